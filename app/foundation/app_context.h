@@ -1,0 +1,82 @@
+#pragma once
+// The process-wide objects of the client live here instead of in statics:
+// one context owns them, creates each on first use and destroys them in
+// reverse order. Tests build a fresh context per case.
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+namespace quorvex {
+
+class AppContext {
+ public:
+  AppContext();
+  ~AppContext();
+  AppContext(const AppContext&) = delete;
+  AppContext& operator=(const AppContext&) = delete;
+
+  // The innermost live context. Aborts when none exists: a service asked for
+  // outside any context is a programming error, not a runtime condition.
+  static AppContext& current();
+  static bool hasCurrent();
+
+  // The service of type T, created on first use. T is built from
+  // T(AppContext&) when it has such a constructor, otherwise T().
+  template <class T>
+  T& service() {
+    auto it = services_.find(std::type_index(typeid(T)));
+    if (it != services_.end()) return *static_cast<T*>(it->second.get());
+    std::unique_ptr<T> made;
+    if constexpr (std::is_constructible_v<T, AppContext&>)
+      made = std::make_unique<T>(*this);
+    else
+      made = std::make_unique<T>();
+    T& ref = *made;
+    adopt<T>(std::move(made));
+    return ref;
+  }
+
+  // Installs a ready-made service (a test double, a preconfigured object),
+  // replacing one of the same type.
+  template <class T, class U = T>
+  U& install(std::unique_ptr<U> object) {
+    U& ref = *object;
+    remove<T>();
+    adopt<T>(std::unique_ptr<T>(object.release()));
+    return ref;
+  }
+
+  template <class T>
+  bool has() const {
+    return services_.count(std::type_index(typeid(T))) != 0;
+  }
+
+  template <class T>
+  void remove() {
+    auto key = std::type_index(typeid(T));
+    auto it = services_.find(key);
+    if (it == services_.end()) return;
+    auto holder = std::move(it->second);
+    services_.erase(it);
+    std::erase(order_, key);
+    holder.reset();
+  }
+
+ private:
+  template <class T>
+  void adopt(std::unique_ptr<T> object) {
+    auto key = std::type_index(typeid(T));
+    services_.emplace(key, Holder(object.release(), [](void* p) { delete static_cast<T*>(p); }));
+    order_.push_back(key);
+  }
+
+  using Holder = std::unique_ptr<void, void (*)(void*)>;
+  std::unordered_map<std::type_index, Holder> services_;
+  std::vector<std::type_index> order_;
+  AppContext* previous_ = nullptr;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,13 @@
+#pragma once
+#include <QMainWindow>
+
+namespace quorvex {
+
+// The client's top-level window. Screens are added by the shell later.
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+};
+
+}  // namespace quorvex

@@ -1,0 +1,28 @@
+# One static library per subsystem folder: quorvex_<name>. Sources are every
+# .cpp/.h below the folder, so adding a file needs no CMake edit.
+#   quorvex_subsystem(<name> [DEPS <targets>...])
+function(quorvex_subsystem name)
+  cmake_parse_arguments(QS "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  set(_target quorvex_${name})
+  add_library(${_target} STATIC ${_srcs})
+  target_include_directories(${_target} PUBLIC ${CMAKE_SOURCE_DIR}/app
+                                               ${QUORVEX_BUILD_SECRETS_DIR})
+  target_link_libraries(${_target} PUBLIC ${QS_DEPS})
+  set_property(GLOBAL APPEND PROPERTY QUORVEX_SUBSYSTEMS ${_target})
+endfunction()
+
+# One GoogleTest executable per test folder: test_<name>.
+#   quorvex_test(<name> DEPS <targets>...)
+function(quorvex_test name)
+  cmake_parse_arguments(QT "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  set(_target test_${name})
+  add_executable(${_target} ${_srcs})
+  target_link_libraries(${_target} PRIVATE quorvex_test_support ${QT_DEPS})
+  gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST
+                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                       DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,49 @@
+#include "foundation/app_context.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvex {
+namespace {
+
+std::vector<std::string>* g_events = nullptr;
+
+struct First {
+  ~First() { g_events->push_back("~First"); }
+};
+struct Second {
+  explicit Second(AppContext& ctx) : first(ctx.service<First>()) {}
+  ~Second() { g_events->push_back("~Second"); }
+  First& first;
+};
+
+TEST(AppContextTest, CreatesOnceAndDestroysInReverseOrder) {
+  std::vector<std::string> events;
+  g_events = &events;
+  {
+    AppContext ctx;
+    Second& a = ctx.service<Second>();
+    Second& b = ctx.service<Second>();
+    EXPECT_EQ(&a, &b);
+    EXPECT_EQ(&AppContext::current(), &ctx);
+  }
+  // Second was created after First (it asked for First in its constructor
+  // before being adopted), so it goes first.
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], "~Second");
+  EXPECT_EQ(events[1], "~First");
+}
+
+TEST(AppContextTest, NestedContextRestoresOuter) {
+  AppContext outer;
+  {
+    AppContext inner;
+    EXPECT_EQ(&AppContext::current(), &inner);
+  }
+  EXPECT_EQ(&AppContext::current(), &outer);
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,35 @@
+#include "temp_home.h"
+
+#include <QDir>
+
+namespace quorvex::test {
+
+TempHome::TempHome() {
+  for (const char* name :
+       {"HOME", "XDG_DATA_HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    Saved s{name, std::nullopt};
+    if (qEnvironmentVariableIsSet(name)) s.value = qgetenv(name);
+    saved_.push_back(s);
+  }
+  QDir().mkpath(home());
+  QDir().mkpath(dataHome());
+  QDir().mkpath(tmp());
+  qputenv("HOME", home().toUtf8());
+  qputenv("XDG_DATA_HOME", dataHome().toUtf8());
+  qputenv("XDG_CONFIG_HOME", (home() + "/.config").toUtf8());
+  qputenv("XDG_CACHE_HOME", (home() + "/.cache").toUtf8());
+  qputenv("TMPDIR", tmp().toUtf8());
+  context_ = std::make_unique<AppContext>();
+}
+
+TempHome::~TempHome() {
+  context_.reset();
+  for (const auto& s : saved_) {
+    if (s.value)
+      qputenv(s.name.constData(), *s.value);
+    else
+      qunsetenv(s.name.constData());
+  }
+}
+
+}  // namespace quorvex::test

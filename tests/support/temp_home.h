@@ -1,0 +1,47 @@
+#pragma once
+// A fresh HOME, XDG_DATA_HOME and TMPDIR under one temporary folder for the
+// length of a test, with a fresh AppContext; the old values come back after.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+
+#include "foundation/app_context.h"
+
+namespace quorvex::test {
+
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  QString root() const { return dir_.path(); }
+  QString home() const { return dir_.path() + "/home"; }
+  QString dataHome() const { return dir_.path() + "/home/.local/share"; }
+  QString tmp() const { return dir_.path() + "/tmp"; }
+  // The client's support folder inside this home.
+  QString supportDir() const { return dataHome() + "/Quorvex"; }
+  AppContext& context() { return *context_; }
+
+ private:
+  struct Saved {
+    QByteArray name;
+    std::optional<QByteArray> value;
+  };
+  QTemporaryDir dir_;
+  std::vector<Saved> saved_;
+  std::unique_ptr<AppContext> context_;
+};
+
+// Fixture form: every test gets its own home and context.
+class TempHomeTest : public ::testing::Test {
+ protected:
+  TempHome home_;
+};
+
+}  // namespace quorvex::test

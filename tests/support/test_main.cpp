@@ -1,0 +1,14 @@
+// Test entry: one QApplication on the offscreen platform for the whole run,
+// so widgets, timers and coroutines behave as in the client.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM",
+          qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Quorvex");
+  return RUN_ALL_TESTS();
+}
