@@ -1,0 +1,51 @@
+#include "foundation/async/budget.h"
+
+#include <QDebug>
+#include <algorithm>
+
+namespace quorvex {
+
+QString describeException(const std::exception_ptr& error) {
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+Budget Budget::fromNow(std::chrono::milliseconds total) {
+  return fromNow(total, appClock());
+}
+
+Budget Budget::fromNow(std::chrono::milliseconds total, Clock& clock) {
+  const qint64 start = clock.monotonicMs();
+  return Budget(&clock, start, start + std::max<qint64>(total.count(), 0), total);
+}
+
+std::chrono::milliseconds Budget::remaining() const {
+  return std::chrono::milliseconds(std::max<qint64>(deadlineMs_ - clock_->monotonicMs(), 0));
+}
+
+std::chrono::milliseconds Budget::elapsed() const {
+  return std::chrono::milliseconds(clock_->monotonicMs() - startMs_);
+}
+
+Budget Budget::capped(std::chrono::milliseconds cap) const {
+  const qint64 now = clock_->monotonicMs();
+  const qint64 deadline = std::min(deadlineMs_, now + std::max<qint64>(cap.count(), 0));
+  return Budget(clock_, now, deadline, std::chrono::milliseconds(deadline - now));
+}
+
+namespace detail {
+
+void reportUnobservedFailure(const char* where, const std::exception_ptr& error) {
+  qWarning().noquote() << "[async] unobserved failure in" << where << ":"
+                       << describeException(error);
+}
+
+}  // namespace detail
+
+}  // namespace quorvex
