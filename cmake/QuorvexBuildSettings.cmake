@@ -2,6 +2,25 @@
 # so a release build can set its own; the defaults keep older installations
 # readable. They end up in one generated header, quorvex/build_secrets.h.
 set(QUORVEX_BUILD_SECRETS_DIR ${CMAKE_BINARY_DIR}/generated)
+
+# Salt of the local key derivation: 64 hexadecimal characters, used as text.
+set(QUORVEX_KEY_DERIVATION_SALT
+    "b11fa80dbb0af612f2e9af48387858fc33626fa54765d03a4633aee7b9d7c76e"
+    CACHE STRING "Salt text (64 hex characters) of the local key derivation")
+# Key material of auth.bin when the machine identity cannot be read: 34 characters.
+set(QUORVEX_AUTH_BLOB_FALLBACK_KEY_TEXT "quorvex-auth-blob-fallback-v1-2024"
+    CACHE STRING "Fallback key material text (34 characters) of the authentication blob")
+
+string(LENGTH "${QUORVEX_KEY_DERIVATION_SALT}" _salt_len)
+if(NOT _salt_len EQUAL 64 OR NOT QUORVEX_KEY_DERIVATION_SALT MATCHES "^[0-9a-fA-F]+$")
+  message(FATAL_ERROR "QUORVEX_KEY_DERIVATION_SALT must be 64 hexadecimal characters")
+endif()
+string(LENGTH "${QUORVEX_AUTH_BLOB_FALLBACK_KEY_TEXT}" _fallback_len)
+if(NOT _fallback_len EQUAL 34 OR QUORVEX_AUTH_BLOB_FALLBACK_KEY_TEXT MATCHES "[\"\\\\]")
+  message(FATAL_ERROR
+          "QUORVEX_AUTH_BLOB_FALLBACK_KEY_TEXT must be 34 characters without quotes or backslashes")
+endif()
+
 if(EXISTS ${CMAKE_SOURCE_DIR}/cmake/build_secrets.h.in)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/build_secrets.h.in
                  ${QUORVEX_BUILD_SECRETS_DIR}/quorvex/build_secrets.h @ONLY)
