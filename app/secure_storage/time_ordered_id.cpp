@@ -1,9 +1,9 @@
 #include "secure_storage/time_ordered_id.h"
 
-#include <QDateTime>
 #include <chrono>
 
 #include "foundation/app_context.h"
+#include "foundation/async/clock.h"
 
 namespace quorvex {
 namespace {
@@ -12,8 +12,9 @@ namespace {
 constexpr auto kRolloverWait = std::chrono::milliseconds(2);
 }  // namespace
 
-TimeOrderedIdGenerator::TimeOrderedIdGenerator(AppContext&)
-    : TimeOrderedIdGenerator([] { return QDateTime::currentMSecsSinceEpoch(); }) {}
+TimeOrderedIdGenerator::TimeOrderedIdGenerator(AppContext& context)
+    : TimeOrderedIdGenerator(
+          [&context] { return context.service<ClockService>().clock().nowMs(); }) {}
 
 TimeOrderedIdGenerator::TimeOrderedIdGenerator(WallMs wallMs) : wallMs_(std::move(wallMs)) {}
 
