@@ -1,0 +1,18 @@
+#pragma once
+// One door from configuration building to the app logger. Until the logger
+// lands it writes to the Qt message handlers. Lines never carry secrets.
+#include <string_view>
+
+namespace quorvex {
+
+enum class BuildLogLevel { debug, info, warning, error };
+
+void buildLog(std::string_view message, BuildLogLevel level = BuildLogLevel::info);
+
+// Lines that are written at most once per process (one context): the flag
+// lives in the current AppContext. Returns whether this call wrote.
+enum class BuildLogOnceKey { internalNetwork, sniffer, tunBypass };
+bool buildLogOnce(BuildLogOnceKey key, std::string_view message,
+                  BuildLogLevel level = BuildLogLevel::info);
+
+}  // namespace quorvex

@@ -1,0 +1,41 @@
+#pragma once
+// The one typed YAML reader: yaml-cpp's event parser feeding a ConfigValue
+// tree. Plain scalars resolve by the YAML 1.2 core schema (443 is an
+// integer, yes/no/on stay texts, true/false are booleans, ~ and null are
+// null); quoted scalars are always texts. Map order is kept, merge keys
+// ("<<") are expanded and keys become their text form.
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "config_build/config_value.h"
+
+namespace quorvex {
+
+class YamlError : public std::runtime_error {
+ public:
+  // line and column are 1-based; 0 means the position is not known.
+  YamlError(const std::string& message, int line = 0, int column = 0);
+  int line() const { return line_; }
+  int column() const { return column_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  int line_;
+  int column_;
+  std::string detail_;
+};
+
+// Parses one YAML document. An empty text gives null. A second document,
+// a collection used as a key, or an alias expansion beyond a sane size is
+// a YamlError like any syntax error.
+ConfigValue parseYaml(std::string_view text);
+
+// The plain-scalar resolution on its own (used for keys and by tests).
+ConfigValue resolvePlainScalar(const std::string& text);
+
+// "<type> at line L, col C" for a reader error with a position,
+// "<type> at unknown position" for any other error.
+std::string describeYamlError(const std::exception& error);
+
+}  // namespace quorvex
