@@ -1,0 +1,153 @@
+#include "core/core_calls.h"
+
+#include "core/core_call_health.h"
+#include "foundation/app_context.h"
+#include "foundation/async/budget.h"
+#include "foundation/async/clock.h"
+#include "foundation/logging/app_log.h"
+
+namespace quorvex {
+
+namespace {
+
+std::string ownerLostText(const QString& phase) {
+  return QStringLiteral(
+             "HandoffOwnerLostException(%1): 发送点发现账号归属已变更,本次请求未发送(零副作用)")
+      .arg(phase)
+      .toStdString();
+}
+
+std::string notSentText(const QString& phase) {
+  return QStringLiteral(
+             "HandoffNotSentException(%1): "
+             "发送点连接代已与描述符捕获时不一致,本次请求未发送(零副作用)")
+      .arg(phase)
+      .toStdString();
+}
+
+}  // namespace
+
+HandoffOwnerLostException::HandoffOwnerLostException(QString phase)
+    : std::runtime_error(ownerLostText(phase)), phase_(std::move(phase)) {}
+
+HandoffNotSentException::HandoffNotSentException(QString phase)
+    : std::runtime_error(notSentText(phase)), phase_(std::move(phase)) {}
+
+void checkInvokePreconditions(const CoreConnection& connection,
+                              const std::optional<SessionToken>& expectedSessionToken,
+                              CoreAction action, const std::function<bool()>& guard,
+                              const std::function<void()>& onPass) {
+  if (guard && !guard()) throw HandoffOwnerLostException(coreActionName(action));
+  if (expectedSessionToken && *expectedSessionToken != connection.currentSessionToken())
+    throw HandoffNotSentException(coreActionName(action));
+  if (onPass) onPass();
+}
+
+QCoro::Task<std::optional<CoreAnswer>> invokeCoreAction(std::weak_ptr<CoreConnection> connection,
+                                                        CoreAction action, Json data,
+                                                        CoreInvokeOptions options) {
+  auto link = connection.lock();
+  if (!link) co_return std::nullopt;
+  std::optional<QString> notReady = co_await link->waitReady(kCoreReadyWait);
+  link = connection.lock();
+  if (!link) co_return std::nullopt;
+  if (notReady) {
+    appLog(QStringLiteral("Invoke pre %1 timeout %2").arg(coreActionName(action), *notReady),
+           LogLevel::error);
+    link->health().recordFailure(action);
+    co_return std::nullopt;
+  }
+  checkInvokePreconditions(*link, options.expectedSessionToken, action, options.guard,
+                           options.onPass);
+  std::optional<CoreAnswer> answer;
+  try {
+    answer = co_await sendCoreRequest(connection, action, options.timeout, std::move(data));
+  } catch (...) {
+    if (auto again = connection.lock()) again->health().recordFailure(action);
+    throw;
+  }
+  link = connection.lock();
+  if (!link) co_return answer;
+  if (answer)
+    link->health().recordSuccess(action);
+  else
+    link->health().recordFailure(action);
+  co_return answer;
+}
+
+QCoro::Task<std::optional<CoreAnswer>> sendCoreRequest(
+    std::weak_ptr<CoreConnection> connection, CoreAction action,
+    std::optional<std::chrono::milliseconds> timeout, Json data) {
+  using std::chrono::milliseconds;
+  auto link = connection.lock();
+  if (!link) co_return std::nullopt;
+  const milliseconds wait = timeout.value_or(kDefaultAnswerWait);
+  const Budget budget = Budget::fromNow(wait);
+  const QString id = newRequestId(action);
+  auto pending = std::make_shared<CoreConnection::PendingAnswer>();
+  link->pending_.insert(id, pending);
+  auto forget = [&connection, &id, &pending] {
+    if (auto l = connection.lock(); l && l->pending_.value(id) == pending) l->pending_.remove(id);
+  };
+
+  CoreWriteResult written;
+  try {
+    QByteArray line = QByteArray::fromStdString(CoreRequest{action, std::move(data), id}.toLine());
+    if (std::shared_ptr<CoreSession> session = link->currentSession()) {
+      link.reset();
+      written = co_await session->writeLine(std::move(line), wait,
+                                            [pending] { return !pending->slot.isCompleted(); });
+    } else {
+      // No session: nothing is written and the call ends at its time-out.
+      Completer<> ready = link->ownReady_;
+      link.reset();
+      co_await withBudget(ready.task().wait(), wait, [](auto) {});
+      written.outcome = CoreWriteOutcome::timedOut;
+    }
+  } catch (...) {
+    forget();
+    throw;
+  }
+
+  link = connection.lock();
+  if (!link) co_return std::nullopt;
+  if (written.outcome == CoreWriteOutcome::retired || pending->slot.isCompleted()) {
+    forget();
+    co_return std::nullopt;
+  }
+  pending->writtenOn = written.token;
+  const milliseconds remaining = budget.remaining();
+
+  // The slot stays parked a little longer than the wait, then goes.
+  std::weak_ptr<CoreConnection> weakLink = connection;
+  std::weak_ptr<CoreConnection::PendingAnswer> weakPending = pending;
+  pending->cleanup =
+      appClock().startSingleShot(remaining + kAnswerCleanupGrace, [weakLink, weakPending, id] {
+        auto parked = weakPending.lock();
+        if (!parked) return;
+        parked->slot.complete(std::nullopt);
+        if (auto l = weakLink.lock(); l && l->pending_.value(id) == parked) l->pending_.remove(id);
+      });
+  link.reset();
+
+  auto answer = co_await withBudget(pending->slot.task().wait(), remaining, [](auto) {});
+  if (!answer.ok()) co_return std::nullopt;
+  co_return std::move(*answer.value);
+}
+
+QCoro::Task<QString> fetchConnectionsText(std::weak_ptr<CoreConnection> connection) {
+  auto answer = co_await invokeCoreAction(std::move(connection), CoreAction::getConnections,
+                                          nullptr, CoreInvokeOptions{kConnectionsFetchWait});
+  const Json data = answerData(answer);
+  if (data.is_string()) co_return QString::fromStdString(data.get_ref<const std::string&>());
+  if (data.is_null()) co_return QString();
+  co_return QString::fromStdString(data.dump());
+}
+
+Json answerData(const std::optional<CoreAnswer>& answer) {
+  if (!answer) return nullptr;
+  if (const auto* config = std::get_if<CoreConfigAnswer>(&*answer)) return config->data;
+  return std::get<Json>(*answer);
+}
+
+}  // namespace quorvex

@@ -1,0 +1,183 @@
+#include "core/core_connection.h"
+
+#include "core/core_call_health.h"
+#include "core/core_event_hub.h"
+#include "core/detail/utf8.h"
+#include "foundation/app_context.h"
+#include "foundation/async/budget.h"
+#include "foundation/async/duration_text.h"
+#include "foundation/files/worker.h"
+#include "foundation/logging/app_log.h"
+
+namespace quorvex {
+
+CoreConnection::CoreConnection(AppContext& context)
+    : hub_(&context.service<CoreEventHub>()), health_(&context.service<CoreCallHealthTracker>()) {}
+
+CoreConnection::~CoreConnection() {
+  // Nobody may stay parked on a link that no longer exists.
+  auto pending = std::move(pending_);
+  pending_.clear();
+  for (auto& entry : pending) entry->slot.complete(std::nullopt);
+  if (shutdownAck_) shutdownAck_->complete(false);
+}
+
+// --- session ---------------------------------------------------------------
+
+void CoreConnection::setCurrentSession(std::shared_ptr<CoreSession> session) {
+  disconnect(sessionAccepted_);
+  session_ = std::move(session);
+  if (!session_) return;
+  if (session_->token()) ownReady_.complete();
+  sessionAccepted_ = connect(session_.get(), &CoreSession::connectionAccepted, this,
+                             [this] { ownReady_.complete(); });
+}
+
+void CoreConnection::clearCurrentSession(const std::shared_ptr<CoreSession>& session) {
+  if (!session || session != session_) return;
+  disconnect(sessionAccepted_);
+  session_.reset();
+  failPending(nullptr);
+}
+
+SessionToken CoreConnection::currentSessionToken() const {
+  return session_ ? session_->token() : SessionToken();
+}
+
+bool CoreConnection::isActiveToken(const SessionToken& token) const {
+  return token && session_ && session_->token() == token;
+}
+
+std::shared_ptr<CoreSession> CoreConnection::createSession(QString path,
+                                                           CoreSession::StaleTest staleTest) {
+  std::weak_ptr<CoreConnection> weak = weak_from_this();
+  return CoreSession::create(
+      std::move(path), std::move(staleTest),
+      [weak](QByteArray line, SessionToken token) -> QCoro::Task<> {
+        if (auto self = weak.lock()) return self->onCoreLine(std::move(line), std::move(token));
+        return []() -> QCoro::Task<> { co_return; }();
+      },
+      [weak](SessionToken token) {
+        if (auto self = weak.lock()) self->onTransportDisconnect(std::move(token));
+      });
+}
+
+QCoro::Task<std::optional<QString>> CoreConnection::waitReady(std::chrono::milliseconds budget) {
+  if (session_) {
+    CoreSession::ConnectedSignal signal = session_->connectedSignal();
+    auto waited = co_await withBudget(signal.task().wait(), budget, [](auto) {});
+    if (waited.timedOut()) co_return QStringLiteral("timed out after ") + formatDuration(budget);
+    if (waited.failed() || !*waited.value) co_return QStringLiteral("core session retired");
+    co_return std::nullopt;
+  }
+  Completer<> own = ownReady_;
+  auto waited = co_await withBudget(own.task().wait(), budget, [](auto) {});
+  if (waited.timedOut()) co_return QStringLiteral("timed out after ") + formatDuration(budget);
+  if (waited.failed()) co_return waited.errorMessage;
+  co_return std::nullopt;
+}
+
+SharedTask<bool> CoreConnection::armShutdownAcknowledgement(SessionToken token) {
+  if (shutdownAck_) shutdownAck_->complete(false);
+  shutdownAwaitedToken_ = std::move(token);
+  shutdownAck_.emplace();
+  return shutdownAck_->task();
+}
+
+// --- inbound ---------------------------------------------------------------
+
+QCoro::Task<> CoreConnection::onCoreLine(QByteArray line, SessionToken token) {
+  if (!isActiveToken(token)) {
+    appLog(QStringLiteral("[core-ipc] stale line dropped (not the active connection)"),
+           LogLevel::warning);
+    co_return;
+  }
+  std::weak_ptr<CoreConnection> weak = weak_from_this();
+  try {
+    QByteArray text = line.trimmed();
+    line.clear();
+    // Code units never outnumber bytes, so short lines need no count.
+    const bool large =
+        text.size() >= kWorkerDecodeChars &&
+        core_detail::utf16LengthOfUtf8(text.constData(), text.size()) >= kWorkerDecodeChars;
+    Json value;
+    if (large) {
+      value = co_await runOnWorker(
+          [text = std::move(text)] { return Json::parse(text.constBegin(), text.constEnd()); });
+    } else {
+      value = Json::parse(text.constBegin(), text.constEnd());
+    }
+    auto self = weak.lock();
+    if (!self) co_return;
+    if (!self->isActiveToken(token)) {
+      appLog(QStringLiteral("[core-ipc] line dropped after decode — connection retired "
+                            "while parsing (ownership changed mid-flight)"),
+             LogLevel::warning);
+      co_return;
+    }
+    if (!value.is_object())
+      throw JsonReadError(
+          {}, QStringLiteral("a core line must hold a map, got ") + jsonKindName(value));
+    self->dispatch(CoreResult::fromJson(std::move(value)), token);
+  } catch (const std::exception& e) {
+    appLog(QStringLiteral("[core-ipc] transport line dispatch failed (line dropped): ") +
+               QString::fromUtf8(e.what()),
+           LogLevel::warning);
+  }
+}
+
+void CoreConnection::dispatch(CoreResult result, const SessionToken& token) {
+  std::shared_ptr<PendingAnswer> pending;
+  if (result.id) pending = pending_.value(*result.id);
+  std::optional<CoreAnswer> answer;
+  if (pending && !pending->slot.isCompleted()) {
+    if (result.method == CoreAction::getConfig)
+      answer.emplace(CoreConfigAnswer::fromResult(result));
+    else
+      answer.emplace(std::move(result.data));
+  }
+  if (!isActiveToken(token)) {
+    appLog(QStringLiteral("[core-ipc] result dropped after parse — connection retired "
+                          "while decoding payload (ownership changed mid-flight)"),
+           LogLevel::warning);
+    return;
+  }
+  if (result.isEvent()) {
+    hub_->add(CoreEvent::fromJson(result.data));
+    return;
+  }
+  if (answer) pending->slot.complete(std::move(answer));
+}
+
+void CoreConnection::failPending(const SessionToken& onlyOn) {
+  QList<std::shared_ptr<PendingAnswer>> ended;
+  for (const auto& entry : std::as_const(pending_))
+    if (!onlyOn || entry->writtenOn == onlyOn) ended.push_back(entry);
+  for (auto& entry : ended) entry->slot.complete(std::nullopt);
+}
+
+void CoreConnection::onTransportDisconnect(SessionToken token) {
+  if (shutdownAck_ && shutdownAwaitedToken_ && shutdownAwaitedToken_ == token) {
+    auto ack = std::move(*shutdownAck_);
+    shutdownAck_.reset();
+    shutdownAwaitedToken_.reset();
+    ack.complete(true);
+  }
+  // Requests carried by that connection can no longer be answered.
+  if (token) failPending(token);
+  if (isActiveToken(token)) {
+    hub_->add(CoreEvent{CoreEventType::crash, Json("socket done")});
+    return;
+  }
+  appLog(QStringLiteral("[core-ipc] stale transport disconnect dropped (not the active transport) "
+                        "— a late onDone "
+                        "must not crash-flip the current core"),
+         LogLevel::warning);
+}
+
+// --- holder ----------------------------------------------------------------
+
+CoreClient::CoreClient(AppContext& context)
+    : connection_(std::make_shared<CoreConnection>(context)) {}
+
+}  // namespace quorvex

@@ -1,0 +1,47 @@
+#pragma once
+// Every event the core pushes comes through here: the hub hands each one, in
+// arrival order, to the registered listeners, each kind to its handler.
+#include <QList>
+#include <QString>
+#include <deque>
+#include <memory>
+
+#include "core/core_messages.h"
+
+namespace quorvex {
+
+class CoreEventListener {
+ public:
+  virtual ~CoreEventListener();
+  virtual void onLoaded(const QString& providerName) { Q_UNUSED(providerName); }
+  virtual void onCrash(const QString& message) { Q_UNUSED(message); }
+};
+
+class CoreEventHub {
+ public:
+  CoreEventHub() = default;
+  CoreEventHub(const CoreEventHub&) = delete;
+  CoreEventHub& operator=(const CoreEventHub&) = delete;
+
+  // Delivers at once, unless a delivery is running: then the event waits
+  // for it, so listeners always see events in arrival order.
+  void add(CoreEvent event);
+
+  // A listener added or removed during a delivery takes part from the next
+  // event on; a removed one is never called again.
+  void addListener(CoreEventListener* listener);
+  void removeListener(CoreEventListener* listener);
+
+ private:
+  struct Entry {
+    CoreEventListener* listener;
+    std::shared_ptr<bool> live;
+  };
+  void deliver(const CoreEvent& event);
+
+  QList<Entry> listeners_;
+  std::deque<CoreEvent> queue_;
+  bool delivering_ = false;
+};
+
+}  // namespace quorvex

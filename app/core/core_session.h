@@ -1,0 +1,150 @@
+#pragma once
+// One launch attempt's endpoint: a Unix-socket listener at
+// "<attempt folder>/core.sock" that accepts the core's connection back,
+// splits its bytes into lines and writes request lines to it.
+#include <qcoro/qcorotask.h>
+#include <sys/types.h>
+
+#include <QByteArray>
+#include <QLocalSocket>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "foundation/async/shared_task.h"
+
+class QLocalServer;
+
+namespace quorvex {
+
+// Identifies one accepted connection; compared by identity only.
+struct CoreSessionTokenTag {};
+using SessionToken = std::shared_ptr<const CoreSessionTokenTag>;
+
+class CoreLineReader;
+
+enum class CoreWriteOutcome { written, timedOut, retired };
+
+struct CoreWriteResult {
+  CoreWriteOutcome outcome = CoreWriteOutcome::timedOut;
+  SessionToken token;  // the connection the line went to
+};
+
+class CoreSession : public QObject, public std::enable_shared_from_this<CoreSession> {
+  Q_OBJECT
+
+ public:
+  using StaleTest = std::function<bool()>;
+  using LineHandler = std::function<QCoro::Task<>(QByteArray line, SessionToken token)>;
+  using DisconnectHandler = std::function<void(SessionToken token)>;
+  // The connected signal carries the accepted connection; it carries null
+  // once the session is retired, which ends every wait on it.
+  using ConnectedSignal = Completer<QPointer<QLocalSocket>>;
+
+  // No I/O.
+  static std::shared_ptr<CoreSession> create(QString path, StaleTest staleTest,
+                                             LineHandler lineHandler,
+                                             DisconnectHandler disconnectHandler);
+  ~CoreSession() override;
+
+  // Binds and listens at the path (three tries, 200 ms apart); answers the
+  // path. Fails with "POSIX listener bind exhausted: <path>".
+  QCoro::Task<QString> bind();
+
+  // Waits for the connection (at most `budget`, and no longer than the
+  // session lives), then writes the text and one line feed, unless
+  // `stillWanted` says by then that the line is no longer wanted.
+  QCoro::Task<CoreWriteResult> writeLine(QByteArray text, std::chrono::milliseconds budget,
+                                         std::function<bool()> stillWanted = {});
+
+  QCoro::Task<> closeConnection();
+  QCoro::Task<> closeListener();
+  // Closes connection and listener; afterwards every wait on the session ends.
+  QCoro::Task<> retire();
+
+  // Once the launch knows the core's process id, only that process may
+  // connect. Before that any process of this user may.
+  void setExpectedPeerPid(pid_t pid) { expectedPeerPid_ = pid; }
+
+  const QString& socketPath() const { return path_; }
+  const SessionToken& token() const { return token_; }
+  ConnectedSignal connectedSignal() const { return connected_; }
+  bool isListening() const;
+  bool isRetired() const { return retired_; }
+
+ signals:
+  // A peer was accepted as this session's connection.
+  void connectionAccepted();
+
+ private:
+  CoreSession(QString path, StaleTest staleTest, LineHandler lineHandler,
+              DisconnectHandler disconnectHandler);
+  QCoro::Task<bool> bindOnce();
+  void onNewConnection();
+  bool peerAllowed(QLocalSocket* socket);
+  void onReaderEnded(CoreLineReader* reader);
+  void closeConnectionNow();
+
+  QString path_;
+  StaleTest staleTest_;
+  LineHandler lineHandler_;
+  DisconnectHandler disconnectHandler_;
+  std::optional<pid_t> expectedPeerPid_;
+  QLocalServer* listener_ = nullptr;
+  ConnectedSignal connected_;
+  SessionToken token_;
+  CoreLineReader* current_ = nullptr;
+  bool retired_ = false;
+};
+
+// Reads one accepted connection: bytes to lines ("\n", "\r\n" or "\r"), each
+// line handed on in arrival order; the end of the stream comes last.
+class CoreLineReader : public QObject {
+  Q_OBJECT
+
+ public:
+  CoreLineReader(QLocalSocket* socket, SessionToken token, CoreSession::LineHandler lineHandler,
+                 std::function<void(CoreLineReader*)> onEnd);
+  ~CoreLineReader() override;
+
+  QLocalSocket* socket() const { return socket_; }
+  const SessionToken& token() const { return token_; }
+  // Handles bytes that arrived before the reader existed.
+  void start();
+  // Closes the socket; the end is still reported after queued lines.
+  void close();
+  bool write(const QByteArray& bytes);
+
+ private:
+  struct Item {
+    QByteArray line;
+    bool end = false;
+  };
+  void onReadyRead();
+  void onDisconnected();
+  void split(const QByteArray& chunk);
+  void drain();
+
+  QLocalSocket* socket_;
+  SessionToken token_;
+  CoreSession::LineHandler lineHandler_;
+  std::function<void(CoreLineReader*)> onEnd_;
+  QByteArray partial_;
+  bool skipLineFeed_ = false;
+  bool busy_ = false;
+  bool endQueued_ = false;
+  bool ended_ = false;
+  std::deque<Item> queue_;
+};
+
+// Retires the session and removes its socket file and folder; logs and
+// swallows every failure.
+QCoro::Task<> cleanupSessionEndpoint(int generation, std::shared_ptr<CoreSession> session,
+                                     std::optional<QString> folder);
+
+}  // namespace quorvex

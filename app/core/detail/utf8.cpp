@@ -1,0 +1,45 @@
+#include "core/detail/utf8.h"
+
+namespace quorvex::core_detail {
+
+qsizetype utf16LengthOfUtf8(const char* data, qsizetype size) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  qsizetype units = 0;
+  qsizetype i = 0;
+  while (i < size) {
+    const unsigned char lead = p[i];
+    if (lead < 0x80) {
+      ++i;
+      ++units;
+      continue;
+    }
+    int extra;
+    unsigned cp;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      extra = 1;
+      cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2;
+      cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3;
+      cp = lead & 0x07;
+    } else {
+      return -1;
+    }
+    if (size - i <= extra) return -1;
+    for (int k = 1; k <= extra; ++k) {
+      const unsigned char c = p[i + k];
+      if ((c & 0xC0) != 0x80) return -1;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return -1;
+    units += extra == 3 ? 2 : 1;
+    i += extra + 1;
+  }
+  return units;
+}
+
+}  // namespace quorvex::core_detail
