@@ -21,4 +21,14 @@ void storageLog(const QString& message, StorageLogLevel level) {
   }
 }
 
+QString errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
 }  // namespace quorvex

@@ -1,0 +1,856 @@
+#include "secure_storage/secure_storage.h"
+
+#include <QStringList>
+#include <stdexcept>
+
+#include "foundation/app_context.h"
+#include "foundation/async/clock.h"
+#include "platform/preferences_store.h"
+#include "secure_storage/crypto.h"
+#include "secure_storage/installation_identity.h"
+#include "secure_storage/secret_bytes.h"
+#include "secure_storage/secure_blob_store.h"
+#include "secure_storage/storage_log.h"
+
+namespace quorvex {
+
+namespace keys = secure_storage_keys;
+using Json = SecureStorage::Json;
+
+const std::vector<const char*>& accountBoundKeys() {
+  static const std::vector<const char*> list = {
+      keys::accessToken,
+      keys::refreshToken,
+      keys::userInfo,
+      "client_profile_id",
+      "client_last_config_refresh",
+      keys::defaultRegion,
+      "client_subscription_revision",
+      "client_tun_auto_fallback",
+      "client_pending_custom_purchase",
+      "client_failover_policy_snapshot",
+      "client_failover_policy_revision",
+      "client_failover_policy_fetched_at",
+      keys::failoverPolicyScope,
+      keys::lineTierPreference,
+      "client_smart_selection_user_enabled",
+      "client_smart_selection_state",
+      keys::failoverSidecarMap,
+      keys::failoverProtocolMap,
+      "client_line_recommendation_state",
+  };
+  return list;
+}
+
+namespace {
+
+void requireFlushed(bool flushed) {
+  if (!flushed) throw std::runtime_error("prefs flush returned false");
+}
+
+std::optional<QString> nonEmpty(std::optional<QString> text) {
+  if (text && text->isEmpty()) return std::nullopt;
+  return text;
+}
+
+qsizetype lengthOf(const std::optional<QString>& text) {
+  return text ? text->size() : 0;
+}
+
+// A stored JSON text, parsed; throws when the text is not JSON.
+Json parseStored(const QString& text) {
+  return Json::parse(text.toStdString());
+}
+
+bool integerFieldEquals(const Json& object, const char* field, qint64 expected) {
+  if (!object.is_object()) return false;
+  const auto it = object.find(field);
+  return it != object.end() && it->is_number_integer() && it->get<qint64>() == expected;
+}
+
+void wipe(std::optional<QString>& text) {
+  if (text) wipeString(*text);
+  text.reset();
+}
+
+}  // namespace
+
+struct SecureStorage::Core : std::enable_shared_from_this<SecureStorage::Core> {
+  explicit Core(AppContext& c) : context(c) {}
+  ~Core() {
+    wipe(accessToken);
+    wipe(refreshToken);
+  }
+
+  AppContext& context;
+  AsyncOwnerLock lock;
+  std::optional<QString> accessToken;
+  std::optional<QString> refreshToken;
+  bool restoreAttempted = false;
+  QString tokenSource = QStringLiteral("none");
+  bool userInfoWarningLogged = false;
+  std::function<bool(qint64)> admissionHook;
+  std::function<QCoro::Task<>()> purgeRuntimeLog;
+
+  PreferencesStore& prefs() { return context.service<PreferencesStore>(); }
+  SecureBlobStore& blob() { return context.service<SecureBlobStore>(); }
+
+  void forgetTokens() {
+    wipe(accessToken);
+    wipe(refreshToken);
+  }
+  bool holdsBothTokens() const {
+    return accessToken && !accessToken->isEmpty() && refreshToken && !refreshToken->isEmpty();
+  }
+
+  // Opens the preferences and answers the stored text of a key (none when
+  // missing or empty).
+  QCoro::Task<std::optional<QString>> storedText(const char* key) {
+    auto self = shared_from_this();
+    co_await self->prefs().open();
+    co_return nonEmpty(self->prefs().getString(key));
+  }
+
+  QCoro::Task<> restoreFromBlobOnce();
+  QCoro::Task<> takeOverLegacyTokens();
+  QCoro::Task<> restoreLocked();
+  QCoro::Task<bool> clearTokensLocked();
+  QCoro::Task<> clearAccountStateLocked(bool purgeRuntimeLog);
+  QCoro::Task<> saveFailoverMapLocked(const char* name, const char* key, Json map);
+  QCoro::Task<std::optional<Json>> readUserInfo();
+  // Removes `key` when its stored JSON object carries `field` == `value`;
+  // true when nothing matched or the removal was flushed.
+  QCoro::Task<bool> clearJsonKeyIfField(const char* key, const char* field, qint64 value,
+                                        QString failureLogPrefix);
+};
+
+// --- restore -------------------------------------------------------------
+
+QCoro::Task<> SecureStorage::Core::restoreFromBlobOnce() {
+  auto self = shared_from_this();
+  self->restoreAttempted = true;
+  try {
+    std::optional<AuthBlobRecord> record = co_await self->blob().readAuthBlob();
+    if (!record || record->isEmpty()) {
+      self->tokenSource = QStringLiteral("none");
+      co_return;
+    }
+    const std::optional<QString> prefEpoch = co_await self->storedText(keys::installEpoch);
+    const std::optional<QString>& blobEpoch = record->installEpoch;
+    QString refusal;
+    if (blobEpoch && prefEpoch && *blobEpoch != *prefEpoch)
+      refusal = QStringLiteral("epoch_mismatch");
+    else if (!blobEpoch && prefEpoch)
+      refusal = QStringLiteral("legacy_blob_in_v0_6_state");
+    else if (blobEpoch && !prefEpoch)
+      refusal = QStringLiteral("missing_pref_epoch_with_v0_6_blob");
+    if (!refusal.isEmpty()) {
+      self->tokenSource = QStringLiteral("blob-rejected");
+      storageLog(QStringLiteral("[SecureStorage] _restoreFromBlobOnce refused (reason=%1, "
+                                "blob_epoch_len=%2, pref_epoch_len=%3)")
+                     .arg(refusal)
+                     .arg(lengthOf(blobEpoch))
+                     .arg(lengthOf(prefEpoch)),
+                 StorageLogLevel::warning);
+      co_return;
+    }
+    // Tokens saved in this run are newer than any blob; they are kept.
+    if (!self->accessToken && !self->refreshToken) {
+      self->accessToken = record->accessToken;
+      self->refreshToken = record->refreshToken;
+    }
+    if (record->fingerprint)
+      co_await self->prefs().setString(keys::fingerprint, *record->fingerprint);
+    self->tokenSource = QStringLiteral("blob");
+    storageLog(QStringLiteral("[SecureStorage] restored from auth.bin (access_len=%1, "
+                              "refresh_len=%2, fp_len=%3)")
+                   .arg(lengthOf(record->accessToken))
+                   .arg(lengthOf(record->refreshToken))
+                   .arg(lengthOf(record->fingerprint)));
+  } catch (...) {
+    self->tokenSource = QStringLiteral("none");
+    storageLog(QStringLiteral("[SecureStorage] _restoreFromBlobOnce failed: ") +
+                   errorText(std::current_exception()),
+               StorageLogLevel::warning);
+  }
+}
+
+// Older versions kept the tokens in the preferences: they move into auth.bin
+// once and the plaintext entries go.
+QCoro::Task<> SecureStorage::Core::takeOverLegacyTokens() {
+  auto self = shared_from_this();
+  try {
+    auto& prefs = self->prefs();
+    co_await prefs.open();
+    std::optional<QString> access = nonEmpty(prefs.getString(keys::accessToken));
+    std::optional<QString> refresh = nonEmpty(prefs.getString(keys::refreshToken));
+    if (!access && !refresh) {
+      // Empty leftovers carry nothing, but they are not kept either.
+      if (prefs.containsKey(keys::accessToken)) co_await prefs.remove(keys::accessToken);
+      if (prefs.containsKey(keys::refreshToken)) co_await prefs.remove(keys::refreshToken);
+      co_return;
+    }
+    self->accessToken = access;
+    self->refreshToken = refresh;
+    self->tokenSource = QStringLiteral("prefs");
+    const bool written = co_await self->blob().writeAuthBlob(
+        nonEmpty(prefs.getString(keys::fingerprint)), nonEmpty(prefs.getString(keys::installEpoch)),
+        access, refresh);
+    const bool removedAccess = co_await prefs.remove(keys::accessToken);
+    const bool removedRefresh = co_await prefs.remove(keys::refreshToken);
+    storageLog(QStringLiteral("[SecureStorage] legacy tokens moved out of preferences "
+                              "(access_len=%1, refresh_len=%2, blob=%3, removed=%4)")
+                   .arg(lengthOf(access))
+                   .arg(lengthOf(refresh))
+                   .arg(written ? "true" : "false")
+                   .arg(removedAccess && removedRefresh ? "true" : "false"),
+               written && removedAccess && removedRefresh ? StorageLogLevel::info
+                                                          : StorageLogLevel::warning);
+    wipe(access);
+    wipe(refresh);
+  } catch (...) {
+    storageLog(QStringLiteral("[SecureStorage] legacy token takeover failed: ") +
+                   errorText(std::current_exception()),
+               StorageLogLevel::warning);
+  }
+}
+
+QCoro::Task<> SecureStorage::Core::restoreLocked() {
+  auto self = shared_from_this();
+  if (self->restoreAttempted) co_return;
+  co_await self->restoreFromBlobOnce();
+  if (self->tokenSource == QLatin1String("none") && !self->accessToken && !self->refreshToken)
+    co_await self->takeOverLegacyTokens();
+}
+
+// --- clears --------------------------------------------------------------
+
+QCoro::Task<bool> SecureStorage::Core::clearTokensLocked() {
+  auto self = shared_from_this();
+  self->restoreAttempted = true;
+  self->tokenSource = QStringLiteral("none");
+  self->forgetTokens();
+
+  auto& prefs = self->prefs();
+  bool prefsOpen = false;
+  std::optional<QString> fingerprint;
+  std::optional<QString> epoch;
+  try {
+    co_await prefs.open();
+    prefsOpen = true;
+    fingerprint = nonEmpty(prefs.getString(keys::fingerprint));
+    epoch = nonEmpty(prefs.getString(keys::installEpoch));
+  } catch (...) {
+    storageLog(QStringLiteral("[secure-storage] clearTokens could not open preferences; blob "
+                              "deletion will still be attempted: ") +
+                   errorText(std::current_exception()),
+               StorageLogLevel::warning);
+  }
+
+  const bool blobOk = co_await self->blob().deleteAuthBlobChecked(epoch, fingerprint);
+  if (!prefsOpen) co_return false;
+
+  auto removeOne = [&prefs](const char* key, const char* label) -> QCoro::Task<bool> {
+    try {
+      co_return co_await prefs.remove(key);
+    } catch (...) {
+      storageLog(QStringLiteral("[secure-storage] clearTokens %1 remove threw: %2")
+                     .arg(QLatin1String(label), errorText(std::current_exception())),
+                 StorageLogLevel::warning);
+      co_return false;
+    }
+  };
+
+  bool prefsOk = false;
+  bool anyAttemptFailed = false;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    const bool removedAccess = co_await removeOne(keys::accessToken, "access-token");
+    const bool removedRefresh = co_await removeOne(keys::refreshToken, "refresh-token");
+    if (removedAccess && removedRefresh && !anyAttemptFailed) {
+      prefsOk = true;
+      break;
+    }
+    anyAttemptFailed = true;
+    storageLog(QStringLiteral("[secure-storage] clearTokens prefs verification attempt %1 failed "
+                              "(removeAccess=%2,removeRefresh=%3,forcedSnapshot=null)")
+                   .arg(attempt)
+                   .arg(removedAccess ? "true" : "false")
+                   .arg(removedRefresh ? "true" : "false"),
+               StorageLogLevel::warning);
+    if (attempt == 2) {
+      co_await removeOne(keys::accessToken, "access-token-final-cache");
+      co_await removeOne(keys::refreshToken, "refresh-token-final-cache");
+    }
+  }
+
+  if (!blobOk || !prefsOk) {
+    storageLog(QStringLiteral("[secure-storage] durable token clear incomplete (blob=%1,prefs=%2); "
+                              "current auth generation remains invalidated and teardown will "
+                              "retry once after clearAll")
+                   .arg(blobOk ? "true" : "false")
+                   .arg(prefsOk ? "true" : "false"),
+               StorageLogLevel::error);
+  }
+  co_return blobOk&& prefsOk;
+}
+
+QCoro::Task<std::optional<Json>> SecureStorage::Core::readUserInfo() {
+  auto self = shared_from_this();
+  try {
+    const std::optional<QString> text = co_await self->storedText(keys::userInfo);
+    if (!text) co_return std::nullopt;
+    Json parsed = parseStored(*text);
+    if (!parsed.is_object()) throw std::runtime_error("client_user_info is not a JSON object");
+    co_return parsed;
+  } catch (...) {
+    if (!self->userInfoWarningLogged) {
+      self->userInfoWarningLogged = true;
+      storageLog(QStringLiteral("[SecureStorage] getUserInfo: client_user_info "
+                                "无法读取,本次返回空资料: ") +
+                     errorText(std::current_exception()),
+                 StorageLogLevel::warning);
+    }
+    co_return std::nullopt;
+  }
+}
+
+QCoro::Task<> SecureStorage::Core::clearAccountStateLocked(bool purgeRuntimeLog) {
+  auto self = shared_from_this();
+  self->restoreAttempted = true;
+  self->tokenSource = QStringLiteral("none");
+  self->forgetTokens();
+
+  co_await self->blob().deleteAuthBlobChecked(std::nullopt, std::nullopt);
+
+  auto& prefs = self->prefs();
+  co_await prefs.open();
+  std::optional<qint64> userId;
+  if (const std::optional<Json> user = co_await self->readUserInfo()) {
+    const auto id = user->find("id");
+    if (id != user->end() && id->is_number_integer() && id->get<qint64>() > 0)
+      userId = id->get<qint64>();
+  }
+
+  QStringList keysToRemove;
+  for (const char* key : accountBoundKeys()) keysToRemove << QString::fromLatin1(key);
+  if (userId) keysToRemove << QLatin1String(keys::lanPinnedIpsPrefix) + QString::number(*userId);
+
+  QStringList records;
+  for (const QString& key : keysToRemove) {
+    QString failure;
+    try {
+      // A removal the file never received is as incomplete as one that threw.
+      requireFlushed(co_await prefs.remove(key));
+    } catch (...) {
+      failure = errorText(std::current_exception());
+    }
+    if (failure.isEmpty()) continue;
+    storageLog(QStringLiteral("[SecureStorage] clearAccountState: 删除 %1 "
+                              "抛异常,继续删其余键(本进程已读不到该键;Android "
+                              "上平台未落盘时下次启动可能回来): %2")
+                   .arg(key, failure),
+               StorageLogLevel::warning);
+    records << key + QStringLiteral(": ") + failure;
+  }
+
+  if (purgeRuntimeLog && self->purgeRuntimeLog) {
+    try {
+      co_await self->purgeRuntimeLog();
+    } catch (...) {
+      storageLog(QStringLiteral("[SecureStorage] clearAccountState runtime log purge failed: ") +
+                     errorText(std::current_exception()) +
+                     QStringLiteral(" (fail-open; purge() already swallows internally)"),
+                 StorageLogLevel::warning);
+    }
+  }
+
+  if (!records.isEmpty()) {
+    const QString joined = records.join(QStringLiteral("; "));
+    storageLog(QStringLiteral("[SecureStorage] clearAccountState: %1 "
+                              "个键删除抛异常(其余已尝试删除): %2。本进程已读不到这些键;Android "
+                              "上平台未落盘的键可能在下次启动回来,需后续成功清理或覆盖")
+                   .arg(records.size())
+                   .arg(joined),
+               StorageLogLevel::error);
+    throw std::runtime_error(("clearAccountState incomplete: " + joined).toStdString());
+  }
+}
+
+QCoro::Task<> SecureStorage::Core::saveFailoverMapLocked(const char* name, const char* key,
+                                                         Json map) {
+  auto self = shared_from_this();
+  try {
+    auto& prefs = self->prefs();
+    co_await prefs.open();
+    const std::size_t entries = map.is_object() || map.is_array() ? map.size() : 0;
+    if (entries > std::size_t(kFailoverMapCap)) {
+      storageLog(QStringLiteral("[secure-storage] %1 rejected oversized map (entries=%2, cap=%3)")
+                     .arg(QLatin1String(name))
+                     .arg(entries)
+                     .arg(kFailoverMapCap),
+                 StorageLogLevel::warning);
+      co_return;
+    }
+    requireFlushed(co_await prefs.setString(key, QString::fromStdString(map.dump())));
+  } catch (...) {
+    storageLog(QStringLiteral("[secure-storage] %1 persist failed: %2")
+                   .arg(QLatin1String(name), errorText(std::current_exception())),
+               StorageLogLevel::warning);
+  }
+}
+
+QCoro::Task<bool> SecureStorage::Core::clearJsonKeyIfField(const char* key, const char* field,
+                                                           qint64 value, QString failureLogPrefix) {
+  auto self = shared_from_this();
+  try {
+    const std::optional<QString> text = co_await self->storedText(key);
+    if (!text) co_return true;
+    if (!integerFieldEquals(parseStored(*text), field, value)) co_return true;
+    requireFlushed(co_await self->prefs().remove(key));
+    co_return true;
+  } catch (...) {
+    storageLog(failureLogPrefix + errorText(std::current_exception()), StorageLogLevel::warning);
+    co_return false;
+  }
+}
+
+// --- facade --------------------------------------------------------------
+
+SecureStorage::SecureStorage(AppContext& context) : core_(std::make_shared<Core>(context)) {}
+SecureStorage::~SecureStorage() = default;
+
+AsyncOwnerLock& SecureStorage::lock() {
+  return core_->lock;
+}
+
+QString SecureStorage::tokenSource() const {
+  return core_->tokenSource;
+}
+
+void SecureStorage::setUpdateHintAdmissionHook(std::function<bool(qint64)> hook) {
+  core_->admissionHook = std::move(hook);
+}
+
+void SecureStorage::setRuntimeLogPurge(std::function<QCoro::Task<>()> purge) {
+  core_->purgeRuntimeLog = std::move(purge);
+}
+
+QCoro::Task<> SecureStorage::saveTokens(QString accessToken, QString refreshToken,
+                                        const OwnerToken* owner) {
+  auto core = core_;
+  co_await core->lock.run("saveTokens", owner,
+                          [core, access = std::move(accessToken),
+                           refresh = std::move(refreshToken)]() mutable -> QCoro::Task<> {
+                            core->forgetTokens();
+                            core->accessToken = nonEmpty(access);
+                            core->refreshToken = nonEmpty(refresh);
+                            std::optional<QString> fingerprint;
+                            std::optional<QString> epoch;
+                            try {
+                              fingerprint = co_await core->storedText(keys::fingerprint);
+                              epoch = nonEmpty(core->prefs().getString(keys::installEpoch));
+                            } catch (...) {
+                              // The blob is still written; it then carries no fingerprint.
+                            }
+                            co_await core->blob().writeAuthBlob(
+                                fingerprint, epoch, core->accessToken, core->refreshToken);
+                            wipeString(access);
+                            wipeString(refresh);
+                          });
+}
+
+QCoro::Task<> SecureStorage::saveFingerprint(QString fingerprint, const OwnerToken* owner) {
+  auto core = core_;
+  co_await core->lock.run(
+      "saveFingerprint", owner, [core, fingerprint = std::move(fingerprint)]() -> QCoro::Task<> {
+        std::optional<QString> epoch;
+        try {
+          auto& prefs = core->prefs();
+          co_await prefs.open();
+          requireFlushed(co_await prefs.setString(keys::fingerprint, fingerprint));
+          epoch = nonEmpty(prefs.getString(keys::installEpoch));
+        } catch (...) {
+          storageLog(QStringLiteral("[secure-storage] saveFingerprint persist failed: ") +
+                         errorText(std::current_exception()),
+                     StorageLogLevel::warning);
+        }
+        if (core->holdsBothTokens()) {
+          co_await core->blob().writeAuthBlob(nonEmpty(fingerprint), epoch, core->accessToken,
+                                              core->refreshToken);
+        }
+      });
+}
+
+QCoro::Task<> SecureStorage::restoreTokensLocked(const OwnerToken* owner) {
+  auto core = core_;
+  co_await core->lock.run("restoreTokensLocked", owner,
+                          [core]() -> QCoro::Task<> { co_await core->restoreLocked(); });
+}
+
+QCoro::Task<bool> SecureStorage::clearTokens(const OwnerToken* owner) {
+  auto core = core_;
+  co_return co_await core->lock.run("clearTokens", owner,
+                                    [core]() { return core->clearTokensLocked(); });
+}
+
+QCoro::Task<> SecureStorage::clearAccountState(bool purgeRuntimeLog, const OwnerToken* owner) {
+  auto core = core_;
+  co_await core->lock.run("clearAccountState", owner, [core, purgeRuntimeLog]() {
+    return core->clearAccountStateLocked(purgeRuntimeLog);
+  });
+}
+
+QCoro::Task<> SecureStorage::saveFailoverProtocolMap(Json map, const OwnerToken* owner) {
+  auto core = core_;
+  co_await core->lock.run("saveFailoverProtocolMap", owner, [core, map = std::move(map)]() {
+    return core->saveFailoverMapLocked("saveFailoverProtocolMap", keys::failoverProtocolMap, map);
+  });
+}
+
+QCoro::Task<> SecureStorage::saveFailoverSidecarMap(Json map, const OwnerToken* owner) {
+  auto core = core_;
+  co_await core->lock.run("saveFailoverSidecarMap", owner, [core, map = std::move(map)]() {
+    return core->saveFailoverMapLocked("saveFailoverSidecarMap", keys::failoverSidecarMap, map);
+  });
+}
+
+QCoro::Task<> SecureStorage::saveLineTierPreference(QString value, const OwnerToken* owner) {
+  if (value != u"auto" && value != u"prefer_non_relay" && value != u"relay_first") co_return;
+  auto core = core_;
+  co_await core->lock.run("saveLineTierPreference", owner, [core, value]() -> QCoro::Task<> {
+    try {
+      co_await core->prefs().open();
+      requireFlushed(co_await core->prefs().setString(keys::lineTierPreference, value));
+    } catch (...) {
+      storageLog(QStringLiteral("[secure-storage] saveLineTierPreference persist failed "
+                                "(value=\"%1\"): %2")
+                     .arg(value, errorText(std::current_exception())),
+                 StorageLogLevel::warning);
+    }
+  });
+}
+
+QCoro::Task<> SecureStorage::saveDefaultRegion(QString region, const OwnerToken* owner) {
+  auto core = core_;
+  co_await core->lock.run("saveDefaultRegion", owner, [core, region]() -> QCoro::Task<> {
+    try {
+      co_await core->prefs().open();
+      requireFlushed(co_await core->prefs().setString(keys::defaultRegion, region));
+    } catch (...) {
+      storageLog(QStringLiteral("[secure-storage] saveDefaultRegion persist failed "
+                                "(region=\"%1\"): %2")
+                     .arg(region, errorText(std::current_exception())),
+                 StorageLogLevel::warning);
+    }
+  });
+}
+
+// --- token reads -----------------------------------------------------------
+
+QCoro::Task<std::optional<QString>> SecureStorage::getAccessToken(const OwnerToken* owner) {
+  auto core = core_;
+  if (core->accessToken && !core->accessToken->isEmpty()) {
+    if (!core->restoreAttempted) core->tokenSource = QStringLiteral("prefs");
+    co_return core->accessToken;
+  }
+  co_await restoreTokensLocked(owner);
+  co_return nonEmpty(core->accessToken);
+}
+
+QCoro::Task<std::optional<QString>> SecureStorage::getRefreshToken(const OwnerToken* owner) {
+  auto core = core_;
+  if (core->refreshToken && !core->refreshToken->isEmpty()) {
+    if (!core->restoreAttempted) core->tokenSource = QStringLiteral("prefs");
+    co_return core->refreshToken;
+  }
+  co_await restoreTokensLocked(owner);
+  co_return nonEmpty(core->refreshToken);
+}
+
+QCoro::Task<std::optional<QString>> SecureStorage::getFingerprint(const OwnerToken* owner) {
+  auto core = core_;
+  if (auto stored = co_await core->storedText(keys::fingerprint)) co_return stored;
+  co_await restoreTokensLocked(owner);
+  co_return co_await core->storedText(keys::fingerprint);
+}
+
+QCoro::Task<bool> SecureStorage::hasTokens(const OwnerToken* owner) {
+  auto core = core_;
+  if (core->holdsBothTokens()) {
+    if (!core->restoreAttempted) core->tokenSource = QStringLiteral("prefs");
+    co_return true;
+  }
+  co_await restoreTokensLocked(owner);
+  co_return core->holdsBothTokens();
+}
+
+QCoro::Task<std::optional<Json>> SecureStorage::getUserInfo() {
+  auto core = core_;
+  co_return co_await core->readUserInfo();
+}
+
+// --- update state ----------------------------------------------------------
+
+QCoro::Task<> SecureStorage::saveFailoverPolicyScope(Json scope) {
+  auto core = core_;
+  try {
+    co_await core->prefs().open();
+    requireFlushed(co_await core->prefs().setString(keys::failoverPolicyScope,
+                                                    QString::fromStdString(scope.dump())));
+  } catch (...) {
+    storageLog(QStringLiteral("[secure-storage] saveFailoverPolicyScope persist failed: ") +
+                   errorText(std::current_exception()),
+               StorageLogLevel::warning);
+  }
+}
+
+QCoro::Task<> SecureStorage::savePendingUpdateHint(QString urgency, qint64 versionCode) {
+  auto core = core_;
+  if (core->admissionHook && !core->admissionHook(versionCode)) {
+    storageLog(QStringLiteral("[secure-storage] savePendingUpdateHint refused by admission hook "
+                              "(build %1 revoked) — hint not persisted")
+                   .arg(versionCode),
+               StorageLogLevel::warning);
+    co_return;
+  }
+  try {
+    Json hint;
+    hint["version_code"] = versionCode;
+    hint["urgency"] = urgency.toStdString();
+    hint["received_at"] = core->context.service<ClockService>().clock().nowMs();
+    co_await core->prefs().open();
+    co_await core->prefs().setString(keys::pendingUpdateHint, QString::fromStdString(hint.dump()));
+  } catch (...) {
+    // A hint that could not be kept is offered again by the next check.
+  }
+}
+
+QCoro::Task<> SecureStorage::saveLastUpdateHintHandled(qint64 atMs, QString urgency,
+                                                       qint64 versionCode) {
+  auto core = core_;
+  try {
+    auto& prefs = core->prefs();
+    co_await prefs.open();
+    requireFlushed(co_await prefs.setInt(keys::lastHintHandledVersion, versionCode));
+    requireFlushed(co_await prefs.setInt(keys::lastHintHandledAt, atMs));
+    requireFlushed(co_await prefs.setString(keys::lastHintHandledUrgency, urgency));
+  } catch (...) {
+    storageLog(QStringLiteral("[SecureStorage] saveLastUpdateHintHandled failed (v%1 %2): %3")
+                   .arg(versionCode)
+                   .arg(urgency, errorText(std::current_exception())),
+               StorageLogLevel::warning);
+  }
+}
+
+QCoro::Task<std::optional<LastUpdateHintHandled>> SecureStorage::getLastUpdateHintHandled() {
+  auto core = core_;
+  try {
+    auto& prefs = core->prefs();
+    co_await prefs.open();
+    const std::optional<qint64> version = prefs.getInt(keys::lastHintHandledVersion);
+    const std::optional<qint64> at = prefs.getInt(keys::lastHintHandledAt);
+    if (!version || !at || *version <= 0 || *at <= 0) co_return std::nullopt;
+    co_return LastUpdateHintHandled{
+        *version, *at, prefs.getString(keys::lastHintHandledUrgency).value_or("normal")};
+  } catch (...) {
+    storageLog(QStringLiteral("[SecureStorage] getLastUpdateHintHandled failed: ") +
+                   errorText(std::current_exception()),
+               StorageLogLevel::warning);
+    co_return std::nullopt;
+  }
+}
+
+QCoro::Task<bool> SecureStorage::clearPendingUpdateHintIfVersion(qint64 versionCode) {
+  auto core = core_;
+  co_return co_await core->clearJsonKeyIfField(
+      keys::pendingUpdateHint, "version_code", versionCode,
+      QStringLiteral("[secure-storage] clearPendingUpdateHintIfVersion(%1) failed: ")
+          .arg(versionCode));
+}
+
+QCoro::Task<> SecureStorage::clearPendingUpdateHint() {
+  auto core = core_;
+  try {
+    co_await core->prefs().open();
+    requireFlushed(co_await core->prefs().remove(keys::pendingUpdateHint));
+  } catch (...) {
+    storageLog(QStringLiteral("[secure-storage] clearPendingUpdateHint persist failed: ") +
+                   errorText(std::current_exception()),
+               StorageLogLevel::warning);
+  }
+}
+
+QCoro::Task<bool> SecureStorage::clearPostUpdateNoticeIfTargetBuild(qint64 build) {
+  auto core = core_;
+  co_return co_await core->clearJsonKeyIfField(
+      keys::postUpdateNotice, "target_build", build,
+      QStringLiteral("[SecureStorage] clearPostUpdateNoticeIfTargetBuild(%1) failed: ").arg(build));
+}
+
+QCoro::Task<bool> SecureStorage::clearPostUpdateNotice() {
+  auto core = core_;
+  try {
+    co_await core->prefs().open();
+    requireFlushed(co_await core->prefs().remove(keys::postUpdateNotice));
+    co_return true;
+  } catch (...) {
+    storageLog(QStringLiteral("[SecureStorage] clearPostUpdateNotice failed: ") +
+                   errorText(std::current_exception()),
+               StorageLogLevel::warning);
+    co_return false;
+  }
+}
+
+QCoro::Task<> SecureStorage::clearMacosUpdateFailureIfBuild(qint64 build) {
+  auto core = core_;
+  try {
+    auto& prefs = core->prefs();
+    co_await prefs.open();
+    if (prefs.getInt(keys::macosInappFailureBuild) != build) co_return;
+    // Both removals are started before either is awaited.
+    QCoro::Task<bool> removeBuild = prefs.remove(keys::macosInappFailureBuild);
+    QCoro::Task<bool> removeCount = prefs.remove(keys::macosInappFailureCount);
+    const bool buildRemoved = co_await removeBuild;
+    const bool countRemoved = co_await removeCount;
+    if (!buildRemoved || !countRemoved) {
+      storageLog(QStringLiteral("[secure-storage] macOS update failure clear incomplete "
+                                "(ifBuild=%1); keeping best-effort recovery")
+                     .arg(build),
+                 StorageLogLevel::warning);
+    }
+  } catch (...) {
+    storageLog(QStringLiteral("[secure-storage] macOS update failure clear failed (ifBuild=%1): "
+                              "%2; keeping best-effort recovery")
+                   .arg(build)
+                   .arg(errorText(std::current_exception())),
+               StorageLogLevel::warning);
+  }
+}
+
+QCoro::Task<bool> SecureStorage::clearMacosPendingUpgradeStateIfBuild(qint64 build) {
+  auto core = core_;
+  co_return co_await core->clearJsonKeyIfField(
+      keys::macosPendingUpgradeState, "build", build,
+      QStringLiteral("[secure-storage] clearMacosPendingUpgradeStateIfBuild(%1) failed: ")
+          .arg(build));
+}
+
+QCoro::Task<bool> SecureStorage::clearPendingDownloadMetaIfVersion(qint64 versionCode) {
+  auto core = core_;
+  co_return co_await core->clearJsonKeyIfField(
+      keys::pendingDownloadMeta, "version_code", versionCode,
+      QStringLiteral("[secure-storage] clearPendingDownloadMetaIfVersion(%1) failed: ")
+          .arg(versionCode));
+}
+
+QCoro::Task<bool> SecureStorage::clearPendingDownloadMetaIfRawEquals(QString raw) {
+  auto core = core_;
+  try {
+    auto& prefs = core->prefs();
+    co_await prefs.open();
+    if (prefs.getString(keys::pendingDownloadMeta) != raw) co_return true;
+    requireFlushed(co_await prefs.remove(keys::pendingDownloadMeta));
+    co_return true;
+  } catch (...) {
+    storageLog(QStringLiteral("[secure-storage] clearPendingDownloadMetaIfRawEquals failed: ") +
+                   errorText(std::current_exception()),
+               StorageLogLevel::warning);
+    co_return false;
+  }
+}
+
+QCoro::Task<> SecureStorage::clearPendingDownloadPausedOffset() {
+  auto core = core_;
+  try {
+    co_await core->prefs().open();
+    requireFlushed(co_await core->prefs().remove(keys::pendingDownloadPausedOffset));
+  } catch (...) {
+    storageLog(
+        QStringLiteral("[secure-storage] clearPendingDownloadPausedOffset persist failed: ") +
+            errorText(std::current_exception()),
+        StorageLogLevel::warning);
+  }
+}
+
+QCoro::Task<> SecureStorage::clearAllPendingDownloadState() {
+  auto core = core_;
+  try {
+    auto& prefs = core->prefs();
+    co_await prefs.open();
+    requireFlushed(co_await prefs.remove(keys::pendingDownloadMeta));
+    requireFlushed(co_await prefs.remove(keys::pendingDownloadFailure));
+    requireFlushed(co_await prefs.remove(keys::pendingDownloadPausedOffset));
+  } catch (...) {
+    storageLog(QStringLiteral("[secure-storage] clearAllPendingDownloadState persist failed: ") +
+                   errorText(std::current_exception()),
+               StorageLogLevel::warning);
+  }
+}
+
+QCoro::Task<bool> SecureStorage::saveUpdateRevocationRegistryRaw(QString raw) {
+  auto core = core_;
+  try {
+    co_await core->prefs().open();
+    co_return co_await core->prefs().setString(keys::updateRevocationRegistry, raw);
+  } catch (...) {
+    storageLog(QStringLiteral("[secure-storage] saveUpdateRevocationRegistryRaw failed: ") +
+                   errorText(std::current_exception()),
+               StorageLogLevel::warning);
+    co_return false;
+  }
+}
+
+QCoro::Task<std::optional<QString>> SecureStorage::getUpdateRevocationRegistryRaw() {
+  auto core = core_;
+  try {
+    co_return co_await core->storedText(keys::updateRevocationRegistry);
+  } catch (...) {
+    storageLog(QStringLiteral("[secure-storage] getUpdateRevocationRegistryRaw failed: ") +
+                   errorText(std::current_exception()),
+               StorageLogLevel::warning);
+    throw;
+  }
+}
+
+// --- WebDAV password -----------------------------------------------------------
+
+QCoro::Task<bool> SecureStorage::saveDavPassword(QString password) {
+  auto core = core_;
+  try {
+    auto& prefs = core->prefs();
+    co_await prefs.open();
+    if (password.isEmpty()) co_return co_await prefs.remove(keys::davPasswordSealed);
+    const SecretBytes key =
+        co_await core->context.service<InstallationIdentity>().loadConfigEncryptionKey();
+    const SecretBytes plain = SecretBytes::fromUtf8(password);
+    wipeString(password);
+    const QByteArray sealed = crypto::sealAesGcm(plain.view(), key);
+    co_return co_await prefs.setString(keys::davPasswordSealed,
+                                       QString::fromLatin1(sealed.toBase64()));
+  } catch (...) {
+    wipeString(password);
+    storageLog(QStringLiteral("[secure-storage] saveDavPassword failed: ") +
+                   errorText(std::current_exception()),
+               StorageLogLevel::warning);
+    co_return false;
+  }
+}
+
+QCoro::Task<std::optional<QString>> SecureStorage::getDavPassword() {
+  auto core = core_;
+  try {
+    const std::optional<QString> stored = co_await core->storedText(keys::davPasswordSealed);
+    if (!stored) co_return std::nullopt;
+    const SecretBytes key =
+        co_await core->context.service<InstallationIdentity>().loadConfigEncryptionKey();
+    const SecretBytes plain = crypto::openAesGcm(QByteArray::fromBase64(stored->toLatin1()), key);
+    co_return plain.toUtf8String();
+  } catch (...) {
+    storageLog(QStringLiteral("[secure-storage] WebDAV password unreadable; treating as absent: ") +
+                   errorText(std::current_exception()),
+               StorageLogLevel::warning);
+    co_return std::nullopt;
+  }
+}
+
+}  // namespace quorvex
