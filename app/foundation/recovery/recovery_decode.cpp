@@ -1,0 +1,187 @@
+#include "foundation/recovery/recovery_decode.h"
+
+#include <QThread>
+#include <mutex>
+#include <set>
+
+#include "foundation/app_context.h"
+#include "foundation/logging/app_log.h"
+
+namespace quorvex::recovery_detail {
+namespace {
+
+// Which threads are inside a decode right now (a service of the context).
+class ActiveDecodes {
+ public:
+  bool enter(Qt::HANDLE thread) {
+    std::lock_guard lock(mutex_);
+    return threads_.insert(thread).second;
+  }
+  void leave(Qt::HANDLE thread) {
+    std::lock_guard lock(mutex_);
+    threads_.erase(thread);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<Qt::HANDLE> threads_;
+};
+
+QString joinPath(const QString& base, const QString& key) {
+  if (base.isEmpty()) return key;
+  return base + u'.' + key;
+}
+
+QString indexPath(const QString& base, std::size_t index) {
+  return base + QStringLiteral("[%1]").arg(index);
+}
+
+class Repairer {
+ public:
+  Repairer(const QString& basePath, const QSet<QString>& dropWhole,
+           const std::function<bool(const Json&)>& probe)
+      : basePath_(basePath), dropWhole_(dropWhole), probe_(probe) {}
+
+  using Wrap = std::function<Json(const Json&)>;
+
+  // Repairs the container `value` found at `rel` (relative to the base).
+  // `wrap` turns a candidate for this value into the whole object to probe.
+  Json repair(const Json& value, const QString& rel, const Wrap& wrap, QStringList& dropped) {
+    if (value.is_object()) {
+      Json kept = Json::object();
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        const QString key = QString::fromStdString(it.key());
+        const QString childRel = rel.isEmpty() ? key : rel + u'.' + key;
+        auto withChild = [&](const Json& child) {
+          Json candidate = kept;
+          candidate[it.key()] = child;
+          return candidate;
+        };
+        if (accepts(wrap(withChild(it.value())))) {
+          kept = withChild(it.value());
+          continue;
+        }
+        if (auto repaired = repairChild(
+                it.value(), childRel, [&](const Json& inner) { return wrap(withChild(inner)); },
+                dropped)) {
+          kept = withChild(*repaired);
+          continue;
+        }
+        dropped.push_back(joinPath(basePath_, childRel));
+      }
+      return kept;
+    }
+    if (value.is_array()) {
+      Json kept = Json::array();
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        const QString childRel = indexPath(rel, i);
+        auto withChild = [&](const Json& child) {
+          Json candidate = kept;
+          candidate.push_back(child);
+          return candidate;
+        };
+        if (accepts(wrap(withChild(value[i])))) {
+          kept = withChild(value[i]);
+          continue;
+        }
+        if (auto repaired = repairChild(
+                value[i], childRel, [&](const Json& inner) { return wrap(withChild(inner)); },
+                dropped)) {
+          kept = withChild(*repaired);
+          continue;
+        }
+        dropped.push_back(joinPath(basePath_, childRel));
+      }
+      return kept;
+    }
+    return value;
+  }
+
+  int probes() const { return probes_; }
+  bool exhausted() const { return probes_ >= kProbeBudget; }
+
+ private:
+  // The repaired child when repairing inside it makes the reader accept it.
+  std::optional<Json> repairChild(const Json& child, const QString& rel, const Wrap& wrap,
+                                  QStringList& dropped) {
+    if (!(child.is_object() || child.is_array()) || dropWhole_.contains(rel) || exhausted())
+      return std::nullopt;
+    QStringList inner;
+    Json repaired = repair(child, rel, wrap, inner);
+    if (!accepts(wrap(repaired))) return std::nullopt;
+    dropped.append(inner);
+    return repaired;
+  }
+
+  bool accepts(const Json& candidate) {
+    ++probes_;
+    return probe_(candidate);
+  }
+
+  QString basePath_;
+  const QSet<QString>& dropWhole_;
+  const std::function<bool(const Json&)>& probe_;
+  int probes_ = 0;
+};
+
+}  // namespace
+
+Repair repairObject(const Json& object, const QString& basePath, const QSet<QString>& dropWhole,
+                    const std::function<bool(const Json&)>& probe) {
+  Repairer repairer(basePath, dropWhole, probe);
+  Repair result;
+  result.object = repairer.repair(
+      object, QString(), [](const Json& j) { return j; }, result.dropped);
+  result.probes = repairer.probes();
+  result.budgetExhausted = repairer.exhausted();
+  return result;
+}
+
+ActiveDecode::ActiveDecode() {
+  if (!AppContext::hasCurrent()) return;
+  marked_ = AppContext::current().service<ActiveDecodes>().enter(QThread::currentThreadId());
+  nested_ = !marked_;
+}
+
+ActiveDecode::~ActiveDecode() {
+  if (marked_ && AppContext::hasCurrent())
+    AppContext::current().service<ActiveDecodes>().leave(QThread::currentThreadId());
+}
+
+void logRepair(const QString& basePath, const Repair& repair, const QString& error) {
+  appLog(QStringLiteral("[settings-recovery] path=%1 probes=%2 dropped=%3 error=%4 %5")
+             .arg(basePath, QString::number(repair.probes), QString::number(repair.dropped.size()),
+                  error,
+                  repair.budgetExhausted ? QStringLiteral("budget-exhausted")
+                                         : QStringLiteral("budget-ok")),
+         LogLevel::warning);
+  // Paths only: the dropped values may hold secrets.
+  constexpr int kShown = 20;
+  for (int i = 0; i < repair.dropped.size() && i < kShown; ++i)
+    appLog(QStringLiteral("[settings-recovery] discarded path=%1").arg(repair.dropped[i]),
+           LogLevel::warning);
+  if (repair.dropped.size() > kShown)
+    appLog(QStringLiteral("[settings-recovery] path=%1 additional-discarded=%2")
+               .arg(basePath)
+               .arg(repair.dropped.size() - kShown),
+           LogLevel::warning);
+}
+
+void logSalvageFailed(const QString& basePath, const QString& error, const QString& strictError) {
+  appLog(QStringLiteral("[settings-recovery] salvage failed path=%1 error=%2; strict=%3")
+             .arg(basePath, error, strictError),
+         LogLevel::warning);
+}
+
+QString errorSummary(const std::exception_ptr& error) {
+  if (!error) return QStringLiteral("unknown");
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown");
+  }
+}
+
+}  // namespace quorvex::recovery_detail

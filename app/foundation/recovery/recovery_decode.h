@@ -1,0 +1,103 @@
+#pragma once
+// Reading a stored JSON object with repair: when the reader fails, the
+// members that make it fail are dropped (each with a recovery notice, so the
+// member takes its default) and the object is read again.
+//
+//   Tun tun = recoveryDecode<Tun>(object, "patchClashConfig.tun", &Tun::fromJson,
+//                                 {"route-address"}, fallbackTun);
+//
+// Members are probed in order: a probe asks whether the reader succeeds on
+// the members kept so far plus this one. A failing member that is an object
+// or a list is repaired inside (members one by one, elements one by one)
+// unless its path is in `dropWhole` (relative to the base path) or the probe
+// budget is spent; otherwise it is dropped. When the repaired object still
+// fails, a notice for the base path is raised and the fallback returned; with
+// no fallback the first failure is thrown again. A decode that runs inside
+// another decode on the same thread just runs the reader, so the outer one
+// does the repair.
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <exception>
+#include <functional>
+#include <optional>
+
+#include "foundation/json/json.h"
+#include "foundation/recovery/recovery_notices.h"
+
+namespace quorvex {
+namespace recovery_detail {
+
+inline constexpr int kProbeBudget = 500;
+
+struct Repair {
+  Json object;
+  QStringList dropped;  // full dotted paths
+  int probes = 0;
+  bool budgetExhausted = false;
+};
+
+// The type-erased repair: `probe` answers whether the reader accepts a value.
+Repair repairObject(const Json& object, const QString& basePath, const QSet<QString>& dropWhole,
+                    const std::function<bool(const Json&)>& probe);
+
+// Marks this thread as running a decode for the guard's life; `nested` says
+// whether one was running already.
+class ActiveDecode {
+ public:
+  ActiveDecode();
+  ~ActiveDecode();
+  ActiveDecode(const ActiveDecode&) = delete;
+  ActiveDecode& operator=(const ActiveDecode&) = delete;
+  bool nested() const { return nested_; }
+
+ private:
+  bool nested_ = false;
+  bool marked_ = false;
+};
+
+void logRepair(const QString& basePath, const Repair& repair, const QString& error);
+void logSalvageFailed(const QString& basePath, const QString& error, const QString& strictError);
+QString errorSummary(const std::exception_ptr& error);
+
+}  // namespace recovery_detail
+
+template <class R>
+R recoveryDecode(const Json& object, const QString& basePath,
+                 const std::function<R(const Json&)>& reader, const QSet<QString>& dropWhole = {},
+                 std::optional<R> fallback = std::nullopt) {
+  recovery_detail::ActiveDecode active;
+  if (active.nested()) return reader(object);
+  std::exception_ptr first;
+  try {
+    return reader(object);
+  } catch (...) {
+    first = std::current_exception();
+  }
+  auto probe = [&reader](const Json& candidate) {
+    try {
+      (void)reader(candidate);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  };
+  const recovery_detail::Repair repair =
+      recovery_detail::repairObject(object, basePath, dropWhole, probe);
+  recovery_detail::logRepair(basePath, repair, recovery_detail::errorSummary(first));
+  QList<RecoveryNotice> notices;
+  for (const QString& path : repair.dropped) notices.push_back(RecoveryNotice{path, true});
+  publishRecoveryNotices(notices);
+  try {
+    return reader(repair.object);
+  } catch (...) {
+    recovery_detail::logSalvageFailed(basePath,
+                                      recovery_detail::errorSummary(std::current_exception()),
+                                      recovery_detail::errorSummary(first));
+    reportSettingsRecovery(basePath);
+    if (fallback) return *std::move(fallback);
+    std::rethrow_exception(first);
+  }
+}
+
+}  // namespace quorvex
