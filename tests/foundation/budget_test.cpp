@@ -163,6 +163,7 @@ TEST_F(BudgetTest, DeadlineIsSharedByNestedStepsAndIgnoresWallClockSteps) {
 
   // An expired budget still takes a result that is already there.
   EXPECT_TRUE(QCoro::waitFor(withBudget(finishAfter(clock_, 0ms, 5), budget)).ok());
+  clock_.advance(2s);  // let the timed-out step end
 }
 
 TEST(DescribeExceptionTest, TextsForLogs) {
