@@ -26,6 +26,7 @@ bool CoreHarness::start(int connectTimeoutMs) {
   process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   process_.start(DEVCORE_BINARY, {path});
   if (!process_.waitForStarted(5000)) return false;
+  pid_ = process_.processId();
   if (!server_.waitForNewConnection(connectTimeoutMs)) return false;
   link_ = server_.nextPendingConnection();
   return link_ != nullptr;
@@ -134,6 +135,10 @@ std::optional<json> CoreHarness::waitEvent(const std::string& type, int timeoutM
 
 bool CoreHarness::waitExit(int timeoutMs) {
   return process_.waitForFinished(timeoutMs);
+}
+
+void CoreHarness::closeLink() {
+  if (link_) link_->disconnectFromServer();
 }
 
 bool CoreHarness::linkOpen() const {

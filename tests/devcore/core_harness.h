@@ -48,7 +48,9 @@ class CoreHarness {
   void writeHomeFile(const QString& name, const std::string& text);
   bool waitExit(int timeoutMs = 5000);
   QProcess& process() { return process_; }
+  qint64 pid() const { return pid_; }
   bool linkOpen() const;
+  void closeLink();
 
  private:
   std::optional<json> readMessage(int timeoutMs);
@@ -61,6 +63,7 @@ class CoreHarness {
   QByteArray buffer_;
   std::deque<json> pending_;
   int counter_ = 0;
+  qint64 pid_ = 0;
 };
 
 // A TCP port that was free a moment ago.
