@@ -19,6 +19,7 @@
 //   rec::required           a missing or null key fails the read
 //   rec::missingAs(v)       a missing or null key reads as v (not the default)
 //   rec::noRead/noWrite     the key is never read / never written
+//   rec::omitNull           the key is left out of the JSON while the value is null
 //   rec::textMask("***")    the text form shows this instead of the value
 //   rec::codec<C>           C::read(const Json&) / C::write(const T&) instead of
 //                           the default codec for the field's type
@@ -45,7 +46,7 @@
 
 namespace quorvex::rec {
 
-enum Flag : unsigned { kRequired = 1, kNoRead = 2, kNoWrite = 4 };
+enum Flag : unsigned { kRequired = 1, kNoRead = 2, kNoWrite = 4, kOmitNull = 8 };
 
 struct FlagOpt {
   unsigned flag;
@@ -53,6 +54,7 @@ struct FlagOpt {
 inline constexpr FlagOpt required{kRequired};
 inline constexpr FlagOpt noRead{kNoRead};
 inline constexpr FlagOpt noWrite{kNoWrite};
+inline constexpr FlagOpt omitNull{kOmitNull};
 
 template <class V>
 struct MissingAsOpt {
@@ -329,16 +331,18 @@ T readRecord(const Json& j) {
   return out;
 }
 
+template <class R, class F>
+void writeField(Json& out, const R& r, const F& f) {
+  Json value = F::Codec::write(r.*(f.member));
+  if ((f.flags & kOmitNull) && value.is_null()) return;
+  out[std::string(f.key)] = std::move(value);
+}
+
 template <class T>
 Json writeRecord(const T& r) {
   Json out = Json::object();
   std::apply(
-      [&](const auto&... f) {
-        ((f.flags & kNoWrite ? void()
-                             : void(out[std::string(f.key)] =
-                                        std::decay_t<decltype(f)>::Codec::write(r.*(f.member)))),
-         ...);
-      },
+      [&](const auto&... f) { ((f.flags & kNoWrite ? void() : writeField(out, r, f)), ...); },
       Desc<T>::fields());
   return out;
 }
