@@ -1,0 +1,204 @@
+#include "foundation/files/file_ops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <cerrno>
+
+#include "foundation/app_context.h"
+
+namespace quorvex {
+
+namespace {
+
+QByteArray native(const QString& path) {
+  return QFile::encodeName(path);
+}
+
+FileKind kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::file;
+  if (S_ISDIR(mode)) return FileKind::directory;
+  if (S_ISLNK(mode)) return FileKind::symlink;
+  return FileKind::other;
+}
+
+QString joinPath(const QString& folder, const QString& name) {
+  if (folder.endsWith(QLatin1Char('/'))) return folder + name;
+  return folder + QLatin1Char('/') + name;
+}
+
+}  // namespace
+
+int FileOps::createExclusive(const QString& path, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throwErrno(QStringLiteral("Cannot create file"), path, errno);
+  return fd;
+}
+
+void FileOps::writeAll(int fd, QByteArrayView bytes, const QString& path) {
+  const char* data = bytes.data();
+  qsizetype left = bytes.size();
+  off_t offset = 0;
+  while (left > 0) {
+    ssize_t n = ::pwrite(fd, data, static_cast<size_t>(left), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwErrno(QStringLiteral("Cannot write file"), path, errno);
+    }
+    data += n;
+    left -= n;
+    offset += n;
+  }
+}
+
+void FileOps::syncFile(int fd, const QString& path) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) throwErrno(QStringLiteral("Cannot flush file"), path, errno);
+}
+
+void FileOps::closeFile(int fd, const QString& path) {
+  // No retry on EINTR: on Linux the descriptor is gone either way.
+  if (::close(fd) < 0 && errno != EINTR)
+    throwErrno(QStringLiteral("Cannot close file"), path, errno);
+}
+
+void FileOps::rename(const QString& from, const QString& to) {
+  if (::rename(native(from).constData(), native(to).constData()) < 0)
+    throwErrno(QStringLiteral("Cannot rename file to '%1'").arg(to), from, errno);
+}
+
+void FileOps::removeFile(const QString& path) {
+  if (::unlink(native(path).constData()) < 0)
+    throwErrno(QStringLiteral("Cannot delete file"), path, errno);
+}
+
+void FileOps::removeEmptyDir(const QString& path) {
+  if (::rmdir(native(path).constData()) < 0)
+    throwErrno(QStringLiteral("Cannot delete directory"), path, errno);
+}
+
+void FileOps::makeDirs(const QString& path, mode_t mode) {
+  const QString clean = QDir::cleanPath(path);
+  if (clean.isEmpty()) return;
+  struct stat st {};
+  // A link to a folder counts as the folder here; callers that must not
+  // follow links check the kind themselves.
+  if (::stat(native(clean).constData(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    throwErrno(QStringLiteral("Cannot create directory"), clean, ENOTDIR);
+  }
+  if (errno != ENOENT) throwErrno(QStringLiteral("Cannot create directory"), clean, errno);
+  const int slash = clean.lastIndexOf(QLatin1Char('/'));
+  if (slash > 0) makeDirs(clean.left(slash), mode);
+  if (::mkdir(native(clean).constData(), mode) < 0 && errno != EEXIST)
+    throwErrno(QStringLiteral("Cannot create directory"), clean, errno);
+}
+
+std::optional<FileStatus> FileOps::status(const QString& path) {
+  struct stat st {};
+  if (::lstat(native(path).constData(), &st) < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throwErrno(QStringLiteral("Cannot read file status"), path, errno);
+  }
+  FileStatus out;
+  out.kind = kindOf(st.st_mode);
+  out.mode = st.st_mode & 07777;
+  out.owner = st.st_uid;
+  out.modifiedMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  out.size = st.st_size;
+  return out;
+}
+
+void FileOps::chmod(const QString& path, mode_t mode) {
+  if (::chmod(native(path).constData(), mode) < 0)
+    throwErrno(QStringLiteral("Cannot change permissions"), path, errno);
+}
+
+std::vector<DirEntry> FileOps::list(const QString& folder, std::size_t maxEntries,
+                                    const std::atomic<bool>* cancel) {
+  int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throwErrno(QStringLiteral("Directory listing failed"), folder, errno);
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    int err = errno;
+    ::close(fd);
+    throwErrno(QStringLiteral("Directory listing failed"), folder, err);
+  }
+  std::vector<DirEntry> out;
+  while (out.size() < maxEntries) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) break;
+    errno = 0;
+    struct dirent* e = ::readdir(dir);
+    if (!e) {
+      int err = errno;
+      if (err != 0) {
+        ::closedir(dir);
+        throwErrno(QStringLiteral("Directory listing failed"), folder, err);
+      }
+      break;
+    }
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    FileKind kind = FileKind::other;
+    switch (e->d_type) {
+      case DT_REG:
+        kind = FileKind::file;
+        break;
+      case DT_DIR:
+        kind = FileKind::directory;
+        break;
+      case DT_LNK:
+        kind = FileKind::symlink;
+        break;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) kind = kindOf(st.st_mode);
+        break;
+      }
+      default:
+        break;
+    }
+    out.push_back({joinPath(folder, QFile::decodeName(name)), kind});
+  }
+  ::closedir(dir);
+  return out;
+}
+
+void deleteIfExistsSync(FileOps& ops, const QString& path, bool recursive) {
+  auto st = ops.status(path);
+  if (!st) return;
+  if (st->kind != FileKind::directory) {
+    try {
+      ops.removeFile(path);
+    } catch (const FileSystemError& e) {
+      if (e.osError() != ENOENT) throw;
+    }
+    return;
+  }
+  if (recursive) {
+    for (const auto& entry : ops.list(path, std::size_t(-1), nullptr))
+      deleteIfExistsSync(ops, entry.path, entry.kind == FileKind::directory);
+  }
+  try {
+    ops.removeEmptyDir(path);
+  } catch (const FileSystemError& e) {
+    if (e.osError() != ENOENT) throw;
+  }
+}
+
+std::shared_ptr<FileOps> currentFileOps() {
+  return AppContext::current().service<FileOpsService>().ops();
+}
+
+}  // namespace quorvex

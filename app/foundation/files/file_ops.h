@@ -1,0 +1,77 @@
+#pragma once
+// The file-system calls behind every budgeted or atomic file operation. The
+// default is plain POSIX; tests subclass it to make a call slow, failing or
+// full. Every method is safe to call from any thread and reports failure by
+// throwing FileSystemError with the call's errno.
+#include <sys/types.h>
+
+#include <QByteArrayView>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "foundation/files/file_system_error.h"
+
+namespace quorvex {
+
+enum class FileKind { file, directory, symlink, other };
+
+struct FileStatus {
+  FileKind kind = FileKind::other;
+  mode_t mode = 0;  // permission bits only (mode & 07777)
+  uid_t owner = 0;
+  qint64 modifiedMs = 0;  // last modification, ms since the epoch
+  qint64 size = 0;
+};
+
+struct DirEntry {
+  QString path;  // folder path joined with the entry's name
+  FileKind kind = FileKind::other;
+};
+
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+
+  // New file opened for writing with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC.
+  virtual int createExclusive(const QString& path, mode_t mode);
+  virtual void writeAll(int fd, QByteArrayView bytes, const QString& path);
+  virtual void syncFile(int fd, const QString& path);
+  virtual void closeFile(int fd, const QString& path);
+  virtual void rename(const QString& from, const QString& to);
+  virtual void removeFile(const QString& path);
+  virtual void removeEmptyDir(const QString& path);
+  // Creates the folder and its missing ancestors with `mode`.
+  virtual void makeDirs(const QString& path, mode_t mode);
+  // lstat: the entry itself, links not followed. Nothing when it is missing.
+  virtual std::optional<FileStatus> status(const QString& path);
+  virtual void chmod(const QString& path, mode_t mode);
+  // One level of a folder (the folder itself must not be a link), at most
+  // `maxEntries` entries; stops early when `cancel` becomes true.
+  virtual std::vector<DirEntry> list(const QString& folder, std::size_t maxEntries,
+                                     const std::atomic<bool>* cancel);
+};
+
+// Deletes a file or folder when it exists; a folder only when empty unless
+// `recursive` is set. Links are removed, never followed.
+void deleteIfExistsSync(FileOps& ops, const QString& path, bool recursive = false);
+
+// The file operations of the current context (the UI thread's). Workers get
+// them handed over by the caller.
+std::shared_ptr<FileOps> currentFileOps();
+
+class FileOpsService {
+ public:
+  std::shared_ptr<FileOps> ops() const { return ops_; }
+  void setOps(std::shared_ptr<FileOps> ops) { ops_ = std::move(ops); }
+  // The process-wide counter of atomic-write temporary names.
+  std::shared_ptr<std::atomic<quint64>> tempNameCounter() const { return counter_; }
+
+ private:
+  std::shared_ptr<FileOps> ops_ = std::make_shared<FileOps>();
+  std::shared_ptr<std::atomic<quint64>> counter_ = std::make_shared<std::atomic<quint64>>(0);
+};
+
+}  // namespace quorvex

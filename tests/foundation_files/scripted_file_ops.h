@@ -1,0 +1,146 @@
+#pragma once
+// Real POSIX file operations with faults on demand: a chosen call fails with
+// a chosen errno, or blocks until the test opens a gate. Only what cannot be
+// produced for real here (a full disk, a hung file system) goes through it.
+#include <QString>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "foundation/app_context.h"
+#include "foundation/files/file_ops.h"
+
+namespace quorvex::test {
+
+enum class Op { createExclusive, writeAll, syncFile, closeFile, rename, removeFile, status, list };
+
+// A gate that blocked calls wait on until it is opened.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(m_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+  }
+  // Blocks until `n` callers are waiting at the gate.
+  void awaitWaiting(int n) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return waiting_ >= n; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  int waiting_ = 0;
+};
+
+class ScriptedFileOps : public FileOps {
+ public:
+  // The next `times` calls of `op` (all when times < 0) fail with `err`.
+  void failWith(Op op, int err, int times = -1) {
+    std::lock_guard lock(m_);
+    faults_[op] = {err, times};
+  }
+  // Calls of `op` wait at `gate` first (then run for real).
+  void blockOn(Op op, std::shared_ptr<Gate> gate) {
+    std::lock_guard lock(m_);
+    gates_[op] = std::move(gate);
+  }
+  std::vector<QString> created() {
+    std::lock_guard lock(m_);
+    return created_;
+  }
+  int calls(Op op) {
+    std::lock_guard lock(m_);
+    return calls_[op];
+  }
+
+  int createExclusive(const QString& path, mode_t mode) override {
+    {
+      std::lock_guard lock(m_);
+      created_.push_back(path);
+    }
+    before(Op::createExclusive, path);
+    return FileOps::createExclusive(path, mode);
+  }
+  void writeAll(int fd, QByteArrayView bytes, const QString& path) override {
+    before(Op::writeAll, path);
+    FileOps::writeAll(fd, bytes, path);
+  }
+  void syncFile(int fd, const QString& path) override {
+    before(Op::syncFile, path);
+    FileOps::syncFile(fd, path);
+  }
+  void closeFile(int fd, const QString& path) override {
+    // A failed close still releases the descriptor, as close(2) does.
+    try {
+      before(Op::closeFile, path);
+    } catch (...) {
+      FileOps::closeFile(fd, path);
+      throw;
+    }
+    FileOps::closeFile(fd, path);
+  }
+  void rename(const QString& from, const QString& to) override {
+    before(Op::rename, from);
+    FileOps::rename(from, to);
+  }
+  void removeFile(const QString& path) override {
+    before(Op::removeFile, path);
+    FileOps::removeFile(path);
+  }
+  std::optional<FileStatus> status(const QString& path) override {
+    before(Op::status, path);
+    return FileOps::status(path);
+  }
+  std::vector<DirEntry> list(const QString& folder, std::size_t maxEntries,
+                             const std::atomic<bool>* cancel) override {
+    before(Op::list, folder);
+    return FileOps::list(folder, maxEntries, cancel);
+  }
+
+ private:
+  void before(Op op, const QString& path) {
+    std::shared_ptr<Gate> gate;
+    int err = 0;
+    {
+      std::lock_guard lock(m_);
+      ++calls_[op];
+      if (auto g = gates_.find(op); g != gates_.end()) gate = g->second;
+      if (auto f = faults_.find(op); f != faults_.end() && f->second.times != 0) {
+        err = f->second.err;
+        if (f->second.times > 0) --f->second.times;
+      }
+    }
+    if (gate) gate->wait();
+    if (err) throw FileSystemError(QStringLiteral("scripted failure"), path, err);
+  }
+
+  struct Fault {
+    int err;
+    int times;
+  };
+  std::mutex m_;
+  std::map<Op, Fault> faults_;
+  std::map<Op, std::shared_ptr<Gate>> gates_;
+  std::map<Op, int> calls_;
+  std::vector<QString> created_;
+};
+
+// Installs a ScriptedFileOps into the current context and returns it.
+inline std::shared_ptr<ScriptedFileOps> installScriptedFileOps() {
+  auto ops = std::make_shared<ScriptedFileOps>();
+  AppContext::current().service<FileOpsService>().setOps(ops);
+  return ops;
+}
+
+}  // namespace quorvex::test
