@@ -1,0 +1,380 @@
+#include "platform/preferences_store.h"
+
+#include <fcntl.h>
+#include <qcoro/qcorofuture.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/user_folders.h"
+
+namespace quorvex {
+
+namespace {
+
+// Temporary file in the same folder, flushed to disk, then renamed over the
+// target: a reader sees the old file or the new one, never a torn one.
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
+  const QByteArray target = QFile::encodeName(path);
+  const QByteArray temp = target + ".tmp." + QByteArray::number(::getpid()) + '.' +
+                          QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+  const int fd =
+      ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = QStringLiteral("create %1: %2").arg(QFile::decodeName(temp), std::strerror(errno));
+    return false;
+  }
+  const char* data = bytes.constData();
+  qsizetype left = bytes.size();
+  bool ok = true;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    data += n;
+    left -= n;
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (!ok) *error = QStringLiteral("write %1: %2").arg(path, std::strerror(errno));
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    *error = QStringLiteral("close %1: %2").arg(path, std::strerror(errno));
+  }
+  if (ok && ::rename(temp.constData(), target.constData()) != 0) {
+    ok = false;
+    *error = QStringLiteral("rename to %1: %2").arg(path, std::strerror(errno));
+  }
+  if (!ok) {
+    ::unlink(temp.constData());
+    return false;
+  }
+  // The rename itself is durable only once the folder is synced.
+  const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+  const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return true;
+}
+
+QString damagedCopyPath(const QString& path) {
+  return path + QStringLiteral(".corrupt-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+}
+
+}  // namespace
+
+PreferencesStore::PreferencesStore(AppContext& context) : context_(context) {}
+
+PreferencesStore::~PreferencesStore() {
+  // Coroutines still waiting on a write or for the writer to go idle are
+  // told the store is gone instead of being left suspended. They resume
+  // right here, so mark the store as going first.
+  closing_ = true;
+  auto pending = std::move(pendingWrites_);
+  for (auto& write : pending) write.done.complete(false);
+  auto idle = std::move(idleWaiters_);
+  for (auto& waiter : idle) waiter.complete();
+}
+
+QCoro::Task<QString> PreferencesStore::filePath() {
+  if (!path_.isEmpty()) co_return path_;
+  UserFolders& folders = context_.service<UserFolders>();
+  const QString support = co_await folders.applicationSupport();
+  co_return support + QLatin1Char('/') + fileName();
+}
+
+PreferencesStore::Loaded PreferencesStore::readFile(const QString& path) {
+  Loaded result;
+  result.entries = Json::object();
+  QFile file(path);
+  if (!file.exists()) return result;
+  if (!file.open(QIODevice::ReadOnly)) {
+    throw std::runtime_error("cannot read " + path.toStdString() + ": " +
+                             file.errorString().toStdString());
+  }
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    throw std::runtime_error("cannot read " + path.toStdString() + ": " +
+                             file.errorString().toStdString());
+  }
+  Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    result.damaged = true;
+    return result;
+  }
+  result.entries = std::move(parsed);
+  return result;
+}
+
+QCoro::Task<PreferencesStore::Loaded> PreferencesStore::load() {
+  QPointer<PreferencesStore> self(this);
+  const QString path = co_await filePath();
+  if (!self) throw std::runtime_error("preferences store closed");
+  self->path_ = path;
+  // Reading may touch a slow disk; keep it off the interface thread.
+  std::shared_ptr<std::string> failure = std::make_shared<std::string>();
+  // Awaitables are built in named locals first: GCC 12 mishandles
+  // temporaries with captures inside a co_await expression.
+  auto read = [path, failure]() -> Loaded {
+    try {
+      return readFile(path);
+    } catch (const std::exception& e) {
+      *failure = e.what();
+      return {};
+    }
+  };
+  QFuture<Loaded> reading = QtConcurrent::run(std::move(read));
+  Loaded loaded = co_await reading;
+  if (!failure->empty()) throw std::runtime_error(*failure);
+  if (loaded.damaged) {
+    qWarning("[preferences] %s is not a JSON object; starting empty", qUtf8Printable(fileName()));
+  }
+  co_return loaded;
+}
+
+QCoro::Task<void> PreferencesStore::open() {
+  if (opened_) co_return;
+  SharedTask<void> flight =
+      opening_.run([this] { return openOnce(QPointer<PreferencesStore>(this)); });
+  co_await flight;
+}
+
+QCoro::Task<void> PreferencesStore::openOnce(QPointer<PreferencesStore> self) {
+  Loaded loaded = co_await self->load();
+  if (!self) throw std::runtime_error("preferences store closed");
+  if (self->opened_) co_return;
+  self->entries_ = std::move(loaded.entries);
+  self->damaged_ = loaded.damaged;
+  self->opened_ = true;
+}
+
+const PreferencesStore::Json* PreferencesStore::find(const QString& key) const {
+  if (!opened_) return nullptr;
+  const auto it = entries_.find((keyPrefix() + key).toStdString());
+  if (it == entries_.end()) return nullptr;
+  return &*it;
+}
+
+std::optional<QString> PreferencesStore::getString(const QString& key) const {
+  const Json* value = find(key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return QString::fromStdString(value->get<std::string>());
+}
+
+std::optional<qint64> PreferencesStore::getInt(const QString& key) const {
+  const Json* value = find(key);
+  if (!value || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    const auto u = value->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) return std::nullopt;
+    return static_cast<qint64>(u);
+  }
+  return value->get<std::int64_t>();
+}
+
+std::optional<bool> PreferencesStore::getBool(const QString& key) const {
+  const Json* value = find(key);
+  if (!value || !value->is_boolean()) return std::nullopt;
+  return value->get<bool>();
+}
+
+std::optional<QStringList> PreferencesStore::getStringList(const QString& key) const {
+  const Json* value = find(key);
+  if (!value || !value->is_array()) return std::nullopt;
+  QStringList list;
+  for (const auto& item : *value) {
+    if (!item.is_string()) return std::nullopt;
+    list.append(QString::fromStdString(item.get<std::string>()));
+  }
+  return list;
+}
+
+bool PreferencesStore::containsKey(const QString& key) const {
+  return find(key) != nullptr;
+}
+
+QStringList PreferencesStore::keys() const {
+  QStringList result;
+  if (!opened_) return result;
+  const std::string prefix = keyPrefix().toStdString();
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it.key().size() >= prefix.size() && it.key().compare(0, prefix.size(), prefix) == 0) {
+      result.append(QString::fromStdString(it.key().substr(prefix.size())));
+    }
+  }
+  return result;
+}
+
+QCoro::Task<bool> PreferencesStore::setString(const QString& key, const QString& value) {
+  return put(key, Json(value.toStdString()));
+}
+
+QCoro::Task<bool> PreferencesStore::setInt(const QString& key, qint64 value) {
+  return put(key, Json(static_cast<std::int64_t>(value)));
+}
+
+QCoro::Task<bool> PreferencesStore::setBool(const QString& key, bool value) {
+  return put(key, Json(value));
+}
+
+QCoro::Task<bool> PreferencesStore::setStringList(const QString& key, const QStringList& value) {
+  Json list = Json::array();
+  for (const QString& item : value) list.push_back(item.toStdString());
+  return put(key, std::move(list));
+}
+
+QCoro::Task<bool> PreferencesStore::put(QString key, Json value) {
+  if (!opened_) {
+    QPointer<PreferencesStore> self(this);
+    try {
+      co_await open();
+    } catch (const std::exception& e) {
+      qWarning("[preferences] write of %s skipped: %s", qUtf8Printable(key), e.what());
+      co_return false;
+    }
+    if (!self) co_return false;
+    QCoro::Task<bool> retry = self->put(std::move(key), std::move(value));
+    co_return co_await retry;
+  }
+  entries_[(keyPrefix() + key).toStdString()] = std::move(value);
+  co_return co_await persist();
+}
+
+QCoro::Task<bool> PreferencesStore::remove(const QString& key) {
+  if (!opened_) {
+    QPointer<PreferencesStore> self(this);
+    try {
+      co_await open();
+    } catch (const std::exception& e) {
+      qWarning("[preferences] removal of %s skipped: %s", qUtf8Printable(key), e.what());
+      co_return false;
+    }
+    if (!self) co_return false;
+    QCoro::Task<bool> retry = self->remove(key);
+    co_return co_await retry;
+  }
+  entries_.erase((keyPrefix() + key).toStdString());
+  co_return co_await persist();
+}
+
+QCoro::Task<bool> PreferencesStore::persist() {
+  const quint64 seq = ++changeSeq_;
+  Completer<bool> done;
+  SharedTask<bool> result = done.task();
+  pendingWrites_.push_back({seq, std::move(done)});
+  if (!writing_) {
+    writing_ = true;
+    runWriter(QPointer<PreferencesStore>(this));
+  }
+  // Only the result is touched after this point: the store may be gone.
+  try {
+    co_return co_await result;
+  } catch (const std::exception&) {
+    co_return false;
+  }
+}
+
+// One write at a time, each of the whole map as it stands when the write
+// starts; changes made meanwhile are picked up by the next round, so the
+// file never goes back to an older state.
+QCoro::Task<void> PreferencesStore::runWriter(QPointer<PreferencesStore> self) {
+  while (self && self->writtenSeq_ < self->changeSeq_) {
+    const quint64 upTo = self->changeSeq_;
+    const QString path = self->path_;
+    const bool setAside = self->damaged_;
+    const QByteArray bytes = QByteArray::fromStdString(
+        self->entries_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    auto write = [path, bytes, setAside]() -> QString {
+      if (setAside) {
+        // Keep what could not be read instead of writing over it.
+        const QString copy = damagedCopyPath(path);
+        if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(copy).constData()) !=
+                0 &&
+            errno != ENOENT) {
+          QFile::copy(path, copy);
+        }
+      }
+      QString failure;
+      if (!writeFileAtomically(path, bytes, &failure)) {
+        return failure.isEmpty() ? QStringLiteral("write failed") : failure;
+      }
+      return QString();
+    };
+    QFuture<QString> writing = QtConcurrent::run(std::move(write));
+    const QString error = co_await writing;
+    if (!self) co_return;
+    if (error.isEmpty()) {
+      self->damaged_ = false;
+    } else {
+      qWarning("[preferences] %s", qUtf8Printable(error));
+    }
+    self->writtenSeq_ = upTo;
+    std::vector<PendingWrite> finished;
+    auto& pending = self->pendingWrites_;
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (it->seq <= upTo) {
+        finished.push_back(std::move(*it));
+        it = pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto& write : finished) write.done.complete(error.isEmpty());
+  }
+  if (!self) co_return;
+  self->writing_ = false;
+  auto idle = std::move(self->idleWaiters_);
+  self->idleWaiters_.clear();
+  for (auto& waiter : idle) waiter.complete();
+}
+
+QCoro::Task<bool> PreferencesStore::reload() {
+  QPointer<PreferencesStore> self(this);
+  if (!opened_) {
+    try {
+      co_await open();
+      co_return true;
+    } catch (const std::exception&) {
+      co_return false;
+    }
+  }
+  // A write that lands after the read would leave memory and file apart, so
+  // read only while no write is running, and again if one started meanwhile.
+  for (;;) {
+    while (self && self->writing_) {
+      Completer<void> waiter;
+      SharedTask<void> idle = waiter.task();
+      self->idleWaiters_.push_back(std::move(waiter));
+      co_await idle;
+    }
+    if (!self || self->closing_) co_return false;
+    const quint64 seqBefore = self->changeSeq_;
+    try {
+      Loaded loaded = co_await self->load();
+      if (!self) co_return false;
+      if (self->writing_ || self->changeSeq_ != seqBefore) continue;
+      self->entries_ = std::move(loaded.entries);
+      self->damaged_ = loaded.damaged;
+      co_return true;
+    } catch (const std::exception& e) {
+      qWarning("[preferences] reload failed: %s", e.what());
+      co_return false;
+    }
+  }
+}
+
+}  // namespace quorvex

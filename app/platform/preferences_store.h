@@ -1,0 +1,111 @@
+#pragma once
+// The client's key-value preferences: one JSON file in the support folder,
+// read once per process into memory. Reads answer from memory; writes and
+// removals change memory at once and then rewrite the file atomically, and
+// their result says whether the file now holds the change.
+//
+//   auto& prefs = AppContext::current().service<PreferencesStore>();
+//   co_await prefs.open();                      // throws when unavailable
+//   auto id = prefs.getString("client_installation_id");
+//   bool flushed = co_await prefs.setInt("version", 2);
+//
+// Keys are given without the storage prefix ("quorvex."); the store adds it
+// in the file and strips it again. Entries in the file without the prefix
+// are kept as they are but not offered to the application.
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+#include "foundation/app_context.h"
+#include "foundation/async/shared_task.h"
+
+namespace quorvex {
+
+class PreferencesStore : public QObject {
+  Q_OBJECT
+ public:
+  static QString keyPrefix() { return QStringLiteral("quorvex."); }
+  static QString fileName() { return QStringLiteral("shared_preferences.json"); }
+
+  explicit PreferencesStore(AppContext& context);
+  ~PreferencesStore() override;
+
+  // Loads the file on first use; callers that arrive while it loads share
+  // that load. A failure (no support folder, unreadable file) is not kept:
+  // the next call tries again. A file that is not a JSON object loads as an
+  // empty store; the first write moves it aside as "<file>.corrupt-<ms>".
+  QCoro::Task<void> open();
+  bool isOpen() const { return opened_; }
+
+  // The file's full path; throws when the support folder is unavailable.
+  QCoro::Task<QString> filePath();
+
+  // Reads from memory. A missing key, a value of another type, or a store
+  // that is not open yet all answer none.
+  std::optional<QString> getString(const QString& key) const;
+  std::optional<qint64> getInt(const QString& key) const;
+  std::optional<bool> getBool(const QString& key) const;
+  std::optional<QStringList> getStringList(const QString& key) const;
+  bool containsKey(const QString& key) const;
+  // Every application key, without the prefix, in file order.
+  QStringList keys() const;
+
+  // Memory changes before the first suspension, so a caller that does not
+  // wait still sees its value on the next read. The result is true once the
+  // file on disk holds the change; false when it could not be written or the
+  // store could not be opened.
+  QCoro::Task<bool> setString(const QString& key, const QString& value);
+  QCoro::Task<bool> setInt(const QString& key, qint64 value);
+  QCoro::Task<bool> setBool(const QString& key, bool value);
+  QCoro::Task<bool> setStringList(const QString& key, const QStringList& value);
+  QCoro::Task<bool> remove(const QString& key);
+
+  // Lets pending writes land, then reads the file again and replaces memory
+  // with it (after the file was repaired underneath the store). False when
+  // the file could not be read; memory is then left as it was.
+  QCoro::Task<bool> reload();
+
+ private:
+  using Json = nlohmann::ordered_json;
+  struct Loaded {
+    Json entries;
+    bool damaged = false;
+  };
+
+  const Json* find(const QString& key) const;
+  QCoro::Task<bool> put(QString key, Json value);
+  // Waits for the write that covers the latest change.
+  QCoro::Task<bool> persist();
+  static QCoro::Task<void> openOnce(QPointer<PreferencesStore> self);
+  static QCoro::Task<void> runWriter(QPointer<PreferencesStore> self);
+  static Loaded readFile(const QString& path);
+  QCoro::Task<Loaded> load();
+
+  AppContext& context_;
+  bool opened_ = false;
+  QString path_;
+  Json entries_ = Json::object();
+  // The file on disk could not be parsed; keep it aside before replacing it.
+  bool damaged_ = false;
+  bool closing_ = false;
+
+  SingleFlight<void> opening_;
+  bool writing_ = false;
+  quint64 changeSeq_ = 0;
+  quint64 writtenSeq_ = 0;
+  struct PendingWrite {
+    quint64 seq;
+    Completer<bool> done;
+  };
+  std::vector<PendingWrite> pendingWrites_;
+  std::vector<Completer<void>> idleWaiters_;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,297 @@
+#include "platform/preferences_store.h"
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "platform/user_folders.h"
+#include "support/temp_home.h"
+
+namespace quorvex {
+namespace {
+
+using test::TempHome;
+using test::TempHomeTest;
+
+QString prefsPath(const TempHome& home) {
+  return home.supportDir() + "/shared_preferences.json";
+}
+
+QByteArray readBytes(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+QJsonObject readJson(const QString& path) {
+  return QJsonDocument::fromJson(readBytes(path)).object();
+}
+
+// QCoro::waitFor never returns from a task that throws; wait through a
+// wrapper that turns the failure into a value.
+QCoro::Task<bool> failsWithError(QCoro::Task<void> task) {
+  try {
+    co_await task;
+  } catch (const std::exception&) {
+    co_return true;
+  }
+  co_return false;
+}
+
+bool fails(QCoro::Task<void> task) {
+  return QCoro::waitFor(failsWithError(std::move(task)));
+}
+
+PreferencesStore& openStore(AppContext& ctx) {
+  auto& store = ctx.service<PreferencesStore>();
+  QCoro::waitFor(store.open());
+  return store;
+}
+
+class PreferencesStoreTest : public TempHomeTest {};
+
+TEST_F(PreferencesStoreTest, TypedValuesSurviveANewProcessUnderThePrefix) {
+  {
+    auto& store = openStore(home_.context());
+    EXPECT_TRUE(QCoro::waitFor(store.setString("config", "{\"a\":1}")));
+    EXPECT_TRUE(QCoro::waitFor(store.setInt("version", 2)));
+    EXPECT_TRUE(QCoro::waitFor(store.setInt("big", 9007199254740993LL)));
+    EXPECT_TRUE(QCoro::waitFor(store.setBool("legacy_migration_purge_done_v2", true)));
+    EXPECT_TRUE(QCoro::waitFor(store.setStringList("ips", {"10.0.0.1", "中文"})));
+  }
+  const QJsonObject onDisk = readJson(prefsPath(home_));
+  EXPECT_EQ(onDisk.value("quorvex.config").toString(), "{\"a\":1}");
+  EXPECT_EQ(onDisk.value("quorvex.version").toInt(), 2);
+  EXPECT_FALSE(onDisk.contains("config"));
+
+  // A fresh context stands for the next process: everything comes from the file.
+  AppContext next;
+  auto& store = openStore(next);
+  EXPECT_EQ(store.getString("config"), QString("{\"a\":1}"));
+  EXPECT_EQ(store.getInt("version"), 2);
+  EXPECT_EQ(store.getInt("big"), 9007199254740993LL);
+  EXPECT_EQ(store.getBool("legacy_migration_purge_done_v2"), true);
+  EXPECT_EQ(store.getStringList("ips"), QStringList({"10.0.0.1", "中文"}));
+  EXPECT_EQ(store.keys(),
+            QStringList({"config", "version", "big", "legacy_migration_purge_done_v2", "ips"}));
+}
+
+TEST_F(PreferencesStoreTest, ReadsOfAnotherTypeOrAbsentKeyAnswerNone) {
+  writeBytes(prefsPath(home_),
+             R"({"quorvex.s":"text","quorvex.n":3,"quorvex.f":1.5,"quorvex.b":false,)"
+             R"("quorvex.mixed":["a",1],"quorvex.nil":null})");
+  auto& store = openStore(home_.context());
+  EXPECT_EQ(store.getInt("s"), std::nullopt);
+  EXPECT_EQ(store.getString("n"), std::nullopt);
+  EXPECT_EQ(store.getInt("f"), std::nullopt);
+  EXPECT_EQ(store.getBool("n"), std::nullopt);
+  EXPECT_EQ(store.getStringList("mixed"), std::nullopt);
+  EXPECT_EQ(store.getString("nil"), std::nullopt);
+  EXPECT_TRUE(store.containsKey("nil"));
+  EXPECT_FALSE(store.containsKey("missing"));
+  EXPECT_EQ(store.getBool("b"), false);
+}
+
+TEST_F(PreferencesStoreTest, ReadsBeforeOpenAnswerNone) {
+  writeBytes(prefsPath(home_), R"({"quorvex.version":2})");
+  auto& store = home_.context().service<PreferencesStore>();
+  EXPECT_EQ(store.getInt("version"), std::nullopt);
+  EXPECT_TRUE(store.keys().isEmpty());
+  QCoro::waitFor(store.open());
+  EXPECT_EQ(store.getInt("version"), 2);
+}
+
+TEST_F(PreferencesStoreTest, EntriesWithoutThePrefixAreKeptButNotOffered) {
+  writeBytes(prefsPath(home_), R"({"other.app":"keep","quorvex.mine":"x"})");
+  auto& store = openStore(home_.context());
+  EXPECT_EQ(store.keys(), QStringList({"mine"}));
+  EXPECT_EQ(store.getString("other.app"), std::nullopt);
+  EXPECT_TRUE(QCoro::waitFor(store.remove("mine")));
+  const QJsonObject onDisk = readJson(prefsPath(home_));
+  EXPECT_EQ(onDisk.value("other.app").toString(), "keep");
+  EXPECT_FALSE(onDisk.contains("quorvex.mine"));
+}
+
+TEST_F(PreferencesStoreTest, MemoryChangesBeforeTheWriteLandsAndLastWriteWins) {
+  auto& store = openStore(home_.context());
+  std::vector<QCoro::Task<bool>> writes;
+  for (int i = 0; i < 50; ++i) {
+    writes.push_back(store.setInt("n", i));
+    EXPECT_EQ(store.getInt("n"), i);
+  }
+  auto gone = store.remove("n");
+  EXPECT_FALSE(store.containsKey("n"));
+  auto last = store.setString("after", "yes");
+  for (auto& w : writes) EXPECT_TRUE(QCoro::waitFor(w));
+  EXPECT_TRUE(QCoro::waitFor(gone));
+  EXPECT_TRUE(QCoro::waitFor(last));
+  const QJsonObject onDisk = readJson(prefsPath(home_));
+  EXPECT_FALSE(onDisk.contains("quorvex.n"));
+  EXPECT_EQ(onDisk.value("quorvex.after").toString(), "yes");
+  // Every write went through a temporary file that was renamed away.
+  EXPECT_EQ(QDir(home_.supportDir()).entryList(QDir::Files),
+            QStringList({"shared_preferences.json"}));
+}
+
+TEST_F(PreferencesStoreTest, WriteThatCannotReachTheFileReportsFalse) {
+  auto& store = openStore(home_.context());
+  EXPECT_TRUE(QCoro::waitFor(store.setInt("version", 2)));
+  // A folder where the file should be: the rename over it fails.
+  QFile::remove(prefsPath(home_));
+  ASSERT_TRUE(QDir().mkpath(prefsPath(home_) + "/blocker"));
+  EXPECT_FALSE(QCoro::waitFor(store.setInt("version", 3)));
+  EXPECT_EQ(store.getInt("version"), 3);
+  EXPECT_EQ(QDir(home_.supportDir()).entryList(QDir::Files), QStringList());
+}
+
+struct DamagedCase {
+  const char* name;
+  QByteArray bytes;
+};
+
+class DamagedPreferencesTest : public ::testing::TestWithParam<DamagedCase> {
+ protected:
+  TempHome home_;
+};
+
+TEST_P(DamagedPreferencesTest, LoadsEmptyAndKeepsTheDamagedBytesAside) {
+  const QByteArray damaged = GetParam().bytes;
+  writeBytes(prefsPath(home_), damaged);
+  auto& store = openStore(home_.context());
+  EXPECT_TRUE(store.keys().isEmpty());
+  // Nothing is touched until something is written.
+  EXPECT_EQ(readBytes(prefsPath(home_)), damaged);
+
+  EXPECT_TRUE(QCoro::waitFor(store.setInt("version", 2)));
+  EXPECT_EQ(readJson(prefsPath(home_)).value("quorvex.version").toInt(), 2);
+  const QStringList copies =
+      QDir(home_.supportDir()).entryList({"shared_preferences.json.corrupt-*"}, QDir::Files);
+  ASSERT_EQ(copies.size(), 1);
+  EXPECT_EQ(readBytes(home_.supportDir() + "/" + copies[0]), damaged);
+
+  // Later writes leave the kept copy alone.
+  EXPECT_TRUE(QCoro::waitFor(store.setInt("version", 3)));
+  EXPECT_EQ(QDir(home_.supportDir()).entryList({"shared_preferences.json.corrupt-*"}, QDir::Files),
+            copies);
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, DamagedPreferencesTest,
+                         ::testing::Values(DamagedCase{"empty", QByteArray()},
+                                           DamagedCase{"blank", "  \n "},
+                                           DamagedCase{"array", "[]"},
+                                           DamagedCase{"truncated", "{\"quorvex.a\":"},
+                                           DamagedCase{"number", "42"},
+                                           DamagedCase{"bad_utf8", "{\"quorvex.a\":\"\xff\xfe\"}"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PreferencesStoreTest, ReloadPicksUpARepairedFile) {
+  writeBytes(prefsPath(home_), "[broken");
+  auto& store = openStore(home_.context());
+  // What a repair does: set the bad file aside and leave an empty object.
+  QFile::rename(prefsPath(home_), prefsPath(home_) + ".corrupt-1");
+  writeBytes(prefsPath(home_), R"({"quorvex.version":2})");
+  EXPECT_TRUE(QCoro::waitFor(store.reload()));
+  EXPECT_EQ(store.getInt("version"), 2);
+  // The store no longer regards the file as damaged: no second copy.
+  EXPECT_TRUE(QCoro::waitFor(store.setBool("x", true)));
+  EXPECT_EQ(QDir(home_.supportDir()).entryList({"*.corrupt-*"}, QDir::Files),
+            QStringList({"shared_preferences.json.corrupt-1"}));
+}
+
+TEST_F(PreferencesStoreTest, ReloadWaitsForAWriteInFlight) {
+  auto& store = openStore(home_.context());
+  auto write = store.setString("k", "v");
+  EXPECT_TRUE(QCoro::waitFor(store.reload()));
+  EXPECT_EQ(store.getString("k"), QString("v"));
+  EXPECT_TRUE(QCoro::waitFor(write));
+}
+
+// Support folder lookups that count calls and can be made to fail.
+class CountingFolders : public UserFolders {
+ public:
+  int calls = 0;
+  int failuresLeft = 0;
+  QString support;
+  bool slow = false;
+  QCoro::Task<QString> applicationSupport() override {
+    ++calls;
+    if (slow) co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    if (failuresLeft > 0) {
+      --failuresLeft;
+      throw std::runtime_error("support folder unavailable");
+    }
+    co_return support;
+  }
+};
+
+TEST_F(PreferencesStoreTest, ConcurrentOpensShareOneLoad) {
+  auto& folders = home_.context().install<UserFolders>(std::make_unique<CountingFolders>());
+  folders.support = home_.supportDir();
+  QDir().mkpath(folders.support);
+  auto& store = home_.context().service<PreferencesStore>();
+  auto a = store.open();
+  auto b = store.open();
+  auto c = store.setInt("version", 2);  // a write before open waits for it
+  QCoro::waitFor(a);
+  QCoro::waitFor(b);
+  EXPECT_TRUE(QCoro::waitFor(c));
+  EXPECT_EQ(folders.calls, 1);
+  EXPECT_EQ(store.getInt("version"), 2);
+}
+
+TEST_F(PreferencesStoreTest, FailedOpenIsRetriedByTheNextCaller) {
+  auto& folders = home_.context().install<UserFolders>(std::make_unique<CountingFolders>());
+  folders.support = home_.supportDir();
+  folders.failuresLeft = 1;
+  QDir().mkpath(folders.support);
+  auto& store = home_.context().service<PreferencesStore>();
+  // The double fails at once, so the first open has already failed when
+  // the second starts: that one must try again and succeed.
+  EXPECT_TRUE(fails(store.open()));
+  EXPECT_FALSE(store.isOpen());
+  EXPECT_EQ(folders.calls, 1);
+  EXPECT_TRUE(QCoro::waitFor(store.setInt("version", 2)));
+  EXPECT_TRUE(store.isOpen());
+  EXPECT_EQ(folders.calls, 2);
+}
+
+TEST_F(PreferencesStoreTest, CallersJoiningAFailingOpenAllSeeTheFailure) {
+  auto& folders = home_.context().install<UserFolders>(std::make_unique<CountingFolders>());
+  folders.support = home_.supportDir();
+  folders.failuresLeft = 1;
+  folders.slow = true;
+  auto& store = home_.context().service<PreferencesStore>();
+  auto first = store.open();
+  auto joined = store.open();
+  auto write = store.setBool("x", true);
+  EXPECT_TRUE(fails(std::move(first)));
+  EXPECT_TRUE(fails(std::move(joined)));
+  EXPECT_FALSE(QCoro::waitFor(write));
+  EXPECT_EQ(folders.calls, 1);
+  EXPECT_FALSE(QFile::exists(prefsPath(home_)));
+}
+
+TEST_F(PreferencesStoreTest, UnreadableFileMakesTheStoreUnavailable) {
+  // A folder in the file's place cannot be read as a file; the store must
+  // not pretend it is empty and later write over it.
+  QDir().mkpath(prefsPath(home_));
+  auto& store = home_.context().service<PreferencesStore>();
+  EXPECT_TRUE(fails(store.open()));
+  EXPECT_FALSE(QCoro::waitFor(store.setInt("version", 2)));
+  EXPECT_TRUE(QFileInfo(prefsPath(home_)).isDir());
+}
+
+}  // namespace
+}  // namespace quorvex
