@@ -35,6 +35,10 @@ struct DurationCase {
   const char* text;
 };
 
+void PrintTo(const DurationCase& c, std::ostream* os) {
+  *os << c.text;
+}
+
 class FormatDurationTest : public ::testing::TestWithParam<DurationCase> {};
 
 TEST_P(FormatDurationTest, PrintsHoursMinutesSecondsAndSixDecimals) {

@@ -68,8 +68,8 @@ class ClockService {
   ClockService();
   ~ClockService();
   Clock& clock() { return *clock_; }
-  // Replaces the clock. Timers made by the old clock must not outlive it
-  // when it is a fake; system timers do not depend on their clock object.
+  // Replaces the clock (tests install a fake before the code under test
+  // runs). Timers already made keep working on the clock that made them.
   void replace(std::unique_ptr<Clock> clock);
 
  private:
@@ -77,6 +77,8 @@ class ClockService {
 };
 
 // Shorthand for AppContext::current().service<ClockService>().clock().
+// The toolkit's objects use it when given no clock. First use belongs on
+// the interface thread.
 Clock& appClock();
 
 }  // namespace quorvex
