@@ -114,8 +114,11 @@ void FakeClock::advance(std::chrono::milliseconds by) {
     state->monoMs = dueMs;
     timer->fire(dueMs);
   }
-  state->wallMs += target - state->monoMs;
-  state->monoMs = target;
+  // A callback may have advanced past our target itself; time never goes back.
+  if (target > state->monoMs) {
+    state->wallMs += target - state->monoMs;
+    state->monoMs = target;
+  }
 }
 
 void FakeClock::setWallMs(qint64 wallMs) {

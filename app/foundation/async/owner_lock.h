@@ -13,7 +13,9 @@
 // A parent token that does not hold the lock (or holds it no longer) gives
 // no right: the call queues like any other, and its guard's token then marks
 // the same chain. Nested guards may end in any order; the lock is released
-// when the chain's last guard ends. Use one lock from one thread.
+// when the chain's last guard ends. A waiter that gets the lock resumes
+// from the event loop, after the releasing code has gone on. Use one lock
+// from one thread.
 #include <qcoro/qcorotask.h>
 
 #include <QString>
