@@ -1,0 +1,358 @@
+#include "proxy_chain/profile_restructure.h"
+
+#include <regex>
+#include <stdexcept>
+
+#include "config_build/build_log.h"
+#include "config_build/config_value.h"
+#include "config_build/subscription_steps.h"
+#include "config_build/yaml_emitter.h"
+#include "config_build/yaml_reader.h"
+
+namespace quorvex {
+namespace {
+
+struct RegionFlag {
+  const char* region;
+  const char* code;
+};
+const RegionFlag kRegions[] = {
+    {"香港", "HK"},   {"日本", "JP"},     {"美国", "US"},   {"新加坡", "SG"}, {"台湾", "TW"},
+    {"俄罗斯", "RU"}, {"韩国", "KR"},     {"英国", "GB"},   {"德国", "DE"},   {"法国", "FR"},
+    {"加拿大", "CA"}, {"澳大利亚", "AU"}, {"印度", "IN"},   {"泰国", "TH"},   {"越南", "VN"},
+    {"菲律宾", "PH"}, {"马来西亚", "MY"}, {"印尼", "ID"},   {"巴西", "BR"},   {"土耳其", "TR"},
+    {"阿根廷", "AR"}, {"荷兰", "NL"},     {"意大利", "IT"}, {"西班牙", "ES"}, {"瑞士", "CH"},
+    {"爱尔兰", "IE"}};
+
+const std::pair<const char*, const char*> kCities[] = {
+    {"莫斯科", "俄罗斯"}, {"洛杉矶", "美国"},   {"圣何塞", "美国"},     {"西雅图", "美国"},
+    {"芝加哥", "美国"},   {"达拉斯", "美国"},   {"纽约", "美国"},       {"硅谷", "美国"},
+    {"东京", "日本"},     {"大阪", "日本"},     {"首尔", "韩国"},       {"伦敦", "英国"},
+    {"法兰克福", "德国"}, {"巴黎", "法国"},     {"悉尼", "澳大利亚"},   {"孟买", "印度"},
+    {"曼谷", "泰国"},     {"胡志明", "越南"},   {"雅加达", "印尼"},     {"圣保罗", "巴西"},
+    {"多伦多", "加拿大"}, {"温哥华", "加拿大"}, {"阿姆斯特丹", "荷兰"}, {"米兰", "意大利"},
+    {"马德里", "西班牙"}, {"苏黎世", "瑞士"},   {"都柏林", "爱尔兰"}};
+
+const char* const kInfoWords[] = {"网址", "套餐", "到期", "剩余", "官网", "客服"};
+
+std::string flagOf(const char* code) {
+  std::string out;
+  for (int i = 0; i < 2; ++i) {
+    const char32_t cp = 0x1F1E6 + static_cast<char32_t>(code[i] - 'A');
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+  return out;
+}
+
+std::string trimAsciiSpace(std::string s) {
+  const char* ws = " \t\r\n\f\v";
+  const size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+const std::string& requireName(const ConfigValue& item, const char* what) {
+  if (!item.is_object()) throw std::invalid_argument(std::string(what) + " item is not a map");
+  const ConfigValue* n = config::find(item, "name");
+  if (!config::isText(n)) throw std::invalid_argument(std::string(what) + " name is not a text");
+  return n->get_ref<const std::string&>();
+}
+
+// The group's member list, checked to hold texts only; nullptr when absent.
+ConfigValue* members(ConfigValue& group) {
+  ConfigValue* m = config::find(group, "proxies");
+  if (!config::isList(m)) return nullptr;
+  for (const auto& e : *m)
+    if (!e.is_string()) throw std::invalid_argument("group member is not a text");
+  return m;
+}
+
+bool isInformationNode(const ConfigValue& proxy, const std::string& name) {
+  const ConfigValue* server = config::find(proxy, "server");
+  if (server && config::textForm(server).starts_with("0.0.0.")) return true;
+  if (name.size() >= 5 &&
+      std::all_of(name.begin(), name.begin() + 4, [](char c) { return c >= '0' && c <= '9'; }) &&
+      std::string_view(" \t\r\n\f\v").find(name[4]) != std::string_view::npos)
+    return true;
+  for (const char* w : kInfoWords)
+    if (name.find(w) != std::string::npos) return true;
+  return false;
+}
+
+ConfigValue checkedList(ConfigValue* v, const char* what) {
+  if (!v) return ConfigValue::array();
+  if (!v->is_array()) throw std::invalid_argument(std::string(what) + " is not a list");
+  for (const auto& e : *v)
+    if (!e.is_object()) throw std::invalid_argument(std::string(what) + " item is not a map");
+  return std::move(*v);
+}
+
+void addLanRules(ConfigValue& doc) {
+  const ConfigValue* current = config::find(doc, "rules");
+  ConfigValue existing = ConfigValue::array();
+  if (config::isList(current)) {
+    for (const auto& e : *current)
+      if (!e.is_string()) throw std::invalid_argument("rule is not a text");
+    existing = *current;
+  }
+  std::set<std::string> present;
+  for (const auto& e : existing) present.insert(e.get<std::string>());
+  ConfigValue rules = ConfigValue::array();
+  for (const auto& r : lanDirectRules())
+    if (!present.count(r)) rules.push_back(r);
+  for (auto& e : existing) rules.push_back(std::move(e));
+  doc["rules"] = std::move(rules);
+}
+
+void addLanFakeIpFilter(ConfigValue& doc) {
+  ConfigValue* dns = config::find(doc, "dns");
+  if (!config::isMap(dns)) return;
+  const ConfigValue* enable = config::find(*dns, "enable");
+  if (enable && enable->is_boolean() && !enable->get<bool>()) return;
+  const ConfigValue* mode = config::find(*dns, "fake-ip-filter-mode");
+  if (mode && config::lowerAscii(config::textForm(mode)) == "rule") return;
+  const ConfigValue* current = config::find(*dns, "fake-ip-filter");
+  ConfigValue list = ConfigValue::array();
+  if (config::isList(current)) {
+    for (const auto& e : *current)
+      if (e.is_string()) list.push_back(e);
+  }
+  std::set<std::string> seen;
+  for (const auto& e : list) seen.insert(config::lowerAscii(e.get<std::string>()));
+  bool grew = false;
+  for (const auto& entry : lanFakeIpFilterEntries())
+    if (seen.insert(config::lowerAscii(entry)).second) list.push_back(entry), grew = true;
+  if (grew) (*dns)["fake-ip-filter"] = std::move(list);
+}
+
+}  // namespace
+
+std::optional<std::string> regionFlag(std::string_view region) {
+  for (const auto& r : kRegions)
+    if (region == r.region) return flagOf(r.code);
+  return std::nullopt;
+}
+
+std::string regionLabel(std::string_view region) {
+  if (auto flag = regionFlag(region)) return *flag + " " + std::string(region);
+  return std::string(region);
+}
+
+std::optional<std::string> detectRegion(std::string_view name) {
+  for (const auto& r : kRegions)
+    if (name.find(r.region) != std::string_view::npos) return std::string(r.region);
+  for (const auto& [city, region] : kCities)
+    if (name.find(city) != std::string_view::npos) return std::string(region);
+  static const std::regex fullWidth("【(.+?)】\\s*(.+?)\\s+\\S+$");
+  static const std::regex square("\\[(.+?)\\]\\s*(.+?)\\s+\\S+$");
+  const std::string s(name);
+  std::smatch m;
+  if (!std::regex_search(s, m, fullWidth) && !std::regex_search(s, m, square)) return std::nullopt;
+  const std::string place = trimAsciiSpace(m[2].str());
+  for (const auto& [city, region] : kCities)
+    if (place == city) return std::string(region);
+  return place;
+}
+
+const std::vector<std::string>& lanDirectRules() {
+  static const std::vector<std::string> rules = {"IP-CIDR,127.0.0.0/8,DIRECT,no-resolve",
+                                                 "IP-CIDR,10.0.0.0/8,DIRECT,no-resolve",
+                                                 "IP-CIDR,172.16.0.0/12,DIRECT,no-resolve",
+                                                 "IP-CIDR,192.168.0.0/16,DIRECT,no-resolve",
+                                                 "IP-CIDR,169.254.0.0/16,DIRECT,no-resolve",
+                                                 "IP-CIDR6,::1/128,DIRECT,no-resolve",
+                                                 "IP-CIDR6,fc00::/7,DIRECT,no-resolve",
+                                                 "IP-CIDR6,fe80::/10,DIRECT,no-resolve",
+                                                 "DOMAIN-SUFFIX,local,DIRECT",
+                                                 "DOMAIN-SUFFIX,lan,DIRECT",
+                                                 "DOMAIN-SUFFIX,home.arpa,DIRECT",
+                                                 "DOMAIN,localhost,DIRECT"};
+  return rules;
+}
+
+const std::vector<std::string>& lanFakeIpFilterEntries() {
+  static const std::vector<std::string> entries = {"+.lan", "+.local", "+.home.arpa", "localhost"};
+  return entries;
+}
+
+RestructureResult restructureProfileYaml(
+    const std::string& yamlText, const std::optional<std::vector<std::string>>& entryServerIps) {
+  RestructureResult result;
+  ConfigValue doc = parseYaml(yamlText);
+  if (!doc.is_object()) {
+    result.yaml = yamlText;
+    return result;
+  }
+  ConfigValue* proxiesRef = config::find(doc, "proxies");
+  ConfigValue* groupsRef = config::find(doc, "proxy-groups");
+  if (!proxiesRef || !groupsRef) {
+    addLanRules(doc);
+    addLanFakeIpFilter(doc);
+    result.yaml = toYamlText(doc);
+    result.report = "lan-only (no proxies or proxy-groups)";
+    return result;
+  }
+  ConfigValue proxies = checkedList(proxiesRef, "proxies");
+  ConfigValue groups = checkedList(groupsRef, "proxy-groups");
+
+  std::vector<std::string> allNames;
+  std::set<std::string> taken;
+  for (const auto& p : proxies) {
+    allNames.push_back(requireName(p, "proxy"));
+    taken.insert(allNames.back());
+  }
+  for (const auto& g : groups) {
+    const ConfigValue* n = config::find(g, "name");
+    if (n && !n->is_string()) throw std::invalid_argument("group name is not a text");
+    if (n) taken.insert(n->get<std::string>());
+  }
+
+  // Information pseudo-nodes and their memberships.
+  std::set<std::string> infoNames;
+  {
+    ConfigValue kept = ConfigValue::array();
+    for (auto& p : proxies) {
+      const std::string& name = requireName(p, "proxy");
+      if (isInformationNode(p, name))
+        infoNames.insert(name);
+      else
+        kept.push_back(std::move(p));
+    }
+    proxies = std::move(kept);
+  }
+  for (auto& g : groups) {
+    if (ConfigValue* m = members(g); m && !infoNames.empty()) {
+      ConfigValue kept = ConfigValue::array();
+      for (auto& e : *m)
+        if (!infoNames.count(e.get<std::string>())) kept.push_back(std::move(e));
+      *m = std::move(kept);
+    }
+  }
+  size_t warningGroups = 0;
+  {
+    ConfigValue kept = ConfigValue::array();
+    for (auto& g : groups) {
+      const ConfigValue* n = config::find(g, "name");
+      const std::string name = config::isText(n) ? n->get<std::string>() : "";
+      if (name.find("\xE2\x9A\xA0\xEF\xB8\x8F") != std::string::npos)
+        ++warningGroups;
+      else
+        kept.push_back(std::move(g));
+    }
+    groups = std::move(kept);
+  }
+
+  for (const auto& p : proxies) {
+    const std::string& name = requireName(p, "proxy");
+    if (auto region = detectRegion(name)) result.nodeRegion[name] = *region;
+  }
+
+  // Flags. A flagged name that some node or group already carries would
+  // give the core two of one name, so that node keeps its own name.
+  for (auto& p : proxies) {
+    const std::string name = requireName(p, "proxy");
+    auto it = result.nodeRegion.find(name);
+    if (it == result.nodeRegion.end()) continue;
+    auto flag = regionFlag(it->second);
+    if (!flag || name.starts_with(*flag)) continue;
+    std::string renamed = *flag + " " + name;
+    if (taken.count(renamed)) continue;
+    taken.insert(renamed);
+    p["name"] = renamed;
+    result.renames[name] = renamed;
+  }
+  if (!result.renames.empty()) {
+    for (auto& g : groups) {
+      if (ConfigValue* m = members(g)) {
+        for (auto& e : *m) {
+          auto r = result.renames.find(e.get<std::string>());
+          if (r != result.renames.end()) e = r->second;
+        }
+      }
+    }
+    std::map<std::string, std::string> rekeyed;
+    for (auto& [name, region] : result.nodeRegion) {
+      auto r = result.renames.find(name);
+      rekeyed[r == result.renames.end() ? name : r->second] = region;
+    }
+    result.nodeRegion = std::move(rekeyed);
+  }
+
+  std::vector<std::string> entries;
+  if (entryServerIps)
+    for (const auto& ip : *entryServerIps)
+      if (!trimAsciiSpace(ip).empty()) entries.push_back(ip);
+  if (!entries.empty()) {
+    auto expansion =
+        expandEntryAddresses(entries, groups, result.nodeRegion, proxies, kDefaultHealthCheckUrl);
+    result.fallbackGroups = expansion.wrapped;
+  }
+
+  std::set<std::string> realNodes;
+  for (const auto& n : allNames) {
+    if (infoNames.count(n)) continue;
+    auto r = result.renames.find(n);
+    realNodes.insert(r == result.renames.end() ? n : r->second);
+  }
+  if (!realNodes.empty()) {
+    for (auto& g : groups) {
+      const ConfigValue* n = config::find(g, "name");
+      if (!config::isText(n) || result.fallbackGroups.count(n->get<std::string>())) continue;
+      const ConfigValue* type = config::find(g, "type");
+      if (!type || config::lowerAscii(config::textForm(type)) != "select") continue;
+      ConfigValue* m = members(g);
+      if (!m) continue;
+      std::set<std::string> distinct;
+      for (const auto& e : *m)
+        if (realNodes.count(e.get<std::string>())) distinct.insert(e.get<std::string>());
+      if (!distinct.empty() &&
+          static_cast<double>(distinct.size()) >= 0.8 * static_cast<double>(realNodes.size())) {
+        result.mainGroup = n->get<std::string>();
+        break;
+      }
+    }
+  }
+
+  addLanRules(doc);
+  addLanFakeIpFilter(doc);
+
+  for (auto& g : groups) {
+    const ConfigValue* n = config::find(g, "name");
+    if (!config::isText(n)) continue;
+    std::vector<std::string> list;
+    if (ConfigValue* m = members(g))
+      for (const auto& e : *m) list.push_back(e.get<std::string>());
+    result.groupMembers[n->get<std::string>()] = std::move(list);
+  }
+  doc["proxies"] = std::move(proxies);
+  doc["proxy-groups"] = std::move(groups);
+  result.yaml = toYamlText(doc);
+  result.report = "info_nodes=" + std::to_string(infoNames.size()) +
+                  " warning_groups=" + std::to_string(warningGroups) +
+                  " renamed=" + std::to_string(result.renames.size()) +
+                  " fallback_groups=" + std::to_string(result.fallbackGroups.size()) +
+                  " main=" + result.mainGroup.value_or("<none>");
+  return result;
+}
+
+RestructureResult restructureSafely(const std::string& yamlText,
+                                    const std::optional<std::vector<std::string>>& entryServerIps) {
+  try {
+    return restructureProfileYaml(yamlText, entryServerIps);
+  } catch (const std::exception& e) {
+    try {
+      buildLog(std::string("[config-transform] restructure failed, returning raw yaml: ") +
+               describeYamlError(e) + ": " + e.what());
+    } catch (...) {
+    }
+    RestructureResult raw;
+    raw.yaml = yamlText;
+    raw.degraded = true;
+    return raw;
+  }
+}
+
+}  // namespace quorvex

@@ -1,0 +1,46 @@
+#pragma once
+// Cleans and restructures every subscription configuration before it
+// reaches the core: information pseudo-nodes and warning groups removed,
+// region flags on node names, the main select group found, local networks
+// kept direct.
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvex {
+
+struct RestructureResult {
+  std::string yaml;
+  std::map<std::string, std::string> nodeRegion;
+  std::map<std::string, std::vector<std::string>> groupMembers;
+  std::map<std::string, std::string> renames;
+  std::set<std::string> fallbackGroups;
+  bool degraded = false;
+  std::optional<std::string> mainGroup;
+  // A one-line summary of what the step did; none when it did not run.
+  std::optional<std::string> report;
+  bool operator==(const RestructureResult&) const = default;
+};
+
+std::optional<std::string> detectRegion(std::string_view nodeName);
+// The flag, a blank and the region when the region has a flag, else the
+// region itself.
+std::string regionLabel(std::string_view region);
+std::optional<std::string> regionFlag(std::string_view region);
+
+const std::vector<std::string>& lanDirectRules();
+const std::vector<std::string>& lanFakeIpFilterEntries();
+
+// May throw on malformed content (a proxy or group whose name is not a
+// text, an item that is not a map, a member that is not a text).
+RestructureResult restructureProfileYaml(
+    const std::string& yamlText, const std::optional<std::vector<std::string>>& entryServerIps);
+
+// The guard the configuration build runs: a failure is logged and the raw
+// text goes on with degraded set.
+RestructureResult restructureSafely(const std::string& yamlText,
+                                    const std::optional<std::vector<std::string>>& entryServerIps);
+
+}  // namespace quorvex
