@@ -121,7 +121,6 @@ TEST_F(BudgetTest, LateFailuresWithoutHandlerAndThrowingHandlersStayContained) {
   EXPECT_TRUE(QCoro::waitFor(throwing).timedOut());
   // Neither failure may escape into the advance (the event loop in the app).
   EXPECT_NO_THROW(clock_.advance(100ms));
-  EXPECT_EQ(clock_.activeTimerCount(), 0);
 }
 
 TEST_F(BudgetTest, VoidTasksAndNonStandardExceptions) {

@@ -1,7 +1,8 @@
 #include "foundation/async/budget.h"
 
-#include <QDebug>
 #include <algorithm>
+
+#include "foundation/logging/app_log.h"
 
 namespace quorvex {
 
@@ -42,8 +43,9 @@ Budget Budget::capped(std::chrono::milliseconds cap) const {
 namespace detail {
 
 void reportUnobservedFailure(const char* where, const std::exception_ptr& error) {
-  qWarning().noquote() << "[async] unobserved failure in" << where << ":"
-                       << describeException(error);
+  appLog(QStringLiteral("[async] unobserved failure in %1: %2")
+             .arg(QString::fromUtf8(where), describeException(error)),
+         LogLevel::warning);
 }
 
 }  // namespace detail
