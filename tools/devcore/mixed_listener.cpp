@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 #include <memory>
@@ -236,7 +237,7 @@ class ProxySession : public QObject {
     conn_->metadata = md;
     QPointer<ProxySession> self(this);
     conn_->close = [self] {
-      if (self) self->shutdown();
+      if (self) self->shutdown(false);
     };
     tracker_.open(conn_);
     if (hooks_.opened) hooks_.opened(*conn_);
@@ -319,20 +320,40 @@ class ProxySession : public QObject {
     if (remote_) connect(remote_, &QTcpSocket::disconnected, this, check, Qt::UniqueConnection);
   }
 
-  void shutdown() {
+  // graceful: the client still gets what was written to it (a refusal, the
+  // tail of a response); otherwise both ends are cut at once.
+  void shutdown(bool graceful = true) {
     if (stage_ == Stage::Closed) return;
     stage_ = Stage::Closed;
     if (conn_) tracker_.finish(conn_->id);
-    if (client_) {
-      client_->disconnect(this);
-      client_->disconnectFromHost();
-      if (client_->state() != QAbstractSocket::UnconnectedState) client_->abort();
-    }
     if (remote_) {
       remote_->disconnect(this);
       remote_->abort();
     }
+    if (client_) {
+      client_->disconnect(this);
+      if (graceful) {
+        release(client_);
+        client_ = nullptr;
+      } else {
+        client_->abort();
+      }
+    }
     deleteLater();
+  }
+
+  static void release(QTcpSocket* s) {
+    s->setParent(nullptr);
+    if (s->state() == QAbstractSocket::UnconnectedState) {
+      s->deleteLater();
+      return;
+    }
+    QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+    QTimer::singleShot(5000, s, [s] {
+      s->abort();
+      s->deleteLater();
+    });
+    s->disconnectFromHost();
   }
 
   QTcpSocket* client_;
