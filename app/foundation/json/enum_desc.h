@@ -233,13 +233,16 @@ E enumFromJson(const Json& value) {
 
 }  // namespace quorvex
 
-#define QV_ENUM_INFO_(Name, IsModule, ...)                 \
-  struct QuorvexEnumInfo_##Name {                          \
-    static constexpr std::string_view name = #Name;        \
-    static constexpr std::string_view list = #__VA_ARGS__; \
-    static constexpr bool module = IsModule;               \
-  };                                                       \
-  [[maybe_unused]] QuorvexEnumInfo_##Name quorvexEnumInfo(Name)
+#define QV_ENUM_INFO_(Name, IsModule, ...)                               \
+  struct QuorvexEnumInfo_##Name {                                        \
+    static constexpr std::string_view name = #Name;                      \
+    static constexpr std::string_view list = #__VA_ARGS__;               \
+    static constexpr bool module = IsModule;                             \
+  };                                                                     \
+  [[maybe_unused]] inline QuorvexEnumInfo_##Name quorvexEnumInfo(Name) { \
+    return {};                                                           \
+  }                                                                      \
+  static_assert(true)
 
 #define QV_ENUM(Name, ...)         \
   enum class Name { __VA_ARGS__ }; \
@@ -251,8 +254,11 @@ E enumFromJson(const Json& value) {
 
 #define QV_DESCRIBE_ENUM(Name, ...) QV_ENUM_INFO_(Name, false, __VA_ARGS__)
 
-#define QV_ENUM_TEXTS(Name, ...)                               \
-  struct QuorvexEnumTexts_##Name {                             \
-    static constexpr std::string_view texts[] = {__VA_ARGS__}; \
-  };                                                           \
-  [[maybe_unused]] QuorvexEnumTexts_##Name quorvexEnumTexts(Name)
+#define QV_ENUM_TEXTS(Name, ...)                                           \
+  struct QuorvexEnumTexts_##Name {                                         \
+    static constexpr std::string_view texts[] = {__VA_ARGS__};             \
+  };                                                                       \
+  [[maybe_unused]] inline QuorvexEnumTexts_##Name quorvexEnumTexts(Name) { \
+    return {};                                                             \
+  }                                                                        \
+  static_assert(true)

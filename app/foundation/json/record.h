@@ -469,16 +469,19 @@ R copyWith(const R& source, const Changes&... changes) {
 
 // Describes a struct declared elsewhere (at namespace scope, in the struct's
 // namespace); its own operator== stays in charge of equality.
-#define QV_DESCRIBE_RECORD(Self, ...)                       \
-  struct QuorvexRecordDesc_##Self {                         \
-    using Self_ = Self;                                     \
-    static constexpr std::string_view recordName = #Self;   \
-    static const auto& fields() {                           \
-      static const auto all = std::make_tuple(__VA_ARGS__); \
-      return all;                                           \
-    }                                                       \
-  };                                                        \
-  [[maybe_unused]] QuorvexRecordDesc_##Self quorvexRecordDesc(const Self&)
+#define QV_DESCRIBE_RECORD(Self, ...)                                               \
+  struct QuorvexRecordDesc_##Self {                                                 \
+    using Self_ = Self;                                                             \
+    static constexpr std::string_view recordName = #Self;                           \
+    static const auto& fields() {                                                   \
+      static const auto all = std::make_tuple(__VA_ARGS__);                         \
+      return all;                                                                   \
+    }                                                                               \
+  };                                                                                \
+  [[maybe_unused]] inline QuorvexRecordDesc_##Self quorvexRecordDesc(const Self&) { \
+    return {};                                                                      \
+  }                                                                                 \
+  static_assert(true)
 
 #define QV_RECORD(Self, ...)                            \
   QV_VALUE_RECORD(Self, __VA_ARGS__)                    \
