@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "async_test_util.h"
+#include "support/wait.h"
 #include "foundation/async/shared_task.h"
 #include "support/fake_clock.h"
 #include "support/temp_home.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "async_test_util.h"
+#include "support/wait.h"
 #include "foundation/async/shared_task.h"
 #include "support/temp_home.h"
 

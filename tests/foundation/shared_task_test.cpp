@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "async_test_util.h"
+#include "support/wait.h"
 #include "support/fake_clock.h"
 #include "support/temp_home.h"
 
