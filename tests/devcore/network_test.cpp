@@ -2,7 +2,6 @@
 // (cpp-httplib on a thread) and a second core whose mixed port serves as a
 // SOCKS5 upstream node.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -11,40 +10,10 @@
 #include <thread>
 
 #include "core_harness.h"
+#include "local_origin.h"
 
 namespace devcore::test {
 namespace {
-
-class Origin {
- public:
-  Origin() {
-    server_.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("hello world", "text/plain");
-    });
-    server_.Get("/gen204",
-                [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
-    server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-      res.status = 204;
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ~Origin() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-};
 
 // Writes the request and reads until the far end closes or the wait ends.
 QByteArray exchange(quint16 port, const QByteArray& request, int timeoutMs = 5000) {
