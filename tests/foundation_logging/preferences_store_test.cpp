@@ -10,6 +10,7 @@
 #include <QJsonObject>
 
 #include "platform/user_folders.h"
+#include "qt_print.h"
 #include "support/temp_home.h"
 
 namespace quorvex {
