@@ -1,5 +1,6 @@
 #include "config_build/internal_network_injection.h"
 
+#include <algorithm>
 #include <set>
 
 #include "config_build/build_log.h"
@@ -33,7 +34,12 @@ std::vector<std::string> validated(const std::vector<std::string>& values, UserR
   for (const auto& v : values) {
     const QString trimmed = QString::fromStdString(v).trimmed();
     if (trimmed.isEmpty()) continue;
-    RuleInputCheck check = validateRuleInput(trimmed, kind);
+    // The validator is lenient with pasted text; a stored entry must already
+    // be one address or name.
+    const bool single = std::none_of(trimmed.begin(), trimmed.end(), [](QChar c) {
+      return c == QLatin1Char(',') || c.isSpace() || c.unicode() < 0x20;
+    });
+    RuleInputCheck check = single ? validateRuleInput(trimmed, kind) : RuleInputCheck{};
     if (!check.ok) {
       buildLog(std::string("[internal-network] skipped invalid ") + what + " \"" + v + "\"",
                BuildLogLevel::warning);

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include "config_build/chain_injection.h"
+#include "config_build/yaml_reader.h"
+#include "proxy_chain/exit_node_record.h"
+
+namespace quorvex {
+namespace {
+
+const char* kProfile = R"(
+mixed-port: 7890
+proxies:
+  - {name: A, type: ss}
+  - {name: B, type: ss}
+proxy-groups:
+  - {name: Main, type: Select, proxies: [A, B]}
+  - {name: Auto, type: url-test, proxies: [A, B]}
+rules: ['MATCH,Main']
+)";
+
+ChainedExit exitNode() {
+  ChainedExit e;
+  e.type = "ss";
+  e.server = "exit.example";
+  e.port = 8388;
+  e.extraFields =
+      parseYaml("{cipher: aes-128-gcm, password: pw, udp: true, dialer-proxy: x, port: 1}");
+  return e;
+}
+
+TEST(ChainInjection, InjectsAndIsIdempotent) {
+  auto once = injectChainedExit(kProfile, exitNode(), std::string("Main"));
+  ASSERT_TRUE(once.injected);
+  EXPECT_EQ(once.mainGroup, "Main");
+  EXPECT_EQ(once.entryMembers, (std::vector<std::string>{"A", "B"}));
+  ConfigValue doc = parseYaml(once.yaml);
+  const ConfigValue& node = doc["proxies"][2];
+  std::vector<std::string> keys;
+  for (auto it = node.begin(); it != node.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"cipher", "password", "udp", "port", "type", "server",
+                                            "name", "dialer-proxy"}));
+  EXPECT_EQ(node["port"], 8388);
+  EXPECT_EQ(node["dialer-proxy"], kEntryGroupName);
+  EXPECT_EQ(doc["proxy-groups"][0]["proxies"].dump(), R"(["A","B","🏠 自定义出口"])");
+  EXPECT_EQ(doc["proxy-groups"][2]["name"], kEntryGroupName);
+  EXPECT_EQ(doc["proxy-groups"][2]["hidden"], true);
+  EXPECT_EQ(doc["proxy-groups"][3]["proxies"].dump(), R"(["🏠 自定义出口节点"])");
+  // Keys keep their places in the document.
+  EXPECT_EQ(doc.begin().key(), "mixed-port");
+
+  auto twice = injectChainedExit(once.yaml, exitNode(), std::string("Main"));
+  EXPECT_TRUE(twice.injected);
+  EXPECT_EQ(twice.yaml, once.yaml);
+  EXPECT_EQ(twice.entryMembers, once.entryMembers);
+}
+
+TEST(ChainInjection, NotInjectedReturnsInputText) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {kProfile, std::string("Auto")},  // url-test does not qualify
+      {kProfile, std::string("Missing")},
+      {kProfile, std::nullopt},
+      {kProfile, std::string("")},
+      {"proxies: []\nproxy-groups: []\n", std::string("Main")},
+      {"- a\n", std::string("Main")},
+      {"proxies: [{name: A}]\nproxy-groups: [{name: Main, type: select, proxies: [🏠 "
+       "自定义出口]}]\n",
+       std::string("Main")},
+  };
+  for (const auto& [yaml, main] : cases) {
+    auto r = injectChainedExit(yaml, exitNode(), main);
+    EXPECT_FALSE(r.injected) << yaml;
+    EXPECT_EQ(r.yaml, yaml);
+    EXPECT_TRUE(r.entryMembers.empty());
+  }
+  // The first group of that name decides, even when a later one qualifies.
+  const std::string dup =
+      "proxies: [{name: A}]\nproxy-groups:\n  - {name: M, type: url-test, proxies: [A]}\n"
+      "  - {name: M, type: select, proxies: [A]}\n";
+  EXPECT_FALSE(injectChainedExit(dup, exitNode(), std::string("M")).injected);
+}
+
+ConfigValue stored(const char* json) {
+  return ConfigValue::parse(json);
+}
+
+TEST(ExitNodeRecord, ReadsStoredObjects) {
+  struct Case {
+    const char* json;
+    bool reads;
+    bool allowUdp;
+  };
+  const char* fields = R"("rawProxyFields":{"cipher":"x"})";
+  auto obj = [&](const std::string& head) { return "{" + head + "," + fields + "}"; };
+  const std::string v1socks =
+      obj(R"("v":1,"site":"quorvex","type":"socks5","server":"h","port":1)");
+  const std::string v2socks =
+      obj(R"("v":2,"site":"quorvex","type":"socks5","server":"h","port":1)");
+  const std::string v1ss =
+      obj(R"("v":1,"site":"quorvex","type":"ss","server":"h","port":1,"allowUdpDirect":false)");
+  const std::string badSite = obj(R"("v":2,"site":"other","type":"ss","server":"h","port":1)");
+  const std::string v3 = obj(R"("v":3,"site":"quorvex","type":"ss","server":"h","port":1)");
+  const std::string textV = obj(R"("v":"2","site":"quorvex","type":"ss","server":"h","port":1)");
+  const std::string textPort = obj(R"("v":2,"site":"quorvex","type":"ss","server":"h","port":"1")");
+  const std::string bigPort =
+      obj(R"("v":2,"site":"quorvex","type":"ss","server":"h","port":65536)");
+  const std::string blank = obj(R"("v":2,"site":"quorvex","type":"ss","server":"   ","port":1)");
+  const std::string upper = obj(R"("v":2,"site":"quorvex","type":"SS","server":"h","port":1)");
+  const Case cases[] = {
+      {v1socks.c_str(), false, false},
+      {v2socks.c_str(), true, false},
+      {v1ss.c_str(), true, true},
+      {badSite.c_str(), false, false},
+      {v3.c_str(), false, false},
+      {textV.c_str(), false, false},
+      {textPort.c_str(), false, false},
+      {bigPort.c_str(), false, false},
+      {blank.c_str(), false, false},
+      {upper.c_str(), false, false},
+      {R"({"v":2,"site":"quorvex","type":"ss","server":"h","port":1,"rawProxyFields":{}})", false,
+       false},
+  };
+  for (const auto& c : cases) {
+    auto r = ExitNodeRecord::fromStored(stored(c.json), true);
+    EXPECT_EQ(r.has_value(), c.reads) << c.json;
+    if (r) {
+      EXPECT_EQ(r->allowUdpDirect, c.allowUdp) << c.json;
+      EXPECT_TRUE(r->enabled);
+    }
+  }
+  auto odd = ExitNodeRecord::fromStored(
+      stored(
+          R"({"v":2,"site":"quorvex","type":"ss","server":" h ","port":1,"displayName":5,"lastTestEpochMs":1.5,"rawProxyFields":{"a":1}})"),
+      false);
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->server, QStringLiteral("h"));
+  EXPECT_TRUE(odd->displayName.isEmpty());
+  EXPECT_FALSE(odd->lastTestEpochMs);
+}
+
+TEST(ExitNodeRecord, UdpAndInjectability) {
+  ExitNodeRecord r;
+  r.type = "http";
+  r.server = "h";
+  r.port = 8080;
+  r.rawProxyFields = parseYaml("{udp: true}");
+  EXPECT_FALSE(carriesUdp(r));
+  EXPECT_FALSE(isInjectable(r));
+  r.allowUdpDirect = true;
+  EXPECT_TRUE(isInjectable(r));
+  r = r.copyWith({.type = QStringLiteral("ss"),
+                  .rawProxyFields = parseYaml("{udp: 'true'}"),
+                  .allowUdpDirect = false});
+  EXPECT_FALSE(carriesUdp(r));
+  r = r.copyWith({.rawProxyFields = parseYaml("{udp: true}")});
+  EXPECT_TRUE(carriesUdp(r));
+  EXPECT_TRUE(isInjectable(r));
+  EXPECT_FALSE(isComplete(ExitNodeRecord{}));
+}
+
+TEST(ExitNodeRecord, StoredFormRoundTripsAndMessages) {
+  ExitNodeRecord r;
+  r.displayName = "家";
+  r.type = "trojan";
+  r.server = "exit.example";
+  r.port = 443;
+  r.rawProxyFields = parseYaml("{password: p}");
+  ConfigValue j = r.toStoredJson();
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"v", "site", "displayName", "type", "server", "port",
+                                            "rawProxyFields"}));
+  EXPECT_EQ(ExitNodeRecord::fromStored(j, false), r);
+  auto tested = r.copyWith({.lastTestEpochMs = 5});
+  EXPECT_EQ(tested.copyWith({.clearTestTime = true}).lastTestEpochMs, std::nullopt);
+
+  EXPECT_EQ(ProxyChainNotInjectableException(ExitNodeRecord{}).text(),
+            QStringLiteral("ProxyChainNotInjectableException: 还没有保存有效的出口节点配置。"));
+  EXPECT_TRUE(ProxyChainNotInjectableException(r).message().startsWith(
+      QStringLiteral("这个出口需要重新保存才能启用")));
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include "config_build/subscription_steps.h"
+#include "config_build/yaml_reader.h"
+#include "proxy_chain/profile_restructure.h"
+
+namespace quorvex {
+namespace {
+
+TEST(Region, Detection) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"香港 IEPL 01", "香港"},        {"洛杉矶 02", "美国"},      {"【专线】迪拜 01", "迪拜"},
+      {"[BGP] 东京 03", "日本"},       {"香港-日本 中转", "香港"}, {"[IX] 多伦多 7", "加拿大"},
+      {"Premium node 1", std::nullopt}};
+  for (const auto& [name, region] : cases) EXPECT_EQ(detectRegion(name), region) << name;
+  EXPECT_EQ(regionLabel("香港"), "🇭🇰 香港");
+  EXPECT_EQ(regionLabel("迪拜"), "迪拜");
+  EXPECT_EQ(regionFlag("英国"), "🇬🇧");
+}
+
+std::string names(const ConfigValue& list) {
+  std::string out;
+  for (const auto& e : list) out += (out.empty() ? "" : "|") + e["name"].get<std::string>();
+  return out;
+}
+
+TEST(Restructure, CleansRenamesAndFindsMainGroup) {
+  auto r = restructureProfileYaml(R"(
+proxies:
+  - {name: 香港 IEPL 01, type: ss, server: a.example}
+  - {name: 🇭🇰 香港 02, type: ss, server: b.example}
+  - {name: 洛杉矶 02, type: vmess, server: c.example}
+  - {name: 【专线】迪拜 01, type: trojan, server: d.example}
+  - {name: "剩余流量：100 GB", type: ss, server: e.example}
+  - {name: 2025 年到期, type: ss, server: f.example}
+  - {name: info, type: ss, server: 0.0.0.1}
+proxy-groups:
+  - {name: Auto, type: url-test, proxies: [香港 IEPL 01, 🇭🇰 香港 02, 洛杉矶 02, 【专线】迪拜 01]}
+  - {name: Proxy, type: Select, proxies: [Auto, 香港 IEPL 01, 🇭🇰 香港 02, 洛杉矶 02, "剩余流量：100 GB"]}
+  - {name: "⚠️ 通知", type: select, proxies: [info]}
+  - {name: "⚠ 保留", type: select, proxies: [Auto]}
+rules:
+  - IP-CIDR,10.0.0.0/8,DIRECT,no-resolve
+  - MATCH,Proxy
+dns: {enable: true, fake-ip-filter: ["+.LAN"]}
+)",
+                                  std::nullopt);
+  ConfigValue doc = parseYaml(r.yaml);
+  EXPECT_EQ(names(doc["proxies"]), "🇭🇰 香港 IEPL 01|🇭🇰 香港 02|🇺🇸 洛杉矶 02|【专线】迪拜 01");
+  EXPECT_EQ(names(doc["proxy-groups"]), "Auto|Proxy|⚠ 保留");
+  EXPECT_EQ(doc["proxy-groups"][1]["proxies"].dump(),
+            R"(["Auto","🇭🇰 香港 IEPL 01","🇭🇰 香港 02","🇺🇸 洛杉矶 02"])");
+  EXPECT_EQ(r.renames.size(), 2u);
+  EXPECT_EQ(r.renames.at("香港 IEPL 01"), "🇭🇰 香港 IEPL 01");
+  EXPECT_EQ(r.nodeRegion.at("🇺🇸 洛杉矶 02"), "美国");
+  EXPECT_EQ(r.nodeRegion.at("【专线】迪拜 01"), "迪拜");
+  // 3 of 4 real nodes is below 0.8; the url-test group is never the main group.
+  EXPECT_FALSE(r.mainGroup);
+  EXPECT_EQ(r.groupMembers.at("Auto").size(), 4u);
+  // 11 LAN rules in front (one was already there), then the profile's rules.
+  ASSERT_EQ(doc["rules"].size(), 13u);
+  EXPECT_EQ(doc["rules"][0], "IP-CIDR,127.0.0.0/8,DIRECT,no-resolve");
+  EXPECT_EQ(doc["rules"][11], "IP-CIDR,10.0.0.0/8,DIRECT,no-resolve");
+  EXPECT_EQ(doc["rules"][12], "MATCH,Proxy");
+  EXPECT_EQ(doc["dns"]["fake-ip-filter"].dump(),
+            R"(["+.LAN","+.local","+.home.arpa","localhost"])");
+  EXPECT_FALSE(r.degraded);
+}
+
+TEST(Restructure, MainGroupNeedsEightInTen) {
+  std::string yaml = "proxies:\n";
+  for (int i = 0; i < 10; ++i) yaml += "  - {name: n" + std::to_string(i) + ", type: ss}\n";
+  auto group = [](const char* name, const char* type, int count) {
+    std::string g = std::string("  - {name: ") + name + ", type: " + type + ", proxies: [";
+    for (int i = 0; i < count; ++i) g += (i ? ", n" : "n") + std::to_string(i);
+    return g + "]}\n";
+  };
+  EXPECT_EQ(restructureProfileYaml(yaml + "proxy-groups:\n" + group("U", "url-test", 10) +
+                                       group("Seven", "select", 7) + group("Eight", "select", 8),
+                                   std::nullopt)
+                .mainGroup,
+            "Eight");
+  EXPECT_FALSE(
+      restructureProfileYaml(yaml + "proxy-groups:\n" + group("Seven", "select", 7), std::nullopt)
+          .mainGroup);
+}
+
+TEST(Restructure, RenamedNodesNeverCollide) {
+  auto r = restructureProfileYaml(R"(
+proxies:
+  - {name: 香港 01, type: ss}
+  - {name: 🇭🇰 香港 01, type: ss}
+  - {name: 日本, type: ss}
+proxy-groups:
+  - {name: 🇯🇵 日本, type: select, proxies: [日本, 香港 01, 🇭🇰 香港 01]}
+)",
+                                  std::nullopt);
+  ConfigValue doc = parseYaml(r.yaml);
+  std::set<std::string> all;
+  for (const auto& p : doc["proxies"]) all.insert(p["name"].get<std::string>());
+  for (const auto& g : doc["proxy-groups"]) all.insert(g["name"].get<std::string>());
+  EXPECT_EQ(all.size(), 4u) << r.yaml;
+  EXPECT_TRUE(r.renames.empty());
+}
+
+TEST(Restructure, ShapesWithoutNodesOrMaps) {
+  const std::string list = "- a\n- b\n";
+  EXPECT_EQ(restructureProfileYaml(list, std::nullopt).yaml, list);
+  auto lanOnly = restructureProfileYaml("mode: rule\n", std::nullopt);
+  EXPECT_EQ(parseYaml(lanOnly.yaml)["rules"].size(), 12u);
+  EXPECT_FALSE(lanOnly.mainGroup);
+  auto ruleMode = restructureProfileYaml(
+      "proxies: []\nproxy-groups: []\ndns: {fake-ip-filter-mode: RULE, fake-ip-filter: []}\n",
+      std::nullopt);
+  EXPECT_TRUE(parseYaml(ruleMode.yaml)["dns"]["fake-ip-filter"].empty());
+}
+
+TEST(Restructure, MalformedContentFallsBackToRawText) {
+  const char* cases[] = {
+      "proxies: [{name: 5}]\nproxy-groups: []\n",
+      "proxies: [a]\nproxy-groups: []\n",
+      "proxies: []\nproxy-groups: [{name: g, proxies: [1]}]\n",
+      "proxies: {}\nproxy-groups: []\n",
+      "proxies: [\n",
+  };
+  for (const char* yaml : cases) {
+    EXPECT_ANY_THROW(restructureProfileYaml(yaml, std::nullopt)) << yaml;
+    auto safe = restructureSafely(yaml, std::nullopt);
+    EXPECT_TRUE(safe.degraded);
+    EXPECT_EQ(safe.yaml, yaml);
+    EXPECT_TRUE(safe.groupMembers.empty());
+  }
+}
+
+TEST(EntryExpansion, WrapsEligibleSsrNodes) {
+  auto r = restructureProfileYaml(R"(
+proxies:
+  - {name: 香港 01, type: ssr, server: origin}
+  - {name: "[直连] 香港 02", type: ssr, server: x}
+  - {name: Nowhere, type: ssr, server: y}
+  - {name: 日本 01, type: ss, server: z}
+proxy-groups:
+  - {name: Proxy, type: select, proxies: [香港 01, "[直连] 香港 02", Nowhere, 日本 01]}
+)",
+                                  std::vector<std::string>{"1.1.1.1", " ", "2.2.2.2"});
+  ConfigValue doc = parseYaml(r.yaml);
+  EXPECT_EQ(names(doc["proxies"]),
+            "🇭🇰 [直连] 香港 02|Nowhere|🇯🇵 日本 01|_e0_🇭🇰 香港 01|_e1_🇭🇰 香港 01|_e2_🇭🇰 香港 01");
+  EXPECT_EQ(doc["proxies"][3]["server"], "origin");
+  EXPECT_EQ(doc["proxies"][5]["server"], "2.2.2.2");
+  const ConfigValue& wrapper = doc["proxy-groups"][0];
+  EXPECT_EQ(wrapper["name"], "🇭🇰 香港 01");
+  EXPECT_EQ(wrapper["type"], "fallback");
+  EXPECT_EQ(wrapper["interval"], 30);
+  EXPECT_EQ(wrapper["timeout"], 3000);
+  EXPECT_EQ(wrapper["hidden"], true);
+  EXPECT_EQ(r.fallbackGroups, (std::set<std::string>{"🇭🇰 香港 01"}));
+  EXPECT_EQ(r.mainGroup, "Proxy");
+}
+
+TEST(DnsRescue, SystemOnlyResolver) {
+  const std::string noDns = "mode:   rule   # kept as written\n";
+  EXPECT_EQ(applySystemDnsRescue(noDns, true), noDns);
+  EXPECT_EQ(applySystemDnsRescue("not: [valid", true), "not: [valid");
+  const std::string yaml =
+      "dns:\n  enable: true\n  nameserver: [a]\n  nameserver-policy: {x: y}\n  listen: ':53'\n";
+  EXPECT_EQ(applySystemDnsRescue(yaml, false), yaml);
+  ConfigValue dns = parseYaml(applySystemDnsRescue(yaml, true))["dns"];
+  std::vector<std::string> keys;
+  for (auto it = dns.begin(); it != dns.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"enable", "nameserver", "listen", "default-nameserver",
+                                            "proxy-server-nameserver", "direct-nameserver",
+                                            "direct-nameserver-follow-policy"}));
+  EXPECT_EQ(dns["nameserver"].dump(), R"(["system"])");
+  EXPECT_EQ(dns["direct-nameserver-follow-policy"], false);
+}
+
+}  // namespace
+}  // namespace quorvex
