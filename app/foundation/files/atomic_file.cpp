@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "foundation/app_context.h"
-#include "foundation/files/files_log.h"
 #include "foundation/files/worker.h"
+#include "foundation/logging/app_log.h"
 
 namespace quorvex {
 
@@ -112,8 +112,8 @@ void AtomicFileWriter::deleteTempQuietly(const QString& tempFile) const {
     }
   });
   if (failure)
-    files_log::warning(
-        QStringLiteral("[atomic-file] tmp cleanup failed path=%1: %2").arg(tempFile, *failure));
+    appLog(QStringLiteral("[atomic-file] tmp cleanup failed path=%1: %2").arg(tempFile, *failure),
+           LogLevel::warning);
 }
 
 void AtomicFileWriter::writeBytes(const QString& path, const QByteArray& bytes) const {

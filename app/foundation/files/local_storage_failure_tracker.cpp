@@ -3,7 +3,8 @@
 #include <QRegularExpression>
 
 #include "foundation/app_context.h"
-#include "foundation/files/files_log.h"
+#include "foundation/async/clock.h"
+#include "foundation/logging/app_log.h"
 
 namespace quorvex {
 
@@ -28,7 +29,7 @@ std::string writerTime(const QDateTime& t) {
 }
 
 void internalFailure(const QString& operation, const QString& error) {
-  files_log::warning(kTag + operation + QStringLiteral(" 内部异常,保持原状态: ") + error);
+  appLog(kTag + operation + QStringLiteral(" 内部异常,保持原状态: ") + error, LogLevel::warning);
 }
 
 QString describe(const std::exception_ptr& error) {
@@ -154,7 +155,7 @@ std::optional<QString> extractErrorPath(const QString& errorText) {
 }
 
 LocalStorageFailureTracker::LocalStorageFailureTracker()
-    : LocalStorageFailureTracker([] { return QDateTime::currentDateTime(); }) {}
+    : LocalStorageFailureTracker([] { return appClock().now(); }) {}
 
 LocalStorageFailureTracker::LocalStorageFailureTracker(std::function<QDateTime()> now)
     : now_(std::move(now)) {}
@@ -190,7 +191,7 @@ void LocalStorageFailureTracker::report(LocalStorageSite site, const QString& er
     failures_ = std::move(failures);
     counts_ = std::move(counts);
     revision_ = revision_.value() + 1;
-    files_log::warning(line);
+    appLog(line, LogLevel::warning);
   } catch (const std::exception& e) {
     internalFailure(QStringLiteral("report(%1)").arg(memberName(site)),
                     QString::fromUtf8(e.what()));
@@ -228,7 +229,7 @@ void LocalStorageFailureTracker::resolve(LocalStorageSite site) noexcept {
     if (at == failures_.end()) return;
     failures_.erase(at);
     revision_ = revision_.value() + 1;
-    files_log::info(kTag + memberName(site) + QStringLiteral(" 已恢复写入"));
+    appLog(kTag + memberName(site) + QStringLiteral(" 已恢复写入"));
   } catch (const std::exception& e) {
     internalFailure(QStringLiteral("resolve(%1)").arg(memberName(site)),
                     QString::fromUtf8(e.what()));
@@ -243,8 +244,8 @@ void LocalStorageFailureTracker::resolveAll() noexcept {
     for (const auto& r : failures_) names << memberName(r.site);
     failures_.clear();
     revision_ = revision_.value() + 1;
-    files_log::info(kTag + QStringLiteral("线路配置已重新应用,清除全部记录: ") +
-                    names.join(QLatin1Char(',')));
+    appLog(kTag + QStringLiteral("线路配置已重新应用,清除全部记录: ") +
+           names.join(QLatin1Char(',')));
   } catch (const std::exception& e) {
     internalFailure(QStringLiteral("resolveAll"), QString::fromUtf8(e.what()));
   } catch (...) {

@@ -12,18 +12,13 @@
 #include <optional>
 #include <vector>
 
+// The catalogue enumerations are header-only descriptions; nothing links.
+#include "models/enums/foundation_enums.h"
+#include "models/enums/secure_storage_enums.h"
+
 namespace quorvex {
 
 class AppContext;
-
-enum class LocalStorageSite { fixedConfig, handoffCarrier, prepareRead };
-enum class StorageFailureKind { noSpace, notStorage, quota };
-
-QString memberName(LocalStorageSite site);
-QString memberName(StorageFailureKind kind);
-// "LocalStorageSite.fixedConfig"
-QString enumText(LocalStorageSite site);
-QString enumText(StorageFailureKind kind);
 
 struct StorageFailureClassification {
   StorageFailureKind kind = StorageFailureKind::notStorage;
@@ -54,7 +49,7 @@ std::optional<QString> extractErrorPath(const QString& errorText);
 class LocalStorageFailureTracker {
  public:
   LocalStorageFailureTracker();
-  // Times records with `now` (local wall time) instead of the system clock.
+  // Times records with `now` (local wall time) instead of the context clock.
   explicit LocalStorageFailureTracker(std::function<QDateTime()> now);
 
   void report(LocalStorageSite site, const QString& errorText,
