@@ -11,8 +11,8 @@ bool isIntegerKind(const Json& v) {
 
 bool numbersEqual(const Json& a, const Json& b) {
   if (isIntegerKind(a) && isIntegerKind(b)) {
-    const bool aNeg = a.is_number_integer() && a.get<std::int64_t>() < 0;
-    const bool bNeg = b.is_number_integer() && b.get<std::int64_t>() < 0;
+    const bool aNeg = !a.is_number_unsigned() && a.get<std::int64_t>() < 0;
+    const bool bNeg = !b.is_number_unsigned() && b.get<std::int64_t>() < 0;
     if (aNeg != bNeg) return false;
     if (aNeg) return a.get<std::int64_t>() == b.get<std::int64_t>();
     return a.get<std::uint64_t>() == b.get<std::uint64_t>();
