@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -74,10 +75,13 @@ QCoro::Task<std::optional<QString>> UserFolders::downloads() {
   auto process = std::make_unique<QProcess>();
   process->setProcessChannelMode(QProcess::SeparateChannels);
   process->setStandardInputFile(QProcess::nullDevice());
-  // (QStringLiteral inside coroutines trips GCC, hence fromLatin1.)
-  const QString program = QString::fromLatin1("xdg-user-dir");
+  // (QStringLiteral inside coroutines trips GCC, hence fromLatin1.) Looked
+  // up first: a start that fails is only noticed when the start wait ends.
+  const QString program = QStandardPaths::findExecutable(QString::fromLatin1("xdg-user-dir"));
+  if (program.isEmpty()) co_return std::nullopt;
   const QStringList arguments{QString::fromLatin1("DOWNLOAD")};
-  const bool started = co_await qCoro(*process).start(program, arguments, QIODevice::ReadOnly);
+  const bool started = co_await qCoro(*process).start(
+      program, arguments, QIODevice::ReadOnly, std::chrono::milliseconds(kUserDirToolTimeoutMs));
   if (!started) co_return std::nullopt;
   const bool finished = co_await qCoro(*process).waitForFinished(kUserDirToolTimeoutMs);
   if (!finished) {

@@ -1,0 +1,190 @@
+#include "foundation/paths/app_paths.h"
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <optional>
+
+#include "platform/user_folders.h"
+#include "qt_print.h"
+#include "support/temp_home.h"
+
+namespace quorvex {
+namespace {
+
+using test::TempHome;
+
+// QCoro::waitFor hangs on a failing task; turn the failure into a value.
+QCoro::Task<std::optional<QString>> valueOrNone(SharedTask<QString> task) {
+  try {
+    co_return co_await task;
+  } catch (const std::exception&) {
+    co_return std::nullopt;
+  }
+}
+
+std::optional<QString> resolve(SharedTask<QString> task) {
+  return QCoro::waitFor(valueOrNone(std::move(task)));
+}
+
+mode_t modeOf(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<QByteArray> value) : name_(name) {
+    if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
+    if (value)
+      qputenv(name, *value);
+    else
+      qunsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      qputenv(name_, *old_);
+    else
+      qunsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<QByteArray> old_;
+};
+
+class AppPathsTest : public test::TempHomeTest {};
+
+TEST_F(AppPathsTest, SupportAndCacheFoldersBelongToTheClientAndAreCreatedPrivate) {
+  auto& paths = AppPaths::instance();
+  EXPECT_EQ(resolve(paths.supportDirPath()), home_.supportDir());
+  EXPECT_EQ(modeOf(home_.supportDir()), 0700u);
+  EXPECT_EQ(resolve(paths.cacheFolder()), home_.home() + "/.cache/Quorvex");
+  EXPECT_TRUE(QFileInfo(home_.home() + "/.cache/Quorvex").isDir());
+}
+
+TEST(AppPathsTemporary, ComesFromTmpdirOrDefaultsToTmp) {
+  struct Case {
+    const char* name;
+    std::optional<QByteArray> tmpdir;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"set", QByteArray("/var/tmp/q"), "/var/tmp/q"},
+      {"trailing slash", QByteArray("/var/tmp/q/"), "/var/tmp/q"},
+      {"empty", QByteArray(""), "/tmp"},
+      {"unset", std::nullopt, "/tmp"},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    ScopedEnv env("TMPDIR", c.tmpdir);
+    EXPECT_EQ(resolve(AppPaths::instance().temporaryFolder()), c.expected) << c.name;
+  }
+}
+
+class DownloadsTest : public test::TempHomeTest {
+ protected:
+  // A PATH holding only our own xdg-user-dir (or none at all).
+  void useTool(const QByteArray& script) {
+    const QString bin = home_.root() + "/bin";
+    QDir().mkpath(bin);
+    if (!script.isNull()) {
+      QFile tool(bin + "/xdg-user-dir");
+      ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+      tool.write("#!/bin/sh\n" + script);
+      tool.close();
+      tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    path_.emplace("PATH", bin.toUtf8());
+  }
+  std::optional<ScopedEnv> path_;
+};
+
+TEST_F(DownloadsTest, FirstLineOfTheUserDirTool) {
+  useTool("[ \"$1\" = DOWNLOAD ] || exit 1\necho '/srv/my downloads'\necho second\n");
+  EXPECT_EQ(resolve(AppPaths::instance().downloadsFolder()), QString("/srv/my downloads"));
+}
+
+TEST_F(DownloadsTest, FallsBackToTheTemporaryFolder) {
+  struct Case {
+    const char* name;
+    QByteArray script;  // null: no tool on the PATH
+  };
+  const std::vector<Case> cases = {
+      {"tool missing", QByteArray()},
+      {"prints nothing", "exit 0\n"},
+      {"crashes", "kill -SEGV $$\n"},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    useTool(c.script);
+    EXPECT_EQ(resolve(AppPaths::instance().downloadsFolder()), home.tmp()) << c.name;
+    path_.reset();
+  }
+}
+
+// Support lookups that take a while, count their calls and may fail.
+class SlowFolders : public UserFolders {
+ public:
+  int calls = 0;
+  bool fail = false;
+  QString support;
+  QCoro::Task<QString> applicationSupport() override {
+    ++calls;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    if (fail) throw std::runtime_error("lookup failed");
+    co_return support;
+  }
+};
+
+TEST_F(AppPathsTest, EarlyCallersShareOneLookup) {
+  auto& folders = home_.context().install<UserFolders>(std::make_unique<SlowFolders>());
+  folders.support = "/data/q";
+  auto first = AppPaths::instance().supportDirPath();
+  auto second = AppPaths::instance().supportDirPath();
+  EXPECT_TRUE(first.isRunning());
+  EXPECT_EQ(resolve(second), QString("/data/q"));
+  EXPECT_EQ(resolve(first), QString("/data/q"));
+  EXPECT_EQ(resolve(AppPaths::instance().supportDirPath()), QString("/data/q"));
+  EXPECT_EQ(folders.calls, 1);
+}
+
+TEST_F(AppPathsTest, AFailedSupportLookupStaysFailedForEveryCaller) {
+  auto& folders = home_.context().install<UserFolders>(std::make_unique<SlowFolders>());
+  folders.fail = true;
+  auto first = AppPaths::instance().supportDirPath();
+  EXPECT_EQ(resolve(first), std::nullopt);
+  folders.fail = false;
+  EXPECT_EQ(resolve(AppPaths::instance().supportDirPath()), std::nullopt);
+  EXPECT_EQ(folders.calls, 1);
+  // Tightening has nothing to work on and says nothing.
+  QCoro::waitFor(tightenDataFolderPermissions());
+}
+
+TEST_F(AppPathsTest, TighteningRestrictsSupportAndProfilesFolders) {
+  ASSERT_TRUE(resolve(AppPaths::instance().supportDirPath()));
+  const QString profiles = home_.supportDir() + "/profiles";
+  QDir().mkpath(profiles);
+  ::chmod(QFile::encodeName(home_.supportDir()).constData(), 0755);
+  ::chmod(QFile::encodeName(profiles).constData(), 0775);
+  QCoro::waitFor(tightenDataFolderPermissions());
+  EXPECT_EQ(modeOf(home_.supportDir()), 0700u);
+  EXPECT_EQ(modeOf(profiles), 0700u);
+}
+
+TEST_F(AppPathsTest, TighteningWithoutProfilesFolderStillRestrictsSupport) {
+  ASSERT_TRUE(resolve(AppPaths::instance().supportDirPath()));
+  ::chmod(QFile::encodeName(home_.supportDir()).constData(), 0755);
+  QCoro::waitFor(tightenDataFolderPermissions());
+  EXPECT_EQ(modeOf(home_.supportDir()), 0700u);
+  EXPECT_FALSE(QFile::exists(home_.supportDir() + "/profiles"));
+}
+
+}  // namespace
+}  // namespace quorvex
