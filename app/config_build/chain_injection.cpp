@@ -32,8 +32,15 @@ ConfigValue buildExitNodeProxy(int port, const ConfigValue& extraFields, const s
 
 ChainInjectionResult injectChainedExit(const std::string& yaml, const ChainedExit& exit,
                                        const std::optional<std::string>& mainGroupName) {
-  ChainInjectionResult none{yaml, false, std::nullopt, {}};
   ConfigValue doc = parseYaml(yaml);
+  ChainInjectionResult r = injectChainedExitInto(doc, exit, mainGroupName);
+  r.yaml = r.injected ? toYamlText(doc) : yaml;
+  return r;
+}
+
+ChainInjectionResult injectChainedExitInto(ConfigValue& doc, const ChainedExit& exit,
+                                           const std::optional<std::string>& mainGroupName) {
+  ChainInjectionResult none{{}, false, std::nullopt, {}};
   if (!doc.is_object()) return none;
   ConfigValue* proxiesRef = config::find(doc, "proxies");
   ConfigValue* groupsRef = config::find(doc, "proxy-groups");
@@ -107,7 +114,7 @@ ChainInjectionResult injectChainedExit(const std::string& yaml, const ChainedExi
 
   *proxiesRef = std::move(proxies);
   *groupsRef = std::move(groups);
-  return {toYamlText(doc), true, mainName, std::move(entryNames)};
+  return {{}, true, mainName, std::move(entryNames)};
 }
 
 }  // namespace quorvex

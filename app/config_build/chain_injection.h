@@ -39,4 +39,9 @@ ConfigValue buildExitNodeProxy(int port, const ConfigValue& extraFields, const s
 ChainInjectionResult injectChainedExit(const std::string& yaml, const ChainedExit& exit,
                                        const std::optional<std::string>& mainGroupName);
 
+// The same rewrite on a parsed document, changed only when injected; the
+// result's yaml stays empty.
+ChainInjectionResult injectChainedExitInto(ConfigValue& doc, const ChainedExit& exit,
+                                           const std::optional<std::string>& mainGroupName);
+
 }  // namespace quorvex

@@ -180,18 +180,26 @@ const std::vector<std::string>& lanFakeIpFilterEntries() {
 
 RestructureResult restructureProfileYaml(
     const std::string& yamlText, const std::optional<std::vector<std::string>>& entryServerIps) {
-  RestructureResult result;
   ConfigValue doc = parseYaml(yamlText);
   if (!doc.is_object()) {
+    RestructureResult result;
     result.yaml = yamlText;
     return result;
   }
+  RestructureResult result = restructureProfile(doc, entryServerIps);
+  result.yaml = toYamlText(doc);
+  return result;
+}
+
+RestructureResult restructureProfile(
+    ConfigValue& doc, const std::optional<std::vector<std::string>>& entryServerIps) {
+  RestructureResult result;
+  if (!doc.is_object()) throw std::invalid_argument("configuration is not a map");
   ConfigValue* proxiesRef = config::find(doc, "proxies");
   ConfigValue* groupsRef = config::find(doc, "proxy-groups");
   if (!proxiesRef || !groupsRef) {
     addLanRules(doc);
     addLanFakeIpFilter(doc);
-    result.yaml = toYamlText(doc);
     result.report = "lan-only (no proxies or proxy-groups)";
     return result;
   }
@@ -329,7 +337,6 @@ RestructureResult restructureProfileYaml(
   }
   doc["proxies"] = std::move(proxies);
   doc["proxy-groups"] = std::move(groups);
-  result.yaml = toYamlText(doc);
   result.report = "info_nodes=" + std::to_string(infoNames.size()) +
                   " warning_groups=" + std::to_string(warningGroups) +
                   " renamed=" + std::to_string(result.renames.size()) +

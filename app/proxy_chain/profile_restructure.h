@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "config_build/config_value.h"
+
 namespace quorvex {
 
 struct RestructureResult {
@@ -37,6 +39,11 @@ const std::vector<std::string>& lanFakeIpFilterEntries();
 // text, an item that is not a map, a member that is not a text).
 RestructureResult restructureProfileYaml(
     const std::string& yamlText, const std::optional<std::vector<std::string>>& entryServerIps);
+
+// The same step on a parsed configuration map, changed in place; the
+// result's yaml stays empty.
+RestructureResult restructureProfile(ConfigValue& doc,
+                                     const std::optional<std::vector<std::string>>& entryServerIps);
 
 // The guard the configuration build runs: a failure is logged and the raw
 // text goes on with degraded set.

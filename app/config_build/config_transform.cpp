@@ -1,0 +1,223 @@
+#include "config_build/config_transform.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+
+#include "config_build/build_log.h"
+
+namespace quorvex {
+namespace {
+
+const ConfigValue& patchValue(const ConfigValue& patch, const char* key) {
+  static const ConfigValue nullValue;
+  const ConfigValue* v = config::find(patch, key);
+  return v ? *v : nullValue;
+}
+
+bool absentOrNull(const ConfigValue& map, const char* key) {
+  const ConfigValue* v = config::find(map, key);
+  return !v || v->is_null();
+}
+
+// The DNS listener stays on the loopback address unless LAN access is on.
+void bindDnsListenerLocally(ConfigValue& dns, bool allowLan) {
+  ConfigValue* listen = config::find(dns, "listen");
+  if (allowLan || !config::isText(listen)) return;
+  const std::string& text = listen->get_ref<const std::string&>();
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return;
+  std::string host = text.substr(0, colon);
+  if (host == "127.0.0.1" || host == "localhost" || host == "[::1]") return;
+  *listen = "127.0.0.1" + text.substr(colon);
+}
+
+void pointProvidersAtFiles(ConfigValue& cfg, const char* key, const char* kind,
+                           const TransformInput& in) {
+  ConfigValue* providers = config::find(cfg, key);
+  if (!providers || providers->is_null()) return;
+  if (!providers->is_object()) throw std::invalid_argument(std::string(key) + " is not a map");
+  for (auto it = providers->begin(); it != providers->end(); ++it) {
+    ConfigValue& p = it.value();
+    const ConfigValue* type = config::find(p, "type");
+    const ConfigValue* url = config::find(p, "url");
+    if (!config::isText(type) || type->get<std::string>() != "http" || !url || url->is_null())
+      continue;
+    p["path"] = providerFilePath(in.profilesDir, in.profileId, kind, config::textForm(url));
+  }
+}
+
+}  // namespace
+
+std::string providerFilePath(const std::string& profilesDir, int64_t profileId,
+                             const std::string& kind, const std::string& url) {
+  const QByteArray digest =
+      QCryptographicHash::hash(QByteArray::fromStdString(url), QCryptographicHash::Md5).toHex();
+  return profilesDir + "/providers/" + std::to_string(profileId) + "/" + kind + "/" +
+         digest.toStdString();
+}
+
+ConfigValue splitAddressList(const std::string& text) {
+  std::vector<std::string> parts;
+  std::string current;
+  for (char c : text) {
+    if (c == ',' || c == ' ' || c == ';') {
+      if (!current.empty()) parts.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  if (!current.empty()) parts.push_back(std::move(current));
+  if (parts.size() < 2) return text;
+  return ConfigValue(parts);
+}
+
+ConfigValue tunForCore(const ConfigValue& tun) {
+  ConfigValue t = tun.is_object() ? tun : ConfigValue::object();
+  t["auto-route"] = true;
+  t["route-address"] = ConfigValue::array();
+  return t;
+}
+
+std::string clientUserAgent(const std::string& version) {
+  return "Tandrel/v" + version + " clash-verge Platform/linux";
+}
+
+ConfigValue transformConfig(TransformInput in) {
+  ConfigValue cfg = in.config.is_object() ? std::move(in.config) : ConfigValue::object();
+  const ConfigValue& patch = in.patch;
+
+  std::string controller = config::textForm(config::find(patch, "external-controller"));
+  if (!controller.empty() && in.controllerSecret.empty()) {
+    buildLog("[config-transform] external controller requested without a secret; kept closed",
+             BuildLogLevel::warning);
+    controller.clear();
+  }
+  cfg["external-controller"] = controller;
+  if (!controller.empty()) cfg["secret"] = in.controllerSecret;
+  cfg["external-ui"] = "";
+  cfg["interface-name"] = "";
+  cfg["external-ui-url"] = "";
+  cfg["tcp-concurrent"] = patchValue(patch, "tcp-concurrent");
+  cfg["unified-delay"] = patchValue(patch, "unified-delay");
+  cfg["ipv6"] = patchValue(patch, "ipv6");
+  cfg["log-level"] = patchValue(patch, "log-level");
+  cfg["port"] = 0;
+  cfg["socks-port"] = 0;
+  for (const char* key : {"keep-alive-interval", "mixed-port", "port", "socks-port", "redir-port",
+                          "tproxy-port", "find-process-mode", "allow-lan", "mode"})
+    cfg[key] = patchValue(patch, key);
+  const ConfigValue* allowLanValue = config::find(patch, "allow-lan");
+  const bool allowLan = allowLanValue && allowLanValue->is_boolean() && allowLanValue->get<bool>();
+
+  if (absentOrNull(cfg, "tun")) cfg["tun"] = ConfigValue::object();
+  {
+    const ConfigValue& tun = patchValue(patch, "tun");
+    ConfigValue& target = cfg["tun"];
+    for (const char* key :
+         {"enable", "device", "dns-hijack", "stack", "route-address", "auto-route"})
+      target[key] = patchValue(tun, key);
+  }
+  cfg["geodata-loader"] = patchValue(patch, "geodata-loader");
+
+  if (ConfigValue* sniffer = config::find(cfg, "sniffer"); sniffer && !sniffer->is_null()) {
+    ConfigValue* sniff = config::find(*sniffer, "sniff");
+    if (sniffer->is_object() && sniff && !sniff->is_null()) {
+      if (!sniff->is_object()) throw std::invalid_argument("sniffer.sniff is not a map");
+      for (auto it = sniff->begin(); it != sniff->end(); ++it) {
+        ConfigValue* ports = config::find(it.value(), "ports");
+        if (!config::isList(ports)) continue;
+        ConfigValue texts = ConfigValue::array();
+        for (const auto& p : *ports) texts.push_back(config::textForm(&p));
+        *ports = std::move(texts);
+      }
+    }
+  }
+
+  if (absentOrNull(cfg, "profile")) cfg["profile"] = ConfigValue::object();
+  pointProvidersAtFiles(cfg, "proxy-providers", "proxies", in);
+  pointProvidersAtFiles(cfg, "rule-providers", "rules", in);
+  cfg["profile"]["store-selected"] = false;
+  cfg["geox-url"] = patchValue(patch, "geox-url");
+  const ConfigValue* ua = config::find(patch, "global-ua");
+  cfg["global-ua"] = config::isText(ua) ? *ua : ConfigValue(in.userAgent);
+
+  if (absentOrNull(cfg, "hosts")) cfg["hosts"] = ConfigValue::object();
+  if (const ConfigValue* hosts = config::find(patch, "hosts"); config::isMap(hosts)) {
+    for (auto it = hosts->begin(); it != hosts->end(); ++it)
+      cfg["hosts"][it.key()] = splitAddressList(config::textForm(&it.value()));
+  }
+
+  if (absentOrNull(cfg, "dns")) cfg["dns"] = ConfigValue::object();
+  {
+    const ConfigValue* enable = config::find(cfg["dns"], "enable");
+    const bool profileDnsOn = enable && enable->is_boolean() && enable->get<bool>();
+    if (in.overrideDns || !profileDnsOn) {
+      ConfigValue record = patchValue(patch, "dns");
+      if (!record.is_object()) record = ConfigValue::object();
+      if (!profileDnsOn) {
+        ConfigValue& ns = record["nameserver"];
+        if (!ns.is_array()) ns = ConfigValue::array();
+        ns.push_back("system://");
+      }
+      ConfigValue policy = ConfigValue::object();
+      if (const ConfigValue* p = config::find(record, "nameserver-policy"); config::isMap(p))
+        for (auto it = p->begin(); it != p->end(); ++it)
+          policy[it.key()] = splitAddressList(config::textForm(&it.value()));
+      record["nameserver-policy"] = std::move(policy);
+      cfg["dns"] = std::move(record);
+    }
+  }
+  if (in.appendSystemDns) {
+    ConfigValue& dns = cfg["dns"];
+    const ConfigValue* ns = config::find(dns, "nameserver");
+    auto list = ns ? config::textList(ns) : std::vector<std::string>{};
+    if (!list) throw std::invalid_argument("dns.nameserver is not a list of texts");
+    if (std::find(list->begin(), list->end(), "system://") == list->end()) {
+      list->push_back("system://");
+      dns["nameserver"] = *list;
+    }
+  }
+  if (cfg["dns"].is_object()) bindDnsListenerLocally(cfg["dns"], allowLan);
+
+  std::vector<std::string> profileRules;
+  if (!absentOrNull(cfg, "rules")) {
+    auto list = config::textList(config::find(cfg, "rules"));
+    if (!list) throw std::invalid_argument("rules is not a list of texts");
+    profileRules = std::move(*list);
+  }
+  cfg.erase("rules");
+  ConfigValue rules = ConfigValue::array();
+  if (!in.entries.empty()) {
+    std::vector<RuleTargetSlot> targetSlots;
+    bool anyMatch = false;
+    for (const auto& e : in.entries) {
+      targetSlots.push_back(locateRuleTarget(e.value));
+      anyMatch = anyMatch ||
+                 (targetSlots.back().target && upperAscii(*targetSlots.back().target) == "MATCH");
+    }
+    std::optional<std::string> matchTarget;
+    if (anyMatch) {
+      for (auto it = profileRules.rbegin(); it != profileRules.rend(); ++it) {
+        RuleTargetSlot s = locateRuleTarget(*it);
+        if (s.type == "MATCH" && s.target && !s.target->empty()) {
+          matchTarget = s.target;
+          break;
+        }
+      }
+    }
+    for (size_t i = 0; i < in.entries.size(); ++i) {
+      const RuleTargetSlot& s = targetSlots[i];
+      // Only the target is replaced: the line keeps its own type and flags.
+      if (matchTarget && s.target && upperAscii(*s.target) == "MATCH" && s.begin > 0)
+        rules.push_back(replaceRuleTarget(in.entries[i].value, s, *matchTarget));
+      else
+        rules.push_back(in.entries[i].value);
+    }
+  }
+  for (auto& r : profileRules) rules.push_back(std::move(r));
+  cfg["rules"] = std::move(rules);
+  return cfg;
+}
+
+}  // namespace quorvex
