@@ -69,4 +69,19 @@ class CoreHarness {
 // A TCP port that was free a moment ago.
 quint16 freePort();
 
+// A loopback port held bound but never listening: connects to it are refused,
+// and no other test can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  quint16 port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  quint16 port_ = 0;
+};
+
 }  // namespace devcore::test

@@ -70,7 +70,7 @@ class DevcoreNetwork : public ::testing::Test {
   }
 
   std::string config(quint16 mixedPort) const {
-    const quint16 closed = freePort();
+    const quint16 closed = refusing_.port();
     return "mixed-port: " + std::to_string(mixedPort) +
            "\nlog-level: info\nproxies:\n"
            "  - {name: S, type: socks5, server: 127.0.0.1, port: " +
@@ -96,6 +96,7 @@ class DevcoreNetwork : public ::testing::Test {
   }
 
   Origin origin_;
+  RefusingPort refusing_;
   CoreHarness upstream_;
   quint16 upstreamPort_ = 0;
 };
@@ -117,7 +118,7 @@ TEST_F(DevcoreNetwork, DelayTestsMeasureRealRequests) {
       {"V", origin_.url("/gen204"), 5000, true},      // TCP connect to the node stands in
       {"Far", origin_.url("/gen204"), 5000, false},
       {"DIRECT", origin_.url("/slow"), 500, false},  // answers after the time-out
-      {"DIRECT", "http://127.0.0.1:" + std::to_string(freePort()) + "/", 2000, false},
+      {"DIRECT", "http://127.0.0.1:" + std::to_string(refusing_.port()) + "/", 2000, false},
       {"REJECT", origin_.url("/gen204"), 5000, false},
       {"NoSuchNode", origin_.url("/gen204"), 5000, false},
   };

@@ -31,7 +31,8 @@ TEST(DevcoreProviders, LoadsListsUpdatesAndSideLoads) {
                      "proxies:\n  - {name: L1, type: socks5, server: 127.0.0.1, port: 1}\n"
                      "  - {name: L2, type: http, server: 127.0.0.1, port: 2}\n");
   core.writeHomeFile("rules/blocks.yaml", "payload:\n  - +.ads.test\n  - plain.test\n");
-  const std::string closed = std::to_string(freePort());
+  RefusingPort refusing;
+  const std::string closed = std::to_string(refusing.port());
   core.writeHomeFile("config.yaml",
                      "proxy-providers:\n"
                      "  local: {type: file, path: ./proxies/local.yaml}\n"

@@ -291,33 +291,42 @@ class ProxySession : public QObject {
     to->write(rest);
   }
 
+  // Either end closing ends the tunnel once the other end has taken what
+  // was already read. The close of one end can re-enter through the other's
+  // disconnected signal, so every step re-checks the stage.
   void onClientGone() {
     if (stage_ != Stage::Relay) return shutdown();
-    flushAll(client_, remote_, true);
-    closing_ = true;
-    remote_->disconnectFromHost();
+    if (!closing_) {
+      closing_ = true;
+      flushAll(client_, remote_, true);
+      remote_->disconnectFromHost();
+    }
     maybeFinish();
   }
 
   void onRemoteGone() {
     if (stage_ != Stage::Relay) return;
-    flushAll(remote_, client_, false);
-    closing_ = true;
-    client_->disconnectFromHost();
+    if (!closing_) {
+      closing_ = true;
+      flushAll(remote_, client_, false);
+      client_->disconnectFromHost();
+    }
     maybeFinish();
   }
 
   void maybeFinish() {
+    if (stage_ != Stage::Relay) return;
     const bool clientDone = client_->state() == QAbstractSocket::UnconnectedState;
-    const bool remoteDone = !remote_ || remote_->state() == QAbstractSocket::UnconnectedState;
+    const bool remoteDone = remote_->state() == QAbstractSocket::UnconnectedState;
     if (clientDone && remoteDone) return shutdown();
-    // Whichever side still drains its writes ends the session when it closes.
-    QPointer<ProxySession> self(this);
-    auto check = [self] {
-      if (self) self->maybeFinish();
-    };
-    connect(client_, &QTcpSocket::disconnected, this, check, Qt::UniqueConnection);
-    if (remote_) connect(remote_, &QTcpSocket::disconnected, this, check, Qt::UniqueConnection);
+    if (!closeTimer_) {
+      // A peer that never drains its writes does not hold the tunnel forever.
+      closeTimer_ = true;
+      QPointer<ProxySession> self(this);
+      QTimer::singleShot(10000, this, [self] {
+        if (self) self->shutdown(false);
+      });
+    }
   }
 
   // graceful: the client still gets what was written to it (a refusal, the
@@ -365,6 +374,7 @@ class ProxySession : public QObject {
   QByteArray pendingClientBytes_;
   bool respondConnect_ = false;
   bool closing_ = false;
+  bool closeTimer_ = false;
   std::string inbound_;
   std::string source_;
   quint16 sourcePort_ = 0;
