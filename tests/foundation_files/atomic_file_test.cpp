@@ -12,7 +12,7 @@
 
 #include "scripted_file_ops.h"
 #include "support/temp_home.h"
-#include "wait.h"
+#include "support/wait.h"
 
 namespace quorvex {
 namespace {
@@ -43,7 +43,7 @@ class AtomicFileTest : public test::TempHomeTest {
 
 TEST_F(AtomicFileTest, WritesThroughAMissingFolderChainAsAPrivateFile) {
   const QString deep = home_.root() + "/a/b/c/marker.json";
-  test::wait(writeStringAtomically(deep, QStringLiteral("{\"k\":\"值\"}")));
+  test::waitRethrow(writeStringAtomically(deep, QStringLiteral("{\"k\":\"值\"}")));
   EXPECT_EQ(readAll(deep), QStringLiteral("{\"k\":\"值\"}").toUtf8());
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(deep).constData(), &st), 0);
@@ -54,9 +54,9 @@ TEST_F(AtomicFileTest, WritesThroughAMissingFolderChainAsAPrivateFile) {
 TEST_F(AtomicFileTest, ReplacesExistingContentIncludingWithNothing) {
   QDir().mkpath(dir());
   writeFile(target(), "old content that is longer");
-  test::wait(writeBytesAtomically(target(), "new"));
+  test::waitRethrow(writeBytesAtomically(target(), "new"));
   EXPECT_EQ(readAll(target()), "new");
-  test::wait(writeStringAtomically(target(), QString()));
+  test::waitRethrow(writeStringAtomically(target(), QString()));
   EXPECT_EQ(readAll(target()), "");
   EXPECT_EQ(entries(dir()), QStringList{"local_rescue_pending.json"});
 }
@@ -77,7 +77,7 @@ TEST_F(AtomicFileTest, FailedStepLeavesTargetIntactAndNoTemporaryFile) {
     auto ops = test::installScriptedFileOps();
     ops->failWith(c.op, c.err, 1);
     try {
-      test::wait(writeBytesAtomically(target(), "new"));
+      test::waitRethrow(writeBytesAtomically(target(), "new"));
       ADD_FAILURE() << "write reported success";
     } catch (const FileSystemError& e) {
       EXPECT_EQ(e.osError(), c.err);
@@ -93,7 +93,7 @@ TEST_F(AtomicFileTest, GivesUpAfterEightTakenNamesButNotOnOtherFailures) {
   auto ops = test::installScriptedFileOps();
   ops->failWith(Op::createExclusive, EEXIST);
   try {
-    test::wait(writeBytesAtomically(target(), "x"));
+    test::waitRethrow(writeBytesAtomically(target(), "x"));
     ADD_FAILURE() << "write reported success";
   } catch (const FileSystemError& e) {
     EXPECT_EQ(e.message(), "could not allocate an exclusive temp name after 8 attempts");
@@ -118,13 +118,13 @@ TEST_F(AtomicFileTest, GivesUpAfterEightTakenNamesButNotOnOtherFailures) {
 
   auto denied = test::installScriptedFileOps();
   denied->failWith(Op::createExclusive, EACCES);
-  EXPECT_THROW(test::wait(writeBytesAtomically(target(), "x")), FileSystemError);
+  EXPECT_THROW(test::waitRethrow(writeBytesAtomically(target(), "x")), FileSystemError);
   EXPECT_EQ(denied->calls(Op::createExclusive), 1);
 }
 
 TEST_F(AtomicFileTest, TargetIsADirectoryFailsWithoutLeftovers) {
   QDir().mkpath(target());
-  EXPECT_THROW(test::wait(writeBytesAtomically(target(), "x")), FileSystemError);
+  EXPECT_THROW(test::waitRethrow(writeBytesAtomically(target(), "x")), FileSystemError);
   EXPECT_EQ(entries(dir()), QStringList{"local_rescue_pending.json"});
   EXPECT_TRUE(QFileInfo(target()).isDir());
 }
@@ -148,13 +148,13 @@ TEST_F(AtomicFileTest, ConcurrentWritersEachLandWholeAndLeaveNoTemporaries) {
 
 TEST_F(AtomicFileTest, CreateExclusiveTempFileMakesANewEmptyFileNextToTheTarget) {
   QDir().mkpath(dir());
-  const QString a = test::wait(createExclusiveTempFile(target()));
-  const QString b = test::wait(createExclusiveTempFile(target()));
+  const QString a = test::waitRethrow(createExclusiveTempFile(target()));
+  const QString b = test::waitRethrow(createExclusiveTempFile(target()));
   EXPECT_NE(a, b);
   EXPECT_TRUE(a.startsWith(target() + ".tmp."));
   EXPECT_EQ(QFileInfo(a).size(), 0);
-  test::wait(deleteTempQuietly(a));
-  test::wait(deleteTempQuietly(a));  // already gone: fine
+  test::waitRethrow(deleteTempQuietly(a));
+  test::waitRethrow(deleteTempQuietly(a));  // already gone: fine
   EXPECT_FALSE(QFileInfo::exists(a));
   EXPECT_TRUE(QFileInfo::exists(b));
 }
@@ -171,13 +171,13 @@ TEST_F(AtomicFileTest, DeleteIfExistsHandlesFilesFoldersAndLinks) {
                       QFile::encodeName(root + "/full/link").constData()),
             0);
 
-  test::wait(deleteIfExists(root + "/missing"));
-  test::wait(deleteIfExists(root + "/missing", true));
-  test::wait(deleteIfExists(root + "/file"));
-  test::wait(deleteIfExists(root + "/empty"));
-  EXPECT_THROW(test::wait(deleteIfExists(root + "/full")), FileSystemError);
+  test::waitRethrow(deleteIfExists(root + "/missing"));
+  test::waitRethrow(deleteIfExists(root + "/missing", true));
+  test::waitRethrow(deleteIfExists(root + "/file"));
+  test::waitRethrow(deleteIfExists(root + "/empty"));
+  EXPECT_THROW(test::waitRethrow(deleteIfExists(root + "/full")), FileSystemError);
   EXPECT_TRUE(QFileInfo::exists(root + "/full/sub/f"));
-  test::wait(deleteIfExists(root + "/full", true));
+  test::waitRethrow(deleteIfExists(root + "/full", true));
   EXPECT_EQ(entries(root), QStringList{"kept"});
   EXPECT_TRUE(QFileInfo::exists(root + "/kept/precious"));  // the link was not followed
 }

@@ -18,7 +18,8 @@
 #include <unistd.h>
 
 static void writeN(int fd, long n) {
-  char buf[4096];
+  /* 26 * 157 bytes: every chunk continues the alphabet where the last ended */
+  char buf[26 * 157];
   for (size_t i = 0; i < sizeof buf; ++i) buf[i] = (char)('a' + i % 26);
   while (n > 0) {
     size_t chunk = n < (long)sizeof buf ? (size_t)n : sizeof buf;

@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,13 @@ namespace {
 
 QString errnoText(int err) {
   return QStringLiteral("%1 (errno = %2)").arg(QString::fromLocal8Bit(std::strerror(err))).arg(err);
+}
+
+int openPidfd(pid_t pid) {
+  return int(::syscall(SYS_pidfd_open, pid, 0));
+}
+int signalPidfd(int pidfd, int signal) {
+  return int(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
 // Releases a notifier that may be emitting right now.
@@ -113,7 +121,7 @@ class ExitWatch : public std::enable_shared_from_this<ExitWatch> {
   }
 
   void start() {
-    pidfd_ = ::pidfd_open(pid_, 0);
+    pidfd_ = openPidfd(pid_);
     if (pidfd_ >= 0) {
       notifier_ = new QSocketNotifier(pidfd_, QSocketNotifier::Read);
       QObject::connect(notifier_, &QSocketNotifier::activated, [this] { check(); });
@@ -130,8 +138,7 @@ class ExitWatch : public std::enable_shared_from_this<ExitWatch> {
 
   bool kill(int signal) {
     if (finished_) return false;
-    const int rc =
-        pidfd_ >= 0 ? ::pidfd_send_signal(pidfd_, signal, nullptr, 0) : ::kill(pid_, signal);
+    const int rc = pidfd_ >= 0 ? signalPidfd(pidfd_, signal) : ::kill(pid_, signal);
     if (rc == 0) return true;
     if (errno == ESRCH) return false;
     throw std::runtime_error(
@@ -206,6 +213,38 @@ class PosixProcess final : public RunningProcess {
   std::shared_ptr<ExitWatch> watch_;
 };
 
+// The program's file: a path as given, a bare name looked up in PATH. Done
+// here rather than by posix_spawnp so that a missing or non-executable
+// program is always reported as such.
+QByteArray resolveProgram(const QString& executable, int* err) {
+  auto usable = [err](const QByteArray& path) {
+    struct stat st {};
+    if (::stat(path.constData(), &st) < 0) {
+      *err = errno;
+      return false;
+    }
+    if (!S_ISREG(st.st_mode) || ::access(path.constData(), X_OK) < 0) {
+      *err = EACCES;
+      return false;
+    }
+    return true;
+  };
+  *err = ENOENT;
+  if (executable.isEmpty()) return {};
+  const QByteArray name = QFile::encodeName(executable);
+  if (name.contains('/')) return usable(name) ? name : QByteArray();
+  QByteArray path = qgetenv("PATH");
+  if (path.isEmpty()) path = "/usr/local/bin:/usr/bin:/bin";
+  int firstRefusal = 0;
+  for (const QByteArray& dir : path.split(':')) {
+    const QByteArray candidate = (dir.isEmpty() ? QByteArray(".") : dir) + '/' + name;
+    if (usable(candidate)) return candidate;
+    if (*err == EACCES && !firstRefusal) firstRefusal = EACCES;
+  }
+  *err = firstRefusal ? firstRefusal : ENOENT;
+  return {};
+}
+
 struct Fds {
   std::vector<int> fds;
   ~Fds() {
@@ -222,6 +261,10 @@ std::unique_ptr<RunningProcess> spawnProcess(const QString& executable,
     return ProcessStartError(
         QStringLiteral("Failed to start '%1': %2").arg(executable, errnoText(err)), err);
   };
+  int resolveError = 0;
+  const QByteArray program = resolveProgram(executable, &resolveError);
+  if (program.isEmpty()) throw fail(resolveError);
+
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) < 0) throw fail(errno);
   Fds owned{{out[0], out[1]}};

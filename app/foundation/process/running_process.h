@@ -64,9 +64,10 @@ class ProcessStartError : public std::runtime_error {
   int osError_;
 };
 
-// The default start: posix_spawnp with the client's environment, both output
-// streams piped, standard input /dev/null. Throws ProcessStartError when the
-// program cannot be started (missing, not executable).
+// The default start: posix_spawn (a bare name is looked up in PATH) with the
+// client's environment, both outputs piped, standard input /dev/null. Throws
+// ProcessStartError when the program cannot be started (missing, not
+// executable).
 std::unique_ptr<RunningProcess> spawnProcess(const QString& executable,
                                              const QStringList& arguments);
 QCoro::Task<std::unique_ptr<RunningProcess>> startProcess(QString executable,
