@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QCryptographicHash>
+
+#include "support/text_path.h"
+
+namespace quorvex {
+namespace {
+
+ConfigValue run(const char* profileYaml, std::vector<std::string> entries = {},
+                bool overrideDns = false, bool appendSystemDns = false,
+                ConfigValue patch = sample::defaultPatch(), std::string secret = "") {
+  TransformInput in;
+  in.profilesDir = "/p";
+  in.profileId = 42;
+  in.config = parseYaml(profileYaml);
+  in.patch = std::move(patch);
+  in.overrideDns = overrideDns;
+  in.appendSystemDns = appendSystemDns;
+  int64_t id = 1;
+  for (auto& e : entries) in.entries.push_back({id++, e, {}});
+  in.userAgent = clientUserAgent("1.2.3");
+  in.controllerSecret = std::move(secret);
+  return transformConfig(std::move(in));
+}
+
+std::vector<std::string> keys(const ConfigValue& m) {
+  std::vector<std::string> out;
+  for (auto it = m.begin(); it != m.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+TEST(Transform, KeyPositionsAndForcedValues) {
+  ConfigValue cfg = run("port: 7891\nproxies: []\nmode: global\n");
+  auto k = keys(cfg);
+  EXPECT_EQ(k[0], "port");  // the profile's own place is kept
+  EXPECT_EQ(cfg["port"], 0);
+  EXPECT_EQ(k[1], "proxies");
+  EXPECT_EQ(k[2], "mode");
+  EXPECT_EQ(cfg["mode"], "rule");
+  EXPECT_EQ(k[3], "external-controller");
+  EXPECT_EQ(k.back(), "rules");
+  EXPECT_TRUE(cfg["rules"].empty());
+  EXPECT_EQ(cfg["global-ua"], "Tandrel/v1.2.3 clash-verge Platform/linux");
+  EXPECT_EQ(cfg["profile"]["store-selected"], false);
+  EXPECT_EQ(cfg["hosts"]["nas.lan"].dump(), R"(["192.168.1.2","192.168.1.3"])");
+}
+
+TEST(Transform, ControllerOpensOnlyWithASecret) {
+  ConfigValue patch = sample::defaultPatch();
+  patch["external-controller"] = "127.0.0.1:9090";
+  ConfigValue open = run("{}", {}, false, false, patch, "s3cret");
+  EXPECT_EQ(open["external-controller"], "127.0.0.1:9090");
+  EXPECT_EQ(open["secret"], "s3cret");
+  ConfigValue noSecret = run("{}", {}, false, false, patch, "");
+  EXPECT_EQ(noSecret["external-controller"], "");
+}
+
+TEST(Transform, MatchPlaceholderTakesProfilesFinalTarget) {
+  struct Case {
+    const char* profileRules;
+    std::vector<std::string> entries;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"rules: ['DOMAIN,x,DIRECT', 'MATCH,Auto']",
+       {"DOMAIN-SUFFIX,a.com,MATCH", "DOMAIN,b.com,DIRECT"},
+       {"DOMAIN-SUFFIX,a.com,Auto", "DOMAIN,b.com,DIRECT", "DOMAIN,x,DIRECT", "MATCH,Auto"}},
+      // A lower-case type keeps its own kind of match; only the target changes.
+      {"rules: ['MATCH,Auto']",
+       {"domain-suffix,a.com,MATCH,no-resolve"},
+       {"domain-suffix,a.com,Auto,no-resolve", "MATCH,Auto"}},
+      {"rules: ['DOMAIN,x,DIRECT']",
+       {"DOMAIN,a.com,MATCH"},
+       {"DOMAIN,a.com,MATCH", "DOMAIN,x,DIRECT"}},
+      {"{}", {}, {}},
+  };
+  for (const auto& c : cases) {
+    ConfigValue cfg = run(c.profileRules, c.entries);
+    std::vector<std::string> rules(cfg["rules"].begin(), cfg["rules"].end());
+    EXPECT_EQ(rules, c.expected) << c.profileRules;
+  }
+}
+
+TEST(Transform, ProviderPaths) {
+  ConfigValue cfg = run(
+      "proxy-providers: {p: {type: http, url: 'https://u.example/a'}, f: {type: file, path: x}}\n"
+      "rule-providers: {r: {type: http, url: 'https://u.example/r', path: ../../etc/x}}\n");
+  const std::string md5 = QCryptographicHash::hash("https://u.example/a", QCryptographicHash::Md5)
+                              .toHex()
+                              .toStdString();
+  EXPECT_EQ(cfg["proxy-providers"]["p"]["path"], "/p/providers/42/proxies/" + md5);
+  EXPECT_EQ(cfg["proxy-providers"]["f"]["path"], "x");
+  EXPECT_EQ(
+      cfg["rule-providers"]["r"]["path"].get<std::string>().rfind("/p/providers/42/rules/", 0), 0u);
+}
+
+TEST(Transform, DnsBlockReplacement) {
+  // Profile DNS off: the client's block, with the system resolver last.
+  ConfigValue off = run("dns: {enable: false, nameserver: [x]}");
+  EXPECT_EQ(off["dns"]["nameserver"].back(), "system://");
+  EXPECT_EQ(off["dns"]["listen"], "127.0.0.1:1053");
+  // Profile DNS on, no override: the profile's block stays.
+  ConfigValue own = run("dns: {enable: true, nameserver: [x]}");
+  EXPECT_EQ(own["dns"]["nameserver"].dump(), R"(["x"])");
+  // Override on: the client's block as it is, system resolver only on request.
+  ConfigValue over = run("dns: {enable: true, nameserver: [x]}", {}, true);
+  EXPECT_EQ(over["dns"]["nameserver"].dump(), R"(["https://doh.pub/dns-query"])");
+  ConfigValue appended = run("dns: {enable: true, nameserver: [x]}", {}, true, true);
+  EXPECT_EQ(appended["dns"]["nameserver"].back(), "system://");
+  // LAN access keeps the listener where the user put it.
+  ConfigValue patch = sample::defaultPatch();
+  patch["allow-lan"] = true;
+  EXPECT_EQ(
+      run("dns: {enable: true, listen: '0.0.0.0:53'}", {}, false, false, patch)["dns"]["listen"],
+      "0.0.0.0:53");
+}
+
+TEST(Transform, WrongKindsFailTheRead) {
+  EXPECT_ANY_THROW(run("rules: [1, 2]"));
+  EXPECT_ANY_THROW(run("sniffer: {sniff: [1]}"));
+  EXPECT_ANY_THROW(run("tun: [1]"));
+}
+
+TEST(Transform, HelperForms) {
+  EXPECT_EQ(splitAddressList("a, b;;c").dump(), R"(["a","b","c"])");
+  EXPECT_EQ(splitAddressList("192.168.1.1"), "192.168.1.1");
+  EXPECT_EQ(splitAddressList(" x "), " x ");
+  ConfigValue tun = tunForCore(ConfigValue::parse(
+      R"({"auto-route":false,"route-address":["10.0.0.0/8"],"stack":"gvisor"})"));
+  EXPECT_EQ(tun.dump(), R"({"auto-route":true,"route-address":[],"stack":"gvisor"})");
+}
+
+}  // namespace
+}  // namespace quorvex
