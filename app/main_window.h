@@ -8,6 +8,13 @@ class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
   explicit MainWindow(QWidget* parent = nullptr);
+
+ signals:
+  // The user closed the window; the application starts its orderly exit.
+  void closed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 };
 
 }  // namespace quorvex
