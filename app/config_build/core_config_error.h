@@ -17,7 +17,7 @@ enum class CoreDnsErrorKind { dns, dnsPrefix, hosts };
 struct CoreConfigError {
   std::string message;
   RuleFailureOrigin source = RuleFailureOrigin::unknown;
-  std::optional<LocalRuleOriginKind> originKind;
+  std::optional<LocalRuleFailureKind> originKind;
   std::optional<std::string> originText;
   std::optional<std::string> ruleText;
   std::optional<int64_t> originId;

@@ -15,8 +15,6 @@
 
 namespace quorvex {
 
-using LocalRuleOriginKind = LocalRuleFailureKind;
-
 // One rule line handed to the pipeline.
 struct RuleEntry {
   int64_t id = 0;
@@ -28,7 +26,7 @@ struct RuleEntry {
 
 struct LocalRuleOrigin {
   std::string text;
-  LocalRuleOriginKind kind = LocalRuleOriginKind::normal;
+  LocalRuleFailureKind kind = LocalRuleFailureKind::normal;
   std::optional<int64_t> dbId;  // legacyDb only
   bool operator==(const LocalRuleOrigin&) const = default;
 };

@@ -8,9 +8,9 @@ namespace {
 LocalRulesSourceProof proofWith(size_t localOrigins, std::vector<std::string> finals) {
   LocalRulesSourceProof p;
   for (size_t i = 0; i < localOrigins; ++i)
-    p.state.origins.push_back({finals[i],
-                               i == 1 ? LocalRuleOriginKind::legacyDb : LocalRuleOriginKind::normal,
-                               i == 1 ? std::optional<int64_t>(77) : std::nullopt});
+    p.state.origins.push_back(
+        {finals[i], i == 1 ? LocalRuleFailureKind::legacyDb : LocalRuleFailureKind::normal,
+         i == 1 ? std::optional<int64_t>(77) : std::nullopt});
   p.state.profileRules =
       std::vector<std::string>(finals.begin() + static_cast<long>(localOrigins), finals.end());
   p.finalRules = std::move(finals);
@@ -34,7 +34,7 @@ TEST(CoreConfigError, ProvenRulePositionTellsLocalFromBase) {
   auto local = translateCoreConfigError(msg, 9, &fourLocal, 5);
   ASSERT_TRUE(local);
   EXPECT_EQ(local->error().source, RuleFailureOrigin::local);
-  EXPECT_EQ(local->error().originKind, LocalRuleOriginKind::normal);
+  EXPECT_EQ(local->error().originKind, LocalRuleFailureKind::normal);
   EXPECT_EQ(local->error().originText, "DOMAIN,d.com,P");
   EXPECT_EQ(local->error().authOwner, 9);
   EXPECT_EQ(local->error().profileId, 5);
@@ -43,7 +43,7 @@ TEST(CoreConfigError, ProvenRulePositionTellsLocalFromBase) {
   auto legacy = translateCoreConfigError("rules[1] [DOMAIN,b.com,DIRECT] error: format invalid", 1,
                                          &fourLocal, 5);
   ASSERT_TRUE(legacy);
-  EXPECT_EQ(legacy->error().originKind, LocalRuleOriginKind::legacyDb);
+  EXPECT_EQ(legacy->error().originKind, LocalRuleFailureKind::legacyDb);
   EXPECT_EQ(legacy->error().originId, 77);
 
   // A different line at the position: not proven, still a rejection.

@@ -120,7 +120,7 @@ TEST(LocalRuleFilter, KeepsKnownTargetsAndResolvesMatch) {
   };
   for (const auto& c : cases) {
     std::vector<RuleEntry> entries = {{1, c.line, std::nullopt}};
-    std::vector<LocalRuleOrigin> origins = {{c.line, LocalRuleOriginKind::normal, std::nullopt}};
+    std::vector<LocalRuleOrigin> origins = {{c.line, LocalRuleFailureKind::normal, std::nullopt}};
     auto r = filterLocalRules(origins, profile(c.profileYaml), entries);
     EXPECT_EQ(r.kept.size() == 1, c.kept) << c.name;
     EXPECT_EQ(r.state.origins.size(), r.kept.size()) << c.name;
@@ -135,10 +135,10 @@ TEST(LocalRuleFilter, KeepsKnownTargetsAndResolvesMatch) {
 TEST(LocalRuleFilter, OriginsMustMatchEntries) {
   ConfigValue cfg = profile("proxies: []\nproxy-groups: []\n");
   std::vector<RuleEntry> entries = {{1, "DOMAIN,a,DIRECT", {}}, {2, "DOMAIN,b,DIRECT", {}}};
-  std::vector<LocalRuleOrigin> one = {{"DOMAIN,a,DIRECT", LocalRuleOriginKind::normal, {}}};
+  std::vector<LocalRuleOrigin> one = {{"DOMAIN,a,DIRECT", LocalRuleFailureKind::normal, {}}};
   EXPECT_THROW(filterLocalRules(one, cfg, entries), std::logic_error);
-  std::vector<LocalRuleOrigin> wrong = {{"DOMAIN,a,DIRECT", LocalRuleOriginKind::normal, {}},
-                                        {"DOMAIN,x,DIRECT", LocalRuleOriginKind::normal, {}}};
+  std::vector<LocalRuleOrigin> wrong = {{"DOMAIN,a,DIRECT", LocalRuleFailureKind::normal, {}},
+                                        {"DOMAIN,x,DIRECT", LocalRuleFailureKind::normal, {}}};
   try {
     filterLocalRules(wrong, cfg, entries);
     FAIL();
@@ -149,7 +149,7 @@ TEST(LocalRuleFilter, OriginsMustMatchEntries) {
 
 TEST(LocalRulesProof, HoldsOnlyWhenFinalRulesEndWithProfileRules) {
   LocalRulesState state;
-  state.origins = {{"DOMAIN,a,DIRECT", LocalRuleOriginKind::normal, {}}};
+  state.origins = {{"DOMAIN,a,DIRECT", LocalRuleFailureKind::normal, {}}};
   state.profileRules = std::vector<std::string>{"MATCH,P"};
   auto ok = verifyLocalRulesSource(state, ConfigValue::array({"DOMAIN,a,DIRECT", "MATCH,P"}));
   ASSERT_TRUE(ok);

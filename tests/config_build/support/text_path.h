@@ -89,12 +89,12 @@ inline TextPathResult runTextPath(const std::string& subscription) {
                                    profileHasMatchTarget(doc.value("rules", ConfigValue())), ids);
   std::vector<RuleEntry> entries = compiled.entries;
   std::vector<LocalRuleOrigin> origins;
-  for (const auto& e : entries) origins.push_back({e.value, LocalRuleOriginKind::normal, {}});
+  for (const auto& e : entries) origins.push_back({e.value, LocalRuleFailureKind::normal, {}});
   injectSniffer(doc, true, true);
   injectTunRouteExclusions(doc);
   injectInternalNetwork(doc, entries, {{"corp.example"}, {"10.20.0.0/16"}, true}, ids);
   while (origins.size() < entries.size())
-    origins.push_back({entries[origins.size()].value, LocalRuleOriginKind::generated, {}});
+    origins.push_back({entries[origins.size()].value, LocalRuleFailureKind::generated, {}});
   auto filtered = filterLocalRules(origins, doc, entries);
   out.localRules = filtered.state;
   out.localLines = filtered.kept.size();
