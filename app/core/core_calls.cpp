@@ -1,8 +1,8 @@
 #include "core/core_calls.h"
 
 #include "core/core_call_health.h"
+#include "core/detail/wait_shared.h"
 #include "foundation/app_context.h"
-#include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
 
@@ -48,7 +48,8 @@ QCoro::Task<std::optional<CoreAnswer>> invokeCoreAction(std::weak_ptr<CoreConnec
                                                         CoreInvokeOptions options) {
   auto link = connection.lock();
   if (!link) co_return std::nullopt;
-  std::optional<QString> notReady = co_await link->waitReady(kCoreReadyWait);
+  QCoro::Task<std::optional<QString>> ready = link->waitReady(kCoreReadyWait);
+  std::optional<QString> notReady = co_await ready;
   link = connection.lock();
   if (!link) co_return std::nullopt;
   if (notReady) {
@@ -61,7 +62,9 @@ QCoro::Task<std::optional<CoreAnswer>> invokeCoreAction(std::weak_ptr<CoreConnec
                            options.onPass);
   std::optional<CoreAnswer> answer;
   try {
-    answer = co_await sendCoreRequest(connection, action, options.timeout, std::move(data));
+    QCoro::Task<std::optional<CoreAnswer>> send =
+        sendCoreRequest(connection, action, options.timeout, std::move(data));
+    answer = co_await send;
   } catch (...) {
     if (auto again = connection.lock()) again->health().recordFailure(action);
     throw;
@@ -95,13 +98,16 @@ QCoro::Task<std::optional<CoreAnswer>> sendCoreRequest(
     QByteArray line = QByteArray::fromStdString(CoreRequest{action, std::move(data), id}.toLine());
     if (std::shared_ptr<CoreSession> session = link->currentSession()) {
       link.reset();
-      written = co_await session->writeLine(std::move(line), wait,
-                                            [pending] { return !pending->slot.isCompleted(); });
+      std::function<bool()> stillWanted = [pending] { return !pending->slot.isCompleted(); };
+      QCoro::Task<CoreWriteResult> write =
+          session->writeLine(std::move(line), wait, std::move(stillWanted));
+      written = co_await write;
     } else {
       // No session: nothing is written and the call ends at its time-out.
       Completer<> ready = link->ownReady_;
       link.reset();
-      co_await withBudget(ready.task().wait(), wait, [](auto) {});
+      auto readyWait = core_detail::waitShared(ready.task(), wait);
+      co_await readyWait;
       written.outcome = CoreWriteOutcome::timedOut;
     }
   } catch (...) {
@@ -130,14 +136,17 @@ QCoro::Task<std::optional<CoreAnswer>> sendCoreRequest(
       });
   link.reset();
 
-  auto answer = co_await withBudget(pending->slot.task().wait(), remaining, [](auto) {});
+  auto answerWait = core_detail::waitShared(pending->slot.task(), remaining);
+  auto answer = co_await answerWait;
   if (!answer.ok()) co_return std::nullopt;
   co_return std::move(*answer.value);
 }
 
 QCoro::Task<QString> fetchConnectionsText(std::weak_ptr<CoreConnection> connection) {
-  auto answer = co_await invokeCoreAction(std::move(connection), CoreAction::getConnections,
-                                          nullptr, CoreInvokeOptions{kConnectionsFetchWait});
+  CoreInvokeOptions options{kConnectionsFetchWait};
+  QCoro::Task<std::optional<CoreAnswer>> fetch = invokeCoreAction(
+      std::move(connection), CoreAction::getConnections, nullptr, std::move(options));
+  auto answer = co_await fetch;
   const Json data = answerData(answer);
   if (data.is_string()) co_return QString::fromStdString(data.get_ref<const std::string&>());
   if (data.is_null()) co_return QString();

@@ -3,8 +3,8 @@
 #include "core/core_call_health.h"
 #include "core/core_event_hub.h"
 #include "core/detail/utf8.h"
+#include "core/detail/wait_shared.h"
 #include "foundation/app_context.h"
-#include "foundation/async/budget.h"
 #include "foundation/async/duration_text.h"
 #include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
@@ -65,13 +65,15 @@ std::shared_ptr<CoreSession> CoreConnection::createSession(QString path,
 QCoro::Task<std::optional<QString>> CoreConnection::waitReady(std::chrono::milliseconds budget) {
   if (session_) {
     CoreSession::ConnectedSignal signal = session_->connectedSignal();
-    auto waited = co_await withBudget(signal.task().wait(), budget, [](auto) {});
+    auto wait = core_detail::waitShared(signal.task(), budget);
+    auto waited = co_await wait;
     if (waited.timedOut()) co_return QStringLiteral("timed out after ") + formatDuration(budget);
     if (waited.failed() || !*waited.value) co_return QStringLiteral("core session retired");
     co_return std::nullopt;
   }
   Completer<> own = ownReady_;
-  auto waited = co_await withBudget(own.task().wait(), budget, [](auto) {});
+  auto wait = core_detail::waitShared(own.task(), budget);
+  auto waited = co_await wait;
   if (waited.timedOut()) co_return QStringLiteral("timed out after ") + formatDuration(budget);
   if (waited.failed()) co_return waited.errorMessage;
   co_return std::nullopt;
@@ -102,8 +104,11 @@ QCoro::Task<> CoreConnection::onCoreLine(QByteArray line, SessionToken token) {
         core_detail::utf16LengthOfUtf8(text.constData(), text.size()) >= kWorkerDecodeChars;
     Json value;
     if (large) {
-      value = co_await runOnWorker(
-          [text = std::move(text)] { return Json::parse(text.constBegin(), text.constEnd()); });
+      // The worker gets its own copy; built outside the co_await on purpose.
+      auto copy = std::make_shared<const std::string>(text.toStdString());
+      text.clear();
+      auto decode = runOnWorker([copy] { return Json::parse(*copy); });
+      value = co_await decode;
     } else {
       value = Json::parse(text.constBegin(), text.constEnd());
     }

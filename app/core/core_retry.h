@@ -28,14 +28,16 @@ QCoro::Task<T> retryWithBackoff(std::function<QCoro::Task<T>()> body,
                                 double multiplier = 1.0) {
   constexpr int kAttempts = 3;
   for (int attempt = 1;; ++attempt) {
-    T value = co_await body();
+    QCoro::Task<T> run = body();
+    T value = co_await run;
     if (!shouldRetry(value)) co_return value;
     if (attempt == kAttempts) throw RetryExhaustedError();
     auto wait = delay;
     if (jitter.count() >= 1)
       wait += std::chrono::milliseconds(
           QRandomGenerator::global()->bounded(static_cast<qint64>(jitter.count()) + 1));
-    co_await appClock().sleep(wait);
+    QCoro::Task<> pause = appClock().sleep(wait);
+    co_await pause;
     if (multiplier != 1.0)
       delay =
           std::chrono::milliseconds(std::llround(static_cast<double>(delay.count()) * multiplier));

@@ -11,7 +11,7 @@
 
 #include "core/core_retry.h"
 #include "core/detail/utf8.h"
-#include "foundation/async/budget.h"
+#include "core/detail/wait_shared.h"
 #include "foundation/logging/app_log.h"
 
 namespace quorvex {
@@ -56,19 +56,23 @@ bool CoreSession::isListening() const {
 QCoro::Task<QString> CoreSession::bind() {
   std::weak_ptr<CoreSession> weak = weak_from_this();
   const QString path = path_;
+  bool exhausted = false;
   try {
-    co_await retryWithBackoff<bool>(
-        [weak]() -> QCoro::Task<bool> {
-          auto self = weak.lock();
-          if (!self) co_return true;  // nothing left to bind for
-          co_return co_await self->bindOnce();
-        },
-        [](const bool& bound) { return !bound; });
+    std::function<QCoro::Task<bool>()> attempt = [weak]() -> QCoro::Task<bool> {
+      auto self = weak.lock();
+      if (!self) co_return true;  // nothing left to bind for
+      QCoro::Task<bool> once = self->bindOnce();
+      const bool bound = co_await once;
+      co_return bound;
+    };
+    std::function<bool(const bool&)> again = [](const bool& bound) { return !bound; };
+    QCoro::Task<bool> tries = retryWithBackoff<bool>(std::move(attempt), std::move(again));
+    co_await tries;
   } catch (const RetryExhaustedError&) {
-    throw CoreStateError("POSIX listener bind exhausted: " + path.toStdString());
+    exhausted = true;  // thrown below: GCC 12 mishandles a throw inside a coroutine's catch
   }
   auto self = weak.lock();
-  if (!self || !self->listener_)
+  if (exhausted || !self || !self->listener_)
     throw CoreStateError("POSIX listener bind exhausted: " + path.toStdString());
   co_return path;
 }
@@ -176,7 +180,8 @@ QCoro::Task<> CoreSession::retire() {
   auto keep = shared_from_this();
   retired_ = true;
   closeConnectionNow();
-  co_await closeListener();
+  QCoro::Task<> closing = closeListener();
+  co_await closing;
   // Ends every wait for a connection that will now never come.
   connected_.complete(QPointer<QLocalSocket>());
 }
@@ -186,7 +191,8 @@ QCoro::Task<CoreWriteResult> CoreSession::writeLine(QByteArray text,
                                                     std::function<bool()> stillWanted) {
   std::weak_ptr<CoreSession> weak = weak_from_this();
   ConnectedSignal signal = connected_;
-  auto waited = co_await withBudget(signal.task().wait(), budget, [](auto) {});
+  auto wait = core_detail::waitShared(signal.task(), budget);
+  auto waited = co_await wait;
   auto self = weak.lock();
   if (!self || waited.failed()) co_return CoreWriteResult{CoreWriteOutcome::retired, {}};
   if (waited.timedOut()) co_return CoreWriteResult{CoreWriteOutcome::timedOut, {}};
@@ -320,7 +326,8 @@ QCoro::Task<> cleanupSessionEndpoint(int generation, std::shared_ptr<CoreSession
                                      std::optional<QString> folder) {
   if (session) {
     try {
-      co_await session->retire();
+      QCoro::Task<> retiring = session->retire();
+      co_await retiring;
     } catch (const std::exception& e) {
       appLog(QStringLiteral("[core-start] POSIX transport retirement failed gen=%1 "
                             "path=%2: %3; successor uses its own endpoint")

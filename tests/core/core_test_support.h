@@ -1,0 +1,112 @@
+#pragma once
+// Helpers for the core link tests: a capture of app log lines, an event
+// loop spin with a limit, and a raw socket peer that plays the core byte by
+// byte.
+#include <qcoro/qcorotask.h>
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QString>
+#include <QStringList>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/core_connection.h"
+#include "core/core_event_hub.h"
+#include "foundation/logging/log.h"
+#include "support/temp_home.h"
+
+namespace quorvex::test {
+
+// App log lines of the current context, payloads as logged ("[APP] ...").
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  int count(const QString& fragment) const;
+  bool contains(const QString& fragment) const { return count(fragment) > 0; }
+  QStringList lines() const;
+
+ private:
+  std::shared_ptr<std::vector<Log>> entries_;
+};
+
+// QCoro::waitFor never returns for a task that throws; this one rethrows.
+template <class T>
+T waitOrThrow(QCoro::Task<T> task) {
+  struct Outcome {
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+    std::exception_ptr error;
+  };
+  auto catching = [](QCoro::Task<T> inner) -> QCoro::Task<Outcome> {
+    Outcome out;
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await inner;
+        out.value = true;
+      } else {
+        out.value = co_await inner;
+      }
+    } catch (...) {
+      out.error = std::current_exception();
+    }
+    co_return out;
+  };
+  Outcome out = QCoro::waitFor(catching(std::move(task)));
+  if (out.error) std::rethrow_exception(out.error);
+  if constexpr (!std::is_void_v<T>) return std::move(*out.value);
+}
+
+// Runs the event loop until `done` answers true or `limitMs` pass.
+bool spinUntil(const std::function<bool()>& done, int limitMs = 5000);
+// Runs the event loop for `ms`.
+void spinFor(int ms);
+
+// Plays the core with a plain client socket.
+class RawPeer {
+ public:
+  bool connectTo(const QString& path);
+  // Writes each piece separately and lets the other side read it before the
+  // next one goes out.
+  void writePieces(const QList<QByteArray>& pieces);
+  void write(const QByteArray& bytes) { writePieces({bytes}); }
+  // The next request line the client wrote, as JSON; null when none came.
+  Json nextRequest(int limitMs = 5000);
+  void close();
+  QLocalSocket& socket() { return socket_; }
+
+ private:
+  QLocalSocket socket_;
+  QByteArray buffer_;
+};
+
+// Records what reaches a hub listener.
+struct RecordingListener : CoreEventListener {
+  QStringList loaded;
+  QStringList crashes;
+  void onLoaded(const QString& name) override { loaded << name; }
+  void onCrash(const QString& message) override { crashes << message; }
+};
+
+// A connection of a fresh context with a bound session made current.
+class CoreLinkTest : public TempHomeTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A new session at `name` in the temporary folder, bound; made current
+  // when `current`.
+  std::shared_ptr<CoreSession> bindSession(const QString& name, bool current = true);
+  // Connects a peer to the current session and waits until it is accepted.
+  std::unique_ptr<RawPeer> connectPeer(const std::shared_ptr<CoreSession>& session);
+
+  std::shared_ptr<CoreConnection> connection_;
+  std::shared_ptr<CoreSession> session_;
+  RecordingListener listener_;
+  std::unique_ptr<LogCapture> logs_;
+};
+
+}  // namespace quorvex::test
