@@ -1,10 +1,12 @@
 #pragma once
-// The core's methods and the small enumerations of the core messages. The
-// wire text of each is the member name; reading is strict.
+// The catalogue of the core's methods. The wire text is the member name;
+// reading is strict.
 #include <QString>
 
 #include "foundation/json/enum_desc.h"
 #include "foundation/json/json.h"
+#include "models/enums/core_ipc_enums.h"
+#include "models/enums/settings_enums.h"
 
 namespace quorvex {
 
@@ -18,18 +20,13 @@ QV_ENUM(CoreAction, message, initClash, getIsInit, forceGc, shutdown, validateCo
         getRuntimeSnapshot, setState, startTun, stopTun, getRunTime, updateDns,
         getAndroidVpnOptions, getCurrentProfileName);
 
-// Sent as a number: success 0, error -1.
-QV_ENUM(CoreResultCode, success, error);
-
-QV_ENUM(CoreEventType, log, delay, request, loaded, crash);
-
 QString coreActionName(CoreAction action);
 // Both throw JsonReadError for a name outside the catalogue.
 CoreAction coreActionByName(const QString& name);
 CoreAction coreActionFromJson(const Json& value);
 
-// A missing or null code is success; any value other than 0 and -1 fails.
-CoreResultCode coreResultCodeFromJson(const Json& value);
-int coreResultCodeNumber(CoreResultCode code);
+// The code of a result: a missing or null code is success; any value other
+// than 0 and -1 fails.
+ResultType coreResultCodeFromJson(const Json& value);
 
 }  // namespace quorvex

@@ -34,6 +34,13 @@ void CoreEventHub::add(CoreEvent event) {
 
 namespace {
 
+const Json& objectData(const CoreEvent& event) {
+  if (!event.data.is_object())
+    throw JsonReadError(QStringLiteral("data"),
+                        QStringLiteral("expected map, got ") + jsonKindName(event.data));
+  return event.data;
+}
+
 QString textData(const CoreEvent& event) {
   if (!event.data.is_string())
     throw JsonReadError(QStringLiteral("data"),
@@ -56,8 +63,13 @@ void CoreEventHub::deliver(const CoreEvent& event) {
           entry.listener->onCrash(textData(event));
           break;
         case CoreEventType::log:
+          entry.listener->onLog(logFromJson(objectData(event)));
+          break;
         case CoreEventType::delay:
+          entry.listener->onDelay(Delay::fromJson(objectData(event)));
+          break;
         case CoreEventType::request:
+          entry.listener->onRequest(TrackerInfo::fromJson(objectData(event)));
           break;
       }
     } catch (const std::exception& e) {

@@ -7,12 +7,19 @@
 #include <memory>
 
 #include "core/core_messages.h"
+#include "foundation/logging/log.h"
+#include "models/connection_records.h"
+#include "models/core_params.h"
 
 namespace quorvex {
 
+// One handler per event kind; each reads the event's data for itself.
 class CoreEventListener {
  public:
   virtual ~CoreEventListener();
+  virtual void onLog(const Log& entry) { Q_UNUSED(entry); }
+  virtual void onDelay(const Delay& delay) { Q_UNUSED(delay); }
+  virtual void onRequest(const TrackerInfo& connection) { Q_UNUSED(connection); }
   virtual void onLoaded(const QString& providerName) { Q_UNUSED(providerName); }
   virtual void onCrash(const QString& message) { Q_UNUSED(message); }
 };

@@ -43,7 +43,7 @@ Json CoreResult::toJson() const {
   out["method"] = enumToJson(method);
   out["data"] = data;
   out["id"] = id ? Json(id->toStdString()) : Json();
-  out["code"] = coreResultCodeNumber(code);
+  out["code"] = resultTypeCode(code);
   return out;
 }
 
@@ -69,7 +69,7 @@ Json CoreEvent::toJson() const {
 CoreConfigAnswer CoreConfigAnswer::fromResult(const CoreResult& result) {
   CoreConfigAnswer answer;
   answer.code = result.code;
-  if (result.code == CoreResultCode::success)
+  if (result.code == ResultType::success)
     answer.data = result.data;
   else
     answer.message = jsonText(result.data);

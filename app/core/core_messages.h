@@ -27,7 +27,7 @@ struct CoreResult {
   CoreAction method = CoreAction::message;
   Json data;
   std::optional<QString> id;  // "" marks a pushed event
-  CoreResultCode code = CoreResultCode::success;
+  ResultType code = ResultType::success;
 
   // Throws JsonReadError when method or code cannot be read.
   static CoreResult fromJson(Json object);
@@ -52,7 +52,7 @@ struct CoreEvent {
 // message on error.
 struct CoreConfigAnswer {
   Json data;
-  CoreResultCode code = CoreResultCode::success;
+  ResultType code = ResultType::success;
   QString message;
 
   static CoreConfigAnswer fromResult(const CoreResult& result);

@@ -109,7 +109,7 @@ TEST_P(CoreDecodeTest, LineFromCore) {
       ASSERT_TRUE(call->answer);
       const auto* config = std::get_if<CoreConfigAnswer>(&*call->answer);
       ASSERT_NE(config, nullptr);
-      EXPECT_EQ(config->code, CoreResultCode::error);
+      EXPECT_EQ(config->code, ResultType::error);
       EXPECT_TRUE(config->data.is_null());
       EXPECT_EQ(config->message, QString::fromUtf8(c.expected));
       break;

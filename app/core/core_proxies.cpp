@@ -1,0 +1,178 @@
+#include "core/core_proxies.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+namespace quorvex {
+
+namespace {
+
+const Json& emptyObject() {
+  static const Json kEmpty = Json::object();
+  return kEmpty;
+}
+
+bool isGroupTypeName(const Json& object) {
+  auto type = object.find("type");
+  return type != object.end() && type->is_string() &&
+         enumFromStoredText<GroupType>(std::string_view(type->get_ref<const std::string&>()));
+}
+
+// A group's record from its object, with `members` as its list.
+Group readGroup(const Json& object, QList<Proxy> members) {
+  Json withoutMembers = Json::object();
+  for (auto it = object.begin(); it != object.end(); ++it)
+    if (it.key() != "all") withoutMembers[it.key()] = it.value();
+  Group group = Group::fromJson(withoutMembers);
+  group.all = std::move(members);
+  return group;
+}
+
+// Names to their objects: the answer's own maps look keys up one by one.
+template <class Lookup>
+QList<Group> groupsFrom(const QList<QString>& all, Lookup&& lookup) {
+  QList<Group> groups;
+  for (const QString& name : all) {
+    const Json* object = lookup(name);
+    const Json& groupObject = object && object->is_object() ? *object : emptyObject();
+    if (!isGroupTypeName(groupObject)) continue;
+    QList<Proxy> members;
+    auto names = groupObject.find("all");
+    if (names != groupObject.end() && names->is_array()) {
+      members.reserve(static_cast<qsizetype>(names->size()));
+      for (const Json& member : *names) {
+        if (!member.is_string()) continue;
+        const Json* memberObject = lookup(QString::fromStdString(member.get<std::string>()));
+        if (!memberObject || !memberObject->is_object()) continue;
+        members.push_back(Proxy::fromJson(*memberObject));
+      }
+    }
+    groups.push_back(readGroup(groupObject, std::move(members)));
+  }
+  return groups;
+}
+
+int delayClass(int delay) {
+  return delay > 0 ? 0 : (delay == 0 ? 1 : 2);
+}
+
+}  // namespace
+
+bool isAutoSelectGroup(GroupType type) {
+  return type == GroupType::URLTest || type == GroupType::Fallback;
+}
+
+SelectionMap selectionMapOf(const Profile* profile) {
+  return profile ? profile->selectedMap : SelectionMap();
+}
+
+Delay unansweredDelay(const QString& name, const QString& url) {
+  return Delay{name, url, -1};
+}
+
+ProxiesData proxiesDataFromAnswer(const Json& answer) {
+  if (!answer.is_object()) return ProxiesData();
+  return ProxiesData::fromJson(answer);
+}
+
+QList<Group> buildProxyGroups(const ProxiesData& snapshot, ProxiesSortType sortType,
+                              const DelayTable& delayTable, const SelectionMap& selectionMap,
+                              const QString& defaultTestUrl) {
+  if (snapshot.proxies.isEmpty()) return {};
+  QHash<QString, const Json*> index;
+  index.reserve(snapshot.proxies.size());
+  for (const auto& [name, object] : snapshot.proxies) index.insert(name, &object);
+  auto groups = groupsFrom(snapshot.all, [&](const QString& name) { return index.value(name); });
+  return sortGroupMembers(defaultTestUrl, delayTable, groups, selectionMap, sortType);
+}
+
+QList<Group> buildProxyGroups(const Json& answer, ProxiesSortType sortType,
+                              const DelayTable& delayTable, const SelectionMap& selectionMap,
+                              const QString& defaultTestUrl) {
+  if (!answer.is_object()) return {};
+  auto proxies = answer.find("proxies");
+  if (proxies == answer.end() || !proxies->is_object() || proxies->empty()) return {};
+  std::unordered_map<std::string_view, const Json*> index;
+  index.reserve(proxies->size());
+  for (auto it = proxies->begin(); it != proxies->end(); ++it)
+    index.emplace(std::string_view(it.key()), &it.value());
+  QList<QString> all;
+  if (auto names = answer.find("all"); names != answer.end() && names->is_array())
+    for (const Json& name : *names)
+      if (name.is_string()) all.push_back(QString::fromStdString(name.get<std::string>()));
+  auto groups = groupsFrom(all, [&](const QString& name) -> const Json* {
+    const std::string key = name.toStdString();
+    auto found = index.find(std::string_view(key));
+    return found == index.end() ? nullptr : found->second;
+  });
+  return sortGroupMembers(defaultTestUrl, delayTable, groups, selectionMap, sortType);
+}
+
+QList<Group> sortGroupMembers(const QString& defaultTestUrl, const DelayTable& delayTable,
+                              const QList<Group>& groups, const SelectionMap& selectionMap,
+                              ProxiesSortType sortType) {
+  if (sortType == ProxiesSortType::none) return groups;
+  QList<Group> sorted = groups;
+  for (Group& group : sorted) {
+    if (sortType == ProxiesSortType::name) {
+      std::sort(group.all.begin(), group.all.end(),
+                [](const Proxy& a, const Proxy& b) { return a.name < b.name; });
+      continue;
+    }
+    const QString testUrl = firstNonBlankText(group.testUrl, {defaultTestUrl});
+    QHash<QString, int> delays;
+    for (const Proxy& member : group.all)
+      delays.insert(member.name,
+                    proxyDelayFor(delayTable, groups, member.name, selectionMap, testUrl));
+    std::sort(group.all.begin(), group.all.end(), [&](const Proxy& a, const Proxy& b) {
+      const int da = delays.value(a.name);
+      const int db = delays.value(b.name);
+      if (delayClass(da) != delayClass(db)) return delayClass(da) < delayClass(db);
+      return da < db;
+    });
+  }
+  return sorted;
+}
+
+QString selectedMemberOf(const Group& group, const QString& selectedName) {
+  const QString now = group.now.value_or(QString());
+  if (isAutoSelectGroup(group.type)) return now.isEmpty() ? selectedName : now;
+  if (!selectedName.isEmpty()) return selectedName;
+  return now;
+}
+
+ResolvedProxy resolveEffectiveProxy(const QString& name, const QList<Group>& groups,
+                                    const SelectionMap& selectionMap) {
+  ResolvedProxy current{name, std::nullopt};
+  // A selection that leads back into a visited group would never end.
+  for (qsizetype hop = 0; hop <= groups.size(); ++hop) {
+    if (current.name.isEmpty()) break;
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const Group& g) { return g.name == current.name; });
+    if (group == groups.end()) break;
+    const QString next = selectedMemberOf(*group, selectionMap.value(group->name));
+    if (next.isEmpty()) break;
+    current = ResolvedProxy{next, group->testUrl};
+  }
+  return current;
+}
+
+int proxyDelayFor(const DelayTable& delayTable, const QList<Group>& groups, const QString& name,
+                  const SelectionMap& selectionMap, const std::optional<QString>& groupTestUrl) {
+  const ResolvedProxy resolved = resolveEffectiveProxy(name, groups, selectionMap);
+  const QString address = firstNonBlankText(resolved.testUrl, {groupTestUrl});
+  auto byName = delayTable.constFind(address);
+  if (byName == delayTable.constEnd()) return 0;
+  return byName->value(resolved.name, 0);
+}
+
+QString firstNonBlankText(const std::optional<QString>& text,
+                          const QList<std::optional<QString>>& candidates) {
+  if (text && !text->trimmed().isEmpty()) return text->trimmed();
+  for (const auto& candidate : candidates)
+    if (candidate && !candidate->trimmed().isEmpty()) return candidate->trimmed();
+  return QString();
+}
+
+}  // namespace quorvex

@@ -1,0 +1,160 @@
+// Core calls: the ready wait, the caller's preconditions, the answer and the
+// call-health record, over a real socket with a raw peer.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <set>
+
+#include "core/call_probe.h"
+#include "core/core_call_health.h"
+#include "core/core_test_support.h"
+#include "support/fake_clock.h"
+
+namespace quorvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CoreRequestTest, LineKeepsKeyOrderAndIdentifiersDiffer) {
+  const CoreRequest request{CoreAction::getIsInit, Json(R"({"caps":1})"), "getIsInit#1x"};
+  EXPECT_EQ(request.toLine(),
+            R"({"method":"getIsInit","data":"{\"caps\":1}","id":"getIsInit#1x"})");
+
+  const QRegularExpression shape(QStringLiteral("^getProxies#[0-9]{16,}[a-z]{8}$"));
+  std::set<QString> ids;
+  for (int i = 0; i < 2000; ++i) {
+    const QString id = newRequestId(CoreAction::getProxies);
+    ASSERT_TRUE(shape.match(id).hasMatch()) << id.toStdString();
+    ids.insert(id);
+  }
+  // Many fall in the same microsecond; the letters still tell them apart.
+  EXPECT_EQ(ids.size(), 2000u);
+}
+
+TEST_F(TempHomeTest, InvokeWithoutCoreGivesUpAfterTheReadyWait) {
+  auto& clock = FakeClock::install();
+  LogCapture logs;
+  auto connection = home_.context().service<CoreClient>().connectionPtr();
+  auto call = startInvoke(connection, CoreAction::getProxies);
+  clock.advance(9'999ms);
+  EXPECT_FALSE(call->done);
+  clock.advance(1ms);
+  ASSERT_TRUE(call->done);
+  EXPECT_FALSE(call->answer);
+  EXPECT_FALSE(call->error);
+  EXPECT_TRUE(logs.contains("Invoke pre getProxies timeout timed out after 0:00:10.000000"));
+  ASSERT_EQ(connection->health().results().size(), 1u);
+  EXPECT_EQ(connection->health().results().front(), (CoreCallResult{"getProxies", false}));
+  EXPECT_EQ(connection->pendingCount(), 0);
+}
+
+class CoreInvokeTest : public CoreLinkTest {};
+
+TEST_F(CoreInvokeTest, GuardRefusalSendsNothingAndRecordsNothing) {
+  auto peer = connectPeer(session_);
+  bool passed = false;
+  auto call = startInvoke(
+      connection_, CoreAction::setupConfig, "{}",
+      CoreInvokeOptions{std::nullopt, std::nullopt, [] { return false; }, [&] { passed = true; }});
+  ASSERT_TRUE(spinUntil([&] { return call->done; }));
+  ASSERT_TRUE(call->error);
+  try {
+    std::rethrow_exception(call->error);
+  } catch (const HandoffOwnerLostException& e) {
+    EXPECT_EQ(e.phase(), "setupConfig");
+    EXPECT_EQ(QString::fromUtf8(e.what()),
+              "HandoffOwnerLostException(setupConfig): "
+              "发送点发现账号归属已变更,本次请求未发送(零副作用)");
+  }
+  EXPECT_FALSE(passed);
+  EXPECT_TRUE(connection_->health().results().empty());
+  EXPECT_TRUE(peer->nextRequest(100).is_null());
+}
+
+TEST_F(CoreInvokeTest, TokenOfAnOlderConnectionIsRefusedEvenWhenGuardPasses) {
+  auto peer = connectPeer(session_);
+  const SessionToken old = session_->token();
+  peer->close();
+  ASSERT_TRUE(spinUntil([&] { return !session_->token(); }));
+  auto again = connectPeer(session_);
+
+  auto call = startInvoke(connection_, CoreAction::getConfig, "/p.yaml",
+                          CoreInvokeOptions{std::nullopt, old, [] { return true; }, {}});
+  ASSERT_TRUE(spinUntil([&] { return call->done; }));
+  ASSERT_TRUE(call->error);
+  EXPECT_THROW(std::rethrow_exception(call->error), HandoffNotSentException);
+  EXPECT_TRUE(again->nextRequest(100).is_null());
+  EXPECT_TRUE(connection_->health().results().empty());
+}
+
+TEST_F(CoreInvokeTest, AnsweredCallRunsOnPassBeforeSendingAndRecordsSuccess) {
+  auto peer = connectPeer(session_);
+  bool passedBeforeWrite = false;
+  auto call =
+      startInvoke(connection_, CoreAction::getMemory, nullptr,
+                  CoreInvokeOptions{2s, session_->token(), [] { return true; },
+                                    [&] { passedBeforeWrite = connection_->pendingCount() == 0; }});
+  const Json request = peer->nextRequest();
+  ASSERT_EQ(request["method"], "getMemory");
+  EXPECT_TRUE(request["data"].is_null());
+  EXPECT_TRUE(passedBeforeWrite);
+  Json answer = {{"method", "getMemory"}, {"id", request["id"]}, {"data", "41 MiB"}};
+  peer->write(QByteArray::fromStdString(answer.dump()) + "\n");
+  ASSERT_TRUE(spinUntil([&] { return call->done; }));
+  EXPECT_EQ(call->data(), Json("41 MiB"));
+  EXPECT_EQ(connection_->health().results().back(), (CoreCallResult{"getMemory", true}));
+}
+
+TEST_F(CoreInvokeTest, UnansweredCallRecordsFailure) {
+  auto& clock = FakeClock::install();
+  auto peer = connectPeer(session_);
+  auto call = startInvoke(connection_, CoreAction::asyncTestDelay, "{}", CoreInvokeOptions{6s});
+  ASSERT_TRUE(peer->nextRequest().is_object());
+  clock.advance(6s);
+  ASSERT_TRUE(spinUntil([&] { return call->done; }));
+  EXPECT_FALSE(call->answer);
+  EXPECT_EQ(connection_->health().results().back(), (CoreCallResult{"asyncTestDelay", false}));
+}
+
+// --- call health -----------------------------------------------------------
+
+struct HealthCase {
+  const char* outcomes;  // '+' success, '-' failure, oldest first
+  bool degraded;
+  int changes;  // notifications of a change of the degraded flag
+};
+
+class CoreCallHealthTest : public ::testing::TestWithParam<HealthCase> {};
+
+TEST_P(CoreCallHealthTest, DegradedByTheNewestFive) {
+  CoreCallHealthTracker tracker;
+  int changes = 0;
+  QObject::connect(&tracker, &CoreCallHealthTracker::degradedChanged, [&](bool) { ++changes; });
+  for (const char* c = GetParam().outcomes; *c; ++c)
+    *c == '+' ? tracker.recordSuccess(CoreAction::getProxies)
+              : tracker.recordFailure(CoreAction::getProxies);
+  EXPECT_EQ(tracker.isDegraded(), GetParam().degraded);
+  EXPECT_EQ(changes, GetParam().changes);
+  EXPECT_LE(tracker.results().size(), 20u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CoreCallHealthTest,
+                         ::testing::Values(HealthCase{"--", false, 0}, HealthCase{"---", true, 1},
+                                           HealthCase{"-+-+-", true, 1},
+                                           HealthCase{"---++", true, 1},
+                                           HealthCase{"---+++", false, 2},
+                                           HealthCase{"+++++-+-", false, 0},
+                                           // Old failures beyond the last five do not count.
+                                           HealthCase{"-----+++++-+", false, 2},
+                                           HealthCase{"++++++++++++++++++++++---", true, 1}));
+
+TEST(CoreCallHealthKeep, KeepsTheNewestTwenty) {
+  CoreCallHealthTracker tracker;
+  tracker.recordFailure(CoreAction::forceGc);
+  for (int i = 0; i < 20; ++i) tracker.recordSuccess(CoreAction::getMemory);
+  ASSERT_EQ(tracker.results().size(), 20u);
+  EXPECT_EQ(tracker.results().front().action, "getMemory");
+}
+
+}  // namespace
+}  // namespace quorvex::test
