@@ -1,0 +1,262 @@
+#include "foundation/database/app_database.h"
+
+#include "foundation/app_context.h"
+#include "foundation/database/db_guard.h"
+
+namespace quorvex {
+
+namespace {
+
+const QString kRulesPrefix = QStringLiteral("rules");
+const QString kLinkPrefix = QStringLiteral("link");
+
+// Rule and link columns of a join, named "<prefix>.<column>".
+QString joinedRuleColumns() {
+  QStringList columns;
+  for (const QString& c : rulesTable().columnNames())
+    columns.append(
+        QStringLiteral("r.%1 AS %2").arg(quotedName(c), quotedName(kRulesPrefix + u'.' + c)));
+  for (const QString& c : profileRuleMappingTable().columnNames())
+    columns.append(
+        QStringLiteral("m.%1 AS %2").arg(quotedName(c), quotedName(kLinkPrefix + u'.' + c)));
+  return columns.join(QStringLiteral(", "));
+}
+
+QList<Rule> rulesFromJoinedRows(const QList<SqlRow>& rows) {
+  QList<Rule> out;
+  out.reserve(rows.size());
+  for (const SqlRow& row : rows) {
+    const RawRule rule = RawRule::readRow(row, kRulesPrefix);
+    const RawProfileRuleLink link = RawProfileRuleLink::readRow(row, kLinkPrefix);
+    out.append(ruleFromJoinedRow(rule, link.order));
+  }
+  return out;
+}
+
+QList<Profile> profilesFromRows(const QList<SqlRow>& rows) {
+  QList<Profile> out;
+  out.reserve(rows.size());
+  for (const SqlRow& row : rows) out.append(profileFromRow(RawProfile::readRow(row)));
+  return out;
+}
+
+QList<Script> scriptsFromRows(const QList<SqlRow>& rows) {
+  QList<Script> out;
+  out.reserve(rows.size());
+  for (const SqlRow& row : rows) out.append(scriptFromRow(RawScript::readRow(row)));
+  return out;
+}
+
+// The profile test and, with a profile, the scene test of a link "m".
+SqlPredicate scopeOfLink(std::optional<qint64> profileId, std::optional<RuleScene> scene,
+                         const QString& alias) {
+  SqlPredicate out;
+  if (!profileId) {
+    out.sql = alias + QStringLiteral(".\"profile_id\" IS NULL");
+    return out;
+  }
+  out.sql = alias + QStringLiteral(".\"profile_id\" = ?");
+  out.params.append(*profileId);
+  if (scene) {
+    out.sql += QStringLiteral(" AND ") + alias + QStringLiteral(".\"scene\" IS NOT NULL AND ") +
+               alias + QStringLiteral(".\"scene\" = ?");
+    out.params.append(memberName(*scene));
+  } else {
+    out.sql += QStringLiteral(" AND ") + alias + QStringLiteral(".\"scene\" IS NULL");
+  }
+  return out;
+}
+
+// The same tests over the link table's own columns, for updates.
+SqlPredicate scopeOfOwnLink(std::optional<qint64> profileId, std::optional<RuleScene> scene) {
+  SqlPredicate profile = profileId ? SqlPredicate::equals(QStringLiteral("profile_id"), *profileId)
+                                   : SqlPredicate::isNull(QStringLiteral("profile_id"));
+  if (!profileId) return profile;
+  SqlPredicate sceneTest =
+      scene ? SqlPredicate{QStringLiteral("\"scene\" IS NOT NULL AND \"scene\" = ?"),
+                           {memberName(*scene)}}
+            : SqlPredicate::isNull(QStringLiteral("scene"));
+  return profile && sceneTest;
+}
+
+ProfileRuleLink disabledLink(qint64 profileId, qint64 ruleId) {
+  return ProfileRuleLink{profileId, ruleId, RuleScene::disabled, std::nullopt};
+}
+
+}  // namespace
+
+// ---- database ---------------------------------------------------------------
+
+AppDatabase::AppDatabase(AppContext&) : AppDatabase(&openDatabaseWithGuard) {}
+
+AppDatabase::AppDatabase(std::function<QCoro::Task<QString>()> pathSource)
+    : connection_(std::make_unique<BackgroundConnection>(
+          QStringLiteral("database"),
+          BackgroundConnection::OpenSteps{std::move(pathSource), &setUpDatabaseSchema},
+          databaseUpdateRules())) {}
+
+AppDatabase::~AppDatabase() = default;
+
+QCoro::Task<qint64> AppDatabase::runWrite(WriteStatement statement) {
+  QCoro::Task<qint64> running =
+      connection_->run([statement](SqliteConnection& c) { return statement.runOn(c); });
+  co_return co_await running;
+}
+
+QCoro::Task<qint64> AppDatabase::deleteMatching(const TableInfo& table, SqlPredicate where) {
+  QCoro::Task<qint64> running = runWrite(deleteStatement(table, where));
+  co_return co_await running;
+}
+
+QCoro::Task<void> AppDatabase::runBatch(std::function<void(Batch&)> body) {
+  Batch batch;
+  body(batch);
+  if (batch.isEmpty()) co_return;
+  QCoro::Task<void> running =
+      connection_->run([statements = batch.statements()](SqliteConnection& c) {
+        c.transaction([&] {
+          for (const WriteStatement& statement : statements) statement.runOn(c);
+        });
+      });
+  co_await running;
+}
+
+QCoro::Task<QList<SqlRow>> AppDatabase::select(QString sql, QList<SqlValue> params) {
+  QCoro::Task<QList<SqlRow>> running =
+      connection_->run([sql, params](SqliteConnection& c) { return c.select(sql, params); });
+  co_return co_await running;
+}
+
+// ---- profiles ---------------------------------------------------------------
+
+QCoro::Task<QList<Profile>> ProfilesAccessor::profilesInOrder() {
+  QCoro::Task<QList<SqlRow>> rows = db_.select(
+      QStringLiteral("SELECT * FROM \"profiles\" ORDER BY \"order\" IS NULL, \"order\" ASC, "
+                     "\"id\" ASC"));
+  co_return profilesFromRows(co_await rows);
+}
+
+std::unique_ptr<TableWatcher> ProfilesAccessor::watchProfilesInOrder(
+    std::function<void(const QList<Profile>&)> onValue,
+    std::function<void(std::exception_ptr)> onError) {
+  AppDatabase* db = &db_;
+  return watchQuery<QList<Profile>>(
+      db->connection(), {profilesTable().name},
+      [db] { return db->profilesAccessor().profilesInOrder(); }, std::move(onValue),
+      std::move(onError));
+}
+
+QCoro::Task<void> ProfilesAccessor::replaceAllProfiles(QList<Profile> profiles) {
+  QList<ProfilesCompanion> rows;
+  QList<SqlValue> ids;
+  for (qsizetype i = 0; i < profiles.size(); ++i) {
+    rows.append(profileToCompanion(profiles[i], qint64(i)));
+    ids.append(profiles[i].id);
+  }
+  QCoro::Task<void> batch = db_.runBatch([&](Batch& b) {
+    b.upsertAll(rows);
+    b.deleteMatching(profilesTable(), SqlPredicate::notAmong(QStringLiteral("id"), ids));
+  });
+  co_await batch;
+}
+
+void ProfilesAccessor::upsertProfiles(Batch& batch, const QList<ProfilesCompanion>& companions) {
+  batch.upsertAll(companions);
+}
+
+// ---- scripts ----------------------------------------------------------------
+
+QCoro::Task<QList<Script>> ScriptsAccessor::allScripts() {
+  QCoro::Task<QList<SqlRow>> rows = db_.select(QStringLiteral("SELECT * FROM \"scripts\""));
+  co_return scriptsFromRows(co_await rows);
+}
+
+std::unique_ptr<TableWatcher> ScriptsAccessor::watchAllScripts(
+    std::function<void(const QList<Script>&)> onValue,
+    std::function<void(std::exception_ptr)> onError) {
+  AppDatabase* db = &db_;
+  return watchQuery<QList<Script>>(
+      db->connection(), {scriptsTable().name}, [db] { return db->scriptsAccessor().allScripts(); },
+      std::move(onValue), std::move(onError));
+}
+
+// ---- rules ------------------------------------------------------------------
+
+QCoro::Task<QList<Rule>> RulesAccessor::rulesForScope(std::optional<qint64> profileId,
+                                                      std::optional<RuleScene> scene) {
+  const SqlPredicate scope = scopeOfLink(profileId, scene, QStringLiteral("m"));
+  const QString sql =
+      QStringLiteral("SELECT ") + joinedRuleColumns() +
+      QStringLiteral(
+          " FROM \"rules\" r INNER JOIN \"profile_rule_mapping\" m ON "
+          "m.\"rule_id\" = r.\"id\" WHERE ") +
+      scope.sql + QStringLiteral(" ORDER BY m.\"order\" IS NULL, m.\"order\" DESC, m.\"id\" DESC");
+  QCoro::Task<QList<SqlRow>> rows = db_.select(sql, scope.params);
+  co_return rulesFromJoinedRows(co_await rows);
+}
+
+std::unique_ptr<TableWatcher> RulesAccessor::watchRulesForScope(
+    std::optional<qint64> profileId, std::optional<RuleScene> scene,
+    std::function<void(const QList<Rule>&)> onValue,
+    std::function<void(std::exception_ptr)> onError) {
+  AppDatabase* db = &db_;
+  return watchQuery<QList<Rule>>(
+      db->connection(), {rulesTable().name, profileRuleMappingTable().name},
+      [db, profileId, scene] { return db->rulesAccessor().rulesForScope(profileId, scene); },
+      std::move(onValue), std::move(onError));
+}
+
+QCoro::Task<QList<Rule>> RulesAccessor::effectiveRulesForProfile(qint64 profileId) {
+  const QString sql =
+      QStringLiteral("SELECT ") + joinedRuleColumns() +
+      QStringLiteral(
+          " FROM \"rules\" r INNER JOIN \"profile_rule_mapping\" m ON m.\"rule_id\" = r.\"id\" "
+          "WHERE (m.\"profile_id\" IS NULL OR (m.\"profile_id\" = ?1 AND m.\"scene\" = ?2)) "
+          "AND r.\"id\" NOT IN (SELECT d.\"rule_id\" FROM \"profile_rule_mapping\" d "
+          "WHERE d.\"profile_id\" = ?1 AND d.\"scene\" = ?3) "
+          "ORDER BY (m.\"profile_id\" IS NULL) ASC, m.\"order\" DESC");
+  QCoro::Task<QList<SqlRow>> rows =
+      db_.select(sql, {profileId, memberName(RuleScene::added), memberName(RuleScene::disabled)});
+  co_return rulesFromJoinedRows(co_await rows);
+}
+
+std::unique_ptr<TableWatcher> RulesAccessor::watchEffectiveRulesForProfile(
+    qint64 profileId, std::function<void(const QList<Rule>&)> onValue,
+    std::function<void(std::exception_ptr)> onError) {
+  AppDatabase* db = &db_;
+  return watchQuery<QList<Rule>>(
+      db->connection(), {rulesTable().name, profileRuleMappingTable().name},
+      [db, profileId] { return db->rulesAccessor().effectiveRulesForProfile(profileId); },
+      std::move(onValue), std::move(onError));
+}
+
+QCoro::Task<qint64> RulesAccessor::updateLinkOrder(QString orderKey, qint64 ruleId,
+                                                   std::optional<qint64> profileId,
+                                                   std::optional<RuleScene> scene) {
+  ProfileRuleLinksCompanion change;
+  change.order = std::optional<QString>(orderKey);
+  const SqlPredicate where =
+      scopeOfOwnLink(profileId, scene) && SqlPredicate::equals(QStringLiteral("rule_id"), ruleId);
+  QCoro::Task<qint64> running = db_.updateMatching(where, change);
+  co_return co_await running;
+}
+
+QCoro::Task<qint64> RulesAccessor::updateGlobalLinkOrder(QString orderKey, qint64 ruleId) {
+  QCoro::Task<qint64> running =
+      updateLinkOrder(std::move(orderKey), ruleId, std::nullopt, std::nullopt);
+  co_return co_await running;
+}
+
+QCoro::Task<qint64> RulesAccessor::disableRuleForProfile(qint64 profileId, qint64 ruleId) {
+  QCoro::Task<qint64> running =
+      db_.insertOrUpdate(profileRuleLinkToRow(disabledLink(profileId, ruleId)));
+  co_return co_await running;
+}
+
+QCoro::Task<bool> RulesAccessor::enableRuleForProfile(qint64 profileId, qint64 ruleId) {
+  QCoro::Task<bool> running =
+      db_.deleteByKey(profileRuleLinkToRow(disabledLink(profileId, ruleId)));
+  co_return co_await running;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,92 @@
+#include "foundation/database/column_damage.h"
+
+#include <QCryptographicHash>
+
+#include "foundation/app_context.h"
+#include "foundation/json/json.h"
+#include "foundation/logging/app_log.h"
+
+namespace quorvex {
+
+namespace {
+
+QString sha256Prefix(const QString& text) {
+  const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
+  return QString::fromLatin1(digest.toHex().left(16));
+}
+
+bool keyLooksSecret(const std::string& key) {
+  QString folded = QString::fromStdString(key).toLower();
+  folded.remove(u'_');
+  folded.remove(u'-');
+  static const char* const kWords[] = {"password", "passwd",     "secret",     "token",
+                                       "apikey",   "privatekey", "credential", "auth"};
+  for (const char* word : kWords)
+    if (folded.contains(QLatin1String(word))) return true;
+  return false;
+}
+
+bool holdsSecretKey(const Json& value, int depth) {
+  if (depth > 64) return true;  // too deep to be sure: treat as secret
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (keyLooksSecret(it.key())) return true;
+      if (holdsSecretKey(it.value(), depth + 1)) return true;
+    }
+  } else if (value.is_array()) {
+    for (const auto& item : value)
+      if (holdsSecretKey(item, depth + 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool RecoveryLogMemory::remember(const QString& key) {
+  if (keys_.contains(key)) return false;
+  if (keys_.size() < kCapacity) keys_.insert(key);
+  return true;
+}
+
+bool jsonTextMayHoldCredentials(const QString& rawText) {
+  try {
+    const std::optional<Json> parsed = parseJson(rawText);
+    if (!parsed) return false;
+    return holdsSecretKey(*parsed, 0);
+  } catch (...) {
+    return true;
+  }
+}
+
+void logRecoveryOnce(const QString& path, const QString& rawText, const QString& message) {
+  try {
+    const QString key = path + u':' + sha256Prefix(rawText);
+    if (AppContext::hasCurrent() &&
+        !AppContext::current().service<RecoveryLogMemory>().remember(key))
+      return;
+    appLog(QStringLiteral("[settings-recovery] ") + message, LogLevel::warning);
+  } catch (...) {
+  }
+}
+
+void reportColumnDamage(const QString& columnPath, const QString& rawText, const QString& error,
+                        const QStringList& droppedPaths) {
+  QString line = QStringLiteral("column=%1 error=%2 length=%3 sha256=%4")
+                     .arg(columnPath, error)
+                     .arg(rawText.size())
+                     .arg(sha256Prefix(rawText));
+  bool validJson = false;
+  try {
+    validJson = parseJson(rawText).has_value();
+  } catch (...) {
+  }
+  if (validJson && !jsonTextMayHoldCredentials(rawText))
+    line += QStringLiteral(" raw=") + rawText.left(120) + QChar(0x2026);
+  if (!droppedPaths.isEmpty()) {
+    line += QStringLiteral(" discarded=") + droppedPaths.mid(0, 20).join(u',') +
+            QStringLiteral(" dropped-count=") + QString::number(droppedPaths.size());
+  }
+  logRecoveryOnce(columnPath, rawText, line);
+}
+
+}  // namespace quorvex

@@ -1,0 +1,74 @@
+#pragma once
+// The file guard of database.sqlite. Just before the first open it sets
+// aside a file this client cannot use (not a database, cut short,
+// unreadable, written by a newer client, or marked by an earlier launch that
+// met an undeclared schema change), together with its journal files, as
+// ".incompatible-<ms>" copies kept for 7 days. The guard never stops the
+// open: its own failures are logged and the open goes on with a fresh file.
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+
+#include "models/enums/foundation_enums.h"
+#include "models/enums/startup_enums.h"
+
+namespace quorvex {
+
+class FileOps;
+class SqliteConnection;
+
+inline const QString kDatabaseFileName = QStringLiteral("database.sqlite");
+inline const QString kQuarantineSentinelSuffix = QStringLiteral(".quarantine-pending");
+inline constexpr qint64 kIncompatibleCopyLifetimeMs = 604800000;  // 7 days
+
+struct SqliteHeaderProbe {
+  SqliteHeaderProbeStatus status = SqliteHeaderProbeStatus::notFound;
+  quint32 userVersion = 0;  // for ok
+  QString error;            // for ioError
+};
+
+// The stage of start-up in progress, read by the start-up failure record.
+class CurrentStartupStage {
+ public:
+  StartupStage get() const { return stage_; }
+  void set(StartupStage stage) { stage_ = stage; }
+
+ private:
+  StartupStage stage_ = StartupStage::unknown;
+};
+
+// <support folder>/database.sqlite. Throws when the support folder is unavailable.
+QCoro::Task<QString> databasePath();
+
+// Never fails.
+SqliteHeaderProbe probeSqliteHeader(const QString& path);
+
+// Moves the database and its "-wal", "-shm", "-journal" files to
+// "<name>.incompatible-<stampMs>"; a file that cannot be renamed is copied
+// and removed, and one that cannot be moved at all stays (with a warning).
+void quarantineDatabase(const QString& path, const QString& reason, qint64 stampMs, FileOps& ops);
+
+// Deletes the incompatible copies in `folder` older than 7 days before
+// `nowMs`. Never fails.
+void purgeExpiredIncompatibleCopies(const QString& folder, qint64 nowMs, FileOps& ops);
+
+// The guard's steps 1 to 5 over `path`; logs its own failure and never throws.
+void guardDatabaseFile(const QString& path, qint64 nowMs, FileOps& ops);
+
+// Logs the undeclared change, writes the sentinel beside `path` and throws
+// std::logic_error; the next launch then sets the file aside.
+[[noreturn]] void failUndeclaredMigration(int from, int to, const QString& path);
+
+// Called when an existing file's schema version differs from the client's;
+// equal versions do nothing, others take the undeclared-migration path.
+void handleVersionChange(int from, int to, const QString& path);
+
+// The database's opener: sets the start-up stage, runs the guard and
+// answers the path to open.
+QCoro::Task<QString> openDatabaseWithGuard();
+
+// What runs on the new connection: a file without schema gets it and
+// version 1; a file of another version takes the undeclared-migration path.
+void setUpDatabaseSchema(SqliteConnection& connection);
+
+}  // namespace quorvex
