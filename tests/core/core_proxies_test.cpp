@@ -1,0 +1,173 @@
+// Proxy groups from a getProxies answer, member order, the effective proxy
+// behind nested groups, and the delay that belongs to a member.
+#include "core/core_proxies.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvex::test {
+namespace {
+
+// A small answer: Auto (URLTest, now B) and Select (Selector) over nodes,
+// Inner nested in Select with its own test address.
+Json answer() {
+  return Json::parse(R"({
+    "proxies": {
+      "A": {"name":"A","type":"Shadowsocks"},
+      "B": {"name":"B","type":"Vmess"},
+      "C": {"name":"C","type":"Trojan"},
+      "D": {"name":"D","type":"Trojan"},
+      "Auto": {"name":"Auto","type":"URLTest","now":"B","all":["A","B"],"testUrl":"http://auto.test"},
+      "Inner": {"name":"Inner","type":"Selector","all":["C","D"],"testUrl":"http://inner.test"},
+      "Select": {"name":"Select","type":"Selector","all":["D","Ghost","Inner","A","Auto","C"],"icon":"i.png"},
+      "GLOBAL": {"name":"GLOBAL","type":"Selector","all":["Select","Auto"],"hidden":true}
+    },
+    "all": ["A","B","Auto","Inner","Select","GLOBAL","C","D"]
+  })");
+}
+
+QStringList memberNames(const Group& group) {
+  QStringList names;
+  for (const Proxy& p : group.all) names << p.name;
+  return names;
+}
+
+QStringList groupNames(const QList<Group>& groups) {
+  QStringList names;
+  for (const Group& g : groups) names << g.name;
+  return names;
+}
+
+TEST(ProxyGroupsTest, GroupsInCoreOrderWithMissingMembersDropped) {
+  for (const bool viaSnapshot : {false, true}) {
+    SCOPED_TRACE(viaSnapshot ? "from the snapshot" : "from the answer");
+    const QList<Group> groups =
+        viaSnapshot
+            ? buildProxyGroups(proxiesDataFromAnswer(answer()), ProxiesSortType::none, {}, {},
+                               "http://default.test")
+            : buildProxyGroups(answer(), ProxiesSortType::none, {}, {}, "http://default.test");
+    ASSERT_EQ(groupNames(groups), (QStringList{"Auto", "Inner", "Select", "GLOBAL"}));
+    const Group& select = groups[2];
+    EXPECT_EQ(memberNames(select), (QStringList{"D", "Inner", "A", "Auto", "C"}));
+    EXPECT_EQ(select.type, GroupType::Selector);
+    EXPECT_EQ(select.icon, "i.png");
+    EXPECT_EQ(select.all[1].type, "Selector");
+    EXPECT_EQ(groups[0].now, QString("B"));
+    EXPECT_EQ(groups[1].icon, "");
+    EXPECT_EQ(groups[3].hidden, true);
+  }
+}
+
+TEST(ProxyGroupsTest, AnswersWithoutGroupsGiveNone) {
+  EXPECT_TRUE(buildProxyGroups(Json(nullptr), ProxiesSortType::none, {}, {}, "").isEmpty());
+  EXPECT_TRUE(
+      buildProxyGroups(proxiesDataFromAnswer(Json(nullptr)), ProxiesSortType::none, {}, {}, "")
+          .isEmpty());
+  const Json plain = Json::parse(R"({"proxies":{"A":{"name":"A","type":"Direct"},
+      "B":{"name":"B","type":"Reject"}},"all":["A","B","Missing"]})");
+  EXPECT_TRUE(buildProxyGroups(plain, ProxiesSortType::none, {}, {}, "").isEmpty());
+}
+
+struct SortCase {
+  const char* name;
+  ProxiesSortType sortType;
+  QStringList expected;
+};
+
+class ProxySortTest : public ::testing::TestWithParam<SortCase> {};
+
+TEST_P(ProxySortTest, OrdersMembers) {
+  // Delays under the group's own address: 120, 0 (untested), -1, 80.
+  const Json members = Json::parse(R"({
+    "proxies": {
+      "n1": {"name":"n1","type":"Vmess"}, "n2": {"name":"n2","type":"Vmess"},
+      "n3": {"name":"n3","type":"Vmess"}, "N4": {"name":"N4","type":"Vmess"},
+      "G": {"name":"G","type":"Selector","all":["n1","n2","n3","N4"],"testUrl":"http://g.test"}
+    },
+    "all": ["G"]})");
+  DelayTable delays;
+  delays["http://g.test"] = {{"n1", 120}, {"n3", -1}, {"N4", 80}};
+  delays["http://default.test"] = {{"n2", 5}};  // another address: not this group's
+  const QList<Group> groups =
+      buildProxyGroups(members, GetParam().sortType, delays, {}, "http://default.test");
+  ASSERT_EQ(groups.size(), 1);
+  EXPECT_EQ(memberNames(groups[0]), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProxySortTest,
+    ::testing::Values(SortCase{"none", ProxiesSortType::none, {"n1", "n2", "n3", "N4"}},
+                      SortCase{"delay", ProxiesSortType::delay, {"N4", "n1", "n2", "n3"}},
+                      SortCase{"name", ProxiesSortType::name, {"N4", "n1", "n2", "n3"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProxySortTest, DelayClassesThenAscending) {
+  Group group{GroupType::Selector, {}, {}, {}, {}, {}, "G"};
+  for (const char* n : {"a", "b", "c", "d", "e", "f"}) group.all.push_back(Proxy{n, "Vmess", {}});
+  DelayTable delays;
+  delays["http://x"] = {{"a", 300}, {"b", -1}, {"c", 0}, {"d", 20}, {"e", -5}};
+  const QList<Group> sorted =
+      sortGroupMembers("http://x", delays, {group}, {}, ProxiesSortType::delay);
+  // f has no entry at all: untested, like c.
+  const QStringList names = memberNames(sorted[0]);
+  EXPECT_EQ(names.mid(0, 2), (QStringList{"d", "a"}));
+  EXPECT_EQ(QSet<QString>(names.begin() + 2, names.begin() + 4), (QSet<QString>{"c", "f"}));
+  EXPECT_EQ(names.mid(4), (QStringList{"e", "b"}));
+}
+
+TEST(EffectiveProxyTest, FollowsSelectionsThroughNestedGroups) {
+  const QList<Group> groups = buildProxyGroups(answer(), ProxiesSortType::none, {}, {}, "");
+  SelectionMap selection{{"Auto", "A"}, {"Select", "Inner"}, {"Inner", "D"}, {"GLOBAL", "Select"}};
+
+  // An automatic group follows its own choice over the user's.
+  EXPECT_EQ(resolveEffectiveProxy("Auto", groups, selection),
+            (ResolvedProxy{"B", QString("http://auto.test")}));
+  // A selector follows the user's choice, nested: GLOBAL -> Select -> Inner -> D.
+  EXPECT_EQ(resolveEffectiveProxy("GLOBAL", groups, selection),
+            (ResolvedProxy{"D", QString("http://inner.test")}));
+  // Without a choice a selector takes its own now, else it ends there.
+  EXPECT_EQ(resolveEffectiveProxy("Inner", groups, {}), (ResolvedProxy{"Inner", std::nullopt}));
+  EXPECT_EQ(resolveEffectiveProxy("C", groups, selection), (ResolvedProxy{"C", std::nullopt}));
+  EXPECT_EQ(resolveEffectiveProxy("", groups, selection), (ResolvedProxy{"", std::nullopt}));
+}
+
+TEST(EffectiveProxyTest, SelectionLoopStops) {
+  QList<Group> groups{Group{GroupType::Selector, {}, {}, {}, {}, {}, "X"},
+                      Group{GroupType::Selector, {}, {}, {}, {}, {}, "Y"}};
+  const ResolvedProxy end = resolveEffectiveProxy("X", groups, {{"X", "Y"}, {"Y", "X"}});
+  EXPECT_TRUE(end.name == "X" || end.name == "Y");
+}
+
+TEST(ProxyDelayTest, NestedGroupTakesItsSelectedProxysDelay) {
+  const QList<Group> groups = buildProxyGroups(answer(), ProxiesSortType::none, {}, {}, "");
+  SelectionMap selection{{"Inner", "D"}};
+  DelayTable delays;
+  delays["http://inner.test"] = {{"D", 42}};
+  delays["http://select.test"] = {{"D", 900}, {"Inner", 7}};
+  // Measured under the nested group's own address, not the caller's.
+  EXPECT_EQ(proxyDelayFor(delays, groups, "Inner", selection, QString("http://select.test")), 42);
+  // A plain member under the caller's address.
+  EXPECT_EQ(proxyDelayFor(delays, groups, "D", selection, QString("http://select.test")), 900);
+  EXPECT_EQ(proxyDelayFor(delays, groups, "A", selection, QString("http://select.test")), 0);
+  EXPECT_EQ(proxyDelayFor(delays, groups, "D", selection, QString("http://none.test")), 0);
+
+  // The sort of Select uses the same rule for its nested member.
+  const Json sortable = answer();
+  const QList<Group> sorted =
+      buildProxyGroups(sortable, ProxiesSortType::delay, delays, selection, "http://select.test");
+  EXPECT_EQ(memberNames(sorted[2]).mid(0, 2), (QStringList{"Inner", "D"}));
+}
+
+TEST(FirstNonBlankTextTest, FallsBackToTheFirstUsableCandidate) {
+  EXPECT_EQ(firstNonBlankText(QString("  "), {QString(""), std::nullopt, QString(" x ")}), "x");
+  EXPECT_EQ(firstNonBlankText(QString(" own "), {QString("x")}), "own");
+  EXPECT_EQ(firstNonBlankText(std::nullopt, {QString("\t"), std::nullopt}), "");
+}
+
+TEST(DelayRecordTest, MissingValueAndUnansweredTest) {
+  const Delay read = Delay::fromJson(Json::parse(R"({"name":"HK","url":"http://t"})"));
+  EXPECT_FALSE(read.value.has_value());
+  EXPECT_EQ(unansweredDelay("HK", "http://t").value, -1);
+}
+
+}  // namespace
+}  // namespace quorvex::test
