@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "foundation/app_context.h"
@@ -14,7 +15,18 @@
 
 namespace quorvex::test {
 
-enum class Op { createExclusive, writeAll, syncFile, closeFile, rename, removeFile, status, list };
+enum class Op {
+  createExclusive,
+  writeAll,
+  syncFile,
+  closeFile,
+  rename,
+  removeFile,
+  status,
+  list,
+  chmod,
+  makeDirs
+};
 
 // A gate that blocked calls wait on until it is opened.
 class Gate {
@@ -29,6 +41,10 @@ class Gate {
     ++waiting_;
     cv_.notify_all();
     cv_.wait(lock, [&] { return open_; });
+  }
+  int waiting() {
+    std::lock_guard lock(m_);
+    return waiting_;
   }
   // Blocks until `n` callers are waiting at the gate.
   void awaitWaiting(int n) {
@@ -54,6 +70,11 @@ class ScriptedFileOps : public FileOps {
   void blockOn(Op op, std::shared_ptr<Gate> gate) {
     std::lock_guard lock(m_);
     gates_[op] = std::move(gate);
+  }
+  // Calls of `op` return at once without doing anything.
+  void skip(Op op) {
+    std::lock_guard lock(m_);
+    skipped_.insert(op);
   }
   std::vector<QString> created() {
     std::lock_guard lock(m_);
@@ -102,6 +123,12 @@ class ScriptedFileOps : public FileOps {
     before(Op::status, path);
     return FileOps::status(path);
   }
+  void chmod(const QString& path, mode_t mode) override {
+    if (before(Op::chmod, path)) FileOps::chmod(path, mode);
+  }
+  void makeDirs(const QString& path, mode_t mode) override {
+    if (before(Op::makeDirs, path)) FileOps::makeDirs(path, mode);
+  }
   std::vector<DirEntry> list(const QString& folder, std::size_t maxEntries,
                              const std::atomic<bool>* cancel) override {
     before(Op::list, folder);
@@ -109,9 +136,11 @@ class ScriptedFileOps : public FileOps {
   }
 
  private:
-  void before(Op op, const QString& path) {
+  // False when the call is to be skipped.
+  bool before(Op op, const QString& path) {
     std::shared_ptr<Gate> gate;
     int err = 0;
+    bool run = true;
     {
       std::lock_guard lock(m_);
       ++calls_[op];
@@ -120,9 +149,11 @@ class ScriptedFileOps : public FileOps {
         err = f->second.err;
         if (f->second.times > 0) --f->second.times;
       }
+      run = !skipped_.count(op);
     }
     if (gate) gate->wait();
     if (err) throw FileSystemError(QStringLiteral("scripted failure"), path, err);
+    return run;
   }
 
   struct Fault {
@@ -133,6 +164,7 @@ class ScriptedFileOps : public FileOps {
   std::map<Op, Fault> faults_;
   std::map<Op, std::shared_ptr<Gate>> gates_;
   std::map<Op, int> calls_;
+  std::set<Op> skipped_;
   std::vector<QString> created_;
 };
 

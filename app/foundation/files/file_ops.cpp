@@ -128,12 +128,12 @@ void FileOps::chmod(const QString& path, mode_t mode) {
 std::vector<DirEntry> FileOps::list(const QString& folder, std::size_t maxEntries,
                                     const std::atomic<bool>* cancel) {
   int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throwErrno(QStringLiteral("Directory listing failed"), folder, errno);
+  if (fd < 0) throwErrno(QStringLiteral("Cannot open directory"), folder, errno);
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
     int err = errno;
     ::close(fd);
-    throwErrno(QStringLiteral("Directory listing failed"), folder, err);
+    throwErrno(QStringLiteral("Cannot open directory"), folder, err);
   }
   std::vector<DirEntry> out;
   while (out.size() < maxEntries) {
