@@ -1,31 +1,14 @@
 #include "foundation/recovery/recovery_decode.h"
 
-#include <QThread>
-#include <mutex>
-#include <set>
-
-#include "foundation/app_context.h"
 #include "foundation/logging/app_log.h"
 
 namespace quorvex::recovery_detail {
 namespace {
 
-// Which threads are inside a decode right now (a service of the context).
-class ActiveDecodes {
- public:
-  bool enter(Qt::HANDLE thread) {
-    std::lock_guard lock(mutex_);
-    return threads_.insert(thread).second;
-  }
-  void leave(Qt::HANDLE thread) {
-    std::lock_guard lock(mutex_);
-    threads_.erase(thread);
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<Qt::HANDLE> threads_;
-};
+// Decodes running on this thread. A re-entrancy mark of the call stack, not
+// shared state: it is set and cleared around one synchronous read, so it
+// needs no context and is safe on worker threads.
+thread_local int t_activeDecodes = 0;
 
 QString joinPath(const QString& base, const QString& key) {
   if (base.isEmpty()) return key;
@@ -137,15 +120,12 @@ Repair repairObject(const Json& object, const QString& basePath, const QSet<QStr
   return result;
 }
 
-ActiveDecode::ActiveDecode() {
-  if (!AppContext::hasCurrent()) return;
-  marked_ = AppContext::current().service<ActiveDecodes>().enter(QThread::currentThreadId());
-  nested_ = !marked_;
+ActiveDecode::ActiveDecode() : nested_(t_activeDecodes > 0), marked_(true) {
+  ++t_activeDecodes;
 }
 
 ActiveDecode::~ActiveDecode() {
-  if (marked_ && AppContext::hasCurrent())
-    AppContext::current().service<ActiveDecodes>().leave(QThread::currentThreadId());
+  if (marked_) --t_activeDecodes;
 }
 
 void logRepair(const QString& basePath, const Repair& repair, const QString& error) {
