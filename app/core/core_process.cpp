@@ -1,0 +1,160 @@
+#include "core/core_process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "foundation/logging/app_log.h"
+#include "foundation/process/running_process.h"
+
+namespace quorvex {
+
+namespace {
+
+QString errorText(int code) {
+  return QString::fromLocal8Bit(std::strerror(code));
+}
+
+}  // namespace
+
+int osErrorFromStartMessage(const QString& message) {
+  // QProcess reports "<call>: <strerror text>" and keeps the number to itself.
+  const qsizetype colon = message.lastIndexOf(QStringLiteral(": "));
+  const QString tail = colon < 0 ? message : message.mid(colon + 2);
+  for (int code = 1; code < 134; ++code)
+    if (tail == errorText(code)) return code;
+  return 0;
+}
+
+CoreProcess::CoreProcess() = default;
+
+CoreProcess::~CoreProcess() {
+  killTimer_.reset();
+  if (process_) {
+    process_->disconnect(this);
+    // Only reached at teardown (the reaper keeps every stopped core until it
+    // has gone): QProcess kills and reaps a core that is still there.
+    if (process_->state() != QProcess::NotRunning && pid_ > 0)
+      ::kill(static_cast<pid_t>(pid_), SIGKILL);
+    delete process_;
+    process_ = nullptr;
+  }
+}
+
+QCoro::Task<std::shared_ptr<CoreProcess>> CoreProcess::start(
+    QString executable, QString argument, std::function<void(qint64 pid)> onSpawned) {
+  const QByteArray native = QFile::encodeName(executable);
+  if (::access(native.constData(), X_OK) != 0) {
+    const int code = errno;
+    throw ProcessStartError(QStringLiteral("cannot start %1: %2").arg(executable, errorText(code)),
+                            code);
+  }
+
+  std::shared_ptr<CoreProcess> self(new CoreProcess());
+  auto* process = new QProcess();
+  self->process_ = process;
+  process->setProgram(executable);
+  process->setArguments({argument});
+  process->setProcessChannelMode(QProcess::SeparateChannels);
+
+  // Empty text: started; otherwise the failure.
+  Completer<QString> startup;
+  CoreProcess* raw = self.get();
+  connect(process, &QProcess::started, raw, [startup]() mutable { startup.complete(QString()); });
+  connect(process, &QProcess::errorOccurred, raw,
+          [startup, process](QProcess::ProcessError error) mutable {
+            if (error == QProcess::FailedToStart) startup.complete(process->errorString());
+          });
+  connect(process, &QProcess::finished, raw,
+          [raw](int code, QProcess::ExitStatus status) { raw->onFinished(code, status); });
+  connect(process, &QProcess::readyReadStandardOutput, raw,
+          [process] { process->readAllStandardOutput(); });
+  connect(process, &QProcess::readyReadStandardError, raw, [process] {
+    const QString text = QString::fromUtf8(process->readAllStandardError());
+    if (!text.isEmpty()) appLog(text, LogLevel::warning);
+  });
+
+  process->start(QIODevice::ReadWrite);
+  self->pid_ = process->processId();
+  if (self->pid_ > 0 && onSpawned) onSpawned(self->pid_);
+
+  SharedTask<QString> started = startup.task();
+  const QString failure = co_await started;
+  if (!failure.isEmpty()) throw ProcessStartError(failure, osErrorFromStartMessage(failure));
+  co_return self;
+}
+
+bool CoreProcess::isRunning() const {
+  return process_ && process_->state() != QProcess::NotRunning;
+}
+
+void CoreProcess::onFinished(int exitCode, int exitStatus) {
+  killTimer_.reset();
+  exited_.complete(exitStatus == QProcess::CrashExit ? -exitCode : exitCode);
+}
+
+bool CoreProcess::terminate(std::chrono::milliseconds grace) {
+  // A reaped process's id may already belong to someone else.
+  if (!isRunning() || pid_ <= 0) return false;
+  if (::kill(static_cast<pid_t>(pid_), SIGTERM) != 0) {
+    const int code = errno;
+    if (code == ESRCH) return false;
+    throw std::system_error(code, std::generic_category(), "kill(SIGTERM)");
+  }
+  std::weak_ptr<CoreProcess> weak = weak_from_this();
+  killTimer_ = appClock().startSingleShot(grace, [weak] {
+    auto self = weak.lock();
+    if (!self || !self->isRunning()) return;
+    appLog(QStringLiteral(
+               "[core-start] core pid=%1 still running %2 ms after SIGTERM; sending SIGKILL")
+               .arg(self->pid_)
+               .arg(self->killTimer_ ? self->killTimer_->interval().count() : 0),
+           LogLevel::warning);
+    ::kill(static_cast<pid_t>(self->pid_), SIGKILL);
+  });
+  return true;
+}
+
+// --- reaper ------------------------------------------------------------------
+
+namespace {
+
+QCoro::Task<> forgetOnExit(std::weak_ptr<bool> alive,
+                           std::unordered_set<std::shared_ptr<CoreProcess>>* pending,
+                           std::weak_ptr<CoreProcess> process, SharedTask<int> exited) {
+  try {
+    co_await exited;
+  } catch (...) {
+  }
+  auto live = alive.lock();
+  if (!live || !*live) co_return;
+  if (auto p = process.lock()) {
+    pending->erase(p);
+    // We may be inside the process's own finished signal: let it go later.
+    QTimer::singleShot(0, [keep = std::move(p)] {});
+  }
+}
+
+}  // namespace
+
+CoreProcessReaper::~CoreProcessReaper() {
+  *alive_ = false;
+  for (const auto& process : pending_)
+    if (process->isRunning() && process->pid() > 0)
+      ::kill(static_cast<pid_t>(process->pid()), SIGKILL);
+  pending_.clear();
+}
+
+void CoreProcessReaper::keepUntilExit(std::shared_ptr<CoreProcess> process) {
+  if (!process || !process->isRunning() || pending_.count(process)) return;
+  pending_.insert(process);
+  forgetOnExit(alive_, &pending_, process, process->exited());
+}
+
+}  // namespace quorvex

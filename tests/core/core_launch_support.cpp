@@ -1,0 +1,63 @@
+#include "core/core_launch_support.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+
+namespace quorvex::test {
+
+ScopedEnv::ScopedEnv(const char* name, const QByteArray& value) : name_(name) {
+  if (qEnvironmentVariableIsSet(name)) previous_ = qgetenv(name);
+  if (value.isNull())
+    qunsetenv(name);
+  else
+    qputenv(name, value);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (previous_)
+    qputenv(name_.constData(), *previous_);
+  else
+    qunsetenv(name_.constData());
+}
+
+std::optional<DevcoreStart> readPidFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray bytes = file.readAll();
+  Json doc = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+  if (!doc.is_object() || !doc.contains("pid")) return std::nullopt;
+  DevcoreStart start;
+  start.pid = doc["pid"].get<qint64>();
+  for (const auto& arg : doc["argv"]) start.argv << QString::fromStdString(arg.get<std::string>());
+  return start;
+}
+
+bool processAlive(qint64 pid) {
+  if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  return close < 0 || text.mid(close + 2, 1) != "Z";
+}
+
+QStringList attemptFolders() {
+  const QString prefix = QStringLiteral("tandrel-%1-").arg(::getpid());
+  QStringList out;
+  for (const QString& name :
+       QDir(QStringLiteral("/tmp")).entryList({prefix + "*"}, QDir::Dirs | QDir::NoDotAndDotDot))
+    out << QStringLiteral("/tmp/") + name;
+  return out;
+}
+
+QString writeScript(const QString& folder, const Json& steps) {
+  const QString path = folder + QStringLiteral("/devcore-script.json");
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(steps.dump().c_str());
+  return path;
+}
+
+}  // namespace quorvex::test
