@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "foundation/async/duration_text.h"
+
 namespace quorvex {
 namespace {
 
@@ -139,21 +141,7 @@ QString realText(double value) {
 }
 
 QString durationText(std::chrono::microseconds value) {
-  long long us = value.count();
-  const bool negative = us < 0;
-  // The magnitude of the most negative count does not fit; such a length is no real duration.
-  if (negative)
-    us = us == std::numeric_limits<long long>::min() ? std::numeric_limits<long long>::max() : -us;
-  const long long hours = us / 3600000000LL;
-  const long long minutes = us / 60000000LL % 60;
-  const long long seconds = us / 1000000LL % 60;
-  const long long micros = us % 1000000LL;
-  return QStringLiteral("%1%2:%3:%4.%5")
-      .arg(negative ? QStringLiteral("-") : QString())
-      .arg(hours)
-      .arg(minutes, 2, 10, QLatin1Char('0'))
-      .arg(seconds, 2, 10, QLatin1Char('0'))
-      .arg(micros, 6, 10, QLatin1Char('0'));
+  return formatDuration(value);
 }
 
 QString dateTimeText(const QDateTime& value) {
