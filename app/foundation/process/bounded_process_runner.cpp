@@ -102,7 +102,8 @@ class Collector : public std::enable_shared_from_this<Collector> {
     if (limit.count() <= 0) co_return false;
     auto self = shared_from_this();
     auto waiting = settled_.task().wait();
-    auto r = co_await withBudget<void>(std::move(waiting), limit, {}, clock_);
+    auto raced = withBudget<void>(std::move(waiting), limit, {}, clock_);
+    const BudgetResult<void> r = co_await std::move(raced);
     if (r.ok()) co_return true;
     if (r.failed()) log_.line(name_ + QStringLiteral(" settle"), r.errorMessage);
     co_return false;
@@ -165,7 +166,8 @@ std::optional<bool> killChild(RunningProcess& process, const RunLog& log) {
 
 QCoro::Task<BudgetResult<int>> waitExit(RunningProcess& process, milliseconds limit, Clock& clock) {
   auto waiting = process.exitCode().wait();
-  co_return co_await withBudget<int>(std::move(waiting), limit, {}, clock);
+  auto raced = withBudget<int>(std::move(waiting), limit, {}, clock);
+  co_return co_await std::move(raced);
 }
 
 QCoro::Task<BoundedProcessResult> manageChild(std::shared_ptr<RunningProcess> process,
