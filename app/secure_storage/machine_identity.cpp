@@ -7,9 +7,12 @@
 namespace quorvex {
 
 QCoro::Task<std::optional<QString>> MachineIdentity::machineId() {
-  if (looked_) co_return value_;
+  // A copy each time: co_return of a member lvalue would move from it.
+  if (looked_) co_return std::optional<QString>(value_);
   const QString path = sourcePath_;
-  std::optional<QString> found = co_await runOnWorker([path]() -> std::optional<QString> {
+  // The task is made apart from the co_await: GCC 12 mishandles temporaries
+  // inside a co_await expression.
+  auto lookup = runOnWorker([path]() -> std::optional<QString> {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     // A machine identifier is one short line; never read an odd file whole.
@@ -17,13 +20,14 @@ QCoro::Task<std::optional<QString>> MachineIdentity::machineId() {
     if (text.isEmpty()) return std::nullopt;
     return text;
   });
+  std::optional<QString> found = co_await std::move(lookup);
   // A concurrent first lookup may have finished meanwhile; both read the
   // same file, so either answer serves.
   if (!looked_) {
     value_ = std::move(found);
     looked_ = true;
   }
-  co_return value_;
+  co_return std::optional<QString>(value_);
 }
 
 }  // namespace quorvex

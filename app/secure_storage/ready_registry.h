@@ -11,8 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "models/enums/secure_storage_enums.h"
 #include "secure_storage/secret_bytes.h"
-#include "secure_storage/vault_enums.h"
 #include "secure_storage/vault_key_record.h"
 
 namespace quorvex {

@@ -223,11 +223,11 @@ QCoro::Task<std::optional<AuthBlobRecord>> SecureBlobStore::readAuthBlob() {
   ReadOutcome file;
   try {
     const QString path = co_await authBlobPath();
-    file = co_await runOnWorker([ops = currentFileOps(), path] { return readBlobFile(ops, path); });
+    auto reading = runOnWorker([ops = currentFileOps(), path] { return readBlobFile(ops, path); });
+    file = co_await std::move(reading);
   } catch (...) {
-    storageLog(
-        QStringLiteral("[SecureBlobStore] read failed: ") + errorText(std::current_exception()),
-        StorageLogLevel::warning);
+    appLog(QStringLiteral("[SecureBlobStore] read failed: ") + errorText(std::current_exception()),
+           LogLevel::warning);
     co_return std::nullopt;
   }
   if (!file.exists || file.sizeRejected) co_return std::nullopt;
@@ -241,16 +241,16 @@ QCoro::Task<std::optional<AuthBlobRecord>> SecureBlobStore::readAuthBlob() {
                           qsizetype(BuildSecrets::authBlobFallbackKeyText.size())));
   std::optional<AuthBlobRecord> legacy = decodeAuthBlob(file.bytes, fallback);
   if (!legacy) co_return std::nullopt;
-  storageLog(
+  appLog(
       QStringLiteral("[SecureBlobStore] decrypted with fallback salt (legacy blob); next "
                      "write will re-encrypt with current salt"));
   // The fallback key is built into every client, so a blob under it is not
   // left on disk: it is rewritten under the machine's key at once.
   if (!co_await writeAuthBlob(legacy->fingerprint, legacy->installEpoch, legacy->accessToken,
                               legacy->refreshToken)) {
-    storageLog(QStringLiteral("[SecureBlobStore] legacy blob rewrite under the current key did not "
-                              "complete; it is rewritten at the next write"),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[SecureBlobStore] legacy blob rewrite under the current key did not "
+                          "complete; it is rewritten at the next write"),
+           LogLevel::warning);
   }
   co_return legacy;
 }
@@ -272,12 +272,12 @@ QCoro::Task<bool> SecureBlobStore::writeAuthBlob(std::optional<QString> fingerpr
                       fields.refreshToken, context_.service<ClockService>().clock().nowMs());
     const QString dir = co_await secureStorageSupportDir(context_);
     const QString path = dir + QLatin1Char('/') + QLatin1String(kAuthBlobFileName);
-    co_await runOnWorker(
+    auto writing = runOnWorker(
         [ops = currentFileOps(), dir, path, bytes] { writeBlobFile(ops, dir, path, bytes); });
+    co_await std::move(writing);
   } catch (...) {
-    storageLog(
-        QStringLiteral("[SecureBlobStore] write failed: ") + errorText(std::current_exception()),
-        StorageLogLevel::warning);
+    appLog(QStringLiteral("[SecureBlobStore] write failed: ") + errorText(std::current_exception()),
+           LogLevel::warning);
     co_return false;
   }
   co_return true;
@@ -290,14 +290,15 @@ QCoro::Task<bool> SecureBlobStore::deleteAuthBlobChecked(std::optional<QString> 
   bool deleteFailed = false;
   try {
     path = co_await authBlobPath();
-    co_await runOnWorker([ops, path] {
+    auto removing = runOnWorker([ops, path] {
       if (ops->status(path)) ops->removeFile(path);
     });
+    co_await std::move(removing);
   } catch (...) {
     deleteFailed = true;
-    storageLog(QStringLiteral("[SecureBlobStore] checked credential delete failed: ") +
-                   errorText(std::current_exception()),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[SecureBlobStore] checked credential delete failed: ") +
+               errorText(std::current_exception()),
+           LogLevel::warning);
   }
   if (deleteFailed) {
     bool resolved = false;
@@ -305,21 +306,22 @@ QCoro::Task<bool> SecureBlobStore::deleteAuthBlobChecked(std::optional<QString> 
       path = co_await authBlobPath();
       resolved = true;
     } catch (...) {
-      storageLog(QStringLiteral("[SecureBlobStore] cannot resolve auth blob path while verifying "
-                                "credential deletion: ") +
-                     errorText(std::current_exception()),
-                 StorageLogLevel::error);
+      appLog(QStringLiteral("[SecureBlobStore] cannot resolve auth blob path while verifying "
+                            "credential deletion: ") +
+                 errorText(std::current_exception()),
+             LogLevel::error);
     }
     if (!resolved) co_return false;
   }
 
   bool verified = false;
   try {
-    verified = co_await runOnWorker([ops, path] { return !ops->status(path).has_value(); });
+    auto checking = runOnWorker([ops, path] { return !ops->status(path).has_value(); });
+    verified = co_await std::move(checking);
   } catch (...) {
-    storageLog(QStringLiteral("[SecureBlobStore] cannot verify auth blob deletion at \"%1\": %2")
-                   .arg(path, errorText(std::current_exception())),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[SecureBlobStore] cannot verify auth blob deletion at \"%1\": %2")
+               .arg(path, errorText(std::current_exception())),
+           LogLevel::warning);
   }
 
   if (!verified && fingerprint && !fingerprint->isEmpty()) {
@@ -327,31 +329,31 @@ QCoro::Task<bool> SecureBlobStore::deleteAuthBlobChecked(std::optional<QString> 
       const std::optional<AuthBlobRecord> back = co_await readAuthBlob();
       if (back && !back->accessToken && !back->refreshToken) {
         verified = true;
-        storageLog(
-            QStringLiteral("[SecureBlobStore] auth blob delete was blocked; replaced it with "
-                           "a verified tokenless blob"),
-            StorageLogLevel::warning);
+        appLog(QStringLiteral("[SecureBlobStore] auth blob delete was blocked; replaced it with "
+                              "a verified tokenless blob"),
+               LogLevel::warning);
       }
     }
   }
 
   const QString tmp = path + QStringLiteral(".tmp");
   try {
-    co_await runOnWorker([ops, tmp] {
+    auto cleaning = runOnWorker([ops, tmp] {
       if (ops->status(tmp)) ops->removeFile(tmp);
     });
+    co_await std::move(cleaning);
   } catch (...) {
-    storageLog(
+    appLog(
         QStringLiteral("[SecureBlobStore] tmp cleanup after credential delete failed at \"%1\": %2")
             .arg(tmp, errorText(std::current_exception())),
-        StorageLogLevel::warning);
+        LogLevel::warning);
   }
 
   if (!verified) {
-    storageLog(
+    appLog(
         QStringLiteral("[SecureBlobStore] durable credential clear could not be verified at \"%1\"")
             .arg(path),
-        StorageLogLevel::error);
+        LogLevel::error);
   }
   co_return verified;
 }

@@ -5,6 +5,7 @@
 
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
+#include "foundation/logging/log_file_writer.h"
 #include "platform/preferences_store.h"
 #include "secure_storage/crypto.h"
 #include "secure_storage/installation_identity.h"
@@ -90,7 +91,6 @@ struct SecureStorage::Core : std::enable_shared_from_this<SecureStorage::Core> {
   QString tokenSource = QStringLiteral("none");
   bool userInfoWarningLogged = false;
   std::function<bool(qint64)> admissionHook;
-  std::function<QCoro::Task<>()> purgeRuntimeLog;
 
   PreferencesStore& prefs() { return context.service<PreferencesStore>(); }
   SecureBlobStore& blob() { return context.service<SecureBlobStore>(); }
@@ -146,12 +146,12 @@ QCoro::Task<> SecureStorage::Core::restoreFromBlobOnce() {
       refusal = QStringLiteral("missing_pref_epoch_with_v0_6_blob");
     if (!refusal.isEmpty()) {
       self->tokenSource = QStringLiteral("blob-rejected");
-      storageLog(QStringLiteral("[SecureStorage] _restoreFromBlobOnce refused (reason=%1, "
-                                "blob_epoch_len=%2, pref_epoch_len=%3)")
-                     .arg(refusal)
-                     .arg(lengthOf(blobEpoch))
-                     .arg(lengthOf(prefEpoch)),
-                 StorageLogLevel::warning);
+      appLog(QStringLiteral("[SecureStorage] _restoreFromBlobOnce refused (reason=%1, "
+                            "blob_epoch_len=%2, pref_epoch_len=%3)")
+                 .arg(refusal)
+                 .arg(lengthOf(blobEpoch))
+                 .arg(lengthOf(prefEpoch)),
+             LogLevel::warning);
       co_return;
     }
     // Tokens saved in this run are newer than any blob; they are kept.
@@ -162,16 +162,16 @@ QCoro::Task<> SecureStorage::Core::restoreFromBlobOnce() {
     if (record->fingerprint)
       co_await self->prefs().setString(keys::fingerprint, *record->fingerprint);
     self->tokenSource = QStringLiteral("blob");
-    storageLog(QStringLiteral("[SecureStorage] restored from auth.bin (access_len=%1, "
-                              "refresh_len=%2, fp_len=%3)")
-                   .arg(lengthOf(record->accessToken))
-                   .arg(lengthOf(record->refreshToken))
-                   .arg(lengthOf(record->fingerprint)));
+    appLog(QStringLiteral("[SecureStorage] restored from auth.bin (access_len=%1, "
+                          "refresh_len=%2, fp_len=%3)")
+               .arg(lengthOf(record->accessToken))
+               .arg(lengthOf(record->refreshToken))
+               .arg(lengthOf(record->fingerprint)));
   } catch (...) {
     self->tokenSource = QStringLiteral("none");
-    storageLog(QStringLiteral("[SecureStorage] _restoreFromBlobOnce failed: ") +
-                   errorText(std::current_exception()),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[SecureStorage] _restoreFromBlobOnce failed: ") +
+               errorText(std::current_exception()),
+           LogLevel::warning);
   }
 }
 
@@ -198,20 +198,19 @@ QCoro::Task<> SecureStorage::Core::takeOverLegacyTokens() {
         access, refresh);
     const bool removedAccess = co_await prefs.remove(keys::accessToken);
     const bool removedRefresh = co_await prefs.remove(keys::refreshToken);
-    storageLog(QStringLiteral("[SecureStorage] legacy tokens moved out of preferences "
-                              "(access_len=%1, refresh_len=%2, blob=%3, removed=%4)")
-                   .arg(lengthOf(access))
-                   .arg(lengthOf(refresh))
-                   .arg(written ? "true" : "false")
-                   .arg(removedAccess && removedRefresh ? "true" : "false"),
-               written && removedAccess && removedRefresh ? StorageLogLevel::info
-                                                          : StorageLogLevel::warning);
+    appLog(QStringLiteral("[SecureStorage] legacy tokens moved out of preferences "
+                          "(access_len=%1, refresh_len=%2, blob=%3, removed=%4)")
+               .arg(lengthOf(access))
+               .arg(lengthOf(refresh))
+               .arg(written ? "true" : "false")
+               .arg(removedAccess && removedRefresh ? "true" : "false"),
+           written && removedAccess && removedRefresh ? LogLevel::info : LogLevel::warning);
     wipe(access);
     wipe(refresh);
   } catch (...) {
-    storageLog(QStringLiteral("[SecureStorage] legacy token takeover failed: ") +
-                   errorText(std::current_exception()),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[SecureStorage] legacy token takeover failed: ") +
+               errorText(std::current_exception()),
+           LogLevel::warning);
   }
 }
 
@@ -241,10 +240,10 @@ QCoro::Task<bool> SecureStorage::Core::clearTokensLocked() {
     fingerprint = nonEmpty(prefs.getString(keys::fingerprint));
     epoch = nonEmpty(prefs.getString(keys::installEpoch));
   } catch (...) {
-    storageLog(QStringLiteral("[secure-storage] clearTokens could not open preferences; blob "
-                              "deletion will still be attempted: ") +
-                   errorText(std::current_exception()),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[secure-storage] clearTokens could not open preferences; blob "
+                          "deletion will still be attempted: ") +
+               errorText(std::current_exception()),
+           LogLevel::warning);
   }
 
   const bool blobOk = co_await self->blob().deleteAuthBlobChecked(epoch, fingerprint);
@@ -254,9 +253,9 @@ QCoro::Task<bool> SecureStorage::Core::clearTokensLocked() {
     try {
       co_return co_await prefs.remove(key);
     } catch (...) {
-      storageLog(QStringLiteral("[secure-storage] clearTokens %1 remove threw: %2")
-                     .arg(QLatin1String(label), errorText(std::current_exception())),
-                 StorageLogLevel::warning);
+      appLog(QStringLiteral("[secure-storage] clearTokens %1 remove threw: %2")
+                 .arg(QLatin1String(label), errorText(std::current_exception())),
+             LogLevel::warning);
       co_return false;
     }
   };
@@ -271,12 +270,12 @@ QCoro::Task<bool> SecureStorage::Core::clearTokensLocked() {
       break;
     }
     anyAttemptFailed = true;
-    storageLog(QStringLiteral("[secure-storage] clearTokens prefs verification attempt %1 failed "
-                              "(removeAccess=%2,removeRefresh=%3,forcedSnapshot=null)")
-                   .arg(attempt)
-                   .arg(removedAccess ? "true" : "false")
-                   .arg(removedRefresh ? "true" : "false"),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[secure-storage] clearTokens prefs verification attempt %1 failed "
+                          "(removeAccess=%2,removeRefresh=%3,forcedSnapshot=null)")
+               .arg(attempt)
+               .arg(removedAccess ? "true" : "false")
+               .arg(removedRefresh ? "true" : "false"),
+           LogLevel::warning);
     if (attempt == 2) {
       co_await removeOne(keys::accessToken, "access-token-final-cache");
       co_await removeOne(keys::refreshToken, "refresh-token-final-cache");
@@ -284,12 +283,12 @@ QCoro::Task<bool> SecureStorage::Core::clearTokensLocked() {
   }
 
   if (!blobOk || !prefsOk) {
-    storageLog(QStringLiteral("[secure-storage] durable token clear incomplete (blob=%1,prefs=%2); "
-                              "current auth generation remains invalidated and teardown will "
-                              "retry once after clearAll")
-                   .arg(blobOk ? "true" : "false")
-                   .arg(prefsOk ? "true" : "false"),
-               StorageLogLevel::error);
+    appLog(QStringLiteral("[secure-storage] durable token clear incomplete (blob=%1,prefs=%2); "
+                          "current auth generation remains invalidated and teardown will "
+                          "retry once after clearAll")
+               .arg(blobOk ? "true" : "false")
+               .arg(prefsOk ? "true" : "false"),
+           LogLevel::error);
   }
   co_return blobOk&& prefsOk;
 }
@@ -305,10 +304,10 @@ QCoro::Task<std::optional<Json>> SecureStorage::Core::readUserInfo() {
   } catch (...) {
     if (!self->userInfoWarningLogged) {
       self->userInfoWarningLogged = true;
-      storageLog(QStringLiteral("[SecureStorage] getUserInfo: client_user_info "
-                                "无法读取,本次返回空资料: ") +
-                     errorText(std::current_exception()),
-                 StorageLogLevel::warning);
+      appLog(QStringLiteral("[SecureStorage] getUserInfo: client_user_info "
+                            "无法读取,本次返回空资料: ") +
+                 errorText(std::current_exception()),
+             LogLevel::warning);
     }
     co_return std::nullopt;
   }
@@ -345,33 +344,33 @@ QCoro::Task<> SecureStorage::Core::clearAccountStateLocked(bool purgeRuntimeLog)
       failure = errorText(std::current_exception());
     }
     if (failure.isEmpty()) continue;
-    storageLog(QStringLiteral("[SecureStorage] clearAccountState: 删除 %1 "
-                              "抛异常,继续删其余键(本进程已读不到该键;Android "
-                              "上平台未落盘时下次启动可能回来): %2")
-                   .arg(key, failure),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[SecureStorage] clearAccountState: 删除 %1 "
+                          "抛异常,继续删其余键(本进程已读不到该键;Android "
+                          "上平台未落盘时下次启动可能回来): %2")
+               .arg(key, failure),
+           LogLevel::warning);
     records << key + QStringLiteral(": ") + failure;
   }
 
-  if (purgeRuntimeLog && self->purgeRuntimeLog) {
+  if (purgeRuntimeLog) {
     try {
-      co_await self->purgeRuntimeLog();
+      co_await self->context.service<LogFileWriter>().purge();
     } catch (...) {
-      storageLog(QStringLiteral("[SecureStorage] clearAccountState runtime log purge failed: ") +
-                     errorText(std::current_exception()) +
-                     QStringLiteral(" (fail-open; purge() already swallows internally)"),
-                 StorageLogLevel::warning);
+      appLog(QStringLiteral("[SecureStorage] clearAccountState runtime log purge failed: ") +
+                 errorText(std::current_exception()) +
+                 QStringLiteral(" (fail-open; purge() already swallows internally)"),
+             LogLevel::warning);
     }
   }
 
   if (!records.isEmpty()) {
     const QString joined = records.join(QStringLiteral("; "));
-    storageLog(QStringLiteral("[SecureStorage] clearAccountState: %1 "
-                              "个键删除抛异常(其余已尝试删除): %2。本进程已读不到这些键;Android "
-                              "上平台未落盘的键可能在下次启动回来,需后续成功清理或覆盖")
-                   .arg(records.size())
-                   .arg(joined),
-               StorageLogLevel::error);
+    appLog(QStringLiteral("[SecureStorage] clearAccountState: %1 "
+                          "个键删除抛异常(其余已尝试删除): %2。本进程已读不到这些键;Android "
+                          "上平台未落盘的键可能在下次启动回来,需后续成功清理或覆盖")
+               .arg(records.size())
+               .arg(joined),
+           LogLevel::error);
     throw std::runtime_error(("clearAccountState incomplete: " + joined).toStdString());
   }
 }
@@ -384,18 +383,18 @@ QCoro::Task<> SecureStorage::Core::saveFailoverMapLocked(const char* name, const
     co_await prefs.open();
     const std::size_t entries = map.is_object() || map.is_array() ? map.size() : 0;
     if (entries > std::size_t(kFailoverMapCap)) {
-      storageLog(QStringLiteral("[secure-storage] %1 rejected oversized map (entries=%2, cap=%3)")
-                     .arg(QLatin1String(name))
-                     .arg(entries)
-                     .arg(kFailoverMapCap),
-                 StorageLogLevel::warning);
+      appLog(QStringLiteral("[secure-storage] %1 rejected oversized map (entries=%2, cap=%3)")
+                 .arg(QLatin1String(name))
+                 .arg(entries)
+                 .arg(kFailoverMapCap),
+             LogLevel::warning);
       co_return;
     }
     requireFlushed(co_await prefs.setString(key, QString::fromStdString(map.dump())));
   } catch (...) {
-    storageLog(QStringLiteral("[secure-storage] %1 persist failed: %2")
-                   .arg(QLatin1String(name), errorText(std::current_exception())),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[secure-storage] %1 persist failed: %2")
+               .arg(QLatin1String(name), errorText(std::current_exception())),
+           LogLevel::warning);
   }
 }
 
@@ -409,7 +408,7 @@ QCoro::Task<bool> SecureStorage::Core::clearJsonKeyIfField(const char* key, cons
     requireFlushed(co_await self->prefs().remove(key));
     co_return true;
   } catch (...) {
-    storageLog(failureLogPrefix + errorText(std::current_exception()), StorageLogLevel::warning);
+    appLog(failureLogPrefix + errorText(std::current_exception()), LogLevel::warning);
     co_return false;
   }
 }
@@ -431,37 +430,34 @@ void SecureStorage::setUpdateHintAdmissionHook(std::function<bool(qint64)> hook)
   core_->admissionHook = std::move(hook);
 }
 
-void SecureStorage::setRuntimeLogPurge(std::function<QCoro::Task<>()> purge) {
-  core_->purgeRuntimeLog = std::move(purge);
-}
-
 QCoro::Task<> SecureStorage::saveTokens(QString accessToken, QString refreshToken,
                                         const OwnerToken* owner) {
   auto core = core_;
-  co_await core->lock.run("saveTokens", owner,
-                          [core, access = std::move(accessToken),
-                           refresh = std::move(refreshToken)]() mutable -> QCoro::Task<> {
-                            core->forgetTokens();
-                            core->accessToken = nonEmpty(access);
-                            core->refreshToken = nonEmpty(refresh);
-                            std::optional<QString> fingerprint;
-                            std::optional<QString> epoch;
-                            try {
-                              fingerprint = co_await core->storedText(keys::fingerprint);
-                              epoch = nonEmpty(core->prefs().getString(keys::installEpoch));
-                            } catch (...) {
-                              // The blob is still written; it then carries no fingerprint.
-                            }
-                            co_await core->blob().writeAuthBlob(
-                                fingerprint, epoch, core->accessToken, core->refreshToken);
-                            wipeString(access);
-                            wipeString(refresh);
-                          });
+  auto locked = core->lock.run("saveTokens", owner,
+                               [core, access = std::move(accessToken),
+                                refresh = std::move(refreshToken)]() mutable -> QCoro::Task<> {
+                                 core->forgetTokens();
+                                 core->accessToken = nonEmpty(access);
+                                 core->refreshToken = nonEmpty(refresh);
+                                 std::optional<QString> fingerprint;
+                                 std::optional<QString> epoch;
+                                 try {
+                                   fingerprint = co_await core->storedText(keys::fingerprint);
+                                   epoch = nonEmpty(core->prefs().getString(keys::installEpoch));
+                                 } catch (...) {
+                                   // The blob is still written; it then carries no fingerprint.
+                                 }
+                                 co_await core->blob().writeAuthBlob(
+                                     fingerprint, epoch, core->accessToken, core->refreshToken);
+                                 wipeString(access);
+                                 wipeString(refresh);
+                               });
+  co_await std::move(locked);
 }
 
 QCoro::Task<> SecureStorage::saveFingerprint(QString fingerprint, const OwnerToken* owner) {
   auto core = core_;
-  co_await core->lock.run(
+  auto locked = core->lock.run(
       "saveFingerprint", owner, [core, fingerprint = std::move(fingerprint)]() -> QCoro::Task<> {
         std::optional<QString> epoch;
         try {
@@ -470,79 +466,87 @@ QCoro::Task<> SecureStorage::saveFingerprint(QString fingerprint, const OwnerTok
           requireFlushed(co_await prefs.setString(keys::fingerprint, fingerprint));
           epoch = nonEmpty(prefs.getString(keys::installEpoch));
         } catch (...) {
-          storageLog(QStringLiteral("[secure-storage] saveFingerprint persist failed: ") +
-                         errorText(std::current_exception()),
-                     StorageLogLevel::warning);
+          appLog(QStringLiteral("[secure-storage] saveFingerprint persist failed: ") +
+                     errorText(std::current_exception()),
+                 LogLevel::warning);
         }
         if (core->holdsBothTokens()) {
           co_await core->blob().writeAuthBlob(nonEmpty(fingerprint), epoch, core->accessToken,
                                               core->refreshToken);
         }
       });
+  co_await std::move(locked);
 }
 
 QCoro::Task<> SecureStorage::restoreTokensLocked(const OwnerToken* owner) {
   auto core = core_;
-  co_await core->lock.run("restoreTokensLocked", owner,
-                          [core]() -> QCoro::Task<> { co_await core->restoreLocked(); });
+  auto locked = core->lock.run("restoreTokensLocked", owner,
+                               [core]() -> QCoro::Task<> { co_await core->restoreLocked(); });
+  co_await std::move(locked);
 }
 
 QCoro::Task<bool> SecureStorage::clearTokens(const OwnerToken* owner) {
   auto core = core_;
-  co_return co_await core->lock.run("clearTokens", owner,
-                                    [core]() { return core->clearTokensLocked(); });
+  auto locked =
+      core->lock.run("clearTokens", owner, [core]() { return core->clearTokensLocked(); });
+  co_return co_await std::move(locked);
 }
 
 QCoro::Task<> SecureStorage::clearAccountState(bool purgeRuntimeLog, const OwnerToken* owner) {
   auto core = core_;
-  co_await core->lock.run("clearAccountState", owner, [core, purgeRuntimeLog]() {
+  auto locked = core->lock.run("clearAccountState", owner, [core, purgeRuntimeLog]() {
     return core->clearAccountStateLocked(purgeRuntimeLog);
   });
+  co_await std::move(locked);
 }
 
 QCoro::Task<> SecureStorage::saveFailoverProtocolMap(Json map, const OwnerToken* owner) {
   auto core = core_;
-  co_await core->lock.run("saveFailoverProtocolMap", owner, [core, map = std::move(map)]() {
+  auto locked = core->lock.run("saveFailoverProtocolMap", owner, [core, map = std::move(map)]() {
     return core->saveFailoverMapLocked("saveFailoverProtocolMap", keys::failoverProtocolMap, map);
   });
+  co_await std::move(locked);
 }
 
 QCoro::Task<> SecureStorage::saveFailoverSidecarMap(Json map, const OwnerToken* owner) {
   auto core = core_;
-  co_await core->lock.run("saveFailoverSidecarMap", owner, [core, map = std::move(map)]() {
+  auto locked = core->lock.run("saveFailoverSidecarMap", owner, [core, map = std::move(map)]() {
     return core->saveFailoverMapLocked("saveFailoverSidecarMap", keys::failoverSidecarMap, map);
   });
+  co_await std::move(locked);
 }
 
 QCoro::Task<> SecureStorage::saveLineTierPreference(QString value, const OwnerToken* owner) {
   if (value != u"auto" && value != u"prefer_non_relay" && value != u"relay_first") co_return;
   auto core = core_;
-  co_await core->lock.run("saveLineTierPreference", owner, [core, value]() -> QCoro::Task<> {
+  auto locked = core->lock.run("saveLineTierPreference", owner, [core, value]() -> QCoro::Task<> {
     try {
       co_await core->prefs().open();
       requireFlushed(co_await core->prefs().setString(keys::lineTierPreference, value));
     } catch (...) {
-      storageLog(QStringLiteral("[secure-storage] saveLineTierPreference persist failed "
-                                "(value=\"%1\"): %2")
-                     .arg(value, errorText(std::current_exception())),
-                 StorageLogLevel::warning);
+      appLog(QStringLiteral("[secure-storage] saveLineTierPreference persist failed "
+                            "(value=\"%1\"): %2")
+                 .arg(value, errorText(std::current_exception())),
+             LogLevel::warning);
     }
   });
+  co_await std::move(locked);
 }
 
 QCoro::Task<> SecureStorage::saveDefaultRegion(QString region, const OwnerToken* owner) {
   auto core = core_;
-  co_await core->lock.run("saveDefaultRegion", owner, [core, region]() -> QCoro::Task<> {
+  auto locked = core->lock.run("saveDefaultRegion", owner, [core, region]() -> QCoro::Task<> {
     try {
       co_await core->prefs().open();
       requireFlushed(co_await core->prefs().setString(keys::defaultRegion, region));
     } catch (...) {
-      storageLog(QStringLiteral("[secure-storage] saveDefaultRegion persist failed "
-                                "(region=\"%1\"): %2")
-                     .arg(region, errorText(std::current_exception())),
-                 StorageLogLevel::warning);
+      appLog(QStringLiteral("[secure-storage] saveDefaultRegion persist failed "
+                            "(region=\"%1\"): %2")
+                 .arg(region, errorText(std::current_exception())),
+             LogLevel::warning);
     }
   });
+  co_await std::move(locked);
 }
 
 // --- token reads -----------------------------------------------------------
@@ -551,7 +555,7 @@ QCoro::Task<std::optional<QString>> SecureStorage::getAccessToken(const OwnerTok
   auto core = core_;
   if (core->accessToken && !core->accessToken->isEmpty()) {
     if (!core->restoreAttempted) core->tokenSource = QStringLiteral("prefs");
-    co_return core->accessToken;
+    co_return std::optional<QString>(core->accessToken);  // a copy, never a move
   }
   co_await restoreTokensLocked(owner);
   co_return nonEmpty(core->accessToken);
@@ -561,7 +565,7 @@ QCoro::Task<std::optional<QString>> SecureStorage::getRefreshToken(const OwnerTo
   auto core = core_;
   if (core->refreshToken && !core->refreshToken->isEmpty()) {
     if (!core->restoreAttempted) core->tokenSource = QStringLiteral("prefs");
-    co_return core->refreshToken;
+    co_return std::optional<QString>(core->refreshToken);
   }
   co_await restoreTokensLocked(owner);
   co_return nonEmpty(core->refreshToken);
@@ -598,19 +602,19 @@ QCoro::Task<> SecureStorage::saveFailoverPolicyScope(Json scope) {
     requireFlushed(co_await core->prefs().setString(keys::failoverPolicyScope,
                                                     QString::fromStdString(scope.dump())));
   } catch (...) {
-    storageLog(QStringLiteral("[secure-storage] saveFailoverPolicyScope persist failed: ") +
-                   errorText(std::current_exception()),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[secure-storage] saveFailoverPolicyScope persist failed: ") +
+               errorText(std::current_exception()),
+           LogLevel::warning);
   }
 }
 
 QCoro::Task<> SecureStorage::savePendingUpdateHint(QString urgency, qint64 versionCode) {
   auto core = core_;
   if (core->admissionHook && !core->admissionHook(versionCode)) {
-    storageLog(QStringLiteral("[secure-storage] savePendingUpdateHint refused by admission hook "
-                              "(build %1 revoked) — hint not persisted")
-                   .arg(versionCode),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[secure-storage] savePendingUpdateHint refused by admission hook "
+                          "(build %1 revoked) — hint not persisted")
+               .arg(versionCode),
+           LogLevel::warning);
     co_return;
   }
   try {
@@ -635,10 +639,10 @@ QCoro::Task<> SecureStorage::saveLastUpdateHintHandled(qint64 atMs, QString urge
     requireFlushed(co_await prefs.setInt(keys::lastHintHandledAt, atMs));
     requireFlushed(co_await prefs.setString(keys::lastHintHandledUrgency, urgency));
   } catch (...) {
-    storageLog(QStringLiteral("[SecureStorage] saveLastUpdateHintHandled failed (v%1 %2): %3")
-                   .arg(versionCode)
-                   .arg(urgency, errorText(std::current_exception())),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[SecureStorage] saveLastUpdateHintHandled failed (v%1 %2): %3")
+               .arg(versionCode)
+               .arg(urgency, errorText(std::current_exception())),
+           LogLevel::warning);
   }
 }
 
@@ -653,9 +657,9 @@ QCoro::Task<std::optional<LastUpdateHintHandled>> SecureStorage::getLastUpdateHi
     co_return LastUpdateHintHandled{
         *version, *at, prefs.getString(keys::lastHintHandledUrgency).value_or("normal")};
   } catch (...) {
-    storageLog(QStringLiteral("[SecureStorage] getLastUpdateHintHandled failed: ") +
-                   errorText(std::current_exception()),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[SecureStorage] getLastUpdateHintHandled failed: ") +
+               errorText(std::current_exception()),
+           LogLevel::warning);
     co_return std::nullopt;
   }
 }
@@ -674,9 +678,9 @@ QCoro::Task<> SecureStorage::clearPendingUpdateHint() {
     co_await core->prefs().open();
     requireFlushed(co_await core->prefs().remove(keys::pendingUpdateHint));
   } catch (...) {
-    storageLog(QStringLiteral("[secure-storage] clearPendingUpdateHint persist failed: ") +
-                   errorText(std::current_exception()),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[secure-storage] clearPendingUpdateHint persist failed: ") +
+               errorText(std::current_exception()),
+           LogLevel::warning);
   }
 }
 
@@ -694,9 +698,9 @@ QCoro::Task<bool> SecureStorage::clearPostUpdateNotice() {
     requireFlushed(co_await core->prefs().remove(keys::postUpdateNotice));
     co_return true;
   } catch (...) {
-    storageLog(QStringLiteral("[SecureStorage] clearPostUpdateNotice failed: ") +
-                   errorText(std::current_exception()),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[SecureStorage] clearPostUpdateNotice failed: ") +
+               errorText(std::current_exception()),
+           LogLevel::warning);
     co_return false;
   }
 }
@@ -713,17 +717,17 @@ QCoro::Task<> SecureStorage::clearMacosUpdateFailureIfBuild(qint64 build) {
     const bool buildRemoved = co_await removeBuild;
     const bool countRemoved = co_await removeCount;
     if (!buildRemoved || !countRemoved) {
-      storageLog(QStringLiteral("[secure-storage] macOS update failure clear incomplete "
-                                "(ifBuild=%1); keeping best-effort recovery")
-                     .arg(build),
-                 StorageLogLevel::warning);
+      appLog(QStringLiteral("[secure-storage] macOS update failure clear incomplete "
+                            "(ifBuild=%1); keeping best-effort recovery")
+                 .arg(build),
+             LogLevel::warning);
     }
   } catch (...) {
-    storageLog(QStringLiteral("[secure-storage] macOS update failure clear failed (ifBuild=%1): "
-                              "%2; keeping best-effort recovery")
-                   .arg(build)
-                   .arg(errorText(std::current_exception())),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[secure-storage] macOS update failure clear failed (ifBuild=%1): "
+                          "%2; keeping best-effort recovery")
+               .arg(build)
+               .arg(errorText(std::current_exception())),
+           LogLevel::warning);
   }
 }
 
@@ -752,9 +756,9 @@ QCoro::Task<bool> SecureStorage::clearPendingDownloadMetaIfRawEquals(QString raw
     requireFlushed(co_await prefs.remove(keys::pendingDownloadMeta));
     co_return true;
   } catch (...) {
-    storageLog(QStringLiteral("[secure-storage] clearPendingDownloadMetaIfRawEquals failed: ") +
-                   errorText(std::current_exception()),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[secure-storage] clearPendingDownloadMetaIfRawEquals failed: ") +
+               errorText(std::current_exception()),
+           LogLevel::warning);
     co_return false;
   }
 }
@@ -765,10 +769,9 @@ QCoro::Task<> SecureStorage::clearPendingDownloadPausedOffset() {
     co_await core->prefs().open();
     requireFlushed(co_await core->prefs().remove(keys::pendingDownloadPausedOffset));
   } catch (...) {
-    storageLog(
-        QStringLiteral("[secure-storage] clearPendingDownloadPausedOffset persist failed: ") +
-            errorText(std::current_exception()),
-        StorageLogLevel::warning);
+    appLog(QStringLiteral("[secure-storage] clearPendingDownloadPausedOffset persist failed: ") +
+               errorText(std::current_exception()),
+           LogLevel::warning);
   }
 }
 
@@ -781,9 +784,9 @@ QCoro::Task<> SecureStorage::clearAllPendingDownloadState() {
     requireFlushed(co_await prefs.remove(keys::pendingDownloadFailure));
     requireFlushed(co_await prefs.remove(keys::pendingDownloadPausedOffset));
   } catch (...) {
-    storageLog(QStringLiteral("[secure-storage] clearAllPendingDownloadState persist failed: ") +
-                   errorText(std::current_exception()),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[secure-storage] clearAllPendingDownloadState persist failed: ") +
+               errorText(std::current_exception()),
+           LogLevel::warning);
   }
 }
 
@@ -793,9 +796,9 @@ QCoro::Task<bool> SecureStorage::saveUpdateRevocationRegistryRaw(QString raw) {
     co_await core->prefs().open();
     co_return co_await core->prefs().setString(keys::updateRevocationRegistry, raw);
   } catch (...) {
-    storageLog(QStringLiteral("[secure-storage] saveUpdateRevocationRegistryRaw failed: ") +
-                   errorText(std::current_exception()),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[secure-storage] saveUpdateRevocationRegistryRaw failed: ") +
+               errorText(std::current_exception()),
+           LogLevel::warning);
     co_return false;
   }
 }
@@ -805,9 +808,9 @@ QCoro::Task<std::optional<QString>> SecureStorage::getUpdateRevocationRegistryRa
   try {
     co_return co_await core->storedText(keys::updateRevocationRegistry);
   } catch (...) {
-    storageLog(QStringLiteral("[secure-storage] getUpdateRevocationRegistryRaw failed: ") +
-                   errorText(std::current_exception()),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[secure-storage] getUpdateRevocationRegistryRaw failed: ") +
+               errorText(std::current_exception()),
+           LogLevel::warning);
     throw;
   }
 }
@@ -829,9 +832,9 @@ QCoro::Task<bool> SecureStorage::saveDavPassword(QString password) {
                                        QString::fromLatin1(sealed.toBase64()));
   } catch (...) {
     wipeString(password);
-    storageLog(QStringLiteral("[secure-storage] saveDavPassword failed: ") +
-                   errorText(std::current_exception()),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[secure-storage] saveDavPassword failed: ") +
+               errorText(std::current_exception()),
+           LogLevel::warning);
     co_return false;
   }
 }
@@ -846,9 +849,9 @@ QCoro::Task<std::optional<QString>> SecureStorage::getDavPassword() {
     const SecretBytes plain = crypto::openAesGcm(QByteArray::fromBase64(stored->toLatin1()), key);
     co_return plain.toUtf8String();
   } catch (...) {
-    storageLog(QStringLiteral("[secure-storage] WebDAV password unreadable; treating as absent: ") +
-                   errorText(std::current_exception()),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[secure-storage] WebDAV password unreadable; treating as absent: ") +
+               errorText(std::current_exception()),
+           LogLevel::warning);
     co_return std::nullopt;
   }
 }

@@ -134,10 +134,6 @@ class SecureStorage {
   QCoro::Task<bool> saveDavPassword(QString password);
   QCoro::Task<std::optional<QString>> getDavPassword();
 
-  // Until the runtime log writer is reachable from here, the exit and
-  // account code installs its purge.
-  void setRuntimeLogPurge(std::function<QCoro::Task<>()> purge);
-
   struct Core;
 
  private:

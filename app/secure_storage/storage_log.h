@@ -1,14 +1,12 @@
 #pragma once
-// One door from secure storage to the app logger. Until the logger lands it
-// writes to the Qt message handlers; callers never pass key or token values.
+// Logging helpers of secure storage. Callers never pass key or token values:
+// lengths only.
 #include <QString>
 #include <exception>
 
+#include "foundation/logging/app_log.h"
+
 namespace quorvex {
-
-enum class StorageLogLevel { debug, info, warning, error };
-
-void storageLog(const QString& message, StorageLogLevel level = StorageLogLevel::info);
 
 // The message of a caught failure, for log lines.
 QString errorText(const std::exception_ptr& error);

@@ -4,6 +4,7 @@
 
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
+#include "models/profile.h"
 
 namespace quorvex {
 namespace {
@@ -42,6 +43,17 @@ TimeOrderedIdGenerator& sharedTimeOrderedIdGenerator() {
 
 qint64 nextTimeOrderedId(TimeOrderedIdGenerator& generator) {
   return generator.next();
+}
+
+Profile newProfile(std::optional<QString> label, std::optional<QString> url) {
+  Profile profile;
+  profile.id = nextTimeOrderedId();
+  profile.label = label.value_or(QString());
+  profile.url = url.value_or(QString());
+  profile.autoUpdateDuration = std::chrono::hours(24);
+  profile.autoUpdate = true;
+  profile.overwriteType = OverwriteType::standard;
+  return profile;
 }
 
 }  // namespace quorvex

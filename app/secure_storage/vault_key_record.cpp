@@ -32,8 +32,7 @@ VaultEnvelopeException::VaultEnvelopeException(VaultEnvelopeFailure failure, QSt
     : failure_(failure), detail_(std::move(detail)), what_(text().toStdString()) {}
 
 QString VaultEnvelopeException::text() const {
-  return QStringLiteral("VaultEnvelopeException(%1): %2")
-      .arg(vault_enums_detail::memberName(failure_), detail_);
+  return QStringLiteral("VaultEnvelopeException(%1): %2").arg(memberName(failure_), detail_);
 }
 
 std::optional<VaultEnvelopeException> readVaultEnvelope(const QString& answer) {

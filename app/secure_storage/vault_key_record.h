@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "secure_storage/vault_enums.h"
+#include "models/enums/secure_storage_enums.h"
 
 namespace quorvex {
 

@@ -17,14 +17,13 @@ void VaultReadCoordinator::raiseReadFuse(VaultReadFuseState target, const QStrin
   if (target == VaultReadFuseState::allReads) {
     if (auto taken = registry_.invalidateAllReadyPacks())
       retireReadyPack(std::move(*taken), QStringLiteral("read-disabled:") + reason);
-    storageLog(QStringLiteral("[vault] read leg disabled reason=%1 —— 本进程余下 apply 走现役腿")
-                   .arg(reason),
-               StorageLogLevel::warning);
+    appLog(QStringLiteral("[vault] read leg disabled reason=%1 —— 本进程余下 apply 走现役腿")
+               .arg(reason),
+           LogLevel::warning);
   } else {
-    storageLog(
-        QStringLiteral("[vault] new compute disabled reason=%1 —— 已认证 sealed ready 仍可消费")
-            .arg(reason),
-        StorageLogLevel::warning);
+    appLog(QStringLiteral("[vault] new compute disabled reason=%1 —— 已认证 sealed ready 仍可消费")
+               .arg(reason),
+           LogLevel::warning);
   }
 }
 

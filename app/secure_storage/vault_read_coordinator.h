@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include "models/enums/secure_storage_enums.h"
 #include "secure_storage/ready_registry.h"
-#include "secure_storage/vault_enums.h"
 
 namespace quorvex {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "models/profile.h"
 #include "support/fake_clock.h"
 #include "support/temp_home.h"
 
@@ -81,6 +82,21 @@ TEST_F(TimeOrderedIdTest, BackwardClockAcrossManyIdsNeverRepeats) {
     ASSERT_GT(id, previous) << "at " << i;
     previous = id;
   }
+}
+
+TEST_F(TimeOrderedIdTest, NewProfilesTakeIncreasingIds) {
+  at(42);
+  const Profile a = newProfile("Work", "https://sub.example/x");
+  const Profile b = newProfile();
+  EXPECT_EQ(msOf(a.id), kTimeOrderedIdEpochMs + 42);
+  EXPECT_GT(b.id, a.id);
+  EXPECT_EQ(a.label, "Work");
+  EXPECT_EQ(a.url, "https://sub.example/x");
+  EXPECT_TRUE(b.label.isEmpty());
+  EXPECT_EQ(a.autoUpdateDuration, std::chrono::hours(24));
+  EXPECT_TRUE(a.autoUpdate);
+  EXPECT_EQ(a.overwriteType, OverwriteType::standard);
+  EXPECT_FALSE(a.lastUpdateDate);
 }
 
 }  // namespace
