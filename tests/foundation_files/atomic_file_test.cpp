@@ -10,13 +10,16 @@
 #include <cerrno>
 #include <thread>
 
+#include "eventually.h"
 #include "scripted_file_ops.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 
 namespace quorvex {
 namespace {
 
+using test::eventually;
 using test::Op;
 
 QByteArray readAll(const QString& path) {
@@ -147,6 +150,7 @@ TEST_F(AtomicFileTest, ConcurrentWritersEachLandWholeAndLeaveNoTemporaries) {
 }
 
 TEST_F(AtomicFileTest, CreateExclusiveTempFileMakesANewEmptyFileNextToTheTarget) {
+  test::LogCapture logs;
   QDir().mkpath(dir());
   const QString a = test::waitRethrow(createExclusiveTempFile(target()));
   const QString b = test::waitRethrow(createExclusiveTempFile(target()));
@@ -157,6 +161,29 @@ TEST_F(AtomicFileTest, CreateExclusiveTempFileMakesANewEmptyFileNextToTheTarget)
   test::waitRethrow(deleteTempQuietly(a));  // already gone: fine
   EXPECT_FALSE(QFileInfo::exists(a));
   EXPECT_TRUE(QFileInfo::exists(b));
+  EXPECT_FALSE(logs.contains("[atomic-file]"));
+}
+
+// When even the cleanup fails, the caller still gets the write's own
+// failure and the leftover is named in a warning.
+TEST_F(AtomicFileTest, FailedCleanupIsLoggedAndTheWriteFailureKept) {
+  test::LogCapture logs;
+  QDir().mkpath(dir());
+  auto ops = test::installScriptedFileOps();
+  ops->failWith(Op::writeAll, ENOSPC);
+  ops->failWith(Op::removeFile, EBUSY);
+  try {
+    test::waitRethrow(writeBytesAtomically(target(), "x"));
+    ADD_FAILURE() << "write reported success";
+  } catch (const FileSystemError& e) {
+    EXPECT_EQ(e.osError(), ENOSPC);
+  }
+  ASSERT_EQ(ops->created().size(), 1u);
+  const QString temp = ops->created().front();
+  EXPECT_TRUE(QFileInfo::exists(temp));
+  EXPECT_TRUE(eventually([&] {
+    return logs.contains("[atomic-file] tmp cleanup failed path=" + temp + ": ", LogLevel::warning);
+  }));
 }
 
 TEST_F(AtomicFileTest, DeleteIfExistsHandlesFilesFoldersAndLinks) {

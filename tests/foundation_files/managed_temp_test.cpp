@@ -4,14 +4,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cerrno>
 
+#include "eventually.h"
 #include "scripted_file_ops.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
@@ -22,6 +21,7 @@ namespace quorvex {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using test::Op;
 using Stop = BoundedFileCollectionStopReason;
 
@@ -48,15 +48,6 @@ void touch(const QString& path, qint64 ageSeconds = 0) {
 
 QString managedIn(const QString& folder) {
   return folder + "/" + newManagedTempName();
-}
-
-// Runs the event loop until `done` holds or 5 s pass.
-bool eventually(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(5000);
-  while (!done() && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return done();
 }
 
 class ManagedTempTest : public test::TempHomeTest {
