@@ -38,7 +38,7 @@ qint64 WriteStatement::runOn(SqliteConnection& connection) const {
     return id ? *id : connection.lastInsertRowId();
   }
   const qint64 changed = connection.execute(sql, params);
-  if (changed > 0) connection.noteUpdate(update);
+  connection.noteUpdate(update);
   return changed;
 }
 

@@ -30,7 +30,7 @@ struct WriteStatement {
   TableUpdate update;
   Result result = Result::changes;
 
-  // Runs it and records the table update when it changed something;
+  // Runs it and records its table update (also when no row matched);
   // answers the row id or the number of rows changed.
   qint64 runOn(SqliteConnection& connection) const;
 };
