@@ -1,0 +1,169 @@
+// The client's side of the link against the development core, a real child
+// process: calls, pushed events, HTTP traffic through its mixed port to a
+// local server, and the end of the process.
+#ifdef QUORVEX_DEVCORE_PATH
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <thread>
+
+#include "core/call_probe.h"
+#include "core/core_test_support.h"
+
+namespace quorvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct EventLog : CoreEventListener {
+  QList<TrackerInfo> requests;
+  QStringList logs;
+  QStringList crashes;
+  void onRequest(const TrackerInfo& t) override { requests << t; }
+  void onLog(const Log& e) override { logs << e.payload; }
+  void onCrash(const QString& message) override { crashes << message; }
+};
+
+quint16 freePort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+class DevcoreLinkTest : public CoreLinkTest {
+ protected:
+  void SetUp() override {
+    CoreLinkTest::SetUp();
+    connection_->eventHub().addListener(&events_);
+    core_.setProgram(QStringLiteral(QUORVEX_DEVCORE_PATH));
+    core_.setArguments({session_->socketPath()});
+    core_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    core_.start();
+    ASSERT_TRUE(core_.waitForStarted(5000));
+    session_->setExpectedPeerPid(static_cast<pid_t>(core_.processId()));
+    ASSERT_TRUE(spinUntil([&] { return session_->token() != nullptr; }, 10000));
+  }
+  void TearDown() override {
+    if (core_.state() != QProcess::NotRunning) {
+      core_.terminate();
+      core_.waitForFinished(3000);
+    }
+    connection_->eventHub().removeListener(&events_);
+    CoreLinkTest::TearDown();
+  }
+
+  Json call(CoreAction action, Json data = nullptr, std::chrono::milliseconds wait = 10s) {
+    auto probe = startInvoke(connection_, action, std::move(data), CoreInvokeOptions{wait});
+    EXPECT_TRUE(spinUntil([&] { return probe->done; }, 15000))
+        << coreActionName(action).toStdString();
+    if (probe->error) std::rethrow_exception(probe->error);
+    EXPECT_TRUE(probe->answer) << coreActionName(action).toStdString();
+    return probe->data();
+  }
+
+  void initWithConfig(const std::string& yaml) {
+    const QString home = home_.supportDir();
+    QDir().mkpath(home);
+    QFile file(home + "/config.yaml");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(yaml.data(), static_cast<qint64>(yaml.size()));
+    file.close();
+    ASSERT_EQ(call(CoreAction::initClash,
+                   Json(Json{{"home-dir", home.toStdString()}, {"version", 1}}.dump())),
+              Json(true));
+    ASSERT_EQ(call(CoreAction::setupConfig,
+                   Json(Json{{"selected-map", Json::object()}, {"test-url", ""}}.dump())),
+              Json(""));
+  }
+
+  QProcess core_;
+  EventLog events_;
+};
+
+TEST_F(DevcoreLinkTest, HttpThroughTheMixedPortShowsInConnectionsAndTraffic) {
+  httplib::Server origin;
+  origin.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(4096, 'q'), "text/plain");
+  });
+  const int originPort = origin.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(originPort, 0);
+  std::thread serving([&] { origin.listen_after_bind(); });
+  struct Stop {
+    httplib::Server& server;
+    std::thread& thread;
+    ~Stop() {
+      server.stop();
+      thread.join();
+    }
+  } stop{origin, serving};
+
+  const quint16 mixed = freePort();
+  initWithConfig("mixed-port: " + std::to_string(mixed) + "\nrules:\n  - MATCH,DIRECT\n");
+  ASSERT_EQ(call(CoreAction::startListener), Json(true));
+
+  // An HTTP request inside a CONNECT tunnel that stays open while listed.
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, mixed);
+  ASSERT_TRUE(client.waitForConnected(3000));
+  const QByteArray target = "127.0.0.1:" + QByteArray::number(originPort);
+  client.write("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+  QByteArray response;
+  QElapsedTimer waited;
+  waited.start();
+  while (!response.contains("\r\n\r\n") && waited.elapsed() < 5000) {
+    client.waitForReadyRead(100);
+    response += client.readAll();
+  }
+  ASSERT_TRUE(response.startsWith("HTTP/1.1 200")) << response.toStdString();
+  response.clear();
+  client.write("GET /hello HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+  while (response.count('q') < 4096 && waited.elapsed() < 5000) {
+    client.waitForReadyRead(100);
+    response += client.readAll();
+  }
+  ASSERT_TRUE(response.startsWith("HTTP/1.1 200")) << response.left(200).toStdString();
+
+  const Json listed = Json::parse(call(CoreAction::getConnections).get<std::string>());
+  QList<TrackerInfo> open;
+  for (const Json& entry : listed.at("connections")) open << TrackerInfo::fromJson(entry);
+  auto toOrigin = std::find_if(open.begin(), open.end(), [&](const TrackerInfo& t) {
+    return t.metadata.destinationPort == QString::number(originPort);
+  });
+  ASSERT_NE(toOrigin, open.end()) << listed.dump();
+  EXPECT_EQ(toOrigin->chains, QList<QString>{"DIRECT"});
+  EXPECT_GE(toOrigin->download, 4096);
+  EXPECT_TRUE(spinUntil([&] { return !events_.requests.isEmpty(); }));
+
+  const Json total = Json::parse(call(CoreAction::getTotalTraffic, false).get<std::string>());
+  const Traffic traffic = Traffic::fromJson(total);
+  EXPECT_GT(traffic.up, 0);
+  EXPECT_GE(traffic.down, 4096);
+  const Json now = Json::parse(call(CoreAction::getTraffic, false).get<std::string>());
+  EXPECT_NO_THROW(Traffic::fromJson(now));
+
+  client.close();
+}
+
+TEST_F(DevcoreLinkTest, CoreLogsArriveAsEventsAndItsEndIsOneSocketDone) {
+  initWithConfig("mixed-port: " + std::to_string(freePort()) +
+                 "\nlog-level: info\nrules:\n  - MATCH,DIRECT\n");
+  call(CoreAction::startLog);
+  ASSERT_EQ(call(CoreAction::startListener), Json(true));
+  EXPECT_EQ(call(CoreAction::stopListener), Json(true));
+  // Pending calls end with the process, not at their answer wait.
+  auto pending = startSend(connection_, CoreAction::getMemory, std::nullopt);
+  core_.kill();
+  ASSERT_TRUE(spinUntil([&] { return !events_.crashes.isEmpty() && pending->done; }, 5000));
+  spinFor(50);
+  EXPECT_EQ(events_.crashes, QStringList{"socket done"});
+  EXPECT_EQ(listener_.crashes, QStringList{"socket done"});
+  EXPECT_FALSE(session_->token());
+}
+
+}  // namespace
+}  // namespace quorvex::test
+#endif
