@@ -10,8 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "config_build/catalogue_enums.h"
 #include "config_build/config_value.h"
+#include "models/enums/core_enums.h"
+#include "models/enums/profiles_enums.h"
 
 namespace quorvex {
 

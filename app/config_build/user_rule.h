@@ -9,9 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "config_build/catalogue_enums.h"
 #include "config_build/config_value.h"
 #include "config_build/rule_lines.h"
+#include "models/enums/core_enums.h"
+#include "models/enums/profiles_enums.h"
 
 namespace quorvex {
 
