@@ -1,12 +1,13 @@
 #include "secure_storage/storage_paths.h"
 
 #include "foundation/app_context.h"
-#include "platform/user_folders.h"
+#include "foundation/paths/app_paths.h"
 
 namespace quorvex {
 
 QCoro::Task<QString> secureStorageSupportDir(AppContext& context) {
-  co_return co_await context.service<UserFolders>().applicationSupport();
+  const SharedTask<QString> support = context.service<AppPaths>().supportDirPath();
+  co_return co_await support;
 }
 
 }  // namespace quorvex
