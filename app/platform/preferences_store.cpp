@@ -10,66 +10,18 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include "foundation/files/atomic_file.h"
+#include "foundation/files/file_system_error.h"
 #include "platform/user_folders.h"
 
 namespace quorvex {
 
 namespace {
-
-// Temporary file in the same folder, flushed to disk, then renamed over the
-// target: a reader sees the old file or the new one, never a torn one.
-bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
-  const QByteArray target = QFile::encodeName(path);
-  const QByteArray temp = target + ".tmp." + QByteArray::number(::getpid()) + '.' +
-                          QByteArray::number(QRandomGenerator::system()->generate64(), 16);
-  const int fd =
-      ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *error = QStringLiteral("create %1: %2").arg(QFile::decodeName(temp), std::strerror(errno));
-    return false;
-  }
-  const char* data = bytes.constData();
-  qsizetype left = bytes.size();
-  bool ok = true;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    data += n;
-    left -= n;
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (!ok) *error = QStringLiteral("write %1: %2").arg(path, std::strerror(errno));
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    *error = QStringLiteral("close %1: %2").arg(path, std::strerror(errno));
-  }
-  if (ok && ::rename(temp.constData(), target.constData()) != 0) {
-    ok = false;
-    *error = QStringLiteral("rename to %1: %2").arg(path, std::strerror(errno));
-  }
-  if (!ok) {
-    ::unlink(temp.constData());
-    return false;
-  }
-  // The rename itself is durable only once the folder is synced.
-  const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-  const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return true;
-}
 
 QString damagedCopyPath(const QString& path) {
   return path + QStringLiteral(".corrupt-") + QString::number(QDateTime::currentMSecsSinceEpoch());
@@ -298,7 +250,8 @@ QCoro::Task<void> PreferencesStore::runWriter(QPointer<PreferencesStore> self) {
     const bool setAside = self->damaged_;
     const QByteArray bytes = QByteArray::fromStdString(
         self->entries_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    auto write = [path, bytes, setAside]() -> QString {
+    const AtomicFileWriter writer = atomicFileWriter();
+    auto write = [path, bytes, setAside, writer]() -> QString {
       if (setAside) {
         // Keep what could not be read instead of writing over it.
         const QString copy = damagedCopyPath(path);
@@ -308,9 +261,12 @@ QCoro::Task<void> PreferencesStore::runWriter(QPointer<PreferencesStore> self) {
           QFile::copy(path, copy);
         }
       }
-      QString failure;
-      if (!writeFileAtomically(path, bytes, &failure)) {
-        return failure.isEmpty() ? QStringLiteral("write failed") : failure;
+      try {
+        writer.writeBytes(path, bytes);
+      } catch (const FileSystemError& e) {
+        return e.text();
+      } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
       }
       return QString();
     };

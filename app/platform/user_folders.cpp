@@ -1,16 +1,16 @@
 #include "platform/user_folders.h"
 
-#include <qcoro/qcoroprocess.h>
 #include <sys/stat.h>
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+
+#include "foundation/process/bounded_process_runner.h"
 
 namespace quorvex {
 
@@ -72,26 +72,15 @@ QCoro::Task<QString> UserFolders::temporary() {
 }
 
 QCoro::Task<std::optional<QString>> UserFolders::downloads() {
-  auto process = std::make_unique<QProcess>();
-  process->setProcessChannelMode(QProcess::SeparateChannels);
-  process->setStandardInputFile(QProcess::nullDevice());
-  // (QStringLiteral inside coroutines trips GCC, hence fromLatin1.) Looked
-  // up first: a start that fails is only noticed when the start wait ends.
+  // Looked up first so a missing tool answers at once instead of at the
+  // end of the budget.
   const QString program = QStandardPaths::findExecutable(QString::fromLatin1("xdg-user-dir"));
   if (program.isEmpty()) co_return std::nullopt;
-  const QStringList arguments{QString::fromLatin1("DOWNLOAD")};
-  const bool started = co_await qCoro(*process).start(
-      program, arguments, QIODevice::ReadOnly, std::chrono::milliseconds(kUserDirToolTimeoutMs));
-  if (!started) co_return std::nullopt;
-  const bool finished = co_await qCoro(*process).waitForFinished(kUserDirToolTimeoutMs);
-  if (!finished) {
-    process->kill();
-    co_await qCoro(*process).waitForFinished(1000);
-    co_return std::nullopt;
-  }
-  if (process->exitStatus() != QProcess::NormalExit) co_return std::nullopt;
-  const QString out = QString::fromUtf8(process->readAllStandardOutput());
-  const QString first = out.section(QLatin1Char('\n'), 0, 0).trimmed();
+  auto run = runBoundedProcess(program, QStringList{QString::fromLatin1("DOWNLOAD")},
+                               std::chrono::milliseconds(kUserDirToolTimeoutMs));
+  const BoundedProcessResult result = co_await std::move(run);
+  if (result.outcome != BoundedProcessOutcome::ok) co_return std::nullopt;
+  const QString first = result.standardOutput.section(QLatin1Char('\n'), 0, 0).trimmed();
   if (first.isEmpty()) co_return std::nullopt;
   co_return first;
 }

@@ -2,6 +2,9 @@
 
 #include <QTimer>
 #include <coroutine>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "foundation/app_context.h"
 
@@ -103,11 +106,27 @@ std::unique_ptr<Timer> SystemClock::createTimer() {
   return std::make_unique<SystemTimer>();
 }
 
+namespace {
+// Clocks are never destroyed: work that outlives its context (a child
+// process still being reaped when a test's context or the client closes)
+// may still read the time through the reference it was given. They are
+// small, and there is one per context.
+void retireClock(std::unique_ptr<Clock> clock) {
+  static std::mutex mutex;
+  static std::vector<std::unique_ptr<Clock>>* retired = new std::vector<std::unique_ptr<Clock>>();
+  std::lock_guard<std::mutex> lock(mutex);
+  retired->push_back(std::move(clock));
+}
+}  // namespace
+
 ClockService::ClockService() : clock_(std::make_unique<SystemClock>()) {}
-ClockService::~ClockService() = default;
+ClockService::~ClockService() {
+  retireClock(std::move(clock_));
+}
 
 void ClockService::replace(std::unique_ptr<Clock> clock) {
-  if (clock) clock_ = std::move(clock);
+  if (!clock) return;
+  retireClock(std::exchange(clock_, std::move(clock)));
 }
 
 Clock& appClock() {
