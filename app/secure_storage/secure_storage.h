@@ -9,10 +9,9 @@
 //
 //   auto& storage = AppContext::current().service<SecureStorage>();
 //   co_await storage.saveTokens(access, refresh);
-//   co_await storage.runLocked("saveUserInfo", nullptr, [&](const OwnerToken* t)
+//   auto job = storage.runLocked("saveUserInfo", nullptr, [&](const OwnerToken* t)
 //       -> QCoro::Task<> { ... co_await storage.getRefreshToken(t); ... });
-#include <qcoro/qcorotask.h>
-
+//   co_await std::move(job);   // never a lambda inside the co_await itself (GCC 12)
 #include <QString>
 #include <functional>
 #include <memory>

@@ -1,10 +1,28 @@
 #include "secure_storage/vault_read_coordinator.h"
 
-#include <QFile>
-
+#include "foundation/files/atomic_file.h"
 #include "secure_storage/storage_log.h"
 
 namespace quorvex {
+namespace {
+
+// Until the handoff channel installs its delete: off the UI thread, best
+// effort, never throwing out of the detached task.
+void deleteQuietly(const QString& path, const QString& tag) {
+  auto run = [](QString file, QString label) -> QCoro::Task<> {
+    try {
+      auto removal = deleteIfExists(file);
+      co_await std::move(removal);
+    } catch (...) {
+      appLog(QStringLiteral("[vault] retired pack delete failed tag=%1 path=%2: %3")
+                 .arg(label, file, errorText(std::current_exception())),
+             LogLevel::warning);
+    }
+  };
+  run(path, tag);
+}
+
+}  // namespace
 
 VaultReadCoordinator::VaultReadCoordinator()
     : registry_([this](ReadyPack pack, const QString& reason) {
@@ -40,7 +58,7 @@ void VaultReadCoordinator::retireReadyPack(ReadyPack pack, const QString& reason
   if (hooks_.deleteHandoffFile)
     hooks_.deleteHandoffFile(pack.handoffPath, tag);
   else if (!pack.handoffPath.isEmpty())
-    QFile::remove(pack.handoffPath);
+    deleteQuietly(pack.handoffPath, tag);
   if (pack.cipher && pack.cipher != keep) pack.cipher->clear();
   wipeString(pack.keyRecord.key);
 }

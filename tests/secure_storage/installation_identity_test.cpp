@@ -7,13 +7,14 @@
 #include "platform/preferences_store.h"
 #include "secure_storage/key_derivation.h"
 #include "storage_test_support.h"
+#include "support/log_capture.h"
 
 namespace quorvex {
 namespace {
 
 using test::await;
 
-class InstallationIdentityTest : public test::TempHomeTest {
+class InstallationIdentityTest : public test::StorageHomeTest {
  protected:
   InstallationIdentity& identity() { return home_.context().service<InstallationIdentity>(); }
   PreferencesStore& prefs() { return home_.context().service<PreferencesStore>(); }
@@ -22,7 +23,8 @@ class InstallationIdentityTest : public test::TempHomeTest {
 TEST_F(InstallationIdentityTest, MissingOrEmptyIdIsCreatedOnceAndFlagged) {
   for (const bool storedEmpty : {false, true}) {
     SCOPED_TRACE(storedEmpty ? "stored empty" : "nothing stored");
-    test::TempHome home;
+    test::StorageHome home;
+    test::LogCapture logs;
     if (storedEmpty) test::writePrefsFile(home, {{"client_installation_id", ""}});
     auto& identity = home.context().service<InstallationIdentity>();
 
@@ -39,6 +41,7 @@ TEST_F(InstallationIdentityTest, MissingOrEmptyIdIsCreatedOnceAndFlagged) {
     EXPECT_TRUE(a.equals(b));
     EXPECT_TRUE(a.equals(deriveConfigKey(stored)));
     EXPECT_TRUE(identity.installationIdCreatedThisRun());
+    EXPECT_FALSE(logs.mentions(stored)) << "the key material is never logged";
   }
 }
 

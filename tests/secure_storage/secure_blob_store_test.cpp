@@ -30,7 +30,7 @@ SecretBytes fallbackKey() {
 
 // auth.bin on real files in the temporary home, keyed by a machine-id file
 // of the test's own.
-class SecureBlobStoreTest : public test::TempHomeTest {
+class SecureBlobStoreTest : public test::StorageHomeTest {
  protected:
   void SetUp() override { useMachineId("0123456789abcdef0123456789abcdef\n"); }
 

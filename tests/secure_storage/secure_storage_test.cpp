@@ -23,7 +23,7 @@ using test::Json;
 const QString kAccess = "acc-3f9d1e77c2";
 const QString kRefresh = "ref-b81a04c9e5";
 
-class SecureStorageTest : public test::TempHomeTest {
+class SecureStorageTest : public test::StorageHomeTest {
  protected:
   void SetUp() override {
     const QString machineId = home_.root() + "/machine-id";
@@ -33,6 +33,7 @@ class SecureStorageTest : public test::TempHomeTest {
   void TearDown() override {
     EXPECT_FALSE(logs_.mentions(kAccess));
     EXPECT_FALSE(logs_.mentions(kRefresh));
+    StorageHomeTest::TearDown();
   }
 
   SecureStorage& storage() { return home_.context().service<SecureStorage>(); }
@@ -77,7 +78,7 @@ TEST(SecureStorageRestore, EpochRulesDecideWhetherTheBlobIsTaken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.blobEpoch.value_or("-")) + " / " + c.prefEpoch.value_or("-"));
-    test::TempHome home;
+    test::StorageHome home;
     test::LogCapture logs;
     Json prefs = Json::object();
     if (c.prefEpoch) prefs["client_install_epoch"] = *c.prefEpoch;
@@ -399,7 +400,7 @@ TEST_F(SecureStorageTest, DavPasswordIsSealedAtRest) {
   EXPECT_FALSE(logs_.mentions(password));
 
   // Sealed data from another installation does not open; it reads as absent.
-  test::TempHome other;
+  test::StorageHome other;
   auto& otherStorage = other.context().service<SecureStorage>();
   ASSERT_TRUE(await(otherStorage.saveDavPassword("other")));
   const Json stored = test::readPrefsFile(other);

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 
+#include "foundation/paths/app_paths.h"
+
 namespace quorvex::test {
 
 QString prefsFilePath(TempHome& home) {
@@ -70,6 +72,16 @@ ImmutableDir::~ImmutableDir() {
 void ImmutableDir::release() {
   if (ok_) setImmutable(path_, false);
   ok_ = false;
+}
+
+void settleFolderLookups(TempHome& home) {
+  if (!home.context().has<AppPaths>()) return;
+  const SharedTask<QString> downloads = home.context().service<AppPaths>().downloadsFolder();
+  try {
+    await(downloads.wait());
+  } catch (...) {
+    // Only its end matters here.
+  }
 }
 
 void RefusingRemoveOps::removeFile(const QString& path) {

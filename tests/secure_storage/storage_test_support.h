@@ -56,4 +56,19 @@ T await(QCoro::Task<T> task) {
   return waitRethrow(std::move(task));
 }
 
+// Lets the context's folder lookups finish (the downloads lookup runs a
+// child process) so that none outlives the test's context.
+void settleFolderLookups(TempHome& home);
+
+// A temporary home whose folder lookups are settled before it goes.
+class StorageHome : public TempHome {
+ public:
+  ~StorageHome() { settleFolderLookups(*this); }
+};
+
+class StorageHomeTest : public TempHomeTest {
+ protected:
+  void TearDown() override { settleFolderLookups(home_); }
+};
+
 }  // namespace quorvex::test

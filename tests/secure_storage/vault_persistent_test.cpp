@@ -35,7 +35,7 @@ TEST(MutationWindow, ClosesOnSuccessAndOnFailure) {
   EXPECT_FALSE(registry.isSlotCurrent(before));
 }
 
-class SidecarSweepTest : public test::TempHomeTest {};
+class SidecarSweepTest : public test::StorageHomeTest {};
 
 TEST_F(SidecarSweepTest, DeletesOnlyThatProfilesSidecars) {
   const QString folder = home_.supportDir() + "/profiles";
