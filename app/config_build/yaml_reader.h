@@ -1,9 +1,10 @@
 #pragma once
-// The one typed YAML reader: yaml-cpp's event parser feeding a ConfigValue
-// tree. Plain scalars resolve by the YAML 1.2 core schema (443 is an
-// integer, yes/no/on stay texts, true/false are booleans, ~ and null are
-// null); quoted scalars are always texts. Map order is kept, merge keys
-// ("<<") are expanded and keys become their text form.
+// The one typed YAML reader: a YAML event parser (libyaml, with yaml-cpp for
+// text libyaml refuses) feeding a ConfigValue tree. Plain scalars resolve by
+// the YAML 1.2 core schema (443 is an integer, yes/no/on stay texts,
+// true/false are booleans, ~ and null are null); quoted scalars are always
+// texts. Map order is kept, merge keys ("<<") are expanded and keys become
+// their text form.
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,8 +28,8 @@ class YamlError : public std::runtime_error {
 };
 
 // Parses one YAML document. An empty text gives null. A second document,
-// a collection used as a key, or an alias expansion beyond a sane size is
-// a YamlError like any syntax error.
+// a collection used as a key, nesting deeper than 500 levels or an alias
+// expansion beyond a sane size is a YamlError like any syntax error.
 ConfigValue parseYaml(std::string_view text);
 
 // The plain-scalar resolution on its own (used for keys and by tests).

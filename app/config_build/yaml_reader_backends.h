@@ -1,0 +1,30 @@
+#pragma once
+// Internal to the YAML reader: the two parsers behind parseYaml, each
+// feeding the same tree builder. libyaml is the fast one; yaml-cpp reads
+// what libyaml refuses (it is more lenient with control characters and
+// malformed UTF-8) and gives the error for text neither can read.
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "config_build/config_value.h"
+
+namespace quorvex::yaml_detail {
+
+// libyaml could not read the text; parseYaml then tries yaml-cpp.
+class LibyamlRefused : public std::runtime_error {
+ public:
+  LibyamlRefused(const std::string& message, int line, int column)
+      : std::runtime_error(message), line(line), column(column) {}
+  int line;
+  int column;
+};
+
+// Throws LibyamlRefused for a syntax or encoding error, YamlError for what
+// the tree builder refuses (aliases, complex keys, depth, a second document).
+ConfigValue parseWithLibyaml(std::string_view text);
+
+// Throws YamlError for everything.
+ConfigValue parseWithYamlCpp(std::string_view text);
+
+}  // namespace quorvex::yaml_detail
