@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 
 namespace quorvex::test {
 
@@ -58,6 +59,56 @@ QString writeScript(const QString& folder, const Json& steps) {
   QFile file(path);
   if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(steps.dump().c_str());
   return path;
+}
+
+}  // namespace quorvex::test
+
+#include "core/core_assets.h"
+#include "support/wait.h"
+
+namespace quorvex::test {
+
+void DevcoreFixture::SetUp() {
+  logs_ = std::make_unique<LogCapture>();
+  auto& context = home_.context();
+  launcher_ = &context.service<CoreLauncher>();
+  hooks_ = &context.service<CoreHostHooks>();
+  hooks_->showNotice = [this](const QString& text) { notices_ << text; };
+  hooks_->scheduleAutoRecovery = [this] { ++recoveryRequests_; };
+  hooks_->updateGroups = [this](std::function<bool()>) -> QCoro::Task<> {
+    ++groupRefreshes_;
+    co_return;
+  };
+  hooks_->clientVersion = [] { return 42; };
+  QDir().mkpath(assetRoot() + "/assets/data");
+  context.service<AppAssets>().setRoots({assetRoot()});
+}
+
+void DevcoreFixture::TearDown() {
+  trackCurrentProcess();
+  waitRethrow(launcher_->shutdownCore(false));
+  for (const auto& process : started_)
+    EXPECT_TRUE(spinUntil([&] { return !process->isRunning(); }, 8000));
+  EXPECT_TRUE(spinUntil([] { return attemptFolders().isEmpty(); }, 3000))
+      << attemptFolders().join(", ").toStdString();
+}
+
+void DevcoreFixture::writeAsset(const QString& name, const QByteArray& bytes) {
+  QFile file(assetRoot() + "/assets/data/" + name);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(bytes);
+}
+
+std::shared_ptr<CoreProcess> DevcoreFixture::trackCurrentProcess() {
+  auto attempt = launcher_->currentAttempt();
+  if (!attempt || !attempt->process()) return nullptr;
+  if (std::find(started_.begin(), started_.end(), attempt->process()) == started_.end())
+    started_.push_back(attempt->process());
+  return attempt->process();
+}
+
+CoreStatus DevcoreFixture::status() {
+  return home_.context().service<CoreStatusProvider>().status.value();
 }
 
 }  // namespace quorvex::test

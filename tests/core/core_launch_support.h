@@ -44,3 +44,36 @@ QStringList attemptFolders();
 QString writeScript(const QString& folder, const Json& steps);
 
 }  // namespace quorvex::test
+
+#include "core/core_launch.h"
+#include "core/core_process.h"
+#include "core/core_status.h"
+
+namespace quorvex::test {
+
+// A fresh context whose core is the development core, with the host seams
+// recorded: notices shown, recovery requests, groups refreshes.
+class DevcoreFixture : public TempHomeTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Geodata assets in a folder of the test's own.
+  QString assetRoot() const { return home_.root() + "/assets-root"; }
+  void writeAsset(const QString& name, const QByteArray& bytes);
+  // The current attempt's process, kept so the tear-down waits for its end.
+  std::shared_ptr<CoreProcess> trackCurrentProcess();
+  CoreStatus status();
+
+  QString pidFile_ = home_.root() + "/devcore.pid";
+  ScopedEnv pidEnv_{"QUORVEX_DEVCORE_PID_FILE", pidFile_.toLocal8Bit()};
+  std::unique_ptr<LogCapture> logs_;
+  CoreLauncher* launcher_ = nullptr;
+  CoreHostHooks* hooks_ = nullptr;
+  QStringList notices_;
+  int recoveryRequests_ = 0;
+  int groupRefreshes_ = 0;
+  std::vector<std::shared_ptr<CoreProcess>> started_;
+};
+
+}  // namespace quorvex::test

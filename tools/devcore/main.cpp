@@ -25,8 +25,13 @@
 //       at start (before any of the above takes effect).
 //   QUORVEX_DEVCORE_MAX_LINE=bytes   inbound line limit (default 16 MiB);
 //       longer lines and malformed JSON are dropped with a note on stderr.
+//   QUORVEX_DEVCORE_EXIT_AFTER_CONNECT_MS=ms  die (exit status 1, no clean
+//       close) this long after connecting back.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QSaveFile>
+#include <QTimer>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -91,5 +96,9 @@ int main(int argc, char** argv) {
   link.onMessage = [&core](const devcore::json& message) { core.handle(message); };
   link.onClosed = [] { QCoreApplication::exit(0); };
   if (!link.connectTo(QString::fromLocal8Bit(argv[1]), 10000)) return 3;
+  bool dieOk = false;
+  const int dieAfter =
+      qEnvironmentVariableIntValue("QUORVEX_DEVCORE_EXIT_AFTER_CONNECT_MS", &dieOk);
+  if (dieOk) QTimer::singleShot(dieAfter, [] { ::_exit(1); });
   return app.exec();
 }
