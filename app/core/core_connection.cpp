@@ -2,6 +2,7 @@
 
 #include "core/core_call_health.h"
 #include "core/core_event_hub.h"
+#include "core/detail/json_line.h"
 #include "core/detail/utf8.h"
 #include "core/detail/wait_shared.h"
 #include "foundation/app_context.h"
@@ -107,10 +108,10 @@ QCoro::Task<> CoreConnection::onCoreLine(QByteArray line, SessionToken token) {
       // The worker gets its own copy; built outside the co_await on purpose.
       auto copy = std::make_shared<const std::string>(text.toStdString());
       text.clear();
-      auto decode = runOnWorker([copy] { return Json::parse(*copy); });
+      auto decode = runOnWorker([copy] { return core_detail::parseJsonLine(*copy); });
       value = co_await decode;
     } else {
-      value = Json::parse(text.constBegin(), text.constEnd());
+      value = core_detail::parseJsonLine(std::string_view(text.constData(), text.size()));
     }
     auto self = weak.lock();
     if (!self) co_return;

@@ -1,0 +1,175 @@
+// The core link's hot paths: one small call to the development core and
+// back over the Unix socket, and turning a large getProxies answer into the
+// group records the screens show.
+//
+//   bench_core_ipc [--benchmark_filter=...]
+//
+// The round trip reports p50_us (the median call) besides the mean.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "core/core_calls.h"
+#include "core/core_proxies.h"
+#include "core/detail/json_line.h"
+#include "foundation/app_context.h"
+
+namespace quorvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool spinUntil(const std::function<bool()>& done, int limitMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+QCoro::Task<> oneCall(std::weak_ptr<CoreConnection> connection, bool* answered) {
+  auto call = invokeCoreAction(std::move(connection), CoreAction::getMemory, nullptr,
+                               CoreInvokeOptions{5s});
+  auto answer = co_await call;
+  *answered = answer.has_value();
+}
+
+#ifdef QUORVEX_DEVCORE_PATH
+void BM_RoundTripSmallCall(benchmark::State& state) {
+  AppContext context;
+  QTemporaryDir dir;
+  auto connection = context.service<CoreClient>().connectionPtr();
+  auto session = connection->createSession(dir.path() + "/core.sock", [] { return false; });
+  QCoro::waitFor(session->bind());
+  connection->setCurrentSession(session);
+  QProcess core;
+  core.start(QStringLiteral(QUORVEX_DEVCORE_PATH), {session->socketPath()});
+  if (!core.waitForStarted(5000) ||
+      !spinUntil([&] { return session->token() != nullptr; }, 10000)) {
+    state.SkipWithError("the development core did not connect");
+    return;
+  }
+  session->setExpectedPeerPid(static_cast<pid_t>(core.processId()));
+
+  std::vector<double> micros;
+  for (auto _ : state) {
+    bool answered = false;
+    bool done = false;
+    const auto start = std::chrono::steady_clock::now();
+    auto task = oneCall(connection, &answered);
+    QCoro::connect(std::move(task), &core, [&] { done = true; });
+    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const auto end = std::chrono::steady_clock::now();
+    if (!answered) {
+      state.SkipWithError("no answer");
+      break;
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+  }
+  if (!micros.empty()) {
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  }
+  core.terminate();
+  core.waitForFinished(3000);
+  QCoro::waitFor(session->retire());
+}
+BENCHMARK(BM_RoundTripSmallCall)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+#endif
+
+// 5,000 nodes in 50 groups of 100, plus GLOBAL over every group, as the
+// core writes its answer.
+std::string proxiesAnswerLine() {
+  Json proxies = Json::object();
+  Json all = Json::array();
+  for (int n = 0; n < 5000; ++n) {
+    const std::string name = "节点 " + std::to_string(n) + " | HK-" + std::to_string(n % 97);
+    proxies[name] = {{"name", name},   {"type", n % 2 ? "Vmess" : "Shadowsocks"},
+                     {"udp", true},    {"xudp", false},
+                     {"tfo", false},   {"history", Json::array({{{"time", "x"}, {"delay", 88}}})},
+                     {"alive", true},  {"extra", Json::object()},
+                     {"mptcp", false}, {"smux", false}};
+    all.push_back(name);
+  }
+  Json global = {
+      {"name", "GLOBAL"}, {"type", "Selector"}, {"now", "group-0"}, {"all", Json::array()}};
+  for (int g = 0; g < 50; ++g) {
+    const std::string name = "group-" + std::to_string(g);
+    Json members = Json::array();
+    for (int n = g * 100; n < (g + 1) * 100; ++n) members.push_back(all[n]);
+    proxies[name] = {
+        {"name", name},   {"type", g % 5 == 0 ? "URLTest" : "Selector"},       {"now", members[0]},
+        {"all", members}, {"testUrl", "https://www.gstatic.com/generate_204"}, {"hidden", false},
+        {"icon", ""}};
+    all.push_back(name);
+    global["all"].push_back(name);
+  }
+  proxies["GLOBAL"] = global;
+  all.push_back("GLOBAL");
+  Json result = {{"method", "getProxies"},
+                 {"data", {{"proxies", proxies}, {"all", all}}},
+                 {"id", "getProxies#1700000000000000abcdefgh"}};
+  return result.dump();
+}
+
+void BM_DecodeProxiesAnswer5000(benchmark::State& state) {
+  AppContext context;
+  const std::string line = proxiesAnswerLine();
+  DelayTable delays;
+  SelectionMap selection;
+  qsizetype members = 0;
+  for (auto _ : state) {
+    // The transport's decode of the line, then the records.
+    CoreResult result = CoreResult::fromJson(core_detail::parseJsonLine(line));
+    QList<Group> groups = buildProxyGroups(result.data, ProxiesSortType::delay, delays, selection,
+                                           "https://www.gstatic.com/generate_204");
+    members = 0;
+    for (const Group& g : groups) members += g.all.size();
+    benchmark::DoNotOptimize(groups);
+  }
+  state.counters["groups_members"] = static_cast<double>(members);
+  state.counters["line_bytes"] = static_cast<double>(line.size());
+}
+BENCHMARK(BM_DecodeProxiesAnswer5000)->Unit(benchmark::kMillisecond);
+
+// The same from the decoded answer: what the state controller's worker does.
+void BM_GroupsFromDecodedAnswer5000(benchmark::State& state) {
+  AppContext context;
+  const Json answer = CoreResult::fromJson(core_detail::parseJsonLine(proxiesAnswerLine())).data;
+  for (auto _ : state) {
+    QList<Group> groups = buildProxyGroups(answer, ProxiesSortType::delay, {}, {},
+                                           "https://www.gstatic.com/generate_204");
+    benchmark::DoNotOptimize(groups);
+  }
+}
+BENCHMARK(BM_GroupsFromDecodedAnswer5000)->Unit(benchmark::kMillisecond);
+
+// The line alone, as the transport decodes it.
+void BM_DecodeLineOnly5000(benchmark::State& state) {
+  const std::string line = proxiesAnswerLine();
+  for (auto _ : state) {
+    Json value = core_detail::parseJsonLine(line);
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_DecodeLineOnly5000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quorvex
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
