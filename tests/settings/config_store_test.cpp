@@ -1,0 +1,273 @@
+// The settings on disk: the real preferences file, SecureStorage and the
+// database in a temporary home, through migration, save and import.
+#include "models/config_store.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "foundation/database/app_database.h"
+#include "platform/preferences_store.h"
+#include "secure_storage/secure_storage.h"
+#include "settings/printing.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+#include "support/wait.h"
+
+namespace quorvex {
+namespace {
+
+using test::waitRethrow;
+
+class ConfigStoreTest : public test::TempHomeTest {
+ protected:
+  ConfigStoreTest() { QDir().mkpath(home_.supportDir()); }
+
+  QString prefsPath() const { return home_.supportDir() + "/shared_preferences.json"; }
+  QByteArray prefsBytes() const {
+    QFile f(prefsPath());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  // Entries as the application names them (without the store's prefix).
+  void writePrefs(const Json& entries) {
+    Json file = Json::object();
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+      file["quorvex." + it.key()] = it.value();
+    QFile f(prefsPath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QByteArray::fromStdString(file.dump()));
+  }
+  Json prefs() const {
+    const Json file = Json::parse(prefsBytes().toStdString());
+    Json out = Json::object();
+    for (auto it = file.begin(); it != file.end(); ++it)
+      if (it.key().rfind("quorvex.", 0) == 0) out[it.key().substr(8)] = it.value();
+    return out;
+  }
+
+  Config migrate(MigrationStore store = {}, SyncMigratedSettings sync = {}) {
+    waitRethrow(home_.context().service<PreferencesStore>().open());
+    if (!store.readVersion) store = MigrationStore::overPreferences();
+    const std::optional<Json> map = waitRethrow(loadStoredConfigMap());
+    return waitRethrow(runConfigMigration(map, store, sync));
+  }
+  // A later launch: nothing remembered in memory.
+  void relaunch() {
+    home_.context().remove<ConfigStore>();
+    home_.context().remove<SecureStorage>();
+    home_.context().remove<PreferencesStore>();
+  }
+
+  AppDatabase& db() { return home_.context().service<AppDatabase>(); }
+  QStringList ruleIds() {
+    QStringList out;
+    for (const SqlRow& row : waitRethrow(db().select("SELECT id FROM rules ORDER BY id")))
+      out.append(sqlValueText(row.at(0)));
+    return out;
+  }
+  const RecoveryNoticeState& notices() {
+    return home_.context().service<RecoveryNoticeBoard>().state();
+  }
+};
+
+TEST_F(ConfigStoreTest, AFreshInstallSavesTheDefaultsAndTheVersion) {
+  const Config config = migrate();
+  EXPECT_EQ(config, Config{});
+  const Json stored = prefs();
+  EXPECT_EQ(stored["config"], jsonToText(Config{}.toJson()).toStdString());
+  EXPECT_TRUE(stored["version"].is_number_integer());
+  EXPECT_EQ(stored["version"], 2);
+  EXPECT_FALSE(Json::parse(stored["config"].get<std::string>()).contains("version"));
+}
+
+TEST_F(ConfigStoreTest, CurrentSettingsAreReadWithoutWrites) {
+  Config saved;
+  saved.overrideDns = true;
+  saved.excludeSSIDs = {"office"};
+  writePrefs({{"config", jsonToText(saved.toJson()).toStdString()}, {"version", 2}});
+  const QByteArray before = prefsBytes();
+  EXPECT_EQ(migrate(), saved);
+  EXPECT_EQ(prefsBytes(), before);
+}
+
+TEST_F(ConfigStoreTest, VersionTwoWithoutSettingsStartsWithDefaultsAndSaysSo) {
+  writePrefs({{"version", 2}});
+  const QByteArray before = prefsBytes();
+  test::LogCapture logs;
+  EXPECT_EQ(migrate(), Config{});
+  EXPECT_EQ(prefsBytes(), before);
+  EXPECT_TRUE(
+      logs.contains("[migration] v2 config missing or unreadable; starting with defaults "
+                    "without migration writes",
+                    LogLevel::warning));
+  EXPECT_EQ(notices().paths.values(), QStringList{"config"});
+}
+
+TEST_F(ConfigStoreTest, DamagedCurrentSettingsAreRecoveredWithoutWrites) {
+  writePrefs({{"config", R"({"overrideDns": "yes", "appSettingProps": {"autoRun": true}})"},
+              {"version", 2}});
+  const QByteArray before = prefsBytes();
+  const Config config = migrate();
+  EXPECT_FALSE(config.overrideDns);
+  EXPECT_TRUE(config.appSettingProps.autoRun);
+  EXPECT_EQ(notices().paths.values(), QStringList{"overrideDns"});
+  EXPECT_EQ(prefsBytes(), before);
+}
+
+TEST_F(ConfigStoreTest, SettingsOfANewerClientAreReadAndLeftAlone) {
+  writePrefs({{"config", R"({"overrideDns": true, "futureKey": 1})"}, {"version", 3}});
+  const QByteArray before = prefsBytes();
+  test::LogCapture logs;
+  EXPECT_TRUE(migrate().overrideDns);
+  EXPECT_EQ(prefsBytes(), before);
+  EXPECT_TRUE(
+      logs.contains("[migration] stored version 3 > 2 (downgrade install); pass-through, "
+                    "version key left untouched"));
+}
+
+TEST_F(ConfigStoreTest, AnOlderVersionFoldsTheLegacyOverridesAndMovesToVersionTwo) {
+  writePrefs({{"config", R"({"appSettingProps": {}, "networkProps": {"bypassDomain": ["a"]}})"},
+              {"version", 1},
+              {"clash_config", R"({"mixed-port": 7999, "allow-lan": true})"}});
+  const Config config = migrate();
+  EXPECT_EQ(config.patchClashConfig.mixedPort, 7999);
+  EXPECT_TRUE(config.patchClashConfig.allowLan);
+  EXPECT_EQ(config.networkProps.bypassDomain,
+            (QList<QString>{"a", "169.254.*", "*.lan", "*.home.arpa"}));
+  const Json stored = prefs();
+  EXPECT_FALSE(stored.contains("clash_config"));
+  EXPECT_EQ(stored["version"], 2);
+  EXPECT_EQ(stored["config"], jsonToText(config.toJson()).toStdString());
+}
+
+TEST_F(ConfigStoreTest, LegacyOverridesDoNotReplaceStoredOnesOutsideTheOldestLayout) {
+  writePrefs({{"config", R"({"appSettingProps": {}, "patchClashConfig": {"mixed-port": 1234}})"},
+              {"version", 1},
+              {"clash_config", R"({"mixed-port": 7999})"}});
+  EXPECT_EQ(migrate().patchClashConfig.mixedPort, 1234);
+  EXPECT_FALSE(prefs().contains("clash_config"));
+}
+
+TEST_F(ConfigStoreTest, AFailedSaveKeepsTheVersionAndTheLegacyOverrides) {
+  writePrefs({{"config", R"({"appSettingProps": {}})"},
+              {"version", 1},
+              {"clash_config", R"({"mixed-port": 7999})"}});
+  test::LogCapture logs;
+  const Config config =
+      migrate({}, [](MigrationData data, MigrationRoute) -> QCoro::Task<ImportResult> {
+        ImportResult r;
+        r.config = Config::fromStoredMap(data.configMap);
+        r.saved = false;
+        r.error = QStringLiteral("disk full");
+        co_return r;
+      });
+  EXPECT_EQ(config.patchClashConfig.mixedPort, 7999) << "the in-memory record is used";
+  const Json stored = prefs();
+  EXPECT_EQ(stored["version"], 1);
+  EXPECT_TRUE(stored.contains("clash_config"));
+  EXPECT_TRUE(
+      logs.contains("[migration] saveConfig failed (route=migratedRetry storedVersion=1 "
+                    "error=disk full); legacy data and stored version kept",
+                    LogLevel::warning));
+}
+
+// The oldest layout's records, as a conversion would hand them over.
+MigrationStore convertingStore() {
+  MigrationStore store = MigrationStore::overPreferences();
+  store.convertOldestLayout = [](Json map) -> QCoro::Task<MigrationData> {
+    MigrationData data;
+    // The oldest layout's keys become the current ones; what was damaged
+    // under them is gone with them.
+    data.configMap = Json::object({{"overrideDns", map.contains("proxiesStyle")}});
+    data.rules = {Rule{20, "DOMAIN,old.example,DIRECT", {}}};
+    data.links = {ProfileRuleLink{std::nullopt, 20, std::nullopt, std::nullopt}};
+    co_return data;
+  };
+  return store;
+}
+
+TEST_F(ConfigStoreTest, DamagedCurrentSettingsInTheOldestLayoutNeverDeleteStoredRules) {
+  RulesCompanion rule;
+  rule.id = 10;
+  rule.value = QStringLiteral("DOMAIN,mine.example,PROXY");
+  waitRethrow(db().insertOrUpdate(rule));
+  waitRethrow(db().insertOrUpdate(profileRuleLinkToRow({std::nullopt, 10, std::nullopt, {}})));
+  writePrefs({{"config", R"({"proxiesStyle": {}, "overrideDns": 5})"}, {"version", 2}});
+  EXPECT_TRUE(migrate(convertingStore()).overrideDns);
+  EXPECT_EQ(ruleIds(), (QStringList{"10", "20"}));
+  const QList<SqlRow> links =
+      waitRethrow(db().select("SELECT id FROM profile_rule_mapping ORDER BY id"));
+  EXPECT_EQ(links.size(), 2);
+}
+
+TEST_F(ConfigStoreTest, TheOldestLayoutOfAnEarlierVersionReplacesTheRules) {
+  RulesCompanion rule;
+  rule.id = 10;
+  rule.value = QStringLiteral("DOMAIN,stale.example,PROXY");
+  waitRethrow(db().insertOrUpdate(rule));
+  writePrefs({{"config", R"({"proxiesStyle": {}})"}});
+  test::LogCapture logs;
+  migrate(convertingStore());
+  EXPECT_EQ(ruleIds(), QStringList{"20"});
+  EXPECT_EQ(prefs()["version"], 2);
+  EXPECT_TRUE(logs.contains("[migration] v0Transform start (storedVersion=0 route=v0Transform)"));
+  EXPECT_TRUE(logs.contains("[migration] v0Transform ok (profiles=0 scripts=0 rules=1)"));
+}
+
+TEST_F(ConfigStoreTest, TheWebDavPasswordIsSealedAndComesBackAtTheNextLaunch) {
+  writePrefs({{"version", 2}});
+  Config config;
+  config.davProps = DAVProps{"https://dav.example", "ann", "pw-Zq81-secret", "backup.zip"};
+  ASSERT_TRUE(waitRethrow(saveConfig(config)));
+  EXPECT_FALSE(prefsBytes().contains("pw-Zq81-secret"));
+  const Json stored = prefs();
+  EXPECT_FALSE(Json::parse(stored["config"].get<std::string>())["davProps"].contains("password"));
+  EXPECT_TRUE(stored.contains(secure_storage_keys::davPasswordSealed));
+
+  relaunch();
+  EXPECT_EQ(migrate(), config);
+}
+
+TEST_F(ConfigStoreTest, APasswordStillInTheSettingsMovesIntoTheSealedStoreAtTheNextSave) {
+  writePrefs({{"config", R"({"davProps": {"uri": "u", "user": "a", "password": "old-Pw-77"}})"},
+              {"version", 2}});
+  const Config config = migrate();
+  ASSERT_TRUE(config.davProps);
+  EXPECT_EQ(config.davProps->password, "old-Pw-77");
+  ASSERT_TRUE(waitRethrow(saveConfig(config)));
+  EXPECT_FALSE(prefsBytes().contains("old-Pw-77"));
+  relaunch();
+  EXPECT_EQ(migrate().davProps->password, "old-Pw-77");
+}
+
+TEST_F(ConfigStoreTest, RemovingTheAccountRemovesItsSealedPassword) {
+  writePrefs({{"version", 2}});
+  Config config;
+  config.davProps = DAVProps{"u", "a", "pw-1", "backup.zip"};
+  ASSERT_TRUE(waitRethrow(saveConfig(config)));
+  config.davProps.reset();
+  ASSERT_TRUE(waitRethrow(saveConfig(config)));
+  EXPECT_FALSE(prefs().contains(secure_storage_keys::davPasswordSealed));
+}
+
+TEST_F(ConfigStoreTest, AnImportWithNoRecordsStillSavesTheSettings) {
+  RulesCompanion rule;
+  rule.id = 10;
+  rule.value = QStringLiteral("r");
+  waitRethrow(db().insertOrUpdate(rule));
+  MigrationData data;
+  data.configMap = Json::parse(
+      R"({"overrideDns": true, "patchClashConfig": {"tun": {"enable": true, "stack": "warp"}}})");
+  const ImportResult result = waitRethrow(importMigrationData(data));
+  EXPECT_TRUE(result.saved);
+  EXPECT_TRUE(result.config.overrideDns);
+  EXPECT_TRUE(result.config.patchClashConfig.tun.enable);
+  EXPECT_EQ(result.config.patchClashConfig.tun.stack, TunStack::mixed);
+  EXPECT_EQ(prefs()["config"], jsonToText(result.config.toJson()).toStdString());
+  EXPECT_EQ(ruleIds(), QStringList{"10"});
+  EXPECT_EQ(notices().paths.values(), QStringList{"patchClashConfig.tun.stack"});
+}
+
+}  // namespace
+}  // namespace quorvex

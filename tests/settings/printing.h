@@ -1,0 +1,25 @@
+#pragma once
+// (A copy of the models tests' helper: test folders do not share sources.)
+// Readable failure messages for QString, enumerations and records.
+#include <QString>
+#include <ostream>
+
+#include "foundation/json/record.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
+
+namespace quorvex {
+
+template <DescribedEnum E>
+void PrintTo(const E& value, std::ostream* os) {
+  *os << enumText(value).toStdString();
+}
+
+template <Record R>
+void PrintTo(const R& value, std::ostream* os) {
+  *os << rec::recordText(value).toStdString();
+}
+
+}  // namespace quorvex
