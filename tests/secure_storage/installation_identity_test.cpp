@@ -67,9 +67,7 @@ TEST_F(InstallationIdentityTest, HeldKeyStaysUntilClearedThenFollowsTheStoredId)
 }
 
 TEST_F(InstallationIdentityTest, FailedSaveRemovesTheIdAndTheNextCallDrawsAgain) {
-  await(prefs().open());
-  test::ImmutableDir frozen(home_.supportDir());
-  if (!frozen.ok()) GTEST_SKIP() << "file system cannot refuse writes here";
+  fileOps().failRenamesOnto(prefsPath());
 
   try {
     await(identity().sharedInstallationId());
@@ -80,7 +78,7 @@ TEST_F(InstallationIdentityTest, FailedSaveRemovesTheIdAndTheNextCallDrawsAgain)
   EXPECT_FALSE(prefs().getString("client_installation_id"));
   EXPECT_FALSE(identity().hasHeldConfigKey());
 
-  frozen.release();
+  fileOps().allowAll();
   const QString id = await(identity().sharedInstallationId());
   EXPECT_EQ(QString::fromStdString(test::readPrefsFile(home_).value("client_installation_id", "")),
             id);

@@ -216,8 +216,7 @@ TEST_F(SecureBlobStoreTest, CheckedDeleteVerifiesThatNoTokensRemain) {
 TEST_F(SecureBlobStoreTest, BlockedDeleteLeavesATokenlessBlobWhenAFingerprintIsKnown) {
   ASSERT_TRUE(await(store().writeAuthBlob("fp", "e", kAccess, kRefresh)));
   const QString path = blobPath();
-  home_.context().service<FileOpsService>().setOps(
-      std::make_shared<test::RefusingRemoveOps>([path](const QString& p) { return p == path; }));
+  fileOps().refuseRemovalOf(path);
 
   EXPECT_TRUE(await(store().deleteAuthBlobChecked("e", "fp")));
   const auto left = await(store().readAuthBlob());

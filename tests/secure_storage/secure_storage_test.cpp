@@ -198,24 +198,53 @@ TEST_F(SecureStorageTest, LockRunsInArrivalOrderAndLetsItsHolderBackIn) {
   EXPECT_FALSE(s.lock().isHeld());
 }
 
-TEST_F(SecureStorageTest, ClearTokensReportsWhatCouldNotBeCleared) {
-  await(storage().saveTokens(kAccess, kRefresh));
-  test::ImmutableDir frozen(home_.supportDir());
-  if (!frozen.ok()) GTEST_SKIP() << "file system cannot refuse writes here";
+TEST_F(SecureStorageTest, ClearTokensIsTrueOnlyWhenEveryRemovalLandedAtOnce) {
+  struct Case {
+    const char* what;
+    int failedPrefsWrites;
+    bool blobRefused;
+    bool result;
+    std::vector<const char*> attempts;  // the verification warnings expected
+    const char* incomplete;             // the error expected, or nullptr
+  } cases[] = {
+      {"all clear", 0, false, true, {}, nullptr},
+      {"first attempt fails, second lands",
+       2,
+       false,
+       false,
+       {"attempt 1 failed (removeAccess=false,removeRefresh=false,forcedSnapshot=null)",
+        "attempt 2 failed (removeAccess=true,removeRefresh=true,forcedSnapshot=null)"},
+       "(blob=true,prefs=false)"},
+      {"nothing lands",
+       test::ScriptedFileOps::kAlways,
+       true,
+       false,
+       {"attempt 1 failed (removeAccess=false,removeRefresh=false,forcedSnapshot=null)",
+        "attempt 2 failed (removeAccess=false,removeRefresh=false,forcedSnapshot=null)"},
+       "(blob=false,prefs=false)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fileOps().allowAll();
+    logs_.clear();
+    await(storage().saveTokens(kAccess, kRefresh));
+    ASSERT_TRUE(await(prefs().setString("client_access_token", "legacy")));
+    fileOps().failRenamesOnto(prefsPath(), c.failedPrefsWrites);
+    if (c.blobRefused) fileOps().refuseRemovalOf(home_.supportDir() + "/auth.bin");
 
-  EXPECT_FALSE(await(storage().clearTokens()));
-  EXPECT_FALSE(await(storage().getRefreshToken())) << "memory is cleared regardless";
-  for (int attempt : {1, 2}) {
-    EXPECT_TRUE(logs_.contains(QString("[secure-storage] clearTokens prefs verification attempt %1 "
-                                       "failed (removeAccess=false,removeRefresh=false,"
-                                       "forcedSnapshot=null)")
-                                   .arg(attempt),
-                               LogLevel::warning));
+    EXPECT_EQ(await(storage().clearTokens()), c.result);
+    EXPECT_FALSE(await(storage().getRefreshToken())) << "memory is cleared regardless";
+    EXPECT_EQ(logs_.count("[secure-storage] clearTokens prefs verification attempt"),
+              int(c.attempts.size()));
+    for (const char* attempt : c.attempts)
+      EXPECT_TRUE(logs_.contains(attempt, LogLevel::warning)) << attempt;
+    if (c.incomplete)
+      EXPECT_TRUE(
+          logs_.contains(QString("[secure-storage] durable token clear incomplete ") + c.incomplete,
+                         LogLevel::error));
+    else
+      EXPECT_FALSE(logs_.contains("durable token clear incomplete"));
   }
-  EXPECT_TRUE(
-      logs_.contains("[secure-storage] durable token clear incomplete (blob=false,"
-                     "prefs=false)",
-                     LogLevel::error));
 }
 
 TEST_F(SecureStorageTest, ClearTokensWithoutPreferencesStillDeletesTheBlob) {
@@ -271,25 +300,32 @@ TEST_F(SecureStorageTest, AccountClearPurgesTheRuntimeLogWhenAsked) {
   EXPECT_FALSE(QFile::exists(logFile));
 }
 
-TEST_F(SecureStorageTest, AccountClearThatCannotRemoveKeysTriesEveryKeyThenFails) {
-  test::writePrefsFile(home_, {{"client_user_info", R"({"id":5})"}});
+TEST_F(SecureStorageTest, AccountClearReportsAKeyThatDidNotLandAndStillRemovesTheRest) {
+  Json stored = Json::object();
+  for (const char* key : accountBoundKeys()) stored[key] = "x";
+  stored["client_user_info"] = R"({"id":5})";
+  stored["client_lan_pinned_ips_v1_5"] = "[]";
+  test::writePrefsFile(home_, stored);
   await(prefs().open());
-  test::ImmutableDir frozen(home_.supportDir());
-  if (!frozen.ok()) GTEST_SKIP() << "file system cannot refuse writes here";
+  // The first removal (the legacy access token) does not reach the file.
+  fileOps().failRenamesOnto(prefsPath(), 1);
 
   try {
     await(storage().clearAccountState(false));
     FAIL() << "an incomplete clear must fail";
   } catch (const std::runtime_error& e) {
-    const QString message = QString::fromUtf8(e.what());
-    EXPECT_TRUE(message.startsWith("clearAccountState incomplete: client_access_token: "));
-    EXPECT_TRUE(message.contains("client_line_recommendation_state: "));
-    EXPECT_TRUE(message.contains("client_lan_pinned_ips_v1_5: "));
+    EXPECT_STREQ(e.what(),
+                 "clearAccountState incomplete: client_access_token: prefs flush "
+                 "returned false");
   }
-  EXPECT_EQ(logs_.count("[SecureStorage] clearAccountState: 删除 "), 20);
+  EXPECT_EQ(logs_.count("[SecureStorage] clearAccountState: 删除 "), 1);
+  EXPECT_TRUE(logs_.contains("[SecureStorage] clearAccountState: 删除 client_access_token",
+                             LogLevel::warning));
   EXPECT_TRUE(
-      logs_.contains("[SecureStorage] clearAccountState: 20 个键删除抛异常", LogLevel::error));
-  EXPECT_FALSE(prefs().containsKey("client_user_info")) << "this process no longer sees the keys";
+      logs_.contains("[SecureStorage] clearAccountState: 1 个键删除抛异常", LogLevel::error));
+  const Json after = onDisk();
+  for (const char* key : accountBoundKeys()) EXPECT_FALSE(after.contains(key)) << key;
+  EXPECT_FALSE(after.contains("client_lan_pinned_ips_v1_5"));
 }
 
 TEST_F(SecureStorageTest, FailoverMapsAreCappedAt2000Entries) {

@@ -1,10 +1,5 @@
 #include "storage_test_support.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 
@@ -46,34 +41,6 @@ void writeFileBytes(const QString& path, const QByteArray& bytes) {
   if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(bytes);
 }
 
-namespace {
-bool setImmutable(const QString& path, bool on) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
-}
-}  // namespace
-
-ImmutableDir::ImmutableDir(const QString& path) : path_(path) {
-  ok_ = setImmutable(path, true);
-}
-
-ImmutableDir::~ImmutableDir() {
-  release();
-}
-
-void ImmutableDir::release() {
-  if (ok_) setImmutable(path_, false);
-  ok_ = false;
-}
-
 void settleFolderLookups(TempHome& home) {
   if (!home.context().has<AppPaths>()) return;
   const SharedTask<QString> downloads = home.context().service<AppPaths>().downloadsFolder();
@@ -84,8 +51,48 @@ void settleFolderLookups(TempHome& home) {
   }
 }
 
-void RefusingRemoveOps::removeFile(const QString& path) {
-  if (refuse_(path)) throwErrno(QStringLiteral("remove refused"), path, EPERM);
+ScriptedFileOps& StorageHomeTest::fileOps() {
+  if (!ops_) {
+    ops_ = std::make_shared<ScriptedFileOps>();
+    home_.context().service<FileOpsService>().setOps(ops_);
+  }
+  return *ops_;
+}
+
+void ScriptedFileOps::failRenamesOnto(const QString& target, int count) {
+  std::lock_guard lock(mutex_);
+  renameTarget_ = target;
+  renameFailures_ = count;
+}
+
+void ScriptedFileOps::refuseRemovalOf(const QString& path) {
+  std::lock_guard lock(mutex_);
+  refusedRemoval_ = path;
+}
+
+void ScriptedFileOps::allowAll() {
+  std::lock_guard lock(mutex_);
+  renameTarget_.clear();
+  renameFailures_ = 0;
+  refusedRemoval_.clear();
+}
+
+void ScriptedFileOps::rename(const QString& from, const QString& to) {
+  {
+    std::lock_guard lock(mutex_);
+    if (to == renameTarget_ && renameFailures_ != 0) {
+      if (renameFailures_ > 0) --renameFailures_;
+      throwErrno(QStringLiteral("rename failed"), to, ENOSPC);
+    }
+  }
+  FileOps::rename(from, to);
+}
+
+void ScriptedFileOps::removeFile(const QString& path) {
+  {
+    std::lock_guard lock(mutex_);
+    if (path == refusedRemoval_) throwErrno(QStringLiteral("remove refused"), path, EPERM);
+  }
   FileOps::removeFile(path);
 }
 

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "foundation/files/file_ops.h"
@@ -25,30 +26,25 @@ Json readPrefsFile(TempHome& home);
 QByteArray readFileBytes(const QString& path);
 void writeFileBytes(const QString& path, const QByteArray& bytes);
 
-// Marks a folder immutable for its lifetime, so that nothing in it can be
-// created, renamed or removed, also for root. ok() is false where the file
-// system does not support it.
-class ImmutableDir {
+// The real file operations, with refusals a test asks for: renames onto a
+// target (how every atomic write ends) and removals of a path. Install with
+// home.context().service<FileOpsService>().setOps(ops).
+class ScriptedFileOps : public FileOps {
  public:
-  explicit ImmutableDir(const QString& path);
-  ~ImmutableDir();
-  bool ok() const { return ok_; }
-  void release();
+  static constexpr int kAlways = -1;
+  // Refuses the next `count` renames onto `target` (kAlways: until told).
+  void failRenamesOnto(const QString& target, int count = kAlways);
+  void refuseRemovalOf(const QString& path);
+  void allowAll();
 
- private:
-  QString path_;
-  bool ok_ = false;
-};
-
-// The file operations with a rule that refuses removals of chosen paths.
-class RefusingRemoveOps : public FileOps {
- public:
-  explicit RefusingRemoveOps(std::function<bool(const QString&)> refuse)
-      : refuse_(std::move(refuse)) {}
+  void rename(const QString& from, const QString& to) override;
   void removeFile(const QString& path) override;
 
  private:
-  std::function<bool(const QString&)> refuse_;
+  std::mutex mutex_;
+  QString renameTarget_;
+  int renameFailures_ = 0;
+  QString refusedRemoval_;
 };
 
 template <class T>
@@ -69,6 +65,12 @@ class StorageHome : public TempHome {
 class StorageHomeTest : public TempHomeTest {
  protected:
   void TearDown() override { settleFolderLookups(home_); }
+  // Installs scripted file operations for this home on first use.
+  ScriptedFileOps& fileOps();
+  QString prefsPath() { return prefsFilePath(home_); }
+
+ private:
+  std::shared_ptr<ScriptedFileOps> ops_;
 };
 
 }  // namespace quorvex::test
