@@ -190,7 +190,8 @@ void TreeBuilder::scalar(std::string value, ScalarKind kind, std::string_view an
 
 void TreeBuilder::alias(std::string_view anchor, Mark mark) {
   auto it = anchors_.find(std::string(anchor));
-  if (it == anchors_.end()) throw YamlError("unknown alias", mark.line, mark.column);
+  if (it == anchors_.end())
+    throw YamlError("the referenced anchor is not defined", mark.line, mark.column);
   if (it->second.nodes > aliasBudget_)
     throw YamlError("alias expansion too large", mark.line, mark.column);
   aliasBudget_ -= it->second.nodes;
