@@ -1,0 +1,246 @@
+// Port probes and the pre-bind observation against real sockets on
+// 127.0.0.1.
+#include "core/core_port_probe.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QTcpServer>
+#include <QTimer>
+
+#include "core/core_test_support.h"
+#include "support/wait.h"
+
+namespace quorvex::test {
+namespace {
+
+// A port bound on `address` but not listening: nobody answers on it and
+// nobody else can take it while the test runs.
+class HeldPort {
+ public:
+  explicit HeldPort(in_addr_t address = htonl(INADDR_LOOPBACK)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t length = sizeof(a);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+  }
+  ~HeldPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class PortProbeTest : public TempHomeTest {
+ protected:
+  ProxyPortObserver& observer() { return home_.context().service<ProxyPortObserver>(); }
+  PortProber& prober() { return home_.context().service<PortProber>(); }
+  void observe(int port, bool lanOpen = false) {
+    waitRethrow(observeProxyPortBeforeBind(observer(), port, lanOpen));
+  }
+  LogCapture logs_;
+};
+
+TEST_F(PortProbeTest, NothingListeningIsFreeWithoutConfirmation) {
+  HeldPort held;
+  observe(held.port());
+  EXPECT_EQ(observer().verdict(), std::optional<bool>(false));
+  EXPECT_EQ(observer().observedPort(), held.port());
+  ASSERT_TRUE(observer().lastObservation());
+  EXPECT_FALSE(observer().lastObservation()->confirm);
+  EXPECT_TRUE(
+      logs_.contains(QStringLiteral("[proxy-ownership] pre-bind observe port=%1 verdict=free "
+                                    "initial(connect=refused bind=notRun)")
+                         .arg(held.port())));
+  EXPECT_FALSE(logs_.contains("confirm("));
+  EXPECT_EQ(portOwnership(held.port()), PortOwnership::unknown);
+}
+
+TEST_F(PortProbeTest, ListenerOnLoopbackIsOccupiedAfterConfirmationAndNotOurs) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  const int port = server.serverPort();
+  observe(port);
+  EXPECT_EQ(observer().verdict(), std::optional<bool>(true));
+  EXPECT_TRUE(logs_.contains(
+      QStringLiteral("port=%1 verdict=occupied initial(connect=reachable bind=notRun) "
+                     "confirm(connect=reachable bind=notRun) (occupied ⇒ notOurs")
+          .arg(port)));
+  EXPECT_EQ(portOwnership(port), PortOwnership::notOurs);
+  EXPECT_EQ(portOwnership(port + 1), PortOwnership::unknown);
+
+  const Json json = observer().lastObservation()->toJson();
+  EXPECT_EQ(json["pre_bind_verdict"], "occupied");
+  EXPECT_EQ(json["confirm_connect_evidence"], "reachable");
+  EXPECT_EQ(json["observed_port"], port);
+}
+
+TEST_F(PortProbeTest, ListenerThatStopsBeforeTheConfirmationIsFree) {
+  auto server = std::make_unique<QTcpServer>();
+  ASSERT_TRUE(server->listen(QHostAddress::LocalHost, 0));
+  const int port = server->serverPort();
+  QTimer::singleShot(100, [&] { server->close(); });
+  observe(port);
+  EXPECT_EQ(observer().verdict(), std::optional<bool>(false));
+  ASSERT_TRUE(observer().lastObservation()->confirm);
+  EXPECT_EQ(observer().lastObservation()->confirm->connect, ConnectEvidence::refused);
+  EXPECT_EQ(portOwnership(port), PortOwnership::unknown);
+}
+
+TEST_F(PortProbeTest, UnexpectedConnectFailureIsUnknownWithItsDetail) {
+  observe(70000);
+  EXPECT_EQ(observer().verdict(), std::nullopt);
+  EXPECT_EQ(observer().observedPort(), std::nullopt);
+  const Json json = observer().lastObservation()->toJson();
+  EXPECT_EQ(json["pre_bind_verdict"], "unknown");
+  EXPECT_EQ(json["connect_evidence"], "failed");
+  EXPECT_EQ(json["detail"], "connect: invalid port 70000; ");
+  EXPECT_TRUE(
+      logs_.contains("[port-probe] port=70000 sample degraded: connect=failed bind=notRun"));
+}
+
+TEST_F(PortProbeTest, PortBelowOneClearsTheVerdictWithoutProbing) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  observe(server.serverPort());
+  ASSERT_EQ(observer().verdict(), std::optional<bool>(true));
+  const int before = observer().sequence();
+  const int lines = logs_.count("[proxy-ownership]");
+  for (int port : {0, -5}) {
+    observe(port);
+    EXPECT_EQ(observer().verdict(), std::nullopt);
+    EXPECT_EQ(observer().observedPort(), std::nullopt);
+  }
+  EXPECT_EQ(logs_.count("[proxy-ownership]"), lines);
+  EXPECT_EQ(observer().sequence(), before + 2);
+}
+
+TEST_F(PortProbeTest, ResetDuringAnObservationKeepsTheResetsState) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  auto running =
+      SharedTask<>::start(observeProxyPortBeforeBind(observer(), server.serverPort(), false));
+  spinFor(50);  // inside the 250 ms before the confirmation
+  resetPortObserver(observer());
+  waitRethrow(running.wait());
+  EXPECT_EQ(observer().verdict(), std::nullopt);
+  EXPECT_FALSE(observer().lastObservation());
+  EXPECT_FALSE(logs_.contains("[proxy-ownership] pre-bind observe"));
+}
+
+struct ProbeCase {
+  const char* name;
+  // Makes the situation; answers the port and keeps what it made alive.
+  std::function<int(std::vector<std::shared_ptr<void>>&)> arrange;
+  bool lanOpen;
+  ConnectEvidence connect;
+  BindEvidence bind;
+};
+
+class PortProbeSampleTest : public PortProbeTest,
+                            public ::testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(PortProbeSampleTest, SampleShowsWhatIsOnThePort) {
+  std::vector<std::shared_ptr<void>> keep;
+  const int port = GetParam().arrange(keep);
+  const PortProbeSample sample = waitRethrow(prober().probe(port, GetParam().lanOpen, true));
+  EXPECT_EQ(sample.connect, GetParam().connect) << sample.text().toStdString();
+  EXPECT_EQ(sample.bind, GetParam().bind) << sample.text().toStdString();
+  EXPECT_EQ(prober().busyPorts(), 0);
+}
+
+int heldOn(std::vector<std::shared_ptr<void>>& keep, in_addr_t address) {
+  auto held = std::make_shared<HeldPort>(address);
+  keep.push_back(held);
+  return held->port();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, PortProbeSampleTest,
+    ::testing::Values(ProbeCase{"Listening",
+                                [](auto& keep) {
+                                  auto server = std::make_shared<QTcpServer>();
+                                  server->listen(QHostAddress::LocalHost, 0);
+                                  keep.push_back(server);
+                                  return static_cast<int>(server->serverPort());
+                                },
+                                false, ConnectEvidence::reachable, BindEvidence::notRun},
+                      ProbeCase{"BoundNotListening",
+                                [](auto& keep) { return heldOn(keep, htonl(INADDR_LOOPBACK)); },
+                                false, ConnectEvidence::refused, BindEvidence::addressInUse},
+                      ProbeCase{"BoundOnAnyWithLanOpen",
+                                [](auto& keep) { return heldOn(keep, htonl(INADDR_ANY)); }, true,
+                                ConnectEvidence::refused, BindEvidence::addressInUse},
+                      ProbeCase{"Free",
+                                [](auto&) {
+                                  HeldPort probe;  // released at once: free again
+                                  return probe.port();
+                                },
+                                false, ConnectEvidence::refused, BindEvidence::bindable}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PortProbeTest, ProbesOfOnePortRunOneAfterTheOther) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  const int port = server.serverPort();
+  auto first = SharedTask<PortProbeSample>::start(prober().probe(port, false, true));
+  auto second = SharedTask<PortProbeSample>::start(prober().probe(port, false, true));
+  EXPECT_EQ(prober().busyPorts(), 1);
+  EXPECT_EQ(waitRethrow(second.wait()).connect, ConnectEvidence::reachable);
+  EXPECT_TRUE(first.isReady());
+  EXPECT_EQ(prober().busyPorts(), 0);
+}
+
+TEST(PreBindObservationJson, DetailIsCutAfterTwoHundredCharacters) {
+  for (const auto& [length, expected] :
+       std::vector<std::pair<int, int>>{{200, 200}, {201, 201}, {500, 201}}) {
+    PreBindObservation observation;
+    observation.initial.detail = QString(length, u'x');
+    const QString detail =
+        QString::fromStdString(observation.toJson()["detail"].get<std::string>());
+    EXPECT_EQ(detail.size(), expected) << length;
+    EXPECT_EQ(detail.endsWith(u'…'), length > 200) << length;
+  }
+  PreBindObservation both;
+  both.initial.detail = "a";
+  both.confirm = PortProbeSample{ConnectEvidence::failed, BindEvidence::notRun, "b"};
+  const Json json = both.toJson();
+  EXPECT_EQ(json["detail"], "a | b");
+  EXPECT_EQ(json["schema_version"], 1);
+  EXPECT_EQ(json["g1_write_skipped"], false);
+  EXPECT_TRUE(json["skipped_at"].is_null());
+}
+
+TEST(ClassifyConnectError, CodesAndMessages) {
+  struct Case {
+    std::optional<int> code;
+    QString message;
+    std::optional<ConnectEvidence> expected;
+  };
+  const std::vector<Case> cases = {{61, "", ConnectEvidence::refused},
+                                   {111, "", ConnectEvidence::refused},
+                                   {1225, "", ConnectEvidence::refused},
+                                   {10061, "", ConnectEvidence::refused},
+                                   {60, "", ConnectEvidence::timedOut},
+                                   {110, "", ConnectEvidence::timedOut},
+                                   {10060, "", ConnectEvidence::timedOut},
+                                   {std::nullopt, "connection refused", ConnectEvidence::refused},
+                                   {5, "operation timed out", ConnectEvidence::timedOut},
+                                   {5, "read timeout", ConnectEvidence::timedOut},
+                                   {113, "no route to host", std::nullopt},
+                                   {std::nullopt, "", std::nullopt}};
+  for (const auto& c : cases)
+    EXPECT_EQ(classifyConnectError(c.code, c.message), c.expected)
+        << c.code.value_or(-1) << " " << c.message.toStdString();
+}
+
+}  // namespace
+}  // namespace quorvex::test
