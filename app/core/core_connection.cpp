@@ -152,13 +152,23 @@ void CoreConnection::dispatch(CoreResult result, const SessionToken& token) {
     hub_->add(CoreEvent::fromJson(result.data));
     return;
   }
-  if (answer) pending->slot.complete(std::move(answer));
+  if (!answer) return;
+  pending->slot.complete(std::move(answer));
+  // Answered: a repeat of the id would be ignored anyway, so the slot and
+  // its clean-up timer go now rather than when the wait would have ended.
+  if (pending_.value(*result.id) == pending) pending_.remove(*result.id);
 }
 
 void CoreConnection::failPending(const SessionToken& onlyOn) {
   QList<std::shared_ptr<PendingAnswer>> ended;
-  for (const auto& entry : std::as_const(pending_))
-    if (!onlyOn || entry->writtenOn == onlyOn) ended.push_back(entry);
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (!onlyOn || it.value()->writtenOn == onlyOn) {
+      ended.push_back(it.value());
+      it = pending_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   for (auto& entry : ended) entry->slot.complete(std::nullopt);
 }
 

@@ -6,13 +6,19 @@
 //
 // The round trip reports p50_us (the median call) besides the mean.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 #include "core/core_calls.h"
@@ -85,6 +91,75 @@ void BM_RoundTripSmallCall(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTripSmallCall)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 #endif
+
+// The same call against a bare peer thread that answers at once: what the
+// client side and the socket cost without the core's own work.
+void BM_RoundTripBarePeer(benchmark::State& state) {
+  AppContext context;
+  QTemporaryDir dir;
+  auto connection = context.service<CoreClient>().connectionPtr();
+  auto session = connection->createSession(dir.path() + "/core.sock", [] { return false; });
+  QCoro::waitFor(session->bind());
+  connection->setCurrentSession(session);
+  const std::string path = session->socketPath().toStdString();
+  std::atomic<bool> stop{false};
+  std::thread peer([&] {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return;
+    std::string buffer;
+    char chunk[4096];
+    while (!stop) {
+      const ssize_t n = read(fd, chunk, sizeof(chunk));
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      std::size_t end;
+      while ((end = buffer.find('\n')) != std::string::npos) {
+        const std::string line = buffer.substr(0, end);
+        buffer.erase(0, end + 1);
+        const auto at = line.find("\"id\":\"") + 6;
+        const std::string id = line.substr(at, line.find('"', at) - at);
+        const std::string answer = R"({"method":"getMemory","data":"123","id":")" + id + "\"}\n";
+        if (write(fd, answer.data(), answer.size()) < 0) break;
+      }
+    }
+    close(fd);
+  });
+  if (!spinUntil([&] { return session->token() != nullptr; }, 5000)) {
+    state.SkipWithError("the peer did not connect");
+    stop = true;
+    peer.join();
+    return;
+  }
+  std::vector<double> micros;
+  QObject context2;
+  for (auto _ : state) {
+    bool answered = false;
+    bool done = false;
+    const auto start = std::chrono::steady_clock::now();
+    auto task = oneCall(connection, &answered);
+    QCoro::connect(std::move(task), &context2, [&] { done = true; });
+    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    if (!answered) {
+      state.SkipWithError("no answer");
+      break;
+    }
+  }
+  if (!micros.empty()) {
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  }
+  stop = true;
+  QCoro::waitFor(session->retire());
+  peer.join();
+}
+BENCHMARK(BM_RoundTripBarePeer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // 5,000 nodes in 50 groups of 100, plus GLOBAL over every group, as the
 // core writes its answer.

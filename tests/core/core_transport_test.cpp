@@ -232,33 +232,37 @@ TEST_F(CoreLinkTest, MalformedUtf8DropsOnlyThatLine) {
 TEST_F(CoreLinkTest, LateAnswerIsIgnoredAndSlotLeavesAfterGrace) {
   auto& clock = FakeClock::install();
   auto peer = connectPeer(session_);
-  auto call = startSend(connection_, CoreAction::getProxies, std::nullopt);
-  const Json request = peer->nextRequest();
-  const QString id = QString::fromStdString(request["id"].get<std::string>());
+  auto late = startSend(connection_, CoreAction::getProxies, std::nullopt);
+  const Json lateRequest = peer->nextRequest();
+  auto silent = startSend(connection_, CoreAction::getMemory, std::nullopt);
+  const Json silentRequest = peer->nextRequest();
+  const QString silentId = QString::fromStdString(silentRequest["id"].get<std::string>());
 
   clock.advance(179'999ms);
   spinFor(20);
-  EXPECT_FALSE(call->done);
+  EXPECT_FALSE(late->done || silent->done);
   clock.advance(1ms);
-  ASSERT_TRUE(spinUntil([&] { return call->done; }));
-  EXPECT_FALSE(call->answer);
-  EXPECT_TRUE(connection_->isPending(id));
+  ASSERT_TRUE(spinUntil([&] { return late->done && silent->done; }));
+  EXPECT_FALSE(late->answer);
+  EXPECT_FALSE(silent->answer);
+  EXPECT_EQ(connection_->pendingCount(), 2);
 
-  // Within the grace the late answer meets the parked slot and changes nothing.
+  // Within the grace the late answer meets its parked slot and changes
+  // nothing for the caller, who has gone.
   peer->write(withId(R"({"method":"getProxies","id":"%ID%","data":"late"})"
                      "\n",
-                     request));
-  EXPECT_FALSE(call->answer);
+                     lateRequest));
+  EXPECT_FALSE(late->answer);
   clock.advance(299ms);
-  EXPECT_TRUE(connection_->isPending(id));
+  EXPECT_TRUE(connection_->isPending(silentId));
   clock.advance(1ms);
-  EXPECT_FALSE(connection_->isPending(id));
-  // After that it finds no slot at all and is dropped without a word.
-  peer->write(withId(R"({"method":"getProxies","id":"%ID%","data":"later"})"
-                     "\n",
-                     request));
-  EXPECT_FALSE(logs_->contains("dispatch failed"));
   EXPECT_EQ(connection_->pendingCount(), 0);
+  // After that an answer finds no slot at all and is dropped without a word.
+  peer->write(withId(R"({"method":"getMemory","id":"%ID%","data":"later"})"
+                     "\n",
+                     silentRequest));
+  EXPECT_FALSE(silent->answer);
+  EXPECT_FALSE(logs_->contains("dispatch failed"));
 }
 
 TEST_F(CoreLinkTest, DroppedConnectionEndsEveryPendingCallAtOnce) {
