@@ -1,6 +1,5 @@
 #include "secure_storage/installation_identity.h"
 
-#include <QPointer>
 #include <stdexcept>
 
 #include "foundation/app_context.h"
@@ -10,31 +9,42 @@
 
 namespace quorvex {
 
-InstallationIdentity::InstallationIdentity(AppContext& context) : context_(context) {}
+struct InstallationIdentity::State {
+  explicit State(AppContext& c) : context(c) {}
+  AppContext& context;
+  bool alive = true;
+  SingleFlight<QString> flight;
+  SecretBytes heldKey;
+  bool createdThisRun = false;
 
-QCoro::Task<std::optional<QString>> InstallationIdentity::readInstallationId() {
-  auto& prefs = context_.service<PreferencesStore>();
-  co_await prefs.open();
-  co_return prefs.getString(kInstallationIdKey);
+  // The preferences of a live context; throws once the service is gone.
+  PreferencesStore& prefs() const {
+    if (!alive) throw std::runtime_error("installation identity closed");
+    return context.service<PreferencesStore>();
+  }
+};
+
+namespace {
+
+using State = InstallationIdentity::State;
+
+QCoro::Task<std::optional<QString>> readId(std::shared_ptr<State> state) {
+  co_await state->prefs().open();
+  co_return state->prefs().getString(kInstallationIdKey);
 }
 
-QString InstallationIdentity::generateInstallationId() {
-  return crypto::randomHex(32);
-}
-
-QCoro::Task<> InstallationIdentity::saveInstallationId(QString id) {
-  auto& prefs = context_.service<PreferencesStore>();
-  co_await prefs.open();
+QCoro::Task<> saveId(std::shared_ptr<State> state, QString id) {
+  co_await state->prefs().open();
   bool flushed = false;
   std::exception_ptr failure;
   try {
-    flushed = co_await prefs.setString(kInstallationIdKey, id);
+    flushed = co_await state->prefs().setString(kInstallationIdKey, id);
   } catch (...) {
     failure = std::current_exception();
   }
   if (flushed) co_return;
   try {
-    co_await prefs.remove(kInstallationIdKey);
+    co_await state->prefs().remove(kInstallationIdKey);
   } catch (...) {
     // The write already failed; that failure is what the caller sees.
   }
@@ -42,29 +52,70 @@ QCoro::Task<> InstallationIdentity::saveInstallationId(QString id) {
   throw std::runtime_error("saveInstallationId failed: prefs flush returned false");
 }
 
-QCoro::Task<QString> InstallationIdentity::loadOrCreateInstallationId() {
-  const std::optional<QString> stored = co_await readInstallationId();
+QCoro::Task<QString> loadOrCreate(std::shared_ptr<State> state) {
+  const std::optional<QString> stored = co_await readId(state);
   if (stored && !stored->isEmpty()) co_return *stored;
-  createdThisRun_ = true;
-  QString id = generateInstallationId();
-  co_await saveInstallationId(id);
+  state->createdThisRun = true;
+  QString id = InstallationIdentity::generateInstallationId();
+  co_await saveId(state, id);
   co_return id;
 }
 
-QCoro::Task<QString> InstallationIdentity::sharedInstallationId() {
-  // The service lives as long as its context; the flight's state is shared,
-  // so awaiting it needs no `this` afterwards.
-  SharedTask<QString> pending = flight_.run([this] { return loadOrCreateInstallationId(); });
+QCoro::Task<QString> sharedId(std::shared_ptr<State> state) {
+  SharedTask<QString> pending = state->flight.run([state] { return loadOrCreate(state); });
   co_return co_await pending;
 }
 
+}  // namespace
+
+InstallationIdentity::InstallationIdentity(AppContext& context)
+    : state_(std::make_shared<State>(context)) {}
+
+InstallationIdentity::~InstallationIdentity() {
+  state_->alive = false;
+  state_->heldKey.clear();
+}
+
+QCoro::Task<std::optional<QString>> InstallationIdentity::readInstallationId() {
+  return readId(state_);
+}
+
+QString InstallationIdentity::generateInstallationId() {
+  return crypto::randomHex(32);
+}
+
+QCoro::Task<> InstallationIdentity::saveInstallationId(QString id) {
+  return saveId(state_, std::move(id));
+}
+
+QCoro::Task<QString> InstallationIdentity::loadOrCreateInstallationId() {
+  return loadOrCreate(state_);
+}
+
+QCoro::Task<QString> InstallationIdentity::sharedInstallationId() {
+  return sharedId(state_);
+}
+
 QCoro::Task<SecretBytes> InstallationIdentity::loadConfigEncryptionKey() {
-  if (!heldKey_.empty()) co_return heldKey_.clone();
-  QString id = co_await sharedInstallationId();
+  auto state = state_;
+  if (!state->heldKey.empty()) co_return state->heldKey.clone();
+  QString id = co_await sharedId(state);
   SecretBytes key = deriveConfigKey(id);
   wipeString(id);
-  if (heldKey_.empty()) heldKey_ = key.clone();
+  if (state->alive && state->heldKey.empty()) state->heldKey = key.clone();
   co_return key;
+}
+
+void InstallationIdentity::clearCachedConfigKey() {
+  state_->heldKey.clear();
+}
+
+bool InstallationIdentity::hasHeldConfigKey() const {
+  return !state_->heldKey.empty();
+}
+
+bool InstallationIdentity::installationIdCreatedThisRun() const {
+  return state_->createdThisRun;
 }
 
 }  // namespace quorvex

@@ -5,6 +5,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QString>
+#include <memory>
 #include <optional>
 
 #include "foundation/async/shared_task.h"
@@ -19,6 +20,8 @@ inline constexpr const char* kInstallationIdKey = "client_installation_id";
 class InstallationIdentity {
  public:
   explicit InstallationIdentity(AppContext& context);
+  InstallationIdentity(const InstallationIdentity&) = delete;
+  InstallationIdentity& operator=(const InstallationIdentity&) = delete;
 
   // The stored identity, or none. Throws when the preferences are unavailable.
   QCoro::Task<std::optional<QString>> readInstallationId();
@@ -34,16 +37,17 @@ class InstallationIdentity {
 
   // A copy of the local data key for the caller to wipe; derived once.
   QCoro::Task<SecretBytes> loadConfigEncryptionKey();
-  void clearCachedConfigKey() { heldKey_.clear(); }
-  bool hasHeldConfigKey() const { return !heldKey_.empty(); }
+  void clearCachedConfigKey();
+  bool hasHeldConfigKey() const;
 
-  bool installationIdCreatedThisRun() const { return createdThisRun_; }
+  bool installationIdCreatedThisRun() const;
+
+  ~InstallationIdentity();
+  struct State;
 
  private:
-  AppContext& context_;
-  SingleFlight<QString> flight_;
-  SecretBytes heldKey_;
-  bool createdThisRun_ = false;
+  // Coroutines hold the state, not the service, across their suspensions.
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace quorvex

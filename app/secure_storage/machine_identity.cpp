@@ -8,7 +8,8 @@ namespace quorvex {
 
 QCoro::Task<std::optional<QString>> MachineIdentity::machineId() {
   // A copy each time: co_return of a member lvalue would move from it.
-  if (looked_) co_return std::optional<QString>(value_);
+  auto cache = cache_;
+  if (cache->looked) co_return std::optional<QString>(cache->value);
   const QString path = sourcePath_;
   // The task is made apart from the co_await: GCC 12 mishandles temporaries
   // inside a co_await expression.
@@ -23,11 +24,11 @@ QCoro::Task<std::optional<QString>> MachineIdentity::machineId() {
   std::optional<QString> found = co_await std::move(lookup);
   // A concurrent first lookup may have finished meanwhile; both read the
   // same file, so either answer serves.
-  if (!looked_) {
-    value_ = std::move(found);
-    looked_ = true;
+  if (!cache->looked) {
+    cache->value = std::move(found);
+    cache->looked = true;
   }
-  co_return std::optional<QString>(value_);
+  co_return std::optional<QString>(cache->value);
 }
 
 }  // namespace quorvex

@@ -4,6 +4,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace quorvex {
@@ -21,9 +22,13 @@ class MachineIdentity {
   QCoro::Task<std::optional<QString>> machineId();
 
  private:
+  struct Cache {
+    bool looked = false;
+    std::optional<QString> value;
+  };
   QString sourcePath_;
-  bool looked_ = false;
-  std::optional<QString> value_;
+  // Shared with a lookup in flight, which may end after the service.
+  std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
 };
 
 }  // namespace quorvex

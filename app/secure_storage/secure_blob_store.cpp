@@ -140,20 +140,73 @@ AuthBlobRecord::~AuthBlobRecord() {
     if (*field) wipeString(**field);
 }
 
-SecureBlobStore::SecureBlobStore(AppContext& context) : context_(context) {}
+class SecureBlobStore::Impl : public std::enable_shared_from_this<SecureBlobStore::Impl> {
+ public:
+  explicit Impl(AppContext& context) : context_(context) {}
+  bool alive = true;
+
+  AppContext& context() const {
+    if (!alive) throw std::runtime_error("auth blob store closed");
+    return context_;
+  }
+
+  QCoro::Task<QString> authBlobPath();
+  QCoro::Task<SecretBytes> authBlobKey();
+  QCoro::Task<bool> usingFallbackMaterial();
+  QCoro::Task<std::optional<AuthBlobRecord>> readAuthBlob();
+  QCoro::Task<bool> writeAuthBlob(std::optional<QString> fingerprint,
+                                  std::optional<QString> installEpoch,
+                                  std::optional<QString> accessToken,
+                                  std::optional<QString> refreshToken);
+  QCoro::Task<bool> deleteAuthBlobChecked(std::optional<QString> installEpoch,
+                                          std::optional<QString> fingerprint);
+
+ private:
+  AppContext& context_;
+};
+
+SecureBlobStore::SecureBlobStore(AppContext& context) : impl_(std::make_shared<Impl>(context)) {}
+
+SecureBlobStore::~SecureBlobStore() {
+  impl_->alive = false;
+}
 
 QCoro::Task<QString> SecureBlobStore::authBlobPath() {
-  const QString dir = co_await secureStorageSupportDir(context_);
+  return impl_->authBlobPath();
+}
+QCoro::Task<SecretBytes> SecureBlobStore::authBlobKey() {
+  return impl_->authBlobKey();
+}
+QCoro::Task<std::optional<AuthBlobRecord>> SecureBlobStore::readAuthBlob() {
+  return impl_->readAuthBlob();
+}
+QCoro::Task<bool> SecureBlobStore::writeAuthBlob(std::optional<QString> fingerprint,
+                                                 std::optional<QString> installEpoch,
+                                                 std::optional<QString> accessToken,
+                                                 std::optional<QString> refreshToken) {
+  return impl_->writeAuthBlob(std::move(fingerprint), std::move(installEpoch),
+                              std::move(accessToken), std::move(refreshToken));
+}
+QCoro::Task<bool> SecureBlobStore::deleteAuthBlobChecked(std::optional<QString> installEpoch,
+                                                         std::optional<QString> fingerprint) {
+  return impl_->deleteAuthBlobChecked(std::move(installEpoch), std::move(fingerprint));
+}
+
+QCoro::Task<QString> SecureBlobStore::Impl::authBlobPath() {
+  auto self = shared_from_this();
+  const QString dir = co_await secureStorageSupportDir(context());
   co_return dir + QLatin1Char('/') + QLatin1String(kAuthBlobFileName);
 }
 
-QCoro::Task<bool> SecureBlobStore::usingFallbackMaterial() {
-  const std::optional<QString> id = co_await context_.service<MachineIdentity>().machineId();
+QCoro::Task<bool> SecureBlobStore::Impl::usingFallbackMaterial() {
+  auto self = shared_from_this();
+  const std::optional<QString> id = co_await context().service<MachineIdentity>().machineId();
   co_return !id.has_value();
 }
 
-QCoro::Task<SecretBytes> SecureBlobStore::authBlobKey() {
-  const std::optional<QString> id = co_await context_.service<MachineIdentity>().machineId();
+QCoro::Task<SecretBytes> SecureBlobStore::Impl::authBlobKey() {
+  auto self = shared_from_this();
+  const std::optional<QString> id = co_await context().service<MachineIdentity>().machineId();
   if (id) co_return deriveAuthBlobKey(*id);
   co_return deriveAuthBlobKey(
       QString::fromLatin1(BuildSecrets::authBlobFallbackKeyText.data(),
@@ -219,7 +272,8 @@ std::optional<AuthBlobRecord> SecureBlobStore::decodeAuthBlob(QByteArrayView fil
   }
 }
 
-QCoro::Task<std::optional<AuthBlobRecord>> SecureBlobStore::readAuthBlob() {
+QCoro::Task<std::optional<AuthBlobRecord>> SecureBlobStore::Impl::readAuthBlob() {
+  auto self = shared_from_this();
   ReadOutcome file;
   try {
     const QString path = co_await authBlobPath();
@@ -255,10 +309,11 @@ QCoro::Task<std::optional<AuthBlobRecord>> SecureBlobStore::readAuthBlob() {
   co_return legacy;
 }
 
-QCoro::Task<bool> SecureBlobStore::writeAuthBlob(std::optional<QString> fingerprint,
-                                                 std::optional<QString> installEpoch,
-                                                 std::optional<QString> accessToken,
-                                                 std::optional<QString> refreshToken) {
+QCoro::Task<bool> SecureBlobStore::Impl::writeAuthBlob(std::optional<QString> fingerprint,
+                                                       std::optional<QString> installEpoch,
+                                                       std::optional<QString> accessToken,
+                                                       std::optional<QString> refreshToken) {
+  auto self = shared_from_this();
   AuthBlobRecord fields;  // wipes the texts on every way out
   fields.fingerprint = present(std::move(fingerprint));
   fields.installEpoch = present(std::move(installEpoch));
@@ -269,8 +324,8 @@ QCoro::Task<bool> SecureBlobStore::writeAuthBlob(std::optional<QString> fingerpr
     const SecretBytes key = co_await authBlobKey();
     const QByteArray bytes =
         buildAuthBlob(fields.accessToken, fields.fingerprint, fields.installEpoch, key,
-                      fields.refreshToken, context_.service<ClockService>().clock().nowMs());
-    const QString dir = co_await secureStorageSupportDir(context_);
+                      fields.refreshToken, context().service<ClockService>().clock().nowMs());
+    const QString dir = co_await secureStorageSupportDir(context());
     const QString path = dir + QLatin1Char('/') + QLatin1String(kAuthBlobFileName);
     auto writing = runOnWorker(
         [ops = currentFileOps(), dir, path, bytes] { writeBlobFile(ops, dir, path, bytes); });
@@ -283,8 +338,9 @@ QCoro::Task<bool> SecureBlobStore::writeAuthBlob(std::optional<QString> fingerpr
   co_return true;
 }
 
-QCoro::Task<bool> SecureBlobStore::deleteAuthBlobChecked(std::optional<QString> installEpoch,
-                                                         std::optional<QString> fingerprint) {
+QCoro::Task<bool> SecureBlobStore::Impl::deleteAuthBlobChecked(std::optional<QString> installEpoch,
+                                                               std::optional<QString> fingerprint) {
+  auto self = shared_from_this();
   const std::shared_ptr<FileOps> ops = currentFileOps();
   QString path;
   bool deleteFailed = false;

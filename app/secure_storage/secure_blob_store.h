@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <optional>
 
 #include "secure_storage/secret_bytes.h"
@@ -70,10 +71,16 @@ class SecureBlobStore {
   // Decoding with one key; none for any failure.
   static std::optional<AuthBlobRecord> decodeAuthBlob(QByteArrayView file, const SecretBytes& key);
 
- private:
-  QCoro::Task<bool> usingFallbackMaterial();
+  ~SecureBlobStore();
+  SecureBlobStore(const SecureBlobStore&) = delete;
+  SecureBlobStore& operator=(const SecureBlobStore&) = delete;
 
-  AppContext& context_;
+  class Impl;
+
+ private:
+  // Coroutines keep the implementation alive across their suspensions and
+  // stop touching the context once the service is gone.
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace quorvex

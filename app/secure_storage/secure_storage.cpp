@@ -87,13 +87,30 @@ struct SecureStorage::Core : std::enable_shared_from_this<SecureStorage::Core> {
   AsyncOwnerLock lock;
   std::optional<QString> accessToken;
   std::optional<QString> refreshToken;
+  bool closed = false;
   bool restoreAttempted = false;
   QString tokenSource = QStringLiteral("none");
   bool userInfoWarningLogged = false;
   std::function<bool(qint64)> admissionHook;
 
-  PreferencesStore& prefs() { return context.service<PreferencesStore>(); }
-  SecureBlobStore& blob() { return context.service<SecureBlobStore>(); }
+  // Services of a live facade; fetched anew after every suspension, since
+  // the context may be shutting down meanwhile.
+  PreferencesStore& prefs() {
+    requireOpen();
+    return context.service<PreferencesStore>();
+  }
+  SecureBlobStore& blob() {
+    requireOpen();
+    return context.service<SecureBlobStore>();
+  }
+  template <class T>
+  T& service() {
+    requireOpen();
+    return context.service<T>();
+  }
+  void requireOpen() const {
+    if (closed) throw std::runtime_error("secure storage closed");
+  }
 
   void forgetTokens() {
     wipe(accessToken);
@@ -180,24 +197,25 @@ QCoro::Task<> SecureStorage::Core::restoreFromBlobOnce() {
 QCoro::Task<> SecureStorage::Core::takeOverLegacyTokens() {
   auto self = shared_from_this();
   try {
-    auto& prefs = self->prefs();
-    co_await prefs.open();
-    std::optional<QString> access = nonEmpty(prefs.getString(keys::accessToken));
-    std::optional<QString> refresh = nonEmpty(prefs.getString(keys::refreshToken));
+    co_await self->prefs().open();
+    std::optional<QString> access = nonEmpty(self->prefs().getString(keys::accessToken));
+    std::optional<QString> refresh = nonEmpty(self->prefs().getString(keys::refreshToken));
     if (!access && !refresh) {
       // Empty leftovers carry nothing, but they are not kept either.
-      if (prefs.containsKey(keys::accessToken)) co_await prefs.remove(keys::accessToken);
-      if (prefs.containsKey(keys::refreshToken)) co_await prefs.remove(keys::refreshToken);
+      if (self->prefs().containsKey(keys::accessToken))
+        co_await self->prefs().remove(keys::accessToken);
+      if (self->prefs().containsKey(keys::refreshToken))
+        co_await self->prefs().remove(keys::refreshToken);
       co_return;
     }
     self->accessToken = access;
     self->refreshToken = refresh;
     self->tokenSource = QStringLiteral("prefs");
     const bool written = co_await self->blob().writeAuthBlob(
-        nonEmpty(prefs.getString(keys::fingerprint)), nonEmpty(prefs.getString(keys::installEpoch)),
-        access, refresh);
-    const bool removedAccess = co_await prefs.remove(keys::accessToken);
-    const bool removedRefresh = co_await prefs.remove(keys::refreshToken);
+        nonEmpty(self->prefs().getString(keys::fingerprint)),
+        nonEmpty(self->prefs().getString(keys::installEpoch)), access, refresh);
+    const bool removedAccess = co_await self->prefs().remove(keys::accessToken);
+    const bool removedRefresh = co_await self->prefs().remove(keys::refreshToken);
     appLog(QStringLiteral("[SecureStorage] legacy tokens moved out of preferences "
                           "(access_len=%1, refresh_len=%2, blob=%3, removed=%4)")
                .arg(lengthOf(access))
@@ -230,15 +248,14 @@ QCoro::Task<bool> SecureStorage::Core::clearTokensLocked() {
   self->tokenSource = QStringLiteral("none");
   self->forgetTokens();
 
-  auto& prefs = self->prefs();
   bool prefsOpen = false;
   std::optional<QString> fingerprint;
   std::optional<QString> epoch;
   try {
-    co_await prefs.open();
+    co_await self->prefs().open();
     prefsOpen = true;
-    fingerprint = nonEmpty(prefs.getString(keys::fingerprint));
-    epoch = nonEmpty(prefs.getString(keys::installEpoch));
+    fingerprint = nonEmpty(self->prefs().getString(keys::fingerprint));
+    epoch = nonEmpty(self->prefs().getString(keys::installEpoch));
   } catch (...) {
     appLog(QStringLiteral("[secure-storage] clearTokens could not open preferences; blob "
                           "deletion will still be attempted: ") +
@@ -249,9 +266,9 @@ QCoro::Task<bool> SecureStorage::Core::clearTokensLocked() {
   const bool blobOk = co_await self->blob().deleteAuthBlobChecked(epoch, fingerprint);
   if (!prefsOpen) co_return false;
 
-  auto removeOne = [&prefs](const char* key, const char* label) -> QCoro::Task<bool> {
+  auto removeOne = [self](const char* key, const char* label) -> QCoro::Task<bool> {
     try {
-      co_return co_await prefs.remove(key);
+      co_return co_await self->prefs().remove(key);
     } catch (...) {
       appLog(QStringLiteral("[secure-storage] clearTokens %1 remove threw: %2")
                  .arg(QLatin1String(label), errorText(std::current_exception())),
@@ -321,8 +338,7 @@ QCoro::Task<> SecureStorage::Core::clearAccountStateLocked(bool purgeRuntimeLog)
 
   co_await self->blob().deleteAuthBlobChecked(std::nullopt, std::nullopt);
 
-  auto& prefs = self->prefs();
-  co_await prefs.open();
+  co_await self->prefs().open();
   std::optional<qint64> userId;
   if (const std::optional<Json> user = co_await self->readUserInfo()) {
     const auto id = user->find("id");
@@ -339,7 +355,7 @@ QCoro::Task<> SecureStorage::Core::clearAccountStateLocked(bool purgeRuntimeLog)
     QString failure;
     try {
       // A removal the file never received is as incomplete as one that threw.
-      requireFlushed(co_await prefs.remove(key));
+      requireFlushed(co_await self->prefs().remove(key));
     } catch (...) {
       failure = errorText(std::current_exception());
     }
@@ -354,7 +370,7 @@ QCoro::Task<> SecureStorage::Core::clearAccountStateLocked(bool purgeRuntimeLog)
 
   if (purgeRuntimeLog) {
     try {
-      co_await self->context.service<LogFileWriter>().purge();
+      co_await self->service<LogFileWriter>().purge();
     } catch (...) {
       appLog(QStringLiteral("[SecureStorage] clearAccountState runtime log purge failed: ") +
                  errorText(std::current_exception()) +
@@ -379,8 +395,7 @@ QCoro::Task<> SecureStorage::Core::saveFailoverMapLocked(const char* name, const
                                                          Json map) {
   auto self = shared_from_this();
   try {
-    auto& prefs = self->prefs();
-    co_await prefs.open();
+    co_await self->prefs().open();
     const std::size_t entries = map.is_object() || map.is_array() ? map.size() : 0;
     if (entries > std::size_t(kFailoverMapCap)) {
       appLog(QStringLiteral("[secure-storage] %1 rejected oversized map (entries=%2, cap=%3)")
@@ -390,7 +405,7 @@ QCoro::Task<> SecureStorage::Core::saveFailoverMapLocked(const char* name, const
              LogLevel::warning);
       co_return;
     }
-    requireFlushed(co_await prefs.setString(key, QString::fromStdString(map.dump())));
+    requireFlushed(co_await self->prefs().setString(key, QString::fromStdString(map.dump())));
   } catch (...) {
     appLog(QStringLiteral("[secure-storage] %1 persist failed: %2")
                .arg(QLatin1String(name), errorText(std::current_exception())),
@@ -416,7 +431,9 @@ QCoro::Task<bool> SecureStorage::Core::clearJsonKeyIfField(const char* key, cons
 // --- facade --------------------------------------------------------------
 
 SecureStorage::SecureStorage(AppContext& context) : core_(std::make_shared<Core>(context)) {}
-SecureStorage::~SecureStorage() = default;
+SecureStorage::~SecureStorage() {
+  core_->closed = true;
+}
 
 AsyncOwnerLock& SecureStorage::lock() {
   return core_->lock;
@@ -461,10 +478,9 @@ QCoro::Task<> SecureStorage::saveFingerprint(QString fingerprint, const OwnerTok
       "saveFingerprint", owner, [core, fingerprint = std::move(fingerprint)]() -> QCoro::Task<> {
         std::optional<QString> epoch;
         try {
-          auto& prefs = core->prefs();
-          co_await prefs.open();
-          requireFlushed(co_await prefs.setString(keys::fingerprint, fingerprint));
-          epoch = nonEmpty(prefs.getString(keys::installEpoch));
+          co_await core->prefs().open();
+          requireFlushed(co_await core->prefs().setString(keys::fingerprint, fingerprint));
+          epoch = nonEmpty(core->prefs().getString(keys::installEpoch));
         } catch (...) {
           appLog(QStringLiteral("[secure-storage] saveFingerprint persist failed: ") +
                      errorText(std::current_exception()),
@@ -621,7 +637,7 @@ QCoro::Task<> SecureStorage::savePendingUpdateHint(QString urgency, qint64 versi
     Json hint;
     hint["version_code"] = versionCode;
     hint["urgency"] = urgency.toStdString();
-    hint["received_at"] = core->context.service<ClockService>().clock().nowMs();
+    hint["received_at"] = core->service<ClockService>().clock().nowMs();
     co_await core->prefs().open();
     co_await core->prefs().setString(keys::pendingUpdateHint, QString::fromStdString(hint.dump()));
   } catch (...) {
@@ -633,11 +649,10 @@ QCoro::Task<> SecureStorage::saveLastUpdateHintHandled(qint64 atMs, QString urge
                                                        qint64 versionCode) {
   auto core = core_;
   try {
-    auto& prefs = core->prefs();
-    co_await prefs.open();
-    requireFlushed(co_await prefs.setInt(keys::lastHintHandledVersion, versionCode));
-    requireFlushed(co_await prefs.setInt(keys::lastHintHandledAt, atMs));
-    requireFlushed(co_await prefs.setString(keys::lastHintHandledUrgency, urgency));
+    co_await core->prefs().open();
+    requireFlushed(co_await core->prefs().setInt(keys::lastHintHandledVersion, versionCode));
+    requireFlushed(co_await core->prefs().setInt(keys::lastHintHandledAt, atMs));
+    requireFlushed(co_await core->prefs().setString(keys::lastHintHandledUrgency, urgency));
   } catch (...) {
     appLog(QStringLiteral("[SecureStorage] saveLastUpdateHintHandled failed (v%1 %2): %3")
                .arg(versionCode)
@@ -649,13 +664,12 @@ QCoro::Task<> SecureStorage::saveLastUpdateHintHandled(qint64 atMs, QString urge
 QCoro::Task<std::optional<LastUpdateHintHandled>> SecureStorage::getLastUpdateHintHandled() {
   auto core = core_;
   try {
-    auto& prefs = core->prefs();
-    co_await prefs.open();
-    const std::optional<qint64> version = prefs.getInt(keys::lastHintHandledVersion);
-    const std::optional<qint64> at = prefs.getInt(keys::lastHintHandledAt);
+    co_await core->prefs().open();
+    const std::optional<qint64> version = core->prefs().getInt(keys::lastHintHandledVersion);
+    const std::optional<qint64> at = core->prefs().getInt(keys::lastHintHandledAt);
     if (!version || !at || *version <= 0 || *at <= 0) co_return std::nullopt;
     co_return LastUpdateHintHandled{
-        *version, *at, prefs.getString(keys::lastHintHandledUrgency).value_or("normal")};
+        *version, *at, core->prefs().getString(keys::lastHintHandledUrgency).value_or("normal")};
   } catch (...) {
     appLog(QStringLiteral("[SecureStorage] getLastUpdateHintHandled failed: ") +
                errorText(std::current_exception()),
@@ -708,12 +722,11 @@ QCoro::Task<bool> SecureStorage::clearPostUpdateNotice() {
 QCoro::Task<> SecureStorage::clearMacosUpdateFailureIfBuild(qint64 build) {
   auto core = core_;
   try {
-    auto& prefs = core->prefs();
-    co_await prefs.open();
-    if (prefs.getInt(keys::macosInappFailureBuild) != build) co_return;
+    co_await core->prefs().open();
+    if (core->prefs().getInt(keys::macosInappFailureBuild) != build) co_return;
     // Both removals are started before either is awaited.
-    QCoro::Task<bool> removeBuild = prefs.remove(keys::macosInappFailureBuild);
-    QCoro::Task<bool> removeCount = prefs.remove(keys::macosInappFailureCount);
+    QCoro::Task<bool> removeBuild = core->prefs().remove(keys::macosInappFailureBuild);
+    QCoro::Task<bool> removeCount = core->prefs().remove(keys::macosInappFailureCount);
     const bool buildRemoved = co_await removeBuild;
     const bool countRemoved = co_await removeCount;
     if (!buildRemoved || !countRemoved) {
@@ -750,10 +763,9 @@ QCoro::Task<bool> SecureStorage::clearPendingDownloadMetaIfVersion(qint64 versio
 QCoro::Task<bool> SecureStorage::clearPendingDownloadMetaIfRawEquals(QString raw) {
   auto core = core_;
   try {
-    auto& prefs = core->prefs();
-    co_await prefs.open();
-    if (prefs.getString(keys::pendingDownloadMeta) != raw) co_return true;
-    requireFlushed(co_await prefs.remove(keys::pendingDownloadMeta));
+    co_await core->prefs().open();
+    if (core->prefs().getString(keys::pendingDownloadMeta) != raw) co_return true;
+    requireFlushed(co_await core->prefs().remove(keys::pendingDownloadMeta));
     co_return true;
   } catch (...) {
     appLog(QStringLiteral("[secure-storage] clearPendingDownloadMetaIfRawEquals failed: ") +
@@ -778,11 +790,10 @@ QCoro::Task<> SecureStorage::clearPendingDownloadPausedOffset() {
 QCoro::Task<> SecureStorage::clearAllPendingDownloadState() {
   auto core = core_;
   try {
-    auto& prefs = core->prefs();
-    co_await prefs.open();
-    requireFlushed(co_await prefs.remove(keys::pendingDownloadMeta));
-    requireFlushed(co_await prefs.remove(keys::pendingDownloadFailure));
-    requireFlushed(co_await prefs.remove(keys::pendingDownloadPausedOffset));
+    co_await core->prefs().open();
+    requireFlushed(co_await core->prefs().remove(keys::pendingDownloadMeta));
+    requireFlushed(co_await core->prefs().remove(keys::pendingDownloadFailure));
+    requireFlushed(co_await core->prefs().remove(keys::pendingDownloadPausedOffset));
   } catch (...) {
     appLog(QStringLiteral("[secure-storage] clearAllPendingDownloadState persist failed: ") +
                errorText(std::current_exception()),
@@ -820,16 +831,15 @@ QCoro::Task<std::optional<QString>> SecureStorage::getUpdateRevocationRegistryRa
 QCoro::Task<bool> SecureStorage::saveDavPassword(QString password) {
   auto core = core_;
   try {
-    auto& prefs = core->prefs();
-    co_await prefs.open();
-    if (password.isEmpty()) co_return co_await prefs.remove(keys::davPasswordSealed);
+    co_await core->prefs().open();
+    if (password.isEmpty()) co_return co_await core->prefs().remove(keys::davPasswordSealed);
     const SecretBytes key =
-        co_await core->context.service<InstallationIdentity>().loadConfigEncryptionKey();
+        co_await core->service<InstallationIdentity>().loadConfigEncryptionKey();
     const SecretBytes plain = SecretBytes::fromUtf8(password);
     wipeString(password);
     const QByteArray sealed = crypto::sealAesGcm(plain.view(), key);
-    co_return co_await prefs.setString(keys::davPasswordSealed,
-                                       QString::fromLatin1(sealed.toBase64()));
+    co_return co_await core->prefs().setString(keys::davPasswordSealed,
+                                               QString::fromLatin1(sealed.toBase64()));
   } catch (...) {
     wipeString(password);
     appLog(QStringLiteral("[secure-storage] saveDavPassword failed: ") +
@@ -845,7 +855,7 @@ QCoro::Task<std::optional<QString>> SecureStorage::getDavPassword() {
     const std::optional<QString> stored = co_await core->storedText(keys::davPasswordSealed);
     if (!stored) co_return std::nullopt;
     const SecretBytes key =
-        co_await core->context.service<InstallationIdentity>().loadConfigEncryptionKey();
+        co_await core->service<InstallationIdentity>().loadConfigEncryptionKey();
     const SecretBytes plain = crypto::openAesGcm(QByteArray::fromBase64(stored->toLatin1()), key);
     co_return plain.toUtf8String();
   } catch (...) {
