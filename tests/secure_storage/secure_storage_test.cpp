@@ -428,6 +428,34 @@ TEST_F(SecureStorageTest, UpdateHintsHonourTheAdmissionHookAndHandledRecord) {
   EXPECT_FALSE(await(storage().getLastUpdateHintHandled()));
 }
 
+TEST_F(SecureStorageTest, UpdateStateFailuresAreReportedNotSwallowed) {
+  // A preferences file that cannot be read keeps the store from opening.
+  ASSERT_TRUE(QDir().mkpath(test::prefsFilePath(home_) + "/not-a-file"));
+  auto& s = storage();
+  EXPECT_THROW(await(s.getUpdateRevocationRegistryRaw()), std::exception);
+  EXPECT_TRUE(logs_.contains("[secure-storage] getUpdateRevocationRegistryRaw failed: ",
+                             LogLevel::warning));
+
+  struct Case {
+    const char* logLine;
+    std::function<QCoro::Task<bool>()> run;
+  } cases[] = {
+      {"[secure-storage] saveUpdateRevocationRegistryRaw failed: ",
+       [&] { return s.saveUpdateRevocationRegistryRaw("{}"); }},
+      {"[SecureStorage] clearPostUpdateNotice failed: ", [&] { return s.clearPostUpdateNotice(); }},
+      {"[secure-storage] clearPendingDownloadMetaIfVersion(3) failed: ",
+       [&] { return s.clearPendingDownloadMetaIfVersion(3); }},
+      {"[secure-storage] clearMacosPendingUpgradeStateIfBuild(4) failed: ",
+       [&] { return s.clearMacosPendingUpgradeStateIfBuild(4); }},
+      {"[secure-storage] saveDavPassword failed: ", [&] { return s.saveDavPassword("p"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logLine);
+    EXPECT_FALSE(await(c.run()));
+    EXPECT_TRUE(logs_.contains(c.logLine, LogLevel::warning));
+  }
+}
+
 TEST_F(SecureStorageTest, DavPasswordIsSealedAtRest) {
   const QString password = "webdav-pass-51e0";
   ASSERT_TRUE(await(storage().saveDavPassword(password)));
