@@ -36,8 +36,6 @@ struct CoreHostHooks {
   std::function<QCoro::Task<>(std::function<bool()> ownerGuard)> updateGroups;
   // The client's version number (versionProvider).
   std::function<int()> clientVersion;
-  // The settings' statistics flag sent with the traffic reads.
-  std::function<bool()> statisticsFlag;
 };
 
 }  // namespace quorvex
