@@ -1,5 +1,7 @@
 #include "config_build/chain_injection.h"
 
+#include <algorithm>
+
 #include "config_build/build_log.h"
 #include "config_build/yaml_emitter.h"
 #include "config_build/yaml_reader.h"
@@ -46,34 +48,28 @@ ChainInjectionResult injectChainedExitInto(ConfigValue& doc, const ChainedExit& 
   ConfigValue* groupsRef = config::find(doc, "proxy-groups");
   if (!config::isList(proxiesRef) || !config::isList(groupsRef) || groupsRef->empty()) return none;
 
-  ConfigValue proxies = ConfigValue::array();
-  for (const auto& p : *proxiesRef)
-    if (!nameIs(p, kExitNodeName)) proxies.push_back(p);
-  ConfigValue groups = ConfigValue::array();
-  for (const auto& g : *groupsRef) {
-    if (nameIs(g, kExitGroupName) || nameIs(g, kEntryGroupName)) continue;
-    ConfigValue copy = g;
-    if (ConfigValue* members = config::find(copy, "proxies"); config::isList(members)) {
-      ConfigValue kept = ConfigValue::array();
-      for (const auto& m : *members)
-        if (!isReservedMember(m, false)) kept.push_back(m);
-      *members = std::move(kept);
-    }
-    groups.push_back(std::move(copy));
-  }
-
-  ConfigValue* main = nullptr;
+  // Everything is decided before the document changes, so it stays as it
+  // was when nothing is injected, and nothing has to be copied.
+  auto isOurGroup = [](const ConfigValue& g) {
+    return nameIs(g, kExitGroupName) || nameIs(g, kEntryGroupName);
+  };
+  const ConfigValue* main = nullptr;
+  size_t mainIndex = 0;  // among the groups that stay
   if (mainGroupName && !mainGroupName->empty()) {
-    for (auto& g : groups) {
+    for (const auto& g : *groupsRef) {
+      if (isOurGroup(g)) continue;
       const ConfigValue* n = config::find(g, "name");
       if (n && config::textForm(n) == *mainGroupName) {
         const ConfigValue* type = config::find(g, "type");
         const ConfigValue* members = config::find(g, "proxies");
         if (type && config::lowerAscii(config::textForm(type)) == "select" &&
-            config::isList(members) && !members->empty())
+            config::isList(members) &&
+            std::any_of(members->begin(), members->end(),
+                        [](const ConfigValue& m) { return !isReservedMember(m, false); }))
           main = &g;
         break;
       }
+      ++mainIndex;
     }
   }
   if (!main) {
@@ -85,20 +81,30 @@ ChainInjectionResult injectChainedExitInto(ConfigValue& doc, const ChainedExit& 
 
   ConfigValue entryMembers = ConfigValue::array();
   std::vector<std::string> entryNames;
-  for (const auto& m : (*main)["proxies"]) {
+  for (const auto& m : *config::find(*main, "proxies")) {
     if (isReservedMember(m, true)) continue;
     entryMembers.push_back(m);
     entryNames.push_back(config::textForm(&m));
   }
   if (entryMembers.empty()) return none;
 
+  auto& proxies = proxiesRef->get_ref<ConfigValue::array_t&>();
+  std::erase_if(proxies, [](const ConfigValue& p) { return nameIs(p, kExitNodeName); });
+  auto& groups = groupsRef->get_ref<ConfigValue::array_t&>();
+  std::erase_if(groups, isOurGroup);
+  for (auto& g : groups)
+    if (ConfigValue* members = config::find(g, "proxies"); config::isList(members))
+      std::erase_if(members->get_ref<ConfigValue::array_t&>(),
+                    [](const ConfigValue& m) { return isReservedMember(m, false); });
+
   ConfigValue node = buildExitNodeProxy(exit.port, exit.extraFields, exit.server, exit.type);
   node["name"] = kExitNodeName;
   node["dialer-proxy"] = kEntryGroupName;
   proxies.push_back(std::move(node));
 
-  const std::string mainName = config::textForm(config::find(*main, "name"));
-  (*main)["proxies"].push_back(kExitGroupName);
+  ConfigValue& mainGroup = groups[mainIndex];
+  const std::string mainName = config::textForm(config::find(mainGroup, "name"));
+  mainGroup["proxies"].push_back(kExitGroupName);
 
   ConfigValue entry = ConfigValue::object();
   entry["name"] = kEntryGroupName;
@@ -112,8 +118,6 @@ ChainInjectionResult injectChainedExitInto(ConfigValue& doc, const ChainedExit& 
   groups.push_back(std::move(entry));
   groups.push_back(std::move(exitGroup));
 
-  *proxiesRef = std::move(proxies);
-  *groupsRef = std::move(groups);
   return {{}, true, mainName, std::move(entryNames)};
 }
 

@@ -120,6 +120,8 @@ size_t countNodes(const ConfigValue& v) {
 // Below this many keys a linear search is cheaper than hashing.
 constexpr size_t kIndexFrom = 16;
 
+constexpr size_t kTopMapRoom = 64;
+
 }  // namespace
 
 ScalarKind kindOfTag(std::string_view tag) {
@@ -231,7 +233,9 @@ void TreeBuilder::endList() {
 
 void TreeBuilder::endMap() {
   Frame& f = frames_[--depth_];
-  ConfigValue v = buildMap(f);
+  // The build adds its own keys to the top map; room for them now saves
+  // copying the whole configuration when that map grows.
+  ConfigValue v = buildMap(f, depth_ == 0 ? kTopMapRoom : 0);
   if (!f.anchor.empty()) remember(f.anchor, v);
   deliver(std::move(v), Mark{});
 }
@@ -293,7 +297,7 @@ void TreeBuilder::put(Frame& f, std::string&& key, ConfigValue&& v) {
 
 // Keys written in the map win over merged ones; merged keys take the place
 // of their "<<", earlier sources winning over later ones.
-ConfigValue TreeBuilder::buildMap(Frame& f) {
+ConfigValue TreeBuilder::buildMap(Frame& f, size_t room) {
   ConfigValue out(ConfigValue::value_t::object);
   auto& obj = out.get_ref<ConfigValue::object_t&>();
   std::vector<std::vector<Entry>> placed;
@@ -318,7 +322,7 @@ ConfigValue TreeBuilder::buildMap(Frame& f) {
       total += part.size();
     }
   }
-  obj.reserve(total);
+  obj.reserve(total + room);
   size_t p = 0;
   for (size_t idx = 0;; ++idx) {
     for (; p < placed.size() && f.merges[p].first == idx; ++p)

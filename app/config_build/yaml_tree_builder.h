@@ -80,7 +80,7 @@ class TreeBuilder {
   void remember(std::string_view anchor, const ConfigValue& v);
   static size_t findKey(Frame& f, const std::string& key);
   static void put(Frame& f, std::string&& key, ConfigValue&& v);
-  static ConfigValue buildMap(Frame& f);
+  static ConfigValue buildMap(Frame& f, size_t room);
 
   // Frames above depth_ are kept for reuse so their buffers are not
   // allocated again for every map.

@@ -79,6 +79,47 @@ TEST(ChainInjection, NotInjectedReturnsInputText) {
   EXPECT_FALSE(injectChainedExit(dup, exitNode(), std::string("M")).injected);
 }
 
+// The tree form: a stale chain from an earlier build, even ahead of the main
+// group, is replaced; a document that gets no chain is left as it was.
+TEST(ChainInjection, TreeFormReplacesStaleChainOrLeavesDocumentAlone) {
+  ConfigValue doc = parseYaml(R"(
+proxies:
+  - {name: A, type: ss}
+  - {name: 🏠 自定义出口节点, type: ss, server: old}
+proxy-groups:
+  - {name: 🚪 链式入口, type: select, proxies: [A], hidden: true}
+  - {name: 🏠 自定义出口, type: select, proxies: [🏠 自定义出口节点]}
+  - {name: Main, type: select, proxies: [A, 🏠 自定义出口, 🏠 自定义出口节点]}
+  - {name: Other, type: select, proxies: [🏠 自定义出口, A]}
+)");
+  auto r = injectChainedExitInto(doc, exitNode(), std::string("Main"));
+  ASSERT_TRUE(r.injected);
+  EXPECT_EQ(r.entryMembers, (std::vector<std::string>{"A"}));
+  EXPECT_EQ(doc["proxies"].size(), 2u);
+  EXPECT_EQ(doc["proxies"][1]["server"], "exit.example");
+  std::vector<std::string> groups;
+  for (const auto& g : doc["proxy-groups"]) groups.push_back(g["name"].get<std::string>());
+  EXPECT_EQ(groups, (std::vector<std::string>{"Main", "Other", kEntryGroupName, kExitGroupName}));
+  EXPECT_EQ(doc["proxy-groups"][0]["proxies"].dump(), R"(["A","🏠 自定义出口"])");
+  EXPECT_EQ(doc["proxy-groups"][1]["proxies"].dump(), R"(["A"])");
+
+  const std::pair<const char*, const char*> untouched[] = {
+      {"Auto", kProfile},
+      {"Main",
+       "proxies: [{name: A}]\nproxy-groups:\n  - {name: 🏠 自定义出口, proxies: [A]}\n"
+       "  - {name: Main, type: select, proxies: [🏠 自定义出口, 🏠 自定义出口节点]}\n"},
+      {"Main",
+       "proxies: [{name: A}]\nproxy-groups:\n  - {name: Main, type: select, proxies: "
+       "[🚪 链式入口]}\n"},
+  };
+  for (const auto& [main, yaml] : untouched) {
+    ConfigValue before = parseYaml(yaml);
+    ConfigValue after = before;
+    EXPECT_FALSE(injectChainedExitInto(after, exitNode(), std::string(main)).injected) << yaml;
+    EXPECT_EQ(after.dump(), before.dump()) << yaml;
+  }
+}
+
 ConfigValue stored(const char* json) {
   return ConfigValue::parse(json);
 }

@@ -528,7 +528,7 @@ class DocumentGenerator {
     mapAnchors_.clear();
     std::string out;
     if (chance(10)) out += "---\n";
-    blockMap(out, 0, 0, false);
+    blockMap(out, 0, 0, false, 4);
     return out;
   }
 
@@ -737,11 +737,11 @@ class DocumentGenerator {
     out += " " + scalar(false) + "\n";
   }
 
-  void blockMap(std::string& out, int indent, int depth, bool firstInline) {
-    const size_t n = 1 + pick(5);
+  void blockMap(std::string& out, int indent, int depth, bool firstInline, size_t least = 1) {
+    const size_t n = least + pick(5);
     for (size_t i = 0; i < n; ++i) {
       if (i > 0 || !firstInline) out += std::string(indent, ' ');
-      if (std::string m = chance(8) ? mergeValue() : ""; !m.empty()) {
+      if (std::string m = chance(12) ? mergeValue() : ""; !m.empty()) {
         out += "<<: " + m + "\n";
         continue;
       }
