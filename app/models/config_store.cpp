@@ -5,6 +5,7 @@
 #include "foundation/database/app_database.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/recovery/recovery_decode.h"
+#include "models/oldest_layout.h"
 #include "platform/preferences_store.h"
 #include "secure_storage/secure_storage.h"
 
@@ -163,10 +164,7 @@ MigrationStore MigrationStore::overPreferences() {
   store.writeVersion = [prefs, versionKey](qint64 version) {
     return prefs->setInt(versionKey, version);
   };
-  store.convertOldestLayout = [](Json) -> QCoro::Task<MigrationData> {
-    throw std::logic_error("converting the oldest settings layout is not available");
-    co_return MigrationData{};
-  };
+  store.convertOldestLayout = [](Json map) { return quorvex::convertOldestLayout(std::move(map)); };
   return store;
 }
 
