@@ -90,6 +90,7 @@ class ReadyRegistry {
   const std::optional<ProducerToken>& activeProducer() const { return active_; }
   const std::optional<QString>& claimedHandoffPath() const { return claimedPath_; }
   bool hasPublishedPack() const { return published_.has_value(); }
+  const std::optional<ReadyPack>& publishedPack() const { return published_; }
 
  private:
   bool isCurrentFor(const ReadySlot& slot) const;
