@@ -65,6 +65,7 @@ std::shared_ptr<CoreSession> CoreConnection::createSession(QString path,
 
 QCoro::Task<std::optional<QString>> CoreConnection::waitReady(std::chrono::milliseconds budget) {
   if (session_) {
+    if (session_->token()) co_return std::nullopt;  // connected: nothing to wait for
     CoreSession::ConnectedSignal signal = session_->connectedSignal();
     auto wait = core_detail::waitShared(signal.task(), budget);
     auto waited = co_await wait;

@@ -29,21 +29,22 @@ Group readGroup(const Json& object, QList<Proxy> members) {
   return group;
 }
 
-// Names to their objects: the answer's own maps look keys up one by one.
-template <class Lookup>
-QList<Group> groupsFrom(const QList<QString>& all, Lookup&& lookup) {
+// `names` yields the core's order; `lookup` finds a name's object (null when
+// missing). The answer's own maps would look keys up one by one.
+template <class Names, class Lookup>
+QList<Group> groupsFrom(const Names& names, Lookup&& lookup) {
   QList<Group> groups;
-  for (const QString& name : all) {
+  for (const auto& name : names) {
     const Json* object = lookup(name);
     const Json& groupObject = object && object->is_object() ? *object : emptyObject();
     if (!isGroupTypeName(groupObject)) continue;
     QList<Proxy> members;
-    auto names = groupObject.find("all");
-    if (names != groupObject.end() && names->is_array()) {
-      members.reserve(static_cast<qsizetype>(names->size()));
-      for (const Json& member : *names) {
+    auto memberNames = groupObject.find("all");
+    if (memberNames != groupObject.end() && memberNames->is_array()) {
+      members.reserve(static_cast<qsizetype>(memberNames->size()));
+      for (const Json& member : *memberNames) {
         if (!member.is_string()) continue;
-        const Json* memberObject = lookup(QString::fromStdString(member.get<std::string>()));
+        const Json* memberObject = lookup(member.get_ref<const std::string&>());
         if (!memberObject || !memberObject->is_object()) continue;
         members.push_back(Proxy::fromJson(*memberObject));
       }
@@ -55,6 +56,41 @@ QList<Group> groupsFrom(const QList<QString>& all, Lookup&& lookup) {
 
 int delayClass(int delay) {
   return delay > 0 ? 0 : (delay == 0 ? 1 : 2);
+}
+
+// The first group of each name.
+using GroupIndex = QHash<QString, const Group*>;
+
+GroupIndex indexGroups(const QList<Group>& groups) {
+  GroupIndex index;
+  index.reserve(groups.size());
+  for (const Group& g : groups)
+    if (!index.contains(g.name)) index.insert(g.name, &g);
+  return index;
+}
+
+ResolvedProxy resolveIndexed(const QString& name, const GroupIndex& groups,
+                             const SelectionMap& selectionMap) {
+  ResolvedProxy current{name, std::nullopt};
+  // A selection that leads back into a visited group would never end.
+  for (qsizetype hop = 0; hop <= groups.size(); ++hop) {
+    if (current.name.isEmpty()) break;
+    const Group* group = groups.value(current.name);
+    if (!group) break;
+    const QString next = selectedMemberOf(*group, selectionMap.value(group->name));
+    if (next.isEmpty()) break;
+    current = ResolvedProxy{next, group->testUrl};
+  }
+  return current;
+}
+
+int delayIndexed(const DelayTable& delayTable, const GroupIndex& groups, const QString& name,
+                 const SelectionMap& selectionMap, const std::optional<QString>& groupTestUrl) {
+  const ResolvedProxy resolved = resolveIndexed(name, groups, selectionMap);
+  const QString address = firstNonBlankText(resolved.testUrl, {groupTestUrl});
+  auto byName = delayTable.constFind(address);
+  if (byName == delayTable.constEnd()) return 0;
+  return byName->value(resolved.name, 0);
 }
 
 }  // namespace
@@ -83,7 +119,14 @@ QList<Group> buildProxyGroups(const ProxiesData& snapshot, ProxiesSortType sortT
   QHash<QString, const Json*> index;
   index.reserve(snapshot.proxies.size());
   for (const auto& [name, object] : snapshot.proxies) index.insert(name, &object);
-  auto groups = groupsFrom(snapshot.all, [&](const QString& name) { return index.value(name); });
+  struct Lookup {
+    const QHash<QString, const Json*>& index;
+    const Json* operator()(const QString& name) const { return index.value(name); }
+    const Json* operator()(const std::string& name) const {
+      return index.value(QString::fromStdString(name));
+    }
+  };
+  auto groups = groupsFrom(snapshot.all, Lookup{index});
   return sortGroupMembers(defaultTestUrl, delayTable, groups, selectionMap, sortType);
 }
 
@@ -97,13 +140,12 @@ QList<Group> buildProxyGroups(const Json& answer, ProxiesSortType sortType,
   index.reserve(proxies->size());
   for (auto it = proxies->begin(); it != proxies->end(); ++it)
     index.emplace(std::string_view(it.key()), &it.value());
-  QList<QString> all;
+  std::vector<std::string_view> all;
   if (auto names = answer.find("all"); names != answer.end() && names->is_array())
     for (const Json& name : *names)
-      if (name.is_string()) all.push_back(QString::fromStdString(name.get<std::string>()));
-  auto groups = groupsFrom(all, [&](const QString& name) -> const Json* {
-    const std::string key = name.toStdString();
-    auto found = index.find(std::string_view(key));
+      if (name.is_string()) all.push_back(name.get_ref<const std::string&>());
+  auto groups = groupsFrom(all, [&](std::string_view name) -> const Json* {
+    auto found = index.find(name);
     return found == index.end() ? nullptr : found->second;
   });
   return sortGroupMembers(defaultTestUrl, delayTable, groups, selectionMap, sortType);
@@ -113,6 +155,7 @@ QList<Group> sortGroupMembers(const QString& defaultTestUrl, const DelayTable& d
                               const QList<Group>& groups, const SelectionMap& selectionMap,
                               ProxiesSortType sortType) {
   if (sortType == ProxiesSortType::none) return groups;
+  const GroupIndex index = indexGroups(groups);
   QList<Group> sorted = groups;
   for (Group& group : sorted) {
     if (sortType == ProxiesSortType::name) {
@@ -121,16 +164,21 @@ QList<Group> sortGroupMembers(const QString& defaultTestUrl, const DelayTable& d
       continue;
     }
     const QString testUrl = firstNonBlankText(group.testUrl, {defaultTestUrl});
-    QHash<QString, int> delays;
-    for (const Proxy& member : group.all)
-      delays.insert(member.name,
-                    proxyDelayFor(delayTable, groups, member.name, selectionMap, testUrl));
-    std::sort(group.all.begin(), group.all.end(), [&](const Proxy& a, const Proxy& b) {
-      const int da = delays.value(a.name);
-      const int db = delays.value(b.name);
-      if (delayClass(da) != delayClass(db)) return delayClass(da) < delayClass(db);
-      return da < db;
+    // Each member's delay once, not once per comparison.
+    std::vector<std::pair<int, qsizetype>> keyed;
+    keyed.reserve(static_cast<std::size_t>(group.all.size()));
+    for (qsizetype m = 0; m < group.all.size(); ++m)
+      keyed.emplace_back(delayIndexed(delayTable, index, group.all[m].name, selectionMap, testUrl),
+                         m);
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+      if (delayClass(a.first) != delayClass(b.first))
+        return delayClass(a.first) < delayClass(b.first);
+      return a.first < b.first;
     });
+    QList<Proxy> ordered;
+    ordered.reserve(group.all.size());
+    for (const auto& [delay, m] : keyed) ordered.push_back(std::move(group.all[m]));
+    group.all = std::move(ordered);
   }
   return sorted;
 }
@@ -144,27 +192,12 @@ QString selectedMemberOf(const Group& group, const QString& selectedName) {
 
 ResolvedProxy resolveEffectiveProxy(const QString& name, const QList<Group>& groups,
                                     const SelectionMap& selectionMap) {
-  ResolvedProxy current{name, std::nullopt};
-  // A selection that leads back into a visited group would never end.
-  for (qsizetype hop = 0; hop <= groups.size(); ++hop) {
-    if (current.name.isEmpty()) break;
-    auto group = std::find_if(groups.begin(), groups.end(),
-                              [&](const Group& g) { return g.name == current.name; });
-    if (group == groups.end()) break;
-    const QString next = selectedMemberOf(*group, selectionMap.value(group->name));
-    if (next.isEmpty()) break;
-    current = ResolvedProxy{next, group->testUrl};
-  }
-  return current;
+  return resolveIndexed(name, indexGroups(groups), selectionMap);
 }
 
 int proxyDelayFor(const DelayTable& delayTable, const QList<Group>& groups, const QString& name,
                   const SelectionMap& selectionMap, const std::optional<QString>& groupTestUrl) {
-  const ResolvedProxy resolved = resolveEffectiveProxy(name, groups, selectionMap);
-  const QString address = firstNonBlankText(resolved.testUrl, {groupTestUrl});
-  auto byName = delayTable.constFind(address);
-  if (byName == delayTable.constEnd()) return 0;
-  return byName->value(resolved.name, 0);
+  return delayIndexed(delayTable, indexGroups(groups), name, selectionMap, groupTestUrl);
 }
 
 QString firstNonBlankText(const std::optional<QString>& text,

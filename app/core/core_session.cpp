@@ -189,6 +189,16 @@ QCoro::Task<> CoreSession::retire() {
 QCoro::Task<CoreWriteResult> CoreSession::writeLine(QByteArray text,
                                                     std::chrono::milliseconds budget,
                                                     std::function<bool()> stillWanted) {
+  if (current_ && token_ && !retired_) {
+    // Connected already: no wait at all.
+    if ((stillWanted && !stillWanted()) || !current_->isOpen())
+      co_return CoreWriteResult{CoreWriteOutcome::retired, {}};
+    text.append('\n');
+    if (!current_->write(text))
+      throw std::runtime_error("core socket write failed: " +
+                               current_->socket()->errorString().toStdString());
+    co_return CoreWriteResult{CoreWriteOutcome::written, token_};
+  }
   std::weak_ptr<CoreSession> weak = weak_from_this();
   ConnectedSignal signal = connected_;
   auto wait = core_detail::waitShared(signal.task(), budget);
@@ -197,7 +207,8 @@ QCoro::Task<CoreWriteResult> CoreSession::writeLine(QByteArray text,
   if (!self || waited.failed()) co_return CoreWriteResult{CoreWriteOutcome::retired, {}};
   if (waited.timedOut()) co_return CoreWriteResult{CoreWriteOutcome::timedOut, {}};
   const QPointer<QLocalSocket>& socket = *waited.value;
-  if (!socket || !self->current_ || self->current_->socket() != socket.data())
+  if (!socket || !self->current_ || self->current_->socket() != socket.data() ||
+      !self->current_->isOpen())
     co_return CoreWriteResult{CoreWriteOutcome::retired, {}};  // that connection is gone
   if (stillWanted && !stillWanted()) co_return CoreWriteResult{CoreWriteOutcome::retired, {}};
   text.append('\n');
@@ -236,6 +247,10 @@ CoreLineReader::~CoreLineReader() {
 void CoreLineReader::start() {
   if (socket_->bytesAvailable() > 0) onReadyRead();
   if (socket_->state() == QLocalSocket::UnconnectedState) onDisconnected();
+}
+
+bool CoreLineReader::isOpen() const {
+  return !ended_ && !endQueued_ && socket_->state() == QLocalSocket::ConnectedState;
 }
 
 bool CoreLineReader::write(const QByteArray& bytes) {

@@ -118,6 +118,8 @@ class CoreLineReader : public QObject {
   void start();
   // Closes the socket; the end is still reported after queued lines.
   void close();
+  // Still carrying lines both ways (its end not seen yet).
+  bool isOpen() const;
   bool write(const QByteArray& bytes);
 
  private:
