@@ -44,9 +44,9 @@ TEST_F(TrafficPollTest, EachRunAppendsTheCurrentSampleAndSetsTheTotal) {
 }
 
 TEST_F(TrafficPollTest, SilentCoreGivesTheEmptySampleAndTheTotalIsStillRead) {
-  auto& clock = FakeClock::install(home_.context());
   connectWith(Json::array({{{"method", "getTraffic"}, {"never", true}},
                            {{"method", "getTotalTraffic"}, {"answer", R"({"up":3,"down":4})"}}}));
+  auto& clock = FakeClock::install(home_.context());
   auto running = SharedTask<>::start(updateTraffic(scope()));
   spinFor(50);
   clock.advance(180s);
