@@ -42,6 +42,45 @@ class Parser {
   yaml_parser_t parser_;
 };
 
+bool isAnchorChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+         c == '-';
+}
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Two spots where libyaml, valid text notwithstanding, reads other than
+// yaml-cpp did: it ends an anchor or alias name at the first character
+// outside [0-9A-Za-z_-] and takes one of ?:%@` right after it as the next
+// token, where yaml-cpp reads on; and after an anchor or tag in a flow list
+// it takes a plain text starting with ':' for a key and a value. Such text
+// goes to yaml-cpp. The check is loose (it also fires inside texts) since a
+// false alarm costs only speed; each character is looked at a bounded
+// number of times.
+bool libyamlMayReadOtherwise(std::string_view text) {
+  size_t i = text.find_first_of("&*!");
+  while (i != std::string_view::npos) {
+    size_t end = i + 1;
+    if (text[i] == '!') {
+      while (end < text.size() && !isBlank(text[end]) &&
+             std::string_view(",[]{}!&*").find(text[end]) == std::string_view::npos)
+        ++end;
+    } else {
+      while (end < text.size() && isAnchorChar(text[end])) ++end;
+      if (end > i + 1 && end < text.size() &&
+          std::string_view("?:%@`").find(text[end]) != std::string_view::npos)
+        return true;
+    }
+    size_t k = end;
+    while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+    if (k > end && k + 1 < text.size() && text[k] == ':' && !isBlank(text[k + 1])) return true;
+    i = text.find_first_of("&*!", end);
+  }
+  return false;
+}
+
 struct EventGuard {
   yaml_event_t& event;
   ~EventGuard() { yaml_event_delete(&event); }
@@ -50,6 +89,7 @@ struct EventGuard {
 }  // namespace
 
 ConfigValue parseWithLibyaml(std::string_view text) {
+  if (libyamlMayReadOtherwise(text)) throw LibyamlRefused("text libyaml may read otherwise", 0, 0);
   Parser parser(text);
   TreeBuilder builder(text.size());
   int documents = 0;

@@ -387,8 +387,11 @@ INSTANTIATE_TEST_SUITE_P(
               std::string s;
               for (int round = 0; round < 3; ++round)
                 for (int i = 0; i < 40; ++i)
-                  s += "k" + std::to_string((i * 7) % 40) + ": " + std::to_string(round * 100 + i) +
-                       "\n";
+                  s.append("k")
+                      .append(std::to_string((i * 7) % 40))
+                      .append(": ")
+                      .append(std::to_string(round * 100 + i))
+                      .append("\n");
               return s;
             }()},
         Doc{"Anchors",
@@ -438,8 +441,10 @@ INSTANTIATE_TEST_SUITE_P(
         Doc{"EmptyValuesEverywhere", "a:\nb: {c: , d: }\ne: [~, ]\nf:\n  -\n  -\n"}),
     docName);
 
-// Text that libyaml refuses but yaml-cpp always read (control characters,
-// malformed UTF-8): the reader still gives what it gave before.
+// Text that libyaml refuses, or would read otherwise, but yaml-cpp always
+// read (control characters, malformed UTF-8, anchor names beyond
+// [0-9A-Za-z_-], texts starting with ':' in flow lists): the reader still
+// gives what it gave before.
 class TextOnlyYamlCppReads : public ::testing::TestWithParam<Doc> {};
 
 TEST_P(TextOnlyYamlCppReads, ReadsAsBefore) {
@@ -456,7 +461,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Doc{"LineSeparatorInPlain", "a: x\xE2\x80\xA8y\n"},
                       Doc{"NextLineInPlain", "a: x\xC2\x85y\n"}, Doc{"TabAfterDash", "- a\n-\tb\n"},
                       Doc{"UnclosedQuoteAtEnd", "a: 'open\n"},
-                      Doc{"LaterYamlVersion", "%YAML 1.3\n---\na: 1\n"}),
+                      Doc{"LaterYamlVersion", "%YAML 1.3\n---\na: 1\n"},
+                      Doc{"AnchorNameWithColon", "a: &n1:9 yes\nb: *n1:9\n"},
+                      Doc{"AnchorNameWithQuestionMark", "a: &n?1 443\n"},
+                      Doc{"ColonTextAfterAnchorInFlow", "a: [&x :53]\n"},
+                      Doc{"ColonTextAfterTagInFlow", "a: [!!str :53]\n"},
+                      Doc{"Ipv6InFlow", "a: [::1, fe80::1]\nb: {c: ::1}\n"}),
     docName);
 
 // Text neither reads fails the same way, at the same place, as before.
@@ -577,7 +587,7 @@ class DocumentGenerator {
                                         {"-9223372036854775809", true, true},
                                         {"1e400", true, true},
                                         {"0x", true, true},
-                                        {"/ray?ed=2048", true, true},
+                                        {"/ray?ed=2048", true, false},
                                         {"http://a.example/c?d=1", true, false},
                                         {"a:b", true, false},
                                         {"", false, false},
