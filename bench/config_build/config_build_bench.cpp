@@ -1,6 +1,7 @@
 // The whole text path of configuration building over a subscription of
 // 5,000 nodes in 50 groups (about 2 MB), against a bare yaml-cpp parse plus
-// our emit of the same document.
+// our emit of the same document; then the reader on its own, on each of its
+// two parsers, and the emitter on its own.
 //   bench_config_build [--input FILE] [--output FILE] [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <yaml-cpp/yaml.h>
@@ -10,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "config_build/yaml_reader_backends.h"
 #include "support/sample_subscription.h"
 #include "support/text_path.h"
 
@@ -47,6 +49,12 @@ void BM_TypedParse(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(quorvex::parseYaml(subscription()));
 }
 
+// The reader's yaml-cpp path, taken for text libyaml refuses.
+void BM_TypedParseYamlCpp(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(quorvex::yaml_detail::parseWithYamlCpp(subscription()));
+}
+
 void BM_Emit(benchmark::State& state) {
   const quorvex::ConfigValue tree = quorvex::parseYaml(subscription());
   for (auto _ : state) benchmark::DoNotOptimize(quorvex::toYamlText(tree));
@@ -55,6 +63,7 @@ void BM_Emit(benchmark::State& state) {
 BENCHMARK(BM_WholeTextPath)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareYamlCppParsePlusEmit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypedParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypedParseYamlCpp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Emit)->Unit(benchmark::kMillisecond);
 
 }  // namespace
