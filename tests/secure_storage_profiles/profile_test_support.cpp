@@ -243,7 +243,7 @@ void GatedFileOps::waitIfHeld(bool hold) {
 }
 
 void GatedFileOps::rename(const QString& from, const QString& to) {
-  if (failRename_ && failRename_(to)) throwErrno(QStringLiteral("rename failed"), to, EIO);
+  if (failRename_ && failRename_(from)) throwErrno(QStringLiteral("rename failed"), to, EIO);
   waitIfHeld(holdRename_ && holdRename_(from));
   FileOps::rename(from, to);
 }

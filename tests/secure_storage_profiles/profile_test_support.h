@@ -104,6 +104,7 @@ class GatedFileOps : public FileOps {
   using Match = std::function<bool(const QString& path)>;
   void holdRename(Match m) { holdRename_ = std::move(m); }
   void holdRemove(Match m) { holdRemove_ = std::move(m); }
+  // Matched against the rename's source.
   void failRename(Match m) { failRename_ = std::move(m); }
   void release();
   int held() const { return held_.load(); }
