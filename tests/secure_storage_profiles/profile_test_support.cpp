@@ -253,6 +253,7 @@ void GatedFileOps::removeFile(const QString& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     removed_ << path;
   }
+  if (failRemove_ && failRemove_(path)) throwErrno(QStringLiteral("unlink failed"), path, EIO);
   waitIfHeld(holdRemove_ && holdRemove_(path));
   FileOps::removeFile(path);
 }

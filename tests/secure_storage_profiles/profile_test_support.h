@@ -106,6 +106,7 @@ class GatedFileOps : public FileOps {
   void holdRemove(Match m) { holdRemove_ = std::move(m); }
   // Matched against the rename's source.
   void failRename(Match m) { failRename_ = std::move(m); }
+  void failRemove(Match m) { failRemove_ = std::move(m); }
   void release();
   int held() const { return held_.load(); }
   int removeCalls(const QString& fragment) const;
@@ -115,7 +116,7 @@ class GatedFileOps : public FileOps {
 
  private:
   void waitIfHeld(bool hold);
-  Match holdRename_, holdRemove_, failRename_;
+  Match holdRename_, holdRemove_, failRename_, failRemove_;
   std::atomic<bool> released_{false};
   std::atomic<int> held_{0};
   mutable std::mutex mutex_;
