@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "core/core_calls.h"
+#include "core/core_connection.h"
 #include "profile_test_support.h"
 #include "secure_storage/core_vault_link.h"
 #include "secure_storage/profile_store_errors.h"
@@ -24,6 +25,20 @@ class CoreRoundTrip : public ProfileStoreTest {
         std::chrono::milliseconds(3000)));
     return answer.value_or(QStringLiteral("<no answer>"));
   }
+  // The core applies a handed-out pack as its configuration.
+  QString coreApplies(const ReadyHandle& handle) {
+    Json descriptor = Json::parse(encodeVaultKeyRecord(handle.keyRecord).toStdString())["vault"];
+    descriptor["session"] = "test";
+    descriptor["gen"] = ++handoffGeneration_;
+    const Json data = {{"selected-map", Json::object()}, {"test-url", ""}, {"handoff", descriptor}};
+    std::weak_ptr<CoreConnection> link = home_.context().service<CoreClient>().connectionPtr();
+    const auto answer =
+        waitRethrow(invokeCoreAction(link, CoreAction::setupConfig, Json(data.dump()),
+                                     CoreInvokeOptions{std::chrono::seconds(5)}));
+    const Json text = answerData(answer);
+    return text.is_string() ? QString::fromStdString(text.get<std::string>()) : QString();
+  }
+  int handoffGeneration_ = 0;
 };
 
 TEST_F(CoreRoundTrip, SavedProfileIsStoredOnlyEncryptedAndReadsBackAsAReadyPack) {
@@ -49,6 +64,7 @@ TEST_F(CoreRoundTrip, SavedProfileIsStoredOnlyEncryptedAndReadsBackAsAReadyPack)
   EXPECT_EQ(QFileInfo(ready.handoffPath).path(), homeDir());
   EXPECT_TRUE(logs_->contains("[vault-ready] persistent ready consumed profile=7"));
   EXPECT_EQ(coreOpens(ready), "");
+  EXPECT_EQ(coreApplies(ready), "@handoff:v1:consumed");
   EXPECT_TRUE(plaintextCopies().isEmpty());
   EXPECT_FALSE(logs_->mentions(ready.keyRecord.key));
 
