@@ -19,6 +19,7 @@
 #include "secure_storage/core_vault_link.h"
 #include "secure_storage/crypto.h"
 #include "secure_storage/installation_identity.h"
+#include "secure_storage/profile_background.h"
 #include "secure_storage/profile_owner_lock.h"
 
 namespace quorvex::test {
@@ -215,8 +216,8 @@ std::optional<CoreReadHandle> ProfileStoreTest::read(qint64 id, std::function<bo
 }
 
 void ProfileStoreTest::settle() {
-  if (!home_.context().has<SecureProfileStore>()) return;
-  EXPECT_TRUE(spinUntil([&] { return store().pendingBackgroundJobs() == 0; }, 15000));
+  auto& jobs = home_.context().service<ProfileBackgroundJobs>();
+  EXPECT_TRUE(spinUntil([&] { return jobs.pending() == 0; }, 15000));
   // Best-effort deletes of handoff files run on workers without a job count.
   spinUntil([] { return false; }, 50);
 }
