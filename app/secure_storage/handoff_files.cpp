@@ -154,9 +154,11 @@ QCoro::Task<FixedOpOutcome> HandoffChannel::deleteFixedConfig(std::optional<mill
   }
   home.rethrowIfFailed();
   const QString fixed = *home.value + QStringLiteral("/config.yaml");
-  auto job = lane->run([ops, fixed]() -> QCoro::Task<FixedOpOutcome> {
+  const milliseconds limit = std::min(total.remaining(), kFixedConfigDeleteLimit);
+  auto job = lane->run([ops, fixed, limit]() -> QCoro::Task<FixedOpOutcome> {
+    if (limit.count() <= 0) co_return FixedOpOutcome::indeterminate;
     auto removing = runOnWorker([ops, fixed] { deleteIfExistsSync(*ops, fixed, false); });
-    auto raced = withBudget<void>(std::move(removing), kFixedConfigDeleteLimit);
+    auto raced = withBudget<void>(std::move(removing), limit);
     const BudgetResult<void> r = co_await std::move(raced);
     if (r.timedOut()) co_return FixedOpOutcome::indeterminate;
     r.rethrowIfFailed();
