@@ -192,20 +192,35 @@ QCoro::Task<> SecureStorage::Core::restoreFromBlobOnce() {
   }
 }
 
-// Older versions kept the tokens in the preferences: they move into auth.bin
-// once and the plaintext entries go.
+// Older versions kept the tokens in the preferences: when no tokens are held
+// they move into auth.bin once; either way the plaintext entries go.
 QCoro::Task<> SecureStorage::Core::takeOverLegacyTokens() {
   auto self = shared_from_this();
   try {
     co_await self->prefs().open();
     std::optional<QString> access = nonEmpty(self->prefs().getString(keys::accessToken));
     std::optional<QString> refresh = nonEmpty(self->prefs().getString(keys::refreshToken));
-    if (!access && !refresh) {
-      // Empty leftovers carry nothing, but they are not kept either.
-      if (self->prefs().containsKey(keys::accessToken))
-        co_await self->prefs().remove(keys::accessToken);
-      if (self->prefs().containsKey(keys::refreshToken))
-        co_await self->prefs().remove(keys::refreshToken);
+    const bool held = self->accessToken || self->refreshToken;
+    if (held || (!access && !refresh)) {
+      // Tokens restored from auth.bin are the newer ones; leftovers carry
+      // nothing more, but they are not kept in the clear either.
+      bool removed = true;
+      for (const char* key : {keys::accessToken, keys::refreshToken}) {
+        const QString name = QString::fromLatin1(key);
+        if (!self->prefs().containsKey(name)) continue;
+        QCoro::Task<bool> removing = self->prefs().remove(name);
+        if (!co_await std::move(removing)) removed = false;
+      }
+      if (access || refresh) {
+        appLog(QStringLiteral("[SecureStorage] stale legacy tokens removed from preferences "
+                              "(access_len=%1, refresh_len=%2, removed=%3)")
+                   .arg(lengthOf(access))
+                   .arg(lengthOf(refresh))
+                   .arg(removed ? "true" : "false"),
+               removed ? LogLevel::info : LogLevel::warning);
+      }
+      wipe(access);
+      wipe(refresh);
       co_return;
     }
     self->accessToken = access;
@@ -236,8 +251,7 @@ QCoro::Task<> SecureStorage::Core::restoreLocked() {
   auto self = shared_from_this();
   if (self->restoreAttempted) co_return;
   co_await self->restoreFromBlobOnce();
-  if (self->tokenSource == QLatin1String("none") && !self->accessToken && !self->refreshToken)
-    co_await self->takeOverLegacyTokens();
+  co_await self->takeOverLegacyTokens();
 }
 
 // --- clears --------------------------------------------------------------

@@ -158,6 +158,48 @@ TEST_F(SecureStorageTest, LegacyPreferenceTokensMoveIntoTheBlobOnce) {
   EXPECT_EQ(record->installEpoch, "ep");
 }
 
+// Plaintext tokens of an older version go from the preferences whatever
+// auth.bin held; they are used only when the restore left no tokens.
+TEST(SecureStorageRestore, LegacyPreferenceTokensNeverOutliveTheRestore) {
+  const QString legacyAccess = "legacy-acc-5d2f90";
+  const QString legacyRefresh = "legacy-ref-0c7be3";
+  struct Case {
+    const char* what;
+    const char* prefEpoch;
+    QString refresh;  // what the facade answers
+    const char* source;
+  } cases[] = {
+      {"blob accepted", "e1", kRefresh, "blob"},
+      {"blob refused", "e2", legacyRefresh, "prefs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::StorageHome home;
+    test::LogCapture logs;
+    test::writePrefsFile(home, {{"client_access_token", legacyAccess.toStdString()},
+                                {"client_refresh_token", legacyRefresh.toStdString()},
+                                {"client_install_epoch", c.prefEpoch}});
+    auto& context = home.context();
+    context.install<MachineIdentity>(std::make_unique<MachineIdentity>(home.root() + "/none"));
+    ASSERT_TRUE(
+        await(context.service<SecureBlobStore>().writeAuthBlob("fp", "e1", kAccess, kRefresh)));
+
+    auto& storage = context.service<SecureStorage>();
+    // Compared without printing: a failure must not echo a token.
+    EXPECT_TRUE(await(storage.getRefreshToken()) == c.refresh);
+    EXPECT_EQ(storage.tokenSource(), c.source);
+    const QByteArray file = test::readFileBytes(test::prefsFilePath(home));
+    EXPECT_FALSE(file.contains("client_access_token"));
+    EXPECT_FALSE(file.contains("client_refresh_token"));
+    EXPECT_FALSE(file.contains(legacyRefresh.toUtf8()));
+    const auto blob = await(context.service<SecureBlobStore>().readAuthBlob());
+    ASSERT_TRUE(blob);
+    EXPECT_TRUE(blob->refreshToken == c.refresh) << "auth.bin holds the tokens in use";
+    for (const QString& secret : {kAccess, kRefresh, legacyAccess, legacyRefresh})
+      EXPECT_FALSE(logs.mentions(secret));
+  }
+}
+
 TEST_F(SecureStorageTest, LockRunsInArrivalOrderAndLetsItsHolderBackIn) {
   Completer<void> gate;
   std::vector<QString> order;
