@@ -126,9 +126,6 @@ QCoro::Task<bool> HandoffChannel::writeHandoffFile(
   appLog(QStringLiteral("[handoff] write failed path=%1 error=%2").arg(path, r.errorMessage),
          LogLevel::warning);
   tracker->report(LocalStorageSite::handoffCarrier, r.error, path);
-  // A partly written file is not a pack; it must not wait for the sweep.
-  auto cleaning = deleteHandoffNow(ops, path, QStringLiteral("write-failed"));
-  co_await std::move(cleaning);
   co_return false;
 }
 

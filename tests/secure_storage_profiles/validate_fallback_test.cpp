@@ -6,9 +6,11 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include "core/core_connection.h"
 #include "profile_test_support.h"
 #include "secure_storage/profile_store_errors.h"
 #include "secure_storage/vault_read_coordinator.h"
+#include "support/fake_clock.h"
 
 namespace quorvex::test {
 namespace {
@@ -84,6 +86,36 @@ TEST_F(ValidateFallback, RefreshKeepsAUsableEncryptedLastGoodRatherThanValidateI
   save(3, validConfig("repaired"), SaveValidationFallbackPolicy::preserveVerifiedEncryptedLastGood);
   EXPECT_EQ(decryptBin(3), validConfig("repaired"));
   EXPECT_TRUE(logs_->contains("加密 last-good 未被证明可用(absentOrCorrupt)"));
+}
+
+TEST_F(ValidateFallback, PlaintextValidationRetriesOnceAfterATimeOut) {
+  startCore(firstValidate({{"never", true}}), /*withVault=*/false);
+  // Installed after the core is up, so only the waits of the save are fake.
+  auto& clock = FakeClock::install(home_.context());
+  auto& connection = home_.context().service<CoreClient>().connection();
+  auto saving = store().saveProfile(1, validConfig(), "cid-r", {}, false,
+                                    SaveValidationFallbackPolicy::compatibilityForCreateOrRepair);
+  ASSERT_TRUE(spinUntil([&] { return connection.pendingCount() == 1; }));
+  clock.advance(std::chrono::seconds(10));
+  ASSERT_TRUE(
+      spinUntil([&] { return logs_->contains("[validate-retry cid=cid-r] attempt 1/2 "); }));
+  EXPECT_TRUE(logs_->contains("TimeoutException: validateConfig IPC null/timeout"));
+  clock.advance(std::chrono::seconds(1));
+  waitRethrow(std::move(saving));
+  EXPECT_EQ(decryptBin(1), validConfig());
+  EXPECT_FALSE(logs_->contains("attempt 2/2"));
+}
+
+TEST_F(ValidateFallback, WithNewVaultWorkSwitchedOffReadsTakeThePathLeg) {
+  seedInstallationId();
+  writeEncryptedBin(1, validConfig());
+  startCore();
+  home_.context().service<VaultReadCoordinator>().disableVaultCompute("test");
+  const auto handle = read(1);
+  ASSERT_TRUE(handle);
+  EXPECT_FALSE(handle->isReady());
+  EXPECT_TRUE(handoffFiles().isEmpty()) << "no pack is produced after the path leg either";
+  waitRethrow(store().cleanupTransientFiles(1));
 }
 
 class OwnerLostSave : public ValidateFallback, public ::testing::WithParamInterface<bool> {};
