@@ -160,12 +160,14 @@ TEST_F(AccessorsTest, EnablingOrReorderingWhatIsNotThereChangesNothing) {
 TEST_F(AccessorsTest, ReorderingTouchesOnlyTheLinksOfItsScope) {
   addRule(1, "r");
   addLink(std::nullopt, 1, std::nullopt, "a");
+  // A global link with a scene is outside the global update's scope.
+  addLink(std::nullopt, 1, RuleScene::added, "a");
   addLink(7, 1, RuleScene::added, "a");
   addLink(8, 1, RuleScene::added, "a");
   EXPECT_EQ(waitRethrow(rules().updateLinkOrder("m", 1, 7, RuleScene::added)), 1);
   EXPECT_EQ(waitRethrow(rules().updateGlobalLinkOrder("g", 1)), 1);
   EXPECT_EQ(column("SELECT id || '=' || \"order\" FROM profile_rule_mapping ORDER BY id"),
-            (QStringList{"1=g", "7_1_added=m", "8_1_added=a"}));
+            (QStringList{"1=g", "1_added=a", "7_1_added=m", "8_1_added=a"}));
 }
 
 TEST_F(AccessorsTest, WatchedRulesFollowLinkChangesAndProfileDeletes) {

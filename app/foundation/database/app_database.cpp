@@ -67,11 +67,11 @@ SqlPredicate scopeOfLink(std::optional<qint64> profileId, std::optional<RuleScen
   return out;
 }
 
-// The same tests over the link table's own columns, for updates.
+// The profile test and the scene test over the link table's own columns,
+// for updates; unlike the rule listing, a global update tests the scene too.
 SqlPredicate scopeOfOwnLink(std::optional<qint64> profileId, std::optional<RuleScene> scene) {
   SqlPredicate profile = profileId ? SqlPredicate::equals(QStringLiteral("profile_id"), *profileId)
                                    : SqlPredicate::isNull(QStringLiteral("profile_id"));
-  if (!profileId) return profile;
   SqlPredicate sceneTest =
       scene ? SqlPredicate{QStringLiteral("\"scene\" IS NOT NULL AND \"scene\" = ?"),
                            {memberName(*scene)}}
