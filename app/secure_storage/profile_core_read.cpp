@@ -48,7 +48,7 @@ QCoro::Task<std::optional<QString>> probeLegacy(StatePtr s, qint64 id) {
   } catch (const std::exception& e) {
     appLog(QStringLiteral("[SecureProfileStore] legacy yaml 探测失败 profile=%1: %2")
                .arg(id)
-               .arg(QString::fromLatin1(typeid(e).name())),
+               .arg(exceptionTypeName(e)),
            LogLevel::warning);
   }
   co_return std::nullopt;

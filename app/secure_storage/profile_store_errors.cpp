@@ -1,5 +1,10 @@
 #include "secure_storage/profile_store_errors.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
+
 #include "foundation/async/duration_text.h"
 
 namespace quorvex {
@@ -40,6 +45,14 @@ ProfileFormatException::ProfileFormatException(const QString& message)
     : std::runtime_error(utf8(message)) {}
 
 VaultFormatError::VaultFormatError(const QString& message) : std::runtime_error(utf8(message)) {}
+
+QString exceptionTypeName(const std::exception& error) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status);
+  QString name = QString::fromLatin1(status == 0 && demangled ? demangled : typeid(error).name());
+  std::free(demangled);
+  return name;
+}
 
 ProfileStoreStateError::ProfileStoreStateError(const QString& message)
     : std::logic_error(utf8(message)) {}

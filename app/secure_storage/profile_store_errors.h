@@ -68,4 +68,7 @@ class ProfileStoreStateError : public std::logic_error {
   explicit ProfileStoreStateError(const QString& message);
 };
 
+// The C++ type name of a failure, for log lines that name the kind only.
+QString exceptionTypeName(const std::exception& error);
+
 }  // namespace quorvex

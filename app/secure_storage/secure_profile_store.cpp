@@ -1,6 +1,5 @@
 #include "secure_storage/secure_profile_store.h"
 
-#include <cxxabi.h>
 #include <yaml-cpp/yaml.h>
 
 #include <QFileInfo>
@@ -33,14 +32,6 @@ using std::chrono::milliseconds;
 
 namespace {
 
-QString typeNameOf(const std::exception& error) {
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status);
-  QString name = QString::fromLatin1(status == 0 && demangled ? demangled : typeid(error).name());
-  std::free(demangled);
-  return name;
-}
-
 bool isRemoteNodeEntry(const YAML::Node& entry) {
   if (!entry.IsMap()) return false;
   const YAML::Node type = entry["type"];
@@ -63,7 +54,7 @@ ManagedContentCheck checkManagedContent(const QString& text) {
     root = YAML::Load(utf8);
     std::fill(utf8.begin(), utf8.end(), '\0');
   } catch (const std::exception& e) {
-    return {ManagedConfigVerdict::undecidable, typeNameOf(e)};
+    return {ManagedConfigVerdict::undecidable, exceptionTypeName(e)};
   }
   if (!root.IsMap())
     return {ManagedConfigVerdict::noRemoteNodes, QStringLiteral("top-level-not-map")};
@@ -144,8 +135,11 @@ SecureProfileStore::SecureProfileStore(AppContext& context)
 }
 
 SecureProfileStore::~SecureProfileStore() {
+  // The coordinator may outlive the services these hooks reach.
   auto& hooks = state_->coordinator->hooks();
   hooks.startSealedClone = nullptr;
+  hooks.deleteHandoffFile = nullptr;
+  hooks.currentCoreCarrier = nullptr;
 }
 
 bool SecureProfileStore::isActiveHandoffSource(const QString& path) const {
