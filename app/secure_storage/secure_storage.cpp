@@ -192,18 +192,21 @@ QCoro::Task<> SecureStorage::Core::restoreFromBlobOnce() {
   }
 }
 
-// Older versions kept the tokens in the preferences: when no tokens are held
-// they move into auth.bin once; either way the plaintext entries go.
+// Older versions kept the tokens in the preferences: when the restore left
+// no tokens and accepted no auth.bin they move into it once; either way the
+// plaintext entries go.
 QCoro::Task<> SecureStorage::Core::takeOverLegacyTokens() {
   auto self = shared_from_this();
   try {
     co_await self->prefs().open();
     std::optional<QString> access = nonEmpty(self->prefs().getString(keys::accessToken));
     std::optional<QString> refresh = nonEmpty(self->prefs().getString(keys::refreshToken));
-    const bool held = self->accessToken || self->refreshToken;
-    if (held || (!access && !refresh)) {
-      // Tokens restored from auth.bin are the newer ones; leftovers carry
-      // nothing more, but they are not kept in the clear either.
+    // An accepted auth.bin is newer than any preference entry (a tokenless
+    // one is what a sign-out left), so its leftovers are never taken in; they
+    // are not kept in the clear either.
+    const bool stale =
+        self->accessToken || self->refreshToken || self->tokenSource == QLatin1String("blob");
+    if (stale || (!access && !refresh)) {
       bool removed = true;
       for (const char* key : {keys::accessToken, keys::refreshToken}) {
         const QString name = QString::fromLatin1(key);

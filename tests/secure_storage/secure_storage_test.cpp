@@ -166,11 +166,14 @@ TEST(SecureStorageRestore, LegacyPreferenceTokensNeverOutliveTheRestore) {
   struct Case {
     const char* what;
     const char* prefEpoch;
-    QString refresh;  // what the facade answers
+    bool blobHasTokens;
+    std::optional<QString> refresh;  // what the facade answers
     const char* source;
   } cases[] = {
-      {"blob accepted", "e1", kRefresh, "blob"},
-      {"blob refused", "e2", legacyRefresh, "prefs"},
+      {"blob accepted", "e1", true, kRefresh, "blob"},
+      {"blob refused", "e2", true, legacyRefresh, "prefs"},
+      // What a sign-out whose delete was blocked leaves: nothing comes back.
+      {"tokenless blob accepted", "e1", false, std::nullopt, "blob"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -181,8 +184,9 @@ TEST(SecureStorageRestore, LegacyPreferenceTokensNeverOutliveTheRestore) {
                                 {"client_install_epoch", c.prefEpoch}});
     auto& context = home.context();
     context.install<MachineIdentity>(std::make_unique<MachineIdentity>(home.root() + "/none"));
-    ASSERT_TRUE(
-        await(context.service<SecureBlobStore>().writeAuthBlob("fp", "e1", kAccess, kRefresh)));
+    ASSERT_TRUE(await(context.service<SecureBlobStore>().writeAuthBlob(
+        "fp", "e1", c.blobHasTokens ? kAccess : QString(),
+        c.blobHasTokens ? kRefresh : QString())));
 
     auto& storage = context.service<SecureStorage>();
     // Compared without printing: a failure must not echo a token.
@@ -195,6 +199,7 @@ TEST(SecureStorageRestore, LegacyPreferenceTokensNeverOutliveTheRestore) {
     const auto blob = await(context.service<SecureBlobStore>().readAuthBlob());
     ASSERT_TRUE(blob);
     EXPECT_TRUE(blob->refreshToken == c.refresh) << "auth.bin holds the tokens in use";
+    EXPECT_TRUE(await(storage.getAccessToken()).has_value() == c.refresh.has_value());
     for (const QString& secret : {kAccess, kRefresh, legacyAccess, legacyRefresh})
       EXPECT_FALSE(logs.mentions(secret));
   }
