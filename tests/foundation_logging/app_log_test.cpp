@@ -4,9 +4,12 @@
 #include <qcoro/qcorotask.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QThread>
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "foundation/logging/log_file_writer.h"
 #include "foundation/logging/log_list_bridge.h"
@@ -77,14 +80,65 @@ TEST_F(AppLogTest, AListThatFailsNeverReachesTheCaller) {
 
 TEST_F(AppLogTest, EntriesFromAnotherThreadArriveInOrder) {
   LogCapture quiet;
-  QFuture<void> done = QtConcurrent::run([] {
+  std::thread worker([] {
     for (int i = 0; i < 200; ++i) appLog(QString("[worker] %1").arg(i));
   });
-  done.waitForFinished();
+  worker.join();
   QCoreApplication::processEvents();
   const QStringList lines = fileLines();
   ASSERT_EQ(lines.size(), 200);
   for (int i = 0; i < 200; ++i) EXPECT_TRUE(lines[i].endsWith(QString("[worker] %1").arg(i)));
+}
+
+// The fake clock of the other tests, counting the reads made off the
+// interface thread: reaching the context's clock from a worker races with
+// the interface thread creating services in the same context.
+class ThreadWatchingClock final : public Clock {
+ public:
+  qint64 nowMs() const override {
+    noteThread();
+    return inner_.nowMs();
+  }
+  qint64 monotonicMs() const override {
+    noteThread();
+    return inner_.monotonicMs();
+  }
+  std::unique_ptr<Timer> createTimer() override { return inner_.createTimer(); }
+  FakeClock& inner() { return inner_; }
+  int foreignReads() const { return foreignReads_; }
+
+ private:
+  void noteThread() const {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) ++foreignReads_;
+  }
+  FakeClock inner_;
+  mutable std::atomic<int> foreignReads_{0};
+};
+
+TEST_F(AppLogTest, AWorkerThatLogsStampsItsEntryWithoutTheContextClock) {
+  auto watching = std::make_unique<ThreadWatchingClock>();
+  ThreadWatchingClock& clock = *watching;
+  home_.context().service<ClockService>().replace(std::move(watching));
+  clock_ = &clock.inner();
+
+  LogCapture quiet;
+  const qint64 before = QDateTime::currentMSecsSinceEpoch() / 1000 * 1000;
+  // A thread of its own: waiting for a pool job may run it right here.
+  std::thread worker([] { appLog("[worker] off the interface thread"); });
+  worker.join();
+  const qint64 after = QDateTime::currentMSecsSinceEpoch();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(clock.foreignReads(), 0);
+
+  // The entry carries the real local time of the call instead.
+  const QStringList lines = fileLines();
+  ASSERT_EQ(lines.size(), 1);
+  const QDateTime stamp =
+      QDateTime::fromString(lines.first().mid(1, 19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  ASSERT_TRUE(stamp.isValid()) << lines.first().toStdString();
+  EXPECT_GE(stamp.toMSecsSinceEpoch(), before);
+  EXPECT_LE(stamp.toMSecsSinceEpoch(), after);
+  EXPECT_TRUE(lines.first().endsWith("[INFO] [APP] [worker] off the interface thread"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "foundation/logging/log.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QThread>
 
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
@@ -12,8 +14,13 @@ QString logEntryTime(qint64 epochMs) {
 }
 
 Log Log::now(LogLevel level, QString payload) {
-  const qint64 ms =
-      AppContext::hasCurrent() ? appClock().nowMs() : QDateTime::currentMSecsSinceEpoch();
+  // The context and its clock belong to the interface thread; an entry made
+  // on a worker takes the system time instead of reaching into them.
+  const auto* app = QCoreApplication::instance();
+  const bool onInterfaceThread = !app || QThread::currentThread() == app->thread();
+  const qint64 ms = onInterfaceThread && AppContext::hasCurrent()
+                        ? appClock().nowMs()
+                        : QDateTime::currentMSecsSinceEpoch();
   return Log{level, std::move(payload), logEntryTime(ms)};
 }
 
