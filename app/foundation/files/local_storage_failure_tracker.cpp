@@ -45,37 +45,6 @@ QString describe(const std::exception_ptr& error) {
 
 }  // namespace
 
-QString memberName(LocalStorageSite site) {
-  switch (site) {
-    case LocalStorageSite::fixedConfig:
-      return QStringLiteral("fixedConfig");
-    case LocalStorageSite::handoffCarrier:
-      return QStringLiteral("handoffCarrier");
-    case LocalStorageSite::prepareRead:
-      return QStringLiteral("prepareRead");
-  }
-  return {};
-}
-
-QString memberName(StorageFailureKind kind) {
-  switch (kind) {
-    case StorageFailureKind::noSpace:
-      return QStringLiteral("noSpace");
-    case StorageFailureKind::notStorage:
-      return QStringLiteral("notStorage");
-    case StorageFailureKind::quota:
-      return QStringLiteral("quota");
-  }
-  return {};
-}
-
-QString enumText(LocalStorageSite site) {
-  return QStringLiteral("LocalStorageSite.") + memberName(site);
-}
-QString enumText(StorageFailureKind kind) {
-  return QStringLiteral("StorageFailureKind.") + memberName(kind);
-}
-
 QString StorageFailureClassification::toString() const {
   return QStringLiteral("StorageFailureClassification(%1, osCode=%2)")
       .arg(memberName(kind), orNull(osCode));
