@@ -13,6 +13,7 @@
 #include "secure_storage/crypto.h"
 #include "secure_storage/profile_files.h"
 #include "secure_storage/profile_store_errors.h"
+#include "secure_storage/profile_store_state.h"
 #include "secure_storage/ready_sidecar.h"
 #include "secure_storage/sealed_pack.h"
 
@@ -230,6 +231,49 @@ TEST(SidecarNames, CandidateAndGenerationOfANewName) {
   EXPECT_EQ(sidecarCandidatePath(ready), QString(ready).replace("-ready-", "-pending-"));
   EXPECT_THROW(sidecarCandidatePath("/p/5.vault-x-pending-y"), ArgumentError);
   EXPECT_THROW(sidecarGeneration(QByteArray(27, 'x')), VaultFormatError);
+}
+
+TEST(ProfileBinTest, DecryptionSortsInputsBeforeAndFailuresAfterOpening) {
+  const SecretBytes key = crypto::randomSecret(32);
+  const SecretBytes otherKey = crypto::randomSecret(32);
+  const SecretBytes shortKey = crypto::randomSecret(31);
+  const QByteArray empty = crypto::sealAesGcm({}, key);
+  ASSERT_EQ(empty.size(), 28);
+  const struct {
+    const char* name;
+    QByteArray bin;
+    const SecretBytes& key;
+    ProfileDecryptStatus status;
+    const char* detail;
+  } cases[] = {
+      {"27 bytes", QByteArray(27, 'x'), key, ProfileDecryptStatus::formatCorrupt, "too-short"},
+      {"28 bytes of an empty configuration", empty, key, ProfileDecryptStatus::ok, ""},
+      {"other key", empty, otherKey, ProfileDecryptStatus::authCorrupt, "gcm-auth"},
+      {"short key", empty, shortKey, ProfileDecryptStatus::inputRejected, "key-length"},
+      {"over 4 MiB", QByteArray(kDirectCipherLimit + 1, 'x'), key,
+       ProfileDecryptStatus::inputRejected, "oversize"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecryptResult r = decryptProfileBin(c.bin, c.key);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.detail, c.detail);
+    if (c.status == ProfileDecryptStatus::ok) {
+      EXPECT_TRUE(r.plaintext && r.plaintext->empty());
+    }
+  }
+  EXPECT_THROW(crypto::openAesGcm(QByteArray(27, 'x'), key), CryptoFormatError);
+
+  // The worker's mapping: a pack for a good file, the rejection for the rest.
+  const QByteArray bin = crypto::sealAesGcm(validConfig(), key);
+  DirectStageResult staged = stageBinCipher(bin, key);
+  EXPECT_EQ(staged.status, VaultStagingStatus::ok);
+  EXPECT_TRUE(staged.pack.built());
+  EXPECT_EQ(staged.rawLength, validConfig().size());
+  EXPECT_EQ(stageBinCipher(bin, otherKey).status, VaultStagingStatus::binAuthCorrupt);
+  const DirectStageResult oversize = stageBinCipher(QByteArray(kDirectCipherLimit + 1, 'x'), key);
+  EXPECT_EQ(oversize.status, VaultStagingStatus::binInputRejected);
+  EXPECT_EQ(oversize.rejection, VaultBinInputRejection::cipherOversize);
 }
 
 // --- backup-keeping replace ------------------------------------------------
