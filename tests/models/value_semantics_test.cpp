@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "foundation/json/record.h"
 #include "models/clash_config.h"
 #include "models/connection_records.h"
 #include "models/profile.h"
@@ -36,6 +37,9 @@ TEST(DeepEqualsTest, JsonValues) {
       {R"({"a":[]})", R"({"a":{}})", false},
       {R"("1")", "1", false},
       {"null", "null", true},
+      // Partly in place: the keys out of place are still found.
+      {R"({"a":1,"b":2,"c":3})", R"({"a":1,"c":3,"b":2})", true},
+      {R"({"a":1,"b":2})", R"({"a":1,"c":2})", false},
   };
   for (const Case& c : cases) {
     const Json a = parse(c.a);
@@ -79,6 +83,33 @@ TEST(DeepEqualsTest, ContainersRealsAndTimes) {
   EXPECT_EQ(callback, copy);
   EXPECT_NE(callback, Callback<int()>([] { return 1; }));
   EXPECT_EQ(copy(), 1);
+}
+
+TEST(OrderedMapTest, LookupsFollowRemovalsAndReinserts) {
+  OrderedMap<QString, int> map{{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}};
+  EXPECT_TRUE(map.remove("b"));
+  EXPECT_FALSE(map.remove("b"));
+  EXPECT_EQ(map.keys(), (QList<QString>{"a", "c", "d"}));
+  EXPECT_EQ(map.value("c"), 3);
+  EXPECT_EQ(map.value("d"), 4);
+  EXPECT_EQ(map.find("b"), nullptr);
+  map.insert("b", 5);   // back at the end
+  map.insert("c", 30);  // a known key keeps its place
+  EXPECT_EQ(map.keys(), (QList<QString>{"a", "c", "d", "b"}));
+  EXPECT_EQ(map.value("b"), 5);
+  EXPECT_EQ(map.value("c"), 30);
+  const OrderedMap<QString, int> shuffled{{"b", 5}, {"d", 4}, {"a", 1}, {"c", 30}};
+  EXPECT_EQ(map, shuffled);
+
+  // A large map read from JSON keeps every key in its place.
+  using Codec = rec::DefaultCodec<OrderedMap<QString, int>>;
+  Json object = Json::object();
+  for (int i = 0; i < 3000; ++i) object["k" + std::to_string(i)] = i;
+  const auto read = Codec::read(object);
+  ASSERT_EQ(read.size(), 3000);
+  EXPECT_EQ(read.keys().at(2999), "k2999");
+  EXPECT_EQ(read.value("k1234"), 1234);
+  EXPECT_EQ(Codec::write(read), object);
 }
 
 TEST(DeepEqualsTest, RecordsCompareByValue) {

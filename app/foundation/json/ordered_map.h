@@ -3,6 +3,7 @@
 // stored object or list is written back in the order it was read. Equality
 // ignores that order: two maps are equal when they hold the same keys with
 // equal values, two sets when they hold the same elements.
+#include <QHash>
 #include <QList>
 #include <initializer_list>
 #include <utility>
@@ -37,15 +38,19 @@ class OrderedMap {
   // A key already present keeps its place and takes the new value.
   void insert(const K& key, V value) {
     const qsizetype i = indexOf(key);
-    if (i >= 0)
+    if (i >= 0) {
       items_[i].second = std::move(value);
-    else
+    } else {
+      index_.insert(key, items_.size());
       items_.push_back(value_type(key, std::move(value)));
+    }
   }
   bool remove(const K& key) {
     const qsizetype i = indexOf(key);
     if (i < 0) return false;
     items_.removeAt(i);
+    index_.remove(key);
+    for (qsizetype j = i; j < items_.size(); ++j) index_[items_[j].first] = j;
     return true;
   }
   QList<K> keys() const {
@@ -68,12 +73,10 @@ class OrderedMap {
   }
 
  private:
-  qsizetype indexOf(const K& key) const {
-    for (qsizetype i = 0; i < items_.size(); ++i)
-      if (items_[i].first == key) return i;
-    return -1;
-  }
+  qsizetype indexOf(const K& key) const { return index_.value(key, -1); }
   QList<value_type> items_;
+  // Key to position in items_: the core's answers hold thousands of names.
+  QHash<K, qsizetype> index_;
 };
 
 template <class T>

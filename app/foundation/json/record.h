@@ -199,14 +199,21 @@ struct DefaultCodec {
       for (const auto& item : v) out.push_back(DefaultCodec<typename T::value_type>::write(item));
       return out;
     } else if constexpr (IsOrderedMap<T>::value) {
+      // The keys are unique already: appended, not looked up (a lookup in
+      // ordered JSON walks every key written so far).
       Json out = Json::object();
+      auto& members = out.get_ref<Json::object_t&>();
+      members.reserve(static_cast<std::size_t>(v.size()));
       for (const auto& [key, item] : v)
-        out[key.toStdString()] = DefaultCodec<typename T::mapped_type>::write(item);
+        members.emplace_back(key.toStdString(), DefaultCodec<typename T::mapped_type>::write(item));
       return out;
     } else if constexpr (IsQMap<T>::value) {
       Json out = Json::object();
+      auto& members = out.get_ref<Json::object_t&>();
+      members.reserve(static_cast<std::size_t>(v.size()));
       for (auto it = v.cbegin(); it != v.cend(); ++it)
-        out[it.key().toStdString()] = DefaultCodec<typename T::mapped_type>::write(it.value());
+        members.emplace_back(it.key().toStdString(),
+                             DefaultCodec<typename T::mapped_type>::write(it.value()));
       return out;
     } else if constexpr (Record<T>) {
       return writeRecord(v);

@@ -45,8 +45,11 @@ bool jsonDeepEquals(const Json& a, const Json& b) {
   if (a.type() != b.type()) return false;
   if (a.is_object()) {
     if (a.size() != b.size()) return false;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      auto other = b.find(it.key());
+    // Keys in the same order are matched side by side; a lookup in ordered
+    // JSON walks the keys, so it is kept for the ones out of place.
+    auto same = b.begin();
+    for (auto it = a.begin(); it != a.end(); ++it, ++same) {
+      auto other = same.key() == it.key() ? same : b.find(it.key());
       if (other == b.end() || !jsonDeepEquals(it.value(), *other)) return false;
     }
     return true;
