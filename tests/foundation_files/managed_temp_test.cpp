@@ -478,5 +478,35 @@ TEST_F(ManagedTempTest, StartupSweepFindsFallbackFoldersOfEarlierRuns) {
   EXPECT_TRUE(logs_.contains("[managed-temp] private-fallback 清扫 scanned=1 deleted=1"));
 }
 
+// A run whose cache folder was unavailable wrote into the support folder;
+// a later run with a cache folder still sweeps what it left there.
+TEST_F(ManagedTempTest, StartupSweepFindsTheFoldersOfARunWithoutACacheFolder) {
+  QDir().mkpath(transient());
+  const QString support = home_.supportDir();
+  const QString old = support + "/" + managed_temp::kTransientFolderName;
+  const QString oldFallback = old + "-0123456789abcdef";
+  const QString foreign = old + "-fedcba9876543210";
+  for (const QString& f : {old, oldFallback, foreign}) {
+    QDir().mkpath(f);
+    ::chmod(QFile::encodeName(f), 0700);
+  }
+  ASSERT_EQ(::chown(QFile::encodeName(foreign), 65534, 65534), 0);
+  const QString inOld = managedIn(old), inOldFallback = managedIn(oldFallback),
+                inForeign = managedIn(foreign), young = managedIn(old);
+  for (const QString& f : {inOld, inOldFallback, inForeign}) touch(f, 3600);
+  touch(young, 60);
+  // Files right in the support folder are the legacy sweep's, not these.
+  const QString flat = managedIn(support);
+  touch(flat, 3600);
+
+  const auto stats = test::waitRethrow(sweepTransientFolders(600s, 5s));
+  ASSERT_EQ(stats.size(), 3u);
+  EXPECT_FALSE(QFileInfo::exists(inOld));
+  EXPECT_FALSE(QFileInfo::exists(inOldFallback));
+  EXPECT_TRUE(QFileInfo::exists(young));
+  EXPECT_TRUE(QFileInfo::exists(inForeign));
+  EXPECT_TRUE(QFileInfo::exists(flat));
+}
+
 }  // namespace
 }  // namespace quorvex

@@ -591,6 +591,7 @@ std::vector<QString> recordedFallbackFolders() {
 }
 
 QCoro::Task<std::vector<QString>> fallbackFoldersToSweep(milliseconds budget) {
+  const Budget total = Budget::fromNow(budget, appClock());
   std::vector<QString> out = recordedFallbackFolders();
   QString transient;
   try {
@@ -600,28 +601,56 @@ QCoro::Task<std::vector<QString>> fallbackFoldersToSweep(milliseconds budget) {
     co_return out;
   }
   const QString root = QFileInfo(transient).path();
+  // A run whose cache folder was unavailable kept its folders in the
+  // support folder; they are this client's leftovers as well.
+  QString supportRoot;
+  try {
+    auto support = AppPaths::instance().supportDirPath();
+    supportRoot = co_await support;
+  } catch (...) {
+  }
+  if (QDir::cleanPath(supportRoot) == QDir::cleanPath(root)) supportRoot.clear();
   static const QRegularExpression fallbackName(
       QStringLiteral("^%1-[0-9a-f]{16}$").arg(managed_temp::kTransientFolderName));
   auto ops = currentFileOps();
   const uid_t me = ::geteuid();
-  auto listing = onWorkerWithin(budget, [ops, root, me] {
-    std::vector<QString> mine;
-    for (const DirEntry& e : ops->list(root, std::size_t(managed_temp::kScanLimit), nullptr)) {
-      if (e.kind != FileKind::directory || !fallbackName.match(lastComponent(e.path)).hasMatch())
-        continue;
-      const auto st = ops->status(e.path);
-      if (st && st->kind == FileKind::directory && st->owner == me) mine.push_back(e.path);
+  struct Found {
+    std::vector<QString> folders;
+    QString error;  // listing failures other than a missing root
+  };
+  auto listing = onWorkerWithin(total.remaining(), [ops, root, supportRoot, me] {
+    Found found;
+    for (const QString& where : {root, supportRoot}) {
+      if (where.isEmpty()) continue;
+      try {
+        for (const DirEntry& e : ops->list(where, std::size_t(managed_temp::kScanLimit), nullptr)) {
+          const QString name = lastComponent(e.path);
+          const bool transientName =
+              where == supportRoot && name == managed_temp::kTransientFolderName;
+          if (e.kind != FileKind::directory ||
+              !(transientName || fallbackName.match(name).hasMatch()))
+            continue;
+          const auto st = ops->status(e.path);
+          if (st && st->kind == FileKind::directory && st->owner == me)
+            found.folders.push_back(e.path);
+        }
+      } catch (const FileSystemError& e) {
+        if (e.osError() != ENOENT && found.error.isEmpty()) found.error = e.text();
+      }
     }
-    return mine;
+    return found;
   });
   const auto listed = co_await std::move(listing);
+  QString error;
   if (listed.ok()) {
-    for (const QString& folder : *listed.value)
+    for (const QString& folder : listed.value->folders)
       if (std::find(out.begin(), out.end(), folder) == out.end()) out.push_back(folder);
+    error = listed.value->error;
   } else if (listed.failed() && osErrorOf(listed.error) != ENOENT) {
-    appLog(kTag + QStringLiteral(" private-fallback 启动枚举失败: ") + listed.errorMessage,
-           LogLevel::warning);
+    error = listed.errorMessage;
   }
+  if (!error.isEmpty())
+    appLog(kTag + QStringLiteral(" private-fallback 启动枚举失败: ") + error, LogLevel::warning);
   co_return out;
 }
 

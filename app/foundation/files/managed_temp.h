@@ -140,7 +140,9 @@ QCoro::Task<ManagedTempSweepStats> sweepManagedFolder(
 // Fallback folders accepted in this run, in the order they were made.
 std::vector<QString> recordedFallbackFolders();
 // Every fallback folder of this client: those recorded in this run and
-// those an earlier run left in the root (real folders owned by this user).
+// those an earlier run left in the root, plus the transient and fallback
+// folders that a run without a cache folder left in the support folder
+// (real folders owned by this user).
 QCoro::Task<std::vector<QString>> fallbackFoldersToSweep(std::chrono::milliseconds budget);
 // Start-up sweep of the transient folder ("private") and every fallback
 // folder ("private-fallback"), sharing `budget`.
