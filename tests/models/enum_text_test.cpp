@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/core_action.h"
 #include "models/enums/all_enums.h"
 #include "models/enums/core_ipc_enums.h"
 #include "printing.h"
@@ -82,10 +83,12 @@ TEST(EnumTextTest, GroupTypeFormsAreKeptApart) {
 }
 
 TEST(EnumTextTest, DeclarationOrderWhereItIsReliedOn) {
-  EXPECT_EQ(enumCount<ActionMethod>, 42u);
+  EXPECT_EQ(enumCount<CoreAction>, 42u);
   EXPECT_EQ(enumCount<RuleAction>, 33u);
-  EXPECT_EQ(enumPosition(ActionMethod::message), 0);
-  EXPECT_EQ(enumPosition(ActionMethod::getCurrentProfileName), 41);
+  EXPECT_EQ(enumPosition(CoreAction::message), 0);
+  EXPECT_EQ(enumPosition(CoreAction::getCurrentProfileName), 41);
+  EXPECT_EQ(storedText(CoreAction::asyncTestDelay), "asyncTestDelay");
+  EXPECT_EQ(enumSupportedTexts<CoreEventType>(), "log, delay, request, loaded, crash");
   EXPECT_EQ(enumPosition(RuleAction::MATCH), 32);
   EXPECT_EQ(enumPosition(LogLevel::silent), 4);
 
