@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "config_build/build_log.h"
+#include "models/enums/settings_enums.h"
 
 namespace quorvex {
 namespace {
@@ -41,39 +42,9 @@ ConfigValue RuleEntry::toJson() const {
 }
 
 const std::vector<std::string_view>& ruleTypeTexts() {
-  static const std::vector<std::string_view> texts = {"DOMAIN",
-                                                      "DOMAIN-SUFFIX",
-                                                      "DOMAIN-KEYWORD",
-                                                      "DOMAIN-REGEX",
-                                                      "GEOSITE",
-                                                      "IP-CIDR",
-                                                      "IP-CIDR6",
-                                                      "IP-SUFFIX",
-                                                      "IP-ASN",
-                                                      "GEOIP",
-                                                      "SRC-GEOIP",
-                                                      "SRC-IP-ASN",
-                                                      "SRC-IP-CIDR",
-                                                      "SRC-IP-SUFFIX",
-                                                      "DST-PORT",
-                                                      "SRC-PORT",
-                                                      "IN-PORT",
-                                                      "IN-TYPE",
-                                                      "IN-USER",
-                                                      "IN-NAME",
-                                                      "PROCESS-PATH",
-                                                      "PROCESS-PATH-REGEX",
-                                                      "PROCESS-NAME",
-                                                      "PROCESS-NAME-REGEX",
-                                                      "UID",
-                                                      "NETWORK",
-                                                      "DSCP",
-                                                      "RULE-SET",
-                                                      "AND",
-                                                      "OR",
-                                                      "NOT",
-                                                      "SUB-RULE",
-                                                      "MATCH"};
+  // The keywords of the rule-action catalogue.
+  static const std::vector<std::string_view> texts(enumStoredTexts<RuleAction>.begin(),
+                                                   enumStoredTexts<RuleAction>.end());
   return texts;
 }
 
