@@ -49,6 +49,7 @@ QCoro::Task<std::optional<CoreAnswer>> invokeCoreAction(std::weak_ptr<CoreConnec
   auto link = connection.lock();
   if (!link) co_return std::nullopt;
   QCoro::Task<std::optional<QString>> ready = link->waitReady(kCoreReadyWait);
+  link.reset();  // no strong hold across a wait: the link may go meanwhile
   std::optional<QString> notReady = co_await ready;
   link = connection.lock();
   if (!link) co_return std::nullopt;
@@ -60,6 +61,7 @@ QCoro::Task<std::optional<CoreAnswer>> invokeCoreAction(std::weak_ptr<CoreConnec
   }
   checkInvokePreconditions(*link, options.expectedSessionToken, action, options.guard,
                            options.onPass);
+  link.reset();
   std::optional<CoreAnswer> answer;
   try {
     QCoro::Task<std::optional<CoreAnswer>> send =
