@@ -105,6 +105,16 @@ TEST_F(CoreInvokeTest, AnsweredCallRunsOnPassBeforeSendingAndRecordsSuccess) {
   EXPECT_EQ(connection_->health().results().back(), (CoreCallResult{"getMemory", true}));
 }
 
+TEST_F(CoreInvokeTest, RequestThatCannotBeEncodedFailsWithoutAParkedSlot) {
+  auto peer = connectPeer(session_);
+  auto call = startInvoke(connection_, CoreAction::deleteFile, Json(std::string("bad \xC3\x28")));
+  ASSERT_TRUE(spinUntil([&] { return call->done; }));
+  EXPECT_TRUE(call->error);
+  EXPECT_EQ(connection_->pendingCount(), 0);
+  EXPECT_EQ(connection_->health().results().back(), (CoreCallResult{"deleteFile", false}));
+  EXPECT_TRUE(peer->nextRequest(100).is_null());
+}
+
 TEST_F(CoreInvokeTest, UnansweredCallRecordsFailure) {
   auto& clock = FakeClock::install();
   auto peer = connectPeer(session_);
