@@ -1,18 +1,11 @@
 #include "models/connection_records.h"
 
-#include <QDateTime>
-
-#include "foundation/app_context.h"
-#include "foundation/async/clock.h"
-
 namespace quorvex {
 
 Log logFromJson(const Json& object) {
-  Log entry = rec::readRecord<Log>(object);
-  const qint64 nowMs =
-      AppContext::hasCurrent() ? appClock().nowMs() : QDateTime::currentMSecsSinceEpoch();
-  entry.dateTime = logEntryTime(nowMs);
-  return entry;
+  // Stamped like every entry the client makes, whatever thread reads it.
+  const Log read = rec::readRecord<Log>(object);
+  return Log::now(read.logLevel, read.payload);
 }
 
 Json logToJson(const Log& entry) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "models/connection_records.h"
 #include "models/core_params.h"
 #include "printing.h"
@@ -157,6 +159,14 @@ TEST_F(LogRecordTest, ReadStampsTheTimeOfReading) {
   EXPECT_EQ(written, R"({"LogLevel":"warning","Payload":"dial tcp","dateTime":")" + now + "\"}");
   EXPECT_EQ(logText(read),
             "Log(logLevel: LogLevel.warning, payload: dial tcp, dateTime: " + now + ")");
+
+  // Read on a worker, an entry takes the system time and leaves the interface
+  // thread's clock alone.
+  QString workerTime;
+  std::thread worker([&] { workerTime = logFromJson(parse(R"({"Payload":"w"})")).dateTime; });
+  worker.join();
+  EXPECT_NE(workerTime, now);
+  EXPECT_EQ(workerTime.left(4), QString::number(QDate::currentDate().year()));
 
   // A copy with another level keeps payload and time.
   const Log error = rec::copyWith(read, rec::set(&Log::logLevel, LogLevel::error));
