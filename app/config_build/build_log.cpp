@@ -1,10 +1,10 @@
 #include "config_build/build_log.h"
 
-#include <QDebug>
 #include <QString>
 #include <set>
 
 #include "foundation/app_context.h"
+#include "foundation/logging/app_log.h"
 
 namespace quorvex {
 namespace {
@@ -13,24 +13,25 @@ struct BuildLogOnceFlags {
   std::set<BuildLogOnceKey> written;
 };
 
+LogLevel appLevel(BuildLogLevel level) {
+  switch (level) {
+    case BuildLogLevel::debug:
+      return LogLevel::debug;
+    case BuildLogLevel::info:
+      return LogLevel::info;
+    case BuildLogLevel::warning:
+      return LogLevel::warning;
+    case BuildLogLevel::error:
+      return LogLevel::error;
+  }
+  return LogLevel::info;
+}
+
 }  // namespace
 
 void buildLog(std::string_view message, BuildLogLevel level) {
-  const QString text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
-  switch (level) {
-    case BuildLogLevel::debug:
-      qDebug().noquote() << text;
-      break;
-    case BuildLogLevel::info:
-      qInfo().noquote() << text;
-      break;
-    case BuildLogLevel::warning:
-      qWarning().noquote() << text;
-      break;
-    case BuildLogLevel::error:
-      qCritical().noquote() << text;
-      break;
-  }
+  appLog(QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())),
+         appLevel(level));
 }
 
 bool buildLogOnce(BuildLogOnceKey key, std::string_view message, BuildLogLevel level) {

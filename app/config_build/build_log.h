@@ -1,6 +1,6 @@
 #pragma once
-// One door from configuration building to the app logger. Until the logger
-// lands it writes to the Qt message handlers. Lines never carry secrets.
+// One door from configuration building to the app logger (runtime log and
+// in-app list). Lines never carry secrets.
 #include <string_view>
 
 namespace quorvex {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config_build/yaml_reader.h"
+#include "support/log_capture.h"
 
 namespace quorvex {
 namespace {
@@ -48,8 +49,17 @@ sniffer:
   force-domain: ["+", "x.com"]
   skip-domain: ["rule-set:s", " pad"]
 )");
+  test::LogCapture logs;
   sanitizeDomainPatterns(cfg);
   EXPECT_EQ(cfg["dns"]["fake-ip-filter"].dump(), R"(["geosite:cn","RULE-SET:foo","+.ok.com",7])");
+  // Every drop reaches the app log as a warning, naming its place.
+  EXPECT_EQ(logs.count("[domain-pattern] dropped invalid "), 6);
+  EXPECT_TRUE(logs.contains("[domain-pattern] dropped invalid dns.fake-ip-filter \"a..b\" — ",
+                            LogLevel::warning));
+  EXPECT_TRUE(
+      logs.contains("[domain-pattern] dropped invalid dns.nameserver-policy "
+                    "\"+.a.com,bad..com\" — "));
+  EXPECT_TRUE(logs.contains("[domain-pattern] dropped invalid sniffer.skip-domain \" pad\" — "));
   EXPECT_EQ(cfg["dns"]["fallback-filter"]["domain"].dump(), R"(["geosite:gfw","+.google.com"])");
   std::vector<std::string> keys;
   for (auto it = cfg["dns"]["nameserver-policy"].begin();

@@ -4,6 +4,8 @@
 #include "config_build/sniffer_tun.h"
 #include "config_build/yaml_reader.h"
 #include "proxy_chain/internal_network_config.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
 
 namespace quorvex {
 namespace {
@@ -52,6 +54,28 @@ TEST(TunExclusions, AppendsMissingRangesAfterTheProfilesOwn) {
   injectTunRouteExclusions(bare);
   EXPECT_EQ(bare["tun"].size(), 1u);
   EXPECT_EQ(bare["tun"]["route-exclude-address"].size(), 7u);
+}
+
+// Each injection says once per process (one context) what it added.
+TEST(InjectionLog, EachLineOncePerContext) {
+  test::TempHome home;
+  test::LogCapture logs;
+  int64_t next = 1;
+  for (int run = 0; run < 2; ++run) {
+    ConfigValue cfg = parseYaml("tun: {route-exclude-address: [1.2.3.0/24]}\ndns: {enable: true}");
+    std::vector<RuleEntry> entries;
+    injectSniffer(cfg, true, false);
+    injectTunRouteExclusions(cfg);
+    injectInternalNetwork(cfg, entries, {{"corp.example", "x.lan"}, {"10.0.0.0/8"}, false},
+                          [&] { return next++; });
+  }
+  EXPECT_EQ(logs.lines(),
+            (QStringList{
+                "[APP] [sniffer] injected (override=false)",
+                "[APP] [tun-bypass] desktop: injected route-exclude-address (8 entries: "
+                "1.2.3.0/24, 10.0.0.0/8, 100.64.0.0/10, 169.254.0.0/16...)",
+                "[APP] [internal-network] injected: 2 suffix(es), 1 cidr(s), system-dns=false"}));
+  for (const auto& e : logs.entries()) EXPECT_EQ(e.level, LogLevel::info);
 }
 
 struct InternalCase {
