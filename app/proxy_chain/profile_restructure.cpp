@@ -197,7 +197,10 @@ RestructureResult restructureProfile(
   if (!doc.is_object()) throw std::invalid_argument("configuration is not a map");
   ConfigValue* proxiesRef = config::find(doc, "proxies");
   ConfigValue* groupsRef = config::find(doc, "proxy-groups");
-  if (!proxiesRef || !groupsRef) {
+  // A key left empty ("proxies:" with nothing under it) reads as null and
+  // counts as absent, as for a profile that only has providers.
+  auto absent = [](const ConfigValue* v) { return !v || v->is_null(); };
+  if (absent(proxiesRef) || absent(groupsRef)) {
     addLanRules(doc);
     addLanFakeIpFilter(doc);
     result.report = "lan-only (no proxies or proxy-groups)";

@@ -109,6 +109,11 @@ TEST(Restructure, ShapesWithoutNodesOrMaps) {
   auto lanOnly = restructureProfileYaml("mode: rule\n", std::nullopt);
   EXPECT_EQ(parseYaml(lanOnly.yaml)["rules"].size(), 12u);
   EXPECT_FALSE(lanOnly.mainGroup);
+  // An empty key under a provider-only profile is absent, not malformed.
+  auto emptyKey =
+      restructureSafely("proxies:\nproxy-groups: []\nrules: ['MATCH,DIRECT']\n", std::nullopt);
+  EXPECT_FALSE(emptyKey.degraded);
+  EXPECT_EQ(parseYaml(emptyKey.yaml)["rules"].size(), 13u);
   auto ruleMode = restructureProfileYaml(
       "proxies: []\nproxy-groups: []\ndns: {fake-ip-filter-mode: RULE, fake-ip-filter: []}\n",
       std::nullopt);
