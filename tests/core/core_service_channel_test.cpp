@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 #include "core/core_ipc_migration.h"
@@ -180,6 +181,17 @@ INSTANTIATE_TEST_SUITE_P(
                       MigrationCase{"AlreadyMigrated", true, QStringLiteral("tcp"),
                                     QStringLiteral("tcp"), false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+using IpcMigrationFailureTest = TempHomeTest;
+
+TEST_F(IpcMigrationFailureTest, StoreThatCannotBeOpenedIsLoggedAndNothingThrows) {
+  // A folder where the preferences file should be: the store cannot be read.
+  ASSERT_TRUE(QDir().mkpath(home_.supportDir() + u'/' + PreferencesStore::fileName()));
+  LogCapture logs;
+  waitRethrow(migrateIpcTransportPreference());
+  EXPECT_TRUE(logs.contains(
+      QStringLiteral("[ipc-transport] Block3 migration failed (non-fatal, retry next launch): ")));
+}
 
 }  // namespace
 }  // namespace quorvex::test
