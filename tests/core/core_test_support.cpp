@@ -95,7 +95,7 @@ void CoreLinkTest::SetUp() {
 
 void CoreLinkTest::TearDown() {
   connection_->eventHub().removeListener(&listener_);
-  if (session_) waitOrThrow(session_->retire());
+  if (session_) waitRethrow(session_->retire());
   session_.reset();
   connection_.reset();
   logs_.reset();
@@ -103,7 +103,7 @@ void CoreLinkTest::TearDown() {
 
 std::shared_ptr<CoreSession> CoreLinkTest::bindSession(const QString& name, bool current) {
   auto session = connection_->createSession(home_.tmp() + u'/' + name, [] { return false; });
-  const QString path = waitOrThrow(session->bind());
+  const QString path = waitRethrow(session->bind());
   EXPECT_EQ(path, home_.tmp() + u'/' + name);
   if (current) connection_->setCurrentSession(session);
   return session;

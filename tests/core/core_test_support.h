@@ -18,6 +18,7 @@
 #include "core/core_event_hub.h"
 #include "foundation/logging/log.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace quorvex::test {
 
@@ -33,32 +34,6 @@ class LogCapture {
  private:
   std::shared_ptr<std::vector<Log>> entries_;
 };
-
-// QCoro::waitFor never returns for a task that throws; this one rethrows.
-template <class T>
-T waitOrThrow(QCoro::Task<T> task) {
-  struct Outcome {
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    std::exception_ptr error;
-  };
-  auto catching = [](QCoro::Task<T> inner) -> QCoro::Task<Outcome> {
-    Outcome out;
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await inner;
-        out.value = true;
-      } else {
-        out.value = co_await inner;
-      }
-    } catch (...) {
-      out.error = std::current_exception();
-    }
-    co_return out;
-  };
-  Outcome out = QCoro::waitFor(catching(std::move(task)));
-  if (out.error) std::rethrow_exception(out.error);
-  if constexpr (!std::is_void_v<T>) return std::move(*out.value);
-}
 
 // Runs the event loop until `done` answers true or `limitMs` pass.
 bool spinUntil(const std::function<bool()>& done, int limitMs = 5000);

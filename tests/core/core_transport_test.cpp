@@ -290,7 +290,7 @@ TEST_F(CoreLinkTest, RetiredSessionEndsWaitingWritesAtOnce) {
   spinFor(30);
   ASSERT_FALSE(call->done);
   connection_->clearCurrentSession(session_);
-  waitOrThrow(session_->retire());
+  waitRethrow(session_->retire());
   ASSERT_TRUE(spinUntil([&] { return call->done; }, 1000));
   EXPECT_FALSE(call->answer);
   EXPECT_EQ(connection_->pendingCount(), 0);
@@ -347,7 +347,7 @@ TEST_F(CoreLinkTest, OldConnectionIsSilentOnceAnotherSessionIsCurrent) {
   // Its request can never be answered now, so it ends with none.
   ASSERT_TRUE(spinUntil([&] { return call->done; }, 1000));
   EXPECT_FALSE(call->answer);
-  waitOrThrow(newer->retire());
+  waitRethrow(newer->retire());
 }
 
 TEST_F(CoreLinkTest, SecondConnectionIsRejected) {
@@ -408,9 +408,9 @@ TEST_F(CoreLinkTest, ShutdownAcknowledgedWhenTheArmedStreamEnds) {
   auto peer = connectPeer(session_);
   SharedTask<bool> ack = connection_->armShutdownAcknowledgement(session_->token());
   connection_->clearCurrentSession(session_);
-  waitOrThrow(session_->retire());
+  waitRethrow(session_->retire());
   ASSERT_TRUE(ack.isReady());
-  EXPECT_TRUE(waitOrThrow(ack.wait()));
+  EXPECT_TRUE(waitRethrow(ack.wait()));
   EXPECT_TRUE(listener_.crashes.isEmpty());
   EXPECT_TRUE(logs_->contains("[core-ipc] stale transport disconnect dropped"));
 }
@@ -421,7 +421,7 @@ TEST_F(CoreLinkTest, BindGivesUpAfterThreeTries) {
   QElapsedTimer elapsed;
   elapsed.start();
   try {
-    waitOrThrow(session->bind());
+    waitRethrow(session->bind());
     FAIL() << "bind into a missing folder succeeded";
   } catch (const std::exception& e) {
     EXPECT_EQ(QString::fromUtf8(e.what()),
@@ -435,9 +435,9 @@ TEST_F(CoreLinkTest, EndpointCleanupRemovesSocketAndFolder) {
   const QString folder = home_.tmp() + "/attempt";
   ASSERT_TRUE(QDir().mkpath(folder));
   auto session = connection_->createSession(folder + "/core.sock", [] { return false; });
-  waitOrThrow(session->bind());
+  waitRethrow(session->bind());
   ASSERT_TRUE(QFile::exists(folder + "/core.sock"));
-  waitOrThrow(cleanupSessionEndpoint(connection_->generation(), session, folder));
+  waitRethrow(cleanupSessionEndpoint(connection_->generation(), session, folder));
   EXPECT_FALSE(session->isListening());
   EXPECT_FALSE(QDir(folder).exists());
 }
@@ -445,13 +445,13 @@ TEST_F(CoreLinkTest, EndpointCleanupRemovesSocketAndFolder) {
 TEST_F(CoreLinkTest, StaleAttemptAcceptsNoConnection) {
   bool stale = true;
   auto session = connection_->createSession(home_.tmp() + "/stale.sock", [&] { return stale; });
-  waitOrThrow(session->bind());
+  waitRethrow(session->bind());
   RawPeer peer;
   ASSERT_TRUE(peer.connectTo(session->socketPath()));
   EXPECT_TRUE(
       spinUntil([&] { return logs_->contains("rejecting retired/duplicate POSIX accept"); }));
   EXPECT_FALSE(session->token());
-  waitOrThrow(session->retire());
+  waitRethrow(session->retire());
 }
 
 }  // namespace
