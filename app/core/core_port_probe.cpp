@@ -350,8 +350,8 @@ QCoro::Task<> observe(std::weak_ptr<ProxyPortObserver::State> weak, ProbeFn prob
             .arg(port)
             .arg(verdictText(verdict), initial.text());
     if (confirm) line += QStringLiteral(" confirm(%1)").arg(confirm->text());
-    if (verdict == true)
-      line += QStringLiteral(" (occupied ⇒ notOurs ⇒ G1 skips the system-proxy write)");
+    // The legend of every line, whatever the verdict.
+    line += QStringLiteral(" (occupied ⇒ notOurs ⇒ G1 skips the system-proxy write)");
     appLog(line);
   } catch (const std::exception& e) {
     if (auto s = weak.lock(); s && s->sequence == run) {

@@ -58,7 +58,8 @@ TEST_F(PortProbeTest, NothingListeningIsFreeWithoutConfirmation) {
   EXPECT_FALSE(observer().lastObservation()->confirm);
   EXPECT_TRUE(
       logs_.contains(QStringLiteral("[proxy-ownership] pre-bind observe port=%1 verdict=free "
-                                    "initial(connect=refused bind=notRun)")
+                                    "initial(connect=refused bind=notRun) (occupied ⇒ notOurs ⇒ "
+                                    "G1 skips the system-proxy write)")
                          .arg(held.port())));
   EXPECT_FALSE(logs_.contains("confirm("));
   EXPECT_EQ(portOwnership(held.port()), PortOwnership::unknown);
