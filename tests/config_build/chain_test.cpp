@@ -3,6 +3,9 @@
 #include "config_build/chain_injection.h"
 #include "config_build/yaml_reader.h"
 #include "proxy_chain/exit_node_record.h"
+#include "proxy_chain/proxy_chain_injector.h"
+#include "support/log_capture.h"
+#include "support/wait.h"
 
 namespace quorvex {
 namespace {
@@ -218,6 +221,116 @@ TEST(ExitNodeRecord, StoredFormRoundTripsAndMessages) {
             QStringLiteral("ProxyChainNotInjectableException: 还没有保存有效的出口节点配置。"));
   EXPECT_TRUE(ProxyChainNotInjectableException(r).message().startsWith(
       QStringLiteral("这个出口需要重新保存才能启用")));
+}
+
+ExitNodeRecord enabledExit(const char* type, const char* fields, bool allowUdpDirect = false) {
+  ExitNodeRecord r;
+  r.enabled = true;
+  r.type = type;
+  r.server = "exit.example";
+  r.port = 8388;
+  r.rawProxyFields = parseYaml(fields);
+  r.allowUdpDirect = allowUdpDirect;
+  return r;
+}
+
+struct InjectorRun {
+  ChainInjectionOutcome outcome;
+  RestructureResult restructured;
+  bool askedForStoredConfig = false;
+};
+
+InjectorRun runInjector(ExitNodeRecord record, bool storedConfig, const char* mainGroup = "Main",
+                        bool loadFails = false) {
+  InjectorRun run;
+  run.restructured.mainGroup = mainGroup ? std::optional<std::string>(mainGroup) : std::nullopt;
+  run.restructured.groupMembers = {{"Main", {"A", "B"}}, {"Auto", {"A", "B"}}};
+  ProxyChainInjector injector({[loadFails]() -> QCoro::Task<void> {
+                                 if (loadFails) throw std::runtime_error("store unreadable");
+                                 co_return;
+                               },
+                               [record] { return record; }});
+  auto task = injector.inject(kProfile, run.restructured, [&]() -> QCoro::Task<bool> {
+    run.askedForStoredConfig = true;
+    co_return storedConfig;
+  });
+  run.outcome = test::waitRethrow(std::move(task));
+  return run;
+}
+
+const QString kKeptPrevious = QString::fromUtf8(
+    "这次没能把自定义出口加进线路配置，已保留上一份配置，以免流量悄悄改走其他线路。如果一直这样，"
+    "请先在「链式代理」页关闭链式代理，再到「线路」页点同步图标");
+
+TEST(ProxyChainInjector, InjectedChainJoinsTheGroupMembers) {
+  test::LogCapture logs;
+  auto run = runInjector(enabledExit("ss", "{cipher: x, password: p, udp: true}"), true);
+  EXPECT_FALSE(run.outcome.message);
+  EXPECT_NE(run.outcome.yaml, kProfile);
+  EXPECT_EQ(parseYaml(run.outcome.yaml)["proxies"][2]["name"], kExitNodeName);
+  const auto& members = run.restructured.groupMembers;
+  EXPECT_EQ(members.at("Main"), (std::vector<std::string>{"A", "B", kExitGroupName}));
+  EXPECT_EQ(members.at(kEntryGroupName), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(members.at(kExitGroupName), (std::vector<std::string>{kExitNodeName}));
+  EXPECT_EQ(members.at("Auto"), (std::vector<std::string>{"A", "B"}));
+  EXPECT_FALSE(run.askedForStoredConfig);
+  EXPECT_TRUE(logs.lines().isEmpty());
+}
+
+// A chain the user asked for that did not go in keeps the previous
+// configuration when there is one; without one the plain subscription goes.
+TEST(ProxyChainInjector, ChainNotAddedTellsTheUserOnlyWhenItWasAskedFor) {
+  struct Case {
+    const char* name;
+    ExitNodeRecord record;
+    const char* mainGroup;
+    bool storedConfig;
+    bool loadFails;
+    bool expectMessage;
+    const char* expectLog;  // a fragment, or nullptr for no log line at all
+  };
+  ExitNodeRecord disabled = enabledExit("ss", "{udp: true}");
+  disabled.enabled = false;
+  ExitNodeRecord incomplete = enabledExit("ss", "{}");
+  const Case cases[] = {
+      {"http_without_compat", enabledExit("http", "{udp: true}"), "Main", true, false, true,
+       "[ProxyChainInjector] 出口(http)不承载 UDP 且未开启兼容模式 → 不注入。开启后 UDP "
+       "将从本机真实 IP 直连出网(会暴露真实 IP)"},
+      {"main_group_missing_with_stored", enabledExit("ss", "{udp: true}"), "Gone", true, false,
+       true, "[ProxyChainInjector] 拿不到权威主组(name=Gone)"},
+      {"main_group_missing_nothing_stored", enabledExit("ss", "{udp: true}"), "Gone", false, false,
+       false, "[ProxyChainInjector] 自定义出口未能注入,且盘上没有可回退的配置 → 放行普通订阅"},
+      {"incomplete_is_silent_but_asked_for", incomplete, "Main", true, false, true,
+       "[ProxyChainInjector] 这次没能把自定义出口加进线路配置"},
+      {"disabled", disabled, "Gone", true, false, false, nullptr},
+      {"settings_load_fails", enabledExit("ss", "{udp: true}"), "Main", true, true, true,
+       "[ProxyChainInjector] groupMembers 同步失败,本次放弃注入(用户会看到链式代理没生效): "
+       "store unreadable"},
+  };
+  for (const auto& c : cases) {
+    test::LogCapture logs;
+    auto run = runInjector(c.record, c.storedConfig, c.mainGroup, c.loadFails);
+    EXPECT_EQ(run.outcome.yaml, kProfile) << c.name;
+    EXPECT_EQ(run.outcome.message, c.expectMessage ? std::optional(kKeptPrevious) : std::nullopt)
+        << c.name;
+    EXPECT_EQ(run.restructured.groupMembers.size(), 2u) << c.name;
+    if (c.expectLog) {
+      EXPECT_TRUE(logs.contains(QString::fromUtf8(c.expectLog), LogLevel::warning)) << c.name;
+    } else {
+      EXPECT_TRUE(logs.lines().isEmpty()) << c.name;
+      EXPECT_FALSE(run.askedForStoredConfig) << c.name;
+    }
+    if (c.expectMessage) {
+      EXPECT_TRUE(logs.contains("[ProxyChainInjector] " + kKeptPrevious, LogLevel::warning))
+          << c.name;
+    }
+  }
+}
+
+TEST(ProxyChainInjector, CompatibilityModeLetsANonUdpExitIn) {
+  auto run = runInjector(enabledExit("http", "{udp: true}", true), true);
+  EXPECT_FALSE(run.outcome.message);
+  EXPECT_TRUE(run.restructured.groupMembers.count(kExitGroupName));
 }
 
 }  // namespace
