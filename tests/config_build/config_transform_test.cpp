@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 
+#include "models/clash_config.h"
 #include "support/text_path.h"
 
 namespace quorvex {
@@ -45,6 +46,70 @@ TEST(Transform, KeyPositionsAndForcedValues) {
   EXPECT_EQ(cfg["global-ua"], "Tandrel/v1.2.3 clash-verge Platform/linux");
   EXPECT_EQ(cfg["profile"]["store-selected"], false);
   EXPECT_EQ(cfg["hosts"]["nas.lan"].dump(), R"(["192.168.1.2","192.168.1.3"])");
+
+  // Keys a profile lacks come in the order the core's configuration is built.
+  ConfigValue bare = run("{}");
+  EXPECT_EQ(keys(bare), (std::vector<std::string>{"external-controller",
+                                                  "external-ui",
+                                                  "interface-name",
+                                                  "external-ui-url",
+                                                  "tcp-concurrent",
+                                                  "unified-delay",
+                                                  "ipv6",
+                                                  "log-level",
+                                                  "port",
+                                                  "socks-port",
+                                                  "keep-alive-interval",
+                                                  "mixed-port",
+                                                  "redir-port",
+                                                  "tproxy-port",
+                                                  "find-process-mode",
+                                                  "allow-lan",
+                                                  "mode",
+                                                  "tun",
+                                                  "geodata-loader",
+                                                  "profile",
+                                                  "geox-url",
+                                                  "global-ua",
+                                                  "hosts",
+                                                  "dns",
+                                                  "rules"}));
+  EXPECT_EQ(keys(bare["tun"]), (std::vector<std::string>{"enable", "device", "dns-hijack", "stack",
+                                                         "route-address", "auto-route"}));
+  EXPECT_EQ(keys(bare["dns"]).front(), "enable");
+  EXPECT_EQ(bare["dns"]["nameserver"].back(), "system://");
+}
+
+// The settings record's own JSON form is what the transform reads.
+TEST(Transform, TakesTheSettingsRecordsJsonForm) {
+  ClashConfig settings;
+  settings.hosts.insert(QStringLiteral("nas.lan"), QStringLiteral("192.168.1.2;192.168.1.3"));
+  ConfigValue patch = settings.toJson();
+  patch["tun"] = tunForCore(patch["tun"]);
+  ConfigValue cfg = run("mode: global\ndns: {enable: false}", {}, false, false, patch);
+  EXPECT_EQ(cfg["external-controller"], "");
+  EXPECT_FALSE(cfg.contains("secret"));
+  EXPECT_EQ(cfg["mode"], "rule");
+  EXPECT_EQ(cfg["log-level"], "error");
+  EXPECT_EQ(cfg["find-process-mode"], "always");
+  EXPECT_EQ(cfg["geodata-loader"], "memconservative");
+  EXPECT_EQ(cfg["mixed-port"], 7890);
+  EXPECT_EQ(cfg["tun"]["stack"], "mixed");
+  EXPECT_EQ(cfg["tun"]["auto-route"], true);
+  EXPECT_EQ(cfg["tun"]["dns-hijack"].dump(), R"(["any:53"])");
+  EXPECT_EQ(cfg["dns"]["enhanced-mode"], "fake-ip");
+  EXPECT_EQ(cfg["dns"]["listen"], "127.0.0.1:1053");
+  EXPECT_EQ(cfg["dns"]["nameserver"].back(), "system://");
+  EXPECT_EQ(cfg["dns"]["fallback-filter"]["geoip-code"], "CN");
+  EXPECT_EQ(cfg["hosts"]["nas.lan"].dump(), R"(["192.168.1.2","192.168.1.3"])");
+  EXPECT_EQ(cfg["geox-url"].size(), 4u);
+  EXPECT_EQ(cfg["global-ua"], "Tandrel/v1.2.3 clash-verge Platform/linux");
+  EXPECT_FALSE(cfg.contains("rule"));
+  EXPECT_FALSE(cfg.contains("proxy-groups"));
+
+  settings.externalController = ExternalControllerStatus::open;
+  EXPECT_EQ(run("{}", {}, false, false, settings.toJson(), "s3cret")["external-controller"],
+            "127.0.0.1:9090");
 }
 
 TEST(Transform, ControllerOpensOnlyWithASecret) {
