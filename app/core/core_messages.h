@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/core_action.h"
+#include "foundation/json/record.h"
 
 namespace quorvex {
 
@@ -20,7 +21,9 @@ struct CoreRequest {
   // The JSON text of one line, without the line feed.
   std::string toLine() const;
 
-  bool operator==(const CoreRequest&) const = default;
+  // Structural: data objects compare equal whatever their key order.
+  QV_VALUE_RECORD(CoreRequest, QV_FIELD(method, "method"), QV_FIELD(data, "data"),
+                  QV_FIELD(id, "id"))
 };
 
 struct CoreResult {
@@ -34,7 +37,8 @@ struct CoreResult {
   Json toJson() const;
   bool isEvent() const { return id.has_value() && id->isEmpty(); }
 
-  bool operator==(const CoreResult&) const = default;
+  QV_VALUE_RECORD(CoreResult, QV_FIELD(method, "method"), QV_FIELD(data, "data"),
+                  QV_FIELD(id, "id"), QV_FIELD(code, "code"))
 };
 
 struct CoreEvent {
@@ -45,7 +49,7 @@ struct CoreEvent {
   static CoreEvent fromJson(const Json& object);
   Json toJson() const;
 
-  bool operator==(const CoreEvent&) const = default;
+  QV_VALUE_RECORD(CoreEvent, QV_FIELD(type, "type"), QV_FIELD(data, "data"))
 };
 
 // The answer of getConfig: the data only on success, the text of the data as
