@@ -176,14 +176,16 @@ std::optional<CoreDnsErrorClass> classifyCoreDnsError(const std::string& message
                                     "pipeline must contain YAML mapping, has "};
   for (const char* f : fragments)
     if (message.find(f) != std::string::npos) return CoreDnsErrorClass{CoreDnsErrorKind::dns, {}};
-  if (message.size() > kMaxClassifiedLength) return std::nullopt;
-  if (searchFromStart(message,
-                      R"(^dns\.(?:proxy-server-)?nameserver-policy\[\d+\]: invalid domain ")"))
-    return CoreDnsErrorClass{CoreDnsErrorKind::dns, {}};
-  std::smatch m;
-  if (searchFromStart(message, R"re(^netip\.ParsePrefix\("((?:[^"\\]|\\.)*)"\): )re", &m)) {
-    if (auto detail = unescapeQuotedText(m[1].str()))
-      return CoreDnsErrorClass{CoreDnsErrorKind::dnsPrefix, detail};
+  // Only the patterns are bounded; the plain text tests hold at any length.
+  if (message.size() <= kMaxClassifiedLength) {
+    if (searchFromStart(message,
+                        R"(^dns\.(?:proxy-server-)?nameserver-policy\[\d+\]: invalid domain ")"))
+      return CoreDnsErrorClass{CoreDnsErrorKind::dns, {}};
+    std::smatch m;
+    if (searchFromStart(message, R"re(^netip\.ParsePrefix\("((?:[^"\\]|\\.)*)"\): )re", &m)) {
+      if (auto detail = unescapeQuotedText(m[1].str()))
+        return CoreDnsErrorClass{CoreDnsErrorKind::dnsPrefix, detail};
+    }
   }
   if (message.ends_with(" is not a valid value") ||
       message.ends_with(", there is a cycle in domain name mapping"))
@@ -220,23 +222,25 @@ std::unique_ptr<CoreConfigRejectedException> translateCoreConfigError(
     error.dnsDetail = dns->detail;
     return std::make_unique<CoreDnsConfigRejectedException>(std::move(error));
   }
-  if (message.size() > kMaxClassifiedLength) return nullptr;
+  // Only the patterns are bounded; the plain text tests hold at any length.
+  const bool small = message.size() <= kMaxClassifiedLength;
   std::optional<std::string> rulesIndex;
   std::smatch m;
-  if (searchFromStart(message, R"(^rules\[(\d+)\] \[)", &m)) rulesIndex = m[1].str();
+  if (small && searchFromStart(message, R"(^rules\[(\d+)\] \[)", &m)) rulesIndex = m[1].str();
   auto payload = extractRuleErrorPayload(message, rulesIndex, sourceProof);
   const bool known = payload && isKnownRuleErrorPayload(*payload);
   if (!known) {
-    const bool shaped = message.starts_with("yaml: ") ||
-                        searchFromStart(message, R"(^sub-rule\[\d+:[^\r\n]+\] error: )") ||
-                        message.starts_with("sub-rule error: circular references [") ||
-                        message == "sub-rule name is empty" ||
-                        searchFromStart(message, R"(^proxy \d+: )") ||
-                        searchFromStart(message, R"(^proxy group\[\d+\]: )") ||
-                        matches(message, R"(^proxy group \d+: missing name$)") ||
-                        matches(message, R"(^proxy [^\r\n]* is the duplicate name$)") ||
-                        matches(message, R"(^proxy group [^\r\n]+: the duplicate name$)") ||
-                        matches(message, R"(^ProxyGroup [^\r\n]*: duplicate group name$)");
+    const bool shaped =
+        message.starts_with("yaml: ") ||
+        message.starts_with("sub-rule error: circular references [") ||
+        message == "sub-rule name is empty" ||
+        (small && (searchFromStart(message, R"(^sub-rule\[\d+:[^\r\n]+\] error: )") ||
+                   searchFromStart(message, R"(^proxy \d+: )") ||
+                   searchFromStart(message, R"(^proxy group\[\d+\]: )") ||
+                   matches(message, R"(^proxy group \d+: missing name$)") ||
+                   matches(message, R"(^proxy [^\r\n]* is the duplicate name$)") ||
+                   matches(message, R"(^proxy group [^\r\n]+: the duplicate name$)") ||
+                   matches(message, R"(^ProxyGroup [^\r\n]*: duplicate group name$)")));
     if (!shaped) return nullptr;
   }
   if (known) {

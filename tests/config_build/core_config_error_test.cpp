@@ -133,6 +133,14 @@ TEST(CoreConfigError, UnescapeQuotedText) {
 TEST(CoreConfigError, HugeMessagesAreNotClassifiedButNeverCrash) {
   std::string huge = "proxy " + std::string(200000, 'x') + " is the duplicate name";
   EXPECT_FALSE(translateCoreConfigError(huge, 1, nullptr, std::nullopt));
+  // Shapes told by their plain text hold at any length.
+  const std::string filler(200000, 'x');
+  auto yaml = translateCoreConfigError("yaml: line 2: " + filler, 1, nullptr, std::nullopt);
+  ASSERT_TRUE(yaml);
+  EXPECT_FALSE(yaml->isDns());
+  auto hosts = translateCoreConfigError(filler + " is not a valid value", 1, nullptr, 3);
+  ASSERT_TRUE(hosts);
+  EXPECT_EQ(hosts->error().dnsKind, CoreDnsErrorKind::hosts);
 }
 
 }  // namespace
