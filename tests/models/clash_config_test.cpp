@@ -4,7 +4,7 @@
 
 #include "foundation/recovery/recovery_decode.h"
 #include "models/core_params.h"
-#include "printing.h"
+#include "support/printing.h"
 #include "support/temp_home.h"
 
 namespace quorvex {

@@ -4,7 +4,7 @@
 
 #include "models/connection_records.h"
 #include "models/core_params.h"
-#include "printing.h"
+#include "support/printing.h"
 #include "support/fake_clock.h"
 #include "support/temp_home.h"
 

@@ -3,7 +3,7 @@
 #include "core/core_action.h"
 #include "models/enums/all_enums.h"
 #include "models/enums/core_ipc_enums.h"
-#include "printing.h"
+#include "support/printing.h"
 
 namespace quorvex {
 namespace {

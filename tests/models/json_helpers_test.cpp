@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/json/json.h"
-#include "printing.h"
+#include "support/printing.h"
 
 namespace quorvex {
 namespace {

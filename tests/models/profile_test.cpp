@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "printing.h"
+#include "support/printing.h"
 
 namespace quorvex {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/json/record.h"
-#include "printing.h"
+#include "support/printing.h"
 
 namespace quorvex {
 namespace {

@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "foundation/recovery/recovery_decode.h"
-#include "printing.h"
+#include "support/printing.h"
 #include "support/temp_home.h"
 
 namespace quorvex {

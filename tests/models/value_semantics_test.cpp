@@ -8,7 +8,7 @@
 #include "models/clash_config.h"
 #include "models/connection_records.h"
 #include "models/profile.h"
-#include "printing.h"
+#include "support/printing.h"
 
 namespace quorvex {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "models/config.h"
-#include "settings/printing.h"
+#include "support/printing.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "models/config.h"
-#include "settings/printing.h"
+#include "support/printing.h"
 
 namespace quorvex {
 namespace {

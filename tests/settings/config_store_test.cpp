@@ -10,7 +10,7 @@
 #include "foundation/database/app_database.h"
 #include "platform/preferences_store.h"
 #include "secure_storage/secure_storage.h"
-#include "settings/printing.h"
+#include "support/printing.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "support/wait.h"

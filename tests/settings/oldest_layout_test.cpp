@@ -8,7 +8,7 @@
 #include <QFile>
 
 #include "models/config.h"
-#include "settings/printing.h"
+#include "support/printing.h"
 #include "support/temp_home.h"
 
 namespace quorvex {

@@ -15,7 +15,7 @@
 #include "foundation/settings/legacy_scrub.h"
 #include "foundation/settings/preferences_repair.h"
 #include "platform/preferences_store.h"
-#include "settings/printing.h"
+#include "support/printing.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
