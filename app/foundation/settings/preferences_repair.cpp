@@ -32,13 +32,7 @@ void console(const QString& line) {
 }
 
 QString errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
+  return error ? describeException(error) : QStringLiteral("unknown error");
 }
 
 // Moves the damaged file aside (rename, else copy and delete); a failure
