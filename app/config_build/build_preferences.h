@@ -1,0 +1,22 @@
+#pragma once
+// The preferences configuration building reads: the two service-controlled
+// sniffer switches and the user's system-only DNS rescue. A store that
+// cannot be read answers the defaults.
+#include <QCoro/QCoroTask>
+
+namespace quorvex {
+
+// "client_sniffer_remote_enabled": the sniffer injection may run (default on).
+QCoro::Task<bool> snifferRemoteEnabled();
+// "client_sniffer_override_destination": the injected block's
+// override-destination (default on).
+QCoro::Task<bool> snifferOverrideDestination();
+// "client_strip_dns_rescue": resolve every name through the system (default off).
+QCoro::Task<bool> readStripDnsRescue();
+
+// Each answers whether the preferences file now holds the value.
+QCoro::Task<bool> setSnifferRemoteEnabled(bool value);
+QCoro::Task<bool> setSnifferOverrideDestination(bool value);
+QCoro::Task<bool> writeStripDnsRescue(bool value);
+
+}  // namespace quorvex
