@@ -11,6 +11,14 @@ set(QUORVEX_KEY_DERIVATION_SALT
 set(QUORVEX_AUTH_BLOB_FALLBACK_KEY_TEXT "quorvex-auth-blob-fallback-v1-2024"
     CACHE STRING "Fallback key material text (34 characters) of the authentication blob")
 
+# Token in the user agent by which subscription servers pick the format of
+# their answer; one word, no spaces.
+set(QUORVEX_UA_COMPAT_TOKEN "clash.meta"
+    CACHE STRING "Compatibility token of the client's user agent")
+if(NOT QUORVEX_UA_COMPAT_TOKEN MATCHES "^[A-Za-z0-9._/-]+$")
+  message(FATAL_ERROR "QUORVEX_UA_COMPAT_TOKEN must be one word of [A-Za-z0-9._/-]")
+endif()
+
 string(LENGTH "${QUORVEX_KEY_DERIVATION_SALT}" _salt_len)
 if(NOT _salt_len EQUAL 64 OR NOT QUORVEX_KEY_DERIVATION_SALT MATCHES "^[0-9a-fA-F]+$")
   message(FATAL_ERROR "QUORVEX_KEY_DERIVATION_SALT must be 64 hexadecimal characters")

@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 
 #include "config_build/build_log.h"
+#include "quorvex/build_secrets.h"
 
 namespace quorvex {
 namespace {
@@ -80,7 +81,8 @@ ConfigValue tunForCore(const ConfigValue& tun) {
 }
 
 std::string clientUserAgent(const std::string& version) {
-  return "Tandrel/v" + version + " clash-verge Platform/linux";
+  return "Tandrel/v" + version + " " + std::string(BuildSettings::userAgentCompatToken) +
+         " Platform/linux";
 }
 
 ConfigValue transformConfig(TransformInput in) {
