@@ -24,16 +24,6 @@ QString boolText(bool b) {
   return b ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-int osErrorOf(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const FileSystemError& e) {
-    return e.osError();
-  } catch (...) {
-  }
-  return 0;
-}
-
 }  // namespace
 
 bool LegacyPlaintextIoCoordinator::tryClaimReader(qint64 id) {

@@ -82,16 +82,6 @@ SecretBytes decodeKeyText(const QString& keyText) {
   return SecretBytes::takeFrom(decoded.decoded);
 }
 
-int osErrorOf(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const FileSystemError& e) {
-    return e.osError();
-  } catch (...) {
-  }
-  return 0;
-}
-
 }  // namespace
 
 void PackMaterial::wipe() {

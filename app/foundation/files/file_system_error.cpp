@@ -23,6 +23,16 @@ FileSystemError::FileSystemError(QString message, QString path, int osError)
       path_(std::move(path)),
       osError_(osError) {}
 
+int osErrorOf(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const FileSystemError& e) {
+    return e.osError();
+  } catch (...) {
+  }
+  return 0;
+}
+
 void throwErrno(const QString& message, const QString& path, int err) {
   throw FileSystemError(message, path, err);
 }

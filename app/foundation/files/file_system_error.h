@@ -3,6 +3,7 @@
 // operating-system error. Its text carries "path = '<path>'" and
 // "errno = <n>" so storage-failure classification can read it back.
 #include <QString>
+#include <exception>
 #include <stdexcept>
 
 namespace quorvex {
@@ -22,6 +23,9 @@ class FileSystemError : public std::runtime_error {
   QString path_;
   int osError_;
 };
+
+// errno carried by a FileSystemError; 0 for anything else or nothing.
+int osErrorOf(const std::exception_ptr& error);
 
 // Throws FileSystemError for the current errno.
 [[noreturn]] void throwErrno(const QString& message, const QString& path, int err);

@@ -13,6 +13,7 @@
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
 #include "foundation/async/duration_text.h"
+#include "foundation/files/file_system_error.h"
 #include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/paths/app_paths.h"
@@ -52,16 +53,6 @@ QCoro::Task<BudgetResult<R>> onWorkerWithin(milliseconds limit, F fn, LateHandle
   auto work = runOnWorker(std::move(fn));
   auto raced = withBudget<R>(std::move(work), limit, std::move(late), appClock());
   co_return co_await std::move(raced);
-}
-
-int osErrorOf(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const FileSystemError& e) {
-    return e.osError();
-  } catch (...) {
-  }
-  return 0;
 }
 
 std::shared_ptr<ManagedTempState::Shared> state() {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "foundation/app_context.h"
+#include "foundation/async/budget.h"
 #include "foundation/files/file_ops.h"
 #include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
@@ -23,13 +24,7 @@ namespace quorvex {
 namespace {
 
 QString errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
+  return error ? describeException(error) : QStringLiteral("unknown error");
 }
 
 bool isInside(const QString& path, const QString& folder) {
