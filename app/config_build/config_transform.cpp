@@ -191,10 +191,13 @@ ConfigValue transformConfig(TransformInput in) {
   cfg.erase("rules");
   ConfigValue rules = ConfigValue::array();
   if (!in.entries.empty()) {
+    // Slots are byte ranges, so they are taken from the UTF-8 lines kept here.
+    std::vector<std::string> lines;
     std::vector<RuleTargetSlot> targetSlots;
     bool anyMatch = false;
     for (const auto& e : in.entries) {
-      targetSlots.push_back(locateRuleTarget(e.value));
+      lines.push_back(e.value.toStdString());
+      targetSlots.push_back(locateRuleTarget(lines.back()));
       anyMatch = anyMatch ||
                  (targetSlots.back().target && upperAscii(*targetSlots.back().target) == "MATCH");
     }
@@ -212,9 +215,9 @@ ConfigValue transformConfig(TransformInput in) {
       const RuleTargetSlot& s = targetSlots[i];
       // Only the target is replaced: the line keeps its own type and flags.
       if (matchTarget && s.target && upperAscii(*s.target) == "MATCH" && s.begin > 0)
-        rules.push_back(replaceRuleTarget(in.entries[i].value, s, *matchTarget));
+        rules.push_back(replaceRuleTarget(lines[i], s, *matchTarget));
       else
-        rules.push_back(in.entries[i].value);
+        rules.push_back(std::move(lines[i]));
     }
   }
   for (auto& r : profileRules) rules.push_back(std::move(r));

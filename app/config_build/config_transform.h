@@ -22,7 +22,7 @@ struct TransformInput {
   ConfigValue patch = ConfigValue::object();
   bool overrideDns = false;
   bool appendSystemDns = false;
-  std::vector<RuleEntry> entries;
+  std::vector<Rule> entries;
   std::string userAgent;
   // Written as the controller's secret whenever the controller is open; an
   // open controller without one is written closed.

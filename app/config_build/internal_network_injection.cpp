@@ -58,7 +58,7 @@ ConfigValue* ensureMutableDnsMap(ConfigValue& config) {
   return config::isMap(dns) ? dns : nullptr;
 }
 
-InternalNetworkInjection injectInternalNetwork(ConfigValue& config, std::vector<RuleEntry>& entries,
+InternalNetworkInjection injectInternalNetwork(ConfigValue& config, std::vector<Rule>& entries,
                                                const InternalNetworkLists& settings,
                                                const RuleIdSource& nextId) {
   try {
@@ -89,13 +89,16 @@ InternalNetworkInjection injectInternalNetwork(ConfigValue& config, std::vector<
       }
     }
 
-    std::vector<RuleEntry> added;
+    std::vector<Rule> added;
     for (const auto& s : suffixes)
-      added.push_back({nextId(), "DOMAIN-SUFFIX," + s + ",DIRECT", {}});
+      added.push_back(
+          Rule{nextId(), QString::fromStdString("DOMAIN-SUFFIX," + s + ",DIRECT"), std::nullopt});
     for (const auto& c : cidrs) {
       const bool v6 = c.find(':') != std::string::npos;
-      added.push_back(
-          {nextId(), std::string(v6 ? "IP-CIDR6," : "IP-CIDR,") + c + ",DIRECT,no-resolve", {}});
+      added.push_back(Rule{nextId(),
+                           QString::fromStdString(std::string(v6 ? "IP-CIDR6," : "IP-CIDR,") + c +
+                                                  ",DIRECT,no-resolve"),
+                           std::nullopt});
     }
     entries.insert(entries.end(), added.begin(), added.end());
 

@@ -33,7 +33,7 @@ ConfigValue* ensureMutableDnsMap(ConfigValue& config);
 // Entries that are not a valid suffix or range are left out and logged:
 // they would otherwise be pasted into rule lines as they stand.
 // Fails open: any error leaves an empty injection.
-InternalNetworkInjection injectInternalNetwork(ConfigValue& config, std::vector<RuleEntry>& entries,
+InternalNetworkInjection injectInternalNetwork(ConfigValue& config, std::vector<Rule>& entries,
                                                const InternalNetworkLists& settings,
                                                const RuleIdSource& nextId);
 

@@ -33,14 +33,6 @@ bool isFreeForm(std::string_view type) {
 
 }  // namespace
 
-ConfigValue RuleEntry::toJson() const {
-  ConfigValue v = ConfigValue::object();
-  v["id"] = id;
-  v["value"] = value;
-  v["order"] = order ? ConfigValue(*order) : ConfigValue(nullptr);
-  return v;
-}
-
 const std::vector<std::string_view>& ruleTypeTexts() {
   // The keywords of the rule-action catalogue.
   static const std::vector<std::string_view> texts(enumStoredTexts<RuleAction>.begin(),
@@ -172,10 +164,10 @@ ProfileMatchTarget findProfileMatchTarget(const ConfigValue& config) {
 
 LocalRulesFilterResult filterLocalRules(const std::vector<LocalRuleOrigin>& origins,
                                         const ConfigValue& config,
-                                        const std::vector<RuleEntry>& entries) {
+                                        const std::vector<Rule>& entries) {
   if (origins.size() != entries.size()) throw std::logic_error("local origin count");
   for (size_t j = 0; j < origins.size(); ++j)
-    if (origins[j].text != entries[j].value)
+    if (origins[j].text != entries[j].value.toStdString())
       throw std::logic_error("local origin value mismatch at " + std::to_string(j));
 
   LocalRulesFilterResult result;
@@ -189,7 +181,7 @@ LocalRulesFilterResult filterLocalRules(const std::vector<LocalRuleOrigin>& orig
   }
   std::optional<ProfileMatchTarget> match;
   for (size_t j = 0; j < entries.size(); ++j) {
-    const std::string& line = entries[j].value;
+    const std::string line = entries[j].value.toStdString();
     auto fields = checkableRuleFields(line);
     bool keep = true;
     std::string candidate;

@@ -13,17 +13,9 @@
 #include "config_build/config_value.h"
 #include "models/enums/core_enums.h"
 #include "models/enums/profiles_enums.h"
+#include "models/profile.h"
 
 namespace quorvex {
-
-// One rule line handed to the pipeline.
-struct RuleEntry {
-  int64_t id = 0;
-  std::string value;
-  std::optional<int64_t> order;
-  bool operator==(const RuleEntry&) const = default;
-  ConfigValue toJson() const;
-};
 
 struct LocalRuleOrigin {
   std::string text;
@@ -98,13 +90,13 @@ std::optional<std::set<std::string>> collectKnownTargets(const ConfigValue& conf
 ProfileMatchTarget findProfileMatchTarget(const ConfigValue& config);
 
 struct LocalRulesFilterResult {
-  std::vector<RuleEntry> kept;
+  std::vector<Rule> kept;
   LocalRulesState state;
 };
 // Throws std::logic_error when origins and entries disagree.
 LocalRulesFilterResult filterLocalRules(const std::vector<LocalRuleOrigin>& origins,
                                         const ConfigValue& config,
-                                        const std::vector<RuleEntry>& entries);
+                                        const std::vector<Rule>& entries);
 
 void logOmittedLocalRules(const std::vector<OmittedLocalRule>& omitted, int64_t auth,
                           std::optional<int64_t> profileId);

@@ -319,7 +319,7 @@ UserRuleCompilation compileUserRules(const std::vector<UserRule>& rules, bool in
       out.errors[r->id] = QStringLiteral("格式错误");
       continue;
     }
-    out.entries.push_back(RuleEntry{nextId(), line->toStdString(), std::nullopt});
+    out.entries.push_back(Rule{nextId(), *line, std::nullopt});
   }
   return out;
 }

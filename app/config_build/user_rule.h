@@ -36,7 +36,7 @@ struct RuleInputCheck {
 };
 
 struct UserRuleCompilation {
-  std::vector<RuleEntry> entries;
+  std::vector<Rule> entries;
   std::map<int64_t, QString> errors;
 };
 

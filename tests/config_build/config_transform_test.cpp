@@ -20,7 +20,7 @@ ConfigValue run(const char* profileYaml, std::vector<std::string> entries = {},
   in.overrideDns = overrideDns;
   in.appendSystemDns = appendSystemDns;
   int64_t id = 1;
-  for (auto& e : entries) in.entries.push_back({id++, e, {}});
+  for (auto& e : entries) in.entries.push_back({id++, QString::fromStdString(e), {}});
   in.userAgent = clientUserAgent("1.2.3");
   in.controllerSecret = std::move(secret);
   return transformConfig(std::move(in));

@@ -63,7 +63,7 @@ TEST(InjectionLog, EachLineOncePerContext) {
   int64_t next = 1;
   for (int run = 0; run < 2; ++run) {
     ConfigValue cfg = parseYaml("tun: {route-exclude-address: [1.2.3.0/24]}\ndns: {enable: true}");
-    std::vector<RuleEntry> entries;
+    std::vector<Rule> entries;
     injectSniffer(cfg, true, false);
     injectTunRouteExclusions(cfg);
     injectInternalNetwork(cfg, entries, {{"corp.example", "x.lan"}, {"10.0.0.0/8"}, false},
@@ -93,13 +93,13 @@ TEST_P(InternalNetwork, Injects) {
   const auto& c = GetParam();
   ConfigValue cfg = parseYaml(c.yaml);
   const ConfigValue dnsBefore = cfg.contains("dns") ? cfg["dns"] : ConfigValue();
-  std::vector<RuleEntry> entries = {{1, "DOMAIN,keep.me,DIRECT", {}}};
+  std::vector<Rule> entries = {{1, "DOMAIN,keep.me,DIRECT", {}}};
   int64_t next = 10;
   auto inj = injectInternalNetwork(cfg, entries, c.settings, [&] { return next++; });
   std::vector<std::string> lines;
-  for (size_t i = 1; i < entries.size(); ++i) lines.push_back(entries[i].value);
+  for (size_t i = 1; i < entries.size(); ++i) lines.push_back(entries[i].value.toStdString());
   EXPECT_EQ(lines, c.rules) << c.name;
-  EXPECT_EQ(entries.front().value, "DOMAIN,keep.me,DIRECT");
+  EXPECT_EQ(entries.front().value, QStringLiteral("DOMAIN,keep.me,DIRECT"));
   if (!c.fakeIpFilter && !c.nameserverPolicy) {
     EXPECT_EQ(cfg.contains("dns") ? cfg["dns"] : ConfigValue(), dnsBefore) << c.name;
   }

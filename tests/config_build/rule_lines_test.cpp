@@ -119,7 +119,7 @@ TEST(LocalRuleFilter, KeepsKnownTargetsAndResolvesMatch) {
       {"not_checkable_stays", withMatch, "GEOIP,CN,Missing", true, ""},
   };
   for (const auto& c : cases) {
-    std::vector<RuleEntry> entries = {{1, c.line, std::nullopt}};
+    std::vector<Rule> entries = {{1, QString::fromUtf8(c.line), std::nullopt}};
     std::vector<LocalRuleOrigin> origins = {{c.line, LocalRuleFailureKind::normal, std::nullopt}};
     auto r = filterLocalRules(origins, profile(c.profileYaml), entries);
     EXPECT_EQ(r.kept.size() == 1, c.kept) << c.name;
@@ -134,7 +134,7 @@ TEST(LocalRuleFilter, KeepsKnownTargetsAndResolvesMatch) {
 
 TEST(LocalRuleFilter, OriginsMustMatchEntries) {
   ConfigValue cfg = profile("proxies: []\nproxy-groups: []\n");
-  std::vector<RuleEntry> entries = {{1, "DOMAIN,a,DIRECT", {}}, {2, "DOMAIN,b,DIRECT", {}}};
+  std::vector<Rule> entries = {{1, "DOMAIN,a,DIRECT", {}}, {2, "DOMAIN,b,DIRECT", {}}};
   std::vector<LocalRuleOrigin> one = {{"DOMAIN,a,DIRECT", LocalRuleFailureKind::normal, {}}};
   EXPECT_THROW(filterLocalRules(one, cfg, entries), std::logic_error);
   std::vector<LocalRuleOrigin> wrong = {{"DOMAIN,a,DIRECT", LocalRuleFailureKind::normal, {}},

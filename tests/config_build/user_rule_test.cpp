@@ -109,7 +109,7 @@ TEST(UserRuleCompile, OrdersByTargetThenOrderAndCollectsErrors) {
   auto ids = [&] { return next++; };
   auto all = compileUserRules(rules, true, ids);
   std::vector<std::string> lines;
-  for (const auto& e : all.entries) lines.push_back(e.value);
+  for (const auto& e : all.entries) lines.push_back(e.value.toStdString());
   EXPECT_EQ(lines,
             (std::vector<std::string>{"DOMAIN-SUFFIX,r.com,REJECT", "DOMAIN-SUFFIX,d1.com,DIRECT",
                                       "DOMAIN-SUFFIX,d2.com,DIRECT", "DOMAIN-SUFFIX,p.com,MATCH"}));

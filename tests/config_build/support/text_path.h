@@ -87,14 +87,16 @@ inline TextPathResult runTextPath(const std::string& subscription) {
 
   auto compiled = compileUserRules(sampleUserRules(),
                                    profileHasMatchTarget(doc.value("rules", ConfigValue())), ids);
-  std::vector<RuleEntry> entries = compiled.entries;
+  std::vector<Rule> entries = compiled.entries;
   std::vector<LocalRuleOrigin> origins;
-  for (const auto& e : entries) origins.push_back({e.value, LocalRuleFailureKind::normal, {}});
+  for (const auto& e : entries)
+    origins.push_back({e.value.toStdString(), LocalRuleFailureKind::normal, {}});
   injectSniffer(doc, true, true);
   injectTunRouteExclusions(doc);
   injectInternalNetwork(doc, entries, {{"corp.example"}, {"10.20.0.0/16"}, true}, ids);
   while (origins.size() < entries.size())
-    origins.push_back({entries[origins.size()].value, LocalRuleFailureKind::generated, {}});
+    origins.push_back(
+        {entries[origins.size()].value.toStdString(), LocalRuleFailureKind::generated, {}});
   auto filtered = filterLocalRules(origins, doc, entries);
   out.localRules = filtered.state;
   out.localLines = filtered.kept.size();
