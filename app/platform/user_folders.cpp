@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "foundation/async/clock.h"
 #include "foundation/process/bounded_process_runner.h"
 
 namespace quorvex {
@@ -76,8 +77,11 @@ QCoro::Task<std::optional<QString>> UserFolders::downloads() {
   // end of the budget.
   const QString program = QStandardPaths::findExecutable(QString::fromLatin1("xdg-user-dir"));
   if (program.isEmpty()) co_return std::nullopt;
+  // The tool's time limit is real time whatever clock the client runs on.
+  static SystemClock realTime;
   auto run = runBoundedProcess(program, QStringList{QString::fromLatin1("DOWNLOAD")},
-                               std::chrono::milliseconds(kUserDirToolTimeoutMs));
+                               std::chrono::milliseconds(kUserDirToolTimeoutMs), std::nullopt, {},
+                               std::nullopt, &realTime);
   const BoundedProcessResult result = co_await std::move(run);
   if (result.outcome != BoundedProcessOutcome::ok) co_return std::nullopt;
   const QString first = result.standardOutput.section(QLatin1Char('\n'), 0, 0).trimmed();

@@ -305,8 +305,7 @@ QCoro::Task<BoundedProcessResult> manageChild(std::shared_ptr<RunningProcess> pr
 // A child whose start came after the caller had given up: kill it at once
 // and make sure it is reaped within the reserve.
 QCoro::Task<> cleanUpLateStart(std::shared_ptr<RunningProcess> process, milliseconds reserve,
-                               qint64 maxOutputBytes, RunLog log) {
-  Clock& clock = appClock();
+                               qint64 maxOutputBytes, RunLog log, Clock& clock) {
   Stopwatch watch{clock, clock.monotonicMs()};
   ManageOptions opt{true, 0, reserve.count(), maxOutputBytes};
   auto managing = manageChild(std::move(process), opt, watch, log);
@@ -325,8 +324,9 @@ QCoro::Task<BoundedProcessResult> runBoundedProcess(QString executable, QStringL
                                                     milliseconds budget,
                                                     std::optional<milliseconds> reserve,
                                                     ProcessStarter starter,
-                                                    std::optional<qint64> maxOutputBytes) {
-  Clock& clock = appClock();
+                                                    std::optional<qint64> maxOutputBytes,
+                                                    Clock* useClock) {
+  Clock& clock = useClock ? *useClock : appClock();
   const Stopwatch watch{clock, clock.monotonicMs()};
   const milliseconds reserveMs = atLeastZero(reserve.value_or(kDefaultProcessReserve).count());
   const qint64 maxBytes = std::max<qint64>(0, maxOutputBytes.value_or(kDefaultMaxOutputBytes));
@@ -356,10 +356,11 @@ QCoro::Task<BoundedProcessResult> runBoundedProcess(QString executable, QStringL
     co_return finish(BoundedProcessResult{});
   }
 
-  LateHandler<Started> late = [reserveMs, maxBytes, log](BudgetResult<Started> end) {
+  Clock* lateClock = &clock;
+  LateHandler<Started> late = [reserveMs, maxBytes, log, lateClock](BudgetResult<Started> end) {
     if (end.ok()) {
       cleanUpLateStart(std::shared_ptr<RunningProcess>(std::move(*end.value)), reserveMs, maxBytes,
-                       log);
+                       log, *lateClock);
     } else {
       log.failure(QStringLiteral("late spawn failed"), end.error);
     }

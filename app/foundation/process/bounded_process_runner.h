@@ -17,6 +17,7 @@
 #include <chrono>
 #include <optional>
 
+#include "foundation/async/clock.h"
 #include "foundation/process/running_process.h"
 #include "models/enums/foundation_enums.h"
 
@@ -38,10 +39,12 @@ struct BoundedProcessResult {
 };
 
 // `reserve` and `maxOutputBytes` below zero count as zero; an empty starter
-// is startProcess.
+// is startProcess. The budget runs on `clock` (the context's clock when
+// none is given); platform lookups pass the system clock, whose time no
+// test steers. A given clock must outlive the run.
 QCoro::Task<BoundedProcessResult> runBoundedProcess(
     QString executable, QStringList arguments, std::chrono::milliseconds budget,
     std::optional<std::chrono::milliseconds> reserve = std::nullopt, ProcessStarter starter = {},
-    std::optional<qint64> maxOutputBytes = std::nullopt);
+    std::optional<qint64> maxOutputBytes = std::nullopt, Clock* clock = nullptr);
 
 }  // namespace quorvex
