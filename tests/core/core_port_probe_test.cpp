@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -88,8 +90,17 @@ TEST_F(PortProbeTest, ListenerThatStopsBeforeTheConfirmationIsFree) {
   auto server = std::make_unique<QTcpServer>();
   ASSERT_TRUE(server->listen(QHostAddress::LocalHost, 0));
   const int port = server->serverPort();
-  QTimer::singleShot(100, [&] { server->close(); });
-  observe(port);
+  // Close right after the first probe reached the listener, well before the
+  // confirmation: a fixed delay races the first probe on a loaded machine.
+  auto observing = observeProxyPortBeforeBind(observer(), port, false);
+  QElapsedTimer waited;
+  waited.start();
+  while (!server->hasPendingConnections() && waited.elapsed() < 5000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  ASSERT_TRUE(server->hasPendingConnections());
+  server->close();
+  waitRethrow(std::move(observing));
   EXPECT_EQ(observer().verdict(), std::optional<bool>(false));
   ASSERT_TRUE(observer().lastObservation()->confirm);
   EXPECT_EQ(observer().lastObservation()->confirm->connect, ConnectEvidence::refused);
