@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "support/printing.h"
 #include "foundation/database/app_database.h"
+#include "support/printing.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "support/wait.h"
 #include "foundation/async/shared_task.h"
 #include "support/fake_clock.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace quorvex {
 namespace {

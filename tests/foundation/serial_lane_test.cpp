@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support/wait.h"
 #include "foundation/async/shared_task.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace quorvex {
 namespace {

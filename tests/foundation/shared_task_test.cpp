@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support/wait.h"
 #include "support/fake_clock.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace quorvex {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "models/connection_records.h"
 #include "models/core_params.h"
-#include "support/printing.h"
 #include "support/fake_clock.h"
+#include "support/printing.h"
 #include "support/temp_home.h"
 
 namespace quorvex {

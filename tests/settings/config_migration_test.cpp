@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "models/config.h"
-#include "support/printing.h"
 #include "support/log_capture.h"
+#include "support/printing.h"
 #include "support/temp_home.h"
 
 namespace quorvex {

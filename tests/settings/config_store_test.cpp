@@ -10,8 +10,8 @@
 #include "foundation/database/app_database.h"
 #include "platform/preferences_store.h"
 #include "secure_storage/secure_storage.h"
-#include "support/printing.h"
 #include "support/log_capture.h"
+#include "support/printing.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 

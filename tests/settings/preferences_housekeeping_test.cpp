@@ -15,9 +15,9 @@
 #include "foundation/settings/legacy_scrub.h"
 #include "foundation/settings/preferences_repair.h"
 #include "platform/preferences_store.h"
-#include "support/printing.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
+#include "support/printing.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 
