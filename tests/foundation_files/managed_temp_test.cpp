@@ -99,7 +99,8 @@ TEST_F(ManagedTempTest, FolderVerdicts) {
     const char* name;
     std::function<void(const QString& folder, test::ScriptedFileOps& ops)> prepare;
     ManagedDirVerdict verdict;
-    QString logged;  // empty: nothing logged
+    QString logged;          // empty: nothing logged
+    bool needsRoot = false;  // giving a folder away takes root
   };
   const Case cases[] = {
       {"private",
@@ -144,7 +145,7 @@ TEST_F(ManagedTempTest, FolderVerdicts) {
          ::chmod(QFile::encodeName(f), 0700);
          ASSERT_EQ(::chown(QFile::encodeName(f), 65534, 65534), 0);
        },
-       ManagedDirVerdict::hostile, "私有目录不属于当前用户(uid=65534)"},
+       ManagedDirVerdict::hostile, "私有目录不属于当前用户(uid=65534)", true},
       {"a file",
        [](const QString& f, auto&) {
          QDir().mkpath(QFileInfo(f).path());
@@ -155,6 +156,7 @@ TEST_F(ManagedTempTest, FolderVerdicts) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
     logs_.clear();
     auto ops = test::installScriptedFileOps();
     const QString folder = home_.root() + "/verdict-" + QString::number(n++);
@@ -459,21 +461,29 @@ TEST_F(ManagedTempTest, StartupSweepFindsFallbackFoldersOfEarlierRuns) {
   const QString ours = transient() + "-0123456789abcdef";
   const QString foreign = transient() + "-fedcba9876543210";
   const QString unrelated = transient() + "-backup";
+  // Giving a folder to another user takes root; without it that case is left out.
+  const bool canGiveAway = ::geteuid() == 0;
   for (const QString& f : {transient(), ours, foreign, unrelated}) {
+    if (f == foreign && !canGiveAway) continue;
     QDir().mkpath(f);
     ::chmod(QFile::encodeName(f), 0700);
   }
-  ASSERT_EQ(::chown(QFile::encodeName(foreign), 65534, 65534), 0);
+  if (canGiveAway) {
+    ASSERT_EQ(::chown(QFile::encodeName(foreign), 65534, 65534), 0);
+  }
   const QString inTransient = managedIn(transient()), inOurs = managedIn(ours),
                 inForeign = managedIn(foreign), inUnrelated = managedIn(unrelated);
-  for (const QString& f : {inTransient, inOurs, inForeign, inUnrelated}) touch(f, 3600);
+  for (const QString& f : {inTransient, inOurs, inUnrelated}) touch(f, 3600);
+  if (canGiveAway) touch(inForeign, 3600);
   ASSERT_TRUE(QDir(root).exists());
 
   const auto stats = test::waitRethrow(sweepTransientFolders(600s, 5s));
   ASSERT_EQ(stats.size(), 2u);
   EXPECT_FALSE(QFileInfo::exists(inTransient));
   EXPECT_FALSE(QFileInfo::exists(inOurs));
-  EXPECT_TRUE(QFileInfo::exists(inForeign));
+  if (canGiveAway) {
+    EXPECT_TRUE(QFileInfo::exists(inForeign));
+  }
   EXPECT_TRUE(QFileInfo::exists(inUnrelated));
   EXPECT_TRUE(logs_.contains("[managed-temp] private-fallback 清扫 scanned=1 deleted=1"));
 }
@@ -486,14 +496,19 @@ TEST_F(ManagedTempTest, StartupSweepFindsTheFoldersOfARunWithoutACacheFolder) {
   const QString old = support + "/" + managed_temp::kTransientFolderName;
   const QString oldFallback = old + "-0123456789abcdef";
   const QString foreign = old + "-fedcba9876543210";
+  const bool canGiveAway = ::geteuid() == 0;
   for (const QString& f : {old, oldFallback, foreign}) {
+    if (f == foreign && !canGiveAway) continue;
     QDir().mkpath(f);
     ::chmod(QFile::encodeName(f), 0700);
   }
-  ASSERT_EQ(::chown(QFile::encodeName(foreign), 65534, 65534), 0);
+  if (canGiveAway) {
+    ASSERT_EQ(::chown(QFile::encodeName(foreign), 65534, 65534), 0);
+  }
   const QString inOld = managedIn(old), inOldFallback = managedIn(oldFallback),
                 inForeign = managedIn(foreign), young = managedIn(old);
-  for (const QString& f : {inOld, inOldFallback, inForeign}) touch(f, 3600);
+  for (const QString& f : {inOld, inOldFallback}) touch(f, 3600);
+  if (canGiveAway) touch(inForeign, 3600);
   touch(young, 60);
   // Files right in the support folder are the legacy sweep's, not these.
   const QString flat = managedIn(support);
@@ -504,7 +519,9 @@ TEST_F(ManagedTempTest, StartupSweepFindsTheFoldersOfARunWithoutACacheFolder) {
   EXPECT_FALSE(QFileInfo::exists(inOld));
   EXPECT_FALSE(QFileInfo::exists(inOldFallback));
   EXPECT_TRUE(QFileInfo::exists(young));
-  EXPECT_TRUE(QFileInfo::exists(inForeign));
+  if (canGiveAway) {
+    EXPECT_TRUE(QFileInfo::exists(inForeign));
+  }
   EXPECT_TRUE(QFileInfo::exists(flat));
 }
 
