@@ -347,6 +347,18 @@ QCoro::Task<> saveProfileLocked(StatePtr s, qint64 id, std::shared_ptr<SecretByt
   }
 }
 
+// Waits for a save and wipes its plaintext whether the save succeeded or
+// threw; the failure then goes on to the caller.
+QCoro::Task<> awaitThenWipe(QCoro::Task<> saving, std::shared_ptr<SecretBytes> plain) {
+  std::exception_ptr failure;
+  try {
+    co_await std::move(saving);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  plain->clear();
+  if (failure) std::rethrow_exception(failure);
+}
 }  // namespace
 
 QCoro::Task<> SecureProfileStore::saveProfile(qint64 id, QByteArray bytes, QString cid,
@@ -360,14 +372,8 @@ QCoro::Task<> SecureProfileStore::saveProfile(qint64 id, QByteArray bytes, QStri
                                               return saveProfileLocked(s, id, plain, cid, owner,
                                                                        retireLegacy, policy);
                                             });
-  std::exception_ptr failure;
-  try {
-    co_await std::move(locked);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  plain->clear();
-  if (failure) std::rethrow_exception(failure);
+  auto wiping = awaitThenWipe(std::move(locked), std::move(plain));
+  co_await std::move(wiping);
 }
 
 QCoro::Task<> SecureProfileStore::saveProfileRaw(qint64 id, QByteArray bytes,
@@ -386,14 +392,8 @@ QCoro::Task<> SecureProfileStore::saveProfileRaw(qint64 id, QByteArray bytes,
         auto replacing = writeFileWithBackup(profileRawBinPath(folder, id), sealed);
         co_await std::move(replacing);
       });
-  std::exception_ptr failure;
-  try {
-    co_await std::move(locked);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  plain->clear();
-  if (failure) std::rethrow_exception(failure);
+  auto wiping = awaitThenWipe(std::move(locked), std::move(plain));
+  co_await std::move(wiping);
 }
 
 QCoro::Task<> SecureProfileStore::deleteProfileRaw(qint64 id, const OwnerToken* parent) {
