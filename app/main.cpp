@@ -15,6 +15,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/logging/log_file_writer.h"
+#include "platform/app_paths.h"
 #include "main_window.h"
 
 namespace {
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Quorvex"));
   // Exit goes through exitInOrder, not through the loop ending on its own.
   QApplication::setQuitOnLastWindowClosed(false);
+  quorvex::connectFolderSource();
   quorvex::AppContext context;
 
   bool exiting = false;

@@ -15,7 +15,7 @@
 #include "foundation/async/duration_text.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/logging/app_log.h"
-#include "foundation/paths/app_paths.h"
+#include "platform/app_paths.h"
 
 namespace quorvex {
 

@@ -12,7 +12,7 @@
 #include "foundation/files/local_storage_failure_tracker.h"
 #include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
-#include "foundation/paths/app_paths.h"
+#include "platform/app_paths.h"
 #include "secure_storage/crypto.h"
 
 namespace quorvex {

@@ -9,7 +9,7 @@
 #include "foundation/files/file_system_error.h"
 #include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
-#include "foundation/paths/app_paths.h"
+#include "platform/app_paths.h"
 #include "secure_storage/handoff_files.h"
 #include "secure_storage/secure_profile_store.h"
 #include "secure_storage/storage_log.h"

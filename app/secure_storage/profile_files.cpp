@@ -12,7 +12,7 @@
 #include "foundation/files/file_system_error.h"
 #include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
-#include "foundation/paths/app_paths.h"
+#include "platform/app_paths.h"
 
 namespace quorvex {
 

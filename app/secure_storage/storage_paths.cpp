@@ -1,7 +1,7 @@
 #include "secure_storage/storage_paths.h"
 
 #include "foundation/app_context.h"
-#include "foundation/paths/app_paths.h"
+#include "platform/app_paths.h"
 
 namespace quorvex {
 

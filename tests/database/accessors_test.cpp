@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "database/db_test_support.h"
-#include "foundation/database/profiles_list.h"
+#include "database/profiles_list.h"
 
 namespace quorvex {
 namespace {

@@ -1,5 +1,5 @@
 // Writing an older installation's data into a real database file.
-#include "foundation/database/data_import.h"
+#include "database/data_import.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The file guard on real files in a temporary support folder: its verdicts,
 // the quarantine copies and their 7-day purge, and the undeclared-migration
 // path across two launches.
-#include "foundation/database/db_guard.h"
+#include "database/db_guard.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -12,7 +12,7 @@
 #include <QRegularExpression>
 #include <functional>
 
-#include "foundation/database/app_database.h"
+#include "database/app_database.h"
 #include "foundation/files/file_ops.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"

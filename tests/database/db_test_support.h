@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "foundation/database/app_database.h"
+#include "database/app_database.h"
 #include "support/printing.h"
 #include "support/temp_home.h"
 #include "support/wait.h"

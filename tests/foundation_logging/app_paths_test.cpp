@@ -1,4 +1,4 @@
-#include "foundation/paths/app_paths.h"
+#include "platform/app_paths.h"
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>

@@ -13,7 +13,7 @@
 #include <QFile>
 #include <functional>
 
-#include "foundation/paths/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/user_folders.h"
 #include "qt_print.h"
 #include "support/fake_clock.h"

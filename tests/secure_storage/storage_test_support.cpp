@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "foundation/paths/app_paths.h"
+#include "platform/app_paths.h"
 
 namespace quorvex::test {
 

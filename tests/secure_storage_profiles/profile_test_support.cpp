@@ -15,7 +15,7 @@
 #include "core/core_status.h"
 #include "foundation/files/file_system_error.h"
 #include "foundation/files/managed_temp.h"
-#include "foundation/paths/app_paths.h"
+#include "platform/app_paths.h"
 #include "secure_storage/core_vault_link.h"
 #include "secure_storage/crypto.h"
 #include "secure_storage/installation_identity.h"

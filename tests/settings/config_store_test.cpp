@@ -1,13 +1,13 @@
 // The settings on disk: the real preferences file, SecureStorage and the
 // database in a temporary home, through migration, save and import.
-#include "models/config_store.h"
+#include "settings/config_store.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 
-#include "foundation/database/app_database.h"
+#include "database/app_database.h"
 #include "platform/preferences_store.h"
 #include "secure_storage/secure_storage.h"
 #include "support/log_capture.h"

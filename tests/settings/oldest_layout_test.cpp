@@ -1,6 +1,6 @@
 // Converting the oldest settings layout: key renames, records under new
 // ids, script texts and profile files in a real support folder.
-#include "models/oldest_layout.h"
+#include "settings/oldest_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -11,9 +11,9 @@
 #include <QRandomGenerator>
 
 #include "foundation/files/file_ops.h"
-#include "foundation/settings/account_scoped_keys.h"
-#include "foundation/settings/legacy_scrub.h"
-#include "foundation/settings/preferences_repair.h"
+#include "settings/account_scoped_keys.h"
+#include "settings/legacy_scrub.h"
+#include "settings/preferences_repair.h"
 #include "platform/preferences_store.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"

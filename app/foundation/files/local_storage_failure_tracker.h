@@ -13,8 +13,7 @@
 #include <vector>
 
 // The catalogue enumerations are header-only descriptions; nothing links.
-#include "models/enums/foundation_enums.h"
-#include "models/enums/secure_storage_enums.h"
+#include "foundation/foundation_enums.h"
 
 namespace quorvex {
 

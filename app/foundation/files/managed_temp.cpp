@@ -16,7 +16,7 @@
 #include "foundation/files/file_system_error.h"
 #include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
-#include "foundation/paths/app_paths.h"
+#include "foundation/paths/folder_source.h"
 
 namespace quorvex {
 
@@ -132,10 +132,10 @@ QString newManagedTempName() {
 }
 
 QCoro::Task<QString> resolveTransientFolder() {
-  auto& paths = AppPaths::instance();
+  AppContext& context = AppContext::current();
   QString root;
   try {
-    auto cache = paths.cacheFolder();
+    auto cache = cacheFolderOf(context);
     root = co_await cache;
   } catch (const std::exception& e) {
     appLog(kTag + QStringLiteral(" Linux 缓存根不可用,退到应用支持目录(仍 per-user): ") +
@@ -143,7 +143,7 @@ QCoro::Task<QString> resolveTransientFolder() {
            LogLevel::warning);
   }
   if (root.isEmpty()) {
-    auto support = paths.supportDirPath();
+    auto support = supportFolderOf(context);
     root = co_await support;
   }
   co_return joinPath(root, managed_temp::kTransientFolderName);
@@ -596,7 +596,7 @@ QCoro::Task<std::vector<QString>> fallbackFoldersToSweep(milliseconds budget) {
   // support folder; they are this client's leftovers as well.
   QString supportRoot;
   try {
-    auto support = AppPaths::instance().supportDirPath();
+    auto support = supportFolderOf(AppContext::current());
     supportRoot = co_await support;
   } catch (...) {
   }

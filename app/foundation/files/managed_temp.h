@@ -26,7 +26,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/files/file_ops.h"
-#include "models/enums/foundation_enums.h"
+#include "foundation/foundation_enums.h"
 
 namespace quorvex {
 

@@ -13,7 +13,7 @@
 #include "foundation/async/clock.h"
 #include "foundation/async/serial_lane.h"
 #include "foundation/async/shared_task.h"
-#include "foundation/paths/app_paths.h"
+#include "foundation/paths/folder_source.h"
 
 namespace quorvex {
 
@@ -189,7 +189,7 @@ QCoro::Task<void> openIfNeeded(std::shared_ptr<Core> c) {
   if (c->opened || c->disposed) co_return;
   QString support;
   try {
-    SharedTask<QString> lookup = c->context->service<AppPaths>().supportDirPath();
+    SharedTask<QString> lookup = supportFolderOf(*c->context);
     support = co_await lookup;
   } catch (...) {
     co_return;
@@ -382,7 +382,7 @@ QCoro::Task<void> LogFileWriter::purge() {
     if (logPath.isEmpty() && !c->disposed) {
       // Not opened in this run: the files of an earlier run are still ours.
       try {
-        SharedTask<QString> lookup = c->context->service<AppPaths>().supportDirPath();
+        SharedTask<QString> lookup = supportFolderOf(*c->context);
         const QString support = co_await lookup;
         logPath = support + QLatin1String("/runtime_logs/runtime.log");
         rolledPath = support + QLatin1String("/runtime_logs/runtime.log.1");

@@ -19,7 +19,7 @@
 
 #include "foundation/async/clock.h"
 #include "foundation/process/running_process.h"
-#include "models/enums/foundation_enums.h"
+#include "foundation/foundation_enums.h"
 
 namespace quorvex {
 

@@ -1,15 +1,12 @@
 #pragma once
-// Enumerations of the application foundation and of the data models.
+// Enumerations of the data models and of the stored data on the floors above.
+// Those the toolkit answers with are declared in foundation/foundation_enums.h.
+#include "foundation/foundation_enums.h"
 #include "foundation/json/enum_desc.h"
 
 namespace quorvex {
 
-QV_ENUM(BoundedProcessOutcome, cleanupIncomplete, exitTimedOut, ioFailed, nonZero, ok, spawnFailed,
-        spawnTimedOut);
-QV_ENUM(ManagedDirVerdict, hostile, safe, unsafeButBenign);
 QV_ENUM(SqliteHeaderProbeStatus, ioError, notFound, notSqlite, ok, truncated);
-QV_ENUM(BoundedFileCollectionStopReason, completed, error, matchLimit, scanLimit, timeout);
-QV_ENUM(StorageFailureKind, noSpace, notStorage, quota);
 
 QV_ENUM(MigrationRoute, freshDefaults, futureVersion, migratedRetry, v0Transform, v2Damaged,
         v2DamagedV0Retry, v2Fast);

@@ -1,5 +1,6 @@
 #pragma once
 // Enumerations of secure storage.
+#include "foundation/foundation_enums.h"
 #include "foundation/json/enum_desc.h"
 
 namespace quorvex {
@@ -27,6 +28,5 @@ QV_ENUM(ProfileDecryptInputRejection, cipherOversize, keyInvalid);
 QV_ENUM(ProfileReadability, absentOrCorrupt, indeterminate, usable);
 QV_ENUM(ManagedConfigVerdict, hasRemoteNodes, noRemoteNodes, undecidable);
 QV_ENUM(LegacyRetireOutcome, deferred, indeterminate, retired, stillPresent);
-QV_ENUM(LocalStorageSite, fixedConfig, handoffCarrier, prepareRead);
 
 }  // namespace quorvex

@@ -1,11 +1,11 @@
-#include "models/config_store.h"
+#include "settings/config_store.h"
 
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
-#include "foundation/database/app_database.h"
+#include "database/app_database.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/recovery/recovery_decode.h"
-#include "models/oldest_layout.h"
+#include "settings/oldest_layout.h"
 #include "platform/preferences_store.h"
 #include "secure_storage/secure_storage.h"
 

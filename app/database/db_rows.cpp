@@ -1,8 +1,8 @@
-#include "foundation/database/db_rows.h"
+#include "database/db_rows.h"
 
 #include <chrono>
 
-#include "foundation/database/column_damage.h"
+#include "database/column_damage.h"
 #include "foundation/json/value_semantics.h"
 #include "foundation/recovery/recovery_notices.h"
 

@@ -1,4 +1,4 @@
-#include "foundation/database/db_schema.h"
+#include "database/db_schema.h"
 
 #include <stdexcept>
 

@@ -19,7 +19,7 @@
 #include <memory>
 #include <optional>
 
-#include "foundation/database/data_import.h"
+#include "database/data_import.h"
 #include "models/config.h"
 #include "models/migration_data.h"
 

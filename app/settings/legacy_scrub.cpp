@@ -1,4 +1,4 @@
-#include "foundation/settings/legacy_scrub.h"
+#include "settings/legacy_scrub.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include "foundation/files/file_ops.h"
 #include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
-#include "foundation/paths/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/preferences_store.h"
 
 namespace quorvex {

@@ -21,9 +21,9 @@
 #include <memory>
 #include <optional>
 
-#include "foundation/database/db_rows.h"
-#include "foundation/database/db_schema.h"
-#include "foundation/database/db_statements.h"
+#include "database/db_rows.h"
+#include "database/db_schema.h"
+#include "database/db_statements.h"
 #include "foundation/sqlite/background_connection.h"
 
 namespace quorvex {

@@ -1,4 +1,4 @@
-#include "foundation/paths/app_paths.h"
+#include "platform/app_paths.h"
 
 #include <sys/stat.h>
 
@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "foundation/paths/folder_source.h"
 #include "platform/user_folders.h"
 
 namespace quorvex {
@@ -46,6 +47,12 @@ AppPaths::~AppPaths() = default;
 
 AppPaths& AppPaths::instance() {
   return AppContext::current().service<AppPaths>();
+}
+
+void connectFolderSource() {
+  setFolderSource(FolderSource{
+      [](AppContext& context) { return context.service<AppPaths>().supportDirPath(); },
+      [](AppContext& context) { return context.service<AppPaths>().cacheFolder(); }});
 }
 
 QCoro::Task<void> tightenDataFolderPermissions() {

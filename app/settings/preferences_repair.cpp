@@ -1,4 +1,4 @@
-#include "foundation/settings/preferences_repair.h"
+#include "settings/preferences_repair.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_ops.h"
 #include "foundation/files/worker.h"
-#include "foundation/paths/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/preferences_store.h"
 
 namespace quorvex {

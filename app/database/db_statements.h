@@ -4,7 +4,7 @@
 #include <QList>
 #include <QString>
 
-#include "foundation/database/db_rows.h"
+#include "database/db_rows.h"
 #include "foundation/sqlite/sqlite_connection.h"
 
 namespace quorvex {

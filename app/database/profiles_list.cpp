@@ -1,8 +1,8 @@
-#include "foundation/database/profiles_list.h"
+#include "database/profiles_list.h"
 
 #include <QRegularExpression>
 
-#include "foundation/database/app_database.h"
+#include "database/app_database.h"
 
 namespace quorvex {
 

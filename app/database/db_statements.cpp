@@ -1,4 +1,4 @@
-#include "foundation/database/db_statements.h"
+#include "database/db_statements.h"
 
 #include <stdexcept>
 

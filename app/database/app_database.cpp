@@ -1,7 +1,7 @@
-#include "foundation/database/app_database.h"
+#include "database/app_database.h"
 
 #include "foundation/app_context.h"
-#include "foundation/database/db_guard.h"
+#include "database/db_guard.h"
 
 namespace quorvex {
 

@@ -1,6 +1,6 @@
-#include "foundation/database/data_import.h"
+#include "database/data_import.h"
 
-#include "foundation/database/app_database.h"
+#include "database/app_database.h"
 
 namespace quorvex {
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "foundation/database/db_schema.h"
+#include "database/db_schema.h"
 #include "foundation/json/ordered_map.h"
 #include "foundation/sqlite/sql_value.h"
 #include "models/profile.h"

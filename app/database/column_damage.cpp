@@ -1,4 +1,4 @@
-#include "foundation/database/column_damage.h"
+#include "database/column_damage.h"
 
 #include <QCryptographicHash>
 

@@ -1,4 +1,4 @@
-#include "foundation/database/db_guard.h"
+#include "database/db_guard.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,11 +13,11 @@
 
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
-#include "foundation/database/db_schema.h"
+#include "database/db_schema.h"
 #include "foundation/files/file_ops.h"
 #include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
-#include "foundation/paths/app_paths.h"
+#include "platform/app_paths.h"
 #include "foundation/sqlite/sqlite_connection.h"
 
 namespace quorvex {

@@ -1,4 +1,4 @@
-#include "models/oldest_layout.h"
+#include "settings/oldest_layout.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include "foundation/async/clock.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/worker.h"
-#include "foundation/paths/app_paths.h"
+#include "platform/app_paths.h"
 #include "secure_storage/time_ordered_id.h"
 
 namespace quorvex {

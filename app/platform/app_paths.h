@@ -39,6 +39,11 @@ class AppPaths {
   SharedTask<QString> cache_;
 };
 
+// Makes AppPaths the toolkit's folder source (the runtime log and managed
+// temporary files ask it through foundation/paths/folder_source.h). Every
+// program calls it once before building its first context.
+void connectFolderSource();
+
 // Restricts the support folder and its "profiles" folder to the user
 // (mode 700). Started once after start-up; never fails, reports nothing.
 QCoro::Task<void> tightenDataFolderPermissions();

@@ -1,4 +1,4 @@
-#include "foundation/settings/account_scoped_keys.h"
+#include "settings/account_scoped_keys.h"
 
 #include "platform/preferences_store.h"
 
