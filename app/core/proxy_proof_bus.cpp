@@ -33,6 +33,7 @@ void ProxyProofBus::emitEvent(ProxyProofEvent event) {
 }
 
 QCoro::Task<bool> ProxyProofBus::listenerStartScope(TokenReader reader, QCoro::Task<bool> start) {
+  std::weak_ptr<char> alive = alive_;
   const int generation = ++generation_;
   reader_ = reader;
   const SessionToken token = reader ? reader() : SessionToken();
@@ -44,6 +45,10 @@ QCoro::Task<bool> ProxyProofBus::listenerStartScope(TokenReader reader, QCoro::T
     started = co_await start;
   } catch (...) {
     error = std::current_exception();
+  }
+  if (alive.expired()) {
+    if (error) std::rethrow_exception(error);
+    co_return started;
   }
   if (!error && started && generation_ == generation && token && reader && reader() == token)
     lastProof_ = Proof{generation, token};

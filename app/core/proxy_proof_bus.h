@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/core_session.h"
@@ -21,6 +22,10 @@ class ProxyProofBus {
  public:
   using Listener = std::function<void(ProxyProofEvent)>;
   using TokenReader = std::function<SessionToken()>;
+
+  ProxyProofBus() = default;
+  ProxyProofBus(const ProxyProofBus&) = delete;
+  ProxyProofBus& operator=(const ProxyProofBus&) = delete;
 
   // Answers an id for removeListener.
   int addListener(Listener listener);
@@ -71,11 +76,13 @@ class ProxyProofBus {
   std::optional<Pending> pending_;
   std::optional<Proof> lastProof_;
   TokenReader reader_;
+  // Scopes check it after their wait: a bus closed meanwhile is not touched.
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 template <class T>
 QCoro::Task<T> ProxyProofBus::coreCallScope(QCoro::Task<T> call) {
-  // The bus is a service of the context and outlives the calls it watches.
+  std::weak_ptr<char> alive = alive_;
   ++callsStarted_;
   ++callsInFlight_;
   emitEvent(ProxyProofEvent::coreCallBegun);
@@ -91,8 +98,10 @@ QCoro::Task<T> ProxyProofBus::coreCallScope(QCoro::Task<T> call) {
   } catch (...) {
     error = std::current_exception();
   }
-  --callsInFlight_;
-  emitEvent(ProxyProofEvent::coreCallEnded);
+  if (!alive.expired()) {
+    --callsInFlight_;
+    emitEvent(ProxyProofEvent::coreCallEnded);
+  }
   if (error) std::rethrow_exception(error);
   if constexpr (!std::is_void_v<T>) co_return std::move(*value);
 }

@@ -206,7 +206,7 @@ QCoro::Task<bool> PreferencesStore::put(QString key, Json value) {
   co_return co_await persist();
 }
 
-QCoro::Task<bool> PreferencesStore::remove(const QString& key) {
+QCoro::Task<bool> PreferencesStore::remove(QString key) {
   if (!opened_) {
     QPointer<PreferencesStore> self(this);
     try {

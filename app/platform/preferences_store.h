@@ -65,7 +65,7 @@ class PreferencesStore : public QObject {
   QCoro::Task<bool> setInt(const QString& key, qint64 value);
   QCoro::Task<bool> setBool(const QString& key, bool value);
   QCoro::Task<bool> setStringList(const QString& key, const QStringList& value);
-  QCoro::Task<bool> remove(const QString& key);
+  QCoro::Task<bool> remove(QString key);
 
   // Lets pending writes land, then reads the file again and replaces memory
   // with it (after the file was repaired underneath the store). False when

@@ -35,7 +35,7 @@ ProxyChainInjector::ProxyChainInjector(ProxyChainSettingsSource settings)
     : settings_(std::move(settings)) {}
 
 QCoro::Task<ChainInjectionOutcome> ProxyChainInjector::inject(
-    std::string yaml, RestructureResult& restructured, StoredConfigCheck hasUsableStoredConfig) {
+    std::string yaml, RestructureResult restructured, StoredConfigCheck hasUsableStoredConfig) {
   std::optional<bool> enabled;
   try {
     auto load = settings_.ensureLoaded();
@@ -60,7 +60,8 @@ QCoro::Task<ChainInjectionOutcome> ProxyChainInjector::inject(
     }
     if (injected) {
       syncGroupMembers(restructured, *injected);
-      co_return ChainInjectionOutcome{std::move(injected->yaml), std::nullopt};
+      co_return ChainInjectionOutcome{std::move(injected->yaml), std::move(restructured),
+                                      std::nullopt};
     }
   } catch (const std::exception& e) {
     warn(std::string("[ProxyChainInjector] groupMembers 同步失败,本次放弃注入(用户会看到链式代理"
@@ -95,7 +96,7 @@ QCoro::Task<ChainInjectionOutcome> ProxyChainInjector::inject(
           "放行普通订阅(本次链式出口不生效;失效 profile 会由后续自愈重建)");
     }
   }
-  co_return ChainInjectionOutcome{std::move(yaml), std::move(message)};
+  co_return ChainInjectionOutcome{std::move(yaml), std::move(restructured), std::move(message)};
 }
 
 }  // namespace quorvex

@@ -16,6 +16,8 @@ namespace quorvex {
 
 struct ChainInjectionOutcome {
   std::string yaml;
+  // The restructure's result, its group members in line with an added chain.
+  RestructureResult restructured;
   // For the user; none when nothing needs to be said.
   std::optional<QString> message;
 };
@@ -34,10 +36,10 @@ class ProxyChainInjector {
 
   explicit ProxyChainInjector(ProxyChainSettingsSource settings);
 
-  // restructured is the restructure's result for yaml; its group members
-  // are brought in line with an added chain. The caller awaits the call and
-  // keeps restructured alive until it ends. Never throws.
-  QCoro::Task<ChainInjectionOutcome> inject(std::string yaml, RestructureResult& restructured,
+  // restructured is the restructure's result for yaml; the outcome carries
+  // it back with its group members brought in line with an added chain.
+  // Never throws.
+  QCoro::Task<ChainInjectionOutcome> inject(std::string yaml, RestructureResult restructured,
                                             StoredConfigCheck hasUsableStoredConfig);
 
  private:

@@ -199,7 +199,7 @@ QCoro::Task<> sweepHandoffResidue(QString homeFolder, milliseconds budget,
 namespace {
 
 QCoro::Task<std::optional<QString>> resolveWithin(SharedTask<QString> folder, milliseconds budget,
-                                                  const QString& label) {
+                                                  QString label) {
   auto waiting = folder.wait();
   auto raced = withBudget<QString>(std::move(waiting), budget);
   const BudgetResult<QString> r = co_await std::move(raced);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <qcoro/qcorotimer.h>
+
 #include "config_build/chain_injection.h"
 #include "config_build/yaml_reader.h"
 #include "proxy_chain/exit_node_record.h"
@@ -255,6 +258,7 @@ InjectorRun runInjector(ExitNodeRecord record, bool storedConfig, const char* ma
     co_return storedConfig;
   });
   run.outcome = test::waitRethrow(std::move(task));
+  run.restructured = run.outcome.restructured;
   return run;
 }
 
@@ -275,6 +279,32 @@ TEST(ProxyChainInjector, InjectedChainJoinsTheGroupMembers) {
   EXPECT_EQ(members.at("Auto"), (std::vector<std::string>{"A", "B"}));
   EXPECT_FALSE(run.askedForStoredConfig);
   EXPECT_TRUE(logs.lines().isEmpty());
+}
+
+// The settings load suspends before the members are synced; the result
+// handed in as a temporary comes back in the outcome, brought in line.
+TEST(ProxyChainInjector, RestructureHandedInAsATemporaryComesBackSynced) {
+  const ExitNodeRecord record = enabledExit("ss", "{cipher: x, password: p, udp: true}");
+  ProxyChainInjector injector({[]() -> QCoro::Task<void> {
+                                 QTimer timer;
+                                 timer.setSingleShot(true);
+                                 timer.start(5);
+                                 co_await timer;
+                               },
+                               [record] { return record; }});
+  auto makeRestructure = [] {
+    RestructureResult r;
+    r.mainGroup = "Main";
+    r.groupMembers = {{"Main", {"A", "B"}}};
+    return r;
+  };
+  auto task = injector.inject(kProfile, makeRestructure(),
+                              []() -> QCoro::Task<bool> { co_return false; });
+  const ChainInjectionOutcome outcome = test::waitRethrow(std::move(task));
+  EXPECT_EQ(outcome.restructured.groupMembers.at("Main"),
+            (std::vector<std::string>{"A", "B", kExitGroupName}));
+  EXPECT_EQ(outcome.restructured.groupMembers.at(kExitGroupName),
+            (std::vector<std::string>{kExitNodeName}));
 }
 
 // A chain the user asked for that did not go in keeps the previous

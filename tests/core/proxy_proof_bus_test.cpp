@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core_test_support.h"
+#include "foundation/async/shared_task.h"
 #include "support/wait.h"
 
 namespace quorvex::test {
@@ -55,6 +56,22 @@ TEST_F(ProxyProofBusTest, ListenerStartProvesOnlyWhileGenerationAndConnectionHol
 
   EXPECT_FALSE(waitRethrow(bus_.listenerStartScope(reader_, answer(false))));
   EXPECT_FALSE(bus_.proofValid());
+}
+
+// A bus closed while a scope waits is left alone when the wait ends.
+TEST_F(ProxyProofBusTest, ScopesEndingAfterTheBusClosedTouchNothing) {
+  auto bus = std::make_unique<ProxyProofBus>();
+  Completer<bool> started;
+  Completer<int> answered;
+  auto await = [](SharedTask<bool> t) -> QCoro::Task<bool> { co_return co_await t; };
+  auto awaitInt = [](SharedTask<int> t) -> QCoro::Task<int> { co_return co_await t; };
+  auto scope = bus->listenerStartScope(reader_, await(started.task()));
+  auto call = bus->coreCallScope(awaitInt(answered.task()));
+  bus.reset();
+  started.complete(true);
+  answered.complete(7);
+  EXPECT_TRUE(waitRethrow(std::move(scope)));
+  EXPECT_EQ(waitRethrow(std::move(call)), 7);
 }
 
 TEST_F(ProxyProofBusTest, CoreCallScopeCountsAndPassesFailuresOn) {

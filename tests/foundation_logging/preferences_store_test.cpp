@@ -125,6 +125,18 @@ TEST_F(PreferencesStoreTest, EntriesWithoutThePrefixAreKeptButNotOffered) {
   EXPECT_FALSE(onDisk.contains("quorvex.mine"));
 }
 
+// A removal asked before the store is open waits for the open; the key it
+// removes is the one asked for, even when the caller's text is long gone.
+TEST_F(PreferencesStoreTest, RemovalBeforeOpenRemovesTheKeyAskedFor) {
+  writeBytes(prefsPath(home_), R"({"quorvex.session-7":"x","quorvex.keep":"y"})");
+  auto& store = home_.context().service<PreferencesStore>();
+  auto gone = store.remove(QStringLiteral("session-%1").arg(7));
+  EXPECT_TRUE(QCoro::waitFor(gone));
+  const QJsonObject onDisk = readJson(prefsPath(home_));
+  EXPECT_FALSE(onDisk.contains("quorvex.session-7"));
+  EXPECT_EQ(onDisk.value("quorvex.keep").toString(), "y");
+}
+
 TEST_F(PreferencesStoreTest, MemoryChangesBeforeTheWriteLandsAndLastWriteWins) {
   auto& store = openStore(home_.context());
   std::vector<QCoro::Task<bool>> writes;

@@ -9,10 +9,13 @@
 #include "foundation/app_context.h"
 #include "foundation/files/file_ops.h"
 #include "foundation/files/managed_temp.h"
+#include "foundation/paths/folder_source.h"
+#include "platform/app_paths.h"
 #include "profile_test_support.h"
 #include "secure_storage/handoff_files.h"
 #include "secure_storage/legacy_plaintext.h"
 #include "support/fake_clock.h"
+#include "support/log_capture.h"
 
 namespace quorvex::test {
 namespace {
@@ -134,6 +137,26 @@ TEST_F(LegacyRetire, AFileThatIsAlreadyGoneCountsAsRetired) {
   EXPECT_EQ(waitRethrow(legacy().retireLegacyPlaintext(4, yamlPath(4))),
             LegacyRetireOutcome::retired);
   EXPECT_FALSE(legacy().retirementOwed(4));
+}
+
+}  // namespace
+}  // namespace quorvex::test
+
+namespace quorvex::test {
+namespace {
+
+// A folder lookup that never answers ends the sweep at its budget, and the
+// line names the folder it gave up on (the label outlives the caller's
+// temporary).
+TEST_F(ProfileStoreTest, SweepGivesUpOnAFolderLookupThatNeverAnswers) {
+  LogCapture logs;
+  Completer<QString> never;
+  setFolderSource(FolderSource{[](AppContext& c) { return c.service<AppPaths>().supportDirPath(); },
+                               [never](AppContext&) { return never.task(); }});
+  const auto stats = waitRethrow(sweepTransientYaml(20ms));
+  connectFolderSource();
+  EXPECT_TRUE(stats.hitBudget);
+  EXPECT_TRUE(logs.contains("[managed-temp] private 根目录解析超时"));
 }
 
 }  // namespace
