@@ -22,7 +22,7 @@ function(quorvex_test name)
   set(_target test_${name})
   add_executable(${_target} ${_srcs})
   target_link_libraries(${_target} PRIVATE quorvex_test_support ${QT_DEPS})
-  gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST
+  gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                        DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -71,8 +71,8 @@ ReadyFillResult ReadyRegistry::fillReadyPack(const ProducerToken& token, ReadyPa
   active_.reset();
   claimedPath_.reset();
   if (isCurrentFor(token.slot) && !isMutating(token.slot.profileId) && pack.slot == token.slot) {
-    std::optional<ReadyPack> previous = std::move(published_);
-    published_ = std::move(pack);
+    std::optional<ReadyPack> previous(std::move(pack));
+    previous.swap(published_);
     return {VaultReadyFillKind::published, std::move(previous)};
   }
   return {VaultReadyFillKind::stale, std::nullopt};

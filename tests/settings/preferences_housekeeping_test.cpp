@@ -302,9 +302,11 @@ TEST(UpstreamProcessProbe, SeesARealProcessByItsCommandLine) {
   EXPECT_FALSE(isUpstreamClientRunning("/proc", marker));
   QProcess child;
   // A shell waiting on its own input: no child of its own, the marker stays
-  // in its command line.
-  child.start("/bin/sh", {"-c", "read line", marker});
+  // in its command line. It says "ready" once it runs, after which its
+  // command line is readable (right after the start it can still be empty).
+  child.start("/bin/sh", {"-c", "echo ready; read line", marker});
   ASSERT_TRUE(child.waitForStarted());
+  ASSERT_TRUE(child.waitForReadyRead(10000));
   EXPECT_TRUE(isUpstreamClientRunning("/proc", marker));
   child.closeWriteChannel();
   EXPECT_TRUE(child.waitForFinished());
