@@ -10,6 +10,7 @@ PKGS=(
   libglib2.0-dev libyaml-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang-format
+  fonts-noto-cjk fonts-noto-color-emoji xvfb xauth
 )
 
 missing=()

@@ -1,0 +1,79 @@
+#pragma once
+// Looking a text up in the current language.
+//
+//   label->setText(localizedMessage(QStringLiteral("Network speed"), QStringLiteral("networkSpeed")));
+//   localizedMessage(QStringLiteral("rule"));   // the text itself is the key: "Rule" / "规则"
+//   pluralMessage(3, QStringLiteral("hoursAgo"),
+//                 {QStringLiteral("1 hour ago"), {}, {}, QStringLiteral("{x} hours ago")});
+//
+// The English text passed is also the default: without a table for the
+// current language, or without an entry, it is what the caller gets. The
+// state (tables, index, current language) lives in the AppContext.
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "l10n/locale_names.h"
+#include "l10n/message_catalog.h"
+
+namespace quorvex {
+
+class AppContext;
+
+QString localizedMessage(const QString& defaultText, const QString& key = {},
+                         const QStringList& arguments = {});
+// The count is the message's argument; `englishForms` serve when the
+// current language has no entry.
+QString pluralMessage(double count, const QString& key, const PluralForms& englishForms);
+
+// The accessor that loading returns; screens may also call the free
+// functions directly.
+class AppMessages {
+ public:
+  QString text(const QString& defaultText, const QString& key = {}, const QStringList& args = {}) const {
+    return localizedMessage(defaultText, key, args);
+  }
+};
+
+// Loads a language (its canonical name becomes the current one, whether or
+// not a table serves it) and announces the change.
+AppMessages loadMessageCatalog(const AppLocale& locale);
+bool registerMessageCatalog(const QString& localeName);
+// True when a table has exactly this name ("zh_CN", "en"; not "zh" or "en_US").
+bool isLocaleSupported(const QString& localeName);
+// The table named exactly so, built on first use; none for other names.
+const MessageCatalog* findMessageCatalog(const QString& localeName);
+QString currentLocaleName();
+
+// en, ja, ru, zh_CN: the languages the interface offers.
+const QList<AppLocale>& supportedAppLocales();
+// The toolkit's question: is any language of this locale offered?
+bool messageCatalogDelegateSupports(const AppLocale& locale);
+
+// Emits localeChanged after every load; screens retranslate on it.
+class LocaleNotifier : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+ signals:
+  void localeChanged(const QString& localeName);
+};
+LocaleNotifier& localeNotifier();
+
+// The per-context state behind the lookups.
+class MessageCatalogService {
+ public:
+  MessageCatalogService();
+  ~MessageCatalogService();
+
+  struct State;
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quorvex
