@@ -1,0 +1,131 @@
+#include "tun_proxy/proxy_owner_marker.h"
+
+#include "foundation/app_context.h"
+#include "foundation/async/budget.h"
+#include "foundation/json/json.h"
+#include "foundation/logging/app_log.h"
+#include "platform/preferences_store.h"
+#include "tun_proxy/system_proxy_service.h"
+
+namespace quorvex {
+
+namespace {
+
+QString key() {
+  return QString::fromLatin1(kProxyOwnerMarkerKey);
+}
+
+std::optional<QDateTime> dateOf(const Json& object, const char* name) {
+  if (!object.contains(name) || !object[name].is_string()) return std::nullopt;
+  return parseIsoDateTime(QString::fromStdString(object[name].get<std::string>()));
+}
+
+bool isInteger(const Json& object, const char* name) {
+  return object.contains(name) && object[name].is_number_integer();
+}
+
+bool isString(const Json& object, const char* name) {
+  return object.contains(name) && object[name].is_string();
+}
+
+QString text(const Json& object, const char* name) {
+  return QString::fromStdString(object[name].get<std::string>());
+}
+
+QCoro::Task<PreferencesStore*> openStore() {
+  auto* store = &AppContext::current().service<PreferencesStore>();
+  co_await store->open();
+  co_return store;
+}
+
+}  // namespace
+
+QString encodeProxyOwnerMarker(const ProxyOwnerMarker& marker) {
+  Json object = Json::object();
+  object["schema_version"] = kProxyOwnerMarkerSchema;
+  object["host"] = marker.host.toStdString();
+  object["port"] = marker.port;
+  object["proxy_server"] = marker.proxyServer.toStdString();
+  object["set_at"] = isoDateTimeText(marker.setAt.toUTC()).toStdString();
+  if (marker.pid) object["pid"] = *marker.pid;
+  return QString::fromStdString(object.dump());
+}
+
+std::optional<ProxyOwnerMarker> decodeProxyOwnerMarker(const QString& stored) {
+  try {
+    if (stored.isEmpty()) return std::nullopt;
+    const std::optional<Json> parsed = parseJsonObject(stored);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const Json& o = *parsed;
+    const std::optional<QDateTime> setAt = dateOf(o, "set_at");
+    if (isInteger(o, "schema_version")) {
+      const auto version = o["schema_version"].get<qint64>();
+      if ((version == 1 || version == 2) && isString(o, "host") && isInteger(o, "port") &&
+          isString(o, "proxy_server") && setAt) {
+        ProxyOwnerMarker m{text(o, "host"), o["port"].get<int>(), text(o, "proxy_server"), *setAt,
+                           std::nullopt};
+        if (isInteger(o, "pid")) m.pid = o["pid"].get<qint64>();
+        return m;
+      }
+    }
+    if (isString(o, "host") && isInteger(o, "port") && setAt) {
+      ProxyOwnerMarker m{text(o, "host"), o["port"].get<int>(), {}, *setAt, std::nullopt};
+      m.proxyServer = m.host + QLatin1Char(':') + QString::number(m.port);
+      return m;
+    }
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+QCoro::Task<void> writeProxyOwnerMarker(ProxyOwnerMarker marker) {
+  try {
+    PreferencesStore* store = co_await openStore();
+    co_await store->setString(key(), encodeProxyOwnerMarker(marker));
+  } catch (...) {
+  }
+}
+
+QCoro::Task<std::optional<ProxyOwnerMarker>> readProxyOwnerMarker() {
+  try {
+    PreferencesStore* store = co_await openStore();
+    co_return decodeProxyOwnerMarker(store->getString(key()).value_or(QString()));
+  } catch (...) {
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<void> clearProxyOwnerMarker() {
+  try {
+    PreferencesStore* store = co_await openStore();
+    if (store->containsKey(key())) co_await store->remove(key());
+  } catch (...) {
+  }
+}
+
+QCoro::Task<void> silentSelfClean() {
+  try {
+    SystemProxyService* service = &AppContext::current().service<SystemProxyService>();
+    const CoreStatus status = service->ports().coreStatus();
+    if (status == CoreStatus::connected || status == CoreStatus::connecting) co_return;
+    const std::optional<ProxyOwnerMarker> marker = co_await readProxyOwnerMarker();
+    if (!marker) co_return;
+    const std::optional<DesktopWriteOutcome> cleared = co_await service->clearIfPointingAt(
+        QStringLiteral("startup-clean"), marker->host, marker->port);
+    if (cleared) {
+      appLog(QStringLiteral("[proxy-owner] stale marker %1 (pid=%2) still set on the desktop — "
+                            "cleared=%3")
+                 .arg(marker->proxyServer,
+                      marker->pid ? QString::number(*marker->pid) : QStringLiteral("null"),
+                      cleared->wrote ? QStringLiteral("true") : QStringLiteral("false")));
+      // Keep the marker when the clear failed, so the next start tries again.
+      if (!cleared->wrote) co_return;
+    }
+    co_await clearProxyOwnerMarker();
+  } catch (...) {
+    appLog(QStringLiteral("[proxy-conflict] silentSelfClean failed (fail-open, no action): ") +
+           describeException(std::current_exception()));
+  }
+}
+
+}  // namespace quorvex

@@ -1,0 +1,204 @@
+#include "tun_proxy/system_proxy_lane.h"
+
+#include "foundation/async/budget.h"
+#include "foundation/json/json.h"
+#include "foundation/logging/app_log.h"
+#include "tun_proxy/linux_system_proxy_writer.h"
+#include "tun_proxy/system_proxy_service.h"
+
+namespace quorvex {
+
+namespace {
+
+QString boolText(bool b) {
+  return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QCoro::Task<bool> ready(bool value) {
+  co_return value;
+}
+
+}  // namespace
+
+bool RootCoreProxyLane::available() const {
+  return static_cast<bool>(service_->ports().invokeRootCore);
+}
+
+bool RootCoreProxyLane::answerDone(const std::optional<QString>& answer, QString* error) {
+  if (!answer || answer->isEmpty()) return false;
+  try {
+    const Json parsed = Json::parse(answer->toStdString());
+    return parsed.is_object() && parsed.contains("ok") && parsed["ok"].is_boolean() &&
+           parsed["ok"].get<bool>();
+  } catch (const std::exception& e) {
+    if (error) *error = QString::fromUtf8(e.what());
+    return false;
+  }
+}
+
+QCoro::Task<bool> RootCoreProxyLane::offer(SystemProxyPorts::RootCoreInvoke invoke, QString verb,
+                                           QString action, QString data, QString detail) {
+  try {
+    const std::optional<QString> answer = co_await invoke(action, data, kActionLimit);
+    QString error;
+    const bool done = answerDone(answer, &error);
+    if (!error.isEmpty())
+      appLog(QStringLiteral("[macos-suid-proxy] result parse failed (fail-open→plugin): %1 "
+                            "result=%2")
+                 .arg(error, answer.value_or(QString())),
+             LogLevel::warning);
+    appLog(QStringLiteral("[macos-suid-proxy] %1 via root core (%2) took=%3 result=%4")
+               .arg(verb, detail, boolText(done), answer.value_or(QStringLiteral("null"))));
+    co_return done;
+  } catch (...) {
+    appLog(QStringLiteral("[macos-suid-proxy] %1 failed (fail-open→plugin): %2")
+               .arg(verb, describeException(std::current_exception())),
+           LogLevel::warning);
+    co_return false;
+  }
+}
+
+QCoro::Task<bool> RootCoreProxyLane::set(int port, QStringList bypass) {
+  if (!available()) return ready(false);
+  Json list = Json::array();
+  for (const QString& e : bypass) list.push_back(e.toStdString());
+  return offer(service_->ports().invokeRootCore, QStringLiteral("set"),
+               QStringLiteral("macosSetSystemProxy"), QString::fromStdString(list.dump()),
+               QStringLiteral("port=%1 bypass=%2").arg(port).arg(bypass.size()));
+}
+
+QCoro::Task<bool> RootCoreProxyLane::clear(int port) {
+  if (!available()) return ready(false);
+  return offer(service_->ports().invokeRootCore, QStringLiteral("clear"),
+               QStringLiteral("macosClearSystemProxy"), QString::number(port),
+               QStringLiteral("port=%1").arg(port));
+}
+
+SystemProxyLane::SystemProxyLane(SystemProxyService& service)
+    : service_(&service), state_(std::make_shared<State>()) {}
+
+QCoro::Task<void> SystemProxyLane::run(ProxyState state) {
+  return runOnce(service_, state_, std::move(state));
+}
+
+QCoro::Task<void> SystemProxyLane::runOnce(SystemProxyService* service,
+                                           std::shared_ptr<State> state, ProxyState s) {
+  ++state->runs;
+  RootCoreProxyLane root(*service);
+  const QStringList bypass = mergeBypassList(s.bypass);
+  bool failed = false;
+  if (s.isStart && s.systemProxy) {
+    service->setSystemProxyApplyFailed(false);
+    service->ports().clearTakeoverWarningFlags();
+    const bool rootDone = co_await root.set(s.port, bypass);
+    if (!service->mayDispatch(QStringLiteral("lane"), s.port)) co_return;
+    state->laneFlag = true;
+    bool desktopDone = true;
+    bool confirmed = true;
+    if (!rootDone) {
+      const DesktopWriteOutcome w =
+          co_await service->setDesktopProxy(QStringLiteral("start"), s.port, bypass);
+      desktopDone = w.wrote;
+      confirmed = w.verified;
+    }
+    if (desktopDone) {
+      if (!confirmed) {
+        if (!service->mayDispatch(QStringLiteral("lane-retry"), s.port)) co_return;
+        const DesktopWriteOutcome retry =
+            co_await service->setDesktopProxy(QStringLiteral("start-retry"), s.port, bypass);
+        confirmed = retry.wrote && retry.verified;
+        if (!confirmed)
+          appLog(QStringLiteral("[proxy] startProxy set but verify failed after retry (port=%1 "
+                                "systemProxy=%2 bypass=%3)")
+                     .arg(s.port)
+                     .arg(boolText(s.systemProxy))
+                     .arg(bypass.size()));
+      }
+      failed = !confirmed;
+    } else {
+      appLog(QStringLiteral("[proxy] startProxy failed — native apply incomplete (write, refresh, "
+                            "or command) (port=%1 systemProxy=%2 bypass=%3)")
+                 .arg(s.port)
+                 .arg(boolText(s.systemProxy))
+                 .arg(bypass.size()));
+      failed = true;
+    }
+  } else {
+    const bool skipRoot = !s.systemProxy && !state->laneFlag;
+    const bool rootDone = skipRoot ? false : co_await root.clear(s.port);
+    bool desktopDone = true;
+    if (!rootDone) {
+      const DesktopWriteOutcome w =
+          co_await service->clearOwnDesktopProxy(QStringLiteral("stop"), s.port);
+      desktopDone = w.wrote && w.verified;
+    }
+    state->laneFlag = false;
+    if (!desktopDone)
+      appLog(QStringLiteral("[proxy] stopProxy failed — native apply incomplete (write or "
+                            "refresh); system proxy may still be set (isStart=%1 systemProxy=%2 "
+                            "port=%3 relevant=true)")
+                 .arg(boolText(s.isStart), boolText(s.systemProxy))
+                 .arg(s.port));
+    failed = !desktopDone;
+  }
+  service->setSystemProxyApplyFailed(failed);
+}
+
+ProxyApplyHost::ProxyApplyHost(std::shared_ptr<SystemProxyLane> lane)
+    : state_(std::make_shared<State>()) {
+  state_->lane = std::move(lane);
+}
+
+ProxyApplyHost::~ProxyApplyHost() {
+  dispose();
+}
+
+void ProxyApplyHost::dispose() {
+  state_->disposed = true;
+  state_->pending.reset();
+}
+
+void ProxyApplyHost::proxyStateChanged(const ProxyState& state) {
+  if (state_->previous && *state_->previous == state) return;
+  state_->previous = state;
+  submit(state);
+}
+
+void ProxyApplyHost::isStartChanged(bool previous, bool next, bool suspended,
+                                    const ProxyState& current) {
+  if (previous && !next && suspended) submit(current);
+}
+
+void ProxyApplyHost::submit(const ProxyState& state) {
+  if (state_->disposed) return;
+  state_->pending = state;
+  if (!state_->draining) drain(state_);
+}
+
+QCoro::Task<void> ProxyApplyHost::drain(std::shared_ptr<State> state) {
+  state->draining = true;
+  while (state->pending && !state->disposed) {
+    ProxyState next = std::move(*state->pending);
+    state->pending.reset();
+    try {
+      co_await state->lane->run(std::move(next));
+    } catch (...) {
+      appLog(QStringLiteral("[proxy] apply failed (fail-open): ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
+    }
+  }
+  state->draining = false;
+  auto waiters = std::move(state->idleWaiters);
+  state->idleWaiters.clear();
+  for (auto& w : waiters) w.complete();
+}
+
+QCoro::Task<void> ProxyApplyHost::idle() {
+  if (!state_->draining) co_return;
+  Completer<void> done;
+  state_->idleWaiters.push_back(done);
+  co_await done.task();
+}
+
+}  // namespace quorvex

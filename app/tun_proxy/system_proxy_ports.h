@@ -1,0 +1,50 @@
+#pragma once
+// What system proxy control needs from the application controller, the state
+// container, the core link and the shell, as replaceable hooks. Each default
+// is what the client answers before those parts are wired in.
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "models/enums/settings_enums.h"
+#include "models/enums/tun_proxy_enums.h"
+#include "tun_proxy/proxy_state.h"
+
+namespace quorvex {
+
+struct SystemProxyPorts {
+  using RootCoreInvoke = std::function<QCoro::Task<std::optional<QString>>(
+      QString action, QString data, std::chrono::milliseconds limit)>;
+
+  // The controller's exit flag: set once the desktop exit began. Default false.
+  std::function<bool()> isDesktopExitInProgress;
+  // The core's pre-bind verdict for a port. Default: the core's observer.
+  std::function<PortOwnership(int port)> portOwnership;
+  // The current proxy state. Default: a stopped proxy.
+  std::function<ProxyState()> proxyState;
+  // Connected, connecting or disconnected. Default disconnected (no
+  // container yet).
+  std::function<CoreStatus()> coreStatus;
+  // TUN effectively on. Default false.
+  std::function<bool()> realTunEnabled;
+  // The conflict scan's current state. Default clean.
+  std::function<ConflictState()> conflictState;
+  // Resets the take-over warning's flags (privilege offer, elevated
+  // unconfirmed, automatic proxy detected) before a set. Default nothing.
+  std::function<void()> clearTakeoverWarningFlags;
+  // Told each new value of systemProxyApplyFailed. Default nothing.
+  std::function<void(bool failed)> applyFailedChanged;
+  // A floating notice. Default: logged.
+  std::function<void(const QString& text, std::chrono::milliseconds duration)> showNotice;
+  // The root-owned core's proxy actions: answer text, none when the link
+  // failed. Absent means the root-owned core is not available (Linux).
+  RootCoreInvoke invokeRootCore;
+
+  // Fills every empty hook with its default.
+  void fillDefaults();
+};
+
+}  // namespace quorvex
