@@ -294,7 +294,8 @@ QCoro::Task<bool> LinuxSystemProxyWriter::operate(std::shared_ptr<State> state, 
     if (!target) co_return false;
     SystemProxyPlan plan = set ? buildSetPlan(*target, port, bypass) : buildClearPlan(*target);
     state->backend = plan.backend;
-    const PlanRunResult r = co_await runPlan(std::move(plan), boundedCommandRunner(state->limit));
+    DesktopCommandRunner runner = boundedCommandRunner(state->limit);
+    const PlanRunResult r = co_await runPlan(std::move(plan), std::move(runner));
     state->failures = r.failures;
     co_return r.ok;
   } catch (...) {

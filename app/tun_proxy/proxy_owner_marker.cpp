@@ -81,7 +81,9 @@ std::optional<ProxyOwnerMarker> decodeProxyOwnerMarker(const QString& stored) {
 QCoro::Task<void> writeProxyOwnerMarker(ProxyOwnerMarker marker) {
   try {
     PreferencesStore* store = co_await openStore();
-    co_await store->setString(key(), encodeProxyOwnerMarker(marker));
+    const QString name = key();
+    const QString text = encodeProxyOwnerMarker(marker);
+    co_await store->setString(name, text);
   } catch (...) {
   }
 }
@@ -98,7 +100,8 @@ QCoro::Task<std::optional<ProxyOwnerMarker>> readProxyOwnerMarker() {
 QCoro::Task<void> clearProxyOwnerMarker() {
   try {
     PreferencesStore* store = co_await openStore();
-    if (store->containsKey(key())) co_await store->remove(key());
+    const QString name = key();
+    if (store->containsKey(name)) co_await store->remove(name);
   } catch (...) {
   }
 }

@@ -39,6 +39,10 @@ struct SystemProxyPorts {
   std::function<void(bool failed)> applyFailedChanged;
   // A floating notice. Default: logged.
   std::function<void(const QString& text, std::chrono::milliseconds duration)> showNotice;
+  // Asks the conflict scanner for a new scan with `reason` and waits for it
+  // (joining a running one). Default: done at once (on Linux every scan is
+  // clean).
+  std::function<QCoro::Task<void>(QString reason)> rescanConflicts;
   // The root-owned core's proxy actions: answer text, none when the link
   // failed. Absent means the root-owned core is not available (Linux).
   RootCoreInvoke invokeRootCore;

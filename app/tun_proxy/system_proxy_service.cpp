@@ -31,6 +31,7 @@ void SystemProxyPorts::fillDefaults() {
   if (!conflictState) conflictState = [] { return ConflictState::clean; };
   if (!clearTakeoverWarningFlags) clearTakeoverWarningFlags = [] {};
   if (!applyFailedChanged) applyFailedChanged = [](bool) {};
+  if (!rescanConflicts) rescanConflicts = [](QString) -> QCoro::Task<void> { co_return; };
   if (!showNotice)
     showNotice = [](const QString& text, std::chrono::milliseconds) {
       appLog(QStringLiteral("[proxy] notice: ") + text);
