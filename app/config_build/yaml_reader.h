@@ -27,9 +27,13 @@ class YamlError : public std::runtime_error {
   std::string detail_;
 };
 
-// Parses one YAML document. An empty text gives null. A second document,
-// a collection used as a key, nesting deeper than 500 levels or an alias
-// expansion beyond a sane size is a YamlError like any syntax error.
+// Texts longer than this are refused before parsing.
+inline constexpr size_t kMaxYamlTextBytes = size_t{16} << 20;
+
+// Parses one YAML document. An empty text gives null. A text over
+// kMaxYamlTextBytes, a second document, a collection used as a key, nesting
+// deeper than 500 levels or a tree (aliases expanded) beyond 128 MiB of
+// texts and nodes is a YamlError like any syntax error.
 ConfigValue parseYaml(std::string_view text);
 
 // The plain-scalar resolution on its own (used for keys and by tests).

@@ -91,7 +91,7 @@ struct EventGuard {
 ConfigValue parseWithLibyaml(std::string_view text) {
   if (libyamlMayReadOtherwise(text)) throw LibyamlRefused("text libyaml may read otherwise", 0, 0);
   Parser parser(text);
-  TreeBuilder builder(text.size());
+  TreeBuilder builder;
   int documents = 0;
   for (;;) {
     yaml_event_t event;

@@ -71,7 +71,7 @@ class ViewBuf : public std::streambuf {
 ConfigValue parseWithYamlCpp(std::string_view text) {
   ViewBuf buf(text);
   std::istream in(&buf);
-  TreeBuilder builder(text.size());
+  TreeBuilder builder;
   Events events(builder);
   try {
     YAML::Parser parser(in);

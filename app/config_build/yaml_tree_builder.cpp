@@ -103,12 +103,18 @@ std::string keyText(const ConfigValue& v) {
   }
 }
 
-size_t countNodes(const ConfigValue& v) {
-  size_t n = 1;
+// What a value costs in the budget: its texts (keys included) and its nodes.
+// Called only on values whose copy is charged as well, so its time is
+// bounded by the budget too.
+size_t expandedBytes(const ConfigValue& v) {
+  size_t n = TreeBuilder::kNodeCost;
   if (v.is_object()) {
-    for (const auto& [k, child] : v.items()) n += countNodes(child);
+    for (const auto& [k, child] : v.get_ref<const ConfigValue::object_t&>())
+      n += k.size() + expandedBytes(child);
   } else if (v.is_array()) {
-    for (const auto& child : v) n += countNodes(child);
+    for (const auto& child : v) n += expandedBytes(child);
+  } else if (v.is_string()) {
+    n += v.get_ref<const std::string&>().size();
   }
   return n;
 }
@@ -164,10 +170,15 @@ ConfigValue resolvePlain(std::string&& s) {
   return std::move(s);
 }
 
-TreeBuilder::TreeBuilder(size_t inputSize) : aliasBudget_(1'000'000 + 8 * inputSize) {}
+void TreeBuilder::charge(size_t bytes, Mark mark) {
+  if (bytes > budget_)
+    throw YamlError("the document expands beyond its size limit", mark.line, mark.column);
+  budget_ -= bytes;
+}
 
 void TreeBuilder::scalar(std::string value, ScalarKind kind, std::string_view anchor, Mark mark) {
   const bool plain = kind == ScalarKind::plain;
+  charge(kNodeCost + value.size(), mark);
   if (depth_ > 0) {
     Frame& f = frames_[depth_ - 1];
     if (f.isMap && !f.hasKey) {
@@ -180,13 +191,13 @@ void TreeBuilder::scalar(std::string value, ScalarKind kind, std::string_view an
         f.key = "null";
       else
         f.key = std::move(value);
-      if (!anchor.empty()) remember(anchor, null ? ConfigValue() : ConfigValue(f.key));
+      if (!anchor.empty()) remember(anchor, null ? ConfigValue() : ConfigValue(f.key), mark);
       return;
     }
   }
   ConfigValue v =
       kind == ScalarKind::text ? ConfigValue(std::move(value)) : resolvePlain(std::move(value));
-  if (!anchor.empty()) remember(anchor, v);
+  if (!anchor.empty()) remember(anchor, v, mark);
   deliver(std::move(v), mark);
 }
 
@@ -194,9 +205,8 @@ void TreeBuilder::alias(std::string_view anchor, Mark mark) {
   auto it = anchors_.find(std::string(anchor));
   if (it == anchors_.end())
     throw YamlError("the referenced anchor is not defined", mark.line, mark.column);
-  if (it->second.nodes > aliasBudget_)
-    throw YamlError("alias expansion too large", mark.line, mark.column);
-  aliasBudget_ -= it->second.nodes;
+  // Charged before the copy is made.
+  charge(it->second.bytes, mark);
   deliver(it->second.value, mark);
 }
 
@@ -204,6 +214,7 @@ TreeBuilder::Frame& TreeBuilder::push(bool isMap, std::string_view anchor, Mark 
   if (depth_ > 0 && frames_[depth_ - 1].isMap && !frames_[depth_ - 1].hasKey)
     refuseComplexKey(mark);
   if (depth_ >= kMaxDepth) throw YamlError("nesting too deep", mark.line, mark.column);
+  charge(kNodeCost, mark);
   if (depth_ == frames_.size()) frames_.emplace_back();
   Frame& f = frames_[depth_++];
   f.isMap = isMap;
@@ -227,7 +238,7 @@ void TreeBuilder::startMap(std::string_view anchor, Mark mark) {
 void TreeBuilder::endList() {
   Frame& f = frames_[--depth_];
   ConfigValue v = std::move(f.list);
-  if (!f.anchor.empty()) remember(f.anchor, v);
+  if (!f.anchor.empty()) remember(f.anchor, v, Mark{});
   deliver(std::move(v), Mark{});
 }
 
@@ -236,13 +247,17 @@ void TreeBuilder::endMap() {
   // The build adds its own keys to the top map; room for them now saves
   // copying the whole configuration when that map grows.
   ConfigValue v = buildMap(f, depth_ == 0 ? kTopMapRoom : 0);
-  if (!f.anchor.empty()) remember(f.anchor, v);
+  if (!f.anchor.empty()) remember(f.anchor, v, Mark{});
   deliver(std::move(v), Mark{});
 }
 
-void TreeBuilder::remember(std::string_view anchor, const ConfigValue& v) {
+void TreeBuilder::remember(std::string_view anchor, const ConfigValue& v, Mark mark) {
+  // The kept copy costs as much as the value: nested anchors would
+  // otherwise copy the same subtree once per level, unseen by the budget.
+  const size_t bytes = expandedBytes(v);
+  charge(bytes, mark);
   // A later anchor of the same name replaces the earlier one.
-  anchors_[std::string(anchor)] = Anchored{v, countNodes(v)};
+  anchors_[std::string(anchor)] = Anchored{v, bytes};
 }
 
 void TreeBuilder::deliver(ConfigValue v, Mark mark) {

@@ -1,8 +1,11 @@
 #pragma once
 // Internal to the YAML reader: turns parser events, from whichever parser,
 // into a ConfigValue tree. Map order is kept, a repeated key keeps its first
-// place and takes the later value, merge keys are expanded, aliases are
-// copied within a budget and nesting is bounded.
+// place and takes the later value, merge keys are expanded and nesting is
+// bounded. Everything the tree holds is charged to one absolute budget of
+// expanded bytes: each scalar's length plus a cost per node, an alias at the
+// full size of what it repeats, and the copy an anchor keeps. A text can
+// thus never make the tree larger than the budget, however it nests.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -40,8 +43,11 @@ class TreeBuilder {
   // Deeper nesting than this is refused; nothing real comes close.
   static constexpr size_t kMaxDepth = 500;
 
-  // Aliases may repeat nodes, but never more than a few times the input.
-  explicit TreeBuilder(size_t inputSize);
+  // What one node costs besides its text: about a map entry's key and value.
+  static constexpr size_t kNodeCost = 48;
+  static constexpr size_t kDefaultBudget = size_t{128} << 20;
+
+  explicit TreeBuilder(size_t budget = kDefaultBudget) : budget_(budget) {}
 
   // An empty anchor means the node has none.
   void scalar(std::string value, ScalarKind kind, std::string_view anchor, Mark mark);
@@ -72,12 +78,13 @@ class TreeBuilder {
   };
   struct Anchored {
     ConfigValue value;
-    size_t nodes = 0;
+    size_t bytes = 0;
   };
 
   Frame& push(bool isMap, std::string_view anchor, Mark mark);
   void deliver(ConfigValue v, Mark mark);
-  void remember(std::string_view anchor, const ConfigValue& v);
+  void remember(std::string_view anchor, const ConfigValue& v, Mark mark);
+  void charge(size_t bytes, Mark mark);
   static size_t findKey(Frame& f, const std::string& key);
   static void put(Frame& f, std::string&& key, ConfigValue&& v);
   static ConfigValue buildMap(Frame& f, size_t room);
@@ -87,7 +94,7 @@ class TreeBuilder {
   std::vector<Frame> frames_;
   size_t depth_ = 0;
   std::unordered_map<std::string, Anchored> anchors_;
-  size_t aliasBudget_;
+  size_t budget_;
   ConfigValue root_;
   bool hasRoot_ = false;
 };

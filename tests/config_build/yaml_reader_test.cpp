@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "config_build/yaml_reader_backends.h"
+
 namespace quorvex {
 namespace {
 
@@ -96,6 +98,47 @@ TEST(YamlReader, RefusesWhatItCannotTakeSafely) {
   EXPECT_THROW(parseYaml("? [a, b]\n: 1\n"), YamlError);
   EXPECT_THROW(parseYaml("a: *missing\n"), YamlError);
   EXPECT_THROW(parseYaml(std::string(3000, '[')), YamlError);
+}
+
+// Texts that stay small but would build a huge tree: each is refused with
+// the reader's error, before the tree grows, instead of eating memory.
+TEST(YamlReader, RefusesTextsThatExpandBeyondTheBudget) {
+  const std::string big(100 * 1024, 'x');
+  // One long text repeated by many aliases (each alias is a single node).
+  std::string repeated = "a: &big " + big + "\nb: [";
+  for (int i = 0; i < 1500; ++i) repeated += "*big, ";
+  repeated += "*big]\n";
+  // Nested anchors and no alias at all: each anchor keeps its own copy of
+  // everything beneath it.
+  std::string nested;
+  for (int i = 0; i < 400; ++i) nested += "&n" + std::to_string(i) + " [";
+  nested += std::string(400 * 1024, 'y');
+  nested += std::string(400, ']');
+  // Merge keys pull in the same long text under many names.
+  std::string merged = "base: &m {k: " + big + "}\nall:\n";
+  for (int i = 0; i < 1500; ++i) merged += "  e" + std::to_string(i) + ": {<<: *m}\n";
+  struct Case {
+    const char* name;
+    const std::string& text;
+  };
+  for (const Case& c :
+       {Case{"repeated", repeated}, Case{"nested", nested}, Case{"merged", merged}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(parseYaml(c.text), YamlError);
+    // yaml-cpp, which reads what libyaml refuses, feeds the same budget.
+    EXPECT_THROW(yaml_detail::parseWithYamlCpp(c.text), YamlError);
+  }
+  // A body too large to be a subscription is refused before parsing.
+  EXPECT_THROW(parseYaml(std::string((size_t{16} << 20) + 1, 'z')), YamlError);
+  // Ordinary sharing stays well within the budget.
+  std::string shared = "names: &names [";
+  for (int i = 0; i < 200; ++i) shared += "node-" + std::to_string(i) + ", ";
+  shared += "last]\ngroups:\n";
+  for (int i = 0; i < 200; ++i)
+    shared += "  - {name: g" + std::to_string(i) + ", proxies: *names}\n";
+  const ConfigValue doc = parseYaml(shared);
+  EXPECT_EQ(doc["groups"].size(), 200u);
+  EXPECT_EQ(doc["groups"][199]["proxies"].size(), 201u);
 }
 
 TEST(YamlReader, ErrorsCarryOneBasedPositions) {
