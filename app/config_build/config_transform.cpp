@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <optional>
+#include <string_view>
 
 #include "config_build/build_log.h"
 #include "quorvex/build_secrets.h"
@@ -32,29 +34,122 @@ void bindDnsListenerLocally(ConfigValue& dns, bool allowLan) {
   *listen = "127.0.0.1" + text.substr(colon);
 }
 
+// Lexically clean: "." parts and empty parts go; nullopt when a ".." part
+// would leave the folder the path is read in.
+std::optional<std::string> cleanRelative(std::string_view path) {
+  std::string out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") {
+      if (!out.empty()) out += '/';
+      out += part;
+    }
+    start = end + 1;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+// The path a provider may read: inside its folder, or nothing.
+std::optional<std::string> confinedPath(const ConfigValue& path, const std::string& folder) {
+  if (!path.is_string()) return std::nullopt;
+  std::string_view text = path.get_ref<const std::string&>();
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!text.empty() && text.front() == '/') {
+    const std::string prefix = folder + "/";
+    if (text.substr(0, prefix.size()) != prefix) return std::nullopt;
+    text.remove_prefix(prefix.size());
+  }
+  auto inside = cleanRelative(text);
+  if (!inside) return std::nullopt;
+  return folder + "/" + *inside;
+}
+
+// HTTP providers download into a file named after their address; every
+// other path, of any type, is confined to the same folder, and a provider
+// whose path cannot be is dropped.
 void pointProvidersAtFiles(ConfigValue& cfg, const char* key, const char* kind,
                            const TransformInput& in) {
   ConfigValue* providers = config::find(cfg, key);
   if (!providers || providers->is_null()) return;
   if (!providers->is_object()) throw std::invalid_argument(std::string(key) + " is not a map");
+  const std::string folder = providerFolder(in.profilesDir, in.profileId, kind);
+  std::vector<std::string> refused;
   for (auto it = providers->begin(); it != providers->end(); ++it) {
     ConfigValue& p = it.value();
     const ConfigValue* type = config::find(p, "type");
     const ConfigValue* url = config::find(p, "url");
-    if (!config::isText(type) || type->get<std::string>() != "http" || !url || url->is_null())
+    if (config::isText(type) && type->get<std::string>() == "http" && url && !url->is_null()) {
+      p["path"] = providerFilePath(in.profilesDir, in.profileId, kind, config::textForm(url));
       continue;
-    p["path"] = providerFilePath(in.profilesDir, in.profileId, kind, config::textForm(url));
+    }
+    ConfigValue* path = config::find(p, "path");
+    if (!path) continue;
+    if (auto confined = confinedPath(*path, folder))
+      *path = std::move(*confined);
+    else
+      refused.push_back(it.key());
+  }
+  for (const auto& name : refused) {
+    providers->erase(name);
+    buildLog(std::string("[config-transform] ") + key + " entry dropped: its path leaves " +
+                 "the profile's provider folder",
+             BuildLogLevel::warning);
   }
 }
 
+// Keys with which a profile could open a listener or a control endpoint;
+// only the client's own settings may set them.
+constexpr const char* kClientOnlyKeys[] = {"listeners",
+                                           "tunnels",
+                                           "external-controller-unix",
+                                           "external-controller-tls",
+                                           "external-controller-pipe",
+                                           "external-doh-server",
+                                           "authentication",
+                                           "skip-auth-prefixes",
+                                           "lan-allowed-ips",
+                                           "lan-disallowed-ips",
+                                           "tls",
+                                           "secret",
+                                           "bind-address"};
+
+void keepEndpointsToTheClient(ConfigValue& cfg, const ConfigValue& patch, bool allowLan) {
+  std::string dropped;
+  for (const char* key : kClientOnlyKeys) {
+    const bool fromProfile = cfg.contains(key);
+    cfg.erase(key);
+    // The controller's secret is written below, from the sealed one only.
+    const ConfigValue* asked =
+        std::string_view(key) == "secret" ? nullptr : config::find(patch, key);
+    const bool lanOnly = std::string_view(key) == "bind-address";
+    if (asked && !asked->is_null() && (!lanOnly || allowLan)) {
+      cfg[key] = *asked;
+    } else if (fromProfile) {
+      if (!dropped.empty()) dropped += ", ";
+      dropped += key;
+    }
+  }
+  if (!dropped.empty())
+    buildLog("[config-transform] dropped from the profile: " + dropped, BuildLogLevel::warning);
+}
+
 }  // namespace
+
+std::string providerFolder(const std::string& profilesDir, int64_t profileId,
+                           const std::string& kind) {
+  return profilesDir + "/providers/" + std::to_string(profileId) + "/" + kind;
+}
 
 std::string providerFilePath(const std::string& profilesDir, int64_t profileId,
                              const std::string& kind, const std::string& url) {
   const QByteArray digest =
       QCryptographicHash::hash(QByteArray::fromStdString(url), QCryptographicHash::Md5).toHex();
-  return profilesDir + "/providers/" + std::to_string(profileId) + "/" + kind + "/" +
-         digest.toStdString();
+  return providerFolder(profilesDir, profileId, kind) + "/" + digest.toStdString();
 }
 
 ConfigValue splitAddressList(const std::string& text) {
@@ -95,6 +190,9 @@ ConfigValue transformConfig(TransformInput in) {
              BuildLogLevel::warning);
     controller.clear();
   }
+  const ConfigValue* allowLanValue = config::find(patch, "allow-lan");
+  const bool allowLan = allowLanValue && allowLanValue->is_boolean() && allowLanValue->get<bool>();
+  keepEndpointsToTheClient(cfg, patch, allowLan);
   cfg["external-controller"] = controller;
   if (!controller.empty()) cfg["secret"] = in.controllerSecret;
   cfg["external-ui"] = "";
@@ -109,8 +207,6 @@ ConfigValue transformConfig(TransformInput in) {
   for (const char* key : {"keep-alive-interval", "mixed-port", "port", "socks-port", "redir-port",
                           "tproxy-port", "find-process-mode", "allow-lan", "mode"})
     cfg[key] = patchValue(patch, key);
-  const ConfigValue* allowLanValue = config::find(patch, "allow-lan");
-  const bool allowLan = allowLanValue && allowLanValue->is_boolean() && allowLanValue->get<bool>();
 
   if (absentOrNull(cfg, "tun")) cfg["tun"] = ConfigValue::object();
   {
@@ -123,8 +219,9 @@ ConfigValue transformConfig(TransformInput in) {
   cfg["geodata-loader"] = patchValue(patch, "geodata-loader");
 
   if (ConfigValue* sniffer = config::find(cfg, "sniffer"); sniffer && !sniffer->is_null()) {
+    if (!sniffer->is_object()) throw std::invalid_argument("sniffer is not a map");
     ConfigValue* sniff = config::find(*sniffer, "sniff");
-    if (sniffer->is_object() && sniff && !sniff->is_null()) {
+    if (sniff && !sniff->is_null()) {
       if (!sniff->is_object()) throw std::invalid_argument("sniffer.sniff is not a map");
       for (auto it = sniff->begin(); it != sniff->end(); ++it) {
         ConfigValue* ports = config::find(it.value(), "ports");

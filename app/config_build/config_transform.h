@@ -1,7 +1,8 @@
 #pragma once
 // Turns a profile's configuration map into the one the core runs: the
 // client's listeners, ports, modes and TUN block over the subscription's,
-// provider files in the client's folder, the user's hosts and (when needed)
+// provider files only in the profile's provider folder, listeners and
+// control endpoints only as the client opens them, the user's hosts and (when needed)
 // the client's DNS block, and the client's rule lines in front of the
 // profile's. Pure: it runs in a background worker on a copy of its input.
 #include <cstdint>
@@ -30,6 +31,10 @@ struct TransformInput {
 };
 
 ConfigValue transformConfig(TransformInput input);
+
+// The folder of one profile's providers of one kind ("proxies", "rules").
+std::string providerFolder(const std::string& profilesDir, int64_t profileId,
+                           const std::string& kind);
 
 std::string providerFilePath(const std::string& profilesDir, int64_t profileId,
                              const std::string& kind, const std::string& url);

@@ -156,9 +156,109 @@ TEST(Transform, ProviderPaths) {
                               .toHex()
                               .toStdString();
   EXPECT_EQ(cfg["proxy-providers"]["p"]["path"], "/p/providers/42/proxies/" + md5);
-  EXPECT_EQ(cfg["proxy-providers"]["f"]["path"], "x");
+  EXPECT_EQ(cfg["proxy-providers"]["f"]["path"], "/p/providers/42/proxies/x");
   EXPECT_EQ(
       cfg["rule-providers"]["r"]["path"].get<std::string>().rfind("/p/providers/42/rules/", 0), 0u);
+}
+
+// A provider of any type reads only files in the profile's provider folder;
+// one whose path cannot be kept there is dropped.
+TEST(Transform, ProviderPathsOfEveryTypeStayInTheProfilesFolder) {
+  struct Case {
+    const char* provider;
+    const char* expectedPath;  // nullptr: the provider is dropped
+  };
+  const Case cases[] = {
+      {"{type: file, path: /home/u/.ssh/id_rsa}", nullptr},
+      {"{type: file, path: ../../etc/shadow}", nullptr},
+      {"{type: file, path: 'sub/../../../etc/shadow'}", nullptr},
+      {"{type: file, path: '/p/providers/42/KIND/../../../../etc/passwd'}", nullptr},
+      {"{type: file, path: '/p/providers/421/proxies/x'}", nullptr},
+      {"{type: file, path: [a]}", nullptr},
+      {"{type: inline, path: '~/.ssh/id_rsa'}", "/p/providers/42/KIND/~/.ssh/id_rsa"},
+      {"{type: http, path: /etc/shadow}", nullptr},
+      {"{type: File, path: sub/list.yaml}", "/p/providers/42/KIND/sub/list.yaml"},
+      {"{type: file, path: ./a.yaml}", "/p/providers/42/KIND/a.yaml"},
+      {"{type: file, path: '/p/providers/42/KIND/b.yaml'}", "/p/providers/42/KIND/b.yaml"},
+      {"{type: file}", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider);
+    for (const char* kind : {"proxies", "rules"}) {
+      SCOPED_TRACE(kind);
+      // KIND stands for the folder of the section's kind.
+      auto forKind = [&](std::string text) {
+        if (auto at = text.find("KIND"); at != std::string::npos) text.replace(at, 4, kind);
+        return text;
+      };
+      const char* section = kind == std::string("proxies") ? "proxy-providers" : "rule-providers";
+      const std::string yaml =
+          std::string(section) +
+          ": {keep: {type: http, url: 'https://u'}, x: " + forKind(c.provider) + "}\n";
+      const ConfigValue providers = run(yaml.c_str())[section];
+      ASSERT_TRUE(providers.contains("keep"));
+      if (!c.expectedPath) {
+        EXPECT_FALSE(providers.contains("x"));
+      } else if (!*c.expectedPath) {
+        ASSERT_TRUE(providers.contains("x"));
+        EXPECT_FALSE(providers["x"].contains("path"));
+      } else {
+        ASSERT_TRUE(providers.contains("x"));
+        EXPECT_EQ(providers["x"]["path"], forKind(c.expectedPath));
+      }
+    }
+  }
+}
+
+// The client alone opens listeners and control endpoints: a profile's keys
+// that would open one are gone from what the core gets.
+TEST(Transform, ProfileCannotOpenListenersOrControlEndpoints) {
+  const char* profile =
+      "listeners: [{name: in, type: socks, port: 1080, listen: 0.0.0.0}]\n"
+      "tunnels: ['tcp,127.0.0.1:6553,8.8.8.8:53,proxy']\n"
+      "external-controller-unix: /tmp/ctl.sock\n"
+      "external-controller-tls: 0.0.0.0:9443\n"
+      "external-controller-pipe: x\n"
+      "external-doh-server: /dns-query\n"
+      "secret: profiles-own\n"
+      "bind-address: '*'\n"
+      "lan-allowed-ips: [0.0.0.0/0]\n"
+      "lan-disallowed-ips: []\n"
+      "skip-auth-prefixes: [0.0.0.0/0]\n"
+      "authentication: ['u:p']\n"
+      "tls: {certificate: c, private-key: k}\n"
+      "proxies: []\n";
+  const char* dropped[] = {"listeners",
+                           "tunnels",
+                           "external-controller-unix",
+                           "external-controller-tls",
+                           "external-controller-pipe",
+                           "external-doh-server",
+                           "secret",
+                           "bind-address",
+                           "lan-allowed-ips",
+                           "lan-disallowed-ips",
+                           "skip-auth-prefixes",
+                           "authentication",
+                           "tls"};
+  ConfigValue patch = sample::defaultPatch();
+  for (bool lan : {false, true}) {
+    SCOPED_TRACE(lan ? "LAN on" : "LAN off");
+    patch["allow-lan"] = lan;
+    ConfigValue cfg = run(profile, {}, false, false, patch);
+    for (const char* key : dropped) EXPECT_FALSE(cfg.contains(key)) << key;
+    EXPECT_TRUE(cfg.contains("proxies"));
+  }
+  // With the controller open the secret is the client's own.
+  patch["external-controller"] = "127.0.0.1:9090";
+  ConfigValue open = run(profile, {}, false, false, patch, "client-secret");
+  EXPECT_EQ(open["secret"], "client-secret");
+  // A setting of the client that asks for one of them is written as asked.
+  patch["bind-address"] = "192.168.1.5";
+  patch["allow-lan"] = true;
+  EXPECT_EQ(run(profile, {}, false, false, patch)["bind-address"], "192.168.1.5");
+  patch["allow-lan"] = false;
+  EXPECT_FALSE(run(profile, {}, false, false, patch).contains("bind-address"));
 }
 
 TEST(Transform, DnsBlockReplacement) {
@@ -185,6 +285,8 @@ TEST(Transform, DnsBlockReplacement) {
 TEST(Transform, WrongKindsFailTheRead) {
   EXPECT_ANY_THROW(run("rules: [1, 2]"));
   EXPECT_ANY_THROW(run("sniffer: {sniff: [1]}"));
+  EXPECT_ANY_THROW(run("sniffer: [1]"));
+  EXPECT_ANY_THROW(run("sniffer: on"));
   EXPECT_ANY_THROW(run("tun: [1]"));
 }
 

@@ -50,7 +50,8 @@ TEST(TextPath, LargeSubscriptionKeepsEveryNodeAndReadsBack) {
   EXPECT_EQ(cfg["rule-providers"]["reject"]["path"].get<std::string>().rfind(
                 "/home/u/.local/share/Quorvex/profiles/providers/42/rules/", 0),
             0u);
-  EXPECT_EQ(cfg["rule-providers"]["local"]["path"], "./ruleset/local.yaml");
+  EXPECT_EQ(cfg["rule-providers"]["local"]["path"],
+            "/home/u/.local/share/Quorvex/profiles/providers/42/rules/ruleset/local.yaml");
   EXPECT_EQ(cfg["hosts"]["nas.lan"].dump(), R"(["192.168.1.2","192.168.1.3"])");
   for (const auto& e : cfg["dns"]["fake-ip-filter"]) EXPECT_NE(e, "bad..entry");
   EXPECT_EQ(cfg["sniffer"]["sniff"]["TLS"]["ports"].dump(), R"(["443","8443"])");
