@@ -1,8 +1,11 @@
 // The whole text path of configuration building over a subscription of
 // 5,000 nodes in 50 groups (about 2 MB), against a bare yaml-cpp parse plus
 // our emit of the same document; then the reader on its own, on each of its
-// two parsers, and the emitter on its own.
+// two parsers, and the emitter on its own; then the reader refusing small
+// texts that would expand into a huge tree (run under /usr/bin/time -v to see
+// that the peak memory stays low).
 //   bench_config_build [--input FILE] [--output FILE] [benchmark flags]
+// A FILE the text path refuses prints one line on standard error, exit 1.
 #include <benchmark/benchmark.h>
 #include <yaml-cpp/yaml.h>
 
@@ -60,11 +63,46 @@ void BM_Emit(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(quorvex::toYamlText(tree));
 }
 
+// Small texts that would expand into a huge tree: one long text under many
+// aliases, nested anchors without an alias, merge keys of one long text.
+std::string amplifyingText(int which) {
+  const std::string big(100 * 1024, 'x');
+  std::string text;
+  switch (which) {
+    case 0:
+      text = "a: &big " + big + "\nb: [";
+      for (int i = 0; i < 5000; ++i) text += "*big, ";
+      return text + "*big]\n";
+    case 1:
+      for (int i = 0; i < 400; ++i) text += "&n" + std::to_string(i) + " [";
+      return text + big + std::string(400, ']');
+    default:
+      text = "base: &m {k: " + big + "}\nall:\n";
+      for (int i = 0; i < 5000; ++i) text += "  e" + std::to_string(i) + ": {<<: *m}\n";
+      return text;
+  }
+}
+
+void BM_RefusedAmplification(benchmark::State& state) {
+  const std::string text = amplifyingText(static_cast<int>(state.range(0)));
+  benchmark::IterationCount refused = 0;
+  for (auto _ : state) {
+    try {
+      benchmark::DoNotOptimize(quorvex::parseYaml(text));
+    } catch (const quorvex::YamlError&) {
+      ++refused;
+    }
+  }
+  state.counters["in_bytes"] = static_cast<double>(text.size());
+  state.counters["refused"] = refused == state.iterations() ? 1 : 0;
+}
+
 BENCHMARK(BM_WholeTextPath)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareYamlCppParsePlusEmit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypedParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypedParseYamlCpp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Emit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefusedAmplification)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -92,9 +130,16 @@ int main(int argc, char** argv) {
   } else {
     subscription() = quorvex::sample::subscriptionYaml(5000, 50);
   }
+  std::string out;
+  try {
+    out = quorvex::sample::runTextPath(subscription()).yaml;
+  } catch (const std::exception& e) {
+    std::cerr << "refused " << (input.empty() ? "the sample" : input) << ": " << e.what() << "\n";
+    return 1;
+  }
   if (!output.empty()) {
     std::ofstream f(output, std::ios::binary);
-    f << quorvex::sample::runTextPath(subscription()).yaml;
+    f << out;
     if (!f) {
       std::cerr << "cannot write " << output << "\n";
       return 2;
