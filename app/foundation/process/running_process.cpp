@@ -257,6 +257,12 @@ struct Fds {
 
 std::unique_ptr<RunningProcess> spawnProcess(const QString& executable,
                                              const QStringList& arguments) {
+  return spawnProcess(executable, arguments, SpawnOptions{});
+}
+
+std::unique_ptr<RunningProcess> spawnProcess(const QString& executable,
+                                             const QStringList& arguments,
+                                             const SpawnOptions& options) {
   auto fail = [&](int err) -> ProcessStartError {
     return ProcessStartError(
         QStringLiteral("Failed to start '%1': %2").arg(executable, errnoText(err)), err);
@@ -279,6 +285,9 @@ std::unique_ptr<RunningProcess> spawnProcess(const QString& executable,
   posix_spawn_file_actions_adddup2(&actions, devnull, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  const QByteArray workingDirectory = QFile::encodeName(options.workingDirectory);
+  if (!workingDirectory.isEmpty())
+    posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.constData());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, all;
@@ -296,9 +305,10 @@ std::unique_ptr<RunningProcess> spawnProcess(const QString& executable,
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  char* noEnvironment[] = {nullptr};
   pid_t pid = -1;
-  const int rc =
-      ::posix_spawnp(&pid, storage.front().constData(), &actions, &attr, argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, storage.front().constData(), &actions, &attr, argv.data(),
+                                options.emptyEnvironment ? noEnvironment : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw fail(rc);

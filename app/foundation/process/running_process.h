@@ -64,12 +64,21 @@ class ProcessStartError : public std::runtime_error {
   int osError_;
 };
 
+// What a start may change about the child beyond its arguments.
+struct SpawnOptions {
+  bool emptyEnvironment = false;  // the child gets no environment variables
+  QString workingDirectory;       // empty: the client's own
+};
+
 // The default start: posix_spawn (a bare name is looked up in PATH) with the
 // client's environment, both outputs piped, standard input /dev/null. Throws
 // ProcessStartError when the program cannot be started (missing, not
 // executable).
 std::unique_ptr<RunningProcess> spawnProcess(const QString& executable,
                                              const QStringList& arguments);
+std::unique_ptr<RunningProcess> spawnProcess(const QString& executable,
+                                             const QStringList& arguments,
+                                             const SpawnOptions& options);
 QCoro::Task<std::unique_ptr<RunningProcess>> startProcess(QString executable,
                                                           QStringList arguments);
 
