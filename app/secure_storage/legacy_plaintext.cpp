@@ -10,7 +10,7 @@
 #include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
 #include "platform/app_paths.h"
-#include "secure_storage/handoff_files.h"
+#include "secure_storage/handoff_file_side.h"
 #include "secure_storage/secure_profile_store.h"
 #include "secure_storage/storage_log.h"
 
@@ -161,7 +161,7 @@ QCoro::Task<> sweepHandoffResidue(QString homeFolder, milliseconds budget,
         endReason = QStringLiteral("达到数量上限");
         break;
       }
-      if (entry.kind != FileKind::file || !isHandoffName(QFileInfo(entry.path).fileName()))
+      if (entry.kind != FileKind::file || !isHandoffFileName(QFileInfo(entry.path).fileName()))
         continue;
       if (isActive && isActive(entry.path)) {
         appLog(QStringLiteral("[handoff] 残留清扫跳过**活动源**(某次 apply 正在用它) path=%1")
@@ -268,7 +268,7 @@ QCoro::Task<ManagedTempSweepStats> sweepLegacyFlat(milliseconds budget) {
 QCoro::Task<> startupSecureStoreCleanup(bool includeLegacyFolder) {
   const Budget total = Budget::fromNow(kStartupCleanupBudget);
   AppContext& context = AppContext::current();
-  HandoffChannel& channel = context.service<HandoffChannel>();
+  HandoffFileSide& channel = context.service<HandoffFileSide>();
   SecureProfileStore& store = context.service<SecureProfileStore>();
   ActiveSourceTest isActive = store.activeSourceTest();
   try {

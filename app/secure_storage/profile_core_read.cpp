@@ -15,7 +15,7 @@
 #include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
 #include "secure_storage/crypto.h"
-#include "secure_storage/handoff_files.h"
+#include "secure_storage/handoff_file_side.h"
 #include "secure_storage/installation_identity.h"
 #include "secure_storage/profile_files.h"
 #include "secure_storage/profile_store_errors.h"

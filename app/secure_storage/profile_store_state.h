@@ -22,7 +22,7 @@ namespace quorvex {
 
 class AppContext;
 class CoreVaultLink;
-class HandoffChannel;
+class HandoffFileSide;
 class InstallationIdentity;
 class LegacyPlaintextIoCoordinator;
 class LocalStorageFailureTracker;
@@ -38,7 +38,7 @@ using OnPackForBackfill = std::function<void(PackMaterial pack)>;
 struct ProfileStoreState {
   AppContext* context = nullptr;
   VaultReadCoordinator* coordinator = nullptr;
-  HandoffChannel* channel = nullptr;
+  HandoffFileSide* channel = nullptr;
   LegacyPlaintextIoCoordinator* legacy = nullptr;
   CoreVaultLink* link = nullptr;
   ProfileOwnerLock* owner = nullptr;

@@ -12,7 +12,7 @@
 #include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
 #include "secure_storage/crypto.h"
-#include "secure_storage/handoff_files.h"
+#include "secure_storage/handoff_file_side.h"
 #include "secure_storage/profile_background.h"
 #include "secure_storage/profile_store_state.h"
 #include "secure_storage/storage_log.h"
@@ -209,7 +209,7 @@ QCoro::Task<> sealReadyClone(StatePtr s, ProducerToken producer, PackMaterial pa
       pack.wipe();
       co_return;
     }
-    auto writing = s->channel->writeHandoffFile(
+    auto writing = s->channel->writeHandoffCarrier(
         path, pack.cipher, budget ? budget->remaining() : kCloneWriteBudget,
         [&lateWrite](SharedTask<void> pending) { lateWrite = std::move(pending); });
     if (!co_await std::move(writing)) {
@@ -235,11 +235,11 @@ QCoro::Task<> sealReadyClone(StatePtr s, ProducerToken producer, PackMaterial pa
         s->coordinator->retireReadyPackForAuth(QStringLiteral("clone-owner-lost"));
       }
     } else {
-      s->channel->deleteHandoffFile(path, QStringLiteral("ready-clone-stale"));
+      s->channel->deleteBestEffort(path, QStringLiteral("ready-clone-stale"));
     }
   } catch (...) {
     registry.releaseProducer(producer);
-    if (!path.isEmpty()) s->channel->deleteHandoffFile(path, QStringLiteral("ready-clone-error"));
+    if (!path.isEmpty()) s->channel->deleteBestEffort(path, QStringLiteral("ready-clone-error"));
     s->coordinator->disableVaultCompute(QStringLiteral("ready_clone_error"));
     appLog(QStringLiteral("[vault-ready] sealed clone 失败，后续回现役 path 腿: ") +
                errorText(std::current_exception()),
@@ -616,7 +616,7 @@ QCoro::Task<> runPackOnly(StatePtr s, ProducerToken producer, QByteArray binByte
         } else if (!holds(ownerCheck)) {
           registry.releaseProducer(producer);
         } else {
-          auto writing = s->channel->writeHandoffFile(
+          auto writing = s->channel->writeHandoffCarrier(
               path, pack.cipher, kCloneWriteBudget,
               [&lateWrite](SharedTask<void> pending) { lateWrite = std::move(pending); });
           if (!co_await std::move(writing)) {
@@ -650,7 +650,7 @@ QCoro::Task<> runPackOnly(StatePtr s, ProducerToken producer, QByteArray binByte
                 s->coordinator->retireReadyPackForAuth(QStringLiteral("pack-owner-lost"));
               }
             } else {
-              s->channel->deleteHandoffFile(path, QStringLiteral("ready-pack-stale"));
+              s->channel->deleteBestEffort(path, QStringLiteral("ready-pack-stale"));
             }
           }
         }
@@ -658,7 +658,7 @@ QCoro::Task<> runPackOnly(StatePtr s, ProducerToken producer, QByteArray binByte
     }
   } catch (...) {
     registry.releaseProducer(producer);
-    if (!path.isEmpty()) s->channel->deleteHandoffFile(path, QStringLiteral("ready-pack-error"));
+    if (!path.isEmpty()) s->channel->deleteBestEffort(path, QStringLiteral("ready-pack-error"));
     s->coordinator->disableVaultCompute(QStringLiteral("ready_pack_error"));
     appLog(QStringLiteral("[vault-ready] pack-only 失败，后续回现役 path 腿: ") +
                errorText(std::current_exception()),

@@ -13,7 +13,7 @@
 #include "foundation/logging/app_log.h"
 #include "secure_storage/core_vault_link.h"
 #include "secure_storage/crypto.h"
-#include "secure_storage/handoff_files.h"
+#include "secure_storage/handoff_file_side.h"
 #include "secure_storage/installation_identity.h"
 #include "secure_storage/profile_background.h"
 #include "secure_storage/profile_files.h"
@@ -103,7 +103,7 @@ SecureProfileStore::SecureProfileStore(AppContext& context)
   auto& s = *state_;
   s.context = &context;
   s.coordinator = &context.service<VaultReadCoordinator>();
-  s.channel = &context.service<HandoffChannel>();
+  s.channel = &context.service<HandoffFileSide>();
   s.legacy = &context.service<LegacyPlaintextIoCoordinator>();
   s.link = &context.service<CoreVaultLink>();
   s.owner = &context.service<ProfileOwnerLock>();
@@ -113,9 +113,9 @@ SecureProfileStore::SecureProfileStore(AppContext& context)
   s.reader = &context.service<ProfileFileReader>();
 
   auto& hooks = s.coordinator->hooks();
-  HandoffChannel* channel = s.channel;
+  HandoffFileSide* channel = s.channel;
   hooks.deleteHandoffFile = [channel](const QString& path, const QString& tag) {
-    channel->deleteHandoffFile(path, tag);
+    channel->deleteBestEffort(path, tag);
   };
   CoreVaultLink* link = s.link;
   hooks.currentCoreCarrier = [link] { return link->currentCoreCarrier(); };

@@ -10,7 +10,7 @@
 #include "foundation/logging/app_log.h"
 #include "secure_storage/core_vault_link.h"
 #include "secure_storage/crypto.h"
-#include "secure_storage/handoff_files.h"
+#include "secure_storage/handoff_file_side.h"
 #include "secure_storage/profile_files.h"
 #include "secure_storage/profile_store_errors.h"
 #include "secure_storage/profile_store_state.h"
@@ -79,7 +79,7 @@ QCoro::Task<std::optional<StagedValidatePack>> stageValidatePack(
     }
     cipher = pack.cipher;
     std::optional<SharedTask<void>> lateWrite;
-    auto writing = s->channel->writeHandoffFile(
+    auto writing = s->channel->writeHandoffCarrier(
         path, cipher, allowance.remaining(),
         [&lateWrite](SharedTask<void> pending) { lateWrite = std::move(pending); });
     const bool written = co_await std::move(writing);
@@ -97,7 +97,7 @@ QCoro::Task<std::optional<StagedValidatePack>> stageValidatePack(
   }
   if (!path.isEmpty()) {
     s->channel->forgetLiveHandoff(path);
-    s->channel->deleteHandoffFile(path, QStringLiteral("validate-stage-error"));
+    s->channel->deleteBestEffort(path, QStringLiteral("validate-stage-error"));
   }
   if (cipher) cipher->clear();
   s->coordinator->disableVaultCompute(timedOut || isTimeout(failure)
@@ -206,7 +206,7 @@ QCoro::Task<VaultSaveValidationOutcome> validateThroughVault(
     failure = std::current_exception();
   }
   s->channel->forgetLiveHandoff(staged->path);
-  s->channel->deleteHandoffFile(staged->path, QStringLiteral("validate-release"));
+  s->channel->deleteBestEffort(staged->path, QStringLiteral("validate-release"));
   if (staged->cipher) staged->cipher->clear();
   wipeString(staged->keyRecord.key);
   Q_UNUSED(handedOver);

@@ -291,11 +291,19 @@ class DevcoreHandoff : public ::testing::Test {
   std::string name_ = ".handoff-0123456789abcdef01234567.bin";
 };
 
-TEST_F(DevcoreHandoff, ConsumesThenSupersedesOlderGenerations) {
+TEST_F(DevcoreHandoff, ConsumesOnceThenSupersedesOlderGenerations) {
   EXPECT_EQ(setup(1, key_), "@handoff:v1:consumed");
   EXPECT_EQ(core_.ask("getProxies")["proxies"]["Proxy"]["type"], "Selector");
   EXPECT_EQ(setup(1, key_), "@handoff:v1:superseded");
-  EXPECT_EQ(setup(2, key_), "@handoff:v1:consumed");
+  // The file and its key are for one use: a newer generation must bring a
+  // pack of its own.
+  EXPECT_EQ(setup(2, key_), "handoff: " + name_ + " was already consumed");
+  name_ = ".handoff-89abcdef0123456789abcdef.bin";
+  QFile file(core_.home() + "/" + QString::fromStdString(name_));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(seal(kConfig, key_));
+  file.close();
+  EXPECT_EQ(setup(3, key_), "@handoff:v1:consumed");
 }
 
 TEST_F(DevcoreHandoff, UnusablePackFallsBackToTheFixedFileOrAsksForIt) {

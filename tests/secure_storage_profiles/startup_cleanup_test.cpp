@@ -12,7 +12,7 @@
 #include "foundation/paths/folder_source.h"
 #include "platform/app_paths.h"
 #include "profile_test_support.h"
-#include "secure_storage/handoff_files.h"
+#include "secure_storage/handoff_file_side.h"
 #include "secure_storage/legacy_plaintext.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
@@ -43,7 +43,7 @@ TEST_P(StartupCleanup, RemovesLeftoversAndKeepsWhatIsInUseOrYoung) {
   const QString youngFlat = plant(homeDir(), newManagedTempName());
   const QString oldCopy = plant(transientDir(), newManagedTempName(), 700);
   const QString youngCopy = plant(transientDir(), newManagedTempName(), 60);
-  home_.context().service<HandoffChannel>().registerLiveHandoff(livePack);
+  home_.context().service<HandoffFileSide>().registerLiveHandoff(livePack);
 
   waitRethrow(startupSecureStoreCleanup(includeLegacyFolder));
 

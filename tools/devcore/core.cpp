@@ -104,13 +104,15 @@ Core::Core(LineLink& link, TestScript script, QObject* parent)
     : QObject(parent), link_(link), script_(std::move(script)), providers_(net_) {
   uptime_.start();
   epoch_ = randomHex(8);
+  handoffSupported_ = !qEnvironmentVariableIsSet("QUORVEX_DEVCORE_NO_HANDOFF");
 }
 
 Core::~Core() = default;
 
-json Core::capabilities() {
+json Core::capabilities() const {
   // The vault set names the descriptor versions of getConfig/validateConfig
   // reads; a core without vault reads leaves it empty.
+  if (!handoffSupported_) return {{"handoff", json::array()}, {"vault", {1}}};
   return {{"handoff", {1, 2}}, {"vault", {1}}};
 }
 
@@ -312,7 +314,9 @@ void Core::setupConfig(const json& data, Reply reply) {
   if (!params.is_object()) return reply("setupConfig: data is not a JSON object", 0);
   if (!init_) return reply("core is not initialized", 0);
   const QString fixedPath = QDir(QString::fromStdString(homeDir_)).filePath("config.yaml");
-  if (params.contains("handoff") && params["handoff"].is_object()) {
+  // A core without descriptors reads the fixed file and answers nothing
+  // about the hand-off.
+  if (handoffSupported_ && params.contains("handoff") && params["handoff"].is_object()) {
     const json& h = params["handoff"];
     const std::string session = str(h, "session");
     const long long gen =
@@ -320,6 +324,9 @@ void Core::setupConfig(const json& data, Reply reply) {
     auto last = handoffGen_.find(session);
     if (last != handoffGen_.end() && gen <= last->second) {
       return reply("@handoff:v1:superseded", 0);
+    }
+    if (consumedPacks_.count(str(h, "name")) != 0) {
+      return reply("handoff: " + str(h, "name") + " was already consumed", 0);
     }
     json vault = {{"vault",
                    {{"v", h.value("v", json())},
@@ -329,6 +336,7 @@ void Core::setupConfig(const json& data, Reply reply) {
     Source src = readSource(vault);
     if (src.ok) {
       handoffGen_[session] = gen;
+      consumedPacks_.insert(str(h, "name"));
       ConfigResult parsed = parseConfig(src.text);
       if (!parsed.config) return reply(parsed.error, 0);
       std::string error = applyConfig(std::move(*parsed.config), params);

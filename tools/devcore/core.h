@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "config.h"
@@ -33,7 +34,7 @@ class Core : public QObject {
 
   // Hand-off versions the core consumes and vault descriptor versions it
   // reads, as the capability handshake announces them.
-  static json capabilities();
+  json capabilities() const;
 
  private:
   using Reply = std::function<void(json data, int code)>;
@@ -118,6 +119,10 @@ class Core : public QObject {
   std::map<std::string, long long> fenceFloor_;
   // newest hand-off generation consumed per client session
   std::map<std::string, long long> handoffGen_;
+  // hand-off files already taken: a one-time key is never used twice
+  std::set<std::string> consumedPacks_;
+  // QUORVEX_DEVCORE_NO_HANDOFF: a core that predates hand-off descriptors
+  bool handoffSupported_ = true;
 
   ConnectionTracker tracker_;
   std::unique_ptr<MixedListener> listener_;

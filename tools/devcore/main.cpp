@@ -27,6 +27,8 @@
 //       longer lines and malformed JSON are dropped with a note on stderr.
 //   QUORVEX_DEVCORE_EXIT_AFTER_CONNECT_MS=ms  die (exit status 1, no clean
 //       close) this long after connecting back.
+//   QUORVEX_DEVCORE_NO_HANDOFF=1     play a core without hand-off descriptors:
+//       declares no hand-off versions and reads only the fixed config.yaml.
 #include <unistd.h>
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "secure_storage/handoff_files.h"
+#include "secure_storage/handoff_file_side.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -38,13 +38,7 @@ void writeNewFileSync(FileOps& ops, const QString& path, const SecretBytes& byte
 }
 
 bool isMissing(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const FileSystemError& e) {
-    return e.osError() == ENOENT;
-  } catch (...) {
-  }
-  return false;
+  return error && osErrorOf(error) == ENOENT;
 }
 
 QCoro::Task<> deleteHandoffNow(std::shared_ptr<FileOps> ops, QString path, QString tag) {
@@ -58,7 +52,8 @@ QCoro::Task<> deleteHandoffNow(std::shared_ptr<FileOps> ops, QString path, QStri
   auto raced = withBudget<void>(std::move(removing), kHandoffDeleteSlow, late);
   const BudgetResult<void> r = co_await std::move(raced);
   if (r.timedOut()) {
-    appLog(QStringLiteral("[handoff] delete not returned after %1 (still running) tag=%2 path=%3")
+    appLog(QStringLiteral("[handoff] delete 仍未返回(>%1,不取消也不阻塞) tag=%2 path=%3 —— "
+                          "疑似被文件过滤驱动楔住,残留留待清扫")
                .arg(formatDuration(kHandoffDeleteSlow), tag, path),
            LogLevel::warning);
   } else if (r.failed() && !isMissing(r.error)) {
@@ -68,12 +63,27 @@ QCoro::Task<> deleteHandoffNow(std::shared_ptr<FileOps> ops, QString path, QStri
   }
 }
 
+// The queue's own view of an operation: a failure is logged here and does
+// not stop later operations.
+QCoro::Task<> queuedFixedPathOp(std::shared_ptr<SerialLane> lane, HandoffFileSide::FixedPathOp op,
+                                QString tag) {
+  try {
+    auto running = lane->run([op] { return op(); });
+    co_await std::move(running);
+  } catch (...) {
+    appLog(QStringLiteral("[handoff] fixed-path op failed tag=%1 error=%2")
+               .arg(tag, describeException(std::current_exception())),
+           LogLevel::warning);
+    throw;
+  }
+}
+
 }  // namespace
 
-bool isHandoffName(const QString& baseName) {
+bool isHandoffFileName(const QString& baseName) {
   static const QRegularExpression middle(QStringLiteral("^[A-Za-z0-9_-]+$"));
-  if (baseName.size() > 128 || baseName.contains(u'/') || baseName.contains(u'\\') ||
-      baseName.contains(QStringLiteral("..")))
+  if (baseName.isEmpty() || baseName.size() > 128 || baseName.contains(u'/') ||
+      baseName.contains(u'\\') || baseName.contains(QStringLiteral("..")))
     return false;
   const QString prefix = QStringLiteral(".handoff-");
   const QString suffix = QStringLiteral(".bin");
@@ -87,14 +97,20 @@ QString newHandoffName() {
   return QStringLiteral(".handoff-") + crypto::randomHex(12) + QStringLiteral(".bin");
 }
 
-HandoffChannel::HandoffChannel(AppContext& context) : context_(context) {}
+HandoffFileSide::HandoffFileSide(AppContext& context) : context_(context) {}
 
-QCoro::Task<QString> HandoffChannel::handoffFolder() {
+QCoro::Task<QString> HandoffFileSide::handoffFolder() {
   const SharedTask<QString> support = context_.service<AppPaths>().supportDirPath();
   co_return co_await support;
 }
 
-QCoro::Task<bool> HandoffChannel::writeHandoffFile(
+QCoro::Task<QString> HandoffFileSide::resolveFixedConfigPath() {
+  const SharedTask<QString> support = context_.service<AppPaths>().supportDirPath();
+  const QString home = co_await support;
+  co_return home + QStringLiteral("/config.yaml");
+}
+
+QCoro::Task<bool> HandoffFileSide::writeHandoffCarrier(
     QString path, std::shared_ptr<SecretBytes> bytes, milliseconds budget,
     std::function<void(SharedTask<void>)> lateWrite) {
   auto ops = currentFileOps();
@@ -129,40 +145,60 @@ QCoro::Task<bool> HandoffChannel::writeHandoffFile(
   co_return false;
 }
 
-SharedTask<void> HandoffChannel::deleteHandoffFile(QString path, QString tag) {
+SharedTask<void> HandoffFileSide::deleteBestEffort(QString path, QString tag) {
   if (path.isEmpty()) return SharedTask<void>::ready();
   return SharedTask<void>::start(
       deleteHandoffNow(currentFileOps(), std::move(path), std::move(tag)));
 }
 
-QCoro::Task<FixedOpOutcome> HandoffChannel::deleteFixedConfig(std::optional<milliseconds> budget) {
-  if (!budget) co_return FixedOpOutcome::indeterminate;
-  auto lane = lane_;
-  auto ops = currentFileOps();
+QCoro::Task<FixedOpOutcome> HandoffFileSide::runFixedPathOp(FixedPathOp op, QString tag,
+                                                            milliseconds budget) {
+  auto queued = queuedFixedPathOp(lane_, std::move(op), tag);
+  // The queue logged a failure already; the late end needs nothing more.
+  LateHandler<void> late = [](BudgetResult<void>) {};
+  auto raced = withBudget<void>(std::move(queued), budget, late);
+  const BudgetResult<void> r = co_await std::move(raced);
+  if (r.timedOut()) {
+    appLog(QStringLiteral("[handoff] fixed-path op INDETERMINATE tag=%1 budget=%2 —— "
+                          "底层操作仍在串行尾上,本次不得调用 core")
+               .arg(tag, formatDuration(budget)),
+           LogLevel::warning);
+    co_return FixedOpOutcome::indeterminate;
+  }
+  if (r.failed()) {
+    appLog(
+        QStringLiteral("[handoff] fixed-path op failed tag=%1 error=%2").arg(tag, r.errorMessage),
+        LogLevel::warning);
+    co_return FixedOpOutcome::failed;
+  }
+  co_return FixedOpOutcome::done;
+}
+
+QCoro::Task<FixedOpOutcome> HandoffFileSide::deleteFixedConfig(std::optional<milliseconds> budget) {
+  if (!budget || budget->count() <= 0) co_return FixedOpOutcome::indeterminate;
   const Budget total = Budget::fromNow(*budget);
-  auto resolving = handoffFolder();
+  auto resolving = resolveFixedConfigPath();
   auto resolveRace = withBudget<QString>(std::move(resolving), total);
-  const BudgetResult<QString> home = co_await std::move(resolveRace);
-  if (home.timedOut()) {
+  const BudgetResult<QString> fixed = co_await std::move(resolveRace);
+  if (fixed.timedOut()) {
     appLog(QStringLiteral("[handoff] deleteFixedConfig 路径解析超时(%1)→ indeterminate")
                .arg(formatDuration(*budget)),
            LogLevel::warning);
     co_return FixedOpOutcome::indeterminate;
   }
-  home.rethrowIfFailed();
-  const QString fixed = *home.value + QStringLiteral("/config.yaml");
-  const milliseconds limit = std::min(total.remaining(), kFixedConfigDeleteLimit);
-  auto job = lane->run([ops, fixed, limit]() -> QCoro::Task<FixedOpOutcome> {
-    if (limit.count() <= 0) co_return FixedOpOutcome::indeterminate;
-    auto removing = runOnWorker([ops, fixed] { deleteIfExistsSync(*ops, fixed, false); });
-    auto raced = withBudget<void>(std::move(removing), limit);
-    const BudgetResult<void> r = co_await std::move(raced);
-    if (r.timedOut()) co_return FixedOpOutcome::indeterminate;
-    r.rethrowIfFailed();
-    co_return FixedOpOutcome::done;
-  });
-  Q_UNUSED(lane);
-  co_return co_await std::move(job);
+  fixed.rethrowIfFailed();
+  const milliseconds limit = std::min(total.remaining(), kFixedPathBudget);
+  if (limit.count() <= 0) co_return FixedOpOutcome::indeterminate;
+  auto ops = currentFileOps();
+  const QString path = *fixed.value;
+  auto claims = claims_;
+  FixedPathOp op = [ops, path, claims]() -> QCoro::Task<> {
+    auto removing = runOnWorker([ops, path] { deleteIfExistsSync(*ops, path, false); });
+    co_await std::move(removing);
+    claims->claimOwner = 0;
+  };
+  auto running = runFixedPathOp(std::move(op), QStringLiteral("delete-fixed-sweep"), limit);
+  co_return co_await std::move(running);
 }
 
 }  // namespace quorvex

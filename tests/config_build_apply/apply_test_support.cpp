@@ -1,0 +1,153 @@
+#include "apply_test_support.h"
+
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include "core/core_connect.h"
+#include "core/core_launch.h"
+#include "core/core_process.h"
+#include "core/core_status.h"
+#include "platform/app_paths.h"
+
+namespace quorvex::test {
+
+EnvVar::EnvVar(const char* name, const QByteArray& value) : name_(name) {
+  if (qEnvironmentVariableIsSet(name)) previous_ = qgetenv(name);
+  if (value.isNull())
+    qunsetenv(name);
+  else
+    qputenv(name, value);
+}
+
+EnvVar::~EnvVar() {
+  if (previous_)
+    qputenv(name_.constData(), *previous_);
+  else
+    qunsetenv(name_.constData());
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+  file.write(bytes);
+}
+
+int modeOf(const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 0777);
+}
+
+bool spinUntil(const std::function<bool()>& done, int limitMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+void spinFor(int ms) {
+  spinUntil([] { return false; }, ms);
+}
+
+QStringList filesBelow(const QString& folder) {
+  QStringList out;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) out << QDir(folder).relativeFilePath(it.next());
+  out.sort();
+  return out;
+}
+
+QByteArray directConfig(const QString& group) {
+  return QStringLiteral(
+             "proxies:\n"
+             "  - {name: node-a, type: ss, server: 127.0.0.1, port: 8388, cipher: aes-128-gcm, "
+             "password: pw}\n"
+             "proxy-groups:\n"
+             "  - {name: %1, type: select, proxies: [DIRECT, node-a]}\n"
+             "rules:\n"
+             "  - MATCH,%1\n")
+      .arg(group)
+      .toUtf8();
+}
+
+void ApplyTest::SetUp() {
+  logs_ = std::make_unique<LogCapture>();
+}
+
+void ApplyTest::TearDown() {
+  stopCore();
+  waitRethrow(AppPaths::instance().downloadsFolder().wait());
+}
+
+void ApplyTest::startCore(const Json& script, bool withHandoff) {
+#ifdef QUORVEX_DEVCORE_PATH
+  if (!script.empty()) {
+    const QString path = home_.root() + "/devcore-script.json";
+    writeFile(path, QByteArray::fromStdString(script.dump()));
+    scriptEnv_ = std::make_unique<EnvVar>("QUORVEX_DEVCORE_SCRIPT", path.toLocal8Bit());
+  }
+  handoffEnv_ = std::make_unique<EnvVar>("QUORVEX_DEVCORE_NO_HANDOFF",
+                                         withHandoff ? QByteArray() : QByteArray("1"));
+  auto& context = home_.context();
+  auto& hooks = context.service<CoreHostHooks>();
+  hooks.clientVersion = [] { return 1; };
+  hooks.updateGroups = [](std::function<bool()>) -> QCoro::Task<> { co_return; };
+  auto& launcher = context.service<CoreLauncher>();
+  launcher.setExecutableResolver([] { return QStringLiteral(QUORVEX_DEVCORE_PATH); });
+  const ConnectCoreResult connected = waitRethrow(_connectCore(true));
+  ASSERT_EQ(connected, ConnectCoreResult::connected);
+  coreStarted_ = true;
+  waitRethrow(_initCore());
+#else
+  Q_UNUSED(script);
+  Q_UNUSED(withHandoff);
+  GTEST_SKIP() << "no development core in this build";
+#endif
+}
+
+void ApplyTest::stopCore() {
+  if (!coreStarted_) return;
+  coreStarted_ = false;
+  auto& launcher = home_.context().service<CoreLauncher>();
+  auto attempt = launcher.currentAttempt();
+  std::shared_ptr<CoreProcess> process = attempt ? attempt->process() : nullptr;
+  waitRethrow(launcher.shutdownCore(false));
+  if (process) {
+    EXPECT_TRUE(spinUntil([&] { return !process->isRunning(); }, 8000));
+  }
+}
+
+std::weak_ptr<CoreConnection> ApplyTest::link() {
+  return home_.context().service<CoreClient>().connectionPtr();
+}
+
+SessionToken ApplyTest::currentToken() {
+  return home_.context().service<CoreClient>().connection().currentSessionToken();
+}
+
+QStringList ApplyTest::handoffFiles() const {
+  QStringList out;
+  for (const QString& name : QDir(homeDir()).entryList(QDir::Files | QDir::Hidden | QDir::System))
+    if (name.startsWith(".handoff-")) out << name;
+  return out;
+}
+
+}  // namespace quorvex::test

@@ -1,0 +1,72 @@
+#pragma once
+// Helpers for the apply tests: a temporary home, the development core
+// started through the real launcher and capability handshake (optionally
+// playing a core without hand-off descriptors), and looks at the files the
+// apply leaves in the home and temporary folders.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/core_connection.h"
+#include "foundation/json/json.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+#include "support/wait.h"
+
+namespace quorvex::test {
+
+class EnvVar {
+ public:
+  EnvVar(const char* name, const QByteArray& value);
+  ~EnvVar();
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+
+ private:
+  QByteArray name_;
+  std::optional<QByteArray> previous_;
+};
+
+QByteArray readFile(const QString& path);
+void writeFile(const QString& path, const QByteArray& bytes);
+// Permission bits of a file or folder (st_mode & 0777), -1 when missing.
+int modeOf(const QString& path);
+bool spinUntil(const std::function<bool()>& done, int limitMs = 10000);
+void spinFor(int ms);
+
+// Every regular file below `folder`, as paths relative to it, sorted.
+QStringList filesBelow(const QString& folder);
+
+class ApplyTest : public TempHomeTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the development core (connect, init, capabilities). `script` is
+  // a devcore test script; `withHandoff` false plays a core that knows no
+  // hand-off descriptors.
+  void startCore(const Json& script = Json::array(), bool withHandoff = true);
+  void stopCore();
+  std::weak_ptr<CoreConnection> link();
+  SessionToken currentToken();
+
+  QString homeDir() const { return home_.supportDir(); }
+  QString fixedPath() const { return homeDir() + "/config.yaml"; }
+  QStringList handoffFiles() const;
+
+  std::unique_ptr<LogCapture> logs_;
+  bool coreStarted_ = false;
+  std::unique_ptr<EnvVar> scriptEnv_;
+  std::unique_ptr<EnvVar> handoffEnv_;
+};
+
+// A configuration the development core accepts, with a DIRECT-only group,
+// so the mixed port forwards straight to the destination.
+QByteArray directConfig(const QString& group = QStringLiteral("Proxy"));
+
+}  // namespace quorvex::test
