@@ -1,0 +1,25 @@
+#pragma once
+// The modal question: true for Confirm, false for Cancel, none when the
+// barrier or Escape closed it.
+#include <qcoro/qcorotask.h>
+
+#include <QPointer>
+#include <QString>
+#include <optional>
+
+#include "ui_common/dialogs/dialog_route.h"
+
+namespace quorvex {
+
+// The tip dialog's card: the title (the localized "tip" when none), the
+// message as selectable text in a box 300 wide and at most 200 high that
+// scrolls, Cancel (when asked) and Confirm.
+QWidget* buildTipDialog(DialogRoute& route, const std::optional<QString>& title, const QString& message,
+                        bool showCancel = true);
+
+QCoro::Task<std::optional<bool>> showTipDialog(QPointer<QWidget> context, QString message,
+                                               QPointer<QWidget> routeContext = nullptr,
+                                               std::optional<QString> title = std::nullopt,
+                                               bool showCancel = true);
+
+}  // namespace quorvex

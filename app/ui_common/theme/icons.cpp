@@ -1,0 +1,71 @@
+#include "ui_common/theme/icons.h"
+
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace quorvex {
+namespace {
+
+const char* body(IconName name) {
+  switch (name) {
+    case IconName::search: return R"(<circle cx="10.5" cy="10.5" r="6"/><path d="M15 15l5 5"/>)";
+    case IconName::close: return R"(<path d="M6 6l12 12M18 6L6 18"/>)";
+    case IconName::arrowBack: return R"(<path d="M20 12H5M11 5l-7 7 7 7"/>)";
+    case IconName::moreVert:
+      return R"(<circle cx="12" cy="5.5" r="1.2" fill="C"/><circle cx="12" cy="12" r="1.2" fill="C"/><circle cx="12" cy="18.5" r="1.2" fill="C"/>)";
+    case IconName::check: return R"(<path d="M5 12.5l4.5 4.5L19 7.5"/>)";
+    case IconName::info: return R"(<circle cx="12" cy="12" r="9"/><path d="M12 11v6"/><circle cx="12" cy="7.5" r="0.6" fill="C"/>)";
+    case IconName::chevronRight: return R"(<path d="M9.5 6l6 6-6 6"/>)";
+    case IconName::add: return R"(<path d="M12 5v14M5 12h14"/>)";
+    case IconName::edit: return R"(<path d="M4 20h4L19 9l-4-4L4 16z"/><path d="M13.5 6.5l4 4"/>)";
+    case IconName::remove: return R"(<path d="M5 7h14M10 7V4.5h4V7M7 7l1 13h8l1-13"/>)";
+    case IconName::refresh: return R"(<path d="M19 12a7 7 0 1 1-2.05-4.95"/><path d="M19 4v4h-4"/>)";
+    case IconName::networkCheck:
+      return R"(<path d="M2.5 9a14 14 0 0 1 19 0M5.5 12.5a9.5 9.5 0 0 1 13 0M8.5 16a5 5 0 0 1 7 0"/><circle cx="12" cy="19.5" r="1" fill="C"/>)";
+    case IconName::brokenImage:
+      return R"(<path d="M4 4h16v9l-3-3-4 4-3-3-6 6z"/><path d="M4 17v3h16v-4"/>)";
+    case IconName::settings:
+      return R"(<circle cx="12" cy="12" r="3"/><path d="M12 2.5v3M12 18.5v3M2.5 12h3M18.5 12h3M5.3 5.3l2.1 2.1M16.6 16.6l2.1 2.1M5.3 18.7l2.1-2.1M16.6 7.4l2.1-2.1"/>)";
+    case IconName::copy: return R"(<rect x="8" y="8" width="12" height="12" rx="2"/><path d="M16 8V5a1 1 0 0 0-1-1H5a1 1 0 0 0-1 1v10a1 1 0 0 0 1 1h3"/>)";
+    case IconName::bolt: return R"(<path d="M13 2L5 14h6l-1 8 8-12h-6z"/>)";
+    case IconName::shield: return R"(<path d="M12 3l8 3v6c0 5-3.5 8-8 9-4.5-1-8-4-8-9V6z"/><path d="M8.5 12l2.5 2.5 4.5-5"/>)";
+    case IconName::globe:
+      return R"(<circle cx="12" cy="12" r="9"/><path d="M3 12h18M12 3c3 3.5 3 14.5 0 18M12 3c-3 3.5-3 14.5 0 18"/>)";
+    case IconName::rule: return R"(<path d="M4 6h10M4 12h16M4 18h7"/><circle cx="18" cy="6" r="2"/>)";
+    case IconName::help:
+      return R"(<circle cx="12" cy="12" r="9"/><path d="M9.5 9.5a2.5 2.5 0 1 1 3.5 2.3c-.7.3-1 .9-1 1.7v.5"/><circle cx="12" cy="17" r="0.6" fill="C"/>)";
+    case IconName::gift: return R"(<rect x="4" y="9" width="16" height="11" rx="1"/><path d="M3 9h18M12 9v11M12 9c-3 0-5-1.5-5-3s2.5-2 5 3c2.5-5 5-4.5 5-3s-2 3-5 3"/>)";
+    case IconName::cart: return R"(<path d="M3 4h2l2.5 11h11L21 7H6.5"/><circle cx="9" cy="19" r="1.3"/><circle cx="17" cy="19" r="1.3"/>)";
+    case IconName::warning: return R"(<path d="M12 3.5l9.5 16.5h-19z"/><path d="M12 10v4.5"/><circle cx="12" cy="17.3" r="0.6" fill="C"/>)";
+  }
+  return "";
+}
+
+}  // namespace
+
+QPixmap iconPixmap(IconName name, const QColor& color, int size, qreal dpr) {
+  const QString c = color.name(QColor::HexRgb);
+  QString svg = QStringLiteral(
+                    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="C" )"
+                    R"(stroke-width="2" stroke-linecap="round" stroke-linejoin="round" stroke-opacity="A" fill-opacity="A">)") +
+                QString::fromLatin1(body(name)) + QStringLiteral("</svg>");
+  svg.replace(QStringLiteral("\"C\""), u'"' + c + u'"');
+  svg.replace(QStringLiteral("\"A\""), QStringLiteral("\"%1\"").arg(color.alphaF()));
+  QSvgRenderer renderer(svg.toUtf8());
+  QPixmap pixmap(QSize(size, size) * dpr);
+  pixmap.fill(Qt::transparent);
+  pixmap.setDevicePixelRatio(dpr);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  renderer.render(&painter, QRectF(0, 0, size, size));
+  return pixmap;
+}
+
+QIcon icon(IconName name, const QColor& color, int size) {
+  QIcon result;
+  result.addPixmap(iconPixmap(name, color, size, 1.0));
+  result.addPixmap(iconPixmap(name, color, size, 2.0));
+  return result;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,38 @@
+#pragma once
+// The kit's icons, drawn from small SVG line drawings in the current colour.
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+
+namespace quorvex {
+
+enum class IconName {
+  search,
+  close,
+  arrowBack,
+  moreVert,
+  check,
+  info,
+  chevronRight,
+  add,
+  edit,
+  remove,
+  refresh,
+  networkCheck,
+  brokenImage,
+  settings,
+  copy,
+  bolt,
+  shield,
+  globe,
+  rule,
+  help,
+  gift,
+  cart,
+  warning,
+};
+
+QPixmap iconPixmap(IconName name, const QColor& color, int size, qreal devicePixelRatio = 1.0);
+QIcon icon(IconName name, const QColor& color, int size = 24);
+
+}  // namespace quorvex

@@ -1,0 +1,105 @@
+#include "ui_common/widgets/chips.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "ui_common/theme/theme.h"
+
+namespace quorvex {
+
+OptionChip::OptionChip(const QString& label, bool selected, std::function<void()> onTap,
+                       std::optional<IconName> icon, QWidget* parent)
+    : QPushButton(label, parent), selected_(selected), icon_(icon) {
+  setCursor(Qt::PointingHandCursor);
+  setFont(Theme::current().font(TextRole::bodyMedium));
+  const QFontMetrics fm(font());
+  setFixedHeight(fm.height() + 24);
+  setMinimumWidth(fm.horizontalAdvance(label) + 24 + (icon ? 28 : 0));
+  connect(this, &QPushButton::clicked, this, [onTap] {
+    if (onTap) onTap();
+  });
+}
+
+void OptionChip::paintEvent(QPaintEvent*) {
+  const ColorScheme& s = Theme::current().scheme();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  p.setPen(selected_ ? QPen(Qt::NoPen) : QPen(s.outlineVariant, 1));
+  p.setBrush(selected_ ? s.secondaryContainer : (underMouse() ? withAlpha(s.onSurface, 14) : QColor(Qt::transparent)));
+  p.drawRoundedRect(r, 12, 12);
+  const QColor fg = selected_ ? s.onSecondaryContainer : s.onSurface;
+  int x = 12;
+  if (icon_) {
+    p.drawPixmap(x, (height() - 20) / 2, iconPixmap(*icon_, fg, 20, devicePixelRatioF()));
+    x += 28;
+  }
+  p.setPen(fg);
+  p.setFont(font());
+  p.drawText(QRect(x, 0, width() - x - 12, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+Chip::Chip(const QString& label, Kind kind, std::function<void()> onPressed, std::optional<IconName> icon,
+           QWidget* parent)
+    : QPushButton(label, parent), kind_(kind), icon_(icon) {
+  setCursor(Qt::PointingHandCursor);
+  setFont(Theme::current().font(TextRole::labelLarge));
+  connect(this, &QPushButton::clicked, this, [onPressed] {
+    if (onPressed) onPressed();
+  });
+}
+
+QSize Chip::sizeHint() const {
+  const QFontMetrics fm(font());
+  const int iconWidth = icon_ ? 22 : 0;
+  const int removeWidth = kind_ == Kind::remove ? 22 : 0;
+  return {fm.horizontalAdvance(text()) + 24 + iconWidth + removeWidth, 32};
+}
+
+void Chip::paintEvent(QPaintEvent*) {
+  const ColorScheme& s = Theme::current().scheme();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(s.outlineVariant, 1));
+  p.setBrush(underMouse() ? withAlpha(s.onSurface, 14) : s.surfaceContainerLow);
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  int x = 12;
+  if (icon_) {
+    p.drawPixmap(x - 4, 7, iconPixmap(*icon_, s.primary, 18, devicePixelRatioF()));
+    x += 18;
+  }
+  p.setPen(s.onSurfaceVariant);
+  p.setFont(font());
+  const int removeWidth = kind_ == Kind::remove ? 22 : 0;
+  p.drawText(QRect(x, 0, width() - x - 12 - removeWidth, height()), Qt::AlignVCenter, text());
+  if (kind_ == Kind::remove)
+    p.drawPixmap(width() - 28, 8, iconPixmap(IconName::close, s.onSurfaceVariant, 16, devicePixelRatioF()));
+}
+
+QPushButton* compactActionButton(const QString& label, std::function<void()> onPressed, bool filled) {
+  auto* button = new QPushButton(label);
+  button->setProperty("kind", filled ? QStringLiteral("filled") : QStringLiteral("tonal"));
+  button->setProperty("compact", true);
+  button->setCursor(Qt::PointingHandCursor);
+  QObject::connect(button, &QPushButton::clicked, button, [onPressed] {
+    if (onPressed) onPressed();
+  });
+  return button;
+}
+
+QToolButton* compactIconButton(IconName icon, const QString& tooltip, std::function<void()> onPressed) {
+  auto* button = new QToolButton;
+  button->setProperty("kind", QStringLiteral("tonal"));
+  button->setProperty("compact", true);
+  const int size = int(std::lround(Theme::current().scaledSize(20)));
+  button->setIcon(quorvex::icon(icon, Theme::current().scheme().onSecondaryContainer, size));
+  button->setIconSize(QSize(size, size));
+  button->setToolTip(tooltip);
+  button->setCursor(Qt::PointingHandCursor);
+  QObject::connect(button, &QToolButton::clicked, button, [onPressed] {
+    if (onPressed) onPressed();
+  });
+  return button;
+}
+
+}  // namespace quorvex

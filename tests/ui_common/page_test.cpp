@@ -1,0 +1,265 @@
+// The page frame's search, back, keywords and floating action; list rows
+// and their actions; pop-up menus with a disabled leaf and a sub-menu.
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+
+#include "kit_fixture.h"
+#include "support/wait.h"
+#include "ui_common/dialogs/input_dialog.h"
+#include "ui_common/page/page_scaffold.h"
+#include "ui_common/page/popup_menu.h"
+#include "ui_common/page/sheets.h"
+#include "ui_common/rows/list_item.h"
+#include "ui_common/widgets/chips.h"
+
+namespace quorvex {
+namespace {
+
+class PageTest : public test::KitTest {
+ protected:
+  PageScaffold* makePage(QWidget* body = nullptr) {
+    auto* page = new PageScaffold("Logs", body, window.get());
+    page->resize(window->size());
+    page->show();
+    page->setSearchOptions(PageSearchOptions{[this](const QString& q) { queries << q; }});
+    return page;
+  }
+  QStringList queries;
+};
+
+TEST_F(PageTest, BackWhileSearchingEndsSearchAndASecondBackLeaves) {
+  auto* page = makePage();
+  int leaves = 0;
+  QObject::connect(page, &PageScaffold::backRequested, [&] { ++leaves; });
+  EXPECT_TRUE(page->searchButton()->isVisibleTo(page));
+  click(page->searchButton());
+  EXPECT_TRUE(page->isSearching());
+  QTest::keyClicks(page->searchField(), "hk");
+  EXPECT_EQ(queries, QStringList({"h", "hk"}));
+  EXPECT_TRUE(page->handleBack());
+  EXPECT_FALSE(page->isSearching());
+  EXPECT_EQ(queries.last(), "");
+  EXPECT_EQ(leaves, 0);
+  EXPECT_FALSE(page->handleBack());
+  EXPECT_EQ(leaves, 1);
+}
+
+TEST_F(PageTest, ClearKeepsSearchUntilTheFieldIsEmpty) {
+  auto* page = makePage();
+  page->startSearch();
+  QTest::keyClicks(page->searchField(), "jp");
+  click(page->clearButton());
+  EXPECT_TRUE(page->isSearching());
+  EXPECT_EQ(page->searchField()->text(), "");
+  EXPECT_EQ(queries.last(), "");
+  click(page->clearButton());
+  EXPECT_FALSE(page->isSearching());
+}
+
+TEST_F(PageTest, SearchButtonNeedsOptionsAndTheSwitch) {
+  auto* page = makePage();
+  page->setSearchEnabled(false);
+  EXPECT_FALSE(page->searchButton()->isVisibleTo(page));
+  page->setSearchEnabled(true);
+  page->setSearchOptions(std::nullopt);
+  EXPECT_FALSE(page->searchButton()->isVisibleTo(page));
+  page->startSearch();
+  EXPECT_FALSE(page->isSearching());
+}
+
+TEST_F(PageTest, FocusReturnsAfterSearchToTheNodeThatHadIt) {
+  auto* body = new QLineEdit;
+  auto* page = makePage(body);
+  window->activateWindow();
+  body->setFocus();
+  page->startSearch();
+  page->endSearch();
+  settle();
+  EXPECT_TRUE(body->hasFocus() || QApplication::focusWidget() == body);
+}
+
+TEST_F(PageTest, FloatingActionHidesOnScrollDownAndShowsOnScrollUp) {
+  auto* scroll = new QScrollArea;
+  auto* tall = new QWidget;
+  tall->setMinimumHeight(3000);
+  scroll->setWidget(tall);
+  auto* page = makePage(scroll);
+  page->setFloatingAction(new QPushButton("+"));
+  page->watchScrolling(scroll);
+  settle();
+  scroll->verticalScrollBar()->setValue(200);
+  EXPECT_FALSE(page->floatingActionVisible());
+  scroll->verticalScrollBar()->setValue(100);
+  EXPECT_TRUE(page->floatingActionVisible());
+}
+
+TEST_F(PageTest, KeywordChipsDeleteAndReport) {
+  auto* page = makePage();
+  QList<QStringList> reported;
+  page->setOnKeywordsChanged([&](const QStringList& k) { reported << k; });
+  page->setKeywords({"google", "github"});
+  settle();
+  auto chips = page->findChildren<Chip*>();
+  ASSERT_EQ(chips.size(), 2);
+  click(chips[0]);
+  settle();
+  EXPECT_EQ(page->keywords(), QStringList({"github"}));
+  EXPECT_EQ(reported.last(), QStringList({"github"}));
+}
+
+TEST_F(PageTest, BackGuardClosesSearchFirstThenAsks) {
+  auto* page = makePage();
+  int asked = 0, left = 0;
+  bool answer = false;
+  BackNavigationGuard guard(page, [&](std::function<void(bool)> reply) {
+    ++asked;
+    reply(answer);
+  });
+  QObject::connect(&guard, &BackNavigationGuard::leave, [&] { ++left; });
+  page->startSearch();
+  guard.handleBack();
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(page->isSearching());
+  guard.handleBack();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(left, 0);
+  answer = true;
+  page->handleBack();
+  EXPECT_EQ(left, 1);
+}
+
+TEST_F(PageTest, SwitchRowWithoutCallbackIgnoresTapsAndNeverFlipsItself) {
+  ListItem silent({.title = "Allow LAN"}, SwitchToggle{true, nullptr}, window.get());
+  click(&silent);
+  click(silent.switchControl());
+  EXPECT_TRUE(silent.switchControl()->isChecked());
+
+  QList<bool> changes;
+  ListItem row({.title = "Allow LAN"}, SwitchToggle{false, [&](bool v) { changes << v; }}, window.get());
+  click(&row);
+  click(row.switchControl());
+  EXPECT_EQ(changes, QList<bool>({true, true}));
+  EXPECT_FALSE(row.switchControl()->isChecked());  // shows the stored value until rebuilt
+  row.setAction(SwitchToggle{true, [&](bool v) { changes << v; }});
+  EXPECT_TRUE(row.switchControl()->isChecked());
+  click(&row);
+  EXPECT_EQ(changes.last(), false);
+}
+
+TEST_F(PageTest, TextInputRowPassesTheResultOrNone) {
+  QList<std::optional<QString>> results;
+  ListItem row({.title = "Test url"},
+               TextInputEditor{"Test url", "https://a", std::nullopt, [&](auto v) { results << v; }, {}, {}},
+               window.get());
+  click(&row);
+  auto* dialog = topRoute()->findChild<InputDialogView*>();
+  ASSERT_NE(dialog, nullptr);
+  dialog->field()->setText("https://b");
+  click(dialog->submitButton());
+  settle();  // the dialog's answer arrives through the event loop
+  click(&row);
+  QTest::mouseClick(topRoute(), Qt::LeftButton, {}, QPoint(2, 2));
+  settle();
+  EXPECT_EQ(results, (QList<std::optional<QString>>{QString("https://b"), std::nullopt}));
+}
+
+TEST_F(PageTest, OptionRowOpensTheDialogAndPassesTheChoice) {
+  std::optional<QVariant> chosen = QVariant("untouched");
+  ListItem row({.title = "Mode"},
+               OptionChoiceEditor{"Mode", {QString("rule"), QString("global")}, QString("rule"),
+                                  [](const QVariant& v) { return localizedMessage(v.toString()); },
+                                  [&](std::optional<QVariant> v) { chosen = v; }},
+               window.get());
+  click(&row);
+  const auto rows = topRoute()->findChildren<ListItem*>("optionRow");
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[1]->titleLabel()->text(), "Global");
+  click(rows[1]);
+  settle();
+  EXPECT_EQ(chosen, std::optional<QVariant>(QString("global")));
+  click(&row);
+  QTest::mouseClick(topRoute(), Qt::LeftButton, {}, QPoint(2, 2));
+  settle();
+  EXPECT_EQ(chosen, std::nullopt);
+}
+
+TEST_F(PageTest, OpenPageRowHandsThePageResultOn) {
+  QVariant got;
+  ListItem row({.title = "Hosts"},
+               OpenPageAction{[](std::function<void(QVariant)> done) { done(QStringList{"a"}); },
+                              [&](QVariant v) { got = v; }},
+               window.get());
+  click(&row);
+  EXPECT_EQ(got.toStringList(), QStringList({"a"}));
+}
+
+TEST_F(PageTest, PopupMenuDisabledLeafAndSubMenu) {
+  int copied = 0, closedFirst = 0;
+  auto* anchor = new QPushButton("more", window.get());
+  anchor->move(100, 100);
+  anchor->show();
+  QPointer<PopupRoute> route = openPopupMenu(
+      anchor,
+      {{"Copy", IconName::copy, [&] { ++copied; }},
+       {"Disabled", IconName::remove, nullptr},
+       {"Sort", std::nullopt, nullptr, false,
+        {{"By name", std::nullopt, [&] { closedFirst += route.isNull() || route->isHidden() ? 1 : 0; }},
+         {"By delay", std::nullopt, nullptr}}}},
+      QPoint(10, 10));
+  auto* panel = route->findChild<PopupMenuPanel*>();
+  auto rows = panel->visibleRows();
+  ASSERT_EQ(rows.size(), 3);
+  EXPECT_EQ(rows[0]->drawOpacity(), 1.0);
+  EXPECT_NEAR(rows[1]->drawOpacity() * 255, 77, 0.01);
+  EXPECT_EQ(rows[2]->drawOpacity(), 1.0);  // a parent is enabled without its own action
+  EXPECT_GE(rows[0]->width(), 200);
+  click(rows[1]);
+  EXPECT_FALSE(route->isHidden());
+  click(rows[2]);
+  EXPECT_TRUE(panel->inSubMenu());
+  rows = panel->visibleRows();
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0]->spec().label, "By name");
+  click(panel->findChild<QToolButton*>("subMenuBack"));
+  EXPECT_FALSE(panel->inSubMenu());
+  EXPECT_EQ(panel->visibleRows().size(), 3);
+  click(panel->visibleRows()[2]);
+  click(panel->visibleRows()[0]);
+  EXPECT_EQ(closedFirst, 1);
+  EXPECT_EQ(copied, 0);
+}
+
+TEST_F(PageTest, PopupLeafClosesTheMenuAndClickOutsideDismisses) {
+  int copied = 0;
+  auto* anchor = new QPushButton("more", window.get());
+  anchor->show();
+  QPointer<PopupRoute> route = openPopupMenu(anchor, {{"Copy", IconName::copy, [&] { ++copied; }}});
+  click(route->findChild<PopupMenuPanel*>()->visibleRows()[0]);
+  EXPECT_EQ(copied, 1);
+  EXPECT_TRUE(route.isNull() || route->isHidden());
+  QPointer<PopupRoute> second = openPopupMenu(anchor, {{"Copy", IconName::copy, [&] { ++copied; }}});
+  QTest::mouseClick(second, Qt::LeftButton, {}, QPoint(790, 590));
+  EXPECT_TRUE(second.isNull() || second->isHidden());
+  EXPECT_EQ(copied, 1);
+}
+
+TEST_F(PageTest, SheetsPlaceTheirPanelsAndCloseFromTheHeader) {
+  auto* side = openSheet(window.get(), SheetType::sideSheet, "Display", new QLabel("body"));
+  EXPECT_EQ(side->panel()->width(), 360);
+  EXPECT_EQ(side->panel()->geometry().right(), window->width() - 1);
+  auto* close = side->findChild<SheetHeader*>()->closeButton();
+  ASSERT_NE(close, nullptr);
+  QPointer<SheetRoute> s(side);
+  click(close);
+  EXPECT_TRUE(s.isNull() || s->isHidden());
+  auto* bottom = openSheet(window.get(), SheetType::bottomSheet, "Add", new QLabel("body"), {new QPushButton("Save")});
+  EXPECT_EQ(bottom->findChild<SheetHeader*>()->closeButton(), nullptr);
+  EXPECT_EQ(bottom->panel()->geometry().bottom(), window->height() - 1);
+  bottom->closeSheet();
+}
+
+}  // namespace
+}  // namespace quorvex
