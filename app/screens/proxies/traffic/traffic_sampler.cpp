@@ -55,7 +55,8 @@ TrafficSamplerPorts defaultTrafficSamplerPorts(AppContext& context) {
     co_return dir + u'/' + kTrafficSampleFolderName;
   };
   p.key = [ctx]() -> QCoro::Task<SecretBytes> {
-    co_return co_await ctx->service<InstallationIdentity>().loadConfigEncryptionKey();
+    auto load = ctx->service<InstallationIdentity>().loadConfigEncryptionKey();
+    co_return co_await load;
   };
   p.proxyStarted = [] { return std::optional<bool>(); };
   p.fetchConnections = []() -> QCoro::Task<ConnectionsFetch> { co_return ConnectionsFetch{}; };
@@ -86,7 +87,8 @@ void TrafficSampler::bumpChangeNotifier() {
 SharedTask<void> TrafficSampler::enqueue(std::function<QCoro::Task<>()> operation) {
   auto guarded = [op = std::move(operation)]() -> QCoro::Task<> {
     try {
-      co_await op();
+      auto run = op();
+      co_await run;
     } catch (...) {
       logTrafficSample(QStringLiteral("fifo op failed: ") + errorOf(std::current_exception()) +
                        u'\n');
@@ -171,18 +173,24 @@ QCoro::Task<> TrafficSampler::finalFlushOperation(std::weak_ptr<TrafficSampler> 
     // The stop reset the level; a final flush starts from the bottom.
     const int start = std::max(0, self->degradeLevel_ - 1);
     self.reset();
-    const QString folder = co_await folderFn();
-    auto key = shareKey(co_await keyFn());
-    HistoryEncodeResult encoded = co_await runOnWorker([history, key, start] {
+    auto folderTask = folderFn();
+    const QString folder = co_await folderTask;
+    auto keyTask = keyFn();
+    auto key = shareKey(co_await keyTask);
+    auto encode = [history, key, start] {
       return encodeHistoryForStore(history.toJson(), *key, start);
-    });
+    };
+    auto encodeTask = runOnWorker(std::move(encode));
+    HistoryEncodeResult encoded = co_await encodeTask;
     if (!encoded.bytes) {
       logTrafficSample(tag + QStringLiteral(" encode failed: ") + encoded.error);
       co_return;
     }
     const QString path = trafficSampleFilePath(folder, accountId);
     QByteArray bytes = *encoded.bytes;
-    co_await runOnWorker([ops, path, bytes] { writeTrafficStoreFile(*ops, path, bytes); });
+    auto write = [ops, path, bytes] { writeTrafficStoreFile(*ops, path, bytes); };
+    auto writeTask = runOnWorker(std::move(write));
+    co_await writeTask;
     logTrafficSample(tag + QStringLiteral(" done (%1B)").arg(bytes.size()));
   } catch (...) {
     logTrafficSample(tag + QStringLiteral(" failed (best-effort, history keeps last flush): ") +
@@ -216,19 +224,24 @@ QCoro::Task<> TrafficSampler::hydrateRun(std::weak_ptr<TrafficSampler> weak,
       const qint64 accountId = gens.account;
       const qint64 nowMs = self->clock_.nowMs();
       self.reset();
-      const QString folder = co_await folderFn();
+      auto folderTask = folderFn();
+      const QString folder = co_await folderTask;
       self = weak.lock();
       if (!self || !self->holds(gens)) co_return;
       self.reset();
-      auto key = shareKey(co_await keyFn());
+      auto keyTask = keyFn();
+      auto key = shareKey(co_await keyTask);
       self = weak.lock();
       if (!self || !self->holds(gens)) co_return;
       // The read itself runs on the lane, so it never meets a write halfway.
       auto slot = std::make_shared<std::optional<TrafficStoreLoad>>();
       SharedTask<void> op = self->enqueue([ops, folder, accountId, key, nowMs, slot]() -> QCoro::Task<> {
         const QString path = trafficSampleFilePath(folder, accountId);
-        *slot = co_await runOnWorker(
-            [ops, path, accountId, key, nowMs] { return loadTrafficStore(*ops, path, accountId, *key, nowMs); });
+        auto read = [ops, path, accountId, key, nowMs] {
+          return loadTrafficStore(*ops, path, accountId, *key, nowMs);
+        };
+        auto readTask = runOnWorker(std::move(read));
+        *slot = co_await readTask;
       });
       self.reset();
       co_await op;
@@ -310,14 +323,19 @@ QCoro::Task<> TrafficSampler::hydrateForView() {
     auto ops = self->ops_;
     const qint64 nowMs = self->clock_.nowMs();
     self.reset();
-    const QString folder = co_await folderFn();
+    auto folderTask = folderFn();
+    const QString folder = co_await folderTask;
     if (auto s = weak.lock(); !s || !s->holds(gens)) co_return;
-    auto key = shareKey(co_await keyFn());
+    auto keyTask = keyFn();
+    auto key = shareKey(co_await keyTask);
     if (auto s = weak.lock(); !s || !s->holds(gens)) co_return;
     const QString path = trafficSampleFilePath(folder, gens.account);
     const qint64 account = gens.account;
-    TrafficStoreLoad loaded = co_await runOnWorker(
-        [ops, path, account, key, nowMs] { return loadTrafficStore(*ops, path, account, *key, nowMs); });
+    auto read = [ops, path, account, key, nowMs] {
+      return loadTrafficStore(*ops, path, account, *key, nowMs);
+    };
+    auto readTask = runOnWorker(std::move(read));
+    TrafficStoreLoad loaded = co_await readTask;
     self = weak.lock();
     if (!self || !self->holds(gens) || loaded.result != HydrateResult::ok) co_return;
     self->history_ = std::move(loaded.history);
@@ -455,13 +473,17 @@ QCoro::Task<> TrafficSampler::flushOperation(std::weak_ptr<TrafficSampler> weak)
     }
   };
   try {
-    const QString folder = co_await folderFn();
+    auto folderTask = folderFn();
+    const QString folder = co_await folderTask;
     if (auto s = weak.lock(); !s || !s->holds(gens)) co_return;
-    auto key = shareKey(co_await keyFn());
+    auto keyTask = keyFn();
+    auto key = shareKey(co_await keyTask);
     if (auto s = weak.lock(); !s || !s->holds(gens)) co_return;
-    HistoryEncodeResult encoded = co_await runOnWorker([history, key, start] {
+    auto encode = [history, key, start] {
       return encodeHistoryForStore(history.toJson(), *key, start);
-    });
+    };
+    auto encodeTask = runOnWorker(std::move(encode));
+    HistoryEncodeResult encoded = co_await encodeTask;
     if (auto s = weak.lock(); !s || !s->holds(gens)) co_return;
     if (!encoded.bytes) {
       countFailure(QStringLiteral("flush encode failed (streak %1): ") + encoded.error);
@@ -474,7 +496,9 @@ QCoro::Task<> TrafficSampler::flushOperation(std::weak_ptr<TrafficSampler> weak)
     // The captured account's file, whatever happened meanwhile.
     const QString path = trafficSampleFilePath(folder, gens.account);
     QByteArray bytes = *encoded.bytes;
-    co_await runOnWorker([ops, path, bytes] { writeTrafficStoreFile(*ops, path, bytes); });
+    auto write = [ops, path, bytes] { writeTrafficStoreFile(*ops, path, bytes); };
+    auto writeTask = runOnWorker(std::move(write));
+    co_await writeTask;
     self = weak.lock();
     if (!self || !self->holds(gens)) co_return;
     if (self->changeCounter_ == changes) self->dirty_ = false;
@@ -546,10 +570,12 @@ QCoro::Task<> TrafficSampler::maintenanceOperation(std::weak_ptr<TrafficSampler>
     std::shared_ptr<TrafficSampler> keep = self;
     self.reset();
     const QString dir = *folder.value;
-    co_await runOnWorker([keep, ops, writer, dir, cutoff] {
+    auto sweep = [keep, ops, writer, dir, cutoff] {
       SweepEnvironment env{*ops, writer, keep->cursors_, steadySweepTime(), std::nullopt};
       retentionSweep(env, dir, cutoff);
-    });
+    };
+    auto sweepTask = runOnWorker(std::move(sweep));
+    co_await sweepTask;
   } catch (...) {
     logTrafficSample(QStringLiteral("maintenance failed: ") + errorOf(std::current_exception()) + u'\n');
   }
@@ -566,10 +592,13 @@ QCoro::Task<> TrafficSampler::setEnabled(bool enabled) {
   if (!enabled) {
     enabled_ = false;
     tickTimer_.reset();
-    SharedTask<void> flush = requestFlush();
     ingest_.clear();
+    // The new generation first: a flush that captured the old one would
+    // drop its own write when it saw the bump.
     ++resetGen_;
-    const bool landed = co_await waitFor(weak_from_this(), flush, timing_.longWait);
+    SharedTask<void> flush = requestFlush();
+    auto waitTask = waitFor(weak_from_this(), flush, timing_.longWait);
+    const bool landed = co_await waitTask;
     if (!landed)
       logTrafficSample(QStringLiteral("setEnabled(false) stopped waiting for the final flush; it "
                                       "stays queued and will land when the lane drains"));
@@ -604,20 +633,24 @@ QCoro::Task<bool> TrafficSampler::clearAllData() {
       AtomicFileWriter writer = atomicFileWriter();
       std::shared_ptr<TrafficSampler> keep = self;
       self.reset();
-      const QString folder = co_await folderFn();
-      *verified = co_await runOnWorker([keep, ops, writer, folder, account, certain] {
+      auto folderTask = folderFn();
+      const QString folder = co_await folderTask;
+      auto clear = [keep, ops, writer, folder, account, certain] {
         const QString path = trafficSampleFilePath(folder, account);
         deleteTrafficStoreFiles(*ops, path);
         const bool gone = !anyTrafficStoreFileExists(*ops, path);
         SweepEnvironment env{*ops, writer, keep->cursors_, steadySweepTime(), std::nullopt};
         const bool cursorCleared = clearSweepCursor(env, folder, 2000);
         return gone && cursorCleared && certain;
-      });
+      };
+      auto clearTask = runOnWorker(std::move(clear));
+      *verified = co_await clearTask;
     } catch (...) {
       logTrafficSample(QStringLiteral("clearAll failed: ") + errorOf(std::current_exception()) + u'\n');
     }
   });
-  const bool landed = co_await waitFor(weak, op, timing_.longWait);
+  auto waitTask = waitFor(weak, op, timing_.longWait);
+  const bool landed = co_await waitTask;
   auto self = weak.lock();
   if (self && self->started_ && self->enabled_) {
     self->hydrateRetries_ = 0;
@@ -644,12 +677,14 @@ QCoro::Task<bool> TrafficSampler::purgeAllStores() {
       BudgetResult<QString> folder = co_await folderRace;
       if (!folder.ok()) throw std::runtime_error("sample folder not resolved within 3 s");
       const QString dir = *folder.value;
-      *verified = co_await runOnWorker([keep, ops, writer, dir, certain] {
+      auto purge = [keep, ops, writer, dir, certain] {
         SweepEnvironment env{*ops, writer, keep->cursors_, steadySweepTime(), std::nullopt};
         const bool cursorCleared = clearSweepCursor(env, dir, 2000);
         const bool gone = deleteDirectoryAndConfirm(*ops, dir);
         return cursorCleared && gone && certain;
-      });
+      };
+      auto purgeTask = runOnWorker(std::move(purge));
+      *verified = co_await purgeTask;
     } catch (...) {
       logTrafficSample(QStringLiteral("purge failed (files stay encrypted; retention sweep fallback in "
                                       "%1d): ")
@@ -657,7 +692,8 @@ QCoro::Task<bool> TrafficSampler::purgeAllStores() {
                        errorOf(std::current_exception()) + u'\n');
     }
   });
-  const bool landed = co_await waitFor(weak, op, timing_.longWait);
+  auto waitTask = waitFor(weak, op, timing_.longWait);
+  const bool landed = co_await waitTask;
   if (!landed)
     logTrafficSample(QStringLiteral("purgeAllStores gave up waiting for the write lane; reporting "
                                     "unverified (queued purge still runs when the lane drains)"));
