@@ -12,6 +12,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/process/bounded_process_runner.h"
+#include "tun_proxy/log_text.h"
 
 namespace quorvex {
 
@@ -53,10 +54,6 @@ QString entryText(const TrustEntry& e) {
 
 QCoro::Task<std::unique_ptr<RunningProcess>> started(std::unique_ptr<RunningProcess> process) {
   co_return process;
-}
-
-QString boolText(bool b) {
-  return b ? QStringLiteral("true") : QStringLiteral("false");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
+#include "tun_proxy/log_text.h"
 
 namespace quorvex {
 
@@ -13,10 +14,6 @@ namespace {
 const QString kGnomeSchema = QStringLiteral("org.gnome.system.proxy");
 const QString kKdeGroup = QStringLiteral("Proxy Settings");
 constexpr int kMaxBypassEntryLength = 512;
-
-QString boolText(bool b) {
-  return b ? QStringLiteral("true") : QStringLiteral("false");
-}
 
 QStringList gsettingsSet(const QString& schema, const QString& key, const QString& value) {
   return {QStringLiteral("gsettings"), QStringLiteral("set"), schema, key, value};

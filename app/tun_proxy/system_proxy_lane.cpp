@@ -4,15 +4,12 @@
 #include "foundation/json/json.h"
 #include "foundation/logging/app_log.h"
 #include "tun_proxy/linux_system_proxy_writer.h"
+#include "tun_proxy/log_text.h"
 #include "tun_proxy/system_proxy_service.h"
 
 namespace quorvex {
 
 namespace {
-
-QString boolText(bool b) {
-  return b ? QStringLiteral("true") : QStringLiteral("false");
-}
 
 QCoro::Task<bool> ready(bool value) {
   co_return value;

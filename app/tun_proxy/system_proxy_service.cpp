@@ -5,16 +5,11 @@
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
+#include "tun_proxy/log_text.h"
 
 namespace quorvex {
 
-namespace {
-
-QString boolText(bool b) {
-  return b ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-}  // namespace
+namespace {}  // namespace
 
 QString OwnershipDecision::text() const {
   if (kind == WriteDecisionKind::write)

@@ -8,6 +8,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
 #include "platform/preferences_store.h"
+#include "tun_proxy/log_text.h"
 
 namespace quorvex {
 
@@ -15,10 +16,6 @@ namespace {
 
 const QString kBrand = QStringLiteral("Quorvex");
 const QString kAgentNotice = QStringLiteral("请在系统授权窗口中确认，密码由系统验证。");
-
-QString boolText(bool b) {
-  return b ? QStringLiteral("true") : QStringLiteral("false");
-}
 
 QString autoFallbackKey() {
   return QString::fromLatin1(TunAuthorizationService::kAutoFallbackKey);
