@@ -7,8 +7,6 @@
 
 namespace quorvex {
 
-namespace {}  // namespace
-
 bool canReapplySystemProxy(const ProxyState& state, bool tun, bool managed, PortOwnership verdict) {
   return state.isStart && state.systemProxy && !tun && !managed &&
          verdict != PortOwnership::notOurs;

@@ -9,8 +9,6 @@
 
 namespace quorvex {
 
-namespace {}  // namespace
-
 QString OwnershipDecision::text() const {
   if (kind == WriteDecisionKind::write)
     return memberName(kind) + QLatin1Char('#') + QString::number(number);
