@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -18,26 +19,27 @@ auto runOnWorker(F fn) -> QCoro::Task<std::invoke_result_t<F>> {
     std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
     std::exception_ptr error;
   };
+  // The job writes its outcome here and the awaiter moves it out: a future's
+  // result would be handed over by copy, on the awaiting thread.
+  auto outcome = std::make_shared<Outcome>();
   // Named locals, not temporaries, inside co_await: GCC 12 may destroy a
   // temporary of a co_await expression twice.
-  auto job = [fn = std::move(fn)]() mutable {
-    Outcome o;
+  auto job = [fn = std::move(fn), outcome]() mutable {
     try {
       if constexpr (std::is_void_v<R>) {
         fn();
-        o.value = true;
+        outcome->value = true;
       } else {
-        o.value.emplace(fn());
+        outcome->value.emplace(fn());
       }
     } catch (...) {
-      o.error = std::current_exception();
+      outcome->error = std::current_exception();
     }
-    return o;
   };
-  auto future = QtConcurrent::run(std::move(job));
-  Outcome out = co_await future;
-  if (out.error) std::rethrow_exception(out.error);
-  if constexpr (!std::is_void_v<R>) co_return std::move(*out.value);
+  QFuture<void> future = QtConcurrent::run(std::move(job));
+  co_await future;
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
 }
 
 }  // namespace quorvex
