@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/core_retry.h"
@@ -127,9 +128,12 @@ void CoreSession::onNewConnection() {
     if (!retired_ && !staleTest_() && !connected_.isCompleted()) {
       token_ = std::make_shared<CoreSessionTokenTag>();
       std::weak_ptr<CoreSession> weak = weak_from_this();
-      current_ = new CoreLineReader(socket, token_, lineHandler_, [weak](CoreLineReader* reader) {
-        if (auto self = weak.lock()) self->onReaderEnded(reader);
-      });
+      current_ = new CoreLineReader(
+          socket, token_, lineHandler_,
+          [weak](CoreLineReader* reader) {
+            if (auto self = weak.lock()) self->onReaderEnded(reader);
+          },
+          limits_);
       current_->setParent(this);
       auto* reader = current_;
       QPointer<CoreLineReader> guard(reader);
@@ -222,11 +226,14 @@ QCoro::Task<CoreWriteResult> CoreSession::writeLine(QByteArray text,
 
 CoreLineReader::CoreLineReader(QLocalSocket* socket, SessionToken token,
                                CoreSession::LineHandler lineHandler,
-                               std::function<void(CoreLineReader*)> onEnd)
+                               std::function<void(CoreLineReader*)> onEnd, CoreInboundLimits limits)
     : socket_(socket),
       token_(std::move(token)),
       lineHandler_(std::move(lineHandler)),
-      onEnd_(std::move(onEnd)) {
+      onEnd_(std::move(onEnd)),
+      limits_(limits) {
+  // Qt reads no further ahead than this; the core then waits in the kernel.
+  socket_->setReadBufferSize(std::min<qsizetype>(limits_.maxLineBytes, qsizetype{1} << 20));
   connect(socket_, &QLocalSocket::readyRead, this, &CoreLineReader::onReadyRead);
   connect(socket_, &QLocalSocket::disconnected, this, &CoreLineReader::onDisconnected);
   connect(socket_, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError e) {
@@ -269,14 +276,34 @@ void CoreLineReader::close() {
 void CoreLineReader::onReadyRead() {
   if (endQueued_) return;
   split(socket_->readAll());
-  drain();
+  if (withinLimits()) drain();
+}
+
+bool CoreLineReader::withinLimits() {
+  QString over;
+  if (partial_.size() > limits_.maxLineBytes)
+    over = QStringLiteral("a line longer than %1 bytes").arg(limits_.maxLineBytes);
+  else if (queuedBytes_ + partial_.size() > limits_.maxQueuedBytes)
+    over = QStringLiteral("more than %1 bytes waiting").arg(limits_.maxQueuedBytes);
+  if (over.isEmpty()) return true;
+  appLog(QStringLiteral("[core-ipc] socket inbound stream error: %1; connection dropped").arg(over),
+         LogLevel::warning);
+  partial_.clear();
+  queue_.clear();
+  queuedBytes_ = 0;
+  close();
+  return false;
 }
 
 void CoreLineReader::onDisconnected() {
   if (endQueued_) return;
   if (socket_->bytesAvailable() > 0) split(socket_->readAll());
+  if (partial_.size() > limits_.maxLineBytes) partial_.clear();
   // Text left at the end of the stream is the last line.
-  if (!partial_.isEmpty()) queue_.push_back(Item{std::exchange(partial_, {}), false});
+  if (!partial_.isEmpty()) {
+    queuedBytes_ += partial_.size();
+    queue_.push_back(Item{std::exchange(partial_, {}), false});
+  }
   endQueued_ = true;
   queue_.push_back(Item{{}, true});
   drain();
@@ -294,6 +321,8 @@ void CoreLineReader::split(const QByteArray& chunk) {
     const char c = p[i];
     if (c != '\n' && c != '\r') continue;
     partial_.append(p + start, i - start);
+    queuedBytes_ += partial_.size();
+    if (partial_.size() > limits_.maxLineBytes) return;  // refused by the caller
     queue_.push_back(Item{std::exchange(partial_, {}), false});
     if (c == '\r') {
       if (i + 1 < n) {
@@ -311,6 +340,7 @@ void CoreLineReader::drain() {
   while (!busy_ && !queue_.empty()) {
     Item item = std::move(queue_.front());
     queue_.pop_front();
+    queuedBytes_ -= item.line.size();
     if (item.end) {
       ended_ = true;
       if (onEnd_) onEnd_(this);

@@ -30,6 +30,14 @@ class CoreLineReader;
 
 enum class CoreWriteOutcome { written, timedOut, retired };
 
+// Bounds on what the core may send before it is read: a line longer than
+// maxLineBytes, or more than maxQueuedBytes waiting to be handled, drops
+// the connection as a failure of the transport.
+struct CoreInboundLimits {
+  qsizetype maxLineBytes = qsizetype{64} << 20;
+  qsizetype maxQueuedBytes = qsizetype{128} << 20;
+};
+
 struct CoreWriteResult {
   CoreWriteOutcome outcome = CoreWriteOutcome::timedOut;
   SessionToken token;  // the connection the line went to
@@ -70,6 +78,8 @@ class CoreSession : public QObject, public std::enable_shared_from_this<CoreSess
   // Once the launch knows the core's process id, only that process may
   // connect. Before that any process of this user may.
   void setExpectedPeerPid(pid_t pid) { expectedPeerPid_ = pid; }
+  // For connections accepted from now on.
+  void setInboundLimits(CoreInboundLimits limits) { limits_ = limits; }
 
   const QString& socketPath() const { return path_; }
   const SessionToken& token() const { return token_; }
@@ -95,6 +105,7 @@ class CoreSession : public QObject, public std::enable_shared_from_this<CoreSess
   LineHandler lineHandler_;
   DisconnectHandler disconnectHandler_;
   std::optional<pid_t> expectedPeerPid_;
+  CoreInboundLimits limits_;
   QLocalServer* listener_ = nullptr;
   ConnectedSignal connected_;
   SessionToken token_;
@@ -109,7 +120,7 @@ class CoreLineReader : public QObject {
 
  public:
   CoreLineReader(QLocalSocket* socket, SessionToken token, CoreSession::LineHandler lineHandler,
-                 std::function<void(CoreLineReader*)> onEnd);
+                 std::function<void(CoreLineReader*)> onEnd, CoreInboundLimits limits = {});
   ~CoreLineReader() override;
 
   QLocalSocket* socket() const { return socket_; }
@@ -131,12 +142,16 @@ class CoreLineReader : public QObject {
   void onDisconnected();
   void split(const QByteArray& chunk);
   void drain();
+  // Over a limit: the connection is dropped and its end reported.
+  bool withinLimits();
 
   QLocalSocket* socket_;
   SessionToken token_;
   CoreSession::LineHandler lineHandler_;
   std::function<void(CoreLineReader*)> onEnd_;
+  CoreInboundLimits limits_;
   QByteArray partial_;
+  qsizetype queuedBytes_ = 0;
   bool skipLineFeed_ = false;
   bool busy_ = false;
   bool endQueued_ = false;

@@ -36,7 +36,44 @@ TEST(CoreJsonLineTest, ReadsLikeTheOrderedParser) {
 
 TEST(CoreJsonLineTest, RejectsWhatIsNotJson) {
   for (const char* text : {"", "{", R"({"a":1,})", R"({"a":1} trailing)", "nul", "[1 2]"})
-    EXPECT_THROW(core_detail::parseJsonLine(text), Json::exception) << text;
+    EXPECT_THROW(core_detail::parseJsonLine(text), std::exception) << text;
+}
+
+// A line's text can carry secrets (subscription addresses, passwords of
+// nodes); the error names where reading stopped, never what was read.
+TEST(CoreJsonLineTest, ErrorNamesThePositionNotTheText) {
+  for (const char* text : {R"({"url":"https://h.example/sub?token=s3cr3t)",
+                           R"({"password":"s3cr3t" "x":1})", R"(s3cr3t)"}) {
+    SCOPED_TRACE(text);
+    try {
+      core_detail::parseJsonLine(text);
+      ADD_FAILURE() << "expected an error";
+    } catch (const std::exception& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.find("s3cr3t"), std::string::npos) << what;
+      EXPECT_NE(what.find("byte"), std::string::npos) << what;
+    }
+  }
+}
+
+// Nesting is bounded: a short line of brackets would otherwise build a tree
+// whose every later copy or walk recurses once per level.
+TEST(CoreJsonLineTest, RefusesNestingBeyondTheLimit) {
+  struct Case {
+    std::string open, close;
+  };
+  for (const Case& c : {Case{"[", "]"}, Case{"{\"a\":", "}"}, Case{"[{\"a\":", "}]"}}) {
+    SCOPED_TRACE(c.open);
+    auto nested = [&](int depth) {
+      std::string text;
+      for (int i = 0; i < depth; ++i) text += c.open;
+      text += "1";
+      for (int i = 0; i < depth; ++i) text += c.close;
+      return text;
+    };
+    EXPECT_NO_THROW(core_detail::parseJsonLine(nested(100)));
+    EXPECT_THROW(core_detail::parseJsonLine(nested(60000)), std::exception);
+  }
 }
 
 }  // namespace

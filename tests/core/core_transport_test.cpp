@@ -323,6 +323,43 @@ TEST_F(CoreLinkTest, CoreClosingRaisesOneSocketDoneWhileCurrent) {
   EXPECT_EQ(listener_.crashes, (QStringList{"socket done", "socket done"}));
 }
 
+// A core that sends without end is cut off: a line over the limit drops
+// the connection, raises the crash event and ends the calls it carried.
+TEST_F(CoreLinkTest, LineOverTheLimitDropsTheConnection) {
+  session_->setInboundLimits({4096, 16384});
+  struct Case {
+    const char* name;
+    QList<QByteArray> pieces;
+  };
+  const Case cases[] = {
+      {"no line feed", {QByteArray(3000, 'x'), QByteArray(3000, 'x')}},
+      {"one long line", {"\"" + QByteArray(5000, 'x') + "\"\n"}},
+  };
+  int expectedCrashes = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto peer = connectPeer(session_);
+    auto call = startSend(connection_, CoreAction::getProxies, 10s);
+    ASSERT_FALSE(peer->nextRequest().is_null());
+    peer->writePieces(c.pieces);
+    ASSERT_TRUE(spinUntil([&] { return call->done; }));
+    EXPECT_FALSE(call->answer);
+    ASSERT_TRUE(spinUntil([&] { return !session_->token(); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return peer->socket().state() == QLocalSocket::UnconnectedState; }));
+    spinFor(30);
+    EXPECT_EQ(listener_.crashes.size(), ++expectedCrashes);
+  }
+  EXPECT_TRUE(logs_->contains("[core-ipc] socket inbound stream error: "));
+  // Lines under the limit still pass.
+  auto peer = connectPeer(session_);
+  auto call = startSend(connection_, CoreAction::getProxies, 5s);
+  const Json request = peer->nextRequest();
+  peer->writePieces({QByteArray(3000, ' '), markerAnswer(request)});
+  ASSERT_TRUE(spinUntil([&] { return call->done; }));
+  EXPECT_EQ(call->data(), Json("marker"));
+}
+
 TEST_F(CoreLinkTest, OldConnectionIsSilentOnceAnotherSessionIsCurrent) {
   auto oldPeer = connectPeer(session_);
   auto call = startSend(connection_, CoreAction::getProxies, 5s);

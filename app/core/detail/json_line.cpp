@@ -29,6 +29,7 @@ class LineBuilder {
   // A map's members gather in a reusable buffer of its depth and move into
   // the map, sized once, when it closes.
   bool start_object(std::size_t) {
+    enter();
     Json* value = put(Json::object());
     if (buffers_.size() <= depth_) buffers_.emplace_back();
     buffers_[depth_].members.clear();
@@ -62,6 +63,7 @@ class LineBuilder {
     return true;
   }
   bool end_object() {
+    --nesting_;
     const Open top = open_.back();
     open_.pop_back();
     --depth_;
@@ -74,15 +76,18 @@ class LineBuilder {
     return true;
   }
   bool start_array(std::size_t) {
+    enter();
     open_.push_back(Open{put(Json::array()), kNoBuffer});
     return true;
   }
   bool end_array() {
+    --nesting_;
     open_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    throw error;
+  // nlohmann's message quotes the text it read last; only the place goes on.
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    throw JsonLineError("not JSON at byte " + std::to_string(position));
   }
 
  private:
@@ -114,7 +119,13 @@ class LineBuilder {
     return slot_;
   }
 
+  void enter() {
+    if (++nesting_ > kMaxJsonLineDepth)
+      throw JsonLineError("nested deeper than " + std::to_string(kMaxJsonLineDepth) + " levels");
+  }
+
   Json& root_;
+  std::size_t nesting_ = 0;
   std::vector<Open> open_;
   std::vector<Buffer> buffers_;
   std::size_t depth_ = 0;
