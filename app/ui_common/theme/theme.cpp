@@ -115,7 +115,7 @@ QLineEdit[invalid="true"], QPlainTextEdit[invalid="true"] { border-bottom: 2px s
 QLineEdit#searchField { background: transparent; border: none; padding: 4px 0; font-size: @titlepx; }
 QCheckBox, QRadioButton { spacing: 10px; background: transparent; }
 QCheckBox::indicator { width: 18px; height: 18px; border-radius: 3px; border: 2px solid @onSurfaceVariant; background: transparent; }
-QCheckBox::indicator:checked { background: @primary; border-color: @primary; image: url(:/ui/icons/check_on_primary.svg); }
+QCheckBox::indicator:checked { background: @primary; border-color: @primary; image: url(:/ui/assets/icons/check_on_primary.svg); }
 QRadioButton::indicator { width: 16px; height: 16px; border-radius: 10px; border: 2px solid @onSurfaceVariant; background: transparent; }
 QRadioButton::indicator:checked { border: 2px solid @primary; background: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5, stop:0 @primary, stop:0.45 @primary, stop:0.55 transparent); }
 QProgressBar { border: none; background: @surfaceContainerHighest; max-height: 4px; min-height: 4px; border-radius: 2px; }

@@ -1,0 +1,38 @@
+#include "ui_common/dialogs/run_guarded.h"
+
+#include "foundation/app_context.h"
+#include "ui_common/dialogs/option_dialog.h"
+
+namespace quorvex {
+
+GuardFeedback preparationFeedback() { return {QStringLiteral("线路配置暂时无法准备，请稍后重试"), false}; }
+
+QString describeGuardError(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+void reportGuardFailure(ProfileApplyPort* controller, std::exception_ptr error, const GuardOptions& options) {
+  const QString text = describeGuardError(error);
+  appLog(QStringLiteral("%1 ===> %2, %3").arg(options.label.value_or(QString()), text, QStringLiteral("(no trace)")),
+         LogLevel::warning);
+  std::optional<GuardFeedback> feedback =
+      options.classify ? options.classify(error)
+                       : AppContext::current().service<GuardFeedbackService>().classifyPreparationError(error);
+  if (!feedback) {
+    if (options.asToast) showToast(text);
+    else deliverResult(showTipDialog(nullptr, text, nullptr, options.label), [](std::optional<bool>) {});
+    return;
+  }
+  std::optional<ToastAction> retry;
+  if (feedback->retry && controller)
+    retry = ToastAction{QStringLiteral("重试"), [controller] { controller->applyProfile(true, true); }};
+  showToast(feedback->text, std::move(retry));
+}
+
+}  // namespace quorvex

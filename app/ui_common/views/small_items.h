@@ -1,0 +1,141 @@
+#pragma once
+// Small shared items: the count badge, the rule-mode label with its
+// "推荐" badge, the tools icon with its update dot, the advice tile, the
+// choice row, the added-rule row, the tooltip-when-cut text and the
+// separator interleaving of list rows.
+#include <QLabel>
+#include <QProperty>
+#include <QRadioButton>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+#include "ui_common/theme/icons.h"
+#include "ui_common/views/cards.h"
+
+namespace quorvex {
+
+// "9+" above nine, nothing for zero.
+std::optional<QString> badgeText(int count);
+
+class BadgeIcon : public QWidget {
+  Q_OBJECT
+ public:
+  BadgeIcon(IconName icon, int count, QWidget* parent = nullptr);
+  void setCount(int count);
+  QSize sizeHint() const override { return {32, 28}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  IconName icon_;
+  int count_;
+};
+
+// "规则模式" with a superscript pill "推荐".
+QWidget* ruleModeLabel();
+
+// The tools icon with a dot in the error colour while an update is offered
+// or ready; follows both flags.
+class ToolsBadgeIcon : public QWidget {
+  Q_OBJECT
+ public:
+  ToolsBadgeIcon(IconName icon, QProperty<bool>* offerPending, QProperty<bool>* downloadReady,
+                 QWidget* parent = nullptr);
+  bool dotShown() const;
+  QSize sizeHint() const override { return {28, 28}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  IconName icon_;
+  QProperty<bool>* offer_;
+  QProperty<bool>* ready_;
+  QPropertyNotifier offerWatch_, readyWatch_;
+};
+
+struct AdviceColors {
+  QColor background, border, foreground;
+};
+// Rank 2 or more: error; 1: the tertiary accent; 0: neutral with primary text.
+AdviceColors adviceColors(int rank);
+
+class AdviceTile : public QWidget {
+  Q_OBJECT
+ public:
+  AdviceTile(int rank, IconName icon, const QString& title, const QString& body, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  AdviceColors colors_;
+};
+
+class ChoiceRadioRow : public QWidget {
+  Q_OBJECT
+ public:
+  ChoiceRadioRow(const QString& label, QVariant value, QVariant groupValue, std::function<void(QVariant)> onChanged,
+                 QWidget* parent = nullptr);
+  QLabel* label() const { return label_; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  QVariant value_;
+  std::function<void(QVariant)> onChanged_;
+  QLabel* label_;
+};
+
+struct AddedRule {
+  QString id;
+  QString text;
+};
+
+class AddedRuleRow : public CheckboxCardRow {
+  Q_OBJECT
+ public:
+  AddedRuleRow(bool selected, AddedRule rule, std::function<void()> onToggle,
+               std::function<void(const AddedRule&)> onOpen, QWidget* parent = nullptr);
+};
+
+struct FindingEntry {
+  QString id;
+  QString code;
+};
+// True when the entry is the finding `id` with the code "windows_core_missing".
+bool isUndismissableFinding(const QString& id, const FindingEntry& entry);
+
+// A one-line text that shows its whole content as a tooltip when cut.
+class OverflowTooltipText : public QLabel {
+  Q_OBJECT
+ public:
+  explicit OverflowTooltipText(const QString& text, QWidget* parent = nullptr);
+  void setFullText(const QString& text);
+  bool isCut() const { return cut_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void refit();
+  QString full_;
+  bool cut_ = false;
+};
+
+// first, separator, second, separator, …: nothing for no items.
+template <class T>
+std::vector<T> interleaveWithSeparator(const std::vector<T>& items, const T& separator) {
+  std::vector<T> out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.push_back(separator);
+    out.push_back(items[i]);
+  }
+  return out;
+}
+
+}  // namespace quorvex
