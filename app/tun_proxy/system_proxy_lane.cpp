@@ -55,7 +55,7 @@ QCoro::Task<bool> RootCoreProxyLane::offer(SystemProxyPorts::RootCoreInvoke invo
   }
 }
 
-QCoro::Task<bool> RootCoreProxyLane::set(int port, QStringList bypass) {
+QCoro::Task<bool> RootCoreProxyLane::set(int port, const QStringList& bypass) {
   if (!available()) return ready(false);
   Json list = Json::array();
   for (const QString& e : bypass) list.push_back(e.toStdString());

@@ -29,7 +29,7 @@ class RootCoreProxyLane {
   explicit RootCoreProxyLane(SystemProxyService& service) : service_(&service) {}
   // Whether the root-owned core can write the system proxy; never on Linux.
   bool available() const;
-  QCoro::Task<bool> set(int port, QStringList bypass);
+  QCoro::Task<bool> set(int port, const QStringList& bypass);
   QCoro::Task<bool> clear(int port);
 
   // Done only for a JSON object whose "ok" is true; `error` gets a parse

@@ -152,11 +152,12 @@ void TunAuthorizationPorts::fillDefaults() {
   if (!startupReady) startupReady = [] { return true; };
   if (!startupReadyOrConnecting) startupReadyOrConnecting = [] { return true; };
   if (!showGlobalNotice)
-    showGlobalNotice = [](const QString& message, std::optional<QString>, std::function<void()>) {
+    showGlobalNotice = [](const QString& message, const std::optional<QString>&,
+                          const std::function<void()>&) {
       appLog(QStringLiteral("[tun-auth] notice: ") + message);
     };
   if (!showDialog)
-    showDialog = [](std::function<void()>, bool unsupported) {
+    showDialog = [](const std::function<void()>&, bool unsupported) {
       appLog(QStringLiteral("[tun-auth] dialog: unsupportedLocation=") + boolText(unsupported));
     };
 }
