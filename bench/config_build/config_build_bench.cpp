@@ -75,7 +75,7 @@ std::string amplifyingText(int which) {
       return text + "*big]\n";
     case 1:
       for (int i = 0; i < 400; ++i) text += "&n" + std::to_string(i) + " [";
-      return text + big + std::string(400, ']');
+      return text + std::string(400 * 1024, 'y') + std::string(400, ']');
     default:
       text = "base: &m {k: " + big + "}\nall:\n";
       for (int i = 0; i < 5000; ++i) text += "  e" + std::to_string(i) + ": {<<: *m}\n";
