@@ -9,7 +9,7 @@ PKGS=(
   nlohmann-json3-dev libyaml-cpp-dev libsqlite3-dev libssl-dev zlib1g-dev
   libglib2.0-dev libyaml-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  clang-format
+  clang-format clang-tidy-19
   fonts-noto-cjk fonts-noto-color-emoji xvfb xauth
 )
 

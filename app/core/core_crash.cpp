@@ -27,10 +27,10 @@ void CoreCrashHandler::onCoreCrash(const QString& message) {
 
 namespace {
 
-QCoro::Task<> shutdownAfterCrash(CoreLauncher& launcher, std::weak_ptr<int> inFlight) {
+QCoro::Task<> shutdownAfterCrash(CoreLauncher* launcher, std::weak_ptr<int> inFlight) {
   if (auto n = inFlight.lock()) ++*n;
   try {
-    QCoro::Task<bool> stopping = launcher.shutdownCore(false);
+    QCoro::Task<bool> stopping = launcher->shutdownCore(false);
     co_await stopping;
   } catch (const std::exception& e) {
     appLog(QStringLiteral("[oncrash-shutdown] threw — continuing to recovery: ") +
@@ -65,7 +65,7 @@ void CoreCrashHandler::reportCrash(const QString& message) {
   }
   // The shutdown stops this core and makes every launch or connect still in
   // flight stale; recovery starts a fresh one.
-  QCoro::Task<> stopping = shutdownAfterCrash(context_->service<CoreLauncher>(), inFlight_);
+  QCoro::Task<> stopping = shutdownAfterCrash(&context_->service<CoreLauncher>(), inFlight_);
   QCoro::connect(std::move(stopping), &context_->service<CoreClient>().connection(),
                  [hooks = &hooks]() {
                    if (hooks->scheduleAutoRecovery) hooks->scheduleAutoRecovery();

@@ -104,8 +104,7 @@ QCoro::Task<qint64> AppDatabase::runWrite(WriteStatement statement) {
 }
 
 QCoro::Task<qint64> AppDatabase::deleteMatching(const TableInfo& table, SqlPredicate where) {
-  QCoro::Task<qint64> running = runWrite(deleteStatement(table, where));
-  co_return co_await running;
+  return runWrite(deleteStatement(table, where));
 }
 
 QCoro::Task<void> AppDatabase::runBatch(std::function<void(Batch&)> body) {

@@ -4,12 +4,20 @@
 
 namespace quorvex {
 
+namespace {
+
+QCoro::Task<void> nothingToWrite() { co_return; }
+
+}  // namespace
+
+// Not a coroutine: the batch is built here, before the database is awaited.
 QCoro::Task<void> writeMigrationDataToDatabase(AppDatabase& db, QList<Profile> profiles,
                                                QList<Script> scripts, QList<Rule> rules,
                                                QList<ProfileRuleLink> links, ImportTables mode) {
-  if (profiles.isEmpty() && scripts.isEmpty() && rules.isEmpty() && links.isEmpty()) co_return;
+  if (profiles.isEmpty() && scripts.isEmpty() && rules.isEmpty() && links.isEmpty())
+    return nothingToWrite();
   const bool replace = mode == ImportTables::replace;
-  QCoro::Task<void> batch = db.runBatch([&](Batch& b) {
+  return db.runBatch([&](Batch& b) {
     QList<ProfilesCompanion> profileRows;
     for (const Profile& p : profiles) profileRows.append(profileToCompanion(p));
     ProfilesAccessor::upsertProfiles(b, profileRows);
@@ -45,7 +53,6 @@ QCoro::Task<void> writeMigrationDataToDatabase(AppDatabase& db, QList<Profile> p
       b.deleteMatching(profileRuleMappingTable(),
                        SqlPredicate::notAmong(QStringLiteral("id"), linkKeys));
   });
-  co_await batch;
 }
 
 }  // namespace quorvex

@@ -48,20 +48,26 @@ std::pair<QList<Profile>, Profile> putProfileInList(const QList<Profile>& list,
   return {out, stored};
 }
 
+namespace {
+
+QCoro::Task<void> withoutCount(QCoro::Task<qint64> deleting) { co_await deleting; }
+
+}  // namespace
+
+// Neither is a coroutine: the holder changes at once, the write is awaited
+// by the caller.
 QCoro::Task<void> removeProfile(QProperty<QList<Profile>>& holder, AppDatabase& db, qint64 id) {
   QList<Profile> list = holder.value();
   list.removeIf([id](const Profile& p) { return p.id == id; });
   holder.setValue(list);
-  QCoro::Task<qint64> deleting =
-      db.deleteMatching(db.profiles(), SqlPredicate::equals(QStringLiteral("id"), id));
-  co_await deleting;
+  return withoutCount(
+      db.deleteMatching(db.profiles(), SqlPredicate::equals(QStringLiteral("id"), id)));
 }
 
 QCoro::Task<void> replaceStoredProfiles(QProperty<QList<Profile>>& holder, AppDatabase& db,
                                         QList<Profile> profiles) {
   holder.setValue(profiles);
-  QCoro::Task<void> writing = db.profilesAccessor().replaceAllProfiles(std::move(profiles));
-  co_await writing;
+  return db.profilesAccessor().replaceAllProfiles(std::move(profiles));
 }
 
 }  // namespace quorvex

@@ -15,16 +15,16 @@ namespace {
 
 // The downloads lookup with its fallback. `alive` guards the folders
 // service, which may be gone when a slow lookup finally returns.
-QCoro::Task<QString> downloadsOrTemporary(UserFolders& folders, std::weak_ptr<bool> alive) {
+QCoro::Task<QString> downloadsOrTemporary(UserFolders* folders, std::weak_ptr<bool> alive) {
   std::optional<QString> found;
   try {
-    found = co_await folders.downloads();
+    found = co_await folders->downloads();
   } catch (const std::exception&) {
     found.reset();
   }
   if (found && !found->isEmpty()) co_return *found;
   if (alive.expired()) throw std::runtime_error("application paths closed");
-  co_return co_await folders.temporary();
+  co_return co_await folders->temporary();
 }
 
 void restrictToUser(const QString& path) {
@@ -39,7 +39,7 @@ AppPaths::AppPaths(AppContext& context) : alive_(std::make_shared<bool>(true)) {
   // Started in this order and not awaited: each answer lands in its result.
   support_ = SharedTask<QString>::start(folders.applicationSupport());
   temporary_ = SharedTask<QString>::start(folders.temporary());
-  downloads_ = SharedTask<QString>::start(downloadsOrTemporary(folders, alive_));
+  downloads_ = SharedTask<QString>::start(downloadsOrTemporary(&folders, alive_));
   cache_ = SharedTask<QString>::start(folders.applicationCache());
 }
 

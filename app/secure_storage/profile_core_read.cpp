@@ -124,7 +124,7 @@ QCoro::Task<CorruptProbeVerdict> deleteCorruptIfUnchanged(StatePtr s, QString fi
   };
   if (id) {
     auto windowed =
-        runInMutationWindow(s->coordinator->registry(), *id,
+        runInMutationWindow(&s->coordinator->registry(), *id,
                             QString::fromLatin1(kMutationScopeCorruptBinDelete), removing);
     co_await std::move(windowed);
   } else {

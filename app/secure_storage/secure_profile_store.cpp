@@ -302,7 +302,7 @@ QCoro::Task<> saveProfileLocked(StatePtr s, qint64 id, std::shared_ptr<SecretByt
   const QString folder = co_await std::move(locating);
   const QString binPath = profileBinPath(folder, id);
   auto committing = runInMutationWindow(
-      s->coordinator->registry(), id, QString::fromLatin1(kMutationScopeMainBinSave),
+      &s->coordinator->registry(), id, QString::fromLatin1(kMutationScopeMainBinSave),
       [binPath, mainCipher, sidecar, folder, id, owner]() -> QCoro::Task<> {
         struct WipeSidecar {
           const std::shared_ptr<SecretBytes>& bytes;

@@ -6,8 +6,7 @@
 namespace quorvex {
 
 QCoro::Task<QString> secureStorageSupportDir(AppContext& context) {
-  const SharedTask<QString> support = context.service<AppPaths>().supportDirPath();
-  co_return co_await support;
+  return context.service<AppPaths>().supportDirPath().wait();
 }
 
 }  // namespace quorvex

@@ -18,21 +18,21 @@ namespace quorvex {
 // Runs body inside the mutation window `scope` of the profile; the window is
 // closed also when body fails, and the failure goes on to the caller.
 template <class F>
-auto runInMutationWindow(ReadyRegistry& registry, qint64 profileId, QString scope, F body)
+auto runInMutationWindow(ReadyRegistry* registry, qint64 profileId, QString scope, F body)
     -> decltype(body()) {
-  registry.markMutationBegin(profileId, scope);
+  registry->markMutationBegin(profileId, scope);
   try {
     auto work = body();
     if constexpr (std::is_void_v<typename decltype(body())::value_type>) {
       co_await std::move(work);
-      registry.markMutationEnd(profileId, scope);
+      registry->markMutationEnd(profileId, scope);
     } else {
       auto result = co_await std::move(work);
-      registry.markMutationEnd(profileId, scope);
+      registry->markMutationEnd(profileId, scope);
       co_return result;
     }
   } catch (...) {
-    registry.markMutationEnd(profileId, scope);
+    registry->markMutationEnd(profileId, scope);
     throw;
   }
 }

@@ -132,14 +132,14 @@ QCoro::Task<QString> validateConfigFromVault(StatePtr s, VaultKeyRecord keyRecor
 namespace {
 
 // The exchange's outcome as the save pipeline needs it.
-QCoro::Task<VaultSaveValidationOutcome> runVaultValidateLeg(StatePtr s, StagedValidatePack& staged,
+QCoro::Task<VaultSaveValidationOutcome> runVaultValidateLeg(StatePtr s, StagedValidatePack* staged,
                                                             QString cid, WriteOwner owner) {
   const QString tag = QStringLiteral("[vault-validate cid=%1]").arg(cid);
   std::optional<QString> answer;
   std::exception_ptr failure;
   try {
     auto exchange =
-        validateConfigFromVault(s, staged.keyRecord, staged.carrier, owner.isStillOwner);
+        validateConfigFromVault(s, staged->keyRecord, staged->carrier, owner.isStillOwner);
     answer = co_await std::move(exchange);
   } catch (...) {
     failure = std::current_exception();
@@ -192,7 +192,7 @@ QCoro::Task<VaultSaveValidationOutcome> validateThroughVault(
   std::exception_ptr failure;
   VaultSaveValidationOutcome outcome = VaultSaveValidationOutcome::fullPathFallback;
   try {
-    auto leg = runVaultValidateLeg(s, *staged, cid, owner);
+    auto leg = runVaultValidateLeg(s, &*staged, cid, owner);
     outcome = co_await std::move(leg);
     if (outcome == VaultSaveValidationOutcome::passed) {
       if (!staged->cipher || staged->cipher->empty())

@@ -17,18 +17,18 @@ bool isUserRulesArchiveKey(const QString& key) {
          key.startsWith(account_scoped_keys::userRulesPausedPrefix);
 }
 
-QCoro::Task<bool> deleteScopedPreferenceKeys(PreferencesStore& store,
+QCoro::Task<bool> deleteScopedPreferenceKeys(PreferencesStore* store,
                                              std::function<bool(const QString&)> belongsToFamily,
                                              QString ownerKey) {
-  QCoro::Task<void> opening = store.open();
+  QCoro::Task<void> opening = store->open();
   co_await opening;
   QStringList doomed;
-  for (const QString& key : store.keys())
+  for (const QString& key : store->keys())
     if (belongsToFamily(key)) doomed.append(key);
   doomed.append(ownerKey);
   bool allFlushed = true;
   for (const QString& key : doomed) {
-    QCoro::Task<bool> removing = store.remove(key);
+    QCoro::Task<bool> removing = store->remove(key);
     if (!co_await removing) allFlushed = false;
   }
   co_return allFlushed;

@@ -30,7 +30,7 @@ bool isUserRulesArchiveKey(const QString& key);
 
 // Removes every key of the store that `belongsToFamily` selects, then the
 // family's owner key. True when every removal reached the file.
-QCoro::Task<bool> deleteScopedPreferenceKeys(PreferencesStore& store,
+QCoro::Task<bool> deleteScopedPreferenceKeys(PreferencesStore* store,
                                              std::function<bool(const QString&)> belongsToFamily,
                                              QString ownerKey);
 

@@ -17,7 +17,7 @@ TEST(MutationWindow, ClosesOnSuccessAndOnFailure) {
   ReadyRegistry registry{nullptr};
   const ReadySlot before = registry.makeSlot(4, 1);
 
-  auto ok = runInMutationWindow(registry, 4, kMutationScopeMainBinSave, [&]() -> QCoro::Task<int> {
+  auto ok = runInMutationWindow(&registry, 4, kMutationScopeMainBinSave, [&]() -> QCoro::Task<int> {
     EXPECT_TRUE(registry.isMutating(4));
     co_return 7;
   });
@@ -25,7 +25,7 @@ TEST(MutationWindow, ClosesOnSuccessAndOnFailure) {
   EXPECT_FALSE(registry.isMutating(4));
 
   auto failing =
-      runInMutationWindow(registry, 4, kMutationScopeProfileDelete, [&]() -> QCoro::Task<> {
+      runInMutationWindow(&registry, 4, kMutationScopeProfileDelete, [&]() -> QCoro::Task<> {
         throw std::runtime_error("delete failed");
         co_return;
       });

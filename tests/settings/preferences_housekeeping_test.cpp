@@ -347,7 +347,7 @@ TEST_F(HousekeepingTest, DeletingAFamilyRemovesItsKeysAndOwnerOnly) {
                           "client_user_rules_scope_owner_v1", "client_chain_proxy_enabled_v1.a",
                           "client_user_rules_v1.a"})
     waitRethrow(prefs.setString(key, "x"));
-  EXPECT_TRUE(waitRethrow(deleteScopedPreferenceKeys(prefs, &isUserRulesArchiveKey,
+  EXPECT_TRUE(waitRethrow(deleteScopedPreferenceKeys(&prefs, &isUserRulesArchiveKey,
                                                      account_scoped_keys::userRulesOwner)));
   QStringList left = prefs.keys();
   left.sort();

@@ -154,6 +154,13 @@ QCoro::Task<> driveBudget(QCoro::Task<T> task, std::shared_ptr<BudgetRace<T>> ra
   if (auto waiter = std::exchange(race->waiter, {})) waiter.resume();
 }
 
+template <class T>
+QCoro::Task<BudgetResult<T>> awaitBudgetRace(std::shared_ptr<BudgetRace<T>> race) {
+  if (!race->end && !race->timedOut) co_await BudgetRaceAwaiter<T>{race.get()};
+  if (race->end) co_return std::move(*race->end);
+  co_return BudgetResult<T>::makeTimedOut();
+}
+
 }  // namespace detail
 
 // Races `task` against a timer of `clock`. Answers done or failed when the
@@ -163,6 +170,7 @@ template <class T>
 QCoro::Task<BudgetResult<T>> withBudget(QCoro::Task<T> task, std::chrono::milliseconds budget,
                                         std::type_identity_t<LateHandler<T>> lateHandler,
                                         Clock& clock) {
+  // Not a coroutine itself: the clock is used only here, before any wait.
   auto race = std::make_shared<detail::BudgetRace<T>>();
   race->late = std::move(lateHandler);
   detail::driveBudget<T>(std::move(task), race);
@@ -176,10 +184,8 @@ QCoro::Task<BudgetResult<T>> withBudget(QCoro::Task<T> task, std::chrono::millis
       if (auto waiter = std::exchange(r->waiter, {})) waiter.resume();
     });
     race->timer->start(budget);
-    co_await detail::BudgetRaceAwaiter<T>{race.get()};
   }
-  if (race->end) co_return std::move(*race->end);
-  co_return BudgetResult<T>::makeTimedOut();
+  return detail::awaitBudgetRace<T>(std::move(race));
 }
 
 template <class T>

@@ -165,9 +165,7 @@ std::optional<bool> killChild(RunningProcess& process, const RunLog& log) {
 }
 
 QCoro::Task<BudgetResult<int>> waitExit(RunningProcess& process, milliseconds limit, Clock& clock) {
-  auto waiting = process.exitCode().wait();
-  auto raced = withBudget<int>(std::move(waiting), limit, {}, clock);
-  co_return co_await std::move(raced);
+  return withBudget<int>(process.exitCode().wait(), limit, {}, clock);
 }
 
 QCoro::Task<BoundedProcessResult> manageChild(std::shared_ptr<RunningProcess> process,
@@ -305,8 +303,8 @@ QCoro::Task<BoundedProcessResult> manageChild(std::shared_ptr<RunningProcess> pr
 // A child whose start came after the caller had given up: kill it at once
 // and make sure it is reaped within the reserve.
 QCoro::Task<> cleanUpLateStart(std::shared_ptr<RunningProcess> process, milliseconds reserve,
-                               qint64 maxOutputBytes, RunLog log, Clock& clock) {
-  Stopwatch watch{clock, clock.monotonicMs()};
+                               qint64 maxOutputBytes, RunLog log, Clock* clock) {
+  Stopwatch watch{*clock, clock->monotonicMs()};
   ManageOptions opt{true, 0, reserve.count(), maxOutputBytes};
   auto managing = manageChild(std::move(process), opt, watch, log);
   const BoundedProcessResult r = co_await std::move(managing);
@@ -360,7 +358,7 @@ QCoro::Task<BoundedProcessResult> runBoundedProcess(QString executable, QStringL
   LateHandler<Started> late = [reserveMs, maxBytes, log, lateClock](BudgetResult<Started> end) {
     if (end.ok()) {
       cleanUpLateStart(std::shared_ptr<RunningProcess>(std::move(*end.value)), reserveMs, maxBytes,
-                       log, *lateClock);
+                       log, lateClock);
     } else {
       log.failure(QStringLiteral("late spawn failed"), end.error);
     }
