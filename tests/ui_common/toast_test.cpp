@@ -105,7 +105,8 @@ TEST_F(ToastTest, OverlayCardWidthTextLinesAndActionButton) {
   settle();
   ASSERT_NE(overlay.card(), nullptr);
   EXPECT_EQ(overlay.card()->width(), 500);
-  EXPECT_EQ(overlay.geometry().right(), 600 - 12 - 1);
+  EXPECT_EQ(overlay.card()->mapTo(window.get(), QPoint(500, 0)).x(), 600 - 12);
+  EXPECT_EQ(overlay.card()->mapTo(window.get(), QPoint(0, 0)).y(), 40 + 8);
   EXPECT_GE(overlay.card()->height(), 54);
   click(overlay.card()->actionButton());
   EXPECT_TRUE(ran);

@@ -149,6 +149,7 @@ void DialogCard::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
 QPushButton* DialogCard::addAction(const QString& label, std::function<void()> onPressed) {
   auto* button = new QPushButton(label, this);
+  button->setFont(Theme::current().font(TextRole::labelLarge));
   button->setCursor(Qt::PointingHandCursor);
   connect(button, &QPushButton::clicked, this, [onPressed] { onPressed(); });
   actions_->addWidget(button);

@@ -51,6 +51,7 @@ PageScaffold::PageScaffold(const QString& title, QWidget* body, QWidget* parent)
   titleLabel_->setFont(Theme::current().font(TextRole::titleLarge));
   searchField_ = new QLineEdit(bar_);
   searchField_->setObjectName(QStringLiteral("searchField"));
+  searchField_->setFont(Theme::current().font(TextRole::bodyLarge));
   searchField_->setPlaceholderText(localizedMessage(QStringLiteral("Search"), QStringLiteral("search")));
   connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
     if (searching_ && search_ && search_->onSearch) search_->onSearch(text);

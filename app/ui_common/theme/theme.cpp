@@ -80,17 +80,15 @@ double Theme::scaledSpacing(double value) const { return value * std::min(1.0, 1
 
 QString Theme::styleSheet() const {
   const ColorScheme& s = scheme_;
-  const int body = int(std::lround(14 * textScale_));
-  const int label = int(std::lround(14 * textScale_));
   QString qss = QStringLiteral(R"(
-QWidget { color: @onSurface; font-family: "Noto Sans CJK SC"; font-size: @bodypx; }
+QWidget { color: @onSurface; }
 QMainWindow, QDialog, QWidget#pageRoot, QScrollArea, QScrollArea > QWidget > QWidget#scrollBody { background: @surface; }
 QScrollArea { border: none; }
 QLabel { background: transparent; }
 QLabel[textRole="muted"] { color: @onSurfaceVariant; }
 QLabel[textRole="error"] { color: @error; }
 QToolTip { color: @inverseOnSurface; background: @inverseSurface; border: none; border-radius: 6px; padding: 4px 8px; }
-QPushButton { border: none; border-radius: 20px; padding: 0 16px; min-height: 36px; font-size: @labelpx; font-weight: 500;
+QPushButton { border: none; border-radius: 18px; padding: 0 16px; min-height: 36px;
   background: transparent; color: @primary; }
 QPushButton:hover { background: @primaryHover; }
 QPushButton:pressed { background: @primaryPressed; }
@@ -112,7 +110,7 @@ QLineEdit, QPlainTextEdit, QTextEdit { background: @surfaceContainerHighest; col
   padding: 8px 10px; selection-background-color: @primaryContainer; selection-color: @onPrimaryContainer; }
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border-bottom: 2px solid @primary; }
 QLineEdit[invalid="true"], QPlainTextEdit[invalid="true"] { border-bottom: 2px solid @error; }
-QLineEdit#searchField { background: transparent; border: none; padding: 4px 0; font-size: @titlepx; }
+QLineEdit#searchField { background: transparent; border: none; padding: 4px 0; }
 QCheckBox, QRadioButton { spacing: 10px; background: transparent; }
 QCheckBox::indicator { width: 18px; height: 18px; border-radius: 3px; border: 2px solid @onSurfaceVariant; background: transparent; }
 QCheckBox::indicator:checked { background: @primary; border-color: @primary; image: url(:/ui/assets/icons/check_on_primary.svg); }
@@ -165,9 +163,6 @@ QWidget#messageBar QPushButton { color: @inversePrimary; }
       {"@disabledText", hex(disabledText)},
       {"@disabledFill", hex(withAlpha(s.onSurface, 31))},
       {"@scrollHandle", hex(withAlpha(s.onSurfaceVariant, 110))},
-      {"@bodypx", QStringLiteral("%1px").arg(body)},
-      {"@labelpx", QStringLiteral("%1px").arg(label)},
-      {"@titlepx", QStringLiteral("%1px").arg(int(std::lround(16 * textScale_)))},
   };
   for (const auto& [name, value] : vars) qss.replace(QLatin1String(name), value);
   return qss;

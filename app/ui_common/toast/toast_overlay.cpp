@@ -51,6 +51,7 @@ ToastCard::ToastCard(ToastHost* host, const ToastEntry& entry, QWidget* parent)
   if (entry.action) {
     action_ = new QPushButton(entry.action->label, this);
     action_->setProperty("kind", QStringLiteral("tonal"));
+    action_->setFont(Theme::current().font(TextRole::labelLarge));
     action_->setCursor(Qt::PointingHandCursor);
     const QString id = id_;
     connect(action_, &QPushButton::clicked, this, [this, id] {
@@ -133,8 +134,10 @@ void ToastOverlay::place() {
   const int width = std::max(0, std::min(available, kMaxCardWidth));
   card_->layoutForWidth(width);
   const int top = topOffset_ + 8;
-  setGeometry(window->width() - kSideMargin - width, top, width, card_->height());
-  card_->move(0, 0);
+  // Room around the card for its shadow.
+  const int pad = 16;
+  setGeometry(window->width() - kSideMargin - width - pad, top - pad / 2, width + 2 * pad, card_->height() + 2 * pad);
+  card_->move(pad, pad / 2);
   show();
   raise();
 }

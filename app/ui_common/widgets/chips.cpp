@@ -78,6 +78,7 @@ void Chip::paintEvent(QPaintEvent*) {
 
 QPushButton* compactActionButton(const QString& label, std::function<void()> onPressed, bool filled) {
   auto* button = new QPushButton(label);
+  button->setFont(Theme::current().font(TextRole::labelLarge));
   button->setProperty("kind", filled ? QStringLiteral("filled") : QStringLiteral("tonal"));
   button->setProperty("compact", true);
   button->setCursor(Qt::PointingHandCursor);

@@ -1,0 +1,17 @@
+#pragma once
+// The pages the screenshot program photographs.
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+namespace quorvex::shots {
+
+// A window of the client's shape: a 40-high title strip over the content.
+QWidget* makeWindow(QSize size, QWidget* content);
+
+QWidget* swatchPage(QSize size);
+QWidget* emptyStatesPage(QSize size);
+QWidget* rowsGalleryPage(QSize size);
+QWidget* cardsGalleryPage(QSize size);
+
+}  // namespace quorvex::shots

@@ -1,0 +1,185 @@
+// Photographs the kit: the scheme swatches, the empty states, two gallery
+// pages, a toast, the dialogs, a menu and the sheets, in Chinese and
+// English, wide (1100×760) and narrow (560×720).
+//
+//   quorvex_screenshots <output folder>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QPushButton>
+#include <QThread>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <functional>
+
+#include "foundation/app_context.h"
+#include "gallery_pages.h"
+#include "l10n/localized_message.h"
+#include "ui_common/dialogs/input_dialog.h"
+#include "ui_common/dialogs/tip_dialog.h"
+#include "ui_common/page/page_scaffold.h"
+#include "ui_common/page/popup_menu.h"
+#include "ui_common/page/sheets.h"
+#include "ui_common/rows/list_item.h"
+#include "ui_common/theme/theme.h"
+#include "ui_common/toast/toast_host.h"
+#include "ui_common/toast/toast_overlay.h"
+
+using namespace quorvex;
+
+namespace {
+
+void settle(int ms = 350) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+}
+
+QString tr(const char* english, const char* key) {
+  return localizedMessage(QString::fromUtf8(english), QString::fromLatin1(key));
+}
+
+struct Shot {
+  const char* name;
+  std::function<QWidget*(QSize)> page;
+  std::function<void(QWidget* window)> decorate;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
+  QDir().mkpath(out);
+  AppContext context;
+  Theme::current().apply(app);
+
+  std::vector<QCoro::Task<std::optional<bool>>> tips;
+  std::vector<QCoro::Task<std::optional<QString>>> inputs;
+  std::vector<QCoro::Task<std::optional<KeyValueResult>>> pairs;
+
+  const QList<Shot> shots = {
+      {"swatches", shots::swatchPage, {}},
+      {"empty_states", shots::emptyStatesPage, {}},
+      {"gallery_rows", shots::rowsGalleryPage, {}},
+      {"gallery_cards", shots::cardsGalleryPage, {}},
+      {"toast", shots::rowsGalleryPage,
+       [](QWidget* window) {
+         auto* host = new ToastHost(nullptr, window);
+         new ToastOverlay(host, window);
+         host->addToast(QStringLiteral("配置已下载，但这次没能应用，请稍后重试"),
+                        ToastAction{QStringLiteral("重试"), [] {}}, true);
+       }},
+      {"dialog_tip", shots::rowsGalleryPage,
+       [&](QWidget* window) {
+         tips.push_back(showTipDialog(window, localizedMessage("Are you sure you want to delete the current {x}?",
+                                                               "deleteTip", {tr("Profile", "profile")})));
+       }},
+      {"dialog_input", shots::rowsGalleryPage,
+       [&](QWidget* window) {
+         InputDialogSpec spec{.title = tr("Test url", "testUrl"),
+                              .value = QStringLiteral("htp:/generate_204"),
+                              .resetValue = QStringLiteral("https://www.gstatic.com/generate_204"),
+                              .maxLength = 2048,
+                              .validateOnOpen = true};
+         spec.validator = [](const QString& t) -> std::optional<QString> {
+           if (t.startsWith(QLatin1String("http://")) || t.startsWith(QLatin1String("https://"))) return std::nullopt;
+           return localizedMessage("{x} must be a url", "urlTip", {tr("Test url", "testUrl")});
+         };
+         inputs.push_back(showInputDialog(spec, window));
+       }},
+      {"dialog_key_value", shots::rowsGalleryPage,
+       [&](QWidget* window) {
+         KeyValueDialogSpec spec{.title = tr("Add Hosts", "hostsDesc"),
+                                 .keyField = KeyValueFieldSpec{QStringLiteral("nas.lan"), tr("Key", "key"), {}},
+                                 .valueField = {QString(), tr("Value", "value"), {}}};
+         pairs.push_back(showKeyValueDialog(spec, window));
+         settle(50);
+         if (auto* view = window->findChild<KeyValueDialogView*>()) view->confirm();
+       }},
+      {"menu", shots::rowsGalleryPage,
+       [](QWidget* window) {
+         auto* anchor = window->findChild<QToolButton*>(QStringLiteral("pageMore"));
+         const QList<PopupMenuItemSpec> sortChildren = {{tr("Sort by default", "defaultSort"), std::nullopt, [] {}},
+                                                        {tr("Sort by delay", "delaySort"), std::nullopt, [] {}},
+                                                        {tr("Sort by name", "nameSort"), std::nullopt, nullptr}};
+         openPopupMenu(anchor,
+                       {{tr("Edit", "edit"), IconName::edit, [] {}},
+                        {tr("Copy link", "copyLink"), IconName::copy, [] {}},
+                        {tr("Sort", "sort"), IconName::rule, nullptr, false, sortChildren},
+                        {tr("Export file", "exportFile"), IconName::add, nullptr},
+                        {tr("Delete", "delete"), IconName::remove, [] {}, true}},
+                       QPoint(-180, 34));
+       }},
+      {"menu_submenu", shots::rowsGalleryPage,
+       [](QWidget* window) {
+         auto* anchor = window->findChild<QToolButton*>(QStringLiteral("pageMore"));
+         const QList<PopupMenuItemSpec> sortChildren = {{tr("Sort by default", "defaultSort"), std::nullopt, [] {}},
+                                                        {tr("Sort by delay", "delaySort"), std::nullopt, [] {}},
+                                                        {tr("Sort by name", "nameSort"), std::nullopt, nullptr}};
+         auto* route = openPopupMenu(anchor,
+                                     {{tr("Edit", "edit"), IconName::edit, [] {}},
+                                      {tr("Sort", "sort"), IconName::rule, nullptr, false, sortChildren}},
+                                     QPoint(-180, 34));
+         auto* panel = route->findChild<PopupMenuPanel*>();
+         panel->openSubMenu(panel->visibleRows()[1]->spec());
+       }},
+      {"sheet_bottom", shots::rowsGalleryPage,
+       [](QWidget* window) {
+         auto* body = new QWidget;
+         auto* c = new QVBoxLayout(body);
+         for (const char* k : {"tab", "list"})
+           c->addWidget(new ListItem({.title = localizedMessage(QString::fromLatin1(k))},
+                                     RadioOption{QString::fromLatin1(k), QStringLiteral("tab"), {}}));
+         auto* save = new QPushButton(tr("Save", "save"));
+         save->setProperty("kind", QStringLiteral("filled"));
+         openSheet(window, SheetType::bottomSheet, tr("Layout", "layout"), body, {save});
+       }},
+      {"sheet_side", shots::cardsGalleryPage,
+       [](QWidget* window) {
+         auto* body = new QWidget;
+         auto* c = new QVBoxLayout(body);
+         c->addWidget(new ListItem({.title = tr("Icon style", "iconStyle"), .subtitle = tr("Standard", "standard")},
+                                   OptionChoiceEditor{}));
+         c->addWidget(new ListItem({.title = tr("Sort", "sort"), .subtitle = tr("Sort by delay", "delaySort")},
+                                   OptionChoiceEditor{}));
+         c->addWidget(new ListItem({.title = tr("Tab animation", "tabAnimation"),
+                                    .subtitle = tr("Effective only in mobile view", "tabAnimationDesc")},
+                                   SwitchToggle{true, [](bool) {}}));
+         c->addStretch(1);
+         openSheet(window, SheetType::sideSheet, tr("Proxies setting", "proxiesSetting"), body);
+       }},
+  };
+
+  int written = 0;
+  for (const char* lang : {"zh_CN", "en"}) {
+    loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(lang)));
+    for (const auto& [label, size] : {std::pair{"wide", QSize(1100, 760)}, std::pair{"narrow", QSize(560, 720)}}) {
+      for (const Shot& shot : shots) {
+        QWidget* window = shots::makeWindow(size, shot.page(size));
+        window->setWindowTitle(QStringLiteral("Quorvex"));
+        window->show();
+        settle(120);
+        if (shot.decorate) shot.decorate(window);
+        settle();
+        const QString file = QStringLiteral("%1/%2_%3_%4.png").arg(out, QLatin1String(shot.name), QLatin1String(lang),
+                                                                    QLatin1String(label));
+        if (!window->grab().save(file)) {
+          std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+          return 1;
+        }
+        ++written;
+        window->close();
+        delete window;
+        settle(20);
+      }
+    }
+  }
+  std::printf("%d screenshots in %s\n", written, qPrintable(out));
+  return 0;
+}
