@@ -23,7 +23,7 @@ QCoro::Task<CoreConfigAnswer> getConfigAtPath(std::weak_ptr<CoreConnection> conn
 
 QCoro::Task<CoreConfigAnswer> getConfigFromVault(std::weak_ptr<CoreConnection> connection,
                                                  QByteArray wire, QString described,
-                                                 SessionToken sessionToken,
+                                                 std::optional<SessionToken> sessionToken,
                                                  std::function<bool()> guard) {
   auto sent = std::make_shared<bool>(false);
   CoreInvokeOptions options;

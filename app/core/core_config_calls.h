@@ -37,7 +37,7 @@ QCoro::Task<CoreConfigAnswer> getConfigAtPath(std::weak_ptr<CoreConnection> conn
 // out, CoreReadNotSentError. Precondition failures pass through.
 QCoro::Task<CoreConfigAnswer> getConfigFromVault(std::weak_ptr<CoreConnection> connection,
                                                  QByteArray wire, QString described,
-                                                 SessionToken sessionToken,
+                                                 std::optional<SessionToken> sessionToken,
                                                  std::function<bool()> guard);
 
 // The answer's data as the configuration map: the rule list moved from

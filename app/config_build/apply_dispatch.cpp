@@ -1,0 +1,176 @@
+#include "config_build/apply_dispatch.h"
+
+#include <QFileInfo>
+#include <typeinfo>
+
+#include "config_build/core_config_error.h"
+#include "config_build/handoff_files.h"
+#include "core/core_calls.h"
+#include "core/core_launch.h"
+#include "foundation/app_context.h"
+#include "foundation/async/budget.h"
+#include "foundation/files/managed_temp.h"
+#include "foundation/logging/app_log.h"
+#include "secure_storage/profile_files.h"
+#include "secure_storage/profile_store_errors.h"
+
+namespace quorvex {
+
+namespace {
+
+template <class E>
+bool holds(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const E&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
+QString typeNameOf(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromLatin1(typeid(e).name());
+  } catch (...) {
+  }
+  return QStringLiteral("unknown");
+}
+
+constexpr std::chrono::milliseconds kRestartSettleLimit{60'000};
+
+}  // namespace
+
+bool isTransientConfigIo(const std::exception_ptr& error) {
+  return holds<ManagedTempWriteTimeout>(error) || holds<LegacyPlaintextIoBusyException>(error);
+}
+
+bool isTimeout(const std::exception_ptr& error) {
+  return holds<CoreTimeoutError>(error) || holds<VaultPreflightNotReadyException>(error);
+}
+
+ApplyFailureNotice classifyApplyFailure(const std::exception_ptr& error, NoticeMode mode) {
+  if (holds<HandoffOwnerLostException>(error) || mode == NoticeMode::outerAll) return {};
+  if (mode == NoticeMode::outerTimeoutOnly && isTimeout(error)) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const CoreConfigRejectedException& e) {
+    if (!e.isDns())
+      return {
+          ApplyNoticeVoice::speak,
+          QStringLiteral("配置没能加载，请查看完整错误并联系客服；若是本机规则，请先检查规则。"),
+          false};
+  } catch (...) {
+  }
+  if (isTransientConfigIo(error))
+    return {ApplyNoticeVoice::speak, QStringLiteral("线路配置暂时无法准备，请稍后重试"), true};
+  if (holds<HandoffNoUsableSourceException>(error))
+    return {ApplyNoticeVoice::speak,
+            QStringLiteral("暂时找不到可用的线路配置,请刷新线路或重新登录"), false};
+  if (holds<HandoffStagingTimeoutException>(error))
+    return {ApplyNoticeVoice::speak, QStringLiteral("线路配置这次没能准备好,请稍后重试"), true};
+  if (isTimeout(error))
+    return {ApplyNoticeVoice::speak, QStringLiteral("线路配置应用超时,请稍后重试"), true};
+  return {ApplyNoticeVoice::speak, QStringLiteral("线路配置未能应用,请稍后重试"), true};
+}
+
+void reportApplyObservation(const ApplyObserver& observer, ApplyObservation observation,
+                            const QString& reason) {
+  if (!observer) return;
+  try {
+    observer(observation, reason);
+  } catch (...) {
+    try {
+      appLog(QStringLiteral("[apply-observe] 观测回调抛错(已吞,绝不冒充 apply 失败): "
+                            "observation=%1 reason=%2 %3")
+                 .arg(memberName(observation), reason, describeException(std::current_exception())),
+             LogLevel::warning);
+    } catch (...) {
+    }
+  }
+}
+
+QCoro::Task<bool> dispatchApply(DispatchRequest request) {
+  AppContext& context = AppContext::current();
+  ApplyPipeline* pipeline = &context.service<ApplyPipeline>();
+  std::shared_ptr<const ApplyHost> host = pipeline->host();
+  auto stored = host->storedProfileId();
+  const std::optional<qint64> id = co_await std::move(stored);
+  if (!id) {
+    reportApplyObservation(request.observer, ApplyObservation::notApplied,
+                           QStringLiteral("no-profile-id"));
+    co_return false;
+  }
+  auto locating = profilesFolderPath();
+  const QString folder = co_await std::move(locating);
+  if (!QFileInfo::exists(profileBinPath(folder, *id))) {
+    reportApplyObservation(request.observer, ApplyObservation::notApplied,
+                           QStringLiteral("bin-missing"));
+    co_return false;
+  }
+  host->setCurrentProfileId(id);
+  if (!request.apply) co_return true;
+  if (!host->isAttached()) {
+    reportApplyObservation(request.observer, ApplyObservation::notApplied,
+                           QStringLiteral("not-attached"));
+    co_return true;
+  }
+  if (pipeline->isLockHeld()) {
+    if (request.cid)
+      appLog(QStringLiteral("[apply cid=%1] dispatched_to_debounce (queued behind in-flight)")
+                 .arg(*request.cid));
+    pipeline->scheduleDebouncedApply(true);
+    reportApplyObservation(request.observer, ApplyObservation::notObserved,
+                           QStringLiteral("dispatched-to-debounce"));
+    co_return true;
+  }
+  ApplyOptions options;
+  options.force = true;
+  options.silence = true;
+  options.rethrow = request.rethrow;
+  options.noticeMode = request.rethrow ? NoticeMode::outerTimeoutOnly : NoticeMode::inner;
+  options.fromSubscriptionFetch = request.fromSubscriptionFetch;
+  options.cid = request.cid;
+  std::exception_ptr failure;
+  try {
+    auto applying = pipeline->applyProfile(options);
+    const ConfigApplyReceipt receipt = co_await std::move(applying);
+    reportApplyObservation(request.observer, observationOf(receipt),
+                           receipt.reason.value_or(memberName(receipt.outcome)));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    reportApplyObservation(request.observer, ApplyObservation::notApplied,
+                           QStringLiteral("apply-threw: ") + typeNameOf(failure));
+    if (request.rethrow && isTimeout(failure)) std::rethrow_exception(failure);
+  }
+  co_return true;
+}
+
+QCoro::Task<std::optional<ConfigApplyReceipt>> settleRestartHandoffs(
+    std::vector<SharedTask<std::optional<ConfigApplyReceipt>>> list, bool critical,
+    std::function<void(const QString&)> onError) {
+  if (list.empty()) co_return std::nullopt;
+  auto all = [](std::vector<SharedTask<std::optional<ConfigApplyReceipt>>> list)
+      -> QCoro::Task<std::optional<ConfigApplyReceipt>> {
+    std::optional<ConfigApplyReceipt> last;
+    for (const auto& task : list) {
+      std::optional<ConfigApplyReceipt> r = co_await task;
+      if (r) last = std::move(r);
+    }
+    co_return last;
+  };
+  if (critical) co_return co_await all(std::move(list));
+  auto raced = withBudget<std::optional<ConfigApplyReceipt>>(all(std::move(list)),
+                                                             kRestartSettleLimit, [](auto) {});
+  const auto r = co_await std::move(raced);
+  if (r.ok()) co_return *r.value;
+  if (onError)
+    onError(r.timedOut() ? QStringLiteral("timeout after 0:01:00.000000") : r.errorMessage);
+  co_return std::nullopt;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,335 @@
+// The apply of a stored profile end to end, against the development core: a
+// real child process on a real socket that opens the sealed hand-off file or
+// reads the fixed file, then carries real HTTP traffic on its mixed port.
+#include "config_build/apply_pipeline.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <thread>
+
+#include "apply_test_support.h"
+#include "config_build/apply_dispatch.h"
+#include "config_build/handoff_channel.h"
+#include "core/core_calls.h"
+#include "foundation/async/debounce.h"
+#include "secure_storage/legacy_plaintext.h"
+#include "secure_storage/profile_background.h"
+#include "secure_storage/secure_profile_store.h"
+
+namespace quorvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+quint16 freePort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+// A local HTTP server on its own thread.
+class LocalServer {
+ public:
+  LocalServer() {
+    server_.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("hello through the core", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~LocalServer() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+constexpr qint64 kProfile = 7;
+
+class Apply : public ApplyTest {
+ protected:
+  void SetUp() override {
+    ApplyTest::SetUp();
+    mixedPort_ = freePort();
+    installHost();
+  }
+  void TearDown() override {
+    auto& jobs = home_.context().service<ProfileBackgroundJobs>();
+    EXPECT_TRUE(spinUntil([&] { return jobs.pending() == 0; }, 15000));
+    ApplyTest::TearDown();
+  }
+
+  void installHost() {
+    ApplyHost host;
+    host.authState = [] { return AuthState::authenticated; };
+    host.currentProfileId = [this] { return current_; };
+    host.setCurrentProfileId = [this](std::optional<qint64> id) { current_ = id; };
+    host.profile = [](qint64 id) {
+      Profile p;
+      p.id = id;
+      p.label = "test";
+      return std::optional<Profile>(p);
+    };
+    host.config = [this] {
+      Config c;
+      c.patchClashConfig.mixedPort = mixedPort_;
+      return c;
+    };
+    host.setApplyPreparing = [this](bool on) { preparingFlips_.push_back(on); };
+    host.showToast = [this](const QString& t) { toasts_ << t; };
+    host.showNotice = [this](const QString& t, std::function<void()> retry) {
+      notices_ << t;
+      retryOffered_ = bool(retry);
+    };
+    host.updateGroups = [this](CurrentCheck) -> QCoro::Task<> {
+      ++groupRefreshes_;
+      co_return;
+    };
+    host.recordSuccessfulApply = [this](ConfigApplyOutcome o) { recorded_.push_back(o); };
+    pipeline().setHost(std::move(host));
+  }
+
+  ApplyPipeline& pipeline() { return home_.context().service<ApplyPipeline>(); }
+  HandoffChannel& channel() { return home_.context().service<HandoffChannel>(); }
+  SecureProfileStore& store() { return home_.context().service<SecureProfileStore>(); }
+
+  void storeProfile(const QByteArray& yaml) {
+    waitRethrow(store().saveProfile(kProfile, yaml, QStringLiteral("cid-save"), WriteOwner{}, true,
+                                    SaveValidationFallbackPolicy::compatibilityForCreateOrRepair));
+  }
+  ConfigApplyReceipt apply(ApplyOptions options = {}) {
+    options.force = true;
+    return waitRethrow(pipeline().applyProfile(options));
+  }
+  Json call(CoreAction action, Json data = nullptr) {
+    const auto answer = waitRethrow(invokeCoreAction(link(), action, std::move(data),
+                                                     CoreInvokeOptions{std::chrono::seconds(5)}));
+    return answerData(answer);
+  }
+  Json proxies() {
+    const Json text = call(CoreAction::getProxies);
+    return text.is_string() ? Json::parse(text.get<std::string>()) : text;
+  }
+  // Files below the data and temporary folders whose content holds the
+  // profile in plaintext.
+  QStringList plaintextCopies() {
+    QStringList out;
+    for (const QString& root : {homeDir(), home_.tmp()}) {
+      for (const QString& rel : filesBelow(root)) {
+        if (readFile(root + "/" + rel).contains("aes-128-gcm")) out << root + "/" + rel;
+      }
+    }
+    return out;
+  }
+
+  int mixedPort_ = 0;
+
+ public:
+  std::optional<qint64> current_ = kProfile;
+
+ protected:
+  std::vector<bool> preparingFlips_;
+  QStringList toasts_;
+  QStringList notices_;
+  bool retryOffered_ = false;
+  int groupRefreshes_ = 0;
+  std::vector<ConfigApplyOutcome> recorded_;
+};
+
+TEST_F(Apply, AStoredProfileGoesThroughTheHandoffAndCarriesTraffic) {
+  startCore();
+  storeProfile(directConfig());
+  const ConfigApplyReceipt r = apply();
+  EXPECT_EQ(r.outcome, ConfigApplyOutcome::appliedHandoff) << r.text().toStdString();
+  EXPECT_EQ(r.profileId, kProfile);
+  EXPECT_EQ(r.seq, 1);
+  EXPECT_EQ(recorded_, std::vector<ConfigApplyOutcome>{ConfigApplyOutcome::appliedHandoff});
+  EXPECT_EQ(preparingFlips_, (std::vector<bool>{true, false}));
+  EXPECT_EQ(groupRefreshes_, 1);
+  EXPECT_TRUE(notices_.isEmpty()) << notices_.join("; ").toStdString();
+  EXPECT_TRUE(channel().isCapableFor(currentToken()));
+  EXPECT_EQ(proxies()["proxies"]["Proxy"]["type"], "Selector");
+
+  // No plaintext anywhere on disk: no fixed file, no temporary copy.
+  EXPECT_FALSE(QFileInfo::exists(fixedPath()));
+  EXPECT_TRUE(plaintextCopies().isEmpty()) << plaintextCopies().join(", ").toStdString();
+
+  // The core's mixed port carries a request to a local server.
+  LocalServer server;
+  call(CoreAction::startListener);
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_proxy("127.0.0.1", mixedPort_);
+  client.set_connection_timeout(5);
+  const auto response = client.Get("/hello");
+  ASSERT_TRUE(response) << httplib::to_string(response.error());
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "hello through the core");
+}
+
+TEST_F(Apply, ACoreWithoutHandoffTakesTheFixedFileWhichIsThenRemoved) {
+  startCore(Json::array(), false);
+  storeProfile(directConfig());
+  const ConfigApplyReceipt r = apply();
+  EXPECT_EQ(r.outcome, ConfigApplyOutcome::appliedLegacy) << r.text().toStdString();
+  EXPECT_EQ(channel().capability(), HandoffState::disabled);
+  EXPECT_TRUE(spinUntil([&] { return !QFileInfo::exists(fixedPath()); }, 5000))
+      << "the fixed file is released after the apply";
+  EXPECT_EQ(proxies()["proxies"]["Proxy"]["type"], "Selector");
+  // The next apply writes only the fixed file and still lands.
+  EXPECT_EQ(apply().outcome, ConfigApplyOutcome::appliedLegacy);
+  EXPECT_TRUE(spinUntil([&] { return !QFileInfo::exists(fixedPath()); }, 5000));
+}
+
+TEST_F(Apply, ARefusedConfigurationKeepsTheRunningOneAndSaysWhy) {
+  startCore(Json::array({Json{{"method", "setupConfig"},
+                              {"nth", 2},
+                              {"answer", "rules[0] [DOMAIN,zzz,P] error: proxy [P] not found"}}}));
+  storeProfile(directConfig());
+  ASSERT_EQ(apply().outcome, ConfigApplyOutcome::appliedHandoff);
+  const std::optional<SetupState> applied = pipeline().lastSetupState();
+
+  const ConfigApplyReceipt refused = apply();
+  EXPECT_NE(refused.outcome, ConfigApplyOutcome::appliedHandoff);
+  EXPECT_NE(refused.outcome, ConfigApplyOutcome::appliedLegacy);
+  EXPECT_EQ(refused.reason, "loading-run-swallowed") << refused.text().toStdString();
+  ASSERT_EQ(notices_.size(), 1);
+  EXPECT_EQ(notices_[0], "配置没能加载，请查看完整错误并联系客服；若是本机规则，请先检查规则。");
+  EXPECT_FALSE(retryOffered_);
+  EXPECT_EQ(recorded_.size(), 1u) << "no success is recorded for the refusal";
+  EXPECT_TRUE(logs_->contains("[setup-config] core returned error: rules[0]"));
+  // The core still runs what it had, and nothing of the refused apply stays.
+  EXPECT_EQ(proxies()["proxies"]["Proxy"]["type"], "Selector");
+  EXPECT_TRUE(plaintextCopies().isEmpty());
+  EXPECT_EQ(pipeline().lastSetupState(), applied);
+
+  // With rethrow the caller gets the classified failure itself.
+  ApplyOptions rethrowing;
+  rethrowing.rethrow = true;
+  EXPECT_EQ(apply(rethrowing).outcome, ConfigApplyOutcome::appliedHandoff)
+      << "the script refuses only the second setup";
+}
+
+TEST_F(Apply, RefusalsBeforeAnythingIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(Apply&)> arrange;
+    ApplyOptions options;
+    ConfigApplyOutcome outcome;
+    const char* reason;
+  };
+  ApplyOptions plain;
+  ApplyOptions forced;
+  forced.force = true;
+  ApplyOptions staleLease = forced;
+  staleLease.lease = [] { return false; };
+  const std::vector<Case> cases = {
+      {"no setup before a first one", [](Apply&) {}, plain, ConfigApplyOutcome::notApplied,
+       "need-setup-false"},
+      {"no profile", [](Apply& t) { t.current_.reset(); }, forced, ConfigApplyOutcome::notApplied,
+       "no-profile-selected"},
+      {"stale start-up attempt", [](Apply&) {}, staleLease, ConfigApplyOutcome::superseded,
+       "startup-attempt-superseded-after-lock"},
+  };
+  for (const Case& c : cases) {
+    current_ = kProfile;
+    preparingFlips_.clear();
+    c.arrange(*this);
+    const ConfigApplyReceipt r = waitRethrow(pipeline().applyProfile(c.options));
+    EXPECT_EQ(r.outcome, c.outcome) << c.name;
+    EXPECT_EQ(r.reason, c.reason) << c.name;
+    EXPECT_EQ(preparingFlips_, (std::vector<bool>{true, false})) << c.name;
+    EXPECT_FALSE(pipeline().isLockHeld()) << c.name;
+  }
+  EXPECT_TRUE(filesBelow(homeDir()).filter("config.yaml").isEmpty());
+}
+
+TEST_F(Apply, AMissingProfileFileOnACriticalApplyIsNotFetched) {
+  bool fetched = false;
+  ApplyHost host = *pipeline().host();
+  host.fetchSubscription = [&fetched]() -> QCoro::Task<std::optional<QString>> {
+    fetched = true;
+    co_return QStringLiteral("offline");
+  };
+  pipeline().setHost(host);
+  ApplyOptions critical;
+  critical.force = true;
+  critical.critical = true;
+  EXPECT_EQ(waitRethrow(pipeline().applyProfile(critical)).reason, "bin-missing-critical-path");
+  EXPECT_FALSE(fetched);
+  // An ordinary apply fetches once and reports the failed fetch.
+  EXPECT_EQ(apply().reason, "auto-recover-in-flight");
+  EXPECT_TRUE(fetched);
+  EXPECT_TRUE(toasts_.contains("线路配置更新失败，请检查网络后重试"));
+}
+
+TEST_F(Apply, ASecondApplyWaitsForTheLockAndADispatchGoesToTheDebouncer) {
+  startCore(Json::array({Json{{"method", "setupConfig"}, {"nth", 1}, {"delayMs", 400}}}));
+  storeProfile(directConfig());
+  ApplyOptions forced;
+  forced.force = true;
+  auto first = SharedTask<ConfigApplyReceipt>::start(pipeline().applyProfile(forced));
+  auto second = SharedTask<ConfigApplyReceipt>::start(pipeline().applyProfile(forced));
+  ASSERT_TRUE(spinUntil([&] { return pipeline().isLockHeld(); }, 5000));
+
+  // A dispatch while the lock is held queues a forced apply behind it.
+  std::vector<std::pair<ApplyObservation, QString>> seen;
+  DispatchRequest request;
+  request.apply = true;
+  request.cid = "D1";
+  request.observer = [&seen](ApplyObservation o, const QString& reason) {
+    seen.emplace_back(o, reason);
+    throw std::runtime_error("observer trouble");  // never changes the dispatch
+  };
+  ApplyHost host = *pipeline().host();
+  host.storedProfileId = []() -> QCoro::Task<std::optional<qint64>> { co_return kProfile; };
+  pipeline().setHost(host);
+  EXPECT_TRUE(waitRethrow(dispatchApply(request)));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, ApplyObservation::notObserved);
+  EXPECT_EQ(seen[0].second, "dispatched-to-debounce");
+  EXPECT_TRUE(logs_->contains("[apply cid=D1] dispatched_to_debounce (queued behind in-flight)"));
+  EXPECT_TRUE(home_.context().service<KeyedDebouncer>().isPending("applyProfile"));
+
+  const ConfigApplyReceipt a = waitRethrow(first.wait());
+  const ConfigApplyReceipt b = waitRethrow(second.wait());
+  EXPECT_EQ(a.outcome, ConfigApplyOutcome::appliedHandoff);
+  EXPECT_EQ(b.outcome, ConfigApplyOutcome::appliedHandoff);
+  EXPECT_EQ(b.seq, a.seq + 1);
+  EXPECT_TRUE(logs_->contains("lockHeld=true"));
+  // The queued apply runs about 600 ms later, forced and silent.
+  EXPECT_TRUE(
+      spinUntil([&] { return pipeline().applySeq() == 3 && !pipeline().isLockHeld(); }, 5000));
+  EXPECT_TRUE(spinUntil([&] { return recorded_.size() == 3; }, 5000));
+}
+
+TEST_F(Apply, ACoreThatDiesMidApplyLeavesNothingAfterTheNextStartupSweep) {
+  startCore(Json::array({Json{{"method", "setupConfig"}, {"crash", "abort"}}}), false);
+  storeProfile(directConfig());
+  const ConfigApplyReceipt r = apply();
+  EXPECT_NE(r.outcome, ConfigApplyOutcome::appliedHandoff);
+  EXPECT_NE(r.outcome, ConfigApplyOutcome::appliedLegacy);
+  EXPECT_FALSE(notices_.isEmpty()) << "the user hears that the apply did not land";
+  coreStarted_ = false;  // it is gone
+  EXPECT_TRUE(QFileInfo::exists(fixedPath())) << "the unanswered apply could not release it";
+
+  // Whatever the interrupted apply left, the next start-up removes.
+  writeFile(homeDir() + "/.handoff-0123456789abcdef01234567.bin", "left by a crash");
+  waitRethrow(startupSecureStoreCleanup(true));
+  EXPECT_FALSE(QFileInfo::exists(fixedPath()));
+  EXPECT_TRUE(plaintextCopies().isEmpty()) << plaintextCopies().join(", ").toStdString();
+  for (const QString& name : handoffFiles())
+    EXPECT_TRUE(store().isActiveHandoffSource(homeDir() + "/" + name)) << name.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(homeDir() + "/.handoff-0123456789abcdef01234567.bin"));
+}
+
+}  // namespace
+}  // namespace quorvex::test
