@@ -11,14 +11,15 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "database/db_schema.h"
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
-#include "database/db_schema.h"
+#include "foundation/files/atomic_file.h"
 #include "foundation/files/file_ops.h"
 #include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
-#include "platform/app_paths.h"
 #include "foundation/sqlite/sqlite_connection.h"
+#include "platform/app_paths.h"
 
 namespace quorvex {
 
@@ -49,48 +50,39 @@ QCoro::Task<QString> databasePath() {
 }
 
 SqliteHeaderProbe probeSqliteHeader(const QString& path) {
+  FileOps ops;
+  return probeSqliteHeader(path, ops);
+}
+
+SqliteHeaderProbe probeSqliteHeader(const QString& path, FileOps& ops) {
   SqliteHeaderProbe out;
-  const QByteArray native = QFile::encodeName(path);
-  const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return out;  // notFound
-    out.status = SqliteHeaderProbeStatus::ioError;
-    out.error = errnoText(errno);
+  int fd = -1;
+  try {
+    // A link to a database is followed, as SQLite follows it.
+    fd = ops.openForReading(path, true);
+  } catch (const FileSystemError& e) {
+    if (e.osError() == ENOENT) return out;  // notFound
+    // Anything but a regular file (a folder, a FIFO) cannot be a database.
+    out.status = e.osError() == EINVAL ? SqliteHeaderProbeStatus::notSqlite
+                                       : SqliteHeaderProbeStatus::ioError;
+    out.error = errnoText(e.osError());
     return out;
   }
-  const off_t length = ::lseek(fd, 0, SEEK_END);
-  if (length < 0) {
-    out.status = SqliteHeaderProbeStatus::ioError;
-    out.error = errnoText(errno);
-  } else if (length < 64) {
-    out.status = SqliteHeaderProbeStatus::truncated;
-  } else {
+  try {
     unsigned char header[64];
-    ssize_t got = 0;
-    bool failed = false;
-    while (got < 64) {
-      const ssize_t n = ::pread(fd, header + got, static_cast<size_t>(64 - got), got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failed = true;
-        out.status = SqliteHeaderProbeStatus::ioError;
-        out.error = errnoText(errno);
-        break;
-      }
-      if (n == 0) break;
-      got += n;
+    const qint64 got = ops.readAt(fd, reinterpret_cast<char*>(header), 64, 0, path);
+    if (got < 64) {
+      out.status = SqliteHeaderProbeStatus::truncated;
+    } else if (std::memcmp(header, kSqliteMagic, sizeof kSqliteMagic) != 0) {
+      out.status = SqliteHeaderProbeStatus::notSqlite;
+    } else {
+      out.status = SqliteHeaderProbeStatus::ok;
+      out.userVersion = (quint32(header[60]) << 24) | (quint32(header[61]) << 16) |
+                        (quint32(header[62]) << 8) | quint32(header[63]);
     }
-    if (!failed) {
-      if (got < 64) {
-        out.status = SqliteHeaderProbeStatus::truncated;
-      } else if (std::memcmp(header, kSqliteMagic, sizeof kSqliteMagic) != 0) {
-        out.status = SqliteHeaderProbeStatus::notSqlite;
-      } else {
-        out.status = SqliteHeaderProbeStatus::ok;
-        out.userVersion = (quint32(header[60]) << 24) | (quint32(header[61]) << 16) |
-                          (quint32(header[62]) << 8) | quint32(header[63]);
-      }
-    }
+  } catch (const FileSystemError& e) {
+    out.status = SqliteHeaderProbeStatus::ioError;
+    out.error = errnoText(e.osError());
   }
   ::close(fd);  // a failed close changes nothing here
   return out;
@@ -109,10 +101,7 @@ void quarantineDatabase(const QString& path, const QString& reason, qint64 stamp
     } catch (const std::exception&) {
     }
     try {
-      QFile file(source);
-      if (!file.copy(target))
-        throw std::runtime_error(
-            QStringLiteral("copy to %1 failed: %2").arg(target, file.errorString()).toStdString());
+      copyFileSync(ops, source, target, 0600);
       ops.removeFile(source);
     } catch (const std::exception& e) {
       appLog(QStringLiteral("[database] could not isolate %1 sidecar: %2")
@@ -164,7 +153,7 @@ void guardDatabaseFile(const QString& path, qint64 nowMs, FileOps& ops) {
       } catch (const std::exception&) {
       }
     } else if (ops.status(path)) {
-      const SqliteHeaderProbe probe = probeSqliteHeader(path);
+      const SqliteHeaderProbe probe = probeSqliteHeader(path, ops);
       switch (probe.status) {
         case SqliteHeaderProbeStatus::ok:
           if (probe.userVersion > quint32(kDatabaseSchemaVersion))
@@ -175,14 +164,45 @@ void guardDatabaseFile(const QString& path, qint64 nowMs, FileOps& ops) {
           break;
         case SqliteHeaderProbeStatus::notSqlite:
         case SqliteHeaderProbeStatus::truncated:
-        case SqliteHeaderProbeStatus::ioError:
           quarantineDatabase(path, memberName(probe.status), nowMs, ops);
           break;
+        case SqliteHeaderProbeStatus::ioError:
+          // Often passing (permissions, descriptors, the disk): the file
+          // may be perfectly good, so it stays and this start-up stops.
+          throw DatabaseUnreadableError(
+              QStringLiteral("database.sqlite cannot be read (%1); it is kept as it is and "
+                             "start-up stops")
+                  .arg(probe.error)
+                  .toStdString());
       }
     }
     purgeExpiredIncompatibleCopies(folderOf(path), nowMs, ops);
+  } catch (const DatabaseUnreadableError& e) {
+    appLog(QStringLiteral("[database] ") + QString::fromUtf8(e.what()), LogLevel::error);
+    throw;
   } catch (const std::exception& e) {
     appLog(QStringLiteral("[database] pre-open guard failed: ") + QString::fromUtf8(e.what()),
+           LogLevel::warning);
+  }
+}
+
+void keepDatabaseFilesPrivate(const QString& path, FileOps& ops) {
+  try {
+    if (!ops.status(path)) {
+      // SQLite gives its journals the mode of the main file; an empty file
+      // is an empty database to it.
+      ops.closeFile(ops.createExclusive(path, 0600), path);
+      return;
+    }
+    for (const char* suffix : kSidecarSuffixes) {
+      const QString file = path + QString::fromLatin1(suffix);
+      const auto st = ops.status(file);
+      if (st && st->kind == FileKind::file && st->owner == ::getuid() && (st->mode & 0077))
+        ops.chmod(file, 0600);
+    }
+  } catch (const std::exception& e) {
+    appLog(QStringLiteral("[database] could not make the database files private: ") +
+               QString::fromUtf8(e.what()),
            LogLevel::warning);
   }
 }
@@ -199,14 +219,14 @@ void failUndeclaredMigration(int from, int to, const QString& path) {
           .arg(from)
           .arg(to)
           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
-  QFile sentinel(path + kQuarantineSentinelSuffix);
-  if (!sentinel.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      sentinel.write(line.toUtf8()) < 0 || !sentinel.flush()) {
-    appLog(
-        QStringLiteral("[database] could not write quarantine sentinel: ") + sentinel.errorString(),
-        LogLevel::warning);
+  try {
+    // A fresh file renamed into place: a link planted at the name is replaced, never followed.
+    AtomicFileWriter().writeBytes(path + kQuarantineSentinelSuffix, line.toUtf8());
+  } catch (const std::exception& e) {
+    appLog(QStringLiteral("[database] could not write quarantine sentinel: ") +
+               QString::fromUtf8(e.what()),
+           LogLevel::warning);
   }
-  sentinel.close();
   throw std::logic_error(
       QStringLiteral("The schema upgrade from version %1 to %2 is not declared. The database has "
                      "been scheduled for quarantine on the next launch; user data remains intact "
@@ -222,7 +242,10 @@ QCoro::Task<QString> openDatabaseWithGuard() {
   const QString path = co_await lookup;
   const qint64 now = appClock().nowMs();
   std::shared_ptr<FileOps> ops = currentFileOps();
-  QCoro::Task<void> guard = runOnWorker([path, now, ops] { guardDatabaseFile(path, now, *ops); });
+  QCoro::Task<void> guard = runOnWorker([path, now, ops] {
+    guardDatabaseFile(path, now, *ops);
+    keepDatabaseFilesPrivate(path, *ops);
+  });
   co_await guard;
   co_return path;
 }

@@ -3,11 +3,14 @@
 // aside a file this client cannot use (not a database, cut short,
 // unreadable, written by a newer client, or marked by an earlier launch that
 // met an undeclared schema change), together with its journal files, as
-// ".incompatible-<ms>" copies kept for 7 days. The guard never stops the
-// open: its own failures are logged and the open goes on with a fresh file.
+// ".incompatible-<ms>" copies kept for 7 days. Its own failures are logged
+// and the open goes on; a file that exists but cannot be read just now
+// (permissions, descriptors, the disk) stays untouched and stops the open
+// with DatabaseUnreadableError, since starting over would hide the data.
 #include <qcoro/qcorotask.h>
 
 #include <QString>
+#include <stdexcept>
 
 #include "models/enums/foundation_enums.h"
 #include "models/enums/startup_enums.h"
@@ -20,6 +23,11 @@ class SqliteConnection;
 inline const QString kDatabaseFileName = QStringLiteral("database.sqlite");
 inline const QString kQuarantineSentinelSuffix = QStringLiteral(".quarantine-pending");
 inline constexpr qint64 kIncompatibleCopyLifetimeMs = 604800000;  // 7 days
+
+class DatabaseUnreadableError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 struct SqliteHeaderProbe {
   SqliteHeaderProbeStatus status = SqliteHeaderProbeStatus::notFound;
@@ -40,8 +48,9 @@ class CurrentStartupStage {
 // <support folder>/database.sqlite. Throws when the support folder is unavailable.
 QCoro::Task<QString> databasePath();
 
-// Never fails.
+// Never fails. Anything but a regular file is notSqlite.
 SqliteHeaderProbe probeSqliteHeader(const QString& path);
+SqliteHeaderProbe probeSqliteHeader(const QString& path, FileOps& ops);
 
 // Moves the database and its "-wal", "-shm", "-journal" files to
 // "<name>.incompatible-<stampMs>"; a file that cannot be renamed is copied
@@ -52,8 +61,13 @@ void quarantineDatabase(const QString& path, const QString& reason, qint64 stamp
 // `nowMs`. Never fails.
 void purgeExpiredIncompatibleCopies(const QString& folder, qint64 nowMs, FileOps& ops);
 
-// The guard's steps 1 to 5 over `path`; logs its own failure and never throws.
+// The guard's steps 1 to 5 over `path`; logs its own failure. Throws only
+// DatabaseUnreadableError.
 void guardDatabaseFile(const QString& path, qint64 nowMs, FileOps& ops);
+
+// Before SQLite opens `path`: a missing file is created 0600, existing ones
+// of ours (journals included) lose every right of others. Never throws.
+void keepDatabaseFilesPrivate(const QString& path, FileOps& ops);
 
 // Logs the undeclared change, writes the sentinel beside `path` and throws
 // std::logic_error; the next launch then sets the file aside.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -49,7 +51,8 @@ void makeSqliteFile(const QString& path, int version) {
 }
 
 QStringList namesIn(const QString& folder) {
-  QStringList names = QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+  QStringList names =
+      QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot);
   names.sort();
   return names;
 }
@@ -60,6 +63,8 @@ class RefusingOps : public FileOps {
   std::function<bool(const QString&)> refuseRename = [](const QString&) { return false; };
   std::function<bool(const QString&)> refuseRemove = [](const QString&) { return false; };
   std::function<bool(const QString&)> refuseStatus = [](const QString&) { return false; };
+  // The errno an open for reading fails with, 0 to let it through.
+  std::function<int(const QString&)> failRead = [](const QString&) { return 0; };
 
   void rename(const QString& from, const QString& to) override {
     if (refuseRename(from)) throwErrno(QStringLiteral("rename refused"), from, EPERM);
@@ -73,7 +78,17 @@ class RefusingOps : public FileOps {
     if (refuseStatus(path)) throwErrno(QStringLiteral("status refused"), path, EACCES);
     return FileOps::status(path);
   }
+  int openForReading(const QString& path, bool followLinks) override {
+    if (const int err = failRead(path)) throwErrno(QStringLiteral("open refused"), path, err);
+    return FileOps::openForReading(path, followLinks);
+  }
 };
+
+mode_t modeOf(const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
 
 class DatabaseGuardTest : public test::TempHomeTest {
  protected:
@@ -106,8 +121,12 @@ TEST_F(DatabaseGuardTest, VerdictsOnTheFileFound) {
        true, "reason=truncated"},
       {"100-byte text file is not a database",
        [](const QString& p) { writeFile(p, QByteArray(100, 'a')); }, true, "reason=notSqlite"},
-      {"a folder in its place cannot be read", [](const QString& p) { QDir().mkpath(p); }, true,
-       "reason=ioError"},
+      {"a folder in its place is not a database", [](const QString& p) { QDir().mkpath(p); }, true,
+       "reason=notSqlite"},
+      // Opened without blocking, so the guard does not wait for a writer.
+      {"a FIFO in its place is not a database",
+       [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); },
+       true, "reason=notSqlite"},
       {"a newer client's database", [](const QString& p) { makeSqliteFile(p, 2); }, true,
        "reason=higher_2"},
       {"the current version stays", [](const QString& p) { makeSqliteFile(p, 1); }, false, ""},
@@ -175,6 +194,25 @@ TEST_F(DatabaseGuardTest, ACopyThatCannotBeRenamedIsCopiedAndOneThatCannotMoveSt
   EXPECT_TRUE(QFile::exists(path_ + "-shm")) << "the sidecar that could not be removed stays";
   EXPECT_TRUE(logs.contains("[database] could not isolate -shm sidecar: ", LogLevel::warning));
   EXPECT_TRUE(QFile::exists(path_ + ".incompatible-" + stamp));
+  // The copy holds what the database held: only its owner may read it.
+  EXPECT_EQ(modeOf(path_ + "-wal.incompatible-" + stamp), 0600u);
+}
+
+// A file that cannot be read just now (permissions, descriptors, the disk)
+// is not a damaged one: it is never set aside, and the open fails clearly
+// instead of starting over with an empty database.
+TEST_F(DatabaseGuardTest, ATransientReadFailureKeepsTheFileAndFailsTheOpen) {
+  for (int err : {EACCES, EMFILE, EIO}) {
+    SCOPED_TRACE(err);
+    QDir(folder()).removeRecursively();
+    QDir().mkpath(folder());
+    makeSqliteFile(path_, 1);
+    ops_.failRead = [err](const QString& p) { return p.endsWith("database.sqlite") ? err : 0; };
+    test::LogCapture logs;
+    EXPECT_THROW(guard(), std::runtime_error);
+    EXPECT_EQ(namesIn(folder()), QStringList{"database.sqlite"});
+    EXPECT_FALSE(logs.contains("quarantined"));
+  }
 }
 
 TEST_F(DatabaseGuardTest, ExpiredCopiesArePurgedAndEverythingElseStays) {
@@ -267,6 +305,48 @@ TEST_F(GuardedOpenTest, AnUndeclaredVersionFailsThisLaunchAndIsSetAsideByTheNext
   const QStringList names = namesIn(folder());
   EXPECT_EQ(names.filter(QRegularExpression("^database\\.sqlite\\.incompatible-\\d+$")).size(), 1)
       << names.join(", ").toStdString();
+}
+
+TEST_F(GuardedOpenTest, AnUnreadableFileFailsTheOpenAndStays) {
+  makeSqliteFile(path_, 1);
+  const QByteArray before = readFile(path_);
+  auto ops = std::make_shared<RefusingOps>();
+  ops->failRead = [](const QString& p) { return p.endsWith("database.sqlite") ? EIO : 0; };
+  home_.context().service<FileOpsService>().setOps(ops);
+  {
+    AppDatabase db(home_.context());
+    EXPECT_ANY_THROW(profileCount(db));
+  }
+  home_.context().service<FileOpsService>().setOps(std::make_shared<FileOps>());
+  EXPECT_EQ(namesIn(folder()), QStringList{"database.sqlite"});
+  EXPECT_EQ(readFile(path_), before);
+}
+
+// The database holds subscription addresses with their tokens: the file
+// and the journals SQLite makes beside it (which take its mode) are the
+// owner's alone, and so are existing ones after the next open.
+TEST_F(GuardedOpenTest, DatabaseFilesAreTheOwnersAlone) {
+  {
+    AppDatabase db(home_.context());
+    EXPECT_EQ(profileCount(db), 0);
+  }
+  EXPECT_EQ(modeOf(path_), 0600u);
+  ASSERT_TRUE(QFile::remove(path_));
+
+  makeSqliteFile(path_, 1);
+  ::chmod(QFile::encodeName(path_).constData(), 0644);
+  {
+    AppDatabase db(home_.context());
+    waitRethrow(db.select("SELECT 1"));
+  }
+  EXPECT_EQ(modeOf(path_), 0600u);
+
+  // A journal left beside it is tightened as well.
+  writeFile(path_ + "-journal", "j");
+  ::chmod(QFile::encodeName(path_ + "-journal").constData(), 0644);
+  FileOps ops;
+  keepDatabaseFilesPrivate(path_, ops);
+  EXPECT_EQ(modeOf(path_ + "-journal"), 0600u);
 }
 
 TEST_F(GuardedOpenTest, AFileStampedWithTheCurrentVersionGetsNoSchemaWork) {

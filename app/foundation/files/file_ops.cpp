@@ -43,6 +43,36 @@ int FileOps::createExclusive(const QString& path, mode_t mode) {
   return fd;
 }
 
+int FileOps::openForReading(const QString& path, bool followLinks) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+  int fd;
+  do {
+    fd = ::open(native(path).constData(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throwErrno(QStringLiteral("Cannot open file"), path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+    ::close(fd);
+    throwErrno(QStringLiteral("Not a regular file"), path, err);
+  }
+  return fd;
+}
+
+qint64 FileOps::readAt(int fd, char* into, qint64 size, qint64 offset, const QString& path) {
+  qint64 got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, into + got, static_cast<size_t>(size - got), offset + got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwErrno(QStringLiteral("Cannot read file"), path, errno);
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
 void FileOps::writeAll(int fd, QByteArrayView bytes, const QString& path) {
   const char* data = bytes.data();
   qsizetype left = bytes.size();
@@ -173,6 +203,34 @@ std::vector<DirEntry> FileOps::list(const QString& folder, std::size_t maxEntrie
   }
   ::closedir(dir);
   return out;
+}
+
+void copyFileSync(FileOps& ops, const QString& from, const QString& to, mode_t mode) {
+  // Read whole: writeAll writes from the start of the file.
+  QByteArray bytes;
+  const int in = ops.openForReading(from);
+  try {
+    QByteArray chunk(1 << 16, Qt::Uninitialized);
+    for (;;) {
+      const qint64 n = ops.readAt(in, chunk.data(), chunk.size(), bytes.size(), from);
+      bytes.append(chunk.constData(), n);
+      if (n < chunk.size()) break;
+    }
+  } catch (...) {
+    ::close(in);
+    throw;
+  }
+  ::close(in);
+  const int out = ops.createExclusive(to, mode);
+  try {
+    ops.writeAll(out, bytes, to);
+    ops.syncFile(out, to);
+  } catch (...) {
+    ::close(out);
+    ::unlink(native(to).constData());
+    throw;
+  }
+  ops.closeFile(out, to);
 }
 
 void deleteIfExistsSync(FileOps& ops, const QString& path, bool recursive) {

@@ -37,6 +37,12 @@ class FileOps {
 
   // New file opened for writing with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC.
   virtual int createExclusive(const QString& path, mode_t mode);
+  // An existing regular file opened for reading. O_NONBLOCK, so a FIFO in
+  // its place cannot hang the caller; a link is refused (ELOOP) unless
+  // `followLinks`; anything but a regular file throws EINVAL.
+  virtual int openForReading(const QString& path, bool followLinks = false);
+  // Up to `size` bytes at `offset`; fewer only at the end of the file.
+  virtual qint64 readAt(int fd, char* into, qint64 size, qint64 offset, const QString& path);
   virtual void writeAll(int fd, QByteArrayView bytes, const QString& path);
   virtual void syncFile(int fd, const QString& path);
   virtual void closeFile(int fd, const QString& path);
@@ -53,6 +59,10 @@ class FileOps {
   virtual std::vector<DirEntry> list(const QString& folder, std::size_t maxEntries,
                                      const std::atomic<bool>* cancel);
 };
+
+// Copies a regular file to a new file `to` (created exclusively with `mode`,
+// links never followed, flushed); a partial copy is removed.
+void copyFileSync(FileOps& ops, const QString& from, const QString& to, mode_t mode = 0600);
 
 // Deletes a file or folder when it exists; a folder only when empty unless
 // `recursive` is set. Links are removed, never followed.
