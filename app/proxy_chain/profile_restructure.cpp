@@ -47,11 +47,55 @@ std::string flagOf(const char* code) {
   return out;
 }
 
-std::string trimAsciiSpace(std::string s) {
-  const char* ws = " \t\r\n\f\v";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+// Bytes of the white space starting at `i` (ASCII, no-break, the
+// typographic spaces, the ideographic space U+3000 and the byte-order mark),
+// 0 when none starts there. Node names from subscriptions use them all.
+size_t spaceAt(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0; };
+  const unsigned char c = b(i);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (c == 0xC2 && b(i + 1) == 0xA0) return 2;                      // U+00A0
+  if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && b(i + 1) == 0x80) {
+    const unsigned char d = b(i + 2);
+    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
+  }
+  if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;  // U+3000
+  if (c == 0xEF && b(i + 1) == 0xBB && b(i + 2) == 0xBF) return 3;  // U+FEFF
+  return 0;
+}
+
+std::string trimSpace(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    const size_t n = spaceAt(s, b);
+    if (!n) break;
+    b += n;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    // A space ends at e when one starts 1, 2 or 3 bytes before it.
+    size_t n = 0;
+    for (size_t k = 1; k <= 3 && k <= e - b && !n; ++k)
+      if (spaceAt(s, e - k) == k) n = k;
+    if (!n) break;
+    e -= n;
+  }
+  return std::string(s.substr(b, e - b));
+}
+
+// The same text with every white space replaced by as many ASCII spaces as
+// it has bytes, so the byte-wise patterns below see it and offsets still
+// point into the original.
+std::string asciiSpaced(std::string_view s) {
+  std::string out(s);
+  for (size_t i = 0; i < out.size();) {
+    const size_t n = spaceAt(s, i);
+    if (n > 1) out.replace(i, n, n, ' ');
+    i += n ? n : 1;
+  }
+  return out;
 }
 
 const std::string& requireName(const ConfigValue& item, const char* what) {
@@ -75,7 +119,7 @@ bool isInformationNode(const ConfigValue& proxy, const std::string& name) {
   if (server && config::textForm(server).starts_with("0.0.0.")) return true;
   if (name.size() >= 5 &&
       std::all_of(name.begin(), name.begin() + 4, [](char c) { return c >= '0' && c <= '9'; }) &&
-      std::string_view(" \t\r\n\f\v").find(name[4]) != std::string_view::npos)
+      spaceAt(name, 4) > 0)
     return true;
   for (const char* w : kInfoWords)
     if (name.find(w) != std::string::npos) return true;
@@ -148,10 +192,11 @@ std::optional<std::string> detectRegion(std::string_view name) {
     if (name.find(city) != std::string_view::npos) return std::string(region);
   static const std::regex fullWidth("【(.+?)】\\s*(.+?)\\s+\\S+$");
   static const std::regex square("\\[(.+?)\\]\\s*(.+?)\\s+\\S+$");
-  const std::string s(name);
+  const std::string s = asciiSpaced(name);
   std::smatch m;
   if (!std::regex_search(s, m, fullWidth) && !std::regex_search(s, m, square)) return std::nullopt;
-  const std::string place = trimAsciiSpace(m[2].str());
+  const std::string place =
+      trimSpace(name.substr(static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2))));
   for (const auto& [city, region] : kCities)
     if (place == city) return std::string(region);
   return place;
@@ -295,7 +340,7 @@ RestructureResult restructureProfile(
   std::vector<std::string> entries;
   if (entryServerIps)
     for (const auto& ip : *entryServerIps)
-      if (!trimAsciiSpace(ip).empty()) entries.push_back(ip);
+      if (!trimSpace(ip).empty()) entries.push_back(ip);
   if (!entries.empty()) {
     auto expansion =
         expandEntryAddresses(entries, groups, result.nodeRegion, proxies, kDefaultHealthCheckUrl);

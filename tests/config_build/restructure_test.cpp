@@ -9,9 +9,19 @@ namespace {
 
 TEST(Region, Detection) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"香港 IEPL 01", "香港"},        {"洛杉矶 02", "美国"},      {"【专线】迪拜 01", "迪拜"},
-      {"[BGP] 东京 03", "日本"},       {"香港-日本 中转", "香港"}, {"[IX] 多伦多 7", "加拿大"},
-      {"Premium node 1", std::nullopt}};
+      {"香港 IEPL 01", "香港"},
+      {"洛杉矶 02", "美国"},
+      {"【专线】迪拜 01", "迪拜"},
+      {"[BGP] 东京 03", "日本"},
+      {"香港-日本 中转", "香港"},
+      {"[IX] 多伦多 7", "加拿大"},
+      {"Premium node 1", std::nullopt},
+      // Names written with the ideographic space U+3000 or a no-break space.
+      {"【专线】迪拜\u300001", "迪拜"},
+      {"[BGP]\u3000东京\u300003", "日本"},
+      {"【专线】\u3000迪拜 01", "迪拜"},
+      {"[IX] 多伦多\u00a07", "加拿大"},
+      {"[IX]\u3000新区\u3000\u300007", "新区"}};
   for (const auto& [name, region] : cases) EXPECT_EQ(detectRegion(name), region) << name;
   EXPECT_EQ(regionLabel("香港"), "🇭🇰 香港");
   EXPECT_EQ(regionLabel("迪拜"), "迪拜");
@@ -65,6 +75,22 @@ dns: {enable: true, fake-ip-filter: ["+.LAN"]}
   EXPECT_EQ(doc["dns"]["fake-ip-filter"].dump(),
             R"(["+.LAN","+.local","+.home.arpa","localhost"])");
   EXPECT_FALSE(r.degraded);
+}
+
+// The ideographic space U+3000 separates words like an ASCII space.
+TEST(Restructure, IdeographicSpaceIsASpace) {
+  auto r = restructureProfileYaml(
+      "proxies:\n"
+      "  - {name: \"[BGP]\u3000Frankfurt\u300003\", type: ss, server: a.example}\n"
+      "  - {name: \"2026\u3000年到期\", type: ss, server: b.example}\n"
+      "proxy-groups:\n"
+      "  - {name: P, type: select, proxies: [\"[BGP]\u3000Frankfurt\u300003\"]}\n",
+      std::nullopt);
+  ConfigValue doc = parseYaml(r.yaml);
+  ASSERT_EQ(doc["proxies"].size(), 1u) << r.yaml;
+  const std::string node = doc["proxies"][0]["name"].get<std::string>();
+  ASSERT_TRUE(r.nodeRegion.count(node)) << node;
+  EXPECT_EQ(r.nodeRegion.at(node), "Frankfurt");
 }
 
 TEST(Restructure, MainGroupNeedsEightInTen) {
