@@ -145,6 +145,11 @@ QString currentLocaleName() { return currentName(state()); }
 
 LocaleNotifier& localeNotifier() { return state().notifier; }
 
+QMetaObject::Connection connectRetranslate(QObject* receiver, std::function<void()> retranslate) {
+  return QObject::connect(&localeNotifier(), &LocaleNotifier::localeChanged, receiver,
+                          [retranslate = std::move(retranslate)](const QString&) { retranslate(); });
+}
+
 const QList<AppLocale>& supportedAppLocales() {
   static const QList<AppLocale> locales = {
       {QStringLiteral("en"), std::nullopt, std::nullopt},

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -62,6 +63,8 @@ class LocaleNotifier : public QObject {
   void localeChanged(const QString& localeName);
 };
 LocaleNotifier& localeNotifier();
+// Runs `retranslate` after every change of language while `receiver` lives.
+QMetaObject::Connection connectRetranslate(QObject* receiver, std::function<void()> retranslate);
 
 // The per-context state behind the lookups.
 class MessageCatalogService {

@@ -125,6 +125,17 @@ TEST_F(LookupTest, LoadingSetsTheCanonicalNameAndFindsTablesThroughTheLanguage) 
   EXPECT_EQ(changed.last().at(0).toString(), "ja_JP");
 }
 
+TEST_F(LookupTest, RetranslateRunsAfterEachChangeWhileTheReceiverLives) {
+  QStringList seen;
+  auto receiver = std::make_unique<QObject>();
+  connectRetranslate(receiver.get(), [&] { seen << localizedMessage(QStringLiteral("Confirm"), QStringLiteral("confirm")); });
+  load(QStringLiteral("zh_CN"));
+  load(QStringLiteral("ru"));
+  receiver.reset();
+  load(QStringLiteral("en"));
+  EXPECT_EQ(seen, QStringList({"确定", "Подтвердить"}));
+}
+
 TEST_F(LookupTest, RegistrationAnswersWhetherATableServesTheName) {
   EXPECT_TRUE(registerMessageCatalog(QStringLiteral("en_US")));
   EXPECT_TRUE(registerMessageCatalog(QStringLiteral("en_US")));

@@ -44,6 +44,13 @@ QString tr(const char* english, const char* key) {
   return localizedMessage(QString::fromUtf8(english), QString::fromLatin1(key));
 }
 
+// A sub-menu with a disabled last entry.
+QList<PopupMenuItemSpec> sortMenu() {
+  return {{tr("Sort by default", "defaultSort"), std::nullopt, [] {}},
+          {tr("Sort by delay", "delaySort"), std::nullopt, [] {}},
+          {tr("Sort by name", "nameSort"), std::nullopt, nullptr}};
+}
+
 struct Shot {
   const char* name;
   std::function<QWidget*(QSize)> page;
@@ -105,9 +112,7 @@ int main(int argc, char** argv) {
       {"menu", shots::rowsGalleryPage,
        [](QWidget* window) {
          auto* anchor = window->findChild<QToolButton*>(QStringLiteral("pageMore"));
-         const QList<PopupMenuItemSpec> sortChildren = {{tr("Sort by default", "defaultSort"), std::nullopt, [] {}},
-                                                        {tr("Sort by delay", "delaySort"), std::nullopt, [] {}},
-                                                        {tr("Sort by name", "nameSort"), std::nullopt, nullptr}};
+         const QList<PopupMenuItemSpec> sortChildren = sortMenu();
          openPopupMenu(anchor,
                        {{tr("Edit", "edit"), IconName::edit, [] {}},
                         {tr("Copy link", "copyLink"), IconName::copy, [] {}},
@@ -119,9 +124,7 @@ int main(int argc, char** argv) {
       {"menu_submenu", shots::rowsGalleryPage,
        [](QWidget* window) {
          auto* anchor = window->findChild<QToolButton*>(QStringLiteral("pageMore"));
-         const QList<PopupMenuItemSpec> sortChildren = {{tr("Sort by default", "defaultSort"), std::nullopt, [] {}},
-                                                        {tr("Sort by delay", "delaySort"), std::nullopt, [] {}},
-                                                        {tr("Sort by name", "nameSort"), std::nullopt, nullptr}};
+         const QList<PopupMenuItemSpec> sortChildren = sortMenu();
          auto* route = openPopupMenu(anchor,
                                      {{tr("Edit", "edit"), IconName::edit, [] {}},
                                       {tr("Sort", "sort"), IconName::rule, nullptr, false, sortChildren}},

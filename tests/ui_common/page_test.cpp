@@ -13,6 +13,8 @@
 #include "ui_common/page/popup_menu.h"
 #include "ui_common/page/sheets.h"
 #include "ui_common/rows/list_item.h"
+#include "ui_common/rows/selectable_row.h"
+#include "ui_common/theme/theme.h"
 #include "ui_common/widgets/chips.h"
 
 namespace quorvex {
@@ -259,6 +261,45 @@ TEST_F(PageTest, SheetsPlaceTheirPanelsAndCloseFromTheHeader) {
   EXPECT_EQ(bottom->findChild<SheetHeader*>()->closeButton(), nullptr);
   EXPECT_EQ(bottom->panel()->geometry().bottom(), window->height() - 1);
   bottom->closeSheet();
+}
+
+}  // namespace
+}  // namespace quorvex
+
+namespace quorvex {
+namespace {
+
+TEST_F(PageTest, SelectableRowTogglesInSelectionModeAndOpensOtherwise) {
+  int toggles = 0, opens = 0;
+  SelectableRow browsing({false, false, false, [&] { ++toggles; }, [&] { ++opens; }}, new QLabel("rule"), window.get());
+  click(&browsing);
+  EXPECT_EQ(opens, 1);
+  click(browsing.checkBox());
+  EXPECT_EQ(toggles, 1);
+  EXPECT_FALSE(browsing.checkBox()->isChecked());
+  SelectableRow selecting({true, true, false, [&] { ++toggles; }, [&] { ++opens; }}, nullptr, window.get());
+  click(&selecting);
+  EXPECT_EQ(toggles, 2);
+  EXPECT_EQ(opens, 1);
+  SelectableRow disabled({false, false, true, [&] { ++toggles; }, [&] { ++opens; }}, nullptr, window.get());
+  click(&disabled);
+  EXPECT_EQ(opens, 1);
+}
+
+TEST_F(PageTest, ThemeFromStoredSettingsIsAlwaysLight) {
+  ThemeProps props;
+  props.themeMode = ThemeMode::dark;
+  props.primaryColor = 0xFF795548;
+  props.textScale = {true, 2.0};
+  Theme::current().configureFrom(props);
+  EXPECT_EQ(Theme::current().scheme().brightness, Brightness::light);
+  EXPECT_EQ(Theme::current().seed(), QColor(121, 85, 72));
+  EXPECT_DOUBLE_EQ(Theme::current().textScale(), 1.4);
+  props.primaryColor.reset();
+  props.textScale.enable = false;
+  Theme::current().configureFrom(props, QColor(3, 169, 244), 0.9);
+  EXPECT_EQ(Theme::current().seed(), QColor(3, 169, 244));
+  EXPECT_DOUBLE_EQ(Theme::current().textScale(), 0.9);
 }
 
 }  // namespace

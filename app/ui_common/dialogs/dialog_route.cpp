@@ -38,13 +38,10 @@ QPixmap blurredSnapshot(QWidget* window, qreal radius) {
   return out;
 }
 
-DialogRoute::DialogRoute(QWidget* window, bool blurBackground) : QWidget(window) {
+DialogRoute::DialogRoute(QWidget* window, bool blurBackground) : OverlayRoute(window) {
   setObjectName(QStringLiteral("dialogRoute"));
   // Blur sigma 5 both ways reads as a radius of about 10.
   if (blurBackground && window->isVisible()) backdrop_ = blurredSnapshot(window, 10);
-  setFocusPolicy(Qt::StrongFocus);
-  window->installEventFilter(this);
-  place();
   auto* fade = new QGraphicsOpacityEffect(this);
   setGraphicsEffect(fade);
   auto* in = new QPropertyAnimation(fade, "opacity", this);
@@ -66,20 +63,13 @@ DialogRoute::~DialogRoute() {
   }
 }
 
-void DialogRoute::setCard(QWidget* card) {
-  card_ = card;
-  card->setParent(this);
-  card->show();
-  place();
-}
-
 void DialogRoute::close(std::optional<QVariant> result) {
   if (closed_) return;
-  closed_ = true;
-  hide();
-  emit finished(std::move(result));
-  deleteLater();
+  result_ = std::move(result);
+  closeRoute();
 }
+
+void DialogRoute::aboutToClose() { emit finished(result_); }
 
 QList<DialogRoute*> DialogRoute::openRoutes(QWidget* window) {
   QList<DialogRoute*> routes;
@@ -98,32 +88,12 @@ void DialogRoute::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), QColor(0, 0, 0, 97));
 }
 
-void DialogRoute::mousePressEvent(QMouseEvent* event) {
-  if (card_ && card_->geometry().contains(event->position().toPoint())) return;
-  close(std::nullopt);
-}
-
-void DialogRoute::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) {
-    close(std::nullopt);
-    return;
-  }
-  QWidget::keyPressEvent(event);
-}
-
-bool DialogRoute::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize) place();
-  return QWidget::eventFilter(watched, event);
-}
-
-void DialogRoute::place() {
-  if (QWidget* w = parentWidget()) setGeometry(0, 0, w->width(), w->height());
-  if (card_) {
-    card_->adjustSize();
-    const QSize s = card_->size().boundedTo(size() - QSize(32, 32));
-    card_->resize(s);
-    card_->move((width() - s.width()) / 2, (height() - s.height()) / 2);
-  }
+void DialogRoute::placeContent() {
+  QWidget* card = content();
+  card->adjustSize();
+  const QSize s = card->size().boundedTo(size() - QSize(32, 32));
+  card->resize(s);
+  card->move((width() - s.width()) / 2, (height() - s.height()) / 2);
 }
 
 DialogCard::DialogCard(const QString& title, QWidget* content, QWidget* parent) : QWidget(parent) {

@@ -16,6 +16,8 @@
 #include <functional>
 #include <optional>
 
+#include "ui_common/page/overlay_route.h"
+
 class QLabel;
 class QPushButton;
 class QHBoxLayout;
@@ -23,17 +25,16 @@ class QVBoxLayout;
 
 namespace quorvex {
 
-class DialogRoute : public QWidget {
+class DialogRoute : public OverlayRoute {
   Q_OBJECT
  public:
   DialogRoute(QWidget* window, bool blurBackground);
   ~DialogRoute() override;
 
-  void setCard(QWidget* card);
-  QWidget* card() const { return card_; }
+  void setCard(QWidget* card) { setContent(card); }
+  QWidget* card() const { return content(); }
   // Closes once with the result (none: dismissed); later calls do nothing.
   void close(std::optional<QVariant> result);
-  bool isClosed() const { return closed_; }
 
   // The open routes over a window, innermost last.
   static QList<DialogRoute*> openRoutes(QWidget* window = nullptr);
@@ -43,15 +44,12 @@ class DialogRoute : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  void placeContent() override;
+  void aboutToClose() override;
 
  private:
-  void place();
   QPixmap backdrop_;
-  QPointer<QWidget> card_;
-  bool closed_ = false;
+  std::optional<QVariant> result_;
 };
 
 // A dialog's card: title, content and a right-aligned row of actions.

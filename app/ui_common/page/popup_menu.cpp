@@ -179,13 +179,9 @@ PopupMenuCard::PopupMenuCard(QList<PopupMenuItemSpec> items, QWidget* parent) : 
 }
 
 PopupRoute::PopupRoute(QWidget* anchor, QWidget* content, QPoint offset)
-    : QWidget(anchor->window()), anchor_(anchor), content_(content), offset_(offset) {
+    : OverlayRoute(anchor->window()), anchor_(anchor), offset_(offset) {
   setObjectName(QStringLiteral("popupRoute"));
-  content->setParent(this);
-  content->show();
-  window()->installEventFilter(this);
-  setFocusPolicy(Qt::StrongFocus);
-  place();
+  setContent(content);
   show();
   raise();
   setFocus();
@@ -194,45 +190,20 @@ PopupRoute::PopupRoute(QWidget* anchor, QWidget* content, QPoint offset)
 PopupRoute* PopupRoute::current(QWidget* window) {
   const auto routes = window->findChildren<PopupRoute*>(Qt::FindDirectChildrenOnly);
   for (auto it = routes.rbegin(); it != routes.rend(); ++it)
-    if (!(*it)->closed_) return *it;
+    if (!(*it)->isClosed()) return *it;
   return nullptr;
 }
 
-void PopupRoute::closePopup() {
-  if (closed_) return;
-  closed_ = true;
-  hide();
-  emit closed();
-  deleteLater();
-}
-
-void PopupRoute::mousePressEvent(QMouseEvent* event) {
-  if (content_ && content_->geometry().contains(event->position().toPoint())) return;
-  closePopup();
-}
-
-void PopupRoute::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) closePopup();
-  else QWidget::keyPressEvent(event);
-}
-
-bool PopupRoute::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
-    place();
-  return QWidget::eventFilter(watched, event);
-}
-
-void PopupRoute::place() {
+void PopupRoute::placeContent() {
   QWidget* w = parentWidget();
-  setGeometry(0, 0, w->width(), w->height());
-  if (!content_) return;
-  content_->adjustSize();
+  QWidget* c = content();
+  c->adjustSize();
   QPoint at = offset_;
   if (anchor_) at = anchor_->mapTo(w, QPoint(0, 0)) + offset_;
-  const QSize size = content_->sizeHint().expandedTo(content_->minimumSizeHint());
+  const QSize size = c->sizeHint().expandedTo(c->minimumSizeHint());
   at.setX(std::clamp(at.x(), 8, std::max(8, w->width() - size.width() - 8)));
   at.setY(std::clamp(at.y(), 8, std::max(8, w->height() - size.height() - 8)));
-  content_->setGeometry(QRect(at, size));
+  c->setGeometry(QRect(at, size));
 }
 
 PopupRoute* openPopupMenu(QWidget* anchor, QList<PopupMenuItemSpec> items, QPoint offset) {

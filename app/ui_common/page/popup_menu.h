@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "ui_common/page/overlay_route.h"
 #include "ui_common/theme/icons.h"
 
 class QStackedLayout;
@@ -90,30 +91,21 @@ class PopupMenuCard : public QWidget {
 // An anchored pop-up over the window: placed at the anchor plus an offset
 // (kept inside the window), following the anchor; a click elsewhere or
 // Escape closes it.
-class PopupRoute : public QWidget {
+class PopupRoute : public OverlayRoute {
   Q_OBJECT
  public:
   PopupRoute(QWidget* anchor, QWidget* content, QPoint offset = {});
-  void closePopup();
+  void closePopup() { closeRoute(); }
   // Places the content again (its size changed).
   void relayout() { place(); }
-  QWidget* content() const { return content_; }
   static PopupRoute* current(QWidget* window);
 
- signals:
-  void closed();
-
  protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  void placeContent() override;
 
  private:
-  void place();
   QPointer<QWidget> anchor_;
-  QPointer<QWidget> content_;
   QPoint offset_;
-  bool closed_ = false;
 };
 
 PopupRoute* openPopupMenu(QWidget* anchor, QList<PopupMenuItemSpec> items, QPoint offset = {});

@@ -55,8 +55,8 @@ SheetHeader::SheetHeader(SheetType type, const QString& title, const QList<QWidg
   if (body) column->addWidget(body, 1);
 }
 
-SheetRoute::SheetRoute(QWidget* window, SheetType type, QWidget* content) : QWidget(window), type_(type) {
-  panel_ = new QWidget(this);
+SheetRoute::SheetRoute(QWidget* window, SheetType type, QWidget* content) : OverlayRoute(window), type_(type) {
+  panel_ = new QWidget;
   panel_->setObjectName(QStringLiteral("sheetPanel"));
   panel_->setAttribute(Qt::WA_StyledBackground);
   if (type == SheetType::bottomSheet)
@@ -64,20 +64,10 @@ SheetRoute::SheetRoute(QWidget* window, SheetType type, QWidget* content) : QWid
   auto* layout = new QVBoxLayout(panel_);
   layout->setContentsMargins(0, 0, 0, type == SheetType::bottomSheet ? 16 : 0);
   layout->addWidget(content);
-  window->installEventFilter(this);
-  setFocusPolicy(Qt::StrongFocus);
-  place();
+  setContent(panel_);
   show();
   raise();
   setFocus();
-}
-
-void SheetRoute::closeSheet() {
-  if (closed_) return;
-  closed_ = true;
-  hide();
-  emit closed();
-  deleteLater();
 }
 
 void SheetRoute::paintEvent(QPaintEvent*) {
@@ -85,30 +75,14 @@ void SheetRoute::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), QColor(0, 0, 0, 82));
 }
 
-void SheetRoute::mousePressEvent(QMouseEvent* event) {
-  if (!panel_->geometry().contains(event->position().toPoint())) closeSheet();
-}
-
-void SheetRoute::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) closeSheet();
-  else QWidget::keyPressEvent(event);
-}
-
-bool SheetRoute::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize) place();
-  return QWidget::eventFilter(watched, event);
-}
-
-void SheetRoute::place() {
-  QWidget* w = parentWidget();
-  setGeometry(0, 0, w->width(), w->height());
+void SheetRoute::placeContent() {
   if (type_ == SheetType::sideSheet) {
-    const int width = std::min(360, w->width());
-    panel_->setGeometry(w->width() - width, 0, width, w->height());
+    const int w = std::min(360, width());
+    panel_->setGeometry(width() - w, 0, w, height());
   } else {
-    const int width = std::min(640, w->width());
-    const int height = std::min(panel_->sizeHint().height(), w->height() * 9 / 10);
-    panel_->setGeometry((w->width() - width) / 2, w->height() - height, width, height);
+    const int w = std::min(640, width());
+    const int h = std::min(panel_->sizeHint().height(), height() * 9 / 10);
+    panel_->setGeometry((width() - w) / 2, height() - h, w, h);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "models/enums/settings_enums.h"
+#include "ui_common/page/overlay_route.h"
 
 namespace quorvex {
 
@@ -29,28 +30,21 @@ class SheetHeader : public QWidget {
 
 // The overlay of an open sheet: barrier, panel at the right (side, at most
 // 360 wide) or bottom (bottom sheet, at most 640 wide) edge.
-class SheetRoute : public QWidget {
+class SheetRoute : public OverlayRoute {
   Q_OBJECT
  public:
   SheetRoute(QWidget* window, SheetType type, QWidget* content);
-  void closeSheet();
+  void closeSheet() { closeRoute(); }
   QWidget* panel() const { return panel_; }
   SheetType type() const { return type_; }
 
- signals:
-  void closed();
-
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  void placeContent() override;
 
  private:
-  void place();
   SheetType type_;
   QWidget* panel_;
-  bool closed_ = false;
 };
 
 SheetRoute* openSheet(QWidget* context, SheetType type, const QString& title, QWidget* body,

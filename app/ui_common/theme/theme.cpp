@@ -65,6 +65,11 @@ void Theme::configure(QColor seed, DynamicSchemeVariant variant, Brightness brig
   if (!same) emit changed();
 }
 
+void Theme::configureFrom(const ThemeProps& props, QColor systemAccent, double platformTextScale) {
+  configure(seedColor(props.primaryColor, std::nullopt, systemAccent), props.schemeVariant, Brightness::light,
+            props.textScale.enable ? props.textScale.scale : platformTextScale);
+}
+
 double Theme::fontPixelSize(TextRole role) const { return styleOf(role).px * textScale_; }
 
 QFont Theme::font(TextRole role) const {

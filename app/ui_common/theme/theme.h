@@ -55,6 +55,12 @@ class Theme : public QObject {
   void configure(QColor seed, DynamicSchemeVariant variant, Brightness brightness, double textScale,
                  bool pureBlack = false);
 
+  // The root's theme from the stored theme settings: always light (the
+  // stored mode does not reach the root), the stored colour or the system
+  // accent as seed, the stored variant, the text scale when enabled.
+  void configureFrom(const ThemeProps& props, QColor systemAccent = QColor::fromRgba(kDefaultSeedColor),
+                     double platformTextScale = 1.0);
+
   QFont font(TextRole role) const;
   // Pixel size of a role at the current scale.
   double fontPixelSize(TextRole role) const;

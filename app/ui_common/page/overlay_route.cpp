@@ -1,0 +1,55 @@
+#include "ui_common/page/overlay_route.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+namespace quorvex {
+
+OverlayRoute::OverlayRoute(QWidget* window) : QWidget(window) {
+  setFocusPolicy(Qt::StrongFocus);
+  window->installEventFilter(this);
+  setGeometry(0, 0, window->width(), window->height());
+}
+
+void OverlayRoute::setContent(QWidget* content) {
+  content_ = content;
+  content->setParent(this);
+  content->show();
+  place();
+}
+
+void OverlayRoute::place() {
+  if (QWidget* w = parentWidget()) setGeometry(0, 0, w->width(), w->height());
+  if (content_) placeContent();
+}
+
+void OverlayRoute::closeRoute() {
+  if (closed_) return;
+  closed_ = true;
+  hide();
+  aboutToClose();
+  emit closed();
+  deleteLater();
+}
+
+void OverlayRoute::mousePressEvent(QMouseEvent* event) {
+  if (content_ && content_->geometry().contains(event->position().toPoint())) return;
+  closeRoute();
+}
+
+void OverlayRoute::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    closeRoute();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool OverlayRoute::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+    place();
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace quorvex

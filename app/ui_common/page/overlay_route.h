@@ -1,0 +1,42 @@
+#pragma once
+// An overlay over the whole window that holds one piece of content (a
+// dialog card, a menu, a sheet panel): it follows the window's size, and a
+// press outside the content or Escape closes it, once.
+#include <QPointer>
+#include <QWidget>
+
+namespace quorvex {
+
+class OverlayRoute : public QWidget {
+  Q_OBJECT
+ public:
+  explicit OverlayRoute(QWidget* window);
+
+  QWidget* content() const { return content_; }
+  bool isClosed() const { return closed_; }
+  // Hides, announces closed() and deletes itself later; later calls do nothing.
+  void closeRoute();
+
+ signals:
+  void closed();
+
+ protected:
+  void setContent(QWidget* content);
+  // Lays the content out inside the overlay's (window-sized) rectangle.
+  virtual void placeContent() = 0;
+  // Called once before closed(); a dialog hands its result on here.
+  virtual void aboutToClose() {}
+  // The overlay covers the window; callers may re-place after a change.
+  void place();
+
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  bool closed_ = false;
+
+ private:
+  QPointer<QWidget> content_;
+};
+
+}  // namespace quorvex

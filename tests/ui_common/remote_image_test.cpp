@@ -1,0 +1,113 @@
+// The cached network image view against a fake cache, the data-URL
+// decoder and the package icon's failure box.
+#include <QImage>
+#include <QLabel>
+#include <QTemporaryDir>
+
+#include "kit_fixture.h"
+#include "support/log_capture.h"
+#include "ui_common/views/remote_image.h"
+
+namespace quorvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The platform cache is the edge: answers come from a table.
+class FakeCache : public ImageCachePort {
+ public:
+  QCoro::Task<std::optional<Entry>> lookup(QString url) override {
+    lookups << url;
+    if (failLookup) throw std::runtime_error("cache broken");
+    co_return cached.value(url);
+  }
+  QCoro::Task<Entry> download(QString url) override {
+    downloads << url;
+    if (failDownload) throw std::runtime_error("offline");
+    co_return Entry{downloaded.value(url), QDateTime::currentDateTime().addDays(7)};
+  }
+  QMap<QString, std::optional<Entry>> cached;
+  QMap<QString, QString> downloaded;
+  QStringList lookups, downloads;
+  bool failLookup = false, failDownload = false;
+};
+
+class RemoteImageTest : public test::KitTest {
+ protected:
+  void SetUp() override {
+    KitTest::SetUp();
+    ASSERT_TRUE(dir.isValid());
+    png = dir.filePath("a.png");
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(png));
+    svg = dir.filePath("b.svg");
+    QFile f(svg);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 8 8"><rect width="8" height="8"/></svg>)");
+  }
+  ImageCacheWidget* view(const QString& url) {
+    auto* w = new ImageCacheWidget(&cache, url, new QLabel("…"), window.get());
+    w->resize(40, 40);
+    w->show();
+    settle();
+    return w;
+  }
+  QTemporaryDir dir;
+  QString png, svg;
+  FakeCache cache;
+};
+
+TEST_F(RemoteImageTest, EmptyUrlAsksNothing) {
+  auto* w = view("");
+  EXPECT_TRUE(w->showsPlaceholder());
+  EXPECT_TRUE(cache.lookups.isEmpty());
+}
+
+TEST_F(RemoteImageTest, FreshCacheEntryIsShownWithoutDownloadAndExpiredOneIsReplaced) {
+  const QDateTime now = appClock().now();
+  cache.cached["https://x/a.png"] = ImageCachePort::Entry{png, now.addSecs(60)};
+  auto* fresh = view("https://x/a.png");
+  EXPECT_EQ(fresh->shownFile(), png);
+  EXPECT_FALSE(fresh->showsPlaceholder());
+  EXPECT_TRUE(cache.downloads.isEmpty());
+
+  const QString newer = dir.filePath("c.png");
+  QFile::copy(png, newer);
+  cache.cached["https://x/old.png"] = ImageCachePort::Entry{png, now.addSecs(-60)};
+  cache.downloaded["https://x/old.png"] = newer;
+  auto* stale = view("https://x/old.png");
+  EXPECT_EQ(cache.downloads, QStringList({"https://x/old.png"}));
+  EXPECT_EQ(stale->shownFile(), newer);
+}
+
+TEST_F(RemoteImageTest, SvgOnlyByItsLowerCaseEndingAndFailuresAreLogged) {
+  cache.downloaded["https://x/b.svg"] = svg;
+  cache.downloaded["https://x/b.SVG"] = svg;
+  EXPECT_FALSE(view("https://x/b.svg")->showsPlaceholder());
+  EXPECT_TRUE(view("https://x/b.SVG")->showsPlaceholder());
+
+  test::LogCapture logs;
+  cache.failLookup = true;
+  cache.failDownload = true;
+  EXPECT_TRUE(view("https://x/none.png")->showsPlaceholder());
+  EXPECT_TRUE(logs.contains("ImageCacheWidget cache lookup failed: https://x/none.png, error: cache broken"));
+  EXPECT_TRUE(logs.contains("ImageCacheWidget download failed: https://x/none.png, error: offline"));
+}
+
+TEST_F(RemoteImageTest, DataUrlsAndPackageIconFailures) {
+  EXPECT_EQ(decodeDataUrlImage("data:image/png;base64,aGVsbG8="), QByteArray("hello"));
+  EXPECT_EQ(decodeDataUrlImage("data:image/png;base64,"), std::nullopt);
+  EXPECT_EQ(decodeDataUrlImage("no marker here"), std::nullopt);
+  EXPECT_EQ(decodeDataUrlImage("base64,@@not base64@@"), std::nullopt);
+
+  test::LogCapture logs;
+  PackageIconFailures failures;
+  std::unique_ptr<QWidget> a(failures.failed("com.a", "bad", "trace"));
+  std::unique_ptr<QWidget> b(failures.failed("com.a", "bad", "trace"));
+  EXPECT_EQ(a->size(), QSize(42, 42));
+  EXPECT_EQ(logs.count("[package-icon] render failed: packageName=com.a error=bad"), 1);
+}
+
+}  // namespace
+}  // namespace quorvex
