@@ -73,6 +73,8 @@ struct ApplyHost {
   // The settings: the core overrides, the DNS override switch, the network
   // and application settings.
   std::function<Config()> config = [] { return Config{}; };
+  // Replaces the stored core overrides (patchClashConfig).
+  std::function<void(ClashConfig)> replacePatch = [](ClashConfig) {};
   std::function<bool()> realTunEnable = [] { return false; };
   // The profile's added rules, in order.
   std::function<std::vector<Rule>(qint64)> addedRules = [](qint64) { return std::vector<Rule>(); };

@@ -8,6 +8,7 @@
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/async/debounce.h"
+#include "foundation/files/local_storage_failure_tracker.h"
 #include "foundation/logging/app_log.h"
 #include "secure_storage/core_vault_link.h"
 #include "secure_storage/profile_store_errors.h"
@@ -339,6 +340,7 @@ QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions optio
                                   context.service<CoreVaultLink>().currentCoreCarrier());
     auto token = co_await std::move(preparing);
     Q_UNUSED(channel);
+    if (token) localStorageFailureTracker().resolve(LocalStorageSite::prepareRead);
     co_return token;
   };
 

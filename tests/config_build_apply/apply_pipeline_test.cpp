@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTcpServer>
+#include <QTimer>
+#include <algorithm>
 #include <thread>
 
 #include "apply_test_support.h"
@@ -16,6 +18,7 @@
 #include "config_build/handoff_channel.h"
 #include "core/core_calls.h"
 #include "foundation/async/debounce.h"
+#include "secure_storage/core_vault_link.h"
 #include "secure_storage/legacy_plaintext.h"
 #include "secure_storage/profile_background.h"
 #include "secure_storage/secure_profile_store.h"
@@ -329,6 +332,103 @@ TEST_F(Apply, ACoreThatDiesMidApplyLeavesNothingAfterTheNextStartupSweep) {
   for (const QString& name : handoffFiles())
     EXPECT_TRUE(store().isActiveHandoffSource(homeDir() + "/" + name)) << name.toStdString();
   EXPECT_FALSE(QFileInfo::exists(homeDir() + "/.handoff-0123456789abcdef01234567.bin"));
+}
+
+}  // namespace
+}  // namespace quorvex::test
+
+namespace quorvex::test {
+namespace {
+
+class ProfileRead : public Apply {
+ protected:
+  ConfigValue read(Config settings, OverwriteType type = OverwriteType::standard,
+                   std::string secret = {}) {
+    ApplyHost host = *pipeline().host();
+    host.config = [settings] { return settings; };
+    host.controllerSecret = [secret] { return secret; };
+    host.addedRules = [](qint64) {
+      return std::vector<Rule>{Rule{41, "DOMAIN,added.example,DIRECT", std::nullopt}};
+    };
+    host.compileLocalRules = [](bool) -> QCoro::Task<std::vector<std::string>> {
+      co_return std::vector<std::string>{"DOMAIN,local.example,MATCH"};
+    };
+    host.profile = [type](qint64 id) {
+      Profile p;
+      p.id = id;
+      p.overwriteType = type;
+      return std::optional<Profile>(p);
+    };
+    pipeline().setHost(host);
+    auto shared = pipeline().host();
+    ProfileReadRequest request;
+    request.state = setupStateFor(*shared, kProfile);
+    request.patch = settings.patchClashConfig;
+    request.holder = std::make_shared<LocalRulesHolder>();
+    request.token = waitRethrow(store().prepareForCoreRead(
+        kProfile, 1, {}, home_.context().service<CoreVaultLink>().currentCoreCarrier()));
+    return waitRethrow(getProfile(shared, std::move(request)));
+  }
+  static std::vector<std::string> rules(const ConfigValue& config) {
+    std::vector<std::string> out;
+    for (const auto& r : config["rules"]) out.push_back(r.get<std::string>());
+    return out;
+  }
+};
+
+TEST_F(ProfileRead, TheFinalConfigurationKeepsListenersAndControllerSafe) {
+  startCore();
+  storeProfile(directConfig());
+  Config settings;
+  settings.overrideDns = true;
+  settings.patchClashConfig.externalController = ExternalControllerStatus::open;
+  const ConfigValue withoutSecret = read(settings);
+  EXPECT_EQ(withoutSecret["external-controller"], "") << "no secret, no controller";
+  EXPECT_FALSE(withoutSecret.contains("secret"));
+  EXPECT_EQ(withoutSecret["dns"]["listen"], "127.0.0.1:1053");
+
+  const ConfigValue withSecret = read(settings, OverwriteType::standard, "s3cret");
+  EXPECT_EQ(withSecret["external-controller"], "127.0.0.1:9090");
+  EXPECT_EQ(withSecret["secret"], "s3cret");
+
+  settings.patchClashConfig.allowLan = true;
+  EXPECT_EQ(read(settings)["dns"]["listen"], "0.0.0.0:1053") << "LAN access opens the listener";
+  EXPECT_FALSE(logs_->mentions("s3cret"));
+}
+
+TEST_F(ProfileRead, RuleLinesInFrontOfTheProfilesOwn) {
+  startCore();
+  storeProfile(directConfig());
+  // Local rules first with MATCH resolved to the profile's final target,
+  // then the added rules, then the profile's.
+  const std::vector<std::string> standard = rules(read(Config{}));
+  ASSERT_GE(standard.size(), 3u);
+  EXPECT_EQ(standard[0], "DOMAIN,local.example,Proxy");
+  EXPECT_EQ(standard[1], "DOMAIN,added.example,DIRECT");
+  EXPECT_EQ(standard.back(), "MATCH,Proxy");
+  // A script profile is applied from its stored configuration: no added
+  // rules, the local ones still.
+  const std::vector<std::string> scripted = rules(read(Config{}, OverwriteType::script));
+  EXPECT_EQ(scripted[0], "DOMAIN,local.example,Proxy");
+  EXPECT_EQ(std::count(scripted.begin(), scripted.end(), "DOMAIN,added.example,DIRECT"), 0);
+  EXPECT_TRUE(logs_->contains("覆写脚本已停用"));
+}
+
+TEST_F(ProfileRead, ARestartDeferredBehindTheApplyAnswersForIt) {
+  startCore(Json::array({Json{{"method", "setupConfig"}, {"nth", 1}, {"delayMs", 300}}}));
+  storeProfile(directConfig());
+  ApplyOptions forced;
+  forced.force = true;
+  auto running = SharedTask<ConfigApplyReceipt>::start(pipeline().applyProfile(forced));
+  ASSERT_TRUE(spinUntil([&] { return pipeline().isLockHeld(); }, 5000));
+  const ConfigApplyReceipt restartReceipt{ConfigApplyOutcome::appliedLegacy, kProfile, 0, 99,
+                                          std::nullopt};
+  Completer<std::optional<ConfigApplyReceipt>> restart;
+  ASSERT_TRUE(pipeline().registerRestartHandoff([restart] { return restart.task(); }));
+  QTimer::singleShot(500,
+                     [restart, restartReceipt]() mutable { restart.complete(restartReceipt); });
+  EXPECT_EQ(waitRethrow(running.wait()), restartReceipt);
+  EXPECT_TRUE(logs_->contains("awaiting 1 restart handoff(s) (critical=false)"));
 }
 
 }  // namespace

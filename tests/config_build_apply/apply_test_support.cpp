@@ -93,7 +93,7 @@ void ApplyTest::SetUp() {
 }
 
 void ApplyTest::TearDown() {
-    for (const QString& l : logs_->lines()) fprintf(stderr, "%s\n", qPrintable(l.left(260)));
+  for (const QString& l : logs_->lines()) fprintf(stderr, "%s\n", qPrintable(l.left(260)));
   stopCore();
   waitRethrow(AppPaths::instance().downloadsFolder().wait());
 }

@@ -1,0 +1,134 @@
+#include "config_build/security_policy.h"
+
+#include <cstdio>
+
+#include "config_build/build_preferences.h"
+#include "foundation/async/budget.h"
+#include "foundation/logging/app_log.h"
+
+namespace quorvex {
+
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr milliseconds kMessageDuration{4000};
+
+QString boolText(bool b) {
+  return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+}  // namespace
+
+void enforceExternalControllerClosed(const ApplyHost& host) {
+  try {
+    if (host.authState() != AuthState::authenticated) return;
+    ClashConfig patch = host.config().patchClashConfig;
+    if (patch.externalController == ExternalControllerStatus::close) return;
+    patch.externalController = ExternalControllerStatus::close;
+    host.replacePatch(std::move(patch));
+  } catch (...) {
+    std::fprintf(stderr, "[SecurityPolicy] Failed to enforce externalController=close: %s\n",
+                 qPrintable(describeException(std::current_exception())));
+  }
+}
+
+QCoro::Task<> runSystemDnsSwitch(std::shared_ptr<SystemDnsSwitchPage> page, bool enable) {
+  if (page->busy) co_return;
+  if (enable) {
+    auto confirming = page->confirm();
+    if (!co_await std::move(confirming)) co_return;
+  }
+  auto write = page->writeStripDnsRescue
+                   ? page->writeStripDnsRescue
+                   : std::function<QCoro::Task<bool>(bool)>([](bool v) -> QCoro::Task<bool> {
+                       co_return co_await writeStripDnsRescue(v);
+                     });
+  const bool old = page->value.value_or(false);
+  page->busy = true;
+  auto observed = std::make_shared<std::optional<ApplyObservation>>();
+  ApplyObserver observer = [observed](ApplyObservation o, const QString&) { *observed = o; };
+  auto rollBack = [write, old, enable](QString text) -> QCoro::Task<bool> {
+    bool ok = false;
+    try {
+      ok = co_await write(old);
+      if (!ok) throw std::runtime_error("preference not written");
+    } catch (...) {
+      appLog(QStringLiteral("[user-action] system_dns_rescue rollback failed old=%1 new=%2 err=%3")
+                 .arg(boolText(old), boolText(enable), describeException(std::current_exception())),
+             LogLevel::warning);
+      ok = false;
+    }
+    Q_UNUSED(text);
+    co_return ok;
+  };
+  std::exception_ptr failure;
+  try {
+    co_await write(enable);
+    if (page->shown) page->value = enable;
+    std::optional<QString> result = co_await page->rebuildFromRawCopy(observer);
+    if (result == QStringLiteral("__NO_RAW_CACHE__"))
+      result = co_await page->refetchSubscription(observer);
+    const bool unconfirmed = !result && *observed && **observed != ApplyObservation::applied;
+    if (!page->shown) co_return;
+    if (!result) {
+      appLog(QStringLiteral("[user-action] system_dns_rescue %1→%2 apply=%3")
+                 .arg(boolText(old), boolText(enable),
+                      *observed ? memberName(**observed) : QStringLiteral("not-reported")));
+      QString text;
+      if (unconfirmed && **observed == ApplyObservation::notApplied)
+        text = QStringLiteral("设置已保存，但未能应用到内核。请稍后重试，或重启客户端后生效。");
+      else if (unconfirmed)
+        text = QStringLiteral("设置已保存，应用状态待确认。若未生效，请重启客户端。");
+      else if (enable)
+        text = QStringLiteral("已切换到系统 DNS。离开受限网络后请记得关闭，恢复 DNS 防污染。");
+      else
+        text = QStringLiteral("已关闭系统 DNS 模式，已恢复完整 DNS 配置。");
+      page->showMessage(text, kMessageDuration);
+    } else {
+      appLog(QStringLiteral("[user-action] system_dns_rescue apply failed old=%1 new=%2 err=%3")
+                 .arg(boolText(old), boolText(enable), *result),
+             LogLevel::warning);
+      const bool rolledBack = co_await rollBack(*result);
+      if (page->shown) {
+        page->value = old;
+        page->showMessage(
+            rolledBack
+                ? QStringLiteral("应用失败，已恢复原状态：") + *result
+                : QStringLiteral("应用失败，且恢复原状态可能未成功，请重新进入本页确认开关状态：") +
+                      *result,
+            kMessageDuration);
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const QString error = describeException(failure);
+    appLog(QStringLiteral("[user-action] system_dns_rescue apply threw old=%1 new=%2 err=%3")
+               .arg(boolText(old), boolText(enable), error),
+           LogLevel::warning);
+    std::exception_ptr second;
+    try {
+      const bool rolledBack = co_await rollBack(error);
+      if (page->shown) {
+        page->value = old;
+        page->showMessage(
+            rolledBack
+                ? QStringLiteral("操作失败，已恢复原状态：") + error
+                : QStringLiteral("操作失败，且恢复原状态可能未成功，请重新进入本页确认开关状态：") +
+                      error,
+            kMessageDuration);
+      }
+    } catch (...) {
+      second = std::current_exception();
+    }
+    if (second) {
+      if (page->shown) page->busy = false;
+      std::rethrow_exception(second);
+    }
+  }
+  if (page->shown) page->busy = false;
+}
+
+}  // namespace quorvex
