@@ -21,6 +21,7 @@
 #include "models/connection_records.h"
 #include "models/core_params.h"
 #include "models/enums/screen_enums.h"
+#include "models/enums/service_enums.h"
 #include "models/profile.h"
 #include "state/app_state.h"
 #include "state/async_value.h"
@@ -29,9 +30,6 @@
 
 namespace quorvex {
 
-// Where a delay result came from: a test the client asked for, or one the
-// core reported on its own.
-enum class DelaySource { active, passive };
 
 // What line selection may say about a delay before it is stored. Without a
 // hook nothing is pending and delays are stored as measured.

@@ -180,9 +180,9 @@ TEST(DerivedStateTest, SelectionsResolveThroughNestedGroups) {
   auto& delay = derived.getDelayProvider.member({QStringLiteral("A"), std::nullopt});
   EXPECT_EQ(delay.value(), std::nullopt);
   Notifications told(delay);
-  state.setDelay(*b.testUrl, QStringLiteral("X"), 10, DelaySource::active);  // another entry
+  state.setDelay(*b.testUrl, QStringLiteral("X"), 10, DelaySource::manual);  // another entry
   EXPECT_EQ(told.count, 0);
-  state.setDelay(*b.testUrl, QStringLiteral("C"), 42, DelaySource::active);
+  state.setDelay(*b.testUrl, QStringLiteral("C"), 42, DelaySource::manual);
   EXPECT_EQ(delay.value(), std::optional<int>(42));
   EXPECT_EQ(told.count, 1);
 }

@@ -179,11 +179,11 @@ TEST(StateHoldersTest, DelaysAreStoredOnceAndPassiveFailuresNever) {
     int notifications;  // total after the case
   };
   const Case cases[] = {
-      {120, DelaySource::active, true, 1},
-      {120, DelaySource::active, true, 1},             // the same delay: nothing changes
+      {120, DelaySource::manual, true, 1},
+      {120, DelaySource::manual, true, 1},             // the same delay: nothing changes
       {std::nullopt, DelaySource::passive, false, 1},  // a passive failure is never stored
       {0, DelaySource::passive, false, 1},
-      {std::nullopt, DelaySource::active, true, 2},  // an active failure is
+      {std::nullopt, DelaySource::manual, true, 2},  // an active failure is
       {80, DelaySource::passive, true, 3},
   };
   for (const Case& c : cases) {
@@ -195,7 +195,7 @@ TEST(StateHoldersTest, DelaysAreStoredOnceAndPassiveFailuresNever) {
   // Line selection may hold a fresher result back, or adjust the delay.
   DelayAdjustment adjustment{[](const QString&, const QString&) { return false; },
                              [](const QString&, int d) { return d + 1; }};
-  state.setDelay(url, QStringLiteral("JP"), 50, DelaySource::active, adjustment);
+  state.setDelay(url, QStringLiteral("JP"), 50, DelaySource::manual, adjustment);
   EXPECT_EQ(state.delayDataSourceProvider.value().value(url).value(QStringLiteral("JP")), 51);
   adjustment.fresherPending = [](const QString&, const QString&) { return true; };
   EXPECT_FALSE(state.setDelay(url, QStringLiteral("JP"), 10, DelaySource::passive, adjustment));

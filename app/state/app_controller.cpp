@@ -1,0 +1,816 @@
+#include "state/app_controller.h"
+
+#include <qcoro/qcorofuture.h>
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "config_build/apply_pipeline.h"
+#include "core/core_call_health.h"
+#include "core/core_calls.h"
+#include "core/core_connect.h"
+#include "core/core_connection.h"
+#include "core/core_launch.h"
+#include "core/core_log_events.h"
+#include "core/core_retry.h"
+#include "core/core_status.h"
+#include "core/core_traffic_poll.h"
+#include "foundation/app_context.h"
+#include "foundation/async/budget.h"
+#include "foundation/logging/app_log.h"
+#include "foundation/logging/log_list_bridge.h"
+
+namespace quorvex {
+
+namespace {
+
+QString boolText(bool value) {
+  return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// The core answers some lists as JSON text, others as decoded JSON.
+Json decodedAnswer(const std::optional<CoreAnswer>& answer) {
+  Json data = answerData(answer);
+  if (!data.is_string()) return data;
+  const std::string text = data.get<std::string>();
+  if (text.empty()) return nullptr;
+  return Json::parse(text);
+}
+
+QString answerText(const std::optional<CoreAnswer>& answer) {
+  const Json data = answerData(answer);
+  if (data.is_null()) return {};
+  if (data.is_string()) return QString::fromStdString(data.get<std::string>());
+  return QString::fromStdString(data.dump());
+}
+
+}  // namespace
+
+// ---- small records ---------------------------------------------------------------
+
+bool StartupAttemptLease::isCurrent() const {
+  if (!owner) return true;
+  const auto [currentEpoch, currentToken] = owner();
+  return currentEpoch == epoch && currentToken == token;
+}
+
+QString StartupAttemptLease::text() const {
+  return QStringLiteral("StartupAttemptLease(epoch=%1, token=%2, current=%3)")
+      .arg(epoch)
+      .arg(token)
+      .arg(boolText(isCurrent()));
+}
+
+bool isLeaseCurrent(const std::optional<StartupAttemptLease>& lease) {
+  return !lease || lease->isCurrent();
+}
+
+void DesiredVpnState::set(bool wanted, const QString& reason) {
+  ++requestCount;
+  if (wanted == desired) return;
+  desired = wanted;
+  appLog(QStringLiteral("[desired] %1 (reason=%2)").arg(boolText(wanted), reason));
+}
+
+// ---- construction ------------------------------------------------------------------
+
+std::shared_ptr<AppController> AppController::create(AppContext& context, const AppState& app,
+                                                     const Config& config, ControllerPorts ports) {
+  return std::shared_ptr<AppController>(new AppController(context, app, config, std::move(ports)));
+}
+
+AppController::AppController(AppContext& context, const AppState& app, const Config& config,
+                             ControllerPorts ports)
+    : context_(&context),
+      connection_(context.service<CoreLauncher>().connectionPtr()),
+      ports_(std::move(ports)),
+      state_(app, config),
+      debouncer_(ports_.clock),
+      busy_(state_.loadingProvider, ports_.clock),
+      throttle_(ports_.clock),
+      runtime_(ports_.clock),
+      listeners_(connection_, ports_.clock) {
+  fillDefaultPorts();
+  derived_ = std::make_unique<DerivedState>(state_, DerivedStatePorts{ports_.isSignedIn});
+}
+
+AppController::~AppController() {
+  detach();
+}
+
+void AppController::fillDefaultPorts() {
+  if (!ports_.applyProfile)
+    ports_.applyProfile = [](ApplyOptions options) { return applyProfile(std::move(options)); };
+  if (!ports_.showToast)
+    ports_.showToast = [](const QString& text) { appLog(QStringLiteral("[toast] ") + text); };
+  if (!ports_.accountBlocked) ports_.accountBlocked = [] { return false; };
+  if (!ports_.session) ports_.session = [] { return SessionCheck{}; };
+  if (!ports_.accountGeneration) ports_.accountGeneration = [] { return 0; };
+  if (!ports_.isSignedIn) ports_.isSignedIn = [] { return false; };
+  if (!ports_.verdict)
+    ports_.verdict = [](const ConfigApplyReceipt& receipt,
+                        const QString&) -> std::optional<StartRequestOutcome> {
+      if (receipt.outcome == ConfigApplyOutcome::notApplied)
+        return StartRequestOutcome::blockedConfigNotApplied;
+      return std::nullopt;
+    };
+  if (!ports_.confirmStartIntent) ports_.confirmStartIntent = [](const auto&) {};
+  if (!ports_.withdrawStartIntent) ports_.withdrawStartIntent = [] {};
+  StateContainer* state = &state_;
+  if (!ports_.recoveryIdle)
+    ports_.recoveryIdle = [state] {
+      return state->startupRecoveryStateProvider.value() == CoreRecoveryUiState::idle;
+    };
+  AppContext* context = context_;
+  if (!ports_.markStartupFailed)
+    ports_.markStartupFailed = [state, context](StartupFailureReason) {
+      state->startupRecoveryStateProvider.set(CoreRecoveryUiState::recovering);
+      auto& hooks = context->service<CoreHostHooks>();
+      if (hooks.scheduleAutoRecovery) hooks.scheduleAutoRecovery();
+    };
+  if (!ports_.ensureCoreForStart) {
+    std::weak_ptr<CoreConnection> connection = connection_;
+    auto recoveryIdle = ports_.recoveryIdle;
+    ports_.ensureCoreForStart =
+        [connection, recoveryIdle]() -> QCoro::Task<std::optional<StartRequestOutcome>> {
+      auto link = connection.lock();
+      if (link && link->currentSession() && link->currentSessionToken()) co_return std::nullopt;
+      // Recovery already owns this failure: no second core from here.
+      if (!recoveryIdle()) co_return StartRequestOutcome::notReady;
+      QCoro::Task<ConnectCoreResult> connecting = _connectCore(false);
+      const ConnectCoreResult connected = co_await std::move(connecting);
+      if (connected != ConnectCoreResult::connected) co_return StartRequestOutcome::notReady;
+      QCoro::Task<> initialising = _initCore();
+      co_await std::move(initialising);
+      co_return std::nullopt;
+    };
+  }
+}
+
+void AppController::attach() {
+  if (attached_) return;
+  attached_ = true;
+  std::weak_ptr<AppController> weak = weak_from_this();
+  auto link = connection_.lock();
+  if (link) {
+    link->eventHub().addListener(this);
+    connections_.append(QObject::connect(&link->health(), &CoreCallHealthTracker::degradedChanged,
+                                         [weak](bool degraded) {
+                                           if (auto self = weak.lock())
+                                             self->state_.coreIpcUnreachableProvider.set(degraded);
+                                         }));
+    state_.coreIpcUnreachableProvider.set(link->health().isDegraded());
+  }
+  auto& coreStatus = context_->service<CoreStatusProvider>().status;
+  state_.coreStatusProvider.set(coreStatus.value());
+  coreStatusMirror_ = coreStatus.addNotifier([weak, &coreStatus] {
+    if (auto self = weak.lock()) self->state_.coreStatusProvider.set(coreStatus.value());
+  });
+
+  context_->service<CoreLogRouting>().appendToLogs = [weak](const Log& entry) {
+    if (auto self = weak.lock()) appendToListState(self->state_.logsProvider, entry);
+  };
+  context_->service<LogListBridge>().attach(
+      [weak] {
+        auto self = weak.lock();
+        return self && self->isReady();
+      },
+      [weak](const Log& entry) {
+        // In place: an app log line may be written while a holder notifies.
+        if (auto self = weak.lock()) self->state_.logsProvider.value().add(entry);
+      });
+
+  context_->service<ApplyPipeline>().setHost(makeApplyHost());
+
+  auto& hooks = context_->service<CoreHostHooks>();
+  hooks.updateGroups = [weak](std::function<bool()> guard) -> QCoro::Task<> {
+    auto self = weak.lock();
+    if (!self) co_return;
+    QCoro::Task<> refreshing = updateGroupsImpl(std::move(self), std::move(guard));
+    co_await std::move(refreshing);
+  };
+  hooks.clientVersion = [weak] {
+    auto self = weak.lock();
+    return self ? self->state_.versionProvider.value() : 0;
+  };
+  // A recovery the core link asks for is recovery under way: the groups
+  // refresh must not ask for it a second time.
+  hooks.scheduleAutoRecovery = [weak, previous = hooks.scheduleAutoRecovery] {
+    if (auto self = weak.lock())
+      self->state_.startupRecoveryStateProvider.set(CoreRecoveryUiState::recovering);
+    if (previous) previous();
+  };
+}
+
+void AppController::detach() {
+  if (!attached_) return;
+  attached_ = false;
+  if (auto link = connection_.lock()) link->eventHub().removeListener(this);
+  for (const auto& c : connections_) QObject::disconnect(c);
+  connections_.clear();
+  coreStatusMirror_.reset();
+  context_->service<CoreLogRouting>().appendToLogs = nullptr;
+  context_->service<LogListBridge>().detach();
+  context_->service<ApplyPipeline>().setHost(ApplyHost{});
+  auto& hooks = context_->service<CoreHostHooks>();
+  hooks.updateGroups = nullptr;
+  hooks.clientVersion = nullptr;
+}
+
+bool AppController::checkLease(const std::optional<StartupAttemptLease>& lease,
+                               const char* stage) const {
+  if (isLeaseCurrent(lease)) return true;
+  appLog(QStringLiteral("[start-gate] startup attempt superseded at %1 — skip commit (%2)")
+             .arg(QString::fromLatin1(stage), lease->text()),
+         LogLevel::warning);
+  return false;
+}
+
+QCoro::Task<ConfigApplyReceipt> AppController::runApply(ApplyOptions options) {
+  if (attachFailed_) {
+    ConfigApplyReceipt refused;
+    refused.reason = QStringLiteral("attach-failed");
+    return [](ConfigApplyReceipt r) -> QCoro::Task<ConfigApplyReceipt> { co_return r; }(refused);
+  }
+  return ports_.applyProfile(std::move(options));
+}
+
+// ---- start and stop --------------------------------------------------------------
+
+QCoro::Task<StartRequestOutcome> AppController::updateStatus(bool isStart, StatusOptions options) {
+  if (isStart) return start(shared_from_this(), std::move(options));
+  return stop(shared_from_this(), std::move(options));
+}
+
+QCoro::Task<StartRequestOutcome> AppController::start(std::shared_ptr<AppController> self,
+                                                      StatusOptions o) {
+  using O = StartRequestOutcome;
+  if (!self->checkLease(o.lease, "entry")) co_return O::notReady;
+  if (self->attachFailed_) {
+    appLog(QStringLiteral("[start-gate] start refused: attaching failed, the start-up error "
+                          "screen owns the session"),
+           LogLevel::warning);
+    co_return O::notReady;
+  }
+  if (self->ports_.accountBlocked()) co_return O::blockedAccount;
+  const SessionCheck session = self->ports_.session();
+  if (session.unauthenticated || session.invalidated) {
+    appLog(QStringLiteral("[h0c] start blocked: no usable session (state=%1, invalidated=%2)")
+               .arg(session.stateName, boolText(session.invalidated)),
+           LogLevel::warning);
+    co_return O::blockedNoSession;
+  }
+  self->latch_.latched = true;
+  if (o.recordIntent) {
+    self->ports_.confirmStartIntent(o.lease);
+    self->desired_.set(true, QStringLiteral("updateStatus(true)"));
+  }
+
+  ApplyOptions apply;
+  apply.force = true;
+  apply.noticeMode = NoticeMode::outerAll;
+  if (o.lease) apply.lease = [lease = o.lease] { return isLeaseCurrent(lease); };
+  apply.awaitRefresh = false;
+
+  if (o.isInit) {
+    apply.critical = o.critical;
+    apply.rethrow = o.rethrow;
+    ++self->applyInFlight_;
+    ConfigApplyReceipt receipt;
+    try {
+      QCoro::Task<ConfigApplyReceipt> applying = self->runApply(apply);
+      receipt = co_await std::move(applying);
+    } catch (...) {
+      --self->applyInFlight_;
+      throw;
+    }
+    --self->applyInFlight_;
+    if (!self->checkLease(o.lease, "init-after-apply")) co_return O::notReady;
+    if (o.onReceipt) o.onReceipt(receipt);
+    if (!self->checkLease(o.lease, "init-after-receipt-callback")) co_return O::notReady;
+    if (auto verdict = self->ports_.verdict(receipt, QStringLiteral("init"))) co_return *verdict;
+    if (!self->checkLease(o.lease, "init-before-need-init-latch")) co_return O::notReady;
+    if (receipt.outcome != ConfigApplyOutcome::indeterminate) self->runtime_.needInit = false;
+    if (!self->checkLease(o.lease, "init-before-native-start")) co_return O::notReady;
+    [](std::shared_ptr<AppController> c,
+       std::optional<StartupAttemptLease> lease) -> QCoro::Task<> {
+      try {
+        std::weak_ptr<AppController> weak = c;
+        Guard allowed = [weak, lease] {
+          auto s = weak.lock();
+          return s && !s->attachFailed_ && s->checkLease(lease, "after-start-listener");
+        };
+        QCoro::Task<> starting = startVpnImpl(c, c->updateTasks(), std::move(allowed));
+        co_await std::move(starting);
+      } catch (...) {
+        appLog(QStringLiteral("[start-gate] init 腿的 native start 抛出: %1\n(no stack)")
+                   .arg(describeException(std::current_exception())),
+               LogLevel::warning);
+      }
+    }(self, o.lease);
+    co_return O::accepted;
+  }
+
+  QCoro::Task<std::optional<StartRequestOutcome>> ensuring = self->ports_.ensureCoreForStart();
+  const std::optional<StartRequestOutcome> ensured = co_await std::move(ensuring);
+  if (!self->checkLease(o.lease, "after-try-start-core")) co_return O::notReady;
+  if (ensured) co_return *ensured;
+  if (!self->state_.initProvider.value()) co_return O::notReady;
+
+  apply.silence = true;
+  ++self->applyInFlight_;
+  ConfigApplyReceipt receipt;
+  try {
+    QCoro::Task<ConfigApplyReceipt> applying = self->runApply(apply);
+    receipt = co_await std::move(applying);
+  } catch (...) {
+    --self->applyInFlight_;
+    throw;
+  }
+  struct InFlight {
+    int& count;
+    ~InFlight() { --count; }
+  };
+  {
+    InFlight done{self->applyInFlight_};
+    if (!self->checkLease(o.lease, "live-after-apply")) co_return O::notReady;
+    if (!self->checkLease(o.lease, "live-after-receipt-callback")) co_return O::notReady;
+    if (auto verdict = self->ports_.verdict(receipt, QStringLiteral("live"))) co_return *verdict;
+  }
+  if (!self->checkLease(o.lease, "live-before-native-start")) co_return O::notReady;
+  std::weak_ptr<AppController> weak = self;
+  Guard allowed = [weak, lease = o.lease] {
+    auto s = weak.lock();
+    return s && !s->attachFailed_ && s->checkLease(lease, "after-start-listener");
+  };
+  QCoro::Task<> starting = startVpnImpl(self, self->updateTasks(), std::move(allowed));
+  co_await std::move(starting);
+  co_return O::accepted;
+}
+
+QCoro::Task<StartRequestOutcome> AppController::stop(std::shared_ptr<AppController> self,
+                                                     StatusOptions o) {
+  if (o.recordIntent) {
+    self->ports_.withdrawStartIntent();
+    self->desired_.set(false, QStringLiteral("updateStatus(false)"));
+  }
+  ++self->mixedPort_.stopCount;
+  bool confirmed = false;
+  QCoro::Task<BudgetResult<bool>> stopping =
+      withBudget<bool>(handleStopImpl(self), kStopBudget, LateHandler<bool>(), self->clock());
+  BudgetResult<bool> stopped = co_await std::move(stopping);
+  if (stopped.timedOut()) {
+    appLog(QStringLiteral("[stop] handleStop timed out @3s; proceeding fail-open"),
+           LogLevel::warning);
+  } else if (stopped.failed()) {
+    appLog(QStringLiteral("[stop] handleStop threw: %1; proceeding fail-open")
+               .arg(stopped.errorMessage),
+           LogLevel::warning);
+  } else {
+    confirmed = *stopped.value;
+  }
+  ++self->mixedPort_.generation;
+  self->mixedPort_.foreign = false;
+  self->mixedPort_.port.reset();
+  // Not awaited: the traffic counters of the core start over.
+  invokeCoreAction(self->connection_, CoreAction::resetTraffic);
+  StateContainer& s = self->state_;
+  s.trafficsProvider.set(CappedList<Traffic>(s.trafficsProvider.value().cap()));
+  s.totalTrafficProvider.set(Traffic{});
+  s.runTimeProvider.set(std::nullopt);
+  s.checkIpNumProvider.increment();
+  co_return confirmed ? StartRequestOutcome::stopRequested : StartRequestOutcome::stopUnconfirmed;
+}
+
+QCoro::Task<> AppController::startVpn(QList<GlobalRuntimeState::UpdateTask> tasks, Guard allowed) {
+  return startVpnImpl(shared_from_this(), std::move(tasks), std::move(allowed));
+}
+
+QCoro::Task<> AppController::startVpnImpl(std::shared_ptr<AppController> self,
+                                          QList<GlobalRuntimeState::UpdateTask> tasks,
+                                          Guard allowed) {
+  if (!self->runtime_.startTime) self->runtime_.startTime = self->clock().nowMs();
+  QCoro::Task<bool> listening = self->listeners_.startListeners();
+  co_await std::move(listening);
+  if (allowed && !allowed()) {
+    appLog(QStringLiteral("[vpn-start] native START withdrawn after startListener — the caller "
+                          "no longer allows it"),
+           LogLevel::warning);
+    co_return;
+  }
+  self->runtime_.startUpdateTasks(std::move(tasks));
+}
+
+QCoro::Task<bool> AppController::handleStop() {
+  return handleStopImpl(shared_from_this());
+}
+
+QCoro::Task<bool> AppController::handleStopImpl(std::shared_ptr<AppController> self) {
+  self->runtime_.startTime.reset();
+  self->runtime_.stopUpdateTasks();
+  QCoro::Task<BudgetResult<bool>> stopping = withBudget<bool>(
+      self->listeners_.stopListeners(), kStopListenerBudget, LateHandler<bool>(), self->clock());
+  BudgetResult<bool> stopped = co_await std::move(stopping);
+  if (stopped.timedOut())
+    appLog(QStringLiteral("[stop] stopListener 超过 800ms 未返回,继续发起原生停止"),
+           LogLevel::warning);
+  co_return true;
+}
+
+QList<GlobalRuntimeState::UpdateTask> AppController::updateTasks() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  GlobalRuntimeState::UpdateTask runTime = [weak]() -> QCoro::Task<> {
+    if (auto self = weak.lock()) {
+      const auto& started = self->runtime_.startTime;
+      self->state_.runTimeProvider.set(
+          started ? std::optional<qint64>(self->clock().nowMs() - *started) : std::nullopt);
+    }
+    co_return;
+  };
+  GlobalRuntimeState::UpdateTask traffic = [weak] { return trafficTask(weak); };
+  return {runTime, traffic};
+}
+
+QCoro::Task<> AppController::trafficTask(std::weak_ptr<AppController> weak) {
+  auto self = weak.lock();
+  if (!self) co_return;
+  const int captured = self->runtime_.revision();
+  const bool statistics = self->state_.appSettingProvider.value().onlyStatisticsProxy;
+  auto stale = [&](const char* stage) {
+    if (self->runtime_.active() && self->runtime_.revision() == captured) return false;
+    appLog(QStringLiteral("[update-tasks] discarded task=updateTraffic stage=%1 "
+                          "capturedRevision=%2 currentRevision=%3 active=%4")
+               .arg(QString::fromLatin1(stage))
+               .arg(captured)
+               .arg(self->runtime_.revision())
+               .arg(boolText(self->runtime_.active())));
+    return true;
+  };
+  QCoro::Task<Traffic> current = fetchTraffic(self->connection_, statistics);
+  const Traffic sample = co_await std::move(current);
+  if (stale("traffic")) co_return;
+  appendToListState(self->state_.trafficsProvider, sample);
+  if (stale("before-total")) co_return;
+  QCoro::Task<Traffic> totals = fetchTotalTraffic(self->connection_, statistics);
+  const Traffic total = co_await std::move(totals);
+  if (stale("total")) co_return;
+  self->state_.totalTrafficProvider.set(total);
+}
+
+// ---- refresh ---------------------------------------------------------------------
+
+namespace {
+
+struct GroupsInput {
+  ProxiesSortType sort = ProxiesSortType::none;
+  DelayTable delays;
+  QString testUrl;
+  SelectionMap selected;
+};
+
+// The build runs on a worker with copies of the tables.
+QFuture<QList<Group>> buildGroupsInWorker(Json data, GroupsInput input) {
+  return QtConcurrent::run([data = std::move(data), input = std::move(input)] {
+    return buildProxyGroups(data, input.sort, input.delays, input.selected, input.testUrl);
+  });
+}
+
+QFuture<QList<ExternalProvider>> decodeProvidersInWorker(QString text) {
+  return QtConcurrent::run([text = std::move(text)] {
+    QList<ExternalProvider> out;
+    const Json list = Json::parse(text.toStdString());
+    for (const Json& item : list) out.append(ExternalProvider::fromJson(item));
+    return out;
+  });
+}
+
+QCoro::Task<QList<Group>> groupsAttempt(std::weak_ptr<CoreConnection> connection, GroupsInput input,
+                                        std::function<bool()> guard) {
+  if (guard && !guard()) co_return {};
+  QCoro::Task<std::optional<CoreAnswer>> asking =
+      invokeCoreAction(connection, CoreAction::getProxies);
+  const std::optional<CoreAnswer> answer = co_await std::move(asking);
+  QFuture<QList<Group>> building = buildGroupsInWorker(decodedAnswer(answer), std::move(input));
+  QList<Group> groups = co_await building;
+  co_return groups;
+}
+
+}  // namespace
+
+QCoro::Task<> AppController::updateGroups(Guard guard) {
+  return updateGroupsImpl(shared_from_this(), std::move(guard));
+}
+
+QCoro::Task<> AppController::updateGroupsImpl(std::shared_ptr<AppController> self, Guard guard) {
+  appLog(QStringLiteral("updateGroups"));
+  std::weak_ptr<CoreConnection> connection = self->connection_;
+  std::weak_ptr<AppController> weak = self;
+  std::function<QCoro::Task<QList<Group>>()> attempt = [weak, connection, guard] {
+    GroupsInput input;
+    if (auto s = weak.lock()) {
+      // Read in this order: sort, delays, default test address, selections.
+      input.sort = s->state_.proxiesStyleSettingProvider.value().sortType;
+      input.delays = s->state_.delayDataSourceProvider.value();
+      input.testUrl = s->state_.appSettingProvider.value().testUrl;
+      const std::optional<Profile> profile = s->derived_->currentProfileProvider.value();
+      input.selected = selectionMapOf(profile ? &*profile : nullptr);
+    }
+    return groupsAttempt(connection, std::move(input), guard);
+  };
+  std::function<bool(const QList<Group>&)> retry = [guard](const QList<Group>& groups) {
+    return groups.isEmpty() && (!guard || guard());
+  };
+  QList<Group> groups;
+  QString failure;
+  try {
+    QCoro::Task<QList<Group>> attempts =
+        retryWithBackoff<QList<Group>>(attempt, retry, kGroupsFirstPause, kGroupsPauseJitter, 2.0);
+    groups = co_await std::move(attempts);
+  } catch (...) {
+    failure = describeException(std::current_exception());
+  }
+  if (!failure.isEmpty()) {
+    self->groupsFailed(failure, guard);
+    co_return;
+  }
+  if (guard && !guard()) {
+    appLog(QStringLiteral("[ui-refresh] groups 结果迟到且已换主,丢弃(不覆盖新账号/新 profile)"),
+           LogLevel::warning);
+    co_return;
+  }
+  self->state_.groupsProvider.set(std::move(groups));
+}
+
+void AppController::groupsFailed(const QString& error, const Guard& guard) {
+  appLog(QStringLiteral("updateGroups error: %1 (3 attempts exhausted, see IPC health)").arg(error),
+         LogLevel::warning);
+  if (guard && !guard()) {
+    appLog(QStringLiteral("[ui-refresh] groups 失败但已换主 → 既不清空、也不桥接 "
+                          "recovery(那是新主的节点与新主的核)"),
+           LogLevel::warning);
+    return;
+  }
+  state_.groupsProvider.set({});
+  auto link = connection_.lock();
+  if (!link || !link->health().isDegraded()) return;
+  try {
+    if (!desired_.desired) {
+      appLog(
+          QStringLiteral("[updateGroups→recovery] IPC unhealthy but no user start intent — "
+                         "leaving UI as coreUnreachable for user-driven manual retry"));
+      return;
+    }
+    if (!ports_.recoveryIdle()) return;
+    appLog(QStringLiteral("[updateGroups→recovery auto-bridged] IPC unhealthy + user start intent "
+                          "+ recovery idle → auto markStartupFailed(coreDisconnected) for "
+                          "self-heal (vs. user manual click \"重启核心\")"),
+           LogLevel::warning);
+    ports_.markStartupFailed(StartupFailureReason::coreDisconnected);
+  } catch (...) {
+    appLog(QStringLiteral("[updateGroups→recovery] bridge failed: %1")
+               .arg(describeException(std::current_exception())),
+           LogLevel::warning);
+  }
+}
+
+void AppController::scheduleUpdateGroups() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  debouncer_.debounce(FunctionTag::updateGroups, [weak] {
+    if (auto self = weak.lock()) updateGroupsImpl(self, {});
+  });
+}
+
+QCoro::Task<> AppController::refreshProviders(Guard guard) {
+  return refreshProvidersImpl(shared_from_this(), std::move(guard));
+}
+
+QCoro::Task<> AppController::refreshProvidersImpl(std::shared_ptr<AppController> self,
+                                                  Guard guard) {
+  if (guard && !guard()) {
+    appLog(QStringLiteral("[ui-refresh] providers 已换主,跳过(不付这次 IPC)"), LogLevel::warning);
+    co_return;
+  }
+  QCoro::Task<std::optional<CoreAnswer>> asking =
+      invokeCoreAction(self->connection_, CoreAction::getExternalProviders);
+  const std::optional<CoreAnswer> answer = co_await std::move(asking);
+  const QString text = answerText(answer);
+  QList<ExternalProvider> providers;
+  if (!text.isEmpty()) {
+    QFuture<QList<ExternalProvider>> decoding = decodeProvidersInWorker(text);
+    providers = co_await decoding;
+  }
+  if (guard && !guard()) {
+    appLog(QStringLiteral("[ui-refresh] providers 结果迟到且已换主,丢弃(不覆盖新账号/新 profile)"),
+           LogLevel::warning);
+    co_return;
+  }
+  self->state_.providersProvider.set(std::move(providers));
+}
+
+ApplyHost AppController::makeApplyHost() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  ApplyHost host;
+  host.refuseAfterFailedAttach = [weak](const QString& what) {
+    auto self = weak.lock();
+    if (!self || !self->attachFailed_) return false;
+    appLog(QStringLiteral("[controller] %1 refused: attaching failed, the start-up error screen "
+                          "owns the session")
+               .arg(what),
+           LogLevel::warning);
+    return true;
+  };
+  host.isAttached = [weak] {
+    auto self = weak.lock();
+    return self && self->state_.initProvider.value();
+  };
+  host.authGeneration = [weak] {
+    auto self = weak.lock();
+    return self ? self->ports_.accountGeneration() : qint64(0);
+  };
+  host.sessionInvalidated = [weak] {
+    auto self = weak.lock();
+    return self && self->ports_.session().invalidated;
+  };
+  host.currentProfileId = [weak] {
+    auto self = weak.lock();
+    return self ? self->state_.currentProfileIdProvider.value() : std::nullopt;
+  };
+  host.setCurrentProfileId = [weak](std::optional<qint64> id) {
+    if (auto self = weak.lock()) self->state_.currentProfileIdProvider.set(id);
+  };
+  host.setApplyPreparing = [weak](bool preparing) {
+    if (auto self = weak.lock()) self->state_.applyPreparingProvider.set(preparing);
+  };
+  host.profile = [weak](qint64 id) -> std::optional<Profile> {
+    auto self = weak.lock();
+    if (!self) return std::nullopt;
+    for (const Profile& profile : self->state_.profilesProvider.value())
+      if (profile.id == id) return profile;
+    return std::nullopt;
+  };
+  host.storeProfile = [weak](Profile profile) {
+    auto self = weak.lock();
+    if (!self) return;
+    QList<Profile> profiles = self->state_.profilesProvider.value();
+    bool replaced = false;
+    for (Profile& entry : profiles)
+      if (entry.id == profile.id) {
+        entry = profile;
+        replaced = true;
+      }
+    if (!replaced) profiles.append(profile);
+    self->state_.profilesProvider.set(std::move(profiles));
+  };
+  host.config = [weak] {
+    auto self = weak.lock();
+    return self ? self->state_.readConfigState() : Config{};
+  };
+  host.replacePatch = [weak](ClashConfig patch) {
+    if (auto self = weak.lock()) self->state_.patchClashConfigProvider.set(std::move(patch));
+  };
+  host.realTunEnable = [weak] {
+    auto self = weak.lock();
+    return self && self->state_.realTunEnableProvider.value();
+  };
+  host.addedRules = [weak](qint64 profileId) {
+    std::vector<Rule> rules;
+    if (auto self = weak.lock()) {
+      const auto added = self->state_.profileAddedRulesProvider.member(profileId).value();
+      if (added.value) rules.assign(added.value->cbegin(), added.value->cend());
+    }
+    return rules;
+  };
+  host.clientVersion = [weak] {
+    auto self = weak.lock();
+    return QString::number(self ? self->state_.versionProvider.value() : 0);
+  };
+  host.selectedMap = [weak] {
+    Json map = Json::object();
+    auto self = weak.lock();
+    if (!self) return map;
+    if (const auto profile = self->derived_->currentProfileProvider.value())
+      for (const auto& [group, proxy] : profile->selectedMap)
+        map[group.toStdString()] = proxy.toStdString();
+    return map;
+  };
+  host.updateGroups = [weak](CurrentCheck current) -> QCoro::Task<> {
+    auto self = weak.lock();
+    if (!self) co_return;
+    QCoro::Task<> refreshing = updateGroupsImpl(std::move(self), std::move(current));
+    co_await std::move(refreshing);
+  };
+  host.updateProviders = [weak](CurrentCheck current) -> QCoro::Task<> {
+    auto self = weak.lock();
+    if (!self) co_return;
+    QCoro::Task<> refreshing = refreshProvidersImpl(std::move(self), std::move(current));
+    co_await std::move(refreshing);
+  };
+  host.setGroupsLoading = [weak](bool loading) {
+    if (auto self = weak.lock()) self->setLoadingFlag(loading);
+  };
+  host.bumpCheckIp = [weak] {
+    if (auto self = weak.lock()) self->state_.checkIpNumProvider.increment();
+  };
+  host.showToast = [weak](const QString& text) {
+    if (auto self = weak.lock()) self->ports_.showToast(text);
+  };
+  host.showNotice = [weak](const QString& text, std::function<void()>) {
+    if (auto self = weak.lock()) self->ports_.showToast(text);
+  };
+  host.pageLoadingBegin = [weak] {
+    if (auto self = weak.lock()) self->busy_.startLoading(LoadingTag::proxies);
+  };
+  host.pageLoadingEnd = [weak] {
+    if (auto self = weak.lock()) self->busy_.finishLoading(LoadingTag::proxies);
+  };
+  return host;
+}
+
+void AppController::setLoadingFlag(bool value) {
+  try {
+    state_.groupsLoadingProvider.set(value);
+  } catch (...) {
+    appLog(QStringLiteral("[ui-refresh] loading 标志写失败(忽略): %1")
+               .arg(describeException(std::current_exception())),
+           LogLevel::warning);
+  }
+}
+
+void AppController::applyProfileDebounce(bool force) {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  debouncer_.debounce(FunctionTag::applyProfile, [weak, force] {
+    auto self = weak.lock();
+    if (!self) return;
+    ApplyOptions options;
+    options.force = force;
+    options.silence = true;
+    [](std::shared_ptr<AppController> c, ApplyOptions o) -> QCoro::Task<> {
+      try {
+        QCoro::Task<ConfigApplyReceipt> applying = c->runApply(std::move(o));
+        co_await std::move(applying);
+      } catch (...) {
+        appLog(QStringLiteral("[apply] debounced apply failed: %1")
+                   .arg(describeException(std::current_exception())),
+               LogLevel::warning);
+      }
+    }(self, options);
+  });
+}
+
+// ---- core events -----------------------------------------------------------------
+
+void AppController::onLog(const Log& entry) {
+  onCoreLog(entry);
+}
+
+void AppController::onDelay(const Delay& delay) {
+  std::optional<int> value;
+  if (delay.value && *delay.value >= 0) value = static_cast<int>(*delay.value);
+  state_.setDelay(delay.url, delay.name, value, DelaySource::passive);
+  std::weak_ptr<AppController> weak = weak_from_this();
+  debouncer_.debounce(
+      FunctionTag::updateDelay,
+      [weak] {
+        if (auto self = weak.lock()) self->scheduleUpdateGroups();
+      },
+      kCoreEventDebounce);
+}
+
+void AppController::onRequest(const TrackerInfo& connection) {
+  appendToListState(state_.requestsProvider, connection);
+}
+
+void AppController::onLoaded(const QString& providerName) {
+  loadedProvider(shared_from_this(), providerName);
+}
+
+QCoro::Task<> AppController::loadedProvider(std::shared_ptr<AppController> self, QString name) {
+  try {
+    QCoro::Task<std::optional<CoreAnswer>> asking = invokeCoreAction(
+        self->connection_, CoreAction::getExternalProvider, Json(name.toStdString()));
+    const std::optional<CoreAnswer> answer = co_await std::move(asking);
+    const QString text = answerText(answer);
+    if (!text.isEmpty()) {
+      const ExternalProvider loaded = ExternalProvider::fromJson(Json::parse(text.toStdString()));
+      QList<ExternalProvider> providers = self->state_.providersProvider.value();
+      for (ExternalProvider& entry : providers)
+        if (entry.name == loaded.name) {
+          entry = loaded;
+          self->state_.providersProvider.set(providers);
+          break;
+        }
+    }
+  } catch (...) {
+    appLog(QStringLiteral("[provider] loaded %1 could not be read: %2")
+               .arg(name, describeException(std::current_exception())),
+           LogLevel::warning);
+  }
+  std::weak_ptr<AppController> weak = self;
+  self->debouncer_.debounce(
+      FunctionTag::loadedProvider,
+      [weak] {
+        if (auto c = weak.lock()) c->scheduleUpdateGroups();
+      },
+      kCoreEventDebounce);
+}
+
+}  // namespace quorvex

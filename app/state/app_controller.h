@@ -1,0 +1,169 @@
+#pragma once
+// AppController: the one place where the proxy is started and stopped, and
+// where the core's answers and events are brought into the state holders.
+// It owns the state container for the life of the process.
+//
+//   auto controller = AppController::create(context, initialAppState(...), config, ports);
+//   controller->attach();                       // core events, logger, core host hooks
+//   auto outcome = co_await controller->updateStatus(true);
+//   co_await controller->updateStatus(false);   // within 3 s, fails open
+#include <qcoro/qcorotask.h>
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/core_event_hub.h"
+#include "models/config.h"
+#include "state/app_debouncer.h"
+#include "state/app_state.h"
+#include "state/controller_ports.h"
+#include "state/derived_state.h"
+#include "state/state_container.h"
+#include "state/update_tasks.h"
+
+namespace quorvex {
+
+class AppContext;
+class CoreConnection;
+
+inline constexpr std::chrono::milliseconds kStopBudget{3000};
+inline constexpr std::chrono::milliseconds kStopListenerBudget{800};
+inline constexpr std::chrono::milliseconds kGroupsFirstPause{250};
+inline constexpr std::chrono::milliseconds kGroupsPauseJitter{100};
+
+// What the user currently wants, whatever the core does.
+struct DesiredVpnState {
+  bool desired = false;
+  int requestCount = 0;
+  void set(bool wanted, const QString& reason);
+  void resetForLogout() { set(false, QStringLiteral("auth-boundary")); }
+};
+
+// Set by every start that passed the start checks; only sign-out clears it.
+struct UserStartIntentLatch {
+  bool latched = false;
+  void resetForLogout() { latched = false; }
+};
+
+// Who holds the recorded mixed port; probes of an older generation are stale.
+struct MixedPortOwnership {
+  bool foreign = false;
+  std::optional<int> port;
+  int generation = 0;
+  int stopCount = 0;
+};
+
+struct StatusOptions {
+  bool recordIntent = true;
+  std::optional<StartupAttemptLease> lease;
+  std::function<void(const ConfigApplyReceipt&)> onReceipt;
+  bool isInit = false;
+  bool critical = false;
+  bool rethrow = false;
+};
+
+class AppController : public std::enable_shared_from_this<AppController>, public CoreEventListener {
+ public:
+  using Guard = std::function<bool()>;
+
+  static std::shared_ptr<AppController> create(AppContext& context, const AppState& app,
+                                               const Config& config, ControllerPorts ports = {});
+  ~AppController() override;
+  AppController(const AppController&) = delete;
+  AppController& operator=(const AppController&) = delete;
+
+  StateContainer& state() { return state_; }
+  DerivedState& derived() { return *derived_; }
+  AppDebouncer& debouncer() { return debouncer_; }
+  BusyFlags& busy() { return busy_; }
+  KeyedThrottle& throttle() { return throttle_; }
+  GlobalRuntimeState& runtime() { return runtime_; }
+  ListenerSequencer& listenerSequencer() { return listeners_; }
+  DesiredVpnState& desiredState() { return desired_; }
+  UserStartIntentLatch& startIntentLatch() { return latch_; }
+  MixedPortOwnership& mixedPortOwnership() { return mixedPort_; }
+  ControllerPorts& ports() { return ports_; }
+
+  // Joins the core's events, the app logger's in-app list, the core log
+  // routing and the core host hooks; detach() (also on destruction) leaves.
+  void attach();
+  void detach();
+  // The container stands and the controller is attached.
+  bool isReady() const { return attached_; }
+
+  int applyInFlight() const { return applyInFlight_; }
+  bool attachFailed() const { return attachFailed_; }
+  void setAttachFailed(bool failed) { attachFailed_ = failed; }
+
+  // ---- start and stop -----------------------------------------------------
+  QCoro::Task<StartRequestOutcome> updateStatus(bool isStart, StatusOptions options = {});
+  // Listener start, then the update tasks when `allowed` still says so.
+  QCoro::Task<> startVpn(QList<GlobalRuntimeState::UpdateTask> tasks, Guard allowed);
+  QCoro::Task<bool> handleStop();
+  // The two update tasks of a running proxy.
+  QList<GlobalRuntimeState::UpdateTask> updateTasks();
+
+  // ---- refresh ------------------------------------------------------------
+  QCoro::Task<> updateGroups(Guard guard = {});
+  void scheduleUpdateGroups();
+  QCoro::Task<> refreshProviders(Guard guard = {});
+  void setLoadingFlag(bool value);
+  // The callbacks through which the apply pipeline reads and writes the
+  // state; attach() installs them in the context's pipeline.
+  ApplyHost makeApplyHost();
+
+  // The debounced apply of the current profile.
+  void applyProfileDebounce(bool force = false);
+
+  // ---- core events --------------------------------------------------------
+  void onLog(const Log& entry) override;
+  void onDelay(const Delay& delay) override;
+  void onRequest(const TrackerInfo& connection) override;
+  void onLoaded(const QString& providerName) override;
+
+ private:
+  AppController(AppContext& context, const AppState& app, const Config& config,
+                ControllerPorts ports);
+  void fillDefaultPorts();
+  Clock& clock() const { return ports_.clock ? *ports_.clock : appClock(); }
+  bool checkLease(const std::optional<StartupAttemptLease>& lease, const char* stage) const;
+  QCoro::Task<ConfigApplyReceipt> runApply(ApplyOptions options);
+
+  static QCoro::Task<StartRequestOutcome> start(std::shared_ptr<AppController> self,
+                                                StatusOptions options);
+  static QCoro::Task<StartRequestOutcome> stop(std::shared_ptr<AppController> self,
+                                               StatusOptions options);
+  static QCoro::Task<> startVpnImpl(std::shared_ptr<AppController> self,
+                                    QList<GlobalRuntimeState::UpdateTask> tasks, Guard allowed);
+  static QCoro::Task<bool> handleStopImpl(std::shared_ptr<AppController> self);
+  static QCoro::Task<> trafficTask(std::weak_ptr<AppController> weak);
+  static QCoro::Task<> updateGroupsImpl(std::shared_ptr<AppController> self, Guard guard);
+  static QCoro::Task<> refreshProvidersImpl(std::shared_ptr<AppController> self, Guard guard);
+  static QCoro::Task<> loadedProvider(std::shared_ptr<AppController> self, QString name);
+  void groupsFailed(const QString& error, const Guard& guard);
+
+  AppContext* context_;
+  std::weak_ptr<CoreConnection> connection_;
+  ControllerPorts ports_;
+  StateContainer state_;
+  std::unique_ptr<DerivedState> derived_;
+  AppDebouncer debouncer_;
+  BusyFlags busy_;
+  KeyedThrottle throttle_;
+  GlobalRuntimeState runtime_;
+  ListenerSequencer listeners_;
+  DesiredVpnState desired_;
+  UserStartIntentLatch latch_;
+  MixedPortOwnership mixedPort_;
+  int applyInFlight_ = 0;
+  bool attachFailed_ = false;
+  bool attached_ = false;
+  QList<QMetaObject::Connection> connections_;
+  std::optional<QPropertyNotifier> coreStatusMirror_;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,138 @@
+#include "state/state_observers.h"
+
+#include "core/core_calls.h"
+#include "core/core_launch.h"
+#include "foundation/app_context.h"
+#include "foundation/async/budget.h"
+#include "foundation/logging/app_log.h"
+#include "settings/config_store.h"
+
+namespace quorvex {
+
+StateObservers::StateObservers(std::shared_ptr<AppController> controller, ObserverPorts ports)
+    : controller_(controller), ports_(std::move(ports)) {
+  if (!ports_.saveConfig) ports_.saveConfig = [](Config config) { return saveConfig(config); };
+  if (!ports_.reregisterHotkeys) ports_.reregisterHotkeys = [](const QList<HotKeyAction>&) {};
+  StateContainer& s = controller->state();
+  DerivedState& d = controller->derived();
+  std::weak_ptr<AppController> weak = controller;
+
+  // A profile switch once attached: fresh delays, a forced apply, fresh
+  // log and request lists.
+  handles_ << s.currentProfileIdProvider.listen(
+      [weak](const std::optional<qint64>&, const std::optional<qint64>&) {
+        auto c = weak.lock();
+        if (!c || !c->state().initProvider.value()) return;
+        StateContainer& state = c->state();
+        state.delayDataSourceProvider.set({});
+        ApplyOptions options;
+        options.force = true;
+        [](std::shared_ptr<AppController> owner, ApplyOptions o) -> QCoro::Task<> {
+          try {
+            QCoro::Task<ConfigApplyReceipt> applying = owner->ports().applyProfile(std::move(o));
+            co_await std::move(applying);
+          } catch (...) {
+            appLog(QStringLiteral("[apply] profile switch apply failed: %1")
+                       .arg(describeException(std::current_exception())),
+                   LogLevel::warning);
+          }
+        }(c, options);
+        state.logsProvider.set(CappedList<Log>(kSwitchedLogCap));
+        state.requestsProvider.set(CappedList<TrackerInfo>(kSwitchedRequestCap));
+      });
+
+  std::function<QCoro::Task<>()> settle = ports_.settleTun;
+  handles_ << d.updateParamsProvider.listen(
+      [weak, settle](const UpdateParams&, const UpdateParams&) {
+        auto c = weak.lock();
+        if (!c) return;
+        c->debouncer().debounce(FunctionTag::updateConfig,
+                                [weak, settle] { pushUpdateParams(weak, settle); });
+      });
+
+  handles_ << s.appSettingProvider.listen(
+      [weak, first = std::make_shared<bool>(true)](const AppSettingProps& previous,
+                                                   const AppSettingProps& next) {
+        const bool initial = std::exchange(*first, false);
+        if (!initial && previous.openLogs == next.openLogs) return;
+        auto c = weak.lock();
+        if (!c) return;
+        auto link = AppContext::current().service<CoreLauncher>().connectionPtr();
+        invokeCoreAction(link, next.openLogs ? CoreAction::startLog : CoreAction::stopLog);
+      },
+      true);
+
+  handles_ << s.patchClashConfigProvider.listen(
+      [](const ClashConfig& previous, const ClashConfig& next) {
+        if (previous.tun.enable != next.tun.enable)
+          appLog(QStringLiteral("[state-change] tun %1→%2")
+                     .arg(previous.tun.enable ? QStringLiteral("true") : QStringLiteral("false"),
+                          next.tun.enable ? QStringLiteral("true") : QStringLiteral("false")));
+        if (previous.mode != next.mode)
+          appLog(QStringLiteral("[state-change] mode %1→%2")
+                     .arg(memberName(previous.mode), memberName(next.mode)));
+      });
+
+  auto saver = ports_.saveConfig;
+  handles_ << d.configProvider.listen([weak, saver](const Config&, const Config&) {
+    if (auto c = weak.lock())
+      c->debouncer().debounce(FunctionTag::savePreferences, [weak, saver] { save(weak, saver); });
+  });
+
+  handles_ << d.needUpdateGroupsProvider.listen([weak](const auto&, const auto&) {
+    if (auto c = weak.lock()) c->scheduleUpdateGroups();
+  });
+
+  auto reregister = ports_.reregisterHotkeys;
+  handles_ << s.hotKeyActionsProvider.listen(
+      [reregister, first = std::make_shared<bool>(true)](const QList<HotKeyAction>& previous,
+                                                         const QList<HotKeyAction>& next) {
+        const bool initial = std::exchange(*first, false);
+        if (initial || previous != next) reregister(next);
+      },
+      true);
+}
+
+QCoro::Task<> StateObservers::pushUpdateParams(std::weak_ptr<AppController> weak,
+                                               std::function<QCoro::Task<>()> settleTun) {
+  try {
+    if (settleTun) {
+      QCoro::Task<> settling = settleTun();
+      co_await std::move(settling);
+    }
+    auto c = weak.lock();
+    if (!c) co_return;
+    UpdateParams params = c->derived().updateParamsProvider.value();
+    params.tun.enable = c->state().realTunEnableProvider.value();
+    auto link = AppContext::current().service<CoreLauncher>().connectionPtr();
+    c.reset();
+    QCoro::Task<std::optional<CoreAnswer>> asking =
+        invokeCoreAction(link, CoreAction::updateConfig, Json(params.toJson().dump()));
+    const std::optional<CoreAnswer> reply = co_await std::move(asking);
+    const Json answer = answerData(reply);
+    if (answer.is_string() && !answer.get<std::string>().empty())
+      throw std::runtime_error(answer.get<std::string>());
+  } catch (...) {
+    appLog(QStringLiteral("[update-config] failed: %1")
+               .arg(describeException(std::current_exception())),
+           LogLevel::warning);
+  }
+}
+
+QCoro::Task<> StateObservers::save(std::weak_ptr<AppController> weak,
+                                   std::function<QCoro::Task<bool>(Config)> saveConfig) {
+  auto c = weak.lock();
+  if (!c) co_return;
+  Config config = c->derived().configProvider.value();
+  c.reset();
+  try {
+    QCoro::Task<bool> saving = saveConfig(std::move(config));
+    co_await std::move(saving);
+  } catch (...) {
+    appLog(QStringLiteral("[settings] save failed (next change retries): %1")
+               .arg(describeException(std::current_exception())),
+           LogLevel::warning);
+  }
+}
+
+}  // namespace quorvex

@@ -1,0 +1,38 @@
+#pragma once
+// The observers the application root registers once over the state: the
+// profile-switch reset, the live update of the core's parameters, the
+// core's log switch, the TUN and mode change lines, the debounced save of
+// the settings, the groups re-sort and the hotkey re-registration.
+#include <functional>
+
+#include "state/app_controller.h"
+
+namespace quorvex {
+
+struct ObserverPorts {
+  // Writes the settings under "config"; default: the settings store.
+  std::function<QCoro::Task<bool>(Config)> saveConfig;
+  // Settles the TUN state before a live update; default nothing.
+  std::function<QCoro::Task<>()> settleTun;
+  // Registers the global hotkeys again; default nothing.
+  std::function<void(const QList<HotKeyAction>&)> reregisterHotkeys;
+};
+
+class StateObservers {
+ public:
+  StateObservers(std::shared_ptr<AppController> controller, ObserverPorts ports = {});
+  StateObservers(const StateObservers&) = delete;
+  StateObservers& operator=(const StateObservers&) = delete;
+
+ private:
+  static QCoro::Task<> pushUpdateParams(std::weak_ptr<AppController> weak,
+                                        std::function<QCoro::Task<>()> settleTun);
+  static QCoro::Task<> save(std::weak_ptr<AppController> weak,
+                            std::function<QCoro::Task<bool>(Config)> saveConfig);
+
+  std::weak_ptr<AppController> controller_;
+  ObserverPorts ports_;
+  QList<ListenHandle> handles_;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,360 @@
+// The application controller against the development core, a real child
+// process on the real core socket: start and stop, the refresh of groups
+// and providers, and what happens to late answers.
+#ifdef QUORVEX_DEVCORE_PATH
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <cstdlib>
+
+#include "core/core_call_health.h"
+#include "core/core_calls.h"
+#include "core/core_connect.h"
+#include "core/core_connection.h"
+#include "core/core_launch.h"
+#include "core/core_process.h"
+#include "core/core_status.h"
+#include "foundation/app_context.h"
+#include "state/app_controller.h"
+#include "support/fake_clock.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+#include "support/wait.h"
+
+namespace quorvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool spinUntil(const std::function<bool()>& done, int limitMs = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+void spinFor(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Kept out of the coroutine: braced JSON there trips the compiler.
+Json setupData() {
+  return Json(Json{{"selected-map", Json::object()}, {"test-url", ""}}.dump());
+}
+
+quint16 freePort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+bool portAccepts(quint16 port) {
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, port);
+  return socket.waitForConnected(1000);
+}
+
+// Sets an environment variable of the core child for the life of the object.
+struct ScopedEnv {
+  ScopedEnv(const char* name, const QByteArray& value) : name(name) { qputenv(name, value); }
+  ~ScopedEnv() { qunsetenv(name); }
+  const char* name;
+};
+
+class ControllerTest : public TempHomeTest {
+ protected:
+  void SetUp() override {
+    config_.patchClashConfig.mixedPort = port_;
+    config_.currentProfileId = 1;
+  }
+
+  void TearDown() override {
+    if (controller_) {
+      controller_->detach();
+      controller_.reset();
+    }
+    auto& launcher = home_.context().service<CoreLauncher>();
+    auto attempt = launcher.currentAttempt();
+    std::shared_ptr<CoreProcess> process = attempt ? attempt->process() : nullptr;
+    waitRethrow(launcher.shutdownCore(false));
+    if (process) {
+      EXPECT_TRUE(spinUntil([&] { return !process->isRunning(); }, 8000));
+    }
+  }
+
+  // A script for the core child: steps as the development core reads them.
+  void script(const Json& steps) {
+    const QString path = home_.root() + "/script.json";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(steps.dump()));
+    file.close();
+    script_ = std::make_unique<ScopedEnv>("QUORVEX_DEVCORE_SCRIPT", path.toLocal8Bit());
+  }
+
+  // The simplest applier: the profile's YAML into the core's fixed file,
+  // setupConfig, then the groups and providers refresh.
+  ControllerPorts applierPorts() {
+    ControllerPorts ports;
+    ports.applyProfile = [this](ApplyOptions) -> QCoro::Task<ConfigApplyReceipt> {
+      ++applies_;
+      ConfigApplyReceipt receipt;
+      receipt.profileId = controller_->state().currentProfileIdProvider.value();
+      QFile file(home_.supportDir() + "/config.yaml");
+      if (file.open(QIODevice::WriteOnly)) file.write(yaml().toUtf8());
+      file.close();
+      auto connection = home_.context().service<CoreLauncher>().connectionPtr();
+      auto answer = co_await invokeCoreAction(connection, CoreAction::setupConfig, setupData());
+      const Json data = answerData(answer);
+      if (!data.is_string() || !data.get<std::string>().empty()) {
+        receipt.reason = QString::fromStdString(data.dump());
+        co_return receipt;
+      }
+      receipt.outcome = ConfigApplyOutcome::appliedLegacy;
+      QCoro::Task<> groups = controller_->updateGroups();
+      co_await std::move(groups);
+      QCoro::Task<> providers = controller_->refreshProviders();
+      co_await std::move(providers);
+      co_return receipt;
+    };
+    return ports;
+  }
+
+  QString yaml() const {
+    return QString::fromLatin1(
+               "mixed-port: %1\n"
+               "proxies:\n"
+               "  - {name: hk-01, type: socks5, server: 127.0.0.1, port: 9}\n"
+               "proxy-groups:\n"
+               "  - {name: Proxy, type: select, proxies: [hk-01, DIRECT]}\n"
+               "rules:\n"
+               "  - MATCH,DIRECT\n")
+        .arg(port_);
+  }
+
+  void makeController(ControllerPorts ports) {
+    controller_ = AppController::create(home_.context(), initialAppState(Brightness::dark, 7),
+                                        config_, std::move(ports));
+    controller_->attach();
+  }
+
+  void bringCoreUp() {
+    ASSERT_EQ(waitRethrow(_connectCore(true)), ConnectCoreResult::connected);
+    waitRethrow(_initCore());
+    controller_->state().initProvider.set(true);
+  }
+
+  CoreCallHealthTracker& health() {
+    return home_.context().service<CoreLauncher>().connection().health();
+  }
+
+  const quint16 port_ = freePort();
+  Config config_;
+  LogCapture logs_;
+  std::unique_ptr<ScopedEnv> script_;
+  std::shared_ptr<AppController> controller_;
+  int applies_ = 0;
+};
+
+TEST_F(ControllerTest, StartRunsTheCoreAndStopClearsTheFigures) {
+  makeController(applierPorts());
+  bringCoreUp();
+  StateContainer& s = controller_->state();
+
+  EXPECT_EQ(waitRethrow(controller_->updateStatus(true)), StartRequestOutcome::accepted);
+  EXPECT_EQ(applies_, 1);
+  EXPECT_TRUE(portAccepts(port_));
+  EXPECT_TRUE(controller_->desiredState().desired);
+  EXPECT_TRUE(controller_->startIntentLatch().latched);
+  EXPECT_TRUE(logs_.contains("[desired] true (reason=updateStatus(true))"));
+  EXPECT_EQ(controller_->applyInFlight(), 0);
+
+  // The groups refresh ran in the background; the update tasks tick.
+  ASSERT_TRUE(spinUntil([&] { return !s.groupsProvider.value().isEmpty(); }));
+  ASSERT_TRUE(spinUntil([&] { return !s.groupsLoadingProvider.value(); }));
+  QStringList shown;
+  for (const Group& g : controller_->derived().currentGroupsStateProvider.value().value)
+    shown << g.name;
+  EXPECT_EQ(shown, QStringList{"Proxy"});
+  ASSERT_TRUE(spinUntil([&] { return s.trafficsProvider.value().size() >= 2; }, 4000));
+  EXPECT_TRUE(s.runTimeProvider.value().has_value());
+  EXPECT_TRUE(controller_->derived().isStartProvider.value());
+
+  const int checks = s.checkIpNumProvider.value();
+  EXPECT_EQ(waitRethrow(controller_->updateStatus(false)), StartRequestOutcome::stopRequested);
+  EXPECT_FALSE(portAccepts(port_));
+  EXPECT_TRUE(s.trafficsProvider.value().isEmpty());
+  EXPECT_EQ(s.trafficsProvider.value().cap(), 30);
+  EXPECT_EQ(s.totalTrafficProvider.value(), Traffic{});
+  EXPECT_FALSE(s.runTimeProvider.value().has_value());
+  EXPECT_EQ(s.checkIpNumProvider.value(), checks + 1);
+  EXPECT_FALSE(controller_->runtime().active());
+  // No tick after the stop.
+  spinFor(1300);
+  EXPECT_TRUE(s.trafficsProvider.value().isEmpty());
+
+  // A second stop changes the wish no more, but counts as a request.
+  const int requests = controller_->desiredState().requestCount;
+  EXPECT_EQ(waitRethrow(controller_->updateStatus(false)), StartRequestOutcome::stopRequested);
+  EXPECT_EQ(logs_.count("[desired] false"), 1);
+  EXPECT_EQ(controller_->desiredState().requestCount, requests + 1);
+}
+
+TEST_F(ControllerTest, AListenerStopThatNeverAnswersEndsWithinItsBudget) {
+  script(Json::array({{{"method", "stopListener"}, {"never", true}}}));
+  makeController(applierPorts());
+  bringCoreUp();
+  ASSERT_EQ(waitRethrow(controller_->updateStatus(true)), StartRequestOutcome::accepted);
+  ASSERT_TRUE(spinUntil([&] { return !controller_->state().trafficsProvider.value().isEmpty(); }));
+
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_EQ(waitRethrow(controller_->updateStatus(false)), StartRequestOutcome::stopRequested);
+  EXPECT_GE(timer.elapsed(), 750);
+  EXPECT_LT(timer.elapsed(), 2500);
+  EXPECT_TRUE(logs_.contains("[stop] stopListener 超过 800ms 未返回,继续发起原生停止"));
+  EXPECT_TRUE(controller_->state().trafficsProvider.value().isEmpty());
+  EXPECT_FALSE(controller_->state().runTimeProvider.value().has_value());
+}
+
+TEST_F(ControllerTest, BlockedAndSupersededStartsTouchNothing) {
+  ControllerPorts ports = applierPorts();
+  bool unauthenticated = true;
+  ports.session = [&] {
+    return SessionCheck{QStringLiteral("unauthenticated"), unauthenticated, false};
+  };
+  makeController(std::move(ports));
+
+  EXPECT_EQ(waitRethrow(controller_->updateStatus(true)), StartRequestOutcome::blockedNoSession);
+  EXPECT_TRUE(logs_.contains(
+      "[h0c] start blocked: no usable session (state=unauthenticated, invalidated=false)"));
+  EXPECT_FALSE(logs_.contains("[desired]"));
+  EXPECT_EQ(controller_->desiredState().requestCount, 0);
+  EXPECT_FALSE(controller_->startIntentLatch().latched);
+
+  unauthenticated = false;
+  StatusOptions stale;
+  stale.lease = StartupAttemptLease{[] { return std::make_pair(2, 1); }, 1, 1};
+  EXPECT_EQ(waitRethrow(controller_->updateStatus(true, stale)), StartRequestOutcome::notReady);
+  EXPECT_TRUE(
+      logs_.contains("[start-gate] startup attempt superseded at entry — skip commit "
+                     "(StartupAttemptLease(epoch=1, token=1, current=false))"));
+  EXPECT_EQ(applies_, 0);
+
+  // A live start before the core was initialised: no apply either.
+  bringCoreUp();
+  controller_->state().initProvider.set(false);
+  EXPECT_EQ(waitRethrow(controller_->updateStatus(true)), StartRequestOutcome::notReady);
+  EXPECT_EQ(applies_, 0);
+}
+
+TEST_F(ControllerTest, ALateGroupsRefreshAfterAProfileSwitchIsDropped) {
+  script(Json::array({{{"method", "getProxies"}, {"delayMs", 400}}}));
+  makeController({});
+  bringCoreUp();
+  StateContainer& s = controller_->state();
+  s.currentProfileIdProvider.set(1);
+  // The refresh belongs to profile 1.
+  const AppController::Guard owner = [&s] { return s.currentProfileIdProvider.value() == 1; };
+  QCoro::Task<> refresh = controller_->updateGroups(owner);
+
+  // The user switches profile while the core is still answering.
+  s.currentProfileIdProvider.set(2);
+  Group mine;
+  mine.name = QStringLiteral("new owner");
+  s.groupsProvider.set({mine});
+  waitRethrow(std::move(refresh));
+  EXPECT_TRUE(logs_.contains("[ui-refresh] groups 结果迟到且已换主"));
+  EXPECT_EQ(s.groupsProvider.value(), QList<Group>{mine});
+  // A stale providers refresh does not even ask the core.
+  const auto calls = health().results().size();
+  waitRethrow(controller_->refreshProviders(owner));
+  EXPECT_TRUE(logs_.contains("[ui-refresh] providers 已换主,跳过(不付这次 IPC)"));
+  EXPECT_EQ(health().results().size(), calls);
+
+  // The current owner's own refresh does land.
+  s.currentProfileIdProvider.set(1);
+  waitRethrow(controller_->updateGroups(owner));
+  ASSERT_FALSE(s.groupsProvider.value().isEmpty());
+  EXPECT_NE(s.groupsProvider.value().constFirst().name, QStringLiteral("new owner"));
+}
+
+TEST_F(ControllerTest, GroupsRefreshBacksOffThenEmptiesAndHandsOverToRecovery) {
+  script(Json::array({{{"method", "getProxies"},
+                       {"answer", Json{{"proxies", Json::object()}, {"all", Json::array()}}}}}));
+  makeController({});
+  bringCoreUp();
+  StateContainer& s = controller_->state();
+  Group stale;
+  stale.name = QStringLiteral("old");
+  s.groupsProvider.set({stale});
+  FakeClock& clock = FakeClock::install(home_.context());
+
+  const auto calls = [&] { return static_cast<int>(health().results().size()); };
+  const int before = calls();
+  QCoro::Task<> refresh = controller_->updateGroups();
+  ASSERT_TRUE(spinUntil([&] { return calls() == before + 1 && clock.activeTimerCount() > 0; }));
+  spinFor(30);
+  const qint64 firstPause = clock.nextDueMs() - clock.monotonicMs();
+  EXPECT_GE(firstPause, 250);
+  EXPECT_LE(firstPause, 350);
+  clock.advance(std::chrono::milliseconds(firstPause - 1));
+  spinFor(50);
+  EXPECT_EQ(calls(), before + 1);
+  clock.advance(1ms);
+  ASSERT_TRUE(spinUntil([&] { return calls() == before + 2 && clock.activeTimerCount() > 0; }));
+  spinFor(30);
+  const qint64 secondPause = clock.nextDueMs() - clock.monotonicMs();
+  EXPECT_GE(secondPause, 500);
+  EXPECT_LE(secondPause, 600);
+  clock.advance(std::chrono::milliseconds(secondPause));
+  ASSERT_TRUE(spinUntil([&] { return logs_.contains("3 attempts exhausted"); }));
+  EXPECT_EQ(calls(), before + 3);
+  EXPECT_TRUE(
+      logs_.contains("updateGroups error: retry error (3 attempts exhausted, see IPC health)"));
+  EXPECT_TRUE(s.groupsProvider.value().isEmpty());
+  waitRethrow(std::move(refresh));
+}
+
+TEST_F(ControllerTest, AFailedRefreshOnAnUnhealthyLinkAsksForRecoveryOnce) {
+  script(Json::array({{{"method", "getProxies"}, {"answer", "not a table"}}}));
+  int failures = 0;
+  ControllerPorts ports;
+  ports.markStartupFailed = [&](StartupFailureReason reason) {
+    EXPECT_EQ(reason, StartupFailureReason::coreDisconnected);
+    ++failures;
+    controller_->state().startupRecoveryStateProvider.set(CoreRecoveryUiState::recovering);
+  };
+  makeController(std::move(ports));
+  bringCoreUp();
+  for (int i = 0; i < 3; ++i) health().recordFailure(CoreAction::getProxies);
+  ASSERT_TRUE(health().isDegraded());
+  EXPECT_TRUE(controller_->state().coreIpcUnreachableProvider.value());
+
+  // Without a start intent the screens just show the core unreachable.
+  waitRethrow(controller_->updateGroups());
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(logs_.contains("IPC unhealthy but no user start intent"));
+
+  controller_->desiredState().set(true, QStringLiteral("test"));
+  for (int i = 0; i < 3; ++i) health().recordFailure(CoreAction::getProxies);
+  waitRethrow(controller_->updateGroups());
+  EXPECT_EQ(failures, 1);
+  EXPECT_TRUE(logs_.contains("[updateGroups→recovery auto-bridged]"));
+  // Recovery is under way now: the next failure asks for nothing more.
+  for (int i = 0; i < 3; ++i) health().recordFailure(CoreAction::getProxies);
+  waitRethrow(controller_->updateGroups());
+  EXPECT_EQ(failures, 1);
+}
+
+}  // namespace
+}  // namespace quorvex::test
+#endif
