@@ -81,7 +81,7 @@ TEST(TrafficRecordingTest, KindsGoToTheirCounters) {
   EXPECT_EQ(h.direct, (TrafficCounters{1, 2}));
   EXPECT_EQ(h.unknown, (TrafficCounters{8, 10}));
   ASSERT_EQ(h.targets.size(), 1);
-  const HourTargetEntry& t = h.targets.first();
+  const HourTargetEntry& t = *h.targets.cbegin();
   EXPECT_EQ(t.outbound, "node-b");
   EXPECT_EQ(t.rule, "DOMAIN-SUFFIX, example.com");
   EXPECT_EQ(t.host, "www.example.com");

@@ -6,6 +6,7 @@
 //
 // Containers are Qt's implicitly shared ones, so a copy handed to a worker
 // costs a few reference counts and the worker never sees later changes.
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -74,8 +75,8 @@ struct HourProcEntry {
 struct HostTrafficEntry {
   qint64 hour = 0;
   bool closed = false;
-  QMap<QString, HourTargetEntry> targets;  // by routeKey
-  QMap<QString, HourProcEntry> processes;  // by name
+  QHash<QString, HourTargetEntry> targets;  // by routeKey
+  QHash<QString, HourProcEntry> processes;  // by name
   TrafficCounters other;
   qint64 otherCount = 0;
   TrafficCounters direct;

@@ -15,17 +15,20 @@ enum class Kind { proxy, direct, reject, unknown };
 
 qint64 floorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-void mergeTargets(QList<TrafficTargetEntry>& targets, const QList<TrafficTargetEntry>& more) {
-  for (const auto& t : more) {
-    auto it = std::find_if(targets.begin(), targets.end(),
-                           [&](const auto& e) { return e.key() == t.key(); });
-    if (it == targets.end()) {
-      targets.push_back(t);
-    } else {
-      it->upload += t.upload;
-      it->download += t.download;
-    }
+// Adds into the entry of the same host, rule and outbound.
+void addTarget(QList<TrafficTargetEntry>& targets, const TrafficTargetEntry& t) {
+  auto it = std::find_if(targets.begin(), targets.end(),
+                         [&](const auto& e) { return e.key() == t.key(); });
+  if (it == targets.end()) {
+    targets.push_back(t);
+  } else {
+    it->upload += t.upload;
+    it->download += t.download;
   }
+}
+
+void mergeTargets(QList<TrafficTargetEntry>& targets, const QList<TrafficTargetEntry>& more) {
+  for (const auto& t : more) addTarget(targets, t);
   std::stable_sort(targets.begin(), targets.end(),
                    [](const auto& a, const auto& b) { return a.total() > b.total(); });
   if (targets.size() > 6) targets.resize(6);
@@ -34,6 +37,14 @@ void mergeTargets(QList<TrafficTargetEntry>& targets, const QList<TrafficTargetE
 }  // namespace
 
 QString cutUtf8(const QString& text, int limit) {
+  bool plain = true;
+  for (QChar c : text)
+    if (c.unicode() < 32 || c.unicode() == 127) {
+      plain = false;
+      break;
+    }
+  // Three UTF-8 bytes at most per UTF-16 unit: short clean texts fit as they are.
+  if (plain && text.size() * 3 <= limit) return text;
   QString clean = text;
   for (QChar& c : clean)
     if (c.unicode() < 32 || c.unicode() == 127) c = u'?';
@@ -78,10 +89,14 @@ QString dateKeyOf(qint64 wallMs, const QTimeZone& zone) {
 }
 
 bool dropFutureHours(TrafficHistory& history, qint64 currentHour) {
+  if (history.hours.isEmpty() || history.hours.last().hour <= currentHour) return false;
   return history.hours.removeIf([&](const auto& h) { return h.hour > currentHour; }) > 0;
 }
 
 void foldOldHoursIntoDays(TrafficHistory& history, qint64 cutoffHour, const QTimeZone& zone) {
+  if (std::none_of(history.hours.cbegin(), history.hours.cend(),
+                   [&](const auto& h) { return h.hour < cutoffHour; }))
+    return;
   QList<HostTrafficEntry> old;
   QList<HostTrafficEntry> kept;
   for (auto& h : history.hours) (h.hour < cutoffHour ? old : kept).push_back(std::move(h));
@@ -140,18 +155,7 @@ void foldOldHoursIntoDays(TrafficHistory& history, qint64 cutoffHour, const QTim
     for (const auto& t : h.targets) {
       HourlyValues& values = hoursOfDay[t.process];
       values[localHour] += t.total();
-      QList<TrafficTargetEntry> one{{t.host, t.rule, t.outbound, t.upload, t.download}};
-      auto& list = targetsOfDay[t.process];
-      for (const auto& n : one) {
-        auto it = std::find_if(list.begin(), list.end(),
-                               [&](const auto& e) { return e.key() == n.key(); });
-        if (it == list.end()) {
-          list.push_back(n);
-        } else {
-          it->upload += n.upload;
-          it->download += n.download;
-        }
-      }
+      addTarget(targetsOfDay[t.process], {t.host, t.rule, t.outbound, t.upload, t.download});
     }
   }
 
@@ -198,6 +202,10 @@ bool pruneDays(TrafficHistory& history, const QString& todayKey) {
   const QDate today = QDate::fromString(todayKey, QStringLiteral("yyyy-MM-dd"));
   if (!today.isValid()) return false;
   const QString windowKey = today.addDays(-(kDayWindow - 1)).toString(QStringLiteral("yyyy-MM-dd"));
+  if (std::none_of(history.days.cbegin(), history.days.cend(), [&](const auto& d) {
+        return d.date < windowKey || d.date > todayKey;
+      }))
+    return false;
   return history.days.removeIf([&](const auto& d) {
            return d.date < windowKey || d.date > todayKey;
          }) > 0;
@@ -206,8 +214,9 @@ bool pruneDays(TrafficHistory& history, const QString& todayKey) {
 bool rollHourAndDay(TrafficHistory& history, qint64 nowMs, const QTimeZone& zone) {
   const qint64 currentHour = epochHourOf(nowMs);
   const bool futureDropped = dropFutureHours(history, currentHour);
-  for (auto& h : history.hours)
-    if (h.hour < currentHour - kHourWindow && !h.closed) foldOverflowIntoOther(h);
+  for (qsizetype i = 0; i < history.hours.size(); ++i)
+    if (history.hours.at(i).hour < currentHour - kHourWindow && !history.hours.at(i).closed)
+      foldOverflowIntoOther(history.hours[i]);
   foldOldHoursIntoDays(history, currentHour - kHourWindow, zone);
   const bool pruned = pruneDays(history, dateKeyOf(nowMs, zone));
   return futureDropped || pruned;
@@ -236,8 +245,9 @@ HostTrafficEntry& currentHourBucket(TrafficHistory& history, qint64 nowMs, const
 
 namespace {
 
-void recordDelta(HostTrafficEntry& hour, qint64 up, qint64 down, const QString& label,
-                 const QString& host, const QString& outbound, Kind kind, const QString& rule) {
+void recordDelta(HostTrafficEntry& hour, QHash<QString, HourTargetEntry>& overflow, qint64 up,
+                 qint64 down, const QString& label, const QString& host, const QString& outbound,
+                 Kind kind, const QString& rule) {
   if (up <= 0 && down <= 0) return;
   QString process = cutUtf8(label, 64);
   if (process.isEmpty()) process = kUnknownLabel;
@@ -270,27 +280,54 @@ void recordDelta(HostTrafficEntry& hour, qint64 up, qint64 down, const QString& 
   QString hostLabel = cutUtf8(host, 100);
   if (hostLabel.isEmpty()) hostLabel = kUnknownLabel;
   const QString key = routeKey(process, hostLabel, outbound, rule);
-  if (auto it = hour.targets.find(key); it != hour.targets.end()) {
-    it->upload += up;
-    it->download += down;
-    it->count += 1;
-    return;
+  auto add = [&](HourTargetEntry& t) {
+    t.upload += up;
+    t.download += down;
+    t.count += 1;
+  };
+  if (auto it = hour.targets.find(key); it != hour.targets.end()) return add(*it);
+  if (auto it = overflow.find(key); it != overflow.end()) return add(*it);
+  HourTargetEntry fresh{process, hostLabel, outbound, rule, up, down, 1};
+  if (hour.targets.size() < kMaxTargetsPerHour)
+    hour.targets.insert(key, fresh);
+  else
+    overflow.insert(key, fresh);
+}
+
+// New routes of a snapshot that found the hour full: the largest routes of
+// old and new stay, the rest is folded into other.
+void settleOverflow(HostTrafficEntry& hour, QHash<QString, HourTargetEntry>& overflow) {
+  if (overflow.isEmpty()) return;
+  struct Candidate {
+    qint64 total;
+    bool isNew;
+    const QString* key;
+  };
+  std::vector<Candidate> all;
+  all.reserve(std::size_t(hour.targets.size() + overflow.size()));
+  for (auto it = hour.targets.cbegin(); it != hour.targets.cend(); ++it)
+    all.push_back({it->total(), false, &it.key()});
+  for (auto it = overflow.cbegin(); it != overflow.cend(); ++it)
+    all.push_back({it->total(), true, &it.key()});
+  // Ties keep the routes already there.
+  std::stable_sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {
+    return a.total > b.total || (a.total == b.total && !a.isNew && b.isNew);
+  });
+  QStringList evicted;
+  for (std::size_t i = kMaxTargetsPerHour; i < all.size(); ++i) {
+    const Candidate& c = all[i];
+    const HourTargetEntry& t = c.isNew ? overflow[*c.key] : hour.targets[*c.key];
+    hour.other.add(t.upload, t.download);
+    hour.otherCount += t.count;
+    if (!c.isNew) evicted << *c.key;
   }
-  if (hour.targets.size() >= kMaxTargetsPerHour) {
-    auto smallest = std::min_element(hour.targets.begin(), hour.targets.end(),
-                                     [](const auto& a, const auto& b) { return a.total() < b.total(); });
-    if (smallest == hour.targets.end() || smallest->total() >= up + down) {
-      hour.other.add(up, down);
-      hour.otherCount += 1;
-      hour.truncated = true;
-      return;
-    }
-    hour.other.add(smallest->upload, smallest->download);
-    hour.otherCount += smallest->count;
-    hour.targets.erase(smallest);
-    hour.truncated = true;
-  }
-  hour.targets.insert(key, HourTargetEntry{process, hostLabel, outbound, rule, up, down, 1});
+  QList<HourTargetEntry> admitted;
+  for (std::size_t i = 0; i < std::min<std::size_t>(kMaxTargetsPerHour, all.size()); ++i)
+    if (all[i].isNew) admitted << overflow[*all[i].key];
+  for (const QString& k : evicted) hour.targets.remove(k);
+  for (const HourTargetEntry& t : admitted) hour.targets.insert(t.key(), t);
+  hour.truncated = true;
+  overflow.clear();
 }
 
 }  // namespace
@@ -300,31 +337,32 @@ bool ingestConnections(TrafficHistory& history, IngestState& state, const Connec
                        const QTimeZone& zone) {
   HostTrafficEntry& hour = currentHourBucket(history, nowMs, zone);
   const std::optional<qint64> previous = state.lastIngestMs;
+  const quint64 stamp = ++state.snapshots;
   bool changed = false;
-  QSet<QString> seen;
-  seen.reserve(fetch.connections.size());
+  QHash<QString, HourTargetEntry> overflow;
   for (const TrackerInfo& c : fetch.connections) {
-    seen.insert(c.id);
+    auto last = state.lastTotals.find(c.id);
+    if (last != state.lastTotals.end()) last->seen = stamp;
     const QString inbound = fetch.typeById.value(c.id, c.metadata.type);
     if (inbound == QLatin1String("Inner")) continue;
     qint64 up = 0;
     qint64 down = 0;
-    auto last = state.lastTotals.find(c.id);
     if (last == state.lastTotals.end()) {
       if (state.lastTotals.size() >= kMaxTrackedConnections) {
         hour.truncated = true;
         changed = true;
         continue;
       }
-      state.lastTotals.insert(c.id, {c.upload, c.download});
+      state.lastTotals.insert(c.id, {c.upload, c.download, stamp});
       // A connection older than the last sample: its totals are a baseline.
       if (!previous || !c.start.isValid() || c.start.toMSecsSinceEpoch() < *previous) continue;
       up = c.upload;
       down = c.download;
     } else {
-      up = std::max<qint64>(0, c.upload - last->first);
-      down = std::max<qint64>(0, c.download - last->second);
-      *last = {c.upload, c.download};
+      up = std::max<qint64>(0, c.upload - last->upload);
+      down = std::max<qint64>(0, c.download - last->download);
+      last->upload = c.upload;
+      last->download = c.download;
       if (up == 0 && down == 0) continue;
     }
     if (inbound.isEmpty()) {
@@ -333,19 +371,21 @@ bool ingestConnections(TrafficHistory& history, IngestState& state, const Connec
       changed = true;
       continue;
     }
-    const QString first = c.chains.isEmpty() ? QString() : c.chains.first();
     Kind kind = Kind::proxy;
     QString outbound;
     if (c.chains.isEmpty()) {
       kind = Kind::unknown;
-    } else if (first == QLatin1String("DIRECT")) {
-      kind = Kind::direct;
-      outbound = first;
-    } else if (first == QLatin1String("REJECT") || first == QLatin1String("REJECT-DROP")) {
-      kind = Kind::reject;
-      outbound = first;
     } else {
-      outbound = cutUtf8(first, 64);
+      const QString& first = c.chains.first();
+      if (first == QLatin1String("DIRECT")) {
+        kind = Kind::direct;
+        outbound = first;
+      } else if (first == QLatin1String("REJECT") || first == QLatin1String("REJECT-DROP")) {
+        kind = Kind::reject;
+        outbound = first;
+      } else {
+        outbound = cutUtf8(first, 64);
+      }
     }
     QString label = c.metadata.process;
     const QString source = c.metadata.sourceIP.trimmed();
@@ -354,11 +394,22 @@ bool ingestConnections(TrafficHistory& history, IngestState& state, const Connec
       label = (isPrivateIpv4(source) ? QStringLiteral("局域网设备 ") : QStringLiteral("其他设备 ")) +
               source;
     }
-    const QString host = c.metadata.host.isEmpty() ? c.metadata.destinationIP : c.metadata.host;
-    recordDelta(hour, up, down, label, host, outbound, kind, describeRule(c.rule, c.rulePayload));
+    const QString& host = c.metadata.host.isEmpty() ? c.metadata.destinationIP : c.metadata.host;
+    QString rule;
+    if (kind == Kind::proxy) {
+      const std::pair<QString, QString> ruleKey{c.rule, c.rulePayload};
+      auto cached = state.rules.constFind(ruleKey);
+      if (cached == state.rules.constEnd()) {
+        if (state.rules.size() >= 1024) state.rules.clear();
+        cached = state.rules.insert(ruleKey, describeRule(c.rule, c.rulePayload));
+      }
+      rule = *cached;
+    }
+    recordDelta(hour, overflow, up, down, label, host, outbound, kind, rule);
     changed = true;
   }
-  state.lastTotals.removeIf([&](auto it) { return !seen.contains(it.key()); });
+  settleOverflow(hour, overflow);
+  state.lastTotals.removeIf([stamp](auto it) { return it->seen != stamp; });
   state.lastIngestMs = nowMs;
   return changed;
 }

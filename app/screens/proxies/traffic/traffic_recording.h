@@ -43,12 +43,21 @@ bool rollHourAndDay(TrafficHistory& history, qint64 nowMs, const QTimeZone& zone
 
 // What the recorder remembers between snapshots.
 struct IngestState {
-  QHash<QString, std::pair<qint64, qint64>> lastTotals;
+  struct Totals {
+    qint64 upload = 0;
+    qint64 download = 0;
+    quint64 seen = 0;  // the snapshot that last listed it
+  };
+  QHash<QString, Totals> lastTotals;
   std::optional<qint64> lastIngestMs;
+  quint64 snapshots = 0;
+  // Rule texts as stored, by (rule, payload); few distinct ones recur.
+  QHash<std::pair<QString, QString>, QString> rules;
 
   void clear() {
     lastTotals.clear();
     lastIngestMs.reset();
+    rules.clear();
   }
 };
 

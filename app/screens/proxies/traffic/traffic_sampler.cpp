@@ -113,6 +113,22 @@ QCoro::Task<bool> TrafficSampler::waitLane(std::chrono::milliseconds budget) {
   return waitFor(weak_from_this(), std::move(barrier), budget);
 }
 
+QCoro::Task<std::optional<TrafficSampler::FolderAndKey>> TrafficSampler::folderAndKey(
+    std::weak_ptr<TrafficSampler> weak, SamplerGenerations gens) {
+  auto self = weak.lock();
+  if (!self) co_return std::nullopt;
+  auto folderFn = self->ports_.folder;
+  auto keyFn = self->ports_.key;
+  self.reset();
+  auto folderTask = folderFn();
+  QString folder = co_await folderTask;
+  if (auto s = weak.lock(); !s || !s->holds(gens)) co_return std::nullopt;
+  auto keyTask = keyFn();
+  auto key = shareKey(co_await keyTask);
+  if (auto s = weak.lock(); !s || !s->holds(gens)) co_return std::nullopt;
+  co_return FolderAndKey{std::move(folder), std::move(key)};
+}
+
 // ---- sessions
 
 void TrafficSampler::startSampling(qint64 accountId, bool recordingWanted) {
@@ -218,21 +234,17 @@ QCoro::Task<> TrafficSampler::hydrateRun(std::weak_ptr<TrafficSampler> weak,
     logTrafficSample(QStringLiteral("hydrate barrier timed out (write lane busy); treated as transient"));
   } else {
     try {
-      auto folderFn = self->ports_.folder;
-      auto keyFn = self->ports_.key;
       auto ops = self->ops_;
       const qint64 accountId = gens.account;
       const qint64 nowMs = self->clock_.nowMs();
       self.reset();
-      auto folderTask = folderFn();
-      const QString folder = co_await folderTask;
+      auto lookup = folderAndKey(weak, gens);
+      std::optional<FolderAndKey> found = co_await lookup;
+      if (!found) co_return;
       self = weak.lock();
-      if (!self || !self->holds(gens)) co_return;
-      self.reset();
-      auto keyTask = keyFn();
-      auto key = shareKey(co_await keyTask);
-      self = weak.lock();
-      if (!self || !self->holds(gens)) co_return;
+      if (!self) co_return;
+      const QString folder = found->folder;
+      auto key = found->key;
       // The read itself runs on the lane, so it never meets a write halfway.
       auto slot = std::make_shared<std::optional<TrafficStoreLoad>>();
       SharedTask<void> op = self->enqueue([ops, folder, accountId, key, nowMs, slot]() -> QCoro::Task<> {
@@ -318,18 +330,14 @@ QCoro::Task<> TrafficSampler::hydrateForView() {
       co_return;
     }
     if (!self->holds(gens)) co_return;
-    auto folderFn = self->ports_.folder;
-    auto keyFn = self->ports_.key;
     auto ops = self->ops_;
     const qint64 nowMs = self->clock_.nowMs();
     self.reset();
-    auto folderTask = folderFn();
-    const QString folder = co_await folderTask;
-    if (auto s = weak.lock(); !s || !s->holds(gens)) co_return;
-    auto keyTask = keyFn();
-    auto key = shareKey(co_await keyTask);
-    if (auto s = weak.lock(); !s || !s->holds(gens)) co_return;
-    const QString path = trafficSampleFilePath(folder, gens.account);
+    auto lookup = folderAndKey(weak, gens);
+    std::optional<FolderAndKey> found = co_await lookup;
+    if (!found) co_return;
+    const QString path = trafficSampleFilePath(found->folder, gens.account);
+    auto key = found->key;
     const qint64 account = gens.account;
     auto read = [ops, path, account, key, nowMs] {
       return loadTrafficStore(*ops, path, account, *key, nowMs);
@@ -462,8 +470,6 @@ QCoro::Task<> TrafficSampler::flushOperation(std::weak_ptr<TrafficSampler> weak)
   TrafficHistory history = *self->history_;
   self->lastFlushAttemptMs_ = self->clock_.monotonicMs();
   const int start = std::max(0, self->degradeLevel_ - 1);
-  auto folderFn = self->ports_.folder;
-  auto keyFn = self->ports_.key;
   auto ops = self->ops_;
   self.reset();
   auto countFailure = [weak](const QString& text) {
@@ -473,12 +479,11 @@ QCoro::Task<> TrafficSampler::flushOperation(std::weak_ptr<TrafficSampler> weak)
     }
   };
   try {
-    auto folderTask = folderFn();
-    const QString folder = co_await folderTask;
-    if (auto s = weak.lock(); !s || !s->holds(gens)) co_return;
-    auto keyTask = keyFn();
-    auto key = shareKey(co_await keyTask);
-    if (auto s = weak.lock(); !s || !s->holds(gens)) co_return;
+    auto lookup = folderAndKey(weak, gens);
+    std::optional<FolderAndKey> found = co_await lookup;
+    if (!found) co_return;
+    const QString folder = found->folder;
+    auto key = found->key;
     auto encode = [history, key, start] {
       return encodeHistoryForStore(history.toJson(), *key, start);
     };

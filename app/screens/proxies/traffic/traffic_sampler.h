@@ -143,6 +143,13 @@ class TrafficSampler : public std::enable_shared_from_this<TrafficSampler> {
   }
 
  private:
+  struct FolderAndKey {
+    QString folder;
+    std::shared_ptr<SecretBytes> key;
+  };
+  // Both, or none when the generations changed while waiting for them.
+  static QCoro::Task<std::optional<FolderAndKey>> folderAndKey(std::weak_ptr<TrafficSampler> weak,
+                                                               SamplerGenerations gens);
   static QCoro::Task<> hydrateRun(std::weak_ptr<TrafficSampler> weak, SamplerGenerations gens);
   static QCoro::Task<> flushOperation(std::weak_ptr<TrafficSampler> weak);
   static QCoro::Task<> finalFlushOperation(std::weak_ptr<TrafficSampler> weak, qint64 accountId,
