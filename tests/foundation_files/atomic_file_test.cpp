@@ -65,6 +65,49 @@ TEST_F(AtomicFileTest, ReplacesExistingContentIncludingWithNothing) {
 }
 
 // Whatever step fails, the old content survives and no temporary file stays.
+// A rename is only durable once its folder is flushed: the writer flushes
+// the target's folder after the rename; a flush that fails is logged, and
+// the new content (already in place) is kept.
+TEST_F(AtomicFileTest, FolderIsFlushedAfterTheRename) {
+  QDir().mkpath(dir());
+  auto ops = std::make_shared<test::ScriptedFileOps>();
+  AtomicFileWriter writer(ops);
+  writer.writeBytes(target(), "one");
+  const auto history = ops->history();
+  auto at = [&](Op op) {
+    for (size_t i = 0; i < history.size(); ++i)
+      if (history[i].first == op) return static_cast<int>(i);
+    return -1;
+  };
+  ASSERT_GE(at(Op::syncFolder), 0);
+  EXPECT_GT(at(Op::syncFolder), at(Op::rename));
+  EXPECT_EQ(history[at(Op::syncFolder)].second, dir());
+
+  ops->failWith(Op::syncFolder, EIO);
+  test::LogCapture logs;
+  EXPECT_NO_THROW(writer.writeBytes(target(), "two"));
+  EXPECT_EQ(readAll(target()), "two");
+  EXPECT_TRUE(logs.contains("[atomic-file] folder flush failed", LogLevel::warning));
+}
+
+// Leftovers of writers that died are swept; a live writer's file, other
+// files and folders stay.
+TEST_F(AtomicFileTest, SweepRemovesOnlyLeftoversOfWritersThatAreGone) {
+  QDir().mkpath(dir());
+  AtomicFileWriter writer;
+  const QString live = writer.makeTempName(target());
+  const QString gone = target() + ".tmp.999999999.1700000000000000.4.ab12cd";
+  const QStringList kept = {live, target(), target() + ".tmp.x", target() + ".tmp.12.3.4.xyz"};
+  for (const QString& path : QStringList{gone} + kept) writeFile(path, "x");
+  QDir().mkpath(target() + ".tmp.999999999.1.2.ab");
+  FileOps ops;
+  EXPECT_EQ(sweepAtomicWriteLeftovers(ops, dir()), 1);
+  EXPECT_FALSE(QFile::exists(gone));
+  for (const QString& path : kept) EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+  EXPECT_TRUE(QDir(target() + ".tmp.999999999.1.2.ab").exists());
+  EXPECT_EQ(sweepAtomicWriteLeftovers(ops, home_.root() + "/missing"), 0);
+}
+
 TEST_F(AtomicFileTest, FailedStepLeavesTargetIntactAndNoTemporaryFile) {
   struct Case {
     Op op;

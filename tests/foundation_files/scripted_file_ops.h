@@ -25,7 +25,8 @@ enum class Op {
   status,
   list,
   chmod,
-  makeDirs
+  makeDirs,
+  syncFolder
 };
 
 // A gate that blocked calls wait on until it is opened.
@@ -84,6 +85,11 @@ class ScriptedFileOps : public FileOps {
     std::lock_guard lock(m_);
     return calls_[op];
   }
+  // Every call in order, with the path it was made on.
+  std::vector<std::pair<Op, QString>> history() {
+    std::lock_guard lock(m_);
+    return history_;
+  }
 
   int createExclusive(const QString& path, mode_t mode) override {
     {
@@ -119,6 +125,9 @@ class ScriptedFileOps : public FileOps {
     before(Op::removeFile, path);
     FileOps::removeFile(path);
   }
+  void syncFolder(const QString& folder) override {
+    if (before(Op::syncFolder, folder)) FileOps::syncFolder(folder);
+  }
   std::optional<FileStatus> status(const QString& path) override {
     before(Op::status, path);
     return FileOps::status(path);
@@ -144,6 +153,7 @@ class ScriptedFileOps : public FileOps {
     {
       std::lock_guard lock(m_);
       ++calls_[op];
+      history_.emplace_back(op, path);
       if (auto g = gates_.find(op); g != gates_.end()) gate = g->second;
       if (auto f = faults_.find(op); f != faults_.end() && f->second.times != 0) {
         err = f->second.err;
@@ -164,6 +174,7 @@ class ScriptedFileOps : public FileOps {
   std::map<Op, Fault> faults_;
   std::map<Op, std::shared_ptr<Gate>> gates_;
   std::map<Op, int> calls_;
+  std::vector<std::pair<Op, QString>> history_;
   std::set<Op> skipped_;
   std::vector<QString> created_;
 };

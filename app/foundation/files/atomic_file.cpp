@@ -1,5 +1,6 @@
 #include "foundation/files/atomic_file.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -142,10 +144,50 @@ void AtomicFileWriter::writeBytes(const QString& path, const QByteArray& bytes) 
     deleteTempQuietly(temp.path);
     throw;
   }
+  // The new content is in place either way; only its durability is unsure.
+  const QString folder = QFileInfo(path).absolutePath();
+  try {
+    ops_->syncFolder(folder);
+  } catch (const std::exception& e) {
+    appLog(QStringLiteral("[atomic-file] folder flush failed path=%1: %2")
+               .arg(folder, QString::fromUtf8(e.what())),
+           LogLevel::warning);
+  }
 }
 
 void AtomicFileWriter::writeString(const QString& path, const QString& text) const {
   writeBytes(path, text.toUtf8());
+}
+
+int sweepAtomicWriteLeftovers(FileOps& ops, const QString& folder) {
+  static const QRegularExpression kLeftover(
+      QStringLiteral("^.+\\.tmp\\.(\\d+)\\.\\d+\\.\\d+\\.[0-9a-f]+$"));
+  int removed = 0;
+  try {
+    for (const DirEntry& entry : ops.list(folder, std::size_t(-1), nullptr)) {
+      if (entry.kind != FileKind::file) continue;
+      const QRegularExpressionMatch match = kLeftover.match(QFileInfo(entry.path).fileName());
+      if (!match.hasMatch()) continue;
+      bool ok = false;
+      const qint64 pid = match.captured(1).toLongLong(&ok);
+      // A writer still running (this process or another) keeps its file.
+      if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) continue;
+      if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+      try {
+        ops.removeFile(entry.path);
+        ++removed;
+      } catch (const std::exception& e) {
+        appLog(QStringLiteral("[atomic-file] leftover not removed path=%1: %2")
+                   .arg(entry.path, QString::fromUtf8(e.what())),
+               LogLevel::warning);
+      }
+    }
+  } catch (const std::exception& e) {
+    appLog(QStringLiteral("[atomic-file] leftover sweep of %1 failed: %2")
+               .arg(folder, QString::fromUtf8(e.what())),
+           LogLevel::warning);
+  }
+  return removed;
 }
 
 AtomicFileWriter atomicFileWriter() {

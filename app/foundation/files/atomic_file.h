@@ -1,9 +1,8 @@
 #pragma once
 // Atomic replacement of small state files: the new content goes into a fresh
 // exclusive temporary file next to the target (mode 0600), is flushed to disk
-// and renamed over the target, so a reader sees the old content or the new,
-// never a mixture. On any failure the target is untouched and the temporary
-// file removed.
+// and renamed over the target (then the folder is flushed), so a reader sees the old content or the
+// new, never a mixture. On any failure the target is untouched and the temporary file removed.
 //
 // On the UI thread: co_await writeBytesAtomically(path, bytes).
 // On a worker: take `auto w = atomicFileWriter();` on the UI thread, hand `w`
@@ -51,6 +50,11 @@ class AtomicFileWriter {
   std::shared_ptr<FileOps> ops_;
   std::shared_ptr<std::atomic<quint64>> counter_;
 };
+
+// Removes what interrupted atomic writes left in `folder` (one level): files
+// named like makeTempName's whose process is gone. Answers how many went;
+// never throws.
+int sweepAtomicWriteLeftovers(FileOps& ops, const QString& folder);
 
 // The writer of the current context: its file operations and its name
 // counter. Call on the UI thread.

@@ -108,6 +108,21 @@ void FileOps::rename(const QString& from, const QString& to) {
     throwErrno(QStringLiteral("Cannot rename file to '%1'").arg(to), from, errno);
 }
 
+void FileOps::syncFolder(const QString& folder) {
+  int fd;
+  do {
+    fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throwErrno(QStringLiteral("Cannot open folder"), folder, errno);
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc < 0 && errno == EINTR);
+  const int err = errno;
+  ::close(fd);
+  if (rc < 0) throwErrno(QStringLiteral("Cannot flush folder"), folder, err);
+}
+
 void FileOps::removeFile(const QString& path) {
   if (::unlink(native(path).constData()) < 0)
     throwErrno(QStringLiteral("Cannot delete file"), path, errno);

@@ -47,6 +47,8 @@ class FileOps {
   virtual void syncFile(int fd, const QString& path);
   virtual void closeFile(int fd, const QString& path);
   virtual void rename(const QString& from, const QString& to);
+  // fsync of a folder: makes the renames and creations in it durable.
+  virtual void syncFolder(const QString& folder);
   virtual void removeFile(const QString& path);
   virtual void removeEmptyDir(const QString& path);
   // Creates the folder and its missing ancestors with `mode`.
