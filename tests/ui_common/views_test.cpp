@@ -1,5 +1,6 @@
 // Text metrics, themed illustrations, emoji runs, greyscale, usage bars,
 // the traffic chart, badges and small items, and guarded actions.
+#include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "ui_common/views/small_items.h"
 #include "ui_common/views/traffic_bar_chart.h"
 #include "ui_common/views/usage_bars.h"
+#include "ui_common/widgets/settings_extras.h"
 
 namespace quorvex {
 namespace {
@@ -275,6 +277,42 @@ TEST_F(ViewsTest, GuardedActionsReportFailuresAndOfferRetry) {
                std::runtime_error);
   EXPECT_EQ(preparationFeedback().text, "线路配置暂时无法准备，请稍后重试");
   EXPECT_FALSE(preparationFeedback().retry);
+}
+
+}  // namespace
+}  // namespace quorvex
+
+namespace quorvex {
+namespace {
+
+TEST_F(ViewsTest, SettingsExtras) {
+  ExtendingActionButton button(IconName::add, "Add", false);
+  EXPECT_EQ(button.text(), "");
+  button.setExtended(true);
+  EXPECT_EQ(button.text(), "Add");
+
+  std::unique_ptr<QLabel> generic(iconFromBytes({}, 32));
+  EXPECT_EQ(generic->size(), QSize(32, 32));
+  EXPECT_FALSE(generic->pixmap().isNull());
+  QImage image(4, 4, QImage::Format_ARGB32);
+  image.fill(Qt::blue);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  std::unique_ptr<QLabel> decoded(iconFromBytes(png, 32));
+  EXPECT_EQ(decoded->pixmap().toImage().pixelColor(16, 16), QColor(Qt::blue));
+  std::unique_ptr<QLabel> junk(iconFromBytes("not an image", 32));
+  EXPECT_NE(junk->pixmap().toImage().pixelColor(16, 16), QColor(Qt::blue));
+
+  FadeScaleSwitcher switcher(window.get());
+  switcher.resize(100, 50);
+  QPointer<QLabel> first = new QLabel("a");
+  switcher.setChild(first);
+  switcher.setChild(new QLabel("b"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(first.isNull());
+  EXPECT_EQ(static_cast<QLabel*>(switcher.child())->text(), "b");
 }
 
 }  // namespace

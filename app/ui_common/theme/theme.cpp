@@ -133,7 +133,7 @@ QWidget#appBar { background: @surface; }
 QWidget#dialogCard { background: @surfaceContainerHigh; border-radius: 28px; }
 QWidget#sheetPanel { background: @surfaceContainerLow; }
 QWidget#menuCard { background: @surfaceContainer; border-radius: 14px; }
-QWidget#toastCard { background: @surfaceContainerHighest; border-radius: 14px; }
+QWidget#toastCard { background: @surfaceContainerLowest; border-radius: 14px; }
 QWidget#messageBar { background: @inverseSurface; border-radius: 8px; }
 QWidget#messageBar QLabel { color: @inverseOnSurface; }
 QWidget#messageBar QPushButton { color: @inversePrimary; }
@@ -141,6 +141,7 @@ QWidget#messageBar QPushButton { color: @inversePrimary; }
   const QColor disabledText = withAlpha(s.onSurface, 97);
   const std::initializer_list<std::pair<const char*, QString>> vars = {
       {"@surfaceContainerHighest", hex(s.surfaceContainerHighest)},
+      {"@surfaceContainerLowest", hex(s.surfaceContainerLowest)},
       {"@surfaceContainerHigh", hex(s.surfaceContainerHigh)},
       {"@surfaceContainerLow", hex(s.surfaceContainerLow)},
       {"@surfaceContainer", hex(s.surfaceContainer)},
