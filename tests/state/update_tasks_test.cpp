@@ -1,0 +1,132 @@
+// The update tasks, the listener sequencer, the keyed throttle and the
+// debounced refresh after core events, on a fake clock.
+#include "state/update_tasks.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/logging/app_log.h"
+#include "state/app_controller.h"
+#include "support/fake_clock.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+#include "support/wait.h"
+
+namespace quorvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class UpdateTasksTest : public TempHomeTest {
+ protected:
+  FakeClock& clock_ = FakeClock::install(home_.context());
+  LogCapture logs_;
+};
+
+TEST_F(UpdateTasksTest, TasksRunEverySecondAndTheirFailuresAreLoggedSparingly) {
+  GlobalRuntimeState runtime(&clock_);
+  runtime.startUpdateTasks({[]() -> QCoro::Task<> { co_return; }});
+  EXPECT_TRUE(
+      logs_.contains("[update-tasks] rejected reason=no-start-time revision=0 active=false "
+                     "taskCount=1 startTimeIsNull=true"));
+  EXPECT_FALSE(runtime.active());
+
+  runtime.startTime = clock_.nowMs();
+  int failing = 61;
+  int runs = 0;
+  runtime.startUpdateTasks({[&]() -> QCoro::Task<> {
+                              ++runs;
+                              if (failing-- > 0) throw std::runtime_error("down");
+                              co_return;
+                            },
+                            [&]() -> QCoro::Task<> {
+                              ++runs;
+                              co_return;
+                            }});
+  EXPECT_EQ(runs, 2);  // the first round runs at once, both tasks
+  clock_.advance(std::chrono::seconds(61));
+  EXPECT_EQ(runs, 2 * 62);
+  EXPECT_EQ(logs_.count("[update-tasks] failed revision=1 task=0"), 2);  // failures 1 and 60
+  EXPECT_TRUE(
+      logs_.contains("[update-tasks] failed revision=1 task=0 state=current count=60: down"));
+  EXPECT_TRUE(logs_.contains("[update-tasks] recovered revision=1 task=0 failures=61"));
+
+  // A stop retires the round: nothing runs any more.
+  runtime.stopUpdateTasks();
+  clock_.advance(5s);
+  EXPECT_EQ(runs, 2 * 62);
+  EXPECT_EQ(clock_.activeTimerCount(), 0);
+}
+
+TEST_F(UpdateTasksTest, AListenerStartThatAnswersAfterAStopLeavesNoReceipt) {
+  ListenerSequencer sequencer({}, &clock_);
+  auto starting = std::make_shared<Completer<bool>>();
+  sequencer.setCalls(
+      [starting]() -> QCoro::Task<bool> {
+        SharedTask<bool> answer = starting->task();
+        co_return co_await answer;
+      },
+      []() -> QCoro::Task<bool> { co_return true; });
+  QList<ListenerSequencer::Event> events;
+  sequencer.addListener([&](ListenerSequencer::Event e) { events << e; });
+  QCoro::Task<bool> start = sequencer.startListeners();
+  EXPECT_TRUE(sequencer.startInFlight());
+  EXPECT_TRUE(waitRethrow(sequencer.stopListeners()));
+  starting->complete(true);
+  EXPECT_TRUE(waitRethrow(std::move(start)));
+  EXPECT_FALSE(sequencer.hasValidReceipt());
+  EXPECT_FALSE(sequencer.startInFlight());
+  using E = ListenerSequencer::Event;
+  EXPECT_EQ(events, (QList<E>{E::starting, E::stopping, E::settled}));
+}
+
+TEST_F(UpdateTasksTest, AThrottledCallIsDroppedNotDeferred) {
+  KeyedThrottle throttle(&clock_);
+  int leading = 0;
+  int trailing = 0;
+  EXPECT_FALSE(throttle.call(
+      FunctionTag::updateStatus, [&] { ++leading; }, true, 1s));
+  EXPECT_TRUE(throttle.call(
+      FunctionTag::updateStatus, [&] { ++leading; }, true, 1s));
+  EXPECT_EQ(leading, 1);
+  EXPECT_FALSE(throttle.call(
+      FunctionTag::renderPause, [&] { ++trailing; }, false, 5s));
+  EXPECT_TRUE(throttle.call(
+      FunctionTag::renderPause, [&] { ++trailing; }, false, 5s));
+  clock_.advance(5s);
+  EXPECT_EQ(trailing, 1);
+  EXPECT_FALSE(throttle.call(
+      FunctionTag::updateStatus, [&] { ++leading; }, true, 1s));
+  EXPECT_EQ(leading, 2);
+}
+
+TEST_F(UpdateTasksTest, DelayEventsLeadToOneGroupsRefreshAfterBothDebounces) {
+  ControllerPorts ports;
+  ports.clock = &clock_;
+  auto controller = AppController::create(home_.context(), initialAppState(Brightness::dark, 1),
+                                          Config{}, std::move(ports));
+  controller->attach();
+  for (int i = 0; i < 10; ++i) {
+    controller->onDelay(Delay{QStringLiteral("hk"), QStringLiteral("u"), 100 + i});
+    clock_.advance(1s);
+  }
+  // The last event was 1 s ago; its window ends 4 s from now, then 600 ms.
+  clock_.advance(4599ms);
+  EXPECT_EQ(logs_.count("[APP] updateGroups"), 0);
+  clock_.advance(1ms);
+  EXPECT_EQ(logs_.count("[APP] updateGroups"), 1);
+  EXPECT_EQ(controller->state().delayDataSourceProvider.value().value("u").value("hk"), 109);
+  // A passive failure is never stored.
+  controller->onDelay(Delay{QStringLiteral("hk"), QStringLiteral("u"), -1});
+  EXPECT_EQ(controller->state().delayDataSourceProvider.value().value("u").value("hk"), 109);
+
+  // Once attached, app log lines reach the in-app list.
+  const qsizetype before = controller->state().logsProvider.value().size();
+  appLog(QStringLiteral("[test] hello"));
+  EXPECT_EQ(controller->state().logsProvider.value().size(), before + 1);
+  controller->detach();
+  appLog(QStringLiteral("[test] after"));
+  EXPECT_EQ(controller->state().logsProvider.value().size(), before + 1);
+}
+
+}  // namespace
+}  // namespace quorvex::test
