@@ -1,0 +1,91 @@
+#pragma once
+// After the first frame: window visibility, one-time corrections of the
+// settings, background services, then the coordinator's first run, which
+// brings the core up. An attach that fails is terminal for the process: it
+// is recorded, the coordinator is invalidated, and the start-up error screen
+// takes over.
+#include <qcoro/qcorotask.h>
+
+#include <QProperty>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <optional>
+
+#include "foundation/async/shared_task.h"
+#include "startup/startup_failure.h"
+
+namespace quorvex {
+
+class AppContext;
+
+inline const QString kDirtyExitMarker = QStringLiteral("last_run.alive");
+
+// A published attach failure, shown by the root gate from then on.
+struct AttachFailureReport {
+  QString error;
+  QString stackTrace;
+  StartupFailureAnalysis analysis;
+  std::optional<QString> dataDir;
+  bool operator==(const AttachFailureReport&) const = default;
+};
+
+// The services the attach sequence steps through; each defaults to a
+// logged no-op until its subsystem plugs in.
+struct AttachPorts {
+  std::function<void()> showWindow;
+  std::function<void()> hideWindow;
+  std::function<void()> buildTray;
+  std::function<QCoro::Task<>()> autoUpdateDueProfiles;
+  std::function<QCoro::Task<>()> updateChecks;
+  std::function<QCoro::Task<>()> autostartCheck;
+  // True when the preferences store could not be opened at start.
+  std::function<bool()> cacheCorrupt;
+  std::function<QCoro::Task<>()> cacheDialogAndExit;
+  std::function<QCoro::Task<>(std::shared_ptr<bool> cancelled)> appBypassInit;
+  std::function<QCoro::Task<>()> lanServices;
+  std::function<QCoro::Task<>()> pendingPurchase;
+  // After attach: profile update timer, app links, clock check, proxy self-clean.
+  std::function<void()> afterAttach;
+};
+
+class AttachSequence {
+ public:
+  explicit AttachSequence(AppContext& context);
+
+  void setPorts(AttachPorts ports);
+
+  // The first-frame callback: attach, then the after-attach steps; an
+  // attach failure is recorded and published instead.
+  QCoro::Task<> onFirstFrame();
+  // Throws when the initialisation failed.
+  QCoro::Task<> attach();
+
+  void recordAttachFailure(const QString& source);
+  QCoro::Task<> publishAttachFailure(std::exception_ptr error, QString stackTrace);
+  // The published failure (none until one is reported).
+  QBindable<std::optional<AttachFailureReport>> bindablePublished();
+  std::optional<AttachFailureReport> published() const { return published_.value(); }
+
+  SharedTask<> startDirtyExitCheckpoint();
+  std::optional<SharedTask<>> dirtyExitCheckpoint() const { return checkpoint_; }
+  std::optional<SharedTask<StartupFailureWriteOutcome>> pendingRecordWrite() const {
+    return recordWrite_;
+  }
+  // The orderly exit removes the marker, so a marker found at start means
+  // the previous session did not end in order.
+  static QCoro::Task<> removeDirtyExitMarker();
+
+ private:
+  QCoro::Task<> initialise();
+
+  AppContext* context_;
+  AttachPorts ports_;
+  bool attachStarted_ = false;
+  bool publishedFlag_ = false;
+  QProperty<std::optional<AttachFailureReport>> published_;
+  std::optional<SharedTask<>> checkpoint_;
+  std::optional<SharedTask<StartupFailureWriteOutcome>> recordWrite_;
+};
+
+}  // namespace quorvex

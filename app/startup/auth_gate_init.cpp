@@ -1,0 +1,165 @@
+#include "startup/auth_gate_init.h"
+
+#include "core/core_ipc_migration.h"
+#include "foundation/app_context.h"
+#include "foundation/async/budget.h"
+#include "foundation/logging/app_log.h"
+#include "secure_storage/legacy_plaintext.h"
+#include "settings/legacy_scrub.h"
+#include "settings/preferences_repair.h"
+#include "startup/startup_failure.h"
+
+namespace quorvex {
+
+namespace {
+
+QCoro::Task<> nothing() { co_return; }
+QCoro::Task<bool> no() { co_return false; }
+
+}  // namespace
+
+AuthGateInit::AuthGateInit(AppContext& context, std::shared_ptr<AuthGateState> state,
+                           AuthGatePorts ports)
+    : context_(&context), state_(std::move(state)), ports_(std::move(ports)) {
+  auto fill = [](auto& port, auto fallback) {
+    if (!port) port = std::move(fallback);
+  };
+  fill(ports_.tunDeviceMigration, [] { return nothing(); });
+  fill(ports_.hasUsableApiBase, [] { return true; });
+  fill(ports_.probeWorkingDomain, [] { return nothing(); });
+  fill(ports_.loadEndpointCatalog, [] { return nothing(); });
+  fill(ports_.initDownloadResolver, [] { return nothing(); });
+  fill(ports_.initApiClient, [] { return nothing(); });
+  fill(ports_.subscribeAuthState, [] {});
+  fill(ports_.checkLocalRescue, [] { return no(); });
+  fill(ports_.fastStartFromCachedAccount, [] { return no(); });
+  fill(ports_.sessionVerdict, []() -> QCoro::Task<SessionVerdict> {
+    appLog(QStringLiteral("[AuthGate._init] no account service yet; treating the session as "
+                          "without tokens"));
+    co_return SessionVerdict::noTokens;
+  });
+  fill(ports_.accountDisabled, [] { return false; });
+  fill(ports_.postLoginBoot, [] { return nothing(); });
+  fill(ports_.loadStoredSubscription,
+       []() -> QCoro::Task<std::optional<bool>> { co_return std::nullopt; });
+  fill(ports_.startOfflineSession, [] {});
+}
+
+QString AuthGateInit::adviceMessage(const QString& title, const QString& summary,
+                                    const QStringList& steps) {
+  QString text = title + QStringLiteral("\n\n") + summary;
+  if (!steps.isEmpty()) {
+    text += QStringLiteral("\n\n建议步骤:");
+    for (int i = 0; i < steps.size(); ++i)
+      text += QStringLiteral("\n%1. %2").arg(i + 1).arg(steps[i]);
+  }
+  return text.trimmed();
+}
+
+QCoro::Task<> AuthGateInit::steps() {
+  std::shared_ptr<AuthGateState> state = state_;
+  const AuthGatePorts ports = ports_;
+  co_await repairPreferencesFile();
+  sweepCorruptPreferenceCopies();
+  purgeLegacyDataOnce();
+  if (!state->mounted) co_return;
+  try {
+    co_await ports.tunDeviceMigration();
+  } catch (...) {
+  }
+  // Both autostart migrations answer noOp on this platform.
+  try {
+    co_await migrateIpcTransportPreference();
+  } catch (...) {
+  }
+  co_await startupSecureStoreCleanup(true);
+  if (!state->mounted) co_return;
+  if (state->retrying && !ports.hasUsableApiBase()) co_await ports.probeWorkingDomain();
+  try {
+    co_await ports.loadEndpointCatalog();
+  } catch (...) {
+  }
+  try {
+    co_await ports.initDownloadResolver();
+  } catch (...) {
+  }
+  co_await ports.initApiClient();
+  ports.subscribeAuthState();
+  if (co_await ports.checkLocalRescue()) co_return;
+  if (!state->retrying && co_await ports.fastStartFromCachedAccount()) co_return;
+  const SessionVerdict verdict = co_await ports.sessionVerdict();
+  co_await applyVerdict(verdict);
+}
+
+QCoro::Task<> AuthGateInit::applyVerdict(SessionVerdict verdict) {
+  std::shared_ptr<AuthGateState> state = state_;
+  const AuthGatePorts ports = ports_;
+  if (!state->mounted) co_return;
+  switch (verdict) {
+    case SessionVerdict::authenticated:
+      co_await ports.postLoginBoot();
+      co_return;
+    case SessionVerdict::noTokens:
+    case SessionVerdict::rejected:
+      state->phase = ports.accountDisabled() ? AuthGatePhase::disabled : AuthGatePhase::login;
+      co_return;
+    case SessionVerdict::networkError: {
+      const std::optional<bool> loaded = co_await ports.loadStoredSubscription();
+      if (!state->mounted) co_return;
+      if (loaded == true) {
+        ports.startOfflineSession();
+        state->phase = AuthGatePhase::mainShell;
+      } else if (loaded == false) {
+        state->phase = AuthGatePhase::error;
+        state->retryAction = AuthGateRetryAction::initRedo;
+        state->showHelp = true;
+        state->helpTopic = AuthGateHelpTopic::localConfigUnknown;
+        state->message = QStringLiteral(
+            "Quorvex暂时无法读取本地配置。请先确认网络后重试；如果反复出现，可点下方「遇到问题？"
+            "查看帮助」按指引处理，或用「重置本地数据」恢复到全新状态重新登录（不影响账号和套餐）。");
+      } else {
+        state->phase = AuthGatePhase::error;
+        state->retryAction = AuthGateRetryAction::initRedo;
+        state->showHelp = false;
+        state->message = QStringLiteral("无法连接服务器，请检查网络后重试");
+      }
+      co_return;
+    }
+    case SessionVerdict::superseded:
+      appLog(QStringLiteral("[auth-gate] 启动期校验结果属于已作废会话 —— 丢弃(当前 auth 状态=%1)")
+                 .arg(ports.accountDisabled() ? "disabled" : "unauthenticated"),
+             LogLevel::warning);
+      state->phase = AuthGatePhase::login;
+      co_return;
+  }
+}
+
+QCoro::Task<> AuthGateInit::run() {
+  std::shared_ptr<AuthGateState> state = state_;
+  const AuthGatePorts ports = ports_;
+  std::exception_ptr failed;
+  try {
+    co_await steps();
+    co_return;
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  const StartupError error = StartupError::of(failed);
+  appLog(QStringLiteral("[AuthGate._init] failed: ") + error.text);
+  if (co_await ports.checkLocalRescue()) co_return;
+  QString message;
+  try {
+    const StartupFailureAnalysis advice =
+        analyzeStartupFailure(StartupDeviceInfo{}, error, QString(), StartupStage::unknown);
+    message = adviceMessage(advice.title, advice.summary, advice.steps);
+  } catch (...) {
+    message = QStringLiteral("初始化时遇到问题, 请稍后重试或联系客服. 错误详情已记录.");
+  }
+  if (!state->mounted) co_return;
+  state->phase = AuthGatePhase::error;
+  state->retryAction = AuthGateRetryAction::initRedo;
+  state->showHelp = false;
+  state->message = message;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,76 @@
+#pragma once
+// The authentication gate's initialisation, run once when the gate is
+// created and again on each retry: local repairs and migrations first, then
+// the service client and its catalogues, the rescue and cached-account
+// checks, and finally the session verdict. Every step before the last few
+// fails open.
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorvex {
+
+class AppContext;
+
+enum class AuthGatePhase { splash, login, disabled, error, mainShell };
+enum class AuthGateRetryAction { initRedo, loginFirstRetry, startupRelaunch };
+enum class AuthGateHelpTopic { localConfigUnknown, localDataWriteFailure };
+enum class SessionVerdict { authenticated, noTokens, rejected, networkError, superseded };
+
+struct AuthGateState {
+  bool mounted = true;
+  AuthGatePhase phase = AuthGatePhase::splash;
+  std::optional<QString> message;
+  AuthGateRetryAction retryAction = AuthGateRetryAction::initRedo;
+  bool showHelp = false;
+  AuthGateHelpTopic helpTopic = AuthGateHelpTopic::localConfigUnknown;
+  bool retrying = false;
+};
+
+// The account, service and rescue steps; each defaults to what the client
+// can do without that subsystem.
+struct AuthGatePorts {
+  std::function<QCoro::Task<>()> tunDeviceMigration;
+  std::function<bool()> hasUsableApiBase;
+  std::function<QCoro::Task<>()> probeWorkingDomain;
+  std::function<QCoro::Task<>()> loadEndpointCatalog;
+  std::function<QCoro::Task<>()> initDownloadResolver;
+  // May throw: the error phase shows its advice.
+  std::function<QCoro::Task<>()> initApiClient;
+  std::function<void()> subscribeAuthState;
+  // True when it took over the screen.
+  std::function<QCoro::Task<bool>()> checkLocalRescue;
+  std::function<QCoro::Task<bool>()> fastStartFromCachedAccount;
+  std::function<QCoro::Task<SessionVerdict>()> sessionVerdict;
+  std::function<bool()> accountDisabled;
+  std::function<QCoro::Task<>()> postLoginBoot;
+  // None: nothing stored; false: stored but unreadable; true: loaded.
+  std::function<QCoro::Task<std::optional<bool>>()> loadStoredSubscription;
+  // Heartbeat, update refresh, message preferences and failover boot.
+  std::function<void()> startOfflineSession;
+};
+
+class AuthGateInit {
+ public:
+  AuthGateInit(AppContext& context, std::shared_ptr<AuthGateState> state, AuthGatePorts ports);
+
+  // Never throws: its own errors become the error phase.
+  QCoro::Task<> run();
+
+  // The error text built from the advice of a failed initialisation.
+  static QString adviceMessage(const QString& title, const QString& summary,
+                               const QStringList& steps);
+
+ private:
+  QCoro::Task<> steps();
+  QCoro::Task<> applyVerdict(SessionVerdict verdict);
+
+  AppContext* context_;
+  std::shared_ptr<AuthGateState> state_;
+  AuthGatePorts ports_;
+};
+
+}  // namespace quorvex

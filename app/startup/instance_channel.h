@@ -1,0 +1,37 @@
+#pragma once
+// How a second start reaches the running one: the running instance listens
+// on "Quorvex.show" in the support folder; a second start connects, asks it
+// to show its window, and leaves. Only the lock holder listens, so it may
+// remove a socket file that a crashed instance left.
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QLocalServer;
+
+namespace quorvex {
+
+inline const QString kInstanceChannelName = QStringLiteral("Quorvex.show");
+
+class InstanceChannel {
+ public:
+  InstanceChannel();
+  ~InstanceChannel();
+
+  // Listens in `folder`; each "show" request calls `onShow`. False when it
+  // cannot listen (logged; the client runs without it).
+  bool listen(const QString& folder, std::function<void()> onShow);
+  void close();
+
+  // The second start's side: asks the running instance to show its window,
+  // waiting at most 1 s. True when the request was delivered.
+  static QCoro::Task<bool> requestShow(QString folder);
+
+ private:
+  std::unique_ptr<QLocalServer> server_;
+  std::function<void()> onShow_;
+};
+
+}  // namespace quorvex

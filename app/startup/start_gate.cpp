@@ -1,0 +1,170 @@
+#include "startup/start_gate.h"
+
+#include "foundation/app_context.h"
+#include "foundation/async/budget.h"
+#include "foundation/logging/app_log.h"
+#include "startup/startup_control.h"
+
+namespace quorvex {
+
+VpnStartDecision startGateVerdict(const ConfigApplyReceipt& receipt, const StartGateInputs& now) {
+  using V = VpnStartDecision;
+  if (receipt.authGen != now.authGenNow) return V::authChanged;
+  switch (receipt.kind) {
+    case ConfigApplyOutcome::appliedHandoff:
+    case ConfigApplyOutcome::appliedLegacy:
+      if (!receipt.profileId) return V::noProfile;
+      if (receipt.profileId == now.profileNow) return now.desired ? V::start : V::noIntent;
+      return V::profileChanged;
+    case ConfigApplyOutcome::superseded:
+      return V::notApplied;
+    case ConfigApplyOutcome::notApplied:
+      return !receipt.profileId && !now.profileNow ? V::noProfile : V::notApplied;
+    case ConfigApplyOutcome::indeterminate:
+      break;
+  }
+  return V::indeterminate;
+}
+
+std::optional<StartRequestOutcome> outcomeForVerdict(VpnStartDecision verdict) {
+  using V = VpnStartDecision;
+  using O = StartRequestOutcome;
+  switch (verdict) {
+    case V::start:
+      return std::nullopt;
+    case V::notApplied:
+    case V::indeterminate:
+      return O::blockedConfigNotApplied;
+    case V::noIntent:
+    case V::profileChanged:
+    case V::authChanged:
+      return O::startSkippedConfigApplied;
+    case V::noProfile:
+      break;
+  }
+  return O::blockedNoProfileIdentity;
+}
+
+std::optional<QString> startOutcomeMessage(StartRequestOutcome outcome) {
+  using O = StartRequestOutcome;
+  switch (outcome) {
+    case O::blockedAccount:
+    case O::blockedNoSession:
+      return QStringLiteral("当前账号状态无法启动,请查看账户页");
+    case O::notReady:
+      return QStringLiteral("核心还没准备好,请稍后重试");
+    case O::blockedConfigNotApplied:
+      return QStringLiteral("线路配置未能应用,请稍后重试");
+    case O::blockedNoProfileIdentity:
+      return QStringLiteral("没有可用的线路配置,请刷新线路或重新登录");
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+StartGate::StartGate(AppContext& context)
+    : context_(&context), control_(&context.service<StartupControl>()) {}
+
+std::optional<StartRequestOutcome> StartGate::verdict(const ConfigApplyReceipt& receipt,
+                                                      const QString& tag) {
+  const auto& ports = control_->ports();
+  StartGateInputs now{control_->currentProfileId(), ports.authGeneration(), ports.desired()};
+  const VpnStartDecision v = startGateVerdict(receipt, now);
+  if (v != VpnStartDecision::start) {
+    appLog(QStringLiteral("[start-gate] %1 不建隧道:%2 (receipt=%3 authGenNow=%4 profileNow=%5 "
+                          "desired=%6)")
+               .arg(tag, memberName(v), receipt.text())
+               .arg(now.authGenNow)
+               .arg(now.profileNow ? QString::number(*now.profileNow) : QStringLiteral("null"),
+                    now.desired ? QStringLiteral("true") : QStringLiteral("false")),
+           LogLevel::warning);
+    if (v == VpnStartDecision::noProfile && receipt.isApplied())
+      appLog(QStringLiteral("[start-gate] INVARIANT BREACH: receipt 已 applied 但没有 profile "
+                            "身份(tag=%1 receipt=%2)—— 有路径绕过了「无 profile 不 apply」")
+                 .arg(tag, receipt.text()),
+             LogLevel::error);
+    return outcomeForVerdict(v);
+  }
+  std::optional<StartRequestOutcome> blocked;
+  if (control_->attachFailed)
+    blocked = StartRequestOutcome::notReady;
+  else if (ports.startPreconditions)
+    blocked = ports.startPreconditions();
+  if (blocked) {
+    appLog(QStringLiteral("[start-gate] %1 不建隧道:apply 之后 preflight 变为 %2")
+               .arg(tag, memberName(*blocked)),
+           LogLevel::warning);
+  }
+  return blocked;
+}
+
+StartRequestOutcome StartGate::superseded(const StartupAttemptLease& lease, const QString& stage) {
+  appLog(QStringLiteral("[start-gate] startup attempt superseded at %1 — skip commit (%2)")
+             .arg(stage, lease.text()),
+         LogLevel::warning);
+  return StartRequestOutcome::notReady;
+}
+
+namespace {
+
+QCoro::Task<> runNativeLeg(std::function<QCoro::Task<>(StartupAttemptLease)> startVpn,
+                           StartupAttemptLease lease) {
+  try {
+    co_await startVpn(lease);
+  } catch (...) {
+    appLog(QStringLiteral("[start-gate] init 腿的 native start 抛出: ") +
+               describeException(std::current_exception()) + QStringLiteral("\n"),
+           LogLevel::warning);
+  }
+}
+
+}  // namespace
+
+StartRequestOutcome StartGate::initLeg(const ConfigApplyReceipt& receipt,
+                                       const StartupAttemptLease& lease,
+                                       std::function<void(const ConfigApplyReceipt&)> receiptCallback) {
+  if (!lease.isCurrent()) return superseded(lease, QStringLiteral("init-after-apply"));
+  if (receiptCallback) receiptCallback(receipt);
+  if (!lease.isCurrent()) return superseded(lease, QStringLiteral("init-after-receipt-callback"));
+  if (!lease.isCurrent()) return superseded(lease, QStringLiteral("init-before-need-init-latch"));
+  if (receipt.kind != ConfigApplyOutcome::indeterminate) control_->needInit = false;
+  if (auto outcome = verdict(receipt, QStringLiteral("init"))) return *outcome;
+  if (!lease.isCurrent()) return superseded(lease, QStringLiteral("init-before-native-start"));
+  // The leg checks its own permission: a failed attach or a superseded
+  // attempt may not build a tunnel.
+  StartupControl* control = control_;
+  StartGate* self = this;
+  auto permitted = [control, self, lease]() {
+    if (control->attachFailed) {
+      appLog(QStringLiteral("[startup] native start refused: attach() failed in this process and "
+                            "the start-up error screen owns the session"),
+             LogLevel::warning);
+      return false;
+    }
+    if (lease.isCurrent()) return true;
+    self->superseded(lease, QStringLiteral("after-start-listener"));
+    return false;
+  };
+  auto startVpn = control_->ports().startVpn;
+  runNativeLeg(
+      [startVpn, permitted](StartupAttemptLease l) -> QCoro::Task<> {
+        if (!permitted()) co_return;
+        co_await startVpn(l);
+      },
+      lease);
+  return StartRequestOutcome::accepted;
+}
+
+bool StartGate::isStartPending() const {
+  return control_->startApplies >= 1 && control_->ports().desired();
+}
+
+QCoro::Task<std::optional<StartRequestOutcome>> StartGate::ensureCoreForStart(bool coreReady) {
+  if (coreReady) co_return std::nullopt;
+  if (!coreRestart_) co_return StartRequestOutcome::notReady;
+  const std::optional<StartRequestOutcome> outcome = co_await coreRestart_();
+  co_return outcome.value_or(StartRequestOutcome::notReady);
+}
+
+}  // namespace quorvex

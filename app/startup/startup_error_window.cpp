@@ -1,0 +1,67 @@
+#include "startup/startup_error_window.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quorvex {
+
+StartupErrorWindow::StartupErrorWindow(QString error,
+                                       std::optional<StartupFailureAnalysis> analysis,
+                                       std::optional<QString> dataDir,
+                                       std::function<void()> onExit, QWidget* parent)
+    : QWidget(parent),
+      error_(std::move(error)),
+      analysis_(std::move(analysis)),
+      onExit_(std::move(onExit)) {
+  setObjectName(QStringLiteral("startupErrorWindow"));
+  auto* layout = new QVBoxLayout(this);
+  auto addLabel = [&](const QString& text, const char* name) {
+    auto* label = new QLabel(text, this);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(label);
+  };
+  if (analysis_) {
+    setWindowTitle(analysis_->title);
+    addLabel(analysis_->title, "title");
+    addLabel(analysis_->summary, "summary");
+    QStringList steps;
+    for (int i = 0; i < analysis_->steps.size(); ++i)
+      steps << QStringLiteral("%1. %2").arg(i + 1).arg(analysis_->steps[i]);
+    addLabel(steps.join(QLatin1Char('\n')), "steps");
+  } else {
+    addLabel(error_, "error");
+  }
+  if (dataDir) addLabel(*dataDir, "dataDir");
+  auto* buttons = new QHBoxLayout;
+  auto* copy = new QPushButton(QStringLiteral("复制诊断信息"), this);
+  copy->setObjectName(QStringLiteral("copyDiagnostics"));
+  connect(copy, &QPushButton::clicked, this,
+          [this] { QApplication::clipboard()->setText(diagnosticsText()); });
+  auto* exit = new QPushButton(QStringLiteral("退出"), this);
+  exit->setObjectName(QStringLiteral("exit"));
+  connect(exit, &QPushButton::clicked, this, [this] {
+    if (onExit_) onExit_();
+  });
+  buttons->addWidget(copy);
+  buttons->addWidget(exit);
+  layout->addLayout(buttons);
+  resize(560, 420);
+}
+
+QString StartupErrorWindow::diagnosticsText() const {
+  return analysis_ ? analysis_->redactedDigest : redactDigestText(error_);
+}
+
+void StartupErrorWindow::closeEvent(QCloseEvent* event) {
+  event->accept();
+  if (onExit_) onExit_();
+}
+
+}  // namespace quorvex

@@ -1,0 +1,70 @@
+#pragma once
+// The small records that start-up passes between the coordinator, the
+// runner and the start gate.
+#include <QString>
+#include <chrono>
+#include <optional>
+
+#include "core/core_launch.h"
+#include "models/enums/core_enums.h"
+#include "models/enums/startup_enums.h"
+
+namespace quorvex {
+
+// What happened to the configuration in one start-up attempt.
+struct StartupConfigFact {
+  StartupConfigDisposition kind = StartupConfigDisposition::indeterminate;
+  QString detail;
+  int gen = 0;  // authentication generation
+
+  // "StartupConfigFact(<kind>, gen=<gen>[, <detail>])"
+  QString text() const;
+  bool operator==(const StartupConfigFact&) const = default;
+};
+
+// What a configuration apply reports.
+struct ConfigApplyReceipt {
+  ConfigApplyOutcome kind = ConfigApplyOutcome::indeterminate;
+  std::optional<qint64> profileId;
+  int authGen = 0;
+  int seq = 0;
+  QString reason;
+
+  bool isApplied() const {
+    return kind == ConfigApplyOutcome::appliedHandoff || kind == ConfigApplyOutcome::appliedLegacy;
+  }
+  StartupConfigFact fact() const;
+  // "ConfigApplyReceipt(<kind>, profile=<id>, authGen=<gen>, seq=<n>[, reason=<r>])"
+  QString text() const;
+  bool operator==(const ConfigApplyReceipt&) const = default;
+};
+
+struct CoordinatorState {
+  enum class Kind { idle, starting, ready, failed };
+  Kind kind = Kind::idle;
+  int attempt = 0;                                 // starting
+  std::chrono::milliseconds elapsed{0};            // ready
+  std::optional<StartupConfigFact> configFact;     // ready
+  StartupFailureReason reason = StartupFailureReason::startupIpcTimeout;  // failed
+  std::optional<CoreLaunchFailure> launchFailure;  // failed
+
+  static CoordinatorState idle() { return {}; }
+  static CoordinatorState starting(int attempt);
+  static CoordinatorState ready(std::chrono::milliseconds elapsed,
+                                std::optional<StartupConfigFact> fact);
+  static CoordinatorState failed(StartupFailureReason reason,
+                                 std::optional<CoreLaunchFailure> launchFailure = std::nullopt);
+  bool isReady() const { return kind == Kind::ready; }
+  bool isFailed() const { return kind == Kind::failed; }
+  // "Idle", "Starting", "Ready" or "Failed".
+  QString typeName() const;
+  QString text() const;
+  bool operator==(const CoordinatorState&) const = default;
+};
+
+struct RunnerResult {
+  bool ok = false;
+  std::optional<StartupConfigFact> configFact;
+};
+
+}  // namespace quorvex

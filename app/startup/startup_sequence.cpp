@@ -1,0 +1,321 @@
+#include "startup/startup_sequence.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTimer>
+#include <QSysInfo>
+#include <cstdio>
+
+#include "core/core_launch.h"
+#include "core/core_status.h"
+#include "database/app_database.h"
+#include "foundation/app_context.h"
+#include "foundation/async/budget.h"
+#include "foundation/logging/app_log.h"
+#include "foundation/recovery/recovery_notices.h"
+#include "platform/app_paths.h"
+#include "settings/config_store.h"
+#include "startup/attach_sequence.h"
+#include "startup/core_recovery.h"
+#include "startup/core_restart.h"
+#include "startup/single_instance_lock.h"
+#include "startup/start_gate.h"
+#include "startup/startup_control.h"
+#include "startup/startup_coordinator.h"
+#include "startup/startup_error_window.h"
+#include "startup/startup_stage.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr std::chrono::milliseconds kErrorScreenDataDirBudget{500};
+constexpr std::chrono::milliseconds kTerminalExitBudget{1500};
+constexpr std::chrono::milliseconds kExitCoreStopBudget{5000};
+
+void console(const QString& line) {
+  std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+  std::fflush(stdout);
+}
+
+QCoro::Task<std::optional<QString>> supportDirWithin(std::chrono::milliseconds budget) {
+  SharedTask<QString> support = AppPaths::instance().supportDirPath();
+  const BudgetResult<QString> read = co_await withBudget(
+      [](SharedTask<QString> s) -> QCoro::Task<QString> { co_return co_await s; }(support), budget,
+      {});
+  if (!read.ok()) co_return std::nullopt;
+  co_return *read.value;
+}
+
+}  // namespace
+
+StartupSequence::StartupSequence(AppContext& context, StartupWindowPort window,
+                                 std::function<void(QString reason)> handleExit)
+    : context_(&context), window_(std::move(window)), handleExit_(std::move(handleExit)) {
+  wireServices();
+}
+
+StartupSequence::~StartupSequence() { *alive_ = false; }
+
+void StartupSequence::wireServices() {
+  AppContext* context = context_;
+  auto& coordinator = context->service<StartupCoordinator>();
+  auto& recovery = context->service<CoreRecovery>();
+  auto& control = context->service<StartupControl>();
+  StartupCoordinator::Ports coordinatorPorts;
+  coordinatorPorts.markStartupFailed = [context](StartupFailureReason reason) {
+    context->service<CoreRecovery>().markStartupFailed(reason);
+  };
+  coordinatorPorts.recoveryRetryPending = [context] {
+    return context->service<CoreRecovery>().retryPending();
+  };
+  coordinatorPorts.recoveryExecuting = [context] {
+    return context->service<CoreRecovery>().executing();
+  };
+  coordinator.setPorts(std::move(coordinatorPorts));
+
+  auto coreConnected = [context] {
+    return context->service<CoreStatusProvider>().status.value() == CoreStatus::connected;
+  };
+  CoreRecovery::Ports recoveryPorts;
+  recoveryPorts.restartCore = [] { return restartCoreWithTakeover(std::nullopt, true); };
+  recoveryPorts.desired = [&control] { return control.ports().desired(); };
+  recoveryPorts.attached = [&control] { return control.attached && !control.attachFailed; };
+  recoveryPorts.coreConnected = coreConnected;
+  // Without a controller the run is the core itself: up counts as started.
+  recoveryPorts.isStart = [&control, coreConnected] {
+    return control.controllerPlugged() ? control.ports().isStart() : coreConnected();
+  };
+  recoveryPorts.missingCoreProbe = [context]() -> std::optional<StartupFailureAnalysis> {
+    const QString path = context->service<CoreLauncher>().executablePath();
+    if (!path.isEmpty() && !QFileInfo::exists(path)) return coreMissingAdvice();
+    return std::nullopt;
+  };
+  recovery.setPorts(std::move(recoveryPorts));
+  context->service<CoreHostHooks>().scheduleAutoRecovery = [context] {
+    context->service<CoreRecovery>().scheduleAutoRecovery();
+  };
+  context->service<StartGate>().setCoreRestart(
+      [] { return restartCoreWithTakeover(std::nullopt, true); });
+
+  AttachPorts attach;
+  attach.showWindow = [this] {
+    if (window_.show) window_.show();
+    appLog(QStringLiteral("[window] shown"));
+  };
+  attach.hideWindow = [this] {
+    if (window_.hide) window_.hide();
+  };
+  context->service<AttachSequence>().setPorts(std::move(attach));
+}
+
+QCoro::Task<bool> StartupSequence::configMigrationPhase() {
+  AppContext* context = context_;
+  std::weak_ptr<bool> alive = alive_;
+  // The accent colour has no platform channel on this desktop: the default stands.
+  const SingleInstanceGateDecision gate =
+      co_await context->service<SingleInstanceLock>().acquireAtStartup();
+  if (gate == SingleInstanceGateDecision::exitDuplicate) co_return false;
+  if (alive.expired()) co_return false;
+
+  SharedTask<QString> supportTask = AppPaths::instance().supportDirPath();
+  try {
+    const QString support = co_await supportTask;
+    if (alive.expired()) co_return false;
+    if (gate == SingleInstanceGateDecision::proceed) {
+      StartupWindowPort window = window_;
+      channel_.listen(support, [window] {
+        if (window.show) window.show();
+      });
+    }
+  } catch (...) {
+  }
+
+  if (auto previous = co_await readPreviousStartupFailure())
+    appLog(QStringLiteral("[startup] previous start failed: stage=%1 category=%2 at=%3 (%4)")
+               .arg(previous->record.stage, previous->record.category)
+               .arg(previous->record.timestampMs)
+               .arg(previous->path),
+           LogLevel::warning);
+
+  // Settings: the stored map, migrated to the current format.
+  std::optional<Json> stored = co_await loadStoredConfigMap();
+  Config config = co_await runConfigMigration(std::move(stored), MigrationStore::overPreferences());
+  const RecoveryNoticeState& notices = context->service<RecoveryNoticeBoard>().state();
+  if (!notices.paths.isEmpty()) {
+    QStringList paths;
+    for (const QString& p : notices.paths) paths << p;
+    appLog(QStringLiteral("[startup] settings recovered at start: paths=") +
+               paths.join(QLatin1Char(',')),
+           LogLevel::warning);
+  }
+  startupFaultPoint(StartupStage::configMigration);
+
+  // The profile list; the first statement opens the database.
+  QList<Profile> profiles =
+      co_await context->service<AppDatabase>().profilesAccessor().profilesInOrder();
+  startupFaultPoint(StartupStage::openDatabase);
+  StartupControl& control = context->service<StartupControl>();
+  control.config = config;
+  control.profiles = profiles;
+  appLog(QStringLiteral("[startup] settings ready (profiles=%1, currentProfileId=%2)")
+             .arg(profiles.size())
+             .arg(config.currentProfileId ? QString::number(*config.currentProfileId)
+                                          : QStringLiteral("null")));
+
+  // The window: size, minimum size and position by the geometry rules.
+  setStartupStage(StartupStage::windowInit);
+  startupFaultPoint(StartupStage::windowInit);
+  if (window_.setup) {
+    const QSizeF screen = window_.screenSize ? window_.screenSize() : QSizeF(1280, 800);
+    const WindowProps& saved = config.windowProps;
+    const SavedWindow savedWindow{saved.width, saved.height, saved.left, saved.top};
+    const QSizeF size = clampWindowSize(initialWindowSize(savedWindow), screen);
+    const QSizeF minimum = minimumWindowSize(screen);
+    const WindowPlacement placement =
+        placeSavedWindow(savedWindow, size, window_.displays ? window_.displays() : QList<DisplayInfo>{},
+                         std::nullopt, QStringLiteral("linux"));
+    window_.setup(size.toSize(), minimum.toSize(), placement);
+  }
+  co_return true;
+}
+
+QCoro::Task<StartupRunOutcome> StartupSequence::run() {
+  AppContext* context = context_;
+  std::weak_ptr<bool> alive = alive_;
+  setStartupStage(StartupStage::bindingInit);
+  std::exception_ptr error;
+  try {
+    co_await runStartupPhase<void>(StartupStage::bindingInit, []() -> QCoro::Task<void> {
+      startupFaultPoint(StartupStage::bindingInit);
+      co_return;
+    });
+    const int version =
+        co_await runStartupPhase<int>(StartupStage::packageInfo, []() -> QCoro::Task<int> {
+          startupFaultPoint(StartupStage::packageInfo);
+          co_return 0;
+        });
+    Q_UNUSED(version);
+    const bool proceed = co_await runStartupPhase<bool>(
+        StartupStage::configMigration, [this]() { return configMigrationPhase(); });
+    if (alive.expired()) co_return StartupRunOutcome::failed;
+    if (!proceed) co_return StartupRunOutcome::duplicate;
+    setStartupStage(StartupStage::runApp);
+    startupFaultPoint(StartupStage::runApp);
+    // The root view: after its first frame the attach sequence takes over.
+    QTimer::singleShot(0, [context, alive] {
+      if (alive.expired()) return;
+      context->service<AttachSequence>().onFirstFrame();
+    });
+    co_return StartupRunOutcome::running;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (alive.expired()) co_return StartupRunOutcome::failed;
+  co_await failurePath(error);
+  co_return StartupRunOutcome::failed;
+}
+
+QCoro::Task<> StartupSequence::failurePath(std::exception_ptr error) {
+  std::weak_ptr<bool> alive = alive_;
+  const StartupError described = StartupError::of(error);
+  const QString stack;  // C++ exceptions carry no stack trace here
+  console(QStringLiteral("[startup:top-level]") +
+          (described.isFormatError()
+               ? QStringLiteral(" [FormatException — likely corrupted on-disk JSON]")
+               : QString()) +
+          QStringLiteral(" ") + described.text);
+  console(QStringLiteral("[startup:top-level] ") + stack);
+  // No security-software detection on this platform: no list.
+  StartupDeviceInfo device;
+  std::optional<StartupFailureAnalysis> analysis;
+  try {
+    analysis = analyzeStartupFailure(device, described, stack, currentStartupStage());
+  } catch (...) {
+  }
+  if (analysis) {
+    const StartupFailureRecord record = StartupFailureRecord::fromAnalysis(
+        *analysis, context_->service<ClockService>().clock().nowMs(), device);
+    failureRecordWrite_ = SharedTask<StartupFailureWriteOutcome>::start(
+        writeStartupFailureRecord(record));
+    appLog(QStringLiteral("[startup] start-up failed at stage=%1 category=%2: %3")
+               .arg(memberName(analysis->stage), memberName(analysis->category), described.text),
+           LogLevel::error);
+  }
+  const std::optional<QString> dataDir = co_await supportDirWithin(kErrorScreenDataDirBudget);
+  if (alive.expired()) co_return;
+  terminalMode_ = true;
+  errorWindow_ = std::make_unique<StartupErrorWindow>(described.text, analysis, dataDir, [this] {
+    runTerminalExit();
+  });
+  const QString prefix = QStringLiteral("[startup] error-screen-show");
+  bool shown = true;
+  try {
+    errorWindow_->show();
+    appLog(prefix + QStringLiteral(" step=show ok"));
+  } catch (const std::exception& e) {
+    shown = false;
+    appLog(prefix + QStringLiteral(" step=show failed: ") + QString::fromUtf8(e.what()),
+           LogLevel::warning);
+  }
+  appLog(prefix + QStringLiteral(" outcome strategy=legacy show=") +
+             (shown ? QStringLiteral("ok") : QStringLiteral("failed")),
+         shown ? LogLevel::info : LogLevel::warning);
+}
+
+QCoro::Task<> StartupSequence::runTerminalExit() {
+  if (!terminalMode_) {
+    if (handleExit_) handleExit_(QStringLiteral("exit"));
+    co_return;
+  }
+  appLog(QStringLiteral("[startup] terminal exit started"));
+  std::function<void(QString)> handleExit = handleExit_;
+  struct Wait {
+    QString label;
+    std::optional<SharedTask<>> task;
+  };
+  std::optional<SharedTask<>> checkpoint =
+      context_->service<AttachSequence>().dirtyExitCheckpoint();
+  std::optional<SharedTask<>> record;
+  if (failureRecordWrite_)
+    record = SharedTask<>::start(
+        [](SharedTask<StartupFailureWriteOutcome> w) -> QCoro::Task<> { co_await w; }(
+            *failureRecordWrite_));
+  else if (auto attachRecord = context_->service<AttachSequence>().pendingRecordWrite())
+    record = SharedTask<>::start(
+        [](SharedTask<StartupFailureWriteOutcome> w) -> QCoro::Task<> { co_await w; }(
+            *attachRecord));
+  for (Wait& w : std::vector<Wait>{{QStringLiteral("dirty-exit checkpoint"), checkpoint},
+                                   {QStringLiteral("startup failure record"), record}}) {
+    if (!w.task) continue;
+    const BudgetResult<void> waited = co_await withBudget(
+        [](SharedTask<> t) -> QCoro::Task<> { co_await t; }(*w.task), kTerminalExitBudget, {});
+    if (waited.timedOut())
+      appLog(QStringLiteral("[startup] terminal exit: %1 did not settle within 1500 ms; exiting "
+                            "anyway")
+                 .arg(w.label),
+             LogLevel::warning);
+    else if (waited.failed())
+      appLog(QStringLiteral("[startup] terminal exit: %1 failed; exiting anyway: %2")
+                 .arg(w.label, waited.errorMessage),
+             LogLevel::warning);
+  }
+  if (handleExit) handleExit(QStringLiteral("terminal exit"));
+}
+
+QCoro::Task<> StartupSequence::shutdown() {
+  AppContext* context = context_;
+  context->service<CoreRecovery>().setExiting();
+  channel_.close();
+  co_await AttachSequence::removeDirtyExitMarker();
+  const BudgetResult<bool> stopped = co_await withBudget(
+      context->service<CoreLauncher>().shutdownCore(true), kExitCoreStopBudget, {});
+  if (stopped.ok())
+    appLog(QStringLiteral("[exit] core stopped"));
+  else
+    appLog(QStringLiteral("[exit] core stop did not finish within 5 s (%1); exiting anyway")
+               .arg(stopped.timedOut() ? QStringLiteral("timed out") : stopped.errorMessage),
+           LogLevel::warning);
+}
+
+}  // namespace quorvex

@@ -1,0 +1,68 @@
+#pragma once
+// The client's start: three named phases under the stage record, the
+// single-instance lock, the settings migration, the window set-up, then the
+// root view and, after its first frame, the attach sequence. A failure on
+// that road ends in the start-up failure record and the error window. Also
+// the orderly exit that stops the core before the process ends.
+#include <qcoro/qcorotask.h>
+
+#include <QSize>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "foundation/async/shared_task.h"
+#include "startup/instance_channel.h"
+#include "startup/startup_failure.h"
+#include "startup/window_geometry.h"
+
+namespace quorvex {
+
+class AppContext;
+class StartupErrorWindow;
+
+// The main window as start-up sees it.
+struct StartupWindowPort {
+  std::function<void(QSize size, QSize minimum, WindowPlacement placement)> setup;
+  std::function<void()> show;
+  std::function<void()> hide;
+  // The primary display's work area and the displays.
+  std::function<QSizeF()> screenSize;
+  std::function<QList<DisplayInfo>()> displays;
+};
+
+enum class StartupRunOutcome { running, duplicate, failed };
+
+class StartupSequence {
+ public:
+  StartupSequence(AppContext& context, StartupWindowPort window,
+                  std::function<void(QString reason)> handleExit);
+  ~StartupSequence();
+
+  QCoro::Task<StartupRunOutcome> run();
+
+  // The orderly exit's own steps: no new recovery, the show channel closed,
+  // the dirty-exit marker removed, the core stopped (at most 5 s).
+  QCoro::Task<> shutdown();
+
+  // Terminal exit after a start-up failure; outside terminal mode it exits at once.
+  QCoro::Task<> runTerminalExit();
+  bool isTerminalExitMode() const { return terminalMode_; }
+
+ private:
+  QCoro::Task<bool> configMigrationPhase();
+  QCoro::Task<> failurePath(std::exception_ptr error);
+  void wireServices();
+
+  AppContext* context_;
+  StartupWindowPort window_;
+  std::function<void(QString)> handleExit_;
+  InstanceChannel channel_;
+  std::unique_ptr<StartupErrorWindow> errorWindow_;
+  std::optional<SharedTask<StartupFailureWriteOutcome>> failureRecordWrite_;
+  bool terminalMode_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quorvex

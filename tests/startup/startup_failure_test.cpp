@@ -1,0 +1,186 @@
+#include "startup/startup_failure.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <nlohmann/json.hpp>
+
+#include "startup/startup_failure_guidance.h"
+#include "support/temp_home.h"
+#include "support/wait.h"
+
+namespace quorvex {
+namespace {
+
+using C = StartupErrorCategory;
+using S = StartupStage;
+
+StartupError err(const char* text, const char* type = "std::runtime_error") {
+  return {QString::fromUtf8(type), QString::fromUtf8(text)};
+}
+
+struct ClassifyCase {
+  const char* name;
+  S stage;
+  StartupError error;
+  const char* platform;
+  C expected;
+};
+
+TEST(StartupFailureClassify, FirstMatchingRuleDecides) {
+  const ClassifyCase cases[] = {
+      {"malformed db at openDatabase", S::openDatabase, err("database disk image is malformed"),
+       "linux", C::fileCorruption},
+      {"malformed db later", S::runApp, err("database disk image is malformed"), "linux",
+       C::fileCorruption},
+      {"schema at openDatabase", S::openDatabase, err("bad user_version 9"), "linux",
+       C::databaseSchemaMismatch},
+      {"migration beats permission", S::configMigration,
+       err("Migration step: permission denied"), "linux", C::legacyDataIncompatible},
+      {"migration elsewhere is not legacy", S::runApp, err("Migration step: permission denied"),
+       "linux", C::permissionDenied},
+      {"errno 28", S::runApp, err("write failed errno = 28"), "linux", C::diskFull},
+      {"errno 28 without blanks", S::runApp, err("write failed errno=28"), "linux", C::diskFull},
+      {"errno 280 is not disk full", S::runApp, err("write failed errno = 280"), "linux", C::unknown},
+      {"enoent", S::runApp, err("open: ENOENT"), "linux", C::pathNotFound},
+      {"errno 5", S::runApp, err("errno = 5"), "linux", C::permissionDenied},
+      {"busy", S::runApp, err("device EBUSY"), "linux", C::fileLocked},
+      {"format type", S::runApp, err("unexpected token", "FormatException"), "linux",
+       C::fileCorruption},
+      {"schema marker of the database layer", S::runApp,
+       err("The schema upgrade from version 3 to 4 is not declared."), "linux",
+       C::databaseSchemaMismatch},
+      {"shared object", S::runApp, err("libfoo.so: can't open shared object file"), "linux",
+       C::missingDependency},
+      {"sqlite runtime only on windows", S::runApp,
+       err("[sqlite-runtime] reason=bindings_failed"), "linux", C::unknown},
+      {"sqlite runtime on windows", S::runApp, err("[sqlite-runtime] reason=bindings_failed"),
+       "windows", C::sqliteRuntimeUnavailable},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(classifyStartupError(c.stage, c.error, QString::fromUtf8(c.platform)), c.expected)
+        << c.name;
+}
+
+TEST(StartupFailureAnalysis, LinuxHasNoSecurityTierAndItsOwnGuidance) {
+  StartupDeviceInfo device;
+  device.detectedSecuritySoftware = QStringList{QStringLiteral("火绒安全")};
+  const auto analysis =
+      analyzeStartupFailure(device, err("permission denied"), QString(), S::runApp);
+  EXPECT_EQ(avGuidanceTier(analysis.category, device), AvGuidanceTier::none);
+  EXPECT_EQ(analysis.title, QStringLiteral("没有访问权限"));
+  // The Linux cause is there, the Windows and macOS ones are not.
+  EXPECT_TRUE(analysis.causes.contains(
+      QStringLiteral("文件系统挂载为只读，或被 SELinux / AppArmor 拦截")));
+  EXPECT_EQ(analysis.causes.size(), 2);
+  QStringList labels;
+  for (const auto& a : analysis.actions) labels << a.label;
+  EXPECT_EQ(labels, (QStringList{"打开数据文件夹", "复制诊断信息", "联系客服", "退出"}));
+  // The desktop-only step of the unknown category, without the mobile one.
+  const auto unknown = genericStartupGuidance(C::unknown, QStringLiteral("linux"));
+  EXPECT_EQ(unknown.steps.size(), 2);
+}
+
+TEST(StartupFailureDigest, BoundsAndRedaction) {
+  StartupDeviceInfo device;
+  const QString longText(5000, QLatin1Char('x'));
+  QString digest = buildRedactedDigest(S::runApp, C::unknown, {"E", longText}, QString(), device);
+  EXPECT_TRUE(digest.contains(QStringLiteral("... (2952 more chars truncated)")));
+
+  QStringList ten, eleven;
+  for (int i = 0; i < 10; ++i) ten << QStringLiteral("frame %1").arg(i);
+  eleven = ten;
+  eleven << QStringLiteral("frame 10");
+  digest = buildRedactedDigest(S::runApp, C::unknown, err("e"), ten.join('\n'), device);
+  EXPECT_FALSE(digest.contains(QStringLiteral("more frames")));
+  EXPECT_TRUE(digest.endsWith(QStringLiteral("frame 9")));
+  digest = buildRedactedDigest(S::runApp, C::unknown, err("e"), eleven.join('\n'), device);
+  EXPECT_TRUE(digest.endsWith(QStringLiteral("frame 9\n... (1 more frames)")));
+
+  digest = buildRedactedDigest(
+      S::runApp, C::unknown,
+      err("fetch https://alice:s3cret@example.com/x from 10.1.2.3 in /home/alice/data for "
+          "bob@example.org Bearer abc.def {\"token\": \"zz\"}"),
+      QString(), device);
+  EXPECT_TRUE(digest.contains(QStringLiteral("https://<redacted>:<redacted>@example.com/x")));
+  EXPECT_TRUE(digest.contains(QStringLiteral("<ip>")));
+  EXPECT_TRUE(digest.contains(QStringLiteral("/home/<user>/data")));
+  EXPECT_TRUE(digest.contains(QStringLiteral("<email>")));
+  EXPECT_TRUE(digest.contains(QStringLiteral("Bearer <redacted>")));
+  for (const char* secret : {"s3cret", "alice", "10.1.2.3", "abc.def", "zz"})
+    EXPECT_FALSE(digest.contains(QString::fromUtf8(secret))) << secret;
+  EXPECT_TRUE(digest.startsWith(QStringLiteral("brand: Quorvex\nversion: unknown")));
+}
+
+TEST(StartupFailureRecordText, DigestGivesWayAboveTheLimit) {
+  StartupFailureRecord record;
+  record.timestampMs = 1;
+  record.stage = QStringLiteral("runApp");
+  record.category = QStringLiteral("unknown");
+  const qsizetype base = record.encode().size();
+  record.redactedDigest = QString(kStartupFailureRecordLimit - base, QLatin1Char('d'));
+  EXPECT_EQ(record.encode().size(), kStartupFailureRecordLimit);
+  EXPECT_TRUE(record.encode().contains(record.redactedDigest));
+  record.redactedDigest += QLatin1Char('d');
+  EXPECT_TRUE(record.encode().contains(QStringLiteral("\"redacted_digest\":\"{...truncated...}\"")));
+
+  const auto j = nlohmann::ordered_json::parse(record.encode().toStdString());
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"v", "timestamp_ms", "brand", "version", "build_id",
+                                            "platform", "stage", "category", "title", "summary",
+                                            "redacted_digest"}));
+}
+
+class StartupFailureWriteTest : public test::TempHomeTest {};
+
+TEST_F(StartupFailureWriteTest, RecordGoesToTheDataFolderAndIsReadBack) {
+  StartupFailureRecord record;
+  record.timestampMs = 1234;
+  record.stage = QStringLiteral("openDatabase");
+  record.category = QStringLiteral("fileCorruption");
+  EXPECT_EQ(test::waitRethrow(writeStartupFailureRecord(record)),
+            StartupFailureWriteOutcome::written);
+  EXPECT_TRUE(QFile::exists(home_.supportDir() + "/Quorvex_startup_failure.json"));
+  const auto previous = test::waitRethrow(readPreviousStartupFailure());
+  ASSERT_TRUE(previous.has_value());
+  EXPECT_EQ(previous->record.stage, QStringLiteral("openDatabase"));
+  EXPECT_EQ(previous->record.timestampMs, 1234);
+}
+
+TEST_F(StartupFailureWriteTest, UnknownDataFolderFallsBackToAPrivateFolderOfTheUser) {
+  home_.context().service<StartupFailureRecordPlace>().setDataDirReader(
+      []() -> QCoro::Task<QString> { co_return QString(); });
+  // A runtime folder that others may read is not used.
+  const QString shared = home_.root() + "/run";
+  QDir().mkpath(shared);
+  ::chmod(shared.toLocal8Bit().constData(), 0755);
+  const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+  const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_RUNTIME_DIR", shared.toLocal8Bit());
+  qunsetenv("XDG_CACHE_HOME");
+  StartupFailureRecord record;
+  record.timestampMs = 5;
+  EXPECT_EQ(test::waitRethrow(writeStartupFailureRecord(record)),
+            StartupFailureWriteOutcome::written);
+  auto restore = [](const char* name, const QByteArray& value) {
+    if (value.isNull()) qunsetenv(name);
+    else qputenv(name, value);
+  };
+  restore("XDG_RUNTIME_DIR", savedRuntime);
+  EXPECT_FALSE(QFile::exists(shared + "/Quorvex_startup_failure.json"));
+  const QString fallback = home_.home() + "/.cache/Quorvex";
+  EXPECT_TRUE(QFile::exists(fallback + "/Quorvex_startup_failure.json"));
+  struct stat st {};
+  ASSERT_EQ(::stat(fallback.toLocal8Bit().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  qunsetenv("XDG_RUNTIME_DIR");
+  EXPECT_TRUE(test::waitRethrow(readPreviousStartupFailure()).has_value());
+  restore("XDG_RUNTIME_DIR", savedRuntime);
+  restore("XDG_CACHE_HOME", savedCache);
+}
+
+}  // namespace
+}  // namespace quorvex
