@@ -9,6 +9,7 @@
 #include "kit_fixture.h"
 #include "support/wait.h"
 #include "ui_common/dialogs/input_dialog.h"
+#include "ui_common/page/list_editor_page.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/page/popup_menu.h"
 #include "ui_common/page/sheets.h"
@@ -300,6 +301,88 @@ TEST_F(PageTest, ThemeFromStoredSettingsIsAlwaysLight) {
   Theme::current().configureFrom(props, QColor(3, 169, 244), 0.9);
   EXPECT_EQ(Theme::current().seed(), QColor(3, 169, 244));
   EXPECT_DOUBLE_EQ(Theme::current().textScale(), 0.9);
+}
+
+}  // namespace
+}  // namespace quorvex
+
+namespace quorvex {
+namespace {
+
+class ListEditorTest : public PageTest {
+ protected:
+  ListEditorPage* open(ListEditorPage* page) {
+    page->setParent(window.get());
+    page->resize(window->size());
+    page->show();
+    settle();
+    return page;
+  }
+  QList<SelectableRow*> rows(ListEditorPage* page) {
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return page->findChildren<SelectableRow*>("entryRow");
+  }
+};
+
+TEST_F(ListEditorTest, AddEditDeleteAndSave) {
+  std::optional<std::optional<QStringList>> done;
+  auto* page = open(stringListEditor("Bypass domain", {"localhost"}, {}, 16, [&](auto r) { done = r; }));
+  page->addEntry();
+  auto* dialog = topRoute()->findChild<InputDialogView*>();
+  dialog->field()->setText(QString(17, u'a'));
+  click(dialog->submitButton());
+  EXPECT_EQ(dialog->field()->errorText(), "超过 16 字符上限(当前 17)");
+  dialog->field()->setText("*.lan");
+  click(dialog->submitButton());
+  settle();
+  EXPECT_EQ(page->entries(), QVariantList({"localhost", "*.lan"}));
+  click(rows(page)[0]);
+  topRoute()->findChild<InputDialogView*>()->field()->setText("127.0.0.1");
+  click(topRoute()->findChild<InputDialogView*>()->submitButton());
+  settle();
+  EXPECT_EQ(page->entries(), QVariantList({"127.0.0.1", "*.lan"}));
+  click(rows(page)[1]->checkBox());
+  EXPECT_EQ(page->selection(), QList<int>({1}));
+  // In selection mode a row tap toggles instead of editing.
+  click(rows(page)[0]);
+  EXPECT_EQ(page->selection().size(), 2);
+  page->deleteSelected();
+  EXPECT_TRUE(page->entries().isEmpty());
+  EXPECT_TRUE(rows(page).isEmpty());
+  EXPECT_TRUE(page->isEmptyShown());
+  page->save();
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(*done, std::optional<QStringList>(QStringList{}));
+}
+
+TEST_F(ListEditorTest, ResetAsksFirstAndLeavingGivesNothing) {
+  std::optional<std::optional<KeyValueList>> done;
+  auto* page = open(keyValueMapEditor("Hosts", {{"nas.lan", "10.0.0.2"}}, {}, {}, 64, 64, [&](auto r) { done = r; }));
+  page->selectAll();
+  page->deleteSelected();
+  page->reset();
+  ASSERT_NE(topRoute(), nullptr);
+  EXPECT_EQ(topRoute()->findChild<DialogCard*>()->titleLabel()->text(), "Make sure to reset");
+  click(buttonIn(topRoute(), "Cancel"));
+  settle();
+  EXPECT_TRUE(page->entries().isEmpty());
+  page->reset();
+  click(buttonIn(topRoute(), "Confirm"));
+  settle();
+  EXPECT_EQ(page->entries().size(), 1);
+  page->reset();  // unchanged: no question
+  EXPECT_EQ(topRoute(), nullptr);
+  page->addEntry();
+  auto* dialog = topRoute()->findChild<KeyValueDialogView*>();
+  dialog->keyField()->setText("router.lan");
+  dialog->valueField()->setText("10.0.0.1");
+  click(dialog->confirmButton());
+  settle();
+  EXPECT_EQ(page->entries().size(), 2);
+  page->leave();
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(*done, std::nullopt);
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+#pragma once
+// The list and map editors that settings rows open as pages: add, edit,
+// delete and select all entries, "No data" when empty, reset to the list
+// the page opened with (after a confirmation), and Save hands the edited
+// list back. Leaving without saving gives nothing.
+#include <qcoro/qcorotask.h>
+
+#include <QPointer>
+#include <QStringList>
+#include <QVariant>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "ui_common/dialogs/input_dialog.h"
+
+class QVBoxLayout;
+
+namespace quorvex {
+
+class PageScaffold;
+
+class ListEditorPage : public QWidget {
+  Q_OBJECT
+ public:
+  struct Spec {
+    QString title;
+    QVariantList entries;
+    std::function<QString(const QVariant&)> textOf;
+    // Asks for a new entry (none) or a changed one; none when dismissed.
+    std::function<QCoro::Task<std::optional<QVariant>>(std::optional<QVariant>, QPointer<QWidget>)> edit;
+    std::function<void(std::optional<QVariantList>)> onDone;
+  };
+
+  explicit ListEditorPage(Spec spec, QWidget* parent = nullptr);
+
+  QVariantList entries() const { return entries_; }
+  QList<int> selection() const { return selected_; }
+  bool isEmptyShown() const;
+
+  void addEntry();
+  void editEntry(int index);
+  void toggleSelected(int index);
+  void selectAll();
+  void deleteSelected();
+  // Asks first when the list differs from the one the page opened with.
+  void reset();
+  void save();
+  void leave();
+
+ private:
+  void rebuild();
+  static QCoro::Task<> runEdit(QPointer<ListEditorPage> self, std::optional<int> index);
+  static QCoro::Task<> runReset(QPointer<ListEditorPage> self);
+
+  Spec spec_;
+  QVariantList original_;
+  QVariantList entries_;
+  QList<int> selected_;
+  PageScaffold* page_;
+  QWidget* list_;
+  QVBoxLayout* rows_;
+  bool done_ = false;
+};
+
+// A list of texts; each entry checked by `validator` and `maxLength`.
+ListEditorPage* stringListEditor(QString title, QStringList items, TextValidator validator, int maxLength,
+                                 std::function<void(std::optional<QStringList>)> onDone);
+
+// A map of key and value texts, edited with the key/value dialog.
+using KeyValueList = QList<QPair<QString, QString>>;
+ListEditorPage* keyValueMapEditor(QString title, KeyValueList entries, TextValidator keyValidator,
+                                  TextValidator valueValidator, int keyMaxLength, int valueMaxLength,
+                                  std::function<void(std::optional<KeyValueList>)> onDone);
+
+}  // namespace quorvex
