@@ -46,10 +46,12 @@ bool restoreFromBackupSync(FileOps& ops, const QString& path) {
   const QString backup = path + QStringLiteral(".bak");
   if (ops.status(path) || !ops.status(backup)) return false;
   try {
-    ops.rename(backup, path);
+    // Never over a file: a save may have put its new file in place since
+    // the check, and the backup is older than that.
+    ops.renameNoReplace(backup, path);
   } catch (const FileSystemError& e) {
     // Someone else settled it in between.
-    if (e.osError() == ENOENT) return false;
+    if (e.osError() == ENOENT || e.osError() == EEXIST) return false;
     throw;
   }
   appLog(QStringLiteral("[secure-store] restored %1 from its backup (an earlier replace did not "
@@ -113,7 +115,8 @@ QCoro::Task<> writeFileWithBackup(QString path, QByteArray bytes) {
 
 std::optional<QByteArray> readWholeFileSync(const QString& path) {
   const QByteArray native = QFile::encodeName(path);
-  const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Without blocking: a FIFO in the file's place must not hang the worker.
+  const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     throwErrno(QStringLiteral("open failed"), path, errno);

@@ -31,7 +31,8 @@ void writeFileWithBackupSync(FileOps& ops, const QString& path, QByteArrayView b
 QCoro::Task<> writeFileWithBackup(QString path, QByteArray bytes);
 
 // When `path` is missing but "<path>.bak" exists (a replace died between
-// its two renames), renames the backup back. True when it restored.
+// its two renames), renames the backup back, never over a file that
+// appeared meanwhile (a save's new file). True when it restored.
 bool restoreFromBackupSync(FileOps& ops, const QString& path);
 
 // Deletes the file when present; absence is fine, any other failure throws.

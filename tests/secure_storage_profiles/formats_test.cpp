@@ -6,6 +6,9 @@
 
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include "foundation/files/file_system_error.h"
 #include "foundation/files/managed_temp.h"
@@ -314,6 +317,65 @@ TEST_F(BackupReplaceTest, ALeftOverBackupIsRestoredBeforeTheNextReplace) {
   writeFileWithBackupSync(ops, path(), "next");
   EXPECT_EQ(readBytes(path()), "next");
   EXPECT_EQ(fileNames(QFileInfo(path()).path()), QStringList{"1.bin"});
+}
+
+// A reader restoring a lone backup must never undo a save: a save's replace
+// moves the file to ".bak" and then its new file into place, and a reader
+// that saw "no file, a backup" just before the second rename would put the
+// old backup over the new file.
+TEST_F(BackupReplaceTest, AReaderBetweenTheTwoRenamesOfASaveDoesNotUndoIt) {
+  FileOps plain;
+  writeFileWithBackupSync(plain, path(), "old");
+
+  // The reader's checks pass (no file, a backup) and the save's second
+  // rename lands right after them, before the reader renames.
+  struct ReaderOps : FileOps {
+    std::function<void()> afterBackupSeen;
+    std::optional<FileStatus> status(const QString& p) override {
+      auto st = FileOps::status(p);
+      if (st && p.endsWith(".bak") && afterBackupSeen) std::exchange(afterBackupSeen, {})();
+      return st;
+    }
+  } reader;
+  struct SaverOps : FileOps {
+    std::function<void(const QString&, const QString&)> onStagingRename;
+    void rename(const QString& from, const QString& to) override {
+      if (from.endsWith(".tmp") && onStagingRename)
+        std::exchange(onStagingRename, {})(from, to);
+      else
+        FileOps::rename(from, to);
+    }
+  } saver;
+  bool restored = true;
+  saver.onStagingRename = [&](const QString& from, const QString& to) {
+    reader.afterBackupSeen = [&] { plain.rename(from, to); };
+    restored = restoreFromBackupSync(reader, path());
+  };
+  writeFileWithBackupSync(saver, path(), "new");
+  EXPECT_FALSE(restored);
+  EXPECT_EQ(readBytes(path()), "new");
+  EXPECT_EQ(fileNames(QFileInfo(path()).path()), QStringList{"1.bin"});
+}
+
+// The same, for real: reads that restore race saves; every save that has
+// returned is what the file holds.
+TEST_F(BackupReplaceTest, ReadsRacingSavesNeverUndoOne) {
+  FileOps ops;
+  writeFileWithBackupSync(ops, path(), "0");
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    FileOps readerOps;
+    while (!done.load()) restoreFromBackupSync(readerOps, path());
+  });
+  int undone = 0;
+  for (int i = 1; i <= 400; ++i) {
+    const QByteArray text = QByteArray::number(i);
+    writeFileWithBackupSync(ops, path(), text);
+    if (readBytes(path()) != text) ++undone;
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(undone, 0);
 }
 
 // --- content gate -------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +107,21 @@ void FileOps::closeFile(int fd, const QString& path) {
 void FileOps::rename(const QString& from, const QString& to) {
   if (::rename(native(from).constData(), native(to).constData()) < 0)
     throwErrno(QStringLiteral("Cannot rename file to '%1'").arg(to), from, errno);
+}
+
+void FileOps::renameNoReplace(const QString& from, const QString& to) {
+  const QByteArray source = native(from);
+  const QByteArray target = native(to);
+  if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
+      0)
+    return;
+  if (errno != EINVAL && errno != ENOSYS)
+    throwErrno(QStringLiteral("Cannot rename file to '%1'").arg(to), from, errno);
+  // File systems without the flag: link fails on an existing target too.
+  if (::link(source.constData(), target.constData()) < 0)
+    throwErrno(QStringLiteral("Cannot rename file to '%1'").arg(to), from, errno);
+  if (::unlink(source.constData()) < 0)
+    throwErrno(QStringLiteral("Cannot remove file"), from, errno);
 }
 
 void FileOps::syncFolder(const QString& folder) {

@@ -47,6 +47,9 @@ class FileOps {
   virtual void syncFile(int fd, const QString& path);
   virtual void closeFile(int fd, const QString& path);
   virtual void rename(const QString& from, const QString& to);
+  // Like rename, but fails with EEXIST instead of replacing an existing `to`
+  // (renameat2 RENAME_NOREPLACE; a hard link where that is not supported).
+  virtual void renameNoReplace(const QString& from, const QString& to);
   // fsync of a folder: makes the renames and creations in it durable.
   virtual void syncFolder(const QString& folder);
   virtual void removeFile(const QString& path);
