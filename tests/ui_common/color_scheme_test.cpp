@@ -7,6 +7,8 @@
 
 #include "ui_common/theme/color_scheme.h"
 #include "ui_common/theme/material_color.h"
+#include "ui_common/theme/theme.h"
+#include "foundation/app_context.h"
 
 namespace quorvex {
 namespace {
@@ -95,6 +97,17 @@ TEST(ColorSchemeTest, Darkening) {
   EXPECT_NEAR(lowered.lightnessF(), c.lightnessF() - 0.10, 0.01);
   EXPECT_EQ(lowered.alpha(), 200);
   EXPECT_NEAR(lowered.hslHueF(), c.hslHueF(), 0.01);
+}
+
+TEST(ColorSchemeTest, StyleSheetUsesOnlyKnownRoles) {
+  AppContext context;
+  for (auto brightness : {Brightness::light, Brightness::dark}) {
+    Theme::current().configure(QColor(0x66, 0x53, 0x90), DynamicSchemeVariant::vibrant, brightness, 1.2);
+    const QString qss = Theme::current().styleSheet();
+    EXPECT_FALSE(qss.contains(u'@')) << qss.mid(qss.indexOf(u'@'), 40).toStdString();
+    EXPECT_TRUE(qss.contains(Theme::current().scheme().primary.name(QColor::HexArgb)));
+  }
+  EXPECT_EQ(Theme::current().font(TextRole::titleLarge).pixelSize(), 26);  // 22 × 1.2
 }
 
 TEST(ColorSchemeTest, PureBlackMakesTheSurfaceBlack) {

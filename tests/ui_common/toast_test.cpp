@@ -121,6 +121,24 @@ TEST_F(ToastTest, OverlayCardWidthTextLinesAndActionButton) {
   EXPECT_TRUE(text.endsWith(QChar(0x2026)));
 }
 
+TEST_F(ToastTest, SwipingTheCardAwayShowsTheNextAndASmallDragSnapsBack) {
+  ToastOverlay overlay(&host, window.get());
+  host.addToast("first");
+  host.addToast("second");
+  settle();
+  ToastCard* card = overlay.card();
+  QTest::mousePress(card, Qt::LeftButton, {}, QPoint(20, 20));
+  QTest::mouseMove(card, QPoint(40, 20));
+  QTest::mouseRelease(card, Qt::LeftButton, {}, QPoint(40, 20));
+  EXPECT_EQ(shownText(), "first");
+  EXPECT_EQ(card->x(), 16);
+  QTest::mousePress(card, Qt::LeftButton, {}, QPoint(20, 20));
+  QTest::mouseRelease(card, Qt::LeftButton, {}, QPoint(20 + 300, 20));
+  EXPECT_EQ(shownText(), "second");
+  settle();
+  EXPECT_NE(overlay.card(), card);
+}
+
 TEST_F(ToastTest, MessageBarShowsForItsDurationAndRunsItsAction) {
   QWidget page(window.get());
   page.resize(700, 500);
