@@ -235,6 +235,19 @@ TEST_F(PageTest, PopupMenuDisabledLeafAndSubMenu) {
   EXPECT_EQ(copied, 0);
 }
 
+TEST_F(PageTest, PopupFollowsItsAnchorWhenItMoves) {
+  auto* anchor = new QPushButton("more", window.get());
+  anchor->move(100, 100);
+  anchor->show();
+  QPointer<PopupRoute> route = openPopupMenu(anchor, {{"Copy", IconName::copy, [] {}}}, QPoint(5, 5));
+  QWidget* card = route->content();
+  EXPECT_EQ(card->pos(), QPoint(105, 105));
+  anchor->move(200, 150);
+  QTest::qWait(60);
+  EXPECT_EQ(card->pos(), QPoint(205, 155));
+  route->closePopup();
+}
+
 TEST_F(PageTest, PopupLeafClosesTheMenuAndClickOutsideDismisses) {
   int copied = 0;
   auto* anchor = new QPushButton("more", window.get());

@@ -182,6 +182,13 @@ PopupRoute::PopupRoute(QWidget* anchor, QWidget* content, QPoint offset)
     : OverlayRoute(anchor->window()), anchor_(anchor), offset_(offset) {
   setObjectName(QStringLiteral("popupRoute"));
   setContent(content);
+  // Once per frame while open: the pop-up follows an anchor that scrolls.
+  follow_ = new QTimer(this);
+  follow_->setInterval(16);
+  connect(follow_, &QTimer::timeout, this, [this] {
+    if (anchor_ && anchor_->mapTo(parentWidget(), QPoint(0, 0)) != lastAnchor_) place();
+  });
+  follow_->start();
   show();
   raise();
   setFocus();
@@ -199,7 +206,10 @@ void PopupRoute::placeContent() {
   QWidget* c = content();
   c->adjustSize();
   QPoint at = offset_;
-  if (anchor_) at = anchor_->mapTo(w, QPoint(0, 0)) + offset_;
+  if (anchor_) {
+    lastAnchor_ = anchor_->mapTo(w, QPoint(0, 0));
+    at = lastAnchor_ + offset_;
+  }
   const QSize size = c->sizeHint().expandedTo(c->minimumSizeHint());
   at.setX(std::clamp(at.x(), 8, std::max(8, w->width() - size.width() - 8)));
   at.setY(std::clamp(at.y(), 8, std::max(8, w->height() - size.height() - 8)));

@@ -106,6 +106,8 @@ class PopupRoute : public OverlayRoute {
  private:
   QPointer<QWidget> anchor_;
   QPoint offset_;
+  QPoint lastAnchor_;
+  class QTimer* follow_;
 };
 
 PopupRoute* openPopupMenu(QWidget* anchor, QList<PopupMenuItemSpec> items, QPoint offset = {});
