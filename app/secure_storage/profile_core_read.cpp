@@ -108,17 +108,25 @@ QCoro::Task<CorruptProbeVerdict> deleteCorruptIfUnchanged(StatePtr s, QString fi
            LogLevel::warning);
     co_return CorruptProbeVerdict::replacedOrGone;
   }
-  // With an identity drawn in this run the key is new, not the file broken:
-  // keep the bytes under another name instead of deleting them.
-  const bool setAside = s->identity->installationIdCreatedThisRun();
+  // Never deleted: a key lost with a fresh identity and a damaged file look
+  // alike, and only the bytes kept aside can still be recovered.
   const QString aside =
       file + QStringLiteral(".undecryptable-%1").arg(QDateTime::currentMSecsSinceEpoch());
-  auto removing = [ops, file, aside, setAside]() -> QCoro::Task<> {
-    auto work = runOnWorker([ops, file, aside, setAside] {
-      if (setAside)
-        ops->rename(file, aside);
-      else
-        ops->removeFile(file);
+  auto fromBackup = std::make_shared<bool>(false);
+  auto removing = [ops, file, aside, fromBackup]() -> QCoro::Task<> {
+    auto work = runOnWorker([ops, file, aside, fromBackup] {
+      ops->rename(file, aside);
+      // The backup of an unfinished replace gets its chance before the
+      // profile is given up; never over a file a save put there meanwhile.
+      const QString backup = file + QStringLiteral(".bak");
+      try {
+        if (ops->status(backup)) {
+          ops->renameNoReplace(backup, file);
+          *fromBackup = true;
+        }
+      } catch (const FileSystemError& e) {
+        if (e.osError() != ENOENT && e.osError() != EEXIST) throw;
+      }
     });
     co_await std::move(work);
   };
@@ -131,14 +139,11 @@ QCoro::Task<CorruptProbeVerdict> deleteCorruptIfUnchanged(StatePtr s, QString fi
     auto plain = removing();
     co_await std::move(plain);
   }
-  if (setAside)
-    appLog(QStringLiteral("[secure-store] set aside undecryptable %1 (installation identity "
-                          "created in this run) -> %2")
-               .arg(label, aside),
-           LogLevel::warning);
-  else
-    appLog(QStringLiteral("[secure-store] 已删除损坏文件 %1").arg(label));
-  co_return CorruptProbeVerdict::deleted;
+  appLog(QStringLiteral("[secure-store] set aside undecryptable %1 -> %2%3")
+             .arg(label, aside,
+                  *fromBackup ? QStringLiteral("; its backup is read instead") : QString()),
+         LogLevel::warning);
+  co_return *fromBackup ? CorruptProbeVerdict::replacedOrGone : CorruptProbeVerdict::deleted;
 }
 
 QCoro::Task<std::optional<CoreReadHandle>> handleCorruptBin(StatePtr s, qint64 id, QString binPath,

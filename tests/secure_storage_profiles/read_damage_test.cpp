@@ -44,7 +44,9 @@ TEST_F(ReadDamage, NothingStoredGivesNothingAndReleasesTheReaderClaim) {
   EXPECT_FALSE(waitRethrow(store().prepareForCoreRead(std::nullopt, 1, {}, std::nullopt)));
 }
 
-TEST_F(ReadDamage, DamagedBinIsDeletedOnlyAfterAnEqualReRead) {
+// A file that does not open is never deleted: whatever the reason (a lost
+// key, damage), its bytes are kept aside under another name.
+TEST_F(ReadDamage, DamagedBinIsSetAsideOnlyAfterAnEqualReRead) {
   const QByteArray garbage(64, '\x5a');
   const struct {
     const char* name;
@@ -62,7 +64,11 @@ TEST_F(ReadDamage, DamagedBinIsDeletedOnlyAfterAnEqualReRead) {
     if (c.legacyFile) writeBytes(yamlPath(1), validConfig());
     const auto handle = read(1);
     EXPECT_FALSE(QFileInfo::exists(binPath(1)));
-    EXPECT_TRUE(logs_->contains(QStringLiteral("已删除损坏文件 ") + c.label));
+    const QStringList kept = QDir(profilesDir()).entryList({"1.bin.undecryptable-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(readBytes(profilesDir() + "/" + kept[0]), c.bin);
+    EXPECT_TRUE(
+        logs_->contains(QStringLiteral("[secure-store] set aside undecryptable ") + c.label));
     if (c.legacyFile) {
       ASSERT_TRUE(handle);
       EXPECT_EQ(handle->path(), yamlPath(1));
@@ -71,7 +77,21 @@ TEST_F(ReadDamage, DamagedBinIsDeletedOnlyAfterAnEqualReRead) {
     }
     waitRethrow(store().cleanupTransientFiles(1));
     QFile::remove(yamlPath(1));
+    QFile::remove(profilesDir() + "/" + kept[0]);
   }
+}
+
+// Before a damaged file is given up, its backup gets its chance.
+TEST_F(ReadDamage, DamagedBinWithAGoodBackupReadsTheBackup) {
+  seedInstallationId();
+  writeEncryptedBin(1, validConfig("from backup"));
+  QFile::rename(binPath(1), binPath(1) + ".bak");
+  writeBytes(binPath(1), QByteArray(64, '\x44'));
+  const auto handle = read(1);
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(readBytes(handle->path()), validConfig("from backup"));
+  EXPECT_EQ(QDir(profilesDir()).entryList({"1.bin.undecryptable-*"}, QDir::Files).size(), 1);
+  waitRethrow(store().cleanupTransientFiles(1));
 }
 
 TEST_F(ReadDamage, WithAFreshInstallationIdentityTheUnreadableBinIsSetAside) {
