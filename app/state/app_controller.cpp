@@ -791,13 +791,8 @@ QCoro::Task<> AppController::loadedProvider(std::shared_ptr<AppController> self,
     const QString text = answerText(answer);
     if (!text.isEmpty()) {
       const ExternalProvider loaded = ExternalProvider::fromJson(Json::parse(text.toStdString()));
-      QList<ExternalProvider> providers = self->state_.providersProvider.value();
-      for (ExternalProvider& entry : providers)
-        if (entry.name == loaded.name) {
-          entry = loaded;
-          self->state_.providersProvider.set(providers);
-          break;
-        }
+      if (auto replaced = replaceProviderByName(self->state_.providersProvider.value(), loaded))
+        self->state_.providersProvider.set(std::move(*replaced));
     }
   } catch (...) {
     appLog(QStringLiteral("[provider] loaded %1 could not be read: %2")

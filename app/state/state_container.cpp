@@ -95,6 +95,16 @@ bool StateContainer::setDelay(const QString& url, const QString& proxy, std::opt
   return true;
 }
 
+std::optional<QList<ExternalProvider>> replaceProviderByName(QList<ExternalProvider> providers,
+                                                             const ExternalProvider& provider) {
+  for (ExternalProvider& entry : providers)
+    if (entry.name == provider.name) {
+      entry = provider;
+      return providers;
+    }
+  return std::nullopt;
+}
+
 void StateContainer::followProfilesStream() {
   profilesStreamWatch_ = profilesStreamProvider.listen(
       [this](const AsyncValue<QList<Profile>>&, const AsyncValue<QList<Profile>>& next) {

@@ -170,6 +170,11 @@ class StateContainer {
   ListenHandle profilesStreamWatch_;
 };
 
+// The list with the provider of the same name replaced; none when no entry
+// has that name (a provider the list does not show is not added).
+std::optional<QList<ExternalProvider>> replaceProviderByName(QList<ExternalProvider> providers,
+                                                             const ExternalProvider& provider);
+
 // A failed delay in the table (the core's "below 0").
 inline constexpr int kFailedDelay = -1;
 

@@ -201,5 +201,20 @@ TEST(StateHoldersTest, DelaysAreStoredOnceAndPassiveFailuresNever) {
   EXPECT_FALSE(state.setDelay(url, QStringLiteral("JP"), 10, DelaySource::passive, adjustment));
 }
 
+TEST(StateHoldersTest, ALoadedProviderReplacesOnlyItsOwnEntry) {
+  ExternalProvider a{QStringLiteral("a"), QStringLiteral("Proxy"), std::nullopt, 1, std::nullopt,
+                     QStringLiteral("HTTP"), QDateTime()};
+  ExternalProvider b = a;
+  b.name = QStringLiteral("b");
+  ExternalProvider loaded = b;
+  loaded.count = 9;
+  const auto replaced = replaceProviderByName({a, b}, loaded);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(*replaced, (QList<ExternalProvider>{a, loaded}));
+  ExternalProvider unknown = a;
+  unknown.name = QStringLiteral("c");
+  EXPECT_FALSE(replaceProviderByName({a, b}, unknown));
+}
+
 }  // namespace
 }  // namespace quorvex::test
