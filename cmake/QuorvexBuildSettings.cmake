@@ -19,6 +19,18 @@ if(NOT QUORVEX_UA_COMPAT_TOKEN MATCHES "^[A-Za-z0-9._/-]+$")
   message(FATAL_ERROR "QUORVEX_UA_COMPAT_TOKEN must be one word of [A-Za-z0-9._/-]")
 endif()
 
+# Request-signing key shared with the service: 44 characters of Base64 text,
+# used as its 44 bytes (not decoded).
+set(QUORVEX_API_SIGNING_KEY "cXVvcnZleC1jbGllbnQtYXBpLXNpZ25pbmcta2V5LXYx"
+    CACHE STRING "Request-signing key text (44 Base64 characters) of the service API")
+if(NOT QUORVEX_API_SIGNING_KEY MATCHES "^[A-Za-z0-9+/=]+$")
+  message(FATAL_ERROR "QUORVEX_API_SIGNING_KEY must be Base64 text")
+endif()
+string(LENGTH "${QUORVEX_API_SIGNING_KEY}" _signing_len)
+if(NOT _signing_len EQUAL 44)
+  message(FATAL_ERROR "QUORVEX_API_SIGNING_KEY must be 44 characters")
+endif()
+
 string(LENGTH "${QUORVEX_KEY_DERIVATION_SALT}" _salt_len)
 if(NOT _salt_len EQUAL 64 OR NOT QUORVEX_KEY_DERIVATION_SALT MATCHES "^[0-9a-fA-F]+$")
   message(FATAL_ERROR "QUORVEX_KEY_DERIVATION_SALT must be 64 hexadecimal characters")

@@ -1,0 +1,491 @@
+#include "api/api_envelope.h"
+
+#include <QtConcurrent/QtConcurrent>
+#include <qcoro/qcorofuture.h>
+
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/async/budget.h"
+#include "foundation/logging/app_log.h"
+
+namespace quorvex {
+namespace {
+
+QString textOr(const Json& map, const char* key) {
+  auto it = map.find(key);
+  if (it == map.end() || !it->is_string()) return {};
+  return QString::fromStdString(it->get<std::string>());
+}
+
+std::optional<QStringList> textList(const Json& map, const char* key) {
+  auto it = map.find(key);
+  if (it == map.end() || !it->is_array()) return std::nullopt;
+  QStringList out;
+  for (const auto& v : *it)
+    if (v.is_string()) out << QString::fromStdString(v.get<std::string>());
+  return out;
+}
+
+std::optional<qint64> intAt(const Json& map, const char* key) {
+  auto it = map.find(key);
+  if (it == map.end()) return std::nullopt;
+  return readLenientInt(*it);
+}
+
+std::optional<bool> flagAt(const Json& map, const char* key) {
+  auto it = map.find(key);
+  if (it == map.end()) return std::nullopt;
+  return readLenientFlag(*it);
+}
+
+std::optional<QString> oneOf(const Json& map, const char* key, std::initializer_list<const char*> allowed,
+                             bool lowerCase = false) {
+  auto it = map.find(key);
+  if (it == map.end() || !it->is_string()) return std::nullopt;
+  QString v = QString::fromStdString(it->get<std::string>());
+  if (lowerCase) v = v.toLower();
+  for (const char* a : allowed)
+    if (v == QLatin1String(a)) return v;
+  return std::nullopt;
+}
+
+QList<SiteUrl> siteUrlsOf(const Json& list, bool dropEmpty) {
+  QList<SiteUrl> out;
+  if (!list.is_array()) return out;
+  int i = 0;
+  for (const auto& e : list) {
+    if (!e.is_object())
+      throw JsonReadError(QStringLiteral("site_urls[%1]").arg(i),
+                          "expected map, got " + jsonKindName(e));
+    SiteUrl s{textOr(e, "label"), textOr(e, "url")};
+    if (!dropEmpty || !s.url.isEmpty()) out << s;
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<qint64> readLenientInt(const Json& value) {
+  if (value.is_number_integer()) return value.get<qint64>();
+  if (value.is_string()) {
+    bool ok = false;
+    qint64 n = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
+    if (ok) return n;
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> readLenientFlag(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number_integer()) return value.get<qint64>() != 0;
+  if (value.is_string()) {
+    const QString t = QString::fromStdString(value.get<std::string>()).toLower();
+    if (t == "true" || t == "1" || t == "yes") return true;
+    if (t == "false" || t == "0" || t == "no") return false;
+  }
+  return std::nullopt;
+}
+
+EndpointCatalog EndpointCatalog::fromJson(const Json& value) {
+  EndpointCatalog c;
+  if (!value.is_object()) return c;
+  c.version = intAt(value, "version").value_or(0);
+  c.ttlSeconds = intAt(value, "ttl_seconds").value_or(86400);
+  if (auto it = value.find("site_urls"); it != value.end()) c.siteUrls = siteUrlsOf(*it, true);
+  return c;
+}
+
+Json EndpointCatalog::toJson() const {
+  Json urls = Json::array();
+  for (const auto& s : siteUrls) urls.push_back(Json{{"label", s.label}, {"url", s.url}});
+  return Json{{"version", version}, {"ttl_seconds", ttlSeconds}, {"site_urls", urls}};
+}
+
+std::optional<DownloadCatalog> DownloadCatalog::fromJson(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const QString version = textOr(value, "version");
+  auto hostsIt = value.find("hosts");
+  if (version.isEmpty() || hostsIt == value.end() || !hostsIt->is_array()) return std::nullopt;
+  DownloadCatalog c;
+  c.version = version;
+  for (const auto& e : *hostsIt) {
+    if (!e.is_object()) continue;
+    const QString host = textOr(e, "host").trimmed();
+    if (host.isEmpty() || host.contains(QRegularExpression("[/?#@:]"))) continue;
+    auto tierIt = e.find("tier");
+    if (tierIt == e.end()) continue;
+    auto tier = readLenientInt(*tierIt);
+    if (!tier || *tier < 1 || *tier > 99) continue;
+    DownloadHost h;
+    h.host = host.toLower();
+    h.tier = int(*tier);
+    h.site = oneOf(e, "site", {"quorvex", "ostravel"});
+    if (auto s = e.find("sni_bypass"); s != e.end())
+      h.sniBypass = (s->is_boolean() && s->get<bool>()) ||
+                    (s->is_number_integer() && s->get<qint64>() == 1) ||
+                    (s->is_string() && s->get<std::string>() == "true");
+    c.hosts << h;
+  }
+  if (auto k = intAt(value, "stall_kbps")) c.stallKbps = int(std::clamp<qint64>(*k, 5, 500));
+  if (auto w = intAt(value, "stall_window_s"))
+    c.stallWindowSeconds = int(std::clamp<qint64>(*w, 5, 60));
+  if (auto it = value.find("min_progress"); it != value.end()) {
+    std::optional<double> p;
+    if (it->is_number()) p = it->get<double>();
+    if (it->is_string()) {
+      bool ok = false;
+      double d = QString::fromStdString(it->get<std::string>()).toDouble(&ok);
+      if (ok) p = d;
+    }
+    if (p && std::isfinite(*p)) c.minProgress = std::clamp(*p, 0.05, 0.5);
+  }
+  return c;
+}
+
+Json DownloadCatalog::toJson() const {
+  Json list = Json::array();
+  for (const auto& h : hosts) {
+    Json e{{"host", h.host}, {"tier", h.tier}};
+    if (h.site) e["site"] = *h.site;
+    if (h.sniBypass) e["sni_bypass"] = true;
+    list.push_back(std::move(e));
+  }
+  Json j{{"version", version}, {"hosts", list}};
+  if (stallKbps) j["stall_kbps"] = *stallKbps;
+  if (stallWindowSeconds) j["stall_window_s"] = *stallWindowSeconds;
+  if (minProgress) j["min_progress"] = *minProgress;
+  return j;
+}
+
+QString ApiOutcome::text() const {
+  switch (kind) {
+    case ApiOutcomeKind::ok: return QStringLiteral("ok");
+    case ApiOutcomeKind::noHost: return QStringLiteral("no_host");
+    case ApiOutcomeKind::sessionReplaced: return QStringLiteral("session_replaced");
+    case ApiOutcomeKind::transport: return "transport:" + detail;
+    case ApiOutcomeKind::unusable:
+      return "unusable:" + detail + (httpStatus ? "@" + QString::number(*httpStatus) : QString());
+    case ApiOutcomeKind::auth: return "auth:" + QString::number(code);
+    case ApiOutcomeKind::signature: return "signature:" + QString::number(code);
+    case ApiOutcomeKind::rateLimited: return QStringLiteral("rate_limited");
+    case ApiOutcomeKind::server: return "server:" + QString::number(code);
+    case ApiOutcomeKind::otherCode: return "code:" + QString::number(code);
+  }
+  return {};
+}
+
+bool isGatewayCode(int code) {
+  switch (code) {
+    case 404: case 410: case 451: case 502: case 503: case 504: case 520: case 522: case 524:
+      return true;
+    default: return false;
+  }
+}
+
+bool isAuthRejectionCode(int code) {
+  return code == 401 || code == 1001 || code == 1002 || code == 1003;
+}
+
+bool hasEnvelopeShape(const Json& body) {
+  if (!body.is_object()) return false;
+  auto c = body.find("code");
+  auto m = body.find("message");
+  if (c == body.end() || m == body.end() || !m->is_string()) return false;
+  if (c->is_number_integer()) return true;
+  if (c->is_string()) {
+    bool ok = false;
+    QString::fromStdString(c->get<std::string>()).trimmed().toDouble(&ok);
+    return ok;
+  }
+  return false;
+}
+
+bool isOkEnvelope(const Json& body) {
+  if (!body.is_object() || !body.contains("code") || !body.contains("message")) return false;
+  const Json& c = body["code"];
+  if (c.is_number_integer()) return c.get<qint64>() == 0;
+  if (c.is_string()) {
+    bool ok = false;
+    qint64 n = QString::fromStdString(c.get<std::string>()).trimmed().toLongLong(&ok);
+    return ok && n == 0;
+  }
+  return false;
+}
+
+ApiMeta parseMeta(const Json& map) {
+  ApiMeta m;
+  if (!map.is_object()) return m;
+  m.serverTime = intAt(map, "server_time");
+  m.apiDomains = textList(map, "api_domains");
+  m.entryServerIps = textList(map, "entry_server_ips");
+  if (auto it = map.find("default_region"); it != map.end() && it->is_string())
+    m.defaultRegion = QString::fromStdString(it->get<std::string>());
+  if (auto it = map.find("register_urls"); it != map.end() && it->is_array()) {
+    QList<SiteUrl> urls;
+    for (const auto& e : *it)
+      if (e.is_object()) urls << SiteUrl{textOr(e, "label"), textOr(e, "url")};
+    m.registerUrls = urls;
+  }
+  m.subscriptionRevision = intAt(map, "subscription_revision");
+  if (auto it = map.find("endpoint_catalog"); it != map.end() && it->is_object()) {
+    try {
+      m.endpointCatalog = EndpointCatalog::fromJson(*it);
+    } catch (const JsonReadError& e) {
+      throw e.within(QStringLiteral("meta.endpoint_catalog"));
+    }
+  }
+  m.failoverKillSwitch = flagAt(map, "failover_kill_switch");
+  m.failoverPolicyRevision = intAt(map, "failover_policy_revision");
+  m.smartSelectionAllowed = flagAt(map, "smart_selection_allowed");
+  m.tierPreference = oneOf(map, "tier_preference", {"auto", "prefer_non_relay", "relay_first"});
+  m.windowsIpcTransport = oneOf(map, "windows_ipc_transport", {"pipe", "tcp", "clear"});
+  if (auto it = map.find("windows_ipc_telemetry_enabled"); it != map.end() && it->is_boolean())
+    m.windowsIpcTelemetryEnabled = it->get<bool>();
+  if (auto it = map.find("proxy_to_line_id_map"); it != map.end() && it->is_object()) {
+    std::vector<std::pair<QString, qint64>> out;
+    for (auto e = it->begin(); e != it->end() && out.size() < 2000; ++e) {
+      auto n = readLenientInt(e.value());
+      if (n && *n >= 1) out.emplace_back(QString::fromStdString(e.key()), *n);
+    }
+    m.proxyToLineIdMap = std::move(out);
+  }
+  if (auto it = map.find("proxy_to_protocol_map"); it != map.end() && it->is_object()) {
+    std::vector<std::pair<QString, QString>> out;
+    for (auto e = it->begin(); e != it->end() && out.size() < 2000; ++e) {
+      if (!e.value().is_string()) continue;
+      const QString v = QString::fromStdString(e.value().get<std::string>()).trimmed();
+      if (v == "ssr" || v == "anytls" || v == "vmess" || v == "ss")
+        out.emplace_back(QString::fromStdString(e.key()), v);
+    }
+    m.proxyToProtocolMap = std::move(out);
+  }
+  m.snifferEnabled = flagAt(map, "sniffer_enabled");
+  m.snifferOverrideDestination = flagAt(map, "sniffer_override_destination");
+  if (auto it = map.find("app_update"); it != map.end() && it->is_object()) {
+    auto rev = intAt(*it, "revision");
+    if (rev && *rev >= 1) {
+      ApiAppUpdate u;
+      u.revision = *rev;
+      u.urgency = oneOf(*it, "urgency", {"normal", "urgent", "critical"}, true)
+                      .value_or(QStringLiteral("normal"));
+      m.appUpdate = u;
+    }
+  }
+  m.appMessagesRevision = intAt(map, "app_messages_revision");
+  if (auto it = map.find("dl_catalog"); it != map.end()) m.dlCatalog = DownloadCatalog::fromJson(*it);
+  if (auto it = map.find("active_revocations"); it != map.end() && it->is_object())
+    m.activeRevocations = *it;
+  return m;
+}
+
+ApiEnvelope parseEnvelope(const Json& map, const ApiDecode& decode) {
+  ApiEnvelope e;
+  const Json& c = map.at("code");
+  if (c.is_number_integer()) {
+    e.code = int(c.get<qint64>());
+  } else {
+    bool ok = false;
+    double d = c.is_string() ? QString::fromStdString(c.get<std::string>()).trimmed().toDouble(&ok) : 0;
+    e.code = ok ? int(d) : -1;
+  }
+  e.message = textOr(map, "message");
+  if (auto it = map.find("data"); it != map.end()) e.data = decode ? decode(*it) : *it;
+  if (auto it = map.find("meta"); it != map.end() && it->is_object()) e.meta = parseMeta(*it);
+  return e;
+}
+
+ApiOutcome envelopeToOutcome(const ApiEnvelope& envelope, std::optional<int> httpStatus) {
+  ApiOutcome o;
+  o.code = envelope.code;
+  o.httpStatus = httpStatus;
+  const int c = envelope.code;
+  if (c == 0) {
+    o.kind = ApiOutcomeKind::ok;
+    o.data = envelope.data;
+  } else if (isAuthRejectionCode(c)) {
+    o.kind = ApiOutcomeKind::auth;
+  } else if (c == 1009) {
+    o.kind = ApiOutcomeKind::rateLimited;
+  } else if (c == 1012 || c == 1014) {
+    o.kind = ApiOutcomeKind::signature;
+  } else if (c == 5000) {
+    o.kind = ApiOutcomeKind::server;
+  } else if (isGatewayCode(c)) {
+    o.kind = ApiOutcomeKind::unusable;
+    o.detail = QStringLiteral("gateway_code");
+  } else {
+    o.kind = ApiOutcomeKind::otherCode;
+  }
+  if (o.kind != ApiOutcomeKind::unusable) o.httpStatus.reset();
+  return o;
+}
+
+Json decodeJsonBytesInPlace(const QByteArray& bytes) {
+  try {
+    return Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+  } catch (const std::exception& e) {
+    throw ApiJsonFormatError(QString::fromUtf8(e.what()));
+  }
+}
+
+QCoro::Task<Json> decodeJsonBytes(QByteArray bytes) {
+  if (bytes.size() < kBackgroundDecodeThreshold) co_return decodeJsonBytesInPlace(bytes);
+  QFuture<Json> future;
+  try {
+    future = QtConcurrent::run([b = bytes] { return decodeJsonBytesInPlace(b); });
+  } catch (...) {
+    appLog("[ApiClient] background JSON decode unavailable; falling back to local decode: " +
+               describeException(std::current_exception()),
+           LogLevel::warning);
+    co_return decodeJsonBytesInPlace(bytes);
+  }
+  co_return co_await future;
+}
+
+std::optional<QString> serverMessage(const Json& body) {
+  if (body.is_object()) {
+    auto it = body.find("message");
+    if (it != body.end() && it->is_string() && !it->get<std::string>().empty())
+      return QString::fromStdString(it->get<std::string>());
+    return std::nullopt;
+  }
+  if (body.is_string()) {
+    const QString t = QString::fromStdString(body.get<std::string>());
+    if (t.trimmed().isEmpty() || t.startsWith('<')) return std::nullopt;
+    if (t.size() < 242) return t;
+    return t.left(240) + "...";
+  }
+  return std::nullopt;
+}
+
+QString httpStatusMessage(std::optional<int> status) {
+  if (!status) return QStringLiteral("服务器返回异常响应");
+  if (*status > 499) return QStringLiteral("服务器内部错误（HTTP %1）").arg(*status);
+  if (*status > 399) return QStringLiteral("请求失败（HTTP %1）").arg(*status);
+  return QStringLiteral("服务器返回异常响应（HTTP %1）").arg(*status);
+}
+
+QString bodyKind(const QByteArray& bytes) {
+  const QString head = QString::fromUtf8(bytes.left(512)).trimmed();
+  if (head.isEmpty() && bytes.size() <= 512) return QStringLiteral("empty");
+  if (head.startsWith('<')) return QStringLiteral("html");
+  return QStringLiteral("non_json");
+}
+
+int surfacedCode(std::optional<int> status) {
+  return status && isGatewayCode(*status) ? *status : -1;
+}
+
+QString innerErrorText(const std::exception_ptr& error) {
+  if (!error) return {};
+  QString type;
+  QString text;
+  try {
+    std::rethrow_exception(error);
+  } catch (const TransportFailure& t) {
+    if (t.innerType().isEmpty() && t.innerMessage().isEmpty()) return {};
+    type = t.innerType();
+    text = t.innerMessage();
+  } catch (const std::exception& e) {
+    type = QStringLiteral("exception");
+    text = QString::fromUtf8(e.what());
+  } catch (...) {
+    return {};
+  }
+  if (text.size() > 401) text = text.left(400) + "...";
+  return " innerError=" + type + " innerMessage=" + text;
+}
+
+QString networkErrorText(const QString& key) {
+  if (key == "unknownNetworkError") return QStringLiteral("Unknown network error");
+  if (key == "networkException")
+    return QStringLiteral("Network exception, please check your connection and try again");
+  return {};
+}
+
+bool isTerminalPersisted(const ApiEnvelope& envelope) {
+  if (envelope.code != 1013 && envelope.code != 1006) return false;
+  if (!envelope.data.is_object()) return false;
+  auto it = envelope.data.find("terminal_persisted");
+  return it != envelope.data.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool isSignInPath(const QString& path) {
+  return path == "/client-api/v1/auth/login" || path == "/client-api/v1/auth/register" ||
+         path == "/client-api/v1/auth/send-verify" || path == "/client-api/v1/auth/reset-password";
+}
+
+QString transportMessage(const TransportFailure& failure, bool beforeSignIn) {
+  switch (failure.kind()) {
+    case TransportFailureKind::connectionTimeout: return QStringLiteral("连接服务器超时，请检查网络");
+    case TransportFailureKind::sendTimeout: return QStringLiteral("发送请求超时，请稍后再试");
+    case TransportFailureKind::receiveTimeout: return QStringLiteral("服务器响应超时，请稍后再试");
+    case TransportFailureKind::badCertificate: return QStringLiteral("安全连接建立失败，请稍后再试");
+    case TransportFailureKind::connectionError: return QStringLiteral("连接服务器失败，请检查网络");
+    default: break;
+  }
+  if (failure.tlsHandshake())
+    return beforeSignIn
+               ? QStringLiteral("无法与服务器建立安全连接，请检查网络后重试；仍不行，可换个网络再试。")
+               : QStringLiteral("无法与服务器建立安全连接。如首页显示「已连接」，可换一条线路重试，仍不行再换个网络。");
+  if (failure.osError() != 0) return QStringLiteral("连接服务器失败,请检查网络后重试");
+  return beforeSignIn
+             ? QStringLiteral("网络连接异常，请检查网络后重试；仍不行，可稍后再试或换个网络。")
+             : QStringLiteral("网络连接异常,请稍后重试;如反复出现,可打开网络诊断并上传报告");
+}
+
+ApiEnvelope noHostResult(bool beforeSignIn) {
+  return ApiEnvelope::failure(
+      beforeSignIn ? QStringLiteral("无法连接服务器，请检查网络后重试；仍不行，可稍后再试或换个网络。")
+                   : QStringLiteral("无法连接服务器。如首页显示「已连接」，可换一条线路重试，仍不行再检查网络。"));
+}
+
+ApiEnvelope supersededResult() {
+  return ApiEnvelope::failure(QStringLiteral("账号已切换,本次请求已取消"));
+}
+
+ApiEnvelope transportResult(const QByteArray& method, const TransportFailure& failure,
+                            bool beforeSignIn, const std::exception_ptr& error) {
+  std::optional<Json> body;
+  if (!failure.body().isEmpty()) {
+    try {
+      body = decodeJsonBytesInPlace(failure.body());
+    } catch (...) {
+      body = Json(failure.body().toStdString());
+    }
+  }
+  if (body && body->is_object() && hasEnvelopeShape(*body)) {
+    try {
+      return parseEnvelope(*body);
+    } catch (...) {
+    }
+  }
+  QString message;
+  if (body) message = serverMessage(*body).value_or(QString());
+  if (message.isEmpty()) {
+    if (auto s = failure.status())
+      message = *s < 500 ? QStringLiteral("请求失败（HTTP %1）").arg(*s)
+                         : QStringLiteral("服务器内部错误（HTTP %1）").arg(*s);
+    else
+      message = transportMessage(failure, beforeSignIn);
+  }
+  const int code = surfacedCode(failure.status());
+  appLog(QStringLiteral("[ApiClient] %1 %2 failed: type=%3, status=%4, osError=%5/%6, message=%7, "
+                        "surfaced as code=%8")
+                 .arg(QString::fromLatin1(method), failure.uri(),
+                      transportFailureKindName(failure.kind()),
+                      failure.status() ? QString::number(*failure.status()) : QStringLiteral("null"))
+                 .arg(failure.osError())
+                 .arg(failure.osError() ? QString::fromLocal8Bit(strerror(failure.osError()))
+                                        : QString(),
+                      message)
+                 .arg(code) +
+             innerErrorText(error),
+         LogLevel::warning);
+  return ApiEnvelope::failure(message, code);
+}
+
+}  // namespace quorvex

@@ -1,0 +1,97 @@
+#pragma once
+// The service's web addresses (endpoint catalogue) and download hosts
+// (download catalogue) that arrive in meta and persist in the preferences,
+// and the opening of service web links on a web host that answers.
+#include <qcoro/qcorotask.h>
+
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+#include "api/api_envelope.h"
+#include "foundation/async/shared_task.h"
+#include "foundation/json/enum_desc.h"
+
+namespace quorvex {
+
+class AppContext;
+
+class EndpointService {
+ public:
+  explicit EndpointService(AppContext& context);
+  ~EndpointService();
+
+  QCoro::Task<> init();
+  const EndpointCatalog& catalog() const { return catalog_; }
+  QCoro::Task<> updateFromServer(EndpointCatalog catalog);
+
+  // --- web links ---
+  QSet<QString> knownWebHosts() const;
+  QStringList webHostCandidates() const;
+  QCoro::Task<std::optional<QString>> reachableWebHost();
+  QCoro::Task<bool> launchUrlViaWorkingDomain(QString url, bool redactLog = false);
+  bool launchExternal(const QString& url, bool redactLog);
+
+  std::optional<QString> rememberedWebHost() const { return rememberedWebHost_; }
+  void setRememberedWebHost(std::optional<QString> host, qint64 atMs) {
+    rememberedWebHost_ = std::move(host);
+    rememberedAtMs_ = atMs;
+  }
+  // The browser hand-off (default QDesktopServices::openUrl); tests replace it.
+  void setBrowserLauncher(std::function<bool(const QUrl&)> launcher) {
+    browser_ = std::move(launcher);
+  }
+
+ private:
+  struct Alive;
+  bool rememberedInForce() const;
+  static QCoro::Task<std::optional<QString>> runWebProbe(std::shared_ptr<Alive> alive,
+                                                         AppContext* context, QStringList hosts);
+
+  AppContext& context_;
+  std::shared_ptr<Alive> alive_;
+  bool initialised_ = false;
+  EndpointCatalog catalog_;
+  std::optional<QString> rememberedWebHost_;
+  std::optional<qint64> rememberedAtMs_;
+  SingleFlight<std::optional<QString>> webProbe_;
+  std::function<bool(const QUrl&)> browser_;
+};
+
+class DlEndpointResolver {
+ public:
+  explicit DlEndpointResolver(AppContext& context) : context_(context) {}
+
+  QCoro::Task<> ensureLoaded();
+  QCoro::Task<> updateFromServer(DownloadCatalog catalog);
+  const std::optional<DownloadCatalog>& catalog() const { return catalog_; }
+  const QList<DownloadHost>& hosts() const { return hosts_; }
+  bool loaded() const { return loaded_; }
+
+ private:
+  static QCoro::Task<> load(DlEndpointResolver* self, std::shared_ptr<bool> alive);
+  AppContext& context_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::optional<DownloadCatalog> catalog_;
+  QList<DownloadHost> hosts_;
+  bool loaded_ = false;
+  SingleFlight<void> loading_;
+
+ public:
+  ~DlEndpointResolver() { *alive_ = false; }
+};
+
+QV_ENUM(OpenUrlResult, opened, copiedLink, failed);
+
+// The screens' way to open a link: browser, else clipboard, with a notice.
+class OpenUrlHelper {
+ public:
+  using Notice = std::function<void(const QString& text, int durationMs)>;
+  using Clipboard = std::function<bool(const QString& text)>;
+  static QCoro::Task<OpenUrlResult> openUrl(QString url, bool notify = true, Notice notice = {},
+                                            Clipboard clipboard = {});
+};
+
+}  // namespace quorvex

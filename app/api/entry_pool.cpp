@@ -1,0 +1,179 @@
+#include "api/entry_pool.h"
+
+#include "foundation/app_context.h"
+#include "foundation/async/budget.h"
+#include "foundation/async/clock.h"
+#include "foundation/logging/app_log.h"
+#include "platform/preferences_store.h"
+
+namespace quorvex {
+namespace {
+
+QString firstTwo(const QStringList& pool) { return pool.mid(0, 2).join(','); }
+
+}  // namespace
+
+Coordinator::Coordinator(AppContext& context) : context_(context) {}
+
+void Coordinator::start() { started = true; }
+
+void Coordinator::stop() {
+  started = false;
+  ++epoch;
+}
+
+QString Coordinator::entryPoolFingerprint(const std::optional<QStringList>& pool) const {
+  return pool.value_or(QStringList{}).join(',') + "|" +
+         QString::number(storedRevision.value_or(-1));
+}
+
+void Coordinator::runRound(qint64 revision, std::optional<QStringList> pool, bool announced) {
+  if (refreshRound_) refreshRound_(revision, std::move(pool), announced);
+}
+
+void Coordinator::onEntryPoolChanged(QStringList pool) {
+  if (degradeAttempts >= 3 && degradeFingerprint == entryPoolFingerprint(pool)) {
+    if (!degradeExhaustedLogged) {
+      degradeExhaustedLogged = true;
+      appLog(QStringLiteral("[entry-ips] 当前指纹已耗尽降级重试额度,后续同指纹触发一律跳过(换池或 "
+                            "revision bump 后自动解锁)"),
+             LogLevel::warning);
+    }
+    return;
+  }
+  const qint64 now = appClock().nowMs();
+  const bool defer = !started || refreshInFlight ||
+                     (entryTriggerCooldownUntil && now < *entryTriggerCooldownUntil) ||
+                     (errorCooldownUntil && now < *errorCooldownUntil);
+  if (defer) {
+    pendingEntryPool = pool;
+    return;
+  }
+  pendingEntryPool.reset();
+  entryTriggerCooldownUntil = now + kEntryTriggerCooldownMs;
+  runRound(storedRevision.value_or(0), pool, false);
+}
+
+QCoro::Task<> Coordinator::observeRevision(qint64 revision, std::optional<qint64> issuedEpoch) {
+  if (!started) co_return;
+  if (issuedEpoch && *issuedEpoch != epoch) {
+    appLog(QStringLiteral("[Coordinator] 丢弃跨会话的迟到 revision=%1 (issued_epoch=%2, current=%3)")
+               .arg(revision)
+               .arg(*issuedEpoch)
+               .arg(epoch),
+           LogLevel::warning);
+    co_return;
+  }
+  if (!storedRevision) {
+    storedRevision = revision;
+    const bool ok =
+        co_await context_.service<PreferencesStore>().setInt("client_subscription_revision", revision);
+    if (!ok)
+      appLog(QStringLiteral("[Coordinator] 持久化 subscription_revision=%1 失败,下次冷启动可能漏掉一次刷新: "
+                            "prefs flush returned false")
+                 .arg(revision),
+             LogLevel::warning);
+    co_return;
+  }
+  if (revision > *storedRevision && (unconfirmedAttempts < 3 || unconfirmedRevision != revision))
+    runRound(revision, std::nullopt, true);
+}
+
+EntryPoolSink::EntryPoolSink(AppContext& context) : context_(context) {}
+
+QCoro::Task<> EntryPoolSink::queueEntryCommit(quint64 seq, qint64 issuedEpoch,
+                                              std::optional<QStringList> pool,
+                                              bool transportFields) {
+  if (pool && !transportFields && seq <= adoptedValue_) {
+    appLog(QStringLiteral("[entry-ips] 丢弃迟到响应的入口池写入(seq=%1 <= 已采纳 %2)")
+               .arg(seq)
+               .arg(adoptedValue_),
+           LogLevel::warning);
+    co_return;
+  }
+  AppContext* context = &context_;
+  auto step = chain_.run(
+      [context, seq, issuedEpoch, pool, transportFields] {
+        return commitStep(context, seq, issuedEpoch, pool, transportFields);
+      });
+  co_await std::move(step);
+}
+
+// Runs on the chain; reads the sink's counters afresh after every wait.
+QCoro::Task<> EntryPoolSink::commitStep(AppContext* context, quint64 seq, qint64 issuedEpoch,
+                                        std::optional<QStringList> pool, bool transportFields) {
+  quint64* adopted = &context->service<EntryPoolSink>().adoptedValue_;
+  if (pool) {
+    if (*adopted >= seq) {
+      appLog(QStringLiteral("[entry-ips] 丢弃迟到响应的入口池写入(seq=%1 <= 已采纳 %2)—— 防止新池被旧池覆盖")
+                 .arg(seq)
+                 .arg(*adopted),
+             LogLevel::warning);
+    } else if (issuedEpoch == context->service<Coordinator>().epoch) {
+      try {
+        auto work = commit(context, *pool);
+        co_await std::move(work);
+        context->service<EntryPoolSink>().adoptedValue_ = seq;
+      } catch (...) {
+        appLog("[entry-ips] 入口池提交失败,不推进水位(下个响应会重试): " +
+                   describeException(std::current_exception()),
+               LogLevel::warning);
+      }
+    } else {
+      appLog(QStringLiteral("[entry-ips] 丢弃跨会话的入口池写入(issued_epoch=%1)").arg(issuedEpoch),
+             LogLevel::warning);
+    }
+  }
+  if (transportFields) {
+    quint64& claimed = context->service<EntryPoolSink>().claimedValue_;
+    if (seq > claimed)
+      claimed = seq;
+    else
+      appLog(QStringLiteral("[ipc-transport] stale-response dropped (seq=%1 <= claimed=%2)")
+                 .arg(seq)
+                 .arg(claimed),
+             LogLevel::warning);
+  }
+}
+
+QCoro::Task<> EntryPoolSink::commit(AppContext* context, QStringList pool) {
+  auto& prefs = context->service<PreferencesStore>();
+  auto trigger = [context, pool](const QString& reason) {
+    try {
+      context->service<Coordinator>().onEntryPoolChanged(pool);
+    } catch (...) {
+      appLog("[entry-ips] 触发订阅刷新失败（" + reason + "，等下次自然刷新收敛）: " +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
+    }
+  };
+  const QStringList stored = prefs.getStringList("client_entry_server_ips").value_or(QStringList{});
+  const auto baseline = prefs.getStringList("client_entry_server_ips_applied");
+  const bool baselineBehind = !baseline || *baseline != pool;
+  if (stored != pool) {
+    const bool flushed = co_await prefs.setStringList("client_entry_server_ips", pool);
+    if (flushed) {
+      if (pool.isEmpty())
+        appLog(QStringLiteral("[entry-ips] cleared by server (was %1)").arg(stored.size()));
+      else
+        appLog(QStringLiteral("[entry-ips] updated count=%1 first=%2 (was %3)")
+                   .arg(pool.size())
+                   .arg(firstTwo(pool))
+                   .arg(stored.size()));
+      trigger(QStringLiteral("池已落盘"));
+    } else {
+      const bool equal = prefs.getStringList("client_entry_server_ips").value_or(QStringList{}) == pool;
+      appLog(QStringLiteral("[entry-ips] 落盘失败 durable=unknown memory_has_new_pool=%1 count=%2 (was %3): "
+                            "saveEntryServerIps(%2 ips) failed: prefs flush returned false")
+                 .arg(equal ? "true" : "false")
+                 .arg(pool.size())
+                 .arg(stored.size()),
+             LogLevel::warning);
+      if (equal) trigger(QStringLiteral("仅内存生效、磁盘未确认"));
+    }
+  } else if (baselineBehind) {
+    trigger(QStringLiteral("缓存已新但基线未推进"));
+  }
+}
+
+}  // namespace quorvex

@@ -1,0 +1,226 @@
+// Reading the service's answers: the envelope shape, meta, catalogues, and
+// the texts and codes of the error model.
+#include <gtest/gtest.h>
+
+#include "api/api_envelope.h"
+#include "support/wait.h"
+
+namespace quorvex {
+namespace {
+
+Json j(const char* text) { return Json::parse(text); }
+
+struct ShapeCase {
+  const char* body;
+  bool envelope;
+  int code;  // when an envelope
+};
+
+TEST(EnvelopeShape, RecognisesEnvelopesByCodeAndMessage) {
+  const ShapeCase cases[] = {
+      {R"({"code":0,"message":"ok"})", true, 0},
+      {R"({"code":"0","message":"ok"})", true, 0},
+      {R"({"code":" 1012 ","message":""})", true, 1012},
+      {R"({"code":0})", false, 0},
+      {R"({"message":"ok"})", false, 0},
+      {R"({"code":0,"message":7})", false, 0},
+      {R"({"code":"abc","message":"x"})", false, 0},
+      {R"({"code":null,"message":"x"})", false, 0},
+      {R"([0,"ok"])", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Json body = j(c.body);
+    ASSERT_EQ(hasEnvelopeShape(body), c.envelope);
+    if (c.envelope) {
+      EXPECT_EQ(parseEnvelope(body).code, c.code);
+    }
+  }
+}
+
+TEST(EnvelopeShape, ProbeHealthNeedsCodeZeroAsNumberOrText) {
+  EXPECT_TRUE(isOkEnvelope(j(R"({"code":0,"message":"ok"})")));
+  EXPECT_TRUE(isOkEnvelope(j(R"({"code":"0","message":"ok"})")));
+  EXPECT_FALSE(isOkEnvelope(j(R"({"code":1,"message":"ok"})")));
+  EXPECT_FALSE(isOkEnvelope(j(R"({"code":0})")));
+}
+
+TEST(EnvelopeParse, DataGoesThroughTheDecoderAndMetaIsRead) {
+  const Json body = j(R"({"code":0,"message":"ok","data":{"n":2},
+      "meta":{"server_time":"1700000000","api_domains":["a.example","b.example"],
+              "failover_kill_switch":"YES","smart_selection_allowed":0,"sniffer_enabled":"maybe",
+              "tier_preference":"relay_first","windows_ipc_transport":"udp",
+              "app_update":{"revision":3,"urgency":"URGENT"},
+              "proxy_to_line_id_map":{"a":1,"b":0,"c":"7"},
+              "proxy_to_protocol_map":{"a":" ss ","b":"trojan"}}})");
+  ApiEnvelope e = parseEnvelope(body, [](const Json& d) { return Json(d["n"].get<int>() * 10); });
+  EXPECT_EQ(e.data, Json(20));
+  ASSERT_TRUE(e.meta);
+  const ApiMeta& m = *e.meta;
+  EXPECT_EQ(m.serverTime, 1700000000);
+  EXPECT_EQ(m.apiDomains, (QStringList{"a.example", "b.example"}));
+  EXPECT_EQ(m.failoverKillSwitch, true);
+  EXPECT_EQ(m.smartSelectionAllowed, false);
+  EXPECT_FALSE(m.snifferEnabled);
+  EXPECT_EQ(m.tierPreference, QString("relay_first"));
+  EXPECT_FALSE(m.windowsIpcTransport);
+  ASSERT_TRUE(m.appUpdate);
+  EXPECT_EQ(m.appUpdate->urgency, "urgent");
+  ASSERT_TRUE(m.proxyToLineIdMap);
+  EXPECT_EQ(m.proxyToLineIdMap->size(), 2u);  // "b":0 is skipped
+  ASSERT_TRUE(m.proxyToProtocolMap);
+  ASSERT_EQ(m.proxyToProtocolMap->size(), 1u);
+  EXPECT_EQ(m.proxyToProtocolMap->front().second, "ss");
+}
+
+TEST(EnvelopeParse, AppUpdateWithoutRevisionIsDropped) {
+  auto m = parseMeta(j(R"({"app_update":{"revision":0,"urgency":"critical"}})"));
+  EXPECT_FALSE(m.appUpdate);
+}
+
+TEST(EnvelopeParse, CatalogueWithANonObjectSiteEntryFailsTheEnvelope) {
+  const Json body = j(R"({"code":0,"message":"ok","meta":{"endpoint_catalog":
+      {"version":2,"site_urls":[{"label":"a","url":"https://a.example"},42]}}})");
+  EXPECT_THROW(parseEnvelope(body), JsonReadError);
+  const auto ok = parseMeta(j(R"({"endpoint_catalog":{"version":"3","site_urls":
+      [{"label":"a","url":""},{"url":"https://b.example"}]}})"));
+  ASSERT_TRUE(ok.endpointCatalog);
+  EXPECT_EQ(ok.endpointCatalog->version, 3);
+  EXPECT_EQ(ok.endpointCatalog->ttlSeconds, 86400);
+  ASSERT_EQ(ok.endpointCatalog->siteUrls.size(), 1);
+  EXPECT_EQ(ok.endpointCatalog->siteUrls[0].label, "");
+}
+
+TEST(DownloadCatalogRead, HostsAreCheckedAndStallValuesClamped) {
+  auto c = DownloadCatalog::fromJson(j(R"({"version":"v9","hosts":[
+      {"host":"Mirror.Example","tier":"3","site":"quorvex","sni_bypass":"true"},
+      {"host":"m2.example:8443","tier":1},
+      {"host":"m3.example/path","tier":1},
+      {"host":"m4.example","tier":0},
+      {"host":"m5.example","tier":100},
+      {"host":"m6.example","tier":1,"site":"other","sni_bypass":"yes"},
+      {"host":"m7.example","tier":2,"sni_bypass":1},
+      "not an object"],
+      "stall_kbps":1,"stall_window_s":120,"min_progress":0.9})"));
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->hosts.size(), 3);
+  EXPECT_EQ(c->hosts[0].host, "mirror.example");
+  EXPECT_EQ(c->hosts[0].tier, 3);
+  EXPECT_TRUE(c->hosts[0].sniBypass);
+  EXPECT_FALSE(c->hosts[1].site);
+  EXPECT_FALSE(c->hosts[1].sniBypass);
+  EXPECT_TRUE(c->hosts[2].sniBypass);
+  EXPECT_EQ(c->stallKbps, 5);
+  EXPECT_EQ(c->stallWindowSeconds, 60);
+  EXPECT_DOUBLE_EQ(*c->minProgress, 0.5);
+  EXPECT_EQ(c->toJson().dump(),
+            R"({"version":"v9","hosts":[{"host":"mirror.example","tier":3,"site":"quorvex","sni_bypass":true},{"host":"m6.example","tier":1},{"host":"m7.example","tier":2,"sni_bypass":true}],"stall_kbps":5,"stall_window_s":60,"min_progress":0.5})");
+  EXPECT_FALSE(DownloadCatalog::fromJson(j(R"({"version":"","hosts":[]})")));
+  EXPECT_FALSE(DownloadCatalog::fromJson(j(R"({"version":"v1"})")));
+}
+
+TEST(ErrorTexts, ServerAndStatusMessages) {
+  EXPECT_EQ(serverMessage(j(R"({"message":"余额不足"})")), QString("余额不足"));
+  EXPECT_FALSE(serverMessage(j(R"({"message":""})")));
+  EXPECT_FALSE(serverMessage(Json("<html>oops</html>")));
+  EXPECT_EQ(serverMessage(Json(std::string(241, 'a'))), QString(241, 'a'));
+  EXPECT_EQ(serverMessage(Json(std::string(300, 'a'))), QString(240, 'a') + "...");
+  struct StatusCase {
+    std::optional<int> status;
+    const char* text;
+    int surfaced;
+  };
+  const StatusCase cases[] = {
+      {503, "服务器内部错误（HTTP 503）", 503},
+      {500, "服务器内部错误（HTTP 500）", -1},
+      {404, "请求失败（HTTP 404）", 404},
+      {400, "请求失败（HTTP 400）", -1},
+      {302, "服务器返回异常响应（HTTP 302）", -1},
+      {std::nullopt, "服务器返回异常响应", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(httpStatusMessage(c.status), QString::fromUtf8(c.text));
+    EXPECT_EQ(surfacedCode(c.status), c.surfaced);
+  }
+  EXPECT_EQ(bodyKind(""), "empty");
+  EXPECT_EQ(bodyKind("   \n<!doctype html>"), "html");
+  EXPECT_EQ(bodyKind("plain words"), "non_json");
+}
+
+TEST(ErrorTexts, OutcomesOfServiceCodes) {
+  struct OutcomeCase {
+    int code;
+    std::optional<int> status;
+    const char* text;
+  };
+  const OutcomeCase cases[] = {
+      {0, 200, "ok"},          {401, 200, "auth:401"},       {1003, 200, "auth:1003"},
+      {1009, 200, "rate_limited"}, {1012, 200, "signature:1012"}, {1014, 400, "signature:1014"},
+      {5000, 200, "server:5000"},  {502, 502, "unusable:gateway_code@502"},
+      {1005, 200, "code:1005"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ApiEnvelope e;
+    e.code = c.code;
+    EXPECT_EQ(envelopeToOutcome(e, c.status).text(), c.text);
+  }
+}
+
+TEST(ErrorTexts, TransportFailureBecomesAResult) {
+  const auto failure = [](TransportFailureKind kind, std::optional<int> status = {},
+                          QByteArray body = {}, bool tls = false, int os = 0) {
+    return TransportFailure(kind, "https://h/p", "X", "inner", status, body, tls, os);
+  };
+  struct Case {
+    TransportFailure failure;
+    bool beforeSignIn;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {failure(TransportFailureKind::connectionTimeout), false, -1, "连接服务器超时，请检查网络"},
+      {failure(TransportFailureKind::receiveTimeout), false, -1, "服务器响应超时，请稍后再试"},
+      {failure(TransportFailureKind::badCertificate), true, -1, "安全连接建立失败，请稍后再试"},
+      {failure(TransportFailureKind::unknown, {}, {}, true), true, -1,
+       "无法与服务器建立安全连接，请检查网络后重试；仍不行，可换个网络再试。"},
+      {failure(TransportFailureKind::unknown, {}, {}, false, 111), false, -1,
+       "连接服务器失败,请检查网络后重试"},
+      {failure(TransportFailureKind::unknown), false, -1,
+       "网络连接异常,请稍后重试;如反复出现,可打开网络诊断并上传报告"},
+      {failure(TransportFailureKind::badResponse, 503), false, 503, "服务器内部错误（HTTP 503）"},
+      {failure(TransportFailureKind::badResponse, 418, R"({"message":"茶壶"})"), false, -1, "茶壶"},
+      {failure(TransportFailureKind::badResponse, 500, R"({"code":1009,"message":"稍后"})"), false,
+       1009, "稍后"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto r = transportResult("GET", c.failure, c.beforeSignIn, {});
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.message, QString::fromUtf8(c.message));
+  }
+}
+
+TEST(ErrorTexts, TerminalPersistedOnlyFor1013And1006) {
+  ApiEnvelope e;
+  e.data = j(R"({"terminal_persisted":true})");
+  for (int code : {1013, 1006, 1009}) {
+    e.code = code;
+    EXPECT_EQ(isTerminalPersisted(e), code != 1009) << code;
+  }
+  e.code = 1013;
+  e.data = j(R"({"terminal_persisted":"true"})");
+  EXPECT_FALSE(isTerminalPersisted(e));
+}
+
+TEST(JsonDecode, LargeBodiesDecodeInAWorkerAndBadUtf8Fails) {
+  std::string big = "{\"code\":0,\"message\":\"ok\",\"data\":\"" + std::string(60000, 'x') + "\"}";
+  Json decoded = test::waitRethrow(decodeJsonBytes(QByteArray::fromStdString(big)));
+  EXPECT_EQ(decoded["data"].get<std::string>().size(), 60000u);
+  EXPECT_THROW(decodeJsonBytesInPlace(QByteArray("{\"message\":\"\xff\"}")), ApiJsonFormatError);
+  EXPECT_THROW(decodeJsonBytesInPlace(QByteArray("<html>")), ApiJsonFormatError);
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,119 @@
+// QuorvexDevService: a local HTTPS double of the Quorvex service API.
+//
+//   QuorvexDevService --dir <folder> [--hosts 127.0.0.2,127.0.0.3,...]
+//       [--port N] [--control-port N] [--node-port N] [--fault <host>=<mode>]...
+//       [--skew-window seconds] [--token-ttl seconds] [--signing-key text]
+//       [--exit-with-parent]
+//
+// Creates a test CA and a server certificate in <folder> (ca.pem, server.pem,
+// server.key), listens with HTTPS on every host at one shared port (0: any
+// free one), runs a SOCKS5 test node on 127.0.0.1 for the demo subscription,
+// and writes <folder>/service.json once everything is bound:
+//   {"port", "hosts", "control_port", "ca", "node_port", "pid", "demo"}.
+// Point the client at it with
+//   QUORVEX_API_HOSTS=<hosts> QUORVEX_API_PORT=<port> QUORVEX_API_CA=<folder>/ca.pem
+// and sign in as demo@quorvex.test / demo-password.
+//
+// Fault modes per host: none, refuse, hang, http502, envelope503, html,
+// malformed_catalog, redirect. The control API (plain HTTP, 127.0.0.1 only)
+// lives under /__control/: state, fault, requests, requests/clear, mail,
+// account, revision, expire-tokens, revoke-refresh, clock, meta, order-paid, reset,
+// uploads, binds, shutdown.
+#include <signal.h>
+#include <sys/prctl.h>
+
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "service.h"
+#include "socks_node.h"
+
+namespace {
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream s(text);
+  std::string item;
+  while (std::getline(s, item, ','))
+    if (!item.empty()) out.push_back(item);
+  return out;
+}
+
+int usage(const char* why) {
+  std::cerr << "QuorvexDevService: " << why << "\n"
+            << "usage: QuorvexDevService --dir <folder> [--hosts a,b,...] [--port N]\n"
+            << "       [--control-port N] [--node-port N] [--fault host=mode] [--skew-window s]\n"
+            << "       [--token-ttl s] [--signing-key text]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  devservice::Options options;
+  options.hosts = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  options.signingKey = DEVSERVICE_SIGNING_KEY;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) return {};
+      return argv[++i];
+    };
+    try {
+      if (a == "--dir") options.folder = value();
+      else if (a == "--hosts") options.hosts = split(value());
+      else if (a == "--port") options.port = std::stoi(value());
+      else if (a == "--control-port") options.controlPort = std::stoi(value());
+      else if (a == "--node-port") options.nodePort = std::stoi(value());
+      else if (a == "--skew-window") options.skewWindowSeconds = std::stoi(value());
+      else if (a == "--token-ttl") options.accessTokenTtlSeconds = std::stoi(value());
+      else if (a == "--signing-key") options.signingKey = value();
+      else if (a == "--exit-with-parent") ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      else if (a == "--fault") {
+        const std::string spec = value();
+        const auto eq = spec.find('=');
+        devservice::Fault f;
+        if (eq == std::string::npos || !devservice::parseFault(spec.substr(eq + 1), f))
+          return usage("bad --fault (host=mode)");
+        options.initialFaults[spec.substr(0, eq)] = f;
+      } else {
+        return usage(("unknown argument " + a).c_str());
+      }
+    } catch (...) {
+      return usage(("bad value for " + a).c_str());
+    }
+  }
+  if (options.folder.empty()) return usage("--dir is required");
+  if (options.hosts.empty()) return usage("no hosts");
+  for (const auto& h : options.hosts)
+    if (h.rfind("127.", 0) != 0) return usage("hosts must be loopback addresses (127.x.y.z)");
+
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  devservice::SocksNode node;
+  const int nodePort = node.start(options.nodePort);
+  if (nodePort == 0) {
+    std::cerr << "[devservice] cannot start the SOCKS5 test node\n";
+    return 1;
+  }
+  options.nodePort = nodePort;
+
+  devservice::Service service(options);
+  if (!service.start()) return 1;
+  std::thread([&service, set] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    service.stop();
+  }).detach();
+  service.waitForStop();
+  service.stop();
+  node.stop();
+  return 0;
+}

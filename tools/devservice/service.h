@@ -1,0 +1,148 @@
+#pragma once
+// The service double: several HTTPS hosts on loopback addresses sharing one
+// port, each with its own fault mode, one in-memory service state behind
+// them, and a plain-HTTP control API on 127.0.0.1 for tests.
+#include <httplib.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "certs.h"
+
+namespace devservice {
+
+using json = nlohmann::ordered_json;
+
+enum class Fault { none, refuse, hang, http502, envelope503, html, malformedCatalog, redirect };
+const char* faultName(Fault f);
+bool parseFault(const std::string& text, Fault& out);
+
+struct Options {
+  std::vector<std::string> hosts;
+  int port = 0;
+  int controlPort = 0;
+  int nodePort = 0;
+  std::string folder;
+  std::string signingKey;
+  int skewWindowSeconds = 300;
+  int accessTokenTtlSeconds = 3600;
+  std::map<std::string, Fault> initialFaults;
+};
+
+struct User {
+  int id = 0;
+  std::string email;
+  std::string password;
+  bool twoFactor = false;
+  std::string gaCode = "123456";
+  std::string inviteCode;
+  int inviteNum = 0;
+  std::string planName = "Pro 月付";
+  std::string planType = "P";
+  int cls = 3;
+  long long planExpire = 0;
+  long long transferUsed = 0;
+  long long transferTotal = 100LL * 1024 * 1024 * 1024;
+  bool hasBought = true;
+  std::string accountStatus = "active";
+  int deviceLimit = 5;
+  std::set<std::string> devices;
+  long long subscriptionRevision = 1;
+  std::vector<std::string> entryIps;
+  std::string defaultRegion = "香港";
+  long long balanceFen = 0;
+  int lastLanCount = -1;
+  std::string csSession;
+};
+
+struct Recorded {
+  std::string host;
+  std::string method;
+  std::string path;
+  std::string query;
+  std::string body;
+  json headers;  // the headers the client chose (x-*, authorization, content-type)
+  std::string verdict;
+  long long atMs = 0;
+};
+
+class Service {
+ public:
+  explicit Service(Options options);
+  ~Service();
+  // Binds everything and writes service.json; false on failure (logged).
+  bool start();
+  void waitForStop();
+  void stop();
+
+ private:
+  struct Host {
+    std::string address;
+    Fault fault = Fault::none;
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread thread;
+    // Stopped servers whose last connections may still be finishing.
+    std::vector<std::pair<std::unique_ptr<httplib::SSLServer>, std::thread>> retired;
+  };
+
+  bool listenHost(Host& host, int port);
+  // Closes the host's listening socket at once; its open connections finish
+  // on their own (joined at shutdown).
+  void stopHost(Host& host);
+  void joinRetired(Host& host);
+  void installApiRoutes(httplib::Server& server, const std::string& address);
+  void installControlRoutes();
+  void handle(const std::string& address, const httplib::Request& req, httplib::Response& res);
+  json route(const std::string& address, const httplib::Request& req, int& httpStatus);
+
+  // Everything below runs with mutex_ held.
+  long long nowMs() const;
+  json meta(const User* user);
+  json envelope(int code, const std::string& message, json data, const User* user);
+  std::string verifySignature(const httplib::Request& req, int& code);
+  User* userByToken(const httplib::Request& req, int& code);
+  User* userByEmail(const std::string& email);
+  std::pair<std::string, std::string> issueTokens(User& user);
+  json userInfo(const User& u) const;
+  std::string subscriptionYaml(const User& u) const;
+  json statusCard(const User& u) const;
+  bool writeServiceFile();
+
+  Options options_;
+  Credentials credentials_;
+  std::vector<std::unique_ptr<Host>> hosts_;
+  int port_ = 0;
+  httplib::Server control_;
+  std::thread controlThread_;
+  int controlPort_ = 0;
+  std::atomic<bool> stopping_{false};
+
+  std::mutex mutex_;
+  std::mutex hostsMutex_;  // starting and stopping listeners
+  std::vector<User> users_;
+  std::map<std::string, std::pair<int, long long>> accessTokens_;  // token -> user, expiry ms
+  std::map<std::string, int> refreshTokens_;                       // token -> user
+  std::map<std::string, long long> nonces_;                        // nonce -> seen ms
+  std::map<std::string, std::pair<std::string, long long>> mail_;  // email|type -> code, expiry
+  std::vector<Recorded> requests_;
+  long long clockOffsetMs_ = 0;
+  json extraMeta_ = json::object();
+  long long catalogVersion_ = 1;
+  long long messagesRevision_ = 1;
+  long long policyRevision_ = 1;
+  std::map<std::string, json> orders_;
+  std::map<std::string, json> intents_;
+  std::map<std::string, json> customPurchases_;
+  std::vector<json> uploads_;
+  int nextUserId_ = 1000;
+  int counter_ = 1;
+};
+
+}  // namespace devservice
