@@ -1,11 +1,16 @@
 #include "platform/app_paths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <optional>
 #include <stdexcept>
 
+#include "foundation/files/atomic_file.h"
+#include "foundation/files/file_ops.h"
+#include "foundation/files/worker.h"
+#include "foundation/logging/app_log.h"
 #include "foundation/paths/folder_source.h"
 #include "platform/user_folders.h"
 
@@ -27,9 +32,39 @@ QCoro::Task<QString> downloadsOrTemporary(UserFolders* folders, std::weak_ptr<bo
   co_return co_await folders->temporary();
 }
 
-void restrictToUser(const QString& path) {
-  // Failures (no such folder, foreign file system) are ignored on purpose.
-  ::chmod(QFile::encodeName(path).constData(), 0700);
+// lstat, never following: a link planted in place of a folder would send
+// every later write somewhere else.
+QStringList checkFolders(FileOps& ops, const QStringList& folders) {
+  QStringList refused;
+  for (const QString& folder : folders) {
+    try {
+      const std::optional<FileStatus> st = ops.status(folder);
+      if (!st) continue;
+      if (st->kind != FileKind::directory) {
+        refused << QStringLiteral("%1 is a link or not a folder").arg(folder);
+        continue;
+      }
+      if (st->owner != ::getuid()) {
+        refused
+            << QStringLiteral("%1 belongs to uid %2, not to this user").arg(folder).arg(st->owner);
+        continue;
+      }
+      if (st->mode != 0700) ops.chmod(folder, 0700);
+      sweepAtomicWriteLeftovers(ops, folder);
+    } catch (const std::exception& e) {
+      refused
+          << QStringLiteral("%1 cannot be checked: %2").arg(folder, QString::fromUtf8(e.what()));
+    }
+  }
+  return refused;
+}
+
+QCoro::Task<std::optional<QString>> folderOrNone(SharedTask<QString> lookup) {
+  try {
+    co_return co_await lookup;
+  } catch (const std::exception&) {
+    co_return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -50,19 +85,40 @@ AppPaths& AppPaths::instance() {
 }
 
 void connectFolderSource() {
-  setFolderSource(FolderSource{
-      [](AppContext& context) { return context.service<AppPaths>().supportDirPath(); },
-      [](AppContext& context) { return context.service<AppPaths>().cacheFolder(); }});
+  setFolderSource(
+      FolderSource{[](AppContext& context) { return context.service<AppPaths>().supportDirPath(); },
+                   [](AppContext& context) { return context.service<AppPaths>().cacheFolder(); }});
+}
+
+QCoro::Task<QStringList> secureDataFolders() {
+  QStringList folders;
+  std::shared_ptr<FileOps> ops;
+  try {
+    AppPaths& paths = AppPaths::instance();
+    ops = currentFileOps();
+    const std::optional<QString> support = co_await folderOrNone(paths.supportDirPath());
+    const std::optional<QString> cache = co_await folderOrNone(paths.cacheFolder());
+    if (support)
+      folders << *support << *support + QLatin1String("/profiles")
+              << *support + QLatin1String("/runtime_logs");
+    if (cache) folders << *cache;
+  } catch (const std::exception& e) {
+    co_return QStringList{QStringLiteral("folders cannot be looked up: ") +
+                          QString::fromUtf8(e.what())};
+  }
+  if (folders.isEmpty()) co_return QStringList{};
+  auto checking = runOnWorker([ops, folders] { return checkFolders(*ops, folders); });
+  co_return co_await checking;
 }
 
 QCoro::Task<void> tightenDataFolderPermissions() {
+  QStringList refused;
   try {
-    SharedTask<QString> lookup = AppPaths::instance().supportDirPath();
-    const QString support = co_await lookup;
-    restrictToUser(support);
-    restrictToUser(support + QLatin1String("/profiles"));
+    refused = co_await secureDataFolders();
   } catch (...) {
   }
+  for (const QString& line : refused)
+    appLog(QStringLiteral("[paths] data folder refused: ") + line, LogLevel::warning);
 }
 
 }  // namespace quorvex

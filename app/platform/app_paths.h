@@ -9,6 +9,7 @@
 // the same error and handles it its own way. The downloads folder falls
 // back to the temporary folder and never fails for want of one.
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "foundation/app_context.h"
@@ -44,8 +45,15 @@ class AppPaths {
 // program calls it once before building its first context.
 void connectFolderSource();
 
-// Restricts the support folder and its "profiles" folder to the user
-// (mode 700). Started once after start-up; never fails, reports nothing.
+// Checks the client's folders before anything in them is read: the support
+// folder, its "profiles" and "runtime_logs" folders and the cache folder.
+// Each one that exists must be a folder itself (not a link) owned by this
+// user; it is then set to mode 700 and what interrupted atomic writes left
+// in it is removed. Answers one line per folder refused; missing folders are
+// left to their creators, which make them 700. Never throws.
+QCoro::Task<QStringList> secureDataFolders();
+
+// secureDataFolders, with each refusal logged as a warning. Never fails.
 QCoro::Task<void> tightenDataFolderPermissions();
 
 }  // namespace quorvex

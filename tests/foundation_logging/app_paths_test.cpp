@@ -4,7 +4,9 @@
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <optional>
@@ -184,6 +186,44 @@ TEST_F(AppPathsTest, TighteningWithoutProfilesFolderStillRestrictsSupport) {
   QCoro::waitFor(tightenDataFolderPermissions());
   EXPECT_EQ(modeOf(home_.supportDir()), 0700u);
   EXPECT_FALSE(QFile::exists(home_.supportDir() + "/profiles"));
+}
+
+// Before anything is read from them, the client's folders must be its own:
+// a link or a folder of another user is refused (and left alone), the rest
+// are made private and lose what interrupted writes left in them.
+TEST_F(AppPathsTest, SecuringRefusesLinksAndForeignFoldersAndSweepsLeftovers) {
+  const QString support = *resolve(AppPaths::instance().supportDirPath());
+  const QString cache = *resolve(AppPaths::instance().cacheFolder());
+  const QString elsewhere = home_.root() + "/elsewhere";
+  QDir().mkpath(elsewhere);
+  ::chmod(QFile::encodeName(elsewhere).constData(), 0755);
+  ASSERT_TRUE(QFile::link(elsewhere, support + "/runtime_logs"));
+  ::chmod(QFile::encodeName(cache).constData(), 0755);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    QDir().mkpath(support + "/profiles");
+    ASSERT_EQ(::chown(QFile::encodeName(support + "/profiles").constData(), 65534, 65534), 0);
+  }
+  auto touch = [](const QString& path) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  };
+  const QString gone = support + "/shared_preferences.json.tmp.999999999.1.2.ab12";
+  const QString ours = support + QStringLiteral("/shared_preferences.json.tmp.%1.1.3.cd")
+                                     .arg(QCoreApplication::applicationPid());
+  const QString other = support + "/notes.tmp.x";
+  for (const QString& path : {gone, ours, other}) touch(path);
+
+  const QStringList refused = QCoro::waitFor(secureDataFolders());
+  EXPECT_EQ(refused.size(), root ? 2 : 1) << refused.join("; ").toStdString();
+  EXPECT_TRUE(refused.join("\n").contains("runtime_logs is a link or not a folder"));
+  if (root) EXPECT_TRUE(refused.join("\n").contains("profiles belongs to uid 65534"));
+  EXPECT_EQ(modeOf(elsewhere), 0755u) << "a link's target is never touched";
+  EXPECT_EQ(modeOf(cache), 0700u);
+  EXPECT_EQ(modeOf(support), 0700u);
+  EXPECT_FALSE(QFile::exists(gone));
+  EXPECT_TRUE(QFile::exists(ours));
+  EXPECT_TRUE(QFile::exists(other));
 }
 
 }  // namespace

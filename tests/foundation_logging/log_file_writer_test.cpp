@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <qcoro/qcorotask.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -105,6 +106,28 @@ TEST_F(LogFileWriterTest, EachEntryIsOneLineWithTheTagOfItsLevel) {
   }
   runBatch();
   EXPECT_EQ(bodyLines(logFile()), expected);
+}
+
+// The log folder is the user's alone, and a link planted where the log
+// goes is not written through: the file it points at stays as it was.
+TEST_F(LogFileWriterTest, LogFolderIsPrivateAndALinkInPlaceOfTheLogIsNotFollowed) {
+  info("[APP] first");
+  runBatch();
+  struct stat st {};
+  ASSERT_EQ(::lstat(QFile::encodeName(logDir()).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  QCoro::waitFor(writer().purge());
+
+  const QString victim = home_.root() + "/victim.txt";
+  {
+    QFile f(victim);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("untouched");
+  }
+  ASSERT_TRUE(QFile::link(victim, logFile()));
+  info("[APP] second");
+  runBatch();
+  EXPECT_EQ(readBytes(victim), "untouched");
 }
 
 TEST_F(LogFileWriterTest, EntryWithoutTimeIsStampedWithTheWriterTime) {

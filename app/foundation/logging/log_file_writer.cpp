@@ -13,6 +13,7 @@
 #include "foundation/async/clock.h"
 #include "foundation/async/serial_lane.h"
 #include "foundation/async/shared_task.h"
+#include "foundation/files/file_ops.h"
 #include "foundation/paths/folder_source.h"
 
 namespace quorvex {
@@ -21,9 +22,18 @@ namespace {
 
 // Blocking helpers; they run on the writer's lane thread only.
 
+// A link or anything but our own regular file in the log's place is
+// refused rather than written through.
 int openForAppend(const QString& path) {
-  return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                0600);
+  const int fd = ::open(QFile::encodeName(path).constData(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 bool writeAll(int fd, const QByteArray& bytes) {
@@ -197,7 +207,14 @@ QCoro::Task<void> openIfNeeded(std::shared_ptr<Core> c) {
   const QString folder = support + QLatin1String("/runtime_logs");
   // Jobs are named locals first: GCC 12 mishandles capturing temporaries
   // inside a co_await expression.
-  auto mkpath = [folder] { return QDir().mkpath(folder); };
+  auto mkpath = [folder] {
+    try {
+      FileOps().makeDirs(folder, 0700);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
   auto making = c->io.runBlocking(std::move(mkpath));
   const bool made = co_await making;
   if (!made) co_return;
