@@ -217,7 +217,9 @@ TEST_F(AppPathsTest, SecuringRefusesLinksAndForeignFoldersAndSweepsLeftovers) {
   const QStringList refused = QCoro::waitFor(secureDataFolders());
   EXPECT_EQ(refused.size(), root ? 2 : 1) << refused.join("; ").toStdString();
   EXPECT_TRUE(refused.join("\n").contains("runtime_logs is a link or not a folder"));
-  if (root) EXPECT_TRUE(refused.join("\n").contains("profiles belongs to uid 65534"));
+  if (root) {
+    EXPECT_TRUE(refused.join("\n").contains("profiles belongs to uid 65534"));
+  }
   EXPECT_EQ(modeOf(elsewhere), 0755u) << "a link's target is never touched";
   EXPECT_EQ(modeOf(cache), 0700u);
   EXPECT_EQ(modeOf(support), 0700u);
