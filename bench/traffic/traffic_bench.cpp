@@ -79,28 +79,73 @@ ConnectionsFetch snapshot(int round) {
   return f;
 }
 
-// Interface thread: record one snapshot (with the roll it does) and take
-// the copy that goes to the worker.
-void BM_TickInterfaceShare(benchmark::State& state) {
+// The sampler's tick: the interface thread hands a copy of the history and
+// the snapshot to a worker and adopts the finished history; the worker
+// records the 2,000 connections into it.
+struct TickBench {
   TrafficHistory history = dayOfHistory();
   IngestState ingest;
   const QTimeZone zone = QTimeZone::utc();
   const std::optional<QSet<QString>> own = QSet<QString>{QStringLiteral("192.168.1.1")};
-  ingestConnections(history, ingest, snapshot(0), kNow, own, zone);
   std::vector<ConnectionsFetch> rounds;
-  for (int i = 1; i <= 16; ++i) rounds.push_back(snapshot(i));
   qint64 now = kNow;
   std::size_t n = 0;
-  for (auto _ : state) {
-    now += 60'000 % kHourMs;
-    ingestConnections(history, ingest, rounds[n++ % rounds.size()], now, own, zone);
-    rollHourAndDay(history, now, zone);
-    TrafficHistory copy = history;
-    benchmark::DoNotOptimize(copy);
+
+  TickBench() {
+    ingestConnections(history, ingest, snapshot(0), kNow, own, zone);
+    for (int i = 1; i <= 16; ++i) rounds.push_back(snapshot(i));
   }
-  state.counters["hours"] = double(history.hours.size());
+};
+
+void BM_TickInterfaceShare(benchmark::State& state) {
+  TickBench b;
+  for (auto _ : state) {
+    b.now += 60'000;
+    TrafficHistory copy = b.history;
+    IngestState st = b.ingest;
+    ConnectionsFetch fetch = b.rounds[b.n++ % b.rounds.size()];
+    state.PauseTiming();
+    ingestConnections(copy, st, fetch, b.now, b.own, b.zone);
+    state.ResumeTiming();
+    // Adopting frees the replaced maps here.
+    b.history = std::move(copy);
+    b.ingest = std::move(st);
+    rollHourAndDay(b.history, b.now, b.zone);
+  }
+  state.counters["hours"] = double(b.history.hours.size());
 }
 BENCHMARK(BM_TickInterfaceShare)->Unit(benchmark::kMicrosecond);
+
+void BM_TickWorkerShareRecord(benchmark::State& state) {
+  TickBench b;
+  for (auto _ : state) {
+    b.now += 60'000;
+    TrafficHistory copy = b.history;
+    IngestState st = b.ingest;
+    ingestConnections(copy, st, b.rounds[b.n++ % b.rounds.size()], b.now, b.own, b.zone);
+    state.PauseTiming();
+    b.history = std::move(copy);
+    b.ingest = std::move(st);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_TickWorkerShareRecord)->Unit(benchmark::kMicrosecond);
+
+// Interface thread, once per flush: the copy for the worker and the first
+// change after it, which makes the current hour's maps its own again.
+void BM_FlushHandoff(benchmark::State& state) {
+  TrafficHistory history = dayOfHistory();
+  IngestState ingest;
+  ingestConnections(history, ingest, snapshot(0), kNow, std::nullopt, QTimeZone::utc());
+  ingestConnections(history, ingest, snapshot(1), kNow + 60'000, std::nullopt, QTimeZone::utc());
+  for (auto _ : state) {
+    TrafficHistory copy = history;
+    benchmark::DoNotOptimize(copy);
+    history.hours.last().targets.begin()->upload += 1;
+    history.hours.last().processes.begin()->count += 1;
+  }
+}
+BENCHMARK(BM_FlushHandoff)->Unit(benchmark::kMicrosecond);
 
 // Worker: the flush of that history (JSON, degrade when needed, gzip,
 // seal, replace with backup).

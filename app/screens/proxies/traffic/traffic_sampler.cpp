@@ -155,6 +155,7 @@ void TrafficSampler::stopSampling() {
   started_ = false;
   ++sessionGen_;
   history_.reset();
+  ++historyRevision_;
   ingest_.clear();
   dirty_ = false;
   pendingFlush_.reset();
@@ -272,6 +273,7 @@ QCoro::Task<> TrafficSampler::hydrateRun(std::weak_ptr<TrafficSampler> weak,
   switch (result) {
     case HydrateResult::ok: {
       self->history_ = std::move(loaded->history);
+      ++self->historyRevision_;
       if (loaded->needsRewrite) self->markHistoryChanged();
       self->hydrateState_ = TrafficHydrateState::ok;
       self->rollHourAndDay();
@@ -347,6 +349,7 @@ QCoro::Task<> TrafficSampler::hydrateForView() {
     self = weak.lock();
     if (!self || !self->holds(gens) || loaded.result != HydrateResult::ok) co_return;
     self->history_ = std::move(loaded.history);
+    ++self->historyRevision_;
     self->hydrateState_ = TrafficHydrateState::ok;
     self->rollHourAndDay();
     self->bumpChangeNotifier();
@@ -360,11 +363,13 @@ QCoro::Task<> TrafficSampler::hydrateForView() {
 
 void TrafficSampler::rollHourAndDay() {
   if (!history_) return;
+  ++historyRevision_;
   if (quorvex::rollHourAndDay(*history_, clock_.nowMs(), zone_)) markHistoryChanged();
 }
 
 void TrafficSampler::ingest(const ConnectionsFetch& fetch) {
   if (!history_) return;
+  ++historyRevision_;
   if (ingestConnections(*history_, ingest_, fetch, clock_.nowMs(), localAddresses_, zone_))
     markHistoryChanged();
 }
@@ -418,11 +423,41 @@ QCoro::Task<> TrafficSampler::tick() {
       logTrafficSample(QStringLiteral("tick fetch threw: ") + r.errorMessage + u'\n');
     if (!r.ok() || !r.value->ok) {
       if (self->history_) {
+        ++self->historyRevision_;
         addIpcUnavailableMinute(*self->history_, self->clock_.nowMs(), self->zone_);
         self->markHistoryChanged();
       }
-    } else {
-      self->ingest(*r.value);
+    } else if (self->history_) {
+      // Recording thousands of connections is the heavy part of a tick: a
+      // worker records into a copy, and the finished history comes back.
+      const ConnectionsFetch fetch = std::move(*r.value);
+      const quint64 revision = self->historyRevision_;
+      auto work = [history = *self->history_, state = self->ingest_, fetch, now = self->clock_.nowMs(),
+                   own = self->localAddresses_, zone = self->zone_]() mutable {
+        IngestOutcome out;
+        out.changed = ingestConnections(history, state, fetch, now, own, zone);
+        out.history = std::move(history);
+        out.state = std::move(state);
+        return out;
+      };
+      self.reset();
+      auto recorded = runOnWorker(std::move(work));
+      IngestOutcome outcome = co_await recorded;
+      self = weak.lock();
+      if (!self) co_return;
+      if (!self->holds(gens)) {
+        self->tickInFlight_ = false;
+        co_return;
+      }
+      if (self->history_ && self->historyRevision_ == revision) {
+        self->history_ = std::move(outcome.history);
+        self->ingest_ = std::move(outcome.state);
+        ++self->historyRevision_;
+        if (outcome.changed) self->markHistoryChanged();
+      } else {
+        // The history changed meanwhile (a roll, a clear): record here.
+        self->ingest(fetch);
+      }
       self->maybeSave(self->clock_.monotonicMs());
     }
   } catch (...) {
@@ -623,6 +658,7 @@ QCoro::Task<bool> TrafficSampler::clearAllData() {
   tickTimer_.reset();
   ingest_.clear();
   history_.reset();
+  ++historyRevision_;
   dirty_ = false;
   hydrateState_ = TrafficHydrateState::pending;
   bumpChangeNotifier();

@@ -143,6 +143,11 @@ class TrafficSampler : public std::enable_shared_from_this<TrafficSampler> {
   }
 
  private:
+  struct IngestOutcome {
+    TrafficHistory history;
+    IngestState state;
+    bool changed = false;
+  };
   struct FolderAndKey {
     QString folder;
     std::shared_ptr<SecretBytes> key;
@@ -178,6 +183,7 @@ class TrafficSampler : public std::enable_shared_from_this<TrafficSampler> {
   quint64 sessionGen_ = 0;
   quint64 resetGen_ = 0;
   std::optional<TrafficHistory> history_;
+  quint64 historyRevision_ = 0;  // every change of history_ on this thread
   TrafficHydrateState hydrateState_ = TrafficHydrateState::pending;
   int hydrateRetries_ = 0;
   std::unique_ptr<Timer> tickTimer_;

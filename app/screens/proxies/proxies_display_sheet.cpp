@@ -1,0 +1,101 @@
+#include "screens/proxies/proxies_display_sheet.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "l10n/localized_message.h"
+#include "state/state_container.h"
+#include "ui_common/views/cards.h"
+#include "ui_common/widgets/chips.h"
+#include "ui_common/widgets/flow_layout.h"
+
+namespace quorvex {
+namespace {
+
+template <class E>
+struct Choice {
+  E value;
+  QString label;
+  std::optional<IconName> icon;
+};
+
+template <class E>
+void addSection(QVBoxLayout* column, StateContainer& state, const QString& title, E current,
+                const QList<Choice<E>>& choices, E ProxiesStyleProps::*field) {
+  column->addWidget(sectionTitle(title));
+  auto* row = new QWidget;
+  auto* flow = new FlowLayout(row, 8, 8);
+  for (const Choice<E>& choice : choices) {
+    const E value = choice.value;
+    flow->addWidget(new OptionChip(
+        choice.label, value == current,
+        [&state, value, field] {
+          ProxiesStyleProps next = state.proxiesStyleSettingProvider.value();
+          next.*field = value;
+          state.proxiesStyleSettingProvider.set(next);
+        },
+        choice.icon));
+  }
+  column->addWidget(row);
+}
+
+QString t(const char* english, const char* key) {
+  return localizedMessage(QString::fromUtf8(english), QString::fromLatin1(key));
+}
+
+}  // namespace
+
+ProxiesDisplaySheet::ProxiesDisplaySheet(StateContainer& state, QWidget* parent) : QWidget(parent), state_(state) {
+  setObjectName(QStringLiteral("proxiesDisplaySheet"));
+  new QVBoxLayout(this);
+  rebuild();
+  QPointer<ProxiesDisplaySheet> self(this);
+  watch_ = state_.proxiesStyleSettingProvider.listen([self](const ProxiesStyleProps&, const ProxiesStyleProps&) {
+    if (self) QMetaObject::invokeMethod(self, [self] { if (self) self->rebuild(); }, Qt::QueuedConnection);
+  });
+}
+
+void ProxiesDisplaySheet::rebuild() {
+  auto* outer = static_cast<QVBoxLayout*>(layout());
+  while (QLayoutItem* item = outer->takeAt(0)) {
+    if (item->widget()) item->widget()->deleteLater();
+    delete item;
+  }
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(16, 0, 16, 32);
+  column->setSpacing(8);
+  const ProxiesStyleProps style = state_.proxiesStyleSettingProvider.value();
+  addSection<ProxiesType>(column, state_, t("Style", "style"), style.type,
+                          {{ProxiesType::tab, t("Tab", "tab"), IconName::globe},
+                           {ProxiesType::list, t("List", "list"), IconName::rule}},
+                          &ProxiesStyleProps::type);
+  addSection<ProxiesSortType>(column, state_, t("Sort", "sort"), style.sortType,
+                              {{ProxiesSortType::none, t("Default", "defaultText"), IconName::check},
+                               {ProxiesSortType::delay, t("Delay", "delay"), IconName::networkCheck},
+                               {ProxiesSortType::name, t("Name", "name"), IconName::edit}},
+                              &ProxiesStyleProps::sortType);
+  addSection<ProxiesLayout>(column, state_, t("Layout", "layout"), style.layout,
+                            {{ProxiesLayout::loose, t("Loose", "loose"), std::nullopt},
+                             {ProxiesLayout::standard, t("Standard", "standard"), std::nullopt},
+                             {ProxiesLayout::tight, t("Tight", "tight"), std::nullopt}},
+                            &ProxiesStyleProps::layout);
+  addSection<ProxyCardType>(column, state_, t("Size", "size"), style.cardType,
+                            {{ProxyCardType::expand, t("Standard", "standard"), std::nullopt},
+                             {ProxyCardType::shrink, t("Shrink", "shrink"), std::nullopt},
+                             {ProxyCardType::min, t("Min", "min"), std::nullopt}},
+                            &ProxiesStyleProps::cardType);
+  if (style.type == ProxiesType::list)
+    addSection<ProxiesIconStyle>(column, state_, t("Icon style", "iconStyle"), style.iconStyle,
+                                 {{ProxiesIconStyle::none, t("none", "none"), std::nullopt},
+                                  {ProxiesIconStyle::standard, t("Standard", "standard"), std::nullopt},
+                                  {ProxiesIconStyle::icon, t("Icon", "onlyIcon"), std::nullopt}},
+                                 &ProxiesStyleProps::iconStyle);
+  column->addStretch();
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(content);
+}
+
+}  // namespace quorvex

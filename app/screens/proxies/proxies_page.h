@@ -1,0 +1,106 @@
+#pragma once
+// The proxies page: the groups of the current profile as tabs over one
+// group's node grid (or, in list style, the main group's grid under the
+// count of routing groups that do not follow it), search, the delay test
+// button, the line refresh and the "more" menu.
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+#include "foundation/async/clock.h"
+#include "models/connection_records.h"
+#include "screens/proxies/proxies_ports.h"
+
+class QListView;
+class QPushButton;
+class QStackedWidget;
+class QTabBar;
+class QToolButton;
+
+namespace quorvex {
+
+class DelayTestRunner;
+class DerivedState;
+class PageScaffold;
+class ProxyNodeDelegate;
+class ProxyNodeModel;
+class StateContainer;
+
+inline constexpr qint64 kLineRefreshCooldownMs = 30'000;
+
+class ProxiesPage : public QWidget {
+  Q_OBJECT
+ public:
+  ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPorts ports, QWidget* parent = nullptr,
+              Clock* clock = nullptr);
+  ~ProxiesPage() override;
+
+  PageScaffold* scaffold() const { return scaffold_; }
+  ProxyNodeModel* model() const { return model_; }
+  QListView* grid() const { return grid_; }
+  QTabBar* tabs() const { return tabs_; }
+  DelayTestRunner* runner() const { return runner_; }
+  QToolButton* refreshButton() const { return refresh_; }
+  QToolButton* moreButton() const { return more_; }
+  QPushButton* delayTestButton() const { return fab_; }
+  QPushButton* notFollowingLink() const { return notFollowing_; }
+  QString shownGroup() const { return shownGroup_; }
+  bool tabMode() const { return tabMode_; }
+
+  // The "more" menu's entries for the current mode, in order.
+  QStringList menuLabels() const;
+  void openMenu();
+  // A tap on the node of the shown group.
+  void chooseNode(const QString& name);
+  void testShownGroup();
+  void locateSelected();
+  void refreshLines();
+  // Pending coalesced delay refresh runs now (tests).
+  void flushDelays();
+
+ signals:
+  void nodeChosen(const QString& group, const QString& node);
+
+ private:
+  struct Menu;
+  void rebuildAll();
+  void rebuildTabs();
+  void refreshGrid();
+  void refreshMarks();
+  void updateFab();
+  void updateEmptyState();
+  void scheduleDelays();
+  void relayoutGrid();
+  std::optional<Group> groupNamed(const QString& name) const;
+  QString testUrlOf(const Group& group) const;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  static QCoro::Task<> selectNode(QPointer<ProxiesPage> self, Group group, QString node);
+  static QCoro::Task<> runRefresh(QPointer<ProxiesPage> self);
+
+  StateContainer& state_;
+  DerivedState& derived_;
+  ProxiesPorts ports_;
+  Clock& clock_;
+  PageScaffold* scaffold_ = nullptr;
+  QStackedWidget* stack_ = nullptr;
+  QTabBar* tabs_ = nullptr;
+  QPushButton* notFollowing_ = nullptr;
+  QListView* grid_ = nullptr;
+  QWidget* empty_ = nullptr;
+  ProxyNodeModel* model_ = nullptr;
+  ProxyNodeDelegate* delegate_ = nullptr;
+  DelayTestRunner* runner_ = nullptr;
+  QToolButton* refresh_ = nullptr;
+  QToolButton* more_ = nullptr;
+  QPushButton* fab_ = nullptr;
+  QString shownGroup_;
+  QString shownUrl_;
+  bool tabMode_ = true;
+  bool refreshing_ = false;
+  bool delaysPending_ = false;
+  std::optional<qint64> lastRefreshMs_;
+  QList<std::shared_ptr<void>> watches_;
+};
+
+}  // namespace quorvex

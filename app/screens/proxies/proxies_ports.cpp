@@ -1,0 +1,67 @@
+#include "screens/proxies/proxies_ports.h"
+
+#include "core/core_action.h"
+#include "core/core_calls.h"
+
+namespace quorvex {
+namespace {
+
+QString answerText(const std::optional<CoreAnswer>& answer) {
+  const Json data = answerData(answer);
+  return data.is_string() ? QString::fromStdString(data.get<std::string>()) : QString();
+}
+
+QCoro::Task<bool> changeProxyOn(std::weak_ptr<CoreConnection> link, ChangeProxyParams params) {
+  QCoro::Task<std::optional<CoreAnswer>> asking =
+      invokeCoreAction(link, CoreAction::changeProxy, Json(params.toJson().dump()));
+  const std::optional<CoreAnswer> answer = co_await std::move(asking);
+  // The core answers the empty text when it took the choice.
+  co_return answer.has_value() && answerText(answer).isEmpty();
+}
+
+QCoro::Task<std::optional<int>> testDelayOn(std::weak_ptr<CoreConnection> link, QString proxy, QString url) {
+  Json params = Json::object();
+  params["proxy-name"] = proxy.toStdString();
+  params["test-url"] = url.toStdString();
+  params["timeout"] = 5000;
+  QCoro::Task<std::optional<CoreAnswer>> asking =
+      invokeCoreAction(link, CoreAction::asyncTestDelay, Json(params.dump()));
+  const std::optional<CoreAnswer> answer = co_await std::move(asking);
+  const QString text = answerText(answer);
+  if (text.isEmpty()) co_return std::nullopt;
+  try {
+    const Delay delay = Delay::fromJson(Json::parse(text.toStdString()));
+    if (!delay.value) co_return std::nullopt;
+    co_return int(*delay.value);
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+QCoro::Task<bool> closeOn(std::weak_ptr<CoreConnection> link, QString id) {
+  QCoro::Task<std::optional<CoreAnswer>> asking =
+      invokeCoreAction(link, CoreAction::closeConnection, Json(id.toStdString()));
+  const std::optional<CoreAnswer> answer = co_await std::move(asking);
+  const Json data = answerData(answer);
+  co_return data.is_boolean() && data.get<bool>();
+}
+
+QCoro::Task<> closeAllOn(std::weak_ptr<CoreConnection> link) {
+  QCoro::Task<std::optional<CoreAnswer>> asking = invokeCoreAction(link, CoreAction::closeConnections);
+  co_await std::move(asking);
+}
+
+}  // namespace
+
+ProxiesPorts coreProxiesPorts(std::weak_ptr<CoreConnection> connection) {
+  ProxiesPorts ports;
+  ports.changeProxy = [connection](ChangeProxyParams params) { return changeProxyOn(connection, std::move(params)); };
+  ports.testDelay = [connection](QString proxy, QString url) {
+    return testDelayOn(connection, std::move(proxy), std::move(url));
+  };
+  ports.closeConnection = [connection](QString id) { return closeOn(connection, std::move(id)); };
+  ports.closeConnections = [connection] { return closeAllOn(connection); };
+  return ports;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,44 @@
+#pragma once
+// What the proxy, connection and log pages ask of the rest of the client.
+// The core's share comes bound to a core link by coreProxiesPorts; the
+// others (refresh, routing settings, providers, export) are filled by the
+// shell, and an empty one makes its control do nothing.
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "models/core_params.h"
+
+namespace quorvex {
+
+class CoreConnection;
+
+enum class LineRefreshOutcome { updated, downloadedNotApplied, savedPending, failed, networkError };
+
+struct LineRefreshResult {
+  LineRefreshOutcome outcome = LineRefreshOutcome::updated;
+  QString error;  // for failed
+};
+
+struct ProxiesPorts {
+  // True when the core took the choice.
+  std::function<QCoro::Task<bool>(ChangeProxyParams)> changeProxy;
+  // The delay in ms; none or a value below 1 is a failed test.
+  std::function<QCoro::Task<std::optional<int>>(QString proxy, QString url)> testDelay;
+  // The core's answer: false when it had no such connection.
+  std::function<QCoro::Task<bool>(QString id)> closeConnection;
+  std::function<QCoro::Task<>()> closeConnections;
+  std::function<QCoro::Task<LineRefreshResult>()> refreshLines;
+  std::function<void()> openRoutingSettings;
+  std::function<void()> openProviders;
+  // True when the user placed the file, false when the dialog was cancelled.
+  std::function<QCoro::Task<bool>()> exportLogs;
+};
+
+// changeProxy, testDelay and the two close calls bound to a core link.
+ProxiesPorts coreProxiesPorts(std::weak_ptr<CoreConnection> connection);
+
+}  // namespace quorvex

@@ -1,0 +1,138 @@
+#include "screens/proxies/proxy_node_delegate.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+#include "screens/proxies/proxy_node_model.h"
+#include "screens/proxies/proxy_view_options.h"
+#include "ui_common/theme/icons.h"
+#include "ui_common/theme/theme.h"
+
+namespace quorvex {
+namespace {
+
+constexpr int kCardInset = 4;
+constexpr int kPadding = 12;
+
+// Up to `lines` lines of `text` in `box`, the last cut with an ellipsis.
+void drawLines(QPainter* painter, const QRect& box, const QString& text, const QFont& font, int lines) {
+  const QFontMetrics metrics(font);
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  int y = box.top();
+  QString rest = text;
+  for (int n = 0; n < lines; ++n) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(box.width());
+    const QString part = text.mid(line.textStart(), line.textLength());
+    const bool last = n == lines - 1 || line.textStart() + line.textLength() >= text.size();
+    const QString shown =
+        last ? metrics.elidedText(text.mid(line.textStart()), Qt::ElideRight, box.width()) : part;
+    painter->drawText(QRect(box.left(), y, box.width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      shown);
+    y += metrics.height();
+    if (last) break;
+  }
+  layout.endLayout();
+}
+
+}  // namespace
+
+ProxyNodeDelegate::ProxyNodeDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+QSize ProxyNodeDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return cell_; }
+
+QRect ProxyNodeDelegate::delayRect(const QRect& cell) const {
+  const QRect card = cell.adjusted(kCardInset, kCardInset, -kCardInset, -kCardInset);
+  const int h = QFontMetrics(Theme::current().font(TextRole::labelSmall)).height() + 4;
+  return {card.left() + kPadding, card.bottom() - 8 - h, card.width() - 2 * kPadding, h};
+}
+
+void ProxyNodeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+  const ColorScheme& scheme = Theme::current().scheme();
+  const QRect card = option.rect.adjusted(kCardInset, kCardInset, -kCardInset, -kCardInset);
+  const bool selected = index.data(ProxyNodeModel::SelectedRole).toBool();
+  const bool hovered = option.state & QStyle::State_MouseOver;
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(card), 12, 12);
+  QColor fill = selected ? scheme.secondaryContainer : scheme.surfaceContainerLow;
+  if (hovered && !selected) fill = scheme.surfaceContainerHigh;
+  painter->fillPath(path, fill);
+  if (!selected) {
+    painter->setPen(QPen(scheme.outlineVariant, 1));
+    painter->drawPath(path);
+  }
+
+  // Name.
+  const QFont nameFont = Theme::current().font(TextRole::bodyMedium);
+  painter->setFont(nameFont);
+  painter->setPen(selected ? scheme.onSecondaryContainer : scheme.onSurface);
+  const int lines = cardType_ == ProxyCardType::min ? 1 : 2;
+  const int lineH = QFontMetrics(nameFont).height();
+  const QRect nameBox(card.left() + kPadding, card.top() + 8, card.width() - 2 * kPadding - 10, lineH * lines);
+  drawLines(painter, nameBox, index.data(ProxyNodeModel::NameRole).toString(), nameFont, lines);
+
+  // Delay display.
+  const QVariant delayValue = index.data(ProxyNodeModel::DelayRole);
+  const DelayLook look = delayLook(delayValue.isValid() ? std::optional<int>(delayValue.toInt()) : std::nullopt);
+  const QRect delayBox = delayRect(option.rect);
+  const Qt::Alignment align = (cardType_ == ProxyCardType::expand ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter;
+  const QString type = index.data(ProxyNodeModel::TypeRole).toString();
+  if (cardType_ == ProxyCardType::expand && !type.isEmpty()) {
+    // The node's protocol on the right, the delay on the left.
+    painter->setFont(Theme::current().font(TextRole::labelSmall));
+    painter->setPen(scheme.onSurfaceVariant);
+    painter->drawText(delayBox, Qt::AlignRight | Qt::AlignVCenter, type);
+  }
+  switch (look.kind) {
+    case DelayLook::Kind::probe: {
+      const int s = delayBox.height();
+      const int x = align & Qt::AlignLeft ? delayBox.left() : delayBox.right() - s;
+      painter->drawPixmap(QRect(x, delayBox.top(), s, s),
+                          iconPixmap(IconName::networkCheck, scheme.onSurfaceVariant, s, painter->device()->devicePixelRatioF()));
+      break;
+    }
+    case DelayLook::Kind::running: {
+      const int s = delayBox.height() - 4;
+      const int x = align & Qt::AlignLeft ? delayBox.left() : delayBox.right() - s;
+      painter->setPen(QPen(scheme.primary, 2, Qt::SolidLine, Qt::RoundCap));
+      painter->drawArc(QRect(x, delayBox.top() + 2, s, s), 90 * 16, -270 * 16);
+      break;
+    }
+    case DelayLook::Kind::timeout:
+    case DelayLook::Kind::value:
+      painter->setFont(Theme::current().font(TextRole::labelSmall));
+      painter->setPen(look.color);
+      painter->drawText(delayBox, align, look.text);
+      break;
+  }
+
+  if (index.data(ProxyNodeModel::FixedRole).toBool()) {
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(scheme.tertiary);
+    painter->drawEllipse(QRect(card.right() - 8 - 8, card.top() + 8, 8, 8));
+  }
+  painter->restore();
+}
+
+bool ProxyNodeDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) {
+  if (event->type() == QEvent::MouseButtonRelease && onProbe_) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const QVariant delay = index.data(ProxyNodeModel::DelayRole);
+    // The probe button, or a shown delay text; not while a test runs.
+    if ((!delay.isValid() || delay.toInt() != 0) && delayRect(option.rect).contains(mouse->position().toPoint())) {
+      onProbe_(index.data(ProxyNodeModel::NameRole).toString());
+      return true;
+    }
+  }
+  return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+}  // namespace quorvex

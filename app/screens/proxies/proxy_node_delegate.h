@@ -1,0 +1,38 @@
+#pragma once
+// Paints one node card from the model's roles and the theme: the name in one
+// or two lines, the delay look under it, the selected fill and the dot of a
+// fixed choice. A tap on the delay area asks for a single-node probe.
+#include <QStyledItemDelegate>
+#include <functional>
+
+#include "models/enums/settings_enums.h"
+
+namespace quorvex {
+
+class ProxyNodeDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  explicit ProxyNodeDelegate(QObject* parent = nullptr);
+
+  void setCardType(ProxyCardType type) { cardType_ = type; }
+  ProxyCardType cardType() const { return cardType_; }
+  // The whole grid cell; the card leaves 4 on each side (8 between cards).
+  void setCellSize(QSize size) { cell_ = size; }
+  void setOnProbe(std::function<void(const QString& name)> onProbe) { onProbe_ = std::move(onProbe); }
+  // The area of the delay display inside a cell.
+  QRect delayRect(const QRect& cell) const;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ protected:
+  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+ private:
+  ProxyCardType cardType_ = ProxyCardType::expand;
+  QSize cell_{200, 80};
+  std::function<void(const QString&)> onProbe_;
+};
+
+}  // namespace quorvex
