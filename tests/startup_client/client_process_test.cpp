@@ -1,0 +1,238 @@
+// The real client, started as a child in a fresh home with the development
+// core beside it, from its first phase to its orderly exit.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace quorvex {
+namespace {
+
+class ClientProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    QDir().mkpath(home() + "/.local/share/Quorvex");
+    QDir().mkpath(tmp());
+    // A desktop session's private runtime folder, as a login gives it.
+    QDir().mkpath(runtime());
+    QFile::setPermissions(runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                         QFileDevice::ExeOwner);
+  }
+  void TearDown() override {
+    for (auto& client : clients_) {
+      if (client->state() != QProcess::NotRunning) {
+        client->kill();
+        client->waitForFinished(5000);
+      }
+    }
+    const qint64 core = corePid();
+    if (core > 0) ::kill(static_cast<pid_t>(core), SIGKILL);
+  }
+
+  QString home() const { return dir_.path() + "/home"; }
+  QString tmp() const { return dir_.path() + "/tmp"; }
+  QString runtime() const { return dir_.path() + "/run"; }
+  QString support() const { return home() + "/.local/share/Quorvex"; }
+  QString pidFile() const { return dir_.path() + "/core.pid"; }
+
+  QProcess& start(const QMap<QString, QString>& extra = {}) {
+    auto client = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home());
+    env.insert("XDG_DATA_HOME", home() + "/.local/share");
+    env.insert("XDG_CACHE_HOME", home() + "/.cache");
+    env.insert("TMPDIR", tmp());
+    env.insert("XDG_RUNTIME_DIR", runtime());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QUORVEX_DEVCORE_PID_FILE", pidFile());
+    env.remove("QUORVEX_TEST_FAIL_STAGE");
+    for (auto it = extra.begin(); it != extra.end(); ++it) env.insert(it.key(), it.value());
+    client->setProcessEnvironment(env);
+    client->setProcessChannelMode(QProcess::MergedChannels);
+    client->start(QUORVEX_CLIENT_BINARY, {});
+    EXPECT_TRUE(client->waitForStarted(10000));
+    clients_.push_back(std::move(client));
+    return *clients_.back();
+  }
+
+  QString log() const {
+    QFile f(support() + "/runtime_logs/runtime.log");
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+  // Waits until the runtime log holds `fragment` (`times` times).
+  bool waitForLog(const QString& fragment, int timeoutMs = 20000, int times = 1) {
+    QElapsedTimer waited;
+    waited.start();
+    while (log().count(fragment) < times) {
+      if (waited.elapsed() > timeoutMs) return false;
+      QThread::msleep(25);
+    }
+    return true;
+  }
+  qint64 corePid() const {
+    QFile f(pidFile());
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    return QJsonDocument::fromJson(f.readAll()).object().value("pid").toInteger(-1);
+  }
+  static bool alive(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) != "Z";
+  }
+  void stop(QProcess& client, int signalNumber = SIGTERM) {
+    ::kill(static_cast<pid_t>(client.processId()), signalNumber);
+    ASSERT_TRUE(client.waitForFinished(15000)) << client.readAll().toStdString();
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitCode(), 0) << client.readAll().toStdString();
+  }
+
+  QTemporaryDir dir_;
+  std::vector<std::unique_ptr<QProcess>> clients_;
+};
+
+const QString kReady = QStringLiteral("[startup-coord] ready on attempt 1 in ");
+
+TEST_F(ClientProcessTest, StartReachesCoreReadyAndSigtermStopsEverythingInOrder) {
+  QProcess& client = start();
+  ASSERT_TRUE(waitForLog(kReady)) << log().toStdString() << client.readAll().toStdString();
+  EXPECT_TRUE(log().contains("[connect-core] connected"));
+  EXPECT_TRUE(log().contains("[window] shown"));
+  const qint64 core = corePid();
+  ASSERT_GT(core, 0);
+  EXPECT_TRUE(alive(core));
+  EXPECT_TRUE(QFile::exists(support() + "/Quorvex.show"));
+
+  stop(client);
+  const QString text = log();
+  const qsizetype coreStopped = text.indexOf("[exit] core stopped");
+  const qsizetype closing = text.indexOf("[exit] signal 15 received; closing");
+  EXPECT_GT(coreStopped, 0) << text.toStdString();
+  EXPECT_GT(closing, coreStopped);
+  EXPECT_TRUE(text.endsWith("[exit] signal 15 received; closing\n"));
+  QElapsedTimer waited;
+  waited.start();
+  while (alive(core) && waited.elapsed() < 5000) QThread::msleep(20);
+  EXPECT_FALSE(alive(core));
+  EXPECT_TRUE(QDir(tmp()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+      << QDir(tmp()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(',').toStdString();
+  EXPECT_FALSE(QFile::exists(support() + "/Quorvex.show"));
+  EXPECT_FALSE(QFile::exists(support() + "/runtime_logs/last_run.alive"));
+}
+
+TEST_F(ClientProcessTest, SecondStartLeavesAtOnceAndAsksTheFirstToShow) {
+  QProcess& first = start();
+  ASSERT_TRUE(waitForLog(kReady)) << log().toStdString();
+  QProcess& second = start();
+  ASSERT_TRUE(second.waitForFinished(5000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(waitForLog("[single-instance] a second start asked to show the window", 5000));
+  // The second start wrote nothing into the first one's log.
+  EXPECT_EQ(log().count(" session start =========="), 1);
+  EXPECT_EQ(log().count("[startup] Quorvex started"), 1);
+  stop(first);
+}
+
+TEST_F(ClientProcessTest, CorruptedSettingsAndDatabaseAreSalvaged) {
+  // A current-format settings text with one unreadable member, and a
+  // database file that is no database.
+  QFile prefs(support() + "/shared_preferences.json");
+  ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+  const QJsonObject settings{{"appSettingProps", QJsonObject{{"autoRun", "not-a-bool"}}},
+                             {"networkProps", QJsonObject{{"systemProxy", true}}}};
+  const QJsonObject stored{
+      {"quorvex.version", 2},
+      {"quorvex.config", QString::fromUtf8(QJsonDocument(settings).toJson(QJsonDocument::Compact))}};
+  prefs.write(QJsonDocument(stored).toJson());
+  prefs.close();
+  QFile db(support() + "/database.sqlite");
+  ASSERT_TRUE(db.open(QIODevice::WriteOnly));
+  db.write(QByteArray(4096, 'x'));
+  db.close();
+
+  QProcess& client = start();
+  ASSERT_TRUE(waitForLog(kReady)) << log().toStdString();
+  const QString text = log();
+  EXPECT_TRUE(text.contains("[settings-recovery]")) << text.toStdString();
+  EXPECT_TRUE(text.contains("[startup] settings recovered at start: paths=")) << text.toStdString();
+  const QStringList aside =
+      QDir(support()).entryList({"database.sqlite.incompatible-*"}, QDir::Files);
+  EXPECT_FALSE(aside.isEmpty()) << QDir(support()).entryList().join(',').toStdString();
+  EXPECT_FALSE(text.contains("start-up failed"));
+  stop(client);
+}
+
+TEST_F(ClientProcessTest, FailureInAPhaseLeavesARecordThatTheNextStartReads) {
+  QProcess& failing = start({{"QUORVEX_TEST_FAIL_STAGE", "openDatabase"}});
+  ASSERT_TRUE(waitForLog("[startup] error-screen-show outcome strategy=legacy show=ok"))
+      << log().toStdString() << failing.readAll().toStdString();
+  const QString recordPath = support() + "/Quorvex_startup_failure.json";
+  QElapsedTimer waited;
+  waited.start();
+  while (!QFile::exists(recordPath) && waited.elapsed() < 5000) QThread::msleep(20);
+  QFile record(recordPath);
+  ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+  const QJsonObject j = QJsonDocument::fromJson(record.readAll()).object();
+  EXPECT_EQ(j.value("v").toInt(), 1);
+  EXPECT_EQ(j.value("stage").toString(), "openDatabase");
+  EXPECT_EQ(j.value("brand").toString(), "Quorvex");
+  EXPECT_EQ(j.value("platform").toString(), "linux");
+  EXPECT_FALSE(j.value("title").toString().isEmpty());
+  failing.waitForReadyRead(1000);
+  EXPECT_TRUE(failing.readAll().contains("[startup:top-level] test fault raised in stage openDatabase"));
+  // The failed start never brought the core up.
+  EXPECT_FALSE(log().contains("[connect-core] enter"));
+  stop(failing);
+
+  QProcess& next = start();
+  ASSERT_TRUE(waitForLog("[startup] previous start failed: stage=openDatabase")) << log().toStdString();
+  ASSERT_TRUE(waitForLog(kReady)) << log().toStdString();
+  stop(next);
+}
+
+TEST_F(ClientProcessTest, CoreKilledWhileConnectedIsBroughtBack) {
+  QProcess& client = start();
+  ASSERT_TRUE(waitForLog(kReady)) << log().toStdString();
+  const qint64 first = corePid();
+  ASSERT_GT(first, 0);
+  ::kill(static_cast<pid_t>(first), SIGKILL);
+  // 5 s before the retry, then one attempt within its budget.
+  ASSERT_TRUE(waitForLog("[recovery] success — all state cleared", 25000)) << log().toStdString();
+  const qint64 second = corePid();
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(alive(second));
+  EXPECT_TRUE(log().contains("[recovery] executing restartCore(start=true) for RecoveryTrigger.crashAuto"));
+  stop(client);
+  QElapsedTimer waited;
+  waited.start();
+  while (alive(second) && waited.elapsed() < 5000) QThread::msleep(20);
+  EXPECT_FALSE(alive(second));
+}
+
+TEST_F(ClientProcessTest, CoreThatDiesAtEveryStartEndsFailedWithoutLooping) {
+  // The core never connects back: each of the four attempts runs out its
+  // 10 s budget, then start-up fails for good and the recovery does not
+  // retry a time-out.
+  QProcess& client = start({{"QUORVEX_DEVCORE_EXIT_AT_START", "3"}});
+  ASSERT_TRUE(waitForLog("[startup-coord] all 4 attempts exhausted", 70000)) << log().toStdString();
+  ASSERT_TRUE(waitForLog(
+      "[recovery] markStartupFailed (reason=StartupFailureReason.startupIpcTimeout)", 5000));
+  EXPECT_EQ(log().count("[connect-core] enter"), 4) << log().toStdString();
+  QThread::msleep(6500);
+  EXPECT_EQ(log().count("[connect-core] enter"), 4);
+  EXPECT_FALSE(log().contains("[recovery] executing restartCore"));
+  stop(client);
+}
+
+}  // namespace
+}  // namespace quorvex
