@@ -59,8 +59,14 @@ qsizetype lengthOf(const std::optional<QString>& text) {
 }
 
 // A stored JSON text, parsed; throws when the text is not JSON.
+// The parser's own message quotes the text it read last, and stored texts
+// hold e-mail addresses and tokens: only the place goes on.
 Json parseStored(const QString& text) {
-  return Json::parse(text.toStdString());
+  try {
+    return Json::parse(text.toStdString());
+  } catch (const Json::parse_error& e) {
+    throw std::runtime_error("stored text is not JSON at byte " + std::to_string(e.byte));
+  }
 }
 
 bool integerFieldEquals(const Json& object, const char* field, qint64 expected) {

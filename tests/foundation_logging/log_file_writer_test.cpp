@@ -137,6 +137,32 @@ TEST_F(LogFileWriterTest, EntryWithoutTimeIsStampedWithTheWriterTime) {
   EXPECT_EQ(bodyLines(logFile()), QStringList({"[" + time + "] [INFO] stamp"}));
 }
 
+// What a line may carry of a subscription address or an account never
+// reaches the file in clear.
+TEST(LogMasking, UrlsLoseUserQueryAndFragmentAndAddressesTheirName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[sub] fetch https://sub.example/api/v1/client?token=s3cr3t&flag=1 ok",
+       "[sub] fetch https://sub.example/api/v1/client ok"},
+      {"proxy http://user:pa55@10.0.0.1:8080/x#frag failed", "proxy http://10.0.0.1:8080/x failed"},
+      {"login alice.smith@example.co.uk done", "login a***@example.co.uk done"},
+      {"url=https://h.example/?k=v, mail <b@c.io>", "url=https://h.example/ mail <b***@c.io>"},
+      {"[core] listening 127.0.0.1:7890, no address here",
+       "[core] listening 127.0.0.1:7890, no address here"},
+      {"@ alone and a trailing a@", "@ alone and a trailing a@"},
+  };
+  for (const auto& [line, expected] : cases)
+    EXPECT_EQ(maskSecretsInLine(QString::fromUtf8(line)), QString::fromUtf8(expected)) << line;
+}
+
+TEST_F(LogFileWriterTest, LinesAreMaskedOnTheirWayToTheFile) {
+  info("[sub] https://sub.example/s?token=s3cr3t for bob@example.com");
+  runBatch();
+  const QByteArray bytes = readBytes(logFile());
+  EXPECT_FALSE(bytes.contains("s3cr3t"));
+  EXPECT_FALSE(bytes.contains("bob@"));
+  EXPECT_TRUE(bytes.contains("[sub] https://sub.example/s for b***@example.com"));
+}
+
 TEST(LogFileWriterTime, MillisecondsAlwaysAndMicrosecondsOnlyWhenNotZero) {
   const qint64 ms = 1740837909123;  // some local time with .123
   const QString base = QDateTime::fromMSecsSinceEpoch(ms).toString("yyyy-MM-ddTHH:mm:ss");

@@ -337,6 +337,16 @@ TEST_F(SecureStorageTest, AccountClearRemovesAccountKeysAndKeepsTheRest) {
   EXPECT_FALSE(await(storage().getAccessToken()));
 }
 
+// Stored user information that is not JSON reads as none, and the warning
+// names where reading stopped, not the address it holds.
+TEST_F(SecureStorageTest, UnreadableUserInformationIsNotEchoedIntoTheLog) {
+  test::writePrefsFile(home_, {{"client_user_info", R"({"id":42,"email":"carol@example.com)"}});
+  EXPECT_FALSE(await(storage().getUserInfo()));
+  EXPECT_TRUE(logs_.contains("client_user_info", LogLevel::warning));
+  EXPECT_TRUE(logs_.contains("at byte"));
+  EXPECT_FALSE(logs_.contains("carol"));
+}
+
 TEST_F(SecureStorageTest, AccountClearPurgesTheRuntimeLogWhenAsked) {
   appLog("[test] a line for the runtime log");
   await(home_.context().service<LogFileWriter>().flush());

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <cerrno>
 #include <deque>
 
@@ -310,8 +311,21 @@ QString LogFileWriter::writerTime(qint64 epochMicros) {
   return text;
 }
 
+QString maskSecretsInLine(const QString& line) {
+  // scheme, user information, host and path, query, fragment.
+  static const QRegularExpression kUrl(QStringLiteral(
+      "\\b([A-Za-z][A-Za-z0-9+.-]*://)(?:[^\\s/?#@]*@)?([^\\s?#]*)(?:\\?[^\\s#]*)?(?:#\\S*)?"));
+  static const QRegularExpression kEmail(
+      QStringLiteral("([A-Za-z0-9._%+-])[A-Za-z0-9._%+-]*@([A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)+)"));
+  if (!line.contains(QLatin1Char('@')) && !line.contains(QLatin1String("://"))) return line;
+  QString out = line;
+  out.replace(kUrl, QStringLiteral("\\1\\2"));
+  out.replace(kEmail, QStringLiteral("\\1***@\\2"));
+  return out;
+}
+
 QString LogFileWriter::formatLine(const Log& entry, const QString& time) {
-  QString payload = entry.payload;
+  QString payload = maskSecretsInLine(entry.payload);
   payload.replace(QLatin1Char('\r'), QLatin1Char(' '));
   payload.replace(QLatin1Char('\n'), QLatin1Char(' '));
   return QLatin1Char('[') + time + QStringLiteral("] [") + QLatin1String(fileTag(entry.logLevel)) +

@@ -30,6 +30,13 @@ namespace quorvex {
 // leaves its field out.
 using CheckpointFields = std::vector<std::pair<QString, QVariant>>;
 
+// The one masking of what a log line may carry: every URL loses its user
+// information, query and fragment ("https://h/p?token=x" -> "https://h/p"),
+// and every e-mail address keeps only its first character and its domain
+// ("alice@example.com" -> "a***@example.com"). Every line of the runtime
+// log passes through it.
+QString maskSecretsInLine(const QString& line);
+
 class LogFileWriter {
  public:
   static constexpr int kMaxPendingLines = 5000;
@@ -69,7 +76,8 @@ class LogFileWriter {
   QString logPath() const;
   QString rolledPath() const;
 
-  // "[<time>] [<tag>] <payload>" with CR and LF turned into blanks.
+  // "[<time>] [<tag>] <payload>" with CR and LF turned into blanks and the
+  // payload passed through maskSecretsInLine.
   static QString formatLine(const Log& entry, const QString& writerTime);
   // Local ISO 8601 time with milliseconds, and microseconds when non-zero.
   static QString writerTime(qint64 epochMicros);
