@@ -63,7 +63,8 @@ ReadOutcome readBlobFile(const std::shared_ptr<FileOps>& ops, const QString& pat
   if (!ops->status(path)) return out;
   out.exists = true;
   const QByteArray native = QFile::encodeName(path);
-  const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Without blocking: a FIFO in its place must not hang the worker.
+  const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return ReadOutcome{};
     throwErrno(QStringLiteral("open failed"), path, errno);
@@ -74,7 +75,7 @@ ReadOutcome readBlobFile(const std::shared_ptr<FileOps>& ops, const QString& pat
     ::close(fd);
     throwErrno(QStringLiteral("stat failed"), path, err);
   }
-  if (st.st_size < kAuthBlobMinSize || st.st_size > kAuthBlobMaxSize) {
+  if (!S_ISREG(st.st_mode) || st.st_size < kAuthBlobMinSize || st.st_size > kAuthBlobMaxSize) {
     ::close(fd);
     out.sizeRejected = true;
     return out;

@@ -238,6 +238,18 @@ QCoro::Task<> SecureStorage::Core::takeOverLegacyTokens() {
     const bool written = co_await self->blob().writeAuthBlob(
         nonEmpty(self->prefs().getString(keys::fingerprint)),
         nonEmpty(self->prefs().getString(keys::installEpoch)), access, refresh);
+    if (!written) {
+      // The preferences hold the only copy on disk: removing it would sign
+      // the user out. A later run moves them again.
+      appLog(QStringLiteral("[SecureStorage] legacy tokens kept in preferences: auth.bin could "
+                            "not be written (access_len=%1, refresh_len=%2)")
+                 .arg(lengthOf(access))
+                 .arg(lengthOf(refresh)),
+             LogLevel::warning);
+      wipe(access);
+      wipe(refresh);
+      co_return;
+    }
     const bool removedAccess = co_await self->prefs().remove(keys::accessToken);
     const bool removedRefresh = co_await self->prefs().remove(keys::refreshToken);
     appLog(QStringLiteral("[SecureStorage] legacy tokens moved out of preferences "

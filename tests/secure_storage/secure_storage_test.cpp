@@ -1,6 +1,7 @@
 #include "secure_storage/secure_storage.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -156,6 +157,28 @@ TEST_F(SecureStorageTest, LegacyPreferenceTokensMoveIntoTheBlobOnce) {
   EXPECT_EQ(record->accessToken, kAccess);
   EXPECT_EQ(record->fingerprint, "fp-old");
   EXPECT_EQ(record->installEpoch, "ep");
+}
+
+// When auth.bin cannot be written the plaintext tokens are the only copy
+// on disk: they stay (the user stays signed in) until a later run moves
+// them; this run still uses them.
+TEST_F(SecureStorageTest, LegacyTokensStayWhenAuthBinCannotBeWritten) {
+  test::writePrefsFile(home_, {{"client_access_token", kAccess.toStdString()},
+                               {"client_refresh_token", kRefresh.toStdString()}});
+  fileOps().failRenamesOnto(home_.supportDir() + "/auth.bin");
+  EXPECT_EQ(await(storage().getAccessToken()), kAccess);
+  const Json file = onDisk();
+  EXPECT_EQ(file.value("client_access_token", ""), kAccess.toStdString());
+  EXPECT_EQ(file.value("client_refresh_token", ""), kRefresh.toStdString());
+  EXPECT_FALSE(QFile::exists(home_.supportDir() + "/auth.bin"));
+}
+
+// A FIFO planted at auth.bin is not a blob; reading it does not wait for a
+// writer that never comes.
+TEST_F(SecureStorageTest, AFifoInPlaceOfAuthBinDoesNotHangTheRestore) {
+  QDir().mkpath(home_.supportDir());
+  ASSERT_EQ(::mkfifo(QFile::encodeName(home_.supportDir() + "/auth.bin").constData(), 0600), 0);
+  EXPECT_FALSE(await(storage().getAccessToken()));
 }
 
 // Plaintext tokens of an older version go from the preferences whatever
