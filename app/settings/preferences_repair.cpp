@@ -44,18 +44,29 @@ void setAside(const QString& path, const QString& copy, FileOps& ops) {
   } catch (const std::exception&) {
   }
   try {
-    if (QFile::copy(path, copy)) ops.removeFile(path);
+    copyFileSync(ops, path, copy, 0600);
+    ops.removeFile(path);
   } catch (const std::exception&) {
   }
 }
 
-void writeEmptyDirectly(const QString& path) {
-  const QByteArray native = QFile::encodeName(path);
-  const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot write " + path.toStdString());
-  const bool ok = ::write(fd, "{}", 2) == 2 && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok) throw std::runtime_error("cannot write " + path.toStdString());
+// A new file of our own in the name's place: whatever is there (a link
+// included) is removed, never written through.
+void writeEmptyDirectly(const QString& path, FileOps& ops) {
+  try {
+    ops.removeFile(path);
+  } catch (const FileSystemError& e) {
+    if (e.osError() != ENOENT) throw;
+  }
+  const int fd = ops.createExclusive(path, 0600);
+  try {
+    ops.writeAll(fd, "{}", path);
+    ops.syncFile(fd, path);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ops.closeFile(fd, path);
 }
 
 }  // namespace
@@ -182,7 +193,7 @@ QCoro::Task<bool> repairPreferencesFile() {
       atomicWriteFailed = true;
     }
     if (atomicWriteFailed) {
-      QCoro::Task<void> direct = runOnWorker([path] { writeEmptyDirectly(path); });
+      QCoro::Task<void> direct = runOnWorker([path, ops] { writeEmptyDirectly(path, *ops); });
       co_await direct;
     }
     sweepCorruptPreferenceCopies();

@@ -2,6 +2,7 @@
 // repair and its sweep, the one-time legacy scrub, and the account-scoped
 // key families.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <utime.h>
 
@@ -11,10 +12,10 @@
 #include <QRandomGenerator>
 
 #include "foundation/files/file_ops.h"
+#include "platform/preferences_store.h"
 #include "settings/account_scoped_keys.h"
 #include "settings/legacy_scrub.h"
 #include "settings/preferences_repair.h"
-#include "platform/preferences_store.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/printing.h"
@@ -115,6 +116,37 @@ TEST_F(HousekeepingTest, ADamagedFileIsSetAsideAndReplacedByAnEmptyMap) {
                 QStringList{"shared_preferences.json"});
     }
   }
+}
+
+// When neither the rename nor the atomic write works, the fallbacks make
+// new files of their own: the copy only its owner reads, and the direct
+// rewrite replaces a link planted at the name instead of writing through it.
+TEST_F(HousekeepingTest, FallbacksCreateTheirOwnPrivateFiles) {
+  struct RefusingRenames : FileOps {
+    void rename(const QString& from, const QString&) override {
+      throwErrno(QStringLiteral("rename refused"), from, EXDEV);
+    }
+  };
+  home_.context().service<FileOpsService>().setOps(std::make_shared<RefusingRenames>());
+  writeFile(prefsPath(), "[]");
+  ::chmod(QFile::encodeName(prefsPath()).constData(), 0644);
+  EXPECT_TRUE(waitRethrow(repairPreferencesFile()));
+  EXPECT_EQ(readFile(copyPath(clock_.nowMs())), "[]");
+  struct stat st {};
+  ASSERT_EQ(::lstat(QFile::encodeName(copyPath(clock_.nowMs())).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(readFile(prefsPath()), "{}");
+
+  const QString victim = home_.root() + "/victim";
+  writeFile(victim, "untouched");
+  QFile::remove(prefsPath());
+  for (const QString& copy : QDir(home_.supportDir()).entryList({"*.corrupt-*"}))
+    QFile::remove(home_.supportDir() + "/" + copy);
+  ASSERT_TRUE(QFile::link(victim, prefsPath()));
+  clock_.advance(std::chrono::milliseconds(5));
+  waitRethrow(repairPreferencesFile());
+  EXPECT_EQ(readFile(victim), "untouched");
+  home_.context().service<FileOpsService>().setOps(std::make_shared<FileOps>());
 }
 
 TEST_F(HousekeepingTest, NoFileNeedsNoRepair) {
