@@ -274,16 +274,8 @@ QCoro::Task<StartRequestOutcome> AppController::start(std::shared_ptr<AppControl
   if (o.isInit) {
     apply.critical = o.critical;
     apply.rethrow = o.rethrow;
-    ++self->applyInFlight_;
-    ConfigApplyReceipt receipt;
-    try {
-      QCoro::Task<ConfigApplyReceipt> applying = self->runApply(apply);
-      receipt = co_await std::move(applying);
-    } catch (...) {
-      --self->applyInFlight_;
-      throw;
-    }
-    --self->applyInFlight_;
+    QCoro::Task<ConfigApplyReceipt> applying = countedApply(self, apply);
+    const ConfigApplyReceipt receipt = co_await std::move(applying);
     if (!self->checkLease(o.lease, "init-after-apply")) co_return O::notReady;
     if (o.onReceipt) o.onReceipt(receipt);
     if (!self->checkLease(o.lease, "init-after-receipt-callback")) co_return O::notReady;
@@ -294,11 +286,7 @@ QCoro::Task<StartRequestOutcome> AppController::start(std::shared_ptr<AppControl
     [](std::shared_ptr<AppController> c,
        std::optional<StartupAttemptLease> lease) -> QCoro::Task<> {
       try {
-        std::weak_ptr<AppController> weak = c;
-        Guard allowed = [weak, lease] {
-          auto s = weak.lock();
-          return s && !s->attachFailed_ && s->checkLease(lease, "after-start-listener");
-        };
+        Guard allowed = c->startPermission(lease);
         QCoro::Task<> starting = startVpnImpl(c, c->updateTasks(), std::move(allowed));
         co_await std::move(starting);
       } catch (...) {
@@ -317,34 +305,41 @@ QCoro::Task<StartRequestOutcome> AppController::start(std::shared_ptr<AppControl
   if (!self->state_.initProvider.value()) co_return O::notReady;
 
   apply.silence = true;
-  ++self->applyInFlight_;
-  ConfigApplyReceipt receipt;
-  try {
-    QCoro::Task<ConfigApplyReceipt> applying = self->runApply(apply);
-    receipt = co_await std::move(applying);
-  } catch (...) {
-    --self->applyInFlight_;
-    throw;
-  }
-  struct InFlight {
-    int& count;
-    ~InFlight() { --count; }
-  };
-  {
-    InFlight done{self->applyInFlight_};
-    if (!self->checkLease(o.lease, "live-after-apply")) co_return O::notReady;
-    if (!self->checkLease(o.lease, "live-after-receipt-callback")) co_return O::notReady;
-    if (auto verdict = self->ports_.verdict(receipt, QStringLiteral("live"))) co_return *verdict;
-  }
+  QCoro::Task<ConfigApplyReceipt> applying = countedApply(self, apply);
+  const ConfigApplyReceipt receipt = co_await std::move(applying);
+  if (!self->checkLease(o.lease, "live-after-apply")) co_return O::notReady;
+  if (!self->checkLease(o.lease, "live-after-receipt-callback")) co_return O::notReady;
+  if (auto verdict = self->ports_.verdict(receipt, QStringLiteral("live"))) co_return *verdict;
   if (!self->checkLease(o.lease, "live-before-native-start")) co_return O::notReady;
-  std::weak_ptr<AppController> weak = self;
-  Guard allowed = [weak, lease = o.lease] {
-    auto s = weak.lock();
-    return s && !s->attachFailed_ && s->checkLease(lease, "after-start-listener");
-  };
+  Guard allowed = self->startPermission(o.lease);
   QCoro::Task<> starting = startVpnImpl(self, self->updateTasks(), std::move(allowed));
   co_await std::move(starting);
   co_return O::accepted;
+}
+
+QCoro::Task<ConfigApplyReceipt> AppController::countedApply(std::shared_ptr<AppController> self,
+                                                            ApplyOptions options) {
+  // The start gate reads the count as "a start is pending".
+  ++self->applyInFlight_;
+  std::exception_ptr error;
+  ConfigApplyReceipt receipt;
+  try {
+    QCoro::Task<ConfigApplyReceipt> applying = self->runApply(std::move(options));
+    receipt = co_await std::move(applying);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  --self->applyInFlight_;
+  if (error) std::rethrow_exception(error);
+  co_return receipt;
+}
+
+AppController::Guard AppController::startPermission(std::optional<StartupAttemptLease> lease) {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  return [weak, lease = std::move(lease)] {
+    auto self = weak.lock();
+    return self && !self->attachFailed_ && self->checkLease(lease, "after-start-listener");
+  };
 }
 
 QCoro::Task<StartRequestOutcome> AppController::stop(std::shared_ptr<AppController> self,

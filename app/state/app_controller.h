@@ -132,6 +132,11 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   Clock& clock() const { return ports_.clock ? *ports_.clock : appClock(); }
   bool checkLease(const std::optional<StartupAttemptLease>& lease, const char* stage) const;
   QCoro::Task<ConfigApplyReceipt> runApply(ApplyOptions options);
+  // runApply counted in applyInFlight while it runs.
+  static QCoro::Task<ConfigApplyReceipt> countedApply(std::shared_ptr<AppController> self,
+                                                      ApplyOptions options);
+  // The start's last check: attaching did not fail and the lease holds.
+  Guard startPermission(std::optional<StartupAttemptLease> lease);
 
   static QCoro::Task<StartRequestOutcome> start(std::shared_ptr<AppController> self,
                                                 StatusOptions options);

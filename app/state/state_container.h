@@ -30,7 +30,6 @@
 
 namespace quorvex {
 
-
 // What line selection may say about a delay before it is stored. Without a
 // hook nothing is pending and delays are stored as measured.
 struct DelayAdjustment {

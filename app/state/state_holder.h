@@ -70,8 +70,28 @@ struct HeldValue {
   }
 };
 
+// Listening, shared by plain and derived holders.
+template <class Self, class T>
+class Watchable {
+ public:
+  // Called with the previous and the new value on every notification; with
+  // fireImmediately once at once with the current value (as both). The
+  // holder must outlive the handle.
+  ListenHandle listen(std::function<void(const T&, const T&)> callback,
+                      bool fireImmediately = false) const {
+    return holder_detail::listenTo<T>(self(), std::move(callback), fireImmediately);
+  }
+  template <class F>
+  QPropertyNotifier addNotifier(F f) const {
+    return self().watchedProperty().addNotifier(std::move(f));
+  }
+
+ private:
+  const Self& self() const { return static_cast<const Self&>(*this); }
+};
+
 template <class T>
-class StateHolder {
+class StateHolder : public Watchable<StateHolder<T>, T> {
  public:
   StateHolder(QString name, T initial, NotifyRule rule = NotifyRule::onChange)
       : name_(std::move(name)), rule_(rule), property_(HeldValue<T>{std::move(initial), 0}) {}
@@ -103,17 +123,7 @@ class StateHolder {
     return old;
   }
 
-  // Called with the previous and the new value on every notification; with
-  // fireImmediately once at once with the current value (as both). The
-  // holder must outlive the handle.
-  ListenHandle listen(std::function<void(const T&, const T&)> callback,
-                      bool fireImmediately = false) const {
-    return holder_detail::listenTo<T>(*this, std::move(callback), fireImmediately);
-  }
-  template <class F>
-  QPropertyNotifier addNotifier(F f) const {
-    return property_.addNotifier(std::move(f));
-  }
+  QProperty<HeldValue<T>>& watchedProperty() const { return property_; }
 
  private:
   QString name_;
@@ -138,7 +148,7 @@ void clearListState(StateHolder<CappedList<E>>& holder) {
 }
 
 template <class T>
-class DerivedHolder {
+class DerivedHolder : public Watchable<DerivedHolder<T>, T> {
  public:
   DerivedHolder(QString name, std::function<T()> compute) : name_(std::move(name)) {
     property_.setBinding(std::move(compute));
@@ -148,15 +158,7 @@ class DerivedHolder {
 
   const QString& name() const { return name_; }
   T value() const { return property_.value(); }
-  const QProperty<T>& property() const { return property_; }
-  ListenHandle listen(std::function<void(const T&, const T&)> callback,
-                      bool fireImmediately = false) const {
-    return holder_detail::listenTo<T>(*this, std::move(callback), fireImmediately);
-  }
-  template <class F>
-  QPropertyNotifier addNotifier(F f) const {
-    return property_.addNotifier(std::move(f));
-  }
+  QProperty<T>& watchedProperty() const { return property_; }
 
  private:
   QString name_;

@@ -20,6 +20,7 @@
 #include "core/core_status.h"
 #include "foundation/app_context.h"
 #include "state/app_controller.h"
+#include "state/state_test_support.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -30,25 +31,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool spinUntil(const std::function<bool()>& done, int limitMs = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-void spinFor(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 // Kept out of the coroutine: braced JSON there trips the compiler.
-Json setupData() {
-  return Json(Json{{"selected-map", Json::object()}, {"test-url", ""}}.dump());
-}
+Json setupData() { return Json(Json{{"selected-map", Json::object()}, {"test-url", ""}}.dump()); }
 
 quint16 freePort() {
   QTcpServer probe;

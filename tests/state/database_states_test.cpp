@@ -6,21 +6,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include "state/state_test_support.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 
 namespace quorvex::test {
 namespace {
-
-bool spinUntil(const std::function<bool()>& done, int limitMs = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 TEST(DatabaseStatesTest, TheProfileListFollowsTheTable) {
   TempHome home;
@@ -42,7 +33,8 @@ TEST(DatabaseStatesTest, TheProfileListFollowsTheTable) {
   EXPECT_EQ(state.profilesProvider.value()[0].id, 12);  // the stored order
 
   states.watchProfileRules(11);
-  EXPECT_TRUE(spinUntil([&] { return state.profileAddedRulesProvider.member(11).value().hasValue(); }));
+  EXPECT_TRUE(
+      spinUntil([&] { return state.profileAddedRulesProvider.member(11).value().hasValue(); }));
   EXPECT_TRUE(state.profileAddedRulesProvider.member(11).value().value->isEmpty());
 }
 

@@ -7,17 +7,10 @@
 #include <limits>
 
 #include "state/group_rules.h"
+#include "state/state_test_support.h"
 
 namespace quorvex::test {
 namespace {
-
-template <class H>
-struct Notifications {
-  explicit Notifications(const H& holder)
-      : handle(holder.listen([this](const auto&, const auto&) { ++count; })) {}
-  int count = 0;
-  ListenHandle handle;
-};
 
 Proxy node(const QString& name, const QString& type = QStringLiteral("Shadowsocks")) {
   return Proxy{name, type, std::nullopt};

@@ -6,18 +6,10 @@
 #include <limits>
 
 #include "state/state_container.h"
+#include "state/state_test_support.h"
 
 namespace quorvex::test {
 namespace {
-
-// Counts the notifications of one holder.
-template <class H>
-struct Notifications {
-  explicit Notifications(const H& holder)
-      : handle(holder.listen([this](const auto&, const auto&) { ++count; })) {}
-  int count = 0;
-  ListenHandle handle;
-};
 
 TEST(StateHoldersTest, AStoreNotifiesOnlyWhenItsChangeRuleSaysSo) {
   StateContainer state;
@@ -202,8 +194,8 @@ TEST(StateHoldersTest, DelaysAreStoredOnceAndPassiveFailuresNever) {
 }
 
 TEST(StateHoldersTest, ALoadedProviderReplacesOnlyItsOwnEntry) {
-  ExternalProvider a{QStringLiteral("a"), QStringLiteral("Proxy"), std::nullopt, 1, std::nullopt,
-                     QStringLiteral("HTTP"), QDateTime()};
+  ExternalProvider a{QStringLiteral("a"), QStringLiteral("Proxy"), std::nullopt, 1,
+                     std::nullopt,        QStringLiteral("HTTP"),  QDateTime()};
   ExternalProvider b = a;
   b.name = QStringLiteral("b");
   ExternalProvider loaded = b;
