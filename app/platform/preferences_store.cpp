@@ -255,10 +255,16 @@ QCoro::Task<void> PreferencesStore::runWriter(QPointer<PreferencesStore> self) {
       if (setAside) {
         // Keep what could not be read instead of writing over it.
         const QString copy = damagedCopyPath(path);
-        if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(copy).constData()) !=
-                0 &&
-            errno != ENOENT) {
-          QFile::copy(path, copy);
+        try {
+          writer.ops().rename(path, copy);
+        } catch (const FileSystemError& e) {
+          if (e.osError() != ENOENT) {
+            try {
+              copyFileSync(writer.ops(), path, copy, 0600);
+            } catch (const std::exception&) {
+              // The write below goes on; the damaged bytes could not be kept.
+            }
+          }
         }
       }
       try {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "foundation/files/file_ops.h"
 #include "platform/user_folders.h"
 #include "qt_print.h"
 #include "support/temp_home.h"
@@ -198,6 +200,31 @@ TEST_P(DamagedPreferencesTest, LoadsEmptyAndKeepsTheDamagedBytesAside) {
   EXPECT_TRUE(QCoro::waitFor(store.setInt("version", 3)));
   EXPECT_EQ(QDir(home_.supportDir()).entryList({"shared_preferences.json.corrupt-*"}, QDir::Files),
             copies);
+}
+
+// When the damaged file cannot be renamed aside, its copy is a new file
+// only the owner may read, made through the file operations of the context.
+TEST_F(DamagedPreferencesTest, ACopyMadeWhenTheRenameFailsIsPrivate) {
+  struct RefusingAside : FileOps {
+    void rename(const QString& from, const QString& to) override {
+      if (to.contains(".corrupt-")) throwErrno(QStringLiteral("rename refused"), from, EXDEV);
+      FileOps::rename(from, to);
+    }
+  };
+  home_.context().service<FileOpsService>().setOps(std::make_shared<RefusingAside>());
+  writeBytes(prefsPath(home_), "[]");
+  ::chmod(QFile::encodeName(prefsPath(home_)).constData(), 0644);
+  auto& store = openStore(home_.context());
+  EXPECT_TRUE(QCoro::waitFor(store.setInt("version", 2)));
+  const QStringList copies =
+      QDir(home_.supportDir()).entryList({"shared_preferences.json.corrupt-*"}, QDir::Files);
+  ASSERT_EQ(copies.size(), 1);
+  const QString copy = home_.supportDir() + "/" + copies[0];
+  EXPECT_EQ(readBytes(copy), "[]");
+  struct stat st {};
+  ASSERT_EQ(::lstat(QFile::encodeName(copy).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  home_.context().service<FileOpsService>().setOps(std::make_shared<FileOps>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Contents, DamagedPreferencesTest,
