@@ -240,6 +240,42 @@ TEST_F(ControllerTest, BlockedAndSupersededStartsTouchNothing) {
   EXPECT_EQ(applies_, 0);
 }
 
+TEST_F(ControllerTest, AnInitialisingStartAppliesFirstThenStartsInTheBackground) {
+  makeController(applierPorts());
+  bringCoreUp();
+  controller_->state().initProvider.set(false);
+  std::optional<ConfigApplyReceipt> seen;
+  StatusOptions init;
+  init.isInit = true;
+  init.onReceipt = [&](const ConfigApplyReceipt& receipt) { seen = receipt; };
+  EXPECT_EQ(waitRethrow(controller_->updateStatus(true, init)), StartRequestOutcome::accepted);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->outcome, ConfigApplyOutcome::appliedLegacy);
+  EXPECT_FALSE(controller_->runtime().needInit);
+  // The listeners come up after the answer, on their own.
+  ASSERT_TRUE(spinUntil([&] { return controller_->runtime().active(); }));
+  EXPECT_TRUE(portAccepts(port_));
+  EXPECT_EQ(waitRethrow(controller_->updateStatus(false)), StartRequestOutcome::stopRequested);
+}
+
+TEST_F(ControllerTest, AStartWhileRecoveryOwnsTheFailureStartsNoSecondCore) {
+  makeController(applierPorts());
+  auto& launcher = home_.context().service<CoreLauncher>();
+  // The link's own mend already asked for recovery.
+  home_.context().service<CoreHostHooks>().scheduleAutoRecovery();
+  EXPECT_EQ(controller_->state().startupRecoveryStateProvider.value(),
+            CoreRecoveryUiState::recovering);
+  EXPECT_EQ(waitRethrow(controller_->updateStatus(true)), StartRequestOutcome::notReady);
+  EXPECT_FALSE(launcher.currentAttempt());
+  EXPECT_EQ(applies_, 0);
+
+  // With recovery idle, the start brings the core up once itself.
+  controller_->state().startupRecoveryStateProvider.set(CoreRecoveryUiState::idle);
+  EXPECT_EQ(waitRethrow(controller_->updateStatus(true)), StartRequestOutcome::notReady);
+  EXPECT_TRUE(launcher.currentAttempt());
+  EXPECT_EQ(controller_->state().coreStatusProvider.value(), CoreStatus::connected);
+}
+
 TEST_F(ControllerTest, ALateGroupsRefreshAfterAProfileSwitchIsDropped) {
   script(Json::array({{{"method", "getProxies"}, {"delayMs", 400}}}));
   makeController({});
