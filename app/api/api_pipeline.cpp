@@ -175,34 +175,11 @@ struct ApiPipeline {
       attempted = true;
       tried.insert(host);
       self->publish(QStringLiteral("working_domain"), 1, 1, req.lane);
-      try {
-        ApiEnvelope env = co_await sendOnce(self, req, host, headers, kSendLimit, false);
-        requireAlive(self);
-        if (voided(self, req)) co_return superseded(QStringLiteral("working-domain 返回后"));
-        if (!isGatewayCode(env.code)) {
-          self->markHostSucceeded(host);
-          self->setIdle();
-          co_return env;
-        }
-        self->markHostFailed(host, !get);
-        gatewayAnswer = env;
-      } catch (const UnusableApiEnvelope& u) {
-        requireAlive(self);
-        self->markHostFailed(host, true);
-        gatewayAnswer = ApiEnvelope::failure(u.message(), u.code());
-      } catch (const ApiResponseDecodeFailure& d) {
-        requireAlive(self);
-        if (d.penalize()) self->markHostFailed(host, true);
-        throw;
-      } catch (const TransportFailure& t) {
-        requireAlive(self);
-        if (t.kind() == TransportFailureKind::cancelled) {
-          self->setIdle();
-          throw;
-        }
-        self->markHostFailed(host, !get);
-        transportError = std::current_exception();
-      }
+      HostAttempt at = co_await attemptHost(self, req, host, headers);
+      if (at.superseded) co_return superseded(QStringLiteral("working-domain 返回后"));
+      if (at.answer) co_return *at.answer;
+      if (at.gateway) gatewayAnswer = at.gateway;
+      if (at.transport) transportError = at.transport;
     }
 
     if (!get && attempted) {
@@ -213,6 +190,56 @@ struct ApiPipeline {
     }
 
     co_return co_await afterScan(self, req, headers, tried, gatewayAnswer, transportError);
+  }
+
+  // One send to a host with its answer classified: an answer for the caller,
+  // or a failure of the host (gateway code, unusable envelope, transport).
+  struct HostAttempt {
+    std::optional<ApiEnvelope> answer;
+    std::optional<ApiEnvelope> gateway;
+    bool unusable = false;
+    std::exception_ptr transport;
+    bool superseded = false;
+  };
+
+  static QCoro::Task<HostAttempt> attemptHost(Self self, ApiRequest req, QString host,
+                                              HeaderList headers) {
+    const bool get = isGet(req.method);
+    HostAttempt at;
+    try {
+      ApiEnvelope env = co_await sendOnce(self, req, host, headers, kSendLimit, false);
+      requireAlive(self);
+      if (voided(self, req)) {
+        at.superseded = true;
+        co_return at;
+      }
+      if (!isGatewayCode(env.code)) {
+        self->markHostSucceeded(host);
+        self->setIdle();
+        at.answer = env;
+        co_return at;
+      }
+      self->markHostFailed(host, !get);
+      at.gateway = env;
+    } catch (const UnusableApiEnvelope& u) {
+      requireAlive(self);
+      self->markHostFailed(host, true);
+      at.gateway = ApiEnvelope::failure(u.message(), u.code());
+      at.unusable = true;
+    } catch (const ApiResponseDecodeFailure& d) {
+      requireAlive(self);
+      if (d.penalize()) self->markHostFailed(host, true);
+      throw;
+    } catch (const TransportFailure& t) {
+      requireAlive(self);
+      if (t.kind() == TransportFailureKind::cancelled) {
+        self->setIdle();
+        throw;
+      }
+      self->markHostFailed(host, !get);
+      at.transport = std::current_exception();
+    }
+    co_return at;
   }
 
   static ApiEnvelope transportResultOf(const Self& self, const ApiRequest& req,
@@ -266,38 +293,16 @@ struct ApiPipeline {
     while (scan.kind == ScanOutcomeKind::winner) {
       const QString host = scan.winner;
       self->publish(QStringLiteral("confirmed"), 1, 1, req.lane);
-      QString stage;
-      try {
-        ApiEnvelope env = co_await sendOnce(self, req, host, headers, kSendLimit, false);
-        requireAlive(self);
-        if (voided(self, req)) co_return superseded(QStringLiteral("搭车重发返回后"));
-        if (!isGatewayCode(env.code)) {
-          self->markHostSucceeded(host);
-          self->setIdle();
-          co_return env;
-        }
-        self->markHostFailed(host, !get);
-        gatewayAnswer = env;
-        stage = QStringLiteral("搭车网关错误后的共享扫描结束后");
-      } catch (const UnusableApiEnvelope& u) {
-        requireAlive(self);
-        self->markHostFailed(host, true);
-        gatewayAnswer = ApiEnvelope::failure(u.message(), u.code());
-        stage = QStringLiteral("搭车异常响应后的共享扫描结束后");
-      } catch (const ApiResponseDecodeFailure& d) {
-        requireAlive(self);
-        if (d.penalize()) self->markHostFailed(host, true);
-        throw;
-      } catch (const TransportFailure& t) {
-        requireAlive(self);
-        if (t.kind() == TransportFailureKind::cancelled) {
-          self->setIdle();
-          throw;
-        }
-        self->markHostFailed(host, !get);
-        transportError = std::current_exception();
-        stage = QStringLiteral("搭车传输失败后的共享扫描结束后");
+      HostAttempt at = co_await attemptHost(self, req, host, headers);
+      if (at.superseded) co_return superseded(QStringLiteral("搭车重发返回后"));
+      if (at.answer) co_return *at.answer;
+      QString stage = QStringLiteral("搭车传输失败后的共享扫描结束后");
+      if (at.gateway) {
+        gatewayAnswer = at.gateway;
+        stage = at.unusable ? QStringLiteral("搭车异常响应后的共享扫描结束后")
+                            : QStringLiteral("搭车网关错误后的共享扫描结束后");
       }
+      if (at.transport) transportError = at.transport;
       const bool wasTried = tried.contains(host);
       tried.insert(host);
       if (!get || wasTried) break;

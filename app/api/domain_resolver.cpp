@@ -36,7 +36,13 @@ void applyServerTimeValue(AppContext& context, qint64 serverTime) {
     const qint64 offset = now - serverTimeToMs(serverTime);
     if (offset >= kServerTimeOffsetBoundMs || offset <= -kServerTimeOffsetBoundMs) return;
     context.service<ServerTimeOffset>().accept(offset);
+    // Every answer carries server_time; the stored copy (read at start and
+    // by the skew notice) is rewritten only when it moved or is a minute old,
+    // not with two file writes per answer.
     auto& prefs = prefsOf(context);
+    const auto stored = prefs.getInt("client_server_time_offset");
+    const auto storedAt = prefs.getInt("client_server_time_fetched_at");
+    if (stored && storedAt && std::llabs(*stored - offset) < 1000 && now - *storedAt < 60000) return;
     prefs.setInt("client_server_time_offset", offset);
     prefs.setInt("client_server_time_fetched_at", now);
   } catch (...) {
@@ -136,7 +142,8 @@ QCoro::Task<> DomainResolver::updateCachedDomains(QStringList list) {
   QStringList hosts;
   for (const auto& h : list)
     if (auto bare = bareHostOf(h)) hosts << *bare;
-  if (hosts.isEmpty()) co_return;
+  // Every answer carries the list; an unchanged one needs no write.
+  if (hosts.isEmpty() || (hosts == cachedDomains_ && loaded_)) co_return;
   cachedDomains_ = hosts;
   auto& prefs = prefsOf(context_);
   auto write = prefs.setStringList(kCachedDomainsKey, hosts);

@@ -124,6 +124,7 @@ bool Service::listenHost(Host& host, int port) {
   if (!server->is_valid()) return false;
   server->new_task_queue = [] { return new httplib::ThreadPool(24); };
   server->set_keep_alive_max_count(100000);
+  server->set_tcp_nodelay(true);
   server->set_keep_alive_timeout(1);  // short, so a refused host stops at once
   server->set_read_timeout(10, 0);
   server->set_write_timeout(10, 0);
