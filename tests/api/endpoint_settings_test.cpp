@@ -1,0 +1,57 @@
+// The local-run setting and the bare-host rule for hosts from outside.
+#include <gtest/gtest.h>
+
+#include "api/api_endpoint_settings.h"
+#include "api/api_hosts.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+
+namespace quorvex {
+namespace {
+
+TEST(BareHost, OnlyPlainNamesAndAddressesPass) {
+  for (const char* ok : {"api.example.com", " 127.0.0.2 ", "xn--fiqs8s.example"}) {
+    EXPECT_TRUE(isBareHost(ok)) << ok;
+  }
+  for (const char* bad : {"", "a.example:443", "a.example/path", "a.example?x", "a.example#f",
+                          "user@a.example", "PLACEHOLDER.example", "a b.example", "[::1]"}) {
+    EXPECT_FALSE(isBareHost(bad)) << bad;
+  }
+}
+
+TEST(LocalRun, ArgumentsOverTheEnvironmentAndBadValuesIgnored) {
+  test::TempHome home;
+  test::LogCapture logs;
+  qputenv("QUORVEX_API_HOSTS", "127.0.0.7,evil.example:8443");
+  qputenv("QUORVEX_API_PORT", "70000");
+  auto env = ApiEndpointSettings::fromEnvironment();
+  qunsetenv("QUORVEX_API_HOSTS");
+  qunsetenv("QUORVEX_API_PORT");
+  ASSERT_TRUE(env);
+  EXPECT_EQ(env->hosts, QStringList{"127.0.0.7"});
+  EXPECT_EQ(env->port, 443);
+  EXPECT_TRUE(logs.contains("host \"evil.example:8443\" ignored"));
+  EXPECT_TRUE(logs.contains("port \"70000\" ignored"));
+
+  ApiEndpointSettings settings;
+  settings.setLocalRun(env);
+  settings.applyArguments({"Quorvex", "--api-port=18443", "--api-ca=/tmp/ca.pem"});
+  ASSERT_TRUE(settings.localRun());
+  EXPECT_EQ(settings.localRun()->hosts, QStringList{"127.0.0.7"});
+  EXPECT_EQ(settings.urlFor("127.0.0.7", "/client-api/v1/x"), "https://127.0.0.7:18443/client-api/v1/x");
+  EXPECT_TRUE(logs.contains("[ApiClient] local run: hosts=127.0.0.7 port=18443 extraCa=/tmp/ca.pem"));
+  ASSERT_EQ(settings.endpointsForThisBuild().size(), 1);
+}
+
+TEST(LocalRun, WithoutItTheBuiltInHostsOfThisSiteAreUsedOnPort443) {
+  ApiEndpointSettings settings;
+  EXPECT_FALSE(settings.localRun());
+  const auto list = settings.endpointsForThisBuild();
+  ASSERT_EQ(list.size(), 14);  // the "quorvex" hosts and the two bare addresses
+  for (int i = 1; i < list.size(); ++i) EXPECT_LE(list[i - 1].tier, list[i].tier);
+  EXPECT_EQ(list.last().tier, 4);
+  EXPECT_EQ(settings.urlFor(list[0].host, "/p"), "https://" + list[0].host + "/p");
+}
+
+}  // namespace
+}  // namespace quorvex
