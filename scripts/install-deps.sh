@@ -11,6 +11,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang-format clang-tidy-19
   fonts-noto-cjk fonts-noto-color-emoji xvfb xauth
+  libxcb1-dev
 )
 
 missing=()

@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "main_window.h"
+#include "shell/main_window.h"
 #include "qt_print.h"
 
 namespace quorvex {

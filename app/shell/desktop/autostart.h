@@ -1,0 +1,59 @@
+#pragma once
+// The desktop autostart entry: ~/.config/autostart/Quorvex.desktop, kept in
+// line with the autoLaunch setting. Written atomically, removed when the
+// setting is off, and left alone when it already matches.
+//
+//   Autostart autostart(QStringLiteral("Quorvex"), QCoreApplication::applicationFilePath());
+//   co_await syncAutostart(&autostart, true);
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace quorvex {
+
+class Autostart {
+ public:
+  // `home` defaults to $HOME; without one the entry cannot be kept.
+  Autostart(QString appName, QString appPath, QStringList arguments = {}, QString home = {});
+
+  QString entryPath() const;
+  // The entry's text: seven lines, LF-separated and LF-terminated.
+  QString entryText() const;
+  bool isEnabled() const;
+  QCoro::Task<bool> enable();
+  QCoro::Task<bool> disable();
+
+ private:
+  QString appName_;
+  QString appPath_;
+  QStringList arguments_;
+  QString home_;
+};
+
+QCoro::Task<> syncAutostart(Autostart* autostart, bool wanted);
+
+// A desktop-entry Exec argument: quoted when it holds anything but plain
+// characters, with the entry's own escapes.
+QString desktopExecQuote(const QString& argument);
+
+}  // namespace quorvex
+
+namespace quorvex {
+
+class AppDebouncer;
+class StateContainer;
+
+// Follows the autoLaunch setting: each change schedules the sync under the
+// debouncer's "autoLaunch" key (600 ms, restarted by each change).
+class AutostartFollower {
+ public:
+  AutostartFollower(StateContainer& state, AppDebouncer& debouncer, Autostart* autostart);
+  ~AutostartFollower();
+
+ private:
+  std::shared_ptr<void> watch_;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,74 @@
+#pragma once
+// System-wide shortcuts for the five hot actions. The bindings come from
+// the settings; whenever the list changes every shortcut of this client is
+// released and the usable bindings (a key and at least one modifier, no
+// combination twice) are taken again, each under a new identifier. Where
+// X11 is present the keys are grabbed on the root window; elsewhere the
+// desktop portal's global shortcuts serve. A combination another program
+// holds is reported, not silently lost.
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "models/settings_props.h"
+
+namespace quorvex {
+
+enum class HotKeyGrab { taken, heldElsewhere, unsupported };
+
+class HotKeyBackend : public QObject {
+  Q_OBJECT
+ public:
+  virtual void releaseAll() = 0;
+  virtual HotKeyGrab grab(const QString& id, qint64 key, const OrderedSet<KeyboardModifier>& modifiers) = 0;
+ signals:
+  void pressed(const QString& id);
+};
+
+// X11 root-window grabs; none when the display is not X11.
+std::unique_ptr<HotKeyBackend> makeX11HotKeyBackend();
+// org.freedesktop.portal.GlobalShortcuts on the session bus.
+std::unique_ptr<HotKeyBackend> makePortalHotKeyBackend();
+// X11 when present, else the portal.
+std::unique_ptr<HotKeyBackend> makeDesktopHotKeyBackend();
+
+// The X keycode of a physical key (USB HID usage, with or without the
+// keyboard page 0x70000); none for keys without one.
+std::optional<int> x11KeycodeForUsage(qint64 usage);
+
+struct HotKeyConflict {
+  HotKeyAction binding;
+  HotKeyGrab reason = HotKeyGrab::heldElsewhere;  // or unsupported; duplicates count as held
+};
+
+class GlobalHotkeys : public QObject {
+  Q_OBJECT
+ public:
+  GlobalHotkeys(std::unique_ptr<HotKeyBackend> backend, std::function<void(HotAction)> runHotAction);
+
+  // Re-registers when `bindings` differs from the last list.
+  void setBindings(const QList<HotKeyAction>& bindings);
+  void registerHotKeys(const QList<HotKeyAction>& bindings);
+
+  // Identifier of each registered binding, in list order.
+  const QList<QPair<QString, HotKeyAction>>& registered() const { return registered_; }
+  const QList<HotKeyConflict>& conflicts() const { return conflicts_; }
+
+ signals:
+  // Some bindings could not be taken.
+  void conflictsChanged(const QList<HotKeyConflict>& conflicts);
+
+ private:
+  std::unique_ptr<HotKeyBackend> backend_;
+  std::function<void(HotAction)> run_;
+  std::optional<QList<HotKeyAction>> last_;
+  QList<QPair<QString, HotKeyAction>> registered_;
+  QList<HotKeyConflict> conflicts_;
+};
+
+// The mode after `mode` in rule → global → direct → rule.
+Mode nextHotKeyMode(Mode mode);
+
+}  // namespace quorvex

@@ -1,0 +1,255 @@
+#include "shell/exit/staged_exit.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include "foundation/async/budget.h"
+#include "foundation/async/clock.h"
+#include "foundation/async/shared_task.h"
+#include "foundation/logging/app_log.h"
+
+namespace quorvex {
+
+struct StagedExit::State {
+  StagedExitPorts ports;
+  std::optional<SharedTask<void>> inFlight;
+  std::unique_ptr<Timer> fallback;
+  Clock& clock() const { return ports.clock ? *ports.clock : appClock(); }
+};
+
+namespace {
+
+QString markerPath(const QString& supportDir) {
+  return supportDir + QStringLiteral("/runtime_logs/last_run.alive");
+}
+
+void deleteMarkersNow(const std::optional<QString>& supportDir,
+                      const std::optional<QString>& activityMarker) {
+  try {
+    if (activityMarker && QFile::exists(*activityMarker)) QFile::remove(*activityMarker);
+    if (supportDir) {
+      QDir().mkpath(*supportDir + QStringLiteral("/runtime_logs"));
+      if (QFile::exists(markerPath(*supportDir))) QFile::remove(markerPath(*supportDir));
+    }
+  } catch (...) {
+  }
+}
+
+QCoro::Task<> awaitBoth(QCoro::Task<> first, QCoro::Task<> second) {
+  co_await first;
+  co_await second;
+}
+
+QCoro::Task<> runFallbackSave(std::function<QCoro::Task<bool>()> save) {
+  if (!save) co_return;
+  QCoro::Task<bool> saving = save();
+  auto result = co_await withBudget(std::move(saving), kLogCloseBudget, {});
+  if (result.timedOut())
+    appLog(QStringLiteral("[window-position] terminal-exit provider-read fallback legacy save timed out "
+                          "after 500 ms; not retrying because the write may still complete"));
+  else if (result.failed() || !*result.value)
+    appLog(QStringLiteral("[window-position] terminal-exit provider-read fallback legacy save returned "
+                          "false; continuing without retry"));
+}
+
+QCoro::Task<> runClearProxy(std::function<QCoro::Task<bool>()> clear) {
+  if (!clear) co_return;
+  try {
+    co_await clear();
+  } catch (...) {
+    appLog(QStringLiteral("[exit] stopProxy threw: ") + describeException(std::current_exception()),
+           LogLevel::warning);
+  }
+}
+
+QCoro::Task<> runCoreStop(std::function<QCoro::Task<>()> stop) {
+  if (!stop) co_return;
+  try {
+    co_await stop();
+  } catch (...) {
+    appLog(QStringLiteral("[exit] core destroy error: ") + describeException(std::current_exception()),
+           LogLevel::warning);
+  }
+}
+
+QCoro::Task<> runIgnoringErrors(std::function<QCoro::Task<>()> step) {
+  if (!step) co_return;
+  try {
+    co_await step();
+  } catch (...) {
+  }
+}
+
+void endProcess(const StagedExitPorts& ports, int status) {
+  if (ports.exitProcess)
+    ports.exitProcess(status);
+  else
+    QCoreApplication::exit(status);
+}
+
+QCoro::Task<> exitSequence(std::shared_ptr<StagedExit::State> state) {
+  const StagedExitPorts& ports = state->ports;
+  // 1. No more start-up recovery.
+  try {
+    if (ports.recoveryExiting) ports.recoveryExiting();
+  } catch (...) {
+  }
+  // 2. The process ends within 12 s whatever happens below.
+  state->fallback = state->clock().startSingleShot(kHardExitFallback, [state] {
+    appLog(QStringLiteral("[exit] hard-exit fallback fired"), LogLevel::warning);
+    const StagedExitPorts& p = state->ports;
+    try {
+      deleteMarkersNow(p.supportDir ? p.supportDir() : std::nullopt,
+                       p.supportActivityMarker ? p.supportActivityMarker() : std::nullopt);
+    } catch (...) {
+    }
+    if (p.hardExit)
+      p.hardExit(0);
+    else
+      ::_exit(0);
+  });
+  // 3. The terminal position flush (bounded by its own budget).
+  bool needFallbackSave = false;
+  if (!ports.flushPositionForExit) {
+    appLog(QStringLiteral("[window-position] terminal exit flush provider read failed; the single "
+                          "bounded legacy save will run in Stage 1: no position coordinator"));
+    needFallbackSave = true;
+  } else {
+    try {
+      co_await ports.flushPositionForExit();
+    } catch (...) {
+      appLog(QStringLiteral("[window-position] started terminal exit flush failed; not retrying to avoid "
+                            "a double write: ") +
+             describeException(std::current_exception()));
+    }
+  }
+  const bool terminal = [&] {
+    try {
+      return ports.hooks.isTerminal && ports.hooks.isTerminal();
+    } catch (...) {
+      return false;
+    }
+  }();
+  // 4. The safe-exit screen, unless the error screen owns the session.
+  if (!terminal) {
+    try {
+      if (ports.showWindow) ports.showWindow();
+      if (ports.pushSafeExitScreen) ports.pushSafeExitScreen();
+    } catch (...) {
+    }
+  }
+  // 5. Let it paint.
+  co_await state->clock().sleep(kSafeExitPaint);
+  // 6. Stage 1: network restore.
+  // Named tasks: both start here and run side by side.
+  std::function<QCoro::Task<bool>()> save = needFallbackSave ? ports.fallbackConfigSave : nullptr;
+  QCoro::Task<> saving = runFallbackSave(save);
+  QCoro::Task<> clearing = runClearProxy(ports.clearSystemProxy);
+  QCoro::Task<> stage1Steps = awaitBoth(std::move(saving), std::move(clearing));
+  auto stage1 = co_await withBudget(std::move(stage1Steps), kNetworkRestoreBudget, {}, state->clock());
+  const bool stage1Done = stage1.ok();
+  if (!stage1Done)
+    appLog(QStringLiteral("[exit] stage1 (network restore) deadline: ") +
+               (stage1.timedOut() ? QStringLiteral("timed out after 4000 ms") : stage1.errorMessage),
+           LogLevel::warning);
+  // 7. Stage 2: the core; the owner marker goes only after the proxy was cleared.
+  std::function<QCoro::Task<>()> removeMarker = stage1Done ? ports.removeProxyOwnerMarker : nullptr;
+  QCoro::Task<> stopping = runCoreStop(ports.shutdownCore);
+  QCoro::Task<> unmarking = runIgnoringErrors(removeMarker);
+  QCoro::Task<> stage2Steps = awaitBoth(std::move(stopping), std::move(unmarking));
+  auto stage2 = co_await withBudget(std::move(stage2Steps), kCoreKillBudget, {}, state->clock());
+  if (!stage2.ok())
+    appLog(QStringLiteral("[exit] stage2 (core kill) deadline: ") +
+               (stage2.timedOut() ? QStringLiteral("timed out after 6000 ms") : stage2.errorMessage),
+           LogLevel::warning);
+  // 8. The tray.
+  if (ports.destroyTray) {
+    QCoro::Task<> tray = runIgnoringErrors(ports.destroyTray);
+    (void)co_await withBudget(std::move(tray), kTrayCleanupBudget, {}, state->clock());
+  }
+  // 9-10. The last line, then the runtime log.
+  appLog(QStringLiteral("exit"));
+  if (ports.closeRuntimeLog) {
+    QCoro::Task<> closing = runIgnoringErrors(ports.closeRuntimeLog);
+    (void)co_await withBudget(std::move(closing), kLogCloseBudget, {}, state->clock());
+  }
+  // 11. The clean-exit marker.
+  const std::optional<QString> supportDir = ports.supportDir ? ports.supportDir() : std::nullopt;
+  const std::optional<QString> activity = ports.supportActivityMarker ? ports.supportActivityMarker() : std::nullopt;
+  QCoro::Task<> deleting = deleteExitMarkers(supportDir, activity);
+  (void)co_await withBudget(std::move(deleting), kMarkerDeleteBudget, {}, state->clock());
+  // 12.
+  endProcess(ports, 0);
+}
+
+QCoro::Task<> startOrJoin(std::shared_ptr<StagedExit::State> state) {
+  if (!state->inFlight) state->inFlight = SharedTask<void>::start(exitSequence(state));
+  SharedTask<void> shared = *state->inFlight;
+  co_await shared;
+}
+
+}  // namespace
+
+QCoro::Task<> deleteExitMarkers(std::optional<QString> supportDir,
+                                std::optional<QString> supportActivityMarker) {
+  deleteMarkersNow(supportDir, supportActivityMarker);
+  co_return;
+}
+
+StagedExit::StagedExit(StagedExitPorts ports) : state_(std::make_shared<State>()) {
+  state_->ports = std::move(ports);
+}
+
+StagedExit::~StagedExit() = default;
+
+bool StagedExit::exitInFlight() const { return state_->inFlight.has_value(); }
+
+QCoro::Task<> StagedExit::handleExit() { return startOrJoin(state_); }
+
+namespace {
+
+QCoro::Task<> backOrExitSteps(std::shared_ptr<StagedExit::State> state, QString label) {
+  const StagedExitPorts& ports = state->ports;
+  const ExitHooks& hooks = ports.hooks;
+  if (hooks.isTerminal && hooks.isTerminal()) {
+    if (hooks.runTerminalExit) hooks.runTerminalExit();
+    co_return;
+  }
+  if (state->inFlight) {
+    appLog(QStringLiteral("[back-nav] back-or-exit ignored: exit already in flight"));
+    co_return;
+  }
+  if (ports.backBlocked && ports.backBlocked()) co_return;
+  if (!(ports.minimizeOnExit && ports.minimizeOnExit())) {
+    co_await startOrJoin(state);
+    co_return;
+  }
+  if (!ports.flushPositionForHide) {
+    appLog(QStringLiteral("[window-position] hide flush provider read failed; trying the single legacy "
+                          "config save: no position coordinator"));
+    co_await runFallbackSave(ports.fallbackConfigSave);
+  } else {
+    try {
+      co_await ports.flushPositionForHide();
+    } catch (...) {
+      appLog(QStringLiteral("[window-position] started hide flush escaped unexpectedly; not retrying to "
+                            "avoid a double write: ") +
+             describeException(std::current_exception()));
+    }
+  }
+  if (ports.hideWindow) ports.hideWindow();
+  (void)label;
+}
+
+QCoro::Task<> backOrExitGuarded(std::shared_ptr<StagedExit::State> state, QString label) {
+  (void)co_await dispatchBackPressGuarded(label, [state, label]() { return backOrExitSteps(state, label); });
+}
+
+}  // namespace
+
+QCoro::Task<> StagedExit::backOrExit(QString label) { return backOrExitGuarded(state_, std::move(label)); }
+
+}  // namespace quorvex

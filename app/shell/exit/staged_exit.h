@@ -1,0 +1,87 @@
+#pragma once
+// Every way out of the client ends here: back-or-exit hides the window
+// (minimize-on-exit) or runs the one staged exit, which flushes the window
+// position, shows the safe-exit screen, clears the system proxy this client
+// set (4 s), stops the core (6 s), removes the tray (2 s), closes the
+// runtime log (500 ms), deletes the clean-exit marker (200 ms) and ends the
+// process with status 0. A 12 s fallback ends the process regardless.
+//
+//   StagedExit exit(ports);
+//   window.setCloseInterceptor([&](const QString& label) { exit.backOrExit(label); });
+//   tray "exit" / SIGTERM / session end:  exit.handleExit();
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "shell/navigation/back_dispatch.h"
+
+namespace quorvex {
+
+class Clock;
+
+struct StagedExitPorts {
+  // The start-up recovery stops retrying (failures ignored).
+  std::function<void()> recoveryExiting;
+  // The position coordinator's terminal flush; none: the coordinator
+  // cannot be read, and stage 1 runs the fallback save instead.
+  std::function<QCoro::Task<>()> flushPositionForExit;
+  std::function<QCoro::Task<>()> flushPositionForHide;
+  // The single bounded settings save (at most 500 ms).
+  std::function<QCoro::Task<bool>()> fallbackConfigSave;
+  std::function<void()> showWindow;
+  std::function<void()> hideWindow;
+  std::function<void()> pushSafeExitScreen;
+  // Clears the desktop proxy this client set; none without the service.
+  std::function<QCoro::Task<bool>()> clearSystemProxy;
+  std::function<QCoro::Task<>()> shutdownCore;
+  std::function<QCoro::Task<>()> removeProxyOwnerMarker;
+  std::function<QCoro::Task<>()> destroyTray;
+  std::function<QCoro::Task<>()> closeRuntimeLog;
+  // The support folder once known, and the customer-service marker's path.
+  std::function<std::optional<QString>()> supportDir;
+  std::function<std::optional<QString>()> supportActivityMarker;
+  std::function<bool()> minimizeOnExit;
+  std::function<bool()> backBlocked;
+  ExitHooks hooks;
+  // Ends the process; default: the event loop ends with the status.
+  std::function<void(int status)> exitProcess;
+  // Ends the process at once (the fallback); default: _exit.
+  std::function<void(int status)> hardExit;
+  Clock* clock = nullptr;
+};
+
+inline constexpr std::chrono::milliseconds kSafeExitPaint{80};
+inline constexpr std::chrono::milliseconds kNetworkRestoreBudget{4000};
+inline constexpr std::chrono::milliseconds kCoreKillBudget{6000};
+inline constexpr std::chrono::milliseconds kTrayCleanupBudget{2000};
+inline constexpr std::chrono::milliseconds kLogCloseBudget{500};
+inline constexpr std::chrono::milliseconds kMarkerDeleteBudget{200};
+inline constexpr std::chrono::milliseconds kHardExitFallback{12000};
+
+class StagedExit {
+ public:
+  explicit StagedExit(StagedExitPorts ports);
+  ~StagedExit();
+
+  // Close, Ctrl+W and back at the home root.
+  QCoro::Task<> backOrExit(QString label);
+  // Single-flight: every call shares the first sequence.
+  QCoro::Task<> handleExit();
+  bool exitInFlight() const;
+
+  // Shared with the running sequence, which may outlive this object.
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// "last_run.alive" (and the customer-service marker) of `supportDir`; never throws.
+QCoro::Task<> deleteExitMarkers(std::optional<QString> supportDir,
+                                std::optional<QString> supportActivityMarker);
+
+}  // namespace quorvex

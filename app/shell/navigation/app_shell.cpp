@@ -1,0 +1,259 @@
+#include "shell/navigation/app_shell.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "foundation/app_context.h"
+#include "foundation/async/budget.h"
+#include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
+#include "shell/navigation/back_dispatch.h"
+#include "shell/navigation/navigation_bar.h"
+#include "shell/navigation/page_host.h"
+#include "shell/navigation/page_navigator.h"
+#include "shell/navigation/settings_recovery_notice.h"
+#include "state/derived_state.h"
+#include "state/state_container.h"
+#include "ui_common/dialogs/dialog_route.h"
+#include "ui_common/page/page_scaffold.h"
+#include "ui_common/page/popup_menu.h"
+#include "ui_common/page/sheets.h"
+
+namespace quorvex {
+namespace {
+
+QList<PageLabel> labelsOf(const QList<NavigationItem>& items) {
+  QList<PageLabel> out;
+  for (const NavigationItem& item : items) out << item.label;
+  return out;
+}
+
+}  // namespace
+
+AppShell::AppShell(StateContainer& state, DerivedState& derived, ShellPorts ports, QWidget* parent)
+    : QWidget(parent),
+      state_(state),
+      derived_(derived),
+      ports_(std::move(ports)),
+      sidePanel_(makeSidePanel(this)),
+      productName_(makeSideHeader()),
+      rail_(new NavigationBar(NavigationBar::Kind::rail)),
+      bottomBar_(new NavigationBar(NavigationBar::Kind::bottomBar)),
+      content_(new QWidget(this)),
+      host_(new PageHost(ports_.pageFactory)) {
+  setObjectName(QStringLiteral("appShell"));
+  SettingsRecoveryNotice& notice =
+      ports_.recoveryNotice ? *ports_.recoveryNotice : AppContext::current().service<SettingsRecoveryNotice>();
+
+  // Side panel: 10, header, 12, rail, 16.
+  auto* panel = new QVBoxLayout(sidePanel_);
+  panel->setContentsMargins(0, 10, 0, 16);
+  panel->setSpacing(12);
+  panel->addWidget(productName_);
+  panel->addWidget(rail_, 1);
+  sidePanel_->setFixedWidth(96);
+
+  auto* column = new QVBoxLayout(content_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(new SettingsRecoveryNoticeBanner(notice, content_));
+  column->addWidget(host_, 1);
+  column->addWidget(bottomBar_);
+  content_->installEventFilter(this);
+
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addWidget(sidePanel_);
+  row->addWidget(content_, 1);
+
+  connect(rail_, &NavigationBar::destinationChosen, this, [this](int index) {
+    const QList<PageLabel> labels = rail_->labels();
+    if (index >= 0 && index < labels.size()) handleNavigationTap(labels[index]);
+  });
+  connect(bottomBar_, &NavigationBar::destinationChosen, this, [this](int index) {
+    const QList<PageLabel> labels = bottomBar_->labels();
+    if (index >= 0 && index < labels.size()) toPage(labels[index]);
+  });
+  connect(&localeNotifier(), &LocaleNotifier::localeChanged, this, [this] { retranslate(); });
+
+  // Desktop mappings of the back gesture: Escape, Alt+Left, the mouse's back button.
+  for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::ALT | Qt::Key_Left)}) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] { handleBack(); });
+  }
+  qApp->installEventFilter(this);
+
+  navWatch_ = derived_.navigationStateProvider.listen(
+      [this](const NavigationState&, const NavigationState&) { syncNavigation(); });
+  labelWatch_ = state_.currentPageLabelProvider.listen(
+      [this](const PageLabel& previous, const PageLabel& next) {
+        if (previous != next) host_->jump(next);
+      });
+  syncNavigation();
+}
+
+AppShell::~AppShell() {
+  qApp->removeEventFilter(this);
+  content_->removeEventFilter(this);
+  navWatch_.reset();
+  labelWatch_.reset();
+}
+
+void AppShell::syncNavigation() {
+  const NavigationState nav = derived_.navigationStateProvider.value();
+  const QList<PageLabel> labels = labelsOf(nav.navigationItems);
+  const bool mobile = nav.viewMode == ViewMode::mobile;
+  sidePanel_->setVisible(!mobile);
+  bottomBar_->setVisible(mobile);
+  rail_->setItems(labels, nav.currentIndex);
+  bottomBar_->setItems(labels, nav.currentIndex);
+  if (!started_) {
+    started_ = true;
+    host_->start(labels, nav.pageLabel);
+  } else {
+    host_->setItems(labels, nav.pageLabel);
+  }
+  refreshBadge();
+}
+
+void AppShell::refreshBadge() {
+  const bool badge = ports_.updateBadge && ports_.updateBadge();
+  rail_->setToolsBadge(badge);
+  bottomBar_->setToolsBadge(badge);
+}
+
+void AppShell::retranslate() {
+  rail_->retranslate();
+  bottomBar_->retranslate();
+}
+
+void AppShell::toPage(PageLabel label) { state_.currentPageLabelProvider.set(label); }
+
+void AppShell::handleNavigationTap(PageLabel label) {
+  std::optional<bool> mobile;
+  std::optional<PageLabel> current;
+  try {
+    mobile = derived_.isMobileViewProvider.value();
+    current = state_.currentPageLabelProvider.value();
+    if (!*mobile && label == *current) {
+      PageNavigator* navigator = host_->navigatorFor(label);
+      if (navigator && navigator->depth() > 1) {
+        navigator->popUntilRoot();
+        return;
+      }
+    }
+  } catch (...) {
+    appLog(QStringLiteral("[nav] handleNavigationTap fallback -> toPage (tap=") + memberName(label) +
+               QStringLiteral(" current=") + (current ? memberName(*current) : QStringLiteral("null")) +
+               QStringLiteral(" isMobileView=") +
+               (mobile ? (*mobile ? QStringLiteral("true") : QStringLiteral("false")) : QStringLiteral("null")) +
+               QStringLiteral("): ") + describeException(std::current_exception()),
+           LogLevel::warning);
+  }
+  toPage(label);
+}
+
+void AppShell::openShop() {
+  try {
+    if (PageNavigator* root = rootNavigator())
+      while (root->canPop()) root->pop();
+  } catch (...) {
+    appLog(QStringLiteral("[nav] openShop popUntil failed (continuing to shop tab): ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
+  }
+  toPage(PageLabel::shop);
+}
+
+void AppShell::pushSubPage(QWidget* page) {
+  PageNavigator* root = rootNavigator();
+  if (derived_.isMobileViewProvider.value() && root) {
+    root->push(page);
+    return;
+  }
+  PageNavigator* navigator = host_->currentNavigator();
+  if (!navigator) navigator = host_->navigatorFor(host_->labelValue().value_or(PageLabel::dashboard));
+  navigator->push(page);
+}
+
+PageNavigator* AppShell::rootNavigator() const {
+  QWidget* parent = parentWidget();
+  return parent ? PageNavigator::of(parent) : nullptr;
+}
+
+bool AppShell::closeInlineLayer() {
+  QWidget* top = window();
+  if (const QList<DialogRoute*> dialogs = DialogRoute::openRoutes(top); !dialogs.isEmpty()) {
+    dialogs.last()->close(std::nullopt);
+    return true;
+  }
+  if (PopupRoute* popup = PopupRoute::current(top)) {
+    popup->closePopup();
+    return true;
+  }
+  const QList<SheetRoute*> sheets = top->findChildren<SheetRoute*>();
+  for (auto it = sheets.crbegin(); it != sheets.crend(); ++it) {
+    if ((*it)->isVisible()) {
+      (*it)->closeSheet();
+      return true;
+    }
+  }
+  // A page frame in search mode ends its search first.
+  PageNavigator* navigator = host_->currentNavigator();
+  if (auto* page = navigator ? qobject_cast<PageScaffold*>(navigator->top()) : nullptr;
+      page && page->isSearching()) {
+    page->endSearch();
+    return true;
+  }
+  return false;
+}
+
+QCoro::Task<> AppShell::backSteps(QPointer<AppShell> self) {
+  if (!self) co_return;
+  if (self->closeInlineLayer()) co_return;
+  if (PageNavigator* root = self->rootNavigator(); root && root->top() != self && root->canPop()) {
+    root->pop();
+    co_return;
+  }
+  if (PageNavigator* navigator = self->host_->currentNavigator(); navigator && navigator->canPop()) {
+    navigator->pop();
+    co_return;
+  }
+  if (self->ports_.backOrExit) {
+    QCoro::Task<> handOver = self->ports_.backOrExit(QStringLiteral("home-root"));
+    co_await handOver;
+  }
+}
+
+QCoro::Task<BackDispatchOutcome> AppShell::handleBack() {
+  QPointer<AppShell> self(this);
+  return dispatchBackPressGuarded(QStringLiteral("home-root"), [self] { return backSteps(self); });
+}
+
+void AppShell::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  state_.viewSizeProvider.set(QSizeF(size()));
+}
+
+bool AppShell::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == content_ && event->type() == QEvent::Resize) {
+    state_.sideWidthProvider.set(derived_.viewWidthProvider.value() - content_->width());
+  } else if (event->type() == QEvent::MouseButtonPress &&
+             static_cast<QMouseEvent*>(event)->button() == Qt::BackButton && watched->isWidgetType() &&
+             static_cast<QWidget*>(watched)->window() == window() && isVisible()) {
+    handleBack();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace quorvex

@@ -1,0 +1,214 @@
+#include "shell/tray/tray_service.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QSystemTrayIcon>
+
+#include "foundation/async/budget.h"
+#include "foundation/async/clock.h"
+#include "foundation/logging/app_log.h"
+
+namespace quorvex {
+namespace {
+
+// The status image: the bundled file when it exists, else drawn (a ring,
+// filled when started, with a dot for TUN).
+QIcon statusIcon(const QString& path) {
+  if (QFileInfo(path).isFile()) return QIcon(path);
+  const bool started = !path.endsWith(QStringLiteral("status_1.png"));
+  const bool tun = path.endsWith(QStringLiteral("status_3.png"));
+  QPixmap pixmap(64, 64);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor colour = started ? QColor(0x2E, 0x7D, 0x32) : QColor(0x75, 0x75, 0x75);
+  painter.setPen(QPen(colour, 6));
+  painter.setBrush(started ? colour.lighter(160) : Qt::transparent);
+  painter.drawEllipse(QRectF(6, 6, 52, 52));
+  if (tun) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x15, 0x65, 0xC0));
+    painter.drawEllipse(QRectF(38, 38, 22, 22));
+  }
+  return QIcon(pixmap);
+}
+
+class SystemTrayPlugin final : public TrayPlugin {
+ public:
+  SystemTrayPlugin() {
+    QObject::connect(&icon_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::Trigger && onLeftClick) onLeftClick();
+    });
+    icon_.setContextMenu(&menu_);
+  }
+  void setContextMenu(const QList<TrayMenuItem>& items) override {
+    menu_.clear();
+    for (const TrayMenuItem& item : items) {
+      if (item.type == TrayMenuItem::Type::separator) {
+        menu_.addSeparator();
+        continue;
+      }
+      QAction* action = menu_.addAction(item.label);
+      action->setEnabled(!item.disabled);
+      if (item.type == TrayMenuItem::Type::checkbox) {
+        action->setCheckable(true);
+        action->setChecked(item.checked);
+      }
+      const int id = item.id;
+      QObject::connect(action, &QAction::triggered, [this, id] {
+        if (onItemClicked) onItemClicked(id);
+      });
+    }
+  }
+  void setIcon(const QString& path) override {
+    icon_.setIcon(statusIcon(path));
+    icon_.setToolTip(QStringLiteral("Quorvex"));
+    if (QSystemTrayIcon::isSystemTrayAvailable()) icon_.show();
+  }
+  void destroyIcon() override { icon_.hide(); }
+  void popUpContextMenu() override { menu_.popup(QCursor::pos()); }
+
+ private:
+  QMenu menu_;
+  QSystemTrayIcon icon_;
+};
+
+}  // namespace
+
+std::unique_ptr<TrayPlugin> makeSystemTrayPlugin() { return std::make_unique<SystemTrayPlugin>(); }
+
+bool isSandboxed(const QProcessEnvironment& env, const std::function<bool(const QString&)>& isRegularFile) {
+  return env.contains(QStringLiteral("FLATPAK_ID")) || env.contains(QStringLiteral("SNAP")) ||
+         !env.value(QStringLiteral("container")).isEmpty() ||
+         (isRegularFile && isRegularFile(QStringLiteral("/.dockerenv")));
+}
+
+QString trayStatusAsset(bool isStart, bool tunEnable) {
+  const int n = !isStart ? 1 : (tunEnable ? 3 : 2);
+  return QStringLiteral("assets/images/icon/status_%1.png").arg(n);
+}
+
+TrayService::TrayService(std::unique_ptr<TrayPlugin> plugin, TrayServicePorts ports)
+    : plugin_(std::move(plugin)), ports_(std::move(ports)) {
+  plugin_->onItemClicked = [this](int id) { onMenuItemClicked(id); };
+  plugin_->onLeftClick = [this] {
+    if (ports_.showWindow) ports_.showWindow();
+  };
+}
+
+TrayService::~TrayService() = default;
+
+Clock& TrayService::clock() const { return ports_.clock ? *ports_.clock : appClock(); }
+
+void TrayService::installTrayMenu(const TrayMenuModel& model) {
+  if (disposed_) return;
+  const int g = ++generation_;
+  bool built = false;
+  try {
+    QList<TrayMenuEntry> entries;
+    try {
+      entries = buildTrayMenu(model);
+    } catch (...) {
+      appLog(QStringLiteral("[tray-menu] buildTrayMenu failed, installing the minimal fallback menu: ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
+      entries = fallbackTrayMenu(model.displayName);
+    }
+    QList<TrayMenuItem> menu =
+        toTrayItems(entries, registry_, [this](const TrayAction& action) {
+          if (ports_.runAction) ports_.runAction(action);
+        });
+    pending_ = Pending{g, menu, 0, nullptr};
+    built = true;
+    hand(menu);
+    if (pending_ && pending_->generation == g) pending_.reset();
+  } catch (...) {
+    appLog(QStringLiteral("[tray-menu] menu install failed (built=%1): ")
+                   .arg(built ? QStringLiteral("true") : QStringLiteral("false")) +
+               describeException(std::current_exception()),
+           LogLevel::warning);
+    if (built) scheduleRetry();
+  }
+  if (!disposed_ && g == generation_) {
+    try {
+      updateTrayIcon(model.isStart, model.tunEnable);
+    } catch (...) {
+      appLog(QStringLiteral("[tray-menu] Linux icon update failed: ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
+    }
+  }
+}
+
+void TrayService::hand(const QList<TrayMenuItem>& menu) {
+  plugin_->setContextMenu(menu);
+  installed_ = menu;
+}
+
+void TrayService::scheduleRetry() {
+  if (!pending_ || pending_->generation != generation_) return;
+  if (pending_->attempts >= kTrayInstallRetries) {
+    appLog(QStringLiteral("[tray-menu] giving up after 3 failed installs; the next tray-state change rebuilds"),
+           LogLevel::warning);
+    pending_.reset();
+    return;
+  }
+  ++pending_->attempts;
+  const int g = pending_->generation;
+  pending_->retry = clock().startSingleShot(std::chrono::seconds(2), [this, g] {
+    if (!pending_ || pending_->generation != g || g != generation_ || disposed_) return;
+    try {
+      hand(pending_->menu);
+      pending_.reset();
+      appLog(QStringLiteral("[tray-menu] menu re-install succeeded"));
+    } catch (...) {
+      appLog(QStringLiteral("[tray-menu] menu re-install failed (attempt %1): ").arg(pending_->attempts) +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
+      scheduleRetry();
+    }
+  });
+}
+
+void TrayService::updateTrayIcon(bool isStart, bool tunEnable) {
+  const QString asset = trayStatusAsset(isStart, tunEnable);
+  const QProcessEnvironment env =
+      ports_.environment ? ports_.environment() : QProcessEnvironment::systemEnvironment();
+  const auto regular = ports_.isRegularFile ? ports_.isRegularFile
+                                            : [](const QString& path) { return QFileInfo(path).isFile(); };
+  iconPath_ = isSandboxed(env, regular) ? asset
+                                        : ports_.executableDir + u'/' + asset;
+  plugin_->destroyIcon();
+  plugin_->setIcon(iconPath_);
+}
+
+void TrayService::disposeTrayMenu() {
+  disposed_ = true;
+  ++generation_;
+  pending_.reset();
+  plugin_->destroyIcon();
+}
+
+void TrayService::onMenuItemClicked(int id) {
+  const auto it = std::find_if(installed_.cbegin(), installed_.cend(),
+                               [id](const TrayMenuItem& item) { return item.id == id; });
+  if (it == installed_.cend()) return;
+  const TrayMenuItem item = *it;
+  if (item.onClick) item.onClick();
+  if (ports_.afterMenuClick) ports_.afterMenuClick();
+  // A check-box the action flipped shows its new state only once handed again.
+  const auto now = std::find_if(installed_.cbegin(), installed_.cend(),
+                                [id](const TrayMenuItem& entry) { return entry.id == id; });
+  if (now != installed_.cend() && now->checked != item.checked) {
+    try {
+      hand(installed_);
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace quorvex

@@ -1,0 +1,60 @@
+#pragma once
+// A shown main window with the shell in it, over a fresh home and state.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <memory>
+
+#include "models/profile.h"
+#include "shell/main_window.h"
+#include "shell/navigation/app_shell.h"
+#include "shell/navigation/page_navigator.h"
+#include "state/derived_state.h"
+#include "state/state_container.h"
+#include "support/temp_home.h"
+
+namespace quorvex::test {
+
+inline void settle(int rounds = 3) {
+  for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
+}
+
+class ShellFixture : public TempHomeTest {
+ protected:
+  // Builds the window at `width` wide, with or without a profile.
+  void build(int width, bool withProfile = true, bool openLogs = false) {
+    if (withProfile) state_.profilesProvider.set({Profile{}});
+    auto settings = state_.appSettingProvider.value();
+    settings.openLogs = openLogs;
+    state_.appSettingProvider.set(settings);
+    window_ = std::make_unique<MainWindow>();
+    ShellPorts ports;
+    ports.pageFactory = [](PageLabel label) {
+      auto* page = new QLabel(memberName(label));
+      page->setObjectName(memberName(label) + QStringLiteral("_page"));
+      return page;
+    };
+    ports.backOrExit = [this](QString label) -> QCoro::Task<> {
+      exits_ << label;
+      if (throwOnExit_) throw std::runtime_error("exit hook broke");
+      co_return;
+    };
+    shell_ = new AppShell(state_, derived_, std::move(ports));
+    window_->rootNavigator()->setRoot(shell_);
+    window_->resize(width, 700);
+    window_->show();
+    settle();
+  }
+
+
+  StateContainer state_;
+  DerivedState derived_{state_};
+  std::unique_ptr<MainWindow> window_;
+  AppShell* shell_ = nullptr;
+  QStringList exits_;
+  bool throwOnExit_ = false;
+};
+
+}  // namespace quorvex::test

@@ -1,0 +1,232 @@
+// The shell's layouts by width, the destinations the state allows, page
+// switching with absent labels, taps on the current destination and the
+// back order at the home root.
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "shell/navigation/navigation_bar.h"
+#include "shell/navigation/page_host.h"
+#include "shell/navigation/settings_recovery_notice.h"
+#include "shell_fixture.h"
+#include "support/log_capture.h"
+#include "support/wait.h"
+#include "ui_common/page/popup_menu.h"
+
+namespace quorvex::test {
+namespace {
+
+using L = PageLabel;
+
+struct LayoutCase {
+  int width;
+  bool withProfile;
+  bool openLogs;
+  bool rail;
+  QList<PageLabel> labels;
+};
+
+class LayoutTest : public ShellFixture, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(LayoutTest, ShowsRailOrBottomBarWithTheAllowedDestinations) {
+  const LayoutCase c = GetParam();
+  build(c.width, c.withProfile, c.openLogs);
+  EXPECT_EQ(shell_->sidePanel()->isVisible(), c.rail);
+  EXPECT_EQ(shell_->bottomBar()->isVisible(), !c.rail);
+  NavigationBar* shown = c.rail ? shell_->rail() : shell_->bottomBar();
+  EXPECT_EQ(shown->labels(), c.labels);
+  EXPECT_EQ(shown->destinations().size(), c.labels.size());
+  EXPECT_EQ(state_.viewSizeProvider.value().width(), c.width);
+  EXPECT_EQ(state_.sideWidthProvider.value(), c.rail ? shell_->sidePanel()->width() : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, LayoutTest,
+    ::testing::Values(
+        LayoutCase{600, true, false, false, {L::dashboard, L::proxies, L::shop, L::tools}},
+        LayoutCase{601, true, false, true,
+                   {L::dashboard, L::proxies, L::requests, L::connections, L::shop, L::tools}},
+        LayoutCase{1100, true, true, true,
+                   {L::dashboard, L::proxies, L::requests, L::connections, L::logs, L::shop, L::tools}},
+        LayoutCase{1100, false, false, true, {L::dashboard, L::requests, L::connections, L::shop, L::tools}},
+        LayoutCase{560, false, true, false, {L::dashboard, L::shop, L::tools}}));
+
+using ShellTest = ShellFixture;
+
+TEST_F(ShellTest, NarrowingTheWindowMovesTheDestinationsToTheBottomBar) {
+  build(1100);
+  ASSERT_TRUE(shell_->rail()->isVisible());
+  window_->resize(560, 720);
+  settle();
+  EXPECT_FALSE(shell_->sidePanel()->isVisible());
+  EXPECT_TRUE(shell_->bottomBar()->isVisible());
+  EXPECT_EQ(state_.sideWidthProvider.value(), 0);
+}
+
+TEST_F(ShellTest, ChoosingADestinationShowsItsPage) {
+  build(1100);
+  QTest::mouseClick(shell_->rail()->destinations().at(4), Qt::LeftButton);  // shop
+  settle();
+  EXPECT_EQ(state_.currentPageLabelProvider.value(), L::shop);
+  EXPECT_EQ(shell_->pageHost()->labelValue(), L::shop);
+  EXPECT_EQ(shell_->rail()->selectedIndex(), 4);
+  EXPECT_TRUE(shell_->rail()->destinations().at(4)->isSelected());
+}
+
+TEST_F(ShellTest, EnterOnAFocusedDestinationSwitchesAndKeepsTheFocus) {
+  build(1100);
+  NavigationDestination* tools = shell_->rail()->destinations().last();
+  tools->setFocus();
+  QTest::keyClick(tools, Qt::Key_Return);
+  settle();
+  EXPECT_EQ(state_.currentPageLabelProvider.value(), L::tools);
+  EXPECT_TRUE(tools->hasFocus());
+}
+
+TEST_F(ShellTest, AnAbsentLabelFallsBackToTheFirstPage) {
+  build(1100);
+  shell_->toPage(L::shop);
+  settle();
+  LogCapture logs;
+  shell_->toPage(L::logs);  // the logs setting is off
+  settle();
+  EXPECT_TRUE(logs.contains("[focus-nav] toPage target logs is absent from current navigation items",
+                            LogLevel::warning));
+  EXPECT_TRUE(logs.contains("(origin=null)"));
+  EXPECT_EQ(shell_->pageHost()->indexValue(), 0);
+  EXPECT_EQ(shell_->rail()->selectedIndex(), 0);
+}
+
+TEST_F(ShellTest, AStoredPageThatIsAbsentAtStartOpensPageZero) {
+  state_.currentPageLabelProvider.set(L::logs);
+  LogCapture logs;
+  build(1100);
+  EXPECT_TRUE(logs.contains(
+      "[focus-nav] retained initial page logs is absent; falling back to page zero (available=[dashboard, "));
+  EXPECT_EQ(shell_->pageHost()->indexValue(), 0);
+}
+
+TEST_F(ShellTest, PagesKeepTheirViewWhenTheItemsChange) {
+  build(1100);
+  shell_->toPage(L::shop);
+  settle();
+  QWidget* shop = shell_->pageHost()->pageFor(L::shop);
+  window_->resize(560, 720);  // shop moves from index 4 to 2
+  settle();
+  EXPECT_EQ(shell_->pageHost()->labelValue(), L::shop);
+  EXPECT_EQ(shell_->pageHost()->pageFor(L::shop), shop);
+  EXPECT_EQ(shell_->bottomBar()->selectedIndex(), 2);
+}
+
+TEST_F(ShellTest, TappingTheCurrentDestinationClosesItsSubPagesInWideViews) {
+  build(1100);
+  shell_->pushSubPage(new QLabel(QStringLiteral("sub")));
+  PageNavigator* navigator = shell_->pageHost()->navigatorFor(L::dashboard);
+  ASSERT_EQ(navigator->depth(), 2);
+  shell_->handleNavigationTap(L::dashboard);
+  EXPECT_EQ(navigator->depth(), 1);
+  EXPECT_EQ(state_.currentPageLabelProvider.value(), L::dashboard);
+}
+
+TEST_F(ShellTest, OpenShopClosesRootPagesAndSwitches) {
+  build(560);
+  shell_->pushSubPage(new QLabel(QStringLiteral("sub")));
+  ASSERT_EQ(window_->rootNavigator()->depth(), 2);
+  shell_->openShop();
+  settle();
+  EXPECT_EQ(window_->rootNavigator()->depth(), 1);
+  EXPECT_EQ(state_.currentPageLabelProvider.value(), L::shop);
+}
+
+TEST_F(ShellTest, BackClosesTheLayerThenTheSubPageThenHandsOver) {
+  build(1100);
+  shell_->pushSubPage(new QLabel(QStringLiteral("sub")));
+  PageNavigator* navigator = shell_->pageHost()->navigatorFor(L::dashboard);
+  QPointer<PopupRoute> popup =
+      openPopupMenu(shell_->rail()->destinations().first(), {{QStringLiteral("a"), std::nullopt, [] {}}});
+  settle();
+  ASSERT_TRUE(popup);
+
+  EXPECT_EQ(waitRethrow(shell_->handleBack()), BackDispatchOutcome::completed);
+  settle();
+  EXPECT_TRUE(!popup || !popup->isVisible());
+  EXPECT_EQ(navigator->depth(), 2);
+  EXPECT_TRUE(exits_.isEmpty());
+
+  waitRethrow(shell_->handleBack());
+  EXPECT_EQ(navigator->depth(), 1);
+  EXPECT_TRUE(exits_.isEmpty());
+
+  waitRethrow(shell_->handleBack());
+  EXPECT_EQ(exits_, QStringList{QStringLiteral("home-root")});
+}
+
+TEST_F(ShellTest, NarrowSubPagesSitOnTheRootNavigatorAndBackPopsThem) {
+  build(560);
+  shell_->pushSubPage(new QLabel(QStringLiteral("sub")));
+  EXPECT_EQ(window_->rootNavigator()->depth(), 2);
+  EXPECT_EQ(shell_->pageHost()->navigatorFor(L::dashboard)->depth(), 1);
+  waitRethrow(shell_->handleBack());
+  EXPECT_EQ(window_->rootNavigator()->depth(), 1);
+  waitRethrow(shell_->handleBack());
+  EXPECT_EQ(exits_.size(), 1);
+}
+
+TEST_F(ShellTest, EscapeIsTheBackKey) {
+  build(1100);
+  shell_->pushSubPage(new QLabel(QStringLiteral("sub")));
+  QTest::keyClick(window_.get(), Qt::Key_Escape);
+  settle();
+  EXPECT_EQ(shell_->pageHost()->navigatorFor(L::dashboard)->depth(), 1);
+}
+
+TEST_F(ShellTest, AThrowingHandOverIsAbandonedAndLogged) {
+  build(1100);
+  throwOnExit_ = true;
+  LogCapture logs;
+  EXPECT_EQ(waitRethrow(shell_->handleBack()), BackDispatchOutcome::abandoned);
+  EXPECT_TRUE(logs.contains("[back-nav] home-root dispatch threw after an indeterminate amount of work; "
+                            "back handling for this press is abandoned",
+                            LogLevel::warning));
+  EXPECT_TRUE(window_->isVisible());
+}
+
+TEST_F(ShellTest, TheRecoveryBannerStaysDismissedForTheProcess) {
+  build(1100);
+  auto& notice = home_.context().service<SettingsRecoveryNotice>();
+  auto* banner = shell_->findChild<SettingsRecoveryNoticeBanner*>();
+  ASSERT_NE(banner, nullptr);
+  EXPECT_FALSE(banner->isVisible());
+
+  notice.report({{QStringLiteral("appSetting.locale"), false}});
+  EXPECT_FALSE(banner->isVisible());
+  notice.report({{QStringLiteral("networkProps"), true}});
+  settle();
+  EXPECT_TRUE(banner->isVisible());
+
+  QTest::mouseClick(banner->dismissButton(), Qt::LeftButton);
+  notice.report({{QStringLiteral("themeProps"), true}});
+  settle();
+  EXPECT_FALSE(banner->isVisible());
+  EXPECT_EQ(notice.reportCount(), 3);
+  EXPECT_EQ(notice.paths().size(), 3);
+}
+
+TEST(SettingsRecoveryNoticeTest, AccessControlIsAffectedByItsSubtreeAncestorsAndTheRoot) {
+  const struct {
+    const char* path;
+    bool affected;
+  } cases[] = {{"vpnProps.accessControlProps", true}, {"vpnProps", true}, {"", true},
+               {"vpnProps.accessControlProps.mode", false}, {"vpnPropsX", false}, {"vpn", false}};
+  for (const auto& c : cases) {
+    SettingsRecoveryNotice notice;
+    notice.report({{QString::fromLatin1(c.path), true}});
+    EXPECT_EQ(notice.accessControlAffected(), c.affected) << c.path;
+  }
+  SettingsRecoveryNotice empty;
+  empty.report({});
+  EXPECT_EQ(empty.reportCount(), 0);
+}
+
+}  // namespace
+}  // namespace quorvex::test

@@ -1,0 +1,200 @@
+// The staged exit on a fake clock with real marker files: the order of its
+// stages, their budgets, the owner marker kept when the proxy clear hangs,
+// one sequence for many requests, and the back-or-exit choices.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "foundation/async/shared_task.h"
+#include "shell/exit/staged_exit.h"
+#include "support/fake_clock.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+
+namespace quorvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class StagedExitTest : public TempHomeTest {
+ protected:
+  StagedExitTest() : clock_(FakeClock::install(home_.context())) {
+    QDir().mkpath(home_.supportDir() + "/runtime_logs");
+    QFile marker(markerPath());
+    marker.open(QIODevice::WriteOnly);
+  }
+
+  QString markerPath() const { return home_.supportDir() + "/runtime_logs/last_run.alive"; }
+
+  // A step that records its name and ends when `gate` completes (or at once).
+  std::function<QCoro::Task<>()> step(const char* name, std::optional<SharedTask<void>> gate = {}) {
+    return [this, name, gate]() -> QCoro::Task<> { return recordThenWait(&steps_, name, gate); };
+  }
+  static QCoro::Task<> recordThenWait(QStringList* steps, QString name, std::optional<SharedTask<void>> gate) {
+    steps->append(name);
+    if (gate) co_await *gate;
+  }
+
+  StagedExitPorts ports() {
+    StagedExitPorts p;
+    p.clock = &clock_;
+    p.recoveryExiting = [this] { steps_ << "recovery"; };
+    p.flushPositionForExit = step("flush");
+    p.showWindow = [this] { steps_ << "show"; };
+    p.pushSafeExitScreen = [this] { steps_ << "safe-exit"; };
+    p.clearSystemProxy = [this]() -> QCoro::Task<bool> {
+      steps_ << "clear-proxy";
+      if (proxyHangs_) co_await never_.task();
+      co_return true;
+    };
+    p.shutdownCore = step("core");
+    p.removeProxyOwnerMarker = step("owner-marker");
+    p.destroyTray = step("tray");
+    p.closeRuntimeLog = step("log");
+    p.supportDir = [this] { return std::optional<QString>(home_.supportDir()); };
+    p.minimizeOnExit = [this] { return minimizeOnExit_; };
+    p.backBlocked = [this] { return backBlocked_; };
+    p.hideWindow = [this] { steps_ << "hide"; };
+    p.flushPositionForHide = step("hide-flush");
+    p.exitProcess = [this](int status) { exitStatus_ = status; };
+    p.hardExit = [this](int status) { hardExitStatus_ = status; };
+    return p;
+  }
+
+  FakeClock& clock_;
+  QStringList steps_;
+  Completer<void> never_;
+  bool proxyHangs_ = false;
+  bool minimizeOnExit_ = false;
+  bool backBlocked_ = false;
+  std::optional<int> exitStatus_;
+  std::optional<int> hardExitStatus_;
+};
+
+TEST_F(StagedExitTest, RunsTheStagesInOrderAndEndsWithStatusZero) {
+  StagedExit exit(ports());
+  LogCapture logs;
+  auto running = exit.handleExit();
+  EXPECT_EQ(steps_, (QStringList{"recovery", "flush", "show", "safe-exit"}));
+  clock_.advance(80ms);
+  EXPECT_EQ(steps_, (QStringList{"recovery", "flush", "show", "safe-exit", "clear-proxy", "core",
+                                 "owner-marker", "tray", "log"}));
+  EXPECT_EQ(exitStatus_, 0);
+  EXPECT_FALSE(QFile::exists(markerPath()));
+  EXPECT_TRUE(logs.contains("exit"));
+  clock_.advance(12s);  // the fallback was armed but has nothing left to do
+  EXPECT_EQ(hardExitStatus_, 0);
+}
+
+TEST_F(StagedExitTest, AHangingProxyClearKeepsTheOwnerMarkerAndTheExitGoesOn) {
+  proxyHangs_ = true;
+  StagedExit exit(ports());
+  LogCapture logs;
+  auto running = exit.handleExit();
+  clock_.advance(80ms);
+  EXPECT_FALSE(exitStatus_);
+  clock_.advance(4000ms);
+  EXPECT_TRUE(logs.contains("[exit] stage1 (network restore) deadline: ", LogLevel::warning));
+  EXPECT_TRUE(steps_.contains("core"));
+  EXPECT_FALSE(steps_.contains("owner-marker"));
+  EXPECT_EQ(exitStatus_, 0);
+}
+
+TEST_F(StagedExitTest, AHungCoreEndsStageTwoAfterSixSeconds) {
+  Completer<void> coreStops;
+  StagedExitPorts p = ports();
+  p.shutdownCore = step("core", coreStops.task());
+  StagedExit exit(std::move(p));
+  LogCapture logs;
+  auto running = exit.handleExit();
+  clock_.advance(80ms);
+  clock_.advance(5999ms);
+  EXPECT_FALSE(exitStatus_);
+  clock_.advance(1ms);
+  EXPECT_TRUE(logs.contains("[exit] stage2 (core kill) deadline: ", LogLevel::warning));
+  EXPECT_EQ(exitStatus_, 0);
+  coreStops.complete();
+}
+
+TEST_F(StagedExitTest, AStalledFlushEndsThroughTheTwelveSecondFallback) {
+  Completer<void> flushEnds;
+  StagedExitPorts p = ports();
+  p.flushPositionForExit = step("flush", flushEnds.task());
+  StagedExit exit(std::move(p));
+  LogCapture logs;
+  auto running = exit.handleExit();
+  clock_.advance(11999ms);
+  EXPECT_FALSE(hardExitStatus_);
+  clock_.advance(1ms);
+  EXPECT_TRUE(logs.contains("[exit] hard-exit fallback fired", LogLevel::warning));
+  EXPECT_EQ(hardExitStatus_, 0);
+  EXPECT_FALSE(QFile::exists(markerPath()));
+  flushEnds.complete();
+}
+
+TEST_F(StagedExitTest, ASecondCloseJoinsTheRunningExitAndIsLogged) {
+  StagedExit exit(ports());
+  LogCapture logs;
+  auto first = exit.backOrExit(QStringLiteral("window-close"));
+  auto second = exit.backOrExit(QStringLiteral("window-close"));
+  auto third = exit.handleExit();
+  EXPECT_TRUE(logs.contains("[back-nav] back-or-exit ignored: exit already in flight"));
+  clock_.advance(80ms);
+  EXPECT_EQ(steps_.count("core"), 1);
+  EXPECT_EQ(exitStatus_, 0);
+}
+
+TEST_F(StagedExitTest, BackOrExitHidesBlocksOrHandsToTheTerminalExit) {
+  const struct {
+    bool minimize;
+    bool blocked;
+    bool terminal;
+    QStringList steps;
+  } cases[] = {
+      {true, false, false, {"hide-flush", "hide"}},
+      {false, true, false, {}},
+      {true, false, true, {"terminal-exit"}},
+  };
+  for (const auto& c : cases) {
+    steps_.clear();
+    minimizeOnExit_ = c.minimize;
+    backBlocked_ = c.blocked;
+    StagedExitPorts p = ports();
+    p.hooks.isTerminal = [terminal = c.terminal] { return terminal; };
+    p.hooks.runTerminalExit = [this] { steps_ << "terminal-exit"; };
+    StagedExit exit(std::move(p));
+    auto back = exit.backOrExit(QStringLiteral("ctrl-w"));
+    clock_.advance(100ms);
+    EXPECT_EQ(steps_, c.steps) << c.minimize << c.blocked << c.terminal;
+    EXPECT_FALSE(exitStatus_);
+  }
+}
+
+TEST_F(StagedExitTest, WithoutACoordinatorStageOneRunsTheSingleFallbackSave) {
+  StagedExitPorts p = ports();
+  p.flushPositionForExit = nullptr;
+  int saves = 0;
+  p.fallbackConfigSave = [&saves]() -> QCoro::Task<bool> {
+    ++saves;
+    co_return true;
+  };
+  StagedExit exit(std::move(p));
+  auto running = exit.handleExit();
+  clock_.advance(80ms);
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(exitStatus_, 0);
+}
+
+TEST_F(StagedExitTest, AnAttachFailureSessionShowsNoSafeExitScreen) {
+  StagedExitPorts p = ports();
+  p.hooks.isTerminal = [] { return true; };
+  StagedExit exit(std::move(p));
+  auto running = exit.handleExit();
+  clock_.advance(80ms);
+  EXPECT_FALSE(steps_.contains("safe-exit"));
+  EXPECT_EQ(exitStatus_, 0);
+}
+
+}  // namespace
+}  // namespace quorvex::test

@@ -1,0 +1,353 @@
+// The tray menu per state, its identifiers and conversion, the installation
+// retries on a failing tray, the status image, and the actions with their
+// browser and clipboard fallbacks.
+#include <gtest/gtest.h>
+
+#include "shell/tray/tray_actions.h"
+#include "shell/tray/tray_service.h"
+#include "support/fake_clock.h"
+#include "support/log_capture.h"
+#include "support/printing.h"
+#include "support/temp_home.h"
+#include "support/wait.h"
+
+namespace quorvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+QStringList labels(const QList<TrayMenuEntry>& entries) {
+  QStringList out;
+  for (const TrayMenuEntry& entry : entries) out << (entry.isSeparator ? QStringLiteral("-") : entry.label);
+  return out;
+}
+
+TrayMenuModel model(AuthState auth, bool started, std::optional<BlockReason> restriction = std::nullopt) {
+  TrayMenuModel m;
+  m.authState = auth;
+  m.isStart = started;
+  m.restriction = restriction;
+  m.siteUrl = QStringLiteral("https://example.test");
+  m.userCenterUrl = QStringLiteral("https://example.test/user");
+  return m;
+}
+
+Group selector(QString name, QString now) {
+  Group group;
+  group.name = std::move(name);
+  group.now = std::move(now);
+  return group;
+}
+
+struct MenuCase {
+  const char* name;
+  TrayMenuModel model;
+  QStringList labels;
+};
+
+TEST(TrayMenuTest, EntriesFollowTheSignInStateRestrictionAndRunState) {
+  TrayMenuModel withNode = model(AuthState::authenticated, true);
+  withNode.groups = {selector("Proxy", "Auto"), selector("Auto", "HK-01")};
+  TrayMenuModel noRule = model(AuthState::authenticated, false, BlockReason::planExpired);
+  noRule.statusView = [] { return TrayStatusView{std::nullopt, {TrayPurchaseRuleKind::none, {}}}; };
+  TrayMenuModel cardText = model(AuthState::authenticated, true, BlockReason::trafficExhausted);
+  cardText.statusView = [] { return TrayStatusView{QStringLiteral("本月流量已用完"), {}}; };
+  TrayMenuModel brokenCard = model(AuthState::authenticated, false, BlockReason::trialExpired);
+  brokenCard.statusView = []() -> TrayStatusView { throw std::runtime_error("card gone"); };
+
+  const QStringList tail = {"在线客服", "-", "开机自启动", "-", "退出"};
+  const MenuCase cases[] = {
+      {"signed out, running", model(AuthState::unauthenticated, true),
+       QStringList{"Quorvex · 未登录 · 仍在连接", "-", "登录…", "断开连接", "-", "打开官网"} + tail},
+      {"signed out", model(AuthState::unauthenticated, false),
+       QStringList{"Quorvex · 未登录", "-", "登录…", "-", "打开官网"} + tail},
+      {"not ready", model(AuthState::unknown, false),
+       QStringList{"Quorvex · 尚未就绪", "-", "打开Quorvex", "-", "打开官网"} + tail},
+      {"normal, stopped", model(AuthState::authenticated, false),
+       QStringList{"Quorvex · 未连接", "-", "打开Quorvex", "连接", "-", "用户中心"} + tail},
+      {"normal, connected through nested groups", withNode,
+       QStringList{"Quorvex · 已连接 · HK-01", "-", "打开Quorvex", "断开连接", "虚拟网卡", "-", "用户中心"} + tail},
+      {"normal, connected, no node", model(AuthState::authenticated, true),
+       QStringList{"Quorvex · 已连接", "-", "打开Quorvex", "断开连接", "虚拟网卡", "-", "用户中心"} + tail},
+      {"disabled account", model(AuthState::authenticated, true, BlockReason::disabled),
+       QStringList{"Quorvex · 账户已停用", "-", "打开Quorvex", "断开连接", "-", "用户中心"} + tail},
+      {"purchase rule none", noRule,
+       QStringList{"Quorvex · 套餐已到期", "-", "打开Quorvex", "-", "用户中心"} + tail},
+      {"status card text", cardText,
+       QStringList{"Quorvex · 本月流量已用完", "-", "打开Quorvex", "续费 / 购买…", "断开连接", "-", "用户中心"} + tail},
+      {"unreadable card", brokenCard,
+       QStringList{"Quorvex · 试用已结束", "-", "打开Quorvex", "续费 / 购买…", "-", "用户中心"} + tail},
+  };
+  for (const MenuCase& c : cases) EXPECT_EQ(labels(buildTrayMenu(c.model)), c.labels) << c.name;
+}
+
+TEST(TrayMenuTest, SwitchEntriesCarryTheOppositeValue) {
+  TrayMenuModel m = model(AuthState::authenticated, true);
+  m.tunEnable = false;
+  m.autoLaunch = true;
+  const QList<TrayMenuEntry> entries = buildTrayMenu(m);
+  const auto find = [&](const QString& name) {
+    return *std::find_if(entries.cbegin(), entries.cend(), [&](const auto& e) { return e.key.name == name; });
+  };
+  const TrayMenuEntry tun = find("tun");
+  EXPECT_EQ(tun.key.arguments, (QStringList{"set", "true"}));
+  EXPECT_EQ(tun.checked, false);
+  EXPECT_EQ(tun.action->kind, TrayAction::Kind::setTun);
+  EXPECT_TRUE(tun.action->value);
+  const TrayMenuEntry autoLaunch = find("autolaunch");
+  EXPECT_EQ(autoLaunch.checked, true);
+  EXPECT_FALSE(autoLaunch.action->value);
+  EXPECT_EQ(find("site").key.arguments, QStringList{"https://example.test/user"});
+  EXPECT_EQ(find("start").toText(),
+            "TrayMenuEntry(断开连接 key=TrayMenuKey(start, [set, false]) action=setStart(false) checked=null "
+            "disabled=false children=null)");
+  EXPECT_EQ(entries.first().disabled, true);
+}
+
+TEST(TrayMenuTest, DirectModeHasNoNodeAndGroupCyclesEnd) {
+  const QList<Group> groups = {selector("A", "B"), selector("B", "A")};
+  EXPECT_EQ(nodeInUse(Mode::direct, groups, {}), std::nullopt);
+  EXPECT_TRUE(nodeInUse(Mode::rule, groups, {}).has_value());
+  OrderedMap<QString, QString> selected;
+  selected.insert(QStringLiteral("A"), QStringLiteral("JP-02"));
+  EXPECT_EQ(nodeInUse(Mode::rule, groups, selected), QStringLiteral("JP-02"));
+}
+
+TEST(TrayMenuTest, IdentifiersAreStableAndRunOutOnce) {
+  TrayMenuIdRegistry registry;
+  const TrayMenuKey exit{QStringLiteral("exit"), {}};
+  EXPECT_EQ(registry.idFor(exit), 1024);
+  EXPECT_EQ(registry.idFor({QStringLiteral("tun"), {"set", "true"}}), 1025);
+  EXPECT_EQ(registry.idFor(exit), 1024);
+  for (int i = 0; registry.allocated() < 64512; ++i) registry.idFor({QStringLiteral("k"), {QString::number(i)}});
+  LogCapture logs;
+  EXPECT_EQ(registry.idFor({QStringLiteral("late"), {}}), std::nullopt);
+  EXPECT_EQ(registry.idFor({QStringLiteral("later"), {}}), std::nullopt);
+  EXPECT_EQ(logs.count("[tray-menu] id registry exhausted (allocated=64512)"), 1);
+  EXPECT_EQ(registry.idFor(exit), 1024);
+}
+
+TEST(TrayMenuTest, ConversionDropsDuplicatesAndWiresTheActions) {
+  QList<TrayMenuEntry> entries = buildTrayMenu(model(AuthState::authenticated, false));
+  entries.insert(3, entries[2]);  // a second "show"
+  TrayMenuIdRegistry registry;
+  QList<TrayAction> ran;
+  LogCapture logs;
+  const QList<TrayMenuItem> items = toTrayItems(entries, registry, [&](const TrayAction& a) { ran << a; });
+  EXPECT_TRUE(logs.contains("[tray-menu] duplicate key omitted: TrayMenuKey(show, []) (打开Quorvex)",
+                            LogLevel::warning));
+  EXPECT_EQ(items.size(), entries.size() - 1);
+  EXPECT_EQ(items[0].type, TrayMenuItem::Type::normal);
+  EXPECT_FALSE(items[0].onClick);
+  EXPECT_EQ(items[1].type, TrayMenuItem::Type::separator);
+  const auto autoLaunch = std::find_if(items.cbegin(), items.cend(), [](const auto& i) {
+    return i.type == TrayMenuItem::Type::checkbox;
+  });
+  ASSERT_NE(autoLaunch, items.cend());
+  autoLaunch->onClick();
+  ASSERT_EQ(ran.size(), 1);
+  EXPECT_EQ(ran[0].kind, TrayAction::Kind::setAutoLaunch);
+}
+
+class FakeTray final : public TrayPlugin {
+ public:
+  void setContextMenu(const QList<TrayMenuItem>& items) override {
+    ++installs;
+    if (failures > 0) {
+      --failures;
+      throw std::runtime_error("tray refused the menu");
+    }
+    menu = items;
+  }
+  void setIcon(const QString& path) override { icons << path; }
+  void destroyIcon() override { ++destroys; }
+  void popUpContextMenu() override {}
+  int installs = 0;
+  int failures = 0;
+  int destroys = 0;
+  QList<TrayMenuItem> menu;
+  QStringList icons;
+};
+
+class TrayServiceTest : public TempHomeTest {
+ protected:
+  TrayServiceTest() : clock_(FakeClock::install(home_.context())) {
+    auto plugin = std::make_unique<FakeTray>();
+    tray_ = plugin.get();
+    TrayServicePorts ports;
+    ports.clock = &clock_;
+    ports.executableDir = QStringLiteral("/opt/quorvex");
+    ports.environment = [this] { return env_; };
+    ports.isRegularFile = [this](const QString& path) { return path == dockerMarker_; };
+    ports.runAction = [this](const TrayAction& a) { ran_ << a; };
+    service_ = std::make_unique<TrayService>(std::move(plugin), ports);
+  }
+  FakeClock& clock_;
+  FakeTray* tray_;
+  std::unique_ptr<TrayService> service_;
+  QProcessEnvironment env_;
+  QString dockerMarker_;
+  QList<TrayAction> ran_;
+};
+
+TEST_F(TrayServiceTest, AFailedInstallIsRetriedThreeTimesThenLeftToTheNextChange) {
+  tray_->failures = 10;
+  LogCapture logs;
+  service_->installTrayMenu(model(AuthState::authenticated, false));
+  EXPECT_TRUE(logs.contains("[tray-menu] menu install failed (built=true): tray refused the menu"));
+  clock_.advance(2s);
+  clock_.advance(2s);
+  clock_.advance(2s);
+  EXPECT_EQ(tray_->installs, 4);
+  EXPECT_EQ(logs.count("[tray-menu] menu re-install failed (attempt "), 3);
+  EXPECT_TRUE(logs.contains("[tray-menu] giving up after 3 failed installs; the next tray-state change rebuilds"));
+  clock_.advance(10s);
+  EXPECT_EQ(tray_->installs, 4);
+  tray_->failures = 0;
+  service_->installTrayMenu(model(AuthState::authenticated, false));
+  EXPECT_EQ(tray_->installs, 5);
+  EXPECT_FALSE(tray_->menu.isEmpty());
+}
+
+TEST_F(TrayServiceTest, ANewerBuildSupersedesAPendingRetry) {
+  tray_->failures = 1;
+  LogCapture logs;
+  service_->installTrayMenu(model(AuthState::authenticated, false));
+  service_->installTrayMenu(model(AuthState::authenticated, true));
+  clock_.advance(5s);
+  EXPECT_EQ(tray_->installs, 2);
+  EXPECT_FALSE(logs.contains("re-install"));
+  EXPECT_EQ(tray_->menu[3].label, QStringLiteral("断开连接"));
+}
+
+TEST_F(TrayServiceTest, TheIconFollowsTheStateAndSandboxesUseTheBarePath) {
+  service_->updateTrayIcon(false, false);
+  service_->updateTrayIcon(true, false);
+  service_->updateTrayIcon(true, true);
+  EXPECT_EQ(tray_->icons, (QStringList{"/opt/quorvex/assets/images/icon/status_1.png",
+                                       "/opt/quorvex/assets/images/icon/status_2.png",
+                                       "/opt/quorvex/assets/images/icon/status_3.png"}));
+  EXPECT_EQ(tray_->destroys, 3);
+  const char* sandboxVariables[] = {"FLATPAK_ID", "SNAP", "container"};
+  for (const char* name : sandboxVariables) {
+    env_ = QProcessEnvironment();
+    env_.insert(QString::fromLatin1(name), QStringLiteral("x"));
+    service_->updateTrayIcon(true, false);
+    EXPECT_EQ(service_->iconPath(), "assets/images/icon/status_2.png") << name;
+  }
+  env_ = QProcessEnvironment();
+  env_.insert(QStringLiteral("container"), QString());
+  service_->updateTrayIcon(false, false);
+  EXPECT_EQ(service_->iconPath(), "/opt/quorvex/assets/images/icon/status_1.png");
+  dockerMarker_ = QStringLiteral("/.dockerenv");
+  service_->updateTrayIcon(false, false);
+  EXPECT_EQ(service_->iconPath(), "assets/images/icon/status_1.png");
+}
+
+TEST_F(TrayServiceTest, AMenuClickRunsItsActionAndUnknownIdsAreIgnored) {
+  service_->installTrayMenu(model(AuthState::authenticated, false));
+  const TrayMenuItem connect = tray_->menu[3];
+  tray_->onItemClicked(connect.id);
+  tray_->onItemClicked(99999);
+  ASSERT_EQ(ran_.size(), 1);
+  EXPECT_EQ(ran_[0].kind, TrayAction::Kind::setStart);
+  EXPECT_TRUE(ran_[0].value);
+  service_->disposeTrayMenu();
+  service_->installTrayMenu(model(AuthState::authenticated, true));
+  EXPECT_EQ(tray_->installs, 1);
+}
+
+class TrayActionTest : public TempHomeTest {
+ protected:
+  TrayActionTest() : clock_(FakeClock::install(home_.context())), deps_(std::make_shared<TrayActionDeps>()) {
+    deps_->clock = &clock_;
+    deps_->showWindow = [this]() -> QCoro::Task<> {
+      calls_ << "show";
+      visible_ = true;
+      co_return;
+    };
+    deps_->isWindowVisible = [this]() -> QCoro::Task<bool> { co_return visible_; };
+    deps_->openInBrowser = [this](QString url) -> QCoro::Task<bool> {
+      calls_ << "browser " + url;
+      co_return browserWorks_;
+    };
+    deps_->copyToClipboard = [this](QString text) {
+      calls_ << "copy " + text;
+      return true;
+    };
+    deps_->notify = [this](QString text) { notices_ << text; };
+    deps_->siteUrl = [] { return QStringLiteral("https://example.test"); };
+    deps_->userCenterUrl = [] { return QStringLiteral("https://example.test/user"); };
+    deps_->buildPurchaseUrl = [](QString path) { return "https://example.test" + path; };
+    deps_->tunEnabled = [this] { return tun_; };
+    deps_->toggleTun = [this] {
+      calls_ << "toggle-tun";
+      tun_ = !tun_;
+    };
+  }
+  TrayActionOutcome run(TrayAction::Kind kind, bool value = false) {
+    TrayAction action;
+    action.kind = kind;
+    action.value = value;
+    return waitRethrow(runTrayAction(action, deps_));
+  }
+  FakeClock& clock_;
+  std::shared_ptr<TrayActionDeps> deps_;
+  QStringList calls_;
+  QStringList notices_;
+  bool visible_ = false;
+  bool browserWorks_ = true;
+  bool tun_ = false;
+};
+
+TEST_F(TrayActionTest, ShopFollowsThePurchaseRule) {
+  deps_->purchaseRule = [] { return TrayPurchaseRule{TrayPurchaseRuleKind::none, {}}; };
+  EXPECT_EQ(run(TrayAction::Kind::shop), TrayActionOutcome::noop);
+  EXPECT_EQ(calls_, QStringList{"show"});
+
+  calls_.clear();
+  browserWorks_ = false;
+  bool armed = false;
+  deps_->armWebReturn = [&armed] { armed = true; };
+  deps_->purchaseRule = [] { return TrayPurchaseRule{TrayPurchaseRuleKind::web, QStringLiteral("/buy")}; };
+  EXPECT_EQ(run(TrayAction::Kind::shop), TrayActionOutcome::fellBack);
+  EXPECT_TRUE(armed);
+  EXPECT_TRUE(calls_.contains("copy https://example.test/buy"));
+  EXPECT_EQ(notices_, QStringList{"无法打开官网购买页，已复制网址到剪贴板，可在浏览器中粘贴打开"});
+
+  calls_.clear();
+  browserWorks_ = true;
+  deps_->purchaseRule = [] { return TrayPurchaseRule{}; };  // in-app, but no signed-in view
+  EXPECT_EQ(run(TrayAction::Kind::shop), TrayActionOutcome::fellBack);
+  EXPECT_TRUE(calls_.contains("browser https://example.test/user"));
+}
+
+TEST_F(TrayActionTest, SupportWithoutTheSignedInViewOpensTheSite) {
+  LogCapture logs;
+  EXPECT_EQ(run(TrayAction::Kind::support), TrayActionOutcome::fellBack);
+  EXPECT_TRUE(calls_.contains("browser https://example.test"));
+  EXPECT_TRUE(logs.contains("[tray-action] support: in-app path unavailable (windowShown=true hostContext=false)"));
+}
+
+TEST_F(TrayActionTest, TunOnShowsTheHiddenWindowFirst) {
+  EXPECT_EQ(run(TrayAction::Kind::setTun, true), TrayActionOutcome::done);
+  EXPECT_EQ(calls_, (QStringList{"show", "toggle-tun"}));
+  EXPECT_EQ(run(TrayAction::Kind::setTun, true), TrayActionOutcome::noop);
+}
+
+TEST_F(TrayActionTest, ShowWithoutAWindowServiceFails) {
+  deps_->showWindow = nullptr;
+  LogCapture logs;
+  EXPECT_EQ(run(TrayAction::Kind::show), TrayActionOutcome::failed);
+  EXPECT_TRUE(logs.contains("[tray-action] show window reported not visible", LogLevel::warning));
+}
+
+TEST_F(TrayActionTest, AWindowThatNeverShowsGivesUpWithinTheProbeBudget) {
+  deps_->showWindow = []() -> QCoro::Task<> { co_return; };
+  auto task = runTrayAction(TrayAction{}, deps_);
+  clock_.advance(1100ms);
+  EXPECT_EQ(waitRethrow(std::move(task)), TrayActionOutcome::failed);
+}
+
+}  // namespace
+}  // namespace quorvex::test
