@@ -18,17 +18,6 @@ namespace quorvex {
 
 namespace {
 
-template <class E>
-bool holds(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const E&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
-}
-
 QString typeNameOf(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);
@@ -44,15 +33,15 @@ constexpr std::chrono::milliseconds kRestartSettleLimit{60'000};
 }  // namespace
 
 bool isTransientConfigIo(const std::exception_ptr& error) {
-  return holds<ManagedTempWriteTimeout>(error) || holds<LegacyPlaintextIoBusyException>(error);
+  return errorIs<ManagedTempWriteTimeout>(error) || errorIs<LegacyPlaintextIoBusyException>(error);
 }
 
 bool isTimeout(const std::exception_ptr& error) {
-  return holds<CoreTimeoutError>(error) || holds<VaultPreflightNotReadyException>(error);
+  return errorIs<CoreTimeoutError>(error) || errorIs<VaultPreflightNotReadyException>(error);
 }
 
 ApplyFailureNotice classifyApplyFailure(const std::exception_ptr& error, NoticeMode mode) {
-  if (holds<HandoffOwnerLostException>(error) || mode == NoticeMode::outerAll) return {};
+  if (errorIs<HandoffOwnerLostException>(error) || mode == NoticeMode::outerAll) return {};
   if (mode == NoticeMode::outerTimeoutOnly && isTimeout(error)) return {};
   try {
     std::rethrow_exception(error);
@@ -66,10 +55,10 @@ ApplyFailureNotice classifyApplyFailure(const std::exception_ptr& error, NoticeM
   }
   if (isTransientConfigIo(error))
     return {ApplyNoticeVoice::speak, QStringLiteral("线路配置暂时无法准备，请稍后重试"), true};
-  if (holds<HandoffNoUsableSourceException>(error))
+  if (errorIs<HandoffNoUsableSourceException>(error))
     return {ApplyNoticeVoice::speak,
             QStringLiteral("暂时找不到可用的线路配置,请刷新线路或重新登录"), false};
-  if (holds<HandoffStagingTimeoutException>(error))
+  if (errorIs<HandoffStagingTimeoutException>(error))
     return {ApplyNoticeVoice::speak, QStringLiteral("线路配置这次没能准备好,请稍后重试"), true};
   if (isTimeout(error))
     return {ApplyNoticeVoice::speak, QStringLiteral("线路配置应用超时,请稍后重试"), true};
@@ -163,7 +152,10 @@ QCoro::Task<std::optional<ConfigApplyReceipt>> settleRestartHandoffs(
     }
     co_return last;
   };
-  if (critical) co_return co_await all(std::move(list));
+  if (critical) {
+    auto waiting = all(std::move(list));
+    co_return co_await std::move(waiting);
+  }
   auto raced = withBudget<std::optional<ConfigApplyReceipt>>(all(std::move(list)),
                                                              kRestartSettleLimit, [](auto) {});
   const auto r = co_await std::move(raced);

@@ -22,6 +22,18 @@ struct ApplyFailureNotice {
   bool operator==(const ApplyFailureNotice&) const = default;
 };
 
+// Whether the failure is an E.
+template <class E>
+bool errorIs(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const E&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
 ApplyFailureNotice classifyApplyFailure(const std::exception_ptr& error, NoticeMode mode);
 
 // A transient configuration I/O failure (a managed temporary write that

@@ -30,17 +30,6 @@ void guardedLog(const QString& text, LogLevel level = LogLevel::info) {
   }
 }
 
-template <class E>
-bool holds(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const E&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
-}
-
 }  // namespace
 
 QString ConfigApplyReceipt::text() const {
@@ -138,6 +127,53 @@ QCoro::Task<bool> runApplyGuarded(std::shared_ptr<const ApplyHost> host, QCoro::
   co_return !failure;
 }
 
+QCoro::Task<> runRefresh(std::shared_ptr<const ApplyHost> host, std::shared_ptr<ApplyRun> run,
+                         CurrentCheck current, bool awaited) {
+  QElapsedTimer watch;
+  watch.start();
+  guardedLog(QStringLiteral("[apply cid=%1] updateGroups start").arg(run->cid));
+  try {
+    auto updating = host->updateGroups(current);
+    co_await std::move(updating);
+  } catch (...) {
+    if (awaited) throw;
+    guardedLog(QStringLiteral("[apply cid=%1] updateGroups failed (background): %2")
+                   .arg(run->cid, describeException(std::current_exception())),
+               LogLevel::warning);
+    co_return;
+  }
+  guardedLog(
+      QStringLiteral("[apply cid=%1] updateGroups end in %2ms").arg(run->cid).arg(watch.elapsed()));
+  watch.restart();
+  try {
+    if (!current()) {
+      guardedLog(QStringLiteral("[ui-refresh] providers 已换主,跳过(不付这次 IPC)"),
+                 LogLevel::warning);
+    } else {
+      auto providing = host->updateProviders(current);
+      co_await std::move(providing);
+    }
+  } catch (...) {
+    guardedLog(QStringLiteral("[apply cid=%1] updateProviders failed (non-critical, fail-open, "
+                              "不触发 startup retry): %2")
+                   .arg(run->cid, describeException(std::current_exception())),
+               LogLevel::warning);
+  }
+  guardedLog(QStringLiteral("[apply cid=%1] updateProviders end in %2ms")
+                 .arg(run->cid)
+                 .arg(watch.elapsed()));
+}
+
+QCoro::Task<> runQueuedRefresh(ApplyPipeline* self, qint64 g, std::shared_ptr<const ApplyHost> host,
+                               std::shared_ptr<ApplyRun> run, CurrentCheck current) {
+  try {
+    auto refreshing = runRefresh(host, run, current, false);
+    co_await std::move(refreshing);
+  } catch (...) {
+  }
+  if (self->loadingGeneration() == g) host->setGroupsLoading(false);
+}
+
 QCoro::Task<> startRefreshAfterApply(ApplyPipeline* self, std::shared_ptr<ApplyRun> run) {
   std::shared_ptr<const ApplyHost> host = self->host_;
   const qint64 g = ++self->loadingGeneration_;
@@ -145,44 +181,11 @@ QCoro::Task<> startRefreshAfterApply(ApplyPipeline* self, std::shared_ptr<ApplyR
     return self->loadingGeneration_ == g && host->authGeneration() == run->authGen &&
            host->currentProfileId() == run->profileId && run->leaseCurrent();
   };
-  auto refresh = [host, run, current](bool awaited) -> QCoro::Task<> {
-    QElapsedTimer watch;
-    watch.start();
-    guardedLog(QStringLiteral("[apply cid=%1] updateGroups start").arg(run->cid));
-    try {
-      co_await host->updateGroups(current);
-    } catch (...) {
-      if (awaited) throw;
-      guardedLog(QStringLiteral("[apply cid=%1] updateGroups failed (background): %2")
-                     .arg(run->cid, describeException(std::current_exception())),
-                 LogLevel::warning);
-      co_return;
-    }
-    guardedLog(QStringLiteral("[apply cid=%1] updateGroups end in %2ms")
-                   .arg(run->cid)
-                   .arg(watch.elapsed()));
-    watch.restart();
-    try {
-      if (!current()) {
-        guardedLog(QStringLiteral("[ui-refresh] providers 已换主,跳过(不付这次 IPC)"),
-                   LogLevel::warning);
-      } else {
-        co_await host->updateProviders(current);
-      }
-    } catch (...) {
-      guardedLog(QStringLiteral("[apply cid=%1] updateProviders failed (non-critical, fail-open, "
-                                "不触发 startup retry): %2")
-                     .arg(run->cid, describeException(std::current_exception())),
-                 LogLevel::warning);
-    }
-    guardedLog(QStringLiteral("[apply cid=%1] updateProviders end in %2ms")
-                   .arg(run->cid)
-                   .arg(watch.elapsed()));
-  };
   if (run->options.awaitRefresh) {
     std::exception_ptr failure;
     try {
-      co_await refresh(true);
+      auto refreshing = runRefresh(host, run, current, true);
+      co_await std::move(refreshing);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -191,12 +194,8 @@ QCoro::Task<> startRefreshAfterApply(ApplyPipeline* self, std::shared_ptr<ApplyR
     co_return;
   }
   host->setGroupsLoading(true);
-  self->pendingRefresh_ = [self, g, host, refresh]() -> QCoro::Task<> {
-    try {
-      co_await refresh(false);
-    } catch (...) {
-    }
-    if (self->loadingGeneration_ == g) host->setGroupsLoading(false);
+  self->pendingRefresh_ = [self, g, host, run, current] {
+    return runQueuedRefresh(self, g, host, run, current);
   };
   if (self->refreshRunning_) co_return;
   self->refreshRunning_ = true;
@@ -205,7 +204,8 @@ QCoro::Task<> startRefreshAfterApply(ApplyPipeline* self, std::shared_ptr<ApplyR
       auto task = std::move(self->pendingRefresh_);
       self->pendingRefresh_ = nullptr;
       try {
-        co_await task();
+        auto running = task();
+        co_await std::move(running);
       } catch (...) {
         guardedLog(QStringLiteral("[ui-refresh] 车道任务抛出(fail-open): ") +
                        describeException(std::current_exception()),
@@ -241,7 +241,37 @@ QCoro::Task<> runSetupConfigStep(ApplyPipeline* self, std::shared_ptr<ApplyRun> 
                LogLevel::error);
     co_return;
   }
-  co_await startRefreshAfterApply(self, run);
+  auto refreshing = startRefreshAfterApply(self, run);
+  co_await std::move(refreshing);
+}
+
+QCoro::Task<> cleanupAfterApply(SecureProfileStore* store, std::shared_ptr<const ApplyHost> host,
+                                std::optional<qint64> id) {
+  try {
+    auto cleaning = store->cleanupTransientFiles(id);
+    co_await std::move(cleaning);
+  } catch (...) {
+    guardedLog(QStringLiteral("[apply] cleanupTransientFiles failed in finally: ") +
+                   describeException(std::current_exception()),
+               LogLevel::warning);
+  }
+  try {
+    host->setApplyPreparing(false);
+  } catch (...) {
+    guardedLog(QStringLiteral("[apply] preparing-flag clear failed in finally: ") +
+                   describeException(std::current_exception()),
+               LogLevel::warning);
+  }
+}
+
+QCoro::Task<std::optional<CoreReadHandle>> readForApply(SecureProfileStore* store,
+                                                        std::optional<qint64> id, qint64 stamp,
+                                                        CurrentCheck owner,
+                                                        std::optional<CoreCarrier> carrier) {
+  auto preparing = store->prepareForCoreRead(id, stamp, owner, carrier);
+  auto token = co_await std::move(preparing);
+  if (token) localStorageFailureTracker().resolve(LocalStorageSite::prepareRead);
+  co_return token;
 }
 
 QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions options) {
@@ -317,31 +347,11 @@ QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions optio
     lock.complete();
     guardedLog(tag + QStringLiteral("complete in %1ms").arg(watch.elapsed()));
   };
-  auto cleanup = [store, host, &readAttempted, run]() -> QCoro::Task<> {
-    try {
-      co_await store->cleanupTransientFiles(readAttempted ? run->profileId : std::nullopt);
-    } catch (...) {
-      guardedLog(QStringLiteral("[apply] cleanupTransientFiles failed in finally: ") +
-                     describeException(std::current_exception()),
-                 LogLevel::warning);
-    }
-    try {
-      host->setApplyPreparing(false);
-    } catch (...) {
-      guardedLog(QStringLiteral("[apply] preparing-flag clear failed in finally: ") +
-                     describeException(std::current_exception()),
-                 LogLevel::warning);
-    }
+  std::optional<CoreCarrier> (*carrierOf)(AppContext&) = [](AppContext& c) {
+    return c.service<CoreVaultLink>().currentCoreCarrier();
   };
-  auto readOnce = [store, channel, ownerCheck, run,
-                   &context]() -> QCoro::Task<std::optional<CoreReadHandle>> {
-    auto preparing =
-        store->prepareForCoreRead(run->profileId, run->seq, ownerCheck,
-                                  context.service<CoreVaultLink>().currentCoreCarrier());
-    auto token = co_await std::move(preparing);
-    Q_UNUSED(channel);
-    if (token) localStorageFailureTracker().resolve(LocalStorageSite::prepareRead);
-    co_return token;
+  auto readOnce = [store, ownerCheck, run, carrierOf, &context] {
+    return readForApply(store, run->profileId, run->seq, ownerCheck, carrierOf(context));
   };
 
   std::optional<ConfigApplyReceipt> answer;
@@ -366,7 +376,8 @@ QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions optio
       readWatch.start();
       std::exception_ptr readError;
       try {
-        run->token = co_await readOnce();
+        auto reading = readOnce();
+        run->token = co_await std::move(reading);
       } catch (...) {
         readError = std::current_exception();
       }
@@ -374,7 +385,7 @@ QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions optio
                            .arg(readWatch.elapsed())
                            .arg(run->token ? QStringLiteral("ok") : QStringLiteral("null")));
       if (readError) {
-        if (holds<HandoffOwnerLostException>(readError)) {
+        if (errorIs<HandoffOwnerLostException>(readError)) {
           guardedLog(tag + QStringLiteral("准备配置期间账号归属已变更(%1) → 本次不读、不写、不发送")
                                .arg(describeException(readError)),
                      LogLevel::warning);
@@ -384,7 +395,7 @@ QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions optio
                               "startup-attempt-superseded-during-first-read");
         } else if (isTransientConfigIo(readError)) {
           answer = resolveTransient(readError, "first-read");
-        } else if (holds<ProfileStoreStateError>(readError)) {
+        } else if (errorIs<ProfileStoreStateError>(readError)) {
           notice(QStringLiteral("客户端配置异常，请联系客服"));
           answer = make(ConfigApplyOutcome::notApplied, "profile-unreadable");
         } else {
@@ -425,7 +436,8 @@ QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions optio
         std::optional<QString> fetchError;
         std::exception_ptr fetchFailure;
         try {
-          fetchError = co_await host->fetchSubscription();
+          auto fetching = host->fetchSubscription();
+          fetchError = co_await std::move(fetching);
         } catch (...) {
           fetchFailure = std::current_exception();
         }
@@ -437,12 +449,13 @@ QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions optio
         } else {
           std::exception_ptr readError;
           try {
-            run->token = co_await readOnce();
+            auto reading = readOnce();
+            run->token = co_await std::move(reading);
           } catch (...) {
             readError = std::current_exception();
           }
           if (readError) {
-            if (holds<HandoffOwnerLostException>(readError)) {
+            if (errorIs<HandoffOwnerLostException>(readError)) {
               guardedLog(
                   tag + QStringLiteral("自愈重读期间账号归属已变更(%1) → 本次不读、不写、不发送")
                             .arg(describeException(readError)),
@@ -496,8 +509,10 @@ QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions optio
       };
       std::exception_ptr escaped;
       try {
-        co_await runApplyGuarded(host, runSetupConfigStep(self, run), !options.silence,
-                                 options.noticeMode, options.rethrow, retry);
+        auto step = runSetupConfigStep(self, run);
+        auto guarded = runApplyGuarded(host, std::move(step), !options.silence, options.noticeMode,
+                                       options.rethrow, retry);
+        co_await std::move(guarded);
       } catch (...) {
         escaped = std::current_exception();
       }
@@ -524,7 +539,8 @@ QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions optio
   } catch (...) {
     failure = std::current_exception();
   }
-  co_await cleanup();
+  auto cleaning = cleanupAfterApply(store, host, readAttempted ? run->profileId : std::nullopt);
+  co_await std::move(cleaning);
   if (failure || answer) {
     release();
     if (failure) std::rethrow_exception(failure);

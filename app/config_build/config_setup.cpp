@@ -31,16 +31,6 @@ struct SendEnd {
   ConfigApplyOutcome applied = ConfigApplyOutcome::appliedLegacy;
 };
 
-bool holdsOwnerLost(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HandoffOwnerLostException&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
-}
-
 QString whatOf(const std::exception_ptr& error) {
   return describeException(error);
 }
@@ -359,7 +349,7 @@ QCoro::Task<ConfigApplyReceipt> setupConfig(ApplyPipeline* self, std::shared_ptr
                    .arg(owner ? "true" : "false", sameConnection ? "true" : "false"),
                LogLevel::warning);
     }
-    if (holdsOwnerLost(sendError)) {
+    if (errorIs<HandoffOwnerLostException>(sendError)) {
       send->consumption = HandoffConsumption::notConsumed;
       fixed->deleteFixedByClaimInBackground(send->prepared.fixedClaim,
                                             QStringLiteral("归属在发送前失效后"));

@@ -44,22 +44,84 @@ QCoro::Task<> logBackgroundFailure(QCoro::Task<FixedOpOutcome> task, QString pre
 }
 
 // The owned delete: only while `claim` is the claim on disk.
+QCoro::Task<> deleteIfOwned(std::shared_ptr<HandoffFileSide::Claims> claims,
+                            std::shared_ptr<FileOps> ops, QString path, int claim) {
+  if (claims->claimOwner != claim) {
+    appLog(QStringLiteral("[handoff] 固定明文已不属于本次写入(owner=%1 mine=%2) → "
+                          "不删(盘上那份很可能是换号之后新账号刚写的,删了就是删掉它唯一的配置源)")
+               .arg(claims->claimOwner)
+               .arg(claim),
+           LogLevel::warning);
+    co_return;
+  }
+  auto removing = runOnWorker([ops, path] { deleteIfExistsSync(*ops, path, false); });
+  co_await std::move(removing);
+  claims->claimOwner = 0;
+}
+
 HandoffFileSide::FixedPathOp deleteIfOwnedOp(std::shared_ptr<HandoffFileSide::Claims> claims,
                                              std::shared_ptr<FileOps> ops, QString path,
                                              int claim) {
-  return [claims, ops, path, claim]() -> QCoro::Task<> {
-    if (claims->claimOwner != claim) {
-      appLog(QStringLiteral("[handoff] 固定明文已不属于本次写入(owner=%1 mine=%2) → "
-                            "不删(盘上那份很可能是换号之后新账号刚写的,删了就是删掉它唯一的配置源)")
-                 .arg(claims->claimOwner)
-                 .arg(claim),
-             LogLevel::warning);
-      co_return;
+  return [claims, ops, path, claim] { return deleteIfOwned(claims, ops, path, claim); };
+}
+
+QCoro::Task<bool> writeAndLook(AtomicFileWriter writer, QString path, QByteArray bytes,
+                               LocalStorageFailureTracker* tracker) {
+  try {
+    auto writing = runOnWorker([writer, path, bytes] { writeFixedSync(writer, path, bytes); });
+    co_await std::move(writing);
+  } catch (...) {
+    tracker->report(LocalStorageSite::fixedConfig, std::current_exception(), path);
+    throw;
+  }
+  tracker->resolve(LocalStorageSite::fixedConfig);
+  auto ops = writer.sharedOps();
+  auto probing = runOnWorker([ops, path] { return existsSync(*ops, path); });
+  co_return co_await std::move(probing);
+}
+
+QCoro::Task<> writeFixedOnQueue(std::shared_ptr<WriteNotes> notes,
+                                std::shared_ptr<HandoffFileSide::Claims> claims,
+                                AtomicFileWriter writer, QString path, QByteArray bytes,
+                                LocalStorageFailureTracker* tracker, FixedOwnerCheck check) {
+  if (check && !check()) {
+    notes->ownerLost = true;
+    co_return;
+  }
+  auto writing = writeAndLook(writer, path, bytes, tracker);
+  bool present = co_await std::move(writing);
+  if (!present) {
+    appLog(QStringLiteral("[handoff] fixed config missing right after write path=%1 → 重写一次")
+               .arg(path),
+           LogLevel::warning);
+    auto rewriting = writeAndLook(writer, path, bytes, tracker);
+    present = co_await std::move(rewriting);
+  }
+  if (check && !check()) {
+    notes->ownerLost = true;
+    if (present) {
+      auto ops = writer.sharedOps();
+      auto removing = runOnWorker([ops, path] { deleteIfExistsSync(*ops, path, false); });
+      co_await std::move(removing);
     }
-    auto removing = runOnWorker([ops, path] { deleteIfExistsSync(*ops, path, false); });
-    co_await std::move(removing);
-    claims->claimOwner = 0;
-  };
+    co_return;
+  }
+  if (present) {
+    notes->present = true;
+    notes->claim = ++claims->writeCounter;
+    claims->claimOwner = notes->claim;
+  }
+}
+
+QCoro::Task<> probeOnQueue(std::shared_ptr<bool> found, std::shared_ptr<FileOps> ops,
+                           QString path) {
+  auto probing = runOnWorker([ops, path] { return existsSync(*ops, path); });
+  *found = co_await std::move(probing);
+}
+
+QCoro::Task<> deleteOnQueue(std::shared_ptr<FileOps> ops, QString path) {
+  auto removing = runOnWorker([ops, path] { deleteIfExistsSync(*ops, path, false); });
+  co_await std::move(removing);
 }
 
 }  // namespace
@@ -89,46 +151,10 @@ QCoro::Task<FixedWriteResult> FixedConfigFile::writeFixedConfig(QString path, st
   auto notes = std::make_shared<WriteNotes>();
   auto claims = side_->claims();
   const AtomicFileWriter writer = atomicFileWriter();
-  auto ops = writer.sharedOps();
   LocalStorageFailureTracker* tracker = &localStorageFailureTracker();
   const QByteArray bytes = QByteArray::fromStdString(yaml);
-  HandoffFileSide::FixedPathOp op = [=]() -> QCoro::Task<> {
-    if (check && !check()) {
-      notes->ownerLost = true;
-      co_return;
-    }
-    auto writeOnce = [=]() -> QCoro::Task<bool> {
-      try {
-        auto writing = runOnWorker([writer, path, bytes] { writeFixedSync(writer, path, bytes); });
-        co_await std::move(writing);
-      } catch (...) {
-        tracker->report(LocalStorageSite::fixedConfig, std::current_exception(), path);
-        throw;
-      }
-      tracker->resolve(LocalStorageSite::fixedConfig);
-      auto probing = runOnWorker([ops, path] { return existsSync(*ops, path); });
-      co_return co_await std::move(probing);
-    };
-    bool present = co_await writeOnce();
-    if (!present) {
-      appLog(QStringLiteral("[handoff] fixed config missing right after write path=%1 → 重写一次")
-                 .arg(path),
-             LogLevel::warning);
-      present = co_await writeOnce();
-    }
-    if (check && !check()) {
-      notes->ownerLost = true;
-      if (present) {
-        auto removing = runOnWorker([ops, path] { deleteIfExistsSync(*ops, path, false); });
-        co_await std::move(removing);
-      }
-      co_return;
-    }
-    if (present) {
-      notes->present = true;
-      notes->claim = ++claims->writeCounter;
-      claims->claimOwner = notes->claim;
-    }
+  HandoffFileSide::FixedPathOp op = [notes, claims, writer, path, bytes, tracker, check] {
+    return writeFixedOnQueue(notes, claims, writer, path, bytes, tracker, check);
   };
   auto running = side_->runFixedPathOp(std::move(op), QStringLiteral("write-fixed"), budget);
   const FixedOpOutcome outcome = co_await std::move(running);
@@ -152,10 +178,7 @@ QCoro::Task<std::pair<bool, FixedOpOutcome>> FixedConfigFile::fixedConfigExists(
     QString path, Budget applyBudget) {
   auto found = std::make_shared<bool>(false);
   auto ops = currentFileOps();
-  HandoffFileSide::FixedPathOp op = [found, ops, path]() -> QCoro::Task<> {
-    auto probing = runOnWorker([ops, path] { return existsSync(*ops, path); });
-    *found = co_await std::move(probing);
-  };
+  HandoffFileSide::FixedPathOp op = [found, ops, path] { return probeOnQueue(found, ops, path); };
   auto running =
       side_->runFixedPathOp(std::move(op), QStringLiteral("exists-fixed"), applyBudget.remaining());
   const FixedOpOutcome outcome = co_await std::move(running);
@@ -164,10 +187,7 @@ QCoro::Task<std::pair<bool, FixedOpOutcome>> FixedConfigFile::fixedConfigExists(
 
 QCoro::Task<FixedOpOutcome> FixedConfigFile::deleteStaleFixed(QString path, Budget applyBudget) {
   auto ops = currentFileOps();
-  HandoffFileSide::FixedPathOp op = [ops, path]() -> QCoro::Task<> {
-    auto removing = runOnWorker([ops, path] { deleteIfExistsSync(*ops, path, false); });
-    co_await std::move(removing);
-  };
+  HandoffFileSide::FixedPathOp op = [ops, path] { return deleteOnQueue(ops, path); };
   auto running = side_->runFixedPathOp(std::move(op), QStringLiteral("delete-stale-fixed"),
                                        applyBudget.remaining());
   co_return co_await std::move(running);

@@ -187,7 +187,8 @@ QCoro::Task<ConfigValue> getProfile(std::shared_ptr<const ApplyHost> host, Profi
   if (token && token->pathHandle()) {
     auto releasing = [](SecureProfileStore* store, QString path) -> QCoro::Task<> {
       try {
-        co_await store->deleteTransientFile(path);
+        auto releasing = store->deleteTransientFile(path);
+        co_await std::move(releasing);
       } catch (...) {
         appLog(QStringLiteral("[apply] 临时明文提前释放失败(finally 兜底): ") +
                describeException(std::current_exception()));

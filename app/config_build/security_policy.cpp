@@ -18,6 +18,23 @@ QString boolText(bool b) {
   return b ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+// Writes the old value back; false (logged) when that failed.
+QCoro::Task<bool> rollBackPreference(std::function<QCoro::Task<bool>(bool)> write, bool old,
+                                     bool enable) {
+  bool ok = false;
+  try {
+    auto writing = write(old);
+    ok = co_await std::move(writing);
+    if (!ok) throw std::runtime_error("preference not written");
+  } catch (...) {
+    appLog(QStringLiteral("[user-action] system_dns_rescue rollback failed old=%1 new=%2 err=%3")
+               .arg(boolText(old), boolText(enable), describeException(std::current_exception())),
+           LogLevel::warning);
+    ok = false;
+  }
+  co_return ok;
+}
+
 }  // namespace
 
 void enforceExternalControllerClosed(const ApplyHost& host) {
@@ -42,33 +59,27 @@ QCoro::Task<> runSystemDnsSwitch(std::shared_ptr<SystemDnsSwitchPage> page, bool
   auto write = page->writeStripDnsRescue
                    ? page->writeStripDnsRescue
                    : std::function<QCoro::Task<bool>(bool)>([](bool v) -> QCoro::Task<bool> {
-                       co_return co_await writeStripDnsRescue(v);
+                       auto writing = writeStripDnsRescue(v);
+                       co_return co_await std::move(writing);
                      });
   const bool old = page->value.value_or(false);
   page->busy = true;
   auto observed = std::make_shared<std::optional<ApplyObservation>>();
   ApplyObserver observer = [observed](ApplyObservation o, const QString&) { *observed = o; };
-  auto rollBack = [write, old, enable](QString text) -> QCoro::Task<bool> {
-    bool ok = false;
-    try {
-      ok = co_await write(old);
-      if (!ok) throw std::runtime_error("preference not written");
-    } catch (...) {
-      appLog(QStringLiteral("[user-action] system_dns_rescue rollback failed old=%1 new=%2 err=%3")
-                 .arg(boolText(old), boolText(enable), describeException(std::current_exception())),
-             LogLevel::warning);
-      ok = false;
-    }
-    Q_UNUSED(text);
-    co_return ok;
+  auto rollBack = [write, old, enable](const QString&) {
+    return rollBackPreference(write, old, enable);
   };
   std::exception_ptr failure;
   try {
-    co_await write(enable);
+    auto writing = write(enable);
+    co_await std::move(writing);
     if (page->shown) page->value = enable;
-    std::optional<QString> result = co_await page->rebuildFromRawCopy(observer);
-    if (result == QStringLiteral("__NO_RAW_CACHE__"))
-      result = co_await page->refetchSubscription(observer);
+    auto rebuilding = page->rebuildFromRawCopy(observer);
+    std::optional<QString> result = co_await std::move(rebuilding);
+    if (result == QStringLiteral("__NO_RAW_CACHE__")) {
+      auto refetching = page->refetchSubscription(observer);
+      result = co_await std::move(refetching);
+    }
     const bool unconfirmed = !result && *observed && **observed != ApplyObservation::applied;
     if (!page->shown) co_return;
     if (!result) {
@@ -89,7 +100,8 @@ QCoro::Task<> runSystemDnsSwitch(std::shared_ptr<SystemDnsSwitchPage> page, bool
       appLog(QStringLiteral("[user-action] system_dns_rescue apply failed old=%1 new=%2 err=%3")
                  .arg(boolText(old), boolText(enable), *result),
              LogLevel::warning);
-      const bool rolledBack = co_await rollBack(*result);
+      auto rollingBack = rollBack(*result);
+      const bool rolledBack = co_await std::move(rollingBack);
       if (page->shown) {
         page->value = old;
         page->showMessage(
@@ -110,7 +122,8 @@ QCoro::Task<> runSystemDnsSwitch(std::shared_ptr<SystemDnsSwitchPage> page, bool
            LogLevel::warning);
     std::exception_ptr second;
     try {
-      const bool rolledBack = co_await rollBack(error);
+      auto rollingBack = rollBack(error);
+      const bool rolledBack = co_await std::move(rollingBack);
       if (page->shown) {
         page->value = old;
         page->showMessage(

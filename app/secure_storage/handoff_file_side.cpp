@@ -78,6 +78,13 @@ QCoro::Task<> queuedFixedPathOp(std::shared_ptr<SerialLane> lane, HandoffFileSid
   }
 }
 
+QCoro::Task<> sweepFixedOnQueue(std::shared_ptr<FileOps> ops, QString path,
+                                std::shared_ptr<HandoffFileSide::Claims> claims) {
+  auto removing = runOnWorker([ops, path] { deleteIfExistsSync(*ops, path, false); });
+  co_await std::move(removing);
+  claims->claimOwner = 0;
+}
+
 }  // namespace
 
 bool isHandoffFileName(const QString& baseName) {
@@ -192,11 +199,7 @@ QCoro::Task<FixedOpOutcome> HandoffFileSide::deleteFixedConfig(std::optional<mil
   auto ops = currentFileOps();
   const QString path = *fixed.value;
   auto claims = claims_;
-  FixedPathOp op = [ops, path, claims]() -> QCoro::Task<> {
-    auto removing = runOnWorker([ops, path] { deleteIfExistsSync(*ops, path, false); });
-    co_await std::move(removing);
-    claims->claimOwner = 0;
-  };
+  FixedPathOp op = [ops, path, claims] { return sweepFixedOnQueue(ops, path, claims); };
   auto running = runFixedPathOp(std::move(op), QStringLiteral("delete-fixed-sweep"), limit);
   co_return co_await std::move(running);
 }
