@@ -124,8 +124,7 @@ TEST_F(ManagedTempTest, FolderVerdicts) {
          ::chmod(QFile::encodeName(f), 0755);
          ops.skip(Op::chmod);
        },
-       ManagedDirVerdict::unsafeButBenign,
-       "目录权限未收紧(verdict=unsafeButBenign exit=0 mode=0755)"},
+       ManagedDirVerdict::hostile, "目录权限未收紧(verdict=hostile exit=0 mode=0755)"},
       {"tightening fails",
        [](const QString& f, auto& ops) {
          QDir().mkpath(f);

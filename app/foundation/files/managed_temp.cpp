@@ -215,9 +215,10 @@ QCoro::Task<ManagedDirVerdict> verifyManagedFolder(QString folder, Budget budget
         if (!*second.value)
           throw FileSystemError(QStringLiteral("Directory vanished"), folder, ENOENT);
         const mode_t mode = (*second.value)->mode;
+        // A folder others can still enter holds no plaintext, whatever the
+        // tightening answered: only the self-made fallback is used then.
         ManagedDirVerdict verdict = ManagedDirVerdict::safe;
-        if ((mode & 077) != 0)
-          verdict = exit != 0 ? ManagedDirVerdict::hostile : ManagedDirVerdict::unsafeButBenign;
+        if ((mode & 077) != 0) verdict = ManagedDirVerdict::hostile;
         if (verdict != ManagedDirVerdict::safe) {
           appLog(kTag + QStringLiteral(
                             " ⚠️ 目录权限未收紧(verdict=%1 exit=%2 mode=0%3): %4")
