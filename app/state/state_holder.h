@@ -165,6 +165,24 @@ class DerivedHolder : public Watchable<DerivedHolder<T>, T> {
   mutable QProperty<T> property_;
 };
 
+// One field selected out of a holder: its watchers hear only of changes of
+// that field (by the field's own equality).
+//
+//   auto mode = selectField(state.patchClashConfigProvider, &ClashConfig::mode);
+//   auto watch = mode->listen(...);
+template <class H, class R, class C>
+std::unique_ptr<DerivedHolder<R>> selectField(const H& holder, R C::*field) {
+  return std::make_unique<DerivedHolder<R>>(holder.name() + QStringLiteral(".select"),
+                                            [&holder, field] { return holder.value().*field; });
+}
+template <class H, class F>
+auto selectFrom(const H& holder, F select) {
+  using R = std::decay_t<decltype(select(holder.value()))>;
+  return std::make_unique<DerivedHolder<R>>(
+      holder.name() + QStringLiteral(".select"),
+      [&holder, select = std::move(select)] { return select(holder.value()); });
+}
+
 // ---- keyed holders --------------------------------------------------------
 
 namespace holder_detail {

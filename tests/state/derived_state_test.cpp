@@ -57,6 +57,27 @@ TEST(DerivedStateTest, AProjectionRecomputesItsReadersOnlyWhenTheFieldChanges) {
   EXPECT_EQ(told.count, 2);
 }
 
+TEST(DerivedStateTest, ASelectionOfOneFieldIgnoresTheRestOfTheRecord) {
+  StateContainer state;
+  auto mode = selectField(state.patchClashConfigProvider, &ClashConfig::mode);
+  auto tun =
+      selectFrom(state.patchClashConfigProvider, [](const ClashConfig& c) { return c.tun.enable; });
+  Notifications modes(*mode);
+  Notifications tuns(*tun);
+  state.patchClashConfigProvider.update([](ClashConfig c) {
+    c.mixedPort = 1234;
+    return c;
+  });
+  EXPECT_EQ(modes.count + tuns.count, 0);
+  state.patchClashConfigProvider.update([](ClashConfig c) {
+    c.mode = Mode::direct;
+    return c;
+  });
+  EXPECT_EQ(modes.count, 1);
+  EXPECT_EQ(tuns.count, 0);
+  EXPECT_EQ(mode->value(), Mode::direct);
+}
+
 TEST(DerivedStateTest, GroupsShownFollowTheModeAndIgnoreSelectionChanges) {
   StateContainer state;
   DerivedState derived(state);
