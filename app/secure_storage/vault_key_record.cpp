@@ -10,13 +10,15 @@ QByteArray encodeVaultKeyRecord(const VaultKeyRecord& record) {
   inner["v"] = record.v;
   inner["name"] = record.name.toStdString();
   inner["format"] = record.format.toStdString();
-  std::string key = record.key.toStdString();
-  inner["key"] = key;
+  // The key's only copies are this one, held inside the JSON, and the text:
+  // both are wiped before their memory is given back.
+  inner["key"] = record.key.toStdString();
   nlohmann::ordered_json wire;
   wire["vault"] = std::move(inner);
   std::string text = wire.dump();
   QByteArray out = QByteArray::fromStdString(text);
-  std::fill(key.begin(), key.end(), '\0');
+  std::string& held = wire["vault"]["key"].get_ref<std::string&>();
+  std::fill(held.begin(), held.end(), '\0');
   std::fill(text.begin(), text.end(), '\0');
   return out;
 }
