@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <regex>
@@ -9,9 +10,32 @@
 namespace devcore {
 namespace {
 
+// Whether the text could be a null, a boolean or a number at all: the
+// patterns below are slow, and most scalars (names, types, addresses) are
+// plainly texts.
+bool mayBeNonText(const std::string& s) {
+  if (s.empty()) return true;
+  const char c = s[0];
+  if (c == '~') return s.size() == 1;
+  if (c == '.' || c == '+' || c == '-' || (c >= '0' && c <= '9')) {
+    int dots = 0;
+    for (const char ch : s) {
+      if (ch == '.') ++dots;
+      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != '+' && ch != '-')
+        return false;
+    }
+    return dots <= 1;
+  }
+  static const char* const kWords[] = {"null", "Null",  "NULL",  "true", "True",
+                                       "TRUE", "false", "False", "FALSE"};
+  for (const char* w : kWords)
+    if (s == w) return true;
+  return false;
+}
+
 json plainScalar(const std::string& s) {
   // No number or keyword is this long; long texts (keys, certificates) skip the patterns.
-  if (s.size() > 64) return s;
+  if (s.size() > 64 || !mayBeNonText(s)) return s;
   static const std::regex kNull("^(~|null|Null|NULL)?$");
   static const std::regex kBool("^(true|True|TRUE|false|False|FALSE)$");
   static const std::regex kInt("^[-+]?[0-9]+$");

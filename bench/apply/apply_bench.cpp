@@ -1,0 +1,274 @@
+// The apply of a stored 5,000-node profile against the development core:
+// the whole applyProfile, and its steps one by one with their share (the
+// read through the vault, the transform, the YAML text, sealing and the
+// hand-off file, the core's setup).
+//
+//   bench_apply [--benchmark_filter=...]
+//
+// Counters are milliseconds per iteration; client_ms leaves out the two
+// core calls (their IPC included).
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <chrono>
+#include <exception>
+#include <optional>
+
+#include "config_build/apply_pipeline.h"
+#include "config_build/config_transform.h"
+#include "config_build/domain_patterns.h"
+#include "config_build/handoff_channel.h"
+#include "config_build/yaml_emitter.h"
+#include "core/core_config_calls.h"
+#include "core/core_connect.h"
+#include "core/core_launch.h"
+#include "core/core_process.h"
+#include "core/core_status.h"
+#include "foundation/app_context.h"
+#include "secure_storage/core_vault_link.h"
+#include "secure_storage/profile_background.h"
+#include "secure_storage/profile_files.h"
+#include "secure_storage/secure_profile_store.h"
+#include "secure_storage/vault_key_record.h"
+
+namespace quorvex {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr qint64 kProfile = 1;
+
+// QCoro::waitFor never returns when the task throws; this hands the
+// failure back.
+template <class T>
+T wait(QCoro::Task<T> task) {
+  std::exception_ptr error;
+  auto capture = [](QCoro::Task<T> t, std::exception_ptr* out) -> QCoro::Task<std::optional<T>> {
+    try {
+      co_return co_await std::move(t);
+    } catch (...) {
+      *out = std::current_exception();
+    }
+    co_return std::nullopt;
+  };
+  std::optional<T> value = QCoro::waitFor(capture(std::move(task), &error));
+  if (error) std::rethrow_exception(error);
+  return std::move(*value);
+}
+
+void wait(QCoro::Task<> task) {
+  std::exception_ptr error;
+  auto capture = [](QCoro::Task<> t, std::exception_ptr* out) -> QCoro::Task<> {
+    try {
+      co_await std::move(t);
+    } catch (...) {
+      *out = std::current_exception();
+    }
+  };
+  QCoro::waitFor(capture(std::move(task), &error));
+  if (error) std::rethrow_exception(error);
+}
+
+bool spinUntil(const std::function<bool()>& done, int limitMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+QByteArray profileYaml(int nodes) {
+  QByteArray out = "proxies:\n";
+  for (int i = 0; i < nodes; ++i)
+    out += QStringLiteral(
+               "  - {name: node-%1, type: ss, server: 10.%2.%3.1, port: %4, cipher: "
+               "aes-128-gcm, password: pw%1, udp: true}\n")
+               .arg(i)
+               .arg(i / 250)
+               .arg(i % 250)
+               .arg(10000 + i % 50000)
+               .toUtf8();
+  out += "proxy-groups:\n  - name: Proxy\n    type: select\n    proxies: [DIRECT";
+  for (int i = 0; i < nodes; ++i) out += ", node-" + QByteArray::number(i);
+  out += "]\nrules:\n";
+  for (int i = 0; i < 200; ++i)
+    out += "  - DOMAIN-SUFFIX,site" + QByteArray::number(i) + ".example,Proxy\n";
+  out += "  - MATCH,Proxy\n";
+  return out;
+}
+
+// A fresh home with the development core up and the profile stored.
+class Rig {
+ public:
+  Rig() {
+    for (const char* name :
+         {"HOME", "XDG_DATA_HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+      qputenv(name, (dir_.path() + "/" + name).toUtf8());
+    for (const char* name :
+         {"HOME", "XDG_DATA_HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+      QDir().mkpath(dir_.path() + "/" + name);
+    context_ = std::make_unique<AppContext>();
+  }
+  ~Rig() {
+    auto& launcher = context_->service<CoreLauncher>();
+    auto attempt = launcher.currentAttempt();
+    std::shared_ptr<CoreProcess> process = attempt ? attempt->process() : nullptr;
+    wait(launcher.shutdownCore(false));
+    if (process) spinUntil([&] { return !process->isRunning(); }, 8000);
+    context_.reset();
+  }
+  bool start(QString* error) {
+    try {
+      return startOrThrow(error);
+    } catch (const std::exception& e) {
+      *error = QString::fromUtf8(e.what());
+      return false;
+    }
+  }
+  bool startOrThrow(QString* error) {
+#ifdef QUORVEX_DEVCORE_PATH
+    auto& hooks = context_->service<CoreHostHooks>();
+    hooks.clientVersion = [] { return 1; };
+    hooks.updateGroups = [](std::function<bool()>) -> QCoro::Task<> { co_return; };
+    auto& launcher = context_->service<CoreLauncher>();
+    launcher.setExecutableResolver([] { return QStringLiteral(QUORVEX_DEVCORE_PATH); });
+    if (wait(_connectCore(true)) != ConnectCoreResult::connected) {
+      *error = "the development core did not connect";
+      return false;
+    }
+    wait(_initCore());
+    auto saving = context_->service<SecureProfileStore>().saveProfile(
+        kProfile, profileYaml(5000), QStringLiteral("bench"), WriteOwner{}, true,
+        SaveValidationFallbackPolicy::compatibilityForCreateOrRepair);
+    wait(std::move(saving));
+    auto& jobs = context_->service<ProfileBackgroundJobs>();
+    spinUntil([&] { return jobs.pending() == 0; }, 30000);
+    ApplyHost host;
+    host.authState = [] { return AuthState::authenticated; };
+    host.currentProfileId = [] { return std::optional<qint64>(kProfile); };
+    host.profile = [](qint64 id) {
+      Profile p;
+      p.id = id;
+      return std::optional<Profile>(p);
+    };
+    context_->service<ApplyPipeline>().setHost(std::move(host));
+    return true;
+#else
+    *error = "no development core in this build";
+    return false;
+#endif
+  }
+  AppContext& context() {
+    return *context_;
+  }
+
+ private:
+  QTemporaryDir dir_;
+  std::unique_ptr<AppContext> context_;
+};
+
+void BM_ApplyEndToEnd5000(benchmark::State& state) {
+  Rig rig;
+  QString error;
+  if (!rig.start(&error)) return state.SkipWithError(qPrintable(error));
+  auto& pipeline = rig.context().service<ApplyPipeline>();
+  ApplyOptions options;
+  options.force = true;
+  options.silence = true;
+  for (auto _ : state) {
+    const ConfigApplyReceipt r = wait(pipeline.applyProfile(options));
+    if (r.outcome != ConfigApplyOutcome::appliedHandoff) {
+      state.SkipWithError(qPrintable(r.text()));
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ApplyEndToEnd5000)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The same work step by step, each timed on its own.
+void BM_ApplySteps5000(benchmark::State& state) {
+  Rig rig;
+  QString error;
+  if (!rig.start(&error)) return state.SkipWithError(qPrintable(error));
+  AppContext& context = rig.context();
+  auto& store = context.service<SecureProfileStore>();
+  auto& channel = context.service<HandoffChannel>();
+  std::weak_ptr<CoreConnection> link = context.service<CoreClient>().connectionPtr();
+  const QString profilesDir = wait(profilesFolderPath());
+  double prepareMs = 0, getConfigMs = 0, transformMs = 0, yamlMs = 0, sealMs = 0, setupMs = 0,
+         cleanupMs = 0;
+  qint64 stamp = 0;
+  for (auto _ : state) {
+    auto t = Clock::now();
+    auto token = wait(store.prepareForCoreRead(
+        kProfile, ++stamp, {}, context.service<CoreVaultLink>().currentCoreCarrier()));
+    prepareMs += msSince(t);
+    if (!token || !token->isReady()) return state.SkipWithError("no sealed read pack");
+    t = Clock::now();
+    const ReadyHandle& ready = *token->ready();
+    const CoreConfigAnswer answer = wait(getConfigFromVault(
+        link, encodeVaultKeyRecord(ready.keyRecord), describe(ready.keyRecord), std::nullopt, {}));
+    ConfigValue config = configMapOfAnswer(answer);
+    getConfigMs += msSince(t);
+    t = Clock::now();
+    TransformInput input;
+    input.profilesDir = profilesDir.toStdString();
+    input.profileId = kProfile;
+    input.config = std::move(config);
+    ConfigValue patch = ClashConfig{}.toJson();
+    patch["tun"] = tunForCore(patch["tun"]);
+    input.patch = std::move(patch);
+    input.userAgent = clientUserAgent("1.0.0");
+    ConfigValue out = transformConfig(std::move(input));
+    sanitizeDomainPatterns(out);
+    transformMs += msSince(t);
+    t = Clock::now();
+    const std::string yaml = toYamlText(out);
+    yamlMs += msSince(t);
+    t = Clock::now();
+    const SessionToken tokenNow = link.lock()->currentSessionToken();
+    PreparedHandoff prepared = wait(channel.prepareHandoff(1, tokenNow, {}, yaml));
+    sealMs += msSince(t);
+    t = Clock::now();
+    const QString reply = wait(
+        channel.sendSetupConfig(link, SetupSelection{}, prepared.descriptor, {}, std::nullopt));
+    setupMs += msSince(t);
+    if (channel.classifyCoreReply(reply, prepared, tokenNow) != HandoffReply::consumed)
+      return state.SkipWithError(qPrintable(QStringLiteral("core answered: ") + reply.left(200)));
+    t = Clock::now();
+    wait(channel.removeOwnHandoffFile(prepared));
+    wait(store.cleanupTransientFiles(kProfile));
+    cleanupMs += msSince(t);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["prepare_read_ms"] = prepareMs / n;
+  state.counters["core_getConfig_ms"] = getConfigMs / n;
+  state.counters["transform_ms"] = transformMs / n;
+  state.counters["yaml_ms"] = yamlMs / n;
+  state.counters["seal_handoff_ms"] = sealMs / n;
+  state.counters["core_setupConfig_ms"] = setupMs / n;
+  state.counters["cleanup_ms"] = cleanupMs / n;
+  state.counters["client_ms"] = (prepareMs + transformMs + yamlMs + sealMs + cleanupMs) / n;
+}
+BENCHMARK(BM_ApplySteps5000)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
+}  // namespace quorvex
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
