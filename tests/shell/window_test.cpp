@@ -1,0 +1,214 @@
+// The window: where it opens (backend, saved position, centring and the
+// grab test on a smaller screen), the title bar's controls against a window
+// that may refuse, and the close paths.
+#include <gtest/gtest.h>
+
+#include <QShortcut>
+#include <QTest>
+#include <QToolButton>
+
+#include "shell/main_window.h"
+#include "shell/window/title_bar.h"
+#include "shell/window/window_restore.h"
+#include "support/log_capture.h"
+#include "support/printing.h"
+#include "support/temp_home.h"
+
+namespace quorvex::test {
+namespace {
+
+QProcessEnvironment env(std::initializer_list<std::pair<const char*, const char*>> values) {
+  QProcessEnvironment out;
+  for (const auto& [name, value] : values) out.insert(QString::fromLatin1(name), QString::fromLatin1(value));
+  return out;
+}
+
+TEST(WindowingBackendTest, ReadsTheSessionTheWaylandDisplayAndGdkBackend) {
+  const struct {
+    QProcessEnvironment env;
+    WindowingBackend backend;
+  } cases[] = {
+      {env({{"XDG_SESSION_TYPE", " X11 "}}), WindowingBackend::x11},
+      {env({{"XDG_SESSION_TYPE", "wayland"}}), WindowingBackend::wayland},
+      {env({{"XDG_SESSION_TYPE", "x11"}, {"GDK_BACKEND", "x11, wayland"}}), WindowingBackend::wayland},
+      {env({{"XDG_SESSION_TYPE", "x11"}, {"WAYLAND_DISPLAY", "wayland-0"}}), WindowingBackend::wayland},
+      {env({{"GDK_BACKEND", "x11"}}), WindowingBackend::x11},
+      {env({{"GDK_BACKEND", "x11wayland"}}), WindowingBackend::unknown},
+      {env({{"XDG_SESSION_TYPE", "tty"}}), WindowingBackend::unknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detectWindowingBackend(c.env), c.backend) << c.env.toStringList().join(u' ').toStdString();
+  EXPECT_TRUE(positionApisEnabled(WindowingBackend::x11));
+  EXPECT_FALSE(positionApisEnabled(WindowingBackend::wayland));
+}
+
+DisplayWorkArea display(double x, double y, double w, double h) {
+  DisplayWorkArea d;
+  d.visiblePosition = QPointF(x, y);
+  d.visibleSize = QSizeF(w, h);
+  d.size = QSizeF(w, h);
+  return d;
+}
+
+struct FakeWindow {
+  QList<DisplayWorkArea> displays{display(0, 0, 1280, 720)};
+  std::optional<DisplayWorkArea> primary = display(0, 0, 1280, 720);
+  QRectF bounds{0, 0, 800, 600};
+  std::optional<QPointF> placed;
+  bool setFails = false;
+  QStringList warnings;
+
+  WindowRestoreAdapter adapter() {
+    WindowRestoreAdapter a;
+    a.displays = [this] { return displays; };
+    a.primaryDisplay = [this] {
+      if (!primary) throw std::runtime_error("no display");
+      return *primary;
+    };
+    a.currentBounds = [this] { return bounds; };
+    a.setPosition = [this](QPointF at) {
+      if (setFails) throw std::runtime_error("refused");
+      placed = at;
+    };
+    a.logWarning = [this](const QString& line) { warnings << line; };
+    return a;
+  }
+};
+
+WindowProps saved(double left, double top) {
+  WindowProps props;
+  props.width = 800;
+  props.height = 600;
+  props.left = left;
+  props.top = top;
+  return props;
+}
+
+TEST(WindowRestoreTest, UnderWaylandNothingIsReadOrSet) {
+  FakeWindow window;
+  const auto outcome = restoreWindowPosition(WindowingBackend::wayland, window.adapter(),
+                                             savedPositionPolicy(saved(100, 100), {800, 600}), {800, 600});
+  EXPECT_EQ(outcome, WindowRestoreOutcome::skippedBackend);
+  EXPECT_FALSE(window.placed);
+  EXPECT_EQ(window.warnings,
+            QStringList{"[window-position] restore skipped: position APIs disabled for platform=linux backend=wayland"});
+}
+
+TEST(WindowRestoreTest, PlacesSavedPositionsOnADisplayAndCentresTheRest) {
+  const struct {
+    const char* name;
+    WindowProps props;
+    QRectF bounds;
+    WindowRestoreOutcome outcome;
+    QPointF at;
+  } cases[] = {
+      {"on the display", saved(100, 50), {0, 0, 800, 600}, WindowRestoreOutcome::appliedSavedPosition, {100, 50}},
+      {"right edge still grabbable", saved(1200, 50), {0, 0, 800, 600}, WindowRestoreOutcome::appliedSavedPosition,
+       {1200, 50}},
+      {"on a display that is gone", saved(2500, 50), {0, 0, 800, 600}, WindowRestoreOutcome::centeredOnPrimary,
+       {240, 60}},
+      {"strip only 10 px visible", saved(1271, 50), {0, 0, 800, 600}, WindowRestoreOutcome::centeredOnPrimary,
+       {240, 60}},
+      {"no saved position", WindowProps{800, 600, std::nullopt, std::nullopt}, {0, 0, 800, 600},
+       WindowRestoreOutcome::centeredOnPrimary, {240, 60}},
+      {"window larger than the screen", saved(5000, 5000), {0, 0, 1600, 900},
+       WindowRestoreOutcome::centeredOnPrimary, {0, 0}},
+      {"unusable window size uses the clamped one", saved(5000, 5000), {0, 0, 0, 0},
+       WindowRestoreOutcome::centeredOnPrimary, {240, 60}},
+  };
+  for (const auto& c : cases) {
+    FakeWindow window;
+    window.bounds = c.bounds;
+    const auto outcome = restoreWindowPosition(WindowingBackend::x11, window.adapter(),
+                                               savedPositionPolicy(c.props, {800, 600}), {800, 600});
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    EXPECT_EQ(window.placed, c.at) << c.name;
+  }
+}
+
+TEST(WindowRestoreTest, KeepsTheNativeStateWhenThePrimaryDisplayIsUnusable) {
+  FakeWindow unreadable;
+  unreadable.primary.reset();
+  EXPECT_EQ(restoreWindowPosition(WindowingBackend::x11, unreadable.adapter(),
+                                  savedPositionPolicy({}, {800, 600}), {800, 600}),
+            WindowRestoreOutcome::keptCurrentPrimaryUnavailable);
+
+  FakeWindow zeroSized;
+  zeroSized.primary = display(0, 0, 0, 720);
+  EXPECT_EQ(restoreWindowPosition(WindowingBackend::x11, zeroSized.adapter(),
+                                  savedPositionPolicy({}, {800, 600}), {800, 600}),
+            WindowRestoreOutcome::keptCurrentPrimaryMetricsInvalid);
+  EXPECT_TRUE(zeroSized.warnings.last().startsWith("[window-position] primary work area is invalid"));
+
+  FakeWindow refusing;
+  refusing.setFails = true;
+  EXPECT_EQ(restoreWindowPosition(WindowingBackend::x11, refusing.adapter(),
+                                  savedPositionPolicy(saved(100, 50), {800, 600}), {800, 600}),
+            WindowRestoreOutcome::keptCurrentCenterSetFailed);
+  EXPECT_TRUE(refusing.warnings.first().startsWith(
+      "[window-position] saved-position set failed; trying primary center once: refused"));
+}
+
+class FakeControls final : public WindowControls {
+ public:
+  explicit FakeControls(bool pinAllowed) : pinAllowed_(pinAllowed) {}
+  bool isMaximized() override { return maximized; }
+  void maximize() override { maximized = true; }
+  void unmaximize() override { maximized = false; }
+  bool isAlwaysOnTop() override { return onTop; }
+  void setAlwaysOnTop(bool value) override {
+    if (pinAllowed_) onTop = value;
+  }
+  void minimize() override { ++minimized; }
+  void startDragging() override { ++drags; }
+  bool maximized = false;
+  bool onTop = false;
+  int minimized = 0;
+  int drags = 0;
+
+ private:
+  bool pinAllowed_;
+};
+
+using MainWindowTest = TempHomeTest;
+
+TEST_F(MainWindowTest, TitleBarButtonsFollowWhatTheWindowAnswers) {
+  MainWindow window;
+  auto refusing = std::make_unique<FakeControls>(false);
+  FakeControls* controls = refusing.get();
+  window.titleBar()->setControls(std::move(refusing));
+  window.show();
+  QTest::mouseClick(window.titleBar()->maximizeButton(), Qt::LeftButton);
+  EXPECT_TRUE(window.titleBar()->maximizedFlag());
+  QTest::mouseDClick(window.titleBar(), Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_FALSE(controls->maximized);
+  EXPECT_FALSE(window.titleBar()->maximizedFlag());
+  QTest::mouseClick(window.titleBar()->pinButton(), Qt::LeftButton);
+  EXPECT_FALSE(window.titleBar()->alwaysOnTopFlag());  // the compositor refused
+  QTest::mouseClick(window.titleBar()->minimizeButton(), Qt::LeftButton);
+  EXPECT_EQ(controls->minimized, 1);
+  QTest::mousePress(window.titleBar(), Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_GE(controls->drags, 1);
+
+  auto allowing = std::make_unique<FakeControls>(true);
+  window.titleBar()->setControls(std::move(allowing));
+  QTest::mouseClick(window.titleBar()->pinButton(), Qt::LeftButton);
+  EXPECT_TRUE(window.titleBar()->alwaysOnTopFlag());
+}
+
+TEST_F(MainWindowTest, CloseRequestsGoToTheInterceptorWithTheirLabels) {
+  MainWindow window;
+  QStringList labels;
+  window.setCloseInterceptor([&labels](const QString& label) { labels << label; });
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_FALSE(window.close());
+  EXPECT_TRUE(window.isVisible());
+  QTest::mouseClick(window.titleBar()->closeButton(), Qt::LeftButton);
+  window.activateWindow();
+  QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier);
+  QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(labels, (QStringList{"window-close", "title-bar-close", "ctrl-w"}));
+}
+
+}  // namespace
+}  // namespace quorvex::test
