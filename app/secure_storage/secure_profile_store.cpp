@@ -414,6 +414,31 @@ QCoro::Task<> SecureProfileStore::deleteProfileRaw(qint64 id, const OwnerToken* 
   co_await std::move(locked);
 }
 
+QCoro::Task<> SecureProfileStore::deleteProfileFiles(qint64 id, const OwnerToken* parent) {
+  auto s = state_;
+  auto locked = s->owner->runAsProfileOwner(
+      QStringLiteral("delete#%1").arg(id), parent, [s, id]() -> QCoro::Task<> {
+        auto locating = profilesFolderPath();
+        const QString folder = co_await std::move(locating);
+        auto deleting = [folder, id]() -> QCoro::Task<> {
+          auto ops = currentFileOps();
+          auto files = runOnWorker([ops, folder, id] {
+            for (const QString& file : {profileBinPath(folder, id), profileRawBinPath(folder, id)})
+              for (const char* suffix : {"", ".tmp", ".bak"})
+                deleteTolerantSync(*ops, file + QLatin1String(suffix));
+          });
+          co_await std::move(files);
+          auto sweeping = sweepProfileSidecars(folder, id);
+          co_await std::move(sweeping);
+        };
+        auto windowed =
+            runInMutationWindow(&s->coordinator->registry(), id,
+                                QString::fromLatin1(kMutationScopeProfileDelete), deleting);
+        co_await std::move(windowed);
+      });
+  co_await std::move(locked);
+}
+
 QCoro::Task<ProfileReadability> SecureProfileStore::probeEncryptedLastGood(qint64 id) {
   return quorvex::probeEncryptedLastGood(state_, id);
 }

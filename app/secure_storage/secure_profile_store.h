@@ -79,6 +79,12 @@ class SecureProfileStore {
                             const OwnerToken* parent = nullptr);
   QCoro::Task<> saveProfileRaw(qint64 id, QByteArray bytes, const OwnerToken* parent = nullptr);
   QCoro::Task<> deleteProfileRaw(qint64 id, const OwnerToken* parent = nullptr);
+  // Deletes "<id>.bin" and the raw answer file, each with its ".tmp" and
+  // ".bak", then the profile's persistent sidecars; as "delete#<id>" under
+  // the profile owner lock, inside the mutation window "profile-delete"
+  // (which retires a pack published for the profile). Missing files are
+  // fine; any other failure propagates once the window is closed.
+  QCoro::Task<> deleteProfileFiles(qint64 id, const OwnerToken* parent = nullptr);
 
   // --- reading for the core ---
   // Nothing when the profile has no stored configuration (or no id).

@@ -8,6 +8,7 @@
 #include "foundation/app_context.h"
 #include "profile_test_support.h"
 #include "secure_storage/crypto.h"
+#include "secure_storage/vault_read_coordinator.h"
 
 namespace quorvex::test {
 namespace {
@@ -105,6 +106,42 @@ TEST_F(StoredProfile, RawAnswerIsKeptEncryptedAndDeletedWithItsStagingAndBackup)
   EXPECT_TRUE(QFileInfo::exists(binPath(7)));
   // Deleting a copy that is already gone is not a failure.
   waitRethrow(store().deleteProfileRaw(7));
+}
+
+// Deleting a profile takes every file of it: the encrypted file and the raw
+// answer with their staging and backup files, and its persistent sidecars;
+// other profiles' files stay. It runs inside the profile's mutation window,
+// so a pack published for it is retired.
+TEST_F(StoredProfile, DeletingAProfileRemovesAllItsFilesInsideItsMutationWindow) {
+  seedInstallationId();
+  writeEncryptedBin(7, validConfig());
+  waitRethrow(store().saveProfileRaw(7, "proxies: []\n"));
+  for (const char* suffix : {".tmp", ".bak"}) {
+    writeBytes(binPath(7) + suffix, "x");
+    writeBytes(rawPath(7) + suffix, "x");
+  }
+  const QString hex24(24, 'a'), hex32(32, 'b');
+  const QString ours = profilesDir() + "/7.vault-" + hex24 + "-ready-" + hex32;
+  const QString pending = profilesDir() + "/7.vault-" + hex24 + "-pending-" + hex32;
+  const QString others = profilesDir() + "/8.vault-" + hex24 + "-ready-" + hex32;
+  for (const QString& path : {ours, pending, others}) writeBytes(path, "sidecar");
+  writeEncryptedBin(8, validConfig());
+
+  ReadyRegistry& registry = home_.context().service<VaultReadCoordinator>().registry();
+  const qint64 before = registry.mutationCounter(7);
+  waitRethrow(store().deleteProfileFiles(7));
+  EXPECT_EQ(registry.mutationCounter(7), before + 2) << "one window opened and closed";
+  EXPECT_FALSE(registry.isMutating(7));
+  for (const char* suffix : {"", ".tmp", ".bak"}) {
+    EXPECT_FALSE(QFileInfo::exists(binPath(7) + suffix)) << suffix;
+    EXPECT_FALSE(QFileInfo::exists(rawPath(7) + suffix)) << suffix;
+  }
+  EXPECT_FALSE(QFileInfo::exists(ours));
+  EXPECT_FALSE(QFileInfo::exists(pending));
+  EXPECT_TRUE(QFileInfo::exists(others));
+  EXPECT_TRUE(QFileInfo::exists(binPath(8)));
+  // A profile already gone deletes nothing and does not fail.
+  EXPECT_NO_THROW(waitRethrow(store().deleteProfileFiles(7)));
 }
 
 }  // namespace
