@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QNetworkInterface>
+#include <QPointer>
 #include <QRandomGenerator>
 
 #include "foundation/app_context.h"
@@ -10,6 +11,7 @@
 #include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
 #include "platform/app_paths.h"
+#include "platform/preferences_store.h"
 #include "secure_storage/installation_identity.h"
 
 namespace quorvex {
@@ -43,6 +45,31 @@ std::optional<QSet<QString>> enumerateLocalAddresses() {
     appLog(QStringLiteral("[traffic-sample] NIC enumeration failed, LAN labeling off this cycle: ") +
            QString::fromUtf8(e.what()));
     return std::nullopt;
+  }
+}
+
+QCoro::Task<bool> readTrafficSampleEnabled(AppContext& context) {
+  QPointer<PreferencesStore> store = &context.service<PreferencesStore>();
+  try {
+    auto opening = store->open();
+    co_await opening;
+  } catch (...) {
+    co_return true;
+  }
+  co_return store ? store->getBool(kTrafficSampleEnabledKey).value_or(true) : true;
+}
+
+QCoro::Task<bool> saveTrafficSampleEnabled(AppContext& context, bool enabled) {
+  QPointer<PreferencesStore> store = &context.service<PreferencesStore>();
+  try {
+    auto saving = store->setBool(kTrafficSampleEnabledKey, enabled);
+    const bool saved = co_await saving;
+    if (!saved) appLog(QStringLiteral("[traffic-sample] save enabled pref failed: not written"));
+    co_return saved;
+  } catch (...) {
+    appLog(QStringLiteral("[traffic-sample] save enabled pref failed: ") +
+           errorOf(std::current_exception()));
+    co_return false;
   }
 }
 
