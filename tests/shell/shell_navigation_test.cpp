@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "shell/navigation/navigation_bar.h"
 #include "shell/navigation/page_host.h"
@@ -11,6 +12,7 @@
 #include "shell_fixture.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
+#include "ui_common/page/page_scaffold.h"
 #include "ui_common/page/popup_menu.h"
 
 namespace quorvex::test {
@@ -178,6 +180,17 @@ TEST_F(ShellTest, EscapeIsTheBackKey) {
   QTest::keyClick(window_.get(), Qt::Key_Escape);
   settle();
   EXPECT_EQ(shell_->pageHost()->navigatorFor(L::dashboard)->depth(), 1);
+}
+
+TEST_F(ShellTest, ASubPageBackArrowPopsIt) {
+  build(1100);
+  auto* sub = new PageScaffold(QStringLiteral("sub"), new QLabel(QStringLiteral("body")));
+  sub->setShowBack(true);
+  shell_->pushSubPage(sub);
+  QTest::mouseClick(sub->leadingButton(), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(shell_->pageHost()->navigatorFor(L::dashboard)->depth(), 1);
+  EXPECT_TRUE(exits_.isEmpty());
 }
 
 TEST_F(ShellTest, AThrowingHandOverIsAbandonedAndLogged) {

@@ -175,6 +175,9 @@ void AppShell::openShop() {
 }
 
 void AppShell::pushSubPage(QWidget* page) {
+  // A page frame's back arrow leaves through the same back order.
+  if (auto* frame = qobject_cast<PageScaffold*>(page))
+    connect(frame, &PageScaffold::backRequested, this, [this] { handleBack(); });
   PageNavigator* root = rootNavigator();
   if (derived_.isMobileViewProvider.value() && root) {
     root->push(page);

@@ -1,0 +1,101 @@
+// Photographs the desktop shell: wide (1100×760) and narrow (560×720), a
+// sub-page beside the rail, the safe-exit screen and the settings-recovery
+// banner, in Chinese and English.
+//
+//   quorvex_shell_screenshots <output folder>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+#include <cstdio>
+#include <functional>
+
+#include "foundation/app_context.h"
+#include "l10n/locale_names.h"
+#include "l10n/localized_message.h"
+#include "models/profile.h"
+#include "shell/exit/safe_exit_page.h"
+#include "shell/main_window.h"
+#include "shell/navigation/app_shell.h"
+#include "shell/navigation/page_navigator.h"
+#include "shell/navigation/settings_recovery_notice.h"
+#include "shell_shot_pages.h"
+#include "state/derived_state.h"
+#include "state/state_container.h"
+
+using namespace quorvex;
+
+namespace {
+
+void settle(int ms = 300) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+}
+
+struct Shot {
+  const char* name;
+  std::function<void(MainWindow&, AppShell&, StateContainer&)> decorate;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/shell_screenshots");
+  QDir().mkpath(out);
+  AppContext context;
+  shots::applyShellTheme(app);
+
+  const QList<Shot> shots = {
+      {"shell", [](MainWindow&, AppShell&, StateContainer&) {}},
+      {"shell_tools", [](MainWindow&, AppShell& shell, StateContainer&) { shell.toPage(PageLabel::tools); }},
+      {"shell_subpage",
+       [](MainWindow&, AppShell& shell, StateContainer&) {
+         shell.toPage(PageLabel::tools);
+         settle(50);
+         shell.pushSubPage(shots::shellSubPage());
+       }},
+      {"shell_recovery_banner",
+       [](MainWindow&, AppShell&, StateContainer&) {
+         AppContext::current().service<SettingsRecoveryNotice>().report(
+             {{QStringLiteral("networkProps"), true}});
+       }},
+      {"safe_exit",
+       [](MainWindow& window, AppShell&, StateContainer&) {
+         window.rootNavigator()->push(new SafeExitPage, false);
+       }},
+  };
+
+  int written = 0;
+  for (const char* lang : {"zh_CN", "en"}) {
+    loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(lang)));
+    for (const auto& [label, size] : {std::pair{"wide", QSize(1100, 760)}, std::pair{"narrow", QSize(560, 720)}}) {
+      for (const Shot& shot : shots) {
+        AppContext::current().remove<SettingsRecoveryNotice>();
+        StateContainer state;
+        state.profilesProvider.set({Profile{}});
+        DerivedState derived(state);
+        MainWindow window;
+        ShellPorts ports;
+        ports.pageFactory = [size = size](PageLabel page) { return shots::shellPage(memberName(page), size); };
+        ports.updateBadge = [] { return true; };
+        auto* shell = new AppShell(state, derived, std::move(ports));
+        window.rootNavigator()->setRoot(shell);
+        window.resize(size);
+        window.show();
+        settle(100);
+        shot.decorate(window, *shell, state);
+        settle();
+        const QString file = QStringLiteral("%1/%2_%3_%4.png").arg(out, QString::fromLatin1(shot.name),
+                                                                   QString::fromLatin1(label), QString::fromLatin1(lang));
+        if (window.grab().save(file)) ++written;
+      }
+    }
+  }
+  std::printf("%d screenshots in %s\n", written, qPrintable(out));
+  return written > 0 ? 0 : 1;
+}
