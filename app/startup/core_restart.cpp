@@ -6,6 +6,7 @@
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
+#include "startup/core_recovery.h"
 #include "startup/startup_control.h"
 #include "startup/startup_runner.h"
 
@@ -92,6 +93,96 @@ QCoro::Task<std::optional<StartRequestOutcome>> restartCoreWithTakeover(
                                                                        reasonOf(error));
     std::rethrow_exception(error);
   }
+}
+
+namespace {
+
+struct RestartStartupFlight {
+  int epoch = -1;
+  std::optional<SharedTask<bool>> future;
+};
+
+bool freshAndConnected(AppContext& context) {
+  return context.service<StartupCoordinator>().state().isReady() &&
+         context.service<CoreStatusProvider>().status.value() == CoreStatus::connected;
+}
+
+QString statusText(AppContext& context) {
+  return QStringLiteral("isInit=%1 coreStatus=%2")
+      .arg(context.service<StartupCoordinator>().state().isReady() ? "true" : "false",
+           memberName(context.service<CoreStatusProvider>().status.value()));
+}
+
+}  // namespace
+
+QCoro::Task<bool> restartStartup(QString reason) {
+  AppContext* context = &AppContext::current();
+  StartupControl* control = &context->service<StartupControl>();
+  StartupCoordinator* coordinator = &context->service<StartupCoordinator>();
+  CoreRecovery* recovery = &context->service<CoreRecovery>();
+  RestartStartupFlight* flight = &context->service<RestartStartupFlight>();
+  if (control->attachFailed) {
+    appLog(QStringLiteral("[startup] restartStartup(reason=%1) refused: attach() failed in this "
+                          "process and the start-up error screen owns the session")
+               .arg(reason),
+           LogLevel::warning);
+    co_return false;
+  }
+  if (freshAndConnected(*context)) {
+    appLog(QStringLiteral("[restartStartup] already fresh (isInit=true, coreStatus=connected); "
+                          "no-op (reason=%1)")
+               .arg(reason));
+    co_return true;
+  }
+  if (recovery->retryPending() || recovery->executing()) {
+    appLog(QStringLiteral("[restartStartup] deferred — recovery pending/executing owns the restart "
+                          "(reason=%1); returning false (caller shows friendly failure, recovery "
+                          "converges bounded)")
+               .arg(reason),
+           LogLevel::warning);
+    co_return false;
+  }
+  if (coordinator->state().isReady()) {
+    appLog(QStringLiteral("[restartStartup] stale Ready with dead transport — invalidating before "
+                          "rerun (reason=%1)")
+               .arg(reason),
+           LogLevel::warning);
+    coordinator->invalidateForTransportLost(QStringLiteral("restart-startup-stale-ready:") + reason);
+  }
+  if (flight->future && flight->epoch == coordinator->epoch()) {
+    appLog(QStringLiteral("[restartStartup] coalescing to in-flight future (reason=%1)").arg(reason));
+    SharedTask<bool> joined = *flight->future;
+    co_await joined;
+    co_return freshAndConnected(AppContext::current());
+  }
+  if (flight->future)
+    appLog(QStringLiteral("[restartStartup] stale single-flight (epoch %1 → %2) — starting fresh "
+                          "runner (old future continues but its writes are epoch-blocked)")
+               .arg(flight->epoch)
+               .arg(coordinator->epoch()));
+  appLog(QStringLiteral("[restartStartup] kick off (reason=%1 %2)").arg(reason, statusText(*context)));
+  // A Failed state answers at once; the rerun starts from Idle.
+  if (coordinator->state().isFailed())
+    coordinator->invalidate(QStringLiteral("restartStartup"), reason);
+  coordinator->bindRunner([] { return runStartupAttempt(); });
+  SharedTask<bool> running = coordinator->ensureReady();
+  flight->epoch = coordinator->epoch();
+  flight->future = running;
+  bool ok = false;
+  try {
+    co_await running;
+    ok = freshAndConnected(AppContext::current());
+    appLog(QStringLiteral("[restartStartup] done ok=%1 (reason=%2 %3)")
+               .arg(ok ? "true" : "false", reason, statusText(AppContext::current())));
+  } catch (...) {
+    appLog(QStringLiteral("[restartStartup] runner threw %1\n (reason=%2; coordinator state should "
+                          "reflect failure)")
+               .arg(describeException(std::current_exception()), reason),
+           LogLevel::warning);
+  }
+  RestartStartupFlight& now = AppContext::current().service<RestartStartupFlight>();
+  if (now.future && now.future->sameAs(running)) now.future.reset();
+  co_return ok;
 }
 
 }  // namespace quorvex

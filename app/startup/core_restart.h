@@ -16,4 +16,9 @@ QCoro::Task<std::optional<StartRequestOutcome>> restartCoreWithTakeover(
     std::optional<StartupAttemptLease> hint = std::nullopt, bool start = false,
     bool returnTakeoverOutcome = false);
 
+// The controller's fresh start-up run for user and subscription paths; true
+// when the coordinator is Ready with the core connected. Single-flight per
+// epoch; refused after a failed attach and while the recovery owns a restart.
+QCoro::Task<bool> restartStartup(QString reason);
+
 }  // namespace quorvex

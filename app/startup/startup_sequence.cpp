@@ -285,19 +285,26 @@ QCoro::Task<> StartupSequence::runTerminalExit() {
     record = SharedTask<>::start(
         [](SharedTask<StartupFailureWriteOutcome> w) -> QCoro::Task<> { co_await w; }(
             *attachRecord));
-  for (Wait& w : std::vector<Wait>{{QStringLiteral("dirty-exit checkpoint"), checkpoint},
-                                   {QStringLiteral("startup failure record"), record}}) {
-    if (!w.task) continue;
-    const BudgetResult<void> waited = co_await withBudget(
-        [](SharedTask<> t) -> QCoro::Task<> { co_await t; }(*w.task), kTerminalExitBudget, {});
+  // Both waits run side by side, each bounded on its own.
+  std::vector<Wait> waits{{QStringLiteral("dirty-exit checkpoint"), checkpoint},
+                          {QStringLiteral("startup failure record"), record}};
+  std::vector<SharedTask<BudgetResult<void>>> racing;
+  for (const Wait& w : waits)
+    racing.push_back(w.task ? SharedTask<BudgetResult<void>>::start(withBudget(
+                                  [](SharedTask<> t) -> QCoro::Task<> { co_await t; }(*w.task),
+                                  kTerminalExitBudget, {}))
+                            : SharedTask<BudgetResult<void>>::ready(
+                                  BudgetResult<void>::makeDone(std::monostate{})));
+  for (size_t i = 0; i < waits.size(); ++i) {
+    const BudgetResult<void> waited = co_await racing[i];
     if (waited.timedOut())
       appLog(QStringLiteral("[startup] terminal exit: %1 did not settle within 1500 ms; exiting "
                             "anyway")
-                 .arg(w.label),
+                 .arg(waits[i].label),
              LogLevel::warning);
     else if (waited.failed())
       appLog(QStringLiteral("[startup] terminal exit: %1 failed; exiting anyway: %2")
-                 .arg(w.label, waited.errorMessage),
+                 .arg(waits[i].label, waited.errorMessage),
              LogLevel::warning);
   }
   if (handleExit) handleExit(QStringLiteral("terminal exit"));

@@ -200,6 +200,25 @@ TEST_F(ClientProcessTest, FailureInAPhaseLeavesARecordThatTheNextStartReads) {
   stop(next);
 }
 
+TEST_F(ClientProcessTest, StartAfterAnUnorderedEndReportsTheDirtyExit) {
+  QProcess& crashed = start();
+  ASSERT_TRUE(waitForLog(kReady)) << log().toStdString();
+  ASSERT_TRUE(waitForLog("[startup] Quorvex started"));
+  QElapsedTimer waited;
+  waited.start();
+  while (!QFile::exists(support() + "/runtime_logs/last_run.alive") && waited.elapsed() < 5000)
+    QThread::msleep(20);
+  ::kill(static_cast<pid_t>(crashed.processId()), SIGKILL);
+  crashed.waitForFinished(5000);
+  EXPECT_EQ(log().count("CHECKPOINT/PREVIOUS_SESSION_DIRTY_EXIT"), 0);
+
+  QProcess& next = start();
+  ASSERT_TRUE(waitForLog(kReady, 20000, 2)) << log().toStdString();
+  ASSERT_TRUE(waitForLog("CHECKPOINT/PREVIOUS_SESSION_DIRTY_EXIT platform=linux os_version="));
+  stop(next);
+  EXPECT_EQ(log().count("CHECKPOINT/PREVIOUS_SESSION_DIRTY_EXIT"), 1);
+}
+
 TEST_F(ClientProcessTest, CoreKilledWhileConnectedIsBroughtBack) {
   QProcess& client = start();
   ASSERT_TRUE(waitForLog(kReady)) << log().toStdString();

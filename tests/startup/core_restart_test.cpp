@@ -1,0 +1,41 @@
+#include "startup/core_restart.h"
+
+#include <gtest/gtest.h>
+
+#include "startup/core_recovery.h"
+#include "startup/startup_control.h"
+#include "support/fake_clock.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+#include "support/wait.h"
+
+namespace quorvex {
+namespace {
+
+class RestartStartupTest : public test::TempHomeTest {
+ protected:
+  test::FakeClock& clock_ = test::FakeClock::install();
+  StartupCoordinator& coordinator_ = home_.context().service<StartupCoordinator>();
+  test::LogCapture logs_;
+};
+
+TEST_F(RestartStartupTest, RefusedAfterAFailedAttachAndWhileTheRecoveryOwnsTheRestart) {
+  home_.context().service<StartupControl>().attachFailed = true;
+  EXPECT_FALSE(test::waitRethrow(restartStartup(QStringLiteral("login-first-idle-recover"))));
+  EXPECT_TRUE(logs_.contains("restartStartup(reason=login-first-idle-recover) refused"));
+  EXPECT_FALSE(test::waitRethrow(restartCoreWithTakeover()).has_value());
+
+  home_.context().service<StartupControl>().attachFailed = false;
+  auto& recovery = home_.context().service<CoreRecovery>();
+  recovery.setPorts({.restartCore = []() -> QCoro::Task<std::optional<StartRequestOutcome>> {
+    co_return std::nullopt;
+  }});
+  recovery.markStartupFailed(StartupFailureReason::coreDisconnected);  // retry pending
+  const int epoch = coordinator_.epoch();
+  EXPECT_FALSE(test::waitRethrow(restartStartup(QStringLiteral("subscription-fetch-gate"))));
+  EXPECT_TRUE(logs_.contains("[restartStartup] deferred — recovery pending/executing"));
+  EXPECT_EQ(coordinator_.epoch(), epoch);
+}
+
+}  // namespace
+}  // namespace quorvex
