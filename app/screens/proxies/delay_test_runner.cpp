@@ -3,7 +3,7 @@
 #include <QPointer>
 
 #include "foundation/async/shared_task.h"
-#include "state/state_container.h"
+#include "screens/proxies/state_access.h"
 
 namespace quorvex {
 

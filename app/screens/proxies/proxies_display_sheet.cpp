@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "l10n/localized_message.h"
-#include "state/state_container.h"
+#include "screens/proxies/state_access.h"
 #include "ui_common/views/cards.h"
 #include "ui_common/widgets/chips.h"
 #include "ui_common/widgets/flow_layout.h"

@@ -4,6 +4,7 @@
 // count of routing groups that do not follow it), search, the delay test
 // button, the line refresh and the "more" menu.
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -13,7 +14,6 @@
 #include "screens/proxies/proxies_ports.h"
 
 class QListView;
-class QPushButton;
 class QStackedWidget;
 class QTabBar;
 class QToolButton;
@@ -43,6 +43,7 @@ class ProxiesPage : public QWidget {
   DelayTestRunner* runner() const { return runner_; }
   QToolButton* refreshButton() const { return refresh_; }
   QToolButton* moreButton() const { return more_; }
+  // None while the page shows no floating action.
   QPushButton* delayTestButton() const { return fab_; }
   QPushButton* notFollowingLink() const { return notFollowing_; }
   QString shownGroup() const { return shownGroup_; }
@@ -93,7 +94,7 @@ class ProxiesPage : public QWidget {
   DelayTestRunner* runner_ = nullptr;
   QToolButton* refresh_ = nullptr;
   QToolButton* more_ = nullptr;
-  QPushButton* fab_ = nullptr;
+  QPointer<QPushButton> fab_;
   QString shownGroup_;
   QString shownUrl_;
   bool tabMode_ = true;

@@ -3,8 +3,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 
+#include "screens/proxies/painted_text.h"
 #include "screens/proxies/proxy_node_model.h"
 #include "screens/proxies/proxy_view_options.h"
 #include "ui_common/theme/icons.h"
@@ -15,29 +15,6 @@ namespace {
 
 constexpr int kCardInset = 4;
 constexpr int kPadding = 12;
-
-// Up to `lines` lines of `text` in `box`, the last cut with an ellipsis.
-void drawLines(QPainter* painter, const QRect& box, const QString& text, const QFont& font, int lines) {
-  const QFontMetrics metrics(font);
-  QTextLayout layout(text, font);
-  layout.beginLayout();
-  int y = box.top();
-  QString rest = text;
-  for (int n = 0; n < lines; ++n) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(box.width());
-    const QString part = text.mid(line.textStart(), line.textLength());
-    const bool last = n == lines - 1 || line.textStart() + line.textLength() >= text.size();
-    const QString shown =
-        last ? metrics.elidedText(text.mid(line.textStart()), Qt::ElideRight, box.width()) : part;
-    painter->drawText(QRect(box.left(), y, box.width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      shown);
-    y += metrics.height();
-    if (last) break;
-  }
-  layout.endLayout();
-}
 
 }  // namespace
 
@@ -76,7 +53,7 @@ void ProxyNodeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   const int lines = cardType_ == ProxyCardType::min ? 1 : 2;
   const int lineH = QFontMetrics(nameFont).height();
   const QRect nameBox(card.left() + kPadding, card.top() + 8, card.width() - 2 * kPadding - 10, lineH * lines);
-  drawLines(painter, nameBox, index.data(ProxyNodeModel::NameRole).toString(), nameFont, lines);
+  drawElidedLines(painter, nameBox, index.data(ProxyNodeModel::NameRole).toString(), nameFont, lines);
 
   // Delay display.
   const QVariant delayValue = index.data(ProxyNodeModel::DelayRole);

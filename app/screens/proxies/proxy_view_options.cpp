@@ -23,7 +23,7 @@ QList<Proxy> arrangeNodes(QList<Proxy> nodes, ProxiesSortType sort,
                           const std::function<std::optional<int>(const QString&)>& delayOf) {
   if (sort == ProxiesSortType::name) {
     std::stable_sort(nodes.begin(), nodes.end(), [](const Proxy& a, const Proxy& b) {
-      return QString::localeAwareCompare(a.name, b.name) < 0;
+      return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
     });
   } else if (sort == ProxiesSortType::delay && delayOf) {
     // Rank: measured (by value), then timed out, then running or untested.

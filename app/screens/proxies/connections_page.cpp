@@ -1,0 +1,382 @@
+#include "screens/proxies/connections_page.h"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "foundation/async/clock.h"
+#include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
+#include "screens/proxies/connection_view.h"
+#include "screens/proxies/painted_text.h"
+#include "screens/proxies/traffic/connections_sampler.h"
+#include "screens/proxies/state_access.h"
+#include "ui_common/page/page_scaffold.h"
+#include "ui_common/page/sheets.h"
+#include "ui_common/theme/icons.h"
+#include "ui_common/theme/theme.h"
+#include "ui_common/views/illustration.h"
+#include "ui_common/widgets/chips.h"
+#include "ui_common/widgets/flow_layout.h"
+
+namespace quorvex {
+namespace {
+
+QString t(const char* text, const char* key, const QStringList& args = {}) {
+  return localizedMessage(QString::fromUtf8(text), QString::fromLatin1(key), args);
+}
+
+constexpr int kInset = 16;
+constexpr int kTop = 10;
+constexpr int kChipGap = 6;
+constexpr int kChipPadding = 12;
+
+int lineHeight(TextRole role) { return QFontMetrics(Theme::current().font(role)).height(); }
+int chipHeight() { return lineHeight(TextRole::bodyMedium) + 20; }
+
+QString errorText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+}  // namespace
+
+// ---- model ------------------------------------------------------------------
+
+ConnectionListModel::ConnectionListModel(bool showTraffic, QObject* parent)
+    : QAbstractListModel(parent), showTraffic_(showTraffic) {}
+
+void ConnectionListModel::setRecords(QList<TrackerInfo> records) {
+  beginResetModel();
+  records_ = std::move(records);
+  endResetModel();
+}
+
+int ConnectionListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(records_.size());
+}
+
+QVariant ConnectionListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= int(records_.size())) return {};
+  const TrackerInfo& record = records_.at(index.row());
+  switch (role) {
+    case Qt::DisplayRole:
+    case TitleRole:
+      return connectionTitle(record);
+    case SubtitleRole:
+      return connectionSubtitle(record, showTraffic_, QDateTime::fromMSecsSinceEpoch(appClock().nowMs()));
+    case ChainsRole:
+      return QStringList(record.chains.cbegin(), record.chains.cend());
+    case IdRole:
+      return record.id;
+    default:
+      return {};
+  }
+}
+
+// ---- row delegate -------------------------------------------------------------
+
+ConnectionRowDelegate::ConnectionRowDelegate(bool closable, QObject* parent)
+    : QStyledItemDelegate(parent), closable_(closable) {}
+
+int ConnectionRowDelegate::chipTop(const QRect& row) const {
+  return row.top() + kTop + lineHeight(TextRole::bodyLarge) + 4 + 2 * lineHeight(TextRole::bodySmall) + 8;
+}
+
+QSize ConnectionRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+  return {option.rect.width(), chipTop(QRect()) + chipHeight() + kTop};
+}
+
+QRect ConnectionRowDelegate::closeRect(const QRect& row) const {
+  if (!closable_) return {};
+  const int h = chipHeight();
+  return {row.right() - kInset - h, chipTop(row), h, h};
+}
+
+QList<QRect> ConnectionRowDelegate::chipRects(const QRect& row, const QStringList& chains) const {
+  const QFontMetrics metrics(Theme::current().font(TextRole::labelLarge));
+  QList<QRect> out;
+  int x = row.left() + kInset;
+  const int limit = closable_ ? closeRect(row).left() - 8 : row.right() - kInset;
+  for (const QString& chain : chains) {
+    const int w = metrics.horizontalAdvance(chain) + 2 * kChipPadding;
+    if (x + w > limit) break;  // the rest would not fit on the row
+    out.append(QRect(x, chipTop(row), w, chipHeight()));
+    x += w + kChipGap;
+  }
+  return out;
+}
+
+void ConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+  const ColorScheme& scheme = Theme::current().scheme();
+  const QRect r = option.rect;
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  if (option.state & QStyle::State_MouseOver) painter->fillRect(r, withAlpha(scheme.onSurface, 10));
+  const int width = r.width() - 2 * kInset;
+  painter->setPen(scheme.onSurface);
+  drawElidedLines(painter, QRect(r.left() + kInset, r.top() + kTop, width, lineHeight(TextRole::bodyLarge)),
+                  index.data(ConnectionListModel::TitleRole).toString(), Theme::current().font(TextRole::bodyLarge), 1);
+  painter->setPen(scheme.onSurfaceVariant);
+  const int subTop = r.top() + kTop + lineHeight(TextRole::bodyLarge) + 4;
+  drawElidedLines(painter, QRect(r.left() + kInset, subTop, width, 2 * lineHeight(TextRole::bodySmall)),
+                  index.data(ConnectionListModel::SubtitleRole).toString(), Theme::current().font(TextRole::bodySmall),
+                  2);
+  const QStringList chains = index.data(ConnectionListModel::ChainsRole).toStringList();
+  const QList<QRect> chips = chipRects(r, chains);
+  painter->setFont(Theme::current().font(TextRole::labelLarge));
+  for (int i = 0; i < chips.size(); ++i) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(chips.at(i)).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    painter->setPen(QPen(scheme.outlineVariant, 1));
+    painter->setBrush(scheme.surfaceContainerLow);
+    painter->drawPath(path);
+    painter->setPen(scheme.onSurfaceVariant);
+    painter->drawText(chips.at(i), Qt::AlignCenter, chains.at(i));
+  }
+  if (closable_) {
+    const QRect close = closeRect(r);
+    const int s = 20;
+    painter->drawPixmap(QRect(close.center().x() - s / 2, close.center().y() - s / 2, s, s),
+                        iconPixmap(IconName::close, scheme.onSurfaceVariant, s, painter->device()->devicePixelRatioF()));
+  }
+  painter->setPen(QPen(scheme.outlineVariant, 1));
+  painter->drawLine(r.left() + kInset, r.bottom(), r.right() - kInset, r.bottom());
+  painter->restore();
+}
+
+bool ConnectionRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                        const QModelIndex& index) {
+  if (event->type() != QEvent::MouseButtonRelease)
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+  const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+  if (closable_ && closeRect(option.rect).contains(at)) {
+    if (onClose_) onClose_(index.data(ConnectionListModel::IdRole).toString());
+    return true;
+  }
+  const QStringList chains = index.data(ConnectionListModel::ChainsRole).toStringList();
+  const QList<QRect> chips = chipRects(option.rect, chains);
+  for (int i = 0; i < chips.size(); ++i)
+    if (chips.at(i).contains(at)) {
+      if (onKeyword_) onKeyword_(chains.at(i));
+      return true;
+    }
+  if (onOpen_) onOpen_(index);
+  return true;
+}
+
+// ---- page ---------------------------------------------------------------------
+
+ConnectionsPage::ConnectionsPage(Kind kind, StateContainer& state, std::shared_ptr<ConnectionsSampler> sampler,
+                                 ProxiesPorts ports, QWidget* parent)
+    : QWidget(parent), kind_(kind), state_(state), sampler_(std::move(sampler)), ports_(std::move(ports)) {
+  const bool connections = kind_ == Kind::connections;
+  setObjectName(connections ? QStringLiteral("connectionsPage") : QStringLiteral("requestsPage"));
+  stack_ = new QStackedWidget;
+  list_ = new QListView;
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setUniformItemSizes(true);
+  list_->setMouseTracking(true);
+  list_->setSelectionMode(QAbstractItemView::NoSelection);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->setStyleSheet(QStringLiteral("QListView{background:transparent;}"));
+  model_ = new ConnectionListModel(connections, this);
+  delegate_ = new ConnectionRowDelegate(connections, this);
+  list_->setModel(model_);
+  list_->setItemDelegate(delegate_);
+  delegate_->setOnKeyword([this](const QString& keyword) { addKeyword(keyword); });
+  delegate_->setOnClose([this](const QString& id) { closeOne(id); });
+  delegate_->setOnOpen([this](const QModelIndex& index) { openDetails(index.row()); });
+  stack_->addWidget(list_);
+  const QString label = connections ? t("Connections", "connections") : t("Requests", "requests");
+  auto* empty = new EmptyStatePlaceholder(label, EmptyIllustration::connection);
+  empty->setObjectName(QStringLiteral("connectionsEmpty"));
+  stack_->addWidget(empty);
+
+  scaffold_ = new PageScaffold(label, stack_);
+  scaffold_->setSearchOptions(PageSearchOptions{[this](const QString& q) { setQuery(q); }, {}});
+  scaffold_->setOnKeywordsChanged([this](const QStringList& keywords) {
+    view_.keywords = keywords;
+    refilter();
+  });
+  scaffold_->watchScrolling(list_);
+  if (connections) {
+    action_ = compactIconButton(IconName::remove, t("Close all connections", "closeAllConnections"),
+                                [this] { closeAll(); });
+  } else {
+    action_ = compactIconButton(IconName::check, t("Follow new requests", "followRequests"),
+                                [this] { setFollow(!view_.follow); });
+    action_->setCheckable(true);
+    action_->setChecked(true);
+  }
+  action_->setObjectName(QStringLiteral("connectionsAction"));
+  scaffold_->setActions({action_});
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(scaffold_);
+
+  if (connections && sampler_) {
+    std::weak_ptr<bool> alive = alive_;
+    QPointer<ConnectionsPage> self(this);
+    sampler_->onChange([alive, self](const ConnectionsSamplerState& next) {
+      if (alive.expired() || !self) return;
+      self->setRecords(next.connections);
+    });
+    sampler_->addWatcher();
+    view_.records = sampler_->state().connections;
+  } else if (!connections) {
+    QPointer<ConnectionsPage> self(this);
+    requestsWatch_ = state_.requestsProvider.listen(
+        [self](const CappedList<TrackerInfo>&, const CappedList<TrackerInfo>& next) {
+          if (self && self->view_.follow) self->setRecords(next.toFixedList());
+        });
+    view_.records = state_.requestsProvider.value().toFixedList();
+  }
+  refilter();
+}
+
+ConnectionsPage::~ConnectionsPage() {
+  alive_.reset();
+  if (kind_ == Kind::connections && sampler_) sampler_->removeWatcher();
+}
+
+bool ConnectionsPage::emptyShown() const { return stack_->currentIndex() == 1; }
+
+void ConnectionsPage::setRecords(QList<TrackerInfo> records) {
+  view_.records = std::move(records);
+  refilter();
+}
+
+void ConnectionsPage::refilter() {
+  const bool filtering = kind_ == Kind::requests || !view_.query.isEmpty() || !view_.keywords.isEmpty();
+  QList<TrackerInfo> shown = filtering ? filterConnections(view_.records, view_.keywords, view_.query) : view_.records;
+  const int scroll = list_->verticalScrollBar()->value();
+  model_->setRecords(std::move(shown));
+  list_->verticalScrollBar()->setValue(scroll);
+  stack_->setCurrentIndex(model_->rowCount() == 0 ? 1 : 0);
+}
+
+void ConnectionsPage::setKeywords(const QStringList& keywords) {
+  view_.keywords = keywords;
+  scaffold_->setKeywords(keywords);
+  refilter();
+}
+
+void ConnectionsPage::setQuery(const QString& query) {
+  view_.query = query;
+  refilter();
+}
+
+void ConnectionsPage::addKeyword(const QString& keyword) {
+  if (keyword.isEmpty() || view_.keywords.contains(keyword)) return;
+  view_.keywords.append(keyword);
+  scaffold_->setKeywords(view_.keywords);
+  refilter();
+}
+
+void ConnectionsPage::setFollow(bool follow) {
+  if (kind_ != Kind::requests) return;
+  view_.follow = follow;
+  action_->setChecked(follow);
+  if (follow) setRecords(state_.requestsProvider.value().toFixedList());
+}
+
+void ConnectionsPage::closeOne(const QString& id) {
+  closeOneImpl(QPointer<ConnectionsPage>(this), ports_, sampler_, id);
+}
+
+QCoro::Task<> ConnectionsPage::closeOneImpl(QPointer<ConnectionsPage> self, ProxiesPorts ports,
+                                            std::weak_ptr<ConnectionsSampler> sampler, QString id) {
+  Q_UNUSED(self);
+  std::optional<bool> closed;
+  if (ports.closeConnection) {
+    try {
+      QCoro::Task<bool> closing = ports.closeConnection(id);
+      closed = co_await std::move(closing);
+    } catch (...) {
+      appLog(QStringLiteral("[connection-close] close failed id=%1 error=%2\n").arg(id, errorText(std::current_exception())),
+             LogLevel::warning);
+    }
+  }
+  if (closed && !*closed)
+    appLog(QStringLiteral("[connection-close] close returned false id=%1; tracker may already be gone or IPC returned null")
+               .arg(id));
+  if (auto live = sampler.lock()) {
+    try {
+      QCoro::Task<> resampling = live->tick();
+      live.reset();
+      co_await std::move(resampling);
+    } catch (...) {
+      appLog(QStringLiteral("[connection-close] resample failed id=%1 error=%2\n").arg(id, errorText(std::current_exception())),
+             LogLevel::warning);
+    }
+  }
+}
+
+void ConnectionsPage::closeAll() { closeAllImpl(ports_, sampler_); }
+
+QCoro::Task<> ConnectionsPage::closeAllImpl(ProxiesPorts ports, std::weak_ptr<ConnectionsSampler> sampler) {
+  if (ports.closeConnections) {
+    try {
+      QCoro::Task<> closing = ports.closeConnections();
+      co_await std::move(closing);
+    } catch (...) {
+      appLog(QStringLiteral("[connection-close] close all failed error=%1").arg(errorText(std::current_exception())),
+             LogLevel::warning);
+    }
+  }
+  auto live = sampler.lock();
+  if (!live || live->fetchInFlight()) co_return;
+  QCoro::Task<> resampling = live->tick();
+  live.reset();
+  co_await std::move(resampling);
+}
+
+QWidget* ConnectionsPage::openDetails(int row) {
+  if (row < 0 || row >= int(model_->records().size())) return nullptr;
+  const TrackerInfo record = model_->records().at(row);
+  const bool connections = kind_ == Kind::connections;
+  auto* body = new QWidget;
+  body->setObjectName(QStringLiteral("connectionDetails"));
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(16, 8, 16, 16);
+  column->setSpacing(12);
+  for (const DetailRow& detail : connectionDetails(record, connections)) {
+    auto* label = new QLabel(detail.label);
+    label->setFont(Theme::current().font(TextRole::labelLarge));
+    auto* value = new QLabel(detail.value);
+    value->setWordWrap(true);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    value->setStyleSheet(QStringLiteral("color:%1;").arg(Theme::current().scheme().onSurfaceVariant.name()));
+    column->addWidget(label);
+    column->addWidget(value);
+  }
+  if (!record.chains.isEmpty()) {
+    auto* label = new QLabel(t("Proxy chains", "proxyChains"));
+    label->setFont(Theme::current().font(TextRole::labelLarge));
+    column->addWidget(label);
+    auto* chips = new QWidget;
+    auto* flow = new FlowLayout(chips, 8, 8);
+    for (const QString& chain : record.chains) flow->addWidget(new Chip(chain, Chip::Kind::action, [] {}));
+    column->addWidget(chips);
+  }
+  column->addStretch();
+  const QString word = connections ? t("Connection", "connection") : t("Request", "request");
+  openSheet(this, SheetType::sideSheet, t("{x} details", "details", {word}), body);
+  return body;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,124 @@
+#pragma once
+// The connections page (open connections from the sampler, each closable)
+// and the requests page (recent requests, following new ones while the
+// toggle is on). One row per record, painted by a delegate: the title, up
+// to two subtitle lines and the chain chips that add a keyword when tapped.
+#include <qcoro/qcorotask.h>
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QWidget>
+#include <memory>
+
+#include "models/connection_records.h"
+#include "screens/proxies/proxies_ports.h"
+
+class QListView;
+class QStackedWidget;
+class QToolButton;
+
+namespace quorvex {
+
+class ConnectionsSampler;
+class PageScaffold;
+class StateContainer;
+
+struct ConnectionsViewState {
+  QList<TrackerInfo> records;
+  QStringList keywords;
+  QString query;
+  bool follow = true;
+};
+
+class ConnectionListModel : public QAbstractListModel {
+  Q_OBJECT
+ public:
+  enum Role { TitleRole = Qt::UserRole + 1, SubtitleRole, ChainsRole, IdRole };
+  ConnectionListModel(bool showTraffic, QObject* parent = nullptr);
+  void setRecords(QList<TrackerInfo> records);
+  const QList<TrackerInfo>& records() const { return records_; }
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+ private:
+  bool showTraffic_;
+  QList<TrackerInfo> records_;
+};
+
+class ConnectionRowDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  ConnectionRowDelegate(bool closable, QObject* parent = nullptr);
+  void setOnKeyword(std::function<void(const QString&)> f) { onKeyword_ = std::move(f); }
+  void setOnClose(std::function<void(const QString& id)> f) { onClose_ = std::move(f); }
+  void setOnOpen(std::function<void(const QModelIndex&)> f) { onOpen_ = std::move(f); }
+  // Where the chips and the close button of a row lie.
+  QList<QRect> chipRects(const QRect& row, const QStringList& chains) const;
+  QRect closeRect(const QRect& row) const;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ protected:
+  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+ private:
+  int chipTop(const QRect& row) const;
+  bool closable_;
+  std::function<void(const QString&)> onKeyword_;
+  std::function<void(const QString&)> onClose_;
+  std::function<void(const QModelIndex&)> onOpen_;
+};
+
+class ConnectionsPage : public QWidget {
+  Q_OBJECT
+ public:
+  enum class Kind { connections, requests };
+  // The connections page watches `sampler` while it lives; the requests page
+  // reads the state's request list and needs none.
+  ConnectionsPage(Kind kind, StateContainer& state, std::shared_ptr<ConnectionsSampler> sampler, ProxiesPorts ports,
+                  QWidget* parent = nullptr);
+  ~ConnectionsPage() override;
+
+  PageScaffold* scaffold() const { return scaffold_; }
+  ConnectionListModel* model() const { return model_; }
+  QListView* list() const { return list_; }
+  ConnectionRowDelegate* delegate() const { return delegate_; }
+  QToolButton* actionButton() const { return action_; }
+  const ConnectionsViewState& viewState() const { return view_; }
+  bool emptyShown() const;
+
+  void setQuery(const QString& query);
+  void setKeywords(const QStringList& keywords);
+  void addKeyword(const QString& keyword);
+  void setFollow(bool follow);
+  void closeAll();
+  void closeOne(const QString& id);
+  // The details of a shown row as a side sheet; answers its body.
+  QWidget* openDetails(int row);
+
+ private:
+  void setRecords(QList<TrackerInfo> records);
+  void refilter();
+  static QCoro::Task<> closeOneImpl(QPointer<ConnectionsPage> self, ProxiesPorts ports,
+                                    std::weak_ptr<ConnectionsSampler> sampler, QString id);
+  static QCoro::Task<> closeAllImpl(ProxiesPorts ports, std::weak_ptr<ConnectionsSampler> sampler);
+
+  Kind kind_;
+  StateContainer& state_;
+  std::shared_ptr<ConnectionsSampler> sampler_;
+  ProxiesPorts ports_;
+  ConnectionsViewState view_;
+  PageScaffold* scaffold_ = nullptr;
+  QStackedWidget* stack_ = nullptr;
+  QListView* list_ = nullptr;
+  ConnectionListModel* model_ = nullptr;
+  ConnectionRowDelegate* delegate_ = nullptr;
+  QToolButton* action_ = nullptr;
+  std::shared_ptr<void> requestsWatch_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quorvex

@@ -1,0 +1,295 @@
+#include "screens/proxies/logs_page.h"
+
+#include <QFile>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "foundation/json/enum_desc.h"
+#include "l10n/localized_message.h"
+#include "models/connection_records.h"
+#include "models/enums/settings_enums.h"
+#include "screens/proxies/painted_text.h"
+#include "screens/proxies/state_access.h"
+#include "ui_common/dialogs/tip_dialog.h"
+#include "ui_common/page/page_scaffold.h"
+#include "ui_common/theme/icons.h"
+#include "ui_common/theme/theme.h"
+#include "ui_common/views/illustration.h"
+#include "ui_common/widgets/chips.h"
+
+namespace quorvex {
+namespace {
+
+QString t(const char* text, const char* key, const QStringList& args = {}) {
+  return localizedMessage(QString::fromUtf8(text), QString::fromLatin1(key), args);
+}
+
+constexpr int kInsetX = 16;
+constexpr int kInsetY = 4;
+constexpr int kGap = 16;
+constexpr int kChipPadding = 10;
+
+int chipHeight() { return QFontMetrics(Theme::current().font(TextRole::labelLarge)).height() + 12; }
+
+}  // namespace
+
+QString logLevelName(LogLevel level) { return memberName(level); }
+
+bool logPasses(const Log& entry, const QStringList& keywords, const QString& query) {
+  const QString level = logLevelName(entry.logLevel);
+  for (const QString& keyword : keywords)
+    if (keyword != level) return false;
+  const QString q = query.toLower();
+  return entry.payload.toLower().contains(q) || level.contains(q);
+}
+
+QColor logLevelColor(LogLevel level) {
+  switch (level) {
+    case LogLevel::debug:
+      return QColor(0xBD, 0xBD, 0xBD);
+    case LogLevel::info:
+      break;
+    case LogLevel::warning:
+      return QColor(0xFF, 0x91, 0x00);
+    case LogLevel::error:
+      return QColor(0xFF, 0x52, 0x52);
+    case LogLevel::silent:
+      return QColor(0x61, 0x61, 0x61);
+  }
+  return Theme::current().scheme().onSurface;
+}
+
+QCoro::Task<bool> exportLogEntries(QList<Log> entries, QString tempDir, QString date,
+                                   std::function<QCoro::Task<std::optional<QString>>(QString suggested)> pickTarget) {
+  QDir().mkpath(tempDir);
+  const QString name = QStringLiteral("Tandrel_") + date.left(10) + QStringLiteral(".log");
+  const QString temp = QDir(tempDir).filePath(name);
+  struct Cleanup {
+    QString path;
+    ~Cleanup() { QFile::remove(path); }
+  } cleanup{temp};
+  {
+    QFile file(temp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+      throw std::runtime_error(("cannot write " + temp).toStdString());
+    for (const Log& entry : entries) file.write((logText(entry) + QLatin1Char('\n')).toUtf8());
+    if (!file.flush()) throw std::runtime_error(("cannot write " + temp).toStdString());
+  }
+  QCoro::Task<std::optional<QString>> picking = pickTarget(name);
+  const std::optional<QString> target = co_await std::move(picking);
+  if (!target || target->isEmpty()) co_return false;
+  QFile::remove(*target);
+  if (!QFile::copy(temp, *target)) throw std::runtime_error(("cannot copy the log to " + *target).toStdString());
+  co_return true;
+}
+
+// ---- model and row ------------------------------------------------------------
+
+void LogListModel::setEntries(QList<Log> entries) {
+  beginResetModel();
+  entries_ = std::move(entries);
+  endResetModel();
+}
+
+int LogListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(entries_.size()); }
+
+QVariant LogListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= int(entries_.size())) return {};
+  const Log& entry = entries_.at(index.row());
+  switch (role) {
+    case Qt::DisplayRole:
+    case MessageRole:
+      return entry.payload;
+    case LevelRole:
+      return int(entry.logLevel);
+    case TimeRole:
+      return entry.dateTime;
+    default:
+      return {};
+  }
+}
+
+int LogRowDelegate::messageHeight(const QString& message, int width) const {
+  const QFontMetrics metrics(Theme::current().font(TextRole::bodyMedium));
+  return metrics.boundingRect(QRect(0, 0, std::max(40, width), 100000), Qt::TextWordWrap | Qt::TextWrapAnywhere, message)
+      .height();
+}
+
+QSize LogRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const int width = option.rect.width() > 0 ? option.rect.width() : 600;
+  const int text = messageHeight(index.data(LogListModel::MessageRole).toString(), width - 2 * kInsetX);
+  return {width, kInsetY + 8 + text + kGap + chipHeight() + 8 + kInsetY};
+}
+
+QRect LogRowDelegate::chipRect(const QRect& row, const QModelIndex& index) const {
+  const QString level = logLevelName(LogLevel(index.data(LogListModel::LevelRole).toInt()));
+  const int w = QFontMetrics(Theme::current().font(TextRole::labelLarge)).horizontalAdvance(level) + 2 * kChipPadding;
+  const int text = messageHeight(index.data(LogListModel::MessageRole).toString(), row.width() - 2 * kInsetX);
+  return {row.left() + kInsetX, row.top() + kInsetY + 8 + text + kGap, w, chipHeight()};
+}
+
+void LogRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const ColorScheme& scheme = Theme::current().scheme();
+  const QRect r = option.rect;
+  const LogLevel level = LogLevel(index.data(LogListModel::LevelRole).toInt());
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  const QString message = index.data(LogListModel::MessageRole).toString();
+  const int width = r.width() - 2 * kInsetX;
+  painter->setFont(Theme::current().font(TextRole::bodyMedium));
+  painter->setPen(logLevelColor(level));
+  painter->drawText(QRect(r.left() + kInsetX, r.top() + kInsetY + 8, width, messageHeight(message, width)),
+                    Qt::TextWordWrap | Qt::TextWrapAnywhere, message);
+  const QRect chip = chipRect(r, index);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(chip).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  painter->setPen(QPen(scheme.outlineVariant, 1));
+  painter->setBrush(scheme.surfaceContainerLow);
+  painter->drawPath(path);
+  painter->setFont(Theme::current().font(TextRole::labelLarge));
+  painter->setPen(scheme.onSurfaceVariant);
+  painter->drawText(chip, Qt::AlignCenter, logLevelName(level));
+  painter->setFont(Theme::current().font(TextRole::bodySmall));
+  painter->drawText(QRect(chip.right() + 8, chip.top(), r.right() - kInsetX - chip.right() - 8, chip.height()),
+                    Qt::AlignRight | Qt::AlignVCenter, index.data(LogListModel::TimeRole).toString());
+  painter->setPen(QPen(scheme.outlineVariant, 1));
+  painter->drawLine(r.left() + kInsetX, r.bottom(), r.right() - kInsetX, r.bottom());
+  painter->restore();
+}
+
+bool LogRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) {
+  if (event->type() == QEvent::MouseButtonRelease &&
+      chipRect(option.rect, index).contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+    if (onLevel_) onLevel_(logLevelName(LogLevel(index.data(LogListModel::LevelRole).toInt())));
+    return true;
+  }
+  return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+// ---- page -----------------------------------------------------------------------
+
+LogsPage::LogsPage(StateContainer& state, ProxiesPorts ports, QWidget* parent)
+    : QWidget(parent), state_(state), ports_(std::move(ports)) {
+  setObjectName(QStringLiteral("logsPage"));
+  stack_ = new QStackedWidget;
+  list_ = new QListView;
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setSelectionMode(QAbstractItemView::NoSelection);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->setResizeMode(QListView::Adjust);
+  list_->setWordWrap(true);
+  list_->setStyleSheet(QStringLiteral("QListView{background:transparent;}"));
+  model_ = new LogListModel(this);
+  delegate_ = new LogRowDelegate(this);
+  delegate_->setOnLevel([this](const QString& level) { addLevelKeyword(level); });
+  list_->setModel(model_);
+  list_->setItemDelegate(delegate_);
+  stack_->addWidget(list_);
+  auto* empty = new EmptyStatePlaceholder(t("Logs", "logs"), EmptyIllustration::log);
+  empty->setObjectName(QStringLiteral("logsEmpty"));
+  stack_->addWidget(empty);
+
+  scaffold_ = new PageScaffold(t("Logs", "logs"), stack_);
+  scaffold_->setSearchOptions(PageSearchOptions{[this](const QString& q) { setQuery(q); }, {}});
+  scaffold_->setOnKeywordsChanged([this](const QStringList& keywords) {
+    view_.keywords = keywords;
+    refilter();
+  });
+  scaffold_->watchScrolling(list_);
+  export_ = compactIconButton(IconName::copy, t("Export logs", "exportLogs"), [this] { exportLogs(); });
+  export_->setObjectName(QStringLiteral("logsExport"));
+  follow_ = compactIconButton(IconName::check, t("Follow new entries", "followLogs"), [this] { setFollow(!view_.follow); });
+  follow_->setObjectName(QStringLiteral("logsFollow"));
+  follow_->setCheckable(true);
+  follow_->setChecked(true);
+  scaffold_->setActions({export_, follow_});
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(scaffold_);
+
+  QPointer<LogsPage> self(this);
+  watch_ = state_.logsProvider.listen([self](const CappedList<Log>&, const CappedList<Log>& next) {
+    if (!self || !self->view_.follow) return;
+    self->view_.entries = next.toFixedList();
+    self->refilter();
+  });
+  view_.entries = state_.logsProvider.value().toFixedList();
+  refilter();
+}
+
+bool LogsPage::emptyShown() const { return stack_->currentIndex() == 1; }
+
+void LogsPage::refilter() {
+  QList<Log> shown;
+  for (const Log& entry : view_.entries)
+    if (logPasses(entry, view_.keywords, view_.query)) shown.append(entry);
+  QScrollBar* bar = list_->verticalScrollBar();
+  const bool atEnd = bar->value() >= bar->maximum();
+  const int scroll = bar->value();
+  model_->setEntries(std::move(shown));
+  if (view_.follow && atEnd)
+    list_->scrollToBottom();
+  else
+    bar->setValue(scroll);
+  stack_->setCurrentIndex(model_->rowCount() == 0 ? 1 : 0);
+}
+
+void LogsPage::setKeywords(const QStringList& keywords) {
+  view_.keywords = keywords;
+  scaffold_->setKeywords(keywords);
+  refilter();
+}
+
+void LogsPage::setQuery(const QString& query) {
+  view_.query = query;
+  refilter();
+}
+
+void LogsPage::addLevelKeyword(const QString& level) {
+  if (level.isEmpty() || view_.keywords.contains(level)) return;
+  view_.keywords.append(level);
+  scaffold_->setKeywords(view_.keywords);
+  refilter();
+}
+
+void LogsPage::setFollow(bool follow) {
+  view_.follow = follow;
+  follow_->setChecked(follow);
+  if (follow) {
+    view_.entries = state_.logsProvider.value().toFixedList();
+    refilter();
+  }
+}
+
+void LogsPage::exportLogs() { runExport(QPointer<LogsPage>(this), ports_); }
+
+QCoro::Task<> LogsPage::runExport(QPointer<LogsPage> self, ProxiesPorts ports) {
+  if (!self || self->exporting_ || !ports.exportLogs) co_return;
+  self->exporting_ = true;
+  self->scaffold_->setLoading(true);
+  bool placed = false;
+  QString error;
+  try {
+    QCoro::Task<bool> exporting = ports.exportLogs();
+    placed = co_await std::move(exporting);
+  } catch (const std::exception& e) {
+    error = QString::fromUtf8(e.what());
+  }
+  if (!self) co_return;
+  self->exporting_ = false;
+  self->scaffold_->setLoading(false);
+  if (!error.isEmpty()) {
+    co_await showTipDialog(self.data(), error);
+    co_return;
+  }
+  if (placed) co_await showTipDialog(self.data(), t("Export Success", "exportSuccess"), nullptr, t("tip", "tip"), false);
+}
+
+}  // namespace quorvex

@@ -1,0 +1,474 @@
+#include "screens/proxies/proxies_page.h"
+
+#include <QEasingCurve>
+#include <QEvent>
+#include <QListView>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
+#include "screens/proxies/delay_test_runner.h"
+#include "screens/proxies/proxies_display_sheet.h"
+#include "screens/proxies/proxy_node_delegate.h"
+#include "screens/proxies/proxy_node_model.h"
+#include "screens/proxies/proxy_view_options.h"
+#include "screens/proxies/state_access.h"
+#include "ui_common/page/page_scaffold.h"
+#include "ui_common/page/popup_menu.h"
+#include "ui_common/page/sheets.h"
+#include "ui_common/theme/icons.h"
+#include "ui_common/theme/text_metrics.h"
+#include "ui_common/theme/theme.h"
+#include "ui_common/toast/toast_host.h"
+#include "ui_common/views/illustration.h"
+#include "ui_common/widgets/chips.h"
+
+namespace quorvex {
+namespace {
+
+QString t(const char* text, const char* key, const QStringList& args = {}) {
+  return localizedMessage(QString::fromUtf8(text), QString::fromLatin1(key), args);
+}
+
+QString locateText() { return t("Locate current line", "proxiesLocateCurrent"); }
+QString displayText() { return t("Display mode", "proxiesDisplayMode"); }
+QString routingText() { return t("Routing settings", "proxiesRoutingSettings"); }
+
+template <class Holder, class T, class F>
+std::shared_ptr<void> watch(Holder& holder, F onChange) {
+  return holder.listen([onChange](const T&, const T&) { onChange(); });
+}
+
+}  // namespace
+
+ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPorts ports, QWidget* parent,
+                         Clock* clock)
+    : QWidget(parent), state_(state), derived_(derived), ports_(std::move(ports)), clock_(clock ? *clock : appClock()) {
+  setObjectName(QStringLiteral("proxiesPage"));
+  auto* body = new QWidget;
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  tabs_ = new QTabBar;
+  tabs_->setObjectName(QStringLiteral("proxyGroupTabs"));
+  tabs_->setExpanding(false);
+  tabs_->setDrawBase(false);
+  tabs_->setUsesScrollButtons(true);
+  tabs_->setElideMode(Qt::ElideRight);
+  column->addWidget(tabs_);
+
+  notFollowing_ = new QPushButton;
+  notFollowing_->setObjectName(QStringLiteral("notFollowingLink"));
+  notFollowing_->setFlat(true);
+  notFollowing_->setCursor(Qt::PointingHandCursor);
+  notFollowing_->setStyleSheet(QStringLiteral("QPushButton{color:%1;text-align:left;padding:8px 16px;border:none;}")
+                                   .arg(Theme::current().scheme().primary.name()));
+  connect(notFollowing_, &QPushButton::clicked, this, [this] {
+    if (ports_.openRoutingSettings) ports_.openRoutingSettings();
+  });
+  column->addWidget(notFollowing_);
+
+  stack_ = new QStackedWidget;
+  grid_ = new QListView;
+  grid_->setObjectName(QStringLiteral("proxyNodeGrid"));
+  grid_->setViewMode(QListView::IconMode);
+  grid_->setMovement(QListView::Static);
+  grid_->setResizeMode(QListView::Adjust);
+  grid_->setUniformItemSizes(true);
+  grid_->setSelectionMode(QAbstractItemView::NoSelection);
+  grid_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  grid_->setFrameShape(QFrame::NoFrame);
+  grid_->setMouseTracking(true);
+  grid_->setStyleSheet(QStringLiteral("QListView{background:transparent;}"));
+  grid_->viewport()->installEventFilter(this);
+  model_ = new ProxyNodeModel(this);
+  delegate_ = new ProxyNodeDelegate(this);
+  grid_->setModel(model_);
+  grid_->setItemDelegate(delegate_);
+  connect(grid_, &QListView::clicked, this, [this](const QModelIndex& index) {
+    chooseNode(index.data(ProxyNodeModel::NameRole).toString());
+  });
+  stack_->addWidget(grid_);
+  empty_ = new QWidget;
+  new QVBoxLayout(empty_);
+  stack_->addWidget(empty_);
+  column->addWidget(stack_, 1);
+
+  runner_ = new DelayTestRunner(state_, ports_.testDelay, kDelayTestsAtOnce, this);
+  delegate_->setOnProbe([this](const QString& name) {
+    if (!shownGroup_.isEmpty()) runner_->probe(name, shownUrl_);
+  });
+
+  scaffold_ = new PageScaffold(t("Proxies", "proxies"), body);
+  refresh_ = compactIconButton(IconName::refresh, t("Update lines", "proxiesRefreshLines"), [this] { refreshLines(); });
+  refresh_->setObjectName(QStringLiteral("proxiesRefresh"));
+  more_ = compactIconButton(IconName::moreVert, t("More", "more"), [this] { openMenu(); });
+  more_->setObjectName(QStringLiteral("proxiesMore"));
+  scaffold_->setActions({refresh_, more_});
+  scaffold_->setSearchOptions(PageSearchOptions{[this](const QString& q) {
+    state_.queryProvider.member(QueryTag::proxies).set(q);
+  }, state_.queryProvider.member(QueryTag::proxies).value()});
+  scaffold_->watchScrolling(grid_);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(scaffold_);
+
+  connect(tabs_, &QTabBar::currentChanged, this, [this](int index) {
+    if (index >= 0) shownGroup_ = tabs_->tabData(index).toString();
+    refreshGrid();
+  });
+  connect(runner_, &DelayTestRunner::runningChanged, this, [this] {
+    updateFab();
+    // A finished batch settles the delay order once, not on every result.
+    if (state_.proxiesStyleSettingProvider.value().sortType == ProxiesSortType::delay) refreshGrid();
+  });
+
+  QPointer<ProxiesPage> self(this);
+  auto later = [self](void (ProxiesPage::*method)()) {
+    return [self, method] {
+      if (self) QMetaObject::invokeMethod(self, [self, method] { if (self) (self.data()->*method)(); }, Qt::QueuedConnection);
+    };
+  };
+  watches_ << watch<decltype(derived_.currentGroupsStateProvider), GroupsState>(derived_.currentGroupsStateProvider,
+                                                                              later(&ProxiesPage::rebuildAll))
+           << watch<decltype(state_.proxiesStyleSettingProvider), ProxiesStyleProps>(
+                  state_.proxiesStyleSettingProvider, later(&ProxiesPage::rebuildAll))
+           << watch<StateHolder<QString>, QString>(state_.queryProvider.member(QueryTag::proxies),
+                                                   later(&ProxiesPage::refreshGrid))
+           << watch<decltype(state_.delayDataSourceProvider), DelayTable>(state_.delayDataSourceProvider,
+                                                                          [self] { if (self) self->scheduleDelays(); })
+           << watch<decltype(derived_.selectedMapProvider), OrderedMap<QString, QString>>(
+                  derived_.selectedMapProvider, later(&ProxiesPage::refreshMarks))
+           << watch<decltype(state_.groupsProvider), QList<Group>>(state_.groupsProvider,
+                                                                   later(&ProxiesPage::refreshMarks))
+           << watch<decltype(derived_.groupsLoadStatusProvider), GroupsLoadStatus>(
+                  derived_.groupsLoadStatusProvider, later(&ProxiesPage::updateEmptyState));
+  rebuildAll();
+}
+
+ProxiesPage::~ProxiesPage() = default;
+
+std::optional<Group> ProxiesPage::groupNamed(const QString& name) const {
+  for (const Group& group : derived_.currentGroupsStateProvider.value().value)
+    if (group.name == name) return group;
+  return std::nullopt;
+}
+
+QString ProxiesPage::testUrlOf(const Group& group) const {
+  return derived_.realTestUrlProvider.member(group.testUrl).value();
+}
+
+void ProxiesPage::rebuildAll() {
+  tabMode_ = state_.proxiesStyleSettingProvider.value().type == ProxiesType::tab;
+  rebuildTabs();
+  refreshGrid();
+}
+
+void ProxiesPage::rebuildTabs() {
+  const QList<Group> groups = derived_.currentGroupsStateProvider.value().value;
+  const QSignalBlocker block(tabs_);
+  const QString keep = shownGroup_;
+  while (tabs_->count() > 0) tabs_->removeTab(0);
+  int current = 0;
+  for (const Group& group : groups) {
+    const int i = tabs_->addTab(group.name);
+    tabs_->setTabData(i, group.name);
+    if (group.name == keep) current = i;
+  }
+  tabs_->setVisible(tabMode_ && !groups.isEmpty());
+  if (groups.isEmpty()) {
+    shownGroup_.clear();
+  } else if (tabMode_) {
+    tabs_->setCurrentIndex(current);
+    shownGroup_ = groups.at(current).name;
+  } else {
+    // List style shows the main group's line list.
+    shownGroup_ = groups.first().name;
+  }
+  int notFollowing = 0;
+  if (!tabMode_ && state_.patchClashConfigProvider.value().mode == Mode::rule)
+    notFollowing = int(notFollowingGroups(state_.groupsProvider.value(), derived_.selectedMapProvider.value(),
+                                          state_.proxiesStyleSettingProvider.value().sortType)
+                           .size());
+  notFollowing_->setVisible(notFollowing > 0);
+  notFollowing_->setText(t("{x} groups do not follow the line here · View", "proxiesNotFollowing", {QString::number(notFollowing)}));
+}
+
+void ProxiesPage::refreshGrid() {
+  const QString query = state_.queryProvider.member(QueryTag::proxies).value();
+  const std::optional<Group> group = groupNamed(shownGroup_);
+  QList<Proxy> nodes;
+  shownUrl_.clear();
+  const ProxiesStyleProps style = state_.proxiesStyleSettingProvider.value();
+  const DelayTable delays = state_.delayDataSourceProvider.value();
+  if (group) {
+    shownUrl_ = testUrlOf(*group);
+    const QString needle = query.toLower();
+    for (const Proxy& member : group->all)
+      if (needle.isEmpty() || member.name.toLower().contains(needle)) nodes.append(member);
+    const QHash<QString, int> row = delays.value(shownUrl_);
+    nodes = arrangeNodes(std::move(nodes), style.sortType, [&row](const QString& name) -> std::optional<int> {
+      const auto found = row.constFind(name);
+      return found == row.cend() ? std::nullopt : std::optional<int>(*found);
+    });
+  }
+  delegate_->setCardType(style.cardType);
+  model_->setNodes(std::move(nodes), delays, shownUrl_);
+  delaysPending_ = false;
+  refreshMarks();
+  relayoutGrid();
+  updateEmptyState();
+  updateFab();
+}
+
+void ProxiesPage::refreshMarks() {
+  const std::optional<Group> group = groupNamed(shownGroup_);
+  if (!group) {
+    model_->setSelected(std::nullopt);
+    model_->setFixed(std::nullopt);
+    return;
+  }
+  model_->setSelected(derived_.getSelectedProxyNameProvider.member(group->name).value());
+  const bool automatic = group->type == GroupType::URLTest || group->type == GroupType::Fallback;
+  model_->setFixed(automatic ? derived_.getProxyNameProvider.member(group->name).value() : std::nullopt);
+}
+
+void ProxiesPage::scheduleDelays() {
+  if (delaysPending_) return;
+  delaysPending_ = true;
+  // Results that land in one turn of the event loop cost one pass.
+  QTimer::singleShot(0, this, [this] { flushDelays(); });
+}
+
+void ProxiesPage::flushDelays() {
+  if (!delaysPending_) return;
+  delaysPending_ = false;
+  model_->applyDelays(state_.delayDataSourceProvider.value());
+}
+
+void ProxiesPage::relayoutGrid() {
+  TextHeightCache heights(Theme::current());
+  const int cardHeight = int(std::ceil(proxyCardHeight(delegate_->cardType(), heights)));
+  const int width = std::max(200, grid_->viewport()->width());
+  const int columns = std::max(1, proxiesColumns(width, state_.proxiesStyleSettingProvider.value().layout));
+  const QSize cell(width / columns, cardHeight + 8);
+  delegate_->setCellSize(cell);
+  grid_->setGridSize(cell);
+  grid_->setProperty("columns", columns);
+  grid_->doItemsLayout();
+}
+
+bool ProxiesPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == grid_->viewport() && event->type() == QEvent::Resize) relayoutGrid();
+  return QWidget::eventFilter(watched, event);
+}
+
+void ProxiesPage::updateEmptyState() {
+  const bool empty = model_->rowCount() == 0;
+  stack_->setCurrentWidget(empty ? empty_ : static_cast<QWidget*>(grid_));
+  if (!empty) return;
+  auto* box = static_cast<QVBoxLayout*>(empty_->layout());
+  while (QLayoutItem* item = box->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  const QString query = state_.queryProvider.member(QueryTag::proxies).value();
+  QString label;
+  if (!query.isEmpty())
+    label = t("No matching lines", "proxiesNoMatch");
+  else if (derived_.groupsLoadStatusProvider.value() == GroupsLoadStatus::loading)
+    label = t("Loading lines…", "proxiesLoading");
+  else if (!shownGroup_.isEmpty())
+    label = t("No data for this group yet", "proxiesGroupEmpty");
+  else
+    label = t("No {x} yet", "nullTip", {t("Proxies", "proxies")});
+  auto* placeholder = new EmptyStatePlaceholder(label, EmptyIllustration::proxy);
+  placeholder->setObjectName(QStringLiteral("proxiesEmpty"));
+  placeholder->setProperty("label", label);
+  box->addWidget(placeholder);
+}
+
+void ProxiesPage::updateFab() {
+  const std::optional<Group> group = groupNamed(shownGroup_);
+  const bool show = tabMode_ && group.has_value();
+  if (!show) {
+    // The frame owns its floating action and deletes the one it lets go.
+    if (fab_) scaffold_->setFloatingAction(nullptr);
+    fab_ = nullptr;
+    return;
+  }
+  if (!fab_) {
+    fab_ = new QPushButton;
+    fab_->setObjectName(QStringLiteral("delayTestButton"));
+    fab_->setCursor(Qt::PointingHandCursor);
+    fab_->setToolTip(t("Delay Test", "delayTest"));
+    connect(fab_, &QPushButton::clicked, this, [this] { testShownGroup(); });
+    scaffold_->setFloatingAction(fab_);
+  }
+  const bool testing = runner_->isRunning(group->name, shownUrl_);
+  fab_->setEnabled(!testing);
+  const ColorScheme& scheme = Theme::current().scheme();
+  fab_->setIcon(icon(IconName::networkCheck, scheme.onPrimaryContainer, 22));
+  fab_->setText(testing ? t("Delay Test", "delayTest") : QString());
+  fab_->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border-radius:16px;padding:%3;"
+                                     "font-weight:600;}QPushButton:disabled{color:%2;}")
+                          .arg(scheme.primaryContainer.name(), scheme.onPrimaryContainer.name(),
+                               testing ? QStringLiteral("0 20px") : QStringLiteral("0")));
+  fab_->setFixedHeight(56);
+  if (testing) {
+    fab_->setMinimumWidth(56);
+    fab_->setMaximumWidth(QWIDGETSIZE_MAX);
+    fab_->adjustSize();
+  } else {
+    fab_->setFixedWidth(56);
+  }
+}
+
+QStringList ProxiesPage::menuLabels() const {
+  QStringList labels;
+  if (tabMode_) labels << locateText();
+  labels << displayText();
+  if (tabMode_) labels << routingText();
+  if (!state_.providersProvider.value().isEmpty()) labels << t("Providers", "providers");
+  return labels;
+}
+
+void ProxiesPage::openMenu() {
+  QList<PopupMenuItemSpec> items;
+  QPointer<ProxiesPage> self(this);
+  if (tabMode_) items.append({locateText(), std::nullopt, [self] { if (self) self->locateSelected(); }});
+  items.append({displayText(), std::nullopt, [self] {
+                  if (!self) return;
+                  openSheet(self, SheetType::sideSheet, displayText(), new ProxiesDisplaySheet(self->state_));
+                }});
+  if (tabMode_)
+    items.append({routingText(), std::nullopt, [self] {
+                    if (!self) return;
+                    appLog(QStringLiteral("[proxy-routing] open notFollowing=%1")
+                               .arg(notFollowingGroups(self->state_.groupsProvider.value(),
+                                                       self->derived_.selectedMapProvider.value(),
+                                                       self->state_.proxiesStyleSettingProvider.value().sortType)
+                                        .size()));
+                    if (self->ports_.openRoutingSettings) self->ports_.openRoutingSettings();
+                  }});
+  if (!state_.providersProvider.value().isEmpty())
+    items.append({t("Providers", "providers"), std::nullopt, [self] {
+                    if (self && self->ports_.openProviders) self->ports_.openProviders();
+                  }});
+  openPopupMenu(more_, items);
+}
+
+void ProxiesPage::chooseNode(const QString& name) {
+  const std::optional<Group> group = groupNamed(shownGroup_);
+  if (!group || name.isEmpty()) return;
+  if (!isSelectableGroup(group->type)) {
+    showToast(t("The current proxy group cannot be selected.", "notSelectedTip"));
+    return;
+  }
+  selectNode(QPointer<ProxiesPage>(this), *group, name);
+}
+
+QCoro::Task<> ProxiesPage::selectNode(QPointer<ProxiesPage> self, Group group, QString node) {
+  if (!self || !self->ports_.changeProxy) co_return;
+  const bool automatic = group.type == GroupType::URLTest || group.type == GroupType::Fallback;
+  // Tapping the fixed node of an automatic group releases the fixed choice.
+  const std::optional<QString> fixed = self->derived_.getProxyNameProvider.member(group.name).value();
+  const QString choice = automatic && fixed && *fixed == node ? QString() : node;
+  bool taken = false;
+  try {
+    QCoro::Task<bool> asking = self->ports_.changeProxy(ChangeProxyParams{group.name, choice, std::nullopt});
+    taken = co_await std::move(asking);
+  } catch (const std::exception& error) {
+    appLog(QStringLiteral("[proxies] change proxy failed: %1").arg(QString::fromUtf8(error.what())), LogLevel::warning);
+  }
+  if (!self || !taken) co_return;
+  const std::optional<qint64> id = self->state_.currentProfileIdProvider.value();
+  QList<Profile> profiles = self->state_.profilesProvider.value();
+  for (Profile& profile : profiles) {
+    if (!id || profile.id != *id) continue;
+    if (choice.isEmpty())
+      profile.selectedMap.remove(group.name);
+    else
+      profile.selectedMap.insert(group.name, choice);
+  }
+  self->state_.profilesProvider.set(std::move(profiles));
+  self->refreshMarks();
+  emit self->nodeChosen(group.name, choice);
+}
+
+void ProxiesPage::testShownGroup() {
+  const std::optional<Group> group = groupNamed(shownGroup_);
+  if (!group || model_->rowCount() == 0) return;
+  QStringList names;
+  for (const Proxy& node : model_->nodes()) names << node.name;
+  runner_->testGroup(group->name, names, shownUrl_);
+}
+
+void ProxiesPage::locateSelected() {
+  const std::optional<QString> selected = derived_.getSelectedProxyNameProvider.member(shownGroup_).value();
+  if (model_->rowCount() == 0) return;
+  TextHeightCache heights(Theme::current());
+  const double offset = selectedProxyScrollOffset(model_->nodes(), selected.value_or(QString()),
+                                                  grid_->property("columns").toInt(),
+                                                  proxyCardHeight(delegate_->cardType(), heights));
+  QScrollBar* bar = grid_->verticalScrollBar();
+  const int target = std::clamp(int(offset + 16), 0, bar->maximum());
+  auto* animation = new QPropertyAnimation(bar, "value", this);
+  animation->setDuration(300);
+  animation->setEasingCurve(QEasingCurve::InCubic);
+  animation->setEndValue(target);
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ProxiesPage::refreshLines() { runRefresh(QPointer<ProxiesPage>(this)); }
+
+QCoro::Task<> ProxiesPage::runRefresh(QPointer<ProxiesPage> self) {
+  if (!self || self->refreshing_ || !self->ports_.refreshLines) co_return;
+  const qint64 now = self->clock_.monotonicMs();
+  if (self->lastRefreshMs_ && now - *self->lastRefreshMs_ < kLineRefreshCooldownMs) {
+    showToast(t("Just updated, please try again later", "lineRefreshTooSoon"));
+    co_return;
+  }
+  self->refreshing_ = true;
+  self->refresh_->setEnabled(false);
+  LineRefreshResult result{LineRefreshOutcome::networkError, {}};
+  try {
+    QCoro::Task<LineRefreshResult> running = self->ports_.refreshLines();
+    result = co_await std::move(running);
+  } catch (const std::exception& error) {
+    result = {LineRefreshOutcome::failed, QString::fromUtf8(error.what())};
+  }
+  if (!self) co_return;
+  self->refreshing_ = false;
+  self->refresh_->setEnabled(true);
+  switch (result.outcome) {
+    case LineRefreshOutcome::updated:
+      self->lastRefreshMs_ = self->clock_.monotonicMs();
+      showToast(t("Lines updated", "lineRefreshUpdated"));
+      break;
+    case LineRefreshOutcome::downloadedNotApplied:
+      showToast(t("The line configuration was downloaded but could not be applied this time; please try again later", "lineRefreshNotApplied"));
+      break;
+    case LineRefreshOutcome::savedPending:
+      showToast(t("The line configuration was saved; whether it applied is not yet confirmed", "lineRefreshPending"));
+      break;
+    case LineRefreshOutcome::failed:
+      showToast(t("Update failed: ", "lineRefreshFailed") + result.error);
+      break;
+    case LineRefreshOutcome::networkError:
+      showToast(t("Update failed, please check the network", "lineRefreshNetwork"));
+      break;
+  }
+}
+
+}  // namespace quorvex

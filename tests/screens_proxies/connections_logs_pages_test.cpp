@@ -1,0 +1,264 @@
+// The connections, requests and logs pages on real widgets: the shared
+// filter, keyword chips, closing through the core port with a resample of
+// the real sampler, the follow toggles, the details rows, the level filter,
+// the export file and the empty views.
+#include <QDir>
+#include <QFile>
+#include <QListView>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include "proxies_fixture.h"
+#include "screens/proxies/connection_view.h"
+#include "screens/proxies/connections_page.h"
+#include "screens/proxies/logs_page.h"
+#include "screens/proxies/traffic/connections_sampler.h"
+#include "support/log_capture.h"
+#include "support/wait.h"
+#include "ui_common/page/page_scaffold.h"
+
+namespace quorvex::test {
+namespace {
+
+TrackerInfo record(QString id, QString host, QString ip, QStringList chains, QString process = {}) {
+  TrackerInfo r;
+  r.id = std::move(id);
+  r.start = QDateTime::fromMSecsSinceEpoch(FakeClock::kDefaultWallMs - 120'000);
+  r.metadata.network = QStringLiteral("tcp");
+  r.metadata.host = std::move(host);
+  r.metadata.destinationIP = std::move(ip);
+  r.metadata.destinationPort = QStringLiteral("443");
+  r.metadata.process = std::move(process);
+  r.chains = QList<QString>(chains.cbegin(), chains.cend());
+  r.rule = QStringLiteral("Match");
+  return r;
+}
+
+QStringList ids(const QList<TrackerInfo>& records) {
+  QStringList out;
+  for (const TrackerInfo& r : records) out << r.id;
+  return out;
+}
+
+TEST(ConnectionView, FilterByKeywordsAndQuery) {
+  AppContext context;
+  const QList<TrackerInfo> records = {
+      record("a", "video.example", "10.0.0.1", {"HK", "Main"}, "firefox"),
+      record("b", "", " 10.0.0.2", {"JP"}, "curl"),
+      record("c", "mail.example", "10.0.0.3", {"HK"}),
+  };
+  struct Case {
+    const char* name;
+    QStringList keywords;
+    QString query;
+    QStringList expected;
+  };
+  const QList<Case> cases = {
+      {"chain keyword", {"HK"}, "", {"a", "c"}},
+      {"process keyword", {"curl"}, "", {"b"}},
+      {"two keywords must both hold", {"HK", "Main"}, "", {"a"}},
+      {"unknown keyword hides all", {"tcp"}, "", {}},
+      {"host, trimmed query", {}, "  VIDEO ", {"a"}},
+      {"chains joined", {}, "hkmain", {"a"}},
+      {"blank-led query meets only an IP holding the blank", {}, " 10.0.0", {"b"}},
+      {"trimmed query for the rest", {}, " firefox", {"a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ids(filterConnections(records, c.keywords, c.query)), c.expected);
+  }
+}
+
+TEST(ConnectionView, RowTextsAndDetails) {
+  AppContext context;
+  loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
+  TrackerInfo r = record("a", "", "1.2.3.4", {"HK"});
+  r.metadata.uid = 1000;
+  r.metadata.process = QStringLiteral("curl");
+  r.upload = 2048;
+  r.download = 1024 * 1024;
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(FakeClock::kDefaultWallMs);
+  EXPECT_EQ(connectionTitle(r), QStringLiteral("tcp://1.2.3.4:443"));
+  EXPECT_EQ(connectionSubtitle(r, true, now), QStringLiteral("2 minutes ago · curl(1000) · 2 KB ↑ 1 MB ↓"));
+  EXPECT_EQ(connectionSubtitle(r, false, now), QStringLiteral("2 minutes ago · curl(1000)"));
+  QStringList labels;
+  for (const DetailRow& row : connectionDetails(r, true)) labels << row.label + "=" + row.value;
+  EXPECT_TRUE(labels.contains(QStringLiteral("Upload=2 KB")));  // no speed, no "/s"
+  EXPECT_TRUE(labels.contains(QStringLiteral("Destination=1.2.3.4:443")));
+  EXPECT_FALSE(labels.join(",").contains(QStringLiteral("Host=")));
+  r.uploadSpeed = 512;
+  EXPECT_TRUE(connectionSubtitle(r, true, now).endsWith(QStringLiteral("512 B/s ↑ 0 B/s ↓")));
+  labels.clear();
+  for (const DetailRow& row : connectionDetails(r, false)) labels << row.label;
+  EXPECT_FALSE(labels.contains(QStringLiteral("Upload")));
+}
+
+class ConnectionsPageTest : public ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    sampler = std::make_shared<ConnectionsSampler>(
+        [this]() -> QCoro::Task<QString> {
+          ++fetches;
+          co_return QString();
+        },
+        *clock, warnings);
+  }
+  RateLimitedWarning warnings{QStringLiteral("[test] ")};
+  std::shared_ptr<ConnectionsSampler> sampler;
+  int fetches = 0;
+  QStringList closed;
+  std::optional<bool> closeAnswer = true;
+  ProxiesPorts ports{
+      .closeConnection = [this](QString id) -> QCoro::Task<bool> {
+        closed << id;
+        if (!closeAnswer) throw std::runtime_error("link down");
+        co_return *closeAnswer;
+      },
+  };
+};
+
+TEST_F(ConnectionsPageTest, ShowsTheSamplerListSearchesAndAddsChipKeywordsOnce) {
+  ConnectionsPage page(ConnectionsPage::Kind::connections, state, sampler, ports, window.get());
+  EXPECT_TRUE(page.emptyShown());
+  sampler->publish({record("a", "video.example", "1.1.1.1", {"HK", "Main"}), record("b", "mail.example", "2.2.2.2", {"JP"})});
+  EXPECT_EQ(ids(page.model()->records()), QStringList({"a", "b"}));
+  page.setQuery(QStringLiteral("mail"));
+  EXPECT_EQ(ids(page.model()->records()), QStringList({"b"}));
+  page.setQuery({});
+
+  page.resize(700, 500);
+  page.show();
+  settle();
+  // A tap on the first row's first chip, twice.
+  const QModelIndex first = page.model()->index(0);
+  const QRect row = page.list()->visualRect(first);
+  const QRect chip = page.delegate()->chipRects(row, {"HK", "Main"}).first();
+  QTest::mouseClick(page.list()->viewport(), Qt::LeftButton, {}, chip.center());
+  settle();
+  EXPECT_EQ(page.viewState().keywords, QStringList({"HK"}));
+  EXPECT_EQ(page.scaffold()->keywords(), QStringList({"HK"}));
+  page.addKeyword(QStringLiteral("HK"));
+  EXPECT_EQ(page.viewState().keywords, QStringList({"HK"}));
+  EXPECT_EQ(ids(page.model()->records()), QStringList({"a"}));
+}
+
+TEST_F(ConnectionsPageTest, ClosingOneCallsTheCoreLogsAFalseAnswerAndResamples) {
+  LogCapture logs;
+  ConnectionsPage page(ConnectionsPage::Kind::connections, state, sampler, ports, window.get());
+  settle();
+  const int before = fetches;
+  struct Case {
+    std::optional<bool> answer;
+    QString logged;
+  };
+  for (const Case& c : QList<Case>{{true, ""},
+                                   {false, "[connection-close] close returned false id=x; tracker may already be gone"},
+                                   {std::nullopt, "[connection-close] close failed id=x error=link down"}}) {
+    closeAnswer = c.answer;
+    closed.clear();
+    page.closeOne(QStringLiteral("x"));
+    settle();
+    EXPECT_EQ(closed, QStringList({"x"}));
+    if (!c.logged.isEmpty()) {
+      EXPECT_TRUE(logs.contains(c.logged)) << c.logged.toStdString();
+    }
+  }
+  EXPECT_GT(fetches, before);  // each close asks for a fresh sample
+}
+
+TEST_F(ConnectionsPageTest, RequestsFollowToggleFreezesTheList) {
+  appendToListState(state.requestsProvider, record("r1", "a.example", "1.1.1.1", {"HK"}));
+  ConnectionsPage page(ConnectionsPage::Kind::requests, state, nullptr, ports, window.get());
+  EXPECT_EQ(ids(page.model()->records()), QStringList({"r1"}));
+  appendToListState(state.requestsProvider, record("r2", "b.example", "1.1.1.2", {"HK"}));
+  EXPECT_EQ(ids(page.model()->records()), QStringList({"r1", "r2"}));
+  page.setFollow(false);
+  appendToListState(state.requestsProvider, record("r3", "c.example", "1.1.1.3", {"HK"}));
+  EXPECT_EQ(ids(page.model()->records()), QStringList({"r1", "r2"}));
+  page.setFollow(true);
+  EXPECT_EQ(ids(page.model()->records()), QStringList({"r1", "r2", "r3"}));
+  QWidget* details = page.openDetails(0);
+  ASSERT_NE(details, nullptr);
+  EXPECT_TRUE(page.scaffold()->window()->findChildren<QWidget*>(QStringLiteral("connectionDetails")).contains(details));
+}
+
+class LogsPageTest : public ScreenTest {};
+
+TEST_F(LogsPageTest, LevelAndTextFilterEmptyViewAndFollow) {
+  for (const auto& [level, text] : QList<std::pair<LogLevel, QString>>{{LogLevel::info, "started"},
+                                                                      {LogLevel::warning, "slow line"},
+                                                                      {LogLevel::error, "core crashed"},
+                                                                      {LogLevel::warning, "retrying"}})
+    appendToListState(state.logsProvider, Log{level, text, QStringLiteral("2026-12-31 10:00:00")});
+  ProxiesPorts ports;
+  LogsPage page(state, ports, window.get());
+  auto shown = [&] {
+    QStringList out;
+    for (const Log& entry : page.model()->entries()) out << entry.payload;
+    return out;
+  };
+  struct Case {
+    QStringList keywords;
+    QString query;
+    QStringList expected;
+  };
+  const QList<Case> cases = {
+      {{"error"}, "", {"core crashed"}},
+      {{"error", "warning"}, "", {}},
+      {{}, "warn", {"slow line", "retrying"}},  // through the level name
+      {{}, "CORE", {"core crashed"}},
+      {{"warning"}, "retry", {"retrying"}},
+  };
+  for (const Case& c : cases) {
+    page.setKeywords({});
+    for (const QString& k : c.keywords) page.addLevelKeyword(k);
+    page.setQuery(c.query);
+    EXPECT_EQ(shown(), c.expected) << c.query.toStdString();
+    EXPECT_EQ(page.emptyShown(), c.expected.isEmpty());
+  }
+  page.setQuery({});
+  page.addLevelKeyword(QStringLiteral("warning"));
+  page.addLevelKeyword(QStringLiteral("warning"));
+  EXPECT_EQ(page.viewState().keywords.count(QStringLiteral("warning")), 1);
+
+  page.setKeywords({});
+  page.setFollow(false);
+  appendToListState(state.logsProvider, Log{LogLevel::info, "later", {}});
+  EXPECT_FALSE(shown().contains(QStringLiteral("later")));
+  page.setFollow(true);
+  EXPECT_TRUE(shown().contains(QStringLiteral("later")));
+}
+
+TEST_F(LogsPageTest, ExportPlacesTheFileOrLeavesNothingWhenCancelled) {
+  QTemporaryDir dir;
+  const QString temp = dir.filePath(QStringLiteral("tmp"));
+  const QList<Log> entries = {Log{LogLevel::info, "one", "2026-12-31 10:00:00"},
+                              Log{LogLevel::error, "two", "2026-12-31 10:00:01"}};
+  QString suggested;
+  const bool cancelled = waitRethrow(exportLogEntries(
+      entries, temp, QStringLiteral("2026-12-31T10:00:00"),
+      [&suggested](QString name) -> QCoro::Task<std::optional<QString>> {
+        suggested = name;
+        co_return std::nullopt;
+      }));
+  EXPECT_FALSE(cancelled);
+  EXPECT_EQ(suggested, QStringLiteral("Tandrel_2026-12-31.log"));
+  EXPECT_TRUE(QDir(temp).entryList(QDir::Files).isEmpty());
+
+  const QString target = dir.filePath(QStringLiteral("saved.log"));
+  const bool placed = waitRethrow(exportLogEntries(entries, temp, QStringLiteral("2026-12-31"),
+                                                   [target](QString) -> QCoro::Task<std::optional<QString>> {
+                                                     co_return target;
+                                                   }));
+  EXPECT_TRUE(placed);
+  QFile file(target);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines.at(1), logText(entries.at(1)));
+  EXPECT_TRUE(QDir(temp).entryList(QDir::Files).isEmpty());
+}
+
+}  // namespace
+}  // namespace quorvex::test

@@ -1,0 +1,66 @@
+#pragma once
+// A proxies screen under test: its own context and fake clock, a toast host
+// to read the tips from, a real state container with a profile, and the core
+// side of the page recorded at its port.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <memory>
+
+#include "foundation/app_context.h"
+#include "l10n/localized_message.h"
+#include "screens/proxies/proxies_ports.h"
+#include "screens/proxies/state_access.h"
+#include "support/fake_clock.h"
+#include "ui_common/dialogs/dialog_route.h"
+#include "ui_common/toast/toast_host.h"
+
+namespace quorvex::test {
+
+class ScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock = &FakeClock::install(context);
+    loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
+    toasts = std::make_unique<ToastHost>(clock);
+    context.service<ToastService>().setHost(toasts.get());
+    window = std::make_unique<QWidget>();
+    window->resize(900, 700);
+    context.service<DialogHostService>().setWindow(window.get());
+    Profile profile;
+    profile.id = 7;
+    state.profilesProvider.set({profile});
+    state.currentProfileIdProvider.set(qint64(7));
+  }
+  void TearDown() override {
+    window.reset();
+    context.service<ToastService>().setHost(nullptr);
+  }
+
+  QStringList toastTexts() const {
+    QStringList out;
+    for (const ToastEntry& entry : toasts->shown()) out << entry.text;
+    return out;
+  }
+  static void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  }
+  static Group group(const QString& name, GroupType type, int nodes, const QString& prefix = QStringLiteral("n-")) {
+    Group g;
+    g.name = name;
+    g.type = type;
+    g.testUrl = QStringLiteral("https://probe.test/") + name;
+    for (int i = 0; i < nodes; ++i) g.all.append(Proxy{prefix + QString::number(i), QStringLiteral("Vless"), {}});
+    return g;
+  }
+
+  AppContext context;
+  FakeClock* clock = nullptr;
+  std::unique_ptr<ToastHost> toasts;
+  std::unique_ptr<QWidget> window;
+  StateContainer state;
+  DerivedState derived{state};
+};
+
+}  // namespace quorvex::test

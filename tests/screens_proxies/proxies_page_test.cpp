@@ -1,0 +1,371 @@
+// The proxies page on real widgets: a large group as one model, delay
+// results touching their own rows, choosing nodes through the core port,
+// the delay test button, view options, the menu per style and the empty
+// views.
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTimer>
+
+#include "foundation/async/shared_task.h"
+#include "proxies_fixture.h"
+#include "screens/proxies/delay_test_runner.h"
+#include "screens/proxies/proxies_display_sheet.h"
+#include "screens/proxies/proxies_page.h"
+#include "screens/proxies/proxy_node_model.h"
+#include "screens/proxies/proxy_view_options.h"
+#include "ui_common/page/page_scaffold.h"
+#include "ui_common/widgets/chips.h"
+
+namespace quorvex::test {
+namespace {
+
+class ProxiesPageTest : public ScreenTest {
+ protected:
+  std::unique_ptr<ProxiesPage> makePage() {
+    auto page = std::make_unique<ProxiesPage>(state, derived, ports, window.get(), clock);
+    page->resize(900, 700);
+    page->show();
+    settle();
+    return page;
+  }
+  QStringList shownNames(const ProxiesPage& page) const {
+    QStringList names;
+    for (const Proxy& node : page.model()->nodes()) names << node.name;
+    return names;
+  }
+  QList<ChangeProxyParams> changes;
+  bool coreTakes = true;
+  ProxiesPorts ports{
+      .changeProxy = [this](ChangeProxyParams params) -> QCoro::Task<bool> {
+        changes.append(params);
+        co_return coreTakes;
+      },
+  };
+};
+
+TEST_F(ProxiesPageTest, LargeGroupBuildsOneModelAndADelayResultTouchesOneRow) {
+  state.groupsProvider.set({group(QStringLiteral("Main"), GroupType::Selector, 5000)});
+  QElapsedTimer timer;
+  timer.start();
+  auto page = makePage();
+  EXPECT_LT(timer.elapsed(), 2000);
+  ASSERT_EQ(page->model()->rowCount(), 5000);
+  // One view, not one widget per node.
+  EXPECT_LT(page->findChildren<QWidget*>().size(), 200);
+
+  QSignalSpy changed(page->model(), &QAbstractItemModel::dataChanged);
+  const QString url = QStringLiteral("https://probe.test/Main");
+  state.setDelay(url, QStringLiteral("n-4242"), 120, DelaySource::manual);
+  state.setDelay(url, QStringLiteral("n-4242"), 130, DelaySource::manual);  // same turn: one pass
+  page->flushDelays();
+  ASSERT_EQ(changed.size(), 1);
+  const QModelIndex row = changed.first().at(0).value<QModelIndex>();
+  EXPECT_EQ(row.row(), 4242);
+  EXPECT_EQ(row.data(ProxyNodeModel::DelayRole).toInt(), 130);
+  // A result for another address leaves the grid alone.
+  state.setDelay(QStringLiteral("https://other.test"), QStringLiteral("n-1"), 50, DelaySource::manual);
+  page->flushDelays();
+  EXPECT_EQ(changed.size(), 1);
+}
+
+TEST_F(ProxiesPageTest, ChoosingANodeGoesThroughTheCoreAndMarksIt) {
+  struct Case {
+    const char* name;
+    GroupType type;
+    std::optional<QString> fixedBefore;
+    bool coreTakes;
+    QString tapped;
+    std::optional<QString> sent;         // none: the core is not asked
+    std::optional<QString> storedAfter;  // the profile's choice for the group
+    bool tip;
+  };
+  const QList<Case> cases = {
+      {"selector", GroupType::Selector, std::nullopt, true, "n-3", "n-3", "n-3", false},
+      {"refused by the core", GroupType::Selector, std::nullopt, false, "n-3", "n-3", std::nullopt, false},
+      {"automatic group fixes a node", GroupType::URLTest, std::nullopt, true, "n-2", "n-2", "n-2", false},
+      {"fixed node again releases it", GroupType::Fallback, "n-2", true, "n-2", "", std::nullopt, false},
+      {"load balance only tips", GroupType::LoadBalance, std::nullopt, true, "n-1", std::nullopt, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    changes.clear();
+    coreTakes = c.coreTakes;
+    Profile profile;
+    profile.id = 7;
+    if (c.fixedBefore) profile.selectedMap.insert(QStringLiteral("G"), *c.fixedBefore);
+    state.profilesProvider.set({profile});
+    state.groupsProvider.set({group(QStringLiteral("G"), c.type, 5)});
+    auto page = makePage();
+    page->chooseNode(c.tapped);
+    settle();
+    if (c.sent) {
+      ASSERT_EQ(changes.size(), 1);
+      EXPECT_EQ(changes.first().groupName, QStringLiteral("G"));
+      EXPECT_EQ(changes.first().proxyName, *c.sent);
+    } else {
+      EXPECT_TRUE(changes.isEmpty());
+    }
+    const QString* stored = derived.selectedMapProvider.value().find(QStringLiteral("G"));
+    EXPECT_EQ(stored ? std::optional<QString>(*stored) : std::nullopt, c.storedAfter);
+    if (c.storedAfter) {
+      const int row = page->model()->rowOf(*c.storedAfter);
+      EXPECT_TRUE(page->model()->index(row).data(ProxyNodeModel::SelectedRole).toBool());
+      const bool automatic = c.type == GroupType::URLTest || c.type == GroupType::Fallback;
+      EXPECT_EQ(page->model()->index(row).data(ProxyNodeModel::FixedRole).toBool(), automatic);
+    }
+    EXPECT_EQ(toastTexts().contains(QStringLiteral("The current proxy group cannot be selected.")), c.tip);
+    toasts->hideCurrent();
+    settle();
+  }
+}
+
+TEST_F(ProxiesPageTest, ClickingACardSelectsIt) {
+  state.groupsProvider.set({group(QStringLiteral("G"), GroupType::Selector, 6)});
+  auto page = makePage();
+  const QRect rect = page->grid()->visualRect(page->model()->index(4));
+  QTest::mouseClick(page->grid()->viewport(), Qt::LeftButton, {}, rect.topLeft() + QPoint(20, 14));
+  settle();
+  ASSERT_EQ(changes.size(), 1);
+  EXPECT_EQ(changes.first().proxyName, QStringLiteral("n-4"));
+}
+
+TEST_F(ProxiesPageTest, GroupDelayTestStaysWithinTheLimitAndASecondPressStartsNothing) {
+  state.groupsProvider.set({group(QStringLiteral("G"), GroupType::Selector, 120)});
+  int calls = 0;
+  ports.testDelay = [&calls](QString proxy, QString) -> QCoro::Task<std::optional<int>> {
+    ++calls;
+    Completer<void> later;
+    QTimer::singleShot(5, [later]() mutable { later.complete(); });
+    co_await later.task();
+    if (proxy == QStringLiteral("n-7")) co_return std::nullopt;
+    co_return 100 + proxy.mid(2).toInt();
+  };
+  auto page = makePage();
+  page->testShownGroup();
+  EXPECT_TRUE(page->runner()->isRunning(QStringLiteral("G"), QStringLiteral("https://probe.test/G")));
+  EXPECT_FALSE(page->delayTestButton()->isEnabled());
+  page->flushDelays();
+  EXPECT_EQ(page->model()->index(50).data(ProxyNodeModel::DelayRole).toInt(), 0);  // spinner
+  page->testShownGroup();  // while running: nothing new
+  QTRY_VERIFY_WITH_TIMEOUT(!page->runner()->isRunning(QStringLiteral("G"), QStringLiteral("https://probe.test/G")),
+                           5000);
+  EXPECT_EQ(calls, 120);
+  EXPECT_LE(page->runner()->peakInFlight(), kDelayTestsAtOnce);
+  EXPECT_GT(page->runner()->peakInFlight(), 1);
+  settle();
+  page->flushDelays();
+  EXPECT_EQ(page->model()->index(page->model()->rowOf("n-7")).data(ProxyNodeModel::DelayRole).toInt(), -1);
+  EXPECT_EQ(page->model()->index(page->model()->rowOf("n-9")).data(ProxyNodeModel::DelayRole).toInt(), 109);
+  EXPECT_TRUE(page->delayTestButton()->isEnabled());
+}
+
+TEST_F(ProxiesPageTest, ResultOfAnOlderRunIsDroppedOnceANewerOneAnswered) {
+  DelayTestRunner runner(state, {});
+  const QString url = QStringLiteral("u");
+  EXPECT_TRUE(runner.accept(4, url, QStringLiteral("a")));
+  EXPECT_FALSE(runner.accept(3, url, QStringLiteral("a")));
+  EXPECT_TRUE(runner.accept(3, url, QStringLiteral("b")));
+  EXPECT_TRUE(runner.accept(5, url, QStringLiteral("a")));
+}
+
+TEST_F(ProxiesPageTest, SortAndSearchShapeTheGrid) {
+  Group g = group(QStringLiteral("G"), GroupType::Selector, 0);
+  for (const char* name : {"Tokyo", "osaka", "HK", "Tokyo-2"}) g.all.append(Proxy{name, "Vless", {}});
+  state.groupsProvider.set({g});
+  const QString url = QStringLiteral("https://probe.test/G");
+  state.setDelay(url, QStringLiteral("Tokyo"), 300, DelaySource::manual);
+  state.setDelay(url, QStringLiteral("HK"), 40, DelaySource::manual);
+  state.setDelay(url, QStringLiteral("osaka"), -1, DelaySource::manual);
+  auto page = makePage();
+  EXPECT_EQ(shownNames(*page), QStringList({"Tokyo", "osaka", "HK", "Tokyo-2"}));
+
+  struct Case {
+    ProxiesSortType sort;
+    QString query;
+    QStringList expected;
+  };
+  const QList<Case> cases = {
+      {ProxiesSortType::delay, "", {"HK", "Tokyo", "osaka", "Tokyo-2"}},
+      {ProxiesSortType::name, "", {"HK", "osaka", "Tokyo", "Tokyo-2"}},
+      {ProxiesSortType::none, "tok", {"Tokyo", "Tokyo-2"}},
+      {ProxiesSortType::delay, "TOKYO", {"Tokyo", "Tokyo-2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query.toStdString());
+    ProxiesStyleProps style = state.proxiesStyleSettingProvider.value();
+    style.sortType = c.sort;
+    state.proxiesStyleSettingProvider.set(style);
+    page->scaffold()->startSearch();
+    page->scaffold()->searchField()->setText(c.query);
+    QTRY_COMPARE(state.queryProvider.member(QueryTag::proxies).value(), c.query);
+    settle();
+    EXPECT_EQ(shownNames(*page), c.expected);
+  }
+}
+
+TEST_F(ProxiesPageTest, MenuAndDelayButtonFollowTheStyle) {
+  state.groupsProvider.set({group(QStringLiteral("A"), GroupType::Selector, 3), group(QStringLiteral("B"), GroupType::Selector, 2)});
+  auto page = makePage();
+  EXPECT_EQ(page->menuLabels(), QStringList({"Locate current line", "Display mode", "Routing settings"}));
+  ASSERT_NE(page->delayTestButton(), nullptr);
+  EXPECT_EQ(page->tabs()->count(), 2);
+  page->tabs()->setCurrentIndex(1);
+  EXPECT_EQ(page->model()->rowCount(), 2);
+
+  state.providersProvider.set({ExternalProvider{}});
+  ProxiesStyleProps style;
+  style.type = ProxiesType::list;
+  state.proxiesStyleSettingProvider.set(style);
+  settle();
+  EXPECT_EQ(page->menuLabels(), QStringList({"Display mode", "Providers"}));
+  EXPECT_EQ(page->delayTestButton(), nullptr);
+  EXPECT_FALSE(page->tabs()->isVisibleTo(page.get()));
+  EXPECT_EQ(page->shownGroup(), QStringLiteral("A"));
+}
+
+TEST_F(ProxiesPageTest, ListStyleCountsGroupsThatDoNotFollowTheMainOne) {
+  Group main = group(QStringLiteral("Main"), GroupType::Selector, 3);
+  Group video = group(QStringLiteral("Video"), GroupType::Selector, 0);
+  video.all = {Proxy{"Main", "Selector", {}}, Proxy{"n-1", "Vless", {}}};
+  state.groupsProvider.set({main, video});
+  Profile profile;
+  profile.id = 7;
+  profile.selectedMap.insert(QStringLiteral("Video"), QStringLiteral("n-1"));
+  state.profilesProvider.set({profile});
+  ProxiesStyleProps style;
+  style.type = ProxiesType::list;
+  state.proxiesStyleSettingProvider.set(style);
+  auto page = makePage();
+  EXPECT_TRUE(page->notFollowingLink()->isVisibleTo(page.get()));
+  EXPECT_TRUE(page->notFollowingLink()->text().startsWith(QStringLiteral("1 "))) << page->notFollowingLink()->text().toStdString();
+  ClashConfig patch = state.patchClashConfigProvider.value();
+  patch.mode = Mode::global;
+  state.patchClashConfigProvider.set(patch);
+  state.proxiesStyleSettingProvider.set(style);  // any rebuild
+  style.sortType = ProxiesSortType::name;
+  state.proxiesStyleSettingProvider.set(style);
+  settle();
+  EXPECT_FALSE(page->notFollowingLink()->isVisibleTo(page.get()));
+}
+
+TEST_F(ProxiesPageTest, EmptyViews) {
+  auto emptyLabel = [](ProxiesPage& page) {
+    QWidget* placeholder = page.findChild<QWidget*>(QStringLiteral("proxiesEmpty"));
+    return placeholder && placeholder->isVisibleTo(&page) ? placeholder->property("label").toString() : QString();
+  };
+  auto page = makePage();
+  EXPECT_EQ(emptyLabel(*page), QStringLiteral("Loading lines…"));
+  state.initProvider.set(true);
+  settle();
+  EXPECT_EQ(emptyLabel(*page), QStringLiteral("No Proxies yet"));
+  state.groupsProvider.set({group(QStringLiteral("G"), GroupType::Selector, 3)});
+  settle();
+  EXPECT_EQ(emptyLabel(*page), QString());
+  state.queryProvider.member(QueryTag::proxies).set(QStringLiteral("zzz"));
+  settle();
+  EXPECT_EQ(emptyLabel(*page), QStringLiteral("No matching lines"));
+}
+
+TEST_F(ProxiesPageTest, RefreshWithinHalfAMinuteOfASuccessOnlyTips) {
+  state.groupsProvider.set({group(QStringLiteral("G"), GroupType::Selector, 1)});
+  int refreshes = 0;
+  ports.refreshLines = [&refreshes]() -> QCoro::Task<LineRefreshResult> {
+    ++refreshes;
+    co_return LineRefreshResult{};
+  };
+  auto page = makePage();
+  page->refreshLines();
+  settle();
+  EXPECT_EQ(toastTexts(), QStringList({"Lines updated"}));
+  toasts->hideCurrent();
+  clock->advance(std::chrono::seconds(29));
+  page->refreshLines();
+  settle();
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(toastTexts(), QStringList({"Just updated, please try again later"}));
+}
+
+TEST_F(ProxiesPageTest, DisplaySheetWritesOneFieldAndShowsIconStyleOnlyForLists) {
+  auto sheet = std::make_unique<ProxiesDisplaySheet>(state);
+  auto chips = [&] {
+    QStringList labels;
+    for (OptionChip* chip : sheet->findChildren<OptionChip*>()) labels << chip->text();
+    return labels;
+  };
+  EXPECT_FALSE(chips().contains(QStringLiteral("Icon")));
+  for (OptionChip* chip : sheet->findChildren<OptionChip*>())
+    if (chip->text() == QStringLiteral("List")) chip->click();
+  settle();
+  EXPECT_EQ(state.proxiesStyleSettingProvider.value().type, ProxiesType::list);
+  EXPECT_EQ(state.proxiesStyleSettingProvider.value().cardType, ProxyCardType::expand);
+  EXPECT_TRUE(chips().contains(QStringLiteral("Icon")));
+}
+
+TEST(ProxyViewOptions, DelayLook) {
+  AppContext context;
+  loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
+  struct Case {
+    std::optional<int> delay;
+    DelayLook::Kind kind;
+    QString text;
+    QColor color;
+  };
+  const QList<Case> cases = {
+      {std::nullopt, DelayLook::Kind::probe, "", QColor()},
+      {0, DelayLook::Kind::running, "", QColor()},
+      {-1, DelayLook::Kind::timeout, "Timeout", QColor(0xF44336)},
+      {599, DelayLook::Kind::value, "599 ms", QColor(0x4CAF50)},
+      {600, DelayLook::Kind::value, "600 ms", QColor(0xC57F0A)},
+  };
+  for (const Case& c : cases) {
+    const DelayLook look = delayLook(c.delay);
+    EXPECT_EQ(look.kind, c.kind);
+    EXPECT_EQ(look.text, c.text);
+    if (c.color.isValid()) {
+      EXPECT_EQ(look.color.rgb(), c.color.rgb());
+    }
+  }
+}
+
+TEST(ProxyViewOptions, SelectedScrollOffset) {
+  QList<Proxy> nodes;
+  for (int i = 0; i < 9; ++i) nodes.append(Proxy{QStringLiteral("n%1").arg(i), "Vless", {}});
+  EXPECT_DOUBLE_EQ(selectedProxyScrollOffset(nodes, QStringLiteral("missing"), 3, 50) + 16, 8);
+  EXPECT_DOUBLE_EQ(selectedProxyScrollOffset(nodes, QStringLiteral("n7"), 3, 50), 2 * 50 + 8);
+}
+
+TEST(ProxyViewOptions, RoutingGroupChecks) {
+  auto g = [](QString name, QStringList members, bool hidden = false) {
+    Group out;
+    out.name = std::move(name);
+    out.hidden = hidden;
+    for (const QString& m : members) out.all.append(Proxy{m, "x", {}});
+    return out;
+  };
+  EXPECT_EQ(mainRoutingGroupName({g("GLOBAL", {"a"})}), std::nullopt);
+  EXPECT_TRUE(notFollowingGroups({g("GLOBAL", {"a"})}, {}, ProxiesSortType::none).isEmpty());
+  EXPECT_EQ(mainRoutingGroupName({g("GLOBAL", {"a"}), g("H", {"a"}, true), g("Main", {"a"})}), "Main");
+
+  const QList<Group> groups = {g("Main", {"a", "b"}), g("Video", {"Main", "a", "DIRECT"}),
+                               g("Games", {"Main", "a"}), g("Solo", {"a"})};
+  OrderedMap<QString, QString> selected;
+  selected.insert("Video", "a");
+  selected.insert("Games", "Main");
+  selected.insert("Solo", "a");
+  auto names = [](const QList<Group>& list) {
+    QStringList out;
+    for (const Group& group : list) out << group.name;
+    return out;
+  };
+  EXPECT_EQ(names(notFollowingGroups(groups, selected, ProxiesSortType::none)), QStringList({"Video"}));
+  selected.insert("Video", "DIRECT");
+  EXPECT_EQ(names(notFollowingGroups(groups, selected, ProxiesSortType::delay)), QStringList());
+  EXPECT_EQ(names(notFollowingGroups(groups, selected, ProxiesSortType::none)), QStringList({"Video"}));
+}
+
+}  // namespace
+}  // namespace quorvex::test
