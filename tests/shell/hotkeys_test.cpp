@@ -104,6 +104,20 @@ TEST(GlobalHotkeysTest, ACombinationHeldElsewhereIsReported) {
                             LogLevel::warning));
 }
 
+TEST(GlobalHotkeysTest, TheStoredListIsFollowedAndAnEqualStoreRegistersNothing) {
+  Fixture f;
+  StateContainer state;
+  state.hotKeyActionsProvider.set({binding(HotAction::view, kKeyA, kCtrlAlt)});
+  auto follow = followHotKeyBindings(state, *f.hotkeys);
+  EXPECT_EQ(f.backend->releases, 1);
+  EXPECT_EQ(f.hotkeys->registered().size(), 1);
+  state.hotKeyActionsProvider.set({binding(HotAction::view, kKeyA, kCtrlAlt)});
+  EXPECT_EQ(f.backend->releases, 1);
+  state.hotKeyActionsProvider.set({});
+  EXPECT_EQ(f.backend->releases, 2);
+  EXPECT_TRUE(f.hotkeys->registered().isEmpty());
+}
+
 TEST(HotActionsTest, ModeCyclesBackToRuleAndProxyFlipsOnlyItsField) {
   StateContainer state;
   int tun = 0;

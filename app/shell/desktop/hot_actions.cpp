@@ -33,4 +33,9 @@ std::function<void(HotAction)> makeHotActionRunner(StateContainer& state, HotAct
   };
 }
 
+std::shared_ptr<void> followHotKeyBindings(StateContainer& state, GlobalHotkeys& hotkeys) {
+  return state.hotKeyActionsProvider.listen(
+      [&hotkeys](const QList<HotKeyAction>&, const QList<HotKeyAction>& next) { hotkeys.setBindings(next); }, true);
+}
+
 }  // namespace quorvex

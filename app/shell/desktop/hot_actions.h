@@ -3,11 +3,13 @@
 // holders with everything else copied; start, window and TUN go through
 // the controller's and the window's own toggles.
 #include <functional>
+#include <memory>
 
 #include "models/enums/settings_enums.h"
 
 namespace quorvex {
 
+class GlobalHotkeys;
 class StateContainer;
 
 struct HotActionPorts {
@@ -17,5 +19,9 @@ struct HotActionPorts {
 };
 
 std::function<void(HotAction)> makeHotActionRunner(StateContainer& state, HotActionPorts ports);
+
+// Registers the bindings now and again whenever the stored list changes
+// (an equal list registers nothing). Ends with the handle.
+std::shared_ptr<void> followHotKeyBindings(StateContainer& state, GlobalHotkeys& hotkeys);
 
 }  // namespace quorvex

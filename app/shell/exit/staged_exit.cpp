@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSessionManager>
 #include <QDir>
 #include <QFile>
 
@@ -55,23 +57,15 @@ QCoro::Task<> runFallbackSave(std::function<QCoro::Task<bool>()> save) {
                           "false; continuing without retry"));
 }
 
-QCoro::Task<> runClearProxy(std::function<QCoro::Task<bool>()> clear) {
-  if (!clear) co_return;
-  try {
-    co_await clear();
-  } catch (...) {
-    appLog(QStringLiteral("[exit] stopProxy threw: ") + describeException(std::current_exception()),
-           LogLevel::warning);
-  }
-}
+QCoro::Task<> discardResult(QCoro::Task<bool> task) { (void)co_await task; }
 
-QCoro::Task<> runCoreStop(std::function<QCoro::Task<>()> stop) {
-  if (!stop) co_return;
+// A stage's step: its failure is logged after `prefix` and the exit goes on.
+QCoro::Task<> runLogged(std::function<QCoro::Task<>()> step, QString prefix) {
+  if (!step) co_return;
   try {
-    co_await stop();
+    co_await step();
   } catch (...) {
-    appLog(QStringLiteral("[exit] core destroy error: ") + describeException(std::current_exception()),
-           LogLevel::warning);
+    appLog(prefix + describeException(std::current_exception()), LogLevel::warning);
   }
 }
 
@@ -147,7 +141,10 @@ QCoro::Task<> exitSequence(std::shared_ptr<StagedExit::State> state) {
   // Named tasks: both start here and run side by side.
   std::function<QCoro::Task<bool>()> save = needFallbackSave ? ports.fallbackConfigSave : nullptr;
   QCoro::Task<> saving = runFallbackSave(save);
-  QCoro::Task<> clearing = runClearProxy(ports.clearSystemProxy);
+  std::function<QCoro::Task<>()> clear;
+  if (ports.clearSystemProxy)
+    clear = [clearProxy = ports.clearSystemProxy]() -> QCoro::Task<> { return discardResult(clearProxy()); };
+  QCoro::Task<> clearing = runLogged(clear, QStringLiteral("[exit] stopProxy threw: "));
   QCoro::Task<> stage1Steps = awaitBoth(std::move(saving), std::move(clearing));
   auto stage1 = co_await withBudget(std::move(stage1Steps), kNetworkRestoreBudget, {}, state->clock());
   const bool stage1Done = stage1.ok();
@@ -157,7 +154,7 @@ QCoro::Task<> exitSequence(std::shared_ptr<StagedExit::State> state) {
            LogLevel::warning);
   // 7. Stage 2: the core; the owner marker goes only after the proxy was cleared.
   std::function<QCoro::Task<>()> removeMarker = stage1Done ? ports.removeProxyOwnerMarker : nullptr;
-  QCoro::Task<> stopping = runCoreStop(ports.shutdownCore);
+  QCoro::Task<> stopping = runLogged(ports.shutdownCore, QStringLiteral("[exit] core destroy error: "));
   QCoro::Task<> unmarking = runIgnoringErrors(removeMarker);
   QCoro::Task<> stage2Steps = awaitBoth(std::move(stopping), std::move(unmarking));
   auto stage2 = co_await withBudget(std::move(stage2Steps), kCoreKillBudget, {}, state->clock());
@@ -251,5 +248,14 @@ QCoro::Task<> backOrExitGuarded(std::shared_ptr<StagedExit::State> state, QStrin
 }  // namespace
 
 QCoro::Task<> StagedExit::backOrExit(QString label) { return backOrExitGuarded(state_, std::move(label)); }
+
+void exitWithTheSession(StagedExit* exit) {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (!app) return;
+  QObject::connect(app, &QGuiApplication::commitDataRequest, app, [exit](QSessionManager&) {
+    appLog(QStringLiteral("[exit] the desktop session is ending"));
+    exit->handleExit();
+  });
+}
 
 }  // namespace quorvex

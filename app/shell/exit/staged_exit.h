@@ -80,6 +80,10 @@ class StagedExit {
   std::shared_ptr<State> state_;
 };
 
+// The desktop session ending (the session manager's commit request) runs
+// the staged exit too.
+void exitWithTheSession(StagedExit* exit);
+
 // "last_run.alive" (and the customer-service marker) of `supportDir`; never throws.
 QCoro::Task<> deleteExitMarkers(std::optional<QString> supportDir,
                                 std::optional<QString> supportActivityMarker);
