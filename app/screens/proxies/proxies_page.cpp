@@ -64,6 +64,15 @@ ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPo
   tabs_->setDrawBase(false);
   tabs_->setUsesScrollButtons(true);
   tabs_->setElideMode(Qt::ElideRight);
+  {
+    const ColorScheme& scheme = Theme::current().scheme();
+    tabs_->setStyleSheet(QStringLiteral("QTabBar{background:transparent;}"
+                                        "QTabBar::tab{background:transparent;border:none;padding:10px 16px;color:%1;}"
+                                        "QTabBar::tab:selected{color:%2;border-bottom:3px solid %2;font-weight:600;}"
+                                        "QTabBar::tab:hover{background:%3;}")
+                             .arg(scheme.onSurfaceVariant.name(), scheme.primary.name(),
+                                  withAlpha(scheme.onSurface, 20).name(QColor::HexArgb)));
+  }
   column->addWidget(tabs_);
 
   notFollowing_ = new QPushButton;
@@ -84,6 +93,7 @@ ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPo
   grid_->setMovement(QListView::Static);
   grid_->setResizeMode(QListView::Adjust);
   grid_->setUniformItemSizes(true);
+  grid_->setSpacing(0);
   grid_->setSelectionMode(QAbstractItemView::NoSelection);
   grid_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   grid_->setFrameShape(QFrame::NoFrame);
@@ -261,7 +271,9 @@ void ProxiesPage::relayoutGrid() {
   const int cardHeight = int(std::ceil(proxyCardHeight(delegate_->cardType(), heights)));
   const int width = std::max(200, grid_->viewport()->width());
   const int columns = std::max(1, proxiesColumns(width, state_.proxiesStyleSettingProvider.value().layout));
-  const QSize cell(width / columns, cardHeight + 8);
+  // Room for the scroll bar, or the last column wraps once it shows.
+  const int room = width - grid_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 2;
+  const QSize cell(room / columns, cardHeight + 8);
   delegate_->setCellSize(cell);
   grid_->setGridSize(cell);
   grid_->setProperty("columns", columns);

@@ -1,0 +1,144 @@
+// Photographs the proxies, connections and logs pages with sample data, in
+// Chinese and English, wide (1100×760) and narrow (560×720).
+//
+//   quorvex_proxies_screenshots <output folder>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+#include <cstdio>
+#include <functional>
+
+#include "foundation/app_context.h"
+#include "gallery_pages.h"
+#include "l10n/locale_names.h"
+#include "l10n/localized_message.h"
+#include "screens/proxies/connections_page.h"
+#include "screens/proxies/logs_page.h"
+#include "screens/proxies/proxies_page.h"
+#include "screens/proxies/traffic/connections_sampler.h"
+#include "screens/proxies/state_access.h"
+#include "ui_common/theme/theme.h"
+
+using namespace quorvex;
+
+namespace {
+
+void settle(int ms = 300) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+}
+
+Group sampleGroup(const QString& name, GroupType type, const QStringList& nodes) {
+  Group g;
+  g.name = name;
+  g.type = type;
+  g.testUrl = QStringLiteral("https://probe.example/generate_204");
+  for (const QString& node : nodes) g.all.append(Proxy{node, QStringLiteral("Vless"), {}});
+  return g;
+}
+
+void fillState(StateContainer& state) {
+  const QStringList nodes = {"🇭🇰 香港 01", "🇭🇰 香港 02 高速", "🇯🇵 日本 东京 01", "🇯🇵 日本 大阪 02",
+                             "🇸🇬 新加坡 01", "🇺🇸 美国 洛杉矶 01 超长名称的线路用于测试换行", "🇺🇸 美国 圣何塞 02",
+                             "🇹🇼 台湾 01", "🇰🇷 韩国 首尔 01", "🇬🇧 英国 伦敦 01", "🇩🇪 德国 法兰克福 01",
+                             "🇫🇷 法国 巴黎 01", "DIRECT"};
+  state.groupsProvider.set({sampleGroup("节点选择", GroupType::Selector, nodes),
+                            sampleGroup("自动选择", GroupType::URLTest, nodes.mid(0, 8)),
+                            sampleGroup("视频", GroupType::Selector, nodes.mid(2, 6)),
+                            sampleGroup("均衡", GroupType::LoadBalance, nodes.mid(4, 5))});
+  Profile profile;
+  profile.id = 1;
+  profile.selectedMap.insert(QStringLiteral("节点选择"), nodes.at(2));
+  state.profilesProvider.set({profile});
+  state.currentProfileIdProvider.set(qint64(1));
+  const QString url = QStringLiteral("https://probe.example/generate_204");
+  const QList<std::optional<int>> delays = {86, 132, 58, 640, -1, 0, 210, std::nullopt, 95, 1210, 301};
+  for (int i = 0; i < delays.size(); ++i)
+    if (delays.at(i)) state.setDelay(url, nodes.at(i), *delays.at(i), DelaySource::manual);
+
+  for (const auto& [level, text] : QList<std::pair<LogLevel, QString>>{
+           {LogLevel::info, "[APP] 核心已启动，监听 127.0.0.1:7890"},
+           {LogLevel::debug, "[TCP] dial 节点选择 (match DomainSuffix/example.com) 127.0.0.1:52144 --> example.com:443"},
+           {LogLevel::warning, "[DNS] resolve cdn.example.net timed out after 5s, retrying with fallback"},
+           {LogLevel::error, "[TCP] dial 🇺🇸 美国 洛杉矶 01 error: connect failed: connection refused"},
+           {LogLevel::info, "[APP] 线路已更新"}})
+    appendToListState(state.logsProvider, Log{level, text, QStringLiteral("2026-12-31 10:02:17")});
+}
+
+QList<TrackerInfo> sampleConnections() {
+  QList<TrackerInfo> out;
+  const QList<QStringList> rows = {{"www.example.com", "93.184.216.34", "443", "firefox", "节点选择|🇯🇵 日本 东京 01"},
+                                   {"", "1.1.1.1", "53", "systemd-resolved", "DIRECT"},
+                                   {"api.github.com", "140.82.112.6", "443", "git", "节点选择|🇭🇰 香港 01"},
+                                   {"cdn.jsdelivr.net", "151.101.1.229", "443", "chromium", "视频|🇸🇬 新加坡 01"}};
+  int n = 0;
+  for (const QStringList& row : rows) {
+    TrackerInfo r;
+    r.id = QString::number(++n);
+    r.start = QDateTime::currentDateTime().addSecs(-60 * n * 3);
+    r.metadata.network = QStringLiteral("tcp");
+    r.metadata.host = row.at(0);
+    r.metadata.destinationIP = row.at(1);
+    r.metadata.destinationPort = row.at(2);
+    r.metadata.process = row.at(3);
+    const QStringList chains = row.at(4).split('|');
+    r.chains = QList<QString>(chains.cbegin(), chains.cend());
+    r.upload = 1024 * 37 * n;
+    r.download = 1024 * 1024 * 3 * n;
+    if (n == 1) r.downloadSpeed = 1024 * 420;
+    r.rule = QStringLiteral("DomainSuffix");
+    out.append(r);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
+  QDir().mkpath(out);
+  AppContext context;
+  Theme::current().apply(app);
+  RateLimitedWarning warnings{QStringLiteral("[shots] ")};
+  int written = 0;
+  for (const char* lang : {"zh_CN", "en"}) {
+    loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(lang)));
+    for (const auto& [label, size] : {std::pair{"wide", QSize(1100, 760)}, std::pair{"narrow", QSize(560, 720)}}) {
+      const QList<std::pair<const char*, int>> pages = {{"proxies", 0}, {"connections", 1}, {"logs", 2}};
+      for (const auto& [name, which] : pages) {
+        StateContainer state;
+        DerivedState derived(state);
+        fillState(state);
+        auto sampler = std::make_shared<ConnectionsSampler>([]() -> QCoro::Task<QString> { co_return QString(); },
+                                                            appClock(), warnings);
+        QWidget* page = nullptr;
+        if (which == 0) page = new ProxiesPage(state, derived, {});
+        if (which == 1) page = new ConnectionsPage(ConnectionsPage::Kind::connections, state, sampler, {});
+        if (which == 2) page = new LogsPage(state, {});
+        QWidget* window = shots::makeWindow(size, page);
+        window->show();
+        settle(120);
+        if (which == 1) sampler->publish(sampleConnections());
+        settle();
+        const QString file =
+            QStringLiteral("%1/%2_%3_%4.png").arg(out, QLatin1String(name), QLatin1String(lang), QLatin1String(label));
+        if (!window->grab().save(file)) {
+          std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+          return 1;
+        }
+        ++written;
+        window->close();
+        delete window;
+        settle(20);
+      }
+    }
+  }
+  std::printf("%d screenshots in %s\n", written, qPrintable(out));
+  return 0;
+}
