@@ -137,9 +137,13 @@ class PortalBackend final : public HotKeyBackend {
   Q_OBJECT
 
  public:
-  PortalBackend() : bus_(QDBusConnection::sessionBus()) {
-    bus_.connect(kService, kPath, kInterface, QStringLiteral("Activated"), this,
-                 SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+  explicit PortalBackend(QDBusConnection bus) : bus_(std::move(bus)) {
+    registerPortalTypes();
+    const bool listening = bus_.connect(kService, kPath, kInterface, QStringLiteral("Activated"), this,
+                 SLOT(onActivated(QDBusMessage)));
+    if (!listening)
+      appLog(QStringLiteral("[hotkey] portal activations cannot be received: ") + bus_.lastError().message(),
+             LogLevel::warning);
   }
 
   void releaseAll() override {
@@ -188,15 +192,10 @@ class PortalBackend final : public HotKeyBackend {
       return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("BindShortcuts"));
-    QDBusArgument list;
-    list.beginArray(qMetaTypeId<QPair<QString, QVariantMap>>());
-    for (const auto& [id, trigger] : shortcuts_) {
-      list.beginStructure();
-      list << id << QVariantMap{{QStringLiteral("description"), QStringLiteral("Quorvex")},
-                                {QStringLiteral("preferred_trigger"), trigger}};
-      list.endStructure();
-    }
-    list.endArray();
+    QList<PortalShortcut> list;
+    for (const auto& [id, trigger] : shortcuts_)
+      list.append({id, QVariantMap{{QStringLiteral("description"), QStringLiteral("Quorvex")},
+                                   {QStringLiteral("preferred_trigger"), trigger}}});
     call << QVariant::fromValue(session_) << QVariant::fromValue(list) << QString()
          << QVariantMap{{QStringLiteral("handle_token"), token()}};
     bus_.asyncCall(call);
@@ -226,8 +225,10 @@ class PortalBackend final : public HotKeyBackend {
 
   static QString token() { return QStringLiteral("quorvex%1").arg(QRandomGenerator::global()->generate()); }
 
-  Q_SLOT void onActivated(const QDBusObjectPath& session, const QString& id, qulonglong, const QVariantMap&) {
-    if (session == session_) emit pressed(id);
+  Q_SLOT void onActivated(const QDBusMessage& signal) {
+    const QList<QVariant> args = signal.arguments();
+    if (args.size() < 2) return;
+    if (qdbus_cast<QDBusObjectPath>(args[0]) == session_) emit pressed(args[1].toString());
   }
 
   QDBusConnection bus_;
@@ -256,11 +257,36 @@ std::unique_ptr<HotKeyBackend> makeX11HotKeyBackend() {
   return std::make_unique<X11Backend>(connection, screens.data->root);
 }
 
-std::unique_ptr<HotKeyBackend> makePortalHotKeyBackend() { return std::make_unique<PortalBackend>(); }
+QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcut) {
+  argument.beginStructure();
+  argument << shortcut.id << shortcut.properties;
+  argument.endStructure();
+  return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut) {
+  argument.beginStructure();
+  argument >> shortcut.id >> shortcut.properties;
+  argument.endStructure();
+  return argument;
+}
+
+void registerPortalTypes() {
+  static const bool registered = [] {
+    qDBusRegisterMetaType<PortalShortcut>();
+    qDBusRegisterMetaType<QList<PortalShortcut>>();
+    return true;
+  }();
+  (void)registered;
+}
+
+std::unique_ptr<HotKeyBackend> makePortalHotKeyBackend(QDBusConnection bus) {
+  return std::make_unique<PortalBackend>(std::move(bus));
+}
 
 std::unique_ptr<HotKeyBackend> makeDesktopHotKeyBackend() {
   if (auto x11 = makeX11HotKeyBackend()) return x11;
-  return makePortalHotKeyBackend();
+  return makePortalHotKeyBackend(QDBusConnection::sessionBus());
 }
 
 Mode nextHotKeyMode(Mode mode) {

@@ -6,8 +6,11 @@
 // X11 is present the keys are grabbed on the root window; elsewhere the
 // desktop portal's global shortcuts serve. A combination another program
 // holds is reported, not silently lost.
+#include <QDBusArgument>
+#include <QDBusConnection>
 #include <QList>
 #include <QObject>
+#include <QVariantMap>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -29,8 +32,17 @@ class HotKeyBackend : public QObject {
 
 // X11 root-window grabs; none when the display is not X11.
 std::unique_ptr<HotKeyBackend> makeX11HotKeyBackend();
-// org.freedesktop.portal.GlobalShortcuts on the session bus.
-std::unique_ptr<HotKeyBackend> makePortalHotKeyBackend();
+// One shortcut as the desktop portal takes it: (id, {description, preferred_trigger}).
+struct PortalShortcut {
+  QString id;
+  QVariantMap properties;
+};
+QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcut);
+const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut);
+void registerPortalTypes();
+
+// org.freedesktop.portal.GlobalShortcuts on `bus` (default: the session bus).
+std::unique_ptr<HotKeyBackend> makePortalHotKeyBackend(QDBusConnection bus = QDBusConnection::sessionBus());
 // X11 when present, else the portal.
 std::unique_ptr<HotKeyBackend> makeDesktopHotKeyBackend();
 
@@ -72,3 +84,5 @@ class GlobalHotkeys : public QObject {
 Mode nextHotKeyMode(Mode mode);
 
 }  // namespace quorvex
+
+Q_DECLARE_METATYPE(quorvex::PortalShortcut)
