@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "foundation/logging/app_log.h"
+#include "foundation/logging/log_file_writer.h"
 #include "foundation/process/running_process.h"
 
 namespace quorvex {
@@ -76,7 +77,9 @@ QCoro::Task<std::shared_ptr<CoreProcess>> CoreProcess::start(
   connect(process, &QProcess::readyReadStandardOutput, raw,
           [process] { process->readAllStandardOutput(); });
   connect(process, &QProcess::readyReadStandardError, raw, [process] {
-    const QString text = QString::fromUtf8(process->readAllStandardError());
+    // The core may print addresses with credentials; the line is masked
+    // before it reaches the console, the in-app list or the file.
+    const QString text = maskSecretsInLine(QString::fromUtf8(process->readAllStandardError()));
     if (!text.isEmpty()) appLog(text, LogLevel::warning);
   });
 

@@ -307,8 +307,10 @@ std::unique_ptr<RunningProcess> spawnProcess(const QString& executable,
 
   char* noEnvironment[] = {nullptr};
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, storage.front().constData(), &actions, &attr, argv.data(),
-                                options.emptyEnvironment ? noEnvironment : environ);
+  // The file found above is the one started: a second PATH search could
+  // land on another program (a folder changed in between, an empty PATH).
+  const int rc = ::posix_spawn(&pid, program.constData(), &actions, &attr, argv.data(),
+                               options.emptyEnvironment ? noEnvironment : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw fail(rc);
