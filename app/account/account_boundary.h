@@ -1,0 +1,43 @@
+#pragma once
+// What the session teardown and establishment need of the services that
+// work for the signed-in account (subscriptions, heartbeat, shop, connection,
+// support chat, line services, the account scope of local data). Each hook
+// is optional: a service that is not wired in is simply not asked.
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace quorvex {
+
+struct AccountBoundaryHooks {
+  std::function<void()> stopHeartbeat;
+  std::function<void()> invalidateSubscriptionSession;
+  std::function<void()> resetLoginFirst;
+  // Shop data, account refresh rounds and the purchase intent.
+  std::function<void()> resetAuthBoundaryServices;
+  // The user's start intent and the desired connection state.
+  std::function<void()> resetDesiredConnection;
+  std::function<QCoro::Task<>()> resetSupportChat;
+  std::function<bool()> isConnectionStarted;
+  std::function<QCoro::Task<>()> stopConnection;
+  std::function<void(QString reason)> invalidateStartup;
+  std::function<QCoro::Task<>()> clearSubscriptions;
+  std::function<QCoro::Task<>()> cleanupPlaintextResidue;
+  // Delay manager, latency monitor, LAN quota and client tracker, traffic samples.
+  std::function<void()> stopLineServices;
+  // The profile vault's ready entry; the pending desktop hand-off.
+  std::function<void(QString reason)> retireReadyEntry;
+  std::function<void(QString reason)> cancelPendingHandoff;
+  // Per-account state of account refresh and plan data at a new session.
+  std::function<void()> resetForNewSession;
+  // A business change (status, class, purchase, expiry): configuration and
+  // account refresh, with the description as reason.
+  std::function<void(QString reason)> businessChangeRefresh;
+  // Moves the local data to the new account's scope; never throws.
+  // Arguments: e-mail, last login e-mail value, owner unknown.
+  std::function<QCoro::Task<>(QString, std::optional<QString>, bool)> switchAccountScope;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,139 @@
+#pragma once
+// The one owner of the signed-in session: the authentication generation and
+// session phase, the published AuthState and user, the teardown lane that
+// sign-out, expiry and account switches share, token renewal for the request
+// pipeline, and sign-in.
+//
+//   auto& auth = context.service<AuthService>();
+//   context.service<ApiClient>().setSessionPort(&auth);
+//   ApiEnvelope r = co_await auth.signIn(email, password, {}, std::nullopt);
+//   co_await auth.logout();
+#include <qcoro/qcorotask.h>
+
+#include <QProperty>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "account/account_boundary.h"
+#include "account/user_info.h"
+#include "api/api_envelope.h"
+#include "api/api_session_port.h"
+#include "api/cancel_token.h"
+
+namespace quorvex {
+
+class AppContext;
+
+enum class AuthState { unknown, authenticated, unauthenticated };
+enum class AuthSessionPhase { unknown, active, invalidated };
+
+// Local results of sign-in and registration.
+namespace sign_in_codes {
+inline constexpr int refused = -2;
+inline constexpr int generationMoved = -3;
+inline constexpr int restartRequired = -4;
+}  // namespace sign_in_codes
+
+struct AccountOwnershipSignals {
+  bool hasTokens = false;
+  bool lastLoginEmailPresent = false;
+  std::optional<QString> lastLoginEmail;
+  bool userInfoPresent = false;
+  std::optional<QString> userInfoEmail;
+  bool profileIdPresent = false;
+};
+
+struct ResidueVerdict {
+  bool teardown = false;
+  QString code;
+  QString text;
+};
+
+struct LastLoginEmailRead {
+  bool present = false;
+  std::optional<QString> email;
+};
+
+ResidueVerdict decideResidue(std::optional<QString> email, bool userInMemory,
+                             std::optional<QString> userInMemoryEmail,
+                             std::optional<AccountOwnershipSignals> ownership);
+
+// "a***@example.com": e-mail addresses never reach a log whole.
+QString maskEmail(const QString& email);
+
+class AuthService final : public ApiSessionPort {
+ public:
+  explicit AuthService(AppContext& context);
+  ~AuthService() override;
+  AuthService(const AuthService&) = delete;
+  AuthService& operator=(const AuthService&) = delete;
+
+  void setBoundaryHooks(AccountBoundaryHooks hooks);
+
+  // --- session phase and generation ---
+  quint64 currentGeneration() const override;
+  bool isGenerationActive(quint64 generation) const override;
+  bool isInvalidated() const override;
+  AuthSessionPhase phase() const;
+  bool isSessionPhaseActive() const;
+  quint64 bumpAuthGeneration(const QString& reason);
+  quint64 invalidateAndBumpGeneration(const QString& reason);
+  void markSessionEstablished(const QString& reason);
+  bool markStoredSessionActive(quint64 generation, const QString& reason);
+  void markSessionInactive(quint64 generation, const QString& reason);
+  QString describeGenerationForLog(const QString& where, quint64 generation) const;
+  // Sign-in and registration are refused until the process restarts.
+  bool restartRequired() const;
+
+  // --- published state ---
+  AuthState authState() const;
+  QBindable<AuthState> bindableAuthState();
+  const std::optional<UserInfo>& currentUser() const;
+  QBindable<std::optional<UserInfo>> bindableCurrentUser();
+  std::optional<AccountBlockReason> blockNotice() const;
+  // Every AuthState change, in order (the same value may repeat).
+  void onAuthStateChanged(std::function<void(AuthState)> listener);
+  void setAuthState(AuthState state);
+  void setCurrentUser(std::optional<UserInfo> user);
+  void publishSignedOut();
+  QList<SiteUrl> registerUrls() const;
+
+  // --- tokens ---
+  QCoro::Task<bool> hasStoredTokens();
+  QCoro::Task<std::optional<QString>> accessToken() override;
+  QCoro::Task<TokenRefreshOutcome> refresh(quint64 generation, QString rejectedToken) override;
+  void onAuthExpired(quint64 generation) override;
+  // The forced sign-out of a rejected renewal.
+  void onAuthRejected(quint64 generation);
+  // Renewals that stored new tokens.
+  int renewalCount() const;
+
+  // --- user information ---
+  QCoro::Task<bool> fetchUserInfo();
+
+  // --- teardown ---
+  using TeardownBody = std::function<QCoro::Task<>(quint64 generation)>;
+  QCoro::Task<> runDestructiveTeardown(QString kind, QString reason, TeardownBody body);
+  QCoro::Task<> runTeardownStep(QString name, std::function<QCoro::Task<>()> action);
+  bool isTeardownStepCurrent(const QString& step, quint64 generation) const;
+  QCoro::Task<bool> clearTokensForTeardown(QString tag, quint64 generation);
+  // True when a new session may be established now (lane drained, no latch).
+  QCoro::Task<bool> awaitTeardownDrain(QString tag);
+
+  // --- sign-in and sign-out ---
+  QCoro::Task<ApiEnvelope> signIn(QString email, QString password,
+                                  std::optional<CancelToken> cancel,
+                                  std::optional<QString> twoFactorCode);
+  QCoro::Task<> logout();
+  QCoro::Task<AccountOwnershipSignals> readAccountOwnershipSignals();
+  QCoro::Task<LastLoginEmailRead> readLastLoginEmail();
+
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace quorvex
