@@ -10,6 +10,7 @@
 #include "platform/preferences_store.h"
 #include "secure_storage/secure_blob_store.h"
 #include "secure_storage/secure_storage.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 
 namespace quorvex::test {
@@ -197,6 +198,32 @@ TEST_F(Account, StaleDestroyStepIsSkippedAndLaterStepsRun) {
   EXPECT_FALSE(auth().isTeardownStepCurrent("SecureStorage.clearAll", g));
   EXPECT_TRUE(logs.contains("跳过销毁步骤 \"SecureStorage.clearAll\""));
   EXPECT_FALSE(waitRethrow(auth().clearTokensForTeardown("logout", g)));
+}
+
+TEST_F(Account, OverrunningTeardownStepLatchesSignInUntilRestart) {
+  auto& clock = FakeClock::install();
+  LogCapture logs;
+  Completer<> never;
+  bool chatResetStarted = false;
+  AccountBoundaryHooks hooks;
+  hooks.resetSupportChat = [&] {
+    chatResetStarted = true;
+    return never.task().wait();
+  };
+  auth().setBoundaryHooks(hooks);
+  auto signOut = auth().logout();
+  waitUntil([&] { return chatResetStarted; });
+  ASSERT_TRUE(chatResetStarted);
+  clock.advance(std::chrono::seconds(6));
+  waitRethrow(std::move(signOut));
+  EXPECT_TRUE(auth().restartRequired());
+  EXPECT_TRUE(logs.contains("destructive step \"reset-cs-session\" 超过 6s", LogLevel::warning));
+  EXPECT_EQ(auth().authState(), AuthState::unauthenticated);
+  const ApiEnvelope r = signInDemo();
+  EXPECT_EQ(r.code, sign_in_codes::restartRequired);
+  EXPECT_EQ(r.message, QString::fromUtf8("上一次退出尚未完全结束。请重启应用后再登录。"));
+  EXPECT_EQ(requestsTo("/client-api/v1/auth/login"), 0u);
+  never.complete();
 }
 
 }  // namespace
