@@ -1,5 +1,7 @@
 #include "account/auth_service.h"
 
+#include "account/account_scope.h"
+
 #include <QStringList>
 #include <chrono>
 #include <vector>
@@ -50,8 +52,6 @@ QString phaseText(AuthSessionPhase p) {
   }
   return {};
 }
-
-QString normalEmail(const QString& email) { return email.trimmed().toLower(); }
 
 std::optional<QString> textMember(const Json& data, const char* key) {
   if (!data.is_object()) return std::nullopt;
@@ -863,10 +863,10 @@ ResidueVerdict decideResidue(std::optional<QString> email, bool userInMemory,
   const ResidueVerdict unknown{true, QStringLiteral("owner-unknown"), u8("在场残留的主人不明")};
   if (owners.empty()) return unknown;
   for (const auto& o : owners)
-    if (!o || normalEmail(*o).isEmpty()) return unknown;
-  const QString mine = normalEmail(*email);
+    if (!o || normalizeEmail(*o).isEmpty()) return unknown;
+  const QString mine = normalizeEmail(*email);
   for (const auto& o : owners)
-    if (normalEmail(*o) != mine)
+    if (normalizeEmail(*o) != mine)
       return {true, QStringLiteral("different-account"), u8("在场残留与本次账号不一致")};
   return {false, QStringLiteral("same-account"), u8("在场归属均与本次账号一致")};
 }
