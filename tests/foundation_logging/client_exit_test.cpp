@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "foundation/app_context.h"
 #include "shell/main_window.h"
 #include "qt_print.h"
 
@@ -90,6 +91,7 @@ TEST_F(ClientExitTest, EachRunAppendsItsOwnSession) {
 }
 
 TEST(MainWindowTest, ClosingTheWindowStartsTheExit) {
+  AppContext context;  // the window's theme and texts live in the context, as in the client
   MainWindow window;
   window.show();
   int exits = 0;
