@@ -7,13 +7,12 @@
 #include <optional>
 
 #include "foundation/json/record.h"
+#include "models/brightness.h"
 #include "models/connection_records.h"
 #include "models/enums/settings_enums.h"
 #include "models/profile.h"
 
 namespace quorvex {
-
-QV_ENUM(Brightness, light, dark);
 
 // The platform's system bar style; the desktop has only the empty one.
 struct SystemUiOverlayStyle {

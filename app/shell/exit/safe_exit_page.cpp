@@ -49,13 +49,13 @@ SafeExitPage::SafeExitPage(QWidget* parent) : QWidget(parent) {
   column->addStretch(1);
   column->addWidget(new SpinnerView(36, this), 0, Qt::AlignHCenter);
   column->addSpacing(20);
-  auto* title = new QLabel(localizedMessage(QStringLiteral("正在安全退出"), QStringLiteral("safeExitTitle")));
+  auto* title = new QLabel(localizedMessage(QStringLiteral("Exiting safely"), QStringLiteral("safeExitTitle")));
   title->setObjectName(QStringLiteral("safeExitTitle"));
   title->setFont(Theme::current().font(TextRole::titleMedium));
   title->setAlignment(Qt::AlignCenter);
   column->addWidget(title);
   column->addSpacing(6);
-  auto* text = new QLabel(localizedMessage(QStringLiteral("正在恢复网络设置并关闭后台服务，请稍候…"),
+  auto* text = new QLabel(localizedMessage(QStringLiteral("Restoring the network settings and closing the background services, please wait…"),
                                            QStringLiteral("safeExitMessage")));
   text->setObjectName(QStringLiteral("safeExitMessage"));
   text->setFont(Theme::current().font(TextRole::bodyMedium));

@@ -44,12 +44,12 @@ SettingsRecoveryNoticeBanner::SettingsRecoveryNoticeBanner(SettingsRecoveryNotic
   row->setContentsMargins(12, 8, 12, 8);
   row->setSpacing(8);
   auto* text = new QLabel(localizedMessage(
-      QStringLiteral("部分本地设置无法读取，相关设置已恢复为默认值。请前往「设置 → 高级设置」检查并按需调整。"),
+      QStringLiteral("Some local settings could not be read and were reset to their defaults. Check them under Settings → Advanced settings and adjust them as needed."),
       QStringLiteral("settingsRecoveryNoticeText")));
   text->setWordWrap(true);
   text->setFont(Theme::current().font(TextRole::bodyMedium));
   row->addWidget(text, 1);
-  dismiss_ = new QPushButton(localizedMessage(QStringLiteral("知道了"), QStringLiteral("settingsRecoveryNoticeDismiss")));
+  dismiss_ = new QPushButton(localizedMessage(QStringLiteral("Got it"), QStringLiteral("settingsRecoveryNoticeDismiss")));
   dismiss_->setObjectName(QStringLiteral("settings-recovery-notice-dismiss"));
   dismiss_->setProperty("kind", QStringLiteral("text"));
   dismiss_->setFlat(true);

@@ -6,11 +6,10 @@
 #include <QString>
 #include <optional>
 
+#include "models/brightness.h"
 #include "models/settings_props.h"
 
 namespace quorvex {
-
-enum class Brightness { light, dark };
 
 #define QV_COLOR_SCHEME_ROLES(X)                                                          \
   X(primary) X(onPrimary) X(primaryContainer) X(onPrimaryContainer) X(secondary)          \

@@ -48,8 +48,8 @@ std::optional<QSet<QString>> enumerateLocalAddresses() {
   }
 }
 
-QCoro::Task<bool> readTrafficSampleEnabled(AppContext& context) {
-  QPointer<PreferencesStore> store = &context.service<PreferencesStore>();
+QCoro::Task<bool> readTrafficSampleEnabled(AppContext* context) {
+  QPointer<PreferencesStore> store = &context->service<PreferencesStore>();
   try {
     auto opening = store->open();
     co_await opening;
@@ -59,8 +59,8 @@ QCoro::Task<bool> readTrafficSampleEnabled(AppContext& context) {
   co_return store ? store->getBool(kTrafficSampleEnabledKey).value_or(true) : true;
 }
 
-QCoro::Task<bool> saveTrafficSampleEnabled(AppContext& context, bool enabled) {
-  QPointer<PreferencesStore> store = &context.service<PreferencesStore>();
+QCoro::Task<bool> saveTrafficSampleEnabled(AppContext* context, bool enabled) {
+  QPointer<PreferencesStore> store = &context->service<PreferencesStore>();
   try {
     auto saving = store->setBool(kTrafficSampleEnabledKey, enabled);
     const bool saved = co_await saving;

@@ -61,9 +61,9 @@ struct TrafficSamplerPorts {
 TrafficSamplerPorts defaultTrafficSamplerPorts(AppContext& context);
 
 // The recording preference; missing or unreadable means on.
-QCoro::Task<bool> readTrafficSampleEnabled(AppContext& context);
+QCoro::Task<bool> readTrafficSampleEnabled(AppContext* context);
 // True when the preferences file holds the value.
-QCoro::Task<bool> saveTrafficSampleEnabled(AppContext& context, bool enabled);
+QCoro::Task<bool> saveTrafficSampleEnabled(AppContext* context, bool enabled);
 
 // All addresses of all interfaces plus 127.0.0.1 and ::1; none on failure.
 std::optional<QSet<QString>> enumerateLocalAddresses();
