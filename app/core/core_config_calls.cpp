@@ -1,9 +1,41 @@
 #include "core/core_config_calls.h"
 
+#include <qcoro/qcorofuture.h>
+
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+#include <exception>
+#include <variant>
+
 #include "core/core_calls.h"
 #include "core/core_launch.h"
 
 namespace quorvex {
+namespace {
+
+// The answer's data, a JSON text decoded; none and the empty text are null.
+Json decodedData(const std::optional<CoreAnswer>& answer) {
+  Json data = answerData(answer);
+  if (!data.is_string()) return data;
+  const std::string& text = data.get_ref<const std::string&>();
+  if (text.empty()) return nullptr;
+  return Json::parse(text);
+}
+
+// A worker's failure travels back as its message and is thrown again on the
+// caller's thread (QtConcurrent keeps only its own exception type).
+template <class T>
+using Outcome = std::variant<T, QString>;
+
+template <class T>
+T takeOutcome(Outcome<T> outcome) {
+  if (auto* error = std::get_if<QString>(&outcome)) throw JsonReadError({}, *error);
+  return std::move(std::get<T>(outcome));
+}
+
+QString messageOf(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+}  // namespace
 
 QCoro::Task<CoreConfigAnswer> getConfigAtPath(std::weak_ptr<CoreConnection> connection,
                                               QString path, std::function<bool()> guard) {
@@ -63,6 +95,50 @@ Json configMapOfAnswer(const CoreConfigAnswer& answer,
   }
   out["rules"] = answer.data.contains("rule") ? answer.data["rule"] : Json();
   return out;
+}
+
+QCoro::Task<QList<Group>> fetchProxyGroups(std::weak_ptr<CoreConnection> connection,
+                                           ProxiesSortType sortType, DelayTable delayTable,
+                                           QString testUrl, SelectionMap selectedMap) {
+  auto asking = invokeCoreAction(std::move(connection), CoreAction::getProxies);
+  const std::optional<CoreAnswer> answer = co_await std::move(asking);
+  Json data = answerData(answer);
+  // Thousands of nodes: the decode and the build stay off the caller's thread.
+  QFuture<Outcome<QList<Group>>> building = QtConcurrent::run(
+      [data = std::move(data), sortType, delayTable = std::move(delayTable),
+       testUrl = std::move(testUrl),
+       selectedMap = std::move(selectedMap)]() -> Outcome<QList<Group>> {
+        try {
+          Json decoded = data;
+          if (decoded.is_string()) {
+            const std::string& text = decoded.get_ref<const std::string&>();
+            decoded = text.empty() ? Json(nullptr) : Json::parse(text);
+          }
+          // Straight from the decoded map: no snapshot copy of every node.
+          return buildProxyGroups(decoded, sortType, delayTable, selectedMap, testUrl);
+        } catch (const std::exception& error) {
+          return messageOf(error);
+        }
+      });
+  Outcome<QList<Group>> built = co_await building;
+  co_return takeOutcome(std::move(built));
+}
+
+QCoro::Task<QList<ExternalProvider>> fetchExternalProviders(
+    std::weak_ptr<CoreConnection> connection) {
+  auto asking = invokeCoreAction(std::move(connection), CoreAction::getExternalProviders);
+  const std::optional<CoreAnswer> answer = co_await std::move(asking);
+  const Json list = decodedData(answer);
+  QList<ExternalProvider> providers;
+  if (list.is_null()) co_return providers;
+  if (!list.is_array())
+    throw JsonReadError({}, QStringLiteral("getExternalProviders answered no list"));
+  for (const Json& item : list) {
+    if (!item.is_object())
+      throw JsonReadError({}, QStringLiteral("getExternalProviders listed something that is not a map"));
+    providers.append(ExternalProvider::fromJson(item));
+  }
+  co_return providers;
 }
 
 QCoro::Task<> pushUpdateParams(std::weak_ptr<CoreConnection> connection, Json params) {

@@ -1,7 +1,8 @@
 #pragma once
 // The core's reads of a configuration (getConfig, by path or from a sealed
-// pack's key record) and the push of changed runtime settings to a running
-// core (updateConfig).
+// pack's key record), the push of changed runtime settings to a running
+// core (updateConfig), and the reads of what the running configuration
+// produced: its proxy groups and its external providers.
 #include <qcoro/qcorotask.h>
 
 #include <QByteArray>
@@ -12,6 +13,8 @@
 #include <optional>
 
 #include "core/core_connection.h"
+#include "core/core_proxies.h"
+#include "models/core_params.h"
 
 namespace quorvex {
 
@@ -50,5 +53,17 @@ Json configMapOfAnswer(const CoreConfigAnswer& answer,
 // updateConfig with the parameters' JSON text and the default wait; a
 // non-empty answer is the core's error and is thrown as text.
 QCoro::Task<> pushUpdateParams(std::weak_ptr<CoreConnection> connection, Json params);
+
+// getProxies built into the screens' groups: members ordered by `sortType`,
+// with the delays and selections given. The build runs on a worker thread;
+// no answer builds from an empty snapshot (no groups).
+QCoro::Task<QList<Group>> fetchProxyGroups(std::weak_ptr<CoreConnection> connection,
+                                           ProxiesSortType sortType, DelayTable delayTable,
+                                           QString testUrl, SelectionMap selectedMap);
+
+// getExternalProviders as records; no answer or the empty text is an empty
+// list. Throws JsonReadError when the text is no list of provider maps.
+QCoro::Task<QList<ExternalProvider>> fetchExternalProviders(
+    std::weak_ptr<CoreConnection> connection);
 
 }  // namespace quorvex

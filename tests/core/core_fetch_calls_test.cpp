@@ -1,0 +1,177 @@
+// The reads of what the running configuration produced, against the
+// development core: its proxy groups (order, types, selections, sorting) and
+// its external providers.
+#ifdef QUORVEX_DEVCORE_PATH
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+#include "core/call_probe.h"
+#include "core/core_config_calls.h"
+#include "core/core_test_support.h"
+
+namespace quorvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kConfig = R"(mixed-port: 0
+proxies:
+  - {name: Zulu, type: socks5, server: 127.0.0.1, port: 1}
+  - {name: Alpha, type: socks5, server: 127.0.0.1, port: 2}
+  - {name: Mike, type: socks5, server: 127.0.0.1, port: 3}
+proxy-groups:
+  - {name: Main, type: select, proxies: [Zulu, Alpha, Mike, DIRECT]}
+  - {name: Auto, type: url-test, proxies: [Mike, Alpha], url: "http://auto.test/generate_204"}
+  - {name: Balance, type: load-balance, proxies: [Alpha, Zulu], hidden: true}
+proxy-providers:
+  extra:
+    type: inline
+    payload:
+      - {name: Extra1, type: socks5, server: 127.0.0.1, port: 4}
+      - {name: Extra2, type: socks5, server: 127.0.0.1, port: 5}
+rule-providers:
+  blocked:
+    type: inline
+    behavior: domain
+    payload: [ads.test, tracker.test, spam.test]
+rules:
+  - MATCH,Main
+)";
+
+bool settles(const std::function<bool()>& done, int limitMs) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!done() && waited.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+QStringList names(const QList<Proxy>& members) {
+  QStringList out;
+  for (const Proxy& p : members) out << p.name;
+  return out;
+}
+
+class CoreFetchCallsTest : public CoreLinkTest {
+ protected:
+  void SetUp() override {
+    CoreLinkTest::SetUp();
+    core_.setProgram(QStringLiteral(QUORVEX_DEVCORE_PATH));
+    core_.setArguments({session_->socketPath()});
+    core_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    core_.start();
+    ASSERT_TRUE(core_.waitForStarted(5000));
+    session_->setExpectedPeerPid(static_cast<pid_t>(core_.processId()));
+    ASSERT_TRUE(settles([&] { return session_->token() != nullptr; }, 10000));
+  }
+  void TearDown() override {
+    if (core_.state() != QProcess::NotRunning) {
+      core_.terminate();
+      core_.waitForFinished(3000);
+    }
+    CoreLinkTest::TearDown();
+  }
+
+  Json call(CoreAction action, Json data = nullptr) {
+    auto probe = startInvoke(connection_, action, std::move(data), CoreInvokeOptions{10s});
+    EXPECT_TRUE(settles([&] { return probe->done; }, 15000));
+    if (probe->error) std::rethrow_exception(probe->error);
+    return probe->data();
+  }
+
+  void setUp(const std::string& yaml) {
+    const QString home = home_.supportDir();
+    QDir().mkpath(home);
+    QFile file(home + "/config.yaml");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(yaml.data(), qint64(yaml.size()));
+    file.close();
+    ASSERT_EQ(call(CoreAction::initClash,
+                   Json(Json{{"home-dir", home.toStdString()}, {"version", 1}}.dump())),
+              Json(true));
+    ASSERT_EQ(call(CoreAction::setupConfig,
+                   Json(Json{{"selected-map", Json::object()}, {"test-url", ""}}.dump())),
+              Json(""));
+  }
+
+  QList<Group> groups(ProxiesSortType sort = ProxiesSortType::none, DelayTable delays = {},
+                      SelectionMap selected = {}) {
+    return waitRethrow(fetchProxyGroups(connection_, sort, std::move(delays),
+                                        QStringLiteral("http://default.test"), std::move(selected)));
+  }
+
+  QProcess core_;
+};
+
+TEST_F(CoreFetchCallsTest, GroupsComeInTheCoresOrderWithTheirMembersAndChoices) {
+  setUp(kConfig);
+  ASSERT_EQ(call(CoreAction::changeProxy,
+                 Json(ChangeProxyParams{"Main", "Alpha", std::nullopt}.toJson().dump())),
+            Json(""));
+  const QList<Group> built = groups();
+  QStringList groupNames;
+  for (const Group& g : built) groupNames << g.name;
+  ASSERT_EQ(groupNames, (QStringList{"Main", "Auto", "Balance", "GLOBAL"}));
+
+  const Group& main = built[0];
+  EXPECT_EQ(main.type, GroupType::Selector);
+  EXPECT_EQ(names(main.all), (QStringList{"Zulu", "Alpha", "Mike", "DIRECT"}));
+  EXPECT_EQ(main.now, QString("Alpha"));  // the choice made through changeProxy
+  EXPECT_EQ(built[1].type, GroupType::URLTest);
+  EXPECT_EQ(built[1].testUrl, QString("http://auto.test/generate_204"));
+  EXPECT_EQ(built[2].type, GroupType::LoadBalance);
+  EXPECT_TRUE(built[2].hidden.value_or(false));
+}
+
+TEST_F(CoreFetchCallsTest, GroupMembersFollowTheSortSetting) {
+  setUp(kConfig);
+  // Zulu answers fastest, Alpha slowest, DIRECT never tested.
+  DelayTable delays;
+  delays["http://default.test"] = {{"Zulu", 40}, {"Alpha", 300}, {"Mike", 120}};
+  struct Case {
+    ProxiesSortType sort;
+    QStringList expected;
+  };
+  for (const Case& c : {Case{ProxiesSortType::none, {"Zulu", "Alpha", "Mike", "DIRECT"}},
+                        Case{ProxiesSortType::name, {"Alpha", "DIRECT", "Mike", "Zulu"}},
+                        Case{ProxiesSortType::delay, {"Zulu", "Mike", "Alpha", "DIRECT"}}}) {
+    SCOPED_TRACE(int(c.sort));
+    const QList<Group> built = groups(c.sort, delays);
+    ASSERT_FALSE(built.isEmpty());
+    EXPECT_EQ(names(built[0].all), c.expected);
+  }
+}
+
+TEST_F(CoreFetchCallsTest, ProvidersOfBothKindsAsRecords) {
+  setUp(kConfig);
+  const QList<ExternalProvider> providers = waitRethrow(fetchExternalProviders(connection_));
+  ASSERT_EQ(providers.size(), 2);
+  EXPECT_EQ(providers[0].name, QString("extra"));
+  EXPECT_EQ(providers[0].type, QString("Proxy"));
+  EXPECT_EQ(providers[0].count, 2);
+  EXPECT_EQ(providers[0].vehicleType, QString("Inline"));
+  EXPECT_EQ(providers[1].name, QString("blocked"));
+  EXPECT_EQ(providers[1].type, QString("Rule"));
+  EXPECT_EQ(providers[1].count, 3);
+}
+
+TEST_F(CoreFetchCallsTest, NothingConfiguredOrNoLinkGivesEmptyLists) {
+  // Before any configuration the core lists no providers, and its only group
+  // is its built-in GLOBAL.
+  EXPECT_TRUE(waitRethrow(fetchExternalProviders(connection_)).isEmpty());
+  const QList<Group> bare = groups();
+  ASSERT_EQ(bare.size(), 1);
+  EXPECT_EQ(bare[0].name, QString("GLOBAL"));
+
+  // No link at all: no answer, so nothing to show rather than a failure.
+  std::weak_ptr<CoreConnection> gone;
+  EXPECT_TRUE(waitRethrow(fetchExternalProviders(gone)).isEmpty());
+  EXPECT_TRUE(waitRethrow(fetchProxyGroups(gone, ProxiesSortType::none, {}, {}, {})).isEmpty());
+}
+
+}  // namespace
+}  // namespace quorvex::test
+#endif
