@@ -39,6 +39,8 @@ const char* kLatchedText = "上一次退出尚未完全结束。请重启应用�
 const char* kLaneBusyText = "上一个账号仍在退出,请稍后重试";
 const char* kGenerationMovedText = "账号状态已变化,请重新登录";
 const char* kAttemptRunningText = "上一次登录或注册还在进行，请稍候再试";
+const char* kRegisteredNoSessionText = "注册已完成,但本机会话未能建立。请直接用该邮箱登录。";
+const char* kRegisteredLatchedText = "注册已完成,但上一次退出尚未完全结束。请重启应用后直接用该邮箱登录。";
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
@@ -624,12 +626,13 @@ QCoro::Task<bool> fetchUserInfoOn(CorePtr core) {
 
 // --- sign-in ---------------------------------------------------------------------
 
-ApiEnvelope localResult(const Core& core, int code, QString message) {
+ApiEnvelope localResult(const Core& core, int code, QString message,
+                        std::optional<QString> latchedText = std::nullopt) {
   ApiEnvelope env;
   env.data = Json::object();
   if (core.restartRequired) {
     env.code = sign_in_codes::restartRequired;
-    env.message = u8(kLatchedText);
+    env.message = latchedText ? *latchedText : u8(kLatchedText);
   } else {
     env.code = code;
     env.message = std::move(message);
@@ -837,6 +840,101 @@ QCoro::Task<ApiEnvelope> signInOn(CorePtr core, QString email, QString password,
   co_return moved();
 }
 
+bool carriesTokenPair(const Json& data) {
+  return data.is_object() && data.contains("access_token") && data.contains("refresh_token");
+}
+
+QCoro::Task<RegistrationResult> registerOn(CorePtr core, QString email, QString password,
+                                           QString inviteCode, QString emailCode) {
+  const QString tag = QStringLiteral("register");
+  RegistrationResult out;
+  if (core->attemptInFlight) {
+    appLog(u8("[auth] register: 已有登录 / 注册尝试在进行 —— 拒绝本次(未发请求、未改状态)"), LogLevel::warning);
+    out.result = localResult(*core, sign_in_codes::refused, u8(kAttemptRunningText));
+    co_return out;
+  }
+  core->attemptInFlight = true;
+  AttemptFlag flag{core};
+  auto drain = awaitDrainOn(core, tag);
+  if (!co_await std::move(drain)) {
+    out.result = localResult(*core, sign_in_codes::refused, u8(kLaneBusyText));
+    co_return out;
+  }
+  Json body = Json::object();
+  body["email"] = email.toStdString();
+  body["password"] = password.toStdString();
+  body["invite_code"] = inviteCode.toStdString();
+  body["email_code"] = emailCode.toStdString();
+  appLog(QStringLiteral("[register] request for %1 (password %2 chars)").arg(maskEmail(email)).arg(password.size()));
+  auto call = core->api().post(QStringLiteral("/client-api/v1/auth/register"), std::move(body),
+                               std::nullopt, {}, false);
+  out.result = co_await std::move(call);
+  if (out.result.code != 0) co_return out;
+  // The account exists from here on; every answer short of a session here
+  // sends the user to sign in with this address.
+  out.signInEmail = email;
+  if (!carriesTokenPair(out.result.data)) {
+    appLog("[register] registered " + maskEmail(email) +
+           " without a session in the answer; the user signs in with the address");
+    co_return out;
+  }
+  auto noSession = [&](int code) {
+    out.result = localResult(*core, code, u8(kRegisteredNoSessionText));
+    return out;
+  };
+  auto prepare = prepareAccountSwitchOn(core, tag, std::nullopt);
+  std::optional<Establish> established = co_await std::move(prepare);
+  if (!established) {
+    out.result = localResult(*core, sign_in_codes::refused, u8(kRegisteredNoSessionText),
+                             u8(kRegisteredLatchedText));
+    co_return out;
+  }
+  const quint64 g = established->generation;
+  auto readLast = readLastLoginEmailOn(core);
+  const LastLoginEmailRead last = co_await std::move(readLast);
+  auto store = storeTokensFromAnswer(core, out.result.data);
+  co_await std::move(store);
+  if (!core->isActive(g)) co_return noSession(sign_in_codes::generationMoved);
+  if (core->hooks.switchAccountScope) {
+    auto scope = core->hooks.switchAccountScope(email, last.email, last.present && !last.email);
+    co_await std::move(scope);
+    if (!core->isActive(g)) co_return noSession(sign_in_codes::generationMoved);
+  }
+  auto remember = core->prefs().setString(kLastLoginEmail, email);
+  co_await std::move(remember);
+  if (!core->isActive(g)) co_return noSession(sign_in_codes::generationMoved);
+  auto fetch = fetchUserInfoOn(core);
+  established->lease->release();
+  co_await std::move(fetch);
+  if (core->isActive(g)) {
+    core->setAuthState(AuthState::authenticated);
+    out.signedIn = true;
+    out.signInEmail.reset();
+    appLog("[auth] register: signed in as " + maskEmail(email));
+    co_return out;
+  }
+  appLog(u8("[auth] register: 代次在注册窗口内已变 —— **不置 authenticated**,且**不返回成功**"
+            "(返回原始 success 会让注册页只看 isSuccess 就进首页 = UI 显示已登录但会话已被拆掉)"),
+         LogLevel::warning);
+  // Answers -3 even with the latch set: the account exists, the session does not.
+  out.result = ApiEnvelope{};
+  out.result.code = sign_in_codes::generationMoved;
+  out.result.message = u8(kRegisteredNoSessionText);
+  out.result.data = Json::object();
+  co_return out;
+}
+
+QCoro::Task<ApiEnvelope> postWithoutSession(CorePtr core, QString path, Json body, QString logTag,
+                                            QString email) {
+  appLog(QStringLiteral("%1 request for %2").arg(logTag, maskEmail(email)));
+  auto call = core->api().post(path, std::move(body), std::nullopt, {}, false);
+  ApiEnvelope answer = co_await std::move(call);
+  if (answer.code != 0)
+    appLog(QStringLiteral("%1 refused code=%2 msg=%3").arg(logTag).arg(answer.code).arg(answer.message),
+           LogLevel::warning);
+  co_return answer;
+}
+
 }  // namespace
 
 // --- free helpers --------------------------------------------------------------
@@ -985,6 +1083,30 @@ QCoro::Task<ApiEnvelope> AuthService::signIn(QString email, QString password,
                                              std::optional<QString> twoFactorCode) {
   return signInOn(core_, std::move(email), std::move(password), std::move(cancel),
                   std::move(twoFactorCode));
+}
+
+QCoro::Task<ApiEnvelope> AuthService::sendVerifyCode(QString email, QString type) {
+  Json body = Json::object();
+  body["email"] = email.toStdString();
+  body["type"] = type.toStdString();
+  const QString tag = type == QStringLiteral("reset") ? QStringLiteral("[reset]") : QStringLiteral("[register]");
+  return postWithoutSession(core_, QStringLiteral("/client-api/v1/auth/send-verify"), std::move(body),
+                            tag + " verification code", std::move(email));
+}
+
+QCoro::Task<RegistrationResult> AuthService::registerAccount(QString email, QString password,
+                                                             QString inviteCode, QString emailCode) {
+  return registerOn(core_, std::move(email), std::move(password), std::move(inviteCode),
+                    std::move(emailCode));
+}
+
+QCoro::Task<ApiEnvelope> AuthService::resetPassword(QString email, QString emailCode, QString newPassword) {
+  Json body = Json::object();
+  body["email"] = email.toStdString();
+  body["email_code"] = emailCode.toStdString();
+  body["new_password"] = newPassword.toStdString();
+  return postWithoutSession(core_, QStringLiteral("/client-api/v1/auth/reset-password"), std::move(body),
+                            QStringLiteral("[reset] password reset"), std::move(email));
 }
 
 QCoro::Task<> AuthService::logout() {

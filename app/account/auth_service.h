@@ -21,12 +21,12 @@
 #include "api/api_envelope.h"
 #include "api/api_session_port.h"
 #include "api/cancel_token.h"
+#include "models/enums/service_enums.h"
 
 namespace quorvex {
 
 class AppContext;
 
-enum class AuthState { unknown, authenticated, unauthenticated };
 enum class AuthSessionPhase { unknown, active, invalidated };
 
 // Local results of sign-in and registration.
@@ -35,6 +35,15 @@ inline constexpr int refused = -2;
 inline constexpr int generationMoved = -3;
 inline constexpr int restartRequired = -4;
 }  // namespace sign_in_codes
+
+// What a registration came to. `signInEmail` is set when the account exists
+// on the service but no session was established here (no tokens in the
+// answer, no lease, the session moved): the page opens sign-in with it.
+struct RegistrationResult {
+  ApiEnvelope result;
+  bool signedIn = false;
+  std::optional<QString> signInEmail;
+};
 
 struct AccountOwnershipSignals {
   bool hasTokens = false;
@@ -127,6 +136,13 @@ class AuthService final : public ApiSessionPort {
                                   std::optional<CancelToken> cancel,
                                   std::optional<QString> twoFactorCode);
   QCoro::Task<> logout();
+
+  // --- registration and password reset (no session needed) ---
+  // type is "register" or "reset".
+  QCoro::Task<ApiEnvelope> sendVerifyCode(QString email, QString type);
+  QCoro::Task<RegistrationResult> registerAccount(QString email, QString password,
+                                                  QString inviteCode, QString emailCode);
+  QCoro::Task<ApiEnvelope> resetPassword(QString email, QString emailCode, QString newPassword);
   QCoro::Task<AccountOwnershipSignals> readAccountOwnershipSignals();
   QCoro::Task<LastLoginEmailRead> readLastLoginEmail();
 
