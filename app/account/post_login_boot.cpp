@@ -1,0 +1,271 @@
+#include "account/post_login_boot.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "foundation/app_context.h"
+#include "foundation/async/budget.h"
+#include "foundation/async/clock.h"
+#include "foundation/async/shared_task.h"
+#include "foundation/logging/app_log.h"
+#include "platform/preferences_store.h"
+
+namespace quorvex {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kSelectBudget = 1500ms;
+constexpr qint64 kStaleAfterMs = 86'400'000;
+constexpr qint64 kAnimationMs = 45'000;
+constexpr auto kAnimationStep = 100ms;
+constexpr auto kDecideTimer = 45500ms;
+constexpr auto kGrace = 7s;
+
+QString u8(const char* text) { return QString::fromUtf8(text); }
+
+bool shown(const PostLoginPorts& p) { return p.gateShown && p.gateShown(); }
+
+void startService(const std::function<void()>& port, const char* name) {
+  if (!port) {
+    appLog(QStringLiteral("[login] %1 is not wired; skipped").arg(name), LogLevel::warning);
+    return;
+  }
+  try {
+    port();
+  } catch (...) {
+    appLog(QStringLiteral("[login] %1 failed (continue): ").arg(name) + describeException(std::current_exception()),
+           LogLevel::warning);
+  }
+}
+
+void call(const std::function<void()>& port, const char* name) {
+  if (!port) throw std::logic_error(std::string("post-login: port ") + name + " is not wired");
+  port();
+}
+
+QCoro::Task<bool> storedProfilePresent(PostLoginPorts ports) {
+  if (!ports.hasStoredManagedProfile) co_return false;
+  try {
+    auto ask = ports.hasStoredManagedProfile();
+    co_return co_await std::move(ask);
+  } catch (...) {
+    appLog("[login] stored profile check failed (treated as none): " + describeException(std::current_exception()),
+           LogLevel::warning);
+    co_return false;
+  }
+}
+
+QCoro::Task<bool> selectStored(PostLoginPorts ports, bool apply) {
+  if (!ports.ensureManagedProfileSelected) throw std::logic_error("post-login: port ensureManagedProfileSelected is not wired");
+  auto select = ports.ensureManagedProfileSelected(apply);
+  co_return co_await std::move(select);
+}
+
+QCoro::Task<> refreshQuietly(PostLoginPorts ports) {
+  try {
+    auto refresh = refreshManagedConfigIfStale(std::move(ports));
+    co_await std::move(refresh);
+  } catch (...) {
+    appLog("[login] stale configuration refresh failed: " + describeException(std::current_exception()),
+           LogLevel::warning);
+  }
+}
+
+void refreshInBackground(PostLoginPorts ports) { SharedTask<>::start(refreshQuietly(std::move(ports))); }
+
+}  // namespace
+
+QCoro::Task<bool> consumeJustRegistered(AppContext* context) {
+  try {
+    auto& prefs = context->service<PreferencesStore>();
+    if (!prefs.isOpen()) {
+      auto open = prefs.open();
+      co_await std::move(open);
+    }
+    if (prefs.getBool(QString::fromLatin1(kJustRegisteredKey)) != true) co_return false;
+    auto remove = prefs.remove(QString::fromLatin1(kJustRegisteredKey));
+    co_await std::move(remove);
+    co_return true;
+  } catch (...) {
+    appLog("[login] client_just_registered unreadable (treated as false): " +
+               describeException(std::current_exception()),
+           LogLevel::warning);
+    co_return false;
+  }
+}
+
+QCoro::Task<> runPostLoginBoot(AppContext* context, PostLoginPorts ports) {
+  if (ports.closeRoutesAboveFirst) ports.closeRoutesAboveFirst();
+  if (shown(ports)) call(ports.showConfigLoading, "showConfigLoading");
+  startService(ports.startHeartbeat, "heartbeat start");
+  startService(ports.startUpdateRefresh, "update refresh start");
+  startService(ports.ensureLanQuotaServicesRunning, "ensureLanQuotaServicesRunning");
+  startService(ports.startMessages, "message coordinator start");
+  if (ports.bootFailoverStack) {
+    try {
+      auto boot = ports.bootFailoverStack();
+      co_await std::move(boot);
+    } catch (...) {
+      appLog("[failover-boot] boot failed; failover/latency degraded: " + describeException(std::current_exception()),
+             LogLevel::warning);
+    }
+  }
+  // The desktop is not eligible for the warm support restore: nothing to ask.
+  if (ports.closeRoutesAboveFirst) ports.closeRoutesAboveFirst();
+  auto consume = consumeJustRegistered(context);
+  const bool justRegistered = co_await std::move(consume);
+  if (!shown(ports)) co_return;
+  if (justRegistered) {
+    call(ports.showFirstRun, "showFirstRun");
+    co_return;
+  }
+  auto present = storedProfilePresent(ports);
+  if (co_await std::move(present)) {
+    if (!shown(ports)) co_return;
+    call(ports.showConfigLoading, "showConfigLoading");
+    auto select = withBudget<bool>(selectStored(ports, true), kSelectBudget);
+    BudgetResult<bool> r = co_await std::move(select);
+    if (!shown(ports)) co_return;
+    if (r.timedOut())
+      appLog("[login] ensureManagedProfileSelected timed out @1.5s; entering home, apply continues in background",
+             LogLevel::warning);
+    else
+      r.rethrowIfFailed();
+    if (r.timedOut() || *r.value) {
+      call(ports.enterMainShell, "enterMainShell");
+      refreshInBackground(ports);
+      co_return;
+    }
+  }
+  if (shown(ports)) call(ports.startLoginFirst, "startLoginFirst");
+}
+
+QCoro::Task<> refreshManagedConfigIfStale(PostLoginPorts ports) {
+  if (!ports.loadStoredSubscription) throw std::logic_error("post-login: port loadStoredSubscription is not wired");
+  auto load = ports.loadStoredSubscription();
+  const StoredSubscriptionState stored = co_await std::move(load);
+  if (stored.lastFetchMs && stored.profileId && ports.profileFileExists) {
+    auto exists = ports.profileFileExists(*stored.profileId);
+    if (co_await std::move(exists)) {
+      auto select = selectStored(ports, false);
+      co_await std::move(select);
+      if (appClock().nowMs() - *stored.lastFetchMs < kStaleAfterMs) co_return;
+    }
+  }
+  if (!ports.fetchSubscription) throw std::logic_error("post-login: port fetchSubscription is not wired");
+  auto fetch = ports.fetchSubscription();
+  co_await std::move(fetch);
+}
+
+// --- first-run view ----------------------------------------------------------
+
+struct FirstRunProgress::Core {
+  FirstRunPorts ports;
+  bool open = false;
+  bool decided = false;
+  double progress = 0;
+  qint64 startedMs = 0;
+  std::optional<QString> result;
+  std::unique_ptr<Timer> animation;
+  std::unique_ptr<Timer> deadline;
+  std::unique_ptr<Timer> grace;
+
+  void fail(const QString& result) {
+    if (ports.failure)
+      ports.failure(u8("账号已登录成功，但首次配置加载失败：") + result + "\n" + u8("请点击下方「重试」，无需重新登录。"));
+  }
+  void finishWith(const QString& r) {
+    decided = true;
+    grace.reset();
+    if (r.isEmpty()) {
+      if (ports.welcome) ports.welcome();
+    } else {
+      fail(r);
+    }
+  }
+  void decide(const std::shared_ptr<Core>& self) {
+    if (decided || !open) return;
+    if (!result) {
+      if (grace && grace->isActive()) return;
+      std::weak_ptr<Core> weak = self;
+      grace = appClock().startSingleShot(kGrace, [weak] {
+        auto c = weak.lock();
+        if (!c || c->decided || !c->open) return;
+        if (!c->result) {
+          c->decided = true;
+          c->fail(u8("网络较慢，请稍后重试"));
+          return;
+        }
+        c->finishWith(*c->result);
+      });
+      return;
+    }
+    finishWith(*result);
+  }
+};
+
+namespace {
+
+QCoro::Task<> firstRunLoad(std::weak_ptr<FirstRunProgress::Core> weak, FirstRunPorts ports) {
+  QString result;
+  try {
+    if (!ports.fetchSubscription) throw std::logic_error("first-run: port fetchSubscription is not wired");
+    auto fetch = ports.fetchSubscription();
+    const ConfigFetchOutcome outcome = co_await std::move(fetch);
+    result = outcome.error.value_or(QString());
+  } catch (...) {
+    result = u8("加载配置失败: ") + describeException(std::current_exception());
+  }
+  auto core = weak.lock();
+  if (!core) co_return;
+  core->result = result;
+  if (core->grace && core->grace->isActive() && core->open && !core->decided) core->decide(core);
+}
+
+}  // namespace
+
+FirstRunProgress::FirstRunProgress(FirstRunPorts ports) : core_(std::make_shared<Core>()) {
+  core_->ports = std::move(ports);
+}
+
+FirstRunProgress::~FirstRunProgress() { close(); }
+
+void FirstRunProgress::open() {
+  auto core = core_;
+  if (core->open) return;
+  core->open = true;
+  core->startedMs = appClock().monotonicMs();
+  std::weak_ptr<Core> weak = core;
+  core->animation = appClock().createTimer();
+  core->animation->setSingleShot(false);
+  core->animation->setCallback([weak] {
+    auto c = weak.lock();
+    if (!c || !c->open) return;
+    c->progress = std::min(1.0, double(appClock().monotonicMs() - c->startedMs) / double(kAnimationMs));
+    if (c->ports.progress) c->ports.progress(c->progress);
+    if (c->progress >= 1.0) {
+      c->animation->stop();
+      c->decide(c);
+    }
+  });
+  core->animation->start(kAnimationStep);
+  core->deadline = appClock().startSingleShot(kDecideTimer, [weak] {
+    if (auto c = weak.lock()) c->decide(c);
+  });
+  if (core->ports.progress) core->ports.progress(0);
+  SharedTask<>::start(firstRunLoad(weak, core->ports));
+}
+
+void FirstRunProgress::close() {
+  core_->open = false;
+  core_->grace.reset();
+  core_->deadline.reset();
+  if (core_->animation) core_->animation->stop();
+}
+
+bool FirstRunProgress::decided() const { return core_->decided; }
+double FirstRunProgress::progress() const { return core_->progress; }
+
+}  // namespace quorvex

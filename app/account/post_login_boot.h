@@ -1,0 +1,89 @@
+#pragma once
+// What follows a successful sign-in or registration: the per-account
+// services start, then the first configuration comes from the stored
+// managed profile, the first-run view (after a registration) or the
+// login-first fetch; and the refresh of a stale stored configuration.
+//
+//   PostLoginPorts ports = gate.postLoginPorts();
+//   auto boot = runPostLoginBoot(&context, ports);
+//   co_await std::move(boot);
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "account/login_first.h"
+
+namespace quorvex {
+
+class AppContext;
+
+struct StoredSubscriptionState {
+  std::optional<qint64> profileId;
+  std::optional<qint64> lastFetchMs;  // wall time of the last good fetch
+  bool operator==(const StoredSubscriptionState&) const = default;
+};
+
+// The gate's screens and the services of other subsystems. A service start
+// that is not wired is logged and skipped; a decision port that is not
+// wired fails the step that needs it.
+struct PostLoginPorts {
+  std::function<bool()> gateShown;
+  std::function<void()> closeRoutesAboveFirst;
+  std::function<void()> showConfigLoading;
+  std::function<void()> showFirstRun;
+  std::function<void()> enterMainShell;
+  std::function<void()> startHeartbeat;
+  std::function<void()> startUpdateRefresh;
+  std::function<void()> ensureLanQuotaServicesRunning;
+  std::function<void()> startMessages;
+  std::function<QCoro::Task<>()> bootFailoverStack;
+  // A managed profile is stored and its encrypted file exists.
+  std::function<QCoro::Task<bool>()> hasStoredManagedProfile;
+  std::function<QCoro::Task<bool>(bool apply)> ensureManagedProfileSelected;
+  std::function<QCoro::Task<StoredSubscriptionState>()> loadStoredSubscription;
+  std::function<QCoro::Task<bool>(qint64 profileId)> profileFileExists;
+  std::function<QCoro::Task<ConfigFetchOutcome>()> fetchSubscription;
+  std::function<void()> startLoginFirst;
+};
+
+inline constexpr char kJustRegisteredKey[] = "client_just_registered";
+
+// Reads "client_just_registered" and removes it when set; false on any failure.
+QCoro::Task<bool> consumeJustRegistered(AppContext* context);
+
+QCoro::Task<> runPostLoginBoot(AppContext* context, PostLoginPorts ports);
+QCoro::Task<> refreshManagedConfigIfStale(PostLoginPorts ports);
+
+// The first-run view's progress: a 45 s animation, the configuration load
+// beside it, one decision (welcome or the first-configuration failure).
+struct FirstRunPorts {
+  std::function<QCoro::Task<ConfigFetchOutcome>()> fetchSubscription;
+  std::function<void(double progress)> progress;
+  std::function<void()> welcome;
+  // The whole text the gate's error view shows (retry without a new sign-in).
+  std::function<void(QString text)> failure;
+};
+
+class FirstRunProgress {
+ public:
+  explicit FirstRunProgress(FirstRunPorts ports);
+  ~FirstRunProgress();
+  FirstRunProgress(const FirstRunProgress&) = delete;
+  FirstRunProgress& operator=(const FirstRunProgress&) = delete;
+
+  void open();
+  // The view is gone: timers disposed, nothing more is decided.
+  void close();
+  bool decided() const;
+  double progress() const;
+
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace quorvex

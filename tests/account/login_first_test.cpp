@@ -1,0 +1,294 @@
+// The login-first attempt with its soft time-out and hard cap on a fake
+// clock, the guarded failure-view press, and the managed configuration
+// fetch against the service double with the real encrypted profile store.
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QFile>
+
+#include "account/login_first.h"
+#include "account_test_support.h"
+#include "foundation/async/shared_task.h"
+#include "secure_storage/secure_profile_store.h"
+#include "support/fake_clock.h"
+#include "support/log_capture.h"
+
+namespace quorvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kSlowStart = QString::fromUtf8("应用启动较慢,建议关闭并重新打开应用");
+const QString kNoOutcome = QString::fromUtf8("配置加载失败,请重试");
+
+// A fetch the test finishes by hand, and a record of what was asked.
+struct Steering {
+  CoreStartupPhase phase = CoreStartupPhase::ready;
+  bool restartAnswer = true;
+  std::vector<QString> restarts;
+  int fetches = 0;
+  std::optional<Completer<ConfigFetchOutcome>> pending;
+  std::vector<LoginFirstPhase> seen;
+  int closes = 0;
+  int retries = 0;
+
+  LoginFirstPorts ports() {
+    LoginFirstPorts p;
+    p.coordinatorPhase = [this] { return phase; };
+    p.restartStartup = [this](QString reason) {
+      restarts.push_back(reason);
+      return SharedTask<bool>::ready(restartAnswer).wait();
+    };
+    p.fetchSubscription = [this] {
+      ++fetches;
+      pending.emplace();
+      return pending->task().wait();
+    };
+    p.closeOnlyExit = [this] { ++closes; };
+    p.loginRetry = [this] { ++retries; };
+    return p;
+  }
+  void finish(ConfigFetchOutcome outcome = {}) {
+    auto done = std::move(*pending);
+    pending.reset();
+    done.complete(std::move(outcome));
+  }
+};
+
+class LoginFirst : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_ = &FakeClock::install(home_.context());
+    orchestrator_ = std::make_unique<LoginFirstOrchestrator>(steer_.ports());
+    orchestrator_->onStateChanged([this](const LoginFirstState& s) { steer_.seen.push_back(s.phase); });
+  }
+  void settle() { QCoreApplication::processEvents(); }
+  TempHome home_;
+  FakeClock* clock_ = nullptr;
+  Steering steer_;
+  std::unique_ptr<LoginFirstOrchestrator> orchestrator_;
+};
+
+TEST_F(LoginFirst, SoftTimeoutAndHardCapFollowTheFetchDuration) {
+  using P = LoginFirstPhase;
+  struct Case {
+    const char* name;
+    std::chrono::seconds fetchTakes;
+    std::vector<P> phases;
+  };
+  const Case cases[] = {
+      {"quick", 2s, {P::starting, P::finished}},
+      {"ten seconds", 10s, {P::starting, P::preparing, P::finished}},
+      {"hundred seconds", 100s, {P::starting, P::preparing, P::hardCapWaiting, P::finished}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    steer_.seen.clear();
+    orchestrator_->start();
+    clock_->advance(c.fetchTakes);
+    ASSERT_TRUE(steer_.pending);
+    steer_.finish();
+    settle();
+    EXPECT_EQ(steer_.seen, c.phases);
+    ASSERT_TRUE(orchestrator_->state().outcome);
+    EXPECT_TRUE(orchestrator_->state().outcome->ok());
+    if (c.fetchTakes > 90s) {
+      EXPECT_TRUE(logs.contains("hard cap @90s; ui→hardCapWaiting", LogLevel::warning));
+    }
+    // Nothing fires after the attempt ended.
+    clock_->advance(100s);
+    EXPECT_EQ(steer_.seen.size(), c.phases.size());
+  }
+}
+
+TEST_F(LoginFirst, CoordinatorStateDecidesWhetherTheFetchIsSent) {
+  struct Case {
+    const char* name;
+    CoreStartupPhase phase;
+    bool restartAnswer;
+    std::vector<QString> restarts;
+    bool fetched;
+  };
+  const Case cases[] = {
+      {"ready", CoreStartupPhase::ready, true, {}, true},
+      {"failed", CoreStartupPhase::failed, true, {}, false},
+      {"in progress, ends ready", CoreStartupPhase::inProgress, true, {"login-first-inprogress-wait"}, true},
+      {"in progress, ends failed", CoreStartupPhase::inProgress, false, {"login-first-inprogress-wait"}, false},
+      {"idle, restarts", CoreStartupPhase::idle, true, {"login-first-idle-recover"}, true},
+      {"idle, restart fails", CoreStartupPhase::idle, false, {"login-first-idle-recover"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    steer_.phase = c.phase;
+    steer_.restartAnswer = c.restartAnswer;
+    steer_.restarts.clear();
+    steer_.fetches = 0;
+    orchestrator_->start();
+    settle();
+    EXPECT_EQ(steer_.restarts, c.restarts);
+    EXPECT_EQ(steer_.fetches, c.fetched ? 1 : 0);
+    if (c.fetched) steer_.finish();
+    settle();
+    ASSERT_EQ(orchestrator_->state().phase, LoginFirstPhase::finished);
+    const auto& outcome = *orchestrator_->state().outcome;
+    if (c.fetched) {
+      EXPECT_TRUE(outcome.ok());
+    } else {
+      EXPECT_EQ(outcome.error, kSlowStart);
+      EXPECT_EQ(outcome.code, -1);
+      EXPECT_EQ(outcome.applyState, ApplyObservation::notApplied);
+    }
+  }
+}
+
+TEST_F(LoginFirst, ResetSilencesTheRunningAttemptAndASecondStartJoins) {
+  LogCapture logs;
+  orchestrator_->start();
+  orchestrator_->start();  // running: nothing new
+  EXPECT_EQ(steer_.fetches, 1);
+  EXPECT_EQ(orchestrator_->state().attempt, 1);
+  auto late = std::move(*steer_.pending);
+  steer_.pending.reset();
+  orchestrator_->reset();
+  EXPECT_EQ(orchestrator_->state().phase, LoginFirstPhase::idle);
+  clock_->advance(100s);  // its timers are gone
+  late.complete(ConfigFetchOutcome{});
+  settle();
+  EXPECT_EQ(orchestrator_->state().phase, LoginFirstPhase::idle);
+  EXPECT_TRUE(logs.contains("[login-first] attempt 1 orphaned (current=null); silent exit outcome=true"));
+  orchestrator_->start();
+  EXPECT_EQ(orchestrator_->state().attempt, 2);
+  steer_.finish(localFetchFailure("boom"));
+  settle();
+  EXPECT_EQ(orchestrator_->state().outcome->error, QString("boom"));
+}
+
+TEST_F(LoginFirst, FailuresWithoutAnOutcomeFinishWithTheRetryText) {
+  struct Case {
+    const char* name;
+    std::function<void(LoginFirstPorts&)> spoil;
+  };
+  const Case cases[] = {
+      {"fetch throws",
+       [](LoginFirstPorts& p) {
+         p.fetchSubscription = []() -> QCoro::Task<ConfigFetchOutcome> { throw std::runtime_error("down"); };
+       }},
+      {"fetch not wired", [](LoginFirstPorts& p) { p.fetchSubscription = nullptr; }},
+      {"coordinator not wired", [](LoginFirstPorts& p) { p.coordinatorPhase = nullptr; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    LoginFirstPorts ports = steer_.ports();
+    c.spoil(ports);
+    LoginFirstOrchestrator o(ports);
+    o.start();
+    settle();
+    ASSERT_EQ(o.state().phase, LoginFirstPhase::finished);
+    EXPECT_EQ(o.state().outcome->error, kNoOutcome);
+    EXPECT_TRUE(logs.contains("[login-first] attempt 1 threw: ", LogLevel::warning));
+  }
+}
+
+TEST_F(LoginFirst, StalePressIsIgnoredAndACurrentOneActs) {
+  LogCapture logs;
+  steer_.phase = CoreStartupPhase::failed;
+  orchestrator_->onStartupFailurePrimaryPressed(LoginFirstRetryAction::loginRetry);
+  EXPECT_EQ(steer_.retries + steer_.closes, 0);
+  EXPECT_TRUE(logs.contains("忽略过期按钮点击:画的是 loginRetry,此刻应当是 closeApp", LogLevel::warning));
+  orchestrator_->onStartupFailurePrimaryPressed(LoginFirstRetryAction::closeApp);
+  EXPECT_EQ(steer_.closes, 1);
+  steer_.phase = CoreStartupPhase::ready;
+  orchestrator_->onStartupFailurePrimaryPressed(LoginFirstRetryAction::loginRetry);
+  EXPECT_EQ(steer_.retries, 1);
+}
+
+TEST_F(LoginFirst, ManualRetryStartsAgainOnlyWithAReadyCore) {
+  steer_.phase = CoreStartupPhase::failed;
+  orchestrator_->manualRetry();
+  EXPECT_EQ(orchestrator_->state().phase, LoginFirstPhase::finished);
+  EXPECT_EQ(orchestrator_->state().outcome->error, QString::fromUtf8("应用启动异常,请关闭并重新打开应用"));
+  EXPECT_EQ(steer_.fetches, 0);
+  steer_.phase = CoreStartupPhase::ready;
+  orchestrator_->manualRetry();
+  EXPECT_EQ(orchestrator_->state().phase, LoginFirstPhase::starting);
+  EXPECT_EQ(steer_.fetches, 1);
+  steer_.finish();
+}
+
+// --- the fetch against the double ---
+
+class ManagedFetch : public AccountDoubleTest {
+ protected:
+  static constexpr qint64 kProfileId = 7;
+
+  ManagedConfigPorts storePorts() {
+    ManagedConfigPorts p;
+    AppContext* ctx = &context();
+    p.storeSubscription = [this, ctx](ManagedSubscription sub) -> QCoro::Task<qint64> {
+      stored_.push_back(sub);
+      auto save = ctx->service<SecureProfileStore>().saveProfileRaw(kProfileId, sub.yaml.toUtf8());
+      co_await std::move(save);
+      co_return kProfileId;
+    };
+    p.applyProfile = [this](qint64 id) {
+      applied_.push_back(id);
+      return SharedTask<ApplyObservation>::ready(ApplyObservation::applied).wait();
+    };
+    return p;
+  }
+  std::vector<ManagedSubscription> stored_;
+  std::vector<qint64> applied_;
+};
+
+TEST_F(ManagedFetch, StoresTheProfileEncryptedAndAppliesIt) {
+  ASSERT_EQ(signInDemo().code, 0);
+  ManagedConfigFetch fetch(context(), storePorts());
+  auto first = fetch.fetch();
+  auto joined = fetch.fetch();
+  const ConfigFetchOutcome a = waitRethrow(std::move(first));
+  const ConfigFetchOutcome b = waitRethrow(std::move(joined));
+  EXPECT_TRUE(a.ok()) << a.error.value_or("").toStdString();
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.applyState, ApplyObservation::applied);
+  EXPECT_EQ(requestsTo("/client-api/v1/subscription/clash-config"), 1u);
+  ASSERT_EQ(stored_.size(), 1u);
+  EXPECT_TRUE(stored_[0].yaml.contains("proxies:"));
+  EXPECT_GT(stored_[0].expire, 0);
+  EXPECT_EQ(applied_, std::vector<qint64>{kProfileId});
+  // Stored, and nothing of the configuration lies in the clear anywhere
+  // in the data folder.
+  bool storedFile = false;
+  QDirIterator it(home_.supportDir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (QFileInfo(path).fileName() == QStringLiteral("%1.raw.bin").arg(kProfileId)) storedFile = true;
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(f.readAll().contains("proxies:")) << path.toStdString();
+  }
+  EXPECT_TRUE(storedFile);
+}
+
+TEST_F(ManagedFetch, RefusedFetchStoresAndAppliesNothing) {
+  ManagedConfigFetch fetch(context(), storePorts());
+  const ConfigFetchOutcome o = waitRethrow(fetch.fetch());  // nobody signed in
+  EXPECT_FALSE(o.ok());
+  EXPECT_NE(o.code, 0);
+  EXPECT_TRUE(stored_.empty());
+  EXPECT_TRUE(applied_.empty());
+}
+
+TEST_F(ManagedFetch, UnwiredStoreFailsTheFetchClearly) {
+  ASSERT_EQ(signInDemo().code, 0);
+  LogCapture logs;
+  ManagedConfigFetch fetch(context(), {});
+  const ConfigFetchOutcome o = waitRethrow(fetch.fetch());
+  EXPECT_EQ(o.error, kNoOutcome);
+  EXPECT_TRUE(o.detail.contains("store port is not wired"));
+  EXPECT_TRUE(logs.contains("[subscription] fetch failed: ", LogLevel::warning));
+}
+
+}  // namespace
+}  // namespace quorvex::test
