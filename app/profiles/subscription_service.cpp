@@ -1,0 +1,812 @@
+#include "profiles/subscription_service.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QUrl>
+
+#include "api/api_client.h"
+#include "foundation/app_context.h"
+#include "foundation/async/budget.h"
+#include "foundation/async/clock.h"
+#include "foundation/logging/app_log.h"
+#include "platform/preferences_store.h"
+#include "profiles/selection_migration.h"
+#include "profiles/subscription_headers.h"
+#include "secure_storage/installation_identity.h"
+#include "secure_storage/profile_files.h"
+#include "secure_storage/profile_owner_lock.h"
+#include "secure_storage/profile_store_errors.h"
+#include "secure_storage/secure_profile_store.h"
+#include "secure_storage/time_ordered_id.h"
+#include "state/apply_notices.h"
+#include "config_build/apply_dispatch.h"
+#include "config_build/subscription_steps.h"
+
+namespace quorvex {
+
+namespace {
+
+const QString kProfileIdKey = QStringLiteral("client_profile_id");
+const QString kLastRefreshKey = QStringLiteral("client_last_config_refresh");
+const QString kEntryIpsKey = QStringLiteral("client_entry_server_ips");
+const QString kAppliedEntryIpsKey = QStringLiteral("client_entry_server_ips_applied");
+const QString kDefaultRegionKey = QStringLiteral("client_default_region");
+const QString kStripDnsKey = QStringLiteral("client_strip_dns_rescue");
+const QString kSessionSwitched = QStringLiteral("会话已切换");
+const QString kStartupSlow = QStringLiteral("应用启动较慢，建议关闭并重新打开应用");
+constexpr auto kInitWait = std::chrono::seconds(30);
+constexpr auto kInitPoll = std::chrono::milliseconds(50);
+
+QString newFetchCorrelationId() {
+  const quint32 n = QRandomGenerator::global()->bounded(0xffffffffu);
+  return QStringLiteral("%1").arg(n, 8, 16, QChar(u'0'));
+}
+
+QString errorText(const std::exception_ptr& error) { return describeException(error); }
+
+void warn(const QString& line) { appLog(line, LogLevel::warning); }
+
+QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+
+class StateError : public std::logic_error {
+ public:
+  explicit StateError(const QString& message) : std::logic_error(message.toStdString()) {}
+};
+
+}  // namespace
+
+struct SubscriptionService::Fetch {
+  qint64 generation = 0;
+  QString cid;
+  QElapsedTimer watch;
+  std::optional<qint64> revision;
+  Json subscriptionInfo;
+  QByteArray rawBytes;
+  QByteArray finalBytes;
+  RestructureResult transform;
+  QStringList pool;
+  QString kind;
+  std::optional<qint64> existingId;
+  QStringList baseline;
+};
+
+SubscriptionFetchResult SubscriptionFetchResult::failure(QString text, int code) {
+  SubscriptionFetchResult r;
+  r.error = text;
+  r.message = text;
+  r.code = code;
+  r.observation = ApplyObservation::notApplied;
+  return r;
+}
+
+QString redactedUrl(const QString& url) {
+  const QUrl parsed(url);
+  if (!parsed.isValid() || parsed.host().isEmpty()) return QStringLiteral("<url>");
+  return parsed.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+SubscriptionService::SubscriptionService(AppContext& context) : context_(context) {}
+
+SubscriptionService::~SubscriptionService() { *alive_ = false; }
+
+void SubscriptionService::invalidateSession() {
+  ++generation_;
+  inFlight_.reset();
+  lastDownloadCommit_.reset();
+  appLog(QStringLiteral("[subscription] session gen bumped → %1").arg(generation_));
+}
+
+bool SubscriptionService::isStaleGeneration(qint64 generation) const {
+  if (generation == generation_) return false;
+  warn(QStringLiteral("[subscription] generation mismatch (my=%1, current=%2) — discarding "
+                      "stale background fetch")
+           .arg(generation)
+           .arg(generation_));
+  return true;
+}
+
+QCoro::Task<void> SubscriptionService::loadState() {
+  if (stateLoaded_) co_return;
+  const qint64 g = generation_;
+  auto& prefs = context_.service<PreferencesStore>();
+  auto opening = prefs.open();
+  co_await std::move(opening);
+  const std::optional<qint64> id = prefs.getInt(kProfileIdKey);
+  const std::optional<qint64> refreshed = prefs.getInt(kLastRefreshKey);
+  if (g != generation_) {
+    warn(QStringLiteral("[subscription] _loadState stale (myGen=%1 current=%2); session "
+                        "invalidated during disk read — discarding stale profileId write-back to "
+                        "avoid resurrecting old account")
+             .arg(g)
+             .arg(generation_));
+    co_return;
+  }
+  profileId_ = id;
+  lastRefresh_ = refreshed ? std::optional(QDateTime::fromMSecsSinceEpoch(*refreshed))
+                           : std::nullopt;
+  stateLoaded_ = true;
+}
+
+// ---- preferences --------------------------------------------------------
+
+QCoro::Task<void> SubscriptionService::saveProfileId(qint64 id) {
+  auto& prefs = context_.service<PreferencesStore>();
+  auto writing = prefs.setInt(kProfileIdKey, id);
+  if (!co_await std::move(writing))
+    throw StateError(QStringLiteral("saveProfileId(%1) failed: prefs flush returned false").arg(id));
+}
+
+QCoro::Task<bool> SubscriptionService::removeProfileIdIfEquals(qint64 id) {
+  auto& prefs = context_.service<PreferencesStore>();
+  auto opening = prefs.open();
+  co_await std::move(opening);
+  if (prefs.getInt(kProfileIdKey) != id) co_return false;
+  auto removing = prefs.remove(kProfileIdKey);
+  if (!co_await std::move(removing))
+    throw StateError(
+        QStringLiteral("removeProfileIdIfEquals(%1) failed: prefs flush returned false").arg(id));
+  co_return true;
+}
+
+QCoro::Task<void> SubscriptionService::saveEntryServerIps(QStringList ips) {
+  auto& prefs = context_.service<PreferencesStore>();
+  auto writing = prefs.setStringList(kEntryIpsKey, ips);
+  if (!co_await std::move(writing))
+    throw StateError(QStringLiteral("saveEntryServerIps(%1 ips) failed: prefs flush returned false")
+                         .arg(ips.size()));
+}
+
+QStringList SubscriptionService::loadEntryServerIps() const {
+  return context_.service<PreferencesStore>().getStringList(kEntryIpsKey).value_or(QStringList());
+}
+
+QCoro::Task<void> SubscriptionService::saveAppliedEntryServerIps(QStringList ips) {
+  auto& prefs = context_.service<PreferencesStore>();
+  auto writing = prefs.setStringList(kAppliedEntryIpsKey, ips);
+  if (!co_await std::move(writing))
+    throw StateError(
+        QStringLiteral("saveAppliedEntryServerIps(%1 ips) failed: prefs flush returned false")
+            .arg(ips.size()));
+}
+
+QCoro::Task<void> SubscriptionService::clearAppliedEntryServerIps() {
+  auto& prefs = context_.service<PreferencesStore>();
+  auto removing = prefs.remove(kAppliedEntryIpsKey);
+  if (!co_await std::move(removing))
+    throw StateError(QStringLiteral("clearAppliedEntryServerIps failed: prefs flush returned false"));
+}
+
+OrderedMap<QString, QString> SubscriptionService::buildDefaultSelectedMap(
+    const RestructureResult& transform) const {
+  OrderedMap<QString, QString> out;
+  const auto region = context_.service<PreferencesStore>().getString(kDefaultRegionKey);
+  if (transform.groupMembers.empty() || !region || region->isEmpty()) return out;
+  const std::string name = regionLabel(region->toStdString());
+  const auto regionGroup = transform.groupMembers.find(name);
+  if (regionGroup == transform.groupMembers.end()) return out;
+  for (const auto& [group, members] : transform.groupMembers) {
+    if (group == name) continue;
+    if (std::find(members.begin(), members.end(), name) == members.end()) continue;
+    out.insert(QString::fromStdString(group), QString::fromStdString(name));
+    break;
+  }
+  if (!regionGroup->second.empty())
+    out.insert(QString::fromStdString(name), QString::fromStdString(regionGroup->second.front()));
+  return out;
+}
+
+// ---- fetch ----------------------------------------------------------------
+
+QCoro::Task<SubscriptionFetchResult> SubscriptionService::fetchSubscription() {
+  if (inFlight_) {
+    appLog(QStringLiteral("[subscription] fetch coalesced — joining in-flight future"));
+    SharedTask<SubscriptionFetchResult> running = *inFlight_;
+    SubscriptionFetchResult r = co_await running;
+    if (r.error)
+      r.observation = ApplyObservation::notApplied;
+    else
+      r.joined = true;
+    co_return r;
+  }
+  const quint64 seq = ++inFlightSeq_;
+  auto started = runFetch(this, std::nullopt);
+  SharedTask<SubscriptionFetchResult> shared = SharedTask<SubscriptionFetchResult>::start(
+      std::move(started));
+  inFlight_ = shared;
+  std::shared_ptr<bool> alive = alive_;
+  SubscriptionFetchResult r = co_await shared;
+  if (*alive && inFlightSeq_ == seq) inFlight_.reset();
+  co_return r;
+}
+
+QCoro::Task<std::optional<QString>> SubscriptionService::fetchSubscriptionError() {
+  auto fetching = fetchSubscription();
+  const SubscriptionFetchResult r = co_await std::move(fetching);
+  co_return r.error;
+}
+
+QCoro::Task<SubscriptionFetchResult> SubscriptionService::commitFetchedConfig(
+    QString yaml, Json subscriptionInfo, std::optional<qint64> revision) {
+  ApiEnvelope given;
+  given.code = 0;
+  given.data = Json::object();
+  given.data["config"] = yaml.toStdString();
+  given.data["subscription_info"] = std::move(subscriptionInfo);
+  if (revision) {
+    ApiMeta meta;
+    meta.subscriptionRevision = revision;
+    given.meta = meta;
+  }
+  auto running = runFetch(this, std::move(given));
+  co_return co_await std::move(running);
+}
+
+QCoro::Task<SubscriptionFetchResult> runFetch(SubscriptionService* self,
+                                              std::optional<ApiEnvelope> given) {
+  auto f = std::make_shared<SubscriptionService::Fetch>();
+  f->generation = self->generation_;
+  f->cid = newFetchCorrelationId();
+  f->watch.start();
+  const SubscriptionPorts& ports = self->ports_;
+  const auto coordState = [&] {
+    return ports.coordinatorState ? ports.coordinatorState() : QStringLiteral("unknown");
+  };
+  const auto isInit = [&] { return !ports.isInitialised || ports.isInitialised(); };
+  const auto status = [&] { return ports.coreStatus ? ports.coreStatus() : CoreStatus::connected; };
+  appLog(QStringLiteral("[fetch cid=%1] start").arg(f->cid));
+  appLog(QStringLiteral("[diag fetch-start cid=%1] coord=%2 isInit=%3 coreStatus=%4 platform=linux")
+             .arg(f->cid, coordState(), boolText(isInit()), memberName(status())));
+
+  ApiEnvelope envelope;
+  if (given) {
+    envelope = std::move(*given);
+  } else {
+    QElapsedTimer http;
+    http.start();
+    if (ports.getConfig) {
+      auto getting = ports.getConfig();
+      envelope = co_await std::move(getting);
+    } else {
+      auto getting = self->context_.service<ApiClient>().get(
+          QStringLiteral("/client-api/v1/subscription/clash-config"));
+      envelope = co_await std::move(getting);
+    }
+    appLog(QStringLiteral("[fetch cid=%1] http_get end in %2ms success=%3 code=%4")
+               .arg(f->cid)
+               .arg(http.elapsed())
+               .arg(boolText(envelope.code == 0))
+               .arg(envelope.code));
+  }
+  if (envelope.code != 0)
+    co_return SubscriptionFetchResult::failure(envelope.message, envelope.code);
+  // A success without data is a failure too: nothing can be committed.
+  if (envelope.data.is_null())
+    co_return SubscriptionFetchResult::failure(QString(), 0);
+  if (self->isStaleGeneration(f->generation))
+    co_return SubscriptionFetchResult::failure(kSessionSwitched);
+  const auto configIt = envelope.data.is_object() ? envelope.data.find("config") : envelope.data.end();
+  if (!envelope.data.is_object() || configIt == envelope.data.end() || !configIt->is_string() ||
+      configIt->get<std::string>().empty())
+    co_return SubscriptionFetchResult::failure(QStringLiteral("配置内容为空"));
+  std::string text = configIt->get<std::string>();
+  if (envelope.data.contains("subscription_info"))
+    f->subscriptionInfo = envelope.data["subscription_info"];
+  if (envelope.meta) f->revision = envelope.meta->subscriptionRevision;
+  f->rawBytes = QByteArray::fromStdString(text);
+  auto runRest = runAfterDownload(self, f);
+  co_return co_await std::move(runRest);
+}
+
+QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
+                                                      std::shared_ptr<SubscriptionService::Fetch> f) {
+  const SubscriptionPorts& ports = self->ports_;
+  const QString cid = f->cid;
+  const auto isInit = [&] { return !ports.isInitialised || ports.isInitialised(); };
+  const auto status = [&] { return ports.coreStatus ? ports.coreStatus() : CoreStatus::connected; };
+  const auto coordState = [&] {
+    return ports.coordinatorState ? ports.coordinatorState() : QStringLiteral("unknown");
+  };
+  const auto stale = [&] { return self->isStaleGeneration(f->generation); };
+  std::exception_ptr failure;
+  try {
+    auto& prefs = self->context_.service<PreferencesStore>();
+    std::string text = f->rawBytes.toStdString();
+    bool stripDns = false;
+    try {
+      stripDns = prefs.getBool(kStripDnsKey).value_or(false);
+    } catch (...) {
+    }
+    if (stripDns) text = applySystemDnsRescue(text, true);
+
+    auto loading = self->loadState();
+    co_await std::move(loading);
+    f->pool = self->loadEntryServerIps();
+    QElapsedTimer step;
+    step.start();
+    std::optional<std::vector<std::string>> pool;
+    if (!f->pool.isEmpty()) {
+      pool.emplace();
+      for (const QString& ip : f->pool) pool->push_back(ip.toStdString());
+    }
+    f->transform = restructureSafely(text, pool);
+    std::string transformed = f->transform.yaml.empty() ? text : f->transform.yaml;
+    appLog(QStringLiteral("[fetch cid=%1] transform end in %2ms groups=%3")
+               .arg(cid)
+               .arg(step.elapsed())
+               .arg(f->transform.groupMembers.size()));
+    appLog(QStringLiteral("[entry-wrapper] fallback groups=%1 entry_ips=%2 (entry=fetch cid=%3)")
+               .arg(f->transform.fallbackGroups.size())
+               .arg(f->pool.size())
+               .arg(cid));
+
+    if (ports.injectChain) {
+      SubscriptionService* service = self;
+      ProxyChainInjector::StoredConfigCheck usable = [service]() -> QCoro::Task<bool> {
+        if (!service->profileId_) co_return false;
+        auto probing =
+            service->context_.service<SecureProfileStore>().probeProfileReadability(*service->profileId_);
+        co_return co_await std::move(probing) != ProfileReadability::absentOrCorrupt;
+      };
+      auto injecting = ports.injectChain(transformed, f->transform, usable);
+      ChainInjectionOutcome injected = co_await std::move(injecting);
+      if (injected.message) co_return SubscriptionFetchResult::failure(*injected.message);
+      transformed = injected.yaml;
+      f->transform = injected.restructured;
+    }
+    if (stale()) co_return SubscriptionFetchResult::failure(kSessionSwitched);
+    if (!f->transform.renames.empty() && ports.applyProxyRename) {
+      try {
+        ports.applyProxyRename(f->transform.renames);
+      } catch (...) {
+        warn(QStringLiteral("[fetch cid=%1] applyProxyRename failed (failover sidecar may miss "
+                            "renamed proxies): %2")
+                 .arg(cid, errorText(std::current_exception())));
+      }
+    }
+    f->finalBytes = QByteArray::fromStdString(transformed);
+
+    if (self->profileId_) {
+      const qint64 checked = *self->profileId_;
+      auto locating = profilesFolderPath();
+      const QString folder = co_await std::move(locating);
+      const bool exists = QFileInfo::exists(profileBinPath(folder, checked));
+      if (stale()) co_return SubscriptionFetchResult::failure(kSessionSwitched);
+      if (!exists && self->profileId_ == checked) self->profileId_.reset();
+    }
+
+    if (stale()) co_return SubscriptionFetchResult::failure(kSessionSwitched);
+    if (!isInit() || status() != CoreStatus::connected) {
+      appLog(QStringLiteral("[fetch cid=%1] readiness gate: isInit=%2 coreStatus=%3 — invoking "
+                            "appController.restartStartup before validateConfig")
+                 .arg(cid, boolText(isInit()), memberName(status())));
+      QElapsedTimer restart;
+      restart.start();
+      bool ok = false;
+      if (ports.restartStartup) {
+        auto restarting = ports.restartStartup(QStringLiteral("subscription-fetch-gate"));
+        ok = co_await std::move(restarting);
+      }
+      appLog(QStringLiteral("[fetch cid=%1] restartStartup ok=%2 after %3ms; isInit=%4 coreStatus=%5")
+                 .arg(cid, boolText(ok))
+                 .arg(restart.elapsed())
+                 .arg(boolText(isInit()), memberName(status())));
+      if (!ok) {
+        warn(QStringLiteral("[fetch cid=%1] restartStartup returned false; abort fetch immediately "
+                            "(no 30s polling fallback)")
+                 .arg(cid));
+        co_return SubscriptionFetchResult::failure(kStartupSlow);
+      }
+    }
+    if (!isInit()) {
+      appLog(QStringLiteral("[fetch cid=%1] waiting for controller._init to complete (IPC gate "
+                            "before validateConfig — restartStartup returned ok but _init not yet "
+                            "flagged, polling as fallback)")
+                 .arg(cid));
+      QElapsedTimer waited;
+      waited.start();
+      Clock& clock = self->context_.service<ClockService>().clock();
+      const qint64 deadline = clock.monotonicMs() + kInitWait.count() * 1000;
+      while (!isInit() && clock.monotonicMs() < deadline) {
+        auto pausing = clock.sleep(kInitPoll);
+        co_await std::move(pausing);
+      }
+      if (!isInit()) {
+        warn(QStringLiteral("[fetch cid=%1] init wait timeout @30s; abort fetch (controller._init "
+                            "may still be stuck; user should restart app)")
+                 .arg(cid));
+        co_return SubscriptionFetchResult::failure(kStartupSlow);
+      }
+      appLog(QStringLiteral("[fetch cid=%1] init ready after %2ms; proceeding to validateConfig + "
+                            "apply")
+                 .arg(cid)
+                 .arg(waited.elapsed()));
+      if (stale()) co_return SubscriptionFetchResult::failure(kSessionSwitched);
+    }
+    if (status() != CoreStatus::connected) {
+      warn(QStringLiteral("[fetch cid=%1] post-gate: coreStatus still %2 — abort fetch")
+               .arg(cid, memberName(status())));
+      co_return SubscriptionFetchResult::failure(kStartupSlow);
+    }
+
+    if (stale()) co_return SubscriptionFetchResult::failure(kSessionSwitched);
+    f->existingId = self->profileId_;
+    f->kind = f->existingId ? QStringLiteral("update") : QStringLiteral("create");
+    appLog(QStringLiteral("[diag pre-validate cid=%1 kind=%2] coord=%3 isInit=%4 coreStatus=%5 "
+                          "platform=linux")
+               .arg(cid, f->kind, coordState(), boolText(isInit()), memberName(status())));
+    f->baseline = f->transform.degraded ? QStringList() : f->pool;
+
+    QElapsedTimer writing;
+    writing.start();
+    auto& owner = self->context_.service<ProfileOwnerLock>();
+    auto committing = owner.runAsProfileOwner(
+        QStringLiteral("fetch-commit#") + f->kind, nullptr,
+        [self, f](const OwnerToken* token) { return commitFetched(self, f, token); });
+    const CommitOutcome outcome = co_await std::move(committing);
+    if (outcome.kind == CommitOutcomeKind::ledgerStorageAbort)
+      co_return SubscriptionFetchResult::failure(
+          QStringLiteral("本地存储异常,已保留原有配置,请稍后重试"));
+    if (outcome.kind == CommitOutcomeKind::stale)
+      co_return SubscriptionFetchResult::failure(kSessionSwitched);
+    appLog(QStringLiteral("[fetch cid=%1] write_profile(%2) end in %3ms id=%4 bytes=%5")
+               .arg(cid, f->kind)
+               .arg(writing.elapsed())
+               .arg(outcome.id)
+               .arg(f->finalBytes.size()));
+
+    for (int check = 0; check < 2; ++check) {
+      if (stale()) {
+        auto rolling = self->rollbackWritten(outcome.id);
+        co_await std::move(rolling);
+        co_return SubscriptionFetchResult::failure(kSessionSwitched);
+      }
+      if (check == 0 && ports.invalidateDelayTests) {
+        try {
+          ports.invalidateDelayTests();
+        } catch (...) {
+        }
+      }
+    }
+
+    appLog(QStringLiteral("[diag pre-apply cid=%1] coord=%2 isInit=%3 coreStatus=%4 platform=linux")
+               .arg(cid, coordState(), boolText(isInit()), memberName(status())));
+    appLog(QStringLiteral("[fetch cid=%1] apply_dispatch start").arg(cid));
+    auto observed = std::make_shared<std::pair<ApplyObservation, QString>>(
+        ApplyObservation::notObserved, QStringLiteral("not-reported"));
+    QElapsedTimer applying;
+    applying.start();
+    if (ports.applyDispatch) {
+      auto dispatching = ports.applyDispatch(cid, [observed](ApplyObservation o, QString reason) {
+        *observed = {o, reason};
+      });
+      co_await std::move(dispatching);
+    }
+    appLog(QStringLiteral("[fetch cid=%1] apply_dispatch end in %2ms").arg(cid).arg(applying.elapsed()));
+
+    if (stale()) co_return SubscriptionFetchResult::failure(kSessionSwitched);
+    const QDateTime now = self->context_.service<ClockService>().clock().now();
+    self->lastDownloadCommit_ = now;
+    if (isObservationApplied(observed->first)) {
+      self->lastRefresh_ = now;
+      auto stamping = prefs.setInt(kLastRefreshKey, now.toMSecsSinceEpoch());
+      co_await std::move(stamping);
+    } else {
+      warn(QStringLiteral("[fetch cid=%1] config_not_applied observation=%2 reason=%3 (.bin "
+                          "已落盘;不推进成功时间戳,下轮 refreshIfNeeded 会重试)")
+               .arg(cid, memberName(observed->first), observed->second));
+    }
+    appLog(QStringLiteral("[fetch cid=%1] complete in %2ms success").arg(cid).arg(f->watch.elapsed()));
+    if (!f->transform.degraded && !f->pool.isEmpty() && f->transform.fallbackGroups.empty())
+      appLog(QStringLiteral("[entry-ips] 池非空但未生成 wrapper(订阅无 ssr 线 / 全被排除)——属正常"
+                            "「无事可做」,照常推进基线避免永久重拉。pool=%1")
+                 .arg(f->pool.size()));
+    if (f->transform.degraded)
+      warn(QStringLiteral("[entry-ips] transform **降级**(自身异常,已 fail-open 用原始 YAML),本次"
+                          "不推进已应用基线 —— 待补跑保留,下轮重试。pool=%1")
+               .arg(f->pool.size()));
+    SubscriptionFetchResult r;
+    r.code = 0;
+    if (!f->transform.degraded) r.appliedEntryIps = f->pool;
+    r.revision = f->revision;
+    r.observation = observed->first;
+    co_return r;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  const QString text = errorText(failure);
+  warn(QStringLiteral("[fetch cid=%1] complete in %2ms ERR %3").arg(cid).arg(f->watch.elapsed()).arg(text));
+  if (errorIs<std::logic_error>(failure) && text.contains(QStringLiteral("CONFIG_SECRET")))
+    co_return SubscriptionFetchResult::failure(QStringLiteral("客户端打包配置异常，请联系客服"));
+  co_return SubscriptionFetchResult::failure(applyFailureText(failure));
+}
+
+// ---- commit -------------------------------------------------------------
+
+QCoro::Task<CommitOutcome> commitFetched(SubscriptionService* self,
+                                         std::shared_ptr<SubscriptionService::Fetch> f,
+                                         const OwnerToken* owner) {
+  const QString cid = f->cid;
+  if (self->isStaleGeneration(f->generation)) {
+    warn(QStringLiteral("[fetch cid=%1] 取得提交车道时代次已变(排队期间切号/登出)——**一个字节都"
+                        "不写**,立即让出车道给新会话")
+             .arg(cid));
+    co_return CommitOutcome{CommitOutcomeKind::stale, 0};
+  }
+  try {
+    auto clearing = self->clearAppliedEntryServerIps();
+    co_await std::move(clearing);
+  } catch (...) {
+    const bool hasLastGood = f->kind == QStringLiteral("update");
+    warn(QStringLiteral("[entry-ips] fetch write-ahead 擦基线失败(prefs 写不动)has_last_good=%1 —— "
+                        "%2: %3")
+             .arg(boolText(hasLastGood),
+                  hasLastGood ? QStringLiteral("**停止本次注入**,保留 last-good 配置(连接不受影响)")
+                              : QStringLiteral("**继续**(首登无旧配置可退,中止=用户连不上)"),
+                  errorText(std::current_exception())));
+    if (hasLastGood) co_return CommitOutcome{CommitOutcomeKind::ledgerStorageAbort, 0};
+  }
+  if (self->isStaleGeneration(f->generation)) {
+    warn(QStringLiteral("[fetch cid=%1] write-ahead 后代次已变 —— 仍未碰 .bin,立即让出车道").arg(cid));
+    co_return CommitOutcome{CommitOutcomeKind::stale, 0};
+  }
+  qint64 id = 0;
+  if (f->kind == QStringLiteral("create")) {
+    auto creating = createProfile(self, f, owner);
+    id = co_await std::move(creating);
+  } else {
+    auto updating = updateManagedProfile(self, f, *f->existingId, owner);
+    id = co_await std::move(updating);
+  }
+  if (self->isStaleGeneration(f->generation)) {
+    warn(QStringLiteral("[entry-ips] fetch 写终态基线前代次已变 —— 跳过,不污染新会话基线(此时 save "
+                        "已经开始过,故走既有的定向 rollback,不返回 null)"));
+  } else {
+    try {
+      auto saving = self->saveAppliedEntryServerIps(f->baseline);
+      co_await std::move(saving);
+    } catch (...) {
+      warn(QStringLiteral("[entry-ips] fetch 写终态基线失败 —— 基线停在「未知」,下一次带 meta 的响应会"
+                          "自动重建配置(安全方向,非静默失败): %1")
+               .arg(errorText(std::current_exception())));
+    }
+  }
+  co_return CommitOutcome{CommitOutcomeKind::committed, id};
+}
+
+namespace {
+
+WriteOwner guardFor(SubscriptionService* self, qint64 generation) {
+  return WriteOwner{[self, generation] { return self->generation() == generation; }};
+}
+
+}  // namespace
+
+QCoro::Task<qint64> createProfile(SubscriptionService* self,
+                                  std::shared_ptr<SubscriptionService::Fetch> f,
+                                  const OwnerToken* owner) {
+  auto& store = self->context_.service<SecureProfileStore>();
+  Profile profile;
+  profile.id = nextTimeOrderedId();
+  profile.label = QStringLiteral("Quorvex");
+  profile.autoUpdate = false;
+  profile.autoUpdateDuration = std::chrono::hours(24);
+  profile.overwriteType = OverwriteType::standard;
+  const qint64 id = profile.id;
+  QElapsedTimer step;
+  step.start();
+  auto saving = store.saveProfile(id, f->finalBytes, f->cid, guardFor(self, f->generation), true,
+                                  SaveValidationFallbackPolicy::compatibilityForCreateOrRepair, owner);
+  co_await std::move(saving);
+  appLog(QStringLiteral("[createProfile] save(.bin) end in %1ms id=%2 bytes=%3")
+             .arg(step.elapsed())
+             .arg(id)
+             .arg(f->finalBytes.size()));
+  step.restart();
+  try {
+    auto raw = store.saveProfileRaw(id, f->rawBytes, owner);
+    co_await std::move(raw);
+    appLog(QStringLiteral("[createProfile] saveRaw(.raw.bin) end in %1ms bytes=%2")
+               .arg(step.elapsed())
+               .arg(f->rawBytes.size()));
+  } catch (...) {
+    warn(QStringLiteral("[createProfile] saveRaw failed id=%1 (reapply 将回落网络刷新): %2")
+             .arg(id)
+             .arg(errorText(std::current_exception())));
+  }
+  step.restart();
+  profile.selectedMap = self->buildDefaultSelectedMap(f->transform);
+  appLog(QStringLiteral("[createProfile] buildDefaultSelectedMap end in %1ms entries=%2")
+             .arg(step.elapsed())
+             .arg(profile.selectedMap.size()));
+  profile.lastUpdateDate = self->context_.service<ClockService>().clock().now();
+  if (auto usage = readUsageFromJson(f->subscriptionInfo)) profile.subscriptionInfo = usage;
+  if (self->isStaleGeneration(f->generation)) co_return id;
+  step.restart();
+  if (self->ports_.saveProfileAndSelectIfNone) {
+    auto putting = self->ports_.saveProfileAndSelectIfNone(profile);
+    co_await std::move(putting);
+  }
+  appLog(QStringLiteral("[createProfile] saveProfileAndSelectIfNone end in %1ms").arg(step.elapsed()));
+  if (self->isStaleGeneration(f->generation)) co_return id;
+  self->profileId_ = id;
+  step.restart();
+  try {
+    auto pointing = self->saveProfileId(id);
+    co_await std::move(pointing);
+    appLog(QStringLiteral("[createProfile] saveProfileId(prefs) end in %1ms").arg(step.elapsed()));
+  } catch (...) {
+    warn(QStringLiteral("[createProfile] saveProfileId FAILED id=%1 — 本次会话可用,但下次冷启动会读不到"
+                        "订阅指针并触发重新拉取: %2")
+             .arg(id)
+             .arg(errorText(std::current_exception())));
+  }
+  co_return id;
+}
+
+QCoro::Task<qint64> updateManagedProfile(SubscriptionService* self,
+                                         std::shared_ptr<SubscriptionService::Fetch> f, qint64 id,
+                                         const OwnerToken* owner) {
+  auto& store = self->context_.service<SecureProfileStore>();
+  auto saving = store.saveProfile(id, f->finalBytes, f->cid, guardFor(self, f->generation), true,
+                                  SaveValidationFallbackPolicy::preserveVerifiedEncryptedLastGood,
+                                  owner);
+  co_await std::move(saving);
+  bool rawFailed = false;
+  try {
+    auto raw = store.saveProfileRaw(id, f->rawBytes, owner);
+    co_await std::move(raw);
+  } catch (...) {
+    rawFailed = true;
+    warn(QStringLiteral("[fetch cid=%1] saveRaw failed id=%2 — 废弃旧 raw 以免reapply 倒退回旧订阅: %3")
+             .arg(f->cid)
+             .arg(id)
+             .arg(errorText(std::current_exception())));
+  }
+  if (rawFailed) {
+    try {
+      auto dropping = store.deleteProfileRaw(id, owner);
+      co_await std::move(dropping);
+    } catch (...) {
+      warn(QStringLiteral("[fetch cid=%1] stale raw 废弃失败 id=%2 (下次 reapply 可能用到旧订阅): %3")
+               .arg(f->cid)
+               .arg(id)
+               .arg(errorText(std::current_exception())));
+    }
+  }
+  if (self->generation() == f->generation) {
+    const SubscriptionPorts& ports = self->ports_;
+    SelectionMigrationPorts migration;
+    migration.isStale = [self](qint64 g) { return self->isStaleGeneration(g); };
+    migration.currentProfile = ports.currentProfile;
+    migration.managedProfileId = [self] { return self->profileId(); };
+    migration.saveProfile = ports.saveProfileAndSelectIfNone;
+    if (migration.currentProfile && migration.saveProfile) {
+      auto migrating = migrateSelectedMap(migration, f->transform, f->generation, id);
+      co_await std::move(migrating);
+      std::optional<Profile> current = ports.currentProfile();
+      if (current && current->id == id) {
+        current->lastUpdateDate = self->context_.service<ClockService>().clock().now();
+        if (auto usage = readUsageFromJson(f->subscriptionInfo)) current->subscriptionInfo = usage;
+        auto putting = ports.saveProfileAndSelectIfNone(*current);
+        co_await std::move(putting);
+      }
+    }
+  }
+  co_return id;
+}
+
+// ---- rollback and clear -------------------------------------------------
+
+QCoro::Task<void> SubscriptionService::rollbackWritten(qint64 id) {
+  QStringList failed;
+  try {
+    auto deleting = context_.service<SecureProfileStore>().deleteProfileFiles(id);
+    co_await std::move(deleting);
+  } catch (...) {
+    failed << QStringLiteral("bin");
+    warn(QStringLiteral("[subscription] rollback step=bin FAILED id=%1: %2")
+             .arg(id)
+             .arg(errorText(std::current_exception())));
+  }
+  try {
+    if (ports_.deleteProfile) {
+      auto deleting = ports_.deleteProfile(id);
+      co_await std::move(deleting);
+    }
+  } catch (...) {
+    failed << QStringLiteral("db_row");
+    warn(QStringLiteral("[subscription] rollback step=db_row FAILED id=%1: %2")
+             .arg(id)
+             .arg(errorText(std::current_exception())));
+  }
+  try {
+    auto removing = removeProfileIdIfEquals(id);
+    if (!co_await std::move(removing))
+      warn(QStringLiteral("[subscription] rollback step=profile_id_key SKIPPED — disk key no longer "
+                          "ours (ours=%1, memory=%2)")
+               .arg(id)
+               .arg(profileId_ ? QString::number(*profileId_) : QStringLiteral("null")));
+  } catch (...) {
+    failed << QStringLiteral("profile_id_key");
+    warn(QStringLiteral("[subscription] rollback step=profile_id_key FAILED id=%1: %2")
+             .arg(id)
+             .arg(errorText(std::current_exception())));
+  }
+  if (profileId_ == id) profileId_.reset();
+  if (!failed.isEmpty())
+    warn(QStringLiteral("[subscription] rollback_partial (writtenId=%1, failed=%2) — 磁盘/DB 可能仍有残留")
+             .arg(id)
+             .arg(failed.join(u',')));
+  else
+    warn(QStringLiteral("[subscription] rollback_dispatched (writtenId=%1; DB 删除为 fire-and-forget,"
+                        "未确认落盘)")
+             .arg(id));
+}
+
+QCoro::Task<void> SubscriptionService::clear() {
+  invalidateSession();
+  const qint64 authGen = ports_.authGeneration ? ports_.authGeneration() : 0;
+  const bool had = stateLoaded_;
+  std::optional<qint64> id = profileId_;
+  profileId_.reset();
+  lastRefresh_.reset();
+  stateLoaded_ = false;
+  context_.service<InstallationIdentity>().clearCachedConfigKey();
+  if (!id) {
+    try {
+      auto& prefs = context_.service<PreferencesStore>();
+      auto opening = prefs.open();
+      co_await std::move(opening);
+      const std::optional<qint64> stored = prefs.getInt(kProfileIdKey);
+      const qint64 nowGen = ports_.authGeneration ? ports_.authGeneration() : 0;
+      if (!stored) {
+        appLog(QStringLiteral("[subscription] clear: 无内存 ticket,盘上也没有 managed id"
+                              "(hadLoadedState=%1)—— 无需删除")
+                   .arg(boolText(had)));
+        co_return;
+      }
+      if (nowGen != authGen) {
+        warn(QStringLiteral("[subscription] clear: 补读到 managed id=%1,但代次已变(入口=%2,现=%3)"
+                            "—— **不删**(这个 id 可能已属于新登录的账号)。宁可留孤儿,也绝不删别人的 profile")
+                 .arg(*stored)
+                 .arg(authGen)
+                 .arg(nowGen));
+        co_return;
+      }
+      appLog(QStringLiteral("[subscription] clear: 本会话无内存 ticket(hadLoadedState=%1),代次未变"
+                            "(%2)→ 采纳盘上 managed id=%3 执行删除")
+                 .arg(boolText(had))
+                 .arg(authGen)
+                 .arg(*stored));
+      id = stored;
+    } catch (...) {
+      warn(QStringLiteral("[subscription] clear: 补读 managed id 失败 —— **跳过物理删除**(留孤儿,不猜):%1")
+               .arg(errorText(std::current_exception())));
+      co_return;
+    }
+  }
+  try {
+    auto deleting = context_.service<SecureProfileStore>().deleteProfileFiles(*id);
+    co_await std::move(deleting);
+    appLog(QStringLiteral("[subscription] clear: 已删除 profile #%1 的 .bin").arg(*id));
+  } catch (...) {
+    warn(QStringLiteral("[subscription] clear: 删除 .bin 失败(id=%1)—— **密文仍留在盘上**,下次启动可能"
+                        "被当成可用配置:%2")
+             .arg(*id)
+             .arg(errorText(std::current_exception())));
+  }
+  try {
+    if (ports_.deleteProfile) {
+      auto deleting = ports_.deleteProfile(*id);
+      co_await std::move(deleting);
+    }
+  } catch (...) {
+    warn(QStringLiteral("[subscription] clear: deleteProfile(DB/UI 侧)失败(id=%1)—— `.bin` 已删,残留的"
+                        "是数据库行与选中态:%2")
+             .arg(*id)
+             .arg(errorText(std::current_exception())));
+  }
+}
+
+}  // namespace quorvex

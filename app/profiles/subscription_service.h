@@ -1,0 +1,172 @@
+#pragma once
+// The managed profile: the service delivers the node list as one profile,
+// and this service fetches it, restructures it, commits it to the encrypted
+// profile store as profile write owner and hands it to the apply dispatch.
+// Everything that can outlive a sign-out is tied to a session generation,
+// so a late fetch never writes into the next account's session.
+//
+//   auto& subs = AppContext::current().service<SubscriptionService>();
+//   SubscriptionFetchResult r = co_await subs.fetchSubscription();
+//   if (r.confirmed()) ...
+//
+// A caller that already holds the service's answer (the sign-in flow's
+// first configuration fetch) commits it without a second request:
+//
+//   auto committing = subs.commitFetchedConfig(yamlText, data["subscription_info"], revision);
+//   SubscriptionFetchResult r = co_await std::move(committing);
+#include <qcoro/qcorotask.h>
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "api/api_envelope.h"
+#include "foundation/async/owner_lock.h"
+#include "foundation/async/shared_task.h"
+#include "foundation/json/enum_desc.h"
+#include "foundation/json/json.h"
+#include "models/enums/core_enums.h"
+#include "models/enums/settings_enums.h"
+#include "models/profile.h"
+#include "proxy_chain/profile_restructure.h"
+#include "proxy_chain/proxy_chain_injector.h"
+
+namespace quorvex {
+
+class AppContext;
+
+QV_MODULE_ENUM(CommitOutcomeKind, committed, stale, ledgerStorageAbort);
+
+struct SubscriptionFetchResult {
+  std::optional<QString> error;
+  int code = 0;
+  QString message;
+  std::optional<QStringList> appliedEntryIps;
+  std::optional<qint64> revision;
+  bool joined = false;
+  ApplyObservation observation = ApplyObservation::notApplied;
+
+  bool confirmed() const { return !error && observation == ApplyObservation::applied; }
+  bool downloadedNotApplied() const {
+    return !error && observation == ApplyObservation::notApplied;
+  }
+  static SubscriptionFetchResult failure(QString text, int code = -1);
+  bool operator==(const SubscriptionFetchResult&) const = default;
+};
+
+// What the service needs of the floors above it and of the running client.
+// Unset hooks: no chain injection, nothing to rename, the readiness gate
+// passes, and the apply dispatch reports "notObserved".
+struct SubscriptionPorts {
+  // GET "/client-api/v1/subscription/clash-config"; unset uses the API client.
+  std::function<QCoro::Task<ApiEnvelope>()> getConfig;
+  // The start-up coordinator and the core link.
+  std::function<bool()> isInitialised;
+  std::function<CoreStatus()> coreStatus;
+  std::function<QString()> coordinatorState;
+  std::function<QCoro::Task<bool>(QString reason)> restartStartup;
+  // The apply dispatch with the fetch's switches; it reports what it saw.
+  using Observe = std::function<void(ApplyObservation, QString reason)>;
+  std::function<QCoro::Task<void>(QString cid, Observe observe)> applyDispatch;
+  std::function<QCoro::Task<ChainInjectionOutcome>(
+      std::string yaml, RestructureResult restructured,
+      ProxyChainInjector::StoredConfigCheck hasUsableStoredConfig)>
+      injectChain;
+  std::function<void(std::map<std::string, std::string> renames)> applyProxyRename;
+  std::function<void()> invalidateDelayTests;
+  std::function<qint64()> authGeneration;
+  // The profile list (state and database).
+  std::function<QCoro::Task<void>(Profile)> saveProfileAndSelectIfNone;
+  std::function<QCoro::Task<void>(qint64 id)> deleteProfile;
+  std::function<std::optional<Profile>()> currentProfile;
+};
+
+struct CommitOutcome {
+  CommitOutcomeKind kind = CommitOutcomeKind::stale;
+  qint64 id = 0;
+};
+
+class SubscriptionService {
+ public:
+  explicit SubscriptionService(AppContext& context);
+  ~SubscriptionService();
+  SubscriptionService(const SubscriptionService&) = delete;
+  SubscriptionService& operator=(const SubscriptionService&) = delete;
+
+  SubscriptionPorts& ports() { return ports_; }
+
+  // Single flight: a second caller joins the running fetch. Never throws
+  // for ordinary failures.
+  QCoro::Task<SubscriptionFetchResult> fetchSubscription();
+  QCoro::Task<std::optional<QString>> fetchSubscriptionError();
+  // The service's answer already in hand (configuration text, the
+  // "subscription_info" value, the meta's revision): the same restructure,
+  // commit and apply as a fetch, in the session that is current now.
+  QCoro::Task<SubscriptionFetchResult> commitFetchedConfig(QString yaml, Json subscriptionInfo,
+                                                           std::optional<qint64> revision = {});
+
+  void invalidateSession();
+  bool isStaleGeneration(qint64 generation) const;
+  qint64 generation() const { return generation_; }
+  QCoro::Task<void> loadState();
+
+  // At sign-out and an expired sign-in, after invalidateSession. Never throws.
+  QCoro::Task<void> clear();
+  // Undoes one written profile (file, row, pointer). Never throws.
+  QCoro::Task<void> rollbackWritten(qint64 id);
+
+  std::optional<qint64> profileId() const { return profileId_; }
+  std::optional<QDateTime> lastRefresh() const { return lastRefresh_; }
+  std::optional<QDateTime> lastDownloadCommit() const { return lastDownloadCommit_; }
+  bool stateLoaded() const { return stateLoaded_; }
+  bool fetchInFlight() const { return inFlight_.has_value(); }
+
+  // The group selection a new managed profile starts with.
+  OrderedMap<QString, QString> buildDefaultSelectedMap(const RestructureResult& transform) const;
+
+  // Preference helpers; a write that does not reach the file throws.
+  QCoro::Task<void> saveProfileId(qint64 id);
+  QCoro::Task<bool> removeProfileIdIfEquals(qint64 id);
+  QCoro::Task<void> saveEntryServerIps(QStringList ips);
+  QStringList loadEntryServerIps() const;
+  QCoro::Task<void> saveAppliedEntryServerIps(QStringList ips);
+  QCoro::Task<void> clearAppliedEntryServerIps();
+
+  // One fetch's captured inputs, shared by its steps.
+  struct Fetch;
+
+ private:
+  friend QCoro::Task<SubscriptionFetchResult> runFetch(SubscriptionService* self,
+                                                       std::optional<ApiEnvelope> given);
+  friend QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
+                                                               std::shared_ptr<Fetch> f);
+  friend QCoro::Task<CommitOutcome> commitFetched(SubscriptionService* self,
+                                                  std::shared_ptr<Fetch> f,
+                                                  const OwnerToken* owner);
+  friend QCoro::Task<qint64> createProfile(SubscriptionService* self, std::shared_ptr<Fetch> f,
+                                           const OwnerToken* owner);
+  friend QCoro::Task<qint64> updateManagedProfile(SubscriptionService* self,
+                                                  std::shared_ptr<Fetch> f, qint64 id,
+                                                  const OwnerToken* owner);
+
+  AppContext& context_;
+  SubscriptionPorts ports_;
+  std::optional<qint64> profileId_;
+  std::optional<QDateTime> lastRefresh_;
+  std::optional<QDateTime> lastDownloadCommit_;
+  bool stateLoaded_ = false;
+  qint64 generation_ = 0;
+  std::optional<SharedTask<SubscriptionFetchResult>> inFlight_;
+  quint64 inFlightSeq_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// "https://host/path" for a log line: no user information, query or fragment.
+QString redactedUrl(const QString& url);
+
+}  // namespace quorvex

@@ -1,0 +1,56 @@
+#pragma once
+// A temporary home with the development core up (connect, init,
+// capabilities) and the service double signed in, for the profile and
+// subscription tests.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "api/dev_service.h"
+#include "models/profile.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+#include "support/wait.h"
+
+namespace quorvex::test {
+
+QByteArray readBytes(const QString& path);
+void writeBytes(const QString& path, const QByteArray& bytes);
+QStringList fileNames(const QString& folder);
+bool spinUntil(const std::function<bool()>& done, int limitMs = 10000);
+
+// A subscription the development core accepts, with one remote node.
+QByteArray nodeConfig(const QString& node = QStringLiteral("node-a"));
+
+class CoreHomeTest : public TempHomeTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  void startCore();
+  void stopCore();
+
+  QString profilesDir() const { return home_.supportDir() + "/profiles"; }
+  QString binPath(qint64 id) const { return profilesDir() + QStringLiteral("/%1.bin").arg(id); }
+  QString yamlPath(qint64 id) const { return profilesDir() + QStringLiteral("/%1.yaml").arg(id); }
+  // The decrypted "<id>.bin"; empty when it does not open.
+  QByteArray decryptBin(qint64 id);
+
+  std::unique_ptr<LogCapture> logs_;
+  bool coreStarted_ = false;
+};
+
+class ServiceDoubleTest : public CoreHomeTest {
+ protected:
+  static void SetUpTestSuite() { service_ = std::make_unique<DevService>(); }
+  static void TearDownTestSuite() { service_.reset(); }
+  void SetUp() override;
+  void signIn();
+
+  static std::unique_ptr<DevService> service_;
+};
+
+}  // namespace quorvex::test

@@ -1,0 +1,288 @@
+#include "profiles/subscription_service.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/app_context.h"
+#include "platform/preferences_store.h"
+#include "profiles_test_support.h"
+#include "secure_storage/profile_owner_lock.h"
+
+namespace quorvex {
+namespace {
+
+using test::fileNames;
+using test::spinUntil;
+using test::waitRethrow;
+
+class SubscriptionServiceTest : public test::ServiceDoubleTest {
+ protected:
+  void SetUp() override {
+    ServiceDoubleTest::SetUp();
+    startCore();
+    auto& p = subs().ports();
+    p.currentProfile = [this]() -> std::optional<Profile> {
+      for (const Profile& profile : list_)
+        if (profile.id == current_) return profile;
+      return std::nullopt;
+    };
+    p.saveProfileAndSelectIfNone = [this](Profile profile) -> QCoro::Task<void> {
+      if (onSaveRow_) onSaveRow_();
+      bool replaced = false;
+      for (Profile& existing : list_)
+        if (existing.id == profile.id) existing = profile, replaced = true;
+      if (!replaced) list_.push_back(profile);
+      if (!current_) current_ = profile.id;
+      co_return;
+    };
+    p.deleteProfile = [this](qint64 id) -> QCoro::Task<void> {
+      std::erase_if(list_, [id](const Profile& profile) { return profile.id == id; });
+      if (current_ == id) current_.reset();
+      co_return;
+    };
+    p.applyDispatch = [this](QString, SubscriptionPorts::Observe observe) -> QCoro::Task<void> {
+      ++dispatches_;
+      observe(observation_, QStringLiteral("test"));
+      co_return;
+    };
+  }
+
+  SubscriptionService& subs() { return home_.context().service<SubscriptionService>(); }
+  PreferencesStore& prefs() { return home_.context().service<PreferencesStore>(); }
+  QStringList binFiles() {
+    QStringList out;
+    for (const QString& name : fileNames(profilesDir()))
+      if (name.endsWith(QStringLiteral(".bin"))) out << name;
+    return out;
+  }
+  size_t configRequests() { return service_->requests("/client-api/v1/subscription/clash-config").size(); }
+
+  std::vector<Profile> list_;
+  std::optional<qint64> current_;
+  std::function<void()> onSaveRow_;
+  int dispatches_ = 0;
+  ApplyObservation observation_ = ApplyObservation::applied;
+};
+
+TEST_F(SubscriptionServiceTest, FetchStoresTheManagedProfileEncryptedWithItsUsage) {
+  signIn();
+  const SubscriptionFetchResult r = waitRethrow(subs().fetchSubscription());
+  ASSERT_FALSE(r.error) << r.error->toStdString();
+  EXPECT_TRUE(r.confirmed());
+  EXPECT_FALSE(r.joined);
+  EXPECT_TRUE(r.revision.has_value());
+  ASSERT_EQ(list_.size(), 1u);
+  const Profile& p = list_.front();
+  EXPECT_EQ(p.label, QStringLiteral("Quorvex"));
+  EXPECT_FALSE(p.autoUpdate);
+  ASSERT_TRUE(p.subscriptionInfo);
+  EXPECT_GT(p.subscriptionInfo->total, 0);
+  EXPECT_EQ(current_, p.id);
+  EXPECT_EQ(subs().profileId(), p.id);
+  EXPECT_EQ(prefs().getInt(QStringLiteral("client_profile_id")), p.id);
+  EXPECT_TRUE(prefs().getInt(QStringLiteral("client_last_config_refresh")).has_value());
+  // The applied baseline is the entry pool the configuration was built with.
+  EXPECT_EQ(prefs().getStringList(QStringLiteral("client_entry_server_ips_applied")),
+            subs().loadEntryServerIps());
+  EXPECT_EQ(r.appliedEntryIps, subs().loadEntryServerIps());
+
+  // Only ciphertext on disk: the node names never appear in the clear.
+  const QByteArray stored = test::readBytes(binPath(p.id));
+  ASSERT_FALSE(stored.isEmpty());
+  EXPECT_FALSE(stored.contains("香港 01"));
+  EXPECT_TRUE(decryptBin(p.id).contains("proxies"));
+  EXPECT_FALSE(QFileInfo::exists(yamlPath(p.id)));
+
+  // A second fetch updates the same profile in place.
+  const SubscriptionFetchResult again = waitRethrow(subs().fetchSubscription());
+  ASSERT_FALSE(again.error);
+  EXPECT_EQ(list_.size(), 1u);
+  EXPECT_EQ(binFiles(), (QStringList{QStringLiteral("%1.bin").arg(p.id),
+                                     QStringLiteral("%1.raw.bin").arg(p.id)}));
+  EXPECT_FALSE(test::readBytes(profilesDir() + QStringLiteral("/%1.raw.bin").arg(p.id)).contains("香港 01"));
+}
+
+TEST_F(SubscriptionServiceTest, ASecondFetchJoinsTheRunningOne) {
+  signIn();
+  const size_t before = configRequests();
+  auto first = subs().fetchSubscription();
+  auto second = subs().fetchSubscription();
+  EXPECT_TRUE(subs().fetchInFlight());
+  const SubscriptionFetchResult a = waitRethrow(std::move(first));
+  const SubscriptionFetchResult b = waitRethrow(std::move(second));
+  ASSERT_FALSE(a.error);
+  EXPECT_FALSE(a.joined);
+  EXPECT_TRUE(b.joined);
+  EXPECT_EQ(b.observation, a.observation);
+  EXPECT_EQ(b.revision, a.revision);
+  EXPECT_EQ(configRequests(), before + 1);
+  EXPECT_EQ(dispatches_, 1);
+  EXPECT_FALSE(subs().fetchInFlight());
+  EXPECT_TRUE(logs_->contains(QStringLiteral("[subscription] fetch coalesced — joining in-flight future")));
+}
+
+TEST_F(SubscriptionServiceTest, AJoinerOfAFailedFetchGetsTheFailure) {
+  // Not signed in: the service refuses, and both callers hear it.
+  auto first = subs().fetchSubscription();
+  auto second = subs().fetchSubscription();
+  const SubscriptionFetchResult a = waitRethrow(std::move(first));
+  const SubscriptionFetchResult b = waitRethrow(std::move(second));
+  ASSERT_TRUE(a.error);
+  EXPECT_EQ(b.error, a.error);
+  EXPECT_FALSE(b.joined);
+  EXPECT_EQ(b.observation, ApplyObservation::notApplied);
+  EXPECT_TRUE(binFiles().isEmpty());
+}
+
+TEST_F(SubscriptionServiceTest, SignOutAtAnyStepWritesNothingOrRollsBack) {
+  signIn();
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;  // before the fetch starts
+    std::function<void()> during;   // while it runs
+  };
+  auto held = std::make_shared<Completer<void>>();
+  std::optional<QCoro::Task<void>> holding;
+  const std::vector<Case> cases = {
+      {"during_request", [] {}, [this] { subs().invalidateSession(); }},
+      {"waiting_for_owner",
+       [&] {
+         auto& lock = home_.context().service<ProfileOwnerLock>();
+         holding.emplace(lock.runAsProfileOwner(
+             QStringLiteral("test-hold"), nullptr,
+             [held]() -> QCoro::Task<void> { co_await held->task(); }));
+       },
+       [&] {
+         ASSERT_TRUE(spinUntil([this] { return logs_->contains(QStringLiteral("[diag pre-validate")); }));
+         subs().invalidateSession();
+         held->complete();
+       }},
+      {"before_the_row", [this] { onSaveRow_ = [this] { subs().invalidateSession(); }; },
+       [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    list_.clear();
+    current_.reset();
+    onSaveRow_ = nullptr;
+    c.arrange();
+    auto fetching = subs().fetchSubscription();
+    c.during();
+    const SubscriptionFetchResult r = waitRethrow(std::move(fetching));
+    EXPECT_EQ(r.error, QStringLiteral("会话已切换"));
+    EXPECT_TRUE(binFiles().isEmpty()) << binFiles().join(u' ').toStdString();
+    EXPECT_FALSE(prefs().getInt(QStringLiteral("client_profile_id")).has_value());
+    EXPECT_FALSE(subs().profileId().has_value());
+    EXPECT_TRUE(list_.empty());
+    EXPECT_EQ(dispatches_, 0);
+  }
+  if (holding) waitRethrow(std::move(*holding));
+  onSaveRow_ = nullptr;
+}
+
+TEST_F(SubscriptionServiceTest, ARejectedConfigurationKeepsTheOldOne) {
+  const SubscriptionFetchResult first =
+      waitRethrow(subs().commitFetchedConfig(QString::fromUtf8(test::nodeConfig("old-node")),
+                                             Json{{"upload", 1}, {"download", 2}, {"total", 3}}));
+  ASSERT_FALSE(first.error) << first.error->toStdString();
+  const qint64 id = *subs().profileId();
+  const QByteArray before = decryptBin(id);
+  ASSERT_TRUE(before.contains("old-node"));
+
+  const QString rejected = QString::fromUtf8(test::nodeConfig("new-node"))
+                               .replace(QStringLiteral("type: select"), QStringLiteral("type: bogus"));
+  const SubscriptionFetchResult second = waitRethrow(subs().commitFetchedConfig(rejected, Json()));
+  ASSERT_TRUE(second.error);
+  EXPECT_TRUE(second.error->startsWith(QStringLiteral("配置注入失败: "))) << second.error->toStdString();
+  EXPECT_TRUE(second.error->contains(QStringLiteral("bogus"))) << second.error->toStdString();
+  EXPECT_EQ(decryptBin(id), before);
+  EXPECT_EQ(subs().profileId(), id);
+  EXPECT_EQ(dispatches_, 1);
+}
+
+TEST_F(SubscriptionServiceTest, EmptyAnswersAreFailures) {
+  struct Case {
+    const char* name;
+    ApiEnvelope envelope;
+    QString error;
+    int code;
+  };
+  ApiEnvelope noData;
+  noData.code = 0;
+  ApiEnvelope noConfig;
+  noConfig.code = 0;
+  noConfig.data = Json{{"config", ""}};
+  ApiEnvelope refused = ApiEnvelope::failure(QStringLiteral("套餐已过期"), 2001);
+  const std::vector<Case> cases = {{"no_data", noData, QString(), 0},
+                                   {"empty_config", noConfig, QStringLiteral("配置内容为空"), -1},
+                                   {"refused", refused, QStringLiteral("套餐已过期"), 2001}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    subs().ports().getConfig = [e = c.envelope]() -> QCoro::Task<ApiEnvelope> { co_return e; };
+    const SubscriptionFetchResult r = waitRethrow(subs().fetchSubscription());
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(*r.error, c.error);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_FALSE(r.confirmed());
+  }
+  EXPECT_TRUE(binFiles().isEmpty());
+  EXPECT_EQ(dispatches_, 0);
+}
+
+TEST_F(SubscriptionServiceTest, NotAppliedStillSucceedsButLeavesTheRefreshStamp) {
+  observation_ = ApplyObservation::notApplied;
+  const SubscriptionFetchResult r =
+      waitRethrow(subs().commitFetchedConfig(QString::fromUtf8(test::nodeConfig()), Json()));
+  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.downloadedNotApplied());
+  EXPECT_FALSE(subs().lastRefresh());
+  EXPECT_TRUE(subs().lastDownloadCommit());
+  EXPECT_FALSE(prefs().getInt(QStringLiteral("client_last_config_refresh")).has_value());
+}
+
+TEST_F(SubscriptionServiceTest, AMissingBinMakesTheNextFetchCreateANewProfile) {
+  ASSERT_FALSE(waitRethrow(subs().commitFetchedConfig(QString::fromUtf8(test::nodeConfig()), Json())).error);
+  const qint64 first = *subs().profileId();
+  QFile::remove(binPath(first));
+  ASSERT_FALSE(waitRethrow(subs().commitFetchedConfig(QString::fromUtf8(test::nodeConfig()), Json())).error);
+  EXPECT_NE(*subs().profileId(), first);
+  EXPECT_EQ(prefs().getInt(QStringLiteral("client_profile_id")), subs().profileId());
+}
+
+TEST_F(SubscriptionServiceTest, AFalseRestartEndsTheFetchAtTheGate) {
+  bool restarted = false;
+  subs().ports().coreStatus = [] { return CoreStatus::disconnected; };
+  subs().ports().restartStartup = [&restarted](QString reason) -> QCoro::Task<bool> {
+    restarted = reason == QStringLiteral("subscription-fetch-gate");
+    co_return false;
+  };
+  const SubscriptionFetchResult r =
+      waitRethrow(subs().commitFetchedConfig(QString::fromUtf8(test::nodeConfig()), Json()));
+  EXPECT_TRUE(restarted);
+  EXPECT_EQ(r.error, QStringLiteral("应用启动较慢，建议关闭并重新打开应用"));
+  EXPECT_TRUE(binFiles().isEmpty());
+}
+
+TEST_F(SubscriptionServiceTest, ClearRemovesTheManagedProfileOnlyInTheSameSignIn) {
+  qint64 authGen = 1;
+  subs().ports().authGeneration = [&authGen] { return authGen; };
+  ASSERT_FALSE(waitRethrow(subs().commitFetchedConfig(QString::fromUtf8(test::nodeConfig()), Json())).error);
+  const qint64 id = *subs().profileId();
+
+  // After a restart nothing is in memory; the stored pointer names the profile.
+  SubscriptionService fresh(home_.context());
+  fresh.ports() = subs().ports();
+  fresh.ports().authGeneration = [&authGen] { return authGen++; };  // moves during the read
+  waitRethrow(fresh.clear());
+  EXPECT_TRUE(QFileInfo::exists(binPath(id)));
+  EXPECT_TRUE(logs_->contains(QStringLiteral("**不删**")));
+
+  SubscriptionService again(home_.context());
+  again.ports() = subs().ports();
+  waitRethrow(again.clear());
+  EXPECT_FALSE(QFileInfo::exists(binPath(id)));
+  EXPECT_TRUE(list_.empty());
+  EXPECT_FALSE(again.stateLoaded());
+}
+
+}  // namespace
+}  // namespace quorvex
