@@ -27,6 +27,8 @@ const QString kLastLoginEmail = QStringLiteral("client_last_login_email");
 const QString kUserInfo = QStringLiteral("client_user_info");
 const QString kRegisterUrls = QStringLiteral("client_register_urls");
 const QString kProfileId = QStringLiteral("client_profile_id");
+// Set when a sign-out could not verify that the credentials are gone.
+const QString kPurgePending = QStringLiteral("client_account_purge_pending");
 const QString kAccessToken = QString::fromLatin1(secure_storage_keys::accessToken);
 const QString kRefreshToken = QString::fromLatin1(secure_storage_keys::refreshToken);
 
@@ -80,6 +82,8 @@ struct AuthService::Core {
   QProperty<AuthState> authState{AuthState::unknown};
   QProperty<std::optional<UserInfo>> user;
   std::optional<AccountBlockReason> blockNotice;
+  quint64 blockNoticeCounter = 0;
+  std::optional<quint64> pendingBlockToken;
   std::vector<std::function<void(AuthState)>> listeners;
   QList<SiteUrl> registerUrls;
   std::optional<qint64> lastBusinessRefreshMs;
@@ -124,7 +128,20 @@ struct AuthService::Core {
     for (auto& l : listening) l(s);
   }
 
-  void setBlockNotice(std::optional<AccountBlockReason> r) { blockNotice = r; }
+  void setBlockNotice(std::optional<AccountBlockReason> r) {
+    if (blockNotice == r) return;
+    blockNotice = r;
+    ++blockNoticeCounter;
+  }
+  void withdrawBlockNotice() {
+    if (!pendingBlockToken) return;
+    const quint64 token = *pendingBlockToken;
+    pendingBlockToken.reset();
+    if (blockNoticeCounter == token && blockNotice) {
+      blockNotice.reset();
+      ++blockNoticeCounter;
+    }
+  }
 
   void setCurrentUser(std::optional<UserInfo> next);
   void publishSignedOut() {
@@ -291,6 +308,9 @@ SharedTask<> startTeardown(const CorePtr& core, const QString& kind, const QStri
   return run;
 }
 
+QCoro::Task<> markPurgePending(CorePtr core);
+QCoro::Task<> dropPurgeMarker(CorePtr core);
+
 // The body of sign-out, expiry and the account switch. `intent` names the
 // run in its log lines and checkpoint.
 QCoro::Task<> sessionDestroyBody(CorePtr core, quint64 g, QString intent) {
@@ -375,6 +395,10 @@ QCoro::Task<> sessionDestroyBody(CorePtr core, quint64 g, QString intent) {
     }
   }
   guarded(prefix + "line services stop failed (continue): ", hooks.stopLineServices);
+  if (!cleared && g == core->generation) {
+    auto mark = markPurgePending(core);
+    co_await std::move(mark);
+  }
   if (!published && g == core->generation) {
     appLog("[auth] " + intent +
                " cleanup finished without a durable credential clear; publishing unauthenticated "
@@ -797,6 +821,7 @@ QCoro::Task<ApiEnvelope> signInOn(CorePtr core, QString email, QString password,
   }
   core->attemptInFlight = true;
   AttemptFlag flag{core};
+  core->withdrawBlockNotice();
   Json body = Json::object();
   body["email"] = email.toStdString();
   body["password"] = password.toStdString();
@@ -817,6 +842,8 @@ QCoro::Task<ApiEnvelope> signInOn(CorePtr core, QString email, QString password,
   const LastLoginEmailRead last = co_await std::move(readLast);
   auto store = storeTokensFromAnswer(core, answer.data);
   co_await std::move(store);
+  auto unmark = dropPurgeMarker(core);
+  co_await std::move(unmark);
   if (!core->isActive(g)) co_return moved();
   if (core->hooks.switchAccountScope) {
     auto scope = core->hooks.switchAccountScope(email, last.email, last.present && !last.email);
@@ -894,6 +921,8 @@ QCoro::Task<RegistrationResult> registerOn(CorePtr core, QString email, QString 
   const LastLoginEmailRead last = co_await std::move(readLast);
   auto store = storeTokensFromAnswer(core, out.result.data);
   co_await std::move(store);
+  auto unmark = dropPurgeMarker(core);
+  co_await std::move(unmark);
   if (!core->isActive(g)) co_return noSession(sign_in_codes::generationMoved);
   if (core->hooks.switchAccountScope) {
     auto scope = core->hooks.switchAccountScope(email, last.email, last.present && !last.email);
@@ -933,6 +962,288 @@ QCoro::Task<ApiEnvelope> postWithoutSession(CorePtr core, QString path, Json bod
     appLog(QStringLiteral("%1 refused code=%2 msg=%3").arg(logTag).arg(answer.code).arg(answer.message),
            LogLevel::warning);
   co_return answer;
+}
+
+// --- start-up session checks and heartbeat ---------------------------------------
+
+QCoro::Task<bool> completePendingPurgeOn(CorePtr core) {
+  auto open = openPrefs(core->context);
+  co_await std::move(open);
+  if (core->prefs().getBool(kPurgePending) != true) co_return true;
+  appLog(u8("[auth] 上次登出未能确认清除登录凭据 —— 启动时先补完清理,再做任何恢复"), LogLevel::warning);
+  bool cleared = false;
+  try {
+    auto clear = core->storage().clearTokens();
+    cleared = co_await std::move(clear);
+    auto clearAll = core->storage().clearAccountState(true);
+    co_await std::move(clearAll);
+    if (core->hooks.clearSubscriptions) {
+      auto subs = core->hooks.clearSubscriptions();
+      co_await std::move(subs);
+    }
+  } catch (...) {
+    appLog("[auth] pending purge step failed: " + errorText(std::current_exception()), LogLevel::warning);
+    cleared = false;
+  }
+  if (!cleared) {
+    appLog("[auth] pending purge still incomplete; the stored session is not restored", LogLevel::error);
+    co_return false;
+  }
+  auto remove = core->prefs().remove(kPurgePending);
+  co_await std::move(remove);
+  appLog("[auth] pending purge completed");
+  co_return true;
+}
+
+// New tokens replaced whatever an unverified clear left behind.
+QCoro::Task<> dropPurgeMarker(CorePtr core) {
+  try {
+    if (!core->prefs().containsKey(kPurgePending)) co_return;
+    auto remove = core->prefs().remove(kPurgePending);
+    co_await std::move(remove);
+  } catch (...) {
+    appLog("[auth] purge-pending marker could not be removed: " + errorText(std::current_exception()),
+           LogLevel::warning);
+  }
+}
+
+QCoro::Task<> markPurgePending(CorePtr core) {
+  try {
+    auto open = openPrefs(core->context);
+    co_await std::move(open);
+    auto mark = core->prefs().setBool(kPurgePending, true);
+    if (!co_await std::move(mark)) throw std::runtime_error("prefs flush returned false");
+  } catch (...) {
+    appLog("[auth] purge-pending marker could not be written: " + errorText(std::current_exception()),
+           LogLevel::error);
+  }
+}
+
+QList<SiteUrl> parseRegisterUrls(const QString& text) {
+  QList<SiteUrl> urls;
+  const Json list = Json::parse(text.toStdString());
+  if (!list.is_array()) throw std::runtime_error("register urls are not a list");
+  for (const auto& entry : list) {
+    if (!entry.is_object()) throw std::runtime_error("register url entry is not a map");
+    SiteUrl u;
+    for (const char* key : {"label", "url"}) {
+      auto it = entry.find(key);
+      QString value;
+      if (it != entry.end() && !it->is_null()) {
+        if (!it->is_string()) throw std::runtime_error(std::string("register url ") + key + " is not a text");
+        value = QString::fromStdString(it->get<std::string>());
+      }
+      (std::string(key) == "label" ? u.label : u.url) = value;
+    }
+    urls.push_back(u);
+  }
+  return urls;
+}
+
+QCoro::Task<> restoreCachedUserOn(CorePtr core, quint64 g) {
+  try {
+    auto read = core->storage().getUserInfo();
+    const std::optional<Json> cached = co_await std::move(read);
+    if (cached && !core->isActive(g)) {
+      appLog(QStringLiteral("[auth-gen] _restoreCachedUser 读盘期间代次已变(发起=%1,现=%2)—— **不提交**缓存资料到共享状态")
+                 .arg(g).arg(core->generation),
+             LogLevel::warning);
+    } else if (cached) {
+      const auto user = UserInfo::fromJson(*cached);
+      if (!user) throw std::runtime_error("cached user record is incomplete");
+      core->setCurrentUser(*user);
+    }
+  } catch (...) {
+    appLog(u8("[auth] _restoreCachedUser: client_user_info 缓存资料恢复失败,按现有降级继续: ") +
+               errorText(std::current_exception()),
+           LogLevel::warning);
+  }
+  try {
+    const auto text = core->prefs().getString(kRegisterUrls);
+    if (text && !text->isEmpty()) {
+      const QList<SiteUrl> urls = parseRegisterUrls(*text);
+      if (!urls.isEmpty() && core->isActive(g)) core->registerUrls = urls;
+    }
+  } catch (...) {
+    appLog("[auth] _restoreCachedUser: getRegisterUrls parse failed (keep empty): " +
+               errorText(std::current_exception()),
+           LogLevel::warning);
+  }
+}
+
+bool isInitRejection(int code) { return code == 401 || code == 403 || (code >= 1001 && code <= 1004); }
+
+QCoro::Task<AuthInitResult> checkStoredSessionOn(CorePtr core) {
+  core->withdrawBlockNotice();
+  auto purge = completePendingPurgeOn(core);
+  const bool purged = co_await std::move(purge);
+  const quint64 g = core->generation;
+  bool tokens = false;
+  if (purged) {
+    auto has = core->storage().hasTokens();
+    tokens = co_await std::move(has);
+  }
+  if (g != core->generation) {
+    appLog(QStringLiteral("[auth-gen] init 读 token 期间代次已变(发起=%1,现=%2)—— 丢弃本次校验,不改 auth 状态")
+               .arg(g).arg(core->generation),
+           LogLevel::warning);
+    co_return AuthInitResult::superseded;
+  }
+  if (!tokens) {
+    if (g == core->generation && core->phase != AuthSessionPhase::invalidated) {
+      core->phase = AuthSessionPhase::invalidated;
+      appLog(QStringLiteral("[auth-gen] session inactive at generation %1 (init:no-tokens)").arg(g));
+    }
+    core->setAuthState(AuthState::unauthenticated);
+    co_return AuthInitResult::noTokens;
+  }
+  if (g != core->generation || core->phase == AuthSessionPhase::invalidated) {
+    appLog(QStringLiteral("[auth-gen] stored session activation rejected (expected=%1,current=%2,phase=%3,reason=init:stored-tokens)")
+               .arg(g).arg(core->generation).arg(phaseText(core->phase)),
+           LogLevel::warning);
+    co_return AuthInitResult::superseded;
+  }
+  if (core->phase != AuthSessionPhase::active) {
+    core->phase = AuthSessionPhase::active;
+    appLog(QStringLiteral("[auth-gen] stored session active at generation %1 (init:stored-tokens)").arg(g));
+  }
+  auto call = core->api().get(QStringLiteral("/client-api/v1/user/info"));
+  const ApiEnvelope env = co_await std::move(call);
+  if (env.code == 0 && env.data.is_object()) {
+    if (!core->isActive(g)) {
+      appLog(QStringLiteral("[auth-gen] init 往返期间代次已变(发起=%1,现=%2)—— **丢弃这次校验结果**,不把旧会话的资料/状态写回当前会话")
+                 .arg(g).arg(core->generation),
+             LogLevel::warning);
+      co_return AuthInitResult::superseded;
+    }
+    if (const auto user = UserInfo::fromJson(env.data)) {
+      core->setCurrentUser(*user);
+      cacheUserInfo(core, g, QString::fromStdString(env.data.dump()));
+      if (env.meta && env.meta->registerUrls) keepRegisterUrls(core, *env.meta->registerUrls);
+      core->setAuthState(AuthState::authenticated);
+      co_return AuthInitResult::authenticated;
+    }
+  }
+  if (!core->isActive(g)) {
+    appLog(QStringLiteral("[auth-gen] init 失败结果属于已作废会话(发起=%1,现=%2)—— 不改 auth 状态")
+               .arg(g).arg(core->generation),
+           LogLevel::warning);
+    co_return AuthInitResult::superseded;
+  }
+  if (isInitRejection(env.code)) {
+    if (core->phase != AuthSessionPhase::invalidated) {
+      core->phase = AuthSessionPhase::invalidated;
+      appLog(QStringLiteral("[auth-gen] session inactive at generation %1 (init:auth-rejected)").arg(g));
+    }
+    core->setAuthState(AuthState::unauthenticated);
+    co_return AuthInitResult::rejected;
+  }
+  if (env.code == 1005) {
+    core->setBlockNotice(AccountBlockReason::disabled);
+    core->setAuthState(AuthState::unauthenticated);
+    co_return AuthInitResult::rejected;
+  }
+  auto restore = restoreCachedUserOn(core, g);
+  co_await std::move(restore);
+  if (!core->isActive(g)) {
+    appLog(QStringLiteral("[auth-gen] init 缓存恢复期间代次已变(发起=%1,现=%2)—— 不置 authenticated")
+               .arg(g).arg(core->generation),
+           LogLevel::warning);
+    co_return AuthInitResult::superseded;
+  }
+  if (core->user.value()) core->setAuthState(AuthState::authenticated);
+  co_return AuthInitResult::networkError;
+}
+
+QCoro::Task<bool> restoreFromCacheOn(CorePtr core) {
+  auto purge = completePendingPurgeOn(core);
+  if (!co_await std::move(purge)) co_return false;
+  const quint64 g = core->generation;
+  auto has = core->storage().hasTokens();
+  const bool tokens = co_await std::move(has);
+  if (g != core->generation) co_return false;
+  if (!tokens) {
+    if (core->phase != AuthSessionPhase::invalidated) {
+      core->phase = AuthSessionPhase::invalidated;
+      appLog(QStringLiteral("[auth-gen] session inactive at generation %1 (fast-start:no-tokens)").arg(g));
+    }
+    co_return false;
+  }
+  if (core->phase == AuthSessionPhase::invalidated) co_return false;
+  if (core->phase != AuthSessionPhase::active) {
+    core->phase = AuthSessionPhase::active;
+    appLog(QStringLiteral("[auth-gen] stored session active at generation %1 (fast-start:cache)").arg(g));
+  }
+  auto restore = restoreCachedUserOn(core, g);
+  co_await std::move(restore);
+  if (!core->isActive(g)) {
+    appLog(QStringLiteral("[auth-gen] restoreFromCache 期间代次已变(发起=%1,现=%2)—— 放弃快启缓存恢复")
+               .arg(g).arg(core->generation),
+           LogLevel::warning);
+    co_return false;
+  }
+  if (!core->user.value()) co_return false;
+  core->setAuthState(AuthState::authenticated);
+  co_return true;
+}
+
+bool mergeInt(const Json& data, const char* key, qint64& field, bool& any) {
+  auto it = data.find(key);
+  if (it == data.end()) return false;
+  any = true;
+  if (const auto v = readIntLenient(*it)) {
+    if (*v == field) return false;
+    field = *v;
+    return true;
+  }
+  return false;
+}
+
+bool mergeText(const Json& data, const char* key, QString& field, const QString& nullValue, bool& any) {
+  auto it = data.find(key);
+  if (it == data.end()) return false;
+  any = true;
+  QString v;
+  if (it->is_null()) v = nullValue;
+  else if (it->is_string()) v = QString::fromStdString(it->get<std::string>());
+  else return false;
+  if (v == field) return false;
+  field = v;
+  return true;
+}
+
+void mergeHeartbeatUserOn(const CorePtr& core, const Json& data) {
+  try {
+    const quint64 g = core->generation;
+    const auto& current = core->user.value();
+    if (!core->isActive(g) || !current || !data.is_object()) return;
+    UserInfo next = *current;
+    bool any = false;
+    bool changed = false;
+    changed |= mergeInt(data, "class", next.userClass, any);
+    changed |= mergeInt(data, "plan_expire", next.planExpire, any);
+    changed |= mergeInt(data, "transfer_used", next.transferUsed, any);
+    changed |= mergeInt(data, "transfer_total", next.transferTotal, any);
+    if (auto it = data.find("has_bought"); it != data.end()) {
+      any = true;
+      if (it->is_boolean() && it->get<bool>() != next.hasBought) {
+        next.hasBought = it->get<bool>();
+        changed = true;
+      }
+    }
+    changed |= mergeText(data, "account_status", next.accountStatus, QStringLiteral("active"), any);
+    changed |= mergeText(data, "plan_name", next.planName, QString(), any);
+    changed |= mergeText(data, "plan_type", next.planType, QString(), any);
+    changed |= mergeInt(data, "device_limit", next.deviceLimit, any);
+    changed |= mergeInt(data, "device_count", next.deviceCount, any);
+    changed |= mergeInt(data, "effective_device_count", next.effectiveDeviceCount, any);
+    changed |= mergeInt(data, "lan_share_total", next.lanShareTotal, any);
+    changed |= mergeInt(data, "lan_share_self_count", next.lanShareSelfCount, any);
+    if (!any || !changed) return;
+    core->setCurrentUser(next);
+    cacheUserInfo(core, g, QString::fromStdString(next.toJson().dump()));
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -1084,6 +1395,29 @@ QCoro::Task<ApiEnvelope> AuthService::signIn(QString email, QString password,
   return signInOn(core_, std::move(email), std::move(password), std::move(cancel),
                   std::move(twoFactorCode));
 }
+
+QCoro::Task<AuthInitResult> AuthService::checkStoredSession() {
+  core_->api().setSessionPort(this);
+  return checkStoredSessionOn(core_);
+}
+
+QCoro::Task<> AuthService::restoreCachedUser(quint64 generation) { return restoreCachedUserOn(core_, generation); }
+
+QCoro::Task<bool> AuthService::restoreFromCache() {
+  core_->api().setSessionPort(this);
+  return restoreFromCacheOn(core_);
+}
+
+QCoro::Task<bool> AuthService::completePendingPurge() { return completePendingPurgeOn(core_); }
+
+void AuthService::raiseBlockNotice(AccountBlockReason reason) {
+  core_->setBlockNotice(reason);
+  core_->pendingBlockToken = core_->blockNoticeCounter;
+}
+
+void AuthService::withdrawBlockNotice() { core_->withdrawBlockNotice(); }
+
+void AuthService::mergeHeartbeatUser(const Json& data) { mergeHeartbeatUserOn(core_, data); }
 
 QCoro::Task<ApiEnvelope> AuthService::sendVerifyCode(QString email, QString type) {
   Json body = Json::object();

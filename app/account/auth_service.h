@@ -22,6 +22,7 @@
 #include "api/api_session_port.h"
 #include "api/cancel_token.h"
 #include "models/enums/service_enums.h"
+#include "models/enums/service_enums.h"
 
 namespace quorvex {
 
@@ -136,6 +137,22 @@ class AuthService final : public ApiSessionPort {
                                   std::optional<CancelToken> cancel,
                                   std::optional<QString> twoFactorCode);
   QCoro::Task<> logout();
+
+  // --- start-up and heartbeat ---
+  // Completes a sign-out whose credential clear was not verified (its
+  // marker), then checks the stored session with the service.
+  QCoro::Task<AuthInitResult> checkStoredSession();
+  QCoro::Task<> restoreCachedUser(quint64 generation);
+  // Fast start: the stored session and the cached user, no request.
+  QCoro::Task<bool> restoreFromCache();
+  // True when no purge is owed (any more).
+  QCoro::Task<bool> completePendingPurge();
+  // The notice raised at start-up from the cached account; the next
+  // sign-in withdraws it unless it changed meanwhile.
+  void raiseBlockNotice(AccountBlockReason reason);
+  void withdrawBlockNotice();
+  // Heartbeat account fields into the current user (and its cache).
+  void mergeHeartbeatUser(const Json& data);
 
   // --- registration and password reset (no session needed) ---
   // type is "register" or "reset".

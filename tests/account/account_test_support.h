@@ -9,6 +9,8 @@
 #include <string>
 
 #include "account/auth_service.h"
+#include "api/api_endpoint_settings.h"
+#include "api/api_transport.h"
 #include "api_test_support.h"
 #include "platform/preferences_store.h"
 #include "secure_storage/secure_blob_store.h"
@@ -19,6 +21,30 @@ namespace quorvex::test {
 inline const QString kDemoEmail = QStringLiteral("demo@quorvex.test");
 inline const QString kDemoPassword = QStringLiteral("demo-password");
 inline const QString kDemoInvite = QStringLiteral("DEMO2024");
+
+// Forwards to the real transport and rewrites the envelope of answers whose
+// URL ends with `path`, as a service answering otherwise would.
+class EnvelopeRewrite final : public ApiTransport {
+ public:
+  EnvelopeRewrite(const ApiEndpointSettings& settings, QString path, std::function<void(Json&)> rewrite)
+      : real_(settings), path_(std::move(path)), rewrite_(std::move(rewrite)) {}
+  QCoro::Task<HttpAnswer> send(HttpExchange exchange) override {
+    const bool hit = exchange.url.section('?', 0, 0).endsWith(path_);
+    auto forward = real_.send(std::move(exchange));
+    HttpAnswer answer = co_await std::move(forward);
+    if (hit) {
+      Json env = Json::parse(answer.body.toStdString());
+      rewrite_(env);
+      answer.body = QByteArray::fromStdString(env.dump());
+    }
+    co_return answer;
+  }
+
+ private:
+  QtApiTransport real_;
+  QString path_;
+  std::function<void(Json&)> rewrite_;
+};
 
 class AccountDoubleTest : public ApiDoubleTest {
  protected:
