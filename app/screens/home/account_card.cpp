@@ -1,0 +1,262 @@
+#include "screens/home/account_card.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "foundation/async/budget.h"
+#include "foundation/logging/app_log.h"
+#include "models/enums/screen_enums.h"
+#include "screens/home/account_status_view.h"
+#include "screens/home/status_card/status_card_controller.h"
+#include "ui_common/theme/icons.h"
+#include "ui_common/theme/theme.h"
+#include "ui_common/toast/toast_host.h"
+#include "ui_common/views/usage_bars.h"
+
+namespace quorvex {
+
+namespace {
+
+QColor toneColor(NoticeTone tone) {
+  const ColorScheme& s = Theme::current().scheme();
+  switch (tone) {
+    case NoticeTone::error: return s.errorContainer;
+    case NoticeTone::warning: return QColor::fromRgba(0xFFFFE0B2);
+    case NoticeTone::ok: return s.secondaryContainer;
+    case NoticeTone::info: return s.surfaceContainerHighest;
+  }
+  return s.surfaceContainerHighest;
+}
+
+QLabel* planChip(const QString& label, bool enterprise, QWidget* parent) {
+  const ColorScheme& s = Theme::current().scheme();
+  auto* chip = new QLabel(label, parent);
+  QFont f = Theme::current().font(TextRole::labelSmall);
+  f.setWeight(QFont::DemiBold);
+  chip->setFont(f);
+  const QColor bg = enterprise ? s.tertiary : s.primary;
+  const QColor fg = enterprise ? s.onTertiary : s.onPrimary;
+  chip->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; padding: 2px 8px;")
+                          .arg(bg.name(), fg.name()));
+  return chip;
+}
+
+QLabel* elided(const QString& text, QFont font, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setFont(font);
+  label->setText(text);
+  label->setToolTip(text);
+  label->setMinimumWidth(40);
+  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  return label;
+}
+
+}  // namespace
+
+// ---- refresh button ---------------------------------------------------
+
+AccountRefreshButton::AccountRefreshButton(HomeContext& home, QColor accent, QWidget* parent)
+    : QWidget(parent), home_(home), accent_(accent) {
+  setFixedSize(32, 32);
+  button_ = new QToolButton(this);
+  button_->setAutoRaise(true);
+  button_->setGeometry(0, 0, 32, 32);
+  QColor iconColor = Theme::current().scheme().onSurface;
+  iconColor.setAlphaF(0.55f);
+  button_->setIcon(icon(IconName::refresh, iconColor, 17));
+  button_->setIconSize(QSize(17, 17));
+  button_->setToolTip(QStringLiteral("刷新账户信息"));
+  button_->setStyleSheet(QStringLiteral("QToolButton { padding: 0; border: none; }"));
+  connect(button_, &QToolButton::clicked, this, [this] {
+    auto task = runManualRefresh(QPointer<AccountRefreshButton>(this), &home_);
+    Q_UNUSED(task);
+  });
+  auto* spin = new QTimer(this);
+  spin->setInterval(50);
+  connect(spin, &QTimer::timeout, this, [this] {
+    angle_ = (angle_ + 30) % 360;
+    update();
+  });
+  spin->start();
+  connect(&home_.sources, &HomeSources::flagsChanged, this, &AccountRefreshButton::refresh);
+  refresh();
+}
+
+void AccountRefreshButton::refresh() {
+  const bool busy = home_.sources.accountRefreshBusy();
+  const bool checking = home_.sources.paymentChecking();
+  look_ = busy ? (checking ? Look::empty : Look::spinner) : Look::icon;
+  button_->setVisible(look_ == Look::icon);
+  button_->setEnabled(!checking);
+  update();
+}
+
+void AccountRefreshButton::paintEvent(QPaintEvent*) {
+  if (look_ != Look::spinner) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPen pen(accent_, 2);
+  pen.setCapStyle(Qt::RoundCap);
+  p.setPen(pen);
+  p.drawArc(QRectF(9, 9, 14, 14), -angle_ * 16, 270 * 16);
+}
+
+// While a payment check runs, taps here stay here.
+void AccountRefreshButton::mousePressEvent(QMouseEvent* event) {
+  if (home_.sources.paymentChecking()) event->accept();
+  else QWidget::mousePressEvent(event);
+}
+void AccountRefreshButton::mouseReleaseEvent(QMouseEvent* event) {
+  if (home_.sources.paymentChecking()) event->accept();
+  else QWidget::mouseReleaseEvent(event);
+}
+
+QCoro::Task<> AccountRefreshButton::runManualRefresh(QPointer<AccountRefreshButton> self, HomeContext* home) {
+  if (home->statusCards) {
+    try {
+      home->statusCards->onUserAction(StatusCardTrigger::manualRefresh);
+    } catch (...) {
+      appLog(QStringLiteral("[status-card] manual refresh trigger failed: ") +
+             describeException(std::current_exception()) + u'\n');
+    }
+  }
+  if (!home->ports.refreshAccount) co_return;
+  auto refresh = home->ports.refreshAccount();
+  const std::optional<QString> failure = co_await std::move(refresh);
+  if (failure && !failure->isEmpty() && self) showToast(*failure, std::nullopt, false, std::chrono::seconds(4));
+}
+
+// ---- card -------------------------------------------------------------
+
+AccountCard::AccountCard(HomeContext& home, QWidget* parent) : QWidget(parent), home_(home) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 4, 0, 4);
+  setCursor(Qt::PointingHandCursor);
+  connect(&home_.sources, &HomeSources::userChanged, this, &AccountCard::rebuild);
+  connect(&home_.sources, &HomeSources::restrictionChanged, this, &AccountCard::rebuild);
+  if (home_.statusCards) connect(home_.statusCards, &StatusCardController::viewChanged, this, &AccountCard::rebuild);
+  rebuild();
+}
+
+QString AccountCard::titleText() const { return title_ ? title_->text() : QString(); }
+QString AccountCard::hintText() const { return hint_ && hint_->isVisible() ? hint_->text() : QString(); }
+QString AccountCard::planText() const { return plan_ ? plan_->text() : QString(); }
+
+QSize AccountCard::sizeHint() const { return empty_ ? QSize(0, 0) : QWidget::sizeHint(); }
+QSize AccountCard::minimumSizeHint() const { return empty_ ? QSize(0, 0) : QWidget::minimumSizeHint(); }
+
+void AccountCard::rebuild() {
+  delete content_;
+  content_ = nullptr;
+  plan_ = title_ = hint_ = nullptr;
+  usage_ = nullptr;
+  refresh_ = nullptr;
+  const std::optional<UserInfo>& user = home_.sources.user();
+  empty_ = !user.has_value();
+  statusCardShown_ = false;
+  if (empty_) {
+    setVisible(false);
+    updateGeometry();
+    return;
+  }
+  setVisible(true);
+  const AccountStatusView view = describeAccountStatus(*user);
+  const StatusCardView card = home_.statusCards ? home_.statusCards->view() : StatusCardView{};
+  statusCardShown_ = card.active;
+  enterprise_ = view.enterprise;
+  const ColorScheme& s = Theme::current().scheme();
+  content_ = new QWidget(this);
+  layout()->addWidget(content_);
+  auto* column = new QVBoxLayout(content_);
+  column->setContentsMargins(16, 12, 16, 12);
+  column->setSpacing(0);
+  auto* header = new QHBoxLayout;
+  header->setSpacing(0);
+  plan_ = planChip(view.planLabel, view.enterprise, content_);
+  header->addWidget(plan_);
+  header->addSpacing(10);
+  QFont titleFont = Theme::current().font(TextRole::titleSmall);
+  titleFont.setWeight(QFont::Medium);
+  const QString title = card.active && card.primary && card.primary->title ? *card.primary->title : view.title;
+  title_ = elided(title, titleFont, content_);
+  header->addWidget(title_, 1);
+  refresh_ = new AccountRefreshButton(home_, s.primary, content_);
+  header->addWidget(refresh_);
+  if (!card.active || cardOpensShop(card)) {
+    auto* chevron = new QLabel(content_);
+    QColor c = s.onSurface;
+    c.setAlphaF(0.5f);
+    chevron->setPixmap(iconPixmap(IconName::chevronRight, c, 18, devicePixelRatioF()));
+    header->addWidget(chevron);
+  }
+  column->addLayout(header);
+  std::optional<QString> hint = view.hint;
+  if (card.active && card.primary) {
+    hint = card.primary->lines.isEmpty() ? std::optional<QString>() : card.primary->lines.join(u'\n');
+  }
+  hint_ = elided(hint.value_or(QString()), Theme::current().font(TextRole::bodySmall), content_);
+  if (card.active) hint_->setWordWrap(true), hint_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  hint_->setStyleSheet(QStringLiteral("color: %1;").arg(s.onSurfaceVariant.name()));
+  if (hint) {
+    column->addSpacing(4);
+    column->addWidget(hint_);
+  } else {
+    hint_->hide();
+  }
+  if (card.active) {
+    for (const StatusNotice& n : card.notices) {
+      column->addSpacing(6);
+      QString text = n.title.value_or(QString());
+      if (!n.lines.isEmpty()) text += (text.isEmpty() ? QString() : QStringLiteral(" · ")) + n.lines.join(u' ');
+      auto* row = elided(text, Theme::current().font(TextRole::bodySmall), content_);
+      column->addWidget(row);
+    }
+  }
+  const bool traffic = card.active ? (card.showUsage && view.showTraffic) : view.showTraffic;
+  if (traffic) {
+    column->addSpacing(10);
+    usage_ = new TrafficUsageBar(user->transferUsed, user->transferTotal, content_);
+    column->addWidget(usage_);
+  }
+  updateGeometry();
+  update();
+}
+
+void AccountCard::tap() {
+  if (empty_) return;
+  if (home_.statusCards) {
+    const StatusCardView card = home_.statusCards->view();
+    if (card.active && !cardOpensShop(card)) {
+      appLog(QStringLiteral("[status-card] whole-card tap ignored: the current card does not open the shop"));
+      return;
+    }
+  }
+  if (home_.ports.openShop) home_.ports.openShop();
+}
+
+void AccountCard::mouseReleaseEvent(QMouseEvent* event) {
+  if (rect().contains(event->position().toPoint())) tap();
+}
+
+void AccountCard::paintEvent(QPaintEvent*) {
+  if (empty_ || !content_) return;
+  const ColorScheme& s = Theme::current().scheme();
+  QColor fill = enterprise_ ? s.tertiaryContainer : s.surfaceContainerHighest;
+  if (statusCardShown_ && home_.statusCards) {
+    const StatusCardView card = home_.statusCards->view();
+    if (card.primary) fill = toneColor(card.primary->tone);
+  }
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(fill);
+  p.drawRoundedRect(QRectF(content_->geometry()), 14, 14);
+}
+
+}  // namespace quorvex

@@ -1,0 +1,134 @@
+#include "screens/home/dashboard_page.h"
+
+#include <QEvent>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "screens/home/account_card.h"
+#include "screens/home/account_status_view.h"
+#include "screens/home/mode_cards.h"
+#include "screens/home/quick_actions.h"
+#include "screens/home/start_button.h"
+#include "ui_common/page/page_scaffold.h"
+
+namespace quorvex {
+
+QString dashboardTitle(const std::optional<UserInfo>& user) {
+  if (user && isEnterprisePlanCode(user->planType)) return QStringLiteral("Quorvex企业仪表盘");
+  return QStringLiteral("Quorvex仪表盘");
+}
+
+NoticeHost::NoticeHost(const QString& name, QWidget* parent) : QWidget(parent) {
+  setObjectName(name);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  setFixedHeight(0);
+}
+
+QSize NoticeHost::sizeHint() const { return {0, 0}; }
+
+namespace {
+
+// Keeps the column at most 640 wide, centred, and the canvas at least as
+// tall as the page.
+class DashboardCanvas : public QWidget {
+ public:
+  DashboardCanvas(QWidget* column, QScrollArea* scroll) : column_(column), scroll_(scroll) {}
+  void place() {
+    const int available = scroll_->viewport()->width();
+    const int inner = std::max(0, available - 28);
+    const int width = std::min(kDashboardColumnWidth, inner);
+    column_->setFixedWidth(width);
+    const int height = column_->heightForWidth(width) > 0 ? column_->heightForWidth(width)
+                                                           : column_->sizeHint().height();
+    column_->setGeometry(14 + (inner - width) / 2, 6, width, height);
+    setFixedSize(available, std::max(scroll_->viewport()->height(), height + 6 + 16));
+  }
+
+ private:
+  QWidget* column_;
+  QScrollArea* scroll_;
+};
+
+}  // namespace
+
+DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(parent), home_(home) {
+  scroll_ = new QScrollArea;
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setWidgetResizable(false);
+  column_ = new QWidget;
+  auto* canvas = new DashboardCanvas(column_, scroll_);
+  canvas_ = canvas;
+  column_->setParent(canvas_);
+  scroll_->setWidget(canvas_);
+
+  auto* layout = new QVBoxLayout(column_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addSpacing(14);
+  // The notice and prompt hosts, each showing itself when it has something.
+  const char* hosts[] = {"TunAuthorizationPrompt", "ProxyConflictBanner", "NoticeHost3",
+                         "LanShareBanner",         "PendingOrderNotice",  "NoticeHost6",
+                         "InstallLocationPrompt",  "NoticeHost8",         "UpdateResultNotice",
+                         "NoticeList",             "LanDevicesBanner"};
+  for (const char* name : hosts) layout->addWidget(new NoticeHost(QString::fromLatin1(name), column_));
+  account_ = new AccountCard(home_, column_);
+  layout->addWidget(account_);
+  layout->addSpacing(32);
+  start_ = new StartButton(home_, column_);
+  start_->setProperty("onboardingAnchor", QString::fromLatin1(kAnchorConnectButton));
+  layout->addWidget(start_);
+  layout->addSpacing(24);
+  mode_ = new ProxyModeCard(home_, column_);
+  layout->addWidget(mode_);
+  layout->addSpacing(8);
+  tun_ = new TunTile(home_, column_);
+  tun_->setProperty("onboardingAnchor", QString::fromLatin1(kAnchorTun));
+  layout->addWidget(tun_);
+  layout->addSpacing(20);
+  actions_ = new QuickActionsItem(home_, column_);
+  actions_->setProperty("onboardingAnchor", QString::fromLatin1(kAnchorActions));
+  layout->addWidget(actions_);
+  layout->addStretch(1);
+
+  scaffold_ = new PageScaffold(dashboardTitle(home_.sources.user()), scroll_, this);
+  scaffold_->setSearchEnabled(false);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(scaffold_);
+  connect(&home_.sources, &HomeSources::userChanged, this, [this] {
+    scaffold_->setTitle(dashboardTitle(home_.sources.user()));
+    placeColumn();
+  });
+  // Content that changes height (cards appearing) re-places the column.
+  column_->installEventFilter(this);
+  placeColumn();
+}
+
+QWidget* DashboardPage::anchor(const QString& key) const {
+  if (key == QLatin1String(kAnchorConnectButton)) return start_;
+  if (key == QLatin1String(kAnchorTun)) return tun_;
+  if (key == QLatin1String(kAnchorActions)) return actions_;
+  return nullptr;
+}
+
+void DashboardPage::placeColumn() {
+  column_->layout()->activate();
+  static_cast<DashboardCanvas*>(canvas_)->place();
+}
+
+bool DashboardPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == column_ && event->type() == QEvent::LayoutRequest) {
+    QMetaObject::invokeMethod(this, [this] { placeColumn(); }, Qt::QueuedConnection);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void DashboardPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeColumn();
+}
+
+}  // namespace quorvex

@@ -1,0 +1,71 @@
+#pragma once
+// The client's home page: the notice hosts, the account card, the start
+// button, the proxy mode card, the TUN tile and the quick actions in one
+// column at most 640 wide, under the page frame with its title.
+#include <QPointer>
+#include <QWidget>
+
+#include "screens/home/home_sources.h"
+
+class QScrollArea;
+
+namespace quorvex {
+
+class AccountCard;
+class PageScaffold;
+class ProxyModeCard;
+class QuickActionsItem;
+class StartButton;
+class TunTile;
+
+inline constexpr const char* kAnchorConnectButton = "onboarding_dashboard_connect_button";
+inline constexpr const char* kAnchorTun = "onboarding_dashboard_tun";
+inline constexpr const char* kAnchorActions = "onboarding_dashboard_actions";
+inline constexpr int kDashboardColumnWidth = 640;
+
+// "Quorvex企业仪表盘" for the six enterprise plan codes, else "Quorvex仪表盘".
+QString dashboardTitle(const std::optional<UserInfo>& user);
+
+// A view another part fills later: it shows nothing until then.
+class NoticeHost : public QWidget {
+  Q_OBJECT
+ public:
+  explicit NoticeHost(const QString& name, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+};
+
+class DashboardPage : public QWidget {
+  Q_OBJECT
+ public:
+  explicit DashboardPage(HomeContext& home, QWidget* parent = nullptr);
+
+  PageScaffold* scaffold() const { return scaffold_; }
+  QScrollArea* scrollArea() const { return scroll_; }
+  QWidget* column() const { return column_; }
+  StartButton* startButton() const { return start_; }
+  AccountCard* accountCard() const { return account_; }
+  ProxyModeCard* modeCard() const { return mode_; }
+  TunTile* tunTile() const { return tun_; }
+  QuickActionsItem* quickActions() const { return actions_; }
+  // The view carrying an onboarding anchor; none for an unknown key.
+  QWidget* anchor(const QString& key) const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void placeColumn();
+  HomeContext& home_;
+  PageScaffold* scaffold_;
+  QScrollArea* scroll_;
+  QWidget* canvas_;
+  QWidget* column_;
+  StartButton* start_;
+  AccountCard* account_;
+  ProxyModeCard* mode_;
+  TunTile* tun_;
+  QuickActionsItem* actions_;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,110 @@
+#pragma once
+// What the dashboard reads and asks of the subsystems beside the state
+// container. The values are held here and set by whoever owns them (the
+// account session, the recovery service, the TUN and proxy control); the
+// asks are callbacks, and an empty one makes its control do nothing.
+//
+//   HomeSources sources;
+//   sources.setUser(auth.currentUser());          // account card, title
+//   sources.setRecovery({RecoveryPhase::failed, RecoveryFailureKind::retryFailed});
+//   HomePorts ports{.updateStatus = [&](bool start, bool notInit) { return controller->updateStatus(start); }};
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "account/user_info.h"
+#include "models/enums/settings_enums.h"
+#include "models/enums/startup_enums.h"
+#include "screens/home/connection_state.h"
+
+namespace quorvex {
+
+class AppDebouncer;
+class DerivedState;
+class StateContainer;
+class StatusCardController;
+struct Profile;
+
+class HomeSources : public QObject {
+  Q_OBJECT
+ public:
+  const std::optional<UserInfo>& user() const { return user_; }
+  void setUser(std::optional<UserInfo> user);
+  std::optional<AccountBlockReason> restriction() const { return restriction_; }
+  void setRestriction(std::optional<AccountBlockReason> reason);
+  const RecoveryStatus& recovery() const { return recovery_; }
+  void setRecovery(RecoveryStatus status);
+  // A profile is being applied to the core.
+  bool configApplying() const { return configApplying_; }
+  void setConfigApplying(bool applying);
+  // The last write of the desktop's proxy failed.
+  bool systemProxyFailed() const { return systemProxyFailed_; }
+  void setSystemProxyFailed(bool failed);
+  bool accountRefreshBusy() const { return refreshBusy_; }
+  void setAccountRefreshBusy(bool busy);
+  bool paymentChecking() const { return paymentChecking_; }
+  void setPaymentChecking(bool checking);
+  // The recovery service reports a recovery it was asked to announce.
+  void announceRecovered() { emit recovered(); }
+
+ signals:
+  void userChanged();
+  void restrictionChanged();
+  void recoveryChanged();
+  void flagsChanged();
+  void recovered();
+
+ private:
+  std::optional<UserInfo> user_;
+  std::optional<AccountBlockReason> restriction_;
+  RecoveryStatus recovery_;
+  bool configApplying_ = false;
+  bool systemProxyFailed_ = false;
+  bool refreshBusy_ = false;
+  bool paymentChecking_ = false;
+};
+
+enum class RecoveryDialogChoice { dismissed, helpRequested };
+enum class RescueHelpAnswer { shown, withdrawn };
+
+struct HomePorts {
+  // The controller's start or stop; the flag says the controller has not
+  // finished its initialisation.
+  std::function<QCoro::Task<StartRequestOutcome>(bool start, bool notInitialised)> updateStatus;
+  std::function<void(RecoveryFailureKind)> markStartupFailed;
+  // Also asks the recovery service to announce a later recovery.
+  std::function<QCoro::Task<RecoveryDialogChoice>()> showRecoveryDialog;
+  // The local rescue help for a reason; `stillRelevant` holds while the
+  // help may still be shown.
+  std::function<QCoro::Task<RescueHelpAnswer>(QString reason, std::function<bool()> stillRelevant)>
+      localRescueHelp;
+  // Asks the recovery service to announce a later success.
+  std::function<void()> requestRecoveryAnnouncement;
+  std::function<void(AccountBlockReason, QString entry)> showAccountBlockDialog;
+  std::function<void()> openShop;
+  std::function<void()> openHelp;
+  std::function<void()> openInvite;
+  std::function<void(QString path, QString source)> openWebPage;
+  std::function<void()> openChat;
+  // A new public address check.
+  std::function<void()> requestIpRecheck;
+  // Replaces the profile in the profiles state and writes it to the store.
+  std::function<void(Profile)> upsertProfileAndPersist;
+  // The account refresh of the manual button: success, or a message.
+  std::function<QCoro::Task<std::optional<QString>>()> refreshAccount;
+};
+
+// Everything a dashboard view is built from; outlives the views.
+struct HomeContext {
+  StateContainer& state;
+  DerivedState& derived;
+  AppDebouncer& debouncer;
+  HomeSources& sources;
+  HomePorts ports;
+  StatusCardController* statusCards = nullptr;
+};
+
+}  // namespace quorvex

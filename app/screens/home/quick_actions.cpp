@@ -1,0 +1,135 @@
+#include "screens/home/quick_actions.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "foundation/logging/app_log.h"
+#include "screens/home/status_card/status_card_controller.h"
+#include "ui_common/theme/icons.h"
+#include "ui_common/theme/theme.h"
+
+namespace quorvex {
+
+void runPurchaseEntry(HomeContext& home, const QString& source) {
+  const StatusCardView view = home.statusCards ? home.statusCards->view() : StatusCardView{};
+  switch (purchaseEntry(view)) {
+    case PurchaseEntry::inAppShop:
+      if (home.ports.openShop) home.ports.openShop();
+      return;
+    case PurchaseEntry::webPage: {
+      const QString path = view.path.value_or(QString());
+      appLog(QStringLiteral("[status-card] purchase entry on ") + source + QStringLiteral(" → web ") + path);
+      std::function<void(QString)> open;
+      if (home.ports.openWebPage) open = [&](QString p) { home.ports.openWebPage(p, source); };
+      if (home.statusCards) home.statusCards->openWebPage(path, source, open);
+      else if (open) open(path);
+      return;
+    }
+    case PurchaseEntry::none:
+      appLog(QStringLiteral("[status-card] purchase entry on ") + source +
+             QStringLiteral(" clicked while the rule is none → ignored"));
+      return;
+  }
+}
+
+namespace {
+
+class QuickActionTile : public QWidget {
+ public:
+  QuickActionTile(IconName icon, const QString& label, std::function<void()> onTap, QWidget* parent)
+      : QWidget(parent), onTap_(std::move(onTap)) {
+    setObjectName(label);
+    setCursor(Qt::PointingHandCursor);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(6, 10, 6, 10);
+    column->setSpacing(3);
+    const ColorScheme& s = Theme::current().scheme();
+    auto* iconLabel = new QLabel(this);
+    iconLabel->setPixmap(iconPixmap(icon, s.primary, 20, devicePixelRatioF()));
+    iconLabel->setAlignment(Qt::AlignCenter);
+    column->addWidget(iconLabel);
+    auto* text = new QLabel(label, this);
+    QFont f = Theme::current().font(TextRole::labelSmall);
+    f.setWeight(QFont::Medium);
+    text->setFont(f);
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    text->setStyleSheet(QStringLiteral("color: %1;").arg(s.onSurfaceVariant.name()));
+    column->addWidget(text);
+  }
+  void press() { onTap_(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Theme::current().scheme().surfaceContainer);
+    p.drawRoundedRect(QRectF(rect()), 12, 12);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (rect().contains(event->position().toPoint())) onTap_();
+  }
+
+ private:
+  std::function<void()> onTap_;
+};
+
+}  // namespace
+
+QuickActionsItem::QuickActionsItem(HomeContext& home, QWidget* parent) : QWidget(parent), home_(home) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (home_.statusCards) {
+    connect(home_.statusCards, &StatusCardController::viewChanged, this, [this] {
+      const QStringList before = tileLabels();
+      rebuild();
+      Q_UNUSED(before);
+    });
+  }
+  rebuild();
+}
+
+void QuickActionsItem::rebuild() {
+  delete row_;
+  row_ = new QWidget(this);
+  layout()->addWidget(row_);
+  auto* row = new QHBoxLayout(row_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  const StatusCardView view = home_.statusCards ? home_.statusCards->view() : StatusCardView{};
+  if (purchaseEntry(view) != PurchaseEntry::none) {
+    row->addWidget(new QuickActionTile(IconName::cart, QStringLiteral("购买套餐"),
+                                       [this] { runPurchaseEntry(home_, QStringLiteral("quick_actions")); }, row_),
+                   1);
+  }
+  row->addWidget(new QuickActionTile(IconName::help, QStringLiteral("使用帮助"),
+                                     [this] {
+                                       if (home_.ports.openHelp) home_.ports.openHelp();
+                                     },
+                                     row_),
+                 1);
+  row->addWidget(new QuickActionTile(IconName::gift, QStringLiteral("邀请返利"),
+                                     [this] {
+                                       if (home_.ports.openInvite) home_.ports.openInvite();
+                                     },
+                                     row_),
+                 1);
+}
+
+QStringList QuickActionsItem::tileLabels() const {
+  QStringList out;
+  for (QWidget* w : row_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) out << w->objectName();
+  return out;
+}
+
+void QuickActionsItem::pressTile(const QString& label) {
+  for (QWidget* w : row_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (w->objectName() == label) static_cast<QuickActionTile*>(w)->press();
+  }
+}
+
+}  // namespace quorvex

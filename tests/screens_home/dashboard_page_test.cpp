@@ -1,0 +1,152 @@
+// The dashboard page: title by plan, the fixed order, the column width,
+// the anchors, the account card and the quick actions.
+#include <QLabel>
+#include <QToolButton>
+#include <QScrollArea>
+
+#include "home_fixture.h"
+#include "screens/home/account_card.h"
+#include "screens/home/dashboard_page.h"
+#include "screens/home/mode_cards.h"
+#include "screens/home/quick_actions.h"
+#include "screens/home/start_button.h"
+#include "support/log_capture.h"
+#include "ui_common/page/page_scaffold.h"
+#include "ui_common/views/usage_bars.h"
+
+namespace quorvex::test {
+namespace {
+
+class DashboardTest : public HomeTest {};
+
+TEST_F(DashboardTest, TitleByPlanCode) {
+  EXPECT_EQ(dashboardTitle(std::nullopt), QStringLiteral("Quorvex仪表盘"));
+  const std::pair<const char*, const char*> cases[] = {
+      {"CO", "Quorvex企业仪表盘"}, {"EF", "Quorvex企业仪表盘"}, {"ES", "Quorvex企业仪表盘"},
+      {"co", "Quorvex仪表盘"},     {"P", "Quorvex仪表盘"},       {"", "Quorvex仪表盘"},
+  };
+  for (const auto& [code, title] : cases) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(dashboardTitle(user(QString::fromLatin1(code))), QString::fromUtf8(title));
+  }
+  DashboardPage page(home);
+  QLabel* titleLabel = nullptr;
+  auto titleShown = [&] {
+    for (QLabel* l : page.scaffold()->findChildren<QLabel*>()) {
+      if (l->text().startsWith(QStringLiteral("Quorvex"))) titleLabel = l;
+    }
+    return titleLabel ? titleLabel->text() : QString();
+  };
+  EXPECT_EQ(titleShown(), QStringLiteral("Quorvex仪表盘"));
+  sources.setUser(user(QStringLiteral("CP")));
+  EXPECT_EQ(titleShown(), QStringLiteral("Quorvex企业仪表盘"));
+}
+
+TEST_F(DashboardTest, FixedOrderAndAnchors) {
+  sources.setUser(user());
+  DashboardPage page(home);
+  page.resize(900, 900);
+  page.show();
+  settle();
+  const int account = page.accountCard()->geometry().top();
+  const int start = page.startButton()->geometry().top();
+  const int mode = page.modeCard()->geometry().top();
+  const int tun = page.anchor(QString::fromLatin1(kAnchorTun))->geometry().top();
+  const int actions = page.anchor(QString::fromLatin1(kAnchorActions))->geometry().top();
+  EXPECT_LT(account, start);
+  EXPECT_LT(start, mode);
+  EXPECT_LT(mode, tun);
+  EXPECT_LT(tun, actions);
+  EXPECT_EQ(page.anchor(QString::fromLatin1(kAnchorConnectButton)), page.startButton());
+  EXPECT_EQ(page.startButton()->property("onboardingAnchor").toString(), QString::fromLatin1(kAnchorConnectButton));
+  EXPECT_EQ(page.anchor(QStringLiteral("elsewhere")), nullptr);
+}
+
+TEST_F(DashboardTest, ColumnIsAtMost640AndCentred) {
+  DashboardPage page(home);
+  page.show();
+  struct Case {
+    int width;
+    int column;
+  };
+  for (const Case c : {Case{1000, 640}, Case{500, -1}}) {
+    SCOPED_TRACE(c.width);
+    page.resize(c.width, 700);
+    settle();
+    const int viewport = page.scrollArea()->viewport()->width();
+    const int expected = c.column > 0 ? c.column : viewport - 28;
+    EXPECT_EQ(page.column()->width(), expected);
+    EXPECT_NEAR(page.column()->geometry().center().x(), viewport / 2, 1);
+    // Short content: the canvas fills the page and the column stays at the top.
+    EXPECT_GE(page.scrollArea()->widget()->height(), page.scrollArea()->viewport()->height());
+    EXPECT_EQ(page.column()->geometry().top(), 6);
+  }
+}
+
+TEST_F(DashboardTest, AccountCardTakesNoRoomWithoutAUser) {
+  AccountCard card(home);
+  EXPECT_TRUE(card.isEmpty());
+  EXPECT_EQ(card.sizeHint(), QSize(0, 0));
+  card.tap();
+  EXPECT_EQ(shopOpens, 0);
+  sources.setUser(user());
+  EXPECT_FALSE(card.isEmpty());
+  EXPECT_EQ(card.planText(), QStringLiteral("个人套餐"));
+  ASSERT_NE(card.usageBar(), nullptr);
+  card.tap();
+  EXPECT_EQ(shopOpens, 1);
+  // A large personal plan shows no traffic.
+  UserInfo large = user();
+  large.userClass = 3;
+  large.transferTotal = 300LL << 30;
+  sources.setUser(large);
+  EXPECT_EQ(card.usageBar(), nullptr);
+}
+
+TEST_F(DashboardTest, RefreshButtonLooks) {
+  sources.setUser(user());
+  AccountCard card(home);
+  AccountRefreshButton* button = card.refreshButton();
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->look(), AccountRefreshButton::Look::icon);
+  EXPECT_EQ(button->button()->toolTip(), QStringLiteral("刷新账户信息"));
+  sources.setAccountRefreshBusy(true);
+  EXPECT_EQ(button->look(), AccountRefreshButton::Look::spinner);
+  sources.setPaymentChecking(true);
+  EXPECT_EQ(button->look(), AccountRefreshButton::Look::empty);
+  sources.setAccountRefreshBusy(false);
+  EXPECT_EQ(button->look(), AccountRefreshButton::Look::icon);
+  EXPECT_FALSE(button->button()->isEnabled());
+}
+
+TEST_F(DashboardTest, ManualRefreshShowsTheFailureMessage) {
+  sources.setUser(user());
+  int refreshes = 0;
+  home.ports.refreshAccount = [&]() -> QCoro::Task<std::optional<QString>> {
+    ++refreshes;
+    co_return QStringLiteral("网络不可用");
+  };
+  AccountCard card(home);
+  card.refreshButton()->button()->click();
+  settle();
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(toastTexts().value(0), QStringLiteral("网络不可用"));
+  EXPECT_EQ(shopOpens, 0);  // the button's press is not the card's tap
+}
+
+TEST_F(DashboardTest, QuickActionsWithoutAStatusCard) {
+  int help = 0, invite = 0;
+  home.ports.openHelp = [&] { ++help; };
+  home.ports.openInvite = [&] { ++invite; };
+  QuickActionsItem item(home);
+  EXPECT_EQ(item.tileLabels(), (QStringList{QStringLiteral("购买套餐"), QStringLiteral("使用帮助"), QStringLiteral("邀请返利")}));
+  item.pressTile(QStringLiteral("购买套餐"));
+  item.pressTile(QStringLiteral("使用帮助"));
+  item.pressTile(QStringLiteral("邀请返利"));
+  EXPECT_EQ(shopOpens, 1);
+  EXPECT_EQ(help, 1);
+  EXPECT_EQ(invite, 1);
+}
+
+}  // namespace
+}  // namespace quorvex::test
