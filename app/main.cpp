@@ -1,14 +1,12 @@
 // The Quorvex client: one Qt application with its main window, started
-// through the start-up phases. A close of the window and SIGTERM/SIGINT/
-// SIGHUP all lead to the same orderly exit: the core is stopped, then the
-// runtime log gets its final flush and close.
+// through the start-up phases. The window's close, the tray's exit, the end
+// of the desktop session and SIGTERM/SIGINT/SIGHUP all run the one staged
+// exit: the system proxy this client set is cleared, the core stopped, the
+// settings and the runtime log flushed.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QPointer>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstdio>
@@ -16,12 +14,12 @@
 #include <functional>
 
 #include "foundation/app_context.h"
-#include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/logging/log_file_writer.h"
 #include "platform/app_paths.h"
 #include "startup/instance_channel.h"
 #include "startup/startup_sequence.h"
+#include "root/client_root.h"
 #include "shell/main_window.h"
 
 namespace {
@@ -78,49 +76,6 @@ class TerminationSignals {
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-// The final flush may wait on a slow disk, but not forever.
-constexpr std::chrono::seconds kLogCloseBudget{5};
-
-QCoro::Task<void> exitInOrder(QString reason, quorvex::StartupSequence* sequence) {
-  if (sequence) co_await sequence->shutdown();
-  quorvex::appLog(QStringLiteral("[exit] ") + reason + QStringLiteral("; closing"));
-  auto closing = quorvex::LogFileWriter::instance().close();
-  const auto result = co_await quorvex::withBudget(std::move(closing), kLogCloseBudget, {});
-  if (result.timedOut()) qWarning("[exit] runtime log did not close within 5 s; exiting anyway");
-  QCoreApplication::exit(0);
-}
-
-quorvex::StartupWindowPort windowPort(quorvex::MainWindow& window) {
-  quorvex::StartupWindowPort port;
-  port.setup = [&window](QSize size, QSize minimum, quorvex::WindowPlacement placement) {
-    window.setMinimumSize(minimum);
-    window.resize(size);
-    if (placement.kind == quorvex::WindowPlacementKind::at)
-      window.move(static_cast<int>(placement.x), static_cast<int>(placement.y));
-    window.setWindowTitle(QStringLiteral("Quorvex"));
-  };
-  port.show = [&window] {
-    window.show();
-    window.raise();
-    window.activateWindow();
-  };
-  port.hide = [&window] { window.hide(); };
-  port.screenSize = [] {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? QSizeF(screen->availableSize()) : QSizeF(1280, 800);
-  };
-  port.displays = [] {
-    QList<quorvex::DisplayInfo> out;
-    for (const QScreen* screen : QGuiApplication::screens()) {
-      const QRect area = screen->availableGeometry();
-      out.append({static_cast<double>(area.x()), static_cast<double>(area.y()),
-                  QSizeF(area.size()), QSizeF(screen->size()), screen->devicePixelRatio()});
-    }
-    return out;
-  };
-  return port;
-}
-
 QCoro::Task<void> start(quorvex::StartupSequence* sequence) {
   // The data folders must be ours before anything in them is read.
   const QStringList refused = co_await quorvex::secureDataFolders();
@@ -161,34 +116,20 @@ QCoro::Task<void> start(quorvex::StartupSequence* sequence) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quorvex"));
-  // Exit goes through exitInOrder, not through the loop ending on its own.
+  // Exit goes through the staged exit, not through the loop ending on its own.
   QApplication::setQuitOnLastWindowClosed(false);
   quorvex::connectFolderSource();
   quorvex::AppContext context;
 
-  std::unique_ptr<quorvex::StartupSequence> sequence;
-  bool exiting = false;
-  auto requestExit = [&exiting, &sequence](const QString& reason) {
-    if (exiting) return;
-    exiting = true;
-    exitInOrder(reason, sequence.get());
-  };
-  TerminationSignals terminationSignals([&](int signalNumber) {
-    requestExit(QStringLiteral("signal %1 received").arg(signalNumber));
-  });
-
   quorvex::MainWindow window;
-  sequence = std::make_unique<quorvex::StartupSequence>(
-      context, windowPort(window), [&](const QString& reason) { requestExit(reason); });
-  QObject::connect(&window, &quorvex::MainWindow::closed, [&] {
-    if (sequence->isTerminalExitMode())
-      sequence->runTerminalExit();
-    else
-      requestExit(QStringLiteral("main window closed"));
+  quorvex::ClientRoot root(context, window);
+  quorvex::StartupSequence sequence(context, root.windowPort(),
+                                    [&root](const QString&) { root.exit().handleExit(); });
+  root.setStartupSequence(&sequence);
+  TerminationSignals terminationSignals([&root](int signalNumber) {
+    quorvex::appLog(QStringLiteral("[exit] signal %1 received").arg(signalNumber));
+    root.exit().handleExit();
   });
-  start(sequence.get());
-
-  const int status = QApplication::exec();
-  sequence.reset();
-  return status;
+  start(&sequence);
+  return QApplication::exec();
 }

@@ -5,20 +5,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "models/byte_size.h"
+
 namespace quorvex {
 
 class PreferencesStore;
 
-struct ByteSizeText {
-  QString number;
-  QString unit;  // B, KB, MB, GB or TB
-  QString text() const { return number + unit; }
-  bool operator==(const ByteSizeText&) const = default;
-};
-
-ByteSizeText formatByteSize(qint64 bytes);
-// One decimal place, trailing zeros and point removed: 1.0 -> "1".
-QString formatOneDecimalTrimmed(double value);
 QString normalizeEmail(const QString& email);
 // The first 32 hex characters of SHA-256("quorvex|" + normalized address).
 QString accountScopeKey(const QString& email);

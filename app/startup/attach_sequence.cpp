@@ -109,6 +109,7 @@ QCoro::Task<> AttachSequence::initialise() {
   }
   control->config.appSettingProps.dashboardWidgets = {
       DashboardWidget::tunButton, DashboardWidget::vpnButton, DashboardWidget::outboundMode};
+  control->ports().settingsCorrected(control->config);
   // 6-11. Background services.
   ports.buildTray();
   co_await ports.autoUpdateDueProfiles();

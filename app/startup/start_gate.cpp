@@ -10,7 +10,7 @@ namespace quorvex {
 VpnStartDecision startGateVerdict(const ConfigApplyReceipt& receipt, const StartGateInputs& now) {
   using V = VpnStartDecision;
   if (receipt.authGen != now.authGenNow) return V::authChanged;
-  switch (receipt.kind) {
+  switch (receipt.outcome) {
     case ConfigApplyOutcome::appliedHandoff:
     case ConfigApplyOutcome::appliedLegacy:
       if (!receipt.profileId) return V::noProfile;
@@ -79,7 +79,7 @@ std::optional<StartRequestOutcome> StartGate::verdict(const ConfigApplyReceipt& 
                .arg(now.profileNow ? QString::number(*now.profileNow) : QStringLiteral("null"),
                     now.desired ? QStringLiteral("true") : QStringLiteral("false")),
            LogLevel::warning);
-    if (v == VpnStartDecision::noProfile && receipt.isApplied())
+    if (v == VpnStartDecision::noProfile && isReceiptApplied(receipt))
       appLog(QStringLiteral("[start-gate] INVARIANT BREACH: receipt 已 applied 但没有 profile "
                             "身份(tag=%1 receipt=%2)—— 有路径绕过了「无 profile 不 apply」")
                  .arg(tag, receipt.text()),
@@ -128,7 +128,7 @@ StartRequestOutcome StartGate::initLeg(const ConfigApplyReceipt& receipt,
   if (receiptCallback) receiptCallback(receipt);
   if (!lease.isCurrent()) return superseded(lease, QStringLiteral("init-after-receipt-callback"));
   if (!lease.isCurrent()) return superseded(lease, QStringLiteral("init-before-need-init-latch"));
-  if (receipt.kind != ConfigApplyOutcome::indeterminate) control_->needInit = false;
+  if (receipt.outcome != ConfigApplyOutcome::indeterminate) control_->needInit = false;
   if (auto outcome = verdict(receipt, QStringLiteral("init"))) return *outcome;
   if (!lease.isCurrent()) return superseded(lease, QStringLiteral("init-before-native-start"));
   // The leg checks its own permission: a failed attach or a superseded

@@ -22,7 +22,7 @@ StartupControl::StartupControl(AppContext&) {
   ports_.applyProfile = [](ApplyProfileRequest) -> QCoro::Task<ConfigApplyReceipt> {
     missing(QStringLiteral("applyProfile(force) not run; configuration not pushed"));
     ConfigApplyReceipt receipt;
-    receipt.kind = ConfigApplyOutcome::notApplied;
+    receipt.outcome = ConfigApplyOutcome::notApplied;
     receipt.reason = QStringLiteral("no-apply-pipeline");
     co_return receipt;
   };
@@ -40,6 +40,7 @@ StartupControl::StartupControl(AppContext&) {
   ports_.recordedStartMs = [] { return std::optional<qint64>(); };
   ports_.setInit = [](bool) {};
   ports_.showNotice = [](const QString& text) { appLog(QStringLiteral("[notice] ") + text); };
+  ports_.settingsCorrected = [](const Config&) {};
 }
 
 void StartupControl::setPorts(Ports ports) {
@@ -58,6 +59,7 @@ void StartupControl::setPorts(Ports ports) {
   take(ports_.recordedStartMs, ports.recordedStartMs);
   take(ports_.setInit, ports.setInit);
   take(ports_.showNotice, ports.showNotice);
+  take(ports_.settingsCorrected, ports.settingsCorrected);
 }
 
 }  // namespace quorvex

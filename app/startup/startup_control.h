@@ -57,6 +57,8 @@ class StartupControl {
     std::function<void(bool)> setInit;
     // A short notice to the user.
     std::function<void(const QString&)> showNotice;
+    // The attach sequence corrected `config` (mode, TUN fallback, widgets).
+    std::function<void(const Config& config)> settingsCorrected;
   };
 
   explicit StartupControl(AppContext& context);

@@ -40,15 +40,6 @@ QString errorText(const std::exception_ptr& error) { return describeException(er
 
 // ---- lease, flight, takeover -------------------------------------------------
 
-bool StartupAttemptLease::isCurrent() const {
-  auto core = core_.lock();
-  return core && core->epoch == epoch_ && core->token == token_;
-}
-
-QString StartupAttemptLease::text() const {
-  return QStringLiteral("StartupAttemptLease(epoch=%1, token=%2)").arg(epoch_).arg(token_);
-}
-
 void StartupFlight::complete(bool ok, std::optional<StartupFailureReason> reason,
                              std::optional<StartRequestOutcome> outcome) {
   if (observationTimer) observationTimer->stop();
@@ -105,7 +96,16 @@ TakeoverTimeoutError::TakeoverTimeoutError()
 // ---- the core -----------------------------------------------------------------
 
 StartupAttemptLease CoordinatorCore::lease() {
-  return StartupAttemptLease(weak_from_this(), epoch, token);
+  // A lease outlives its coordinator only as a stale one.
+  std::weak_ptr<CoordinatorCore> weak = weak_from_this();
+  StartupAttemptLease lease;
+  lease.owner = [weak]() -> std::pair<int, int> {
+    auto core = weak.lock();
+    return core ? std::make_pair(core->epoch, core->token) : std::make_pair(-1, -1);
+  };
+  lease.epoch = epoch;
+  lease.token = token;
+  return lease;
 }
 
 bool CoordinatorCore::tryUpdateState(int atEpoch, CoordinatorState next, const QString& note) {
@@ -486,7 +486,7 @@ std::optional<std::pair<bool, std::shared_ptr<RestartTakeover>>> StartupCoordina
   std::shared_ptr<StartupFlight> f = c->flight;
   if (!f || f->detail.isCompleted()) return std::nullopt;
   if (hint) {
-    if (f->takeover && f->takeover->lease() == *hint && f->takeover->isCurrent())
+    if (f->takeover && f->takeover->lease().epoch == hint->epoch && f->takeover->lease().token == hint->token && f->takeover->isCurrent())
       return std::make_pair(true, f->takeover);
     return std::nullopt;
   }
@@ -520,7 +520,7 @@ std::optional<std::pair<bool, std::shared_ptr<RestartTakeover>>> StartupCoordina
              LogLevel::warning);
       try {
         const bool written = core->tryUpdateState(
-            takeover->lease().epoch(),
+            takeover->lease().epoch,
             CoordinatorState::failed(StartupFailureReason::startupIpcTimeout),
             QStringLiteral("POSIX public observation deadline"));
         if (written && takeover->isCurrent() && core->state.value().isFailed() &&
@@ -543,7 +543,7 @@ void StartupCoordinator::finishTakeover(const std::shared_ptr<RestartTakeover>& 
   auto c = core_;
   std::shared_ptr<StartupFlight> f = takeover->flight();
   if (ok) {
-    if (!c->tryUpdateState(takeover->lease().epoch(),
+    if (!c->tryUpdateState(takeover->lease().epoch,
                            CoordinatorState::ready(std::chrono::milliseconds(0), std::nullopt),
                            QStringLiteral("POSIX takeover critical chain complete")) ||
         !takeover->isCurrent())

@@ -23,6 +23,7 @@
 #include "foundation/async/clock.h"
 #include "foundation/async/shared_task.h"
 #include "startup/startup_records.h"
+#include "state/controller_ports.h"
 
 namespace quorvex {
 
@@ -38,31 +39,6 @@ inline constexpr std::chrono::milliseconds kTakeoverObservationDeadline{60'000};
 namespace startup_detail {
 struct CoordinatorCore;
 }
-
-// The coordinator's epoch and token when an attempt began; current while
-// both still match.
-class StartupAttemptLease {
- public:
-  StartupAttemptLease() = default;
-  bool isCurrent() const;
-  int epoch() const { return epoch_; }
-  int token() const { return token_; }
-  // "StartupAttemptLease(epoch=<e>, token=<t>)"
-  QString text() const;
-  bool operator==(const StartupAttemptLease& other) const {
-    return epoch_ == other.epoch_ && token_ == other.token_ && !core_.owner_before(other.core_) &&
-           !other.core_.owner_before(core_);
-  }
-
- private:
-  friend class StartupCoordinator;
-  friend struct startup_detail::CoordinatorCore;
-  StartupAttemptLease(std::weak_ptr<startup_detail::CoordinatorCore> core, int epoch, int token)
-      : core_(std::move(core)), epoch_(epoch), token_(token) {}
-  std::weak_ptr<startup_detail::CoordinatorCore> core_;
-  int epoch_ = -1;
-  int token_ = -1;
-};
 
 struct FlightDetail {
   std::optional<StartupFailureReason> reason;

@@ -8,9 +8,9 @@ QString StartupConfigFact::text() const {
   return out + QLatin1Char(')');
 }
 
-StartupConfigFact ConfigApplyReceipt::fact() const {
+StartupConfigFact factOfReceipt(const ConfigApplyReceipt& receipt) {
   StartupConfigFact out;
-  switch (kind) {
+  switch (receipt.outcome) {
     case ConfigApplyOutcome::appliedHandoff:
     case ConfigApplyOutcome::appliedLegacy:
       out.kind = StartupConfigDisposition::applied;
@@ -25,19 +25,14 @@ StartupConfigFact ConfigApplyReceipt::fact() const {
       out.kind = StartupConfigDisposition::indeterminate;
       break;
   }
-  out.detail = reason;
-  out.gen = authGen;
+  out.detail = receipt.reason.value_or(QString());
+  out.gen = static_cast<int>(receipt.authGen);
   return out;
 }
 
-QString ConfigApplyReceipt::text() const {
-  QString out = QStringLiteral("ConfigApplyReceipt(%1, profile=%2, authGen=%3, seq=%4")
-                    .arg(memberName(kind),
-                         profileId ? QString::number(*profileId) : QStringLiteral("null"))
-                    .arg(authGen)
-                    .arg(seq);
-  if (!reason.isEmpty()) out += QStringLiteral(", reason=") + reason;
-  return out + QLatin1Char(')');
+bool isReceiptApplied(const ConfigApplyReceipt& receipt) {
+  return receipt.outcome == ConfigApplyOutcome::appliedHandoff ||
+         receipt.outcome == ConfigApplyOutcome::appliedLegacy;
 }
 
 CoordinatorState CoordinatorState::starting(int attempt) {

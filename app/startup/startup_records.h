@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 
+#include "config_build/apply_pipeline.h"
 #include "core/core_launch.h"
 #include "models/enums/core_enums.h"
 #include "models/enums/startup_enums.h"
@@ -22,22 +23,9 @@ struct StartupConfigFact {
   bool operator==(const StartupConfigFact&) const = default;
 };
 
-// What a configuration apply reports.
-struct ConfigApplyReceipt {
-  ConfigApplyOutcome kind = ConfigApplyOutcome::indeterminate;
-  std::optional<qint64> profileId;
-  int authGen = 0;
-  int seq = 0;
-  QString reason;
-
-  bool isApplied() const {
-    return kind == ConfigApplyOutcome::appliedHandoff || kind == ConfigApplyOutcome::appliedLegacy;
-  }
-  StartupConfigFact fact() const;
-  // "ConfigApplyReceipt(<kind>, profile=<id>, authGen=<gen>, seq=<n>[, reason=<r>])"
-  QString text() const;
-  bool operator==(const ConfigApplyReceipt&) const = default;
-};
+// What start-up reads from an apply's receipt.
+StartupConfigFact factOfReceipt(const ConfigApplyReceipt& receipt);
+bool isReceiptApplied(const ConfigApplyReceipt& receipt);
 
 struct CoordinatorState {
   enum class Kind { idle, starting, ready, failed };

@@ -160,7 +160,7 @@ QCoro::Task<InitStatusResult> initStatus(StartupAttemptLease lease, bool waitFor
     if (!lease.isCurrent())
       co_return supersededAt(lease, QStringLiteral("after-update-status"), gen);
     const StartupConfigFact fact =
-        *receipt ? (*receipt)->fact()
+        *receipt ? factOfReceipt(**receipt)
                  : factOf(StartupConfigDisposition::skipped, QStringLiteral("start-leg-early-return"),
                           gen);
     co_return InitStatusResult{fact, *receipt, outcome};
@@ -183,7 +183,7 @@ QCoro::Task<InitStatusResult> initStatus(StartupAttemptLease lease, bool waitFor
   std::optional<StartRequestOutcome> outcome;
   if (takeover && AppContext::current().service<StartupCoordinator>().decideStart(lease, false))
     outcome = AppContext::current().service<StartGate>().initLeg(receipt, lease);
-  co_return InitStatusResult{receipt.fact(), receipt, outcome};
+  co_return InitStatusResult{factOfReceipt(receipt), receipt, outcome};
 }
 
 QCoro::Task<RunnerResult> runStartupAttempt() {

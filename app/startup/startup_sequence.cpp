@@ -202,6 +202,7 @@ QCoro::Task<StartupRunOutcome> StartupSequence::run() {
     if (!proceed) co_return StartupRunOutcome::duplicate;
     setStartupStage(StartupStage::runApp);
     startupFaultPoint(StartupStage::runApp);
+    if (window_.buildRoot) window_.buildRoot();
     // The root view: after its first frame the attach sequence takes over.
     QTimer::singleShot(0, [context, alive] {
       if (alive.expired()) return;

@@ -30,6 +30,9 @@ struct StartupWindowPort {
   // The primary display's work area and the displays.
   std::function<QSizeF()> screenSize;
   std::function<QList<DisplayInfo>()> displays;
+  // The root view, built once the settings and profiles are read and before
+  // the first frame hands over to the attach sequence.
+  std::function<void()> buildRoot;
 };
 
 enum class StartupRunOutcome { running, duplicate, failed };

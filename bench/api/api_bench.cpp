@@ -124,7 +124,6 @@ class MemoryTransport final : public ApiTransport {
 };
 
 void BM_PipelineOverheadWithoutNetwork(benchmark::State& state) {
-  AppContext& context = *env->context;
   auto& api = client();
   static bool swapped = false;
   if (!swapped) {

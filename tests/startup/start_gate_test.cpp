@@ -14,7 +14,7 @@ using V = VpnStartDecision;
 
 ConfigApplyReceipt receipt(O kind, std::optional<qint64> profile, int authGen = 1) {
   ConfigApplyReceipt r;
-  r.kind = kind;
+  r.outcome = kind;
   r.profileId = profile;
   r.authGen = authGen;
   return r;

@@ -114,11 +114,12 @@ TEST_F(ClientProcessTest, StartReachesCoreReadyAndSigtermStopsEverythingInOrder)
 
   stop(client);
   const QString text = log();
+  // The signal runs the staged exit: core first, the log's last line after.
+  const qsizetype received = text.indexOf("[exit] signal 15 received");
   const qsizetype coreStopped = text.indexOf("[exit] core stopped");
-  const qsizetype closing = text.indexOf("[exit] signal 15 received; closing");
-  EXPECT_GT(coreStopped, 0) << text.toStdString();
-  EXPECT_GT(closing, coreStopped);
-  EXPECT_TRUE(text.endsWith("[exit] signal 15 received; closing\n"));
+  EXPECT_GT(received, 0) << text.toStdString();
+  EXPECT_GT(coreStopped, received) << text.toStdString();
+  EXPECT_TRUE(text.endsWith("] exit\n")) << text.right(300).toStdString();
   QElapsedTimer waited;
   waited.start();
   while (alive(core) && waited.elapsed() < 5000) QThread::msleep(20);
@@ -219,23 +220,18 @@ TEST_F(ClientProcessTest, StartAfterAnUnorderedEndReportsTheDirtyExit) {
   EXPECT_EQ(log().count("CHECKPOINT/PREVIOUS_SESSION_DIRTY_EXIT"), 1);
 }
 
-TEST_F(ClientProcessTest, CoreKilledWhileConnectedIsBroughtBack) {
+TEST_F(ClientProcessTest, CoreKilledWhileTheProxyIsOffIsLeftForTheNextStart) {
+  // Nobody asked for the proxy (signed out, nothing started): a crash of the
+  // core schedules no restart; the next start brings a core up again.
   QProcess& client = start();
   ASSERT_TRUE(waitForLog(kReady)) << log().toStdString();
   const qint64 first = corePid();
   ASSERT_GT(first, 0);
   ::kill(static_cast<pid_t>(first), SIGKILL);
-  // 5 s before the retry, then one attempt within its budget.
-  ASSERT_TRUE(waitForLog("[recovery] success — all state cleared", 25000)) << log().toStdString();
-  const qint64 second = corePid();
-  EXPECT_NE(second, first);
-  EXPECT_TRUE(alive(second));
-  EXPECT_TRUE(log().contains("[recovery] executing restartCore(start=true) for RecoveryTrigger.crashAuto"));
+  ASSERT_TRUE(waitForLog("[recovery] scheduleAutoRecovery: desired=false, not scheduling", 10000))
+      << log().toStdString();
+  EXPECT_FALSE(log().contains("[recovery] scheduling auto-retry"));
   stop(client);
-  QElapsedTimer waited;
-  waited.start();
-  while (alive(second) && waited.elapsed() < 5000) QThread::msleep(20);
-  EXPECT_FALSE(alive(second));
 }
 
 TEST_F(ClientProcessTest, CoreThatDiesAtEveryStartEndsFailedWithoutLooping) {

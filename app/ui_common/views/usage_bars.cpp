@@ -10,19 +10,6 @@
 
 namespace quorvex {
 
-ByteSizeText formatByteSize(qint64 bytes) {
-  static const char* units[] = {"B", "KB", "MB", "GB", "TB"};
-  double value = double(bytes);
-  int unit = 0;
-  while (std::abs(value) >= 1024 && unit < 4) {
-    value /= 1024;
-    ++unit;
-  }
-  QString text = QString::number(value, 'f', 1);
-  if (text.endsWith(QStringLiteral(".0"))) text.chop(2);
-  return {text, QString::fromLatin1(units[unit])};
-}
-
 double usedRatio(qint64 used, qint64 total) {
   if (total < 1) return 0;
   return std::clamp(double(used) / double(total), 0.0, 1.0);
@@ -78,8 +65,8 @@ double SubscriptionUsageBar::ratio() const {
 
 QString SubscriptionUsageBar::text() const {
   if (isEmptyBox()) return {};
-  const QString used = formatByteSize(info_->upload + info_->download).joined();
-  const QString total = formatByteSize(info_->total).joined();
+  const QString used = formatByteSize(info_->upload + info_->download).text();
+  const QString total = formatByteSize(info_->total).text();
   const QString expiry = info_->expire != 0
                              ? QDateTime::fromMSecsSinceEpoch(info_->expire * 1000).toString(Qt::ISODate).left(10)
                              : localizedMessage(QStringLiteral("Long term effective"), QStringLiteral("infiniteTime"));

@@ -5,17 +5,9 @@
 #include <QString>
 #include <QWidget>
 
+#include "models/byte_size.h"
+
 namespace quorvex {
-
-struct ByteSizeText {
-  QString value;  // at most one decimal, trailing zeros cut
-  QString unit;   // B, KB, MB, GB, TB
-  QString spaced() const { return value + u' ' + unit; }
-  QString joined() const { return value + unit; }
-};
-
-// Divided by 1024 while at least 1024, at most four times.
-ByteSizeText formatByteSize(qint64 bytes);
 
 // used ÷ total clamped to 0..1; 0 when total is below 1.
 double usedRatio(qint64 used, qint64 total);

@@ -1,0 +1,479 @@
+#include "root/client_root.h"
+
+#include "root/root_pages.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QUrl>
+
+#include "account/auth_service.h"
+#include "core/core_launch.h"
+#include "screens/proxies/traffic/connections_sampler.h"
+#include "api/api_client.h"
+#include "api/api_endpoint_settings.h"
+#include "foundation/app_context.h"
+#include "foundation/async/budget.h"
+#include "foundation/logging/app_log.h"
+#include "foundation/logging/log_file_writer.h"
+#include "platform/app_paths.h"
+#include "settings/config_store.h"
+#include "shell/desktop/autostart.h"
+#include "shell/desktop/global_hotkeys.h"
+#include "shell/desktop/hot_actions.h"
+#include "shell/exit/safe_exit_page.h"
+#include "shell/exit/staged_exit.h"
+#include "shell/main_window.h"
+#include "shell/navigation/app_shell.h"
+#include "shell/navigation/page_navigator.h"
+#include "shell/tray/tray_actions.h"
+#include "shell/tray/tray_menu.h"
+#include "shell/tray/tray_service.h"
+#include "shell/window/window_service.h"
+#include "startup/core_recovery.h"
+#include "startup/startup_control.h"
+#include "state/app_controller.h"
+#include "state/state_observers.h"
+#include "tun_proxy/proxy_owner_marker.h"
+#include "tun_proxy/system_proxy_lane.h"
+#include "tun_proxy/system_proxy_service.h"
+
+namespace quorvex {
+
+namespace {
+
+QCoro::Task<> closeLog() {
+  auto closing = LogFileWriter::instance().close();
+  co_await std::move(closing);
+}
+
+QCoro::Task<> stopThroughStartup(StartupSequence* sequence) {
+  if (!sequence) co_return;
+  auto stopping = sequence->shutdown();
+  co_await std::move(stopping);
+}
+
+QCoro::Task<bool> saveSettings(std::weak_ptr<AppController> weak) {
+  auto controller = weak.lock();
+  if (!controller) co_return false;
+  auto saving = saveConfig(controller->state().readConfigState());
+  co_return co_await std::move(saving);
+}
+
+QCoro::Task<> runStart(std::weak_ptr<AppController> weak, bool start) {
+  auto controller = weak.lock();
+  if (!controller) co_return;
+  try {
+    auto changing = controller->updateStatus(start);
+    const StartRequestOutcome outcome = co_await std::move(changing);
+    appLog(QStringLiteral("[root] updateStatus(%1): %2")
+               .arg(start ? QStringLiteral("true") : QStringLiteral("false"), memberName(outcome)));
+  } catch (...) {
+    appLog(QStringLiteral("[root] updateStatus(%1) failed: %2")
+               .arg(start ? QStringLiteral("true") : QStringLiteral("false"),
+                    describeException(std::current_exception())),
+           LogLevel::warning);
+  }
+}
+
+QCoro::Task<> runTray(TrayAction action, std::shared_ptr<TrayActionDeps> deps) {
+  auto running = runTrayAction(std::move(action), std::move(deps));
+  co_await std::move(running);
+}
+
+SessionCheck sessionOf(AuthService& auth) {
+  SessionCheck check;
+  switch (auth.authState()) {
+    case AuthState::unknown: check.stateName = QStringLiteral("unknown"); break;
+    case AuthState::authenticated: check.stateName = QStringLiteral("authenticated"); break;
+    case AuthState::unauthenticated:
+      check.stateName = QStringLiteral("unauthenticated");
+      check.unauthenticated = true;
+      break;
+  }
+  check.invalidated = auth.isInvalidated();
+  return check;
+}
+
+}  // namespace
+
+ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
+    : context_(&context), window_(&window), views_(std::move(views)) {
+  // The service client talks to the double of a local run when asked to.
+  context.service<ApiEndpointSettings>().applyArguments(QCoreApplication::arguments());
+  context.service<ApiClient>().setSessionPort(&context.service<AuthService>());
+
+  windows_ = std::make_unique<WindowService>(&window, WindowServicePorts{});
+
+  StagedExitPorts ports;
+  std::weak_ptr<bool> alive = alive_;
+  ports.recoveryExiting = [&context] { context.service<CoreRecovery>().setExiting(); };
+  ports.fallbackConfigSave = [this]() -> QCoro::Task<bool> {
+    return saveSettings(std::weak_ptr<AppController>(controller_));
+  };
+  ports.showWindow = [this] { windows_->showWindow(); };
+  ports.hideWindow = [this] { windows_->hideWindow(); };
+  ports.pushSafeExitScreen = [this] { window_->rootNavigator()->push(new SafeExitPage, false); };
+  ports.clearSystemProxy = [&context]() -> QCoro::Task<bool> {
+    return context.service<SystemProxyService>().clearForExit();
+  };
+  ports.shutdownCore = [this]() -> QCoro::Task<> { return stopThroughStartup(sequence_); };
+  ports.removeProxyOwnerMarker = [] { return clearProxyOwnerMarker(); };
+  ports.destroyTray = [this]() -> QCoro::Task<> {
+    if (tray_) tray_->disposeTrayMenu();
+    co_return;
+  };
+  ports.closeRuntimeLog = [] { return closeLog(); };
+  ports.minimizeOnExit = [this] {
+    return controller_ && controller_->state().appSettingProvider.value().minimizeOnExit;
+  };
+  ports.backBlocked = [this] {
+    return controller_ && controller_->state().backBlockProvider.value();
+  };
+  ports.hooks.isTerminal = [this] { return sequence_ && sequence_->isTerminalExitMode(); };
+  ports.hooks.runTerminalExit = [this] {
+    if (sequence_) sequence_->runTerminalExit();
+  };
+  ports.exitProcess = [](int status) { QCoreApplication::exit(status); };
+  exit_ = std::make_unique<StagedExit>(std::move(ports));
+  window.setCloseInterceptor([this](const QString& label) { exit_->backOrExit(label); });
+  exitWithTheSession(exit_.get());
+}
+
+ClientRoot::~ClientRoot() {
+  *alive_ = false;
+  watches_.clear();
+  if (proxyHost_) proxyHost_->dispose();
+  hotkeys_.reset();
+  autostartFollower_.reset();
+  observers_.reset();
+  if (controller_) controller_->detach();
+}
+
+StartupWindowPort ClientRoot::windowPort() {
+  StartupWindowPort port;
+  MainWindow* window = window_;
+  port.setup = [window](QSize size, QSize minimum, WindowPlacement placement) {
+    window->setMinimumSize(minimum);
+    window->resize(size);
+    if (placement.kind == WindowPlacementKind::at)
+      window->move(static_cast<int>(placement.x), static_cast<int>(placement.y));
+    window->setWindowTitle(QStringLiteral("Quorvex"));
+  };
+  port.show = [this] { windows_->showWindow(); };
+  port.hide = [this] { windows_->hideWindow(); };
+  port.screenSize = [] {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? QSizeF(screen->availableSize()) : QSizeF(1280, 800);
+  };
+  port.displays = [] {
+    QList<DisplayInfo> out;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+      const QRect area = screen->availableGeometry();
+      out.append({static_cast<double>(area.x()), static_cast<double>(area.y()),
+                  QSizeF(area.size()), QSizeF(screen->size()), screen->devicePixelRatio()});
+    }
+    return out;
+  };
+  port.buildRoot = [this] { buildRoot(); };
+  return port;
+}
+
+void ClientRoot::buildRoot() {
+  if (controller_) return;
+  AppContext& context = *context_;
+  StartupControl& control = context.service<StartupControl>();
+  AuthService& auth = context.service<AuthService>();
+
+  ControllerPorts ports;
+  ports.session = [&auth] { return sessionOf(auth); };
+  ports.isSignedIn = [&auth] { return auth.authState() == AuthState::authenticated; };
+  ports.accountGeneration = [&auth] { return static_cast<qint64>(auth.currentGeneration()); };
+  ports.accountBlocked = [&auth] { return auth.blockNotice().has_value(); };
+  controller_ = AppController::create(context, initialAppState(Brightness::light, 0),
+                                      control.config, std::move(ports));
+  controller_->state().profilesProvider.set(control.profiles);
+  controller_->attach();
+  observers_ = std::make_unique<StateObservers>(controller_);
+  sampler_ = ConnectionsSampler::create(context, context.service<CoreLauncher>().connectionPtr());
+
+  plugStartup();
+  followSettingsForStartup();
+  followProxyState();
+  plugAccount();
+
+  QWidget* root = views_.gate ? views_.gate(context, *controller_, [this] { return makeShell(); })
+                              : makeShell();
+  window_->rootNavigator()->setRoot(root);
+
+  buildTray();
+  buildHotkeys();
+  autostart_ = std::make_unique<Autostart>(QStringLiteral("Quorvex"),
+                                           QCoreApplication::applicationFilePath());
+  autostartFollower_ = std::make_unique<AutostartFollower>(
+      controller_->state(), controller_->debouncer(), autostart_.get());
+  appLog(QStringLiteral("[root] client assembled"));
+}
+
+QWidget* ClientRoot::makeShell() {
+  std::weak_ptr<AppController> weak = controller_;
+  ShellPorts ports;
+  ports.pageFactory = [this, weak](PageLabel label) -> QWidget* {
+    auto controller = weak.lock();
+    if (!controller) return nullptr;
+    if (views_.page) return views_.page(*context_, *controller, static_cast<int>(label));
+    return defaultPage(*context_, *controller, label, sampler_);
+  };
+  ports.backOrExit = [this](QString label) { return exit_->backOrExit(std::move(label)); };
+  auto* shell = new AppShell(controller_->state(), controller_->derived(), std::move(ports));
+  shell_ = shell;
+  return shell;
+}
+
+void ClientRoot::plugStartup() {
+  std::weak_ptr<AppController> weak = controller_;
+  AuthService* auth = &context_->service<AuthService>();
+  StartupControl::Ports ports;
+  ports.updateStatus = [weak](StatusUpdateRequest request) -> QCoro::Task<StartRequestOutcome> {
+    auto controller = weak.lock();
+    if (!controller) {
+      return [](bool start) -> QCoro::Task<StartRequestOutcome> {
+        co_return start ? StartRequestOutcome::notReady : StartRequestOutcome::stopRequested;
+      }(request.start);
+    }
+    StatusOptions options;
+    options.isInit = request.isInit;
+    options.lease = request.lease;
+    options.onReceipt = request.receiptCallback;
+    options.recordIntent = request.userIntent;
+    return controller->updateStatus(request.start, std::move(options));
+  };
+  ports.applyProfile = [weak](ApplyProfileRequest request) -> QCoro::Task<ConfigApplyReceipt> {
+    ApplyOptions options;
+    options.force = request.force;
+    options.awaitRefresh = request.waitForRefresh;
+    if (request.lease) options.lease = [lease = request.lease] { return isLeaseCurrent(lease); };
+    if (auto controller = weak.lock()) return controller->ports().applyProfile(std::move(options));
+    return applyProfile(std::move(options));
+  };
+  ports.startVpn = [weak](StartupAttemptLease lease) -> QCoro::Task<> {
+    auto controller = weak.lock();
+    if (!controller) return []() -> QCoro::Task<> { co_return; }();
+    return controller->startVpn(controller->updateTasks(),
+                                [lease] { return lease.isCurrent(); });
+  };
+  ports.desired = [weak] {
+    auto controller = weak.lock();
+    return controller && controller->desiredState().desired;
+  };
+  ports.isStart = [weak] {
+    auto controller = weak.lock();
+    return controller && controller->derived().readIsStartState();
+  };
+  ports.authGeneration = [auth] { return static_cast<int>(auth->currentGeneration()); };
+  ports.recordedStartMs = [weak]() -> std::optional<qint64> {
+    auto controller = weak.lock();
+    if (!controller) return std::nullopt;
+    return controller->state().runTimeProvider.value();
+  };
+  ports.setInit = [weak](bool value) {
+    if (auto controller = weak.lock()) controller->state().initProvider.set(value);
+  };
+  ports.showNotice = [weak](const QString& text) {
+    if (auto controller = weak.lock()) controller->ports().showToast(text);
+  };
+  ports.settingsCorrected = [weak](const Config& config) {
+    auto controller = weak.lock();
+    if (!controller) return;
+    controller->state().patchClashConfigProvider.set(config.patchClashConfig);
+    controller->state().appSettingProvider.set(config.appSettingProps);
+  };
+  context_->service<StartupControl>().setPorts(std::move(ports));
+}
+
+void ClientRoot::followSettingsForStartup() {
+  // Start-up reads its own copy of the settings and profiles; keep it in
+  // step with the holders the user and the account flows change.
+  StartupControl* control = &context_->service<StartupControl>();
+  std::weak_ptr<AppController> weak = controller_;
+  auto sync = [control, weak] {
+    auto controller = weak.lock();
+    if (!controller) return;
+    control->config = controller->state().readConfigState();
+    control->profiles = controller->state().profilesProvider.value();
+  };
+  StateContainer& state = controller_->state();
+  watches_ << state.currentProfileIdProvider.listen([sync](const auto&, const auto&) { sync(); })
+           << state.patchClashConfigProvider.listen([sync](const auto&, const auto&) { sync(); })
+           << state.appSettingProvider.listen([sync](const auto&, const auto&) { sync(); })
+           << state.networkSettingProvider.listen([sync](const auto&, const auto&) { sync(); })
+           << state.profilesProvider.listen([sync](const auto&, const auto&) { sync(); });
+}
+
+void ClientRoot::followProxyState() {
+  SystemProxyService& service = context_->service<SystemProxyService>();
+  std::weak_ptr<AppController> weak = controller_;
+  service.ports().coreStatus = [weak] {
+    auto controller = weak.lock();
+    return controller ? controller->state().coreStatusProvider.value() : CoreStatus::disconnected;
+  };
+  service.ports().realTunEnabled = [weak] {
+    auto controller = weak.lock();
+    return controller && controller->state().realTunEnableProvider.value();
+  };
+  auto current = [weak]() -> ProxyState {
+    auto controller = weak.lock();
+    if (!controller) return {};
+    const StateContainer& state = controller->state();
+    ProxyState s;
+    s.isStart = controller->derived().readIsStartState();
+    s.systemProxy = state.networkSettingProvider.value().systemProxy;
+    s.bypass = state.networkSettingProvider.value().bypassDomain;
+    s.port = state.patchClashConfigProvider.value().mixedPort;
+    return s;
+  };
+  service.ports().proxyState = current;
+  proxyHost_ = std::make_unique<ProxyApplyHost>(std::make_shared<SystemProxyLane>(service));
+  ProxyApplyHost* host = proxyHost_.get();
+  auto changed = [host, current] { host->proxyStateChanged(current()); };
+  StateContainer& state = controller_->state();
+  watches_ << controller_->derived().isStartProvider.listen(
+                  [changed](const bool&, const bool&) { changed(); })
+           << state.networkSettingProvider.listen([changed](const auto&, const auto&) { changed(); })
+           << state.patchClashConfigProvider.listen(
+                  [changed](const auto&, const auto&) { changed(); });
+}
+
+void ClientRoot::plugAccount() {
+  // A sign-out stops the proxy and forgets the user's wish to have it on.
+  AuthService& auth = context_->service<AuthService>();
+  std::weak_ptr<AppController> weak = controller_;
+  std::weak_ptr<bool> alive = alive_;
+  auth.onAuthStateChanged([weak, alive, this](AuthState state) {
+    if (alive.expired()) return;
+    refreshTray();
+    if (state != AuthState::unauthenticated) return;
+    auto controller = weak.lock();
+    if (!controller) return;
+    controller->desiredState().resetForLogout();
+    controller->startIntentLatch().resetForLogout();
+    if (controller->derived().readIsStartState()) runStart(weak, false);
+  });
+}
+
+void ClientRoot::buildTray() {
+  TrayServicePorts ports;
+  auto deps = std::make_shared<TrayActionDeps>();
+  std::weak_ptr<AppController> weak = controller_;
+  deps->showWindow = [this]() -> QCoro::Task<> {
+    windows_->showWindow();
+    co_return;
+  };
+  deps->isWindowVisible = [this]() -> QCoro::Task<bool> { co_return windows_->isWindowVisible(); };
+  deps->hostContext = [this] { return QPointer<QWidget>(window_); };
+  deps->openInBrowser = [](QString url) -> QCoro::Task<bool> {
+    co_return QDesktopServices::openUrl(QUrl(url));
+  };
+  deps->openShop = [this](QPointer<QWidget>) {
+    if (shell_) shell_->openShop();
+  };
+  deps->isStart = [weak] {
+    auto controller = weak.lock();
+    return controller && controller->derived().readIsStartState();
+  };
+  deps->toggleStart = [weak] {
+    auto controller = weak.lock();
+    if (controller) runStart(weak, !controller->derived().readIsStartState());
+  };
+  deps->tunEnabled = [weak] {
+    auto controller = weak.lock();
+    return controller && controller->state().patchClashConfigProvider.value().tun.enable;
+  };
+  deps->toggleTun = [weak] {
+    if (auto controller = weak.lock())
+      controller->state().patchClashConfigProvider.update([](ClashConfig c) {
+        c.tun.enable = !c.tun.enable;
+        return c;
+      });
+  };
+  deps->autoLaunchEnabled = [weak] {
+    auto controller = weak.lock();
+    return controller && controller->state().appSettingProvider.value().autoLaunch;
+  };
+  deps->toggleAutoLaunch = [weak] {
+    if (auto controller = weak.lock())
+      controller->state().appSettingProvider.update([](AppSettingProps p) {
+        p.autoLaunch = !p.autoLaunch;
+        return p;
+      });
+  };
+  deps->exit = [this] { exit_->handleExit(); };
+  deps->copyToClipboard = [](QString text) {
+    QGuiApplication::clipboard()->setText(text);
+    return true;
+  };
+  ports.runAction = [deps](const TrayAction& action) { runTray(action, deps); };
+  ports.showWindow = [this] { windows_->showWindow(); };
+  ports.executableDir = QCoreApplication::applicationDirPath();
+  tray_ = std::make_unique<TrayService>(makeSystemTrayPlugin(), std::move(ports));
+  StateContainer& state = controller_->state();
+  auto refresh = [this](const auto&, const auto&) { refreshTray(); };
+  watches_ << controller_->derived().isStartProvider.listen(refresh)
+           << state.patchClashConfigProvider.listen(refresh)
+           << state.appSettingProvider.listen(refresh) << state.groupsProvider.listen(refresh);
+  refreshTray();
+}
+
+void ClientRoot::refreshTray() {
+  if (!tray_ || !controller_) return;
+  AuthService& auth = context_->service<AuthService>();
+  const StateContainer& state = controller_->state();
+  TrayMenuModel model;
+  model.authState = auth.authState();
+  model.isStart = controller_->derived().readIsStartState();
+  model.mode = state.patchClashConfigProvider.value().mode;
+  model.groups = state.groupsProvider.value();
+  model.selectedMap = controller_->derived().selectedMapProvider.value();
+  model.tunEnable = state.patchClashConfigProvider.value().tun.enable;
+  model.autoLaunch = state.appSettingProvider.value().autoLaunch;
+  model.siteUrl = context_->service<ApiEndpointSettings>().urlFor(
+      context_->service<ApiEndpointSettings>().webDomain(), QString());
+  model.userCenterUrl = context_->service<ApiEndpointSettings>().urlFor(
+      context_->service<ApiEndpointSettings>().webDomain(), QStringLiteral("/user"));
+  tray_->installTrayMenu(model);
+  tray_->updateTrayIcon(model.isStart, model.tunEnable);
+}
+
+void ClientRoot::buildHotkeys() {
+  std::weak_ptr<AppController> weak = controller_;
+  HotActionPorts ports;
+  ports.toggleStart = [weak] {
+    auto controller = weak.lock();
+    if (controller) runStart(weak, !controller->derived().readIsStartState());
+  };
+  ports.toggleWindow = [this] { windows_->toggleWindow(); };
+  ports.toggleTun = [weak] {
+    if (auto controller = weak.lock())
+      controller->state().patchClashConfigProvider.update([](ClashConfig c) {
+        c.tun.enable = !c.tun.enable;
+        return c;
+      });
+  };
+  hotkeys_ = std::make_unique<GlobalHotkeys>(makeDesktopHotKeyBackend(),
+                                             makeHotActionRunner(controller_->state(), ports));
+  QObject::connect(hotkeys_.get(), &GlobalHotkeys::conflictsChanged,
+                   [](const QList<HotKeyConflict>& conflicts) {
+                     for (const HotKeyConflict& c : conflicts)
+                       appLog(QStringLiteral("[hotkey] not registered: %1 (%2)")
+                                  .arg(memberName(c.binding.action),
+                                       c.reason == HotKeyGrab::unsupported
+                                           ? QStringLiteral("unsupported")
+                                           : QStringLiteral("held elsewhere")),
+                              LogLevel::warning);
+                   });
+  watches_ << followHotKeyBindings(controller_->state(), *hotkeys_);
+}
+
+}  // namespace quorvex

@@ -1,0 +1,99 @@
+#pragma once
+// The client put together: the one staged exit every way out goes through,
+// the application controller and its state once the settings are read, the
+// shell and its pages in the main window, the tray, the global hotkeys, the
+// autostart entry, the system proxy following the proxy state, and the
+// service client with the signed-in session.
+//
+//   ClientRoot root(context, window);
+//   StartupSequence sequence(context, root.windowPort(), ...);
+//   root.setStartupSequence(&sequence);
+//   ... SIGTERM:  root.exit().handleExit();
+#include <qcoro/qcorotask.h>
+
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "shell/exit/staged_exit.h"
+#include "shell/navigation/app_shell.h"
+#include "startup/startup_sequence.h"
+
+class QWidget;
+
+namespace quorvex {
+
+class AppContext;
+class AppController;
+class Autostart;
+class AutostartFollower;
+class ConnectionsSampler;
+class GlobalHotkeys;
+class MainWindow;
+class ProxyApplyHost;
+class StateObservers;
+class TrayService;
+class WindowService;
+
+// What the root builds in place of a page that has no screen of its own yet
+// and the views that sit above the shell.
+struct RootViews {
+  // The page for a navigation label; none gives the shell's empty page.
+  std::function<QWidget*(AppContext& context, AppController& controller, int label)> page;
+  // The view in the window's root: the shell itself by default. `shell`
+  // builds the signed-in shell on demand.
+  std::function<QWidget*(AppContext& context, AppController& controller,
+                         std::function<QWidget*()> shell)>
+      gate;
+};
+
+class ClientRoot {
+ public:
+  ClientRoot(AppContext& context, MainWindow& window, RootViews views = {});
+  ~ClientRoot();
+  ClientRoot(const ClientRoot&) = delete;
+  ClientRoot& operator=(const ClientRoot&) = delete;
+
+  // The window as start-up sees it, with the root-view hook.
+  StartupWindowPort windowPort();
+  // The start-up's own exit steps (core stop, dirty-exit marker) run inside
+  // the staged exit's core stage.
+  void setStartupSequence(StartupSequence* sequence) { sequence_ = sequence; }
+
+  StagedExit& exit() { return *exit_; }
+  // None until the settings are read.
+  std::shared_ptr<AppController> controller() const { return controller_; }
+  AppShell* shell() const { return shell_; }
+
+ private:
+  void buildRoot();
+  void plugStartup();
+  void plugAccount();
+  void followProxyState();
+  void followSettingsForStartup();
+  void buildTray();
+  void refreshTray();
+  void buildHotkeys();
+  QWidget* makeShell();
+
+  AppContext* context_;
+  MainWindow* window_;
+  RootViews views_;
+  StartupSequence* sequence_ = nullptr;
+  std::unique_ptr<StagedExit> exit_;
+  std::unique_ptr<WindowService> windows_;
+  std::shared_ptr<AppController> controller_;
+  std::unique_ptr<StateObservers> observers_;
+  std::shared_ptr<ConnectionsSampler> sampler_;
+  std::unique_ptr<ProxyApplyHost> proxyHost_;
+  std::unique_ptr<TrayService> tray_;
+  std::unique_ptr<GlobalHotkeys> hotkeys_;
+  std::unique_ptr<Autostart> autostart_;
+  std::unique_ptr<AutostartFollower> autostartFollower_;
+  QPointer<AppShell> shell_;
+  QList<std::shared_ptr<void>> watches_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quorvex
