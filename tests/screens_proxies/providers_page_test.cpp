@@ -1,8 +1,13 @@
 // The providers page: its two sections by exact type, and the update of
 // all providers with its busy flags, group refresh and failures.
+#include <QFile>
+#include <QTemporaryDir>
+#include <QToolButton>
+
 #include "proxies_fixture.h"
 #include "screens/proxies/providers_page.h"
 #include "support/wait.h"
+#include "ui_common/views/rotating_icon.h"
 
 namespace quorvex::test {
 namespace {
@@ -59,6 +64,93 @@ TEST_F(ProvidersPageTest, UpdateAllRefreshesGroupsAndCollectsFailures) {
   // A fresh fetch replaced the entry of its own name.
   for (const ExternalProvider& p : state.providersProvider.value())
     EXPECT_EQ(p.count, p.name.startsWith("ok") ? 42 : 0) << p.name.toStdString();
+}
+
+TEST_F(ProvidersPageTest, OnlyHttpProvidersOfferSync) {
+  struct Case {
+    const char* vehicle;
+    bool sync;
+  };
+  for (const Case& c : {Case{"HTTP", true}, Case{"File", false}, Case{"Inline", false}, Case{"http", false}}) {
+    SCOPED_TRACE(c.vehicle);
+    ExternalProvider p = provider("p", "Proxy");
+    p.vehicleType = QString::fromUtf8(c.vehicle);
+    state.providersProvider.set({p});
+    ProvidersPage page(state, ports, window.get());
+    EXPECT_NE(page.rowAction("p", "upload"), nullptr);
+    EXPECT_EQ(page.rowAction("p", "sync") != nullptr, c.sync);
+  }
+}
+
+TEST_F(ProvidersPageTest, SyncShowsTheSpinnerWhileBusyAndTellsAFailure) {
+  state.providersProvider.set({provider("ok", "Proxy"), provider("bad", "Rule")});
+  ProvidersPage page(state, ports, window.get());
+  page.show();
+  auto* sync = page.rowAction("ok", "sync");
+  auto* busy = qobject_cast<RotatingIcon*>(page.rowAction("ok", "busy"));
+  ASSERT_NE(sync, nullptr);
+  ASSERT_NE(busy, nullptr);
+  EXPECT_FALSE(sync->isHidden());
+  EXPECT_TRUE(busy->isHidden());
+  state.isUpdatingProvider.member(providerUpdatingKey("ok")).set(true);
+  EXPECT_TRUE(sync->isHidden());
+  EXPECT_FALSE(busy->isHidden());
+  EXPECT_TRUE(busy->spinning());
+  state.isUpdatingProvider.member(providerUpdatingKey("ok")).set(false);
+
+  waitRethrow(page.syncProvider("ok"));
+  EXPECT_EQ(busyDuringUpdate, QStringList{"ok"});  // the flag was set while the core updated
+  EXPECT_FALSE(state.isUpdatingProvider.member(providerUpdatingKey("ok")).value());
+  EXPECT_EQ(groupRefreshes, 1);
+  EXPECT_TRUE(toastTexts().isEmpty());
+
+  waitRethrow(page.syncProvider("bad"));
+  EXPECT_FALSE(state.isUpdatingProvider.member(providerUpdatingKey("bad")).value());
+  EXPECT_EQ(groupRefreshes, 1);  // a failed update refreshes nothing
+  EXPECT_EQ(toastTexts(), QStringList{"timeout"});
+}
+
+TEST_F(ProvidersPageTest, UploadWritesThePathLoadsTheTextAndRefreshes) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/providers/extra.yaml";  // its folder does not exist yet
+  ExternalProvider extra = provider("extra", "Proxy");
+  extra.path = path;
+  state.providersProvider.set({extra});
+
+  std::optional<QByteArray> picked = QByteArray("proxies:\n  - {name: A}\n");
+  QStringList sideLoaded;
+  QString coreAnswer;
+  // Copies made explicit: a co_return of a captured name must not move it.
+  ports.pickFile = [&picked]() -> QCoro::Task<std::optional<QByteArray>> {
+    co_return std::optional<QByteArray>(picked);
+  };
+  ports.writeFile = coreProvidersPorts({}).writeFile;  // the real write on a worker
+  ports.sideLoadProvider = [&](QString name, QString text) -> QCoro::Task<QString> {
+    sideLoaded << name + "=" + text;
+    co_return QString(coreAnswer);
+  };
+  ProvidersPage page(state, ports, window.get());
+
+  waitRethrow(page.uploadProvider("extra"));
+  QFile written(path);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.readAll(), *picked);
+  EXPECT_EQ(sideLoaded, QStringList{"extra=" + QString::fromUtf8(*picked)});
+  EXPECT_EQ(state.providersProvider.value().first().count, 42);  // fetched again from the core
+  EXPECT_EQ(groupRefreshes, 1);
+
+  // The core refuses the content: its text is told, nothing is refreshed.
+  coreAnswer = QStringLiteral("yaml: line 1: bad indentation");
+  waitRethrow(page.uploadProvider("extra"));
+  EXPECT_EQ(toastTexts(), QStringList{coreAnswer});
+  EXPECT_EQ(groupRefreshes, 1);
+
+  // A cancelled pick does nothing at all.
+  picked.reset();
+  sideLoaded.clear();
+  waitRethrow(page.uploadProvider("extra"));
+  EXPECT_TRUE(sideLoaded.isEmpty());
+  EXPECT_EQ(groupRefreshes, 1);
 }
 
 }  // namespace

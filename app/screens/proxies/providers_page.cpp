@@ -1,10 +1,22 @@
 #include "screens/proxies/providers_page.h"
 
-#include <QLabel>
-#include <QScrollArea>
-#include <QVBoxLayout>
+#include <qcoro/qcorofuture.h>
 
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "core/core_action.h"
+#include "core/core_calls.h"
 #include "foundation/async/shared_task.h"
+#include "ui_common/dialogs/run_guarded.h"
+#include "ui_common/views/rotating_icon.h"
 #include "l10n/localized_message.h"
 #include "screens/proxies/state_access.h"
 #include "ui_common/dialogs/tip_dialog.h"
@@ -28,7 +40,114 @@ QString providerSubtitle(const ExternalProvider& provider) {
   return text;
 }
 
+QString textOf(const std::optional<CoreAnswer>& answer) {
+  const Json data = answerData(answer);
+  if (data.is_null()) return {};
+  return data.is_string() ? QString::fromStdString(data.get<std::string>()) : QString::fromStdString(data.dump());
+}
+
+QCoro::Task<QString> updateOn(std::weak_ptr<CoreConnection> link, QString name) {
+  QCoro::Task<std::optional<CoreAnswer>> asking =
+      invokeCoreAction(link, CoreAction::updateExternalProvider, Json(name.toStdString()));
+  const std::optional<CoreAnswer> answer = co_await std::move(asking);
+  co_return textOf(answer);
+}
+
+QCoro::Task<std::optional<ExternalProvider>> fetchOn(std::weak_ptr<CoreConnection> link, QString name) {
+  QCoro::Task<std::optional<CoreAnswer>> asking =
+      invokeCoreAction(link, CoreAction::getExternalProvider, Json(name.toStdString()));
+  const std::optional<CoreAnswer> answer = co_await std::move(asking);
+  const QString text = textOf(answer);
+  if (text.isEmpty()) co_return std::nullopt;
+  co_return ExternalProvider::fromJson(Json::parse(text.toStdString()));
+}
+
+QCoro::Task<QString> sideLoadOn(std::weak_ptr<CoreConnection> link, QString name, QString text) {
+  Json params = Json::object();
+  params["providerName"] = name.toStdString();
+  params["data"] = text.toStdString();
+  QCoro::Task<std::optional<CoreAnswer>> asking =
+      invokeCoreAction(link, CoreAction::sideLoadExternalProvider, Json(params.dump()));
+  const std::optional<CoreAnswer> answer = co_await std::move(asking);
+  co_return textOf(answer);
+}
+
+QCoro::Task<> writeInPlace(QString path, QByteArray bytes) {
+  QFuture<QString> writing = QtConcurrent::run([path, bytes] {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    file.write(bytes);
+    return file.commit() ? QString() : file.errorString();
+  });
+  const QString error = co_await writing;
+  if (!error.isEmpty()) throw std::runtime_error((path + QStringLiteral(": ") + error).toStdString());
+}
+
+// A core error text becomes the failure the safe-run helper tells.
+void throwIfError(const QString& error) {
+  if (!error.isEmpty()) throw std::runtime_error(error.toStdString());
+}
+
+QCoro::Task<> replaceFromCore(StateContainer* state, ProvidersPorts ports, QString name) {
+  if (!ports.fetchProvider) co_return;
+  QCoro::Task<std::optional<ExternalProvider>> fetching = ports.fetchProvider(name);
+  const std::optional<ExternalProvider> fresh = co_await std::move(fetching);
+  if (fresh)
+    if (auto replaced = replaceProviderByName(state->providersProvider.value(), *fresh))
+      state->providersProvider.set(std::move(*replaced));
+}
+
+QCoro::Task<int> uploadSteps(StateContainer* state, ProvidersPorts ports, QString name,
+                             std::optional<QString> path) {
+  if (!ports.pickFile) co_return 0;
+  QCoro::Task<std::optional<QByteArray>> picking = ports.pickFile();
+  const std::optional<QByteArray> bytes = co_await std::move(picking);
+  if (!bytes) co_return 0;
+  if (path && !path->isEmpty() && ports.writeFile) {
+    QCoro::Task<> writing = ports.writeFile(*path, *bytes);
+    co_await std::move(writing);
+  }
+  if (ports.sideLoadProvider) {
+    QCoro::Task<QString> loading = ports.sideLoadProvider(name, QString::fromUtf8(*bytes));
+    throwIfError(co_await std::move(loading));
+  }
+  QCoro::Task<> replacing = replaceFromCore(state, ports, name);
+  co_await std::move(replacing);
+  if (ports.scheduleUpdateGroups) ports.scheduleUpdateGroups();
+  co_return 1;
+}
+
+QCoro::Task<int> syncSteps(StateContainer* state, ProvidersPorts ports, QString name) {
+  if (!ports.updateProvider) co_return 0;
+  const QString key = providerUpdatingKey(name);
+  state->isUpdatingProvider.member(key).set(true);
+  QString error;
+  try {
+    QCoro::Task<QString> updating = ports.updateProvider(name);
+    error = co_await std::move(updating);
+  } catch (...) {
+    state->isUpdatingProvider.member(key).set(false);
+    throw;
+  }
+  state->isUpdatingProvider.member(key).set(false);
+  throwIfError(error);
+  if (ports.scheduleUpdateGroups) ports.scheduleUpdateGroups();
+  co_return 1;
+}
+
 }  // namespace
+
+ProvidersPorts coreProvidersPorts(std::weak_ptr<CoreConnection> connection) {
+  ProvidersPorts ports;
+  ports.updateProvider = [connection](QString name) { return updateOn(connection, std::move(name)); };
+  ports.fetchProvider = [connection](QString name) { return fetchOn(connection, std::move(name)); };
+  ports.sideLoadProvider = [connection](QString name, QString text) {
+    return sideLoadOn(connection, std::move(name), std::move(text));
+  };
+  ports.writeFile = [](QString path, QByteArray bytes) { return writeInPlace(std::move(path), std::move(bytes)); };
+  return ports;
+}
 
 QString providerUpdatingKey(const QString& name) { return QStringLiteral("provider_") + name; }
 
@@ -64,6 +183,8 @@ void ProvidersPage::rebuild() {
   }
   proxyNames_.clear();
   ruleNames_.clear();
+  actions_.clear();
+  busyWatches_.clear();
   const QList<ExternalProvider> providers = state_.providersProvider.value();
   for (const auto& [type, title, names] :
        {std::tuple{QStringLiteral("Proxy"), t("Proxy providers", "proxyProviders"), &proxyNames_},
@@ -76,10 +197,75 @@ void ProvidersPage::rebuild() {
       spec.title = provider.name;
       const QString subtitle = providerSubtitle(provider);
       if (!subtitle.isEmpty()) spec.subtitle = subtitle;
+      spec.trailing = buildActions(provider);
       column_->addWidget(new ListItem(spec));
     }
   }
   column_->addStretch();
+}
+
+QWidget* ProvidersPage::buildActions(const ExternalProvider& provider) {
+  auto* box = new QWidget;
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(4);
+  QPointer<ProvidersPage> self(this);
+  const QString name = provider.name;
+  QHash<QString, QPointer<QWidget>>& actions = actions_[name];
+  QToolButton* upload = compactIconButton(IconName::add, t("Upload", "upload"), [self, name] {
+    if (self) self->uploadProvider(name);
+  });
+  upload->setObjectName(QStringLiteral("providerUpload"));
+  row->addWidget(upload);
+  actions.insert(QStringLiteral("upload"), upload);
+  if (provider.vehicleType == QStringLiteral("HTTP")) {
+    QToolButton* sync = compactIconButton(IconName::refresh, t("Sync", "sync"), [self, name] {
+      if (self) self->syncProvider(name);
+    });
+    sync->setObjectName(QStringLiteral("providerSync"));
+    auto* spinner = new RotatingIcon(IconName::refresh, 30);
+    spinner->setObjectName(QStringLiteral("providerBusy"));
+    spinner->setFixedSize(30, 30);
+    row->addWidget(sync);
+    row->addWidget(spinner);
+    actions.insert(QStringLiteral("sync"), sync);
+    actions.insert(QStringLiteral("busy"), spinner);
+    auto show = [sync = QPointer<QToolButton>(sync), spinner = QPointer<RotatingIcon>(spinner)](bool busy) {
+      if (!sync || !spinner) return;
+      sync->setVisible(!busy);
+      spinner->setVisible(busy);
+      spinner->setSpinning(busy);
+    };
+    StateHolder<bool>& busy = state_.isUpdatingProvider.member(providerUpdatingKey(name));
+    show(busy.value());
+    busyWatches_.append(busy.listen([show](const bool&, const bool& now) { show(now); }));
+  }
+  return box;
+}
+
+QWidget* ProvidersPage::rowAction(const QString& provider, const QString& action) const {
+  return actions_.value(provider).value(action).data();
+}
+
+QCoro::Task<> ProvidersPage::uploadProvider(QString name) {
+  std::optional<QString> path;
+  for (const ExternalProvider& provider : state_.providersProvider.value())
+    if (provider.name == name) path = provider.path;
+  StateContainer* state = &state_;
+  ProvidersPorts ports = ports_;
+  std::function<QCoro::Task<int>()> steps = [state, ports, name, path] {
+    return uploadSteps(state, ports, name, path);
+  };
+  QCoro::Task<std::optional<int>> running = runGuardedWithFeedback<int>(nullptr, std::move(steps));
+  co_await std::move(running);
+}
+
+QCoro::Task<> ProvidersPage::syncProvider(QString name) {
+  StateContainer* state = &state_;
+  ProvidersPorts ports = ports_;
+  std::function<QCoro::Task<int>()> steps = [state, ports, name] { return syncSteps(state, ports, name); };
+  QCoro::Task<std::optional<int>> running = runGuardedWithFeedback<int>(nullptr, std::move(steps));
+  co_await std::move(running);
 }
 
 QCoro::Task<std::optional<ProviderUpdateFailure>> ProvidersPage::updateOne(StateContainer* state, ProvidersPorts ports,

@@ -15,7 +15,9 @@
 
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
+#include "screens/proxies/delay_test_button.h"
 #include "screens/proxies/delay_test_runner.h"
+#include "screens/proxies/node_choice.h"
 #include "screens/proxies/proxies_display_sheet.h"
 #include "screens/proxies/proxy_node_delegate.h"
 #include "screens/proxies/proxy_node_model.h"
@@ -320,30 +322,11 @@ void ProxiesPage::updateFab() {
     return;
   }
   if (!fab_) {
-    fab_ = new QPushButton;
-    fab_->setObjectName(QStringLiteral("delayTestButton"));
-    fab_->setCursor(Qt::PointingHandCursor);
-    fab_->setToolTip(t("Delay Test", "delayTest"));
+    fab_ = makeDelayTestButton();
     connect(fab_, &QPushButton::clicked, this, [this] { testShownGroup(); });
     scaffold_->setFloatingAction(fab_);
   }
-  const bool testing = runner_->isRunning(group->name, shownUrl_);
-  fab_->setEnabled(!testing);
-  const ColorScheme& scheme = Theme::current().scheme();
-  fab_->setIcon(icon(IconName::networkCheck, scheme.onPrimaryContainer, 22));
-  fab_->setText(testing ? t("Delay Test", "delayTest") : QString());
-  fab_->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border-radius:16px;padding:%3;"
-                                     "font-weight:600;}QPushButton:disabled{color:%2;}")
-                          .arg(scheme.primaryContainer.name(), scheme.onPrimaryContainer.name(),
-                               testing ? QStringLiteral("0 20px") : QStringLiteral("0")));
-  fab_->setFixedHeight(56);
-  if (testing) {
-    fab_->setMinimumWidth(56);
-    fab_->setMaximumWidth(QWIDGETSIZE_MAX);
-    fab_->adjustSize();
-  } else {
-    fab_->setFixedWidth(56);
-  }
+  styleDelayTestButton(fab_, runner_->isRunning(group->name, shownUrl_));
 }
 
 QStringList ProxiesPage::menuLabels() const {
@@ -391,31 +374,13 @@ void ProxiesPage::chooseNode(const QString& name) {
 }
 
 QCoro::Task<> ProxiesPage::selectNode(QPointer<ProxiesPage> self, Group group, QString node) {
-  if (!self || !self->ports_.changeProxy) co_return;
-  const bool automatic = group.type == GroupType::URLTest || group.type == GroupType::Fallback;
-  // Tapping the fixed node of an automatic group releases the fixed choice.
-  const std::optional<QString> fixed = self->derived_.getProxyNameProvider.member(group.name).value();
-  const QString choice = automatic && fixed && *fixed == node ? QString() : node;
-  bool taken = false;
-  try {
-    QCoro::Task<bool> asking = self->ports_.changeProxy(ChangeProxyParams{group.name, choice, std::nullopt});
-    taken = co_await std::move(asking);
-  } catch (const std::exception& error) {
-    appLog(QStringLiteral("[proxies] change proxy failed: %1").arg(QString::fromUtf8(error.what())), LogLevel::warning);
-  }
-  if (!self || !taken) co_return;
-  const std::optional<qint64> id = self->state_.currentProfileIdProvider.value();
-  QList<Profile> profiles = self->state_.profilesProvider.value();
-  for (Profile& profile : profiles) {
-    if (!id || profile.id != *id) continue;
-    if (choice.isEmpty())
-      profile.selectedMap.remove(group.name);
-    else
-      profile.selectedMap.insert(group.name, choice);
-  }
-  self->state_.profilesProvider.set(std::move(profiles));
+  if (!self) co_return;
+  QCoro::Task<std::optional<QString>> choosing =
+      chooseGroupNode(&self->state_, &self->derived_, self->ports_, group, std::move(node));
+  const std::optional<QString> choice = co_await std::move(choosing);
+  if (!self || !choice) co_return;
   self->refreshMarks();
-  emit self->nodeChosen(group.name, choice);
+  emit self->nodeChosen(group.name, *choice);
 }
 
 void ProxiesPage::testShownGroup() {

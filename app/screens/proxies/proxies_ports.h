@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,8 @@ struct ProxiesPorts {
   std::function<void()> openProviders;
   // True when the user placed the file, false when the dialog was cancelled.
   std::function<QCoro::Task<bool>()> exportLogs;
+  // Hands a shown group to the automatic delay tests (the lines' manager).
+  std::function<void(QString group, QStringList nodes, QString url)> autoDelayTest;
 };
 
 // changeProxy, testDelay and the two close calls bound to a core link.

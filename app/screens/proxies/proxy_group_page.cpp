@@ -1,0 +1,282 @@
+#include "screens/proxies/proxy_group_page.h"
+
+#include <QEasingCurve>
+#include <QEvent>
+#include <QListView>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "l10n/localized_message.h"
+#include "screens/proxies/delay_test_button.h"
+#include "screens/proxies/delay_test_runner.h"
+#include "screens/proxies/node_choice.h"
+#include "screens/proxies/proxy_node_delegate.h"
+#include "screens/proxies/proxy_node_model.h"
+#include "screens/proxies/proxy_view_options.h"
+#include "screens/proxies/state_access.h"
+#include "ui_common/page/page_scaffold.h"
+#include "ui_common/theme/icons.h"
+#include "ui_common/theme/text_metrics.h"
+#include "ui_common/theme/theme.h"
+#include "ui_common/toast/toast_host.h"
+#include "ui_common/views/illustration.h"
+#include "ui_common/widgets/chips.h"
+
+namespace quorvex {
+namespace {
+
+QString t(const char* text, const char* key) {
+  return localizedMessage(QString::fromUtf8(text), QString::fromLatin1(key));
+}
+
+}  // namespace
+
+ProxyGroupPage::ProxyGroupPage(QString groupName, StateContainer& state, DerivedState& derived, ProxiesPorts ports,
+                               QWidget* parent)
+    : QWidget(parent), name_(std::move(groupName)), state_(state), derived_(derived), ports_(std::move(ports)) {
+  setObjectName(QStringLiteral("proxyGroupPage"));
+  stack_ = new QStackedWidget;
+  grid_ = new QListView;
+  grid_->setObjectName(QStringLiteral("proxyNodeGrid"));
+  grid_->setViewMode(QListView::IconMode);
+  grid_->setMovement(QListView::Static);
+  grid_->setResizeMode(QListView::Adjust);
+  grid_->setUniformItemSizes(true);
+  grid_->setSpacing(0);
+  grid_->setSelectionMode(QAbstractItemView::NoSelection);
+  grid_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  grid_->setFrameShape(QFrame::NoFrame);
+  grid_->setMouseTracking(true);
+  grid_->setStyleSheet(QStringLiteral("QListView{background:transparent;}"));
+  grid_->viewport()->installEventFilter(this);
+  model_ = new ProxyNodeModel(this);
+  delegate_ = new ProxyNodeDelegate(this);
+  grid_->setModel(model_);
+  grid_->setItemDelegate(delegate_);
+  connect(grid_, &QListView::clicked, this,
+          [this](const QModelIndex& index) { chooseNode(index.data(ProxyNodeModel::NameRole).toString()); });
+  stack_->addWidget(grid_);
+  auto* emptyBox = new QWidget;
+  new QVBoxLayout(emptyBox);
+  stack_->addWidget(emptyBox);
+
+  runner_ = new DelayTestRunner(state_, ports_.testDelay, kDelayTestsAtOnce, this);
+  delegate_->setOnProbe([this](const QString& node) { runner_->probe(node, url_); });
+  connect(runner_, &DelayTestRunner::runningChanged, this, [this] {
+    updateFab();
+    if (state_.proxiesStyleSettingProvider.value().sortType == ProxiesSortType::delay) refresh();
+  });
+
+  scaffold_ = new PageScaffold(name_, stack_);
+  scaffold_->setShowBack(true);
+  locate_ = compactIconButton(IconName::globe, t("Locate current line", "proxiesLocateCurrent"),
+                              [this] { locateSelected(); });
+  locate_->setObjectName(QStringLiteral("groupLocate"));
+  scaffold_->setActions({locate_});
+  // The search text is this page's own, not the proxies page's.
+  scaffold_->setSearchOptions(PageSearchOptions{[this](const QString& q) { setSearchText(q); }, {}});
+  scaffold_->watchScrolling(grid_);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(scaffold_);
+
+  QPointer<ProxyGroupPage> self(this);
+  auto later = [self](void (ProxyGroupPage::*method)()) {
+    return [self, method] {
+      if (self)
+        QMetaObject::invokeMethod(self, [self, method] { if (self) (self.data()->*method)(); }, Qt::QueuedConnection);
+    };
+  };
+  auto onRefresh = later(&ProxyGroupPage::refresh);
+  auto onMarks = later(&ProxyGroupPage::refreshMarks);
+  watches_ << derived_.currentGroupsStateProvider.listen([onRefresh](const GroupsState&, const GroupsState&) { onRefresh(); })
+           << state_.proxiesStyleSettingProvider.listen(
+                  [onRefresh](const ProxiesStyleProps&, const ProxiesStyleProps&) { onRefresh(); })
+           << state_.delayDataSourceProvider.listen([self](const DelayTable&, const DelayTable&) {
+                if (!self || self->delaysPending_) return;
+                self->delaysPending_ = true;
+                QTimer::singleShot(0, self, [self] { if (self) self->flushDelays(); });
+              })
+           << derived_.selectedMapProvider.listen(
+                  [onMarks](const OrderedMap<QString, QString>&, const OrderedMap<QString, QString>&) { onMarks(); })
+           << state_.groupsProvider.listen([onMarks](const QList<Group>&, const QList<Group>&) { onMarks(); });
+  refresh();
+}
+
+ProxyGroupPage::~ProxyGroupPage() = default;
+
+std::optional<Group> ProxyGroupPage::group() const {
+  for (const Group& g : derived_.currentGroupsStateProvider.value().value)
+    if (g.name == name_) return g;
+  return std::nullopt;
+}
+
+void ProxyGroupPage::setSearchText(const QString& text) {
+  if (query_ == text) return;
+  query_ = text;
+  refresh();
+}
+
+void ProxyGroupPage::refresh() {
+  const std::optional<Group> found = group();
+  const ProxiesStyleProps style = state_.proxiesStyleSettingProvider.value();
+  const DelayTable delays = state_.delayDataSourceProvider.value();
+  QList<Proxy> nodes;
+  url_.clear();
+  if (found) {
+    url_ = derived_.realTestUrlProvider.member(found->testUrl).value();
+    const QString needle = query_.toLower();
+    for (const Proxy& member : found->all)
+      if (needle.isEmpty() || member.name.toLower().contains(needle)) nodes.append(member);
+    const QHash<QString, int> row = delays.value(url_);
+    nodes = arrangeNodes(std::move(nodes), style.sortType, [&row](const QString& name) -> std::optional<int> {
+      const auto hit = row.constFind(name);
+      return hit == row.cend() ? std::nullopt : std::optional<int>(*hit);
+    });
+  }
+  delegate_->setCardType(style.cardType);
+  model_->setNodes(std::move(nodes), delays, url_);
+  delaysPending_ = false;
+  refreshMarks();
+  relayout();
+
+  const QString text = emptyText();
+  QWidget* emptyBox = stack_->widget(1);
+  if (text.isEmpty()) {
+    stack_->setCurrentWidget(grid_);
+  } else {
+    if (!empty_ || empty_->property("label").toString() != text) {
+      delete empty_;
+      empty_ = new EmptyStatePlaceholder(text, EmptyIllustration::proxy);
+      empty_->setObjectName(QStringLiteral("groupEmpty"));
+      empty_->setProperty("label", text);
+      emptyBox->layout()->addWidget(empty_);
+    }
+    stack_->setCurrentWidget(emptyBox);
+  }
+  updateFab();
+}
+
+QString ProxyGroupPage::emptyText() const {
+  if (model_->rowCount() > 0) return {};
+  return query_.isEmpty() ? t("No data for this group yet", "proxiesGroupEmpty")
+                          : t("No matching lines", "proxiesNoMatch");
+}
+
+void ProxyGroupPage::refreshMarks() {
+  const std::optional<Group> found = group();
+  if (!found) {
+    model_->setSelected(std::nullopt);
+    model_->setFixed(std::nullopt);
+    return;
+  }
+  model_->setSelected(derived_.getSelectedProxyNameProvider.member(name_).value());
+  const bool automatic = found->type == GroupType::URLTest || found->type == GroupType::Fallback;
+  model_->setFixed(automatic ? derived_.getProxyNameProvider.member(name_).value() : std::nullopt);
+}
+
+void ProxyGroupPage::flushDelays() {
+  if (!delaysPending_) return;
+  delaysPending_ = false;
+  model_->applyDelays(state_.delayDataSourceProvider.value());
+}
+
+void ProxyGroupPage::relayout() {
+  TextHeightCache heights(Theme::current());
+  const int cardHeight = int(std::ceil(proxyCardHeight(delegate_->cardType(), heights)));
+  const int width = std::max(200, grid_->viewport()->width());
+  const int columns = std::max(1, proxiesColumns(width, state_.proxiesStyleSettingProvider.value().layout));
+  const int room = width - grid_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 2;
+  const QSize cell(room / columns, cardHeight + 8);
+  delegate_->setCellSize(cell);
+  grid_->setGridSize(cell);
+  grid_->setProperty("columns", columns);
+  grid_->doItemsLayout();
+}
+
+bool ProxyGroupPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == grid_->viewport() && event->type() == QEvent::Resize) relayout();
+  return QWidget::eventFilter(watched, event);
+}
+
+void ProxyGroupPage::updateFab() {
+  const std::optional<Group> found = group();
+  if (!found) {
+    if (fab_) scaffold_->setFloatingAction(nullptr);
+    fab_ = nullptr;
+    return;
+  }
+  if (!fab_) {
+    fab_ = makeDelayTestButton();
+    connect(fab_, &QPushButton::clicked, this, [this] { testGroup(); });
+    scaffold_->setFloatingAction(fab_);
+  }
+  styleDelayTestButton(fab_, runner_->isRunning(name_, url_));
+}
+
+void ProxyGroupPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (autoTestHanded_) return;
+  autoTestHanded_ = true;
+  // After the first frame, and only while the page is still shown.
+  QPointer<ProxyGroupPage> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self || !self->isVisible() || !self->ports_.autoDelayTest) return;
+    const std::optional<Group> found = self->group();
+    if (!found) return;
+    QStringList nodes;
+    for (const Proxy& node : found->all) nodes << node.name;
+    self->ports_.autoDelayTest(found->name, nodes, self->derived_.realTestUrlProvider.member(found->testUrl).value());
+  });
+}
+
+void ProxyGroupPage::chooseNode(const QString& node) {
+  const std::optional<Group> found = group();
+  if (!found || node.isEmpty()) return;
+  if (!isSelectableGroup(found->type)) {
+    showToast(t("The current proxy group cannot be selected.", "notSelectedTip"));
+    return;
+  }
+  selectNode(QPointer<ProxyGroupPage>(this), *found, node);
+}
+
+QCoro::Task<> ProxyGroupPage::selectNode(QPointer<ProxyGroupPage> self, Group group, QString node) {
+  if (!self) co_return;
+  QCoro::Task<std::optional<QString>> choosing =
+      chooseGroupNode(&self->state_, &self->derived_, self->ports_, group, std::move(node));
+  const std::optional<QString> choice = co_await std::move(choosing);
+  if (!self || !choice) co_return;
+  self->refreshMarks();
+  emit self->nodeChosen(group.name, *choice);
+}
+
+void ProxyGroupPage::testGroup() {
+  const std::optional<Group> found = group();
+  if (!found || model_->rowCount() == 0) return;
+  QStringList names;
+  for (const Proxy& node : model_->nodes()) names << node.name;
+  runner_->testGroup(found->name, names, url_);
+}
+
+void ProxyGroupPage::locateSelected() {
+  if (model_->rowCount() == 0) return;
+  const std::optional<QString> selected = derived_.getSelectedProxyNameProvider.member(name_).value();
+  TextHeightCache heights(Theme::current());
+  const double offset = selectedProxyScrollOffset(model_->nodes(), selected.value_or(QString()),
+                                                  grid_->property("columns").toInt(),
+                                                  proxyCardHeight(delegate_->cardType(), heights));
+  QScrollBar* bar = grid_->verticalScrollBar();
+  auto* animation = new QPropertyAnimation(bar, "value", this);
+  animation->setDuration(300);
+  animation->setEasingCurve(QEasingCurve::InCubic);
+  animation->setEndValue(std::clamp(int(offset + 16), 0, bar->maximum()));
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+}  // namespace quorvex
