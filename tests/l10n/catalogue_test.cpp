@@ -45,9 +45,16 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
         EXPECT_TRUE(entry.forms.other) << key.toStdString();
       }
     }
-    EXPECT_EQ(withArgument, QStringList({"daysAgo", "deleteMultipTip", "deleteTip", "details", "emptyTip",
-                                         "existsTip", "hoursAgo", "minutesAgo", "monthsAgo", "nullTip",
-                                         "numberTip", "portTip", "proxiesNotFollowing", "selectedCountTitle", "urlTip", "yearsAgo"}))
+    EXPECT_EQ(withArgument, QStringList({"accountDaysLeft", "acctChangedStillBlockedLong",
+                                         "acctChangedStillBlockedShort", "acctConfirmFailedCard",
+                                         "acctConfirmFailedDialog", "acctConfirmFailedPlaceholder", "acctConfirmPaused",
+                                         "acctDeveloperTapsLeft", "acctExpiresOn", "acctExtendedStillOutLong",
+                                         "acctExtendedStillOutShort", "acctLinePropagation", "acctMissingLineConfig",
+                                         "acctSiteOpenFailed", "acctUpdatedWithRemaining", "daysAgo", "deleteMultipTip",
+                                         "deleteTip", "details", "emptyTip", "existsTip", "hoursAgo",
+                                         "inviteBackupLink", "inviteMainLink", "minutesAgo", "monthsAgo", "nullTip",
+                                         "numberTip", "portTip", "proxiesNotFollowing", "selectedCountTitle",
+                                         "skippedRulesTarget", "skippedRulesTitle", "urlTip", "yearsAgo"}))
         << name.toStdString();
   }
 }

@@ -1,0 +1,305 @@
+#include "screens/account/account_page.h"
+
+#include <QDateTime>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "foundation/app_context.h"
+#include "foundation/async/clock.h"
+#include "l10n/localized_message.h"
+#include "screens/account/sign_out.h"
+#include "ui_common/dialogs/run_guarded.h"
+#include "ui_common/rows/list_item.h"
+#include "ui_common/theme/icons.h"
+#include "ui_common/theme/theme.h"
+#include "ui_common/toast/toast_host.h"
+#include "ui_common/views/usage_bars.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr qint64 kTapWindowMs = 5000;
+constexpr int kTapsToEnable = 7;
+
+QFrame* divider() {
+  auto* line = new QFrame;
+  line->setObjectName(QStringLiteral("divider"));
+  return line;
+}
+
+QWidget* card(QWidget* content, const QColor& background, const QString& name) {
+  auto* frame = new QFrame;
+  frame->setObjectName(name);
+  frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 16px; }")
+                           .arg(name, background.name(QColor::HexArgb)));
+  auto* box = new QVBoxLayout(frame);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->addWidget(content);
+  return frame;
+}
+
+QLabel* label(const QString& text, TextRole role, const QString& name = {}) {
+  auto* l = new QLabel(text);
+  l->setFont(Theme::current().font(role));
+  l->setWordWrap(true);
+  if (!name.isEmpty()) l->setObjectName(name);
+  return l;
+}
+
+}  // namespace
+
+DeveloperTapCounter::Outcome DeveloperTapCounter::tap() {
+  if (enabled_) return {};
+  const qint64 now = clock_.monotonicMs();
+  if (!firstTapMs_ || now - *firstTapMs_ > kTapWindowMs) {
+    firstTapMs_ = now;
+    count_ = 1;
+  } else {
+    ++count_;
+  }
+  if (count_ >= kTapsToEnable) {
+    enabled_ = true;
+    return {true, std::nullopt};
+  }
+  const int left = kTapsToEnable - count_;
+  if (left <= 3) return {false, left};
+  return {};
+}
+
+QString formatExpiryDate(qint64 epochSeconds) {
+  return QDateTime::fromSecsSinceEpoch(epochSeconds).toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QString byteSizeWithBlank(qint64 bytes) { return formatByteSize(bytes).spaced(); }
+
+QCoro::Task<> runManualUpdateCheck(AccountScreenPorts ports) {
+  UpdateStatus& status = AppContext::current().service<UpdateStatus>();
+  if (status.state().checking) co_return;
+  status.setUpdateCheckBusy(true);
+  std::function<QCoro::Task<bool>()> action = [check = ports.manualUpdateCheck]() -> QCoro::Task<bool> {
+    co_await check();
+    co_return true;
+  };
+  GuardOptions options;
+  options.asToast = false;
+  options.label = localizedMessage(QStringLiteral("Check for updates"), QStringLiteral("checkUpdate"));
+  auto run = runGuardedWithFeedback<bool>(nullptr, std::move(action), std::move(options));
+  co_await std::move(run);
+  status.setUpdateCheckBusy(false);
+}
+
+AccountPage::AccountPage(AccountScreenPorts ports, QWidget* parent)
+    : PageScaffold(localizedMessage(QStringLiteral("Account"), QStringLiteral("acctPageTitle")), new QScrollArea,
+                   parent),
+      ports_(std::move(ports)),
+      taps_(appClock()) {
+  ports_.fillDefaults();
+  setObjectName(QStringLiteral("accountPage"));
+  setSearchEnabled(false);
+  setShowBack(true);
+  user_ = ports_.currentUser();
+  auto* scroll = static_cast<QScrollArea*>(body());
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  content_ = new QWidget;
+  content_->setObjectName(QStringLiteral("scrollBody"));
+  column_ = new QVBoxLayout(content_);
+  column_->setContentsMargins(16, 8, 16, 24);
+  column_->setSpacing(16);
+  scroll->setWidget(content_);
+  rebuild();
+}
+
+void AccountPage::rebuild() {
+  while (QLayoutItem* item = column_->takeAt(0)) {
+    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item;
+  }
+  if (!user_) {
+    column_->addStretch(1);
+    auto* none = label(localizedMessage(QStringLiteral("Not signed in"), QStringLiteral("acctNotSignedIn")),
+                       TextRole::bodyLarge, QStringLiteral("accountSignedOut"));
+    none->setAlignment(Qt::AlignCenter);
+    column_->addWidget(none);
+    column_->addStretch(1);
+    return;
+  }
+  const AccountStatusView view = ports_.describeStatus(*user_);
+  column_->addWidget(buildAccountStatusCard(*user_, view));
+  if (view.showTraffic) column_->addWidget(buildTrafficCard(*user_));
+  column_->addWidget(buildAccountInfoCard(*user_));
+
+  const ColorScheme& s = Theme::current().scheme();
+  QPointer<AccountPage> self(this);
+  auto* entries = new QWidget;
+  auto* entriesBox = new QVBoxLayout(entries);
+  entriesBox->setContentsMargins(0, 4, 0, 4);
+  entriesBox->setSpacing(0);
+  auto* updateIcon = new QLabel;
+  updateIcon->setPixmap(iconPixmap(IconName::refresh, s.onSurfaceVariant, 22));
+  auto* update = new ListItem({.title = localizedMessage(QStringLiteral("Check for updates"), QStringLiteral("checkUpdate")),
+                               .leading = updateIcon,
+                               .onTap = [self] {
+                                 if (self) runManualUpdateCheck(self->ports_);
+                               }});
+  update->setObjectName(QStringLiteral("account-check-update"));
+  entriesBox->addWidget(update);
+  if (taps_.enabled()) {
+    const auto open = [self](std::function<QWidget*()> AccountScreenPorts::*factory) {
+      return [self, factory] {
+        if (!self) return;
+        if (QWidget* page = (self->ports_.*factory)()) self->ports_.pushPage(self, page);
+      };
+    };
+    auto* failover = new ListItem({.title = localizedMessage(QStringLiteral("Failover (diagnostics)"),
+                                                             QStringLiteral("acctFailoverDiagnostics")),
+                                   .onTap = open(&AccountScreenPorts::failoverDiagnosticsPage)});
+    failover->setObjectName(QStringLiteral("account-failover-diagnostics"));
+    auto* source = new ListItem({.title = localizedMessage(QStringLiteral("Traffic source diagnosis"),
+                                                           QStringLiteral("acctTrafficSourceDiagnosis")),
+                                 .onTap = open(&AccountScreenPorts::trafficSourcePage)});
+    source->setObjectName(QStringLiteral("account-traffic-source"));
+    entriesBox->addWidget(failover);
+    entriesBox->addWidget(source);
+  }
+  column_->addWidget(card(entries, s.surfaceContainer, QStringLiteral("accountEntries")));
+
+  auto* signOut = new QPushButton(localizedMessage(QStringLiteral("Sign out"), QStringLiteral("acctSignOut")));
+  signOut->setObjectName(QStringLiteral("accountSignOut"));
+  signOut->setFont(Theme::current().font(TextRole::labelLarge));
+  signOut->setCursor(Qt::PointingHandCursor);
+  signOut->setMinimumHeight(44);
+  signOut->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 22px; }")
+                             .arg(s.errorContainer.name(), s.onErrorContainer.name()));
+  connect(signOut, &QPushButton::clicked, this, [self] {
+    if (self) startLeaving(signOutFromAccountPage(QPointer<QWidget>(self.data()), self->ports_), QStringLiteral("[account] sign-out"));
+  });
+  column_->addWidget(signOut);
+  column_->addStretch(1);
+}
+
+QWidget* AccountPage::buildAccountStatusCard(const UserInfo& user, const AccountStatusView& view) {
+  const ColorScheme& s = Theme::current().scheme();
+  const QColor background = view.blocked ? s.errorContainer : s.primaryContainer;
+  const QColor foreground = view.blocked ? s.onErrorContainer : s.onPrimaryContainer;
+  auto* body = new QWidget;
+  body->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(foreground.name()));
+  auto* box = new QVBoxLayout(body);
+  box->setContentsMargins(20, 18, 20, 18);
+  box->setSpacing(6);
+  auto* head = new QHBoxLayout;
+  head->setSpacing(10);
+  auto* icon = new QLabel;
+  icon->setPixmap(iconPixmap(view.blocked ? IconName::warning : IconName::shield, foreground, 24));
+  head->addWidget(icon);
+  QLabel* plan = label(view.planLabel, TextRole::titleMedium, QStringLiteral("accountPlanLabel"));
+  QFont bold = plan->font();
+  bold.setBold(true);
+  plan->setFont(bold);
+  head->addWidget(plan, 1);
+  box->addLayout(head);
+  QString status;
+  if (view.blocked) status = view.title;
+  else if (user.planExpire > 0)
+    status = localizedMessage(QStringLiteral("Expires: {x}"), QStringLiteral("acctExpiresOn"),
+                              {formatExpiryDate(user.planExpire)});
+  else status = view.remainingText;
+  box->addWidget(label(status, TextRole::bodyMedium, QStringLiteral("accountStatusLine")));
+  if (!view.blocked) box->addWidget(label(view.remainingText, TextRole::bodyMedium, QStringLiteral("accountRemaining")));
+  if (view.hint) box->addWidget(label(*view.hint, TextRole::bodySmall, QStringLiteral("accountHint")));
+  return card(body, background, QStringLiteral("accountStatusCard"));
+}
+
+QWidget* AccountPage::buildTrafficCard(const UserInfo& user) {
+  const ColorScheme& s = Theme::current().scheme();
+  auto* body = new QWidget;
+  auto* box = new QVBoxLayout(body);
+  box->setContentsMargins(20, 16, 20, 16);
+  box->setSpacing(10);
+  box->addWidget(label(localizedMessage(QStringLiteral("Traffic usage"), QStringLiteral("acctTrafficUsage")),
+                       TextRole::titleSmall));
+  box->addWidget(new TrafficUsageBar(user.transferUsed, user.transferTotal));
+  const qint64 total = std::max<qint64>(user.transferTotal, 0);
+  const qint64 left = std::clamp<qint64>(user.transferTotal - user.transferUsed, 0, total);
+  auto* row = new QHBoxLayout;
+  const auto column = [&](qint64 bytes, const QString& caption, const QString& name) {
+    auto* cell = new QVBoxLayout;
+    cell->setSpacing(2);
+    QLabel* value = label(byteSizeWithBlank(bytes), TextRole::titleMedium, name);
+    value->setAlignment(Qt::AlignCenter);
+    QLabel* under = label(caption, TextRole::labelMedium);
+    under->setAlignment(Qt::AlignCenter);
+    under->setProperty("textRole", QStringLiteral("muted"));
+    cell->addWidget(value);
+    cell->addWidget(under);
+    row->addLayout(cell, 1);
+  };
+  column(user.transferUsed, localizedMessage(QStringLiteral("Used"), QStringLiteral("acctTrafficUsed")),
+         QStringLiteral("accountTrafficUsed"));
+  column(total, localizedMessage(QStringLiteral("Total"), QStringLiteral("acctTrafficTotal")),
+         QStringLiteral("accountTrafficTotal"));
+  column(left, localizedMessage(QStringLiteral("Left"), QStringLiteral("acctTrafficLeft")),
+         QStringLiteral("accountTrafficLeft"));
+  box->addLayout(row);
+  return card(body, s.surfaceContainer, QStringLiteral("accountTrafficCard"));
+}
+
+QWidget* AccountPage::buildAccountInfoCard(const UserInfo& user) {
+  const ColorScheme& s = Theme::current().scheme();
+  auto* body = new QWidget;
+  auto* box = new QVBoxLayout(body);
+  box->setContentsMargins(0, 4, 0, 4);
+  box->setSpacing(0);
+  auto* email = new ListItem({.title = localizedMessage(QStringLiteral("E-mail"), QStringLiteral("acctEmail")),
+                              .subtitle = user.email});
+  email->setObjectName(QStringLiteral("account-email"));
+  box->addWidget(email);
+  box->addWidget(divider());
+  QPointer<AccountPage> self(this);
+  auto* chevron = new QLabel;
+  chevron->setPixmap(iconPixmap(IconName::chevronRight, s.onSurfaceVariant, 20));
+  auto* wifi = new ListItem(
+      {.title = localizedMessage(QStringLiteral("Trusted Wi‑Fi"), QStringLiteral("acctTrustedWifi")),
+       .subtitle = localizedMessage(QStringLiteral("Pause the system proxy while on a trusted Wi‑Fi"),
+                                    QStringLiteral("acctTrustedWifiDesc")),
+       .trailing = chevron,
+       .onTap = [self] {
+         if (!self) return;
+         if (QWidget* page = self->ports_.trustedWifiPage()) self->ports_.pushPage(self, page);
+       }});
+  wifi->setObjectName(QStringLiteral("account-trusted-wifi-entry"));
+  box->addWidget(wifi);
+  box->addWidget(divider());
+  auto* version = new ListItem(
+      {.title = localizedMessage(QStringLiteral("Version"), QStringLiteral("acctVersion")),
+       .subtitle = QStringLiteral("Quorvex v") + ports_.appVersion() + u'+' + ports_.buildNumber(),
+       .onTap = [self] {
+         if (self) self->onVersionTapped();
+       }});
+  version->setObjectName(QStringLiteral("account-version"));
+  box->addWidget(version);
+  return card(body, s.surfaceContainer, QStringLiteral("accountInfoCard"));
+}
+
+void AccountPage::onVersionTapped() {
+  const DeveloperTapCounter::Outcome outcome = taps_.tap();
+  if (outcome.enabledNow) {
+    rebuild();
+    if (isVisible())
+      showToast(localizedMessage(QStringLiteral("Developer mode on — diagnostic entries shown"),
+                                 QStringLiteral("acctDeveloperModeOn")),
+                std::nullopt, false, std::chrono::seconds(2));
+    return;
+  }
+  if (outcome.remaining)
+    showToast(localizedMessage(QStringLiteral("{x} more taps to turn on developer mode"),
+                               QStringLiteral("acctDeveloperTapsLeft"), {QString::number(*outcome.remaining)}),
+              std::nullopt, false, std::chrono::milliseconds(800));
+}
+
+}  // namespace quorvex

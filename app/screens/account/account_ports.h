@@ -1,0 +1,183 @@
+#pragma once
+// What the account screens need of the services that are not built yet (the
+// lines' status view, the shop's payment confirmation and status card, the
+// update check, the chained exit) and of the accounts: plain records and one
+// port struct whose empty members fall back to a harmless default.
+//
+//   context.service<AccountScreenServices>().ports().manualUpdateCheck = [&] { return updates.check(); };
+//   AccountScreenPorts ports = accountScreenPorts();  // a copy, defaults filled
+#include <qcoro/qcorotask.h>
+
+#include <QList>
+#include <QProperty>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "account/user_info.h"
+#include "models/enums/service_enums.h"
+
+class QWidget;
+
+namespace quorvex {
+
+// What the screens show of an account.
+struct AccountStatusView {
+  QString planLabel;
+  QString lineKind;
+  QString remainingText;  // "剩余 12 天", "今天到期", "长期可用", "已到期"
+  QString title;          // the remaining-time text, or the blocked account's status line
+  std::optional<QString> hint;
+  bool showTraffic = false;
+  bool trafficLimited = false;
+  bool blocked = false;
+  int lineClass = 0;
+  AccountDisplayIssue blockKind = AccountDisplayIssue::none;
+  bool operator==(const AccountStatusView&) const = default;
+};
+
+// Stands in for the lines' describer until it exists: the remaining time
+// against `nowSeconds`, the block reason's title and the traffic flag.
+AccountStatusView fallbackAccountStatus(const UserInfo& user, qint64 nowSeconds);
+
+struct PaymentConfirmState {
+  PaymentConfirmStatus phase = PaymentConfirmStatus::idle;
+  int attempts = 0;
+  std::optional<UserInfo> baseline;
+  std::optional<UserInfo> newest;
+  bool operator==(const PaymentConfirmState&) const = default;
+};
+
+// Who opens the block dialog (the panel's placements are AccountBlockDialogEntry).
+enum class AccountBlockDialogOpener { authGate, startButton };
+
+struct PurchaseChannel {
+  PaymentConfirmSurface kind = PaymentConfirmSurface::inApp;
+  QString sitePath;  // web
+  bool operator==(const PurchaseChannel&) const = default;
+};
+
+enum class StatusCardActionKind { cs, web, upgrade, shop };
+struct StatusCardAction {
+  StatusCardActionKind kind = StatusCardActionKind::cs;
+  QString label;
+  QString path;          // web
+  QList<qint64> planIds;  // upgrade
+  QString category;       // shop
+  bool operator==(const StatusCardAction&) const = default;
+};
+
+struct StatusCardNotice {
+  QString title;
+  QStringList lines;
+  QList<StatusCardAction> actions;
+  bool operator==(const StatusCardNotice&) const = default;
+};
+
+struct StatusCardState {
+  bool attached = false;
+  std::optional<PurchaseChannel> channel;  // none counts as in-app
+  std::optional<StatusCardNotice> primary;
+  QList<StatusCardNotice> extras;
+  bool operator==(const StatusCardState&) const = default;
+  PurchaseChannel purchaseChannel() const { return channel.value_or(PurchaseChannel{}); }
+};
+
+// The update state the account screens read.
+struct UpdateState {
+  bool checking = false;
+  bool downloaded = false;
+  bool available = false;
+  bool operator==(const UpdateState&) const = default;
+};
+
+// The update state with the manual check's busy count; one per context.
+class UpdateStatus {
+ public:
+  QBindable<UpdateState> bindableState() { return &state_; }
+  UpdateState state() const { return state_.value(); }
+  // The update service reports what it found here.
+  void setFound(bool downloaded, bool available);
+  // +1 when a check starts, -1 when it ends (never below 0); checking is
+  // republished only when it changes.
+  void setUpdateCheckBusy(bool started);
+
+ private:
+  int busy_ = 0;
+  QProperty<UpdateState> state_;
+};
+
+// An update offer is mandatory when its kind reads "required".
+bool isMandatoryUpdateKind(const QString& kind);
+
+using WatchHandle = std::shared_ptr<void>;
+
+struct AccountScreenPorts {
+  // --- accounts ---
+  std::function<std::optional<UserInfo>()> currentUser;
+  std::function<std::optional<AccountBlockReason>()> currentBlockReason;
+  std::function<bool()> signedIn;
+  std::function<QCoro::Task<>()> logout;
+  std::function<QCoro::Task<std::optional<QString>>()> lastLoginEmail;
+  std::function<QList<QPair<QString, QString>>()> registerLinks;  // label, url
+  // Calls back on every change of the user record, its block reason or the
+  // sign-in state until the handle is dropped.
+  std::function<WatchHandle(std::function<void()>)> watchAccount;
+  // --- lines ---
+  std::function<AccountStatusView(const UserInfo&)> describeStatus;
+  // --- chained exit (default: none configured, nothing to wipe) ---
+  std::function<QCoro::Task<bool>()> chainedExitConfigured;
+  std::function<QCoro::Task<>(std::optional<QString> scopeKey)> wipeChainedExit;
+  // --- updates (default: nothing to do) ---
+  std::function<QCoro::Task<>()> manualUpdateCheck;
+  // --- shop and status card (default: detached card, idle confirmation) ---
+  std::function<StatusCardState()> statusCard;
+  std::function<PaymentConfirmState()> paymentConfirm;
+  std::function<void(QString origin)> startPaymentConfirm;
+  std::function<bool()> accountRefreshBusy;
+  std::function<void()> refreshStatusCard;
+  std::function<WatchHandle(std::function<void()>)> watchStatusCard;
+  std::function<WatchHandle(std::function<void()>)> watchPaymentConfirm;
+  std::function<void()> markSentToWeb;
+  // Posts a shop intent (plan ids or a category) and shows the shop.
+  std::function<void(QList<qint64> planIds, QString category)> openShop;
+  std::function<void(QWidget* context)> openChat;
+  // The authentication gate's saved context, used when the opener is gone.
+  std::function<QWidget*()> rootContext;
+  // Opens the service's web site with a path; the result picks the guidance.
+  std::function<QCoro::Task<OpenUrlResult>(QString url)> openSite;
+  std::function<QString()> webHost;
+  // --- navigation: a page pushed beside the one it comes from ---
+  std::function<void(QWidget* from, QWidget* page)> pushPage;
+  std::function<QWidget*()> trustedWifiPage;
+  std::function<QWidget*()> failoverDiagnosticsPage;
+  std::function<QWidget*()> trafficSourcePage;
+  // --- the application ---
+  std::function<QCoro::Task<>()> handleExit;
+  std::function<QString()> appVersion;
+  std::function<QString()> buildNumber;
+
+  // Every empty member gets its default (the accounts' from the context's
+  // AuthService).
+  void fillDefaults();
+};
+
+// The context's ports; screens copy them, defaults filled, when built.
+class AccountScreenServices {
+ public:
+  AccountScreenPorts& ports() { return ports_; }
+  AccountScreenPorts filled() const;
+
+ private:
+  AccountScreenPorts ports_;
+};
+AccountScreenPorts accountScreenPorts();
+
+// Names for log lines.
+QString blockReasonName(AccountBlockReason reason);
+QString entryName(AccountBlockDialogOpener entry);
+QString actionTypeName(StatusCardActionKind kind);
+
+}  // namespace quorvex

@@ -1,0 +1,120 @@
+#include "screens/account/tun_authorization_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "l10n/localized_message.h"
+#include "tun_proxy/tun_authorization.h"
+#include "ui_common/dialogs/dialog_route.h"
+#include "ui_common/theme/theme.h"
+
+namespace quorvex {
+
+TunAuthorizationDialog::TunAuthorizationDialog(DialogRoute& route, std::function<void()> retry,
+                                               bool unsupportedLocation, QBindable<CoordinatorState> startup,
+                                               QWidget* parent)
+    : QWidget(parent), route_(&route), retry_(std::move(retry)), unsupported_(unsupportedLocation), startup_(startup) {
+  setObjectName(QStringLiteral("dialogCard"));
+  setAttribute(Qt::WA_StyledBackground);
+  setMinimumWidth(300);
+  setMaximumWidth(440);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(24, 24, 24, 18);
+  column->setSpacing(16);
+  title_ = new QLabel;
+  title_->setObjectName(QStringLiteral("tunDialogTitle"));
+  title_->setFont(Theme::current().font(TextRole::titleLarge));
+  title_->setWordWrap(true);
+  body_ = new QLabel;
+  body_->setObjectName(QStringLiteral("tunDialogBody"));
+  body_->setFont(Theme::current().font(TextRole::bodyMedium));
+  body_->setProperty("textRole", QStringLiteral("muted"));
+  body_->setWordWrap(true);
+  column->addWidget(title_);
+  column->addWidget(body_);
+  auto* actions = new QHBoxLayout;
+  actions->setSpacing(8);
+  actions->addStretch(1);
+  later_ = new QPushButton;
+  later_->setObjectName(QStringLiteral("tunDialogLater"));
+  connect(later_, &QPushButton::clicked, this, [this] { closeDialog(); });
+  actions->addWidget(later_);
+  if (!unsupported_) {
+    authorize_ = new QPushButton;
+    authorize_->setObjectName(QStringLiteral("tunDialogAuthorize"));
+    authorize_->setProperty("kind", QStringLiteral("filled"));
+    connect(authorize_, &QPushButton::clicked, this, [this] { pressAuthorize(); });
+    actions->addWidget(authorize_);
+  }
+  for (QPushButton* b : {later_, authorize_})
+    if (b) {
+      b->setFont(Theme::current().font(TextRole::labelLarge));
+      b->setCursor(Qt::PointingHandCursor);
+    }
+  column->addLayout(actions);
+  QPointer<TunAuthorizationDialog> self(this);
+  watch_ = startup_.addNotifier([self] {
+    if (!self) return;
+    self->rebuild();
+    self->scheduleCheck();
+  });
+  rebuild();
+  scheduleCheck();
+}
+
+QString TunAuthorizationDialog::title() const { return title_->text(); }
+QString TunAuthorizationDialog::body() const { return body_->text(); }
+
+void TunAuthorizationDialog::rebuild() {
+  const TunAuthorizeFailureKind kind =
+      unsupported_ ? TunAuthorizeFailureKind::linuxUnsupportedLocation : TunAuthorizeFailureKind::linuxNeedsAuthorization;
+  title_->setText(unsupported_ ? localizedMessage(QStringLiteral("This version needs installing before it can be "
+                                                                 "authorized"),
+                                                  QStringLiteral("tunDialogInstallFirst"))
+                               : localizedMessage(QStringLiteral("Turn on the virtual network card"),
+                                                  QStringLiteral("tunDialogTitle")));
+  body_->setText(tunAuthorizationNotice(kind).message);
+  later_->setText(localizedMessage(QStringLiteral("Not now"), QStringLiteral("tunDialogNotNow")));
+  if (!authorize_) return;
+  const bool ready = startup_.value().kind == CoordinatorState::Kind::ready;
+  authorize_->setText(ready ? localizedMessage(QStringLiteral("Authorize now"), QStringLiteral("tunDialogAuthorize"))
+                            : localizedMessage(QStringLiteral("Preparing…"), QStringLiteral("tunDialogPreparing")));
+  authorize_->setEnabled(ready);
+  adjustSize();
+}
+
+void TunAuthorizationDialog::pressAuthorize() {
+  if (startup_.value().kind != CoordinatorState::Kind::ready) return;
+  if (retry_) retry_();
+  closeDialog();
+}
+
+void TunAuthorizationDialog::scheduleCheck() {
+  QPointer<TunAuthorizationDialog> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self || !self->route_ || self->route_->isClosed()) return;
+    const CoordinatorState::Kind kind = self->startup_.value().kind;
+    if (kind == CoordinatorState::Kind::idle || kind == CoordinatorState::Kind::failed) self->closeDialog();
+  });
+}
+
+void TunAuthorizationDialog::closeDialog() {
+  if (route_ && !route_->isClosed()) route_->close(std::nullopt);
+}
+
+void TunAuthorizationDialog::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+QCoro::Task<> showTunAuthorizationDialog(std::function<void()> retry, bool unsupportedLocation,
+                                         QBindable<CoordinatorState> startup, QPointer<QWidget> context) {
+  std::function<QWidget*(DialogRoute&)> builder = [retry, unsupportedLocation, startup](DialogRoute& route) {
+    return new TunAuthorizationDialog(route, retry, unsupportedLocation, startup);
+  };
+  auto shown = showAppDialogRoute(std::move(builder), context);
+  co_await std::move(shown);
+}
+
+}  // namespace quorvex

@@ -1,0 +1,95 @@
+#pragma once
+// An account screen under test: its own context with a fake clock, the
+// Chinese tables (the texts the screens were written in), a shown window
+// that dialogs open over, a toast host to read notices from, and the real
+// AuthService holding the signed-in user.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+
+#include "account/auth_service.h"
+#include "foundation/app_context.h"
+#include "l10n/locale_names.h"
+#include "l10n/localized_message.h"
+#include "screens/account/account_ports.h"
+#include "support/fake_clock.h"
+#include "support/wait.h"
+#include "ui_common/dialogs/dialog_route.h"
+#include "ui_common/toast/toast_host.h"
+
+namespace quorvex::test {
+
+inline UserInfo sampleUser(qint64 id = 42) {
+  UserInfo u;
+  u.id = id;
+  u.email = QStringLiteral("mei@example.com");
+  u.planName = QStringLiteral("个人套餐 Pro");
+  u.planType = QStringLiteral("P");
+  u.planExpire = FakeClock::kDefaultWallMs / 1000 + 30 * 86400 + 3600;
+  u.transferUsed = 3LL * 1024 * 1024 * 1024 / 2;
+  u.transferTotal = 100LL * 1024 * 1024 * 1024;
+  u.hasBought = true;
+  u.userClass = 3;
+  u.inviteCode = QStringLiteral("QX7K2M");
+  u.inviteNum = 5;
+  u.paybackRate = 12.5;
+  return u;
+}
+
+class AccountScreenTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    clock = &FakeClock::install(context);
+    loadMessageCatalog(*parseLocaleSetting(QStringLiteral("zh_CN")));
+    toasts = std::make_unique<ToastHost>(clock);
+    context.service<ToastService>().setHost(toasts.get());
+    window = std::make_unique<QWidget>();
+    window->resize(900, 700);
+    window->show();
+    context.service<DialogHostService>().setWindow(window.get());
+  }
+  void TearDown() override {
+    window.reset();
+    context.service<ToastService>().setHost(nullptr);
+  }
+
+  AuthService& auth() { return context.service<AuthService>(); }
+  void signIn(const UserInfo& user) {
+    auth().setAuthState(AuthState::authenticated);
+    auth().setCurrentUser(user);
+  }
+
+  QStringList toastTexts() const {
+    QStringList out;
+    for (const ToastEntry& entry : toasts->shown()) out << entry.text;
+    return out;
+  }
+  // Runs the event loop a few turns: zero-delay timers, deferred deletes
+  // and resumed coroutines.
+  static void settle() {
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
+  QList<DialogRoute*> routes() const { return DialogRoute::openRoutes(window.get()); }
+  DialogRoute* topRoute() const { return routes().isEmpty() ? nullptr : routes().last(); }
+  // The button with this text in the top dialog, or null.
+  QPushButton* dialogButton(const QString& text) const {
+    DialogRoute* route = topRoute();
+    if (!route) return nullptr;
+    for (QPushButton* b : route->findChildren<QPushButton*>())
+      if (b->text() == text && b->isVisible()) return b;
+    return nullptr;
+  }
+
+  AppContext context;
+  FakeClock* clock = nullptr;
+  std::unique_ptr<ToastHost> toasts;
+  std::unique_ptr<QWidget> window;
+};
+
+}  // namespace quorvex::test
