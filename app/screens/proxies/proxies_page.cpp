@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "foundation/app_context.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "screens/proxies/delay_test_button.h"
@@ -22,6 +23,7 @@
 #include "screens/proxies/proxy_node_delegate.h"
 #include "screens/proxies/proxy_node_model.h"
 #include "screens/proxies/proxy_view_options.h"
+#include "screens/proxies/skipped_rules_notice.h"
 #include "screens/proxies/state_access.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/page/popup_menu.h"
@@ -76,6 +78,9 @@ ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPo
                                   withAlpha(scheme.onSurface, 20).name(QColor::HexArgb)));
   }
   column->addWidget(tabs_);
+
+  skippedCard_ = new SkippedRulesNoticeCard(AppContext::current().service<SkippedRulesNoticeHolder>(), state_);
+  column->addWidget(skippedCard_);
 
   notFollowing_ = new QPushButton;
   notFollowing_->setObjectName(QStringLiteral("notFollowingLink"));

@@ -25,6 +25,7 @@ class DerivedState;
 class PageScaffold;
 class ProxyNodeDelegate;
 class ProxyNodeModel;
+class SkippedRulesNoticeCard;
 class StateContainer;
 
 inline constexpr qint64 kLineRefreshCooldownMs = 30'000;
@@ -46,6 +47,7 @@ class ProxiesPage : public QWidget {
   // None while the page shows no floating action.
   QPushButton* delayTestButton() const { return fab_; }
   QPushButton* notFollowingLink() const { return notFollowing_; }
+  SkippedRulesNoticeCard* skippedRulesCard() const { return skippedCard_; }
   QString shownGroup() const { return shownGroup_; }
   bool tabMode() const { return tabMode_; }
 
@@ -87,6 +89,7 @@ class ProxiesPage : public QWidget {
   QStackedWidget* stack_ = nullptr;
   QTabBar* tabs_ = nullptr;
   QPushButton* notFollowing_ = nullptr;
+  SkippedRulesNoticeCard* skippedCard_ = nullptr;
   QListView* grid_ = nullptr;
   QWidget* empty_ = nullptr;
   ProxyNodeModel* model_ = nullptr;

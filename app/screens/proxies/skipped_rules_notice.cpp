@@ -1,0 +1,182 @@
+#include "screens/proxies/skipped_rules_notice.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "l10n/localized_message.h"
+#include "screens/proxies/state_access.h"
+#include "ui_common/dialogs/dialog_route.h"
+#include "ui_common/theme/icons.h"
+#include "ui_common/theme/theme.h"
+#include "ui_common/widgets/chips.h"
+
+namespace quorvex {
+namespace {
+
+QString t(const char* text, const char* key, const QStringList& args = {}) {
+  return localizedMessage(QString::fromUtf8(text), QString::fromLatin1(key), args);
+}
+
+}  // namespace
+
+SkippedNoticePtr skippedNoticeFrom(const std::optional<OmittedRulesNotice>& published) {
+  if (!published || published->lines.empty() || !published->profileId) return nullptr;
+  auto notice = std::make_shared<SkippedLocalRulesNotice>();
+  for (const std::string& line : published->lines)
+    notice->rules.push_back(OmittedLocalRule{line, locateRuleTarget(line).target.value_or(std::string())});
+  notice->authOwner = published->authOwner;
+  notice->profileId = *published->profileId;
+  return notice;
+}
+
+QString skippedRulesDetailsText(const SkippedLocalRulesNotice& notice) {
+  QStringList blocks;
+  for (const OmittedLocalRule& rule : notice.rules)
+    blocks << QString::fromStdString(rule.line) + QLatin1Char('\n') +
+                  t("This time's target: {x}", "skippedRulesTarget", {QString::fromStdString(rule.target)});
+  return blocks.join(QStringLiteral("\n\n"));
+}
+
+void SkippedRulesNoticeHolder::set(SkippedNoticePtr notice) {
+  if (notice == current_) return;
+  current_ = std::move(notice);
+  emit changed();
+}
+
+bool SkippedRulesNoticeHolder::dismissNotice(const SkippedNoticePtr& notice) {
+  if (!notice || notice != current_) return false;
+  set(nullptr);
+  return true;
+}
+
+bool SkippedRulesNoticeHolder::isNoticeCurrent(const SkippedNoticePtr& notice,
+                                               std::optional<qint64> currentProfileId) const {
+  if (!notice || notice != current_) return false;
+  if (authCurrent_ && !authCurrent_(notice->authOwner)) return false;
+  return currentProfileId && *currentProfileId == notice->profileId;
+}
+
+SkippedRulesNoticeCard::SkippedRulesNoticeCard(SkippedRulesNoticeHolder& holder, StateContainer& state,
+                                               QWidget* parent)
+    : QWidget(parent), holder_(holder), state_(state) {
+  setObjectName(QStringLiteral("skippedRulesNotice"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  connect(&holder_, &SkippedRulesNoticeHolder::changed, this, &SkippedRulesNoticeCard::rebuild);
+  QPointer<SkippedRulesNoticeCard> self(this);
+  profileWatch_ = state_.currentProfileIdProvider.listen(
+      [self](const std::optional<qint64>&, const std::optional<qint64>&) {
+        if (self) self->rebuild();
+      });
+  rebuild();
+}
+
+QString SkippedRulesNoticeCard::titleText() const { return title_ ? title_->text() : QString(); }
+
+void SkippedRulesNoticeCard::rebuild() {
+  const SkippedNoticePtr notice = holder_.current();
+  const bool current = holder_.isNoticeCurrent(notice, state_.currentProfileIdProvider.value());
+  if (current && notice == shown_) return;
+  delete card_;
+  card_ = nullptr;
+  title_ = nullptr;
+  shown_ = current ? notice : nullptr;
+  if (!shown_) {
+    // Nothing to tell: the card takes no room at all.
+    setFixedHeight(0);
+    return;
+  }
+  setMinimumHeight(0);
+  setMaximumHeight(QWIDGETSIZE_MAX);
+  const ColorScheme& scheme = Theme::current().scheme();
+  card_ = new QWidget;
+  card_->setObjectName(QStringLiteral("skippedRulesCard"));
+  card_->setAttribute(Qt::WA_StyledBackground);
+  card_->setStyleSheet(QStringLiteral("#skippedRulesCard{background:%1;border-radius:12px;}")
+                           .arg(scheme.errorContainer.name()));
+  auto* row = new QHBoxLayout(card_);
+  row->setContentsMargins(16, 12, 8, 12);
+  row->setSpacing(12);
+  auto* mark = new QLabel;
+  mark->setPixmap(iconPixmap(IconName::warning, scheme.onErrorContainer, 24, devicePixelRatioF()));
+  row->addWidget(mark, 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(4);
+  title_ = new QLabel(t("The last configuration load skipped {x} local rules whose target does not exist.",
+                        "skippedRulesTitle", {QString::number(shown_->rules.size())}));
+  title_->setWordWrap(true);
+  title_->setStyleSheet(QStringLiteral("color:%1;font-weight:600;").arg(scheme.onErrorContainer.name()));
+  auto* subtitle = new QLabel(t("Skipped rules may send traffic direct or lose a block they had; the next "
+                                "configuration load checks again.",
+                                "skippedRulesSubtitle"));
+  subtitle->setWordWrap(true);
+  subtitle->setStyleSheet(QStringLiteral("color:%1;").arg(scheme.onErrorContainer.name()));
+  texts->addWidget(title_);
+  texts->addWidget(subtitle);
+  row->addLayout(texts, 1);
+  QPointer<SkippedRulesNoticeCard> self(this);
+  QPushButton* viewButton = compactActionButton(t("View", "view"), [self] {
+    if (self) self->view();
+  });
+  viewButton->setObjectName(QStringLiteral("local-rule-notice-view"));
+  QToolButton* close = compactIconButton(IconName::close, t("Close the notice", "skippedRulesDismiss"), [self] {
+    if (self) self->dismiss();
+  });
+  close->setObjectName(QStringLiteral("local-rule-notice-dismiss"));
+  row->addWidget(viewButton, 0, Qt::AlignVCenter);
+  row->addWidget(close, 0, Qt::AlignVCenter);
+  layout()->addWidget(card_);
+}
+
+void SkippedRulesNoticeCard::view() {
+  if (!isVisible() || !shown_) return;
+  showSkippedRulesDetails(&holder_, &state_, shown_, QPointer<QWidget>(this));
+}
+
+void SkippedRulesNoticeCard::dismiss() { holder_.dismissNotice(shown_); }
+
+QCoro::Task<> showSkippedRulesDetails(SkippedRulesNoticeHolder* holder, StateContainer* state,
+                                      SkippedNoticePtr notice, QPointer<QWidget> context) {
+  QPointer<SkippedRulesNoticeHolder> guard(holder);
+  auto builder = [guard, state, notice](DialogRoute& route) -> QWidget* {
+    auto* content = new QScrollArea;
+    content->setObjectName(QStringLiteral("skippedRulesDetails"));
+    content->setWidgetResizable(true);
+    content->setFrameShape(QFrame::NoFrame);
+    content->setFixedWidth(600);
+    content->setMaximumHeight(360);
+    auto* text = new QLabel;
+    text->setObjectName(QStringLiteral("skippedRulesDetailsText"));
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    content->setWidget(text);
+    auto* card = new DialogCard(QString(), content);
+    card->addAction(t("Close", "skippedRulesClose"), [&route] { route.close(std::nullopt); });
+    QPointer<DialogCard> cardGuard(card);
+    // Decided again on every change while the dialog stays open.
+    auto fill = [guard, state, notice, cardGuard, text] {
+      if (!cardGuard) return;
+      const bool current = guard && guard->isNoticeCurrent(notice, state->currentProfileIdProvider.value());
+      cardGuard->titleLabel()->setText(current ? t("The rules skipped last time", "skippedRulesDetailsTitle")
+                                               : t("The notice has changed", "skippedRulesChangedTitle"));
+      text->setText(current ? skippedRulesDetailsText(*notice)
+                            : t("This notice has expired; close it to see the current one.",
+                                "skippedRulesChangedBody"));
+      cardGuard->setProperty("current", current);
+    };
+    fill();
+    if (guard) QObject::connect(guard.data(), &SkippedRulesNoticeHolder::changed, card, fill);
+    auto watch = std::make_shared<std::shared_ptr<void>>(
+        state->currentProfileIdProvider.listen([fill](const std::optional<qint64>&, const std::optional<qint64>&) { fill(); }));
+    QObject::connect(card, &QObject::destroyed, [watch] { watch->reset(); });
+    return card;
+  };
+  QCoro::Task<std::optional<QVariant>> showing = showAppDialogRoute(builder, context);
+  co_await std::move(showing);
+}
+
+}  // namespace quorvex
