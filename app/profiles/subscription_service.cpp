@@ -476,10 +476,20 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
         ApplyObservation::notObserved, QStringLiteral("not-reported"));
     QElapsedTimer applying;
     applying.start();
+    SubscriptionPorts::Observe observe = [observed](ApplyObservation o, QString reason) {
+      *observed = {o, reason};
+    };
     if (ports.applyDispatch) {
-      auto dispatching = ports.applyDispatch(cid, [observed](ApplyObservation o, QString reason) {
-        *observed = {o, reason};
-      });
+      auto dispatching = ports.applyDispatch(cid, observe);
+      co_await std::move(dispatching);
+    } else {
+      DispatchRequest request;
+      request.observer = [observe](ApplyObservation o, const QString& reason) { observe(o, reason); };
+      request.apply = true;
+      request.fromSubscriptionFetch = true;
+      request.rethrow = true;  // only the outer time-out reaches the fetch
+      request.cid = cid;
+      auto dispatching = dispatchApply(std::move(request));
       co_await std::move(dispatching);
     }
     appLog(QStringLiteral("[fetch cid=%1] apply_dispatch end in %2ms").arg(cid).arg(applying.elapsed()));

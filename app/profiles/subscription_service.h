@@ -61,7 +61,7 @@ struct SubscriptionFetchResult {
 
 // What the service needs of the floors above it and of the running client.
 // Unset hooks: no chain injection, nothing to rename, the readiness gate
-// passes, and the apply dispatch reports "notObserved".
+// passes, and the apply goes through the configuration build's dispatch.
 struct SubscriptionPorts {
   // GET "/client-api/v1/subscription/clash-config"; unset uses the API client.
   std::function<QCoro::Task<ApiEnvelope>()> getConfig;
@@ -70,7 +70,9 @@ struct SubscriptionPorts {
   std::function<CoreStatus()> coreStatus;
   std::function<QString()> coordinatorState;
   std::function<QCoro::Task<bool>(QString reason)> restartStartup;
-  // The apply dispatch with the fetch's switches; it reports what it saw.
+  // The apply dispatch with the fetch's switches (from a fetch, outer
+  // time-out only, only when the controller is attached); it reports what
+  // it saw.
   using Observe = std::function<void(ApplyObservation, QString reason)>;
   std::function<QCoro::Task<void>(QString cid, Observe observe)> applyDispatch;
   std::function<QCoro::Task<ChainInjectionOutcome>(

@@ -1,0 +1,147 @@
+#include "profiles/profile_http.h"
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include "foundation/logging/app_log.h"
+#include "profiles/subscription_service.h"
+
+namespace quorvex {
+
+std::optional<QString> UrlResponse::header(const QByteArray& name) const {
+  const auto it = headers.find(name.toLower());
+  if (it == headers.end()) return std::nullopt;
+  return QString::fromUtf8(*it);
+}
+
+ProfileDownloadError::ProfileDownloadError(Kind kind, const QString& detail)
+    : std::runtime_error(detail.toStdString()), kind_(kind), detail_(detail) {}
+
+QString ProfileDownloadError::key() const {
+  switch (kind_) {
+    case Kind::unknown:
+      return QStringLiteral("unknownNetworkError");
+    case Kind::badResponse:
+      return QStringLiteral("networkException");
+    default:
+      return {};
+  }
+}
+
+QString ProfileDownloadError::text() const {
+  switch (kind_) {
+    case Kind::unknown:
+      return QStringLiteral("Unknown network error");
+    case Kind::badResponse:
+      return QStringLiteral("Network exception, please check your connection and try again");
+    default:
+      return detail_;
+  }
+}
+
+bool isFetchableProfileUrl(const QString& url) {
+  const QUrl parsed(url, QUrl::StrictMode);
+  if (!parsed.isValid() || parsed.host().isEmpty()) return false;
+  const QString scheme = parsed.scheme().toLower();
+  return scheme == QStringLiteral("https") || scheme == QStringLiteral("http");
+}
+
+ProfileHttp::ProfileHttp(AppContext&) : manager_(std::make_unique<QNetworkAccessManager>()) {
+  // Redirects are followed here, one hop at a time, so each is checked.
+  manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  manager_->setStrictTransportSecurityEnabled(true);
+}
+
+ProfileHttp::~ProfileHttp() = default;
+
+void ProfileHttp::addCaCertificates(QList<QSslCertificate> certificates) {
+  extraCas_ += certificates;
+}
+
+namespace {
+
+using Kind = ProfileDownloadError::Kind;
+
+QCoro::Task<UrlResponse> getOnce(QNetworkAccessManager* manager, QNetworkRequest request,
+                                 qint64 maxBody, bool* redirected, QUrl* next) {
+  std::unique_ptr<QNetworkReply> reply(manager->get(request));
+  QPointer<QNetworkReply> guard(reply.get());
+  bool tooLarge = false;
+  QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                   [guard, maxBody, &tooLarge](qint64 received, qint64 total) {
+                     if (!guard) return;
+                     if (received > maxBody || total > maxBody) {
+                       tooLarge = true;
+                       guard->abort();
+                     }
+                   });
+  co_await qCoro(reply.get()).waitForFinished();
+  if (tooLarge)
+    throw ProfileDownloadError(Kind::tooLarge,
+                               QStringLiteral("profile larger than %1 bytes").arg(maxBody));
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const QNetworkReply::NetworkError error = reply->error();
+  if (status >= 300 && status < 400) {
+    *redirected = true;
+    *next = request.url().resolved(QUrl(QString::fromUtf8(reply->rawHeader("location"))));
+    co_return UrlResponse{};
+  }
+  if (error != QNetworkReply::NoError && status == 0)
+    throw ProfileDownloadError(Kind::badResponse, reply->errorString());
+  if (status < 200 || status >= 300)
+    throw ProfileDownloadError(Kind::badResponse, QStringLiteral("HTTP status %1").arg(status));
+  UrlResponse response;
+  response.status = status;
+  response.body = reply->readAll();
+  if (response.body.size() > maxBody)
+    throw ProfileDownloadError(Kind::tooLarge,
+                               QStringLiteral("profile larger than %1 bytes").arg(maxBody));
+  for (const auto& [name, value] : reply->rawHeaderPairs()) response.headers[name.toLower()] = value;
+  co_return response;
+}
+
+}  // namespace
+
+QCoro::Task<UrlResponse> ProfileHttp::get(QString url, QString userAgent) {
+  QUrl current(url, QUrl::StrictMode);
+  if (!isFetchableProfileUrl(url))
+    throw ProfileDownloadError(Kind::refusedAddress,
+                               QStringLiteral("only http and https addresses can be downloaded"));
+  QString agent = userAgent;
+  for (QChar& c : agent)
+    if (c.unicode() < 0x20 || c.unicode() > 0x7e) c = u'?';
+  for (int hop = 0;; ++hop) {
+    QNetworkRequest request(current);
+    request.setHeader(QNetworkRequest::UserAgentHeader, agent);
+    request.setRawHeader("Accept", "*/*");
+    request.setTransferTimeout(static_cast<int>(timeout_.count()));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!extraCas_.isEmpty()) tls.addCaCertificates(extraCas_);
+    request.setSslConfiguration(tls);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    bool redirected = false;
+    QUrl next;
+    auto once = getOnce(manager_.get(), request, maxBody_, &redirected, &next);
+    UrlResponse response = co_await std::move(once);
+    if (!redirected) co_return response;
+    if (hop + 1 > kMaxProfileRedirects)
+      throw ProfileDownloadError(Kind::badResponse, QStringLiteral("too many redirects"));
+    const QString nextText = next.toString();
+    if (!isFetchableProfileUrl(nextText) ||
+        (current.scheme() == QStringLiteral("https") && next.scheme() != QStringLiteral("https")))
+      throw ProfileDownloadError(Kind::badResponse,
+                                 QStringLiteral("redirect refused to %1").arg(redactedUrl(nextText)));
+    current = next;
+  }
+}
+
+}  // namespace quorvex
