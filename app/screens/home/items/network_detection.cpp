@@ -1,0 +1,198 @@
+#include "screens/home/items/network_detection.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "foundation/async/clock.h"
+#include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
+#include "screens/home/items/public_ip_lookup.h"
+#include "state/app_debouncer.h"
+#include "state/derived_state.h"
+#include "state/state_container.h"
+#include "ui_common/dialogs/tip_dialog.h"
+#include "ui_common/theme/icons.h"
+#include "ui_common/theme/theme.h"
+
+namespace quorvex {
+
+double widthForColumns(double n) {
+  const Theme& theme = Theme::current();
+  return std::max(0.0, n * (theme.scaledSize(80) + theme.scaledSpacing(14)) - theme.scaledSpacing(14));
+}
+
+QString countryFlag(const QString& countryCode) {
+  const QString upper = countryCode.toUpper();
+  if (upper.size() != 2) return countryCode;
+  const char32_t flag[2] = {char32_t(upper[0].unicode() + 127397), char32_t(upper[1].unicode() + 127397)};
+  return QString::fromUcs4(flag, 2);
+}
+
+NetworkDetectionNotifier::NetworkDetectionNotifier(StateContainer& state, DerivedState& derived,
+                                                   AppDebouncer& debouncer, PublicIpLookup& lookup)
+    : core_(std::make_shared<Core>(Core{&state, &derived, &lookup})), debouncer_(debouncer) {}
+
+NetworkDetectionNotifier::~NetworkDetectionNotifier() {
+  debouncer_.cancel(FunctionTag::checkIp);
+  if (core_->activeCancelToken) core_->activeCancelToken->cancel(QStringLiteral("detection ended"));
+}
+
+bool NetworkDetectionNotifier::lastCheckWhileRunning() const { return core_->lastCheckWhileRunning; }
+
+void NetworkDetectionNotifier::watchRecheckRequests() {
+  std::weak_ptr<Core> weak = core_;
+  AppDebouncer* debouncer = &debouncer_;
+  watch_ = core_->derived->checkIpProvider.listen(
+      [weak, debouncer](const std::tuple<bool, int, bool>& previous, const std::tuple<bool, int, bool>& next) {
+        if (previous == next || !std::get<0>(next) || !std::get<2>(next)) return;
+        debouncer->debounce(
+            FunctionTag::checkIp,
+            [weak] {
+              if (auto core = weak.lock()) {
+                auto task = runCheck(core);
+                Q_UNUSED(task);
+              }
+            },
+            kCheckIpDelay);
+      });
+}
+
+QCoro::Task<> NetworkDetectionNotifier::checkIp() { return runCheck(core_); }
+
+QCoro::Task<> NetworkDetectionNotifier::runCheck(std::shared_ptr<Core> core) {
+  StateContainer& state = *core->state;
+  if (!state.initProvider.value()) co_return;
+  const bool running = core->derived->isStartProvider.value();
+  if (!running && !core->lastCheckWhileRunning && state.networkDetectionProvider.value().ipInfo) co_return;
+  const qint64 startedAt = appClock().nowMs();
+  core->latestCheckStartedAt = startedAt;
+  if (core->activeCancelToken) core->activeCancelToken->cancel(QStringLiteral("newer check"));
+  CancelToken token;
+  core->activeCancelToken = token;
+  appLog(QStringLiteral("checkIp start"));
+  state.networkDetectionProvider.set(NetworkDetectionState{true, std::nullopt});
+  core->lastCheckWhileRunning = running;
+  // Through the proxy while it runs, directly otherwise.
+  core->lookup->setProxyPort(running ? std::optional<int>(state.patchClashConfigProvider.value().mixedPort)
+                                     : std::nullopt);
+  auto lookup = core->lookup->lookup(token);
+  const IpLookupResult result = co_await std::move(lookup);
+  appLog(QStringLiteral("checkIp res: ") + result.text());
+  if (!result.success() && core->latestCheckStartedAt <= startedAt) {
+    state.networkDetectionProvider.set(NetworkDetectionState{true, std::nullopt});
+    co_return;
+  }
+  if (result.data) {
+    state.networkDetectionProvider.set(NetworkDetectionState{false, result.data});
+    co_return;
+  }
+  if (result.success()) state.networkDetectionProvider.set(NetworkDetectionState{false, std::nullopt});
+}
+
+// ---- item -------------------------------------------------------------
+
+namespace {
+
+class SmallSpinner : public QWidget {
+ public:
+  explicit SmallSpinner(QWidget* parent) : QWidget(parent) { setFixedSize(18, 18); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(Theme::current().scheme().primary, 2);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.drawArc(QRectF(2, 2, 14, 14), 90 * 16, -270 * 16);
+  }
+};
+
+}  // namespace
+
+NetworkDetectionItem::NetworkDetectionItem(StateContainer& state, QWidget* parent) : QWidget(parent), state_(state) {
+  const Theme& theme = Theme::current();
+  const double pad = theme.scaledSpacing(16);
+  setFixedHeight(int(widthForColumns(1)));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(int(pad), int(pad), int(pad), int(pad));
+  auto* header = new QHBoxLayout;
+  header->setSpacing(0);
+  mark_ = new QLabel(this);
+  header->addWidget(mark_);
+  header->addSpacing(8);
+  const QColor muted = theme.scheme().onSurfaceVariant;
+  auto* title = new QLabel(localizedMessage(QStringLiteral("Network detection"), QStringLiteral("networkDetection")), this);
+  title->setStyleSheet(QStringLiteral("color: %1;").arg(muted.name()));
+  header->addWidget(title, 1);
+  header->addSpacing(2);
+  auto* info = new QToolButton(this);
+  info->setAutoRaise(true);
+  info->setIcon(icon(IconName::info, muted, int(theme.scaledSize(16))));
+  info->setStyleSheet(QStringLiteral("QToolButton { padding: 0; border: none; }"));
+  connect(info, &QToolButton::clicked, this, &NetworkDetectionItem::showTip);
+  header->addWidget(info);
+  column->addLayout(header);
+  column->addStretch(1);
+  auto* valueRow = new QHBoxLayout;
+  value_ = new QLabel(this);
+  QFont f = theme.font(TextRole::bodyMedium);
+  f.setPixelSize(int(theme.fontPixelSize(TextRole::bodyMedium) + 1));
+  value_->setFont(f);
+  valueRow->addWidget(value_);
+  spinner_ = new SmallSpinner(this);
+  valueRow->addWidget(spinner_);
+  valueRow->addStretch(1);
+  column->addLayout(valueRow);
+  watch_ = state_.networkDetectionProvider.listen([this](const auto&, const auto&) { refresh(); });
+  refresh();
+}
+
+void NetworkDetectionItem::showTip() {
+  auto task = showTipDialog(QPointer<QWidget>(this),
+                            localizedMessage(QStringLiteral("Relying on third-party api is for reference only"),
+                                             QStringLiteral("detectionTip")),
+                            nullptr, localizedMessage(QStringLiteral("tip"), QStringLiteral("tip")), false);
+  Q_UNUSED(task);
+}
+
+void NetworkDetectionItem::refresh() {
+  const NetworkDetectionState s = state_.networkDetectionProvider.value();
+  const Theme& theme = Theme::current();
+  const QColor muted = theme.scheme().onSurfaceVariant;
+  if (s.ipInfo) {
+    mark_->setPixmap({});
+    QFont flag(QString::fromLatin1(kEmojiFontFamily));
+    flag.setPixelSize(int(theme.fontPixelSize(TextRole::titleMedium)));
+    mark_->setFont(flag);
+    mark_->setText(countryFlag(s.ipInfo->countryCode));
+    value_->setText(s.ipInfo->ip);
+    QColor dim = theme.scheme().onSurface;
+    dim.setAlpha(204);
+    value_->setStyleSheet(QStringLiteral("color: %1;").arg(dim.name(QColor::HexArgb)));
+  } else {
+    mark_->setText({});
+    mark_->setPixmap(iconPixmap(IconName::networkCheck, muted, 18, devicePixelRatioF()));
+    value_->setText(s.isLoading ? QString() : QStringLiteral("timeout"));
+    value_->setStyleSheet(QStringLiteral("color: #f44336;"));
+  }
+  value_->setVisible(!value_->text().isEmpty());
+  spinner_->setVisible(!s.ipInfo && s.isLoading);
+}
+
+QString NetworkDetectionItem::markText() const { return mark_->text(); }
+QString NetworkDetectionItem::valueText() const { return value_->text(); }
+bool NetworkDetectionItem::showsSpinner() const { return !spinner_->isHidden(); }
+
+void NetworkDetectionItem::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Theme::current().scheme().surfaceContainer);
+  p.drawRoundedRect(QRectF(rect()), 16, 16);
+}
+
+}  // namespace quorvex
