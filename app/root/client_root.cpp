@@ -1,16 +1,19 @@
 #include "root/client_root.h"
 
+#include "root/interface_locale.h"
 #include "root/root_pages.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QScreen>
 #include <QUrl>
 
 #include "account/auth_service.h"
 #include "core/core_launch.h"
+#include "screens/home/home_sources.h"
 #include "screens/proxies/traffic/connections_sampler.h"
 #include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
@@ -18,6 +21,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/logging/log_file_writer.h"
+#include "l10n/localized_message.h"
 #include "platform/app_paths.h"
 #include "settings/config_store.h"
 #include "shell/desktop/autostart.h"
@@ -76,6 +80,21 @@ QCoro::Task<> runStart(std::weak_ptr<AppController> weak, bool start) {
                     describeException(std::current_exception())),
            LogLevel::warning);
   }
+}
+
+QCoro::Task<StartRequestOutcome> updateStatusOf(std::weak_ptr<AppController> weak, bool start) {
+  auto controller = weak.lock();
+  if (!controller) co_return start ? StartRequestOutcome::notReady : StartRequestOutcome::stopRequested;
+  auto changing = controller->updateStatus(start);
+  co_return co_await std::move(changing);
+}
+
+QCoro::Task<std::optional<QString>> refreshUser(AuthService* auth) {
+  auto fetching = auth->fetchUserInfo();
+  const bool ok = co_await std::move(fetching);
+  if (ok) co_return std::nullopt;
+  co_return localizedMessage(QStringLiteral("Could not refresh the account. Try again later."),
+                             QStringLiteral("accountRefreshFailed"));
 }
 
 QCoro::Task<> runTray(TrayAction action, std::shared_ptr<TrayActionDeps> deps) {
@@ -196,8 +215,10 @@ void ClientRoot::buildRoot() {
                                       control.config, std::move(ports));
   controller_->state().profilesProvider.set(control.profiles);
   controller_->attach();
+  followLocale();
   observers_ = std::make_unique<StateObservers>(controller_);
   sampler_ = ConnectionsSampler::create(context, context.service<CoreLauncher>().connectionPtr());
+  buildHome();
 
   plugStartup();
   followSettingsForStartup();
@@ -217,6 +238,46 @@ void ClientRoot::buildRoot() {
   appLog(QStringLiteral("[root] client assembled"));
 }
 
+void ClientRoot::followLocale() {
+  // Only the locale field of the app settings matters here.
+  auto apply = [](const std::optional<QString>& setting) {
+    const AppLocale locale = interfaceLocale(setting, QLocale::system().name());
+    if (locale.name() == currentLocaleName()) return;
+    loadMessageCatalog(locale);
+    appLog(QStringLiteral("[locale] interface language ") + locale.name());
+  };
+  apply(controller_->state().appSettingProvider.value().locale);
+  watches_ << controller_->state().appSettingProvider.listen(
+      [apply](const AppSettingProps& previous, const AppSettingProps& next) {
+        if (previous.locale != next.locale) apply(next.locale);
+      });
+}
+
+void ClientRoot::buildHome() {
+  AuthService& auth = context_->service<AuthService>();
+  homeSources_ = std::make_unique<HomeSources>();
+  homeSources_->setUser(auth.currentUser());
+  homeSources_->setRestriction(auth.blockNotice());
+  userWatch_ = auth.bindableCurrentUser().addNotifier([this, &auth] {
+    homeSources_->setUser(auth.currentUser());
+    homeSources_->setRestriction(auth.blockNotice());
+  });
+  std::weak_ptr<AppController> weak = controller_;
+  HomePorts ports;
+  ports.updateStatus = [weak](bool start, bool) -> QCoro::Task<StartRequestOutcome> {
+    return updateStatusOf(weak, start);
+  };
+  ports.openShop = [this] {
+    if (shell_) shell_->openShop();
+  };
+  ports.refreshAccount = [&auth]() -> QCoro::Task<std::optional<QString>> {
+    return refreshUser(&auth);
+  };
+  home_ = std::make_unique<HomeContext>(HomeContext{controller_->state(), controller_->derived(),
+                                                    controller_->debouncer(), *homeSources_,
+                                                    std::move(ports), nullptr});
+}
+
 QWidget* ClientRoot::makeShell() {
   std::weak_ptr<AppController> weak = controller_;
   ShellPorts ports;
@@ -224,7 +285,7 @@ QWidget* ClientRoot::makeShell() {
     auto controller = weak.lock();
     if (!controller) return nullptr;
     if (views_.page) return views_.page(*context_, *controller, static_cast<int>(label));
-    return defaultPage(*context_, *controller, label, sampler_);
+    return defaultPage(*context_, *controller, label, RootPageDeps{sampler_, home_.get()});
   };
   ports.backOrExit = [this](QString label) { return exit_->backOrExit(std::move(label)); };
   auto* shell = new AppShell(controller_->state(), controller_->derived(), std::move(ports));

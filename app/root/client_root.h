@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QPointer>
+#include <QProperty>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -30,6 +31,8 @@ class Autostart;
 class AutostartFollower;
 class ConnectionsSampler;
 class GlobalHotkeys;
+struct HomeContext;
+class HomeSources;
 class MainWindow;
 class ProxyApplyHost;
 class StateObservers;
@@ -75,6 +78,8 @@ class ClientRoot {
   void buildTray();
   void refreshTray();
   void buildHotkeys();
+  void buildHome();
+  void followLocale();
   QWidget* makeShell();
 
   AppContext* context_;
@@ -86,6 +91,9 @@ class ClientRoot {
   std::shared_ptr<AppController> controller_;
   std::unique_ptr<StateObservers> observers_;
   std::shared_ptr<ConnectionsSampler> sampler_;
+  std::unique_ptr<HomeSources> homeSources_;
+  std::unique_ptr<HomeContext> home_;
+  QPropertyNotifier userWatch_;
   std::unique_ptr<ProxyApplyHost> proxyHost_;
   std::unique_ptr<TrayService> tray_;
   std::unique_ptr<GlobalHotkeys> hotkeys_;

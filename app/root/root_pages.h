@@ -11,10 +11,17 @@ namespace quorvex {
 class AppContext;
 class AppController;
 class ConnectionsSampler;
+struct HomeContext;
+
+// What the pages share with the root.
+struct RootPageDeps {
+  // The connections and requests pages' one sampler.
+  std::shared_ptr<ConnectionsSampler> sampler;
+  HomeContext* home = nullptr;
+};
 
 // None for a label without a page yet (the shell shows its empty page).
-// The connections and requests pages share `sampler`.
 QWidget* defaultPage(AppContext& context, AppController& controller, PageLabel label,
-                     std::shared_ptr<ConnectionsSampler> sampler);
+                     const RootPageDeps& deps);
 
 }  // namespace quorvex

@@ -1,0 +1,101 @@
+// The assembled client without its start-up run: what the root puts in the
+// window, what it hands start-up, and which interface language it picks.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "l10n/localized_message.h"
+#include "root/client_root.h"
+#include "root/interface_locale.h"
+#include "screens/home/dashboard_page.h"
+#include "shell/main_window.h"
+#include "shell/navigation/page_host.h"
+#include "shell/navigation/page_navigator.h"
+#include "startup/startup_control.h"
+#include "state/app_controller.h"
+#include "support/temp_home.h"
+
+namespace quorvex::test {
+namespace {
+
+TEST(InterfaceLocale, SettingFirstThenTheSystemMatchedToWhatIsOffered) {
+  struct Case {
+    std::optional<QString> setting;
+    QString system;
+    QString expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, "zh_CN", "zh_CN"},
+      {std::nullopt, "zh_TW", "zh_CN"},  // same language, country not offered
+      {std::nullopt, "ja_JP", "ja"},
+      {std::nullopt, "ru_RU", "ru"},
+      {std::nullopt, "en_GB", "en"},
+      {std::nullopt, "de_DE", "en"},  // language not offered
+      {std::nullopt, "C", "en"},
+      {QString("ja"), "zh_CN", "ja"},
+      {QString("zh_CN"), "en_US", "zh_CN"},
+      {QString("a_b_c_d"), "ru_RU", "ru"},  // unreadable setting follows the system
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(interfaceLocale(c.setting, c.system).name(), c.expected)
+        << c.setting.value_or("(none)").toStdString() << " / " << c.system.toStdString();
+}
+
+class RootTest : public TempHomeTest {
+ protected:
+  void build() {
+    window_ = std::make_unique<MainWindow>();
+    root_ = std::make_unique<ClientRoot>(home_.context(), *window_);
+    root_->windowPort().buildRoot();
+    window_->show();
+    QCoreApplication::processEvents();
+  }
+  StartupControl& control() { return home_.context().service<StartupControl>(); }
+
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<ClientRoot> root_;
+};
+
+TEST_F(RootTest, TheShellWithTheDashboardStandsInTheWindowAndStartUpHasTheController) {
+  control().config.appSettingProps.locale = QStringLiteral("zh_CN");
+  build();
+  ASSERT_NE(root_->controller(), nullptr);
+  ASSERT_NE(root_->shell(), nullptr);
+  EXPECT_EQ(window_->rootNavigator()->top(), root_->shell());
+  EXPECT_NE(root_->shell()->findChild<DashboardPage*>(), nullptr);
+  EXPECT_TRUE(control().controllerPlugged());
+  EXPECT_EQ(currentLocaleName(), "zh_CN");
+  // Nothing asked for the proxy yet.
+  EXPECT_FALSE(control().ports().desired());
+  EXPECT_FALSE(control().ports().isStart());
+}
+
+TEST_F(RootTest, StartUpsCopyOfTheSettingsFollowsTheState) {
+  build();
+  StateContainer& state = root_->controller()->state();
+  state.currentProfileIdProvider.set(42);
+  auto clash = state.patchClashConfigProvider.value();
+  clash.mixedPort = 17890;
+  state.patchClashConfigProvider.set(clash);
+  EXPECT_EQ(control().config.currentProfileId, 42);
+  EXPECT_EQ(control().config.patchClashConfig.mixedPort, 17890);
+  // The attach sequence's corrections reach the state.
+  Config corrected = control().config;
+  corrected.patchClashConfig.mode = Mode::global;
+  control().ports().settingsCorrected(corrected);
+  EXPECT_EQ(state.patchClashConfigProvider.value().mode, Mode::global);
+}
+
+TEST_F(RootTest, ChangingTheLanguageSettingReloadsTheTables) {
+  control().config.appSettingProps.locale = QStringLiteral("en");
+  build();
+  EXPECT_EQ(currentLocaleName(), "en");
+  StateContainer& state = root_->controller()->state();
+  auto settings = state.appSettingProvider.value();
+  settings.locale = QStringLiteral("ru");
+  state.appSettingProvider.set(settings);
+  EXPECT_EQ(currentLocaleName(), "ru");
+}
+
+}  // namespace
+}  // namespace quorvex::test
