@@ -1,0 +1,264 @@
+#include "account/account_refresh.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "account/auth_service.h"
+#include "foundation/app_context.h"
+#include "foundation/async/budget.h"
+#include "foundation/async/clock.h"
+#include "foundation/async/shared_task.h"
+#include "foundation/logging/app_log.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr qint64 kSuccessThrottleMs = 12'000;
+constexpr qint64 kFailureWindowMs = 60'000;
+constexpr qint64 kAutoSpacingMs = 60'000;
+constexpr int kPurchaseDrainLimit = 5;
+
+QString u8(const char* text) { return QString::fromUtf8(text); }
+QString b(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
+QString legText(const std::optional<bool>& v) { return v ? b(*v) : QStringLiteral("-"); }
+qint64 now() { return appClock().monotonicMs(); }
+
+const char* kJustRefreshed = "账户信息刚刚已刷新";
+const char* kLongFailure = "暂时无法刷新。如首页显示「已连接」，可换一条线路或先断开连接再试；仍不行再检查网络。";
+
+AccountRefreshResult quietAnswer(bool ok, QString message, QString reason) {
+  AccountRefreshResult r;
+  r.ok = ok;
+  r.message = std::move(message);
+  r.quiet = true;
+  r.skipped = true;
+  r.skipReason = std::move(reason);
+  return r;
+}
+
+}  // namespace
+
+struct AccountRefresh::Core {
+  AppContext* context = nullptr;
+  AccountRefreshPorts ports;
+  QProperty<bool> busy{false};
+  std::optional<qint64> lastSuccessWallMs;
+  std::optional<qint64> lastSuccessMs;
+  std::optional<SharedTask<AccountRefreshResult>> inFlight;
+  std::optional<qint64> successThrottleUntil;
+  std::optional<qint64> failureWindowUntil;
+  std::optional<qint64> lastShopVisible;
+  std::optional<qint64> lastAppResume;
+  std::optional<qint64> manualBypassUntil;
+  quint64 epoch = 0;
+};
+
+namespace {
+
+using CorePtr = std::shared_ptr<AccountRefresh::Core>;
+
+QCoro::Task<bool> userLeg(CorePtr core) {
+  if (core->ports.fetchUserInfo) {
+    auto fetch = core->ports.fetchUserInfo();
+    co_return co_await std::move(fetch);
+  }
+  auto fetch = core->context->service<AuthService>().fetchUserInfo();
+  co_return co_await std::move(fetch);
+}
+
+QCoro::Task<bool> configLeg(CorePtr core) {
+  try {
+    if (!core->ports.fetchConfig) throw std::logic_error("account refresh: config port is not wired");
+    auto fetch = core->ports.fetchConfig();
+    const ConfigFetchOutcome outcome = co_await std::move(fetch);
+    co_return outcome.ok();
+  } catch (...) {
+    appLog("[AccountRefresh] config leg failed: " + describeException(std::current_exception()), LogLevel::warning);
+    co_return false;
+  }
+}
+
+QCoro::Task<bool> shopLeg(CorePtr core, bool force) {
+  if (!core->ports.refreshShop) throw std::logic_error("account refresh: shop port is not wired");
+  auto refresh = core->ports.refreshShop(force);
+  co_return co_await std::move(refresh);
+}
+
+QCoro::Task<AccountRefreshResult> runRound(CorePtr core, AccountRefreshSource source, bool force, bool includeConfig,
+                                           bool refreshShop, bool bypassRound) {
+  const quint64 epoch = core->epoch;
+  const qint64 start = now();
+  core->busy = true;
+  std::optional<bool> userOk, configOk, shopOk;
+  bool stale = false;
+  AccountRefreshResult result;
+  auto abort = [&](const char* where) {
+    appLog(QStringLiteral("[AccountRefresh] auth boundary crossed (%1) — abort").arg(where));
+    stale = true;
+    result = AccountRefreshResult{false, QString(), true};
+  };
+  auto finish = [&] {
+    appLog(QStringLiteral("[AccountRefresh] round done source=%1 userOk=%2 configOk=%3 shopOk=%4 stale=%5 elapsed=%6ms")
+               .arg(memberName(source), legText(userOk), legText(configOk), legText(shopOk), b(stale))
+               .arg(now() - start));
+    if (!stale) core->busy = false;
+  };
+  try {
+    auto user = userLeg(core);
+    userOk = co_await std::move(user);
+    if (core->epoch != epoch) {
+      abort("after-user-info");
+      finish();
+      co_return result;
+    }
+    if (includeConfig) {
+      auto config = configLeg(core);
+      configOk = co_await std::move(config);
+      if (core->epoch != epoch) {
+        abort("after-config");
+        finish();
+        co_return result;
+      }
+    }
+    if (refreshShop) {
+      auto shop = shopLeg(core, force);
+      shopOk = co_await std::move(shop);
+      if (core->epoch != epoch) {
+        abort("after-shop");
+        finish();
+        co_return result;
+      }
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  const qint64 t = now();
+  if (source == AccountRefreshSource::manualButton) core->manualBypassUntil = t + kSuccessThrottleMs;
+  if (!*userOk) {
+    if (!bypassRound) core->failureWindowUntil = t + kFailureWindowMs;
+  } else {
+    core->lastSuccessMs = t;
+    core->lastSuccessWallMs = appClock().nowMs();
+    if (!bypassRound) {
+      core->failureWindowUntil.reset();
+      if (source == AccountRefreshSource::manualButton) core->successThrottleUntil = t + kSuccessThrottleMs;
+    }
+    if (source == AccountRefreshSource::shopVisible && shopOk.value_or(false)) core->lastShopVisible = t;
+    if (source == AccountRefreshSource::appResume) core->lastAppResume = t;
+  }
+  // A purchase needs every leg it asked for; the shop becoming visible needs
+  // its plans; a press and a resume stand on the user record alone.
+  bool ok = *userOk;
+  if (source == AccountRefreshSource::purchaseSuccess)
+    ok = ok && configOk.value_or(true) && shopOk.value_or(true);
+  else if (source == AccountRefreshSource::shopVisible)
+    ok = ok && shopOk.value_or(true);
+  result = ok ? AccountRefreshResult{true, QString(), false} : AccountRefreshResult{false, u8(kLongFailure), false};
+  finish();
+  co_return result;
+}
+
+QCoro::Task<AccountRefreshResult> guardedRound(CorePtr core, AccountRefreshSource source, bool force,
+                                               bool includeConfig, bool refreshShop, bool bypassRound) {
+  try {
+    auto round = runRound(core, source, force, includeConfig, refreshShop, bypassRound);
+    co_return co_await std::move(round);
+  } catch (...) {
+    appLog("[AccountRefresh] refresh failed: " + describeException(std::current_exception()), LogLevel::warning);
+    co_return AccountRefreshResult{false, u8(kLongFailure), false};
+  }
+}
+
+QCoro::Task<AccountRefreshResult> refreshOn(CorePtr core, AccountRefreshSource source, bool force,
+                                            bool includeConfig, bool refreshShop) {
+  if (source == AccountRefreshSource::purchaseSuccess) {
+    if (core->inFlight && core->inFlight->isRunning())
+      appLog(QStringLiteral("[AccountRefresh] purchaseSuccess draining in-flight round (includeConfig=%1 refreshShop=%2)")
+                 .arg(b(includeConfig), b(refreshShop)));
+    for (int i = 0; i < kPurchaseDrainLimit && core->inFlight && core->inFlight->isRunning(); ++i) {
+      SharedTask<AccountRefreshResult> running = *core->inFlight;
+      try {
+        co_await running;
+      } catch (...) {
+        appLog("[AccountRefresh] drained in-flight refresh failed: " + describeException(std::current_exception()),
+               LogLevel::warning);
+      }
+    }
+  } else if (core->inFlight && core->inFlight->isRunning()) {
+    SharedTask<AccountRefreshResult> running = *core->inFlight;
+    co_return co_await running;
+  }
+  const qint64 t = now();
+  const bool inWindow = core->failureWindowUntil && t < *core->failureWindowUntil;
+  if (source == AccountRefreshSource::manualButton && !force) {
+    if (core->successThrottleUntil && t < *core->successThrottleUntil) {
+      appLog("[AccountRefresh] manual refresh throttled after a recent success");
+      co_return quietAnswer(false, u8(kJustRefreshed), QStringLiteral("success-throttle"));
+    }
+    if (inWindow && core->manualBypassUntil && t < *core->manualBypassUntil) {
+      const qint64 left = *core->manualBypassUntil - t;
+      appLog(QStringLiteral("[AccountRefresh] manual bypass throttled, %1 ms left").arg(left));
+      const bool recent = core->lastSuccessMs && *core->lastSuccessMs >= *core->manualBypassUntil - kSuccessThrottleMs;
+      const QString text = recent ? u8(kJustRefreshed)
+                                  : QStringLiteral("请稍等 %1 秒再刷新").arg(qint64(std::ceil(double(left) / 1000.0)));
+      co_return quietAnswer(false, text, QStringLiteral("manual-bypass-throttle"));
+    }
+  }
+  if (!force) {
+    const auto& last = source == AccountRefreshSource::shopVisible ? core->lastShopVisible
+                       : source == AccountRefreshSource::appResume ? core->lastAppResume
+                                                                   : std::optional<qint64>();
+    if (last && t - *last < kAutoSpacingMs) co_return quietAnswer(true, QString(), QStringLiteral("recent"));
+  }
+  if (!force && inWindow && source != AccountRefreshSource::manualButton) {
+    appLog(QStringLiteral("[AccountRefresh] auto refresh skipped by failure window source=%1 leftMs=%2")
+               .arg(memberName(source))
+               .arg(*core->failureWindowUntil - t));
+    co_return quietAnswer(false, u8("暂时无法刷新（失败后自动退避中）"), QStringLiteral("failure-window"));
+  }
+  const bool bypassRound = !force && inWindow && source == AccountRefreshSource::manualButton;
+  if (bypassRound)
+    appLog("[AccountRefresh] manual refresh bypasses the automatic failure window; this round only writes the "
+           "bypass gate and lastSuccessAt");
+  auto run = SharedTask<AccountRefreshResult>::start(
+      guardedRound(core, source, force, includeConfig, refreshShop, bypassRound));
+  if (run.isRunning()) core->inFlight = run;
+  const AccountRefreshResult r = co_await run;
+  if (core->inFlight && !core->inFlight->isRunning()) core->inFlight.reset();
+  co_return r;
+}
+
+}  // namespace
+
+AccountRefresh::AccountRefresh(AppContext& context, AccountRefreshPorts ports) : core_(std::make_shared<Core>()) {
+  core_->context = &context;
+  core_->ports = std::move(ports);
+}
+
+AccountRefresh::~AccountRefresh() = default;
+
+QCoro::Task<AccountRefreshResult> AccountRefresh::refresh(AccountRefreshSource source, bool force, bool includeConfig,
+                                                          bool refreshShop) {
+  return refreshOn(core_, source, force, includeConfig, refreshShop);
+}
+
+void AccountRefresh::resetForAuthBoundary() {
+  ++core_->epoch;
+  core_->manualBypassUntil.reset();
+  core_->failureWindowUntil.reset();
+  core_->successThrottleUntil.reset();
+  core_->lastShopVisible.reset();
+  core_->lastAppResume.reset();
+  core_->inFlight.reset();
+  core_->lastSuccessMs.reset();
+  core_->lastSuccessWallMs.reset();
+  core_->busy = false;
+}
+
+bool AccountRefresh::busy() const { return core_->busy.value(); }
+QBindable<bool> AccountRefresh::bindableBusy() { return &core_->busy; }
+std::optional<qint64> AccountRefresh::lastSuccessAt() const { return core_->lastSuccessWallMs; }
+
+}  // namespace quorvex

@@ -1,0 +1,63 @@
+#pragma once
+// Refreshes what the user sees of the account (the user record, optionally
+// the subscription configuration and the shop's plans) after a purchase, a
+// press of the refresh button, the shop becoming visible or the app
+// resuming: throttled, joined while running, backing off after failures and
+// dropped when a sign-out or sign-in crosses it.
+//
+//   auto r = co_await refresh.refresh(AccountRefreshSource::manualButton);
+//   if (!r.ok && !r.quiet) toast(r.message);
+#include <qcoro/qcorotask.h>
+
+#include <QProperty>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "account/login_first.h"
+#include "models/enums/service_enums.h"
+
+namespace quorvex {
+
+class AppContext;
+
+struct AccountRefreshResult {
+  bool ok = false;
+  QString message;
+  bool quiet = false;
+  // Answered without a round (throttle, window, recent automatic refresh).
+  bool skipped = false;
+  QString skipReason;
+  bool operator==(const AccountRefreshResult&) const = default;
+};
+
+struct AccountRefreshPorts {
+  // The user-information fetch; the session owner's when not given.
+  std::function<QCoro::Task<bool>()> fetchUserInfo;
+  std::function<QCoro::Task<ConfigFetchOutcome>()> fetchConfig;
+  // Plan data came back.
+  std::function<QCoro::Task<bool>(bool force)> refreshShop;
+};
+
+class AccountRefresh {
+ public:
+  AccountRefresh(AppContext& context, AccountRefreshPorts ports = {});
+  ~AccountRefresh();
+
+  QCoro::Task<AccountRefreshResult> refresh(AccountRefreshSource source, bool force = false,
+                                            bool includeConfig = false, bool refreshShop = false);
+  // Sign-out and sign-in: a running round ends stale, every throttle goes.
+  void resetForAuthBoundary();
+
+  bool busy() const;
+  QBindable<bool> bindableBusy();
+  std::optional<qint64> lastSuccessAt() const;
+
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace quorvex
