@@ -1,5 +1,6 @@
 #include "account/auth_service.h"
 
+#include "account/account_records.h"
 #include "account/account_scope.h"
 
 #include <QStringList>
@@ -561,11 +562,6 @@ QCoro::Task<TokenRefreshOutcome> refreshOn(CorePtr core, quint64 g, QString reje
 
 // --- user information ----------------------------------------------------------
 
-QCoro::Task<> writeUserInfoPref(AppContext* context, QString text) {
-  auto write = context->service<PreferencesStore>().setString(kUserInfo, text);
-  if (!co_await std::move(write)) throw std::runtime_error("saveUserInfo failed: prefs flush returned false");
-}
-
 QCoro::Task<> cacheUserInfo(CorePtr core, quint64 g, QString text) {
   if (!core->isActive(g)) {
     appLog(QStringLiteral("[auth-gen] 跳过用户资料缓存写入(发起=%1,现=%2)—— 属于已作废会话")
@@ -574,11 +570,7 @@ QCoro::Task<> cacheUserInfo(CorePtr core, quint64 g, QString text) {
     co_return;
   }
   try {
-    AppContext* context = core->context;
-    auto job = core->storage().runLocked(QStringLiteral("saveUserInfo"), nullptr,
-                                         [context, text](const OwnerToken*) {
-                                           return writeUserInfoPref(context, text);
-                                         });
+    auto job = saveUserInfo(core->context, Json::parse(text.toStdString()));
     co_await std::move(job);
   } catch (...) {
     appLog(u8("[auth] 用户资料缓存写入失败(不影响本次登录,仅下次快启少一份缓存): ") +
