@@ -127,6 +127,8 @@ QCoro::Task<Profile> updateProfileFromUrl(Profile profile) {
   if (label.isEmpty()) label = QString::number(profile.id);
   profile.label = label;
   profile.subscriptionInfo = parseSubscriptionUserinfo(response.header("subscription-userinfo"));
+  // An answer without content is a failed update, never an empty profile.
+  if (response.body.trimmed().isEmpty()) throw ProfileFormatException(QStringLiteral("配置内容为空"));
   auto writing = writeValidatedProfileFile(profile, response.body);
   co_return co_await std::move(writing);
 }

@@ -75,6 +75,9 @@ class ProfileDownloadTest : public test::CoreHomeTest {
     s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(64 * 1024, 'x'), "text/yaml");
     });
+    s.Get("/empty", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("\n", "text/yaml");
+    });
     s.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     startCore();
   }
@@ -125,6 +128,8 @@ TEST_F(ProfileDownloadTest, ARejectedDownloadLeavesTheStoredFileAlone) {
   } catch (const ProfileFormatException& e) {
     EXPECT_TRUE(e.message().contains(QStringLiteral("bogus"))) << e.message().toStdString();
   }
+  EXPECT_EQ(test::readBytes(yamlPath(4242)), before);
+  EXPECT_THROW(waitRethrow(updateProfileFromUrl(urlProfile("/empty"))), ProfileFormatException);
   EXPECT_EQ(test::readBytes(yamlPath(4242)), before);
   EXPECT_TRUE(leftoverTemps().isEmpty());
 }
