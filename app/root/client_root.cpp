@@ -35,6 +35,8 @@
 #include "shell/tray/tray_actions.h"
 #include "shell/tray/tray_menu.h"
 #include "shell/tray/tray_service.h"
+#include "shell/window/window_position.h"
+#include "shell/window/window_restore.h"
 #include "shell/window/window_service.h"
 #include "startup/core_recovery.h"
 #include "startup/startup_control.h"
@@ -82,6 +84,17 @@ QCoro::Task<> runStart(std::weak_ptr<AppController> weak, bool start) {
   }
 }
 
+QCoro::Task<> flushPosition(WindowPositionCoordinator* positions, bool forExit) {
+  if (!positions) co_return;
+  if (forExit) {
+    auto flushing = positions->flushForExit();
+    co_await std::move(flushing);
+  } else {
+    auto flushing = positions->flushForHide();
+    co_await std::move(flushing);
+  }
+}
+
 QCoro::Task<StartRequestOutcome> updateStatusOf(std::weak_ptr<AppController> weak, bool start) {
   auto controller = weak.lock();
   if (!controller) co_return start ? StartRequestOutcome::notReady : StartRequestOutcome::stopRequested;
@@ -124,11 +137,17 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   context.service<ApiEndpointSettings>().applyArguments(QCoreApplication::arguments());
   context.service<ApiClient>().setSessionPort(&context.service<AuthService>());
 
-  windows_ = std::make_unique<WindowService>(&window, WindowServicePorts{});
+  WindowServicePorts windowPorts;
+  windowPorts.onMove = [this] {
+    if (positions_) positions_->onWindowMove();
+  };
+  windows_ = std::make_unique<WindowService>(&window, std::move(windowPorts));
 
   StagedExitPorts ports;
   std::weak_ptr<bool> alive = alive_;
   ports.recoveryExiting = [&context] { context.service<CoreRecovery>().setExiting(); };
+  ports.flushPositionForExit = [this]() -> QCoro::Task<> { return flushPosition(positions_.get(), true); };
+  ports.flushPositionForHide = [this]() -> QCoro::Task<> { return flushPosition(positions_.get(), false); };
   ports.fallbackConfigSave = [this]() -> QCoro::Task<bool> {
     return saveSettings(std::weak_ptr<AppController>(controller_));
   };
@@ -164,6 +183,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
 ClientRoot::~ClientRoot() {
   *alive_ = false;
   watches_.clear();
+  if (positions_) positions_->dispose();
   if (proxyHost_) proxyHost_->dispose();
   hotkeys_.reset();
   autostartFollower_.reset();
@@ -221,6 +241,7 @@ void ClientRoot::buildRoot() {
   buildHome();
 
   plugStartup();
+  followWindowPosition();
   followSettingsForStartup();
   followProxyState();
   plugAccount();
@@ -236,6 +257,26 @@ void ClientRoot::buildRoot() {
   autostartFollower_ = std::make_unique<AutostartFollower>(
       controller_->state(), controller_->debouncer(), autostart_.get());
   appLog(QStringLiteral("[root] client assembled"));
+}
+
+void ClientRoot::followWindowPosition() {
+  std::weak_ptr<AppController> weak = controller_;
+  WindowPositionPorts ports;
+  ports.capture = windowPhysicalCapture(
+      window_, detectWindowingBackend(QProcessEnvironment::systemEnvironment()));
+  ports.commit = [weak](QPointF at) {
+    if (auto controller = weak.lock())
+      controller->state().windowSettingProvider.update([at](WindowProps props) {
+        props.left = at.x();
+        props.top = at.y();
+        return props;
+      });
+  };
+  ports.save = [weak]() -> QCoro::Task<bool> { return saveSettings(weak); };
+  ports.cancelPendingSave = [weak] {
+    if (auto controller = weak.lock()) controller->debouncer().cancel(FunctionTag::savePreferences);
+  };
+  positions_ = std::make_unique<WindowPositionCoordinator>(std::move(ports));
 }
 
 void ClientRoot::followLocale() {

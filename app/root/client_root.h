@@ -37,6 +37,7 @@ class MainWindow;
 class ProxyApplyHost;
 class StateObservers;
 class TrayService;
+class WindowPositionCoordinator;
 class WindowService;
 
 // What the root builds in place of a page that has no screen of its own yet
@@ -80,6 +81,7 @@ class ClientRoot {
   void buildHotkeys();
   void buildHome();
   void followLocale();
+  void followWindowPosition();
   QWidget* makeShell();
 
   AppContext* context_;
@@ -88,6 +90,7 @@ class ClientRoot {
   StartupSequence* sequence_ = nullptr;
   std::unique_ptr<StagedExit> exit_;
   std::unique_ptr<WindowService> windows_;
+  std::unique_ptr<WindowPositionCoordinator> positions_;
   std::shared_ptr<AppController> controller_;
   std::unique_ptr<StateObservers> observers_;
   std::shared_ptr<ConnectionsSampler> sampler_;
