@@ -1,0 +1,95 @@
+#include "account/account_purge.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <stdexcept>
+
+#include "foundation/app_context.h"
+#include "foundation/async/budget.h"
+#include "foundation/logging/app_log.h"
+#include "platform/preferences_store.h"
+#include "secure_storage/storage_paths.h"
+#include "settings/account_scoped_keys.h"
+
+namespace quorvex {
+
+namespace {
+
+const QString kTag = QStringLiteral("[local-account-cleaner] ");
+
+QCoro::Task<> deleteFamily(PreferencesStore* prefs, std::function<bool(const QString&)> family, QString owner) {
+  auto remove = deleteScopedPreferenceKeys(prefs, std::move(family), owner);
+  if (!co_await std::move(remove)) throw std::runtime_error(("not every key was removed (" + owner + ")").toStdString());
+}
+
+QCoro::Task<QString> chainPath(AppContext* context, std::optional<QString> given) {
+  if (given) co_return QString(*given);
+  auto dir = secureStorageSupportDir(*context);
+  co_return co_await std::move(dir) + QStringLiteral("/chain_exit_v1.bin");
+}
+
+// "chain_exit_v1.<32 hex>.bin" beside the active file.
+void deleteChainArchives(const QString& active) {
+  const QFileInfo info(active);
+  static const QRegularExpression archive(QStringLiteral("^chain_exit_v1\\.[0-9a-f]{32}\\.bin$"));
+  QDir dir = info.dir();
+  bool failed = false;
+  for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden))
+    if (archive.match(name).hasMatch() && !dir.remove(name)) failed = true;
+  if (failed) throw std::runtime_error("an archived exit file could not be deleted");
+}
+
+}  // namespace
+
+QCoro::Task<AccountPurgeReport> purgeAccountScopedStores(AppContext* context, AccountPurgePorts ports) {
+  AccountPurgeReport report;
+  auto fail = [&](const QString& step, const QString& why) {
+    report.failedSteps.append(step);
+    appLog(kTag + step + " failed (continue): " + why, LogLevel::warning);
+  };
+  try {
+    if (!ports.clearProfiles) throw std::logic_error("profiles port is not wired");
+    auto clear = ports.clearProfiles();
+    co_await std::move(clear);
+  } catch (...) {
+    fail(QStringLiteral("profiles"), describeException(std::current_exception()));
+  }
+  auto* prefs = &context->service<PreferencesStore>();
+  try {
+    auto chainLocate = chainPath(context, ports.chainExitPath);
+    const QString active = co_await std::move(chainLocate);
+    deleteChainArchives(active);
+    auto chain = deleteFamily(prefs, isChainProxyArchiveKey, account_scoped_keys::chainProxyOwner);
+    co_await std::move(chain);
+  } catch (...) {
+    fail(QStringLiteral("chain-proxy archives"), describeException(std::current_exception()));
+  }
+  try {
+    auto rules = deleteFamily(prefs, isUserRulesArchiveKey, account_scoped_keys::userRulesOwner);
+    co_await std::move(rules);
+  } catch (...) {
+    fail(QStringLiteral("user-rule archives"), describeException(std::current_exception()));
+  }
+  try {
+    auto network = deleteFamily(prefs, isInternalNetworkArchiveKey, account_scoped_keys::internalNetworkOwner);
+    co_await std::move(network);
+  } catch (...) {
+    fail(QStringLiteral("internal-network archives"), describeException(std::current_exception()));
+  }
+  try {
+    if (!ports.purgeTrafficSamples) throw std::logic_error("traffic-sample port is not wired");
+    auto purge = ports.purgeTrafficSamples();
+    report.trafficVerified = co_await std::move(purge);
+  } catch (...) {
+    appLog(kTag + "traffic-sample purge threw: " + describeException(std::current_exception()), LogLevel::warning);
+  }
+  if (!report.trafficVerified) {
+    appLog(kTag + "traffic-sample purge unverified (files stay encrypted; 30d sweep remains the fallback)",
+           LogLevel::warning);
+    report.failedSteps.append(QStringLiteral("traffic samples"));
+  }
+  co_return report;
+}
+
+}  // namespace quorvex

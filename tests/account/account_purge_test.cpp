@@ -1,0 +1,82 @@
+// The purge of what an account left in the local stores, over the real
+// preferences store and files; the profile list and the sampler are ports.
+#include <QFile>
+
+#include "account/account_purge.h"
+#include "account/account_scope.h"
+#include "foundation/async/shared_task.h"
+#include "platform/preferences_store.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+#include "support/wait.h"
+
+namespace quorvex::test {
+namespace {
+
+class AccountPurge : public TempHomeTest {
+ protected:
+  void SetUp() override {
+    waitRethrow(prefs().open());
+    chain_ = home_.root() + "/chain_exit_v1.bin";
+  }
+  PreferencesStore& prefs() { return home_.context().service<PreferencesStore>(); }
+  void touch(const QString& path) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+  }
+  AccountPurgePorts ports(bool trafficVerified = true) {
+    AccountPurgePorts p;
+    p.chainExitPath = chain_;
+    p.clearProfiles = [this] {
+      ++profileClears;
+      return SharedTask<>::ready().wait();
+    };
+    p.purgeTrafficSamples = [trafficVerified] { return SharedTask<bool>::ready(trafficVerified).wait(); };
+    return p;
+  }
+  QString chain_;
+  int profileClears = 0;
+};
+
+TEST_F(AccountPurge, EveryScopedFamilyGoesAndEverythingElseStays) {
+  const QString scope = accountScopeKey("a@quorvex.test");
+  const QStringList scoped = {
+      "client_user_rules_v2." + scope, "client_user_rules_paused_v1." + scope,
+      "client_internal_network_v1." + scope, "client_chain_proxy_enabled_v1." + scope,
+      "client_user_rules_scope_owner_v1", "client_internal_network_scope_owner_v1",
+      "client_chain_proxy_scope_owner_v1"};
+  // Near misses of the prefixes, and unrelated keys.
+  const QStringList kept = {"client_user_rules_v1.x", "client_user_rules_v2", "Client_user_rules_v2.x",
+                            "client_internal_network_v1", "client_theme"};
+  for (const auto& k : scoped + kept) waitRethrow(prefs().setString(k, "v"));
+  const QString archive = accountScopedFileName(chain_, scope);
+  touch(archive);
+  touch(chain_);
+  touch(home_.root() + "/chain_exit_v1.notascope.bin");
+
+  const AccountPurgeReport report = waitRethrow(purgeAccountScopedStores(&home_.context(), ports()));
+  EXPECT_TRUE(report.complete()) << report.failedSteps.join(", ").toStdString();
+  EXPECT_EQ(profileClears, 1);
+  for (const auto& k : scoped) EXPECT_FALSE(prefs().containsKey(k)) << k.toStdString();
+  for (const auto& k : kept) EXPECT_TRUE(prefs().containsKey(k)) << k.toStdString();
+  EXPECT_FALSE(QFile::exists(archive));
+  EXPECT_TRUE(QFile::exists(chain_));  // the active file is the chain service's own
+  EXPECT_TRUE(QFile::exists(home_.root() + "/chain_exit_v1.notascope.bin"));
+}
+
+TEST_F(AccountPurge, FailingStepsAreReportedAndTheRestStillRuns) {
+  waitRethrow(prefs().setString("client_user_rules_scope_owner_v1", "k"));
+  AccountPurgePorts p = ports(false);
+  p.clearProfiles = []() -> QCoro::Task<> { throw std::runtime_error("database locked"); };
+  LogCapture logs;
+  const AccountPurgeReport report = waitRethrow(purgeAccountScopedStores(&home_.context(), p));
+  EXPECT_EQ(report.failedSteps, (QStringList{"profiles", "traffic samples"}));
+  EXPECT_FALSE(prefs().containsKey("client_user_rules_scope_owner_v1"));
+  EXPECT_TRUE(logs.contains("[local-account-cleaner] profiles failed (continue): database locked"));
+  EXPECT_TRUE(logs.contains("traffic-sample purge unverified (files stay encrypted; 30d sweep remains the fallback)",
+                            LogLevel::warning));
+}
+
+}  // namespace
+}  // namespace quorvex::test
