@@ -73,7 +73,14 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
                          "LanShareBanner",         "PendingOrderNotice",  "NoticeHost6",
                          "InstallLocationPrompt",  "NoticeHost8",         "UpdateResultNotice",
                          "NoticeList",             "LanDevicesBanner"};
-  for (const char* name : hosts) layout->addWidget(new NoticeHost(QString::fromLatin1(name), column_));
+  for (const char* name : hosts) {
+    const QString host = QString::fromLatin1(name);
+    if (host == QStringLiteral("ProxyConflictBanner") && home_.conflicts) {
+      layout->addWidget(new ProxyConflictBanner(*home_.conflicts, home_.conflictPorts, column_));
+    } else {
+      layout->addWidget(new NoticeHost(host, column_));
+    }
+  }
   account_ = new AccountCard(home_, column_);
   layout->addWidget(account_);
   layout->addSpacing(32);

@@ -18,6 +18,7 @@
 #include "account/user_info.h"
 #include "models/enums/settings_enums.h"
 #include "models/enums/startup_enums.h"
+#include "screens/home/conflict/conflict_banner.h"
 #include "screens/home/connection_state.h"
 
 namespace quorvex {
@@ -105,6 +106,9 @@ struct HomeContext {
   HomeSources& sources;
   HomePorts ports;
   StatusCardController* statusCards = nullptr;
+  // The system-proxy conflict banner's state and actions; none: no banner.
+  ConflictSources* conflicts = nullptr;
+  ConflictPorts conflictPorts;
 };
 
 }  // namespace quorvex
