@@ -108,7 +108,7 @@ QCoro::Task<> AuthGateInit::applyVerdict(SessionVerdict verdict) {
       if (!state->mounted) co_return;
       if (loaded == true) {
         ports.startOfflineSession();
-        state->phase = AuthGatePhase::mainShell;
+        state->phase = AuthGatePhase::home;
       } else if (loaded == false) {
         state->phase = AuthGatePhase::error;
         state->retryAction = AuthGateRetryAction::initRedo;

@@ -15,7 +15,19 @@ namespace quorvex {
 
 class AppContext;
 
-enum class AuthGatePhase { splash, login, disabled, error, mainShell };
+// The screen the gate shows; each phase has one.
+enum class AuthGatePhase {
+  splash,
+  login,
+  fakeSignIn,
+  preparing,
+  hardCapWaiting,
+  configLoading,
+  welcome,
+  home,
+  error,
+  disabled,
+};
 enum class AuthGateRetryAction { initRedo, loginFirstRetry, startupRelaunch };
 enum class AuthGateHelpTopic { localConfigUnknown, localDataWriteFailure };
 enum class SessionVerdict { authenticated, noTokens, rejected, networkError, superseded };

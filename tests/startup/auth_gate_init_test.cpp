@@ -50,7 +50,7 @@ TEST_F(AuthGateInitTest, VerdictsDecideThePhase) {
   };
   const Case cases[] = {
       {SessionVerdict::noTokens, std::nullopt, AuthGatePhase::login, nullptr, 0},
-      {SessionVerdict::networkError, true, AuthGatePhase::mainShell, nullptr, 1},
+      {SessionVerdict::networkError, true, AuthGatePhase::home, nullptr, 1},
       {SessionVerdict::networkError, std::nullopt, AuthGatePhase::error,
        "无法连接服务器，请检查网络后重试", 0},
       {SessionVerdict::networkError, false, AuthGatePhase::error, "Quorvex暂时无法读取本地配置。", 0},

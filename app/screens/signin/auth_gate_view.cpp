@@ -1,0 +1,330 @@
+#include "screens/signin/auth_gate_view.h"
+
+#include <QKeyEvent>
+#include <QStackedLayout>
+#include <QTimer>
+
+#include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
+#include "screens/signin/boot_screens.h"
+#include "screens/signin/welcome_screens.h"
+#include "startup/startup_error_window.h"
+#include "ui_common/toast/toast_host.h"
+
+namespace quorvex {
+
+QString authGatePhaseName(AuthGatePhase phase) {
+  switch (phase) {
+    case AuthGatePhase::splash: return QStringLiteral("splash");
+    case AuthGatePhase::login: return QStringLiteral("login");
+    case AuthGatePhase::fakeSignIn: return QStringLiteral("fakeSignIn");
+    case AuthGatePhase::preparing: return QStringLiteral("preparing");
+    case AuthGatePhase::hardCapWaiting: return QStringLiteral("hardCapWaiting");
+    case AuthGatePhase::configLoading: return QStringLiteral("configLoading");
+    case AuthGatePhase::welcome: return QStringLiteral("welcome");
+    case AuthGatePhase::home: return QStringLiteral("home");
+    case AuthGatePhase::error: return QStringLiteral("error");
+    case AuthGatePhase::disabled: return QStringLiteral("disabled");
+  }
+  return QStringLiteral("splash");
+}
+
+namespace {
+
+template <class F>
+std::function<void()> orNothing(F f) {
+  if (f) return f;
+  return [] {};
+}
+
+}  // namespace
+
+AuthGateView::AuthGateView(std::shared_ptr<AuthGateState> state, AuthGateViewPorts ports, QWidget* parent)
+    : QWidget(parent), state_(std::move(state)), ports_(std::move(ports)), stack_(new QStackedLayout(this)) {
+  setObjectName(QStringLiteral("authGate"));
+  setFocusPolicy(Qt::StrongFocus);
+  stack_->setContentsMargins(0, 0, 0, 0);
+  state_->mounted = true;
+  if (!ports_.notice)
+    ports_.notice = [](QString text) { showToast(text, std::nullopt, false, std::chrono::milliseconds(4000)); };
+  connectRetranslate(this, [this] { refresh(); });
+  refresh();
+}
+
+AuthGateView::~AuthGateView() { state_->mounted = false; }
+
+void AuthGateView::setAttachFailureSource(QBindable<std::optional<AttachFailureReport>> source) {
+  attachSource_ = source;
+  attachWatch_ = attachSource_.addNotifier([this] { setAttachFailure(attachSource_.value()); });
+  setAttachFailure(attachSource_.value());
+}
+
+void AuthGateView::setCoordinatorSource(QBindable<CoordinatorState> source) {
+  coordinatorSource_ = source;
+  coordinatorWatch_ = coordinatorSource_.addNotifier([this] { setCoordinatorState(coordinatorSource_.value()); });
+  setCoordinatorState(coordinatorSource_.value());
+}
+
+void AuthGateView::setAttachFailure(std::optional<AttachFailureReport> report) {
+  if (attachFailure_ || !report) return;  // the first published failure is final
+  attachFailure_ = std::move(report);
+  refresh();
+}
+
+void AuthGateView::setCoordinatorState(CoordinatorState state) {
+  if (state == coordinator_) return;
+  coordinator_ = std::move(state);
+  if (state_->phase == AuthGatePhase::home ||
+      (state_->phase == AuthGatePhase::error && state_->retryAction == AuthGateRetryAction::startupRelaunch))
+    refresh();
+}
+
+void AuthGateView::start() {
+  state_->phase = AuthGatePhase::splash;
+  refresh();
+  QCoro::Task<> task = runInit(QPointer<AuthGateView>(this));
+  Q_UNUSED(task);
+}
+
+QCoro::Task<> AuthGateView::runInit(QPointer<AuthGateView> self) {
+  if (!self || !self->ports_.runInit) co_return;
+  auto init = self->ports_.runInit;
+  QCoro::Task<> run = init();
+  co_await std::move(run);
+  if (self) self->refresh();
+}
+
+void AuthGateView::retryInit() {
+  state_->phase = AuthGatePhase::splash;
+  state_->message.reset();
+  state_->retrying = true;
+  refresh();
+  QCoro::Task<> task = runInit(QPointer<AuthGateView>(this));
+  Q_UNUSED(task);
+}
+
+void AuthGateView::setPhase(AuthGatePhase phase) {
+  if (!state_->mounted) return;
+  state_->phase = phase;
+  refresh();
+}
+
+void AuthGateView::showError(QString message, AuthGateRetryAction action, bool showHelp, AuthGateHelpTopic topic) {
+  if (!state_->mounted) return;
+  state_->phase = AuthGatePhase::error;
+  state_->message = std::move(message);
+  state_->retryAction = action;
+  state_->showHelp = showHelp;
+  state_->helpTopic = topic;
+  refresh();
+}
+
+void AuthGateView::applyLoginFirst(const LoginFirstUpdate& update) {
+  if (!state_->mounted) return;
+  auto move = [this](AuthGatePhase phase) {
+    if (state_->phase != phase) setPhase(phase);
+  };
+  switch (update.kind) {
+    case LoginFirstUpdate::Kind::waitingForLines: return move(AuthGatePhase::hardCapWaiting);
+    case LoginFirstUpdate::Kind::preparing: return move(AuthGatePhase::preparing);
+    case LoginFirstUpdate::Kind::loadingConfig: return move(AuthGatePhase::configLoading);
+    case LoginFirstUpdate::Kind::failed: break;
+  }
+  if (!update.hasErrorDetails) return enterMainShell();
+  if (update.errorCode == 1005) return setPhase(AuthGatePhase::disabled);
+  if (update.errorCode == 2001 || update.errorCode == 2002) return enterMainShell();
+  const bool slow = update.errorMessage.contains(QStringLiteral("应用启动较慢"));
+  relaunchFailureMessage_.reset();
+  if (slow && coordinator_.isFailed()) relaunchFailureMessage_ = coreStartFailureMessage(coordinator_.reason);
+  showError(slow ? update.errorMessage
+                 : localizedMessage(QStringLiteral("You are signed in, but loading the node configuration failed: %1\n"
+                                                   "Tap \"Retry\" below; there is no need to sign in again."),
+                                    QStringLiteral("gateLoginFirstFailed"))
+                       .arg(update.errorMessage),
+            slow ? AuthGateRetryAction::startupRelaunch : AuthGateRetryAction::loginFirstRetry);
+}
+
+void AuthGateView::setFirstRunProgress(double progress) {
+  firstRunProgress_ = progress;
+  if (auto* view = qobject_cast<FirstRunView*>(screen_.data())) view->setProgress(progress);
+}
+
+void AuthGateView::configLoadFailed(QString text) {
+  showError(localizedMessage(QStringLiteral("You are signed in, but the first configuration load failed: %1\n"
+                                            "Tap \"Retry\" below; there is no need to sign in again."),
+                             QStringLiteral("gateFirstConfigFailed"))
+                .arg(text),
+            AuthGateRetryAction::initRedo);
+}
+
+void AuthGateView::enterMainShell() {
+  if (!state_->mounted) return;
+  if (ports_.clearJustRegistered) ports_.clearJustRegistered();
+  if (ports_.enforceSecurityPolicy) ports_.enforceSecurityPolicy();
+  setPhase(AuthGatePhase::home);
+  // After the first frame of the shell, then 800 ms more.
+  QPointer<AuthGateView> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self) return;
+    QTimer::singleShot(800, self, [self] {
+      if (self && self->state_->mounted && self->ports_.afterShellShown) self->ports_.afterShellShown();
+    });
+  });
+}
+
+void AuthGateView::refresh() {
+  show(buildScreen());
+}
+
+void AuthGateView::show(QWidget* screen) {
+  if (screen == screen_) return;
+  QWidget* old = screen_;
+  if (stack_->indexOf(screen) < 0) stack_->addWidget(screen);
+  stack_->setCurrentWidget(screen);
+  screen_ = screen;
+  if (old && old != shell_) {
+    stack_->removeWidget(old);
+    old->deleteLater();
+  }
+}
+
+QString AuthGateView::screenName() const { return screen_ ? screen_->objectName() : QString(); }
+
+QString AuthGateView::backTag() const { return QStringLiteral("auth-gate:") + authGatePhaseName(state_->phase); }
+
+void AuthGateView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape || (event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier)) {
+    if (ports_.back) ports_.back(backTag());
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+QWidget* AuthGateView::buildScreen() {
+  if (attachFailure_) {
+    auto* screen = new StartupErrorWindow(attachFailure_->error, attachFailure_->analysis, attachFailure_->dataDir,
+                                          orNothing(ports_.closeOnly));
+    screen->setObjectName(QStringLiteral("startupErrorScreen"));
+    return screen;
+  }
+  QPointer<AuthGateView> self(this);
+  switch (state_->phase) {
+    case AuthGatePhase::splash: return new SplashView(SplashVariant::preparing);
+    case AuthGatePhase::fakeSignIn: return new SplashView(SplashVariant::secureConnection);
+    case AuthGatePhase::preparing: return new PreparingLinesView(PreparingLinesView::Kind::passive);
+    case AuthGatePhase::hardCapWaiting:
+      return new PreparingLinesView(PreparingLinesView::Kind::withActions, std::nullopt,
+                                    {[self] {
+                                       if (!self) return;
+                                       self->state_->retrying = true;
+                                       self->state_->message.reset();
+                                       if (self->ports_.loginFirstManualRetry) self->ports_.loginFirstManualRetry();
+                                     },
+                                     orNothing(ports_.openWebsite), orNothing(ports_.openDiagnosis),
+                                     orNothing(ports_.signOut)});
+    case AuthGatePhase::login: {
+      auto success = [self] {
+        if (!self) return;
+        if (self->ports_.onLoginSuccess) self->ports_.onLoginSuccess();
+        else self->enterMainShell();
+      };
+      QWidget* page = ports_.loginPageFactory ? ports_.loginPageFactory(success) : nullptr;
+      if (!page) page = new QWidget;
+      if (page->objectName().isEmpty()) page->setObjectName(QStringLiteral("loginPage"));
+      return page;
+    }
+    case AuthGatePhase::configLoading: return new FirstRunView(firstRunProgress_);
+    case AuthGatePhase::welcome:
+      return new WelcomeScreen(ports_.currentUser ? ports_.currentUser() : std::nullopt,
+                               {[self] {
+                                  if (self) self->enterMainShell();
+                                },
+                                orNothing(ports_.openShop)});
+    case AuthGatePhase::home: return buildHome();
+    case AuthGatePhase::error: return buildError();
+    case AuthGatePhase::disabled:
+      return new AccountDisabledScreen({orNothing(ports_.openWebsite),
+                                        [self] {
+                                          if (self) self->retryInit();
+                                        },
+                                        orNothing(ports_.signOut)});
+  }
+  return new SplashView(SplashVariant::preparing);
+}
+
+QWidget* AuthGateView::buildHome() {
+  switch (coordinator_.kind) {
+    case CoordinatorState::Kind::ready:
+      if (!shell_) {
+        shell_ = ports_.shellFactory ? ports_.shellFactory() : nullptr;
+        if (!shell_) shell_ = new QWidget;
+        if (shell_->objectName().isEmpty()) shell_->setObjectName(QStringLiteral("mainShell"));
+      }
+      return shell_;
+    case CoordinatorState::Kind::failed: {
+      auto* panel = new ErrorActionPanel(
+          attachFailurePanel(coordinator_.reason, std::nullopt, orNothing(ports_.closeOnly),
+                             orNothing(ports_.openStartupFailureHelp)),
+          {orNothing(ports_.openWebsite), orNothing(ports_.openDiagnosis)});
+      panel->setObjectName(QStringLiteral("coreStartFailurePanel"));
+      return panel;
+    }
+    case CoordinatorState::Kind::starting:
+      return new PreparingLinesView(PreparingLinesView::Kind::brief, coordinator_.attempt);
+    case CoordinatorState::Kind::idle: return new PreparingLinesView(PreparingLinesView::Kind::brief);
+  }
+  return new PreparingLinesView(PreparingLinesView::Kind::brief);
+}
+
+QWidget* AuthGateView::buildError() {
+  QPointer<AuthGateView> self(this);
+  ErrorPanelLinks links{orNothing(ports_.openWebsite), orNothing(ports_.openDiagnosis)};
+  if (state_->retryAction == AuthGateRetryAction::startupRelaunch) {
+    StartGateFailure failure;
+    failure.ownerMessage = relaunchFailureMessage_ ? relaunchFailureMessage_ : state_->message;
+    if (coordinator_.isFailed()) failure.reason = coordinator_.reason;
+    const bool ready = coordinator_.isReady();
+    failure.closeApp = !ready;
+    // A press drawn for a coordinator state that has changed since is ignored.
+    auto primary = [self, ready] {
+      if (!self || self->coordinator_.isReady() != ready) return;
+      if (ready) {
+        if (self->ports_.loginFirstManualRetry) self->ports_.loginFirstManualRetry();
+      } else if (self->ports_.closeOnly) {
+        self->ports_.closeOnly();
+      }
+    };
+    auto* panel = new ErrorActionPanel(startGateFailurePanel(failure, primary, orNothing(ports_.openStartupFailureHelp)),
+                                       links);
+    panel->setObjectName(QStringLiteral("startGateFailurePanel"));
+    return panel;
+  }
+  ErrorPanelModel model;
+  model.message = state_->message.value_or(QString());
+  model.primaryLabel = localizedMessage(QStringLiteral("Retry"), QStringLiteral("gateRetry"));
+  model.primaryAction = [self] {
+    if (!self) return;
+    if (self->state_->retryAction == AuthGateRetryAction::loginFirstRetry) {
+      if (self->ports_.loginFirstManualRetry) self->ports_.loginFirstManualRetry();
+    } else {
+      self->retryInit();
+    }
+  };
+  if (state_->showHelp) {
+    model.resetAction = orNothing(ports_.resetLocalData);
+    model.solutionAction = [self] {
+      if (!self) return;
+      const bool opened = self->ports_.openHelp && self->ports_.openHelp(self->state_->helpTopic);
+      if (!opened && self->ports_.notice)
+        self->ports_.notice(localizedMessage(QStringLiteral("The solutions cannot be opened right now, please try "
+                                                            "again later"),
+                                             QStringLiteral("gateHelpUnavailable")));
+    };
+  }
+  auto* panel = new ErrorActionPanel(std::move(model), {});
+  panel->setObjectName(QStringLiteral("gateErrorPanel"));
+  return panel;
+}
+
+}  // namespace quorvex

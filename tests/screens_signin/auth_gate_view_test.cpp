@@ -1,0 +1,262 @@
+// The gate's screen for each phase and coordinator state, the attach
+// failure that takes over, the error panel and the login-first reports.
+#include "screens/signin/auth_gate_view.h"
+
+#include <QLabel>
+
+#include "screens/signin/boot_screens.h"
+#include "signin_fixture.h"
+
+namespace quorvex::test {
+namespace {
+
+class Gate : public SigninScreenTest {
+ protected:
+  std::unique_ptr<AuthGateView> makeGate() {
+    AuthGateViewPorts ports;
+    ports.runInit = [this]() -> QCoro::Task<> {
+      ++inits;
+      co_return;
+    };
+    ports.shellFactory = [this] {
+      ++shellsBuilt;
+      auto* shell = new QWidget;
+      shell->setObjectName("testShell");
+      return shell;
+    };
+    ports.loginPageFactory = [this](std::function<void()> onSuccess) {
+      loginSuccess = std::move(onSuccess);
+      auto* page = new QWidget;
+      page->setObjectName("testLogin");
+      return page;
+    };
+    ports.loginFirstManualRetry = [this] { ++loginFirstRetries; };
+    ports.closeOnly = [this] { ++closes; };
+    ports.openHelp = [this](AuthGateHelpTopic topic) {
+      helpTopics << int(topic);
+      return helpOpens;
+    };
+    ports.resetLocalData = [] {};
+    ports.clearJustRegistered = [this] { ++markerClears; };
+    ports.back = [this](QString tag) { backTags << tag; };
+    return std::make_unique<AuthGateView>(state, std::move(ports));
+  }
+
+  std::shared_ptr<AuthGateState> state = std::make_shared<AuthGateState>();
+  std::function<void()> loginSuccess;
+  int inits = 0, shellsBuilt = 0, loginFirstRetries = 0, closes = 0, markerClears = 0;
+  bool helpOpens = true;
+  QList<int> helpTopics;
+  QStringList backTags;
+};
+
+AttachFailureReport report() {
+  AttachFailureReport r;
+  r.error = QStringLiteral("attach exploded");
+  r.analysis.title = QStringLiteral("Start-up failed");
+  return r;
+}
+
+TEST_F(Gate, EveryPhaseHasItsScreen) {
+  struct Case {
+    AuthGatePhase phase;
+    CoordinatorState coordinator;
+    const char* screen;
+  };
+  const Case cases[] = {
+      {AuthGatePhase::splash, CoordinatorState::idle(), "splashView"},
+      {AuthGatePhase::fakeSignIn, CoordinatorState::idle(), "secureSplashView"},
+      {AuthGatePhase::preparing, CoordinatorState::idle(), "preparingLinesView"},
+      {AuthGatePhase::login, CoordinatorState::idle(), "testLogin"},
+      {AuthGatePhase::hardCapWaiting, CoordinatorState::idle(), "preparingLinesActionsView"},
+      {AuthGatePhase::configLoading, CoordinatorState::idle(), "firstRunView"},
+      {AuthGatePhase::welcome, CoordinatorState::idle(), "welcomeScreen"},
+      {AuthGatePhase::home, CoordinatorState::ready({}, std::nullopt), "testShell"},
+      {AuthGatePhase::home, CoordinatorState::failed(StartupFailureReason::retryFailed), "coreStartFailurePanel"},
+      {AuthGatePhase::home, CoordinatorState::starting(2), "bootProgressView"},
+      {AuthGatePhase::home, CoordinatorState::idle(), "bootProgressView"},
+      {AuthGatePhase::error, CoordinatorState::idle(), "gateErrorPanel"},
+      {AuthGatePhase::disabled, CoordinatorState::idle(), "accountDisabledScreen"},
+  };
+  auto gate = makeGate();
+  for (const Case& c : cases) {
+    gate->setCoordinatorState(c.coordinator);
+    gate->setPhase(c.phase);
+    EXPECT_EQ(gate->screenName(), QString::fromLatin1(c.screen)) << authGatePhaseName(c.phase).toStdString();
+    EXPECT_EQ(gate->backTag(), "auth-gate:" + authGatePhaseName(c.phase));
+  }
+}
+
+TEST_F(Gate, HomeWhileStartingShowsTheAttemptAsStage) {
+  auto gate = makeGate();
+  gate->setCoordinatorState(CoordinatorState::starting(2));
+  gate->setPhase(AuthGatePhase::home);
+  EXPECT_EQ(gate->screen()->findChild<QLabel*>("bootProgressText")->text(),
+            QStringLiteral("The first start after an update may take a little longer, please wait"));
+  gate->setCoordinatorState(CoordinatorState::idle());
+  EXPECT_EQ(gate->screen()->findChild<QLabel*>("bootProgressText")->text(), QStringLiteral("Preparing lines..."));
+}
+
+TEST_F(Gate, PublishedAttachFailureReplacesEveryScreenForGood) {
+  auto gate = makeGate();
+  gate->setCoordinatorState(CoordinatorState::ready({}, std::nullopt));
+  gate->setPhase(AuthGatePhase::home);
+  ASSERT_EQ(gate->screenName(), "testShell");
+  QProperty<std::optional<AttachFailureReport>> published;
+  gate->setAttachFailureSource(QBindable<std::optional<AttachFailureReport>>(&published));
+  EXPECT_EQ(gate->screenName(), "testShell");
+  published = report();
+  EXPECT_EQ(gate->screenName(), "startupErrorScreen");
+  for (AuthGatePhase phase : {AuthGatePhase::login, AuthGatePhase::home, AuthGatePhase::splash}) {
+    gate->setPhase(phase);
+    EXPECT_EQ(gate->screenName(), "startupErrorScreen");
+  }
+}
+
+TEST_F(Gate, ShellIsBuiltOnceAcrossCoordinatorChanges) {
+  auto gate = makeGate();
+  gate->setCoordinatorState(CoordinatorState::ready({}, std::nullopt));
+  gate->setPhase(AuthGatePhase::home);
+  QWidget* shell = gate->screen();
+  gate->setCoordinatorState(CoordinatorState::starting(1));
+  EXPECT_EQ(gate->screenName(), "bootProgressView");
+  gate->setCoordinatorState(CoordinatorState::ready(std::chrono::milliseconds(5), std::nullopt));
+  settle();
+  EXPECT_EQ(gate->screen(), shell);
+  EXPECT_EQ(shellsBuilt, 1);
+}
+
+TEST_F(Gate, ErrorPanelWithoutHelpOffersOnlyRetry) {
+  auto gate = makeGate();
+  gate->showError({}, AuthGateRetryAction::initRedo);
+  auto* panel = qobject_cast<ErrorActionPanel*>(gate->screen());
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->shownText(), "Unknown error");
+  EXPECT_EQ(panel->buttonTexts(), QStringList({"Retry"}));
+  find(panel, "errorPanelPrimary")->click();
+  settle();
+  EXPECT_EQ(inits, 1);
+  EXPECT_TRUE(state->retrying);
+  EXPECT_FALSE(state->message);
+  EXPECT_EQ(gate->screenName(), "splashView");
+}
+
+TEST_F(Gate, ErrorPanelWithHelpOpensItsTopicOrTellsWhyNot) {
+  auto gate = makeGate();
+  gate->showError(QStringLiteral("cannot write"), AuthGateRetryAction::initRedo, true,
+                  AuthGateHelpTopic::localDataWriteFailure);
+  auto* panel = qobject_cast<ErrorActionPanel*>(gate->screen());
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->buttonTexts(),
+            QStringList({"Retry", "Having trouble? View help", "Reset local data (troubleshooting)"}));
+  find(panel, "errorPanelHelp")->click();
+  EXPECT_EQ(helpTopics, QList<int>({int(AuthGateHelpTopic::localDataWriteFailure)}));
+  EXPECT_TRUE(toastTexts().isEmpty());
+  helpOpens = false;
+  find(panel, "errorPanelHelp")->click();
+  EXPECT_EQ(toastTexts(), QStringList({"The solutions cannot be opened right now, please try again later"}));
+  EXPECT_EQ(gate->screen(), panel);
+}
+
+TEST_F(Gate, RetryOfALoginFirstErrorRetriesTheFlow) {
+  auto gate = makeGate();
+  gate->applyLoginFirst({LoginFirstUpdate::Kind::failed, 500, QStringLiteral("nodes unavailable"), true});
+  EXPECT_EQ(state->retryAction, AuthGateRetryAction::loginFirstRetry);
+  EXPECT_EQ(state->message,
+            QStringLiteral("You are signed in, but loading the node configuration failed: nodes unavailable\n"
+                           "Tap \"Retry\" below; there is no need to sign in again."));
+  find(gate->screen(), "errorPanelPrimary")->click();
+  EXPECT_EQ(loginFirstRetries, 1);
+  EXPECT_EQ(inits, 0);
+}
+
+TEST_F(Gate, LoginFirstReportsMoveThePhase) {
+  struct Case {
+    const char* name;
+    LoginFirstUpdate update;
+    AuthGatePhase phase;
+  };
+  const Case cases[] = {
+      {"waiting", {LoginFirstUpdate::Kind::waitingForLines}, AuthGatePhase::hardCapWaiting},
+      {"preparing", {LoginFirstUpdate::Kind::preparing}, AuthGatePhase::preparing},
+      {"loading", {LoginFirstUpdate::Kind::loadingConfig}, AuthGatePhase::configLoading},
+      {"failure without details", {LoginFirstUpdate::Kind::failed, std::nullopt, {}, false}, AuthGatePhase::home},
+      {"disabled", {LoginFirstUpdate::Kind::failed, 1005, QStringLiteral("x"), true}, AuthGatePhase::disabled},
+      {"2001", {LoginFirstUpdate::Kind::failed, 2001, QStringLiteral("x"), true}, AuthGatePhase::home},
+      {"2002", {LoginFirstUpdate::Kind::failed, 2002, QStringLiteral("x"), true}, AuthGatePhase::home},
+      {"other", {LoginFirstUpdate::Kind::failed, 7, QStringLiteral("x"), true}, AuthGatePhase::error},
+  };
+  for (const Case& c : cases) {
+    auto gate = makeGate();
+    gate->setPhase(AuthGatePhase::login);
+    gate->applyLoginFirst(c.update);
+    EXPECT_EQ(state->phase, c.phase) << c.name;
+  }
+}
+
+TEST_F(Gate, SlowStartFailureShowsTheRelaunchPanel) {
+  auto gate = makeGate();
+  gate->setCoordinatorState(CoordinatorState::failed(StartupFailureReason::startupIpcTimeout));
+  gate->applyLoginFirst({LoginFirstUpdate::Kind::failed, 9, QString::fromUtf8("应用启动较慢"), true});
+  EXPECT_EQ(state->retryAction, AuthGateRetryAction::startupRelaunch);
+  EXPECT_EQ(gate->screenName(), "startGateFailurePanel");
+  auto* panel = qobject_cast<ErrorActionPanel*>(gate->screen());
+  EXPECT_EQ(panel->shownText(), coreStartFailureMessage(StartupFailureReason::startupIpcTimeout));
+  // Not ready: the primary closes the app.
+  find(panel, "errorPanelPrimary")->click();
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(loginFirstRetries, 0);
+  // Ready: the redrawn panel retries the sign-in flow instead.
+  gate->setCoordinatorState(CoordinatorState::ready({}, std::nullopt));
+  find(gate->screen(), "errorPanelPrimary")->click();
+  EXPECT_EQ(loginFirstRetries, 1);
+  EXPECT_EQ(closes, 1);
+}
+
+TEST_F(Gate, StalePressOfARelaunchPanelIsIgnored) {
+  auto gate = makeGate();
+  gate->setCoordinatorState(CoordinatorState::ready({}, std::nullopt));
+  gate->showError(QStringLiteral("slow"), AuthGateRetryAction::startupRelaunch);
+  QPointer<QPushButton> drawnReady = find(gate->screen(), "errorPanelPrimary");
+  ASSERT_TRUE(drawnReady);
+  // The coordinator moves on while the press is on its way.
+  gate->setCoordinatorState(CoordinatorState::failed(StartupFailureReason::retryFailed));
+  if (drawnReady) drawnReady->click();
+  EXPECT_EQ(loginFirstRetries, 0);
+  EXPECT_EQ(closes, 0);
+}
+
+TEST_F(Gate, SignInSuccessEntersTheShell) {
+  auto gate = makeGate();
+  gate->setCoordinatorState(CoordinatorState::ready({}, std::nullopt));
+  gate->setPhase(AuthGatePhase::login);
+  ASSERT_TRUE(loginSuccess);
+  loginSuccess();
+  EXPECT_EQ(state->phase, AuthGatePhase::home);
+  EXPECT_EQ(gate->screenName(), "testShell");
+  EXPECT_EQ(markerClears, 1);
+}
+
+TEST_F(Gate, StartRunsTheInitialisationAndShowsItsOutcome) {
+  AuthGateViewPorts ports;
+  ports.runInit = [this]() -> QCoro::Task<> {
+    state->phase = AuthGatePhase::login;
+    co_return;
+  };
+  AuthGateView gate(state, std::move(ports));
+  gate.start();
+  settle();
+  EXPECT_EQ(gate.screenName(), "loginPage");
+}
+
+TEST_F(Gate, DisabledRetryReRunsTheInitialisation) {
+  auto gate = makeGate();
+  gate->setPhase(AuthGatePhase::disabled);
+  find(gate->screen(), "disabledRetry")->click();
+  settle();
+  EXPECT_EQ(inits, 1);
+  EXPECT_TRUE(state->retrying);
+}
+
+}  // namespace
+}  // namespace quorvex::test
