@@ -1,0 +1,125 @@
+#include "screens/home/items/lan_access_item.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "foundation/async/budget.h"
+#include "foundation/logging/app_log.h"
+#include "state/state_container.h"
+#include "ui_common/theme/icons.h"
+#include "ui_common/theme/theme.h"
+#include "ui_common/toast/toast_host.h"
+
+namespace quorvex {
+
+QString lanAccessAddress(const QString& localAddress, int port) {
+  const QString host = localAddress.contains(u':') ? u'[' + localAddress + u']' : localAddress;
+  return host + u':' + QString::number(port);
+}
+
+namespace {
+
+class AddressRow : public QWidget {
+ public:
+  AddressRow(LanAccessAddressItem* owner, QWidget* parent) : QWidget(parent), owner_(owner) {
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (rect().contains(event->position().toPoint())) owner_->copyAddress();
+  }
+
+ private:
+  LanAccessAddressItem* owner_;
+};
+
+}  // namespace
+
+LanAccessAddressItem::LanAccessAddressItem(StateContainer& state, QWidget* parent) : QWidget(parent), state_(state) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(12, 12, 12, 12);
+  column->setSpacing(0);
+  auto* title = new QLabel(QStringLiteral("其他设备接入地址"), this);
+  QFont f = Theme::current().font(TextRole::titleSmall);
+  f.setWeight(QFont::DemiBold);
+  title->setFont(f);
+  column->addWidget(title);
+  column->addSpacing(4);
+  body_ = new QLabel(this);
+  body_->setWordWrap(true);
+  column->addWidget(body_);
+  row_ = new AddressRow(this, this);
+  auto* rowLayout = new QHBoxLayout(row_);
+  rowLayout->setContentsMargins(0, 4, 0, 4);
+  address_ = new QLabel(row_);
+  QFont bold = Theme::current().font(TextRole::bodyLarge);
+  bold.setBold(true);
+  address_->setFont(bold);
+  rowLayout->addWidget(address_, 1);
+  rowLayout->addSpacing(8);
+  auto* copy = new QLabel(row_);
+  copy->setPixmap(iconPixmap(IconName::copy, Theme::current().scheme().onSurfaceVariant, 18, devicePixelRatioF()));
+  rowLayout->addWidget(copy);
+  column->addWidget(row_);
+  column->addSpacing(6);
+  auto* hint = new QLabel(QStringLiteral("在手机 / 平板 / 其他电脑的 Wi-Fi 代理设置里，把代理服务器填为上面的地址，"
+                                         "即可共用本机的网络（需与本机在同一局域网）。"),
+                          this);
+  hint->setWordWrap(true);
+  hint->setFont(Theme::current().font(TextRole::bodySmall));
+  hint->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::current().scheme().onSurfaceVariant.name()));
+  column->addWidget(hint);
+  watches_ << state_.localIpProvider.listen([this](const auto&, const auto&) { refresh(); });
+  watches_ << state_.patchClashConfigProvider.listen([this](const ClashConfig& a, const ClashConfig& b) {
+    if (a.mixedPort != b.mixedPort) refresh();
+  });
+  refresh();
+}
+
+void LanAccessAddressItem::refresh() {
+  const std::optional<QString> local = state_.localIpProvider.value();
+  const QColor secondary = Theme::current().scheme().onSurfaceVariant;
+  if (!local) {
+    body_->setText(QStringLiteral("正在获取本机地址…"));
+    body_->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));
+  } else if (local->isEmpty()) {
+    body_->setText(QStringLiteral("未检测到局域网连接，请确认本机已连接 Wi-Fi 或有线网络"));
+    body_->setStyleSheet({});
+  } else {
+    address_->setText(lanAccessAddress(*local, state_.patchClashConfigProvider.value().mixedPort));
+  }
+  const bool hasAddress = local && !local->isEmpty();
+  body_->setVisible(!hasAddress);
+  row_->setVisible(hasAddress);
+}
+
+QString LanAccessAddressItem::bodyText() const { return row_->isHidden() ? body_->text() : address_->text(); }
+
+void LanAccessAddressItem::copyAddress() {
+  if (row_->isHidden()) return;
+  try {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) throw std::runtime_error("no clipboard");
+    clipboard->setText(address_->text());
+  } catch (...) {
+    appLog(QStringLiteral("[lan-access] 复制本机地址失败: ") + describeException(std::current_exception()));
+    return;
+  }
+  showToast(QStringLiteral("本机地址已复制，可粘贴到其他设备的代理设置"), std::nullopt, false, std::chrono::seconds(2));
+}
+
+void LanAccessAddressItem::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Theme::current().scheme().surfaceContainerHighest);
+  p.drawRoundedRect(QRectF(rect()), 12, 12);
+}
+
+}  // namespace quorvex
