@@ -17,13 +17,13 @@ namespace {
 QString u8(const char* text) { return QString::fromUtf8(text); }
 bool mounted(const GateSessionPorts& p) { return !p.gateMounted || p.gateMounted(); }
 
-QCoro::Task<bool> ask(const std::function<QCoro::Task<bool>()>& port) {
+QCoro::Task<bool> ask(std::function<QCoro::Task<bool>()> port) {
   if (!port) co_return false;
   auto answer = port();
   co_return co_await std::move(answer);
 }
 
-QCoro::Task<> runStage(const std::function<QCoro::Task<>()>& port) {
+QCoro::Task<> runStage(std::function<QCoro::Task<>()> port) {
   if (!port) co_return;
   auto run = port();
   co_await std::move(run);
