@@ -67,7 +67,7 @@ class Apply : public ApplyTest {
   }
   void TearDown() override {
     auto& jobs = home_.context().service<ProfileBackgroundJobs>();
-    EXPECT_TRUE(spinUntil([&] { return jobs.pending() == 0; }, 15000));
+    EXPECT_TRUE(eventually([&] { return jobs.pending() == 0; }, 15000ms));
     ApplyTest::TearDown();
   }
 
@@ -184,12 +184,12 @@ TEST_F(Apply, ACoreWithoutHandoffTakesTheFixedFileWhichIsThenRemoved) {
   const ConfigApplyReceipt r = apply();
   EXPECT_EQ(r.outcome, ConfigApplyOutcome::appliedLegacy) << r.text().toStdString();
   EXPECT_EQ(channel().capability(), HandoffState::disabled);
-  EXPECT_TRUE(spinUntil([&] { return !QFileInfo::exists(fixedPath()); }, 5000))
+  EXPECT_TRUE(eventually([&] { return !QFileInfo::exists(fixedPath()); }, 5000ms))
       << "the fixed file is released after the apply";
   EXPECT_EQ(proxies()["proxies"]["Proxy"]["type"], "Selector");
   // The next apply writes only the fixed file and still lands.
   EXPECT_EQ(apply().outcome, ConfigApplyOutcome::appliedLegacy);
-  EXPECT_TRUE(spinUntil([&] { return !QFileInfo::exists(fixedPath()); }, 5000));
+  EXPECT_TRUE(eventually([&] { return !QFileInfo::exists(fixedPath()); }, 5000ms));
 }
 
 TEST_F(Apply, ARefusedConfigurationKeepsTheRunningOneAndSaysWhy) {
@@ -281,7 +281,7 @@ TEST_F(Apply, ASecondApplyWaitsForTheLockAndADispatchGoesToTheDebouncer) {
   forced.force = true;
   auto first = SharedTask<ConfigApplyReceipt>::start(pipeline().applyProfile(forced));
   auto second = SharedTask<ConfigApplyReceipt>::start(pipeline().applyProfile(forced));
-  ASSERT_TRUE(spinUntil([&] { return pipeline().isLockHeld(); }, 5000));
+  ASSERT_TRUE(eventually([&] { return pipeline().isLockHeld(); }, 5000ms));
 
   // A dispatch while the lock is held queues a forced apply behind it.
   std::vector<std::pair<ApplyObservation, QString>> seen;
@@ -310,8 +310,8 @@ TEST_F(Apply, ASecondApplyWaitsForTheLockAndADispatchGoesToTheDebouncer) {
   EXPECT_TRUE(logs_->contains("lockHeld=true"));
   // The queued apply runs about 600 ms later, forced and silent.
   EXPECT_TRUE(
-      spinUntil([&] { return pipeline().applySeq() == 3 && !pipeline().isLockHeld(); }, 5000));
-  EXPECT_TRUE(spinUntil([&] { return recorded_.size() == 3; }, 5000));
+      eventually([&] { return pipeline().applySeq() == 3 && !pipeline().isLockHeld(); }, 5000ms));
+  EXPECT_TRUE(eventually([&] { return recorded_.size() == 3; }, 5000ms));
 }
 
 TEST_F(Apply, ACoreThatDiesMidApplyLeavesNothingAfterTheNextStartupSweep) {
@@ -420,7 +420,7 @@ TEST_F(ProfileRead, ARestartDeferredBehindTheApplyAnswersForIt) {
   ApplyOptions forced;
   forced.force = true;
   auto running = SharedTask<ConfigApplyReceipt>::start(pipeline().applyProfile(forced));
-  ASSERT_TRUE(spinUntil([&] { return pipeline().isLockHeld(); }, 5000));
+  ASSERT_TRUE(eventually([&] { return pipeline().isLockHeld(); }, 5000ms));
   const ConfigApplyReceipt restartReceipt{ConfigApplyOutcome::appliedLegacy, kProfile, 0, 99,
                                           std::nullopt};
   Completer<std::optional<ConfigApplyReceipt>> restart;

@@ -18,20 +18,7 @@
 
 namespace quorvex::test {
 
-EnvVar::EnvVar(const char* name, const QByteArray& value) : name_(name) {
-  if (qEnvironmentVariableIsSet(name)) previous_ = qgetenv(name);
-  if (value.isNull())
-    qunsetenv(name);
-  else
-    qputenv(name, value);
-}
-
-EnvVar::~EnvVar() {
-  if (previous_)
-    qputenv(name_.constData(), *previous_);
-  else
-    qunsetenv(name_.constData());
-}
+using namespace std::chrono_literals;
 
 QByteArray readFile(const QString& path) {
   QFile file(path);
@@ -50,21 +37,6 @@ int modeOf(const QString& path) {
   struct stat st {};
   if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return -1;
   return static_cast<int>(st.st_mode & 0777);
-}
-
-bool spinUntil(const std::function<bool()>& done, int limitMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(1);
-  }
-  return true;
-}
-
-void spinFor(int ms) {
-  spinUntil([] { return false; }, ms);
 }
 
 QStringList filesBelow(const QString& folder) {
@@ -103,10 +75,10 @@ void ApplyTest::startCore(const Json& script, bool withHandoff) {
   if (!script.empty()) {
     const QString path = home_.root() + "/devcore-script.json";
     writeFile(path, QByteArray::fromStdString(script.dump()));
-    scriptEnv_ = std::make_unique<EnvVar>("QUORVEX_DEVCORE_SCRIPT", path.toLocal8Bit());
+    scriptEnv_ = std::make_unique<ScopedEnv>("QUORVEX_DEVCORE_SCRIPT", path.toLocal8Bit());
   }
-  handoffEnv_ = std::make_unique<EnvVar>("QUORVEX_DEVCORE_NO_HANDOFF",
-                                         withHandoff ? QByteArray() : QByteArray("1"));
+  handoffEnv_ = std::make_unique<ScopedEnv>("QUORVEX_DEVCORE_NO_HANDOFF",
+                                            withHandoff ? QByteArray() : QByteArray("1"));
   auto& context = home_.context();
   auto& hooks = context.service<CoreHostHooks>();
   hooks.clientVersion = [] { return 1; };
@@ -132,7 +104,7 @@ void ApplyTest::stopCore() {
   std::shared_ptr<CoreProcess> process = attempt ? attempt->process() : nullptr;
   waitRethrow(launcher.shutdownCore(false));
   if (process) {
-    EXPECT_TRUE(spinUntil([&] { return !process->isRunning(); }, 8000));
+    EXPECT_TRUE(eventually([&] { return !process->isRunning(); }, 8000ms));
   }
 }
 

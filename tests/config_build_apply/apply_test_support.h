@@ -14,30 +14,18 @@
 
 #include "core/core_connection.h"
 #include "foundation/json/json.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 
 namespace quorvex::test {
 
-class EnvVar {
- public:
-  EnvVar(const char* name, const QByteArray& value);
-  ~EnvVar();
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  QByteArray name_;
-  std::optional<QByteArray> previous_;
-};
-
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);
 // Permission bits of a file or folder (st_mode & 0777), -1 when missing.
 int modeOf(const QString& path);
-bool spinUntil(const std::function<bool()>& done, int limitMs = 10000);
-void spinFor(int ms);
 
 // Every regular file below `folder`, as paths relative to it, sorted.
 QStringList filesBelow(const QString& folder);
@@ -61,8 +49,8 @@ class ApplyTest : public TempHomeTest {
 
   std::unique_ptr<LogCapture> logs_;
   bool coreStarted_ = false;
-  std::unique_ptr<EnvVar> scriptEnv_;
-  std::unique_ptr<EnvVar> handoffEnv_;
+  std::unique_ptr<ScopedEnv> scriptEnv_;
+  std::unique_ptr<ScopedEnv> handoffEnv_;
 };
 
 // A configuration the development core accepts, with a DIRECT-only group,

@@ -102,7 +102,7 @@ TEST_F(FixedPath, AnOperationOverItsBudgetIsIndeterminateAndStillHoldsTheQueue) 
         co_return;
       },
       QStringLiteral("after")));
-  spinFor(100);
+  spinFor(100ms);
   EXPECT_FALSE(ran) << "the queue waits for the operation that outlived its caller";
   release.complete();
   EXPECT_EQ(waitRethrow(next.wait()), FixedOpOutcome::done);
@@ -145,7 +145,7 @@ TEST_F(FixedPath, ACarrierWriteThatEndsAfterItsBudgetIsDeleted) {
   EXPECT_FALSE(written);
   EXPECT_TRUE(handedOver);
   EXPECT_TRUE(logs_->contains("[handoff] write timed out path=" + carrier));
-  spinFor(500);
+  spinFor(500ms);
   EXPECT_FALSE(QFileInfo::exists(carrier)) << "deleted once the late write ended";
   home_.context().service<FileOpsService>().setOps(std::make_shared<FileOps>());
 }

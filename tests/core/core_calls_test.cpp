@@ -56,7 +56,7 @@ TEST_F(CoreInvokeTest, GuardRefusalSendsNothingAndRecordsNothing) {
   auto call = startInvoke(
       connection_, CoreAction::setupConfig, "{}",
       CoreInvokeOptions{std::nullopt, std::nullopt, [] { return false; }, [&] { passed = true; }});
-  ASSERT_TRUE(spinUntil([&] { return call->done; }));
+  ASSERT_TRUE(eventually([&] { return call->done; }));
   ASSERT_TRUE(call->error);
   try {
     std::rethrow_exception(call->error);
@@ -75,12 +75,12 @@ TEST_F(CoreInvokeTest, TokenOfAnOlderConnectionIsRefusedEvenWhenGuardPasses) {
   auto peer = connectPeer(session_);
   const SessionToken old = session_->token();
   peer->close();
-  ASSERT_TRUE(spinUntil([&] { return !session_->token(); }));
+  ASSERT_TRUE(eventually([&] { return !session_->token(); }));
   auto again = connectPeer(session_);
 
   auto call = startInvoke(connection_, CoreAction::getConfig, "/p.yaml",
                           CoreInvokeOptions{std::nullopt, old, [] { return true; }, {}});
-  ASSERT_TRUE(spinUntil([&] { return call->done; }));
+  ASSERT_TRUE(eventually([&] { return call->done; }));
   ASSERT_TRUE(call->error);
   EXPECT_THROW(std::rethrow_exception(call->error), HandoffNotSentException);
   EXPECT_TRUE(again->nextRequest(100).is_null());
@@ -100,7 +100,7 @@ TEST_F(CoreInvokeTest, AnsweredCallRunsOnPassBeforeSendingAndRecordsSuccess) {
   EXPECT_TRUE(passedBeforeWrite);
   Json answer = {{"method", "getMemory"}, {"id", request["id"]}, {"data", "41 MiB"}};
   peer->write(QByteArray::fromStdString(answer.dump()) + "\n");
-  ASSERT_TRUE(spinUntil([&] { return call->done; }));
+  ASSERT_TRUE(eventually([&] { return call->done; }));
   EXPECT_EQ(call->data(), Json("41 MiB"));
   EXPECT_EQ(connection_->health().results().back(), (CoreCallResult{"getMemory", true}));
 }
@@ -108,7 +108,7 @@ TEST_F(CoreInvokeTest, AnsweredCallRunsOnPassBeforeSendingAndRecordsSuccess) {
 TEST_F(CoreInvokeTest, RequestThatCannotBeEncodedFailsWithoutAParkedSlot) {
   auto peer = connectPeer(session_);
   auto call = startInvoke(connection_, CoreAction::deleteFile, Json(std::string("bad \xC3\x28")));
-  ASSERT_TRUE(spinUntil([&] { return call->done; }));
+  ASSERT_TRUE(eventually([&] { return call->done; }));
   EXPECT_TRUE(call->error);
   EXPECT_EQ(connection_->pendingCount(), 0);
   EXPECT_EQ(connection_->health().results().back(), (CoreCallResult{"deleteFile", false}));
@@ -121,7 +121,7 @@ TEST_F(CoreInvokeTest, UnansweredCallRecordsFailure) {
   auto call = startInvoke(connection_, CoreAction::asyncTestDelay, "{}", CoreInvokeOptions{6s});
   ASSERT_TRUE(peer->nextRequest().is_object());
   clock.advance(6s);
-  ASSERT_TRUE(spinUntil([&] { return call->done; }));
+  ASSERT_TRUE(eventually([&] { return call->done; }));
   EXPECT_FALSE(call->answer);
   EXPECT_EQ(connection_->health().results().back(), (CoreCallResult{"asyncTestDelay", false}));
 }

@@ -148,18 +148,18 @@ TEST_F(CoreConnectTest, CoreThatNeverConnectsBackEndsDisconnectedAfterTheTimeOut
   auto& clock = FakeClock::install(home_.context());
   ScopedEnv noConnect("QUORVEX_DEVCORE_NO_CONNECT", "1");
   auto connecting = SharedTask<ConnectCoreResult>::start(_connectCore(true));
-  ASSERT_TRUE(spinUntil([&] { return trackCurrentProcess() && readPidFile(pidFile_); }, 5000));
+  ASSERT_TRUE(eventually([&] { return trackCurrentProcess() && readPidFile(pidFile_); }, 5000ms));
   const auto process = trackCurrentProcess();
   const QString folder = *launcher_->currentAttempt()->folder();
   EXPECT_EQ(status(), CoreStatus::connecting);
 
   clock.advance(30s);
-  ASSERT_TRUE(spinUntil([&] { return connecting.isReady(); }, 3000));
+  ASSERT_TRUE(eventually([&] { return connecting.isReady(); }, 3000ms));
   EXPECT_EQ(waitRethrow(connecting.wait()), ConnectCoreResult::disconnected);
   EXPECT_EQ(status(), CoreStatus::disconnected);
   EXPECT_TRUE(logs_->contains(
       "_connectCore error: [core-start] core did not connect back within 0:00:30.000000"));
-  EXPECT_TRUE(spinUntil([&] { return !process->isRunning(); }, 8000));
+  EXPECT_TRUE(eventually([&] { return !process->isRunning(); }, 8000ms));
   EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
@@ -179,7 +179,7 @@ TEST_F(CoreConnectTest, CoreDyingInsideTheConnectWindowIsReportedAsACrashNotAsCo
   EXPECT_EQ(status(), CoreStatus::disconnected);
   EXPECT_EQ(logs_->count("[core-crash] raw=\"socket done\""), 1);
   EXPECT_EQ(notices_, QStringList({QStringLiteral("正在优化连接")}));
-  ASSERT_TRUE(spinUntil([&] { return recoveryRequests_ == 1; }, 3000));
+  ASSERT_TRUE(eventually([&] { return recoveryRequests_ == 1; }, 3000ms));
   EXPECT_TRUE(logs_->contains("reason=explicit shutdown isUser=false"));
   EXPECT_FALSE(logs_->contains("[connect-core] connected"));
 }

@@ -29,9 +29,9 @@ class CoreCrashTest : public DevcoreFixture {
   }
   // Waits for the crash path to run out: the shutdown ends and recovery is asked.
   void settle() {
-    spinUntil([&] { return home_.context().service<CoreCrashHandler>().shutdownsInFlight() == 0; },
-              5000);
-    spinFor(20);
+    eventually([&] { return home_.context().service<CoreCrashHandler>().shutdownsInFlight() == 0; },
+              5000ms);
+    spinFor(20ms);
   }
 };
 
@@ -57,7 +57,7 @@ TEST_P(CoreCrashWhileConnectedTest, OneNoticeOneShutdownOneRecoveryRequest) {
   ASSERT_TRUE(process);
   if (c.coreEventFirst) crashEvent(QStringLiteral("core panic"));
   ::kill(static_cast<pid_t>(process->pid()), SIGKILL);
-  ASSERT_TRUE(spinUntil([&] { return recoveryRequests_ > 0; }, 5000));
+  ASSERT_TRUE(eventually([&] { return recoveryRequests_ > 0; }, 5000ms));
   settle();
 
   EXPECT_EQ(status(), CoreStatus::disconnected);
@@ -69,7 +69,7 @@ TEST_P(CoreCrashWhileConnectedTest, OneNoticeOneShutdownOneRecoveryRequest) {
                                                : "[core-crash] raw=\"socket done\""));
   EXPECT_EQ(logs_->contains("[core-crash] l10n unavailable"), c.foreground && !c.localized);
   EXPECT_EQ(launcher_->connection().currentSession(), nullptr);
-  EXPECT_TRUE(spinUntil([] { return attemptFolders().isEmpty(); }, 3000));
+  EXPECT_TRUE(eventually([] { return attemptFolders().isEmpty(); }, 3000ms));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,7 +101,7 @@ TEST_F(CoreCrashTest, FailingNoticeStillShutsDownAndAsksForRecovery) {
   auto process = connect();
   ASSERT_TRUE(process);
   ::kill(static_cast<pid_t>(process->pid()), SIGKILL);
-  ASSERT_TRUE(spinUntil([&] { return recoveryRequests_ == 1; }, 5000));
+  ASSERT_TRUE(eventually([&] { return recoveryRequests_ == 1; }, 5000ms));
   EXPECT_TRUE(logs_->contains("[core-crash] showNotifier failed: no overlay (ignored)"));
   EXPECT_EQ(logs_->count("reason=explicit shutdown isUser=false"), 1);
 }

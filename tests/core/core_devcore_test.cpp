@@ -45,7 +45,7 @@ class DevcoreLinkTest : public CoreLinkTest {
     core_.start();
     ASSERT_TRUE(core_.waitForStarted(5000));
     session_->setExpectedPeerPid(static_cast<pid_t>(core_.processId()));
-    ASSERT_TRUE(spinUntil([&] { return session_->token() != nullptr; }, 10000));
+    ASSERT_TRUE(eventually([&] { return session_->token() != nullptr; }, 10000ms));
   }
   void TearDown() override {
     if (core_.state() != QProcess::NotRunning) {
@@ -58,7 +58,7 @@ class DevcoreLinkTest : public CoreLinkTest {
 
   Json call(CoreAction action, Json data = nullptr, std::chrono::milliseconds wait = 10s) {
     auto probe = startInvoke(connection_, action, std::move(data), CoreInvokeOptions{wait});
-    EXPECT_TRUE(spinUntil([&] { return probe->done; }, 15000))
+    EXPECT_TRUE(eventually([&] { return probe->done; }, 15000ms))
         << coreActionName(action).toStdString();
     if (probe->error) std::rethrow_exception(probe->error);
     EXPECT_TRUE(probe->answer) << coreActionName(action).toStdString();
@@ -136,7 +136,7 @@ TEST_F(DevcoreLinkTest, HttpThroughTheMixedPortShowsInConnectionsAndTraffic) {
   ASSERT_NE(toOrigin, open.end()) << listed.dump();
   EXPECT_EQ(toOrigin->chains, QList<QString>{"DIRECT"});
   EXPECT_GE(toOrigin->download, 4096);
-  EXPECT_TRUE(spinUntil([&] { return !events_.requests.isEmpty(); }));
+  EXPECT_TRUE(eventually([&] { return !events_.requests.isEmpty(); }));
 
   const Json total = Json::parse(call(CoreAction::getTotalTraffic, false).get<std::string>());
   const Traffic traffic = Traffic::fromJson(total);
@@ -157,8 +157,8 @@ TEST_F(DevcoreLinkTest, CoreLogsArriveAsEventsAndItsEndIsOneSocketDone) {
   // Pending calls end with the process, not at their answer wait.
   auto pending = startSend(connection_, CoreAction::getMemory, std::nullopt);
   core_.kill();
-  ASSERT_TRUE(spinUntil([&] { return !events_.crashes.isEmpty() && pending->done; }, 5000));
-  spinFor(50);
+  ASSERT_TRUE(eventually([&] { return !events_.crashes.isEmpty() && pending->done; }, 5000ms));
+  spinFor(50ms);
   EXPECT_EQ(events_.crashes, QStringList{"socket done"});
   EXPECT_EQ(listener_.crashes, QStringList{"socket done"});
   EXPECT_FALSE(session_->token());

@@ -9,20 +9,7 @@
 
 namespace quorvex::test {
 
-ScopedEnv::ScopedEnv(const char* name, const QByteArray& value) : name_(name) {
-  if (qEnvironmentVariableIsSet(name)) previous_ = qgetenv(name);
-  if (value.isNull())
-    qunsetenv(name);
-  else
-    qputenv(name, value);
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (previous_)
-    qputenv(name_.constData(), *previous_);
-  else
-    qunsetenv(name_.constData());
-}
+using namespace std::chrono_literals;
 
 std::optional<DevcoreStart> readPidFile(const QString& path) {
   QFile file(path);
@@ -88,8 +75,8 @@ void DevcoreFixture::TearDown() {
   trackCurrentProcess();
   waitRethrow(launcher_->shutdownCore(false));
   for (const auto& process : started_)
-    EXPECT_TRUE(spinUntil([&] { return !process->isRunning(); }, 8000));
-  EXPECT_TRUE(spinUntil([] { return attemptFolders().isEmpty(); }, 3000))
+    EXPECT_TRUE(eventually([&] { return !process->isRunning(); }, 8000ms));
+  EXPECT_TRUE(eventually([] { return attemptFolders().isEmpty(); }, 3000ms))
       << attemptFolders().join(", ").toStdString();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the tests that start the development core: environment
-// switches for the child, its pid file, and the attempt folders in /tmp.
+// Helpers for the tests that start the development core: the child's pid
+// file, and the attempt folders in /tmp.
 #include <sys/types.h>
 
 #include <QByteArray>
@@ -11,21 +11,9 @@
 
 #include "core/core_test_support.h"
 #include "foundation/json/json.h"
+#include "support/scoped_env.h"
 
 namespace quorvex::test {
-
-// Sets (or unsets) one environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const QByteArray& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  QByteArray name_;
-  std::optional<QByteArray> previous_;
-};
 
 // The development core's "pid file": {"pid": n, "argv": [...]}.
 struct DevcoreStart {

@@ -35,8 +35,8 @@ class CoreLaunchTest : public TempHomeTest {
   void TearDown() override {
     waitRethrow(launcher_->shutdownCore(false));
     for (const auto& process : started_)
-      EXPECT_TRUE(spinUntil([&] { return !process->isRunning(); }, 8000));
-    EXPECT_TRUE(spinUntil([] { return attemptFolders().isEmpty(); }, 3000))
+      EXPECT_TRUE(eventually([&] { return !process->isRunning(); }, 8000ms));
+    EXPECT_TRUE(eventually([] { return attemptFolders().isEmpty(); }, 3000ms))
         << attemptFolders().join(", ").toStdString();
   }
 
@@ -49,7 +49,7 @@ class CoreLaunchTest : public TempHomeTest {
 
   std::optional<DevcoreStart> devcoreStart() {
     std::optional<DevcoreStart> start;
-    spinUntil([&] { return (start = readPidFile(pidFile_)).has_value(); }, 5000);
+    eventually([&] { return (start = readPidFile(pidFile_)).has_value(); }, 5000ms);
     return start;
   }
 
@@ -96,7 +96,7 @@ TEST_F(CoreLaunchTest, CoreStartsWithTheSocketPathAloneFromAPrivateFolderAndConn
       logs_->contains(QStringLiteral("pid=%1 reason=explicit shutdown isUser=true "
                                      "signalAccepted=true (acceptance is not exit confirmation)")
                           .arg(start->pid)));
-  EXPECT_TRUE(spinUntil([&] { return !processAlive(start->pid); }, 8000));
+  EXPECT_TRUE(eventually([&] { return !processAlive(start->pid); }, 8000ms));
   EXPECT_FALSE(QFileInfo::exists(folder));
   EXPECT_EQ(connection.currentSession(), nullptr);
 }
@@ -126,7 +126,7 @@ TEST_F(CoreLaunchTest, AttemptSupersededWhileItsProcessStartsHasTheLateCoreStopp
       logs_->contains(QStringLiteral("gen=%1 pid=%2 reason=late Process.start signalAccepted=true")
                           .arg(first->generation())
                           .arg(first->process()->pid())));
-  EXPECT_TRUE(spinUntil([&] { return !first->process()->isRunning(); }, 8000));
+  EXPECT_TRUE(eventually([&] { return !first->process()->isRunning(); }, 8000ms));
   EXPECT_EQ(attemptFolders(), QStringList({*second->folder()}));
   EXPECT_EQ(launcher_->connection().currentSession(), second->session());
 }
@@ -144,7 +144,7 @@ TEST_F(CoreLaunchTest, AttemptSupersededAfterConnectingHasItsCoreStopped) {
           .arg(firstPid)
           .arg(second->generation())));
   ASSERT_EQ(launch(second), QString());
-  EXPECT_TRUE(spinUntil([&] { return !processAlive(firstPid); }, 8000));
+  EXPECT_TRUE(eventually([&] { return !processAlive(firstPid); }, 8000ms));
   EXPECT_FALSE(QFileInfo::exists(firstFolder));
   EXPECT_TRUE(processAlive(second->process()->pid()));
   EXPECT_EQ(launcher_->connection().currentSession(), second->session());
@@ -228,23 +228,23 @@ TEST_F(CoreLaunchTest, CoreThatNeverConnectsBackTimesOutAfterThirtySecondsAndIsS
   ScopedEnv noConnect("QUORVEX_DEVCORE_NO_CONNECT", "1");
   auto attempt = launcher_->beginLaunchAttempt({});
   SharedTask<QString> launching = attempt->start();
-  ASSERT_TRUE(spinUntil([&] { return attempt->process() && readPidFile(pidFile_); }, 5000));
+  ASSERT_TRUE(eventually([&] { return attempt->process() && readPidFile(pidFile_); }, 5000ms));
   const qint64 pid = attempt->process()->pid();
   started_.push_back(attempt->process());
   const QString folder = *attempt->folder();
 
   clock.advance(29'900ms);
-  spinFor(50);
+  spinFor(50ms);
   EXPECT_FALSE(launching.isReady());
 
   clock.advance(100ms);
-  ASSERT_TRUE(spinUntil([&] { return launching.isReady(); }, 3000));
+  ASSERT_TRUE(eventually([&] { return launching.isReady(); }, 3000ms));
   EXPECT_THROW(waitRethrow(launching.wait()), CoreTimeoutError);
   EXPECT_TRUE(logs_->contains(
       QStringLiteral("pid=%1 reason=launch failed: [core-start] core did not connect back within "
                      "0:00:30.000000 signalAccepted=true")
           .arg(pid)));
-  EXPECT_TRUE(spinUntil([&] { return !processAlive(pid); }, 8000));
+  EXPECT_TRUE(eventually([&] { return !processAlive(pid); }, 8000ms));
   EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
@@ -252,12 +252,12 @@ TEST_F(CoreLaunchTest, OnlyTheStartedCoreMayConnectToTheAttemptSocket) {
   ScopedEnv noConnect("QUORVEX_DEVCORE_NO_CONNECT", "1");
   auto attempt = launcher_->beginLaunchAttempt({});
   SharedTask<QString> launching = attempt->start();
-  ASSERT_TRUE(spinUntil([&] { return attempt->process() != nullptr; }, 5000));
+  ASSERT_TRUE(eventually([&] { return attempt->process() != nullptr; }, 5000ms));
   started_.push_back(attempt->process());
 
   RawPeer intruder;
   intruder.connectTo(*attempt->folder() + "/core.sock");
-  EXPECT_TRUE(spinUntil([&] { return logs_->contains(QStringLiteral("(not our core)")); }, 3000));
+  EXPECT_TRUE(eventually([&] { return logs_->contains(QStringLiteral("(not our core)")); }, 3000ms));
   EXPECT_EQ(attempt->session()->token(), nullptr);
   EXPECT_FALSE(launching.isReady());
 }

@@ -19,6 +19,8 @@
 namespace quorvex::test {
 namespace {
 
+using namespace std::chrono_literals;
+
 // A port bound on `address` but not listening: nobody answers on it and
 // nobody else can take it while the test runs.
 class HeldPort {
@@ -140,7 +142,7 @@ TEST_F(PortProbeTest, ResetDuringAnObservationKeepsTheResetsState) {
   ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
   auto running =
       SharedTask<>::start(observeProxyPortBeforeBind(observer(), server.serverPort(), false));
-  spinFor(50);  // inside the 250 ms before the confirmation
+  spinFor(50ms);  // inside the 250 ms before the confirmation
   resetPortObserver(observer());
   waitRethrow(running.wait());
   EXPECT_EQ(observer().verdict(), std::nullopt);

@@ -9,6 +9,8 @@
 
 namespace quorvex::test {
 
+using namespace std::chrono_literals;
+
 LogCapture::LogCapture() : entries_(std::make_shared<std::vector<Log>>()) {
   auto entries = entries_;
   AppContext::current().service<LogListBridge>().attach(
@@ -32,29 +34,9 @@ QStringList LogCapture::lines() const {
   return out;
 }
 
-bool spinUntil(const std::function<bool()>& done, int limitMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::usleep(200);
-  }
-  return true;
-}
-
-void spinFor(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::usleep(200);
-  }
-}
-
 bool RawPeer::connectTo(const QString& path) {
   socket_.connectToServer(path);
-  return spinUntil([this] { return socket_.state() == QLocalSocket::ConnectedState; }, 3000);
+  return eventually([this] { return socket_.state() == QLocalSocket::ConnectedState; }, 3000ms);
 }
 
 void RawPeer::writePieces(const QList<QByteArray>& pieces) {
@@ -62,19 +44,19 @@ void RawPeer::writePieces(const QList<QByteArray>& pieces) {
     socket_.write(piece);
     socket_.flush();
     // Long enough for the listening side to take this piece on its own.
-    spinFor(15);
+    spinFor(15ms);
   }
 }
 
 Json RawPeer::nextRequest(int limitMs) {
   qsizetype end = -1;
-  spinUntil(
+  eventually(
       [&] {
         buffer_ += socket_.readAll();
         end = buffer_.indexOf('\n');
         return end >= 0;
       },
-      limitMs);
+      std::chrono::milliseconds(limitMs));
   if (end < 0) return nullptr;
   const QByteArray line = buffer_.left(end);
   buffer_.remove(0, end + 1);
@@ -112,7 +94,7 @@ std::shared_ptr<CoreSession> CoreLinkTest::bindSession(const QString& name, bool
 std::unique_ptr<RawPeer> CoreLinkTest::connectPeer(const std::shared_ptr<CoreSession>& session) {
   auto peer = std::make_unique<RawPeer>();
   EXPECT_TRUE(peer->connectTo(session->socketPath()));
-  EXPECT_TRUE(spinUntil([&] { return session->token() != nullptr; }));
+  EXPECT_TRUE(eventually([&] { return session->token() != nullptr; }));
   return peer;
 }
 

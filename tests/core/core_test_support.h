@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the core link tests: a capture of app log lines, an event
-// loop spin with a limit, and a raw socket peer that plays the core byte by
+// Helpers for the core link tests: a capture of app log lines and a raw
+// socket peer that plays the core byte by
 // byte.
 #include <qcoro/qcorotask.h>
 
@@ -17,6 +17,7 @@
 #include "core/core_connection.h"
 #include "core/core_event_hub.h"
 #include "foundation/logging/log.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 
@@ -35,10 +36,6 @@ class LogCapture {
   std::shared_ptr<std::vector<Log>> entries_;
 };
 
-// Runs the event loop until `done` answers true or `limitMs` pass.
-bool spinUntil(const std::function<bool()>& done, int limitMs = 5000);
-// Runs the event loop for `ms`.
-void spinFor(int ms);
 
 // Plays the core with a plain client socket.
 class RawPeer {

@@ -48,9 +48,9 @@ TEST_F(TrafficPollTest, SilentCoreGivesTheEmptySampleAndTheTotalIsStillRead) {
                            {{"method", "getTotalTraffic"}, {"answer", R"({"up":3,"down":4})"}}}));
   auto& clock = FakeClock::install(home_.context());
   auto running = SharedTask<>::start(updateTraffic(scope()));
-  spinFor(50);
+  spinFor(50ms);
   clock.advance(180s);
-  ASSERT_TRUE(spinUntil([&] { return running.isReady(); }, 3000));
+  ASSERT_TRUE(eventually([&] { return running.isReady(); }, 3000ms));
   waitRethrow(running.wait());
   EXPECT_EQ(holders().traffics(), QList<Traffic>({{0, 0}}));
   EXPECT_EQ(holders().totalTraffic(), (Traffic{3, 4}));
@@ -72,7 +72,7 @@ TEST_P(TrafficDiscardTest, SchedulerMovingOnDuringAReadDiscardsTheRest) {
   connectWith(Json::array({{{"method", c.slowMethod}, {"delayMs", 150}},
                            {{"method", "getTotalTraffic"}, {"answer", R"({"up":9})"}}}));
   auto running = SharedTask<>::start(updateTraffic(scope()));
-  spinFor(50);
+  spinFor(50ms);
   if (c.stop)
     schedule_.active = false;
   else

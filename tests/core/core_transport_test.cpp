@@ -88,7 +88,7 @@ TEST_P(CoreDecodeTest, LineFromCore) {
   // A line that must not answer is followed by one that does: the call
   // then shows the marker, and reading went on past the bad line.
   peer->write(withId(c.line, request) + "\n" + markerAnswer(request));
-  ASSERT_TRUE(spinUntil([&] { return call->done; }));
+  ASSERT_TRUE(eventually([&] { return call->done; }));
   ASSERT_FALSE(call->error);
 
   switch (c.outcome) {
@@ -171,7 +171,7 @@ TEST_P(CoreFramingTest, SplitsLines) {
   peer->writePieces(pieces);
   if (!pieces.last().endsWith('\n') && !pieces.last().endsWith('\r')) peer->close();
 
-  ASSERT_TRUE(spinUntil([&] { return first->done && second->done; }));
+  ASSERT_TRUE(eventually([&] { return first->done && second->done; }));
   EXPECT_EQ(first->data(), Json("节点-α"));
   EXPECT_EQ(second->data(), Json("b"));
 }
@@ -204,7 +204,7 @@ TEST_F(CoreLinkTest, LargeLineDecodedAwayAndOrderKept) {
   pieces.last() += "\n" + QByteArray::fromStdString(smallAnswer.dump()) + "\n";
   std::vector<QString> order;
   peer->writePieces(pieces);
-  ASSERT_TRUE(spinUntil([&] {
+  ASSERT_TRUE(eventually([&] {
     if (big->done && std::find(order.begin(), order.end(), "big") == order.end())
       order.push_back("big");
     if (small->done && std::find(order.begin(), order.end(), "small") == order.end())
@@ -222,7 +222,7 @@ TEST_F(CoreLinkTest, MalformedUtf8DropsOnlyThatLine) {
   peer->write(
       withId("{\"method\":\"getProxies\",\"id\":\"%ID%\",\"data\":\"\xC3\x28\"}\n", request) +
       markerAnswer(request));
-  ASSERT_TRUE(spinUntil([&] { return call->done; }));
+  ASSERT_TRUE(eventually([&] { return call->done; }));
   EXPECT_EQ(call->data(), Json("marker"));
   EXPECT_TRUE(logs_->contains("[core-ipc] socket inbound stream error: "));
 }
@@ -239,10 +239,10 @@ TEST_F(CoreLinkTest, LateAnswerIsIgnoredAndSlotLeavesAfterGrace) {
   const QString silentId = QString::fromStdString(silentRequest["id"].get<std::string>());
 
   clock.advance(179'999ms);
-  spinFor(20);
+  spinFor(20ms);
   EXPECT_FALSE(late->done || silent->done);
   clock.advance(1ms);
-  ASSERT_TRUE(spinUntil([&] { return late->done && silent->done; }));
+  ASSERT_TRUE(eventually([&] { return late->done && silent->done; }));
   EXPECT_FALSE(late->answer);
   EXPECT_FALSE(silent->answer);
   EXPECT_EQ(connection_->pendingCount(), 2);
@@ -276,7 +276,7 @@ TEST_F(CoreLinkTest, DroppedConnectionEndsEveryPendingCallAtOnce) {
   QElapsedTimer elapsed;
   elapsed.start();
   peer->close();
-  ASSERT_TRUE(spinUntil([&] { return first->done && second->done; }, 3000));
+  ASSERT_TRUE(eventually([&] { return first->done && second->done; }, 3000ms));
   EXPECT_LT(elapsed.elapsed(), 3000);
   EXPECT_FALSE(first->answer);
   EXPECT_FALSE(second->answer);
@@ -287,11 +287,11 @@ TEST_F(CoreLinkTest, DroppedConnectionEndsEveryPendingCallAtOnce) {
 TEST_F(CoreLinkTest, RetiredSessionEndsWaitingWritesAtOnce) {
   // No peer: the request waits for the connection that will never come.
   auto call = startSend(connection_, CoreAction::getProxies, std::nullopt);
-  spinFor(30);
+  spinFor(30ms);
   ASSERT_FALSE(call->done);
   connection_->clearCurrentSession(session_);
   waitRethrow(session_->retire());
-  ASSERT_TRUE(spinUntil([&] { return call->done; }, 1000));
+  ASSERT_TRUE(eventually([&] { return call->done; }, 1000ms));
   EXPECT_FALSE(call->answer);
   EXPECT_EQ(connection_->pendingCount(), 0);
 }
@@ -301,7 +301,7 @@ TEST_F(CoreLinkTest, ClearingTheSessionEndsAnsweredWaits) {
   auto call = startSend(connection_, CoreAction::getProxies, std::nullopt);
   ASSERT_TRUE(peer->nextRequest().is_object());
   connection_->clearCurrentSession(session_);
-  ASSERT_TRUE(spinUntil([&] { return call->done; }, 1000));
+  ASSERT_TRUE(eventually([&] { return call->done; }, 1000ms));
   EXPECT_FALSE(call->answer);
 }
 
@@ -310,16 +310,16 @@ TEST_F(CoreLinkTest, ClearingTheSessionEndsAnsweredWaits) {
 TEST_F(CoreLinkTest, CoreClosingRaisesOneSocketDoneWhileCurrent) {
   auto peer = connectPeer(session_);
   peer->close();
-  ASSERT_TRUE(spinUntil([&] { return !session_->token(); }));
-  spinFor(30);
+  ASSERT_TRUE(eventually([&] { return !session_->token(); }));
+  spinFor(30ms);
   EXPECT_EQ(listener_.crashes, QStringList{"socket done"});
 
   // The listener stays open: the core may connect again, with a new token.
   auto again = connectPeer(session_);
   ASSERT_TRUE(session_->token());
   again->close();
-  ASSERT_TRUE(spinUntil([&] { return !session_->token(); }));
-  spinFor(30);
+  ASSERT_TRUE(eventually([&] { return !session_->token(); }));
+  spinFor(30ms);
   EXPECT_EQ(listener_.crashes, (QStringList{"socket done", "socket done"}));
 }
 
@@ -342,12 +342,12 @@ TEST_F(CoreLinkTest, LineOverTheLimitDropsTheConnection) {
     auto call = startSend(connection_, CoreAction::getProxies, 10s);
     ASSERT_FALSE(peer->nextRequest().is_null());
     peer->writePieces(c.pieces);
-    ASSERT_TRUE(spinUntil([&] { return call->done; }));
+    ASSERT_TRUE(eventually([&] { return call->done; }));
     EXPECT_FALSE(call->answer);
-    ASSERT_TRUE(spinUntil([&] { return !session_->token(); }));
+    ASSERT_TRUE(eventually([&] { return !session_->token(); }));
     ASSERT_TRUE(
-        spinUntil([&] { return peer->socket().state() == QLocalSocket::UnconnectedState; }));
-    spinFor(30);
+        eventually([&] { return peer->socket().state() == QLocalSocket::UnconnectedState; }));
+    spinFor(30ms);
     EXPECT_EQ(listener_.crashes.size(), ++expectedCrashes);
   }
   EXPECT_TRUE(logs_->contains("[core-ipc] socket inbound stream error: "));
@@ -356,7 +356,7 @@ TEST_F(CoreLinkTest, LineOverTheLimitDropsTheConnection) {
   auto call = startSend(connection_, CoreAction::getProxies, 5s);
   const Json request = peer->nextRequest();
   peer->writePieces({QByteArray(3000, ' '), markerAnswer(request)});
-  ASSERT_TRUE(spinUntil([&] { return call->done; }));
+  ASSERT_TRUE(eventually([&] { return call->done; }));
   EXPECT_EQ(call->data(), Json("marker"));
 }
 
@@ -370,19 +370,19 @@ TEST_F(CoreLinkTest, OldConnectionIsSilentOnceAnotherSessionIsCurrent) {
   oldPeer->write(withId(R"({"method":"getProxies","id":"%ID%","data":"stale"})"
                         "\n",
                         request));
-  EXPECT_TRUE(spinUntil([&] {
+  EXPECT_TRUE(eventually([&] {
     return logs_->contains("[core-ipc] stale line dropped (not the active connection)");
   }));
   EXPECT_FALSE(call->done);
 
   oldPeer->close();
-  EXPECT_TRUE(spinUntil([&] {
+  EXPECT_TRUE(eventually([&] {
     return logs_->contains(
         "[core-ipc] stale transport disconnect dropped (not the active transport)");
   }));
   EXPECT_TRUE(listener_.crashes.isEmpty());
   // Its request can never be answered now, so it ends with none.
-  ASSERT_TRUE(spinUntil([&] { return call->done; }, 1000));
+  ASSERT_TRUE(eventually([&] { return call->done; }, 1000ms));
   EXPECT_FALSE(call->answer);
   waitRethrow(newer->retire());
 }
@@ -392,12 +392,12 @@ TEST_F(CoreLinkTest, SecondConnectionIsRejected) {
   const SessionToken first = session_->token();
   RawPeer intruder;
   ASSERT_TRUE(intruder.connectTo(session_->socketPath()));
-  EXPECT_TRUE(spinUntil([&] {
+  EXPECT_TRUE(eventually([&] {
     return logs_->contains("[core-start] rejecting retired/duplicate POSIX accept path=" +
                            session_->socketPath());
   }));
   EXPECT_TRUE(
-      spinUntil([&] { return intruder.socket().state() == QLocalSocket::UnconnectedState; }));
+      eventually([&] { return intruder.socket().state() == QLocalSocket::UnconnectedState; }));
   EXPECT_EQ(session_->token(), first);
 }
 
@@ -405,7 +405,7 @@ TEST_F(CoreLinkTest, PeerThatIsNotTheStartedCoreIsRejected) {
   session_->setExpectedPeerPid(getpid() + 100000);
   RawPeer stranger;
   ASSERT_TRUE(stranger.connectTo(session_->socketPath()));
-  EXPECT_TRUE(spinUntil([&] { return logs_->contains("[core-start] rejecting POSIX peer uid="); }));
+  EXPECT_TRUE(eventually([&] { return logs_->contains("[core-start] rejecting POSIX peer uid="); }));
   EXPECT_FALSE(session_->token());
   EXPECT_FALSE(session_->connectedSignal().isCompleted());
 
@@ -434,7 +434,7 @@ TEST_F(CoreLinkTest, PeerOfAnotherUserIsRejected) {
     _exit(read(fd, &byte, 1) == 0 ? 0 : 4);
   }
   int status = 0;
-  ASSERT_TRUE(spinUntil([&] { return waitpid(child, &status, WNOHANG) == child; }));
+  ASSERT_TRUE(eventually([&] { return waitpid(child, &status, WNOHANG) == child; }));
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(logs_->contains("[core-start] rejecting POSIX peer uid=65534"));
@@ -486,7 +486,7 @@ TEST_F(CoreLinkTest, StaleAttemptAcceptsNoConnection) {
   RawPeer peer;
   ASSERT_TRUE(peer.connectTo(session->socketPath()));
   EXPECT_TRUE(
-      spinUntil([&] { return logs_->contains("rejecting retired/duplicate POSIX accept"); }));
+      eventually([&] { return logs_->contains("rejecting retired/duplicate POSIX accept"); }));
   EXPECT_FALSE(session->token());
   waitRethrow(session->retire());
 }

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <thread>
 
-#include "eventually.h"
 #include "scripted_file_ops.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "support/wait.h"

@@ -10,8 +10,8 @@
 #include <QRegularExpression>
 #include <cerrno>
 
-#include "eventually.h"
 #include "scripted_file_ops.h"
+#include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"

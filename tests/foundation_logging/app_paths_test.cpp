@@ -13,11 +13,13 @@
 
 #include "platform/user_folders.h"
 #include "qt_print.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace quorvex {
 namespace {
 
+using test::ScopedEnv;
 using test::TempHome;
 
 // QCoro::waitFor hangs on a failing task; turn the failure into a value.
@@ -38,28 +40,6 @@ mode_t modeOf(const QString& path) {
   if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<QByteArray> value) : name_(name) {
-    if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
-    if (value)
-      qputenv(name, *value);
-    else
-      qunsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      qputenv(name_, *old_);
-    else
-      qunsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<QByteArray> old_;
-};
 
 class AppPathsTest : public test::TempHomeTest {};
 

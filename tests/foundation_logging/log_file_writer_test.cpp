@@ -17,6 +17,7 @@
 #include "platform/app_paths.h"
 #include "platform/user_folders.h"
 #include "qt_print.h"
+#include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/temp_home.h"
 
@@ -24,19 +25,10 @@ namespace quorvex {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using test::FakeClock;
 
 constexpr char kEntryTime[] = "2025-03-01 14:05:09";
-
-bool spinUntil(const std::function<bool()>& done, int limitMs = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 QByteArray readBytes(const QString& path) {
   QFile f(path);
@@ -181,7 +173,7 @@ TEST_F(LogFileWriterTest, LinesWaitForTheBatchWindowAndLandTogether) {
   EXPECT_EQ(writer().pendingLineCount(), 2);
 
   clock_->advance(1ms);
-  ASSERT_TRUE(spinUntil([&] { return bodyLines(logFile()).size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return bodyLines(logFile()).size() == 2; }));
   EXPECT_EQ(writer().pendingLineCount(), 0);
   const QByteArray bytes = readBytes(logFile());
   EXPECT_TRUE(startsWithBanner(bytes, "session start")) << bytes.left(80).constData();
@@ -225,7 +217,7 @@ TEST_F(LogFileWriterTest, SizeIsCheckedEveryMinuteEvenWithoutNewLines) {
   runBatch();
   appendBytes(logFile(), QByteArray(LogFileWriter::kRollAboveBytes, 'x'));
   clock_->advance(LogFileWriter::kSizeCheckInterval);
-  ASSERT_TRUE(spinUntil([&] { return QFile::exists(rolledFile()); }));
+  ASSERT_TRUE(eventually([&] { return QFile::exists(rolledFile()); }));
   flush();
   EXPECT_TRUE(startsWithBanner(readBytes(logFile()), "session rolled (>1MB)"));
 }

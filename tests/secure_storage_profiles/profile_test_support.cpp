@@ -24,20 +24,7 @@
 
 namespace quorvex::test {
 
-EnvSwitch::EnvSwitch(const char* name, const QByteArray& value) : name_(name) {
-  if (qEnvironmentVariableIsSet(name)) previous_ = qgetenv(name);
-  if (value.isNull())
-    qunsetenv(name);
-  else
-    qputenv(name, value);
-}
-
-EnvSwitch::~EnvSwitch() {
-  if (previous_)
-    qputenv(name_.constData(), *previous_);
-  else
-    qunsetenv(name_.constData());
-}
+using namespace std::chrono_literals;
 
 QByteArray readBytes(const QString& path) {
   QFile file(path);
@@ -64,17 +51,6 @@ void ageFile(const QString& path, int secondsAgo) {
   times[0].tv_sec -= secondsAgo;
   times[1] = times[0];
   ::utimes(QFile::encodeName(path).constData(), times);
-}
-
-bool spinUntil(const std::function<bool()>& done, int limitMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(1);
-  }
-  return true;
 }
 
 QByteArray validConfig(const QString& nodeName) {
@@ -120,7 +96,7 @@ void ProfileStoreTest::startCore(const Json& script, bool withVault) {
   if (!steps.empty()) {
     const QString path = home_.root() + "/devcore-script.json";
     writeBytes(path, QByteArray::fromStdString(steps.dump()));
-    scriptEnv_ = std::make_unique<EnvSwitch>("QUORVEX_DEVCORE_SCRIPT", path.toLocal8Bit());
+    scriptEnv_ = std::make_unique<ScopedEnv>("QUORVEX_DEVCORE_SCRIPT", path.toLocal8Bit());
   }
   auto& context = home_.context();
   auto& hooks = context.service<CoreHostHooks>();
@@ -150,7 +126,7 @@ void ProfileStoreTest::stopCore() {
   std::shared_ptr<CoreProcess> process = attempt ? attempt->process() : nullptr;
   waitRethrow(launcher.shutdownCore(false));
   if (process) {
-    EXPECT_TRUE(spinUntil([&] { return !process->isRunning(); }, 8000));
+    EXPECT_TRUE(eventually([&] { return !process->isRunning(); }, 8000ms));
   }
 }
 
@@ -217,9 +193,9 @@ std::optional<CoreReadHandle> ProfileStoreTest::read(qint64 id, std::function<bo
 
 void ProfileStoreTest::settle() {
   auto& jobs = home_.context().service<ProfileBackgroundJobs>();
-  EXPECT_TRUE(spinUntil([&] { return jobs.pending() == 0; }, 15000));
+  EXPECT_TRUE(eventually([&] { return jobs.pending() == 0; }, 15000ms));
   // Best-effort deletes of handoff files run on workers without a job count.
-  spinUntil([] { return false; }, 50);
+  spinFor(50ms);
 }
 
 void GatedFileOps::release() {

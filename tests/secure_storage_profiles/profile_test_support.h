@@ -19,7 +19,9 @@
 #include "foundation/files/file_ops.h"
 #include "secure_storage/secret_bytes.h"
 #include "secure_storage/secure_profile_store.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 
@@ -27,26 +29,12 @@ namespace quorvex::test {
 
 using Json = nlohmann::ordered_json;
 
-// Sets (or unsets) one environment variable for the life of the object.
-class EnvSwitch {
- public:
-  EnvSwitch(const char* name, const QByteArray& value);
-  ~EnvSwitch();
-  EnvSwitch(const EnvSwitch&) = delete;
-  EnvSwitch& operator=(const EnvSwitch&) = delete;
-
- private:
-  QByteArray name_;
-  std::optional<QByteArray> previous_;
-};
-
 QByteArray readBytes(const QString& path);
 void writeBytes(const QString& path, const QByteArray& bytes);
 // Base names in a folder (files only), sorted.
 QStringList fileNames(const QString& folder);
 // Sets the file's modification time `secondsAgo` into the past.
 void ageFile(const QString& path, int secondsAgo);
-bool spinUntil(const std::function<bool()>& done, int limitMs = 10000);
 
 // A configuration the development core accepts, with one remote node.
 QByteArray validConfig(const QString& nodeName = QStringLiteral("node-a"));
@@ -94,7 +82,7 @@ class ProfileStoreTest : public TempHomeTest {
 
   std::unique_ptr<LogCapture> logs_;
   bool coreStarted_ = false;
-  std::unique_ptr<EnvSwitch> scriptEnv_;
+  std::unique_ptr<ScopedEnv> scriptEnv_;
   qint64 stamp_ = 0;
 };
 

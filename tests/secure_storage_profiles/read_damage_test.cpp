@@ -18,6 +18,8 @@
 namespace quorvex::test {
 namespace {
 
+using namespace std::chrono_literals;
+
 class ReadDamage : public ProfileStoreTest {
  protected:
   LegacyPlaintextIoCoordinator& legacy() {
@@ -191,7 +193,7 @@ TEST_F(ReadDamage, ALegacyFileBeingRetiredIsNotHandedToTheCore) {
   ops->holdRemove([&](const QString& p) { return p == yamlPath(1); });
   home_.context().service<FileOpsService>().setOps(ops);
   auto retiring = legacy().retireLegacyPlaintext(1, yamlPath(1));
-  ASSERT_TRUE(spinUntil([&] { return ops->held() == 1; }));
+  ASSERT_TRUE(eventually([&] { return ops->held() == 1; }, 10s));
   EXPECT_THROW(read(1), LegacyPlaintextIoBusyException);
   ops->release();
   EXPECT_EQ(waitRethrow(std::move(retiring)), LegacyRetireOutcome::retired);

@@ -119,7 +119,7 @@ TEST_F(LegacyRetire, ASlowDeleteIsIndeterminateAndARepeatJoinsTheSameDelete) {
   home_.context().service<FileOpsService>().setOps(ops);
 
   auto first = legacy().retireLegacyPlaintext(4, yaml);
-  ASSERT_TRUE(spinUntil([&] { return ops->held() == 1; }));
+  ASSERT_TRUE(eventually([&] { return ops->held() == 1; }, 10s));
   clock.advance(3s);
   EXPECT_EQ(waitRethrow(std::move(first)), LegacyRetireOutcome::indeterminate);
   EXPECT_TRUE(logs_->contains("retire indeterminate; the single physical delete remains owned"));

@@ -15,6 +15,8 @@
 namespace quorvex::test {
 namespace {
 
+using namespace std::chrono_literals;
+
 class ValidateFallback : public ProfileStoreTest {
  protected:
   VaultReadFuseState fuse() { return home_.context().service<VaultReadCoordinator>().fuseState(); }
@@ -95,10 +97,10 @@ TEST_F(ValidateFallback, PlaintextValidationRetriesOnceAfterATimeOut) {
   auto& connection = home_.context().service<CoreClient>().connection();
   auto saving = store().saveProfile(1, validConfig(), "cid-r", {}, false,
                                     SaveValidationFallbackPolicy::compatibilityForCreateOrRepair);
-  ASSERT_TRUE(spinUntil([&] { return connection.pendingCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return connection.pendingCount() == 1; }, 10s));
   clock.advance(std::chrono::seconds(10));
   ASSERT_TRUE(
-      spinUntil([&] { return logs_->contains("[validate-retry cid=cid-r] attempt 1/2 "); }));
+      eventually([&] { return logs_->contains("[validate-retry cid=cid-r] attempt 1/2 "); }, 10s));
   EXPECT_TRUE(logs_->contains("TimeoutException: validateConfig IPC null/timeout"));
   clock.advance(std::chrono::seconds(1));
   waitRethrow(std::move(saving));

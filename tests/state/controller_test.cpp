@@ -23,6 +23,7 @@
 #include "state/state_test_support.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 
@@ -46,13 +47,6 @@ bool portAccepts(quint16 port) {
   return socket.waitForConnected(1000);
 }
 
-// Sets an environment variable of the core child for the life of the object.
-struct ScopedEnv {
-  ScopedEnv(const char* name, const QByteArray& value) : name(name) { qputenv(name, value); }
-  ~ScopedEnv() { qunsetenv(name); }
-  const char* name;
-};
-
 class ControllerTest : public TempHomeTest {
  protected:
   void SetUp() override {
@@ -70,7 +64,7 @@ class ControllerTest : public TempHomeTest {
     std::shared_ptr<CoreProcess> process = attempt ? attempt->process() : nullptr;
     waitRethrow(launcher.shutdownCore(false));
     if (process) {
-      EXPECT_TRUE(spinUntil([&] { return !process->isRunning(); }, 8000));
+      EXPECT_TRUE(eventually([&] { return !process->isRunning(); }, 8000ms));
     }
   }
 
@@ -162,13 +156,13 @@ TEST_F(ControllerTest, StartRunsTheCoreAndStopClearsTheFigures) {
   EXPECT_EQ(controller_->applyInFlight(), 0);
 
   // The groups refresh ran in the background; the update tasks tick.
-  ASSERT_TRUE(spinUntil([&] { return !s.groupsProvider.value().isEmpty(); }));
-  ASSERT_TRUE(spinUntil([&] { return !s.groupsLoadingProvider.value(); }));
+  ASSERT_TRUE(eventually([&] { return !s.groupsProvider.value().isEmpty(); }));
+  ASSERT_TRUE(eventually([&] { return !s.groupsLoadingProvider.value(); }));
   QStringList shown;
   for (const Group& g : controller_->derived().currentGroupsStateProvider.value().value)
     shown << g.name;
   EXPECT_EQ(shown, QStringList{"Proxy"});
-  ASSERT_TRUE(spinUntil([&] { return s.trafficsProvider.value().size() >= 2; }, 4000));
+  ASSERT_TRUE(eventually([&] { return s.trafficsProvider.value().size() >= 2; }, 4000ms));
   EXPECT_TRUE(s.runTimeProvider.value().has_value());
   EXPECT_TRUE(controller_->derived().isStartProvider.value());
 
@@ -182,7 +176,7 @@ TEST_F(ControllerTest, StartRunsTheCoreAndStopClearsTheFigures) {
   EXPECT_EQ(s.checkIpNumProvider.value(), checks + 1);
   EXPECT_FALSE(controller_->runtime().active());
   // No tick after the stop.
-  spinFor(1300);
+  spinFor(1300ms);
   EXPECT_TRUE(s.trafficsProvider.value().isEmpty());
 
   // A second stop changes the wish no more, but counts as a request.
@@ -197,7 +191,7 @@ TEST_F(ControllerTest, AListenerStopThatNeverAnswersEndsWithinItsBudget) {
   makeController(applierPorts());
   bringCoreUp();
   ASSERT_EQ(waitRethrow(controller_->updateStatus(true)), StartRequestOutcome::accepted);
-  ASSERT_TRUE(spinUntil([&] { return !controller_->state().trafficsProvider.value().isEmpty(); }));
+  ASSERT_TRUE(eventually([&] { return !controller_->state().trafficsProvider.value().isEmpty(); }));
 
   QElapsedTimer timer;
   timer.start();
@@ -253,7 +247,7 @@ TEST_F(ControllerTest, AnInitialisingStartAppliesFirstThenStartsInTheBackground)
   EXPECT_EQ(seen->outcome, ConfigApplyOutcome::appliedLegacy);
   EXPECT_FALSE(controller_->runtime().needInit);
   // The listeners come up after the answer, on their own.
-  ASSERT_TRUE(spinUntil([&] { return controller_->runtime().active(); }));
+  ASSERT_TRUE(eventually([&] { return controller_->runtime().active(); }));
   EXPECT_TRUE(portAccepts(port_));
   EXPECT_EQ(waitRethrow(controller_->updateStatus(false)), StartRequestOutcome::stopRequested);
 }
@@ -321,22 +315,22 @@ TEST_F(ControllerTest, GroupsRefreshBacksOffThenEmptiesAndHandsOverToRecovery) {
   const auto calls = [&] { return static_cast<int>(health().results().size()); };
   const int before = calls();
   QCoro::Task<> refresh = controller_->updateGroups();
-  ASSERT_TRUE(spinUntil([&] { return calls() == before + 1 && clock.activeTimerCount() > 0; }));
-  spinFor(30);
+  ASSERT_TRUE(eventually([&] { return calls() == before + 1 && clock.activeTimerCount() > 0; }));
+  spinFor(30ms);
   const qint64 firstPause = clock.nextDueMs() - clock.monotonicMs();
   EXPECT_GE(firstPause, 250);
   EXPECT_LE(firstPause, 350);
   clock.advance(std::chrono::milliseconds(firstPause - 1));
-  spinFor(50);
+  spinFor(50ms);
   EXPECT_EQ(calls(), before + 1);
   clock.advance(1ms);
-  ASSERT_TRUE(spinUntil([&] { return calls() == before + 2 && clock.activeTimerCount() > 0; }));
-  spinFor(30);
+  ASSERT_TRUE(eventually([&] { return calls() == before + 2 && clock.activeTimerCount() > 0; }));
+  spinFor(30ms);
   const qint64 secondPause = clock.nextDueMs() - clock.monotonicMs();
   EXPECT_GE(secondPause, 500);
   EXPECT_LE(secondPause, 600);
   clock.advance(std::chrono::milliseconds(secondPause));
-  ASSERT_TRUE(spinUntil([&] { return logs_.contains("3 attempts exhausted"); }));
+  ASSERT_TRUE(eventually([&] { return logs_.contains("3 attempts exhausted"); }));
   EXPECT_EQ(calls(), before + 3);
   EXPECT_TRUE(
       logs_.contains("updateGroups error: retry error (3 attempts exhausted, see IPC health)"));

@@ -19,9 +19,9 @@ TEST(DatabaseStatesTest, TheProfileListFollowsTheTable) {
   AppDatabase db([path]() -> QCoro::Task<QString> { co_return path; });
   StateContainer state;  // made without start-up: follows the stream
   DatabaseStates states(state, db);
-  ASSERT_TRUE(spinUntil([&] { return state.profilesStreamProvider.value().hasValue(); }));
+  ASSERT_TRUE(eventually([&] { return state.profilesStreamProvider.value().hasValue(); }));
   EXPECT_TRUE(state.profilesProvider.value().isEmpty());
-  EXPECT_TRUE(spinUntil([&] { return state.globalRulesProvider.value().hasValue(); }));
+  EXPECT_TRUE(eventually([&] { return state.globalRulesProvider.value().hasValue(); }));
 
   Profile first;
   first.id = 11;
@@ -29,12 +29,12 @@ TEST(DatabaseStatesTest, TheProfileListFollowsTheTable) {
   Profile second = first;
   second.id = 12;
   waitRethrow(db.profilesAccessor().replaceAllProfiles({second, first}));
-  ASSERT_TRUE(spinUntil([&] { return state.profilesProvider.value().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return state.profilesProvider.value().size() == 2; }));
   EXPECT_EQ(state.profilesProvider.value()[0].id, 12);  // the stored order
 
   states.watchProfileRules(11);
   EXPECT_TRUE(
-      spinUntil([&] { return state.profileAddedRulesProvider.member(11).value().hasValue(); }));
+      eventually([&] { return state.profileAddedRulesProvider.member(11).value().hasValue(); }));
   EXPECT_TRUE(state.profileAddedRulesProvider.member(11).value().value->isEmpty());
 }
 

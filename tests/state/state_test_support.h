@@ -1,11 +1,7 @@
 #pragma once
-// Small helpers of the state tests: counting a holder's notifications and
-// running the event loop until something happened.
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <functional>
-
+// Small helpers of the state tests: counting a holder's notifications.
 #include "state/state_holder.h"
+#include "support/eventually.h"
 
 namespace quorvex::test {
 
@@ -16,19 +12,5 @@ struct Notifications {
   int count = 0;
   ListenHandle handle;
 };
-
-inline bool spinUntil(const std::function<bool()>& done, int limitMs = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-inline void spinFor(int ms) {
-  spinUntil([] { return false; }, ms);
-}
 
 }  // namespace quorvex::test

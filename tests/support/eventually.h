@@ -1,0 +1,17 @@
+#pragma once
+// Running the event loop in tests until something happened: effects that
+// land after the call under test has answered (late cleanups, results handed
+// over from a worker, a child process going away).
+#include <chrono>
+#include <functional>
+
+namespace quorvex::test {
+
+// Runs the event loop until `done` holds or `limit` passes; answers `done`.
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// Runs the event loop for `span`.
+void spinFor(std::chrono::milliseconds span);
+
+}  // namespace quorvex::test
