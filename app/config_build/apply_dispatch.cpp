@@ -33,15 +33,15 @@ constexpr std::chrono::milliseconds kRestartSettleLimit{60'000};
 }  // namespace
 
 bool isTransientConfigIo(const std::exception_ptr& error) {
-  return errorIs<ManagedTempWriteTimeout>(error) || errorIs<LegacyPlaintextIoBusyException>(error);
+  return failedWith<ManagedTempWriteTimeout>(error) || failedWith<LegacyPlaintextIoBusyException>(error);
 }
 
 bool isTimeout(const std::exception_ptr& error) {
-  return errorIs<CoreTimeoutError>(error) || errorIs<VaultPreflightNotReadyException>(error);
+  return failedWith<CoreTimeoutError>(error) || failedWith<VaultPreflightNotReadyException>(error);
 }
 
 ApplyFailureNotice classifyApplyFailure(const std::exception_ptr& error, NoticeMode mode) {
-  if (errorIs<HandoffOwnerLostException>(error) || mode == NoticeMode::outerAll) return {};
+  if (failedWith<HandoffOwnerLostException>(error) || mode == NoticeMode::outerAll) return {};
   if (mode == NoticeMode::outerTimeoutOnly && isTimeout(error)) return {};
   try {
     std::rethrow_exception(error);
@@ -55,10 +55,10 @@ ApplyFailureNotice classifyApplyFailure(const std::exception_ptr& error, NoticeM
   }
   if (isTransientConfigIo(error))
     return {ApplyNoticeVoice::speak, QStringLiteral("线路配置暂时无法准备，请稍后重试"), true};
-  if (errorIs<HandoffNoUsableSourceException>(error))
+  if (failedWith<HandoffNoUsableSourceException>(error))
     return {ApplyNoticeVoice::speak,
             QStringLiteral("暂时找不到可用的线路配置,请刷新线路或重新登录"), false};
-  if (errorIs<HandoffStagingTimeoutException>(error))
+  if (failedWith<HandoffStagingTimeoutException>(error))
     return {ApplyNoticeVoice::speak, QStringLiteral("线路配置这次没能准备好,请稍后重试"), true};
   if (isTimeout(error))
     return {ApplyNoticeVoice::speak, QStringLiteral("线路配置应用超时,请稍后重试"), true};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config_build/apply_pipeline.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 
@@ -22,16 +23,10 @@ struct ApplyFailureNotice {
   bool operator==(const ApplyFailureNotice&) const = default;
 };
 
-// Whether the failure is an E.
+// Whether the failure is an E (the name the subscription code uses).
 template <class E>
 bool errorIs(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const E&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
+  return failedWith<E>(error);
 }
 
 ApplyFailureNotice classifyApplyFailure(const std::exception_ptr& error, NoticeMode mode);

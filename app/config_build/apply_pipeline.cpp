@@ -385,7 +385,7 @@ QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions optio
                            .arg(readWatch.elapsed())
                            .arg(run->token ? QStringLiteral("ok") : QStringLiteral("null")));
       if (readError) {
-        if (errorIs<HandoffOwnerLostException>(readError)) {
+        if (failedWith<HandoffOwnerLostException>(readError)) {
           guardedLog(tag + QStringLiteral("准备配置期间账号归属已变更(%1) → 本次不读、不写、不发送")
                                .arg(describeException(readError)),
                      LogLevel::warning);
@@ -395,7 +395,7 @@ QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions optio
                               "startup-attempt-superseded-during-first-read");
         } else if (isTransientConfigIo(readError)) {
           answer = resolveTransient(readError, "first-read");
-        } else if (errorIs<ProfileStoreStateError>(readError)) {
+        } else if (failedWith<ProfileStoreStateError>(readError)) {
           notice(QStringLiteral("客户端配置异常，请联系客服"));
           answer = make(ConfigApplyOutcome::notApplied, "profile-unreadable");
         } else {
@@ -455,7 +455,7 @@ QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions optio
             readError = std::current_exception();
           }
           if (readError) {
-            if (errorIs<HandoffOwnerLostException>(readError)) {
+            if (failedWith<HandoffOwnerLostException>(readError)) {
               guardedLog(
                   tag + QStringLiteral("自愈重读期间账号归属已变更(%1) → 本次不读、不写、不发送")
                             .arg(describeException(readError)),

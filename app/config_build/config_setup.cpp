@@ -349,7 +349,7 @@ QCoro::Task<ConfigApplyReceipt> setupConfig(ApplyPipeline* self, std::shared_ptr
                    .arg(owner ? "true" : "false", sameConnection ? "true" : "false"),
                LogLevel::warning);
     }
-    if (errorIs<HandoffOwnerLostException>(sendError)) {
+    if (failedWith<HandoffOwnerLostException>(sendError)) {
       send->consumption = HandoffConsumption::notConsumed;
       fixed->deleteFixedByClaimInBackground(send->prepared.fixedClaim,
                                             QStringLiteral("归属在发送前失效后"));

@@ -6,10 +6,10 @@
 
 #include "core/core_calls.h"
 #include "foundation/async/duration_text.h"
+#include "foundation/async/worker.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_ops.h"
 #include "foundation/files/local_storage_failure_tracker.h"
-#include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
 #include "secure_storage/handoff_file_side.h"
 

@@ -14,7 +14,7 @@
 #include "core/core_launch.h"
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
-#include "foundation/files/worker.h"
+#include "foundation/async/worker.h"
 #include "foundation/logging/app_log.h"
 #include "secure_storage/core_vault_link.h"
 #include "secure_storage/profile_files.h"

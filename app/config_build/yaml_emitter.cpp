@@ -1,9 +1,9 @@
 #include "config_build/yaml_emitter.h"
 
-#include <QCoro/QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 #include <charconv>
 #include <cmath>
+
+#include "foundation/async/worker.h"
 
 namespace quorvex {
 namespace {
@@ -365,9 +365,8 @@ std::string toYamlText(const ConfigValue& value) {
 
 QCoro::Task<std::string> toYamlTextAsync(ConfigValue value) {
   auto input = std::make_shared<const ConfigValue>(std::move(value));
-  QFuture<std::string> future = QtConcurrent::run([input] { return toYamlText(*input); });
-  std::string text = co_await future;
-  co_return text;
+  QCoro::Task<std::string> emitting = runOnWorker([input] { return toYamlText(*input); });
+  co_return co_await std::move(emitting);
 }
 
 }  // namespace quorvex

@@ -47,16 +47,6 @@ void staleLog(const QString& message) {
   appLog(message, LogLevel::warning);
 }
 
-bool isStaleLaunch(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const StaleLaunch&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
-}
-
 // The launch and the shortest connect, together.
 QCoro::Task<QString> launchWithMinimum(SharedTask<QString> launching) {
   SharedTask<> pause = SharedTask<>::start(appClock().sleep(kConnectMinimum));
@@ -117,7 +107,7 @@ QCoro::Task<ConnectCoreResult> connectCoreOn(std::weak_ptr<BringUp> weak, bool i
                   QStringLiteral("connect timed out after ") + formatDuration(kConnectWindow),
                   kConnectWindow));
     const QString text = describeException(error);
-    if (isStaleLaunch(error)) {
+    if (failedWith<StaleLaunch>(error)) {
       staleLog(QStringLiteral("[connect-core] stale launch superseded (%1) — abort: no shutdown, "
                               "no state write")
                    .arg(text));

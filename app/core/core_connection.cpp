@@ -7,7 +7,7 @@
 #include "core/detail/wait_shared.h"
 #include "foundation/app_context.h"
 #include "foundation/async/duration_text.h"
-#include "foundation/files/worker.h"
+#include "foundation/async/worker.h"
 #include "foundation/logging/app_log.h"
 
 namespace quorvex {

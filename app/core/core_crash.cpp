@@ -75,13 +75,7 @@ void CoreCrashHandler::reportCrash(const QString& message) {
 RestartTakeoverRecord::~RestartTakeoverRecord() = default;
 
 void classifyTakeoverFailure(TakeoverContext& context, const std::exception_ptr& error) {
-  bool timeout = false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const CoreTimeoutError&) {
-    timeout = true;
-  } catch (...) {
-  }
+  const bool timeout = failedWith<CoreTimeoutError>(error);
   context.failureReason =
       timeout ? StartupFailureReason::startupIpcTimeout : StartupFailureReason::retryFailed;
   appLog(QStringLiteral("[restart-core] POSIX takeover body failed: ") + describeException(error),

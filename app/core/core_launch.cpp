@@ -207,14 +207,7 @@ QCoro::Task<QString> CoreLaunchInternals::launch(std::shared_ptr<CoreLaunchAttem
     co_await cleaning;
   }
   if (self->isCurrent() && self->ownerWants()) std::rethrow_exception(failure);
-  bool alreadyStale = false;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const StaleLaunch&) {
-    alreadyStale = true;
-  } catch (...) {
-  }
-  if (alreadyStale) std::rethrow_exception(failure);
+  if (failedWith<StaleLaunch>(failure)) std::rethrow_exception(failure);
   throw self->staleError(text);
 }
 

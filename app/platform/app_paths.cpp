@@ -7,9 +7,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "foundation/async/worker.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_ops.h"
-#include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/paths/folder_source.h"
 #include "platform/user_folders.h"

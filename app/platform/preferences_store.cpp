@@ -1,20 +1,18 @@
 #include "platform/preferences_store.h"
 
 #include <fcntl.h>
-#include <qcoro/qcorofuture.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QFuture>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include "foundation/async/clock.h"
+#include "foundation/async/worker.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_system_error.h"
 #include "platform/user_folders.h"
@@ -23,8 +21,8 @@ namespace quorvex {
 
 namespace {
 
-QString damagedCopyPath(const QString& path) {
-  return path + QStringLiteral(".corrupt-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+QString damagedCopyPath(const QString& path, qint64 nowMs) {
+  return path + QStringLiteral(".corrupt-") + QString::number(nowMs);
 }
 
 }  // namespace
@@ -78,20 +76,10 @@ QCoro::Task<PreferencesStore::Loaded> PreferencesStore::load() {
   if (!self) throw std::runtime_error("preferences store closed");
   self->path_ = path;
   // Reading may touch a slow disk; keep it off the interface thread.
-  std::shared_ptr<std::string> failure = std::make_shared<std::string>();
   // Awaitables are built in named locals first: GCC 12 mishandles
   // temporaries with captures inside a co_await expression.
-  auto read = [path, failure]() -> Loaded {
-    try {
-      return readFile(path);
-    } catch (const std::exception& e) {
-      *failure = e.what();
-      return {};
-    }
-  };
-  QFuture<Loaded> reading = QtConcurrent::run(std::move(read));
-  Loaded loaded = co_await reading;
-  if (!failure->empty()) throw std::runtime_error(*failure);
+  QCoro::Task<Loaded> reading = runOnWorker([path] { return readFile(path); });
+  Loaded loaded = co_await std::move(reading);
   if (loaded.damaged) {
     qWarning("[preferences] %s is not a JSON object; starting empty", qUtf8Printable(fileName()));
   }
@@ -251,10 +239,11 @@ QCoro::Task<void> PreferencesStore::runWriter(QPointer<PreferencesStore> self) {
     const QByteArray bytes = QByteArray::fromStdString(
         self->entries_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     const AtomicFileWriter writer = atomicFileWriter();
-    auto write = [path, bytes, setAside, writer]() -> QString {
+    const qint64 nowMs = appClock().nowMs();
+    auto write = [path, bytes, setAside, writer, nowMs]() -> QString {
       if (setAside) {
         // Keep what could not be read instead of writing over it.
-        const QString copy = damagedCopyPath(path);
+        const QString copy = damagedCopyPath(path, nowMs);
         try {
           writer.ops().rename(path, copy);
         } catch (const FileSystemError& e) {
@@ -276,8 +265,8 @@ QCoro::Task<void> PreferencesStore::runWriter(QPointer<PreferencesStore> self) {
       }
       return QString();
     };
-    QFuture<QString> writing = QtConcurrent::run(std::move(write));
-    const QString error = co_await writing;
+    QCoro::Task<QString> writing = runOnWorker(std::move(write));
+    const QString error = co_await std::move(writing);
     if (!self) co_return;
     if (error.isEmpty()) {
       self->damaged_ = false;

@@ -7,10 +7,10 @@
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/async/duration_text.h"
+#include "foundation/async/worker.h"
 #include "foundation/files/file_ops.h"
 #include "foundation/files/file_system_error.h"
 #include "foundation/files/local_storage_failure_tracker.h"
-#include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
 #include "platform/app_paths.h"
 #include "secure_storage/crypto.h"
@@ -21,20 +21,9 @@ using std::chrono::milliseconds;
 
 namespace {
 
-void writeNewFileSync(FileOps& ops, const QString& path, const SecretBytes& bytes) {
+void writeCarrierSync(FileOps& ops, const QString& path, const SecretBytes& bytes) {
   ops.makeDirs(QFileInfo(path).path(), 0700);
-  const int fd = ops.createExclusive(path, 0600);
-  try {
-    ops.writeAll(fd, bytes.view(), path);
-    ops.syncFile(fd, path);
-  } catch (...) {
-    try {
-      ops.closeFile(fd, path);
-    } catch (...) {
-    }
-    throw;
-  }
-  ops.closeFile(fd, path);
+  writeNewFileSync(ops, path, bytes.view());
 }
 
 bool isMissing(const std::exception_ptr& error) {
@@ -42,14 +31,13 @@ bool isMissing(const std::exception_ptr& error) {
 }
 
 QCoro::Task<> deleteHandoffNow(std::shared_ptr<FileOps> ops, QString path, QString tag) {
-  auto removing = runOnWorker([ops, path] { ops->removeFile(path); });
   LateHandler<void> late = [path, tag](BudgetResult<void> end) {
     if (end.failed() && !isMissing(end.error))
       appLog(QStringLiteral("[handoff] delete failed (best-effort) tag=%1 path=%2 error=%3")
                  .arg(tag, path, end.errorMessage),
              LogLevel::warning);
   };
-  auto raced = withBudget<void>(std::move(removing), kHandoffDeleteSlow, late);
+  auto raced = onWorkerWithin(kHandoffDeleteSlow, [ops, path] { ops->removeFile(path); }, late);
   const BudgetResult<void> r = co_await std::move(raced);
   if (r.timedOut()) {
     appLog(QStringLiteral("[handoff] delete 仍未返回(>%1,不取消也不阻塞) tag=%2 path=%3 —— "
@@ -123,7 +111,6 @@ QCoro::Task<bool> HandoffFileSide::writeHandoffCarrier(
   auto ops = currentFileOps();
   LocalStorageFailureTracker* tracker = &localStorageFailureTracker();
   Completer<void> lateEnd;
-  auto writing = runOnWorker([ops, path, bytes] { writeNewFileSync(*ops, path, *bytes); });
   LateHandler<void> late = [ops, path, lateEnd](BudgetResult<void> end) mutable {
     auto deleting = deleteHandoffNow(ops, path, QStringLiteral("late-write"));
     Q_UNUSED(deleting);
@@ -132,7 +119,8 @@ QCoro::Task<bool> HandoffFileSide::writeHandoffCarrier(
     else
       lateEnd.complete();
   };
-  auto raced = withBudget<void>(std::move(writing), budget, late);
+  auto raced =
+      onWorkerWithin(budget, [ops, path, bytes] { writeCarrierSync(*ops, path, *bytes); }, late);
   const BudgetResult<void> r = co_await std::move(raced);
   if (r.ok()) {
     tracker->resolve(LocalStorageSite::handoffCarrier);

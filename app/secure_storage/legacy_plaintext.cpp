@@ -6,8 +6,8 @@
 
 #include "foundation/app_context.h"
 #include "foundation/async/duration_text.h"
+#include "foundation/async/worker.h"
 #include "foundation/files/file_system_error.h"
-#include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
 #include "platform/app_paths.h"
 #include "secure_storage/handoff_file_side.h"

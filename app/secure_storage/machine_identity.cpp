@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "foundation/files/worker.h"
+#include "foundation/async/worker.h"
 
 namespace quorvex {
 

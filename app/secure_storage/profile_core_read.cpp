@@ -2,17 +2,16 @@
 // a ready sidecar, a direct pack), then a managed plaintext copy, and the
 // legacy "<id>.yaml" only under the legacy coordinator's reader claim. A
 // damaged "<id>.bin" is deleted only after a re-read shows the same bytes.
-#include <QDateTime>
 #include <QFileInfo>
 #include <cerrno>
 
 #include "core/core_calls.h"
 #include "foundation/app_context.h"
 #include "foundation/async/duration_text.h"
+#include "foundation/async/worker.h"
 #include "foundation/files/file_system_error.h"
 #include "foundation/files/local_storage_failure_tracker.h"
 #include "foundation/files/managed_temp.h"
-#include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
 #include "secure_storage/crypto.h"
 #include "secure_storage/handoff_file_side.h"
@@ -111,7 +110,7 @@ QCoro::Task<CorruptProbeVerdict> deleteCorruptIfUnchanged(StatePtr s, QString fi
   // Never deleted: a key lost with a fresh identity and a damaged file look
   // alike, and only the bytes kept aside can still be recovered.
   const QString aside =
-      file + QStringLiteral(".undecryptable-%1").arg(QDateTime::currentMSecsSinceEpoch());
+      file + QStringLiteral(".undecryptable-%1").arg(appClock().nowMs());
   auto fromBackup = std::make_shared<bool>(false);
   auto removing = [ops, file, aside, fromBackup]() -> QCoro::Task<> {
     auto work = runOnWorker([ops, file, aside, fromBackup] {
@@ -363,8 +362,7 @@ QCoro::Task<bool> boundedDelete(QString path, milliseconds limit) {
   }
   if (limit.count() <= 0) co_return false;
   auto ops = currentFileOps();
-  auto removing = runOnWorker([ops, path] { deleteIfExistsSync(*ops, path, false); });
-  auto raced = withBudget<void>(std::move(removing), limit);
+  auto raced = onWorkerWithin(limit, [ops, path] { deleteIfExistsSync(*ops, path, false); });
   const BudgetResult<void> r = co_await std::move(raced);
   if (!r.ok())
     appLog(QStringLiteral("[secure-store] transient delete not confirmed path=%1: %2")

@@ -9,8 +9,8 @@
 #include <cerrno>
 
 #include "foundation/app_context.h"
+#include "foundation/async/worker.h"
 #include "foundation/files/file_system_error.h"
-#include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
 #include "platform/app_paths.h"
 
@@ -67,22 +67,7 @@ void writeFileWithBackupSync(FileOps& ops, const QString& path, QByteArrayView b
   ops.makeDirs(QFileInfo(path).path(), 0700);
   // A staging file left by a crash would block the exclusive create.
   deleteTolerantSync(ops, staging);
-  const int fd = ops.createExclusive(staging, 0600);
-  try {
-    ops.writeAll(fd, bytes, staging);
-    ops.syncFile(fd, staging);
-  } catch (...) {
-    try {
-      ops.closeFile(fd, staging);
-    } catch (...) {
-    }
-    try {
-      ops.removeFile(staging);
-    } catch (...) {
-    }
-    throw;
-  }
-  ops.closeFile(fd, staging);
+  writeNewFileSync(ops, staging, bytes, {.removeOnFailure = true});
 
   restoreFromBackupSync(ops, path);
   if (!ops.status(path)) {

@@ -4,7 +4,10 @@
 
 namespace quorvex {
 
-ProfileOwnerLock::ProfileOwnerLock() : lock_(std::make_shared<AsyncOwnerLock>()) {}
+ProfileOwnerLock::ProfileOwnerLock()
+    : lock_(std::make_shared<AsyncOwnerLock>(
+          nullptr, AsyncOwnerLock::Hooks{&ProfileOwnerLock::noteAcquired,
+                                         &ProfileOwnerLock::noteReleased})) {}
 
 void ProfileOwnerLock::noteAcquired(const QString& label, const AsyncOwnerLock::Guard& guard) {
   if (guard.reentered() || guard.waitedMs() <= kSlowWaitMs) return;

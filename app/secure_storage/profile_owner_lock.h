@@ -14,7 +14,6 @@
 
 #include <QString>
 #include <memory>
-#include <type_traits>
 
 #include "foundation/async/owner_lock.h"
 
@@ -34,40 +33,14 @@ class ProfileOwnerLock {
   // failure goes to the caller after the lock is released.
   template <class F>
   auto runAsProfileOwner(QString label, const OwnerToken* parent, F fn) {
-    using R = decltype(invokeWith(fn, nullptr));
-    return runImpl<F, typename R::value_type>(lock_, std::move(label), parent, std::move(fn));
+    return lock_->run(std::move(label), parent, std::move(fn));
   }
 
   AsyncOwnerLock& lock() { return *lock_; }
 
  private:
-  template <class F>
-  static auto invokeWith(F& fn, const OwnerToken* token) {
-    if constexpr (std::is_invocable_v<F&, const OwnerToken*>)
-      return fn(token);
-    else
-      return fn();
-  }
-
   static void noteAcquired(const QString& label, const AsyncOwnerLock::Guard& guard);
   static void noteReleased(const QString& label, const AsyncOwnerLock::Guard& guard);
-
-  struct HoldNote {
-    const QString& label;
-    const AsyncOwnerLock::Guard& guard;
-    ~HoldNote() { noteReleased(label, guard); }
-  };
-
-  template <class F, class T>
-  static QCoro::Task<T> runImpl(std::shared_ptr<AsyncOwnerLock> lock, QString label,
-                                const OwnerToken* parent, F fn) {
-    auto acquiring = lock->acquire(label, parent);
-    AsyncOwnerLock::Guard guard = co_await std::move(acquiring);
-    noteAcquired(label, guard);
-    HoldNote note{label, guard};
-    auto work = invokeWith(fn, guard.token());
-    co_return co_await std::move(work);
-  }
 
   std::shared_ptr<AsyncOwnerLock> lock_;
 };

@@ -9,7 +9,7 @@
 
 #include "foundation/app_context.h"
 #include "foundation/async/duration_text.h"
-#include "foundation/files/worker.h"
+#include "foundation/async/worker.h"
 #include "foundation/logging/app_log.h"
 #include "secure_storage/crypto.h"
 #include "secure_storage/handoff_file_side.h"

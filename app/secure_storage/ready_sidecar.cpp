@@ -15,9 +15,9 @@
 
 #include "foundation/app_context.h"
 #include "foundation/async/duration_text.h"
+#include "foundation/async/worker.h"
 #include "foundation/files/file_system_error.h"
 #include "foundation/files/managed_temp.h"
-#include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
 #include "secure_storage/crypto.h"
 #include "secure_storage/profile_background.h"
@@ -185,14 +185,14 @@ PackMaterial decodeVaultSidecar(QByteArrayView mainCipher, const SecretBytes& da
 
 QCoro::Task<> deleteSidecarFile(QString path, QString reason) {
   auto ops = currentFileOps();
-  auto work = runOnWorker([ops, path] { ops->removeFile(path); });
   LateHandler<void> late = [path, reason](BudgetResult<void> end) {
     if (end.failed() && osErrorOf(end.error) != ENOENT)
       appLog(QStringLiteral("[vault-persistent] sidecar cleanup failed reason=%1 path=%2: %3")
                  .arg(reason, path, end.errorMessage),
              LogLevel::warning);
   };
-  auto raced = withBudget<void>(std::move(work), kSidecarDeleteWait, std::move(late));
+  auto raced =
+      onWorkerWithin(kSidecarDeleteWait, [ops, path] { ops->removeFile(path); }, std::move(late));
   const BudgetResult<void> r = co_await std::move(raced);
   if (r.ok()) co_return;
   if (r.failed() && osErrorOf(r.error) == ENOENT) {
@@ -210,21 +210,6 @@ QCoro::Task<> deleteSidecarFile(QString path, QString reason) {
 }
 
 namespace {
-
-void writeCandidateSync(FileOps& ops, const QString& candidate, const SecretBytes& bytes) {
-  const int fd = ops.createExclusive(candidate, 0600);
-  try {
-    ops.writeAll(fd, bytes.view(), candidate);
-    ops.syncFile(fd, candidate);
-  } catch (...) {
-    try {
-      ops.closeFile(fd, candidate);
-    } catch (...) {
-    }
-    throw;
-  }
-  ops.closeFile(fd, candidate);
-}
 
 QCoro::Task<> deleteBoth(QString candidate, QString ready, QString reason) {
   auto first = deleteSidecarFile(candidate, reason + QStringLiteral("-candidate"));
@@ -248,8 +233,6 @@ QCoro::Task<bool> writeAndPublishSidecar(Budget budget, std::shared_ptr<SecretBy
   try {
     candidate = sidecarCandidatePath(readyPath);
     auto ops = currentFileOps();
-    auto writing =
-        runOnWorker([ops, candidate, bytes] { writeCandidateSync(*ops, candidate, *bytes); });
     auto jobs = AppContext::current().service<ProfileBackgroundJobs>().begin();
     LateHandler<void> lateWrite = [bytes, candidate,
                                    ticket = std::make_shared<ProfileBackgroundJobs::Ticket>(
@@ -267,7 +250,9 @@ QCoro::Task<bool> writeAndPublishSidecar(Budget budget, std::shared_ptr<SecretBy
       };
       cleaning(candidate, ticket);
     };
-    auto raced = withBudget<void>(std::move(writing), budget, lateWrite);
+    auto raced = onWorkerWithin(
+        budget, [ops, candidate, bytes] { writeNewFileSync(*ops, candidate, bytes->view()); },
+        lateWrite);
     const BudgetResult<void> wrote = co_await std::move(raced);
     if (wrote.timedOut()) {
       zero.armed = false;  // the late handler zeroes once the worker lets go
@@ -291,7 +276,6 @@ QCoro::Task<bool> writeAndPublishSidecar(Budget budget, std::shared_ptr<SecretBy
       co_await std::move(deleting);
       co_return false;
     }
-    auto renaming = runOnWorker([ops, candidate, readyPath] { ops->rename(candidate, readyPath); });
     auto settleJobs = std::make_shared<ProfileBackgroundJobs::Ticket>(
         AppContext::current().service<ProfileBackgroundJobs>().begin());
     LateHandler<void> lateRename = [candidate, readyPath, settleJobs](BudgetResult<void> end) {
@@ -308,7 +292,8 @@ QCoro::Task<bool> writeAndPublishSidecar(Budget budget, std::shared_ptr<SecretBy
       };
       cleaning(candidate, readyPath, settleJobs);
     };
-    auto racedRename = withBudget<void>(std::move(renaming), budget, lateRename);
+    auto racedRename = onWorkerWithin(
+        budget, [ops, candidate, readyPath] { ops->rename(candidate, readyPath); }, lateRename);
     const BudgetResult<void> renamed = co_await std::move(racedRename);
     if (renamed.timedOut()) {
       appLog(QStringLiteral("[vault-persistent] sidecar publish timed out candidate=%1 ready=%2 "
@@ -477,7 +462,7 @@ QCoro::Task<std::optional<PackMaterial>> listColdSidecars(qint64 profileId, QStr
     names.resize(kColdSidecarAttemptLimit);
   }
   auto givenUp = std::make_shared<std::atomic<bool>>(false);
-  auto attempts = runOnWorker([names, binBytes, dataKey, profileId, givenUp] {
+  auto attempts = [names, binBytes, dataKey, profileId, givenUp] {
     ColdAttempts out;
     for (const QString& path : names) {
       if (givenUp->load()) break;
@@ -491,7 +476,7 @@ QCoro::Task<std::optional<PackMaterial>> listColdSidecars(qint64 profileId, QStr
       }
     }
     return out;
-  });
+  };
   LateHandler<ColdAttempts> late = [profileId, base](BudgetResult<ColdAttempts> end) {
     if (end.ok() && end.value->found) end.value->found->wipe();
     if (end.failed())
@@ -500,7 +485,7 @@ QCoro::Task<std::optional<PackMaterial>> listColdSidecars(qint64 profileId, QStr
                  .arg(base, end.errorMessage),
              LogLevel::warning);
   };
-  auto raced = withBudget<ColdAttempts>(std::move(attempts), budget, late);
+  auto raced = onWorkerWithin(budget, std::move(attempts), late);
   BudgetResult<ColdAttempts> r = co_await std::move(raced);
   if (r.timedOut()) {
     givenUp->store(true);
@@ -556,8 +541,7 @@ QCoro::Task<> runBackfill(QByteArray binBytes, std::shared_ptr<SecretBytes> data
           if (!folder.ok()) co_return;
           const QString binPath = profileBinPath(*folder.value, profileId);
           auto reader = AppContext::current().service<ProfileFileReader>().function();
-          auto reading = runOnWorker([reader, binPath] { return reader(binPath); });
-          auto readRace = withBudget<std::optional<QByteArray>>(std::move(reading), budget);
+          auto readRace = onWorkerWithin(budget, [reader, binPath] { return reader(binPath); });
           const BudgetResult<std::optional<QByteArray>> current = co_await std::move(readRace);
           if (current.timedOut()) {
             appLog(QStringLiteral("[vault-persistent] upgrade backfill main read timed out "

@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
-#include "foundation/files/worker.h"
+#include "foundation/async/worker.h"
 #include "secure_storage/crypto.h"
 
 namespace quorvex {

@@ -11,8 +11,8 @@
 
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
+#include "foundation/async/worker.h"
 #include "foundation/files/file_ops.h"
-#include "foundation/files/worker.h"
 #include "quorvex/build_secrets.h"
 #include "secure_storage/crypto.h"
 #include "secure_storage/key_derivation.h"

@@ -7,9 +7,9 @@
 #include <typeinfo>
 
 #include "foundation/app_context.h"
+#include "foundation/async/worker.h"
 #include "foundation/files/local_storage_failure_tracker.h"
 #include "foundation/files/managed_temp.h"
-#include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
 #include "secure_storage/core_vault_link.h"
 #include "secure_storage/crypto.h"

@@ -5,7 +5,7 @@
 namespace quorvex {
 
 QString errorText(const std::exception_ptr& error) {
-  return error ? describeException(error) : QStringLiteral("unknown error");
+  return describeException(error, QStringLiteral("unknown error"));
 }
 
 }  // namespace quorvex

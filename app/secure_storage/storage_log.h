@@ -8,7 +8,7 @@
 
 namespace quorvex {
 
-// The message of a caught failure, for log lines.
+// describeException with a text for no failure at all.
 QString errorText(const std::exception_ptr& error);
 
 }  // namespace quorvex

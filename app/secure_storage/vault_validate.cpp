@@ -6,7 +6,7 @@
 #include "core/core_launch.h"
 #include "foundation/app_context.h"
 #include "foundation/async/duration_text.h"
-#include "foundation/files/worker.h"
+#include "foundation/async/worker.h"
 #include "foundation/logging/app_log.h"
 #include "secure_storage/core_vault_link.h"
 #include "secure_storage/crypto.h"
@@ -24,16 +24,6 @@ using std::chrono::milliseconds;
 namespace {
 
 constexpr milliseconds kStageAllowance{1500};
-
-bool isTimeout(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const CoreTimeoutError&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -100,7 +90,7 @@ QCoro::Task<std::optional<StagedValidatePack>> stageValidatePack(
     s->channel->deleteBestEffort(path, QStringLiteral("validate-stage-error"));
   }
   if (cipher) cipher->clear();
-  s->coordinator->disableVaultCompute(timedOut || isTimeout(failure)
+  s->coordinator->disableVaultCompute(timedOut || failedWith<CoreTimeoutError>(failure)
                                           ? QStringLiteral("validate_stage_timeout")
                                           : QStringLiteral("validate_stage_error"));
   appLog(QStringLiteral("[vault-validate] staging 失败,本次退明文腿: ") + errorText(failure),

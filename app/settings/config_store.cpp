@@ -17,10 +17,6 @@ QString routeName(MigrationRoute route) {
   return memberName(route);
 }
 
-QString summary(const std::exception_ptr& error) {
-  return recovery_detail::errorSummary(error);
-}
-
 }  // namespace
 
 // ---- storage ----------------------------------------------------------------
@@ -190,7 +186,7 @@ QCoro::Task<ImportResult> importMigrationData(MigrationData data, ImportTables t
     result.saved = co_await saving;
   } catch (...) {
     result.saved = false;
-    result.error = summary(std::current_exception());
+    result.error = describeException(std::current_exception());
   }
   co_return result;
 }
@@ -205,7 +201,7 @@ StrictDecode decodeStrictly(const std::optional<Json>& storedMap, qint64 storedV
   } catch (...) {
     appLog(QStringLiteral("[migration] config parse failed (storedVersion=%1): %2")
                .arg(storedVersion)
-               .arg(summary(std::current_exception())));
+               .arg(describeException(std::current_exception())));
   }
   return out;
 }
@@ -232,7 +228,7 @@ QCoro::Task<Config> runGeneralMigration(std::optional<Json> map, MigrationRoute 
       QCoro::Task<MigrationData> converting = store.convertOldestLayout(*data.configMap);
       data = co_await converting;
     } catch (...) {
-      appLog(QStringLiteral("[migration] v0Transform failed: ") + summary(std::current_exception()),
+      appLog(QStringLiteral("[migration] v0Transform failed: ") + describeException(std::current_exception()),
              LogLevel::warning);
       throw;
     }
@@ -251,7 +247,7 @@ QCoro::Task<Config> runGeneralMigration(std::optional<Json> map, MigrationRoute 
     appLog(QStringLiteral("[migration] sync (restore/parse) threw (route=%1 storedVersion=%2): %3")
                .arg(routeName(route))
                .arg(storedVersion)
-               .arg(summary(std::current_exception())),
+               .arg(describeException(std::current_exception())),
            LogLevel::warning);
     throw;
   }
@@ -333,7 +329,7 @@ QCoro::Task<Config> runConfigMigration(std::optional<Json> storedMap, MigrationS
       } catch (...) {
         appLog(QStringLiteral("[migration] damaged config recovery failed (storedVersion=%1): %2")
                    .arg(storedVersion)
-                   .arg(summary(std::current_exception())),
+                   .arg(describeException(std::current_exception())),
                LogLevel::warning);
         throw;
       }

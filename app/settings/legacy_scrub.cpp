@@ -13,8 +13,8 @@
 
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
+#include "foundation/async/worker.h"
 #include "foundation/files/file_ops.h"
-#include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
@@ -22,10 +22,6 @@
 namespace quorvex {
 
 namespace {
-
-QString errorText(const std::exception_ptr& error) {
-  return error ? describeException(error) : QStringLiteral("unknown error");
-}
 
 bool isInside(const QString& path, const QString& folder) {
   if (path == folder) return true;
@@ -214,12 +210,12 @@ QCoro::Task<void> purgeLegacyDataOnce(LegacyScrubProbes probes) {
       else
         appLog(QStringLiteral("[legacy-scrub] done (complete)"));
     } catch (...) {
-      appLog(QStringLiteral("[legacy-scrub] failed: ") + errorText(std::current_exception()) +
+      appLog(QStringLiteral("[legacy-scrub] failed: ") + describeException(std::current_exception()) +
                  QStringLiteral(" (will retry)"),
              LogLevel::warning);
     }
   } catch (...) {
-    appLog(QStringLiteral("[legacy-scrub] aborted with ") + errorText(std::current_exception()),
+    appLog(QStringLiteral("[legacy-scrub] aborted with ") + describeException(std::current_exception()),
            LogLevel::warning);
   }
 }

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "foundation/async/clock.h"
+#include "foundation/async/worker.h"
 #include "foundation/files/atomic_file.h"
-#include "foundation/files/worker.h"
 #include "platform/app_paths.h"
 #include "secure_storage/time_ordered_id.h"
 

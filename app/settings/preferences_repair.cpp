@@ -15,9 +15,9 @@
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
+#include "foundation/async/worker.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_ops.h"
-#include "foundation/files/worker.h"
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
 
@@ -29,10 +29,6 @@ constexpr std::chrono::seconds kSupportLookupBudget(2);
 
 void console(const QString& line) {
   qInfo().noquote() << line;
-}
-
-QString errorText(const std::exception_ptr& error) {
-  return error ? describeException(error) : QStringLiteral("unknown error");
 }
 
 // Moves the damaged file aside (rename, else copy and delete); a failure
@@ -206,7 +202,7 @@ QCoro::Task<bool> repairPreferencesFile() {
     co_return true;
   } catch (...) {
     console(QStringLiteral("[SharedPreferencesRepair] repair failed: ") +
-            errorText(std::current_exception()));
+            describeException(std::current_exception()));
     co_return false;
   }
 }

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "foundation/async/budget.h"
-#include "foundation/files/worker.h"
+#include "foundation/async/worker.h"
 #include "foundation/logging/app_log.h"
 
 namespace quorvex {

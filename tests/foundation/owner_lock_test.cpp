@@ -184,5 +184,51 @@ TEST_F(OwnerLockTest, QueuedRequestsOfTheChainThatGetsTheLockComeInWithIt) {
   EXPECT_EQ(log.back(), "stranger");
 }
 
+// The notes a lock takes around run(): after the grant and before the
+// release, while the guard still holds, also when the work fails.
+TEST_F(OwnerLockTest, RunCallsItsHooksAroundTheHeldWork) {
+  std::vector<std::string> notes;
+  auto note = [&notes](const char* what) {
+    return [&notes, what](const QString& label, const AsyncOwnerLock::Guard& guard) {
+      notes.push_back(std::string(what) + " " + label.toStdString() +
+                      (guard.holds() ? "" : " (not holding)") +
+                      (guard.reentered() ? " (re-entered)" : "") + " waited=" +
+                      std::to_string(guard.waitedMs()) + " held=" + std::to_string(guard.heldMs()));
+    };
+  };
+  AsyncOwnerLock lock(nullptr, AsyncOwnerLock::Hooks{note("acquired"), note("releasing")});
+
+  auto blocker = test::waitRethrow(lock.acquire("plain acquire"));
+  EXPECT_TRUE(notes.empty()) << "acquire() alone takes no notes";
+  Completer<> gate;
+  auto work = lock.run("save", nullptr, [&](const OwnerToken* token) -> QCoro::Task<> {
+    notes.push_back("work");
+    auto nested = lock.run("nested", token, [&]() -> QCoro::Task<> {
+      notes.push_back("nested work");
+      co_return;
+    });
+    co_await std::move(nested);
+    SharedTask<> opened = gate.task();
+    co_await opened;
+    throw std::runtime_error("disk gone");
+  });
+  clock_.advance(1500ms);
+  blocker.release();
+  pump();
+  clock_.advance(40s);
+  gate.complete();
+  pump();
+  EXPECT_THROW(test::waitRethrow(std::move(work)), std::runtime_error);
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "acquired save waited=1500 held=0",
+                       "work",
+                       "acquired nested (re-entered) waited=0 held=0",
+                       "nested work",
+                       "releasing nested (re-entered) waited=0 held=0",
+                       "releasing save waited=1500 held=40000",
+                   }));
+  EXPECT_FALSE(lock.isHeld());
+}
+
 }  // namespace
 }  // namespace quorvex

@@ -6,17 +6,6 @@
 
 namespace quorvex {
 
-QString describeException(const std::exception_ptr& error) {
-  if (!error) return {};
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
-
 Budget Budget::fromNow(std::chrono::milliseconds total) {
   return fromNow(total, appClock());
 }

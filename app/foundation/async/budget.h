@@ -24,13 +24,11 @@
 #include <variant>
 
 #include "foundation/async/clock.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 
 enum class BudgetOutcome { done, failed, timedOut };
-
-// Text of an exception for logs: what() of std::exception, else a fixed text.
-QString describeException(const std::exception_ptr& error);
 
 template <class T>
 struct BudgetResult {

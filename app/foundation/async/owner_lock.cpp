@@ -103,7 +103,8 @@ void AsyncOwnerLock::Guard::release() {
   state->handOff();
 }
 
-AsyncOwnerLock::AsyncOwnerLock(Clock* clock) : state_(std::make_shared<State>()) {
+AsyncOwnerLock::AsyncOwnerLock(Clock* clock, Hooks hooks)
+    : state_(std::make_shared<State>()), hooks_(std::make_shared<const Hooks>(std::move(hooks))) {
   state_->clock = clock;
 }
 

@@ -21,6 +21,7 @@
 #include <QString>
 #include <coroutine>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <type_traits>
 
@@ -77,8 +78,16 @@ class AsyncOwnerLock {
     qint64 grantedAtMs_ = 0;
   };
 
+  // Called by run() with the label once the lock is granted, and again just
+  // before run() lets go of it (also on failure): a lock's own notes on slow
+  // waits and long holds.
+  struct Hooks {
+    std::function<void(const QString& label, const Guard& guard)> acquired;
+    std::function<void(const QString& label, const Guard& guard)> releasing;
+  };
+
   // Uses appClock() for wait and hold times unless a clock is given.
-  explicit AsyncOwnerLock(Clock* clock = nullptr);
+  explicit AsyncOwnerLock(Clock* clock = nullptr, Hooks hooks = {});
   ~AsyncOwnerLock();
   AsyncOwnerLock(const AsyncOwnerLock&) = delete;
   AsyncOwnerLock& operator=(const AsyncOwnerLock&) = delete;
@@ -115,14 +124,29 @@ class AsyncOwnerLock {
       return fn();
   }
 
+  struct ReleaseNote {
+    const Hooks& hooks;
+    const QString& label;
+    const Guard& guard;
+    ~ReleaseNote() {
+      if (hooks.releasing) hooks.releasing(label, guard);
+    }
+  };
+
   template <class F, class T>
   QCoro::Task<T> runImpl(QString label, const OwnerToken* parent, F fn) {
-    // Only the shared state is used after the suspension, never `this`.
-    Guard guard = co_await acquire(std::move(label), parent);
-    co_return co_await invokeWith(fn, guard.token());
+    // Only what is copied here is used after the suspension, never `this`.
+    const std::shared_ptr<const Hooks> hooks = hooks_;
+    auto acquiring = acquire(label, parent);
+    Guard guard = co_await std::move(acquiring);
+    if (hooks->acquired) hooks->acquired(label, guard);
+    ReleaseNote note{*hooks, label, guard};
+    auto work = invokeWith(fn, guard.token());
+    co_return co_await std::move(work);
   }
 
   std::shared_ptr<State> state_;
+  std::shared_ptr<const Hooks> hooks_;
 };
 
 }  // namespace quorvex

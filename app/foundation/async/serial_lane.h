@@ -13,19 +13,16 @@
 // caller's thread; values go in and come out by move. A job's failure goes
 // to its caller only. Jobs queued on a lane that is destroyed still run.
 // Use a lane from one thread (the one that created it).
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
 #include <QString>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <coroutine>
 #include <deque>
-#include <exception>
 #include <memory>
-#include <optional>
 #include <type_traits>
-#include <variant>
+
+#include "foundation/async/worker.h"
 
 namespace quorvex {
 
@@ -67,13 +64,6 @@ class LaneTurn {
   std::shared_ptr<LaneState> lane_;
 };
 
-template <class T>
-struct BlockingBox {
-  using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
-  std::optional<Stored> value;
-  std::exception_ptr error;
-};
-
 template <class F, class T = typename std::invoke_result_t<F&>::value_type>
 QCoro::Task<T> laneRun(std::shared_ptr<LaneState> lane, F job) {
   co_await LaneTurnAwaiter{lane.get()};
@@ -85,24 +75,8 @@ template <class F, class T = std::invoke_result_t<F&>>
 QCoro::Task<T> laneRunBlocking(std::shared_ptr<LaneState> lane, F fn) {
   co_await LaneTurnAwaiter{lane.get()};
   LaneTurn turn(lane);
-  QFuture<std::shared_ptr<BlockingBox<T>>> future =
-      QtConcurrent::run(&lane->workerPool(), [fn = std::move(fn)]() mutable {
-        auto box = std::make_shared<BlockingBox<T>>();
-        try {
-          if constexpr (std::is_void_v<T>) {
-            fn();
-            box->value.emplace();
-          } else {
-            box->value.emplace(fn());
-          }
-        } catch (...) {
-          box->error = std::current_exception();
-        }
-        return box;
-      });
-  std::shared_ptr<BlockingBox<T>> box = co_await future;
-  if (box->error) std::rethrow_exception(box->error);
-  if constexpr (!std::is_void_v<T>) co_return std::move(*box->value);
+  QCoro::Task<T> work = runOnWorker(lane->workerPool(), std::move(fn));
+  co_return co_await std::move(work);
 }
 
 }  // namespace detail

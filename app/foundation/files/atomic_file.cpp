@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "foundation/app_context.h"
-#include "foundation/files/worker.h"
+#include "foundation/async/worker.h"
 #include "foundation/logging/app_log.h"
 
 namespace quorvex {

@@ -264,6 +264,38 @@ void copyFileSync(FileOps& ops, const QString& from, const QString& to, mode_t m
   ops.closeFile(out, to);
 }
 
+void UniqueFd::close() {
+  if (fd_ < 0) return;
+  ops_->closeFile(std::exchange(fd_, -1), path_);
+}
+
+void UniqueFd::release() noexcept {
+  if (fd_ < 0) return;
+  try {
+    ops_->closeFile(std::exchange(fd_, -1), path_);
+  } catch (...) {
+  }
+}
+
+void writeNewFileSync(FileOps& ops, const QString& path, QByteArrayView bytes, NewFileWrite how) {
+  UniqueFd fd(ops, ops.createExclusive(path, 0600), path);
+  try {
+    ops.writeAll(fd.get(), bytes, path);
+    if (how.sync) ops.syncFile(fd.get(), path);
+  } catch (...) {
+    fd.release();
+    if (how.removeOnFailure) {
+      try {
+        ops.removeFile(path);
+      } catch (...) {
+        // The write's own failure is the one reported.
+      }
+    }
+    throw;
+  }
+  fd.close();
+}
+
 void deleteIfExistsSync(FileOps& ops, const QString& path, bool recursive) {
   auto st = ops.status(path);
   if (!st) return;

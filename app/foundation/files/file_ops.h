@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "foundation/files/file_system_error.h"
@@ -64,6 +65,40 @@ class FileOps {
   virtual std::vector<DirEntry> list(const QString& folder, std::size_t maxEntries,
                                      const std::atomic<bool>* cancel);
 };
+
+// A descriptor opened through `ops`, closed through it when the holder goes
+// (a failure of that close is ignored: the holder is already failing).
+class UniqueFd {
+ public:
+  UniqueFd(FileOps& ops, int fd, QString path) : ops_(&ops), fd_(fd), path_(std::move(path)) {}
+  ~UniqueFd() { release(); }
+  UniqueFd(UniqueFd&& other) noexcept
+      : ops_(other.ops_), fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+  UniqueFd& operator=(UniqueFd&&) = delete;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  // Closes now; a failure of the close is thrown.
+  void close();
+  // Closes now, ignoring a failure.
+  void release() noexcept;
+
+ private:
+  FileOps* ops_;
+  int fd_;
+  QString path_;
+};
+
+struct NewFileWrite {
+  bool sync = true;              // fsync before the close
+  bool removeOnFailure = false;  // a failed write or fsync leaves no file behind
+};
+
+// Writes `bytes` into a file that must not exist yet (createExclusive: 0600,
+// links never followed), then fsyncs and closes it as `how` says.
+void writeNewFileSync(FileOps& ops, const QString& path, QByteArrayView bytes,
+                      NewFileWrite how = {});
 
 // Copies a regular file to a new file `to` (created exclusively with `mode`,
 // links never followed, flushed); a partial copy is removed.

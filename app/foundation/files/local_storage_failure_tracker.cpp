@@ -4,6 +4,7 @@
 
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
+#include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
 
 namespace quorvex {
@@ -30,17 +31,6 @@ std::string writerTime(const QDateTime& t) {
 
 void internalFailure(const QString& operation, const QString& error) {
   appLog(kTag + operation + QStringLiteral(" 内部异常,保持原状态: ") + error, LogLevel::warning);
-}
-
-QString describe(const std::exception_ptr& error) {
-  if (!error) return QStringLiteral("null");
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown failure");
-  }
 }
 
 }  // namespace
@@ -184,7 +174,7 @@ void LocalStorageFailureTracker::report(LocalStorageSite site, const std::except
                                         std::optional<QString> path) noexcept {
   QString text;
   try {
-    text = describe(error);
+    text = describeException(error, QStringLiteral("null"));
   } catch (...) {
     return;
   }

@@ -13,8 +13,8 @@
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
 #include "foundation/async/duration_text.h"
+#include "foundation/async/worker.h"
 #include "foundation/files/file_system_error.h"
-#include "foundation/files/worker.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/paths/folder_source.h"
 
@@ -45,13 +45,11 @@ QString joinPath(const QString& folder, const QString& name) {
   return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-// Runs `fn` on a worker, waiting at most `limit`; nothing is started when
-// no time is left. The work goes on after a time-out and `late` sees its end.
-template <class F, class R = std::invoke_result_t<F>>
-QCoro::Task<BudgetResult<R>> onWorkerWithin(milliseconds limit, F fn, LateHandler<R> late = {}) {
+// onWorkerWithin, except that nothing is started when no time is left.
+template <class F, class R = std::invoke_result_t<F&>>
+QCoro::Task<BudgetResult<R>> whileTimeLeft(milliseconds limit, F fn, LateHandler<R> late = {}) {
   if (limit.count() <= 0) co_return BudgetResult<R>::makeTimedOut();
-  auto work = runOnWorker(std::move(fn));
-  auto raced = withBudget<R>(std::move(work), limit, std::move(late), appClock());
+  auto raced = onWorkerWithin(limit, std::move(fn), std::move(late));
   co_return co_await std::move(raced);
 }
 
@@ -63,7 +61,7 @@ std::shared_ptr<ManagedTempState::Shared> state() {
 // success, -1 on failure or time-out.
 QCoro::Task<int> tightenFolder(QString folder, milliseconds limit, int* osError) {
   auto ops = currentFileOps();
-  auto changing = onWorkerWithin(limit, [ops, folder] { ops->chmod(folder, 0700); });
+  auto changing = whileTimeLeft(limit, [ops, folder] { ops->chmod(folder, 0700); });
   const BudgetResult<void> r = co_await std::move(changing);
   if (r.ok()) co_return 0;
   if (osError && r.failed()) *osError = osErrorOf(r.error);
@@ -158,7 +156,7 @@ QCoro::Task<ManagedDirVerdict> verifyManagedFolder(QString folder, Budget budget
   };
 
   // 1. The folder exists, or is made (0700).
-  auto making = onWorkerWithin(budget.remaining(), [ops, folder] { ops->makeDirs(folder, 0700); });
+  auto making = whileTimeLeft(budget.remaining(), [ops, folder] { ops->makeDirs(folder, 0700); });
   const BudgetResult<void> made = co_await std::move(making);
   if (!made.ok()) {
     const QString error =
@@ -175,7 +173,7 @@ QCoro::Task<ManagedDirVerdict> verifyManagedFolder(QString folder, Budget budget
   try {
     // 2. The folder itself, links not followed: never a link, always ours.
     auto looking =
-        onWorkerWithin(budget.remaining(), [ops, folder] { return ops->status(folder); });
+        whileTimeLeft(budget.remaining(), [ops, folder] { return ops->status(folder); });
     const auto looked = co_await std::move(looking);
     if (looked.timedOut()) {
       timedOut = true;
@@ -206,7 +204,7 @@ QCoro::Task<ManagedDirVerdict> verifyManagedFolder(QString folder, Budget budget
       const int exit = co_await std::move(tightening);
       if (chmodError && osError) *osError = chmodError;
       auto again =
-          onWorkerWithin(budget.remaining(), [ops, folder] { return ops->status(folder); });
+          whileTimeLeft(budget.remaining(), [ops, folder] { return ops->status(folder); });
       const auto second = co_await std::move(again);
       if (second.timedOut()) {
         timedOut = true;
@@ -280,7 +278,7 @@ QCoro::Task<bool> deleteManagedTemp(QString file, std::optional<milliseconds> ti
       std::min(timeLimit.value_or(managed_temp::kDeleteLimit), managed_temp::kDeleteLimit);
   try {
     auto ops = currentFileOps();
-    auto deleting = onWorkerWithin(limit, [ops, file] { deleteIfExistsSync(*ops, file, false); });
+    auto deleting = whileTimeLeft(limit, [ops, file] { deleteIfExistsSync(*ops, file, false); });
     const BudgetResult<void> r = co_await std::move(deleting);
     if (r.ok()) co_return true;
     if (r.timedOut()) {
@@ -327,21 +325,7 @@ void writePlaintext(FileOps& ops, const QString& file, QByteArray& bytes) {
       if (b.isDetached() && !b.isEmpty()) std::memset(b.data(), 0, size_t(b.size()));
     }
   } zero{bytes};
-  const int fd = ops.createExclusive(file, 0600);
-  try {
-    ops.writeAll(fd, bytes, file);
-  } catch (...) {
-    try {
-      ops.closeFile(fd, file);
-    } catch (...) {
-    }
-    try {
-      ops.removeFile(file);
-    } catch (...) {
-    }
-    throw;
-  }
-  ops.closeFile(fd, file);
+  writeNewFileSync(ops, file, bytes, {.sync = false, .removeOnFailure = true});
 }
 
 }  // namespace
@@ -356,8 +340,6 @@ QCoro::Task<> writeManagedTempBounded(QString file, QByteArray bytes) {
   Clock& clock = appClock();
   const qint64 started = clock.monotonicMs();
   const qint64 size = bytes.size();
-  auto work = runOnWorker(
-      [ops, file, bytes = std::move(bytes)]() mutable { writePlaintext(*ops, file, bytes); });
   LateHandler<void> late = [file](BudgetResult<void> end) {
     if (end.failed()) {
       appLog(kTag + QStringLiteral(" 被放弃的写最终失败(半截明文按受管名清理): %1 — %2")
@@ -368,8 +350,10 @@ QCoro::Task<> writeManagedTempBounded(QString file, QByteArray bytes) {
       cleanUpLateWrite(file, QStringLiteral("late-success"));
     }
   };
-  auto raced =
-      withBudget<void>(std::move(work), managed_temp::kWriteBudget, std::move(late), clock);
+  auto raced = onWorkerWithin(
+      managed_temp::kWriteBudget,
+      [ops, file, bytes = std::move(bytes)]() mutable { writePlaintext(*ops, file, bytes); },
+      std::move(late), clock);
   const BudgetResult<void> r = co_await std::move(raced);
   if (r.timedOut()) {
     appLog(kTag + QStringLiteral(" 🔴 受管临时明文写入超过预算(%1)—— "
@@ -411,7 +395,7 @@ QCoro::Task<ScanResult> scanFolderBounded(QString folder, QString label, QString
     auto ops = currentFileOps();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     const std::size_t most = std::size_t(std::max(entryLimit, 0)) + 1;
-    auto listing = onWorkerWithin(
+    auto listing = whileTimeLeft(
         timeBudget, [ops, folder, most, cancel] { return ops->list(folder, most, cancel.get()); });
     auto listed = co_await std::move(listing);
     if (listed.timedOut()) {
@@ -529,7 +513,7 @@ QCoro::Task<ManagedTempSweepStats> sweepManagedFolder(QString folder, QString la
         stats.hitBudget = true;
         break;
       }
-      auto reading = onWorkerWithin(limit, [ops, file] { return ops->status(file); });
+      auto reading = whileTimeLeft(limit, [ops, file] { return ops->status(file); });
       const auto st = co_await std::move(reading);
       if (st.timedOut()) {
         stepTimedOut = true;
@@ -551,7 +535,7 @@ QCoro::Task<ManagedTempSweepStats> sweepManagedFolder(QString folder, QString la
         stats.hitBudget = true;
         break;
       }
-      auto deleting = onWorkerWithin(stepLimit(), [ops, file] { ops->removeFile(file); });
+      auto deleting = whileTimeLeft(stepLimit(), [ops, file] { ops->removeFile(file); });
       const BudgetResult<void> del = co_await std::move(deleting);
       if (del.ok()) {
         ++stats.deleted;
@@ -610,7 +594,7 @@ QCoro::Task<std::vector<QString>> fallbackFoldersToSweep(milliseconds budget) {
     std::vector<QString> folders;
     QString error;  // listing failures other than a missing root
   };
-  auto listing = onWorkerWithin(total.remaining(), [ops, root, supportRoot, me] {
+  auto listing = whileTimeLeft(total.remaining(), [ops, root, supportRoot, me] {
     Found found;
     for (const QString& where : {root, supportRoot}) {
       if (where.isEmpty()) continue;

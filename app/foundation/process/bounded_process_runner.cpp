@@ -22,17 +22,6 @@ QString boolText(bool b) {
   return b ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-bool isRefusal(const std::exception_ptr& error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const ProcessStartRefused&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 // "[bounded-process] <event> executable=<exe> args=[a, b] error=<error>"
 struct RunLog {
   QString executable;
@@ -49,7 +38,8 @@ struct RunLog {
   }
   void failure(const QString& event, const std::exception_ptr& error) const noexcept {
     const bool refused =
-        (event == QLatin1String("spawn") || event == QLatin1String("starter")) && isRefusal(error);
+        (event == QLatin1String("spawn") || event == QLatin1String("starter")) &&
+                         failedWith<ProcessStartRefused>(error);
     if (refused)
       line(QStringLiteral("dispatch refused"), describeException(error), LogLevel::info);
     else

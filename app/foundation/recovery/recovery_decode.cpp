@@ -153,15 +153,4 @@ void logSalvageFailed(const QString& basePath, const QString& error, const QStri
          LogLevel::warning);
 }
 
-QString errorSummary(const std::exception_ptr& error) {
-  if (!error) return QStringLiteral("unknown");
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown");
-  }
-}
-
 }  // namespace quorvex::recovery_detail

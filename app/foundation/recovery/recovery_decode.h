@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 
+#include "foundation/async/failure.h"
 #include "foundation/json/json.h"
 #include "foundation/recovery/recovery_notices.h"
 
@@ -58,7 +59,6 @@ class ActiveDecode {
 
 void logRepair(const QString& basePath, const Repair& repair, const QString& error);
 void logSalvageFailed(const QString& basePath, const QString& error, const QString& strictError);
-QString errorSummary(const std::exception_ptr& error);
 
 }  // namespace recovery_detail
 
@@ -84,7 +84,7 @@ R recoveryDecode(const Json& object, const QString& basePath,
   };
   const recovery_detail::Repair repair =
       recovery_detail::repairObject(object, basePath, dropWhole, probe);
-  recovery_detail::logRepair(basePath, repair, recovery_detail::errorSummary(first));
+  recovery_detail::logRepair(basePath, repair, describeException(first));
   QList<RecoveryNotice> notices;
   for (const QString& path : repair.dropped) notices.push_back(RecoveryNotice{path, true});
   publishRecoveryNotices(notices);
@@ -92,8 +92,8 @@ R recoveryDecode(const Json& object, const QString& basePath,
     return reader(repair.object);
   } catch (...) {
     recovery_detail::logSalvageFailed(basePath,
-                                      recovery_detail::errorSummary(std::current_exception()),
-                                      recovery_detail::errorSummary(first));
+                                      describeException(std::current_exception()),
+                                      describeException(first));
     reportSettingsRecovery(basePath);
     if (fallback) return *std::move(fallback);
     std::rethrow_exception(first);

@@ -42,15 +42,6 @@ SerialLane& BackgroundConnection::laneOf(State& state) {
   return state.lane;
 }
 
-namespace {
-
-struct Opened {
-  std::shared_ptr<SqliteConnection> connection;
-  std::exception_ptr error;
-};
-
-}  // namespace
-
 QCoro::Task<void> BackgroundConnection::ensureOpen(std::shared_ptr<State> state) {
   if (state->connection) co_return;
   if (!state->opening.isValid()) {
@@ -61,23 +52,15 @@ QCoro::Task<void> BackgroundConnection::ensureOpen(std::shared_ptr<State> state)
         path = co_await preparing;
       }
       auto setUp = s->steps.setUp;
-      auto work = [path, setUp]() -> Opened {
-        Opened out;
-        try {
-          std::shared_ptr<SqliteConnection> connection = SqliteConnection::open(path);
-          if (setUp) setUp(*connection);
-          // Whatever the set-up wrote is not a change anyone watches yet.
-          connection->takeCommittedUpdates();
-          out.connection = std::move(connection);
-        } catch (...) {
-          out.error = std::current_exception();
-        }
-        return out;
+      auto work = [path, setUp]() -> std::shared_ptr<SqliteConnection> {
+        std::shared_ptr<SqliteConnection> connection = SqliteConnection::open(path);
+        if (setUp) setUp(*connection);
+        // Whatever the set-up wrote is not a change anyone watches yet.
+        connection->takeCommittedUpdates();
+        return connection;
       };
-      QFuture<Opened> future = QtConcurrent::run(&s->pool, std::move(work));
-      Opened opened = co_await future;
-      if (opened.error) std::rethrow_exception(opened.error);
-      s->connection = std::move(opened.connection);
+      QCoro::Task<std::shared_ptr<SqliteConnection>> opening = runOnWorker(s->pool, std::move(work));
+      s->connection = co_await std::move(opening);
     };
     state->opening = SharedTask<void>::start(open(state));
   }

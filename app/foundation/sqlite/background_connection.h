@@ -18,7 +18,6 @@
 // After a job, the tables it changed (committed updates only) are announced
 // on the interface thread, widened by the update rules, so watched queries
 // run again.
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
 #include <QObject>
@@ -26,7 +25,6 @@
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -36,6 +34,7 @@
 
 #include "foundation/async/serial_lane.h"
 #include "foundation/async/shared_task.h"
+#include "foundation/async/worker.h"
 #include "foundation/sqlite/sqlite_connection.h"
 
 namespace quorvex {
@@ -78,14 +77,6 @@ class BackgroundConnection : public QObject {
   void tablesUpdated(const QList<quorvex::TableUpdate>& updates);
 
  private:
-  template <class R>
-  struct Outcome {
-    using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-    std::optional<Stored> value;
-    std::exception_ptr error;
-    QList<TableUpdate> updates;
-  };
-
   static QCoro::Task<void> ensureOpen(std::shared_ptr<State> state);
   static std::shared_ptr<SqliteConnection> connectionOf(const State& state);
   static QThreadPool& poolOf(State& state);
@@ -95,34 +86,47 @@ class BackgroundConnection : public QObject {
   template <class R>
   static QCoro::Task<R> runJob(std::shared_ptr<State> state, QPointer<BackgroundConnection> self,
                                std::function<R(SqliteConnection&)> job) {
-    using Box = std::shared_ptr<Outcome<R>>;
-    auto turn = [state, job]() -> QCoro::Task<Box> {
+    using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+    // What the job committed is announced also when it failed afterwards.
+    auto updates = std::make_shared<QList<TableUpdate>>();
+    auto turn = [state, job, updates]() -> QCoro::Task<R> {
       co_await ensureOpen(state);
       std::shared_ptr<SqliteConnection> connection = connectionOf(*state);
-      auto work = [connection, job]() -> Box {
-        auto out = std::make_shared<Outcome<R>>();
+      auto work = [connection, job, updates]() -> R {
         try {
           if constexpr (std::is_void_v<R>) {
             job(*connection);
-            out->value.emplace();
+            *updates = connection->takeCommittedUpdates();
           } else {
-            out->value.emplace(job(*connection));
+            R value = job(*connection);
+            *updates = connection->takeCommittedUpdates();
+            return value;
           }
         } catch (...) {
-          out->error = std::current_exception();
           connection->discardPendingUpdates();
+          *updates = connection->takeCommittedUpdates();
+          throw;
         }
-        out->updates = connection->takeCommittedUpdates();
-        return out;
       };
-      QFuture<Box> future = QtConcurrent::run(&poolOf(*state), std::move(work));
-      co_return co_await future;
+      QCoro::Task<R> running = runOnWorker(poolOf(*state), std::move(work));
+      co_return co_await std::move(running);
     };
-    QCoro::Task<Box> queued = laneOf(*state).run(std::move(turn));
-    Box box = co_await queued;
-    if (!box->updates.isEmpty() && self) self->announce(box->updates);
-    if (box->error) std::rethrow_exception(box->error);
-    if constexpr (!std::is_void_v<R>) co_return std::move(*box->value);
+    QCoro::Task<R> queued = laneOf(*state).run(std::move(turn));
+    std::optional<Stored> value;
+    std::exception_ptr error;
+    try {
+      if constexpr (std::is_void_v<R>) {
+        co_await std::move(queued);
+        value.emplace();
+      } else {
+        value.emplace(co_await std::move(queued));
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (!updates->isEmpty() && self) self->announce(*updates);
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*value);
   }
 
   std::shared_ptr<State> state_;
