@@ -1,5 +1,6 @@
 #include "account/account_records.h"
 
+#include <QPointer>
 #include <stdexcept>
 
 #include "foundation/app_context.h"
@@ -19,10 +20,16 @@ QCoro::Task<> openPrefs(AppContext* context) {
   co_await std::move(open);
 }
 
-QCoro::Task<> writeUserInfo(AppContext* context, QString text) {
-  auto open = openPrefs(context);
-  co_await std::move(open);
-  auto write = context->service<PreferencesStore>().setString(QStringLiteral("client_user_info"), text);
+// The write may wait for the lock past its context's end (a background
+// cache write at shutdown): it then writes nothing.
+QCoro::Task<> writeUserInfo(QPointer<PreferencesStore> prefs, QString text) {
+  if (!prefs) throw std::runtime_error("saveUserInfo failed: the preferences store is gone");
+  if (!prefs->isOpen()) {
+    auto open = prefs->open();
+    co_await std::move(open);
+    if (!prefs) throw std::runtime_error("saveUserInfo failed: the preferences store is gone");
+  }
+  auto write = prefs->setString(QStringLiteral("client_user_info"), text);
   if (!co_await std::move(write)) throw std::runtime_error("saveUserInfo failed: prefs flush returned false");
 }
 
@@ -37,8 +44,9 @@ std::optional<qint64> positiveInt(const Json& o, const char* key) {
 
 QCoro::Task<> saveUserInfo(AppContext* context, Json map) {
   const QString text = QString::fromStdString(map.dump());
+  QPointer<PreferencesStore> prefs = &context->service<PreferencesStore>();
   auto job = context->service<SecureStorage>().runLocked(
-      QStringLiteral("saveUserInfo"), nullptr, [context, text](const OwnerToken*) { return writeUserInfo(context, text); });
+      QStringLiteral("saveUserInfo"), nullptr, [prefs, text](const OwnerToken*) { return writeUserInfo(prefs, text); });
   co_await std::move(job);
 }
 

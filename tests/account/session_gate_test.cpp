@@ -68,6 +68,16 @@ TEST_F(SessionGate, StoredSessionVerdicts) {
     EXPECT_EQ(auth.authState(), c.state);
     EXPECT_EQ(auth.currentUser().has_value(), c.userKept);
     EXPECT_EQ(isAccountDisabled(auth), c.result == AuthInitResult::rejected);
+    // The user record's cache write runs in the background; it must land
+    // before this start's folder and context go away.
+    if (c.result == AuthInitResult::authenticated) {
+      waitUntil([&] {
+        const auto cached = ctx.service<PreferencesStore>().getString("client_user_info");
+        return cached && auth.currentUser() &&
+               Json::parse(cached->toStdString()) == auth.currentUser()->toJson();
+      });
+    }
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     service().reset();
     api.setSessionPort(nullptr);
   }
