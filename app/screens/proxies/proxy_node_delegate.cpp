@@ -53,7 +53,9 @@ void ProxyNodeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   const int lines = cardType_ == ProxyCardType::min ? 1 : 2;
   const int lineH = QFontMetrics(nameFont).height();
   const QRect nameBox(card.left() + kPadding, card.top() + 8, card.width() - 2 * kPadding - 10, lineH * lines);
-  drawElidedLines(painter, nameBox, index.data(ProxyNodeModel::NameRole).toString(), nameFont, lines);
+  drawLines(painter, nameBox,
+            nameLines_.lines(index.data(ProxyNodeModel::NameRole).toString(), nameFont, nameBox.width(), lines),
+            nameFont);
 
   // Delay display.
   const QVariant delayValue = index.data(ProxyNodeModel::DelayRole);
@@ -71,8 +73,14 @@ void ProxyNodeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     case DelayLook::Kind::probe: {
       const int s = delayBox.height();
       const int x = align & Qt::AlignLeft ? delayBox.left() : delayBox.right() - s;
-      painter->drawPixmap(QRect(x, delayBox.top(), s, s),
-                          iconPixmap(IconName::networkCheck, scheme.onSurfaceVariant, s, painter->device()->devicePixelRatioF()));
+      // Drawn once per look, not once per card and frame.
+      const qreal ratio = painter->device()->devicePixelRatioF();
+      if (probe_.isNull() || probeSize_ != s || probeColor_ != scheme.onSurfaceVariant || probe_.devicePixelRatio() != ratio) {
+        probe_ = iconPixmap(IconName::networkCheck, scheme.onSurfaceVariant, s, ratio);
+        probeSize_ = s;
+        probeColor_ = scheme.onSurfaceVariant;
+      }
+      painter->drawPixmap(QRect(x, delayBox.top(), s, s), probe_);
       break;
     }
     case DelayLook::Kind::running: {

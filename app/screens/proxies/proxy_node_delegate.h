@@ -2,10 +2,13 @@
 // Paints one node card from the model's roles and the theme: the name in one
 // or two lines, the delay look under it, the selected fill and the dot of a
 // fixed choice. A tap on the delay area asks for a single-node probe.
+#include <QColor>
+#include <QPixmap>
 #include <QStyledItemDelegate>
 #include <functional>
 
 #include "models/enums/settings_enums.h"
+#include "screens/proxies/painted_text.h"
 
 namespace quorvex {
 
@@ -33,6 +36,10 @@ class ProxyNodeDelegate : public QStyledItemDelegate {
   ProxyCardType cardType_ = ProxyCardType::expand;
   QSize cell_{200, 80};
   std::function<void(const QString&)> onProbe_;
+  mutable ElidedLinesCache nameLines_;
+  mutable QPixmap probe_;
+  mutable int probeSize_ = 0;
+  mutable QColor probeColor_;
 };
 
 }  // namespace quorvex

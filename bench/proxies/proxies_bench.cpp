@@ -1,0 +1,228 @@
+// The proxies page on the UI thread with a group of 5,000 nodes that the
+// development core serves: the fetch of the groups, opening the page up to
+// its first painted frame, and scrolling frame by frame through the grid.
+//
+//   bench_proxies [--benchmark_filter=...]
+//
+// Frames report max_frame_ms, p50_frame_ms, p99_frame_ms and frames_over_16ms
+// (the whole frame: scroll, layout of the visible cells and their paint).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QListView>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "core/core_calls.h"
+#include "core/core_config_calls.h"
+#include "core/core_connection.h"
+#include "foundation/app_context.h"
+#include "l10n/localized_message.h"
+#include "screens/proxies/proxies_page.h"
+#include "screens/proxies/proxy_node_model.h"
+#include "screens/proxies/state_access.h"
+
+namespace quorvex {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int kNodes = 5000;
+
+bool spinUntil(const std::function<bool()>& done, int limitMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+template <class T>
+std::optional<T> await(QCoro::Task<T> task, int limitMs = 30000) {
+  std::optional<T> out;
+  bool done = false;
+  auto run = [](QCoro::Task<T> t, std::optional<T>* result, bool* finished) -> QCoro::Task<> {
+    try {
+      *result = co_await t;
+    } catch (...) {
+    }
+    *finished = true;
+  };
+  QCoro::Task<> running = run(std::move(task), &out, &done);
+  spinUntil([&] { return done; }, limitMs);
+  return out;
+}
+
+// One development core with a configuration of one Select group over
+// 5,000 nodes, for every benchmark of the run.
+struct CoreWith5000 {
+  QTemporaryDir dir;
+  std::shared_ptr<CoreConnection> connection;
+  std::shared_ptr<CoreSession> session;
+  QProcess core;
+  bool ready = false;
+
+  CoreWith5000() {
+#ifdef QUORVEX_DEVCORE_PATH
+    connection = AppContext::current().service<CoreClient>().connectionPtr();
+    session = connection->createSession(dir.path() + "/core.sock", [] { return false; });
+    if (!await(session->bind())) return;
+    connection->setCurrentSession(session);
+    core.start(QStringLiteral(QUORVEX_DEVCORE_PATH), {session->socketPath()});
+    if (!core.waitForStarted(5000)) return;
+    session->setExpectedPeerPid(static_cast<pid_t>(core.processId()));
+    if (!spinUntil([&] { return session->token() != nullptr; }, 10000)) return;
+    std::string yaml = "mixed-port: 0\nproxies:\n";
+    std::string members;
+    for (int i = 0; i < kNodes; ++i) {
+      const std::string name = "节点 " + std::to_string(i) + " · Tokyo";
+      yaml += "  - {name: \"" + name + "\", type: vmess, server: 127.0.0.1, port: 9, uuid: x}\n";
+      members += (members.empty() ? "\"" : ", \"") + name + "\"";
+    }
+    yaml += "proxy-groups:\n  - {name: Main, type: select, proxies: [" + members + "]}\nrules:\n  - MATCH,Main\n";
+    QFile file(dir.path() + "/config.yaml");
+    if (!file.open(QIODevice::WriteOnly)) return;
+    file.write(yaml.data(), qint64(yaml.size()));
+    file.close();
+    auto init = await(invokeCoreAction(
+        connection, CoreAction::initClash,
+        Json(Json{{"home-dir", dir.path().toStdString()}, {"version", 1}}.dump()), CoreInvokeOptions{10s}));
+    auto setup = await(invokeCoreAction(connection, CoreAction::setupConfig,
+                                        Json(Json{{"selected-map", Json::object()}, {"test-url", ""}}.dump()),
+                                        CoreInvokeOptions{30s}));
+    ready = init && *init && setup && *setup;
+#endif
+  }
+  ~CoreWith5000() {
+    core.terminate();
+    core.waitForFinished(3000);
+  }
+  QList<Group> groups() {
+    return await(fetchProxyGroups(connection, ProxiesSortType::none, {}, QString(), {})).value_or(QList<Group>{});
+  }
+};
+
+CoreWith5000& shared() {
+  static CoreWith5000* core = new CoreWith5000;  // lives for the run
+  return *core;
+}
+
+struct PageFixture {
+  StateContainer state;
+  DerivedState derived{state};
+  std::unique_ptr<ProxiesPage> page;
+};
+
+void openPage(PageFixture& f, const QList<Group>& groups) {
+  f.state.groupsProvider.set(groups);
+  f.page = std::make_unique<ProxiesPage>(f.state, f.derived, ProxiesPorts{});
+  f.page->resize(1100, 760);
+  f.page->show();
+  QCoreApplication::processEvents();
+  f.page->grid()->viewport()->repaint();
+}
+
+void BM_FetchGroups5000(benchmark::State& state) {
+  CoreWith5000& core = shared();
+  if (!core.ready) return state.SkipWithError("the development core is not ready");
+  for (auto _ : state) {
+    QList<Group> groups = core.groups();
+    if (groups.isEmpty() || groups.first().all.size() != kNodes) return state.SkipWithError("no group of 5,000");
+    benchmark::DoNotOptimize(groups);
+  }
+}
+BENCHMARK(BM_FetchGroups5000)->Unit(benchmark::kMillisecond);
+
+// From an empty page to the first frame of the grid.
+void BM_OpenPage5000(benchmark::State& state) {
+  CoreWith5000& core = shared();
+  if (!core.ready) return state.SkipWithError("the development core is not ready");
+  const QList<Group> groups = core.groups();
+  for (auto _ : state) {
+    PageFixture f;
+    openPage(f, groups);
+    if (f.page->model()->rowCount() != kNodes) return state.SkipWithError("the grid does not hold 5,000 nodes");
+    state.PauseTiming();
+    f.page.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_OpenPage5000)->Unit(benchmark::kMillisecond);
+
+// Counts the paints of a viewport, so a frame is known to be drawn.
+struct PaintCounter : QObject {
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// Frames of one kind of scroll: each moves the scroll bar and runs the
+// events that follow, the paint of the viewport among them.
+void measureFrames(benchmark::State& state, const std::function<int(QScrollBar*, int)>& nextValue) {
+  CoreWith5000& core = shared();
+  if (!core.ready) return state.SkipWithError("the development core is not ready");
+  PageFixture f;
+  openPage(f, core.groups());
+  QListView* grid = f.page->grid();
+  QScrollBar* bar = grid->verticalScrollBar();
+  if (bar->maximum() <= 0) return state.SkipWithError("the grid does not scroll");
+  PaintCounter counter;
+  grid->viewport()->installEventFilter(&counter);
+  std::vector<double> frames;
+  int i = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    bar->setValue(nextValue(bar, i++));
+    QCoreApplication::processEvents();
+    frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  grid->viewport()->removeEventFilter(&counter);
+  if (frames.empty()) return;
+  std::sort(frames.begin(), frames.end());
+  state.counters["max_frame_ms"] = frames.back();
+  state.counters["p50_frame_ms"] = frames[frames.size() / 2];
+  state.counters["p99_frame_ms"] = frames[frames.size() * 99 / 100];
+  state.counters["frames_over_16ms"] =
+      double(std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 16.0; }));
+  state.counters["paints_per_frame"] = double(counter.paints) / double(frames.size());
+}
+
+// Wheel-sized steps down the grid, back to the top at the end.
+void BM_ScrollFrames5000(benchmark::State& state) {
+  measureFrames(state, [](QScrollBar* bar, int) {
+    const int next = bar->value() + std::max(1, bar->singleStep() * 3);
+    return next > bar->maximum() ? 0 : next;
+  });
+}
+BENCHMARK(BM_ScrollFrames5000)->Unit(benchmark::kMicrosecond)->Iterations(3000);
+
+// Jumps across the whole grid (the scroll bar dragged): every frame shows
+// cards it has not shown before.
+void BM_JumpFrames5000(benchmark::State& state) {
+  measureFrames(state, [](QScrollBar* bar, int i) { return int(qint64(bar->maximum()) * ((i * 37) % 100) / 100); });
+}
+BENCHMARK(BM_JumpFrames5000)->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+}  // namespace
+}  // namespace quorvex
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  quorvex::AppContext context;  // theme, texts and toasts of the page
+  quorvex::loadMessageCatalog({QStringLiteral("zh_CN"), std::nullopt, std::nullopt});
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
