@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <QFileInfo>
-#include <thread>
 
 #include "database/app_database.h"
 #include "foundation/app_context.h"
@@ -19,30 +17,7 @@ namespace {
 
 using test::waitRethrow;
 
-// A local subscription server on a free port.
-class LocalServer {
- public:
-  LocalServer() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~LocalServer() {
-    server_.stop();
-    thread_.join();
-  }
-  httplib::Server& server() { return server_; }
-  QString url(const QString& path) const {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
-  }
-  std::atomic<int> hits{0};
-  std::string lastAgent;
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-};
+using LocalServer = test::LocalHttpServer;
 
 class ProfileDownloadTest : public test::CoreHomeTest {
  protected:

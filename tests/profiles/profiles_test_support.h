@@ -3,6 +3,11 @@
 // capabilities) and the service double signed in, for the profile and
 // subscription tests.
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
 
 #include <QByteArray>
 #include <QString>
@@ -25,6 +30,31 @@ bool spinUntil(const std::function<bool()>& done, int limitMs = 10000);
 
 // A subscription the development core accepts, with one remote node.
 QByteArray nodeConfig(const QString& node = QStringLiteral("node-a"));
+
+// A local HTTP server on a free port of the loopback address.
+class LocalHttpServer {
+ public:
+  LocalHttpServer() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~LocalHttpServer() {
+    server_.stop();
+    thread_.join();
+  }
+  httplib::Server& server() { return server_; }
+  QString url(const QString& path) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
+  }
+  std::atomic<int> hits{0};
+  std::string lastAgent;
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
 
 class CoreHomeTest : public TempHomeTest {
  protected:

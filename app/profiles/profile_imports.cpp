@@ -1,0 +1,290 @@
+#include "profiles/profile_imports.h"
+
+#define ZX_USE_UTF8 1
+#include <ZXing/ReadBarcode.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QUrlQuery>
+
+#include "core/core_calls.h"
+#include "core/core_launch.h"
+#include "foundation/app_context.h"
+#include "foundation/async/budget.h"
+#include "foundation/async/clock.h"
+#include "foundation/files/atomic_file.h"
+#include "foundation/logging/app_log.h"
+#include "profiles/profile_http.h"
+#include "profiles/profile_store_ops.h"
+#include "profiles/subscription_service.h"
+#include "secure_storage/profile_files.h"
+#include "secure_storage/profile_store_errors.h"
+#include "secure_storage/time_ordered_id.h"
+
+namespace quorvex {
+
+std::optional<QString> installConfigUrl(const QUrl& link) {
+  const QString marker = QStringLiteral("install-config");
+  const bool named = link.host() == marker || link.path().split(u'/', Qt::SkipEmptyParts).contains(marker);
+  if (!named) return std::nullopt;
+  const QUrlQuery query(link);
+  if (!query.hasQueryItem(QStringLiteral("url"))) return std::nullopt;
+  const QString url = query.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded);
+  if (url.isEmpty()) return std::nullopt;
+  return url;
+}
+
+std::optional<QString> checkImportUrlInput(const QString& text) {
+  if (text.isEmpty()) return QStringLiteral("emptyTip");
+  static const QRegularExpression kScheme(QStringLiteral("^(http|https|ftp)://"));
+  if (!kScheme.match(text).hasMatch()) return QStringLiteral("urlTip");
+  return std::nullopt;
+}
+
+std::optional<QString> decodeQrImage(const QImage& image) {
+  if (image.isNull()) return std::nullopt;
+  const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+  const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
+                              static_cast<int>(gray.bytesPerLine()));
+  ZXing::DecodeHints hints;
+  hints.setFormats(ZXing::BarcodeFormat::QRCode);
+  hints.setTryHarder(true);
+  const ZXing::Result result = ZXing::ReadBarcode(view, hints);
+  if (!result.isValid()) return std::nullopt;
+  const QString text = QString::fromStdString(result.text()).trimmed();
+  if (text.isEmpty()) return std::nullopt;
+  return text;
+}
+
+QList<Profile> dueProfiles(const QList<Profile>& profiles, const QDateTime& now, bool signedIn,
+                           std::optional<qint64> managedId) {
+  QList<Profile> out;
+  for (const Profile& p : profiles) {
+    if (!p.autoUpdate) continue;
+    if (signedIn && (!managedId || *managedId != p.id)) continue;
+    if (p.lastUpdateDate) {
+      const QDateTime due = p.lastUpdateDate->addMSecs(
+          std::chrono::duration_cast<std::chrono::milliseconds>(p.autoUpdateDuration).count());
+      if (!(due < now)) continue;
+    }
+    if (p.url.isEmpty()) continue;
+    out.push_back(p);
+  }
+  return out;
+}
+
+QCoro::Task<std::optional<ProfileFileInfo>> loadProfileFileInfo(qint64 id) {
+  auto locating = profilesFolderPath();
+  const QString folder = co_await std::move(locating);
+  const QFileInfo info(legacyYamlPath(folder, id));
+  if (!info.exists() || !info.isFile()) co_return std::nullopt;
+  co_return ProfileFileInfo{info.size(), info.lastModified()};
+}
+
+QCoro::Task<std::optional<QByteArray>> exportProfileBytes(qint64 id) {
+  auto locating = profilesFolderPath();
+  const QString folder = co_await std::move(locating);
+  QFile file(legacyYamlPath(folder, id));
+  if (!file.exists()) co_return std::nullopt;
+  if (!file.open(QIODevice::ReadOnly))
+    throw std::runtime_error(file.errorString().toStdString());
+  co_return file.readAll();
+}
+
+ProfileImports::ProfileImports(AppContext& context) : context_(context) {}
+
+bool ProfileImports::refusedWhileSignedIn() {
+  if (!ports_.isSignedIn || !ports_.isSignedIn()) return false;
+  if (ports_.showMessage) ports_.showMessage(kManualImportRefused);
+  return true;
+}
+
+namespace {
+
+QString failureText(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const LegacyPlaintextIoBusyException&) {
+    return QStringLiteral("线路配置暂时无法准备，请稍后重试");
+  } catch (const ProfileDownloadError& e) {
+    return e.text();
+  } catch (const ProfileFormatException& e) {
+    return e.message();
+  } catch (...) {
+  }
+  return describeException(error);
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<Profile>> ProfileImports::addProfileFromUrl(QString url) {
+  if (refusedWhileSignedIn()) co_return std::nullopt;
+  if (ports_.showProfilesPage) ports_.showProfilesPage();
+  if (ports_.setLoading) ports_.setLoading(true);
+  std::optional<Profile> stored;
+  std::exception_ptr failure;
+  try {
+    Profile profile = newProfile(std::nullopt, url);
+    auto updating = updateProfileFromUrl(profile);
+    stored = co_await std::move(updating);
+    if (ports_.saveProfileAndSelectIfNone) {
+      auto saving = ports_.saveProfileAndSelectIfNone(*stored);
+      co_await std::move(saving);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+    stored.reset();
+  }
+  if (ports_.setLoading) ports_.setLoading(false);
+  if (failure) {
+    appLog(QStringLiteral("addProfile ===> %1 (%2)").arg(describeException(failure), redactedUrl(url)),
+           LogLevel::warning);
+    if (ports_.showError) ports_.showError(QStringLiteral("addProfile"), failureText(failure));
+  }
+  co_return stored;
+}
+
+QCoro::Task<std::optional<Profile>> ProfileImports::importProfileFromFile(QString fileName,
+                                                                         QByteArray content) {
+  if (refusedWhileSignedIn()) co_return std::nullopt;
+  if (content.isEmpty()) co_return std::nullopt;
+  if (ports_.showProfilesPage) ports_.showProfilesPage();
+  if (ports_.setLoading) ports_.setLoading(true);
+  std::optional<Profile> stored;
+  std::exception_ptr failure;
+  try {
+    // The file's name is a label only.
+    Profile profile = newProfile(QFileInfo(fileName).fileName());
+    auto writing = writeValidatedProfileFile(profile, content);
+    stored = co_await std::move(writing);
+    if (ports_.saveProfileAndSelectIfNone) {
+      auto saving = ports_.saveProfileAndSelectIfNone(*stored);
+      co_await std::move(saving);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+    stored.reset();
+  }
+  if (ports_.setLoading) ports_.setLoading(false);
+  if (failure) {
+    appLog(QStringLiteral("addProfile ===> %1").arg(describeException(failure)), LogLevel::warning);
+    if (ports_.showError) ports_.showError(QStringLiteral("addProfile"), failureText(failure));
+  }
+  co_return stored;
+}
+
+QCoro::Task<std::optional<Profile>> ProfileImports::importProfileFromClipboard(QString text) {
+  if (refusedWhileSignedIn()) co_return std::nullopt;
+  const QString url = text.trimmed();
+  if (checkImportUrlInput(url) || !isFetchableProfileUrl(url)) {
+    if (ports_.showMessage) ports_.showMessage(QStringLiteral("urlTip"));
+    co_return std::nullopt;
+  }
+  auto adding = addProfileFromUrl(url);
+  co_return co_await std::move(adding);
+}
+
+QCoro::Task<std::optional<Profile>> ProfileImports::importProfileFromQrImage(QImage image) {
+  if (refusedWhileSignedIn()) co_return std::nullopt;
+  const std::optional<QString> text = decodeQrImage(image);
+  if (!text) {
+    if (ports_.showMessage) ports_.showMessage(QStringLiteral("urlTip"));
+    co_return std::nullopt;
+  }
+  auto adding = importProfileFromClipboard(*text);
+  co_return co_await std::move(adding);
+}
+
+QCoro::Task<bool> ProfileImports::deleteProfileAction(qint64 id) {
+  const std::optional<qint64> managed = ports_.managedProfileId ? ports_.managedProfileId() : std::nullopt;
+  if (managed == id) {
+    if (ports_.showMessage) ports_.showMessage(kManagedDeleteRefused);
+    co_return false;
+  }
+  if (!ports_.deleteProfile) co_return false;
+  try {
+    auto deleting = ports_.deleteProfile(id);
+    co_await std::move(deleting);
+  } catch (...) {
+    const QString text = describeException(std::current_exception());
+    appLog(QStringLiteral("deleteProfile ===> %1").arg(text), LogLevel::warning);
+    if (ports_.showMessage) ports_.showMessage(text);
+    co_return false;
+  }
+  co_return true;
+}
+
+QCoro::Task<void> ProfileImports::autoUpdateDueProfiles(QList<Profile> profiles) {
+  const QDateTime now = context_.service<ClockService>().clock().now();
+  const bool signedIn = ports_.isSignedIn && ports_.isSignedIn();
+  const auto managed = ports_.managedProfileId ? ports_.managedProfileId() : std::nullopt;
+  for (const Profile& due : dueProfiles(profiles, now, signedIn, managed)) {
+    try {
+      auto updating = updateProfileFromUrl(due);
+      const Profile stored = co_await std::move(updating);
+      if (ports_.saveProfileAndSelectIfNone) {
+        auto saving = ports_.saveProfileAndSelectIfNone(stored);
+        co_await std::move(saving);
+      }
+    } catch (...) {
+      appLog(QStringLiteral("[profiles] auto update of %1 failed: %2")
+                 .arg(due.id)
+                 .arg(failureText(std::current_exception())),
+             LogLevel::warning);
+    }
+  }
+}
+
+// ---- providers ----------------------------------------------------------
+
+std::optional<QString> confinedProviderPath(const QString& profilesFolder, qint64 profileId,
+                                            const QString& reported) {
+  if (reported.isEmpty()) return std::nullopt;
+  const QString root = QDir::cleanPath(profileProvidersPath(profilesFolder, profileId));
+  const QString candidate = QDir::cleanPath(QDir::isAbsolutePath(reported) ? reported
+                                                                           : root + u'/' + reported);
+  if (!candidate.startsWith(root + u'/')) return std::nullopt;
+  // A link inside the folder could still point outside it.
+  for (QFileInfo step(candidate); step.absoluteFilePath().startsWith(root + u'/');
+       step = QFileInfo(step.absolutePath())) {
+    if (step.isSymLink()) return std::nullopt;
+  }
+  if (QFileInfo(root).isSymLink()) return std::nullopt;
+  return candidate;
+}
+
+QCoro::Task<QString> updateExternalProvider(QString name) {
+  auto asking = invokeCoreAction(AppContext::current().service<CoreLauncher>().connectionPtr(),
+                                 CoreAction::updateExternalProvider, name.toStdString());
+  const std::optional<CoreAnswer> answer = co_await std::move(asking);
+  const Json data = answerData(answer);
+  co_return data.is_string() ? QString::fromStdString(data.get<std::string>()) : QString();
+}
+
+QCoro::Task<QString> sideLoadProvider(ExternalProvider provider, qint64 profileId, QByteArray content) {
+  auto locating = profilesFolderPath();
+  const QString folder = co_await std::move(locating);
+  const std::optional<QString> path =
+      provider.path ? confinedProviderPath(folder, profileId, *provider.path) : std::nullopt;
+  if (!path)
+    throw std::runtime_error("provider path is outside the profile's provider folder");
+  QStringDecoder decoder(QStringDecoder::Utf8);
+  const QString text = decoder.decode(content);
+  if (decoder.hasError()) throw std::runtime_error("provider file is not UTF-8 text");
+  QDir().mkpath(QFileInfo(*path).absolutePath());
+  auto writing = writeBytesAtomically(*path, content);
+  co_await std::move(writing);
+  Json data = Json::object();
+  data["providerName"] = provider.name.toStdString();
+  data["data"] = text.toStdString();
+  auto asking = invokeCoreAction(AppContext::current().service<CoreLauncher>().connectionPtr(),
+                                 CoreAction::sideLoadExternalProvider, data.dump());
+  const std::optional<CoreAnswer> answer = co_await std::move(asking);
+  const Json reply = answerData(answer);
+  co_return reply.is_string() ? QString::fromStdString(reply.get<std::string>()) : QString();
+}
+
+}  // namespace quorvex

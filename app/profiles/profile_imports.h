@@ -1,0 +1,99 @@
+#pragma once
+// The ways a signed-out user brings in a profile by hand (an install-config
+// link, a typed or copied URL, a file, a QR code), the actions on one
+// profile of the list, its file information, the automatic update at
+// start, and the two actions of a provider (update, side-load). While an
+// account is signed in the service manages the line configuration and
+// every manual import is refused before it reaches the network.
+#include <qcoro/qcorotask.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QImage>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+#include "models/core_params.h"
+#include "models/profile.h"
+
+namespace quorvex {
+
+class AppContext;
+
+inline const QString kManualImportRefused = QStringLiteral("线路配置由服务器自动管理，无需手动导入");
+inline const QString kManagedDeleteRefused = QStringLiteral("此配置由服务器自动管理，无法删除");
+
+// What the imports need of the screens and the account.
+struct ProfileImportPorts {
+  std::function<bool()> isSignedIn;
+  std::function<std::optional<qint64>()> managedProfileId;
+  // A short message for the user (a toast or the page's message bar).
+  std::function<void(QString text)> showMessage;
+  // A failure shown in a dialog with its title (a localized key).
+  std::function<void(QString titleKey, QString text)> showError;
+  // Closes open routes and shows the profiles page.
+  std::function<void()> showProfilesPage;
+  std::function<void(bool loading)> setLoading;
+  std::function<QCoro::Task<void>(Profile)> saveProfileAndSelectIfNone;
+  std::function<QCoro::Task<void>(qint64 id)> deleteProfile;
+};
+
+// "scheme://install-config?url=..." (host or path "install-config"): the
+// address to install, or none.
+std::optional<QString> installConfigUrl(const QUrl& link);
+// The URL dialog's check: none when acceptable, else the localized key of
+// the refusal ("emptyTip" or "urlTip").
+std::optional<QString> checkImportUrlInput(const QString& text);
+// The text of the first QR code in the image, or none.
+std::optional<QString> decodeQrImage(const QImage& image);
+
+// Profiles whose automatic update is due at start, in list order.
+QList<Profile> dueProfiles(const QList<Profile>& profiles, const QDateTime& now, bool signedIn,
+                           std::optional<qint64> managedId);
+
+struct ProfileFileInfo {
+  qint64 size = 0;
+  QDateTime lastModified;
+};
+// Nothing when "<id>.yaml" does not exist; never creates it.
+QCoro::Task<std::optional<ProfileFileInfo>> loadProfileFileInfo(qint64 id);
+// The bytes of "<id>.yaml" for an export; none when it does not exist
+// (nothing is created).
+QCoro::Task<std::optional<QByteArray>> exportProfileBytes(qint64 id);
+
+class ProfileImports {
+ public:
+  explicit ProfileImports(AppContext& context);
+  ProfileImportPorts& ports() { return ports_; }
+
+  // The stored profile, or none when refused or failed (the user was told).
+  QCoro::Task<std::optional<Profile>> addProfileFromUrl(QString url);
+  QCoro::Task<std::optional<Profile>> importProfileFromFile(QString fileName, QByteArray content);
+  // Clipboard text that holds a profile address.
+  QCoro::Task<std::optional<Profile>> importProfileFromClipboard(QString text);
+  QCoro::Task<std::optional<Profile>> importProfileFromQrImage(QImage image);
+  // False when refused (the managed profile) or failed.
+  QCoro::Task<bool> deleteProfileAction(qint64 id);
+  // Updates each due profile in turn; a failure is logged and the next follows.
+  QCoro::Task<void> autoUpdateDueProfiles(QList<Profile> profiles);
+
+ private:
+  bool refusedWhileSignedIn();
+  AppContext& context_;
+  ProfileImportPorts ports_;
+};
+
+// A provider path reported by the core, accepted only inside the profile's
+// own provider folder ("<profiles>/providers/<id>"); none otherwise.
+std::optional<QString> confinedProviderPath(const QString& profilesFolder, qint64 profileId,
+                                            const QString& reported);
+// The core's update of an HTTP provider; its error text ("" when none).
+QCoro::Task<QString> updateExternalProvider(QString name);
+// Writes the content to the provider's confined path, then hands it to the
+// core; the core's error text ("" when none). Throws when the path is
+// outside the profile's provider folder or the text is not UTF-8.
+QCoro::Task<QString> sideLoadProvider(ExternalProvider provider, qint64 profileId, QByteArray content);
+
+}  // namespace quorvex

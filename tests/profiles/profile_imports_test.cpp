@@ -1,0 +1,196 @@
+#define ZX_USE_UTF8 1
+#include "profiles/profile_imports.h"
+
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "foundation/app_context.h"
+#include "profiles/profile_http.h"
+#include "profiles_test_support.h"
+#include "support/fake_clock.h"
+
+namespace quorvex {
+namespace {
+
+using test::waitRethrow;
+
+QImage qrImage(const std::string& text) {
+  const ZXing::BitMatrix bits = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode).encode(text, 200, 200);
+  QImage image(bits.width(), bits.height(), QImage::Format_RGB32);
+  for (int y = 0; y < bits.height(); ++y)
+    for (int x = 0; x < bits.width(); ++x) image.setPixel(x, y, bits.get(x, y) ? 0xff000000 : 0xffffffff);
+  return image;
+}
+
+TEST(ImportChecks, InstallConfigLinks) {
+  struct Case {
+    const char* link;
+    std::optional<QString> url;
+  };
+  const std::vector<Case> cases = {
+      {"quorvex://install-config?url=https%3A%2F%2Fsub.example%2Fa%3Ftoken%3D1",
+       QStringLiteral("https://sub.example/a?token=1")},
+      {"quorvex://open/install-config?url=https://sub.example/b", QStringLiteral("https://sub.example/b")},
+      {"quorvex://install-config", std::nullopt},
+      {"quorvex://install-config?url=", std::nullopt},
+      {"quorvex://other?url=https://sub.example/c", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(installConfigUrl(QUrl(QString::fromUtf8(c.link))), c.url) << c.link;
+}
+
+TEST(ImportChecks, UrlDialogInput) {
+  EXPECT_EQ(checkImportUrlInput(QString()), QStringLiteral("emptyTip"));
+  EXPECT_EQ(checkImportUrlInput(QStringLiteral("sub.example/x")), QStringLiteral("urlTip"));
+  EXPECT_EQ(checkImportUrlInput(QStringLiteral(" https://sub.example")), QStringLiteral("urlTip"));
+  EXPECT_EQ(checkImportUrlInput(QStringLiteral("https://sub.example/x")), std::nullopt);
+  EXPECT_EQ(checkImportUrlInput(QStringLiteral("ftp://sub.example/x")), std::nullopt);
+  // The dialog takes ftp, the download does not.
+  EXPECT_FALSE(isFetchableProfileUrl(QStringLiteral("ftp://sub.example/x")));
+}
+
+TEST(ImportChecks, QrCodesDecodeToTheirText) {
+  EXPECT_EQ(decodeQrImage(qrImage("https://sub.example/q?token=abc")),
+            QStringLiteral("https://sub.example/q?token=abc"));
+  QImage blank(120, 120, QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  EXPECT_EQ(decodeQrImage(blank), std::nullopt);
+  EXPECT_EQ(decodeQrImage(QImage()), std::nullopt);
+}
+
+TEST(ImportChecks, WhichProfilesAreDueAtStart) {
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(test::FakeClock::kDefaultWallMs);
+  const auto make = [&](qint64 id, bool autoUpdate, std::optional<qint64> minutesAgo, QString url) {
+    Profile p;
+    p.id = id;
+    p.autoUpdate = autoUpdate;
+    p.autoUpdateDuration = std::chrono::minutes(60);
+    if (minutesAgo) p.lastUpdateDate = now.addSecs(-*minutesAgo * 60);
+    p.url = url;
+    return p;
+  };
+  const QString url = QStringLiteral("https://sub.example/x");
+  const QList<Profile> list = {make(1, true, 61, url),  make(2, true, 60, url),
+                               make(3, false, 600, url), make(4, true, std::nullopt, url),
+                               make(5, true, 600, QString())};
+  QList<qint64> ids;
+  for (const Profile& p : dueProfiles(list, now, false, std::nullopt)) ids << p.id;
+  EXPECT_EQ(ids, (QList<qint64>{1, 4}));  // exactly due now is not yet due
+  ids.clear();
+  for (const Profile& p : dueProfiles(list, now, true, 4)) ids << p.id;
+  EXPECT_EQ(ids, QList<qint64>{4});  // signed in: the managed profile only
+  EXPECT_TRUE(dueProfiles(list, now, true, std::nullopt).isEmpty());
+}
+
+TEST(ImportChecks, ProviderPathsStayInTheProfilesProviderFolder) {
+  QTemporaryDir dir;
+  const QString profiles = dir.path() + "/profiles";
+  const QString root = profiles + "/providers/7";
+  QDir().mkpath(root + "/rules");
+  QDir().mkpath(dir.path() + "/elsewhere");
+  QFile::link(dir.path() + "/elsewhere", root + "/escape");
+  EXPECT_EQ(confinedProviderPath(profiles, 7, root + "/rules/a.yaml"), root + "/rules/a.yaml");
+  EXPECT_EQ(confinedProviderPath(profiles, 7, QStringLiteral("rules/b.yaml")), root + "/rules/b.yaml");
+  for (const QString& bad : {root + "/../8/a.yaml", QStringLiteral("../../../etc/passwd"),
+                             QStringLiteral("/etc/passwd"), root, root + "/escape/x.yaml", QString()})
+    EXPECT_EQ(confinedProviderPath(profiles, 7, bad), std::nullopt) << bad.toStdString();
+}
+
+class ProfileImportTest : public test::CoreHomeTest {
+ protected:
+  void SetUp() override {
+    CoreHomeTest::SetUp();
+    server_.server().Get("/sub", [this](const httplib::Request&, httplib::Response& res) {
+      ++server_.hits;
+      res.set_header("subscription-userinfo", "upload=1; download=2; total=3; expire=4");
+      res.set_content(test::nodeConfig("mine").toStdString(), "text/yaml");
+    });
+    auto& p = imports().ports();
+    p.isSignedIn = [this] { return signedIn_; };
+    p.managedProfileId = [] { return std::optional<qint64>(99); };
+    p.showMessage = [this](QString text) { messages_ << text; };
+    p.showError = [this](QString title, QString text) { messages_ << title + ": " + text; };
+    p.saveProfileAndSelectIfNone = [this](Profile profile) -> QCoro::Task<void> {
+      saved_.push_back(profile);
+      co_return;
+    };
+    p.deleteProfile = [this](qint64 id) -> QCoro::Task<void> {
+      deleted_.push_back(id);
+      co_return;
+    };
+  }
+  ProfileImports& imports() { return home_.context().service<ProfileImports>(); }
+
+  test::LocalHttpServer server_;
+  bool signedIn_ = false;
+  QStringList messages_;
+  std::vector<Profile> saved_;
+  std::vector<qint64> deleted_;
+};
+
+TEST_F(ProfileImportTest, SignedInEveryManualImportIsRefusedBeforeTheNetwork) {
+  signedIn_ = true;
+  EXPECT_FALSE(waitRethrow(imports().addProfileFromUrl(server_.url("/sub"))));
+  EXPECT_FALSE(waitRethrow(imports().importProfileFromClipboard(server_.url("/sub"))));
+  EXPECT_FALSE(waitRethrow(imports().importProfileFromQrImage(qrImage(server_.url("/sub").toStdString()))));
+  EXPECT_FALSE(waitRethrow(imports().importProfileFromFile(QStringLiteral("a.yaml"), test::nodeConfig())));
+  EXPECT_EQ(server_.hits.load(), 0);
+  EXPECT_EQ(messages_, QStringList(4, kManualImportRefused));
+  EXPECT_TRUE(saved_.empty());
+}
+
+TEST_F(ProfileImportTest, SignedOutALinkAFileAndAQrCodeEachAddAProfile) {
+  startCore();
+  const auto fromClipboard = waitRethrow(imports().importProfileFromClipboard(" " + server_.url("/sub") + "\n"));
+  ASSERT_TRUE(fromClipboard) << messages_.join(u'|').toStdString();
+  EXPECT_EQ(fromClipboard->subscriptionInfo, (SubscriptionInfo{1, 2, 3, 4}));
+  EXPECT_TRUE(test::readBytes(yamlPath(fromClipboard->id)).contains("mine"));
+
+  const auto fromQr = waitRethrow(imports().importProfileFromQrImage(qrImage(server_.url("/sub").toStdString())));
+  ASSERT_TRUE(fromQr);
+  EXPECT_NE(fromQr->id, fromClipboard->id);
+
+  const auto fromFile =
+      waitRethrow(imports().importProfileFromFile(QStringLiteral("../../outside.yaml"), test::nodeConfig("f")));
+  ASSERT_TRUE(fromFile);
+  EXPECT_EQ(fromFile->label, QStringLiteral("outside.yaml"));
+  EXPECT_TRUE(test::readBytes(yamlPath(fromFile->id)).contains("f"));
+  EXPECT_FALSE(QFileInfo::exists(home_.supportDir() + "/outside.yaml"));
+  EXPECT_EQ(saved_.size(), 3u);
+
+  // A clipboard without an address changes nothing.
+  EXPECT_FALSE(waitRethrow(imports().importProfileFromClipboard(QStringLiteral("just text"))));
+  EXPECT_EQ(saved_.size(), 3u);
+}
+
+TEST_F(ProfileImportTest, OpeningOrExportingAMissingFileCreatesNothing) {
+  EXPECT_EQ(waitRethrow(loadProfileFileInfo(5)), std::nullopt);
+  EXPECT_EQ(waitRethrow(exportProfileBytes(5)), std::nullopt);
+  EXPECT_FALSE(QFileInfo::exists(yamlPath(5)));
+  test::writeBytes(yamlPath(5), "abc");
+  const auto info = waitRethrow(loadProfileFileInfo(5));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->size, 3);
+  EXPECT_EQ(waitRethrow(exportProfileBytes(5)), QByteArray("abc"));
+}
+
+TEST_F(ProfileImportTest, TheManagedProfileCannotBeDeletedByHand) {
+  EXPECT_FALSE(waitRethrow(imports().deleteProfileAction(99)));
+  EXPECT_EQ(messages_, QStringList{kManagedDeleteRefused});
+  EXPECT_TRUE(waitRethrow(imports().deleteProfileAction(5)));
+  EXPECT_EQ(deleted_, std::vector<qint64>{5});
+}
+
+TEST_F(ProfileImportTest, ASideLoadOutsideTheProviderFolderWritesNothing) {
+  ExternalProvider provider;
+  provider.name = QStringLiteral("rules");
+  provider.path = home_.supportDir() + "/profiles/providers/8/x.yaml";
+  EXPECT_THROW(waitRethrow(sideLoadProvider(provider, 7, "payload: []")), std::runtime_error);
+  EXPECT_FALSE(QFileInfo::exists(*provider.path));
+}
+
+}  // namespace
+}  // namespace quorvex
