@@ -19,6 +19,7 @@
 #include "models/enums/settings_enums.h"
 #include "models/enums/startup_enums.h"
 #include "screens/home/conflict/conflict_banner.h"
+#include "screens/home/conflict/take_over_warning.h"
 #include "screens/home/connection_state.h"
 
 namespace quorvex {
@@ -109,6 +110,9 @@ struct HomeContext {
   // The system-proxy conflict banner's state and actions; none: no banner.
   ConflictSources* conflicts = nullptr;
   ConflictPorts conflictPorts;
+  // The system-proxy take-over warning under the start button; none: none.
+  TakeOverSources* takeOver = nullptr;
+  TakeOverPorts takeOverPorts;
 };
 
 }  // namespace quorvex

@@ -254,6 +254,11 @@ StartButton::StartButton(HomeContext& home, QWidget* parent) : QWidget(parent), 
   trustedNotice_->setFont(Theme::current().font(TextRole::bodySmall));
   column->addSpacing(2);
   column->addWidget(trustedNotice_);
+  if (home_.takeOver) {
+    takeOver_ = new TakeOverWarningCard(home_, *home_.takeOver, home_.takeOverPorts, body_);
+    column->addSpacing(8);
+    column->addWidget(takeOver_);
+  }
 
   auto redraw = [this](const auto&, const auto&) { refresh(); };
   const DerivedState& d = home_.derived;

@@ -74,6 +74,7 @@ class StartButton : public QWidget {
   StatusPill* pill() const { return pill_; }
   QWidget* circle() const;
   QLabel* trustedNotice() const { return trustedNotice_; }
+  TakeOverWarningCard* takeOverWarning() const { return takeOver_; }
 
   void onTap();
 
@@ -99,6 +100,7 @@ class StartButton : public QWidget {
   StartCircle* circle_;
   StatusPill* pill_;
   QLabel* trustedNotice_;
+  TakeOverWarningCard* takeOver_ = nullptr;
   QList<ListenHandle> watches_;
 };
 
