@@ -245,3 +245,44 @@ TEST_F(StartButtonTest, KeyboardActivationTaps) {
 
 }  // namespace
 }  // namespace quorvex::test
+
+namespace quorvex::test {
+namespace {
+
+TEST_F(StartButtonTest, ATapWhileAStartRunsNeverStartsTwice) {
+  std::optional<Completer<StartRequestOutcome>> pending;
+  home.ports.updateStatus = [&](bool start, bool notInit) -> QCoro::Task<StartRequestOutcome> {
+    calls.push_back({start, notInit});
+    pending.emplace();
+    auto answer = pending->task();
+    const StartRequestOutcome outcome = co_await answer;
+    if (start && outcome == StartRequestOutcome::accepted) connected();
+    if (!start) state.runTimeProvider.set(std::nullopt);
+    co_return outcome;
+  };
+  StartButton button(home);
+  button.onTap();  // start
+  clock->advance(300ms);
+  ASSERT_EQ(calls.size(), 1u);
+  button.onTap();  // stop, then start again before the stop goes out
+  clock->advance(100ms);
+  button.onTap();
+  clock->advance(300ms);
+  EXPECT_EQ(calls.size(), 1u);  // the second gate waits for the first
+  pending->complete(StartRequestOutcome::accepted);
+  settle();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(button.startIntent());
+  EXPECT_EQ(button.viewState().phase, ConnectionPhase::connected);
+  // A stop while a stop runs is sent after it, in order.
+  button.onTap();
+  clock->advance(300ms);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_FALSE(calls[1].start);
+  pending->complete(StartRequestOutcome::stopRequested);
+  settle();
+  EXPECT_EQ(button.viewState().phase, ConnectionPhase::disconnected);
+}
+
+}  // namespace
+}  // namespace quorvex::test

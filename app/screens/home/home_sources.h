@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "account/user_info.h"
+#include "foundation/async/shared_task.h"
 #include "models/enums/settings_enums.h"
 #include "models/enums/startup_enums.h"
 #include "screens/home/conflict/conflict_banner.h"
@@ -107,6 +108,9 @@ struct HomeContext {
   HomeSources& sources;
   HomePorts ports;
   StatusCardController* statusCards = nullptr;
+  // The start gate in flight: a later gate waits for it, so a start never
+  // overlaps another start or stop.
+  SharedTask<void> startGate;
   // The system-proxy conflict banner's state and actions; none: no banner.
   ConflictSources* conflicts = nullptr;
   ConflictPorts conflictPorts;

@@ -392,6 +392,20 @@ void StartButton::settleAfterGate(bool start) {
 }
 
 QCoro::Task<> StartButton::runStartGate(QPointer<StartButton> self, HomeContext* home, bool start) {
+  SharedTask<void> previous = home->startGate;
+  Completer<void> done;
+  home->startGate = done.task();
+  struct Finish {
+    Completer<void>& done;
+    ~Finish() { done.complete(); }
+  } finish{done};
+  const bool waited = previous.isRunning();
+  if (waited) co_await previous;
+  // The gate before this one started the proxy already: no second start.
+  if (waited && start && home->derived.isStartProvider.value()) {
+    if (self) self->settleAfterGate(start);
+    co_return;
+  }
   if (start) {
     home->state.networkSettingProvider.update([](NetworkProps props) {
       props.systemProxy = true;
