@@ -15,7 +15,13 @@
 #include "l10n/localized_message.h"
 #include "screens/proxies/connections_page.h"
 #include "screens/proxies/logs_page.h"
+#include "screens/proxies/profile_order_sheet.h"
+#include "screens/proxies/providers_page.h"
+#include "screens/proxies/proxies_display_sheet.h"
 #include "screens/proxies/proxies_page.h"
+#include "screens/proxies/proxy_group_page.h"
+#include "screens/proxies/skipped_rules_notice.h"
+#include "ui_common/page/sheets.h"
 #include "screens/proxies/traffic/connections_sampler.h"
 #include "screens/proxies/state_access.h"
 #include "ui_common/theme/theme.h"
@@ -70,6 +76,33 @@ void fillState(StateContainer& state) {
     appendToListState(state.logsProvider, Log{level, text, QStringLiteral("2026-12-31 10:02:17")});
 }
 
+void fillProvidersAndProfiles(StateContainer& state) {
+  QList<ExternalProvider> providers;
+  for (const auto& [name, type, vehicle, count] :
+       QList<std::tuple<QString, QString, QString, int>>{{"机场订阅", "Proxy", "HTTP", 128},
+                                                         {"本地节点", "Proxy", "File", 6},
+                                                         {"广告拦截", "Rule", "HTTP", 48210},
+                                                         {"国内直连", "Rule", "Inline", 312}}) {
+    ExternalProvider p;
+    p.name = name;
+    p.type = type;
+    p.vehicleType = vehicle;
+    p.count = count;
+    p.updateAt = QDateTime(QDate(2026, 12, 31), QTime(9, 41));
+    providers << p;
+  }
+  state.providersProvider.set(providers);
+  QList<Profile> profiles = state.profilesProvider.value();
+  for (const auto& [id, label] : QList<std::pair<qint64, QString>>{{2, "备用线路"}, {3, "公司网络"}, {4, "测试配置 (本地文件)"}}) {
+    Profile p;
+    p.id = id;
+    p.label = label;
+    profiles << p;
+  }
+  if (!profiles.isEmpty()) profiles.first().label = QStringLiteral("Quorvex 线路");
+  state.profilesProvider.set(profiles);
+}
+
 QList<TrackerInfo> sampleConnections() {
   QList<TrackerInfo> out;
   const QList<QStringList> rows = {{"www.example.com", "93.184.216.34", "443", "firefox", "节点选择|🇯🇵 日本 东京 01"},
@@ -110,21 +143,43 @@ int main(int argc, char** argv) {
   for (const char* lang : {"zh_CN", "en"}) {
     loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(lang)));
     for (const auto& [label, size] : {std::pair{"wide", QSize(1100, 760)}, std::pair{"narrow", QSize(560, 720)}}) {
-      const QList<std::pair<const char*, int>> pages = {{"proxies", 0}, {"connections", 1}, {"logs", 2}};
+      const QList<std::pair<const char*, int>> pages = {
+          {"proxies", 0},        {"connections", 1},   {"logs", 2},           {"proxies_list_notice", 3},
+          {"proxy_group", 4},    {"providers", 5},     {"display_sheet", 6},  {"profile_order", 7},
+          {"skipped_details", 8}};
       for (const auto& [name, which] : pages) {
         StateContainer state;
         DerivedState derived(state);
         fillState(state);
+        fillProvidersAndProfiles(state);
+        auto& notices = context.service<SkippedRulesNoticeHolder>();
+        notices.publish(which == 3 || which == 8
+                            ? std::optional<OmittedRulesNotice>(OmittedRulesNotice{
+                                  {"DOMAIN-SUFFIX,corp.example,公司专线", "IP-CIDR,10.20.0.0/16,办公室,no-resolve"}, 0, 1})
+                            : std::nullopt);
+        if (which == 3) {
+          ProxiesStyleProps style = state.proxiesStyleSettingProvider.value();
+          style.type = ProxiesType::list;
+          state.proxiesStyleSettingProvider.set(style);
+        }
         auto sampler = std::make_shared<ConnectionsSampler>([]() -> QCoro::Task<QString> { co_return QString(); },
                                                             appClock(), warnings);
         QWidget* page = nullptr;
         if (which == 0) page = new ProxiesPage(state, derived, {});
         if (which == 1) page = new ConnectionsPage(ConnectionsPage::Kind::connections, state, sampler, {});
         if (which == 2) page = new LogsPage(state, {});
+        if (which == 3 || which == 6 || which == 7 || which == 8) page = new ProxiesPage(state, derived, {});
+        if (which == 4) page = new ProxyGroupPage(QStringLiteral("节点选择"), state, derived, {});
+        if (which == 5) page = new ProvidersPage(state, {});
         QWidget* window = shots::makeWindow(size, page);
         window->show();
         settle(120);
         if (which == 1) sampler->publish(sampleConnections());
+        if (which == 6)
+          openSheet(page, SheetType::sideSheet, localizedMessage(QStringLiteral("Display mode"), QStringLiteral("proxiesDisplayMode")),
+                    new ProxiesDisplaySheet(state));
+        if (which == 7) openProfileOrderSheet(page, state, {});
+        if (which == 8) showSkippedRulesDetails(&notices, &state, notices.current(), page);
         settle();
         const QString file =
             QStringLiteral("%1/%2_%3_%4.png").arg(out, QLatin1String(name), QLatin1String(lang), QLatin1String(label));

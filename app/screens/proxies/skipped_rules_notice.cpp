@@ -1,6 +1,7 @@
 #include "screens/proxies/skipped_rules_notice.h"
 
 #include <QHBoxLayout>
+#include <algorithm>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -87,9 +88,11 @@ void SkippedRulesNoticeCard::rebuild() {
   shown_ = current ? notice : nullptr;
   if (!shown_) {
     // Nothing to tell: the card takes no room at all.
+    layout()->setContentsMargins(0, 0, 0, 0);
     setFixedHeight(0);
     return;
   }
+  layout()->setContentsMargins(12, 8, 12, 4);
   setMinimumHeight(0);
   setMaximumHeight(QWIDGETSIZE_MAX);
   const ColorScheme& scheme = Theme::current().scheme();
@@ -147,9 +150,15 @@ QCoro::Task<> showSkippedRulesDetails(SkippedRulesNoticeHolder* holder, StateCon
     content->setObjectName(QStringLiteral("skippedRulesDetails"));
     content->setWidgetResizable(true);
     content->setFrameShape(QFrame::NoFrame);
-    content->setFixedWidth(600);
+    // 600 wide where the window has room; the card narrows it otherwise.
+    content->setMinimumWidth(std::min(600, std::max(280, route.width() - 160)));
+    content->setMaximumWidth(600);
     content->setMaximumHeight(360);
+    content->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    content->viewport()->setAutoFillBackground(false);
     auto* text = new QLabel;
+    text->setAutoFillBackground(false);
+    text->setStyleSheet(QStringLiteral("background:transparent;"));
     text->setObjectName(QStringLiteral("skippedRulesDetailsText"));
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
