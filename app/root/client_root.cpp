@@ -1,6 +1,8 @@
 #include "root/client_root.h"
 
 #include "root/interface_locale.h"
+#include "root/root_gate.h"
+#include "screens/signin/auth_gate_view.h"
 #include "root/root_pages.h"
 
 #include <QApplication>
@@ -182,6 +184,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
 
 ClientRoot::~ClientRoot() {
   *alive_ = false;
+  gate_.reset();
   watches_.clear();
   if (positions_) positions_->dispose();
   if (proxyHost_) proxyHost_->dispose();
@@ -246,9 +249,24 @@ void ClientRoot::buildRoot() {
   followProxyState();
   plugAccount();
 
-  QWidget* root = views_.gate ? views_.gate(context, *controller_, [this] { return makeShell(); })
-                              : makeShell();
+  QWidget* root = nullptr;
+  if (views_.gate) {
+    root = views_.gate(context, *controller_, [this] { return makeShell(); });
+  } else {
+    std::weak_ptr<AppController> weak = controller_;
+    RootGatePorts gatePorts;
+    gatePorts.shell = [this] { return makeShell(); };
+    gatePorts.exit = [this] { exit_->handleExit(); };
+    gatePorts.proxyRunning = [weak] {
+      auto controller = weak.lock();
+      return controller && controller->derived().readIsStartState();
+    };
+    gatePorts.stopProxy = [weak] { runStart(weak, false); };
+    gate_ = std::make_unique<RootGate>(context, controller_, std::move(gatePorts));
+    root = gate_->view();
+  }
   window_->rootNavigator()->setRoot(root);
+  if (gate_) gate_->start();
 
   buildTray();
   buildHotkeys();

@@ -35,6 +35,7 @@ struct HomeContext;
 class HomeSources;
 class MainWindow;
 class ProxyApplyHost;
+class RootGate;
 class StateObservers;
 class TrayService;
 class WindowPositionCoordinator;
@@ -45,8 +46,8 @@ class WindowService;
 struct RootViews {
   // The page for a navigation label; none gives the shell's empty page.
   std::function<QWidget*(AppContext& context, AppController& controller, int label)> page;
-  // The view in the window's root: the shell itself by default. `shell`
-  // builds the signed-in shell on demand.
+  // The view in the window's root: the sign-in gate in front of the shell
+  // by default. `shell` builds the signed-in shell on demand.
   std::function<QWidget*(AppContext& context, AppController& controller,
                          std::function<QWidget*()> shell)>
       gate;
@@ -102,6 +103,7 @@ class ClientRoot {
   std::unique_ptr<GlobalHotkeys> hotkeys_;
   std::unique_ptr<Autostart> autostart_;
   std::unique_ptr<AutostartFollower> autostartFollower_;
+  std::unique_ptr<RootGate> gate_;
   QPointer<AppShell> shell_;
   QList<std::shared_ptr<void>> watches_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -81,6 +81,7 @@ QCoro::Task<void> SystemProxyLane::run(ProxyState state) {
 QCoro::Task<void> SystemProxyLane::runOnce(SystemProxyService* service,
                                            std::shared_ptr<State> state, ProxyState s) {
   ++state->runs;
+  const std::weak_ptr<void> alive = service->lifetime();
   RootCoreProxyLane root(*service);
   const QStringList bypass = mergeBypassList(s.bypass);
   bool failed = false;
@@ -88,6 +89,7 @@ QCoro::Task<void> SystemProxyLane::runOnce(SystemProxyService* service,
     service->setSystemProxyApplyFailed(false);
     service->ports().clearTakeoverWarningFlags();
     const bool rootDone = co_await root.set(s.port, bypass);
+    if (alive.expired()) co_return;
     if (!service->mayDispatch(QStringLiteral("lane"), s.port)) co_return;
     state->laneFlag = true;
     bool desktopDone = true;
@@ -95,6 +97,7 @@ QCoro::Task<void> SystemProxyLane::runOnce(SystemProxyService* service,
     if (!rootDone) {
       const DesktopWriteOutcome w =
           co_await service->setDesktopProxy(QStringLiteral("start"), s.port, bypass);
+      if (alive.expired()) co_return;
       desktopDone = w.wrote;
       confirmed = w.verified;
     }
@@ -103,6 +106,7 @@ QCoro::Task<void> SystemProxyLane::runOnce(SystemProxyService* service,
         if (!service->mayDispatch(QStringLiteral("lane-retry"), s.port)) co_return;
         const DesktopWriteOutcome retry =
             co_await service->setDesktopProxy(QStringLiteral("start-retry"), s.port, bypass);
+        if (alive.expired()) co_return;
         confirmed = retry.wrote && retry.verified;
         if (!confirmed)
           appLog(QStringLiteral("[proxy] startProxy set but verify failed after retry (port=%1 "
@@ -123,10 +127,12 @@ QCoro::Task<void> SystemProxyLane::runOnce(SystemProxyService* service,
   } else {
     const bool skipRoot = !s.systemProxy && !state->laneFlag;
     const bool rootDone = skipRoot ? false : co_await root.clear(s.port);
+    if (alive.expired()) co_return;
     bool desktopDone = true;
     if (!rootDone) {
       const DesktopWriteOutcome w =
           co_await service->clearOwnDesktopProxy(QStringLiteral("stop"), s.port);
+      if (alive.expired()) co_return;
       desktopDone = w.wrote && w.verified;
     }
     state->laneFlag = false;

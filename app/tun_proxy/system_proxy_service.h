@@ -75,6 +75,8 @@ class SystemProxyService {
   void setSystemProxyApplyFailed(bool failed);
 
   bool laneBusy() const { return lane_.isBusy(); }
+  // Expires with the service: a run that outlives it stops at its next step.
+  std::weak_ptr<void> lifetime() const { return lifetime_; }
 
  private:
   struct State {
@@ -97,6 +99,8 @@ class SystemProxyService {
   std::shared_ptr<LinuxSystemProxyWriter> writer_;
   std::shared_ptr<State> state_;
   SerialLane lane_{QStringLiteral("system-proxy")};
+  // Shared with nothing: the lane's jobs keep state_ alive past the service.
+  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 }  // namespace quorvex

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 
 #include "l10n/localized_message.h"
 #include "root/client_root.h"
 #include "root/interface_locale.h"
 #include "screens/home/dashboard_page.h"
+#include "screens/signin/auth_gate_view.h"
+#include "screens/signin/login_page.h"
 #include "shell/main_window.h"
 #include "shell/navigation/page_host.h"
 #include "shell/navigation/page_navigator.h"
@@ -45,13 +49,17 @@ class RootTest : public TempHomeTest {
  protected:
   void build() {
     window_ = std::make_unique<MainWindow>();
-    root_ = std::make_unique<ClientRoot>(home_.context(), *window_);
+    RootViews views;
+    if (!withGate_)
+      views.gate = [](AppContext&, AppController&, std::function<QWidget*()> shell) { return shell(); };
+    root_ = std::make_unique<ClientRoot>(home_.context(), *window_, views);
     root_->windowPort().buildRoot();
     window_->show();
     QCoreApplication::processEvents();
   }
   StartupControl& control() { return home_.context().service<StartupControl>(); }
 
+  bool withGate_ = false;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<ClientRoot> root_;
 };
@@ -95,6 +103,27 @@ TEST_F(RootTest, ChangingTheLanguageSettingReloadsTheTables) {
   settings.locale = QStringLiteral("ru");
   state.appSettingProvider.set(settings);
   EXPECT_EQ(currentLocaleName(), "ru");
+}
+
+bool spinUntil(const std::function<bool()>& done, int ms = 10000) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!done() && waited.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return done();
+}
+
+TEST_F(RootTest, WithoutAStoredSessionTheGateEndsOnTheSignInPage) {
+  withGate_ = true;
+  build();
+  auto* gate = qobject_cast<AuthGateView*>(window_->rootNavigator()->top());
+  ASSERT_NE(gate, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return gate->state().phase == AuthGatePhase::login; }))
+      << gate->screenName().toStdString();
+  EXPECT_NE(gate->findChild<LoginPage*>(), nullptr);
+  EXPECT_EQ(root_->shell(), nullptr);  // the shell waits for a session
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "proxy_test_fixture.h"
 #include "support/log_capture.h"
 #include "support/printing.h"
+#include "support/eventually.h"
+#include "support/temp_home.h"
 #include "support/wait.h"
 
 namespace quorvex {
@@ -187,6 +189,16 @@ TEST_F(LaneTest, ThreeQuickChangesGiveOneMoreRunWithTheLast) {
   EXPECT_TRUE(host.draining());
   waitRethrow(host.idle());
   EXPECT_EQ(lane_->runs(), 3);
+}
+
+TEST_F(LaneTest, ARunThatOutlivesItsServiceStopsAtItsNextStep) {
+  // The client's context goes at exit while a desktop command still runs.
+  auto other = std::make_unique<test::TempHome>();
+  auto lane = std::make_shared<SystemProxyLane>(other->context().service<SystemProxyService>());
+  QCoro::Task<void> running7890 = lane->run(running(7890));
+  other.reset();
+  test::spinFor(std::chrono::milliseconds(1500));
+  SUCCEED();  // reaching here without touching the gone service
 }
 
 TEST_F(LaneTest, ExitClearsOnlyWhatThisClientSet) {

@@ -1,0 +1,389 @@
+#include "root/root_gate.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "account/auth_service.h"
+#include "account/login_first.h"
+#include "account/post_login_boot.h"
+#include "account/session_gate.h"
+#include "api/api_client.h"
+#include "api/api_endpoint_settings.h"
+#include "database/app_database.h"
+#include "foundation/app_context.h"
+#include "foundation/logging/app_log.h"
+#include "profiles/profile_store_ops.h"
+#include "profiles/subscription_service.h"
+#include "screens/signin/auth_gate_view.h"
+#include "screens/signin/login_page.h"
+#include "startup/attach_sequence.h"
+#include "startup/auth_gate_init.h"
+#include "startup/core_restart.h"
+#include "startup/startup_coordinator.h"
+#include "state/app_controller.h"
+
+namespace quorvex {
+
+struct RootGate::Core : std::enable_shared_from_this<RootGate::Core> {
+  AppContext* context = nullptr;
+  std::weak_ptr<AppController> controller;
+  RootGatePorts ports;
+  std::shared_ptr<AuthGateState> state = std::make_shared<AuthGateState>();
+  QPointer<AuthGateView> view;
+  std::unique_ptr<AuthGateInit> init;
+  std::unique_ptr<LoginFirstOrchestrator> loginFirst;
+  std::unique_ptr<ProfileList> profiles;
+  std::unique_ptr<FirstRunProgress> firstRun;
+
+  AuthService& auth() { return context->service<AuthService>(); }
+  SubscriptionService& subscriptions() { return context->service<SubscriptionService>(); }
+
+  void wireSubscriptions();
+  AuthGatePorts gatePorts();
+  PostLoginPorts postLoginPorts();
+  GateSessionPorts sessionPorts();
+  LoginFirstPorts loginFirstPorts();
+  AuthGateViewPorts viewPorts();
+  void showLoginFirst(const LoginFirstState& s);
+  void openFirstRun();
+};
+
+namespace {
+
+QCoro::Task<ConfigFetchOutcome> fetchManaged(SubscriptionService* subscriptions) {
+  auto fetching = subscriptions->fetchSubscription();
+  const SubscriptionFetchResult r = co_await std::move(fetching);
+  ConfigFetchOutcome out;
+  out.error = r.error;
+  out.code = r.code;
+  out.detail = r.message;
+  out.hasDetails = r.error.has_value();
+  out.applyState = r.observation;
+  co_return out;
+}
+
+QCoro::Task<SessionVerdict> verdictOf(AuthService* auth) {
+  auto checking = auth->checkStoredSession();
+  switch (co_await std::move(checking)) {
+    case AuthInitResult::authenticated: co_return SessionVerdict::authenticated;
+    case AuthInitResult::networkError: co_return SessionVerdict::networkError;
+    case AuthInitResult::noTokens: co_return SessionVerdict::noTokens;
+    case AuthInitResult::rejected: co_return SessionVerdict::rejected;
+    case AuthInitResult::superseded: co_return SessionVerdict::superseded;
+  }
+  co_return SessionVerdict::noTokens;
+}
+
+QCoro::Task<bool> managedProfileStored(SubscriptionService* subscriptions) {
+  if (!subscriptions->stateLoaded()) {
+    auto loading = subscriptions->loadState();
+    co_await std::move(loading);
+  }
+  const std::optional<qint64> id = subscriptions->profileId();
+  if (!id) co_return false;
+  auto checking = profileBinFileExists(*id);
+  co_return co_await std::move(checking);
+}
+
+QCoro::Task<StoredSubscriptionState> storedSubscription(SubscriptionService* subscriptions) {
+  if (!subscriptions->stateLoaded()) {
+    auto loading = subscriptions->loadState();
+    co_await std::move(loading);
+  }
+  StoredSubscriptionState s;
+  s.profileId = subscriptions->profileId();
+  if (const auto last = subscriptions->lastRefresh()) s.lastFetchMs = last->toMSecsSinceEpoch();
+  co_return s;
+}
+
+QCoro::Task<bool> selectManaged(std::weak_ptr<AppController> weak, SubscriptionService* subscriptions,
+                                bool apply) {
+  auto stored = managedProfileStored(subscriptions);
+  if (!co_await std::move(stored)) co_return false;
+  auto controller = weak.lock();
+  if (!controller) co_return false;
+  const qint64 id = *subscriptions->profileId();
+  if (controller->state().currentProfileIdProvider.value() != id)
+    controller->state().currentProfileIdProvider.set(id);
+  if (apply) controller->applyProfileDebounce(true);
+  co_return true;
+}
+
+QCoro::Task<std::optional<bool>> loadStored(SubscriptionService* subscriptions) {
+  auto stored = managedProfileStored(subscriptions);
+  if (!subscriptions->profileId()) co_return std::nullopt;
+  co_return co_await std::move(stored);
+}
+
+QCoro::Task<> signOutThrough(AuthService* auth) {
+  auto leaving = auth->logout();
+  co_await std::move(leaving);
+}
+
+QCoro::Task<> stopThrough(std::function<void()> stop) {
+  if (stop) stop();
+  co_return;
+}
+
+CoreStartupPhase phaseOf(const CoordinatorState& s) {
+  switch (s.kind) {
+    case CoordinatorState::Kind::idle: return CoreStartupPhase::idle;
+    case CoordinatorState::Kind::starting: return CoreStartupPhase::inProgress;
+    case CoordinatorState::Kind::ready: return CoreStartupPhase::ready;
+    case CoordinatorState::Kind::failed: return CoreStartupPhase::failed;
+  }
+  return CoreStartupPhase::idle;
+}
+
+void openWeb(AppContext* context, const QString& path) {
+  ApiEndpointSettings& endpoints = context->service<ApiEndpointSettings>();
+  QDesktopServices::openUrl(QUrl(endpoints.urlFor(endpoints.webDomain(), path)));
+}
+
+}  // namespace
+
+void RootGate::Core::wireSubscriptions() {
+  auto self = controller.lock();
+  if (!self) return;
+  SubscriptionPorts& sp = subscriptions().ports();
+  profiles = std::make_unique<ProfileList>(self->state(), context->service<AppDatabase>());
+  profiles->connect(sp);
+  AuthService* a = &auth();
+  std::weak_ptr<AppController> weak = controller;
+  sp.authGeneration = [a] { return static_cast<qint64>(a->currentGeneration()); };
+  sp.isInitialised = [weak] {
+    auto c = weak.lock();
+    return c && c->state().initProvider.value();
+  };
+  sp.coreStatus = [weak] {
+    auto c = weak.lock();
+    return c ? c->state().coreStatusProvider.value() : CoreStatus::disconnected;
+  };
+  AppContext* ctx = context;
+  sp.coordinatorState = [ctx] { return ctx->service<StartupCoordinator>().state().text(); };
+  sp.restartStartup = [](QString reason) { return restartStartup(std::move(reason)); };
+}
+
+GateSessionPorts RootGate::Core::sessionPorts() {
+  std::weak_ptr<Core> weak = weak_from_this();
+  SubscriptionService* subs = &subscriptions();
+  GateSessionPorts p;
+  p.gateMounted = [weak] {
+    auto c = weak.lock();
+    return c && c->state->mounted;
+  };
+  p.hasStoredManagedConfig = [subs] { return managedProfileStored(subs); };
+  p.enterMainShell = [weak] {
+    if (auto c = weak.lock(); c && c->view) c->view->enterMainShell();
+  };
+  p.showDisabled = [weak] {
+    if (auto c = weak.lock(); c && c->view) c->view->setPhase(AuthGatePhase::disabled);
+  };
+  p.refreshManagedConfigIfStale = [weak]() -> QCoro::Task<> {
+    auto c = weak.lock();
+    if (!c) return []() -> QCoro::Task<> { co_return; }();
+    return refreshManagedConfigIfStale(c->postLoginPorts());
+  };
+  return p;
+}
+
+PostLoginPorts RootGate::Core::postLoginPorts() {
+  std::weak_ptr<Core> weak = weak_from_this();
+  SubscriptionService* subs = &subscriptions();
+  std::weak_ptr<AppController> ctrl = controller;
+  PostLoginPorts p;
+  p.gateShown = [weak] {
+    auto c = weak.lock();
+    return c && c->view && c->state->mounted;
+  };
+  p.showConfigLoading = [weak] {
+    if (auto c = weak.lock(); c && c->view) c->view->setPhase(AuthGatePhase::configLoading);
+  };
+  p.showFirstRun = [weak] {
+    if (auto c = weak.lock()) c->openFirstRun();
+  };
+  p.enterMainShell = [weak] {
+    if (auto c = weak.lock(); c && c->view) c->view->enterMainShell();
+  };
+  p.hasStoredManagedProfile = [subs] { return managedProfileStored(subs); };
+  p.ensureManagedProfileSelected = [ctrl, subs](bool apply) { return selectManaged(ctrl, subs, apply); };
+  p.loadStoredSubscription = [subs] { return storedSubscription(subs); };
+  p.profileFileExists = [](qint64 id) { return profileBinFileExists(id); };
+  p.fetchSubscription = [subs] { return fetchManaged(subs); };
+  p.startLoginFirst = [weak] {
+    if (auto c = weak.lock()) c->loginFirst->start();
+  };
+  return p;
+}
+
+LoginFirstPorts RootGate::Core::loginFirstPorts() {
+  AppContext* ctx = context;
+  SubscriptionService* subs = &subscriptions();
+  std::weak_ptr<Core> weak = weak_from_this();
+  std::weak_ptr<AppController> ctrl = controller;
+  LoginFirstPorts p;
+  p.coordinatorPhase = [ctx] { return phaseOf(ctx->service<StartupCoordinator>().state()); };
+  p.restartStartup = [](QString reason) { return restartStartup(std::move(reason)); };
+  p.fetchSubscription = [subs] { return fetchManaged(subs); };
+  p.coreStatusText = [ctrl] {
+    auto c = ctrl.lock();
+    return c ? memberName(c->state().coreStatusProvider.value()) : QStringLiteral("unknown");
+  };
+  p.isApplyingProfile = [ctrl] {
+    auto c = ctrl.lock();
+    return c && c->applyInFlight() > 0;
+  };
+  p.closeOnlyExit = [weak] {
+    if (auto c = weak.lock(); c && c->ports.exit) c->ports.exit();
+  };
+  p.loginRetry = [weak] {
+    if (auto c = weak.lock()) c->loginFirst->manualRetry();
+  };
+  return p;
+}
+
+void RootGate::Core::showLoginFirst(const LoginFirstState& s) {
+  if (!view) return;
+  LoginFirstUpdate update;
+  switch (s.phase) {
+    case LoginFirstPhase::idle: return;
+    case LoginFirstPhase::starting: update.kind = LoginFirstUpdate::Kind::loadingConfig; break;
+    case LoginFirstPhase::preparing: update.kind = LoginFirstUpdate::Kind::preparing; break;
+    case LoginFirstPhase::hardCapWaiting: update.kind = LoginFirstUpdate::Kind::waitingForLines; break;
+    case LoginFirstPhase::finished:
+      update.kind = LoginFirstUpdate::Kind::failed;
+      if (s.outcome && !s.outcome->ok()) {
+        update.errorCode = s.outcome->code;
+        update.errorMessage = s.outcome->error.value_or(QString());
+        update.hasErrorDetails = true;
+      }
+      break;
+  }
+  view->applyLoginFirst(update);
+}
+
+void RootGate::Core::openFirstRun() {
+  if (!view) return;
+  view->setPhase(AuthGatePhase::configLoading);
+  std::weak_ptr<Core> weak = weak_from_this();
+  SubscriptionService* subs = &subscriptions();
+  FirstRunPorts p;
+  p.fetchSubscription = [subs] { return fetchManaged(subs); };
+  p.progress = [weak](double progress) {
+    if (auto c = weak.lock(); c && c->view) c->view->setFirstRunProgress(progress);
+  };
+  p.welcome = [weak] {
+    if (auto c = weak.lock(); c && c->view) c->view->setPhase(AuthGatePhase::welcome);
+  };
+  p.failure = [weak](QString text) {
+    if (auto c = weak.lock(); c && c->view) c->view->configLoadFailed(std::move(text));
+  };
+  firstRun = std::make_unique<FirstRunProgress>(std::move(p));
+  firstRun->open();
+}
+
+AuthGatePorts RootGate::Core::gatePorts() {
+  AppContext* ctx = context;
+  AuthService* a = &auth();
+  SubscriptionService* subs = &subscriptions();
+  std::weak_ptr<Core> weak = weak_from_this();
+  AuthGatePorts p;
+  p.initApiClient = [ctx] { return ctx->service<ApiClient>().initialize(); };
+  p.fastStartFromCachedAccount = [weak, ctx]() -> QCoro::Task<bool> {
+    auto c = weak.lock();
+    if (!c) return []() -> QCoro::Task<bool> { co_return false; }();
+    return fastStartFromCachedAccount(ctx, c->sessionPorts());
+  };
+  p.sessionVerdict = [a] { return verdictOf(a); };
+  p.accountDisabled = [a] { return isAccountDisabled(*a); };
+  p.postLoginBoot = [weak, ctx]() -> QCoro::Task<> {
+    auto c = weak.lock();
+    if (!c) return []() -> QCoro::Task<> { co_return; }();
+    return runPostLoginBoot(ctx, c->postLoginPorts());
+  };
+  p.loadStoredSubscription = [subs] { return loadStored(subs); };
+  return p;
+}
+
+AuthGateViewPorts RootGate::Core::viewPorts() {
+  AppContext* ctx = context;
+  AuthService* a = &auth();
+  std::weak_ptr<Core> weak = weak_from_this();
+  AuthGateViewPorts p;
+  p.runInit = [weak]() -> QCoro::Task<> {
+    auto c = weak.lock();
+    if (!c) return []() -> QCoro::Task<> { co_return; }();
+    return c->init->run();
+  };
+  p.shellFactory = [weak]() -> QWidget* {
+    auto c = weak.lock();
+    return c && c->ports.shell ? c->ports.shell() : nullptr;
+  };
+  p.loginPageFactory = [weak, ctx](std::function<void()> onLoginSuccess) -> QWidget* {
+    auto c = weak.lock();
+    LoginPagePorts lp;
+    lp.requests = accountSigninRequests(*ctx);
+    lp.activitySource = &ctx->service<ApiClient>();
+    if (c) {
+      lp.proxyRunning = c->ports.proxyRunning;
+      lp.stopProxy = [stop = c->ports.stopProxy] { return stopThrough(stop); };
+    }
+    lp.openWebsite = [ctx] { openWeb(ctx, QString()); };
+    return new LoginPage(std::move(onLoginSuccess), std::move(lp));
+  };
+  p.onLoginSuccess = [weak, ctx] {
+    auto c = weak.lock();
+    if (!c) return;
+    runPostLoginBoot(ctx, c->postLoginPorts());
+  };
+  p.loginFirstManualRetry = [weak] {
+    if (auto c = weak.lock()) c->loginFirst->manualRetry();
+  };
+  p.openWebsite = [ctx] { openWeb(ctx, QStringLiteral("/user")); };
+  p.signOut = [a] { signOutThrough(a); };
+  p.closeOnly = [weak] {
+    if (auto c = weak.lock(); c && c->ports.exit) c->ports.exit();
+  };
+  p.currentUser = [a] { return a->currentUser(); };
+  return p;
+}
+
+RootGate::RootGate(AppContext& context, std::shared_ptr<AppController> controller,
+                   RootGatePorts ports)
+    : core_(std::make_shared<Core>()) {
+  core_->context = &context;
+  core_->controller = controller;
+  core_->ports = std::move(ports);
+  core_->wireSubscriptions();
+  core_->loginFirst = std::make_unique<LoginFirstOrchestrator>(core_->loginFirstPorts());
+  std::weak_ptr<Core> weak = core_;
+  core_->loginFirst->onStateChanged([weak](const LoginFirstState& s) {
+    if (auto c = weak.lock()) c->showLoginFirst(s);
+  });
+  core_->init = std::make_unique<AuthGateInit>(context, core_->state, core_->gatePorts());
+  core_->view = new AuthGateView(core_->state, core_->viewPorts());
+  core_->view->setAttachFailureSource(context.service<AttachSequence>().bindablePublished());
+  core_->view->setCoordinatorSource(context.service<StartupCoordinator>().bindableState());
+  // The session ending returns to the sign-in page.
+  context.service<AuthService>().onAuthStateChanged([weak](AuthState s) {
+    auto c = weak.lock();
+    if (!c || !c->view || s != AuthState::unauthenticated) return;
+    if (c->state->phase == AuthGatePhase::home || c->state->phase == AuthGatePhase::welcome) {
+      c->loginFirst->reset();
+      c->view->setPhase(AuthGatePhase::login);
+    }
+  });
+}
+
+RootGate::~RootGate() {
+  core_->state->mounted = false;
+  if (core_->firstRun) core_->firstRun->close();
+}
+
+AuthGateView* RootGate::view() const { return core_->view; }
+
+void RootGate::start() {
+  if (core_->view) core_->view->start();
+}
+
+}  // namespace quorvex

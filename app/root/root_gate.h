@@ -1,0 +1,46 @@
+#pragma once
+// The gate in front of the shell, joined to the services it steps through:
+// the stored session's check and the fast start, the sign-in page, the
+// post-login boot with the first configuration (the managed profile fetched,
+// stored and applied), the first-run progress and the login-first states.
+//
+//   RootGate gate(context, controller, [&] { return makeShell(); });
+//   window.rootNavigator()->setRoot(gate.view());
+//   gate.start();
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace quorvex {
+
+class AppContext;
+class AppController;
+class AuthGateView;
+
+struct RootGatePorts {
+  std::function<QWidget*()> shell;
+  std::function<void()> exit;
+  // The proxy's stop before a new sign-in.
+  std::function<bool()> proxyRunning;
+  std::function<void()> stopProxy;
+};
+
+class RootGate {
+ public:
+  RootGate(AppContext& context, std::shared_ptr<AppController> controller, RootGatePorts ports);
+  ~RootGate();
+  RootGate(const RootGate&) = delete;
+  RootGate& operator=(const RootGate&) = delete;
+
+  AuthGateView* view() const;
+  void start();
+
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace quorvex
