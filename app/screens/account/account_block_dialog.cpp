@@ -24,6 +24,7 @@ namespace quorvex {
 namespace {
 
 const QString kOrigin = QStringLiteral("dialog");
+constexpr int kCardWidth = 460;
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
@@ -43,33 +44,34 @@ BlockReasonTexts blockReasonTexts(AccountBlockReason reason) {
   switch (reason) {
     case AccountBlockReason::trialExpired:
       return {localizedMessage(QStringLiteral("Trial ended"), QStringLiteral("accountTrialEndedTitle")),
-              localizedMessage(QStringLiteral("The free trial lines are off; buy a plan to unlock every line."),
-                               QStringLiteral("acctTrialEndedBody")) +
-                  paidHint + pageHint,
+              joinSentences({localizedMessage(QStringLiteral("The free trial lines are off; buy a plan to unlock every line."),
+                                              QStringLiteral("acctTrialEndedBody")),
+                             paidHint, pageHint}),
               localizedMessage(QStringLiteral("Buy now"), QStringLiteral("acctBuyNow"))};
     case AccountBlockReason::planExpired:
       return {localizedMessage(QStringLiteral("Plan expired"), QStringLiteral("accountPlanExpiredTitle")),
-              localizedMessage(QStringLiteral("Your plan has expired; renew it to keep using the service."),
-                               QStringLiteral("acctPlanExpiredBody")) +
-                  paidHint + pageHint,
+              joinSentences({localizedMessage(QStringLiteral("Your plan has expired; renew it to keep using the service."),
+                                              QStringLiteral("acctPlanExpiredBody")),
+                             paidHint, pageHint}),
               localizedMessage(QStringLiteral("Renew now"), QStringLiteral("acctRenewNow"))};
     case AccountBlockReason::trafficExhausted:
       return {localizedMessage(QStringLiteral("Traffic used up"), QStringLiteral("accountTrafficUsedUpTitle")),
-              localizedMessage(QStringLiteral("Your plan's traffic is used up; upgrade the plan to lift the limit at "
-                                              "once."),
-                               QStringLiteral("acctTrafficUsedUpBody")) +
-                  paidHint +
-                  localizedMessage(QStringLiteral("With a plan that grants traffic monthly, you can also wait for the "
-                                                  "next traffic reset."),
-                                   QStringLiteral("acctMonthlyResetHint")) +
-                  pageHint,
+              joinSentences({localizedMessage(QStringLiteral("Your plan's traffic is used up; upgrade the plan to lift "
+                                                             "the limit at once."),
+                                              QStringLiteral("acctTrafficUsedUpBody")),
+                             paidHint,
+                             localizedMessage(QStringLiteral("With a plan that grants traffic monthly, you can also wait "
+                                                             "for the next traffic reset."),
+                                              QStringLiteral("acctMonthlyResetHint")),
+                             pageHint}),
               localizedMessage(QStringLiteral("View plans"), QStringLiteral("acctViewPlans"))};
     case AccountBlockReason::disabled:
       return {localizedMessage(QStringLiteral("Account disabled"), QStringLiteral("acctDisabledTitle")),
-              localizedMessage(QStringLiteral("This account cannot use the client service. To sort it out, check "
-                                              "the account status on the website or contact support."),
-                               QStringLiteral("acctDisabledBody")) +
-                  blockedPurchaseHint(AccountBlockReason::disabled, true),
+              joinSentences({localizedMessage(QStringLiteral("This account cannot use the client service. To sort it "
+                                                             "out, check the account status on the website or contact "
+                                                             "support."),
+                                              QStringLiteral("acctDisabledBody")),
+                             blockedPurchaseHint(AccountBlockReason::disabled, true)}),
               localizedMessage(QStringLiteral("Go to the website"), QStringLiteral("acctGoToWebsite"))};
   }
   return {};
@@ -86,8 +88,6 @@ AccountBlockDialog::AccountBlockDialog(DialogRoute& route, AccountBlockReason re
   ports_.fillDefaults();
   setObjectName(QStringLiteral("dialogCard"));
   setAttribute(Qt::WA_StyledBackground);
-  setMinimumWidth(320);
-  setMaximumWidth(480);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 18);
   column->setSpacing(16);
@@ -190,8 +190,8 @@ void AccountBlockDialog::rebuild() {
 
   if (updated_) body_->setText(linePropagationText());
   else if (serverNotice)
-    body_->setText(asSentence(card.primary->lines.value(0)) +
-                   blockedPurchaseHint(shown_, channel.kind != PaymentConfirmSurface::none));
+    body_->setText(joinSentences({asSentence(card.primary->lines.value(0)),
+                                  blockedPurchaseHint(shown_, channel.kind != PaymentConfirmSurface::none)}));
   else body_->setText(texts.body);
 
   const QString fb = updated_ ? QString() : feedbackText();
@@ -203,6 +203,7 @@ void AccountBlockDialog::rebuild() {
     addButton(localizedMessage(QStringLiteral("Got it"), QStringLiteral("acctGotIt")), true, false, [self] {
       if (self) self->closeDialog();
     });
+    fitContent();
     return;
   }
   const auto runs = [self](StatusCardAction action) {
@@ -242,8 +243,27 @@ void AccountBlockDialog::rebuild() {
       if (self) self->defaultPurchase();
     });
   }
-  scroll_->setMinimumHeight(std::min(body_->heightForWidth(360) + feedback_->sizeHint().height() + 16, 320));
-  adjustSize();
+  fitContent();
+}
+
+void AccountBlockDialog::fitContent() {
+  const int width = parentWidget() && parentWidget()->width() > 0 ? std::min(kCardWidth, parentWidget()->width() - 32)
+                                                                  : kCardWidth;
+  const int textWidth = width - 48 - 8;
+  // Wrapped labels answer their height only once styled.
+  for (QLabel* label : {title_, body_, feedback_}) label->ensurePolished();
+  int content = body_->heightForWidth(textWidth);
+  if (!feedback_->isHidden()) content += 10 + feedback_->heightForWidth(textWidth);
+  // The texts scroll inside the card when the window is too low for them.
+  const int room = parentWidget() && parentWidget()->height() > 0 ? parentWidget()->height() - 32 - 180 : 420;
+  const int scrollHeight = std::clamp(content + 4, 40, std::max(room, 120));
+  scroll_->setFixedHeight(scrollHeight);
+  int actionsHeight = 0;
+  for (QPushButton* b : buttons()) actionsHeight = std::max(actionsHeight, b->sizeHint().height());
+  const int height = 24 + title_->heightForWidth(width - 48) + 16 + scrollHeight + 16 + actionsHeight + 18;
+  QWidget* host = parentWidget();
+  setFixedSize(width, host && host->height() > 0 ? std::min(height, host->height() - 32) : height);
+  if (host) move((host->width() - this->width()) / 2, (host->height() - this->height()) / 2);
 }
 
 QString AccountBlockDialog::feedbackText() const {
@@ -481,7 +501,9 @@ namespace {
 
 QCoro::Task<> showBlockDialogRoute(QPointer<QWidget> opener, AccountBlockReason reason, AccountScreenPorts ports) {
   std::function<QWidget*(DialogRoute&)> builder = [opener, reason, ports](DialogRoute& route) {
-    return new AccountBlockDialog(route, reason, opener, ports);
+    auto* dialog = new AccountBlockDialog(route, reason, opener, ports);
+    QTimer::singleShot(0, dialog, [dialog] { dialog->fitContent(); });
+    return dialog;
   };
   auto shown = showAppDialogRoute(std::move(builder), opener);
   co_await std::move(shown);

@@ -53,6 +53,8 @@ class AccountBlockDialog : public QWidget {
   // The action row, in order (the panel's confirm button among them).
   QList<QPushButton*> buttons() const;
   QPushButton* confirmButton() const { return confirm_; }
+  // Sizes the card for its texts and the window.
+  void fitContent();
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;

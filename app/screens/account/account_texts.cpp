@@ -134,10 +134,22 @@ QString accountUpdatedText(AccountImprovementKind kind, const UserInfo& current,
   QString text = localizedMessage(QStringLiteral("Account updated ({x})."), QStringLiteral("acctUpdatedWithRemaining"),
                                   {view.remainingText});
   if (kind == AccountImprovementKind::recovered)
-    text += localizedMessage(QStringLiteral("If you have just renewed or been unblocked, the lines may take a "
+    text = joinSentences({text, localizedMessage(QStringLiteral("If you have just renewed or been unblocked, the lines may take a "
                                             "minute or two to take effect."),
-                             QStringLiteral("acctRecoveredLinesHint"));
+                             QStringLiteral("acctRecoveredLinesHint"))});
   return text;
+}
+
+QString joinSentences(const QStringList& parts) {
+  QString out;
+  for (const QString& part : parts) {
+    if (part.isEmpty()) continue;
+    // Full-width marks need no blank after them; Latin ones do.
+    if (!out.isEmpty() && out.back().unicode() < 0x80 && !out.back().isSpace() && !part.front().isSpace())
+      out += u' ';
+    out += part;
+  }
+  return out;
 }
 
 QString asSentence(const QString& text) {
@@ -197,9 +209,9 @@ QString blockedPurchaseHint(AccountBlockReason reason, bool hasPurchaseChannel) 
     text = localizedMessage(QStringLiteral("Just paid? Tap \"I have paid\" first to confirm, so you do not buy "
                                            "twice."),
                             QStringLiteral("acctJustPaidHint"));
-  return text + localizedMessage(QStringLiteral("If you are connected and the page does not open, disconnect on "
-                                                "the home page first and try again."),
-                                 QStringLiteral("acctPageNotOpeningHint"));
+  return joinSentences({text, localizedMessage(QStringLiteral("If you are connected and the page does not open, "
+                                                              "disconnect on the home page first and try again."),
+                                               QStringLiteral("acctPageNotOpeningHint"))});
 }
 
 }  // namespace quorvex

@@ -4,6 +4,7 @@
 // the text stands and the plan, so that nobody is led to pay twice. Pure
 // functions of their arguments; the texts come from the current language.
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "screens/account/account_ports.h"
@@ -29,6 +30,8 @@ QString accountUpdatedText(AccountImprovementKind kind, const UserInfo& current,
 // A server line made into a sentence: "。" appended unless it already ends
 // one, also behind closing brackets and quotes.
 QString asSentence(const QString& text);
+// Sentences one after another, with a blank only after a Latin one.
+QString joinSentences(const QStringList& parts);
 QString restartAppHint(TextPlatform platform = TextPlatform::desktop);
 QString linePropagationText(TextPlatform platform = TextPlatform::desktop);
 QString missingLineConfigText(TextPlatform platform = TextPlatform::desktop);

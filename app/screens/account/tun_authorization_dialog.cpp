@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "l10n/localized_message.h"
+#include "screens/account/dialog_fit.h"
 #include "tun_proxy/tun_authorization.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/theme/theme.h"
@@ -20,8 +21,6 @@ TunAuthorizationDialog::TunAuthorizationDialog(DialogRoute& route, std::function
     : QWidget(parent), route_(&route), retry_(std::move(retry)), unsupported_(unsupportedLocation), startup_(startup) {
   setObjectName(QStringLiteral("dialogCard"));
   setAttribute(Qt::WA_StyledBackground);
-  setMinimumWidth(300);
-  setMaximumWidth(440);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 18);
   column->setSpacing(16);
@@ -79,12 +78,13 @@ void TunAuthorizationDialog::rebuild() {
                                                   QStringLiteral("tunDialogTitle")));
   body_->setText(tunAuthorizationNotice(kind).message);
   later_->setText(localizedMessage(QStringLiteral("Not now"), QStringLiteral("tunDialogNotNow")));
-  if (!authorize_) return;
-  const bool ready = startup_.value().kind == CoordinatorState::Kind::ready;
-  authorize_->setText(ready ? localizedMessage(QStringLiteral("Authorize now"), QStringLiteral("tunDialogAuthorize"))
-                            : localizedMessage(QStringLiteral("Preparing…"), QStringLiteral("tunDialogPreparing")));
-  authorize_->setEnabled(ready);
-  adjustSize();
+  if (authorize_) {
+    const bool ready = startup_.value().kind == CoordinatorState::Kind::ready;
+    authorize_->setText(ready ? localizedMessage(QStringLiteral("Authorize now"), QStringLiteral("tunDialogAuthorize"))
+                              : localizedMessage(QStringLiteral("Preparing…"), QStringLiteral("tunDialogPreparing")));
+    authorize_->setEnabled(ready);
+  }
+  fitDialogCard(this, 440);
 }
 
 void TunAuthorizationDialog::pressAuthorize() {
@@ -111,7 +111,9 @@ void TunAuthorizationDialog::mousePressEvent(QMouseEvent* event) { event->accept
 QCoro::Task<> showTunAuthorizationDialog(std::function<void()> retry, bool unsupportedLocation,
                                          QBindable<CoordinatorState> startup, QPointer<QWidget> context) {
   std::function<QWidget*(DialogRoute&)> builder = [retry, unsupportedLocation, startup](DialogRoute& route) {
-    return new TunAuthorizationDialog(route, retry, unsupportedLocation, startup);
+    auto* dialog = new TunAuthorizationDialog(route, retry, unsupportedLocation, startup);
+    QTimer::singleShot(0, dialog, [dialog] { fitDialogCard(dialog, 440); });
+    return dialog;
   };
   auto shown = showAppDialogRoute(std::move(builder), context);
   co_await std::move(shown);

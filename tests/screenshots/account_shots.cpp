@@ -1,0 +1,157 @@
+// Photographs the account screens with a sample account, in Chinese and
+// English, wide (1100×760) and narrow (560×720): the account page (with the
+// diagnostic entries on), the block dialog with feedback, the invite page
+// and the TUN authorization dialog.
+//
+//   quorvex_account_screenshots <output folder>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QThread>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <functional>
+
+#include "account/auth_service.h"
+#include "foundation/app_context.h"
+#include "gallery_pages.h"
+#include "l10n/locale_names.h"
+#include "l10n/localized_message.h"
+#include "screens/account/account_block_dialog.h"
+#include "screens/account/account_page.h"
+#include "screens/account/invite_page.h"
+#include "screens/account/tun_authorization_dialog.h"
+#include "ui_common/dialogs/dialog_route.h"
+#include "ui_common/theme/theme.h"
+
+using namespace quorvex;
+
+namespace {
+
+void settle(int ms = 300) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+}
+
+UserInfo sampleUser() {
+  UserInfo u;
+  u.id = 7;
+  u.email = QStringLiteral("mei.lin@example.com");
+  u.planName = QStringLiteral("个人套餐 Pro · 月付");
+  u.planType = QStringLiteral("P");
+  u.userClass = 3;
+  u.hasBought = true;
+  u.planExpire = QDateTime::currentSecsSinceEpoch() + 23 * 86400 + 600;
+  u.transferUsed = 38LL * 1024 * 1024 * 1024 + 512LL * 1024 * 1024;
+  u.transferTotal = 100LL * 1024 * 1024 * 1024;
+  u.inviteCode = QStringLiteral("QX7K2M");
+  u.inviteNum = 5;
+  u.paybackRate = 12.5;
+  return u;
+}
+
+AccountScreenPorts samplePorts() {
+  AccountScreenPorts ports;
+  ports.appVersion = [] { return QStringLiteral("1.4.2"); };
+  ports.buildNumber = [] { return QStringLiteral("118"); };
+  ports.webHost = [] { return QStringLiteral("www.quorvex.example"); };
+  ports.registerLinks = [] {
+    return QList<QPair<QString, QString>>{{QStringLiteral("国内线路"), QStringLiteral("https://a.quorvex.example/r")},
+                                          {QStringLiteral("海外线路"), QStringLiteral("https://b.quorvex.example/r")}};
+  };
+  ports.openSite = [](QString) -> QCoro::Task<OpenUrlResult> { co_return OpenUrlResult::opened; };
+  return ports;
+}
+
+// A plain page behind the dialogs.
+QWidget* backdropPage() {
+  auto* page = new QWidget;
+  auto* box = new QVBoxLayout(page);
+  box->setContentsMargins(24, 24, 24, 24);
+  auto* title = new QLabel(localizedMessage(QStringLiteral("Account"), QStringLiteral("acctPageTitle")));
+  title->setFont(Theme::current().font(TextRole::headlineSmall));
+  box->addWidget(title);
+  box->addStretch(1);
+  return page;
+}
+
+struct Shot {
+  const char* name;
+  std::function<QWidget*()> page;
+  std::function<void(QWidget* page)> decorate;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
+  QDir().mkpath(out);
+  AppContext context;
+  Theme::current().apply(app);
+  AuthService& auth = context.service<AuthService>();
+  QProperty<CoordinatorState> startup{CoordinatorState::starting(1)};
+
+  const QList<Shot> shots = {
+      {"account_page", [] { return new AccountPage(samplePorts()); },
+       [](QWidget* page) {
+         auto* account = static_cast<AccountPage*>(page);
+         for (int i = 0; i < 7; ++i) account->onVersionTapped();
+       }},
+      {"account_block_dialog", backdropPage,
+       [](QWidget* page) {
+         showAccountBlockDialog(page, AccountBlockReason::planExpired, AccountBlockDialogOpener::startButton,
+                                samplePorts());
+         settle(100);
+         // The web purchase, so that the guidance shows.
+         if (auto* d = page->window()->findChild<AccountBlockDialog*>())
+           if (!d->buttons().isEmpty()) d->buttons().first()->click();
+       }},
+      {"invite_page", [] { return new InvitePage(samplePorts()); }, [](QWidget*) {}},
+      {"tun_dialog", backdropPage,
+       [&startup](QWidget* page) {
+         showTunAuthorizationDialog([] {}, false, QBindable<CoordinatorState>(&startup), page);
+       }},
+      {"tun_dialog_unsupported", backdropPage,
+       [&startup](QWidget* page) {
+         showTunAuthorizationDialog([] {}, true, QBindable<CoordinatorState>(&startup), page);
+       }},
+  };
+
+  int written = 0;
+  for (const char* lang : {"zh_CN", "en"}) {
+    loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(lang)));
+    for (const auto& [label, size] : {std::pair{"wide", QSize(1100, 760)}, std::pair{"narrow", QSize(560, 720)}}) {
+      for (const Shot& shot : shots) {
+        UserInfo user = sampleUser();
+        if (QLatin1String(shot.name) == QLatin1String("account_block_dialog")) user.accountStatus = QStringLiteral("expired");
+        auth.setAuthState(AuthState::authenticated);
+        auth.setCurrentUser(user);
+        startup = CoordinatorState::ready(std::chrono::milliseconds(800), std::nullopt);
+        QWidget* page = shot.page();
+        QWidget* window = shots::makeWindow(size, page);
+        context.service<DialogHostService>().setWindow(window);
+        window->show();
+        settle(120);
+        shot.decorate(page);
+        settle();
+        const QString file = QStringLiteral("%1/%2_%3_%4.png").arg(out, QString::fromLatin1(shot.name),
+                                                                   QString::fromLatin1(lang), QString::fromLatin1(label));
+        if (window->grab().save(file)) ++written;
+        for (DialogRoute* route : DialogRoute::openRoutes(window)) route->close(std::nullopt);
+        settle(50);
+        window->close();
+        delete window;
+        settle(20);
+      }
+    }
+  }
+  std::printf("%d screenshots in %s\n", written, qPrintable(out));
+  return written > 0 ? 0 : 1;
+}
