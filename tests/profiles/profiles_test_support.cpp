@@ -75,17 +75,26 @@ void CoreHomeTest::TearDown() {
   waitRethrow(AppPaths::instance().downloadsFolder().wait());
 }
 
-void CoreHomeTest::startCore() {
+bool startDevCoreIn(AppContext& context) {
 #ifdef QUORVEX_DEVCORE_PATH
-  auto& context = home_.context();
   auto& hooks = context.service<CoreHostHooks>();
   hooks.clientVersion = [] { return 1; };
   hooks.updateGroups = [](std::function<bool()>) -> QCoro::Task<> { co_return; };
   context.service<CoreLauncher>().setExecutableResolver(
       [] { return QStringLiteral(QUORVEX_DEVCORE_PATH); });
-  ASSERT_EQ(waitRethrow(_connectCore(true)), ConnectCoreResult::connected);
-  coreStarted_ = true;
+  if (waitRethrow(_connectCore(true)) != ConnectCoreResult::connected) return false;
   waitRethrow(_initCore());
+  return true;
+#else
+  Q_UNUSED(context);
+  return false;
+#endif
+}
+
+void CoreHomeTest::startCore() {
+#ifdef QUORVEX_DEVCORE_PATH
+  ASSERT_TRUE(startDevCoreIn(home_.context()));
+  coreStarted_ = true;
 #else
   GTEST_SKIP() << "no development core in this build";
 #endif

@@ -28,6 +28,10 @@ void writeBytes(const QString& path, const QByteArray& bytes);
 QStringList fileNames(const QString& folder);
 bool spinUntil(const std::function<bool()>& done, int limitMs = 10000);
 
+// Brings the development core up for `context` (connect, init,
+// capabilities); false when the build has none.
+bool startDevCoreIn(AppContext& context);
+
 // A subscription the development core accepts, with one remote node.
 QByteArray nodeConfig(const QString& node = QStringLiteral("node-a"));
 
