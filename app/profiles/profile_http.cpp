@@ -93,8 +93,12 @@ QCoro::Task<UrlResponse> getOnce(QNetworkAccessManager* manager, QNetworkRequest
     *next = request.url().resolved(QUrl(QString::fromUtf8(reply->rawHeader("location"))));
     co_return UrlResponse{};
   }
+  // The reply's own error text names the whole address, query included.
   if (error != QNetworkReply::NoError && status == 0)
-    throw ProfileDownloadError(Kind::badResponse, reply->errorString());
+    throw ProfileDownloadError(Kind::badResponse,
+                               QStringLiteral("network error %1 (%2)")
+                                   .arg(int(error))
+                                   .arg(redactedUrl(request.url().toString())));
   if (status < 200 || status >= 300)
     throw ProfileDownloadError(Kind::badResponse, QStringLiteral("HTTP status %1").arg(status));
   UrlResponse response;

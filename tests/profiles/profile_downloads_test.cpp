@@ -109,6 +109,24 @@ TEST_F(ProfileDownloadTest, ARejectedDownloadLeavesTheStoredFileAlone) {
   EXPECT_TRUE(leftoverTemps().isEmpty());
 }
 
+TEST(RedactedUrl, KeepsNoSecretsOfTheAddress) {
+  EXPECT_EQ(redactedUrl(QStringLiteral("https://user:pw@sub.example:8443/api/sub?token=s3cret#frag")),
+            QStringLiteral("https://sub.example:8443/api/sub"));
+  EXPECT_EQ(redactedUrl(QStringLiteral("not a url ?token=s3cret")), QStringLiteral("<url>"));
+}
+
+TEST_F(ProfileDownloadTest, FailedDownloadsLogTheAddressWithoutItsQuery) {
+  const QString url = QStringLiteral("http://127.0.0.1:1/sub?token=s3cret");
+  EXPECT_THROW(waitRethrow(getFileResponseForUrl(url)), ProfileDownloadError);
+  try {
+    waitRethrow(getFileResponseForUrl(url));
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(logs_->contains(QStringLiteral("getFileResponseForUrl error")));
+  EXPECT_FALSE(logs_->contains(QStringLiteral("s3cret")));
+}
+
 TEST_F(ProfileDownloadTest, DownloadsAreBoundedAndConfinedToHttp) {
   auto& http = home_.context().service<ProfileHttp>();
   http.setMaxBodyBytes(16 * 1024);
