@@ -81,6 +81,8 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
       layout->addWidget(new NoticeHost(host, column_));
     }
   }
+  // The improvement notice belongs to the account area; it draws nothing.
+  improved_ = new AccountImprovedHost(home_.sources, home_.improvement, this);
   account_ = new AccountCard(home_, column_);
   layout->addWidget(account_);
   layout->addSpacing(32);

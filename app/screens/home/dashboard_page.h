@@ -47,6 +47,7 @@ class DashboardPage : public QWidget {
   ProxyModeCard* modeCard() const { return mode_; }
   TunTile* tunTile() const { return tun_; }
   QuickActionsItem* quickActions() const { return actions_; }
+  AccountImprovedHost* improvementHost() const { return improved_; }
   // The view carrying an onboarding anchor; none for an unknown key.
   QWidget* anchor(const QString& key) const;
 
@@ -66,6 +67,7 @@ class DashboardPage : public QWidget {
   ProxyModeCard* mode_;
   TunTile* tun_;
   QuickActionsItem* actions_;
+  AccountImprovedHost* improved_;
 };
 
 }  // namespace quorvex

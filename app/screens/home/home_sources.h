@@ -19,6 +19,7 @@
 #include "foundation/async/shared_task.h"
 #include "models/enums/settings_enums.h"
 #include "models/enums/startup_enums.h"
+#include "screens/home/account/account_improved_host.h"
 #include "screens/home/conflict/conflict_banner.h"
 #include "screens/home/conflict/take_over_warning.h"
 #include "screens/home/connection_state.h"
@@ -117,6 +118,8 @@ struct HomeContext {
   // The system-proxy take-over warning under the start button; none: none.
   TakeOverSources* takeOver = nullptr;
   TakeOverPorts takeOverPorts;
+  // What the account improvement notice asks (foreground, cover, payment).
+  AccountImprovedPorts improvement;
 };
 
 }  // namespace quorvex
