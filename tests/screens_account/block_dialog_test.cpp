@@ -267,5 +267,45 @@ TEST_F(BlockDialogTest, CardActionsRunOnlyWhileTheCardStillOffersThem) {
   EXPECT_TRUE(routes().isEmpty());
 }
 
+TEST_F(BlockDialogTest, PaymentConfirmationDrivesThePanelAndTheFeedback) {
+  PaymentConfirmState confirm;
+  std::function<void()> confirmChanged;
+  QStringList origins;
+  AccountScreenPorts p = ports();
+  p.paymentConfirm = [&confirm] { return confirm; };
+  p.watchPaymentConfirm = [&confirmChanged](std::function<void()> onChange) -> WatchHandle {
+    confirmChanged = std::move(onChange);
+    return std::make_shared<int>(0);
+  };
+  p.startPaymentConfirm = [&origins](QString origin) { origins << origin; };
+  LogCapture logs;
+  auto running = showAccountBlockDialog(window.get(), AccountBlockReason::planExpired,
+                                        AccountBlockDialogOpener::authGate, p);
+  settle();
+  dialog()->confirmButton()->click();
+  EXPECT_EQ(origins, QStringList{"dialog"});
+  EXPECT_TRUE(logs.contains("[AccountBlockDialog] confirm tapped"));
+  const auto publish = [&](PaymentConfirmStatus phase, int attempts) {
+    confirm.phase = phase;
+    confirm.attempts = attempts;
+    confirmChanged();
+    settle();
+  };
+  publish(PaymentConfirmStatus::checking, 2);
+  EXPECT_FALSE(dialog()->confirmButton()->isEnabled());
+  EXPECT_EQ(dialog()->feedback(), "账户还没有变化，正在继续确认…（最多查询 8 次，网络较慢时会更久）");
+  publish(PaymentConfirmStatus::notChanged, 8);
+  EXPECT_TRUE(dialog()->confirmButton()->isEnabled());
+  EXPECT_TRUE(dialog()->feedback().startsWith("账户还没有变化。如刚付完款，到账有时会晚一些"));
+  // The change that arrived while checking is reported with the account's change.
+  confirm.phase = PaymentConfirmStatus::checking;
+  UserInfo renewed = sampleUser();
+  auth().setCurrentUser(renewed);
+  settle();
+  EXPECT_TRUE(logs.contains("kind=updated tapPending=true"));
+  topRoute()->close(std::nullopt);
+  waitRethrow(std::move(running));
+}
+
 }  // namespace
 }  // namespace quorvex::test
