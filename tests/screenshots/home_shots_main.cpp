@@ -55,12 +55,13 @@ int main(int argc, char** argv) {
   AppContext context;
   Theme::current().apply(app);
   int written = 0;
-  enum class Shot { disconnected, connecting, connected, failed, global };
+  enum class Shot { disconnected, connecting, connected, failed, global, warnings };
   const QList<std::pair<const char*, Shot>> shots = {{"disconnected", Shot::disconnected},
                                                       {"connecting", Shot::connecting},
                                                       {"connected", Shot::connected},
                                                       {"failed", Shot::failed},
-                                                      {"global_tun", Shot::global}};
+                                                      {"global_tun", Shot::global},
+                                                      {"warnings", Shot::warnings}};
   for (const char* lang : {"zh_CN", "en"}) {
     loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(lang)));
     for (const auto& [label, size] : {std::pair{"wide", QSize(1100, 760)}, std::pair{"narrow", QSize(560, 720)}}) {
@@ -76,6 +77,18 @@ int main(int argc, char** argv) {
         state.initProvider.set(true);
         sources.setUser(sampleUser());
         HomeContext home{state, derived, debouncer, sources, {}};
+        ConflictSources conflicts;
+        TakeOverSources takeOver;
+        if (shot == Shot::warnings) {
+          state.runTimeProvider.set(qint64(1));
+          state.coreStatusProvider.set(CoreStatus::connected);
+          sources.setSystemProxyFailed(true);
+          conflicts.setState(ConflictState::coexisting);
+          takeOver.applyFailed = true;
+          takeOver.proxyState = ProxyState{true, true, {}, 7890, {}};
+          home.conflicts = &conflicts;
+          home.takeOver = &takeOver;
+        }
         home.ports.updateStatus = [](bool, bool) -> QCoro::Task<StartRequestOutcome> {
           co_return StartRequestOutcome::accepted;
         };
