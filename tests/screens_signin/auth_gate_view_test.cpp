@@ -237,6 +237,22 @@ TEST_F(Gate, SignInSuccessEntersTheShell) {
   EXPECT_EQ(markerClears, 1);
 }
 
+TEST_F(Gate, HeartbeatNoticeAndBlockedStatus) {
+  int blocks = 0;
+  AuthGateViewPorts ports;
+  ports.showAccountBlockDialog = [&] { ++blocks; };
+  AuthGateView gate(state, std::move(ports));
+  gate.showHeartbeatNotice({});
+  gate.showHeartbeatNotice(QStringLiteral("Plan renewed"));
+  ASSERT_EQ(toasts->shown().size(), 1);
+  EXPECT_EQ(toasts->shown().front().text, "Plan renewed");
+  EXPECT_EQ(toasts->shown().front().duration, std::chrono::milliseconds(3000));
+  for (const std::optional<QString>& status :
+       {std::optional<QString>(), std::optional<QString>("active"), std::optional<QString>("expired")})
+    gate.applyAccountStatus(status);
+  EXPECT_EQ(blocks, 1);
+}
+
 TEST_F(Gate, StartRunsTheInitialisationAndShowsItsOutcome) {
   AuthGateViewPorts ports;
   ports.runInit = [this]() -> QCoro::Task<> {

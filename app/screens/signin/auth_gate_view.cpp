@@ -46,7 +46,9 @@ AuthGateView::AuthGateView(std::shared_ptr<AuthGateState> state, AuthGateViewPor
   stack_->setContentsMargins(0, 0, 0, 0);
   state_->mounted = true;
   if (!ports_.notice)
-    ports_.notice = [](QString text) { showToast(text, std::nullopt, false, std::chrono::milliseconds(4000)); };
+    ports_.notice = [](QString text, std::chrono::milliseconds duration) {
+      showToast(text, std::nullopt, false, duration);
+    };
   connectRetranslate(this, [this] { refresh(); });
   refresh();
 }
@@ -170,6 +172,16 @@ void AuthGateView::enterMainShell() {
       if (self && self->state_->mounted && self->ports_.afterShellShown) self->ports_.afterShellShown();
     });
   });
+}
+
+void AuthGateView::showHeartbeatNotice(const QString& text) {
+  if (!state_->mounted || text.isEmpty()) return;
+  ports_.notice(text, std::chrono::milliseconds(3000));
+}
+
+void AuthGateView::applyAccountStatus(const std::optional<QString>& status) {
+  if (!state_->mounted || !status || *status == QStringLiteral("active")) return;
+  if (ports_.showAccountBlockDialog) ports_.showAccountBlockDialog();
 }
 
 void AuthGateView::refresh() {
@@ -319,7 +331,8 @@ QWidget* AuthGateView::buildError() {
       if (!opened && self->ports_.notice)
         self->ports_.notice(localizedMessage(QStringLiteral("The solutions cannot be opened right now, please try "
                                                             "again later"),
-                                             QStringLiteral("gateHelpUnavailable")));
+                                             QStringLiteral("gateHelpUnavailable")),
+                            std::chrono::milliseconds(4000));
     };
   }
   auto* panel = new ErrorActionPanel(std::move(model), {});

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QProperty>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,7 +57,9 @@ struct AuthGateViewPorts {
   std::function<void()> afterShellShown;
   // The back request nothing on the gate took ("auth-gate:<phase>").
   std::function<void(QString tag)> back;
-  std::function<void(QString text)> notice;
+  std::function<void(QString text, std::chrono::milliseconds duration)> notice;
+  // The account block dialog for the account's current state (shown once).
+  std::function<void()> showAccountBlockDialog;
 };
 
 // The login-first flow's report to the gate.
@@ -89,6 +92,10 @@ class AuthGateView : public QWidget {
   void setFirstRunProgress(double progress);
   void configLoadFailed(QString text);
   void enterMainShell();
+  // The heartbeat's pending notice, shown for 3 s.
+  void showHeartbeatNotice(const QString& text);
+  // The heartbeat's account status; anything but "active" opens the block dialog.
+  void applyAccountStatus(const std::optional<QString>& status);
   // The state changed outside the view: show the screen for it.
   void refresh();
 
