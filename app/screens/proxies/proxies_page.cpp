@@ -16,6 +16,7 @@
 #include "foundation/app_context.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
+#include "screens/proxies/core_error_cards.h"
 #include "screens/proxies/delay_test_button.h"
 #include "screens/proxies/delay_test_runner.h"
 #include "screens/proxies/node_choice.h"
@@ -297,15 +298,37 @@ void ProxiesPage::updateEmptyState() {
   stack_->setCurrentWidget(empty ? empty_ : static_cast<QWidget*>(grid_));
   if (!empty) return;
   auto* box = static_cast<QVBoxLayout*>(empty_->layout());
+  const QString query = state_.queryProvider.member(QueryTag::proxies).value();
+  const GroupsLoadStatus status = derived_.groupsLoadStatusProvider.value();
+  // A card already shown stays, with the rest of its button.
+  const bool coreDown = query.isEmpty() && status == GroupsLoadStatus::coreUnreachable;
+  if (coreDown && box->count() == 1 && box->itemAt(0)->widget() &&
+      box->itemAt(0)->widget()->property("label") == QStringLiteral("coreConnectionError"))
+    return;
   while (QLayoutItem* item = box->takeAt(0)) {
     delete item->widget();
     delete item;
   }
-  const QString query = state_.queryProvider.member(QueryTag::proxies).value();
+  if (coreDown) {
+    auto* card = new CoreConnectionErrorCard(ports_.restartCore, clock_);
+    card->setProperty("label", QStringLiteral("coreConnectionError"));
+    box->addWidget(card);
+    return;
+  }
+  const bool unloaded = status == GroupsLoadStatus::configNotPushed || status == GroupsLoadStatus::empty ||
+                        status == GroupsLoadStatus::idle;
+  if (query.isEmpty() && unloaded && ports_.lineConfigFailure) {
+    if (const std::optional<LineConfigFailure> failure = ports_.lineConfigFailure()) {
+      auto* card = new LineConfigFailureCard(*failure, ports_.reloadLineConfig, ports_.clearLineConfigFailures, clock_);
+      card->setProperty("label", QStringLiteral("lineConfigFailure"));
+      box->addWidget(card);
+      return;
+    }
+  }
   QString label;
   if (!query.isEmpty())
     label = t("No matching lines", "proxiesNoMatch");
-  else if (derived_.groupsLoadStatusProvider.value() == GroupsLoadStatus::loading)
+  else if (status == GroupsLoadStatus::loading)
     label = t("Loading lines…", "proxiesLoading");
   else if (!shownGroup_.isEmpty())
     label = t("No data for this group yet", "proxiesGroupEmpty");

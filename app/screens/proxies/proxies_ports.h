@@ -24,6 +24,18 @@ struct LineRefreshResult {
   QString error;  // for failed
 };
 
+// This start's failure to load the line configuration.
+struct LineConfigFailure {
+  // Set when the disk is full: the path of the full disk (may be empty).
+  std::optional<QString> diskFullPath;
+};
+
+// The outcome of a forced re-apply of the selected profile.
+struct LineReloadResult {
+  QString outcome;       // its name, as logged
+  bool applied = false;  // applied by hand-off or the legacy way
+};
+
 struct ProxiesPorts {
   // True when the core took the choice.
   std::function<QCoro::Task<bool>(ChangeProxyParams)> changeProxy;
@@ -39,6 +51,13 @@ struct ProxiesPorts {
   std::function<QCoro::Task<bool>()> exportLogs;
   // Hands a shown group to the automatic delay tests (the lines' manager).
   std::function<void(QString group, QStringList nodes, QString url)> autoDelayTest;
+  // The recovery's manual retry of the core.
+  std::function<QCoro::Task<>()> restartCore;
+  // This start's pending failure to load the line configuration, if any.
+  std::function<std::optional<LineConfigFailure>()> lineConfigFailure;
+  // Applies the selected profile again with force.
+  std::function<QCoro::Task<LineReloadResult>()> reloadLineConfig;
+  std::function<void()> clearLineConfigFailures;
 };
 
 // changeProxy, testDelay and the two close calls bound to a core link.
