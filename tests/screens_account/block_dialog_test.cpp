@@ -3,6 +3,8 @@
 // web site's guidance.
 #include <gtest/gtest.h>
 
+#include <QUrl>
+
 #include "account_fixture.h"
 #include "foundation/async/shared_task.h"
 #include "screens/account/account_block_dialog.h"
@@ -303,6 +305,19 @@ TEST_F(BlockDialogTest, PaymentConfirmationDrivesThePanelAndTheFeedback) {
   auth().setCurrentUser(renewed);
   settle();
   EXPECT_TRUE(logs.contains("kind=updated tapPending=true"));
+  topRoute()->close(std::nullopt);
+  waitRethrow(std::move(running));
+}
+
+TEST_F(BlockDialogTest, AServicePathStaysAPathOnTheServiceHost) {
+  siteGate.complete();
+  card = {true, PurchaseChannel{PaymentConfirmSurface::web, QStringLiteral("@other.example/pay")}, std::nullopt, {}};
+  auto running = show(AccountBlockReason::planExpired);
+  settle();
+  dialog()->buttons().last()->click();
+  settle();
+  EXPECT_EQ(opened, QStringList{"https://www.quorvex.test/@other.example/pay"});
+  EXPECT_EQ(QUrl(opened.value(0)).host(), "www.quorvex.test");
   topRoute()->close(std::nullopt);
   waitRethrow(std::move(running));
 }

@@ -441,7 +441,11 @@ void AccountBlockDialog::openServiceSite(std::optional<QString> path) {
   const std::optional<UserInfo> user = ports_.currentUser();
   siteOpen_ = std::make_unique<SiteOpen>(SiteOpen{shown_, user ? std::optional<qint64>(user->id) : std::nullopt});
   siteToken_ = ++siteTokens_;
-  const QString url = QStringLiteral("https://") + ports_.webHost() + path.value_or(QStringLiteral("/user"));
+  // Paths come from the service; one without its leading slash would read
+  // as part of the host ("@other.example/...").
+  QString sitePath = path.value_or(QStringLiteral("/user"));
+  if (!sitePath.startsWith(u'/')) sitePath.prepend(u'/');
+  const QString url = QStringLiteral("https://") + ports_.webHost() + sitePath;
   if (path) ports_.markSentToWeb();
   siteOpening_ = true;
   override_ = localizedMessage(QStringLiteral("Opening the website…"), QStringLiteral("acctOpeningSite"));
