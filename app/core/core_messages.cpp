@@ -1,7 +1,8 @@
 #include "core/core_messages.h"
 
 #include <QRandomGenerator>
-#include <chrono>
+
+#include "foundation/async/clock.h"
 
 namespace quorvex {
 
@@ -77,10 +78,7 @@ CoreConfigAnswer CoreConfigAnswer::fromResult(const CoreResult& result) {
 }
 
 QString nextRequestSuffix() {
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  QString suffix = QString::number(micros);
+  QString suffix = QString::number(appClock().nowUs());
   auto* random = QRandomGenerator::global();
   for (int i = 0; i < 8; ++i) suffix += QChar(u'a' + static_cast<char16_t>(random->bounded(26)));
   return suffix;

@@ -12,6 +12,7 @@
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
 #include "foundation/async/worker.h"
+#include "foundation/files/atomic_file.h"
 #include "foundation/files/file_ops.h"
 #include "quorvex/build_secrets.h"
 #include "secure_storage/crypto.h"
@@ -101,37 +102,9 @@ ReadOutcome readBlobFile(const std::shared_ptr<FileOps>& ops, const QString& pat
 
 void writeBlobFile(const std::shared_ptr<FileOps>& ops, const QString& dir, const QString& path,
                    const QByteArray& bytes) {
-  const QString tmp = path + QStringLiteral(".tmp");
   ops->makeDirs(dir, 0700);
-  // A temporary file left by an interrupted write would block the exclusive
-  // create; writers are serialised, so it is nobody's.
-  if (ops->status(tmp)) ops->removeFile(tmp);
-  const int fd = ops->createExclusive(tmp, 0600);
-  auto discard = [&] {
-    try {
-      ops->removeFile(tmp);
-    } catch (...) {
-      // The caller reports the original failure.
-    }
-  };
-  try {
-    ops->writeAll(fd, bytes, tmp);
-    ops->syncFile(fd, tmp);
-  } catch (...) {
-    try {
-      ops->closeFile(fd, tmp);
-    } catch (...) {
-    }
-    discard();
-    throw;
-  }
-  try {
-    ops->closeFile(fd, tmp);
-    ops->rename(tmp, path);
-  } catch (...) {
-    discard();
-    throw;
-  }
+  // Writers are serialised: a temporary file there is nobody's.
+  AtomicFileWriter(ops).writeBytesVia(path, path + QStringLiteral(".tmp"), bytes);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(CoreRequestTest, LineKeepsKeyOrderAndIdentifiersDiffer) {
+  AppContext context;  // identifiers read the time from the context's clock
   const CoreRequest request{CoreAction::getIsInit, Json(R"({"caps":1})"), "getIsInit#1x"};
   EXPECT_EQ(request.toLine(),
             R"({"method":"getIsInit","data":"{\"caps\":1}","id":"getIsInit#1x"})");
@@ -29,6 +30,13 @@ TEST(CoreRequestTest, LineKeepsKeyOrderAndIdentifiersDiffer) {
   }
   // Many fall in the same microsecond; the letters still tell them apart.
   EXPECT_EQ(ids.size(), 2000u);
+}
+
+TEST_F(TempHomeTest, RequestIdentifiersTakeTheirTimeFromTheClock) {
+  auto& clock = FakeClock::install();
+  const QString id = newRequestId(CoreAction::getProxies);
+  EXPECT_TRUE(id.startsWith(QStringLiteral("getProxies#%1").arg(clock.nowMs() * 1000)))
+      << id.toStdString();
 }
 
 TEST_F(TempHomeTest, InvokeWithoutCoreGivesUpAfterTheReadyWait) {

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "scripted_file_ops.h"
@@ -131,6 +133,50 @@ TEST_F(AtomicFileTest, FailedStepLeavesTargetIntactAndNoTemporaryFile) {
     }
     EXPECT_EQ(readAll(target()), "old");
     EXPECT_EQ(entries(dir()), QStringList{"local_rescue_pending.json"});
+  }
+}
+
+// A file with one fixed temporary name: an interrupted write's leftover in
+// that name (a planted link too) goes first, and a failure of any step keeps
+// the old content and leaves no temporary file.
+TEST_F(AtomicFileTest, FixedTemporaryNameReplacesItsLeftoverAndCleansUpAfterFailures) {
+  const QString temp = target() + ".tmp";
+  const QString victim = home_.root() + "/victim";
+  struct Case {
+    const char* name;
+    const char* leftover;  // "", "file" or "link"
+    std::optional<Op> failing;
+  };
+  const Case cases[] = {
+      {"no leftover", "", std::nullopt},
+      {"leftover file", "file", std::nullopt},
+      {"leftover link", "link", std::nullopt},
+      {"write fails", "file", Op::writeAll},
+      {"fsync fails", "", Op::syncFile},
+      {"rename fails", "", Op::rename},
+  };
+  for (const Case& c : cases) {
+    QDir(dir()).removeRecursively();
+    QDir().mkpath(dir());
+    writeFile(target(), "old");
+    writeFile(victim, "keep me");
+    if (c.leftover == std::string("file")) writeFile(temp, "left by a crash");
+    if (c.leftover == std::string("link")) {
+      ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(temp).constData()),
+                0);
+    }
+    auto ops = std::make_shared<test::ScriptedFileOps>();
+    if (c.failing) ops->failWith(*c.failing, EIO, 1);
+    AtomicFileWriter writer(ops);
+    if (c.failing) {
+      EXPECT_THROW(writer.writeBytesVia(target(), temp, "new"), FileSystemError) << c.name;
+      EXPECT_EQ(readAll(target()), "old") << c.name;
+    } else {
+      writer.writeBytesVia(target(), temp, "new");
+      EXPECT_EQ(readAll(target()), "new") << c.name;
+    }
+    EXPECT_EQ(entries(dir()), QStringList{"local_rescue_pending.json"}) << c.name;
+    EXPECT_EQ(readAll(victim), "keep me") << c.name;
   }
 }
 

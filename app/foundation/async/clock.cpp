@@ -96,6 +96,12 @@ qint64 SystemClock::nowMs() const {
   return QDateTime::currentMSecsSinceEpoch();
 }
 
+qint64 SystemClock::nowUs() const {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 qint64 SystemClock::monotonicMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())

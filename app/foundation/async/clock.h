@@ -43,6 +43,8 @@ class Clock {
   virtual QDateTime now() const;
   // Wall time in milliseconds since the Unix epoch; may step (also back).
   virtual qint64 nowMs() const = 0;
+  // The same in microseconds (whole milliseconds unless the clock knows more).
+  virtual qint64 nowUs() const { return nowMs() * 1000; }
   // Never goes back; use it for waits, ages and elapsed times.
   virtual qint64 monotonicMs() const = 0;
   virtual std::unique_ptr<Timer> createTimer() = 0;
@@ -58,6 +60,7 @@ class Clock {
 class SystemClock final : public Clock {
  public:
   qint64 nowMs() const override;
+  qint64 nowUs() const override;
   qint64 monotonicMs() const override;
   std::unique_ptr<Timer> createTimer() override;
 };

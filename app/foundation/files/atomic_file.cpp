@@ -120,21 +120,25 @@ void AtomicFileWriter::deleteTempQuietly(const QString& tempFile) const {
 
 void AtomicFileWriter::writeBytes(const QString& path, const QByteArray& bytes) const {
   ops_->makeDirs(QFileInfo(path).absolutePath(), 0700);
-  Created temp = createExclusive(path);
-  int fd = temp.fd;
+  replaceWith(path, createExclusive(path), bytes);
+}
+
+void AtomicFileWriter::writeBytesVia(const QString& path, const QString& tempPath,
+                                     const QByteArray& bytes) const {
+  ops_->makeDirs(QFileInfo(path).absolutePath(), 0700);
+  if (ops_->status(tempPath)) ops_->removeFile(tempPath);
+  replaceWith(path, Created{ops_->createExclusive(tempPath, 0600), tempPath}, bytes);
+}
+
+void AtomicFileWriter::replaceWith(const QString& path, Created temp,
+                                   const QByteArray& bytes) const {
+  UniqueFd fd(*ops_, temp.fd, temp.path);
   try {
-    ops_->writeAll(fd, bytes, temp.path);
-    ops_->syncFile(fd, temp.path);
-    const int closing = fd;
-    fd = -1;
-    ops_->closeFile(closing, temp.path);
+    ops_->writeAll(fd.get(), bytes, temp.path);
+    ops_->syncFile(fd.get(), temp.path);
+    fd.close();
   } catch (...) {
-    if (fd >= 0) {
-      try {
-        ops_->closeFile(fd, temp.path);
-      } catch (...) {
-      }
-    }
+    fd.release();
     deleteTempQuietly(temp.path);
     throw;
   }

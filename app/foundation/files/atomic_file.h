@@ -29,6 +29,10 @@ class AtomicFileWriter {
   // Blocking; safe on any thread. Throw FileSystemError.
   void writeBytes(const QString& path, const QByteArray& bytes) const;
   void writeString(const QString& path, const QString& text) const;
+  // The same through one fixed temporary name, for a file whose writes are
+  // serialised by its owner: whatever an interrupted write left there (a
+  // link included, never followed) is removed first.
+  void writeBytesVia(const QString& path, const QString& tempPath, const QByteArray& bytes) const;
   QString createExclusiveTempFile(const QString& path) const;
   // Removes a temporary file after a failure, waiting at most 800 ms; a
   // missing file is fine, anything else is logged. Never throws.
@@ -46,6 +50,8 @@ class AtomicFileWriter {
     QString path;
   };
   Created createExclusive(const QString& path) const;
+  // Fills the created temporary file and renames it over `path`.
+  void replaceWith(const QString& path, Created temp, const QByteArray& bytes) const;
 
   std::shared_ptr<FileOps> ops_;
   std::shared_ptr<std::atomic<quint64>> counter_;
