@@ -15,8 +15,8 @@
 #include <sstream>
 
 #include "config_build/yaml_reader_backends.h"
-#include "support/sample_subscription.h"
-#include "support/text_path.h"
+#include "config_samples/sample_subscription.h"
+#include "config_samples/text_path.h"
 
 namespace {
 

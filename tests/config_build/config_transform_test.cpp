@@ -4,7 +4,7 @@
 #include <QCryptographicHash>
 
 #include "models/clash_config.h"
-#include "support/text_path.h"
+#include "config_samples/text_path.h"
 
 namespace quorvex {
 namespace {

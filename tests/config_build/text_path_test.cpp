@@ -1,10 +1,10 @@
-#include "support/text_path.h"
+#include "config_samples/text_path.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "support/sample_subscription.h"
+#include "config_samples/sample_subscription.h"
 
 namespace quorvex {
 namespace {

@@ -20,7 +20,7 @@
 #include "config_build/yaml_emitter.h"
 #include "config_build/yaml_reader.h"
 #include "config_build/yaml_reader_backends.h"
-#include "support/sample_subscription.h"
+#include "config_samples/sample_subscription.h"
 
 namespace quorvex {
 namespace {
