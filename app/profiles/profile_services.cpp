@@ -1,0 +1,49 @@
+#include "profiles/profile_services.h"
+
+#include "database/app_database.h"
+#include "foundation/app_context.h"
+#include "profiles/profile_imports.h"
+#include "profiles/profile_store_ops.h"
+#include "profiles/subscription_service.h"
+#include "state/app_controller.h"
+
+namespace quorvex {
+
+namespace {
+
+struct ConnectedProfiles {
+  std::unique_ptr<ProfileList> list;
+};
+
+}  // namespace
+
+ProfileList* connectedProfileList(AppContext& context) {
+  return context.service<ConnectedProfiles>().list.get();
+}
+
+void connectProfileServices(AppContext& context, std::shared_ptr<AppController> controller) {
+  std::weak_ptr<AppController> weak = controller;
+  StateContainer& state = controller->state();
+  auto& slot = context.service<ConnectedProfiles>();
+  slot.list = std::make_unique<ProfileList>(state, context.service<AppDatabase>(),
+                                            [weak]() -> QCoro::Task<void> {
+                                              if (auto c = weak.lock()) {
+                                                auto stopping = c->updateStatus(false);
+                                                co_await std::move(stopping);
+                                              }
+                                            });
+  ProfileList* list = slot.list.get();
+
+  auto& subs = context.service<SubscriptionService>();
+  list->connect(subs.ports());
+  StateContainer* holders = &state;
+  subs.ports().coreStatus = [holders] { return holders->coreStatusProvider.value(); };
+
+  auto& imports = context.service<ProfileImports>().ports();
+  SubscriptionService* service = &subs;
+  imports.managedProfileId = [service] { return service->profileId(); };
+  imports.saveProfileAndSelectIfNone = [list](Profile p) { return list->saveProfileAndSelectIfNone(p); };
+  imports.deleteProfile = [list](qint64 id) { return list->deleteProfile(id); };
+}
+
+}  // namespace quorvex

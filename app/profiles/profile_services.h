@@ -1,0 +1,23 @@
+#pragma once
+// Connects the profile services to the running client: the subscription
+// service, the manual imports and the profile list all work on the
+// controller's state holders and the database.
+//
+//   connectProfileServices(context, controller);   // once, after the controller exists
+//
+// What belongs to floors above (the start-up coordinator's readiness and
+// restart, the account's sign-in state and generation, the screens'
+// messages) is left for their owners to set on the ports.
+#include <memory>
+
+namespace quorvex {
+
+class AppContext;
+class AppController;
+class ProfileList;
+
+// The profile list of the connected controller; none before the call.
+ProfileList* connectedProfileList(AppContext& context);
+void connectProfileServices(AppContext& context, std::shared_ptr<AppController> controller);
+
+}  // namespace quorvex

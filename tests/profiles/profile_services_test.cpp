@@ -1,0 +1,55 @@
+#include "profiles/profile_services.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include "database/app_database.h"
+#include "foundation/app_context.h"
+#include "profiles/profile_store_ops.h"
+#include "profiles/subscription_service.h"
+#include "profiles_test_support.h"
+#include "state/app_controller.h"
+
+namespace quorvex {
+namespace {
+
+using test::waitRethrow;
+
+class ProfileServicesTest : public test::CoreHomeTest {};
+
+TEST_F(ProfileServicesTest, AFetchedProfileLandsInTheControllersStateAndDatabase) {
+  startCore();
+  ControllerPorts ports;
+  ports.applyProfile = [](ApplyOptions) -> QCoro::Task<ConfigApplyReceipt> { co_return ConfigApplyReceipt{}; };
+  auto controller = AppController::create(home_.context(), initialAppState(Brightness::dark, 1), Config{},
+                                          std::move(ports));
+  connectProfileServices(home_.context(), controller);
+  auto& subs = home_.context().service<SubscriptionService>();
+  subs.ports().applyDispatch = [](QString, SubscriptionPorts::Observe observe) -> QCoro::Task<void> {
+    observe(ApplyObservation::applied, QStringLiteral("test"));
+    co_return;
+  };
+  controller->state().coreStatusProvider.set(CoreStatus::connected);
+
+  const auto r = waitRethrow(subs.commitFetchedConfig(QString::fromUtf8(test::nodeConfig()),
+                                                      Json{{"total", 100}}));
+  ASSERT_FALSE(r.error) << r.error->toStdString();
+  const QList<Profile> list = controller->state().profilesProvider.value();
+  ASSERT_EQ(list.size(), 1);
+  EXPECT_EQ(controller->state().currentProfileIdProvider.value(), list.front().id);
+  EXPECT_EQ(list.front().subscriptionInfo->total, 100);
+  const QList<Profile> rows =
+      waitRethrow(home_.context().service<AppDatabase>().profilesAccessor().profilesInOrder());
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows.front().id, list.front().id);
+
+  // Sign-out clears it from the state, the rows and the disk.
+  waitRethrow(subs.clear());
+  EXPECT_TRUE(controller->state().profilesProvider.value().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(binPath(list.front().id)));
+  EXPECT_FALSE(controller->state().currentProfileIdProvider.value().has_value());
+}
+
+}  // namespace
+}  // namespace quorvex
