@@ -3,6 +3,7 @@
 
 #include "account_fixture.h"
 #include "screens/account/tun_authorization_dialog.h"
+#include "startup/startup_coordinator.h"
 #include "tun_proxy/tun_authorization.h"
 
 namespace quorvex::test {
@@ -90,6 +91,22 @@ TEST_F(TunDialogTest, AuthorizeAfterTheStartUpLeftReadyDoesNothing) {
   ASSERT_NE(dialog(), nullptr);
   dialog()->laterButton()->click();
   waitRethrow(std::move(running));
+}
+
+TEST_F(TunDialogTest, TheAuthorizationNoticeOpensTheDialogOverTheCoordinator) {
+  useTunAuthorizationDialog(context);
+  StartupCoordinator& coordinator = context.service<StartupCoordinator>();
+  ASSERT_TRUE(coordinator.tryUpdateState(coordinator.epoch(),
+                                         CoordinatorState::ready(std::chrono::milliseconds(500), std::nullopt),
+                                         QStringLiteral("test")));
+  context.service<TunAuthorizationService>().ports().showDialog([this] { ++retries; }, false);
+  settle();
+  ASSERT_NE(dialog(), nullptr);
+  EXPECT_TRUE(dialog()->authorizeButton()->isEnabled());
+  dialog()->authorizeButton()->click();
+  settle();
+  EXPECT_EQ(retries, 1);
+  EXPECT_TRUE(routes().isEmpty());
 }
 
 }  // namespace

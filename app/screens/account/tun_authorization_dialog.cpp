@@ -7,7 +7,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "foundation/app_context.h"
 #include "l10n/localized_message.h"
+#include "startup/startup_coordinator.h"
 #include "screens/account/dialog_fit.h"
 #include "tun_proxy/tun_authorization.h"
 #include "ui_common/dialogs/dialog_route.h"
@@ -117,6 +119,15 @@ QCoro::Task<> showTunAuthorizationDialog(std::function<void()> retry, bool unsup
   };
   auto shown = showAppDialogRoute(std::move(builder), context);
   co_await std::move(shown);
+}
+
+void useTunAuthorizationDialog(AppContext& context) {
+  AppContext* owner = &context;
+  context.service<TunAuthorizationService>().ports().showDialog = [owner](std::function<void()> retry,
+                                                                          bool unsupportedLocation) {
+    showTunAuthorizationDialog(std::move(retry), unsupportedLocation,
+                               owner->service<StartupCoordinator>().bindableState());
+  };
 }
 
 }  // namespace quorvex

@@ -20,8 +20,8 @@ class QPushButton;
 
 namespace quorvex {
 
+class AppContext;
 class DialogRoute;
-class DialogCard;
 
 class TunAuthorizationDialog : public QWidget {
   Q_OBJECT
@@ -58,5 +58,9 @@ class TunAuthorizationDialog : public QWidget {
 
 QCoro::Task<> showTunAuthorizationDialog(std::function<void()> retry, bool unsupportedLocation,
                                          QBindable<CoordinatorState> startup, QPointer<QWidget> context = nullptr);
+
+// Makes the TUN authorization's notice open this dialog, following the
+// context's start-up coordinator.
+void useTunAuthorizationDialog(AppContext& context);
 
 }  // namespace quorvex
