@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -13,6 +14,7 @@
 #include "foundation/logging/app_log.h"
 #include "models/enums/screen_enums.h"
 #include "screens/home/account_status_view.h"
+#include "screens/home/quick_actions.h"
 #include "screens/home/status_card/status_card_controller.h"
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
@@ -157,6 +159,8 @@ void AccountCard::rebuild() {
   plan_ = title_ = hint_ = nullptr;
   usage_ = nullptr;
   refresh_ = nullptr;
+  actions_ = nullptr;
+  foldLink_ = nullptr;
   const std::optional<UserInfo>& user = home_.sources.user();
   empty_ = !user.has_value();
   statusCardShown_ = false;
@@ -201,13 +205,54 @@ void AccountCard::rebuild() {
     hint = card.primary->lines.isEmpty() ? std::optional<QString>() : card.primary->lines.join(u'\n');
   }
   hint_ = elided(hint.value_or(QString()), Theme::current().font(TextRole::bodySmall), content_);
-  if (card.active) hint_->setWordWrap(true), hint_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   hint_->setStyleSheet(QStringLiteral("color: %1;").arg(s.onSurfaceVariant.name()));
+  const bool folds = card.active && card.primary && noticeBodyFolds(card.primary->lines);
+  if (card.active) {
+    hint_->setWordWrap(true);
+    hint_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    if (folds && !expanded_) {
+      // Three lines while folded.
+      hint_->setMaximumHeight(QFontMetrics(hint_->font()).lineSpacing() * 3);
+    }
+  }
   if (hint) {
     column->addSpacing(4);
     column->addWidget(hint_);
   } else {
     hint_->hide();
+  }
+  if (folds) {
+    foldLink_ = new QLabel(expanded_ ? QStringLiteral("收起") : QStringLiteral("展开"), content_);
+    foldLink_->setStyleSheet(QStringLiteral("color: %1;").arg(s.primary.name()));
+    foldLink_->setCursor(Qt::PointingHandCursor);
+    foldLink_->installEventFilter(this);
+    column->addWidget(foldLink_);
+  }
+  if (card.active && card.primary && !card.primary->actions.isEmpty()) {
+    actions_ = new QWidget(content_);
+    auto* row = new QHBoxLayout(actions_);
+    row->setContentsMargins(0, 8, 0, 0);
+    row->setSpacing(8);
+    for (const StatusAction& action : card.primary->actions) {
+      auto* b = new QPushButton(actionLabel(action), actions_);
+      b->setProperty("filled", row->count() == 0);
+      connect(b, &QPushButton::clicked, this, [this, action] {
+        // The card may be rebuilt by what the action starts.
+        QMetaObject::invokeMethod(this, [this, action] { runStatusCardAction(home_, action, QStringLiteral("account_card")); },
+                                  Qt::QueuedConnection);
+      });
+      row->addWidget(b);
+    }
+    row->addStretch(1);
+    column->addWidget(actions_);
+  }
+  if (card.active && card.primary && card.primary->note) {
+    auto* note = new QLabel(*card.primary->note, content_);
+    note->setWordWrap(true);
+    note->setFont(Theme::current().font(TextRole::labelSmall));
+    note->setStyleSheet(QStringLiteral("color: %1;").arg(s.onSurfaceVariant.name()));
+    column->addSpacing(4);
+    column->addWidget(note);
   }
   if (card.active) {
     for (const StatusNotice& n : card.notices) {
@@ -226,6 +271,36 @@ void AccountCard::rebuild() {
   }
   updateGeometry();
   update();
+}
+
+QStringList AccountCard::actionLabels() const {
+  QStringList out;
+  if (!actions_) return out;
+  for (auto* b : actions_->findChildren<QPushButton*>()) out << b->text();
+  return out;
+}
+
+void AccountCard::pressAction(const QString& label) {
+  if (!actions_) return;
+  for (auto* b : actions_->findChildren<QPushButton*>()) {
+    if (b->text() == label) b->click();
+  }
+}
+
+QString AccountCard::foldLinkText() const { return foldLink_ ? foldLink_->text() : QString(); }
+
+void AccountCard::toggleFold() {
+  if (!foldLink_) return;
+  expanded_ = !expanded_;
+  QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+}
+
+bool AccountCard::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == foldLink_ && event->type() == QEvent::MouseButtonRelease) {
+    toggleFold();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void AccountCard::tap() {

@@ -53,6 +53,12 @@ class AccountCard : public QWidget {
   QString planText() const;
   TrafficUsageBar* usageBar() const { return usage_; }
   AccountRefreshButton* refreshButton() const { return refresh_; }
+  // The status card's buttons, in order.
+  QStringList actionLabels() const;
+  void pressAction(const QString& label);
+  // The notice body's fold link ("展开" / "收起"), none when it shows whole.
+  QString foldLinkText() const;
+  void toggleFold();
   // The whole-card tap.
   void tap();
   QSize sizeHint() const override;
@@ -61,6 +67,7 @@ class AccountCard : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void rebuild();
@@ -74,6 +81,9 @@ class AccountCard : public QWidget {
   QLabel* hint_ = nullptr;
   TrafficUsageBar* usage_ = nullptr;
   AccountRefreshButton* refresh_ = nullptr;
+  QWidget* actions_ = nullptr;
+  QLabel* foldLink_ = nullptr;
+  bool expanded_ = false;
 };
 
 }  // namespace quorvex

@@ -6,7 +6,9 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
+#include "models/enums/screen_enums.h"
 #include "screens/home/status_card/status_card_controller.h"
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
@@ -32,6 +34,32 @@ void runPurchaseEntry(HomeContext& home, const QString& source) {
       appLog(QStringLiteral("[status-card] purchase entry on ") + source +
              QStringLiteral(" clicked while the rule is none → ignored"));
       return;
+  }
+}
+
+void runStatusCardAction(HomeContext& home, const StatusAction& action, const QString& source) {
+  const QString label = actionLabel(action);
+  const StatusCardView view = home.statusCards ? home.statusCards->view() : StatusCardView{};
+  if (!isStatusCardActionOffered(view, action)) {
+    appLog(QStringLiteral("[status-card] action \"%1\" on %2 no longer offered → refresh only").arg(label, source));
+    if (home.statusCards) home.statusCards->onUserAction(StatusCardTrigger::manualRefresh);
+    return;
+  }
+  appLog(QStringLiteral("[status-card] action \"%1\" (%2) on %3").arg(label, actionKind(action), source));
+  try {
+    if (std::holds_alternative<ChatAction>(action)) {
+      if (home.ports.openChat) home.ports.openChat();
+    } else if (const auto* web = std::get_if<WebAction>(&action)) {
+      std::function<void(QString)> open;
+      if (home.ports.openWebPage) open = [&](QString p) { home.ports.openWebPage(p, source); };
+      home.statusCards->openWebPage(web->path, source, open);
+    } else if (home.ports.openShop) {
+      home.ports.openShop();
+    }
+  } catch (...) {
+    const QString what = std::holds_alternative<ChatAction>(action) ? QStringLiteral("chat") : QStringLiteral("shop");
+    appLog(QStringLiteral("[status-card] open %1 from %2 failed: %3\n")
+               .arg(what, source, describeException(std::current_exception())));
   }
 }
 

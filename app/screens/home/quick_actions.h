@@ -4,11 +4,14 @@
 #include <QWidget>
 
 #include "screens/home/home_sources.h"
+#include "screens/home/status_card/status_card.h"
 
 namespace quorvex {
 
 // The purchase entry of the current status card view, run from `source`.
 void runPurchaseEntry(HomeContext& home, const QString& source);
+// A status card button pressed on `source` ("account_card", "placeholder").
+void runStatusCardAction(HomeContext& home, const StatusAction& action, const QString& source);
 
 class QuickActionsItem : public QWidget {
   Q_OBJECT

@@ -57,6 +57,12 @@ bool isStatusCardActionOffered(const StatusCardView& view, const StatusAction& a
   return false;
 }
 
+bool noticeBodyFolds(const QList<QString>& lines) {
+  qsizetype total = 0;
+  for (const QString& line : lines) total += line.toStdU32String().size();
+  return total > kNoticeBodyFoldChars;
+}
+
 bool cardOpensShop(const StatusCardView& view) {
   const bool ownActions = view.primary && !view.primary->actions.isEmpty();
   return !ownActions && purchaseEntry(view) == PurchaseEntry::inAppShop;

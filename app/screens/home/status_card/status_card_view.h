@@ -33,4 +33,8 @@ bool isStatusCardActionOffered(const StatusCardView& view, const StatusAction& a
 // purchase rule.
 bool cardOpensShop(const StatusCardView& view);
 
+// The notice body folds when its lines hold more than this many characters.
+inline constexpr int kNoticeBodyFoldChars = 70;
+bool noticeBodyFolds(const QList<QString>& lines);
+
 }  // namespace quorvex

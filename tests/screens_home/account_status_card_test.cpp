@@ -1,0 +1,122 @@
+// The account card while the service's status card is shown: the card's
+// title, folding body and buttons, the whole-card tap, and the quick
+// actions following the purchase rule.
+#include "home_fixture.h"
+#include "screens/home/account_card.h"
+#include "screens/home/quick_actions.h"
+#include "screens/home/status_card/status_card_controller.h"
+#include "support/log_capture.h"
+
+namespace quorvex::test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class AccountStatusCardTest : public HomeTest {
+ protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    sources.setUser(user());
+    freshController();
+    card = Json{{"enabled", true},
+                {"contract_version", 1},
+                {"basis", localCardBasis(*sources.user()).toStdString()},
+                {"max_age", 600},
+                {"show_usage", true},
+                {"purchase", {{"mode", "in_app"}}},
+                {"primary",
+                 {{"key", "plan"},
+                  {"title", "套餐有效"},
+                  {"lines", {"个人套餐"}},
+                  {"actions", {{{"label", "续费"}, {"kind", "shop"}, {"category", "personal"}},
+                               {{"label", "客服"}, {"kind", "cs"}}}}}}};
+  }
+  void freshController() {
+    StatusCardPorts p;
+    p.user = [this] { return sources.user(); };
+    p.fetch = [this]() -> QCoro::Task<ApiOutcome> {
+      ApiOutcome o;
+      o.kind = ApiOutcomeKind::ok;
+      o.data = card;
+      co_return o;
+    };
+    cards = std::make_unique<StatusCardController>(p);
+    home.statusCards = cards.get();
+  }
+  void attach() {
+    cards->attach();
+    settle();
+  }
+  Json card;
+  std::unique_ptr<StatusCardController> cards;
+};
+
+TEST_F(AccountStatusCardTest, TheCardsTitleAndButtonsTakeThePlainCardsPlace) {
+  int chats = 0;
+  home.ports.openChat = [&] { ++chats; };
+  AccountCard account(home);
+  attach();
+  ASSERT_TRUE(account.showsStatusCard());
+  EXPECT_EQ(account.titleText(), QStringLiteral("套餐有效"));
+  EXPECT_EQ(account.actionLabels(), (QStringList{"续费", "客服"}));
+  LogCapture logs;
+  account.pressAction(QStringLiteral("续费"));
+  settle();
+  EXPECT_EQ(shopOpens, 1);
+  EXPECT_TRUE(logs.contains("[status-card] action \"续费\" (shop) on account_card"));
+  account.pressAction(QStringLiteral("客服"));
+  settle();
+  EXPECT_EQ(chats, 1);
+  // A card with its own buttons does not open the shop on a free tap.
+  account.tap();
+  EXPECT_EQ(shopOpens, 1);
+  EXPECT_TRUE(logs.contains("[status-card] whole-card tap ignored: the current card does not open the shop"));
+}
+
+TEST_F(AccountStatusCardTest, ABodyOverSeventyCharactersFolds) {
+  for (int length : {70, 71}) {
+    SCOPED_TRACE(length);
+    // Counted in characters: ten Chinese ones count ten.
+    card["primary"]["lines"] = {std::string(size_t(length - 10), 'a'), "一二三四五六七八九十"};
+    freshController();
+    AccountCard account(home);
+    attach();
+    ASSERT_TRUE(account.showsStatusCard());
+    if (length == 70) {
+      EXPECT_TRUE(account.foldLinkText().isEmpty());
+      continue;
+    }
+    EXPECT_EQ(account.foldLinkText(), QStringLiteral("展开"));
+    account.toggleFold();
+    settle();
+    EXPECT_EQ(account.foldLinkText(), QStringLiteral("收起"));
+  }
+}
+
+TEST_F(AccountStatusCardTest, PurchaseRuleNoneHidesTheShopButtonAndTheBuyTile) {
+  card["purchase"] = {{"mode", "none"}};
+  AccountCard account(home);
+  QuickActionsItem actions(home);
+  EXPECT_EQ(actions.tileLabels().size(), 3);
+  attach();
+  EXPECT_EQ(account.actionLabels(), QStringList{"客服"});
+  EXPECT_EQ(actions.tileLabels(), (QStringList{"使用帮助", "邀请返利"}));
+  LogCapture logs;
+  runPurchaseEntry(home, QStringLiteral("quick_actions"));
+  EXPECT_EQ(shopOpens, 0);
+  EXPECT_TRUE(logs.contains("[status-card] purchase entry on quick_actions clicked while the rule is none → ignored"));
+}
+
+TEST_F(AccountStatusCardTest, AButtonOfAReplacedCardOnlyRefreshes) {
+  attach();
+  const StatusAction gone = ShopAction{QStringLiteral("旧按钮"), QStringLiteral("x")};
+  LogCapture logs;
+  runStatusCardAction(home, gone, QStringLiteral("account_card"));
+  settle();
+  EXPECT_EQ(shopOpens, 0);
+  EXPECT_TRUE(logs.contains("[status-card] action \"旧按钮\" on account_card no longer offered → refresh only"));
+  EXPECT_TRUE(logs.contains("[status-card] user action manualRefresh"));
+}
+
+}  // namespace
+}  // namespace quorvex::test
