@@ -26,8 +26,22 @@ QVBoxLayout* centredColumn(QWidget* host) {
 
 void addCentred(QVBoxLayout* column, QWidget* w, int spaceBefore = 0) {
   if (spaceBefore) column->addSpacing(spaceBefore);
-  if (auto* label = qobject_cast<QLabel*>(w)) label->setAlignment(Qt::AlignHCenter);
-  column->addWidget(w, 0, Qt::AlignHCenter);
+  // Wrapping texts take the whole width and centre their lines; a layout
+  // alignment would hold them at their one-line width.
+  if (auto* label = qobject_cast<QLabel*>(w)) {
+    label->setAlignment(Qt::AlignHCenter);
+    column->addWidget(label);
+  } else if (qobject_cast<CappedColumn*>(w)) {
+    column->addWidget(w);
+  } else {
+    column->addWidget(w, 0, Qt::AlignHCenter);
+  }
+}
+
+// A centred text at most 420 wide.
+QWidget* cappedText(QLabel* label) {
+  label->setAlignment(Qt::AlignHCenter);
+  return new CappedColumn(label, 420);
 }
 
 QString productName() { return localizedMessage(QStringLiteral("Quorvex"), QStringLiteral("gateProductName")); }
@@ -259,8 +273,7 @@ PreparingLinesView::PreparingLinesView(Kind kind, std::optional<int> stage, Prep
                                                          "to 3 minutes"),
                                           QStringLiteral("gatePreparingText")),
                          TextRole::bodyMedium, {}, true);
-  text->setMaximumWidth(420);
-  addCentred(column, text, 8);
+  addCentred(column, cappedText(text), 8);
   addCentred(column, new SpinnerView(28), 24);
   if (kind == Kind::passive) {
     addCentred(column,
@@ -285,8 +298,7 @@ PreparingLinesView::PreparingLinesView(Kind kind, std::optional<int> stage, Prep
                                                            "and open it again"),
                                             QStringLiteral("gatePreparingQuitHint")),
                            TextRole::bodySmall, {}, true);
-    hint->setMaximumWidth(420);
-    addCentred(column, hint, 12);
+    addCentred(column, cappedText(hint), 12);
     addCentred(column,
                textButton(localizedMessage(QStringLiteral("Sign out"), QStringLiteral("gateSignOut")),
                           QStringLiteral("preparingSignOut"), actions.signOut),
@@ -337,7 +349,7 @@ ErrorActionPanel::ErrorActionPanel(ErrorPanelModel model, ErrorPanelLinks links,
   buttons_ = new QVBoxLayout;
   buttons_->setSpacing(8);
   auto add = [&](QPushButton* b) {
-    b->setMinimumWidth(240);
+    b->setMinimumWidth(300);
     buttons_->addWidget(b, 0, Qt::AlignHCenter);
   };
   const QString solutions = localizedMessage(QStringLiteral("View solutions"), QStringLiteral("gateViewSolutions"));
