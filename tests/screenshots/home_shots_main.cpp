@@ -14,6 +14,7 @@
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
 #include "screens/home/dashboard_page.h"
+#include "screens/home/status_card/status_card_controller.h"
 #include "state/app_debouncer.h"
 #include "state/derived_state.h"
 #include "state/state_container.h"
@@ -55,13 +56,14 @@ int main(int argc, char** argv) {
   AppContext context;
   Theme::current().apply(app);
   int written = 0;
-  enum class Shot { disconnected, connecting, connected, failed, global, warnings };
+  enum class Shot { disconnected, connecting, connected, failed, global, warnings, statusCard };
   const QList<std::pair<const char*, Shot>> shots = {{"disconnected", Shot::disconnected},
                                                       {"connecting", Shot::connecting},
                                                       {"connected", Shot::connected},
                                                       {"failed", Shot::failed},
                                                       {"global_tun", Shot::global},
-                                                      {"warnings", Shot::warnings}};
+                                                      {"warnings", Shot::warnings},
+                                                      {"status_card", Shot::statusCard}};
   for (const char* lang : {"zh_CN", "en"}) {
     loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(lang)));
     for (const auto& [label, size] : {std::pair{"wide", QSize(1100, 760)}, std::pair{"narrow", QSize(560, 720)}}) {
@@ -111,7 +113,33 @@ int main(int argc, char** argv) {
             return c;
           });
         }
+        // A pushed status card as the service double sends it.
+        StatusCardPorts cardPorts;
+        cardPorts.user = [&sources] { return sources.user(); };
+        cardPorts.fetch = [&sources]() -> QCoro::Task<ApiOutcome> {
+          ApiOutcome o;
+          o.kind = ApiOutcomeKind::ok;
+          o.data = nlohmann::ordered_json{
+              {"enabled", true},
+              {"contract_version", 1},
+              {"basis", localCardBasis(*sources.user()).toStdString()},
+              {"max_age", 600},
+              {"show_usage", true},
+              {"purchase", {{"mode", "in_app"}}},
+              {"primary",
+               {{"key", "plan-active"},
+                {"tone", "ok"},
+                {"title", "套餐有效"},
+                {"lines", {"个人套餐 · 本月流量将于 1 月 5 日重置"}},
+                {"actions", {{{"label", "续费"}, {"kind", "shop"}, {"category", "personal"}},
+                             {{"label", "联系客服"}, {"kind", "cs"}}}}}},
+              {"notices", {{{"key", "gift"}, {"title", "邀请好友"}, {"lines", {"每邀请一位好友得 3 天"}}}}}};
+          co_return o;
+        };
+        StatusCardController cards(cardPorts);
+        if (shot == Shot::statusCard) home.statusCards = &cards;
         auto* page = new DashboardPage(home);
+        if (shot == Shot::statusCard) cards.attach();
         QWidget* window = shots::makeWindow(size, page);
         window->show();
         settle();
