@@ -320,6 +320,12 @@ TEST_F(LoginPending, TwoTransportFailuresMakeTheNextSignInProbeFirst) {
   // A local refusal is no transport failure and leaves the streak alone.
   EXPECT_FALSE(page->networkFailure());
   EXPECT_EQ(context().service<LoginFailureStreak>().count, 2);
+  // Within 30 s of the last rediscovery the sign-in goes straight out.
+  page->submit();
+  EXPECT_EQ(probes, 1);
+  EXPECT_EQ(answers.size(), 4u);
+  answers.back().complete(ApiEnvelope::failure(QStringLiteral("nope"), 1010));
+  pump([&] { return !page->busy(); });
 }
 
 TEST_F(LoginPending, AnswerAfterThePageWasLeftChangesNothing) {

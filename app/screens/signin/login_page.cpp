@@ -319,7 +319,10 @@ QCoro::Task<> LoginPage::runSubmit(QPointer<LoginPage> self, QString email, QStr
     self->probing_ = true;
     self->refresh();
     auto probe = self->ports_.extendedProbe;
-    if (probe) {
+    const qint64 now = appClock().monotonicMs();
+    const bool recent = streak->lastProbeMs && now - *streak->lastProbeMs < 30'000;
+    if (probe && !recent) {
+      streak->lastProbeMs = now;
       try {
         QCoro::Task<> t = probe();
         co_await std::move(t);

@@ -31,6 +31,8 @@ class FormField;
 // context so that it outlives the page.
 struct LoginFailureStreak {
   int count = 0;
+  // The last pre-login rediscovery; another one waits 30 s.
+  std::optional<qint64> lastProbeMs;
 };
 
 struct SigninRequests {
@@ -56,7 +58,8 @@ struct LoginPagePorts {
   // The proxy's running flag and its stop, for the pre-login teardown.
   std::function<bool()> proxyRunning;
   std::function<QCoro::Task<>()> stopProxy;
-  // The rediscovery of a working domain after repeated transport failures.
+  // The rediscovery of a working domain after repeated transport failures
+  // (at most once per 30 s).
   std::function<QCoro::Task<>()> extendedProbe;
   std::function<void()> openDiagnosis;
   std::function<void()> openWebsite;
