@@ -3,7 +3,8 @@
 // service, the manual imports and the profile list all work on the
 // controller's state holders and the database.
 //
-//   connectProfileServices(context, controller);   // once, after the controller exists
+//   controller->attach();
+//   connectProfileServices(context, controller);   // after attach: it completes the apply host
 //
 // What belongs to floors above (the start-up coordinator's readiness and
 // restart, the account's sign-in state and generation, the screens'
@@ -19,5 +20,9 @@ class ProfileList;
 // The profile list of the connected controller; none before the call.
 ProfileList* connectedProfileList(AppContext& context);
 void connectProfileServices(AppContext& context, std::shared_ptr<AppController> controller);
+// The apply pipeline's subscription entries: the stored managed profile,
+// the joined fetch, the session generation, the user's rule lines and the
+// download of a URL profile whose file is missing.
+void installProfileApplyHost(AppContext& context);
 
 }  // namespace quorvex

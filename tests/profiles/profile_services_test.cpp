@@ -24,17 +24,17 @@ TEST_F(ProfileServicesTest, AFetchedProfileLandsInTheControllersStateAndDatabase
   ports.applyProfile = [](ApplyOptions) -> QCoro::Task<ConfigApplyReceipt> { co_return ConfigApplyReceipt{}; };
   auto controller = AppController::create(home_.context(), initialAppState(Brightness::dark, 1), Config{},
                                           std::move(ports));
+  controller->attach();
   connectProfileServices(home_.context(), controller);
   auto& subs = home_.context().service<SubscriptionService>();
-  subs.ports().applyDispatch = [](QString, SubscriptionPorts::Observe observe) -> QCoro::Task<void> {
-    observe(ApplyObservation::applied, QStringLiteral("test"));
-    co_return;
-  };
   controller->state().coreStatusProvider.set(CoreStatus::connected);
+  controller->state().initProvider.set(true);
 
   const auto r = waitRethrow(subs.commitFetchedConfig(QString::fromUtf8(test::nodeConfig()),
                                                       Json{{"total", 100}}));
   ASSERT_FALSE(r.error) << r.error->toStdString();
+  // Through the real apply pipeline into the development core.
+  EXPECT_EQ(r.observation, ApplyObservation::applied);
   const QList<Profile> list = controller->state().profilesProvider.value();
   ASSERT_EQ(list.size(), 1);
   EXPECT_EQ(controller->state().currentProfileIdProvider.value(), list.front().id);
@@ -44,6 +44,7 @@ TEST_F(ProfileServicesTest, AFetchedProfileLandsInTheControllersStateAndDatabase
   ASSERT_EQ(rows.size(), 1);
   EXPECT_EQ(rows.front().id, list.front().id);
 
+  controller->detach();
   // Sign-out clears it from the state, the rows and the disk.
   waitRethrow(subs.clear());
   EXPECT_TRUE(controller->state().profilesProvider.value().isEmpty());
