@@ -1,7 +1,12 @@
 #include "database/app_database.h"
 
+#include <QDateTime>
+#include <atomic>
+#include <memory>
+
 #include "foundation/app_context.h"
 #include "database/db_guard.h"
+#include "foundation/async/clock.h"
 
 namespace quorvex {
 
@@ -89,10 +94,27 @@ ProfileRuleLink disabledLink(qint64 profileId, qint64 ruleId) {
 
 AppDatabase::AppDatabase(AppContext&) : AppDatabase(&openDatabaseWithGuard) {}
 
+namespace {
+
+// The open's time is read on the calling thread, where the clock lives, and
+// handed to the set-up on the worker.
+BackgroundConnection::OpenSteps databaseOpenSteps(std::function<QCoro::Task<QString>()> pathSource) {
+  auto openedAtMs = std::make_shared<std::atomic<qint64>>(0);
+  auto prepare = [pathSource = std::move(pathSource), openedAtMs]() {
+    openedAtMs->store(appClock().nowMs());
+    return pathSource();
+  };
+  auto setUp = [openedAtMs](SqliteConnection& connection) {
+    setUpDatabaseSchema(connection, QDateTime::fromMSecsSinceEpoch(openedAtMs->load()));
+  };
+  return BackgroundConnection::OpenSteps{std::move(prepare), std::move(setUp)};
+}
+
+}  // namespace
+
 AppDatabase::AppDatabase(std::function<QCoro::Task<QString>()> pathSource)
     : connection_(std::make_unique<BackgroundConnection>(
-          QStringLiteral("database"),
-          BackgroundConnection::OpenSteps{std::move(pathSource), &setUpDatabaseSchema},
+          QStringLiteral("database"), databaseOpenSteps(std::move(pathSource)),
           databaseUpdateRules())) {}
 
 AppDatabase::~AppDatabase() = default;

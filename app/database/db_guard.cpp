@@ -207,7 +207,7 @@ void keepDatabaseFilesPrivate(const QString& path, FileOps& ops) {
   }
 }
 
-void failUndeclaredMigration(int from, int to, const QString& path) {
+void failUndeclaredMigration(int from, int to, const QString& path, const QDateTime& at) {
   appLog(QStringLiteral("[database] unknown schema migration from=%1 to=%2: no upgrade step is "
                         "declared for this version change. Scheduling quarantine for the next "
                         "launch and aborting this one.")
@@ -218,7 +218,7 @@ void failUndeclaredMigration(int from, int to, const QString& path) {
       QStringLiteral("unknown_migration from=%1 to=%2 at=%3")
           .arg(from)
           .arg(to)
-          .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
+          .arg(at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
   try {
     // A fresh file renamed into place: a link planted at the name is replaced, never followed.
     AtomicFileWriter().writeBytes(path + kQuarantineSentinelSuffix, line.toUtf8());
@@ -250,7 +250,7 @@ QCoro::Task<QString> openDatabaseWithGuard() {
   co_return path;
 }
 
-void setUpDatabaseSchema(SqliteConnection& connection) {
+void setUpDatabaseSchema(SqliteConnection& connection, const QDateTime& openedAt) {
   const int stored = connection.userVersion();
   if (stored == 0) {
     connection.transaction([&] {
@@ -259,12 +259,12 @@ void setUpDatabaseSchema(SqliteConnection& connection) {
     });
     return;
   }
-  handleVersionChange(stored, kDatabaseSchemaVersion, connection.path());
+  handleVersionChange(stored, kDatabaseSchemaVersion, connection.path(), openedAt);
 }
 
-void handleVersionChange(int from, int to, const QString& path) {
+void handleVersionChange(int from, int to, const QString& path, const QDateTime& at) {
   if (from == to) return;
-  failUndeclaredMigration(from, to, path);
+  failUndeclaredMigration(from, to, path, at);
 }
 
 }  // namespace quorvex

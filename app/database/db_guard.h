@@ -9,6 +9,7 @@
 // with DatabaseUnreadableError, since starting over would hide the data.
 #include <qcoro/qcorotask.h>
 
+#include <QDateTime>
 #include <QString>
 #include <stdexcept>
 
@@ -69,20 +70,22 @@ void guardDatabaseFile(const QString& path, qint64 nowMs, FileOps& ops);
 // of ours (journals included) lose every right of others. Never throws.
 void keepDatabaseFilesPrivate(const QString& path, FileOps& ops);
 
-// Logs the undeclared change, writes the sentinel beside `path` and throws
-// std::logic_error; the next launch then sets the file aside.
-[[noreturn]] void failUndeclaredMigration(int from, int to, const QString& path);
+// Logs the undeclared change, writes the sentinel (stamped `at`) beside
+// `path` and throws std::logic_error; the next launch then sets the file aside.
+[[noreturn]] void failUndeclaredMigration(int from, int to, const QString& path,
+                                          const QDateTime& at);
 
 // Called when an existing file's schema version differs from the client's;
 // equal versions do nothing, others take the undeclared-migration path.
-void handleVersionChange(int from, int to, const QString& path);
+void handleVersionChange(int from, int to, const QString& path, const QDateTime& at);
 
 // The database's opener: sets the start-up stage, runs the guard and
 // answers the path to open.
 QCoro::Task<QString> openDatabaseWithGuard();
 
-// What runs on the new connection: a file without schema gets it and
+// What runs on the new connection (on its worker, so the time comes from the
+// caller's clock, read at the open): a file without schema gets it and
 // version 1; a file of another version takes the undeclared-migration path.
-void setUpDatabaseSchema(SqliteConnection& connection);
+void setUpDatabaseSchema(SqliteConnection& connection, const QDateTime& openedAt);
 
 }  // namespace quorvex

@@ -242,21 +242,34 @@ TEST_F(DatabaseGuardTest, AFailingCheckIsLoggedAndTheGuardGoesOn) {
   EXPECT_TRUE(QFile::exists(path_));
 }
 
+// The schema set-up runs on the database's worker; the sentinel still
+// carries the time of the open, read from the context's clock.
+TEST_F(DatabaseGuardTest, AnOpenOfAnotherVersionStampsTheSentinelWithTheClocksTime) {
+  auto& clock = test::FakeClock::install();
+  SqliteConnection::open(path_)->setUserVersion(5);
+  AppDatabase db([path = path_]() -> QCoro::Task<QString> { co_return path; });
+  EXPECT_THROW(test::waitRethrow(db.select(QStringLiteral("SELECT 1"))), std::logic_error);
+  EXPECT_EQ(QString::fromUtf8(readFile(path_ + ".quarantine-pending")),
+            QStringLiteral("unknown_migration from=5 to=1 at=") +
+                QDateTime::fromMSecsSinceEpoch(clock.nowMs())
+                    .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
+}
+
 TEST_F(DatabaseGuardTest, EqualVersionsChangeNothingAndOthersScheduleQuarantine) {
-  EXPECT_NO_THROW(handleVersionChange(1, 1, path_));
+  const QDateTime at(QDate(2025, 3, 1), QTime(14, 5, 9, 250));
+  EXPECT_NO_THROW(handleVersionChange(1, 1, path_, at));
   EXPECT_FALSE(QFile::exists(path_ + ".quarantine-pending"));
 
   test::LogCapture logs;
   try {
-    handleVersionChange(5, 1, path_);
+    handleVersionChange(5, 1, path_, at);
     ADD_FAILURE() << "an undeclared version change did not fail";
   } catch (const std::logic_error& e) {
     const QString message = QString::fromUtf8(e.what());
     EXPECT_TRUE(message.contains("database.sqlite.incompatible-<ts>")) << message.toStdString();
   }
   const QString line = QString::fromUtf8(readFile(path_ + ".quarantine-pending"));
-  EXPECT_TRUE(line.startsWith("unknown_migration from=5 to=1 at=")) << line.toStdString();
-  EXPECT_TRUE(QDateTime::fromString(line.section("at=", 1), Qt::ISODateWithMs).isValid());
+  EXPECT_EQ(line, "unknown_migration from=5 to=1 at=2025-03-01T14:05:09.250");
   EXPECT_TRUE(logs.contains("[database] unknown", LogLevel::warning));
   EXPECT_TRUE(logs.contains("from=5 to=1"));
   EXPECT_TRUE(logs.contains("Scheduling quarantine for the next launch and aborting this one."));
