@@ -83,6 +83,13 @@ void UserRuleService::publishFromScopeSwitch(std::vector<UserRule> list, bool pa
   loaded_ = true;
 }
 
+void UserRuleService::publishFromScopeSwitch(const Json& rulesJson, bool pausedValue) {
+  const std::optional<QString> text =
+      rulesJson.is_array() ? std::optional(QString::fromStdString(rulesJson.dump())) : std::nullopt;
+  publishFromScopeSwitch(decodeUserRules(text, context_.service<ClockService>().clock().nowMs()),
+                         pausedValue);
+}
+
 QCoro::Task<void> UserRuleService::ensureLoaded() {
   if (loaded_) co_return;
   if (!pendingLoad_) pendingLoad_ = SharedTask<void>::start(load());

@@ -77,6 +77,9 @@ class UserRuleService {
   // new scope holds.
   void advanceAccountGeneration() { ++accountGeneration_; }
   void publishFromScopeSwitch(std::vector<UserRule> list, bool pausedValue);
+  // The same from the switch's JSON array (elements that cannot be used
+  // are dropped).
+  void publishFromScopeSwitch(const Json& rulesJson, bool pausedValue);
 
  private:
   QCoro::Task<void> load();

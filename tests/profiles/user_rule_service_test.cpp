@@ -181,6 +181,18 @@ TEST_F(UserRuleServiceTest, WritesQueuedBeforeAScopeSwitchAreDropped) {
   EXPECT_FALSE(prefs().getBool(QStringLiteral("client_user_rules_paused_v1")).has_value());
   EXPECT_TRUE(logs_.contains(QStringLiteral("[UserRuleService] stale setPaused dropped (account scope changed)")));
 
+  // The switch publishes the new scope's rules; later writes go through again.
+  service().publishFromScopeSwitch(
+      Json::array({{{"id", 5}, {"pattern", "b.example"}, {"order", 1}}, {{"id", 4}, {"pattern", "a.example"}},
+                   {{"pattern", "no-id.example"}}}),
+      false);
+  ASSERT_EQ(service().rules.value().size(), 2);
+  EXPECT_EQ(service().rules.value().front().id, 4);
+  EXPECT_FALSE(service().paused.value());
+  ASSERT_TRUE(waitRethrow(service().addRule(true, UserRuleMatch::exact, QStringLiteral("c.example"),
+                                            UserRuleTarget::reject)));
+  EXPECT_EQ(stored().size(), 3u);
+
   auto maintenance = service().pauseForStartupMaintenance([] { return true; });
   EXPECT_TRUE(waitRethrow(std::move(maintenance)));
   EXPECT_EQ(prefs().getBool(QStringLiteral("client_user_rules_paused_v1")), true);
