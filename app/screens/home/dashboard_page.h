@@ -2,6 +2,12 @@
 // The client's home page: the notice hosts, the account card, the start
 // button, the proxy mode card, the TUN tile and the quick actions in one
 // column at most 640 wide, under the page frame with its title.
+//
+//   HomeContext home{controller->state(), controller->derived(), controller->debouncer(), sources,
+//                    {.updateStatus = [c = controller.get()](bool start, bool) { return c->updateStatus(start); },
+//                     .openShop = [&shell] { shell.openShop(); }}};
+//   home.statusCards = &statusCards;      // optional: the pushed status card
+//   auto* page = new DashboardPage(home);  // the shell's page for PageLabel::dashboard
 #include <QPointer>
 #include <QWidget>
 
