@@ -160,3 +160,32 @@ QCoro::Task<bool> migrateSelectedMap(SelectionMigrationPorts ports, RestructureR
 }
 
 }  // namespace quorvex
+
+namespace quorvex {
+
+FailoverRename renameFailoverMaps(const std::map<std::string, std::string>& renames,
+                                  const OrderedMap<QString, qint64>& sidecar,
+                                  const OrderedMap<QString, QString>& protocols) {
+  FailoverRename out;
+  if (renames.empty() || sidecar.isEmpty()) return out;
+  out.ran = true;
+  for (const auto& [name, nodeId] : sidecar) {
+    const auto renamed = lookup(renames, name);
+    if (renamed && *renamed != name) {
+      out.sidecar.insert(*renamed, nodeId);
+      out.changed = true;
+    } else {
+      out.sidecar.insert(name, nodeId);
+    }
+  }
+  if (!out.changed) {
+    out.sidecar = {};
+    return out;
+  }
+  for (const auto& [name, protocol] : protocols)
+    out.protocols.insert(lookup(renames, name).value_or(name), protocol);
+  out.renamedCount = static_cast<int>(renames.size());
+  return out;
+}
+
+}  // namespace quorvex

@@ -37,3 +37,24 @@ QCoro::Task<bool> migrateSelectedMap(SelectionMigrationPorts ports, RestructureR
                                      qint64 generation, qint64 expectedProfileId);
 
 }  // namespace quorvex
+
+namespace quorvex {
+
+// The failover manager's per-proxy maps carried over a rename. The manager
+// (which owns the maps, their persistence and the evaluation) applies the
+// outcome: `sidecar` replaces its sidecar map when `changed`, `protocols`
+// its protocol map when not empty, and "rename_applied" is logged with
+// `renamedCount`.
+struct FailoverRename {
+  bool ran = false;      // the rename pass flag is to be set
+  bool changed = false;  // a sidecar entry moved to a new name
+  OrderedMap<QString, qint64> sidecar;
+  OrderedMap<QString, QString> protocols;
+  int renamedCount = 0;  // entries of the rename map, not the entries moved
+};
+
+FailoverRename renameFailoverMaps(const std::map<std::string, std::string>& renames,
+                                  const OrderedMap<QString, qint64>& sidecar,
+                                  const OrderedMap<QString, QString>& protocols);
+
+}  // namespace quorvex

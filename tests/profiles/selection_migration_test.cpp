@@ -152,3 +152,37 @@ TEST_F(MigrateSelectedMapTest, DegradedTransformDropsChainChoicesWithAWarning) {
 
 }  // namespace
 }  // namespace quorvex
+
+namespace quorvex {
+namespace {
+
+TEST(FailoverRename, MovesRenamedEntriesAndCountsTheRenameMap) {
+  OrderedMap<QString, qint64> sidecar;
+  sidecar.insert(QStringLiteral("old-a"), 1);
+  sidecar.insert(QStringLiteral("keep"), 2);
+  OrderedMap<QString, QString> protocols;
+  protocols.insert(QStringLiteral("old-a"), QStringLiteral("ss"));
+  protocols.insert(QStringLiteral("keep"), QStringLiteral("vmess"));
+  const std::map<std::string, std::string> renames{
+      {"old-a", "new-a"}, {"absent-1", "x"}, {"absent-2", "y"}};
+
+  const FailoverRename r = renameFailoverMaps(renames, sidecar, protocols);
+  EXPECT_TRUE(r.ran);
+  EXPECT_TRUE(r.changed);
+  EXPECT_EQ(r.sidecar.keys(), (QList<QString>{QStringLiteral("new-a"), QStringLiteral("keep")}));
+  EXPECT_EQ(r.sidecar.value(QStringLiteral("new-a")), 1);
+  EXPECT_EQ(r.protocols.value(QStringLiteral("new-a")), QStringLiteral("ss"));
+  EXPECT_EQ(r.protocols.value(QStringLiteral("keep")), QStringLiteral("vmess"));
+  EXPECT_EQ(r.renamedCount, 3);
+
+  // Nothing of the sidecar renamed: the pass ran, nothing moves.
+  const FailoverRename none = renameFailoverMaps({{"absent", "x"}}, sidecar, protocols);
+  EXPECT_TRUE(none.ran);
+  EXPECT_FALSE(none.changed);
+  // No renames or no sidecar: not even a pass.
+  EXPECT_FALSE(renameFailoverMaps({}, sidecar, protocols).ran);
+  EXPECT_FALSE(renameFailoverMaps(renames, {}, protocols).ran);
+}
+
+}  // namespace
+}  // namespace quorvex
