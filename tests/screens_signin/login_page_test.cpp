@@ -10,12 +10,14 @@
 #include "account_test_support.h"
 #include "l10n/localized_message.h"
 #include "foundation/async/shared_task.h"
+#include "screens/signin/signin_links.h"
 #include "screens/signin/signin_validation.h"
 #include "screens/signin/signin_widgets.h"
 #include "shell/navigation/page_navigator.h"
 #include "support/log_capture.h"
 #include "support/printing.h"
 #include "ui_common/dialogs/dialog_route.h"
+#include "ui_common/toast/message_bar.h"
 
 namespace quorvex::test {
 namespace {
@@ -148,14 +150,41 @@ TEST_F(LoginDouble, DeviceLimitShowsTheMessageAndTheDialog) {
   waitRethrow(auth().logout());
   service().control("POST", "/__control/account", {{"email", "demo@quorvex.test"}, {"device_limit", 1}});
   api().headerValues().fingerprint = QString(64, u'f');
-  LoginPage* page = open();
+  QStringList launched, copied;
+  LoginPagePorts ports;
+  ports.launchUrl = [&](QString url) -> QCoro::Task<bool> {
+    launched << url;
+    co_return false;
+  };
+  ports.copyToClipboard = [&](QString text) { copied << text; };
+  LoginPage* page = open(std::move(ports));
   fill(page, kDemoEmail, kDemoPassword);
   submitAndWait(page);
   EXPECT_EQ(page->errorCode(), 1004);
   EXPECT_EQ(page->errorMessage(), QString::fromUtf8("设备数量已达上限"));
   pump([&] { return !DialogRoute::openRoutes(&window).isEmpty(); });
   ASSERT_EQ(DialogRoute::openRoutes(&window).size(), 1);
-  EXPECT_TRUE(DialogRoute::openRoutes(&window).front()->findChild<QWidget*>("deviceLimitDialog"));
+  DialogRoute* route = DialogRoute::openRoutes(&window).front();
+  ASSERT_TRUE(route->findChild<QWidget*>("deviceLimitDialog"));
+  QPushButton* manage = nullptr;
+  for (auto* b : route->findChildren<QPushButton*>())
+    if (b->text() == "Manage devices") manage = b;
+  ASSERT_TRUE(manage);
+  manage->click();
+  pump([&] { return !launched.isEmpty(); });
+  EXPECT_TRUE(DialogRoute::openRoutes(&window).isEmpty());
+  // No browser: the address is copied and the bar offers another try.
+  const QString url = userCentreUrl(context());
+  EXPECT_TRUE(url.endsWith("/user"));
+  EXPECT_EQ(launched, QStringList({url}));
+  EXPECT_EQ(copied, QStringList({url}));
+  auto* bar = page->findChild<PageMessageBar*>();
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->text(), "The browser could not be opened; the address has been copied:\n" + url);
+  bar->actionButton()->click();
+  pump([&] { return launched.size() == 2; });
+  EXPECT_EQ(launched.size(), 2);
+  EXPECT_EQ(copied.size(), 1);
 }
 
 TEST_F(LoginDouble, TwoFactorRequestShowsTheCodeFieldAndTheCodeSignsIn) {
@@ -335,7 +364,7 @@ TEST_F(LoginPending, AnswerAfterThePageWasLeftChangesNothing) {
   page->submit();
   delete page.data();
   answers.back().complete(ApiEnvelope{});
-  pump([] { return false; });
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(successes, successesBefore);
 }
 

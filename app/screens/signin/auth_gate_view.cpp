@@ -6,7 +6,9 @@
 
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
+#include "foundation/app_context.h"
 #include "screens/signin/boot_screens.h"
+#include "screens/signin/signin_links.h"
 #include "screens/signin/welcome_screens.h"
 #include "startup/startup_error_window.h"
 #include "ui_common/toast/toast_host.h"
@@ -45,6 +47,11 @@ AuthGateView::AuthGateView(std::shared_ptr<AuthGateState> state, AuthGateViewPor
   setFocusPolicy(Qt::StrongFocus);
   stack_->setContentsMargins(0, 0, 0, 0);
   state_->mounted = true;
+  if (!ports_.openWebsite)
+    ports_.openWebsite = [context = &AppContext::current()] {
+      QCoro::Task<> t = openUserCentre(context);
+      Q_UNUSED(t);
+    };
   if (!ports_.notice)
     ports_.notice = [](QString text, std::chrono::milliseconds duration) {
       showToast(text, std::nullopt, false, duration);

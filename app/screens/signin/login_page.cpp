@@ -17,7 +17,12 @@
 #include "screens/signin/signin_widgets.h"
 #include "shell/exit/safe_exit_page.h"
 #include "shell/navigation/page_navigator.h"
+#include "screens/signin/signin_links.h"
 #include "ui_common/dialogs/dialog_route.h"
+#include "ui_common/toast/message_bar.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 
 namespace quorvex {
 
@@ -73,6 +78,21 @@ SigninRequests accountSigninRequests(AppContext& context) {
 LoginPage::LoginPage(std::function<void()> onLoginSuccess, LoginPagePorts ports, QWidget* parent)
     : QWidget(parent), onLoginSuccess_(std::move(onLoginSuccess)), ports_(std::move(ports)) {
   setObjectName(QStringLiteral("loginPage"));
+  AppContext* context = &AppContext::current();
+  if (!ports_.openWebsite)
+    ports_.openWebsite = [context] {
+      QCoro::Task<> t = openUserCentre(context);
+      Q_UNUSED(t);
+    };
+  if (!ports_.launchUrl)
+    ports_.launchUrl = [context](QString url) { return launchViaWorkingDomain(context, std::move(url)); };
+  if (!ports_.copyToClipboard)
+    ports_.copyToClipboard = [](QString text) { QGuiApplication::clipboard()->setText(text); };
+  if (!ports_.openDeviceManagement)
+    ports_.openDeviceManagement = [this] {
+      QCoro::Task<> t = openDeviceManagementPage(QPointer<LoginPage>(this), false);
+      Q_UNUSED(t);
+    };
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
@@ -218,6 +238,7 @@ LoginPage::LoginPage(std::function<void()> onLoginSuccess, LoginPagePorts ports,
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(scrollPage(body, QStringLiteral("loginScroll")));
+  messageBar_ = new PageMessageBar(this);
   refresh();
 
   QPointer<LoginPage> self(this);
@@ -468,6 +489,28 @@ void LoginPage::openDeviceLimitDialog() {
   };
   QCoro::Task<> task = dialog(build, QPointer<QWidget>(window()));
   Q_UNUSED(task);
+}
+
+QCoro::Task<> LoginPage::openDeviceManagementPage(QPointer<LoginPage> self, bool retry) {
+  const QString url = userCentreUrl(AppContext::current());
+  auto launch = self->ports_.launchUrl;
+  QCoro::Task<bool> t = launch(url);
+  const bool opened = co_await std::move(t);
+  // A retry's failure says nothing more.
+  if (opened || retry || !self) co_return;
+  self->ports_.copyToClipboard(url);
+  QPointer<LoginPage> page = self;
+  self->messageBar_->showMessage(
+      localizedMessage(QStringLiteral("The browser could not be opened; the address has been copied:"),
+                       QStringLiteral("signinBrowserCopied")) +
+          u'\n' + url,
+      MessageBarAction{localizedMessage(QStringLiteral("Retry"), QStringLiteral("gateRetry")),
+                       [page] {
+                         if (!page) return;
+                         QCoro::Task<> again = openDeviceManagementPage(page, true);
+                         Q_UNUSED(again);
+                       }},
+      std::chrono::milliseconds(6000));
 }
 
 void LoginPage::openReset() {

@@ -51,6 +51,7 @@ struct SigninRequests {
 // The account service's requests for the pages.
 SigninRequests accountSigninRequests(AppContext& context);
 
+
 struct LoginPagePorts {
   SigninRequests requests;
   // The request progress shown while busy; none: "正在登录…" throughout.
@@ -62,8 +63,15 @@ struct LoginPagePorts {
   // (at most once per 30 s).
   std::function<QCoro::Task<>()> extendedProbe;
   std::function<void()> openDiagnosis;
+  // Default: the user-centre page through the link opener, which copies the
+  // link and says so when no browser opens.
   std::function<void()> openWebsite;
+  // Default: the user-centre page on the working web host; when no browser
+  // opens, the link is copied and the message bar offers to try again.
   std::function<void()> openDeviceManagement;
+  // Opens a link in the browser; false when that failed.
+  std::function<QCoro::Task<bool>(QString url)> launchUrl;
+  std::function<void(QString text)> copyToClipboard;
   std::function<void(QString tag)> back;
   // Writes the one-shot just-registered marker.
   std::function<void()> markJustRegistered;
@@ -110,6 +118,7 @@ class LoginPage : public QWidget {
   void setBusy(bool busy);
   void refresh();
   void openDeviceLimitDialog();
+  static QCoro::Task<> openDeviceManagementPage(QPointer<LoginPage> self, bool retry);
   void openReset();
   void openRegister();
   LoginFailureStreak& streak();
@@ -129,6 +138,7 @@ class LoginPage : public QWidget {
   QPushButton* forgot_;
   QPushButton* register_;
   QLabel* status_;
+  class PageMessageBar* messageBar_;
   bool busy_ = false;
   bool probing_ = false;
   bool codeShown_ = false;
