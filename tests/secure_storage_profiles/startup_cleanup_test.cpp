@@ -3,7 +3,6 @@
 // and the one physical delete of a legacy "<id>.yaml".
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include "foundation/app_context.h"
@@ -92,13 +91,21 @@ TEST(HandoffResidueSweep, EndsAtItsCountLimits) {
 TEST_F(ProfileStoreTest, StartupCleanupEndsWithinItsBudgetWhenADeleteHangs) {
   seedInstallationId();
   writeBytes(homeDir() + "/config.yaml", "old plaintext");
+  auto& clock = FakeClock::install(home_.context());
   auto ops = std::make_shared<GatedFileOps>();
   ops->holdRemove([](const QString& p) { return p.endsWith("/config.yaml"); });
   home_.context().service<FileOpsService>().setOps(ops);
-  QElapsedTimer timer;
-  timer.start();
-  waitRethrow(startupSecureStoreCleanup(true));
-  EXPECT_LT(timer.elapsed(), 6500);
+  auto cleaning = startupSecureStoreCleanup(true);
+  ASSERT_TRUE(eventually([&] { return ops->held() == 1; }, 10s));
+  clock.advance(kStartupCleanupBudget - 1ms);
+  EXPECT_FALSE(cleaning.isReady());
+  clock.advance(1ms);
+  // What is left of the budget is nothing: the later steps end at once.
+  EXPECT_TRUE(eventually([&] {
+    clock.runDue();
+    return cleaning.isReady();
+  }));
+  waitRethrow(std::move(cleaning));
   EXPECT_TRUE(logs_->contains("删除明文 config.yaml 未确认完成(outcome=indeterminate"));
   ops->release();
 }
