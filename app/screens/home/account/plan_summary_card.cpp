@@ -1,0 +1,81 @@
+#include "screens/home/account/plan_summary_card.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "models/byte_size.h"
+#include "screens/home/account_status_view.h"
+#include "ui_common/theme/icons.h"
+#include "ui_common/theme/theme.h"
+
+namespace quorvex {
+
+QString planTrafficValue(const UserInfo& user) {
+  if (!describeAccountStatus(user).showTraffic || user.transferTotal <= 0) return QStringLiteral("请见套餐说明");
+  return formatByteSize(user.transferTotal).spaced();
+}
+
+namespace {
+
+QLabel* figureRow(QVBoxLayout* column, QWidget* parent, IconName icon, const QString& label, const QString& value) {
+  const ColorScheme& s = Theme::current().scheme();
+  auto* row = new QHBoxLayout;
+  auto* mark = new QLabel(parent);
+  mark->setPixmap(iconPixmap(icon, s.onSurfaceVariant, 18, parent->devicePixelRatioF()));
+  row->addWidget(mark);
+  row->addSpacing(10);
+  auto* name = new QLabel(label, parent);
+  name->setStyleSheet(QStringLiteral("color: %1;").arg(s.onSurfaceVariant.name()));
+  row->addWidget(name);
+  row->addStretch(1);
+  auto* shown = new QLabel(value, parent);
+  QFont f = Theme::current().font(TextRole::bodyMedium);
+  f.setWeight(QFont::DemiBold);
+  shown->setFont(f);
+  shown->setStyleSheet(QStringLiteral("color: %1;").arg(s.onSurfaceVariant.name()));
+  row->addWidget(shown);
+  column->addLayout(row);
+  return shown;
+}
+
+}  // namespace
+
+PlanSummaryCard::PlanSummaryCard(UserInfo user, QWidget* parent) : QWidget(parent) {
+  const AccountStatusView view = describeAccountStatus(user);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(16, 14, 16, 14);
+  column->setSpacing(0);
+  auto* header = new QHBoxLayout;
+  auto* icon = new QLabel(this);
+  icon->setPixmap(iconPixmap(IconName::shield, Theme::current().scheme().primary, 20, devicePixelRatioF()));
+  header->addWidget(icon, 0, Qt::AlignTop);
+  header->addSpacing(8);
+  label_ = new QLabel(view.planLabel, this);
+  QFont f = Theme::current().font(TextRole::titleMedium);
+  f.setWeight(QFont::DemiBold);
+  label_->setFont(f);
+  label_->setWordWrap(true);
+  label_->setMaximumHeight(QFontMetrics(f).lineSpacing() * 2);
+  header->addWidget(label_, 1);
+  column->addLayout(header);
+  column->addSpacing(12);
+  remaining_ = figureRow(column, this, IconName::info, QStringLiteral("可用时长"), view.remainingText);
+  column->addSpacing(8);
+  traffic_ = figureRow(column, this, IconName::networkCheck, QStringLiteral("可用流量"), planTrafficValue(user));
+}
+
+QString PlanSummaryCard::planLabel() const { return label_->text(); }
+QString PlanSummaryCard::remainingValue() const { return remaining_->text(); }
+QString PlanSummaryCard::trafficValue() const { return traffic_->text(); }
+
+void PlanSummaryCard::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Theme::current().scheme().surfaceContainer);
+  p.drawRoundedRect(QRectF(rect()), 14, 14);
+}
+
+}  // namespace quorvex
