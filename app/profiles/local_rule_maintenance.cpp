@@ -16,16 +16,16 @@ namespace {
 
 class MaintenanceAbort : public std::runtime_error {
  public:
-  explicit MaintenanceAbort(MaintenanceOutcome outcome)
+  explicit MaintenanceAbort(LocalRuleMaintenanceOutcome outcome)
       : std::runtime_error(memberName(outcome).toStdString()), outcome_(outcome) {}
-  MaintenanceOutcome outcome() const { return outcome_; }
+  LocalRuleMaintenanceOutcome outcome() const { return outcome_; }
 
  private:
-  MaintenanceOutcome outcome_;
+  LocalRuleMaintenanceOutcome outcome_;
 };
 
 void ensureCurrent(const CurrencyCheck& check) {
-  if (check && !check()) throw MaintenanceAbort(MaintenanceOutcome::stale);
+  if (check && !check()) throw MaintenanceAbort(LocalRuleMaintenanceOutcome::stale);
 }
 
 QString setText(const QList<qint64>& ids) {
@@ -138,7 +138,7 @@ QCoro::Task<QList<LocalRuleSnapshot>> LocalRuleMaintenance::readAll() {
   }
 }
 
-QCoro::Task<MaintenanceOutcome> LocalRuleMaintenance::deleteSelected(QList<LocalRuleSnapshot> selected,
+QCoro::Task<LocalRuleMaintenanceOutcome> LocalRuleMaintenance::deleteSelected(QList<LocalRuleSnapshot> selected,
                                                                      CurrencyCheck check) {
   QList<qint64> ids;
   for (const LocalRuleSnapshot& s : selected)
@@ -146,7 +146,7 @@ QCoro::Task<MaintenanceOutcome> LocalRuleMaintenance::deleteSelected(QList<Local
   std::sort(ids.begin(), ids.end());
   if (selected.isEmpty() || ids.size() != selected.size()) {
     appLog(QStringLiteral("local_rule_maintenance rejected empty/duplicate selection"));
-    co_return MaintenanceOutcome::conflict;
+    co_return LocalRuleMaintenanceOutcome::conflict;
   }
   const QString idText = setText(ids);
   try {
@@ -157,11 +157,11 @@ QCoro::Task<MaintenanceOutcome> LocalRuleMaintenance::deleteSelected(QList<Local
       c.transaction([&] {
         ensureCurrent(check);
         const QList<LocalRuleSnapshot> now = readSnapshotsSync(c, ids, check);
-        if (now.size() != selected.size()) throw MaintenanceAbort(MaintenanceOutcome::conflict);
+        if (now.size() != selected.size()) throw MaintenanceAbort(LocalRuleMaintenanceOutcome::conflict);
         for (const LocalRuleSnapshot& s : selected) {
           const auto it = std::find_if(now.begin(), now.end(),
                                        [&](const LocalRuleSnapshot& n) { return n.id == s.id; });
-          if (it == now.end() || !(*it == s)) throw MaintenanceAbort(MaintenanceOutcome::conflict);
+          if (it == now.end() || !(*it == s)) throw MaintenanceAbort(LocalRuleMaintenanceOutcome::conflict);
         }
         ensureCurrent(check);
         const QString in = u'(' + placeholders(ids.size()) + u')';
@@ -221,14 +221,14 @@ QCoro::Task<MaintenanceOutcome> LocalRuleMaintenance::deleteSelected(QList<Local
     appLog(QStringLiteral("local_rule_maintenance failed; commit not confirmed ids=%1 error=%2")
                .arg(idText, QString::fromUtf8(e.what())),
            LogLevel::warning);
-    co_return MaintenanceOutcome::failed;
+    co_return LocalRuleMaintenanceOutcome::failed;
   }
   if (check && !check()) {
     appLog(QStringLiteral("local_rule_maintenance committed; old feedback discarded ids=%1").arg(idText));
-    co_return MaintenanceOutcome::stale;
+    co_return LocalRuleMaintenanceOutcome::stale;
   }
   appLog(QStringLiteral("local_rule_maintenance deleted ids=%1 links=0 rows=0").arg(idText));
-  co_return MaintenanceOutcome::deleted;
+  co_return LocalRuleMaintenanceOutcome::deleted;
 }
 
 QList<LocalRuleSnapshot> rulesShownFor(const QList<LocalRuleSnapshot>& all, qint64 profileId) {
@@ -242,15 +242,15 @@ QList<LocalRuleSnapshot> rulesShownFor(const QList<LocalRuleSnapshot>& all, qint
   return out;
 }
 
-QString maintenanceStatusText(MaintenanceOutcome outcome) {
+QString maintenanceStatusText(LocalRuleMaintenanceOutcome outcome) {
   switch (outcome) {
-    case MaintenanceOutcome::deleted:
+    case LocalRuleMaintenanceOutcome::deleted:
       return QStringLiteral("已删除，请返回失败页：有“重新尝试”就点击；只有“关闭应用”则关闭后手动重新打开。");
-    case MaintenanceOutcome::stale:
+    case LocalRuleMaintenanceOutcome::stale:
       return QStringLiteral("故障状态已变化，请返回当前页面再操作。");
-    case MaintenanceOutcome::conflict:
+    case LocalRuleMaintenanceOutcome::conflict:
       return QStringLiteral("规则或关联记录已经变化，本次未删除，请重新检查。");
-    case MaintenanceOutcome::failed:
+    case LocalRuleMaintenanceOutcome::failed:
       return QStringLiteral("删除未能确认完成，请检查当前记录或联系客服。");
   }
   return {};

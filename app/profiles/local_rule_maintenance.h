@@ -22,8 +22,6 @@ namespace quorvex {
 
 class AppDatabase;
 
-QV_MODULE_ENUM(MaintenanceOutcome, deleted, stale, conflict, failed);
-
 struct LocalRuleLinkSnapshot {
   QString id;
   std::optional<qint64> profileId;
@@ -48,7 +46,7 @@ class LocalRuleMaintenance {
 
   // Every rule with its links, by rule id; orphan links are logged and left.
   QCoro::Task<QList<LocalRuleSnapshot>> readAll();
-  QCoro::Task<MaintenanceOutcome> deleteSelected(QList<LocalRuleSnapshot> selected,
+  QCoro::Task<LocalRuleMaintenanceOutcome> deleteSelected(QList<LocalRuleSnapshot> selected,
                                                  CurrencyCheck check);
 
  private:
@@ -59,6 +57,6 @@ class LocalRuleMaintenance {
 // global link or a link of that profile.
 QList<LocalRuleSnapshot> rulesShownFor(const QList<LocalRuleSnapshot>& all, qint64 profileId);
 // The view's status line after a deletion.
-QString maintenanceStatusText(MaintenanceOutcome outcome);
+QString maintenanceStatusText(LocalRuleMaintenanceOutcome outcome);
 
 }  // namespace quorvex

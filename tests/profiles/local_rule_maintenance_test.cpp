@@ -68,7 +68,7 @@ TEST_F(LocalRuleMaintenanceTest, DeletesTheRuleAndEveryLinkWithProof) {
   std::atomic<bool> shown{true};
   const auto outcome =
       waitRethrow(maintenance().deleteSelected({all[0]}, [&shown] { return shown.load(); }));
-  EXPECT_EQ(outcome, MaintenanceOutcome::deleted);
+  EXPECT_EQ(outcome, LocalRuleMaintenanceOutcome::deleted);
   EXPECT_EQ(count("SELECT COUNT(*) FROM rules WHERE id = 1"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM profile_rule_mapping WHERE rule_id = 1"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM rules"), 2);
@@ -82,22 +82,22 @@ TEST_F(LocalRuleMaintenanceTest, AChangedOrStaleSelectionDeletesNothing) {
     QList<LocalRuleSnapshot> selection;
     std::function<void()> meanwhile;
     std::function<bool()> check;
-    MaintenanceOutcome outcome;
+    LocalRuleMaintenanceOutcome outcome;
   };
   // The view is open when asked on the interface thread and gone when the
   // database worker asks inside the transaction.
   const auto closedInTransaction = [] { return QThread::currentThread() == qApp->thread(); };
   const std::vector<Case> cases = {
-      {"empty", {}, [] {}, [] { return true; }, MaintenanceOutcome::conflict},
-      {"duplicate", {all[0], all[0]}, [] {}, [] { return true; }, MaintenanceOutcome::conflict},
+      {"empty", {}, [] {}, [] { return true; }, LocalRuleMaintenanceOutcome::conflict},
+      {"duplicate", {all[0], all[0]}, [] {}, [] { return true; }, LocalRuleMaintenanceOutcome::conflict},
       {"value_changed", {all[0]},
        [this] { exec({"UPDATE rules SET value = 'DOMAIN,z.example,DIRECT' WHERE id = 1"}); },
-       [] { return true; }, MaintenanceOutcome::conflict},
-      {"closed_before", {all[1]}, [] {}, [] { return false; }, MaintenanceOutcome::stale},
+       [] { return true; }, LocalRuleMaintenanceOutcome::conflict},
+      {"closed_before", {all[1]}, [] {}, [] { return false; }, LocalRuleMaintenanceOutcome::stale},
       // Still shown for the first look, closed once the transaction runs.
       {"closed_during", {all[1]}, [] {},
        closedInTransaction,
-       MaintenanceOutcome::stale},
+       LocalRuleMaintenanceOutcome::stale},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,7 +118,7 @@ TEST_F(LocalRuleMaintenanceTest, ClosedAfterTheCommitTheDeletionStandsButIsStale
     if (QThread::currentThread() != qApp->thread()) return true;
     return uiChecks->fetch_add(1) == 0;
   }));
-  EXPECT_EQ(outcome, MaintenanceOutcome::stale);
+  EXPECT_EQ(outcome, LocalRuleMaintenanceOutcome::stale);
   EXPECT_EQ(count("SELECT COUNT(*) FROM rules WHERE id = 3"), 0);
   EXPECT_TRUE(logs_.contains(QStringLiteral("local_rule_maintenance committed; old feedback discarded ids={3}")));
 }
