@@ -4,6 +4,7 @@
 //   quorvex_proxies_screenshots <output folder>
 #include <QApplication>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QElapsedTimer>
 #include <QThread>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
 #include "screens/proxies/connections_page.h"
+#include "screens/proxies/intranet_ip_tile.h"
 #include "screens/proxies/logs_page.h"
 #include "screens/proxies/profile_order_sheet.h"
 #include "screens/proxies/providers_page.h"
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
       const QList<std::pair<const char*, int>> pages = {
           {"proxies", 0},        {"connections", 1},   {"logs", 2},           {"proxies_list_notice", 3},
           {"proxy_group", 4},    {"providers", 5},     {"display_sheet", 6},  {"profile_order", 7},
-          {"skipped_details", 8}};
+          {"skipped_details", 8}, {"intranet_ip_tile", 9}};
       for (const auto& [name, which] : pages) {
         StateContainer state;
         DerivedState derived(state);
@@ -171,6 +173,23 @@ int main(int argc, char** argv) {
         if (which == 3 || which == 6 || which == 7 || which == 8) page = new ProxiesPage(state, derived, {});
         if (which == 4) page = new ProxyGroupPage(QStringLiteral("节点选择"), state, derived, {});
         if (which == 5) page = new ProvidersPage(state, {});
+        if (which == 9) {
+          // The tile in its three looks: determining, an address, no network.
+          page = new QWidget;
+          auto* row = new QHBoxLayout(page);
+          row->setContentsMargins(16, 16, 16, 16);
+          for (const std::optional<QString>& address :
+               {std::optional<QString>(), std::optional<QString>(QStringLiteral("192.168.31.24")),
+                std::optional<QString>(QString())}) {
+            auto* own = new StateContainer;  // one holder per tile
+            own->localIpProvider.set(address);
+            auto* tile = new IntranetIpTile(*own, page);
+            QObject::connect(tile, &QObject::destroyed, [own] { delete own; });
+            tile->setFixedSize(160, 110);
+            row->addWidget(tile, 0, Qt::AlignTop);
+          }
+          row->addStretch();
+        }
         QWidget* window = shots::makeWindow(size, page);
         window->show();
         settle(120);
