@@ -139,7 +139,7 @@ ConfigResult parseConfig(const std::string& yamlText) {
     return result;
   }
   CoreConfig cfg;
-  cfg.document = yaml.value;
+  cfg.document = std::move(yaml.value);
   const json& doc = cfg.document;
   cfg.mixedPort = integer(doc, "mixed-port", 0);
   if (cfg.mixedPort < 0 || cfg.mixedPort > 65535) {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 
 #include "delay_probe.h"
 #include "diag.h"
@@ -305,8 +306,9 @@ void Core::getConfig(const json& data, Reply reply) {
   if (!yaml.value.is_object()) return reply("yaml: configuration is not a mapping", -1);
   // The rule list travels under "rule".
   json out = json::object();
-  for (auto& [key, value] : yaml.value.items()) out[key == "rules" ? "rule" : key] = value;
-  reply(out, 0);
+  for (auto& [key, value] : yaml.value.items())
+    out[key == "rules" ? "rule" : key] = std::move(value);
+  reply(std::move(out), 0);
 }
 
 void Core::setupConfig(const json& data, Reply reply) {
@@ -354,7 +356,13 @@ void Core::setupConfig(const json& data, Reply reply) {
 }
 
 std::string Core::applyConfig(CoreConfig config, const json& params) {
-  config_ = std::move(config);
+  // Freeing a large configuration takes a while; the answer goes first.
+  if (config_ && !retired_) {
+    retired_ = std::exchange(config_, std::move(config));
+    QTimer::singleShot(0, this, [this] { retired_.reset(); });
+  } else {
+    config_ = std::move(config);
+  }
   portOverride_.reset();
   allowLanOverride_.reset();
   modeOverride_.reset();

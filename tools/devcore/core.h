@@ -98,6 +98,8 @@ class Core : public QObject {
   std::string homeDir_;
   int version_ = 0;
   std::optional<CoreConfig> config_;
+  // The configuration a setup replaced, freed once the answer is out.
+  std::optional<CoreConfig> retired_;
   // updateConfig values that hold over the file until the next setup
   std::optional<int> portOverride_;
   std::optional<bool> allowLanOverride_;

@@ -28,6 +28,9 @@ void LineLink::send(const json& message) {
   std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace);
   line += '\n';
   socket_.write(line.data(), static_cast<qint64>(line.size()));
+  // Out now, not when the event loop next runs: whatever the handler does
+  // after answering (freeing what it built) stays off the peer's wait.
+  socket_.flush();
 }
 
 void LineLink::readAvailable() {
