@@ -5,7 +5,10 @@
 #include <QLabel>
 
 #include "screens/signin/boot_screens.h"
+#include "platform/preferences_store.h"
 #include "signin_fixture.h"
+#include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace quorvex::test {
 namespace {
@@ -251,6 +254,16 @@ TEST_F(Gate, HeartbeatNoticeAndBlockedStatus) {
        {std::optional<QString>(), std::optional<QString>("active"), std::optional<QString>("expired")})
     gate.applyAccountStatus(status);
   EXPECT_EQ(blocks, 1);
+}
+
+TEST_F(Gate, EnteringTheShellClearsTheRegistrationMarker) {
+  TempHome home;
+  auto& prefs = home.context().service<PreferencesStore>();
+  waitRethrow(prefs.setBool("client_just_registered", true));
+  AuthGateView gate(state, {});
+  gate.enterMainShell();
+  EXPECT_FALSE(prefs.containsKey("client_just_registered"));
+  EXPECT_EQ(state->phase, AuthGatePhase::home);
 }
 
 TEST_F(Gate, StartRunsTheInitialisationAndShowsItsOutcome) {

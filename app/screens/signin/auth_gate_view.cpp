@@ -7,6 +7,7 @@
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "foundation/app_context.h"
+#include "platform/preferences_store.h"
 #include "screens/signin/boot_screens.h"
 #include "screens/signin/signin_links.h"
 #include "screens/signin/welcome_screens.h"
@@ -47,6 +48,16 @@ AuthGateView::AuthGateView(std::shared_ptr<AuthGateState> state, AuthGateViewPor
   setFocusPolicy(Qt::StrongFocus);
   stack_->setContentsMargins(0, 0, 0, 0);
   state_->mounted = true;
+  if (!ports_.clearJustRegistered)
+    ports_.clearJustRegistered = [context = &AppContext::current()] {
+      // The one-shot marker of a fresh registration; its value is not used here.
+      static const QString key = QStringLiteral("client_just_registered");
+      auto& prefs = context->service<PreferencesStore>();
+      if (prefs.getBool(key) == true) {
+        QCoro::Task<bool> removal = prefs.remove(key);
+        Q_UNUSED(removal);
+      }
+    };
   if (!ports_.openWebsite)
     ports_.openWebsite = [context = &AppContext::current()] {
       QCoro::Task<> t = openUserCentre(context);

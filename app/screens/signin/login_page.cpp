@@ -10,6 +10,7 @@
 #include "account/auth_service.h"
 #include "api/api_errors.h"
 #include "foundation/app_context.h"
+#include "platform/preferences_store.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "screens/signin/account_forms.h"
@@ -88,6 +89,13 @@ LoginPage::LoginPage(std::function<void()> onLoginSuccess, LoginPagePorts ports,
     ports_.launchUrl = [context](QString url) { return launchViaWorkingDomain(context, std::move(url)); };
   if (!ports_.copyToClipboard)
     ports_.copyToClipboard = [](QString text) { QGuiApplication::clipboard()->setText(text); };
+  if (!ports_.markJustRegistered)
+    ports_.markJustRegistered = [context] {
+      static const QString key = QStringLiteral("client_just_registered");
+      // A failed write is ignored: the marker only picks the first screen.
+      QCoro::Task<bool> write = context->service<PreferencesStore>().setBool(key, true);
+      Q_UNUSED(write);
+    };
   if (!ports_.openDeviceManagement)
     ports_.openDeviceManagement = [this] {
       QCoro::Task<> t = openDeviceManagementPage(QPointer<LoginPage>(this), false);
