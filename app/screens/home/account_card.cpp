@@ -170,7 +170,7 @@ void AccountCard::rebuild() {
     return;
   }
   setVisible(true);
-  const AccountStatusView view = describeAccountStatus(*user);
+  const HomeAccountStatus view = describeHomeAccount(*user);
   const StatusCardView card = home_.statusCards ? home_.statusCards->view() : StatusCardView{};
   statusCardShown_ = card.active;
   enterprise_ = view.enterprise;

@@ -31,10 +31,10 @@ QString remainingText(const UserInfo& user, qint64 now) {
 
 }  // namespace
 
-AccountStatusView describeAccountStatus(const UserInfo& user, std::optional<qint64> nowSeconds) {
+HomeAccountStatus describeHomeAccount(const UserInfo& user, std::optional<qint64> nowSeconds) {
   const qint64 now = nowSeconds.value_or(appClock().nowMs() / 1000);
   const QString type = user.planType.trimmed().toUpper();
-  AccountStatusView view;
+  HomeAccountStatus view;
   view.enterprise = isEnterprisePlanCode(user.planType);
   if (!user.planName.trimmed().isEmpty()) {
     view.planLabel = user.planName.trimmed();

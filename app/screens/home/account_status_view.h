@@ -2,6 +2,7 @@
 // What the home screens show of the signed-in account's plan: its label,
 // whether it is an enterprise line, the title and hint of the account
 // card, the remaining-time text and whether traffic counts against a quota.
+// Stands in for the lines' account describer until that exists.
 #include <QString>
 #include <optional>
 
@@ -11,7 +12,7 @@ namespace quorvex {
 
 inline constexpr qint64 kLargePlanBytes = 214748364800;  // 200 GiB
 
-struct AccountStatusView {
+struct HomeAccountStatus {
   QString planLabel;
   bool enterprise = false;
   QString title;
@@ -20,13 +21,13 @@ struct AccountStatusView {
   // A traffic figure (and the usage bar) applies to this plan.
   bool showTraffic = false;
   bool trafficQuota = false;
-  bool operator==(const AccountStatusView&) const = default;
+  bool operator==(const HomeAccountStatus&) const = default;
 };
 
 // The six plan codes of enterprise lines, compared exactly.
 bool isEnterprisePlanCode(const QString& planType);
 
 // `nowSeconds` decides expiry; the default is the context's wall clock.
-AccountStatusView describeAccountStatus(const UserInfo& user, std::optional<qint64> nowSeconds = std::nullopt);
+HomeAccountStatus describeHomeAccount(const UserInfo& user, std::optional<qint64> nowSeconds = std::nullopt);
 
 }  // namespace quorvex

@@ -75,7 +75,7 @@ void setOutboundMode(HomeContext& home, Mode mode) {
 }
 
 bool isTrafficMeteredAccount(const HomeSources& sources) {
-  return sources.user() && describeAccountStatus(*sources.user()).trafficQuota;
+  return sources.user() && describeHomeAccount(*sources.user()).trafficQuota;
 }
 
 TunTileState tunTileState(const HomeContext& home) {

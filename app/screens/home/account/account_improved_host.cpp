@@ -21,6 +21,9 @@ bool personalTrafficExhausted(const UserInfo& u) {
 
 void log(const QString& line) { appLog(QStringLiteral("[AccountImproved] ") + line); }
 
+// The notice's text for an improvement of `current`.
+QString improvementNoticeText(AccountImprovementKind kind, const UserInfo& current);
+
 }  // namespace
 
 std::optional<AccountImprovementKind> classifyAccountImprovement(const UserInfo& p, const UserInfo& c,
@@ -39,8 +42,10 @@ std::optional<AccountImprovementKind> classifyAccountImprovement(const UserInfo&
   return std::nullopt;
 }
 
-QString accountUpdatedText(AccountImprovementKind kind, const UserInfo& current) {
-  const AccountStatusView view = describeAccountStatus(current);
+namespace {
+
+QString improvementNoticeText(AccountImprovementKind kind, const UserInfo& current) {
+  const HomeAccountStatus view = describeHomeAccount(current);
   if (kind == AccountImprovementKind::extendedStillBlocked) {
     if (personalTrafficExhausted(current)) {
       return QStringLiteral("套餐有效期已延长（") + view.remainingText +
@@ -53,6 +58,8 @@ QString accountUpdatedText(AccountImprovementKind kind, const UserInfo& current)
   if (kind == AccountImprovementKind::recovered) text += QStringLiteral("如刚续费或刚解除限制，线路可能要一两分钟才生效。");
   return text;
 }
+
+}  // namespace
 
 AccountImprovedHost::AccountImprovedHost(HomeSources& sources, AccountImprovedPorts ports, QObject* parent)
     : QObject(parent), sources_(sources), ports_(std::move(ports)) {
@@ -137,7 +144,7 @@ void AccountImprovedHost::show() {
     if (ports_.paymentIdle && !ports_.paymentIdle()) return drop(QStringLiteral("confirmation"));
     const AccountImprovementKind kind = pending_->kind;
     pending_.reset();
-    showToast(accountUpdatedText(kind, *current), std::nullopt, false, std::chrono::seconds(6));
+    showToast(improvementNoticeText(kind, *current), std::nullopt, false, std::chrono::seconds(6));
     highestExpiry_ = current->planExpire;
     highestClass_ = current->userClass;
     log(QStringLiteral("kind=%1 shown").arg(memberName(kind)));

@@ -19,7 +19,6 @@ class HomeSources;
 std::optional<AccountImprovementKind> classifyAccountImprovement(const UserInfo& previous, const UserInfo& current,
                                                                  std::optional<qint64> highestExpiry,
                                                                  std::optional<qint64> highestClass);
-QString accountUpdatedText(AccountImprovementKind kind, const UserInfo& current);
 
 struct AccountImprovedPorts {
   // Default: signed in while a user record is held.

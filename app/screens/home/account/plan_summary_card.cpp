@@ -13,7 +13,7 @@
 namespace quorvex {
 
 QString planTrafficValue(const UserInfo& user) {
-  if (!describeAccountStatus(user).showTraffic || user.transferTotal <= 0) return QStringLiteral("请见套餐说明");
+  if (!describeHomeAccount(user).showTraffic || user.transferTotal <= 0) return QStringLiteral("请见套餐说明");
   return formatByteSize(user.transferTotal).spaced();
 }
 
@@ -43,7 +43,7 @@ QLabel* figureRow(QVBoxLayout* column, QWidget* parent, IconName icon, const QSt
 }  // namespace
 
 PlanSummaryCard::PlanSummaryCard(UserInfo user, QWidget* parent) : QWidget(parent) {
-  const AccountStatusView view = describeAccountStatus(user);
+  const HomeAccountStatus view = describeHomeAccount(user);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 14, 16, 14);
   column->setSpacing(0);

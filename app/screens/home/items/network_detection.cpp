@@ -15,14 +15,10 @@
 #include "state/state_container.h"
 #include "ui_common/dialogs/tip_dialog.h"
 #include "ui_common/theme/icons.h"
+#include "ui_common/theme/text_metrics.h"
 #include "ui_common/theme/theme.h"
 
 namespace quorvex {
-
-double widthForColumns(double n) {
-  const Theme& theme = Theme::current();
-  return std::max(0.0, n * (theme.scaledSize(80) + theme.scaledSpacing(14)) - theme.scaledSpacing(14));
-}
 
 QString countryFlag(const QString& countryCode) {
   const QString upper = countryCode.toUpper();

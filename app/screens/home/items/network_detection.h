@@ -27,9 +27,6 @@ class StateContainer;
 
 inline constexpr std::chrono::milliseconds kCheckIpDelay{300};
 
-// The length of n item modules: the height of an n-row dashboard tile.
-double widthForColumns(double n);
-
 // "CN" -> the regional-indicator flag; any other length stays as it is.
 QString countryFlag(const QString& countryCode);
 
