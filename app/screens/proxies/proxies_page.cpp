@@ -169,6 +169,8 @@ ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPo
                   derived_.selectedMapProvider, later(&ProxiesPage::refreshMarks))
            << watch<decltype(state_.groupsProvider), QList<Group>>(state_.groupsProvider,
                                                                    later(&ProxiesPage::refreshMarks))
+           << watch<decltype(state_.profilesProvider), QList<Profile>>(state_.profilesProvider,
+                                                                      later(&ProxiesPage::checkAutoTest))
            << watch<decltype(derived_.groupsLoadStatusProvider), GroupsLoadStatus>(
                   derived_.groupsLoadStatusProvider, later(&ProxiesPage::updateEmptyState));
   rebuildAll();
@@ -190,6 +192,46 @@ void ProxiesPage::rebuildAll() {
   tabMode_ = state_.proxiesStyleSettingProvider.value().type == ProxiesType::tab;
   rebuildTabs();
   refreshGrid();
+  checkAutoTest();
+}
+
+QString ProxiesPage::autoTestGroup() const {
+  if (tabMode_) {
+    const QList<Group> groups = derived_.currentGroupsStateProvider.value().value;
+    return groups.isEmpty() ? QString() : groups.first().name;
+  }
+  const std::optional<Profile> profile = derived_.currentProfileProvider.value();
+  return profile ? profile->currentGroupName.value_or(QString()) : QString();
+}
+
+void ProxiesPage::checkAutoTest() {
+  // Again when the style changes, when the groups change in tab style, and
+  // when the profile's current group changes in list style.
+  const QList<Group> groups = derived_.currentGroupsStateProvider.value().value;
+  const QString first = groups.isEmpty() ? QString() : groups.first().name;
+  const std::optional<Profile> profile = derived_.currentProfileProvider.value();
+  const std::optional<QString> current = profile ? profile->currentGroupName : std::nullopt;
+  const bool changed = autoTabMode_ != tabMode_ || (tabMode_ && first != autoFirstGroup_) ||
+                       (!tabMode_ && current != autoCurrentGroup_);
+  autoTabMode_ = tabMode_;
+  autoFirstGroup_ = first;
+  autoCurrentGroup_ = current;
+  if (changed) scheduleAutoTest();
+}
+
+void ProxiesPage::scheduleAutoTest() {
+  const QString name = autoTestGroup();
+  if (name.isEmpty() || !ports_.autoDelayTest) return;
+  QPointer<ProxiesPage> self(this);
+  // Changes within 300 ms start one test.
+  autoTest_ = clock_.startSingleShot(std::chrono::milliseconds(300), [self, name] {
+    if (!self) return;
+    const std::optional<Group> group = self->groupNamed(name);
+    if (!group) return;
+    QStringList nodes;
+    for (const Proxy& node : group->all) nodes << node.name;
+    self->ports_.autoDelayTest(group->name, nodes, self->testUrlOf(*group));
+  });
 }
 
 void ProxiesPage::rebuildTabs() {

@@ -59,6 +59,9 @@ class ProxiesPage : public QWidget {
   void testShownGroup();
   void locateSelected();
   void refreshLines();
+  // The group the automatic delay test takes on showing: the first group in
+  // tab style, else the profile's current group.
+  QString autoTestGroup() const;
   // Pending coalesced delay refresh runs now (tests).
   void flushDelays();
 
@@ -74,6 +77,8 @@ class ProxiesPage : public QWidget {
   void updateFab();
   void updateEmptyState();
   void scheduleDelays();
+  void scheduleAutoTest();
+  void checkAutoTest();
   void relayoutGrid();
   std::optional<Group> groupNamed(const QString& name) const;
   QString testUrlOf(const Group& group) const;
@@ -104,6 +109,11 @@ class ProxiesPage : public QWidget {
   bool refreshing_ = false;
   bool delaysPending_ = false;
   std::optional<qint64> lastRefreshMs_;
+  std::unique_ptr<Timer> autoTest_;
+  // What the automatic test last looked at: style, first group, current group.
+  std::optional<bool> autoTabMode_;
+  QString autoFirstGroup_;
+  std::optional<QString> autoCurrentGroup_;
   QList<std::shared_ptr<void>> watches_;
 };
 
