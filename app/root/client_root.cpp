@@ -13,7 +13,11 @@
 #include <QScreen>
 #include <QUrl>
 
+#include "account/account_refresh.h"
 #include "account/auth_service.h"
+#include "account/scope_switch.h"
+#include "profiles/profile_services.h"
+#include "profiles/subscription_service.h"
 #include "core/core_launch.h"
 #include "screens/home/home_sources.h"
 #include "screens/proxies/traffic/connections_sampler.h"
@@ -104,12 +108,29 @@ QCoro::Task<StartRequestOutcome> updateStatusOf(std::weak_ptr<AppController> wea
   co_return co_await std::move(changing);
 }
 
-QCoro::Task<std::optional<QString>> refreshUser(AuthService* auth) {
-  auto fetching = auth->fetchUserInfo();
-  const bool ok = co_await std::move(fetching);
-  if (ok) co_return std::nullopt;
+QCoro::Task<std::optional<QString>> refreshUser(AccountRefresh* refresh) {
+  auto refreshing = refresh->refresh(AccountRefreshSource::manualButton);
+  const AccountRefreshResult r = co_await std::move(refreshing);
+  if (r.ok || r.skipped || r.quiet) co_return std::nullopt;
+  if (!r.message.isEmpty()) co_return r.message;
   co_return localizedMessage(QStringLiteral("Could not refresh the account. Try again later."),
                              QStringLiteral("accountRefreshFailed"));
+}
+
+QCoro::Task<> stopQuietly(std::weak_ptr<AppController> weak) {
+  auto stopping = updateStatusOf(std::move(weak), false);
+  co_await std::move(stopping);
+}
+
+QCoro::Task<> clearSubscriptionsOf(SubscriptionService* subscriptions) {
+  auto clearing = subscriptions->clear();
+  co_await std::move(clearing);
+}
+
+QCoro::Task<> switchScope(AccountScopeSwitch* scopes, QString email, std::optional<QString> last,
+                          bool ownerUnknown) {
+  auto switching = scopes->switchAccountScope(std::move(email), std::move(last), ownerUnknown);
+  co_await std::move(switching);
 }
 
 QCoro::Task<> runTray(TrayAction action, std::shared_ptr<TrayActionDeps> deps) {
@@ -238,16 +259,17 @@ void ClientRoot::buildRoot() {
                                       control.config, std::move(ports));
   controller_->state().profilesProvider.set(control.profiles);
   controller_->attach();
+  connectProfileServices(context, controller_);
   followLocale();
   observers_ = std::make_unique<StateObservers>(controller_);
   sampler_ = ConnectionsSampler::create(context, context.service<CoreLauncher>().connectionPtr());
-  buildHome();
 
   plugStartup();
   followWindowPosition();
   followSettingsForStartup();
   followProxyState();
   plugAccount();
+  buildHome();
 
   QWidget* root = nullptr;
   if (views_.gate) {
@@ -329,8 +351,9 @@ void ClientRoot::buildHome() {
   ports.openShop = [this] {
     if (shell_) shell_->openShop();
   };
-  ports.refreshAccount = [&auth]() -> QCoro::Task<std::optional<QString>> {
-    return refreshUser(&auth);
+  AccountRefresh* refresh = accountRefresh_.get();
+  ports.refreshAccount = [refresh]() -> QCoro::Task<std::optional<QString>> {
+    return refreshUser(refresh);
   };
   home_ = std::make_unique<HomeContext>(HomeContext{controller_->state(), controller_->derived(),
                                                     controller_->debouncer(), *homeSources_,
@@ -467,20 +490,47 @@ void ClientRoot::followProxyState() {
 }
 
 void ClientRoot::plugAccount() {
-  // A sign-out stops the proxy and forgets the user's wish to have it on.
-  AuthService& auth = context_->service<AuthService>();
+  AppContext& context = *context_;
+  AuthService& auth = context.service<AuthService>();
+  SubscriptionService* subscriptions = &context.service<SubscriptionService>();
   std::weak_ptr<AppController> weak = controller_;
   std::weak_ptr<bool> alive = alive_;
-  auth.onAuthStateChanged([weak, alive, this](AuthState state) {
-    if (alive.expired()) return;
-    refreshTray();
-    if (state != AuthState::unauthenticated) return;
-    auto controller = weak.lock();
-    if (!controller) return;
-    controller->desiredState().resetForLogout();
-    controller->startIntentLatch().resetForLogout();
-    if (controller->derived().readIsStartState()) runStart(weak, false);
+  auth.onAuthStateChanged([alive, this](AuthState) {
+    if (!alive.expired()) refreshTray();
   });
+
+  AccountRefreshPorts refreshPorts;
+  refreshPorts.fetchConfig = [subscriptions]() -> QCoro::Task<ConfigFetchOutcome> {
+    return fetchManagedConfig(subscriptions);
+  };
+  accountRefresh_ = std::make_unique<AccountRefresh>(context, std::move(refreshPorts));
+  scopeSwitch_ = std::make_unique<AccountScopeSwitch>(context, ScopeSwitchPorts{});
+
+  // What a sign-out, an expiry and an account switch ask of the services.
+  AccountBoundaryHooks hooks;
+  hooks.invalidateSubscriptionSession = [subscriptions] { subscriptions->invalidateSession(); };
+  hooks.clearSubscriptions = [subscriptions] { return clearSubscriptionsOf(subscriptions); };
+  hooks.resetLoginFirst = [this] {
+    if (gate_) gate_->resetLoginFirst();
+  };
+  AccountRefresh* refresh = accountRefresh_.get();
+  hooks.resetAuthBoundaryServices = [refresh] { refresh->resetForAuthBoundary(); };
+  hooks.resetDesiredConnection = [weak] {
+    if (auto controller = weak.lock()) {
+      controller->desiredState().resetForLogout();
+      controller->startIntentLatch().resetForLogout();
+    }
+  };
+  hooks.isConnectionStarted = [weak] {
+    auto controller = weak.lock();
+    return controller && controller->derived().readIsStartState();
+  };
+  hooks.stopConnection = [weak] { return stopQuietly(weak); };
+  AccountScopeSwitch* scopes = scopeSwitch_.get();
+  hooks.switchAccountScope = [scopes](QString email, std::optional<QString> last, bool unknown) {
+    return switchScope(scopes, std::move(email), std::move(last), unknown);
+  };
+  auth.setBoundaryHooks(std::move(hooks));
 }
 
 void ClientRoot::buildTray() {

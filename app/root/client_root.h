@@ -26,6 +26,8 @@ class QWidget;
 namespace quorvex {
 
 class AppContext;
+class AccountRefresh;
+class AccountScopeSwitch;
 class AppController;
 class Autostart;
 class AutostartFollower;
@@ -104,6 +106,8 @@ class ClientRoot {
   std::unique_ptr<Autostart> autostart_;
   std::unique_ptr<AutostartFollower> autostartFollower_;
   std::unique_ptr<RootGate> gate_;
+  std::unique_ptr<AccountRefresh> accountRefresh_;
+  std::unique_ptr<AccountScopeSwitch> scopeSwitch_;
   QPointer<AppShell> shell_;
   QList<std::shared_ptr<void>> watches_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -9,7 +9,6 @@
 #include "account/session_gate.h"
 #include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
-#include "database/app_database.h"
 #include "foundation/app_context.h"
 #include "foundation/logging/app_log.h"
 #include "profiles/profile_store_ops.h"
@@ -32,7 +31,6 @@ struct RootGate::Core : std::enable_shared_from_this<RootGate::Core> {
   QPointer<AuthGateView> view;
   std::unique_ptr<AuthGateInit> init;
   std::unique_ptr<LoginFirstOrchestrator> loginFirst;
-  std::unique_ptr<ProfileList> profiles;
   std::unique_ptr<FirstRunProgress> firstRun;
 
   AuthService& auth() { return context->service<AuthService>(); }
@@ -50,7 +48,9 @@ struct RootGate::Core : std::enable_shared_from_this<RootGate::Core> {
 
 namespace {
 
-QCoro::Task<ConfigFetchOutcome> fetchManaged(SubscriptionService* subscriptions) {
+}  // namespace
+
+QCoro::Task<ConfigFetchOutcome> fetchManagedConfig(SubscriptionService* subscriptions) {
   auto fetching = subscriptions->fetchSubscription();
   const SubscriptionFetchResult r = co_await std::move(fetching);
   ConfigFetchOutcome out;
@@ -61,6 +61,8 @@ QCoro::Task<ConfigFetchOutcome> fetchManaged(SubscriptionService* subscriptions)
   out.applyState = r.observation;
   co_return out;
 }
+
+namespace {
 
 QCoro::Task<SessionVerdict> verdictOf(AuthService* auth) {
   auto checking = auth->checkStoredSession();
@@ -145,19 +147,15 @@ void openWeb(AppContext* context, const QString& path) {
 void RootGate::Core::wireSubscriptions() {
   auto self = controller.lock();
   if (!self) return;
+  // The profile list and the apply host's entries come from the profile
+  // services; what is left here are the session and start-up answers.
   SubscriptionPorts& sp = subscriptions().ports();
-  profiles = std::make_unique<ProfileList>(self->state(), context->service<AppDatabase>());
-  profiles->connect(sp);
   AuthService* a = &auth();
   std::weak_ptr<AppController> weak = controller;
   sp.authGeneration = [a] { return static_cast<qint64>(a->currentGeneration()); };
   sp.isInitialised = [weak] {
     auto c = weak.lock();
     return c && c->state().initProvider.value();
-  };
-  sp.coreStatus = [weak] {
-    auto c = weak.lock();
-    return c ? c->state().coreStatusProvider.value() : CoreStatus::disconnected;
   };
   AppContext* ctx = context;
   sp.coordinatorState = [ctx] { return ctx->service<StartupCoordinator>().state().text(); };
@@ -209,7 +207,7 @@ PostLoginPorts RootGate::Core::postLoginPorts() {
   p.ensureManagedProfileSelected = [ctrl, subs](bool apply) { return selectManaged(ctrl, subs, apply); };
   p.loadStoredSubscription = [subs] { return storedSubscription(subs); };
   p.profileFileExists = [](qint64 id) { return profileBinFileExists(id); };
-  p.fetchSubscription = [subs] { return fetchManaged(subs); };
+  p.fetchSubscription = [subs] { return fetchManagedConfig(subs); };
   p.startLoginFirst = [weak] {
     if (auto c = weak.lock()) c->loginFirst->start();
   };
@@ -224,7 +222,7 @@ LoginFirstPorts RootGate::Core::loginFirstPorts() {
   LoginFirstPorts p;
   p.coordinatorPhase = [ctx] { return phaseOf(ctx->service<StartupCoordinator>().state()); };
   p.restartStartup = [](QString reason) { return restartStartup(std::move(reason)); };
-  p.fetchSubscription = [subs] { return fetchManaged(subs); };
+  p.fetchSubscription = [subs] { return fetchManagedConfig(subs); };
   p.coreStatusText = [ctrl] {
     auto c = ctrl.lock();
     return c ? memberName(c->state().coreStatusProvider.value()) : QStringLiteral("unknown");
@@ -268,7 +266,7 @@ void RootGate::Core::openFirstRun() {
   std::weak_ptr<Core> weak = weak_from_this();
   SubscriptionService* subs = &subscriptions();
   FirstRunPorts p;
-  p.fetchSubscription = [subs] { return fetchManaged(subs); };
+  p.fetchSubscription = [subs] { return fetchManagedConfig(subs); };
   p.progress = [weak](double progress) {
     if (auto c = weak.lock(); c && c->view) c->view->setFirstRunProgress(progress);
   };
@@ -381,6 +379,10 @@ RootGate::~RootGate() {
 }
 
 AuthGateView* RootGate::view() const { return core_->view; }
+
+void RootGate::resetLoginFirst() {
+  if (core_->loginFirst) core_->loginFirst->reset();
+}
 
 void RootGate::start() {
   if (core_->view) core_->view->start();

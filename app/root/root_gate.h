@@ -7,6 +7,8 @@
 //   RootGate gate(context, controller, [&] { return makeShell(); });
 //   window.rootNavigator()->setRoot(gate.view());
 //   gate.start();
+#include <qcoro/qcorotask.h>
+
 #include <QPointer>
 #include <functional>
 #include <memory>
@@ -18,6 +20,11 @@ namespace quorvex {
 class AppContext;
 class AppController;
 class AuthGateView;
+class SubscriptionService;
+struct ConfigFetchOutcome;
+
+// The managed profile's fetch (stored and applied) as the account flows see it.
+QCoro::Task<ConfigFetchOutcome> fetchManagedConfig(SubscriptionService* subscriptions);
 
 struct RootGatePorts {
   std::function<QWidget*()> shell;
@@ -36,6 +43,8 @@ class RootGate {
 
   AuthGateView* view() const;
   void start();
+  // A session boundary: the login-first attempt ends.
+  void resetLoginFirst();
 
   struct Core;
 
