@@ -10,12 +10,15 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QRandomGenerator>
 #include <QScreen>
 #include <QUrl>
 
 #include "account/account_refresh.h"
 #include "account/auth_service.h"
 #include "account/scope_switch.h"
+#include "account/session_gate.h"
+#include "startup/heartbeat_schedule.h"
 #include "profiles/profile_services.h"
 #include "profiles/subscription_service.h"
 #include "core/core_launch.h"
@@ -284,6 +287,7 @@ void ClientRoot::buildRoot() {
       return controller && controller->derived().readIsStartState();
     };
     gatePorts.stopProxy = [weak] { runStart(weak, false); };
+    gatePorts.startSessionServices = [this] { heartbeat_->start(); };
     gate_ = std::make_unique<RootGate>(context, controller_, std::move(gatePorts));
     root = gate_->view();
   }
@@ -504,6 +508,16 @@ void ClientRoot::plugAccount() {
     return fetchManagedConfig(subscriptions);
   };
   accountRefresh_ = std::make_unique<AccountRefresh>(context, std::move(refreshPorts));
+  HeartbeatSchedule::Ports beat;
+  AppContext* ctx = &context;
+  beat.sendHeartbeat = [ctx] { heartbeatTick(ctx, HeartbeatPorts{}); };
+  beat.attached = [weak] {
+    auto controller = weak.lock();
+    return controller && controller->isReady();
+  };
+  beat.random = [](int lo, int hi) { return QRandomGenerator::global()->bounded(lo, hi + 1); };
+  heartbeat_ = std::make_unique<HeartbeatSchedule>(context.service<ClockService>().clock(),
+                                                   std::move(beat));
   scopeSwitch_ = std::make_unique<AccountScopeSwitch>(context, ScopeSwitchPorts{});
 
   // What a sign-out, an expiry and an account switch ask of the services.
@@ -530,6 +544,7 @@ void ClientRoot::plugAccount() {
   hooks.switchAccountScope = [scopes](QString email, std::optional<QString> last, bool unknown) {
     return switchScope(scopes, std::move(email), std::move(last), unknown);
   };
+  hooks.stopHeartbeat = [this] { heartbeat_->stop(); };
   auth.setBoundaryHooks(std::move(hooks));
 }
 

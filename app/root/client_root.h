@@ -33,6 +33,7 @@ class Autostart;
 class AutostartFollower;
 class ConnectionsSampler;
 class GlobalHotkeys;
+class HeartbeatSchedule;
 struct HomeContext;
 class HomeSources;
 class MainWindow;
@@ -108,6 +109,7 @@ class ClientRoot {
   std::unique_ptr<RootGate> gate_;
   std::unique_ptr<AccountRefresh> accountRefresh_;
   std::unique_ptr<AccountScopeSwitch> scopeSwitch_;
+  std::unique_ptr<HeartbeatSchedule> heartbeat_;
   QPointer<AppShell> shell_;
   QList<std::shared_ptr<void>> watches_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

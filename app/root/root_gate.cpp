@@ -174,6 +174,9 @@ GateSessionPorts RootGate::Core::sessionPorts() {
   p.enterMainShell = [weak] {
     if (auto c = weak.lock(); c && c->view) c->view->enterMainShell();
   };
+  p.startServices = [weak] {
+    if (auto c = weak.lock(); c && c->ports.startSessionServices) c->ports.startSessionServices();
+  };
   p.showDisabled = [weak] {
     if (auto c = weak.lock(); c && c->view) c->view->setPhase(AuthGatePhase::disabled);
   };
@@ -202,6 +205,9 @@ PostLoginPorts RootGate::Core::postLoginPorts() {
   };
   p.enterMainShell = [weak] {
     if (auto c = weak.lock(); c && c->view) c->view->enterMainShell();
+  };
+  p.startHeartbeat = [weak] {
+    if (auto c = weak.lock(); c && c->ports.startSessionServices) c->ports.startSessionServices();
   };
   p.hasStoredManagedProfile = [subs] { return managedProfileStored(subs); };
   p.ensureManagedProfileSelected = [ctrl, subs](bool apply) { return selectManaged(ctrl, subs, apply); };

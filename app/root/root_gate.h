@@ -32,6 +32,8 @@ struct RootGatePorts {
   // The proxy's stop before a new sign-in.
   std::function<bool()> proxyRunning;
   std::function<void()> stopProxy;
+  // The per-account services of a session that stands (the heartbeat).
+  std::function<void()> startSessionServices;
 };
 
 class RootGate {
