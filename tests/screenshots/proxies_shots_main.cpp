@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
       const QList<std::pair<const char*, int>> pages = {
           {"proxies", 0},        {"connections", 1},   {"logs", 2},           {"proxies_list_notice", 3},
           {"proxy_group", 4},    {"providers", 5},     {"display_sheet", 6},  {"profile_order", 7},
-          {"skipped_details", 8}, {"intranet_ip_tile", 9}};
+          {"skipped_details", 8}, {"intranet_ip_tile", 9}, {"core_error_card", 10}, {"line_config_card", 11}};
       for (const auto& [name, which] : pages) {
         StateContainer state;
         DerivedState derived(state);
@@ -173,6 +173,16 @@ int main(int argc, char** argv) {
         if (which == 3 || which == 6 || which == 7 || which == 8) page = new ProxiesPage(state, derived, {});
         if (which == 4) page = new ProxyGroupPage(QStringLiteral("节点选择"), state, derived, {});
         if (which == 5) page = new ProvidersPage(state, {});
+        if (which == 10 || which == 11) {
+          // No groups: the core does not answer, or the lines did not load (disk full).
+          state.groupsProvider.set({});
+          state.initProvider.set(true);
+          state.coreIpcUnreachableProvider.set(which == 10);
+          ProxiesPorts ports;
+          if (which == 11)
+            ports.lineConfigFailure = [] { return std::optional<LineConfigFailure>(LineConfigFailure{QStringLiteral("/home")}); };
+          page = new ProxiesPage(state, derived, ports);
+        }
         if (which == 9) {
           // The tile in its three looks: determining, an address, no network.
           page = new QWidget;

@@ -1,5 +1,6 @@
 #include "screens/proxies/core_error_cards.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -56,7 +57,14 @@ QVBoxLayout* cardColumn(QWidget* card, IconName iconName, QLabel*& title, QLabel
   body->setAlignment(Qt::AlignCenter);
   body->setWordWrap(true);
   body->setStyleSheet(QStringLiteral("color:%1;").arg(scheme.onSurfaceVariant.name()));
-  column->addWidget(body);
+  // A readable measure on wide windows; stretches, not an alignment, so the
+  // wrapped text keeps its height.
+  body->setMaximumWidth(480);
+  auto* measure = new QHBoxLayout;
+  measure->addStretch();
+  measure->addWidget(body, 100);
+  measure->addStretch();
+  column->addLayout(measure);
   button = new QPushButton;
   button->setCursor(Qt::PointingHandCursor);
   button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border-radius:18px;padding:8px 20px;"
