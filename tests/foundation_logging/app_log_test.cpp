@@ -13,9 +13,9 @@
 
 #include "foundation/logging/log_file_writer.h"
 #include "foundation/logging/log_list_bridge.h"
-#include "qt_print.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
+#include "support/printing.h"
 #include "support/temp_home.h"
 
 namespace quorvex {

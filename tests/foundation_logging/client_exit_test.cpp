@@ -12,7 +12,7 @@
 
 #include "foundation/app_context.h"
 #include "shell/main_window.h"
-#include "qt_print.h"
+#include "support/printing.h"
 
 namespace quorvex {
 namespace {

@@ -16,9 +16,9 @@
 
 #include "platform/app_paths.h"
 #include "platform/user_folders.h"
-#include "qt_print.h"
 #include "support/eventually.h"
 #include "support/fake_clock.h"
+#include "support/printing.h"
 #include "support/temp_home.h"
 
 namespace quorvex {

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "platform/user_folders.h"
-#include "qt_print.h"
+#include "support/printing.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 

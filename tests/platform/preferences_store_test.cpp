@@ -12,7 +12,7 @@
 
 #include "foundation/files/file_ops.h"
 #include "platform/user_folders.h"
-#include "qt_print.h"
+#include "support/printing.h"
 #include "support/temp_home.h"
 
 namespace quorvex {
