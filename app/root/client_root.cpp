@@ -1,6 +1,7 @@
 #include "root/client_root.h"
 
 #include "root/interface_locale.h"
+#include "screens/account/tun_authorization_dialog.h"
 #include "root/root_gate.h"
 #include "screens/signin/auth_gate_view.h"
 #include "root/root_pages.h"
@@ -263,6 +264,7 @@ void ClientRoot::buildRoot() {
   controller_->state().profilesProvider.set(control.profiles);
   controller_->attach();
   connectProfileServices(context, controller_);
+  useTunAuthorizationDialog(context);
   followLocale();
   observers_ = std::make_unique<StateObservers>(controller_);
   sampler_ = ConnectionsSampler::create(context, context.service<CoreLauncher>().connectionPtr());
