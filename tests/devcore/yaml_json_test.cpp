@@ -90,6 +90,8 @@ TEST(DevcoreYaml, EventPassReadsConfigurationsAsYamlCppDoes) {
       "a: 1\na: 2\nb: 3\n",
       "base: &b {x: 1, y: [2, 3]}\nuse: *b\nname: &n node\nagain: *n\n*n : 6\n",
       "merge:\n  <<: &m {k: v}\n  own: 1\n",
+      // A name given again inside its collection: aliases after it mean the later node.
+      "base: &b {x: &b 1}\nuse: *b\nouter: &o\n  in: &o [2]\nagain: *o\n",
       "cert: |\n  -----BEGIN-----\n  AAAA\n\n  BBBB\n  -----END-----\nkeep: |+\n  x\n\n"
       "strip: |-\n  y\nfold: >\n  one\n  two\n\n  three\n",
       "key with spaces: value:with colon\nurl: http://x/y?z=1#f\n",

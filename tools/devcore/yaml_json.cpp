@@ -193,6 +193,7 @@ class EventReader {
     json value;
     bool map = false;
     std::string anchor;
+    size_t anchorDef = 0;
     std::string key;
     bool haveKey = false;
     bool flow = false;
@@ -362,7 +363,11 @@ class EventReader {
             value = std::move(str);
           }
         }
-        if (s.anchor) anchors_[text(s.anchor)] = Anchored{value, true, keyText};
+        if (s.anchor) {
+          const std::string name = text(s.anchor);
+          anchors_[name] = Anchored{value, true, keyText};
+          lastDef_[name] = ++defs_;
+        }
         if (expectingKey()) {
           setKey(std::move(keyText));
         } else {
@@ -390,6 +395,7 @@ class EventReader {
           frame.anchor = text(anchor);
           // An alias inside its own anchor's collection would be a loop.
           anchors_.erase(frame.anchor);
+          frame.anchorDef = lastDef_[frame.anchor] = ++defs_;
         }
         stack_.push_back(std::move(frame));
         return Step::more;
@@ -405,7 +411,9 @@ class EventReader {
         }
         Frame frame = std::move(stack_.back());
         stack_.pop_back();
-        if (!frame.anchor.empty()) anchors_[frame.anchor] = Anchored{frame.value, false, {}};
+        // A name given again inside the collection names that later node.
+        if (!frame.anchor.empty() && lastDef_[frame.anchor] == frame.anchorDef)
+          anchors_[frame.anchor] = Anchored{frame.value, false, {}};
         place(std::move(frame.value));
         return Step::more;
       }
@@ -424,6 +432,9 @@ class EventReader {
   bool ok_ = false;
   std::vector<Frame> stack_;
   std::unordered_map<std::string, Anchored> anchors_;
+  // Which definition of each anchor name came last, in document order.
+  std::unordered_map<std::string, size_t> lastDef_;
+  size_t defs_ = 0;
   json root_;
 };
 
