@@ -188,6 +188,7 @@ TEST(PublicIpLookup, GoesThroughTheMixedPortWhenConnected) {
 }
 
 TEST(PublicIpLookup, UserAgentSanitisedAndWarnedOncePerValue) {
+  AppContext context;
   LogCapture logs;
   EXPECT_EQ(sanitizeUserAgent(QStringLiteral("clash.meta")), QStringLiteral("clash.meta"));
   EXPECT_EQ(sanitizeUserAgent(QStringLiteral("caf\u00e9/1")), QStringLiteral("caf?/1"));

@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <nlohmann/json.hpp>
 
+#include "foundation/app_context.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/logging/app_log.h"
 
@@ -39,8 +40,15 @@ QString IpLookupResult::text() const {
       .arg(shown, success() ? QStringLiteral("success") : QStringLiteral("error"), message);
 }
 
+namespace {
+// The raw value of the last user agent a warning was logged for.
+struct LastWarnedUserAgent {
+  std::optional<QString> value;
+};
+}  // namespace
+
 QString sanitizeUserAgent(const QString& value) {
-  static std::optional<QString> lastWarned;
+  std::optional<QString>& lastWarned = AppContext::current().service<LastWarnedUserAgent>().value;
   QString out;
   out.reserve(value.size());
   bool changed = false;
