@@ -8,6 +8,7 @@
 #include "screens/proxies/providers_page.h"
 #include "support/wait.h"
 #include "ui_common/views/rotating_icon.h"
+#include "ui_common/views/usage_bars.h"
 
 namespace quorvex::test {
 namespace {
@@ -64,6 +65,21 @@ TEST_F(ProvidersPageTest, UpdateAllRefreshesGroupsAndCollectsFailures) {
   // A fresh fetch replaced the entry of its own name.
   for (const ExternalProvider& p : state.providersProvider.value())
     EXPECT_EQ(p.count, p.name.startsWith("ok") ? 42 : 0) << p.name.toStdString();
+}
+
+TEST_F(ProvidersPageTest, AProviderWithASubscriptionShowsItsUsage) {
+  ExternalProvider paid = provider("paid", "Proxy");
+  paid.subscriptionInfo = SubscriptionInfo{1024LL * 1024 * 1024, 1024LL * 1024 * 1024 * 3 / 2, 10LL * 1024 * 1024 * 1024, 0};
+  state.providersProvider.set({paid, provider("plain", "Proxy")});
+  ProvidersPage page(state, ports, window.get());
+  QStringList shownFor;
+  QString text;
+  for (auto* bar : page.findChildren<SubscriptionUsageBar*>(QStringLiteral("providerUsage"))) {
+    shownFor << bar->property("provider").toString();
+    text = bar->text();
+  }
+  EXPECT_EQ(shownFor, QStringList{"paid"});
+  EXPECT_TRUE(text.startsWith(QStringLiteral("2.5GB / 10GB"))) << text.toStdString();
 }
 
 TEST_F(ProvidersPageTest, OnlyHttpProvidersOfferSync) {

@@ -91,6 +91,8 @@ void fillProvidersAndProfiles(StateContainer& state) {
     p.vehicleType = vehicle;
     p.count = count;
     p.updateAt = QDateTime(QDate(2026, 12, 31), QTime(9, 41));
+    if (name == QStringLiteral("机场订阅"))
+      p.subscriptionInfo = SubscriptionInfo{3LL << 30, 21LL << 30, 200LL << 30, 1798675200};
     providers << p;
   }
   state.providersProvider.set(providers);

@@ -17,6 +17,7 @@
 #include "foundation/async/shared_task.h"
 #include "ui_common/dialogs/run_guarded.h"
 #include "ui_common/views/rotating_icon.h"
+#include "ui_common/views/usage_bars.h"
 #include "l10n/localized_message.h"
 #include "screens/proxies/state_access.h"
 #include "ui_common/dialogs/tip_dialog.h"
@@ -199,6 +200,17 @@ void ProvidersPage::rebuild() {
       if (!subtitle.isEmpty()) spec.subtitle = subtitle;
       spec.trailing = buildActions(provider);
       column_->addWidget(new ListItem(spec));
+      if (const std::optional<SubscriptionInfo>& info = provider.subscriptionInfo) {
+        // The provider's own subscription: its usage under the row.
+        auto* usage = new SubscriptionUsageBar(SubscriptionUsage{info->upload, info->download, info->total, info->expire});
+        usage->setObjectName(QStringLiteral("providerUsage"));
+        usage->setProperty("provider", provider.name);
+        auto* inset = new QWidget;
+        auto* box = new QHBoxLayout(inset);
+        box->setContentsMargins(16, 0, 16, 8);
+        box->addWidget(usage);
+        column_->addWidget(inset);
+      }
     }
   }
   column_->addStretch();
