@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "models/enums/service_enums.h"
 #include "api/api_envelope.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/json/enum_desc.h"
@@ -82,8 +83,6 @@ class DlEndpointResolver {
  public:
   ~DlEndpointResolver() { *alive_ = false; }
 };
-
-QV_ENUM(OpenUrlResult, opened, copiedLink, failed);
 
 // The screens' way to open a link: browser, else clipboard, with a notice.
 class OpenUrlHelper {
