@@ -373,7 +373,10 @@ QWidget* ClientRoot::makeShell() {
     auto controller = weak.lock();
     if (!controller) return nullptr;
     if (views_.page) return views_.page(*context_, *controller, static_cast<int>(label));
-    return defaultPage(*context_, *controller, label, RootPageDeps{sampler_, home_.get()});
+    RootPageDeps deps{sampler_, home_.get(), [this](QWidget* page) {
+                         if (shell_) shell_->pushSubPage(page);
+                       }};
+    return defaultPage(*context_, *controller, label, deps);
   };
   ports.backOrExit = [this](QString label) { return exit_->backOrExit(std::move(label)); };
   auto* shell = new AppShell(controller_->state(), controller_->derived(), std::move(ports));

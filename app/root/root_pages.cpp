@@ -1,11 +1,13 @@
 #include "root/root_pages.h"
 
 #include "core/core_launch.h"
+#include "startup/core_restart.h"
 #include "foundation/app_context.h"
 #include "screens/home/dashboard_page.h"
 #include "screens/home/home_sources.h"
 #include "screens/proxies/connections_page.h"
 #include "screens/proxies/logs_page.h"
+#include "screens/proxies/providers_page.h"
 #include "screens/proxies/proxies_page.h"
 #include "screens/proxies/proxies_ports.h"
 #include "screens/proxies/traffic/connections_sampler.h"
@@ -14,22 +16,43 @@
 namespace quorvex {
 
 
+namespace {
+
+QCoro::Task<> restartCore() {
+  auto restarting = restartCoreWithTakeover(std::nullopt, true);
+  co_await std::move(restarting);
+}
+
+// The core calls plus what the proxies pages reach beside the core.
+ProxiesPorts proxiesPorts(AppContext& context, AppController& controller, const RootPageDeps& deps) {
+  const std::weak_ptr<CoreConnection> link = context.service<CoreLauncher>().connectionPtr();
+  ProxiesPorts ports = coreProxiesPorts(link);
+  StateContainer* state = &controller.state();
+  ports.openProviders = [state, link, push = deps.pushSubPage] {
+    if (push) push(new ProvidersPage(*state, coreProvidersPorts(link)));
+  };
+  ports.restartCore = [] { return restartCore(); };
+  return ports;
+}
+
+}  // namespace
+
 QWidget* defaultPage(AppContext& context, AppController& controller, PageLabel label,
                      const RootPageDeps& deps) {
-  const std::weak_ptr<CoreConnection> link = context.service<CoreLauncher>().connectionPtr();
+  const ProxiesPorts ports = proxiesPorts(context, controller, deps);
   switch (label) {
     case PageLabel::dashboard:
       return deps.home ? new DashboardPage(*deps.home) : nullptr;
     case PageLabel::proxies:
-      return new ProxiesPage(controller.state(), controller.derived(), coreProxiesPorts(link));
+      return new ProxiesPage(controller.state(), controller.derived(), ports);
     case PageLabel::connections:
       return new ConnectionsPage(ConnectionsPage::Kind::connections, controller.state(),
-                                 deps.sampler, coreProxiesPorts(link));
+                                 deps.sampler, ports);
     case PageLabel::requests:
       return new ConnectionsPage(ConnectionsPage::Kind::requests, controller.state(),
-                                 deps.sampler, coreProxiesPorts(link));
+                                 deps.sampler, ports);
     case PageLabel::logs:
-      return new LogsPage(controller.state(), coreProxiesPorts(link));
+      return new LogsPage(controller.state(), ports);
     default:
       return nullptr;
   }

@@ -1,5 +1,6 @@
 #pragma once
 // The page each navigation label shows in the running client.
+#include <functional>
 #include <memory>
 
 #include "models/enums/settings_enums.h"
@@ -18,6 +19,8 @@ struct RootPageDeps {
   // The connections and requests pages' one sampler.
   std::shared_ptr<ConnectionsSampler> sampler;
   HomeContext* home = nullptr;
+  // A sub-page of the current page (the shell's navigator).
+  std::function<void(QWidget*)> pushSubPage;
 };
 
 // None for a label without a page yet (the shell shows its empty page).
