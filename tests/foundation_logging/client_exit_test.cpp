@@ -77,8 +77,9 @@ TEST_F(ClientExitTest, SigtermEndsTheSessionWithItsLogClosedInOrder) {
       R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[(INFO|WARN|ERROR)\] \[APP\] \S)");
   for (const QString& line : lines)
     EXPECT_TRUE(appLine.match(line).hasMatch()) << line.toStdString();
-  // The exit line was written by the final flush, after the signal.
-  EXPECT_TRUE(lines.last().contains("[exit] signal 15 received")) << lines.last().toStdString();
+  // The staged exit's last line, written by the final flush after the signal.
+  EXPECT_TRUE(text.contains("[exit] signal 15 received")) << text.toStdString();
+  EXPECT_TRUE(lines.last().endsWith("] exit")) << lines.last().toStdString();
 }
 
 TEST_F(ClientExitTest, EachRunAppendsItsOwnSession) {
@@ -87,7 +88,8 @@ TEST_F(ClientExitTest, EachRunAppendsItsOwnSession) {
   const QByteArray bytes = logBytes();
   EXPECT_EQ(bytes.count(" session start =========="), 2);
   EXPECT_EQ(bytes.count("[exit] signal"), 2);
-  EXPECT_TRUE(bytes.endsWith("[exit] signal 2 received; closing\n"));
+  EXPECT_TRUE(bytes.contains("[exit] signal 2 received"));
+  EXPECT_TRUE(bytes.endsWith("] exit\n"));
 }
 
 TEST(MainWindowTest, ClosingTheWindowStartsTheExit) {

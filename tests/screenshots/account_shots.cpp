@@ -30,15 +30,6 @@ using namespace quorvex;
 
 namespace {
 
-void settle(int ms = 300) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(10);
-  }
-}
-
 UserInfo sampleUser() {
   UserInfo u;
   u.id = 7;
@@ -108,7 +99,7 @@ int main(int argc, char** argv) {
        [](QWidget* page) {
          showAccountBlockDialog(page, AccountBlockReason::planExpired, AccountBlockDialogOpener::startButton,
                                 samplePorts());
-         settle(100);
+         shots::settle(100);
          // The web purchase, so that the guidance shows.
          if (auto* d = page->window()->findChild<AccountBlockDialog*>())
            if (!d->buttons().isEmpty()) d->buttons().first()->click();
@@ -138,17 +129,17 @@ int main(int argc, char** argv) {
         QWidget* window = shots::makeWindow(size, page);
         context.service<DialogHostService>().setWindow(window);
         window->show();
-        settle(120);
+        shots::settle(120);
         shot.decorate(page);
-        settle();
+        shots::settle();
         const QString file = QStringLiteral("%1/%2_%3_%4.png").arg(out, QString::fromLatin1(shot.name),
                                                                    QString::fromLatin1(lang), QString::fromLatin1(label));
         if (window->grab().save(file)) ++written;
         for (DialogRoute* route : DialogRoute::openRoutes(window)) route->close(std::nullopt);
-        settle(50);
+        shots::settle(50);
         window->close();
         delete window;
-        settle(20);
+        shots::settle(20);
       }
     }
   }

@@ -1,10 +1,13 @@
 #include "gallery_pages.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include "l10n/localized_message.h"
@@ -91,6 +94,15 @@ QWidget* card(QWidget* content, int padding = 16) {
 }
 
 }  // namespace
+
+void settle(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+}
 
 QWidget* makeWindow(QSize size, QWidget* content) {
   auto* window = new QWidget;

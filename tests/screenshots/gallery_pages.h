@@ -8,6 +8,8 @@ namespace quorvex::shots {
 
 // A window of the client's shape: a 40-high title strip over the content.
 QWidget* makeWindow(QSize size, QWidget* content);
+// Runs the event loop for `ms` so that layouts, timers and fonts settle.
+void settle(int ms = 300);
 
 QWidget* swatchPage(QSize size);
 QWidget* emptyStatesPage(QSize size);

@@ -24,15 +24,6 @@ using namespace quorvex;
 
 namespace {
 
-void settle(int ms = 300) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(10);
-  }
-}
-
 UserInfo sampleUser() {
   UserInfo u;
   u.id = 42;
@@ -142,7 +133,7 @@ int main(int argc, char** argv) {
         if (shot == Shot::statusCard) cards.attach();
         QWidget* window = shots::makeWindow(size, page);
         window->show();
-        settle();
+        shots::settle();
         const QString file = QStringLiteral("%1/home_%2_%3_%4.png")
                                  .arg(out, QLatin1String(name), QLatin1String(lang), QLatin1String(label));
         if (!window->grab().save(file)) {
@@ -153,7 +144,7 @@ int main(int argc, char** argv) {
         window->close();
         debouncer.cancel(FunctionTag::updateStatus);
         delete window;
-        settle(20);
+        shots::settle(20);
       }
     }
   }

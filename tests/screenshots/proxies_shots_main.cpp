@@ -32,15 +32,6 @@ using namespace quorvex;
 
 namespace {
 
-void settle(int ms = 300) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(10);
-  }
-}
-
 Group sampleGroup(const QString& name, GroupType type, const QStringList& nodes) {
   Group g;
   g.name = name;
@@ -204,14 +195,14 @@ int main(int argc, char** argv) {
         }
         QWidget* window = shots::makeWindow(size, page);
         window->show();
-        settle(120);
+        shots::settle(120);
         if (which == 1) sampler->publish(sampleConnections());
         if (which == 6)
           openSheet(page, SheetType::sideSheet, localizedMessage(QStringLiteral("Display mode"), QStringLiteral("proxiesDisplayMode")),
                     new ProxiesDisplaySheet(state));
         if (which == 7) openProfileOrderSheet(page, state, {});
         if (which == 8) showSkippedRulesDetails(&notices, &state, notices.current(), page);
-        settle();
+        shots::settle();
         const QString file =
             QStringLiteral("%1/%2_%3_%4.png").arg(out, QLatin1String(name), QLatin1String(lang), QLatin1String(label));
         if (!window->grab().save(file)) {
@@ -221,7 +212,7 @@ int main(int argc, char** argv) {
         ++written;
         window->close();
         delete window;
-        settle(20);
+        shots::settle(20);
       }
     }
   }

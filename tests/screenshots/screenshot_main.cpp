@@ -31,15 +31,6 @@ using namespace quorvex;
 
 namespace {
 
-void settle(int ms = 350) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(10);
-  }
-}
-
 QString tr(const char* english, const char* key) {
   return localizedMessage(QString::fromUtf8(english), QString::fromLatin1(key));
 }
@@ -106,7 +97,7 @@ int main(int argc, char** argv) {
                                  .keyField = KeyValueFieldSpec{QStringLiteral("nas.lan"), tr("Key", "key"), {}},
                                  .valueField = {QString(), tr("Value", "value"), {}}};
          pairs.push_back(showKeyValueDialog(spec, window));
-         settle(50);
+         shots::settle(50);
          if (auto* view = window->findChild<KeyValueDialogView*>()) view->confirm();
        }},
       {"menu", shots::rowsGalleryPage,
@@ -167,9 +158,9 @@ int main(int argc, char** argv) {
         QWidget* window = shots::makeWindow(size, shot.page(size));
         window->setWindowTitle(QStringLiteral("Quorvex"));
         window->show();
-        settle(120);
+        shots::settle(120);
         if (shot.decorate) shot.decorate(window);
-        settle();
+        shots::settle(350);
         const QString file = QStringLiteral("%1/%2_%3_%4.png").arg(out, QLatin1String(shot.name), QLatin1String(lang),
                                                                     QLatin1String(label));
         if (!window->grab().save(file)) {
@@ -179,7 +170,7 @@ int main(int argc, char** argv) {
         ++written;
         window->close();
         delete window;
-        settle(20);
+        shots::settle(20);
       }
     }
   }

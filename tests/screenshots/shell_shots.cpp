@@ -19,6 +19,7 @@
 #include "shell/navigation/app_shell.h"
 #include "shell/navigation/page_navigator.h"
 #include "shell/navigation/settings_recovery_notice.h"
+#include "gallery_pages.h"
 #include "shell_shot_pages.h"
 #include "state/derived_state.h"
 #include "state/state_container.h"
@@ -26,15 +27,6 @@
 using namespace quorvex;
 
 namespace {
-
-void settle(int ms = 300) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(10);
-  }
-}
 
 struct Shot {
   const char* name;
@@ -56,7 +48,7 @@ int main(int argc, char** argv) {
       {"shell_subpage",
        [](MainWindow&, AppShell& shell, StateContainer&) {
          shell.toPage(PageLabel::tools);
-         settle(50);
+         shots::settle(50);
          shell.pushSubPage(shots::shellSubPage());
        }},
       {"shell_recovery_banner",
@@ -87,9 +79,9 @@ int main(int argc, char** argv) {
         window.rootNavigator()->setRoot(shell);
         window.resize(size);
         window.show();
-        settle(100);
+        shots::settle(100);
         shot.decorate(window, *shell, state);
-        settle();
+        shots::settle();
         const QString file = QStringLiteral("%1/%2_%3_%4.png").arg(out, QString::fromLatin1(shot.name),
                                                                    QString::fromLatin1(label), QString::fromLatin1(lang));
         if (window.grab().save(file)) ++written;

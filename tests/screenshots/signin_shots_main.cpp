@@ -26,15 +26,6 @@ using namespace quorvex;
 
 namespace {
 
-void settle(int ms = 300) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(10);
-  }
-}
-
 // Sign-in answers that walk the page into its two-factor and error states.
 LoginPagePorts scriptedLogin() {
   LoginPagePorts ports;
@@ -85,10 +76,10 @@ QWidget* buildPage(const QString& name) {
     page->emailField()->setText(QStringLiteral("traveller@example.com"));
     page->passwordField()->setText(QStringLiteral("correct horse"));
     page->submit();
-    settle(50);
+    shots::settle(50);
     page->codeField()->setText(QStringLiteral("123456"));
     page->submit();
-    settle(50);
+    shots::settle(50);
     return page;
   }
   if (name == "register") {
@@ -119,7 +110,7 @@ int main(int argc, char** argv) {
       for (const QString& name : pages) {
         QWidget* window = shots::makeWindow(size, buildPage(name));
         window->show();
-        settle();
+        shots::settle();
         const QString file = QStringLiteral("%1/signin_%2_%3_%4.png").arg(out, name, QLatin1String(lang), QLatin1String(label));
         if (!window->grab().save(file)) {
           std::fprintf(stderr, "could not write %s\n", qPrintable(file));
@@ -128,7 +119,7 @@ int main(int argc, char** argv) {
         ++written;
         window->close();
         delete window;
-        settle(20);
+        shots::settle(20);
       }
     }
   }
