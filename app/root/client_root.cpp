@@ -1,11 +1,5 @@
 #include "root/client_root.h"
 
-#include "root/interface_locale.h"
-#include "screens/account/tun_authorization_dialog.h"
-#include "root/root_gate.h"
-#include "screens/signin/auth_gate_view.h"
-#include "root/root_pages.h"
-
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -19,20 +13,27 @@
 #include "account/auth_service.h"
 #include "account/scope_switch.h"
 #include "account/session_gate.h"
-#include "startup/heartbeat_schedule.h"
-#include "profiles/profile_services.h"
-#include "profiles/subscription_service.h"
-#include "core/core_launch.h"
-#include "screens/home/home_sources.h"
-#include "screens/proxies/traffic/connections_sampler.h"
 #include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
+#include "core/core_launch.h"
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/logging/log_file_writer.h"
 #include "l10n/localized_message.h"
 #include "platform/app_paths.h"
+#include "platform/preferences_store.h"
+#include "profiles/profile_services.h"
+#include "profiles/subscription_service.h"
+#include "root/interface_locale.h"
+#include "root/root_gate.h"
+#include "root/root_pages.h"
+#include "screens/account/tun_authorization_dialog.h"
+#include "screens/home/dashboard_page.h"
+#include "screens/home/home_sources.h"
+#include "screens/home/start_button.h"
+#include "screens/proxies/traffic/connections_sampler.h"
+#include "screens/signin/auth_gate_view.h"
 #include "settings/config_store.h"
 #include "shell/desktop/autostart.h"
 #include "shell/desktop/global_hotkeys.h"
@@ -41,6 +42,7 @@
 #include "shell/exit/staged_exit.h"
 #include "shell/main_window.h"
 #include "shell/navigation/app_shell.h"
+#include "shell/navigation/onboarding_tour.h"
 #include "shell/navigation/page_navigator.h"
 #include "shell/tray/tray_actions.h"
 #include "shell/tray/tray_menu.h"
@@ -49,6 +51,7 @@
 #include "shell/window/window_restore.h"
 #include "shell/window/window_service.h"
 #include "startup/core_recovery.h"
+#include "startup/heartbeat_schedule.h"
 #include "startup/startup_control.h"
 #include "state/app_controller.h"
 #include "state/state_observers.h"
@@ -135,6 +138,17 @@ QCoro::Task<> switchScope(AccountScopeSwitch* scopes, QString email, std::option
                           bool ownerUnknown) {
   auto switching = scopes->switchAccountScope(std::move(email), std::move(last), ownerUnknown);
   co_await std::move(switching);
+}
+
+QCoro::Task<> runTour(OnboardingTour* tour, QPointer<QWidget> window) {
+  if (!tour) co_return;
+  auto touring = tour->runTourSingleFlight(std::move(window));
+  co_await std::move(touring);
+}
+
+QCoro::Task<> writeTourVersion(PreferencesStore* prefs, qint64 version) {
+  auto writing = prefs->setInt(QStringLiteral("client_onboarding_version"), version);
+  co_await std::move(writing);
 }
 
 QCoro::Task<> runTray(TrayAction action, std::shared_ptr<TrayActionDeps> deps) {
@@ -275,6 +289,7 @@ void ClientRoot::buildRoot() {
   followProxyState();
   plugAccount();
   buildHome();
+  buildTour();
 
   QWidget* root = nullptr;
   if (views_.gate) {
@@ -290,6 +305,7 @@ void ClientRoot::buildRoot() {
     };
     gatePorts.stopProxy = [weak] { runStart(weak, false); };
     gatePorts.startSessionServices = [this] { heartbeat_->start(); };
+    gatePorts.afterShellShown = [this] { runTour(tour_.get(), QPointer<QWidget>(window_)); };
     gate_ = std::make_unique<RootGate>(context, controller_, std::move(gatePorts));
     root = gate_->view();
   }
@@ -338,6 +354,28 @@ void ClientRoot::followLocale() {
       [apply](const AppSettingProps& previous, const AppSettingProps& next) {
         if (previous.locale != next.locale) apply(next.locale);
       });
+}
+
+void ClientRoot::buildTour() {
+  // The tour's anchor names and the dashboard's.
+  TourPorts ports;
+  ports.findAnchor = [this](const QString& anchor) -> QWidget* {
+    auto* page = shell_ ? shell_->findChild<DashboardPage*>() : nullptr;
+    if (!page) return nullptr;
+    // The coach mark circles the round button itself, not its whole row.
+    if (anchor == QLatin1String("homeAnchorStart"))
+      return page->startButton() ? page->startButton()->circle() : nullptr;
+    if (anchor == QLatin1String("homeAnchorTun")) return page->anchor(kAnchorTun);
+    if (anchor == QLatin1String("homeAnchorActions")) return page->anchor(kAnchorActions);
+    return nullptr;
+  };
+  PreferencesStore* prefs = &context_->service<PreferencesStore>();
+  ports.readTourVersion = [prefs] {
+    return prefs->getInt(QStringLiteral("client_onboarding_version")).value_or(0);
+  };
+  ports.writeTourVersion = [prefs](qint64 version) { writeTourVersion(prefs, version); };
+  ports.isLeanbackDevice = [] { return false; };
+  tour_ = std::make_unique<OnboardingTour>(std::move(ports));
 }
 
 void ClientRoot::buildHome() {

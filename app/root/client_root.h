@@ -34,6 +34,7 @@ class AutostartFollower;
 class ConnectionsSampler;
 class GlobalHotkeys;
 class HeartbeatSchedule;
+class OnboardingTour;
 struct HomeContext;
 class HomeSources;
 class MainWindow;
@@ -84,6 +85,7 @@ class ClientRoot {
   void refreshTray();
   void buildHotkeys();
   void buildHome();
+  void buildTour();
   void followLocale();
   void followWindowPosition();
   QWidget* makeShell();
@@ -110,6 +112,7 @@ class ClientRoot {
   std::unique_ptr<AccountRefresh> accountRefresh_;
   std::unique_ptr<AccountScopeSwitch> scopeSwitch_;
   std::unique_ptr<HeartbeatSchedule> heartbeat_;
+  std::unique_ptr<OnboardingTour> tour_;
   QPointer<AppShell> shell_;
   QList<std::shared_ptr<void>> watches_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -349,6 +349,9 @@ AuthGateViewPorts RootGate::Core::viewPorts() {
     if (auto c = weak.lock(); c && c->ports.exit) c->ports.exit();
   };
   p.currentUser = [a] { return a->currentUser(); };
+  p.afterShellShown = [weak] {
+    if (auto c = weak.lock(); c && c->ports.afterShellShown) c->ports.afterShellShown();
+  };
   return p;
 }
 

@@ -34,6 +34,8 @@ struct RootGatePorts {
   std::function<void()> stopProxy;
   // The per-account services of a session that stands (the heartbeat).
   std::function<void()> startSessionServices;
+  // After the shell's first frame (the tour).
+  std::function<void()> afterShellShown;
 };
 
 class RootGate {
