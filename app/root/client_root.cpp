@@ -45,6 +45,7 @@
 #include "shell/navigation/onboarding_tour.h"
 #include "shell/navigation/page_navigator.h"
 #include "shell/tray/tray_actions.h"
+#include "shell/tray/tray_bridge.h"
 #include "shell/tray/tray_menu.h"
 #include "shell/tray/tray_service.h"
 #include "shell/window/window_position.h"
@@ -223,6 +224,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
 
 ClientRoot::~ClientRoot() {
   *alive_ = false;
+  trayBridge_.reset();
   gate_.reset();
   watches_.clear();
   if (positions_) positions_->dispose();
@@ -311,6 +313,7 @@ void ClientRoot::buildRoot() {
   }
   window_->rootNavigator()->setRoot(root);
   if (gate_) gate_->start();
+  followAccountInTray(root);
 
   buildTray();
   buildHotkeys();
@@ -542,9 +545,6 @@ void ClientRoot::plugAccount() {
   SubscriptionService* subscriptions = &context.service<SubscriptionService>();
   std::weak_ptr<AppController> weak = controller_;
   std::weak_ptr<bool> alive = alive_;
-  auth.onAuthStateChanged([alive, this](AuthState) {
-    if (!alive.expired()) refreshTray();
-  });
 
   AccountRefreshPorts refreshPorts;
   refreshPorts.fetchConfig = [subscriptions]() -> QCoro::Task<ConfigFetchOutcome> {
@@ -652,6 +652,30 @@ void ClientRoot::buildTray() {
            << state.patchClashConfigProvider.listen(refresh)
            << state.appSettingProvider.listen(refresh) << state.groupsProvider.listen(refresh);
   refreshTray();
+}
+
+void ClientRoot::followAccountInTray(const void* gateView) {
+  // Sign-in, the user record and its restriction change outside the tray's
+  // own state; the bridge folds their bursts into one menu refresh.
+  AuthService* auth = &context_->service<AuthService>();
+  std::weak_ptr<bool> alive = alive_;
+  trayBridge_ = std::make_unique<TrayBridge>([this, alive]() -> QCoro::Task<> {
+    return refreshTrayOrThrow(alive, this);
+  });
+  TrayBridge::Source state = [auth](std::function<void()> notify) -> std::shared_ptr<void> {
+    return std::make_shared<QPropertyNotifier>(auth->bindableAuthState().addNotifier(notify));
+  };
+  TrayBridge::Source user = [auth](std::function<void()> notify) -> std::shared_ptr<void> {
+    return std::make_shared<QPropertyNotifier>(auth->bindableCurrentUser().addNotifier(notify));
+  };
+  trayBridge_->start(gateView, {state, user});
+}
+
+QCoro::Task<> ClientRoot::refreshTrayOrThrow(std::weak_ptr<bool> alive, ClientRoot* self) {
+  if (alive.expired()) co_return;
+  if (!self->controller_ || !self->controller_->isReady())
+    throw std::runtime_error("the controller has not attached");
+  self->refreshTray();
 }
 
 void ClientRoot::refreshTray() {

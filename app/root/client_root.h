@@ -41,6 +41,7 @@ class MainWindow;
 class ProxyApplyHost;
 class RootGate;
 class StateObservers;
+class TrayBridge;
 class TrayService;
 class WindowPositionCoordinator;
 class WindowService;
@@ -83,6 +84,8 @@ class ClientRoot {
   void followSettingsForStartup();
   void buildTray();
   void refreshTray();
+  void followAccountInTray(const void* gateView);
+  static QCoro::Task<> refreshTrayOrThrow(std::weak_ptr<bool> alive, ClientRoot* self);
   void buildHotkeys();
   void buildHome();
   void buildTour();
@@ -105,6 +108,7 @@ class ClientRoot {
   QPropertyNotifier userWatch_;
   std::unique_ptr<ProxyApplyHost> proxyHost_;
   std::unique_ptr<TrayService> tray_;
+  std::unique_ptr<TrayBridge> trayBridge_;
   std::unique_ptr<GlobalHotkeys> hotkeys_;
   std::unique_ptr<Autostart> autostart_;
   std::unique_ptr<AutostartFollower> autostartFollower_;
