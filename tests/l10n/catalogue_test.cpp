@@ -51,10 +51,12 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "acctDeveloperTapsLeft", "acctExpiresOn", "acctExtendedStillOutLong",
                                          "acctExtendedStillOutShort", "acctLinePropagation", "acctMissingLineConfig",
                                          "acctSiteOpenFailed", "acctUpdatedWithRemaining", "daysAgo", "deleteMultipTip",
-                                         "deleteTip", "details", "emptyTip", "existsTip", "hoursAgo",
+                                         "deleteTip", "details", "emptyTip", "existsTip", "homeDaysRemaining", "homeImprovedExtended",
+                                         "homeImprovedStillBlockedHead", "homeImprovedStillBlockedTail", "homeImprovedUpdated",
+                                         "homeTrustedNetworkMatched", "hoursAgo",
                                          "inviteBackupLink", "inviteMainLink", "minutesAgo", "monthsAgo", "nullTip",
                                          "numberTip", "portTip", "proxiesNotFollowing", "selectedCountTitle",
-                                         "skippedRulesTarget", "skippedRulesTitle", "urlTip", "yearsAgo"}))
+                                         "skippedRulesTarget", "skippedRulesTitle", "trayOpenApp", "uiUsageTotal", "uiUsageUsed", "urlTip", "yearsAgo"}))
         << name.toStdString();
   }
 }

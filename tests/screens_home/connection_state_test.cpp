@@ -1,6 +1,8 @@
 // The connection phase over all its rules, and the tap judgement.
 #include <gtest/gtest.h>
 
+#include "foundation/app_context.h"
+#include "l10n/localized_message.h"
 #include "screens/home/connection_state.h"
 
 namespace quorvex::test {
@@ -8,7 +10,14 @@ namespace {
 
 RecoveryStatus failedWith(RecoveryFailureKind kind) { return {RecoveryPhase::failed, kind}; }
 
-TEST(ConnectionState, FirstRuleThatAppliesWins) {
+// The phase labels come from the message tables; they are checked in Chinese.
+class ConnectionState : public ::testing::Test {
+ protected:
+  void SetUp() override { loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")}); }
+  AppContext context;
+};
+
+TEST_F(ConnectionState, FirstRuleThatAppliesWins) {
   const CoreStatus up = CoreStatus::connected, down = CoreStatus::disconnected, dialing = CoreStatus::connecting;
   const RecoveryStatus idle;
   const QString wifi = QStringLiteral("Home");
@@ -71,7 +80,7 @@ TEST(ConnectionState, FirstRuleThatAppliesWins) {
   (void)idle;
 }
 
-TEST(ConnectionState, FailureKindOnlyFromAFailedRecovery) {
+TEST_F(ConnectionState, FailureKindOnlyFromAFailedRecovery) {
   ConnectionInputs c;
   c.initialised = true;
   c.recovery = failedWith(RecoveryFailureKind::retryFailed);
@@ -85,7 +94,7 @@ TEST(ConnectionState, FailureKindOnlyFromAFailedRecovery) {
   EXPECT_FALSE(deriveConnectionViewState(c).failureKind);
 }
 
-TEST(ConnectionState, TapDecisions) {
+TEST_F(ConnectionState, TapDecisions) {
   const RecoveryStatus idle, recovering{RecoveryPhase::recovering, std::nullopt};
   struct Case {
     const char* what;

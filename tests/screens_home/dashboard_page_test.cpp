@@ -42,6 +42,21 @@ TEST_F(DashboardTest, TitleByPlanCode) {
   EXPECT_EQ(titleShown(), QStringLiteral("Quorvex企业仪表盘"));
 }
 
+// An English user sees the dashboard's own texts in English.
+TEST_F(DashboardTest, TextsFollowTheLanguage) {
+  loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
+  sources.setUser(user());
+  DashboardPage page(home);
+  QStringList shown;
+  for (QLabel* l : page.findChildren<QLabel*>()) shown << l->text();
+  for (const char* text : {"Quorvex Dashboard", "Proxy mode", "Global mode", "Virtual adapter (TUN)", "Help"}) {
+    EXPECT_TRUE(shown.contains(QString::fromUtf8(text))) << text;
+  }
+  for (const char* chinese : {"Quorvex仪表盘", "代理模式", "全局模式", "使用帮助"}) {
+    EXPECT_FALSE(shown.contains(QString::fromUtf8(chinese))) << chinese;
+  }
+}
+
 TEST_F(DashboardTest, FixedOrderAndAnchors) {
   sources.setUser(user());
   DashboardPage page(home);

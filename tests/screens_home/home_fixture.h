@@ -23,7 +23,8 @@ class HomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock = &FakeClock::install(context);
-    loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
+    // The dashboard is checked against its Chinese texts.
+    loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
     toasts = std::make_unique<ToastHost>(clock);
     context.service<ToastService>().setHost(toasts.get());
     Profile profile;

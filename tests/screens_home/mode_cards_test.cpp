@@ -36,13 +36,13 @@ TEST_F(ModeCardsTest, GlobalMovesTheProfileToTheGlobalGroupOnce) {
   EXPECT_EQ(written[0].id, 7);
   EXPECT_EQ(ipRechecks, 1);
   EXPECT_EQ(card.shownMode(), Mode::global);
-  EXPECT_EQ(card.description()->text(), QString::fromUtf8(kGlobalModeDescription));
+  EXPECT_EQ(card.description()->text(), globalModeDescription());
   // Back to rule: the group stays, the address is checked again.
   card.choose(Mode::rule);
   EXPECT_EQ(state.patchClashConfigProvider.value().mode, Mode::rule);
   EXPECT_EQ(written.size(), 1u);
   EXPECT_EQ(ipRechecks, 2);
-  EXPECT_EQ(card.description()->text(), QString::fromUtf8(kRuleModeDescription));
+  EXPECT_EQ(card.description()->text(), ruleModeDescription());
 }
 
 TEST_F(ModeCardsTest, GlobalWhenTheGroupIsAlreadyGlobalWritesNoProfile) {
@@ -68,7 +68,7 @@ TEST_F(ModeCardsTest, DirectIsShownAsRuleAndTurnedToRuleAfterTheFrame) {
   home.ports.upsertProfileAndPersist = [&](Profile) { ++writes; };
   ProxyModeCard card(home);
   EXPECT_EQ(card.shownMode(), Mode::rule);
-  EXPECT_EQ(card.description()->text(), QString::fromUtf8(kRuleModeDescription));
+  EXPECT_EQ(card.description()->text(), ruleModeDescription());
   EXPECT_EQ(state.patchClashConfigProvider.value().mode, Mode::direct);
   settle();
   EXPECT_EQ(state.patchClashConfigProvider.value().mode, Mode::rule);

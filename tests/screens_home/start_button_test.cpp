@@ -238,7 +238,7 @@ TEST_F(StartButtonTest, AbsentWithoutAProfile) {
 TEST_F(StartButtonTest, KeyboardActivationTaps) {
   StartButton button(home);
   button.show();
-  EXPECT_EQ(button.circle()->accessibleName(), QStringLiteral("Start/Stop"));
+  EXPECT_EQ(button.circle()->accessibleName(), QStringLiteral("启动/停止"));
   QTest::keyClick(button.circle(), Qt::Key_Space);
   EXPECT_TRUE(button.startIntent());
 }

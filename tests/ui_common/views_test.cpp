@@ -143,6 +143,9 @@ TEST_F(ViewsTest, ByteSizesAndTrafficUsage) {
     EXPECT_EQ(barColor(usedRatio(r.used, r.total), error), r.color) << r.used << "/" << r.total;
   }
   TrafficUsageBar bar(100 * GB, 80 * GB);
+  EXPECT_EQ(bar.usedText(), "Used 100 GB");
+  EXPECT_EQ(bar.totalText(), "Total 80 GB");
+  loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
   EXPECT_EQ(bar.usedText(), "已用 100 GB");
   EXPECT_EQ(bar.totalText(), "共 80 GB");
 }

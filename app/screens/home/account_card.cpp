@@ -12,6 +12,7 @@
 
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 #include "models/enums/screen_enums.h"
 #include "screens/home/account_status_view.h"
 #include "screens/home/quick_actions.h"
@@ -73,7 +74,7 @@ AccountRefreshButton::AccountRefreshButton(HomeContext& home, QColor accent, QWi
   iconColor.setAlphaF(0.55f);
   button_->setIcon(icon(IconName::refresh, iconColor, 17));
   button_->setIconSize(QSize(17, 17));
-  button_->setToolTip(QStringLiteral("刷新账户信息"));
+  button_->setToolTip(localizedMessage(QStringLiteral("Refresh account info"), QStringLiteral("homeRefreshAccount")));
   button_->setStyleSheet(QStringLiteral("QToolButton { padding: 0; border: none; }"));
   connect(button_, &QToolButton::clicked, this, [this] {
     auto task = runManualRefresh(QPointer<AccountRefreshButton>(this), &home_);
@@ -222,7 +223,7 @@ void AccountCard::rebuild() {
     hint_->hide();
   }
   if (folds) {
-    foldLink_ = new QLabel(expanded_ ? QStringLiteral("收起") : QStringLiteral("展开"), content_);
+    foldLink_ = new QLabel(expanded_ ? localizedMessage(QStringLiteral("Show less"), QStringLiteral("homeCollapse")) : localizedMessage(QStringLiteral("Show more"), QStringLiteral("homeExpand")), content_);
     foldLink_->setStyleSheet(QStringLiteral("color: %1;").arg(s.primary.name()));
     foldLink_->setCursor(Qt::PointingHandCursor);
     foldLink_->installEventFilter(this);

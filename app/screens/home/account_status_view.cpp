@@ -1,6 +1,7 @@
 #include "screens/home/account_status_view.h"
 
 #include "foundation/async/clock.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 
@@ -22,11 +23,12 @@ bool trafficCounted(const UserInfo& user, const QString& type) {
 QString remainingText(const UserInfo& user, qint64 now) {
   const bool expired = user.accountStatus == QStringLiteral("expired") || user.userClass == 0 ||
                        (user.planExpire > 0 && user.planExpire <= now);
-  if (expired) return QStringLiteral("已到期");
-  if (user.planExpire <= 0) return QStringLiteral("长期可用");
+  if (expired) return localizedMessage(QStringLiteral("Expired"), QStringLiteral("homeAccountExpired"));
+  if (user.planExpire <= 0) return localizedMessage(QStringLiteral("No expiry"), QStringLiteral("homeLongTerm"));
   const qint64 left = user.planExpire - now;
-  if (left < 86400) return QStringLiteral("今天到期");
-  return QStringLiteral("剩余 ") + QString::number(left / 86400) + QStringLiteral(" 天");
+  if (left < 86400) return localizedMessage(QStringLiteral("Expires today"), QStringLiteral("homeExpiresToday"));
+  return localizedMessage(QStringLiteral("{x} days left"), QStringLiteral("homeDaysRemaining"),
+                          {QString::number(left / 86400)});
 }
 
 }  // namespace
@@ -39,25 +41,25 @@ HomeAccountStatus describeHomeAccount(const UserInfo& user, std::optional<qint64
   if (!user.planName.trimmed().isEmpty()) {
     view.planLabel = user.planName.trimmed();
   } else if (view.enterprise) {
-    view.planLabel = QStringLiteral("企业套餐");
+    view.planLabel = localizedMessage(QStringLiteral("Enterprise plan"), QStringLiteral("homePlanEnterprise"));
   } else if (type == QStringLiteral("T") || type == QStringLiteral("A")) {
-    view.planLabel = QStringLiteral("流量套餐");
+    view.planLabel = localizedMessage(QStringLiteral("Data plan"), QStringLiteral("homePlanTraffic"));
   } else if (!user.hasBought) {
-    view.planLabel = QStringLiteral("注册试用");
+    view.planLabel = localizedMessage(QStringLiteral("Sign-up trial"), QStringLiteral("homePlanTrial"));
   } else {
-    view.planLabel = QStringLiteral("个人套餐");
+    view.planLabel = localizedMessage(QStringLiteral("Personal plan"), QStringLiteral("homePlanPersonal"));
   }
   view.remainingText = remainingText(user, now);
   view.trafficQuota = trafficCounted(user, type);
   view.showTraffic = view.trafficQuota;
   if (const auto reason = user.blockReason()) {
     switch (*reason) {
-      case AccountBlockReason::disabled: view.title = QStringLiteral("账户已停用"); break;
-      case AccountBlockReason::planExpired: view.title = QStringLiteral("套餐已到期"); break;
-      case AccountBlockReason::trafficExhausted: view.title = QStringLiteral("流量已用完"); break;
-      case AccountBlockReason::trialExpired: view.title = QStringLiteral("试用已结束"); break;
+      case AccountBlockReason::disabled: view.title = localizedMessage(QStringLiteral("Account disabled"), QStringLiteral("homeAccountDisabled")); break;
+      case AccountBlockReason::planExpired: view.title = localizedMessage(QStringLiteral("Plan expired"), QStringLiteral("homePlanExpired")); break;
+      case AccountBlockReason::trafficExhausted: view.title = localizedMessage(QStringLiteral("Data used up"), QStringLiteral("homeTrafficExhausted")); break;
+      case AccountBlockReason::trialExpired: view.title = localizedMessage(QStringLiteral("Trial ended"), QStringLiteral("homeTrialEnded")); break;
     }
-    view.hint = QStringLiteral("点击查看套餐");
+    view.hint = localizedMessage(QStringLiteral("Tap to see plans"), QStringLiteral("homeViewPlans"));
   } else {
     view.title = view.remainingText;
   }

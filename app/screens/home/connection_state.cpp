@@ -1,5 +1,7 @@
 #include "screens/home/connection_state.h"
 
+#include "l10n/localized_message.h"
+
 namespace quorvex {
 
 bool isHardRecoveryFailure(RecoveryFailureKind kind) {
@@ -8,16 +10,16 @@ bool isHardRecoveryFailure(RecoveryFailureKind kind) {
 
 QString connectionPhaseLabel(ConnectionPhase phase) {
   switch (phase) {
-    case ConnectionPhase::disconnected: return QStringLiteral("一键启动");
-    case ConnectionPhase::preparing: return QStringLiteral("正在准备…");
-    case ConnectionPhase::connecting: return QStringLiteral("正在连接…");
-    case ConnectionPhase::connected: return QStringLiteral("已连接");
-    case ConnectionPhase::connectedWithProxyDegraded: return QStringLiteral("已启动（系统设置受限）");
-    case ConnectionPhase::pausedByTrustedWifi: return QStringLiteral("可信网络：已请求停用系统代理");
-    case ConnectionPhase::pausedClearFailed: return QStringLiteral("可信网络：系统代理状态未确认");
-    case ConnectionPhase::disconnecting: return QStringLiteral("正在停止…");
-    case ConnectionPhase::failed: return QStringLiteral("连接异常，请点击查看");
-    case ConnectionPhase::autoRecovering: return QStringLiteral("正在尝试恢复连接…");
+    case ConnectionPhase::disconnected: return localizedMessage(QStringLiteral("Start"), QStringLiteral("homePhaseDisconnected"));
+    case ConnectionPhase::preparing: return localizedMessage(QStringLiteral("Preparing…"), QStringLiteral("homePhasePreparing"));
+    case ConnectionPhase::connecting: return localizedMessage(QStringLiteral("Connecting…"), QStringLiteral("homePhaseConnecting"));
+    case ConnectionPhase::connected: return localizedMessage(QStringLiteral("Connected"), QStringLiteral("homePhaseConnected"));
+    case ConnectionPhase::connectedWithProxyDegraded: return localizedMessage(QStringLiteral("Started (system settings restricted)"), QStringLiteral("homePhaseDegraded"));
+    case ConnectionPhase::pausedByTrustedWifi: return localizedMessage(QStringLiteral("Trusted network: system proxy turn-off requested"), QStringLiteral("homePhaseTrustedPaused"));
+    case ConnectionPhase::pausedClearFailed: return localizedMessage(QStringLiteral("Trusted network: system proxy state unconfirmed"), QStringLiteral("homePhaseTrustedClearFailed"));
+    case ConnectionPhase::disconnecting: return localizedMessage(QStringLiteral("Stopping…"), QStringLiteral("homePhaseDisconnecting"));
+    case ConnectionPhase::failed: return localizedMessage(QStringLiteral("Connection problem, tap to see details"), QStringLiteral("homePhaseFailed"));
+    case ConnectionPhase::autoRecovering: return localizedMessage(QStringLiteral("Trying to restore the connection…"), QStringLiteral("homePhaseRecovering"));
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "l10n/localized_message.h"
 #include "screens/home/account_card.h"
 #include "screens/home/account_status_view.h"
 #include "screens/home/mode_cards.h"
@@ -16,8 +17,8 @@
 namespace quorvex {
 
 QString dashboardTitle(const std::optional<UserInfo>& user) {
-  if (user && isEnterprisePlanCode(user->planType)) return QStringLiteral("Quorvex企业仪表盘");
-  return QStringLiteral("Quorvex仪表盘");
+  if (user && isEnterprisePlanCode(user->planType)) return localizedMessage(QStringLiteral("Quorvex Enterprise Dashboard"), QStringLiteral("homeDashboardTitleEnterprise"));
+  return localizedMessage(QStringLiteral("Quorvex Dashboard"), QStringLiteral("homeDashboardTitle"));
 }
 
 NoticeHost::NoticeHost(const QString& name, QWidget* parent) : QWidget(parent) {

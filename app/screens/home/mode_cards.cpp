@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "l10n/localized_message.h"
 #include "models/profile.h"
 #include "screens/home/account_status_view.h"
 #include "state/derived_state.h"
@@ -97,27 +98,32 @@ TunTileState tunTileState(const HomeContext& home) {
 std::optional<QString> tunStatusText(TunTileState state) {
   switch (state) {
     case TunTileState::off: return std::nullopt;
-    case TunTileState::pendingConnection: return QStringLiteral("等待连接");
-    case TunTileState::pendingCore: return QStringLiteral("尚未生效");
-    case TunTileState::on: return QStringLiteral("已开启");
+    case TunTileState::pendingConnection: return localizedMessage(QStringLiteral("Waiting for connection"), QStringLiteral("homeTunPendingConnection"));
+    case TunTileState::pendingCore: return localizedMessage(QStringLiteral("Not in effect yet"), QStringLiteral("homeTunPendingCore"));
+    case TunTileState::on: return localizedMessage(QStringLiteral("On"), QStringLiteral("homeTunOn"));
   }
   return std::nullopt;
 }
 
+QString ruleModeDescription() {
+  return localizedMessage(QStringLiteral("Smart routing: domestic sites direct, overseas ones through the proxy (recommended for everyday use)"), QStringLiteral("homeRuleModeDescription"));
+}
+
+QString globalModeDescription() {
+  return localizedMessage(QStringLiteral("All traffic will go through the proxy. Make sure no software that may leak information, such as WeChat, Douyin, Xunlei, cloud drives or domestic antivirus, is running on this device. Not recommended unless you understand the current risk; the virtual adapter (TUN) below is the better choice."), QStringLiteral("homeGlobalModeDescription"));
+}
+
 QString tunSubtitle(bool metered) {
-  return metered ? QStringLiteral("接管所有应用的流量，可能增加流量消耗")
-                 : QStringLiteral("接管所有应用的流量，可能影响国内网站速度");
+  return metered ? localizedMessage(QStringLiteral("Takes over all apps' traffic; may increase data usage"), QStringLiteral("homeTunSubtitleMetered"))
+                 : localizedMessage(QStringLiteral("Takes over all apps' traffic; may slow down domestic websites"), QStringLiteral("homeTunSubtitle"));
 }
 
 QString tunHelpText(bool metered) {
   const QString first =
-      metered ? QStringLiteral("终端、Claude Code、Codex、Cursor、VS Code、游戏等应用走不通代理时开启；"
-                               "开启后会接管系统全部网络流量，可能增加流量消耗。")
-              : QStringLiteral("终端、Claude Code、Codex、Cursor、VS Code、游戏等应用走不通代理时开启；"
-                               "开启后会接管系统全部网络流量，可能影响国内网站速度。");
+      metered ? localizedMessage(QStringLiteral("Turn this on when the terminal, Claude Code, Codex, Cursor, VS Code, games or other apps can't get through the proxy; once on, it takes over all of the system's network traffic and may increase data usage."), QStringLiteral("homeTunHelpMetered"))
+              : localizedMessage(QStringLiteral("Turn this on when the terminal, Claude Code, Codex, Cursor, VS Code, games or other apps can't get through the proxy; once on, it takes over all of the system's network traffic and may slow down domestic websites."), QStringLiteral("homeTunHelp"));
   return first + u'\n' +
-         QStringLiteral("虚拟网卡借助本应用内核处理网络流量。首次开启或升级后，请在系统授权窗口中确认，密码由系统验证。"
-                        "授权后，本机其他账户也可借助本应用内核使用管理员权限；共享电脑请确认账户可信。");
+         localizedMessage(QStringLiteral("The virtual adapter handles network traffic through this app's core. The first time you turn it on, or after an update, confirm in the system's authorization window; the password is checked by the system. Once authorized, other accounts on this computer can also use administrator rights through this app's core; on a shared computer, make sure the accounts are trusted."), QStringLiteral("homeTunPrivilegeNote"));
 }
 
 // ---- mode card --------------------------------------------------------
@@ -183,7 +189,7 @@ ProxyModeCard::ProxyModeCard(HomeContext& home, QWidget* parent) : QWidget(paren
   auto* header = new QHBoxLayout;
   header->setSpacing(8);
   header->addWidget(iconLabel(IconName::rule, Theme::current().scheme().primary, 18, this));
-  auto* title = new QLabel(QStringLiteral("代理模式"), this);
+  auto* title = new QLabel(localizedMessage(QStringLiteral("Proxy mode"), QStringLiteral("homeModeTitle")), this);
   QFont f = semiBold(TextRole::titleSmall);
   title->setFont(f);
   header->addWidget(title, 1);
@@ -192,7 +198,7 @@ ProxyModeCard::ProxyModeCard(HomeContext& home, QWidget* parent) : QWidget(paren
   auto* segments = new QHBoxLayout;
   segments->setSpacing(0);
   rule_ = new ModeSegment(IconName::rule, ruleModeLabel(), [this] { choose(Mode::rule); }, this);
-  global_ = new ModeSegment(IconName::globe, new QLabel(QStringLiteral("全局模式")), [this] { choose(Mode::global); },
+  global_ = new ModeSegment(IconName::globe, new QLabel(localizedMessage(QStringLiteral("Global mode"), QStringLiteral("homeModeGlobal"))), [this] { choose(Mode::global); },
                             this);
   segments->addWidget(rule_, 1);
   segments->addWidget(global_, 1);
@@ -228,10 +234,10 @@ void ProxyModeCard::refresh() {
   rule_->setSelected(shown_ == Mode::rule);
   global_->setSelected(shown_ == Mode::global);
   if (shown_ == Mode::rule) {
-    description_->setText(QString::fromUtf8(kRuleModeDescription));
+    description_->setText(ruleModeDescription());
     description_->setStyleSheet(QStringLiteral("color: %1;").arg(mutedColor().name()));
   } else {
-    description_->setText(QString::fromUtf8(kGlobalModeDescription));
+    description_->setText(globalModeDescription());
     description_->setStyleSheet(QStringLiteral("color: %1;").arg(kWarnOrange.name()));
   }
 }
@@ -276,7 +282,7 @@ TunTile::TunTile(HomeContext& home, QWidget* parent) : QWidget(parent), home_(ho
   column->setSpacing(2);
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(0);
-  auto* title = new QLabel(QStringLiteral("虚拟网卡 (TUN)"), this);
+  auto* title = new QLabel(localizedMessage(QStringLiteral("Virtual adapter (TUN)"), QStringLiteral("homeTunTitle")), this);
   title->setFont(semiBold(TextRole::titleSmall));
   titleRow->addWidget(title);
   titleRow->addSpacing(4);

@@ -32,10 +32,8 @@ std::optional<QString> tunStatusText(TunTileState state);
 QString tunSubtitle(bool metered);
 QString tunHelpText(bool metered);
 
-inline constexpr const char* kRuleModeDescription = "智能分流，国内直连、海外代理（推荐日常使用）";
-inline constexpr const char* kGlobalModeDescription =
-    "所有流量都将走代理。请确保设备没有微信、抖音、迅雷、网盘、国产杀毒等可能泄露信息的软件在运行。"
-    "除非您清楚当前风险，否则不推荐使用；更推荐使用下方虚拟网卡 (TUN)。";
+QString ruleModeDescription();
+QString globalModeDescription();
 
 class ModeSegment;
 

@@ -8,6 +8,7 @@
 
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 #include "models/enums/screen_enums.h"
 #include "screens/home/status_card/status_card_controller.h"
 #include "ui_common/theme/icons.h"
@@ -130,17 +131,17 @@ void QuickActionsItem::rebuild() {
   row->setSpacing(8);
   const StatusCardView view = home_.statusCards ? home_.statusCards->view() : StatusCardView{};
   if (purchaseEntry(view) != PurchaseEntry::none) {
-    row->addWidget(new QuickActionTile(IconName::cart, QStringLiteral("购买套餐"),
+    row->addWidget(new QuickActionTile(IconName::cart, localizedMessage(QStringLiteral("Buy a plan"), QStringLiteral("homeBuyPlan")),
                                        [this] { runPurchaseEntry(home_, QStringLiteral("quick_actions")); }, row_),
                    1);
   }
-  row->addWidget(new QuickActionTile(IconName::help, QStringLiteral("使用帮助"),
+  row->addWidget(new QuickActionTile(IconName::help, localizedMessage(QStringLiteral("Help"), QStringLiteral("homeHelp")),
                                      [this] {
                                        if (home_.ports.openHelp) home_.ports.openHelp();
                                      },
                                      row_),
                  1);
-  row->addWidget(new QuickActionTile(IconName::gift, QStringLiteral("邀请返利"),
+  row->addWidget(new QuickActionTile(IconName::gift, localizedMessage(QStringLiteral("Invite & earn"), QStringLiteral("homeInvite")),
                                      [this] {
                                        if (home_.ports.openInvite) home_.ports.openInvite();
                                      },

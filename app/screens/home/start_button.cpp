@@ -65,18 +65,18 @@ std::optional<QString> startRefusalMessage(StartRequestOutcome outcome) {
   switch (outcome) {
     case StartRequestOutcome::blockedAccount:
     case StartRequestOutcome::blockedNoSession:
-      return QStringLiteral("当前账号状态无法启动,请查看账户页");
-    case StartRequestOutcome::notReady: return QStringLiteral("核心还没准备好,请稍后重试");
-    case StartRequestOutcome::blockedConfigNotApplied: return QStringLiteral("线路配置未能应用,请稍后重试");
+      return localizedMessage(QStringLiteral("Your account cannot start right now. Please check the Account page"), QStringLiteral("homeStartBlockedAccount"));
+    case StartRequestOutcome::notReady: return localizedMessage(QStringLiteral("The core is not ready yet. Please try again later"), QStringLiteral("homeStartNotReady"));
+    case StartRequestOutcome::blockedConfigNotApplied: return localizedMessage(QStringLiteral("The line configuration could not be applied. Please try again later"), QStringLiteral("homeStartConfigNotApplied"));
     case StartRequestOutcome::blockedNoProfileIdentity:
-      return QStringLiteral("没有可用的线路配置,请刷新线路或重新登录");
+      return localizedMessage(QStringLiteral("No line configuration available. Refresh the lines or sign in again"), QStringLiteral("homeStartNoConfig"));
     default: return std::nullopt;
   }
 }
 
 QString trustedNetworkNoticeText(const QString& name, bool unconfirmed) {
-  QString text = QStringLiteral("可信网络「") + name + QStringLiteral("」已命中");
-  if (unconfirmed) text += QStringLiteral("，但系统代理状态未确认");
+  QString text = localizedMessage(QStringLiteral("Trusted network '{x}' matched"), QStringLiteral("homeTrustedNetworkMatched"), {name});
+  if (unconfirmed) text += localizedMessage(QStringLiteral(", but the system proxy state is unconfirmed"), QStringLiteral("homeTrustedProxyUnconfirmed"));
   return text;
 }
 
@@ -275,7 +275,7 @@ StartButton::StartButton(HomeContext& home, QWidget* parent) : QWidget(parent), 
   connect(&home_.sources, &HomeSources::flagsChanged, this, &StartButton::refresh);
   connect(&home_.sources, &HomeSources::recoveryChanged, this, &StartButton::onRecoveryChanged);
   connect(&home_.sources, &HomeSources::recovered, this, [] {
-    showToast(QStringLiteral("连接已恢复"), std::nullopt, false, kStartMessageDuration);
+    showToast(localizedMessage(QStringLiteral("Connection restored"), QStringLiteral("homeConnectionRestored")), std::nullopt, false, kStartMessageDuration);
   });
   refresh();
 }
@@ -425,7 +425,7 @@ QCoro::Task<> StartButton::runStartGate(QPointer<StartButton> self, HomeContext*
   } catch (...) {
     const QString error = describeException(std::current_exception());
     appLog(QStringLiteral("[start-gate] hero threw: ") + error + u'\n', LogLevel::warning);
-    if (start) showToast(QStringLiteral("线路配置未能应用，请稍后重试"), std::nullopt, false, kStartMessageDuration);
+    if (start) showToast(localizedMessage(QStringLiteral("The line configuration could not be applied. Please try again later"), QStringLiteral("homeConfigNotAppliedToast")), std::nullopt, false, kStartMessageDuration);
   }
   if (self) self->settleAfterGate(start);
 }
@@ -460,7 +460,7 @@ QCoro::Task<> StartButton::runHelpHandOff(QPointer<StartButton> self, HomeContex
         *changed = true;
       }
     });
-    showToast(QStringLiteral("正在准备解决办法…"), std::nullopt, false, kStartMessageDuration);
+    showToast(localizedMessage(QStringLiteral("Preparing a fix…"), QStringLiteral("homePreparingFix")), std::nullopt, false, kStartMessageDuration);
     RescueHelpAnswer answer = RescueHelpAnswer::shown;
     if (home->ports.localRescueHelp) {
       auto help = home->ports.localRescueHelp(QStringLiteral("startupCoreFailure"),
@@ -470,13 +470,13 @@ QCoro::Task<> StartButton::runHelpHandOff(QPointer<StartButton> self, HomeContex
     QObject::disconnect(watch);
     if (answer == RescueHelpAnswer::withdrawn) {
       if (auto* toasts = AppContext::current().service<ToastService>().host()) toasts->hideCurrent();
-      showToast(QStringLiteral("状态已变化，旧故障的解决办法已取消"), std::nullopt, false, kStartMessageDuration);
+      showToast(localizedMessage(QStringLiteral("The state has changed; the fix for the earlier problem was cancelled"), QStringLiteral("homeFixCancelled")), std::nullopt, false, kStartMessageDuration);
     }
   } catch (...) {
     appLog(QStringLiteral("[recovery-hero] help hand-off failed: ") + describeException(std::current_exception()) +
                u'\n',
            LogLevel::warning);
-    showToast(QStringLiteral("暂时无法打开解决办法，请稍后重试"), std::nullopt, false, kStartMessageDuration);
+    showToast(localizedMessage(QStringLiteral("The fix cannot be opened right now. Please try again later"), QStringLiteral("homeFixUnavailable")), std::nullopt, false, kStartMessageDuration);
   }
   if (self) self->helpBusy_ = false;
 }

@@ -26,8 +26,12 @@ TrafficUsageBar::TrafficUsageBar(qint64 used, qint64 total, QWidget* parent)
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-QString TrafficUsageBar::usedText() const { return QStringLiteral("已用 ") + formatByteSize(used_).spaced(); }
-QString TrafficUsageBar::totalText() const { return QStringLiteral("共 ") + formatByteSize(total_).spaced(); }
+QString TrafficUsageBar::usedText() const {
+  return localizedMessage(QStringLiteral("Used {x}"), QStringLiteral("uiUsageUsed"), {formatByteSize(used_).spaced()});
+}
+QString TrafficUsageBar::totalText() const {
+  return localizedMessage(QStringLiteral("Total {x}"), QStringLiteral("uiUsageTotal"), {formatByteSize(total_).spaced()});
+}
 
 QSize TrafficUsageBar::sizeHint() const {
   return {240, QFontMetrics(Theme::current().font(TextRole::bodySmall)).height() + 6 + 6};

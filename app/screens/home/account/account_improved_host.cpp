@@ -4,6 +4,7 @@
 
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 #include "screens/home/account_status_view.h"
 #include "screens/home/home_sources.h"
 #include "ui_common/toast/toast_host.h"
@@ -48,14 +49,16 @@ QString improvementNoticeText(AccountImprovementKind kind, const UserInfo& curre
   const HomeAccountStatus view = describeHomeAccount(current);
   if (kind == AccountImprovementKind::extendedStillBlocked) {
     if (personalTrafficExhausted(current)) {
-      return QStringLiteral("套餐有效期已延长（") + view.remainingText +
-             QStringLiteral("），当前流量仍已用完。同档续费不会立即补发本周期流量，请勿重复购买。");
+      return localizedMessage(QStringLiteral("Your plan has been extended ({x}), but this period's data is still used up. Renewing the same plan does not top up this period's data right away, so please don't buy it again."),
+                              QStringLiteral("homeImprovedExtended"), {view.remainingText});
     }
-    return QStringLiteral("账户资料已更新（") + view.remainingText + QStringLiteral("），但当前仍是「") + view.title +
-           QStringLiteral("」。请勿重复购买。");
+    return localizedMessage(QStringLiteral("Your account details were updated ({x}), "),
+                            QStringLiteral("homeImprovedStillBlockedHead"), {view.remainingText}) +
+           localizedMessage(QStringLiteral("but it is still '{x}'. Please don't buy again."),
+                            QStringLiteral("homeImprovedStillBlockedTail"), {view.title});
   }
-  QString text = QStringLiteral("账户已更新（") + view.remainingText + QStringLiteral("）。");
-  if (kind == AccountImprovementKind::recovered) text += QStringLiteral("如刚续费或刚解除限制，线路可能要一两分钟才生效。");
+  QString text = localizedMessage(QStringLiteral("Account updated ({x})."), QStringLiteral("homeImprovedUpdated"), {view.remainingText});
+  if (kind == AccountImprovementKind::recovered) text += localizedMessage(QStringLiteral(" If you have just renewed or a restriction was just lifted, the lines may take a minute or two to work."), QStringLiteral("homeImprovedRecoveredHint"));
   return text;
 }
 

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "l10n/localized_message.h"
 #include "models/byte_size.h"
 #include "screens/home/account_status_view.h"
 #include "ui_common/theme/icons.h"
@@ -13,7 +14,7 @@
 namespace quorvex {
 
 QString planTrafficValue(const UserInfo& user) {
-  if (!describeHomeAccount(user).showTraffic || user.transferTotal <= 0) return QStringLiteral("请见套餐说明");
+  if (!describeHomeAccount(user).showTraffic || user.transferTotal <= 0) return localizedMessage(QStringLiteral("See the plan details"), QStringLiteral("homeSeePlanNotes"));
   return formatByteSize(user.transferTotal).spaced();
 }
 
@@ -61,9 +62,9 @@ PlanSummaryCard::PlanSummaryCard(UserInfo user, QWidget* parent) : QWidget(paren
   header->addWidget(label_, 1);
   column->addLayout(header);
   column->addSpacing(12);
-  remaining_ = figureRow(column, this, IconName::info, QStringLiteral("可用时长"), view.remainingText);
+  remaining_ = figureRow(column, this, IconName::info, localizedMessage(QStringLiteral("Time left"), QStringLiteral("homeRemainingTime")), view.remainingText);
   column->addSpacing(8);
-  traffic_ = figureRow(column, this, IconName::networkCheck, QStringLiteral("可用流量"), planTrafficValue(user));
+  traffic_ = figureRow(column, this, IconName::networkCheck, localizedMessage(QStringLiteral("Data left"), QStringLiteral("homeRemainingTraffic")), planTrafficValue(user));
 }
 
 QString PlanSummaryCard::planLabel() const { return label_->text(); }

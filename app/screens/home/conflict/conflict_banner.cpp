@@ -9,6 +9,7 @@
 
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
@@ -42,17 +43,16 @@ bool conflictBannerVisible(ConflictState state) {
 
 namespace {
 
-const QString kProduct = QStringLiteral("Quorvex");
-const QString kOwnershipTitle = QStringLiteral("本应用已暂停系统代理");
-const QString kOwnershipText = QStringLiteral("未能确认本机代理端口属于本应用，已暂停系统代理；请断开后重新连接。");
-const QString kGuide = QStringLiteral("查看处理方法");
-const QString kLater = QStringLiteral("暂不处理");
-const QString kClean = QStringLiteral("一键清理");
-const QString kDiagnostics = QStringLiteral("打开诊断页");
-const QString kResolved = QStringLiteral("我已处理");
-const QString kGotIt = QStringLiteral("知道了");
-const QString kGuideResolve = QStringLiteral("我已按上面操作处理完了");
-const QString kWhy = QStringLiteral("为什么会出现这个提示？");
+QString ownershipTitle() { return localizedMessage(QStringLiteral("This app has paused the system proxy"), QStringLiteral("homeConflictOwnershipTitle")); }
+QString ownershipText() { return localizedMessage(QStringLiteral("Could not confirm that the local proxy port belongs to this app, so the system proxy was paused; please disconnect and connect again."), QStringLiteral("homeConflictOwnershipText")); }
+QString guideLabel() { return localizedMessage(QStringLiteral("See how to fix it"), QStringLiteral("homeConflictGuide")); }
+QString laterLabel() { return localizedMessage(QStringLiteral("Not now"), QStringLiteral("homeConflictLater")); }
+QString cleanLabel() { return localizedMessage(QStringLiteral("Clean up"), QStringLiteral("homeConflictClean")); }
+QString diagnosticsLabel() { return localizedMessage(QStringLiteral("Open diagnostics"), QStringLiteral("homeConflictDiagnostics")); }
+QString resolvedLabel() { return localizedMessage(QStringLiteral("I've fixed it"), QStringLiteral("homeConflictResolved")); }
+QString gotItLabel() { return localizedMessage(QStringLiteral("Got it"), QStringLiteral("homeConflictGotIt")); }
+QString guideResolveLabel() { return localizedMessage(QStringLiteral("I've done the steps above"), QStringLiteral("homeConflictGuideResolve")); }
+QString whyHeading() { return localizedMessage(QStringLiteral("Why am I seeing this?"), QStringLiteral("homeConflictWhy")); }
 
 std::optional<OwnershipNotice> noticeFor(const ConflictSources& s) {
   if (s.state() != ConflictState::portOwnershipUnverified && s.state() != ConflictState::portOccupiedNotOurs) {
@@ -72,31 +72,31 @@ QPushButton* button(const QString& label, QWidget* parent, bool filled = false) 
 
 std::pair<QString, milliseconds> bannerResolveNotice(ResolveOutcome outcome) {
   switch (outcome) {
-    case ResolveOutcome::success: return {QStringLiteral("Quorvex的代理已恢复"), 2s};
-    case ResolveOutcome::stillConflict: return {QStringLiteral("系统代理仍被占用，请按\"查看处理方法\"操作"), 3s};
+    case ResolveOutcome::success: return {localizedMessage(QStringLiteral("Quorvex's proxy is restored"), QStringLiteral("homeConflictBannerRestored")), 2s};
+    case ResolveOutcome::stillConflict: return {localizedMessage(QStringLiteral("The system proxy is still taken; follow 'See how to fix it'"), QStringLiteral("homeConflictBannerStillConflict")), 3s};
     case ResolveOutcome::stillOccupiedUnknown:
-      return {QStringLiteral("上网通道仍被占用，请按\"查看处理方法\"排查"), 3s};
+      return {localizedMessage(QStringLiteral("The network port is still taken; use 'See how to fix it' to track it down"), QStringLiteral("homeConflictBannerStillOccupied")), 3s};
     case ResolveOutcome::noEffect:
-      return {QStringLiteral("代理已写入但系统未生效，请在系统的\"代理\"设置里手动确认一次"), 4s};
-    case ResolveOutcome::notApplicable: return {QStringLiteral("Quorvex未在系统代理模式下运行，无需恢复"), 2s};
-    case ResolveOutcome::unproven: return {QStringLiteral("正在确认端口归属，暂未写入系统代理，请稍后重试"), 3s};
+      return {localizedMessage(QStringLiteral("The proxy was written but the system did not apply it; please check it once by hand in the system's Proxy settings"), QStringLiteral("homeConflictBannerNoEffect")), 4s};
+    case ResolveOutcome::notApplicable: return {localizedMessage(QStringLiteral("Quorvex is not running in system proxy mode; nothing to restore"), QStringLiteral("homeConflictNotApplicable")), 2s};
+    case ResolveOutcome::unproven: return {localizedMessage(QStringLiteral("Still confirming who owns the port; the system proxy has not been written yet. Please try again later"), QStringLiteral("homeConflictUnproven")), 3s};
   }
-  return {QStringLiteral("未能确认端口归属，未写入系统代理"), 3s};
+  return {localizedMessage(QStringLiteral("Could not confirm who owns the port; the system proxy was not written"), QStringLiteral("homeOwnershipUnconfirmed")), 3s};
 }
 
 std::pair<QString, milliseconds> guideResolveNotice(ResolveOutcome outcome) {
   switch (outcome) {
-    case ResolveOutcome::success: return {QStringLiteral("Quorvex的系统代理已重新写入，请重试一次"), 2s};
+    case ResolveOutcome::success: return {localizedMessage(QStringLiteral("Quorvex's system proxy has been written again; please try once more"), QStringLiteral("homeConflictGuideRestored")), 2s};
     case ResolveOutcome::stillConflict:
-      return {QStringLiteral("系统代理仍被占用，请按页面上的步骤逐项确认后再点"), 3s};
+      return {localizedMessage(QStringLiteral("The system proxy is still taken; check each step on this page, then tap again"), QStringLiteral("homeConflictGuideStillConflict")), 3s};
     case ResolveOutcome::stillOccupiedUnknown:
-      return {QStringLiteral("上网通道仍被占用。请按页面上的步骤逐项确认；若找不到占用的软件，重启一次电脑"), 4s};
+      return {localizedMessage(QStringLiteral("The network port is still taken. Check each step on this page; if you cannot find the program holding it, restart the computer"), QStringLiteral("homeConflictGuideStillOccupied")), 4s};
     case ResolveOutcome::noEffect:
-      return {QStringLiteral("代理设置已写入，但系统未生效；请在系统的\"代理\"设置里手动确认一次"), 4s};
-    case ResolveOutcome::notApplicable: return {QStringLiteral("Quorvex未在系统代理模式下运行，无需恢复"), 2s};
-    case ResolveOutcome::unproven: return {QStringLiteral("正在确认端口归属，暂未写入系统代理，请稍后重试"), 3s};
+      return {localizedMessage(QStringLiteral("The proxy settings were written, but the system did not apply them; please check them once by hand in the system's Proxy settings"), QStringLiteral("homeConflictGuideNoEffect")), 4s};
+    case ResolveOutcome::notApplicable: return {localizedMessage(QStringLiteral("Quorvex is not running in system proxy mode; nothing to restore"), QStringLiteral("homeConflictNotApplicable")), 2s};
+    case ResolveOutcome::unproven: return {localizedMessage(QStringLiteral("Still confirming who owns the port; the system proxy has not been written yet. Please try again later"), QStringLiteral("homeConflictUnproven")), 3s};
   }
-  return {QStringLiteral("未能确认端口归属，未写入系统代理"), 3s};
+  return {localizedMessage(QStringLiteral("Could not confirm who owns the port; the system proxy was not written"), QStringLiteral("homeOwnershipUnconfirmed")), 3s};
 }
 
 // ---- banner -----------------------------------------------------------
@@ -169,23 +169,20 @@ void ProxyConflictBanner::rebuild() {
     title_->setText(notice->title);
     body_->setText(notice->text);
   } else if (state == ConflictState::portOwnershipUnverified) {
-    title_->setText(kOwnershipTitle);
-    body_->setText(kOwnershipText);
+    title_->setText(ownershipTitle());
+    body_->setText(ownershipText());
   } else if (state == ConflictState::portOccupiedNotOurs) {
-    title_->setText(QStringLiteral("网页可能打不开"));
-    body_->setText(kProduct + QStringLiteral(" 需要使用的网络端口已被占用，") +
-                   (sources_.tunOn() ? QStringLiteral("虽然已开启虚拟网卡（TUN），但浏览器等仍可能打不开网页")
-                                     : QStringLiteral("可能导致浏览器等打不开网页（即使 Quorvex 显示已连接）")) +
-                   QStringLiteral("。可以先完全退出 ") + kProduct +
-                   QStringLiteral(" 再重新打开;如果仍然不行，请检查是否有其它代理 / 加速软件正在运行并完全退出它;"
-                                  "还是不行的话，可以重启一次电脑后再试 —— 点下面「查看处理方法」看图文步骤。"));
+    title_->setText(localizedMessage(QStringLiteral("Web pages may not open"), QStringLiteral("homeConflictPortTitle")));
+    body_->setText(localizedMessage(QStringLiteral("The network port Quorvex needs is already in use, "), QStringLiteral("homeConflictPortBodyStart")) +
+                   (sources_.tunOn() ? localizedMessage(QStringLiteral("so even with the virtual adapter (TUN) on, browsers and other apps may still fail to open pages"), QStringLiteral("homeConflictPortBodyTun"))
+                                     : localizedMessage(QStringLiteral("so browsers and other apps may fail to open pages (even while Quorvex shows Connected)"), QStringLiteral("homeConflictPortBodyNoTun"))) +
+                   localizedMessage(QStringLiteral(". First quit Quorvex completely and open it again; if that does not help, check whether another proxy or accelerator program is running and quit it completely; if it still fails, restart the computer and try again — tap 'See how to fix it' below for illustrated steps."), QStringLiteral("homeConflictPortBodyEnd")));
   } else if (state == ConflictState::residualThirdParty) {
-    title_->setText(QStringLiteral("系统里残留了旧的代理设置"));
-    body_->setText(QStringLiteral("可能影响浏览器访问。一键清理仅会关闭系统代理开关，不会改动您的网络配置。"));
+    title_->setText(localizedMessage(QStringLiteral("Old proxy settings were left in the system"), QStringLiteral("homeConflictResidualTitle")));
+    body_->setText(localizedMessage(QStringLiteral("They may affect browsing. Clean up only turns off the system proxy switch and does not change your network configuration."), QStringLiteral("homeConflictResidualBody")));
   } else {
-    title_->setText(QStringLiteral("系统代理设置已被更改"));
-    body_->setText(QStringLiteral("当前的系统代理不是Quorvex写入的，Quorvex的设置可能已被覆盖，这可能导致浏览器无法正常访问。"
-                                  "如果你正在运行其它代理 / 加速软件，请先完全退出它再重试。"));
+    title_->setText(localizedMessage(QStringLiteral("The system proxy settings were changed"), QStringLiteral("homeConflictChangedTitle")));
+    body_->setText(localizedMessage(QStringLiteral("The current system proxy was not written by Quorvex; Quorvex's settings may have been overwritten, which can stop browsers from working properly. If you are running another proxy or accelerator program, quit it completely first, then try again."), QStringLiteral("homeConflictChangedBody")));
   }
   auto* row = static_cast<QHBoxLayout*>(buttons_->layout());
   QPointer<ProxyConflictBanner> self(this);
@@ -198,30 +195,30 @@ void ProxyConflictBanner::rebuild() {
   auto later = [this] { (void)sources_.state(); };
   auto guide = [this] { openConflictGuide(sources_, ports_, {}); };
   if (state == ConflictState::residualThirdParty) {
-    add(kClean, [self, this] {
+    add(cleanLabel(), [self, this] {
       auto task = runClean(self, ports_);
       Q_UNUSED(task);
     });
-    add(kLater, later);
+    add(laterLabel(), later);
   } else if (state == ConflictState::portOwnershipUnverified || notice) {
     if (notice && notice->offersDiagnostics) {
-      add(kDiagnostics, [this] {
+      add(diagnosticsLabel(), [this] {
         if (ports_.openDiagnostics) ports_.openDiagnostics();
       });
     }
-    add(kLater, later);
+    add(laterLabel(), later);
   } else if (state == ConflictState::portOccupiedNotOurs) {
-    add(kGuide, guide);
-    add(kLater, later);
+    add(guideLabel(), guide);
+    add(laterLabel(), later);
   } else {
-    add(kGuide, guide);
-    add(busy_ ? QStringLiteral("…") : kResolved, [self, this] {
+    add(guideLabel(), guide);
+    add(busy_ ? QStringLiteral("…") : resolvedLabel(), [self, this] {
       if (busy_) return;
       auto task = runResolve(self, ports_);
       Q_UNUSED(task);
     });
-    buttons_->findChildren<QPushButton*>().back()->setObjectName(kResolved);
-    add(kLater, later);
+    buttons_->findChildren<QPushButton*>().back()->setObjectName(resolvedLabel());
+    add(laterLabel(), later);
   }
   row->addStretch(1);
   updateGeometry();
@@ -263,12 +260,12 @@ QCoro::Task<> ProxyConflictBanner::runClean(QPointer<ProxyConflictBanner> self, 
   }
   if (!self) co_return;
   switch (outcome) {
-    case ResidualCleanOutcome::cleared: showToast(QStringLiteral("已关闭系统代理"), std::nullopt, false, 3s); break;
+    case ResidualCleanOutcome::cleared: showToast(localizedMessage(QStringLiteral("System proxy turned off"), QStringLiteral("homeConflictCleared")), std::nullopt, false, 3s); break;
     case ResidualCleanOutcome::noActionNeeded:
-      showToast(QStringLiteral("当前状态已变化,无需清理"), std::nullopt, false, 5s);
+      showToast(localizedMessage(QStringLiteral("The state has changed; nothing to clean up"), QStringLiteral("homeConflictCleanNotNeeded")), std::nullopt, false, 5s);
       break;
     case ResidualCleanOutcome::needsAdminUnresolved:
-      showToast(QStringLiteral("系统代理仍未关闭,可重试或改用增强模式"), std::nullopt, false, 5s);
+      showToast(localizedMessage(QStringLiteral("The system proxy is still on; try again or switch to enhanced mode"), QStringLiteral("homeConflictCleanFailed")), std::nullopt, false, 5s);
       break;
   }
 }
@@ -336,51 +333,53 @@ void ConflictGuidePage::rebuild() {
   const auto notice = noticeFor(sources_);
   const QStringList apps = shownApps();
   resolveButton_ = false;
-  QString actionText = kGotIt;
+  QString actionText = gotItLabel();
   if (state == ConflictState::portOwnershipUnverified || notice) {
-    title_ = notice ? notice->title : kOwnershipTitle;
-    section(kWhy);
-    text(notice ? notice->text : kOwnershipText);
+    title_ = notice ? notice->title : ownershipTitle();
+    section(whyHeading());
+    text(notice ? notice->text : ownershipText());
   } else if (state == ConflictState::portOccupiedNotOurs && apps.isEmpty()) {
-    title_ = QStringLiteral("上网通道占用处理");
-    section(kWhy);
-    text(QStringLiteral("Quorvex 需要使用的网络端口已被占用。常见原因是电脑上运行了其它代理 / 加速软件，也可能是后台残留的网络进程。"));
-    section(QStringLiteral("这样处理"));
-    text(QStringLiteral("① 如果你开着其它代理 / 加速器软件：完全退出它，并关掉它的开机自启，再重新打开 Quorvex。"));
-    text(QStringLiteral("② 如果没有找到对应软件：重启一次电脑，然后只打开 Quorvex —— 这能清理掉后台残留的网络进程。"));
-    text(QStringLiteral("如果重启后仍然提示：多半是某个软件在开机时自动启动了。请检查 Windows「启动应用」或 macOS「登录项」，"
-                        "移除多余的代理软件，不必反复重启。"));
-    text(QStringLiteral("说明：本提示只能说明本轮系统代理的接管状态，不能判断某个具体网站的解析、规则或服务状态。"
-                        "如果其它网站都正常、只有某一个网站打不开，多半不是这里的问题 —— 请直接上传日志并联系客服排查该网站。"));
-    text(QStringLiteral("以上都试过仍然不行：请在应用内「上传日志」并联系客服，我们协助你排查。"));
+    title_ = localizedMessage(QStringLiteral("Fixing a taken network port"), QStringLiteral("homeGuidePortTitle"));
+    section(whyHeading());
+    text(localizedMessage(QStringLiteral("The network port Quorvex needs is already in use. The usual cause is another proxy or accelerator program running on the computer; it can also be a network process left running in the background."), QStringLiteral("homeGuidePortIntro")));
+    section(localizedMessage(QStringLiteral("What to do"), QStringLiteral("homeGuideDoThis")));
+    text(localizedMessage(QStringLiteral("① If another proxy or accelerator program is running: quit it completely, turn off its launch at startup, then open Quorvex again."), QStringLiteral("homeGuideStepQuitOther")));
+    text(localizedMessage(QStringLiteral("② If you cannot find such a program: restart the computer, then open only Quorvex — this clears network processes left in the background."), QStringLiteral("homeGuideStepRestart")));
+    text(localizedMessage(QStringLiteral("If the message still appears after a restart, some program most likely starts at boot. Check Windows 'Startup apps' or macOS 'Login Items' and remove extra proxy programs; there is no need to keep restarting."), QStringLiteral("homeGuideStillAfterRestart")));
+    text(localizedMessage(QStringLiteral("Note: this message only tells whether the system proxy was taken over this time; it cannot judge the name resolution, rules or service state of a particular website. If other websites work and only one will not open, the cause is most likely elsewhere — please upload your logs and contact support about that website."), QStringLiteral("homeGuideNote")));
+    text(localizedMessage(QStringLiteral("If none of the above helps, use 'Upload logs' in the app and contact support; we will help you track it down."), QStringLiteral("homeGuideLastResort")));
   } else {
-    title_ = QStringLiteral("其他代理软件冲突处理");
-    section(kWhy);
-    text(QStringLiteral("Windows / macOS / Linux 的\"系统代理\"是全局唯一的设置，同一时间只能由一个程序占用。"
-                        "本次 Quorvex 需要使用的网络端口已被占用，因此没有写入系统代理 —— 浏览器等应用可能因此无法正常访问。"));
+    title_ = localizedMessage(QStringLiteral("Fixing a conflict with another proxy program"), QStringLiteral("homeGuideOtherTitle"));
+    section(whyHeading());
+    text(localizedMessage(QStringLiteral("The system proxy on Windows, macOS and Linux is a single global setting that only one program can hold at a time. This time the network port Quorvex needs is already in use, so the system proxy was not written — browsers and other apps may not work properly because of this."), QStringLiteral("homeGuideOtherIntro")));
     if (!apps.isEmpty()) {
-      section(QStringLiteral("已检测到的冲突软件"));
+      section(localizedMessage(QStringLiteral("Conflicting programs found"), QStringLiteral("homeGuideDetectedApps")));
       for (const QString& app : apps) text(QStringLiteral("· ") + app);
     }
-    section(QStringLiteral("按以下步骤处理（推荐）"));
-    text(QStringLiteral("打开对方软件，依次关闭三个开关："));
-    const char* rows[3][4] = {{"1", "系统代理", "System Proxy", "这是冲突的根源，必须关"},
-                              {"2", "虚拟网卡", "TUN Mode / Tun 模式", "会全局接管流量，绕过其他代理"},
-                              {"3", "开机自启", "Auto Launch / Run at Startup", "不关的话下次开机又会冲突"}};
+    section(localizedMessage(QStringLiteral("Follow these steps (recommended)"), QStringLiteral("homeGuideStepsRecommended")));
+    text(localizedMessage(QStringLiteral("Open the other program and turn off these three switches in order:"), QStringLiteral("homeGuideTurnOffThree")));
+    // The third column is the other program's own menu wording, left untranslated.
+    const QString rows[3][4] = {
+        {QStringLiteral("1"), localizedMessage(QStringLiteral("System proxy"), QStringLiteral("homeGuideSwitchSystemProxy")),
+         QStringLiteral("System Proxy"),
+         localizedMessage(QStringLiteral("This is the root of the conflict; it must be off"), QStringLiteral("homeGuideSwitchSystemProxyWhy"))},
+        {QStringLiteral("2"), localizedMessage(QStringLiteral("Virtual adapter"), QStringLiteral("homeGuideSwitchTun")),
+         QStringLiteral("TUN Mode / Tun 模式"),
+         localizedMessage(QStringLiteral("It takes over all traffic and bypasses other proxies"), QStringLiteral("homeGuideSwitchTunWhy"))},
+        {QStringLiteral("3"), localizedMessage(QStringLiteral("Launch at startup"), QStringLiteral("homeGuideSwitchAutoLaunch")),
+         QStringLiteral("Auto Launch / Run at Startup"),
+         localizedMessage(QStringLiteral("If left on, the conflict returns at the next startup"), QStringLiteral("homeGuideSwitchAutoLaunchWhy"))}};
     for (int i = 0; i < 3; ++i) {
-      text(QString::fromUtf8(rows[i][0]) + QStringLiteral(". ") + QString::fromUtf8(rows[i][1]) + QStringLiteral(" / ") +
-           QString::fromUtf8(rows[i][2]) + (i < 2 ? QStringLiteral("  必关") : QString()));
-      text(QString::fromUtf8(rows[i][3]));
+      text(rows[i][0] + QStringLiteral(". ") + rows[i][1] + QStringLiteral(" / ") + rows[i][2] +
+           (i < 2 ? localizedMessage(QStringLiteral("  must be off"), QStringLiteral("homeGuideMustOff")) : QString()));
+      text(rows[i][3]);
     }
     if (state == ConflictState::portOccupiedNotOurs) {
-      text(QStringLiteral("不同软件的菜单位置不一样，但这三个开关一般都在\"设置 → 通用\"或\"系统设置\"里。"
-                          "关掉后退出对方软件（菜单栏 / 任务栏图标 → 退出 / Exit / Quit），然后【完全退出并重新打开 Quorvex】"
-                          "（从 Quorvex 的菜单栏 / 任务栏图标里选「退出」，再重新打开），端口才会重新交回 Quorvex。"));
+      text(localizedMessage(QStringLiteral("Menus differ between programs, but these three switches are usually under 'Settings → General' or 'System settings'. After turning them off, quit the other program (menu bar / taskbar icon → Quit / Exit), then [quit Quorvex completely and open it again] (choose 'Quit' from Quorvex's menu bar / taskbar icon, then open it again); only then is the port handed back to Quorvex."), QStringLiteral("homeGuideMenusRestart")));
     } else {
-      text(QStringLiteral("不同软件的菜单位置不一样，但这三个开关一般都在\"设置 → 通用\"或\"系统设置\"里。"
-                          "关掉之后，回到对方主界面退出它（菜单栏 / 任务栏图标 → 退出 / Exit / Quit），然后回到Quorvex点下面的按钮。"));
+      text(localizedMessage(QStringLiteral("Menus differ between programs, but these three switches are usually under 'Settings → General' or 'System settings'. After turning them off, go back to the other program's main window and quit it (menu bar / taskbar icon → Quit / Exit), then come back to Quorvex and tap the button below."), QStringLiteral("homeGuideMenusReturn")));
       resolveButton_ = true;
-      actionText = busy_ ? QStringLiteral("正在重新检测…") : kGuideResolve;
+      actionText = busy_ ? localizedMessage(QStringLiteral("Checking again…"), QStringLiteral("homeGuideRechecking")) : guideResolveLabel();
     }
   }
   action_ = new QPushButton(actionText, content_);

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 #include "screens/home/home_sources.h"
 #include "state/derived_state.h"
 #include "state/state_container.h"
@@ -31,28 +32,27 @@ TakeOverVariant takeOverVariant(const TakeOverSources& s) {
 QString takeOverMessage(TakeOverVariant variant) {
   switch (variant) {
     case TakeOverVariant::autoProxy:
-      return QStringLiteral("系统里开启了“自动代理”，会优先于本应用生效，导致代理没能接管。点下方“怎么关闭？”按几步关掉，或改用虚拟网卡模式。");
+      return localizedMessage(QStringLiteral("Automatic proxy is on in the system and takes precedence over this app, so the proxy could not take over. Tap 'How do I turn it off?' below and follow the steps, or switch to virtual adapter mode."), QStringLiteral("homeTakeOverAutoProxy"));
     case TakeOverVariant::managed:
-      return QStringLiteral("这台电脑的网络由公司或组织的策略管理，普通模式可能无法生效。建议切换到虚拟网卡模式。");
+      return localizedMessage(QStringLiteral("This computer's network is managed by a company or organisation policy, so normal mode may not take effect. Switching to virtual adapter mode is recommended."), QStringLiteral("homeTakeOverManaged"));
     case TakeOverVariant::authorizedIneffective:
-      return QStringLiteral("已经授权过了，但系统还是没让它生效，可能被其它网络程序占用。建议切换到虚拟网卡模式，或重启应用 / 电脑后再试。");
+      return localizedMessage(QStringLiteral("Authorization was granted, but the system still did not apply it; another network program may be holding it. Switch to virtual adapter mode, or restart the app or computer and try again."), QStringLiteral("homeTakeOverAuthorizedIneffective"));
     case TakeOverVariant::needsPrivilege:
-      return QStringLiteral("这台电脑修改系统网络设置需要管理员授权 —— 标准（非管理员）账户、或受公司/组织管理的电脑都会这样。"
-                            "点“去授权”输入密码即可 —— 关闭时同样会问一次。");
+      return localizedMessage(QStringLiteral("Changing the system network settings on this computer needs administrator authorization — this happens with standard (non-administrator) accounts and with computers managed by a company or organisation. Tap 'Authorize' and enter your password — you will be asked once more when turning it off."), QStringLiteral("homeTakeOverNeedsPrivilege"));
     case TakeOverVariant::generic:
-      return QStringLiteral("网络没能正常接管，可能被 VPN、安全软件或系统设置挡住了。点下方“查看诊断”看看怎么办。");
+      return localizedMessage(QStringLiteral("The network could not be taken over; a VPN, security software or a system setting may be blocking it. Tap 'View diagnostics' below to see what to do."), QStringLiteral("homeTakeOverGeneric"));
   }
   return {};
 }
 
 namespace {
 
-const QString kRetry = QStringLiteral("重新尝试");
-const QString kAuthorize = QStringLiteral("去授权");
-const QString kHowToClose = QStringLiteral("怎么关闭？");
-const QString kDiagnostics = QStringLiteral("查看诊断");
-const QString kTemporaryTun = QStringLiteral("开启虚拟网卡");
-const QString kUnanswered = QStringLiteral("重试无响应，请用虚拟网卡");
+QString retryLabel() { return localizedMessage(QStringLiteral("Try again"), QStringLiteral("homeTakeOverRetry")); }
+QString authorizeLabel() { return localizedMessage(QStringLiteral("Authorize"), QStringLiteral("homeTakeOverAuthorize")); }
+QString howToCloseLabel() { return localizedMessage(QStringLiteral("How do I turn it off?"), QStringLiteral("homeTakeOverHowToClose")); }
+QString diagnosticsLabel() { return localizedMessage(QStringLiteral("View diagnostics"), QStringLiteral("homeTakeOverDiagnostics")); }
+QString temporaryTunLabel() { return localizedMessage(QStringLiteral("Turn on virtual adapter"), QStringLiteral("homeTakeOverTemporaryTun")); }
+QString unansweredText() { return localizedMessage(QStringLiteral("Retry got no response; please use the virtual adapter"), QStringLiteral("homeTakeOverUnanswered")); }
 
 QString flag(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
@@ -141,33 +141,33 @@ void TakeOverWarningCard::rebuild() {
     if (busy_) {
       addText(QStringLiteral("…"));
     } else if (retryUnanswered_) {
-      addText(kUnanswered);
+      addText(unansweredText());
     } else if (variant == TakeOverVariant::needsPrivilege) {
-      addButton(kAuthorize, [self, this] {
+      addButton(authorizeLabel(), [self, this] {
         auto task = elevated(self, ports_);
         Q_UNUSED(task);
       });
     } else {
-      addButton(kRetry, [self, this] {
+      addButton(retryLabel(), [self, this] {
         auto task = retry(self, ports_);
         Q_UNUSED(task);
       });
     }
   }
   if (variant == TakeOverVariant::autoProxy) {
-    addButton(kHowToClose, [this] {
+    addButton(howToCloseLabel(), [this] {
       if (ports_.showAutoProxySteps) ports_.showAutoProxySteps();
     });
   }
-  addButton(kDiagnostics, [this] {
+  addButton(diagnosticsLabel(), [this] {
     if (ports_.openDiagnostics) ports_.openDiagnostics();
   });
   if (home_.state.realTunEnableProvider.value()) {
     addText(variant == TakeOverVariant::needsPrivilege
-                ? QStringLiteral("虚拟网卡已开；若网页仍打不开，请先点上方“去授权”")
-                : QStringLiteral("虚拟网卡已开；若网页仍打不开，请点“查看诊断”看下一步"));
+                ? localizedMessage(QStringLiteral("Virtual adapter is on; if pages still won't open, tap 'Authorize' above first"), QStringLiteral("homeTakeOverTunOnAuthorize"))
+                : localizedMessage(QStringLiteral("Virtual adapter is on; if pages still won't open, tap 'View diagnostics' for the next step"), QStringLiteral("homeTakeOverTunOnDiagnostics")));
   } else {
-    addButton(kTemporaryTun, [self, this] {
+    addButton(temporaryTunLabel(), [self, this] {
       auto task = temporaryTun(self, ports_);
       Q_UNUSED(task);
     });
@@ -206,7 +206,7 @@ QCoro::Task<> TakeOverWarningCard::retry(QPointer<TakeOverWarningCard> self, Tak
   if (!self) co_return;
   if (ports.mayShowResult && !ports.mayShowResult(QStringLiteral("retry-card"))) co_return;
   if (result.notDispatched) {
-    showToast(QStringLiteral("未能确认端口归属，未写入系统代理"), std::nullopt, false, 4s);
+    showToast(localizedMessage(QStringLiteral("Could not confirm who owns the port; the system proxy was not written"), QStringLiteral("homeOwnershipUnconfirmed")), std::nullopt, false, 4s);
   } else {
     self->sources_.applyFailed = result.noResponse ? true : !result.ok;
   }
@@ -251,7 +251,7 @@ QCoro::Task<> TakeOverWarningCard::elevated(QPointer<TakeOverWarningCard> self, 
       s.elevatedUnconfirmed = true;
       s.needsPrivilegeOffer = false;
       s.autoProxyDetected = false;
-      showToast(QStringLiteral("已授权,但系统代理仍未生效,建议改用虚拟网卡,或重启应用 / 电脑后再试"), std::nullopt, false,
+      showToast(localizedMessage(QStringLiteral("Authorized, but the system proxy still has no effect. Switch to the virtual adapter, or restart the app or computer and try again"), QStringLiteral("homeAuthorizedStillIneffective")), std::nullopt, false,
                 6s);
     }
   }

@@ -10,6 +10,7 @@
 
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 #include "state/state_container.h"
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
@@ -45,7 +46,7 @@ LanAccessAddressItem::LanAccessAddressItem(StateContainer& state, QWidget* paren
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(12, 12, 12, 12);
   column->setSpacing(0);
-  auto* title = new QLabel(QStringLiteral("其他设备接入地址"), this);
+  auto* title = new QLabel(localizedMessage(QStringLiteral("Address for other devices"), QStringLiteral("homeLanTitle")), this);
   QFont f = Theme::current().font(TextRole::titleSmall);
   f.setWeight(QFont::DemiBold);
   title->setFont(f);
@@ -68,8 +69,7 @@ LanAccessAddressItem::LanAccessAddressItem(StateContainer& state, QWidget* paren
   rowLayout->addWidget(copy);
   column->addWidget(row_);
   column->addSpacing(6);
-  auto* hint = new QLabel(QStringLiteral("在手机 / 平板 / 其他电脑的 Wi-Fi 代理设置里，把代理服务器填为上面的地址，"
-                                         "即可共用本机的网络（需与本机在同一局域网）。"),
+  auto* hint = new QLabel(localizedMessage(QStringLiteral("In the Wi-Fi proxy settings of a phone, tablet or other computer, set the proxy server to the address above to share this computer's network (the device must be on the same local network)."), QStringLiteral("homeLanHint")),
                           this);
   hint->setWordWrap(true);
   hint->setFont(Theme::current().font(TextRole::bodySmall));
@@ -86,10 +86,10 @@ void LanAccessAddressItem::refresh() {
   const std::optional<QString> local = state_.localIpProvider.value();
   const QColor secondary = Theme::current().scheme().onSurfaceVariant;
   if (!local) {
-    body_->setText(QStringLiteral("正在获取本机地址…"));
+    body_->setText(localizedMessage(QStringLiteral("Getting this computer's address…"), QStringLiteral("homeLanFetching")));
     body_->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));
   } else if (local->isEmpty()) {
-    body_->setText(QStringLiteral("未检测到局域网连接，请确认本机已连接 Wi-Fi 或有线网络"));
+    body_->setText(localizedMessage(QStringLiteral("No local network connection found; make sure this computer is on Wi-Fi or a wired network"), QStringLiteral("homeLanNoNetwork")));
     body_->setStyleSheet({});
   } else {
     address_->setText(lanAccessAddress(*local, state_.patchClashConfigProvider.value().mixedPort));
@@ -111,7 +111,7 @@ void LanAccessAddressItem::copyAddress() {
     appLog(QStringLiteral("[lan-access] 复制本机地址失败: ") + describeException(std::current_exception()));
     return;
   }
-  showToast(QStringLiteral("本机地址已复制，可粘贴到其他设备的代理设置"), std::nullopt, false, std::chrono::seconds(2));
+  showToast(localizedMessage(QStringLiteral("Address copied; paste it into the proxy settings of the other device"), QStringLiteral("homeLanCopied")), std::nullopt, false, std::chrono::seconds(2));
 }
 
 void LanAccessAddressItem::paintEvent(QPaintEvent*) {
