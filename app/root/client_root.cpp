@@ -36,6 +36,7 @@
 #include "screens/signin/auth_gate_view.h"
 #include "settings/config_store.h"
 #include "shell/desktop/autostart.h"
+#include "shop/shop_intent_bus.h"
 #include "shell/desktop/global_hotkeys.h"
 #include "shell/desktop/hot_actions.h"
 #include "shell/exit/safe_exit_page.h"
@@ -359,6 +360,12 @@ void ClientRoot::followLocale() {
       });
 }
 
+void ClientRoot::openShopWithIntent() {
+  // The dashboard and the tray just say "buy".
+  context_->service<ShopIntentBus>().postDefaultShopIntent();
+  if (shell_) shell_->openShop();
+}
+
 void ClientRoot::buildTour() {
   // The tour's anchor names and the dashboard's.
   TourPorts ports;
@@ -395,9 +402,7 @@ void ClientRoot::buildHome() {
   ports.updateStatus = [weak](bool start, bool) -> QCoro::Task<StartRequestOutcome> {
     return updateStatusOf(weak, start);
   };
-  ports.openShop = [this] {
-    if (shell_) shell_->openShop();
-  };
+  ports.openShop = [this] { openShopWithIntent(); };
   AccountRefresh* refresh = accountRefresh_.get();
   ports.refreshAccount = [refresh]() -> QCoro::Task<std::optional<QString>> {
     return refreshUser(refresh);
@@ -604,9 +609,7 @@ void ClientRoot::buildTray() {
   deps->openInBrowser = [](QString url) -> QCoro::Task<bool> {
     co_return QDesktopServices::openUrl(QUrl(url));
   };
-  deps->openShop = [this](QPointer<QWidget>) {
-    if (shell_) shell_->openShop();
-  };
+  deps->openShop = [this](QPointer<QWidget>) { openShopWithIntent(); };
   deps->isStart = [weak] {
     auto controller = weak.lock();
     return controller && controller->derived().readIsStartState();

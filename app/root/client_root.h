@@ -89,6 +89,7 @@ class ClientRoot {
   void buildHotkeys();
   void buildHome();
   void buildTour();
+  void openShopWithIntent();
   void followLocale();
   void followWindowPosition();
   QWidget* makeShell();
