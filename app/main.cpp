@@ -21,6 +21,7 @@
 #include "startup/startup_sequence.h"
 #include "root/client_root.h"
 #include "shell/main_window.h"
+#include "ui_common/theme/theme.h"
 
 namespace {
 
@@ -120,6 +121,8 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   quorvex::connectFolderSource();
   quorvex::AppContext context;
+  // The client's palette, fonts and style sheet for every window.
+  quorvex::Theme::current().apply(app);
 
   quorvex::MainWindow window;
   quorvex::ClientRoot root(context, window);
