@@ -56,7 +56,7 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "homeTrustedNetworkMatched", "hoursAgo",
                                          "inviteBackupLink", "inviteMainLink", "minutesAgo", "monthsAgo", "nullTip",
                                          "numberTip", "portTip", "proxiesNotFollowing", "selectedCountTitle",
-                                         "skippedRulesTarget", "skippedRulesTitle", "uiUsageTotal", "uiUsageUsed", "urlTip", "yearsAgo"}))
+                                         "skippedRulesTarget", "skippedRulesTitle", "trayOpenApp", "uiUsageTotal", "uiUsageUsed", "urlTip", "yearsAgo"}))
         << name.toStdString();
   }
 }

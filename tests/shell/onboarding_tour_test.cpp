@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "l10n/localized_message.h"
 #include "shell/navigation/onboarding_tour.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
@@ -16,6 +17,7 @@ namespace {
 class TourTest : public TempHomeTest {
  protected:
   TourTest() {
+    loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
     window_.resize(900, 700);
     for (const char* name : {"homeAnchorStart", "homeAnchorTun", "homeAnchorActions"}) {
       auto* anchor = new QWidget(&window_);

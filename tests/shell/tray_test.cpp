@@ -3,6 +3,7 @@
 // browser and clipboard fallbacks.
 #include <gtest/gtest.h>
 
+#include "l10n/localized_message.h"
 #include "shell/tray/tray_actions.h"
 #include "shell/tray/tray_service.h"
 #include "support/fake_clock.h"
@@ -39,13 +40,19 @@ Group selector(QString name, QString now) {
   return group;
 }
 
+// The menu is checked against its Chinese texts.
+class TrayMenuTest : public TempHomeTest {
+ protected:
+  TrayMenuTest() { loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")}); }
+};
+
 struct MenuCase {
   const char* name;
   TrayMenuModel model;
   QStringList labels;
 };
 
-TEST(TrayMenuTest, EntriesFollowTheSignInStateRestrictionAndRunState) {
+TEST_F(TrayMenuTest, EntriesFollowTheSignInStateRestrictionAndRunState) {
   TrayMenuModel withNode = model(AuthState::authenticated, true);
   withNode.groups = {selector("Proxy", "Auto"), selector("Auto", "HK-01")};
   TrayMenuModel noRule = model(AuthState::authenticated, false, BlockReason::planExpired);
@@ -81,7 +88,7 @@ TEST(TrayMenuTest, EntriesFollowTheSignInStateRestrictionAndRunState) {
   for (const MenuCase& c : cases) EXPECT_EQ(labels(buildTrayMenu(c.model)), c.labels) << c.name;
 }
 
-TEST(TrayMenuTest, SwitchEntriesCarryTheOppositeValue) {
+TEST_F(TrayMenuTest, SwitchEntriesCarryTheOppositeValue) {
   TrayMenuModel m = model(AuthState::authenticated, true);
   m.tunEnable = false;
   m.autoLaunch = true;
@@ -104,7 +111,7 @@ TEST(TrayMenuTest, SwitchEntriesCarryTheOppositeValue) {
   EXPECT_EQ(entries.first().disabled, true);
 }
 
-TEST(TrayMenuTest, DirectModeHasNoNodeAndGroupCyclesEnd) {
+TEST_F(TrayMenuTest, DirectModeHasNoNodeAndGroupCyclesEnd) {
   const QList<Group> groups = {selector("A", "B"), selector("B", "A")};
   EXPECT_EQ(nodeInUse(Mode::direct, groups, {}), std::nullopt);
   EXPECT_TRUE(nodeInUse(Mode::rule, groups, {}).has_value());
@@ -113,7 +120,7 @@ TEST(TrayMenuTest, DirectModeHasNoNodeAndGroupCyclesEnd) {
   EXPECT_EQ(nodeInUse(Mode::rule, groups, selected), QStringLiteral("JP-02"));
 }
 
-TEST(TrayMenuTest, IdentifiersAreStableAndRunOutOnce) {
+TEST_F(TrayMenuTest, IdentifiersAreStableAndRunOutOnce) {
   TrayMenuIdRegistry registry;
   const TrayMenuKey exit{QStringLiteral("exit"), {}};
   EXPECT_EQ(registry.idFor(exit), 1024);
@@ -127,7 +134,7 @@ TEST(TrayMenuTest, IdentifiersAreStableAndRunOutOnce) {
   EXPECT_EQ(registry.idFor(exit), 1024);
 }
 
-TEST(TrayMenuTest, ConversionDropsDuplicatesAndWiresTheActions) {
+TEST_F(TrayMenuTest, ConversionDropsDuplicatesAndWiresTheActions) {
   QList<TrayMenuEntry> entries = buildTrayMenu(model(AuthState::authenticated, false));
   entries.insert(3, entries[2]);  // a second "show"
   TrayMenuIdRegistry registry;
@@ -172,6 +179,7 @@ class FakeTray final : public TrayPlugin {
 class TrayServiceTest : public TempHomeTest {
  protected:
   TrayServiceTest() : clock_(FakeClock::install(home_.context())) {
+    loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
     auto plugin = std::make_unique<FakeTray>();
     tray_ = plugin.get();
     TrayServicePorts ports;
@@ -260,6 +268,7 @@ TEST_F(TrayServiceTest, AMenuClickRunsItsActionAndUnknownIdsAreIgnored) {
 class TrayActionTest : public TempHomeTest {
  protected:
   TrayActionTest() : clock_(FakeClock::install(home_.context())), deps_(std::make_shared<TrayActionDeps>()) {
+    loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
     deps_->clock = &clock_;
     deps_->showWindow = [this]() -> QCoro::Task<> {
       calls_ << "show";

@@ -9,23 +9,27 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "l10n/localized_message.h"
 #include "foundation/async/budget.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/logging/app_log.h"
 
 namespace quorvex {
 
-const QList<TourStep>& tourSteps() {
-  static const QList<TourStep> steps = {
-      {QStringLiteral("homeAnchorStart"), QStringLiteral("tour_hero"), QStringLiteral("一键启动"),
-       QStringLiteral("点击电源按钮即可连接到加密线路。连接成功后状态会变绿，你的网络流量将通过加密节点转发。"), true},
-      {QStringLiteral("homeAnchorTun"), QStringLiteral("tour_tun"), QStringLiteral("增强模式（TUN）"),
-       QStringLiteral("终端、Cursor、VS Code、游戏等应用无法走代理时，可开启增强模式接管全部网络流量。"), false},
-      {QStringLiteral("homeAnchorActions"), QStringLiteral("tour_actions"), QStringLiteral("常用入口"),
-       QStringLiteral("这里集中了日常会用到的入口：购买套餐、使用帮助，以及邀请好友返利。更多设置和联系方式可在左侧「设置」中找到。"),
+QList<TourStep> tourSteps() {
+  // Built on every call so the texts follow the current language.
+  return {
+      {QStringLiteral("homeAnchorStart"), QStringLiteral("tour_hero"), localizedMessage(QStringLiteral("One-tap start"), QStringLiteral("tourHeroTitle")),
+       localizedMessage(QStringLiteral("Tap the power button to connect to an encrypted line. Once connected the status turns green and your traffic is forwarded through encrypted nodes."),
+                        QStringLiteral("tourHeroBody")), true},
+      {QStringLiteral("homeAnchorTun"), QStringLiteral("tour_tun"), localizedMessage(QStringLiteral("Enhanced mode (TUN)"), QStringLiteral("tourTunTitle")),
+       localizedMessage(QStringLiteral("When apps such as the terminal, Cursor, VS Code or games cannot use the proxy, turn on enhanced mode to take over all network traffic."),
+                        QStringLiteral("tourTunBody")), false},
+      {QStringLiteral("homeAnchorActions"), QStringLiteral("tour_actions"), localizedMessage(QStringLiteral("Shortcuts"), QStringLiteral("tourActionsTitle")),
+       localizedMessage(QStringLiteral("The shortcuts you use every day are gathered here: buying a plan, help, and inviting friends for rewards. More settings and contact details are under \"Settings\" on the left."),
+                        QStringLiteral("tourActionsBody")),
        false},
   };
-  return steps;
 }
 
 QList<ShownTourStep> buildShownSteps(const TourPorts& ports, double screenHeight) {
@@ -54,7 +58,7 @@ TourCard::TourCard(int index, const TourStep& step, QWidget* parent) : QWidget(p
   auto* body = new QLabel(step.body);
   body->setWordWrap(true);
   body->setStyleSheet(QStringLiteral("color: rgba(255,255,255,235); font-size: 14px; line-height: 150%;"));
-  next_ = new QPushButton(index + 1 == total ? QStringLiteral("完成") : QStringLiteral("下一步"));
+  next_ = new QPushButton(index + 1 == total ? localizedMessage(QStringLiteral("Done"), QStringLiteral("tourDone")) : localizedMessage(QStringLiteral("Next"), QStringLiteral("tourNext")));
   next_->setObjectName(QStringLiteral("tourNext"));
   next_->setCursor(Qt::PointingHandCursor);
   next_->setStyleSheet(QStringLiteral("QPushButton { background: #1c1b1f; color: white; border: none; "
@@ -77,7 +81,7 @@ void TourCard::paintEvent(QPaintEvent*) {
 }
 
 CoachMarkOverlay::CoachMarkOverlay(QWidget* window, QList<ShownTourStep> steps)
-    : QWidget(window), steps_(std::move(steps)), skip_(new QPushButton(QStringLiteral("跳过引导"), this)) {
+    : QWidget(window), steps_(std::move(steps)), skip_(new QPushButton(localizedMessage(QStringLiteral("Skip tour"), QStringLiteral("tourSkip")), this)) {
   setObjectName(QStringLiteral("coachMarkOverlay"));
   skip_->setObjectName(QStringLiteral("tourSkip"));
   skip_->setFlat(true);

@@ -30,7 +30,7 @@ struct TourStep {
   bool circle = false;
 };
 
-const QList<TourStep>& tourSteps();
+QList<TourStep> tourSteps();
 
 struct TourPorts {
   // The anchor widget the dashboard registered under a name, if any.

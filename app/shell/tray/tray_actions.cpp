@@ -1,5 +1,6 @@
 #include "shell/tray/tray_actions.h"
 
+#include "l10n/localized_message.h"
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
@@ -58,7 +59,7 @@ QCoro::Task<TrayActionOutcome> support(std::shared_ptr<TrayActionDeps> deps) {
   }
   const QString site = deps->siteUrl ? deps->siteUrl() : QString();
   if (co_await openInBrowserLogged(deps, site)) co_return TrayActionOutcome::fellBack;
-  co_return co_await clipboardFallback(deps, site, QStringLiteral("客服"));
+  co_return co_await clipboardFallback(deps, site, localizedMessage(QStringLiteral("customer support"), QStringLiteral("trayWhatSupport")));
 }
 
 QCoro::Task<TrayActionOutcome> shop(std::shared_ptr<TrayActionDeps> deps) {
@@ -86,7 +87,7 @@ QCoro::Task<TrayActionOutcome> shop(std::shared_ptr<TrayActionDeps> deps) {
            describeException(std::current_exception()));
     }
     if (co_await openInBrowserLogged(deps, url)) co_return TrayActionOutcome::done;
-    co_return co_await clipboardFallback(deps, url, QStringLiteral("官网购买页"));
+    co_return co_await clipboardFallback(deps, url, localizedMessage(QStringLiteral("the website's purchase page"), QStringLiteral("trayWhatSitePurchase")));
   }
   const QPointer<QWidget> context = contextIf(*deps, shown);
   if (!context) {
@@ -112,7 +113,7 @@ QCoro::Task<TrayActionOutcome> shop(std::shared_ptr<TrayActionDeps> deps) {
   }
   const QString userCenter = deps->userCenterUrl ? deps->userCenterUrl() : QString();
   if (co_await openInBrowserLogged(deps, userCenter)) co_return TrayActionOutcome::fellBack;
-  co_return co_await clipboardFallback(deps, userCenter, QStringLiteral("购买页面"));
+  co_return co_await clipboardFallback(deps, userCenter, localizedMessage(QStringLiteral("the purchase page"), QStringLiteral("trayWhatPurchase")));
 }
 
 QCoro::Task<TrayActionOutcome> runCase(TrayAction action, std::shared_ptr<TrayActionDeps> deps) {
@@ -143,7 +144,7 @@ QCoro::Task<TrayActionOutcome> runCase(TrayAction action, std::shared_ptr<TrayAc
       co_return TrayActionOutcome::done;
     case K::openLink:
       if (co_await openInBrowserLogged(deps, action.url)) co_return TrayActionOutcome::done;
-      co_return co_await clipboardFallback(deps, action.url, QStringLiteral("网页"));
+      co_return co_await clipboardFallback(deps, action.url, localizedMessage(QStringLiteral("the web page"), QStringLiteral("trayWhatPage")));
     case K::support: co_return co_await support(deps);
     case K::shop: co_return co_await shop(deps);
   }
@@ -190,10 +191,13 @@ QCoro::Task<TrayActionOutcome> clipboardFallback(std::shared_ptr<TrayActionDeps>
          describeException(std::current_exception()));
   }
   if (!copied) appLog(QStringLiteral("[tray-action] clipboard fallback did not copy url=") + url);
-  const QString message = copied ? QStringLiteral("无法打开") + what +
-                                       QStringLiteral("，已复制网址到剪贴板，可在浏览器中粘贴打开")
-                                 : QStringLiteral("无法打开") + what +
-                                       QStringLiteral("，请在浏览器中手动访问：") + url;
+  const QString message = copied
+          ? localizedMessage(QStringLiteral("Could not open %1; the address was copied to the clipboard, paste it into your browser to open it"),
+                             QStringLiteral("trayOpenFailedCopied"))
+                .arg(what)
+          : localizedMessage(QStringLiteral("Could not open %1; please visit it in your browser: %2"),
+                             QStringLiteral("trayOpenFailedManual"))
+                .arg(what, url);
   if (!co_await showWindowCapped(deps))
     warn(QStringLiteral("[tray-action] %1 fallback message could not be shown (the window is not visible) url=%2")
              .arg(what, url));

@@ -2,6 +2,7 @@
 
 #include <QSet>
 
+#include "l10n/localized_message.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
 
@@ -38,10 +39,10 @@ TrayAction act(TrayAction::Kind kind, bool value = false, QString url = {}) {
 
 QString restrictionReason(BlockReason reason) {
   switch (reason) {
-    case BlockReason::trialExpired: return QStringLiteral("试用已结束");
-    case BlockReason::planExpired: return QStringLiteral("套餐已到期");
-    case BlockReason::trafficExhausted: return QStringLiteral("流量已用完");
-    case BlockReason::disabled: return QStringLiteral("账户已停用");
+    case BlockReason::trialExpired: return localizedMessage(QStringLiteral("Trial ended"), QStringLiteral("trayTrialEnded"));
+    case BlockReason::planExpired: return localizedMessage(QStringLiteral("Plan expired"), QStringLiteral("trayPlanExpired"));
+    case BlockReason::trafficExhausted: return localizedMessage(QStringLiteral("Data used up"), QStringLiteral("trayTrafficExhausted"));
+    case BlockReason::disabled: return localizedMessage(QStringLiteral("Account disabled"), QStringLiteral("trayAccountDisabled"));
   }
   return {};
 }
@@ -132,13 +133,14 @@ QString trayStatusLine(const TrayMenuModel& model, const TrayStatusView& view) {
       return model.displayName + kDot +
              (view.statusText && !view.statusText->isEmpty() ? *view.statusText
                                                               : restrictionReason(*model.restriction));
-    case TrayMenuPhase::notReady: return model.displayName + QStringLiteral(" · 尚未就绪");
+    case TrayMenuPhase::notReady: return model.displayName + kDot + localizedMessage(QStringLiteral("Not ready yet"), QStringLiteral("trayNotReady"));
     case TrayMenuPhase::loggedOut:
-      return model.displayName + (model.isStart ? QStringLiteral(" · 未登录 · 仍在连接") : QStringLiteral(" · 未登录"));
+      return model.displayName + kDot + localizedMessage(QStringLiteral("Not signed in"), QStringLiteral("trayNotSignedIn")) +
+             (model.isStart ? kDot + localizedMessage(QStringLiteral("Still connected"), QStringLiteral("trayStillConnected")) : QString());
     case TrayMenuPhase::normal: {
-      if (!model.isStart) return model.displayName + QStringLiteral(" · 未连接");
+      if (!model.isStart) return model.displayName + kDot + localizedMessage(QStringLiteral("Not connected"), QStringLiteral("trayNotConnected"));
       const std::optional<QString> node = nodeInUse(model.mode, model.groups, model.selectedMap);
-      return model.displayName + QStringLiteral(" · 已连接") +
+      return model.displayName + kDot + localizedMessage(QStringLiteral("Connected"), QStringLiteral("trayConnected")) +
              (node && !node->isEmpty() ? kDot + *node : QString());
     }
   }
@@ -156,26 +158,26 @@ QList<TrayMenuEntry> buildTrayMenu(const TrayMenuModel& model) {
   status.disabled = true;
   entries << status << separator(0);
   entries << item(QStringLiteral("show"), {},
-                  phase == TrayMenuPhase::loggedOut ? QStringLiteral("登录…")
-                                                    : QStringLiteral("打开") + model.displayName,
+                  phase == TrayMenuPhase::loggedOut ? localizedMessage(QStringLiteral("Sign in…"), QStringLiteral("traySignIn"))
+                                                    : localizedMessage(QStringLiteral("Open {x}"), QStringLiteral("trayOpenApp"), {model.displayName}),
                   act(K::show));
   const TrayMenuEntry disconnect =
-      item(QStringLiteral("start"), {QStringLiteral("set"), QStringLiteral("false")}, QStringLiteral("断开连接"),
+      item(QStringLiteral("start"), {QStringLiteral("set"), QStringLiteral("false")}, localizedMessage(QStringLiteral("Disconnect"), QStringLiteral("trayDisconnect")),
            act(K::setStart, false));
   switch (phase) {
     case TrayMenuPhase::normal:
       if (!model.isStart) {
         entries << item(QStringLiteral("start"), {QStringLiteral("set"), QStringLiteral("true")},
-                        QStringLiteral("连接"), act(K::setStart, true));
+                        localizedMessage(QStringLiteral("Connect"), QStringLiteral("trayConnect")), act(K::setStart, true));
       } else {
         entries << disconnect
                 << item(QStringLiteral("tun"), {QStringLiteral("set"), boolText(!model.tunEnable)},
-                        QStringLiteral("虚拟网卡"), act(K::setTun, !model.tunEnable), model.tunEnable);
+                        localizedMessage(QStringLiteral("Virtual adapter (TUN)"), QStringLiteral("trayTun")), act(K::setTun, !model.tunEnable), model.tunEnable);
       }
       break;
     case TrayMenuPhase::restricted:
       if (model.restriction != BlockReason::disabled && view.purchaseRule.kind != TrayPurchaseRuleKind::none)
-        entries << item(QStringLiteral("shop"), {}, QStringLiteral("续费 / 购买…"), act(K::shop));
+        entries << item(QStringLiteral("shop"), {}, localizedMessage(QStringLiteral("Renew / Buy…"), QStringLiteral("trayShop")), act(K::shop));
       if (model.isStart) entries << disconnect;
       break;
     case TrayMenuPhase::loggedOut:
@@ -186,20 +188,20 @@ QList<TrayMenuEntry> buildTrayMenu(const TrayMenuModel& model) {
   entries << separator(1);
   const bool account = phase == TrayMenuPhase::normal || phase == TrayMenuPhase::restricted;
   const QString url = account ? model.userCenterUrl : model.siteUrl;
-  entries << item(QStringLiteral("site"), {url}, account ? QStringLiteral("用户中心") : QStringLiteral("打开官网"),
+  entries << item(QStringLiteral("site"), {url}, account ? localizedMessage(QStringLiteral("User center"), QStringLiteral("trayUserCenter")) : localizedMessage(QStringLiteral("Open website"), QStringLiteral("trayOpenSite")),
                   act(K::openLink, false, url));
-  entries << item(QStringLiteral("support"), {}, QStringLiteral("在线客服"), act(K::support));
+  entries << item(QStringLiteral("support"), {}, localizedMessage(QStringLiteral("Live support"), QStringLiteral("traySupport")), act(K::support));
   entries << separator(2);
   entries << item(QStringLiteral("autolaunch"), {QStringLiteral("set"), boolText(!model.autoLaunch)},
-                  QStringLiteral("开机自启动"), act(K::setAutoLaunch, !model.autoLaunch), model.autoLaunch);
+                  localizedMessage(QStringLiteral("Launch at login"), QStringLiteral("trayAutoLaunch")), act(K::setAutoLaunch, !model.autoLaunch), model.autoLaunch);
   entries << separator(3);
-  entries << item(QStringLiteral("exit"), {}, QStringLiteral("退出"), act(K::exit));
+  entries << item(QStringLiteral("exit"), {}, localizedMessage(QStringLiteral("Quit"), QStringLiteral("trayQuit")), act(K::exit));
   return entries;
 }
 
 QList<TrayMenuEntry> fallbackTrayMenu(const QString& displayName) {
-  return {item(QStringLiteral("show"), {}, QStringLiteral("打开") + displayName, act(TrayAction::Kind::show)),
-          separator(0), item(QStringLiteral("exit"), {}, QStringLiteral("退出"), act(TrayAction::Kind::exit))};
+  return {item(QStringLiteral("show"), {}, localizedMessage(QStringLiteral("Open {x}"), QStringLiteral("trayOpenApp"), {displayName}), act(TrayAction::Kind::show)),
+          separator(0), item(QStringLiteral("exit"), {}, localizedMessage(QStringLiteral("Quit"), QStringLiteral("trayQuit")), act(TrayAction::Kind::exit))};
 }
 
 std::optional<int> TrayMenuIdRegistry::idFor(const TrayMenuKey& key) {
