@@ -57,6 +57,7 @@ TEST_F(InstallLocation, InputsNeedABundleAndPackageFacts) {
 }
 
 TEST_F(InstallLocation, HeldLeaseAsksToWaitAndKeepsThePhase) {
+  loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});  // checked against the Chinese texts
   InstallGate gate;
   InstallLease lease;
   ASSERT_TRUE(lease.tryAcquire("mover"));
@@ -70,6 +71,7 @@ TEST_F(InstallLocation, HeldLeaseAsksToWaitAndKeepsThePhase) {
 }
 
 TEST_F(InstallLocation, OldCopyGuideNamesTheRenameOnlyForAnotherName) {
+  loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});  // checked against the Chinese texts
   const auto same = buildOldCopyGuide(QStringLiteral("/Applications/Quorvex.app"), "Quorvex", "Quorvex.app");
   EXPECT_EQ(same.text, QString::fromUtf8("请先退出本应用，再把这一份拖进「应用程序」，在提示时选择「替换」。"));
   const auto other = buildOldCopyGuide(QStringLiteral("/Applications/Quorvex.app"), "Quorvex", "Quorvex 2.app");

@@ -102,6 +102,7 @@ TEST_F(DialogTest, InputDialogValidationBlocksSubmitAndShowsTheError) {
 }
 
 TEST_F(DialogTest, SettingsTextInputRefusesEmptyAndOverlongText) {
+  loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});  // checked against the Chinese texts
   auto task = showInputDialog(settingsTextInputSpec("Bypass", "", std::nullopt));
   auto* dialog = view<InputDialogView>();
   click(dialog->submitButton());
@@ -115,6 +116,7 @@ TEST_F(DialogTest, SettingsTextInputRefusesEmptyAndOverlongText) {
 }
 
 TEST_F(DialogTest, LengthLimitMessage) {
+  loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});  // checked against the Chinese texts
   EXPECT_EQ(validateMaxLength(QString(2048, u'x'), 2048), std::nullopt);
   EXPECT_EQ(validateMaxLength(QString(2049, u'x'), 2048), "超过 2048 字符上限(当前 2049)");
   EXPECT_EQ(validateMaxLength(std::nullopt, 10, [](const QString&) { return QString("further"); }), "further");
@@ -122,6 +124,7 @@ TEST_F(DialogTest, LengthLimitMessage) {
 }
 
 TEST_F(DialogTest, KeyValueDialogChecksLengthValidatorAndEmptiness) {
+  loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});  // checked against the Chinese texts
   KeyValueDialogSpec spec{.title = "Hosts",
                           .keyField = KeyValueFieldSpec{"", "Key", {}},
                           .valueField = {"", "Value", {}},
@@ -131,6 +134,7 @@ TEST_F(DialogTest, KeyValueDialogChecksLengthValidatorAndEmptiness) {
   auto* dialog = view<KeyValueDialogView>();
   dialog->keyField()->setText(QString(1025, u'k'));
   EXPECT_EQ(dialog->keyField()->errorText(), "超过 1024 字符上限(当前 1025)");
+  loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
   click(dialog->confirmButton());
   EXPECT_NE(topRoute(), nullptr);
   EXPECT_EQ(dialog->valueField()->errorText(), "Value cannot be empty");

@@ -358,6 +358,7 @@ class ListEditorTest : public PageTest {
 };
 
 TEST_F(ListEditorTest, AddEditDeleteAndSave) {
+  loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});  // checked against the Chinese texts
   std::optional<std::optional<QStringList>> done;
   auto* page = open(stringListEditor("Bypass domain", {"localhost"}, {}, 16, [&](auto r) { done = r; }));
   page->addEntry();

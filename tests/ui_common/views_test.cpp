@@ -250,6 +250,7 @@ QCoro::Task<int> failing() {
 QCoro::Task<int> working() { co_return 7; }
 
 TEST_F(ViewsTest, GuardedActionsReportFailuresAndOfferRetry) {
+  loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});  // checked against the Chinese texts
   ToastHost host;
   context.service<ToastService>().setHost(&host);
   FakeApplier applier;

@@ -6,6 +6,7 @@
 
 #include "foundation/json/enum_desc.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 
@@ -72,11 +73,15 @@ OldCopyGuide buildOldCopyGuide(const std::optional<QString>& oldCopyPath, const 
   const bool inPlace = sameName && oldCopyPath == QStringLiteral("/Applications/") + expected;
   OldCopyGuide guide;
   if (inPlace) {
-    guide.text = QStringLiteral("请先退出本应用，再把这一份拖进「应用程序」，在提示时选择「替换」。");
+    guide.text = localizedMessage(QStringLiteral("First quit this app, then drag this copy into \"Applications\" and choose \"Replace\" when asked."),
+                                  QStringLiteral("signinOldCopyReplace"));
   } else {
-    guide.text = QStringLiteral("请先退出本应用，把「应用程序」里的旧副本拖到废纸篓");
-    if (!sameName) guide.text += QStringLiteral("（或把这一份改名为「") + expected + QStringLiteral("」）");
-    guide.text += QStringLiteral("，再把这一份拖进「应用程序」；如果提示已有同名项目，选择「替换」。");
+    guide.text = sameName
+                     ? localizedMessage(QStringLiteral("First quit this app and drag the old copy in \"Applications\" to the Trash, then drag this copy into \"Applications\"; if an item with the same name already exists, choose \"Replace\"."),
+                                        QStringLiteral("signinOldCopyTrash"))
+                     : localizedMessage(QStringLiteral("First quit this app and drag the old copy in \"Applications\" to the Trash (or rename this copy to \"%1\"), then drag this copy into \"Applications\"; if an item with the same name already exists, choose \"Replace\"."),
+                                        QStringLiteral("signinOldCopyTrashRename"))
+                           .arg(expected);
   }
   if (oldCopyPath && !oldCopyPath->trimmed().isEmpty()) guide.path = oldCopyPath;
   return guide;
@@ -100,7 +105,7 @@ void runRelocationLauncher(InstallGate& gate, InstallLease& lease, RelocationPor
   if (!lease.tryAcquire(mover)) {
     appLog(QStringLiteral("[relocate-launcher] install lease 被占(holder=%1) → 提示稍候(phase 留 idle)")
                .arg(lease.holder().value_or(QString())));
-    if (ports.notice) ports.notice(QStringLiteral("更新正在进行中,请稍候再试"));
+    if (ports.notice) ports.notice(localizedMessage(QStringLiteral("An update is in progress, please try again shortly"), QStringLiteral("signinUpdateInProgress")));
     return;
   }
   gate.startMoving();

@@ -1,11 +1,14 @@
 #include "ui_common/dialogs/run_guarded.h"
 
 #include "foundation/app_context.h"
+#include "l10n/localized_message.h"
 #include "ui_common/dialogs/option_dialog.h"
 
 namespace quorvex {
 
-GuardFeedback preparationFeedback() { return {QStringLiteral("线路配置暂时无法准备，请稍后重试"), false}; }
+GuardFeedback preparationFeedback() { return {localizedMessage(QStringLiteral("The line configuration cannot be prepared right now, please try again later"),
+                           QStringLiteral("uiPreparationFailed")),
+          false}; }
 
 QString describeGuardError(std::exception_ptr error) {
   try {
@@ -31,7 +34,7 @@ void reportGuardFailure(ProfileApplyPort* controller, std::exception_ptr error, 
   }
   std::optional<ToastAction> retry;
   if (feedback->retry && controller)
-    retry = ToastAction{QStringLiteral("重试"), [controller] { controller->applyProfile(true, true); }};
+    retry = ToastAction{localizedMessage(QStringLiteral("Retry"), QStringLiteral("uiRetry")), [controller] { controller->applyProfile(true, true); }};
   showToast(feedback->text, std::move(retry));
 }
 

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "l10n/localized_message.h"
 #include "ui_common/theme/theme.h"
 
 namespace quorvex {
@@ -48,8 +49,8 @@ QWidget* ruleModeLabel() {
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(4);
-  auto* text = new QLabel(QStringLiteral("规则模式"), box);
-  auto* badge = new QLabel(QStringLiteral("推荐"), box);
+  auto* text = new QLabel(localizedMessage(QStringLiteral("Rule mode"), QStringLiteral("uiRuleMode")), box);
+  auto* badge = new QLabel(localizedMessage(QStringLiteral("Recommended"), QStringLiteral("uiRecommended")), box);
   QFont f = Theme::current().font(TextRole::labelSmall);
   f.setPixelSize(10);
   f.setWeight(QFont::DemiBold);
