@@ -7,9 +7,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
+#include <cstdio>
 
 #include "foundation/app_context.h"
 #include "platform/preferences_store.h"
@@ -47,7 +49,12 @@ TEST(KilledWriter, Child) {
     const auto r = waitRethrow(subs.commitFetchedConfig(
         QString::fromUtf8(test::nodeConfig(QStringLiteral("gen-%1").arg(n))), Json()));
     ASSERT_FALSE(r.error) << r.error->toStdString();
-    test::writeBytes(progressFile(root), QByteArray::number(n));
+    // Replaced in one step: a kill in the middle must not leave it empty.
+    const QString progress = progressFile(root);
+    test::writeBytes(progress + QStringLiteral(".tmp"), QByteArray::number(n));
+    ASSERT_EQ(std::rename(QFile::encodeName(progress + QStringLiteral(".tmp")).constData(),
+                          QFile::encodeName(progress).constData()),
+              0);
   }
 }
 
