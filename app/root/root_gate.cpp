@@ -46,10 +46,6 @@ struct RootGate::Core : std::enable_shared_from_this<RootGate::Core> {
   void openFirstRun();
 };
 
-namespace {
-
-}  // namespace
-
 QCoro::Task<ConfigFetchOutcome> fetchManagedConfig(SubscriptionService* subscriptions) {
   auto fetching = subscriptions->fetchSubscription();
   const SubscriptionFetchResult r = co_await std::move(fetching);
@@ -145,8 +141,6 @@ void openWeb(AppContext* context, const QString& path) {
 }  // namespace
 
 void RootGate::Core::wireSubscriptions() {
-  auto self = controller.lock();
-  if (!self) return;
   // The profile list and the apply host's entries come from the profile
   // services; what is left here are the session and start-up answers.
   SubscriptionPorts& sp = subscriptions().ports();

@@ -188,16 +188,7 @@ void ProxyGroupPage::flushDelays() {
 }
 
 void ProxyGroupPage::relayout() {
-  TextHeightCache heights(Theme::current());
-  const int cardHeight = int(std::ceil(proxyCardHeight(delegate_->cardType(), heights)));
-  const int width = std::max(200, grid_->viewport()->width());
-  const int columns = std::max(1, proxiesColumns(width, state_.proxiesStyleSettingProvider.value().layout));
-  const int room = width - grid_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 2;
-  const QSize cell(room / columns, cardHeight + 8);
-  delegate_->setCellSize(cell);
-  grid_->setGridSize(cell);
-  grid_->setProperty("columns", columns);
-  grid_->doItemsLayout();
+  layoutNodeGrid(grid_, delegate_, state_.proxiesStyleSettingProvider.value().layout);
 }
 
 bool ProxyGroupPage::eventFilter(QObject* watched, QEvent* event) {

@@ -1,13 +1,18 @@
 #include "screens/proxies/proxy_node_delegate.h"
 
+#include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
+#include <cmath>
 
 #include "screens/proxies/painted_text.h"
 #include "screens/proxies/proxy_node_model.h"
 #include "screens/proxies/proxy_view_options.h"
+#include "state/group_rules.h"
 #include "ui_common/theme/icons.h"
+#include "ui_common/theme/text_metrics.h"
 #include "ui_common/theme/theme.h"
 
 namespace quorvex {
@@ -118,6 +123,20 @@ bool ProxyNodeDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, co
     }
   }
   return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+void layoutNodeGrid(QListView* grid, ProxyNodeDelegate* delegate, ProxiesLayout layout) {
+  TextHeightCache heights(Theme::current());
+  const int cardHeight = int(std::ceil(proxyCardHeight(delegate->cardType(), heights)));
+  const int width = std::max(200, grid->viewport()->width());
+  const int columns = std::max(1, proxiesColumns(width, layout));
+  // Room for the scroll bar, or the last column wraps once it shows.
+  const int room = width - grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 2;
+  const QSize cell(room / columns, cardHeight + 8);
+  delegate->setCellSize(cell);
+  grid->setGridSize(cell);
+  grid->setProperty("columns", columns);
+  grid->doItemsLayout();
 }
 
 }  // namespace quorvex

@@ -10,6 +10,8 @@
 #include "models/enums/settings_enums.h"
 #include "screens/proxies/painted_text.h"
 
+class QListView;
+
 namespace quorvex {
 
 class ProxyNodeDelegate : public QStyledItemDelegate {
@@ -41,5 +43,9 @@ class ProxyNodeDelegate : public QStyledItemDelegate {
   mutable int probeSize_ = 0;
   mutable QColor probeColor_;
 };
+
+// Sizes the grid's cells for the card type and the columns that `layout`
+// gives at the viewport's width (the scroll bar's room left aside).
+void layoutNodeGrid(QListView* grid, ProxyNodeDelegate* delegate, ProxiesLayout layout);
 
 }  // namespace quorvex
