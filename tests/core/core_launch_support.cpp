@@ -32,12 +32,27 @@ bool processAlive(qint64 pid) {
   return close < 0 || text.mid(close + 2, 1) != "Z";
 }
 
-QStringList attemptFolders() {
+namespace {
+
+QStringList scanAttemptFolders() {
   const QString prefix = QStringLiteral("tandrel-%1-").arg(::getpid());
   QStringList out;
   for (const QString& name :
        QDir(QStringLiteral("/tmp")).entryList({prefix + "*"}, QDir::Dirs | QDir::NoDotAndDotDot))
     out << QStringLiteral("/tmp/") + name;
+  return out;
+}
+
+// A killed process leaves its folder behind, and pids wrap: folders that
+// carry our pid but were there before this binary started belong to a dead
+// namesake, not to anything a test launched.
+const QStringList kInheritedFolders = scanAttemptFolders();
+
+}  // namespace
+
+QStringList attemptFolders() {
+  QStringList out = scanAttemptFolders();
+  out.removeIf([](const QString& folder) { return kInheritedFolders.contains(folder); });
   return out;
 }
 
