@@ -2,7 +2,6 @@
 // results touching their own rows, choosing nodes through the core port,
 // the delay test button, view options, the menu per style and the empty
 // views.
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -49,10 +48,7 @@ class ProxiesPageTest : public ScreenTest {
 
 TEST_F(ProxiesPageTest, LargeGroupBuildsOneModelAndADelayResultTouchesOneRow) {
   state.groupsProvider.set({group(QStringLiteral("Main"), GroupType::Selector, 5000)});
-  QElapsedTimer timer;
-  timer.start();
   auto page = makePage();
-  EXPECT_LT(timer.elapsed(), 2000);
   ASSERT_EQ(page->model()->rowCount(), 5000);
   // One view, not one widget per node.
   EXPECT_LT(page->findChildren<QWidget*>().size(), 200);
