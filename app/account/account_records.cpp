@@ -21,15 +21,22 @@ QCoro::Task<> openPrefs(AppContext* context) {
 }
 
 // The write may wait for the lock past its context's end (a background
-// cache write at shutdown): it then writes nothing.
-QCoro::Task<> writeUserInfo(QPointer<PreferencesStore> prefs, QString text) {
-  if (!prefs) throw std::runtime_error("saveUserInfo failed: the preferences store is gone");
+// cache write at shutdown): it then writes nothing. The services live as long
+// as the context, so a live store vouches for the context too. Sealed under
+// the lock, so a sign-out's clear queued meanwhile still comes after it.
+QCoro::Task<> writeUserInfo(AppContext* context, QPointer<PreferencesStore> prefs, QString text) {
+  auto gone = [] { return std::runtime_error("saveUserInfo failed: the preferences store is gone"); };
+  if (!prefs) throw gone();
   if (!prefs->isOpen()) {
     auto open = prefs->open();
     co_await std::move(open);
-    if (!prefs) throw std::runtime_error("saveUserInfo failed: the preferences store is gone");
+    if (!prefs) throw gone();
   }
-  auto write = prefs->setString(QStringLiteral("client_user_info"), text);
+  // The record holds the address, which never rests in the clear.
+  auto seal = context->service<SecureStorage>().sealForPreferences(text);
+  const QString sealed = co_await std::move(seal);
+  if (!prefs) throw gone();
+  auto write = prefs->setString(QStringLiteral("client_user_info"), sealed);
   if (!co_await std::move(write)) throw std::runtime_error("saveUserInfo failed: prefs flush returned false");
 }
 
@@ -46,7 +53,8 @@ QCoro::Task<> saveUserInfo(AppContext* context, Json map) {
   const QString text = QString::fromStdString(map.dump());
   QPointer<PreferencesStore> prefs = &context->service<PreferencesStore>();
   auto job = context->service<SecureStorage>().runLocked(
-      QStringLiteral("saveUserInfo"), nullptr, [prefs, text](const OwnerToken*) { return writeUserInfo(prefs, text); });
+      QStringLiteral("saveUserInfo"), nullptr,
+      [context, prefs, text](const OwnerToken*) { return writeUserInfo(context, prefs, text); });
   co_await std::move(job);
 }
 

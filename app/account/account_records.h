@@ -14,8 +14,9 @@ class AppContext;
 
 inline constexpr char kPostUpdateNoticeKey[] = "client_post_update_notice";
 
-// Writes "client_user_info" under the secure storage's lock; a write the
-// store did not flush fails with "saveUserInfo failed: prefs flush returned false".
+// Writes "client_user_info", sealed with the local data key, under the secure
+// storage's lock; a write the store did not flush fails with
+// "saveUserInfo failed: prefs flush returned false".
 QCoro::Task<> saveUserInfo(AppContext* context, Json map);
 
 struct PostUpdateNotice {

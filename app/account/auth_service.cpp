@@ -663,51 +663,82 @@ QCoro::Task<> openPrefs(AppContext* context) {
   co_await std::move(open);
 }
 
+using SealedStatus = SealedPreferenceRead::Status;
+
 QCoro::Task<AccountOwnershipSignals> readSignalsOn(CorePtr core) {
   auto open = openPrefs(core->context);
   co_await std::move(open);
-  auto& prefs = core->prefs();
   AccountOwnershipSignals s;
-  s.hasTokens = prefs.containsKey(kAccessToken) || prefs.containsKey(kRefreshToken);
-  s.lastLoginEmailPresent = prefs.containsKey(kLastLoginEmail);
-  s.lastLoginEmail = prefs.getString(kLastLoginEmail);
-  s.profileIdPresent = prefs.containsKey(kProfileId);
-  if (prefs.containsKey(kUserInfo)) {
-    const auto text = prefs.getString(kUserInfo);
-    if (!text || !text->isEmpty()) {
-      s.userInfoPresent = true;
-      try {
-        if (!text) throw std::runtime_error("cached user-info is not a string");
-        const Json cached = Json::parse(text->toStdString());
-        if (!cached.is_object()) throw std::runtime_error("cached user-info is not an object");
-        s.userInfoEmail = textMember(cached, "email");
-      } catch (...) {
-        appLog(u8("[SecureStorage] readAccountOwnershipSignals: client_user_info 无法判定归属,保留在场信号: ") +
-                   errorText(std::current_exception()),
-               LogLevel::warning);
-      }
+  {
+    auto& prefs = core->prefs();
+    s.hasTokens = prefs.containsKey(kAccessToken) || prefs.containsKey(kRefreshToken);
+    s.profileIdPresent = prefs.containsKey(kProfileId);
+  }
+  auto readLast = core->storage().readSealedPreference(kLastLoginEmail);
+  const SealedPreferenceRead last = co_await std::move(readLast);
+  s.lastLoginEmailPresent = last.status != SealedStatus::absent;
+  s.lastLoginEmail = last.text;
+  if (last.status == SealedStatus::unreadable)
+    appLog(u8("[SecureStorage] readAccountOwnershipSignals: client_last_login_email 无法解封,按归属不明处理: ") +
+               last.error,
+           LogLevel::warning);
+  auto readUser = core->storage().readSealedPreference(kUserInfo);
+  const SealedPreferenceRead user = co_await std::move(readUser);
+  if (user.status != SealedStatus::absent && !(user.text && user.text->isEmpty())) {
+    s.userInfoPresent = true;
+    try {
+      if (user.status == SealedStatus::notText) throw std::runtime_error("cached user-info is not a string");
+      if (user.status == SealedStatus::unreadable)
+        throw std::runtime_error(("cached user-info cannot be opened: " + user.error).toStdString());
+      const Json cached = Json::parse(user.text->toStdString());
+      if (!cached.is_object()) throw std::runtime_error("cached user-info is not an object");
+      s.userInfoEmail = textMember(cached, "email");
+    } catch (...) {
+      appLog(u8("[SecureStorage] readAccountOwnershipSignals: client_user_info 无法判定归属,保留在场信号: ") +
+                 errorText(std::current_exception()),
+             LogLevel::warning);
     }
   }
   co_return s;
 }
 
 QCoro::Task<LastLoginEmailRead> readLastLoginEmailOn(CorePtr core) {
-  auto open = openPrefs(core->context);
-  co_await std::move(open);
-  auto& prefs = core->prefs();
+  auto reading = core->storage().readSealedPreference(kLastLoginEmail);
+  const SealedPreferenceRead stored = co_await std::move(reading);
   LastLoginEmailRead read;
-  if (!prefs.containsKey(kLastLoginEmail)) co_return read;
+  if (stored.status == SealedStatus::absent) co_return read;
   read.present = true;
-  const auto value = prefs.getString(kLastLoginEmail);
-  if (value && !value->trimmed().isEmpty()) {
-    read.email = *value;
+  if (stored.text && !stored.text->trimmed().isEmpty()) {
+    read.email = *stored.text;
     co_return read;
   }
-  const QString why = value ? u8("在场但 trim 后为空") : u8("类型 非文本 错误");
+  QString why;
+  switch (stored.status) {
+    case SealedStatus::unreadable: why = u8("无法解封(") + stored.error + u8(")"); break;
+    case SealedStatus::notText: why = u8("类型 非文本 错误"); break;
+    default: why = u8("在场但 trim 后为空"); break;
+  }
   appLog(u8("[SecureStorage] readLastLoginEmail: client_last_login_email ") + why +
              u8(",按未知来源交由作用域切换隔离,不据此归档活动数据"),
          LogLevel::warning);
   co_return read;
+}
+
+// The address is kept sealed. When sealing fails, an empty value replaces the
+// old address, so the next sign-in treats the active data's owner as unknown
+// rather than as the account before.
+QCoro::Task<> rememberLastLoginEmail(CorePtr core, QString email) {
+  QString stored;
+  try {
+    auto seal = core->storage().sealForPreferences(email);
+    stored = co_await std::move(seal);
+  } catch (...) {
+    appLog(u8("[auth] client_last_login_email 封存失败,改存空值(下次登录按归属不明隔离): ") +
+               errorText(std::current_exception()),
+           LogLevel::warning);
+  }
+  auto write = core->prefs().setString(kLastLoginEmail, stored);
+  co_await std::move(write);
 }
 
 QCoro::Task<> logSwitchTeardownEnd(SharedTask<> run, QString tag, QString reason, qint64 start) {
@@ -842,7 +873,7 @@ QCoro::Task<ApiEnvelope> signInOn(CorePtr core, QString email, QString password,
     co_await std::move(scope);
     if (!core->isActive(g)) co_return moved();
   }
-  auto remember = core->prefs().setString(kLastLoginEmail, email);
+  auto remember = rememberLastLoginEmail(core, email);
   co_await std::move(remember);
   if (!core->isActive(g)) co_return moved();
   auto fetch = fetchUserInfoOn(core);
@@ -921,7 +952,7 @@ QCoro::Task<RegistrationResult> registerOn(CorePtr core, QString email, QString 
     co_await std::move(scope);
     if (!core->isActive(g)) co_return noSession(sign_in_codes::generationMoved);
   }
-  auto remember = core->prefs().setString(kLastLoginEmail, email);
+  auto remember = rememberLastLoginEmail(core, email);
   co_await std::move(remember);
   if (!core->isActive(g)) co_return noSession(sign_in_codes::generationMoved);
   auto fetch = fetchUserInfoOn(core);

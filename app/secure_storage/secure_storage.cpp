@@ -9,6 +9,7 @@
 #include "platform/preferences_store.h"
 #include "secure_storage/crypto.h"
 #include "secure_storage/installation_identity.h"
+#include "secure_storage/sealed_text.h"
 #include "secure_storage/secret_bytes.h"
 #include "secure_storage/secure_blob_store.h"
 #include "secure_storage/storage_log.h"
@@ -140,7 +141,10 @@ struct SecureStorage::Core : std::enable_shared_from_this<SecureStorage::Core> {
   QCoro::Task<bool> clearTokensLocked();
   QCoro::Task<> clearAccountStateLocked(bool purgeRuntimeLog);
   QCoro::Task<> saveFailoverMapLocked(const char* name, const char* key, Json map);
-  QCoro::Task<std::optional<Json>> readUserInfo();
+  // `sealPlain` false leaves a plain value as it is (a clear about to remove it).
+  QCoro::Task<std::optional<Json>> readUserInfo(bool sealPlain = true);
+  QCoro::Task<SealedPreferenceRead> readSealed(QString key, bool sealPlain = true);
+  QCoro::Task<> sealPlainInPlace(QString key, QString plain);
   // Removes `key` when its stored JSON object carries `field` == `value`;
   // true when nothing matched or the removal was flushed.
   QCoro::Task<bool> clearJsonKeyIfField(const char* key, const char* field, qint64 value,
@@ -345,12 +349,68 @@ QCoro::Task<bool> SecureStorage::Core::clearTokensLocked() {
   co_return blobOk&& prefsOk;
 }
 
-QCoro::Task<std::optional<Json>> SecureStorage::Core::readUserInfo() {
+QCoro::Task<SealedPreferenceRead> SecureStorage::Core::readSealed(QString key, bool sealPlain) {
+  auto self = shared_from_this();
+  auto open = self->prefs().open();
+  co_await std::move(open);
+  SealedPreferenceRead read;
+  if (!self->prefs().containsKey(key)) co_return read;
+  const std::optional<QString> stored = self->prefs().getString(key);
+  if (!stored) {
+    read.status = SealedPreferenceRead::Status::notText;
+    co_return read;
+  }
+  read.status = SealedPreferenceRead::Status::text;
+  if (!isSealedText(*stored)) {
+    read.text = *stored;
+    if (sealPlain && !stored->isEmpty()) {
+      auto seal = self->sealPlainInPlace(key, *stored);
+      co_await std::move(seal);
+    }
+    co_return read;
+  }
+  try {
+    auto load = self->service<InstallationIdentity>().loadConfigEncryptionKey();
+    const SecretBytes k = co_await std::move(load);
+    read.text = openSealedText(*stored, k);
+  } catch (...) {
+    read.status = SealedPreferenceRead::Status::unreadable;
+    read.error = errorText(std::current_exception());
+  }
+  co_return read;
+}
+
+// A plain value an earlier version left; a failure keeps it for the next read.
+QCoro::Task<> SecureStorage::Core::sealPlainInPlace(QString key, QString plain) {
   auto self = shared_from_this();
   try {
-    const std::optional<QString> text = co_await self->storedText(keys::userInfo);
-    if (!text) co_return std::nullopt;
-    Json parsed = parseStored(*text);
+    auto load = self->service<InstallationIdentity>().loadConfigEncryptionKey();
+    const SecretBytes k = co_await std::move(load);
+    const QString sealed = sealText(plain, k);
+    // A newer write while the key was derived wins over this rewrite.
+    if (self->prefs().getString(key) != plain) co_return;
+    auto write = self->prefs().setString(key, sealed);
+    if (!co_await std::move(write)) throw std::runtime_error("prefs flush returned false");
+    appLog(QStringLiteral("[SecureStorage] %1: plain value of an earlier version sealed in place").arg(key));
+  } catch (...) {
+    appLog(QStringLiteral("[SecureStorage] %1: sealing the plain value failed (kept until the next read): ")
+                   .arg(key) +
+               errorText(std::current_exception()),
+           LogLevel::warning);
+  }
+}
+
+QCoro::Task<std::optional<Json>> SecureStorage::Core::readUserInfo(bool sealPlain) {
+  auto self = shared_from_this();
+  try {
+    auto reading = self->readSealed(QString::fromLatin1(keys::userInfo), sealPlain);
+    const SealedPreferenceRead read = co_await std::move(reading);
+    if (read.status == SealedPreferenceRead::Status::unreadable)
+      throw std::runtime_error(("sealed value cannot be opened: " + read.error).toStdString());
+    if (read.status == SealedPreferenceRead::Status::notText)
+      throw std::runtime_error("client_user_info is not a text");
+    if (!read.text || read.text->isEmpty()) co_return std::nullopt;
+    Json parsed = parseStored(*read.text);
     if (!parsed.is_object()) throw std::runtime_error("client_user_info is not a JSON object");
     co_return parsed;
   } catch (...) {
@@ -375,7 +435,7 @@ QCoro::Task<> SecureStorage::Core::clearAccountStateLocked(bool purgeRuntimeLog)
 
   co_await self->prefs().open();
   std::optional<qint64> userId;
-  if (const std::optional<Json> user = co_await self->readUserInfo()) {
+  if (const std::optional<Json> user = co_await self->readUserInfo(false)) {
     const auto id = user->find("id");
     if (id != user->end() && id->is_number_integer() && id->get<qint64>() > 0)
       userId = id->get<qint64>();
@@ -642,6 +702,19 @@ QCoro::Task<bool> SecureStorage::hasTokens(const OwnerToken* owner) {
 QCoro::Task<std::optional<Json>> SecureStorage::getUserInfo() {
   auto core = core_;
   co_return co_await core->readUserInfo();
+}
+
+QCoro::Task<QString> SecureStorage::sealForPreferences(QString plain) {
+  auto core = core_;
+  auto load = core->service<InstallationIdentity>().loadConfigEncryptionKey();
+  const SecretBytes key = co_await std::move(load);
+  co_return sealText(plain, key);
+}
+
+QCoro::Task<SealedPreferenceRead> SecureStorage::readSealedPreference(QString key) {
+  auto core = core_;
+  auto reading = core->readSealed(std::move(key));
+  co_return co_await std::move(reading);
 }
 
 // --- update state ----------------------------------------------------------

@@ -1,7 +1,8 @@
 #pragma once
 // The single owner of account-bound and update-state values. Tokens live in
 // memory and in auth.bin only; plain values live in the preferences under
-// fixed keys; the WebDAV password is kept sealed with the local data key.
+// fixed keys; the WebDAV password, the cached user record and the last
+// sign-in address are kept sealed with the local data key.
 //
 // Locked operations run one at a time on a FIFO lock. A call made from
 // inside a locked operation passes that operation's OwnerToken and runs at
@@ -64,6 +65,16 @@ struct LastUpdateHintHandled {
   bool operator==(const LastUpdateHintHandled&) const = default;
 };
 
+// A preference value kept sealed (sealed_text.h), as read back.
+struct SealedPreferenceRead {
+  enum class Status { absent, text, notText, unreadable };
+  Status status = Status::absent;
+  // The plain value, with Status::text.
+  std::optional<QString> text;
+  // Why the value could not be opened, with Status::unreadable.
+  QString error;
+};
+
 class SecureStorage {
  public:
   using Json = nlohmann::ordered_json;
@@ -105,6 +116,14 @@ class SecureStorage {
 
   // The stored user record (JSON object), or none.
   QCoro::Task<std::optional<Json>> getUserInfo();
+
+  // --- sealed preference values (unlocked) ---
+  // `plain` sealed for storing; throws when the local data key is unavailable.
+  QCoro::Task<QString> sealForPreferences(QString plain);
+  // A sealed value is opened; a plain one an earlier version left is answered
+  // and rewritten sealed unless it changed meanwhile. A value that cannot be
+  // opened (another machine's, damaged) is answered as unreadable, never thrown.
+  QCoro::Task<SealedPreferenceRead> readSealedPreference(QString key);
 
   // --- update state (unlocked) ---
   // Answers false for a revoked build; while none is installed every hint

@@ -2,6 +2,7 @@
 // over the real preferences store.
 #include "account/account_records.h"
 #include "platform/preferences_store.h"
+#include "secure_storage/secure_storage.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
@@ -15,10 +16,13 @@ class AccountRecords : public TempHomeTest {
   PreferencesStore& prefs() { return home_.context().service<PreferencesStore>(); }
 };
 
-TEST_F(AccountRecords, UserInfoIsStoredAsItsJsonText) {
+TEST_F(AccountRecords, UserInfoIsStoredSealedAndReadBackWhole) {
   const Json record{{"id", 3}, {"email", "x@quorvex.test"}};
   waitRethrow(saveUserInfo(&home_.context(), record));
-  EXPECT_EQ(Json::parse(prefs().getString("client_user_info")->toStdString()), record);
+  const QString stored = prefs().getString("client_user_info").value_or("");
+  EXPECT_TRUE(stored.startsWith("sealed:v1:")) << stored.toStdString();
+  EXPECT_FALSE(stored.contains("quorvex.test"));
+  EXPECT_EQ(waitRethrow(home_.context().service<SecureStorage>().getUserInfo()), record);
 }
 
 TEST_F(AccountRecords, PostUpdateMarkerIsValidatedAndAnInvalidOneKept) {

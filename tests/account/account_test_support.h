@@ -58,6 +58,10 @@ class AccountDoubleTest : public ApiDoubleTest {
   AuthService& auth() { return context().service<AuthService>(); }
   SecureStorage& storage() { return context().service<SecureStorage>(); }
   PreferencesStore& prefs() { return context().service<PreferencesStore>(); }
+  // A value the storage keeps sealed, opened as its readers open it.
+  std::optional<QString> unsealed(const QString& key) {
+    return waitRethrow(storage().readSealedPreference(key)).text;
+  }
 
   ApiEnvelope signInAs(const QString& email, const QString& password) {
     return waitRethrow(auth().signIn(email, password, std::nullopt, std::nullopt));

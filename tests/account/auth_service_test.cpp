@@ -59,7 +59,7 @@ TEST_F(Account, DemoSignInStoresTokensAndFillsTheUser) {
   // The record is cached for the next start and the address remembered.
   waitUntil([&] { return context().service<PreferencesStore>().containsKey("client_user_info"); });
   EXPECT_TRUE(waitRethrow(storage().getUserInfo()));
-  EXPECT_EQ(context().service<PreferencesStore>().getString("client_last_login_email"), kDemoEmail);
+  EXPECT_EQ(waitRethrow(storage().readSealedPreference("client_last_login_email")).text, kDemoEmail);
   EXPECT_FALSE(logs.mentions(kDemoPassword));
   EXPECT_FALSE(logs.mentions(*access));
   EXPECT_FALSE(logs.mentions(kDemoEmail));

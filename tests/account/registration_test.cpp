@@ -38,7 +38,7 @@ TEST_F(Registration, EmailedCodeRegistersAndSignsTheNewAccountIn) {
   ASSERT_TRUE(auth().currentUser());
   EXPECT_EQ(auth().currentUser()->email, email);
   EXPECT_TRUE(waitRethrow(storage().hasTokens()));
-  EXPECT_EQ(prefs().getString("client_last_login_email"), email);
+  EXPECT_EQ(unsealed("client_last_login_email"), email);
 
   const auto sent = service().requests("/client-api/v1/auth/send-verify");
   ASSERT_EQ(sent.size(), 1u);
@@ -135,12 +135,9 @@ TEST_F(Registration, AnotherAccountsDataIsTornDownBeforeTheNewTokensAreStored) {
   ASSERT_TRUE(access);
   EXPECT_NE(*access, *demoAccess);
   EXPECT_EQ(auth().currentUser()->email, email);
-  waitUntil([&] {
-    const auto cached = prefs().getString("client_user_info");
-    return cached && cached->contains(email);
-  });
-  EXPECT_FALSE(prefs().getString("client_user_info").value_or("").contains(kDemoEmail));
-  EXPECT_EQ(prefs().getString("client_last_login_email"), email);
+  waitUntil([&] { return unsealed("client_user_info").value_or("").contains(email); });
+  EXPECT_FALSE(unsealed("client_user_info").value_or("").contains(kDemoEmail));
+  EXPECT_EQ(unsealed("client_last_login_email"), email);
 }
 
 // Forwards to the real transport and takes the tokens out of the

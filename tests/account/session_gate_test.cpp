@@ -3,6 +3,7 @@
 // answer, against the service double with the real stores.
 #include <QDir>
 
+#include "account/account_records.h"
 #include "account/session_gate.h"
 #include "account_test_support.h"
 #include "api/entry_pool.h"
@@ -72,7 +73,7 @@ TEST_F(SessionGate, StoredSessionVerdicts) {
     // before this start's folder and context go away.
     if (c.result == AuthInitResult::authenticated) {
       waitUntil([&] {
-        const auto cached = ctx.service<PreferencesStore>().getString("client_user_info");
+        const auto cached = waitRethrow(ctx.service<SecureStorage>().readSealedPreference("client_user_info")).text;
         return cached && auth.currentUser() &&
                Json::parse(cached->toStdString()) == auth.currentUser()->toJson();
       });
@@ -185,9 +186,9 @@ TEST_F(SessionGate, FastStartFromTheCachedAccount) {
 TEST_F(SessionGate, CachedDisabledAccountShowsTheDisabledViewUntilTheNextSignIn) {
   ASSERT_EQ(signInDemo().code, 0);
   waitUntil([&] { return prefs().containsKey("client_user_info"); });
-  auto cached = Json::parse(prefs().getString("client_user_info")->toStdString());
+  auto cached = Json::parse(unsealed("client_user_info").value_or("").toStdString());
   cached["account_status"] = "disabled";
-  ASSERT_TRUE(waitRethrow(prefs().setString("client_user_info", QString::fromStdString(cached.dump()))));
+  waitRethrow(saveUserInfo(&context(), cached));
   GateRecord gate;
   EXPECT_TRUE(waitRethrow(fastStartFromCachedAccount(&context(), gate.ports())));
   EXPECT_EQ(gate.calls, std::vector<std::string>{"disabled"});

@@ -91,13 +91,10 @@ TEST_F(TwoAccounts, SecondAccountFindsNothingOfTheFirst) {
 
   // B signs in on the same machine.
   ASSERT_EQ(signInDemo().code, 0);
-  waitUntil([&] {
-    const auto cached = prefs().getString("client_user_info");
-    return cached && cached->contains(kDemoEmail);
-  });
+  waitUntil([&] { return unsealed("client_user_info").value_or("").contains(kDemoEmail); });
   ASSERT_TRUE(auth().currentUser());
   EXPECT_EQ(auth().currentUser()->email, kDemoEmail);
-  EXPECT_EQ(prefs().getString("client_last_login_email"), kDemoEmail);
+  EXPECT_EQ(unsealed("client_last_login_email"), kDemoEmail);
   EXPECT_FALSE(prefs().containsKey("client_user_rules_v2"));
   EXPECT_EQ(publishedRules, Json::array());
   EXPECT_EQ(prefs().getString("client_user_rules_scope_owner_v1"), accountScopeKey(kDemoEmail));
