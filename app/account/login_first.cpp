@@ -10,6 +10,7 @@
 #include "foundation/async/clock.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 
@@ -52,7 +53,13 @@ ConfigFetchOutcome localFetchFailure(const QString& message) {
   return o;
 }
 
-ConfigFetchOutcome slowStartOutcome() { return localFetchFailure(u8("应用启动较慢,建议关闭并重新打开应用")); }
+ConfigFetchOutcome slowStartOutcome() {
+  ConfigFetchOutcome out = localFetchFailure(
+      localizedMessage(QStringLiteral("The app is starting slowly; close it and open it again"),
+                       QStringLiteral("startupSlowReopen")));
+  out.slowStart = true;
+  return out;
+}
 
 // --- orchestrator ------------------------------------------------------------
 

@@ -32,6 +32,8 @@ struct ConfigFetchOutcome {
   QString detail;
   bool hasDetails = false;
   ApplyObservation applyState = ApplyObservation::notObserved;
+  // The core was not ready in time: the gate offers a relaunch.
+  bool slowStart = false;
   bool ok() const { return !error.has_value(); }
   bool operator==(const ConfigFetchOutcome&) const = default;
 };
@@ -48,7 +50,7 @@ struct LoginFirstState {
   bool operator==(const LoginFirstState&) const = default;
 };
 
-// "应用启动较慢,建议关闭并重新打开应用": the gate offers a relaunch for it.
+// The core was not ready in time; the gate offers a relaunch for it.
 ConfigFetchOutcome slowStartOutcome();
 ConfigFetchOutcome localFetchFailure(const QString& message);
 

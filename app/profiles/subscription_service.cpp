@@ -10,6 +10,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
 #include "profiles/selection_migration.h"
 #include "profiles/subscription_headers.h"
@@ -34,7 +35,6 @@ const QString kAppliedEntryIpsKey = QStringLiteral("client_entry_server_ips_appl
 const QString kDefaultRegionKey = QStringLiteral("client_default_region");
 const QString kStripDnsKey = QStringLiteral("client_strip_dns_rescue");
 const QString kSessionSwitched = QStringLiteral("会话已切换");
-const QString kStartupSlow = QStringLiteral("应用启动较慢，建议关闭并重新打开应用");
 constexpr auto kInitWait = std::chrono::seconds(30);
 constexpr auto kInitPoll = std::chrono::milliseconds(50);
 
@@ -70,6 +70,17 @@ struct SubscriptionService::Fetch {
   std::optional<qint64> existingId;
   QStringList baseline;
 };
+
+QString startupSlowText() {
+  return localizedMessage(QStringLiteral("The app is starting slowly; close it and open it again"),
+                          QStringLiteral("startupSlowReopen"));
+}
+
+SubscriptionFetchResult SubscriptionFetchResult::slowStartFailure() {
+  SubscriptionFetchResult r = failure(startupSlowText());
+  r.slowStart = true;
+  return r;
+}
 
 SubscriptionFetchResult SubscriptionFetchResult::failure(QString text, int code) {
   SubscriptionFetchResult r;
@@ -395,7 +406,7 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
         warn(QStringLiteral("[fetch cid=%1] restartStartup returned false; abort fetch immediately "
                             "(no 30s polling fallback)")
                  .arg(cid));
-        co_return SubscriptionFetchResult::failure(kStartupSlow);
+        co_return SubscriptionFetchResult::slowStartFailure();
       }
     }
     if (!isInit()) {
@@ -415,7 +426,7 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
         warn(QStringLiteral("[fetch cid=%1] init wait timeout @30s; abort fetch (controller._init "
                             "may still be stuck; user should restart app)")
                  .arg(cid));
-        co_return SubscriptionFetchResult::failure(kStartupSlow);
+        co_return SubscriptionFetchResult::slowStartFailure();
       }
       appLog(QStringLiteral("[fetch cid=%1] init ready after %2ms; proceeding to validateConfig + "
                             "apply")
@@ -426,7 +437,7 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
     if (status() != CoreStatus::connected) {
       warn(QStringLiteral("[fetch cid=%1] post-gate: coreStatus still %2 — abort fetch")
                .arg(cid, memberName(status())));
-      co_return SubscriptionFetchResult::failure(kStartupSlow);
+      co_return SubscriptionFetchResult::slowStartFailure();
     }
 
     if (stale()) co_return SubscriptionFetchResult::failure(kSessionSwitched);

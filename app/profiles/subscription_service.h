@@ -42,6 +42,9 @@ class AppContext;
 
 QV_MODULE_ENUM(CommitOutcomeKind, committed, stale, ledgerStorageAbort);
 
+// "The app is starting slowly; close it and open it again", in the current language.
+QString startupSlowText();
+
 struct SubscriptionFetchResult {
   std::optional<QString> error;
   int code = 0;
@@ -50,12 +53,15 @@ struct SubscriptionFetchResult {
   std::optional<qint64> revision;
   bool joined = false;
   ApplyObservation observation = ApplyObservation::notApplied;
+  // The core was not ready in time: the gate offers to relaunch the app.
+  bool slowStart = false;
 
   bool confirmed() const { return !error && observation == ApplyObservation::applied; }
   bool downloadedNotApplied() const {
     return !error && observation == ApplyObservation::notApplied;
   }
   static SubscriptionFetchResult failure(QString text, int code = -1);
+  static SubscriptionFetchResult slowStartFailure();
   bool operator==(const SubscriptionFetchResult&) const = default;
 };
 

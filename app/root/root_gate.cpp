@@ -55,6 +55,7 @@ QCoro::Task<ConfigFetchOutcome> fetchManagedConfig(SubscriptionService* subscrip
   out.detail = r.message;
   out.hasDetails = r.error.has_value();
   out.applyState = r.observation;
+  out.slowStart = r.slowStart;
   co_return out;
 }
 
@@ -254,6 +255,7 @@ void RootGate::Core::showLoginFirst(const LoginFirstState& s) {
         update.errorCode = s.outcome->code;
         update.errorMessage = s.outcome->error.value_or(QString());
         update.hasErrorDetails = true;
+        update.slowStart = s.outcome->slowStart;
       }
       break;
   }

@@ -1,6 +1,7 @@
 #include "tun_proxy/system_proxy_reapply.h"
 
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 #include "tun_proxy/linux_system_proxy_writer.h"
 #include "tun_proxy/log_text.h"
 #include "tun_proxy/system_proxy_service.h"
@@ -43,8 +44,10 @@ QCoro::Task<void> SystemProxyReapplyCard::run(SystemProxyService* service,
                           "systemProxy=%2 tun=%3 managed=%4 needsPriv=false port=%5)")
                .arg(boolText(s.isStart), boolText(s.systemProxy), boolText(tun), boolText(managed))
                .arg(s.port));
-    ports.showNotice(QStringLiteral("当前不是系统代理模式或端口被占用,已跳过"),
-                     std::chrono::seconds(4));
+    ports.showNotice(
+        localizedMessage(QStringLiteral("Not in system proxy mode, or the port is in use; skipped"),
+                         QStringLiteral("systemProxyReapplySkipped")),
+        std::chrono::seconds(4));
     co_return;
   }
   state->busy = true;
@@ -57,10 +60,16 @@ QCoro::Task<void> SystemProxyReapplyCard::run(SystemProxyService* service,
   state->busy = false;
   state->lastOk = r.ok;
   if (r.ok)
-    ports.showNotice(QStringLiteral("已重新应用系统代理"), std::chrono::seconds(3));
+    ports.showNotice(localizedMessage(QStringLiteral("System proxy applied again"),
+                                      QStringLiteral("systemProxyReapplied")),
+                     std::chrono::seconds(3));
   else
-    ports.showNotice(QStringLiteral("重新应用未完全成功,可改用虚拟网卡,或重启应用 / 电脑后再试"),
-                     std::chrono::seconds(6));
+    ports.showNotice(
+        localizedMessage(
+            QStringLiteral("Applying again did not fully succeed; use the virtual adapter instead, "
+                           "or restart the app or the computer and try again"),
+            QStringLiteral("systemProxyReapplyPartial")),
+        std::chrono::seconds(6));
 }
 
 }  // namespace quorvex

@@ -7,6 +7,7 @@
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
 #include "tun_proxy/log_text.h"
 
@@ -15,7 +16,12 @@ namespace quorvex {
 namespace {
 
 const QString kBrand = QStringLiteral("Quorvex");
-const QString kAgentNotice = QStringLiteral("请在系统授权窗口中确认，密码由系统验证。");
+QString agentNotice() {
+  return localizedMessage(
+      QStringLiteral(
+          "Confirm in the system's authorization window; the password is checked by the system."),
+      QStringLiteral("tunAuthorizeInSystemWindow"));
+}
 
 QString autoFallbackKey() {
   return QString::fromLatin1(TunAuthorizationService::kAutoFallbackKey);
@@ -30,45 +36,74 @@ QCoro::Task<PreferencesStore*> openStore(AppContext* context) {
 }  // namespace
 
 TunAuthorizationNotice tunAuthorizationNotice(TunAuthorizeFailureKind kind) {
-  const QString retry = QStringLiteral("重试");
+  const QString retry = localizedMessage(QStringLiteral("Retry"), QStringLiteral("uiRetry"));
   auto with = [kind](QString message, std::optional<QString> action) {
     return TunAuthorizationNotice{std::move(message), action.has_value(), kind, std::move(action)};
   };
   switch (kind) {
     case TunAuthorizeFailureKind::generic:
-      return with(QStringLiteral("虚拟网卡暂未启用，已自动关闭，可稍后重试"), retry);
+      return with(localizedMessage(QStringLiteral("The virtual adapter could not be turned on and "
+                                                  "was switched off; you can try again later"),
+                                   QStringLiteral("tunNoticeGeneric")),
+                  retry);
     case TunAuthorizeFailureKind::macBadLocation:
       return with(
-          QStringLiteral("当前从安装包或临时位置运行，无法启用虚拟网卡（TUN）。请返回首页，"
-                         "按「移到应用程序」提示把 App 移到「应用程序」；代理模式仍可正常使用。"),
+          localizedMessage(
+              QStringLiteral(
+                  "Running from the installer or a temporary location, the virtual adapter (TUN) "
+                  "cannot be turned on. Go back to Home and follow the “Move to Applications” "
+                  "prompt to move the app into Applications; proxy mode still works."),
+              QStringLiteral("tunNoticeMacBadLocation")),
           std::nullopt);
     case TunAuthorizeFailureKind::macAuthorizationIneffectiveOutsideApplications:
       return with(
-          QStringLiteral("授权没有在当前位置生效，虚拟网卡已关闭。在这里重试通常还会要求输入密码"
-                         "并失败；请回到首页，按「移到应用程序」提示处理。代理模式不受影响。"),
+          localizedMessage(
+              QStringLiteral(
+                  "The authorization did not take effect here, so the virtual adapter was switched "
+                  "off. Retrying here will usually ask for the password again and fail; go back to "
+                  "Home and follow the “Move to Applications” prompt. Proxy mode is not affected."),
+              QStringLiteral("tunNoticeMacIneffectiveOutside")),
           retry);
     case TunAuthorizeFailureKind::macAuthorizationIneffectiveInApplications:
       return with(
-          QStringLiteral("授权没有生效，虚拟网卡已关闭；代理模式不受影响。可以在诊断页上传日志"
-                         "给我们排查。"),
+          localizedMessage(
+              QStringLiteral("The authorization did not take effect, so the virtual adapter was "
+                             "switched off; proxy mode is not affected. You can upload the logs "
+                             "from the diagnostics page for us to look into."),
+              QStringLiteral("tunNoticeMacIneffectiveInside")),
           retry);
     case TunAuthorizeFailureKind::linuxNeedsAuthorization:
       return with(
-          QStringLiteral("首次开启或升级后，请确认一次系统授权。本次已关闭虚拟网卡；系统代理仍"
-                         "可使用。授权对本机其他账户也有效；共享电脑请确认其他账户可信。"),
-          QStringLiteral("立即授权"));
+          localizedMessage(
+              QStringLiteral(
+                  "After the first start or an update, confirm the system authorization once. The "
+                  "virtual adapter was switched off this time; the system proxy still works. The "
+                  "authorization also holds for the other accounts on this computer; on a shared "
+                  "computer, make sure they are trusted."),
+              QStringLiteral("tunNoticeNeedsAuthorization")),
+          localizedMessage(QStringLiteral("Authorize now"), QStringLiteral("tunDialogAuthorize")));
     case TunAuthorizeFailureKind::linuxProbeUnknown:
-      return with(QStringLiteral("无法确认虚拟网卡的授权状态，已关闭；可在开关处重新开启。"),
+      return with(localizedMessage(
+                      QStringLiteral("Could not confirm the virtual adapter's authorization, so it "
+                                     "was switched off; you can turn it on again with its switch."),
+                      QStringLiteral("tunNoticeProbeUnknown")),
                   std::nullopt);
     case TunAuthorizeFailureKind::linuxNotCompleted:
       return with(
-          QStringLiteral("这次系统授权未完成，虚拟网卡已关闭；系统代理仍可使用。若一直没有出现"
-                         "系统授权窗口，可能缺少系统认证组件，可先用系统代理或联系客服。"),
+          localizedMessage(
+              QStringLiteral("The system authorization was not completed, so the virtual adapter "
+                             "was switched off; the system proxy still works. If no authorization "
+                             "window ever appears, a system authentication component may be "
+                             "missing: use the system proxy for now or contact support."),
+              QStringLiteral("tunNoticeNotCompleted")),
           retry);
     case TunAuthorizeFailureKind::linuxUnsupportedLocation:
       return with(
-          QStringLiteral("当前运行位置无法完成虚拟网卡授权。请安装与你的发行版匹配的正式软件包，"
-                         "或继续使用系统代理。"),
+          localizedMessage(
+              QStringLiteral(
+                  "The virtual adapter cannot be authorized where the app is running. Install the "
+                  "official package for your distribution, or keep using the system proxy."),
+              QStringLiteral("tunNoticeUnsupportedLocation")),
           std::nullopt);
   }
   return with(QString(), std::nullopt);
@@ -207,7 +242,7 @@ QCoro::Task<AuthorizeCode> TunAuthorizationService::runInteractiveAuthorization(
       }
     } else {
       std::function<void()> notify = [ports] {
-        ports->showGlobalNotice(kAgentNotice, std::nullopt, {});
+        ports->showGlobalNotice(agentNotice(), std::nullopt, {});
       };
       const std::optional<QString> appDir = ports->appDir();
       outcome = co_await authorizer->authorize(appDir, corePath, notify, isStillAllowed);
@@ -424,9 +459,11 @@ QCoro::Task<TunRequestResult> TunAuthorizationService::request(
            LogLevel::warning);
     try {
       ports->showGlobalNotice(
-          QStringLiteral(
-              "核心启动位暂未安全释放，本次重新启动未完成。重启电脑通常能恢复；重启后先保持 "
-              "TUN 关闭再使用。"),
+          localizedMessage(
+              QStringLiteral("The core's start slot has not been safely released yet, so this "
+                             "restart did not complete. Restarting the computer usually fixes it; "
+                             "after the restart, keep TUN off at first."),
+              QStringLiteral("tunNoticeHelperSlotBusy")),
           std::nullopt, {});
     } catch (...) {
       appLog(QStringLiteral("[tun-off] helper-slot notice delivery failed; TUN remains disabled: "

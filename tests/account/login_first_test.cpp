@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kSlowStart = QString::fromUtf8("应用启动较慢,建议关闭并重新打开应用");
+const QString kSlowStart = QStringLiteral("The app is starting slowly; close it and open it again");
 const QString kNoOutcome = QString::fromUtf8("配置加载失败,请重试");
 
 // A fetch the test finishes by hand, and a record of what was asked.
@@ -136,6 +136,7 @@ TEST_F(LoginFirst, CoordinatorStateDecidesWhetherTheFetchIsSent) {
       EXPECT_TRUE(outcome.ok());
     } else {
       EXPECT_EQ(outcome.error, kSlowStart);
+      EXPECT_TRUE(outcome.slowStart);
       EXPECT_EQ(outcome.code, -1);
       EXPECT_EQ(outcome.applyState, ApplyObservation::notApplied);
     }

@@ -258,7 +258,8 @@ TEST_F(SubscriptionServiceTest, AFalseRestartEndsTheFetchAtTheGate) {
   const SubscriptionFetchResult r =
       waitRethrow(subs().commitFetchedConfig(QString::fromUtf8(test::nodeConfig()), Json()));
   EXPECT_TRUE(restarted);
-  EXPECT_EQ(r.error, QStringLiteral("应用启动较慢，建议关闭并重新打开应用"));
+  EXPECT_TRUE(r.slowStart);
+  EXPECT_EQ(r.error, QStringLiteral("The app is starting slowly; close it and open it again"));
   EXPECT_TRUE(binFiles().isEmpty());
 }
 

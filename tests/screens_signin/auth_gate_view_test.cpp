@@ -200,7 +200,7 @@ TEST_F(Gate, LoginFirstReportsMoveThePhase) {
 TEST_F(Gate, SlowStartFailureShowsTheRelaunchPanel) {
   auto gate = makeGate();
   gate->setCoordinatorState(CoordinatorState::failed(StartupFailureReason::startupIpcTimeout));
-  gate->applyLoginFirst({LoginFirstUpdate::Kind::failed, 9, QString::fromUtf8("应用启动较慢"), true});
+  gate->applyLoginFirst({LoginFirstUpdate::Kind::failed, 9, QStringLiteral("slow"), true, true});
   EXPECT_EQ(state->retryAction, AuthGateRetryAction::startupRelaunch);
   EXPECT_EQ(gate->screenName(), "startGateFailurePanel");
   auto* panel = qobject_cast<ErrorActionPanel*>(gate->screen());

@@ -98,6 +98,9 @@ TEST_F(Boot, StartGatePanelPicksItsMessage) {
   close.closeApp = true;
   EXPECT_EQ(startGateFailurePanel(close, {}, {}).primaryLabel, QStringLiteral("Close the app (reopen it by hand later)"));
   EXPECT_EQ(startGateFailurePanel({}, {}, {}).primaryLabel, QStringLiteral("Try again"));
+  // The close mark goes with closing only; trying again shows the refresh mark.
+  EXPECT_TRUE(startGateFailurePanel(close, {}, {}).primaryClosesApp);
+  EXPECT_FALSE(startGateFailurePanel({}, {}, {}).primaryClosesApp);
 }
 
 TEST_F(Boot, PanelButtonsFollowTheSuspicion) {

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QNetworkProxy>
 
+#include "l10n/localized_message.h"
 #include "proxy_test_fixture.h"
 #include "support/log_capture.h"
 #include "support/printing.h"
@@ -87,6 +88,7 @@ class ReapplyCardTest : public test::SystemProxyTest {
  protected:
   QStringList notices_;
   ReapplyCardTest() {
+    loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
     ports().showNotice = [this](const QString& text, std::chrono::milliseconds d) {
       notices_ << QString("%1|%2").arg(text).arg(d.count());
     };

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTest>
 
+#include "l10n/localized_message.h"
 #include "support/log_capture.h"
 #include "support/printing.h"
 #include "support/temp_home.h"
@@ -51,8 +52,11 @@ TEST(TunAuthorizationDecision, FollowsRouteResultAndSession) {
               c.decision);
 }
 
-TEST(TunAuthorizationDecision, NoticesCarryTheirActions) {
+class TunNoticeTest : public test::TempHomeTest {};
+
+TEST_F(TunNoticeTest, NoticesCarryTheirActions) {
   using K = TunAuthorizeFailureKind;
+  loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
   struct Case {
     K kind;
     std::optional<QString> action;
@@ -70,6 +74,11 @@ TEST(TunAuthorizationDecision, NoticesCarryTheirActions) {
     EXPECT_EQ(n.hasAction, c.action.has_value());
     EXPECT_TRUE(n.message.startsWith(c.starts)) << n.message.toStdString();
   }
+  // The notices speak the chosen language.
+  loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
+  const TunAuthorizationNotice english = tunAuthorizationNotice(K::linuxNeedsAuthorization);
+  EXPECT_TRUE(english.message.startsWith("After the first start or an update"));
+  EXPECT_EQ(english.actionLabel, QString("Authorize now"));
 }
 
 TEST(TunAuthorizationTickets, OneOwnerNewerSupersedesOlder) {
@@ -174,6 +183,7 @@ class InstalledTreeTest : public test::TempHomeTest {
                       "root to cover the authorization flow";
     tree_ = QStringLiteral(QUORVEX_TEST_TREE) + "/tun-auth-" +
             QString::number(QCoreApplication::applicationPid());
+    loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
     QDir(tree_).removeRecursively();
     QDir().mkpath(tree_ + "/usr/share/Quorvex");
     QDir().mkpath(tree_ + "/agent");

@@ -153,7 +153,7 @@ void AuthGateView::applyLoginFirst(const LoginFirstUpdate& update) {
   if (!update.hasErrorDetails) return enterMainShell();
   if (update.errorCode == 1005) return setPhase(AuthGatePhase::disabled);
   if (update.errorCode == 2001 || update.errorCode == 2002) return enterMainShell();
-  const bool slow = update.errorMessage.contains(QStringLiteral("应用启动较慢"));
+  const bool slow = update.slowStart;
   relaunchFailureMessage_.reset();
   if (slow && coordinator_.isFailed()) relaunchFailureMessage_ = coreStartFailureMessage(coordinator_.reason);
   showError(slow ? update.errorMessage

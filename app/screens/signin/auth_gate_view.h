@@ -69,6 +69,8 @@ struct LoginFirstUpdate {
   std::optional<int> errorCode;
   QString errorMessage;
   bool hasErrorDetails = false;
+  // The core was not ready in time: offer a relaunch instead of a retry.
+  bool slowStart = false;
 };
 
 class AuthGateView : public QWidget {

@@ -360,9 +360,7 @@ ErrorActionPanel::ErrorActionPanel(ErrorPanelModel model, ErrorPanelLinks links,
     QPushButton* primary =
         model.detail ? tonalButton(model.primaryLabel, QStringLiteral("errorPanelPrimary"), model.primaryAction)
                      : filledButton(model.primaryLabel, QStringLiteral("errorPanelPrimary"), model.primaryAction);
-    const bool restart = model.primaryLabel.contains(QStringLiteral("重启")) ||
-                         model.primaryLabel.contains(QStringLiteral("estart"));
-    primary->setIcon(icon(restart ? IconName::refresh : IconName::close,
+    primary->setIcon(icon(model.primaryClosesApp ? IconName::close : IconName::refresh,
                           model.detail ? Theme::current().scheme().onSecondaryContainer : Theme::current().scheme().onPrimary,
                           18));
     add(primary);
@@ -443,6 +441,7 @@ ErrorPanelModel attachFailurePanel(StartupFailureReason reason, std::optional<QS
   ErrorPanelModel m;
   m.primaryAction = std::move(onClose);
   m.primaryLabel = closeAppLabel();
+  m.primaryClosesApp = true;
   if (coreError) {
     m.message = coreErrorMessage(*coreError);
     m.detail = coreError;
@@ -482,6 +481,7 @@ ErrorPanelModel startGateFailurePanel(const StartGateFailure& failure, std::func
   m.primaryAction = std::move(onPrimary);
   m.primaryLabel =
       failure.closeApp ? closeAppLabel() : localizedMessage(QStringLiteral("Try again"), QStringLiteral("gateTryAgain"));
+  m.primaryClosesApp = failure.closeApp;
   if (!failure.coreError && !slotNotFree) {
     m.solutionAction = std::move(onSolutions);
     m.suspectSecuritySoftware = true;

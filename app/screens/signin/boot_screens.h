@@ -78,6 +78,8 @@ struct ErrorPanelModel {
   QString message;
   std::function<void()> primaryAction;
   QString primaryLabel;
+  // The primary ends the app (a close mark) rather than trying again.
+  bool primaryClosesApp = false;
   // The core's error, shown in a box above the buttons.
   std::optional<QString> detail;
   std::function<void()> resetAction;
