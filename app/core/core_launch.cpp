@@ -339,6 +339,16 @@ QCoro::Task<bool> CoreLaunchInternals::shutdownCore(std::shared_ptr<Shared> shar
   co_return seen;
 }
 
+QCoro::Task<> CoreLauncher::stoppedCoresExited() {
+  std::vector<SharedTask<int>> exits = shared_->reaper.pendingExits();
+  for (SharedTask<int>& exit : exits) {
+    try {
+      co_await exit;
+    } catch (...) {
+    }
+  }
+}
+
 QCoro::Task<bool> CoreLauncher::shutdownCore(bool isUser) {
   return CoreLaunchInternals::shutdownCore(shared_, isUser);
 }

@@ -146,6 +146,9 @@ class CoreLauncher {
   // shutdown of a connected core, answers whether the end of its connection
   // was seen; otherwise true.
   QCoro::Task<bool> shutdownCore(bool isUser);
+  // Ends once every core this launcher stopped has exited (the kill grace
+  // bounds it).
+  QCoro::Task<> stoppedCoresExited();
 
   CoreConnection& connection();
   std::weak_ptr<CoreConnection> connectionPtr() const;

@@ -41,8 +41,12 @@ CoreProcess::~CoreProcess() {
     process_->disconnect(this);
     // Only reached at teardown (the reaper keeps every stopped core until it
     // has gone): QProcess kills and reaps a core that is still there.
-    if (process_->state() != QProcess::NotRunning && pid_ > 0)
+    if (process_->state() != QProcess::NotRunning && pid_ > 0) {
       ::kill(static_cast<pid_t>(pid_), SIGKILL);
+      // A killed process goes at once; reaping it here leaves no zombie and
+      // keeps the handle from being destroyed while it runs.
+      process_->waitForFinished(500);
+    }
     delete process_;
     process_ = nullptr;
   }
@@ -152,6 +156,12 @@ CoreProcessReaper::~CoreProcessReaper() {
     if (process->isRunning() && process->pid() > 0)
       ::kill(static_cast<pid_t>(process->pid()), SIGKILL);
   pending_.clear();
+}
+
+std::vector<SharedTask<int>> CoreProcessReaper::pendingExits() const {
+  std::vector<SharedTask<int>> exits;
+  for (const auto& process : pending_) exits.push_back(process->exited());
+  return exits;
 }
 
 void CoreProcessReaper::keepUntilExit(std::shared_ptr<CoreProcess> process) {

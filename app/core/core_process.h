@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_set>
+#include <vector>
 
 #include "foundation/async/clock.h"
 #include "foundation/async/shared_task.h"
@@ -67,6 +68,8 @@ class CoreProcessReaper {
   ~CoreProcessReaper();
   void keepUntilExit(std::shared_ptr<CoreProcess> process);
   int pendingCount() const { return static_cast<int>(pending_.size()); }
+  // The exits of every process kept now.
+  std::vector<SharedTask<int>> pendingExits() const;
 
  private:
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

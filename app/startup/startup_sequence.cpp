@@ -32,6 +32,7 @@ namespace {
 constexpr std::chrono::milliseconds kErrorScreenDataDirBudget{500};
 constexpr std::chrono::milliseconds kTerminalExitBudget{1500};
 constexpr std::chrono::milliseconds kExitCoreStopBudget{5000};
+constexpr std::chrono::milliseconds kExitCoreExitBudget{2000};
 
 void console(const QString& line) {
   std::fprintf(stdout, "%s\n", line.toUtf8().constData());
@@ -323,6 +324,14 @@ QCoro::Task<> StartupSequence::shutdown() {
   else
     appLog(QStringLiteral("[exit] core stop did not finish within 5 s (%1); exiting anyway")
                .arg(stopped.timedOut() ? QStringLiteral("timed out") : stopped.errorMessage),
+           LogLevel::warning);
+  // The process itself ends a moment after its connection; leaving before
+  // that would kill it mid-shutdown.
+  QCoro::Task<> exiting = context->service<CoreLauncher>().stoppedCoresExited();
+  const BudgetResult<void> ended =
+      co_await withBudget(std::move(exiting), kExitCoreExitBudget, {});
+  if (!ended.ok())
+    appLog(QStringLiteral("[exit] core process still running after 2 s; it is killed on exit"),
            LogLevel::warning);
 }
 

@@ -120,10 +120,9 @@ TEST_F(ClientProcessTest, StartReachesCoreReadyAndSigtermStopsEverythingInOrder)
   EXPECT_GT(received, 0) << text.toStdString();
   EXPECT_GT(coreStopped, received) << text.toStdString();
   EXPECT_TRUE(text.endsWith("] exit\n")) << text.right(300).toStdString();
-  QElapsedTimer waited;
-  waited.start();
-  while (alive(core) && waited.elapsed() < 5000) QThread::msleep(20);
+  // The client waited for its core to end instead of killing it on the way out.
   EXPECT_FALSE(alive(core));
+  EXPECT_FALSE(client.readAll().contains("Destroyed while process"));
   EXPECT_TRUE(QDir(tmp()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
       << QDir(tmp()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(',').toStdString();
   EXPECT_FALSE(QFile::exists(support() + "/Quorvex.show"));
