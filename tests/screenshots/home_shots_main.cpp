@@ -1,6 +1,8 @@
 // Photographs the dashboard in its main states (stopped, connecting,
 // connected, failed, global mode with TUN asked for), with the account card,
-// in Chinese and English, wide (1100×760) and narrow (560×720).
+// its item grid, the placeholder of a blocked account and the live detail of
+// a closed connection, in Chinese and English, wide (1100×760) and narrow
+// (560×720).
 //
 //   quorvex_home_screenshots <output folder>
 #include <QApplication>
@@ -13,7 +15,14 @@
 #include "gallery_pages.h"
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
 #include "screens/home/dashboard_page.h"
+#include "screens/home/items/info_items.h"
+#include "screens/home/live_connection_detail.h"
 #include "screens/home/status_card/status_card_controller.h"
 #include "state/app_debouncer.h"
 #include "state/derived_state.h"
@@ -47,14 +56,17 @@ int main(int argc, char** argv) {
   AppContext context;
   Theme::current().apply(app);
   int written = 0;
-  enum class Shot { disconnected, connecting, connected, failed, global, warnings, statusCard };
+  enum class Shot { disconnected, connecting, connected, failed, global, warnings, statusCard, items, blocked, liveDetail };
   const QList<std::pair<const char*, Shot>> shots = {{"disconnected", Shot::disconnected},
                                                       {"connecting", Shot::connecting},
                                                       {"connected", Shot::connected},
                                                       {"failed", Shot::failed},
                                                       {"global_tun", Shot::global},
                                                       {"warnings", Shot::warnings},
-                                                      {"status_card", Shot::statusCard}};
+                                                      {"status_card", Shot::statusCard},
+                                                      {"items", Shot::items},
+                                                      {"blocked", Shot::blocked},
+                                                      {"live_detail", Shot::liveDetail}};
   for (const char* lang : {"zh_CN", "en"}) {
     loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(lang)));
     for (const auto& [label, size] : {std::pair{"wide", QSize(1100, 760)}, std::pair{"narrow", QSize(560, 720)}}) {
@@ -129,11 +141,70 @@ int main(int argc, char** argv) {
         };
         StatusCardController cards(cardPorts);
         if (shot == Shot::statusCard) home.statusCards = &cards;
-        auto* page = new DashboardPage(home);
+        if (shot == Shot::items) {
+          state.runTimeProvider.set(qint64(1));
+          state.coreStatusProvider.set(CoreStatus::connected);
+          state.localIpProvider.set(QStringLiteral("192.168.1.20"));
+          const double samples[] = {12, 40, 35, 80, 220, 160, 90, 300, 260, 140, 60, 180};
+          for (double kb : samples) appendToListState(state.trafficsProvider, Traffic{kb * 256, kb * 1024});
+          state.totalTrafficProvider.set(Traffic{38.0 * 1024 * 1024, 1.6 * 1024 * 1024 * 1024});
+          context.service<MemoryFigure>().set(qint64(182.4 * 1024 * 1024));
+          home.ports.intranetIpItem = [&state] {
+            auto* tile = new QLabel(state.localIpProvider.value().value_or(QString()));
+            tile->setObjectName(QStringLiteral("intranetIpStandIn"));
+            tile->setAlignment(Qt::AlignCenter);
+            tile->setStyleSheet(QStringLiteral("#intranetIpStandIn{background:%1;border-radius:16px;}")
+                                    .arg(Theme::current().scheme().surfaceContainer.name()));
+            return static_cast<QWidget*>(tile);
+          };
+        }
+        if (shot == Shot::blocked) {
+          UserInfo blocked = sampleUser();
+          blocked.accountStatus = QStringLiteral("expired");
+          sources.setUser(blocked);
+          sources.setRestriction(AccountBlockReason::planExpired);
+          state.currentProfileIdProvider.set(std::nullopt);
+          home.ports.missingLineConfigText = [] { return QStringLiteral("线路配置正在下发，请稍候。"); };
+        }
+        QWidget* content = nullptr;
+        if (shot == Shot::liveDetail) {
+          TrackerInfo record;
+          record.id = QStringLiteral("c1");
+          record.download = 52LL * 1024 * 1024;
+          LiveConnectionPorts live;
+          std::function<void(ConnectionsSnapshot)> push;
+          live.follow = [&push](std::function<void(ConnectionsSnapshot)> listener) {
+            push = std::move(listener);
+            return std::shared_ptr<void>();
+          };
+          live.body = [](TrackerInfo r, QVariant) -> QWidget* {
+            auto* body = new QWidget;
+            auto* column = new QVBoxLayout(body);
+            column->setContentsMargins(16, 8, 16, 16);
+            for (const QString& line : {QStringLiteral("tcp://www.example.org:443"), QStringLiteral("节点选择 → 香港 01"),
+                                        QStringLiteral("↓ %1 MB").arg(r.download / (1024 * 1024))}) {
+              column->addWidget(new QLabel(line));
+            }
+            column->addStretch(1);
+            return body;
+          };
+          auto* detail = new LiveConnectionDetail(record, {}, live);
+          push({{}, qint64(1), 0});
+          content = detail;
+        } else {
+          content = new DashboardPage(home);
+        }
+        auto* page = content;
         if (shot == Shot::statusCard) cards.attach();
         QWidget* window = shots::makeWindow(size, page);
         window->show();
         shots::settle();
+        if (shot == Shot::items) {
+          auto* dashboard = static_cast<DashboardPage*>(page);
+          QScrollBar* bar = dashboard->scrollArea()->verticalScrollBar();
+          bar->setValue(bar->maximum());
+          shots::settle();
+        }
         const QString file = QStringLiteral("%1/home_%2_%3_%4.png")
                                  .arg(out, QLatin1String(name), QLatin1String(lang), QLatin1String(label));
         if (!window->grab().save(file)) {

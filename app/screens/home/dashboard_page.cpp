@@ -7,11 +7,14 @@
 #include <QVBoxLayout>
 
 #include "l10n/localized_message.h"
+#include "screens/home/account/blocked_account_placeholder.h"
 #include "screens/home/account_card.h"
+#include "screens/home/items/dashboard_items.h"
 #include "screens/home/account_status_view.h"
 #include "screens/home/mode_cards.h"
 #include "screens/home/quick_actions.h"
 #include "screens/home/start_button.h"
+#include "state/derived_state.h"
 #include "ui_common/page/page_scaffold.h"
 
 namespace quorvex {
@@ -87,6 +90,8 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
   account_ = new AccountCard(home_, column_);
   layout->addWidget(account_);
   layout->addSpacing(32);
+  placeholder_ = new BlockedAccountPlaceholder(home_, column_);
+  layout->addWidget(placeholder_);
   start_ = new StartButton(home_, column_);
   start_->setProperty("onboardingAnchor", QString::fromLatin1(kAnchorConnectButton));
   layout->addWidget(start_);
@@ -101,6 +106,13 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
   actions_ = new QuickActionsItem(home_, column_);
   actions_->setProperty("onboardingAnchor", QString::fromLatin1(kAnchorActions));
   layout->addWidget(actions_);
+  layout->addSpacing(20);
+  items_ = new DashboardItemGrid(home_, column_);
+  layout->addWidget(items_);
+  startControls_ = {start_, mode_, tun_};
+  profileWatch_ = home_.derived.currentProfileProvider.listen(
+      [this](const std::optional<Profile>&, const std::optional<Profile>&) { showStartControls(); });
+  showStartControls();
   layout->addStretch(1);
 
   scaffold_ = new PageScaffold(dashboardTitle(home_.sources.user()), scroll_, this);
@@ -122,6 +134,12 @@ QWidget* DashboardPage::anchor(const QString& key) const {
   if (key == QLatin1String(kAnchorTun)) return tun_;
   if (key == QLatin1String(kAnchorActions)) return actions_;
   return nullptr;
+}
+
+void DashboardPage::showStartControls() {
+  const bool present = home_.derived.currentProfileProvider.value().has_value();
+  placeholder_->setVisible(!present);
+  for (QWidget* control : startControls_) control->setVisible(present);
 }
 
 void DashboardPage::placeColumn() {

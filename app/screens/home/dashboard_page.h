@@ -12,12 +12,15 @@
 #include <QWidget>
 
 #include "screens/home/home_sources.h"
+#include "state/state_holder.h"
 
 class QScrollArea;
 
 namespace quorvex {
 
 class AccountCard;
+class BlockedAccountPlaceholder;
+class DashboardItemGrid;
 class PageScaffold;
 class ProxyModeCard;
 class QuickActionsItem;
@@ -54,6 +57,9 @@ class DashboardPage : public QWidget {
   TunTile* tunTile() const { return tun_; }
   QuickActionsItem* quickActions() const { return actions_; }
   AccountImprovedHost* improvementHost() const { return improved_; }
+  // Stands in for the start controls while no profile is current.
+  BlockedAccountPlaceholder* placeholder() const { return placeholder_; }
+  DashboardItemGrid* items() const { return items_; }
   // The view carrying an onboarding anchor; none for an unknown key.
   QWidget* anchor(const QString& key) const;
 
@@ -63,6 +69,7 @@ class DashboardPage : public QWidget {
 
  private:
   void placeColumn();
+  void showStartControls();
   HomeContext& home_;
   PageScaffold* scaffold_;
   QScrollArea* scroll_;
@@ -74,6 +81,10 @@ class DashboardPage : public QWidget {
   TunTile* tun_;
   QuickActionsItem* actions_;
   AccountImprovedHost* improved_;
+  BlockedAccountPlaceholder* placeholder_;
+  DashboardItemGrid* items_;
+  QList<QWidget*> startControls_;
+  ListenHandle profileWatch_;
 };
 
 }  // namespace quorvex

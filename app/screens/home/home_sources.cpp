@@ -41,5 +41,8 @@ void HomeSources::setAccountRefreshBusy(bool busy) {
 void HomeSources::setPaymentChecking(bool checking) {
   if (assign(paymentChecking_, checking)) emit flagsChanged();
 }
+void HomeSources::setPaymentConfirmUpdated(bool updated) {
+  if (assign(paymentUpdated_, updated)) emit flagsChanged();
+}
 
 }  // namespace quorvex

@@ -24,6 +24,8 @@
 #include "screens/home/conflict/take_over_warning.h"
 #include "screens/home/connection_state.h"
 
+class QWidget;
+
 namespace quorvex {
 
 class AppDebouncer;
@@ -51,6 +53,9 @@ class HomeSources : public QObject {
   void setAccountRefreshBusy(bool busy);
   bool paymentChecking() const { return paymentChecking_; }
   void setPaymentChecking(bool checking);
+  // The payment confirmation ended with the account updated.
+  bool paymentConfirmUpdated() const { return paymentUpdated_; }
+  void setPaymentConfirmUpdated(bool updated);
   // The recovery service reports a recovery it was asked to announce.
   void announceRecovered() { emit recovered(); }
 
@@ -69,6 +74,7 @@ class HomeSources : public QObject {
   bool systemProxyFailed_ = false;
   bool refreshBusy_ = false;
   bool paymentChecking_ = false;
+  bool paymentUpdated_ = false;
 };
 
 enum class RecoveryDialogChoice { dismissed, helpRequested };
@@ -99,6 +105,22 @@ struct HomePorts {
   std::function<void(Profile)> upsertProfileAndPersist;
   // The account refresh of the manual button: success, or a message.
   std::function<QCoro::Task<std::optional<QString>>()> refreshAccount;
+  // The blocked-account placeholder: the missing-configuration text, a
+  // server line ended as a sentence, the account status panel (placement
+  // placeholder; reason and whether it shows its feedback) and the site's
+  // "/user" page.
+  std::function<QString()> missingLineConfigText;
+  std::function<QString(QString)> asSentence;
+  std::function<QWidget*(std::optional<AccountBlockReason> reason, bool feedback)> accountStatusPanel;
+  std::function<void()> openUserSite;
+  // The editor of the system proxy's bypass domains.
+  std::function<void()> openBypassDomains;
+  // The core's "getMemory" answer once the core link is ready, else ""; and
+  // the core's "forceGc" (the answer does not matter).
+  std::function<QCoro::Task<QString>()> coreMemory;
+  std::function<QCoro::Task<>()> forceGc;
+  // The machine's intranet address tile; none: the item is left out.
+  std::function<QWidget*()> intranetIpItem;
 };
 
 // Everything a dashboard view is built from; outlives the views.
