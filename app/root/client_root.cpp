@@ -15,6 +15,7 @@
 #include "account/session_gate.h"
 #include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
+#include "api/status_card_fetch.h"
 #include "core/core_launch.h"
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
@@ -32,6 +33,7 @@
 #include "screens/home/dashboard_page.h"
 #include "screens/home/home_sources.h"
 #include "screens/home/start_button.h"
+#include "screens/home/status_card/status_card_controller.h"
 #include "screens/proxies/traffic/connections_sampler.h"
 #include "screens/signin/auth_gate_view.h"
 #include "settings/config_store.h"
@@ -393,9 +395,11 @@ void ClientRoot::buildHome() {
   homeSources_ = std::make_unique<HomeSources>();
   homeSources_->setUser(auth.currentUser());
   homeSources_->setRestriction(auth.blockNotice());
+  buildStatusCards();
   userWatch_ = auth.bindableCurrentUser().addNotifier([this, &auth] {
     homeSources_->setUser(auth.currentUser());
     homeSources_->setRestriction(auth.blockNotice());
+    followUserWithStatusCards();
   });
   std::weak_ptr<AppController> weak = controller_;
   HomePorts ports;
@@ -409,7 +413,37 @@ void ClientRoot::buildHome() {
   };
   home_ = std::make_unique<HomeContext>(HomeContext{controller_->state(), controller_->derived(),
                                                     controller_->debouncer(), *homeSources_,
-                                                    std::move(ports), nullptr});
+                                                    std::move(ports), statusCards_.get()});
+}
+
+void ClientRoot::buildStatusCards() {
+  AuthService* auth = &context_->service<AuthService>();
+  ApiClient* api = &context_->service<ApiClient>();
+  StatusCardPorts ports;
+  ports.fetch = [api] { return fetchStatusCard(api); };
+  ports.user = [auth] { return auth->currentUser(); };
+  ports.sessionActive = [auth] { return auth->isSessionPhaseActive(); };
+  ports.restricted = [auth] { return auth->blockNotice().has_value(); };
+  ports.authGeneration = [auth] { return auth->currentGeneration(); };
+  ports.tokenGeneration = [auth] { return static_cast<quint64>(auth->renewalCount()); };
+  statusCards_ = std::make_unique<StatusCardController>(std::move(ports));
+  followUserWithStatusCards();
+}
+
+// The card belongs to the signed-in user: it starts with a user, follows a
+// change of account and stops when nobody is signed in.
+void ClientRoot::followUserWithStatusCards() {
+  if (!statusCards_) return;
+  const bool signedIn = context_->service<AuthService>().currentUser().has_value();
+  if (signedIn && !statusCardsAttached_) {
+    statusCardsAttached_ = true;
+    statusCards_->attach();
+  } else if (!signedIn && statusCardsAttached_) {
+    statusCardsAttached_ = false;
+    statusCards_->stop();
+  } else if (signedIn) {
+    statusCards_->onAccountChanged();
+  }
 }
 
 QWidget* ClientRoot::makeShell() {

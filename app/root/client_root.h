@@ -41,6 +41,7 @@ class MainWindow;
 class ProxyApplyHost;
 class RootGate;
 class StateObservers;
+class StatusCardController;
 class TrayBridge;
 class TrayService;
 class WindowPositionCoordinator;
@@ -75,6 +76,7 @@ class ClientRoot {
   // None until the settings are read.
   std::shared_ptr<AppController> controller() const { return controller_; }
   AppShell* shell() const { return shell_; }
+  StatusCardController* statusCards() const { return statusCards_.get(); }
 
  private:
   void buildRoot();
@@ -88,6 +90,8 @@ class ClientRoot {
   static QCoro::Task<> refreshTrayOrThrow(std::weak_ptr<bool> alive, ClientRoot* self);
   void buildHotkeys();
   void buildHome();
+  void buildStatusCards();
+  void followUserWithStatusCards();
   void buildTour();
   void openShopWithIntent();
   void followLocale();
@@ -106,6 +110,8 @@ class ClientRoot {
   std::shared_ptr<ConnectionsSampler> sampler_;
   std::unique_ptr<HomeSources> homeSources_;
   std::unique_ptr<HomeContext> home_;
+  std::unique_ptr<StatusCardController> statusCards_;
+  bool statusCardsAttached_ = false;
   QPropertyNotifier userWatch_;
   std::unique_ptr<ProxyApplyHost> proxyHost_;
   std::unique_ptr<TrayService> tray_;

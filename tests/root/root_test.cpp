@@ -6,12 +6,17 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include "account/auth_service.h"
+#include "api/api_endpoint_settings.h"
+#include "dev_service.h"
 #include "l10n/localized_message.h"
 #include "root/client_root.h"
 #include "root/interface_locale.h"
 #include "screens/home/dashboard_page.h"
+#include "screens/home/status_card/status_card_controller.h"
 #include "screens/signin/auth_gate_view.h"
 #include "screens/signin/login_page.h"
+#include "screens/signin/signin_widgets.h"
 #include "shell/main_window.h"
 #include "shell/navigation/page_host.h"
 #include "shell/navigation/page_navigator.h"
@@ -124,6 +129,36 @@ TEST_F(RootTest, WithoutAStoredSessionTheGateEndsOnTheSignInPage) {
       << gate->screenName().toStdString();
   EXPECT_NE(gate->findChild<LoginPage*>(), nullptr);
   EXPECT_EQ(root_->shell(), nullptr);  // the shell waits for a session
+}
+
+TEST_F(RootTest, SigningInBringsTheAccountsStatusCardAndSigningOutDropsIt) {
+  DevService service;
+  ASSERT_TRUE(service.ok());
+  home_.context().service<ApiEndpointSettings>().setLocalRun(service.localRun());
+  withGate_ = true;
+  build();
+  StatusCardController* cards = root_->statusCards();
+  ASSERT_NE(cards, nullptr);
+  EXPECT_FALSE(cards->view().active);  // nobody signed in yet
+
+  auto* gate = qobject_cast<AuthGateView*>(window_->rootNavigator()->top());
+  ASSERT_NE(gate, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return gate->findChild<LoginPage*>() != nullptr; }));
+  LoginPage* login = gate->findChild<LoginPage*>();
+  login->emailField()->setText(QStringLiteral("demo@quorvex.test"));
+  login->passwordField()->setText(QStringLiteral("demo-password"));
+  login->submit();
+
+  ASSERT_TRUE(spinUntil([&] { return cards->card().has_value(); }, 20000))
+      << login->errorMessage().toStdString();
+  EXPECT_FALSE(service.requests("/client-api/v1/user/status-card").empty());
+  ASSERT_TRUE(cards->view().primary.has_value());
+  EXPECT_EQ(cards->view().primary->key, "plan-active");
+
+  auto signingOut = home_.context().service<AuthService>().logout();
+  spinUntil([&] { return !home_.context().service<AuthService>().currentUser().has_value(); });
+  EXPECT_FALSE(cards->card().has_value());
+  EXPECT_FALSE(cards->view().active);
 }
 
 }  // namespace
