@@ -244,12 +244,24 @@ TEST_F(DashboardItemsTest, TrafficRingAndLegend) {
   EXPECT_EQ(item->uploadText(), (ByteSizeText{QStringLiteral("1.5"), QStringLiteral("KB")}));
   EXPECT_EQ(item->downloadText(), (ByteSizeText{QStringLiteral("3"), QStringLiteral("MB")}));
   EXPECT_TRUE(item->legendShown());
+  EXPECT_DOUBLE_EQ(item->targetUploadShare(), 1537.0 / (1537.0 + 3.0 * 1024 * 1024 + 1));
+  QVariantAnimation& move = item->shareAnimation();
+  EXPECT_EQ(move.duration(), 300);
+  EXPECT_DOUBLE_EQ(move.startValue().toDouble(), 0.5) << "from the two equal halves of zero totals";
+  move.setCurrentTime(300);
+  EXPECT_NEAR(item->drawnUploadShare(), item->targetUploadShare(), 1e-12);
   item->setFixedWidth(item->ringRect().right() + 30);
   settle();
   EXPECT_FALSE(item->legendShown()) << "no room for the legend: the ring and totals remain";
 }
 
 TEST_F(DashboardItemsTest, GridPlacesTheItemsInOrder) {
+  EXPECT_EQ(DashboardItemGrid(home).item(DashboardWidget::networkDetection), nullptr)
+      << "the default list does not run the detection";
+  state.appSettingProvider.update([](AppSettingProps p) {
+    p.dashboardWidgets << DashboardWidget::networkDetection;
+    return p;
+  });
   DashboardItemGrid without(home);
   EXPECT_EQ(without.members(),
             (QList<DashboardWidget>{DashboardWidget::networkDetection, DashboardWidget::tunButton,

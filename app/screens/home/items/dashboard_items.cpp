@@ -6,6 +6,7 @@
 #include "screens/home/items/lan_access_item.h"
 #include "screens/home/items/network_detection.h"
 #include "screens/home/items/switch_items.h"
+#include "state/state_container.h"
 #include "ui_common/theme/text_metrics.h"
 #include "ui_common/theme/theme.h"
 
@@ -64,17 +65,24 @@ DashboardItemGrid::DashboardItemGrid(HomeContext& home, QWidget* parent) : QWidg
   grid->setColumnStretch(1, 1);
   int row = 0;
   int column = 0;
+  // Detection runs only for a stored list that holds it; without it the
+  // item would wait for an answer that never comes.
+  const bool detecting =
+      home.state.appSettingProvider.value().dashboardWidgets.contains(DashboardWidget::networkDetection);
   for (const Slot& slot : kLayout) {
+    if (slot.member == DashboardWidget::networkDetection && !detecting) continue;
     QWidget* view = slot.member ? createDashboardItem(*slot.member, home, this)
                                 : static_cast<QWidget*>(new LanAccessAddressItem(home.state, this));
     if (!view) continue;
-    if (slot.wide && column != 0) {
+    // The LAN card takes the whole row when the detection beside it is left out.
+    const bool wide = slot.wide || (!slot.member && !detecting);
+    if (wide && column != 0) {
       ++row;
       column = 0;
     }
-    grid->addWidget(view, row, column, 1, slot.wide ? 2 : 1);
+    grid->addWidget(view, row, column, 1, wide ? 2 : 1);
     if (slot.member) items_ << qMakePair(*slot.member, view);
-    if (slot.wide || column == 1) {
+    if (wide || column == 1) {
       ++row;
       column = 0;
     } else {

@@ -1,7 +1,7 @@
 #pragma once
-// The dashboard's item grid: the network detection, the LAN address, the
-// switch items and the figures, two modules to a row; wide items take the
-// whole row.
+// The dashboard's item grid: the network detection (when the stored item
+// list holds it), the LAN address, the switch items and the figures, two
+// modules to a row; wide items take the whole row.
 #include <QWidget>
 
 #include "models/enums/settings_enums.h"

@@ -373,11 +373,22 @@ TrafficUsageItem::TrafficUsageItem(HomeContext& home, QWidget* parent)
   body()->addWidget(totalLine(QStringLiteral("↑"), upColor_, upNumber_, upUnit_, this));
   body()->addSpacing(8);
   body()->addWidget(totalLine(QStringLiteral("↓"), downColor_, downNumber_, downUnit_, this));
+  share_ = targetUploadShare();
+  shareAnimation_.setDuration(300);
+  connect(&shareAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    share_ = value.toDouble();
+    update();
+  });
   QPointer<TrafficUsageItem> self(this);
   watch_ = home_.state.totalTrafficProvider.listen([self](const auto&, const auto&) {
     if (self) self->refresh();
   });
   refresh();
+}
+
+double TrafficUsageItem::targetUploadShare() const {
+  const auto [up, down] = trafficRingSections(home_.state.totalTrafficProvider.value());
+  return up / (up + down);
 }
 
 ByteSizeText TrafficUsageItem::uploadText() const { return {upNumber_->text(), upUnit_->text()}; }
@@ -392,6 +403,13 @@ void TrafficUsageItem::refresh() {
   upUnit_->setText(up.unit);
   downNumber_->setText(down.number);
   downUnit_->setText(down.unit);
+  const double target = targetUploadShare();
+  if (target != share_) {
+    shareAnimation_.stop();
+    shareAnimation_.setStartValue(share_);
+    shareAnimation_.setEndValue(target);
+    shareAnimation_.start();
+  }
   update();
 }
 
@@ -426,13 +444,11 @@ void TrafficUsageItem::paintEvent(QPaintEvent* event) {
   DashboardItemFrame::paintEvent(event);
   const QRect ring = ringRect();
   if (ring.width() < 8) return;
-  const auto [up, down] = trafficRingSections(home_.state.totalTrafficProvider.value());
-  const double total = up + down;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const double thickness = std::max(4.0, ring.width() / 6.0);
   const QRectF arc = QRectF(ring).adjusted(thickness / 2, thickness / 2, -thickness / 2, -thickness / 2);
-  const int upSpan = int(std::lround(-360.0 * 16 * up / total));
+  const int upSpan = int(std::lround(-360.0 * 16 * share_));
   p.setBrush(Qt::NoBrush);
   p.setPen(QPen(upColor_, thickness, Qt::SolidLine, Qt::FlatCap));
   p.drawArc(arc, 90 * 16, upSpan);

@@ -8,6 +8,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include "models/byte_size.h"
@@ -118,6 +119,11 @@ class TrafficUsageItem : public DashboardItemFrame {
   ByteSizeText downloadText() const;
   bool legendShown() const;
   QRect ringRect() const;
+  // The upload section's share of the ring as drawn (it moves to a new
+  // share over 300 ms).
+  double drawnUploadShare() const { return share_; }
+  double targetUploadShare() const;
+  QVariantAnimation& shareAnimation() { return shareAnimation_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -134,6 +140,8 @@ class TrafficUsageItem : public DashboardItemFrame {
   QLabel* downUnit_;
   QColor upColor_;
   QColor downColor_;
+  double share_ = 0.5;
+  QVariantAnimation shareAnimation_;
   ListenHandle watch_;
 };
 
