@@ -15,6 +15,7 @@
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "shell/navigation/back_dispatch.h"
+#include "shell/navigation/focus_scope.h"
 #include "shell/navigation/navigation_bar.h"
 #include "shell/navigation/page_host.h"
 #include "shell/navigation/page_navigator.h"
@@ -74,9 +75,16 @@ AppShell::AppShell(StateContainer& state, DerivedState& derived, ShellPorts port
   row->addWidget(sidePanel_);
   row->addWidget(content_, 1);
 
+  focusScope_ = new PageFocusPolicyScope(this, rail_);
   connect(rail_, &NavigationBar::destinationChosen, this, [this](int index) {
     const QList<PageLabel> labels = rail_->labels();
-    if (index >= 0 && index < labels.size()) handleNavigationTap(labels[index]);
+    if (index < 0 || index >= labels.size()) return;
+    const PageLabel label = labels[index];
+    try {
+      focusScope_->keeperOf(rail_).runNavigation([this, label] { handleNavigationTap(label); });
+    } catch (...) {
+      // Logged by the keeper; a slot lets nothing through.
+    }
   });
   connect(bottomBar_, &NavigationBar::destinationChosen, this, [this](int index) {
     const QList<PageLabel> labels = bottomBar_->labels();

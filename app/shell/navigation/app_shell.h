@@ -26,6 +26,7 @@ namespace quorvex {
 enum class BackDispatchOutcome;
 class DerivedState;
 class NavigationBar;
+class PageFocusPolicyScope;
 class PageHost;
 class PageNavigator;
 class SettingsRecoveryNotice;
@@ -65,6 +66,7 @@ class AppShell : public QWidget {
   NavigationBar* bottomBar() const { return bottomBar_; }
   QWidget* sidePanel() const { return sidePanel_; }
   PageHost* pageHost() const { return host_; }
+  PageFocusPolicyScope* focusScope() const { return focusScope_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -87,6 +89,7 @@ class AppShell : public QWidget {
   NavigationBar* bottomBar_;
   QWidget* content_;
   PageHost* host_;
+  PageFocusPolicyScope* focusScope_ = nullptr;
   ListenHandle navWatch_;
   ListenHandle labelWatch_;
   bool started_ = false;

@@ -98,7 +98,9 @@ void NavigationDestination::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
+    case Qt::Key_Space:
     case Qt::Key_Select:
+      // The first key-down activates; repeats and the release do nothing.
       if (!event->isAutoRepeat()) click();
       event->accept();
       return;

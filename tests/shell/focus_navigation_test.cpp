@@ -1,0 +1,165 @@
+// Keyboard use of the rail: the early key handler notes the destination an
+// activation key went down on, the keeper gives it the focus back after a
+// page that grabbed the focus, and the second event of a key never reaches
+// a rail destination.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+
+#include "shell/navigation/focus_scope.h"
+#include "shell/navigation/navigation_bar.h"
+#include "shell_fixture.h"
+#include "support/log_capture.h"
+
+namespace quorvex::test {
+namespace {
+
+using L = PageLabel;
+
+// Records the key events that reach a widget.
+class KeyRecorder : public QObject {
+ public:
+  using QObject::QObject;
+  QList<QEvent::Type> seen;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) seen << event->type();
+    return false;
+  }
+};
+
+class FocusNavigationTest : public ShellFixture {
+ protected:
+  // A field in the shell that every page change grabs the focus for, as a
+  // page that focuses its search field would.
+  void grabFocusOnPageChange() {
+    field_ = new QLineEdit(shell_);
+    field_->show();
+    grab_ = state_.currentPageLabelProvider.listen([this](const L&, const L&) { field_->setFocus(); });
+  }
+  NavigationDestination* destination(L label) {
+    for (NavigationDestination* d : shell_->rail()->destinations())
+      if (d->label() == label) return d;
+    return nullptr;
+  }
+
+  QLineEdit* field_ = nullptr;
+  ListenHandle grab_;
+};
+
+TEST_F(FocusNavigationTest, ActivationKeysOnTheRailSwitchThePageAndKeepTheFocusThere) {
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Select}) {
+    SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+    state_.currentPageLabelProvider.set(L::dashboard);
+    build(1100);
+    grabFocusOnPageChange();
+    NavigationDestination* shop = destination(L::shop);
+    shop->setFocus();
+    settle();
+    QTest::keyClick(shop, key);
+    settle();
+    EXPECT_EQ(state_.currentPageLabelProvider.value(), L::shop);
+    EXPECT_TRUE(shop->hasFocus());
+    grab_.reset();
+    window_.reset();
+  }
+}
+
+TEST_F(FocusNavigationTest, AMouseClickLeavesTheFocusWhereThePagePutIt) {
+  build(1100);
+  grabFocusOnPageChange();
+  QTest::mouseClick(destination(L::shop), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(state_.currentPageLabelProvider.value(), L::shop);
+  EXPECT_TRUE(field_->hasFocus());
+}
+
+TEST_F(FocusNavigationTest, TheSecondEventOfAKeyIsSwallowedOnTheRailOnly) {
+  build(1100);
+  NavigationDestination* tools = destination(L::tools);
+  auto* onRail = new KeyRecorder(tools);
+  tools->installEventFilter(onRail);
+  tools->setFocus();
+  QTest::keyClick(tools, Qt::Key_Space);
+  settle();
+  EXPECT_EQ(onRail->seen, QList<QEvent::Type>{QEvent::KeyPress});
+  EXPECT_EQ(state_.currentPageLabelProvider.value(), L::tools);
+
+  auto* field = new QLineEdit(shell_);
+  field->show();
+  auto* offRail = new KeyRecorder(field);
+  field->installEventFilter(offRail);
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_Space);
+  EXPECT_EQ(offRail->seen, (QList<QEvent::Type>{QEvent::KeyPress, QEvent::KeyRelease}));
+  EXPECT_EQ(field->text(), QStringLiteral(" "));
+}
+
+TEST_F(FocusNavigationTest, ThePendingActivationLastsOnlyToTheEndOfItsEvent) {
+  build(1100);
+  PageFocusPolicyScope* scope = shell_->focusScope();
+  ASSERT_NE(scope, nullptr);
+  auto* field = new QLineEdit(shell_);
+  field->show();
+  field->setFocus();
+  QTest::keyPress(field, Qt::Key_Return);
+  ASSERT_TRUE(scope->pendingActivation().has_value());
+  EXPECT_EQ(scope->pendingActivation()->node, field);
+  settle();
+  EXPECT_FALSE(scope->pendingActivation().has_value());
+  // Other keys are not noted.
+  QTest::keyPress(field, Qt::Key_A);
+  EXPECT_FALSE(scope->pendingActivation().has_value());
+}
+
+TEST_F(FocusNavigationTest, ANewerSelectionCancelsTheFocusReturn) {
+  build(1100);
+  grabFocusOnPageChange();
+  NavigationDestination* shop = destination(L::shop);
+  shop->setFocus();
+  QTest::keyClick(shop, Qt::Key_Return);
+  // Before the frame, a selection without a key (a tap) comes in.
+  PageFocusPolicyScope::keeperOf(shop).runNavigation([this] { shell_->toPage(L::tools); });
+  settle();
+  EXPECT_EQ(state_.currentPageLabelProvider.value(), L::tools);
+  EXPECT_TRUE(field_->hasFocus());
+}
+
+TEST_F(FocusNavigationTest, AFailingCallbackIsLoggedAndPassedOn) {
+  build(1100);
+  LogCapture logs;
+  NavigationFocusKeeper& keeper = PageFocusPolicyScope::keeperOf(shell_->rail());
+  EXPECT_THROW(keeper.runNavigation([] { throw std::runtime_error("no page"); }), std::runtime_error);
+  EXPECT_TRUE(logs.contains("[focus-nav] navigation callback failed: ", LogLevel::warning));
+  EXPECT_TRUE(logs.contains("no page"));
+}
+
+TEST_F(FocusNavigationTest, ScopeLookupsOutsideTheFrameFail) {
+  build(1100);
+  EXPECT_EQ(PageFocusPolicyScope::nearest(shell_->rail()), shell_->focusScope());
+  EXPECT_TRUE(PageFocusPolicyScope::keeperOf(shell_->rail()).belongsToScope(shell_->rail()));
+  QWidget outside;
+  EXPECT_EQ(PageFocusPolicyScope::nearest(&outside), nullptr);
+  for (const auto& lookup : {std::function<void()>([&] { PageFocusPolicyScope::policyOf(&outside); }),
+                             std::function<void()>([&] { PageFocusPolicyScope::keeperOf(&outside); })}) {
+    try {
+      lookup();
+      ADD_FAILURE() << "no error";
+    } catch (const std::logic_error& error) {
+      EXPECT_STREQ(error.what(),
+                   "PageFocusPolicyScope.policyOf/keeperOf called with a context that does not contain a "
+                   "PageFocusPolicyScope.");
+    }
+  }
+}
+
+TEST_F(FocusNavigationTest, ThePolicyMovesToTheNextFocusableControlInTheFrame) {
+  build(1100);
+  const QList<NavigationDestination*> rail = shell_->rail()->destinations();
+  ASSERT_GE(rail.size(), 2);
+  EXPECT_EQ(PageFocusPolicyScope::policyOf(rail[0]).next(rail[0]), rail[1]);
+}
+
+}  // namespace
+}  // namespace quorvex::test

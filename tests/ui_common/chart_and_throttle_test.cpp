@@ -1,0 +1,78 @@
+// The line chart's point scaling and the once-a-second value view.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "foundation/app_context.h"
+#include "support/fake_clock.h"
+#include "ui_common/views/chart_points.h"
+#include "ui_common/views/throttled_value.h"
+
+namespace quorvex::test {
+namespace {
+
+TEST(ChartPointsTest, ScalesIntoTheUnitSquare) {
+  const struct {
+    const char* what;
+    QList<QPointF> points;
+    QList<QPointF> expected;
+  } cases[] = {
+      {"empty", {}, {}},
+      {"one point", {{5, 7}}, {{0, 0}}},
+      {"flat line", {{0, 3}, {10, 3}, {20, 3}}, {{0, 0}, {0.5, 0}, {1, 0}}},
+      {"spread", {{10, 100}, {20, 300}, {30, 200}}, {{0, 0}, {0.5, 1}, {1, 0.5}}},
+      {"negative and unordered", {{4, -2}, {-4, 2}, {0, 0}}, {{1, 0}, {0, 1}, {0.5, 0.5}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalizeChartPoints(c.points), c.expected) << c.what;
+}
+
+TEST(ChartPointsTest, NonFiniteSpansFallToZero) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const QList<QPointF> out = normalizeChartPoints({{0, 1}, {inf, 2}});
+  ASSERT_EQ(out.size(), 2);
+  for (const QPointF& p : out) EXPECT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()));
+  EXPECT_EQ(out[0], QPointF(0, 0));
+  EXPECT_EQ(out[1].y(), 1.0);
+}
+
+class ThrottledValueTest : public ::testing::Test {
+ protected:
+  AppContext context_;
+  FakeClock& clock_ = FakeClock::install(context_);
+  QList<int> shown_;
+  ThrottledValue<int> view_{[this](const int& v) { shown_ << v; }, &clock_};
+};
+
+TEST_F(ThrottledValueTest, FiveNotificationsInOneSecondShowTheFirstAtOnceAndTheLastOnTheTimer) {
+  view_.reset(0);
+  for (int v = 1; v <= 5; ++v) {
+    view_.notify(v);
+    clock_.advance(std::chrono::milliseconds(150));
+  }
+  EXPECT_EQ(shown_, (QList<int>{0, 1}));
+  clock_.advance(std::chrono::milliseconds(250));  // one second after the first
+  EXPECT_EQ(shown_, (QList<int>{0, 1, 5}));
+  // The timer runs another second; nothing new came, so it stops.
+  EXPECT_TRUE(view_.timerRunning());
+  clock_.advance(std::chrono::seconds(1));
+  EXPECT_FALSE(view_.timerRunning());
+  EXPECT_EQ(shown_, (QList<int>{0, 1, 5}));
+  // After the quiet second a change shows at once again.
+  view_.notify(6);
+  EXPECT_EQ(shown_, (QList<int>{0, 1, 5, 6}));
+}
+
+TEST_F(ThrottledValueTest, ANewHolderDropsTheWaitingValueAndShowsItsOwn) {
+  view_.notify(1);
+  view_.notify(2);  // waits for the timer
+  view_.reset(10);
+  EXPECT_FALSE(view_.timerRunning());
+  clock_.advance(std::chrono::seconds(2));
+  EXPECT_EQ(shown_, (QList<int>{1, 10}));
+  view_.notify(11);
+  EXPECT_EQ(shown_, (QList<int>{1, 10, 11}));
+}
+
+}  // namespace
+}  // namespace quorvex::test
