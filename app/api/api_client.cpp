@@ -18,6 +18,7 @@
 #include "platform/preferences_store.h"
 #include "secure_storage/machine_identity.h"
 #include "secure_storage/secure_storage.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 namespace {
@@ -212,7 +213,7 @@ std::optional<QString> ApiClient::clockSkewNotice() {
     if (!offset || !at || now - *at > 86400000 || std::llabs(*offset) <= 120000) return std::nullopt;
     skewNoticeShown_ = true;
     const QString text =
-        QStringLiteral("设备时间与标准时间偏差较大，可能影响正常使用。请在系统设置中开启自动同步时间");
+        localizedMessage(QStringLiteral("Your device clock is far off the standard time, which may cause problems. Please turn on automatic time sync in the system settings"), QStringLiteral("apiClockSkew"));
     if (hooks_.clockSkewNotice) hooks_.clockSkewNotice(text);
     return text;
   } catch (...) {

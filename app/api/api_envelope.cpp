@@ -9,6 +9,7 @@
 
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 namespace {
@@ -362,10 +363,10 @@ std::optional<QString> serverMessage(const Json& body) {
 }
 
 QString httpStatusMessage(std::optional<int> status) {
-  if (!status) return QStringLiteral("服务器返回异常响应");
-  if (*status > 499) return QStringLiteral("服务器内部错误（HTTP %1）").arg(*status);
-  if (*status > 399) return QStringLiteral("请求失败（HTTP %1）").arg(*status);
-  return QStringLiteral("服务器返回异常响应（HTTP %1）").arg(*status);
+  if (!status) return localizedMessage(QStringLiteral("The server sent an unexpected response"), QStringLiteral("apiServerBadResponse"));
+  if (*status > 499) return localizedMessage(QStringLiteral("Server error (HTTP %1)"), QStringLiteral("apiServerInternalError")).arg(*status);
+  if (*status > 399) return localizedMessage(QStringLiteral("Request failed (HTTP %1)"), QStringLiteral("apiRequestFailedHttp")).arg(*status);
+  return localizedMessage(QStringLiteral("The server sent an unexpected response (HTTP %1)"), QStringLiteral("apiServerBadResponseHttp")).arg(*status);
 }
 
 QString bodyKind(const QByteArray& bytes) {
@@ -420,31 +421,31 @@ bool isSignInPath(const QString& path) {
 
 QString transportMessage(const TransportFailure& failure, bool beforeSignIn) {
   switch (failure.kind()) {
-    case TransportFailureKind::connectionTimeout: return QStringLiteral("连接服务器超时，请检查网络");
-    case TransportFailureKind::sendTimeout: return QStringLiteral("发送请求超时，请稍后再试");
-    case TransportFailureKind::receiveTimeout: return QStringLiteral("服务器响应超时，请稍后再试");
-    case TransportFailureKind::badCertificate: return QStringLiteral("安全连接建立失败，请稍后再试");
-    case TransportFailureKind::connectionError: return QStringLiteral("连接服务器失败，请检查网络");
+    case TransportFailureKind::connectionTimeout: return localizedMessage(QStringLiteral("Connecting to the server timed out; please check your network"), QStringLiteral("apiConnectTimeout"));
+    case TransportFailureKind::sendTimeout: return localizedMessage(QStringLiteral("Sending the request timed out; please try again later"), QStringLiteral("apiSendTimeout"));
+    case TransportFailureKind::receiveTimeout: return localizedMessage(QStringLiteral("The server took too long to respond; please try again later"), QStringLiteral("apiReceiveTimeout"));
+    case TransportFailureKind::badCertificate: return localizedMessage(QStringLiteral("Could not set up a secure connection; please try again later"), QStringLiteral("apiBadCertificate"));
+    case TransportFailureKind::connectionError: return localizedMessage(QStringLiteral("Could not connect to the server; please check your network"), QStringLiteral("apiConnectFailed"));
     default: break;
   }
   if (failure.tlsHandshake())
     return beforeSignIn
-               ? QStringLiteral("无法与服务器建立安全连接，请检查网络后重试；仍不行，可换个网络再试。")
-               : QStringLiteral("无法与服务器建立安全连接。如首页显示「已连接」，可换一条线路重试，仍不行再换个网络。");
-  if (failure.osError() != 0) return QStringLiteral("连接服务器失败,请检查网络后重试");
+               ? localizedMessage(QStringLiteral("Could not set up a secure connection to the server. Check your network and try again; if that does not help, try another network."), QStringLiteral("apiTlsFailedSignIn"))
+               : localizedMessage(QStringLiteral("Could not set up a secure connection to the server. If the home page shows “Connected”, try another line; if that does not help, try another network."), QStringLiteral("apiTlsFailed"));
+  if (failure.osError() != 0) return localizedMessage(QStringLiteral("Could not connect to the server; please check your network and try again"), QStringLiteral("apiConnectFailedRetry"));
   return beforeSignIn
-             ? QStringLiteral("网络连接异常，请检查网络后重试；仍不行，可稍后再试或换个网络。")
-             : QStringLiteral("网络连接异常,请稍后重试;如反复出现,可打开网络诊断并上传报告");
+             ? localizedMessage(QStringLiteral("Network error. Check your network and try again; if that does not help, try again later or use another network."), QStringLiteral("apiNetworkErrorSignIn"))
+             : localizedMessage(QStringLiteral("Network error; please try again later. If it keeps happening, open the network diagnostics and upload a report"), QStringLiteral("apiNetworkError"));
 }
 
 ApiEnvelope noHostResult(bool beforeSignIn) {
   return ApiEnvelope::failure(
-      beforeSignIn ? QStringLiteral("无法连接服务器，请检查网络后重试；仍不行，可稍后再试或换个网络。")
-                   : QStringLiteral("无法连接服务器。如首页显示「已连接」，可换一条线路重试，仍不行再检查网络。"));
+      beforeSignIn ? localizedMessage(QStringLiteral("Cannot reach the server. Check your network and try again; if that does not help, try again later or use another network."), QStringLiteral("apiNoHostSignIn"))
+                   : localizedMessage(QStringLiteral("Cannot reach the server. If the home page shows “Connected”, try another line; if that does not help, check your network."), QStringLiteral("apiNoHost")));
 }
 
 ApiEnvelope supersededResult() {
-  return ApiEnvelope::failure(QStringLiteral("账号已切换,本次请求已取消"));
+  return ApiEnvelope::failure(localizedMessage(QStringLiteral("The account changed, so this request was cancelled"), QStringLiteral("apiAccountSwitched")));
 }
 
 ApiEnvelope transportResult(const QByteArray& method, const TransportFailure& failure,
@@ -467,8 +468,8 @@ ApiEnvelope transportResult(const QByteArray& method, const TransportFailure& fa
   if (body) message = serverMessage(*body).value_or(QString());
   if (message.isEmpty()) {
     if (auto s = failure.status())
-      message = *s < 500 ? QStringLiteral("请求失败（HTTP %1）").arg(*s)
-                         : QStringLiteral("服务器内部错误（HTTP %1）").arg(*s);
+      message = *s < 500 ? localizedMessage(QStringLiteral("Request failed (HTTP %1)"), QStringLiteral("apiRequestFailedHttp")).arg(*s)
+                         : localizedMessage(QStringLiteral("Server error (HTTP %1)"), QStringLiteral("apiServerInternalError")).arg(*s);
     else
       message = transportMessage(failure, beforeSignIn);
   }

@@ -12,6 +12,7 @@
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
 #include "secure_storage/secure_storage.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 
@@ -122,7 +123,7 @@ struct ApiPipeline {
                               "physical send and wait for normal GET discovery"),
                LogLevel::warning);
         self->setIdle();
-        co_return ApiEnvelope::failure(QStringLiteral("服务器入口尚未就绪，请稍后重试"));
+        co_return ApiEnvelope::failure(localizedMessage(QStringLiteral("The server entry is not ready yet; please try again later"), QStringLiteral("apiEntryNotReady")));
       }
       self->publish(QStringLiteral("probing"), 1, 1, req.lane);
       std::optional<QString> discovered;
@@ -163,7 +164,7 @@ struct ApiPipeline {
                  *remembered + " failed while request headers were being built",
              LogLevel::warning);
       self->setIdle();
-      co_return ApiEnvelope::failure(QStringLiteral("服务器入口刚刚发生波动，请重试"));
+      co_return ApiEnvelope::failure(localizedMessage(QStringLiteral("The server entry just changed; please try again"), QStringLiteral("apiEntryChanged")));
     }
 
     QSet<QString> tried;
@@ -186,7 +187,7 @@ struct ApiPipeline {
       self->setIdle();
       if (gatewayAnswer) co_return *gatewayAnswer;
       if (transportError) co_return transportResultOf(self, req, transportError);
-      co_return ApiEnvelope::failure(QStringLiteral("请求结果未知，请确认后再重试"));
+      co_return ApiEnvelope::failure(localizedMessage(QStringLiteral("The outcome of the request is unknown; please check before trying again"), QStringLiteral("apiResultUnknown")));
     }
 
     co_return co_await afterScan(self, req, headers, tried, gatewayAnswer, transportError);
@@ -249,7 +250,7 @@ struct ApiPipeline {
     } catch (const TransportFailure& t) {
       return transportResult(req.method.toUpper(), t, beforeSignIn(self, req), error);
     } catch (...) {
-      return ApiEnvelope::failure(QStringLiteral("请求结果未知，请确认后再重试"));
+      return ApiEnvelope::failure(localizedMessage(QStringLiteral("The outcome of the request is unknown; please check before trying again"), QStringLiteral("apiResultUnknown")));
     }
   }
 
@@ -325,7 +326,7 @@ struct ApiPipeline {
         appLog("[domain-pool] 扫描无证据中止(" + scan.abortReason +
                    QStringLiteral(")且没有传输层异常 —— **不盖 lastFailureAt**(没发过包就不能说用户没网)"),
                LogLevel::warning);
-        co_return ApiEnvelope::failure(QStringLiteral("入口扫描未完成,请重试"));
+        co_return ApiEnvelope::failure(localizedMessage(QStringLiteral("The server entry check did not finish; please try again"), QStringLiteral("apiScanIncomplete")));
       }
       co_return noHostResult(beforeSignIn(self, req));
     }
@@ -495,7 +496,7 @@ struct ApiPipeline {
         out.kind = ScanOutcomeKind::gatewayExhausted;
         out.gatewayCode = lastGateway->code;
         out.gatewayMessage = lastGateway->message.isEmpty()
-                                 ? QStringLiteral("服务器入口返回异常响应")
+                                 ? localizedMessage(QStringLiteral("The server entry sent an unexpected response"), QStringLiteral("apiGatewayBadResponse"))
                                  : lastGateway->message;
       } else if (lastTransport) {
         out.kind = ScanOutcomeKind::transportExhausted;
@@ -679,7 +680,7 @@ struct ApiPipeline {
           [[fallthrough]];
         case TokenRefreshOutcome::transient: {
           ApiEnvelope out = ApiEnvelope::failure(
-              env.message.isEmpty() ? QStringLiteral("会话刷新失败，请稍后重试") : env.message);
+              env.message.isEmpty() ? localizedMessage(QStringLiteral("Could not refresh the session; please try again later"), QStringLiteral("apiSessionRefreshFailed")) : env.message);
           out.meta = env.meta;
           co_return out;
         }

@@ -12,6 +12,7 @@
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
 #include "platform/preferences_store.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 namespace {
@@ -243,8 +244,8 @@ QCoro::Task<OpenUrlResult> OpenUrlHelper::openUrl(QString url, bool notify, Noti
   }
   if (notify && notice)
     notice(result == OpenUrlResult::copiedLink
-               ? QStringLiteral("无法打开浏览器，已复制官网链接，可在浏览器中粘贴打开")
-               : QStringLiteral("无法打开浏览器，也没能复制链接，请在浏览器里手动输入官网地址：") + url,
+               ? localizedMessage(QStringLiteral("Could not open the browser; the website link was copied, paste it into your browser"), QStringLiteral("apiBrowserLinkCopied"))
+               : localizedMessage(QStringLiteral("Could not open the browser or copy the link; please type the website address into your browser: "), QStringLiteral("apiBrowserLinkNotCopied")) + url,
            3000);
   co_return result;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "api/api_envelope.h"
+#include "foundation/app_context.h"
+#include "l10n/localized_message.h"
 #include "support/wait.h"
 
 namespace quorvex {
@@ -119,7 +121,14 @@ TEST(DownloadCatalogRead, HostsAreCheckedAndStallValuesClamped) {
   EXPECT_FALSE(DownloadCatalog::fromJson(j(R"({"version":"v1"})")));
 }
 
-TEST(ErrorTexts, ServerAndStatusMessages) {
+// The service's texts are compared in the Chinese table.
+class ErrorTexts : public ::testing::Test {
+ protected:
+  void SetUp() override { loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")}); }
+  AppContext context;
+};
+
+TEST_F(ErrorTexts, ServerAndStatusMessages) {
   EXPECT_EQ(serverMessage(j(R"({"message":"余额不足"})")), QString("余额不足"));
   EXPECT_FALSE(serverMessage(j(R"({"message":""})")));
   EXPECT_FALSE(serverMessage(Json("<html>oops</html>")));
@@ -148,7 +157,7 @@ TEST(ErrorTexts, ServerAndStatusMessages) {
   EXPECT_EQ(bodyKind("plain words"), "non_json");
 }
 
-TEST(ErrorTexts, OutcomesOfServiceCodes) {
+TEST_F(ErrorTexts, OutcomesOfServiceCodes) {
   struct OutcomeCase {
     int code;
     std::optional<int> status;
@@ -168,7 +177,7 @@ TEST(ErrorTexts, OutcomesOfServiceCodes) {
   }
 }
 
-TEST(ErrorTexts, TransportFailureBecomesAResult) {
+TEST_F(ErrorTexts, TransportFailureBecomesAResult) {
   const auto failure = [](TransportFailureKind kind, std::optional<int> status = {},
                           QByteArray body = {}, bool tls = false, int os = 0) {
     return TransportFailure(kind, "https://h/p", "X", "inner", status, body, tls, os);
@@ -202,7 +211,19 @@ TEST(ErrorTexts, TransportFailureBecomesAResult) {
   }
 }
 
-TEST(ErrorTexts, TerminalPersistedOnlyFor1013And1006) {
+TEST_F(ErrorTexts, UnderTheEnglishTableTheTextsAreEnglish) {
+  loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
+  EXPECT_EQ(httpStatusMessage(503), "Server error (HTTP 503)");
+  const TransportFailure timeout(TransportFailureKind::connectionTimeout, "https://h/p", "X", "inner", {}, {},
+                                 false, 0);
+  EXPECT_EQ(transportResult("GET", timeout, false, {}).message,
+            "Connecting to the server timed out; please check your network");
+  EXPECT_EQ(noHostResult(true).message,
+            "Cannot reach the server. Check your network and try again; if that does not help, try again later "
+            "or use another network.");
+}
+
+TEST_F(ErrorTexts, TerminalPersistedOnlyFor1013And1006) {
   ApiEnvelope e;
   e.data = j(R"({"terminal_persisted":true})");
   for (int code : {1013, 1006, 1009}) {

@@ -8,6 +8,7 @@
 #include "api/request_signer.h"
 #include "api_test_support.h"
 #include "foundation/async/clock.h"
+#include "l10n/localized_message.h"
 #include "secure_storage/secure_storage.h"
 #include "support/log_capture.h"
 
@@ -16,7 +17,14 @@ namespace {
 
 using DevJson = DevService::json;
 
-class Pipeline : public ApiDoubleTest {};
+// Failure texts are compared in the Chinese table.
+class Pipeline : public ApiDoubleTest {
+ protected:
+  void SetUp() override {
+    ApiDoubleTest::SetUp();
+    loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
+  }
+};
 
 TEST_F(Pipeline, DiscoveryFindsTheLiveHostAmongDeadOnes) {
   service().setFault(host(0), "refuse");

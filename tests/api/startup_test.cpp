@@ -6,6 +6,7 @@
 #include "api/status_card_fetch.h"
 #include "api_test_support.h"
 #include "foundation/async/clock.h"
+#include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
 #include "support/log_capture.h"
 
@@ -247,6 +248,11 @@ TEST_F(Startup, OpenUrlFallsBackToTheClipboardWithANotice) {
       }));
   EXPECT_EQ(r, OpenUrlResult::copiedLink);
   EXPECT_EQ(copied, "https://example.org/x");
+  EXPECT_EQ(notice, "Could not open the browser; the website link was copied, paste it into your browser");
+  loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
+  waitRethrow(OpenUrlHelper::openUrl(
+      "https://example.org/x", true, [&](const QString& t, int) { notice = t; },
+      [](const QString&) { return true; }));
   EXPECT_EQ(notice, "无法打开浏览器，已复制官网链接，可在浏览器中粘贴打开");
 }
 
