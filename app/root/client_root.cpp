@@ -16,7 +16,9 @@
 #include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
 #include "api/status_card_fetch.h"
+#include "core/core_calls.h"
 #include "core/core_launch.h"
+#include "core/core_status.h"
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
@@ -29,11 +31,13 @@
 #include "root/interface_locale.h"
 #include "root/root_gate.h"
 #include "root/root_pages.h"
+#include "screens/account/account_texts.h"
 #include "screens/account/tun_authorization_dialog.h"
 #include "screens/home/dashboard_page.h"
 #include "screens/home/home_sources.h"
 #include "screens/home/start_button.h"
 #include "screens/home/status_card/status_card_controller.h"
+#include "screens/proxies/intranet_ip_tile.h"
 #include "screens/proxies/traffic/connections_sampler.h"
 #include "screens/signin/auth_gate_view.h"
 #include "settings/config_store.h"
@@ -117,6 +121,34 @@ QCoro::Task<StartRequestOutcome> updateStatusOf(std::weak_ptr<AppController> wea
   if (!controller) co_return start ? StartRequestOutcome::notReady : StartRequestOutcome::stopRequested;
   auto changing = controller->updateStatus(start);
   co_return co_await std::move(changing);
+}
+
+// The core's own resident memory as text, "" while the core link is down.
+QCoro::Task<QString> coreMemoryText(AppContext* context) {
+  if (context->service<CoreStatusProvider>().status.value() != CoreStatus::connected) co_return QString();
+  CoreInvokeOptions options;
+  options.timeout = std::chrono::seconds(10);
+  auto asking = invokeCoreAction(context->service<CoreLauncher>().connectionPtr(), CoreAction::getMemory,
+                                 nullptr, std::move(options));
+  const std::optional<CoreAnswer> answer = co_await std::move(asking);
+  const Json data = answerData(answer);
+  if (data.is_string()) co_return QString::fromStdString(data.get<std::string>());
+  if (data.is_number()) co_return QString::number(data.get<qint64>());
+  co_return QString();
+}
+
+QCoro::Task<> forceCoreGc(AppContext* context) {
+  if (context->service<CoreStatusProvider>().status.value() != CoreStatus::connected) co_return;
+  CoreInvokeOptions options;
+  options.timeout = std::chrono::seconds(10);
+  auto asking = invokeCoreAction(context->service<CoreLauncher>().connectionPtr(), CoreAction::forceGc,
+                                 nullptr, std::move(options));
+  co_await std::move(asking);
+}
+
+void openSitePath(AppContext* context, const QString& path) {
+  ApiEndpointSettings& endpoints = context->service<ApiEndpointSettings>();
+  QDesktopServices::openUrl(QUrl(endpoints.urlFor(endpoints.webDomain(), path)));
 }
 
 QCoro::Task<std::optional<QString>> refreshUser(AccountRefresh* refresh) {
@@ -411,6 +443,15 @@ void ClientRoot::buildHome() {
   ports.refreshAccount = [refresh]() -> QCoro::Task<std::optional<QString>> {
     return refreshUser(refresh);
   };
+  AppContext* ctx = context_;
+  ports.openWebPage = [ctx](QString path, QString) { openSitePath(ctx, path); };
+  ports.openUserSite = [ctx] { openSitePath(ctx, QStringLiteral("/user")); };
+  ports.missingLineConfigText = [] { return missingLineConfigText(); };
+  ports.asSentence = [](QString text) { return asSentence(text); };
+  ports.coreMemory = [ctx] { return coreMemoryText(ctx); };
+  ports.forceGc = [ctx] { return forceCoreGc(ctx); };
+  StateContainer* state = &controller_->state();
+  ports.intranetIpItem = [state]() -> QWidget* { return new IntranetIpTile(*state); };
   home_ = std::make_unique<HomeContext>(HomeContext{controller_->state(), controller_->derived(),
                                                     controller_->debouncer(), *homeSources_,
                                                     std::move(ports), statusCards_.get()});

@@ -1,6 +1,8 @@
 // The account card while the service's status card is shown: the card's
 // title, folding body and buttons, the whole-card tap, and the quick
 // actions following the purchase rule.
+#include <QPushButton>
+
 #include "home_fixture.h"
 #include "screens/home/account_card.h"
 #include "screens/home/quick_actions.h"
@@ -59,6 +61,11 @@ TEST_F(AccountStatusCardTest, TheCardsTitleAndButtonsTakeThePlainCardsPlace) {
   ASSERT_TRUE(account.showsStatusCard());
   EXPECT_EQ(account.titleText(), QStringLiteral("套餐有效"));
   EXPECT_EQ(account.actionLabels(), (QStringList{"续费", "客服"}));
+  // The first action is the filled one the theme draws; the others are plain.
+  QStringList kinds;
+  for (QPushButton* b : account.findChildren<QPushButton*>())
+    if (account.actionLabels().contains(b->text())) kinds << b->property("kind").toString();
+  EXPECT_EQ(kinds, (QStringList{"filled", ""}));
   LogCapture logs;
   account.pressAction(QStringLiteral("续费"));
   settle();

@@ -236,7 +236,7 @@ void AccountCard::rebuild() {
     row->setSpacing(8);
     for (const StatusAction& action : card.primary->actions) {
       auto* b = new QPushButton(actionLabel(action), actions_);
-      b->setProperty("filled", row->count() == 0);
+      if (row->count() == 0) b->setProperty("kind", QStringLiteral("filled"));
       connect(b, &QPushButton::clicked, this, [this, action] {
         // The card may be rebuilt by what the action starts.
         QMetaObject::invokeMethod(this, [this, action] { runStatusCardAction(home_, action, QStringLiteral("account_card")); },

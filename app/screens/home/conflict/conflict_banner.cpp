@@ -64,7 +64,7 @@ std::optional<OwnershipNotice> noticeFor(const ConflictSources& s) {
 QPushButton* button(const QString& label, QWidget* parent, bool filled = false) {
   auto* b = new QPushButton(label, parent);
   b->setObjectName(label);
-  b->setProperty("filled", filled);
+  if (filled) b->setProperty("kind", QStringLiteral("filled"));
   return b;
 }
 
