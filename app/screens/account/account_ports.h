@@ -1,8 +1,8 @@
 #pragma once
-// What the account screens need of the services that are not built yet (the
-// lines' status view, the shop's payment confirmation and status card, the
-// update check, the chained exit) and of the accounts: plain records and one
-// port struct whose empty members fall back to a harmless default.
+// What the account screens need of services that live above or beside them
+// (the lines' status view, the shop's payment confirmation and status card,
+// the update check, the chained exit) and of the accounts: plain records and
+// one port struct whose empty members fall back to a harmless default.
 //
 //   context.service<AccountScreenServices>().ports().manualUpdateCheck = [&] { return updates.check(); };
 //   AccountScreenPorts ports = accountScreenPorts();  // a copy, defaults filled
@@ -38,8 +38,9 @@ struct AccountStatusView {
   bool operator==(const AccountStatusView&) const = default;
 };
 
-// Stands in for the lines' describer until it exists: the remaining time
-// against `nowSeconds`, the block reason's title and the traffic flag.
+// The account's status from its user record alone, for when no lines'
+// describer is plugged in: the remaining time against `nowSeconds`, the block
+// reason's title and the traffic flag.
 AccountStatusView fallbackAccountStatus(const UserInfo& user, qint64 nowSeconds);
 
 struct PaymentConfirmState {

@@ -2,7 +2,8 @@
 // What the home screens show of the signed-in account's plan: its label,
 // whether it is an enterprise line, the title and hint of the account
 // card, the remaining-time text and whether traffic counts against a quota.
-// Stands in for the lines' account describer until that exists.
+// Worked out from the user record alone, for when no lines' describer is
+// plugged in.
 #include <QString>
 #include <optional>
 
