@@ -18,6 +18,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/logging/log_list_bridge.h"
+#include "state/skipped_rules_holder.h"
 
 namespace quorvex {
 
@@ -180,6 +181,11 @@ void AppController::attach() {
       });
 
   context_->service<ApplyPipeline>().setHost(makeApplyHost());
+  // A skipped-rules notice stays current only under the sign-in it came from.
+  context_->service<SkippedRulesNoticeHolder>().setAuthGenerationCheck([weak](qint64 owner) {
+    auto self = weak.lock();
+    return self && owner == self->ports_.accountGeneration() && !self->ports_.session().invalidated;
+  });
 
   auto& hooks = context_->service<CoreHostHooks>();
   hooks.updateGroups = [weak](std::function<bool()> guard) -> QCoro::Task<> {
@@ -704,6 +710,9 @@ ApplyHost AppController::makeApplyHost() {
   };
   host.bumpCheckIp = [weak] {
     if (auto self = weak.lock()) self->state_.checkIpNumProvider.increment();
+  };
+  host.publishOmittedRules = [weak](std::optional<OmittedRulesNotice> notice) {
+    if (auto self = weak.lock()) self->context_->service<SkippedRulesNoticeHolder>().publish(notice);
   };
   host.showToast = [weak](const QString& text) {
     if (auto self = weak.lock()) self->ports_.showToast(text);

@@ -274,6 +274,41 @@ TEST_F(Apply, AMissingProfileFileOnACriticalApplyIsNotFetched) {
   EXPECT_TRUE(toasts_.contains("线路配置更新失败，请检查网络后重试"));
 }
 
+TEST_F(Apply, EachAppliedConfigurationPublishesTheLocalRulesItLeftOut) {
+  startCore(Json::array({Json{{"method", "setupConfig"},
+                              {"nth", 3},
+                              {"answer", "rules[0] [DOMAIN,zzz,P] error: proxy [P] not found"}}}));
+  storeProfile(directConfig());
+  std::vector<std::string> localRules{"DOMAIN,gone.example,Missing", "DOMAIN,kept.example,Proxy",
+                                      "IP-CIDR,10.9.0.0/16,Vanished,no-resolve"};
+  std::vector<std::optional<OmittedRulesNotice>> published;
+  ApplyHost host = *pipeline().host();
+  host.authGeneration = [] { return qint64(4); };
+  host.compileLocalRules = [&localRules](bool) -> QCoro::Task<std::vector<std::string>> { co_return localRules; };
+  host.publishOmittedRules = [&published](std::optional<OmittedRulesNotice> notice) { published.push_back(notice); };
+  pipeline().setHost(host);
+
+  ASSERT_EQ(apply().outcome, ConfigApplyOutcome::appliedHandoff);
+  ASSERT_EQ(published.size(), 1u);
+  ASSERT_TRUE(published[0]);
+  EXPECT_EQ(published[0]->lines,
+            (std::vector<std::string>{"DOMAIN,gone.example,Missing", "IP-CIDR,10.9.0.0/16,Vanished,no-resolve"}));
+  EXPECT_EQ(published[0]->authOwner, 4);
+  EXPECT_EQ(published[0]->profileId, kProfile);
+
+  // The next apply that leaves nothing out clears the notice.
+  localRules = {"DOMAIN,kept.example,Proxy"};
+  ASSERT_EQ(apply().outcome, ConfigApplyOutcome::appliedHandoff);
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_FALSE(published[1]);
+
+  // A configuration the core refused publishes nothing: the last notice stands.
+  localRules = {"DOMAIN,gone.example,Missing"};
+  const ConfigApplyReceipt refused = apply();
+  EXPECT_NE(refused.outcome, ConfigApplyOutcome::appliedHandoff) << refused.text().toStdString();
+  EXPECT_EQ(published.size(), 2u);
+}
+
 TEST_F(Apply, ASecondApplyWaitsForTheLockAndADispatchGoesToTheDebouncer) {
   startCore(Json::array({Json{{"method", "setupConfig"}, {"nth", 1}, {"delayMs", 400}}}));
   storeProfile(directConfig());

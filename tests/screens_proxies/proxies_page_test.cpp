@@ -110,8 +110,8 @@ TEST_F(ProxiesPageTest, ChoosingANodeGoesThroughTheCoreAndMarksIt) {
     if (c.storedAfter) {
       const int row = page->model()->rowOf(*c.storedAfter);
       EXPECT_TRUE(page->model()->index(row).data(ProxyNodeModel::SelectedRole).toBool());
-      const bool automatic = c.type == GroupType::URLTest || c.type == GroupType::Fallback;
-      EXPECT_EQ(page->model()->index(row).data(ProxyNodeModel::FixedRole).toBool(), automatic);
+      // The corner mark shows the stored choice, whatever the group's type.
+      EXPECT_TRUE(page->model()->index(row).data(ProxyNodeModel::MarkedRole).toBool());
     }
     EXPECT_EQ(toastTexts().contains(QStringLiteral("The current proxy group cannot be selected.")), c.tip);
     toasts->hideCurrent();

@@ -6,9 +6,12 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "config_build/apply_pipeline.h"
 #include "proxies_fixture.h"
 #include "screens/proxies/proxies_page.h"
 #include "screens/proxies/skipped_rules_notice.h"
+#include "state/app_controller.h"
+#include "state/app_state.h"
 #include "ui_common/dialogs/dialog_route.h"
 
 namespace quorvex::test {
@@ -145,6 +148,51 @@ TEST_F(SkippedRulesNoticeTest, OpenDetailsTurnIntoTheExpiredFormWhenTheNoticeCha
     settle();
     EXPECT_EQ(openCard(), nullptr);
   }
+}
+
+}  // namespace
+}  // namespace quorvex::test
+
+namespace quorvex::test {
+namespace {
+
+// The card after a real apply's publication: the pipeline writes through the
+// host the controller installed, the page reads the holder.
+class SkippedRulesAfterApply : public ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    controller = AppController::create(context, initialAppState(Brightness::light, 0), Config{});
+    controller->attach();
+    Profile profile;
+    profile.id = 7;
+    controller->state().profilesProvider.set({profile});
+    controller->state().currentProfileIdProvider.set(qint64(7));
+  }
+  void TearDown() override {
+    controller->detach();
+    ScreenTest::TearDown();
+  }
+  void applied(std::vector<std::string> lines) {
+    const auto host = context.service<ApplyPipeline>().host();
+    publishOmittedLocalRulesNotice(*host, std::move(lines), 0, qint64(7));
+  }
+  std::shared_ptr<AppController> controller;
+};
+
+TEST_F(SkippedRulesAfterApply, AnApplyThatSkippedRulesShowsTheCardAndTheNextOneRemovesIt) {
+  ProxiesPage page(controller->state(), controller->derived(), {}, window.get(), clock);
+  page.show();
+  SkippedRulesNoticeCard* card = page.skippedRulesCard();
+  EXPECT_FALSE(card->showsNotice());
+
+  applied({"DOMAIN,a.test,Gone", "GEOIP,CN,Lost"});
+  EXPECT_TRUE(card->showsNotice());
+  EXPECT_EQ(card->titleText(),
+            QStringLiteral("The last configuration load skipped 2 local rules whose target does not exist."));
+
+  applied({});
+  EXPECT_FALSE(card->showsNotice());
 }
 
 }  // namespace

@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
       const QList<std::pair<const char*, int>> pages = {
           {"proxies", 0},        {"connections", 1},   {"logs", 2},           {"proxies_list_notice", 3},
           {"proxy_group", 4},    {"providers", 5},     {"display_sheet", 6},  {"profile_order", 7},
-          {"skipped_details", 8}, {"intranet_ip_tile", 9}, {"core_error_card", 10}, {"line_config_card", 11}};
+          {"skipped_details", 8}, {"intranet_ip_tile", 9}, {"core_error_card", 10}, {"line_config_card", 11},
+          {"proxies_global_mark", 12}};
       for (const auto& [name, which] : pages) {
         StateContainer state;
         DerivedState derived(state);
@@ -160,7 +161,21 @@ int main(int argc, char** argv) {
         auto sampler = std::make_shared<ConnectionsSampler>([]() -> QCoro::Task<QString> { co_return QString(); },
                                                             appClock(), warnings);
         QWidget* page = nullptr;
-        if (which == 0) page = new ProxiesPage(state, derived, {});
+        if (which == 12) {
+          // Global mode: the core's global group first, its chosen node
+          // marked in the corner.
+          ClashConfig patch = state.patchClashConfigProvider.value();
+          patch.mode = Mode::global;
+          state.patchClashConfigProvider.set(patch);
+          QList<Group> groups = state.groupsProvider.value();
+          groups.prepend(sampleGroup(QStringLiteral("GLOBAL"), GroupType::Selector, {"节点选择", "自动选择", "DIRECT"}));
+          state.groupsProvider.set(groups);
+          QList<Profile> profiles = state.profilesProvider.value();
+          profiles.first().selectedMap.insert(QStringLiteral("GLOBAL"), QStringLiteral("自动选择"));
+          profiles.first().currentGroupName = QStringLiteral("GLOBAL");
+          state.profilesProvider.set(profiles);
+        }
+        if (which == 0 || which == 12) page = new ProxiesPage(state, derived, {});
         if (which == 1) page = new ConnectionsPage(ConnectionsPage::Kind::connections, state, sampler, {});
         if (which == 2) page = new LogsPage(state, {});
         if (which == 3 || which == 6 || which == 7 || which == 8) page = new ProxiesPage(state, derived, {});

@@ -169,6 +169,10 @@ ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPo
                   derived_.selectedMapProvider, later(&ProxiesPage::refreshMarks))
            << watch<decltype(state_.groupsProvider), QList<Group>>(state_.groupsProvider,
                                                                    later(&ProxiesPage::refreshMarks))
+           << state_.patchClashConfigProvider.listen([later](const ClashConfig& before, const ClashConfig& after) {
+                // The routing-groups link counts only in rule mode.
+                if (before.mode != after.mode) later(&ProxiesPage::rebuildTabs)();
+              })
            << watch<decltype(state_.profilesProvider), QList<Profile>>(state_.profilesProvider,
                                                                       later(&ProxiesPage::checkAutoTest))
            << watch<decltype(derived_.groupsLoadStatusProvider), GroupsLoadStatus>(
@@ -295,12 +299,11 @@ void ProxiesPage::refreshMarks() {
   const std::optional<Group> group = groupNamed(shownGroup_);
   if (!group) {
     model_->setSelected(std::nullopt);
-    model_->setFixed(std::nullopt);
+    model_->setMarked(std::nullopt);
     return;
   }
   model_->setSelected(derived_.getSelectedProxyNameProvider.member(group->name).value());
-  const bool automatic = group->type == GroupType::URLTest || group->type == GroupType::Fallback;
-  model_->setFixed(automatic ? derived_.getProxyNameProvider.member(group->name).value() : std::nullopt);
+  model_->setMarked(derived_.getProxyNameProvider.member(group->name).value());
 }
 
 void ProxiesPage::scheduleDelays() {

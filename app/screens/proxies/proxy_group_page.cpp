@@ -173,12 +173,11 @@ void ProxyGroupPage::refreshMarks() {
   const std::optional<Group> found = group();
   if (!found) {
     model_->setSelected(std::nullopt);
-    model_->setFixed(std::nullopt);
+    model_->setMarked(std::nullopt);
     return;
   }
   model_->setSelected(derived_.getSelectedProxyNameProvider.member(name_).value());
-  const bool automatic = found->type == GroupType::URLTest || found->type == GroupType::Fallback;
-  model_->setFixed(automatic ? derived_.getProxyNameProvider.member(name_).value() : std::nullopt);
+  model_->setMarked(derived_.getProxyNameProvider.member(name_).value());
 }
 
 void ProxyGroupPage::flushDelays() {

@@ -23,6 +23,12 @@ constexpr int kPadding = 12;
 
 }  // namespace
 
+QPainterPath nodeMarkPath(const QRect& card) {
+  QPainterPath path;
+  path.addEllipse(QRectF(card.x() + card.width() - 8 - 8, card.y() + 8, 8, 8));
+  return path;
+}
+
 ProxyNodeDelegate::ProxyNodeDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
 QSize ProxyNodeDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return cell_; }
@@ -103,11 +109,7 @@ void ProxyNodeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
       break;
   }
 
-  if (index.data(ProxyNodeModel::FixedRole).toBool()) {
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(scheme.tertiary);
-    painter->drawEllipse(QRect(card.right() - 8 - 8, card.top() + 8, 8, 8));
-  }
+  if (index.data(ProxyNodeModel::MarkedRole).toBool()) painter->fillPath(nodeMarkPath(card), scheme.tertiary);
   painter->restore();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Paints one node card from the model's roles and the theme: the name in one
-// or two lines, the delay look under it, the selected fill and the dot of a
-// fixed choice. A tap on the delay area asks for a single-node probe.
+// or two lines, the delay look under it, the selected fill and the mark of
+// the group's stored choice. A tap on the delay area asks for a single-node
+// probe.
 #include <QColor>
 #include <QPixmap>
 #include <QStyledItemDelegate>
@@ -11,6 +12,7 @@
 #include "screens/proxies/painted_text.h"
 
 class QListView;
+class QPainterPath;
 
 namespace quorvex {
 
@@ -43,6 +45,10 @@ class ProxyNodeDelegate : public QStyledItemDelegate {
   mutable int probeSize_ = 0;
   mutable QColor probeColor_;
 };
+
+// The mark of the node a group uses: a dot 8 across, 8 in from the card's
+// top-right corner.
+QPainterPath nodeMarkPath(const QRect& card);
 
 // Sizes the grid's cells for the card type and the columns that `layout`
 // gives at the viewport's width (the scroll bar's room left aside).

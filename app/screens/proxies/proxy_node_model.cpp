@@ -40,11 +40,11 @@ void ProxyNodeModel::setSelected(const std::optional<QString>& name) {
   if (name) markRow(*name, SelectedRole);
 }
 
-void ProxyNodeModel::setFixed(const std::optional<QString>& name) {
-  if (name == fixed_) return;
-  const std::optional<QString> old = std::exchange(fixed_, name);
-  if (old) markRow(*old, FixedRole);
-  if (name) markRow(*name, FixedRole);
+void ProxyNodeModel::setMarked(const std::optional<QString>& name) {
+  if (name == marked_) return;
+  const std::optional<QString> old = std::exchange(marked_, name);
+  if (old) markRow(*old, MarkedRole);
+  if (name) markRow(*name, MarkedRole);
 }
 
 int ProxyNodeModel::applyDelays(const DelayTable& delays) {
@@ -79,8 +79,8 @@ QVariant ProxyNodeModel::data(const QModelIndex& index, int role) const {
     }
     case SelectedRole:
       return selected_ && *selected_ == node.name;
-    case FixedRole:
-      return fixed_ && *fixed_ == node.name;
+    case MarkedRole:
+      return marked_ && *marked_ == node.name;
     default:
       return {};
   }

@@ -19,7 +19,7 @@ class ProxyNodeModel : public QAbstractListModel {
     TypeRole,
     DelayRole,     // int, or invalid when never tested
     SelectedRole,  // the group's current node
-    FixedRole,     // the user's fixed choice of a URLTest/Fallback group
+    MarkedRole,    // the group's stored choice: the node it uses now (the corner mark)
   };
 
   explicit ProxyNodeModel(QObject* parent = nullptr);
@@ -27,7 +27,7 @@ class ProxyNodeModel : public QAbstractListModel {
   void setNodes(QList<Proxy> nodes, const DelayTable& delays, const QString& testUrl);
   const QList<Proxy>& nodes() const { return nodes_; }
   void setSelected(const std::optional<QString>& name);
-  void setFixed(const std::optional<QString>& name);
+  void setMarked(const std::optional<QString>& name);
   // Emits dataChanged for the rows whose delay differs; answers their count.
   int applyDelays(const DelayTable& delays);
   int rowOf(const QString& name) const { return rows_.value(name, -1); }
@@ -44,7 +44,7 @@ class ProxyNodeModel : public QAbstractListModel {
   QHash<QString, int> rows_;  // first row of each name
   QString testUrl_;
   std::optional<QString> selected_;
-  std::optional<QString> fixed_;
+  std::optional<QString> marked_;
 };
 
 }  // namespace quorvex

@@ -24,41 +24,12 @@ QString t(const char* text, const char* key, const QStringList& args = {}) {
 
 }  // namespace
 
-SkippedNoticePtr skippedNoticeFrom(const std::optional<OmittedRulesNotice>& published) {
-  if (!published || published->lines.empty() || !published->profileId) return nullptr;
-  auto notice = std::make_shared<SkippedLocalRulesNotice>();
-  for (const std::string& line : published->lines)
-    notice->rules.push_back(OmittedLocalRule{line, locateRuleTarget(line).target.value_or(std::string())});
-  notice->authOwner = published->authOwner;
-  notice->profileId = *published->profileId;
-  return notice;
-}
-
 QString skippedRulesDetailsText(const SkippedLocalRulesNotice& notice) {
   QStringList blocks;
   for (const OmittedLocalRule& rule : notice.rules)
     blocks << QString::fromStdString(rule.line) + QLatin1Char('\n') +
                   t("This time's target: {x}", "skippedRulesTarget", {QString::fromStdString(rule.target)});
   return blocks.join(QStringLiteral("\n\n"));
-}
-
-void SkippedRulesNoticeHolder::set(SkippedNoticePtr notice) {
-  if (notice == current_) return;
-  current_ = std::move(notice);
-  emit changed();
-}
-
-bool SkippedRulesNoticeHolder::dismissNotice(const SkippedNoticePtr& notice) {
-  if (!notice || notice != current_) return false;
-  set(nullptr);
-  return true;
-}
-
-bool SkippedRulesNoticeHolder::isNoticeCurrent(const SkippedNoticePtr& notice,
-                                               std::optional<qint64> currentProfileId) const {
-  if (!notice || notice != current_) return false;
-  if (authCurrent_ && !authCurrent_(notice->authOwner)) return false;
-  return currentProfileId && *currentProfileId == notice->profileId;
 }
 
 SkippedRulesNoticeCard::SkippedRulesNoticeCard(SkippedRulesNoticeHolder& holder, StateContainer& state,
