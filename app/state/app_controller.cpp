@@ -266,6 +266,7 @@ QCoro::Task<StartRequestOutcome> AppController::start(std::shared_ptr<AppControl
     co_return O::blockedNoSession;
   }
   self->latch_.latched = true;
+  self->startRequested_ = true;
   if (o.recordIntent) {
     self->ports_.confirmStartIntent(o.lease);
     self->desired_.set(true, QStringLiteral("updateStatus(true)"));
@@ -350,6 +351,7 @@ AppController::Guard AppController::startPermission(std::optional<StartupAttempt
 
 QCoro::Task<StartRequestOutcome> AppController::stop(std::shared_ptr<AppController> self,
                                                      StatusOptions o) {
+  self->startRequested_ = false;
   if (o.recordIntent) {
     self->ports_.withdrawStartIntent();
     self->desired_.set(false, QStringLiteral("updateStatus(false)"));
@@ -406,6 +408,7 @@ QCoro::Task<bool> AppController::handleStop() {
 }
 
 QCoro::Task<bool> AppController::handleStopImpl(std::shared_ptr<AppController> self) {
+  self->startRequested_ = false;
   self->runtime_.startTime.reset();
   self->runtime_.stopUpdateTasks();
   QCoro::Task<BudgetResult<bool>> stopping = withBudget<bool>(

@@ -22,6 +22,7 @@
 #include "state/app_state.h"
 #include "state/controller_ports.h"
 #include "state/derived_state.h"
+#include "state/render_pause.h"
 #include "state/state_container.h"
 #include "state/update_tasks.h"
 
@@ -81,11 +82,14 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   AppDebouncer& debouncer() { return debouncer_; }
   BusyFlags& busy() { return busy_; }
   KeyedThrottle& throttle() { return throttle_; }
+  RenderPause& renderPause() { return renderPause_; }
   GlobalRuntimeState& runtime() { return runtime_; }
   ListenerSequencer& listenerSequencer() { return listeners_; }
   DesiredVpnState& desiredState() { return desired_; }
   UserStartIntentLatch& startIntentLatch() { return latch_; }
   MixedPortOwnership& mixedPortOwnership() { return mixedPort_; }
+  // A start request passed the start checks; every stop clears it.
+  bool startRequested() const { return startRequested_; }
   ControllerPorts& ports() { return ports_; }
 
   // Joins the core's events, the app logger's in-app list, the core log
@@ -98,6 +102,10 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   int applyInFlight() const { return applyInFlight_; }
   bool attachFailed() const { return attachFailed_; }
   void setAttachFailed(bool failed) { attachFailed_ = failed; }
+
+  // The main window was hidden or shown again (the shell calls these).
+  void windowHidden() { renderPause_.windowHidden(); }
+  void windowShown() { renderPause_.resumeRendering(); }
 
   // ---- start and stop -----------------------------------------------------
   QCoro::Task<StartRequestOutcome> updateStatus(bool isStart, StatusOptions options = {});
@@ -159,11 +167,13 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   AppDebouncer debouncer_;
   BusyFlags busy_;
   KeyedThrottle throttle_;
+  RenderPause renderPause_{throttle_};
   GlobalRuntimeState runtime_;
   ListenerSequencer listeners_;
   DesiredVpnState desired_;
   UserStartIntentLatch latch_;
   MixedPortOwnership mixedPort_;
+  bool startRequested_ = false;
   int applyInFlight_ = 0;
   bool attachFailed_ = false;
   bool attached_ = false;

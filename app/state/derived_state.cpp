@@ -125,6 +125,22 @@ DerivedState::DerivedState(StateContainer& state, DerivedStatePorts ports)
             intent.port = patchMixedPort_.value();
             return intent;
           }),
+      systemProxyWriteDecisionProvider(QStringLiteral("systemProxyWriteDecision"),
+                                       [this] {
+                                         (void)s_.systemProxyWriteGuardProvider.value();
+                                         (void)systemProxyIntentProvider.value();
+                                         return OwnershipDecision{};
+                                       }),
+      proxyStateProvider(QStringLiteral("proxyStateProvider"),
+                         [this] {
+                           ProxyState state;
+                           state.isStart = isStartProvider.value() && !suspendProvider.value();
+                           state.systemProxy = networkSystemProxy_.value();
+                           state.bypass = networkBypass_.value();
+                           state.port = patchMixedPort_.value();
+                           state.ownership = systemProxyWriteDecisionProvider.value();
+                           return state;
+                         }),
       dashboardStateProvider(
           QStringLiteral("dashboardStateProvider"),
           [this] {

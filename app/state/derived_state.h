@@ -67,6 +67,11 @@ class DerivedState {
   DerivedFamily<HotAction, HotKeyAction> getHotKeyActionProvider;
   DerivedHolder<UpdateParams> updateParamsProvider;
   DerivedHolder<SystemProxyIntent> systemProxyIntentProvider;
+  // Always notApplicable on this desktop; recomputed with the guard and intent.
+  DerivedHolder<OwnershipDecision> systemProxyWriteDecisionProvider;
+  // What the system proxy follows: started and not suspended, the user's
+  // switch and bypass entries, the mixed port, the ownership decision.
+  DerivedHolder<ProxyState> proxyStateProvider;
   DerivedHolder<DashboardState> dashboardStateProvider;
   // (initialised, checkIpNum, network detection shown)
   DerivedHolder<std::tuple<bool, int, bool>> checkIpProvider;

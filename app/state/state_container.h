@@ -25,6 +25,7 @@
 #include "models/profile.h"
 #include "state/app_state.h"
 #include "state/async_value.h"
+#include "state/proxy_state.h"
 #include "state/state_holder.h"
 #include "state/state_records.h"
 
@@ -100,6 +101,9 @@ class StateContainer {
       QStringLiteral("startupRecoveryStateProvider"), CoreRecoveryUiState::idle};
   StateHolder<bool> coreIpcUnreachableProvider{QStringLiteral("coreIpcUnreachableProvider"), false};
   StateHolder<bool> configNotPushedProvider{QStringLiteral("configNotPushedProvider"), false};
+  // Written by the system-proxy control; the ownership decision follows it.
+  StateHolder<SystemProxyWriteGuard> systemProxyWriteGuardProvider{
+      QStringLiteral("systemProxyWriteGuard"), SystemProxyWriteGuard{}};
 
   // ---- settings holders, seeded from Config -------------------------------
   StateHolder<AppSettingProps> appSettingProvider{QStringLiteral("appSettingProvider"), {}};

@@ -88,4 +88,17 @@ bool OncePerWindow::allow(const QString& key) {
   return true;
 }
 
+LogChangeSuppressor::Verdict LogChangeSuppressor::feed(const QString& value) {
+  if (!lastValue_ || *lastValue_ != value) {
+    lastValue_ = value;
+    repeats_ = 0;
+    return {Answer::logChange, 0};
+  }
+  ++repeats_;
+  if (repeats_ < threshold_) return {Answer::suppress, 0};
+  const int count = repeats_;
+  repeats_ = 0;
+  return {Answer::heartbeat, count};
+}
+
 }  // namespace quorvex

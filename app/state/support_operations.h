@@ -68,4 +68,25 @@ class OncePerWindow {
   QHash<QString, qint64> lastMs_;
 };
 
+// Keeps a repeating value out of the log: a new value is logged, the same
+// value again is suppressed until it has come `threshold` more times, when
+// one heartbeat line with that count is due.
+class LogChangeSuppressor {
+ public:
+  enum class Answer { logChange, suppress, heartbeat };
+  struct Verdict {
+    Answer answer = Answer::logChange;
+    int count = 0;  // for a heartbeat: how often the value came again
+    bool operator==(const Verdict&) const = default;
+  };
+
+  explicit LogChangeSuppressor(int threshold) : threshold_(threshold) {}
+  Verdict feed(const QString& value);
+
+ private:
+  int threshold_;
+  std::optional<QString> lastValue_;
+  int repeats_ = 0;
+};
+
 }  // namespace quorvex

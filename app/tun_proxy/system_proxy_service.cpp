@@ -9,12 +9,6 @@
 
 namespace quorvex {
 
-QString OwnershipDecision::text() const {
-  if (kind == WriteDecisionKind::write)
-    return memberName(kind) + QLatin1Char('#') + QString::number(number);
-  return memberName(kind);
-}
-
 void SystemProxyPorts::fillDefaults() {
   if (!isDesktopExitInProgress) isDesktopExitInProgress = [] { return false; };
   if (!portOwnership) portOwnership = [](int port) { return quorvex::portOwnership(port); };

@@ -152,6 +152,7 @@ TEST_F(ControllerTest, StartRunsTheCoreAndStopClearsTheFigures) {
   EXPECT_TRUE(portAccepts(port_));
   EXPECT_TRUE(controller_->desiredState().desired);
   EXPECT_TRUE(controller_->startIntentLatch().latched);
+  EXPECT_TRUE(controller_->startRequested());
   EXPECT_TRUE(logs_.contains("[desired] true (reason=updateStatus(true))"));
   EXPECT_EQ(controller_->applyInFlight(), 0);
 
@@ -175,6 +176,7 @@ TEST_F(ControllerTest, StartRunsTheCoreAndStopClearsTheFigures) {
   EXPECT_FALSE(s.runTimeProvider.value().has_value());
   EXPECT_EQ(s.checkIpNumProvider.value(), checks + 1);
   EXPECT_FALSE(controller_->runtime().active());
+  EXPECT_FALSE(controller_->startRequested());
   // No tick after the stop.
   spinFor(1300ms);
   EXPECT_TRUE(s.trafficsProvider.value().isEmpty());
@@ -217,6 +219,7 @@ TEST_F(ControllerTest, BlockedAndSupersededStartsTouchNothing) {
   EXPECT_FALSE(logs_.contains("[desired]"));
   EXPECT_EQ(controller_->desiredState().requestCount, 0);
   EXPECT_FALSE(controller_->startIntentLatch().latched);
+  EXPECT_FALSE(controller_->startRequested());
 
   unauthenticated = false;
   StatusOptions stale;

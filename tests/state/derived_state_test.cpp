@@ -301,6 +301,56 @@ TEST(DerivedStateTest, RunStateSuspensionTrayAndCoreParameters) {
   EXPECT_EQ(config.count, 0);
 }
 
+TEST(DerivedStateTest, ProxyStateFollowsRunStateSuspensionAndSettingsOnly) {
+  StateContainer state;
+  DerivedState derived(state);
+  state.networkSettingProvider.update([](NetworkProps p) {
+    p.systemProxy = true;
+    p.bypassDomain = {QStringLiteral("localhost"), QStringLiteral("*.lan")};
+    return p;
+  });
+  state.patchClashConfigProvider.update([](ClashConfig p) {
+    p.mixedPort = 7899;
+    return p;
+  });
+  Notifications told(derived.proxyStateProvider);
+
+  ProxyState expected;
+  expected.systemProxy = true;
+  expected.bypass = {QStringLiteral("localhost"), QStringLiteral("*.lan")};
+  expected.port = 7899;
+  EXPECT_EQ(derived.proxyStateProvider.value(), expected);
+
+  state.runTimeProvider.set(0);  // started: a run time of 0 still counts
+  expected.isStart = true;
+  EXPECT_EQ(derived.proxyStateProvider.value(), expected);
+
+  // On a trusted Wi-Fi the proxy runs, but the system proxy must not follow.
+  state.excludeSSIDsProvider.set({QStringLiteral("home")});
+  state.currentSSIDProvider.set(QStringLiteral("home"));
+  EXPECT_FALSE(derived.proxyStateProvider.value().isStart);
+  EXPECT_TRUE(derived.trayStateProvider.value().isStart);
+  state.currentSSIDProvider.set(std::nullopt);
+  EXPECT_TRUE(derived.proxyStateProvider.value().isStart);
+  const int changes = told.count;
+
+  // Neither the guard, the core link nor other overrides change the state.
+  state.systemProxyWriteGuardProvider.set(SystemProxyWriteGuard{true, 4});
+  state.coreStatusProvider.set(CoreStatus::connected);
+  state.patchClashConfigProvider.update([](ClashConfig p) {
+    p.mode = Mode::global;
+    return p;
+  });
+  EXPECT_EQ(told.count, changes);
+  EXPECT_EQ(derived.systemProxyWriteDecisionProvider.value(), OwnershipDecision{});
+  EXPECT_EQ(derived.proxyStateProvider.value().ownership.text(), QStringLiteral("notApplicable"));
+  EXPECT_EQ((OwnershipDecision{WriteDecisionKind::write, 3}.text()), QStringLiteral("write#3"));
+
+  state.runTimeProvider.set(std::nullopt);
+  EXPECT_FALSE(derived.proxyStateProvider.value().isStart);
+  EXPECT_EQ(told.count, changes + 1);
+}
+
 TEST(DerivedStateTest, ProxiesPageLoadStatus) {
   StateContainer state;
   DerivedState derived(state);

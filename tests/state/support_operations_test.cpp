@@ -88,5 +88,26 @@ TEST(SupportOperationsTest, PredicatesAndGates) {
   EXPECT_TRUE(gate.allow(QStringLiteral("k")));
 }
 
+TEST(SupportOperationsTest, LogChangeSuppressorLogsChangesAndCountsRepeats) {
+  using A = LogChangeSuppressor::Answer;
+  using V = LogChangeSuppressor::Verdict;
+  LogChangeSuppressor suppressor(3);
+  const QString a = QStringLiteral("a");
+  EXPECT_EQ(suppressor.feed(a), (V{A::logChange, 0}));
+  EXPECT_EQ(suppressor.feed(a), (V{A::suppress, 0}));
+  EXPECT_EQ(suppressor.feed(a), (V{A::suppress, 0}));
+  EXPECT_EQ(suppressor.feed(a), (V{A::heartbeat, 3}));
+  // The count starts again after a heartbeat.
+  EXPECT_EQ(suppressor.feed(a), (V{A::suppress, 0}));
+  // A change is logged at once and resets the count, also back to an old value.
+  EXPECT_EQ(suppressor.feed(QStringLiteral("b")), (V{A::logChange, 0}));
+  EXPECT_EQ(suppressor.feed(a), (V{A::logChange, 0}));
+  EXPECT_EQ(suppressor.feed(a), (V{A::suppress, 0}));
+  // An empty text is a value like any other, not "nothing seen yet".
+  LogChangeSuppressor fresh(2);
+  EXPECT_EQ(fresh.feed(QString()), (V{A::logChange, 0}));
+  EXPECT_EQ(fresh.feed(QString()), (V{A::suppress, 0}));
+}
+
 }  // namespace
 }  // namespace quorvex::test

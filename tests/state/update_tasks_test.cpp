@@ -6,6 +6,8 @@
 
 #include "foundation/logging/app_log.h"
 #include "state/app_controller.h"
+#include "state/controller_readers.h"
+#include "state/render_pause.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -126,6 +128,73 @@ TEST_F(UpdateTasksTest, DelayEventsLeadToOneGroupsRefreshAfterBothDebounces) {
   controller->detach();
   appLog(QStringLiteral("[test] after"));
   EXPECT_EQ(controller->state().logsProvider.value().size(), before + 1);
+}
+
+TEST_F(UpdateTasksTest, RenderingPausesFiveSecondsAfterHidingAndResumesWhenShown) {
+  ControllerPorts ports;
+  ports.clock = &clock_;
+  auto controller = AppController::create(home_.context(), initialAppState(Brightness::dark, 1),
+                                          Config{}, std::move(ports));
+  QStringList calls;
+  controller->renderPause().setHooks({[&] { calls << "pause"; }, [&] { calls << "resume"; }});
+
+  // Shown again before the pause took effect: nothing paused, nothing logged.
+  controller->windowHidden();
+  clock_.advance(4999ms);
+  controller->windowShown();
+  clock_.advance(10s);
+  EXPECT_TRUE(calls.isEmpty());
+  EXPECT_FALSE(controller->renderPause().paused());
+  EXPECT_FALSE(logs_.lines().contains("[APP] pause"));
+  EXPECT_FALSE(logs_.lines().contains("[APP] resume"));
+
+  // Hidden twice: the pause comes 5 s after the later hide.
+  controller->windowHidden();
+  clock_.advance(2s);
+  controller->windowHidden();
+  clock_.advance(3s);
+  EXPECT_TRUE(calls.isEmpty());
+  clock_.advance(2s);
+  EXPECT_EQ(calls, QStringList{"pause"});
+  EXPECT_TRUE(controller->renderPause().paused());
+  EXPECT_TRUE(logs_.lines().contains("[APP] pause"));
+  clock_.advance(1min);
+  EXPECT_EQ(calls, QStringList{"pause"});
+
+  controller->windowShown();
+  EXPECT_EQ(calls, (QStringList{"pause", "resume"}));
+  EXPECT_TRUE(logs_.lines().contains("[APP] resume"));
+  controller->windowShown();
+  EXPECT_EQ(calls.size(), 2);
+
+  // Hidden while paused: resumes first, then pauses again later.
+  controller->windowHidden();
+  clock_.advance(5s);
+  controller->windowHidden();
+  EXPECT_EQ(calls, (QStringList{"pause", "resume", "pause", "resume"}));
+  EXPECT_FALSE(controller->renderPause().paused());
+  clock_.advance(5s);
+  EXPECT_TRUE(controller->renderPause().paused());
+}
+
+TEST_F(UpdateTasksTest, EnvironmentReadersSeeTheStartWishAndNothingOnceTheControllerIsGone) {
+  ControllerPorts ports;
+  ports.clock = &clock_;
+  auto controller = AppController::create(home_.context(), initialAppState(Brightness::dark, 1),
+                                          Config{}, std::move(ports));
+  std::weak_ptr<AppController> weak = controller;
+  EXPECT_EQ(readStartWanted(weak), false);
+  EXPECT_EQ(readCoreStatus(weak), controller->state().coreStatusProvider.value());
+
+  controller->state().runTimeProvider.set(0);  // running without a latched wish
+  EXPECT_EQ(readStartWanted(weak), true);
+  controller->state().runTimeProvider.set(std::nullopt);
+  controller->startIntentLatch().latched = true;  // wished for, not running yet
+  EXPECT_EQ(readStartWanted(weak), true);
+
+  controller.reset();
+  EXPECT_EQ(readStartWanted(weak), std::nullopt);
+  EXPECT_EQ(readCoreStatus(weak), std::nullopt);
 }
 
 }  // namespace
