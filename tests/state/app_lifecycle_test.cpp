@@ -1,0 +1,144 @@
+// The application's return to the foreground: pollers, rendering and the
+// resume work after the next frame, in their order.
+#include "state/app_lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include "state/app_controller.h"
+#include "support/eventually.h"
+#include "support/fake_clock.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+#include "support/wait.h"
+
+namespace quorvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AppLifecycleTest : public TempHomeTest {
+ protected:
+  AppLifecycleTest() {
+    ControllerPorts ports;
+    ports.clock = &clock_;
+    controller_ = AppController::create(home_.context(), initialAppState(Brightness::dark, 1),
+                                        Config{}, std::move(ports));
+  }
+
+  // Every hook records its call; the account steps can be made to throw.
+  AppResumePorts recordingPorts() {
+    AppResumePorts p;
+    p.resumePollers = [this] { calls_ << "resumePollers"; };
+    p.pausePollers = [this] { calls_ << "pausePollers"; };
+    p.afterNextFrame = [this](std::function<void()> run) {
+      calls_ << "afterNextFrame";
+      frames_.push_back(std::move(run));
+    };
+    p.runEnvironmentScan = [this](const QString& reason) { calls_ << "envScan:" + reason; };
+    p.runBlockerScan = [this](const QString& reason) { calls_ << "blockerScan:" + reason; };
+    p.reapplyTunState = [this] { calls_ << "tun"; };
+    p.isAuthenticated = [this] { return signedIn_; };
+    p.refreshAccount = [this]() -> QCoro::Task<> {
+      calls_ << "account";
+      if (accountThrows_) throw std::runtime_error("offline");
+      co_return;
+    };
+    p.refreshPendingPurchases = [this]() -> QCoro::Task<> {
+      calls_ << "purchases";
+      co_return;
+    };
+    return p;
+  }
+
+  void showDetection() {
+    controller_->state().appSettingProvider.update([](AppSettingProps p) {
+      p.dashboardWidgets = {DashboardWidget::networkDetection};
+      return p;
+    });
+  }
+
+  FakeClock& clock_ = FakeClock::install(home_.context());
+  LogCapture logs_;
+  std::shared_ptr<AppController> controller_;
+  QStringList calls_;
+  std::vector<std::function<void()>> frames_;
+  bool signedIn_ = true;
+  bool accountThrows_ = false;
+};
+
+TEST_F(AppLifecycleTest, ResumingResumesFirstAndRunsTheResumeWorkAfterTheNextFrame) {
+  showDetection();
+  controller_->renderPause().setHooks({[] {}, [this] { calls_ << "resumeRendering"; }});
+  controller_->windowHidden();
+  clock_.advance(5s);
+  ASSERT_TRUE(controller_->renderPause().paused());
+  const int checks = controller_->state().checkIpNumProvider.value();
+
+  AppLifecycleHandler lifecycle(controller_, recordingPorts());
+  lifecycle.resumed();
+  EXPECT_EQ(calls_, (QStringList{"resumePollers", "resumeRendering", "afterNextFrame"}));
+  EXPECT_EQ(controller_->state().checkIpNumProvider.value(), checks);
+
+  ASSERT_EQ(frames_.size(), 1u);
+  frames_.front()();
+  ASSERT_TRUE(eventually([&] { return calls_.contains("purchases"); }));
+  EXPECT_EQ(calls_.mid(3),
+            (QStringList{"envScan:resume", "blockerScan:resume", "tun", "account", "purchases"}));
+  EXPECT_EQ(controller_->state().checkIpNumProvider.value(), checks + 1);
+
+  lifecycle.backgrounded();
+  EXPECT_EQ(calls_.last(), "pausePollers");
+}
+
+TEST_F(AppLifecycleTest, ResumeWorkSkipsWhatDoesNotApply) {
+  struct Case {
+    const char* name;
+    bool detectionShown;
+    bool signedIn;
+    bool accountThrows;
+    QStringList expected;
+    int newChecks;
+  };
+  const QStringList scans{"envScan:resume", "blockerScan:resume", "tun"};
+  const Case cases[] = {
+      {"signed out: no account steps", true, false, false, scans, 1},
+      {"detection hidden: no address check", false, true, false,
+       scans + QStringList{"account", "purchases"}, 0},
+      {"a failed account refresh still refreshes purchases", false, true, true,
+       scans + QStringList{"account", "purchases"}, 0},
+  };
+  for (const Case& c : cases) {
+    calls_.clear();
+    signedIn_ = c.signedIn;
+    accountThrows_ = c.accountThrows;
+    controller_->state().appSettingProvider.set(AppSettingProps{});
+    if (c.detectionShown) showDetection();
+    const int checks = controller_->state().checkIpNumProvider.value();
+    AppLifecycleHandler lifecycle(controller_, recordingPorts());
+    waitRethrow(lifecycle.onAppResume());
+    EXPECT_EQ(calls_, c.expected) << c.name;
+    EXPECT_EQ(controller_->state().checkIpNumProvider.value(), checks + c.newChecks) << c.name;
+  }
+  EXPECT_TRUE(logs_.contains("[resume] account refresh failed (fail-open): offline"));
+}
+
+TEST_F(AppLifecycleTest, AFrameAfterTheHandlerOrControllerIsGoneDoesNothing) {
+  {
+    AppLifecycleHandler lifecycle(controller_, recordingPorts());
+    lifecycle.resumed();
+  }
+  ASSERT_EQ(frames_.size(), 1u);
+  calls_.clear();
+  frames_.front()();
+  EXPECT_TRUE(calls_.isEmpty());
+
+  // Without the controller the hooks still run; only the address check goes.
+  AppLifecycleHandler lifecycle(controller_, recordingPorts());
+  lifecycle.resumed();
+  controller_.reset();
+  frames_.back()();
+  ASSERT_TRUE(eventually([&] { return calls_.contains("purchases"); }));
+}
+
+}  // namespace
+}  // namespace quorvex::test
