@@ -9,6 +9,7 @@
 #include "foundation/logging/app_log.h"
 #include "foundation/sqlite/background_connection.h"
 #include "foundation/sqlite/sqlite_connection.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 
@@ -245,13 +246,13 @@ QList<LocalRuleSnapshot> rulesShownFor(const QList<LocalRuleSnapshot>& all, qint
 QString maintenanceStatusText(LocalRuleMaintenanceOutcome outcome) {
   switch (outcome) {
     case LocalRuleMaintenanceOutcome::deleted:
-      return QStringLiteral("已删除，请返回失败页：有“重新尝试”就点击；只有“关闭应用”则关闭后手动重新打开。");
+      return localizedMessage(QStringLiteral("Deleted. Go back to the failure page: if it offers “Try again”, tap it; if it only offers “Close app”, close the app and open it again."), QStringLiteral("profileRuleMaintenanceDeleted"));
     case LocalRuleMaintenanceOutcome::stale:
-      return QStringLiteral("故障状态已变化，请返回当前页面再操作。");
+      return localizedMessage(QStringLiteral("The failure has changed; please go back to the current page and try again."), QStringLiteral("profileRuleMaintenanceStale"));
     case LocalRuleMaintenanceOutcome::conflict:
-      return QStringLiteral("规则或关联记录已经变化，本次未删除，请重新检查。");
+      return localizedMessage(QStringLiteral("The rule or its linked records changed, so nothing was deleted; please check again."), QStringLiteral("profileRuleMaintenanceConflict"));
     case LocalRuleMaintenanceOutcome::failed:
-      return QStringLiteral("删除未能确认完成，请检查当前记录或联系客服。");
+      return localizedMessage(QStringLiteral("The deletion could not be confirmed; please check the current records or contact support."), QStringLiteral("profileRuleMaintenanceFailed"));
   }
   return {};
 }

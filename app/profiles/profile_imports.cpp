@@ -23,8 +23,13 @@
 #include "secure_storage/profile_files.h"
 #include "secure_storage/profile_store_errors.h"
 #include "secure_storage/time_ordered_id.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
+
+QString manualImportRefusedText() { return localizedMessage(QStringLiteral("Line configurations are managed by the server automatically; no manual import is needed"), QStringLiteral("profileManualImportRefused")); }
+
+QString managedDeleteRefusedText() { return localizedMessage(QStringLiteral("This configuration is managed by the server automatically and cannot be deleted"), QStringLiteral("profileManagedDeleteRefused")); }
 
 std::optional<QString> installConfigUrl(const QUrl& link) {
   const QString marker = QStringLiteral("install-config");
@@ -98,7 +103,7 @@ ProfileImports::ProfileImports(AppContext& context) : context_(context) {}
 
 bool ProfileImports::refusedWhileSignedIn() {
   if (!ports_.isSignedIn || !ports_.isSignedIn()) return false;
-  if (ports_.showMessage) ports_.showMessage(kManualImportRefused);
+  if (ports_.showMessage) ports_.showMessage(manualImportRefusedText());
   return true;
 }
 
@@ -108,7 +113,7 @@ QString failureText(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);
   } catch (const LegacyPlaintextIoBusyException&) {
-    return QStringLiteral("线路配置暂时无法准备，请稍后重试");
+    return localizedMessage(QStringLiteral("The line configuration cannot be prepared right now, please try again later"), QStringLiteral("uiPreparationFailed"));
   } catch (const ProfileDownloadError& e) {
     return e.text();
   } catch (const ProfileFormatException& e) {
@@ -201,7 +206,7 @@ QCoro::Task<std::optional<Profile>> ProfileImports::importProfileFromQrImage(QIm
 QCoro::Task<bool> ProfileImports::deleteProfileAction(qint64 id) {
   const std::optional<qint64> managed = ports_.managedProfileId ? ports_.managedProfileId() : std::nullopt;
   if (managed == id) {
-    if (ports_.showMessage) ports_.showMessage(kManagedDeleteRefused);
+    if (ports_.showMessage) ports_.showMessage(managedDeleteRefusedText());
     co_return false;
   }
   if (!ports_.deleteProfile) co_return false;

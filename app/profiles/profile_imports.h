@@ -22,8 +22,9 @@ namespace quorvex {
 
 class AppContext;
 
-inline const QString kManualImportRefused = QStringLiteral("线路配置由服务器自动管理，无需手动导入");
-inline const QString kManagedDeleteRefused = QStringLiteral("此配置由服务器自动管理，无法删除");
+// The notices for a signed-in user who tries to import or delete a managed configuration.
+QString manualImportRefusedText();
+QString managedDeleteRefusedText();
 
 // What the imports need of the screens and the account.
 struct ProfileImportPorts {

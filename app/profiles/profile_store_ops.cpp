@@ -25,6 +25,7 @@
 #include "secure_storage/profile_store_errors.h"
 #include "secure_storage/secure_profile_store.h"
 #include "state/state_container.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 
@@ -128,7 +129,7 @@ QCoro::Task<Profile> updateProfileFromUrl(Profile profile) {
   profile.label = label;
   profile.subscriptionInfo = parseSubscriptionUserinfo(response.header("subscription-userinfo"));
   // An answer without content is a failed update, never an empty profile.
-  if (response.body.trimmed().isEmpty()) throw ProfileFormatException(QStringLiteral("配置内容为空"));
+  if (response.body.trimmed().isEmpty()) throw ProfileFormatException(localizedMessage(QStringLiteral("The configuration is empty"), QStringLiteral("profileConfigEmpty")));
   auto writing = writeValidatedProfileFile(profile, response.body);
   co_return co_await std::move(writing);
 }

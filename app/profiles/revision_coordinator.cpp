@@ -9,6 +9,7 @@
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
 #include "platform/preferences_store.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 
@@ -177,7 +178,7 @@ QCoro::Task<void> roundBody(SubscriptionRevisionCoordinator* self, qint64 target
                               "基线**未**推进,故服务端 bump 或下次启动会自动解锁;`.bin` 里已是新配置,下次启动即生效。")
                    .arg(target)
                    .arg(self->unconfirmedCount_));
-          self->notice.set(QStringLiteral("线路配置已下载，应用状态未确认；如未生效请重启应用"));
+          self->notice.set(localizedMessage(QStringLiteral("The line configuration was downloaded but whether it took effect is unconfirmed; if it did not, please restart the app"), QStringLiteral("profileLinesDownloadedUnconfirmed")));
         }
       }
     }
@@ -217,11 +218,11 @@ QCoro::Task<void> roundBody(SubscriptionRevisionCoordinator* self, qint64 target
       self->degradeFingerprint_.reset();
       self->degradeExhaustedLogged_ = false;
       if (confirmed)
-        self->notice.set(QStringLiteral("连接信息已自动更新"));
+        self->notice.set(localizedMessage(QStringLiteral("Connection details were updated automatically"), QStringLiteral("profileConnectionInfoUpdated")));
       else if (!stopNotice)
         self->notice.set(r.observation == ApplyObservation::notApplied
-                             ? QStringLiteral("线路配置已下载，但未能应用")
-                             : QStringLiteral("配置已保存，应用状态待确认"));
+                             ? localizedMessage(QStringLiteral("The line configuration was downloaded but could not be applied"), QStringLiteral("profileLinesDownloadedNotApplied"))
+                             : localizedMessage(QStringLiteral("The configuration was saved; whether it took effect is still being confirmed"), QStringLiteral("profileSavedApplyPending")));
       auto yielding = yieldOnce();
       co_await std::move(yielding);
       if (self->epoch_ != epoch) co_return;

@@ -34,7 +34,7 @@ const QString kEntryIpsKey = QStringLiteral("client_entry_server_ips");
 const QString kAppliedEntryIpsKey = QStringLiteral("client_entry_server_ips_applied");
 const QString kDefaultRegionKey = QStringLiteral("client_default_region");
 const QString kStripDnsKey = QStringLiteral("client_strip_dns_rescue");
-const QString kSessionSwitched = QStringLiteral("会话已切换");
+QString sessionSwitchedText() { return localizedMessage(QStringLiteral("The session changed"), QStringLiteral("profileSessionSwitched")); }
 constexpr auto kInitWait = std::chrono::seconds(30);
 constexpr auto kInitPoll = std::chrono::milliseconds(50);
 
@@ -295,11 +295,11 @@ QCoro::Task<SubscriptionFetchResult> runFetch(SubscriptionService* self,
   if (envelope.data.is_null())
     co_return SubscriptionFetchResult::failure(QString(), 0);
   if (self->isStaleGeneration(f->generation))
-    co_return SubscriptionFetchResult::failure(kSessionSwitched);
+    co_return SubscriptionFetchResult::failure(sessionSwitchedText());
   const auto configIt = envelope.data.is_object() ? envelope.data.find("config") : envelope.data.end();
   if (!envelope.data.is_object() || configIt == envelope.data.end() || !configIt->is_string() ||
       configIt->get<std::string>().empty())
-    co_return SubscriptionFetchResult::failure(QStringLiteral("配置内容为空"));
+    co_return SubscriptionFetchResult::failure(localizedMessage(QStringLiteral("The configuration is empty"), QStringLiteral("profileConfigEmpty")));
   std::string text = configIt->get<std::string>();
   if (envelope.data.contains("subscription_info"))
     f->subscriptionInfo = envelope.data["subscription_info"];
@@ -365,7 +365,7 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
       transformed = injected.yaml;
       f->transform = injected.restructured;
     }
-    if (stale()) co_return SubscriptionFetchResult::failure(kSessionSwitched);
+    if (stale()) co_return SubscriptionFetchResult::failure(sessionSwitchedText());
     if (!f->transform.renames.empty() && ports.applyProxyRename) {
       try {
         ports.applyProxyRename(f->transform.renames);
@@ -382,11 +382,11 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
       auto locating = profilesFolderPath();
       const QString folder = co_await std::move(locating);
       const bool exists = QFileInfo::exists(profileBinPath(folder, checked));
-      if (stale()) co_return SubscriptionFetchResult::failure(kSessionSwitched);
+      if (stale()) co_return SubscriptionFetchResult::failure(sessionSwitchedText());
       if (!exists && self->profileId_ == checked) self->profileId_.reset();
     }
 
-    if (stale()) co_return SubscriptionFetchResult::failure(kSessionSwitched);
+    if (stale()) co_return SubscriptionFetchResult::failure(sessionSwitchedText());
     if (!isInit() || status() != CoreStatus::connected) {
       appLog(QStringLiteral("[fetch cid=%1] readiness gate: isInit=%2 coreStatus=%3 — invoking "
                             "appController.restartStartup before validateConfig")
@@ -432,7 +432,7 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
                             "apply")
                  .arg(cid)
                  .arg(waited.elapsed()));
-      if (stale()) co_return SubscriptionFetchResult::failure(kSessionSwitched);
+      if (stale()) co_return SubscriptionFetchResult::failure(sessionSwitchedText());
     }
     if (status() != CoreStatus::connected) {
       warn(QStringLiteral("[fetch cid=%1] post-gate: coreStatus still %2 — abort fetch")
@@ -440,7 +440,7 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
       co_return SubscriptionFetchResult::slowStartFailure();
     }
 
-    if (stale()) co_return SubscriptionFetchResult::failure(kSessionSwitched);
+    if (stale()) co_return SubscriptionFetchResult::failure(sessionSwitchedText());
     f->existingId = self->profileId_;
     f->kind = f->existingId ? QStringLiteral("update") : QStringLiteral("create");
     appLog(QStringLiteral("[diag pre-validate cid=%1 kind=%2] coord=%3 isInit=%4 coreStatus=%5 "
@@ -457,9 +457,9 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
     const CommitOutcome outcome = co_await std::move(committing);
     if (outcome.kind == CommitOutcomeKind::ledgerStorageAbort)
       co_return SubscriptionFetchResult::failure(
-          QStringLiteral("本地存储异常,已保留原有配置,请稍后重试"));
+          localizedMessage(QStringLiteral("Local storage failed; the previous configuration was kept, please try again later"), QStringLiteral("profileLocalStorageFailed")));
     if (outcome.kind == CommitOutcomeKind::stale)
-      co_return SubscriptionFetchResult::failure(kSessionSwitched);
+      co_return SubscriptionFetchResult::failure(sessionSwitchedText());
     appLog(QStringLiteral("[fetch cid=%1] write_profile(%2) end in %3ms id=%4 bytes=%5")
                .arg(cid, f->kind)
                .arg(writing.elapsed())
@@ -470,7 +470,7 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
       if (stale()) {
         auto rolling = self->rollbackWritten(outcome.id);
         co_await std::move(rolling);
-        co_return SubscriptionFetchResult::failure(kSessionSwitched);
+        co_return SubscriptionFetchResult::failure(sessionSwitchedText());
       }
       if (check == 0 && ports.invalidateDelayTests) {
         try {
@@ -505,7 +505,7 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
     }
     appLog(QStringLiteral("[fetch cid=%1] apply_dispatch end in %2ms").arg(cid).arg(applying.elapsed()));
 
-    if (stale()) co_return SubscriptionFetchResult::failure(kSessionSwitched);
+    if (stale()) co_return SubscriptionFetchResult::failure(sessionSwitchedText());
     const QDateTime now = self->context_.service<ClockService>().clock().now();
     self->lastDownloadCommit_ = now;
     if (isObservationApplied(observed->first)) {
@@ -538,7 +538,7 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
   const QString text = errorText(failure);
   warn(QStringLiteral("[fetch cid=%1] complete in %2ms ERR %3").arg(cid).arg(f->watch.elapsed()).arg(text));
   if (errorIs<std::logic_error>(failure) && text.contains(QStringLiteral("CONFIG_SECRET")))
-    co_return SubscriptionFetchResult::failure(QStringLiteral("客户端打包配置异常，请联系客服"));
+    co_return SubscriptionFetchResult::failure(localizedMessage(QStringLiteral("This client build is misconfigured; please contact support"), QStringLiteral("profileClientPackageBroken")));
   co_return SubscriptionFetchResult::failure(applyFailureText(failure));
 }
 

@@ -138,7 +138,7 @@ TEST_F(ProfileImportTest, SignedInEveryManualImportIsRefusedBeforeTheNetwork) {
   EXPECT_FALSE(waitRethrow(imports().importProfileFromQrImage(qrImage(server_.url("/sub").toStdString()))));
   EXPECT_FALSE(waitRethrow(imports().importProfileFromFile(QStringLiteral("a.yaml"), test::nodeConfig())));
   EXPECT_EQ(server_.hits.load(), 0);
-  EXPECT_EQ(messages_, QStringList(4, kManualImportRefused));
+  EXPECT_EQ(messages_, QStringList(4, manualImportRefusedText()));
   EXPECT_TRUE(saved_.empty());
 }
 
@@ -179,7 +179,7 @@ TEST_F(ProfileImportTest, OpeningOrExportingAMissingFileCreatesNothing) {
 
 TEST_F(ProfileImportTest, TheManagedProfileCannotBeDeletedByHand) {
   EXPECT_FALSE(waitRethrow(imports().deleteProfileAction(99)));
-  EXPECT_EQ(messages_, QStringList{kManagedDeleteRefused});
+  EXPECT_EQ(messages_, QStringList{managedDeleteRefusedText()});
   EXPECT_TRUE(waitRethrow(imports().deleteProfileAction(5)));
   EXPECT_EQ(deleted_, std::vector<qint64>{5});
 }

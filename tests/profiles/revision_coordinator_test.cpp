@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "foundation/app_context.h"
+#include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
 #include "profiles_test_support.h"
 #include "support/fake_clock.h"
@@ -32,6 +33,7 @@ SubscriptionFetchResult unconfirmed() {
 class RevisionCoordinatorTest : public test::TempHomeTest {
  protected:
   void SetUp() override {
+    loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
     clock_ = &test::FakeClock::install(home_.context());
     coordinator().ports().fetch = [this]() -> QCoro::Task<SubscriptionFetchResult> {
       ++fetches_;
@@ -107,6 +109,13 @@ TEST_F(RevisionCoordinatorTest, ThreeUnconfirmedRoundsStopRetryingThatRevision) 
   EXPECT_EQ(coordinator().unconfirmedCount(), 0);
   EXPECT_EQ(coordinator().storedRevision(), 13);
   EXPECT_EQ(coordinator().notice.value(), QStringLiteral("连接信息已自动更新"));
+}
+
+TEST_F(RevisionCoordinatorTest, TheNoticeSpeaksTheChosenLanguage) {
+  loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
+  answers_ = {applied(13)};
+  round(13);
+  EXPECT_EQ(coordinator().notice.value(), QStringLiteral("Connection details were updated automatically"));
 }
 
 TEST_F(RevisionCoordinatorTest, AFailureCoolsDownAndKeepsTheCarriedPool) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/app_context.h"
+#include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
 #include "profiles_test_support.h"
 #include "secure_storage/profile_owner_lock.h"
@@ -18,6 +19,7 @@ class SubscriptionServiceTest : public test::ServiceDoubleTest {
  protected:
   void SetUp() override {
     ServiceDoubleTest::SetUp();
+    loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
     startCore();
     auto& p = subs().ports();
     p.currentProfile = [this]() -> std::optional<Profile> {
@@ -249,6 +251,7 @@ TEST_F(SubscriptionServiceTest, AMissingBinMakesTheNextFetchCreateANewProfile) {
 }
 
 TEST_F(SubscriptionServiceTest, AFalseRestartEndsTheFetchAtTheGate) {
+  loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
   bool restarted = false;
   subs().ports().coreStatus = [] { return CoreStatus::disconnected; };
   subs().ports().restartStartup = [&restarted](QString reason) -> QCoro::Task<bool> {
