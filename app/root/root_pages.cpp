@@ -5,6 +5,7 @@
 #include "foundation/app_context.h"
 #include "screens/home/dashboard_page.h"
 #include "screens/home/home_sources.h"
+#include "screens/home/live_connection_detail.h"
 #include "screens/proxies/connections_page.h"
 #include "screens/proxies/logs_page.h"
 #include "screens/proxies/providers_page.h"
@@ -23,6 +24,23 @@ QCoro::Task<> restartCore() {
   co_await std::move(restarting);
 }
 
+// Keeps the sampler running and hands its snapshots to `listener` until the
+// returned handle is dropped.
+std::shared_ptr<void> followConnections(std::weak_ptr<ConnectionsSampler> weak,
+                                        std::function<void(ConnectionsSnapshot)> listener) {
+  auto sampler = weak.lock();
+  if (!sampler) return nullptr;
+  auto handle = std::shared_ptr<void>(new int(0), [weak](int* p) {
+    if (auto s = weak.lock()) s->removeWatcher();
+    delete p;
+  });
+  sampler->onChange(std::weak_ptr<void>(handle), [listener](const ConnectionsSamplerState& s) {
+    listener(ConnectionsSnapshot{s.connections, s.lastGoodMs, s.failures});
+  });
+  sampler->addWatcher();
+  return handle;
+}
+
 // The core calls plus what the proxies pages reach beside the core.
 ProxiesPorts proxiesPorts(AppContext& context, AppController& controller, const RootPageDeps& deps) {
   const std::weak_ptr<CoreConnection> link = context.service<CoreLauncher>().connectionPtr();
@@ -32,6 +50,16 @@ ProxiesPorts proxiesPorts(AppContext& context, AppController& controller, const 
     if (push) push(new ProvidersPage(*state, coreProvidersPorts(link)));
   };
   ports.restartCore = [] { return restartCore(); };
+  std::weak_ptr<ConnectionsSampler> sampler = deps.sampler;
+  ports.liveConnectionDetail = [sampler](TrackerInfo record,
+                                         std::function<QWidget*(TrackerInfo)> body) -> QWidget* {
+    LiveConnectionPorts live;
+    live.follow = [sampler](std::function<void(ConnectionsSnapshot)> listener) {
+      return followConnections(sampler, std::move(listener));
+    };
+    live.body = [body](TrackerInfo r, QVariant) { return body(std::move(r)); };
+    return new LiveConnectionDetail(std::move(record), {}, std::move(live));
+  };
   return ports;
 }
 

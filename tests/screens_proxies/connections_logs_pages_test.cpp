@@ -183,6 +183,24 @@ TEST_F(ConnectionsPageTest, RequestsFollowToggleFreezesTheList) {
   EXPECT_TRUE(page.scaffold()->window()->findChildren<QWidget*>(QStringLiteral("connectionDetails")).contains(details));
 }
 
+TEST_F(ConnectionsPageTest, AnOpenConnectionsDetailsFollowItThroughTheLiveWrapper) {
+  QStringList wrapped;
+  ports.liveConnectionDetail = [&](TrackerInfo r, std::function<QWidget*(TrackerInfo)> body) -> QWidget* {
+    wrapped << r.id;
+    auto* wrapper = new QWidget;
+    wrapper->setObjectName(QStringLiteral("liveWrapper"));
+    body(r)->setParent(wrapper);
+    return wrapper;
+  };
+  ConnectionsPage page(ConnectionsPage::Kind::connections, state, sampler, ports, window.get());
+  sampler->publish({record("a", "video.example", "1.1.1.1", {"HK"})});
+  QWidget* details = page.openDetails(0);
+  ASSERT_NE(details, nullptr);
+  EXPECT_EQ(details->objectName(), "liveWrapper");
+  EXPECT_EQ(wrapped, QStringList{"a"});
+  EXPECT_NE(details->findChild<QWidget*>(QStringLiteral("connectionDetails")), nullptr);
+}
+
 class LogsPageTest : public ScreenTest {};
 
 TEST_F(LogsPageTest, LevelAndTextFilterEmptyViewAndFollow) {

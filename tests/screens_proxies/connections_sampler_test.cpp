@@ -116,6 +116,18 @@ class ConnectionsSamplerTest : public TempHomeTest {
   std::shared_ptr<ConnectionsSampler> sampler_;
 };
 
+TEST_F(ConnectionsSamplerTest, AnOwnedListenerGoesAwayWithItsOwner) {
+  auto owner = std::make_shared<int>(0);
+  int heard = 0;
+  sampler_->onChange(std::weak_ptr<void>(owner), [&](const ConnectionsSamplerState&) { ++heard; });
+  sampler_->publish({});
+  EXPECT_EQ(heard, 1);
+  owner.reset();
+  sampler_->publish({});
+  EXPECT_EQ(heard, 1);
+  EXPECT_EQ(sampler_->listenerCount(), 0);
+}
+
 TEST_F(ConnectionsSamplerTest, GoodFetchesPublishAndFailuresSlowThePace) {
   sampler_->addWatcher();
   EXPECT_EQ(*calls_, 1);

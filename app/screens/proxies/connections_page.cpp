@@ -345,10 +345,9 @@ QCoro::Task<> ConnectionsPage::closeAllImpl(ProxiesPorts ports, std::weak_ptr<Co
   co_await std::move(resampling);
 }
 
-QWidget* ConnectionsPage::openDetails(int row) {
-  if (row < 0 || row >= int(model_->records().size())) return nullptr;
-  const TrackerInfo record = model_->records().at(row);
-  const bool connections = kind_ == Kind::connections;
+namespace {
+
+QWidget* connectionDetailBody(const TrackerInfo& record, bool connections) {
   auto* body = new QWidget;
   body->setObjectName(QStringLiteral("connectionDetails"));
   auto* column = new QVBoxLayout(body);
@@ -374,6 +373,19 @@ QWidget* ConnectionsPage::openDetails(int row) {
     column->addWidget(chips);
   }
   column->addStretch();
+  return body;
+}
+
+}  // namespace
+
+QWidget* ConnectionsPage::openDetails(int row) {
+  if (row < 0 || row >= int(model_->records().size())) return nullptr;
+  const TrackerInfo record = model_->records().at(row);
+  const bool connections = kind_ == Kind::connections;
+  // A request has ended already; an open connection's details follow it.
+  QWidget* body = connections && ports_.liveConnectionDetail
+                      ? ports_.liveConnectionDetail(record, [](TrackerInfo r) { return connectionDetailBody(r, true); })
+                      : connectionDetailBody(record, connections);
   const QString word = connections ? t("Connection", "connection") : t("Request", "request");
   openSheet(this, SheetType::sideSheet, t("{x} details", "details", {word}), body);
   return body;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "models/connection_records.h"
 #include "models/core_params.h"
 
 namespace quorvex {
@@ -58,6 +59,10 @@ struct ProxiesPorts {
   // Applies the selected profile again with force.
   std::function<QCoro::Task<LineReloadResult>()> reloadLineConfig;
   std::function<void()> clearLineConfigFailures;
+  // Wraps the details of an open connection so they follow it while it
+  // lasts; `body` builds the details of one record. None: static details.
+  std::function<QWidget*(TrackerInfo record, std::function<QWidget*(TrackerInfo)> body)>
+      liveConnectionDetail;
 };
 
 // changeProxy, testDelay and the two close calls bound to a core link.

@@ -116,9 +116,13 @@ void ConnectionsSampler::info(const QString& text) {
 void ConnectionsSampler::warn(const QString& text) { warnings_.warn(text, clock_); }
 
 void ConnectionsSampler::notify() {
-  for (const auto& l : listeners_) {
+  std::erase_if(listeners_, [](const Listener& l) { return l.owned && l.owner.expired(); });
+  // A listener may add another: call a copy.
+  const std::vector<Listener> now = listeners_;
+  for (const auto& l : now) {
+    if (l.owned && l.owner.expired()) continue;
     try {
-      l(state_);
+      l.call(state_);
     } catch (...) {
     }
   }

@@ -77,8 +77,13 @@ class ConnectionsSampler : public ConnectionSalvageTarget,
 
   const ConnectionsSamplerState& state() const { return state_; }
   void onChange(std::function<void(const ConnectionsSamplerState&)> listener) {
-    listeners_.push_back(std::move(listener));
+    listeners_.push_back({std::move(listener), {}, false});
   }
+  // A listener that goes away with `owner`.
+  void onChange(std::weak_ptr<void> owner, std::function<void(const ConnectionsSamplerState&)> listener) {
+    listeners_.push_back({std::move(listener), std::move(owner), true});
+  }
+  int listenerCount() const { return int(listeners_.size()); }
   int fetchStarts() const { return fetchStarts_; }
   bool slow() const { return slow_; }
   bool tickPending() const { return tickTimer_ && tickTimer_->isActive(); }
@@ -127,7 +132,12 @@ class ConnectionsSampler : public ConnectionSalvageTarget,
   int fetchStarts_ = 0;
   std::optional<InFlight> inFlight_;
   ConnectionsSamplerState state_;
-  std::vector<std::function<void(const ConnectionsSamplerState&)>> listeners_;
+  struct Listener {
+    std::function<void(const ConnectionsSamplerState&)> call;
+    std::weak_ptr<void> owner;
+    bool owned = false;
+  };
+  std::vector<Listener> listeners_;
 };
 
 }  // namespace quorvex
