@@ -15,10 +15,10 @@
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/process/bounded_process_runner.h"
+#include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
 #include "secure_storage/machine_identity.h"
 #include "secure_storage/secure_storage.h"
-#include "l10n/localized_message.h"
 
 namespace quorvex {
 namespace {

@@ -11,6 +11,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/files/managed_temp.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 #include "secure_storage/profile_files.h"
 #include "secure_storage/profile_store_errors.h"
 
@@ -49,20 +50,20 @@ ApplyFailureNotice classifyApplyFailure(const std::exception_ptr& error, NoticeM
     if (!e.isDns())
       return {
           ApplyNoticeVoice::speak,
-          QStringLiteral("配置没能加载，请查看完整错误并联系客服；若是本机规则，请先检查规则。"),
+          localizedMessage(QStringLiteral("The configuration could not be loaded; please look at the full error and contact support. If it comes from a local rule, check your rules first."), QStringLiteral("configLoadRejected")),
           false};
   } catch (...) {
   }
   if (isTransientConfigIo(error))
-    return {ApplyNoticeVoice::speak, QStringLiteral("线路配置暂时无法准备，请稍后重试"), true};
+    return {ApplyNoticeVoice::speak, localizedMessage(QStringLiteral("The line configuration cannot be prepared right now, please try again later"), QStringLiteral("uiPreparationFailed")), true};
   if (failedWith<HandoffNoUsableSourceException>(error))
     return {ApplyNoticeVoice::speak,
-            QStringLiteral("暂时找不到可用的线路配置,请刷新线路或重新登录"), false};
+            localizedMessage(QStringLiteral("No usable line configuration right now; refresh the lines or sign in again"), QStringLiteral("configNoUsableSource")), false};
   if (failedWith<HandoffStagingTimeoutException>(error))
-    return {ApplyNoticeVoice::speak, QStringLiteral("线路配置这次没能准备好,请稍后重试"), true};
+    return {ApplyNoticeVoice::speak, localizedMessage(QStringLiteral("The line configuration was not ready this time; please try again later"), QStringLiteral("configStagingTimedOut")), true};
   if (isTimeout(error))
-    return {ApplyNoticeVoice::speak, QStringLiteral("线路配置应用超时,请稍后重试"), true};
-  return {ApplyNoticeVoice::speak, QStringLiteral("线路配置未能应用,请稍后重试"), true};
+    return {ApplyNoticeVoice::speak, localizedMessage(QStringLiteral("Applying the line configuration timed out; please try again later"), QStringLiteral("configApplyTimedOut")), true};
+  return {ApplyNoticeVoice::speak, localizedMessage(QStringLiteral("The line configuration could not be applied. Please try again later"), QStringLiteral("homeStartConfigNotApplied")), true};
 }
 
 void reportApplyObservation(const ApplyObserver& observer, ApplyObservation observation,

@@ -5,6 +5,7 @@
 #include "config_build/build_preferences.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 
@@ -88,13 +89,13 @@ QCoro::Task<> runSystemDnsSwitch(std::shared_ptr<SystemDnsSwitchPage> page, bool
                       *observed ? memberName(**observed) : QStringLiteral("not-reported")));
       QString text;
       if (unconfirmed && **observed == ApplyObservation::notApplied)
-        text = QStringLiteral("设置已保存，但未能应用到内核。请稍后重试，或重启客户端后生效。");
+        text = localizedMessage(QStringLiteral("The setting was saved but could not be applied to the core. Please try again later, or restart the client for it to take effect."), QStringLiteral("configDnsSavedNotApplied"));
       else if (unconfirmed)
-        text = QStringLiteral("设置已保存，应用状态待确认。若未生效，请重启客户端。");
+        text = localizedMessage(QStringLiteral("The setting was saved; whether it took effect is unconfirmed. If it did not, please restart the client."), QStringLiteral("configDnsSavedUnconfirmed"));
       else if (enable)
-        text = QStringLiteral("已切换到系统 DNS。离开受限网络后请记得关闭，恢复 DNS 防污染。");
+        text = localizedMessage(QStringLiteral("Switched to the system DNS. Remember to turn it off after you leave the restricted network, to get DNS pollution protection back."), QStringLiteral("configSystemDnsOn"));
       else
-        text = QStringLiteral("已关闭系统 DNS 模式，已恢复完整 DNS 配置。");
+        text = localizedMessage(QStringLiteral("System DNS mode is off; the full DNS configuration is back."), QStringLiteral("configSystemDnsOff"));
       page->showMessage(text, kMessageDuration);
     } else {
       appLog(QStringLiteral("[user-action] system_dns_rescue apply failed old=%1 new=%2 err=%3")
@@ -106,8 +107,8 @@ QCoro::Task<> runSystemDnsSwitch(std::shared_ptr<SystemDnsSwitchPage> page, bool
         page->value = old;
         page->showMessage(
             rolledBack
-                ? QStringLiteral("应用失败，已恢复原状态：") + *result
-                : QStringLiteral("应用失败，且恢复原状态可能未成功，请重新进入本页确认开关状态：") +
+                ? localizedMessage(QStringLiteral("Applying failed; the previous state was restored: "), QStringLiteral("configApplyFailedRestored")) + *result
+                : localizedMessage(QStringLiteral("Applying failed, and restoring the previous state may not have worked; please reopen this page to check the switch: "), QStringLiteral("configApplyFailedMaybeNotRestored")) +
                       *result,
             kMessageDuration);
       }
@@ -128,8 +129,8 @@ QCoro::Task<> runSystemDnsSwitch(std::shared_ptr<SystemDnsSwitchPage> page, bool
         page->value = old;
         page->showMessage(
             rolledBack
-                ? QStringLiteral("操作失败，已恢复原状态：") + error
-                : QStringLiteral("操作失败，且恢复原状态可能未成功，请重新进入本页确认开关状态：") +
+                ? localizedMessage(QStringLiteral("The action failed; the previous state was restored: "), QStringLiteral("configActionFailedRestored")) + error
+                : localizedMessage(QStringLiteral("The action failed, and restoring the previous state may not have worked; please reopen this page to check the switch: "), QStringLiteral("configActionFailedMaybeNotRestored")) +
                       error,
             kMessageDuration);
       }

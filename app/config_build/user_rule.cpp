@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "foundation/app_context.h"
+#include "l10n/localized_message.h"
+
 namespace quorvex {
 namespace {
 
@@ -24,6 +27,12 @@ bool allDigits(QStringView s, qsizetype minLen, qsizetype maxLen) {
 RuleInputCheck fail(const QString& error, const QString& value) {
   return {false, error, value};
 }
+// The configuration build checks stored entries without a live context (and
+// so without a language); it reads only `ok`, so the English text serves there.
+QString refusal(const char* english, const char* key) {
+  const QString text = QString::fromUtf8(english);
+  return AppContext::hasCurrent() ? localizedMessage(text, QString::fromLatin1(key)) : text;
+}
 RuleInputCheck pass(const QString& value) {
   return {true, std::nullopt, value};
 }
@@ -36,15 +45,15 @@ RuleInputCheck validateProcessName(const QString& text) {
     s.remove(0, 1);
   if (!s.isEmpty() && (s.back() == QLatin1Char('"') || s.back() == QLatin1Char('\''))) s.chop(1);
   s = s.trimmed();
-  if (s.isEmpty()) return fail(QStringLiteral("请填写应用名称"), QString());
-  if (s.size() > 128) return fail(QStringLiteral("应用名称过长"), s);
+  if (s.isEmpty()) return fail(refusal("Please enter an app name", "configRuleAppNameMissing"), QString());
+  if (s.size() > 128) return fail(refusal("The app name is too long", "configRuleAppNameTooLong"), s);
   for (QChar c : s) {
     const char16_t u = c.unicode();
     const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
                     u == '.' || u == '_' || u == '-' || u == '+' || u == '@' || u == ' ' ||
                     u == '(' || u == ')';
     if (!ok)
-      return fail(QStringLiteral("只能包含字母、数字、空格、括号、点、下划线、短横线、加号、@"), s);
+      return fail(refusal("Only letters, digits, spaces, brackets, dots, underscores, hyphens, plus signs and @ are allowed", "configRuleAppNameCharacters"), s);
   }
   return pass(s);
 }
@@ -54,14 +63,14 @@ RuleInputCheck validateIpOrCidr(const QString& s) {
   const QString address = slash < 0 ? s : s.left(slash);
   const bool v4 = isIpv4Address(address);
   const bool v6 = !v4 && address.contains(QLatin1Char(':')) && isIpv6Literal(address);
-  if (!v4 && !v6) return fail(QStringLiteral("IP 或网段格式不正确"), s);
+  if (!v4 && !v6) return fail(refusal("The IP address or range is not valid", "configRuleIpInvalid"), s);
   int prefix = v4 ? 32 : 128;
   if (slash >= 0) {
     const QStringView p = QStringView(s).mid(slash + 1);
     bool ok = allDigits(p, 1, 10);
     const int value = ok ? p.toInt(&ok) : -1;
     if (!ok || value < 0 || value > (v4 ? 32 : 128))
-      return fail(QStringLiteral("子网掩码不正确"), s);
+      return fail(refusal("The subnet mask is not valid", "configRuleMaskInvalid"), s);
     prefix = value;
   }
   return pass(address + QLatin1Char('/') + QString::number(prefix));
@@ -72,14 +81,14 @@ RuleInputCheck validateDomainInput(const QString& input) {
   if (s.startsWith(QLatin1String("*."))) s.remove(0, 2);
   if (s.startsWith(QLatin1Char('.'))) s.remove(0, 1);
   if (s.endsWith(QLatin1Char('.'))) s.chop(1);
-  if (s.isEmpty() || s.size() > 253) return fail(QStringLiteral("域名格式不正确"), input);
+  if (s.isEmpty() || s.size() > 253) return fail(refusal("The domain is not valid", "configRuleDomainInvalid"), input);
   for (QStringView label : QStringView(s).split(QLatin1Char('.'))) {
-    if (label.isEmpty() || label.size() > 63) return fail(QStringLiteral("域名格式不正确"), input);
+    if (label.isEmpty() || label.size() > 63) return fail(refusal("The domain is not valid", "configRuleDomainInvalid"), input);
     for (QChar c : label) {
       const char16_t u = c.unicode();
       const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
                       u == '_' || u == '-';
-      if (!ok) return fail(QStringLiteral("域名包含非法字符"), input);
+      if (!ok) return fail(refusal("The domain contains characters that are not allowed", "configRuleDomainCharacters"), input);
     }
   }
   return pass(s);
@@ -240,10 +249,10 @@ RuleInputCheck validateRuleInput(const QString& input, UserRuleMatch match) {
   // An absolute path normalises to nothing as an address, but names a
   // program; the process check reads the input itself.
   if (match == UserRuleMatch::process && s.isEmpty()) return validateProcessName(input.trimmed());
-  if (s.isEmpty()) return fail(QStringLiteral("请填写地址"), QString());
+  if (s.isEmpty()) return fail(refusal("Please enter an address", "configRuleAddressMissing"), QString());
   for (QChar c : s) {
     if (c == QLatin1Char(',') || c.isSpace() || c.unicode() < 0x20)
-      return fail(QStringLiteral("请只填一个地址，多个请用「批量添加」"), s);
+      return fail(refusal("Enter just one address; for several, use “Add in bulk”", "configRuleOneAddress"), s);
   }
   switch (match) {
     case UserRuleMatch::process:
@@ -252,14 +261,14 @@ RuleInputCheck validateRuleInput(const QString& input, UserRuleMatch match) {
       return validateIpOrCidr(s);
     case UserRuleMatch::keyword: {
       const QString v = s.toLower();
-      if (v.size() > 253) return fail(QStringLiteral("关键词太长"), v);
+      if (v.size() > 253) return fail(refusal("The keyword is too long", "configRuleKeywordTooLong"), v);
       return pass(v);
     }
     case UserRuleMatch::suffix:
     case UserRuleMatch::exact:
       return validateDomainInput(s);
   }
-  return fail(QStringLiteral("格式错误"), s);
+  return fail(refusal("Invalid format", "configRuleInvalid"), s);
 }
 
 UserRuleMatch guessRuleInputKind(const QString& text) {
@@ -311,12 +320,12 @@ UserRuleCompilation compileUserRules(const std::vector<UserRule>& rules, bool in
     if (r->target == UserRuleTarget::proxy && !includeProxyRules) continue;
     const RuleInputCheck check = validateRuleInput(r->pattern, r->match);
     if (!check.ok) {
-      out.errors[r->id] = check.error.value_or(QStringLiteral("格式错误"));
+      out.errors[r->id] = check.error.value_or(refusal("Invalid format", "configRuleInvalid"));
       continue;
     }
     const auto line = renderUserRuleLine(*r);
     if (!line) {
-      out.errors[r->id] = QStringLiteral("格式错误");
+      out.errors[r->id] = refusal("Invalid format", "configRuleInvalid");
       continue;
     }
     out.entries.push_back(Rule{nextId(), *line, std::nullopt});

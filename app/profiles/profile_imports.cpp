@@ -17,13 +17,13 @@
 #include "foundation/async/clock.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 #include "profiles/profile_http.h"
 #include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
 #include "secure_storage/profile_files.h"
 #include "secure_storage/profile_store_errors.h"
 #include "secure_storage/time_ordered_id.h"
-#include "l10n/localized_message.h"
 
 namespace quorvex {
 

@@ -17,6 +17,7 @@
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/managed_temp.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 #include "profiles/subscription_headers.h"
 #include "profiles/subscription_service.h"
 #include "secure_storage/core_vault_link.h"
@@ -25,7 +26,6 @@
 #include "secure_storage/profile_store_errors.h"
 #include "secure_storage/secure_profile_store.h"
 #include "state/state_container.h"
-#include "l10n/localized_message.h"
 
 namespace quorvex {
 

@@ -8,8 +8,8 @@
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
-#include "platform/preferences_store.h"
 #include "l10n/localized_message.h"
+#include "platform/preferences_store.h"
 
 namespace quorvex {
 

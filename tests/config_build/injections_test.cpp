@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "foundation/app_context.h"
+
 #include "config_build/internal_network_injection.h"
 #include "config_build/sniffer_tun.h"
 #include "config_build/yaml_reader.h"
@@ -87,7 +89,10 @@ struct InternalCase {
   const char* nameserverPolicy;  // JSON, or nullptr
 };
 
-class InternalNetwork : public ::testing::TestWithParam<InternalCase> {};
+class InternalNetwork : public ::testing::TestWithParam<InternalCase> {
+ protected:
+  AppContext context;  // the address checks word their refusals in the current language
+};
 
 TEST_P(InternalNetwork, Injects) {
   const auto& c = GetParam();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "config_build/yaml_reader.h"
+#include "foundation/app_context.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 namespace {
@@ -14,7 +16,12 @@ struct InputCase {
   const char* valueOrError;  // the normalised value when ok, else the message
 };
 
-class RuleInputValidation : public ::testing::TestWithParam<InputCase> {};
+// The refusals are compared in the Chinese table.
+class RuleInputValidation : public ::testing::TestWithParam<InputCase> {
+ protected:
+  void SetUp() override { loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")}); }
+  AppContext context;
+};
 
 TEST_P(RuleInputValidation, NormalisesOrExplains) {
   const auto& c = GetParam();
@@ -97,6 +104,8 @@ TEST(UserRuleLine, Renders) {
 }
 
 TEST(UserRuleCompile, OrdersByTargetThenOrderAndCollectsErrors) {
+  AppContext context;
+  loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
   std::vector<UserRule> rules = {
       rule(1, "p.com", UserRuleMatch::suffix, UserRuleTarget::proxy, 0),
       rule(2, "d2.com", UserRuleMatch::suffix, UserRuleTarget::direct, 5),
@@ -120,6 +129,17 @@ TEST(UserRuleCompile, OrdersByTargetThenOrderAndCollectsErrors) {
   auto noProxy = compileUserRules(rules, false, ids);
   EXPECT_EQ(noProxy.entries.size(), 3u);
   EXPECT_EQ(noProxy.errors.size(), 1u);
+}
+
+TEST(UserRuleCompile, ErrorsAreWordedInTheCurrentLanguage) {
+  AppContext context;
+  loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
+  int64_t next = 1;
+  const auto all = compileUserRules({rule(5, "bad..com", UserRuleMatch::suffix, UserRuleTarget::direct, 2)},
+                                    true, [&] { return next++; });
+  EXPECT_EQ(all.errors.at(5), QStringLiteral("The domain is not valid"));
+  EXPECT_EQ(validateRuleInput(QStringLiteral("a.com,b.com"), UserRuleMatch::suffix).error,
+            QStringLiteral("Enter just one address; for several, use “Add in bulk”"));
 }
 
 TEST(UserRuleJson, ReadsStoredRecordsAndWritesKeyOrder) {

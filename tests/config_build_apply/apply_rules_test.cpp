@@ -12,7 +12,9 @@
 #include "config_build/security_policy.h"
 #include "core/core_calls.h"
 #include "core/core_launch.h"
+#include "foundation/app_context.h"
 #include "foundation/files/managed_temp.h"
+#include "l10n/localized_message.h"
 #include "secure_storage/profile_store_errors.h"
 
 namespace quorvex::test {
@@ -75,6 +77,8 @@ std::exception_ptr make(E e) {
 }
 
 TEST(FailureNotice, EachFailureGetsItsWords) {
+  AppContext context;
+  loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
   CoreConfigError rule;
   rule.message = "rules[0] [X] error: format invalid";
   CoreConfigError dns = rule;
@@ -122,6 +126,14 @@ TEST(FailureNotice, EachFailureGetsItsWords) {
        {ApplyNoticeVoice::speak, "线路配置未能应用,请稍后重试", true}},
   };
   for (const Case& c : cases) EXPECT_EQ(classifyApplyFailure(c.error, c.mode), c.notice) << c.name;
+}
+
+TEST(FailureNotice, WordsFollowTheCurrentLanguage) {
+  AppContext context;
+  loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
+  const ApplyFailureNotice expected{ApplyNoticeVoice::speak,
+                                    "Applying the line configuration timed out; please try again later", true};
+  EXPECT_EQ(classifyApplyFailure(make(CoreTimeoutError("t", 30s)), NoticeMode::inner), expected);
 }
 
 TEST(Receipt, TextAndObservation) {

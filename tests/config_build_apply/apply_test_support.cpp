@@ -14,6 +14,7 @@
 #include "core/core_launch.h"
 #include "core/core_process.h"
 #include "core/core_status.h"
+#include "l10n/localized_message.h"
 #include "platform/app_paths.h"
 
 namespace quorvex::test {
@@ -61,6 +62,8 @@ QByteArray directConfig(const QString& group) {
 }
 
 void ApplyTest::SetUp() {
+  // The notices are compared in the Chinese table.
+  loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
   logs_ = std::make_unique<LogCapture>();
 }
 
