@@ -62,6 +62,7 @@
 #include "startup/heartbeat_schedule.h"
 #include "startup/startup_control.h"
 #include "state/app_controller.h"
+#include "state/app_lifecycle.h"
 #include "state/state_observers.h"
 #include "tun_proxy/proxy_owner_marker.h"
 #include "tun_proxy/system_proxy_lane.h"
@@ -151,6 +152,11 @@ void openSitePath(AppContext* context, const QString& path) {
   QDesktopServices::openUrl(QUrl(endpoints.urlFor(endpoints.webDomain(), path)));
 }
 
+QCoro::Task<> refreshOnResume(AccountRefresh* refresh) {
+  auto refreshing = refresh->refresh(AccountRefreshSource::appResume);
+  co_await std::move(refreshing);
+}
+
 QCoro::Task<std::optional<QString>> refreshUser(AccountRefresh* refresh) {
   auto refreshing = refresh->refresh(AccountRefreshSource::manualButton);
   const AccountRefreshResult r = co_await std::move(refreshing);
@@ -218,6 +224,19 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   windowPorts.onMove = [this] {
     if (positions_) positions_->onWindowMove();
   };
+  windowPorts.onVisible = [this](bool visible) {
+    if (sampler_) sampler_->setWindowHidden(!visible);
+  };
+  // Out of sight the window stops drawing after a while; back, the resume
+  // work runs (a new address check, the scans, the account refresh).
+  windowPorts.renderHidden = [this] {
+    if (controller_) controller_->windowHidden();
+    if (lifecycle_) lifecycle_->backgrounded();
+  };
+  windowPorts.renderShown = [this] {
+    if (controller_) controller_->windowShown();
+    if (lifecycle_) lifecycle_->resumed();
+  };
   windows_ = std::make_unique<WindowService>(&window, std::move(windowPorts));
 
   StagedExitPorts ports;
@@ -259,6 +278,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
 
 ClientRoot::~ClientRoot() {
   *alive_ = false;
+  lifecycle_.reset();
   trayBridge_.reset();
   gate_.reset();
   watches_.clear();
@@ -319,12 +339,24 @@ void ClientRoot::buildRoot() {
   followLocale();
   observers_ = std::make_unique<StateObservers>(controller_);
   sampler_ = ConnectionsSampler::create(context, context.service<CoreLauncher>().connectionPtr());
+  QPointer<MainWindow> window = window_;
+  controller_->renderPause().setHooks({.pause =
+                                           [window] {
+                                             if (window) window->setUpdatesEnabled(false);
+                                           },
+                                       .resume =
+                                           [window] {
+                                             if (!window) return;
+                                             window->setUpdatesEnabled(true);
+                                             window->update();
+                                           }});
 
   plugStartup();
   followWindowPosition();
   followSettingsForStartup();
   followProxyState();
   plugAccount();
+  buildLifecycle();
   buildHome();
   buildTour();
 
@@ -596,27 +628,32 @@ void ClientRoot::followProxyState() {
     auto controller = weak.lock();
     return controller && controller->state().realTunEnableProvider.value();
   };
+  // The derived holder knows a trusted Wi-Fi's suspension: no system proxy then.
   auto current = [weak]() -> ProxyState {
     auto controller = weak.lock();
-    if (!controller) return {};
-    const StateContainer& state = controller->state();
-    ProxyState s;
-    s.isStart = controller->derived().readIsStartState();
-    s.systemProxy = state.networkSettingProvider.value().systemProxy;
-    s.bypass = state.networkSettingProvider.value().bypassDomain;
-    s.port = state.patchClashConfigProvider.value().mixedPort;
-    return s;
+    return controller ? controller->derived().proxyStateProvider.value() : ProxyState{};
   };
   service.ports().proxyState = current;
   proxyHost_ = std::make_unique<ProxyApplyHost>(std::make_shared<SystemProxyLane>(service));
   ProxyApplyHost* host = proxyHost_.get();
-  auto changed = [host, current] { host->proxyStateChanged(current()); };
-  StateContainer& state = controller_->state();
-  watches_ << controller_->derived().isStartProvider.listen(
-                  [changed](const bool&, const bool&) { changed(); })
-           << state.networkSettingProvider.listen([changed](const auto&, const auto&) { changed(); })
-           << state.patchClashConfigProvider.listen(
-                  [changed](const auto&, const auto&) { changed(); });
+  watches_ << controller_->derived().proxyStateProvider.listen(
+      [host](const ProxyState&, const ProxyState& next) { host->proxyStateChanged(next); });
+}
+
+void ClientRoot::buildLifecycle() {
+  AuthService* auth = &context_->service<AuthService>();
+  std::weak_ptr<ConnectionsSampler> sampler = sampler_;
+  AccountRefresh* refresh = accountRefresh_.get();
+  AppResumePorts ports;
+  ports.resumePollers = [sampler] {
+    if (auto s = sampler.lock()) s->setLifecyclePaused(false);
+  };
+  ports.pausePollers = [sampler] {
+    if (auto s = sampler.lock()) s->setLifecyclePaused(true);
+  };
+  ports.isAuthenticated = [auth] { return auth->currentUser().has_value(); };
+  ports.refreshAccount = [refresh]() -> QCoro::Task<> { return refreshOnResume(refresh); };
+  lifecycle_ = std::make_unique<AppLifecycleHandler>(controller_, std::move(ports));
 }
 
 void ClientRoot::plugAccount() {

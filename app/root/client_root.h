@@ -29,6 +29,7 @@ class AppContext;
 class AccountRefresh;
 class AccountScopeSwitch;
 class AppController;
+class AppLifecycleHandler;
 class Autostart;
 class AutostartFollower;
 class ConnectionsSampler;
@@ -89,6 +90,7 @@ class ClientRoot {
   void followAccountInTray(const void* gateView);
   static QCoro::Task<> refreshTrayOrThrow(std::weak_ptr<bool> alive, ClientRoot* self);
   void buildHotkeys();
+  void buildLifecycle();
   void buildHome();
   void buildStatusCards();
   void followUserWithStatusCards();
@@ -111,6 +113,7 @@ class ClientRoot {
   std::unique_ptr<HomeSources> homeSources_;
   std::unique_ptr<HomeContext> home_;
   std::unique_ptr<StatusCardController> statusCards_;
+  std::unique_ptr<AppLifecycleHandler> lifecycle_;
   bool statusCardsAttached_ = false;
   QPropertyNotifier userWatch_;
   std::unique_ptr<ProxyApplyHost> proxyHost_;

@@ -22,6 +22,10 @@
 #include "shell/navigation/page_navigator.h"
 #include "startup/startup_control.h"
 #include "state/app_controller.h"
+#include "state/render_pause.h"
+#include "fake_desktop_tools.h"
+#include "support/fake_clock.h"
+#include "tun_proxy/system_proxy_service.h"
 #include "support/temp_home.h"
 
 namespace quorvex::test {
@@ -110,7 +114,40 @@ TEST_F(RootTest, ChangingTheLanguageSettingReloadsTheTables) {
   EXPECT_EQ(currentLocaleName(), "ru");
 }
 
-bool spinUntil(const std::function<bool()>& done, int ms = 10000) {
+bool spinUntil(const std::function<bool()>& done, int ms = 10000);
+
+TEST_F(RootTest, AMinimizedWindowStopsDrawingAfterFiveSecondsAndDrawsAgainWhenRestored) {
+  auto& clock = FakeClock::install(home_.context());
+  build();
+  RenderPause& pause = root_->controller()->renderPause();
+  emit window_->windowEvent(QStringLiteral("minimize"));
+  clock.advance(std::chrono::seconds(4));
+  EXPECT_FALSE(pause.paused());
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_TRUE(pause.paused());
+  EXPECT_FALSE(window_->updatesEnabled());
+  emit window_->windowEvent(QStringLiteral("restore"));
+  EXPECT_FALSE(pause.paused());
+  EXPECT_TRUE(window_->updatesEnabled());
+}
+
+TEST_F(RootTest, OnATrustedWiFiTheClientTakesItsSystemProxyBack) {
+  FakeDesktopTools tools(home_.root() + "/fake");
+  tools.setDesktop(QStringLiteral("GNOME"));
+  const QString schema = QStringLiteral("org.gnome.system.proxy");
+  build();
+  StateContainer& state = root_->controller()->state();
+  auto& proxyState = home_.context().service<SystemProxyService>().ports().proxyState;
+  state.runTimeProvider.set(1000);
+  EXPECT_TRUE(proxyState().isStart);
+  ASSERT_TRUE(spinUntil([&] { return tools.gnome(schema, "mode") == QStringLiteral("manual"); }));
+  state.excludeSSIDsProvider.set({QStringLiteral("home")});
+  state.currentSSIDProvider.set(QStringLiteral("home"));
+  EXPECT_FALSE(proxyState().isStart);
+  EXPECT_TRUE(spinUntil([&] { return tools.gnome(schema, "mode") == QStringLiteral("none"); }));
+}
+
+bool spinUntil(const std::function<bool()>& done, int ms) {
   QElapsedTimer waited;
   waited.start();
   while (!done() && waited.elapsed() < ms) {

@@ -7,6 +7,7 @@
 
 #include "shell/main_window.h"
 #include "shell/window/window_service.h"
+#include "state/render_pause.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -19,12 +20,17 @@ using namespace std::chrono_literals;
 class WindowServiceTest : public TempHomeTest {
  protected:
   WindowServiceTest() : clock_(FakeClock::install(home_.context())) {
+    pause_.setHooks({.pause = [this] { window_.setUpdatesEnabled(false); },
+                     .resume = [this] { window_.setUpdatesEnabled(true); }});
     service_ = std::make_unique<WindowService>(
         &window_, WindowServicePorts{.onVisible = [this](bool v) { reports_ << v; },
                                      .scheduleConfigSave = [this] { ++saves_; },
-                                     .clock = &clock_});
+                                     .renderHidden = [this] { pause_.windowHidden(); },
+                                     .renderShown = [this] { pause_.resumeRendering(); }});
   }
   FakeClock& clock_;
+  KeyedThrottle throttle_{&clock_};
+  RenderPause pause_{throttle_};
   MainWindow window_;
   std::unique_ptr<WindowService> service_;
   QList<bool> reports_;
@@ -37,16 +43,16 @@ TEST_F(WindowServiceTest, RenderingPausesFiveSecondsAfterHidingUnlessTheWindowRe
   clock_.advance(4s);
   service_->showWindow();
   clock_.advance(10s);
-  EXPECT_FALSE(service_->renderingPaused());
+  EXPECT_FALSE(pause_.paused());
   EXPECT_TRUE(window_.isVisible());
 
   LogCapture logs;
   service_->hideWindow();
   clock_.advance(5s);
-  EXPECT_TRUE(service_->renderingPaused());
+  EXPECT_TRUE(pause_.paused());
   EXPECT_FALSE(window_.updatesEnabled());
   service_->showWindow();
-  EXPECT_FALSE(service_->renderingPaused());
+  EXPECT_FALSE(pause_.paused());
   EXPECT_TRUE(window_.updatesEnabled());
   EXPECT_EQ(logs.lines().filter(QRegularExpression("\\] (pause|resume)$")).size(), 2);
   EXPECT_EQ(reports_, (QList<bool>{true, false, true, false, true}));
@@ -68,9 +74,9 @@ TEST_F(WindowServiceTest, MinimizeReportsHiddenSchedulesASaveAndThePause) {
   EXPECT_EQ(saves_, 1);
   EXPECT_EQ(service_->visibility(), false);
   clock_.advance(5s);
-  EXPECT_TRUE(service_->renderingPaused());
+  EXPECT_TRUE(pause_.paused());
   emit window_.windowEvent(QStringLiteral("restore"));
-  EXPECT_FALSE(service_->renderingPaused());
+  EXPECT_FALSE(pause_.paused());
   EXPECT_EQ(service_->visibility(), true);
 }
 

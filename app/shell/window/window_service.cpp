@@ -1,7 +1,6 @@
 #include "shell/window/window_service.h"
 
 #include "foundation/async/budget.h"
-#include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
 #include "shell/main_window.h"
 
@@ -25,22 +24,11 @@ void WindowService::report(bool visible, const char* step) {
 }
 
 void WindowService::schedulePause() {
-  Clock& clock = ports_.clock ? *ports_.clock : appClock();
-  QPointer<WindowService> self(this);
-  pause_ = clock.startSingleShot(kRenderPauseDelay, [self] {
-    if (!self || self->paused_ || !self->window_) return;
-    self->paused_ = true;
-    self->window_->setUpdatesEnabled(false);
-    appLog(QStringLiteral("pause"));
-  });
+  if (ports_.renderHidden) ports_.renderHidden();
 }
 
 void WindowService::resumeRendering() {
-  pause_.reset();
-  if (!paused_) return;
-  paused_ = false;
-  if (window_) window_->setUpdatesEnabled(true);
-  appLog(QStringLiteral("resume"));
+  if (ports_.renderShown) ports_.renderShown();
 }
 
 void WindowService::showWindow() {

@@ -1,7 +1,7 @@
 #pragma once
 // Showing and hiding the one window (the client keeps running hidden in the
-// tray): rendering pauses 5 s after the window disappears and resumes when
-// it comes back, the traffic sampling hears whether the window is visible,
+// tray): the render pause hears when the window disappears and comes back,
+// the traffic sampling hears whether the window is visible,
 // and the window's events reach the exit, the position capture and this
 // bookkeeping.
 //
@@ -17,11 +17,7 @@
 
 namespace quorvex {
 
-class Clock;
 class MainWindow;
-class Timer;
-
-inline constexpr std::chrono::milliseconds kRenderPauseDelay{5000};
 
 struct WindowServicePorts {
   // Told of every visibility report (the traffic sampler).
@@ -31,7 +27,9 @@ struct WindowServicePorts {
   // The position capture's move and resize events.
   std::function<void()> onMove;
   std::function<void()> onResized;
-  Clock* clock = nullptr;
+  // The window went out of sight / came back (the controller's render pause).
+  std::function<void()> renderHidden;
+  std::function<void()> renderShown;
 };
 
 class WindowService : public QObject {
@@ -45,7 +43,6 @@ class WindowService : public QObject {
   void toggleWindow();
   // Logs "window visible check: <value>".
   bool isWindowVisible() const;
-  bool renderingPaused() const { return paused_; }
   // The last reported visibility; none before the first report.
   std::optional<bool> visibility() const { return visible_; }
 
@@ -57,9 +54,7 @@ class WindowService : public QObject {
 
   QPointer<MainWindow> window_;
   WindowServicePorts ports_;
-  std::unique_ptr<Timer> pause_;
   std::optional<bool> visible_;
-  bool paused_ = false;
 };
 
 }  // namespace quorvex
