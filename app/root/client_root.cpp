@@ -152,6 +152,23 @@ void openSitePath(AppContext* context, const QString& path) {
   QDesktopServices::openUrl(QUrl(endpoints.urlFor(endpoints.webDomain(), path)));
 }
 
+// The status card as the tray menu shows it: its title while it is shown,
+// and where a purchase goes.
+TrayStatusView trayStatusOf(const StatusCardView& card) {
+  TrayStatusView view;
+  if (card.active && card.primary && card.primary->title && !card.primary->title->isEmpty())
+    view.statusText = card.primary->title;
+  switch (purchaseEntry(card)) {
+    case PurchaseEntry::inAppShop: view.purchaseRule.kind = TrayPurchaseRuleKind::inApp; break;
+    case PurchaseEntry::webPage:
+      view.purchaseRule.kind = TrayPurchaseRuleKind::web;
+      view.purchaseRule.path = card.path.value_or(QString());
+      break;
+    case PurchaseEntry::none: view.purchaseRule.kind = TrayPurchaseRuleKind::none; break;
+  }
+  return view;
+}
+
 QCoro::Task<> refreshOnResume(AccountRefresh* refresh) {
   auto refreshing = refresh->refresh(AccountRefreshSource::appResume);
   co_await std::move(refreshing);
@@ -799,6 +816,8 @@ void ClientRoot::refreshTray() {
   const StateContainer& state = controller_->state();
   TrayMenuModel model;
   model.authState = auth.authState();
+  model.restriction = auth.blockNotice();
+  if (StatusCardController* cards = statusCards_.get()) model.statusView = [cards] { return trayStatusOf(cards->view()); };
   model.isStart = controller_->derived().readIsStartState();
   model.mode = state.patchClashConfigProvider.value().mode;
   model.groups = state.groupsProvider.value();

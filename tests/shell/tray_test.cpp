@@ -23,7 +23,7 @@ QStringList labels(const QList<TrayMenuEntry>& entries) {
   return out;
 }
 
-TrayMenuModel model(AuthState auth, bool started, std::optional<BlockReason> restriction = std::nullopt) {
+TrayMenuModel model(AuthState auth, bool started, std::optional<AccountBlockReason> restriction = std::nullopt) {
   TrayMenuModel m;
   m.authState = auth;
   m.isStart = started;
@@ -55,11 +55,11 @@ struct MenuCase {
 TEST_F(TrayMenuTest, EntriesFollowTheSignInStateRestrictionAndRunState) {
   TrayMenuModel withNode = model(AuthState::authenticated, true);
   withNode.groups = {selector("Proxy", "Auto"), selector("Auto", "HK-01")};
-  TrayMenuModel noRule = model(AuthState::authenticated, false, BlockReason::planExpired);
+  TrayMenuModel noRule = model(AuthState::authenticated, false, AccountBlockReason::planExpired);
   noRule.statusView = [] { return TrayStatusView{std::nullopt, {TrayPurchaseRuleKind::none, {}}}; };
-  TrayMenuModel cardText = model(AuthState::authenticated, true, BlockReason::trafficExhausted);
+  TrayMenuModel cardText = model(AuthState::authenticated, true, AccountBlockReason::trafficExhausted);
   cardText.statusView = [] { return TrayStatusView{QStringLiteral("本月流量已用完"), {}}; };
-  TrayMenuModel brokenCard = model(AuthState::authenticated, false, BlockReason::trialExpired);
+  TrayMenuModel brokenCard = model(AuthState::authenticated, false, AccountBlockReason::trialExpired);
   brokenCard.statusView = []() -> TrayStatusView { throw std::runtime_error("card gone"); };
 
   const QStringList tail = {"在线客服", "-", "开机自启动", "-", "退出"};
@@ -76,7 +76,7 @@ TEST_F(TrayMenuTest, EntriesFollowTheSignInStateRestrictionAndRunState) {
        QStringList{"Quorvex · 已连接 · HK-01", "-", "打开Quorvex", "断开连接", "虚拟网卡", "-", "用户中心"} + tail},
       {"normal, connected, no node", model(AuthState::authenticated, true),
        QStringList{"Quorvex · 已连接", "-", "打开Quorvex", "断开连接", "虚拟网卡", "-", "用户中心"} + tail},
-      {"disabled account", model(AuthState::authenticated, true, BlockReason::disabled),
+      {"disabled account", model(AuthState::authenticated, true, AccountBlockReason::disabled),
        QStringList{"Quorvex · 账户已停用", "-", "打开Quorvex", "断开连接", "-", "用户中心"} + tail},
       {"purchase rule none", noRule,
        QStringList{"Quorvex · 套餐已到期", "-", "打开Quorvex", "-", "用户中心"} + tail},

@@ -20,7 +20,6 @@ QV_ENUM(AuthInitResult, authenticated, networkError, noTokens, rejected, superse
 QV_ENUM(LoginFirstRetryAction, closeApp, loginRetry);
 QV_ENUM(ManualTransportRetryDisposition, accepted, alreadyInFlight, deferredToRecovery, failed,
         notTransportTerminal);
-QV_ENUM(BlockReason, disabled, planExpired, trafficExhausted, trialExpired);
 QV_ENUM(AccountDisplayIssue, expired, none, suspended, trafficDepleted);
 QV_ENUM(AccountImprovementKind, extended, extendedStillBlocked, recovered, upgraded);
 QV_ENUM(AccountRefreshSource, appResume, manualButton, purchaseSuccess, shopVisible);

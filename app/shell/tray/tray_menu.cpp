@@ -37,12 +37,12 @@ TrayAction act(TrayAction::Kind kind, bool value = false, QString url = {}) {
   return action;
 }
 
-QString restrictionReason(BlockReason reason) {
+QString restrictionReason(AccountBlockReason reason) {
   switch (reason) {
-    case BlockReason::trialExpired: return localizedMessage(QStringLiteral("Trial ended"), QStringLiteral("trayTrialEnded"));
-    case BlockReason::planExpired: return localizedMessage(QStringLiteral("Plan expired"), QStringLiteral("trayPlanExpired"));
-    case BlockReason::trafficExhausted: return localizedMessage(QStringLiteral("Data used up"), QStringLiteral("trayTrafficExhausted"));
-    case BlockReason::disabled: return localizedMessage(QStringLiteral("Account disabled"), QStringLiteral("trayAccountDisabled"));
+    case AccountBlockReason::trialExpired: return localizedMessage(QStringLiteral("Trial ended"), QStringLiteral("trayTrialEnded"));
+    case AccountBlockReason::planExpired: return localizedMessage(QStringLiteral("Plan expired"), QStringLiteral("trayPlanExpired"));
+    case AccountBlockReason::trafficExhausted: return localizedMessage(QStringLiteral("Data used up"), QStringLiteral("trayTrafficExhausted"));
+    case AccountBlockReason::disabled: return localizedMessage(QStringLiteral("Account disabled"), QStringLiteral("trayAccountDisabled"));
   }
   return {};
 }
@@ -176,7 +176,7 @@ QList<TrayMenuEntry> buildTrayMenu(const TrayMenuModel& model) {
       }
       break;
     case TrayMenuPhase::restricted:
-      if (model.restriction != BlockReason::disabled && view.purchaseRule.kind != TrayPurchaseRuleKind::none)
+      if (model.restriction != AccountBlockReason::disabled && view.purchaseRule.kind != TrayPurchaseRuleKind::none)
         entries << item(QStringLiteral("shop"), {}, localizedMessage(QStringLiteral("Renew / Buy…"), QStringLiteral("trayShop")), act(K::shop));
       if (model.isStart) entries << disconnect;
       break;

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 
+#include "account/user_info.h"
 #include "models/connection_records.h"
 #include "models/enums/screen_enums.h"
 #include "models/enums/service_enums.h"
@@ -67,7 +68,7 @@ struct TrayStatusView {
 struct TrayMenuModel {
   QString displayName = QStringLiteral("Quorvex");
   AuthState authState = AuthState::unknown;
-  std::optional<BlockReason> restriction;
+  std::optional<AccountBlockReason> restriction;
   bool isStart = false;
   Mode mode = Mode::rule;
   QList<Group> groups;
