@@ -95,17 +95,7 @@ TEST_F(NodeMarkTest, TheGroupPageMarksTheSameNode) {
 }
 
 TEST_F(NodeMarkTest, AModeChangeAloneUpdatesTheRoutingGroupsLink) {
-  Group main = group(QStringLiteral("Main"), GroupType::Selector, 3);
-  Group video = group(QStringLiteral("Video"), GroupType::Selector, 0);
-  video.all = {Proxy{"Main", "Selector", {}}, Proxy{"n-1", "Vless", {}}};
-  state.groupsProvider.set({main, video});
-  Profile profile;
-  profile.id = 7;
-  profile.selectedMap.insert(QStringLiteral("Video"), QStringLiteral("n-1"));
-  state.profilesProvider.set({profile});
-  ProxiesStyleProps style;
-  style.type = ProxiesType::list;
-  state.proxiesStyleSettingProvider.set(style);
+  listStyleWithAFollowerThatLeft();
   ProxiesPage page(state, derived, {}, window.get(), clock);
   page.show();
   settle();

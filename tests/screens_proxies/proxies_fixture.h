@@ -54,6 +54,21 @@ class ScreenTest : public ::testing::Test {
     for (int i = 0; i < nodes; ++i) g.all.append(Proxy{prefix + QString::number(i), QStringLiteral("Vless"), {}});
     return g;
   }
+  // List style over "Main" and "Video", whose profile picks a node of its
+  // own for "Video": one group that does not follow the main one.
+  void listStyleWithAFollowerThatLeft() {
+    Group main = group(QStringLiteral("Main"), GroupType::Selector, 3);
+    Group video = group(QStringLiteral("Video"), GroupType::Selector, 0);
+    video.all = {Proxy{"Main", "Selector", {}}, Proxy{"n-1", "Vless", {}}};
+    state.groupsProvider.set({main, video});
+    Profile profile;
+    profile.id = 7;
+    profile.selectedMap.insert(QStringLiteral("Video"), QStringLiteral("n-1"));
+    state.profilesProvider.set({profile});
+    ProxiesStyleProps style;
+    style.type = ProxiesType::list;
+    state.proxiesStyleSettingProvider.set(style);
+  }
 
   AppContext context;
   FakeClock* clock = nullptr;

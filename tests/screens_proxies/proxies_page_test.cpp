@@ -224,23 +224,14 @@ TEST_F(ProxiesPageTest, MenuAndDelayButtonFollowTheStyle) {
 }
 
 TEST_F(ProxiesPageTest, ListStyleCountsGroupsThatDoNotFollowTheMainOne) {
-  Group main = group(QStringLiteral("Main"), GroupType::Selector, 3);
-  Group video = group(QStringLiteral("Video"), GroupType::Selector, 0);
-  video.all = {Proxy{"Main", "Selector", {}}, Proxy{"n-1", "Vless", {}}};
-  state.groupsProvider.set({main, video});
-  Profile profile;
-  profile.id = 7;
-  profile.selectedMap.insert(QStringLiteral("Video"), QStringLiteral("n-1"));
-  state.profilesProvider.set({profile});
-  ProxiesStyleProps style;
-  style.type = ProxiesType::list;
-  state.proxiesStyleSettingProvider.set(style);
+  listStyleWithAFollowerThatLeft();
   auto page = makePage();
   EXPECT_TRUE(page->notFollowingLink()->isVisibleTo(page.get()));
   EXPECT_TRUE(page->notFollowingLink()->text().startsWith(QStringLiteral("1 "))) << page->notFollowingLink()->text().toStdString();
   ClashConfig patch = state.patchClashConfigProvider.value();
   patch.mode = Mode::global;
   state.patchClashConfigProvider.set(patch);
+  ProxiesStyleProps style = state.proxiesStyleSettingProvider.value();
   state.proxiesStyleSettingProvider.set(style);  // any rebuild
   style.sortType = ProxiesSortType::name;
   state.proxiesStyleSettingProvider.set(style);

@@ -75,12 +75,14 @@ void DashboardItemFrame::mouseReleaseEvent(QMouseEvent* event) {
   QWidget::mouseReleaseEvent(event);
 }
 
-void DashboardItemFrame::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+void paintItemBackground(QWidget* item) {
+  QPainter p(item);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   p.setBrush(Theme::current().scheme().surfaceContainer);
-  p.drawRoundedRect(QRectF(rect()), 16, 16);
+  p.drawRoundedRect(QRectF(item->rect()), 16, 16);
 }
+
+void DashboardItemFrame::paintEvent(QPaintEvent*) { paintItemBackground(this); }
 
 }  // namespace quorvex

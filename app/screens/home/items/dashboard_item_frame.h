@@ -29,6 +29,9 @@ QColor darken2SecondaryContainer(const Theme& theme);
 QFont itemValueFont();
 QColor itemValueColor();
 
+// The items' card: the container colour, corners of 16.
+void paintItemBackground(QWidget* item);
+
 class DashboardItemFrame : public QWidget {
   Q_OBJECT
  public:

@@ -9,6 +9,7 @@
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
+#include "screens/home/items/dashboard_item_frame.h"
 #include "screens/home/items/public_ip_lookup.h"
 #include "state/app_debouncer.h"
 #include "state/derived_state.h"
@@ -183,12 +184,6 @@ QString NetworkDetectionItem::markText() const { return mark_->text(); }
 QString NetworkDetectionItem::valueText() const { return value_->text(); }
 bool NetworkDetectionItem::showsSpinner() const { return !spinner_->isHidden(); }
 
-void NetworkDetectionItem::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(Theme::current().scheme().surfaceContainer);
-  p.drawRoundedRect(QRectF(rect()), 16, 16);
-}
+void NetworkDetectionItem::paintEvent(QPaintEvent*) { paintItemBackground(this); }
 
 }  // namespace quorvex
