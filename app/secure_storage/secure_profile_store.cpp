@@ -11,6 +11,7 @@
 #include "foundation/files/local_storage_failure_tracker.h"
 #include "foundation/files/managed_temp.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 #include "secure_storage/core_vault_link.h"
 #include "secure_storage/crypto.h"
 #include "secure_storage/handoff_file_side.h"
@@ -253,7 +254,7 @@ QCoro::Task<> saveProfileLocked(StatePtr s, qint64 id, std::shared_ptr<SecretByt
                .arg(size)
                .arg(gate.detail),
            LogLevel::warning);
-    throw ProfileFormatException(QStringLiteral("订阅内容不含任何可用节点,已保留上一份可用配置"));
+    throw ProfileFormatException(localizedMessage(QStringLiteral("The subscription has no usable nodes; the previous working configuration was kept"), QStringLiteral("storageNoUsableNodes")));
   }
 
   // 2-4. Validation.

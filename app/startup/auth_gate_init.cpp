@@ -4,6 +4,7 @@
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 #include "secure_storage/legacy_plaintext.h"
 #include "settings/legacy_scrub.h"
 #include "settings/preferences_repair.h"
@@ -114,14 +115,14 @@ QCoro::Task<> AuthGateInit::applyVerdict(SessionVerdict verdict) {
         state->retryAction = AuthGateRetryAction::initRedo;
         state->showHelp = true;
         state->helpTopic = AuthGateHelpTopic::localConfigUnknown;
-        state->message = QStringLiteral(
-            "Quorvex暂时无法读取本地配置。请先确认网络后重试；如果反复出现，可点下方「遇到问题？"
-            "查看帮助」按指引处理，或用「重置本地数据」恢复到全新状态重新登录（不影响账号和套餐）。");
+        state->message = localizedMessage(
+            QStringLiteral("Quorvex cannot read its local configuration right now. Check your network and try again; if it keeps happening, tap “Having trouble? Get help” below and follow the guide, or use “Reset local data” to start fresh and sign in again (your account and plan are not affected)."),
+            QStringLiteral("startupLocalConfigUnreadable"));
       } else {
         state->phase = AuthGatePhase::error;
         state->retryAction = AuthGateRetryAction::initRedo;
         state->showHelp = false;
-        state->message = QStringLiteral("无法连接服务器，请检查网络后重试");
+        state->message = localizedMessage(QStringLiteral("Cannot reach the server; please check your network and try again"), QStringLiteral("startupServerUnreachable"));
       }
       co_return;
     }
@@ -153,7 +154,7 @@ QCoro::Task<> AuthGateInit::run() {
         analyzeStartupFailure(StartupDeviceInfo{}, error, QString(), StartupStage::unknown);
     message = adviceMessage(advice.title, advice.summary, advice.steps);
   } catch (...) {
-    message = QStringLiteral("初始化时遇到问题, 请稍后重试或联系客服. 错误详情已记录.");
+    message = localizedMessage(QStringLiteral("Something went wrong while starting up. Please try again later or contact support. The details were logged."), QStringLiteral("startupInitFailed"));
   }
   if (!state->mounted) co_return;
   state->phase = AuthGatePhase::error;

@@ -3,6 +3,7 @@
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 #include "startup/startup_control.h"
 
 namespace quorvex {
@@ -50,13 +51,13 @@ std::optional<QString> startOutcomeMessage(StartRequestOutcome outcome) {
   switch (outcome) {
     case O::blockedAccount:
     case O::blockedNoSession:
-      return QStringLiteral("当前账号状态无法启动,请查看账户页");
+      return localizedMessage(QStringLiteral("Your account cannot start right now. Please check the Account page"), QStringLiteral("homeStartBlockedAccount"));
     case O::notReady:
-      return QStringLiteral("核心还没准备好,请稍后重试");
+      return localizedMessage(QStringLiteral("The core is not ready yet. Please try again later"), QStringLiteral("homeStartNotReady"));
     case O::blockedConfigNotApplied:
-      return QStringLiteral("线路配置未能应用,请稍后重试");
+      return localizedMessage(QStringLiteral("The line configuration could not be applied. Please try again later"), QStringLiteral("homeStartConfigNotApplied"));
     case O::blockedNoProfileIdentity:
-      return QStringLiteral("没有可用的线路配置,请刷新线路或重新登录");
+      return localizedMessage(QStringLiteral("No line configuration available. Refresh the lines or sign in again"), QStringLiteral("homeStartNoConfig"));
     default:
       break;
   }

@@ -7,6 +7,7 @@
 
 #include "core/core_calls.h"
 #include "core/core_connection.h"
+#include "l10n/localized_message.h"
 #include "profile_test_support.h"
 #include "secure_storage/core_vault_link.h"
 #include "secure_storage/profile_store_errors.h"
@@ -160,11 +161,19 @@ TEST_F(CoreRoundTrip, EveryNewGenerationKeepsOnlyItsOwnSidecar) {
 
 TEST_F(CoreRoundTrip, ContentGateRefusesWithoutAskingTheCore) {
   startCore();
-  try {
-    save(2, "proxies:\n  - {name: d, type: DIRECT}\nproxy-providers: {p: {type: http}}\n");
-    ADD_FAILURE() << "a subscription without remote lines must be refused";
-  } catch (const ProfileFormatException& e) {
-    EXPECT_EQ(e.message(), "订阅内容不含任何可用节点,已保留上一份可用配置");
+  const std::pair<AppLocale, const char*> refusals[] = {
+      {{QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")}, "订阅内容不含任何可用节点,已保留上一份可用配置"},
+      {{QStringLiteral("en"), std::nullopt, std::nullopt},
+       "The subscription has no usable nodes; the previous working configuration was kept"},
+  };
+  for (const auto& [locale, text] : refusals) {
+    loadMessageCatalog(locale);
+    try {
+      save(2, "proxies:\n  - {name: d, type: DIRECT}\nproxy-providers: {p: {type: http}}\n");
+      ADD_FAILURE() << "a subscription without remote lines must be refused";
+    } catch (const ProfileFormatException& e) {
+      EXPECT_EQ(e.message(), QString::fromUtf8(text));
+    }
   }
   EXPECT_FALSE(QFileInfo::exists(binPath(2)));
   EXPECT_TRUE(logs_->contains("detail=provider-only"));

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "l10n/localized_message.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 
 namespace quorvex {
 namespace {
 
+// The gate's messages are compared in the Chinese table.
 class AuthGateInitTest : public test::TempHomeTest {
  protected:
+  void SetUp() override { loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")}); }
   AuthGatePorts counting() {
     AuthGatePorts p;
     p.tunDeviceMigration = [this]() -> QCoro::Task<> {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/app_context.h"
+#include "l10n/localized_message.h"
 #include "startup/startup_control.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -53,12 +55,16 @@ TEST(StartGateVerdict, ReceiptAgainstTheCurrentState) {
 
 TEST(StartGateVerdict, Messages) {
   using S = StartRequestOutcome;
+  AppContext context;
+  loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
   EXPECT_EQ(startOutcomeMessage(S::blockedConfigNotApplied),
             QStringLiteral("线路配置未能应用,请稍后重试"));
   EXPECT_EQ(startOutcomeMessage(S::notReady), QStringLiteral("核心还没准备好,请稍后重试"));
   EXPECT_EQ(startOutcomeMessage(S::blockedNoSession), startOutcomeMessage(S::blockedAccount));
   for (S none : {S::accepted, S::startSkippedConfigApplied, S::stopRequested, S::stopUnconfirmed})
     EXPECT_FALSE(startOutcomeMessage(none).has_value());
+  loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
+  EXPECT_EQ(startOutcomeMessage(S::notReady), QStringLiteral("The core is not ready yet. Please try again later"));
 }
 
 class StartGateTest : public test::TempHomeTest {
