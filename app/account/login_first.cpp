@@ -4,8 +4,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "api/api_client.h"
-#include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
 #include "foundation/async/shared_task.h"
@@ -279,93 +277,6 @@ void LoginFirstOrchestrator::onStartupFailurePrimaryPressed(LoginFirstRetryActio
     if (!core_->ports.loginRetry) notWired("loginRetry");
     core_->ports.loginRetry();
   }
-}
-
-// --- the fetch ---------------------------------------------------------------
-
-struct ManagedConfigFetch::Core {
-  AppContext* context = nullptr;
-  ManagedConfigPorts ports;
-  SingleFlight<ConfigFetchOutcome> flight;
-};
-
-namespace {
-
-qint64 intMember(const Json& object, const char* key) {
-  if (!object.is_object()) return 0;
-  auto it = object.find(key);
-  if (it == object.end()) return 0;
-  if (it->is_number_integer()) return it->get<qint64>();
-  if (it->is_number()) return qint64(it->get<double>());
-  return 0;
-}
-
-QCoro::Task<ConfigFetchOutcome> runFetch(std::shared_ptr<ManagedConfigFetch::Core> core) {
-  auto call = core->context->service<ApiClient>().get(QStringLiteral("/client-api/v1/subscription/clash-config"));
-  const ApiEnvelope answer = co_await std::move(call);
-  if (answer.code != 0) {
-    appLog(QStringLiteral("[subscription] fetch refused code=%1 msg=%2").arg(answer.code).arg(answer.message),
-           LogLevel::warning);
-    ConfigFetchOutcome o;
-    o.error = answer.message;
-    o.code = answer.code;
-    o.detail = answer.message;
-    o.hasDetails = !answer.message.isEmpty();
-    o.applyState = ApplyObservation::notApplied;
-    co_return o;
-  }
-  const Json& data = answer.data;
-  const auto config = data.is_object() ? data.find("config") : data.end();
-  if (!data.is_object() || config == data.end() || !config->is_string() || config->get<std::string>().empty()) {
-    appLog("[subscription] fetch answer carries no configuration text", LogLevel::warning);
-    co_return localFetchFailure(u8("配置加载失败,请重试"));
-  }
-  ManagedSubscription sub;
-  sub.yaml = QString::fromStdString(config->get<std::string>());
-  const Json info = data.contains("subscription_info") ? data["subscription_info"] : Json();
-  sub.upload = intMember(info, "upload");
-  sub.download = intMember(info, "download");
-  sub.total = intMember(info, "total");
-  sub.expire = intMember(info, "expire");
-  if (!core->ports.storeSubscription) throw std::logic_error("subscription fetch: store port is not wired");
-  auto store = core->ports.storeSubscription(sub);
-  const qint64 id = co_await std::move(store);
-  appLog(QStringLiteral("[subscription] stored managed profile %1 (%2 bytes)").arg(id).arg(sub.yaml.toUtf8().size()));
-  ConfigFetchOutcome o;
-  if (!core->ports.applyProfile) throw std::logic_error("subscription fetch: apply port is not wired");
-  auto apply = core->ports.applyProfile(id);
-  o.applyState = co_await std::move(apply);
-  co_return o;
-}
-
-QCoro::Task<ConfigFetchOutcome> guardedFetch(std::shared_ptr<ManagedConfigFetch::Core> core) {
-  try {
-    auto run = runFetch(core);
-    co_return co_await std::move(run);
-  } catch (...) {
-    const QString why = describeException(std::current_exception());
-    appLog("[subscription] fetch failed: " + why, LogLevel::warning);
-    ConfigFetchOutcome o = localFetchFailure(u8("配置加载失败,请重试"));
-    o.detail = why;
-    o.hasDetails = true;
-    co_return o;
-  }
-}
-
-}  // namespace
-
-ManagedConfigFetch::ManagedConfigFetch(AppContext& context, ManagedConfigPorts ports)
-    : core_(std::make_shared<Core>()) {
-  core_->context = &context;
-  core_->ports = std::move(ports);
-}
-
-ManagedConfigFetch::~ManagedConfigFetch() = default;
-
-QCoro::Task<ConfigFetchOutcome> ManagedConfigFetch::fetch() {
-  auto core = core_;
-  SharedTask<ConfigFetchOutcome> run = core->flight.run([core] { return guardedFetch(core); });
-  co_return co_await run;
 }
 
 }  // namespace quorvex

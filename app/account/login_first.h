@@ -7,9 +7,6 @@
 //   LoginFirstOrchestrator orchestrator(ports);
 //   orchestrator.onStateChanged([&](const LoginFirstState& s) { gate.show(s); });
 //   orchestrator.start();
-//
-// The fetch itself (`ManagedConfigFetch`) gets the managed profile from the
-// service and hands storing and applying to their owners through ports.
 #include <qcoro/qcorotask.h>
 
 #include <QString>
@@ -22,8 +19,6 @@
 #include "models/enums/service_enums.h"
 
 namespace quorvex {
-
-class AppContext;
 
 // The subscription fetch's result; `error` is none on success.
 struct ConfigFetchOutcome {
@@ -87,37 +82,6 @@ class LoginFirstOrchestrator {
   static LoginFirstRetryAction actionForCoordinatorState(CoreStartupPhase phase);
   // Ignores a press drawn for a state that has changed since.
   void onStartupFailurePrimaryPressed(LoginFirstRetryAction drawn);
-
-  struct Core;
-
- private:
-  std::shared_ptr<Core> core_;
-};
-
-// --- the fetch ---
-
-// What the service sends for the managed profile.
-struct ManagedSubscription {
-  QString yaml;
-  qint64 upload = 0;
-  qint64 download = 0;
-  qint64 total = 0;
-  qint64 expire = 0;
-  bool operator==(const ManagedSubscription&) const = default;
-};
-
-struct ManagedConfigPorts {
-  // Stores (encrypted) and records the managed profile; answers its id.
-  std::function<QCoro::Task<qint64>(ManagedSubscription)> storeSubscription;
-  std::function<QCoro::Task<ApplyObservation>(qint64 profileId)> applyProfile;
-};
-
-// Single flight: a second caller joins the running fetch.
-class ManagedConfigFetch {
- public:
-  ManagedConfigFetch(AppContext& context, ManagedConfigPorts ports);
-  ~ManagedConfigFetch();
-  QCoro::Task<ConfigFetchOutcome> fetch();
 
   struct Core;
 

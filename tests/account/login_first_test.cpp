@@ -1,17 +1,14 @@
 // The login-first attempt with its soft time-out and hard cap on a fake
-// clock, the guarded failure-view press, and the managed configuration
-// fetch against the service double with the real encrypted profile store.
-#include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
-#include <QFile>
+// clock, and the guarded failure-view press.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 #include "account/login_first.h"
-#include "account_test_support.h"
 #include "foundation/async/shared_task.h"
-#include "secure_storage/secure_profile_store.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
+#include "support/temp_home.h"
 
 namespace quorvex::test {
 namespace {
@@ -216,79 +213,6 @@ TEST_F(LoginFirst, ManualRetryStartsAgainOnlyWithAReadyCore) {
   EXPECT_EQ(orchestrator_->state().phase, LoginFirstPhase::starting);
   EXPECT_EQ(steer_.fetches, 1);
   steer_.finish();
-}
-
-// --- the fetch against the double ---
-
-class ManagedFetch : public AccountDoubleTest {
- protected:
-  static constexpr qint64 kProfileId = 7;
-
-  ManagedConfigPorts storePorts() {
-    ManagedConfigPorts p;
-    AppContext* ctx = &context();
-    p.storeSubscription = [this, ctx](ManagedSubscription sub) -> QCoro::Task<qint64> {
-      stored_.push_back(sub);
-      auto save = ctx->service<SecureProfileStore>().saveProfileRaw(kProfileId, sub.yaml.toUtf8());
-      co_await std::move(save);
-      co_return kProfileId;
-    };
-    p.applyProfile = [this](qint64 id) {
-      applied_.push_back(id);
-      return SharedTask<ApplyObservation>::ready(ApplyObservation::applied).wait();
-    };
-    return p;
-  }
-  std::vector<ManagedSubscription> stored_;
-  std::vector<qint64> applied_;
-};
-
-TEST_F(ManagedFetch, StoresTheProfileEncryptedAndAppliesIt) {
-  ASSERT_EQ(signInDemo().code, 0);
-  ManagedConfigFetch fetch(context(), storePorts());
-  auto first = fetch.fetch();
-  auto joined = fetch.fetch();
-  const ConfigFetchOutcome a = waitRethrow(std::move(first));
-  const ConfigFetchOutcome b = waitRethrow(std::move(joined));
-  EXPECT_TRUE(a.ok()) << a.error.value_or("").toStdString();
-  EXPECT_EQ(a, b);
-  EXPECT_EQ(a.applyState, ApplyObservation::applied);
-  EXPECT_EQ(requestsTo("/client-api/v1/subscription/clash-config"), 1u);
-  ASSERT_EQ(stored_.size(), 1u);
-  EXPECT_TRUE(stored_[0].yaml.contains("proxies:"));
-  EXPECT_GT(stored_[0].expire, 0);
-  EXPECT_EQ(applied_, std::vector<qint64>{kProfileId});
-  // Stored, and nothing of the configuration lies in the clear anywhere
-  // in the data folder.
-  bool storedFile = false;
-  QDirIterator it(home_.supportDir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    if (QFileInfo(path).fileName() == QStringLiteral("%1.raw.bin").arg(kProfileId)) storedFile = true;
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_FALSE(f.readAll().contains("proxies:")) << path.toStdString();
-  }
-  EXPECT_TRUE(storedFile);
-}
-
-TEST_F(ManagedFetch, RefusedFetchStoresAndAppliesNothing) {
-  ManagedConfigFetch fetch(context(), storePorts());
-  const ConfigFetchOutcome o = waitRethrow(fetch.fetch());  // nobody signed in
-  EXPECT_FALSE(o.ok());
-  EXPECT_NE(o.code, 0);
-  EXPECT_TRUE(stored_.empty());
-  EXPECT_TRUE(applied_.empty());
-}
-
-TEST_F(ManagedFetch, UnwiredStoreFailsTheFetchClearly) {
-  ASSERT_EQ(signInDemo().code, 0);
-  LogCapture logs;
-  ManagedConfigFetch fetch(context(), {});
-  const ConfigFetchOutcome o = waitRethrow(fetch.fetch());
-  EXPECT_EQ(o.error, kNoOutcome);
-  EXPECT_TRUE(o.detail.contains("store port is not wired"));
-  EXPECT_TRUE(logs.contains("[subscription] fetch failed: ", LogLevel::warning));
 }
 
 }  // namespace

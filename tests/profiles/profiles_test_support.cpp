@@ -103,7 +103,11 @@ void CoreHomeTest::startCore() {
 void CoreHomeTest::stopCore() {
   if (!coreStarted_) return;
   coreStarted_ = false;
-  auto& launcher = home_.context().service<CoreLauncher>();
+  stopDevCoreIn(home_.context());
+}
+
+void stopDevCoreIn(AppContext& context) {
+  auto& launcher = context.service<CoreLauncher>();
   auto attempt = launcher.currentAttempt();
   std::shared_ptr<CoreProcess> process = attempt ? attempt->process() : nullptr;
   waitRethrow(launcher.shutdownCore(false));

@@ -31,6 +31,8 @@ bool spinUntil(const std::function<bool()>& done, int limitMs = 10000);
 // Brings the development core up for `context` (connect, init,
 // capabilities); false when the build has none.
 bool startDevCoreIn(AppContext& context);
+// Shuts the core of `context` down and waits for its process to end.
+void stopDevCoreIn(AppContext& context);
 
 // A subscription the development core accepts, with one remote node.
 QByteArray nodeConfig(const QString& node = QStringLiteral("node-a"));
