@@ -10,6 +10,7 @@
 #include "foundation/async/debounce.h"
 #include "foundation/files/local_storage_failure_tracker.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 #include "secure_storage/core_vault_link.h"
 #include "secure_storage/profile_store_errors.h"
 #include "secure_storage/secure_profile_store.h"
@@ -332,7 +333,9 @@ QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions optio
     }
     if (run->options.noticeMode != NoticeMode::outerAll) {
       try {
-        host->showToast(QStringLiteral("线路配置读取失败，请稍后重试"));
+        host->showToast(localizedMessage(
+            QStringLiteral("Could not read the line configuration; please try again later"),
+            QStringLiteral("configLineReadFailed")));
       } catch (...) {
       }
     }
@@ -396,10 +399,14 @@ QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions optio
         } else if (isTransientConfigIo(readError)) {
           answer = resolveTransient(readError, "first-read");
         } else if (failedWith<ProfileStoreStateError>(readError)) {
-          notice(QStringLiteral("客户端配置异常，请联系客服"));
+          notice(localizedMessage(
+              QStringLiteral("The client's configuration is broken; please contact support"),
+              QStringLiteral("configClientBroken")));
           answer = make(ConfigApplyOutcome::notApplied, "profile-unreadable");
         } else {
-          notice(QStringLiteral("线路配置读取失败，请稍后重试"));
+          notice(localizedMessage(
+              QStringLiteral("Could not read the line configuration; please try again later"),
+              QStringLiteral("configLineReadFailed")));
           std::rethrow_exception(readError);
         }
       }
@@ -428,11 +435,14 @@ QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions optio
             LogLevel::warning);
         answer = make(ConfigApplyOutcome::notApplied, "bin-missing-under-fetch");
       } else if (self->selfHeal_) {
-        notice(QStringLiteral("线路配置更新失败，请重新登录"));
+        notice(localizedMessage(
+            QStringLiteral("Could not update the line configuration; please sign in again"),
+            QStringLiteral("configLineUpdateSignIn")));
         answer = make(ConfigApplyOutcome::notApplied, "bin-missing");
       } else {
         self->selfHeal_ = true;
-        notice(QStringLiteral("正在更新线路配置…"));
+        notice(localizedMessage(QStringLiteral("Updating the line configuration…"),
+                                QStringLiteral("configLineUpdating")));
         std::optional<QString> fetchError;
         std::exception_ptr fetchFailure;
         try {
@@ -444,7 +454,10 @@ QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions optio
         self->selfHeal_ = false;
         if (fetchFailure) std::rethrow_exception(fetchFailure);
         if (fetchError) {
-          notice(QStringLiteral("线路配置更新失败，请检查网络后重试"));
+          notice(localizedMessage(
+              QStringLiteral(
+                  "Could not update the line configuration; check the network and try again"),
+              QStringLiteral("configLineUpdateNetwork")));
           answer = make(ConfigApplyOutcome::notApplied, "auto-recover-in-flight");
         } else {
           std::exception_ptr readError;
