@@ -20,12 +20,6 @@ namespace {
 
 class DashboardItemsTest : public HomeTest {
  protected:
-  void setMode(Mode mode) {
-    state.patchClashConfigProvider.update([mode](ClashConfig c) {
-      c.mode = mode;
-      return c;
-    });
-  }
   QStringList rowTitles(QWidget* sheetBody) const {
     QStringList out;
     for (ListItem* row : sheetBody->findChildren<ListItem*>()) out << row->titleLabel()->text();

@@ -21,6 +21,12 @@ namespace quorvex::test {
 
 class HomeTest : public ::testing::Test {
  protected:
+  void setMode(Mode mode) {
+    state.patchClashConfigProvider.update([mode](ClashConfig c) {
+      c.mode = mode;
+      return c;
+    });
+  }
   void SetUp() override {
     clock = &FakeClock::install(context);
     // The dashboard is checked against its Chinese texts.

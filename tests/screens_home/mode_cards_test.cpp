@@ -10,12 +10,6 @@ namespace {
 
 class ModeCardsTest : public HomeTest {
  protected:
-  void setMode(Mode mode) {
-    state.patchClashConfigProvider.update([mode](ClashConfig c) {
-      c.mode = mode;
-      return c;
-    });
-  }
   void setTun(bool on) {
     state.patchClashConfigProvider.update([on](ClashConfig c) {
       c.tun.enable = on;
