@@ -34,6 +34,8 @@
 #include "secure_storage/secure_profile_store.h"
 #include "secure_storage/vault_key_record.h"
 
+#include "../support/spin_until.h"
+
 namespace quorvex {
 namespace {
 
@@ -71,16 +73,6 @@ void wait(QCoro::Task<> task) {
   };
   QCoro::waitFor(capture(std::move(task), &error));
   if (error) std::rethrow_exception(error);
-}
-
-bool spinUntil(const std::function<bool()>& done, int limitMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
 }
 
 double msSince(Clock::time_point start) {

@@ -26,20 +26,12 @@
 #include "core/detail/json_line.h"
 #include "foundation/app_context.h"
 
+#include "../support/spin_until.h"
+
 namespace quorvex {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool spinUntil(const std::function<bool()>& done, int limitMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 QCoro::Task<> oneCall(std::weak_ptr<CoreConnection> connection, bool* answered) {
   auto call = invokeCoreAction(std::move(connection), CoreAction::getMemory, nullptr,

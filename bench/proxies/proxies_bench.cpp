@@ -29,21 +29,13 @@
 #include "screens/proxies/proxy_node_model.h"
 #include "screens/proxies/state_access.h"
 
+#include "../support/spin_until.h"
+
 namespace quorvex {
 namespace {
 
 using namespace std::chrono_literals;
 constexpr int kNodes = 5000;
-
-bool spinUntil(const std::function<bool()>& done, int limitMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 template <class T>
 std::optional<T> await(QCoro::Task<T> task, int limitMs = 30000) {

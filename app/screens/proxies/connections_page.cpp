@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/async/clock.h"
+#include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "screens/proxies/connection_view.h"
@@ -40,16 +41,6 @@ constexpr int kChipPadding = 12;
 
 int lineHeight(TextRole role) { return QFontMetrics(Theme::current().font(role)).height(); }
 int chipHeight() { return lineHeight(TextRole::bodyMedium) + 20; }
-
-QString errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
 
 }  // namespace
 
@@ -307,7 +298,7 @@ QCoro::Task<> ConnectionsPage::closeOneImpl(QPointer<ConnectionsPage> self, Prox
       QCoro::Task<bool> closing = ports.closeConnection(id);
       closed = co_await std::move(closing);
     } catch (...) {
-      appLog(QStringLiteral("[connection-close] close failed id=%1 error=%2\n").arg(id, errorText(std::current_exception())),
+      appLog(QStringLiteral("[connection-close] close failed id=%1 error=%2\n").arg(id, describeException(std::current_exception())),
              LogLevel::warning);
     }
   }
@@ -320,7 +311,7 @@ QCoro::Task<> ConnectionsPage::closeOneImpl(QPointer<ConnectionsPage> self, Prox
       live.reset();
       co_await std::move(resampling);
     } catch (...) {
-      appLog(QStringLiteral("[connection-close] resample failed id=%1 error=%2\n").arg(id, errorText(std::current_exception())),
+      appLog(QStringLiteral("[connection-close] resample failed id=%1 error=%2\n").arg(id, describeException(std::current_exception())),
              LogLevel::warning);
     }
   }
@@ -334,7 +325,7 @@ QCoro::Task<> ConnectionsPage::closeAllImpl(ProxiesPorts ports, std::weak_ptr<Co
       QCoro::Task<> closing = ports.closeConnections();
       co_await std::move(closing);
     } catch (...) {
-      appLog(QStringLiteral("[connection-close] close all failed error=%1").arg(errorText(std::current_exception())),
+      appLog(QStringLiteral("[connection-close] close all failed error=%1").arg(describeException(std::current_exception())),
              LogLevel::warning);
     }
   }

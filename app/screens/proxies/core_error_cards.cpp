@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "ui_common/theme/icons.h"
@@ -25,16 +26,6 @@ std::optional<qint64>& sharedLineTapMs() {
 
 bool resting(const std::optional<qint64>& lastTapMs, const Clock& clock) {
   return lastTapMs && clock.monotonicMs() - *lastTapMs < kCardTapRestMs;
-}
-
-QString errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
 }
 
 // Icon, title, centred text and the button, in a column.
@@ -115,7 +106,7 @@ QCoro::Task<> CoreConnectionErrorCard::retry(std::function<QCoro::Task<>()> manu
     QCoro::Task<> retrying = manualRetry();
     co_await std::move(retrying);
   } catch (...) {
-    appLog(QStringLiteral("[proxies-empty] userManualRetry threw: %1").arg(errorText(std::current_exception())),
+    appLog(QStringLiteral("[proxies-empty] userManualRetry threw: %1").arg(describeException(std::current_exception())),
            LogLevel::warning);
   }
 }
@@ -177,7 +168,7 @@ QCoro::Task<> LineConfigFailureCard::reloadLines(std::function<QCoro::Task<LineR
     appLog(QStringLiteral("[proxies-empty] 手动重新加载线路配置: %1").arg(result.outcome));
     if (result.applied && clearFailures) clearFailures();
   } catch (...) {
-    appLog(QStringLiteral("[proxies-empty] 手动重新加载线路配置抛出: %1").arg(errorText(std::current_exception())),
+    appLog(QStringLiteral("[proxies-empty] 手动重新加载线路配置抛出: %1").arg(describeException(std::current_exception())),
            LogLevel::warning);
   }
 }

@@ -1,6 +1,7 @@
 #include "ui_common/dialogs/run_guarded.h"
 
 #include "foundation/app_context.h"
+#include "foundation/async/failure.h"
 #include "l10n/localized_message.h"
 #include "ui_common/dialogs/option_dialog.h"
 
@@ -10,15 +11,7 @@ GuardFeedback preparationFeedback() { return {localizedMessage(QStringLiteral("T
                            QStringLiteral("uiPreparationFailed")),
           false}; }
 
-QString describeGuardError(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
+QString describeGuardError(std::exception_ptr error) { return describeException(error); }
 
 void reportGuardFailure(ProfileApplyPort* controller, std::exception_ptr error, const GuardOptions& options) {
   const QString text = describeGuardError(error);
