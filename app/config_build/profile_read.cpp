@@ -87,8 +87,11 @@ QCoro::Task<ConfigValue> readWithToken(std::optional<CoreReadHandle> token, Prof
     } else {
       const ReadyHandle& ready = *token->ready();
       fromVault = true;
+      // Bound to the connection the pack was made for: after a reconnect the
+      // send gate refuses it and the read falls back to the plaintext leg.
+      const SessionToken bound = context.service<CoreVaultLink>().tokenOf(ready.carrier);
       auto reading = getConfigFromVault(link, encodeVaultKeyRecord(ready.keyRecord),
-                                        describe(ready.keyRecord), std::nullopt, guard);
+                                        describe(ready.keyRecord), bound, guard);
       answer = co_await std::move(reading);
     }
     co_return configMapOfAnswer(answer, [fromVault](const QString& message) {
@@ -165,6 +168,11 @@ QCoro::Task<ConfigValue> getProfile(std::shared_ptr<const ApplyHost> host, Profi
                .arg(memberName(e.failure()), e.detail()),
            LogLevel::warning);
     fallbackReason = QStringLiteral("envelope-") + memberName(e.failure());
+  } catch (const HandoffNotSentException& e) {
+    if (!token || !token->isReady()) throw;
+    appLog(QStringLiteral("[vault] pre-send gate vetoed (%1) —— 同次回退明文腿(不熔断)")
+               .arg(QString::fromUtf8(e.what())));
+    fallbackReason = QStringLiteral("gate-token");
   } catch (const CoreTimeoutError&) {
     if (token && token->isReady()) context.service<VaultReadCoordinator>().disableVaultReads();
     throw;

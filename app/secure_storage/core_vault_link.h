@@ -44,10 +44,12 @@ class CoreVaultLink {
                                                         std::shared_ptr<bool> sent,
                                                         std::chrono::milliseconds timeout);
 
+  // The live token a carrier was made for; null when it is gone, so a
+  // request bound to it is refused before anything is sent.
+  SessionToken tokenOf(const CoreCarrier& carrier) const;
+
  private:
   quint64 identityOf(const SessionToken& token);
-  // The live token a carrier was made for; null when it is gone.
-  SessionToken tokenOf(const CoreCarrier& carrier) const;
 
   AppContext& context_;
   std::weak_ptr<const CoreSessionTokenTag> lastToken_;

@@ -377,8 +377,9 @@ namespace {
 
 class ProfileRead : public Apply {
  protected:
+  // `beforeRead` runs between preparing the read and reading.
   ConfigValue read(Config settings, OverwriteType type = OverwriteType::standard,
-                   std::string secret = {}) {
+                   std::string secret = {}, std::function<void()> beforeRead = {}) {
     ApplyHost host = *pipeline().host();
     host.config = [settings] { return settings; };
     host.controllerSecret = [secret] { return secret; };
@@ -402,8 +403,11 @@ class ProfileRead : public Apply {
     request.holder = std::make_shared<LocalRulesHolder>();
     request.token = waitRethrow(store().prepareForCoreRead(
         kProfile, 1, {}, home_.context().service<CoreVaultLink>().currentCoreCarrier()));
+    preparedFromVault_ = request.token && request.token->isReady();
+    if (beforeRead) beforeRead();
     return waitRethrow(getProfile(shared, std::move(request)));
   }
+  bool preparedFromVault_ = false;
   static std::vector<std::string> rules(const ConfigValue& config) {
     std::vector<std::string> out;
     for (const auto& r : config["rules"]) out.push_back(r.get<std::string>());
@@ -447,6 +451,22 @@ TEST_F(ProfileRead, RuleLinesInFrontOfTheProfilesOwn) {
   EXPECT_EQ(scripted[0], "DOMAIN,local.example,Proxy");
   EXPECT_EQ(std::count(scripted.begin(), scripted.end(), "DOMAIN,added.example,DIRECT"), 0);
   EXPECT_TRUE(logs_->contains("覆写脚本已停用"));
+}
+
+TEST_F(ProfileRead, APackMadeForAnEarlierConnectionIsReadAgainAsPlaintext) {
+  startCore();
+  storeProfile(directConfig());
+  // The core restarts between preparing the pack and reading it: the send
+  // gate refuses the stale pack and the same read goes the plaintext way.
+  const ConfigValue config = read(Config{}, OverwriteType::standard, {}, [this] {
+    stopCore();
+    startCore();
+  });
+  ASSERT_TRUE(preparedFromVault_) << "the first read must have been prepared through the vault";
+  EXPECT_EQ(rules(config).back(), "MATCH,Proxy");
+  EXPECT_TRUE(logs_->contains("[vault] pre-send gate vetoed (HandoffNotSentException("));
+  EXPECT_TRUE(logs_->contains("同次回退明文腿(不熔断)"));
+  EXPECT_TRUE(plaintextCopies().isEmpty()) << plaintextCopies().join(", ").toStdString();
 }
 
 TEST_F(ProfileRead, ARestartDeferredBehindTheApplyAnswersForIt) {
