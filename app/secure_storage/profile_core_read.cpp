@@ -230,8 +230,8 @@ QCoro::Task<std::optional<CoreReadHandle>> prepareRead(StatePtr s, qint64 id, bo
       auto listing = listColdSidecars(id, binPath, bin, keyCopy(), budget);
       std::optional<PackMaterial> cold = co_await std::move(listing);
       if (!cold) {
-        auto leg =
-            runDirectStage(s, *take, bin, keyCopy(), budget, *carrier, onPack, ownerCheck, record);
+        auto leg = runDirectStage(s, DirectStageRequest{*take, bin, keyCopy(), budget, *carrier,
+                                                        onPack, ownerCheck, record});
         direct = co_await std::move(leg);
         if (direct->lifecycle == VaultDirectLifecycle::ownerLost)
           throw HandoffOwnerLostException(QStringLiteral("prepareForCoreRead.direct#%1").arg(id));

@@ -119,11 +119,19 @@ struct DirectLegResult {
   std::optional<ProducerToken> inFlight;
   std::optional<ReadyHandle> handle;
 };
-QCoro::Task<DirectLegResult> runDirectStage(StatePtr s, ReadTake take, QByteArray binBytes,
-                                            std::shared_ptr<SecretBytes> dataKey, Budget budget,
-                                            CoreCarrier carrier,
-                                            OnPackForBackfill onPackForBackfill,
-                                            OwnerCheck ownerCheck, OnHit onHit);
+// What one direct leg works from: the registry's take, the profile's
+// ciphertext and key, and the read's budget, carrier and callbacks.
+struct DirectStageRequest {
+  ReadTake take;
+  QByteArray binBytes;
+  std::shared_ptr<SecretBytes> dataKey;
+  Budget budget;
+  CoreCarrier carrier;
+  OnPackForBackfill onPackForBackfill;
+  OwnerCheck ownerCheck;
+  OnHit onHit;
+};
+QCoro::Task<DirectLegResult> runDirectStage(StatePtr s, DirectStageRequest request);
 
 struct HydrateResult {
   VaultReadyHydrateKind kind = VaultReadyHydrateKind::noAdmission;
@@ -132,9 +140,9 @@ struct HydrateResult {
 QCoro::Task<HydrateResult> hydrateFromSidecar(StatePtr s, Budget budget, CoreCarrier carrier,
                                               PackMaterial pack, OwnerCheck ownerCheck, OnHit onHit,
                                               ReadySlot slot);
-// Writes and publishes one ready pack under `producer`. The cipher is kept
-// by the published pack or zeroed.
-QCoro::Task<> sealReadyClone(StatePtr s, ProducerToken producer, PackMaterial pack,
+// Writes and publishes one ready pack under `lease`. The cipher is kept by
+// the published pack or zeroed.
+QCoro::Task<> sealReadyClone(StatePtr s, ProducerLease lease, PackMaterial pack,
                              OwnerCheck ownerCheck, std::optional<Budget> budget);
 QCoro::Task<HydrateResult> inlineSealedRecovery(StatePtr s, Budget budget, CoreCarrier carrier,
                                                 OnPackForBackfill onPackForBackfill,

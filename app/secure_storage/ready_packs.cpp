@@ -176,11 +176,13 @@ DirectStageResult stageBinCipher(QByteArrayView binBytes, const SecretBytes& dat
 
 // ---------------------------------------------------------------------------
 
-QCoro::Task<> sealReadyClone(StatePtr s, ProducerToken producer, PackMaterial pack,
+QCoro::Task<> sealReadyClone(StatePtr s, ProducerLease lease, PackMaterial pack,
                              OwnerCheck ownerCheck, std::optional<Budget> budget) {
+  ProducerLease producer = std::move(lease);
   auto ticket = s->jobs->begin();
   ReadyRegistry& registry = s->coordinator->registry();
-  const qint64 id = producer.slot.profileId;
+  const ProducerToken token = producer.token();
+  const qint64 id = token.slot.profileId;
   bool published = false;
   std::optional<SharedTask<void>> lateWrite;
   QString path;
@@ -198,14 +200,12 @@ QCoro::Task<> sealReadyClone(StatePtr s, ProducerToken producer, PackMaterial pa
       folder = co_await std::move(resolving);
     }
     if (!holds(ownerCheck)) {
-      registry.releaseProducer(producer);
       pack.wipe();
       co_return;
     }
     const QString name = newHandoffName();
     path = folder + u'/' + name;
-    if (!registry.claimHandoffPath(producer, path)) {
-      registry.releaseProducer(producer);
+    if (!registry.claimHandoffPath(token, path)) {
       pack.wipe();
       co_return;
     }
@@ -213,7 +213,7 @@ QCoro::Task<> sealReadyClone(StatePtr s, ProducerToken producer, PackMaterial pa
         path, pack.cipher, budget ? budget->remaining() : kCloneWriteBudget,
         [&lateWrite](SharedTask<void> pending) { lateWrite = std::move(pending); });
     if (!co_await std::move(writing)) {
-      registry.releaseProducer(producer);
+      producer.release();
       s->coordinator->disableVaultCompute(QStringLiteral("ready_clone_write_failed"));
       wipeString(pack.keyText);
       zeroBytesWhenSettled<void>(pack.cipher, lateWrite);
@@ -221,7 +221,7 @@ QCoro::Task<> sealReadyClone(StatePtr s, ProducerToken producer, PackMaterial pa
     }
     const qsizetype size = pack.cipher->size();
     ReadyFillResult fill = registry.fillReadyPack(
-        producer, ReadyPack{producer.slot, path, packKeyRecord(name, pack.keyText), pack.cipher});
+        token, ReadyPack{token.slot, path, packKeyRecord(name, pack.keyText), pack.cipher});
     if (fill.kind == VaultReadyFillKind::published) {
       published = true;
       if (fill.replaced)
@@ -238,7 +238,7 @@ QCoro::Task<> sealReadyClone(StatePtr s, ProducerToken producer, PackMaterial pa
       s->channel->deleteBestEffort(path, QStringLiteral("ready-clone-stale"));
     }
   } catch (...) {
-    registry.releaseProducer(producer);
+    producer.release();
     if (!path.isEmpty()) s->channel->deleteBestEffort(path, QStringLiteral("ready-clone-error"));
     s->coordinator->disableVaultCompute(QStringLiteral("ready_clone_error"));
     appLog(QStringLiteral("[vault-ready] sealed clone 失败，后续回现役 path 腿: ") +
@@ -248,69 +248,84 @@ QCoro::Task<> sealReadyClone(StatePtr s, ProducerToken producer, PackMaterial pa
   if (!published) pack.wipe();
 }
 
-QCoro::Task<DirectLegResult> runDirectStage(StatePtr s, ReadTake take, QByteArray binBytes,
-                                            std::shared_ptr<SecretBytes> dataKey, Budget budget,
-                                            CoreCarrier carrier,
-                                            OnPackForBackfill onPackForBackfill,
-                                            OwnerCheck ownerCheck, OnHit onHit) {
-  ReadyRegistry& registry = s->coordinator->registry();
-  const ReadySlot slot = take.slot;
-  const qint64 id = slot.profileId;
+// --- the direct leg, step by step ------------------------------------------
+
+namespace {
+
+// Why the leg does not start for this take, or nothing when it may.
+std::optional<DirectLegResult> refusalBeforeStart(ProfileStoreState& s,
+                                                  const DirectStageRequest& request) {
+  const ReadTake& take = request.take;
   if (take.kind != VaultReadyTakeKind::miss) {
     if (take.kind == VaultReadyTakeKind::busySameKey && take.inFlight)
-      co_return lifecycle(VaultDirectLifecycle::stillInFlightSameKey, {}, take.inFlight);
+      return lifecycle(VaultDirectLifecycle::stillInFlightSameKey, {}, take.inFlight);
     if (take.kind == VaultReadyTakeKind::busyOther && take.inFlight)
-      co_return lifecycle(VaultDirectLifecycle::busyOther, {}, take.inFlight);
-    co_return lifecycle(VaultDirectLifecycle::notStarted,
-                        QStringLiteral("take-") +
-                            (take.kind ? memberName(*take.kind) : QStringLiteral("disabled")));
+      return lifecycle(VaultDirectLifecycle::busyOther, {}, take.inFlight);
+    return lifecycle(VaultDirectLifecycle::notStarted,
+                     QStringLiteral("take-") +
+                         (take.kind ? memberName(*take.kind) : QStringLiteral("disabled")));
   }
-  if (!holds(ownerCheck) || !registry.isSlotCurrent(slot))
-    co_return lifecycle(VaultDirectLifecycle::ownerLost);
-  if (s->coordinator->fuseState() != VaultReadFuseState::none)
-    co_return lifecycle(VaultDirectLifecycle::notStarted, QStringLiteral("vault-read-disabled"));
-  if (budget.expired()) {
-    s->coordinator->disableVaultCompute(QStringLiteral("direct_stage_budget_exhausted"));
-    co_return lifecycle(VaultDirectLifecycle::notStarted,
-                        QStringLiteral("direct-stage-budget-exhausted"));
+  if (!holds(request.ownerCheck) || !s.coordinator->registry().isSlotCurrent(take.slot))
+    return lifecycle(VaultDirectLifecycle::ownerLost);
+  if (s.coordinator->fuseState() != VaultReadFuseState::none)
+    return lifecycle(VaultDirectLifecycle::notStarted, QStringLiteral("vault-read-disabled"));
+  if (request.budget.expired()) {
+    s.coordinator->disableVaultCompute(QStringLiteral("direct_stage_budget_exhausted"));
+    return lifecycle(VaultDirectLifecycle::notStarted,
+                     QStringLiteral("direct-stage-budget-exhausted"));
   }
+  return std::nullopt;
+}
+
+struct DirectAdmission {
+  ProducerLease lease;                     // held when admitted
+  std::optional<DirectLegResult> refusal;  // otherwise
+};
+
+DirectAdmission admitDirectProducer(ReadyRegistry& registry, const ReadySlot& slot) {
   const ReadyStartResult start =
       registry.startProducer(slot, VaultReadyProducerKind::stageBinCipher);
-  if (start.kind != VaultReadyStartKind::started || !start.token) {
-    switch (start.kind) {
-      case VaultReadyStartKind::stale:
-      case VaultReadyStartKind::mutating:
-        co_return lifecycle(VaultDirectLifecycle::ownerLost);
-      case VaultReadyStartKind::busySameKey:
-        if (start.token)
-          co_return lifecycle(VaultDirectLifecycle::stillInFlightSameKey, {}, start.token);
-        break;
-      case VaultReadyStartKind::busyOther:
-        if (start.token) co_return lifecycle(VaultDirectLifecycle::busyOther, {}, start.token);
-        break;
-      case VaultReadyStartKind::knownPayloadRejected:
-        co_return settled(VaultDirectSettledKind::payloadRejected,
-                          QStringLiteral("known-payload-rejected"));
-      case VaultReadyStartKind::started:
-        break;
-    }
-    co_return lifecycle(VaultDirectLifecycle::notStarted, QStringLiteral("start-without-owner"));
+  if (start.kind == VaultReadyStartKind::started && start.token)
+    return {ProducerLease(registry, *start.token), std::nullopt};
+  switch (start.kind) {
+    case VaultReadyStartKind::stale:
+    case VaultReadyStartKind::mutating:
+      return {{}, lifecycle(VaultDirectLifecycle::ownerLost)};
+    case VaultReadyStartKind::busySameKey:
+      if (start.token)
+        return {{}, lifecycle(VaultDirectLifecycle::stillInFlightSameKey, {}, start.token)};
+      break;
+    case VaultReadyStartKind::busyOther:
+      if (start.token) return {{}, lifecycle(VaultDirectLifecycle::busyOther, {}, start.token)};
+      break;
+    case VaultReadyStartKind::knownPayloadRejected:
+      return {{},
+              settled(VaultDirectSettledKind::payloadRejected,
+                      QStringLiteral("known-payload-rejected"))};
+    case VaultReadyStartKind::started:
+      break;
   }
-  const ProducerToken token = *start.token;
-  const bool first = s->firstDirectStage;
-  s->firstDirectStage = false;
+  return {{}, lifecycle(VaultDirectLifecycle::notStarted, QStringLiteral("start-without-owner"))};
+}
 
-  auto wall = std::make_shared<QElapsedTimer>();
-  wall->start();
-  auto staging = runOnWorker([binBytes, dataKey] { return stageBinCipher(binBytes, *dataKey); });
+struct DirectRun {
+  ProducerToken token;
+  bool first = false;
+  std::shared_ptr<QElapsedTimer> wall;
+};
+
+// A result that settles after the budget is only logged and handed to the
+// backfill; the late handler then gives the producer back itself.
+LateHandler<DirectStageResult> lateDirectHandler(StatePtr s, const DirectStageRequest& request,
+                                                 DirectRun run) {
   std::weak_ptr<ProfileStoreState> weak = s;
-  LateHandler<DirectStageResult> late = [weak, wall, token, first, ownerCheck, onPackForBackfill,
-                                         id](BudgetResult<DirectStageResult> end) {
+  return [weak, run, ownerCheck = request.ownerCheck, onPackForBackfill = request.onPackForBackfill,
+          id = request.take.slot.profileId](BudgetResult<DirectStageResult> end) {
     auto self = weak.lock();
     if (end.ok()) {
       DirectStageResult& r = *end.value;
-      logDirectTiming(QStringLiteral("direct late (已超时,仅供归因)"), wall->elapsed(), r, first,
-                      true);
+      logDirectTiming(QStringLiteral("direct late (已超时,仅供归因)"), run.wall->elapsed(), r,
+                      run.first, true);
       if (r.status == VaultStagingStatus::ok && r.pack.built() && holds(ownerCheck) &&
           onPackForBackfill) {
         try {
@@ -331,70 +346,120 @@ QCoro::Task<DirectLegResult> runDirectStage(StatePtr s, ReadTake take, QByteArra
       appLog(QStringLiteral("[vault] direct staging 迟到失败: ") + end.errorMessage,
              LogLevel::warning);
     }
-    if (self) self->coordinator->registry().releaseProducer(token);
+    if (self) self->coordinator->registry().releaseProducer(run.token);
   };
-  auto raced = withBudget<DirectStageResult>(std::move(staging), budget, late);
-  BudgetResult<DirectStageResult> staged = co_await std::move(raced);
+}
+
+QCoro::Task<BudgetResult<DirectStageResult>> stageWithinBudget(StatePtr s,
+                                                               const DirectStageRequest& request,
+                                                               DirectRun run) {
+  auto staging = runOnWorker([binBytes = request.binBytes, dataKey = request.dataKey] {
+    return stageBinCipher(binBytes, *dataKey);
+  });
+  auto late = lateDirectHandler(std::move(s), request, std::move(run));
+  return withBudget<DirectStageResult>(std::move(staging), request.budget, std::move(late));
+}
+
+// The answer for a race that timed out or failed, or nothing with a result.
+std::optional<DirectLegResult> refusalOfRace(ProfileStoreState& s, ProducerLease& lease,
+                                             const BudgetResult<DirectStageResult>& staged,
+                                             const DirectRun& run) {
   if (staged.timedOut()) {
-    s->coordinator->disableVaultCompute(QStringLiteral("direct_stage_timeout"));
+    lease.detach();  // the late handler gives it back when the stage ends
+    s.coordinator->disableVaultCompute(QStringLiteral("direct_stage_timeout"));
     appLog(QStringLiteral("[vault] direct stage timed out after %1ms —— 本次退明文腿")
-               .arg(wall->elapsed()),
+               .arg(run.wall->elapsed()),
            LogLevel::warning);
-    co_return lifecycle(VaultDirectLifecycle::stillInFlightSameKey, {}, token);
+    return lifecycle(VaultDirectLifecycle::stillInFlightSameKey, {}, run.token);
   }
   if (staged.failed()) {
-    registry.releaseProducer(token);
-    s->coordinator->disableVaultCompute(QStringLiteral("direct_stage_error"));
+    lease.release();
+    s.coordinator->disableVaultCompute(QStringLiteral("direct_stage_error"));
     appLog(QStringLiteral("[vault] direct stage failed: ") + staged.errorMessage,
            LogLevel::warning);
-    co_return infrastructure(VaultDirectInfrastructureFailureKind::stageTaskFailedAfterRawSettled,
-                             QStringLiteral("direct-stage-error"));
+    return infrastructure(VaultDirectInfrastructureFailureKind::stageTaskFailedAfterRawSettled,
+                          QStringLiteral("direct-stage-error"));
   }
-  DirectStageResult result = std::move(*staged.value);
-  struct Wipe {
-    DirectStageResult& r;
-    bool armed = true;
-    ~Wipe() {
-      if (armed) r.pack.wipe();
-    }
-  } wipe{result};
-  if (!holds(ownerCheck) || !registry.isProducerSettledCurrent(token)) {
-    registry.releaseProducer(token);
-    co_return lifecycle(VaultDirectLifecycle::ownerLost);
-  }
-  if (s->coordinator->fuseState() == VaultReadFuseState::allReads) {
-    registry.releaseProducer(token);
-    co_return infrastructure(VaultDirectInfrastructureFailureKind::readsDisabledAfterSettle,
-                             QStringLiteral("vault-read-disabled-after-settle"));
-  }
-  if (!registry.isProducerSettledConsumable(token)) {
-    registry.releaseProducer(token);
-    co_return lifecycle(VaultDirectLifecycle::ownerLost);
-  }
-  logDirectTiming(QStringLiteral("direct worker settled"), wall->elapsed(), result, first, false);
+  return std::nullopt;
+}
+
+// The answer when the settled stage cannot go on to a ready pack.
+std::optional<DirectLegResult> refusalAfterSettle(ProfileStoreState& s,
+                                                  const DirectStageRequest& request,
+                                                  const DirectStageResult& result,
+                                                  const DirectRun& run) {
+  ReadyRegistry& registry = s.coordinator->registry();
+  if (!holds(request.ownerCheck) || !registry.isProducerSettledCurrent(run.token))
+    return lifecycle(VaultDirectLifecycle::ownerLost);
+  if (s.coordinator->fuseState() == VaultReadFuseState::allReads)
+    return infrastructure(VaultDirectInfrastructureFailureKind::readsDisabledAfterSettle,
+                          QStringLiteral("vault-read-disabled-after-settle"));
+  if (!registry.isProducerSettledConsumable(run.token))
+    return lifecycle(VaultDirectLifecycle::ownerLost);
+  logDirectTiming(QStringLiteral("direct worker settled"), run.wall->elapsed(), result, run.first,
+                  false);
   switch (result.status) {
     case VaultStagingStatus::payloadRejected:
-      registry.rejectProducerPayload(token);
-      co_return settled(VaultDirectSettledKind::payloadRejected, result.detail);
+      registry.rejectProducerPayload(run.token);
+      return settled(VaultDirectSettledKind::payloadRejected, result.detail);
     case VaultStagingStatus::binInputRejected:
-      registry.releaseProducer(token);
-      co_return settled(result.rejection == VaultBinInputRejection::cipherOversize
-                            ? VaultDirectSettledKind::binOversize
-                            : VaultDirectSettledKind::keyInvalid,
-                        result.detail);
+      return settled(result.rejection == VaultBinInputRejection::cipherOversize
+                         ? VaultDirectSettledKind::binOversize
+                         : VaultDirectSettledKind::keyInvalid,
+                     result.detail);
     case VaultStagingStatus::binFormatCorrupt:
-      registry.releaseProducer(token);
-      co_return settled(VaultDirectSettledKind::binFormatCorrupt, result.detail);
+      return settled(VaultDirectSettledKind::binFormatCorrupt, result.detail);
     case VaultStagingStatus::binAuthCorrupt:
-      registry.releaseProducer(token);
-      co_return settled(VaultDirectSettledKind::binAuthCorrupt, result.detail);
+      return settled(VaultDirectSettledKind::binAuthCorrupt, result.detail);
     case VaultStagingStatus::ok:
       break;
   }
+  return std::nullopt;
+}
 
+// After the clone: takes the pack just published for this read.
+DirectLegResult consumePublished(StatePtr s, const DirectStageRequest& request,
+                                 std::optional<PackMaterial>& backfillCopy) {
+  ReadyRegistry& registry = s->coordinator->registry();
+  const ReadySlot slot = request.take.slot;
+  const qint64 id = slot.profileId;
+  if (!holds(request.ownerCheck) || !registry.isSlotCurrent(slot))
+    return lifecycle(VaultDirectLifecycle::ownerLost);
+  if (s->coordinator->fuseState() == VaultReadFuseState::allReads)
+    return infrastructure(VaultDirectInfrastructureFailureKind::readsDisabledAfterMaterialize,
+                          QStringLiteral("vault-read-disabled-after-materialize"));
+  if (!registry.isSlotConsumable(slot)) return lifecycle(VaultDirectLifecycle::ownerLost);
+  ReadTake consumed =
+      takeForRead(s, id, slot.readStamp, request.carrier, request.ownerCheck, request.onHit);
+  if (consumed.kind != VaultReadyTakeKind::hit || !consumed.handle)
+    return infrastructure(VaultDirectInfrastructureFailureKind::consumeNoSource,
+                          QStringLiteral("direct-consume-no-source"));
+  if (backfillCopy && request.onPackForBackfill) {
+    try {
+      request.onPackForBackfill(std::move(*backfillCopy));
+      backfillCopy.reset();
+    } catch (...) {
+      appLog(QStringLiteral("[vault-ready] direct persistent handoff failed profile=%1: %2")
+                 .arg(id)
+                 .arg(errorText(std::current_exception())),
+             LogLevel::warning);
+    }
+  }
+  appLog(QStringLiteral("[vault-ready] direct miss consumed profile=%1").arg(id));
+  DirectLegResult ready = settled(VaultDirectSettledKind::ready);
+  ready.handle = consumed.handle;
+  return ready;
+}
+
+// Publishes the staged pack as a sealed clone under the lease, then
+// consumes it for this read. The clone keeps or zeroes the pack.
+QCoro::Task<DirectLegResult> publishAndConsume(StatePtr s, DirectStageRequest request,
+                                               ProducerLease lease, SealedPack pack) {
+  ProducerLease producer = std::move(lease);
+  const qint64 id = request.take.slot.profileId;
   std::optional<PackMaterial> backfillCopy;
   try {
-    backfillCopy = copyOf(result.pack);
+    backfillCopy = copyOf(pack);
   } catch (...) {
     appLog(QStringLiteral("[vault-ready] direct persistent copy failed profile=%1: %2")
                .arg(id)
@@ -407,18 +472,17 @@ QCoro::Task<DirectLegResult> runDirectStage(StatePtr s, ReadTake take, QByteArra
       if (copy) copy->wipe();
     }
   } wipeCopy{backfillCopy};
-  if (!holds(ownerCheck)) {
-    registry.releaseProducer(token);
+  if (!holds(request.ownerCheck)) {
+    pack.wipe();
     co_return lifecycle(VaultDirectLifecycle::ownerLost);
   }
   try {
-    wipe.armed = false;  // the clone keeps or zeroes the pack
-    auto cloning = sealReadyClone(s, token, PackMaterial{result.pack.cipher, result.pack.keyText},
-                                  ownerCheck, budget);
-    wipeString(result.pack.keyText);
+    auto cloning = sealReadyClone(s, std::move(producer), PackMaterial{pack.cipher, pack.keyText},
+                                  request.ownerCheck, request.budget);
+    wipeString(pack.keyText);
     co_await std::move(cloning);
   } catch (...) {
-    registry.releaseProducer(token);
+    producer.release();
     s->coordinator->disableVaultCompute(QStringLiteral("direct_publish_error"));
     appLog(QStringLiteral("[vault-ready] direct publish failed: ") +
                errorText(std::current_exception()),
@@ -426,32 +490,37 @@ QCoro::Task<DirectLegResult> runDirectStage(StatePtr s, ReadTake take, QByteArra
     co_return infrastructure(VaultDirectInfrastructureFailureKind::materializationFailed,
                              QStringLiteral("direct-publish-error"));
   }
-  if (!holds(ownerCheck) || !registry.isSlotCurrent(slot))
-    co_return lifecycle(VaultDirectLifecycle::ownerLost);
-  if (s->coordinator->fuseState() == VaultReadFuseState::allReads)
-    co_return infrastructure(VaultDirectInfrastructureFailureKind::readsDisabledAfterMaterialize,
-                             QStringLiteral("vault-read-disabled-after-materialize"));
-  if (!registry.isSlotConsumable(slot)) co_return lifecycle(VaultDirectLifecycle::ownerLost);
-  ReadTake consumed = takeForRead(s, id, slot.readStamp, carrier, ownerCheck, onHit);
-  if (consumed.kind == VaultReadyTakeKind::hit && consumed.handle) {
-    if (backfillCopy && onPackForBackfill) {
-      try {
-        onPackForBackfill(std::move(*backfillCopy));
-        backfillCopy.reset();
-      } catch (...) {
-        appLog(QStringLiteral("[vault-ready] direct persistent handoff failed profile=%1: %2")
-                   .arg(id)
-                   .arg(errorText(std::current_exception())),
-               LogLevel::warning);
-      }
+  co_return consumePublished(s, request, backfillCopy);
+}
+
+}  // namespace
+
+QCoro::Task<DirectLegResult> runDirectStage(StatePtr s, DirectStageRequest request) {
+  if (auto refusal = refusalBeforeStart(*s, request)) co_return std::move(*refusal);
+  DirectAdmission admission = admitDirectProducer(s->coordinator->registry(), request.take.slot);
+  if (admission.refusal) co_return std::move(*admission.refusal);
+  ProducerLease lease = std::move(admission.lease);
+
+  DirectRun run{lease.token(), s->firstDirectStage, std::make_shared<QElapsedTimer>()};
+  s->firstDirectStage = false;
+  run.wall->start();
+  auto raced = stageWithinBudget(s, request, run);
+  BudgetResult<DirectStageResult> staged = co_await std::move(raced);
+  if (auto refusal = refusalOfRace(*s, lease, staged, run)) co_return std::move(*refusal);
+
+  DirectStageResult result = std::move(*staged.value);
+  struct Wipe {
+    DirectStageResult& r;
+    bool armed = true;
+    ~Wipe() {
+      if (armed) r.pack.wipe();
     }
-    appLog(QStringLiteral("[vault-ready] direct miss consumed profile=%1").arg(id));
-    DirectLegResult ready = settled(VaultDirectSettledKind::ready);
-    ready.handle = consumed.handle;
-    co_return ready;
-  }
-  co_return infrastructure(VaultDirectInfrastructureFailureKind::consumeNoSource,
-                           QStringLiteral("direct-consume-no-source"));
+  } wipe{result};
+  if (auto refusal = refusalAfterSettle(*s, request, result, run)) co_return std::move(*refusal);
+  wipe.armed = false;  // publishAndConsume keeps or zeroes the pack
+  auto publishing = publishAndConsume(s, std::move(request), std::move(lease),
+                                      std::move(result.pack));
+  co_return co_await std::move(publishing);
 }
 
 QCoro::Task<HydrateResult> hydrateFromSidecar(StatePtr s, Budget budget, CoreCarrier carrier,
@@ -474,7 +543,8 @@ QCoro::Task<HydrateResult> hydrateFromSidecar(StatePtr s, Budget budget, CoreCar
     co_return HydrateResult{
         lost ? VaultReadyHydrateKind::ownerLost : VaultReadyHydrateKind::noAdmission, std::nullopt};
   }
-  auto cloning = sealReadyClone(s, *start.token, std::move(pack), ownerCheck, budget);
+  auto cloning = sealReadyClone(s, ProducerLease(registry, *start.token), std::move(pack),
+                                ownerCheck, budget);
   co_await std::move(cloning);
   if (!holds(ownerCheck) || !registry.isSlotCurrent(slot))
     co_return HydrateResult{VaultReadyHydrateKind::ownerLost, std::nullopt};
@@ -582,10 +652,12 @@ QCoro::Task<HydrateResult> inlineSealedRecovery(StatePtr s, Budget budget, CoreC
 
 namespace {
 
-QCoro::Task<> runPackOnly(StatePtr s, ProducerToken producer, QByteArray binBytes,
+QCoro::Task<> runPackOnly(StatePtr s, ProducerLease lease, QByteArray binBytes,
                           std::shared_ptr<SecretBytes> dataKey, OwnerCheck ownerCheck,
                           std::shared_ptr<SecretBytes> plaintext, qint64 id,
                           ProfileBackgroundJobs::Ticket ticket) {
+  ProducerLease producer = std::move(lease);
+  const ProducerToken token = producer.token();
   ReadyRegistry& registry = s->coordinator->registry();
   QString path;
   SealedPack pack;
@@ -594,39 +666,33 @@ QCoro::Task<> runPackOnly(StatePtr s, ProducerToken producer, QByteArray binByte
   try {
     auto resolving = s->channel->handoffFolder();
     const QString folder = co_await std::move(resolving);
-    if (!holds(ownerCheck)) {
-      registry.releaseProducer(producer);
-    } else {
+    if (holds(ownerCheck)) {
       const QString name = newHandoffName();
       path = folder + u'/' + name;
-      if (!registry.claimHandoffPath(producer, path)) {
-        registry.releaseProducer(producer);
+      if (!registry.claimHandoffPath(token, path)) {
         path.clear();
       } else {
         auto packing = buildSealedPackOnWorker(plaintext);
         pack = co_await std::move(packing);
         if (!pack.built()) {
-          registry.rejectProducerPayload(producer);
+          registry.rejectProducerPayload(token);
           appLog(QStringLiteral("[vault-ready] pack-only 被尺寸闸拒绝 reason=%1 raw=%2B "
                                 "compressed=%3B")
                      .arg(pack.rejection.value_or(QString()))
                      .arg(pack.rawLength)
                      .arg(pack.compressedLength),
                  LogLevel::warning);
-        } else if (!holds(ownerCheck)) {
-          registry.releaseProducer(producer);
-        } else {
+        } else if (holds(ownerCheck)) {
           auto writing = s->channel->writeHandoffCarrier(
               path, pack.cipher, kCloneWriteBudget,
               [&lateWrite](SharedTask<void> pending) { lateWrite = std::move(pending); });
           if (!co_await std::move(writing)) {
-            registry.releaseProducer(producer);
+            producer.release();
             s->coordinator->disableVaultCompute(QStringLiteral("ready_pack_write_failed"));
           } else {
             const qsizetype size = pack.cipher->size();
             ReadyFillResult fill = registry.fillReadyPack(
-                producer,
-                ReadyPack{producer.slot, path, packKeyRecord(name, pack.keyText), pack.cipher});
+                token, ReadyPack{token.slot, path, packKeyRecord(name, pack.keyText), pack.cipher});
             if (fill.kind == VaultReadyFillKind::published) {
               published = true;
               if (fill.replaced)
@@ -657,7 +723,7 @@ QCoro::Task<> runPackOnly(StatePtr s, ProducerToken producer, QByteArray binByte
       }
     }
   } catch (...) {
-    registry.releaseProducer(producer);
+    producer.release();
     if (!path.isEmpty()) s->channel->deleteBestEffort(path, QStringLiteral("ready-pack-error"));
     s->coordinator->disableVaultCompute(QStringLiteral("ready_pack_error"));
     appLog(QStringLiteral("[vault-ready] pack-only 失败，后续回现役 path 腿: ") +
@@ -691,7 +757,7 @@ void producePackOnly(StatePtr s, QByteArray binBytes, std::shared_ptr<SecretByte
     plaintext->clear();
     return;
   }
-  auto job = runPackOnly(s, *start.token, std::move(binBytes), std::move(dataKey),
+  auto job = runPackOnly(s, ProducerLease(registry, *start.token), std::move(binBytes), std::move(dataKey),
                          std::move(ownerCheck), std::move(plaintext), profileId, s->jobs->begin());
   Q_UNUSED(job);
 }

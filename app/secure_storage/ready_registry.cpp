@@ -136,6 +136,19 @@ std::optional<ReadyPack> ReadyRegistry::invalidateAllReadyPacks() {
   return taken;
 }
 
+ProducerLease& ProducerLease::operator=(ProducerLease&& other) noexcept {
+  if (this != &other) {
+    release();
+    registry_ = std::exchange(other.registry_, nullptr);
+    token_ = other.token_;
+  }
+  return *this;
+}
+
+void ProducerLease::release() {
+  if (auto* registry = std::exchange(registry_, nullptr)) registry->releaseProducer(token_);
+}
+
 bool isProfileSidecarName(const QString& baseName, qint64 profileId) {
   static const QRegularExpression pattern(
       QStringLiteral("^(-?\\d+)\\.vault-[0-9a-f]{24}-(pending|ready)-[0-9a-f]{32}$"));

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "models/enums/secure_storage_enums.h"
 #include "secure_storage/secret_bytes.h"
@@ -105,6 +106,34 @@ class ReadyRegistry {
   std::optional<ProducerToken> active_;
   std::optional<QString> claimedPath_;
   std::optional<ProducerToken> rejected_;
+};
+
+// The admission of one producer, given back to the registry when the lease
+// goes: a way out that forgets the release cannot leave the slot busy. A
+// release after a fill or a payload rejection finds the producer gone and
+// does nothing. A coroutine that takes a lease moves it into a local first,
+// so the release happens when its body ends, not when its frame is freed.
+class ProducerLease {
+ public:
+  ProducerLease() = default;
+  ProducerLease(ReadyRegistry& registry, ProducerToken token)
+      : registry_(&registry), token_(token) {}
+  ProducerLease(ProducerLease&& other) noexcept
+      : registry_(std::exchange(other.registry_, nullptr)), token_(other.token_) {}
+  ProducerLease& operator=(ProducerLease&& other) noexcept;
+  ProducerLease(const ProducerLease&) = delete;
+  ProducerLease& operator=(const ProducerLease&) = delete;
+  ~ProducerLease() { release(); }
+
+  const ProducerToken& token() const { return token_; }
+  void release();
+  // The release becomes someone else's (a late handler's); the token stays
+  // readable.
+  void detach() { registry_ = nullptr; }
+
+ private:
+  ReadyRegistry* registry_ = nullptr;
+  ProducerToken token_;
 };
 
 // Scopes of the mutation windows.

@@ -129,8 +129,8 @@ SecureProfileStore::SecureProfileStore(AppContext& context)
       pack.wipe();
       return;
     }
-    auto cloning =
-        sealReadyClone(self, token, std::move(pack), self->cloneOwnerCheck, std::nullopt);
+    auto cloning = sealReadyClone(self, ProducerLease(self->coordinator->registry(), token),
+                                  std::move(pack), self->cloneOwnerCheck, std::nullopt);
     Q_UNUSED(cloning);
   };
 }

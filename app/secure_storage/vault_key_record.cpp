@@ -44,15 +44,9 @@ std::optional<VaultEnvelopeException> readVaultEnvelope(const QString& answer) {
   const qsizetype colon = rest.indexOf(u':');
   const QString kind = (colon < 0 ? rest : rest.left(colon)).trimmed().toString();
   const QString detail = colon < 0 ? QString() : rest.mid(colon + 1).trimmed().toString();
-  VaultEnvelopeFailure failure = VaultEnvelopeFailure::unknown;
-  if (kind == u"malformed")
-    failure = VaultEnvelopeFailure::malformed;
-  else if (kind == u"read")
-    failure = VaultEnvelopeFailure::read;
-  else if (kind == u"decrypt")
-    failure = VaultEnvelopeFailure::decrypt;
-  else if (kind == u"empty")
-    failure = VaultEnvelopeFailure::empty;
+  // A kind this build does not know is still an envelope.
+  const VaultEnvelopeFailure failure =
+      enumFromStoredTextOr(kind, VaultEnvelopeFailure::unknown);
   return VaultEnvelopeException(failure, detail);
 }
 
