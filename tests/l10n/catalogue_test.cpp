@@ -54,7 +54,8 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "deleteTip", "details", "emptyTip", "existsTip", "homeDaysRemaining", "homeImprovedExtended",
                                          "homeImprovedStillBlockedHead", "homeImprovedStillBlockedTail", "homeImprovedUpdated",
                                          "homeTrustedNetworkMatched", "hoursAgo",
-                                         "inviteBackupLink", "inviteMainLink", "minutesAgo", "monthsAgo", "nullTip",
+                                         "inviteBackupLink", "inviteMainLink", "localRulesDeleteTitle", "localRulesLinkProfile",
+                                         "localRulesLinks", "localRulesNumber", "minutesAgo", "monthsAgo", "nullTip",
                                          "numberTip", "portTip", "proxiesNotFollowing", "selectedCountTitle",
                                          "skippedRulesTarget", "skippedRulesTitle", "trayOpenApp", "uiUsageTotal", "uiUsageUsed", "urlTip", "yearsAgo"}))
         << name.toStdString();

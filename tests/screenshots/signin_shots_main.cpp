@@ -1,25 +1,35 @@
 // Photographs the start-up and sign-in screens in Chinese and English, wide
 // (1100×760) and narrow (560×720): splash, first-run progress, preparing
 // lines, the start-up error panels, sign-in with the two-factor field and an
-// error, registration, password reset, welcome and the disabled account.
+// error, registration, password reset, welcome, the disabled account, and the
+// local-rule section of a refused configuration with its check of the rules.
 //
 //   quorvex_signin_screenshots <output folder>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QTemporaryDir>
 #include <QThread>
+#include <QVBoxLayout>
+#include <qcoro/qcorotask.h>
 #include <cstdio>
 #include <functional>
 
+#include "database/app_database.h"
 #include "foundation/app_context.h"
+#include "foundation/sqlite/background_connection.h"
+#include "foundation/sqlite/sqlite_connection.h"
 #include "gallery_pages.h"
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
 #include "screens/signin/account_forms.h"
 #include "screens/signin/boot_screens.h"
+#include "screens/signin/failure_rule_section.h"
 #include "screens/signin/login_page.h"
 #include "screens/signin/signin_widgets.h"
 #include "screens/signin/welcome_screens.h"
+#include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/theme/theme.h"
 
 using namespace quorvex;
@@ -49,7 +59,49 @@ UserInfo sampleUser() {
   return u;
 }
 
+// Two rules of this device for the failing line, one of another line.
+void seedLocalRules(AppContext& context) {
+  auto seeding = context.service<AppDatabase>().connection().run([](SqliteConnection& c) {
+    for (const char* sql :
+         {"INSERT INTO profiles (id, label, url, auto_update, auto_update_duration_millis, selected_map, "
+          "unfold_set, overwrite_type) VALUES (5, 'a', '', 0, 0, '{}', '[]', 'standard'), "
+          "(6, 'b', '', 0, 0, '{}', '[]', 'standard')",
+          "INSERT INTO rules (id, value) VALUES (11, 'DOMAIN-SUFFIX,intranet.example,Office'), "
+          "(12, 'IP-CIDR,10.20.0.0/16,DIRECT'), (13, 'DOMAIN,b.example,DIRECT')",
+          "INSERT INTO profile_rule_mapping (id, profile_id, rule_id, scene, \"order\") VALUES "
+          "('l1', NULL, 11, NULL, 'a0'), ('l2', 5, 11, 'added', 'a1'), ('l3', 5, 12, 'added', 'a2'), "
+          "('l4', 6, 13, 'added', NULL)"})
+      c.execute(QString::fromUtf8(sql));
+    return 0;
+  });
+  QCoro::waitFor(std::move(seeding));
+}
+
+QWidget* ruleSectionPage(QPointer<FailureRuleSection>* sectionOut) {
+  auto* page = new QWidget;
+  auto* box = new QVBoxLayout(page);
+  box->setContentsMargins(32, 32, 32, 32);
+  box->setSpacing(16);
+  LocalRuleFailureEntry entry;
+  entry.generation = 1;
+  entry.profileId = 5;
+  entry.failingRuleId = 11;
+  entry.savedRuleText = QStringLiteral("DOMAIN-SUFFIX,intranet.example,Office");
+  entry.fullError = QStringLiteral("rules[0] [DOMAIN-SUFFIX,intranet.example,Office] error: proxy [Office] not found");
+  auto* error = new QLabel(entry.fullError);
+  error->setWordWrap(true);
+  box->addWidget(error);
+  FailureRuleSectionPorts ports;
+  ports.currentProfileId = [] { return std::optional<qint64>(5); };
+  auto* section = new FailureRuleSection(entry, ports);
+  if (sectionOut) *sectionOut = section;
+  box->addWidget(section);
+  box->addStretch(1);
+  return page;
+}
+
 QWidget* buildPage(const QString& name) {
+  if (name == "rulesection") return ruleSectionPage(nullptr);
   if (name == "splash") return new SplashView(SplashVariant::preparing);
   if (name == "firstrun") return new FirstRunView(0.38);
   if (name == "preparing") return new PreparingLinesView(PreparingLinesView::Kind::withActions, std::nullopt, {});
@@ -99,10 +151,17 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
   QDir().mkpath(out);
+  // The rule check reads a database: a throwaway home keeps the user's own.
+  QTemporaryDir home;
+  qputenv("HOME", home.path().toUtf8());
+  qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+  qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
   AppContext context;
   Theme::current().apply(app);
+  seedLocalRules(context);
   const QStringList pages = {"splash",   "firstrun",    "preparing", "corefailure", "coreerror", "gateerror",
-                             "login",    "login_error", "register",  "reset",       "welcome",   "disabled"};
+                             "login",    "login_error", "register",  "reset",       "welcome",   "disabled",
+                             "rulesection"};
   int written = 0;
   for (const char* lang : {"zh_CN", "en"}) {
     loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(lang)));
@@ -121,6 +180,27 @@ int main(int argc, char** argv) {
         delete window;
         shots::settle(20);
       }
+      // The check of the added rules over the section, one rule picked.
+      QPointer<FailureRuleSection> section;
+      QWidget* window = shots::makeWindow(size, ruleSectionPage(&section));
+      window->show();
+      shots::settle();
+      context.service<DialogHostService>().setWindow(window);
+      auto opening = FailureRuleSection::runMaintenance(section, false);
+      shots::settle();
+      if (auto* check = window->findChild<LocalRulesMaintenanceView*>()) check->setSelected(12, true);
+      shots::settle(100);
+      const QString file = QStringLiteral("%1/signin_rulecheck_%2_%3.png").arg(out, QLatin1String(lang), QLatin1String(label));
+      if (!window->grab().save(file)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+        return 1;
+      }
+      ++written;
+      for (DialogRoute* route : DialogRoute::openRoutes(window)) route->close(std::nullopt);
+      shots::settle(50);
+      window->close();
+      delete window;
+      shots::settle(20);
     }
   }
   std::printf("%d screenshots in %s\n", written, qPrintable(out));

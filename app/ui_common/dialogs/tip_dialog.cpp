@@ -10,7 +10,7 @@
 namespace quorvex {
 
 QWidget* buildTipDialog(DialogRoute& route, const std::optional<QString>& title, const QString& message,
-                        bool showCancel) {
+                        bool showCancel, const std::optional<QString>& confirmLabel) {
   auto* text = new QLabel(message);
   text->setObjectName(QStringLiteral("tipMessage"));
   text->setWordWrap(true);
@@ -35,7 +35,7 @@ QWidget* buildTipDialog(DialogRoute& route, const std::optional<QString>& title,
     card->addAction(localizedMessage(QStringLiteral("Cancel"), QStringLiteral("cancel")), [r] {
       if (r) r->close(false);
     });
-  card->addAction(localizedMessage(QStringLiteral("Confirm"), QStringLiteral("confirm")), [r] {
+  card->addAction(confirmLabel.value_or(localizedMessage(QStringLiteral("Confirm"), QStringLiteral("confirm"))), [r] {
     if (r) r->close(true);
   });
   return card;
@@ -43,11 +43,11 @@ QWidget* buildTipDialog(DialogRoute& route, const std::optional<QString>& title,
 
 QCoro::Task<std::optional<bool>> showTipDialog(QPointer<QWidget> context, QString message,
                                                QPointer<QWidget> routeContext, std::optional<QString> title,
-                                               bool showCancel) {
+                                               bool showCancel, std::optional<QString> confirmLabel) {
   // Named locals: temporaries inside a co_await expression are not safe with
   // every compiler this builds with.
-  std::function<QWidget*(DialogRoute&)> builder = [title, message, showCancel](DialogRoute& route) {
-    return buildTipDialog(route, title, message, showCancel);
+  std::function<QWidget*(DialogRoute&)> builder = [title, message, showCancel, confirmLabel](DialogRoute& route) {
+    return buildTipDialog(route, title, message, showCancel, confirmLabel);
   };
   QPointer<QWidget> host = routeContext ? routeContext : context;
   const auto result = co_await showAppDialogRoute(std::move(builder), host);

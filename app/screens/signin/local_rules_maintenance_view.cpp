@@ -1,0 +1,327 @@
+#include "screens/signin/local_rules_maintenance_view.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStringList>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "database/app_database.h"
+#include "foundation/app_context.h"
+#include "foundation/async/failure.h"
+#include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
+#include "ui_common/dialogs/dialog_route.h"
+#include "ui_common/dialogs/tip_dialog.h"
+#include "ui_common/theme/theme.h"
+#include "ui_common/widgets/chips.h"
+
+namespace quorvex {
+namespace {
+
+QString t(const char* text, const char* key, const QStringList& args = {}) {
+  return localizedMessage(QString::fromUtf8(text), QString::fromLatin1(key), args);
+}
+
+QString sceneText(const QString& scene) {
+  if (scene == QLatin1String("added")) return t("added", "localRulesSceneAdded");
+  if (scene == QLatin1String("disabled")) return t("disabled", "localRulesSceneDisabled");
+  return scene;
+}
+
+QString idList(const QSet<qint64>& ids) {
+  QList<qint64> sorted(ids.begin(), ids.end());
+  std::sort(sorted.begin(), sorted.end());
+  QStringList parts;
+  for (qint64 id : sorted) parts << QString::number(id);
+  return u'[' + parts.join(QStringLiteral(", ")) + u']';
+}
+
+}  // namespace
+
+QString localRuleLinksText(const QList<LocalRuleLinkSnapshot>& links) {
+  QStringList parts;
+  for (const LocalRuleLinkSnapshot& link : links) {
+    QString part = link.profileId ? t("Line {x}", "localRulesLinkProfile", {QString::number(*link.profileId)})
+                                  : t("Global", "localRulesLinkGlobal");
+    if (link.scene && !link.scene->isEmpty()) part += QStringLiteral(" · ") + sceneText(*link.scene);
+    parts << part;
+  }
+  return t("Links: {x}", "localRulesLinks", {parts.join(QStringLiteral(", "))});
+}
+
+LocalRulesMaintenanceView::LocalRulesMaintenanceView(LocalRuleMaintenance maintenance,
+                                                     LocalRuleFailureContext failure, QWidget* parent)
+    : QWidget(parent),
+      maintenance_(maintenance),
+      failure_(std::move(failure)),
+      alive_(std::make_shared<std::atomic<bool>>(true)) {
+  setObjectName(QStringLiteral("localRulesMaintenance"));
+  const Theme& theme = Theme::current();
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(8);
+  statusLabel_ = new QLabel;
+  statusLabel_->setObjectName(QStringLiteral("localRulesStatus"));
+  statusLabel_->setWordWrap(true);
+  statusLabel_->setFont(theme.font(TextRole::bodySmall));
+  statusLabel_->setStyleSheet(QStringLiteral("color:%1;").arg(theme.scheme().primary.name()));
+  statusLabel_->hide();
+  outer->addWidget(statusLabel_);
+
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  list_ = new QWidget;
+  listLayout_ = new QVBoxLayout(list_);
+  listLayout_->setContentsMargins(0, 0, 0, 0);
+  listLayout_->setSpacing(8);
+  scroll->setWidget(list_);
+  scroll->setMinimumHeight(160);
+  outer->addWidget(scroll, 1);
+
+  QPointer<LocalRulesMaintenanceView> self(this);
+  deleteButton_ = compactActionButton(t("Delete the selected rules", "localRulesDeleteSelected"), [self] {
+    if (self) deleteSelected(self);
+  }, true);
+  deleteButton_->setObjectName(QStringLiteral("localRulesDelete"));
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(deleteButton_);
+  outer->addLayout(row);
+  render();
+}
+
+LocalRulesMaintenanceView::~LocalRulesMaintenanceView() { alive_->store(false); }
+
+bool LocalRulesMaintenanceView::mounted() const {
+  return alive_->load() && (!failure_.isCurrent || failure_.isCurrent());
+}
+
+void LocalRulesMaintenanceView::setStatus(std::optional<QString> text) {
+  status_ = std::move(text);
+  render();
+}
+
+void LocalRulesMaintenanceView::setSelected(qint64 id, bool selected) {
+  if (busy_ || !loaded_) return;
+  const bool shown = std::any_of(shown_.begin(), shown_.end(), [id](const auto& s) { return s.id == id; });
+  if (!shown) return;
+  if (selected)
+    selected_.insert(id);
+  else
+    selected_.remove(id);
+  render();
+}
+
+void LocalRulesMaintenanceView::render() {
+  const Theme& theme = Theme::current();
+  const ColorScheme& scheme = theme.scheme();
+  statusLabel_->setText(status_.value_or(QString()));
+  statusLabel_->setVisible(status_.has_value());
+  while (QLayoutItem* item = listLayout_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  if (!loaded_) {
+    auto* reading = new QLabel(t("Loading...", "loading"));
+    reading->setProperty("textRole", QStringLiteral("muted"));
+    listLayout_->addWidget(reading);
+  } else if (shown_.isEmpty()) {
+    auto* none = new QLabel(t("No rule added on this device concerns this line.", "localRulesNone"));
+    none->setObjectName(QStringLiteral("localRulesEmpty"));
+    none->setWordWrap(true);
+    none->setProperty("textRole", QStringLiteral("muted"));
+    listLayout_->addWidget(none);
+  }
+  QPointer<LocalRulesMaintenanceView> self(this);
+  for (const LocalRuleSnapshot& rule : loaded_ ? shown_ : QList<LocalRuleSnapshot>{}) {
+    auto* card = new QWidget;
+    card->setObjectName(QStringLiteral("localRuleCard"));
+    card->setProperty("ruleId", rule.id);
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setStyleSheet(QStringLiteral("#localRuleCard{background:%1;border:1px solid %2;border-radius:10px;}")
+                            .arg(scheme.surfaceContainerLow.name(), scheme.outlineVariant.name()));
+    auto* box = new QVBoxLayout(card);
+    box->setContentsMargins(12, 8, 12, 8);
+    box->setSpacing(4);
+    auto* head = new QHBoxLayout;
+    auto* pick = new QCheckBox(t("No. {x}", "localRulesNumber", {QString::number(rule.id)}));
+    pick->setObjectName(QStringLiteral("localRulePick"));
+    pick->setChecked(selected_.contains(rule.id));
+    pick->setEnabled(!busy_);
+    const qint64 id = rule.id;
+    QObject::connect(pick, &QCheckBox::toggled, card, [self, id](bool on) {
+      // Re-rendering inside the toggle would delete the box under it.
+      if (self) QMetaObject::invokeMethod(self, [self, id, on] { if (self) self->setSelected(id, on); },
+                                          Qt::QueuedConnection);
+    });
+    head->addWidget(pick);
+    if (failure_.failingRuleId && *failure_.failingRuleId == rule.id) {
+      auto* mark = new QLabel(t("The rule that failed", "localRulesFailingMark"));
+      mark->setObjectName(QStringLiteral("localRuleFailingMark"));
+      mark->setFont(theme.font(TextRole::labelSmall));
+      mark->setStyleSheet(QStringLiteral("color:%1;").arg(scheme.error.name()));
+      head->addWidget(mark);
+    }
+    head->addStretch(1);
+    const LocalRuleSnapshot copy = rule;
+    QPushButton* copyButton = compactActionButton(t("Copy the saved text", "localRulesCopySaved"), [self, copy] {
+      if (self) self->copySavedRule(copy);
+    });
+    copyButton->setObjectName(QStringLiteral("localRuleCopy"));
+    copyButton->setEnabled(!busy_);
+    head->addWidget(copyButton);
+    box->addLayout(head);
+    auto* value = new QLabel(rule.value);
+    value->setWordWrap(true);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    value->setFont(theme.font(TextRole::bodyMedium));
+    box->addWidget(value);
+    auto* links = new QLabel(localRuleLinksText(rule.links));
+    links->setWordWrap(true);
+    links->setFont(theme.font(TextRole::bodySmall));
+    links->setProperty("textRole", QStringLiteral("muted"));
+    box->addWidget(links);
+    listLayout_->addWidget(card);
+  }
+  listLayout_->addStretch(1);
+  deleteButton_->setEnabled(!busy_ && loaded_ && !selected_.isEmpty() && alive_->load());
+  emit changed();
+}
+
+QCoro::Task<> LocalRulesMaintenanceView::reload(QPointer<LocalRulesMaintenanceView> view) {
+  if (!view || !view->mounted()) co_return;
+  view->busy_ = true;
+  view->loaded_ = false;
+  view->shown_.clear();
+  view->selected_.clear();
+  view->render();
+  const qint64 profileId = view->failure_.profileId;
+  LocalRuleMaintenance maintenance = view->maintenance_;
+  try {
+    auto reading = maintenance.readAll();
+    const QList<LocalRuleSnapshot> all = co_await std::move(reading);
+    if (view && view->mounted()) {
+      view->shown_ = rulesShownFor(all, profileId);
+      view->selected_.clear();
+      view->loaded_ = true;
+    }
+  } catch (...) {
+    appLog(QStringLiteral("[local-rules] maintenance read failed profile=%1 error=%2")
+               .arg(profileId)
+               .arg(describeException(std::current_exception())));
+    if (view && view->mounted()) {
+      const QString failed = t("Reading failed; please keep the full error and contact support.",
+                               "localRulesReadFailed");
+      view->status_ = view->status_ ? *view->status_ + u'\n' + failed : failed;
+    }
+  }
+  if (!view) co_return;
+  view->busy_ = false;
+  view->render();
+}
+
+QCoro::Task<> LocalRulesMaintenanceView::deleteSelected(QPointer<LocalRulesMaintenanceView> view) {
+  if (!view || view->busy_ || !view->loaded_ || !view->mounted() || view->selected_.isEmpty()) co_return;
+  QList<LocalRuleSnapshot> selected;
+  QStringList blocks;
+  for (const LocalRuleSnapshot& rule : view->shown_) {
+    if (!view->selected_.contains(rule.id)) continue;
+    selected << rule;
+    blocks << t("No. {x}", "localRulesNumber", {QString::number(rule.id)}) + u'\n' + rule.value + u'\n' +
+                  localRuleLinksText(rule.links);
+  }
+  const LocalRuleFailureContext failure = view->failure_;
+  const QSet<qint64> ids = view->selected_;
+  std::shared_ptr<std::atomic<bool>> alive = view->alive_;
+  LocalRuleMaintenance maintenance = view->maintenance_;
+  view->busy_ = true;
+  view->setStatus(std::nullopt);
+  try {
+    const QString title = t("Delete the {x} selected rules?", "localRulesDeleteTitle",
+                            {QString::number(selected.size())});
+    const QString text = t("This also deletes every global, line and disabled link of these numbers, and "
+                           "changes the routing rules of the lines concerned.",
+                           "localRulesDeleteWarning") +
+                         QStringLiteral("\n\n") + blocks.join(QStringLiteral("\n\n"));
+    auto asking = showTipDialog(QPointer<QWidget>(view.data()), text, nullptr, title, true,
+                                t("Delete", "localRulesConfirmDelete"));
+    const std::optional<bool> confirmed = co_await std::move(asking);
+    if (confirmed.value_or(false) && view && view->mounted()) {
+      appLog(QStringLiteral("[local-rules] maintenance requested profile=%1 auth=%2 source=%3 occurrence=%4 "
+                            "selected=%5")
+                 .arg(failure.profileId)
+                 .arg(failure.authLabel, failure.sourceLabel, failure.occurrenceLabel, idList(ids)));
+      auto deleting = maintenance.deleteSelected(selected, [alive] { return alive->load(); });
+      const LocalRuleMaintenanceOutcome outcome = co_await std::move(deleting);
+      if (view && view->mounted()) {
+        view->status_ = maintenanceStatusText(outcome);
+        // The read that follows keeps the outcome's line above the list.
+        view->busy_ = false;
+        auto reading = reload(view);
+        co_await std::move(reading);
+      }
+    }
+  } catch (...) {
+    appLog(QStringLiteral("[local-rules] maintenance confirmation failed profile=%1 error=%2")
+               .arg(failure.profileId)
+               .arg(describeException(std::current_exception())));
+    if (view && view->mounted())
+      view->status_ = t("The check could not finish; please keep the full error and contact support.",
+                        "localRulesCheckFailed");
+  }
+  if (!view) co_return;
+  view->busy_ = false;
+  view->render();
+}
+
+void LocalRulesMaintenanceView::copySavedRule(const LocalRuleSnapshot& snapshot) {
+  if (busy_ || !loaded_ || !mounted()) return;
+  try {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) throw std::runtime_error("no clipboard");
+    clipboard->setText(snapshot.value);
+    if (mounted()) setStatus(t("Saved text copied.", "localRulesSavedCopied"));
+  } catch (...) {
+    appLog(QStringLiteral("[local-rules] copy saved rule failed id=%1 error=%2")
+               .arg(snapshot.id)
+               .arg(describeException(std::current_exception())));
+    if (mounted())
+      setStatus(t("Copying failed; please select the text and copy it by hand.", "localRulesCopyFailed"));
+  }
+}
+
+QCoro::Task<> showLocalRulesMaintenance(LocalRuleFailureContext failure, QPointer<QWidget> routeContext) {
+  AppDatabase* db = &AppContext::current().service<AppDatabase>();
+  auto view = std::make_shared<QPointer<LocalRulesMaintenanceView>>();
+  std::function<QWidget*(DialogRoute&)> builder = [db, failure, view](DialogRoute& route) -> QWidget* {
+    auto* content = new LocalRulesMaintenanceView(LocalRuleMaintenance(*db), failure);
+    content->setMinimumWidth(std::min(520, std::max(280, route.width() - 120)));
+    content->setMaximumWidth(520);
+    content->setMinimumHeight(std::min(420, std::max(220, route.height() - 200)));
+    *view = content;
+    auto* card = new DialogCard(t("Check this device's added rules", "localRulesCheckTitle"), content);
+    QPointer<DialogRoute> r(&route);
+    card->addAction(t("Close", "skippedRulesClose"), [r] {
+      if (r) r->close(std::nullopt);
+    });
+    return card;
+  };
+  auto showing = showAppDialogRoute(std::move(builder), routeContext);
+  // The route builds the card at once; the read starts under it.
+  if (*view) {
+    auto reading = LocalRulesMaintenanceView::reload(*view);
+    Q_UNUSED(reading);
+  }
+  co_await std::move(showing);
+}
+
+}  // namespace quorvex

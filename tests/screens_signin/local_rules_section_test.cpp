@@ -1,0 +1,325 @@
+// The local-rule section of the start failure page and the check of the
+// added rules it opens, over a real database.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QPushButton>
+
+#include "database/app_database.h"
+#include "foundation/sqlite/background_connection.h"
+#include "foundation/sqlite/sqlite_connection.h"
+#include "l10n/localized_message.h"
+#include "screens/signin/failure_rule_section.h"
+#include "screens/signin/local_rules_maintenance_view.h"
+#include "support/eventually.h"
+#include "support/log_capture.h"
+#include "support/printing.h"
+#include "support/temp_home.h"
+#include "support/wait.h"
+#include "ui_common/dialogs/dialog_route.h"
+
+namespace quorvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LocalRulesScreenTest : public TempHomeTest {
+ protected:
+  void SetUp() override {
+    loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
+    window = std::make_unique<QWidget>();
+    window->resize(900, 700);
+    window->show();
+    home_.context().service<DialogHostService>().setWindow(window.get());
+    // Rule 1: global and line 5; rule 2: only line 6; rule 3: no link.
+    exec({"INSERT INTO profiles (id, label, url, auto_update, auto_update_duration_millis, "
+          "selected_map, unfold_set, overwrite_type) VALUES (5, 'a', '', 0, 0, '{}', '[]', "
+          "'standard'), (6, 'b', '', 0, 0, '{}', '[]', 'standard')",
+          "INSERT INTO rules (id, value) VALUES (1, 'DOMAIN,a.example,DIRECT'), "
+          "(2, 'DOMAIN,b.example,DIRECT'), (3, 'DOMAIN,c.example,DIRECT')",
+          "INSERT INTO profile_rule_mapping (id, profile_id, rule_id, scene, \"order\") VALUES "
+          "('l1', NULL, 1, NULL, 'a0'), ('l2', 5, 1, 'added', 'a1'), ('l3', 6, 2, 'added', NULL)"});
+  }
+  void TearDown() override {
+    for (DialogRoute* route : DialogRoute::openRoutes(window.get())) route->close(std::nullopt);
+    eventually([&] { return DialogRoute::openRoutes(window.get()).isEmpty(); }, 2s);
+    window.reset();
+  }
+  void exec(std::vector<std::string> statements) {
+    waitRethrow(db().connection().run([statements](SqliteConnection& c) {
+      for (const auto& s : statements) c.execute(QString::fromStdString(s));
+      return 0;
+    }));
+  }
+  qint64 count(const char* sql) {
+    return waitRethrow(db().connection().run([sql](SqliteConnection& c) {
+      return std::get<qint64>(c.select(QString::fromUtf8(sql)).front().at(0));
+    }));
+  }
+  AppDatabase& db() { return home_.context().service<AppDatabase>(); }
+
+  DialogRoute* topRoute() {
+    const auto routes = DialogRoute::openRoutes(window.get());
+    return routes.isEmpty() ? nullptr : routes.back();
+  }
+  int routeCount() { return DialogRoute::openRoutes(window.get()).size(); }
+  // Presses the button with `text` on the innermost dialog.
+  bool press(const QString& text) {
+    DialogRoute* route = topRoute();
+    if (!route) return false;
+    for (QPushButton* b : route->findChildren<QPushButton*>())
+      if (b->text() == text) {
+        b->click();
+        return true;
+      }
+    return false;
+  }
+  QString dialogText() {
+    QStringList out;
+    if (DialogRoute* route = topRoute())
+      for (QLabel* l : route->findChildren<QLabel*>()) out << l->text();
+    return out.join(u'\n');
+  }
+
+  LocalRuleFailureContext failureFor(qint64 profileId) {
+    LocalRuleFailureContext failure;
+    failure.profileId = profileId;
+    failure.authLabel = QStringLiteral("a1");
+    failure.sourceLabel = QStringLiteral("local");
+    failure.occurrenceLabel = QStringLiteral("o1");
+    failure.savedRuleText = QStringLiteral("DOMAIN,a.example,DIRECT");
+    failure.failingRuleId = 1;
+    failure.isCurrent = [this] { return current; };
+    return failure;
+  }
+  // Opens the check and waits until its first read is done.
+  LocalRulesMaintenanceView* openCheck(qint64 profileId) {
+    auto opening = showLocalRulesMaintenance(failureFor(profileId), window.get());
+    Q_UNUSED(opening);
+    LocalRulesMaintenanceView* view = nullptr;
+    eventually([&] {
+      DialogRoute* route = topRoute();
+      view = route ? route->findChild<LocalRulesMaintenanceView*>() : nullptr;
+      return view && view->loaded() && !view->busy();
+    });
+    return view;
+  }
+  static QList<qint64> shownIds(const LocalRulesMaintenanceView* view) {
+    QList<qint64> ids;
+    for (const auto& rule : view->shownRules()) ids << rule.id;
+    return ids;
+  }
+
+  std::unique_ptr<QWidget> window;
+  bool current = true;
+  LogCapture logs;
+};
+
+TEST_F(LocalRulesScreenTest, TheCheckShowsTheLinesRulesAndDeletesThePickedOnesAfterAsking) {
+  LocalRulesMaintenanceView* view = openCheck(5);
+  ASSERT_TRUE(view);
+  // Rule 2 belongs to another line and rule 3 has no link: not shown.
+  EXPECT_EQ(shownIds(view), QList<qint64>({1}));
+  EXPECT_TRUE(view->findChild<QLabel*>("localRuleFailingMark"));
+  EXPECT_FALSE(view->deleteButton()->isEnabled()) << "nothing picked yet";
+
+  view->findChild<QCheckBox*>("localRulePick")->setChecked(true);
+  ASSERT_TRUE(eventually([&] { return view->selection().contains(1); }));
+  ASSERT_TRUE(view->deleteButton()->isEnabled());
+
+  // Cancel first: nothing goes.
+  view->deleteButton()->click();
+  ASSERT_TRUE(eventually([&] { return routeCount() == 2; }));
+  EXPECT_TRUE(dialogText().contains("Delete the 1 selected rules?"));
+  EXPECT_TRUE(dialogText().contains("No. 1\nDOMAIN,a.example,DIRECT\nLinks: Global, Line 5 · added"))
+      << dialogText().toStdString();
+  ASSERT_TRUE(press("Cancel"));
+  ASSERT_TRUE(eventually([&] { return routeCount() == 1 && !view->busy(); }));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM rules"), 3);
+
+  view->deleteButton()->click();
+  ASSERT_TRUE(eventually([&] { return routeCount() == 2; }));
+  ASSERT_TRUE(press("Delete"));
+  ASSERT_TRUE(eventually([&] { return view->statusMessage().has_value() && view->loaded() && !view->busy(); }));
+  EXPECT_EQ(*view->statusMessage(), maintenanceStatusText(LocalRuleMaintenanceOutcome::deleted));
+  EXPECT_TRUE(view->shownRules().isEmpty());
+  EXPECT_TRUE(view->findChild<QLabel*>("localRulesEmpty"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM rules WHERE id = 1"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM profile_rule_mapping WHERE rule_id = 1"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM rules"), 2);
+  EXPECT_TRUE(logs.contains(
+      "[local-rules] maintenance requested profile=5 auth=a1 source=local occurrence=o1 selected=[1]"));
+}
+
+TEST_F(LocalRulesScreenTest, ARuleChangedSinceItWasShownIsKeptAndTheListReadsAgain) {
+  LocalRulesMaintenanceView* view = openCheck(5);
+  ASSERT_TRUE(view);
+  view->setSelected(1, true);
+  exec({"UPDATE rules SET value = 'DOMAIN,z.example,DIRECT' WHERE id = 1"});
+  view->deleteButton()->click();
+  ASSERT_TRUE(eventually([&] { return routeCount() == 2; }));
+  ASSERT_TRUE(press("Delete"));
+  ASSERT_TRUE(eventually([&] { return view->statusMessage().has_value() && view->loaded() && !view->busy(); }));
+  EXPECT_EQ(*view->statusMessage(), maintenanceStatusText(LocalRuleMaintenanceOutcome::conflict));
+  ASSERT_EQ(view->shownRules().size(), 1);
+  EXPECT_EQ(view->shownRules().front().value, "DOMAIN,z.example,DIRECT");
+  EXPECT_TRUE(view->selection().isEmpty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM rules"), 3);
+}
+
+TEST_F(LocalRulesScreenTest, TheCheckCopiesTheSavedTextAndIgnoresAFailureThatMovedOn) {
+  LocalRulesMaintenanceView* view = openCheck(5);
+  ASSERT_TRUE(view);
+  view->findChild<QPushButton*>("localRuleCopy")->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "DOMAIN,a.example,DIRECT");
+  EXPECT_EQ(view->statusMessage(), std::optional<QString>("Saved text copied."));
+
+  // The page shows another failure now: the view does nothing more.
+  current = false;
+  view->setSelected(1, true);
+  view->deleteButton()->click();
+  spinFor(100ms);
+  EXPECT_EQ(routeCount(), 1) << "no confirmation for a failure that is gone";
+  auto reading = LocalRulesMaintenanceView::reload(view);
+  waitRethrow(std::move(reading));
+  EXPECT_TRUE(view->loaded()) << "a stale reload leaves the list as it was";
+}
+
+class FailureSectionTest : public LocalRulesScreenTest {
+ protected:
+  static LocalRuleFailureEntry entry(quint64 generation = 1) {
+    LocalRuleFailureEntry e;
+    e.generation = generation;
+    e.profileId = 5;
+    e.authLabel = QStringLiteral("a1");
+    e.sourceLabel = QStringLiteral("local");
+    e.occurrenceLabel = QStringLiteral("o1");
+    e.savedRuleText = QStringLiteral("DOMAIN,a.example,DIRECT");
+    e.failingRuleId = 1;
+    e.fullError = QStringLiteral("rules[0] [DOMAIN,a.example,DIRECT] error: bad target");
+    return e;
+  }
+  FailureRuleSectionPorts ports() {
+    FailureRuleSectionPorts p;
+    p.isCurrentEntry = [this](const LocalRuleFailureEntry& e) { return e.generation == failureGeneration; };
+    p.failureStillValid = [this] { return failureValid; };
+    p.currentProfileId = [this] { return currentProfile; };
+    p.pauseCustomRules = [this](std::function<bool()> isCurrent) -> QCoro::Task<bool> {
+      ++pauses;
+      if (duringPause) duringPause();
+      co_return isCurrent() && pauseSaves;
+    };
+    p.openSupport = [this]() -> QCoro::Task<bool> { co_return supportOpens; };
+    return p;
+  }
+  FailureRuleSection* makeSection(FailureRuleSectionPorts p) {
+    auto* section = new FailureRuleSection(entry(), std::move(p), window.get());
+    section->show();
+    return section;
+  }
+
+  quint64 failureGeneration = 1;
+  bool failureValid = true;
+  std::optional<qint64> currentProfile = 5;
+  bool pauseSaves = true;
+  bool supportOpens = false;
+  int pauses = 0;
+  std::function<void()> duringPause;
+};
+
+TEST_F(FailureSectionTest, PausingAllCustomRulesAsksAndSaysWhatHappened) {
+  struct Case {
+    const char* name;
+    const char* answer;  // the button pressed in the question, or null: no question
+    bool saves;
+    bool moveOnDuringPause;
+    quint64 generationBefore;
+    int pauses;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"saved", "Pause", true, false, 1, 1, "Paused. Please close the app and open it again."},
+      {"not saved", "Pause", false, false, 1, 1,
+       "The pause could not be confirmed as saved; please try again or contact support."},
+      {"cancelled", "Cancel", true, false, 1, 0, ""},
+      {"stale before", nullptr, true, false, 2, 0,
+       "The failure has changed; please go back to the current page and try again."},
+      // The failure moved on while the pause ran: nothing is said.
+      {"moved on", "Pause", true, true, 1, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    failureGeneration = c.generationBefore;
+    pauseSaves = c.saves;
+    pauses = 0;
+    duringPause = c.moveOnDuringPause ? std::function<void()>([this] { failureGeneration = 9; }) : nullptr;
+    FailureRuleSection* section = makeSection(ports());
+    auto running = FailureRuleSection::runMaintenance(section, true);
+    if (c.answer) {
+      ASSERT_TRUE(eventually([&] { return routeCount() == 1; }));
+      EXPECT_TRUE(dialogText().contains("Pause all custom rules?"));
+      EXPECT_TRUE(section->busy());
+      // A second press while the first runs does nothing.
+      auto second = FailureRuleSection::runMaintenance(section, true);
+      waitRethrow(std::move(second));
+      EXPECT_EQ(routeCount(), 1);
+      ASSERT_TRUE(press(QString::fromUtf8(c.answer)));
+    }
+    waitRethrow(std::move(running));
+    EXPECT_EQ(pauses, c.pauses);
+    EXPECT_EQ(section->statusText(), QString::fromUtf8(c.status));
+    EXPECT_FALSE(section->busy());
+    delete section;
+  }
+}
+
+TEST_F(FailureSectionTest, TheCheckOpensForThisFailureAndFollowsIt) {
+  std::optional<LocalRuleFailureContext> opened;
+  FailureRuleSectionPorts p = ports();
+  p.openMaintenance = [&opened](LocalRuleFailureContext failure, QPointer<QWidget>) -> QCoro::Task<> {
+    opened = failure;
+    co_return;
+  };
+  FailureRuleSection* section = makeSection(p);
+  waitRethrow(FailureRuleSection::runMaintenance(section, false));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->profileId, 5);
+  EXPECT_EQ(opened->failingRuleId, 1);
+  EXPECT_TRUE(opened->isCurrent());
+  // Another line, or the page showing another failure, ends its currency.
+  currentProfile = 6;
+  EXPECT_FALSE(opened->isCurrent());
+  currentProfile = 5;
+  section->setEntry(entry(2));
+  EXPECT_FALSE(opened->isCurrent());
+  delete section;
+}
+
+TEST_F(FailureSectionTest, SupportAndTheFullErrorReportWhatTheyCouldNotDo) {
+  FailureRuleSection* section = makeSection(ports());
+  waitRethrow(FailureRuleSection::openSupport(section));
+  EXPECT_EQ(section->statusText(), "Customer service could not be opened; please tap “Go to website” to reach us.");
+  EXPECT_FALSE(section->busy());
+
+  auto showing = FailureRuleSection::showFullError(section);
+  ASSERT_TRUE(eventually([&] { return routeCount() == 1; }));
+  EXPECT_TRUE(dialogText().contains("Full configuration error"));
+  ASSERT_TRUE(press("Copy"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), entry().fullError);
+  auto* status = topRoute()->findChild<QLabel*>("fullErrorStatus");
+  EXPECT_EQ(status->text(), "Full error copied");
+  QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+  currentProfile = 6;
+  ASSERT_TRUE(press("Copy"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "untouched");
+  EXPECT_EQ(status->text(), "The account or line has changed; please go back to the current page to see the error.");
+  ASSERT_TRUE(press("Close"));
+  waitRethrow(std::move(showing));
+  delete section;
+}
+
+}  // namespace
+}  // namespace quorvex::test
