@@ -109,8 +109,7 @@ QCoro::Task<CorruptProbeVerdict> deleteCorruptIfUnchanged(StatePtr s, QString fi
   }
   // Never deleted: a key lost with a fresh identity and a damaged file look
   // alike, and only the bytes kept aside can still be recovered.
-  const QString aside =
-      file + QStringLiteral(".undecryptable-%1").arg(appClock().nowMs());
+  const QString aside = file + QStringLiteral(".undecryptable-%1").arg(appClock().nowMs());
   auto fromBackup = std::make_shared<bool>(false);
   auto removing = [ops, file, aside, fromBackup]() -> QCoro::Task<> {
     auto work = runOnWorker([ops, file, aside, fromBackup] {

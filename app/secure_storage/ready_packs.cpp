@@ -518,8 +518,8 @@ QCoro::Task<DirectLegResult> runDirectStage(StatePtr s, DirectStageRequest reque
   } wipe{result};
   if (auto refusal = refusalAfterSettle(*s, request, result, run)) co_return std::move(*refusal);
   wipe.armed = false;  // publishAndConsume keeps or zeroes the pack
-  auto publishing = publishAndConsume(s, std::move(request), std::move(lease),
-                                      std::move(result.pack));
+  auto publishing =
+      publishAndConsume(s, std::move(request), std::move(lease), std::move(result.pack));
   co_return co_await std::move(publishing);
 }
 
@@ -543,8 +543,8 @@ QCoro::Task<HydrateResult> hydrateFromSidecar(StatePtr s, Budget budget, CoreCar
     co_return HydrateResult{
         lost ? VaultReadyHydrateKind::ownerLost : VaultReadyHydrateKind::noAdmission, std::nullopt};
   }
-  auto cloning = sealReadyClone(s, ProducerLease(registry, *start.token), std::move(pack),
-                                ownerCheck, budget);
+  auto cloning =
+      sealReadyClone(s, ProducerLease(registry, *start.token), std::move(pack), ownerCheck, budget);
   co_await std::move(cloning);
   if (!holds(ownerCheck) || !registry.isSlotCurrent(slot))
     co_return HydrateResult{VaultReadyHydrateKind::ownerLost, std::nullopt};
@@ -757,8 +757,9 @@ void producePackOnly(StatePtr s, QByteArray binBytes, std::shared_ptr<SecretByte
     plaintext->clear();
     return;
   }
-  auto job = runPackOnly(s, ProducerLease(registry, *start.token), std::move(binBytes), std::move(dataKey),
-                         std::move(ownerCheck), std::move(plaintext), profileId, s->jobs->begin());
+  auto job =
+      runPackOnly(s, ProducerLease(registry, *start.token), std::move(binBytes), std::move(dataKey),
+                  std::move(ownerCheck), std::move(plaintext), profileId, s->jobs->begin());
   Q_UNUSED(job);
 }
 

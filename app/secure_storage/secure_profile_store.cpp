@@ -254,7 +254,10 @@ QCoro::Task<> saveProfileLocked(StatePtr s, qint64 id, std::shared_ptr<SecretByt
                .arg(size)
                .arg(gate.detail),
            LogLevel::warning);
-    throw ProfileFormatException(localizedMessage(QStringLiteral("The subscription has no usable nodes; the previous working configuration was kept"), QStringLiteral("storageNoUsableNodes")));
+    throw ProfileFormatException(localizedMessage(
+        QStringLiteral(
+            "The subscription has no usable nodes; the previous working configuration was kept"),
+        QStringLiteral("storageNoUsableNodes")));
   }
 
   // 2-4. Validation.

@@ -2,7 +2,10 @@
 // The single owner of account-bound and update-state values. Tokens live in
 // memory and in auth.bin only; plain values live in the preferences under
 // fixed keys; the WebDAV password, the cached user record and the last
-// sign-in address are kept sealed with the local data key.
+// sign-in address are kept sealed with the local data key. The work is done
+// by four stores over one lock (account/): AccountTokens,
+// AccountPreferences, SealedPreferences and UpdateStateStore; this facade
+// hands each call to its store.
 //
 // Locked operations run one at a time on a FIFO lock. A call made from
 // inside a locked operation passes that operation's OwnerToken and runs at
@@ -20,60 +23,15 @@
 #include <optional>
 
 #include "foundation/async/owner_lock.h"
+#include "secure_storage/account/account_keys.h"
+#include "secure_storage/account/account_preferences.h"
+#include "secure_storage/account/account_tokens.h"
+#include "secure_storage/account/sealed_preferences.h"
+#include "secure_storage/account/update_state_store.h"
 
 namespace quorvex {
 
 class AppContext;
-
-namespace secure_storage_keys {
-inline constexpr const char* accessToken = "client_access_token";
-inline constexpr const char* refreshToken = "client_refresh_token";
-inline constexpr const char* userInfo = "client_user_info";
-inline constexpr const char* fingerprint = "client_fingerprint";
-inline constexpr const char* installEpoch = "client_install_epoch";
-inline constexpr const char* defaultRegion = "client_default_region";
-inline constexpr const char* failoverPolicyScope = "client_failover_policy_scope";
-inline constexpr const char* lineTierPreference = "client_line_tier_preference";
-inline constexpr const char* failoverSidecarMap = "client_failover_sidecar_map";
-inline constexpr const char* failoverProtocolMap = "client_failover_protocol_map";
-inline constexpr const char* lanPinnedIpsPrefix = "client_lan_pinned_ips_v1_";
-inline constexpr const char* pendingUpdateHint = "client_pending_update_hint";
-inline constexpr const char* lastHintHandledVersion = "client_last_update_hint_handled_version";
-inline constexpr const char* lastHintHandledAt = "client_last_update_hint_handled_at";
-inline constexpr const char* lastHintHandledUrgency = "client_last_update_hint_handled_urgency";
-inline constexpr const char* postUpdateNotice = "client_post_update_notice";
-inline constexpr const char* pendingDownloadMeta = "client_pending_download_meta";
-inline constexpr const char* pendingDownloadFailure = "client_pending_download_failure";
-inline constexpr const char* pendingDownloadPausedOffset = "client_pending_download_paused_offset";
-inline constexpr const char* macosInappFailureBuild = "client_macos_inapp_failure_build";
-inline constexpr const char* macosInappFailureCount = "client_macos_inapp_failure_count";
-inline constexpr const char* macosPendingUpgradeState = "client_macos_pending_upgrade_state";
-inline constexpr const char* updateRevocationRegistry = "client_update_revocation_registry";
-// The WebDAV password, sealed with the local data key (base64).
-inline constexpr const char* davPasswordSealed = "client_dav_password_sealed";
-}  // namespace secure_storage_keys
-
-// The fixed account-bound keys in the order the account clear removes them.
-const std::vector<const char*>& accountBoundKeys();
-
-inline constexpr int kFailoverMapCap = 2000;
-
-struct LastUpdateHintHandled {
-  qint64 versionCode = 0;
-  qint64 atMs = 0;
-  QString urgency;
-  bool operator==(const LastUpdateHintHandled&) const = default;
-};
-
-// A preference value kept sealed (sealed_text.h), as read back.
-struct SealedPreferenceRead {
-  enum class Status { absent, text, notText, unreadable };
-  Status status = Status::absent;
-  // The plain value, with Status::text.
-  std::optional<QString> text;
-  // Why the value could not be opened, with Status::unreadable.
-  QString error;
-};
 
 class SecureStorage {
  public:
@@ -152,10 +110,17 @@ class SecureStorage {
   QCoro::Task<bool> saveDavPassword(QString password);
   QCoro::Task<std::optional<QString>> getDavPassword();
 
-  struct Core;
+  AccountTokens& tokens() { return *tokens_; }
+  AccountPreferences& accountPreferences() { return *accountPreferences_; }
+  SealedPreferences& sealedPreferences() { return *sealed_; }
+  UpdateStateStore& updateState() { return *updateState_; }
 
  private:
-  std::shared_ptr<Core> core_;
+  std::shared_ptr<AccountStorageBase> base_;
+  std::shared_ptr<SealedPreferences> sealed_;
+  std::shared_ptr<AccountTokens> tokens_;
+  std::shared_ptr<AccountPreferences> accountPreferences_;
+  std::shared_ptr<UpdateStateStore> updateState_;
 };
 
 }  // namespace quorvex

@@ -184,6 +184,40 @@ TEST_F(ReadyRegistryTest, InvalidateAllMovesTheEpochAndHandsBackThePack) {
   EXPECT_FALSE(registry_.invalidateAllReadyPacks());
 }
 
+// A lease gives its admission back when it goes, never another producer's,
+// and a moved or detached lease gives nothing back.
+TEST_F(ReadyRegistryTest, LeaseGivesBackOnlyItsOwnAdmission) {
+  const ReadySlot slot = registry_.makeSlot(3, 1);
+  {
+    ProducerLease lease(registry_,
+                        *registry_.startProducer(slot, VaultReadyProducerKind::stageBinCipher).token);
+    ProducerLease moved = std::move(lease);
+    lease.release();
+    EXPECT_TRUE(registry_.activeProducer().has_value());
+  }
+  EXPECT_FALSE(registry_.activeProducer().has_value());
+
+  // Filled, then a newer producer: the old lease going must leave it be.
+  std::optional<ProducerLease> filled;
+  filled.emplace(registry_,
+                 *registry_.startProducer(slot, VaultReadyProducerKind::packPlaintext).token);
+  ASSERT_EQ(registry_.fillReadyPack(filled->token(), packFor(slot, "/h/a")).kind,
+            VaultReadyFillKind::published);
+  const auto next = registry_.startProducer(registry_.makeSlot(4, 1),
+                                            VaultReadyProducerKind::stageBinCipher);
+  ASSERT_EQ(next.kind, VaultReadyStartKind::started);
+  filled.reset();
+  EXPECT_EQ(registry_.activeProducer(), next.token);
+
+  // Detached: the release is someone else's now.
+  {
+    ProducerLease handedOn(registry_, *next.token);
+    handedOn.detach();
+  }
+  EXPECT_EQ(registry_.activeProducer(), next.token);
+  EXPECT_TRUE(registry_.releaseProducer(*next.token));
+}
+
 TEST(ProfileSidecarName, AcceptsOnlyLowerHexOfExactLengthsForThatProfile) {
   const QString g = "0123456789abcdef01234567";          // 24
   const QString r = "0123456789abcdef0123456789abcdef";  // 32

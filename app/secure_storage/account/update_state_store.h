@@ -1,0 +1,60 @@
+#pragma once
+// The update state kept in the preferences: the pending update hint and
+// the last one handled, the post-update notice, the pending download, the
+// macOS in-app update records and the revocation registry. It shares the
+// facade's lock object; its operations take no lock.
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "secure_storage/account/account_storage_base.h"
+
+namespace quorvex {
+
+struct LastUpdateHintHandled {
+  qint64 versionCode = 0;
+  qint64 atMs = 0;
+  QString urgency;
+  bool operator==(const LastUpdateHintHandled&) const = default;
+};
+
+class UpdateStateStore : public AccountStoragePart,
+                         public std::enable_shared_from_this<UpdateStateStore> {
+ public:
+  using AccountStoragePart::AccountStoragePart;
+
+  // Answers false for a revoked build; while none is installed every hint
+  // is admitted.
+  void setUpdateHintAdmissionHook(std::function<bool(qint64 build)> hook) {
+    admissionHook_ = std::move(hook);
+  }
+  QCoro::Task<> savePendingUpdateHint(QString urgency, qint64 versionCode);
+  QCoro::Task<> saveLastUpdateHintHandled(qint64 atMs, QString urgency, qint64 versionCode);
+  QCoro::Task<std::optional<LastUpdateHintHandled>> getLastUpdateHintHandled();
+  QCoro::Task<bool> clearPendingUpdateHintIfVersion(qint64 versionCode);
+  QCoro::Task<> clearPendingUpdateHint();
+  QCoro::Task<bool> clearPostUpdateNoticeIfTargetBuild(qint64 build);
+  QCoro::Task<bool> clearPostUpdateNotice();
+  QCoro::Task<> clearMacosUpdateFailureIfBuild(qint64 build);
+  QCoro::Task<bool> clearMacosPendingUpgradeStateIfBuild(qint64 build);
+  QCoro::Task<bool> clearPendingDownloadMetaIfVersion(qint64 versionCode);
+  QCoro::Task<bool> clearPendingDownloadMetaIfRawEquals(QString raw);
+  QCoro::Task<> clearPendingDownloadPausedOffset();
+  QCoro::Task<> clearAllPendingDownloadState();
+  QCoro::Task<bool> saveUpdateRevocationRegistryRaw(QString raw);
+  // Logs a failure and passes it on.
+  QCoro::Task<std::optional<QString>> getUpdateRevocationRegistryRaw();
+
+ private:
+  // Removes `key` when its stored JSON object carries `field` == `value`;
+  // true when nothing matched or the removal was flushed.
+  QCoro::Task<bool> clearJsonKeyIfField(const char* key, const char* field, qint64 value,
+                                        QString failureLogPrefix);
+
+  std::function<bool(qint64)> admissionHook_;
+};
+
+}  // namespace quorvex
