@@ -1,17 +1,44 @@
 #include "core/core_messages.h"
 
 #include <QRandomGenerator>
+#include <utility>
 
 #include "foundation/async/clock.h"
 
 namespace quorvex {
 
-Json CoreRequest::toJson() const {
-  Json out = Json::object();
-  out["method"] = enumToJson(method);
-  out["data"] = data;
-  out["id"] = id.toStdString();
-  return out;
+namespace {
+
+// The method (or type) must be present; a missing one fails as the
+// catalogue's reader fails for null.
+template <class Read>
+void requirePresent(const Json& object, const char* key, Read read) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) read(Json());
+}
+
+// The failures of the method, type and code read as the catalogue gives
+// them, without the key in front; only the id's names its key.
+template <class Message>
+Message readMessage(const Json& object) {
+  try {
+    return rec::readRecord<Message>(object);
+  } catch (const JsonReadError& e) {
+    if (e.path() == QStringLiteral("id")) throw;
+    throw JsonReadError({}, e.message());
+  }
+}
+
+}  // namespace
+
+std::optional<QString> ResultIdCodec::read(const Json& value) {
+  if (!value.is_string())
+    throw JsonReadError({}, QStringLiteral("expected text or null, got ") + jsonKindName(value));
+  return QString::fromStdString(value.get_ref<const std::string&>());
+}
+
+Json ResultIdCodec::write(const std::optional<QString>& id) {
+  return id ? Json(id->toStdString()) : Json();
 }
 
 std::string CoreRequest::toLine() const {
@@ -22,49 +49,21 @@ CoreResult CoreResult::fromJson(Json object) {
   if (!object.is_object())
     throw JsonReadError({},
                         QStringLiteral("a core result must be a map, got ") + jsonKindName(object));
-  CoreResult result;
-  auto method = object.find("method");
-  result.method = coreActionFromJson(method == object.end() ? Json() : *method);
-  auto id = object.find("id");
-  if (id != object.end() && id->is_string())
-    result.id = QString::fromStdString(id->get_ref<const std::string&>());
-  else if (id != object.end() && !id->is_null())
-    throw JsonReadError(QStringLiteral("id"),
-                        QStringLiteral("expected text or null, got ") + jsonKindName(*id));
-  auto code = object.find("code");
-  result.code = coreResultCodeFromJson(code == object.end() ? Json() : *code);
+  requirePresent(object, "method", coreActionFromJson);
   // Moved, not copied: a proxies answer can be megabytes.
-  auto data = object.find("data");
-  if (data != object.end()) result.data = std::move(*data);
+  Json data;
+  if (auto it = object.find("data"); it != object.end()) data = std::exchange(*it, Json());
+  CoreResult result = readMessage<CoreResult>(object);
+  result.data = std::move(data);
   return result;
-}
-
-Json CoreResult::toJson() const {
-  Json out = Json::object();
-  out["method"] = enumToJson(method);
-  out["data"] = data;
-  out["id"] = id ? Json(id->toStdString()) : Json();
-  out["code"] = resultTypeCode(code);
-  return out;
 }
 
 CoreEvent CoreEvent::fromJson(const Json& object) {
   if (!object.is_object())
     throw JsonReadError(
         {}, QStringLiteral("the data of a core event must be a map, got ") + jsonKindName(object));
-  CoreEvent event;
-  auto type = object.find("type");
-  event.type = enumFromJson<CoreEventType>(type == object.end() ? Json() : *type);
-  auto data = object.find("data");
-  if (data != object.end()) event.data = *data;
-  return event;
-}
-
-Json CoreEvent::toJson() const {
-  Json out = Json::object();
-  out["type"] = enumToJson(type);
-  out["data"] = data;
-  return out;
+  requirePresent(object, "type", enumFromJson<CoreEventType>);
+  return readMessage<CoreEvent>(object);
 }
 
 CoreConfigAnswer CoreConfigAnswer::fromResult(const CoreResult& result) {

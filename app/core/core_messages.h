@@ -11,19 +11,34 @@
 
 namespace quorvex {
 
+// Reading is strict as the catalogue is: a method outside it fails.
+struct CoreActionCodec {
+  static CoreAction read(const Json& value) { return coreActionFromJson(value); }
+  static Json write(CoreAction action) { return enumToJson(action); }
+};
+
+// Sent as the number 0 or -1.
+struct ResultCodeCodec {
+  static ResultType read(const Json& value) { return coreResultCodeFromJson(value); }
+  static Json write(ResultType code) { return Json(resultTypeCode(code)); }
+};
+
+// Text or null; null stays apart from "" (a pushed event).
+struct ResultIdCodec {
+  static std::optional<QString> read(const Json& value);
+  static Json write(const std::optional<QString>& id);
+};
+
 struct CoreRequest {
   CoreAction method = CoreAction::message;
   Json data;  // null when the action takes no argument
   QString id;
 
-  // Keys in the order method, data, id.
-  Json toJson() const;
   // The JSON text of one line, without the line feed.
   std::string toLine() const;
 
   // Structural: data objects compare equal whatever their key order.
-  QV_VALUE_RECORD(CoreRequest, QV_FIELD(method, "method"), QV_FIELD(data, "data"),
-                  QV_FIELD(id, "id"))
+  QV_RECORD(CoreRequest, QV_FIELD(method, "method"), QV_FIELD(data, "data"), QV_FIELD(id, "id"))
 };
 
 struct CoreResult {
@@ -34,11 +49,14 @@ struct CoreResult {
 
   // Throws JsonReadError when method or code cannot be read.
   static CoreResult fromJson(Json object);
-  Json toJson() const;
+  Json toJson() const { return rec::writeRecord(*this); }
   bool isEvent() const { return id.has_value() && id->isEmpty(); }
 
-  QV_VALUE_RECORD(CoreResult, QV_FIELD(method, "method"), QV_FIELD(data, "data"),
-                  QV_FIELD(id, "id"), QV_FIELD(code, "code"))
+  // data is taken by fromJson itself, moved rather than copied.
+  QV_VALUE_RECORD(CoreResult, QV_FIELD(method, "method", rec::codec<CoreActionCodec>),
+                  QV_FIELD(data, "data", rec::noRead),
+                  QV_FIELD(id, "id", rec::codec<ResultIdCodec>),
+                  QV_FIELD(code, "code", rec::codec<ResultCodeCodec>))
 };
 
 struct CoreEvent {
@@ -47,7 +65,7 @@ struct CoreEvent {
 
   // The object must carry a known type; data is kept as it arrived.
   static CoreEvent fromJson(const Json& object);
-  Json toJson() const;
+  Json toJson() const { return rec::writeRecord(*this); }
 
   QV_VALUE_RECORD(CoreEvent, QV_FIELD(type, "type"), QV_FIELD(data, "data"))
 };

@@ -31,5 +31,86 @@ TEST(CoreMessagesTest, DataComparesByContentNotKeyOrder) {
   EXPECT_NE((CoreEvent{CoreEventType::delay, ab}), (CoreEvent{CoreEventType::log, ab}));
 }
 
+// The wire form as the core and the client write it today: key order, nulls
+// and the odd values the reader has always taken.
+struct WireCase {
+  const char* name;
+  const char* line;
+  const char* written;  // toJson of what was read; empty when the read fails
+  const char* failure = "";  // start of the error text when it fails
+};
+
+const WireCase kResultCases[] = {
+    {"every key", R"({"method":"getProxies","data":{"b":1,"a":[2]},"id":"x","code":-1})",
+     R"({"method":"getProxies","data":{"b":1,"a":[2]},"id":"x","code":-1})"},
+    {"keys in another order", R"({"code":0,"id":"x","data":[1],"method":"getIsInit"})",
+     R"({"method":"getIsInit","data":[1],"id":"x","code":0})"},
+    {"only the method", R"({"method":"getIsInit"})",
+     R"({"method":"getIsInit","data":null,"id":null,"code":0})"},
+    {"null id and code", R"({"method":"message","id":null,"code":null,"data":{}})",
+     R"({"method":"message","data":{},"id":null,"code":0})"},
+    {"event id and unknown keys", R"({"method":"message","id":"","data":"节点","extra":[1]})",
+     R"({"method":"message","data":"节点","id":"","code":0})"},
+    {"not a map", "[1]", "", "a core result must be a map, got list"},
+    {"missing method", R"({"id":"x"})", "",
+     "A value must be provided. Supported values: message, initClash, getIsInit,"},
+    {"null method", R"({"method":null,"id":"x"})", "",
+     "A value must be provided. Supported values: message, initClash, getIsInit,"},
+    {"method of the wrong kind", R"({"method":5})", "", "expected text for CoreAction, got number"},
+    {"unknown method", R"({"method":"getWeather"})", "",
+     "`getWeather` is not one of the supported values: message, initClash,"},
+    {"id of the wrong kind", R"({"method":"getIsInit","id":5})", "",
+     "id: expected text or null, got number"},
+    {"code outside 0 and -1", R"({"method":"getIsInit","code":1})", "",
+     "`1` is not one of the supported values: 0, -1"},
+    {"code as a real number", R"({"method":"getIsInit","code":-1.0})", "",
+     "`-1.0` is not one of the supported values: 0, -1"},
+    {"code as text", R"({"method":"getIsInit","code":"0"})", "",
+     R"(`"0"` is not one of the supported values: 0, -1)"},
+};
+
+const WireCase kEventCases[] = {
+    {"every key", R"({"type":"delay","data":{"name":"a","value":5}})",
+     R"({"type":"delay","data":{"name":"a","value":5}})"},
+    {"keys in another order", R"({"data":1,"type":"log","extra":true})",
+     R"({"type":"log","data":1})"},
+    {"no data", R"({"type":"loaded"})", R"({"type":"loaded","data":null})"},
+    {"not a map", "[1]", "", "the data of a core event must be a map, got list"},
+    {"missing type", R"({"data":1})", "",
+     "A value must be provided. Supported values: log, delay, request, loaded, crash"},
+    {"unknown type", R"({"type":"traffic"})", "",
+     "`traffic` is not one of the supported values: log, delay, request, loaded, crash"},
+    {"type of the wrong kind", R"({"type":1})", "", "expected text for CoreEventType, got number"},
+};
+
+template <class Message>
+void checkWireCases(const WireCase* begin, const WireCase* end) {
+  for (const WireCase* c = begin; c != end; ++c) {
+    SCOPED_TRACE(c->name);
+    try {
+      const Message read = Message::fromJson(Json::parse(c->line));
+      EXPECT_EQ(read.toJson().dump(), c->written);
+      EXPECT_EQ(Message::fromJson(read.toJson()), read);
+    } catch (const JsonReadError& e) {
+      EXPECT_STREQ(c->written, "") << e.what();
+      EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QString::fromUtf8(c->failure)))
+          << e.what();
+    }
+  }
+}
+
+TEST(CoreMessagesTest, ResultAndEventWireForm) {
+  checkWireCases<CoreResult>(std::begin(kResultCases), std::end(kResultCases));
+  checkWireCases<CoreEvent>(std::begin(kEventCases), std::end(kEventCases));
+}
+
+TEST(CoreMessagesTest, RequestLine) {
+  EXPECT_EQ((CoreRequest{CoreAction::getProxies, Json(), "getProxies#1"}.toLine()),
+            R"({"method":"getProxies","data":null,"id":"getProxies#1"})");
+  EXPECT_EQ((CoreRequest{CoreAction::changeProxy, Json::parse(R"({"name":"节点","b":[]})"), "x"}
+                 .toLine()),
+            R"({"method":"changeProxy","data":{"name":"节点","b":[]},"id":"x"})");
+}
+
 }  // namespace
 }  // namespace quorvex::test

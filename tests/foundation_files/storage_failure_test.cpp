@@ -167,5 +167,21 @@ TEST_F(TrackerTest, RevisionObserversSeeTheChangeAlreadyMade) {
   EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2, 1, 0}));
 }
 
+// The record's part of the diagnostics snapshot, key by key.
+TEST(StorageFailureRecordJson, WrittenForm) {
+  const QDateTime at = QDateTime::fromMSecsSinceEpoch(test::FakeClock::kDefaultWallMs + 7);
+  const QString atText = at.toString("yyyy-MM-ddTHH:mm:ss.zzz");
+  const std::pair<StorageFailureRecord, QString> cases[] = {
+      {{Site::fixedConfig, Kind::quota, 122, QString("/d/配置 \"1\".yaml"), at},
+       R"({"site":"fixedConfig","kind":"quota","os_code":122,"path":"/d/配置 \"1\".yaml","at":"%1"})"},
+      {{Site::handoffCarrier, Kind::noSpace, std::nullopt, std::nullopt, at},
+       R"({"site":"handoffCarrier","kind":"noSpace","os_code":null,"path":null,"at":"%1"})"},
+      {{Site::prepareRead, Kind::notStorage, 0, QString(), at.toUTC()},
+       R"({"site":"prepareRead","kind":"notStorage","os_code":0,"path":"","at":"%1"})"},
+  };
+  for (const auto& [record, expected] : cases)
+    EXPECT_EQ(QString::fromStdString(record.toJson().dump()), expected.arg(atText));
+}
+
 }  // namespace
 }  // namespace quorvex

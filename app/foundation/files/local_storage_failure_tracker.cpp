@@ -24,11 +24,6 @@ nlohmann::ordered_json jsonOr(const std::optional<int>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
-// Local time, ISO 8601 extended, milliseconds, no zone.
-std::string writerTime(const QDateTime& t) {
-  return t.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toStdString();
-}
-
 void internalFailure(const QString& operation, const QString& error) {
   appLog(kTag + operation + QStringLiteral(" 内部异常,保持原状态: ") + error, LogLevel::warning);
 }
@@ -40,14 +35,12 @@ QString StorageFailureClassification::toString() const {
       .arg(memberName(kind), orNull(osCode));
 }
 
-nlohmann::ordered_json StorageFailureRecord::toJson() const {
-  nlohmann::ordered_json j;
-  j["site"] = memberName(site).toStdString();
-  j["kind"] = memberName(kind).toStdString();
-  j["os_code"] = jsonOr(osCode);
-  j["path"] = path ? nlohmann::ordered_json(path->toStdString()) : nlohmann::ordered_json(nullptr);
-  j["at"] = writerTime(at);
-  return j;
+Json StorageFailureTimeCodec::write(const QDateTime& at) {
+  return Json(at.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toStdString());
+}
+
+Json StorageFailureRecord::toJson() const {
+  return rec::writeRecord(*this);
 }
 
 StorageFailureKind storageFailureKindForOsCode(int code, const QString& platform) {

@@ -14,6 +14,7 @@
 
 // The catalogue enumerations are header-only descriptions; nothing links.
 #include "foundation/foundation_enums.h"
+#include "foundation/json/record.h"
 
 namespace quorvex {
 
@@ -34,8 +35,17 @@ struct StorageFailureRecord {
   std::optional<QString> path;
   QDateTime at;
   bool operator==(const StorageFailureRecord&) const = default;
-  nlohmann::ordered_json toJson() const;
+  Json toJson() const;
 };
+
+// "at" is local wall time with milliseconds and no zone.
+struct StorageFailureTimeCodec {
+  static Json write(const QDateTime& at);
+};
+
+QV_DESCRIBE_RECORD(StorageFailureRecord, QV_FIELD(site, "site"), QV_FIELD(kind, "kind"),
+                   QV_FIELD(osCode, "os_code"), QV_FIELD(path, "path"),
+                   QV_FIELD(at, "at", rec::codec<StorageFailureTimeCodec>));
 
 StorageFailureKind storageFailureKindForOsCode(int code, const QString& platform);
 StorageFailureClassification classifyStorageFailure(const QString& errorText,
