@@ -17,7 +17,7 @@
 #include "foundation/process/bounded_process_runner.h"
 #include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
-#include "secure_storage/machine_identity.h"
+#include "secure_storage/crypto/machine_identity.h"
 #include "secure_storage/secure_storage.h"
 
 namespace quorvex {

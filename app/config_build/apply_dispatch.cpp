@@ -12,8 +12,8 @@
 #include "foundation/files/managed_temp.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
-#include "secure_storage/profile_files.h"
-#include "secure_storage/profile_store_errors.h"
+#include "secure_storage/vault/profile_files.h"
+#include "secure_storage/vault/profile_store_errors.h"
 
 namespace quorvex {
 

@@ -11,9 +11,9 @@
 #include "foundation/files/local_storage_failure_tracker.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
-#include "secure_storage/core_vault_link.h"
-#include "secure_storage/profile_store_errors.h"
-#include "secure_storage/secure_profile_store.h"
+#include "secure_storage/vault/core_vault_link.h"
+#include "secure_storage/vault/profile_store_errors.h"
+#include "secure_storage/vault/secure_profile_store.h"
 
 namespace quorvex {
 

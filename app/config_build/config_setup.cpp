@@ -14,7 +14,7 @@
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
-#include "secure_storage/handoff_file_side.h"
+#include "secure_storage/vault/handoff_file_side.h"
 
 namespace quorvex {
 

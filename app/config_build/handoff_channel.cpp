@@ -8,9 +8,9 @@
 #include "foundation/app_context.h"
 #include "foundation/async/duration_text.h"
 #include "foundation/logging/app_log.h"
-#include "secure_storage/crypto.h"
-#include "secure_storage/handoff_file_side.h"
-#include "secure_storage/sealed_pack.h"
+#include "secure_storage/crypto/crypto.h"
+#include "secure_storage/vault/handoff_file_side.h"
+#include "secure_storage/crypto/sealed_pack.h"
 
 namespace quorvex {
 

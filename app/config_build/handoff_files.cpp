@@ -11,7 +11,7 @@
 #include "foundation/files/file_ops.h"
 #include "foundation/files/local_storage_failure_tracker.h"
 #include "foundation/logging/app_log.h"
-#include "secure_storage/handoff_file_side.h"
+#include "secure_storage/vault/handoff_file_side.h"
 
 namespace quorvex {
 

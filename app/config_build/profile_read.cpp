@@ -16,11 +16,11 @@
 #include "foundation/async/budget.h"
 #include "foundation/async/worker.h"
 #include "foundation/logging/app_log.h"
-#include "secure_storage/core_vault_link.h"
-#include "secure_storage/profile_files.h"
-#include "secure_storage/profile_store_errors.h"
-#include "secure_storage/secure_profile_store.h"
-#include "secure_storage/vault_key_record.h"
+#include "secure_storage/vault/core_vault_link.h"
+#include "secure_storage/vault/profile_files.h"
+#include "secure_storage/vault/profile_store_errors.h"
+#include "secure_storage/vault/secure_profile_store.h"
+#include "secure_storage/vault/vault_key_record.h"
 
 namespace quorvex {
 

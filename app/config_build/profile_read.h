@@ -15,7 +15,7 @@
 #include "config_build/config_value.h"
 #include "config_build/rule_lines.h"
 #include "models/clash_config.h"
-#include "secure_storage/core_read_handle.h"
+#include "secure_storage/vault/core_read_handle.h"
 
 namespace quorvex {
 

@@ -21,8 +21,8 @@
 #include "profiles/profile_http.h"
 #include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
-#include "secure_storage/profile_files.h"
-#include "secure_storage/profile_store_errors.h"
+#include "secure_storage/vault/profile_files.h"
+#include "secure_storage/vault/profile_store_errors.h"
 #include "secure_storage/time_ordered_id.h"
 
 namespace quorvex {

@@ -20,11 +20,11 @@
 #include "l10n/localized_message.h"
 #include "profiles/subscription_headers.h"
 #include "profiles/subscription_service.h"
-#include "secure_storage/core_vault_link.h"
-#include "secure_storage/legacy_plaintext.h"
-#include "secure_storage/profile_files.h"
-#include "secure_storage/profile_store_errors.h"
-#include "secure_storage/secure_profile_store.h"
+#include "secure_storage/vault/core_vault_link.h"
+#include "secure_storage/vault/legacy_plaintext.h"
+#include "secure_storage/vault/profile_files.h"
+#include "secure_storage/vault/profile_store_errors.h"
+#include "secure_storage/vault/secure_profile_store.h"
 #include "state/state_container.h"
 
 namespace quorvex {

@@ -5,7 +5,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
-#include "secure_storage/legacy_plaintext.h"
+#include "secure_storage/vault/legacy_plaintext.h"
 #include "settings/legacy_scrub.h"
 #include "settings/preferences_repair.h"
 #include "startup/startup_failure.h"

@@ -8,7 +8,7 @@
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
-#include "secure_storage/profile_files.h"
+#include "secure_storage/vault/profile_files.h"
 #include "startup/core_recovery.h"
 #include "startup/start_gate.h"
 #include "startup/startup_control.h"

@@ -4,7 +4,7 @@
 
 #include "core/core_launch.h"
 #include "foundation/async/budget.h"
-#include "secure_storage/profile_store_errors.h"
+#include "secure_storage/vault/profile_store_errors.h"
 
 namespace quorvex {
 

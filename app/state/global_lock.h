@@ -15,7 +15,7 @@
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
-#include "secure_storage/profile_owner_lock.h"
+#include "secure_storage/vault/profile_owner_lock.h"
 
 namespace quorvex {
 

@@ -13,7 +13,7 @@
 #include "api/api_transport.h"
 #include "api_test_support.h"
 #include "platform/preferences_store.h"
-#include "secure_storage/secure_blob_store.h"
+#include "secure_storage/auth_blob/secure_blob_store.h"
 #include "secure_storage/secure_storage.h"
 
 namespace quorvex::test {

@@ -8,8 +8,8 @@
 #include "account/account_records.h"
 #include "account_test_support.h"
 #include "foundation/logging/log_file_writer.h"
-#include "secure_storage/crypto.h"
-#include "secure_storage/sealed_text.h"
+#include "secure_storage/crypto/crypto.h"
+#include "secure_storage/crypto/sealed_text.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 

@@ -8,7 +8,7 @@
 #include "api_test_support.h"
 #include "foundation/async/shared_task.h"
 #include "platform/preferences_store.h"
-#include "secure_storage/secure_blob_store.h"
+#include "secure_storage/auth_blob/secure_blob_store.h"
 #include "secure_storage/secure_storage.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"

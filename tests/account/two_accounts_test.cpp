@@ -15,7 +15,7 @@
 #include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
 #include "profiles/profiles_test_support.h"
-#include "secure_storage/secure_profile_store.h"
+#include "secure_storage/vault/secure_profile_store.h"
 #include "state/state_container.h"
 #include "support/log_capture.h"
 

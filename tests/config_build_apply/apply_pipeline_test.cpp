@@ -18,10 +18,10 @@
 #include "config_build/handoff_channel.h"
 #include "core/core_calls.h"
 #include "foundation/async/debounce.h"
-#include "secure_storage/core_vault_link.h"
-#include "secure_storage/legacy_plaintext.h"
-#include "secure_storage/profile_background.h"
-#include "secure_storage/secure_profile_store.h"
+#include "secure_storage/vault/core_vault_link.h"
+#include "secure_storage/vault/legacy_plaintext.h"
+#include "secure_storage/vault/profile_background.h"
+#include "secure_storage/vault/secure_profile_store.h"
 
 namespace quorvex::test {
 namespace {

@@ -15,7 +15,7 @@
 #include "foundation/app_context.h"
 #include "foundation/files/managed_temp.h"
 #include "l10n/localized_message.h"
-#include "secure_storage/profile_store_errors.h"
+#include "secure_storage/vault/profile_store_errors.h"
 
 namespace quorvex::test {
 namespace {

@@ -13,7 +13,7 @@
 #include "core/core_calls.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/files/file_ops.h"
-#include "secure_storage/handoff_file_side.h"
+#include "secure_storage/vault/handoff_file_side.h"
 
 namespace quorvex::test {
 namespace {

@@ -10,7 +10,7 @@
 #include "apply_test_support.h"
 #include "core/core_calls.h"
 #include "core/core_capabilities.h"
-#include "secure_storage/handoff_file_side.h"
+#include "secure_storage/vault/handoff_file_side.h"
 
 namespace quorvex::test {
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/preferences_store.h"
 #include "profiles/subscription_service.h"
 #include "profiles_test_support.h"
-#include "secure_storage/secure_profile_store.h"
+#include "secure_storage/vault/secure_profile_store.h"
 
 namespace quorvex {
 namespace {

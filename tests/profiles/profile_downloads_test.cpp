@@ -9,7 +9,7 @@
 #include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
 #include "profiles_test_support.h"
-#include "secure_storage/profile_store_errors.h"
+#include "secure_storage/vault/profile_store_errors.h"
 #include "state/state_container.h"
 
 namespace quorvex {

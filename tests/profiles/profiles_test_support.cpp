@@ -14,9 +14,9 @@
 #include "core/core_process.h"
 #include "core/core_status.h"
 #include "platform/app_paths.h"
-#include "secure_storage/crypto.h"
-#include "secure_storage/installation_identity.h"
-#include "secure_storage/secure_profile_store.h"
+#include "secure_storage/crypto/crypto.h"
+#include "secure_storage/crypto/installation_identity.h"
+#include "secure_storage/vault/secure_profile_store.h"
 #include "secure_storage/secure_storage.h"
 
 namespace quorvex::test {

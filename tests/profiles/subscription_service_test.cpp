@@ -6,7 +6,7 @@
 #include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
 #include "profiles_test_support.h"
-#include "secure_storage/profile_owner_lock.h"
+#include "secure_storage/vault/profile_owner_lock.h"
 
 namespace quorvex {
 namespace {

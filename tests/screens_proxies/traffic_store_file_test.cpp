@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 
 #include "screens/proxies/traffic/traffic_store_file.h"
-#include "secure_storage/crypto.h"
-#include "secure_storage/sealed_pack.h"
+#include "secure_storage/crypto/crypto.h"
+#include "secure_storage/crypto/sealed_pack.h"
 #include "support/log_capture.h"
 #include "support/printing.h"
 #include "support/temp_home.h"

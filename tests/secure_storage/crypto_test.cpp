@@ -1,8 +1,8 @@
-#include "secure_storage/crypto.h"
+#include "secure_storage/crypto/crypto.h"
 
 #include <gtest/gtest.h>
 
-#include "secure_storage/key_derivation.h"
+#include "secure_storage/crypto/key_derivation.h"
 
 namespace quorvex {
 namespace {

@@ -1,11 +1,11 @@
-#include "secure_storage/installation_identity.h"
+#include "secure_storage/crypto/installation_identity.h"
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 
 #include "platform/preferences_store.h"
-#include "secure_storage/key_derivation.h"
+#include "secure_storage/crypto/key_derivation.h"
 #include "storage_test_support.h"
 #include "support/log_capture.h"
 

@@ -1,4 +1,4 @@
-#include "secure_storage/ready_registry.h"
+#include "secure_storage/vault/ready_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -189,8 +189,8 @@ TEST_F(ReadyRegistryTest, InvalidateAllMovesTheEpochAndHandsBackThePack) {
 TEST_F(ReadyRegistryTest, LeaseGivesBackOnlyItsOwnAdmission) {
   const ReadySlot slot = registry_.makeSlot(3, 1);
   {
-    ProducerLease lease(registry_,
-                        *registry_.startProducer(slot, VaultReadyProducerKind::stageBinCipher).token);
+    ProducerLease lease(
+        registry_, *registry_.startProducer(slot, VaultReadyProducerKind::stageBinCipher).token);
     ProducerLease moved = std::move(lease);
     lease.release();
     EXPECT_TRUE(registry_.activeProducer().has_value());
@@ -203,8 +203,8 @@ TEST_F(ReadyRegistryTest, LeaseGivesBackOnlyItsOwnAdmission) {
                  *registry_.startProducer(slot, VaultReadyProducerKind::packPlaintext).token);
   ASSERT_EQ(registry_.fillReadyPack(filled->token(), packFor(slot, "/h/a")).kind,
             VaultReadyFillKind::published);
-  const auto next = registry_.startProducer(registry_.makeSlot(4, 1),
-                                            VaultReadyProducerKind::stageBinCipher);
+  const auto next =
+      registry_.startProducer(registry_.makeSlot(4, 1), VaultReadyProducerKind::stageBinCipher);
   ASSERT_EQ(next.kind, VaultReadyStartKind::started);
   filled.reset();
   EXPECT_EQ(registry_.activeProducer(), next.token);

@@ -1,4 +1,4 @@
-#include "secure_storage/secure_blob_store.h"
+#include "secure_storage/auth_blob/secure_blob_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <QFile>
 
 #include "quorvex/build_secrets.h"
-#include "secure_storage/crypto.h"
-#include "secure_storage/key_derivation.h"
-#include "secure_storage/machine_identity.h"
+#include "secure_storage/crypto/crypto.h"
+#include "secure_storage/crypto/key_derivation.h"
+#include "secure_storage/crypto/machine_identity.h"
 #include "storage_test_support.h"
 #include "support/log_capture.h"
 

@@ -10,8 +10,8 @@
 #include "foundation/logging/app_log.h"
 #include "foundation/logging/log_file_writer.h"
 #include "platform/preferences_store.h"
-#include "secure_storage/machine_identity.h"
-#include "secure_storage/secure_blob_store.h"
+#include "secure_storage/auth_blob/secure_blob_store.h"
+#include "secure_storage/crypto/machine_identity.h"
 #include "storage_test_support.h"
 #include "support/log_capture.h"
 

@@ -1,4 +1,4 @@
-#include "secure_storage/vault_key_record.h"
+#include "secure_storage/vault/vault_key_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "secure_storage/vault_persistent.h"
+#include "secure_storage/vault/vault_persistent.h"
 
 #include <gtest/gtest.h>
 

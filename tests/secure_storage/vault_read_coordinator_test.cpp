@@ -1,4 +1,4 @@
-#include "secure_storage/vault_read_coordinator.h"
+#include "secure_storage/vault/vault_read_coordinator.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "core/core_connection.h"
 #include "l10n/localized_message.h"
 #include "profile_test_support.h"
-#include "secure_storage/core_vault_link.h"
-#include "secure_storage/profile_store_errors.h"
+#include "secure_storage/vault/core_vault_link.h"
+#include "secure_storage/vault/profile_store_errors.h"
 
 namespace quorvex::test {
 namespace {
@@ -162,7 +162,8 @@ TEST_F(CoreRoundTrip, EveryNewGenerationKeepsOnlyItsOwnSidecar) {
 TEST_F(CoreRoundTrip, ContentGateRefusesWithoutAskingTheCore) {
   startCore();
   const std::pair<AppLocale, const char*> refusals[] = {
-      {{QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")}, "订阅内容不含任何可用节点,已保留上一份可用配置"},
+      {{QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")},
+       "订阅内容不含任何可用节点,已保留上一份可用配置"},
       {{QStringLiteral("en"), std::nullopt, std::nullopt},
        "The subscription has no usable nodes; the previous working configuration was kept"},
   };

@@ -13,12 +13,12 @@
 #include "foundation/files/file_system_error.h"
 #include "foundation/files/managed_temp.h"
 #include "profile_test_support.h"
-#include "secure_storage/crypto.h"
-#include "secure_storage/profile_files.h"
-#include "secure_storage/profile_store_errors.h"
-#include "secure_storage/profile_store_state.h"
-#include "secure_storage/ready_sidecar.h"
-#include "secure_storage/sealed_pack.h"
+#include "secure_storage/crypto/crypto.h"
+#include "secure_storage/crypto/sealed_pack.h"
+#include "secure_storage/vault/profile_files.h"
+#include "secure_storage/vault/profile_store_errors.h"
+#include "secure_storage/vault/profile_store_state.h"
+#include "secure_storage/vault/ready_sidecar.h"
 
 namespace quorvex::test {
 namespace {

@@ -16,11 +16,11 @@
 #include "foundation/files/file_system_error.h"
 #include "foundation/files/managed_temp.h"
 #include "platform/app_paths.h"
-#include "secure_storage/core_vault_link.h"
-#include "secure_storage/crypto.h"
-#include "secure_storage/installation_identity.h"
-#include "secure_storage/profile_background.h"
-#include "secure_storage/profile_owner_lock.h"
+#include "secure_storage/crypto/crypto.h"
+#include "secure_storage/crypto/installation_identity.h"
+#include "secure_storage/vault/core_vault_link.h"
+#include "secure_storage/vault/profile_background.h"
+#include "secure_storage/vault/profile_owner_lock.h"
 
 namespace quorvex::test {
 

@@ -17,8 +17,8 @@
 #include <optional>
 
 #include "foundation/files/file_ops.h"
-#include "secure_storage/secret_bytes.h"
-#include "secure_storage/secure_profile_store.h"
+#include "secure_storage/crypto/secret_bytes.h"
+#include "secure_storage/vault/secure_profile_store.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"

@@ -11,9 +11,9 @@
 #include "foundation/files/file_system_error.h"
 #include "foundation/files/managed_temp.h"
 #include "profile_test_support.h"
-#include "secure_storage/legacy_plaintext.h"
-#include "secure_storage/profile_files.h"
-#include "secure_storage/profile_store_errors.h"
+#include "secure_storage/vault/legacy_plaintext.h"
+#include "secure_storage/vault/profile_files.h"
+#include "secure_storage/vault/profile_store_errors.h"
 
 namespace quorvex::test {
 namespace {

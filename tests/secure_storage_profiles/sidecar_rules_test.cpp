@@ -8,10 +8,10 @@
 #include "foundation/app_context.h"
 #include "foundation/files/file_ops.h"
 #include "profile_test_support.h"
-#include "secure_storage/crypto.h"
-#include "secure_storage/profile_owner_lock.h"
-#include "secure_storage/ready_sidecar.h"
-#include "secure_storage/sealed_pack.h"
+#include "secure_storage/crypto/crypto.h"
+#include "secure_storage/crypto/sealed_pack.h"
+#include "secure_storage/vault/profile_owner_lock.h"
+#include "secure_storage/vault/ready_sidecar.h"
 #include "support/fake_clock.h"
 
 namespace quorvex::test {

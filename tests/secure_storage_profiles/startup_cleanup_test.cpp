@@ -11,8 +11,8 @@
 #include "foundation/paths/folder_source.h"
 #include "platform/app_paths.h"
 #include "profile_test_support.h"
-#include "secure_storage/handoff_file_side.h"
-#include "secure_storage/legacy_plaintext.h"
+#include "secure_storage/vault/handoff_file_side.h"
+#include "secure_storage/vault/legacy_plaintext.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 

@@ -7,8 +7,8 @@
 
 #include "foundation/app_context.h"
 #include "profile_test_support.h"
-#include "secure_storage/crypto.h"
-#include "secure_storage/vault_read_coordinator.h"
+#include "secure_storage/crypto/crypto.h"
+#include "secure_storage/vault/vault_read_coordinator.h"
 
 namespace quorvex::test {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "core/core_connection.h"
 #include "profile_test_support.h"
-#include "secure_storage/profile_store_errors.h"
-#include "secure_storage/vault_read_coordinator.h"
+#include "secure_storage/vault/profile_store_errors.h"
+#include "secure_storage/vault/vault_read_coordinator.h"
 #include "support/fake_clock.h"
 
 namespace quorvex::test {

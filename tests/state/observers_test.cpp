@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core_launch.h"
-#include "secure_storage/profile_store_errors.h"
+#include "secure_storage/vault/profile_store_errors.h"
 #include "state/apply_notices.h"
 #include "state/log_gate.h"
 #include "state/state_observers.h"

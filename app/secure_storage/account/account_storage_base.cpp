@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "platform/preferences_store.h"
-#include "secure_storage/secret_bytes.h"
-#include "secure_storage/secure_blob_store.h"
+#include "secure_storage/auth_blob/secure_blob_store.h"
+#include "secure_storage/crypto/secret_bytes.h"
 
 namespace quorvex {
 

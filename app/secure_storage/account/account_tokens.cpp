@@ -7,8 +7,8 @@
 #include "platform/preferences_store.h"
 #include "secure_storage/account/account_keys.h"
 #include "secure_storage/account/sealed_preferences.h"
-#include "secure_storage/secret_bytes.h"
-#include "secure_storage/secure_blob_store.h"
+#include "secure_storage/auth_blob/secure_blob_store.h"
+#include "secure_storage/crypto/secret_bytes.h"
 #include "secure_storage/storage_log.h"
 
 namespace quorvex {

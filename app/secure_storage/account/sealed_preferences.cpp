@@ -4,10 +4,10 @@
 
 #include "platform/preferences_store.h"
 #include "secure_storage/account/account_keys.h"
-#include "secure_storage/crypto.h"
-#include "secure_storage/installation_identity.h"
-#include "secure_storage/sealed_text.h"
-#include "secure_storage/secret_bytes.h"
+#include "secure_storage/crypto/crypto.h"
+#include "secure_storage/crypto/installation_identity.h"
+#include "secure_storage/crypto/sealed_text.h"
+#include "secure_storage/crypto/secret_bytes.h"
 #include "secure_storage/storage_log.h"
 
 namespace quorvex {

@@ -12,7 +12,7 @@
 #include "foundation/logging/app_log.h"
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
-#include "secure_storage/installation_identity.h"
+#include "secure_storage/crypto/installation_identity.h"
 
 namespace quorvex {
 

@@ -30,7 +30,7 @@
 #include "screens/proxies/traffic/traffic_history.h"
 #include "screens/proxies/traffic/traffic_recording.h"
 #include "screens/proxies/traffic/traffic_store_file.h"
-#include "secure_storage/secret_bytes.h"
+#include "secure_storage/crypto/secret_bytes.h"
 
 namespace quorvex {
 

@@ -12,9 +12,9 @@
 #include <typeinfo>
 
 #include "foundation/logging/app_log.h"
-#include "secure_storage/crypto.h"
-#include "secure_storage/profile_files.h"
-#include "secure_storage/sealed_pack.h"
+#include "secure_storage/crypto/crypto.h"
+#include "secure_storage/vault/profile_files.h"
+#include "secure_storage/crypto/sealed_pack.h"
 
 namespace quorvex {
 

@@ -11,7 +11,7 @@
 #include "foundation/logging/log_level.h"
 #include "models/enums/screen_enums.h"
 #include "screens/proxies/traffic/traffic_history.h"
-#include "secure_storage/secret_bytes.h"
+#include "secure_storage/crypto/secret_bytes.h"
 
 namespace quorvex {
 

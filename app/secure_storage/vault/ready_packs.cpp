@@ -1,0 +1,766 @@
+// The vault legs of a read for the core: the direct leg (decrypt and pack in
+// a worker within the read's budget), sealed clones of a pack for the next
+// read, the hydrate leg from a ready sidecar, inline sealed recovery and the
+// pack-only producer after a plaintext path leg. Every leg is optional: on
+// any trouble the read takes the path leg, and the only lasting effect is
+// the fuse that switches vault work off for the rest of the process.
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include "foundation/app_context.h"
+#include "foundation/async/duration_text.h"
+#include "foundation/async/worker.h"
+#include "foundation/logging/app_log.h"
+#include "secure_storage/crypto/crypto.h"
+#include "secure_storage/storage_log.h"
+#include "secure_storage/vault/handoff_file_side.h"
+#include "secure_storage/vault/profile_background.h"
+#include "secure_storage/vault/profile_store_state.h"
+#include "secure_storage/vault/vault_persistent.h"
+#include "secure_storage/vault/vault_read_coordinator.h"
+
+namespace quorvex {
+
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr milliseconds kCloneWriteBudget{1500};
+
+bool holds(const OwnerCheck& check) {
+  return !check || check();
+}
+
+PackMaterial copyOf(const SealedPack& pack) {
+  return PackMaterial{std::make_shared<SecretBytes>(pack.cipher->clone()), pack.keyText};
+}
+
+QString oneDecimal(qint64 micros) {
+  return QString::number(double(micros) / 1000.0, 'f', 1);
+}
+
+void logDirectTiming(const QString& label, qint64 workerMs, const DirectStageResult& r, bool first,
+                     bool late) {
+  try {
+    const QString mark = late ? QStringLiteral("(上界)") : QString();
+    const qint64 spawnMicros = workerMs * 1000 - (r.decryptMicros + r.packMicros);
+    appLog(QStringLiteral("[vault] %1 worker=%2ms%3 spawn=%4ms%3 decrypt=%5ms pack=%6ms first=%7 "
+                          "status=%8 bin=%9B plain=%10B cipher=%11B")
+               .arg(label)
+               .arg(workerMs)
+               .arg(mark)
+               .arg(oneDecimal(spawnMicros))
+               .arg(oneDecimal(r.decryptMicros))
+               .arg(oneDecimal(r.packMicros))
+               .arg(first ? QStringLiteral("true") : QStringLiteral("false"))
+               .arg(memberName(r.status))
+               .arg(r.binLength)
+               .arg(r.rawLength)
+               .arg(r.compressedLength));
+  } catch (...) {
+  }
+}
+
+DirectLegResult lifecycle(VaultDirectLifecycle kind, QString detail = {},
+                          std::optional<ProducerToken> inFlight = {}) {
+  DirectLegResult r;
+  r.lifecycle = kind;
+  r.detail = std::move(detail);
+  r.inFlight = std::move(inFlight);
+  return r;
+}
+
+DirectLegResult settled(VaultDirectSettledKind kind, QString detail = {}) {
+  DirectLegResult r;
+  r.lifecycle = VaultDirectLifecycle::settled;
+  r.settled = kind;
+  r.detail = std::move(detail);
+  return r;
+}
+
+DirectLegResult infrastructure(VaultDirectInfrastructureFailureKind kind, QString detail) {
+  DirectLegResult r = settled(VaultDirectSettledKind::infrastructureFailure, std::move(detail));
+  r.failure = kind;
+  return r;
+}
+
+}  // namespace
+
+ReadTake takeForRead(StatePtr s, qint64 id, qint64 readStamp, const CoreCarrier& carrier,
+                     const OwnerCheck& ownerCheck, const OnHit& onHit) {
+  ReadTake take;
+  s->cloneOwnerCheck = ownerCheck;
+  ReadyReadResult r = s->coordinator->takeReadyPackForRead(
+      id, readStamp, carrier, ownerCheck, [&take, &onHit](const ReadyHandle& handle) {
+        take.handle = handle;
+        if (onHit) onHit(handle);
+      });
+  s->cloneOwnerCheck = nullptr;
+  take.slot = r.slot;
+  take.kind = r.kind;
+  take.inFlight = r.inFlight;
+  return take;
+}
+
+DecryptResult decryptProfileBin(QByteArrayView binBytes, const SecretBytes& dataKey) {
+  DecryptResult r;
+  if (dataKey.size() != crypto::kKeyLength) {
+    r.status = ProfileDecryptStatus::inputRejected;
+    r.rejection = ProfileDecryptInputRejection::keyInvalid;
+    r.detail = QStringLiteral("key-length");
+    return r;
+  }
+  if (binBytes.size() > kDirectCipherLimit) {
+    r.status = ProfileDecryptStatus::inputRejected;
+    r.rejection = ProfileDecryptInputRejection::cipherOversize;
+    r.detail = QStringLiteral("oversize");
+    return r;
+  }
+  try {
+    r.plaintext = std::make_shared<SecretBytes>(crypto::openAesGcm(binBytes, dataKey));
+  } catch (const CryptoAuthenticationError&) {
+    r.status = ProfileDecryptStatus::authCorrupt;
+    r.detail = QStringLiteral("gcm-auth");
+  } catch (const CryptoFormatError&) {
+    r.status = ProfileDecryptStatus::formatCorrupt;
+    r.detail = QStringLiteral("too-short");
+  }
+  return r;
+}
+
+DirectStageResult stageBinCipher(QByteArrayView binBytes, const SecretBytes& dataKey) {
+  DirectStageResult r;
+  r.binLength = binBytes.size();
+  QElapsedTimer timer;
+  timer.start();
+  DecryptResult opened = decryptProfileBin(binBytes, dataKey);
+  r.decryptMicros = timer.nsecsElapsed() / 1000;
+  switch (opened.status) {
+    case ProfileDecryptStatus::authCorrupt:
+      r.status = VaultStagingStatus::binAuthCorrupt;
+      r.detail = opened.detail;
+      return r;
+    case ProfileDecryptStatus::formatCorrupt:
+      r.status = VaultStagingStatus::binFormatCorrupt;
+      r.detail = opened.detail;
+      return r;
+    case ProfileDecryptStatus::inputRejected:
+      r.status = VaultStagingStatus::binInputRejected;
+      r.rejection = opened.rejection == ProfileDecryptInputRejection::cipherOversize
+                        ? VaultBinInputRejection::cipherOversize
+                        : VaultBinInputRejection::keyInvalid;
+      r.detail = opened.detail;
+      return r;
+    case ProfileDecryptStatus::ok:
+      break;
+  }
+  struct Wipe {
+    std::shared_ptr<SecretBytes>& plain;
+    ~Wipe() { plain->clear(); }
+  } wipe{opened.plaintext};
+  r.rawLength = opened.plaintext->size();
+  timer.restart();
+  SealedPack pack = buildSealedPack(opened.plaintext->view());
+  r.packMicros = timer.nsecsElapsed() / 1000;
+  r.compressedLength = pack.compressedLength;
+  if (!pack.built()) {
+    r.status = VaultStagingStatus::payloadRejected;
+    r.detail = pack.rejection.value_or(QString());
+    return r;
+  }
+  r.status = VaultStagingStatus::ok;
+  r.detail.clear();
+  r.pack = std::move(pack);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+
+QCoro::Task<> sealReadyClone(StatePtr s, ProducerLease lease, PackMaterial pack,
+                             OwnerCheck ownerCheck, std::optional<Budget> budget) {
+  ProducerLease producer = std::move(lease);
+  auto ticket = s->jobs->begin();
+  ReadyRegistry& registry = s->coordinator->registry();
+  const ProducerToken token = producer.token();
+  const qint64 id = token.slot.profileId;
+  bool published = false;
+  std::optional<SharedTask<void>> lateWrite;
+  QString path;
+  try {
+    auto resolving = s->channel->handoffFolder();
+    QString folder;
+    if (budget) {
+      auto raced = withBudget<QString>(std::move(resolving), *budget);
+      const BudgetResult<QString> r = co_await std::move(raced);
+      if (r.timedOut())
+        throw std::runtime_error("handoff folder lookup ran out of the read budget");
+      r.rethrowIfFailed();
+      folder = *r.value;
+    } else {
+      folder = co_await std::move(resolving);
+    }
+    if (!holds(ownerCheck)) {
+      pack.wipe();
+      co_return;
+    }
+    const QString name = newHandoffName();
+    path = folder + u'/' + name;
+    if (!registry.claimHandoffPath(token, path)) {
+      pack.wipe();
+      co_return;
+    }
+    auto writing = s->channel->writeHandoffCarrier(
+        path, pack.cipher, budget ? budget->remaining() : kCloneWriteBudget,
+        [&lateWrite](SharedTask<void> pending) { lateWrite = std::move(pending); });
+    if (!co_await std::move(writing)) {
+      producer.release();
+      s->coordinator->disableVaultCompute(QStringLiteral("ready_clone_write_failed"));
+      wipeString(pack.keyText);
+      zeroBytesWhenSettled<void>(pack.cipher, lateWrite);
+      co_return;
+    }
+    const qsizetype size = pack.cipher->size();
+    ReadyFillResult fill = registry.fillReadyPack(
+        token, ReadyPack{token.slot, path, packKeyRecord(name, pack.keyText), pack.cipher});
+    if (fill.kind == VaultReadyFillKind::published) {
+      published = true;
+      if (fill.replaced)
+        s->coordinator->retireReadyPack(std::move(*fill.replaced),
+                                        QStringLiteral("ready-clone-replaced"), pack.cipher);
+      if (holds(ownerCheck)) {
+        appLog(QStringLiteral("[vault-ready] sealed clone ready profile=%1 cipher=%2B")
+                   .arg(id)
+                   .arg(size));
+      } else {
+        s->coordinator->retireReadyPackForAuth(QStringLiteral("clone-owner-lost"));
+      }
+    } else {
+      s->channel->deleteBestEffort(path, QStringLiteral("ready-clone-stale"));
+    }
+  } catch (...) {
+    producer.release();
+    if (!path.isEmpty()) s->channel->deleteBestEffort(path, QStringLiteral("ready-clone-error"));
+    s->coordinator->disableVaultCompute(QStringLiteral("ready_clone_error"));
+    appLog(QStringLiteral("[vault-ready] sealed clone 失败，后续回现役 path 腿: ") +
+               errorText(std::current_exception()),
+           LogLevel::warning);
+  }
+  if (!published) pack.wipe();
+}
+
+// --- the direct leg, step by step ------------------------------------------
+
+namespace {
+
+// Why the leg does not start for this take, or nothing when it may.
+std::optional<DirectLegResult> refusalBeforeStart(ProfileStoreState& s,
+                                                  const DirectStageRequest& request) {
+  const ReadTake& take = request.take;
+  if (take.kind != VaultReadyTakeKind::miss) {
+    if (take.kind == VaultReadyTakeKind::busySameKey && take.inFlight)
+      return lifecycle(VaultDirectLifecycle::stillInFlightSameKey, {}, take.inFlight);
+    if (take.kind == VaultReadyTakeKind::busyOther && take.inFlight)
+      return lifecycle(VaultDirectLifecycle::busyOther, {}, take.inFlight);
+    return lifecycle(VaultDirectLifecycle::notStarted,
+                     QStringLiteral("take-") +
+                         (take.kind ? memberName(*take.kind) : QStringLiteral("disabled")));
+  }
+  if (!holds(request.ownerCheck) || !s.coordinator->registry().isSlotCurrent(take.slot))
+    return lifecycle(VaultDirectLifecycle::ownerLost);
+  if (s.coordinator->fuseState() != VaultReadFuseState::none)
+    return lifecycle(VaultDirectLifecycle::notStarted, QStringLiteral("vault-read-disabled"));
+  if (request.budget.expired()) {
+    s.coordinator->disableVaultCompute(QStringLiteral("direct_stage_budget_exhausted"));
+    return lifecycle(VaultDirectLifecycle::notStarted,
+                     QStringLiteral("direct-stage-budget-exhausted"));
+  }
+  return std::nullopt;
+}
+
+struct DirectAdmission {
+  ProducerLease lease;                     // held when admitted
+  std::optional<DirectLegResult> refusal;  // otherwise
+};
+
+DirectAdmission admitDirectProducer(ReadyRegistry& registry, const ReadySlot& slot) {
+  const ReadyStartResult start =
+      registry.startProducer(slot, VaultReadyProducerKind::stageBinCipher);
+  if (start.kind == VaultReadyStartKind::started && start.token)
+    return {ProducerLease(registry, *start.token), std::nullopt};
+  switch (start.kind) {
+    case VaultReadyStartKind::stale:
+    case VaultReadyStartKind::mutating:
+      return {{}, lifecycle(VaultDirectLifecycle::ownerLost)};
+    case VaultReadyStartKind::busySameKey:
+      if (start.token)
+        return {{}, lifecycle(VaultDirectLifecycle::stillInFlightSameKey, {}, start.token)};
+      break;
+    case VaultReadyStartKind::busyOther:
+      if (start.token) return {{}, lifecycle(VaultDirectLifecycle::busyOther, {}, start.token)};
+      break;
+    case VaultReadyStartKind::knownPayloadRejected:
+      return {{},
+              settled(VaultDirectSettledKind::payloadRejected,
+                      QStringLiteral("known-payload-rejected"))};
+    case VaultReadyStartKind::started:
+      break;
+  }
+  return {{}, lifecycle(VaultDirectLifecycle::notStarted, QStringLiteral("start-without-owner"))};
+}
+
+struct DirectRun {
+  ProducerToken token;
+  bool first = false;
+  std::shared_ptr<QElapsedTimer> wall;
+};
+
+// A result that settles after the budget is only logged and handed to the
+// backfill; the late handler then gives the producer back itself.
+LateHandler<DirectStageResult> lateDirectHandler(StatePtr s, const DirectStageRequest& request,
+                                                 DirectRun run) {
+  std::weak_ptr<ProfileStoreState> weak = s;
+  return [weak, run, ownerCheck = request.ownerCheck, onPackForBackfill = request.onPackForBackfill,
+          id = request.take.slot.profileId](BudgetResult<DirectStageResult> end) {
+    auto self = weak.lock();
+    if (end.ok()) {
+      DirectStageResult& r = *end.value;
+      logDirectTiming(QStringLiteral("direct late (已超时,仅供归因)"), run.wall->elapsed(), r,
+                      run.first, true);
+      if (r.status == VaultStagingStatus::ok && r.pack.built() && holds(ownerCheck) &&
+          onPackForBackfill) {
+        try {
+          onPackForBackfill(PackMaterial{r.pack.cipher, r.pack.keyText});
+          r.pack.cipher.reset();
+          appLog(QStringLiteral("[vault-ready] direct late sealed payload queued for "
+                                "generation-checked backfill profile=%1")
+                     .arg(id));
+        } catch (...) {
+          appLog(QStringLiteral("[vault-ready] direct late backfill handoff failed profile=%1: %2")
+                     .arg(id)
+                     .arg(errorText(std::current_exception())),
+                 LogLevel::warning);
+        }
+      }
+      r.pack.wipe();
+    } else if (end.failed()) {
+      appLog(QStringLiteral("[vault] direct staging 迟到失败: ") + end.errorMessage,
+             LogLevel::warning);
+    }
+    if (self) self->coordinator->registry().releaseProducer(run.token);
+  };
+}
+
+QCoro::Task<BudgetResult<DirectStageResult>> stageWithinBudget(StatePtr s,
+                                                               const DirectStageRequest& request,
+                                                               DirectRun run) {
+  auto staging = runOnWorker([binBytes = request.binBytes, dataKey = request.dataKey] {
+    return stageBinCipher(binBytes, *dataKey);
+  });
+  auto late = lateDirectHandler(std::move(s), request, std::move(run));
+  return withBudget<DirectStageResult>(std::move(staging), request.budget, std::move(late));
+}
+
+// The answer for a race that timed out or failed, or nothing with a result.
+std::optional<DirectLegResult> refusalOfRace(ProfileStoreState& s, ProducerLease& lease,
+                                             const BudgetResult<DirectStageResult>& staged,
+                                             const DirectRun& run) {
+  if (staged.timedOut()) {
+    lease.detach();  // the late handler gives it back when the stage ends
+    s.coordinator->disableVaultCompute(QStringLiteral("direct_stage_timeout"));
+    appLog(QStringLiteral("[vault] direct stage timed out after %1ms —— 本次退明文腿")
+               .arg(run.wall->elapsed()),
+           LogLevel::warning);
+    return lifecycle(VaultDirectLifecycle::stillInFlightSameKey, {}, run.token);
+  }
+  if (staged.failed()) {
+    lease.release();
+    s.coordinator->disableVaultCompute(QStringLiteral("direct_stage_error"));
+    appLog(QStringLiteral("[vault] direct stage failed: ") + staged.errorMessage,
+           LogLevel::warning);
+    return infrastructure(VaultDirectInfrastructureFailureKind::stageTaskFailedAfterRawSettled,
+                          QStringLiteral("direct-stage-error"));
+  }
+  return std::nullopt;
+}
+
+// The answer when the settled stage cannot go on to a ready pack.
+std::optional<DirectLegResult> refusalAfterSettle(ProfileStoreState& s,
+                                                  const DirectStageRequest& request,
+                                                  const DirectStageResult& result,
+                                                  const DirectRun& run) {
+  ReadyRegistry& registry = s.coordinator->registry();
+  if (!holds(request.ownerCheck) || !registry.isProducerSettledCurrent(run.token))
+    return lifecycle(VaultDirectLifecycle::ownerLost);
+  if (s.coordinator->fuseState() == VaultReadFuseState::allReads)
+    return infrastructure(VaultDirectInfrastructureFailureKind::readsDisabledAfterSettle,
+                          QStringLiteral("vault-read-disabled-after-settle"));
+  if (!registry.isProducerSettledConsumable(run.token))
+    return lifecycle(VaultDirectLifecycle::ownerLost);
+  logDirectTiming(QStringLiteral("direct worker settled"), run.wall->elapsed(), result, run.first,
+                  false);
+  switch (result.status) {
+    case VaultStagingStatus::payloadRejected:
+      registry.rejectProducerPayload(run.token);
+      return settled(VaultDirectSettledKind::payloadRejected, result.detail);
+    case VaultStagingStatus::binInputRejected:
+      return settled(result.rejection == VaultBinInputRejection::cipherOversize
+                         ? VaultDirectSettledKind::binOversize
+                         : VaultDirectSettledKind::keyInvalid,
+                     result.detail);
+    case VaultStagingStatus::binFormatCorrupt:
+      return settled(VaultDirectSettledKind::binFormatCorrupt, result.detail);
+    case VaultStagingStatus::binAuthCorrupt:
+      return settled(VaultDirectSettledKind::binAuthCorrupt, result.detail);
+    case VaultStagingStatus::ok:
+      break;
+  }
+  return std::nullopt;
+}
+
+// After the clone: takes the pack just published for this read.
+DirectLegResult consumePublished(StatePtr s, const DirectStageRequest& request,
+                                 std::optional<PackMaterial>& backfillCopy) {
+  ReadyRegistry& registry = s->coordinator->registry();
+  const ReadySlot slot = request.take.slot;
+  const qint64 id = slot.profileId;
+  if (!holds(request.ownerCheck) || !registry.isSlotCurrent(slot))
+    return lifecycle(VaultDirectLifecycle::ownerLost);
+  if (s->coordinator->fuseState() == VaultReadFuseState::allReads)
+    return infrastructure(VaultDirectInfrastructureFailureKind::readsDisabledAfterMaterialize,
+                          QStringLiteral("vault-read-disabled-after-materialize"));
+  if (!registry.isSlotConsumable(slot)) return lifecycle(VaultDirectLifecycle::ownerLost);
+  ReadTake consumed =
+      takeForRead(s, id, slot.readStamp, request.carrier, request.ownerCheck, request.onHit);
+  if (consumed.kind != VaultReadyTakeKind::hit || !consumed.handle)
+    return infrastructure(VaultDirectInfrastructureFailureKind::consumeNoSource,
+                          QStringLiteral("direct-consume-no-source"));
+  if (backfillCopy && request.onPackForBackfill) {
+    try {
+      request.onPackForBackfill(std::move(*backfillCopy));
+      backfillCopy.reset();
+    } catch (...) {
+      appLog(QStringLiteral("[vault-ready] direct persistent handoff failed profile=%1: %2")
+                 .arg(id)
+                 .arg(errorText(std::current_exception())),
+             LogLevel::warning);
+    }
+  }
+  appLog(QStringLiteral("[vault-ready] direct miss consumed profile=%1").arg(id));
+  DirectLegResult ready = settled(VaultDirectSettledKind::ready);
+  ready.handle = consumed.handle;
+  return ready;
+}
+
+// Publishes the staged pack as a sealed clone under the lease, then
+// consumes it for this read. The clone keeps or zeroes the pack.
+QCoro::Task<DirectLegResult> publishAndConsume(StatePtr s, DirectStageRequest request,
+                                               ProducerLease lease, SealedPack pack) {
+  ProducerLease producer = std::move(lease);
+  const qint64 id = request.take.slot.profileId;
+  std::optional<PackMaterial> backfillCopy;
+  try {
+    backfillCopy = copyOf(pack);
+  } catch (...) {
+    appLog(QStringLiteral("[vault-ready] direct persistent copy failed profile=%1: %2")
+               .arg(id)
+               .arg(errorText(std::current_exception())),
+           LogLevel::warning);
+  }
+  struct WipeCopy {
+    std::optional<PackMaterial>& copy;
+    ~WipeCopy() {
+      if (copy) copy->wipe();
+    }
+  } wipeCopy{backfillCopy};
+  if (!holds(request.ownerCheck)) {
+    pack.wipe();
+    co_return lifecycle(VaultDirectLifecycle::ownerLost);
+  }
+  try {
+    auto cloning = sealReadyClone(s, std::move(producer), PackMaterial{pack.cipher, pack.keyText},
+                                  request.ownerCheck, request.budget);
+    wipeString(pack.keyText);
+    co_await std::move(cloning);
+  } catch (...) {
+    producer.release();
+    s->coordinator->disableVaultCompute(QStringLiteral("direct_publish_error"));
+    appLog(QStringLiteral("[vault-ready] direct publish failed: ") +
+               errorText(std::current_exception()),
+           LogLevel::warning);
+    co_return infrastructure(VaultDirectInfrastructureFailureKind::materializationFailed,
+                             QStringLiteral("direct-publish-error"));
+  }
+  co_return consumePublished(s, request, backfillCopy);
+}
+
+}  // namespace
+
+QCoro::Task<DirectLegResult> runDirectStage(StatePtr s, DirectStageRequest request) {
+  if (auto refusal = refusalBeforeStart(*s, request)) co_return std::move(*refusal);
+  DirectAdmission admission = admitDirectProducer(s->coordinator->registry(), request.take.slot);
+  if (admission.refusal) co_return std::move(*admission.refusal);
+  ProducerLease lease = std::move(admission.lease);
+
+  DirectRun run{lease.token(), s->firstDirectStage, std::make_shared<QElapsedTimer>()};
+  s->firstDirectStage = false;
+  run.wall->start();
+  auto raced = stageWithinBudget(s, request, run);
+  BudgetResult<DirectStageResult> staged = co_await std::move(raced);
+  if (auto refusal = refusalOfRace(*s, lease, staged, run)) co_return std::move(*refusal);
+
+  DirectStageResult result = std::move(*staged.value);
+  struct Wipe {
+    DirectStageResult& r;
+    bool armed = true;
+    ~Wipe() {
+      if (armed) r.pack.wipe();
+    }
+  } wipe{result};
+  if (auto refusal = refusalAfterSettle(*s, request, result, run)) co_return std::move(*refusal);
+  wipe.armed = false;  // publishAndConsume keeps or zeroes the pack
+  auto publishing =
+      publishAndConsume(s, std::move(request), std::move(lease), std::move(result.pack));
+  co_return co_await std::move(publishing);
+}
+
+QCoro::Task<HydrateResult> hydrateFromSidecar(StatePtr s, Budget budget, CoreCarrier carrier,
+                                              PackMaterial pack, OwnerCheck ownerCheck, OnHit onHit,
+                                              ReadySlot slot) {
+  ReadyRegistry& registry = s->coordinator->registry();
+  if (!holds(ownerCheck) || !registry.isSlotCurrent(slot)) {
+    pack.wipe();
+    co_return HydrateResult{VaultReadyHydrateKind::ownerLost, std::nullopt};
+  }
+  if (s->coordinator->fuseState() == VaultReadFuseState::allReads) {
+    pack.wipe();
+    co_return HydrateResult{VaultReadyHydrateKind::mechanismFallback, std::nullopt};
+  }
+  const ReadyStartResult start = registry.startProducer(slot, VaultReadyProducerKind::cloneSealed);
+  if (start.kind != VaultReadyStartKind::started || !start.token) {
+    pack.wipe();
+    const bool lost =
+        start.kind == VaultReadyStartKind::stale || start.kind == VaultReadyStartKind::mutating;
+    co_return HydrateResult{
+        lost ? VaultReadyHydrateKind::ownerLost : VaultReadyHydrateKind::noAdmission, std::nullopt};
+  }
+  auto cloning =
+      sealReadyClone(s, ProducerLease(registry, *start.token), std::move(pack), ownerCheck, budget);
+  co_await std::move(cloning);
+  if (!holds(ownerCheck) || !registry.isSlotCurrent(slot))
+    co_return HydrateResult{VaultReadyHydrateKind::ownerLost, std::nullopt};
+  if (s->coordinator->fuseState() == VaultReadFuseState::allReads)
+    co_return HydrateResult{VaultReadyHydrateKind::mechanismFallback, std::nullopt};
+  if (!registry.isSlotConsumable(slot))
+    co_return HydrateResult{VaultReadyHydrateKind::ownerLost, std::nullopt};
+  ReadTake consumed = takeForRead(s, slot.profileId, slot.readStamp, carrier, ownerCheck, onHit);
+  if (consumed.kind == VaultReadyTakeKind::hit && consumed.handle) {
+    appLog(
+        QStringLiteral("[vault-ready] persistent ready consumed profile=%1").arg(slot.profileId));
+    co_return HydrateResult{VaultReadyHydrateKind::ready, consumed.handle};
+  }
+  co_return HydrateResult{s->coordinator->fuseState() == VaultReadFuseState::none
+                              ? VaultReadyHydrateKind::noAdmission
+                              : VaultReadyHydrateKind::mechanismFallback,
+                          std::nullopt};
+}
+
+QCoro::Task<HydrateResult> inlineSealedRecovery(StatePtr s, Budget budget, CoreCarrier carrier,
+                                                OnPackForBackfill onPackForBackfill,
+                                                OwnerCheck ownerCheck,
+                                                std::shared_ptr<SecretBytes> plaintext, OnHit onHit,
+                                                ReadySlot slot) {
+  ReadyRegistry& registry = s->coordinator->registry();
+  const qint64 id = slot.profileId;
+  if (!holds(ownerCheck) || !registry.isSlotConsumable(slot))
+    co_return HydrateResult{VaultReadyHydrateKind::ownerLost, std::nullopt};
+  if (s->coordinator->fuseState() == VaultReadFuseState::allReads || budget.expired())
+    co_return HydrateResult{VaultReadyHydrateKind::mechanismFallback, std::nullopt};
+  if (plaintext->size() > kInlinePackRawLimit) {
+    appLog(QStringLiteral("[vault-ready] inline sealed recovery raw admission rejected profile=%1 "
+                          "raw=%2B limit=1048576B")
+               .arg(id)
+               .arg(plaintext->size()),
+           LogLevel::warning);
+    co_return HydrateResult{VaultReadyHydrateKind::noAdmission, std::nullopt};
+  }
+  SealedPack pack;
+  try {
+    pack = buildSealedPack(plaintext->view());
+  } catch (...) {
+    appLog(QStringLiteral("[vault-ready] inline sealed recovery pack failed profile=%1: %2")
+               .arg(id)
+               .arg(errorText(std::current_exception())),
+           LogLevel::warning);
+    co_return HydrateResult{VaultReadyHydrateKind::mechanismFallback, std::nullopt};
+  }
+  if (!pack.built()) {
+    appLog(QStringLiteral("[vault-ready] inline sealed recovery rejected profile=%1 reason=%2 "
+                          "raw=%3B compressed=%4B")
+               .arg(id)
+               .arg(pack.rejection.value_or(QString()))
+               .arg(pack.rawLength)
+               .arg(pack.compressedLength),
+           LogLevel::warning);
+    co_return HydrateResult{VaultReadyHydrateKind::noAdmission, std::nullopt};
+  }
+  std::optional<PackMaterial> copy;
+  try {
+    copy = copyOf(pack);
+  } catch (...) {
+    appLog(QStringLiteral("[vault-ready] inline recovery persistent copy failed profile=%1: %2")
+               .arg(id)
+               .arg(errorText(std::current_exception())),
+           LogLevel::warning);
+  }
+  const qsizetype raw = pack.rawLength;
+  const qsizetype compressed = pack.compressedLength;
+  HydrateResult result{VaultReadyHydrateKind::mechanismFallback, std::nullopt};
+  try {
+    auto hydrating = hydrateFromSidecar(s, budget, carrier, PackMaterial{pack.cipher, pack.keyText},
+                                        ownerCheck, onHit, slot);
+    wipeString(pack.keyText);
+    result = co_await std::move(hydrating);
+    if (result.kind == VaultReadyHydrateKind::ready) {
+      if (copy && onPackForBackfill) {
+        try {
+          onPackForBackfill(std::move(*copy));
+          copy.reset();
+        } catch (...) {
+          appLog(QStringLiteral("[vault-ready] inline recovery persistent handoff failed "
+                                "profile=%1: %2")
+                     .arg(id)
+                     .arg(errorText(std::current_exception())),
+                 LogLevel::warning);
+        }
+      }
+      appLog(QStringLiteral("[vault-ready] inline sealed recovery consumed profile=%1 raw=%2B "
+                            "compressed=%3B")
+                 .arg(id)
+                 .arg(raw)
+                 .arg(compressed));
+    }
+  } catch (...) {
+    appLog(QStringLiteral("[vault-ready] inline sealed recovery failed profile=%1: %2")
+               .arg(id)
+               .arg(errorText(std::current_exception())),
+           LogLevel::warning);
+    result = HydrateResult{VaultReadyHydrateKind::mechanismFallback, std::nullopt};
+  }
+  if (copy) copy->wipe();
+  co_return result;
+}
+
+namespace {
+
+QCoro::Task<> runPackOnly(StatePtr s, ProducerLease lease, QByteArray binBytes,
+                          std::shared_ptr<SecretBytes> dataKey, OwnerCheck ownerCheck,
+                          std::shared_ptr<SecretBytes> plaintext, qint64 id,
+                          ProfileBackgroundJobs::Ticket ticket) {
+  ProducerLease producer = std::move(lease);
+  const ProducerToken token = producer.token();
+  ReadyRegistry& registry = s->coordinator->registry();
+  QString path;
+  SealedPack pack;
+  bool published = false;
+  std::optional<SharedTask<void>> lateWrite;
+  try {
+    auto resolving = s->channel->handoffFolder();
+    const QString folder = co_await std::move(resolving);
+    if (holds(ownerCheck)) {
+      const QString name = newHandoffName();
+      path = folder + u'/' + name;
+      if (!registry.claimHandoffPath(token, path)) {
+        path.clear();
+      } else {
+        auto packing = buildSealedPackOnWorker(plaintext);
+        pack = co_await std::move(packing);
+        if (!pack.built()) {
+          registry.rejectProducerPayload(token);
+          appLog(QStringLiteral("[vault-ready] pack-only 被尺寸闸拒绝 reason=%1 raw=%2B "
+                                "compressed=%3B")
+                     .arg(pack.rejection.value_or(QString()))
+                     .arg(pack.rawLength)
+                     .arg(pack.compressedLength),
+                 LogLevel::warning);
+        } else if (holds(ownerCheck)) {
+          auto writing = s->channel->writeHandoffCarrier(
+              path, pack.cipher, kCloneWriteBudget,
+              [&lateWrite](SharedTask<void> pending) { lateWrite = std::move(pending); });
+          if (!co_await std::move(writing)) {
+            producer.release();
+            s->coordinator->disableVaultCompute(QStringLiteral("ready_pack_write_failed"));
+          } else {
+            const qsizetype size = pack.cipher->size();
+            ReadyFillResult fill = registry.fillReadyPack(
+                token, ReadyPack{token.slot, path, packKeyRecord(name, pack.keyText), pack.cipher});
+            if (fill.kind == VaultReadyFillKind::published) {
+              published = true;
+              if (fill.replaced)
+                s->coordinator->retireReadyPack(std::move(*fill.replaced),
+                                                QStringLiteral("ready-replaced"), pack.cipher);
+              if (holds(ownerCheck)) {
+                appLog(QStringLiteral("[vault-ready] pack-only ready profile=%1 cipher=%2B")
+                           .arg(id)
+                           .arg(size));
+                try {
+                  scheduleVaultBackfill(binBytes, std::make_shared<SecretBytes>(dataKey->clone()),
+                                        ownerCheck, copyOf(pack), id);
+                } catch (...) {
+                  appLog(QStringLiteral("[vault-ready] persistent backfill handoff failed "
+                                        "profile=%1: %2")
+                             .arg(id)
+                             .arg(errorText(std::current_exception())),
+                         LogLevel::warning);
+                }
+              } else {
+                s->coordinator->retireReadyPackForAuth(QStringLiteral("pack-owner-lost"));
+              }
+            } else {
+              s->channel->deleteBestEffort(path, QStringLiteral("ready-pack-stale"));
+            }
+          }
+        }
+      }
+    }
+  } catch (...) {
+    producer.release();
+    if (!path.isEmpty()) s->channel->deleteBestEffort(path, QStringLiteral("ready-pack-error"));
+    s->coordinator->disableVaultCompute(QStringLiteral("ready_pack_error"));
+    appLog(QStringLiteral("[vault-ready] pack-only 失败，后续回现役 path 腿: ") +
+               errorText(std::current_exception()),
+           LogLevel::warning);
+  }
+  if (!published) {
+    wipeString(pack.keyText);
+    zeroBytesWhenSettled<void>(pack.cipher, lateWrite);
+  } else {
+    wipeString(pack.keyText);
+  }
+  plaintext->clear();
+  dataKey->clear();
+  ticket.done();
+}
+
+}  // namespace
+
+void producePackOnly(StatePtr s, QByteArray binBytes, std::shared_ptr<SecretBytes> dataKey,
+                     OwnerCheck ownerCheck, std::shared_ptr<SecretBytes> plaintext,
+                     qint64 profileId, ReadySlot slot) {
+  if (s->coordinator->fuseState() != VaultReadFuseState::none || !holds(ownerCheck)) {
+    plaintext->clear();
+    return;
+  }
+  ReadyRegistry& registry = s->coordinator->registry();
+  const ReadyStartResult start =
+      registry.startProducer(slot, VaultReadyProducerKind::packPlaintext);
+  if (start.kind != VaultReadyStartKind::started || !start.token) {
+    plaintext->clear();
+    return;
+  }
+  auto job =
+      runPackOnly(s, ProducerLease(registry, *start.token), std::move(binBytes), std::move(dataKey),
+                  std::move(ownerCheck), std::move(plaintext), profileId, s->jobs->begin());
+  Q_UNUSED(job);
+}
+
+}  // namespace quorvex

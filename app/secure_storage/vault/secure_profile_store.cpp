@@ -1,0 +1,460 @@
+#include "secure_storage/vault/secure_profile_store.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <QFileInfo>
+#include <cstdlib>
+#include <typeinfo>
+
+#include "foundation/app_context.h"
+#include "foundation/async/worker.h"
+#include "foundation/files/local_storage_failure_tracker.h"
+#include "foundation/files/managed_temp.h"
+#include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
+#include "secure_storage/crypto/crypto.h"
+#include "secure_storage/crypto/installation_identity.h"
+#include "secure_storage/storage_log.h"
+#include "secure_storage/vault/core_vault_link.h"
+#include "secure_storage/vault/handoff_file_side.h"
+#include "secure_storage/vault/profile_background.h"
+#include "secure_storage/vault/profile_files.h"
+#include "secure_storage/vault/profile_owner_lock.h"
+#include "secure_storage/vault/profile_store_errors.h"
+#include "secure_storage/vault/profile_store_state.h"
+#include "secure_storage/vault/vault_persistent.h"
+
+namespace quorvex {
+
+using std::chrono::milliseconds;
+
+// ---------------------------------------------------------------------------
+// Content gate
+
+namespace {
+
+bool isRemoteNodeEntry(const YAML::Node& entry) {
+  if (!entry.IsMap()) return false;
+  const YAML::Node type = entry["type"];
+  if (!type || !type.IsScalar()) return false;
+  const QString kind = QString::fromStdString(type.Scalar()).trimmed().toLower();
+  static const QStringList local = {QStringLiteral("direct"), QStringLiteral("dns"),
+                                    QStringLiteral("reject"), QStringLiteral("reject-drop"),
+                                    QStringLiteral("pass"),   QStringLiteral("compatible")};
+  return !local.contains(kind);
+}
+
+}  // namespace
+
+ManagedContentCheck checkManagedContent(const QString& text) {
+  if (text.trimmed().isEmpty())
+    return {ManagedConfigVerdict::noRemoteNodes, QStringLiteral("blank")};
+  YAML::Node root;
+  try {
+    std::string utf8 = text.toStdString();
+    root = YAML::Load(utf8);
+    std::fill(utf8.begin(), utf8.end(), '\0');
+  } catch (const std::exception& e) {
+    return {ManagedConfigVerdict::undecidable, exceptionTypeName(e)};
+  }
+  if (!root.IsMap())
+    return {ManagedConfigVerdict::noRemoteNodes, QStringLiteral("top-level-not-map")};
+  const YAML::Node& top = root;
+  const YAML::Node proxies = top["proxies"];
+  if (proxies && proxies.IsSequence()) {
+    for (const YAML::Node& entry : proxies)
+      if (isRemoteNodeEntry(entry)) return {ManagedConfigVerdict::hasRemoteNodes, QString()};
+  }
+  const YAML::Node providers = top["proxy-providers"];
+  const bool hasProviders = providers && !providers.IsNull();
+  return {ManagedConfigVerdict::noRemoteNodes,
+          hasProviders ? QStringLiteral("provider-only") : QStringLiteral("no-proxies")};
+}
+
+// ---------------------------------------------------------------------------
+// Shared helpers
+
+bool ProfileStoreState::isActiveHandoffSource(const QString& path) const {
+  for (const CoreReadHandle& handle : liveHandles)
+    if (handle.path() == path) return true;
+  if (channel->isLiveHandoff(path)) return true;
+  ReadyRegistry& registry = coordinator->registry();
+  if (registry.claimedHandoffPath() && *registry.claimedHandoffPath() == path) return true;
+  if (registry.publishedPack() && registry.publishedPack()->handoffPath == path) return true;
+  return false;
+}
+
+QCoro::Task<std::optional<QByteArray>> readStoreFile(StatePtr s, QString path) {
+  auto read = s->reader->function();
+  auto work = runOnWorker([read, path] { return read(path); });
+  co_return co_await std::move(work);
+}
+
+QCoro::Task<std::shared_ptr<SecretBytes>> loadDataKey(StatePtr s) {
+  auto loading = s->identity->loadConfigEncryptionKey();
+  SecretBytes key = co_await std::move(loading);
+  co_return std::make_shared<SecretBytes>(std::move(key));
+}
+
+// ---------------------------------------------------------------------------
+// The store
+
+SecureProfileStore::SecureProfileStore(AppContext& context)
+    : state_(std::make_shared<ProfileStoreState>()) {
+  auto& s = *state_;
+  s.context = &context;
+  s.coordinator = &context.service<VaultReadCoordinator>();
+  s.channel = &context.service<HandoffFileSide>();
+  s.legacy = &context.service<LegacyPlaintextIoCoordinator>();
+  s.link = &context.service<CoreVaultLink>();
+  s.owner = &context.service<ProfileOwnerLock>();
+  s.identity = &context.service<InstallationIdentity>();
+  s.jobs = &context.service<ProfileBackgroundJobs>();
+  s.tracker = &localStorageFailureTracker();
+  s.reader = &context.service<ProfileFileReader>();
+
+  auto& hooks = s.coordinator->hooks();
+  HandoffFileSide* channel = s.channel;
+  hooks.deleteHandoffFile = [channel](const QString& path, const QString& tag) {
+    channel->deleteBestEffort(path, tag);
+  };
+  CoreVaultLink* link = s.link;
+  hooks.currentCoreCarrier = [link] { return link->currentCoreCarrier(); };
+  std::weak_ptr<ProfileStoreState> weak = state_;
+  hooks.startSealedClone = [weak](ProducerToken token, ReadyPack consumed) {
+    auto self = weak.lock();
+    PackMaterial pack{consumed.cipher, consumed.keyRecord.key};
+    wipeString(consumed.keyRecord.key);
+    if (!self) {
+      pack.wipe();
+      return;
+    }
+    auto cloning = sealReadyClone(self, ProducerLease(self->coordinator->registry(), token),
+                                  std::move(pack), self->cloneOwnerCheck, std::nullopt);
+    Q_UNUSED(cloning);
+  };
+}
+
+SecureProfileStore::~SecureProfileStore() {
+  // The coordinator may outlive the services these hooks reach.
+  auto& hooks = state_->coordinator->hooks();
+  hooks.startSealedClone = nullptr;
+  hooks.deleteHandoffFile = nullptr;
+  hooks.currentCoreCarrier = nullptr;
+}
+
+bool SecureProfileStore::isActiveHandoffSource(const QString& path) const {
+  return state_->isActiveHandoffSource(path);
+}
+
+ActiveSourceTest SecureProfileStore::activeSourceTest() const {
+  std::weak_ptr<ProfileStoreState> weak = state_;
+  return [weak](const QString& path) {
+    auto s = weak.lock();
+    return s && s->isActiveHandoffSource(path);
+  };
+}
+
+std::optional<CoreReadHandle> SecureProfileStore::liveHandle(qint64 id) const {
+  auto it = state_->liveHandles.constFind(id);
+  if (it == state_->liveHandles.constEnd()) return std::nullopt;
+  return *it;
+}
+
+int SecureProfileStore::retrySetSize() const {
+  return int(state_->retrySet.size());
+}
+
+int SecureProfileStore::pendingBackgroundJobs() const {
+  return state_->jobs->pending();
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+namespace {
+
+void requireOwner(const WriteOwner& owner, const QString& step, qint64 id) {
+  if (!owner.check()) throw ProfileWriteOwnerLostException(step + QString::number(id));
+}
+
+QByteArray plainCopy(const SecretBytes& plain) {
+  return QByteArray(reinterpret_cast<const char*>(plain.data()), plain.size());
+}
+
+QCoro::Task<> runPlaintextValidation(std::shared_ptr<SecretBytes> plain, qint64 id, QString cid,
+                                     WriteOwner owner, int attempts) {
+  auto naming = newManagedTempPath();
+  const QString file = co_await std::move(naming);
+  requireOwner(owner, QStringLiteral("save.beforeWrite#"), id);
+  std::exception_ptr failure;
+  try {
+    auto writing = writeManagedTempBounded(file, plainCopy(*plain));
+    co_await std::move(writing);
+    requireOwner(owner, QStringLiteral("save.afterWrite#"), id);
+    auto validating = validateWithRetry(file, cid, attempts);
+    const QString answer = co_await std::move(validating);
+    if (!answer.isEmpty()) throw ProfileFormatException(answer);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  auto deleting = deleteManagedTemp(file);
+  co_await std::move(deleting);
+  if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> applyValidationFallback(StatePtr s, qint64 id, QString cid, WriteOwner owner,
+                                      SaveValidationFallbackPolicy policy) {
+  if (policy != SaveValidationFallbackPolicy::preserveVerifiedEncryptedLastGood) co_return;
+  requireOwner(owner, QStringLiteral("save.beforeLastGoodProbe#"), id);
+  auto probing = probeEncryptedLastGood(s, id);
+  const ProfileReadability readability = co_await std::move(probing);
+  requireOwner(owner, QStringLiteral("save.afterLastGoodProbe#"), id);
+  if (readability == ProfileReadability::usable) {
+    appLog(QStringLiteral("[secure-store] 安全校验载荷不可用，拒绝明文校验回落并保留已验证的加密 "
+                          "last-good profileId=%1 cid=%2")
+               .arg(id)
+               .arg(cid),
+           LogLevel::warning);
+    throw SecureProfileValidationUnavailableException(id);
+  }
+  appLog(QStringLiteral("[secure-store] 加密 last-good 未被证明可用(%1)，保留建档/修复兼容校验腿 "
+                        "profileId=%2 cid=%3")
+             .arg(memberName(readability))
+             .arg(id)
+             .arg(cid),
+         LogLevel::warning);
+}
+
+QCoro::Task<> saveProfileLocked(StatePtr s, qint64 id, std::shared_ptr<SecretBytes> plain,
+                                QString cid, WriteOwner owner, bool retireLegacy,
+                                SaveValidationFallbackPolicy policy) {
+  const qsizetype size = plain->size();
+  // 1. Content gate, off the UI thread.
+  auto gating = runOnWorker([plain] {
+    QString text = QString::fromUtf8(plain->view());
+    ManagedContentCheck verdict = checkManagedContent(text);
+    wipeString(text);
+    return verdict;
+  });
+  const ManagedContentCheck gate = co_await std::move(gating);
+  if (gate.verdict == ManagedConfigVerdict::undecidable) {
+    appLog(QStringLiteral("[secure-store] 托管订阅内容门无法判定(交给 core 的 validateConfig) "
+                          "profileId=%1 cid=%2 bytes=%3 errorType=%4")
+               .arg(id)
+               .arg(cid)
+               .arg(size)
+               .arg(gate.detail),
+           LogLevel::warning);
+  } else if (gate.verdict == ManagedConfigVerdict::noRemoteNodes) {
+    appLog(QStringLiteral("[secure-store] 托管订阅内容门拒绝落盘(证明不出任何远端线路) "
+                          "profileId=%1 cid=%2 bytes=%3 detail=%4 —— 保留上一份可用配置")
+               .arg(id)
+               .arg(cid)
+               .arg(size)
+               .arg(gate.detail),
+           LogLevel::warning);
+    throw ProfileFormatException(localizedMessage(
+        QStringLiteral(
+            "The subscription has no usable nodes; the previous working configuration was kept"),
+        QStringLiteral("storageNoUsableNodes")));
+  }
+
+  // 2-4. Validation.
+  PackMaterial validated;
+  struct Wipe {
+    PackMaterial& pack;
+    ~Wipe() { pack.wipe(); }
+  } wipeValidated{validated};
+  auto vaultLeg = validateThroughVault(
+      s, plain, cid, owner, [&validated](std::shared_ptr<SecretBytes> cipher, QString keyText) {
+        validated.cipher = std::move(cipher);
+        validated.keyText = std::move(keyText);
+      });
+  const VaultSaveValidationOutcome outcome = co_await std::move(vaultLeg);
+  if (outcome != VaultSaveValidationOutcome::passed) {
+    auto fallback = applyValidationFallback(s, id, cid, owner, policy);
+    co_await std::move(fallback);
+    auto checking = runPlaintextValidation(
+        plain, id, cid, owner, outcome == VaultSaveValidationOutcome::fullPathFallback ? 2 : 1);
+    co_await std::move(checking);
+  }
+
+  // 5-7. Encrypt, and bind the validated pack to the new ciphertext.
+  auto keying = loadDataKey(s);
+  const std::shared_ptr<SecretBytes> key = co_await std::move(keying);
+  const QByteArray mainCipher = crypto::sealAesGcm(plain->view(), *key);
+  std::shared_ptr<SecretBytes> sidecar;
+  if (validated.cipher && !validated.cipher->empty()) {
+    try {
+      sidecar = std::make_shared<SecretBytes>(
+          encodeVaultSidecar(mainCipher, *key, *validated.cipher, validated.keyText, id));
+    } catch (...) {
+      appLog(QStringLiteral("[vault-persistent] sidecar 编码失败，保留主配置保存并回现役读腿 "
+                            "profileId=%1: %2")
+                 .arg(id)
+                 .arg(errorText(std::current_exception())),
+             LogLevel::warning);
+    }
+  }
+  validated.wipe();
+  key->clear();
+
+  // 8-12. Commit inside the mutation window.
+  requireOwner(owner, QStringLiteral("save.beforeCommit#"), id);
+  auto locating = profilesFolderPath();
+  const QString folder = co_await std::move(locating);
+  const QString binPath = profileBinPath(folder, id);
+  auto committing = runInMutationWindow(
+      &s->coordinator->registry(), id, QString::fromLatin1(kMutationScopeMainBinSave),
+      [binPath, mainCipher, sidecar, folder, id, owner]() -> QCoro::Task<> {
+        struct WipeSidecar {
+          const std::shared_ptr<SecretBytes>& bytes;
+          ~WipeSidecar() {
+            if (bytes) bytes->clear();
+          }
+        } wipeSidecar{sidecar};
+        auto replacing = writeFileWithBackup(binPath, mainCipher);
+        co_await std::move(replacing);
+        if (!sidecar || !owner.check()) co_return;
+        const QString readyPath = newReadySidecarPath(folder, id, mainCipher);
+        const qsizetype sidecarSize = sidecar->size();
+        try {
+          auto publishing = commitSidecar(Budget::fromNow(kSidecarCommitBudget), sidecar, readyPath,
+                                          id, owner.isStillOwner);
+          if (co_await std::move(publishing)) {
+            appLog(QStringLiteral("[vault-persistent] ready sidecar committed profileId=%1 "
+                                  "cipher=%2B")
+                       .arg(id)
+                       .arg(sidecarSize));
+          } else {
+            appLog(QStringLiteral("[vault-persistent] sidecar 未在预算内提交，主 .bin 已成功；"
+                                  "冷读回现役腿 profileId=%1 path=%2")
+                       .arg(id)
+                       .arg(QFileInfo(readyPath).fileName()),
+                   LogLevel::warning);
+          }
+        } catch (...) {
+          appLog(QStringLiteral("[vault-persistent] sidecar 写入失败，主 .bin 已提交；冷读回现役腿 "
+                                "profileId=%1: %2")
+                     .arg(id)
+                     .arg(errorText(std::current_exception())),
+                 LogLevel::warning);
+        }
+      });
+  co_await std::move(committing);
+
+  // 13. Legacy plaintext retirement.
+  if (retireLegacy && !s->identity->installationIdCreatedThisRun()) {
+    auto retiring = s->legacy->coordinateLegacyRetire(id, legacyYamlPath(folder, id));
+    co_await std::move(retiring);
+  }
+}
+
+// Waits for a save and wipes its plaintext whether the save succeeded or
+// threw; the failure then goes on to the caller.
+QCoro::Task<> awaitThenWipe(QCoro::Task<> saving, std::shared_ptr<SecretBytes> plain) {
+  std::exception_ptr failure;
+  try {
+    co_await std::move(saving);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  plain->clear();
+  if (failure) std::rethrow_exception(failure);
+}
+}  // namespace
+
+QCoro::Task<> SecureProfileStore::saveProfile(qint64 id, QByteArray bytes, QString cid,
+                                              WriteOwner owner, bool retireLegacy,
+                                              SaveValidationFallbackPolicy policy,
+                                              const OwnerToken* parent) {
+  auto s = state_;
+  auto plain = std::make_shared<SecretBytes>(SecretBytes::takeFrom(bytes));
+  auto locked = s->owner->runAsProfileOwner(QStringLiteral("save#%1").arg(id), parent,
+                                            [s, id, plain, cid, owner, retireLegacy, policy]() {
+                                              return saveProfileLocked(s, id, plain, cid, owner,
+                                                                       retireLegacy, policy);
+                                            });
+  auto wiping = awaitThenWipe(std::move(locked), std::move(plain));
+  co_await std::move(wiping);
+}
+
+QCoro::Task<> SecureProfileStore::saveProfileRaw(qint64 id, QByteArray bytes,
+                                                 const OwnerToken* parent) {
+  auto s = state_;
+  auto plain = std::make_shared<SecretBytes>(SecretBytes::takeFrom(bytes));
+  auto locked = s->owner->runAsProfileOwner(
+      QStringLiteral("saveRaw#%1").arg(id), parent, [s, id, plain]() -> QCoro::Task<> {
+        auto keying = loadDataKey(s);
+        const std::shared_ptr<SecretBytes> key = co_await std::move(keying);
+        const QByteArray sealed = crypto::sealAesGcm(plain->view(), *key);
+        key->clear();
+        plain->clear();
+        auto locating = profilesFolderPath();
+        const QString folder = co_await std::move(locating);
+        auto replacing = writeFileWithBackup(profileRawBinPath(folder, id), sealed);
+        co_await std::move(replacing);
+      });
+  auto wiping = awaitThenWipe(std::move(locked), std::move(plain));
+  co_await std::move(wiping);
+}
+
+QCoro::Task<> SecureProfileStore::deleteProfileRaw(qint64 id, const OwnerToken* parent) {
+  auto s = state_;
+  auto locked = s->owner->runAsProfileOwner(
+      QStringLiteral("deleteRaw#%1").arg(id), parent, [id]() -> QCoro::Task<> {
+        auto locating = profilesFolderPath();
+        const QString folder = co_await std::move(locating);
+        const QString raw = profileRawBinPath(folder, id);
+        auto ops = currentFileOps();
+        auto deleting = runOnWorker([ops, raw] {
+          deleteTolerantSync(*ops, raw);
+          deleteTolerantSync(*ops, raw + QStringLiteral(".tmp"));
+          deleteTolerantSync(*ops, raw + QStringLiteral(".bak"));
+        });
+        co_await std::move(deleting);
+      });
+  co_await std::move(locked);
+}
+
+QCoro::Task<> SecureProfileStore::deleteProfileFiles(qint64 id, const OwnerToken* parent) {
+  auto s = state_;
+  auto locked = s->owner->runAsProfileOwner(
+      QStringLiteral("delete#%1").arg(id), parent, [s, id]() -> QCoro::Task<> {
+        auto locating = profilesFolderPath();
+        const QString folder = co_await std::move(locating);
+        auto deleting = [folder, id]() -> QCoro::Task<> {
+          auto ops = currentFileOps();
+          auto files = runOnWorker([ops, folder, id] {
+            for (const QString& file : {profileBinPath(folder, id), profileRawBinPath(folder, id)})
+              for (const char* suffix : {"", ".tmp", ".bak"})
+                deleteTolerantSync(*ops, file + QLatin1String(suffix));
+          });
+          co_await std::move(files);
+          auto sweeping = sweepProfileSidecars(folder, id);
+          co_await std::move(sweeping);
+        };
+        auto windowed =
+            runInMutationWindow(&s->coordinator->registry(), id,
+                                QString::fromLatin1(kMutationScopeProfileDelete), deleting);
+        co_await std::move(windowed);
+      });
+  co_await std::move(locked);
+}
+
+QCoro::Task<ProfileReadability> SecureProfileStore::probeEncryptedLastGood(qint64 id) {
+  return quorvex::probeEncryptedLastGood(state_, id);
+}
+
+QCoro::Task<ProfileReadability> SecureProfileStore::probeProfileReadability(qint64 id) {
+  return quorvex::probeProfileReadability(state_, id);
+}
+
+QCoro::Task<bool> SecureProfileStore::isStoredProfileReadable(std::optional<qint64> id) {
+  if (!id) co_return false;
+  auto probing = quorvex::probeProfileReadability(state_, *id);
+  co_return co_await std::move(probing) != ProfileReadability::absentOrCorrupt;
+}
+
+}  // namespace quorvex
