@@ -16,6 +16,7 @@
 #include "foundation/app_context.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/logging/log_file_writer.h"
+#include "l10n/system_locale.h"
 #include "platform/app_paths.h"
 #include "startup/instance_channel.h"
 #include "startup/startup_sequence.h"
@@ -121,6 +122,9 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   quorvex::connectFolderSource();
   quorvex::AppContext context;
+  // Start-up failures can be shown before the settings are read; they speak
+  // the system's language until the stored setting takes over.
+  quorvex::loadSystemMessageCatalog();
   // The client's palette, fonts and style sheet for every window.
   quorvex::Theme::current().apply(app);
 

@@ -12,6 +12,7 @@
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/logging/log_file_writer.h"
+#include "l10n/localized_message.h"
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
 #include "startup/startup_control.h"
@@ -243,12 +244,12 @@ QCoro::Task<> AttachSequence::publishAttachFailure(std::exception_ptr error, QSt
            LogLevel::warning);
     advice.stage = StartupStage::attach;
     advice.category = StartupErrorCategory::unknown;
-    advice.title = QStringLiteral("应用启动遇到未知问题");
-    advice.summary = QStringLiteral("应用界面已经打开，但后台初始化没有完成。请先退出后重新打开；"
-                                    "若仍然出现，请把诊断信息发给客服。");
-    advice.causes = {QStringLiteral("本地设置数据异常"), QStringLiteral("应用内部错误")};
-    advice.steps = {QStringLiteral("点击「退出」，再重新打开应用"),
-                    QStringLiteral("若仍然出现，点击「复制诊断信息」并发给客服")};
+    advice.title = localizedMessage(QStringLiteral("The app ran into an unknown problem while starting"), QStringLiteral("startupGuideUnknownTitle"));
+    advice.summary = localizedMessage(QStringLiteral("The app's window is open, but setting up in the background did not finish. Exit and open the app again; if this keeps happening, send the diagnostics to support."), QStringLiteral("startupAttachFallbackSummary"));
+    advice.causes = {localizedMessage(QStringLiteral("The local settings data is faulty"), QStringLiteral("startupAttachFallbackCause1")),
+                     localizedMessage(QStringLiteral("An internal error in the app"), QStringLiteral("startupAttachFallbackCause2"))};
+    advice.steps = {localizedMessage(QStringLiteral("Click “Exit”, then open the app again"), QStringLiteral("startupAttachFallbackStep1")),
+                    localizedMessage(QStringLiteral("If it still happens, click “Copy diagnostics” and send it to support"), QStringLiteral("startupAttachFallbackStep2"))};
     advice.actions = {startupFailureAction(StartupFailureActionKind::copyDiagnostics),
                       startupFailureAction(StartupFailureActionKind::contactSupport),
                       startupFailureAction(StartupFailureActionKind::exit)};

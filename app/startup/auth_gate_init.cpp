@@ -50,7 +50,7 @@ QString AuthGateInit::adviceMessage(const QString& title, const QString& summary
                                     const QStringList& steps) {
   QString text = title + QStringLiteral("\n\n") + summary;
   if (!steps.isEmpty()) {
-    text += QStringLiteral("\n\n建议步骤:");
+    text += QStringLiteral("\n\n") + localizedMessage(QStringLiteral("Suggested steps:"), QStringLiteral("startupAdviceStepsHeading"));
     for (int i = 0; i < steps.size(); ++i)
       text += QStringLiteral("\n%1. %2").arg(i + 1).arg(steps[i]);
   }

@@ -3,6 +3,7 @@
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 
@@ -10,13 +11,14 @@ StartupFailureAnalysis coreMissingAdvice() {
   StartupFailureAnalysis a;
   a.stage = StartupStage::unknown;
   a.category = StartupErrorCategory::missingDependency;
-  a.title = QStringLiteral("找不到核心程序");
-  a.summary = QStringLiteral("核心可执行文件不在它应该在的位置——可能被安全软件误判隔离或删除。");
-  a.causes = {QStringLiteral("安全软件误判隔离或删除"), QStringLiteral("安装目录被移动"),
-              QStringLiteral("文件系统问题")};
-  a.steps = {QStringLiteral("检查安全软件的隔离区，把核心程序恢复并加入白名单"),
-             QStringLiteral("确认安装目录里的核心程序文件确实存在"),
-             QStringLiteral("若文件确实丢失，请重新安装应用")};
+  a.title = localizedMessage(QStringLiteral("The core program cannot be found"), QStringLiteral("startupCoreMissingTitle"));
+  a.summary = localizedMessage(QStringLiteral("The core executable is not where it should be — security software may have mistaken it for a threat and quarantined or deleted it."), QStringLiteral("startupCoreMissingSummary"));
+  a.causes = {localizedMessage(QStringLiteral("Security software wrongly quarantined or deleted it"), QStringLiteral("startupCoreMissingCause1")),
+              localizedMessage(QStringLiteral("The install folder was moved"), QStringLiteral("startupCoreMissingCause2")),
+              localizedMessage(QStringLiteral("A file system problem"), QStringLiteral("startupCoreMissingCause3"))};
+  a.steps = {localizedMessage(QStringLiteral("Check your security software's quarantine, restore the core program and add it to the allow list"), QStringLiteral("startupCoreMissingStep1")),
+             localizedMessage(QStringLiteral("Make sure the core program file really is in the install folder"), QStringLiteral("startupCoreMissingStep2")),
+             localizedMessage(QStringLiteral("If the file really is missing, reinstall the app"), QStringLiteral("startupCoreMissingStep3"))};
   a.actions = {startupFailureAction(StartupFailureActionKind::openInstallFolder),
                startupFailureAction(StartupFailureActionKind::contactSupport)};
   a.redactedDigest = QStringLiteral("core executable missing at <REDACTED_PATH>");

@@ -40,11 +40,11 @@ StartupErrorWindow::StartupErrorWindow(QString error,
   }
   if (dataDir) addLabel(*dataDir, "dataDir");
   auto* buttons = new QHBoxLayout;
-  auto* copy = new QPushButton(QStringLiteral("复制诊断信息"), this);
+  auto* copy = new QPushButton(startupFailureAction(StartupFailureActionKind::copyDiagnostics).label, this);
   copy->setObjectName(QStringLiteral("copyDiagnostics"));
   connect(copy, &QPushButton::clicked, this,
           [this] { QApplication::clipboard()->setText(diagnosticsText()); });
-  auto* exit = new QPushButton(QStringLiteral("退出"), this);
+  auto* exit = new QPushButton(startupFailureAction(StartupFailureActionKind::exit).label, this);
   exit->setObjectName(QStringLiteral("exit"));
   connect(exit, &QPushButton::clicked, this, [this] {
     if (onExit_) onExit_();

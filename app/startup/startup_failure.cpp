@@ -16,6 +16,7 @@
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/local_storage_failure_tracker.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 #include "platform/app_paths.h"
 #include "startup/startup_failure_guidance.h"
 
@@ -69,19 +70,19 @@ StartupFailureAction startupFailureAction(StartupFailureActionKind kind) {
   using K = StartupFailureActionKind;
   switch (kind) {
     case K::openInstallFolder:
-      return {kind, QStringLiteral("打开安装目录")};
+      return {kind, localizedMessage(QStringLiteral("Open install folder"), QStringLiteral("startupActionOpenInstallFolder"))};
     case K::copyDiagnostics:
-      return {kind, QStringLiteral("复制诊断信息")};
+      return {kind, localizedMessage(QStringLiteral("Copy diagnostics"), QStringLiteral("startupActionCopyDiagnostics"))};
     case K::contactSupport:
-      return {kind, QStringLiteral("联系客服")};
+      return {kind, localizedMessage(QStringLiteral("Contact support"), QStringLiteral("startupActionContactSupport"))};
     case K::openDataFolder:
-      return {kind, QStringLiteral("打开数据文件夹")};
+      return {kind, localizedMessage(QStringLiteral("Open data folder"), QStringLiteral("startupActionOpenDataFolder"))};
     case K::openSystemSettings:
-      return {kind, QStringLiteral("打开系统设置")};
+      return {kind, localizedMessage(QStringLiteral("Open system settings"), QStringLiteral("startupActionOpenSystemSettings"))};
     case K::exit:
       break;
   }
-  return {K::exit, QStringLiteral("退出")};
+  return {K::exit, localizedMessage(QStringLiteral("Exit"), QStringLiteral("startupActionExit"))};
 }
 
 StartupErrorCategory classifyStartupError(StartupStage stage, const StartupError& error,

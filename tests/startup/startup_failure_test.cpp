@@ -5,8 +5,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <nlohmann/json.hpp>
 
+#include "l10n/localized_message.h"
+#include "startup/core_recovery.h"
+#include "startup/startup_error_window.h"
 #include "startup/startup_failure_guidance.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
@@ -64,7 +71,18 @@ TEST(StartupFailureClassify, FirstMatchingRuleDecides) {
         << c.name;
 }
 
-TEST(StartupFailureAnalysis, LinuxHasNoSecurityTierAndItsOwnGuidance) {
+// The guidance and the action labels are compared in the Chinese table.
+class StartupFailureTextsTest : public test::TempHomeTest {
+ protected:
+  void SetUp() override { loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")}); }
+  static QStringList labels(const StartupFailureAnalysis& analysis) {
+    QStringList out;
+    for (const auto& a : analysis.actions) out << a.label;
+    return out;
+  }
+};
+
+TEST_F(StartupFailureTextsTest, LinuxHasNoSecurityTierAndItsOwnGuidance) {
   StartupDeviceInfo device;
   device.detectedSecuritySoftware = QStringList{QStringLiteral("火绒安全")};
   const auto analysis =
@@ -75,12 +93,71 @@ TEST(StartupFailureAnalysis, LinuxHasNoSecurityTierAndItsOwnGuidance) {
   EXPECT_TRUE(analysis.causes.contains(
       QStringLiteral("文件系统挂载为只读，或被 SELinux / AppArmor 拦截")));
   EXPECT_EQ(analysis.causes.size(), 2);
-  QStringList labels;
-  for (const auto& a : analysis.actions) labels << a.label;
-  EXPECT_EQ(labels, (QStringList{"打开数据文件夹", "复制诊断信息", "联系客服", "退出"}));
+  EXPECT_EQ(labels(analysis), (QStringList{"打开数据文件夹", "复制诊断信息", "联系客服", "退出"}));
   // The desktop-only step of the unknown category, without the mobile one.
   const auto unknown = genericStartupGuidance(C::unknown, QStringLiteral("linux"));
   EXPECT_EQ(unknown.steps.size(), 2);
+}
+
+TEST_F(StartupFailureTextsTest, EveryCategoryHasItsOwnTextsInTheCurrentLanguage) {
+  const C categories[] = {C::permissionDenied,       C::fileCorruption,     C::fileLocked,
+                          C::diskFull,               C::pathNotFound,       C::databaseSchemaMismatch,
+                          C::legacyDataIncompatible, C::missingDependency,  C::unknown,
+                          C::sqliteRuntimeUnavailable};
+  QSet<QString> titles;
+  for (C category : categories) {
+    for (const char* platform : {"windows", "macos", "linux", "android"}) {
+      const auto g = genericStartupGuidance(category, QString::fromLatin1(platform));
+      const std::string where = memberName(category).toStdString() + " on " + platform;
+      EXPECT_FALSE(g.summary.isEmpty()) << where;
+      EXPECT_FALSE(g.causes.isEmpty()) << where;
+      EXPECT_FALSE(g.steps.isEmpty()) << where;
+      // Chinese everywhere: a text without its table entry would fall back to English.
+      for (const QString& text : QStringList{g.title, g.summary} + g.causes + g.steps)
+        EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("[\\x{4e00}-\\x{9fff}]"))))
+            << where << ": " << text.toStdString();
+    }
+    titles.insert(genericStartupGuidance(category, QStringLiteral("linux")).title);
+  }
+  EXPECT_EQ(titles.size(), std::size(categories));
+}
+
+TEST_F(StartupFailureTextsTest, TextsFollowALanguageChangeAndTheActionsKeepTheirKinds) {
+  StartupDeviceInfo device;
+  device.platform = QStringLiteral("windows");
+  const StartupError sqlite = err("[sqlite-runtime] reason=bindings_failed");
+  const auto chinese = analyzeStartupFailure(device, sqlite, QString(), S::runApp);
+  EXPECT_EQ(chinese.title, QStringLiteral("数据库组件缺失或不兼容"));
+
+  loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
+  const auto english = analyzeStartupFailure(device, sqlite, QString(), S::runApp);
+  EXPECT_EQ(english.category, C::sqliteRuntimeUnavailable);
+  EXPECT_EQ(english.title, QStringLiteral("The database component is missing or incompatible"));
+  EXPECT_EQ(english.steps.first(),
+            QStringLiteral("Click “Open install folder” and check whether sqlite3.dll is there."));
+  EXPECT_EQ(labels(english),
+            (QStringList{"Open install folder", "Copy diagnostics", "Contact support", "Exit"}));
+  ASSERT_EQ(english.actions.size(), chinese.actions.size());
+  for (int i = 0; i < english.actions.size(); ++i)
+    EXPECT_EQ(english.actions[i].kind, chinese.actions[i].kind) << i;
+  // The step names the button by the label the button shows.
+  EXPECT_TRUE(english.steps.first().contains(english.actions.first().label));
+  EXPECT_TRUE(chinese.steps.first().contains(chinese.actions.first().label));
+}
+
+TEST_F(StartupFailureTextsTest, ErrorWindowShowsTheAdviceAndButtonsOfTheLoadedLanguage) {
+  loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
+  StartupErrorWindow window(QStringLiteral("core missing"), coreMissingAdvice(), std::nullopt, {});
+  auto text = [&window](const char* name) {
+    if (auto* label = window.findChild<QLabel*>(QString::fromLatin1(name))) return label->text();
+    if (auto* button = window.findChild<QPushButton*>(QString::fromLatin1(name))) return button->text();
+    return QStringLiteral("<none>");
+  };
+  EXPECT_EQ(text("title"), QStringLiteral("The core program cannot be found"));
+  EXPECT_TRUE(text("steps").startsWith(QStringLiteral("1. Check your security software's quarantine")))
+      << text("steps").toStdString();
+  EXPECT_EQ(text("copyDiagnostics"), QStringLiteral("Copy diagnostics"));
+  EXPECT_EQ(text("exit"), QStringLiteral("Exit"));
 }
 
 TEST(StartupFailureDigest, BoundsAndRedaction) {
