@@ -13,28 +13,13 @@ struct BuildLogOnceFlags {
   std::set<BuildLogOnceKey> written;
 };
 
-LogLevel appLevel(BuildLogLevel level) {
-  switch (level) {
-    case BuildLogLevel::debug:
-      return LogLevel::debug;
-    case BuildLogLevel::info:
-      return LogLevel::info;
-    case BuildLogLevel::warning:
-      return LogLevel::warning;
-    case BuildLogLevel::error:
-      return LogLevel::error;
-  }
-  return LogLevel::info;
-}
-
 }  // namespace
 
-void buildLog(std::string_view message, BuildLogLevel level) {
-  appLog(QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())),
-         appLevel(level));
+void buildLog(std::string_view message, LogLevel level) {
+  appLog(QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())), level);
 }
 
-bool buildLogOnce(BuildLogOnceKey key, std::string_view message, BuildLogLevel level) {
+bool buildLogOnce(BuildLogOnceKey key, std::string_view message, LogLevel level) {
   if (AppContext::hasCurrent()) {
     auto& flags = AppContext::current().service<BuildLogOnceFlags>();
     if (!flags.written.insert(key).second) return false;

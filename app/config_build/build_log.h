@@ -3,16 +3,15 @@
 // in-app list). Lines never carry secrets.
 #include <string_view>
 
+#include "foundation/logging/log_level.h"
+
 namespace quorvex {
 
-enum class BuildLogLevel { debug, info, warning, error };
-
-void buildLog(std::string_view message, BuildLogLevel level = BuildLogLevel::info);
+void buildLog(std::string_view message, LogLevel level = LogLevel::info);
 
 // Lines that are written at most once per process (one context): the flag
 // lives in the current AppContext. Returns whether this call wrote.
 enum class BuildLogOnceKey { internalNetwork, sniffer, tunBypass };
-bool buildLogOnce(BuildLogOnceKey key, std::string_view message,
-                  BuildLogLevel level = BuildLogLevel::info);
+bool buildLogOnce(BuildLogOnceKey key, std::string_view message, LogLevel level = LogLevel::info);
 
 }  // namespace quorvex

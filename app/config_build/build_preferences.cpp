@@ -22,7 +22,7 @@ QCoro::Task<bool> readFlag(QString key, bool fallback) {
   } catch (const std::exception& e) {
     buildLog("[config-build] preference " + key.toStdString() +
                  " unreadable, using default: " + e.what(),
-             BuildLogLevel::warning);
+             LogLevel::warning);
     co_return fallback;
   }
 }
@@ -36,7 +36,7 @@ QCoro::Task<bool> writeFlag(QString key, bool value) {
     co_return co_await std::move(write);
   } catch (const std::exception& e) {
     buildLog("[config-build] preference " + key.toStdString() + " not written: " + e.what(),
-             BuildLogLevel::warning);
+             LogLevel::warning);
     co_return false;
   }
 }

@@ -75,7 +75,7 @@ ChainInjectionResult injectChainedExitInto(ConfigValue& doc, const ChainedExit& 
   if (!main) {
     buildLog("[ProxyChainInjector] 拿不到权威主组(name=" + mainGroupName.value_or("<null>") +
                  ")→ 不注入。猜错组会把出口挂到用户看不见的地方",
-             BuildLogLevel::warning);
+             LogLevel::warning);
     return none;
   }
 

@@ -98,7 +98,7 @@ void pointProvidersAtFiles(ConfigValue& cfg, const char* key, const char* kind,
     providers->erase(name);
     buildLog(std::string("[config-transform] ") + key + " entry dropped: its path leaves " +
                  "the profile's provider folder",
-             BuildLogLevel::warning);
+             LogLevel::warning);
   }
 }
 
@@ -135,7 +135,7 @@ void keepEndpointsToTheClient(ConfigValue& cfg, const ConfigValue& patch, bool a
     }
   }
   if (!dropped.empty())
-    buildLog("[config-transform] dropped from the profile: " + dropped, BuildLogLevel::warning);
+    buildLog("[config-transform] dropped from the profile: " + dropped, LogLevel::warning);
 }
 
 }  // namespace
@@ -187,7 +187,7 @@ ConfigValue transformConfig(TransformInput in) {
   std::string controller = config::textForm(config::find(patch, "external-controller"));
   if (!controller.empty() && in.controllerSecret.empty()) {
     buildLog("[config-transform] external controller requested without a secret; kept closed",
-             BuildLogLevel::warning);
+             LogLevel::warning);
     controller.clear();
   }
   const ConfigValue* allowLanValue = config::find(patch, "allow-lan");

@@ -39,7 +39,7 @@ bool hasSetPrefix(std::string_view lowered) {
 void logDropped(std::string_view label, std::string_view pattern) {
   std::string line = "[domain-pattern] dropped invalid ";
   line.append(label).append(" \"").append(pattern).append("\" — ").append(kRejectNote);
-  buildLog(line, BuildLogLevel::warning);
+  buildLog(line, LogLevel::warning);
 }
 
 template <class Fn>
@@ -51,7 +51,7 @@ void guarded(ConfigValue& container, std::string_view key, std::string_view labe
     container[std::string(key)] = asMap ? ConfigValue::object() : ConfigValue::array();
     std::string line = "[domain-pattern] ";
     line.append(label).append(" sanitize failed, face cleared: ").append(e.what());
-    buildLog(line, BuildLogLevel::warning);
+    buildLog(line, LogLevel::warning);
   }
 }
 

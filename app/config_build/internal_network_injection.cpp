@@ -42,7 +42,7 @@ std::vector<std::string> validated(const std::vector<std::string>& values, UserR
     RuleInputCheck check = single ? validateRuleInput(trimmed, kind) : RuleInputCheck{};
     if (!check.ok) {
       buildLog(std::string("[internal-network] skipped invalid ") + what + " \"" + v + "\"",
-               BuildLogLevel::warning);
+               LogLevel::warning);
       continue;
     }
     out.push_back(check.value.toStdString());
@@ -109,7 +109,7 @@ InternalNetworkInjection injectInternalNetwork(ConfigValue& config, std::vector<
     return {suffixes, settings.useSystemDns};
   } catch (const std::exception& e) {
     buildLog(std::string("[internal-network] inject failed, fail-open: ") + e.what(),
-             BuildLogLevel::warning);
+             LogLevel::warning);
     return {};
   }
 }

@@ -218,7 +218,7 @@ void logOmittedLocalRules(const std::vector<OmittedLocalRule>& omitted, int64_t 
       std::string line = "[local-rules] omitted reason=target_missing profile=";
       line += profileId ? std::to_string(*profileId) : "null";
       line += " auth=" + std::to_string(auth) + " target=" + o.target + " original=" + o.line;
-      buildLog(line, BuildLogLevel::info);
+      buildLog(line, LogLevel::info);
     } catch (...) {
       // A line that cannot be logged is skipped; the others still are.
     }

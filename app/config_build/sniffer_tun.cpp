@@ -38,7 +38,7 @@ void injectSniffer(ConfigValue& config, bool remoteEnabled, bool overrideDestina
                                                : "[sniffer] injected (override=false)");
   } catch (const std::exception& e) {
     buildLog(std::string("[sniffer] inject failed, fail-open: ") + e.what(),
-             BuildLogLevel::warning);
+             LogLevel::warning);
   }
 }
 
@@ -71,7 +71,7 @@ void injectTunRouteExclusions(ConfigValue& config) {
     buildLogOnce(BuildLogOnceKey::tunBypass, line);
   } catch (const std::exception& e) {
     buildLog(std::string("[tun-bypass] inject failed, fail-open: ") + e.what(),
-             BuildLogLevel::warning);
+             LogLevel::warning);
   }
 }
 

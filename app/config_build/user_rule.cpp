@@ -115,40 +115,12 @@ bool isIpv6Literal(const QString& text) {
   return inet_pton(AF_INET6, a.constData(), &out) == 1;
 }
 
-QString userRuleMatchName(UserRuleMatch m) {
-  switch (m) {
-    case UserRuleMatch::suffix:
-      return QStringLiteral("suffix");
-    case UserRuleMatch::exact:
-      return QStringLiteral("exact");
-    case UserRuleMatch::keyword:
-      return QStringLiteral("keyword");
-    case UserRuleMatch::ipcidr:
-      return QStringLiteral("ipcidr");
-    case UserRuleMatch::process:
-      return QStringLiteral("process");
-  }
-  return QStringLiteral("suffix");
-}
-
-QString userRuleTargetName(UserRuleTarget t) {
-  switch (t) {
-    case UserRuleTarget::direct:
-      return QStringLiteral("direct");
-    case UserRuleTarget::proxy:
-      return QStringLiteral("proxy");
-    case UserRuleTarget::reject:
-      return QStringLiteral("reject");
-  }
-  return QStringLiteral("direct");
-}
-
 ConfigValue userRuleToJson(const UserRule& r) {
   ConfigValue v = ConfigValue::object();
   v["id"] = r.id;
   v["pattern"] = r.pattern.toStdString();
-  v["match"] = userRuleMatchName(r.match).toStdString();
-  v["target"] = userRuleTargetName(r.target).toStdString();
+  v["match"] = enumToJson(r.match);
+  v["target"] = enumToJson(r.target);
   v["enabled"] = r.enabled;
   v["order"] = r.order;
   v["createdAt"] = r.createdAt;
@@ -160,15 +132,6 @@ std::string encodeUserRules(const std::vector<UserRule>& rules) {
   ConfigValue arr = ConfigValue::array();
   for (const auto& r : rules) arr.push_back(userRuleToJson(r));
   return arr.dump();
-}
-
-UserRuleMatch parseUserRuleMatch(const std::optional<QString>& text) {
-  if (text) {
-    for (auto m : {UserRuleMatch::suffix, UserRuleMatch::exact, UserRuleMatch::keyword,
-                   UserRuleMatch::ipcidr, UserRuleMatch::process})
-      if (*text == userRuleMatchName(m)) return m;
-  }
-  return UserRuleMatch::suffix;
 }
 
 std::optional<UserRule> userRuleFromJson(const ConfigValue& v, int64_t nowMs) {
@@ -202,10 +165,9 @@ std::optional<UserRule> userRuleFromJson(const ConfigValue& v, int64_t nowMs) {
   UserRule r;
   r.id = *id;
   r.pattern = trimmed;
-  r.match = parseUserRuleMatch(match);
-  r.target = target == QStringLiteral("proxy")    ? UserRuleTarget::proxy
-             : target == QStringLiteral("reject") ? UserRuleTarget::reject
-                                                  : UserRuleTarget::direct;
+  r.match = match ? enumFromStoredTextOr(*match, UserRuleMatch::suffix) : UserRuleMatch::suffix;
+  r.target =
+      target ? enumFromStoredTextOr(*target, UserRuleTarget::direct) : UserRuleTarget::direct;
   const ConfigValue* enabled = config::find(v, "enabled");
   r.enabled = enabled && enabled->is_boolean() ? enabled->get<bool>() : true;
   const ConfigValue* order = config::find(v, "order");

@@ -40,9 +40,6 @@ struct UserRuleCompilation {
   std::map<int64_t, QString> errors;
 };
 
-QString userRuleMatchName(UserRuleMatch m);
-QString userRuleTargetName(UserRuleTarget t);
-
 ConfigValue userRuleToJson(const UserRule& rule);
 // nullopt for a record that cannot be used; throws std::invalid_argument when
 // pattern, match, target or lastError is neither text nor null.
@@ -50,7 +47,6 @@ std::optional<UserRule> userRuleFromJson(const ConfigValue& value, int64_t nowMs
 // The JSON text of the array of stored rules, in list order.
 std::string encodeUserRules(const std::vector<UserRule>& rules);
 
-UserRuleMatch parseUserRuleMatch(const std::optional<QString>& text);
 QString normalizeRuleInput(const QString& text);
 RuleInputCheck validateRuleInput(const QString& input, UserRuleMatch match);
 UserRuleMatch guessRuleInputKind(const QString& text);

@@ -14,7 +14,7 @@ constexpr const char* kKeptPreviousMessage =
     "如果一直这样，请先在「链式代理」页关闭链式代理，再到「线路」页点同步图标";
 
 void warn(const std::string& line) {
-  buildLog(line, BuildLogLevel::warning);
+  buildLog(line, LogLevel::warning);
 }
 
 // The exit entered the document: the restructure's member lists follow.
