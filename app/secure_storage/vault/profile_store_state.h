@@ -36,16 +36,24 @@ using OnHit = std::function<void(const ReadyHandle&)>;
 using OnPackForBackfill = std::function<void(PackMaterial pack)>;
 
 struct ProfileStoreState {
-  AppContext* context = nullptr;
-  VaultReadCoordinator* coordinator = nullptr;
-  HandoffFileSide* channel = nullptr;
-  LegacyPlaintextIoCoordinator* legacy = nullptr;
-  CoreVaultLink* link = nullptr;
-  ProfileOwnerLock* owner = nullptr;
-  InstallationIdentity* identity = nullptr;
-  ProfileBackgroundJobs* jobs = nullptr;
-  LocalStorageFailureTracker* tracker = nullptr;
-  ProfileFileReader* reader = nullptr;
+  // Resolves every collaborator from the context once, in the order below;
+  // none is ever missing or replaced.
+  explicit ProfileStoreState(AppContext& context);
+  ProfileStoreState(const ProfileStoreState&) = delete;
+  ProfileStoreState& operator=(const ProfileStoreState&) = delete;
+
+  AppContext* const context;
+  VaultReadCoordinator* const coordinator;
+  HandoffFileSide* const channel;
+  LegacyPlaintextIoCoordinator* const legacy;
+  CoreVaultLink* const link;
+  ProfileOwnerLock* const owner;
+  InstallationIdentity* const identity;
+  ProfileBackgroundJobs* const jobs;
+  LocalStorageFailureTracker* const tracker;
+  ProfileFileReader* const reader;
+
+  // What the store keeps about the reads it handed out.
 
   QHash<qint64, CoreReadHandle> liveHandles;
   // Profile id to the legacy path handed out; empty while being set up.

@@ -99,19 +99,21 @@ QCoro::Task<std::shared_ptr<SecretBytes>> loadDataKey(StatePtr s) {
 // ---------------------------------------------------------------------------
 // The store
 
+ProfileStoreState::ProfileStoreState(AppContext& c)
+    : context(&c),
+      coordinator(&c.service<VaultReadCoordinator>()),
+      channel(&c.service<HandoffFileSide>()),
+      legacy(&c.service<LegacyPlaintextIoCoordinator>()),
+      link(&c.service<CoreVaultLink>()),
+      owner(&c.service<ProfileOwnerLock>()),
+      identity(&c.service<InstallationIdentity>()),
+      jobs(&c.service<ProfileBackgroundJobs>()),
+      tracker(&localStorageFailureTracker()),
+      reader(&c.service<ProfileFileReader>()) {}
+
 SecureProfileStore::SecureProfileStore(AppContext& context)
-    : state_(std::make_shared<ProfileStoreState>()) {
+    : state_(std::make_shared<ProfileStoreState>(context)) {
   auto& s = *state_;
-  s.context = &context;
-  s.coordinator = &context.service<VaultReadCoordinator>();
-  s.channel = &context.service<HandoffFileSide>();
-  s.legacy = &context.service<LegacyPlaintextIoCoordinator>();
-  s.link = &context.service<CoreVaultLink>();
-  s.owner = &context.service<ProfileOwnerLock>();
-  s.identity = &context.service<InstallationIdentity>();
-  s.jobs = &context.service<ProfileBackgroundJobs>();
-  s.tracker = &localStorageFailureTracker();
-  s.reader = &context.service<ProfileFileReader>();
 
   auto& hooks = s.coordinator->hooks();
   HandoffFileSide* channel = s.channel;
