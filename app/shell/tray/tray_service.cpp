@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
@@ -65,16 +66,27 @@ class SystemTrayPlugin final : public TrayPlugin {
     }
   }
   void setIcon(const QString& path) override {
+    hidePending_ = false;
     icon_.setIcon(statusIcon(path));
     icon_.setToolTip(QStringLiteral("Quorvex"));
     if (QSystemTrayIcon::isSystemTrayAvailable()) icon_.show();
   }
-  void destroyIcon() override { icon_.hide(); }
+  // Hiding takes the item off the desktop's tray (a new one joins at the
+  // end when shown again), so a destroy that a new icon follows at once is
+  // a change of picture, not a blink.
+  void destroyIcon() override {
+    hidePending_ = true;
+    QTimer::singleShot(0, &menu_, [this] {
+      if (hidePending_) icon_.hide();
+      hidePending_ = false;
+    });
+  }
   void popUpContextMenu() override { menu_.popup(QCursor::pos()); }
 
  private:
   QMenu menu_;
   QSystemTrayIcon icon_;
+  bool hidePending_ = false;
 };
 
 }  // namespace

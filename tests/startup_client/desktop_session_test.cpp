@@ -1,0 +1,268 @@
+// The real client in a desktop session of its own: a private X server and
+// session bus with a stand-in tray host. The window is mapped on the X
+// server, the tray item registers with the host, and its menu's quit ends
+// the client and its core.
+#include <xcb/xcb.h>
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QStandardPaths>
+#include <functional>
+
+#include "client_process_fixture.h"
+#include "support/eventually.h"
+
+namespace quorvex {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ClientProcessTest;
+using test::kReady;
+
+const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+// The desktop's tray host as the toolkit finds it on the session bus.
+class TrayHost : public QDBusVirtualObject {
+ public:
+  explicit TrayHost(QDBusConnection bus) : bus_(std::move(bus)) {}
+  QStringList items;
+
+  QString introspect(const QString&) const override {
+    return QStringLiteral(
+        "<interface name=\"org.kde.StatusNotifierWatcher\">"
+        "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+        "<method name=\"RegisterStatusNotifierHost\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+        "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
+        "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
+        "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
+        "</interface>");
+  }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
+    const QString member = message.member();
+    if (member == QLatin1String("RegisterStatusNotifierItem")) {
+      QString service = message.arguments().value(0).toString();
+      // An item may name only its path; then the sender is the service.
+      if (service.startsWith(u'/')) service = message.service();
+      items << service;
+      bus_.send(message.createReply());
+      return true;
+    }
+    if (member == QLatin1String("RegisterStatusNotifierHost")) {
+      bus_.send(message.createReply());
+      return true;
+    }
+    if (member == QLatin1String("Get")) {
+      bus_.send(message.createReply(QVariant::fromValue(QDBusVariant(property(message.arguments().value(1).toString())))));
+      return true;
+    }
+    if (member == QLatin1String("GetAll")) {
+      QVariantMap all;
+      for (const char* name : {"RegisteredStatusNotifierItems", "IsStatusNotifierHostRegistered", "ProtocolVersion"})
+        all.insert(QString::fromLatin1(name), property(QString::fromLatin1(name)));
+      bus_.send(message.createReply(all));
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  QVariant property(const QString& name) const {
+    if (name == QLatin1String("RegisteredStatusNotifierItems")) return items;
+    if (name == QLatin1String("IsStatusNotifierHostRegistered")) return true;
+    if (name == QLatin1String("ProtocolVersion")) return 0;
+    return {};
+  }
+  QDBusConnection bus_;
+};
+
+struct MenuNode {
+  int id = 0;
+  QVariantMap properties;
+  QList<MenuNode> children;
+};
+
+MenuNode readMenuNode(const QDBusArgument& arg) {
+  MenuNode node;
+  arg.beginStructure();
+  arg >> node.id >> node.properties;
+  arg.beginArray();
+  while (!arg.atEnd()) {
+    QDBusVariant child;
+    arg >> child;
+    node.children << readMenuNode(child.variant().value<QDBusArgument>());
+  }
+  arg.endArray();
+  arg.endStructure();
+  return node;
+}
+
+// The id of the entry whose label (without its mnemonic mark) is one of `labels`.
+std::optional<int> findEntry(const MenuNode& node, const QStringList& labels) {
+  QString label = node.properties.value(QStringLiteral("label")).toString();
+  label.remove(u'_').remove(u'&');
+  if (labels.contains(label)) return node.id;
+  for (const MenuNode& child : node.children)
+    if (auto id = findEntry(child, labels)) return id;
+  return std::nullopt;
+}
+
+// The mapped top-level windows' names on the display.
+QStringList mappedWindowNames(const QByteArray& display) {
+  QStringList names;
+  xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return names;
+  }
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr);
+  if (tree) {
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+      xcb_get_window_attributes_reply_t* attrs =
+          xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+      const bool mapped = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+      free(attrs);
+      if (!mapped) continue;
+      xcb_get_property_reply_t* name = xcb_get_property_reply(
+          c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+      if (name)
+        names << QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(name)),
+                                   xcb_get_property_value_length(name));
+      free(name);
+    }
+    free(tree);
+  }
+  xcb_disconnect(c);
+  return names;
+}
+
+class DesktopSessionTest : public ClientProcessTest {
+ protected:
+  void SetUp() override {
+    ClientProcessTest::SetUp();
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (xvfb.isEmpty() || daemon.isEmpty()) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
+    // A display number nobody holds.
+    for (int n = 90 + static_cast<int>(QCoreApplication::applicationPid() % 400); n < 990; ++n) {
+      if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
+          !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
+        display_ = QStringLiteral(":%1").arg(n).toLatin1();
+        socket_ = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+        break;
+      }
+    }
+    ASSERT_FALSE(display_.isEmpty());
+    xserver_.start(xvfb, {QString::fromLatin1(display_), QStringLiteral("-screen"), QStringLiteral("0"),
+                          QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    ASSERT_TRUE(xserver_.waitForStarted(5000));
+    ASSERT_TRUE(test::eventually([&] { return QFile::exists(socket_); }, 10s)) << "Xvfb did not come up";
+
+    bus_.setProcessChannelMode(QProcess::SeparateChannels);
+    bus_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    ASSERT_TRUE(bus_.waitForStarted(5000));
+    ASSERT_TRUE(test::eventually([&] { return bus_.canReadLine(); }, 10s)) << "no session bus";
+    busAddress_ = QString::fromUtf8(bus_.readLine()).trimmed();
+    connection_ = std::make_unique<QDBusConnection>(
+        QDBusConnection::connectToBus(busAddress_, QStringLiteral("desktop-session-test")));
+    ASSERT_TRUE(connection_->isConnected()) << connection_->lastError().message().toStdString();
+    host_ = std::make_unique<TrayHost>(*connection_);
+    ASSERT_TRUE(connection_->registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), host_.get()));
+    ASSERT_TRUE(connection_->registerService(kWatcher));
+  }
+  void TearDown() override {
+    ClientProcessTest::TearDown();
+    if (connection_) {
+      connection_->unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+      QDBusConnection::disconnectFromBus(QStringLiteral("desktop-session-test"));
+      connection_.reset();
+    }
+    for (QProcess* p : {&bus_, &xserver_}) {
+      if (p->state() == QProcess::NotRunning) continue;
+      p->terminate();
+      if (!p->waitForFinished(5000)) p->kill();
+      p->waitForFinished(2000);
+    }
+  }
+  QProcess& startOnDesktop() {
+    return start({{"QT_QPA_PLATFORM", "xcb"},
+                  {"DISPLAY", QString::fromLatin1(display_)},
+                  {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+                  {"XDG_CURRENT_DESKTOP", ""}});
+  }
+  // Waits with the event loop running, so that the stand-in host answers.
+  bool waitForLogServing(const QString& fragment, std::chrono::milliseconds limit = 30s) {
+    return test::eventually([&] { return log().contains(fragment); }, limit);
+  }
+
+  QByteArray display_;
+  QString socket_;
+  QProcess xserver_;
+  QProcess bus_;
+  QString busAddress_;
+  std::unique_ptr<QDBusConnection> connection_;
+  std::unique_ptr<TrayHost> host_;
+};
+
+TEST_F(DesktopSessionTest, TheWindowIsMappedAndQuitFromTheTrayEndsClientAndCore) {
+  QProcess& client = startOnDesktop();
+  ASSERT_TRUE(waitForLogServing(kReady)) << log().toStdString() << client.readAll().toStdString();
+  ASSERT_TRUE(test::eventually([&] { return mappedWindowNames(display_).contains(QStringLiteral("Quorvex")); }, 10s))
+      << mappedWindowNames(display_).join(", ").toStdString();
+  const qint64 core = corePid();
+  ASSERT_GT(core, 0);
+  EXPECT_TRUE(alive(core));
+
+  // The tray item registers with the host and exports its menu.
+  ASSERT_TRUE(test::eventually([&] { return !host_->items.isEmpty(); }, 20s)) << log().toStdString();
+  // Changes of the tray's picture keep the one item: no blink, no new place.
+  test::spinFor(1500ms);
+  EXPECT_EQ(host_->items.size(), 1) << host_->items.join(", ").toStdString();
+  const QString item = host_->items.back();
+  QDBusMessage menuPath = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+                                                         QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                         QStringLiteral("Get"));
+  menuPath.setArguments({QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu")});
+  const QDBusMessage pathReply = connection_->call(menuPath, QDBus::Block, 5000);
+  ASSERT_EQ(pathReply.type(), QDBusMessage::ReplyMessage) << pathReply.errorMessage().toStdString();
+  const QString menu =
+      pathReply.arguments().value(0).value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
+  ASSERT_FALSE(menu.isEmpty());
+
+  std::optional<int> quit;
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        QDBusMessage layout = QDBusMessage::createMethodCall(item, menu, QStringLiteral("com.canonical.dbusmenu"),
+                                                             QStringLiteral("GetLayout"));
+        layout.setArguments({0, -1, QStringList()});
+        const QDBusMessage reply = connection_->call(layout, QDBus::Block, 5000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return false;
+        quit = findEntry(readMenuNode(reply.arguments().at(1).value<QDBusArgument>()),
+                         {QStringLiteral("Quit"), QString::fromUtf8("退出")});
+        return quit.has_value();
+      },
+      10s))
+      << "no quit entry in the tray menu";
+
+  QDBusMessage click = QDBusMessage::createMethodCall(item, menu, QStringLiteral("com.canonical.dbusmenu"),
+                                                      QStringLiteral("Event"));
+  click.setArguments({*quit, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+  connection_->call(click, QDBus::NoBlock);
+
+  ASSERT_TRUE(test::eventually([&] { return client.state() == QProcess::NotRunning; }, 20s)) << log().toStdString();
+  EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(client.exitCode(), 0) << client.readAll().toStdString();
+  EXPECT_TRUE(log().contains("[exit] core stopped")) << log().toStdString();
+  EXPECT_FALSE(alive(core)) << "the core outlived the client";
+  EXPECT_FALSE(mappedWindowNames(display_).contains(QStringLiteral("Quorvex")));
+  EXPECT_FALSE(QFile::exists(support() + "/runtime_logs/last_run.alive"));
+}
+
+}  // namespace
+}  // namespace quorvex
