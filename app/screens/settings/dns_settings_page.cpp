@@ -1,0 +1,30 @@
+#include "screens/settings/dns_settings_page.h"
+
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "l10n/localized_message.h"
+
+namespace quorvex {
+
+DnsSettingsPage::DnsSettingsPage(SystemDnsPorts ports, QWidget* parent)
+    : PageScaffold(localizedMessage(QStringLiteral("DNS settings"), QStringLiteral("dnsSettingsTitle")),
+                   new QScrollArea, parent) {
+  setObjectName(QStringLiteral("dnsSettingsPage"));
+  setSearchEnabled(false);
+  setShowBack(true);
+  auto* scroll = static_cast<QScrollArea*>(body());
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("scrollBody"));
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 8, 0, 24);
+  column->setSpacing(0);
+  systemDns_ = new SystemDnsRow(std::move(ports));
+  column->addWidget(systemDns_);
+  column->addStretch(1);
+  scroll->setWidget(content);
+}
+
+}  // namespace quorvex

@@ -1,0 +1,61 @@
+#pragma once
+// The "使用系统 DNS" row: the switch with its on/off subtitle, a small
+// spinner in place of the switch while a change runs (so none other can
+// start), and the change itself through runSystemDnsSwitch.
+//
+//   SystemDnsPorts ports;
+//   ports.rebuildFromRawCopy = ...;      // filled by whoever owns the profile
+//   column->addWidget(new SystemDnsRow(std::move(ports)));
+#include <qcoro/qcorotask.h>
+
+#include <QPointer>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "config_build/security_policy.h"
+
+namespace quorvex {
+
+class ListItem;
+class SpinnerView;
+
+// What the switch needs from outside; an empty member keeps its default:
+// the stored preference, the dialog over the row, the app-wide toast, and
+// the rebuild and refetch defaults of SystemDnsSwitchPage.
+struct SystemDnsPorts {
+  std::function<QCoro::Task<bool>()> readStripDnsRescue;
+  std::function<QCoro::Task<bool>(bool)> writeStripDnsRescue;
+  std::function<QCoro::Task<std::optional<QString>>(ApplyObserver)> rebuildFromRawCopy;
+  std::function<QCoro::Task<std::optional<QString>>(ApplyObserver)> refetchSubscription;
+  std::function<QCoro::Task<bool>()> confirm;
+  std::function<void(const QString& text, std::chrono::milliseconds duration)> showMessage;
+};
+
+class SystemDnsRow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit SystemDnsRow(SystemDnsPorts ports = {}, QWidget* parent = nullptr);
+  // The page is no longer shown: a running change touches nothing here.
+  ~SystemDnsRow() override;
+
+  ListItem* item() const { return item_; }
+  SpinnerView* spinner() const { return spinner_; }
+  const SystemDnsSwitchPage& state() const { return *page_; }
+  // Shows the page state: value, subtitle and busy.
+  void sync();
+  // The same on the loop's next turn; several requests show it once.
+  void scheduleSync();
+
+ private:
+  void requestChange(bool enable);
+
+  std::shared_ptr<SystemDnsSwitchPage> page_;
+  ListItem* item_;
+  SpinnerView* spinner_;
+  bool syncQueued_ = false;
+};
+
+}  // namespace quorvex
