@@ -178,8 +178,8 @@ DirectStageResult stageBinCipher(QByteArrayView binBytes, const SecretBytes& dat
 
 QCoro::Task<> sealReadyClone(StatePtr s, ProducerLease lease, PackMaterial pack,
                              OwnerCheck ownerCheck, std::optional<Budget> budget) {
-  ProducerLease producer = std::move(lease);
   auto ticket = s->jobs->begin();
+  ProducerLease producer = std::move(lease);  // given back before the job ends
   ReadyRegistry& registry = s->coordinator->registry();
   const ProducerToken token = producer.token();
   const qint64 id = token.slot.profileId;
