@@ -1,8 +1,10 @@
 // Photographs the start-up and sign-in screens in Chinese and English, wide
 // (1100×760) and narrow (560×720): splash, first-run progress, preparing
-// lines, the start-up error panels, sign-in with the two-factor field and an
-// error, registration, password reset, welcome, the disabled account, and the
-// local-rule section of a refused configuration with its check of the rules.
+// lines, the start-up error panels, the start-up failure page (the database
+// component on Windows, the longest guidance, and permission on Linux),
+// sign-in with the two-factor field and an error, registration, password
+// reset, welcome, the disabled account, and the local-rule section of a
+// refused configuration with its check of the rules.
 //
 //   quorvex_signin_screenshots <output folder>
 #include <QApplication>
@@ -29,6 +31,7 @@
 #include "screens/signin/login_page.h"
 #include "screens/signin/signin_widgets.h"
 #include "screens/signin/welcome_screens.h"
+#include "startup/startup_error_window.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/theme/theme.h"
 
@@ -122,6 +125,16 @@ QWidget* buildPage(const QString& name) {
     m.resetAction = [] {};
     return new ErrorActionPanel(m, {});
   }
+  if (name == "startupfailure_sqlite" || name == "startupfailure_permission") {
+    const bool sqlite = name == "startupfailure_sqlite";
+    StartupDeviceInfo device;
+    device.platform = sqlite ? QStringLiteral("windows") : QStringLiteral("linux");
+    const StartupError error{QStringLiteral("std::runtime_error"),
+                             sqlite ? QStringLiteral("[sqlite-runtime] reason=bindings_failed")
+                                    : QStringLiteral("open: permission denied")};
+    return new StartupErrorWindow(error.text, analyzeStartupFailure(device, error, QString(), StartupStage::openDatabase),
+                                  QStringLiteral("/home/<user>/.local/share/Quorvex"), [] {});
+  }
   if (name == "login") return new LoginPage([] {}, {});
   if (name == "login_error") {
     auto* page = new LoginPage([] {}, scriptedLogin());
@@ -160,6 +173,7 @@ int main(int argc, char** argv) {
   Theme::current().apply(app);
   seedLocalRules(context);
   const QStringList pages = {"splash",   "firstrun",    "preparing", "corefailure", "coreerror", "gateerror",
+                             "startupfailure_sqlite", "startupfailure_permission",
                              "login",    "login_error", "register",  "reset",       "welcome",   "disabled",
                              "rulesection"};
   int written = 0;
