@@ -28,11 +28,11 @@
 #include "core/core_process.h"
 #include "core/core_status.h"
 #include "foundation/app_context.h"
-#include "secure_storage/core_vault_link.h"
-#include "secure_storage/profile_background.h"
-#include "secure_storage/profile_files.h"
-#include "secure_storage/secure_profile_store.h"
-#include "secure_storage/vault_key_record.h"
+#include "secure_storage/vault/core_vault_link.h"
+#include "secure_storage/vault/profile_background.h"
+#include "secure_storage/vault/profile_files.h"
+#include "secure_storage/vault/secure_profile_store.h"
+#include "secure_storage/vault/vault_key_record.h"
 
 #include "../support/spin_until.h"
 
