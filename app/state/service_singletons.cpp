@@ -1,5 +1,9 @@
 #include "state/service_singletons.h"
 
+#include "foundation/app_context.h"
+#include "foundation/async/clock.h"
+#include "state/state_container.h"
+
 namespace quorvex {
 
 namespace {
@@ -18,11 +22,85 @@ bool LanClientRecord::operator==(const LanClientRecord& other) const {
          downloadBytes == other.downloadBytes;
 }
 
+LanClientTracker::LanClientTracker() = default;
+LanClientTracker::LanClientTracker(AppContext& context)
+    : clock_(&context.service<ClockService>().clock()) {}
+LanClientTracker::LanClientTracker(Clock* clock) : clock_(clock) {}
+LanClientTracker::~LanClientTracker() = default;
+
 std::optional<int> LanClientTracker::lanCountForReport() const {
   const qsizetype clients = snapshot.value().size();
   if (clients > 0) return int(clients);
   if (lastReportedCount_ >= 1) return 0;
   return std::nullopt;
+}
+
+void LanClientTracker::pause() {
+  paused = true;
+  timer_.reset();
+}
+
+void LanClientTracker::resume() {
+  if (!running) return;
+  paused = false;
+  localAddressesAtMs.reset();
+  if (lanAllowed()) armPollTimer();
+}
+
+void LanClientTracker::armPollTimer() {
+  if (!running || paused || pollTimerArmed()) return;
+  timer_ = (clock_ ? *clock_ : appClock()).createTimer();
+  timer_->setSingleShot(false);
+  timer_->setCallback([this] { pollNow(); });
+  timer_->start(kPollInterval);
+  pollNow();
+}
+
+bool LanClientTracker::pollTimerArmed() const {
+  return timer_ && timer_->isActive();
+}
+
+bool LanClientTracker::lanAllowed() const {
+  return container && container->patchClashConfigProvider.value().allowLan;
+}
+
+void LanClientTracker::pollNow() {
+  if (poll) poll();
+}
+
+LanQuotaEnforcer::LanQuotaEnforcer() = default;
+LanQuotaEnforcer::LanQuotaEnforcer(AppContext& context)
+    : clock_(&context.service<ClockService>().clock()) {}
+LanQuotaEnforcer::LanQuotaEnforcer(Clock* clock) : clock_(clock) {}
+LanQuotaEnforcer::~LanQuotaEnforcer() = default;
+
+void LanQuotaEnforcer::pause() {
+  paused = true;
+  cancelPendingTimer();
+}
+
+void LanQuotaEnforcer::resume() {
+  if (!running) return;
+  paused = false;
+  armRecheckTimer();
+}
+
+void LanQuotaEnforcer::armRecheckTimer() {
+  if (!running || paused || recheckTimerArmed() || state.value().blockedAddresses.isEmpty()) return;
+  timer_ = (clock_ ? *clock_ : appClock()).createTimer();
+  timer_->setSingleShot(false);
+  timer_->setCallback([this] {
+    if (kick) kick();
+  });
+  timer_->start(kRecheckInterval);
+}
+
+void LanQuotaEnforcer::cancelPendingTimer() {
+  timer_.reset();
+}
+
+bool LanQuotaEnforcer::recheckTimerArmed() const {
+  return timer_ && timer_->isActive();
 }
 
 }  // namespace quorvex

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "state/state_container.h"
+
 namespace quorvex {
 
 namespace {
@@ -99,6 +101,11 @@ LogChangeSuppressor::Verdict LogChangeSuppressor::feed(const QString& value) {
   const int count = repeats_;
   repeats_ = 0;
   return {Answer::heartbeat, count};
+}
+
+bool isShopPageVisible(bool isShopTab, bool routeIsCurrent, const StateContainer& state) {
+  if (!isShopTab) return routeIsCurrent;
+  return routeIsCurrent && state.currentPageLabelProvider.value() == PageLabel::shop;
 }
 
 }  // namespace quorvex

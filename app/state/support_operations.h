@@ -13,6 +13,8 @@
 
 namespace quorvex {
 
+class StateContainer;
+
 // One line of "uid:gid:hexmode" (or with a fourth decimal field).
 struct StatLine {
   qint64 uid = 0;
@@ -88,5 +90,10 @@ class LogChangeSuppressor {
   std::optional<QString> lastValue_;
   int repeats_ = 0;
 };
+
+// Whether the shop page is what the user sees: as a pushed page while its
+// route is the top one; as the shell's shop tab also only while the shell
+// shows the shop.
+bool isShopPageVisible(bool isShopTab, bool routeIsCurrent, const StateContainer& state);
 
 }  // namespace quorvex

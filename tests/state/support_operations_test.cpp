@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "state/quote_loader.h"
+#include "state/state_container.h"
 #include "support/fake_clock.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace quorvex::test {
 namespace {
@@ -107,6 +110,89 @@ TEST(SupportOperationsTest, LogChangeSuppressorLogsChangesAndCountsRepeats) {
   LogChangeSuppressor fresh(2);
   EXPECT_EQ(fresh.feed(QString()), (V{A::logChange, 0}));
   EXPECT_EQ(fresh.feed(QString()), (V{A::suppress, 0}));
+}
+
+TEST(SupportOperationsTest, TheShopPageIsVisibleOnlyWhereTheUserSeesIt) {
+  StateContainer state;
+  struct Case {
+    bool shopTab;
+    bool routeCurrent;
+    PageLabel shellPage;
+    bool visible;
+  };
+  const Case cases[] = {
+      // A pushed shop page: its route alone decides.
+      {false, true, PageLabel::dashboard, true},
+      {false, false, PageLabel::shop, false},
+      // The shell's shop tab: also the shell must show the shop.
+      {true, true, PageLabel::shop, true},
+      {true, true, PageLabel::proxies, false},
+      {true, false, PageLabel::shop, false},
+  };
+  for (const Case& c : cases) {
+    state.currentPageLabelProvider.set(c.shellPage);
+    EXPECT_EQ(isShopPageVisible(c.shopTab, c.routeCurrent, state), c.visible)
+        << c.shopTab << c.routeCurrent << enumText(c.shellPage).toStdString();
+  }
+}
+
+QCoro::Task<int> quoteAfter(Clock* clock, int price) {
+  co_await clock->sleep(std::chrono::seconds(1));
+  if (price < 0) throw std::runtime_error("quote refused");
+  co_return price;
+}
+
+TEST(SupportOperationsTest, TheQuoteLoaderStoresOnlyTheLatestAnswerForAShownScreen) {
+  TempHome home;
+  FakeClock& clock = FakeClock::install(home.context());
+  struct Screen {
+    int request = 1;
+    bool shown = true;
+    int fetches = 0;
+    QList<int> stored;
+  };
+  auto loadFor = [&clock](Screen& screen, int price) {
+    return QuoteLoad<int>{
+        .currentRequest = [&screen] { return screen.request; },
+        .shown = [&screen] { return screen.shown; },
+        .fetch =
+            [&screen, &clock, price] {
+              ++screen.fetches;
+              return quoteAfter(&clock, price);
+            },
+        .store = [&screen](int quote) { screen.stored << quote; },
+    };
+  };
+
+  enum class During { nothing, newerRequest, hidden };
+  struct Case {
+    const char* name;
+    int captured;
+    During during;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"the answer to the current request", 1, During::nothing, true},
+      {"a request already outdated is not sent", 0, During::nothing, false},
+      {"a newer request while waiting", 1, During::newerRequest, false},
+      {"the screen went away while waiting", 1, During::hidden, false},
+  };
+  for (const Case& c : cases) {
+    Screen screen;
+    auto task = loadQuote(loadFor(screen, 120), c.captured);
+    if (c.during == During::newerRequest) screen.request = 2;
+    if (c.during == During::hidden) screen.shown = false;
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(waitRethrow(std::move(task)), c.stored) << c.name;
+    EXPECT_EQ(screen.stored, c.stored ? QList<int>{120} : QList<int>{}) << c.name;
+    EXPECT_EQ(screen.fetches, c.captured == 1 ? 1 : 0) << c.name;
+  }
+
+  Screen screen;
+  auto failing = loadQuote(loadFor(screen, -1), 1);
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_THROW(waitRethrow(std::move(failing)), std::runtime_error);
+  EXPECT_TRUE(screen.stored.isEmpty());
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ QV_ENUM(LocalRescueHelpReason, localConfigUnknown, localDataWriteFailure, startu
 QV_ENUM(LocalRescueHelpOutcome, shown, withdrawn);
 
 QV_ENUM(SupportPanelLoadState, error, loading, ready);
+QV_ENUM(SupportLifeMode, closed, normal, wiping, settling, tainted);
 QV_ENUM(WarmRestoreOutcome, failed, platformIneligible);
 QV_ENUM(PinStart, abandon, normal, wipe);
 QV_ENUM(LifeEnd, ended, endedAndLeftToLogin, kept);

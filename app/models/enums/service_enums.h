@@ -61,6 +61,7 @@ QV_ENUM(UpdateDialogResult, dismissed, recheck);
 QV_ENUM(DispatchOutcome, failed, shown, suppressedDedup, suppressedDemote, suppressedHidden,
         suppressedSilent, suppressedSkipped);
 QV_ENUM(PostUpdateNoticeMode, incomplete, success);
+QV_ENUM(HintJitterState, idle, scheduled, dispatching);
 QV_ENUM(RevocationDiskState, corrupt, loaded, loading, notLoaded, unavailable);
 QV_ENUM(ArtifactDeleteOutcome, absent, deleted, failed, newerOwner, protectedLegacy);
 QV_ENUM(RecoveryUrlSource, arch, download, fallbackPage, none, portable);
