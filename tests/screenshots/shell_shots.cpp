@@ -17,6 +17,7 @@
 #include "shell/exit/safe_exit_page.h"
 #include "shell/main_window.h"
 #include "shell/navigation/app_shell.h"
+#include "shell/navigation/page_host.h"
 #include "shell/navigation/page_navigator.h"
 #include "shell/navigation/settings_recovery_notice.h"
 #include "gallery_pages.h"
@@ -82,6 +83,11 @@ int main(int argc, char** argv) {
         shots::settle(100);
         shot.decorate(window, *shell, state);
         shots::settle();
+        // A narrow page change fades in: shoot the settled page.
+        for (int i = 0; i < 200 && shell->pageHost()->jumpActive(); ++i) {
+          QThread::msleep(5);
+          shots::settle();
+        }
         const QString file = QStringLiteral("%1/%2_%3_%4.png").arg(out, QString::fromLatin1(shot.name),
                                                                    QString::fromLatin1(label), QString::fromLatin1(lang));
         if (window.grab().save(file)) ++written;

@@ -10,6 +10,7 @@
 #include "shell/navigation/page_host.h"
 #include "shell/navigation/settings_recovery_notice.h"
 #include "shell_fixture.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 #include "ui_common/page/page_scaffold.h"
@@ -97,6 +98,66 @@ TEST_F(ShellTest, AnAbsentLabelFallsBackToTheFirstPage) {
   EXPECT_TRUE(logs.contains("(origin=null)"));
   EXPECT_EQ(shell_->pageHost()->indexValue(), 0);
   EXPECT_EQ(shell_->rail()->selectedIndex(), 0);
+}
+
+// The page change fades in only in the narrow view with the setting on;
+// either way the jump ends on its page with nothing left over it.
+TEST_F(ShellTest, PageChangesAnimateOnlyNarrowAndWithTheSetting) {
+  const struct {
+    const char* name;
+    int width;
+    bool setting;
+    bool animates;
+  } cases[] = {
+      {"narrow, setting on", 560, true, true},
+      {"narrow, setting off", 560, false, false},
+      {"wide, setting on", 1100, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_.currentPageLabelProvider.set(L::dashboard);
+    auto settings = state_.appSettingProvider.value();
+    settings.isAnimateToPage = c.setting;
+    state_.appSettingProvider.set(settings);
+    build(c.width);
+    PageHost* host = shell_->pageHost();
+    shell_->toPage(L::tools);
+    EXPECT_EQ(host->isAnimating(), c.animates);
+    EXPECT_EQ(host->jumpActive(), c.animates);
+    EXPECT_EQ(host->labelValue(), L::tools);
+    EXPECT_EQ(host->currentWidget(), host->navigatorFor(L::tools));
+    ASSERT_TRUE(eventually([host] { return !host->jumpActive(); }));
+    EXPECT_EQ(host->labelValue(), L::tools);
+    EXPECT_EQ(host->navigatorFor(L::tools)->graphicsEffect(), nullptr);
+    window_.reset();
+  }
+}
+
+TEST_F(ShellTest, TheLatestOfTwoAnimatedJumpsSettlesTheIndex) {
+  build(560);
+  PageHost* host = shell_->pageHost();
+  shell_->toPage(L::shop);
+  ASSERT_TRUE(host->isAnimating());
+  shell_->toPage(L::tools);
+  EXPECT_EQ(host->navigatorFor(L::shop)->graphicsEffect(), nullptr) << "the first fade was cut off";
+  ASSERT_TRUE(eventually([host] { return !host->jumpActive(); }));
+  EXPECT_EQ(host->labelValue(), L::tools);
+  EXPECT_EQ(host->currentWidget(), host->navigatorFor(L::tools));
+  EXPECT_EQ(shell_->bottomBar()->selectedIndex(), host->indexValue());
+}
+
+TEST_F(ShellTest, AnAbsentLabelDuringAnAnimatedJumpReturnsToItsOrigin) {
+  build(560);
+  PageHost* host = shell_->pageHost();
+  shell_->toPage(L::shop);
+  ASSERT_TRUE(host->isAnimating());
+  LogCapture logs;
+  shell_->toPage(L::logs);
+  EXPECT_TRUE(logs.contains("(origin=dashboard)", LogLevel::warning));
+  settle();
+  EXPECT_FALSE(host->isAnimating());
+  EXPECT_EQ(host->labelValue(), L::dashboard);
+  EXPECT_EQ(host->currentWidget(), host->navigatorFor(L::dashboard));
 }
 
 TEST_F(ShellTest, AStoredPageThatIsAbsentAtStartOpensPageZero) {

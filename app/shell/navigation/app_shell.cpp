@@ -102,6 +102,10 @@ AppShell::AppShell(StateContainer& state, DerivedState& derived, ShellPorts port
 
   navWatch_ = derived_.navigationStateProvider.listen(
       [this](const NavigationState&, const NavigationState&) { syncNavigation(); });
+  // Page changes fade in only in the narrow view, and only with the setting on.
+  host_->setAnimationGate([this] {
+    return state_.appSettingProvider.value().isAnimateToPage && derived_.isMobileViewProvider.value();
+  });
   labelWatch_ = state_.currentPageLabelProvider.listen(
       [this](const PageLabel& previous, const PageLabel& next) {
         if (previous != next) host_->jump(next);

@@ -1,9 +1,13 @@
 #include "shell/navigation/page_host.h"
 
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QTimer>
 
+#include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
 #include "shell/navigation/page_navigator.h"
 
@@ -41,10 +45,18 @@ void PageHost::setItems(const QList<PageLabel>& items, PageLabel current) {
   const std::optional<PageLabel> shown = labelValue();
   items_ = items;
   if (!items.isEmpty()) showIndex(std::max(shown ? int(items.indexOf(*shown)) : -1, 0));
-  jump(current);
+  jump(current, true);
+  QPointer<PageHost> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self) self->synchronise();
+  });
 }
 
-void PageHost::jump(PageLabel target) {
+bool PageHost::isAnimating() const {
+  return animation_ && animation_->state() == QAbstractAnimation::Running;
+}
+
+void PageHost::jump(PageLabel target, bool immediate) {
   const int p = int(items_.indexOf(target));
   const int ticket = ++ticketCounter_;
   if (p < 0) {
@@ -61,20 +73,102 @@ void PageHost::jump(PageLabel target) {
     });
     return;
   }
-  // Page changes are immediate here, so a jump ends where it starts.
   activeTicket_ = ticket;
+  const int previous = index_;
   origin_ = labelValue();
-  showIndex(p);
-  if (activeTicket_ == ticket) {
-    activeTicket_.reset();
-    origin_.reset();
+  bool animated = false;
+  try {
+    // Nothing to watch while the host is hidden.
+    animated = !immediate && isVisible() && animationGate_ && animationGate_();
+    if (animated)
+      fadeIn(p, ticket);
+    else
+      showIndex(p);
+  } catch (...) {
+    animated = false;
+    appLog(QStringLiteral("[focus-nav] page jump failed (target=%1 index=%2 ticket=%3): ")
+                   .arg(memberName(target))
+                   .arg(p)
+                   .arg(ticket) +
+               describeException(std::current_exception()),
+           LogLevel::warning);
+    if (activeTicket_ == ticket) index_ = previous;
+  }
+  if (!animated) endJump(ticket);
+}
+
+void PageHost::fadeIn(int index, int ticket) {
+  stopAnimation();
+  showIndex(index);
+  QWidget* page = currentWidget();
+  auto* effect = new QGraphicsOpacityEffect(page);
+  effect->setOpacity(0.0);
+  page->setGraphicsEffect(effect);
+  auto* animation = new QPropertyAnimation(effect, "opacity", this);
+  animation->setDuration(int(kPageChangeDuration.count()));
+  animation->setStartValue(0.0);
+  animation->setEndValue(1.0);
+  QEasingCurve easeOut(QEasingCurve::BezierSpline);
+  easeOut.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+  animation->setEasingCurve(easeOut);
+  QPointer<QWidget> faded(page);
+  connect(animation, &QPropertyAnimation::finished, this, [this, faded, ticket] {
+    if (faded) faded->setGraphicsEffect(nullptr);
+    endJump(ticket);
+  });
+  animation_ = animation;
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void PageHost::stopAnimation() {
+  if (!animation_) return;
+  QPropertyAnimation* animation = animation_;
+  animation_.clear();
+  // A stopped fade never finishes: its jump ends with the one that replaced it.
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(animation->targetObject());
+  animation->stop();
+  if (effect && effect->parent())
+    if (auto* page = qobject_cast<QWidget*>(effect->parent())) page->setGraphicsEffect(nullptr);
+}
+
+void PageHost::endJump(int ticket) {
+  if (activeTicket_ != ticket) return;
+  activeTicket_.reset();
+  origin_.reset();
+  synchronise();
+}
+
+void PageHost::synchronise() {
+  if (activeTicket_ || items_.isEmpty() || !currentWidget()) return;
+  for (int i = 0; i < items_.size(); ++i) {
+    const auto it = navigators_.constFind(items_[i]);
+    if (it != navigators_.cend() && *it == currentWidget()) {
+      if (index_ != i) {
+        index_ = i;
+        emit indexChanged(index_);
+      }
+      return;
+    }
   }
 }
 
 void PageHost::restore(std::optional<PageLabel> origin, int ticket) {
   if (ticket != ticketCounter_ || activeTicket_ || items_.isEmpty()) return;
   const int originIndex = origin ? int(items_.indexOf(*origin)) : -1;
-  showIndex(std::max(originIndex, 0));
+  const int restoreIndex = std::max(originIndex, 0);
+  try {
+    showIndex(restoreIndex);
+  } catch (...) {
+    appLog(QStringLiteral("[focus-nav] failed to restore origin page after invalidating a stale jump or removing "
+                          "the current label (origin=%1 originIndex=%2 restoreIndex=%3 ticket=%4): ")
+                   .arg(origin ? memberName(*origin) : QStringLiteral("null"))
+                   .arg(originIndex)
+                   .arg(restoreIndex)
+                   .arg(ticket) +
+               describeException(std::current_exception()),
+           LogLevel::warning);
+  }
+  synchronise();
 }
 
 PageNavigator* PageHost::navigatorFor(PageLabel label) {
@@ -103,6 +197,7 @@ PageNavigator* PageHost::currentNavigator() const {
 
 void PageHost::showIndex(int index) {
   if (items_.isEmpty()) return;
+  stopAnimation();
   index_ = std::clamp(index, 0, int(items_.size()) - 1);
   setCurrentWidget(navigatorFor(items_[index_]));
   emit indexChanged(index_);

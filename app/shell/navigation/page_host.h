@@ -4,18 +4,27 @@
 // label that is not among the items restores the page the jump came from,
 // or converges on the first page. Each page sits in its own nested
 // navigator, made on first show and kept (switching back keeps its state).
+// A jump may fade the new page in (the gate decides); the jump stays active
+// until the fade ends, and only the latest ticket settles the index.
 #include <QList>
 #include <QMap>
 #include <QPointer>
 #include <QStackedWidget>
+#include <chrono>
 #include <functional>
 #include <optional>
 
 #include "models/enums/settings_enums.h"
 
+class QPropertyAnimation;
+
 namespace quorvex {
 
 class PageNavigator;
+
+// The fade of an animated page change; the curve is the ease-out
+// cubic (0, 0, 0.58, 1).
+inline constexpr std::chrono::milliseconds kPageChangeDuration{250};
 
 class PageHost : public QStackedWidget {
   Q_OBJECT
@@ -27,7 +36,13 @@ class PageHost : public QStackedWidget {
   void start(const QList<PageLabel>& items, PageLabel current);
   // A new item list: re-jumps to `current` without animation.
   void setItems(const QList<PageLabel>& items, PageLabel current);
-  void jump(PageLabel target);
+  // `immediate` never animates; otherwise the animation gate decides.
+  void jump(PageLabel target, bool immediate = false);
+  // Whether a jump that is not immediate animates (the setting and the
+  // narrow view); none: never.
+  void setAnimationGate(std::function<bool()> gate) { animationGate_ = std::move(gate); }
+  bool isAnimating() const;
+  bool jumpActive() const { return activeTicket_.has_value(); }
 
   int indexValue() const { return index_; }
   std::optional<PageLabel> labelValue() const;
@@ -44,6 +59,11 @@ class PageHost : public QStackedWidget {
  private:
   void showIndex(int index);
   void restore(std::optional<PageLabel> origin, int ticket);
+  void fadeIn(int index, int ticket);
+  void stopAnimation();
+  void endJump(int ticket);
+  // The index follows the page the stack shows.
+  void synchronise();
 
   PageFactory factory_;
   QList<PageLabel> items_;
@@ -52,6 +72,8 @@ class PageHost : public QStackedWidget {
   int ticketCounter_ = 0;
   std::optional<int> activeTicket_;
   std::optional<PageLabel> origin_;
+  std::function<bool()> animationGate_;
+  QPointer<QPropertyAnimation> animation_;
 };
 
 QString joinLabels(const QList<PageLabel>& labels);
