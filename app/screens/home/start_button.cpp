@@ -13,6 +13,7 @@
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
+#include "shell/navigation/focus_scope.h"
 #include "state/app_debouncer.h"
 #include "state/derived_state.h"
 #include "state/state_container.h"
@@ -128,7 +129,7 @@ class StartCircle : public QWidget {
   explicit StartCircle(StartButton* owner) : QWidget(owner), owner_(owner) {
     setFixedSize(kCircle + 2 * kHaloRoom, kCircle + 2 * kHaloRoom);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
+    keys_ = new KeyboardActivatable(this, [owner] { owner->onTap(); });
     setAccessibleName(localizedMessage(QStringLiteral("Start/Stop"), QStringLiteral("action_start")));
     spin_ = new QVariantAnimation(this);
     spin_->setStartValue(0.0);
@@ -182,25 +183,16 @@ class StartCircle : public QWidget {
       const QPixmap pix = iconPixmap(glyph, colors.foreground, 48, devicePixelRatioF());
       p.drawPixmap(QRectF(centre.x() - 24, centre.y() - 24, 48, 48), pix, QRectF(pix.rect()));
     }
-    if (hasFocus()) {
-      p.setPen(QPen(Theme::current().scheme().outline, 1, Qt::DotLine));
-      p.setBrush(Qt::NoBrush);
-      p.drawEllipse(centre, radius + 3, radius + 3);
-    }
+    if (keys_->ringShown()) KeyboardActivatable::paintRing(p, QRectF(centre.x() - radius, centre.y() - radius,
+                                                                     2 * radius, 2 * radius));
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (rect().contains(event->position().toPoint())) owner_->onTap();
   }
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-      owner_->onTap();
-      return;
-    }
-    QWidget::keyPressEvent(event);
-  }
 
  private:
   StartButton* owner_;
+  KeyboardActivatable* keys_;
   ConnectionPhase phase_ = ConnectionPhase::disconnected;
   double scale_ = 1.0;
   QVariantAnimation* spin_;

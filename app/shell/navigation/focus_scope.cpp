@@ -1,12 +1,17 @@
 #include "shell/navigation/focus_scope.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QTimer>
+#include <QToolButton>
 #include <stdexcept>
 
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
+#include "ui_common/theme/theme.h"
 
 namespace quorvex {
 namespace {
@@ -130,6 +135,103 @@ bool PageFocusPolicyScope::eventFilter(QObject* watched, QEvent* event) {
   QWidget* focused = QApplication::focusWidget();
   if (!focused || watched != focused) return false;
   return handleEarlyKey(focused, *static_cast<QKeyEvent*>(event));
+}
+
+KeyboardActivatable::KeyboardActivatable(QWidget* control, std::function<void()> action)
+    : QObject(control), control_(control), action_(std::move(action)) {
+  setObjectName(QStringLiteral("KeyboardActivatable"));
+  control->setFocusPolicy(Qt::StrongFocus);
+  control->installEventFilter(this);
+}
+
+void KeyboardActivatable::activate() {
+  try {
+    if (action_) action_();
+  } catch (...) {
+    appLog(QStringLiteral("[focus-nav] keyboard/semantics activation failed open: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
+  }
+}
+
+bool KeyboardActivatable::ringShown() const { return control_ && control_->hasFocus() && keyboardMode_; }
+
+void KeyboardActivatable::paintRing(QPainter& painter, const QRectF& shape) {
+  const double out = kRingGap + kRingWidth / 2.0;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(Theme::current().scheme().primary, kRingWidth));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawEllipse(shape.adjusted(-out, -out, out, out));
+  painter.restore();
+}
+
+void KeyboardActivatable::setKeyboardMode(bool on) {
+  if (keyboardMode_ == on) return;
+  keyboardMode_ = on;
+  if (control_) control_->update();
+}
+
+bool KeyboardActivatable::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != control_) return false;
+  switch (event->type()) {
+    case QEvent::FocusIn: {
+      const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+      if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason)
+        setKeyboardMode(true);
+      else if (reason == Qt::MouseFocusReason)
+        setKeyboardMode(false);
+      return false;
+    }
+    case QEvent::FocusOut:
+      if (control_) control_->update();
+      return false;
+    case QEvent::MouseButtonPress:
+      setKeyboardMode(false);
+      return false;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      setKeyboardMode(true);
+      if (!isActivationKey(key->key())) return false;
+      // Key-down alone activates; the release and the repeats are swallowed.
+      if (event->type() == QEvent::KeyPress && !key->isAutoRepeat()) activate();
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+CardArrowHandoff::CardArrowHandoff(QWidget* card) : QObject(card), card_(card) {
+  setObjectName(QStringLiteral("cardArrowHandoff"));
+  qApp->installEventFilter(this);
+}
+
+CardArrowHandoff::~CardArrowHandoff() { qApp->removeEventFilter(this); }
+
+bool CardArrowHandoff::handleKey(QWidget* focused, const QKeyEvent& event) {
+  try {
+    if (event.type() != QEvent::KeyPress || event.key() != Qt::Key_Right || !isInside(focused, card_)) return false;
+    for (QWidget* w = focused; w && w != card_; w = w->parentWidget())
+      if (qobject_cast<QToolButton*>(w)) return false;
+    QWidget* next = PageFocusPolicyScope::policyOf(card_).next(focused);
+    if (!next) return false;
+    next->setFocus(Qt::TabFocusReason);
+    return next->hasFocus();
+  } catch (...) {
+    appLog(QStringLiteral("[focus-nav] card action focus handoff failed open: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
+    return false;
+  }
+}
+
+bool CardArrowHandoff::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return false;
+  QWidget* focused = QApplication::focusWidget();
+  if (!focused || watched != focused) return false;
+  return handleKey(focused, *static_cast<QKeyEvent*>(event));
 }
 
 }  // namespace quorvex

@@ -14,6 +14,7 @@
 #include <optional>
 
 class QKeyEvent;
+class QPainter;
 
 namespace quorvex {
 
@@ -90,6 +91,59 @@ class PageFocusPolicyScope : public QObject {
   NavigationFocusKeeper keeper_;
   std::optional<PendingActivation> pending_;
   int activationTicket_ = 0;
+};
+
+// A control the keyboard activates (the dashboard's start toggle): an
+// activation key-down runs the action and its release or auto-repeat is
+// swallowed; other keys pass. While the control holds the focus in keyboard
+// highlight mode (reached by Tab or used by keys since the last click) the
+// control draws a 3-px ring 6 px outside its shape (`paintRing`).
+//
+//   auto* keys = new KeyboardActivatable(circle, [owner] { owner->onTap(); });
+//   if (keys->ringShown()) KeyboardActivatable::paintRing(painter, shape);
+class KeyboardActivatable : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kRingWidth = 3;
+  static constexpr int kRingGap = 6;
+
+  // Lives as a child of `control` and filters its events.
+  KeyboardActivatable(QWidget* control, std::function<void()> action);
+  // Runs the action; a failure is logged and ignored. Also the
+  // accessibility press.
+  void activate();
+  bool ringShown() const;
+  // The ring around `shape` (an ellipse's bounding box), in the theme's
+  // primary colour.
+  static void paintRing(QPainter& painter, const QRectF& shape);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void setKeyboardMode(bool on);
+  QPointer<QWidget> control_;
+  std::function<void()> action_;
+  bool keyboardMode_ = false;
+};
+
+// Arrow Right on a card: unless the focus sits in an icon button of the
+// card, the focus moves to the next control of the scope's traversal order
+// and the key counts as handled when it moved. Other keys pass.
+class CardArrowHandoff : public QObject {
+  Q_OBJECT
+ public:
+  // Lives as a child of `card`.
+  explicit CardArrowHandoff(QWidget* card);
+  ~CardArrowHandoff() override;
+  // The hand-off for one key-down reaching `focused` inside the card.
+  bool handleKey(QWidget* focused, const QKeyEvent& event);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QPointer<QWidget> card_;
 };
 
 }  // namespace quorvex
