@@ -1,15 +1,20 @@
 // The settings switch rows: each row writes its own field of its own holder
-// and nothing else; the DNS copy keeps what it was not told to replace.
+// and nothing else; the DNS copy keeps what it was not told to replace; the
+// Port row's tap waits for its dialog.
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPointer>
 
+#include "foundation/app_context.h"
 #include "shell/settings/auto_close_row.h"
 #include "shell/settings/dns_copy.h"
+#include "shell/settings/port_row.h"
 #include "shell/settings/switch_rows.h"
 #include "state/state_container.h"
 #include "support/printing.h"
 #include "support/temp_home.h"
+#include "ui_common/dialogs/dialog_route.h"
 
 namespace quorvex::test {
 namespace {
@@ -221,6 +226,35 @@ TEST_F(AutoCloseConnectionsRowTest, FollowsTheSettingAndWritesItWhenFlipped) {
   props.closeConnections = initial;
   state.appSettingProvider.set(props);
   EXPECT_EQ(row.switchControl()->isChecked(), initial);
+}
+
+// The Port row's tap opens what the factory builds over the app window and
+// completes only when that dialog closes.
+TEST_F(AutoCloseConnectionsRowTest, ThePortRowTapOpensTheFactoryDialogAndWaitsForItToClose) {
+  QWidget window;
+  window.resize(800, 600);
+  window.show();
+  AppContext& context = home_.context();
+  context.service<DialogHostService>().setWindow(&window);
+
+  auto none = openPortSettingsDialog();
+  EXPECT_TRUE(none.isReady()) << "no factory: nothing to wait for";
+
+  QPointer<QLabel> built;
+  context.service<PortSettingsDialogFactory>().build = [&built](DialogRoute&) {
+    built = new QLabel(QStringLiteral("port"));
+    return built.data();
+  };
+  auto tap = openPortSettingsDialog();
+  QCoreApplication::processEvents();
+  const QList<DialogRoute*> open = DialogRoute::openRoutes(&window);
+  ASSERT_EQ(open.size(), 1);
+  EXPECT_EQ(open.first()->card(), built.data());
+  EXPECT_FALSE(tap.isReady());
+  open.first()->close(QVariant(7890));
+  for (int i = 0; i < 5 && !tap.isReady(); ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(tap.isReady());
+  context.service<DialogHostService>().setWindow(nullptr);
 }
 
 }  // namespace
