@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
+#include "foundation/files/local_storage_failure_tracker.h"
 #include "proxies_fixture.h"
 #include "screens/proxies/core_error_cards.h"
 #include "screens/proxies/proxies_page.h"
@@ -131,6 +132,53 @@ TEST_F(CoreErrorCardsTest, ProxiesPagePicksTheCardByItsStatus) {
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->property("label").toString(), c.shown);
   }
+}
+
+QString shownLabel(ProxiesPage& page) {
+  auto* stack = page.findChild<QStackedWidget*>();
+  QWidget* shown = stack ? stack->currentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).value(0) : nullptr;
+  return shown ? shown->property("label").toString() : QString();
+}
+
+TEST_F(CoreErrorCardsTest, WithoutAPortTheEmptyViewReadsTheStartFailureRegistry) {
+  state.initProvider.set(true);
+  LocalStorageFailureTracker& registry = localStorageFailureTracker();
+  ProxiesPage page(state, derived, ProxiesPorts{}, window.get(), clock);
+  settle();
+  EXPECT_EQ(shownLabel(page), QStringLiteral("No Proxies yet"));
+
+  // The hand-off carrier's failures never stand for a failed start.
+  registry.report(LocalStorageSite::handoffCarrier, QStringLiteral("write failed: no space left on device, path = '/run/a'"));
+  settle();
+  EXPECT_EQ(shownLabel(page), QStringLiteral("No Proxies yet"));
+
+  registry.report(LocalStorageSite::fixedConfig, QStringLiteral("write failed: no space left on device, path = '/home/u/x'"));
+  settle();
+  ASSERT_EQ(shownLabel(page), QStringLiteral("lineConfigFailure"));
+  auto* card = page.findChild<LineConfigFailureCard*>();
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->titleText(), QStringLiteral("Not enough disk space"));
+
+  registry.resolve(LocalStorageSite::fixedConfig);
+  settle();
+  EXPECT_EQ(shownLabel(page), QStringLiteral("No Proxies yet"));
+}
+
+TEST_F(CoreErrorCardsTest, AnAppliedReloadClearsTheRegistryWhenNoPortIsSet) {
+  state.initProvider.set(true);
+  localStorageFailureTracker().report(LocalStorageSite::prepareRead, QStringLiteral("write failed: no space left on device"));
+  ProxiesPorts ports;
+  ports.reloadLineConfig = []() -> QCoro::Task<LineReloadResult> {
+    co_return LineReloadResult{QStringLiteral("appliedHandoff"), true};
+  };
+  ProxiesPage page(state, derived, ports, window.get(), clock);
+  settle();
+  auto* card = page.findChild<LineConfigFailureCard*>();
+  ASSERT_NE(card, nullptr);
+  card->tap();
+  settle();
+  EXPECT_FALSE(localStorageFailureTracker().hasBlockingFailure());
+  EXPECT_EQ(shownLabel(page), QStringLiteral("No Proxies yet"));
 }
 
 }  // namespace

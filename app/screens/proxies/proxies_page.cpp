@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "foundation/app_context.h"
+#include "foundation/files/local_storage_failure_tracker.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "screens/proxies/core_error_cards.h"
@@ -58,6 +59,8 @@ ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPo
                          Clock* clock)
     : QWidget(parent), state_(state), derived_(derived), ports_(std::move(ports)), clock_(clock ? *clock : appClock()) {
   setObjectName(QStringLiteral("proxiesPage"));
+  if (!ports_.lineConfigFailure) ports_.lineConfigFailure = registeredStartFailure;
+  if (!ports_.clearLineConfigFailures) ports_.clearLineConfigFailures = clearRegisteredStartFailures;
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
@@ -177,6 +180,9 @@ ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPo
                                                                       later(&ProxiesPage::checkAutoTest))
            << watch<decltype(derived_.groupsLoadStatusProvider), GroupsLoadStatus>(
                   derived_.groupsLoadStatusProvider, later(&ProxiesPage::updateEmptyState));
+  // A failure registered or resolved shows or takes away the failure card.
+  watches_ << std::make_shared<QPropertyNotifier>(
+      localStorageFailureTracker().revision().addNotifier(later(&ProxiesPage::updateEmptyState)));
   rebuildAll();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/core_action.h"
 #include "core/core_calls.h"
+#include "foundation/files/local_storage_failure_tracker.h"
 
 namespace quorvex {
 namespace {
@@ -63,5 +64,14 @@ ProxiesPorts coreProxiesPorts(std::weak_ptr<CoreConnection> connection) {
   ports.closeConnections = [connection] { return closeAllOn(connection); };
   return ports;
 }
+
+std::optional<LineConfigFailure> registeredStartFailure() {
+  const std::optional<StorageFailureRecord> record = localStorageFailureTracker().blockingFailure();
+  if (!record) return std::nullopt;
+  // Every registered failure is a full disk or an exhausted quota.
+  return LineConfigFailure{record->path.value_or(QString())};
+}
+
+void clearRegisteredStartFailures() { localStorageFailureTracker().resolveAll(); }
 
 }  // namespace quorvex

@@ -31,6 +31,12 @@ struct LineConfigFailure {
   std::optional<QString> diskFullPath;
 };
 
+// The most recent start failure of the process-wide registry (a storage
+// write that failed; the hand-off carrier's failures do not count), as the
+// failure the empty view shows. Unset ports read it and clear it.
+std::optional<LineConfigFailure> registeredStartFailure();
+void clearRegisteredStartFailures();
+
 // The outcome of a forced re-apply of the selected profile.
 struct LineReloadResult {
   QString outcome;       // its name, as logged
@@ -54,10 +60,12 @@ struct ProxiesPorts {
   std::function<void(QString group, QStringList nodes, QString url)> autoDelayTest;
   // The recovery's manual retry of the core.
   std::function<QCoro::Task<>()> restartCore;
-  // This start's pending failure to load the line configuration, if any.
+  // This start's pending failure to load the line configuration, if any;
+  // unset: registeredStartFailure.
   std::function<std::optional<LineConfigFailure>()> lineConfigFailure;
   // Applies the selected profile again with force.
   std::function<QCoro::Task<LineReloadResult>()> reloadLineConfig;
+  // Unset: clearRegisteredStartFailures.
   std::function<void()> clearLineConfigFailures;
   // Wraps the details of an open connection so they follow it while it
   // lasts; `body` builds the details of one record. None: static details.
