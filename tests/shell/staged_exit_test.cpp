@@ -196,5 +196,23 @@ TEST_F(StagedExitTest, AnAttachFailureSessionShowsNoSafeExitScreen) {
   EXPECT_EQ(exitStatus_, 0);
 }
 
+TEST_F(StagedExitTest, AFailingTrayRemovalIsTheTraysWorkerErrorAndTheExitGoesOn) {
+  StagedExitPorts p = ports();
+  p.destroyTray = [this]() -> QCoro::Task<> {
+    steps_ << "tray";
+    throw std::runtime_error("tray worker gone");
+    co_return;
+  };
+  StagedExit exit(std::move(p));
+  LogCapture logs;
+  auto running = exit.handleExit();
+  clock_.advance(80ms);
+  EXPECT_TRUE(logs.contains("[tray-icon] worker_error detail=\"exit cleanup wait failed; continuing exit\" "
+                            "error=\"tray worker gone\"",
+                            LogLevel::warning));
+  EXPECT_TRUE(steps_.contains("log"));
+  EXPECT_EQ(exitStatus_, 0);
+}
+
 }  // namespace
 }  // namespace quorvex::test

@@ -358,5 +358,45 @@ TEST_F(TrayActionTest, AWindowThatNeverShowsGivesUpWithinTheProbeBudget) {
   EXPECT_EQ(waitRethrow(std::move(task)), TrayActionOutcome::failed);
 }
 
+// The tray's diagnostics channel reaches the app log through the event
+// formatter, at the level the formatter gives.
+TEST_F(TrayServiceTest, DiagnosticEventsBecomeLogLinesAtTheFormattersLevel) {
+  ASSERT_TRUE(tray_->onDiagnosticEvent);
+  LogCapture logs;
+  tray_->onDiagnosticEvent(QVariantMap{{QStringLiteral("event"), QStringLiteral("restored")},
+                                       {QStringLiteral("retry"), 2}});
+  tray_->onDiagnosticEvent(QVariantMap{{QStringLiteral("event"), QStringLiteral("gave_up")},
+                                       {QStringLiteral("maxRetries"), 5}});
+  tray_->onDiagnosticEvent(QVariant(QStringLiteral("not a map")));
+  EXPECT_TRUE(logs.contains("[tray-icon] restored retry=2", LogLevel::info));
+  EXPECT_TRUE(logs.contains("[tray-icon] gave_up maxRetries=5", LogLevel::warning));
+  EXPECT_FALSE(logs.contains("not a map"));
+}
+
+class UnattachableTray final : public TrayPlugin {
+ public:
+  void attachDiagnostics(std::function<void(const QVariant&)>) override {
+    throw std::runtime_error("no diagnostics channel");
+  }
+  void setContextMenu(const QList<TrayMenuItem>& items) override { menu = items; }
+  void setIcon(const QString&) override {}
+  void destroyIcon() override {}
+  void popUpContextMenu() override {}
+  QList<TrayMenuItem> menu;
+};
+
+TEST_F(TrayServiceTest, ATrayWithoutDiagnosticsStillWorks) {
+  LogCapture logs;
+  auto plugin = std::make_unique<UnattachableTray>();
+  UnattachableTray* tray = plugin.get();
+  TrayServicePorts ports;
+  ports.clock = &clock_;
+  TrayService service(std::move(plugin), ports);
+  EXPECT_TRUE(logs.contains(
+      "[tray-icon] diagnostics_attach_failed; recovery continues: no diagnostics channel", LogLevel::warning));
+  service.installTrayMenu(model(AuthState::authenticated, false));
+  EXPECT_FALSE(tray->menu.isEmpty());
+}
+
 }  // namespace
 }  // namespace quorvex::test

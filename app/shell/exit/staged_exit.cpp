@@ -12,6 +12,7 @@
 #include "foundation/async/clock.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/logging/app_log.h"
+#include "shell/tray/tray_event_format.h"
 
 namespace quorvex {
 
@@ -66,6 +67,18 @@ QCoro::Task<> runLogged(std::function<QCoro::Task<>()> step, QString prefix) {
     co_await step();
   } catch (...) {
     appLog(prefix + describeException(std::current_exception()), LogLevel::warning);
+  }
+}
+
+// The tray's removal: a failure is the tray's own worker_error event line.
+QCoro::Task<> removeTray(std::function<QCoro::Task<>()> step) {
+  try {
+    QCoro::Task<> removing = step();
+    co_await std::move(removing);
+  } catch (...) {
+    logTrayDiagnosticEvent(QVariantMap{{QStringLiteral("event"), QStringLiteral("worker_error")},
+                                       {QStringLiteral("detail"), QStringLiteral("exit cleanup wait failed; continuing exit")},
+                                       {QStringLiteral("error"), describeException(std::current_exception())}});
   }
 }
 
@@ -164,7 +177,7 @@ QCoro::Task<> exitSequence(std::shared_ptr<StagedExit::State> state) {
            LogLevel::warning);
   // 8. The tray.
   if (ports.destroyTray) {
-    QCoro::Task<> tray = runIgnoringErrors(ports.destroyTray);
+    QCoro::Task<> tray = removeTray(ports.destroyTray);
     (void)co_await withBudget(std::move(tray), kTrayCleanupBudget, {}, state->clock());
   }
   // 9-10. The last line, then the runtime log.

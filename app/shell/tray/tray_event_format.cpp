@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "foundation/async/failure.h"
+#include "foundation/logging/app_log.h"
 
 namespace quorvex {
 namespace {
@@ -245,6 +246,18 @@ TrayEventLine formatTrayIconEvent(const QVariant& argument) noexcept {
     } catch (...) {
       return {LogLevel::warning, QStringLiteral("[tray-icon] format_failed")};
     }
+  }
+}
+
+bool isTrayEventMap(const QVariant& argument) { return isMap(argument); }
+
+void logTrayDiagnosticEvent(const QVariant& argument) noexcept {
+  if (!isTrayEventMap(argument)) return;
+  try {
+    const TrayEventLine out = formatTrayIconEvent(argument);
+    appLog(out.line, out.level);
+  } catch (...) {
+    // Logging a diagnostic never breaks the tray.
   }
 }
 

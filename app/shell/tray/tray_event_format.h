@@ -31,6 +31,13 @@ struct TrayEventLine {
 // else is reported as malformed.
 TrayEventLine formatTrayIconEvent(const QVariant& argument) noexcept;
 
+// One "event" call of the tray's diagnostics channel into the app log: a
+// map is formatted and logged at the level the formatter gives; any other
+// argument is not an event and is dropped.
+void logTrayDiagnosticEvent(const QVariant& argument) noexcept;
+// True for the argument forms the formatter reads as a map.
+bool isTrayEventMap(const QVariant& argument);
+
 }  // namespace quorvex
 
 Q_DECLARE_METATYPE(quorvex::TrayEventEntry)

@@ -12,6 +12,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
+#include "shell/tray/tray_event_format.h"
 
 namespace quorvex {
 namespace {
@@ -65,7 +66,19 @@ class SystemTrayPlugin final : public TrayPlugin {
       });
     }
   }
+  void attachDiagnostics(std::function<void(const QVariant& event)> listener) override {
+    TrayPlugin::attachDiagnostics(std::move(listener));
+    report(QVariantMap{{QStringLiteral("event"), QStringLiteral("backend_selected")},
+                       {QStringLiteral("backend"), QStringLiteral("QSystemTrayIcon")},
+                       {QStringLiteral("state"), QSystemTrayIcon::isSystemTrayAvailable()
+                                                     ? QStringLiteral("available")
+                                                     : QStringLiteral("unavailable")}});
+  }
   void setIcon(const QString& path) override {
+    if (!QFileInfo(path).isFile())
+      report(QVariantMap{{QStringLiteral("event"), QStringLiteral("icon_load_failed")},
+                         {QStringLiteral("path"), path},
+                         {QStringLiteral("detail"), QStringLiteral("drawn status image used")}});
     hidePending_ = false;
     icon_.setIcon(statusIcon(path));
     icon_.setToolTip(QStringLiteral("Quorvex"));
@@ -84,6 +97,9 @@ class SystemTrayPlugin final : public TrayPlugin {
   void popUpContextMenu() override { menu_.popup(QCursor::pos()); }
 
  private:
+  void report(const QVariantMap& event) {
+    if (onDiagnosticEvent) onDiagnosticEvent(event);
+  }
   QMenu menu_;
   QSystemTrayIcon icon_;
   bool hidePending_ = false;
@@ -110,6 +126,13 @@ TrayService::TrayService(std::unique_ptr<TrayPlugin> plugin, TrayServicePorts po
   plugin_->onLeftClick = [this] {
     if (ports_.showWindow) ports_.showWindow();
   };
+  try {
+    plugin_->attachDiagnostics([](const QVariant& event) { logTrayDiagnosticEvent(event); });
+  } catch (...) {
+    appLog(QStringLiteral("[tray-icon] diagnostics_attach_failed; recovery continues: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
+  }
 }
 
 TrayService::~TrayService() = default;

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QVariant>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,12 @@ class TrayPlugin {
   // Clicks: the left button and menu items (by identifier).
   std::function<void()> onLeftClick;
   std::function<void(int id)> onItemClicked;
+  // The diagnostics channel: every event the tray reports reaches
+  // `listener` (a map of the event's fields). Throws when it cannot attach.
+  virtual void attachDiagnostics(std::function<void(const QVariant& event)> listener) {
+    onDiagnosticEvent = std::move(listener);
+  }
+  std::function<void(const QVariant& event)> onDiagnosticEvent;
 };
 
 // QSystemTrayIcon with a QMenu.
