@@ -4,6 +4,7 @@
 
 #include <QTimer>
 
+#include "api/entry_pool.h"
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
@@ -29,73 +30,112 @@ QCoro::Task<void> yieldOnce() {
 }  // namespace
 
 SubscriptionRevisionCoordinator::SubscriptionRevisionCoordinator(AppContext& context)
-    : context_(context) {}
+    : context_(context), shared_(context.service<Coordinator>()) {
+  // The API layer's triggers (a newer heartbeat revision, a changed entry
+  // pool) decide on the state kept in `shared_` and start rounds here.
+  SubscriptionRevisionCoordinator* self = this;
+  shared_.setRefreshRound([self](qint64 revision, std::optional<QStringList> pool, bool announced) {
+    RoundOptions options;
+    options.pool = std::move(pool);
+    options.explicitTarget = announced;
+    SharedTask<void>::start(self->runRefreshRound(revision, std::move(options)));
+  });
+}
+
+// The API coordinator was made during this constructor, so it outlives us.
+SubscriptionRevisionCoordinator::~SubscriptionRevisionCoordinator() { shared_.setRefreshRound({}); }
 
 QDateTime SubscriptionRevisionCoordinator::now() const {
   return context_.service<ClockService>().clock().now();
 }
 
+void SubscriptionRevisionCoordinator::coolDown() {
+  shared_.errorCooldownUntil = now().addSecs(kRoundCooldown.count()).toMSecsSinceEpoch();
+}
+
+bool SubscriptionRevisionCoordinator::coolingDown() const {
+  return shared_.errorCooldownUntil && now().toMSecsSinceEpoch() < *shared_.errorCooldownUntil;
+}
+
+std::optional<QDateTime> SubscriptionRevisionCoordinator::cooldownUntil() const {
+  if (!shared_.errorCooldownUntil) return std::nullopt;
+  return QDateTime::fromMSecsSinceEpoch(*shared_.errorCooldownUntil);
+}
+
+std::optional<QDateTime> SubscriptionRevisionCoordinator::poolThrottleUntil() const {
+  if (!shared_.entryTriggerCooldownUntil) return std::nullopt;
+  return QDateTime::fromMSecsSinceEpoch(*shared_.entryTriggerCooldownUntil);
+}
+
 QString SubscriptionRevisionCoordinator::fingerprint(const QStringList& pool) const {
-  return pool.join(u',') + u'|' + QString::number(storedRevision_.value_or(-1));
+  return shared_.entryPoolFingerprint(pool);
 }
 
 bool SubscriptionRevisionCoordinator::poolExhausted(const QStringList& pool) const {
-  return degradeFingerprint_ == fingerprint(pool) && degradeCount_ >= kMaxRoundAttempts;
+  return shared_.degradeFingerprint == fingerprint(pool) && shared_.degradeAttempts >= kMaxRoundAttempts;
+}
+
+void SubscriptionRevisionCoordinator::onEntryPoolSeen(QStringList pool) {
+  if (ports_.entryPoolTrigger)
+    ports_.entryPoolTrigger(std::move(pool));
+  else
+    shared_.onEntryPoolChanged(std::move(pool));
 }
 
 QCoro::Task<void> SubscriptionRevisionCoordinator::start() {
-  started_ = true;
-  ++epoch_;
+  shared_.start();
+  ++shared_.epoch;
   auto& prefs = context_.service<PreferencesStore>();
   auto opening = prefs.open();
   co_await std::move(opening);
-  storedRevision_ = prefs.getInt(kRevisionKey);
+  shared_.storedRevision = prefs.getInt(kRevisionKey);
 }
 
 void SubscriptionRevisionCoordinator::stop() {
-  started_ = false;
+  shared_.started = false;
   if (round_) {
     round_->complete();
     round_.reset();
   }
-  refreshing_ = false;
-  cooldownUntil_.reset();
-  pendingPool_.reset();
-  degradeCount_ = 0;
-  degradeFingerprint_.reset();
-  degradeExhaustedLogged_ = false;
-  unconfirmedCount_ = 0;
-  unconfirmedTarget_.reset();
-  unconfirmedStopLogged_ = false;
+  shared_.refreshInFlight = false;
+  shared_.errorCooldownUntil.reset();
+  shared_.entryTriggerCooldownUntil.reset();
+  shared_.pendingEntryPool.reset();
+  shared_.degradeAttempts = 0;
+  shared_.degradeFingerprint.reset();
+  shared_.degradeExhaustedLogged = false;
+  shared_.unconfirmedAttempts = 0;
+  shared_.unconfirmedRevision.reset();
+  shared_.unconfirmedStopLogged = false;
   if (debtOwedSince_)
     appLog(QStringLiteral("[config-debt] dropped at stop (owed since %1)")
                .arg(debtOwedSince_->toString(Qt::ISODateWithMs)));
   debtOwedSince_.reset();
-  ++epoch_;
-  storedRevision_.reset();
+  shared_.stop();  // clears started, bumps the epoch
+  shared_.storedRevision.reset();
   notice.set(std::nullopt);
 }
 
 QCoro::Task<void> SubscriptionRevisionCoordinator::runRefreshRound(qint64 target,
                                                                    RoundOptions options) {
-  if (!started_) co_return;
+  if (!shared_.started) co_return;
   if (round_) {
     SharedTask<void> running = round_->task();
     co_await running;
     co_return;
   }
-  if (cooldownUntil_ && now() < *cooldownUntil_) co_return;
+  if (coolingDown()) co_return;
   auto running = runRound(this, target, std::move(options));
   co_await std::move(running);
 }
 
 QCoro::Task<void> roundBody(SubscriptionRevisionCoordinator* self, qint64 target,
                             RoundOptions options, qint64 epoch, bool* debtConfirmed) {
-  const auto moved = [&] { return !self->started_ || self->epoch_ != epoch; };
+  const auto moved = [&] { return !self->shared_.started || self->shared_.epoch != epoch; };
   const auto carryPending = [&] {
-    if (!self->pendingPool_ && options.pool) self->pendingPool_ = options.pool;
+    if (!self->shared_.pendingEntryPool && options.pool) self->shared_.pendingEntryPool = options.pool;
   };
-  const auto cool = [&] { self->cooldownUntil_ = self->now().addSecs(kRoundCooldown.count()); };
+  const auto cool = [&] { self->coolDown(); };
   {
     SubscriptionFetchResult r;
     if (self->ports_.fetch) {
@@ -141,7 +181,7 @@ QCoro::Task<void> roundBody(SubscriptionRevisionCoordinator* self, qint64 target
                  .arg(memberName(r.observation))
                  .arg(target));
     } else {
-      self->storedRevision_ = taken;
+      self->shared_.storedRevision = taken;
       try {
         auto saving = self->context_.service<PreferencesStore>().setInt(kRevisionKey, *taken);
         co_await std::move(saving);
@@ -154,30 +194,30 @@ QCoro::Task<void> roundBody(SubscriptionRevisionCoordinator* self, qint64 target
     if (moved()) co_return;
     bool stopNotice = false;
     if (confirmed) {
-      self->cooldownUntil_.reset();
-      self->unconfirmedCount_ = 0;
-      self->unconfirmedTarget_.reset();
-      self->unconfirmedStopLogged_ = false;
+      self->shared_.errorCooldownUntil.reset();
+      self->shared_.unconfirmedAttempts = 0;
+      self->shared_.unconfirmedRevision.reset();
+      self->shared_.unconfirmedStopLogged = false;
     } else {
       cool();
       if (options.explicitTarget) {
-        if (self->unconfirmedTarget_ != target) {
-          self->unconfirmedTarget_ = target;
-          self->unconfirmedCount_ = 0;
-          self->unconfirmedStopLogged_ = false;
+        if (self->shared_.unconfirmedRevision != target) {
+          self->shared_.unconfirmedRevision = target;
+          self->shared_.unconfirmedAttempts = 0;
+          self->shared_.unconfirmedStopLogged = false;
         }
-        ++self->unconfirmedCount_;
-        if (self->unconfirmedCount_ < kMaxRoundAttempts) {
+        ++self->shared_.unconfirmedAttempts;
+        if (self->shared_.unconfirmedAttempts < kMaxRoundAttempts) {
           warn(QStringLiteral("[Coordinator] revision=%1 未确认进内核(%2/3),60s 冷却后重试")
                    .arg(target)
-                   .arg(self->unconfirmedCount_));
-        } else if (!self->unconfirmedStopLogged_) {
-          self->unconfirmedStopLogged_ = true;
+                   .arg(self->shared_.unconfirmedAttempts));
+        } else if (!self->shared_.unconfirmedStopLogged) {
+          self->shared_.unconfirmedStopLogged = true;
           stopNotice = true;
           warn(QStringLiteral("[Coordinator] revision=%1 连续 %2 次「fetch 成功但未确认进内核」—— 停止自动重试。"
                               "基线**未**推进,故服务端 bump 或下次启动会自动解锁;`.bin` 里已是新配置,下次启动即生效。")
                    .arg(target)
-                   .arg(self->unconfirmedCount_));
+                   .arg(self->shared_.unconfirmedAttempts));
           self->notice.set(localizedMessage(QStringLiteral("The line configuration was downloaded but whether it took effect is unconfirmed; if it did not, please restart the app"), QStringLiteral("profileLinesDownloadedUnconfirmed")));
         }
       }
@@ -189,34 +229,34 @@ QCoro::Task<void> roundBody(SubscriptionRevisionCoordinator* self, qint64 target
     if (!r.appliedEntryIps) {
       auto yielding = yieldOnce();
       co_await std::move(yielding);
-      if (self->epoch_ != epoch) co_return;
+      if (self->shared_.epoch != epoch) co_return;
       const QString print = self->fingerprint(options.pool.value_or(QStringList()));
-      if (self->degradeFingerprint_ != print) {
-        self->degradeFingerprint_ = print;
-        self->degradeCount_ = 0;
-        self->degradeExhaustedLogged_ = false;
+      if (self->shared_.degradeFingerprint != print) {
+        self->shared_.degradeFingerprint = print;
+        self->shared_.degradeAttempts = 0;
+        self->shared_.degradeExhaustedLogged = false;
       }
-      ++self->degradeCount_;
+      ++self->shared_.degradeAttempts;
       cool();
-      if (self->degradeCount_ < kMaxRoundAttempts) {
+      if (self->shared_.degradeAttempts < kMaxRoundAttempts) {
         carryPending();
         warn(QStringLiteral("[entry-ips] transform 降级(%1/3,指纹 %2),60s 冷却后重试")
-                 .arg(self->degradeCount_)
+                 .arg(self->shared_.degradeAttempts)
                  .arg(print));
       } else {
-        self->pendingPool_.reset();
-        if (!self->degradeExhaustedLogged_) {
-          self->degradeExhaustedLogged_ = true;
+        self->shared_.pendingEntryPool.reset();
+        if (!self->shared_.degradeExhaustedLogged) {
+          self->shared_.degradeExhaustedLogged = true;
           warn(QStringLiteral("[entry-ips] transform 连续降级 %1 次(指纹 %2)—— 停止自动重试。基线已如实记为"
                               "「未应用」,故换池 / revision bump 后会自动解锁重试。")
-                   .arg(self->degradeCount_)
+                   .arg(self->shared_.degradeAttempts)
                    .arg(print));
         }
       }
     } else {
-      self->degradeCount_ = 0;
-      self->degradeFingerprint_.reset();
-      self->degradeExhaustedLogged_ = false;
+      self->shared_.degradeAttempts = 0;
+      self->shared_.degradeFingerprint.reset();
+      self->shared_.degradeExhaustedLogged = false;
       if (confirmed)
         self->notice.set(localizedMessage(QStringLiteral("Connection details were updated automatically"), QStringLiteral("profileConnectionInfoUpdated")));
       else if (!stopNotice)
@@ -225,13 +265,13 @@ QCoro::Task<void> roundBody(SubscriptionRevisionCoordinator* self, qint64 target
                              : localizedMessage(QStringLiteral("The configuration was saved; whether it took effect is still being confirmed"), QStringLiteral("profileSavedApplyPending")));
       auto yielding = yieldOnce();
       co_await std::move(yielding);
-      if (self->epoch_ != epoch) co_return;
+      if (self->shared_.epoch != epoch) co_return;
       try {
         const QStringList latest = self->context_.service<SubscriptionService>().loadEntryServerIps();
         if (latest == *r.appliedEntryIps)
-          self->pendingPool_.reset();
+          self->shared_.pendingEntryPool.reset();
         else
-          self->pendingPool_ = latest;
+          self->shared_.pendingEntryPool = latest;
       } catch (...) {
         warn(QStringLiteral("[entry-ips] 对账最新入口池失败,保留既有待补跑: %1")
                  .arg(describeException(std::current_exception())));
@@ -242,12 +282,12 @@ QCoro::Task<void> roundBody(SubscriptionRevisionCoordinator* self, qint64 target
 
 QCoro::Task<void> runRound(SubscriptionRevisionCoordinator* self, qint64 target,
                            RoundOptions options) {
-  const qint64 epoch = self->epoch_;
+  const qint64 epoch = self->shared_.epoch;
   self->round_.emplace();
   Completer<void> mine = *self->round_;
   const quint64 seq = ++self->roundSeq_;
-  self->refreshing_ = true;
-  const auto moved = [&] { return !self->started_ || self->epoch_ != epoch; };
+  self->shared_.refreshInFlight = true;
+  const auto moved = [&] { return !self->shared_.started || self->shared_.epoch != epoch; };
   bool debtConfirmed = false;
   std::exception_ptr failure;
   try {
@@ -263,24 +303,24 @@ QCoro::Task<void> runRound(SubscriptionRevisionCoordinator* self, qint64 target,
                       describeException(failure)),
              LogLevel::warning);
     } else {
-      self->cooldownUntil_ = self->now().addSecs(kRoundCooldown.count());
-      if (!self->pendingPool_ && options.pool) self->pendingPool_ = options.pool;
+      self->coolDown();
+      if (!self->shared_.pendingEntryPool && options.pool) self->shared_.pendingEntryPool = options.pool;
       appLog(QStringLiteral("[Coordinator] refresh error: %1, cooling down%2")
                  .arg(describeException(failure),
                       options.pool ? QStringLiteral(" (entry-ip pending 已挂回待重试)") : QString()),
              LogLevel::warning);
     }
   }
-  if (self->epoch_ == epoch && self->round_ && self->roundSeq_ == seq) {
-    self->refreshing_ = false;
+  if (self->shared_.epoch == epoch && self->round_ && self->roundSeq_ == seq) {
+    self->shared_.refreshInFlight = false;
     self->round_.reset();
   }
   mine.complete();
-  if (self->pendingPool_ && self->epoch_ == epoch && self->ports_.entryPoolTrigger) {
+  if (self->shared_.pendingEntryPool && self->shared_.epoch == epoch) {
     SubscriptionRevisionCoordinator* coordinator = self;
     QTimer::singleShot(0, [coordinator, epoch] {
-      if (coordinator->epoch_ != epoch || !coordinator->pendingPool_) return;
-      coordinator->ports_.entryPoolTrigger(*coordinator->pendingPool_);
+      if (coordinator->shared_.epoch != epoch || !coordinator->shared_.pendingEntryPool) return;
+      coordinator->onEntryPoolSeen(*coordinator->shared_.pendingEntryPool);
     });
   }
 }

@@ -5,6 +5,12 @@
 // entry address pool into the configuration and pay a configuration debt.
 // Start, heartbeat and stop belong to the callers; an epoch makes every
 // round that outlives a stop change nothing.
+//
+// The bookkeeping the API layer's triggers decide on (started, refreshing,
+// cool-down, the entry pool's 5 min throttle, the pending pool, the epoch,
+// the stored revision and the retry counts) lives in the API layer's
+// `Coordinator`, so its triggers see the rounds run here; this object
+// installs itself as that coordinator's refresh round.
 #include <qcoro/qcorotask.h>
 
 #include <QDateTime>
@@ -13,6 +19,7 @@
 #include <functional>
 #include <optional>
 
+#include "api/entry_pool.h"
 #include "foundation/async/shared_task.h"
 #include "profiles/subscription_service.h"
 #include "state/state_holder.h"
@@ -33,11 +40,15 @@ struct RoundOptions {
 class SubscriptionRevisionCoordinator {
  public:
   explicit SubscriptionRevisionCoordinator(AppContext& context);
+  ~SubscriptionRevisionCoordinator();
+  SubscriptionRevisionCoordinator(const SubscriptionRevisionCoordinator&) = delete;
+  SubscriptionRevisionCoordinator& operator=(const SubscriptionRevisionCoordinator&) = delete;
 
   struct Ports {
     // Unset: the subscription service's fetch.
     std::function<QCoro::Task<SubscriptionFetchResult>()> fetch;
-    // The entry-pool trigger, handed the pending pool after a round.
+    // The entry-pool trigger, handed the pending pool after a round; unset
+    // uses the API layer's (which throttles pool rounds to one per 5 min).
     std::function<void(QStringList pool)> entryPoolTrigger;
   };
   Ports& ports() { return ports_; }
@@ -47,17 +58,21 @@ class SubscriptionRevisionCoordinator {
   // Never throws.
   QCoro::Task<void> runRefreshRound(qint64 target, RoundOptions options = {});
   QCoro::Task<void> noteConfigOwed(QString reason);
+  // Hands a pool to the entry-pool trigger (the heartbeat does this with
+  // the pending pool before each request).
+  void onEntryPoolSeen(QStringList pool);
 
   StateHolder<std::optional<QString>> notice{QStringLiteral("coordinatorNotice"), std::nullopt};
 
-  bool started() const { return started_; }
-  bool refreshing() const { return refreshing_; }
-  qint64 epoch() const { return epoch_; }
-  std::optional<qint64> storedRevision() const { return storedRevision_; }
-  std::optional<QDateTime> cooldownUntil() const { return cooldownUntil_; }
-  std::optional<QStringList> pendingPool() const { return pendingPool_; }
-  int unconfirmedCount() const { return unconfirmedCount_; }
-  int degradeCount() const { return degradeCount_; }
+  bool started() const { return shared_.started; }
+  bool refreshing() const { return shared_.refreshInFlight; }
+  qint64 epoch() const { return shared_.epoch; }
+  std::optional<qint64> storedRevision() const { return shared_.storedRevision; }
+  std::optional<QDateTime> cooldownUntil() const;
+  std::optional<QDateTime> poolThrottleUntil() const;
+  std::optional<QStringList> pendingPool() const { return shared_.pendingEntryPool; }
+  int unconfirmedCount() const { return shared_.unconfirmedAttempts; }
+  int degradeCount() const { return shared_.degradeAttempts; }
   std::optional<QDateTime> debtOwedSince() const { return debtOwedSince_; }
   // A pool whose fingerprint used up its attempts is not carried again.
   bool poolExhausted(const QStringList& pool) const;
@@ -68,24 +83,15 @@ class SubscriptionRevisionCoordinator {
   friend QCoro::Task<void> roundBody(SubscriptionRevisionCoordinator* self, qint64 target,
                                      RoundOptions options, qint64 epoch, bool* debtConfirmed);
   QDateTime now() const;
+  void coolDown();
+  bool coolingDown() const;
   QString fingerprint(const QStringList& pool) const;
 
   AppContext& context_;
+  Coordinator& shared_;
   Ports ports_;
-  bool started_ = false;
-  std::optional<qint64> storedRevision_;
-  bool refreshing_ = false;
   std::optional<Completer<void>> round_;
   quint64 roundSeq_ = 0;
-  std::optional<QDateTime> cooldownUntil_;
-  std::optional<QStringList> pendingPool_;
-  qint64 epoch_ = 0;
-  int degradeCount_ = 0;
-  std::optional<QString> degradeFingerprint_;
-  bool degradeExhaustedLogged_ = false;
-  int unconfirmedCount_ = 0;
-  std::optional<qint64> unconfirmedTarget_;
-  bool unconfirmedStopLogged_ = false;
   std::optional<QDateTime> debtOwedSince_;
 };
 

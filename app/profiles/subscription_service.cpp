@@ -3,17 +3,20 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStringDecoder>
 #include <QUrl>
 
 #include "api/api_client.h"
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
+#include "foundation/async/worker.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
 #include "profiles/selection_migration.h"
 #include "profiles/subscription_headers.h"
+#include "secure_storage/crypto/crypto.h"
 #include "secure_storage/crypto/installation_identity.h"
 #include "secure_storage/vault/profile_files.h"
 #include "secure_storage/vault/profile_owner_lock.h"
@@ -36,11 +39,16 @@ const QString kDefaultRegionKey = QStringLiteral("client_default_region");
 const QString kStripDnsKey = QStringLiteral("client_strip_dns_rescue");
 QString sessionSwitchedText() { return localizedMessage(QStringLiteral("The session changed"), QStringLiteral("profileSessionSwitched")); }
 constexpr auto kInitWait = std::chrono::seconds(30);
+constexpr qint64 kRefreshAgeMs = 24LL * 60 * 60 * 1000;
 constexpr auto kInitPoll = std::chrono::milliseconds(50);
 
 QString newFetchCorrelationId() {
   const quint32 n = QRandomGenerator::global()->bounded(0xffffffffu);
   return QStringLiteral("%1").arg(n, 8, 16, QChar(u'0'));
+}
+
+QString newReapplyTag() {
+  return QStringLiteral("R-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
 }
 
 QString errorText(const std::exception_ptr& error) { return describeException(error); }
@@ -828,6 +836,269 @@ QCoro::Task<void> SubscriptionService::clear() {
              .arg(*id)
              .arg(errorText(std::current_exception())));
   }
+}
+
+// ---- refresh after sign-in and local reapply -------------------------------
+
+QCoro::Task<void> SubscriptionService::refreshIfNeeded() {
+  auto loading = loadState();
+  co_await std::move(loading);
+  if (lastRefresh_ && profileId_) {
+    const qint64 id = *profileId_;
+    const QDateTime last = *lastRefresh_;
+    auto locating = profilesFolderPath();
+    const QString folder = co_await std::move(locating);
+    if (QFileInfo::exists(profileBinPath(folder, id))) {
+      // Without the apply switch this only makes the stored profile current.
+      auto selecting = dispatchApply(DispatchRequest{});
+      co_await std::move(selecting);
+      const QDateTime now = context_.service<ClockService>().clock().now();
+      if (last.msecsTo(now) < kRefreshAgeMs) co_return;
+    }
+  }
+  auto fetching = fetchSubscriptionError();
+  co_await std::move(fetching);
+}
+
+QString reapplyFailureText(const std::exception_ptr& error) {
+  const QString text = errorText(error);
+  warn(QStringLiteral("[reapply] failed: ") + text);
+  if (errorIs<ProfileWriteOwnerLostException>(error)) return sessionSwitchedText();
+  if (errorIs<SecureProfileValidationUnavailableException>(error))
+    return localizedMessage(
+        QStringLiteral("The secure configuration check is unavailable right now; the previous "
+                       "configuration was kept, please try again later"),
+        QStringLiteral("profileSecureCheckUnavailable"));
+  if (text.contains(QStringLiteral("CONFIG_SECRET")))
+    return localizedMessage(
+        QStringLiteral("This client build is misconfigured; please contact support"),
+        QStringLiteral("profileClientPackageBroken"));
+  if (isTimeout(error))
+    return localizedMessage(QStringLiteral("The configuration is loading slowly; please try again later"),
+                            QStringLiteral("profileReapplySlow"));
+  return localizedMessage(QStringLiteral("Reapplying the configuration locally failed: "),
+                          QStringLiteral("profileReapplyFailed")) +
+         text;
+}
+
+namespace {
+
+// The raw copy of the last answer, opened. None when it is missing or
+// cannot be read; a damaged copy is handed to the store's quarantine so the
+// next reapply does not trip over it again.
+QCoro::Task<std::optional<QByteArray>> readRawCopy(AppContext* context, qint64 id) {
+  auto locating = profilesFolderPath();
+  const QString folder = co_await std::move(locating);
+  const QString path = profileRawBinPath(folder, id);
+  std::optional<QByteArray> sealed;
+  try {
+    auto read = context->service<ProfileFileReader>().function();
+    auto reading = runOnWorker([read, path] { return read(path); });
+    sealed = co_await std::move(reading);
+  } catch (...) {
+    warn(QStringLiteral("[reapply] raw copy unreadable id=%1: %2")
+             .arg(id)
+             .arg(errorText(std::current_exception())));
+    co_return std::nullopt;
+  }
+  if (!sealed) co_return std::nullopt;
+  QString damaged;
+  try {
+    auto keying = context->service<InstallationIdentity>().loadConfigEncryptionKey();
+    const SecretBytes key = co_await std::move(keying);
+    const SecretBytes plain = crypto::openAesGcm(*sealed, key);
+    co_return plain.view().toByteArray();
+  } catch (const CryptoAuthenticationError&) {
+    damaged = QStringLiteral("raw/decrypt#%1").arg(id);
+  } catch (const CryptoFormatError&) {
+    damaged = QStringLiteral("raw/format#%1").arg(id);
+  } catch (...) {
+    warn(QStringLiteral("[reapply] raw copy not opened id=%1: %2")
+             .arg(id)
+             .arg(errorText(std::current_exception())));
+    co_return std::nullopt;
+  }
+  try {
+    auto quarantining =
+        context->service<SecureProfileStore>().deleteCorruptBinIfUnchanged(path, sealed, damaged);
+    co_await std::move(quarantining);
+  } catch (...) {
+    warn(QStringLiteral("[reapply] quarantine of %1 failed: %2")
+             .arg(damaged, errorText(std::current_exception())));
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<QString>> reapplyBody(SubscriptionService* self, QString tag,
+                                                qint64 generation, qint64 id,
+                                                const OwnerToken* owner) {
+  const SubscriptionPorts& ports = self->ports_;
+  const auto stale = [self, generation] { return self->isStaleGeneration(generation); };
+  auto reading = readRawCopy(&self->context_, id);
+  const std::optional<QByteArray> raw = co_await std::move(reading);
+  if (stale()) co_return sessionSwitchedText();
+  if (!raw) co_return QString::fromLatin1(kNoRawCache);
+  std::exception_ptr failure;
+  try {
+    QStringDecoder strict(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString decoded = strict(*raw);
+    Q_UNUSED(decoded);
+    if (strict.hasError()) throw std::runtime_error("the raw copy is not valid UTF-8");
+    std::string text = raw->toStdString();
+    bool stripDns = false;
+    try {
+      stripDns = self->context_.service<PreferencesStore>().getBool(kStripDnsKey).value_or(false);
+    } catch (...) {
+    }
+    text = applySystemDnsRescue(text, stripDns);
+    const QStringList pool = self->loadEntryServerIps();
+    std::optional<std::vector<std::string>> entry;
+    if (!pool.isEmpty()) {
+      entry.emplace();
+      for (const QString& ip : pool) entry->push_back(ip.toStdString());
+    }
+    RestructureResult transform = restructureSafely(text, entry);
+    std::string transformed = transform.yaml.empty() ? text : transform.yaml;
+    appLog(QStringLiteral("[entry-wrapper] fallback groups=%1 entry_ips=%2 (entry=reapply cid=%3)")
+               .arg(transform.fallbackGroups.size())
+               .arg(pool.size())
+               .arg(tag));
+    if (ports.injectChain) {
+      // The raw copy was opened just now: a last good configuration exists.
+      ProxyChainInjector::StoredConfigCheck sound = []() -> QCoro::Task<bool> { co_return true; };
+      auto injecting = ports.injectChain(transformed, transform, sound);
+      ChainInjectionOutcome injected = co_await std::move(injecting);
+      if (stale()) co_return sessionSwitchedText();
+      if (injected.message) co_return *injected.message;
+      transformed = injected.yaml;
+      transform = injected.restructured;
+    }
+    if (!transform.renames.empty() && ports.applyProxyRename) {
+      try {
+        ports.applyProxyRename(transform.renames);
+      } catch (...) {
+        warn(QStringLiteral("[reapply cid=%1] applyProxyRename failed (failover sidecar may miss "
+                            "renamed proxies): %2")
+                 .arg(tag, errorText(std::current_exception())));
+      }
+    }
+    const QByteArray bytes = QByteArray::fromStdString(transformed);
+
+    // Write-ahead: without a cleared baseline nothing is written.
+    bool baselineCleared = true;
+    try {
+      auto clearing = self->clearAppliedEntryServerIps();
+      co_await std::move(clearing);
+    } catch (...) {
+      baselineCleared = false;
+      warn(QStringLiteral("[entry-ips] reapply write-ahead 擦基线失败 —— **停止本次重应用**,保留 "
+                          "last-good 配置(连接不受影响;不带可疑账本去改 .bin): %1")
+               .arg(errorText(std::current_exception())));
+    }
+    if (!baselineCleared)
+      co_return localizedMessage(
+          QStringLiteral("Reapplying the configuration locally failed: the configuration baseline "
+                         "could not be written"),
+          QStringLiteral("profileReapplyBaselineFailed"));
+    if (stale()) co_return sessionSwitchedText();
+
+    auto& store = self->context_.service<SecureProfileStore>();
+    auto saving = store.saveProfile(id, bytes, tag, guardFor(self, generation), true,
+                                    SaveValidationFallbackPolicy::compatibilityForCreateOrRepair,
+                                    owner);
+    co_await std::move(saving);
+    if (stale()) {
+      if (self->profileId_ != id) {
+        try {
+          auto deleting = store.deleteProfileFiles(id, owner);
+          co_await std::move(deleting);
+        } catch (...) {
+          warn(QStringLiteral("[reapply cid=%1] orphan cleanup failed id=%2: %3")
+                   .arg(tag)
+                   .arg(id)
+                   .arg(errorText(std::current_exception())));
+        }
+      }
+      co_return sessionSwitchedText();
+    }
+
+    SelectionMigrationPorts migration;
+    migration.isStale = [self](qint64 g) { return self->isStaleGeneration(g); };
+    migration.currentProfile = ports.currentProfile;
+    migration.managedProfileId = [self] { return self->profileId(); };
+    migration.saveProfile = ports.saveProfileAndSelectIfNone;
+    if (migration.currentProfile && migration.saveProfile) {
+      auto migrating = migrateSelectedMap(migration, transform, generation, id);
+      co_await std::move(migrating);
+      if (stale()) co_return sessionSwitchedText();
+    }
+    if (ports.invalidateDelayTests) {
+      try {
+        ports.invalidateDelayTests();
+      } catch (...) {
+        warn(QStringLiteral("[reapply cid=%1] DelayAutoManager.invalidateSession 失败(延迟测试簿记未复位,"
+                            "不影响配置与连通性): %2")
+                 .arg(tag, errorText(std::current_exception())));
+      }
+    }
+    try {
+      auto baseline = self->saveAppliedEntryServerIps(transform.degraded ? QStringList() : pool);
+      co_await std::move(baseline);
+    } catch (...) {
+      warn(QStringLiteral("[entry-ips] reapply 写终态基线失败 —— 基线停在「未知」,下一次带 meta 的响应会"
+                          "自动重建配置(安全方向,非静默失败): %1")
+               .arg(errorText(std::current_exception())));
+    }
+    co_return std::nullopt;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return reapplyFailureText(failure);
+}
+
+QCoro::Task<std::optional<QString>> SubscriptionService::reapplyManagedProfile(
+    ApplyObserver observer) {
+  if (!observer) observer = [](ApplyObservation, const QString&) {};
+  const qint64 g = generation_;
+  auto loading = loadState();
+  co_await std::move(loading);
+  if (isStaleGeneration(g)) co_return sessionSwitchedText();
+  if (!profileId_)
+    co_return localizedMessage(QStringLiteral("No subscription yet; sign in and refresh first"),
+                               QStringLiteral("profileReapplyNoSubscription"));
+  const qint64 id = *profileId_;
+  const QString tag = newReapplyTag();
+  SubscriptionService* self = this;
+  SharedTask<std::optional<QString>> running = reapplies_[id].run([self, tag, g, id] {
+    auto& owner = self->context_.service<ProfileOwnerLock>();
+    return owner.runAsProfileOwner(
+        QStringLiteral("reapply#%1").arg(id), nullptr,
+        [self, tag, g, id](const OwnerToken* token) { return reapplyBody(self, tag, g, id, token); });
+  });
+  const std::optional<QString> answer = co_await running;
+  if (answer) co_return answer;
+  if (isStaleGeneration(g)) co_return sessionSwitchedText();
+  std::exception_ptr failure;
+  try {
+    if (ports_.reapplyDispatch) {
+      auto dispatching = ports_.reapplyDispatch(tag, observer);
+      co_await std::move(dispatching);
+    } else {
+      DispatchRequest request;
+      request.observer = observer;
+      request.apply = true;
+      request.rethrow = true;  // only the outer time-out reaches here
+      request.cid = tag;
+      auto dispatching = dispatchApply(std::move(request));
+      co_await std::move(dispatching);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) co_return reapplyFailureText(failure);
+  co_return std::nullopt;
 }
 
 }  // namespace quorvex

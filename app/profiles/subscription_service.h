@@ -26,6 +26,7 @@
 #include <string>
 
 #include "api/api_envelope.h"
+#include "config_build/apply_dispatch.h"
 #include "foundation/async/owner_lock.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/json/enum_desc.h"
@@ -44,6 +45,8 @@ QV_MODULE_ENUM(CommitOutcomeKind, committed, stale, ledgerStorageAbort);
 
 // "The app is starting slowly; close it and open it again", in the current language.
 QString startupSlowText();
+// The text shown for a failed reapply (logged with the failure).
+QString reapplyFailureText(const std::exception_ptr& error);
 
 struct SubscriptionFetchResult {
   std::optional<QString> error;
@@ -87,6 +90,10 @@ struct SubscriptionPorts {
       injectChain;
   std::function<void(std::map<std::string, std::string> renames)> applyProxyRename;
   std::function<void()> invalidateDelayTests;
+  // The reapply's apply of the stored profile (outer time-out only, only
+  // when the controller is attached); unset uses the configuration build's
+  // dispatch.
+  std::function<QCoro::Task<void>(QString cid, ApplyObserver observe)> reapplyDispatch;
   std::function<qint64()> authGeneration;
   // The profile list (state and database).
   std::function<QCoro::Task<void>(Profile)> saveProfileAndSelectIfNone;
@@ -117,6 +124,16 @@ class SubscriptionService {
   // commit and apply as a fetch, in the session that is current now.
   QCoro::Task<SubscriptionFetchResult> commitFetchedConfig(QString yaml, Json subscriptionInfo,
                                                            std::optional<qint64> revision = {});
+
+  // After sign-in: makes the stored managed profile current, and fetches
+  // only when its last good refresh is a day old or there is none.
+  QCoro::Task<void> refreshIfNeeded();
+  // Rebuilds the managed profile from the raw copy of the last answer (DNS
+  // rescue, entry pool, restructure, chained exit), stores it and applies
+  // it. None on success; else the text to show, or kNoRawCache when there
+  // is no usable raw copy (the caller fetches instead). One rebuild per
+  // profile runs at a time; a second caller joins it.
+  QCoro::Task<std::optional<QString>> reapplyManagedProfile(ApplyObserver observer = {});
 
   void invalidateSession();
   bool isStaleGeneration(qint64 generation) const;
@@ -158,6 +175,9 @@ class SubscriptionService {
                                                   const OwnerToken* owner);
   friend QCoro::Task<qint64> createProfile(SubscriptionService* self, std::shared_ptr<Fetch> f,
                                            const OwnerToken* owner);
+  friend QCoro::Task<std::optional<QString>> reapplyBody(SubscriptionService* self, QString tag,
+                                                        qint64 generation, qint64 id,
+                                                        const OwnerToken* owner);
   friend QCoro::Task<qint64> updateManagedProfile(SubscriptionService* self,
                                                   std::shared_ptr<Fetch> f, qint64 id,
                                                   const OwnerToken* owner);
@@ -171,8 +191,12 @@ class SubscriptionService {
   qint64 generation_ = 0;
   std::optional<SharedTask<SubscriptionFetchResult>> inFlight_;
   quint64 inFlightSeq_ = 0;
+  std::map<qint64, SingleFlight<std::optional<QString>>> reapplies_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// The reapply's answer when the managed profile has no usable raw copy.
+inline constexpr char kNoRawCache[] = "__NO_RAW_CACHE__";
 
 // "https://host/path" for a log line: no user information, query or fragment.
 QString redactedUrl(const QString& url);

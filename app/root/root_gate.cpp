@@ -175,11 +175,7 @@ GateSessionPorts RootGate::Core::sessionPorts() {
   p.showDisabled = [weak] {
     if (auto c = weak.lock(); c && c->view) c->view->setPhase(AuthGatePhase::disabled);
   };
-  p.refreshManagedConfigIfStale = [weak]() -> QCoro::Task<> {
-    auto c = weak.lock();
-    if (!c) return []() -> QCoro::Task<> { co_return; }();
-    return refreshManagedConfigIfStale(c->postLoginPorts());
-  };
+  p.refreshManagedConfigIfStale = [subs] { return subs->refreshIfNeeded(); };
   return p;
 }
 

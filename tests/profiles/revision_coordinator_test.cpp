@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "api/entry_pool.h"
 #include "foundation/app_context.h"
 #include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
@@ -160,6 +161,60 @@ TEST_F(RevisionCoordinatorTest, ASecondCallerWaitsForTheRunningRoundAndAStopDisc
   EXPECT_EQ(fetches_, 1);
   EXPECT_FALSE(coordinator().storedRevision());  // the stop made the answer stale
   EXPECT_FALSE(prefs().getInt(QStringLiteral("client_subscription_revision")).has_value());
+}
+
+TEST_F(RevisionCoordinatorTest, EntryPoolRoundsRunAtMostOncePerFiveMinutes) {
+  // The API layer's trigger, as a changed pool in an answer reaches it.
+  coordinator().ports().entryPoolTrigger = nullptr;
+  auto& trigger = home_.context().service<Coordinator>();
+  const QStringList a{QStringLiteral("10.0.0.1")};
+  const QStringList b{QStringLiteral("10.0.0.2")};
+  const auto settled = [this] { return !coordinator().refreshing(); };
+
+  trigger.onEntryPoolChanged(a);
+  ASSERT_TRUE(test::spinUntil(settled, 2000));
+  EXPECT_EQ(fetches_, 1);
+  ASSERT_TRUE(coordinator().poolThrottleUntil());
+  EXPECT_EQ(clock_->nowMs() + 300000 - coordinator().poolThrottleUntil()->toMSecsSinceEpoch(), 0);
+
+  // Within the 5 minutes a new pool waits.
+  clock_->advance(std::chrono::minutes(4));
+  trigger.onEntryPoolChanged(b);
+  EXPECT_EQ(fetches_, 1);
+  EXPECT_EQ(coordinator().pendingPool(), b);
+
+  // After them the heartbeat's hand-off of the pending pool runs a round.
+  clock_->advance(std::chrono::minutes(1));
+  coordinator().onEntryPoolSeen(*coordinator().pendingPool());
+  ASSERT_TRUE(test::spinUntil(settled, 2000));
+  EXPECT_EQ(fetches_, 2);
+
+  // A stop forgets the throttle: the next session's first pool runs at once.
+  coordinator().stop();
+  EXPECT_FALSE(coordinator().poolThrottleUntil());
+  waitRethrow(coordinator().start());
+  trigger.onEntryPoolChanged(a);
+  ASSERT_TRUE(test::spinUntil(settled, 2000));
+  EXPECT_EQ(fetches_, 3);
+}
+
+TEST_F(RevisionCoordinatorTest, APoolThatArrivesDuringARoundIsCarriedByTheNextOne) {
+  coordinator().ports().entryPoolTrigger = nullptr;
+  auto& trigger = home_.context().service<Coordinator>();
+  const QStringList pool{QStringLiteral("10.0.0.3")};
+  gate_ = std::make_shared<Completer<void>>();
+  auto running = coordinator().runRefreshRound(7, {.explicitTarget = true});
+  // The answer pipeline stores a changed pool before it triggers.
+  waitRethrow(prefs().setStringList(QStringLiteral("client_entry_server_ips"), pool));
+  trigger.onEntryPoolChanged(pool);
+  EXPECT_EQ(fetches_, 1);
+  EXPECT_EQ(coordinator().pendingPool(), pool);
+  gate_->complete();
+  waitRethrow(std::move(running));
+  // The first round's configuration was not built with the pool: the
+  // hand-off after it starts a pool round, which starts the throttle.
+  ASSERT_TRUE(test::spinUntil([this] { return fetches_ == 2 && !coordinator().refreshing(); }, 2000));
+  EXPECT_TRUE(coordinator().poolThrottleUntil());
 }
 
 }  // namespace

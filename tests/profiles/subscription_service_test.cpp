@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "config_build/apply_pipeline.h"
 #include "foundation/app_context.h"
 #include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
+#include "profiles/profile_services.h"
 #include "profiles_test_support.h"
 #include "secure_storage/vault/profile_owner_lock.h"
 
@@ -46,6 +48,17 @@ class SubscriptionServiceTest : public test::ServiceDoubleTest {
       observe(observation_, QStringLiteral("test"));
       co_return;
     };
+    p.reapplyDispatch = [this](QString, ApplyObserver observe) -> QCoro::Task<void> {
+      ++reapplyDispatches_;
+      observe(observation_, QStringLiteral("test"));
+      co_return;
+    };
+    // The apply host of the running client, with the current profile kept here.
+    installProfileApplyHost(home_.context());
+    auto& pipeline = home_.context().service<ApplyPipeline>();
+    ApplyHost host = *pipeline.host();
+    host.setCurrentProfileId = [this](std::optional<qint64> id) { madeCurrent_ = id; };
+    pipeline.setHost(std::move(host));
   }
 
   SubscriptionService& subs() { return home_.context().service<SubscriptionService>(); }
@@ -62,6 +75,8 @@ class SubscriptionServiceTest : public test::ServiceDoubleTest {
   std::optional<qint64> current_;
   std::function<void()> onSaveRow_;
   int dispatches_ = 0;
+  int reapplyDispatches_ = 0;
+  std::optional<qint64> madeCurrent_;
   ApplyObservation observation_ = ApplyObservation::applied;
 };
 
@@ -286,6 +301,185 @@ TEST_F(SubscriptionServiceTest, ClearRemovesTheManagedProfileOnlyInTheSameSignIn
   EXPECT_FALSE(QFileInfo::exists(binPath(id)));
   EXPECT_TRUE(list_.empty());
   EXPECT_FALSE(again.stateLoaded());
+}
+
+// ---- refresh after sign-in ------------------------------------------------
+
+TEST_F(SubscriptionServiceTest, RefreshIfNeededFetchesOnlyAStaleOrMissingConfiguration) {
+  signIn();
+  ASSERT_FALSE(waitRethrow(subs().fetchSubscription()).error);
+  struct Case {
+    const char* name;
+    std::optional<int> stampAgeHours;  // none: never refreshed
+    bool removeBin;
+    bool fetches;
+    bool madeCurrent;  // by the dispatch without switches, before any fetch
+  };
+  const std::vector<Case> cases = {
+      {"fresh", 23, false, false, true},
+      {"a_day_old", 25, false, true, true},
+      {"never_refreshed", std::nullopt, false, true, false},
+      {"bin_missing", 1, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qint64 id = *prefs().getInt(QStringLiteral("client_profile_id"));
+    if (c.stampAgeHours)
+      waitRethrow(prefs().setInt(QStringLiteral("client_last_config_refresh"),
+                                 QDateTime::currentMSecsSinceEpoch() - *c.stampAgeHours * 3600000LL));
+    else
+      waitRethrow(prefs().remove(QStringLiteral("client_last_config_refresh")));
+    if (c.removeBin) QFile::remove(binPath(id));
+    madeCurrent_.reset();
+    const size_t before = configRequests();
+    const int dispatched = dispatches_;
+
+    // A restarted client: nothing in memory yet.
+    SubscriptionService fresh(home_.context());
+    fresh.ports() = subs().ports();
+    waitRethrow(fresh.refreshIfNeeded());
+
+    EXPECT_EQ(configRequests() - before, c.fetches ? 1u : 0u);
+    EXPECT_EQ(dispatches_ - dispatched, c.fetches ? 1 : 0);
+    EXPECT_EQ(madeCurrent_, c.madeCurrent ? std::optional<qint64>(id) : std::nullopt);
+    if (c.fetches) {
+      EXPECT_TRUE(fresh.lastRefresh());
+      EXPECT_TRUE(QFileInfo::exists(binPath(*fresh.profileId())));
+    }
+  }
+}
+
+// ---- reapply from the raw copy ---------------------------------------------
+
+QString configWithDns(const QString& node = QStringLiteral("node-a")) {
+  return QString::fromUtf8(test::nodeConfig(node)) +
+         QStringLiteral("dns:\n  enable: true\n  nameserver:\n    - 223.5.5.5\n");
+}
+
+TEST_F(SubscriptionServiceTest, ReapplyRebuildsFromTheRawCopyWithTheCurrentSettings) {
+  ASSERT_FALSE(waitRethrow(subs().commitFetchedConfig(configWithDns(), Json())).error);
+  const qint64 id = *subs().profileId();
+  ASSERT_FALSE(decryptBin(id).contains("system"));
+  waitRethrow(prefs().setBool(QStringLiteral("client_strip_dns_rescue"), true));
+  waitRethrow(subs().saveEntryServerIps({QStringLiteral("10.1.1.1")}));
+
+  std::optional<ApplyObservation> heard;
+  const std::optional<QString> answer = waitRethrow(subs().reapplyManagedProfile(
+      [&heard](ApplyObservation o, const QString&) { heard = o; }));
+  ASSERT_FALSE(answer) << answer->toStdString();
+  EXPECT_EQ(heard, ApplyObservation::applied);
+  EXPECT_EQ(reapplyDispatches_, 1);
+  // The system-only DNS now, from the copy on disk: no request was made.
+  const QByteArray rebuilt = decryptBin(id);
+  EXPECT_TRUE(rebuilt.contains("system")) << rebuilt.toStdString();
+  EXPECT_TRUE(rebuilt.contains("node-a"));
+  EXPECT_EQ(prefs().getStringList(QStringLiteral("client_entry_server_ips_applied")),
+            QStringList{QStringLiteral("10.1.1.1")});
+  EXPECT_TRUE(logs_->contains(QStringLiteral("(entry=reapply cid=R-")));
+}
+
+TEST_F(SubscriptionServiceTest, ReapplyWithoutAUsableRawCopyAsksForAFetch) {
+  const QString raw = profilesDir() + QStringLiteral("/%1.raw.bin");
+  struct Case {
+    const char* name;
+    std::function<void(const QString& path)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [](const QString& path) { QFile::remove(path); }},
+      {"damaged", [](const QString& path) { test::writeBytes(path, QByteArray(64, 'x')); }},
+      {"truncated", [](const QString& path) { test::writeBytes(path, QByteArray("abc")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(waitRethrow(subs().commitFetchedConfig(configWithDns(), Json())).error);
+    const qint64 id = *subs().profileId();
+    const QString path = raw.arg(id);
+    ASSERT_TRUE(QFileInfo::exists(path));
+    c.spoil(path);
+    const QByteArray before = test::readBytes(binPath(id));
+    const int dispatched = reapplyDispatches_;
+
+    const std::optional<QString> answer = waitRethrow(subs().reapplyManagedProfile());
+    EXPECT_EQ(answer, QString::fromLatin1(kNoRawCache));
+    EXPECT_EQ(test::readBytes(binPath(id)), before);
+    EXPECT_EQ(reapplyDispatches_, dispatched);
+    // A damaged copy is moved out of the way, not tripped over again.
+    EXPECT_FALSE(QFileInfo::exists(path));
+  }
+}
+
+TEST_F(SubscriptionServiceTest, ReapplyWithoutAManagedProfileSaysSo) {
+  const std::optional<QString> answer = waitRethrow(subs().reapplyManagedProfile());
+  EXPECT_EQ(answer, QStringLiteral("尚无订阅，请先登录刷新"));
+  EXPECT_TRUE(binFiles().isEmpty());
+}
+
+TEST_F(SubscriptionServiceTest, ASignOutDuringAReapplyWritesNothing) {
+  ASSERT_FALSE(waitRethrow(subs().commitFetchedConfig(configWithDns(), Json())).error);
+  const qint64 id = *subs().profileId();
+  waitRethrow(subs().saveEntryServerIps({QStringLiteral("10.2.2.2")}));
+  const auto baseline = [this] {
+    return prefs().getStringList(QStringLiteral("client_entry_server_ips_applied"));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;  // before the reapply starts
+    std::function<void()> during;   // while it runs
+  };
+  auto held = std::make_shared<Completer<void>>();
+  std::optional<QCoro::Task<void>> holding;
+  const std::vector<Case> cases = {
+      {"waiting_for_owner",
+       [&] {
+         auto& lock = home_.context().service<ProfileOwnerLock>();
+         holding.emplace(lock.runAsProfileOwner(
+             QStringLiteral("test-hold"), nullptr,
+             [held]() -> QCoro::Task<void> { co_await held->task(); }));
+       },
+       [&] {
+         subs().invalidateSession();
+         held->complete();
+       }},
+      {"during_the_chain_injection",
+       [this] {
+         subs().ports().injectChain = [this](std::string yaml, RestructureResult restructured,
+                                             ProxyChainInjector::StoredConfigCheck)
+             -> QCoro::Task<ChainInjectionOutcome> {
+           subs().invalidateSession();
+           ChainInjectionOutcome out;
+           out.yaml = yaml;
+           out.restructured = restructured;
+           co_return out;
+         };
+       },
+       [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray before = test::readBytes(binPath(id));
+    const auto baselineBefore = baseline();
+    c.arrange();
+    auto reapplying = subs().reapplyManagedProfile();
+    c.during();
+    const std::optional<QString> answer = waitRethrow(std::move(reapplying));
+    EXPECT_EQ(answer, QStringLiteral("会话已切换"));
+    EXPECT_EQ(test::readBytes(binPath(id)), before);
+    EXPECT_EQ(baseline(), baselineBefore);
+    EXPECT_EQ(reapplyDispatches_, 0);
+    subs().ports().injectChain = nullptr;
+  }
+  if (holding) waitRethrow(std::move(*holding));
+}
+
+TEST_F(SubscriptionServiceTest, TwoReapplicationsAtOnceRebuildOnce) {
+  ASSERT_FALSE(waitRethrow(subs().commitFetchedConfig(configWithDns(), Json())).error);
+  auto first = subs().reapplyManagedProfile();
+  auto second = subs().reapplyManagedProfile();
+  const std::optional<QString> a = waitRethrow(std::move(first));
+  const std::optional<QString> b = waitRethrow(std::move(second));
+  EXPECT_FALSE(a) << a->toStdString();
+  EXPECT_FALSE(b) << b->toStdString();
+  EXPECT_EQ(logs_->count(QStringLiteral("(entry=reapply cid=R-")), 1);
 }
 
 }  // namespace
