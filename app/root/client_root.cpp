@@ -58,6 +58,7 @@
 #include "shell/window/window_position.h"
 #include "shell/window/window_restore.h"
 #include "shell/window/window_service.h"
+#include "shell/window/window_setup.h"
 #include "startup/core_recovery.h"
 #include "startup/heartbeat_schedule.h"
 #include "startup/startup_control.h"
@@ -311,11 +312,7 @@ StartupWindowPort ClientRoot::windowPort() {
   StartupWindowPort port;
   MainWindow* window = window_;
   port.setup = [window](QSize size, QSize minimum, WindowPlacement placement) {
-    window->setMinimumSize(minimum);
-    window->resize(size);
-    if (placement.kind == WindowPlacementKind::at)
-      window->move(static_cast<int>(placement.x), static_cast<int>(placement.y));
-    window->setWindowTitle(QStringLiteral("Quorvex"));
+    setUpMainWindow(*window, placement, size, minimum);
   };
   port.show = [this] { windows_->showWindow(); };
   port.hide = [this] { windows_->hideWindow(); };

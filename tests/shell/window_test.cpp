@@ -1,5 +1,5 @@
-// The window: where it opens (backend, saved position, centring and the
-// grab test on a smaller screen), the title bar's controls against a window
+// The window: where it opens (backend, saved position by start-up's rule,
+// centring and the grab test on a smaller screen), the set-up, the title bar's controls against a window
 // that may refuse, and the close paths.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "shell/main_window.h"
 #include "shell/window/title_bar.h"
 #include "shell/window/window_restore.h"
+#include "shell/window/window_setup.h"
 #include "support/log_capture.h"
 #include "support/printing.h"
 #include "support/temp_home.h"
@@ -146,6 +147,42 @@ TEST(WindowRestoreTest, KeepsTheNativeStateWhenThePrimaryDisplayIsUnusable) {
             WindowRestoreOutcome::keptCurrentCenterSetFailed);
   EXPECT_TRUE(refusing.warnings.first().startsWith(
       "[window-position] saved-position set failed; trying primary center once: refused"));
+}
+
+// The set-up applies what start-up's geometry rule decided, through the
+// restore: under X11 the saved position or the centre, elsewhere nothing.
+TEST(WindowSetupTest, AppliesTheDecidedPlacementOnlyWhereThePositionCanBeSet) {
+  TempHome home;
+  const struct {
+    const char* name;
+    const char* session;
+    WindowPlacement placement;
+    WindowRestoreOutcome outcome;
+    bool movedTo;
+  } cases[] = {
+      {"x11, saved position", "x11", {WindowPlacementKind::at, 100, 80}, WindowRestoreOutcome::appliedSavedPosition,
+       true},
+      {"wayland, saved position", "wayland", {WindowPlacementKind::at, 100, 80}, WindowRestoreOutcome::skippedBackend,
+       false},
+      {"x11, centre", "x11", {WindowPlacementKind::center, 0, 0}, WindowRestoreOutcome::centeredOnPrimary, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainWindow window;
+    window.move(3, 4);
+    const auto outcome = setUpMainWindow(window, c.placement, QSize(400, 320), QSize(380, 300), {},
+                                         env({{"XDG_SESSION_TYPE", c.session}}));
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(window.size(), QSize(400, 320));
+    EXPECT_EQ(window.minimumSize(), QSize(380, 300));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Quorvex"));
+    if (c.movedTo) {
+      EXPECT_EQ(window.pos(), QPoint(100, 80));
+    }
+    if (c.outcome == WindowRestoreOutcome::skippedBackend) {
+      EXPECT_EQ(window.pos(), QPoint(3, 4));
+    }
+  }
 }
 
 class FakeControls final : public WindowControls {

@@ -14,7 +14,6 @@
 namespace quorvex {
 namespace {
 
-constexpr double kStripHeight = 40;
 constexpr double kGrabWidth = 80;
 constexpr double kGrabHeight = 16;
 
@@ -138,16 +137,32 @@ std::optional<QRectF> DisplayWorkArea::workArea() const {
   return QRectF(*visiblePosition, extent);
 }
 
+DisplayInfo displayInfoOf(const DisplayWorkArea& display) {
+  DisplayInfo info;
+  // No visible position: the rule finds no usable rectangle.
+  const QPointF at = display.visiblePosition.value_or(QPointF(qQNaN(), qQNaN()));
+  info.x = at.x();
+  info.y = at.y();
+  info.visibleSize = display.visibleSize;
+  info.fullSize = display.size;
+  info.scaleFactor = display.scaleFactor;
+  return info;
+}
+
 PlacementPolicy savedPositionPolicy(const WindowProps& stored, QSizeF initialSize) {
-  return [stored, initialSize](const QList<DisplayWorkArea>& displays) {
-    if (!stored.left || !stored.top || !finite(*stored.left) || !finite(*stored.top) ||
-        !finitePositive(initialSize))
-      return PlacementAnswer{};
-    const QRectF strip(*stored.left, *stored.top, initialSize.width(), kStripHeight);
-    for (const DisplayWorkArea& display : displays)
-      if (const auto work = display.workArea(); work && grabbable(strip, *work))
-        return PlacementAnswer{WindowPlacementKind::at, QPointF(*stored.left, *stored.top)};
-    return PlacementAnswer{};
+  const SavedWindow saved{stored.width, stored.height, stored.left, stored.top};
+  return [saved, initialSize](const QList<DisplayWorkArea>& displays, std::optional<double> devicePixelRatio) {
+    QList<DisplayInfo> infos;
+    for (const DisplayWorkArea& display : displays) infos << displayInfoOf(display);
+    const WindowPlacement placement =
+        placeSavedWindow(saved, initialSize, infos, devicePixelRatio, QStringLiteral("linux"));
+    return PlacementAnswer{placement.kind, QPointF(placement.x, placement.y)};
+  };
+}
+
+PlacementPolicy decidedPlacementPolicy(WindowPlacement placement) {
+  return [placement](const QList<DisplayWorkArea>&, std::optional<double>) {
+    return PlacementAnswer{placement.kind, QPointF(placement.x, placement.y)};
   };
 }
 
@@ -160,9 +175,11 @@ WindowRestoreOutcome restoreWindowPosition(WindowingBackend backend, const Windo
                          memberName(backend));
       return WindowRestoreOutcome::skippedBackend;
     }
+    const std::optional<double> ratio =
+        adapter.devicePixelRatio ? std::optional<double>(adapter.devicePixelRatio()) : std::nullopt;
     PlacementAnswer answer;
     try {
-      answer = policy(adapter.displays());
+      answer = policy(adapter.displays(), ratio);
     } catch (...) {
       adapter.logWarning(QStringLiteral("[window-position] display/policy resolution failed; falling back "
                                         "to primary center: ") +
@@ -211,6 +228,7 @@ WindowRestoreAdapter widgetRestoreAdapter(QWidget* window) {
     target->move(at.toPoint());
   };
   adapter.logWarning = [](const QString& line) { appLog(line, LogLevel::warning); };
+  adapter.devicePixelRatio = [target] { return target ? target->devicePixelRatioF() : 1.0; };
   return adapter;
 }
 

@@ -6,6 +6,9 @@
 //   auto outcome = restoreWindowPosition(detectWindowingBackend(env),
 //                                        widgetRestoreAdapter(&window),
 //                                        savedPositionPolicy(props, initialSize), initialSize);
+//
+// Whether a saved position is reused is start-up's geometry rule
+// (placeSavedWindow); the restore only applies its answer, or centres.
 #include <QList>
 #include <QPointF>
 #include <QProcessEnvironment>
@@ -18,6 +21,7 @@
 #include "models/enums/screen_enums.h"
 #include "models/enums/startup_enums.h"
 #include "models/settings_props.h"
+#include "startup/window_geometry.h"
 
 class QWidget;
 
@@ -43,17 +47,23 @@ struct WindowRestoreAdapter {
   std::function<QRectF()> currentBounds;
   std::function<void(QPointF)> setPosition;
   std::function<void(const QString&)> logWarning;
+  // The window's device pixel ratio, handed to the placement rule; unset:
+  // not known.
+  std::function<double()> devicePixelRatio;
 };
 
 struct PlacementAnswer {
   WindowPlacementKind kind = WindowPlacementKind::center;
   QPointF position;
 };
-using PlacementPolicy = std::function<PlacementAnswer(const QList<DisplayWorkArea>& displays)>;
+using PlacementPolicy = std::function<PlacementAnswer(const QList<DisplayWorkArea>& displays,
+                                                      std::optional<double> devicePixelRatio)>;
 
-// Linux: the saved (left, top) when its 40-high strip overlaps a valid work
-// area by at least 80 × 16; otherwise the centre.
+// Start-up's rule over the stored position and the initial size, on Linux.
 PlacementPolicy savedPositionPolicy(const WindowProps& stored, QSizeF initialSize);
+// The answer start-up's rule already gave.
+PlacementPolicy decidedPlacementPolicy(WindowPlacement placement);
+DisplayInfo displayInfoOf(const DisplayWorkArea& display);
 
 // Never throws; every line goes through the adapter at warning level.
 WindowRestoreOutcome restoreWindowPosition(WindowingBackend backend, const WindowRestoreAdapter& adapter,

@@ -7,7 +7,7 @@
 
 namespace quorvex {
 
-WindowRestoreOutcome setUpMainWindow(MainWindow& window, const WindowProps& stored, QSize initialSize,
+WindowRestoreOutcome setUpMainWindow(MainWindow& window, WindowPlacement placement, QSize initialSize,
                                      QSize minimumSize, std::function<void(const QString&)> closeIntercept,
                                      const QProcessEnvironment& env) {
   try {
@@ -16,9 +16,9 @@ WindowRestoreOutcome setUpMainWindow(MainWindow& window, const WindowProps& stor
                                                    Qt::WindowMinimized));
     window.setMinimumSize(minimumSize);
     window.resize(initialSize);
-    window.setCloseInterceptor(std::move(closeIntercept));
+    if (closeIntercept) window.setCloseInterceptor(std::move(closeIntercept));
     return restoreWindowPosition(detectWindowingBackend(env), widgetRestoreAdapter(&window),
-                                 savedPositionPolicy(stored, QSizeF(initialSize)), QSizeF(initialSize));
+                                 decidedPlacementPolicy(placement), QSizeF(initialSize));
   } catch (...) {
     appLog(QStringLiteral("[window] waitUntilReadyToShow failed; the native window may still come up at "
                           "default decoration: ") +
