@@ -27,6 +27,7 @@
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
 #include "profiles/profile_services.h"
+#include "profiles/revision_coordinator.h"
 #include "profiles/subscription_service.h"
 #include "root/interface_locale.h"
 #include "root/root_gate.h"
@@ -387,7 +388,7 @@ void ClientRoot::buildRoot() {
       return controller && controller->derived().readIsStartState();
     };
     gatePorts.stopProxy = [weak] { runStart(weak, false); };
-    gatePorts.startSessionServices = [this] { heartbeat_->start(); };
+    gatePorts.startSessionServices = [this] { startSessionServices(); };
     gatePorts.afterShellShown = [this] { runTour(tour_.get(), QPointer<QWidget>(window_)); };
     gate_ = std::make_unique<RootGate>(context, controller_, std::move(gatePorts));
     root = gate_->view();
@@ -718,8 +719,22 @@ void ClientRoot::plugAccount() {
   hooks.switchAccountScope = [scopes](QString email, std::optional<QString> last, bool unknown) {
     return switchScope(scopes, std::move(email), std::move(last), unknown);
   };
-  hooks.stopHeartbeat = [this] { heartbeat_->stop(); };
+  hooks.stopHeartbeat = [this] {
+    heartbeat_->stop();
+    context_->service<SubscriptionRevisionCoordinator>().stop();
+  };
   auth.setBoundaryHooks(std::move(hooks));
+}
+
+// The heartbeat's answers are taken only while the revision coordinator
+// runs; it starts with the session and stops with it.
+void ClientRoot::startSessionServices() {
+  auto& coordinator = context_->service<SubscriptionRevisionCoordinator>();
+  if (!coordinator.started()) {
+    auto starting = coordinator.start();
+    Q_UNUSED(starting);
+  }
+  heartbeat_->start();
 }
 
 void ClientRoot::buildTray() {

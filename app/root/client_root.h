@@ -85,6 +85,7 @@ class ClientRoot {
   void plugAccount();
   void followProxyState();
   void followSettingsForStartup();
+  void startSessionServices();
   void buildTray();
   void refreshTray();
   void followAccountInTray(const void* gateView);

@@ -8,8 +8,10 @@
 
 #include "account/auth_service.h"
 #include "api/api_endpoint_settings.h"
+#include "api/entry_pool.h"
 #include "dev_service.h"
 #include "l10n/localized_message.h"
+#include "profiles/revision_coordinator.h"
 #include "root/client_root.h"
 #include "root/interface_locale.h"
 #include "screens/home/dashboard_page.h"
@@ -169,6 +171,8 @@ TEST_F(RootTest, WithoutAStoredSessionTheGateEndsOnTheSignInPage) {
 }
 
 TEST_F(RootTest, SigningInBringsTheAccountsStatusCardAndSigningOutDropsIt) {
+  // The heartbeat's answers count only while the revision coordinator runs:
+  // it must start with the session and end with it.
   DevService service;
   ASSERT_TRUE(service.ok());
   home_.context().service<ApiEndpointSettings>().setLocalRun(service.localRun());
@@ -191,11 +195,15 @@ TEST_F(RootTest, SigningInBringsTheAccountsStatusCardAndSigningOutDropsIt) {
   EXPECT_FALSE(service.requests("/client-api/v1/user/status-card").empty());
   ASSERT_TRUE(cards->view().primary.has_value());
   EXPECT_EQ(cards->view().primary->key, "plan-active");
+  auto& coordinator = home_.context().service<SubscriptionRevisionCoordinator>();
+  EXPECT_TRUE(spinUntil([&] { return coordinator.started(); }));
+  EXPECT_TRUE(home_.context().service<Coordinator>().started);
 
   auto signingOut = home_.context().service<AuthService>().logout();
   spinUntil([&] { return !home_.context().service<AuthService>().currentUser().has_value(); });
   EXPECT_FALSE(cards->card().has_value());
   EXPECT_FALSE(cards->view().active);
+  EXPECT_TRUE(spinUntil([&] { return !coordinator.started(); }));
 }
 
 }  // namespace
