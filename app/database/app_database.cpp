@@ -176,7 +176,7 @@ QCoro::Task<void> ProfilesAccessor::replaceAllProfiles(QList<Profile> profiles) 
   }
   QCoro::Task<void> batch = db_.runBatch([&](Batch& b) {
     b.upsertAll(rows);
-    b.deleteMatching(profilesTable(), SqlPredicate::notAmong(QStringLiteral("id"), ids));
+    b.deleteMatching(profilesTable(), SqlPredicate::notAmong(profilesTable().primaryKey, ids));
   });
   co_await batch;
 }

@@ -30,7 +30,8 @@ QCoro::Task<void> writeMigrationDataToDatabase(AppDatabase& db, QList<Profile> p
     }
     b.upsertAll(scriptRows);
     if (replace)
-      b.deleteMatching(scriptsTable(), SqlPredicate::notAmong(QStringLiteral("id"), scriptIds));
+      b.deleteMatching(scriptsTable(),
+                       SqlPredicate::notAmong(scriptsTable().primaryKey, scriptIds));
 
     QList<RulesCompanion> ruleRows;
     QList<SqlValue> ruleIds;
@@ -40,7 +41,7 @@ QCoro::Task<void> writeMigrationDataToDatabase(AppDatabase& db, QList<Profile> p
     }
     b.upsertAll(ruleRows);
     if (replace)
-      b.deleteMatching(rulesTable(), SqlPredicate::notAmong(QStringLiteral("id"), ruleIds));
+      b.deleteMatching(rulesTable(), SqlPredicate::notAmong(rulesTable().primaryKey, ruleIds));
 
     QList<ProfileRuleLinksCompanion> linkRows;
     QList<SqlValue> linkKeys;
@@ -51,7 +52,7 @@ QCoro::Task<void> writeMigrationDataToDatabase(AppDatabase& db, QList<Profile> p
     b.upsertAll(linkRows);
     if (replace)
       b.deleteMatching(profileRuleMappingTable(),
-                       SqlPredicate::notAmong(QStringLiteral("id"), linkKeys));
+                       SqlPredicate::notAmong(profileRuleMappingTable().primaryKey, linkKeys));
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "database/db_tables.h"
 #include "foundation/sqlite/sqlite_connection.h"
 
 namespace quorvex {
@@ -25,90 +26,22 @@ QString quotedName(const QString& name) {
 }
 
 const TableInfo& profilesTable() {
-  static const TableInfo table{
-      QStringLiteral("profiles"),
-      {
-          {QStringLiteral("id"), false, false},
-          {QStringLiteral("label"), false, true},
-          {QStringLiteral("current_group_name"), true, false},
-          {QStringLiteral("url"), false, true},
-          {QStringLiteral("last_update_date"), true, false},
-          {QStringLiteral("overwrite_type"), false, false},
-          {QStringLiteral("script_id"), true, false},
-          {QStringLiteral("auto_update_duration_millis"), false, true},
-          {QStringLiteral("subscription_info"), true, false},
-          {QStringLiteral("auto_update"), false, true},
-          {QStringLiteral("selected_map"), false, false},
-          {QStringLiteral("unfold_set"), false, false},
-          {QStringLiteral("order"), true, false},
-      },
-      QStringLiteral("id"),
-      QStringLiteral("CREATE TABLE IF NOT EXISTS \"profiles\" ("
-                     "\"id\" INTEGER NOT NULL, "
-                     "\"label\" TEXT NOT NULL, "
-                     "\"current_group_name\" TEXT NULL, "
-                     "\"url\" TEXT NOT NULL, "
-                     "\"last_update_date\" INTEGER NULL, "
-                     "\"overwrite_type\" TEXT NOT NULL, "
-                     "\"script_id\" INTEGER NULL, "
-                     "\"auto_update_duration_millis\" INTEGER NOT NULL, "
-                     "\"subscription_info\" TEXT NULL, "
-                     "\"auto_update\" INTEGER NOT NULL CHECK (\"auto_update\" IN (0, 1)), "
-                     "\"selected_map\" TEXT NOT NULL, "
-                     "\"unfold_set\" TEXT NOT NULL, "
-                     "\"order\" INTEGER NULL, "
-                     "PRIMARY KEY (\"id\"))")};
+  static const TableInfo table = db_table::tableInfo(db_table::profilesDescription());
   return table;
 }
 
 const TableInfo& scriptsTable() {
-  static const TableInfo table{QStringLiteral("scripts"),
-                               {
-                                   {QStringLiteral("id"), false, false},
-                                   {QStringLiteral("label"), false, true},
-                                   {QStringLiteral("last_update_time"), false, true},
-                               },
-                               QStringLiteral("id"),
-                               QStringLiteral("CREATE TABLE IF NOT EXISTS \"scripts\" ("
-                                              "\"id\" INTEGER NOT NULL, "
-                                              "\"label\" TEXT NOT NULL, "
-                                              "\"last_update_time\" INTEGER NOT NULL, "
-                                              "PRIMARY KEY (\"id\"))")};
+  static const TableInfo table = db_table::tableInfo(db_table::scriptsDescription());
   return table;
 }
 
 const TableInfo& rulesTable() {
-  static const TableInfo table{QStringLiteral("rules"),
-                               {
-                                   {QStringLiteral("id"), false, false},
-                                   {QStringLiteral("value"), false, true},
-                               },
-                               QStringLiteral("id"),
-                               QStringLiteral("CREATE TABLE IF NOT EXISTS \"rules\" ("
-                                              "\"id\" INTEGER NOT NULL, "
-                                              "\"value\" TEXT NOT NULL, "
-                                              "PRIMARY KEY (\"id\"))")};
+  static const TableInfo table = db_table::tableInfo(db_table::rulesDescription());
   return table;
 }
 
 const TableInfo& profileRuleMappingTable() {
-  static const TableInfo table{
-      QStringLiteral("profile_rule_mapping"),
-      {
-          {QStringLiteral("id"), false, true},
-          {QStringLiteral("profile_id"), true, false},
-          {QStringLiteral("rule_id"), false, true},
-          {QStringLiteral("scene"), true, false},
-          {QStringLiteral("order"), true, false},
-      },
-      QStringLiteral("id"),
-      QStringLiteral("CREATE TABLE IF NOT EXISTS \"profile_rule_mapping\" ("
-                     "\"id\" TEXT NOT NULL, "
-                     "\"profile_id\" INTEGER NULL REFERENCES profiles (id) ON DELETE CASCADE, "
-                     "\"rule_id\" INTEGER NOT NULL REFERENCES rules (id) ON DELETE CASCADE, "
-                     "\"scene\" TEXT NULL, "
-                     "\"order\" TEXT NULL, "
-                     "PRIMARY KEY (\"id\"))")};
+  static const TableInfo table = db_table::tableInfo(db_table::profileRuleMappingDescription());
   return table;
 }
 
@@ -127,10 +60,11 @@ QList<SchemaEntity> schemaEntities() {
 }
 
 QList<BackgroundConnection::UpdateRule> databaseUpdateRules() {
-  return {
-      {profilesTable().name, profileRuleMappingTable().name},
-      {rulesTable().name, profileRuleMappingTable().name},
-  };
+  QList<BackgroundConnection::UpdateRule> rules;
+  for (const TableInfo* table :
+       {&profilesTable(), &scriptsTable(), &rulesTable(), &profileRuleMappingTable()})
+    for (const QString& from : table->cascadesFrom) rules.append({from, table->name});
+  return rules;
 }
 
 void createSchema(SqliteConnection& connection, const QList<SchemaEntity>& entities) {

@@ -23,6 +23,8 @@ struct TableInfo {
   QList<ColumnInfo> columns;
   QString primaryKey;
   QString createSql;
+  // The tables whose deleted rows take rows of this one along.
+  QStringList cascadesFrom;
 
   QStringList columnNames() const;
   const ColumnInfo* column(const QString& name) const;

@@ -83,5 +83,103 @@ TEST(RecordMechanismTest, SettingsShapes) {
   EXPECT_THROW(Settings::fromJson(Json::parse("[]")), JsonReadError);
 }
 
+QV_ENUM(Shade, light, dark);
+
+// Tolerant fields: a value that cannot be read gives way to the default.
+struct Panel {
+  bool visible = true;
+  Shade shade = Shade::dark;
+  qint64 width = 320;
+  std::optional<qint64> height = 10;
+  QString title;
+
+  QV_RECORD(Panel, QV_FIELD(visible, "visible", rec::tolerant),
+            QV_FIELD(shade, "shade", rec::tolerant), QV_FIELD(width, "width", rec::tolerant),
+            QV_FIELD(height, "height", rec::tolerant, rec::missingAs(std::nullopt)),
+            QV_FIELD(title, "title"))
+};
+
+struct Layout {
+  Panel side;
+  QList<Panel> panels;
+  QV_RECORD(Layout, QV_FIELD(side, "side", rec::tolerant), QV_FIELD(panels, "panels"))
+};
+
+Panel panel(bool visible, Shade shade, qint64 width, std::optional<qint64> height,
+            const char* title = "") {
+  return Panel{visible, shade, width, height, QString::fromUtf8(title)};
+}
+
+TEST(RecordMechanismTest, TolerantFieldsReadAsTheDefaultAndAreNoted) {
+  struct Case {
+    const char* name;
+    const char* json;
+    Layout expected;
+    QStringList noted;
+  };
+  const Panel fresh;
+  const Case cases[] = {
+      {"values of the right kind",
+       R"({"side":{"visible":false,"shade":"light","width":5,"height":6,"title":"t"},"panels":[]})",
+       {panel(false, Shade::light, 5, 6, "t"), {}},
+       {}},
+      {"wrong kind of truth value",
+       R"({"side":{"visible":"yes","shade":"light"}})",
+       {panel(true, Shade::light, 320, std::nullopt), {}},
+       {"side.visible"}},
+      {"enumeration text that is no member",
+       R"({"side":{"shade":"dim","width":1}})",
+       {panel(true, Shade::dark, 1, std::nullopt), {}},
+       {"side.shade"}},
+      {"a missingAs value stands in for a wrong kind too",
+       R"({"side":{"height":"tall"}})",
+       {panel(true, Shade::dark, 320, std::nullopt), {}},
+       {"side.height"}},
+      {"inside a list element",
+       R"({"panels":[{"width":2},{"width":"wide","visible":[]}]})",
+       {fresh,
+        {panel(true, Shade::dark, 2, std::nullopt), panel(true, Shade::dark, 320, std::nullopt)}},
+       {"panels[1].visible", "panels[1].width"}},
+      {"a strict failure inside a tolerant record drops the record and its notes",
+       R"({"side":{"visible":"yes","title":5}})",
+       {fresh, {}},
+       {"side.title"}},
+      {"a tolerant record that is no object", R"({"side":7})", {fresh, {}}, {"side"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json object = Json::parse(c.json);
+    QList<JsonReadError> tolerated;
+    const Layout noting = rec::readRecordNoting<Layout>(object, tolerated);
+    EXPECT_EQ(noting, c.expected);
+    QStringList paths;
+    for (const JsonReadError& e : tolerated) paths.append(e.path());
+    EXPECT_EQ(paths, c.noted);
+    // A plain read tolerates alike, it only keeps no notes.
+    EXPECT_EQ(Layout::fromJson(object), c.expected);
+  }
+}
+
+TEST(RecordMechanismTest, NotedValuesKeepTheReason) {
+  QList<JsonReadError> tolerated;
+  rec::readRecordNoting<Panel>(Json::parse(R"({"shade":"dim"})"), tolerated);
+  ASSERT_EQ(tolerated.size(), 1);
+  EXPECT_TRUE(tolerated[0].message().contains("is not one of the supported values: light, dark"))
+      << tolerated[0].message().toStdString();
+}
+
+TEST(RecordMechanismTest, AFailedNotingReadAddsNoNotes) {
+  QList<JsonReadError> tolerated{JsonReadError("earlier", "kept")};
+  // The list is not tolerant: its element's strict title fails the whole read.
+  EXPECT_THROW(rec::readRecordNoting<Layout>(
+                   Json::parse(R"({"side":{"visible":1},"panels":[{"title":5}]})"), tolerated),
+               JsonReadError);
+  ASSERT_EQ(tolerated.size(), 1);
+  EXPECT_EQ(tolerated[0].path(), "earlier");
+  // A plain read after it notes nothing anywhere.
+  EXPECT_EQ(Panel::fromJson(Json::parse(R"({"visible":1})")).visible, true);
+  EXPECT_EQ(tolerated.size(), 1);
+}
+
 }  // namespace
 }  // namespace quorvex

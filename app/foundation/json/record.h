@@ -23,12 +23,20 @@
 //   rec::textMask("***")    the text form shows this instead of the value
 //   rec::codec<C>           C::read(const Json&) / C::write(const T&) instead of
 //                           the default codec for the field's type
+//   rec::tolerant           a value the field cannot read reads as a missing
+//                           key would (the default, for a required field)
+//                           instead of failing the read
 // Reading treats a missing key and null alike; a value of the wrong kind, or
 // an enumeration text that is no member, fails with a JsonReadError whose path
 // names the member. Unknown keys are ignored. A record may define
 // `static void afterRead(Self&, const Json& object)` to finish a read.
 //
+// readRecordNoting<T>(object, tolerated) reads like T::fromJson and adds one
+// JsonReadError per value a tolerant field set aside, its path from the
+// record read ("tun.stack"), so the caller can raise a recovery notice.
+//
 // QV_VALUE_RECORD describes a record without a JSON form.
+#include <QList>
 #include <QString>
 #include <chrono>
 #include <cmath>
@@ -46,7 +54,7 @@
 
 namespace quorvex::rec {
 
-enum Flag : unsigned { kRequired = 1, kNoRead = 2, kNoWrite = 4, kOmitNull = 8 };
+enum Flag : unsigned { kRequired = 1, kNoRead = 2, kNoWrite = 4, kOmitNull = 8, kTolerant = 16 };
 
 struct FlagOpt {
   unsigned flag;
@@ -55,6 +63,36 @@ inline constexpr FlagOpt required{kRequired};
 inline constexpr FlagOpt noRead{kNoRead};
 inline constexpr FlagOpt noWrite{kNoWrite};
 inline constexpr FlagOpt omitNull{kOmitNull};
+inline constexpr FlagOpt tolerant{kTolerant};
+
+// ---- noting what tolerant fields set aside ----------------------------------
+
+namespace tolerance_detail {
+
+// The list a noting read on this thread collects into; null when none runs,
+// so plain reads pay nothing for it.
+inline thread_local QList<JsonReadError>* t_sink = nullptr;
+
+inline QList<JsonReadError>* sink() {
+  return t_sink;
+}
+
+// What was noted since `mark` happened inside the value at `key`.
+inline void placeWithin(QList<JsonReadError>* noted, qsizetype mark, const QString& key) {
+  if (!noted) return;
+  for (qsizetype i = mark; i < noted->size(); ++i) (*noted)[i] = (*noted)[i].within(key);
+}
+
+// A value read and then thrown away takes its notes along.
+inline void dropSince(QList<JsonReadError>* noted, qsizetype mark) {
+  if (noted && noted->size() > mark) noted->remove(mark, noted->size() - mark);
+}
+
+inline qsizetype markOf(const QList<JsonReadError>* noted) {
+  return noted ? noted->size() : 0;
+}
+
+}  // namespace tolerance_detail
 
 template <class V>
 struct MissingAsOpt {
@@ -147,7 +185,9 @@ struct DefaultCodec {
       if (!j.is_array())
         throw JsonReadError({}, QStringLiteral("expected a list, got ") + jsonKindName(j));
       T out;
+      auto* noted = tolerance_detail::sink();
       for (std::size_t i = 0; i < j.size(); ++i) {
+        const qsizetype mark = tolerance_detail::markOf(noted);
         try {
           if constexpr (IsQList<T>::value)
             out.push_back(DefaultCodec<typename T::value_type>::read(j[i]));
@@ -156,19 +196,23 @@ struct DefaultCodec {
         } catch (const JsonReadError& e) {
           throw e.within(QStringLiteral("[%1]").arg(i));
         }
+        if (noted) tolerance_detail::placeWithin(noted, mark, QStringLiteral("[%1]").arg(i));
       }
       return out;
     } else if constexpr (IsOrderedMap<T>::value || IsQMap<T>::value) {
       if (!j.is_object())
         throw JsonReadError({}, QStringLiteral("expected a map, got ") + jsonKindName(j));
       T out;
+      auto* noted = tolerance_detail::sink();
       for (auto it = j.begin(); it != j.end(); ++it) {
         const QString key = QString::fromStdString(it.key());
+        const qsizetype mark = tolerance_detail::markOf(noted);
         try {
           out.insert(key, DefaultCodec<typename T::mapped_type>::read(it.value()));
         } catch (const JsonReadError& e) {
           throw e.within(key);
         }
+        if (noted) tolerance_detail::placeWithin(noted, mark, key);
       }
       return out;
     } else if constexpr (Record<T>) {
@@ -244,9 +288,12 @@ struct GuardedCodec {
   static T read(const Json& j) {
     if (!j.is_object())
       throw JsonReadError({}, QStringLiteral("expected a map, got ") + jsonKindName(j));
+    auto* noted = tolerance_detail::sink();
+    const qsizetype mark = tolerance_detail::markOf(noted);
     try {
       return readRecord<T>(j);
     } catch (const JsonReadError&) {
+      tolerance_detail::dropSince(noted, mark);
       return T{};
     }
   }
@@ -315,14 +362,29 @@ void readField(R& out, const Json& object, const F& f) {
     if (f.whenMissing) out.*(f.member) = *f.whenMissing;
     return;
   }
+  auto* noted = tolerance_detail::sink();
+  const qsizetype mark = tolerance_detail::markOf(noted);
+  auto keyText = [&f] {
+    return QString::fromUtf8(f.key.data(), static_cast<qsizetype>(f.key.size()));
+  };
+  std::optional<JsonReadError> failure;
   try {
     out.*(f.member) = F::Codec::read(*it);
   } catch (const JsonReadError& e) {
-    throw e.within(QString::fromUtf8(f.key.data(), static_cast<qsizetype>(f.key.size())));
+    failure = e;
   } catch (const Json::exception& e) {
-    throw JsonReadError(QString::fromUtf8(f.key.data(), static_cast<qsizetype>(f.key.size())),
-                        QString::fromUtf8(e.what()));
+    failure = JsonReadError({}, QString::fromUtf8(e.what()));
   }
+  if (failure) {
+    if (!(f.flags & kTolerant)) throw failure->within(keyText());
+    // The member keeps the value of a fresh record, as for a missing key.
+    if (f.whenMissing) out.*(f.member) = *f.whenMissing;
+    if (noted) {
+      tolerance_detail::dropSince(noted, mark);
+      noted->append(*failure);
+    }
+  }
+  if (noted) tolerance_detail::placeWithin(noted, mark, keyText());
 }
 
 template <class T>
@@ -336,6 +398,24 @@ T readRecord(const Json& j) {
   std::apply([&](const auto&... f) { (readField(out, j, f), ...); }, Desc<T>::fields());
   if constexpr (requires(T & r) { Desc<T>::afterRead(r, j); }) Desc<T>::afterRead(out, j);
   return out;
+}
+
+template <class T>
+T readRecordNoting(const Json& j, QList<JsonReadError>& tolerated) {
+  QList<JsonReadError> noted;
+  QList<JsonReadError>* const outer = tolerance_detail::t_sink;
+  tolerance_detail::t_sink = &noted;
+  try {
+    T out = readRecord<T>(j);
+    tolerance_detail::t_sink = outer;
+    // A noting read inside another one lets the outer one see its notes too.
+    if (outer) outer->append(noted);
+    tolerated.append(noted);
+    return out;
+  } catch (...) {
+    tolerance_detail::t_sink = outer;
+    throw;
+  }
 }
 
 template <class R, class F>
