@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "foundation/json/record.h"
+
 namespace quorvex {
 namespace {
 
@@ -18,53 +20,91 @@ QString notInjectableMessage(const ExitNodeRecord& r) {
                        : QStringLiteral("还没有保存有效的出口节点配置。");
 }
 
+// Whole numbers only: a stored 1.5 was never a version, a port or a time.
+struct WholeNumberCodec {
+  static std::optional<int64_t> read(const ConfigValue& value) {
+    if (!value.is_number_integer())
+      throw JsonReadError({},
+                          QStringLiteral("expected a whole number, got ") + jsonKindName(value));
+    return value.get<int64_t>();
+  }
+  static ConfigValue write(const std::optional<int64_t>& value) {
+    return value ? ConfigValue(*value) : ConfigValue();
+  }
+};
+
+// Written only when set.
+struct SetFlagCodec {
+  static bool read(const ConfigValue& value) {
+    if (!value.is_boolean())
+      throw JsonReadError({}, QStringLiteral("expected a boolean, got ") + jsonKindName(value));
+    return value.get<bool>();
+  }
+  static ConfigValue write(bool value) { return value ? ConfigValue(true) : ConfigValue(); }
+};
+
+// The stored object; anything of the wrong kind reads as absent, and the
+// checks of fromStored decide whether the node can be used.
+struct StoredExitNode {
+  std::optional<int64_t> v;
+  std::optional<QString> site;
+  QString displayName;
+  QString type;
+  QString server;
+  std::optional<int64_t> port;
+  ConfigValue rawProxyFields;
+  std::optional<int64_t> lastTestEpochMs;
+  bool allowUdpDirect = false;
+
+  QV_RECORD(StoredExitNode, QV_FIELD(v, "v", rec::codec<WholeNumberCodec>, rec::tolerant),
+            QV_FIELD(site, "site", rec::tolerant),
+            QV_FIELD(displayName, "displayName", rec::tolerant),
+            QV_FIELD(type, "type", rec::tolerant), QV_FIELD(server, "server", rec::tolerant),
+            QV_FIELD(port, "port", rec::codec<WholeNumberCodec>, rec::tolerant),
+            QV_FIELD(rawProxyFields, "rawProxyFields"),
+            QV_FIELD(lastTestEpochMs, "lastTestEpochMs", rec::codec<WholeNumberCodec>,
+                     rec::tolerant, rec::omitNull),
+            QV_FIELD(allowUdpDirect, "allowUdpDirect", rec::codec<SetFlagCodec>, rec::tolerant,
+                     rec::omitNull))
+};
+
+const QString kSite = QStringLiteral("quorvex");
+
 }  // namespace
 
 ConfigValue ExitNodeRecord::toStoredJson() const {
-  ConfigValue v = ConfigValue::object();
-  v["v"] = 2;
-  v["site"] = "quorvex";
-  v["displayName"] = displayName.toStdString();
-  v["type"] = type.toStdString();
-  v["server"] = server.toStdString();
-  v["port"] = port;
-  v["rawProxyFields"] = rawProxyFields.is_object() ? rawProxyFields : ConfigValue::object();
-  if (lastTestEpochMs) v["lastTestEpochMs"] = *lastTestEpochMs;
-  if (allowUdpDirect) v["allowUdpDirect"] = true;
-  return v;
+  const StoredExitNode stored{2,
+                              kSite,
+                              displayName,
+                              type,
+                              server,
+                              port,
+                              rawProxyFields.is_object() ? rawProxyFields : ConfigValue::object(),
+                              lastTestEpochMs,
+                              allowUdpDirect};
+  return stored.toJson();
 }
 
 std::optional<ExitNodeRecord> ExitNodeRecord::fromStored(const ConfigValue& o, bool enabled) {
   if (!o.is_object()) return std::nullopt;
-  const ConfigValue* v = config::find(o, "v");
-  if (!v || !v->is_number_integer()) return std::nullopt;
-  const int64_t version = v->get<int64_t>();
-  if (version != 1 && version != 2) return std::nullopt;
-  const ConfigValue* site = config::find(o, "site");
-  if (!config::isText(site) || site->get<std::string>() != "quorvex") return std::nullopt;
+  const StoredExitNode s = StoredExitNode::fromJson(o);
+  if (s.v != 1 && s.v != 2) return std::nullopt;
+  if (s.site != kSite) return std::nullopt;
+  const bool versionOne = s.v == 1;
 
   ExitNodeRecord r;
-  const ConfigValue* type = config::find(o, "type");
-  r.type = config::isText(type) ? QString::fromStdString(type->get<std::string>()) : QString();
-  if (!r.type.isEmpty() && !isKnownType(r.type, version == 1)) return std::nullopt;
-  const ConfigValue* server = config::find(o, "server");
-  r.server = config::isText(server) ? QString::fromStdString(server->get<std::string>()).trimmed()
-                                    : QString();
-  const ConfigValue* port = config::find(o, "port");
-  const int64_t portValue = port && port->is_number_integer() ? port->get<int64_t>() : 0;
+  r.type = s.type;
+  if (!r.type.isEmpty() && !isKnownType(r.type, versionOne)) return std::nullopt;
+  r.server = s.server.trimmed();
+  const int64_t portValue = s.port.value_or(0);
   if (r.type.isEmpty() || r.server.isEmpty() || portValue < 1 || portValue > 65535)
     return std::nullopt;
   r.port = static_cast<int>(portValue);
-  const ConfigValue* fields = config::find(o, "rawProxyFields");
-  if (!config::isMap(fields) || fields->empty()) return std::nullopt;
-  r.rawProxyFields = *fields;
-  const ConfigValue* name = config::find(o, "displayName");
-  r.displayName =
-      config::isText(name) ? QString::fromStdString(name->get<std::string>()) : QString();
-  const ConfigValue* tested = config::find(o, "lastTestEpochMs");
-  if (tested && tested->is_number_integer()) r.lastTestEpochMs = tested->get<int64_t>();
-  const ConfigValue* udp = config::find(o, "allowUdpDirect");
-  r.allowUdpDirect = version == 1 || (udp && udp->is_boolean() && udp->get<bool>());
+  if (!s.rawProxyFields.is_object() || s.rawProxyFields.empty()) return std::nullopt;
+  r.rawProxyFields = s.rawProxyFields;
+  r.displayName = s.displayName;
+  r.lastTestEpochMs = s.lastTestEpochMs;
+  r.allowUdpDirect = versionOne || s.allowUdpDirect;
   r.enabled = enabled;
   return r;
 }

@@ -3,21 +3,6 @@
 namespace quorvex {
 namespace {
 
-QStringList readList(const ConfigValue& object, const char* key) {
-  QStringList out;
-  const ConfigValue* v = config::find(object, key);
-  if (!config::isList(v)) return out;
-  for (const auto& e : *v)
-    if (e.is_string()) out << QString::fromStdString(e.get<std::string>());
-  return out;
-}
-
-ConfigValue writeList(const QStringList& list) {
-  ConfigValue arr = ConfigValue::array();
-  for (const auto& s : list) arr.push_back(s.toStdString());
-  return arr;
-}
-
 std::vector<std::string> toStd(const QStringList& list) {
   std::vector<std::string> out;
   for (const auto& s : list) out.push_back(s.toStdString());
@@ -26,22 +11,23 @@ std::vector<std::string> toStd(const QStringList& list) {
 
 }  // namespace
 
-ConfigValue InternalNetworkConfig::toJson() const {
-  ConfigValue v = ConfigValue::object();
-  v["domainSuffixes"] = writeList(domainSuffixes);
-  v["cidrs"] = writeList(cidrs);
-  v["useSystemDns"] = useSystemDns;
-  return v;
+QStringList NetworkListCodec::read(const ConfigValue& value) {
+  QStringList out;
+  if (!value.is_array()) return out;
+  for (const auto& e : value)
+    if (e.is_string()) out << QString::fromStdString(e.get<std::string>());
+  return out;
+}
+
+ConfigValue NetworkListCodec::write(const QStringList& list) {
+  ConfigValue arr = ConfigValue::array();
+  for (const auto& s : list) arr.push_back(s.toStdString());
+  return arr;
 }
 
 InternalNetworkConfig InternalNetworkConfig::fromJson(const ConfigValue& object) {
-  InternalNetworkConfig c;
-  if (!object.is_object()) return c;
-  c.domainSuffixes = readList(object, "domainSuffixes");
-  c.cidrs = readList(object, "cidrs");
-  const ConfigValue* flag = config::find(object, "useSystemDns");
-  c.useSystemDns = flag && flag->is_boolean() ? flag->get<bool>() : true;
-  return c;
+  if (!object.is_object()) return {};
+  return rec::readRecord<InternalNetworkConfig>(object);
 }
 
 InternalNetworkConfig InternalNetworkConfig::fromJsonText(const QString& text) {

@@ -6,8 +6,16 @@
 
 #include "config_build/config_value.h"
 #include "config_build/internal_network_injection.h"
+#include "foundation/json/record.h"
 
 namespace quorvex {
+
+// A list of texts whose other elements are skipped; a value that is no list
+// reads as empty.
+struct NetworkListCodec {
+  static QStringList read(const ConfigValue& value);
+  static ConfigValue write(const QStringList& list);
+};
 
 struct InternalNetworkConfig {
   QStringList domainSuffixes;
@@ -17,9 +25,8 @@ struct InternalNetworkConfig {
   static constexpr int kMaxEntries = 64;
 
   bool isEmpty() const { return domainSuffixes.isEmpty() && cidrs.isEmpty(); }
-  bool operator==(const InternalNetworkConfig&) const = default;
 
-  ConfigValue toJson() const;
+  ConfigValue toJson() const { return rec::writeRecord(*this); }
   // A missing or null list reads as empty, a missing or non-boolean flag as
   // true; non-text list elements are skipped.
   static InternalNetworkConfig fromJson(const ConfigValue& object);
@@ -29,6 +36,11 @@ struct InternalNetworkConfig {
 
   // The lists as the configuration injection takes them.
   InternalNetworkLists toInjectionLists() const;
+
+  QV_VALUE_RECORD(InternalNetworkConfig,
+                  QV_FIELD(domainSuffixes, "domainSuffixes", rec::codec<NetworkListCodec>),
+                  QV_FIELD(cidrs, "cidrs", rec::codec<NetworkListCodec>),
+                  QV_FIELD(useSystemDns, "useSystemDns", rec::tolerant))
 };
 
 }  // namespace quorvex
