@@ -15,6 +15,7 @@
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
 #include "screens/account/account_ports.h"
+#include "support/dialog_probe.h"
 #include "support/fake_clock.h"
 #include "support/wait.h"
 #include "ui_common/dialogs/dialog_route.h"
@@ -67,24 +68,11 @@ class AccountScreenTest : public ::testing::Test {
     for (const ToastEntry& entry : toasts->shown()) out << entry.text;
     return out;
   }
-  // Runs the event loop a few turns: zero-delay timers, deferred deletes
-  // and resumed coroutines.
-  static void settle() {
-    for (int i = 0; i < 5; ++i) {
-      QCoreApplication::processEvents();
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-  }
+  static void settle() { settleEvents(); }
   QList<DialogRoute*> routes() const { return DialogRoute::openRoutes(window.get()); }
-  DialogRoute* topRoute() const { return routes().isEmpty() ? nullptr : routes().last(); }
+  DialogRoute* topRoute() const { return topDialog(window.get()); }
   // The button with this text in the top dialog, or null.
-  QPushButton* dialogButton(const QString& text) const {
-    DialogRoute* route = topRoute();
-    if (!route) return nullptr;
-    for (QPushButton* b : route->findChildren<QPushButton*>())
-      if (b->text() == text && b->isVisible()) return b;
-    return nullptr;
-  }
+  QPushButton* dialogButton(const QString& text) const { return test::dialogButton(window.get(), text); }
 
   AppContext context;
   FakeClock* clock = nullptr;

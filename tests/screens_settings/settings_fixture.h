@@ -10,6 +10,7 @@
 #include "foundation/app_context.h"
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
+#include "support/dialog_probe.h"
 #include "support/fake_clock.h"
 #include "support/temp_home.h"
 #include "ui_common/dialogs/dialog_route.h"
@@ -40,23 +41,11 @@ class SettingsScreenTest : public ::testing::Test {
     for (int i = 0; i < toasts->pendingCount(); ++i) out << QStringLiteral("<queued>");
     return out;
   }
-  // Runs the event loop a few turns: zero-delay timers, deferred deletes
-  // and resumed coroutines.
-  static void settle() {
-    for (int i = 0; i < 5; ++i) {
-      QCoreApplication::processEvents();
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-  }
+  static void settle() { settleEvents(); }
   QList<DialogRoute*> routes() const { return DialogRoute::openRoutes(window.get()); }
-  DialogRoute* topRoute() const { return routes().isEmpty() ? nullptr : routes().last(); }
-  QPushButton* dialogButton(const QString& text) const {
-    DialogRoute* route = topRoute();
-    if (!route) return nullptr;
-    for (QPushButton* b : route->findChildren<QPushButton*>())
-      if (b->text() == text && b->isVisible()) return b;
-    return nullptr;
-  }
+  DialogRoute* topRoute() const { return topDialog(window.get()); }
+  // The button with this text in the top dialog, or null.
+  QPushButton* dialogButton(const QString& text) const { return test::dialogButton(window.get(), text); }
 
   TempHome home;
   FakeClock* clock = nullptr;

@@ -14,6 +14,7 @@
 #include "l10n/localized_message.h"
 #include "screens/signin/failure_rule_section.h"
 #include "screens/signin/local_rules_maintenance_view.h"
+#include "support/dialog_probe.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/printing.h"
@@ -61,21 +62,13 @@ class LocalRulesScreenTest : public TempHomeTest {
   }
   AppDatabase& db() { return home_.context().service<AppDatabase>(); }
 
-  DialogRoute* topRoute() {
-    const auto routes = DialogRoute::openRoutes(window.get());
-    return routes.isEmpty() ? nullptr : routes.back();
-  }
+  DialogRoute* topRoute() { return topDialog(window.get()); }
   int routeCount() { return DialogRoute::openRoutes(window.get()).size(); }
   // Presses the button with `text` on the innermost dialog.
   bool press(const QString& text) {
-    DialogRoute* route = topRoute();
-    if (!route) return false;
-    for (QPushButton* b : route->findChildren<QPushButton*>())
-      if (b->text() == text) {
-        b->click();
-        return true;
-      }
-    return false;
+    QPushButton* button = dialogButton(window.get(), text);
+    if (button) button->click();
+    return button != nullptr;
   }
   QString dialogText() {
     QStringList out;
@@ -84,16 +77,18 @@ class LocalRulesScreenTest : public TempHomeTest {
     return out.join(u'\n');
   }
 
-  LocalRuleFailureContext failureFor(qint64 profileId) {
-    LocalRuleFailureContext failure;
+  static LocalRuleFailure failingRuleOf(qint64 profileId) {
+    LocalRuleFailure failure;
     failure.profileId = profileId;
     failure.authLabel = QStringLiteral("a1");
     failure.sourceLabel = QStringLiteral("local");
     failure.occurrenceLabel = QStringLiteral("o1");
     failure.savedRuleText = QStringLiteral("DOMAIN,a.example,DIRECT");
     failure.failingRuleId = 1;
-    failure.isCurrent = [this] { return current; };
     return failure;
+  }
+  LocalRuleFailureContext failureFor(qint64 profileId) {
+    return {failingRuleOf(profileId), [this] { return current; }};
   }
   // Opens the check and waits until its first read is done.
   LocalRulesMaintenanceView* openCheck(qint64 profileId) {
@@ -193,12 +188,7 @@ class FailureSectionTest : public LocalRulesScreenTest {
   static LocalRuleFailureEntry entry(quint64 generation = 1) {
     LocalRuleFailureEntry e;
     e.generation = generation;
-    e.profileId = 5;
-    e.authLabel = QStringLiteral("a1");
-    e.sourceLabel = QStringLiteral("local");
-    e.occurrenceLabel = QStringLiteral("o1");
-    e.savedRuleText = QStringLiteral("DOMAIN,a.example,DIRECT");
-    e.failingRuleId = 1;
+    e.failure = failingRuleOf(5);
     e.fullError = QStringLiteral("rules[0] [DOMAIN,a.example,DIRECT] error: bad target");
     return e;
   }
@@ -286,8 +276,7 @@ TEST_F(FailureSectionTest, TheCheckOpensForThisFailureAndFollowsIt) {
   FailureRuleSection* section = makeSection(p);
   waitRethrow(FailureRuleSection::runMaintenance(section, false));
   ASSERT_TRUE(opened);
-  EXPECT_EQ(opened->profileId, 5);
-  EXPECT_EQ(opened->failingRuleId, 1);
+  EXPECT_EQ(opened->failure, failingRuleOf(5));
   EXPECT_TRUE(opened->isCurrent());
   // Another line, or the page showing another failure, ends its currency.
   currentProfile = 6;

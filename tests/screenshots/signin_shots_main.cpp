@@ -87,9 +87,9 @@ QWidget* ruleSectionPage(QPointer<FailureRuleSection>* sectionOut) {
   box->setSpacing(16);
   LocalRuleFailureEntry entry;
   entry.generation = 1;
-  entry.profileId = 5;
-  entry.failingRuleId = 11;
-  entry.savedRuleText = QStringLiteral("DOMAIN-SUFFIX,intranet.example,Office");
+  entry.failure.profileId = 5;
+  entry.failure.failingRuleId = 11;
+  entry.failure.savedRuleText = QStringLiteral("DOMAIN-SUFFIX,intranet.example,Office");
   entry.fullError = QStringLiteral("rules[0] [DOMAIN-SUFFIX,intranet.example,Office] error: proxy [Office] not found");
   auto* error = new QLabel(entry.fullError);
   error->setWordWrap(true);

@@ -37,18 +37,6 @@ QString supportFailedText() {
            "localRulesSupportFailed");
 }
 
-LocalRuleFailureContext contextOf(const LocalRuleFailureEntry& entry, std::function<bool()> isCurrent) {
-  LocalRuleFailureContext context;
-  context.profileId = entry.profileId;
-  context.authLabel = entry.authLabel;
-  context.sourceLabel = entry.sourceLabel;
-  context.occurrenceLabel = entry.occurrenceLabel;
-  context.savedRuleText = entry.savedRuleText;
-  context.failingRuleId = entry.failingRuleId;
-  context.isCurrent = std::move(isCurrent);
-  return context;
-}
-
 }  // namespace
 
 FailureRuleSection::FailureRuleSection(LocalRuleFailureEntry entry, FailureRuleSectionPorts ports, QWidget* parent)
@@ -114,7 +102,8 @@ std::function<bool()> FailureRuleSection::currencyCheck(const LocalRuleFailureEn
   const FailureRuleSectionPorts ports = ports_;
   return [self, entry, ports] {
     return self && self->entry_ == entry && ports.isCurrentEntry(entry) &&
-           ports.currentProfileId() == std::optional<qint64>(entry.profileId) && ports.failureStillValid();
+           ports.currentProfileId() == std::optional<qint64>(entry.failure.profileId) &&
+           ports.failureStillValid();
   };
 }
 
@@ -147,12 +136,12 @@ QCoro::Task<> FailureRuleSection::runMaintenance(QPointer<FailureRuleSection> se
                                   "localRulesPauseUnconfirmed"));
       }
     } else {
-      auto opening = ports.openMaintenance(contextOf(entry, check), QPointer<QWidget>(section.data()));
+      auto opening = ports.openMaintenance(LocalRuleFailureContext{entry.failure, check}, QPointer<QWidget>(section.data()));
       co_await std::move(opening);
     }
   } catch (...) {
     appLog(QStringLiteral("[local-rules] maintenance UI failed profile=%1 gen=%2 error=%3")
-               .arg(entry.profileId)
+               .arg(entry.failure.profileId)
                .arg(entry.generation)
                .arg(describeException(std::current_exception())));
     if (check() && section) section->tell(checkFailedText());
@@ -180,7 +169,8 @@ QCoro::Task<> FailureRuleSection::openSupport(QPointer<FailureRuleSection> secti
 void FailureRuleSection::copyErrorDetails(QLabel* status) {
   const FailureRuleSectionPorts& ports = ports_;
   const auto holds = [this, &ports] {
-    return ports.failureStillValid() && ports.currentProfileId() == std::optional<qint64>(entry_.profileId);
+    return ports.failureStillValid() &&
+           ports.currentProfileId() == std::optional<qint64>(entry_.failure.profileId);
   };
   if (!holds()) {
     status->setText(t("The account or line has changed; please go back to the current page to see the error.",

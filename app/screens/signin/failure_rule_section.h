@@ -22,12 +22,7 @@ namespace quorvex {
 // One refused configuration as the failure page shows it.
 struct LocalRuleFailureEntry {
   quint64 generation = 0;
-  qint64 profileId = 0;
-  QString authLabel;
-  QString sourceLabel;
-  QString occurrenceLabel;
-  QString savedRuleText;
-  std::optional<qint64> failingRuleId;
+  LocalRuleFailure failure;
   QString fullError;
   bool operator==(const LocalRuleFailureEntry&) const = default;
 };

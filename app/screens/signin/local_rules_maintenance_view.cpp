@@ -164,7 +164,7 @@ void LocalRulesMaintenanceView::render() {
                                           Qt::QueuedConnection);
     });
     head->addWidget(pick);
-    if (failure_.failingRuleId && *failure_.failingRuleId == rule.id) {
+    if (failure_.failure.failingRuleId && *failure_.failure.failingRuleId == rule.id) {
       auto* mark = new QLabel(t("The rule that failed", "localRulesFailingMark"));
       mark->setObjectName(QStringLiteral("localRuleFailingMark"));
       mark->setFont(theme.font(TextRole::labelSmall));
@@ -204,7 +204,7 @@ QCoro::Task<> LocalRulesMaintenanceView::reload(QPointer<LocalRulesMaintenanceVi
   view->shown_.clear();
   view->selected_.clear();
   view->render();
-  const qint64 profileId = view->failure_.profileId;
+  const qint64 profileId = view->failure_.failure.profileId;
   LocalRuleMaintenance maintenance = view->maintenance_;
   try {
     auto reading = maintenance.readAll();
@@ -239,7 +239,7 @@ QCoro::Task<> LocalRulesMaintenanceView::deleteSelected(QPointer<LocalRulesMaint
     blocks << t("No. {x}", "localRulesNumber", {QString::number(rule.id)}) + u'\n' + rule.value + u'\n' +
                   localRuleLinksText(rule.links);
   }
-  const LocalRuleFailureContext failure = view->failure_;
+  const LocalRuleFailure failure = view->failure_.failure;
   const QSet<qint64> ids = view->selected_;
   std::shared_ptr<std::atomic<bool>> alive = view->alive_;
   LocalRuleMaintenance maintenance = view->maintenance_;

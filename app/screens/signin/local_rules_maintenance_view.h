@@ -25,8 +25,8 @@ class QVBoxLayout;
 
 namespace quorvex {
 
-// The failure the check was opened for.
-struct LocalRuleFailureContext {
+// A configuration the core refused because of a rule this device added.
+struct LocalRuleFailure {
   qint64 profileId = 0;
   QString authLabel;
   QString sourceLabel;
@@ -34,6 +34,12 @@ struct LocalRuleFailureContext {
   // The failing rule as it was saved, and its row id when known.
   QString savedRuleText;
   std::optional<qint64> failingRuleId;
+  bool operator==(const LocalRuleFailure&) const = default;
+};
+
+// The failure the check was opened for.
+struct LocalRuleFailureContext {
+  LocalRuleFailure failure;
   // Whether the failure page still shows this failure (interface thread).
   std::function<bool()> isCurrent;
 };
