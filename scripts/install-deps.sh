@@ -10,7 +10,7 @@ PKGS=(
   libglib2.0-dev libyaml-dev libzxing-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang-format clang-tidy-19
-  fonts-noto-cjk fonts-noto-color-emoji xvfb xauth
+  fonts-noto-cjk fonts-noto-color-emoji xvfb xauth dbus-daemon
   libxcb1-dev
 )
 
