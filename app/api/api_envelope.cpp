@@ -431,7 +431,7 @@ QString transportMessage(const TransportFailure& failure, bool beforeSignIn) {
   if (failure.tlsHandshake())
     return beforeSignIn
                ? localizedMessage(QStringLiteral("Could not set up a secure connection to the server. Check your network and try again; if that does not help, try another network."), QStringLiteral("apiTlsFailedSignIn"))
-               : localizedMessage(QStringLiteral("Could not set up a secure connection to the server. If the home page shows “Connected”, try another line; if that does not help, try another network."), QStringLiteral("apiTlsFailed"));
+               : localizedMessage(QStringLiteral("Could not set up a secure connection to the server. If the home page shows \"Connected\", try another line; if that does not help, try another network."), QStringLiteral("apiTlsFailed"));
   if (failure.osError() != 0) return localizedMessage(QStringLiteral("Could not connect to the server; please check your network and try again"), QStringLiteral("apiConnectFailedRetry"));
   return beforeSignIn
              ? localizedMessage(QStringLiteral("Network error. Check your network and try again; if that does not help, try again later or use another network."), QStringLiteral("apiNetworkErrorSignIn"))
@@ -441,7 +441,7 @@ QString transportMessage(const TransportFailure& failure, bool beforeSignIn) {
 ApiEnvelope noHostResult(bool beforeSignIn) {
   return ApiEnvelope::failure(
       beforeSignIn ? localizedMessage(QStringLiteral("Cannot reach the server. Check your network and try again; if that does not help, try again later or use another network."), QStringLiteral("apiNoHostSignIn"))
-                   : localizedMessage(QStringLiteral("Cannot reach the server. If the home page shows “Connected”, try another line; if that does not help, check your network."), QStringLiteral("apiNoHost")));
+                   : localizedMessage(QStringLiteral("Cannot reach the server. If the home page shows \"Connected\", try another line; if that does not help, check your network."), QStringLiteral("apiNoHost")));
 }
 
 ApiEnvelope supersededResult() {

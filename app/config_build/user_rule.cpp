@@ -214,7 +214,7 @@ RuleInputCheck validateRuleInput(const QString& input, UserRuleMatch match) {
   if (s.isEmpty()) return fail(refusal("Please enter an address", "configRuleAddressMissing"), QString());
   for (QChar c : s) {
     if (c == QLatin1Char(',') || c.isSpace() || c.unicode() < 0x20)
-      return fail(refusal("Enter just one address; for several, use “Add in bulk”", "configRuleOneAddress"), s);
+      return fail(refusal("Enter just one address; for several, use \"Add in bulk\"", "configRuleOneAddress"), s);
   }
   switch (match) {
     case UserRuleMatch::process:

@@ -248,8 +248,8 @@ QCoro::Task<> AttachSequence::publishAttachFailure(std::exception_ptr error, QSt
     advice.summary = localizedMessage(QStringLiteral("The app's window is open, but setting up in the background did not finish. Exit and open the app again; if this keeps happening, send the diagnostics to support."), QStringLiteral("startupAttachFallbackSummary"));
     advice.causes = {localizedMessage(QStringLiteral("The local settings data is faulty"), QStringLiteral("startupAttachFallbackCause1")),
                      localizedMessage(QStringLiteral("An internal error in the app"), QStringLiteral("startupAttachFallbackCause2"))};
-    advice.steps = {localizedMessage(QStringLiteral("Click “Exit”, then open the app again"), QStringLiteral("startupAttachFallbackStep1")),
-                    localizedMessage(QStringLiteral("If it still happens, click “Copy diagnostics” and send it to support"), QStringLiteral("startupAttachFallbackStep2"))};
+    advice.steps = {localizedMessage(QStringLiteral("Click \"Exit\", then open the app again"), QStringLiteral("startupAttachFallbackStep1")),
+                    localizedMessage(QStringLiteral("If it still happens, click \"Copy diagnostics\" and send it to support"), QStringLiteral("startupAttachFallbackStep2"))};
     advice.actions = {startupFailureAction(StartupFailureActionKind::copyDiagnostics),
                       startupFailureAction(StartupFailureActionKind::contactSupport),
                       startupFailureAction(StartupFailureActionKind::exit)};

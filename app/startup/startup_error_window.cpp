@@ -20,16 +20,28 @@ StartupErrorWindow::StartupErrorWindow(QString error,
       onExit_(std::move(onExit)) {
   setObjectName(QStringLiteral("startupErrorWindow"));
   auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(32, 28, 32, 24);
+  layout->setSpacing(14);
+  // The application's style sheet styles these by their properties; this
+  // window stands below the widget kit and may show before anything else.
   auto addLabel = [&](const QString& text, const char* name) {
     auto* label = new QLabel(text, this);
     label->setObjectName(QString::fromLatin1(name));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(label);
+    return label;
   };
   if (analysis_) {
     setWindowTitle(analysis_->title);
-    addLabel(analysis_->title, "title");
+    QLabel* title = addLabel(analysis_->title, "title");
+    QFont font = title->font();
+    if (font.pixelSize() > 0)
+      font.setPixelSize(qRound(font.pixelSize() * 1.35));
+    else
+      font.setPointSizeF(font.pointSizeF() * 1.35);
+    font.setWeight(QFont::DemiBold);
+    title->setFont(font);
     addLabel(analysis_->summary, "summary");
     QStringList steps;
     for (int i = 0; i < analysis_->steps.size(); ++i)
@@ -38,14 +50,19 @@ StartupErrorWindow::StartupErrorWindow(QString error,
   } else {
     addLabel(error_, "error");
   }
-  if (dataDir) addLabel(*dataDir, "dataDir");
+  if (dataDir) addLabel(*dataDir, "dataDir")->setProperty("textRole", QStringLiteral("muted"));
+  layout->addStretch(1);
   auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(8);
+  buttons->addStretch(1);
   auto* copy = new QPushButton(startupFailureAction(StartupFailureActionKind::copyDiagnostics).label, this);
   copy->setObjectName(QStringLiteral("copyDiagnostics"));
   connect(copy, &QPushButton::clicked, this,
           [this] { QApplication::clipboard()->setText(diagnosticsText()); });
   auto* exit = new QPushButton(startupFailureAction(StartupFailureActionKind::exit).label, this);
   exit->setObjectName(QStringLiteral("exit"));
+  copy->setProperty("kind", QStringLiteral("tonal"));
+  exit->setProperty("kind", QStringLiteral("filled"));
   connect(exit, &QPushButton::clicked, this, [this] {
     if (onExit_) onExit_();
   });

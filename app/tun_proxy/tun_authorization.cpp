@@ -51,7 +51,7 @@ TunAuthorizationNotice tunAuthorizationNotice(TunAuthorizeFailureKind kind) {
           localizedMessage(
               QStringLiteral(
                   "Running from the installer or a temporary location, the virtual adapter (TUN) "
-                  "cannot be turned on. Go back to Home and follow the “Move to Applications” "
+                  "cannot be turned on. Go back to Home and follow the \"Move to Applications\" "
                   "prompt to move the app into Applications; proxy mode still works."),
               QStringLiteral("tunNoticeMacBadLocation")),
           std::nullopt);
@@ -61,7 +61,7 @@ TunAuthorizationNotice tunAuthorizationNotice(TunAuthorizeFailureKind kind) {
               QStringLiteral(
                   "The authorization did not take effect here, so the virtual adapter was switched "
                   "off. Retrying here will usually ask for the password again and fail; go back to "
-                  "Home and follow the “Move to Applications” prompt. Proxy mode is not affected."),
+                  "Home and follow the \"Move to Applications\" prompt. Proxy mode is not affected."),
               QStringLiteral("tunNoticeMacIneffectiveOutside")),
           retry);
     case TunAuthorizeFailureKind::macAuthorizationIneffectiveInApplications:

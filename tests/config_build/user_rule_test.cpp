@@ -139,7 +139,7 @@ TEST(UserRuleCompile, ErrorsAreWordedInTheCurrentLanguage) {
                                     true, [&] { return next++; });
   EXPECT_EQ(all.errors.at(5), QStringLiteral("The domain is not valid"));
   EXPECT_EQ(validateRuleInput(QStringLiteral("a.com,b.com"), UserRuleMatch::suffix).error,
-            QStringLiteral("Enter just one address; for several, use “Add in bulk”"));
+            QStringLiteral("Enter just one address; for several, use \"Add in bulk\""));
 }
 
 TEST(UserRuleJson, ReadsStoredRecordsAndWritesKeyOrder) {

@@ -134,7 +134,7 @@ TEST_F(StartupFailureTextsTest, TextsFollowALanguageChangeAndTheActionsKeepTheir
   EXPECT_EQ(english.category, C::sqliteRuntimeUnavailable);
   EXPECT_EQ(english.title, QStringLiteral("The database component is missing or incompatible"));
   EXPECT_EQ(english.steps.first(),
-            QStringLiteral("Click “Open install folder” and check whether sqlite3.dll is there."));
+            QStringLiteral("Click \"Open install folder\" and check whether sqlite3.dll is there."));
   EXPECT_EQ(labels(english),
             (QStringList{"Open install folder", "Copy diagnostics", "Contact support", "Exit"}));
   ASSERT_EQ(english.actions.size(), chinese.actions.size());

@@ -156,7 +156,7 @@ QString asSentence(const QString& text) {
   const QString trimmed = text.trimmed();
   if (trimmed.isEmpty()) return trimmed;
   static const QStringList closing = {QStringLiteral("」"), QStringLiteral("』"), QStringLiteral("）"),
-                                      QStringLiteral(")"),  QStringLiteral("”"), QStringLiteral("’")};
+                                      QStringLiteral(")"),  QStringLiteral("\""), QStringLiteral("’")};
   static const QStringList ending = {QStringLiteral("。"), QStringLiteral("！"), QStringLiteral("？"),
                                      QStringLiteral("…"),  QStringLiteral("!"),  QStringLiteral("?"),
                                      QStringLiteral(".")};

@@ -33,7 +33,7 @@ QString checkFailedText() {
 }
 
 QString supportFailedText() {
-  return t("Customer service could not be opened; please tap “Go to website” to reach us.",
+  return t("Customer service could not be opened; please tap \"Go to website\" to reach us.",
            "localRulesSupportFailed");
 }
 
