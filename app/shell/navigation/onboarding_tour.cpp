@@ -108,11 +108,14 @@ void CoachMarkOverlay::showStep() {
   if (current_ >= steps_.size()) return;
   card_ = new TourCard(steps_[current_].index, steps_[current_].step, this);
   connect(card_, &TourCard::nextRequested, this, &CoachMarkOverlay::next);
+  // The texts' style-sheet fonts apply at polish; measured before it, the
+  // wrapped body came out too short and was cut off.
+  card_->ensurePolished();
   card_->adjustSize();
   const QRectF target = targetRect();
   const int cardWidth = std::min(320, card_->sizeHint().width());
   card_->setFixedWidth(cardWidth);
-  card_->adjustSize();
+  card_->setFixedHeight(card_->layout()->totalHeightForWidth(cardWidth));
   const int x = std::clamp(int(target.center().x() - cardWidth / 2.0), 16, std::max(16, width() - cardWidth - 16));
   const int y = steps_[current_].cardAbove ? int(target.top()) - card_->height() - 16 : int(target.bottom()) + 16;
   card_->move(x, std::clamp(y, 16, std::max(16, height() - card_->height() - 16)));
