@@ -107,6 +107,8 @@ QCoro::Task<> backgroundValidate(AppContext* context, GateSessionPorts ports) {
 QCoro::Task<> heartbeatTick(AppContext* context, HeartbeatPorts ports) {
   try {
     auto& coordinator = context->service<Coordinator>();
+    // A pool a round could not carry yet gets its next chance before each beat.
+    if (coordinator.pendingEntryPool) coordinator.onEntryPoolChanged(*coordinator.pendingEntryPool);
     const qint64 epoch = coordinator.epoch;
     auto call = context->service<ApiClient>().get(QStringLiteral("/client-api/v1/system/heartbeat"));
     const ApiEnvelope env = co_await std::move(call);

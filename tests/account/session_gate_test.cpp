@@ -228,6 +228,28 @@ TEST_F(SessionGate, HeartbeatAnswerUpdatesTheUserUnlessTheCoordinatorMoved) {
   service().control("POST", "/__control/account", {{"email", kDemoEmail.toStdString()}, {"class", 1}});
 }
 
+TEST_F(SessionGate, EachHeartbeatFirstHandsOnTheEntryPoolStillPending) {
+  ASSERT_EQ(signInDemo().code, 0);
+  auto& coordinator = context().service<Coordinator>();
+  std::vector<QStringList> rounds;
+  coordinator.setRefreshRound([&](qint64, std::optional<QStringList> pool, bool) {
+    rounds.push_back(pool.value_or(QStringList()));
+  });
+  coordinator.start();
+  const QStringList pool{QStringLiteral("203.0.113.7"), QStringLiteral("203.0.113.8")};
+  coordinator.pendingEntryPool = pool;
+  waitRethrow(heartbeatTick(&context(), HeartbeatPorts{}));
+  ASSERT_EQ(rounds.size(), 1u);
+  EXPECT_EQ(rounds.front(), pool);
+  // Inside the pool throttle the next beat starts no second round; the pool
+  // stays pending (the answer may have brought a newer one).
+  coordinator.pendingEntryPool = pool;
+  waitRethrow(heartbeatTick(&context(), HeartbeatPorts{}));
+  EXPECT_EQ(rounds.size(), 1u);
+  EXPECT_TRUE(coordinator.pendingEntryPool.has_value());
+  coordinator.stop();
+}
+
 TEST_F(SessionGate, HeartbeatFieldsMergeIntoTheUser) {
   ASSERT_EQ(signInDemo().code, 0);
   const UserInfo before = *auth().currentUser();
