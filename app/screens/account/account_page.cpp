@@ -103,15 +103,7 @@ AccountPage::AccountPage(AccountScreenPorts ports, QWidget* parent)
   setSearchEnabled(false);
   setShowBack(true);
   user_ = ports_.currentUser();
-  auto* scroll = static_cast<QScrollArea*>(body());
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  content_ = new QWidget;
-  content_->setObjectName(QStringLiteral("scrollBody"));
-  column_ = new QVBoxLayout(content_);
-  column_->setContentsMargins(16, 8, 16, 24);
-  column_->setSpacing(16);
-  scroll->setWidget(content_);
+  column_ = scrollingColumn(static_cast<QScrollArea*>(body()), QMargins(16, 8, 16, 24), 16);
   rebuild();
 }
 

@@ -64,7 +64,6 @@ class AccountPage : public PageScaffold {
   AccountScreenPorts ports_;
   std::optional<UserInfo> user_;
   DeveloperTapCounter taps_;
-  QWidget* content_;
   QVBoxLayout* column_;
 };
 

@@ -110,15 +110,7 @@ InvitePage::InvitePage(AccountScreenPorts ports, QWidget* parent)
   setSearchEnabled(false);
   setShowBack(true);
   auto* bar = new PageMessageBar(this);
-  auto* scroll = static_cast<QScrollArea*>(body());
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* content = new QWidget;
-  content->setObjectName(QStringLiteral("scrollBody"));
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(16, 8, 16, 24);
-  column->setSpacing(16);
-  scroll->setWidget(content);
+  QVBoxLayout* column = scrollingColumn(static_cast<QScrollArea*>(body()), QMargins(16, 8, 16, 24), 16);
 
   const std::optional<UserInfo> user = ports_.currentUser();
   const QString code = user ? user->inviteCode : QString();

@@ -13,18 +13,10 @@ DnsSettingsPage::DnsSettingsPage(SystemDnsPorts ports, QWidget* parent)
   setObjectName(QStringLiteral("dnsSettingsPage"));
   setSearchEnabled(false);
   setShowBack(true);
-  auto* scroll = static_cast<QScrollArea*>(body());
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* content = new QWidget;
-  content->setObjectName(QStringLiteral("scrollBody"));
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(0, 8, 0, 24);
-  column->setSpacing(0);
+  QVBoxLayout* column = scrollingColumn(static_cast<QScrollArea*>(body()), QMargins(0, 8, 0, 24), 0);
   systemDns_ = new SystemDnsRow(std::move(ports));
   column->addWidget(systemDns_);
   column->addStretch(1);
-  scroll->setWidget(content);
 }
 
 }  // namespace quorvex

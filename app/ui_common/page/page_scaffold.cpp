@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
@@ -274,6 +275,18 @@ void BackNavigationGuard::handleBack() {
   shouldLeave_([self](bool ok) {
     if (ok && self && self->page_) emit self->leave();
   });
+}
+
+QVBoxLayout* scrollingColumn(QScrollArea* area, QMargins margins, int spacing) {
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("scrollBody"));
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(margins);
+  column->setSpacing(spacing);
+  area->setWidget(content);
+  return column;
 }
 
 }  // namespace quorvex

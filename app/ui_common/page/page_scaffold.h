@@ -7,6 +7,7 @@
 //   auto* page = new PageScaffold(title, body);
 //   page->setSearchOptions(PageSearchOptions{[](const QString& q) { filter(q); }});
 //   page->watchScrolling(list);
+#include <QMargins>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -17,6 +18,7 @@ class QAbstractScrollArea;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QScrollArea;
 class QToolButton;
 class QHBoxLayout;
 class QVBoxLayout;
@@ -102,6 +104,10 @@ class PageScaffold : public QWidget {
   int searchGeneration_ = 0;
   int lastScroll_ = 0;
 };
+
+// A page body that scrolls: the area frameless, its content ("scrollBody")
+// as wide as the area, holding one column; answers the column.
+QVBoxLayout* scrollingColumn(QScrollArea* area, QMargins margins, int spacing);
 
 // A page titled with its header actions; the frame without search.
 PageScaffold* titledSubPage(const QString& title, const QList<QWidget*>& actions, QWidget* body);
