@@ -54,7 +54,7 @@ QCoro::Task<std::optional<QString>> probeLegacy(StatePtr s, qint64 id) {
 }
 
 QCoro::Task<std::optional<CoreReadHandle>> readLegacyForCore(StatePtr s, qint64 id) {
-  if (!s->legacyClaims.contains(id)) {
+  if (!s->reads.hasLegacyClaim(id)) {
     if (!s->legacy->tryClaimReader(id)) {
       appLog(QStringLiteral("[secure-store] legacy yaml 当前有物理删除/写者,拒绝把稳定名交给 core "
                             "profile=%1 retireInFlight=%2")
@@ -64,18 +64,15 @@ QCoro::Task<std::optional<CoreReadHandle>> readLegacyForCore(StatePtr s, qint64 
              LogLevel::warning);
       throw LegacyPlaintextIoBusyException(QStringLiteral("core-reader"), id, kLegacyClaimBudget);
     }
-    s->legacyClaims.insert(id, QString());
+    s->reads.noteLegacyClaim(id);
   }
   auto probing = probeLegacy(s, id);
   const std::optional<QString> legacy = co_await std::move(probing);
   if (legacy) {
-    s->legacyClaims.insert(id, *legacy);
+    s->reads.noteLegacyClaim(id, *legacy);
     co_return CoreReadHandle{PathHandle{*legacy}};
   }
-  if (s->legacyClaims.value(id, QStringLiteral("?")).isEmpty()) {
-    s->legacyClaims.remove(id);
-    s->legacy->releaseReader(id);
-  }
+  if (s->reads.dropUnsetLegacyClaim(id)) s->legacy->releaseReader(id);
   co_return std::nullopt;
 }
 
@@ -88,7 +85,7 @@ QCoro::Task<CorruptProbeVerdict> deleteCorruptIfUnchanged(StatePtr s, QString fi
   try {
     auto checking = runOnWorker([ops, file] { return ops->status(file).has_value(); });
     if (!co_await std::move(checking)) co_return CorruptProbeVerdict::replacedOrGone;
-    auto reading = readStoreFile(s, file);
+    auto reading = readStoreFile(s->reader, file);
     now = co_await std::move(reading);
   } catch (...) {
     appLog(QStringLiteral("[secure-store] %1 删除前重读失败 —— 既不删也不静默,交调用方处置"
@@ -172,7 +169,7 @@ QCoro::Task<std::optional<CoreReadHandle>> prepareRead(StatePtr s, qint64 id, bo
                                                        bool retryOnReplace,
                                                        std::optional<CoreCarrier> carrier) {
   auto record = [s, id](const ReadyHandle& handle) {
-    s->liveHandles.insert(id, CoreReadHandle{handle});
+    s->reads.recordHandle(id, CoreReadHandle{handle});
   };
   std::optional<ReadTake> take;
   if (allowVault && carrier && s->coordinator->isVaultReadAdmitted(carrier)) {
@@ -194,7 +191,7 @@ QCoro::Task<std::optional<CoreReadHandle>> prepareRead(StatePtr s, qint64 id, bo
       auto mending = runOnWorker([ops, binPath] { return restoreFromBackupSync(*ops, binPath); });
       co_await std::move(mending);
     }
-    auto reading = readStoreFile(s, binPath);
+    auto reading = readStoreFile(s->reader, binPath);
     bytes = co_await std::move(reading);
   } catch (...) {
     failure = std::current_exception();
@@ -208,7 +205,7 @@ QCoro::Task<std::optional<CoreReadHandle>> prepareRead(StatePtr s, qint64 id, bo
   bool inlineRan = false;
   try {
     if (failure) std::rethrow_exception(failure);
-    auto keying = loadDataKey(s);
+    auto keying = loadDataKey(s->identity);
     const std::shared_ptr<SecretBytes> key = co_await std::move(keying);
     struct WipeKey {
       const std::shared_ptr<SecretBytes>& key;
@@ -292,7 +289,7 @@ QCoro::Task<std::optional<CoreReadHandle>> prepareRead(StatePtr s, qint64 id, bo
     const QString file = co_await std::move(naming);
     if (ownerCheck && !ownerCheck())
       throw HandoffOwnerLostException(QStringLiteral("prepareForCoreRead.beforeWrite#%1").arg(id));
-    s->liveHandles.insert(id, CoreReadHandle{PathHandle{file}});
+    s->reads.recordHandle(id, CoreReadHandle{PathHandle{file}});
     std::exception_ptr writeFailure;
     try {
       auto writing = writeManagedTempBounded(
@@ -304,13 +301,13 @@ QCoro::Task<std::optional<CoreReadHandle>> prepareRead(StatePtr s, qint64 id, bo
     if (writeFailure) {
       auto deleting = deleteManagedTemp(file);
       co_await std::move(deleting);
-      s->liveHandles.remove(id);
+      s->reads.forgetHandle(id);
       std::rethrow_exception(writeFailure);
     }
     if (ownerCheck && !ownerCheck()) {
       auto deleting = deleteManagedTemp(file);
       co_await std::move(deleting);
-      s->liveHandles.remove(id);
+      s->reads.forgetHandle(id);
       throw HandoffOwnerLostException(QStringLiteral("prepareForCoreRead.afterWrite#%1").arg(id));
     }
     if (take && !inlineRan)
@@ -370,22 +367,6 @@ QCoro::Task<bool> boundedDelete(QString path, milliseconds limit) {
   co_return r.ok();
 }
 
-void noteDeleted(const StatePtr& s, const QString& path, bool deleted) {
-  if (deleted) {
-    s->retrySet.removeAll(path);
-    for (auto it = s->liveHandles.begin(); it != s->liveHandles.end();) {
-      if (it->path() == path)
-        it = s->liveHandles.erase(it);
-      else
-        ++it;
-    }
-    return;
-  }
-  if (isManagedTempName(path) && !s->retrySet.contains(path) &&
-      s->retrySet.size() < kTransientRetryLimit)
-    s->retrySet.append(path);
-}
-
 }  // namespace
 
 QCoro::Task<std::optional<CoreReadHandle>> SecureProfileStore::prepareForCoreRead(
@@ -414,7 +395,7 @@ QCoro::Task<bool> SecureProfileStore::deleteTransientFile(QString path) {
   if (!isManagedTempName(path) && !s->isActiveHandoffSource(path)) co_return false;
   auto deleting = boundedDelete(path, managed_temp::kDeleteLimit);
   const bool deleted = co_await std::move(deleting);
-  noteDeleted(s, path, deleted);
+  s->reads.noteDeleted(path, deleted);
   co_return deleted;
 }
 
@@ -439,17 +420,12 @@ QCoro::Task<> SecureProfileStore::cleanupTransientFiles(std::optional<qint64> id
   auto s = state_;
   const Budget budget = Budget::fromNow(kTransientCleanupBudget);
   try {
-    QStringList work = s->retrySet;
-    s->retrySet.clear();
+    QStringList work = s->reads.takeRetryWork();
     std::optional<CoreReadHandle> handle;
     if (id) {
-      auto it = s->liveHandles.find(*id);
-      if (it != s->liveHandles.end()) {
-        handle = *it;
-        s->liveHandles.erase(it);
-        work.removeAll(handle->path());
-      }
-      if (s->legacyClaims.remove(*id) > 0) s->legacy->releaseReader(*id);
+      handle = s->reads.takeHandle(*id);
+      if (handle) work.removeAll(handle->path());
+      if (s->reads.dropLegacyClaim(*id)) s->legacy->releaseReader(*id);
       if (s->legacy->retirementOwed(*id))
         appLog(QStringLiteral("[secure-store] legacy 退役凭证保留到下一次已验证服务器刷新 "
                               "profile=%1")
@@ -462,13 +438,13 @@ QCoro::Task<> SecureProfileStore::cleanupTransientFiles(std::optional<qint64> id
         auto deleting =
             boundedDelete(path, std::min(budget.remaining(), managed_temp::kDeleteLimit));
         const bool deleted = co_await std::move(deleting);
-        noteDeleted(s, path, deleted);
+        s->reads.noteDeleted(path, deleted);
       }
     }
     for (qsizetype i = 0; i < work.size(); ++i) {
       if (budget.expired()) {
         const qsizetype left = work.size() - i;
-        for (qsizetype j = i; j < work.size(); ++j) noteDeleted(s, work[j], false);
+        for (qsizetype j = i; j < work.size(); ++j) s->reads.noteDeleted(work[j], false);
         appLog(QStringLiteral("[secure-store] apply-finally 临时明文清理总预算耗尽 budget=%1 "
                               "skipped=%2;留给启动清扫")
                    .arg(formatDuration(kTransientCleanupBudget))
@@ -479,7 +455,7 @@ QCoro::Task<> SecureProfileStore::cleanupTransientFiles(std::optional<qint64> id
       auto deleting =
           boundedDelete(work[i], std::min(budget.remaining(), managed_temp::kDeleteLimit));
       const bool deleted = co_await std::move(deleting);
-      noteDeleted(s, work[i], deleted);
+      s->reads.noteDeleted(work[i], deleted);
     }
   } catch (...) {
     appLog(QStringLiteral("[secure-store] cleanupTransientFiles 失败 profile=%1: %2")

@@ -15,8 +15,12 @@
 #include "models/enums/secure_storage_enums.h"
 #include "secure_storage/crypto/sealed_pack.h"
 #include "secure_storage/vault/core_read_handle.h"
+#include "secure_storage/vault/read_bookkeeping.h"
 #include "secure_storage/vault/ready_sidecar.h"
+#include "secure_storage/vault/profile_readability.h"
 #include "secure_storage/vault/secure_profile_store.h"
+#include "secure_storage/vault/store_io.h"
+#include "secure_storage/vault/vault_validation.h"
 
 namespace quorvex {
 
@@ -53,12 +57,9 @@ struct ProfileStoreState {
   LocalStorageFailureTracker* const tracker;
   ProfileFileReader* const reader;
 
-  // What the store keeps about the reads it handed out.
-
-  QHash<qint64, CoreReadHandle> liveHandles;
-  // Profile id to the legacy path handed out; empty while being set up.
-  QHash<qint64, QString> legacyClaims;
-  QStringList retrySet;
+  ReadBookkeeping reads;
+  const std::shared_ptr<VaultValidation> validation;
+  const std::shared_ptr<ProfileReadabilityProbe> probes;
   // The owner check of the read whose registry take is running (a hit
   // starts a sealed clone that inherits it).
   OwnerCheck cloneOwnerCheck;
@@ -68,27 +69,6 @@ struct ProfileStoreState {
 };
 
 using StatePtr = std::shared_ptr<ProfileStoreState>;
-
-// Reads a whole file on a worker through the store's reader.
-QCoro::Task<std::optional<QByteArray>> readStoreFile(StatePtr s, QString path);
-QCoro::Task<std::shared_ptr<SecretBytes>> loadDataKey(StatePtr s);
-
-// --- validation (vault_validate.cpp) ---
-struct StagedValidatePack {
-  VaultKeyRecord keyRecord;
-  QString path;
-  CoreCarrier carrier;
-  std::shared_ptr<SecretBytes> cipher;
-};
-QCoro::Task<std::optional<StagedValidatePack>> stageValidatePack(
-    StatePtr s, std::shared_ptr<SecretBytes> plaintext, CoreCarrier carrier);
-QCoro::Task<VaultSaveValidationOutcome> validateThroughVault(
-    StatePtr s, std::shared_ptr<SecretBytes> plaintext, QString cid, WriteOwner owner,
-    std::function<void(std::shared_ptr<SecretBytes> cipher, QString keyText)> onPassed);
-QCoro::Task<QString> validateConfigFromVault(StatePtr s, VaultKeyRecord keyRecord,
-                                             CoreCarrier carrier, OwnerCheck sendCheck);
-QCoro::Task<ProfileReadability> probeEncryptedLastGood(StatePtr s, qint64 id);
-QCoro::Task<ProfileReadability> probeProfileReadability(StatePtr s, qint64 id);
 
 // --- ready packs (ready_packs.cpp) ---
 struct DecryptResult {

@@ -75,25 +75,12 @@ ManagedContentCheck checkManagedContent(const QString& text) {
 // Shared helpers
 
 bool ProfileStoreState::isActiveHandoffSource(const QString& path) const {
-  for (const CoreReadHandle& handle : liveHandles)
-    if (handle.path() == path) return true;
+  if (reads.handedOut(path)) return true;
   if (channel->isLiveHandoff(path)) return true;
   ReadyRegistry& registry = coordinator->registry();
   if (registry.claimedHandoffPath() && *registry.claimedHandoffPath() == path) return true;
   if (registry.publishedPack() && registry.publishedPack()->handoffPath == path) return true;
   return false;
-}
-
-QCoro::Task<std::optional<QByteArray>> readStoreFile(StatePtr s, QString path) {
-  auto read = s->reader->function();
-  auto work = runOnWorker([read, path] { return read(path); });
-  co_return co_await std::move(work);
-}
-
-QCoro::Task<std::shared_ptr<SecretBytes>> loadDataKey(StatePtr s) {
-  auto loading = s->identity->loadConfigEncryptionKey();
-  SecretBytes key = co_await std::move(loading);
-  co_return std::make_shared<SecretBytes>(std::move(key));
 }
 
 // ---------------------------------------------------------------------------
@@ -109,7 +96,9 @@ ProfileStoreState::ProfileStoreState(AppContext& c)
       identity(&c.service<InstallationIdentity>()),
       jobs(&c.service<ProfileBackgroundJobs>()),
       tracker(&localStorageFailureTracker()),
-      reader(&c.service<ProfileFileReader>()) {}
+      reader(&c.service<ProfileFileReader>()),
+      validation(std::make_shared<VaultValidation>(coordinator, channel, link)),
+      probes(std::make_shared<ProfileReadabilityProbe>(&coordinator->registry(), reader, identity)) {}
 
 SecureProfileStore::SecureProfileStore(AppContext& context)
     : state_(std::make_shared<ProfileStoreState>(context)) {
@@ -158,13 +147,11 @@ ActiveSourceTest SecureProfileStore::activeSourceTest() const {
 }
 
 std::optional<CoreReadHandle> SecureProfileStore::liveHandle(qint64 id) const {
-  auto it = state_->liveHandles.constFind(id);
-  if (it == state_->liveHandles.constEnd()) return std::nullopt;
-  return *it;
+  return state_->reads.liveHandle(id);
 }
 
 int SecureProfileStore::retrySetSize() const {
-  return int(state_->retrySet.size());
+  return state_->reads.retrySetSize();
 }
 
 int SecureProfileStore::pendingBackgroundJobs() const {
@@ -209,7 +196,7 @@ QCoro::Task<> applyValidationFallback(StatePtr s, qint64 id, QString cid, WriteO
                                       SaveValidationFallbackPolicy policy) {
   if (policy != SaveValidationFallbackPolicy::preserveVerifiedEncryptedLastGood) co_return;
   requireOwner(owner, QStringLiteral("save.beforeLastGoodProbe#"), id);
-  auto probing = probeEncryptedLastGood(s, id);
+  auto probing = ProfileReadabilityProbe::probeEncryptedLastGood(s->probes, id);
   const ProfileReadability readability = co_await std::move(probing);
   requireOwner(owner, QStringLiteral("save.afterLastGoodProbe#"), id);
   if (readability == ProfileReadability::usable) {
@@ -268,8 +255,8 @@ QCoro::Task<> saveProfileLocked(StatePtr s, qint64 id, std::shared_ptr<SecretByt
     PackMaterial& pack;
     ~Wipe() { pack.wipe(); }
   } wipeValidated{validated};
-  auto vaultLeg = validateThroughVault(
-      s, plain, cid, owner, [&validated](std::shared_ptr<SecretBytes> cipher, QString keyText) {
+  auto vaultLeg = VaultValidation::validateThroughVault(
+      s->validation, plain, cid, owner, [&validated](std::shared_ptr<SecretBytes> cipher, QString keyText) {
         validated.cipher = std::move(cipher);
         validated.keyText = std::move(keyText);
       });
@@ -283,7 +270,7 @@ QCoro::Task<> saveProfileLocked(StatePtr s, qint64 id, std::shared_ptr<SecretByt
   }
 
   // 5-7. Encrypt, and bind the validated pack to the new ciphertext.
-  auto keying = loadDataKey(s);
+  auto keying = loadDataKey(s->identity);
   const std::shared_ptr<SecretBytes> key = co_await std::move(keying);
   const QByteArray mainCipher = crypto::sealAesGcm(plain->view(), *key);
   std::shared_ptr<SecretBytes> sidecar;
@@ -388,7 +375,7 @@ QCoro::Task<> SecureProfileStore::saveProfileRaw(qint64 id, QByteArray bytes,
   auto plain = std::make_shared<SecretBytes>(SecretBytes::takeFrom(bytes));
   auto locked = s->owner->runAsProfileOwner(
       QStringLiteral("saveRaw#%1").arg(id), parent, [s, id, plain]() -> QCoro::Task<> {
-        auto keying = loadDataKey(s);
+        auto keying = loadDataKey(s->identity);
         const std::shared_ptr<SecretBytes> key = co_await std::move(keying);
         const QByteArray sealed = crypto::sealAesGcm(plain->view(), *key);
         key->clear();
@@ -446,16 +433,16 @@ QCoro::Task<> SecureProfileStore::deleteProfileFiles(qint64 id, const OwnerToken
 }
 
 QCoro::Task<ProfileReadability> SecureProfileStore::probeEncryptedLastGood(qint64 id) {
-  return quorvex::probeEncryptedLastGood(state_, id);
+  return ProfileReadabilityProbe::probeEncryptedLastGood(state_->probes, id);
 }
 
 QCoro::Task<ProfileReadability> SecureProfileStore::probeProfileReadability(qint64 id) {
-  return quorvex::probeProfileReadability(state_, id);
+  return ProfileReadabilityProbe::probeProfileReadability(state_->probes, id);
 }
 
 QCoro::Task<bool> SecureProfileStore::isStoredProfileReadable(std::optional<qint64> id) {
   if (!id) co_return false;
-  auto probing = quorvex::probeProfileReadability(state_, *id);
+  auto probing = ProfileReadabilityProbe::probeProfileReadability(state_->probes, *id);
   co_return co_await std::move(probing) != ProfileReadability::absentOrCorrupt;
 }
 
