@@ -173,7 +173,7 @@ QCoro::Task<std::optional<CoreReadHandle>> prepareRead(StatePtr s, qint64 id, bo
   };
   std::optional<ReadTake> take;
   if (allowVault && carrier && s->coordinator->isVaultReadAdmitted(carrier)) {
-    ReadTake t = takeForRead(s, id, readStamp, *carrier, ownerCheck, record);
+    ReadTake t = s->ready->takeForRead(id, readStamp, *carrier, ownerCheck, record);
     if (t.kind == VaultReadyTakeKind::hit && t.handle) co_return CoreReadHandle{*t.handle};
     take = std::move(t);
   }
@@ -226,8 +226,9 @@ QCoro::Task<std::optional<CoreReadHandle>> prepareRead(StatePtr s, qint64 id, bo
       auto listing = listColdSidecars(id, binPath, bin, keyCopy(), budget);
       std::optional<PackMaterial> cold = co_await std::move(listing);
       if (!cold) {
-        auto leg = runDirectStage(s, DirectStageRequest{*take, bin, keyCopy(), budget, *carrier,
-                                                        onPack, ownerCheck, record});
+        auto leg = ReadyPackProduction::runDirectStage(
+            s->ready, DirectStageRequest{*take, bin, keyCopy(), budget, *carrier, onPack,
+                                         ownerCheck, record});
         direct = co_await std::move(leg);
         if (direct->lifecycle == VaultDirectLifecycle::ownerLost)
           throw HandoffOwnerLostException(QStringLiteral("prepareForCoreRead.direct#%1").arg(id));
@@ -242,8 +243,8 @@ QCoro::Task<std::optional<CoreReadHandle>> prepareRead(StatePtr s, qint64 id, bo
                     .toStdString());
         }
       } else {
-        auto leg = hydrateFromSidecar(s, budget, *carrier, std::move(*cold), ownerCheck, record,
-                                      take->slot);
+        auto leg = ReadyPackProduction::hydrateFromSidecar(
+            s->ready, budget, *carrier, std::move(*cold), ownerCheck, record, take->slot);
         const HydrateResult hydrated = co_await std::move(leg);
         if (hydrated.kind == VaultReadyHydrateKind::ready && hydrated.handle)
           co_return CoreReadHandle{*hydrated.handle};
@@ -265,8 +266,9 @@ QCoro::Task<std::optional<CoreReadHandle>> prepareRead(StatePtr s, qint64 id, bo
         direct->failure == VaultDirectInfrastructureFailureKind::stageTaskFailedAfterRawSettled &&
         take) {
       inlineRan = true;
-      auto recovering = inlineSealedRecovery(s, Budget::fromNow(kProfileReadBudget), *carrier,
-                                             onPack, ownerCheck, plaintext, record, take->slot);
+      auto recovering = ReadyPackProduction::inlineSealedRecovery(
+          s->ready, Budget::fromNow(kProfileReadBudget), *carrier, onPack, ownerCheck, plaintext,
+          record, take->slot);
       const HydrateResult recovered = co_await std::move(recovering);
       if (recovered.kind == VaultReadyHydrateKind::ready && recovered.handle) {
         plaintext->clear();
@@ -311,8 +313,9 @@ QCoro::Task<std::optional<CoreReadHandle>> prepareRead(StatePtr s, qint64 id, bo
       throw HandoffOwnerLostException(QStringLiteral("prepareForCoreRead.afterWrite#%1").arg(id));
     }
     if (take && !inlineRan)
-      producePackOnly(s, bin, keyCopy(), ownerCheck,
-                      std::make_shared<SecretBytes>(plaintext->clone()), id, take->slot);
+      ReadyPackProduction::producePackOnly(s->ready, bin, keyCopy(), ownerCheck,
+                                           std::make_shared<SecretBytes>(plaintext->clone()), id,
+                                           take->slot);
     plaintext->clear();
     answer = CoreReadHandle{PathHandle{file}};
   } catch (const HandoffOwnerLostException&) {

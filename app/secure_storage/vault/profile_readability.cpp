@@ -44,7 +44,7 @@ QCoro::Task<ProfileReadabilityProbe::BinProbe> ProfileReadabilityProbe::probeBin
 }
 
 QCoro::Task<ProfileReadability> ProfileReadabilityProbe::probeEncryptedLastGood(Self self,
-                                                                            qint64 id) {
+                                                                                qint64 id) {
   QString errorType;
   try {
     auto probing = probeBin(self, id, &errorType);
@@ -79,7 +79,7 @@ QCoro::Task<ProfileReadability> ProfileReadabilityProbe::probeEncryptedLastGood(
 }
 
 QCoro::Task<ProfileReadability> ProfileReadabilityProbe::probeProfileReadability(Self self,
-                                                                             qint64 id) {
+                                                                                 qint64 id) {
   QString errorType;
   try {
     auto probing = probeBin(self, id, &errorType);

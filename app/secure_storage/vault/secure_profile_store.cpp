@@ -98,7 +98,8 @@ ProfileStoreState::ProfileStoreState(AppContext& c)
       tracker(&localStorageFailureTracker()),
       reader(&c.service<ProfileFileReader>()),
       validation(std::make_shared<VaultValidation>(coordinator, channel, link)),
-      probes(std::make_shared<ProfileReadabilityProbe>(&coordinator->registry(), reader, identity)) {}
+      probes(std::make_shared<ProfileReadabilityProbe>(&coordinator->registry(), reader, identity)),
+      ready(std::make_shared<ReadyPackProduction>(coordinator, channel, jobs)) {}
 
 SecureProfileStore::SecureProfileStore(AppContext& context)
     : state_(std::make_shared<ProfileStoreState>(context)) {
@@ -111,7 +112,7 @@ SecureProfileStore::SecureProfileStore(AppContext& context)
   };
   CoreVaultLink* link = s.link;
   hooks.currentCoreCarrier = [link] { return link->currentCoreCarrier(); };
-  std::weak_ptr<ProfileStoreState> weak = state_;
+  std::weak_ptr<ReadyPackProduction> weak = s.ready;
   hooks.startSealedClone = [weak](ProducerToken token, ReadyPack consumed) {
     auto self = weak.lock();
     PackMaterial pack{consumed.cipher, consumed.keyRecord.key};
@@ -120,9 +121,7 @@ SecureProfileStore::SecureProfileStore(AppContext& context)
       pack.wipe();
       return;
     }
-    auto cloning = sealReadyClone(self, ProducerLease(self->coordinator->registry(), token),
-                                  std::move(pack), self->cloneOwnerCheck, std::nullopt);
-    Q_UNUSED(cloning);
+    ReadyPackProduction::cloneConsumed(std::move(self), token, std::move(pack));
   };
 }
 
@@ -256,7 +255,8 @@ QCoro::Task<> saveProfileLocked(StatePtr s, qint64 id, std::shared_ptr<SecretByt
     ~Wipe() { pack.wipe(); }
   } wipeValidated{validated};
   auto vaultLeg = VaultValidation::validateThroughVault(
-      s->validation, plain, cid, owner, [&validated](std::shared_ptr<SecretBytes> cipher, QString keyText) {
+      s->validation, plain, cid, owner,
+      [&validated](std::shared_ptr<SecretBytes> cipher, QString keyText) {
         validated.cipher = std::move(cipher);
         validated.keyText = std::move(keyText);
       });

@@ -73,8 +73,8 @@ QCoro::Task<std::optional<VaultValidation::StagedPack>> VaultValidation::stagePa
         [&lateWrite](SharedTask<void> pending) { lateWrite = std::move(pending); });
     const bool written = co_await std::move(writing);
     if (written) {
-      co_return StagedPack{packKeyRecord(QFileInfo(path).fileName(), pack.keyText), path,
-                                   carrier, cipher};
+      co_return StagedPack{packKeyRecord(QFileInfo(path).fileName(), pack.keyText), path, carrier,
+                           cipher};
     }
     wipeString(pack.keyText);
     zeroBytesWhenSettled<void>(cipher, lateWrite);
@@ -90,8 +90,8 @@ QCoro::Task<std::optional<VaultValidation::StagedPack>> VaultValidation::stagePa
   }
   if (cipher) cipher->clear();
   self->coordinator_->disableVaultCompute(timedOut || failedWith<CoreTimeoutError>(failure)
-                                          ? QStringLiteral("validate_stage_timeout")
-                                          : QStringLiteral("validate_stage_error"));
+                                              ? QStringLiteral("validate_stage_timeout")
+                                              : QStringLiteral("validate_stage_error"));
   appLog(QStringLiteral("[vault-validate] staging 失败,本次退明文腿: ") + errorText(failure),
          LogLevel::warning);
   co_return std::nullopt;
@@ -102,8 +102,8 @@ QCoro::Task<QString> VaultValidation::askCore(Self self, VaultKeyRecord keyRecor
                                               std::function<bool()> sendCheck) {
   auto sent = std::make_shared<bool>(false);
   QByteArray wire = encodeVaultKeyRecord(keyRecord);
-  auto asking =
-      self->link_->validateFromVault(wire, carrier, std::move(sendCheck), sent, kValidateFromVaultWait);
+  auto asking = self->link_->validateFromVault(wire, carrier, std::move(sendCheck), sent,
+                                               kValidateFromVaultWait);
   wipeByteArray(wire);
   const std::optional<QString> answer = co_await std::move(asking);
   const QString description = describe(keyRecord);
@@ -120,7 +120,7 @@ QCoro::Task<QString> VaultValidation::askCore(Self self, VaultKeyRecord keyRecor
 }
 
 QCoro::Task<VaultSaveValidationOutcome> VaultValidation::runLeg(Self self, StagedPack* staged,
-                                                                 QString cid, WriteOwner owner) {
+                                                                QString cid, WriteOwner owner) {
   const QString tag = QStringLiteral("[vault-validate cid=%1]").arg(cid);
   std::optional<QString> answer;
   std::exception_ptr failure;

@@ -1,9 +1,8 @@
-// The vault legs of a read for the core: the direct leg (decrypt and pack in
-// a worker within the read's budget), sealed clones of a pack for the next
-// read, the hydrate leg from a ready sidecar, inline sealed recovery and the
-// pack-only producer after a plaintext path leg. Every leg is optional: on
-// any trouble the read takes the path leg, and the only lasting effect is
-// the fuse that switches vault work off for the rest of the process.
+// Every leg is optional: on any trouble the read takes the path leg, and the
+// only lasting effect is the fuse that switches vault work off for the rest
+// of the process.
+#include "secure_storage/vault/ready_pack_production.h"
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -15,7 +14,7 @@
 #include "secure_storage/storage_log.h"
 #include "secure_storage/vault/handoff_file_side.h"
 #include "secure_storage/vault/profile_background.h"
-#include "secure_storage/vault/profile_store_state.h"
+#include "secure_storage/vault/secure_profile_store.h"
 #include "secure_storage/vault/vault_persistent.h"
 #include "secure_storage/vault/vault_read_coordinator.h"
 
@@ -86,20 +85,26 @@ DirectLegResult infrastructure(VaultDirectInfrastructureFailureKind kind, QStrin
 
 }  // namespace
 
-ReadTake takeForRead(StatePtr s, qint64 id, qint64 readStamp, const CoreCarrier& carrier,
-                     const OwnerCheck& ownerCheck, const OnHit& onHit) {
+ReadTake ReadyPackProduction::takeForRead(qint64 id, qint64 readStamp, const CoreCarrier& carrier,
+                                          const OwnerCheck& ownerCheck, const OnHit& onHit) {
   ReadTake take;
-  s->cloneOwnerCheck = ownerCheck;
-  ReadyReadResult r = s->coordinator->takeReadyPackForRead(
+  cloneOwnerCheck_ = ownerCheck;
+  ReadyReadResult r = coordinator_->takeReadyPackForRead(
       id, readStamp, carrier, ownerCheck, [&take, &onHit](const ReadyHandle& handle) {
         take.handle = handle;
         if (onHit) onHit(handle);
       });
-  s->cloneOwnerCheck = nullptr;
+  cloneOwnerCheck_ = nullptr;
   take.slot = r.slot;
   take.kind = r.kind;
   take.inFlight = r.inFlight;
   return take;
+}
+
+void ReadyPackProduction::cloneConsumed(Self self, ProducerToken token, PackMaterial pack) {
+  auto cloning = sealReadyClone(self, ProducerLease(self->coordinator_->registry(), token),
+                                std::move(pack), self->cloneOwnerCheck_, std::nullopt);
+  Q_UNUSED(cloning);
 }
 
 DecryptResult decryptProfileBin(QByteArrayView binBytes, const SecretBytes& dataKey) {
@@ -176,18 +181,19 @@ DirectStageResult stageBinCipher(QByteArrayView binBytes, const SecretBytes& dat
 
 // ---------------------------------------------------------------------------
 
-QCoro::Task<> sealReadyClone(StatePtr s, ProducerLease lease, PackMaterial pack,
-                             OwnerCheck ownerCheck, std::optional<Budget> budget) {
-  auto ticket = s->jobs->begin();
+QCoro::Task<> ReadyPackProduction::sealReadyClone(Self self, ProducerLease lease, PackMaterial pack,
+                                                  OwnerCheck ownerCheck,
+                                                  std::optional<Budget> budget) {
+  auto ticket = self->jobs_->begin();
   ProducerLease producer = std::move(lease);  // given back before the job ends
-  ReadyRegistry& registry = s->coordinator->registry();
+  ReadyRegistry& registry = self->coordinator_->registry();
   const ProducerToken token = producer.token();
   const qint64 id = token.slot.profileId;
   bool published = false;
   std::optional<SharedTask<void>> lateWrite;
   QString path;
   try {
-    auto resolving = s->channel->handoffFolder();
+    auto resolving = self->channel_->handoffFolder();
     QString folder;
     if (budget) {
       auto raced = withBudget<QString>(std::move(resolving), *budget);
@@ -209,12 +215,12 @@ QCoro::Task<> sealReadyClone(StatePtr s, ProducerLease lease, PackMaterial pack,
       pack.wipe();
       co_return;
     }
-    auto writing = s->channel->writeHandoffCarrier(
+    auto writing = self->channel_->writeHandoffCarrier(
         path, pack.cipher, budget ? budget->remaining() : kCloneWriteBudget,
         [&lateWrite](SharedTask<void> pending) { lateWrite = std::move(pending); });
     if (!co_await std::move(writing)) {
       producer.release();
-      s->coordinator->disableVaultCompute(QStringLiteral("ready_clone_write_failed"));
+      self->coordinator_->disableVaultCompute(QStringLiteral("ready_clone_write_failed"));
       wipeString(pack.keyText);
       zeroBytesWhenSettled<void>(pack.cipher, lateWrite);
       co_return;
@@ -225,22 +231,23 @@ QCoro::Task<> sealReadyClone(StatePtr s, ProducerLease lease, PackMaterial pack,
     if (fill.kind == VaultReadyFillKind::published) {
       published = true;
       if (fill.replaced)
-        s->coordinator->retireReadyPack(std::move(*fill.replaced),
-                                        QStringLiteral("ready-clone-replaced"), pack.cipher);
+        self->coordinator_->retireReadyPack(std::move(*fill.replaced),
+                                            QStringLiteral("ready-clone-replaced"), pack.cipher);
       if (holds(ownerCheck)) {
         appLog(QStringLiteral("[vault-ready] sealed clone ready profile=%1 cipher=%2B")
                    .arg(id)
                    .arg(size));
       } else {
-        s->coordinator->retireReadyPackForAuth(QStringLiteral("clone-owner-lost"));
+        self->coordinator_->retireReadyPackForAuth(QStringLiteral("clone-owner-lost"));
       }
     } else {
-      s->channel->deleteBestEffort(path, QStringLiteral("ready-clone-stale"));
+      self->channel_->deleteBestEffort(path, QStringLiteral("ready-clone-stale"));
     }
   } catch (...) {
     producer.release();
-    if (!path.isEmpty()) s->channel->deleteBestEffort(path, QStringLiteral("ready-clone-error"));
-    s->coordinator->disableVaultCompute(QStringLiteral("ready_clone_error"));
+    if (!path.isEmpty())
+      self->channel_->deleteBestEffort(path, QStringLiteral("ready-clone-error"));
+    self->coordinator_->disableVaultCompute(QStringLiteral("ready_clone_error"));
     appLog(QStringLiteral("[vault-ready] sealed clone 失败，后续回现役 path 腿: ") +
                errorText(std::current_exception()),
            LogLevel::warning);
@@ -250,11 +257,9 @@ QCoro::Task<> sealReadyClone(StatePtr s, ProducerLease lease, PackMaterial pack,
 
 // --- the direct leg, step by step ------------------------------------------
 
-namespace {
-
 // Why the leg does not start for this take, or nothing when it may.
-std::optional<DirectLegResult> refusalBeforeStart(ProfileStoreState& s,
-                                                  const DirectStageRequest& request) {
+std::optional<DirectLegResult> ReadyPackProduction::refusalBeforeStart(
+    const DirectStageRequest& request) const {
   const ReadTake& take = request.take;
   if (take.kind != VaultReadyTakeKind::miss) {
     if (take.kind == VaultReadyTakeKind::busySameKey && take.inFlight)
@@ -265,17 +270,19 @@ std::optional<DirectLegResult> refusalBeforeStart(ProfileStoreState& s,
                      QStringLiteral("take-") +
                          (take.kind ? memberName(*take.kind) : QStringLiteral("disabled")));
   }
-  if (!holds(request.ownerCheck) || !s.coordinator->registry().isSlotCurrent(take.slot))
+  if (!holds(request.ownerCheck) || !coordinator_->registry().isSlotCurrent(take.slot))
     return lifecycle(VaultDirectLifecycle::ownerLost);
-  if (s.coordinator->fuseState() != VaultReadFuseState::none)
+  if (coordinator_->fuseState() != VaultReadFuseState::none)
     return lifecycle(VaultDirectLifecycle::notStarted, QStringLiteral("vault-read-disabled"));
   if (request.budget.expired()) {
-    s.coordinator->disableVaultCompute(QStringLiteral("direct_stage_budget_exhausted"));
+    coordinator_->disableVaultCompute(QStringLiteral("direct_stage_budget_exhausted"));
     return lifecycle(VaultDirectLifecycle::notStarted,
                      QStringLiteral("direct-stage-budget-exhausted"));
   }
   return std::nullopt;
 }
+
+namespace {
 
 struct DirectAdmission {
   ProducerLease lease;                     // held when admitted
@@ -308,7 +315,9 @@ DirectAdmission admitDirectProducer(ReadyRegistry& registry, const ReadySlot& sl
   return {{}, lifecycle(VaultDirectLifecycle::notStarted, QStringLiteral("start-without-owner"))};
 }
 
-struct DirectRun {
+}  // namespace
+
+struct ReadyPackProduction::DirectRun {
   ProducerToken token;
   bool first = false;
   std::shared_ptr<QElapsedTimer> wall;
@@ -316,12 +325,12 @@ struct DirectRun {
 
 // A result that settles after the budget is only logged and handed to the
 // backfill; the late handler then gives the producer back itself.
-LateHandler<DirectStageResult> lateDirectHandler(StatePtr s, const DirectStageRequest& request,
-                                                 DirectRun run) {
-  std::weak_ptr<ProfileStoreState> weak = s;
+LateHandler<DirectStageResult> ReadyPackProduction::lateDirectHandler(
+    Self self, const DirectStageRequest& request, DirectRun run) {
+  std::weak_ptr<ReadyPackProduction> weak = self;
   return [weak, run, ownerCheck = request.ownerCheck, onPackForBackfill = request.onPackForBackfill,
           id = request.take.slot.profileId](BudgetResult<DirectStageResult> end) {
-    auto self = weak.lock();
+    auto held = weak.lock();
     if (end.ok()) {
       DirectStageResult& r = *end.value;
       logDirectTiming(QStringLiteral("direct late (已超时,仅供归因)"), run.wall->elapsed(), r,
@@ -346,27 +355,26 @@ LateHandler<DirectStageResult> lateDirectHandler(StatePtr s, const DirectStageRe
       appLog(QStringLiteral("[vault] direct staging 迟到失败: ") + end.errorMessage,
              LogLevel::warning);
     }
-    if (self) self->coordinator->registry().releaseProducer(run.token);
+    if (held) held->coordinator_->registry().releaseProducer(run.token);
   };
 }
 
-QCoro::Task<BudgetResult<DirectStageResult>> stageWithinBudget(StatePtr s,
-                                                               const DirectStageRequest& request,
-                                                               DirectRun run) {
+QCoro::Task<BudgetResult<DirectStageResult>> ReadyPackProduction::stageWithinBudget(
+    Self self, const DirectStageRequest& request, DirectRun run) {
   auto staging = runOnWorker([binBytes = request.binBytes, dataKey = request.dataKey] {
     return stageBinCipher(binBytes, *dataKey);
   });
-  auto late = lateDirectHandler(std::move(s), request, std::move(run));
+  auto late = lateDirectHandler(std::move(self), request, std::move(run));
   return withBudget<DirectStageResult>(std::move(staging), request.budget, std::move(late));
 }
 
 // The answer for a race that timed out or failed, or nothing with a result.
-std::optional<DirectLegResult> refusalOfRace(ProfileStoreState& s, ProducerLease& lease,
-                                             const BudgetResult<DirectStageResult>& staged,
-                                             const DirectRun& run) {
+std::optional<DirectLegResult> ReadyPackProduction::refusalOfRace(
+    ProducerLease& lease, const BudgetResult<DirectStageResult>& staged,
+    const DirectRun& run) const {
   if (staged.timedOut()) {
     lease.detach();  // the late handler gives it back when the stage ends
-    s.coordinator->disableVaultCompute(QStringLiteral("direct_stage_timeout"));
+    coordinator_->disableVaultCompute(QStringLiteral("direct_stage_timeout"));
     appLog(QStringLiteral("[vault] direct stage timed out after %1ms —— 本次退明文腿")
                .arg(run.wall->elapsed()),
            LogLevel::warning);
@@ -374,7 +382,7 @@ std::optional<DirectLegResult> refusalOfRace(ProfileStoreState& s, ProducerLease
   }
   if (staged.failed()) {
     lease.release();
-    s.coordinator->disableVaultCompute(QStringLiteral("direct_stage_error"));
+    coordinator_->disableVaultCompute(QStringLiteral("direct_stage_error"));
     appLog(QStringLiteral("[vault] direct stage failed: ") + staged.errorMessage,
            LogLevel::warning);
     return infrastructure(VaultDirectInfrastructureFailureKind::stageTaskFailedAfterRawSettled,
@@ -384,14 +392,13 @@ std::optional<DirectLegResult> refusalOfRace(ProfileStoreState& s, ProducerLease
 }
 
 // The answer when the settled stage cannot go on to a ready pack.
-std::optional<DirectLegResult> refusalAfterSettle(ProfileStoreState& s,
-                                                  const DirectStageRequest& request,
-                                                  const DirectStageResult& result,
-                                                  const DirectRun& run) {
-  ReadyRegistry& registry = s.coordinator->registry();
+std::optional<DirectLegResult> ReadyPackProduction::refusalAfterSettle(
+    const DirectStageRequest& request, const DirectStageResult& result,
+    const DirectRun& run) const {
+  ReadyRegistry& registry = coordinator_->registry();
   if (!holds(request.ownerCheck) || !registry.isProducerSettledCurrent(run.token))
     return lifecycle(VaultDirectLifecycle::ownerLost);
-  if (s.coordinator->fuseState() == VaultReadFuseState::allReads)
+  if (coordinator_->fuseState() == VaultReadFuseState::allReads)
     return infrastructure(VaultDirectInfrastructureFailureKind::readsDisabledAfterSettle,
                           QStringLiteral("vault-read-disabled-after-settle"));
   if (!registry.isProducerSettledConsumable(run.token))
@@ -418,19 +425,19 @@ std::optional<DirectLegResult> refusalAfterSettle(ProfileStoreState& s,
 }
 
 // After the clone: takes the pack just published for this read.
-DirectLegResult consumePublished(StatePtr s, const DirectStageRequest& request,
-                                 std::optional<PackMaterial>& backfillCopy) {
-  ReadyRegistry& registry = s->coordinator->registry();
+DirectLegResult ReadyPackProduction::consumePublished(const DirectStageRequest& request,
+                                                      std::optional<PackMaterial>& backfillCopy) {
+  ReadyRegistry& registry = coordinator_->registry();
   const ReadySlot slot = request.take.slot;
   const qint64 id = slot.profileId;
   if (!holds(request.ownerCheck) || !registry.isSlotCurrent(slot))
     return lifecycle(VaultDirectLifecycle::ownerLost);
-  if (s->coordinator->fuseState() == VaultReadFuseState::allReads)
+  if (coordinator_->fuseState() == VaultReadFuseState::allReads)
     return infrastructure(VaultDirectInfrastructureFailureKind::readsDisabledAfterMaterialize,
                           QStringLiteral("vault-read-disabled-after-materialize"));
   if (!registry.isSlotConsumable(slot)) return lifecycle(VaultDirectLifecycle::ownerLost);
   ReadTake consumed =
-      takeForRead(s, id, slot.readStamp, request.carrier, request.ownerCheck, request.onHit);
+      takeForRead(id, slot.readStamp, request.carrier, request.ownerCheck, request.onHit);
   if (consumed.kind != VaultReadyTakeKind::hit || !consumed.handle)
     return infrastructure(VaultDirectInfrastructureFailureKind::consumeNoSource,
                           QStringLiteral("direct-consume-no-source"));
@@ -453,8 +460,10 @@ DirectLegResult consumePublished(StatePtr s, const DirectStageRequest& request,
 
 // Publishes the staged pack as a sealed clone under the lease, then
 // consumes it for this read. The clone keeps or zeroes the pack.
-QCoro::Task<DirectLegResult> publishAndConsume(StatePtr s, DirectStageRequest request,
-                                               ProducerLease lease, SealedPack pack) {
+QCoro::Task<DirectLegResult> ReadyPackProduction::publishAndConsume(Self self,
+                                                                    DirectStageRequest request,
+                                                                    ProducerLease lease,
+                                                                    SealedPack pack) {
   ProducerLease producer = std::move(lease);
   const qint64 id = request.take.slot.profileId;
   std::optional<PackMaterial> backfillCopy;
@@ -477,36 +486,37 @@ QCoro::Task<DirectLegResult> publishAndConsume(StatePtr s, DirectStageRequest re
     co_return lifecycle(VaultDirectLifecycle::ownerLost);
   }
   try {
-    auto cloning = sealReadyClone(s, std::move(producer), PackMaterial{pack.cipher, pack.keyText},
-                                  request.ownerCheck, request.budget);
+    auto cloning =
+        sealReadyClone(self, std::move(producer), PackMaterial{pack.cipher, pack.keyText},
+                       request.ownerCheck, request.budget);
     wipeString(pack.keyText);
     co_await std::move(cloning);
   } catch (...) {
     producer.release();
-    s->coordinator->disableVaultCompute(QStringLiteral("direct_publish_error"));
+    self->coordinator_->disableVaultCompute(QStringLiteral("direct_publish_error"));
     appLog(QStringLiteral("[vault-ready] direct publish failed: ") +
                errorText(std::current_exception()),
            LogLevel::warning);
     co_return infrastructure(VaultDirectInfrastructureFailureKind::materializationFailed,
                              QStringLiteral("direct-publish-error"));
   }
-  co_return consumePublished(s, request, backfillCopy);
+  co_return self->consumePublished(request, backfillCopy);
 }
 
-}  // namespace
-
-QCoro::Task<DirectLegResult> runDirectStage(StatePtr s, DirectStageRequest request) {
-  if (auto refusal = refusalBeforeStart(*s, request)) co_return std::move(*refusal);
-  DirectAdmission admission = admitDirectProducer(s->coordinator->registry(), request.take.slot);
+QCoro::Task<DirectLegResult> ReadyPackProduction::runDirectStage(Self self,
+                                                                 DirectStageRequest request) {
+  if (auto refusal = self->refusalBeforeStart(request)) co_return std::move(*refusal);
+  DirectAdmission admission =
+      admitDirectProducer(self->coordinator_->registry(), request.take.slot);
   if (admission.refusal) co_return std::move(*admission.refusal);
   ProducerLease lease = std::move(admission.lease);
 
-  DirectRun run{lease.token(), s->firstDirectStage, std::make_shared<QElapsedTimer>()};
-  s->firstDirectStage = false;
+  DirectRun run{lease.token(), self->firstDirectStage_, std::make_shared<QElapsedTimer>()};
+  self->firstDirectStage_ = false;
   run.wall->start();
-  auto raced = stageWithinBudget(s, request, run);
+  auto raced = stageWithinBudget(self, request, run);
   BudgetResult<DirectStageResult> staged = co_await std::move(raced);
-  if (auto refusal = refusalOfRace(*s, lease, staged, run)) co_return std::move(*refusal);
+  if (auto refusal = self->refusalOfRace(lease, staged, run)) co_return std::move(*refusal);
 
   DirectStageResult result = std::move(*staged.value);
   struct Wipe {
@@ -516,22 +526,24 @@ QCoro::Task<DirectLegResult> runDirectStage(StatePtr s, DirectStageRequest reque
       if (armed) r.pack.wipe();
     }
   } wipe{result};
-  if (auto refusal = refusalAfterSettle(*s, request, result, run)) co_return std::move(*refusal);
+  if (auto refusal = self->refusalAfterSettle(request, result, run)) co_return std::move(*refusal);
   wipe.armed = false;  // publishAndConsume keeps or zeroes the pack
   auto publishing =
-      publishAndConsume(s, std::move(request), std::move(lease), std::move(result.pack));
+      publishAndConsume(self, std::move(request), std::move(lease), std::move(result.pack));
   co_return co_await std::move(publishing);
 }
 
-QCoro::Task<HydrateResult> hydrateFromSidecar(StatePtr s, Budget budget, CoreCarrier carrier,
-                                              PackMaterial pack, OwnerCheck ownerCheck, OnHit onHit,
-                                              ReadySlot slot) {
-  ReadyRegistry& registry = s->coordinator->registry();
+QCoro::Task<HydrateResult> ReadyPackProduction::hydrateFromSidecar(Self self, Budget budget,
+                                                                   CoreCarrier carrier,
+                                                                   PackMaterial pack,
+                                                                   OwnerCheck ownerCheck,
+                                                                   OnHit onHit, ReadySlot slot) {
+  ReadyRegistry& registry = self->coordinator_->registry();
   if (!holds(ownerCheck) || !registry.isSlotCurrent(slot)) {
     pack.wipe();
     co_return HydrateResult{VaultReadyHydrateKind::ownerLost, std::nullopt};
   }
-  if (s->coordinator->fuseState() == VaultReadFuseState::allReads) {
+  if (self->coordinator_->fuseState() == VaultReadFuseState::allReads) {
     pack.wipe();
     co_return HydrateResult{VaultReadyHydrateKind::mechanismFallback, std::nullopt};
   }
@@ -543,37 +555,35 @@ QCoro::Task<HydrateResult> hydrateFromSidecar(StatePtr s, Budget budget, CoreCar
     co_return HydrateResult{
         lost ? VaultReadyHydrateKind::ownerLost : VaultReadyHydrateKind::noAdmission, std::nullopt};
   }
-  auto cloning =
-      sealReadyClone(s, ProducerLease(registry, *start.token), std::move(pack), ownerCheck, budget);
+  auto cloning = sealReadyClone(self, ProducerLease(registry, *start.token), std::move(pack),
+                                ownerCheck, budget);
   co_await std::move(cloning);
   if (!holds(ownerCheck) || !registry.isSlotCurrent(slot))
     co_return HydrateResult{VaultReadyHydrateKind::ownerLost, std::nullopt};
-  if (s->coordinator->fuseState() == VaultReadFuseState::allReads)
+  if (self->coordinator_->fuseState() == VaultReadFuseState::allReads)
     co_return HydrateResult{VaultReadyHydrateKind::mechanismFallback, std::nullopt};
   if (!registry.isSlotConsumable(slot))
     co_return HydrateResult{VaultReadyHydrateKind::ownerLost, std::nullopt};
-  ReadTake consumed = takeForRead(s, slot.profileId, slot.readStamp, carrier, ownerCheck, onHit);
+  ReadTake consumed = self->takeForRead(slot.profileId, slot.readStamp, carrier, ownerCheck, onHit);
   if (consumed.kind == VaultReadyTakeKind::hit && consumed.handle) {
     appLog(
         QStringLiteral("[vault-ready] persistent ready consumed profile=%1").arg(slot.profileId));
     co_return HydrateResult{VaultReadyHydrateKind::ready, consumed.handle};
   }
-  co_return HydrateResult{s->coordinator->fuseState() == VaultReadFuseState::none
+  co_return HydrateResult{self->coordinator_->fuseState() == VaultReadFuseState::none
                               ? VaultReadyHydrateKind::noAdmission
                               : VaultReadyHydrateKind::mechanismFallback,
                           std::nullopt};
 }
 
-QCoro::Task<HydrateResult> inlineSealedRecovery(StatePtr s, Budget budget, CoreCarrier carrier,
-                                                OnPackForBackfill onPackForBackfill,
-                                                OwnerCheck ownerCheck,
-                                                std::shared_ptr<SecretBytes> plaintext, OnHit onHit,
-                                                ReadySlot slot) {
-  ReadyRegistry& registry = s->coordinator->registry();
+QCoro::Task<HydrateResult> ReadyPackProduction::inlineSealedRecovery(
+    Self self, Budget budget, CoreCarrier carrier, OnPackForBackfill onPackForBackfill,
+    OwnerCheck ownerCheck, std::shared_ptr<SecretBytes> plaintext, OnHit onHit, ReadySlot slot) {
+  ReadyRegistry& registry = self->coordinator_->registry();
   const qint64 id = slot.profileId;
   if (!holds(ownerCheck) || !registry.isSlotConsumable(slot))
     co_return HydrateResult{VaultReadyHydrateKind::ownerLost, std::nullopt};
-  if (s->coordinator->fuseState() == VaultReadFuseState::allReads || budget.expired())
+  if (self->coordinator_->fuseState() == VaultReadFuseState::allReads || budget.expired())
     co_return HydrateResult{VaultReadyHydrateKind::mechanismFallback, std::nullopt};
   if (plaintext->size() > kInlinePackRawLimit) {
     appLog(QStringLiteral("[vault-ready] inline sealed recovery raw admission rejected profile=%1 "
@@ -616,8 +626,8 @@ QCoro::Task<HydrateResult> inlineSealedRecovery(StatePtr s, Budget budget, CoreC
   const qsizetype compressed = pack.compressedLength;
   HydrateResult result{VaultReadyHydrateKind::mechanismFallback, std::nullopt};
   try {
-    auto hydrating = hydrateFromSidecar(s, budget, carrier, PackMaterial{pack.cipher, pack.keyText},
-                                        ownerCheck, onHit, slot);
+    auto hydrating = hydrateFromSidecar(
+        self, budget, carrier, PackMaterial{pack.cipher, pack.keyText}, ownerCheck, onHit, slot);
     wipeString(pack.keyText);
     result = co_await std::move(hydrating);
     if (result.kind == VaultReadyHydrateKind::ready) {
@@ -650,21 +660,20 @@ QCoro::Task<HydrateResult> inlineSealedRecovery(StatePtr s, Budget budget, CoreC
   co_return result;
 }
 
-namespace {
-
-QCoro::Task<> runPackOnly(StatePtr s, ProducerLease lease, QByteArray binBytes,
-                          std::shared_ptr<SecretBytes> dataKey, OwnerCheck ownerCheck,
-                          std::shared_ptr<SecretBytes> plaintext, qint64 id,
-                          ProfileBackgroundJobs::Ticket ticket) {
+QCoro::Task<> ReadyPackProduction::runPackOnly(Self self, ProducerLease lease, QByteArray binBytes,
+                                               std::shared_ptr<SecretBytes> dataKey,
+                                               OwnerCheck ownerCheck,
+                                               std::shared_ptr<SecretBytes> plaintext, qint64 id,
+                                               ProfileBackgroundJobs::Ticket ticket) {
   ProducerLease producer = std::move(lease);
   const ProducerToken token = producer.token();
-  ReadyRegistry& registry = s->coordinator->registry();
+  ReadyRegistry& registry = self->coordinator_->registry();
   QString path;
   SealedPack pack;
   bool published = false;
   std::optional<SharedTask<void>> lateWrite;
   try {
-    auto resolving = s->channel->handoffFolder();
+    auto resolving = self->channel_->handoffFolder();
     const QString folder = co_await std::move(resolving);
     if (holds(ownerCheck)) {
       const QString name = newHandoffName();
@@ -683,12 +692,12 @@ QCoro::Task<> runPackOnly(StatePtr s, ProducerLease lease, QByteArray binBytes,
                      .arg(pack.compressedLength),
                  LogLevel::warning);
         } else if (holds(ownerCheck)) {
-          auto writing = s->channel->writeHandoffCarrier(
+          auto writing = self->channel_->writeHandoffCarrier(
               path, pack.cipher, kCloneWriteBudget,
               [&lateWrite](SharedTask<void> pending) { lateWrite = std::move(pending); });
           if (!co_await std::move(writing)) {
             producer.release();
-            s->coordinator->disableVaultCompute(QStringLiteral("ready_pack_write_failed"));
+            self->coordinator_->disableVaultCompute(QStringLiteral("ready_pack_write_failed"));
           } else {
             const qsizetype size = pack.cipher->size();
             ReadyFillResult fill = registry.fillReadyPack(
@@ -696,8 +705,8 @@ QCoro::Task<> runPackOnly(StatePtr s, ProducerLease lease, QByteArray binBytes,
             if (fill.kind == VaultReadyFillKind::published) {
               published = true;
               if (fill.replaced)
-                s->coordinator->retireReadyPack(std::move(*fill.replaced),
-                                                QStringLiteral("ready-replaced"), pack.cipher);
+                self->coordinator_->retireReadyPack(std::move(*fill.replaced),
+                                                    QStringLiteral("ready-replaced"), pack.cipher);
               if (holds(ownerCheck)) {
                 appLog(QStringLiteral("[vault-ready] pack-only ready profile=%1 cipher=%2B")
                            .arg(id)
@@ -713,10 +722,10 @@ QCoro::Task<> runPackOnly(StatePtr s, ProducerLease lease, QByteArray binBytes,
                          LogLevel::warning);
                 }
               } else {
-                s->coordinator->retireReadyPackForAuth(QStringLiteral("pack-owner-lost"));
+                self->coordinator_->retireReadyPackForAuth(QStringLiteral("pack-owner-lost"));
               }
             } else {
-              s->channel->deleteBestEffort(path, QStringLiteral("ready-pack-stale"));
+              self->channel_->deleteBestEffort(path, QStringLiteral("ready-pack-stale"));
             }
           }
         }
@@ -724,8 +733,8 @@ QCoro::Task<> runPackOnly(StatePtr s, ProducerLease lease, QByteArray binBytes,
     }
   } catch (...) {
     producer.release();
-    if (!path.isEmpty()) s->channel->deleteBestEffort(path, QStringLiteral("ready-pack-error"));
-    s->coordinator->disableVaultCompute(QStringLiteral("ready_pack_error"));
+    if (!path.isEmpty()) self->channel_->deleteBestEffort(path, QStringLiteral("ready-pack-error"));
+    self->coordinator_->disableVaultCompute(QStringLiteral("ready_pack_error"));
     appLog(QStringLiteral("[vault-ready] pack-only 失败，后续回现役 path 腿: ") +
                errorText(std::current_exception()),
            LogLevel::warning);
@@ -741,25 +750,25 @@ QCoro::Task<> runPackOnly(StatePtr s, ProducerLease lease, QByteArray binBytes,
   ticket.done();
 }
 
-}  // namespace
-
-void producePackOnly(StatePtr s, QByteArray binBytes, std::shared_ptr<SecretBytes> dataKey,
-                     OwnerCheck ownerCheck, std::shared_ptr<SecretBytes> plaintext,
-                     qint64 profileId, ReadySlot slot) {
-  if (s->coordinator->fuseState() != VaultReadFuseState::none || !holds(ownerCheck)) {
+void ReadyPackProduction::producePackOnly(Self self, QByteArray binBytes,
+                                          std::shared_ptr<SecretBytes> dataKey,
+                                          OwnerCheck ownerCheck,
+                                          std::shared_ptr<SecretBytes> plaintext, qint64 profileId,
+                                          ReadySlot slot) {
+  if (self->coordinator_->fuseState() != VaultReadFuseState::none || !holds(ownerCheck)) {
     plaintext->clear();
     return;
   }
-  ReadyRegistry& registry = s->coordinator->registry();
+  ReadyRegistry& registry = self->coordinator_->registry();
   const ReadyStartResult start =
       registry.startProducer(slot, VaultReadyProducerKind::packPlaintext);
   if (start.kind != VaultReadyStartKind::started || !start.token) {
     plaintext->clear();
     return;
   }
-  auto job =
-      runPackOnly(s, ProducerLease(registry, *start.token), std::move(binBytes), std::move(dataKey),
-                  std::move(ownerCheck), std::move(plaintext), profileId, s->jobs->begin());
+  auto job = runPackOnly(self, ProducerLease(registry, *start.token), std::move(binBytes),
+                         std::move(dataKey), std::move(ownerCheck), std::move(plaintext), profileId,
+                         self->jobs_->begin());
   Q_UNUSED(job);
 }
 
