@@ -17,7 +17,7 @@
 #include "secure_storage/crypto/sealed_pack.h"
 #include "secure_storage/vault/profile_files.h"
 #include "secure_storage/vault/profile_store_errors.h"
-#include "secure_storage/vault/profile_store_state.h"
+#include "secure_storage/vault/ready_pack_production.h"
 #include "secure_storage/vault/ready_sidecar.h"
 
 namespace quorvex::test {

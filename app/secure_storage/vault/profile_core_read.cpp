@@ -1,13 +1,9 @@
-// Reading a profile for the core: the cheapest safe leg first (a ready pack,
-// a ready sidecar, a direct pack), then a managed plaintext copy, and the
-// legacy "<id>.yaml" only under the legacy coordinator's reader claim. A
-// damaged "<id>.bin" is deleted only after a re-read shows the same bytes.
+#include "secure_storage/vault/profile_core_read.h"
+
 #include <QFileInfo>
 #include <cerrno>
 
 #include "core/core_calls.h"
-#include "foundation/app_context.h"
-#include "foundation/async/duration_text.h"
 #include "foundation/async/worker.h"
 #include "foundation/files/file_system_error.h"
 #include "foundation/files/local_storage_failure_tracker.h"
@@ -16,10 +12,11 @@
 #include "secure_storage/crypto/crypto.h"
 #include "secure_storage/crypto/installation_identity.h"
 #include "secure_storage/storage_log.h"
-#include "secure_storage/vault/handoff_file_side.h"
+#include "secure_storage/vault/legacy_plaintext.h"
 #include "secure_storage/vault/profile_files.h"
 #include "secure_storage/vault/profile_store_errors.h"
-#include "secure_storage/vault/profile_store_state.h"
+#include "secure_storage/vault/read_bookkeeping.h"
+#include "secure_storage/vault/store_io.h"
 #include "secure_storage/vault/vault_persistent.h"
 
 namespace quorvex {
@@ -30,13 +27,11 @@ namespace {
 
 constexpr milliseconds kLegacyClaimBudget{3000};
 
-QCoro::Task<std::optional<CoreReadHandle>> prepareRead(StatePtr s, qint64 id, bool allowVault,
-                                                       qint64 readStamp, OwnerCheck ownerCheck,
-                                                       bool retryOnReplace,
-                                                       std::optional<CoreCarrier> carrier);
+enum class Corrupt { none, auth, format };
 
-QCoro::Task<std::optional<QString>> probeLegacy(StatePtr s, qint64 id) {
-  Q_UNUSED(s);
+}  // namespace
+
+QCoro::Task<std::optional<QString>> ProfileCoreRead::probeLegacyYaml(qint64 id) {
   try {
     auto locating = profilesFolderPath();
     const QString folder = co_await std::move(locating);
@@ -53,39 +48,40 @@ QCoro::Task<std::optional<QString>> probeLegacy(StatePtr s, qint64 id) {
   co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<CoreReadHandle>> readLegacyForCore(StatePtr s, qint64 id) {
-  if (!s->reads.hasLegacyClaim(id)) {
-    if (!s->legacy->tryClaimReader(id)) {
+QCoro::Task<std::optional<CoreReadHandle>> ProfileCoreRead::readLegacyForCore(Self self,
+                                                                              qint64 id) {
+  if (!self->reads_->hasLegacyClaim(id)) {
+    if (!self->legacy_->tryClaimReader(id)) {
       appLog(QStringLiteral("[secure-store] legacy yaml 当前有物理删除/写者,拒绝把稳定名交给 core "
                             "profile=%1 retireInFlight=%2")
                  .arg(id)
-                 .arg(s->legacy->retireInFlight(id) ? QStringLiteral("true")
-                                                    : QStringLiteral("false")),
+                 .arg(self->legacy_->retireInFlight(id) ? QStringLiteral("true")
+                                                        : QStringLiteral("false")),
              LogLevel::warning);
       throw LegacyPlaintextIoBusyException(QStringLiteral("core-reader"), id, kLegacyClaimBudget);
     }
-    s->reads.noteLegacyClaim(id);
+    self->reads_->noteLegacyClaim(id);
   }
-  auto probing = probeLegacy(s, id);
+  auto probing = probeLegacyYaml(id);
   const std::optional<QString> legacy = co_await std::move(probing);
   if (legacy) {
-    s->reads.noteLegacyClaim(id, *legacy);
+    self->reads_->noteLegacyClaim(id, *legacy);
     co_return CoreReadHandle{PathHandle{*legacy}};
   }
-  if (s->reads.dropUnsetLegacyClaim(id)) s->legacy->releaseReader(id);
+  if (self->reads_->dropUnsetLegacyClaim(id)) self->legacy_->releaseReader(id);
   co_return std::nullopt;
 }
 
-QCoro::Task<CorruptProbeVerdict> deleteCorruptIfUnchanged(StatePtr s, QString file,
-                                                          std::optional<QByteArray> bytesRead,
-                                                          QString label, std::optional<qint64> id) {
+QCoro::Task<CorruptProbeVerdict> ProfileCoreRead::deleteCorruptBinIfUnchanged(
+    Self self, QString file, std::optional<QByteArray> bytesRead, QString label,
+    std::optional<qint64> id) {
   if (!bytesRead) co_return CorruptProbeVerdict::probeFailed;
   auto ops = currentFileOps();
   std::optional<QByteArray> now;
   try {
     auto checking = runOnWorker([ops, file] { return ops->status(file).has_value(); });
     if (!co_await std::move(checking)) co_return CorruptProbeVerdict::replacedOrGone;
-    auto reading = readStoreFile(s->reader, file);
+    auto reading = readStoreFile(self->reader_, file);
     now = co_await std::move(reading);
   } catch (...) {
     appLog(QStringLiteral("[secure-store] %1 删除前重读失败 —— 既不删也不静默,交调用方处置"
@@ -127,7 +123,7 @@ QCoro::Task<CorruptProbeVerdict> deleteCorruptIfUnchanged(StatePtr s, QString fi
   };
   if (id) {
     auto windowed =
-        runInMutationWindow(&s->coordinator->registry(), *id,
+        runInMutationWindow(&self->coordinator_->registry(), *id,
                             QString::fromLatin1(kMutationScopeCorruptBinDelete), removing);
     co_await std::move(windowed);
   } else {
@@ -141,19 +137,17 @@ QCoro::Task<CorruptProbeVerdict> deleteCorruptIfUnchanged(StatePtr s, QString fi
   co_return *fromBackup ? CorruptProbeVerdict::replacedOrGone : CorruptProbeVerdict::deleted;
 }
 
-QCoro::Task<std::optional<CoreReadHandle>> handleCorruptBin(StatePtr s, qint64 id, QString binPath,
-                                                            QByteArray bytes, QString label,
-                                                            qint64 readStamp, OwnerCheck ownerCheck,
-                                                            bool retryOnReplace,
-                                                            std::optional<CoreCarrier> carrier) {
-  auto probing = deleteCorruptIfUnchanged(s, binPath, bytes, label, id);
+QCoro::Task<std::optional<CoreReadHandle>> ProfileCoreRead::handleCorruptBin(
+    Self self, qint64 id, QString binPath, QByteArray bytes, QString label, qint64 readStamp,
+    OwnerCheck ownerCheck, bool retryOnReplace, std::optional<CoreCarrier> carrier) {
+  auto probing = deleteCorruptBinIfUnchanged(self, binPath, bytes, label, id);
   const CorruptProbeVerdict verdict = co_await std::move(probing);
   if (verdict == CorruptProbeVerdict::replacedOrGone && retryOnReplace) {
     appLog(QStringLiteral("[secure-store] %1 已被替换 —— 重读一次新内容").arg(label));
-    auto again = prepareRead(s, id, false, readStamp, ownerCheck, false, carrier);
+    auto again = prepareRead(self, id, false, readStamp, ownerCheck, false, carrier);
     co_return co_await std::move(again);
   }
-  auto legacy = readLegacyForCore(s, id);
+  auto legacy = readLegacyForCore(self, id);
   std::optional<CoreReadHandle> handle = co_await std::move(legacy);
   if (verdict == CorruptProbeVerdict::probeFailed && !handle)
     throw FileSystemError(QStringLiteral(".bin 解密失败且删除前探测也失败 —— 拒绝盲删,"
@@ -162,18 +156,15 @@ QCoro::Task<std::optional<CoreReadHandle>> handleCorruptBin(StatePtr s, qint64 i
   co_return handle;
 }
 
-enum class Corrupt { none, auth, format };
-
-QCoro::Task<std::optional<CoreReadHandle>> prepareRead(StatePtr s, qint64 id, bool allowVault,
-                                                       qint64 readStamp, OwnerCheck ownerCheck,
-                                                       bool retryOnReplace,
-                                                       std::optional<CoreCarrier> carrier) {
-  auto record = [s, id](const ReadyHandle& handle) {
-    s->reads.recordHandle(id, CoreReadHandle{handle});
+QCoro::Task<std::optional<CoreReadHandle>> ProfileCoreRead::prepareRead(
+    Self self, qint64 id, bool allowVault, qint64 readStamp, OwnerCheck ownerCheck,
+    bool retryOnReplace, std::optional<CoreCarrier> carrier) {
+  auto record = [reads = self->reads_, id](const ReadyHandle& handle) {
+    reads->recordHandle(id, CoreReadHandle{handle});
   };
   std::optional<ReadTake> take;
-  if (allowVault && carrier && s->coordinator->isVaultReadAdmitted(carrier)) {
-    ReadTake t = s->ready->takeForRead(id, readStamp, *carrier, ownerCheck, record);
+  if (allowVault && carrier && self->coordinator_->isVaultReadAdmitted(carrier)) {
+    ReadTake t = self->ready_->takeForRead(id, readStamp, *carrier, ownerCheck, record);
     if (t.kind == VaultReadyTakeKind::hit && t.handle) co_return CoreReadHandle{*t.handle};
     take = std::move(t);
   }
@@ -186,18 +177,18 @@ QCoro::Task<std::optional<CoreReadHandle>> prepareRead(StatePtr s, qint64 id, bo
   std::shared_ptr<SecretBytes> plaintext;
   std::exception_ptr failure;
   try {
-    if (!s->coordinator->registry().isMutating(id)) {
+    if (!self->coordinator_->registry().isMutating(id)) {
       auto ops = currentFileOps();
       auto mending = runOnWorker([ops, binPath] { return restoreFromBackupSync(*ops, binPath); });
       co_await std::move(mending);
     }
-    auto reading = readStoreFile(s->reader, binPath);
+    auto reading = readStoreFile(self->reader_, binPath);
     bytes = co_await std::move(reading);
   } catch (...) {
     failure = std::current_exception();
   }
   if (!failure && !bytes) {
-    auto legacy = readLegacyForCore(s, id);
+    auto legacy = readLegacyForCore(self, id);
     co_return co_await std::move(legacy);
   }
 
@@ -205,7 +196,7 @@ QCoro::Task<std::optional<CoreReadHandle>> prepareRead(StatePtr s, qint64 id, bo
   bool inlineRan = false;
   try {
     if (failure) std::rethrow_exception(failure);
-    auto keying = loadDataKey(s->identity);
+    auto keying = loadDataKey(self->identity_);
     const std::shared_ptr<SecretBytes> key = co_await std::move(keying);
     struct WipeKey {
       const std::shared_ptr<SecretBytes>& key;
@@ -227,8 +218,8 @@ QCoro::Task<std::optional<CoreReadHandle>> prepareRead(StatePtr s, qint64 id, bo
       std::optional<PackMaterial> cold = co_await std::move(listing);
       if (!cold) {
         auto leg = ReadyPackProduction::runDirectStage(
-            s->ready, DirectStageRequest{*take, bin, keyCopy(), budget, *carrier, onPack,
-                                         ownerCheck, record});
+            self->ready_, DirectStageRequest{*take, bin, keyCopy(), budget, *carrier, onPack,
+                                             ownerCheck, record});
         direct = co_await std::move(leg);
         if (direct->lifecycle == VaultDirectLifecycle::ownerLost)
           throw HandoffOwnerLostException(QStringLiteral("prepareForCoreRead.direct#%1").arg(id));
@@ -244,7 +235,7 @@ QCoro::Task<std::optional<CoreReadHandle>> prepareRead(StatePtr s, qint64 id, bo
         }
       } else {
         auto leg = ReadyPackProduction::hydrateFromSidecar(
-            s->ready, budget, *carrier, std::move(*cold), ownerCheck, record, take->slot);
+            self->ready_, budget, *carrier, std::move(*cold), ownerCheck, record, take->slot);
         const HydrateResult hydrated = co_await std::move(leg);
         if (hydrated.kind == VaultReadyHydrateKind::ready && hydrated.handle)
           co_return CoreReadHandle{*hydrated.handle};
@@ -267,8 +258,8 @@ QCoro::Task<std::optional<CoreReadHandle>> prepareRead(StatePtr s, qint64 id, bo
         take) {
       inlineRan = true;
       auto recovering = ReadyPackProduction::inlineSealedRecovery(
-          s->ready, Budget::fromNow(kProfileReadBudget), *carrier, onPack, ownerCheck, plaintext,
-          record, take->slot);
+          self->ready_, Budget::fromNow(kProfileReadBudget), *carrier, onPack, ownerCheck,
+          plaintext, record, take->slot);
       const HydrateResult recovered = co_await std::move(recovering);
       if (recovered.kind == VaultReadyHydrateKind::ready && recovered.handle) {
         plaintext->clear();
@@ -291,7 +282,7 @@ QCoro::Task<std::optional<CoreReadHandle>> prepareRead(StatePtr s, qint64 id, bo
     const QString file = co_await std::move(naming);
     if (ownerCheck && !ownerCheck())
       throw HandoffOwnerLostException(QStringLiteral("prepareForCoreRead.beforeWrite#%1").arg(id));
-    s->reads.recordHandle(id, CoreReadHandle{PathHandle{file}});
+    self->reads_->recordHandle(id, CoreReadHandle{PathHandle{file}});
     std::exception_ptr writeFailure;
     try {
       auto writing = writeManagedTempBounded(
@@ -303,17 +294,17 @@ QCoro::Task<std::optional<CoreReadHandle>> prepareRead(StatePtr s, qint64 id, bo
     if (writeFailure) {
       auto deleting = deleteManagedTemp(file);
       co_await std::move(deleting);
-      s->reads.forgetHandle(id);
+      self->reads_->forgetHandle(id);
       std::rethrow_exception(writeFailure);
     }
     if (ownerCheck && !ownerCheck()) {
       auto deleting = deleteManagedTemp(file);
       co_await std::move(deleting);
-      s->reads.forgetHandle(id);
+      self->reads_->forgetHandle(id);
       throw HandoffOwnerLostException(QStringLiteral("prepareForCoreRead.afterWrite#%1").arg(id));
     }
     if (take && !inlineRan)
-      ReadyPackProduction::producePackOnly(s->ready, bin, keyCopy(), ownerCheck,
+      ReadyPackProduction::producePackOnly(self->ready_, bin, keyCopy(), ownerCheck,
                                            std::make_shared<SecretBytes>(plaintext->clone()), id,
                                            take->slot);
     plaintext->clear();
@@ -340,132 +331,27 @@ QCoro::Task<std::optional<CoreReadHandle>> prepareRead(StatePtr s, qint64 id, bo
     const QString label = (corrupt == Corrupt::auth ? QStringLiteral("bin/decrypt#")
                                                     : QStringLiteral("bin/format#")) +
                           QString::number(id);
-    auto handling = handleCorruptBin(s, id, binPath, bytes.value_or(QByteArray()), label, readStamp,
-                                     ownerCheck, retryOnReplace, carrier);
+    auto handling = handleCorruptBin(self, id, binPath, bytes.value_or(QByteArray()), label,
+                                     readStamp, ownerCheck, retryOnReplace, carrier);
     co_return co_await std::move(handling);
   }
   appLog(QStringLiteral("[secure-store] prepareForCoreRead 失败,退 legacy profileId=%1: %2")
              .arg(id)
              .arg(errorText(failure)),
          LogLevel::warning);
-  s->tracker->report(LocalStorageSite::prepareRead, failure, binPath);
-  auto legacy = readLegacyForCore(s, id);
+  self->tracker_->report(LocalStorageSite::prepareRead, failure, binPath);
+  auto legacy = readLegacyForCore(self, id);
   co_return co_await std::move(legacy);
 }
 
-// Waits at most `limit` for the delete; true when the file is gone.
-QCoro::Task<bool> boundedDelete(QString path, milliseconds limit) {
-  if (isManagedTempName(path)) {
-    auto deleting = deleteManagedTemp(path, limit);
-    co_return co_await std::move(deleting);
-  }
-  if (limit.count() <= 0) co_return false;
-  auto ops = currentFileOps();
-  auto raced = onWorkerWithin(limit, [ops, path] { deleteIfExistsSync(*ops, path, false); });
-  const BudgetResult<void> r = co_await std::move(raced);
-  if (!r.ok())
-    appLog(QStringLiteral("[secure-store] transient delete not confirmed path=%1: %2")
-               .arg(path, r.timedOut() ? QStringLiteral("timed out") : r.errorMessage),
-           LogLevel::warning);
-  co_return r.ok();
-}
-
-}  // namespace
-
-QCoro::Task<std::optional<CoreReadHandle>> SecureProfileStore::prepareForCoreRead(
-    std::optional<qint64> id, qint64 readStamp, std::function<bool()> ownerCheck,
+QCoro::Task<std::optional<CoreReadHandle>> ProfileCoreRead::prepareForCoreRead(
+    Self self, std::optional<qint64> id, qint64 readStamp, OwnerCheck ownerCheck,
     std::optional<CoreCarrier> carrier, bool allowVault) {
   if (!id) co_return std::nullopt;
-  auto s = state_;
-  auto reading = prepareRead(s, *id, allowVault, readStamp, ownerCheck, true, carrier);
+  auto reading = prepareRead(self, *id, allowVault, readStamp, ownerCheck, true, carrier);
   std::optional<CoreReadHandle> handle = co_await std::move(reading);
-  if (handle) s->tracker->resolve(LocalStorageSite::prepareRead);
+  if (handle) self->tracker_->resolve(LocalStorageSite::prepareRead);
   co_return handle;
-}
-
-QCoro::Task<std::optional<QString>> SecureProfileStore::probeLegacyYaml(qint64 id) {
-  return probeLegacy(state_, id);
-}
-
-QCoro::Task<CorruptProbeVerdict> SecureProfileStore::deleteCorruptBinIfUnchanged(
-    QString file, std::optional<QByteArray> bytesRead, QString label, std::optional<qint64> id) {
-  return deleteCorruptIfUnchanged(state_, std::move(file), std::move(bytesRead), std::move(label),
-                                  id);
-}
-
-QCoro::Task<bool> SecureProfileStore::deleteTransientFile(QString path) {
-  auto s = state_;
-  if (!isManagedTempName(path) && !s->isActiveHandoffSource(path)) co_return false;
-  auto deleting = boundedDelete(path, managed_temp::kDeleteLimit);
-  const bool deleted = co_await std::move(deleting);
-  s->reads.noteDeleted(path, deleted);
-  co_return deleted;
-}
-
-void SecureProfileStore::retireStalePayload(const CoreReadHandle& handle) {
-  const ReadyHandle* ready = handle.ready();
-  if (!ready) return;
-  auto run = [](SecureProfileStore* store, QString path) -> QCoro::Task<> {
-    try {
-      auto deleting = store->deleteTransientFile(path);
-      co_await std::move(deleting);
-    } catch (...) {
-      appLog(QStringLiteral("[vault] 陈旧载荷退役失败(sweep 兜底): ") +
-                 errorText(std::current_exception()),
-             LogLevel::warning);
-    }
-  };
-  // deleteTransientFile reads the store only before its first suspension.
-  run(this, ready->handoffPath);
-}
-
-QCoro::Task<> SecureProfileStore::cleanupTransientFiles(std::optional<qint64> id) {
-  auto s = state_;
-  const Budget budget = Budget::fromNow(kTransientCleanupBudget);
-  try {
-    QStringList work = s->reads.takeRetryWork();
-    std::optional<CoreReadHandle> handle;
-    if (id) {
-      handle = s->reads.takeHandle(*id);
-      if (handle) work.removeAll(handle->path());
-      if (s->reads.dropLegacyClaim(*id)) s->legacy->releaseReader(*id);
-      if (s->legacy->retirementOwed(*id))
-        appLog(QStringLiteral("[secure-store] legacy 退役凭证保留到下一次已验证服务器刷新 "
-                              "profile=%1")
-                   .arg(*id));
-    }
-    if (handle) {
-      const QString path = handle->path();
-      const bool ours = handle->isReady() || isManagedTempName(path);
-      if (ours) {
-        auto deleting =
-            boundedDelete(path, std::min(budget.remaining(), managed_temp::kDeleteLimit));
-        const bool deleted = co_await std::move(deleting);
-        s->reads.noteDeleted(path, deleted);
-      }
-    }
-    for (qsizetype i = 0; i < work.size(); ++i) {
-      if (budget.expired()) {
-        const qsizetype left = work.size() - i;
-        for (qsizetype j = i; j < work.size(); ++j) s->reads.noteDeleted(work[j], false);
-        appLog(QStringLiteral("[secure-store] apply-finally 临时明文清理总预算耗尽 budget=%1 "
-                              "skipped=%2;留给启动清扫")
-                   .arg(formatDuration(kTransientCleanupBudget))
-                   .arg(left),
-               LogLevel::warning);
-        break;
-      }
-      auto deleting =
-          boundedDelete(work[i], std::min(budget.remaining(), managed_temp::kDeleteLimit));
-      const bool deleted = co_await std::move(deleting);
-      s->reads.noteDeleted(work[i], deleted);
-    }
-  } catch (...) {
-    appLog(QStringLiteral("[secure-store] cleanupTransientFiles 失败 profile=%1: %2")
-               .arg(id ? QString::number(*id) : QStringLiteral("null"))
-               .arg(errorText(std::current_exception())),
-           LogLevel::warning);
-  }
 }
 
 }  // namespace quorvex

@@ -2,31 +2,27 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include <QFileInfo>
-#include <cstdlib>
 #include <typeinfo>
 
 #include "foundation/app_context.h"
-#include "foundation/async/worker.h"
 #include "foundation/files/local_storage_failure_tracker.h"
-#include "foundation/files/managed_temp.h"
-#include "foundation/logging/app_log.h"
-#include "l10n/localized_message.h"
-#include "secure_storage/crypto/crypto.h"
 #include "secure_storage/crypto/installation_identity.h"
 #include "secure_storage/storage_log.h"
 #include "secure_storage/vault/core_vault_link.h"
 #include "secure_storage/vault/handoff_file_side.h"
 #include "secure_storage/vault/profile_background.h"
+#include "secure_storage/vault/profile_core_read.h"
 #include "secure_storage/vault/profile_files.h"
 #include "secure_storage/vault/profile_owner_lock.h"
+#include "secure_storage/vault/profile_readability.h"
 #include "secure_storage/vault/profile_store_errors.h"
-#include "secure_storage/vault/profile_store_state.h"
-#include "secure_storage/vault/vault_persistent.h"
+#include "secure_storage/vault/profile_writes.h"
+#include "secure_storage/vault/read_bookkeeping.h"
+#include "secure_storage/vault/ready_pack_production.h"
+#include "secure_storage/vault/transient_cleanup.h"
+#include "secure_storage/vault/vault_validation.h"
 
 namespace quorvex {
-
-using std::chrono::milliseconds;
 
 // ---------------------------------------------------------------------------
 // Content gate
@@ -72,47 +68,38 @@ ManagedContentCheck checkManagedContent(const QString& text) {
 }
 
 // ---------------------------------------------------------------------------
-// Shared helpers
-
-bool ProfileStoreState::isActiveHandoffSource(const QString& path) const {
-  if (reads.handedOut(path)) return true;
-  if (channel->isLiveHandoff(path)) return true;
-  ReadyRegistry& registry = coordinator->registry();
-  if (registry.claimedHandoffPath() && *registry.claimedHandoffPath() == path) return true;
-  if (registry.publishedPack() && registry.publishedPack()->handoffPath == path) return true;
-  return false;
-}
-
-// ---------------------------------------------------------------------------
 // The store
 
-ProfileStoreState::ProfileStoreState(AppContext& c)
-    : context(&c),
-      coordinator(&c.service<VaultReadCoordinator>()),
-      channel(&c.service<HandoffFileSide>()),
-      legacy(&c.service<LegacyPlaintextIoCoordinator>()),
-      link(&c.service<CoreVaultLink>()),
-      owner(&c.service<ProfileOwnerLock>()),
-      identity(&c.service<InstallationIdentity>()),
-      jobs(&c.service<ProfileBackgroundJobs>()),
-      tracker(&localStorageFailureTracker()),
-      reader(&c.service<ProfileFileReader>()),
-      validation(std::make_shared<VaultValidation>(coordinator, channel, link)),
-      probes(std::make_shared<ProfileReadabilityProbe>(&coordinator->registry(), reader, identity)),
-      ready(std::make_shared<ReadyPackProduction>(coordinator, channel, jobs)) {}
+SecureProfileStore::SecureProfileStore(AppContext& context) {
+  // Resolved once, in this order: the context creates a service on first use.
+  VaultReadCoordinator* coordinator = &context.service<VaultReadCoordinator>();
+  HandoffFileSide* channel = &context.service<HandoffFileSide>();
+  LegacyPlaintextIoCoordinator* legacy = &context.service<LegacyPlaintextIoCoordinator>();
+  CoreVaultLink* link = &context.service<CoreVaultLink>();
+  owner_ = &context.service<ProfileOwnerLock>();
+  InstallationIdentity* identity = &context.service<InstallationIdentity>();
+  jobs_ = &context.service<ProfileBackgroundJobs>();
+  LocalStorageFailureTracker* tracker = &localStorageFailureTracker();
+  ProfileFileReader* reader = &context.service<ProfileFileReader>();
+  coordinator_ = coordinator;
+  ReadyRegistry* registry = &coordinator->registry();
 
-SecureProfileStore::SecureProfileStore(AppContext& context)
-    : state_(std::make_shared<ProfileStoreState>(context)) {
-  auto& s = *state_;
+  auto reads = std::make_shared<ReadBookkeeping>();
+  auto validation = std::make_shared<VaultValidation>(coordinator, channel, link);
+  probes_ = std::make_shared<ProfileReadabilityProbe>(registry, reader, identity);
+  ready_ = std::make_shared<ReadyPackProduction>(coordinator, channel, jobs_);
+  writes_ = std::make_shared<ProfileWrites>(validation, probes_, identity, registry, legacy);
+  read_ = std::make_shared<ProfileCoreRead>(coordinator, legacy, reader, identity, tracker, reads,
+                                            ready_);
+  cleanup_ = std::make_shared<TransientCleanup>(reads, legacy, channel, registry);
+  reads_ = std::move(reads);
 
-  auto& hooks = s.coordinator->hooks();
-  HandoffFileSide* channel = s.channel;
+  auto& hooks = coordinator->hooks();
   hooks.deleteHandoffFile = [channel](const QString& path, const QString& tag) {
     channel->deleteBestEffort(path, tag);
   };
-  CoreVaultLink* link = s.link;
   hooks.currentCoreCarrier = [link] { return link->currentCoreCarrier(); };
-  std::weak_ptr<ReadyPackProduction> weak = s.ready;
+  std::weak_ptr<ReadyPackProduction> weak = ready_;
   hooks.startSealedClone = [weak](ProducerToken token, ReadyPack consumed) {
     auto self = weak.lock();
     PackMaterial pack{consumed.cipher, consumed.keyRecord.key};
@@ -127,218 +114,40 @@ SecureProfileStore::SecureProfileStore(AppContext& context)
 
 SecureProfileStore::~SecureProfileStore() {
   // The coordinator may outlive the services these hooks reach.
-  auto& hooks = state_->coordinator->hooks();
+  auto& hooks = coordinator_->hooks();
   hooks.startSealedClone = nullptr;
   hooks.deleteHandoffFile = nullptr;
   hooks.currentCoreCarrier = nullptr;
 }
 
 bool SecureProfileStore::isActiveHandoffSource(const QString& path) const {
-  return state_->isActiveHandoffSource(path);
+  return cleanup_->isActiveHandoffSource(path);
 }
 
 ActiveSourceTest SecureProfileStore::activeSourceTest() const {
-  std::weak_ptr<ProfileStoreState> weak = state_;
+  std::weak_ptr<TransientCleanup> weak = cleanup_;
   return [weak](const QString& path) {
-    auto s = weak.lock();
-    return s && s->isActiveHandoffSource(path);
+    auto cleanup = weak.lock();
+    return cleanup && cleanup->isActiveHandoffSource(path);
   };
 }
 
 std::optional<CoreReadHandle> SecureProfileStore::liveHandle(qint64 id) const {
-  return state_->reads.liveHandle(id);
+  return reads_->liveHandle(id);
 }
 
 int SecureProfileStore::retrySetSize() const {
-  return state_->reads.retrySetSize();
+  return reads_->retrySetSize();
 }
 
 int SecureProfileStore::pendingBackgroundJobs() const {
-  return state_->jobs->pending();
+  return jobs_->pending();
 }
 
 // ---------------------------------------------------------------------------
 // Saving
 
 namespace {
-
-void requireOwner(const WriteOwner& owner, const QString& step, qint64 id) {
-  if (!owner.check()) throw ProfileWriteOwnerLostException(step + QString::number(id));
-}
-
-QByteArray plainCopy(const SecretBytes& plain) {
-  return QByteArray(reinterpret_cast<const char*>(plain.data()), plain.size());
-}
-
-QCoro::Task<> runPlaintextValidation(std::shared_ptr<SecretBytes> plain, qint64 id, QString cid,
-                                     WriteOwner owner, int attempts) {
-  auto naming = newManagedTempPath();
-  const QString file = co_await std::move(naming);
-  requireOwner(owner, QStringLiteral("save.beforeWrite#"), id);
-  std::exception_ptr failure;
-  try {
-    auto writing = writeManagedTempBounded(file, plainCopy(*plain));
-    co_await std::move(writing);
-    requireOwner(owner, QStringLiteral("save.afterWrite#"), id);
-    auto validating = validateWithRetry(file, cid, attempts);
-    const QString answer = co_await std::move(validating);
-    if (!answer.isEmpty()) throw ProfileFormatException(answer);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  auto deleting = deleteManagedTemp(file);
-  co_await std::move(deleting);
-  if (failure) std::rethrow_exception(failure);
-}
-
-QCoro::Task<> applyValidationFallback(StatePtr s, qint64 id, QString cid, WriteOwner owner,
-                                      SaveValidationFallbackPolicy policy) {
-  if (policy != SaveValidationFallbackPolicy::preserveVerifiedEncryptedLastGood) co_return;
-  requireOwner(owner, QStringLiteral("save.beforeLastGoodProbe#"), id);
-  auto probing = ProfileReadabilityProbe::probeEncryptedLastGood(s->probes, id);
-  const ProfileReadability readability = co_await std::move(probing);
-  requireOwner(owner, QStringLiteral("save.afterLastGoodProbe#"), id);
-  if (readability == ProfileReadability::usable) {
-    appLog(QStringLiteral("[secure-store] 安全校验载荷不可用，拒绝明文校验回落并保留已验证的加密 "
-                          "last-good profileId=%1 cid=%2")
-               .arg(id)
-               .arg(cid),
-           LogLevel::warning);
-    throw SecureProfileValidationUnavailableException(id);
-  }
-  appLog(QStringLiteral("[secure-store] 加密 last-good 未被证明可用(%1)，保留建档/修复兼容校验腿 "
-                        "profileId=%2 cid=%3")
-             .arg(memberName(readability))
-             .arg(id)
-             .arg(cid),
-         LogLevel::warning);
-}
-
-QCoro::Task<> saveProfileLocked(StatePtr s, qint64 id, std::shared_ptr<SecretBytes> plain,
-                                QString cid, WriteOwner owner, bool retireLegacy,
-                                SaveValidationFallbackPolicy policy) {
-  const qsizetype size = plain->size();
-  // 1. Content gate, off the UI thread.
-  auto gating = runOnWorker([plain] {
-    QString text = QString::fromUtf8(plain->view());
-    ManagedContentCheck verdict = checkManagedContent(text);
-    wipeString(text);
-    return verdict;
-  });
-  const ManagedContentCheck gate = co_await std::move(gating);
-  if (gate.verdict == ManagedConfigVerdict::undecidable) {
-    appLog(QStringLiteral("[secure-store] 托管订阅内容门无法判定(交给 core 的 validateConfig) "
-                          "profileId=%1 cid=%2 bytes=%3 errorType=%4")
-               .arg(id)
-               .arg(cid)
-               .arg(size)
-               .arg(gate.detail),
-           LogLevel::warning);
-  } else if (gate.verdict == ManagedConfigVerdict::noRemoteNodes) {
-    appLog(QStringLiteral("[secure-store] 托管订阅内容门拒绝落盘(证明不出任何远端线路) "
-                          "profileId=%1 cid=%2 bytes=%3 detail=%4 —— 保留上一份可用配置")
-               .arg(id)
-               .arg(cid)
-               .arg(size)
-               .arg(gate.detail),
-           LogLevel::warning);
-    throw ProfileFormatException(localizedMessage(
-        QStringLiteral(
-            "The subscription has no usable nodes; the previous working configuration was kept"),
-        QStringLiteral("storageNoUsableNodes")));
-  }
-
-  // 2-4. Validation.
-  PackMaterial validated;
-  struct Wipe {
-    PackMaterial& pack;
-    ~Wipe() { pack.wipe(); }
-  } wipeValidated{validated};
-  auto vaultLeg = VaultValidation::validateThroughVault(
-      s->validation, plain, cid, owner,
-      [&validated](std::shared_ptr<SecretBytes> cipher, QString keyText) {
-        validated.cipher = std::move(cipher);
-        validated.keyText = std::move(keyText);
-      });
-  const VaultSaveValidationOutcome outcome = co_await std::move(vaultLeg);
-  if (outcome != VaultSaveValidationOutcome::passed) {
-    auto fallback = applyValidationFallback(s, id, cid, owner, policy);
-    co_await std::move(fallback);
-    auto checking = runPlaintextValidation(
-        plain, id, cid, owner, outcome == VaultSaveValidationOutcome::fullPathFallback ? 2 : 1);
-    co_await std::move(checking);
-  }
-
-  // 5-7. Encrypt, and bind the validated pack to the new ciphertext.
-  auto keying = loadDataKey(s->identity);
-  const std::shared_ptr<SecretBytes> key = co_await std::move(keying);
-  const QByteArray mainCipher = crypto::sealAesGcm(plain->view(), *key);
-  std::shared_ptr<SecretBytes> sidecar;
-  if (validated.cipher && !validated.cipher->empty()) {
-    try {
-      sidecar = std::make_shared<SecretBytes>(
-          encodeVaultSidecar(mainCipher, *key, *validated.cipher, validated.keyText, id));
-    } catch (...) {
-      appLog(QStringLiteral("[vault-persistent] sidecar 编码失败，保留主配置保存并回现役读腿 "
-                            "profileId=%1: %2")
-                 .arg(id)
-                 .arg(errorText(std::current_exception())),
-             LogLevel::warning);
-    }
-  }
-  validated.wipe();
-  key->clear();
-
-  // 8-12. Commit inside the mutation window.
-  requireOwner(owner, QStringLiteral("save.beforeCommit#"), id);
-  auto locating = profilesFolderPath();
-  const QString folder = co_await std::move(locating);
-  const QString binPath = profileBinPath(folder, id);
-  auto committing = runInMutationWindow(
-      &s->coordinator->registry(), id, QString::fromLatin1(kMutationScopeMainBinSave),
-      [binPath, mainCipher, sidecar, folder, id, owner]() -> QCoro::Task<> {
-        struct WipeSidecar {
-          const std::shared_ptr<SecretBytes>& bytes;
-          ~WipeSidecar() {
-            if (bytes) bytes->clear();
-          }
-        } wipeSidecar{sidecar};
-        auto replacing = writeFileWithBackup(binPath, mainCipher);
-        co_await std::move(replacing);
-        if (!sidecar || !owner.check()) co_return;
-        const QString readyPath = newReadySidecarPath(folder, id, mainCipher);
-        const qsizetype sidecarSize = sidecar->size();
-        try {
-          auto publishing = commitSidecar(Budget::fromNow(kSidecarCommitBudget), sidecar, readyPath,
-                                          id, owner.isStillOwner);
-          if (co_await std::move(publishing)) {
-            appLog(QStringLiteral("[vault-persistent] ready sidecar committed profileId=%1 "
-                                  "cipher=%2B")
-                       .arg(id)
-                       .arg(sidecarSize));
-          } else {
-            appLog(QStringLiteral("[vault-persistent] sidecar 未在预算内提交，主 .bin 已成功；"
-                                  "冷读回现役腿 profileId=%1 path=%2")
-                       .arg(id)
-                       .arg(QFileInfo(readyPath).fileName()),
-                   LogLevel::warning);
-          }
-        } catch (...) {
-          appLog(QStringLiteral("[vault-persistent] sidecar 写入失败，主 .bin 已提交；冷读回现役腿 "
-                                "profileId=%1: %2")
-                     .arg(id)
-                     .arg(errorText(std::current_exception())),
-                 LogLevel::warning);
-        }
-      });
-  co_await std::move(committing);
-
-  // 13. Legacy plaintext retirement.
-  if (retireLegacy && !s->identity->installationIdCreatedThisRun()) {
-    auto retiring = s->legacy->coordinateLegacyRetire(id, legacyYamlPath(folder, id));
-    co_await std::move(retiring);
-  }
-}
 
 // Waits for a save and wipes its plaintext whether the save succeeded or
 // threw; the failure then goes on to the caller.
@@ -358,92 +167,86 @@ QCoro::Task<> SecureProfileStore::saveProfile(qint64 id, QByteArray bytes, QStri
                                               WriteOwner owner, bool retireLegacy,
                                               SaveValidationFallbackPolicy policy,
                                               const OwnerToken* parent) {
-  auto s = state_;
+  auto writes = writes_;
   auto plain = std::make_shared<SecretBytes>(SecretBytes::takeFrom(bytes));
-  auto locked = s->owner->runAsProfileOwner(QStringLiteral("save#%1").arg(id), parent,
-                                            [s, id, plain, cid, owner, retireLegacy, policy]() {
-                                              return saveProfileLocked(s, id, plain, cid, owner,
-                                                                       retireLegacy, policy);
-                                            });
+  auto locked = owner_->runAsProfileOwner(QStringLiteral("save#%1").arg(id), parent,
+                                          [writes, id, plain, cid, owner, retireLegacy, policy]() {
+                                            return ProfileWrites::save(writes, id, plain, cid,
+                                                                       owner, retireLegacy, policy);
+                                          });
   auto wiping = awaitThenWipe(std::move(locked), std::move(plain));
   co_await std::move(wiping);
 }
 
 QCoro::Task<> SecureProfileStore::saveProfileRaw(qint64 id, QByteArray bytes,
                                                  const OwnerToken* parent) {
-  auto s = state_;
+  auto writes = writes_;
   auto plain = std::make_shared<SecretBytes>(SecretBytes::takeFrom(bytes));
-  auto locked = s->owner->runAsProfileOwner(
-      QStringLiteral("saveRaw#%1").arg(id), parent, [s, id, plain]() -> QCoro::Task<> {
-        auto keying = loadDataKey(s->identity);
-        const std::shared_ptr<SecretBytes> key = co_await std::move(keying);
-        const QByteArray sealed = crypto::sealAesGcm(plain->view(), *key);
-        key->clear();
-        plain->clear();
-        auto locating = profilesFolderPath();
-        const QString folder = co_await std::move(locating);
-        auto replacing = writeFileWithBackup(profileRawBinPath(folder, id), sealed);
-        co_await std::move(replacing);
-      });
+  auto locked = owner_->runAsProfileOwner(
+      QStringLiteral("saveRaw#%1").arg(id), parent,
+      [writes, id, plain]() { return ProfileWrites::saveRaw(writes, id, plain); });
   auto wiping = awaitThenWipe(std::move(locked), std::move(plain));
   co_await std::move(wiping);
 }
 
 QCoro::Task<> SecureProfileStore::deleteProfileRaw(qint64 id, const OwnerToken* parent) {
-  auto s = state_;
-  auto locked = s->owner->runAsProfileOwner(
-      QStringLiteral("deleteRaw#%1").arg(id), parent, [id]() -> QCoro::Task<> {
-        auto locating = profilesFolderPath();
-        const QString folder = co_await std::move(locating);
-        const QString raw = profileRawBinPath(folder, id);
-        auto ops = currentFileOps();
-        auto deleting = runOnWorker([ops, raw] {
-          deleteTolerantSync(*ops, raw);
-          deleteTolerantSync(*ops, raw + QStringLiteral(".tmp"));
-          deleteTolerantSync(*ops, raw + QStringLiteral(".bak"));
-        });
-        co_await std::move(deleting);
-      });
+  auto locked = owner_->runAsProfileOwner(QStringLiteral("deleteRaw#%1").arg(id), parent,
+                                          [id]() { return ProfileWrites::deleteRaw(id); });
   co_await std::move(locked);
 }
 
 QCoro::Task<> SecureProfileStore::deleteProfileFiles(qint64 id, const OwnerToken* parent) {
-  auto s = state_;
-  auto locked = s->owner->runAsProfileOwner(
-      QStringLiteral("delete#%1").arg(id), parent, [s, id]() -> QCoro::Task<> {
-        auto locating = profilesFolderPath();
-        const QString folder = co_await std::move(locating);
-        auto deleting = [folder, id]() -> QCoro::Task<> {
-          auto ops = currentFileOps();
-          auto files = runOnWorker([ops, folder, id] {
-            for (const QString& file : {profileBinPath(folder, id), profileRawBinPath(folder, id)})
-              for (const char* suffix : {"", ".tmp", ".bak"})
-                deleteTolerantSync(*ops, file + QLatin1String(suffix));
-          });
-          co_await std::move(files);
-          auto sweeping = sweepProfileSidecars(folder, id);
-          co_await std::move(sweeping);
-        };
-        auto windowed =
-            runInMutationWindow(&s->coordinator->registry(), id,
-                                QString::fromLatin1(kMutationScopeProfileDelete), deleting);
-        co_await std::move(windowed);
-      });
+  auto writes = writes_;
+  auto locked =
+      owner_->runAsProfileOwner(QStringLiteral("delete#%1").arg(id), parent,
+                                [writes, id]() { return ProfileWrites::deleteFiles(writes, id); });
   co_await std::move(locked);
 }
 
 QCoro::Task<ProfileReadability> SecureProfileStore::probeEncryptedLastGood(qint64 id) {
-  return ProfileReadabilityProbe::probeEncryptedLastGood(state_->probes, id);
+  return ProfileReadabilityProbe::probeEncryptedLastGood(probes_, id);
 }
 
 QCoro::Task<ProfileReadability> SecureProfileStore::probeProfileReadability(qint64 id) {
-  return ProfileReadabilityProbe::probeProfileReadability(state_->probes, id);
+  return ProfileReadabilityProbe::probeProfileReadability(probes_, id);
 }
 
 QCoro::Task<bool> SecureProfileStore::isStoredProfileReadable(std::optional<qint64> id) {
   if (!id) co_return false;
-  auto probing = ProfileReadabilityProbe::probeProfileReadability(state_->probes, *id);
+  auto probing = ProfileReadabilityProbe::probeProfileReadability(probes_, *id);
   co_return co_await std::move(probing) != ProfileReadability::absentOrCorrupt;
+}
+
+// ---------------------------------------------------------------------------
+// Reading for the core
+
+QCoro::Task<std::optional<CoreReadHandle>> SecureProfileStore::prepareForCoreRead(
+    std::optional<qint64> id, qint64 readStamp, std::function<bool()> ownerCheck,
+    std::optional<CoreCarrier> carrier, bool allowVault) {
+  return ProfileCoreRead::prepareForCoreRead(read_, id, readStamp, std::move(ownerCheck), carrier,
+                                             allowVault);
+}
+
+QCoro::Task<std::optional<QString>> SecureProfileStore::probeLegacyYaml(qint64 id) {
+  return ProfileCoreRead::probeLegacyYaml(id);
+}
+
+QCoro::Task<CorruptProbeVerdict> SecureProfileStore::deleteCorruptBinIfUnchanged(
+    QString file, std::optional<QByteArray> bytesRead, QString label, std::optional<qint64> id) {
+  return ProfileCoreRead::deleteCorruptBinIfUnchanged(read_, std::move(file), std::move(bytesRead),
+                                                      std::move(label), id);
+}
+
+QCoro::Task<bool> SecureProfileStore::deleteTransientFile(QString path) {
+  return TransientCleanup::deleteTransientFile(cleanup_, std::move(path));
+}
+
+void SecureProfileStore::retireStalePayload(const CoreReadHandle& handle) {
+  TransientCleanup::retireStalePayload(cleanup_, handle);
+}
+
+QCoro::Task<> SecureProfileStore::cleanupTransientFiles(std::optional<qint64> id) {
+  return TransientCleanup::cleanupTransientFiles(cleanup_, id);
 }
 
 }  // namespace quorvex

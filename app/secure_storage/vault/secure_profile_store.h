@@ -40,7 +40,15 @@
 namespace quorvex {
 
 class AppContext;
-struct ProfileStoreState;
+class ProfileBackgroundJobs;
+class ProfileCoreRead;
+class ProfileOwnerLock;
+class ProfileReadabilityProbe;
+class ProfileWrites;
+class ReadBookkeeping;
+class ReadyPackProduction;
+class TransientCleanup;
+class VaultReadCoordinator;
 
 QV_MODULE_ENUM(CorruptProbeVerdict, deleted, probeFailed, replacedOrGone);
 QV_MODULE_ENUM(VaultSaveValidationOutcome, fullPathFallback, passed, singlePathFallback);
@@ -120,7 +128,17 @@ class SecureProfileStore {
   int pendingBackgroundJobs() const;
 
  private:
-  std::shared_ptr<ProfileStoreState> state_;
+  // Process-wide services, resolved once.
+  VaultReadCoordinator* coordinator_ = nullptr;
+  ProfileOwnerLock* owner_ = nullptr;
+  ProfileBackgroundJobs* jobs_ = nullptr;
+  // The legs, each given only what it uses; shared with their coroutines.
+  std::shared_ptr<ReadBookkeeping> reads_;
+  std::shared_ptr<ProfileReadabilityProbe> probes_;
+  std::shared_ptr<ReadyPackProduction> ready_;
+  std::shared_ptr<ProfileWrites> writes_;
+  std::shared_ptr<ProfileCoreRead> read_;
+  std::shared_ptr<TransientCleanup> cleanup_;
 };
 
 }  // namespace quorvex
