@@ -17,6 +17,7 @@
 #include "foundation/logging/app_log.h"
 #include "foundation/logging/log_file_writer.h"
 #include "l10n/system_locale.h"
+#include "platform/app_link_source.h"
 #include "platform/app_paths.h"
 #include "startup/instance_channel.h"
 #include "startup/startup_sequence.h"
@@ -99,7 +100,9 @@ QCoro::Task<void> start(quorvex::StartupSequence* sequence) {
       support = co_await quorvex::AppPaths::instance().supportDirPath();
     } catch (...) {
     }
-    const bool asked = !support.isEmpty() && co_await quorvex::InstanceChannel::requestShow(support);
+    const QList<QUrl> links = quorvex::appLinksFromArguments(QCoreApplication::arguments());
+    const bool asked =
+        !support.isEmpty() && co_await quorvex::InstanceChannel::requestShow(support, links);
     std::fprintf(stdout, "[single-instance] another instance is running%s; exiting\n",
                  asked ? " (asked it to show its window)" : "");
     std::fflush(stdout);
@@ -127,6 +130,9 @@ int main(int argc, char** argv) {
   quorvex::loadSystemMessageCatalog();
   // The client's palette, fonts and style sheet for every window.
   quorvex::Theme::current().apply(app);
+  // A link this start was opened with waits for the listener after attach.
+  for (const QUrl& link : quorvex::appLinksFromArguments(QCoreApplication::arguments()))
+    context.service<quorvex::AppLinkSource>().deliver(link);
 
   quorvex::MainWindow window;
   quorvex::ClientRoot root(context, window);

@@ -18,6 +18,7 @@
 #include "foundation/files/atomic_file.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
+#include "platform/app_link_source.h"
 #include "profiles/profile_http.h"
 #include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
@@ -40,6 +41,36 @@ std::optional<QString> installConfigUrl(const QUrl& link) {
   const QString url = query.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded);
   if (url.isEmpty()) return std::nullopt;
   return url;
+}
+
+QString redactedAppLink(const QUrl& link) {
+  QString text = link.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+  if (const std::optional<QString> address = installConfigUrl(link))
+    text += QStringLiteral(" (url=%1)").arg(redactedUrl(*address));
+  return text;
+}
+
+AppLinkListener::AppLinkListener(AppContext& context) : context_(context) {}
+
+AppLinkListener::~AppLinkListener() {
+  if (subscription_) context_.service<AppLinkSource>().unsubscribe(*subscription_);
+}
+
+void AppLinkListener::initAppLinksListen(std::function<void(QString url)> onInstallConfig) {
+  appLog(QStringLiteral("initAppLinksListen"));
+  AppLinkSource& source = context_.service<AppLinkSource>();
+  if (subscription_) source.unsubscribe(*subscription_);
+  subscription_ = source.subscribe([onInstallConfig](const QUrl& link) {
+    appLog(QStringLiteral("onAppLink: ") + redactedAppLink(link));
+    const std::optional<QString> address = installConfigUrl(link);
+    if (!address) return;
+    if (!isFetchableProfileUrl(*address)) {
+      appLog(QStringLiteral("[app-link] install-config ignored: only http and https addresses are taken"),
+             LogLevel::warning);
+      return;
+    }
+    if (onInstallConfig) onInstallConfig(*address);
+  });
 }
 
 std::optional<QString> checkImportUrlInput(const QString& text) {
@@ -108,6 +139,11 @@ bool ProfileImports::refusedWhileSignedIn() {
 }
 
 namespace {
+
+QString notAUrlText() {
+  const QString field = localizedMessage(QStringLiteral("URL"), QStringLiteral("url"));
+  return localizedMessage(QStringLiteral("{x} must be a url"), QStringLiteral("urlTip"), {field}).trimmed();
+}
 
 QString failureText(const std::exception_ptr& error) {
   try {
@@ -185,7 +221,7 @@ QCoro::Task<std::optional<Profile>> ProfileImports::importProfileFromClipboard(Q
   if (refusedWhileSignedIn()) co_return std::nullopt;
   const QString url = text.trimmed();
   if (checkImportUrlInput(url) || !isFetchableProfileUrl(url)) {
-    if (ports_.showMessage) ports_.showMessage(QStringLiteral("urlTip"));
+    if (ports_.showMessage) ports_.showMessage(notAUrlText());
     co_return std::nullopt;
   }
   auto adding = addProfileFromUrl(url);
@@ -196,7 +232,7 @@ QCoro::Task<std::optional<Profile>> ProfileImports::importProfileFromQrImage(QIm
   if (refusedWhileSignedIn()) co_return std::nullopt;
   const std::optional<QString> text = decodeQrImage(image);
   if (!text) {
-    if (ports_.showMessage) ports_.showMessage(QStringLiteral("urlTip"));
+    if (ports_.showMessage) ports_.showMessage(notAUrlText());
     co_return std::nullopt;
   }
   auto adding = importProfileFromClipboard(*text);
@@ -242,6 +278,42 @@ QCoro::Task<void> ProfileImports::autoUpdateDueProfiles(QList<Profile> profiles)
     }
   }
 }
+
+namespace {
+
+QCoro::Task<void> runThenRearm(std::function<QCoro::Task<void>()> run, ProfileUpdateTimer* timer,
+                               std::weak_ptr<bool> alive) {
+  try {
+    auto running = run();
+    co_await std::move(running);
+  } catch (...) {
+    appLog(QStringLiteral("[profiles] automatic update failed: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
+  }
+  if (!alive.expired()) timer->arm();
+}
+
+}  // namespace
+
+ProfileUpdateTimer::ProfileUpdateTimer(Clock& clock, std::function<QCoro::Task<void>()> run)
+    : timer_(clock.createTimer()), run_(std::move(run)) {
+  timer_->setSingleShot(true);
+  std::weak_ptr<bool> alive = alive_;
+  timer_->setCallback([this, alive] {
+    if (alive.expired()) return;
+    auto running = runThenRearm(run_, this, alive);
+    Q_UNUSED(running);
+  });
+}
+
+ProfileUpdateTimer::~ProfileUpdateTimer() { timer_->stop(); }
+
+void ProfileUpdateTimer::arm() {
+  timer_->start(std::chrono::duration_cast<std::chrono::milliseconds>(kProfileAutoUpdatePeriod));
+}
+
+bool ProfileUpdateTimer::armed() const { return timer_->isActive(); }
 
 // ---- providers ----------------------------------------------------------
 

@@ -12,7 +12,9 @@
 #include <QImage>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "models/core_params.h"
@@ -21,6 +23,8 @@
 namespace quorvex {
 
 class AppContext;
+class Clock;
+class Timer;
 
 // The notices for a signed-in user who tries to import or delete a managed configuration.
 QString manualImportRefusedText();
@@ -44,6 +48,29 @@ struct ProfileImportPorts {
 // "scheme://install-config?url=..." (host or path "install-config"): the
 // address to install, or none.
 std::optional<QString> installConfigUrl(const QUrl& link);
+// A link as the log may show it: no user information, query or fragment;
+// the address of an install-config link in the same form after it.
+QString redactedAppLink(const QUrl& link);
+
+// Listens for the links handed to the client; each install-config link
+// whose address is http or https goes to the callback (a page can fire such
+// links at will, so nothing else is taken from them).
+class AppLinkListener {
+ public:
+  explicit AppLinkListener(AppContext& context);
+  ~AppLinkListener();
+  AppLinkListener(const AppLinkListener&) = delete;
+  AppLinkListener& operator=(const AppLinkListener&) = delete;
+
+  // Ends the current subscription, if any, and starts a new one.
+  void initAppLinksListen(std::function<void(QString url)> onInstallConfig);
+  bool listening() const { return subscription_.has_value(); }
+
+ private:
+  AppContext& context_;
+  std::optional<int> subscription_;
+};
+
 // The URL dialog's check: none when acceptable, else the localized key of
 // the refusal ("emptyTip" or "urlTip").
 std::optional<QString> checkImportUrlInput(const QString& text);
@@ -84,6 +111,23 @@ class ProfileImports {
   bool refusedWhileSignedIn();
   AppContext& context_;
   ProfileImportPorts ports_;
+};
+
+// The automatic update of due profiles while the client runs: one shot
+// 20 minutes after it is armed, armed again after each run.
+inline constexpr std::chrono::minutes kProfileAutoUpdatePeriod{20};
+
+class ProfileUpdateTimer {
+ public:
+  ProfileUpdateTimer(Clock& clock, std::function<QCoro::Task<void>()> run);
+  ~ProfileUpdateTimer();
+  void arm();
+  bool armed() const;
+
+ private:
+  std::unique_ptr<Timer> timer_;
+  std::function<QCoro::Task<void>()> run_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // A provider path reported by the core, accepted only inside the profile's

@@ -26,6 +26,7 @@
 #include "l10n/localized_message.h"
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
+#include "profiles/profile_imports.h"
 #include "profiles/profile_services.h"
 #include "profiles/revision_coordinator.h"
 #include "profiles/subscription_service.h"
@@ -38,6 +39,7 @@
 #include "screens/home/home_sources.h"
 #include "screens/home/start_button.h"
 #include "screens/home/status_card/status_card_controller.h"
+#include "screens/profiles/profile_import_dialogs.h"
 #include "screens/proxies/intranet_ip_tile.h"
 #include "screens/proxies/traffic/connections_sampler.h"
 #include "screens/signin/auth_gate_view.h"
@@ -60,6 +62,7 @@
 #include "shell/window/window_restore.h"
 #include "shell/window/window_service.h"
 #include "shell/window/window_setup.h"
+#include "startup/attach_sequence.h"
 #include "startup/core_recovery.h"
 #include "startup/heartbeat_schedule.h"
 #include "startup/startup_control.h"
@@ -67,6 +70,7 @@
 #include "state/app_lifecycle.h"
 #include "state/state_observers.h"
 #include "tun_proxy/proxy_owner_marker.h"
+#include "ui_common/dialogs/tip_dialog.h"
 #include "tun_proxy/system_proxy_lane.h"
 #include "tun_proxy/system_proxy_service.h"
 
@@ -350,6 +354,7 @@ void ClientRoot::buildRoot() {
   controller_->state().profilesProvider.set(control.profiles);
   controller_->attach();
   connectProfileServices(context, controller_);
+  plugProfileImports();
   useTunAuthorizationDialog(context);
   followLocale();
   observers_ = std::make_unique<StateObservers>(controller_);
@@ -724,6 +729,60 @@ void ClientRoot::plugAccount() {
     context_->service<SubscriptionRevisionCoordinator>().stop();
   };
   auth.setBoundaryHooks(std::move(hooks));
+}
+
+// Manual imports speak to the user through the controller's toast and the
+// app's dialogs; the attach sequence runs the start's profile update and,
+// after attach, the periodic update, the link listener and the self-clean.
+void ClientRoot::plugProfileImports() {
+  AppContext& context = *context_;
+  AuthService* auth = &context.service<AuthService>();
+  ProfileImports* imports = &context.service<ProfileImports>();
+  std::weak_ptr<AppController> weak = controller_;
+  QPointer<QWidget> window(window_);
+  ProfileImportPorts& ports = imports->ports();
+  ports.isSignedIn = [auth] { return auth->authState() == AuthState::authenticated; };
+  ports.showMessage = [weak](QString text) {
+    if (auto controller = weak.lock()) controller->ports().showToast(text);
+  };
+  ports.showError = [window](QString titleKey, QString text) {
+    const QString title =
+        titleKey == QStringLiteral("addProfile")
+            ? localizedMessage(QStringLiteral("Add Profile"), QStringLiteral("addProfile"))
+            : localizedMessage(QStringLiteral("tip"), QStringLiteral("tip"));
+    auto showing = showTipDialog(window, text, nullptr, title, false);
+    Q_UNUSED(showing);
+  };
+  ports.setLoading = [weak](bool loading) {
+    if (auto controller = weak.lock())
+      controller->state().loadingProvider.member(LoadingTag::profiles).set(loading);
+  };
+  const auto dueUpdate = [imports, weak]() -> QCoro::Task<> {
+    auto controller = weak.lock();
+    const QList<Profile> profiles = controller ? controller->state().profilesProvider.value() : QList<Profile>{};
+    return imports->autoUpdateDueProfiles(profiles);
+  };
+  profileUpdates_ = std::make_unique<ProfileUpdateTimer>(context.service<ClockService>().clock(), dueUpdate);
+  AttachPorts attach;
+  attach.autoUpdateDueProfiles = dueUpdate;
+  attach.afterAttach = [this] { afterAttach(); };
+  context.service<AttachSequence>().setPorts(std::move(attach));
+}
+
+void ClientRoot::afterAttach() {
+  AppContext& context = *context_;
+  profileUpdates_->arm();
+  AuthService* auth = &context.service<AuthService>();
+  ProfileImports* imports = &context.service<ProfileImports>();
+  QPointer<QWidget> window(window_);
+  context.service<AppLinkListener>().initAppLinksListen([auth, imports, window](QString url) {
+    const bool signedIn = auth->authState() == AuthState::authenticated;
+    auto handling = handleInstallConfigLink(url, imports, signedIn, window);
+    Q_UNUSED(handling);
+  });
+  // Acts only while the core is neither connected nor connecting.
+  auto cleaning = silentSelfClean();
+  Q_UNUSED(cleaning);
 }
 
 // The heartbeat's answers are taken only while the revision coordinator

@@ -36,6 +36,7 @@ class ConnectionsSampler;
 class GlobalHotkeys;
 class HeartbeatSchedule;
 class OnboardingTour;
+class ProfileUpdateTimer;
 struct HomeContext;
 class HomeSources;
 class MainWindow;
@@ -83,6 +84,8 @@ class ClientRoot {
   void buildRoot();
   void plugStartup();
   void plugAccount();
+  void plugProfileImports();
+  void afterAttach();
   void followProxyState();
   void followSettingsForStartup();
   void startSessionServices();
@@ -128,6 +131,7 @@ class ClientRoot {
   std::unique_ptr<AccountScopeSwitch> scopeSwitch_;
   std::unique_ptr<HeartbeatSchedule> heartbeat_;
   std::unique_ptr<OnboardingTour> tour_;
+  std::unique_ptr<ProfileUpdateTimer> profileUpdates_;
   QPointer<AppShell> shell_;
   QList<std::shared_ptr<void>> watches_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

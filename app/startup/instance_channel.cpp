@@ -15,8 +15,18 @@ InstanceChannel::InstanceChannel() = default;
 
 InstanceChannel::~InstanceChannel() { close(); }
 
-bool InstanceChannel::listen(const QString& folder, std::function<void()> onShow) {
+namespace {
+
+// One request: a few link lines and "show". Anything longer is not ours.
+constexpr qint64 kRequestLimit = 16 * 1024;
+const QByteArray kLinkPrefix = QByteArrayLiteral("link ");
+
+}  // namespace
+
+bool InstanceChannel::listen(const QString& folder, std::function<void()> onShow,
+                             std::function<void(QUrl)> onLink) {
   onShow_ = std::move(onShow);
+  onLink_ = std::move(onLink);
   const QString path = folder + QLatin1Char('/') + kInstanceChannelName;
   // Only the lock holder gets here, so a file at the path is a leftover.
   QLocalServer::removeServer(path);
@@ -32,14 +42,25 @@ bool InstanceChannel::listen(const QString& folder, std::function<void()> onShow
   QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
       QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      // One short line; anything else from the peer is ignored.
-      QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
-        const QByteArray line = socket->readLine(64).trimmed();
-        if (line == "show") {
-          appLog(QStringLiteral("[single-instance] a second start asked to show the window"));
-          if (onShow_) onShow_();
+      auto received = std::make_shared<qint64>(0);
+      QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, received] {
+        while (socket->canReadLine()) {
+          const QByteArray line = socket->readLine(kRequestLimit).trimmed();
+          *received += line.size() + 1;
+          if (line.startsWith(kLinkPrefix)) {
+            const QUrl link = QUrl::fromEncoded(line.mid(kLinkPrefix.size()), QUrl::StrictMode);
+            if (link.isValid() && onLink_) onLink_(link);
+            continue;
+          }
+          if (line == "show") {
+            appLog(QStringLiteral("[single-instance] a second start asked to show the window"));
+            if (onShow_) onShow_();
+          }
+          // "show" ends a request; anything else ends it too.
+          socket->disconnectFromServer();
+          return;
         }
-        socket->disconnectFromServer();
+        if (*received + socket->bytesAvailable() > kRequestLimit) socket->disconnectFromServer();
       });
     }
   });
@@ -51,14 +72,21 @@ void InstanceChannel::close() {
   server_.reset();
 }
 
-QCoro::Task<bool> InstanceChannel::requestShow(QString folder) {
+QCoro::Task<bool> InstanceChannel::requestShow(QString folder, QList<QUrl> links) {
   QLocalSocket socket;
   auto wrapped = qCoro(socket);
   const bool connected =
       co_await wrapped.connectToServer(folder + QLatin1Char('/') + kInstanceChannelName,
                                        QIODevice::ReadWrite, std::chrono::milliseconds(1000));
   if (!connected) co_return false;
-  socket.write("show\n");
+  QByteArray request;
+  for (const QUrl& link : links) {
+    const QByteArray encoded = link.toEncoded();
+    if (encoded.contains('\n') || request.size() + encoded.size() + 16 > kRequestLimit) continue;
+    request += kLinkPrefix + encoded + '\n';
+  }
+  request += "show\n";
+  socket.write(request);
   const bool written =
       (co_await wrapped.waitForBytesWritten(std::chrono::milliseconds(1000))).has_value();
   socket.disconnectFromServer();

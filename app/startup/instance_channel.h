@@ -1,11 +1,15 @@
 #pragma once
 // How a second start reaches the running one: the running instance listens
-// on "Quorvex.show" in the support folder; a second start connects, asks it
-// to show its window, and leaves. Only the lock holder listens, so it may
-// remove a socket file that a crashed instance left.
+// on "Quorvex.show" in the support folder; a second start connects, hands
+// over the links it was started with, asks it to show its window, and
+// leaves. Only the lock holder listens, so it may remove a socket file that
+// a crashed instance left. The socket is the user's own (0700 folder, user
+// access only).
 #include <qcoro/qcorotask.h>
 
+#include <QList>
 #include <QString>
+#include <QUrl>
 #include <functional>
 #include <memory>
 
@@ -20,18 +24,22 @@ class InstanceChannel {
   InstanceChannel();
   ~InstanceChannel();
 
-  // Listens in `folder`; each "show" request calls `onShow`. False when it
-  // cannot listen (logged; the client runs without it).
-  bool listen(const QString& folder, std::function<void()> onShow);
+  // Listens in `folder`; each "show" request calls `onShow`, each link a
+  // second start forwards calls `onLink`. False when it cannot listen
+  // (logged; the client runs without it).
+  bool listen(const QString& folder, std::function<void()> onShow,
+              std::function<void(QUrl)> onLink = {});
   void close();
 
-  // The second start's side: asks the running instance to show its window,
-  // waiting at most 1 s. True when the request was delivered.
-  static QCoro::Task<bool> requestShow(QString folder);
+  // The second start's side: hands over `links`, then asks the running
+  // instance to show its window, waiting at most 1 s. True when the request
+  // was delivered.
+  static QCoro::Task<bool> requestShow(QString folder, QList<QUrl> links = {});
 
  private:
   std::unique_ptr<QLocalServer> server_;
   std::function<void()> onShow_;
+  std::function<void(QUrl)> onLink_;
 };
 
 }  // namespace quorvex

@@ -13,6 +13,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/recovery/recovery_notices.h"
+#include "platform/app_link_source.h"
 #include "platform/app_paths.h"
 #include "settings/config_store.h"
 #include "startup/attach_sequence.h"
@@ -125,9 +126,12 @@ QCoro::Task<bool> StartupSequence::configMigrationPhase() {
     if (alive.expired()) co_return false;
     if (gate == SingleInstanceGateDecision::proceed) {
       StartupWindowPort window = window_;
-      channel_.listen(support, [window] {
-        if (window.show) window.show();
-      });
+      channel_.listen(
+          support,
+          [window] {
+            if (window.show) window.show();
+          },
+          [context](QUrl link) { context->service<AppLinkSource>().deliver(link); });
     }
   } catch (...) {
   }

@@ -11,7 +11,10 @@
 #include "foundation/app_context.h"
 #include "profiles/profile_http.h"
 #include "profiles_test_support.h"
+#include "platform/app_link_source.h"
+#include "support/eventually.h"
 #include "support/fake_clock.h"
+#include "support/log_capture.h"
 
 namespace quorvex {
 namespace {
@@ -190,6 +193,74 @@ TEST_F(ProfileImportTest, ASideLoadOutsideTheProviderFolderWritesNothing) {
   provider.path = home_.supportDir() + "/profiles/providers/8/x.yaml";
   EXPECT_THROW(waitRethrow(sideLoadProvider(provider, 7, "payload: []")), std::runtime_error);
   EXPECT_FALSE(QFileInfo::exists(*provider.path));
+}
+
+// What the listener takes from links: only install-config links whose
+// address the client can fetch; every link is logged without its query.
+TEST(AppLinks, TheListenerTakesFetchableInstallConfigAddressesOnly) {
+  AppContext context;
+  test::LogCapture logs;
+  AppLinkSource& source = context.service<AppLinkSource>();
+  // Before anyone listens the link waits.
+  source.deliver(QUrl(QStringLiteral("quorvex://install-config?url=https%3A%2F%2Fsub.example%2Fa%3Ftoken%3Dkept")));
+  QStringList taken;
+  AppLinkListener& listener = context.service<AppLinkListener>();
+  listener.initAppLinksListen([&taken](QString url) { taken << url; });
+  EXPECT_TRUE(taken.isEmpty());  // handed over on the next turn, not inside set-up
+  ASSERT_TRUE(test::eventually([&] { return taken.size() == 1; }));
+  EXPECT_EQ(taken.front(), QStringLiteral("https://sub.example/a?token=kept"));
+
+  struct Case {
+    const char* link;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"quorvex://install-config?url=http%3A%2F%2Fsub.example%2Fplain", true},
+      {"quorvex://install-config?url=ftp%3A%2F%2Fsub.example%2Ff", false},
+      {"quorvex://install-config?url=file%3A%2F%2F%2Fetc%2Fpasswd", false},
+      {"quorvex://install-config", false},
+      {"quorvex://other?url=https%3A%2F%2Fsub.example%2Fo", false},
+  };
+  for (const Case& c : cases) {
+    taken.clear();
+    source.deliver(QUrl(QString::fromUtf8(c.link)));
+    EXPECT_EQ(taken.size(), c.taken ? 1 : 0) << c.link;
+  }
+  EXPECT_TRUE(logs.contains("initAppLinksListen"));
+  EXPECT_TRUE(logs.contains("onAppLink: quorvex://install-config (url=https://sub.example/a)"));
+  EXPECT_TRUE(logs.contains("onAppLink: quorvex://other"));
+  EXPECT_FALSE(logs.mentions(QStringLiteral("kept")));
+
+  // Listening again replaces the subscription: one callback per link.
+  QStringList second;
+  listener.initAppLinksListen([&second](QString url) { second << url; });
+  taken.clear();
+  source.deliver(QUrl(QStringLiteral("quorvex://install-config?url=https%3A%2F%2Fsub.example%2Fb")));
+  EXPECT_TRUE(taken.isEmpty());
+  EXPECT_EQ(second, QStringList{QStringLiteral("https://sub.example/b")});
+}
+
+TEST(ProfileUpdates, TheTimerRunsEveryTwentyMinutesAndSurvivesAFailure) {
+  AppContext context;
+  test::FakeClock& clock = test::FakeClock::install(context);
+  test::LogCapture logs;
+  int runs = 0;
+  ProfileUpdateTimer timer(clock, [&runs]() -> QCoro::Task<void> {
+    ++runs;
+    if (runs == 1) throw std::runtime_error("offline");
+    co_return;
+  });
+  EXPECT_FALSE(timer.armed());
+  timer.arm();
+  clock.advance(std::chrono::minutes(19));
+  EXPECT_EQ(runs, 0);
+  clock.advance(std::chrono::minutes(1));
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(logs.contains("[profiles] automatic update failed: offline"));
+  EXPECT_TRUE(timer.armed());
+  clock.advance(std::chrono::minutes(20));
+  EXPECT_EQ(runs, 2);
+  EXPECT_TRUE(timer.armed());
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class ClientProcessTest : public ::testing::Test {
   QString pidFile() const { return dir_.path() + "/core.pid"; }
 
   // `extra` goes into the child's environment over the fixture's own.
-  QProcess& start(const QMap<QString, QString>& extra = {}) {
+  QProcess& start(const QMap<QString, QString>& extra = {}, const QStringList& arguments = {}) {
     auto client = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home());
@@ -60,7 +60,7 @@ class ClientProcessTest : public ::testing::Test {
     for (auto it = extra.begin(); it != extra.end(); ++it) env.insert(it.key(), it.value());
     client->setProcessEnvironment(env);
     client->setProcessChannelMode(QProcess::MergedChannels);
-    client->start(QUORVEX_CLIENT_BINARY, {});
+    client->start(QUORVEX_CLIENT_BINARY, arguments);
     EXPECT_TRUE(client->waitForStarted(10000));
     clients_.push_back(std::move(client));
     return *clients_.back();

@@ -49,6 +49,28 @@ TEST_F(ClientProcessTest, SecondStartLeavesAtOnceAndAsksTheFirstToShow) {
   stop(first);
 }
 
+// Links reach the running client whether it was started with one or a later
+// start forwards it; the log never shows the address's query.
+TEST_F(ClientProcessTest, InstallConfigLinksReachTheListenerWithoutTheirSecrets) {
+  const QString first =
+      "quorvex://install-config?url=https%3A%2F%2Fsub.example.invalid%2Fs%3Ftoken%3Dfirst-secret";
+  QProcess& client = start({}, {first});
+  ASSERT_TRUE(waitForLog(kReady)) << log().toStdString();
+  ASSERT_TRUE(waitForLog("onAppLink: quorvex://install-config (url=https://sub.example.invalid/s)"))
+      << log().toStdString();
+  EXPECT_LT(log().indexOf("initAppLinksListen"), log().indexOf("onAppLink:"));
+
+  QProcess& second =
+      start({}, {"--flag", "quorvex:///install-config?url=https%3A%2F%2Fother.example.invalid%2Fp%3Fk%3Dsecond-secret"});
+  ASSERT_TRUE(second.waitForFinished(5000));
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(waitForLog("(url=https://other.example.invalid/p)")) << log().toStdString();
+  EXPECT_TRUE(waitForLog("[single-instance] a second start asked to show the window"));
+  const QString text = log();
+  EXPECT_FALSE(text.contains("secret")) << text.toStdString();
+  stop(client);
+}
+
 TEST_F(ClientProcessTest, CorruptedSettingsAndDatabaseAreSalvaged) {
   // A current-format settings text with one unreadable member, and a
   // database file that is no database.
