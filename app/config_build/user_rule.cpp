@@ -115,17 +115,34 @@ bool isIpv6Literal(const QString& text) {
   return inet_pton(AF_INET6, a.constData(), &out) == 1;
 }
 
+namespace user_rule_detail {
+
+int64_t IdCodec::read(const Json& value) {
+  if (value.is_number_integer()) return value.get<int64_t>();
+  bool ok = false;
+  const qlonglong n = QString::fromStdString(config::textForm(&value)).toLongLong(&ok);
+  if (!ok) throw JsonReadError({}, QStringLiteral("not a rule id: ") + jsonKindName(value));
+  return n;
+}
+
+Json IdCodec::write(int64_t id) {
+  return Json(id);
+}
+
+int64_t WholeNumberCodec::read(const Json& value) {
+  if (!value.is_number_integer())
+    throw JsonReadError({}, QStringLiteral("expected a whole number, got ") + jsonKindName(value));
+  return value.get<int64_t>();
+}
+
+Json WholeNumberCodec::write(int64_t value) {
+  return Json(value);
+}
+
+}  // namespace user_rule_detail
+
 ConfigValue userRuleToJson(const UserRule& r) {
-  ConfigValue v = ConfigValue::object();
-  v["id"] = r.id;
-  v["pattern"] = r.pattern.toStdString();
-  v["match"] = enumToJson(r.match);
-  v["target"] = enumToJson(r.target);
-  v["enabled"] = r.enabled;
-  v["order"] = r.order;
-  v["createdAt"] = r.createdAt;
-  if (r.lastError) v["lastError"] = r.lastError->toStdString();
-  return v;
+  return r.toJson();
 }
 
 std::string encodeUserRules(const std::vector<UserRule>& rules) {
@@ -136,46 +153,14 @@ std::string encodeUserRules(const std::vector<UserRule>& rules) {
 
 std::optional<UserRule> userRuleFromJson(const ConfigValue& v, int64_t nowMs) {
   if (!v.is_object()) return std::nullopt;
-  auto textOrNull = [&](const char* key) -> std::optional<QString> {
-    const ConfigValue* f = config::find(v, key);
-    if (!f || f->is_null()) return std::nullopt;
-    if (!f->is_string())
-      throw std::invalid_argument(std::string("user rule field ") + key + " is not a text");
-    return QString::fromStdString(f->get<std::string>());
-  };
-  const auto pattern = textOrNull("pattern");
-  const auto match = textOrNull("match");
-  const auto target = textOrNull("target");
-  const auto lastError = textOrNull("lastError");
-
-  const ConfigValue* idValue = config::find(v, "id");
-  if (!idValue) return std::nullopt;
-  std::optional<int64_t> id;
-  if (idValue->is_number_integer()) {
-    id = idValue->get<int64_t>();
-  } else {
-    bool ok = false;
-    const qlonglong n = QString::fromStdString(config::textForm(idValue)).toLongLong(&ok);
-    if (ok) id = n;
+  UserRule start;
+  start.createdAt = nowMs;
+  try {
+    return rec::readUsableRecord(v, std::move(start));
+  } catch (const JsonReadError& e) {
+    // Only the text fields read strictly.
+    throw std::invalid_argument("user rule field " + e.path().toStdString() + " is not a text");
   }
-  if (!id) return std::nullopt;
-  const QString trimmed = pattern ? pattern->trimmed() : QString();
-  if (trimmed.isEmpty()) return std::nullopt;
-
-  UserRule r;
-  r.id = *id;
-  r.pattern = trimmed;
-  r.match = match ? enumFromStoredTextOr(*match, UserRuleMatch::suffix) : UserRuleMatch::suffix;
-  r.target =
-      target ? enumFromStoredTextOr(*target, UserRuleTarget::direct) : UserRuleTarget::direct;
-  const ConfigValue* enabled = config::find(v, "enabled");
-  r.enabled = enabled && enabled->is_boolean() ? enabled->get<bool>() : true;
-  const ConfigValue* order = config::find(v, "order");
-  r.order = order && order->is_number_integer() ? order->get<int64_t>() : 0;
-  const ConfigValue* created = config::find(v, "createdAt");
-  r.createdAt = created && created->is_number_integer() ? created->get<int64_t>() : nowMs;
-  r.lastError = lastError;
-  return r;
 }
 
 QString normalizeRuleInput(const QString& text) {

@@ -11,10 +11,24 @@
 
 #include "config_build/config_value.h"
 #include "config_build/rule_lines.h"
+#include "foundation/json/record.h"
 #include "models/enums/core_enums.h"
 #include "models/enums/profiles_enums.h"
 
 namespace quorvex {
+
+namespace user_rule_detail {
+// The id as stored: a whole number, or a text holding one.
+struct IdCodec {
+  static int64_t read(const Json& value);
+  static Json write(int64_t id);
+};
+// A whole number as stored; a real number is no whole number here.
+struct WholeNumberCodec {
+  static int64_t read(const Json& value);
+  static Json write(int64_t value);
+};
+}  // namespace user_rule_detail
 
 struct UserRule {
   int64_t id = 0;
@@ -23,9 +37,27 @@ struct UserRule {
   UserRuleTarget target = UserRuleTarget::direct;
   bool enabled = true;
   int64_t order = 0;
-  std::optional<QString> lastError;
   int64_t createdAt = 0;
-  bool operator==(const UserRule&) const = default;
+  std::optional<QString> lastError;
+
+  QV_RECORD(UserRule,
+            QV_FIELD(id, "id", rec::essential, rec::codec<user_rule_detail::IdCodec>),
+            QV_FIELD(pattern, "pattern"),
+            QV_FIELD(match, "match", rec::codec<rec::LenientEnumCodec<UserRuleMatch::suffix>>),
+            QV_FIELD(target, "target",
+                     rec::codec<rec::LenientEnumCodec<UserRuleTarget::direct>>),
+            QV_FIELD(enabled, "enabled", rec::tolerant),
+            QV_FIELD(order, "order", rec::tolerant,
+                     rec::codec<user_rule_detail::WholeNumberCodec>),
+            QV_FIELD(createdAt, "createdAt", rec::tolerant,
+                     rec::codec<user_rule_detail::WholeNumberCodec>),
+            QV_FIELD(lastError, "lastError", rec::omitNull))
+
+  // The pattern is kept trimmed; a rule whose pattern is blank is of no use.
+  static bool afterRead(UserRule& rule, const Json&) {
+    rule.pattern = rule.pattern.trimmed();
+    return !rule.pattern.isEmpty();
+  }
 };
 
 struct RuleInputCheck {
@@ -42,7 +74,8 @@ struct UserRuleCompilation {
 
 ConfigValue userRuleToJson(const UserRule& rule);
 // nullopt for a record that cannot be used; throws std::invalid_argument when
-// pattern, match, target or lastError is neither text nor null.
+// pattern, match, target or lastError is neither text nor null. A rule stored
+// without its creation time was created `nowMs`.
 std::optional<UserRule> userRuleFromJson(const ConfigValue& value, int64_t nowMs);
 // The JSON text of the array of stored rules, in list order.
 std::string encodeUserRules(const std::vector<UserRule>& rules);

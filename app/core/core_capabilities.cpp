@@ -22,13 +22,11 @@ QString versionSetText(const VersionSet& set) {
 }
 
 QString CoreCapabilityVersions::text() const {
-  return QStringLiteral("CoreCapabilityVersions(handoff: %1, vault: %2)")
-      .arg(versionSetText(handoff), versionSetText(vault));
+  return rec::recordText(*this);
 }
 
 QString CoreInitStatus::text() const {
-  return QStringLiteral("CoreInitStatus(init: %1, caps: %2)")
-      .arg(boolText(init), caps ? caps->text() : QStringLiteral("null"));
+  return rec::recordText(*this);
 }
 
 QString PublishedCoreCapabilities::text() const {
@@ -106,16 +104,7 @@ VersionSet readVersionSet(const Json& value) {
 CoreInitStatus parseCoreInitStatus(const Json& answer) {
   if (answer.is_boolean()) return CoreInitStatus{answer.get<bool>(), std::nullopt};
   if (!answer.is_object()) return CoreInitStatus{};
-  CoreInitStatus status;
-  const auto init = answer.find("init");
-  status.init = init != answer.end() && init->is_boolean() && init->get<bool>();
-  const auto caps = answer.find("caps");
-  if (caps != answer.end() && caps->is_object()) {
-    const Json none;
-    status.caps = CoreCapabilityVersions{readVersionSet(caps->value("handoff", none)),
-                                         readVersionSet(caps->value("vault", none))};
-  }
-  return status;
+  return rec::readRecord<CoreInitStatus>(answer);
 }
 
 QCoro::Task<CoreInitStatus> queryCoreInitStatus(std::weak_ptr<CoreConnection> connection) {

@@ -11,6 +11,7 @@
 
 #include "core/core_connection.h"
 #include "foundation/json/ordered_map.h"
+#include "foundation/json/record.h"
 
 namespace quorvex {
 
@@ -34,6 +35,23 @@ struct CoreInitStatus {
   QString text() const;
   bool operator==(const CoreInitStatus&) const = default;
 };
+
+// A list gives its integer members in order; anything else the empty set.
+VersionSet readVersionSet(const Json& value);
+
+namespace caps_detail {
+struct VersionSetCodec {
+  static VersionSet read(const Json& value) { return readVersionSet(value); }
+};
+}  // namespace caps_detail
+
+// The core's answer is read as leniently as it is sent: anything of the
+// wrong kind reads as absent.
+QV_DESCRIBE_RECORD(CoreCapabilityVersions,
+                   QV_FIELD(handoff, "handoff", rec::codec<caps_detail::VersionSetCodec>),
+                   QV_FIELD(vault, "vault", rec::codec<caps_detail::VersionSetCodec>));
+QV_DESCRIBE_RECORD(CoreInitStatus, QV_FIELD(init, "init", rec::tolerant),
+                   QV_FIELD(caps, "caps", rec::tolerant));
 
 struct PublishedCoreCapabilities {
   SessionToken sessionToken;
@@ -75,8 +93,8 @@ struct CapsHandshake {
 CapsHandshake beginCapsHandshake(CapsAttemptTicket ticket);
 void publishCapabilities(CapsHandshake& handshake);
 
-// A list gives its integer members in order; anything else the empty set.
-VersionSet readVersionSet(const Json& value);
+// A bare truth value is the init flag alone; any other answer that is no map
+// reads as not initialised, without caps.
 CoreInitStatus parseCoreInitStatus(const Json& answer);
 // getIsInit with {"caps":1} and a 5 s answer wait.
 QCoro::Task<CoreInitStatus> queryCoreInitStatus(std::weak_ptr<CoreConnection> connection);

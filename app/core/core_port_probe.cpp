@@ -13,6 +13,7 @@
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
+#include "foundation/json/record.h"
 #include "foundation/logging/app_log.h"
 
 namespace quorvex {
@@ -247,27 +248,67 @@ QString verdictText(const std::optional<bool>& verdict) {
   return *verdict ? QStringLiteral("occupied") : QStringLiteral("free");
 }
 
+namespace {
+
+// The observation time as the summary gives it: wall-clock digits with
+// milliseconds and no zone; an unset time is the empty text.
+struct ObservedAtCodec {
+  static Json write(const QDateTime& at) {
+    return Json(at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
+  }
+};
+
+// What an observation shows of itself; the write-skip fields belong to the
+// system-proxy writer, which has not skipped anything when this is made.
+struct ObservationSummary {
+  int schemaVersion = 1;
+  int observationId = 0;
+  int observedPort = 0;
+  QString preBindVerdict;
+  ConnectEvidence connectEvidence = ConnectEvidence::failed;
+  BindEvidence bindEvidence = BindEvidence::notRun;
+  std::optional<ConnectEvidence> confirmConnectEvidence;
+  std::optional<BindEvidence> confirmBindEvidence;
+  QString detail;
+  QDateTime observedAt;
+  bool g1WriteSkipped = false;
+  std::optional<QString> skippedAt;
+
+  QV_VALUE_RECORD(ObservationSummary, QV_FIELD(schemaVersion, "schema_version"),
+                  QV_FIELD(observationId, "observation_id"),
+                  QV_FIELD(observedPort, "observed_port"),
+                  QV_FIELD(preBindVerdict, "pre_bind_verdict"),
+                  QV_FIELD(connectEvidence, "connect_evidence"),
+                  QV_FIELD(bindEvidence, "bind_evidence"),
+                  QV_FIELD(confirmConnectEvidence, "confirm_connect_evidence"),
+                  QV_FIELD(confirmBindEvidence, "confirm_bind_evidence"),
+                  QV_FIELD(detail, "detail"),
+                  QV_FIELD(observedAt, "observed_at", rec::codec<ObservedAtCodec>),
+                  QV_FIELD(g1WriteSkipped, "g1_write_skipped"),
+                  QV_FIELD(skippedAt, "skipped_at"))
+};
+
+}  // namespace
+
 Json PreBindObservation::toJson() const {
   QStringList details;
   if (!initial.detail.isEmpty()) details << initial.detail;
   if (confirm && !confirm->detail.isEmpty()) details << confirm->detail;
   QString detail = details.join(QStringLiteral(" | "));
   if (detail.size() > kDetailLimit) detail = detail.left(kDetailLimit) + QStringLiteral("…");
-  Json out = Json::object();
-  out["schema_version"] = 1;
-  out["observation_id"] = id;
-  out["observed_port"] = port;
-  out["pre_bind_verdict"] = verdictText(verdict).toStdString();
-  out["connect_evidence"] = memberName(initial.connect).toStdString();
-  out["bind_evidence"] = memberName(initial.bind).toStdString();
-  out["confirm_connect_evidence"] =
-      confirm ? Json(memberName(confirm->connect).toStdString()) : Json();
-  out["confirm_bind_evidence"] = confirm ? Json(memberName(confirm->bind).toStdString()) : Json();
-  out["detail"] = detail.toStdString();
-  out["observed_at"] = observedAt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toStdString();
-  out["g1_write_skipped"] = false;
-  out["skipped_at"] = nullptr;
-  return out;
+  ObservationSummary summary;
+  summary.observationId = id;
+  summary.observedPort = port;
+  summary.preBindVerdict = verdictText(verdict);
+  summary.connectEvidence = initial.connect;
+  summary.bindEvidence = initial.bind;
+  if (confirm) {
+    summary.confirmConnectEvidence = confirm->connect;
+    summary.confirmBindEvidence = confirm->bind;
+  }
+  summary.detail = detail;
+  summary.observedAt = observedAt;
+  return rec::writeRecord(summary);
 }
 
 ProxyPortObserver::ProxyPortObserver(AppContext& context)

@@ -175,6 +175,105 @@ TEST(UserRuleJson, ReadsStoredRecordsAndWritesKeyOrder) {
   EXPECT_EQ(userRuleFromJson(userRuleToJson(w), 0), w);
 }
 
+// Stored elements as old versions, hand edits and damaged files leave them:
+// the rule read (in its stored form), nothing, or a thrown refusal.
+TEST(UserRuleJson, TrickyStoredElements) {
+  const int64_t now = 1700000000000;
+  const char* const none = "none";
+  const char* const throws = "throws";
+  const auto stored = [](const char* rest) {
+    return std::string(R"({"id":1,"pattern":"a","match":"suffix","target":"direct",)") + rest;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"id":1,"pattern":"a"})", stored(R"("enabled":true,"order":0,"createdAt":1700000000000})")},
+      {R"({"id":1,"pattern":"a","note":"x","extra":[1]})",
+       stored(R"("enabled":true,"order":0,"createdAt":1700000000000})")},
+      // The id: a whole number, or a text holding one.
+      {R"({"id":"12","pattern":"a","createdAt":0})",
+       R"({"id":12,"pattern":"a","match":"suffix","target":"direct","enabled":true,"order":0,"createdAt":0})"},
+      {R"({"id":"-3","pattern":"a","createdAt":0})",
+       R"({"id":-3,"pattern":"a","match":"suffix","target":"direct","enabled":true,"order":0,"createdAt":0})"},
+      {R"({"id":0,"pattern":"a","createdAt":0})",
+       R"({"id":0,"pattern":"a","match":"suffix","target":"direct","enabled":true,"order":0,"createdAt":0})"},
+      {R"({"id":9223372036854775807,"pattern":"a","createdAt":0})",
+       R"({"id":9223372036854775807,"pattern":"a","match":"suffix","target":"direct","enabled":true,"order":0,"createdAt":0})"},
+      {R"({"id":18446744073709551615,"pattern":"a","createdAt":0})",
+       R"({"id":-1,"pattern":"a","match":"suffix","target":"direct","enabled":true,"order":0,"createdAt":0})"},
+      {R"({"id":"18446744073709551615","pattern":"a"})", none},
+      {R"({"id":"1e3","pattern":"a"})", none},
+      {R"({"id":"x","pattern":"a"})", none},
+      {R"({"id":1.0,"pattern":"a"})", none},
+      {R"({"id":true,"pattern":"a"})", none},
+      {R"({"id":null,"pattern":"a"})", none},
+      {R"({"id":[1],"pattern":"a"})", none},
+      {R"({"id":{},"pattern":"a"})", none},
+      // The pattern: text, trimmed, not blank.
+      {R"({"id":1,"pattern":" a.com\t"})",
+       R"({"id":1,"pattern":"a.com","match":"suffix","target":"direct","enabled":true,"order":0,"createdAt":1700000000000})"},
+      {R"({"id":1})", none},
+      {R"({"id":1,"pattern":null})", none},
+      {R"({"id":1,"pattern":"\t\n "})", none},
+      {R"({"id":1,"pattern":5})", throws},
+      {R"({"id":1,"pattern":[]})", throws},
+      {R"({"pattern":5})", throws},
+      {R"({"id":"x","pattern":true})", throws},
+      // Match, target and the last error: text or null, whatever else holds.
+      {R"({"id":1,"pattern":"a","match":3})", throws},
+      {R"({"id":1,"pattern":"a","target":{}})", throws},
+      {R"({"id":1,"pattern":"a","lastError":1})", throws},
+      {R"({"lastError":false})", throws},
+      {R"({"id":1,"pattern":" ","match":[]})", throws},
+      {R"({"id":1,"pattern":"a","match":"keyword","target":"proxy","lastError":null,"createdAt":0})",
+       R"({"id":1,"pattern":"a","match":"keyword","target":"proxy","enabled":true,"order":0,"createdAt":0})"},
+      {R"({"id":1,"pattern":"a","match":"EXACT","target":"Proxy","lastError":"","createdAt":0})",
+       stored(R"("enabled":true,"order":0,"createdAt":0,"lastError":""})")},
+      // Enabled, order and creation time: anything unreadable reads as the default.
+      {R"({"id":1,"pattern":"a","enabled":false,"createdAt":0})",
+       stored(R"("enabled":false,"order":0,"createdAt":0})")},
+      {R"({"id":1,"pattern":"a","enabled":"false","createdAt":0})",
+       stored(R"("enabled":true,"order":0,"createdAt":0})")},
+      {R"({"id":1,"pattern":"a","enabled":0,"createdAt":0})",
+       stored(R"("enabled":true,"order":0,"createdAt":0})")},
+      {R"({"id":1,"pattern":"a","enabled":null,"createdAt":0})",
+       stored(R"("enabled":true,"order":0,"createdAt":0})")},
+      {R"({"id":1,"pattern":"a","order":-4,"createdAt":0})",
+       stored(R"("enabled":true,"order":-4,"createdAt":0})")},
+      {R"({"id":1,"pattern":"a","order":2.5,"createdAt":0})",
+       stored(R"("enabled":true,"order":0,"createdAt":0})")},
+      {R"({"id":1,"pattern":"a","order":"3","createdAt":0})",
+       stored(R"("enabled":true,"order":0,"createdAt":0})")},
+      {R"({"id":1,"pattern":"a","order":18446744073709551615,"createdAt":0})",
+       stored(R"("enabled":true,"order":-1,"createdAt":0})")},
+      {R"({"id":1,"pattern":"a","createdAt":5})",
+       stored(R"("enabled":true,"order":0,"createdAt":5})")},
+      {R"({"id":1,"pattern":"a","createdAt":"5"})",
+       stored(R"("enabled":true,"order":0,"createdAt":1700000000000})")},
+      {R"({"id":1,"pattern":"a","createdAt":5.0})",
+       stored(R"("enabled":true,"order":0,"createdAt":1700000000000})")},
+      {R"({"id":1,"pattern":"a","createdAt":null})",
+       stored(R"("enabled":true,"order":0,"createdAt":1700000000000})")},
+      // Elements that are no map.
+      {R"("a")", none},
+      {"5", none},
+      {"null", none},
+      {"[]", none},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    const ConfigValue element = ConfigValue::parse(text);
+    if (expected == throws) {
+      EXPECT_THROW(userRuleFromJson(element, now), std::invalid_argument);
+      continue;
+    }
+    const auto rule = userRuleFromJson(element, now);
+    EXPECT_EQ(rule ? userRuleToJson(*rule).dump() : none, expected);
+    // What is written reads back as the same rule.
+    if (rule) {
+      EXPECT_EQ(userRuleFromJson(userRuleToJson(*rule), 0), rule);
+    }
+  }
+}
+
 TEST(UserRuleMatchTarget, ProfileHasUsableFinalMatch) {
   const std::pair<const char*, bool> cases[] = {
       {"['DOMAIN,a,DIRECT', 'MATCH,Proxy']", true},

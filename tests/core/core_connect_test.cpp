@@ -215,7 +215,22 @@ INSTANTIATE_TEST_SUITE_P(
                        "CoreInitStatus(init: true, caps: CoreCapabilityVersions(handoff: {}, "
                        "vault: {}))"},
         InitStatusCase{"CapsNotAMap", Json::parse(R"({"init":true,"caps":[1]})"),
-                       "CoreInitStatus(init: true, caps: null)"}),
+                       "CoreInitStatus(init: true, caps: null)"},
+        InitStatusCase{"Nulls", Json::parse(R"({"init":null,"caps":null})"),
+                       "CoreInitStatus(init: false, caps: null)"},
+        InitStatusCase{"NullLists", Json::parse(R"({"init":true,"caps":{"handoff":null}})"),
+                       "CoreInitStatus(init: true, caps: CoreCapabilityVersions(handoff: {}, "
+                       "vault: {}))"},
+        InitStatusCase{"ExtraKeys",
+                       Json::parse(R"({"version":"1.2","init":true,"caps":{"vault":[3],"x":[9]}})"),
+                       "CoreInitStatus(init: true, caps: CoreCapabilityVersions(handoff: {}, "
+                       "vault: {3}))"},
+        InitStatusCase{"NumberForInit", Json::parse(R"({"init":1})"),
+                       "CoreInitStatus(init: false, caps: null)"},
+        InitStatusCase{"SignedAndLargeMembers",
+                       Json::parse(R"({"caps":{"handoff":[-1,0,2147483647,4294967297]}})"),
+                       "CoreInitStatus(init: false, caps: CoreCapabilityVersions(handoff: {-1, 0, "
+                       "2147483647, 1}, vault: {}))"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct PublishCase {

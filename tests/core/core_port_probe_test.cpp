@@ -233,6 +233,41 @@ TEST(PreBindObservationJson, DetailIsCutAfterTwoHundredCharacters) {
   EXPECT_TRUE(json["skipped_at"].is_null());
 }
 
+TEST(PreBindObservationJson, WholeSummaryForEachShape) {
+  const QDateTime local(QDate(2026, 12, 31), QTime(23, 59, 58, 7), Qt::LocalTime);
+  const QDateTime utc(QDate(2027, 1, 1), QTime(1, 2, 3), Qt::UTC);
+  struct Case {
+    const char* name;
+    PreBindObservation observation;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"fresh",
+       {},
+       R"({"schema_version":1,"observation_id":0,"observed_port":0,"pre_bind_verdict":"unknown",)"
+       R"("connect_evidence":"failed","bind_evidence":"notRun","confirm_connect_evidence":null,)"
+       R"("confirm_bind_evidence":null,"detail":"","observed_at":"","g1_write_skipped":false,"skipped_at":null})"},
+      {"occupied with its confirmation",
+       {3, 7890, true, {ConnectEvidence::reachable, BindEvidence::addressInUse, ""},
+        PortProbeSample{ConnectEvidence::timedOut, BindEvidence::bindable, "late"}, local},
+       R"({"schema_version":1,"observation_id":3,"observed_port":7890,"pre_bind_verdict":"occupied",)"
+       R"("connect_evidence":"reachable","bind_evidence":"addressInUse","confirm_connect_evidence":"timedOut",)"
+       R"("confirm_bind_evidence":"bindable","detail":"late","observed_at":"2026-12-31T23:59:58.007",)"
+       R"("g1_write_skipped":false,"skipped_at":null})"},
+      {"free, a UTC time on the whole second",
+       {-2, 70000, false, {ConnectEvidence::refused, BindEvidence::failed, "端口 \"x\""}, std::nullopt,
+        utc},
+       R"({"schema_version":1,"observation_id":-2,"observed_port":70000,"pre_bind_verdict":"free",)"
+       R"("connect_evidence":"refused","bind_evidence":"failed","confirm_connect_evidence":null,)"
+       R"("confirm_bind_evidence":null,"detail":"端口 \"x\"","observed_at":"2027-01-01T01:02:03.000",)"
+       R"("g1_write_skipped":false,"skipped_at":null})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.observation.toJson().dump(), c.json);
+  }
+}
+
 TEST(ClassifyConnectError, CodesAndMessages) {
   struct Case {
     std::optional<int> code;

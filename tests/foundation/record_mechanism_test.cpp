@@ -181,5 +181,71 @@ TEST(RecordMechanismTest, AFailedNotingReadAddsNoNotes) {
   EXPECT_EQ(tolerated.size(), 1);
 }
 
+// A stored bookmark is of no use without its id and a non-blank address;
+// its save time defaults to the moment of reading.
+struct Bookmark {
+  qint64 id = 0;
+  QString url;
+  qint64 visits = 0;
+  qint64 savedAt = 0;
+  std::optional<QString> note;
+
+  QV_RECORD(Bookmark, QV_FIELD(id, "id", rec::essential), QV_FIELD(url, "url"),
+            QV_FIELD(visits, "visits", rec::tolerant), QV_FIELD(savedAt, "savedAt", rec::tolerant),
+            QV_FIELD(note, "note", rec::omitNull))
+
+  static bool afterRead(Bookmark& b, const Json&) {
+    b.url = b.url.trimmed();
+    return !b.url.isEmpty();
+  }
+};
+
+TEST(RecordMechanismTest, UsableReadsDropWhatIsOfNoUse) {
+  const char* const none = "none";
+  const char* const fails = "fails";
+  struct Case {
+    const char* name;
+    const char* json;
+    const char* usable;  // the usable read written back, none, or fails
+    const char* plain;   // the plain read's failing path, or "" when it reads
+  };
+  const Case cases[] = {
+      {"every field", R"({"id":4,"url":" u ","visits":2,"savedAt":3,"note":"n"})",
+       R"({"id":4,"url":"u","visits":2,"savedAt":3,"note":"n"})", ""},
+      {"the start value stands for a missing key", R"({"id":4,"url":"u"})",
+       R"({"id":4,"url":"u","visits":0,"savedAt":99})", ""},
+      {"and for a tolerated one", R"({"id":4,"url":"u","savedAt":"soon","visits":"many"})",
+       R"({"id":4,"url":"u","visits":0,"savedAt":99})", ""},
+      {"an essential key missing", R"({"url":"u"})", none, "id"},
+      {"an essential key null", R"({"id":null,"url":"u"})", none, "id"},
+      {"an essential value unreadable", R"({"id":"four","url":"u"})", none, "id"},
+      {"the finishing step finds it of no use", R"({"id":4,"url":"  "})", none, "()"},
+      {"a strict field fails an unusable record too", R"({"url":5})", fails, "id"},
+      {"and a usable one", R"({"id":4,"url":"u","note":7})", fails, "note"},
+      {"no map", "[4]", fails, "()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json object = Json::parse(c.json);
+    Bookmark start;
+    start.savedAt = 99;
+    std::string usable;
+    try {
+      const auto read = rec::readUsableRecord<Bookmark>(object, start);
+      usable = read ? read->toJson().dump() : none;
+    } catch (const JsonReadError&) {
+      usable = fails;
+    }
+    EXPECT_EQ(usable, c.usable);
+    QString plainFailure;
+    try {
+      Bookmark::fromJson(object);
+    } catch (const JsonReadError& e) {
+      plainFailure = e.path().isEmpty() ? QStringLiteral("()") : e.path();
+    }
+    EXPECT_EQ(plainFailure, c.plain);
+  }
+}
+
 }  // namespace
 }  // namespace quorvex

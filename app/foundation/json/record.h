@@ -26,10 +26,21 @@
 //   rec::tolerant           a value the field cannot read reads as a missing
 //                           key would (the default, for a required field)
 //                           instead of failing the read
+//   rec::essential          the record is of no use without this field: a
+//                           missing or null key, or a value the field cannot
+//                           read, fails the read (readUsableRecord: gives nothing)
 // Reading treats a missing key and null alike; a value of the wrong kind, or
 // an enumeration text that is no member, fails with a JsonReadError whose path
 // names the member. Unknown keys are ignored. A record may define
-// `static void afterRead(Self&, const Json& object)` to finish a read.
+// `static void afterRead(Self&, const Json& object)` to finish a read; when it
+// returns bool instead, false says the record read is of no use (the read
+// fails, readUsableRecord gives nothing).
+//
+// readUsableRecord<T>(object, start) is for lists whose unusable elements are
+// dropped: nothing when an essential field or afterRead says so, while any
+// other field's failure still fails the read. Fields the object does not give
+// (and tolerant ones it gives unreadable) keep `start`'s values, so a caller
+// can supply defaults only known at the time of reading.
 //
 // readRecordNoting<T>(object, tolerated) reads like T::fromJson and adds one
 // JsonReadError per value a tolerant field set aside, its path from the
@@ -54,7 +65,14 @@
 
 namespace quorvex::rec {
 
-enum Flag : unsigned { kRequired = 1, kNoRead = 2, kNoWrite = 4, kOmitNull = 8, kTolerant = 16 };
+enum Flag : unsigned {
+  kRequired = 1,
+  kNoRead = 2,
+  kNoWrite = 4,
+  kOmitNull = 8,
+  kTolerant = 16,
+  kEssential = 32
+};
 
 struct FlagOpt {
   unsigned flag;
@@ -64,6 +82,7 @@ inline constexpr FlagOpt noRead{kNoRead};
 inline constexpr FlagOpt noWrite{kNoWrite};
 inline constexpr FlagOpt omitNull{kOmitNull};
 inline constexpr FlagOpt tolerant{kTolerant};
+inline constexpr FlagOpt essential{kEssential};
 
 // ---- noting what tolerant fields set aside ----------------------------------
 
@@ -356,7 +375,7 @@ void readField(R& out, const Json& object, const F& f) {
   const std::string key(f.key);
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) {
-    if (f.flags & kRequired)
+    if (f.flags & (kRequired | kEssential))
       throw JsonReadError(QString::fromUtf8(f.key.data(), static_cast<qsizetype>(f.key.size())),
                           QStringLiteral("A value must be provided"));
     if (f.whenMissing) out.*(f.member) = *f.whenMissing;
@@ -376,8 +395,8 @@ void readField(R& out, const Json& object, const F& f) {
     failure = JsonReadError({}, QString::fromUtf8(e.what()));
   }
   if (failure) {
-    if (!(f.flags & kTolerant)) throw failure->within(keyText());
-    // The member keeps the value of a fresh record, as for a missing key.
+    if (!(f.flags & kTolerant) || (f.flags & kEssential)) throw failure->within(keyText());
+    // The member keeps the value it started with, as for a missing key.
     if (f.whenMissing) out.*(f.member) = *f.whenMissing;
     if (noted) {
       tolerance_detail::dropSince(noted, mark);
@@ -390,14 +409,54 @@ void readField(R& out, const Json& object, const F& f) {
 template <class T>
 using Desc = typename DescOf<T>::type;
 
+// Reads every field into `out`. With `unusable`, an essential field that
+// fails sets it and the others are still read; without, it fails the read.
+template <class T>
+void readFields(T& out, const Json& j, bool* unusable) {
+  auto one = [&](const auto& f) {
+    if (!unusable || !(f.flags & kEssential)) return readField(out, j, f);
+    auto* noted = tolerance_detail::sink();
+    const qsizetype mark = tolerance_detail::markOf(noted);
+    try {
+      readField(out, j, f);
+    } catch (const JsonReadError&) {
+      tolerance_detail::dropSince(noted, mark);
+      *unusable = true;
+    }
+  };
+  std::apply([&](const auto&... f) { (one(f), ...); }, Desc<T>::fields());
+}
+
+// The record's own finishing step; false when it finds the record of no use.
+template <class T>
+bool finishRead(T& out, const Json& j) {
+  if constexpr (requires(T & r) { Desc<T>::afterRead(r, j); }) {
+    if constexpr (std::is_same_v<decltype(Desc<T>::afterRead(out, j)), bool>)
+      return Desc<T>::afterRead(out, j);
+    else
+      Desc<T>::afterRead(out, j);
+  }
+  return true;
+}
+
 template <class T>
 T readRecord(const Json& j) {
   if (!j.is_object())
     throw JsonReadError({}, QStringLiteral("expected a map, got ") + jsonKindName(j));
   T out{};
-  std::apply([&](const auto&... f) { (readField(out, j, f), ...); }, Desc<T>::fields());
-  if constexpr (requires(T & r) { Desc<T>::afterRead(r, j); }) Desc<T>::afterRead(out, j);
+  readFields(out, j, nullptr);
+  if (!finishRead(out, j)) throw JsonReadError({}, QStringLiteral("the record is of no use"));
   return out;
+}
+
+template <class T>
+std::optional<T> readUsableRecord(const Json& j, T start = T{}) {
+  if (!j.is_object())
+    throw JsonReadError({}, QStringLiteral("expected a map, got ") + jsonKindName(j));
+  bool unusable = false;
+  readFields(start, j, &unusable);
+  if (unusable || !finishRead(start, j)) return std::nullopt;
+  return start;
 }
 
 template <class T>
