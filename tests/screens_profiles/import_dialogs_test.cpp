@@ -116,6 +116,24 @@ TEST_F(ImportDialogsTest, TheQuestionShowsTheAddressEscapedAndOnlyConfirmFetches
   EXPECT_TRUE(messages.front().startsWith("addProfile: ")) << messages.front().toStdString();
 }
 
+// The two-word labels join as each language writes them.
+TEST_F(ImportDialogsTest, TheQuestionsWordsJoinAsTheLanguageWritesThem) {
+  struct Case {
+    const char* locale;
+    const char* title;
+    const char* ending;
+  };
+  const std::vector<Case> cases = {
+      {"zh_CN", "添加配置", " 创建配置"},
+      {"en", "Add Profile", " Create Profile"},
+  };
+  for (const Case& c : cases) {
+    loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(c.locale)));
+    EXPECT_EQ(installConfigDialogTitle(), QString::fromUtf8(c.title)) << c.locale;
+    EXPECT_TRUE(installConfigDialogText("https://a.example/").endsWith(QString::fromUtf8(c.ending))) << c.locale;
+  }
+}
+
 TEST_F(ImportDialogsTest, TheUrlFieldRefusesEmptyAndSchemelessText) {
   struct Case {
     const char* text;

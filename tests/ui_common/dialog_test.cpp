@@ -101,6 +101,34 @@ TEST_F(DialogTest, InputDialogValidationBlocksSubmitAndShowsTheError) {
   EXPECT_EQ(waitRethrow(std::move(dismissed)), std::nullopt);
 }
 
+// An error line that appears while the dialog is open grows the card: it
+// neither covers the field nor falls outside the card.
+TEST_F(DialogTest, AnErrorLineAppearingLaterGrowsTheCard) {
+  InputDialogSpec spec{.title = "Port", .value = "8080"};
+  spec.validator = [](const QString& t) -> std::optional<QString> {
+    if (t.toInt() < 1024) return "Port must be between 1024 and 49151";
+    return std::nullopt;
+  };
+  auto task = showInputDialog(spec);
+  settle();
+  auto* dialog = view<InputDialogView>();
+  ASSERT_NE(dialog, nullptr);
+  const int before = dialog->height();
+  dialog->field()->setText("80");
+  settle();
+  QLabel* error = nullptr;
+  for (QLabel* label : dialog->findChildren<QLabel*>())
+    if (label->isVisible() && label->text() == "Port must be between 1024 and 49151") error = label;
+  ASSERT_NE(error, nullptr);
+  EXPECT_GT(dialog->height(), before);
+  const QRect fieldBox(dialog->field()->edit()->mapTo(dialog, QPoint(0, 0)), dialog->field()->edit()->size());
+  const QRect errorBox(error->mapTo(dialog, QPoint(0, 0)), error->size());
+  EXPECT_GT(errorBox.top(), fieldBox.bottom()) << "error line over the field";
+  EXPECT_TRUE(dialog->rect().contains(errorBox));
+  dismiss();
+  EXPECT_EQ(waitRethrow(std::move(task)), std::nullopt);
+}
+
 TEST_F(DialogTest, SettingsTextInputRefusesEmptyAndOverlongText) {
   loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});  // checked against the Chinese texts
   auto task = showInputDialog(settingsTextInputSpec("Bypass", "", std::nullopt));

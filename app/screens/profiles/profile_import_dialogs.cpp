@@ -14,14 +14,28 @@ namespace quorvex {
 
 namespace {
 
-const QString kInstallConfigCard = QStringLiteral("installConfigDialog");
+// The card keeps the kit's object name (its style); a property marks it.
+constexpr const char* kInstallConfigMark = "installConfigQuestion";
 constexpr int kTextWidth = 320;
 
-QString joined(const QString& first, const QString& second) { return first + second; }
+bool isCjk(QChar c) {
+  const QChar::Script script = c.script();
+  return script == QChar::Script_Han || script == QChar::Script_Hiragana ||
+         script == QChar::Script_Katakana || script == QChar::Script_Hangul;
+}
+
+// Two words as one label: joined as they are in Chinese and Japanese, with
+// a blank where the language spaces its words ("Add Profile", not
+// "AddProfile").
+QString joined(const QString& first, const QString& second) {
+  if (first.isEmpty() || second.isEmpty() || isCjk(first.back()) || isCjk(second.front()))
+    return first + second;
+  return first + u' ' + second;
+}
 
 bool installConfigQuestionOpen(QWidget* host) {
   for (DialogRoute* route : DialogRoute::openRoutes(host ? host->window() : nullptr))
-    if (route->card() && route->card()->objectName() == kInstallConfigCard) return true;
+    if (route->card() && route->card()->property(kInstallConfigMark).toBool()) return true;
   return false;
 }
 
@@ -56,7 +70,7 @@ QWidget* buildInstallConfigDialog(DialogRoute& route, const QString& url) {
   text->setFont(Theme::current().font(TextRole::bodyMedium));
   text->setFixedWidth(kTextWidth);
   auto* card = new DialogCard(installConfigDialogTitle(), text);
-  card->setObjectName(kInstallConfigCard);
+  card->setProperty(kInstallConfigMark, true);
   QPointer<DialogRoute> r(&route);
   card->addAction(localizedMessage(QStringLiteral("Cancel"), QStringLiteral("cancel")), [r] {
     if (r) r->close(false);

@@ -15,6 +15,8 @@ OverlayRoute::OverlayRoute(QWidget* window) : QWidget(window) {
 void OverlayRoute::setContent(QWidget* content) {
   content_ = content;
   content->setParent(this);
+  // A card whose contents change (an error line appears) is placed again.
+  content->installEventFilter(this);
   content->show();
   place();
 }
@@ -49,6 +51,8 @@ void OverlayRoute::keyPressEvent(QKeyEvent* event) {
 bool OverlayRoute::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
     place();
+  else if (watched == content_ && event->type() == QEvent::LayoutRequest)
+    QMetaObject::invokeMethod(this, [this] { if (content_) placeContent(); }, Qt::QueuedConnection);
   return QWidget::eventFilter(watched, event);
 }
 

@@ -1,0 +1,95 @@
+// Photographs the install-config question and the URL dialog over the
+// sign-in page (where a signed-out user meets them), in Chinese and English,
+// wide (1100×760) and narrow (560×720).
+//
+//   quorvex_profiles_screenshots <output folder>
+#include <QApplication>
+#include <QDir>
+#include <cstdio>
+#include <functional>
+
+#include "foundation/app_context.h"
+#include "gallery_pages.h"
+#include "l10n/locale_names.h"
+#include "l10n/localized_message.h"
+#include "profiles/profile_imports.h"
+#include "screens/profiles/profile_import_dialogs.h"
+#include "screens/signin/login_page.h"
+#include "ui_common/dialogs/dialog_route.h"
+#include "ui_common/dialogs/input_dialog.h"
+#include "ui_common/theme/theme.h"
+
+using namespace quorvex;
+
+namespace {
+
+struct Shot {
+  const char* name;
+  std::function<void(QWidget* window, ProfileImports* imports)> open;
+};
+
+InputDialogView* urlDialog(QWidget* window) {
+  const QList<DialogRoute*> routes = DialogRoute::openRoutes(window);
+  return routes.isEmpty() ? nullptr : routes.last()->findChild<InputDialogView*>();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
+  QDir().mkpath(out);
+  AppContext context;
+  Theme::current().apply(app);
+  ProfileImports* imports = &context.service<ProfileImports>();
+
+  const QList<Shot> shots = {
+      {"install_config_dialog",
+       [](QWidget* window, ProfileImports* imports) {
+         auto asking = handleInstallConfigLink(
+             QStringLiteral("https://sub.example.com/api/v1/client/subscribe?token=7f3c9a1e5b2d4c6f8a0e&flag=meta"),
+             imports, false, window);
+         Q_UNUSED(asking);
+       }},
+      {"import_url_dialog",
+       [](QWidget* window, ProfileImports* imports) {
+         auto asking = importProfileFromUrlDialog(imports, window);
+         Q_UNUSED(asking);
+       }},
+      {"import_url_dialog_refused",
+       [](QWidget* window, ProfileImports* imports) {
+         auto asking = importProfileFromUrlDialog(imports, window);
+         Q_UNUSED(asking);
+         shots::settle();
+         if (InputDialogView* view = urlDialog(window)) {
+           view->field()->setText(QStringLiteral("sub.example.com/subscribe"));
+           view->submit();
+         }
+       }},
+  };
+
+  int written = 0;
+  for (const char* lang : {"zh_CN", "en"}) {
+    loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(lang)));
+    for (const auto& [label, size] : {std::pair{"wide", QSize(1100, 760)}, std::pair{"narrow", QSize(560, 720)}}) {
+      for (const Shot& shot : shots) {
+        QWidget* window = shots::makeWindow(size, new LoginPage([] {}, {}));
+        context.service<DialogHostService>().setWindow(window);
+        window->show();
+        shots::settle(120);
+        shot.open(window, imports);
+        shots::settle(350);
+        const QString file = QStringLiteral("%1/%2_%3_%4.png").arg(out, QString::fromLatin1(shot.name),
+                                                                   QString::fromLatin1(lang), QString::fromLatin1(label));
+        if (window->grab().save(file)) ++written;
+        for (DialogRoute* route : DialogRoute::openRoutes(window)) route->close(std::nullopt);
+        shots::settle(50);
+        window->close();
+        delete window;
+        shots::settle(20);
+      }
+    }
+  }
+  std::printf("%d screenshots in %s\n", written, qPrintable(out));
+  return written > 0 ? 0 : 1;
+}
