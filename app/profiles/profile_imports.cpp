@@ -159,62 +159,54 @@ QString failureText(const std::exception_ptr& error) {
   return describeException(error);
 }
 
-}  // namespace
-
-QCoro::Task<std::optional<Profile>> ProfileImports::addProfileFromUrl(QString url) {
-  if (refusedWhileSignedIn()) co_return std::nullopt;
-  if (ports_.showProfilesPage) ports_.showProfilesPage();
-  if (ports_.setLoading) ports_.setLoading(true);
+// Stores what `produce` makes as a new profile of the list, under the
+// loading flag; a failure is logged and shown under the import's title.
+QCoro::Task<std::optional<Profile>> storeNewProfile(ProfileImportPorts ports,
+                                                    std::function<QCoro::Task<Profile>()> produce,
+                                                    QString logDetail) {
+  if (ports.showProfilesPage) ports.showProfilesPage();
+  if (ports.setLoading) ports.setLoading(true);
   std::optional<Profile> stored;
   std::exception_ptr failure;
   try {
-    Profile profile = newProfile(std::nullopt, url);
-    auto updating = updateProfileFromUrl(profile);
-    stored = co_await std::move(updating);
-    if (ports_.saveProfileAndSelectIfNone) {
-      auto saving = ports_.saveProfileAndSelectIfNone(*stored);
+    auto producing = produce();
+    stored = co_await std::move(producing);
+    if (ports.saveProfileAndSelectIfNone) {
+      auto saving = ports.saveProfileAndSelectIfNone(*stored);
       co_await std::move(saving);
     }
   } catch (...) {
     failure = std::current_exception();
     stored.reset();
   }
-  if (ports_.setLoading) ports_.setLoading(false);
+  if (ports.setLoading) ports.setLoading(false);
   if (failure) {
-    appLog(QStringLiteral("addProfile ===> %1 (%2)").arg(describeException(failure), redactedUrl(url)),
-           LogLevel::warning);
-    if (ports_.showError) ports_.showError(QStringLiteral("addProfile"), failureText(failure));
+    appLog(QStringLiteral("addProfile ===> ") + describeException(failure) + logDetail, LogLevel::warning);
+    if (ports.showError) ports.showError(QStringLiteral("addProfile"), failureText(failure));
   }
   co_return stored;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<Profile>> ProfileImports::addProfileFromUrl(QString url) {
+  if (refusedWhileSignedIn()) co_return std::nullopt;
+  const Profile profile = newProfile(std::nullopt, url);
+  auto storing = storeNewProfile(
+      ports_, [profile] { return updateProfileFromUrl(profile); },
+      QStringLiteral(" (%1)").arg(redactedUrl(url)));
+  co_return co_await std::move(storing);
 }
 
 QCoro::Task<std::optional<Profile>> ProfileImports::importProfileFromFile(QString fileName,
                                                                          QByteArray content) {
   if (refusedWhileSignedIn()) co_return std::nullopt;
   if (content.isEmpty()) co_return std::nullopt;
-  if (ports_.showProfilesPage) ports_.showProfilesPage();
-  if (ports_.setLoading) ports_.setLoading(true);
-  std::optional<Profile> stored;
-  std::exception_ptr failure;
-  try {
-    // The file's name is a label only.
-    Profile profile = newProfile(QFileInfo(fileName).fileName());
-    auto writing = writeValidatedProfileFile(profile, content);
-    stored = co_await std::move(writing);
-    if (ports_.saveProfileAndSelectIfNone) {
-      auto saving = ports_.saveProfileAndSelectIfNone(*stored);
-      co_await std::move(saving);
-    }
-  } catch (...) {
-    failure = std::current_exception();
-    stored.reset();
-  }
-  if (ports_.setLoading) ports_.setLoading(false);
-  if (failure) {
-    appLog(QStringLiteral("addProfile ===> %1").arg(describeException(failure)), LogLevel::warning);
-    if (ports_.showError) ports_.showError(QStringLiteral("addProfile"), failureText(failure));
-  }
-  co_return stored;
+  // The file's name is a label only.
+  const Profile profile = newProfile(QFileInfo(fileName).fileName());
+  auto storing = storeNewProfile(
+      ports_, [profile, content] { return writeValidatedProfileFile(profile, content); }, QString());
+  co_return co_await std::move(storing);
 }
 
 QCoro::Task<std::optional<Profile>> ProfileImports::importProfileFromClipboard(QString text) {
