@@ -1,13 +1,12 @@
 #include "api/api_envelope.h"
 
-#include <QtConcurrent/QtConcurrent>
-#include <qcoro/qcorofuture.h>
-
+#include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
 
 #include "foundation/async/budget.h"
+#include "foundation/async/worker.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 
@@ -334,16 +333,9 @@ Json decodeJsonBytesInPlace(const QByteArray& bytes) {
 
 QCoro::Task<Json> decodeJsonBytes(QByteArray bytes) {
   if (bytes.size() < kBackgroundDecodeThreshold) co_return decodeJsonBytesInPlace(bytes);
-  QFuture<Json> future;
-  try {
-    future = QtConcurrent::run([b = bytes] { return decodeJsonBytesInPlace(b); });
-  } catch (...) {
-    appLog("[ApiClient] background JSON decode unavailable; falling back to local decode: " +
-               describeException(std::current_exception()),
-           LogLevel::warning);
-    co_return decodeJsonBytesInPlace(bytes);
-  }
-  co_return co_await future;
+  // On a worker; a malformed body still fails as the format error.
+  auto decoding = runOnWorker([b = bytes] { return decodeJsonBytesInPlace(b); });
+  co_return co_await std::move(decoding);
 }
 
 std::optional<QString> serverMessage(const Json& body) {

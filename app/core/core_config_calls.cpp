@@ -1,14 +1,10 @@
 #include "core/core_config_calls.h"
 
-#include <qcoro/qcorofuture.h>
-
-#include <QFuture>
-#include <QtConcurrent/QtConcurrentRun>
 #include <exception>
-#include <variant>
 
 #include "core/core_calls.h"
 #include "core/core_launch.h"
+#include "foundation/async/worker.h"
 
 namespace quorvex {
 namespace {
@@ -20,17 +16,6 @@ Json decodedData(const std::optional<CoreAnswer>& answer) {
   const std::string& text = data.get_ref<const std::string&>();
   if (text.empty()) return nullptr;
   return Json::parse(text);
-}
-
-// A worker's failure travels back as its message and is thrown again on the
-// caller's thread (QtConcurrent keeps only its own exception type).
-template <class T>
-using Outcome = std::variant<T, QString>;
-
-template <class T>
-T takeOutcome(Outcome<T> outcome) {
-  if (auto* error = std::get_if<QString>(&outcome)) throw JsonReadError({}, *error);
-  return std::move(std::get<T>(outcome));
 }
 
 QString messageOf(const std::exception& error) { return QString::fromUtf8(error.what()); }
@@ -104,24 +89,22 @@ QCoro::Task<QList<Group>> fetchProxyGroups(std::weak_ptr<CoreConnection> connect
   const std::optional<CoreAnswer> answer = co_await std::move(asking);
   Json data = answerData(answer);
   // Thousands of nodes: the decode and the build stay off the caller's thread.
-  QFuture<Outcome<QList<Group>>> building = QtConcurrent::run(
-      [data = std::move(data), sortType, delayTable = std::move(delayTable),
-       testUrl = std::move(testUrl),
-       selectedMap = std::move(selectedMap)]() -> Outcome<QList<Group>> {
-        try {
-          Json decoded = data;
-          if (decoded.is_string()) {
-            const std::string& text = decoded.get_ref<const std::string&>();
-            decoded = text.empty() ? Json(nullptr) : Json::parse(text);
-          }
-          // Straight from the decoded map: no snapshot copy of every node.
-          return buildProxyGroups(decoded, sortType, delayTable, selectedMap, testUrl);
-        } catch (const std::exception& error) {
-          return messageOf(error);
-        }
-      });
-  Outcome<QList<Group>> built = co_await building;
-  co_return takeOutcome(std::move(built));
+  auto building = runOnWorker([data = std::move(data), sortType, delayTable = std::move(delayTable),
+                               testUrl = std::move(testUrl), selectedMap = std::move(selectedMap)] {
+    Json decoded = data;
+    if (decoded.is_string()) {
+      const std::string& text = decoded.get_ref<const std::string&>();
+      decoded = text.empty() ? Json(nullptr) : Json::parse(text);
+    }
+    // Straight from the decoded map: no snapshot copy of every node.
+    return buildProxyGroups(decoded, sortType, delayTable, selectedMap, testUrl);
+  });
+  try {
+    co_return co_await std::move(building);
+  } catch (const std::exception& error) {
+    // Callers know one reading failure, whatever the decoder threw.
+    throw JsonReadError({}, messageOf(error));
+  }
 }
 
 QCoro::Task<QList<ExternalProvider>> fetchExternalProviders(

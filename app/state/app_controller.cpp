@@ -1,8 +1,6 @@
 #include "state/app_controller.h"
 
-#include <qcoro/qcorofuture.h>
 
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "config_build/apply_pipeline.h"
 #include "core/core_call_health.h"
@@ -14,6 +12,7 @@
 #include "core/core_retry.h"
 #include "core/core_status.h"
 #include "core/core_traffic_poll.h"
+#include "foundation/async/worker.h"
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
@@ -472,14 +471,14 @@ struct GroupsInput {
 };
 
 // The build runs on a worker with copies of the tables.
-QFuture<QList<Group>> buildGroupsInWorker(Json data, GroupsInput input) {
-  return QtConcurrent::run([data = std::move(data), input = std::move(input)] {
+QCoro::Task<QList<Group>> buildGroupsInWorker(Json data, GroupsInput input) {
+  return runOnWorker([data = std::move(data), input = std::move(input)] {
     return buildProxyGroups(data, input.sort, input.delays, input.selected, input.testUrl);
   });
 }
 
-QFuture<QList<ExternalProvider>> decodeProvidersInWorker(QString text) {
-  return QtConcurrent::run([text = std::move(text)] {
+QCoro::Task<QList<ExternalProvider>> decodeProvidersInWorker(QString text) {
+  return runOnWorker([text = std::move(text)] {
     QList<ExternalProvider> out;
     const Json list = Json::parse(text.toStdString());
     for (const Json& item : list) out.append(ExternalProvider::fromJson(item));
@@ -493,8 +492,8 @@ QCoro::Task<QList<Group>> groupsAttempt(std::weak_ptr<CoreConnection> connection
   QCoro::Task<std::optional<CoreAnswer>> asking =
       invokeCoreAction(connection, CoreAction::getProxies);
   const std::optional<CoreAnswer> answer = co_await std::move(asking);
-  QFuture<QList<Group>> building = buildGroupsInWorker(decodedAnswer(answer), std::move(input));
-  QList<Group> groups = co_await building;
+  auto building = buildGroupsInWorker(decodedAnswer(answer), std::move(input));
+  QList<Group> groups = co_await std::move(building);
   co_return groups;
 }
 
@@ -599,8 +598,8 @@ QCoro::Task<> AppController::refreshProvidersImpl(std::shared_ptr<AppController>
   const QString text = answerText(answer);
   QList<ExternalProvider> providers;
   if (!text.isEmpty()) {
-    QFuture<QList<ExternalProvider>> decoding = decodeProvidersInWorker(text);
-    providers = co_await decoding;
+    auto decoding = decodeProvidersInWorker(text);
+    providers = co_await std::move(decoding);
   }
   if (guard && !guard()) {
     appLog(QStringLiteral("[ui-refresh] providers 结果迟到且已换主,丢弃(不覆盖新账号/新 profile)"),

@@ -241,6 +241,10 @@ TEST(JsonDecode, LargeBodiesDecodeInAWorkerAndBadUtf8Fails) {
   EXPECT_EQ(decoded["data"].get<std::string>().size(), 60000u);
   EXPECT_THROW(decodeJsonBytesInPlace(QByteArray("{\"message\":\"\xff\"}")), ApiJsonFormatError);
   EXPECT_THROW(decodeJsonBytesInPlace(QByteArray("<html>")), ApiJsonFormatError);
+  // A large malformed body fails the same way from the worker: the format
+  // error, not a wrapped unknown failure.
+  const std::string badBig = "<html>" + std::string(60000, 'x');
+  EXPECT_THROW(test::waitRethrow(decodeJsonBytes(QByteArray::fromStdString(badBig))), ApiJsonFormatError);
 }
 
 }  // namespace

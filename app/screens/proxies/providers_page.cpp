@@ -1,6 +1,5 @@
 #include "screens/proxies/providers_page.h"
 
-#include <qcoro/qcorofuture.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,10 +9,10 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "core/core_action.h"
 #include "core/core_calls.h"
+#include "foundation/async/worker.h"
 #include "foundation/async/shared_task.h"
 #include "ui_common/dialogs/run_guarded.h"
 #include "ui_common/views/rotating_icon.h"
@@ -74,14 +73,14 @@ QCoro::Task<QString> sideLoadOn(std::weak_ptr<CoreConnection> link, QString name
 }
 
 QCoro::Task<> writeInPlace(QString path, QByteArray bytes) {
-  QFuture<QString> writing = QtConcurrent::run([path, bytes] {
+  auto writing = runOnWorker([path, bytes] {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return file.errorString();
     file.write(bytes);
     return file.commit() ? QString() : file.errorString();
   });
-  const QString error = co_await writing;
+  const QString error = co_await std::move(writing);
   if (!error.isEmpty()) throw std::runtime_error((path + QStringLiteral(": ") + error).toStdString());
 }
 
