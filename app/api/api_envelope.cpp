@@ -1,5 +1,6 @@
 #include "api/api_envelope.h"
 
+
 #include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
@@ -19,25 +20,10 @@ QString textOr(const Json& map, const char* key) {
   return QString::fromStdString(it->get<std::string>());
 }
 
-std::optional<QStringList> textList(const Json& map, const char* key) {
-  auto it = map.find(key);
-  if (it == map.end() || !it->is_array()) return std::nullopt;
-  QStringList out;
-  for (const auto& v : *it)
-    if (v.is_string()) out << QString::fromStdString(v.get<std::string>());
-  return out;
-}
-
 std::optional<qint64> intAt(const Json& map, const char* key) {
   auto it = map.find(key);
   if (it == map.end()) return std::nullopt;
   return readLenientInt(*it);
-}
-
-std::optional<bool> flagAt(const Json& map, const char* key) {
-  auto it = map.find(key);
-  if (it == map.end()) return std::nullopt;
-  return readLenientFlag(*it);
 }
 
 std::optional<QString> oneOf(const Json& map, const char* key, std::initializer_list<const char*> allowed,
@@ -51,22 +37,95 @@ std::optional<QString> oneOf(const Json& map, const char* key, std::initializer_
   return std::nullopt;
 }
 
-QList<SiteUrl> siteUrlsOf(const Json& list, bool dropEmpty) {
+JsonReadError unreadable(const char* expected, const Json& value) {
+  return JsonReadError(
+      {}, QStringLiteral("expected %1, got ").arg(QLatin1String(expected)) + jsonKindName(value));
+}
+
+constexpr std::size_t kMetaMapLimit = 2000;
+
+}  // namespace
+
+namespace api_detail {
+
+bool LenientFlagCodec::read(const Json& value) {
+  const auto flag = readLenientFlag(value);
+  if (!flag) throw unreadable("a truth value", value);
+  return *flag;
+}
+
+QStringList TextListCodec::read(const Json& value) {
+  if (!value.is_array()) throw unreadable("a list", value);
+  QStringList out;
+  for (const auto& v : value)
+    if (v.is_string()) out << QString::fromStdString(v.get<std::string>());
+  return out;
+}
+
+QList<SiteUrl> SiteUrlsCodec::read(const Json& value) {
   QList<SiteUrl> out;
-  if (!list.is_array()) return out;
-  int i = 0;
-  for (const auto& e : list) {
-    if (!e.is_object())
-      throw JsonReadError(QStringLiteral("site_urls[%1]").arg(i),
-                          "expected map, got " + jsonKindName(e));
-    SiteUrl s{textOr(e, "label"), textOr(e, "url")};
-    if (!dropEmpty || !s.url.isEmpty()) out << s;
-    ++i;
+  if (!value.is_array()) return out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (!value[i].is_object())
+      throw JsonReadError(QStringLiteral("[%1]").arg(i),
+                          "expected map, got " + jsonKindName(value[i]));
+    SiteUrl s = rec::readRecord<SiteUrl>(value[i]);
+    if (!s.url.isEmpty()) out << s;
   }
   return out;
 }
 
-}  // namespace
+Json SiteUrlsCodec::write(const QList<SiteUrl>& sites) {
+  Json out = Json::array();
+  for (const SiteUrl& s : sites) out.push_back(rec::writeRecord(s));
+  return out;
+}
+
+QList<SiteUrl> RegisterUrlsCodec::read(const Json& value) {
+  if (!value.is_array()) throw unreadable("a list", value);
+  QList<SiteUrl> out;
+  for (const auto& e : value)
+    if (e.is_object()) out << rec::readRecord<SiteUrl>(e);
+  return out;
+}
+
+std::vector<std::pair<QString, qint64>> LineIdMapCodec::read(const Json& value) {
+  if (!value.is_object()) throw unreadable("a map", value);
+  std::vector<std::pair<QString, qint64>> out;
+  for (auto e = value.begin(); e != value.end() && out.size() < kMetaMapLimit; ++e) {
+    auto n = readLenientInt(e.value());
+    if (n && *n >= 1) out.emplace_back(QString::fromStdString(e.key()), *n);
+  }
+  return out;
+}
+
+std::vector<std::pair<QString, QString>> ProtocolMapCodec::read(const Json& value) {
+  if (!value.is_object()) throw unreadable("a map", value);
+  std::vector<std::pair<QString, QString>> out;
+  for (auto e = value.begin(); e != value.end() && out.size() < kMetaMapLimit; ++e) {
+    if (!e.value().is_string()) continue;
+    const QString v = QString::fromStdString(e.value().get<std::string>()).trimmed();
+    if (v == "ssr" || v == "anytls" || v == "vmess" || v == "ss")
+      out.emplace_back(QString::fromStdString(e.key()), v);
+  }
+  return out;
+}
+
+std::optional<EndpointCatalog> EndpointCatalogCodec::read(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  return EndpointCatalog::fromJson(value);
+}
+
+std::optional<DownloadCatalog> DownloadCatalogCodec::read(const Json& value) {
+  return DownloadCatalog::fromJson(value);
+}
+
+Json MapCodec::read(const Json& value) {
+  if (!value.is_object()) throw unreadable("a map", value);
+  return value;
+}
+
+}  // namespace api_detail
 
 std::optional<qint64> readLenientInt(const Json& value) {
   if (value.is_number_integer()) return value.get<qint64>();
@@ -90,18 +149,12 @@ std::optional<bool> readLenientFlag(const Json& value) {
 }
 
 EndpointCatalog EndpointCatalog::fromJson(const Json& value) {
-  EndpointCatalog c;
-  if (!value.is_object()) return c;
-  c.version = intAt(value, "version").value_or(0);
-  c.ttlSeconds = intAt(value, "ttl_seconds").value_or(86400);
-  if (auto it = value.find("site_urls"); it != value.end()) c.siteUrls = siteUrlsOf(*it, true);
-  return c;
+  if (!value.is_object()) return {};
+  return rec::readRecord<EndpointCatalog>(value);
 }
 
 Json EndpointCatalog::toJson() const {
-  Json urls = Json::array();
-  for (const auto& s : siteUrls) urls.push_back(Json{{"label", s.label}, {"url", s.url}});
-  return Json{{"version", version}, {"ttl_seconds", ttlSeconds}, {"site_urls", urls}};
+  return rec::writeRecord(*this);
 }
 
 std::optional<DownloadCatalog> DownloadCatalog::fromJson(const Json& value) {
@@ -216,69 +269,12 @@ bool isOkEnvelope(const Json& body) {
 }
 
 ApiMeta parseMeta(const Json& map) {
-  ApiMeta m;
-  if (!map.is_object()) return m;
-  m.serverTime = intAt(map, "server_time");
-  m.apiDomains = textList(map, "api_domains");
-  m.entryServerIps = textList(map, "entry_server_ips");
-  if (auto it = map.find("default_region"); it != map.end() && it->is_string())
-    m.defaultRegion = QString::fromStdString(it->get<std::string>());
-  if (auto it = map.find("register_urls"); it != map.end() && it->is_array()) {
-    QList<SiteUrl> urls;
-    for (const auto& e : *it)
-      if (e.is_object()) urls << SiteUrl{textOr(e, "label"), textOr(e, "url")};
-    m.registerUrls = urls;
+  if (!map.is_object()) return {};
+  try {
+    return rec::readRecord<ApiMeta>(map);
+  } catch (const JsonReadError& e) {
+    throw e.within(QStringLiteral("meta"));
   }
-  m.subscriptionRevision = intAt(map, "subscription_revision");
-  if (auto it = map.find("endpoint_catalog"); it != map.end() && it->is_object()) {
-    try {
-      m.endpointCatalog = EndpointCatalog::fromJson(*it);
-    } catch (const JsonReadError& e) {
-      throw e.within(QStringLiteral("meta.endpoint_catalog"));
-    }
-  }
-  m.failoverKillSwitch = flagAt(map, "failover_kill_switch");
-  m.failoverPolicyRevision = intAt(map, "failover_policy_revision");
-  m.smartSelectionAllowed = flagAt(map, "smart_selection_allowed");
-  m.tierPreference = oneOf(map, "tier_preference", {"auto", "prefer_non_relay", "relay_first"});
-  m.windowsIpcTransport = oneOf(map, "windows_ipc_transport", {"pipe", "tcp", "clear"});
-  if (auto it = map.find("windows_ipc_telemetry_enabled"); it != map.end() && it->is_boolean())
-    m.windowsIpcTelemetryEnabled = it->get<bool>();
-  if (auto it = map.find("proxy_to_line_id_map"); it != map.end() && it->is_object()) {
-    std::vector<std::pair<QString, qint64>> out;
-    for (auto e = it->begin(); e != it->end() && out.size() < 2000; ++e) {
-      auto n = readLenientInt(e.value());
-      if (n && *n >= 1) out.emplace_back(QString::fromStdString(e.key()), *n);
-    }
-    m.proxyToLineIdMap = std::move(out);
-  }
-  if (auto it = map.find("proxy_to_protocol_map"); it != map.end() && it->is_object()) {
-    std::vector<std::pair<QString, QString>> out;
-    for (auto e = it->begin(); e != it->end() && out.size() < 2000; ++e) {
-      if (!e.value().is_string()) continue;
-      const QString v = QString::fromStdString(e.value().get<std::string>()).trimmed();
-      if (v == "ssr" || v == "anytls" || v == "vmess" || v == "ss")
-        out.emplace_back(QString::fromStdString(e.key()), v);
-    }
-    m.proxyToProtocolMap = std::move(out);
-  }
-  m.snifferEnabled = flagAt(map, "sniffer_enabled");
-  m.snifferOverrideDestination = flagAt(map, "sniffer_override_destination");
-  if (auto it = map.find("app_update"); it != map.end() && it->is_object()) {
-    auto rev = intAt(*it, "revision");
-    if (rev && *rev >= 1) {
-      ApiAppUpdate u;
-      u.revision = *rev;
-      u.urgency = oneOf(*it, "urgency", {"normal", "urgent", "critical"}, true)
-                      .value_or(QStringLiteral("normal"));
-      m.appUpdate = u;
-    }
-  }
-  m.appMessagesRevision = intAt(map, "app_messages_revision");
-  if (auto it = map.find("dl_catalog"); it != map.end()) m.dlCatalog = DownloadCatalog::fromJson(*it);
-  if (auto it = map.find("active_revocations"); it != map.end() && it->is_object())
-    m.activeRevocations = *it;
-  return m;
 }
 
 ApiEnvelope parseEnvelope(const Json& map, const ApiDecode& decode) {

@@ -8,12 +8,14 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "api/api_errors.h"
 #include "foundation/json/json.h"
+#include "foundation/json/record.h"
 
 namespace quorvex {
 
@@ -134,6 +136,153 @@ bool isAuthRejectionCode(int code);
 std::optional<qint64> readLenientInt(const Json& value);
 // true/false, 0/1 and "true", "1", "yes", "false", "0", "no" in any case.
 std::optional<bool> readLenientFlag(const Json& value);
+
+namespace api_detail {
+
+// The wire's values as meta and the catalogues take them. Each fails on a
+// value it cannot use, which the tolerant fields read as absent.
+
+// An integer, or a text holding one, of at least Min.
+template <qint64 Min = std::numeric_limits<qint64>::min()>
+struct LenientIntCodec {
+  static qint64 read(const Json& value) {
+    const auto n = readLenientInt(value);
+    if (!n || *n < Min)
+      throw JsonReadError({},
+                          QStringLiteral("expected a whole number, got ") + jsonKindName(value));
+    return *n;
+  }
+  static Json write(qint64 value) { return Json(value); }
+};
+
+struct LenientFlagCodec {
+  static bool read(const Json& value);
+};
+
+// The texts of a list; its other members are passed over.
+struct TextListCodec {
+  static QStringList read(const Json& value);
+};
+
+// One of Texts::values, compared after lower-casing when Texts::lowerCase.
+template <class Texts>
+struct OneOfCodec {
+  static QString read(const Json& value) {
+    if (!value.is_string())
+      throw JsonReadError({}, QStringLiteral("expected text, got ") + jsonKindName(value));
+    QString v = QString::fromStdString(value.get<std::string>());
+    if (Texts::lowerCase) v = v.toLower();
+    for (const char* allowed : Texts::values)
+      if (v == QLatin1String(allowed)) return v;
+    throw JsonReadError({}, QStringLiteral("not an accepted value: ") + v);
+  }
+};
+
+struct TierPreferences {
+  static constexpr const char* values[] = {"auto", "prefer_non_relay", "relay_first"};
+  static constexpr bool lowerCase = false;
+};
+struct IpcTransports {
+  static constexpr const char* values[] = {"pipe", "tcp", "clear"};
+  static constexpr bool lowerCase = false;
+};
+struct Urgencies {
+  static constexpr const char* values[] = {"normal", "urgent", "critical"};
+  static constexpr bool lowerCase = true;
+};
+
+// The catalogue's sites: every member a map, those without an address left out.
+struct SiteUrlsCodec {
+  static QList<SiteUrl> read(const Json& value);
+  static Json write(const QList<SiteUrl>& sites);
+};
+
+// The sign-up links: the maps of a list, as they are.
+struct RegisterUrlsCodec {
+  static QList<SiteUrl> read(const Json& value);
+};
+
+// A map's first 2,000 usable entries, in order: line ids from 1 on, and the
+// protocols the client knows.
+struct LineIdMapCodec {
+  static std::vector<std::pair<QString, qint64>> read(const Json& value);
+};
+struct ProtocolMapCodec {
+  static std::vector<std::pair<QString, QString>> read(const Json& value);
+};
+
+// The endpoint catalogue when meta carries a map for it; its own failures
+// fail meta.
+struct EndpointCatalogCodec {
+  static std::optional<EndpointCatalog> read(const Json& value);
+};
+
+struct DownloadCatalogCodec {
+  static std::optional<DownloadCatalog> read(const Json& value);
+};
+
+struct MapCodec {
+  static Json read(const Json& value);
+};
+
+}  // namespace api_detail
+
+QV_DESCRIBE_RECORD(SiteUrl, QV_FIELD(label, "label", rec::tolerant),
+                   QV_FIELD(url, "url", rec::tolerant));
+
+QV_DESCRIBE_RECORD(EndpointCatalog,
+                   QV_FIELD(version, "version", rec::tolerant,
+                            rec::codec<api_detail::LenientIntCodec<>>),
+                   QV_FIELD(ttlSeconds, "ttl_seconds", rec::tolerant,
+                            rec::codec<api_detail::LenientIntCodec<>>),
+                   QV_FIELD(siteUrls, "site_urls", rec::codec<api_detail::SiteUrlsCodec>));
+
+// An update is announced by a revision from 1 on.
+QV_DESCRIBE_RECORD(ApiAppUpdate,
+                   QV_FIELD(revision, "revision", rec::essential,
+                            rec::codec<api_detail::LenientIntCodec<1>>),
+                   QV_FIELD(urgency, "urgency", rec::tolerant,
+                            rec::codec<api_detail::OneOfCodec<api_detail::Urgencies>>));
+
+// Meta is read as leniently as the service may send it: a value that does
+// not fit reads as absent. Only the endpoint catalogue fails the read.
+QV_DESCRIBE_RECORD(
+    ApiMeta,
+    QV_FIELD(serverTime, "server_time", rec::tolerant, rec::codec<api_detail::LenientIntCodec<>>),
+    QV_FIELD(apiDomains, "api_domains", rec::tolerant, rec::codec<api_detail::TextListCodec>),
+    QV_FIELD(entryServerIps, "entry_server_ips", rec::tolerant,
+             rec::codec<api_detail::TextListCodec>),
+    QV_FIELD(defaultRegion, "default_region", rec::tolerant),
+    QV_FIELD(registerUrls, "register_urls", rec::tolerant,
+             rec::codec<api_detail::RegisterUrlsCodec>),
+    QV_FIELD(subscriptionRevision, "subscription_revision", rec::tolerant,
+             rec::codec<api_detail::LenientIntCodec<>>),
+    QV_FIELD(endpointCatalog, "endpoint_catalog", rec::codec<api_detail::EndpointCatalogCodec>),
+    QV_FIELD(failoverKillSwitch, "failover_kill_switch", rec::tolerant,
+             rec::codec<api_detail::LenientFlagCodec>),
+    QV_FIELD(failoverPolicyRevision, "failover_policy_revision", rec::tolerant,
+             rec::codec<api_detail::LenientIntCodec<>>),
+    QV_FIELD(smartSelectionAllowed, "smart_selection_allowed", rec::tolerant,
+             rec::codec<api_detail::LenientFlagCodec>),
+    QV_FIELD(tierPreference, "tier_preference", rec::tolerant,
+             rec::codec<api_detail::OneOfCodec<api_detail::TierPreferences>>),
+    QV_FIELD(windowsIpcTransport, "windows_ipc_transport", rec::tolerant,
+             rec::codec<api_detail::OneOfCodec<api_detail::IpcTransports>>),
+    QV_FIELD(windowsIpcTelemetryEnabled, "windows_ipc_telemetry_enabled", rec::tolerant),
+    QV_FIELD(proxyToLineIdMap, "proxy_to_line_id_map", rec::tolerant,
+             rec::codec<api_detail::LineIdMapCodec>),
+    QV_FIELD(proxyToProtocolMap, "proxy_to_protocol_map", rec::tolerant,
+             rec::codec<api_detail::ProtocolMapCodec>),
+    QV_FIELD(snifferEnabled, "sniffer_enabled", rec::tolerant,
+             rec::codec<api_detail::LenientFlagCodec>),
+    QV_FIELD(snifferOverrideDestination, "sniffer_override_destination", rec::tolerant,
+             rec::codec<api_detail::LenientFlagCodec>),
+    QV_FIELD(appUpdate, "app_update", rec::tolerant, rec::codec<rec::UsableCodec<ApiAppUpdate>>),
+    QV_FIELD(appMessagesRevision, "app_messages_revision", rec::tolerant,
+             rec::codec<api_detail::LenientIntCodec<>>),
+    QV_FIELD(dlCatalog, "dl_catalog", rec::codec<api_detail::DownloadCatalogCodec>),
+    QV_FIELD(activeRevocations, "active_revocations", rec::tolerant,
+             rec::codec<api_detail::MapCodec>));
 
 // The body has the envelope shape: "code" an integer or numeric text,
 // "message" a text.

@@ -93,6 +93,158 @@ TEST(EnvelopeParse, CatalogueWithANonObjectSiteEntryFailsTheEnvelope) {
   EXPECT_EQ(ok.endpointCatalog->siteUrls[0].label, "");
 }
 
+// Every value meta holds, as JSON, for comparing whole reads.
+Json shown(qint64 v) { return Json(v); }
+Json shown(bool v) { return Json(v); }
+Json shown(const QString& v) { return Json(v); }
+Json shown(const QStringList& v) { return Json(QList<QString>(v)); }
+Json shown(const Json& v) { return v; }
+Json shown(const EndpointCatalog& v) { return v.toJson(); }
+Json shown(const DownloadCatalog& v) { return v.toJson(); }
+Json shown(const ApiAppUpdate& v) { return Json{{"revision", v.revision}, {"urgency", v.urgency}}; }
+Json shown(const QList<SiteUrl>& v) {
+  Json out = Json::array();
+  for (const SiteUrl& s : v) out.push_back(Json{{"label", s.label}, {"url", s.url}});
+  return out;
+}
+template <class V>
+Json shown(const std::vector<std::pair<QString, V>>& v) {
+  Json out = Json::array();
+  for (const auto& [key, value] : v) out.push_back(Json{{"key", key}, {"value", value}});
+  return out;
+}
+
+Json metaShown(const ApiMeta& m) {
+  Json out = Json::object();
+  const auto put = [&out](const char* key, const auto& value) {
+    if (value) out[key] = shown(*value);
+  };
+  put("serverTime", m.serverTime);
+  put("apiDomains", m.apiDomains);
+  put("entryServerIps", m.entryServerIps);
+  put("defaultRegion", m.defaultRegion);
+  put("registerUrls", m.registerUrls);
+  put("subscriptionRevision", m.subscriptionRevision);
+  put("endpointCatalog", m.endpointCatalog);
+  put("failoverKillSwitch", m.failoverKillSwitch);
+  put("failoverPolicyRevision", m.failoverPolicyRevision);
+  put("smartSelectionAllowed", m.smartSelectionAllowed);
+  put("tierPreference", m.tierPreference);
+  put("windowsIpcTransport", m.windowsIpcTransport);
+  put("windowsIpcTelemetryEnabled", m.windowsIpcTelemetryEnabled);
+  put("proxyToLineIdMap", m.proxyToLineIdMap);
+  put("proxyToProtocolMap", m.proxyToProtocolMap);
+  put("snifferEnabled", m.snifferEnabled);
+  put("snifferOverrideDestination", m.snifferOverrideDestination);
+  put("appUpdate", m.appUpdate);
+  put("appMessagesRevision", m.appMessagesRevision);
+  put("dlCatalog", m.dlCatalog);
+  put("activeRevocations", m.activeRevocations);
+  return out;
+}
+
+TEST(EnvelopeParse, MetaOfEveryShape) {
+  struct Case {
+    const char* name;
+    const char* meta;
+    const char* read;
+  };
+  const Case cases[] = {
+      {"empty", "{}", "{}"},
+      {"no map", "[1]", "{}"},
+      {"nulls", R"({"server_time":null,"api_domains":null,"endpoint_catalog":null,"app_update":null,
+          "dl_catalog":null,"active_revocations":null,"sniffer_enabled":null})",
+       "{}"},
+      {"every value of the wrong kind",
+       R"({"server_time":true,"api_domains":"a","entry_server_ips":{},"default_region":5,
+          "register_urls":{},"subscription_revision":1.5,"endpoint_catalog":[1],
+          "failover_kill_switch":"maybe","failover_policy_revision":[],"smart_selection_allowed":[],
+          "tier_preference":"AUTO","windows_ipc_transport":3,"windows_ipc_telemetry_enabled":"true",
+          "proxy_to_line_id_map":[],"proxy_to_protocol_map":"ss","sniffer_enabled":2.5,
+          "sniffer_override_destination":{},"app_update":"x","app_messages_revision":"twelve",
+          "dl_catalog":5,"active_revocations":[1],"unknown":1})",
+       "{}"},
+      {"lenient numbers, flags and choices",
+       R"({"server_time":" 1700000000 ","subscription_revision":"+7","failover_policy_revision":-2,
+          "app_messages_revision":18446744073709551615,"failover_kill_switch":"YES",
+          "smart_selection_allowed":0,"sniffer_enabled":2,"sniffer_override_destination":"No",
+          "windows_ipc_telemetry_enabled":false,"tier_preference":"auto",
+          "windows_ipc_transport":"clear","default_region":"eu"})",
+       R"({"serverTime":1700000000,"defaultRegion":"eu","subscriptionRevision":7,)"
+       R"("failoverKillSwitch":true,"failoverPolicyRevision":-2,"smartSelectionAllowed":false,)"
+       R"("tierPreference":"auto","windowsIpcTransport":"clear","windowsIpcTelemetryEnabled":false,)"
+       R"("snifferEnabled":true,"snifferOverrideDestination":false,"appMessagesRevision":-1})"},
+      {"numbers that are none",
+       R"({"server_time":"1e3","subscription_revision":"0x10","failover_policy_revision":2.0,
+          "app_messages_revision":""})",
+       "{}"},
+      {"lists keep what fits",
+       R"({"api_domains":["a",1,null,"b"],"entry_server_ips":[],
+          "register_urls":[{"label":"x"},5,{"url":"u","label":7},{"label":"l","url":"v","n":1}]})",
+       R"({"apiDomains":["a","b"],"entryServerIps":[],"registerUrls":[{"label":"x","url":""},)"
+       R"({"label":"","url":"u"},{"label":"l","url":"v"}]})"},
+      {"maps keep what fits",
+       R"({"proxy_to_line_id_map":{"a":"2","b":-1,"c":1.0,"d":3,"e":0,"f":null},
+          "proxy_to_protocol_map":{"a":"anytls","b":" vmess","c":5,"d":"SS","e":"ssr","f":"ss"}})",
+       R"({"proxyToLineIdMap":[{"key":"a","value":2},{"key":"d","value":3}],)"
+       R"("proxyToProtocolMap":[{"key":"a","value":"anytls"},{"key":"b","value":"vmess"},)"
+       R"({"key":"e","value":"ssr"},{"key":"f","value":"ss"}]})"},
+      {"an update with its urgency", R"({"app_update":{"revision":"2","urgency":"Critical"}})",
+       R"({"appUpdate":{"revision":2,"urgency":"critical"}})"},
+      {"an update of unknown urgency", R"({"app_update":{"revision":1,"urgency":"soon"}})",
+       R"({"appUpdate":{"revision":1,"urgency":"normal"}})"},
+      {"an update without a usable revision", R"({"app_update":{"revision":"x","urgency":"urgent"}})",
+       "{}"},
+      {"an update of a negative revision", R"({"app_update":{"revision":-1}})", "{}"},
+      {"catalogues",
+       R"({"endpoint_catalog":{"version":"x","ttl_seconds":"60","site_urls":"none"},
+          "dl_catalog":{"version":"v","hosts":[]},"active_revocations":{"k":[1]}})",
+       R"({"endpointCatalog":{"version":0,"ttl_seconds":60,"site_urls":[]},)"
+       R"("dlCatalog":{"version":"v","hosts":[]},"activeRevocations":{"k":[1]}})"},
+      {"a catalogue's sites",
+       R"({"endpoint_catalog":{"version":4,"ttl_seconds":null,
+          "site_urls":[{"label":"a","url":"https://a"},{"label":5,"url":"https://b"},{"label":"c"}]}})",
+       R"({"endpointCatalog":{"version":4,"ttl_seconds":86400,"site_urls":[{"label":"a","url":"https://a"},)"
+       R"({"label":"","url":"https://b"}]}})"},
+      {"an unusable download catalogue", R"({"dl_catalog":{"version":"","hosts":[]}})", "{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(metaShown(parseMeta(j(c.meta))).dump(), c.read);
+  }
+  // A catalogue site that is no map fails the whole meta, and says where.
+  try {
+    parseMeta(j(R"({"endpoint_catalog":{"site_urls":[{"url":"u"},42]}})"));
+    ADD_FAILURE() << "read";
+  } catch (const JsonReadError& e) {
+    EXPECT_EQ(e.path(), "meta.endpoint_catalog.site_urls[1]");
+    EXPECT_EQ(e.message(), "expected map, got number");
+  }
+  // A catalogue on its own that is no map is the default one.
+  EXPECT_EQ(EndpointCatalog::fromJson(j("[]")), EndpointCatalog{});
+  EXPECT_EQ(EndpointCatalog{}.toJson().dump(), R"({"version":0,"ttl_seconds":86400,"site_urls":[]})");
+}
+
+TEST(EnvelopeParse, MetaMapsStopAtTwoThousandEntries) {
+  Json meta = Json::object();
+  Json lines = Json::object();
+  Json protocols = Json::object();
+  lines["skipped"] = 0;
+  protocols["skipped"] = "trojan";
+  for (int i = 0; i < 2005; ++i) {
+    lines["p" + std::to_string(i)] = i + 1;
+    protocols["p" + std::to_string(i)] = "ss";
+  }
+  meta["proxy_to_line_id_map"] = lines;
+  meta["proxy_to_protocol_map"] = protocols;
+  const ApiMeta m = parseMeta(meta);
+  ASSERT_TRUE(m.proxyToLineIdMap && m.proxyToProtocolMap);
+  EXPECT_EQ(m.proxyToLineIdMap->size(), 2000u);
+  EXPECT_EQ(m.proxyToLineIdMap->back().first, "p1999");
+  EXPECT_EQ(m.proxyToProtocolMap->size(), 2000u);
+  EXPECT_EQ(m.proxyToProtocolMap->back().first, "p1999");
+}
+
 TEST(DownloadCatalogRead, HostsAreCheckedAndStallValuesClamped) {
   auto c = DownloadCatalog::fromJson(j(R"({"version":"v9","hosts":[
       {"host":"Mirror.Example","tier":"3","site":"quorvex","sni_bypass":"true"},

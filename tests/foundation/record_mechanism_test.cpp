@@ -247,5 +247,29 @@ TEST(RecordMechanismTest, UsableReadsDropWhatIsOfNoUse) {
   }
 }
 
+struct Shelf {
+  std::optional<Bookmark> pinned;
+  QList<Bookmark> all;
+  QV_RECORD(Shelf, QV_FIELD(pinned, "pinned", rec::tolerant, rec::codec<rec::UsableCodec<Bookmark>>),
+            QV_FIELD(all, "all"))
+};
+
+TEST(RecordMechanismTest, ANestedRecordOfNoUseReadsAsAbsent) {
+  const std::pair<const char*, std::optional<qint64>> cases[] = {
+      {R"({"pinned":{"id":2,"url":"u"}})", 2},
+      {R"({"pinned":{"url":"u"}})", std::nullopt},
+      {R"({"pinned":{"id":2,"url":""}})", std::nullopt},
+      {R"({"pinned":"u"})", std::nullopt},
+      {R"({"pinned":{"id":2,"url":"u","note":7}})", std::nullopt},
+  };
+  for (const auto& [json, pinnedId] : cases) {
+    SCOPED_TRACE(json);
+    const Shelf shelf = Shelf::fromJson(Json::parse(json));
+    EXPECT_EQ(shelf.pinned ? std::optional<qint64>(shelf.pinned->id) : std::nullopt, pinnedId);
+  }
+  // Elsewhere an unusable record still fails the read.
+  EXPECT_THROW(Shelf::fromJson(Json::parse(R"({"all":[{"id":1,"url":" "}]})")), JsonReadError);
+}
+
 }  // namespace
 }  // namespace quorvex

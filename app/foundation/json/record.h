@@ -23,6 +23,8 @@
 //   rec::textMask("***")    the text form shows this instead of the value
 //   rec::codec<C>           C::read(const Json&) / C::write(const T&) instead of
 //                           the default codec for the field's type
+//                           (rec::UsableCodec<T>: an optional nested record
+//                           that reads as absent when it is of no use)
 //   rec::tolerant           a value the field cannot read reads as a missing
 //                           key would (the default, for a required field)
 //                           instead of failing the read
@@ -319,6 +321,17 @@ struct GuardedCodec {
   static Json write(const T& v) { return writeRecord(v); }
 };
 
+template <class T>
+std::optional<T> readUsableRecord(const Json& j, T start);
+
+// A nested record that may be of no use (see readUsableRecord) and then reads
+// as absent; a value that is no map still fails (rec::tolerant lets it go).
+template <class T>
+struct UsableCodec {
+  static std::optional<T> read(const Json& j) { return readUsableRecord<T>(j, T{}); }
+  static Json write(const std::optional<T>& v) { return v ? writeRecord(*v) : Json(); }
+};
+
 // ---- field descriptors ----------------------------------------------------
 
 template <class R, class T, class C>
@@ -450,13 +463,18 @@ T readRecord(const Json& j) {
 }
 
 template <class T>
-std::optional<T> readUsableRecord(const Json& j, T start = T{}) {
+std::optional<T> readUsableRecord(const Json& j, T start) {
   if (!j.is_object())
     throw JsonReadError({}, QStringLiteral("expected a map, got ") + jsonKindName(j));
   bool unusable = false;
   readFields(start, j, &unusable);
   if (unusable || !finishRead(start, j)) return std::nullopt;
   return start;
+}
+
+template <class T>
+std::optional<T> readUsableRecord(const Json& j) {
+  return readUsableRecord<T>(j, T{});
 }
 
 template <class T>
