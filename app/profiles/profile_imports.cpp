@@ -3,9 +3,11 @@
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrlQuery>
@@ -248,6 +250,14 @@ QCoro::Task<bool> ProfileImports::deleteProfileAction(qint64 id) {
     co_return false;
   }
   co_return true;
+}
+
+bool ProfileImports::copyProfileLinkAction(const Profile& profile) {
+  if (profile.url.isEmpty()) return false;
+  QGuiApplication::clipboard()->setText(profile.url);
+  if (ports_.showMessage)
+    ports_.showMessage(localizedMessage(QStringLiteral("Copy success"), QStringLiteral("copySuccess")));
+  return true;
 }
 
 QCoro::Task<void> ProfileImports::autoUpdateDueProfiles(QList<Profile> profiles) {

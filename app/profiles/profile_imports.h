@@ -104,6 +104,8 @@ class ProfileImports {
   QCoro::Task<std::optional<Profile>> importProfileFromQrImage(QImage image);
   // False when refused (the managed profile) or failed.
   QCoro::Task<bool> deleteProfileAction(qint64 id);
+  // Puts the profile's address on the clipboard; false when it has none.
+  bool copyProfileLinkAction(const Profile& profile);
   // Updates each due profile in turn; a failure is logged and the next follows.
   QCoro::Task<void> autoUpdateDueProfiles(QList<Profile> profiles);
 

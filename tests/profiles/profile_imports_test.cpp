@@ -5,11 +5,14 @@
 #include <ZXing/MultiFormatWriter.h>
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QFileInfo>
 
 #include "foundation/app_context.h"
 #include "profiles/profile_http.h"
+#include "secure_storage/time_ordered_id.h"
 #include "profiles_test_support.h"
 #include "platform/app_link_source.h"
 #include "support/eventually.h"
@@ -185,6 +188,18 @@ TEST_F(ProfileImportTest, TheManagedProfileCannotBeDeletedByHand) {
   EXPECT_EQ(messages_, QStringList{managedDeleteRefusedText()});
   EXPECT_TRUE(waitRethrow(imports().deleteProfileAction(5)));
   EXPECT_EQ(deleted_, std::vector<qint64>{5});
+}
+
+TEST_F(ProfileImportTest, CopyingALinkPutsTheAddressOnTheClipboard) {
+  Profile withUrl = newProfile(std::nullopt, QStringLiteral("https://sub.example/c?token=1"));
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  EXPECT_TRUE(imports().copyProfileLinkAction(withUrl));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), withUrl.url);
+  EXPECT_EQ(messages_.size(), 1);
+  // A file profile has no address: the clipboard keeps what it had.
+  EXPECT_FALSE(imports().copyProfileLinkAction(newProfile(QStringLiteral("local.yaml"))));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), withUrl.url);
+  EXPECT_EQ(messages_.size(), 1);
 }
 
 TEST_F(ProfileImportTest, ASideLoadOutsideTheProviderFolderWritesNothing) {
