@@ -70,9 +70,9 @@
 #include "state/app_lifecycle.h"
 #include "state/state_observers.h"
 #include "tun_proxy/proxy_owner_marker.h"
-#include "ui_common/dialogs/tip_dialog.h"
 #include "tun_proxy/system_proxy_lane.h"
 #include "tun_proxy/system_proxy_service.h"
+#include "ui_common/dialogs/tip_dialog.h"
 
 namespace quorvex {
 
