@@ -20,23 +20,6 @@ QString textOr(const Json& map, const char* key) {
   return QString::fromStdString(it->get<std::string>());
 }
 
-std::optional<qint64> intAt(const Json& map, const char* key) {
-  auto it = map.find(key);
-  if (it == map.end()) return std::nullopt;
-  return readLenientInt(*it);
-}
-
-std::optional<QString> oneOf(const Json& map, const char* key, std::initializer_list<const char*> allowed,
-                             bool lowerCase = false) {
-  auto it = map.find(key);
-  if (it == map.end() || !it->is_string()) return std::nullopt;
-  QString v = QString::fromStdString(it->get<std::string>());
-  if (lowerCase) v = v.toLower();
-  for (const char* a : allowed)
-    if (v == QLatin1String(a)) return v;
-  return std::nullopt;
-}
-
 JsonReadError unreadable(const char* expected, const Json& value) {
   return JsonReadError(
       {}, QStringLiteral("expected %1, got ").arg(QLatin1String(expected)) + jsonKindName(value));
@@ -120,6 +103,55 @@ std::optional<DownloadCatalog> DownloadCatalogCodec::read(const Json& value) {
   return DownloadCatalog::fromJson(value);
 }
 
+double ShareCodec::read(const Json& value) {
+  std::optional<double> p;
+  if (value.is_number()) p = value.get<double>();
+  if (value.is_string()) {
+    bool ok = false;
+    const double d = QString::fromStdString(value.get<std::string>()).toDouble(&ok);
+    if (ok) p = d;
+  }
+  if (!p || !std::isfinite(*p)) throw unreadable("a finite number", value);
+  return std::clamp(*p, 0.05, 0.5);
+}
+
+QString NonEmptyTextCodec::read(const Json& value) {
+  if (!value.is_string()) throw unreadable("text", value);
+  QString text = QString::fromStdString(value.get<std::string>());
+  if (text.isEmpty()) throw JsonReadError({}, QStringLiteral("empty text"));
+  return text;
+}
+
+QString HostNameCodec::read(const Json& value) {
+  if (!value.is_string()) throw unreadable("text", value);
+  const QString host = QString::fromStdString(value.get<std::string>()).trimmed();
+  if (host.isEmpty() || host.contains(QRegularExpression("[/?#@:]")))
+    throw JsonReadError({}, QStringLiteral("not a bare host name: ") + host);
+  return host.toLower();
+}
+
+bool SniBypassCodec::read(const Json& value) {
+  return (value.is_boolean() && value.get<bool>()) ||
+         (value.is_number_integer() && value.get<qint64>() == 1) ||
+         (value.is_string() && value.get<std::string>() == "true");
+}
+
+QList<DownloadHost> DownloadHostsCodec::read(const Json& value) {
+  if (!value.is_array()) throw unreadable("a list", value);
+  QList<DownloadHost> out;
+  for (const auto& e : value) {
+    if (!e.is_object()) continue;
+    if (auto host = rec::readUsableRecord<DownloadHost>(e)) out << *host;
+  }
+  return out;
+}
+
+Json DownloadHostsCodec::write(const QList<DownloadHost>& hosts) {
+  Json out = Json::array();
+  for (const DownloadHost& h : hosts) out.push_back(rec::writeRecord(h));
+  return out;
+}
+
 Json MapCodec::read(const Json& value) {
   if (!value.is_object()) throw unreadable("a map", value);
   return value;
@@ -159,58 +191,11 @@ Json EndpointCatalog::toJson() const {
 
 std::optional<DownloadCatalog> DownloadCatalog::fromJson(const Json& value) {
   if (!value.is_object()) return std::nullopt;
-  const QString version = textOr(value, "version");
-  auto hostsIt = value.find("hosts");
-  if (version.isEmpty() || hostsIt == value.end() || !hostsIt->is_array()) return std::nullopt;
-  DownloadCatalog c;
-  c.version = version;
-  for (const auto& e : *hostsIt) {
-    if (!e.is_object()) continue;
-    const QString host = textOr(e, "host").trimmed();
-    if (host.isEmpty() || host.contains(QRegularExpression("[/?#@:]"))) continue;
-    auto tierIt = e.find("tier");
-    if (tierIt == e.end()) continue;
-    auto tier = readLenientInt(*tierIt);
-    if (!tier || *tier < 1 || *tier > 99) continue;
-    DownloadHost h;
-    h.host = host.toLower();
-    h.tier = int(*tier);
-    h.site = oneOf(e, "site", {"quorvex", "ostravel"});
-    if (auto s = e.find("sni_bypass"); s != e.end())
-      h.sniBypass = (s->is_boolean() && s->get<bool>()) ||
-                    (s->is_number_integer() && s->get<qint64>() == 1) ||
-                    (s->is_string() && s->get<std::string>() == "true");
-    c.hosts << h;
-  }
-  if (auto k = intAt(value, "stall_kbps")) c.stallKbps = int(std::clamp<qint64>(*k, 5, 500));
-  if (auto w = intAt(value, "stall_window_s"))
-    c.stallWindowSeconds = int(std::clamp<qint64>(*w, 5, 60));
-  if (auto it = value.find("min_progress"); it != value.end()) {
-    std::optional<double> p;
-    if (it->is_number()) p = it->get<double>();
-    if (it->is_string()) {
-      bool ok = false;
-      double d = QString::fromStdString(it->get<std::string>()).toDouble(&ok);
-      if (ok) p = d;
-    }
-    if (p && std::isfinite(*p)) c.minProgress = std::clamp(*p, 0.05, 0.5);
-  }
-  return c;
+  return rec::readUsableRecord<DownloadCatalog>(value);
 }
 
 Json DownloadCatalog::toJson() const {
-  Json list = Json::array();
-  for (const auto& h : hosts) {
-    Json e{{"host", h.host}, {"tier", h.tier}};
-    if (h.site) e["site"] = *h.site;
-    if (h.sniBypass) e["sni_bypass"] = true;
-    list.push_back(std::move(e));
-  }
-  Json j{{"version", version}, {"hosts", list}};
-  if (stallKbps) j["stall_kbps"] = *stallKbps;
-  if (stallWindowSeconds) j["stall_window_s"] = *stallWindowSeconds;
-  if (minProgress) j["min_progress"] = *minProgress;
-  return j;
+  return rec::writeRecord(*this);
 }
 
 QString ApiOutcome::text() const {

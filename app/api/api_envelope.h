@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -142,12 +143,13 @@ namespace api_detail {
 // The wire's values as meta and the catalogues take them. Each fails on a
 // value it cannot use, which the tolerant fields read as absent.
 
-// An integer, or a text holding one, of at least Min.
-template <qint64 Min = std::numeric_limits<qint64>::min()>
+// An integer, or a text holding one, from Min to Max.
+template <qint64 Min = std::numeric_limits<qint64>::min(),
+          qint64 Max = std::numeric_limits<qint64>::max()>
 struct LenientIntCodec {
   static qint64 read(const Json& value) {
     const auto n = readLenientInt(value);
-    if (!n || *n < Min)
+    if (!n || *n < Min || *n > Max)
       throw JsonReadError({},
                           QStringLiteral("expected a whole number, got ") + jsonKindName(value));
     return *n;
@@ -176,6 +178,47 @@ struct OneOfCodec {
       if (v == QLatin1String(allowed)) return v;
     throw JsonReadError({}, QStringLiteral("not an accepted value: ") + v);
   }
+  static Json write(const std::optional<QString>& v) { return v ? Json(*v) : Json(); }
+};
+
+// An integer, or a text holding one, brought within Lo to Hi.
+template <qint64 Lo, qint64 Hi>
+struct ClampedIntCodec {
+  static int read(const Json& value) {
+    return static_cast<int>(std::clamp<qint64>(LenientIntCodec<>::read(value), Lo, Hi));
+  }
+  static Json write(const std::optional<int>& v) { return v ? Json(*v) : Json(); }
+};
+
+// A share from 0.05 to 0.5 (values outside are brought within): a finite
+// number, or a text holding one.
+struct ShareCodec {
+  static double read(const Json& value);
+  static Json write(const std::optional<double>& v) { return v ? Json(*v) : Json(); }
+};
+
+// Texts that must not be empty.
+struct NonEmptyTextCodec {
+  static QString read(const Json& value);
+  static Json write(const QString& v) { return Json(v); }
+};
+
+// A bare host name, lower case: no path, query, fragment, user or port.
+struct HostNameCodec {
+  static QString read(const Json& value);
+  static Json write(const QString& v) { return Json(v); }
+};
+
+// Set by true, 1 or "true"; anything else leaves it off. Written only when set.
+struct SniBypassCodec {
+  static bool read(const Json& value);
+  static Json write(bool v) { return v ? Json(true) : Json(); }
+};
+
+// The mirrors: a list of which the usable hosts are kept.
+struct DownloadHostsCodec {
+  static QList<DownloadHost> read(const Json& value);
+  static Json write(const QList<DownloadHost>& hosts);
 };
 
 struct TierPreferences {
@@ -184,6 +227,10 @@ struct TierPreferences {
 };
 struct IpcTransports {
   static constexpr const char* values[] = {"pipe", "tcp", "clear"};
+  static constexpr bool lowerCase = false;
+};
+struct MirrorSites {
+  static constexpr const char* values[] = {"quorvex", "ostravel"};
   static constexpr bool lowerCase = false;
 };
 struct Urgencies {
@@ -236,6 +283,26 @@ QV_DESCRIBE_RECORD(EndpointCatalog,
                    QV_FIELD(ttlSeconds, "ttl_seconds", rec::tolerant,
                             rec::codec<api_detail::LenientIntCodec<>>),
                    QV_FIELD(siteUrls, "site_urls", rec::codec<api_detail::SiteUrlsCodec>));
+
+QV_DESCRIBE_RECORD(
+    DownloadHost, QV_FIELD(host, "host", rec::essential, rec::codec<api_detail::HostNameCodec>),
+    QV_FIELD(tier, "tier", rec::essential, rec::codec<api_detail::LenientIntCodec<1, 99>>),
+    QV_FIELD(site, "site", rec::tolerant, rec::omitNull,
+             rec::codec<api_detail::OneOfCodec<api_detail::MirrorSites>>),
+    QV_FIELD(sniBypass, "sni_bypass", rec::omitNull, rec::codec<api_detail::SniBypassCodec>));
+
+// A download catalogue is of no use without its version and its list of hosts.
+QV_DESCRIBE_RECORD(DownloadCatalog,
+                   QV_FIELD(version, "version", rec::essential,
+                            rec::codec<api_detail::NonEmptyTextCodec>),
+                   QV_FIELD(hosts, "hosts", rec::essential,
+                            rec::codec<api_detail::DownloadHostsCodec>),
+                   QV_FIELD(stallKbps, "stall_kbps", rec::tolerant, rec::omitNull,
+                            rec::codec<api_detail::ClampedIntCodec<5, 500>>),
+                   QV_FIELD(stallWindowSeconds, "stall_window_s", rec::tolerant, rec::omitNull,
+                            rec::codec<api_detail::ClampedIntCodec<5, 60>>),
+                   QV_FIELD(minProgress, "min_progress", rec::tolerant, rec::omitNull,
+                            rec::codec<api_detail::ShareCodec>));
 
 // An update is announced by a revision from 1 on.
 QV_DESCRIBE_RECORD(ApiAppUpdate,

@@ -273,6 +273,51 @@ TEST(DownloadCatalogRead, HostsAreCheckedAndStallValuesClamped) {
   EXPECT_FALSE(DownloadCatalog::fromJson(j(R"({"version":"v1"})")));
 }
 
+TEST(DownloadCatalogRead, TrickyCatalogues) {
+  const char* const none = "none";
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"version":"v1","hosts":[],"extra":1})", R"({"version":"v1","hosts":[]})"},
+      {R"({"version":5,"hosts":[]})", none},
+      {R"({"version":null,"hosts":[]})", none},
+      {R"({"version":"v1","hosts":"m.example"})", none},
+      {R"({"version":"v1","hosts":null})", none},
+      {R"("v1")", none},
+      {R"({"version":"v1","hosts":[
+          {"host":" A.Example ","tier":"2","sni_bypass":true,"x":1},
+          {"host":"b.example","tier":99,"sni_bypass":1.0,"site":"Quorvex"},
+          {"host":"c.example","tier":"x"},
+          {"host":"d.example"},
+          {"host":"e.example","tier":null},
+          {"host":"user@f.example","tier":1},
+          {"host":"g.example#x","tier":1},
+          {"host":5,"tier":1},
+          {"host":"   ","tier":1},
+          {"host":"h.example","tier":1.0},
+          {"host":"i.example","tier":-1},
+          {"host":"j.example","tier":1,"site":"ostravel","sni_bypass":"TRUE"},
+          {"host":"k.example","tier":1,"site":5,"sni_bypass":null},
+          null,[1]]})",
+       R"({"version":"v1","hosts":[{"host":"a.example","tier":2,"sni_bypass":true},)"
+       R"({"host":"b.example","tier":99},{"host":"j.example","tier":1,"site":"ostravel"},)"
+       R"({"host":"k.example","tier":1}]})"},
+      {R"({"version":"v1","hosts":[],"stall_kbps":"7","stall_window_s":9999,"min_progress":"0.2"})",
+       R"({"version":"v1","hosts":[],"stall_kbps":7,"stall_window_s":60,"min_progress":0.2})"},
+      {R"({"version":"v1","hosts":[],"stall_kbps":1000.0,"stall_window_s":"x","min_progress":"abc"})",
+       R"({"version":"v1","hosts":[]})"},
+      {R"({"version":"v1","hosts":[],"stall_kbps":-3,"stall_window_s":null,"min_progress":0.01})",
+       R"({"version":"v1","hosts":[],"stall_kbps":5,"min_progress":0.05})"},
+      {R"({"version":"v1","hosts":[],"min_progress":true})", R"({"version":"v1","hosts":[]})"},
+      {R"({"version":"v1","hosts":[],"min_progress":" 0.3 "})",
+       R"({"version":"v1","hosts":[],"min_progress":0.3})"},
+      {R"({"version":"v1","hosts":[],"min_progress":"inf"})", R"({"version":"v1","hosts":[]})"},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    const auto catalog = DownloadCatalog::fromJson(j(text));
+    EXPECT_EQ(catalog ? catalog->toJson().dump() : none, expected);
+  }
+}
+
 // The service's texts are compared in the Chinese table.
 class ErrorTexts : public ::testing::Test {
  protected:
