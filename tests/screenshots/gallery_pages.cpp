@@ -1,6 +1,7 @@
 #include "gallery_pages.h"
 
 #include <QCoreApplication>
+#include <cstdio>
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,6 +13,7 @@
 
 #include "l10n/localized_message.h"
 #include "models/settings_props.h"
+#include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/rows/list_item.h"
 #include "ui_common/theme/icons.h"
@@ -102,6 +104,22 @@ void settle(int ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(10);
   }
+}
+
+bool saveShot(QWidget* window, const QString& out, const char* name, const char* lang, const char* label) {
+  const QString file = QStringLiteral("%1/%2_%3_%4.png")
+                           .arg(out, QString::fromLatin1(name), QString::fromLatin1(lang), QString::fromLatin1(label));
+  if (window->grab().save(file)) return true;
+  std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+  return false;
+}
+
+void disposeWindow(QWidget* window) {
+  for (DialogRoute* route : DialogRoute::openRoutes(window)) route->close(std::nullopt);
+  settle(50);
+  window->close();
+  delete window;
+  settle(20);
 }
 
 QWidget* makeWindow(QSize size, QWidget* content) {

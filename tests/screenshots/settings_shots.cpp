@@ -78,14 +78,8 @@ int main(int argc, char** argv) {
         shots::settle(120);
         shot.decorate(page);
         shots::settle();
-        const QString file = QStringLiteral("%1/%2_%3_%4.png").arg(out, QString::fromLatin1(shot.name),
-                                                                   QString::fromLatin1(lang), QString::fromLatin1(label));
-        if (window->grab().save(file)) ++written;
-        for (DialogRoute* route : DialogRoute::openRoutes(window)) route->close(std::nullopt);
-        shots::settle(50);
-        window->close();
-        delete window;
-        shots::settle(20);
+        if (shots::saveShot(window, out, shot.name, lang, label)) ++written;
+        shots::disposeWindow(window);
       }
     }
   }

@@ -204,17 +204,9 @@ int main(int argc, char** argv) {
       shots::settle();
       if (auto* check = window->findChild<LocalRulesMaintenanceView*>()) check->setSelected(12, true);
       shots::settle(100);
-      const QString file = QStringLiteral("%1/signin_rulecheck_%2_%3.png").arg(out, QLatin1String(lang), QLatin1String(label));
-      if (!window->grab().save(file)) {
-        std::fprintf(stderr, "could not write %s\n", qPrintable(file));
-        return 1;
-      }
+      if (!shots::saveShot(window, out, "signin_rulecheck", lang, label)) return 1;
       ++written;
-      for (DialogRoute* route : DialogRoute::openRoutes(window)) route->close(std::nullopt);
-      shots::settle(50);
-      window->close();
-      delete window;
-      shots::settle(20);
+      shots::disposeWindow(window);
     }
   }
   std::printf("%d screenshots in %s\n", written, qPrintable(out));
