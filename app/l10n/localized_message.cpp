@@ -82,7 +82,9 @@ const MessageEntry* entryFor(const QString& key, bool explicitKey) {
 QString localizedMessage(const QString& defaultText, const QString& key, const QStringList& arguments) {
   const bool explicitKey = !key.isEmpty();
   const MessageEntry* entry = entryFor(explicitKey ? key : defaultText, explicitKey);
-  if (!entry) return defaultText;
+  // Without a table entry the default text still takes its argument.
+  if (!entry)
+    return arguments.isEmpty() ? defaultText : QString(defaultText).replace(QStringLiteral("{x}"), arguments.front());
   return entry->render(arguments, currentName(state()));
 }
 

@@ -24,6 +24,9 @@ class LookupTest : public ::testing::Test {
 
 TEST_F(LookupTest, BeforeAnyLoadTheDefaultTextIsShown) {
   EXPECT_EQ(localizedMessage(QStringLiteral("Network speed"), QStringLiteral("networkSpeed")), "Network speed");
+  // An argument fills the default text too.
+  EXPECT_EQ(localizedMessage(QStringLiteral("{x} must be a url"), QStringLiteral("urlTip"), {QStringLiteral("URL")}),
+            "URL must be a url");
   EXPECT_EQ(currentLocaleName(), "en_US");
 }
 

@@ -168,8 +168,12 @@ TEST_F(ProfileImportTest, SignedOutALinkAFileAndAQrCodeEachAddAProfile) {
   EXPECT_EQ(saved_.size(), 3u);
 
   // A clipboard without an address changes nothing.
+  messages_.clear();
   EXPECT_FALSE(waitRethrow(imports().importProfileFromClipboard(QStringLiteral("just text"))));
   EXPECT_EQ(saved_.size(), 3u);
+  // The refusal is a sentence, not the table's key.
+  ASSERT_EQ(messages_.size(), 1);
+  EXPECT_EQ(messages_.front(), QStringLiteral("URL must be a url"));
 }
 
 TEST_F(ProfileImportTest, OpeningOrExportingAMissingFileCreatesNothing) {

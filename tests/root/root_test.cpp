@@ -11,6 +11,7 @@
 #include "api/entry_pool.h"
 #include "dev_service.h"
 #include "l10n/localized_message.h"
+#include "profiles/profile_imports.h"
 #include "profiles/revision_coordinator.h"
 #include "root/client_root.h"
 #include "root/interface_locale.h"
@@ -181,6 +182,10 @@ TEST_F(RootTest, SigningInBringsTheAccountsStatusCardAndSigningOutDropsIt) {
   StatusCardController* cards = root_->statusCards();
   ASSERT_NE(cards, nullptr);
   EXPECT_FALSE(cards->view().active);  // nobody signed in yet
+  // Manual imports follow the account: refused only while signed in.
+  ProfileImportPorts& imports = home_.context().service<ProfileImports>().ports();
+  ASSERT_TRUE(imports.isSignedIn);
+  EXPECT_FALSE(imports.isSignedIn());
 
   auto* gate = qobject_cast<AuthGateView*>(window_->rootNavigator()->top());
   ASSERT_NE(gate, nullptr);
@@ -198,6 +203,7 @@ TEST_F(RootTest, SigningInBringsTheAccountsStatusCardAndSigningOutDropsIt) {
   auto& coordinator = home_.context().service<SubscriptionRevisionCoordinator>();
   EXPECT_TRUE(spinUntil([&] { return coordinator.started(); }));
   EXPECT_TRUE(home_.context().service<Coordinator>().started);
+  EXPECT_TRUE(imports.isSignedIn());
 
   auto signingOut = home_.context().service<AuthService>().logout();
   spinUntil([&] { return !home_.context().service<AuthService>().currentUser().has_value(); });
