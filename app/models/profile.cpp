@@ -5,15 +5,10 @@
 namespace quorvex {
 namespace {
 
-qint64 coreMember(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return 0;
-  try {
-    return rec::readInteger<qint64>(*it);
-  } catch (const JsonReadError& e) {
-    throw e.within(QString::fromLatin1(key));
-  }
-}
+// The core reports a provider's usage under capitalised keys.
+QV_RECORD_FORM(CoreSubscriptionInfo, SubscriptionInfo, QV_FIELD(upload, "Upload"),
+               QV_FIELD(download, "Download"), QV_FIELD(total, "Total"),
+               QV_FIELD(expire, "Expire"));
 
 // Types whose lines may carry "src" and "no-resolve".
 bool carriesOptions(RuleAction action) {
@@ -35,14 +30,7 @@ bool carriesOptions(RuleAction action) {
 
 std::optional<SubscriptionInfo> SubscriptionInfo::fromCoreJson(const Json& objectOrNull) {
   if (objectOrNull.is_null()) return std::nullopt;
-  if (!objectOrNull.is_object())
-    throw JsonReadError({}, QStringLiteral("expected a map, got ") + jsonKindName(objectOrNull));
-  SubscriptionInfo info;
-  info.upload = coreMember(objectOrNull, "Upload");
-  info.download = coreMember(objectOrNull, "Download");
-  info.total = coreMember(objectOrNull, "Total");
-  info.expire = coreMember(objectOrNull, "Expire");
-  return info;
+  return rec::readRecordAs<CoreSubscriptionInfo>(objectOrNull);
 }
 
 ParsedRule ParsedRule::parse(const QString& line) {

@@ -103,14 +103,24 @@ QString percentDecodeUtf8(const QString& text) {
   return decoded;
 }
 
-qint64 truncatedNumber(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return 0;
-  if (it->is_number_integer()) return it->get<qint64>();
-  const double d = it->get<double>();
-  if (!std::isfinite(d)) return 0;
-  return static_cast<qint64>(std::trunc(d));
-}
+// Anything but a number is 0; real numbers are cut toward zero.
+struct TruncatedNumberCodec {
+  static qint64 read(const Json& value) {
+    if (!value.is_number()) return 0;
+    if (value.is_number_integer()) return value.get<qint64>();
+    const double d = value.get<double>();
+    if (!std::isfinite(d)) return 0;
+    return static_cast<qint64>(std::trunc(d));
+  }
+  static Json write(qint64 value) { return Json(value); }
+};
+
+// The service's usage object.
+QV_RECORD_FORM(ServiceUsage, SubscriptionInfo,
+               QV_FIELD(upload, "upload", rec::codec<TruncatedNumberCodec>),
+               QV_FIELD(download, "download", rec::codec<TruncatedNumberCodec>),
+               QV_FIELD(total, "total", rec::codec<TruncatedNumberCodec>),
+               QV_FIELD(expire, "expire", rec::codec<TruncatedNumberCodec>));
 
 }  // namespace
 
@@ -151,21 +161,11 @@ std::optional<QString> filenameFromContentDisposition(const std::optional<QStrin
 
 std::optional<SubscriptionInfo> readUsageFromJson(const Json& value) {
   if (!value.is_object()) return std::nullopt;
-  SubscriptionInfo info;
-  info.upload = truncatedNumber(value, "upload");
-  info.download = truncatedNumber(value, "download");
-  info.total = truncatedNumber(value, "total");
-  info.expire = truncatedNumber(value, "expire");
-  return info;
+  return rec::readRecordAs<ServiceUsage>(value);
 }
 
 Json subscriptionInfoToJson(const SubscriptionInfo& info) {
-  Json j = Json::object();
-  j["upload"] = info.upload;
-  j["download"] = info.download;
-  j["total"] = info.total;
-  j["expire"] = info.expire;
-  return j;
+  return rec::writeRecordAs<ServiceUsage>(info);
 }
 
 }  // namespace quorvex

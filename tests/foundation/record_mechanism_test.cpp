@@ -271,5 +271,41 @@ TEST(RecordMechanismTest, ANestedRecordOfNoUseReadsAsAbsent) {
   EXPECT_THROW(Shelf::fromJson(Json::parse(R"({"all":[{"id":1,"url":" "}]})")), JsonReadError);
 }
 
+// Usage as stored, and as a peer sends it: other key names, a lenient count.
+struct Usage {
+  qint64 sent = 0;
+  qint64 received = 0;
+  QV_RECORD(Usage, QV_FIELD(sent, "sent"), QV_FIELD(received, "received"))
+};
+QV_RECORD_FORM(PeerUsage, Usage, QV_FIELD(sent, "Sent"),
+               QV_FIELD(received, "Received", rec::tolerant));
+
+TEST(RecordMechanismTest, AnotherFormReadsAndWritesItsOwnKeys) {
+  struct Case {
+    const char* json;
+    const char* read;  // in the record's own form, or the failing path
+  };
+  const Case cases[] = {
+      {R"({"Sent":1,"Received":2})", R"({"sent":1,"received":2})"},
+      {R"({"sent":1,"received":2})", R"({"sent":0,"received":0})"},
+      {R"({"Sent":1,"Received":"many"})", R"({"sent":1,"received":0})"},
+      {R"({"Sent":"one"})", "Sent"},
+      {"[]", "()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    QString read;
+    try {
+      read = QString::fromStdString(rec::readRecordAs<PeerUsage>(Json::parse(c.json)).toJson().dump());
+    } catch (const JsonReadError& e) {
+      read = e.path().isEmpty() ? QStringLiteral("()") : e.path();
+    }
+    EXPECT_EQ(read, c.read);
+  }
+  const Usage usage{3, 4};
+  EXPECT_EQ(rec::writeRecordAs<PeerUsage>(usage).dump(), R"({"Sent":3,"Received":4})");
+  EXPECT_EQ(usage.toJson().dump(), R"({"sent":3,"received":4})");
+}
+
 }  // namespace
 }  // namespace quorvex

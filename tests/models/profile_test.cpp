@@ -108,6 +108,31 @@ TEST(ProfileTest, SubscriptionInfoShapes) {
   EXPECT_EQ(SubscriptionInfo::fromJson(parse(R"({"upload":null})")), SubscriptionInfo{});
 }
 
+TEST(ProfileTest, SubscriptionInfoFromTheCoreTrickyValues) {
+  struct Case {
+    const char* json;
+    SubscriptionInfo read;
+    const char* failure;  // the failing path, or "" when it reads
+  };
+  const Case cases[] = {
+      {R"({"Upload":-1.9,"Download":null,"Total":2,"extra":"x"})", {-1, 0, 2, 0}, ""},
+      {R"({"Upload":9223372036854775807})", {9223372036854775807, 0, 0, 0}, ""},
+      {R"({"Expire":18446744073709551615})", {}, "Expire"},
+      {R"({"Download":true})", {}, "Download"},
+      {R"({"Total":[5]})", {}, "Total"},
+      {R"({"Upload":1e300})", {}, "Upload"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    try {
+      EXPECT_EQ(SubscriptionInfo::fromCoreJson(parse(c.json)), c.read);
+      EXPECT_STREQ(c.failure, "");
+    } catch (const JsonReadError& e) {
+      EXPECT_EQ(e.path(), c.failure);
+    }
+  }
+}
+
 TEST(ProfileTest, ScriptAndRule) {
   Script script{3, "override", QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC)};
   EXPECT_EQ(script.toJson().dump(),

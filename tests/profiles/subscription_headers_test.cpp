@@ -76,5 +76,20 @@ TEST(UsageJson, ReadsTheServiceObjectAndIgnoresOtherShapes) {
             R"({"upload":1,"download":2,"total":3,"expire":4})");
 }
 
+TEST(UsageJson, AnythingButANumberIsZero) {
+  const std::pair<const char*, SubscriptionInfo> cases[] = {
+      {"{}", {}},
+      {R"({"upload":"5","download":true,"total":[1],"expire":{}})", {}},
+      {R"({"upload":-2.7,"download":2.999,"Total":4,"extra":1})", {-2, 2, 0, 0}},
+      {R"({"upload":9223372036854775807,"expire":18446744073709551615})",
+       {9223372036854775807, 0, 0, -1}},
+  };
+  for (const auto& [json, expected] : cases) {
+    SCOPED_TRACE(json);
+    EXPECT_EQ(readUsageFromJson(Json::parse(json)), expected);
+  }
+  EXPECT_EQ(readUsageFromJson(Json()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quorvex

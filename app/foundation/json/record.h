@@ -48,6 +48,12 @@
 // JsonReadError per value a tolerant field set aside, its path from the
 // record read ("tun.stack"), so the caller can raise a recovery notice.
 //
+// A record may have JSON forms besides its own (a peer's key names, a more
+// lenient reading): QV_RECORD_FORM(Form, Self, fields...) describes one at
+// namespace scope, and rec::readRecordAs<Form>(object) and
+// rec::writeRecordAs<Form>(record) read and write it. Equality, hash and text
+// stay with the record's own description.
+//
 // QV_VALUE_RECORD describes a record without a JSON form.
 #include <QList>
 #include <QString>
@@ -422,9 +428,10 @@ void readField(R& out, const Json& object, const F& f) {
 template <class T>
 using Desc = typename DescOf<T>::type;
 
-// Reads every field into `out`. With `unusable`, an essential field that
-// fails sets it and the others are still read; without, it fails the read.
-template <class T>
+// Reads every field of description D into `out`. With `unusable`, an
+// essential field that fails sets it and the others are still read; without,
+// it fails the read.
+template <class D, class T>
 void readFields(T& out, const Json& j, bool* unusable) {
   auto one = [&](const auto& f) {
     if (!unusable || !(f.flags & kEssential)) return readField(out, j, f);
@@ -437,28 +444,41 @@ void readFields(T& out, const Json& j, bool* unusable) {
       *unusable = true;
     }
   };
-  std::apply([&](const auto&... f) { (one(f), ...); }, Desc<T>::fields());
+  std::apply([&](const auto&... f) { (one(f), ...); }, D::fields());
 }
 
-// The record's own finishing step; false when it finds the record of no use.
-template <class T>
+// The description's finishing step; false when it finds the record of no use.
+template <class D, class T>
 bool finishRead(T& out, const Json& j) {
-  if constexpr (requires(T & r) { Desc<T>::afterRead(r, j); }) {
-    if constexpr (std::is_same_v<decltype(Desc<T>::afterRead(out, j)), bool>)
-      return Desc<T>::afterRead(out, j);
+  if constexpr (requires(T & r) { D::afterRead(r, j); }) {
+    if constexpr (std::is_same_v<decltype(D::afterRead(out, j)), bool>)
+      return D::afterRead(out, j);
     else
-      Desc<T>::afterRead(out, j);
+      D::afterRead(out, j);
   }
   return true;
 }
+
 
 template <class T>
 T readRecord(const Json& j) {
   if (!j.is_object())
     throw JsonReadError({}, QStringLiteral("expected a map, got ") + jsonKindName(j));
   T out{};
-  readFields(out, j, nullptr);
-  if (!finishRead(out, j)) throw JsonReadError({}, QStringLiteral("the record is of no use"));
+  readFields<Desc<T>>(out, j, nullptr);
+  if (!finishRead<Desc<T>>(out, j))
+    throw JsonReadError({}, QStringLiteral("the record is of no use"));
+  return out;
+}
+
+template <class Form>
+typename Form::Self_ readRecordAs(const Json& j) {
+  using T = typename Form::Self_;
+  if (!j.is_object())
+    throw JsonReadError({}, QStringLiteral("expected a map, got ") + jsonKindName(j));
+  T out{};
+  readFields<Form>(out, j, nullptr);
+  if (!finishRead<Form>(out, j)) throw JsonReadError({}, QStringLiteral("the record is of no use"));
   return out;
 }
 
@@ -467,8 +487,8 @@ std::optional<T> readUsableRecord(const Json& j, T start) {
   if (!j.is_object())
     throw JsonReadError({}, QStringLiteral("expected a map, got ") + jsonKindName(j));
   bool unusable = false;
-  readFields(start, j, &unusable);
-  if (unusable || !finishRead(start, j)) return std::nullopt;
+  readFields<Desc<T>>(start, j, &unusable);
+  if (unusable || !finishRead<Desc<T>>(start, j)) return std::nullopt;
   return start;
 }
 
@@ -502,13 +522,23 @@ void writeField(Json& out, const R& r, const F& f) {
   out[std::string(f.key)] = std::move(value);
 }
 
-template <class T>
-Json writeRecord(const T& r) {
+template <class D, class T>
+Json writeFields(const T& r) {
   Json out = Json::object();
   std::apply(
       [&](const auto&... f) { ((f.flags & kNoWrite ? void() : writeField(out, r, f)), ...); },
-      Desc<T>::fields());
+      D::fields());
   return out;
+}
+
+template <class T>
+Json writeRecord(const T& r) {
+  return writeFields<Desc<T>>(r);
+}
+
+template <class Form>
+Json writeRecordAs(const typename Form::Self_& r) {
+  return writeFields<Form>(r);
 }
 
 template <class T>
@@ -646,6 +676,16 @@ R copyWith(const R& source, const Changes&... changes) {
     return {};                                                                      \
   }                                                                                 \
   static_assert(true)
+
+#define QV_RECORD_FORM(Form, Self, ...)                   \
+  struct Form {                                           \
+    using Self_ = Self;                                   \
+    static constexpr std::string_view recordName = #Self; \
+    static const auto& fields() {                         \
+      static const auto all = std::make_tuple(__VA_ARGS__); \
+      return all;                                         \
+    }                                                     \
+  }
 
 #define QV_RECORD(Self, ...)                            \
   QV_VALUE_RECORD(Self, __VA_ARGS__)                    \
