@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QStringDecoder>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace quorvex {
@@ -103,13 +104,17 @@ QString percentDecodeUtf8(const QString& text) {
   return decoded;
 }
 
-// Anything but a number is 0; real numbers are cut toward zero.
+// Anything but a number is 0; real numbers are cut toward zero and kept
+// inside the 64-bit range (a cast of a larger one is undefined).
 struct TruncatedNumberCodec {
   static qint64 read(const Json& value) {
     if (!value.is_number()) return 0;
     if (value.is_number_integer()) return value.get<qint64>();
     const double d = value.get<double>();
     if (!std::isfinite(d)) return 0;
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    if (d >= kTwoTo63) return std::numeric_limits<qint64>::max();
+    if (d < -kTwoTo63) return std::numeric_limits<qint64>::min();
     return static_cast<qint64>(std::trunc(d));
   }
   static Json write(qint64 value) { return Json(value); }

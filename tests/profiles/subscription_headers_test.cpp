@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace quorvex {
 namespace {
 
@@ -83,6 +85,9 @@ TEST(UsageJson, AnythingButANumberIsZero) {
       {R"({"upload":-2.7,"download":2.999,"Total":4,"extra":1})", {-2, 2, 0, 0}},
       {R"({"upload":9223372036854775807,"expire":18446744073709551615})",
        {9223372036854775807, 0, 0, -1}},
+      // Reals beyond the 64-bit range stay at its ends.
+      {R"({"upload":1e300,"download":-1e300,"total":9.3e18})",
+       {std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), 0}},
   };
   for (const auto& [json, expected] : cases) {
     SCOPED_TRACE(json);
