@@ -71,6 +71,120 @@ TEST(StatusCardParse, TopLevelFaultsRejectTheCard) {
   }
 }
 
+TEST(StatusCardParse, TrickyTopLevelValues) {
+  // What each odd value at the top of the card reads as: rejected (with the
+  // reason the controller logs), switched off, or a card with these fields.
+  struct Read {
+    int maxAge = 300;
+    std::optional<qint64> generatedAt;
+    PurchaseSetting purchase;
+    QList<QString> dropped;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> change;
+    StatusCardParse::Kind kind;
+    const char* reason;
+    Read read;
+  };
+  using K = StatusCardParse::Kind;
+  const auto ok = K::ok;
+  const auto invalid = K::invalid;
+  const Case cases[] = {
+      {"extra keys", [](Json& j) { j["colour"] = "red"; j["purchase"]["extra"] = 1; }, ok, "", {}},
+      {"enabled missing", [](Json& j) { j.erase("enabled"); }, invalid, "enabled", {}},
+      {"enabled null", [](Json& j) { j["enabled"] = nullptr; }, invalid, "enabled", {}},
+      {"enabled number", [](Json& j) { j["enabled"] = 1; }, invalid, "enabled", {}},
+      {"switched off, nothing else checked",
+       [](Json& j) { j = {{"enabled", false}, {"contract_version", "x"}}; }, K::disabled, "", {}},
+      {"version missing", [](Json& j) { j.erase("contract_version"); }, invalid, "contract_version:null", {}},
+      {"version beyond 64 bits", [](Json& j) { j["contract_version"] = 18446744073709551615ull; }, invalid,
+       "contract_version:18446744073709551615", {}},
+      {"version list", [](Json& j) { j["contract_version"] = Json::array({1}); }, invalid, "contract_version:[1]", {}},
+      {"basis missing", [](Json& j) { j.erase("basis"); }, invalid, "basis", {}},
+      {"basis null", [](Json& j) { j["basis"] = nullptr; }, invalid, "basis", {}},
+      {"basis number", [](Json& j) { j["basis"] = 123; }, invalid, "basis", {}},
+      {"basis short", [](Json& j) { j["basis"] = "0123456789abcde"; }, invalid, "basis", {}},
+      {"basis long", [](Json& j) { j["basis"] = "0123456789abcdef0"; }, invalid, "basis", {}},
+      {"basis checked before max_age", [](Json& j) { j["basis"] = 1; j["max_age"] = "x"; }, invalid, "basis", {}},
+      {"max_age missing", [](Json& j) { j.erase("max_age"); }, invalid, "max_age", {}},
+      {"max_age null", [](Json& j) { j["max_age"] = nullptr; }, invalid, "max_age", {}},
+      {"max_age in a string", [](Json& j) { j["max_age"] = "300"; }, invalid, "max_age", {}},
+      {"max_age boolean", [](Json& j) { j["max_age"] = true; }, invalid, "max_age", {}},
+      {"max_age negative", [](Json& j) { j["max_age"] = -5; }, invalid, "max_age", {}},
+      {"max_age negative real", [](Json& j) { j["max_age"] = -5.0; }, invalid, "max_age", {}},
+      {"max_age huge real", [](Json& j) { j["max_age"] = 1e300; }, ok, "", {.maxAge = 3600}},
+      {"max_age beyond 64 bits", [](Json& j) { j["max_age"] = 18446744073709551615ull; }, ok, "",
+       {.maxAge = 3600}},
+      {"max_age one", [](Json& j) { j["max_age"] = 1; }, ok, "", {.maxAge = 30}},
+      {"max_age checked before show_usage", [](Json& j) { j["max_age"] = 0; j.erase("show_usage"); }, invalid,
+       "max_age", {}},
+      {"show_usage null", [](Json& j) { j["show_usage"] = nullptr; }, invalid, "show_usage", {}},
+      {"show_usage text", [](Json& j) { j["show_usage"] = "true"; }, invalid, "show_usage", {}},
+      {"show_usage checked before purchase", [](Json& j) { j["show_usage"] = 0; j["purchase"] = 1; }, invalid,
+       "show_usage", {}},
+      {"purchase missing", [](Json& j) { j.erase("purchase"); }, invalid, "purchase", {}},
+      {"purchase null", [](Json& j) { j["purchase"] = nullptr; }, invalid, "purchase", {}},
+      {"purchase list", [](Json& j) { j["purchase"] = Json::array(); }, invalid, "purchase", {}},
+      {"purchase without mode", [](Json& j) { j["purchase"] = Json::object(); }, invalid, "purchase", {}},
+      {"purchase mode number", [](Json& j) { j["purchase"] = {{"mode", 1}}; }, invalid, "purchase", {}},
+      {"purchase mode in capitals", [](Json& j) { j["purchase"] = {{"mode", "IN_APP"}}; }, invalid, "purchase",
+       {}},
+      {"purchase mode as the enum member", [](Json& j) { j["purchase"] = {{"mode", "inApp"}}; }, invalid,
+       "purchase", {}},
+      {"purchase checked before primary",
+       [](Json& j) { j["purchase"] = {{"mode", "x"}}; j["primary"] = {{"key", "k"}}; }, invalid, "purchase", {}},
+      {"purchase none keeps no path", [](Json& j) { j["purchase"] = {{"mode", "none"}, {"path", "/user/shop"}}; },
+       ok, "", {.purchase = {PurchaseMode::none, {}, false}}},
+      {"purchase in app keeps no path",
+       [](Json& j) { j["purchase"] = {{"mode", "in_app"}, {"path", "/user/shop"}}; }, ok, "", {}},
+      {"web purchase without path", [](Json& j) { j["purchase"] = {{"mode", "web"}}; }, ok, "",
+       {.purchase = {PurchaseMode::none, {}, true}, .dropped = {"purchase.path_not_allowlisted:null"}}},
+      {"web purchase with null path", [](Json& j) { j["purchase"] = {{"mode", "web"}, {"path", nullptr}}; }, ok,
+       "", {.purchase = {PurchaseMode::none, {}, true}, .dropped = {"purchase.path_not_allowlisted:null"}}},
+      {"web purchase with a list path",
+       [](Json& j) { j["purchase"] = {{"mode", "web"}, {"path", Json::array()}}; }, ok, "",
+       {.purchase = {PurchaseMode::none, {}, true}, .dropped = {"purchase.path_not_allowlisted:List"}}},
+      {"web purchase with a long path",
+       [](Json& j) { j["purchase"] = {{"mode", "web"}, {"path", "/" + std::string(99, 'a')}}; }, ok, "",
+       {.purchase = {PurchaseMode::none, {}, true},
+        .dropped = {"purchase.path_not_allowlisted:/" + QString(79, u'a')}}},
+      {"web purchase named before the primary's drops",
+       [](Json& j) {
+         j["purchase"] = {{"mode", "web"}, {"path", "/x"}};
+         j["primary"]["lines"] = {"1", "2", "3", "4"};
+       },
+       ok, "",
+       {.purchase = {PurchaseMode::none, {}, true},
+        .dropped = {"purchase.path_not_allowlisted:/x", "primary.lines:over_cap"}}},
+      {"generated_at", [](Json& j) { j["generated_at"] = 1700000000; }, ok, "", {.generatedAt = 1700000000}},
+      {"generated_at negative", [](Json& j) { j["generated_at"] = -3; }, ok, "", {.generatedAt = -3}},
+      {"generated_at in a string", [](Json& j) { j["generated_at"] = "1700000000"; }, ok, "", {}},
+      {"generated_at real", [](Json& j) { j["generated_at"] = 1700000000.0; }, ok, "", {}},
+      {"generated_at null", [](Json& j) { j["generated_at"] = nullptr; }, ok, "", {}},
+      {"generated_at object", [](Json& j) { j["generated_at"] = Json::object(); }, ok, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json j = validCard();
+    c.change(j);
+    const StatusCardParse p = parse(j);
+    ASSERT_EQ(p.kind, c.kind);
+    EXPECT_EQ(p.reason, QString::fromUtf8(c.reason));
+    if (c.kind != ok) {
+      EXPECT_FALSE(p.card);
+      continue;
+    }
+    ASSERT_TRUE(p.card);
+    EXPECT_EQ(p.card->maxAgeSeconds, c.read.maxAge);
+    EXPECT_EQ(p.card->generatedAt, c.read.generatedAt);
+    EXPECT_EQ(p.card->purchase, c.read.purchase);
+    EXPECT_EQ(p.card->dropped, c.read.dropped);
+    EXPECT_EQ(p.card->basis, QStringLiteral("0123456789abcdef"));
+    EXPECT_TRUE(p.card->showUsage);
+  }
+}
+
 TEST(StatusCardParse, MaxAgeIsClamped) {
   const std::pair<Json, int> cases[] = {{10, 30}, {7200, 3600}, {45.0, 45}, {30, 30}};
   for (const auto& [value, seconds] : cases) {
