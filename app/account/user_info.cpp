@@ -3,45 +3,84 @@
 #include <QStringList>
 #include <cmath>
 
+#include "foundation/json/record.h"
+
 namespace quorvex {
 namespace {
 
 using Json = UserInfo::Json;
 
-const Json* member(const Json& map, const char* key) {
-  auto it = map.find(key);
-  return it == map.end() || it->is_null() ? nullptr : &*it;
-}
-
-std::optional<qint64> requiredInt(const Json& map, const char* key) {
-  const Json* v = member(map, key);
-  if (!v || !v->is_number_integer()) return std::nullopt;
-  return v->get<qint64>();
-}
-
-std::optional<QString> requiredText(const Json& map, const char* key) {
-  const Json* v = member(map, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return QString::fromStdString(v->get<std::string>());
-}
-
-QString textOr(const Json& map, const char* key, QString fallback) {
-  return requiredText(map, key).value_or(std::move(fallback));
-}
-
-qint64 intOr(const Json& map, const char* key, qint64 fallback) {
-  return requiredInt(map, key).value_or(fallback);
-}
-
-qint64 lenientOr(const Json& map, const char* key, qint64 fallback) {
-  const Json* v = member(map, key);
-  if (!v) return fallback;
-  return readIntLenient(*v).value_or(fallback);
-}
-
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
+// A whole number as the service types it: a real or a text is not one.
+struct WholeNumberCodec {
+  static qint64 read(const Json& value) {
+    if (!value.is_number_integer())
+      throw JsonReadError({}, QStringLiteral("expected a whole number, got ") + jsonKindName(value));
+    return value.get<qint64>();
+  }
+  static Json write(qint64 value) { return Json(value); }
+};
+
+// The counts the service has sent in every form over time.
+struct LenientCountCodec {
+  static qint64 read(const Json& value) {
+    if (const auto n = readIntLenient(value)) return *n;
+    throw JsonReadError({}, QStringLiteral("expected a count, got ") + jsonKindName(value));
+  }
+  static Json write(qint64 value) { return Json(value); }
+};
+
+bool givesCount(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && readIntLenient(*it).has_value();
+}
+
+// Without its identity, plan and traffic the record is of no use; any other
+// value of the wrong kind reads as if it were absent. Described by hand rather
+// than with QV_DESCRIBE_RECORD because the read has a finishing step.
+struct UserInfoDesc {
+  using Self_ = UserInfo;
+  static constexpr std::string_view recordName = "UserInfo";
+  static const auto& fields() {
+    static const auto all = std::make_tuple(
+        QV_FIELD(id, "id", rec::essential, rec::codec<WholeNumberCodec>),
+        QV_FIELD(email, "email", rec::essential),
+        QV_FIELD(planName, "plan_name", rec::essential),
+        QV_FIELD(planType, "plan_type", rec::tolerant),
+        QV_FIELD(planExpire, "plan_expire", rec::essential, rec::codec<WholeNumberCodec>),
+        QV_FIELD(transferUsed, "transfer_used", rec::essential, rec::codec<WholeNumberCodec>),
+        QV_FIELD(transferTotal, "transfer_total", rec::essential, rec::codec<WholeNumberCodec>),
+        QV_FIELD(userClass, "class", rec::tolerant, rec::codec<WholeNumberCodec>),
+        QV_FIELD(hasBought, "has_bought", rec::tolerant),
+        QV_FIELD(accountStatus, "account_status", rec::tolerant),
+        QV_FIELD(deviceLimit, "device_limit", rec::tolerant, rec::codec<LenientCountCodec>),
+        QV_FIELD(deviceCount, "device_count", rec::tolerant, rec::codec<LenientCountCodec>),
+        QV_FIELD(effectiveDeviceCount, "effective_device_count", rec::tolerant,
+                 rec::codec<LenientCountCodec>),
+        QV_FIELD(lanShareTotal, "lan_share_total", rec::tolerant, rec::codec<LenientCountCodec>),
+        QV_FIELD(lanShareSelfCount, "lan_share_self_count", rec::tolerant,
+                 rec::codec<LenientCountCodec>),
+        QV_FIELD(suspendReason, "suspend_reason", rec::tolerant),
+        QV_FIELD(inviteCode, "invite_code", rec::tolerant),
+        QV_FIELD(inviteNum, "invite_num", rec::tolerant, rec::codec<WholeNumberCodec>),
+        QV_FIELD(paybackRate, "payback_rate", rec::tolerant));
+    return all;
+  }
+
+  static void afterRead(UserInfo& u, const Json& object) {
+    // Without a purchase flag, a personal plan of class 3 or above counts as
+    // bought.
+    const auto bought = object.find("has_bought");
+    if (bought == object.end() || !bought->is_boolean())
+      u.hasBought = (u.planType == "P" || u.planType.isEmpty()) && u.userClass >= 3;
+    if (!givesCount(object, "effective_device_count")) u.effectiveDeviceCount = u.deviceCount;
+  }
+};
+
 }  // namespace
+
+[[maybe_unused]] static UserInfoDesc quorvexRecordDesc(const UserInfo&) { return {}; }
 
 std::optional<qint64> readIntLenient(const Json& value) {
   if (value.is_number_integer()) return value.get<qint64>();
@@ -60,63 +99,10 @@ std::optional<qint64> readIntLenient(const Json& value) {
 
 std::optional<UserInfo> UserInfo::fromJson(const Json& map) {
   if (!map.is_object()) return std::nullopt;
-  auto id = requiredInt(map, "id");
-  auto email = requiredText(map, "email");
-  auto planName = requiredText(map, "plan_name");
-  auto planExpire = requiredInt(map, "plan_expire");
-  auto used = requiredInt(map, "transfer_used");
-  auto total = requiredInt(map, "transfer_total");
-  if (!id || !email || !planName || !planExpire || !used || !total) return std::nullopt;
-  UserInfo u;
-  u.id = *id;
-  u.email = *email;
-  u.planName = *planName;
-  u.planType = textOr(map, "plan_type", {});
-  u.planExpire = *planExpire;
-  u.transferUsed = *used;
-  u.transferTotal = *total;
-  u.userClass = intOr(map, "class", 0);
-  if (const Json* b = member(map, "has_bought"); b && b->is_boolean()) {
-    u.hasBought = b->get<bool>();
-  } else {
-    u.hasBought = (u.planType == "P" || u.planType.isEmpty()) && u.userClass >= 3;
-  }
-  u.accountStatus = textOr(map, "account_status", QStringLiteral("active"));
-  u.deviceLimit = lenientOr(map, "device_limit", 0);
-  u.deviceCount = lenientOr(map, "device_count", 0);
-  u.effectiveDeviceCount = lenientOr(map, "effective_device_count", u.deviceCount);
-  u.lanShareTotal = lenientOr(map, "lan_share_total", 0);
-  u.lanShareSelfCount = lenientOr(map, "lan_share_self_count", 0);
-  u.suspendReason = requiredText(map, "suspend_reason");
-  u.inviteCode = textOr(map, "invite_code", {});
-  u.inviteNum = intOr(map, "invite_num", 0);
-  if (const Json* r = member(map, "payback_rate"); r && r->is_number()) u.paybackRate = r->get<double>();
-  return u;
+  return rec::readUsableRecord<UserInfo>(map);
 }
 
-UserInfo::Json UserInfo::toJson() const {
-  Json j = Json::object();
-  j["id"] = id;
-  j["email"] = email.toStdString();
-  j["plan_name"] = planName.toStdString();
-  j["plan_type"] = planType.toStdString();
-  j["plan_expire"] = planExpire;
-  j["transfer_used"] = transferUsed;
-  j["transfer_total"] = transferTotal;
-  j["class"] = userClass;
-  j["has_bought"] = hasBought;
-  j["account_status"] = accountStatus.toStdString();
-  j["device_limit"] = deviceLimit;
-  j["device_count"] = deviceCount;
-  j["effective_device_count"] = effectiveDeviceCount;
-  j["lan_share_total"] = lanShareTotal;
-  j["lan_share_self_count"] = lanShareSelfCount;
-  j["suspend_reason"] = suspendReason ? Json(suspendReason->toStdString()) : Json();
-  j["invite_code"] = inviteCode.toStdString();
-  j["invite_num"] = inviteNum;
-  j["payback_rate"] = paybackRate;
-  return j;
-}
+UserInfo::Json UserInfo::toJson() const { return rec::writeRecord(*this); }
 
 bool UserInfo::isPersonalPaidPlan() const {
   return (planType == "P" || planType.isEmpty()) && hasBought && userClass >= 3;

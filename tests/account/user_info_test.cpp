@@ -1,6 +1,8 @@
 // Reading the user record and what the account screens derive from it.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "account/auth_service.h"
 #include "account/user_info.h"
 
@@ -44,6 +46,169 @@ TEST(UserInfoRead, DefaultsAndLenientCounts) {
   EXPECT_EQ(out.size(), 19u);
   EXPECT_EQ(out.begin().key(), "id");
   EXPECT_EQ(UserInfo::fromJson(out), u);
+}
+
+// Tricky values from the service, each against the record it reads as (or
+// none). The record the base reads as is the starting point of every case.
+TEST(UserInfoRead, TrickyValuesReadAsTheyAlwaysHave) {
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+    std::function<void(UserInfo&)> expect;  // empty: the read gives nothing
+  };
+  auto set = [](const char* key, Json value) {
+    return [key, value](Json& j) { j[key] = value; };
+  };
+  const double big = 9.5e18;
+  const Case cases[] = {
+      {"extra keys are ignored", set("nickname", Json{{"a", 1}}), [](UserInfo&) {}},
+      {"id as a real", set("id", 7.0), {}},
+      {"id null", set("id", nullptr), {}},
+      {"negative id", set("id", -5), [](UserInfo& u) { u.id = -5; }},
+      {"email null", set("email", nullptr), {}},
+      {"plan_expire as a text", set("plan_expire", "100"), {}},
+      {"transfer_used as a real", set("transfer_used", 1.5), {}},
+      {"transfer_total as a flag", set("transfer_total", true), {}},
+      {"plan_name as a list", set("plan_name", Json::array()), {}},
+      {"plan_type of the wrong kind", set("plan_type", 5), [](UserInfo&) {}},
+      {"plan_type null", set("plan_type", nullptr), [](UserInfo&) {}},
+      {"class as a text", set("class", "3"), [](UserInfo&) {}},
+      {"class as a real", set("class", 3.7), [](UserInfo&) {}},
+      {"class read", set("class", 2), [](UserInfo& u) { u.userClass = 2; }},
+      {"has_bought as a text follows the plan",
+       [](Json& j) {
+         j["has_bought"] = "no";
+         j["class"] = 4;
+       },
+       [](UserInfo& u) {
+         u.userClass = 4;
+         u.hasBought = true;
+       }},
+      {"has_bought null follows the plan",
+       [](Json& j) {
+         j["has_bought"] = nullptr;
+         j["class"] = 3;
+         j["plan_type"] = "P";
+       },
+       [](UserInfo& u) {
+         u.userClass = 3;
+         u.planType = "P";
+         u.hasBought = true;
+       }},
+      {"has_bought false stands",
+       [](Json& j) {
+         j["has_bought"] = false;
+         j["class"] = 5;
+       },
+       [](UserInfo& u) { u.userClass = 5; }},
+      {"has_bought true stands", set("has_bought", true), [](UserInfo& u) { u.hasBought = true; }},
+      {"account_status of the wrong kind", set("account_status", 1), [](UserInfo&) {}},
+      {"account_status null", set("account_status", nullptr), [](UserInfo&) {}},
+      {"account_status read", set("account_status", "disabled"),
+       [](UserInfo& u) { u.accountStatus = "disabled"; }},
+      {"count in a padded text", set("device_limit", " 12 "), [](UserInfo& u) { u.deviceLimit = 12; }},
+      {"count in an exponent text", set("device_limit", "1e3"), [](UserInfo&) {}},
+      {"count in a hex text", set("device_limit", "0x10"), [](UserInfo&) {}},
+      {"count text beyond 64 bits", set("lan_share_total", "99999999999999999999"), [](UserInfo&) {}},
+      {"count real beyond the range", set("lan_share_self_count", big), [](UserInfo&) {}},
+      {"negative real count cut toward zero", set("lan_share_self_count", -3.9),
+       [](UserInfo& u) { u.lanShareSelfCount = -3; }},
+      {"count as a flag", set("device_limit", true), [](UserInfo&) {}},
+      {"effective count absent follows device_count", set("device_count", 4),
+       [](UserInfo& u) {
+         u.deviceCount = 4;
+         u.effectiveDeviceCount = 4;
+       }},
+      {"effective count null follows device_count",
+       [](Json& j) {
+         j["device_count"] = "6";
+         j["effective_device_count"] = nullptr;
+       },
+       [](UserInfo& u) {
+         u.deviceCount = 6;
+         u.effectiveDeviceCount = 6;
+       }},
+      {"effective count unreadable follows device_count",
+       [](Json& j) {
+         j["device_count"] = 2;
+         j["effective_device_count"] = "many";
+       },
+       [](UserInfo& u) {
+         u.deviceCount = 2;
+         u.effectiveDeviceCount = 2;
+       }},
+      {"effective count zero stands",
+       [](Json& j) {
+         j["device_count"] = 2;
+         j["effective_device_count"] = "0";
+       },
+       [](UserInfo& u) { u.deviceCount = 2; }},
+      {"suspend_reason of the wrong kind", set("suspend_reason", 5), [](UserInfo&) {}},
+      {"suspend_reason empty text", set("suspend_reason", ""),
+       [](UserInfo& u) { u.suspendReason = QString(); }},
+      {"suspend_reason read", set("suspend_reason", "abuse"),
+       [](UserInfo& u) { u.suspendReason = QStringLiteral("abuse"); }},
+      {"invite_code of the wrong kind", set("invite_code", 12), [](UserInfo&) {}},
+      {"invite_num as a text", set("invite_num", "3"), [](UserInfo&) {}},
+      {"invite_num read", set("invite_num", 3), [](UserInfo& u) { u.inviteNum = 3; }},
+      {"payback_rate as a text", set("payback_rate", "0.2"), [](UserInfo&) {}},
+      {"payback_rate as a flag", set("payback_rate", true), [](UserInfo&) {}},
+      {"payback_rate whole", set("payback_rate", 3), [](UserInfo& u) { u.paybackRate = 3; }},
+      {"payback_rate real", set("payback_rate", 0.25), [](UserInfo& u) { u.paybackRate = 0.25; }},
+  };
+  UserInfo base;
+  base.id = 7;
+  base.email = "a@b.test";
+  base.planName = "Plan";
+  base.planExpire = 100;
+  base.transferUsed = 1;
+  base.transferTotal = 2;
+  for (const Case& c : cases) {
+    Json j = baseRecord();
+    c.change(j);
+    const std::optional<UserInfo> got = UserInfo::fromJson(j);
+    if (!c.expect) {
+      EXPECT_FALSE(got) << c.name;
+      continue;
+    }
+    UserInfo want = base;
+    c.expect(want);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_TRUE(*got == want) << c.name << ": " << got->toJson().dump();
+  }
+  for (const Json& notAMap : {Json(nullptr), Json("user"), Json(7), Json::array({baseRecord()})})
+    EXPECT_FALSE(UserInfo::fromJson(notAMap)) << notAMap.dump();
+}
+
+// The cached copy and the heartbeat's rewrite keep this exact form.
+TEST(UserInfoWrite, StoredFormKeepsItsKeysOrderAndNulls) {
+  UserInfo u;
+  u.id = 9;
+  u.email = "z@y.test";
+  u.planName = "Pro";
+  u.planType = "P";
+  u.planExpire = 1700000000;
+  u.transferUsed = 5;
+  u.transferTotal = 10;
+  u.userClass = 3;
+  u.hasBought = true;
+  u.deviceLimit = 4;
+  u.deviceCount = 2;
+  u.effectiveDeviceCount = 1;
+  u.lanShareTotal = 6;
+  u.lanShareSelfCount = 1;
+  u.inviteCode = "AB";
+  u.inviteNum = 2;
+  u.paybackRate = 0.5;
+  EXPECT_EQ(u.toJson().dump(),
+            R"({"id":9,"email":"z@y.test","plan_name":"Pro","plan_type":"P","plan_expire":1700000000,)"
+            R"("transfer_used":5,"transfer_total":10,"class":3,"has_bought":true,"account_status":"active",)"
+            R"("device_limit":4,"device_count":2,"effective_device_count":1,"lan_share_total":6,)"
+            R"("lan_share_self_count":1,"suspend_reason":null,"invite_code":"AB","invite_num":2,)"
+            R"("payback_rate":0.5})");
+  u.suspendReason = QStringLiteral("因故停用");
+  EXPECT_EQ(u.toJson()["suspend_reason"], "因故停用");
+  EXPECT_EQ(UserInfo::fromJson(u.toJson()), u);
 }
 
 TEST(UserInfoRead, HasBoughtWhenAbsentFollowsPlanTypeAndClass) {
