@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <set>
 
+#include "foundation/json/record.h"
+
 namespace quorvex {
 
 using Json = nlohmann::ordered_json;
@@ -209,6 +211,80 @@ std::optional<StatusNotice> parseNotice(const Json& value, const QString& prefix
 
 StatusCardParse invalid(const QString& reason) { return {StatusCardParse::Kind::invalid, std::nullopt, reason}; }
 
+// The card's top-level fields. Each one is essential: a card failing any of
+// them is rejected with the field's key as the reason, in the order below.
+// The card is only ever read, so the codecs have no writing side.
+
+struct BasisCodec {
+  static QString read(const Json& value) {
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{16}$"));
+    if (!value.is_string() || !pattern.match(fromUtf8(value.get<std::string>())).hasMatch())
+      throw JsonReadError({}, QStringLiteral("expected 16 lower-case hex digits"));
+    return fromUtf8(value.get<std::string>());
+  }
+};
+
+// Whole seconds above zero (a whole real counts), kept within 30 s .. 1 h.
+struct MaxAgeCodec {
+  static int read(const Json& value) {
+    auto fail = [] { return JsonReadError({}, QStringLiteral("expected a whole number of seconds above zero")); };
+    qint64 age = 0;
+    if (isInteger(value)) {
+      age = value.is_number_unsigned() ? qint64(std::min<quint64>(value.get<quint64>(), 1u << 30))
+                                       : value.get<qint64>();
+    } else if (value.is_number_float()) {
+      const double d = value.get<double>();
+      // Checked before the cast: a huge negative real has no qint64.
+      if (!std::isfinite(d) || d != std::floor(d) || d <= 0) throw fail();
+      age = d > 1e9 ? qint64(1e9) : qint64(d);
+    } else {
+      throw fail();
+    }
+    if (age <= 0) throw fail();
+    return int(std::clamp<qint64>(age, 30, 3600));
+  }
+};
+
+// A web purchase whose path is off the list is downgraded to none (the card
+// still shows; parseStatusCard names the path); an unknown mode fails.
+struct PurchaseCodec {
+  static PurchaseSetting read(const Json& value) {
+    if (!value.is_object()) throw JsonReadError({}, QStringLiteral("expected a map"));
+    const Json* mode = field(value, "mode");
+    const QString m = mode && mode->is_string() ? fromUtf8(mode->get<std::string>()) : QString();
+    if (m == QStringLiteral("in_app")) return {PurchaseMode::inApp, QString(), false};
+    if (m == QStringLiteral("none")) return {PurchaseMode::none, QString(), false};
+    if (m != QStringLiteral("web")) throw JsonReadError({}, QStringLiteral("unknown purchase mode"));
+    const Json* path = field(value, "path");
+    if (path && path->is_string() && isPurchaseWebPath(fromUtf8(path->get<std::string>())))
+      return {PurchaseMode::web, fromUtf8(path->get<std::string>()), false};
+    return {PurchaseMode::none, QString(), true};
+  }
+};
+
+// Only a whole number is a time; anything else is left out (rec::tolerant).
+struct WholeNumberCodec {
+  static std::optional<qint64> read(const Json& value) {
+    if (!isInteger(value)) throw JsonReadError({}, QStringLiteral("expected a whole number"));
+    return value.get<qint64>();
+  }
+};
+
+QV_RECORD_FORM(ServiceStatusCard, StatusCard,
+               QV_FIELD(basis, "basis", rec::essential, rec::codec<BasisCodec>),
+               QV_FIELD(maxAgeSeconds, "max_age", rec::essential, rec::codec<MaxAgeCodec>),
+               QV_FIELD(showUsage, "show_usage", rec::essential),
+               QV_FIELD(purchase, "purchase", rec::essential, rec::codec<PurchaseCodec>),
+               QV_FIELD(generatedAt, "generated_at", rec::tolerant, rec::codec<WholeNumberCodec>));
+
+// How a refused web purchase path is named among the dropped parts.
+QString refusedPurchasePath(const Json& purchase) {
+  const Json* path = field(purchase, "path");
+  if (!path) return QStringLiteral("null");
+  if (!path->is_string()) return typeName(*path);
+  return fromUtf8(path->get<std::string>()).left(80);
+}
+
 }  // namespace
 
 std::optional<QString> cleanCardText(const Json& value, int maxCodePoints) {
@@ -282,56 +358,14 @@ StatusCardParse parseStatusCard(const Json& data) {
     return invalid(QStringLiteral("contract_version:") + (version ? asReceived(*version) : QStringLiteral("null")));
   }
   StatusCard card;
+  try {
+    card = rec::readRecordAs<ServiceStatusCard>(data);
+  } catch (const JsonReadError& e) {
+    return invalid(e.path());
+  }
   Diagnostics diag;
-  static const QRegularExpression basisPattern(QStringLiteral("^[0-9a-f]{16}$"));
-  const Json* basis = field(data, "basis");
-  if (!basis || !basis->is_string() || !basisPattern.match(fromUtf8(basis->get<std::string>())).hasMatch()) {
-    return invalid(QStringLiteral("basis"));
-  }
-  card.basis = fromUtf8(basis->get<std::string>());
-  const Json* maxAge = field(data, "max_age");
-  qint64 age = 0;
-  if (maxAge && isInteger(*maxAge)) {
-    age = maxAge->is_number_unsigned() ? qint64(std::min<quint64>(maxAge->get<quint64>(), 1u << 30))
-                                       : maxAge->get<qint64>();
-  } else if (maxAge && maxAge->is_number_float()) {
-    const double d = maxAge->get<double>();
-    if (!std::isfinite(d) || d != std::floor(d)) return invalid(QStringLiteral("max_age"));
-    age = d > 1e9 ? qint64(1e9) : qint64(d);
-  } else {
-    return invalid(QStringLiteral("max_age"));
-  }
-  if (age <= 0) return invalid(QStringLiteral("max_age"));
-  card.maxAgeSeconds = int(std::clamp<qint64>(age, 30, 3600));
-  const Json* usage = field(data, "show_usage");
-  if (!usage || !usage->is_boolean()) return invalid(QStringLiteral("show_usage"));
-  card.showUsage = usage->get<bool>();
-  const Json* purchase = field(data, "purchase");
-  if (!purchase || !purchase->is_object()) return invalid(QStringLiteral("purchase"));
-  const Json* mode = field(*purchase, "mode");
-  const QString m = mode && mode->is_string() ? fromUtf8(mode->get<std::string>()) : QString();
-  if (m == QStringLiteral("in_app")) {
-    card.purchase.mode = PurchaseMode::inApp;
-  } else if (m == QStringLiteral("none")) {
-    card.purchase.mode = PurchaseMode::none;
-  } else if (m == QStringLiteral("web")) {
-    const Json* path = field(*purchase, "path");
-    if (path && path->is_string() && isPurchaseWebPath(fromUtf8(path->get<std::string>()))) {
-      card.purchase = {PurchaseMode::web, fromUtf8(path->get<std::string>()), false};
-    } else {
-      card.purchase = {PurchaseMode::none, QString(), true};
-      QString shown;
-      if (path && path->is_string()) {
-        shown = fromUtf8(path->get<std::string>());
-        if (shown.size() > 80) shown = shown.left(80);
-      } else {
-        shown = path ? typeName(*path) : QStringLiteral("null");
-      }
-      diag.add(QStringLiteral("purchase.path_not_allowlisted:") + shown);
-    }
-  } else {
-    return invalid(QStringLiteral("purchase"));
-  }
+  if (card.purchase.downgraded)
+    diag.add(QStringLiteral("purchase.path_not_allowlisted:") + refusedPurchasePath(data.at("purchase")));
   const Json* primary = field(data, "primary");
   const bool noPrimary = !primary || primary->is_null() || ((primary->is_array() || primary->is_object()) && primary->empty());
   if (!noPrimary) {
@@ -354,8 +388,6 @@ StatusCardParse parseStatusCard(const Json& data) {
       card.notices.append(*notice);
     }
   }
-  const Json* generated = field(data, "generated_at");
-  if (generated && isInteger(*generated)) card.generatedAt = generated->get<qint64>();
   card.dropped = diag.all.mid(0, kMaxDropped);
   return {StatusCardParse::Kind::ok, card, {}};
 }
