@@ -226,23 +226,15 @@ QCoro::Task<> ReadyPackProduction::sealReadyClone(Self self, ProducerLease lease
       co_return;
     }
     const qsizetype size = pack.cipher->size();
-    ReadyFillResult fill = registry.fillReadyPack(
-        token, ReadyPack{token.slot, path, packKeyRecord(name, pack.keyText), pack.cipher});
-    if (fill.kind == VaultReadyFillKind::published) {
-      published = true;
-      if (fill.replaced)
-        self->coordinator_->retireReadyPack(std::move(*fill.replaced),
-                                            QStringLiteral("ready-clone-replaced"), pack.cipher);
-      if (holds(ownerCheck)) {
-        appLog(QStringLiteral("[vault-ready] sealed clone ready profile=%1 cipher=%2B")
-                   .arg(id)
-                   .arg(size));
-      } else {
-        self->coordinator_->retireReadyPackForAuth(QStringLiteral("clone-owner-lost"));
-      }
-    } else {
-      self->channel_->deleteBestEffort(path, QStringLiteral("ready-clone-stale"));
-    }
+    const PackPublish outcome = self->publishWrittenPack(
+        token, path, name, pack.cipher, pack.keyText, ownerCheck,
+        {QStringLiteral("ready-clone-replaced"), QStringLiteral("clone-owner-lost"),
+         QStringLiteral("ready-clone-stale")});
+    published = outcome != PackPublish::stale;
+    if (outcome == PackPublish::published)
+      appLog(QStringLiteral("[vault-ready] sealed clone ready profile=%1 cipher=%2B")
+                 .arg(id)
+                 .arg(size));
   } catch (...) {
     producer.release();
     if (!path.isEmpty())
@@ -253,6 +245,23 @@ QCoro::Task<> ReadyPackProduction::sealReadyClone(Self self, ProducerLease lease
            LogLevel::warning);
   }
   if (!published) pack.wipe();
+}
+
+ReadyPackProduction::PackPublish ReadyPackProduction::publishWrittenPack(
+    const ProducerToken& token, const QString& path, const QString& name,
+    const std::shared_ptr<SecretBytes>& cipher, const QString& keyText,
+    const OwnerCheck& ownerCheck, const PublishLabels& labels) {
+  ReadyFillResult fill = coordinator_->registry().fillReadyPack(
+      token, ReadyPack{token.slot, path, packKeyRecord(name, keyText), cipher});
+  if (fill.kind != VaultReadyFillKind::published) {
+    channel_->deleteBestEffort(path, labels.stale);
+    return PackPublish::stale;
+  }
+  if (fill.replaced)
+    coordinator_->retireReadyPack(std::move(*fill.replaced), labels.replaced, cipher);
+  if (holds(ownerCheck)) return PackPublish::published;
+  coordinator_->retireReadyPackForAuth(labels.ownerLost);
+  return PackPublish::ownerLost;
 }
 
 // --- the direct leg, step by step ------------------------------------------
@@ -700,32 +709,25 @@ QCoro::Task<> ReadyPackProduction::runPackOnly(Self self, ProducerLease lease, Q
             self->coordinator_->disableVaultCompute(QStringLiteral("ready_pack_write_failed"));
           } else {
             const qsizetype size = pack.cipher->size();
-            ReadyFillResult fill = registry.fillReadyPack(
-                token, ReadyPack{token.slot, path, packKeyRecord(name, pack.keyText), pack.cipher});
-            if (fill.kind == VaultReadyFillKind::published) {
-              published = true;
-              if (fill.replaced)
-                self->coordinator_->retireReadyPack(std::move(*fill.replaced),
-                                                    QStringLiteral("ready-replaced"), pack.cipher);
-              if (holds(ownerCheck)) {
-                appLog(QStringLiteral("[vault-ready] pack-only ready profile=%1 cipher=%2B")
+            const PackPublish outcome = self->publishWrittenPack(
+                token, path, name, pack.cipher, pack.keyText, ownerCheck,
+                {QStringLiteral("ready-replaced"), QStringLiteral("pack-owner-lost"),
+                 QStringLiteral("ready-pack-stale")});
+            published = outcome != PackPublish::stale;
+            if (outcome == PackPublish::published) {
+              appLog(QStringLiteral("[vault-ready] pack-only ready profile=%1 cipher=%2B")
+                         .arg(id)
+                         .arg(size));
+              try {
+                scheduleVaultBackfill(binBytes, std::make_shared<SecretBytes>(dataKey->clone()),
+                                      ownerCheck, copyOf(pack), id);
+              } catch (...) {
+                appLog(QStringLiteral("[vault-ready] persistent backfill handoff failed "
+                                      "profile=%1: %2")
                            .arg(id)
-                           .arg(size));
-                try {
-                  scheduleVaultBackfill(binBytes, std::make_shared<SecretBytes>(dataKey->clone()),
-                                        ownerCheck, copyOf(pack), id);
-                } catch (...) {
-                  appLog(QStringLiteral("[vault-ready] persistent backfill handoff failed "
-                                        "profile=%1: %2")
-                             .arg(id)
-                             .arg(errorText(std::current_exception())),
-                         LogLevel::warning);
-                }
-              } else {
-                self->coordinator_->retireReadyPackForAuth(QStringLiteral("pack-owner-lost"));
+                           .arg(errorText(std::current_exception())),
+                       LogLevel::warning);
               }
-            } else {
-              self->channel_->deleteBestEffort(path, QStringLiteral("ready-pack-stale"));
             }
           }
         }
@@ -739,12 +741,8 @@ QCoro::Task<> ReadyPackProduction::runPackOnly(Self self, ProducerLease lease, Q
                errorText(std::current_exception()),
            LogLevel::warning);
   }
-  if (!published) {
-    wipeString(pack.keyText);
-    zeroBytesWhenSettled<void>(pack.cipher, lateWrite);
-  } else {
-    wipeString(pack.keyText);
-  }
+  wipeString(pack.keyText);
+  if (!published) zeroBytesWhenSettled<void>(pack.cipher, lateWrite);
   plaintext->clear();
   dataKey->clear();
   ticket.done();

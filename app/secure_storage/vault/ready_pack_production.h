@@ -124,6 +124,19 @@ class ReadyPackProduction {
  private:
   struct DirectRun;
 
+  // A pack written to `path` handed to the registry. A stale one is deleted;
+  // one published after its owner left is retired again at once.
+  enum class PackPublish { stale, published, ownerLost };
+  struct PublishLabels {
+    QString replaced;
+    QString ownerLost;
+    QString stale;
+  };
+  PackPublish publishWrittenPack(const ProducerToken& token, const QString& path,
+                                 const QString& name, const std::shared_ptr<SecretBytes>& cipher,
+                                 const QString& keyText, const OwnerCheck& ownerCheck,
+                                 const PublishLabels& labels);
+
   // The direct leg, step by step.
   std::optional<DirectLegResult> refusalBeforeStart(const DirectStageRequest& request) const;
   static LateHandler<DirectStageResult> lateDirectHandler(Self self,
