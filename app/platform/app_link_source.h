@@ -27,7 +27,6 @@ class AppLinkSource {
   void unsubscribe(int subscription);
   void deliver(const QUrl& link);
 
-  bool hasListener() const { return listener_.has_value(); }
   int keptCount() const { return static_cast<int>(kept_.size()); }
 
  private:

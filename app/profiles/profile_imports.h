@@ -64,7 +64,6 @@ class AppLinkListener {
 
   // Ends the current subscription, if any, and starts a new one.
   void initAppLinksListen(std::function<void(QString url)> onInstallConfig);
-  bool listening() const { return subscription_.has_value(); }
 
  private:
   AppContext& context_;
