@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+#include "foundation/port_audit.h"
+
 namespace quorvex {
 
 struct AccountBoundaryHooks {
@@ -38,6 +40,11 @@ struct AccountBoundaryHooks {
   // Moves the local data to the new account's scope; never throws.
   // Arguments: e-mail, last login e-mail value, owner unknown.
   std::function<QCoro::Task<>(QString, std::optional<QString>, bool)> switchAccountScope;
+  QV_PORTS(stopHeartbeat, invalidateSubscriptionSession, resetLoginFirst, resetAuthBoundaryServices,
+           resetDesiredConnection, resetSupportChat, isConnectionStarted, stopConnection,
+           invalidateStartup, clearSubscriptions, cleanupPlaintextResidue, stopLineServices,
+           retireReadyEntry, cancelPendingHandoff, resetForNewSession, businessChangeRefresh,
+           switchAccountScope)
 };
 
 }  // namespace quorvex

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "account/login_first.h"
+#include "foundation/port_audit.h"
 #include "models/enums/service_enums.h"
 
 namespace quorvex {
@@ -38,6 +39,7 @@ struct AccountRefreshPorts {
   std::function<QCoro::Task<ConfigFetchOutcome>()> fetchConfig;
   // Plan data came back.
   std::function<QCoro::Task<bool>(bool force)> refreshShop;
+  QV_PORTS(fetchUserInfo, fetchConfig, refreshShop)
 };
 
 class AccountRefresh {

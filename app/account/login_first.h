@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "api/api_envelope.h"
+#include "foundation/port_audit.h"
 #include "models/enums/core_enums.h"
 #include "models/enums/service_enums.h"
 
@@ -61,6 +62,8 @@ struct LoginFirstPorts {
   // The gate's actions for the start-up failure view's primary button.
   std::function<void()> closeOnlyExit;
   std::function<void()> loginRetry;
+  QV_PORTS(coordinatorPhase, restartStartup, fetchSubscription, coreStatusText,
+           profileOwnerSnapshot, isApplyingProfile, closeOnlyExit, loginRetry)
 };
 
 class LoginFirstOrchestrator {

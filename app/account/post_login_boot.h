@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "account/login_first.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -47,6 +48,10 @@ struct PostLoginPorts {
   std::function<QCoro::Task<bool>(qint64 profileId)> profileFileExists;
   std::function<QCoro::Task<ConfigFetchOutcome>()> fetchSubscription;
   std::function<void()> startLoginFirst;
+  QV_PORTS(gateShown, closeRoutesAboveFirst, showConfigLoading, showFirstRun, enterMainShell,
+           startHeartbeat, startUpdateRefresh, ensureLanQuotaServicesRunning, startMessages,
+           bootFailoverStack, hasStoredManagedProfile, ensureManagedProfileSelected,
+           loadStoredSubscription, profileFileExists, fetchSubscription, startLoginFirst)
 };
 
 inline constexpr char kJustRegisteredKey[] = "client_just_registered";
@@ -65,6 +70,7 @@ struct FirstRunPorts {
   std::function<void()> welcome;
   // The whole text the gate's error view shows (retry without a new sign-in).
   std::function<void(QString text)> failure;
+  QV_PORTS(fetchSubscription, progress, welcome, failure)
 };
 
 class FirstRunProgress {

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "foundation/json/json.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -41,6 +42,7 @@ struct ScopeSwitchPorts {
   std::function<void(bool reload)> publishProxyChain;
   // The service's full wipe of the chain configuration; false when incomplete.
   std::function<QCoro::Task<bool>()> wipeProxyChain;
+  QV_PORTS(advanceLoadGeneration, publishUserRules, publishInternalNetwork, publishProxyChain, wipeProxyChain)
 };
 
 Json defaultInternalNetworkConfig();

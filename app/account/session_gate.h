@@ -15,6 +15,7 @@
 
 #include "account/auth_service.h"
 #include "foundation/json/json.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -32,6 +33,8 @@ struct GateSessionPorts {
   std::function<QCoro::Task<>()> bootFailoverStack;
   std::function<void(QString step)> markPostLoginStep;
   std::function<QCoro::Task<>()> refreshManagedConfigIfStale;
+  QV_PORTS(gateMounted, hasStoredManagedConfig, storedConfigValid, enterMainShell, showDisabled,
+           startServices, bootFailoverStack, markPostLoginStep, refreshManagedConfigIfStale)
 };
 
 // "disabled" in the cached account: the notice and the disabled view; else
@@ -46,6 +49,7 @@ bool isAccountDisabled(const AuthService& auth);
 struct HeartbeatPorts {
   std::function<void(QString status)> accountStatusChanged;
   std::function<QCoro::Task<>()> drainConfigDebt;
+  QV_PORTS(accountStatusChanged, drainConfigDebt)
 };
 
 // Sends the heartbeat and applies the answer unless the coordinator

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "api/api_envelope.h"
 #include "api/api_session_port.h"
@@ -27,6 +28,7 @@
 #include "api/request_signer.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/json/enum_desc.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -42,15 +44,32 @@ struct ApiActivity {
 
 // Meta side effects whose owners sit above the API layer.
 struct ApiMetaHooks {
+  // The owner of a part of the meta: it takes its own fields (failover
+  // switches, update hint, messages revision, smart selection, tier
+  // preference, sniffer flags, proxy maps, ...) whenever an answer carries
+  // a meta; `generationActive` says whether the answer still belongs to
+  // the current session.
+  using Owner = std::function<void(const ApiMeta& meta, bool generationActive)>;
+
   std::function<std::optional<int>()> lanCountForReport;
   std::function<void(int count)> lanCountAcknowledged;
   std::function<QCoro::Task<>(Json revocations)> activeRevocations;
   // default_region; when empty the region is stored through SecureStorage.
   std::function<QCoro::Task<>(QString region)> defaultRegion;
-  // failover switches, update hint, messages revision, smart selection, tier
-  // preference, sniffer flags and the proxy maps (generation still active).
-  std::function<void(const ApiMeta& meta, bool generationActive)> failover;
   std::function<void(QString notice)> clockSkewNotice;
+
+  // Owners run in the order added; a failing one is logged and the next
+  // one runs.
+  void addOwner(QString name, Owner owner) {
+    owners.push_back({std::move(name), std::move(owner)});
+  }
+  struct NamedOwner {
+    QString name;
+    Owner take;
+  };
+  std::vector<NamedOwner> owners;
+  QV_PORTS(lanCountForReport, lanCountAcknowledged, activeRevocations, defaultRegion,
+           clockSkewNotice)
 };
 
 struct ApiRequest {

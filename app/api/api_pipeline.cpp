@@ -738,11 +738,14 @@ struct ApiPipeline {
       co_await std::move(observe);
       requireAlive(self);
     }
-    try {
-      if (hooks.failover) hooks.failover(meta, !req.authenticated || active());
-    } catch (...) {
-      appLog("[ApiClient] failover meta side-effect failed: " + describe(std::current_exception()),
-             LogLevel::warning);
+    const bool generationActive = !req.authenticated || active();
+    for (const ApiMetaHooks::NamedOwner& owner : hooks.owners) {
+      try {
+        if (owner.take) owner.take(meta, generationActive);
+      } catch (...) {
+        appLog("[ApiClient] " + owner.name + " meta side-effect failed: " + describe(std::current_exception()),
+               LogLevel::warning);
+      }
     }
     if (meta.endpointCatalog && !meta.endpointCatalog->siteUrls.isEmpty()) {
       auto update = context->service<EndpointService>().updateFromServer(*meta.endpointCatalog);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <functional>
 
+#include "foundation/port_audit.h"
 #include "models/enums/settings_enums.h"
 
 namespace quorvex {
@@ -36,6 +37,8 @@ struct CoreHostHooks {
   std::function<QCoro::Task<>(std::function<bool()> ownerGuard)> updateGroups;
   // The client's version number (versionProvider).
   std::function<int()> clientVersion;
+  QV_PORTS(showNotice, isForeground, connectionOptimizingText, scheduleAutoRecovery, updateGroups,
+           clientVersion)
 };
 
 }  // namespace quorvex

@@ -1,7 +1,13 @@
 #include "foundation/app_context.h"
 
+#include <cxxabi.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "foundation/logging/app_log.h"
 
 namespace quorvex {
 
@@ -35,6 +41,21 @@ AppContext& AppContext::current() {
     std::abort();
   }
   return *g_current;
+}
+
+void AppContext::missingService(const char* typeName) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(typeName, nullptr, nullptr, &status);
+  const std::string name = status == 0 && demangled ? demangled : typeName;
+  std::free(demangled);
+  const std::string text = "required service not installed by the composition: " + name;
+  std::fprintf(stderr, "[context] %s\n", text.c_str());
+  appLog(QStringLiteral("[context] ") + QString::fromStdString(text), LogLevel::error);
+#ifndef NDEBUG
+  std::abort();
+#else
+  throw std::logic_error(text);
+#endif
 }
 
 bool AppContext::hasCurrent() {

@@ -39,6 +39,16 @@ class AppContext {
     return ref;
   }
 
+  // A service the composition must have installed. Missing, it is a wiring
+  // fault: debug builds abort, release builds log it and throw, so the
+  // caller's boundary reports it instead of working on an empty object.
+  template <class T>
+  T& require() {
+    auto it = services_.find(std::type_index(typeid(T)));
+    if (it == services_.end()) missingService(typeid(T).name());
+    return *static_cast<T*>(it->second.get());
+  }
+
   // Installs a ready-made service (a test double, a preconfigured object),
   // replacing one of the same type.
   template <class T, class U = T>
@@ -66,6 +76,8 @@ class AppContext {
   }
 
  private:
+  [[noreturn]] static void missingService(const char* typeName);
+
   template <class T>
   void adopt(std::unique_ptr<T> object) {
     auto key = std::type_index(typeid(T));

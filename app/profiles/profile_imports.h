@@ -19,6 +19,7 @@
 
 #include "models/core_params.h"
 #include "models/profile.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -43,6 +44,7 @@ struct ProfileImportPorts {
   std::function<void(bool loading)> setLoading;
   std::function<QCoro::Task<void>(Profile)> saveProfileAndSelectIfNone;
   std::function<QCoro::Task<void>(qint64 id)> deleteProfile;
+  QV_PORTS(isSignedIn, managedProfileId, showMessage, showError, showProfilesPage, setLoading, saveProfileAndSelectIfNone, deleteProfile)
 };
 
 // "scheme://install-config?url=..." (host or path "install-config"): the

@@ -21,6 +21,7 @@
 
 #include "api/entry_pool.h"
 #include "foundation/async/shared_task.h"
+#include "foundation/port_audit.h"
 #include "profiles/subscription_service.h"
 #include "state/state_holder.h"
 
@@ -50,6 +51,7 @@ class SubscriptionRevisionCoordinator {
     // The entry-pool trigger, handed the pending pool after a round; unset
     // uses the API layer's (which throttles pool rounds to one per 5 min).
     std::function<void(QStringList pool)> entryPoolTrigger;
+    QV_PORTS(fetch, entryPoolTrigger)
   };
   Ports& ports() { return ports_; }
 

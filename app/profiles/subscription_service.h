@@ -36,6 +36,7 @@
 #include "models/profile.h"
 #include "proxy_chain/profile_restructure.h"
 #include "proxy_chain/proxy_chain_injector.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -99,6 +100,7 @@ struct SubscriptionPorts {
   std::function<QCoro::Task<void>(Profile)> saveProfileAndSelectIfNone;
   std::function<QCoro::Task<void>(qint64 id)> deleteProfile;
   std::function<std::optional<Profile>()> currentProfile;
+  QV_PORTS(getConfig, isInitialised, coreStatus, coordinatorState, restartStartup, applyDispatch, injectChain, applyProxyRename, invalidateDelayTests, reapplyDispatch, authGeneration, saveProfileAndSelectIfNone, deleteProfile, currentProfile)
 };
 
 struct CommitOutcome {

@@ -12,6 +12,7 @@
 #include "account/account_refresh.h"
 #include "account/auth_service.h"
 #include "account/scope_switch.h"
+#include "account/sign_out_listener.h"
 #include "account/session_gate.h"
 #include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
@@ -72,7 +73,12 @@
 #include "tun_proxy/proxy_owner_marker.h"
 #include "tun_proxy/system_proxy_lane.h"
 #include "tun_proxy/system_proxy_service.h"
+#include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/dialogs/tip_dialog.h"
+#include "ui_common/toast/message_bar.h"
+#include "ui_common/toast/toast_host.h"
+#include "ui_common/toast/toast_overlay.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -239,9 +245,20 @@ SessionCheck sessionOf(AuthService& auth) {
 
 ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
     : context_(&context), window_(&window), views_(std::move(views)) {
+  // Toasts, the message bar and dialogs without a route context of their
+  // own all appear over this window.
+  toasts_ = std::make_unique<ToastHost>();
+  context.service<ToastService>().setHost(toasts_.get());
+  new ToastOverlay(toasts_.get(), &window);
+  context.service<MessageBarService>().setBar(new PageMessageBar(&window));
+  context.service<DialogHostService>().setWindow(&window);
+
   // The service client talks to the double of a local run when asked to.
   context.service<ApiEndpointSettings>().applyArguments(QCoreApplication::arguments());
   context.service<ApiClient>().setSessionPort(&context.service<AuthService>());
+  ApiMetaHooks& meta = context.service<ApiClient>().metaHooks();
+  meta.clockSkewNotice = [](QString notice) { showToast(notice); };
+  audit().check(QStringLiteral("ApiMetaHooks"), meta);
 
   WindowServicePorts windowPorts;
   windowPorts.onMove = [this] {
@@ -260,6 +277,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
     if (controller_) controller_->windowShown();
     if (lifecycle_) lifecycle_->resumed();
   };
+  audit().check(QStringLiteral("WindowServicePorts"), windowPorts);
   windows_ = std::make_unique<WindowService>(&window, std::move(windowPorts));
 
   StagedExitPorts ports;
@@ -294,21 +312,25 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
     if (sequence_) sequence_->runTerminalExit();
   };
   ports.exitProcess = [](int status) { QCoreApplication::exit(status); };
+  audit().check(QStringLiteral("StagedExitPorts"), ports);
+  audit().check(QStringLiteral("ExitHooks"), ports.hooks);
   exit_ = std::make_unique<StagedExit>(std::move(ports));
   window.setCloseInterceptor([this](const QString& label) { exit_->backOrExit(label); });
   exitWithTheSession(exit_.get());
 }
 
 ClientRoot::~ClientRoot() {
+  // The steps of buildRoot backwards, then what the constructor built.
   *alive_ = false;
-  lifecycle_.reset();
+  autostartFollower_.reset();
+  hotkeys_.reset();
   trayBridge_.reset();
   gate_.reset();
+  signOut_.reset();
+  lifecycle_.reset();
+  if (proxyHost_) proxyHost_->dispose();
   watches_.clear();
   if (positions_) positions_->dispose();
-  if (proxyHost_) proxyHost_->dispose();
-  hotkeys_.reset();
-  autostartFollower_.reset();
   observers_.reset();
   if (controller_) controller_->detach();
 }
@@ -335,51 +357,86 @@ StartupWindowPort ClientRoot::windowPort() {
     return out;
   };
   port.buildRoot = [this] { buildRoot(); };
+  audit().check(QStringLiteral("StartupWindowPort"), port);
   return port;
 }
 
+// The running client once the settings are read, in this order: each step
+// is handed what the steps above it built. ~ClientRoot takes them down the
+// other way.
 void ClientRoot::buildRoot() {
   if (controller_) return;
+  using Step = void (ClientRoot::*)();
+  static constexpr Step kSteps[] = {
+      &ClientRoot::buildController,          // the state, the controller, the core's events
+      &ClientRoot::plugProfiles,             // profile services, imports, the start's update
+      &ClientRoot::plugTunAuthorization,     // the TUN authorization's dialog
+      &ClientRoot::followLocale,             // the interface language
+      &ClientRoot::buildObservers,           // state observers, connections, render pause
+      &ClientRoot::plugStartup,              // what start-up asks of the controller
+      &ClientRoot::followWindowPosition,     // the saved window position
+      &ClientRoot::followSettingsForStartup, // start-up's copy of the settings
+      &ClientRoot::followProxyState,         // the system proxy
+      &ClientRoot::plugAccount,              // account refresh, heartbeat, sign-out hooks
+      &ClientRoot::buildLifecycle,           // pause and resume
+      &ClientRoot::buildHome,                // the dashboard's sources and status cards
+      &ClientRoot::buildTour,                // the onboarding tour
+      &ClientRoot::buildSignOutListener,     // what the gate clears at sign-out
+      &ClientRoot::buildRootView,            // the gate in front of the shell
+      &ClientRoot::buildTray,                // the tray
+      &ClientRoot::buildHotkeys,             // global hotkeys
+      &ClientRoot::buildAutostart,           // the autostart entry
+  };
+  for (Step step : kSteps) (this->*step)();
+  appLog(QStringLiteral("[root] client assembled"));
+}
+
+void ClientRoot::buildController() {
   AppContext& context = *context_;
   StartupControl& control = context.service<StartupControl>();
   AuthService& auth = context.service<AuthService>();
-
   ControllerPorts ports;
   ports.session = [&auth] { return sessionOf(auth); };
   ports.isSignedIn = [&auth] { return auth.authState() == AuthState::authenticated; };
   ports.accountGeneration = [&auth] { return static_cast<qint64>(auth.currentGeneration()); };
   ports.accountBlocked = [&auth] { return auth.blockNotice().has_value(); };
+  ports.showToast = [](const QString& text) { showToast(text); };
+  audit().check(QStringLiteral("ControllerPorts"), ports);
   controller_ = AppController::create(context, initialAppState(Brightness::light, 0),
                                       control.config, std::move(ports));
   controller_->state().profilesProvider.set(control.profiles);
   controller_->attach();
-  connectProfileServices(context, controller_);
+}
+
+void ClientRoot::plugProfiles() {
+  connectProfileServices(*context_, controller_);
   plugProfileImports();
-  useTunAuthorizationDialog(context);
-  followLocale();
+}
+
+void ClientRoot::plugTunAuthorization() {
+  useTunAuthorizationDialog(*context_);
+}
+
+void ClientRoot::buildObservers() {
+  AppContext& context = *context_;
   observers_ = std::make_unique<StateObservers>(controller_);
   sampler_ = ConnectionsSampler::create(context, context.service<CoreLauncher>().connectionPtr());
   QPointer<MainWindow> window = window_;
-  controller_->renderPause().setHooks({.pause =
-                                           [window] {
-                                             if (window) window->setUpdatesEnabled(false);
-                                           },
-                                       .resume =
-                                           [window] {
-                                             if (!window) return;
-                                             window->setUpdatesEnabled(true);
-                                             window->update();
-                                           }});
+  RenderHooks render;
+  render.pause = [window] {
+    if (window) window->setUpdatesEnabled(false);
+  };
+  render.resume = [window] {
+    if (!window) return;
+    window->setUpdatesEnabled(true);
+    window->update();
+  };
+  audit().check(QStringLiteral("RenderHooks"), render);
+  controller_->renderPause().setHooks(std::move(render));
+}
 
-  plugStartup();
-  followWindowPosition();
-  followSettingsForStartup();
-  followProxyState();
-  plugAccount();
-  buildLifecycle();
-  buildHome();
-  buildTour();
-
+void ClientRoot::buildRootView() {
+  AppContext& context = *context_;
   QWidget* root = nullptr;
   if (views_.gate) {
     root = views_.gate(context, *controller_, [this] { return makeShell(); });
@@ -395,20 +452,57 @@ void ClientRoot::buildRoot() {
     gatePorts.stopProxy = [weak] { runStart(weak, false); };
     gatePorts.startSessionServices = [this] { startSessionServices(); };
     gatePorts.afterShellShown = [this] { runTour(tour_.get(), QPointer<QWidget>(window_)); };
+    gatePorts.subscribeSignOut = [this](std::function<bool()> mounted) {
+      signOut_->subscribe(std::move(mounted));
+    };
+    audit().check(QStringLiteral("RootGatePorts"), gatePorts);
     gate_ = std::make_unique<RootGate>(context, controller_, std::move(gatePorts));
     root = gate_->view();
   }
   window_->rootNavigator()->setRoot(root);
   if (gate_) gate_->start();
   followAccountInTray(root);
+}
 
-  buildTray();
-  buildHotkeys();
+void ClientRoot::buildAutostart() {
   autostart_ = std::make_unique<Autostart>(QStringLiteral("Quorvex"),
                                            QCoreApplication::applicationFilePath());
   autostartFollower_ = std::make_unique<AutostartFollower>(
       controller_->state(), controller_->debouncer(), autostart_.get());
-  appLog(QStringLiteral("[root] client assembled"));
+}
+
+// What the gate clears when the session ends, in its fixed order; the
+// teardown itself (tokens, stored data, the connection) is the auth
+// service's.
+void ClientRoot::buildSignOutListener() {
+  AppContext* context = context_;
+  signOut_ = std::make_unique<SignOutListener>(context->service<AuthService>());
+  signOut_->add(SignOutStep::heartbeat, QStringLiteral("heartbeat.stop"), [this, context] {
+    heartbeat_->stop();
+    context->service<SubscriptionRevisionCoordinator>().stop();
+  });
+  signOut_->add(SignOutStep::coreRecovery, QStringLiteral("CoreRecoveryManager.reset"),
+                [context] { context->service<CoreRecovery>().reset(); });
+  signOut_->add(SignOutStep::closePages, QStringLiteral("closePages"), [this] {
+    PageNavigator* navigator = window_->rootNavigator();
+    if (gate_ && !gate_->showsLogin() && navigator->canPop()) navigator->popUntilRoot();
+  });
+  std::weak_ptr<AppController> weak = controller_;
+  signOut_->add(SignOutStep::clearProxyUi, QStringLiteral("clearProxyUiStateForLogout"), [weak] {
+    auto controller = weak.lock();
+    if (!controller) return;
+    QString failed;
+    try {
+      controller->state().groupsProvider.set({});
+    } catch (...) {
+      failed = describeException(std::current_exception());
+    }
+    controller->state().providersProvider.set({});
+    if (!failed.isEmpty()) throw std::runtime_error(failed.toStdString());
+  });
+  signOut_->add(SignOutStep::loginPage, QStringLiteral("loginPage"), [this] {
+    if (gate_) gate_->showLoginAfterSignOut();
+  });
 }
 
 void ClientRoot::followWindowPosition() {
@@ -428,6 +522,7 @@ void ClientRoot::followWindowPosition() {
   ports.cancelPendingSave = [weak] {
     if (auto controller = weak.lock()) controller->debouncer().cancel(FunctionTag::savePreferences);
   };
+  audit().check(QStringLiteral("WindowPositionPorts"), ports);
   positions_ = std::make_unique<WindowPositionCoordinator>(std::move(ports));
 }
 
@@ -471,6 +566,7 @@ void ClientRoot::buildTour() {
   };
   ports.writeTourVersion = [prefs](qint64 version) { writeTourVersion(prefs, version); };
   ports.isLeanbackDevice = [] { return false; };
+  audit().check(QStringLiteral("TourPorts"), ports);
   tour_ = std::make_unique<OnboardingTour>(std::move(ports));
 }
 
@@ -504,6 +600,7 @@ void ClientRoot::buildHome() {
   ports.forceGc = [ctx] { return forceCoreGc(ctx); };
   StateContainer* state = &controller_->state();
   ports.intranetIpItem = [state]() -> QWidget* { return new IntranetIpTile(*state); };
+  audit().check(QStringLiteral("HomePorts"), ports);
   home_ = std::make_unique<HomeContext>(HomeContext{controller_->state(), controller_->derived(),
                                                     controller_->debouncer(), *homeSources_,
                                                     std::move(ports), statusCards_.get()});
@@ -519,6 +616,7 @@ void ClientRoot::buildStatusCards() {
   ports.restricted = [auth] { return auth->blockNotice().has_value(); };
   ports.authGeneration = [auth] { return auth->currentGeneration(); };
   ports.tokenGeneration = [auth] { return static_cast<quint64>(auth->renewalCount()); };
+  audit().check(QStringLiteral("StatusCardPorts"), ports);
   statusCards_ = std::make_unique<StatusCardController>(std::move(ports));
   followUserWithStatusCards();
 }
@@ -552,6 +650,7 @@ QWidget* ClientRoot::makeShell() {
     return defaultPage(*context_, *controller, label, deps);
   };
   ports.backOrExit = [this](QString label) { return exit_->backOrExit(std::move(label)); };
+  audit().check(QStringLiteral("ShellPorts"), ports);
   auto* shell = new AppShell(controller_->state(), controller_->derived(), std::move(ports));
   shell_ = shell;
   return shell;
@@ -615,6 +714,7 @@ void ClientRoot::plugStartup() {
     controller->state().patchClashConfigProvider.set(config.patchClashConfig);
     controller->state().appSettingProvider.set(config.appSettingProps);
   };
+  audit().check(QStringLiteral("StartupControl::Ports"), ports);
   context_->service<StartupControl>().setPorts(std::move(ports));
 }
 
@@ -654,6 +754,7 @@ void ClientRoot::followProxyState() {
     return controller ? controller->derived().proxyStateProvider.value() : ProxyState{};
   };
   service.ports().proxyState = current;
+  audit().check(QStringLiteral("SystemProxyPorts"), service.ports());
   proxyHost_ = std::make_unique<ProxyApplyHost>(std::make_shared<SystemProxyLane>(service));
   ProxyApplyHost* host = proxyHost_.get();
   watches_ << controller_->derived().proxyStateProvider.listen(
@@ -673,6 +774,7 @@ void ClientRoot::buildLifecycle() {
   };
   ports.isAuthenticated = [auth] { return auth->currentUser().has_value(); };
   ports.refreshAccount = [refresh]() -> QCoro::Task<> { return refreshOnResume(refresh); };
+  audit().check(QStringLiteral("AppResumePorts"), ports);
   lifecycle_ = std::make_unique<AppLifecycleHandler>(controller_, std::move(ports));
 }
 
@@ -687,6 +789,7 @@ void ClientRoot::plugAccount() {
   refreshPorts.fetchConfig = [subscriptions]() -> QCoro::Task<ConfigFetchOutcome> {
     return fetchManagedConfig(subscriptions);
   };
+  audit().check(QStringLiteral("AccountRefreshPorts"), refreshPorts);
   accountRefresh_ = std::make_unique<AccountRefresh>(context, std::move(refreshPorts));
   HeartbeatSchedule::Ports beat;
   AppContext* ctx = &context;
@@ -696,9 +799,12 @@ void ClientRoot::plugAccount() {
     return controller && controller->isReady();
   };
   beat.random = [](int lo, int hi) { return QRandomGenerator::global()->bounded(lo, hi + 1); };
+  audit().check(QStringLiteral("HeartbeatSchedule::Ports"), beat);
   heartbeat_ = std::make_unique<HeartbeatSchedule>(context.service<ClockService>().clock(),
                                                    std::move(beat));
-  scopeSwitch_ = std::make_unique<AccountScopeSwitch>(context, ScopeSwitchPorts{});
+  ScopeSwitchPorts scopePorts;
+  audit().check(QStringLiteral("ScopeSwitchPorts"), scopePorts);
+  scopeSwitch_ = std::make_unique<AccountScopeSwitch>(context, std::move(scopePorts));
 
   // What a sign-out, an expiry and an account switch ask of the services.
   AccountBoundaryHooks hooks;
@@ -728,6 +834,7 @@ void ClientRoot::plugAccount() {
     heartbeat_->stop();
     context_->service<SubscriptionRevisionCoordinator>().stop();
   };
+  audit().check(QStringLiteral("AccountBoundaryHooks"), hooks);
   auth.setBoundaryHooks(std::move(hooks));
 }
 
@@ -762,10 +869,12 @@ void ClientRoot::plugProfileImports() {
     const QList<Profile> profiles = controller ? controller->state().profilesProvider.value() : QList<Profile>{};
     return imports->autoUpdateDueProfiles(profiles);
   };
+  audit().check(QStringLiteral("ProfileImportPorts"), ports);
   profileUpdates_ = std::make_unique<ProfileUpdateTimer>(context.service<ClockService>().clock(), dueUpdate);
   AttachPorts attach;
   attach.autoUpdateDueProfiles = dueUpdate;
   attach.afterAttach = [this] { afterAttach(); };
+  audit().check(QStringLiteral("AttachPorts"), attach);
   context.service<AttachSequence>().setPorts(std::move(attach));
 }
 
@@ -845,9 +954,11 @@ void ClientRoot::buildTray() {
     QGuiApplication::clipboard()->setText(text);
     return true;
   };
+  audit().check(QStringLiteral("TrayActionDeps"), *deps);
   ports.runAction = [deps](const TrayAction& action) { runTray(action, deps); };
   ports.showWindow = [this] { windows_->showWindow(); };
   ports.executableDir = QCoreApplication::applicationDirPath();
+  audit().check(QStringLiteral("TrayServicePorts"), ports);
   tray_ = std::make_unique<TrayService>(makeSystemTrayPlugin(), std::move(ports));
   StateContainer& state = controller_->state();
   auto refresh = [this](const auto&, const auto&) { refreshTray(); };
@@ -918,6 +1029,7 @@ void ClientRoot::buildHotkeys() {
         return c;
       });
   };
+  audit().check(QStringLiteral("HotActionPorts"), ports);
   hotkeys_ = std::make_unique<GlobalHotkeys>(makeDesktopHotKeyBackend(),
                                              makeHotActionRunner(controller_->state(), ports));
   QObject::connect(hotkeys_.get(), &GlobalHotkeys::conflictsChanged,
@@ -931,6 +1043,10 @@ void ClientRoot::buildHotkeys() {
                               LogLevel::warning);
                    });
   watches_ << followHotKeyBindings(controller_->state(), *hotkeys_);
+}
+
+PortAudit& ClientRoot::audit() {
+  return context_->service<PortAudit>();
 }
 
 }  // namespace quorvex

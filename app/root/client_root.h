@@ -42,9 +42,12 @@ class HomeSources;
 class MainWindow;
 class ProxyApplyHost;
 class RootGate;
+class SignOutListener;
 class StateObservers;
 class StatusCardController;
 class TrayBridge;
+class PortAudit;
+class ToastHost;
 class TrayService;
 class WindowPositionCoordinator;
 class WindowService;
@@ -82,6 +85,12 @@ class ClientRoot {
 
  private:
   void buildRoot();
+  void buildController();
+  void plugProfiles();
+  void plugTunAuthorization();
+  void buildObservers();
+  void buildRootView();
+  void buildAutostart();
   void plugStartup();
   void plugAccount();
   void plugProfileImports();
@@ -99,15 +108,18 @@ class ClientRoot {
   void buildStatusCards();
   void followUserWithStatusCards();
   void buildTour();
+  void buildSignOutListener();
   void openShopWithIntent();
   void followLocale();
   void followWindowPosition();
   QWidget* makeShell();
+  PortAudit& audit();
 
   AppContext* context_;
   MainWindow* window_;
   RootViews views_;
   StartupSequence* sequence_ = nullptr;
+  std::unique_ptr<ToastHost> toasts_;
   std::unique_ptr<StagedExit> exit_;
   std::unique_ptr<WindowService> windows_;
   std::unique_ptr<WindowPositionCoordinator> positions_;
@@ -126,6 +138,7 @@ class ClientRoot {
   std::unique_ptr<GlobalHotkeys> hotkeys_;
   std::unique_ptr<Autostart> autostart_;
   std::unique_ptr<AutostartFollower> autostartFollower_;
+  std::unique_ptr<SignOutListener> signOut_;
   std::unique_ptr<RootGate> gate_;
   std::unique_ptr<AccountRefresh> accountRefresh_;
   std::unique_ptr<AccountScopeSwitch> scopeSwitch_;

@@ -155,6 +155,7 @@ void RootGate::Core::wireSubscriptions() {
   AppContext* ctx = context;
   sp.coordinatorState = [ctx] { return ctx->service<StartupCoordinator>().state().text(); };
   sp.restartStartup = [](QString reason) { return restartStartup(std::move(reason)); };
+  context->service<PortAudit>().check(QStringLiteral("SubscriptionPorts"), sp);
 }
 
 GateSessionPorts RootGate::Core::sessionPorts() {
@@ -176,6 +177,7 @@ GateSessionPorts RootGate::Core::sessionPorts() {
     if (auto c = weak.lock(); c && c->view) c->view->setPhase(AuthGatePhase::disabled);
   };
   p.refreshManagedConfigIfStale = [subs] { return subs->refreshIfNeeded(); };
+  context->service<PortAudit>().check(QStringLiteral("GateSessionPorts"), p);
   return p;
 }
 
@@ -208,6 +210,7 @@ PostLoginPorts RootGate::Core::postLoginPorts() {
   p.startLoginFirst = [weak] {
     if (auto c = weak.lock()) c->loginFirst->start();
   };
+  context->service<PortAudit>().check(QStringLiteral("PostLoginPorts"), p);
   return p;
 }
 
@@ -234,6 +237,7 @@ LoginFirstPorts RootGate::Core::loginFirstPorts() {
   p.loginRetry = [weak] {
     if (auto c = weak.lock()) c->loginFirst->manualRetry();
   };
+  context->service<PortAudit>().check(QStringLiteral("LoginFirstPorts"), p);
   return p;
 }
 
@@ -274,6 +278,7 @@ void RootGate::Core::openFirstRun() {
   p.failure = [weak](QString text) {
     if (auto c = weak.lock(); c && c->view) c->view->configLoadFailed(std::move(text));
   };
+  context->service<PortAudit>().check(QStringLiteral("FirstRunPorts"), p);
   firstRun = std::make_unique<FirstRunProgress>(std::move(p));
   firstRun->open();
 }
@@ -298,6 +303,16 @@ AuthGatePorts RootGate::Core::gatePorts() {
     return runPostLoginBoot(ctx, c->postLoginPorts());
   };
   p.loadStoredSubscription = [subs] { return loadStored(subs); };
+  p.subscribeAuthState = [weak] {
+    auto c = weak.lock();
+    if (!c || !c->ports.subscribeSignOut) return;
+    std::weak_ptr<Core> mounted = c;
+    c->ports.subscribeSignOut([mounted] {
+      auto gate = mounted.lock();
+      return gate && gate->state->mounted;
+    });
+  };
+  context->service<PortAudit>().check(QStringLiteral("AuthGatePorts"), p);
   return p;
 }
 
@@ -325,6 +340,7 @@ AuthGateViewPorts RootGate::Core::viewPorts() {
       lp.stopProxy = [stop = c->ports.stopProxy] { return stopThrough(stop); };
     }
     lp.openWebsite = [ctx] { openWeb(ctx, QString()); };
+    ctx->service<PortAudit>().check(QStringLiteral("LoginPagePorts"), lp);
     return new LoginPage(std::move(onLoginSuccess), std::move(lp));
   };
   p.onLoginSuccess = [weak, ctx] {
@@ -344,6 +360,7 @@ AuthGateViewPorts RootGate::Core::viewPorts() {
   p.afterShellShown = [weak] {
     if (auto c = weak.lock(); c && c->ports.afterShellShown) c->ports.afterShellShown();
   };
+  context->service<PortAudit>().check(QStringLiteral("AuthGateViewPorts"), p);
   return p;
 }
 
@@ -363,15 +380,6 @@ RootGate::RootGate(AppContext& context, std::shared_ptr<AppController> controlle
   core_->view = new AuthGateView(core_->state, core_->viewPorts());
   core_->view->setAttachFailureSource(context.service<AttachSequence>().bindablePublished());
   core_->view->setCoordinatorSource(context.service<StartupCoordinator>().bindableState());
-  // The session ending returns to the sign-in page.
-  context.service<AuthService>().onAuthStateChanged([weak](AuthState s) {
-    auto c = weak.lock();
-    if (!c || !c->view || s != AuthState::unauthenticated) return;
-    if (c->state->phase == AuthGatePhase::home || c->state->phase == AuthGatePhase::welcome) {
-      c->loginFirst->reset();
-      c->view->setPhase(AuthGatePhase::login);
-    }
-  });
 }
 
 RootGate::~RootGate() {
@@ -383,6 +391,18 @@ AuthGateView* RootGate::view() const { return core_->view; }
 
 void RootGate::resetLoginFirst() {
   if (core_->loginFirst) core_->loginFirst->reset();
+}
+
+void RootGate::showLoginAfterSignOut() {
+  if (!core_->view) return;
+  if (core_->state->phase == AuthGatePhase::home || core_->state->phase == AuthGatePhase::welcome) {
+    core_->loginFirst->reset();
+    core_->view->setPhase(AuthGatePhase::login);
+  }
+}
+
+bool RootGate::showsLogin() const {
+  return core_->state->phase == AuthGatePhase::login;
 }
 
 void RootGate::start() {

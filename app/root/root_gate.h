@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+#include "foundation/port_audit.h"
+
 class QWidget;
 
 namespace quorvex {
@@ -36,6 +38,11 @@ struct RootGatePorts {
   std::function<void()> startSessionServices;
   // After the shell's first frame (the tour).
   std::function<void()> afterShellShown;
+  // The ordered sign-out listener's subscription; `mounted` says whether the
+  // gate still stands.
+  std::function<void(std::function<bool()> mounted)> subscribeSignOut;
+  QV_PORTS(shell, exit, proxyRunning, stopProxy, startSessionServices, afterShellShown,
+           subscribeSignOut)
 };
 
 class RootGate {
@@ -49,6 +56,10 @@ class RootGate {
   void start();
   // A session boundary: the login-first attempt ends.
   void resetLoginFirst();
+  // The sign-out listener's last step: the gate's page becomes the sign-in
+  // page.
+  void showLoginAfterSignOut();
+  bool showsLogin() const;
 
   struct Core;
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "foundation/port_audit.h"
 #include "models/enums/settings_enums.h"
 
 class QWidget;
@@ -21,6 +22,7 @@ struct RootPageDeps {
   HomeContext* home = nullptr;
   // A sub-page of the current page (the shell's navigator).
   std::function<void(QWidget*)> pushSubPage;
+  QV_PORTS(pushSubPage)
 };
 
 // None for a label without a page yet (the shell shows its empty page).

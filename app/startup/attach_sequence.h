@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "foundation/async/shared_task.h"
+#include "foundation/port_audit.h"
 #include "startup/startup_failure.h"
 
 namespace quorvex {
@@ -47,6 +48,9 @@ struct AttachPorts {
   std::function<QCoro::Task<>()> pendingPurchase;
   // After attach: profile update timer, app links, clock check, proxy self-clean.
   std::function<void()> afterAttach;
+  QV_PORTS(showWindow, hideWindow, buildTray, autoUpdateDueProfiles, updateChecks, autostartCheck,
+           cacheCorrupt, cacheDialogAndExit, appBypassInit, lanServices, pendingPurchase,
+           afterAttach)
 };
 
 class AttachSequence {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/port_audit.h"
+
 namespace quorvex {
 
 class AppContext;
@@ -63,6 +65,10 @@ struct AuthGatePorts {
   std::function<QCoro::Task<std::optional<bool>>()> loadStoredSubscription;
   // Heartbeat, update refresh, message preferences and failover boot.
   std::function<void()> startOfflineSession;
+  QV_PORTS(tunDeviceMigration, hasUsableApiBase, probeWorkingDomain, loadEndpointCatalog,
+           initDownloadResolver, initApiClient, subscribeAuthState, checkLocalRescue,
+           fastStartFromCachedAccount, sessionVerdict, accountDisabled, postLoginBoot,
+           loadStoredSubscription, startOfflineSession)
 };
 
 class AuthGateInit {

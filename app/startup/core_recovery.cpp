@@ -270,6 +270,14 @@ QCoro::Task<> CoreRecovery::executeRecovery(RecoveryTrigger trigger) {
   s->executing = false;
 }
 
+void CoreRecovery::reset() {
+  state_->cancelPending();
+  state_->resetCounters();
+  state_->advice.reset();
+  state_->cancelRequested = false;
+  state_->publish(CoreRecoveryUiState::idle);
+}
+
 void CoreRecovery::setExiting() {
   state_->exiting = true;
   state_->cancelPending();

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "foundation/async/clock.h"
+#include "foundation/port_audit.h"
 #include "models/enums/screen_enums.h"
 #include "models/enums/startup_enums.h"
 #include "startup/startup_failure.h"
@@ -49,6 +50,7 @@ class CoreRecovery {
     std::function<bool()> isStart;
     // The missing-core probe: the advice when the core executable is absent.
     std::function<std::optional<StartupFailureAnalysis>()> missingCoreProbe;
+    QV_PORTS(restartCore, desired, attached, coreConnected, isStart, missingCoreProbe)
   };
 
   explicit CoreRecovery(AppContext& context);
@@ -63,6 +65,9 @@ class CoreRecovery {
   QCoro::Task<> executeRecovery(RecoveryTrigger trigger);
   // The exit hook: nothing new is scheduled or run.
   void setExiting();
+  // The account boundary: the pending retry, counters, episode and advice
+  // go; the state is idle again.
+  void reset();
 
   CoreRecoverySnapshot snapshot() const;
   QBindable<CoreRecoverySnapshot> bindableSnapshot();

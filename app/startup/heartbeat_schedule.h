@@ -12,6 +12,7 @@
 
 #include "foundation/async/clock.h"
 #include "foundation/json/json.h"
+#include "foundation/port_audit.h"
 #include "models/enums/startup_enums.h"
 
 namespace quorvex {
@@ -27,6 +28,7 @@ class HeartbeatSchedule {
     std::function<bool()> attached;
     // A whole number from lo to hi, both included.
     std::function<int(int lo, int hi)> random;
+    QV_PORTS(readStoredRevision, sendHeartbeat, attached, random)
   };
 
   HeartbeatSchedule(Clock& clock, Ports ports);

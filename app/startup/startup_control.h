@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "foundation/port_audit.h"
 #include "models/config.h"
 #include "models/profile.h"
 #include "startup/startup_coordinator.h"
@@ -59,6 +60,8 @@ class StartupControl {
     std::function<void(const QString&)> showNotice;
     // The attach sequence corrected `config` (mode, TUN fallback, widgets).
     std::function<void(const Config& config)> settingsCorrected;
+    QV_PORTS(updateStatus, applyProfile, observeMixedPort, startVpn, startPreconditions, desired,
+             isStart, authGeneration, recordedStartMs, setInit, showNotice, settingsCorrected)
   };
 
   explicit StartupControl(AppContext& context);

@@ -24,6 +24,7 @@
 #include "foundation/async/shared_task.h"
 #include "startup/startup_records.h"
 #include "state/controller_ports.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -102,6 +103,7 @@ class StartupCoordinator {
     // The recovery's facts; default false.
     std::function<bool()> recoveryRetryPending;
     std::function<bool()> recoveryExecuting;
+  QV_PORTS(shutdownCore, clearLaunchFailure, markStartupFailed, recoveryRetryPending, recoveryExecuting)
   };
 
   explicit StartupCoordinator(AppContext& context);

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "foundation/async/shared_task.h"
+#include "foundation/port_audit.h"
 #include "startup/instance_channel.h"
 #include "startup/startup_failure.h"
 #include "startup/window_geometry.h"
@@ -33,6 +34,7 @@ struct StartupWindowPort {
   // The root view, built once the settings and profiles are read and before
   // the first frame hands over to the attach sequence.
   std::function<void()> buildRoot;
+  QV_PORTS(setup, show, hide, screenSize, displays, buildRoot)
 };
 
 enum class StartupRunOutcome { running, duplicate, failed };

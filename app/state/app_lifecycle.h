@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+#include "foundation/port_audit.h"
+
 namespace quorvex {
 
 class AppController;
@@ -37,6 +39,8 @@ struct AppResumePorts {
   // The account refresh with the trigger appResume, not forced.
   std::function<QCoro::Task<>()> refreshAccount;
   std::function<QCoro::Task<>()> refreshPendingPurchases;
+  QV_PORTS(resumePollers, pausePollers, afterNextFrame, runEnvironmentScan, runBlockerScan,
+           reapplyTunState, isAuthenticated, refreshAccount, refreshPendingPurchases)
 };
 
 class AppLifecycleHandler {

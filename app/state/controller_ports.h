@@ -12,6 +12,7 @@
 
 #include "config_build/apply_pipeline.h"
 #include "foundation/async/clock.h"
+#include "foundation/port_audit.h"
 #include "models/enums/core_enums.h"
 #include "models/enums/startup_enums.h"
 
@@ -73,6 +74,9 @@ struct ControllerPorts {
 
   // Timers of the controller; appClock() when none.
   Clock* clock = nullptr;
+  QV_PORTS(applyProfile, accountBlocked, session, accountGeneration, isSignedIn, ensureCoreForStart,
+           verdict, confirmStartIntent, withdrawStartIntent, recoveryIdle, markStartupFailed,
+           showToast)
 };
 
 }  // namespace quorvex

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 
+#include "foundation/port_audit.h"
 #include "state/update_tasks.h"
 
 namespace quorvex {
@@ -17,6 +18,7 @@ struct RenderHooks {
   std::function<void()> pause;
   // Puts it back and asks for a new frame.
   std::function<void()> resume;
+  QV_PORTS(pause, resume)
 };
 
 class RenderPause {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "foundation/port_audit.h"
 #include "models/enums/settings_enums.h"
 #include "models/enums/tun_proxy_enums.h"
 #include "tun_proxy/proxy_state.h"
@@ -49,6 +50,9 @@ struct SystemProxyPorts {
 
   // Fills every empty hook with its default.
   void fillDefaults();
+  QV_PORTS(isDesktopExitInProgress, portOwnership, proxyState, coreStatus, realTunEnabled,
+           conflictState, clearTakeoverWarningFlags, applyFailedChanged, showNotice,
+           rescanConflicts)
 };
 
 }  // namespace quorvex

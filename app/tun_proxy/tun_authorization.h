@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "foundation/port_audit.h"
 #include "models/enums/tun_proxy_enums.h"
 #include "tun_proxy/linux_core_authorizer.h"
 
@@ -120,6 +121,9 @@ struct TunAuthorizationPorts {
   std::function<void(std::function<void()> retry, bool unsupportedLocation)> showDialog;
 
   void fillDefaults();
+  QV_PORTS(corePath, appDir, attachFailed, isStartupAttemptCurrent, realTunEnabled,
+           setRealTunEnabled, tunSwitch, setTunSwitch, restartCore, loggedOut, sessionInvalidated,
+           authGeneration, startupReady, startupReadyOrConnecting, showGlobalNotice, showDialog)
 };
 
 class TunAuthorizationService {

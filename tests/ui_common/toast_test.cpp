@@ -86,7 +86,16 @@ TEST_F(ToastTest, HideCurrentRemoveAndActionEndAToastEarly) {
   EXPECT_EQ(shownText(), "four");
 }
 
-TEST_F(ToastTest, ShowToastWithoutAHostDropsItAndWithOneQueuesIt) {
+TEST_F(ToastTest, ShowToastNeedsTheServiceAndDropsTextWhileNoHostIsSet) {
+  // The composition installs the service; a call without it is a wiring
+  // fault that must not pass silently.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+#ifndef NDEBUG
+  EXPECT_DEATH(showToast("nobody installed"), "ToastService");
+#else
+  EXPECT_THROW(showToast("nobody installed"), std::logic_error);
+#endif
+  context.service<ToastService>();
   showToast("nobody listens");
   context.service<ToastService>().setHost(&host);
   showToast("heard");

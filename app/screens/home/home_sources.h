@@ -23,6 +23,7 @@
 #include "screens/home/conflict/conflict_banner.h"
 #include "screens/home/conflict/take_over_warning.h"
 #include "screens/home/connection_state.h"
+#include "foundation/port_audit.h"
 
 class QWidget;
 
@@ -121,6 +122,7 @@ struct HomePorts {
   std::function<QCoro::Task<>()> forceGc;
   // The machine's intranet address tile; none: the item is left out.
   std::function<QWidget*()> intranetIpItem;
+  QV_PORTS(updateStatus, markStartupFailed, showRecoveryDialog, localRescueHelp, requestRecoveryAnnouncement, showAccountBlockDialog, openShop, openHelp, openInvite, openWebPage, openChat, requestIpRecheck, upsertProfileAndPersist, refreshAccount, missingLineConfigText, asSentence, accountStatusPanel, openUserSite, openBypassDomains, coreMemory, forceGc, intranetIpItem)
 };
 
 // Everything a dashboard view is built from; outlives the views.

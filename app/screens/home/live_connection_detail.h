@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "models/connection_records.h"
+#include "foundation/port_audit.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -33,6 +34,7 @@ struct LiveConnectionPorts {
   std::function<std::shared_ptr<void>(std::function<void(ConnectionsSnapshot)>)> follow;
   // The static detail body of a record, with the caller's extra value.
   std::function<QWidget*(TrackerInfo record, QVariant extra)> body;
+  QV_PORTS(follow, body)
 };
 
 struct LiveDetailState {

@@ -461,7 +461,7 @@ QCoro::Task<> StartButton::runHelpHandOff(QPointer<StartButton> self, HomeContex
     }
     QObject::disconnect(watch);
     if (answer == RescueHelpAnswer::withdrawn) {
-      if (auto* toasts = AppContext::current().service<ToastService>().host()) toasts->hideCurrent();
+      if (auto* toasts = AppContext::current().require<ToastService>().host()) toasts->hideCurrent();
       showToast(localizedMessage(QStringLiteral("The state has changed; the fix for the earlier problem was cancelled"), QStringLiteral("homeFixCancelled")), std::nullopt, false, kStartMessageDuration);
     }
   } catch (...) {

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "models/core_params.h"
+#include "foundation/port_audit.h"
 
 class QVBoxLayout;
 
@@ -42,6 +43,7 @@ struct ProvidersPorts {
   // The core loads the text as the provider's content: an error text,
   // empty on success.
   std::function<QCoro::Task<QString>(QString name, QString text)> sideLoadProvider;
+  QV_PORTS(updateProvider, fetchProvider, scheduleUpdateGroups, pickFile, writeFile, sideLoadProvider)
 };
 
 // updateProvider, fetchProvider and sideLoadProvider bound to a core link,

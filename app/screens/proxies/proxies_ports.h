@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/port_audit.h"
 #include "models/connection_records.h"
 #include "models/core_params.h"
 
@@ -71,6 +72,9 @@ struct ProxiesPorts {
   // lasts; `body` builds the details of one record. None: static details.
   std::function<QWidget*(TrackerInfo record, std::function<QWidget*(TrackerInfo)> body)>
       liveConnectionDetail;
+  QV_PORTS(changeProxy, testDelay, closeConnection, closeConnections, refreshLines,
+           openRoutingSettings, openProviders, exportLogs, autoDelayTest, restartCore,
+           lineConfigFailure, reloadLineConfig, clearLineConfigFailures, liveConnectionDetail)
 };
 
 // changeProxy, testDelay and the two close calls bound to a core link.

@@ -23,6 +23,7 @@
 #include "startup/attach_sequence.h"
 #include "startup/auth_gate_init.h"
 #include "startup/startup_records.h"
+#include "foundation/port_audit.h"
 
 class QStackedLayout;
 
@@ -60,6 +61,7 @@ struct AuthGateViewPorts {
   std::function<void(QString text, std::chrono::milliseconds duration)> notice;
   // The account block dialog for the account's current state (shown once).
   std::function<void()> showAccountBlockDialog;
+  QV_PORTS(runInit, shellFactory, loginPageFactory, onLoginSuccess, loginFirstManualRetry, openWebsite, openDiagnosis, signOut, closeOnly, resetLocalData, openHelp, openStartupFailureHelp, openShop, currentUser, clearJustRegistered, enforceSecurityPolicy, afterShellShown, back, notice, showAccountBlockDialog)
 };
 
 // The login-first flow's report to the gate.

@@ -16,6 +16,7 @@
 #include "api/api_client.h"
 #include "api/api_envelope.h"
 #include "api/cancel_token.h"
+#include "foundation/port_audit.h"
 
 class QLabel;
 class QPushButton;
@@ -75,6 +76,7 @@ struct LoginPagePorts {
   std::function<void(QString tag)> back;
   // Writes the one-shot just-registered marker.
   std::function<void()> markJustRegistered;
+  QV_PORTS(proxyRunning, stopProxy, extendedProbe, openDiagnosis, openWebsite, openDeviceManagement, launchUrl, copyToClipboard, back, markJustRegistered)
 };
 
 class LoginPage : public QWidget {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "foundation/port_audit.h"
 #include "models/enums/settings_enums.h"
 
 namespace quorvex {
@@ -16,6 +17,7 @@ struct HotActionPorts {
   std::function<void()> toggleStart;
   std::function<void()> toggleWindow;
   std::function<void()> toggleTun;
+  QV_PORTS(toggleStart, toggleWindow, toggleTun)
 };
 
 std::function<void(HotAction)> makeHotActionRunner(StateContainer& state, HotActionPorts ports);

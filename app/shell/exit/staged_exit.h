@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/port_audit.h"
 #include "shell/navigation/back_dispatch.h"
 
 namespace quorvex {
@@ -52,6 +53,10 @@ struct StagedExitPorts {
   // Ends the process at once (the fallback); default: _exit.
   std::function<void(int status)> hardExit;
   Clock* clock = nullptr;
+  QV_PORTS(recoveryExiting, flushPositionForExit, flushPositionForHide, fallbackConfigSave,
+           showWindow, hideWindow, pushSafeExitScreen, clearSystemProxy, shutdownCore,
+           removeProxyOwnerMarker, destroyTray, closeRuntimeLog, supportDir, supportActivityMarker,
+           minimizeOnExit, backBlocked, exitProcess, hardExit)
 };
 
 inline constexpr std::chrono::milliseconds kSafeExitPaint{80};

@@ -17,6 +17,7 @@
 
 #include "models/enums/settings_enums.h"
 #include "state/state_holder.h"
+#include "foundation/port_audit.h"
 
 class QLabel;
 
@@ -41,6 +42,7 @@ struct ShellPorts {
   std::function<bool()> updateBadge;
   // The banner's notice; default: the context's.
   SettingsRecoveryNotice* recoveryNotice = nullptr;
+  QV_PORTS(pageFactory, backOrExit, updateBadge)
 };
 
 class AppShell : public QWidget {

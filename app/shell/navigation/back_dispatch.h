@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 
+#include "foundation/port_audit.h"
 #include "models/enums/screen_enums.h"
 
 namespace quorvex {
@@ -16,6 +17,7 @@ namespace quorvex {
 struct ExitHooks {
   std::function<bool()> isTerminal;
   std::function<void()> runTerminalExit;
+  QV_PORTS(isTerminal, runTerminalExit)
 };
 
 // Awaits the action: completed; a throw logs the "[back-nav] <who> dispatch

@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/port_audit.h"
+
 class QLabel;
 class QPushButton;
 
@@ -39,6 +41,7 @@ struct TourPorts {
   std::function<qint64()> readTourVersion;
   std::function<void(qint64)> writeTourVersion;
   std::function<bool()> isLeanbackDevice;
+  QV_PORTS(findAnchor, readTourVersion, writeTourVersion, isLeanbackDevice)
 };
 
 // A step as shown: its index among the three and where its card goes.

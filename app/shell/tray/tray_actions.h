@@ -14,6 +14,7 @@
 
 #include "models/enums/screen_enums.h"
 #include "shell/tray/tray_menu.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -45,6 +46,7 @@ struct TrayActionDeps {
   std::function<void()> armWebReturn;
   std::function<void()> markShopEntry;
   Clock* clock = nullptr;
+  QV_PORTS(showWindow, isWindowVisible, hostContext, openChat, openInBrowser, openShop, isStart, toggleStart, tunEnabled, toggleTun, autoLaunchEnabled, toggleAutoLaunch, exit, copyToClipboard, notify, siteUrl, userCenterUrl, purchaseRule, buildPurchaseUrl, armWebReturn, markShopEntry)
 };
 
 QCoro::Task<TrayActionOutcome> runTrayAction(TrayAction action, std::shared_ptr<TrayActionDeps> deps);

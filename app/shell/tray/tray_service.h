@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "shell/tray/tray_menu.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -53,6 +54,7 @@ struct TrayServicePorts {
   std::function<bool(const QString& path)> isRegularFile;
   QString executableDir;
   Clock* clock = nullptr;
+  QV_PORTS(runAction, showWindow, afterMenuClick, environment, isRegularFile)
 };
 
 inline constexpr int kTrayInstallRetries = 3;

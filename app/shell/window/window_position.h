@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "models/enums/screen_enums.h"
+#include "foundation/port_audit.h"
 
 class QWidget;
 
@@ -38,6 +39,7 @@ struct WindowPositionPorts {
   // Drops the pending debounced save that the immediate one replaces.
   std::function<void()> cancelPendingSave;
   Clock* clock = nullptr;
+  QV_PORTS(capture, commit, save, cancelPendingSave)
 };
 
 // The real window's reading: retain unless X11 and the window is normal.

@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/port_audit.h"
+
 namespace quorvex {
 
 class MainWindow;
@@ -30,6 +32,7 @@ struct WindowServicePorts {
   // The window went out of sight / came back (the controller's render pause).
   std::function<void()> renderHidden;
   std::function<void()> renderShown;
+  QV_PORTS(onVisible, scheduleConfigSave, onMove, onResized, renderHidden, renderShown)
 };
 
 class WindowService : public QObject {

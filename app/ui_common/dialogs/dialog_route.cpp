@@ -128,7 +128,7 @@ QPushButton* DialogCard::addAction(const QString& label, std::function<void()> o
 
 QCoro::Task<std::optional<QVariant>> showAppDialogRoute(std::function<QWidget*(DialogRoute&)> builder,
                                                         QPointer<QWidget> routeContext, bool blurBackground) {
-  QWidget* window = routeContext ? routeContext->window() : AppContext::current().service<DialogHostService>().window();
+  QWidget* window = routeContext ? routeContext->window() : AppContext::current().require<DialogHostService>().window();
   if (!window) co_return std::nullopt;
   QPointer<DialogRoute> route = new DialogRoute(window, blurBackground);
   route->setCard(builder(*route));

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "foundation/app_context.h"
 #include "ui_common/theme/theme.h"
 
 namespace quorvex {
@@ -66,6 +67,12 @@ void PageMessageBar::place() {
   setFixedWidth(std::max(0, width));
   adjustSize();
   move((page->width() - width) / 2, page->height() - height() - 16);
+}
+
+void showPageMessage(const QString& text, std::optional<MessageBarAction> action,
+                     std::chrono::milliseconds duration) {
+  if (PageMessageBar* bar = AppContext::current().require<MessageBarService>().bar())
+    bar->showMessage(text, std::move(action), duration);
 }
 
 }  // namespace quorvex

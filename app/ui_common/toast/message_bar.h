@@ -48,4 +48,19 @@ class PageMessageBar : public QWidget {
   std::unique_ptr<Timer> timer_;
 };
 
+// The window's message bar, registered by whoever builds the window.
+class MessageBarService {
+ public:
+  void setBar(PageMessageBar* bar) { bar_ = bar; }
+  PageMessageBar* bar() const { return bar_; }
+
+ private:
+  QPointer<PageMessageBar> bar_;
+};
+
+// Shows `text` on the registered bar; the composition must have installed
+// the service.
+void showPageMessage(const QString& text, std::optional<MessageBarAction> action = std::nullopt,
+                     std::chrono::milliseconds duration = kMessageBarDuration);
+
 }  // namespace quorvex

@@ -84,7 +84,7 @@ void ToastHost::pressAction(const QString& id) {
 void showToast(const QString& text, std::optional<ToastAction> action, bool silent,
                std::chrono::milliseconds duration) {
   if (text.isEmpty() || !AppContext::hasCurrent()) return;
-  if (ToastHost* host = AppContext::current().service<ToastService>().host())
+  if (ToastHost* host = AppContext::current().require<ToastService>().host())
     host->addToast(text, std::move(action), silent, duration);
 }
 

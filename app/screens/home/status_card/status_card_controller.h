@@ -18,6 +18,7 @@
 
 #include "api/api_envelope.h"
 #include "screens/home/status_card/status_card_view.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -43,6 +44,7 @@ struct StatusCardPorts {
   std::function<bool()> restricted;
   std::function<quint64()> authGeneration;
   std::function<quint64()> tokenGeneration;
+  QV_PORTS(fetch, user, sessionActive, restricted, authGeneration, tokenGeneration)
 };
 
 class StatusCardController : public QObject {

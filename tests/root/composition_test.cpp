@@ -1,0 +1,248 @@
+// The client as main() puts it together, against the development core and
+// the service double: signed in and connected, every port the composition
+// hands over is joined except the ones still waiting for the subsystems that
+// fill them, and the window carries the toasts, the message bar and dialogs.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QThread>
+
+#include "account/auth_service.h"
+#include "api/api_endpoint_settings.h"
+#include "core/core_status.h"
+#include "dev_service.h"
+#include "foundation/port_audit.h"
+#include "root/client_root.h"
+#include "screens/signin/auth_gate_view.h"
+#include "screens/signin/login_page.h"
+#include "screens/signin/signin_widgets.h"
+#include "shell/main_window.h"
+#include "shell/navigation/page_navigator.h"
+#include "startup/startup_sequence.h"
+#include "state/app_controller.h"
+#include "support/temp_home.h"
+#include "ui_common/dialogs/dialog_route.h"
+#include "ui_common/toast/message_bar.h"
+#include "ui_common/toast/toast_overlay.h"
+
+namespace quorvex::test {
+namespace {
+
+bool spin(const std::function<bool()>& done, int ms = 20000) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!done() && waited.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return done();
+}
+
+// The ports no subsystem of the client fills yet, each with what fills it.
+// A composition line that goes missing shows up here as a new entry.
+const QStringList kOpenPorts = {
+    "AccountBoundaryHooks.businessChangeRefresh",
+    "AccountBoundaryHooks.cancelPendingHandoff",
+    "AccountBoundaryHooks.cleanupPlaintextResidue",
+    "AccountBoundaryHooks.invalidateStartup",
+    "AccountBoundaryHooks.resetForNewSession",
+    "AccountBoundaryHooks.resetSupportChat",
+    "AccountBoundaryHooks.retireReadyEntry",
+    "AccountBoundaryHooks.stopLineServices",
+    "AccountRefreshPorts.fetchUserInfo",
+    "AccountRefreshPorts.refreshShop",
+    "ApiMetaHooks.activeRevocations",
+    "ApiMetaHooks.defaultRegion",
+    "ApiMetaHooks.lanCountAcknowledged",
+    "ApiMetaHooks.lanCountForReport",
+    "AppResumePorts.afterNextFrame",
+    "AppResumePorts.reapplyTunState",
+    "AppResumePorts.refreshPendingPurchases",
+    "AppResumePorts.runBlockerScan",
+    "AppResumePorts.runEnvironmentScan",
+    "AttachPorts.appBypassInit",
+    "AttachPorts.autostartCheck",
+    "AttachPorts.buildTray",
+    "AttachPorts.cacheCorrupt",
+    "AttachPorts.cacheDialogAndExit",
+    "AttachPorts.hideWindow",
+    "AttachPorts.lanServices",
+    "AttachPorts.pendingPurchase",
+    "AttachPorts.showWindow",
+    "AttachPorts.updateChecks",
+    "AuthGatePorts.checkLocalRescue",
+    "AuthGatePorts.hasUsableApiBase",
+    "AuthGatePorts.initDownloadResolver",
+    "AuthGatePorts.loadEndpointCatalog",
+    "AuthGatePorts.probeWorkingDomain",
+    "AuthGatePorts.startOfflineSession",
+    "AuthGatePorts.tunDeviceMigration",
+    "AuthGateViewPorts.back",
+    "AuthGateViewPorts.clearJustRegistered",
+    "AuthGateViewPorts.enforceSecurityPolicy",
+    "AuthGateViewPorts.notice",
+    "AuthGateViewPorts.openDiagnosis",
+    "AuthGateViewPorts.openHelp",
+    "AuthGateViewPorts.openShop",
+    "AuthGateViewPorts.openStartupFailureHelp",
+    "AuthGateViewPorts.resetLocalData",
+    "AuthGateViewPorts.showAccountBlockDialog",
+    "ControllerPorts.applyProfile",
+    "ControllerPorts.confirmStartIntent",
+    "ControllerPorts.ensureCoreForStart",
+    "ControllerPorts.markStartupFailed",
+    "ControllerPorts.recoveryIdle",
+    "ControllerPorts.verdict",
+    "ControllerPorts.withdrawStartIntent",
+    "GateSessionPorts.bootFailoverStack",
+    "GateSessionPorts.markPostLoginStep",
+    "GateSessionPorts.storedConfigValid",
+    "HeartbeatSchedule::Ports.readStoredRevision",
+    "HomePorts.accountStatusPanel",
+    "HomePorts.localRescueHelp",
+    "HomePorts.markStartupFailed",
+    "HomePorts.openBypassDomains",
+    "HomePorts.openChat",
+    "HomePorts.openHelp",
+    "HomePorts.openInvite",
+    "HomePorts.requestIpRecheck",
+    "HomePorts.requestRecoveryAnnouncement",
+    "HomePorts.showAccountBlockDialog",
+    "HomePorts.showRecoveryDialog",
+    "HomePorts.upsertProfileAndPersist",
+    "LoginFirstPorts.profileOwnerSnapshot",
+    "LoginPagePorts.back",
+    "LoginPagePorts.copyToClipboard",
+    "LoginPagePorts.extendedProbe",
+    "LoginPagePorts.launchUrl",
+    "LoginPagePorts.markJustRegistered",
+    "LoginPagePorts.openDeviceManagement",
+    "LoginPagePorts.openDiagnosis",
+    "PostLoginPorts.bootFailoverStack",
+    "PostLoginPorts.closeRoutesAboveFirst",
+    "PostLoginPorts.ensureLanQuotaServicesRunning",
+    "PostLoginPorts.startMessages",
+    "PostLoginPorts.startUpdateRefresh",
+    "ProfileImportPorts.showProfilesPage",
+    "ScopeSwitchPorts.advanceLoadGeneration",
+    "ScopeSwitchPorts.publishInternalNetwork",
+    "ScopeSwitchPorts.publishProxyChain",
+    "ScopeSwitchPorts.publishUserRules",
+    "ScopeSwitchPorts.wipeProxyChain",
+    "ShellPorts.updateBadge",
+    "StagedExitPorts.hardExit",
+    "StagedExitPorts.supportActivityMarker",
+    "StagedExitPorts.supportDir",
+    "StartupControl::Ports.observeMixedPort",
+    "StartupControl::Ports.startPreconditions",
+    "SubscriptionPorts.applyDispatch",
+    "SubscriptionPorts.applyProxyRename",
+    "SubscriptionPorts.getConfig",
+    "SubscriptionPorts.injectChain",
+    "SubscriptionPorts.invalidateDelayTests",
+    "SubscriptionPorts.reapplyDispatch",
+    "TrayActionDeps.armWebReturn",
+    "TrayActionDeps.buildPurchaseUrl",
+    "TrayActionDeps.markShopEntry",
+    "TrayActionDeps.notify",
+    "TrayActionDeps.openChat",
+    "TrayActionDeps.purchaseRule",
+    "TrayActionDeps.siteUrl",
+    "TrayActionDeps.userCenterUrl",
+    "TrayServicePorts.afterMenuClick",
+    "TrayServicePorts.environment",
+    "TrayServicePorts.isRegularFile",
+    "WindowServicePorts.onResized",
+    "WindowServicePorts.scheduleConfigSave",
+};
+
+class ComposedClientTest : public TempHomeTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service_.ok());
+    context().service<ApiEndpointSettings>().setLocalRun(service_.localRun());
+    window_ = std::make_unique<MainWindow>();
+    root_ = std::make_unique<ClientRoot>(context(), *window_);
+    sequence_ =
+        std::make_unique<StartupSequence>(context(), root_->windowPort(), [](const QString&) {});
+    root_->setStartupSequence(sequence_.get());
+    auto running = sequence_->run();
+    Q_UNUSED(running);
+  }
+  void TearDown() override {
+    bool stopped = false;
+    [](StartupSequence* sequence, bool* done) -> QCoro::Task<> {
+      co_await sequence->shutdown();
+      *done = true;
+    }(sequence_.get(), &stopped);
+    spin([&] { return stopped; }, 15000);
+    root_.reset();
+    sequence_.reset();
+    window_.reset();
+  }
+  AppContext& context() { return home_.context(); }
+
+  void signIn() {
+    AuthGateView* gate = nullptr;
+    ASSERT_TRUE(spin([&] {
+      gate = window_->rootNavigator() ? qobject_cast<AuthGateView*>(window_->rootNavigator()->top())
+                                      : nullptr;
+      return gate && gate->findChild<LoginPage*>() != nullptr;
+    }));
+    LoginPage* login = gate->findChild<LoginPage*>();
+    login->emailField()->setText(QStringLiteral("demo@quorvex.test"));
+    login->passwordField()->setText(QStringLiteral("demo-password"));
+    login->submit();
+    ASSERT_TRUE(
+        spin([&] { return root_->shell() != nullptr && root_->controller()->isReady(); }, 30000))
+        << login->errorMessage().toStdString();
+  }
+
+  DevService service_;
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<ClientRoot> root_;
+  std::unique_ptr<StartupSequence> sequence_;
+};
+
+TEST_F(ComposedClientTest, SignedInEveryPortIsJoinedButTheOpenOnes) {
+  signIn();
+  ASSERT_TRUE(spin([&] {
+    return root_->controller()->state().coreStatusProvider.value() == CoreStatus::connected;
+  }));
+  QStringList expected = kOpenPorts;
+  expected.sort();
+  EXPECT_EQ(context().service<PortAudit>().unset().join('\n').toStdString(),
+            expected.join('\n').toStdString());
+}
+
+TEST_F(ComposedClientTest, NoticesAndDialogsAppearOverTheMainWindow) {
+  ASSERT_TRUE(spin([&] { return root_->controller() != nullptr; }));
+  EXPECT_EQ(context().require<DialogHostService>().window(), window_.get());
+
+  showToast(QStringLiteral("配置已更新"));
+  auto* overlay = window_->findChild<ToastOverlay*>();
+  ASSERT_NE(overlay, nullptr);
+  ASSERT_TRUE(spin([&] { return overlay->card() != nullptr; }, 2000));
+  EXPECT_EQ(overlay->card()->label()->text(), QStringLiteral("配置已更新"));
+
+  // The controller's notices are toasts too, not log lines.
+  root_->controller()->ports().showToast(QStringLiteral("second"));
+  EXPECT_TRUE(spin(
+      [&] {
+        for (const ToastEntry& entry : context().require<ToastService>().host()->shown())
+          if (entry.text == QStringLiteral("second")) return true;
+        return context().require<ToastService>().host()->pendingCount() > 0;
+      },
+      2000));
+
+  showPageMessage(QStringLiteral("message"));
+  PageMessageBar* bar = context().require<MessageBarService>().bar();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->parentWidget(), window_.get());
+  EXPECT_EQ(bar->text(), QStringLiteral("message"));
+}
+
+}  // namespace
+}  // namespace quorvex::test
