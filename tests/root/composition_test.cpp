@@ -217,6 +217,20 @@ TEST_F(ComposedClientTest, SignedInEveryPortIsJoinedButTheOpenOnes) {
             expected.join('\n').toStdString());
 }
 
+TEST_F(ComposedClientTest, SigningOutRunsTheGatesClearingAndEndsOnTheSignInPage) {
+  signIn();
+  StateContainer& state = root_->controller()->state();
+  ASSERT_TRUE(spin([&] { return !state.groupsProvider.value().isEmpty(); }));
+  auto signingOut = context().service<AuthService>().logout();
+  Q_UNUSED(signingOut);
+  EXPECT_TRUE(spin([&] {
+    auto* gate = qobject_cast<AuthGateView*>(window_->rootNavigator()->top());
+    return gate && gate->state().phase == AuthGatePhase::login;
+  }));
+  EXPECT_TRUE(state.groupsProvider.value().isEmpty());
+  EXPECT_TRUE(state.providersProvider.value().isEmpty());
+}
+
 TEST_F(ComposedClientTest, NoticesAndDialogsAppearOverTheMainWindow) {
   ASSERT_TRUE(spin([&] { return root_->controller() != nullptr; }));
   EXPECT_EQ(context().require<DialogHostService>().window(), window_.get());
