@@ -20,6 +20,7 @@
 #include "core/core_launch.h"
 #include "core/core_status.h"
 #include "foundation/app_context.h"
+#include "foundation/app_version.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/logging/log_file_writer.h"
@@ -349,7 +350,7 @@ void ClientRoot::buildRoot() {
   ports.isSignedIn = [&auth] { return auth.authState() == AuthState::authenticated; };
   ports.accountGeneration = [&auth] { return static_cast<qint64>(auth.currentGeneration()); };
   ports.accountBlocked = [&auth] { return auth.blockNotice().has_value(); };
-  controller_ = AppController::create(context, initialAppState(Brightness::light, 0),
+  controller_ = AppController::create(context, initialAppState(Brightness::light, applicationBuildNumber().toInt()),
                                       control.config, std::move(ports));
   controller_->state().profilesProvider.set(control.profiles);
   controller_->attach();
