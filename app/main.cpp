@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "foundation/app_context.h"
+#include "foundation/app_version.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/logging/log_file_writer.h"
 #include "l10n/system_locale.h"
@@ -121,6 +122,8 @@ QCoro::Task<void> start(quorvex::StartupSequence* sequence) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quorvex"));
+  // Sent to the service with every request and shown on the account page.
+  quorvex::installApplicationVersion();
   // Exit goes through the staged exit, not through the loop ending on its own.
   QApplication::setQuitOnLastWindowClosed(false);
   quorvex::connectFolderSource();

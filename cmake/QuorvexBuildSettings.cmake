@@ -41,6 +41,16 @@ if(NOT _fallback_len EQUAL 34 OR QUORVEX_AUTH_BLOB_FALLBACK_KEY_TEXT MATCHES "[\
           "QUORVEX_AUTH_BLOB_FALLBACK_KEY_TEXT must be 34 characters without quotes or backslashes")
 endif()
 
+# The release's build number; the version itself is the project's. The
+# service and the account page see both as "<version>+<build>".
+set(QUORVEX_BUILD_NUMBER "1" CACHE STRING "Build number of this release (a whole number)")
+if(NOT QUORVEX_BUILD_NUMBER MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "QUORVEX_BUILD_NUMBER must be a whole number")
+endif()
+if(NOT PROJECT_VERSION MATCHES "^[0-9]+(\\.[0-9]+)*$")
+  message(FATAL_ERROR "the project version must be numbers joined by dots")
+endif()
+
 if(EXISTS ${CMAKE_SOURCE_DIR}/cmake/build_secrets.h.in)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/build_secrets.h.in
                  ${QUORVEX_BUILD_SECRETS_DIR}/quorvex/build_secrets.h @ONLY)

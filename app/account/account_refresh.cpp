@@ -9,6 +9,7 @@
 #include "foundation/async/clock.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 
@@ -19,13 +20,21 @@ constexpr qint64 kFailureWindowMs = 60'000;
 constexpr qint64 kAutoSpacingMs = 60'000;
 constexpr int kPurchaseDrainLimit = 5;
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
 QString b(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
 QString legText(const std::optional<bool>& v) { return v ? b(*v) : QStringLiteral("-"); }
 qint64 now() { return appClock().monotonicMs(); }
 
-const char* kJustRefreshed = "账户信息刚刚已刷新";
-const char* kLongFailure = "暂时无法刷新。如首页显示「已连接」，可换一条线路或先断开连接再试；仍不行再检查网络。";
+QString justRefreshedText() {
+  return localizedMessage(QStringLiteral("Your account details were just refreshed"),
+                          QStringLiteral("accountJustRefreshed"));
+}
+QString longFailureText() {
+  return localizedMessage(
+      QStringLiteral("Cannot refresh right now. If the home page shows \"Connected\", try another "
+                     "line or disconnect first and try again; if that does not help, check your "
+                     "network."),
+      QStringLiteral("accountRefreshFailedLong"));
+}
 
 AccountRefreshResult quietAnswer(bool ok, QString message, QString reason) {
   AccountRefreshResult r;
@@ -155,7 +164,7 @@ QCoro::Task<AccountRefreshResult> runRound(CorePtr core, AccountRefreshSource so
     ok = ok && configOk.value_or(true) && shopOk.value_or(true);
   else if (source == AccountRefreshSource::shopVisible)
     ok = ok && shopOk.value_or(true);
-  result = ok ? AccountRefreshResult{true, QString(), false} : AccountRefreshResult{false, u8(kLongFailure), false};
+  result = ok ? AccountRefreshResult{true, QString(), false} : AccountRefreshResult{false, longFailureText(), false};
   finish();
   co_return result;
 }
@@ -167,7 +176,7 @@ QCoro::Task<AccountRefreshResult> guardedRound(CorePtr core, AccountRefreshSourc
     co_return co_await std::move(round);
   } catch (...) {
     appLog("[AccountRefresh] refresh failed: " + describeException(std::current_exception()), LogLevel::warning);
-    co_return AccountRefreshResult{false, u8(kLongFailure), false};
+    co_return AccountRefreshResult{false, longFailureText(), false};
   }
 }
 
@@ -195,14 +204,17 @@ QCoro::Task<AccountRefreshResult> refreshOn(CorePtr core, AccountRefreshSource s
   if (source == AccountRefreshSource::manualButton && !force) {
     if (core->successThrottleUntil && t < *core->successThrottleUntil) {
       appLog("[AccountRefresh] manual refresh throttled after a recent success");
-      co_return quietAnswer(false, u8(kJustRefreshed), QStringLiteral("success-throttle"));
+      co_return quietAnswer(false, justRefreshedText(), QStringLiteral("success-throttle"));
     }
     if (inWindow && core->manualBypassUntil && t < *core->manualBypassUntil) {
       const qint64 left = *core->manualBypassUntil - t;
       appLog(QStringLiteral("[AccountRefresh] manual bypass throttled, %1 ms left").arg(left));
       const bool recent = core->lastSuccessMs && *core->lastSuccessMs >= *core->manualBypassUntil - kSuccessThrottleMs;
-      const QString text = recent ? u8(kJustRefreshed)
-                                  : QStringLiteral("请稍等 %1 秒再刷新").arg(qint64(std::ceil(double(left) / 1000.0)));
+      const QString text =
+          recent ? justRefreshedText()
+                 : localizedMessage(QStringLiteral("Please wait {x} s before refreshing"),
+                                    QStringLiteral("accountRefreshWait"),
+                                    {QString::number(qint64(std::ceil(double(left) / 1000.0)))});
       co_return quietAnswer(false, text, QStringLiteral("manual-bypass-throttle"));
     }
   }
@@ -216,7 +228,8 @@ QCoro::Task<AccountRefreshResult> refreshOn(CorePtr core, AccountRefreshSource s
     appLog(QStringLiteral("[AccountRefresh] auto refresh skipped by failure window source=%1 leftMs=%2")
                .arg(memberName(source))
                .arg(*core->failureWindowUntil - t));
-    co_return quietAnswer(false, u8("暂时无法刷新（失败后自动退避中）"), QStringLiteral("failure-window"));
+    co_return quietAnswer(false, localizedMessage(QStringLiteral("Cannot refresh right now (waiting after a failure)"),
+                                                  QStringLiteral("accountRefreshBackingOff")), QStringLiteral("failure-window"));
   }
   const bool bypassRound = !force && inWindow && source == AccountRefreshSource::manualButton;
   if (bypassRound)

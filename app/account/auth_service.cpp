@@ -16,6 +16,7 @@
 #include "foundation/logging/log_file_writer.h"
 #include "platform/preferences_store.h"
 #include "secure_storage/secure_storage.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 
@@ -38,12 +39,38 @@ constexpr auto kStepBudget = 6000ms;
 constexpr auto kSubscriptionClearBudget = 3000ms;
 constexpr qint64 kBusinessRefreshThrottleMs = 60'000;
 
-const char* kLatchedText = "上一次退出尚未完全结束。请重启应用后再登录。";
-const char* kLaneBusyText = "上一个账号仍在退出,请稍后重试";
-const char* kGenerationMovedText = "账号状态已变化,请重新登录";
-const char* kAttemptRunningText = "上一次登录或注册还在进行，请稍候再试";
-const char* kRegisteredNoSessionText = "注册已完成,但本机会话未能建立。请直接用该邮箱登录。";
-const char* kRegisteredLatchedText = "注册已完成,但上一次退出尚未完全结束。请重启应用后直接用该邮箱登录。";
+// What the sign-in and registration pages show when this client refuses.
+QString latchedText() {
+  return localizedMessage(QStringLiteral("The last sign-out has not fully finished. Please restart "
+                                         "the app before signing in."),
+                          QStringLiteral("authExitUnfinished"));
+}
+QString laneBusyText() {
+  return localizedMessage(
+      QStringLiteral("The previous account is still signing out; please try again shortly"),
+      QStringLiteral("authPreviousAccountLeaving"));
+}
+QString generationMovedText() {
+  return localizedMessage(QStringLiteral("The account state changed; please sign in again"),
+                          QStringLiteral("authStateChanged"));
+}
+QString attemptRunningText() {
+  return localizedMessage(
+      QStringLiteral("A sign-in or registration is still in progress; please wait and try again"),
+      QStringLiteral("authAttemptRunning"));
+}
+QString registeredNoSessionText() {
+  return localizedMessage(QStringLiteral("Registration is complete, but no session could be set "
+                                         "up on this device. Please sign in with this e-mail "
+                                         "address."),
+                          QStringLiteral("authRegisteredNoSession"));
+}
+QString registeredLatchedText() {
+  return localizedMessage(QStringLiteral("Registration is complete, but the last sign-out has not "
+                                         "fully finished. Please restart the app and sign in with "
+                                         "this e-mail address."),
+                          QStringLiteral("authRegisteredExitUnfinished"));
+}
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
@@ -643,12 +670,12 @@ QCoro::Task<bool> fetchUserInfoOn(CorePtr core) {
 // --- sign-in ---------------------------------------------------------------------
 
 ApiEnvelope localResult(const Core& core, int code, QString message,
-                        std::optional<QString> latchedText = std::nullopt) {
+                        std::optional<QString> latched = std::nullopt) {
   ApiEnvelope env;
   env.data = Json::object();
   if (core.restartRequired) {
     env.code = sign_in_codes::restartRequired;
-    env.message = latchedText ? *latchedText : u8(kLatchedText);
+    env.message = latched ? *latched : latchedText();
   } else {
     env.code = code;
     env.message = std::move(message);
@@ -840,7 +867,7 @@ QCoro::Task<ApiEnvelope> signInOn(CorePtr core, QString email, QString password,
   const QString tag = QStringLiteral("login");
   if (core->attemptInFlight) {
     appLog(u8("[auth] login: 已有登录 / 注册尝试在进行 —— 拒绝本次(未发请求、未改状态)"), LogLevel::warning);
-    co_return localResult(*core, sign_in_codes::refused, u8(kAttemptRunningText));
+    co_return localResult(*core, sign_in_codes::refused, attemptRunningText());
   }
   core->attemptInFlight = true;
   AttemptFlag flag{core};
@@ -850,7 +877,7 @@ QCoro::Task<ApiEnvelope> signInOn(CorePtr core, QString email, QString password,
   body["password"] = password.toStdString();
   if (code && !code->isEmpty()) body["ga_code"] = code->toStdString();
   auto drain = awaitDrainOn(core, tag);
-  if (!co_await std::move(drain)) co_return localResult(*core, sign_in_codes::refused, u8(kLaneBusyText));
+  if (!co_await std::move(drain)) co_return localResult(*core, sign_in_codes::refused, laneBusyText());
   appLog(QStringLiteral("[auth] login: request for %1 (password %2 chars)").arg(maskEmail(email)).arg(password.size()));
   auto call = core->api().post(QStringLiteral("/client-api/v1/auth/login"), std::move(body), cancel,
                                {}, false, QStringLiteral("user"));
@@ -858,9 +885,9 @@ QCoro::Task<ApiEnvelope> signInOn(CorePtr core, QString email, QString password,
   if (answer.code != 0 || !answer.data.is_object()) co_return answer;
   auto prepare = prepareAccountSwitchOn(core, tag, email);
   std::optional<Establish> established = co_await std::move(prepare);
-  if (!established) co_return localResult(*core, sign_in_codes::refused, u8(kLaneBusyText));
+  if (!established) co_return localResult(*core, sign_in_codes::refused, laneBusyText());
   const quint64 g = established->generation;
-  auto moved = [&] { return localResult(*core, sign_in_codes::generationMoved, u8(kGenerationMovedText)); };
+  auto moved = [&] { return localResult(*core, sign_in_codes::generationMoved, generationMovedText()); };
   auto readLast = readLastLoginEmailOn(core);
   const LastLoginEmailRead last = co_await std::move(readLast);
   auto store = storeTokensFromAnswer(core, answer.data);
@@ -900,14 +927,14 @@ QCoro::Task<RegistrationResult> registerOn(CorePtr core, QString email, QString 
   RegistrationResult out;
   if (core->attemptInFlight) {
     appLog(u8("[auth] register: 已有登录 / 注册尝试在进行 —— 拒绝本次(未发请求、未改状态)"), LogLevel::warning);
-    out.result = localResult(*core, sign_in_codes::refused, u8(kAttemptRunningText));
+    out.result = localResult(*core, sign_in_codes::refused, attemptRunningText());
     co_return out;
   }
   core->attemptInFlight = true;
   AttemptFlag flag{core};
   auto drain = awaitDrainOn(core, tag);
   if (!co_await std::move(drain)) {
-    out.result = localResult(*core, sign_in_codes::refused, u8(kLaneBusyText));
+    out.result = localResult(*core, sign_in_codes::refused, laneBusyText());
     co_return out;
   }
   Json body = Json::object();
@@ -929,14 +956,14 @@ QCoro::Task<RegistrationResult> registerOn(CorePtr core, QString email, QString 
     co_return out;
   }
   auto noSession = [&](int code) {
-    out.result = localResult(*core, code, u8(kRegisteredNoSessionText));
+    out.result = localResult(*core, code, registeredNoSessionText());
     return out;
   };
   auto prepare = prepareAccountSwitchOn(core, tag, std::nullopt);
   std::optional<Establish> established = co_await std::move(prepare);
   if (!established) {
-    out.result = localResult(*core, sign_in_codes::refused, u8(kRegisteredNoSessionText),
-                             u8(kRegisteredLatchedText));
+    out.result = localResult(*core, sign_in_codes::refused, registeredNoSessionText(),
+                             registeredLatchedText());
     co_return out;
   }
   const quint64 g = established->generation;
@@ -971,7 +998,7 @@ QCoro::Task<RegistrationResult> registerOn(CorePtr core, QString email, QString 
   // Answers -3 even with the latch set: the account exists, the session does not.
   out.result = ApiEnvelope{};
   out.result.code = sign_in_codes::generationMoved;
-  out.result.message = u8(kRegisteredNoSessionText);
+  out.result.message = registeredNoSessionText();
   out.result.data = Json::object();
   co_return out;
 }

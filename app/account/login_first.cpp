@@ -171,7 +171,9 @@ QCoro::Task<> runAttempt(std::shared_ptr<OrchestratorCore> core, int n) {
   LoginFirstState done;
   done.phase = LoginFirstPhase::finished;
   done.attempt = n;
-  done.outcome = outcome ? *outcome : localFetchFailure(u8("配置加载失败,请重试"));
+  done.outcome = outcome ? *outcome : localFetchFailure(localizedMessage(
+                                              QStringLiteral("Loading the configuration failed; please try again"),
+                                              QStringLiteral("loginFirstNoOutcome")));
   core->publish(done);
 }
 
@@ -249,7 +251,9 @@ void LoginFirstOrchestrator::manualRetry() {
   core_->cancelTimers();
   core_->running.reset();
   core_->current.reset();
-  core_->publish({LoginFirstPhase::finished, core_->counter, localFetchFailure(u8("应用启动异常,请关闭并重新打开应用"))});
+  core_->publish({LoginFirstPhase::finished, core_->counter, localFetchFailure(localizedMessage(
+                           QStringLiteral("The app did not start properly; please close it and open it again"),
+                           QStringLiteral("loginFirstStartupBroken")))});
 }
 
 const LoginFirstState& LoginFirstOrchestrator::state() const { return core_->state; }

@@ -9,6 +9,7 @@
 #include "foundation/async/shared_task.h"
 #include "foundation/logging/app_log.h"
 #include "platform/preferences_store.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 
@@ -23,7 +24,6 @@ constexpr auto kAnimationStep = 100ms;
 constexpr auto kDecideTimer = 45500ms;
 constexpr auto kGrace = 7s;
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
 
 bool shown(const PostLoginPorts& p) { return p.gateShown && p.gateShown(); }
 
@@ -174,7 +174,7 @@ struct FirstRunProgress::Core {
 
   void fail(const QString& result) {
     if (ports.failure)
-      ports.failure(u8("账号已登录成功，但首次配置加载失败：") + result + "\n" + u8("请点击下方「重试」，无需重新登录。"));
+      ports.failure(result);  // the view frames it: "You are signed in, but ..." 
   }
   void finishWith(const QString& r) {
     decided = true;
@@ -195,7 +195,8 @@ struct FirstRunProgress::Core {
         if (!c || c->decided || !c->open) return;
         if (!c->result) {
           c->decided = true;
-          c->fail(u8("网络较慢，请稍后重试"));
+          c->fail(localizedMessage(QStringLiteral("The network is slow; please try again later"),
+                                   QStringLiteral("firstRunNetworkSlow")));
           return;
         }
         c->finishWith(*c->result);
@@ -216,7 +217,9 @@ QCoro::Task<> firstRunLoad(std::weak_ptr<FirstRunProgress::Core> weak, FirstRunP
     const ConfigFetchOutcome outcome = co_await std::move(fetch);
     result = outcome.error.value_or(QString());
   } catch (...) {
-    result = u8("加载配置失败: ") + describeException(std::current_exception());
+    result = localizedMessage(QStringLiteral("Loading the configuration failed: {x}"),
+                              QStringLiteral("firstRunLoadFailed"),
+                              {describeException(std::current_exception())});
   }
   auto core = weak.lock();
   if (!core) co_return;

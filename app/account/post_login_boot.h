@@ -68,7 +68,8 @@ struct FirstRunPorts {
   std::function<QCoro::Task<ConfigFetchOutcome>()> fetchSubscription;
   std::function<void(double progress)> progress;
   std::function<void()> welcome;
-  // The whole text the gate's error view shows (retry without a new sign-in).
+  // Why the first load failed, in the interface's language; the gate's error
+  // view frames it (signed in, retry without a new sign-in).
   std::function<void(QString text)> failure;
   QV_PORTS(fetchSubscription, progress, welcome, failure)
 };

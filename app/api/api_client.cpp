@@ -11,6 +11,7 @@
 #include "api/endpoint_service.h"
 #include "api/entry_pool.h"
 #include "foundation/app_context.h"
+#include "foundation/app_version.h"
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
@@ -255,10 +256,8 @@ QCoro::Task<> ApiClient::runInitialize(QPointer<ApiClient> self) {
   co_await self->repairFingerprint();  // 4
   if (!self) throw ApiClientGone();
   {  // 5, 6
-    const QString full = QCoreApplication::applicationVersion();
-    const QStringList parts = full.split('+');
-    self->headers_.appVersion = parts.value(0).isEmpty() ? QStringLiteral("unknown") : parts.value(0);
-    self->headers_.appBuild = parts.value(1).isEmpty() ? QStringLiteral("0") : parts.value(1);
+    self->headers_.appVersion = applicationVersionNumber(QStringLiteral("unknown"));
+    self->headers_.appBuild = applicationBuildNumber(QStringLiteral("0"));
     self->headers_.platform = QStringLiteral("linux");
   }
   try {  // 7

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "foundation/app_context.h"
+#include "database/broken_keys.h"
 #include "database/db_guard.h"
 #include "foundation/async/clock.h"
 
@@ -133,10 +134,16 @@ QCoro::Task<void> AppDatabase::runBatch(std::function<void(Batch&)> body) {
   Batch batch;
   body(batch);
   if (batch.isEmpty()) co_return;
+  const qint64 nowMs = batch.setsAsideBrokenKeys() ? appClock().nowMs() : 0;
   QCoro::Task<void> running =
-      connection_->run([statements = batch.statements()](SqliteConnection& c) {
+      connection_->run([statements = batch.statements(), setAside = batch.setsAsideBrokenKeys(),
+                        nowMs](SqliteConnection& c) {
         c.transaction([&] {
+          // Checked at the end instead of per statement, so the strays can
+          // be set aside first; the setting ends with the transaction.
+          if (setAside) c.execute(QStringLiteral("PRAGMA defer_foreign_keys = ON"));
           for (const WriteStatement& statement : statements) statement.runOn(c);
+          if (setAside) setAsideBrokenKeyRows(c, nowMs);
         });
       });
   co_await running;

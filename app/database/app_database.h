@@ -43,11 +43,17 @@ class Batch {
   void deleteMatching(const TableInfo& table, const SqlPredicate& where) {
     statements_.append(deleteStatement(table, where));
   }
+  // Rows that still name a missing parent once every statement ran are set
+  // aside (see broken_keys.h) instead of failing the batch: for data that
+  // comes from outside, such as a restored backup.
+  void setAsideBrokenKeys() { setAsideBrokenKeys_ = true; }
   bool isEmpty() const { return statements_.isEmpty(); }
   const QList<WriteStatement>& statements() const { return statements_; }
+  bool setsAsideBrokenKeys() const { return setAsideBrokenKeys_; }
 
  private:
   QList<WriteStatement> statements_;
+  bool setAsideBrokenKeys_ = false;
 };
 
 class ProfilesAccessor {

@@ -18,6 +18,9 @@ QCoro::Task<void> writeMigrationDataToDatabase(AppDatabase& db, QList<Profile> p
     return nothingToWrite();
   const bool replace = mode == ImportTables::replace;
   return db.runBatch([&](Batch& b) {
+    // A backup taken before foreign keys were enforced can hold links of
+    // deleted profiles or rules; they must not sink the whole import.
+    b.setAsideBrokenKeys();
     QList<ProfilesCompanion> profileRows;
     for (const Profile& p : profiles) profileRows.append(profileToCompanion(p));
     ProfilesAccessor::upsertProfiles(b, profileRows);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "database/broken_keys.h"
 #include "database/db_schema.h"
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
@@ -260,6 +261,9 @@ void setUpDatabaseSchema(SqliteConnection& connection, const QDateTime& openedAt
     return;
   }
   handleVersionChange(stored, kDatabaseSchemaVersion, connection.path(), openedAt);
+  // Files written before foreign keys were enforced may hold links whose
+  // profile or rule is gone; they would fail later writes of their table.
+  setAsideBrokenKeyRows(connection, openedAt.toMSecsSinceEpoch());
 }
 
 void handleVersionChange(int from, int to, const QString& path, const QDateTime& at) {

@@ -85,7 +85,8 @@ QCoro::Task<QString> openDatabaseWithGuard();
 
 // What runs on the new connection (on its worker, so the time comes from the
 // caller's clock, read at the open): a file without schema gets it and
-// version 1; a file of another version takes the undeclared-migration path.
+// version 1; a file of another version takes the undeclared-migration path;
+// rows of a file of this version that break a foreign key are set aside.
 void setUpDatabaseSchema(SqliteConnection& connection, const QDateTime& openedAt);
 
 }  // namespace quorvex

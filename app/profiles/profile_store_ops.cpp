@@ -12,6 +12,7 @@
 #include "database/db_rows.h"
 #include "database/profiles_list.h"
 #include "foundation/app_context.h"
+#include "foundation/app_version.h"
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
 #include "foundation/files/atomic_file.h"
@@ -54,7 +55,7 @@ QCoro::Task<UrlResponse> getFileResponseForUrl(QString url) {
   std::optional<QString> agent = ports.globalUserAgent ? ports.globalUserAgent() : std::nullopt;
   if (!agent || agent->isEmpty())
     agent = QString::fromStdString(
-        clientUserAgent(QCoreApplication::applicationVersion().toStdString()));
+        clientUserAgent(applicationVersionNumber().toStdString()));
   try {
     auto getting = context.service<ProfileHttp>().get(url, *agent);
     co_return co_await std::move(getting);

@@ -5,6 +5,7 @@
 #include "config_build/build_log.h"
 #include "config_build/chain_injection.h"
 #include "config_build/yaml_reader.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 namespace {
@@ -12,6 +13,16 @@ namespace {
 constexpr const char* kKeptPreviousMessage =
     "这次没能把自定义出口加进线路配置，已保留上一份配置，以免流量悄悄改走其他线路。"
     "如果一直这样，请先在「链式代理」页关闭链式代理，再到「线路」页点同步图标";
+
+// The notice of the same event, in the interface's language.
+QString keptPreviousText() {
+  return localizedMessage(
+      QStringLiteral("The custom exit could not be added to the line configuration this time; the "
+                     "previous configuration was kept so that traffic does not quietly take "
+                     "another route. If this keeps happening, turn the chained proxy off on the "
+                     "\"Chained proxy\" page, then tap the sync icon on the \"Proxies\" page"),
+      QStringLiteral("chainKeptPrevious"));
+}
 
 void warn(const std::string& line) {
   buildLog(line, LogLevel::warning);
@@ -88,7 +99,7 @@ QCoro::Task<ChainInjectionOutcome> ProxyChainInjector::inject(
       warn(std::string("[ProxyChainInjector] stored configuration check failed: ") + e.what());
     }
     if (stored) {
-      message = QString::fromUtf8(kKeptPreviousMessage);
+      message = keptPreviousText();
       warn(std::string("[ProxyChainInjector] ") + kKeptPreviousMessage);
     } else {
       warn(

@@ -21,6 +21,7 @@
 #include "core/core_launch.h"
 #include "core/core_status.h"
 #include "foundation/app_context.h"
+#include "foundation/app_version.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/logging/log_file_writer.h"
@@ -402,7 +403,7 @@ void ClientRoot::buildController() {
   ports.accountBlocked = [&auth] { return auth.blockNotice().has_value(); };
   ports.showToast = [](const QString& text) { showToast(text); };
   audit().check(QStringLiteral("ControllerPorts"), ports);
-  controller_ = AppController::create(context, initialAppState(Brightness::light, 0),
+  controller_ = AppController::create(context, initialAppState(Brightness::light, applicationBuildNumber().toInt()),
                                       control.config, std::move(ports));
   controller_->state().profilesProvider.set(control.profiles);
   controller_->attach();

@@ -14,6 +14,7 @@
 #include "core/core_traffic_poll.h"
 #include "foundation/async/worker.h"
 #include "foundation/app_context.h"
+#include "foundation/app_version.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/logging/log_list_bridge.h"
@@ -682,10 +683,8 @@ ApplyHost AppController::makeApplyHost() {
     }
     return rules;
   };
-  host.clientVersion = [weak] {
-    auto self = weak.lock();
-    return QString::number(self ? self->state_.versionProvider.value() : 0);
-  };
+  // The user agent carries the version text, not the build number.
+  host.clientVersion = [] { return applicationVersionNumber(QStringLiteral("0.0.0")); };
   host.selectedMap = [weak] {
     Json map = Json::object();
     auto self = weak.lock();

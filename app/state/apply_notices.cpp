@@ -5,6 +5,7 @@
 #include "core/core_launch.h"
 #include "foundation/async/budget.h"
 #include "secure_storage/vault/profile_store_errors.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 
@@ -12,14 +13,22 @@ QString applyFailureText(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);
   } catch (const ProfileWriteOwnerLostException&) {
-    return QStringLiteral("会话已切换");
+    return localizedMessage(QStringLiteral("The session changed"),
+                            QStringLiteral("profileSessionSwitched"));
   } catch (const SecureProfileValidationUnavailableException&) {
-    return QStringLiteral("安全配置校验暂不可用，已保留原有配置，请稍后重试");
+    return localizedMessage(
+        QStringLiteral("The secure configuration check is unavailable right now; the previous "
+                       "configuration was kept, please try again later"),
+        QStringLiteral("profileSecureCheckUnavailable"));
   } catch (const CoreTimeoutError&) {
-    return QStringLiteral("配置加载较慢，请稍后点击下方「重试」");
+    return localizedMessage(
+        QStringLiteral("The configuration is loading slowly; tap \"Retry\" below in a moment"),
+        QStringLiteral("applySlowRetryBelow"));
   } catch (...) {
   }
-  return QStringLiteral("配置注入失败: ") + describeException(error);
+  // The failure's own text follows as it is; only the frame is translated.
+  return localizedMessage(QStringLiteral("Applying the configuration failed: {x}"),
+                          QStringLiteral("applyFailed"), {describeException(error)});
 }
 
 bool isObservationApplied(ApplyObservation observation) {

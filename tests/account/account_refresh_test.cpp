@@ -6,6 +6,7 @@
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex::test {
 namespace {
@@ -19,6 +20,8 @@ class Refresh : public ::testing::Test {
  protected:
   void SetUp() override {
     clock_ = &FakeClock::install(home_.context());
+    // The answers are compared in the Chinese table.
+    loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
     AccountRefreshPorts ports;
     ports.fetchUserInfo = [this] {
       ++userFetches;

@@ -12,6 +12,7 @@
 #include "secure_storage/secure_storage.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex::test {
 namespace {
@@ -23,6 +24,8 @@ class Account : public ApiDoubleTest {
  protected:
   void SetUp() override {
     ApiDoubleTest::SetUp();
+    // The refusals are compared in the Chinese table.
+    loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
     api().setWorkingDomain(host(0));
     api().setSessionPort(&auth());
   }

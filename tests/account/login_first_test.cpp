@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const QString kSlowStart = QStringLiteral("The app is starting slowly; close it and open it again");
-const QString kNoOutcome = QString::fromUtf8("配置加载失败,请重试");
+const QString kNoOutcome = QStringLiteral("Loading the configuration failed; please try again");
 
 // A fetch the test finishes by hand, and a record of what was asked.
 struct Steering {
@@ -206,7 +206,8 @@ TEST_F(LoginFirst, ManualRetryStartsAgainOnlyWithAReadyCore) {
   steer_.phase = CoreStartupPhase::failed;
   orchestrator_->manualRetry();
   EXPECT_EQ(orchestrator_->state().phase, LoginFirstPhase::finished);
-  EXPECT_EQ(orchestrator_->state().outcome->error, QString::fromUtf8("应用启动异常,请关闭并重新打开应用"));
+  EXPECT_EQ(orchestrator_->state().outcome->error,
+            QStringLiteral("The app did not start properly; please close it and open it again"));
   EXPECT_EQ(steer_.fetches, 0);
   steer_.phase = CoreStartupPhase::ready;
   orchestrator_->manualRetry();

@@ -6,6 +6,7 @@
 
 #include "account/post_login_boot.h"
 #include "foundation/async/shared_task.h"
+#include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
@@ -186,8 +187,8 @@ class FirstRun : public ::testing::Test {
 };
 
 TEST_F(FirstRun, DecidesOnceAfterTheAnimationOrTheGrace) {
-  const QString prefix = QString::fromUtf8("账号已登录成功，但首次配置加载失败：");
-  const QString suffix = QString::fromUtf8("\n请点击下方「重试」，无需重新登录。");
+  // The reason alone: the gate's view frames it.
+  loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
   struct Case {
     const char* name;
     std::optional<qint64> loadEndsMs;
@@ -229,7 +230,7 @@ TEST_F(FirstRun, DecidesOnceAfterTheAnimationOrTheGrace) {
       EXPECT_TRUE(failures.empty());
     } else {
       ASSERT_EQ(failures.size(), 1u);
-      EXPECT_EQ(failures[0], prefix + c.failureCore + suffix);
+      EXPECT_EQ(failures[0], c.failureCore);
     }
     EXPECT_DOUBLE_EQ(lastProgress, 1.0);
     at(c.decidedByMs + 60'000);

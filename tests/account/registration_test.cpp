@@ -8,13 +8,21 @@
 #include "foundation/async/shared_task.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex::test {
 namespace {
 
 const QString kRegisteredNoSession = QString::fromUtf8("注册已完成,但本机会话未能建立。请直接用该邮箱登录。");
 
-using Registration = AccountDoubleTest;
+// The refusals are compared in the Chinese table.
+class Registration : public AccountDoubleTest {
+ protected:
+  void SetUp() override {
+    AccountDoubleTest::SetUp();
+    loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
+  }
+};
 
 Json bodyOf(const Json& recorded) {
   const auto& b = recorded["body"];

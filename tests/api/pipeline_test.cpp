@@ -6,9 +6,11 @@
 
 #include "api/domain_resolver.h"
 #include "api/request_signer.h"
+#include "foundation/app_version.h"
 #include "api_test_support.h"
 #include "foundation/async/clock.h"
 #include "l10n/localized_message.h"
+#include "platform/preferences_store.h"
 #include "secure_storage/secure_storage.h"
 #include "support/log_capture.h"
 
@@ -70,6 +72,25 @@ TEST_F(Pipeline, SignedHeadersArriveAndAreAccepted) {
   const qint64 ts = std::stoll(h["x-timestamp"].get<std::string>());
   EXPECT_LE(std::llabs(ts - appClock().nowMs() / 1000), 5);
   EXPECT_FALSE(h.contains("authorization"));
+}
+
+// The version set at start from the build settings is what the service sees
+// and what the working-domain cache is keyed by.
+TEST_F(Pipeline, TheServiceSeesTheBuildSettingsVersionAndBuild) {
+  const QString before = QCoreApplication::applicationVersion();
+  installApplicationVersion();
+  waitRethrow(api().initialize());
+  api().setWorkingDomain(host(0));
+  service().reset();
+  ApiEnvelope env = waitRethrow(api().get("/client-api/v1/system/app-config", {}, false));
+  ASSERT_EQ(env.code, 0) << env.message.toStdString();
+  auto seen = service().requests("/client-api/v1/system/app-config");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["headers"]["x-app-version"], QUORVEX_EXPECTED_VERSION);
+  EXPECT_EQ(seen[0]["headers"]["x-app-build"], QUORVEX_EXPECTED_BUILD);
+  EXPECT_EQ(context().service<PreferencesStore>().getString("client_last_app_build"),
+            QStringLiteral(QUORVEX_EXPECTED_BUILD));
+  QCoreApplication::setApplicationVersion(before);
 }
 
 TEST_F(Pipeline, HeadersComeInTheirOrderAndUnsendableValuesAreDropped) {

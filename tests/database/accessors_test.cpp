@@ -29,6 +29,10 @@ class AccessorsTest : public DatabaseTest {
   ProfilesAccessor& profiles() { return db().profilesAccessor(); }
   RulesAccessor& rules() { return db().rulesAccessor(); }
   void store(const Profile& p) { waitRethrow(db().insertOrUpdate(profileToCompanion(p))); }
+  // Links name existing profiles: the keys are enforced.
+  void storeProfiles(std::initializer_list<qint64> ids) {
+    for (qint64 id : ids) store(makeProfile(id, QStringLiteral("p%1").arg(id)));
+  }
   void storeScript(qint64 id) {
     waitRethrow(db().insertOrUpdate(
         scriptToCompanion(Script{id, "s", QDateTime::fromSecsSinceEpoch(1000)})));
@@ -53,17 +57,19 @@ TEST_F(AccessorsTest, ReplacingAllProfilesRenumbersAndDropsTheRest) {
   EXPECT_EQ(idsOf(waitRethrow(profiles().profilesInOrder())), (QList<qint64>{5, 2}));
 }
 
-TEST_F(AccessorsTest, ReplacingWithNoProfilesLeavesScriptsRulesAndLinksAlone) {
+TEST_F(AccessorsTest, ReplacingWithNoProfilesLeavesScriptsAndRulesAndTakesTheLinksAlong) {
   store(makeProfile(1, "a"));
   store(makeProfile(2, "b"));
   storeScript(3);
   addRule(10, "DOMAIN,a.com,DIRECT");
   addLink(1, 10, RuleScene::added, std::nullopt);
+  addLink(std::nullopt, 10, std::nullopt, std::nullopt);
   waitRethrow(profiles().replaceAllProfiles({}));
   EXPECT_EQ(count("profiles"), 0);
   EXPECT_EQ(count("scripts"), 1);
   EXPECT_EQ(count("rules"), 1);
-  EXPECT_EQ(count("profile_rule_mapping"), 1);
+  // The profile's link went with it; the global one stays.
+  EXPECT_EQ(column("SELECT id FROM profile_rule_mapping"), QStringList{"10"});
 }
 
 TEST_F(AccessorsTest, ABatchThatFailsLeavesNothingBehind) {
@@ -88,6 +94,7 @@ TEST_F(AccessorsTest, ABatchThatFailsLeavesNothingBehind) {
 }
 
 TEST_F(AccessorsTest, RuleScopesKeepGlobalAndProfileRulesApart) {
+  storeProfiles({7, 8});
   addRule(1, "global-a");
   addRule(2, "global-b");
   addRule(3, "p7-added");
@@ -128,6 +135,7 @@ TEST_F(AccessorsTest, RulesWithoutAnOrderKeyComeLastThenByLinkIdDescending) {
 }
 
 TEST_F(AccessorsTest, ADisabledGlobalRuleIsMissingOnlyForThatProfile) {
+  storeProfiles({7, 8});
   addRule(1, "global");
   addRule(2, "own-7");
   addLink(std::nullopt, 1, std::nullopt, "z");
@@ -158,6 +166,7 @@ TEST_F(AccessorsTest, EnablingOrReorderingWhatIsNotThereChangesNothing) {
 }
 
 TEST_F(AccessorsTest, ReorderingTouchesOnlyTheLinksOfItsScope) {
+  storeProfiles({7, 8});
   addRule(1, "r");
   addLink(std::nullopt, 1, std::nullopt, "a");
   // A global link with a scene is outside the global update's scope.
@@ -171,6 +180,7 @@ TEST_F(AccessorsTest, ReorderingTouchesOnlyTheLinksOfItsScope) {
 }
 
 TEST_F(AccessorsTest, WatchedRulesFollowLinkChangesAndProfileDeletes) {
+  storeProfiles({7});
   addRule(1, "r");
   addLink(7, 1, RuleScene::added, "a");
   QList<QList<qint64>> seen;
@@ -239,16 +249,17 @@ TEST_F(AccessorsTest, ReplacingStoredProfilesSetsTheListFirstThenTheTable) {
   EXPECT_EQ(count("profiles"), 0);
 }
 
-TEST_F(AccessorsTest, RemovingAProfileKeepsItsLinks) {
+TEST_F(AccessorsTest, RemovingAProfileTakesItsLinksAlong) {
   QProperty<QList<Profile>> holder(
       QList<Profile>{makeProfile(1, "a"), makeProfile(2, "b"), makeProfile(3, "c")});
   waitRethrow(profiles().replaceAllProfiles(holder.value()));
   addRule(1, "r");
   addLink(2, 1, RuleScene::added, std::nullopt);
+  addLink(3, 1, RuleScene::added, std::nullopt);
   waitRethrow(removeProfile(holder, db(), 2));
   EXPECT_EQ(idsOf(holder.value()), (QList<qint64>{1, 3}));
   EXPECT_EQ(column("SELECT id FROM profiles ORDER BY id"), (QStringList{"1", "3"}));
-  EXPECT_EQ(count("profile_rule_mapping"), 1);
+  EXPECT_EQ(column("SELECT id FROM profile_rule_mapping"), QStringList{"3_1_added"});
 }
 
 }  // namespace

@@ -45,13 +45,14 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
         EXPECT_TRUE(entry.forms.other) << key.toStdString();
       }
     }
-    EXPECT_EQ(withArgument, QStringList({"accountDaysLeft", "acctChangedStillBlockedLong",
+    EXPECT_EQ(withArgument, QStringList({"accountDaysLeft", "accountRefreshWait", "acctChangedStillBlockedLong",
                                          "acctChangedStillBlockedShort", "acctConfirmFailedCard",
                                          "acctConfirmFailedDialog", "acctConfirmFailedPlaceholder", "acctConfirmPaused",
                                          "acctDeveloperTapsLeft", "acctExpiresOn", "acctExtendedStillOutLong",
                                          "acctExtendedStillOutShort", "acctLinePropagation", "acctMissingLineConfig",
-                                         "acctSiteOpenFailed", "acctUpdatedWithRemaining", "daysAgo", "deleteMultipTip",
-                                         "deleteTip", "details", "emptyTip", "existsTip", "homeDaysRemaining", "homeImprovedExtended",
+                                         "acctSiteOpenFailed", "acctUpdatedWithRemaining", "applyFailed", "daysAgo", "deleteMultipTip",
+                                         "deleteTip", "details", "emptyTip", "existsTip", "firstRunLoadFailed",
+                                         "homeDaysRemaining", "homeImprovedExtended",
                                          "homeImprovedStillBlockedHead", "homeImprovedStillBlockedTail", "homeImprovedUpdated",
                                          "homeTrustedNetworkMatched", "hoursAgo",
                                          "inviteBackupLink", "inviteMainLink", "localRulesDeleteTitle", "localRulesLinkProfile",

@@ -8,6 +8,7 @@
 #include "proxy_chain/exit_node_record.h"
 #include "proxy_chain/proxy_chain_injector.h"
 #include "support/log_capture.h"
+#include "support/temp_home.h"
 #include "support/wait.h"
 
 namespace quorvex {
@@ -245,6 +246,7 @@ struct InjectorRun {
 
 InjectorRun runInjector(ExitNodeRecord record, bool storedConfig, const char* mainGroup = "Main",
                         bool loadFails = false) {
+  test::TempHome home;  // the notice is looked up in the context's tables
   InjectorRun run;
   run.restructured.mainGroup = mainGroup ? std::optional<std::string>(mainGroup) : std::nullopt;
   run.restructured.groupMembers = {{"Main", {"A", "B"}}, {"Auto", {"A", "B"}}};
@@ -262,9 +264,15 @@ InjectorRun runInjector(ExitNodeRecord record, bool storedConfig, const char* ma
   return run;
 }
 
+// The log line keeps the system's own text; the notice is the table's.
 const QString kKeptPrevious = QString::fromUtf8(
     "这次没能把自定义出口加进线路配置，已保留上一份配置，以免流量悄悄改走其他线路。如果一直这样，"
     "请先在「链式代理」页关闭链式代理，再到「线路」页点同步图标");
+const QString kKeptPreviousNotice = QStringLiteral(
+    "The custom exit could not be added to the line configuration this time; the previous "
+    "configuration was kept so that traffic does not quietly take another route. If this keeps "
+    "happening, turn the chained proxy off on the \"Chained proxy\" page, then tap the sync icon "
+    "on the \"Proxies\" page");
 
 TEST(ProxyChainInjector, InjectedChainJoinsTheGroupMembers) {
   test::LogCapture logs;
@@ -341,7 +349,7 @@ TEST(ProxyChainInjector, ChainNotAddedTellsTheUserOnlyWhenItWasAskedFor) {
     test::LogCapture logs;
     auto run = runInjector(c.record, c.storedConfig, c.mainGroup, c.loadFails);
     EXPECT_EQ(run.outcome.yaml, kProfile) << c.name;
-    EXPECT_EQ(run.outcome.message, c.expectMessage ? std::optional(kKeptPrevious) : std::nullopt)
+    EXPECT_EQ(run.outcome.message, c.expectMessage ? std::optional(kKeptPreviousNotice) : std::nullopt)
         << c.name;
     EXPECT_EQ(run.restructured.groupMembers.size(), 2u) << c.name;
     if (c.expectLog) {

@@ -2,9 +2,11 @@
 // taps on the version row, and the manual update check.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 
 #include "account_fixture.h"
+#include "foundation/app_version.h"
 #include "foundation/async/shared_task.h"
 #include "screens/account/account_page.h"
 #include "support/log_capture.h"
@@ -122,6 +124,18 @@ TEST_F(AccountPageTest, InfoRowsShowEmailVersionAndOpenTrustedWifi) {
   wifi->tap();
   EXPECT_EQ(pushed, QList<QWidget*>{wifiPage});
   delete wifiPage;
+}
+
+// Without ports of its own the version row reads the version set at start
+// from the build settings.
+TEST_F(AccountPageTest, TheVersionRowShowsTheBuildSettingsVersionAndBuild) {
+  const QString before = QCoreApplication::applicationVersion();
+  installApplicationVersion();
+  signIn(sampleUser());
+  auto page = open();
+  EXPECT_EQ(row(page.get(), "account-version")->subtitleLabel()->text(),
+            QStringLiteral("Quorvex v" QUORVEX_EXPECTED_VERSION "+" QUORVEX_EXPECTED_BUILD));
+  QCoreApplication::setApplicationVersion(before);
 }
 
 // Taps at these offsets (ms from the first) and what each one shows.

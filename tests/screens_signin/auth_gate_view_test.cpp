@@ -3,6 +3,10 @@
 #include "screens/signin/auth_gate_view.h"
 
 #include <QLabel>
+#include <QRegularExpression>
+
+#include "account/post_login_boot.h"
+#include "state/apply_notices.h"
 
 #include "screens/signin/boot_screens.h"
 #include "platform/preferences_store.h"
@@ -171,6 +175,72 @@ TEST_F(Gate, RetryOfALoginFirstErrorRetriesTheFlow) {
   find(gate->screen(), "errorPanelPrimary")->click();
   EXPECT_EQ(loginFirstRetries, 1);
   EXPECT_EQ(inits, 0);
+}
+
+// The two failure texts after a sign-in, with a failed apply inside: in the
+// English interface not one Chinese character; in the Chinese one the texts
+// as they always read, the frame given once.
+TEST_F(Gate, AFailedApplyAfterSignInReadsInTheInterfaceLanguage) {
+  const auto failure = std::make_exception_ptr(std::runtime_error("group Auto has no proxies"));
+  struct Case {
+    AppLocale locale;
+    QString loginFirst;
+    QString firstRun;
+  };
+  const Case cases[] = {
+      {{QStringLiteral("en"), std::nullopt, std::nullopt},
+       QStringLiteral("You are signed in, but loading the node configuration failed: Applying the "
+                      "configuration failed: group Auto has no proxies\n"
+                      "Tap \"Retry\" below; there is no need to sign in again."),
+       QStringLiteral("You are signed in, but the first configuration load failed: Applying the "
+                      "configuration failed: group Auto has no proxies\n"
+                      "Tap \"Retry\" below; there is no need to sign in again.")},
+      {{QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")},
+       QStringLiteral("账号已登录成功,但加载节点配置失败:配置注入失败: group Auto has no proxies\n"
+                      "请点击下方「重试」,无需重新登录。"),
+       QStringLiteral("账号已登录成功，但首次配置加载失败：配置注入失败: group Auto has no proxies\n"
+                      "请点击下方「重试」，无需重新登录。")},
+  };
+  const QRegularExpression han(QStringLiteral("\\p{Han}"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString());
+    loadMessageCatalog(c.locale);
+    const bool english = c.locale.languageCode == QLatin1String("en");
+
+    auto gate = makeGate();
+    gate->applyLoginFirst({LoginFirstUpdate::Kind::failed, 500, applyFailureText(failure), true});
+    auto* panel = qobject_cast<ErrorActionPanel*>(gate->screen());
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->shownText(), c.loginFirst);
+    if (english) {
+      EXPECT_FALSE(panel->shownText().contains(han)) << panel->shownText().toStdString();
+    }
+
+    // The first-run screen hands its failure to the gate as the root does.
+    auto firstRunGate = makeGate();
+    FirstRunPorts ports;
+    ports.fetchSubscription = [&failure]() -> QCoro::Task<ConfigFetchOutcome> {
+      ConfigFetchOutcome o;
+      o.error = applyFailureText(failure);
+      co_return o;
+    };
+    QPointer<AuthGateView> target = firstRunGate.get();
+    ports.failure = [target](QString text) {
+      if (target) target->configLoadFailed(std::move(text));
+    };
+    FirstRunProgress firstRun(ports);
+    firstRun.open();
+    clock->advance(std::chrono::seconds(60));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(firstRun.decided());
+    auto* firstRunPanel = qobject_cast<ErrorActionPanel*>(firstRunGate->screen());
+    ASSERT_TRUE(firstRunPanel);
+    EXPECT_EQ(firstRunPanel->shownText(), c.firstRun);
+    if (english) {
+      EXPECT_FALSE(firstRunPanel->shownText().contains(han));
+    }
+  }
+  loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
 }
 
 TEST_F(Gate, LoginFirstReportsMoveThePhase) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core_launch.h"
+#include "l10n/localized_message.h"
 #include "secure_storage/vault/profile_store_errors.h"
 #include "state/apply_notices.h"
 #include "state/log_gate.h"
@@ -102,21 +103,32 @@ TEST_F(ObserversTest, ModeAndTunChangesAreLoggedAndHotkeysRegisteredOnChange) {
   EXPECT_EQ(hotkeyRegistrations_, 2);
 }
 
-TEST(ApplyNoticesTest, FailuresMapToTheirTexts) {
+// The failure's own text follows the translated frame; nothing else of the
+// Chinese table reaches an English interface.
+TEST(ApplyNoticesTest, FailuresMapToTheirTextsInTheInterfaceLanguage) {
+  TempHome home;
   struct Case {
     std::exception_ptr error;
-    QString text;
+    QString chinese;
+    QString english;
   };
   const Case cases[] = {
       {std::make_exception_ptr(ProfileWriteOwnerLostException(QStringLiteral("save#1"))),
-       QStringLiteral("会话已切换")},
+       QStringLiteral("会话已切换"), QStringLiteral("The session changed")},
       {std::make_exception_ptr(SecureProfileValidationUnavailableException(3)),
-       QStringLiteral("安全配置校验暂不可用，已保留原有配置，请稍后重试")},
+       QStringLiteral("安全配置校验暂不可用，已保留原有配置，请稍后重试"),
+       QStringLiteral("The secure configuration check is unavailable right now; the previous "
+                      "configuration was kept, please try again later")},
       {std::make_exception_ptr(CoreTimeoutError(QStringLiteral("slow"), 5000ms)),
-       QStringLiteral("配置加载较慢，请稍后点击下方「重试」")},
-      {std::make_exception_ptr(std::runtime_error("boom")), QStringLiteral("配置注入失败: boom")},
+       QStringLiteral("配置加载较慢，请稍后点击下方「重试」"),
+       QStringLiteral("The configuration is loading slowly; tap \"Retry\" below in a moment")},
+      {std::make_exception_ptr(std::runtime_error("boom")), QStringLiteral("配置注入失败: boom"),
+       QStringLiteral("Applying the configuration failed: boom")},
   };
-  for (const Case& c : cases) EXPECT_EQ(applyFailureText(c.error), c.text);
+  loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
+  for (const Case& c : cases) EXPECT_EQ(applyFailureText(c.error), c.chinese);
+  loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
+  for (const Case& c : cases) EXPECT_EQ(applyFailureText(c.error), c.english);
   EXPECT_TRUE(isObservationApplied(ApplyObservation::notObserved));
   EXPECT_FALSE(isObservationApplied(ApplyObservation::indeterminate));
 

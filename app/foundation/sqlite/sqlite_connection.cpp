@@ -132,6 +132,16 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString& path) {
   // A busy file (another process holding a lock) is waited for briefly
   // instead of failing the statement at once.
   sqlite3_busy_timeout(db, 5000);
+  // SQLite leaves foreign keys off unless asked, per connection: without
+  // this the schema's ON DELETE CASCADE never runs.
+  int enforced = 0;
+  const int fk = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enforced);
+  if (fk != SQLITE_OK || enforced != 1) {
+    sqlite3_close_v2(db);
+    throw SqliteError(SQLITE_ERROR, fk,
+                      QStringLiteral("open ") + path +
+                          QStringLiteral(": this SQLite cannot enforce foreign keys"));
+  }
   return std::unique_ptr<SqliteConnection>(new SqliteConnection(db, path));
 }
 
@@ -178,6 +188,18 @@ int SqliteConnection::userVersion() {
 void SqliteConnection::setUserVersion(int version) {
   // PRAGMA takes no parameters; the number is ours, never outside text.
   execute(QStringLiteral("PRAGMA user_version = %1").arg(version));
+}
+
+QList<ForeignKeyViolation> SqliteConnection::foreignKeyViolations() {
+  QList<ForeignKeyViolation> out;
+  for (const SqlRow& row : select(QStringLiteral("PRAGMA foreign_key_check"))) {
+    ForeignKeyViolation v;
+    if (const auto* table = std::get_if<QString>(&row.at(0))) v.table = *table;
+    if (const auto* id = std::get_if<qint64>(&row.at(1))) v.rowId = *id;
+    if (const auto* parent = std::get_if<QString>(&row.at(2))) v.parent = *parent;
+    out.append(v);
+  }
+  return out;
 }
 
 void SqliteConnection::execPlain(const char* sql) {

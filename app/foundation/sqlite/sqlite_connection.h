@@ -46,6 +46,15 @@ struct TableUpdate {
   bool operator==(const TableUpdate&) const = default;
 };
 
+// A row whose foreign key names a row that does not exist.
+struct ForeignKeyViolation {
+  QString table;
+  // None for a table without row ids.
+  std::optional<qint64> rowId;
+  QString parent;
+  bool operator==(const ForeignKeyViolation&) const = default;
+};
+
 class SqliteStatement {
  public:
   SqliteStatement(sqlite3* db, const QString& sql);
@@ -72,7 +81,8 @@ class SqliteStatement {
 class SqliteConnection {
  public:
   // Opens (creating when missing) the database file; ":memory:" for a
-  // private in-memory database.
+  // private in-memory database. Foreign keys are enforced (their cascades
+  // run) on every connection.
   static std::unique_ptr<SqliteConnection> open(const QString& path);
   ~SqliteConnection();
   SqliteConnection(const SqliteConnection&) = delete;
@@ -88,6 +98,8 @@ class SqliteConnection {
 
   int userVersion();
   void setUserVersion(int version);
+  // Every row that breaks a foreign key, in SQLite's order.
+  QList<ForeignKeyViolation> foreignKeyViolations();
   bool inTransaction() const { return depth_ > 0; }
 
   // Runs `body` in a transaction: the outermost one begins and commits it,

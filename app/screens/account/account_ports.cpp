@@ -6,6 +6,7 @@
 #include "account/auth_service.h"
 #include "api/api_endpoint_settings.h"
 #include "foundation/app_context.h"
+#include "foundation/app_version.h"
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
@@ -23,12 +24,6 @@ QString remainingText(const UserInfo& user, qint64 nowSeconds) {
   if (left < 86400) return localizedMessage(QStringLiteral("Expires today"), QStringLiteral("accountExpiresToday"));
   return localizedMessage(QStringLiteral("{x} days left"), QStringLiteral("accountDaysLeft"),
                           {QString::number(left / 86400)});
-}
-
-// The version text "1.4.2+118" holds both parts.
-QString versionPart(int index, const QString& fallback) {
-  const QString part = QCoreApplication::applicationVersion().split(u'+').value(index);
-  return part.isEmpty() ? fallback : part;
 }
 
 }  // namespace
@@ -151,8 +146,8 @@ void AccountScreenPorts::fillDefaults() {
   if (!failoverDiagnosticsPage) failoverDiagnosticsPage = [] { return nullptr; };
   if (!trafficSourcePage) trafficSourcePage = [] { return nullptr; };
   if (!handleExit) handleExit = []() -> QCoro::Task<> { co_return; };
-  if (!appVersion) appVersion = [] { return versionPart(0, QStringLiteral("0.0.0")); };
-  if (!buildNumber) buildNumber = [] { return versionPart(1, QStringLiteral("0")); };
+  if (!appVersion) appVersion = [] { return applicationVersionNumber(QStringLiteral("0.0.0")); };
+  if (!buildNumber) buildNumber = [] { return applicationBuildNumber(QStringLiteral("0")); };
 }
 
 AccountScreenPorts AccountScreenServices::filled() const {

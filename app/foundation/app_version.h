@@ -1,0 +1,17 @@
+#pragma once
+// The application's version and build, as the build settings give them.
+// Set once at start; from then on QCoreApplication::applicationVersion()
+// reads "<version>+<build>" (for example "1.0.0+1").
+#include <QString>
+
+namespace quorvex {
+
+QString buildVersionText();
+// Makes buildVersionText() the application's version.
+void installApplicationVersion();
+
+// The two parts of the application's version; `fallback` while none is set.
+QString applicationVersionNumber(const QString& fallback = {});
+QString applicationBuildNumber(const QString& fallback = {});
+
+}  // namespace quorvex
