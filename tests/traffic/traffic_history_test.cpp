@@ -2,7 +2,7 @@
 // writer puts out, and the two size-reduction rules.
 #include <gtest/gtest.h>
 
-#include "screens/proxies/traffic/traffic_history.h"
+#include "traffic/traffic_history.h"
 #include "support/printing.h"
 
 namespace quorvex {

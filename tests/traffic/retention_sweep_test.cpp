@@ -9,7 +9,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "screens/proxies/traffic/retention_sweep.h"
+#include "traffic/retention_sweep.h"
 #include "support/log_capture.h"
 #include "support/printing.h"
 #include "support/temp_home.h"

@@ -8,7 +8,7 @@
 #include <QRandomGenerator>
 #include <sys/stat.h>
 
-#include "screens/proxies/traffic/traffic_store_file.h"
+#include "traffic/traffic_store_file.h"
 #include "secure_storage/crypto/crypto.h"
 #include "secure_storage/crypto/sealed_pack.h"
 #include "support/log_capture.h"

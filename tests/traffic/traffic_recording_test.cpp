@@ -6,7 +6,7 @@
 
 #include "support/printing.h"
 
-#include "screens/proxies/traffic/traffic_recording.h"
+#include "traffic/traffic_recording.h"
 
 namespace quorvex {
 namespace {

@@ -1,4 +1,4 @@
-#include "screens/proxies/traffic/retention_sweep.h"
+#include "traffic/retention_sweep.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "screens/proxies/traffic/traffic_store_file.h"
+#include "traffic/traffic_store_file.h"
 
 namespace quorvex {
 

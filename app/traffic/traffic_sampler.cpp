@@ -1,4 +1,4 @@
-#include "screens/proxies/traffic/traffic_sampler.h"
+#include "traffic/traffic_sampler.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>

@@ -8,7 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
-#include "screens/proxies/traffic/traffic_sampler.h"
+#include "traffic/traffic_sampler.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/printing.h"

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "core/core_connections_salvage.h"
-#include "screens/proxies/traffic/traffic_history.h"
+#include "traffic/traffic_history.h"
 
 namespace quorvex {
 

@@ -10,7 +10,7 @@
 #include "foundation/files/file_ops.h"
 #include "foundation/logging/log_level.h"
 #include "models/enums/screen_enums.h"
-#include "screens/proxies/traffic/traffic_history.h"
+#include "traffic/traffic_history.h"
 #include "secure_storage/crypto/secret_bytes.h"
 
 namespace quorvex {

@@ -1,4 +1,4 @@
-#include "screens/proxies/traffic/connections_sampler.h"
+#include "traffic/connections_sampler.h"
 
 #include <cxxabi.h>
 

@@ -1,4 +1,4 @@
-#include "screens/proxies/traffic/traffic_recording.h"
+#include "traffic/traffic_recording.h"
 
 #include <QDate>
 #include <QDateTime>

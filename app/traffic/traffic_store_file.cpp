@@ -1,4 +1,4 @@
-#include "screens/proxies/traffic/traffic_store_file.h"
+#include "traffic/traffic_store_file.h"
 
 #include <cxxabi.h>
 #include <errno.h>

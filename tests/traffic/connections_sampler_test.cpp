@@ -7,7 +7,7 @@
 #include <QCoreApplication>
 #include <deque>
 
-#include "screens/proxies/traffic/connections_sampler.h"
+#include "traffic/connections_sampler.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/printing.h"

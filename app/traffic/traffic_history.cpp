@@ -1,4 +1,4 @@
-#include "screens/proxies/traffic/traffic_history.h"
+#include "traffic/traffic_history.h"
 
 #include <algorithm>
 
