@@ -30,6 +30,7 @@
 #include "profiles/profile_services.h"
 #include "profiles/revision_coordinator.h"
 #include "profiles/subscription_service.h"
+#include "root/compose_traffic.h"
 #include "root/interface_locale.h"
 #include "root/root_gate.h"
 #include "root/root_pages.h"
@@ -359,6 +360,7 @@ void ClientRoot::buildRoot() {
   followLocale();
   observers_ = std::make_unique<StateObservers>(controller_);
   sampler_ = ConnectionsSampler::create(context, context.service<CoreLauncher>().connectionPtr());
+  traffic_ = composeTraffic(context, controller_, sampler_);
   QPointer<MainWindow> window = window_;
   controller_->renderPause().setHooks({.pause =
                                            [window] {

@@ -44,6 +44,7 @@ class ProxyApplyHost;
 class RootGate;
 class StateObservers;
 class StatusCardController;
+struct TrafficComposition;
 class TrayBridge;
 class TrayService;
 class WindowPositionCoordinator;
@@ -79,6 +80,7 @@ class ClientRoot {
   std::shared_ptr<AppController> controller() const { return controller_; }
   AppShell* shell() const { return shell_; }
   StatusCardController* statusCards() const { return statusCards_.get(); }
+  TrafficComposition* traffic() const { return traffic_.get(); }
 
  private:
   void buildRoot();
@@ -114,6 +116,7 @@ class ClientRoot {
   std::shared_ptr<AppController> controller_;
   std::unique_ptr<StateObservers> observers_;
   std::shared_ptr<ConnectionsSampler> sampler_;
+  std::unique_ptr<TrafficComposition> traffic_;
   std::unique_ptr<HomeSources> homeSources_;
   std::unique_ptr<HomeContext> home_;
   std::unique_ptr<StatusCardController> statusCards_;
