@@ -13,7 +13,7 @@
 
 #include "foundation/logging/app_log.h"
 #include "secure_storage/crypto/crypto.h"
-#include "secure_storage/vault/profile_files.h"
+#include "foundation/files/backup_file.h"
 #include "secure_storage/crypto/sealed_pack.h"
 
 namespace quorvex {
