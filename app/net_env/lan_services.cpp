@@ -1,7 +1,8 @@
-#include "state/service_singletons.h"
+#include "net_env/lan_services.h"
 
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
+#include "state/app_lifecycle.h"
 #include "state/state_container.h"
 
 namespace quorvex {
@@ -101,6 +102,21 @@ void LanQuotaEnforcer::cancelPendingTimer() {
 
 bool LanQuotaEnforcer::recheckTimerArmed() const {
   return timer_ && timer_->isActive();
+}
+
+void addLanPollers(AppResumePorts& ports, LanClientTracker& tracker, LanQuotaEnforcer& enforcer) {
+  LanClientTracker* t = &tracker;
+  LanQuotaEnforcer* e = &enforcer;
+  ports.resumePollers = [t, e, others = std::move(ports.resumePollers)] {
+    t->resume();
+    e->resume();
+    if (others) others();
+  };
+  ports.pausePollers = [t, e, others = std::move(ports.pausePollers)] {
+    t->pause();
+    e->pause();
+    if (others) others();
+  };
 }
 
 }  // namespace quorvex

@@ -1,4 +1,4 @@
-#include "state/shop_services.h"
+#include "shop/shop_services.h"
 
 #include "api/api_client.h"
 #include "foundation/app_context.h"

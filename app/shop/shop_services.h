@@ -1,7 +1,7 @@
 #pragma once
-// The shop's process-wide services as the state needs them, in their
-// starting state; the shop subsystem reads the service's answers into its
-// own records and fills them in.
+// The shop's process-wide services in their starting state: the open and
+// the blocked purchase intent and the shop's data with its loads; the shop
+// reads the service's answers into its own records and fills them in.
 //
 //   auto& shop = context.service<ShopData>();
 //   if (shop.state.value().upgradeInfoStatus == UpgradeInfoStatus::notStarted) ...
@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "foundation/json/json.h"
+#include "foundation/observable_value.h"
 #include "models/enums/service_enums.h"
-#include "state/service_singletons.h"
 
 namespace quorvex {
 

@@ -1,6 +1,7 @@
 #pragma once
-// The app updates' process-wide services as the state needs them, in their
-// starting state; the updates subsystem fills them in.
+// The app updates' process-wide services in their starting state: the
+// coordinator that turns the service's hints into a check and the registry
+// of revoked builds.
 #include <QList>
 #include <functional>
 

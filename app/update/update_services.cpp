@@ -1,4 +1,4 @@
-#include "state/update_services.h"
+#include "update/update_services.h"
 
 #include <QRandomGenerator>
 

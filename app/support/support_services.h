@@ -1,6 +1,7 @@
 #pragma once
 // The customer-service chat and the in-app messages as process-wide
-// services, in their starting state; their subsystem fills them in.
+// services, in their starting state. This desktop has no embedded web view,
+// so the chat's page never opens here; its state stays as it starts.
 //
 //   auto& messages = context.service<AppMessageCoordinator>();
 //   badge.setCount(messages.unreadCount.value());
@@ -12,8 +13,8 @@
 #include <optional>
 
 #include "foundation/json/json.h"
+#include "foundation/observable_value.h"
 #include "models/enums/screen_enums.h"
-#include "state/service_singletons.h"
 
 namespace quorvex {
 
@@ -31,7 +32,7 @@ struct SupportLifeState {
 };
 
 // "[crisp-overlay]": the full-window chat page.
-class CrispChatManager {
+class SupportChatManager {
  public:
   bool visible = false;
   bool disposing = false;
@@ -40,7 +41,7 @@ class CrispChatManager {
 };
 
 // "[crisp-host]": the chat kept alive in a hidden panel card.
-class CrispRealtimeWebviewHost {
+class SupportChatHost {
  public:
   ObservableValue<int> unreadCount{0};
   // The latest message's text.

@@ -1,8 +1,9 @@
 #pragma once
-// Process-wide services whose own subsystems are not here yet, as small
-// ports in their defined starting state: each is created on first use
-// through the context (`context.service<LanClientTracker>()`) and never
-// replaced, so a read before any operation sees exactly these values.
+// The network environment's LAN services in their defined starting state:
+// the tracker of the other machines that use this one's proxy and the
+// enforcer of the plan's device limit. Each is created on first use through
+// the context (`context.service<LanClientTracker>()`) and never replaced, so
+// a read before any operation sees exactly these values.
 #include <qcoro/qcorotask.h>
 
 #include <QDateTime>
@@ -17,53 +18,15 @@
 #include <optional>
 #include <utility>
 
+#include "foundation/observable_value.h"
+
 namespace quorvex {
 
 class AppContext;
 class Clock;
 class StateContainer;
 class Timer;
-
-// A value and its listeners, called in the order they subscribed each time
-// a value is stored. A listener added during a notification is first
-// called by the next one.
-template <class T>
-class ObservableValue {
- public:
-  using Listener = std::function<void(const T&)>;
-
-  explicit ObservableValue(T initial = T()) : value_(std::move(initial)) {}
-
-  const T& value() const { return value_; }
-  void set(T next) {
-    value_ = std::move(next);
-    const qsizetype count = listeners_.size();
-    for (qsizetype i = 0; i < count && i < listeners_.size(); ++i) {
-      const auto listener = listeners_[i].second;  // a listener may unsubscribe
-      if (listener) listener(value_);
-    }
-  }
-  int subscribe(Listener listener) {
-    listeners_.append({++lastId_, std::move(listener)});
-    return lastId_;
-  }
-  void unsubscribe(int id) {
-    for (auto& entry : listeners_)
-      if (entry.first == id) entry.second = nullptr;
-  }
-  qsizetype listenerCount() const {
-    qsizetype n = 0;
-    for (const auto& entry : listeners_) n += entry.second ? 1 : 0;
-    return n;
-  }
-
- private:
-  T value_;
-  QList<std::pair<int, Listener>> listeners_;
-  int lastId_ = 0;
-};
-
-// ---- LAN clients -------------------------------------------------------------
+struct AppResumePorts;
 
 struct LanClientRecord {
   QString address;
@@ -189,50 +152,8 @@ class LanQuotaEnforcer {
   std::unique_ptr<Timer> timer_;
 };
 
-// ---- line selection ----------------------------------------------------------
-
-// The smart-selection manager's status; its evaluation loop sleeps in this
-// build, so the candidate list stays empty.
-struct SmartSelectionStatus {
-  bool active = false;
-  bool userEnabled = false;
-  bool allowed = false;
-  bool evaluating = false;
-  QString reason = QStringLiteral("尚未初始化");
-  QString lastDecision;
-  QStringList candidates;
-  bool operator==(const SmartSelectionStatus&) const = default;
-};
-
-class SmartSelectionManager {
- public:
-  ObservableValue<SmartSelectionStatus> status;
-  ObservableValue<QStringList> candidates;
-  bool started = false;
-};
-
-// What the failover manager publishes; before the first policy arrives it
-// is inactive for want of a policy.
-struct FailoverStatus {
-  bool active = false;
-  QString reason = QStringLiteral("尚未拉取到策略");
-  bool killSwitch = false;
-  bool globalPause = false;
-  bool readOnly = false;
-  int policyRevision = 0;
-  std::optional<QDateTime> fetchedAt;
-  bool operator==(const FailoverStatus&) const = default;
-};
-
-class RegionFailoverManager {
- public:
-  ObservableValue<FailoverStatus> status;
-  // When the policy was last fetched; none before the first fetch.
-  ObservableValue<std::optional<QDateTime>> lastFetchAt{std::nullopt};
-  bool started = false;
-  // Fetches the failover policy again; set by the lines subsystem, empty
-  // (nothing to fetch) until then.
-  std::function<QCoro::Task<>()> refreshPolicy;
-};
+// Puts the LAN client tracker and then the quota enforcer in front of the
+// pollers already in `ports`; both outlive the handler (context services).
+void addLanPollers(AppResumePorts& ports, LanClientTracker& tracker, LanQuotaEnforcer& enforcer);
 
 }  // namespace quorvex

@@ -1,8 +1,8 @@
 #pragma once
-// The lines subsystem's process-wide services as the state needs them: the
-// current line's latency record, the delay-test bookkeeping and the policy
-// refresh coordinator, each in its starting state. Their behaviour belongs
-// to the lines subsystem, which fills them in.
+// The lines subsystem's process-wide services in their starting state: the
+// smart selection and region failover managers, the current line's latency
+// record, the delay-test bookkeeping and the policy refresh coordinator.
+// Their behaviour is filled in here as the lines subsystem grows.
 //
 //   auto& monitor = context.service<CurrentProxyLatencyMonitor>();
 //   monitor.latency.subscribe([](const CurrentLineLatency& l) { ... });
@@ -14,19 +14,64 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <optional>
 
+#include "foundation/observable_value.h"
 #include "models/connection_records.h"
 #include "models/enums/service_enums.h"
 #include "models/enums/settings_enums.h"
-#include "state/service_singletons.h"
 
 namespace quorvex {
 
 class AppContext;
 class Clock;
+
+// The smart-selection manager's status; its evaluation loop sleeps in this
+// build, so the candidate list stays empty.
+struct SmartSelectionStatus {
+  bool active = false;
+  bool userEnabled = false;
+  bool allowed = false;
+  bool evaluating = false;
+  QString reason = QStringLiteral("尚未初始化");
+  QString lastDecision;
+  QStringList candidates;
+  bool operator==(const SmartSelectionStatus&) const = default;
+};
+
+class SmartSelectionManager {
+ public:
+  ObservableValue<SmartSelectionStatus> status;
+  ObservableValue<QStringList> candidates;
+  bool started = false;
+};
+
+// What the failover manager publishes; before the first policy arrives it
+// is inactive for want of a policy.
+struct FailoverStatus {
+  bool active = false;
+  QString reason = QStringLiteral("尚未拉取到策略");
+  bool killSwitch = false;
+  bool globalPause = false;
+  bool readOnly = false;
+  int policyRevision = 0;
+  std::optional<QDateTime> fetchedAt;
+  bool operator==(const FailoverStatus&) const = default;
+};
+
+class RegionFailoverManager {
+ public:
+  ObservableValue<FailoverStatus> status;
+  // When the policy was last fetched; none before the first fetch.
+  ObservableValue<std::optional<QDateTime>> lastFetchAt{std::nullopt};
+  bool started = false;
+  // Fetches the failover policy again; set by the lines subsystem, empty
+  // (nothing to fetch) until then.
+  std::function<QCoro::Task<>()> refreshPolicy;
+};
 
 // How the line the user is on is doing; empty until the monitor runs.
 struct CurrentLineLatency {

@@ -1,4 +1,4 @@
-#include "state/line_services.h"
+#include "lines/line_services.h"
 
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
