@@ -17,6 +17,7 @@ namespace quorvex {
 
 class ApiClient;
 class AppContext;
+class StateContainer;
 
 // "[PurchaseIntent]": the split-payment intent still open and the one the
 // service blocked, each the intent object as the service sent it.
@@ -62,5 +63,10 @@ class ShopData {
   int seatConfigGeneration = 0;
   std::optional<int> pendingUpgradeInfoToken;
 };
+
+// Whether the shop page is what the user sees: as a pushed page while its
+// route is the top one; as the shell's shop tab also only while the shell
+// shows the shop.
+bool isShopPageVisible(bool isShopTab, bool routeIsCurrent, const StateContainer& state);
 
 }  // namespace quorvex

@@ -1,4 +1,5 @@
-// The shop's process-wide services in their starting state.
+// The shop's process-wide services in their starting state, and when the
+// shop page counts as seen.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,6 +7,7 @@
 #include "api/api_client.h"
 #include "foundation/app_context.h"
 #include "shop/shop_services.h"
+#include "state/state_container.h"
 #include "support/temp_home.h"
 
 namespace quorvex::test {
@@ -41,6 +43,30 @@ TEST(ShopServicesTest, AReadBeforeAnyOperationSeesTheStartingState) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.service);
     row.check(context);
+  }
+}
+
+TEST(ShopServicesTest, TheShopPageIsVisibleOnlyWhereTheUserSeesIt) {
+  StateContainer state;
+  struct Case {
+    bool shopTab;
+    bool routeCurrent;
+    PageLabel shellPage;
+    bool visible;
+  };
+  const Case cases[] = {
+      // A pushed shop page: its route alone decides.
+      {false, true, PageLabel::dashboard, true},
+      {false, false, PageLabel::shop, false},
+      // The shell's shop tab: also the shell must show the shop.
+      {true, true, PageLabel::shop, true},
+      {true, true, PageLabel::proxies, false},
+      {true, false, PageLabel::shop, false},
+  };
+  for (const Case& c : cases) {
+    state.currentPageLabelProvider.set(c.shellPage);
+    EXPECT_EQ(isShopPageVisible(c.shopTab, c.routeCurrent, state), c.visible)
+        << c.shopTab << c.routeCurrent << enumText(c.shellPage).toStdString();
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// Small decisions of the controller that the TUN authorization, the
-// environment checks and the apply pipeline call: each a pure function or
-// a tiny gate.
+// The TUN authorization's small decisions: reading a core file's owner and
+// mode, which notice an authorization state calls for, whether a request
+// in flight may apply its answer, and the gates around them; each a pure
+// function or a tiny gate.
 #include <QHash>
 #include <QString>
 #include <functional>
@@ -12,8 +13,6 @@
 #include "models/enums/tun_proxy_enums.h"
 
 namespace quorvex {
-
-class StateContainer;
 
 // One line of "uid:gid:hexmode" (or with a fourth decimal field).
 struct StatLine {
@@ -59,7 +58,7 @@ struct FlightAttempt {
 };
 LinuxAuthorizationRequestOutcome flightDecision(const FlightAttempt& attempt);
 
-// At most once per 30 minutes per key.
+// At most once per 30 minutes per key (a notice that must not nag).
 class OncePerWindow {
  public:
   explicit OncePerWindow(Clock* clock = nullptr) : clock_(clock) {}
@@ -69,31 +68,5 @@ class OncePerWindow {
   Clock* clock_;
   QHash<QString, qint64> lastMs_;
 };
-
-// Keeps a repeating value out of the log: a new value is logged, the same
-// value again is suppressed until it has come `threshold` more times, when
-// one heartbeat line with that count is due.
-class LogChangeSuppressor {
- public:
-  enum class Answer { logChange, suppress, heartbeat };
-  struct Verdict {
-    Answer answer = Answer::logChange;
-    int count = 0;  // for a heartbeat: how often the value came again
-    bool operator==(const Verdict&) const = default;
-  };
-
-  explicit LogChangeSuppressor(int threshold) : threshold_(threshold) {}
-  Verdict feed(const QString& value);
-
- private:
-  int threshold_;
-  std::optional<QString> lastValue_;
-  int repeats_ = 0;
-};
-
-// Whether the shop page is what the user sees: as a pushed page while its
-// route is the top one; as the shell's shop tab also only while the shell
-// shows the shop.
-bool isShopPageVisible(bool isShopTab, bool routeIsCurrent, const StateContainer& state);
 
 }  // namespace quorvex

@@ -1,8 +1,6 @@
-#include "state/support_operations.h"
+#include "tun_proxy/tun_authorization_rules.h"
 
 #include <QStringList>
-
-#include "state/state_container.h"
 
 namespace quorvex {
 
@@ -88,24 +86,6 @@ bool OncePerWindow::allow(const QString& key) {
   if (it != lastMs_.cend() && now - *it < kWindowMs) return false;
   lastMs_.insert(key, now);
   return true;
-}
-
-LogChangeSuppressor::Verdict LogChangeSuppressor::feed(const QString& value) {
-  if (!lastValue_ || *lastValue_ != value) {
-    lastValue_ = value;
-    repeats_ = 0;
-    return {Answer::logChange, 0};
-  }
-  ++repeats_;
-  if (repeats_ < threshold_) return {Answer::suppress, 0};
-  const int count = repeats_;
-  repeats_ = 0;
-  return {Answer::heartbeat, count};
-}
-
-bool isShopPageVisible(bool isShopTab, bool routeIsCurrent, const StateContainer& state) {
-  if (!isShopTab) return routeIsCurrent;
-  return routeIsCurrent && state.currentPageLabelProvider.value() == PageLabel::shop;
 }
 
 }  // namespace quorvex
