@@ -85,9 +85,6 @@ TrafficSamplerPorts defaultTrafficSamplerPorts(AppContext& context) {
     auto load = ctx->service<InstallationIdentity>().loadConfigEncryptionKey();
     co_return co_await load;
   };
-  p.proxyStarted = [] { return std::optional<bool>(); };
-  p.fetchConnections = []() -> QCoro::Task<ConnectionsFetch> { co_return ConnectionsFetch{}; };
-  p.lockAuthorityCertain = [] { return true; };
   p.localAddresses = [] { return enumerateLocalAddresses(); };
   return p;
 }

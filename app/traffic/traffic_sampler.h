@@ -38,8 +38,8 @@ class AppContext;
 
 inline const QString kTrafficSampleEnabledKey = QStringLiteral("client_traffic_sample_enabled");
 
-// What the sampler needs from the rest of the client. The state container
-// and start-up wire these; tests give their own.
+// What the sampler needs from the rest of the client. The composition
+// wires these; tests give their own.
 struct TrafficSamplerPorts {
   // The "traffic_sample" folder under the support folder.
   std::function<QCoro::Task<QString>()> folder;
@@ -56,8 +56,8 @@ struct TrafficSamplerPorts {
 };
 
 // Folder, key and local addresses from the context; the proxy state, the
-// connection fetch and the lock authority still need wiring (the defaults
-// say unknown, fail and certain).
+// connection fetch and the lock authority are left for the composition to
+// join (root/compose_traffic), not guessed here.
 TrafficSamplerPorts defaultTrafficSamplerPorts(AppContext& context);
 
 // The recording preference; missing or unreadable means on.
