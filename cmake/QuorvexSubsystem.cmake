@@ -1,4 +1,5 @@
-# One static library per subsystem folder: quorvex_<name>. Sources are every
+# One static library per subsystem folder: quorvex_<name> (an interface
+# library when the folder holds only headers). Sources are every
 # .cpp/.h below the folder, so adding a file needs no CMake edit.
 #   quorvex_subsystem(<name> [DEPS <targets>...])
 function(quorvex_subsystem name)
@@ -6,6 +7,15 @@ function(quorvex_subsystem name)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   set(_target quorvex_${name})
+  if(NOT _srcs MATCHES "\\.cpp(;|$)")
+    # Headers only: an interface library that hands on the same links.
+    add_library(${_target} INTERFACE)
+    target_include_directories(${_target} INTERFACE ${CMAKE_SOURCE_DIR}/app
+                                                    ${QUORVEX_BUILD_SECRETS_DIR})
+    target_link_libraries(${_target} INTERFACE ${QS_DEPS})
+    set_property(GLOBAL APPEND PROPERTY QUORVEX_SUBSYSTEMS ${_target})
+    return()
+  endif()
   add_library(${_target} STATIC ${_srcs})
   target_include_directories(${_target} PUBLIC ${CMAKE_SOURCE_DIR}/app
                                                ${QUORVEX_BUILD_SECRETS_DIR})

@@ -32,6 +32,7 @@
 #include "profiles/profile_services.h"
 #include "profiles/revision_coordinator.h"
 #include "profiles/subscription_service.h"
+#include "root/compose_traffic.h"
 #include "root/interface_locale.h"
 #include "root/root_gate.h"
 #include "root/root_pages.h"
@@ -43,7 +44,6 @@
 #include "screens/home/status_card/status_card_controller.h"
 #include "screens/profiles/profile_import_dialogs.h"
 #include "screens/proxies/intranet_ip_tile.h"
-#include "screens/proxies/traffic/connections_sampler.h"
 #include "screens/signin/auth_gate_view.h"
 #include "settings/config_store.h"
 #include "shell/desktop/autostart.h"
@@ -71,6 +71,7 @@
 #include "state/app_controller.h"
 #include "state/app_lifecycle.h"
 #include "state/state_observers.h"
+#include "traffic/connections_sampler.h"
 #include "tun_proxy/proxy_owner_marker.h"
 #include "tun_proxy/system_proxy_lane.h"
 #include "tun_proxy/system_proxy_service.h"
@@ -422,6 +423,7 @@ void ClientRoot::buildObservers() {
   AppContext& context = *context_;
   observers_ = std::make_unique<StateObservers>(controller_);
   sampler_ = ConnectionsSampler::create(context, context.service<CoreLauncher>().connectionPtr());
+  traffic_ = composeTraffic(context, controller_, sampler_);
   QPointer<MainWindow> window = window_;
   RenderHooks render;
   render.pause = [window] {

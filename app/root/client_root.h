@@ -45,6 +45,7 @@ class RootGate;
 class SignOutListener;
 class StateObservers;
 class StatusCardController;
+struct TrafficComposition;
 class TrayBridge;
 class PortAudit;
 class ToastHost;
@@ -82,6 +83,7 @@ class ClientRoot {
   std::shared_ptr<AppController> controller() const { return controller_; }
   AppShell* shell() const { return shell_; }
   StatusCardController* statusCards() const { return statusCards_.get(); }
+  TrafficComposition* traffic() const { return traffic_.get(); }
 
  private:
   void buildRoot();
@@ -126,6 +128,7 @@ class ClientRoot {
   std::shared_ptr<AppController> controller_;
   std::unique_ptr<StateObservers> observers_;
   std::shared_ptr<ConnectionsSampler> sampler_;
+  std::unique_ptr<TrafficComposition> traffic_;
   std::unique_ptr<HomeSources> homeSources_;
   std::unique_ptr<HomeContext> home_;
   std::unique_ptr<StatusCardController> statusCards_;

@@ -11,7 +11,7 @@
 #include "screens/proxies/providers_page.h"
 #include "screens/proxies/proxies_page.h"
 #include "screens/proxies/proxies_ports.h"
-#include "screens/proxies/traffic/connections_sampler.h"
+#include "traffic/connections_sampler.h"
 #include "state/app_controller.h"
 
 namespace quorvex {

@@ -5,7 +5,6 @@
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
 #include "state/app_controller.h"
-#include "state/service_singletons.h"
 
 namespace quorvex {
 
@@ -55,21 +54,6 @@ void AppLifecycleHandler::backgrounded() {
 
 QCoro::Task<> AppLifecycleHandler::onAppResume() {
   return runAppResume(controller_, ports_);
-}
-
-void addLanPollers(AppResumePorts& ports, LanClientTracker& tracker, LanQuotaEnforcer& enforcer) {
-  LanClientTracker* t = &tracker;
-  LanQuotaEnforcer* e = &enforcer;
-  ports.resumePollers = [t, e, others = std::move(ports.resumePollers)] {
-    t->resume();
-    e->resume();
-    if (others) others();
-  };
-  ports.pausePollers = [t, e, others = std::move(ports.pausePollers)] {
-    t->pause();
-    e->pause();
-    if (others) others();
-  };
 }
 
 QCoro::Task<> runAppResume(std::weak_ptr<AppController> controller, AppResumePorts ports) {

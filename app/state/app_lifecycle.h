@@ -18,13 +18,11 @@
 namespace quorvex {
 
 class AppController;
-class LanClientTracker;
-class LanQuotaEnforcer;
 
 // Each hook may be empty: the step is then skipped.
 struct AppResumePorts {
-  // The LAN client tracker, then the quota enforcer (see addLanPollers),
-  // then any other poller.
+  // The LAN client tracker, then the quota enforcer (the network
+  // environment's addLanPollers), then any other poller.
   std::function<void()> resumePollers;
   std::function<void()> pausePollers;
   // Runs the callback once after the next frame; default: a queued call.
@@ -61,10 +59,6 @@ class AppLifecycleHandler {
   AppResumePorts ports_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
-
-// Puts the LAN client tracker and then the quota enforcer in front of the
-// pollers already in `ports`; both outlive the handler (context services).
-void addLanPollers(AppResumePorts& ports, LanClientTracker& tracker, LanQuotaEnforcer& enforcer);
 
 // The resume work for `controller`; free so nothing is held by reference.
 QCoro::Task<> runAppResume(std::weak_ptr<AppController> controller, AppResumePorts ports);

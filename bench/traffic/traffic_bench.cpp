@@ -11,9 +11,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "screens/proxies/traffic/retention_sweep.h"
-#include "screens/proxies/traffic/traffic_recording.h"
-#include "screens/proxies/traffic/traffic_store_file.h"
+#include "traffic/retention_sweep.h"
+#include "traffic/traffic_recording.h"
+#include "traffic/traffic_store_file.h"
 
 namespace quorvex {
 namespace {

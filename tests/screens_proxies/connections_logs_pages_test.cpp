@@ -12,7 +12,7 @@
 #include "screens/proxies/connection_view.h"
 #include "screens/proxies/connections_page.h"
 #include "screens/proxies/logs_page.h"
-#include "screens/proxies/traffic/connections_sampler.h"
+#include "traffic/connections_sampler.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 #include "ui_common/page/page_scaffold.h"

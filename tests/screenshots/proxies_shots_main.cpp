@@ -24,7 +24,7 @@
 #include "screens/proxies/proxy_group_page.h"
 #include "screens/proxies/skipped_rules_notice.h"
 #include "ui_common/page/sheets.h"
-#include "screens/proxies/traffic/connections_sampler.h"
+#include "traffic/connections_sampler.h"
 #include "screens/proxies/state_access.h"
 #include "ui_common/theme/theme.h"
 

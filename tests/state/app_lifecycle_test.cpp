@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "state/app_controller.h"
-#include "state/service_singletons.h"
 #include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
@@ -139,43 +138,6 @@ TEST_F(AppLifecycleTest, AFrameAfterTheHandlerOrControllerIsGoneDoesNothing) {
   controller_.reset();
   frames_.back()();
   ASSERT_TRUE(eventually([&] { return calls_.contains("purchases"); }));
-}
-
-TEST_F(AppLifecycleTest, TheLanPollersPauseWithTheAppAndResumeBeforeTheOthers) {
-  LanClientTracker& tracker = home_.context().service<LanClientTracker>();
-  LanQuotaEnforcer& enforcer = home_.context().service<LanQuotaEnforcer>();
-  tracker.container = &controller_->state();
-  tracker.poll = [this] { calls_ << "lanPoll"; };
-  tracker.running = true;
-  enforcer.running = true;
-  LanQuotaState blocked;
-  blocked.blockedAddresses = {QStringLiteral("192.168.1.40")};
-  enforcer.state.set(blocked);
-  enforcer.kick = [this] { calls_ << "kick"; };
-  controller_->state().patchClashConfigProvider.update([](ClashConfig c) {
-    c.allowLan = true;
-    return c;
-  });
-
-  AppResumePorts ports = recordingPorts();
-  addLanPollers(ports, tracker, enforcer);
-  AppLifecycleHandler lifecycle(controller_, std::move(ports));
-  lifecycle.backgrounded();
-  EXPECT_TRUE(tracker.paused && enforcer.paused);
-  EXPECT_EQ(calls_, (QStringList{"pausePollers"}));
-
-  lifecycle.resumed();
-  EXPECT_FALSE(tracker.paused || enforcer.paused);
-  EXPECT_EQ(calls_.mid(1, 2), (QStringList{"lanPoll", "resumePollers"}));
-  calls_.clear();
-  clock_.advance(5s);
-  EXPECT_EQ(calls_.count("lanPoll"), 1);
-  EXPECT_EQ(calls_.count("kick"), 1);
-
-  lifecycle.backgrounded();
-  calls_.clear();
-  clock_.advance(30s);
-  EXPECT_EQ(calls_, (QStringList{}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "account/user_info.h"
 #include "models/enums/service_enums.h"
+#include "update/update_status.h"
 
 class QWidget;
 
@@ -85,33 +86,6 @@ struct StatusCardState {
   bool operator==(const StatusCardState&) const = default;
   PurchaseChannel purchaseChannel() const { return channel.value_or(PurchaseChannel{}); }
 };
-
-// The update state the account screens read.
-struct UpdateState {
-  bool checking = false;
-  bool downloaded = false;
-  bool available = false;
-  bool operator==(const UpdateState&) const = default;
-};
-
-// The update state with the manual check's busy count; one per context.
-class UpdateStatus {
- public:
-  QBindable<UpdateState> bindableState() { return &state_; }
-  UpdateState state() const { return state_.value(); }
-  // The update service reports what it found here.
-  void setFound(bool downloaded, bool available);
-  // +1 when a check starts, -1 when it ends (never below 0); checking is
-  // republished only when it changes.
-  void setUpdateCheckBusy(bool started);
-
- private:
-  int busy_ = 0;
-  QProperty<UpdateState> state_;
-};
-
-// An update offer is mandatory when its kind reads "required".
-bool isMandatoryUpdateKind(const QString& kind);
 
 using WatchHandle = std::shared_ptr<void>;
 

@@ -17,7 +17,7 @@
 #include "l10n/localized_message.h"
 #include "screens/proxies/connection_view.h"
 #include "screens/proxies/painted_text.h"
-#include "screens/proxies/traffic/connections_sampler.h"
+#include "traffic/connections_sampler.h"
 #include "screens/proxies/state_access.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/page/sheets.h"

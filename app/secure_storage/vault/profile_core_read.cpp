@@ -5,6 +5,7 @@
 
 #include "core/core_calls.h"
 #include "foundation/async/worker.h"
+#include "foundation/files/backup_file.h"
 #include "foundation/files/file_system_error.h"
 #include "foundation/files/local_storage_failure_tracker.h"
 #include "foundation/files/managed_temp.h"

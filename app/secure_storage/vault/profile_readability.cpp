@@ -1,6 +1,7 @@
 #include "secure_storage/vault/profile_readability.h"
 
 #include "foundation/async/worker.h"
+#include "foundation/files/backup_file.h"
 #include "foundation/logging/app_log.h"
 #include "secure_storage/crypto/crypto.h"
 #include "secure_storage/storage_log.h"

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "foundation/async/worker.h"
+#include "foundation/files/backup_file.h"
 #include "foundation/files/managed_temp.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"

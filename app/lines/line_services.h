@@ -1,0 +1,153 @@
+#pragma once
+// The lines subsystem's process-wide services in their starting state: the
+// smart selection and region failover managers, the current line's latency
+// record, the delay-test bookkeeping and the policy refresh coordinator.
+// Their behaviour is filled in here as the lines subsystem grows.
+//
+//   auto& monitor = context.service<CurrentProxyLatencyMonitor>();
+//   monitor.latency.subscribe([](const CurrentLineLatency& l) { ... });
+#include <qcoro/qcorotask.h>
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "foundation/observable_value.h"
+#include "models/connection_records.h"
+#include "models/enums/service_enums.h"
+#include "models/enums/settings_enums.h"
+
+namespace quorvex {
+
+class AppContext;
+class Clock;
+
+// The smart-selection manager's status; its evaluation loop sleeps in this
+// build, so the candidate list stays empty.
+struct SmartSelectionStatus {
+  bool active = false;
+  bool userEnabled = false;
+  bool allowed = false;
+  bool evaluating = false;
+  QString reason = QStringLiteral("尚未初始化");
+  QString lastDecision;
+  QStringList candidates;
+  bool operator==(const SmartSelectionStatus&) const = default;
+};
+
+class SmartSelectionManager {
+ public:
+  ObservableValue<SmartSelectionStatus> status;
+  ObservableValue<QStringList> candidates;
+  bool started = false;
+};
+
+// What the failover manager publishes; before the first policy arrives it
+// is inactive for want of a policy.
+struct FailoverStatus {
+  bool active = false;
+  QString reason = QStringLiteral("尚未拉取到策略");
+  bool killSwitch = false;
+  bool globalPause = false;
+  bool readOnly = false;
+  int policyRevision = 0;
+  std::optional<QDateTime> fetchedAt;
+  bool operator==(const FailoverStatus&) const = default;
+};
+
+class RegionFailoverManager {
+ public:
+  ObservableValue<FailoverStatus> status;
+  // When the policy was last fetched; none before the first fetch.
+  ObservableValue<std::optional<QDateTime>> lastFetchAt{std::nullopt};
+  bool started = false;
+  // Fetches the failover policy again; set by the lines subsystem, empty
+  // (nothing to fetch) until then.
+  std::function<QCoro::Task<>()> refreshPolicy;
+};
+
+// How the line the user is on is doing; empty until the monitor runs.
+struct CurrentLineLatency {
+  QString lineName;
+  bool resolved = false;  // the current line could be worked out
+  std::optional<int> delayMs;
+  std::optional<QDateTime> measuredAt;
+  CurrentProxyLatencyStatus state = CurrentProxyLatencyStatus::unknown;
+  bool operator==(const CurrentLineLatency&) const = default;
+};
+
+// "[latency-monitor]": reads the failover engine's line records, probes
+// nothing itself.
+class CurrentProxyLatencyMonitor {
+ public:
+  ObservableValue<CurrentLineLatency> latency;
+  bool started = false;
+  bool hasInputs = false;
+  bool accepting = true;
+  // The inputs, as the app state gives them.
+  Mode mode = Mode::rule;
+  QList<Group> groups;
+  QMap<QString, QString> selectedMap;
+};
+
+// One running or finished batch of delay tests.
+struct DelayBatchRecord {
+  QDateTime finishedAt;
+  QSet<QString> succeededLineKeys;
+  bool operator==(const DelayBatchRecord&) const = default;
+};
+
+// "[DelayAutoManager]": which delay tests run, keyed by proxy name, "|" and
+// test URL (a batch by group name, "|" and the group's test URL).
+class DelayAutoManager {
+ public:
+  using SuccessListener = std::function<void(const QString& url, const QString& name)>;
+
+  // The running batch keys the lines page watches.
+  ObservableValue<QSet<QString>> runningBatches;
+  bool attached = false;
+  int nextToken = 1;
+  QHash<QString, DelayBatchRecord> batches;
+  QHash<QString, QDateTime> lastSuccessAt;
+  QSet<int> activeTokens;
+  QSet<int> cancelledTokens;
+  QHash<QString, int> latestTokenByLine;
+  QSet<QString> runningBatchKeys;
+  QList<SuccessListener> successListeners;
+};
+
+// Fetches the failover policy when the service announces a newer revision,
+// at most once per cooldown.
+class PolicyRefreshCoordinator {
+ public:
+  static constexpr std::chrono::milliseconds kCooldown{3000};
+
+  explicit PolicyRefreshCoordinator(AppContext& context);
+  PolicyRefreshCoordinator(RegionFailoverManager& manager, Clock& clock);
+
+  RegionFailoverManager& manager() const { return *manager_; }
+  Clock& clock() const { return *clock_; }
+  // The manager's policy fetch; completes at once while the manager has
+  // none.
+  QCoro::Task<> refresh() const;
+
+  bool fetchInFlight = false;
+  std::optional<int> knownRevision;
+  std::optional<QDateTime> cooldownUntil;
+  int currentBuild = 0;
+  qint64 currentUserId = 0;
+  std::chrono::milliseconds cooldown = kCooldown;
+
+ private:
+  RegionFailoverManager* manager_;
+  Clock* clock_;
+};
+
+}  // namespace quorvex

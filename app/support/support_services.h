@@ -1,0 +1,79 @@
+#pragma once
+// The customer-service chat and the in-app messages as process-wide
+// services, in their starting state. This desktop has no embedded web view,
+// so the chat's page never opens here; its state stays as it starts.
+//
+//   auto& messages = context.service<AppMessageCoordinator>();
+//   badge.setCount(messages.unreadCount.value());
+#include <QList>
+#include <QSet>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "foundation/json/json.h"
+#include "foundation/observable_value.h"
+#include "models/enums/screen_enums.h"
+
+namespace quorvex {
+
+// One chat surface's life: whom the chat session in the page belongs to.
+struct SupportLifeState {
+  SupportLifeMode mode = SupportLifeMode::closed;
+  int generation = 0;
+  std::optional<QString> seenSessionId;
+  std::optional<QString> resetSessionId;
+  bool resetIssued = false;
+  std::optional<Json> ownerRecord;
+  bool shown = false;
+  std::optional<QString> ownerUserId;
+  bool operator==(const SupportLifeState&) const = default;
+};
+
+// "[crisp-overlay]": the full-window chat page.
+class SupportChatManager {
+ public:
+  bool visible = false;
+  bool disposing = false;
+  // Files written for the page, removed when it goes.
+  QStringList temporaryFiles;
+};
+
+// "[crisp-host]": the chat kept alive in a hidden panel card.
+class SupportChatHost {
+ public:
+  ObservableValue<int> unreadCount{0};
+  // The latest message's text.
+  ObservableValue<std::optional<QString>> latestPreview{std::nullopt};
+  ObservableValue<bool> panelOpen{false};
+  ObservableValue<SupportPanelLoadState> panelState{SupportPanelLoadState::loading};
+
+  QSize panelSize{400, 560};
+  bool ready = false;
+  bool lifecycleObserver = false;
+  // Raised by every disposal; a step begun before it stops.
+  int generation = 0;
+  int rebuildAttempts = 0;
+  int pullAttempts = 0;
+  // The user id last pushed into the page.
+  QString pushedIdentity;
+  SupportLifeState life;
+};
+
+// "[AppMessageCoordinator]": the service's short messages to the user,
+// each the message object as the service sent it.
+class AppMessageCoordinator {
+ public:
+  ObservableValue<QList<Json>> messages;
+  ObservableValue<int> unreadCount{0};
+
+  // Forced messages waiting for their pop-up.
+  QList<qint64> popupQueue;
+  bool started = false;
+  bool fetchInFlight = false;
+  QSet<qint64> readIds;
+  QSet<qint64> popupShownIds;
+};
+
+}  // namespace quorvex

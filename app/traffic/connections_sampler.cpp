@@ -1,0 +1,310 @@
+#include "traffic/connections_sampler.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
+
+#include "core/core_calls.h"
+#include "foundation/app_context.h"
+#include "foundation/async/budget.h"
+#include "foundation/logging/app_log.h"
+
+namespace quorvex {
+
+namespace {
+
+constexpr qint64 kWarningWindowMs = 60'000;
+constexpr int kFailuresBeforeSlowPace = 3;
+
+QString typeNameOf(const std::exception& e) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
+  return QString::fromLatin1(status == 0 && name ? name.get() : typeid(e).name());
+}
+
+ConnectionsFetch failureValue() { return {{}, false, {}}; }
+
+}  // namespace
+
+void RateLimitedWarning::warn(const QString& message, Clock& clock) noexcept {
+  try {
+    const qint64 now = clock.monotonicMs();
+    if (lastMs_ && now - *lastMs_ < kWarningWindowMs) {
+      ++suppressed_;
+      return;
+    }
+    QString line = prefix_ + message;
+    if (suppressed_ >= 1) line += QStringLiteral(" (+%1 more in last window)").arg(suppressed_);
+    lastMs_ = now;
+    suppressed_ = 0;
+    appLog(line, LogLevel::warning);
+  } catch (...) {
+  }
+}
+
+ConnectionsFetch parseConnectionsPayload(const QString& payload, Clock& clock,
+                                         RateLimitedWarning& warnings) {
+  if (payload.isEmpty()) {
+    warnings.warn(QStringLiteral("empty payload: core busy (single-flight shed) or not ready"), clock);
+    return failureValue();
+  }
+  const QString len = QString::number(payload.size());
+  try {
+    const std::string text = payload.toStdString();
+    const Json root = Json::parse(text);
+    if (!root.is_object()) throw JsonReadError({}, QStringLiteral("top level is not a map"));
+    auto it = root.find("connections");
+    if (it == root.end()) {
+      warnings.warn(QStringLiteral("payload missing connections key len=") + len, clock);
+      return failureValue();
+    }
+    if (it->is_null()) return {{}, true, {}};
+    if (!it->is_array()) {
+      warnings.warn(QStringLiteral("connections field is ") + QString::fromLatin1(it->type_name()) +
+                        QStringLiteral(" len=") + len,
+                    clock);
+      return failureValue();
+    }
+    ConnectionsFetch out;
+    out.ok = true;
+    out.connections.reserve(qsizetype(it->size()));
+    for (const Json& element : *it) {
+      if (element.is_object()) {
+        auto id = element.find("id");
+        auto meta = element.find("metadata");
+        if (id != element.end() && id->is_string() && meta != element.end() && meta->is_object()) {
+          auto type = meta->find("type");
+          if (type != meta->end() && type->is_string() && !type->get_ref<const std::string&>().empty())
+            out.typeById.insert(QString::fromStdString(id->get_ref<const std::string&>()),
+                                QString::fromStdString(type->get_ref<const std::string&>()));
+        }
+      }
+      out.connections.push_back(TrackerInfo::fromJson(element));
+    }
+    return out;
+  } catch (const std::exception& e) {
+    QString line = QStringLiteral("decode failed len=") + len + QStringLiteral(" type=") + typeNameOf(e);
+    if (const auto* parse = dynamic_cast<const Json::parse_error*>(&e))
+      line += QStringLiteral(" offset=") + QString::number(parse->byte);
+    warnings.warn(line, clock);
+    return failureValue();
+  }
+}
+
+ConnectionsSampler::ConnectionsSampler(FetchText fetchText, Clock& clock,
+                                       RateLimitedWarning& payloadWarnings)
+    : fetchText_(std::move(fetchText)), clock_(clock), payloadWarnings_(payloadWarnings) {}
+
+std::shared_ptr<ConnectionsSampler> ConnectionsSampler::create(AppContext& context,
+                                                               std::weak_ptr<CoreConnection> connection) {
+  FetchText fetch = [connection]() { return fetchConnectionsText(connection); };
+  return std::make_shared<ConnectionsSampler>(std::move(fetch), context.service<ClockService>().clock(),
+                                              context.service<ConnectionsPollWarnings>().limiter);
+}
+
+ConnectionsSampler::~ConnectionsSampler() = default;
+
+void ConnectionsSampler::info(const QString& text) {
+  try {
+    appLog(QStringLiteral("[conn-sampler] ") + text);
+  } catch (...) {
+  }
+}
+
+void ConnectionsSampler::warn(const QString& text) { warnings_.warn(text, clock_); }
+
+void ConnectionsSampler::notify() {
+  std::erase_if(listeners_, [](const Listener& l) { return l.owned && l.owner.expired(); });
+  // A listener may add another: call a copy.
+  const std::vector<Listener> now = listeners_;
+  for (const auto& l : now) {
+    if (l.owned && l.owner.expired()) continue;
+    try {
+      l.call(state_);
+    } catch (...) {
+    }
+  }
+}
+
+void ConnectionsSampler::countFailure() { countFailure(QString()); }
+
+void ConnectionsSampler::countFailure(const QString& message) {
+  state_.failures += 1;
+  notify();
+  if (!message.isEmpty()) warn(message);
+}
+
+void ConnectionsSampler::publish(QList<TrackerInfo> connections) {
+  state_ = {std::move(connections), clock_.nowMs(), 0};
+  notify();
+}
+
+// ---- watchers and visibility
+
+void ConnectionsSampler::addWatcher() {
+  if (watchers_++ > 0) return;
+  ++generation_;
+  if (isVisible()) tick();
+}
+
+void ConnectionsSampler::removeWatcher() {
+  if (watchers_ == 0 || --watchers_ > 0) return;
+  ++generation_;
+  tickTimer_.reset();
+}
+
+void ConnectionsSampler::setLifecyclePaused(bool paused) {
+  const bool was = isVisible();
+  lifecyclePaused_ = paused;
+  visibilityChanged(was);
+}
+
+void ConnectionsSampler::setWindowHidden(bool hidden) {
+  const bool was = isVisible();
+  windowHidden_ = hidden;
+  visibilityChanged(was);
+}
+
+void ConnectionsSampler::visibilityChanged(bool wasVisible) {
+  if (wasVisible == isVisible()) return;
+  if (!isVisible()) {
+    tickTimer_.reset();
+    info(QStringLiteral("sampling paused (%1) fetchStarts=%2")
+             .arg(lifecyclePaused_ ? QStringLiteral("app lifecycle") : QStringLiteral("window hidden"))
+             .arg(fetchStarts_));
+    return;
+  }
+  info(QStringLiteral("sampling resumed fetchStarts=%1").arg(fetchStarts_));
+  if (watchers_ <= 0) return;
+  if (!inFlight_) {
+    tick();
+  } else if (!inFlight_->watched) {
+    inFlight_->watched = true;
+    resumeAfter(weak_from_this(), inFlight_->fetch, generation_);
+  }
+}
+
+QCoro::Task<> ConnectionsSampler::resumeAfter(std::weak_ptr<ConnectionsSampler> weak,
+                                              SharedTask<ConnectionsFetch> fetch, quint64 generation) {
+  try {
+    co_await fetch;
+  } catch (...) {
+  }
+  auto self = weak.lock();
+  if (self && self->generation_ == generation && self->isActive() && !self->tickPending()) self->tick();
+}
+
+// ---- tick and poll
+
+void ConnectionsSampler::scheduleTick() {
+  const bool fast = !slow_ && state_.failures < kFailuresBeforeSlowPace;
+  tickTimer_ = clock_.startSingleShot(std::chrono::milliseconds(fast ? 1000 : 5000),
+                                      [weak = weak_from_this()] {
+                                        if (auto self = weak.lock()) self->tick();
+                                      });
+}
+
+QCoro::Task<> ConnectionsSampler::tick() {
+  if (!isActive()) co_return;
+  std::weak_ptr<ConnectionsSampler> weak = weak_from_this();
+  const quint64 generation = generation_;
+  try {
+    auto run = poll(weak);
+    co_await run;
+  } catch (const std::exception& e) {
+    if (auto self = weak.lock()) self->countFailure(QStringLiteral("tick error: ") + QString::fromUtf8(e.what()) + u'\n');
+  }
+  auto self = weak.lock();
+  if (self && self->generation_ == generation && self->isActive()) self->scheduleTick();
+}
+
+QCoro::Task<ConnectionsFetch> ConnectionsSampler::fetchOnce() {
+  auto text = fetchText_;
+  Clock& clock = clock_;
+  RateLimitedWarning& warnings = payloadWarnings_;
+  auto fetch = text();
+  const QString payload = co_await fetch;
+  co_return parseConnectionsPayload(payload, clock, warnings);
+}
+
+SharedTask<ConnectionsFetch> ConnectionsSampler::startFetch(bool shared) {
+  SharedTask<ConnectionsFetch> fetch = SharedTask<ConnectionsFetch>::start(fetchOnce());
+  inFlight_ = InFlight{fetch, shared, false};
+  settle(weak_from_this(), fetch);
+  return fetch;
+}
+
+QCoro::Task<> ConnectionsSampler::settle(std::weak_ptr<ConnectionsSampler> weak,
+                                         SharedTask<ConnectionsFetch> fetch) {
+  QString failure;
+  try {
+    co_await fetch;
+  } catch (const std::exception& e) {
+    failure = QString::fromUtf8(e.what());
+  } catch (...) {
+    failure = QStringLiteral("unknown error");
+  }
+  auto self = weak.lock();
+  if (!self) co_return;
+  if (self->inFlight_ && self->inFlight_->fetch.sameAs(fetch)) self->inFlight_.reset();
+  if (!failure.isEmpty()) self->warn(QStringLiteral("late fetch error: ") + failure + u'\n');
+}
+
+QCoro::Task<> ConnectionsSampler::poll(std::weak_ptr<ConnectionsSampler> weak) {
+  auto self = weak.lock();
+  if (!self || !self->isActive()) co_return;
+  SharedTask<ConnectionsFetch> fetch;
+  if (!self->inFlight_) {
+    try {
+      fetch = self->startFetch(false);
+    } catch (const std::exception& e) {
+      self->countFailure(QStringLiteral("fetch threw synchronously: ") + QString::fromUtf8(e.what()) + u'\n');
+      co_return;
+    }
+    ++self->fetchStarts_;
+  } else if (self->inFlight_->shared) {
+    // The traffic sampler's fetch: take it over instead of a second call.
+    self->inFlight_->shared = false;
+    fetch = self->inFlight_->fetch;
+  } else {
+    self->countFailure(QStringLiteral("previous fetch still in flight"));
+    co_return;
+  }
+  std::weak_ptr<ConnectionSalvageTarget> target = self;
+  self.reset();
+  auto handled = salvageConnectionsFetch(std::move(target), fetch.wait());
+  co_await handled;
+}
+
+QCoro::Task<ConnectionsFetch> ConnectionsSampler::sharedConnectionsFetch() {
+  SharedTask<ConnectionsFetch> fetch;
+  if (inFlight_) {
+    fetch = inFlight_->fetch;
+  } else {
+    try {
+      fetch = startFetch(true);
+    } catch (const std::exception& e) {
+      warn(QStringLiteral("shared fetch threw synchronously: ") + QString::fromUtf8(e.what()) + u'\n');
+      co_return failureValue();
+    }
+  }
+  co_return co_await fetch;
+}
+
+}  // namespace quorvex
+
+namespace quorvex {
+
+std::function<QCoro::Task<ConnectionsFetch>()> sharedFetchPort(std::weak_ptr<ConnectionsSampler> sampler) {
+  return [sampler]() -> QCoro::Task<ConnectionsFetch> {
+    auto self = sampler.lock();
+    if (!self) co_return ConnectionsFetch{{}, false, {}};
+    auto fetch = self->sharedConnectionsFetch();
+    self.reset();
+    co_return co_await fetch;
+  };
+}
+
+}  // namespace quorvex

@@ -1,0 +1,76 @@
+// The LAN pollers in the app's lifecycle: they pause with the app and
+// resume in front of the other pollers.
+#include <gtest/gtest.h>
+
+#include "net_env/lan_services.h"
+#include "state/app_controller.h"
+#include "state/app_lifecycle.h"
+#include "support/fake_clock.h"
+#include "support/temp_home.h"
+
+namespace quorvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LanPollersLifecycleTest : public TempHomeTest {
+ protected:
+  LanPollersLifecycleTest() {
+    ControllerPorts ports;
+    ports.clock = &clock_;
+    controller_ = AppController::create(home_.context(), initialAppState(Brightness::dark, 1),
+                                        Config{}, std::move(ports));
+  }
+  // The other pollers and the frame hook record their calls.
+  AppResumePorts recordingPorts() {
+    AppResumePorts p;
+    p.resumePollers = [this] { calls_ << "resumePollers"; };
+    p.pausePollers = [this] { calls_ << "pausePollers"; };
+    p.afterNextFrame = [](std::function<void()>) {};
+    return p;
+  }
+
+  FakeClock& clock_ = FakeClock::install(home_.context());
+  std::shared_ptr<AppController> controller_;
+  QStringList calls_;
+};
+
+TEST_F(LanPollersLifecycleTest, TheLanPollersPauseWithTheAppAndResumeBeforeTheOthers) {
+  LanClientTracker& tracker = home_.context().service<LanClientTracker>();
+  LanQuotaEnforcer& enforcer = home_.context().service<LanQuotaEnforcer>();
+  tracker.container = &controller_->state();
+  tracker.poll = [this] { calls_ << "lanPoll"; };
+  tracker.running = true;
+  enforcer.running = true;
+  LanQuotaState blocked;
+  blocked.blockedAddresses = {QStringLiteral("192.168.1.40")};
+  enforcer.state.set(blocked);
+  enforcer.kick = [this] { calls_ << "kick"; };
+  controller_->state().patchClashConfigProvider.update([](ClashConfig c) {
+    c.allowLan = true;
+    return c;
+  });
+
+  AppResumePorts ports = recordingPorts();
+  addLanPollers(ports, tracker, enforcer);
+  AppLifecycleHandler lifecycle(controller_, std::move(ports));
+  lifecycle.backgrounded();
+  EXPECT_TRUE(tracker.paused && enforcer.paused);
+  EXPECT_EQ(calls_, (QStringList{"pausePollers"}));
+
+  lifecycle.resumed();
+  EXPECT_FALSE(tracker.paused || enforcer.paused);
+  EXPECT_EQ(calls_.mid(1, 2), (QStringList{"lanPoll", "resumePollers"}));
+  calls_.clear();
+  clock_.advance(5s);
+  EXPECT_EQ(calls_.count("lanPoll"), 1);
+  EXPECT_EQ(calls_.count("kick"), 1);
+
+  lifecycle.backgrounded();
+  calls_.clear();
+  clock_.advance(30s);
+  EXPECT_EQ(calls_, (QStringList{}));
+}
+
+}  // namespace
+}  // namespace quorvex::test

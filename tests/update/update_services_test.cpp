@@ -1,0 +1,47 @@
+// The app update's process-wide services in their starting state.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "foundation/app_context.h"
+#include "support/temp_home.h"
+#include "update/update_services.h"
+
+namespace quorvex::test {
+namespace {
+
+TEST(UpdateServicesTest, AReadBeforeAnyOperationSeesTheStartingState) {
+  TempHome home;
+  AppContext& context = home.context();
+
+  struct Row {
+    const char* service;
+    std::function<void(AppContext&)> check;
+  };
+  const Row rows[] = {
+      {"UpdateRefreshCoordinator",
+       [](AppContext& c) {
+         auto& u = c.service<UpdateRefreshCoordinator>();
+         EXPECT_EQ(u.phase, HintJitterState::idle);
+         EXPECT_FALSE(u.started || u.fetchInFlight || u.hintPush || u.waiterPending);
+         EXPECT_EQ(u.generation + u.localBuild, 0);
+         ASSERT_TRUE(u.random);
+         for (int i = 0; i < 20; ++i) {
+           const int n = u.random(3, 5);
+           EXPECT_TRUE(n >= 3 && n <= 5) << n;  // both ends included
+         }
+       }},
+      {"UpdateRevocationRegistry",
+       [](AppContext& c) {
+         auto& r = c.service<UpdateRevocationRegistry>();
+         EXPECT_TRUE(r.versionCodes.isEmpty() && r.listeners.isEmpty());
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.service);
+    row.check(context);
+  }
+}
+
+}  // namespace
+}  // namespace quorvex::test
