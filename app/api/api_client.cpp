@@ -42,7 +42,9 @@ ApiClient::ApiClient(AppContext& context) : context_(context) {
 ApiClient::~ApiClient() = default;
 
 ApiSessionPort& ApiClient::session() {
-  if (!sessionPort_) sessionPort_ = &context_.service<StoredTokenSession>();
+  // The signed-in session is the account service's; a client without one is
+  // a wiring fault, not a reason to keep tokens of its own.
+  if (!sessionPort_) return context_.require<ApiSessionPort>();
   return *sessionPort_;
 }
 

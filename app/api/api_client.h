@@ -147,6 +147,7 @@ class ApiClient : public QObject {
 
   // --- ports ---
   void setSessionPort(ApiSessionPort* port) { sessionPort_ = port; }
+  bool hasSessionPort() const { return sessionPort_ != nullptr; }
   ApiSessionPort& session();
   void setTransport(std::unique_ptr<ApiTransport> transport) { transport_ = std::move(transport); }
   ApiTransport& transport();

@@ -69,6 +69,9 @@ class CoreConnection : public QObject, public std::enable_shared_from_this<CoreC
   // --- pending answers ----------------------------------------------------
   int pendingCount() const { return static_cast<int>(pending_.size()); }
   bool isPending(const QString& id) const { return pending_.contains(id); }
+  // Every call still waiting ends with no answer now, while the services
+  // its caller resumes into still stand (the composition's teardown).
+  void endAllPending() { failPending(nullptr); }
 
   // --- transport hand-over ------------------------------------------------
   QCoro::Task<> onCoreLine(QByteArray line, SessionToken token);

@@ -150,8 +150,10 @@ QCoro::Task<void> ProfileList::upsertProfileAndPersist(Profile profile) {
 
 QCoro::Task<void> ProfileList::saveProfileAndSelectIfNone(Profile profile) {
   const qint64 id = profile.id;
+  std::weak_ptr<int> alive = alive_;
   auto upserting = upsertProfileAndPersist(std::move(profile));
   co_await std::move(upserting);
+  if (alive.expired()) co_return;
   if (!state_.currentProfileIdProvider.value()) state_.currentProfileIdProvider.set(id);
 }
 
@@ -181,6 +183,7 @@ QCoro::Task<void> deleteRowQuietly(AppDatabase* db, qint64 id) {
 
 QCoro::Task<void> ProfileList::deleteProfile(qint64 id) {
   AppContext& context = AppContext::current();
+  std::weak_ptr<int> alive = alive_;
   QList<Profile> remaining = state_.profilesProvider.value();
   remaining.removeIf([id](const Profile& p) { return p.id == id; });
   state_.profilesProvider.set(remaining);
@@ -189,14 +192,17 @@ QCoro::Task<void> ProfileList::deleteProfile(qint64 id) {
 
   auto locating = profilesFolderPath();
   const QString folder = co_await std::move(locating);
+  if (alive.expired()) co_return;
   const QString yaml = legacyYamlPath(folder, id);
   if (QFileInfo::exists(yaml) && !QFile::remove(yaml))
     throw std::runtime_error(QStringLiteral("could not delete %1").arg(yaml).toStdString());
   auto deleting = context.service<SecureProfileStore>().deleteProfileFiles(id);
   co_await std::move(deleting);
+  if (alive.expired()) co_return;
   auto asking = invokeCoreAction(context.service<CoreLauncher>().connectionPtr(),
                                  CoreAction::deleteFile, profileProvidersPath(folder, id).toStdString());
   co_await std::move(asking);
+  if (alive.expired()) co_return;
 
   if (state_.currentProfileIdProvider.value() == id) {
     if (remaining.isEmpty()) {

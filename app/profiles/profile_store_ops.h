@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "models/profile.h"
@@ -64,6 +65,9 @@ class ProfileList {
   StateContainer& state_;
   AppDatabase& db_;
   std::function<QCoro::Task<void>()> stopProxy_;
+  // Resumed work checks it: the list (and the state it writes) may be gone
+  // when a file delete or a core call comes back.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace quorvex

@@ -322,6 +322,9 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
 }
 
 ClientRoot::~ClientRoot() {
+  // Calls still waiting on the core end first: their callers resume into
+  // services that are all still there.
+  if (auto link = context_->service<CoreLauncher>().connectionPtr().lock()) link->endAllPending();
   // The steps of buildRoot backwards, then what the constructor built.
   *alive_ = false;
   autostartFollower_.reset();

@@ -7,6 +7,7 @@
 
 #include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
+#include "stored_session.h"
 #include "dev_service.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
@@ -27,13 +28,13 @@ class ApiDoubleTest : public ::testing::Test {
   DevService& service() { return *service_; }
   AppContext& context() { return home_.context(); }
   ApiEndpointSettings& settings() { return context().service<ApiEndpointSettings>(); }
-  ApiClient& api() { return context().service<ApiClient>(); }
+  ApiClient& api() { return withStoredSession(context()); }
   QString host(int i) const { return service_->hosts().at(i); }
 
   // An ApiClient in another home, pointed at the same double.
   ApiClient& clientIn(TempHome& other) {
     other.context().service<ApiEndpointSettings>().setLocalRun(service_->localRun());
-    return other.context().service<ApiClient>();
+    return withStoredSession(other.context());
   }
   // Signs the demo account in through the pipeline and stores its tokens.
   void signIn();

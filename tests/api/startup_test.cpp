@@ -58,7 +58,7 @@ TEST_F(Startup, DropsAStaleOrForeignDomainAndDiscoversAgain) {
     waitRethrow(prefs.setString("client_last_app_build", c.build));
     service().setFault(host(2), "refuse");  // 127.0.0.4 is dead: rediscovery must go elsewhere
     LogCapture logs;
-    auto& api = ctx.service<ApiClient>();
+    auto& api = withStoredSession(ctx);
     waitRethrow(api.initialize());
     EXPECT_TRUE(logs.contains(c.log));
     ASSERT_TRUE(api.workingDomain());

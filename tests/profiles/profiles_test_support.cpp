@@ -9,6 +9,7 @@
 
 #include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
+#include "api/stored_session.h"
 #include "core/core_connect.h"
 #include "core/core_launch.h"
 #include "core/core_process.h"
@@ -131,6 +132,7 @@ void ServiceDoubleTest::SetUp() {
   ASSERT_TRUE(service_ && service_->ok());
   service_->reset();
   home_.context().service<ApiEndpointSettings>().setLocalRun(service_->localRun());
+  withStoredSession(home_.context());
 }
 
 void ServiceDoubleTest::signIn() {

@@ -178,6 +178,9 @@ class ComposedClientTest : public TempHomeTest {
       *done = true;
     }(sequence_.get(), &stopped);
     spin([&] { return stopped; }, 15000);
+    // Background work of the session (file sweeps, sealing) ends while its
+    // owners still stand.
+    spin([] { return false; }, 300);
     root_.reset();
     sequence_.reset();
     window_.reset();
