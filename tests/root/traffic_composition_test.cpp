@@ -16,6 +16,7 @@
 #include "root/compose_traffic.h"
 #include "secure_storage/crypto/installation_identity.h"
 #include "shell/main_window.h"
+#include "startup/single_instance_lock.h"
 #include "state/app_controller.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
@@ -119,6 +120,22 @@ TEST_F(TrafficCompositionTest, AnAccountSwitchStartsTheNewAccountAndThePurgeRemo
   EXPECT_FALSE(QFileInfo::exists(home_.supportDir() + "/" + kTrafficSampleFolderName));
   root_->traffic()->stop();  // a second stop from the sign-out sequence is harmless
   EXPECT_FALSE(sampler_->isStarted());
+}
+
+TEST_F(TrafficCompositionTest, WithoutAReliableSingleInstanceLockNothingIsRecorded) {
+  // Start-up went on without the lock: another instance may write the same
+  // folder, so this one keeps its session but records nothing.
+  SingleInstanceLock& lock = home_.context().service<SingleInstanceLock>();
+  lock.setFolderSource([]() -> QCoro::Task<QString> {
+    throw std::runtime_error("no data folder");
+    co_return QString();
+  });
+  ASSERT_EQ(waitRethrow(lock.acquireAtStartup()), SingleInstanceGateDecision::proceedWithWarning);
+  LogCapture logs;
+  signIn(7);
+  ASSERT_TRUE(pumpUntil([&] { return sampler_->isStarted(); }));
+  EXPECT_FALSE(sampler_->isEnabled());
+  EXPECT_TRUE(logs.contains("recording disabled this session: single-instance lock authority uncertain"));
 }
 
 }  // namespace
