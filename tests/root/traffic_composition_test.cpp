@@ -1,7 +1,9 @@
 // The traffic history in the assembled client: the root's sampler follows
-// the signed-in account, records while the proxy runs (here without a core,
-// so every tick is a minute the core could not be asked), writes the
-// account's file at sign-out, and the account cleaner's purge removes it.
+// the signed-in account (also through the real sign-in), records while the
+// proxy runs (here without a core, so every tick is a minute the core could
+// not be asked), writes the account's file at sign-out, records nothing
+// without a reliable single-instance lock, and the cleaner's purge removes
+// the folder.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -10,12 +12,18 @@
 #include <QThread>
 
 #include "account/auth_service.h"
+#include "api/api_endpoint_settings.h"
+#include "dev_service.h"
 #include "fake_desktop_tools.h"
 #include "foundation/files/file_ops.h"
 #include "root/client_root.h"
 #include "root/compose_traffic.h"
+#include "screens/signin/auth_gate_view.h"
+#include "screens/signin/login_page.h"
+#include "screens/signin/signin_widgets.h"
 #include "secure_storage/crypto/installation_identity.h"
 #include "shell/main_window.h"
+#include "shell/navigation/page_navigator.h"
 #include "startup/single_instance_lock.h"
 #include "state/app_controller.h"
 #include "support/fake_clock.h"
@@ -120,6 +128,42 @@ TEST_F(TrafficCompositionTest, AnAccountSwitchStartsTheNewAccountAndThePurgeRemo
   EXPECT_FALSE(QFileInfo::exists(home_.supportDir() + "/" + kTrafficSampleFolderName));
   root_->traffic()->stop();  // a second stop from the sign-out sequence is harmless
   EXPECT_FALSE(sampler_->isStarted());
+}
+
+class TrafficSignInTest : public TempHomeTest {
+ protected:
+  std::unique_ptr<MainWindow> window_ = std::make_unique<MainWindow>();
+  std::unique_ptr<ClientRoot> root_;
+};
+
+// The real sign-in against the service double: the session starts for the
+// signed-in user, and the real sign-out ends it.
+TEST_F(TrafficSignInTest, TheSignInStartsTheSessionForTheUserAndTheSignOutEndsIt) {
+  DevService service;
+  ASSERT_TRUE(service.ok());
+  home_.context().service<ApiEndpointSettings>().setLocalRun(service.localRun());
+  root_ = std::make_unique<ClientRoot>(home_.context(), *window_);
+  root_->windowPort().buildRoot();
+  window_->show();
+  TrafficSampler* sampler = root_->traffic()->sampler.get();
+  auto* gate = qobject_cast<AuthGateView*>(window_->rootNavigator()->top());
+  ASSERT_NE(gate, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return gate->findChild<LoginPage*>() != nullptr; }));
+  EXPECT_FALSE(sampler->isStarted());
+  LoginPage* login = gate->findChild<LoginPage*>();
+  login->emailField()->setText(QStringLiteral("demo@quorvex.test"));
+  login->passwordField()->setText(QStringLiteral("demo-password"));
+  login->submit();
+
+  AuthService& auth = home_.context().service<AuthService>();
+  ASSERT_TRUE(pumpUntil([&] { return sampler->isStarted(); }, 20000)) << login->errorMessage().toStdString();
+  ASSERT_TRUE(auth.currentUser().has_value());
+  EXPECT_EQ(sampler->accountId(), auth.currentUser()->id);
+  EXPECT_TRUE(pumpUntil([&] { return sampler->hydrateState() == TrafficHydrateState::ok; }));
+
+  auto signingOut = auth.logout();
+  EXPECT_TRUE(pumpUntil([&] { return !sampler->isStarted(); }));
+  EXPECT_FALSE(auth.currentUser().has_value());
 }
 
 TEST_F(TrafficCompositionTest, WithoutAReliableSingleInstanceLockNothingIsRecorded) {
