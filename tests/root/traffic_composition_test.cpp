@@ -54,7 +54,9 @@ class TrafficCompositionTest : public TempHomeTest {
     clock_ = &FakeClock::install(home_.context(), 1717200000000);  // 2024-06-01 00:00 UTC
     window_ = std::make_unique<MainWindow>();
     RootViews views;
-    views.gate = [](AppContext&, AppController&, std::function<QWidget*()> shell) { return shell(); };
+    views.gate = [](AppContext&, AppController&, std::function<QWidget*()> shell) {
+      return shell();
+    };
     root_ = std::make_unique<ClientRoot>(home_.context(), *window_, views);
     root_->windowPort().buildRoot();
     ASSERT_NE(root_->traffic(), nullptr);
@@ -72,7 +74,8 @@ class TrafficCompositionTest : public TempHomeTest {
     return trafficSampleFilePath(home_.supportDir() + "/" + kTrafficSampleFolderName, id);
   }
   std::optional<TrafficHistory> readBack(qint64 id) {
-    const SecretBytes key = waitRethrow(home_.context().service<InstallationIdentity>().loadConfigEncryptionKey());
+    const SecretBytes key =
+        waitRethrow(home_.context().service<InstallationIdentity>().loadConfigEncryptionKey());
     FileOps ops;
     return loadTrafficStore(ops, file(id), id, key, clock_->nowMs()).history;
   }
@@ -156,7 +159,8 @@ TEST_F(TrafficSignInTest, TheSignInStartsTheSessionForTheUserAndTheSignOutEndsIt
   login->submit();
 
   AuthService& auth = home_.context().service<AuthService>();
-  ASSERT_TRUE(pumpUntil([&] { return sampler->isStarted(); }, 20000)) << login->errorMessage().toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return sampler->isStarted(); }, 20000))
+      << login->errorMessage().toStdString();
   ASSERT_TRUE(auth.currentUser().has_value());
   EXPECT_EQ(sampler->accountId(), auth.currentUser()->id);
   EXPECT_TRUE(pumpUntil([&] { return sampler->hydrateState() == TrafficHydrateState::ok; }));
@@ -179,7 +183,8 @@ TEST_F(TrafficCompositionTest, WithoutAReliableSingleInstanceLockNothingIsRecord
   signIn(7);
   ASSERT_TRUE(pumpUntil([&] { return sampler_->isStarted(); }));
   EXPECT_FALSE(sampler_->isEnabled());
-  EXPECT_TRUE(logs.contains("recording disabled this session: single-instance lock authority uncertain"));
+  EXPECT_TRUE(
+      logs.contains("recording disabled this session: single-instance lock authority uncertain"));
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ class UpdateStateStoreTest : public test::StorageHomeTest {
     const QString machineId = home_.root() + "/machine-id";
     test::writeFileBytes(machineId, "00112233445566778899aabbccddeeff\n");
     home_.context().install<MachineIdentity>(std::make_unique<MachineIdentity>(machineId));
-    store_ = std::make_shared<UpdateStateStore>(home_.context().service<SecureStorage>().sharedBase());
+    store_ =
+        std::make_shared<UpdateStateStore>(home_.context().service<SecureStorage>().sharedBase());
   }
 
   UpdateStateStore& store() { return *store_; }
