@@ -1,7 +1,5 @@
 #include "root/compose_traffic.h"
 
-#include <QPointer>
-
 #include "account/auth_service.h"
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
@@ -57,16 +55,18 @@ QCoro::Task<> startFor(std::weak_ptr<AccountFollower> weak, qint64 account) {
     if (follower->starting == account) follower->starting = -1;
     auto sampler = follower->sampler.lock();
     if (!sampler) co_return;
-    if (follower->auth->currentGeneration() != generation || signedInAccount(*follower->auth) != account) {
-      logTrafficSample(QStringLiteral(
-          "start skipped: auth session changed during pref read (stale continuation must not revive "
-          "old-account recorder)"));
+    if (follower->auth->currentGeneration() != generation ||
+        signedInAccount(*follower->auth) != account) {
+      logTrafficSample(
+          QStringLiteral("start skipped: auth session changed during pref read (stale continuation "
+                         "must not revive old-account recorder)"));
       co_return;
     }
     sampler->startSampling(account, wanted);
   } catch (...) {
-    logTrafficSample(QStringLiteral("start failed (non-fatal): ") + describeException(std::current_exception()),
-                     LogLevel::warning);
+    logTrafficSample(
+        QStringLiteral("start failed (non-fatal): ") + describeException(std::current_exception()),
+        LogLevel::warning);
   }
 }
 
@@ -105,7 +105,8 @@ std::unique_ptr<TrafficComposition> composeTraffic(AppContext& context,
   ports.lockAuthorityCertain = [lock] { return lock->isAuthoritative(); };
 
   auto out = std::make_unique<TrafficComposition>();
-  out->sampler = std::make_shared<TrafficSampler>(std::move(ports), context.service<ClockService>().clock());
+  out->sampler =
+      std::make_shared<TrafficSampler>(std::move(ports), context.service<ClockService>().clock());
   std::weak_ptr<TrafficSampler> weak = out->sampler;
   out->stop = [weak] { stopQuietly(weak); };
   out->purge = [weak]() -> QCoro::Task<bool> {

@@ -1,7 +1,6 @@
 #include "root/root_pages.h"
 
 #include "core/core_launch.h"
-#include "startup/core_restart.h"
 #include "foundation/app_context.h"
 #include "screens/home/dashboard_page.h"
 #include "screens/home/home_sources.h"
@@ -11,8 +10,9 @@
 #include "screens/proxies/providers_page.h"
 #include "screens/proxies/proxies_page.h"
 #include "screens/proxies/proxies_ports.h"
-#include "traffic/connections_sampler.h"
+#include "startup/core_restart.h"
 #include "state/app_controller.h"
+#include "traffic/connections_sampler.h"
 
 namespace quorvex {
 

@@ -8,8 +8,7 @@ SecureStorage::SecureStorage(AppContext& context)
     : base_(std::make_shared<AccountStorageBase>(context)),
       sealed_(std::make_shared<SealedPreferences>(base_)),
       tokens_(std::make_shared<AccountTokens>(base_, sealed_)),
-      accountPreferences_(std::make_shared<AccountPreferences>(base_)),
-      updateState_(std::make_shared<UpdateStateStore>(base_)) {}
+      accountPreferences_(std::make_shared<AccountPreferences>(base_)) {}
 
 SecureStorage::~SecureStorage() {
   base_->close();
@@ -88,73 +87,8 @@ QCoro::Task<SealedPreferenceRead> SecureStorage::readSealedPreference(QString ke
   return sealed_->readSealed(std::move(key));
 }
 
-void SecureStorage::setUpdateHintAdmissionHook(std::function<bool(qint64)> hook) {
-  return updateState_->setUpdateHintAdmissionHook(std::move(hook));
-}
-
 QCoro::Task<> SecureStorage::saveFailoverPolicyScope(Json scope) {
   return accountPreferences_->saveFailoverPolicyScope(std::move(scope));
-}
-
-QCoro::Task<> SecureStorage::savePendingUpdateHint(QString urgency, qint64 versionCode) {
-  return updateState_->savePendingUpdateHint(std::move(urgency), versionCode);
-}
-
-QCoro::Task<> SecureStorage::saveLastUpdateHintHandled(qint64 atMs, QString urgency,
-                                                       qint64 versionCode) {
-  return updateState_->saveLastUpdateHintHandled(atMs, std::move(urgency), versionCode);
-}
-
-QCoro::Task<std::optional<LastUpdateHintHandled>> SecureStorage::getLastUpdateHintHandled() {
-  return updateState_->getLastUpdateHintHandled();
-}
-
-QCoro::Task<bool> SecureStorage::clearPendingUpdateHintIfVersion(qint64 versionCode) {
-  return updateState_->clearPendingUpdateHintIfVersion(versionCode);
-}
-
-QCoro::Task<> SecureStorage::clearPendingUpdateHint() {
-  return updateState_->clearPendingUpdateHint();
-}
-
-QCoro::Task<bool> SecureStorage::clearPostUpdateNoticeIfTargetBuild(qint64 build) {
-  return updateState_->clearPostUpdateNoticeIfTargetBuild(build);
-}
-
-QCoro::Task<bool> SecureStorage::clearPostUpdateNotice() {
-  return updateState_->clearPostUpdateNotice();
-}
-
-QCoro::Task<> SecureStorage::clearMacosUpdateFailureIfBuild(qint64 build) {
-  return updateState_->clearMacosUpdateFailureIfBuild(build);
-}
-
-QCoro::Task<bool> SecureStorage::clearMacosPendingUpgradeStateIfBuild(qint64 build) {
-  return updateState_->clearMacosPendingUpgradeStateIfBuild(build);
-}
-
-QCoro::Task<bool> SecureStorage::clearPendingDownloadMetaIfVersion(qint64 versionCode) {
-  return updateState_->clearPendingDownloadMetaIfVersion(versionCode);
-}
-
-QCoro::Task<bool> SecureStorage::clearPendingDownloadMetaIfRawEquals(QString raw) {
-  return updateState_->clearPendingDownloadMetaIfRawEquals(std::move(raw));
-}
-
-QCoro::Task<> SecureStorage::clearPendingDownloadPausedOffset() {
-  return updateState_->clearPendingDownloadPausedOffset();
-}
-
-QCoro::Task<> SecureStorage::clearAllPendingDownloadState() {
-  return updateState_->clearAllPendingDownloadState();
-}
-
-QCoro::Task<bool> SecureStorage::saveUpdateRevocationRegistryRaw(QString raw) {
-  return updateState_->saveUpdateRevocationRegistryRaw(std::move(raw));
-}
-
-QCoro::Task<std::optional<QString>> SecureStorage::getUpdateRevocationRegistryRaw() {
-  return updateState_->getUpdateRevocationRegistryRaw();
 }
 
 QCoro::Task<bool> SecureStorage::saveDavPassword(QString password) {

@@ -1,11 +1,11 @@
 #pragma once
-// The single owner of account-bound and update-state values. Tokens live in
-// memory and in auth.bin only; plain values live in the preferences under
-// fixed keys; the WebDAV password, the cached user record and the last
-// sign-in address are kept sealed with the local data key. The work is done
-// by four stores over one lock (account/): AccountTokens,
-// AccountPreferences, SealedPreferences and UpdateStateStore; this facade
-// hands each call to its store.
+// The single owner of account-bound values. Tokens live in memory and in
+// auth.bin only; plain values live in the preferences under fixed keys; the
+// WebDAV password, the cached user record and the last sign-in address are
+// kept sealed with the local data key. The work is done by three stores over
+// one lock (account/): AccountTokens, AccountPreferences and
+// SealedPreferences; this facade hands each call to its store. The update
+// state's store (update/) shares the same lock and preferences.
 //
 // Locked operations run one at a time on a FIFO lock. A call made from
 // inside a locked operation passes that operation's OwnerToken and runs at
@@ -27,7 +27,6 @@
 #include "secure_storage/account/account_preferences.h"
 #include "secure_storage/account/account_tokens.h"
 #include "secure_storage/account/sealed_preferences.h"
-#include "secure_storage/account/update_state_store.h"
 
 namespace quorvex {
 
@@ -83,27 +82,8 @@ class SecureStorage {
   // opened (another machine's, damaged) is answered as unreadable, never thrown.
   QCoro::Task<SealedPreferenceRead> readSealedPreference(QString key);
 
-  // --- update state (unlocked) ---
-  // Answers false for a revoked build; while none is installed every hint
-  // is admitted.
-  void setUpdateHintAdmissionHook(std::function<bool(qint64 build)> hook);
+  // --- failover policy scope (unlocked) ---
   QCoro::Task<> saveFailoverPolicyScope(Json scope);
-  QCoro::Task<> savePendingUpdateHint(QString urgency, qint64 versionCode);
-  QCoro::Task<> saveLastUpdateHintHandled(qint64 atMs, QString urgency, qint64 versionCode);
-  QCoro::Task<std::optional<LastUpdateHintHandled>> getLastUpdateHintHandled();
-  QCoro::Task<bool> clearPendingUpdateHintIfVersion(qint64 versionCode);
-  QCoro::Task<> clearPendingUpdateHint();
-  QCoro::Task<bool> clearPostUpdateNoticeIfTargetBuild(qint64 build);
-  QCoro::Task<bool> clearPostUpdateNotice();
-  QCoro::Task<> clearMacosUpdateFailureIfBuild(qint64 build);
-  QCoro::Task<bool> clearMacosPendingUpgradeStateIfBuild(qint64 build);
-  QCoro::Task<bool> clearPendingDownloadMetaIfVersion(qint64 versionCode);
-  QCoro::Task<bool> clearPendingDownloadMetaIfRawEquals(QString raw);
-  QCoro::Task<> clearPendingDownloadPausedOffset();
-  QCoro::Task<> clearAllPendingDownloadState();
-  QCoro::Task<bool> saveUpdateRevocationRegistryRaw(QString raw);
-  // Logs a failure and passes it on.
-  QCoro::Task<std::optional<QString>> getUpdateRevocationRegistryRaw();
 
   // --- WebDAV password (sealed; survives an account clear) ---
   // An empty password removes the entry.
@@ -113,14 +93,15 @@ class SecureStorage {
   AccountTokens& tokens() { return *tokens_; }
   AccountPreferences& accountPreferences() { return *accountPreferences_; }
   SealedPreferences& sealedPreferences() { return *sealed_; }
-  UpdateStateStore& updateState() { return *updateState_; }
+  // The shared lock and preferences, for the stores of floors above that
+  // keep their values beside these (the update state).
+  std::shared_ptr<AccountStorageBase> sharedBase() const { return base_; }
 
  private:
   std::shared_ptr<AccountStorageBase> base_;
   std::shared_ptr<SealedPreferences> sealed_;
   std::shared_ptr<AccountTokens> tokens_;
   std::shared_ptr<AccountPreferences> accountPreferences_;
-  std::shared_ptr<UpdateStateStore> updateState_;
 };
 
 }  // namespace quorvex

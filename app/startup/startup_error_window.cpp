@@ -22,8 +22,8 @@ StartupErrorWindow::StartupErrorWindow(QString error,
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(32, 28, 32, 24);
   layout->setSpacing(14);
-  // The application's style sheet styles these by their properties; this
-  // window stands below the widget kit and may show before anything else.
+  // The application's style sheet styles these by their properties; the
+  // window may show before anything else of the interface exists.
   auto addLabel = [&](const QString& text, const char* name) {
     auto* label = new QLabel(text, this);
     label->setObjectName(QString::fromLatin1(name));

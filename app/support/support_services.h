@@ -31,7 +31,7 @@ struct SupportLifeState {
   bool operator==(const SupportLifeState&) const = default;
 };
 
-// "[crisp-overlay]": the full-window chat page.
+// The full-window chat page.
 class SupportChatManager {
  public:
   bool visible = false;
@@ -40,7 +40,7 @@ class SupportChatManager {
   QStringList temporaryFiles;
 };
 
-// "[crisp-host]": the chat kept alive in a hidden panel card.
+// The chat kept alive in a hidden panel card.
 class SupportChatHost {
  public:
   ObservableValue<int> unreadCount{0};

@@ -26,11 +26,11 @@
 #include "foundation/async/shared_task.h"
 #include "foundation/files/file_ops.h"
 #include "models/enums/screen_enums.h"
+#include "secure_storage/crypto/secret_bytes.h"
 #include "traffic/retention_sweep.h"
 #include "traffic/traffic_history.h"
 #include "traffic/traffic_recording.h"
 #include "traffic/traffic_store_file.h"
-#include "secure_storage/crypto/secret_bytes.h"
 
 namespace quorvex {
 

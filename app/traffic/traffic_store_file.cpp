@@ -11,9 +11,9 @@
 #include <memory>
 #include <typeinfo>
 
+#include "foundation/files/backup_file.h"
 #include "foundation/logging/app_log.h"
 #include "secure_storage/crypto/crypto.h"
-#include "foundation/files/backup_file.h"
 #include "secure_storage/crypto/sealed_pack.h"
 
 namespace quorvex {

@@ -10,8 +10,8 @@
 #include "foundation/files/file_ops.h"
 #include "foundation/logging/log_level.h"
 #include "models/enums/screen_enums.h"
-#include "traffic/traffic_history.h"
 #include "secure_storage/crypto/secret_bytes.h"
+#include "traffic/traffic_history.h"
 
 namespace quorvex {
 

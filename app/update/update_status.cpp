@@ -20,6 +20,8 @@ void UpdateStatus::setUpdateCheckBusy(bool started) {
   state_.setValue(next);
 }
 
-bool isMandatoryUpdateKind(const QString& kind) { return kind == QLatin1String("required"); }
+bool isMandatoryUpdateKind(const QString& kind) {
+  return kind == QLatin1String("required");
+}
 
 }  // namespace quorvex

@@ -1,11 +1,12 @@
 // The customer-service chat's and in-app messages' services in their
 // starting state.
+#include "support/support_services.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "foundation/app_context.h"
-#include "support/support_services.h"
 #include "support/temp_home.h"
 
 namespace quorvex::test {

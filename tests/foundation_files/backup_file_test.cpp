@@ -2,6 +2,8 @@
 // staging file nor backup, a failure after the old file became the backup
 // puts it back, a lone backup is restored, and a reader restoring a backup
 // never undoes a save that raced it.
+#include "foundation/files/backup_file.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -12,7 +14,6 @@
 #include <functional>
 #include <thread>
 
-#include "foundation/files/backup_file.h"
 #include "foundation/files/file_system_error.h"
 #include "support/temp_home.h"
 

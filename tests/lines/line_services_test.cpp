@@ -1,12 +1,13 @@
 // The lines' process-wide services: their starting state and the policy
 // refresh that reaches the failover manager's fetch once it has one.
+#include "lines/line_services.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
-#include "lines/line_services.h"
 #include "support/fake_clock.h"
 #include "support/temp_home.h"
 #include "support/wait.h"

@@ -12,9 +12,9 @@
 #include "screens/proxies/connection_view.h"
 #include "screens/proxies/connections_page.h"
 #include "screens/proxies/logs_page.h"
-#include "traffic/connections_sampler.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
+#include "traffic/connections_sampler.h"
 #include "ui_common/page/page_scaffold.h"
 
 namespace quorvex::test {

@@ -23,9 +23,9 @@
 #include "screens/proxies/proxies_page.h"
 #include "screens/proxies/proxy_group_page.h"
 #include "screens/proxies/skipped_rules_notice.h"
-#include "ui_common/page/sheets.h"
-#include "traffic/connections_sampler.h"
 #include "screens/proxies/state_access.h"
+#include "traffic/connections_sampler.h"
+#include "ui_common/page/sheets.h"
 #include "ui_common/theme/theme.h"
 
 using namespace quorvex;

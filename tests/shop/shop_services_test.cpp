@@ -1,12 +1,13 @@
 // The shop's process-wide services in their starting state, and when the
 // shop page counts as seen.
+#include "shop/shop_services.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "api/api_client.h"
 #include "foundation/app_context.h"
-#include "shop/shop_services.h"
 #include "state/state_container.h"
 #include "support/temp_home.h"
 

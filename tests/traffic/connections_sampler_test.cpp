@@ -7,12 +7,12 @@
 #include <QCoreApplication>
 #include <deque>
 
-#include "traffic/connections_sampler.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/printing.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
+#include "traffic/connections_sampler.h"
 
 namespace quorvex {
 namespace {

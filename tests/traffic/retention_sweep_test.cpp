@@ -9,10 +9,10 @@
 #include <QDir>
 #include <QFile>
 
-#include "traffic/retention_sweep.h"
 #include "support/log_capture.h"
 #include "support/printing.h"
 #include "support/temp_home.h"
+#include "traffic/retention_sweep.h"
 
 namespace quorvex {
 namespace {

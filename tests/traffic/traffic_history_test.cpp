@@ -2,8 +2,8 @@
 // writer puts out, and the two size-reduction rules.
 #include <gtest/gtest.h>
 
-#include "traffic/traffic_history.h"
 #include "support/printing.h"
+#include "traffic/traffic_history.h"
 
 namespace quorvex {
 namespace {

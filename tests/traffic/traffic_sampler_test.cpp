@@ -8,12 +8,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 
-#include "traffic/traffic_sampler.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/printing.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
+#include "traffic/traffic_sampler.h"
 
 namespace quorvex {
 namespace {

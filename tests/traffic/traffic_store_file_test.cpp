@@ -8,12 +8,12 @@
 #include <QRandomGenerator>
 #include <sys/stat.h>
 
-#include "traffic/traffic_store_file.h"
 #include "secure_storage/crypto/crypto.h"
 #include "secure_storage/crypto/sealed_pack.h"
 #include "support/log_capture.h"
 #include "support/printing.h"
 #include "support/temp_home.h"
+#include "traffic/traffic_store_file.h"
 
 namespace quorvex {
 namespace {

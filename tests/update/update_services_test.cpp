@@ -1,11 +1,12 @@
 // The app update's process-wide services in their starting state.
+#include "update/update_services.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "foundation/app_context.h"
 #include "support/temp_home.h"
-#include "update/update_services.h"
 
 namespace quorvex::test {
 namespace {

@@ -2,7 +2,13 @@
 // The update state kept in the preferences: the pending update hint and
 // the last one handled, the post-update notice, the pending download, the
 // macOS in-app update records and the revocation registry. It shares the
-// facade's lock object; its operations take no lock.
+// secure storage's lock object and preferences; its operations take no
+// lock.
+//
+// Create with std::make_shared (its operations keep it alive across waits):
+//
+//   auto store = std::make_shared<UpdateStateStore>(storage.sharedBase());
+//   co_await store->savePendingUpdateHint(QStringLiteral("urgent"), 120);
 #include <qcoro/qcorotask.h>
 
 #include <QString>

@@ -4,7 +4,7 @@
 // each finding has in a log line.
 //
 //   sortFindings(findings, checkPriorities);
-//   if (gate.feed(findingsSignature(findings)).answer == ...) log(...);
+//   if (gate.verdict(findingsSignature(findings)).action == LogGateAction::logChange) ...
 #include <QList>
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "secure_storage/account/update_state_store.h"
+#include "update/update_state_store.h"
 
 #include <stdexcept>
 

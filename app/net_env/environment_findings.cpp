@@ -1,7 +1,9 @@
-#include "state/environment_findings.h"
+#include "net_env/environment_findings.h"
 
 #include <QStringList>
 #include <algorithm>
+
+#include "state/log_gate.h"
 
 namespace quorvex {
 
@@ -48,8 +50,7 @@ QString findingsSignature(const QList<EnvironmentFinding>& findings) {
   for (const EnvironmentFinding& f : findings)
     entries << QStringList{f.id, memberName(f.severity), memberName(f.category), f.detail}.join(
         u':');
-  entries.sort();
-  return entries.join(QStringLiteral("§"));
+  return findingsSignature(std::move(entries));
 }
 
 QString findingDisplayForm(const EnvironmentFinding& finding) {

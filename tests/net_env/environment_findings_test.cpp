@@ -1,5 +1,5 @@
 // The environment findings' order, change signature and log form.
-#include "state/environment_findings.h"
+#include "net_env/environment_findings.h"
 
 #include <gtest/gtest.h>
 
