@@ -1,8 +1,13 @@
 #include "root/client_root.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QRandomGenerator>
@@ -18,6 +23,9 @@
 #include "api/api_endpoint_settings.h"
 #include "api/status_card_fetch.h"
 #include "core/core_calls.h"
+#include "profiles/profile_store_ops.h"
+#include "secure_storage/secure_storage.h"
+#include "core/core_port_probe.h"
 #include "core/core_launch.h"
 #include "core/core_status.h"
 #include "foundation/app_context.h"
@@ -65,6 +73,9 @@
 #include "shell/window/window_service.h"
 #include "shell/window/window_setup.h"
 #include "startup/attach_sequence.h"
+#include "secure_storage/vault/vault_read_coordinator.h"
+#include "secure_storage/vault/legacy_plaintext.h"
+#include "startup/startup_coordinator.h"
 #include "startup/core_recovery.h"
 #include "startup/heartbeat_schedule.h"
 #include "startup/startup_control.h"
@@ -102,6 +113,23 @@ QCoro::Task<bool> saveSettings(std::weak_ptr<AppController> weak) {
   if (!controller) co_return false;
   auto saving = saveConfig(controller->state().readConfigState());
   co_return co_await std::move(saving);
+}
+
+QCoro::Task<> rememberSupportDir(std::shared_ptr<std::optional<QString>> into) {
+  try {
+    auto locating = AppPaths::instance().supportDirPath();
+    *into = co_await std::move(locating);
+  } catch (...) {
+    appLog(QStringLiteral("[root] support folder unknown: ") + describeException(std::current_exception()),
+           LogLevel::warning);
+  }
+}
+
+QCoro::Task<> alignAutostart(Autostart* autostart, std::weak_ptr<AppController> weak) {
+  auto controller = weak.lock();
+  if (!autostart || !controller) co_return;
+  auto syncing = syncAutostart(autostart, controller->state().appSettingProvider.value().autoLaunch);
+  co_await std::move(syncing);
 }
 
 QCoro::Task<> runStart(std::weak_ptr<AppController> weak, bool start) {
@@ -161,13 +189,27 @@ QCoro::Task<> forceCoreGc(AppContext* context) {
   co_await std::move(asking);
 }
 
-void openSitePath(AppContext* context, const QString& path) {
+QString siteUrlFor(AppContext* context, const QString& path) {
   ApiEndpointSettings& endpoints = context->service<ApiEndpointSettings>();
-  QDesktopServices::openUrl(QUrl(endpoints.urlFor(endpoints.webDomain(), path)));
+  return endpoints.urlFor(endpoints.webDomain(), path);
+}
+
+void openSitePath(AppContext* context, const QString& path) {
+  QDesktopServices::openUrl(QUrl(siteUrlFor(context, path)));
 }
 
 // The status card as the tray menu shows it: its title while it is shown,
 // and where a purchase goes.
+StartupFailureReason startupFailureOf(RecoveryFailureKind kind) {
+  switch (kind) {
+    case RecoveryFailureKind::coreDisconnected: return StartupFailureReason::coreDisconnected;
+    case RecoveryFailureKind::retryFailed: return StartupFailureReason::retryFailed;
+    case RecoveryFailureKind::startupIpcTimeout: return StartupFailureReason::startupIpcTimeout;
+    case RecoveryFailureKind::helperSlotNotSafelyFree: return StartupFailureReason::helperSlotNotSafelyFree;
+  }
+  return StartupFailureReason::coreDisconnected;
+}
+
 TrayStatusView trayStatusOf(const StatusCardView& card) {
   TrayStatusView view;
   if (card.active && card.primary && card.primary->title && !card.primary->title->isEmpty())
@@ -205,6 +247,21 @@ QCoro::Task<> stopQuietly(std::weak_ptr<AppController> weak) {
 QCoro::Task<> clearSubscriptionsOf(SubscriptionService* subscriptions) {
   auto clearing = subscriptions->clear();
   co_await std::move(clearing);
+}
+
+// The subscription revision the last session stored, read from the
+// preferences themselves: the revision coordinator may not have started yet.
+QCoro::Task<std::optional<QString>> storedRevisionText(AppContext* context) {
+  PreferencesStore& prefs = context->service<PreferencesStore>();
+  try {
+    auto opening = prefs.open();
+    co_await std::move(opening);
+  } catch (...) {
+    co_return std::nullopt;
+  }
+  const std::optional<qint64> revision = prefs.getInt(QStringLiteral("client_subscription_revision"));
+  if (!revision) co_return std::nullopt;
+  co_return QString::number(*revision);
 }
 
 QCoro::Task<> switchScope(AccountScopeSwitch* scopes, QString email, std::optional<QString> last,
@@ -275,6 +332,11 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
     if (controller_) controller_->windowHidden();
     if (lifecycle_) lifecycle_->backgrounded();
   };
+  windowPorts.scheduleConfigSave = [this] {
+    if (!controller_) return;
+    std::weak_ptr<AppController> weak = controller_;
+    controller_->debouncer().debounce(FunctionTag::savePreferences, [weak] { saveSettings(weak); });
+  };
   windowPorts.renderShown = [this] {
     if (controller_) controller_->windowShown();
     if (lifecycle_) lifecycle_->resumed();
@@ -314,6 +376,12 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
     if (sequence_) sequence_->runTerminalExit();
   };
   ports.exitProcess = [](int status) { QCoreApplication::exit(status); };
+  ports.hardExit = [](int status) { ::_exit(status); };
+  // The exit's last step removes the clean-exit marker in the support
+  // folder, known once the data folders are resolved.
+  auto support = std::make_shared<std::optional<QString>>();
+  rememberSupportDir(support);
+  ports.supportDir = [support] { return *support; };
   audit().check(QStringLiteral("StagedExitPorts"), ports);
   audit().check(QStringLiteral("ExitHooks"), ports.hooks);
   exit_ = std::make_unique<StagedExit>(std::move(ports));
@@ -461,6 +529,12 @@ void ClientRoot::buildRootView() {
     gatePorts.subscribeSignOut = [this](std::function<bool()> mounted) {
       signOut_->subscribe(std::move(mounted));
     };
+    gatePorts.back = [this](QString tag) { exit_->backOrExit(std::move(tag)); };
+    gatePorts.closeRoutesAboveFirst = [this] {
+      PageNavigator* navigator = window_->rootNavigator();
+      if (navigator->canPop()) navigator->popUntilRoot();
+    };
+    gatePorts.openShop = [this] { openShopWithIntent(); };
     audit().check(QStringLiteral("RootGatePorts"), gatePorts);
     gate_ = std::make_unique<RootGate>(context, controller_, std::move(gatePorts));
     root = gate_->view();
@@ -606,6 +680,16 @@ void ClientRoot::buildHome() {
   ports.forceGc = [ctx] { return forceCoreGc(ctx); };
   StateContainer* state = &controller_->state();
   ports.intranetIpItem = [state]() -> QWidget* { return new IntranetIpTile(*state); };
+  ports.requestIpRecheck = [state] { state->checkIpNumProvider.set(state->checkIpNumProvider.value() + 1); };
+  ports.markStartupFailed = [ctx](RecoveryFailureKind kind) {
+    ctx->service<CoreRecovery>().markStartupFailed(startupFailureOf(kind));
+  };
+  ports.upsertProfileAndPersist = [ctx](Profile profile) {
+    if (ProfileList* list = connectedProfileList(*ctx)) {
+      auto saving = list->upsertProfileAndPersist(std::move(profile));
+      Q_UNUSED(saving);
+    }
+  };
   audit().check(QStringLiteral("HomePorts"), ports);
   home_ = std::make_unique<HomeContext>(HomeContext{controller_->state(), controller_->derived(),
                                                     controller_->debouncer(), *homeSources_,
@@ -714,6 +798,10 @@ void ClientRoot::plugStartup() {
   ports.showNotice = [weak](const QString& text) {
     if (auto controller = weak.lock()) controller->ports().showToast(text);
   };
+  AppContext* ctx = context_;
+  ports.observeMixedPort = [ctx](int port, bool allowLan) {
+    return observeProxyPortBeforeBind(ctx->service<ProxyPortObserver>(), port, allowLan);
+  };
   ports.settingsCorrected = [weak](const Config& config) {
     auto controller = weak.lock();
     if (!controller) return;
@@ -780,6 +868,7 @@ void ClientRoot::buildLifecycle() {
   };
   ports.isAuthenticated = [auth] { return auth->currentUser().has_value(); };
   ports.refreshAccount = [refresh]() -> QCoro::Task<> { return refreshOnResume(refresh); };
+  ports.afterNextFrame = [](std::function<void()> work) { QTimer::singleShot(0, std::move(work)); };
   audit().check(QStringLiteral("AppResumePorts"), ports);
   lifecycle_ = std::make_unique<AppLifecycleHandler>(controller_, std::move(ports));
 }
@@ -795,16 +884,22 @@ void ClientRoot::plugAccount() {
   refreshPorts.fetchConfig = [subscriptions]() -> QCoro::Task<ConfigFetchOutcome> {
     return fetchManagedConfig(subscriptions);
   };
+  refreshPorts.fetchUserInfo = [&auth] { return auth.fetchUserInfo(); };
   audit().check(QStringLiteral("AccountRefreshPorts"), refreshPorts);
   accountRefresh_ = std::make_unique<AccountRefresh>(context, std::move(refreshPorts));
   HeartbeatSchedule::Ports beat;
   AppContext* ctx = &context;
-  beat.sendHeartbeat = [ctx] { heartbeatTick(ctx, HeartbeatPorts{}); };
+  HeartbeatPorts tickPorts;
+  audit().check(QStringLiteral("HeartbeatPorts"), tickPorts);
+  beat.sendHeartbeat = [ctx, tickPorts] { heartbeatTick(ctx, tickPorts); };
   beat.attached = [weak] {
     auto controller = weak.lock();
     return controller && controller->isReady();
   };
   beat.random = [](int lo, int hi) { return QRandomGenerator::global()->bounded(lo, hi + 1); };
+  beat.readStoredRevision = [ctx]() -> QCoro::Task<std::optional<QString>> {
+    return storedRevisionText(ctx);
+  };
   audit().check(QStringLiteral("HeartbeatSchedule::Ports"), beat);
   heartbeat_ = std::make_unique<HeartbeatSchedule>(context.service<ClockService>().clock(),
                                                    std::move(beat));
@@ -839,6 +934,17 @@ void ClientRoot::plugAccount() {
   hooks.stopHeartbeat = [this] {
     heartbeat_->stop();
     context_->service<SubscriptionRevisionCoordinator>().stop();
+  };
+  hooks.invalidateStartup = [ctx](QString reason) {
+    ctx->service<StartupCoordinator>().invalidateForAuthBoundary(reason);
+  };
+  hooks.cleanupPlaintextResidue = [] { return startupSecureStoreCleanup(false); };
+  hooks.retireReadyEntry = [ctx](QString reason) {
+    ctx->service<VaultReadCoordinator>().retireReadyPackForAuth(reason);
+  };
+  // The traffic history is the only line service built so far.
+  hooks.stopLineServices = [this] {
+    if (traffic_ && traffic_->stop) traffic_->stop();
   };
   audit().check(QStringLiteral("AccountBoundaryHooks"), hooks);
   auth.setBoundaryHooks(std::move(hooks));
@@ -880,12 +986,18 @@ void ClientRoot::plugProfileImports() {
   AttachPorts attach;
   attach.autoUpdateDueProfiles = dueUpdate;
   attach.afterAttach = [this] { afterAttach(); };
-  audit().check(QStringLiteral("AttachPorts"), attach);
+  // The tray stands with the root; the attach step brings its menu up to date.
+  attach.buildTray = [this] { refreshTray(); };
+  attach.autostartCheck = [this]() -> QCoro::Task<> {
+    return alignAutostart(autostart_.get(), std::weak_ptr<AppController>(controller_));
+  };
   context.service<AttachSequence>().setPorts(std::move(attach));
 }
 
 void ClientRoot::afterAttach() {
   AppContext& context = *context_;
+  // Start-up and the root both hand the attach its ports; by now both have.
+  audit().check(QStringLiteral("AttachPorts"), context.service<AttachSequence>().givenPorts());
   profileUpdates_->arm();
   AuthService* auth = &context.service<AuthService>();
   ProfileImports* imports = &context.service<ProfileImports>();
@@ -960,9 +1072,26 @@ void ClientRoot::buildTray() {
     QGuiApplication::clipboard()->setText(text);
     return true;
   };
+  AppContext* ctx = context_;
+  deps->siteUrl = [ctx] { return siteUrlFor(ctx, QString()); };
+  deps->userCenterUrl = [ctx] { return siteUrlFor(ctx, QStringLiteral("/user")); };
+  deps->buildPurchaseUrl = [ctx](QString path) { return siteUrlFor(ctx, path); };
+  deps->notify = [](QString text) { showToast(text); };
+  deps->purchaseRule = [this] {
+    StatusCardController* cards = statusCards_.get();
+    return cards ? trayStatusOf(cards->view()).purchaseRule : TrayPurchaseRule{};
+  };
   audit().check(QStringLiteral("TrayActionDeps"), *deps);
   ports.runAction = [deps](const TrayAction& action) { runTray(action, deps); };
   ports.showWindow = [this] { windows_->showWindow(); };
+  // A menu click may have shown or hidden the window behind the render pause.
+  ports.afterMenuClick = [this] {
+    if (!controller_) return;
+    controller_->windowShown();
+    if (!windows_->isWindowVisible()) controller_->windowHidden();
+  };
+  ports.environment = [] { return QProcessEnvironment::systemEnvironment(); };
+  ports.isRegularFile = [](const QString& path) { return QFileInfo(path).isFile(); };
   ports.executableDir = QCoreApplication::applicationDirPath();
   audit().check(QStringLiteral("TrayServicePorts"), ports);
   tray_ = std::make_unique<TrayService>(makeSystemTrayPlugin(), std::move(ports));

@@ -1,6 +1,8 @@
 #include "root/root_gate.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QUrl>
 
 #include "account/auth_service.h"
@@ -9,8 +11,15 @@
 #include "account/session_gate.h"
 #include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
+#include "api/domain_resolver.h"
+#include "api/endpoint_service.h"
 #include "foundation/app_context.h"
 #include "foundation/logging/app_log.h"
+#include "platform/preferences_store.h"
+#include "screens/signin/signin_links.h"
+#include "secure_storage/vault/profile_owner_lock.h"
+#include "tun_proxy/tun_device_migration.h"
+#include "ui_common/toast/toast_host.h"
 #include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
 #include "screens/signin/auth_gate_view.h"
@@ -134,6 +143,58 @@ CoreStartupPhase phaseOf(const CoordinatorState& s) {
   return CoreStartupPhase::idle;
 }
 
+// A working service host found again (the exhaustive search); nothing
+// changes when none answers.
+QCoro::Task<> rediscoverHost(AppContext* context) {
+  auto resolving = context->service<DomainResolver>().resolve(true);
+  const std::optional<QString> host = co_await std::move(resolving);
+  if (host) context->service<ApiClient>().setWorkingDomain(host);
+}
+
+QCoro::Task<> migrateTunDevice(AppContext* context, std::weak_ptr<AppController> weak) {
+  auto migrating = migrateTunDeviceName(
+      context,
+      [weak] {
+        auto c = weak.lock();
+        return c ? c->state().patchClashConfigProvider.value().tun.device : QString();
+      },
+      [weak](QString device) {
+        if (auto c = weak.lock())
+          c->state().patchClashConfigProvider.update([device](ClashConfig config) {
+            config.tun.device = device;
+            return config;
+          });
+      });
+  co_await std::move(migrating);
+}
+
+// The one-shot marker of a fresh registration: it picks the first screen
+// after the next sign-in and goes when the shell is entered.
+const QString kJustRegisteredKey = QStringLiteral("client_just_registered");
+
+void setJustRegisteredMark(AppContext* context) {
+  // A failed write is ignored: the marker only picks the first screen.
+  QCoro::Task<bool> write = context->service<PreferencesStore>().setBool(kJustRegisteredKey, true);
+  Q_UNUSED(write);
+}
+
+void clearJustRegisteredMark(AppContext* context) {
+  auto& prefs = context->service<PreferencesStore>();
+  if (prefs.getBool(kJustRegisteredKey) == true) {
+    QCoro::Task<bool> removal = prefs.remove(kJustRegisteredKey);
+    Q_UNUSED(removal);
+  }
+}
+
+// Who holds the profile owner lock, for the login-first hard-cap line.
+QString ownerSnapshot(AppContext* context) {
+  AsyncOwnerLock& lock = context->service<ProfileOwnerLock>().lock();
+  return QStringLiteral("owner=%1 queued=%2 heldMs=%3")
+      .arg(lock.isHeld() ? lock.holderLabel() : QStringLiteral("none"))
+      .arg(lock.queued())
+      .arg(lock.heldMs());
+}
+
 void openWeb(AppContext* context, const QString& path) {
   ApiEndpointSettings& endpoints = context->service<ApiEndpointSettings>();
   QDesktopServices::openUrl(QUrl(endpoints.urlFor(endpoints.webDomain(), path)));
@@ -210,6 +271,9 @@ PostLoginPorts RootGate::Core::postLoginPorts() {
   p.startLoginFirst = [weak] {
     if (auto c = weak.lock()) c->loginFirst->start();
   };
+  p.closeRoutesAboveFirst = [weak] {
+    if (auto c = weak.lock(); c && c->ports.closeRoutesAboveFirst) c->ports.closeRoutesAboveFirst();
+  };
   context->service<PortAudit>().check(QStringLiteral("PostLoginPorts"), p);
   return p;
 }
@@ -237,6 +301,7 @@ LoginFirstPorts RootGate::Core::loginFirstPorts() {
   p.loginRetry = [weak] {
     if (auto c = weak.lock()) c->loginFirst->manualRetry();
   };
+  p.profileOwnerSnapshot = [ctx] { return ownerSnapshot(ctx); };
   context->service<PortAudit>().check(QStringLiteral("LoginFirstPorts"), p);
   return p;
 }
@@ -303,6 +368,17 @@ AuthGatePorts RootGate::Core::gatePorts() {
     return runPostLoginBoot(ctx, c->postLoginPorts());
   };
   p.loadStoredSubscription = [subs] { return loadStored(subs); };
+  p.hasUsableApiBase = [ctx] { return ctx->service<ApiClient>().hasUsableWorkingDomain(); };
+  p.probeWorkingDomain = [ctx] { return rediscoverHost(ctx); };
+  p.loadEndpointCatalog = [ctx] { return ctx->service<EndpointService>().init(); };
+  p.initDownloadResolver = [ctx] { return ctx->service<DlEndpointResolver>().ensureLoaded(); };
+  std::weak_ptr<AppController> ctrl = controller;
+  p.tunDeviceMigration = [ctx, ctrl]() -> QCoro::Task<> { return migrateTunDevice(ctx, ctrl); };
+  // Offline, the stored configuration serves; the heartbeat is the one
+  // per-account service built so far.
+  p.startOfflineSession = [weak] {
+    if (auto c = weak.lock(); c && c->ports.startSessionServices) c->ports.startSessionServices();
+  };
   p.subscribeAuthState = [weak] {
     auto c = weak.lock();
     if (!c || !c->ports.subscribeSignOut) return;
@@ -340,6 +416,11 @@ AuthGateViewPorts RootGate::Core::viewPorts() {
       lp.stopProxy = [stop = c->ports.stopProxy] { return stopThrough(stop); };
     }
     lp.openWebsite = [ctx] { openWeb(ctx, QString()); };
+    lp.launchUrl = [ctx](QString url) { return launchViaWorkingDomain(ctx, std::move(url)); };
+    lp.copyToClipboard = [](QString text) { QGuiApplication::clipboard()->setText(text); };
+    lp.markJustRegistered = [ctx] { setJustRegisteredMark(ctx); };
+    lp.extendedProbe = [ctx] { return rediscoverHost(ctx); };
+    if (c) lp.back = c->ports.back;
     ctx->service<PortAudit>().check(QStringLiteral("LoginPagePorts"), lp);
     return new LoginPage(std::move(onLoginSuccess), std::move(lp));
   };
@@ -360,6 +441,16 @@ AuthGateViewPorts RootGate::Core::viewPorts() {
   p.afterShellShown = [weak] {
     if (auto c = weak.lock(); c && c->ports.afterShellShown) c->ports.afterShellShown();
   };
+  p.back = [weak](QString tag) {
+    if (auto c = weak.lock(); c && c->ports.back) c->ports.back(std::move(tag));
+  };
+  p.openShop = [weak] {
+    if (auto c = weak.lock(); c && c->ports.openShop) c->ports.openShop();
+  };
+  p.notice = [](QString text, std::chrono::milliseconds duration) {
+    showToast(text, std::nullopt, false, duration);
+  };
+  p.clearJustRegistered = [ctx] { clearJustRegisteredMark(ctx); };
   context->service<PortAudit>().check(QStringLiteral("AuthGateViewPorts"), p);
   return p;
 }

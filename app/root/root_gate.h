@@ -41,8 +41,13 @@ struct RootGatePorts {
   // The ordered sign-out listener's subscription; `mounted` says whether the
   // gate still stands.
   std::function<void(std::function<bool()> mounted)> subscribeSignOut;
+  // Esc and Alt+Left on the gate's pages: back, or the exit question.
+  std::function<void(QString tag)> back;
+  // Every page above the window's first one closes.
+  std::function<void()> closeRoutesAboveFirst;
+  std::function<void()> openShop;
   QV_PORTS(shell, exit, proxyRunning, stopProxy, startSessionServices, afterShellShown,
-           subscribeSignOut)
+           subscribeSignOut, back, closeRoutesAboveFirst, openShop)
 };
 
 class RootGate {

@@ -62,21 +62,23 @@ AttachSequence::AttachSequence(AppContext& context) : context_(&context) {
 }
 
 void AttachSequence::setPorts(AttachPorts ports) {
-  auto take = [](auto& mine, auto& given) {
-    if (given) mine = std::move(given);
+  auto take = [this, &ports](auto member) {
+    if (!(ports.*member)) return;
+    given_.*member = ports.*member;
+    ports_.*member = std::move(ports.*member);
   };
-  take(ports_.showWindow, ports.showWindow);
-  take(ports_.hideWindow, ports.hideWindow);
-  take(ports_.buildTray, ports.buildTray);
-  take(ports_.autoUpdateDueProfiles, ports.autoUpdateDueProfiles);
-  take(ports_.updateChecks, ports.updateChecks);
-  take(ports_.autostartCheck, ports.autostartCheck);
-  take(ports_.cacheCorrupt, ports.cacheCorrupt);
-  take(ports_.cacheDialogAndExit, ports.cacheDialogAndExit);
-  take(ports_.appBypassInit, ports.appBypassInit);
-  take(ports_.lanServices, ports.lanServices);
-  take(ports_.pendingPurchase, ports.pendingPurchase);
-  take(ports_.afterAttach, ports.afterAttach);
+  take(&AttachPorts::showWindow);
+  take(&AttachPorts::hideWindow);
+  take(&AttachPorts::buildTray);
+  take(&AttachPorts::autoUpdateDueProfiles);
+  take(&AttachPorts::updateChecks);
+  take(&AttachPorts::autostartCheck);
+  take(&AttachPorts::cacheCorrupt);
+  take(&AttachPorts::cacheDialogAndExit);
+  take(&AttachPorts::appBypassInit);
+  take(&AttachPorts::lanServices);
+  take(&AttachPorts::pendingPurchase);
+  take(&AttachPorts::afterAttach);
 }
 
 QBindable<std::optional<AttachFailureReport>> AttachSequence::bindablePublished() {

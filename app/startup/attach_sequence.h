@@ -58,6 +58,9 @@ class AttachSequence {
   explicit AttachSequence(AppContext& context);
 
   void setPorts(AttachPorts ports);
+  // What the callers of setPorts handed over, without the defaults: the
+  // composition's audit reads it once every writer has had its turn.
+  const AttachPorts& givenPorts() const { return given_; }
 
   // The first-frame callback: attach, then the after-attach steps; an
   // attach failure is recorded and published instead.
@@ -85,6 +88,7 @@ class AttachSequence {
 
   AppContext* context_;
   AttachPorts ports_;
+  AttachPorts given_;
   bool attachStarted_ = false;
   bool publishedFlag_ = false;
   QProperty<std::optional<AttachFailureReport>> published_;
