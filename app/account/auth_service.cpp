@@ -848,6 +848,13 @@ QCoro::Task<std::optional<Establish>> prepareAccountSwitchOn(CorePtr core, QStri
   co_return result;
 }
 
+bool carriesUsableTokens(const Json& data) {
+  if (!data.is_object()) return false;
+  const auto access = textMember(data, "access_token");
+  const auto refresh = textMember(data, "refresh_token");
+  return access && !access->isEmpty() && refresh && !refresh->isEmpty();
+}
+
 QCoro::Task<> storeTokensFromAnswer(CorePtr core, Json data) {
   if (!data.is_object() || !data.contains("access_token") || !data.contains("refresh_token")) co_return;
   const auto access = textMember(data, "access_token");
@@ -882,7 +889,16 @@ QCoro::Task<ApiEnvelope> signInOn(CorePtr core, QString email, QString password,
   auto call = core->api().post(QStringLiteral("/client-api/v1/auth/login"), std::move(body), cancel,
                                {}, false, QStringLiteral("user"));
   ApiEnvelope answer = co_await std::move(call);
-  if (answer.code != 0 || !answer.data.is_object()) co_return answer;
+  if (answer.code != 0) co_return answer;
+  // A success without both tokens is no session: nothing is switched or
+  // stored, and the page shows the unexpected answer.
+  if (!carriesUsableTokens(answer.data)) {
+    appLog(QStringLiteral("[auth] login: the answer carries no usable token pair (data=%1); not "
+                          "signed in")
+               .arg(jsonKindName(answer.data)),
+           LogLevel::warning);
+    co_return ApiEnvelope::failure(httpStatusMessage(std::nullopt), -1);
+  }
   auto prepare = prepareAccountSwitchOn(core, tag, email);
   std::optional<Establish> established = co_await std::move(prepare);
   if (!established) co_return localResult(*core, sign_in_codes::refused, laneBusyText());

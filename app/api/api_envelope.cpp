@@ -304,9 +304,19 @@ ApiOutcome envelopeToOutcome(const ApiEnvelope& envelope, std::optional<int> htt
   return o;
 }
 
+qint64 apiAnswerByteCap(const QString& path) {
+  return path == QLatin1String("/client-api/v1/subscription/clash-config") ? kConfigAnswerMaxBytes
+                                                                           : kApiAnswerMaxBytes;
+}
+
+QString answerTooLargeMessage() {
+  return localizedMessage(QStringLiteral("The server's answer was too large to read"),
+                          QStringLiteral("apiAnswerTooLarge"));
+}
+
 Json decodeJsonBytesInPlace(const QByteArray& bytes) {
   try {
-    return Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    return parseUntrustedJson(bytes.constData(), bytes.constData() + bytes.size());
   } catch (const std::exception& e) {
     throw ApiJsonFormatError(QString::fromUtf8(e.what()));
   }

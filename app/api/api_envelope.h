@@ -362,8 +362,17 @@ ApiMeta parseMeta(const Json& map);
 ApiEnvelope parseEnvelope(const Json& map, const ApiDecode& decode = {});
 ApiOutcome envelopeToOutcome(const ApiEnvelope& envelope, std::optional<int> httpStatus);
 
-// Strict UTF-8 JSON; from 51,200 bytes on decoded in a worker thread.
-// Throws ApiJsonFormatError.
+// The most bytes an answer of `path` may have; a longer one is cut off while
+// it arrives. The configuration answer carries the profile text (the YAML
+// reader takes 16 MiB), escaped as JSON text; every other answer is small.
+inline constexpr qint64 kConfigAnswerMaxBytes = qint64{32} << 20;
+inline constexpr qint64 kApiAnswerMaxBytes = qint64{2} << 20;
+qint64 apiAnswerByteCap(const QString& path);
+// What the user is told of an answer over its cap.
+QString answerTooLargeMessage();
+
+// Strict UTF-8 JSON nested at most kMaxJsonDepth deep; from 51,200 bytes on
+// decoded in a worker thread. Throws ApiJsonFormatError.
 QCoro::Task<Json> decodeJsonBytes(QByteArray bytes);
 Json decodeJsonBytesInPlace(const QByteArray& bytes);
 inline constexpr int kBackgroundDecodeThreshold = 51200;

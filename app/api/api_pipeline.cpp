@@ -80,6 +80,17 @@ struct ApiPipeline {
     return r.authenticated && !self->session().isGenerationActive(r.generation);
   }
 
+  static bool isTooLarge(const std::exception_ptr& error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const TransportFailure& t) {
+      return t.kind() == TransportFailureKind::cancelled &&
+             t.innerMessage() == QLatin1String(kBodyTooLargeReason);
+    } catch (...) {
+      return false;
+    }
+  }
+
   static ApiEnvelope superseded(const QString& place) {
     appLog("[auth-gen] " + place +
                QStringLiteral(":会话已作废,本次请求按 -1 安静失败(不记域名健康、不改任何账号状态)"),
@@ -550,6 +561,7 @@ struct ApiPipeline {
     ex.connectTimeout = limit;
     ex.sendReceiveTimeout = limit;
     ex.cancel = req.cancel;
+    ex.maxBodyBytes = apiAnswerByteCap(req.path);
     const QString uri = ex.url;
     QElapsedTimer watch;
     watch.start();
@@ -571,6 +583,13 @@ struct ApiPipeline {
                  .arg(watch.elapsed())
                  .arg(extra),
              LogLevel::warning);
+      if (isTooLarge(error)) {
+        // The host's answer, not the caller's cancel: handled like an
+        // answer that is not JSON.
+        const QString cause = QStringLiteral("answer larger than %1 bytes").arg(ex.maxBodyBytes);
+        if (isGet(req.method)) throw UnusableApiEnvelope(-1, answerTooLargeMessage(), uri);
+        throw ApiResponseDecodeFailure(-1, answerTooLargeMessage(), uri, cause, true);
+      }
       throw;
     }
     appLog(QStringLiteral("[http] %1 %2%3 → %4 in %5ms")

@@ -90,12 +90,17 @@ QCoro::Task<HttpAnswer> QtApiTransport::send(HttpExchange ex) {
                    [watch](const QList<QSslError>&) { watch->sslErrors = true; });
   if (ex.maxBodyBytes >= 0) {
     const qint64 limit = ex.maxBodyBytes;
+    const auto tooLarge = [abortWith] {
+      abortWith(TransportFailureKind::cancelled, QString::fromLatin1(kBodyTooLargeReason));
+    };
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-                     [abortWith, limit](qint64 received, qint64) {
-                       if (received > limit)
-                         abortWith(TransportFailureKind::cancelled,
-                                   QStringLiteral("isolated body too large"));
+                     [tooLarge, limit](qint64 received, qint64 declared) {
+                       if (received > limit || declared > limit) tooLarge();
                      });
+    // A compressed answer counts as what it unpacks to.
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [guard, tooLarge, limit] {
+      if (guard && guard->bytesAvailable() > limit) tooLarge();
+    });
   }
 
   QTimer connectTimer;

@@ -24,6 +24,9 @@ class ApiEndpointSettings;
 
 using HeaderList = std::vector<std::pair<QByteArray, QByteArray>>;
 
+// The cancel reason of an answer cut off at its exchange's byte cap.
+inline constexpr char kBodyTooLargeReason[] = "isolated body too large";
+
 struct HttpExchange {
   QByteArray method = "GET";
   QString url;  // "https://<host>[:port]<path>"
@@ -33,7 +36,8 @@ struct HttpExchange {
   std::chrono::milliseconds connectTimeout{5000};
   std::chrono::milliseconds sendReceiveTimeout{8000};
   std::optional<CancelToken> cancel;
-  // Cancels with "body too large" once more bytes than this arrive (-1: none).
+  // Cancels with kBodyTooLargeReason once more bytes than this arrive, or
+  // as soon as the answer declares a longer body (-1: no limit).
   qint64 maxBodyBytes = -1;
 };
 

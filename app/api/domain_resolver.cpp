@@ -183,6 +183,7 @@ QCoro::Task<bool> DomainResolver::probeHost(DomainResolver* self, std::shared_pt
   ex.headers.emplace_back("X-Signature", sig.signature);
   ex.connectTimeout = std::chrono::seconds(3);
   ex.sendReceiveTimeout = std::chrono::seconds(3);
+  ex.maxBodyBytes = apiAnswerByteCap(path);
   HttpAnswer answer;
   Json body;
   try {

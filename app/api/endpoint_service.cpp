@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 
 #include "api/api_client.h"
+#include "api/api_envelope.h"
 #include "api/api_endpoint_settings.h"
 #include "api/api_hosts.h"
 #include "foundation/app_context.h"
@@ -126,6 +127,7 @@ QCoro::Task<std::optional<QString>> EndpointService::runWebProbe(std::shared_ptr
     ex.connectTimeout = std::chrono::milliseconds(1500);
     ex.sendReceiveTimeout = std::chrono::milliseconds(1500);
     ex.cancel = token;
+    ex.maxBodyBytes = kApiAnswerMaxBytes;
     [](ApiTransport* t, HttpExchange ex, QString host,
        std::shared_ptr<State> state) -> QCoro::Task<> {
       bool reachable = false;

@@ -84,7 +84,7 @@ QCoro::Task<ApiOutcome> run(QPointer<ApiClient> self, std::shared_ptr<Fetch> f, 
     if (voided()) co_return replaced("after_error");
     if (t.kind() == TransportFailureKind::cancelled && f->deadlineFired)
       co_return outcomeOf(ApiOutcomeKind::transport, QStringLiteral("deadline"));
-    if (t.kind() == TransportFailureKind::cancelled && t.innerMessage() == "isolated body too large") {
+    if (t.kind() == TransportFailureKind::cancelled && t.innerMessage() == QLatin1String(kBodyTooLargeReason)) {
       f->tooLarge = true;
       f->extra += QStringLiteral(" bytes>%1 too_large").arg(kStatusCardMaxBytes);
       co_return outcomeOf(ApiOutcomeKind::unusable, QStringLiteral("too_large"), f->status);

@@ -263,7 +263,14 @@ void setUpDatabaseSchema(SqliteConnection& connection, const QDateTime& openedAt
   handleVersionChange(stored, kDatabaseSchemaVersion, connection.path(), openedAt);
   // Files written before foreign keys were enforced may hold links whose
   // profile or rule is gone; they would fail later writes of their table.
-  setAsideBrokenKeyRows(connection, openedAt.toMSecsSinceEpoch());
+  // The check itself failing (a damaged file) must not stop the open.
+  try {
+    setAsideBrokenKeyRows(connection, openedAt.toMSecsSinceEpoch());
+  } catch (const SqliteError& e) {
+    appLog(QStringLiteral("[database] foreign key check failed, rows left as they are: ") +
+               e.message(),
+           LogLevel::warning);
+  }
 }
 
 void handleVersionChange(int from, int to, const QString& path, const QDateTime& at) {

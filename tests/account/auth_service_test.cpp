@@ -80,6 +80,32 @@ TEST_F(Account, WrongPasswordGivesTheServiceErrorAndChangesNothing) {
   EXPECT_FALSE(waitRethrow(storage().hasTokens()));
 }
 
+// A success that carries no usable token pair is no sign-in: nothing is
+// stored or switched and the page gets the unexpected-answer error.
+TEST_F(Account, ASuccessWithoutTokensIsNoSignIn) {
+  const char* answers[] = {
+      R"({"code":0,"message":"","data":{}})",
+      R"({"code":0,"message":"","data":null})",
+      R"({"code":0,"message":"","data":{"access_token":"a-1"}})",
+      R"({"code":0,"message":"","data":{"access_token":"","refresh_token":""}})",
+      R"({"code":0,"message":"","data":{"access_token":7,"refresh_token":8}})",
+  };
+  for (const char* answer : answers) {
+    SCOPED_TRACE(answer);
+    service().control("POST", "/__control/answer",
+                      {{"path", "/client-api/v1/auth/login"}, {"kind", "text"}, {"text", answer}});
+    const quint64 before = auth().currentGeneration();
+    const ApiEnvelope r = signInDemo();
+    EXPECT_NE(r.code, 0);
+    EXPECT_EQ(r.message, QString::fromUtf8("服务器返回异常响应"));
+    EXPECT_EQ(auth().authState(), AuthState::unknown);
+    EXPECT_FALSE(auth().currentUser());
+    EXPECT_EQ(auth().currentGeneration(), before);
+    EXPECT_FALSE(waitRethrow(storage().hasTokens()));
+    EXPECT_EQ(requestsTo("/client-api/v1/user/info"), 0u);
+  }
+}
+
 TEST_F(Account, SecondSignInWhileOneRunsIsRefusedWithoutARequest) {
   auto first = auth().signIn(kDemoEmail, kDemoPassword, std::nullopt, std::nullopt);
   const ApiEnvelope second = signInDemo();

@@ -76,5 +76,41 @@ TEST(JsonHelpersTest, TextDecoding) {
   EXPECT_EQ(JsonReadError({}, "bad").within("mode").path(), "mode");
 }
 
+// Nesting is refused while it is read, at the same limit for arrays and
+// maps; brackets inside texts do not count.
+TEST(JsonHelpersTest, OutsideTextIsBoundedInDepth) {
+  const auto nested = [](int levels, const std::string& open, const std::string& close) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += open;
+    text += "1";
+    for (int i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"arrays at the limit", nested(kMaxJsonDepth, "[", "]"), true},
+      {"arrays one deeper", nested(kMaxJsonDepth + 1, "[", "]"), false},
+      {"maps at the limit", nested(kMaxJsonDepth, "{\"k\":", "}"), true},
+      {"maps one deeper", nested(kMaxJsonDepth + 1, "{\"k\":", "}"), false},
+      {"a deep hostile answer", nested(1'000'000, "[", "]"), false},
+      {"brackets in a text", "[\"" + std::string(10'000, '[') + "\"]", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* begin = c.text.data();
+    if (c.accepted) {
+      EXPECT_NO_THROW(parseUntrustedJson(begin, begin + c.text.size()));
+    } else {
+      EXPECT_THROW(parseUntrustedJson(begin, begin + c.text.size()), JsonTooDeepError);
+    }
+  }
+  const std::string broken = "{broken";
+  EXPECT_THROW(parseUntrustedJson(broken.data(), broken.data() + broken.size()), Json::parse_error);
+}
+
 }  // namespace
 }  // namespace quorvex

@@ -1,5 +1,7 @@
 #include "service.h"
 
+#include <optional>
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -335,6 +337,60 @@ void Service::handle(const std::string& address, const httplib::Request& req,
     } else {
       res.status = 404;
       res.set_content("not found", "text/plain");
+    }
+    return;
+  }
+
+  std::optional<CraftedAnswer> crafted;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = crafted_.find(req.path); it != crafted_.end()) crafted = it->second;
+  }
+  if (crafted) {
+    res.status = 200;
+    if (crafted->kind == "deep") {
+      const auto depth = static_cast<size_t>(crafted->depth);
+      res.set_content(R"({"code":0,"message":"","data":)" + std::string(depth, '[') +
+                          std::string(depth, ']') + "}",
+                      "application/json");
+    } else if (crafted->kind == "padded") {
+      const std::string head = R"({"code":0,"message":"","data":{"pad":")";
+      const std::string tail = R"("}})";
+      const auto wanted = static_cast<size_t>(crafted->bytes);
+      const size_t pad = wanted > head.size() + tail.size() ? wanted - head.size() - tail.size() : 0;
+      // Letters that hardly compress: the answer stays as large on the wire.
+      const auto letter = [](size_t at) {
+        return char('a' + ((static_cast<uint64_t>(at) * 2654435761u) >> 16) % 26);
+      };
+      if (!crafted->chunked) {
+        std::string padding(pad, 'x');
+        for (size_t i = 0; i < pad; ++i) padding[i] = letter(i);
+        res.set_content(head + padding + tail, "application/json");
+      } else {
+        // No declared length: the client learns the size only while reading.
+        const size_t total = head.size() + pad + tail.size();
+        res.set_chunked_content_provider(
+            "application/json",
+            [head, tail, pad, total, letter](size_t offset, httplib::DataSink& sink) {
+              if (offset >= total) {
+                sink.done();
+                return true;
+              }
+              std::string chunk(std::min<size_t>(64 * 1024, total - offset), 'x');
+              for (size_t i = 0; i < chunk.size(); ++i) {
+                const size_t at = offset + i;
+                if (at < head.size())
+                  chunk[i] = head[at];
+                else if (at >= head.size() + pad)
+                  chunk[i] = tail[at - head.size() - pad];
+                else
+                  chunk[i] = letter(at - head.size());
+              }
+              return sink.write(chunk.data(), chunk.size());
+            });
+      }
+    } else {
+      res.set_content(crafted->text, "application/json");
     }
     return;
   }

@@ -62,6 +62,17 @@ struct User {
   std::string csSession;
 };
 
+// A crafted answer that replaces a path's real one (for hostile-service
+// tests): a body nested `depth` deep, an envelope padded to `bytes` (sent
+// with its length or, chunked, without), or a literal text.
+struct CraftedAnswer {
+  std::string kind;  // "deep", "padded" or "text"
+  long long depth = 0;
+  long long bytes = 0;
+  bool chunked = false;
+  std::string text;
+};
+
 struct Recorded {
   std::string host;
   std::string method;
@@ -138,6 +149,7 @@ class Service {
   long long messagesRevision_ = 1;
   long long policyRevision_ = 1;
   std::map<std::string, json> orders_;
+  std::map<std::string, CraftedAnswer> crafted_;  // path -> answer, until reset
   std::map<std::string, json> intents_;
   std::map<std::string, json> customPurchases_;
   std::vector<json> uploads_;

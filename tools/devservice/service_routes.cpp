@@ -521,6 +521,20 @@ void Service::installControlRoutes() {
       return reply(res, {{"error", "cannot listen again"}}, 500);
     reply(res, {{"host", target->address}, {"mode", faultName(fault)}});
   });
+  control_.Post("/__control/answer", [this, reply](const httplib::Request& req, httplib::Response& res) {
+    const json in = bodyOf(req);
+    CraftedAnswer a;
+    a.kind = text(in, "kind");
+    if (a.kind != "deep" && a.kind != "padded" && a.kind != "text")
+      return reply(res, {{"error", "unknown kind"}}, 400);
+    a.depth = in.value("depth", 0LL);
+    a.bytes = in.value("bytes", 0LL);
+    a.chunked = in.value("chunked", false);
+    a.text = text(in, "text");
+    std::lock_guard lock(mutex_);
+    crafted_[text(in, "path")] = a;
+    reply(res, {{"path", text(in, "path")}, {"kind", a.kind}});
+  });
   control_.Get("/__control/requests", [this, reply](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
     const std::string path = req.get_param_value("path");
@@ -617,6 +631,7 @@ void Service::installControlRoutes() {
         h->fault = Fault::none;
       }
       requests_.clear();
+      crafted_.clear();
       clockOffsetMs_ = 0;
       extraMeta_ = json::object();
     }

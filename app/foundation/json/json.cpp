@@ -43,6 +43,18 @@ QString jsonKindName(const Json& value) {
   }
 }
 
+Json parseUntrustedJson(const char* begin, const char* end, int maxDepth) {
+  // The parser reports each opening bracket with the number of containers
+  // already open around it.
+  const Json::parser_callback_t limit = [maxDepth](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= maxDepth)
+      throw JsonTooDeepError("JSON nested deeper than " + std::to_string(maxDepth) + " levels");
+    return true;
+  };
+  return Json::parse(begin, end, limit);
+}
+
 std::optional<Json> parseJson(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
   Json value = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, /*allow_exceptions=*/false);

@@ -35,6 +35,21 @@ class JsonReadError : public std::runtime_error {
 // "null", "boolean", "number", "text", "list" or "map".
 QString jsonKindName(const Json& value);
 
+// The deepest nesting accepted in JSON from outside. Deeper text is refused
+// while it is parsed, before a recursive copy or walk of it can run out of
+// stack.
+inline constexpr int kMaxJsonDepth = 256;
+
+class JsonTooDeepError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses UTF-8 JSON from outside (a service answer, a stored copy of one).
+// Throws JsonTooDeepError for nesting deeper than `maxDepth`, Json's
+// parse_error for malformed text.
+Json parseUntrustedJson(const char* begin, const char* end, int maxDepth = kMaxJsonDepth);
+
 // Decodes text; nothing when it is not JSON.
 std::optional<Json> parseJson(const QString& text);
 // Decodes text that must hold an object; nothing otherwise.

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "foundation/json/json.h"
 #include "platform/preferences_store.h"
 #include "secure_storage/auth_blob/secure_blob_store.h"
 #include "secure_storage/crypto/secret_bytes.h"
@@ -48,7 +49,8 @@ qsizetype lengthOf(const std::optional<QString>& text) {
 nlohmann::ordered_json parseStored(const QString& text) {
   using Json = nlohmann::ordered_json;
   try {
-    return Json::parse(text.toStdString());
+    const std::string utf8 = text.toStdString();
+    return quorvex::parseUntrustedJson(utf8.data(), utf8.data() + utf8.size());
   } catch (const Json::parse_error& e) {
     throw std::runtime_error("stored text is not JSON at byte " + std::to_string(e.byte));
   }
