@@ -1,5 +1,8 @@
 #include "root/client_root.h"
 
+#include "apply/apply_pipeline.h"
+#include "root/compose_apply.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -354,6 +357,7 @@ void ClientRoot::buildRoot() {
   controller_->state().profilesProvider.set(control.profiles);
   controller_->attach();
   connectProfileServices(context, controller_);
+  composeApply(context, controller_);
   plugProfileImports();
   useTunAuthorizationDialog(context);
   followLocale();
@@ -580,7 +584,7 @@ void ClientRoot::plugStartup() {
     options.force = request.force;
     options.awaitRefresh = request.waitForRefresh;
     if (request.lease) options.lease = [lease = request.lease] { return isLeaseCurrent(lease); };
-    if (auto controller = weak.lock()) return controller->ports().applyProfile(std::move(options));
+    if (auto controller = weak.lock()) return controller->applyProfile(std::move(options));
     return applyProfile(std::move(options));
   };
   ports.startVpn = [weak](StartupAttemptLease lease) -> QCoro::Task<> {
@@ -654,8 +658,8 @@ void ClientRoot::followProxyState() {
     return controller ? controller->derived().proxyStateProvider.value() : ProxyState{};
   };
   service.ports().proxyState = current;
-  proxyHost_ = std::make_unique<ProxyApplyHost>(std::make_shared<SystemProxyLane>(service));
-  ProxyApplyHost* host = proxyHost_.get();
+  proxyHost_ = std::make_unique<SystemProxyFeeder>(std::make_shared<SystemProxyLane>(service));
+  SystemProxyFeeder* host = proxyHost_.get();
   watches_ << controller_->derived().proxyStateProvider.listen(
       [host](const ProxyState&, const ProxyState& next) { host->proxyStateChanged(next); });
 }

@@ -142,8 +142,9 @@ void openWeb(AppContext* context, const QString& path) {
 }  // namespace
 
 void RootGate::Core::wireSubscriptions() {
-  // The profile list and the apply host's entries come from the profile
-  // services; what is left here are the session and start-up answers.
+  // The profile list comes from the profile services and the apply's
+  // dispatches from the apply's composition; what is left here are the
+  // session and start-up answers.
   SubscriptionPorts& sp = subscriptions().ports();
   AuthService* a = &auth();
   std::weak_ptr<AppController> weak = controller;

@@ -4,8 +4,8 @@
 // and every way out turned into a receipt.
 #include <QElapsedTimer>
 
-#include "config_build/apply_dispatch.h"
-#include "config_build/apply_pipeline.h"
+#include "apply/apply_dispatch.h"
+#include "apply/apply_pipeline.h"
 #include "config_build/core_config_error.h"
 #include "config_build/handoff_channel.h"
 #include "config_build/yaml_emitter.h"
@@ -42,7 +42,7 @@ QString cut(const QString& text) {
 }  // namespace
 
 QCoro::Task<ConfigApplyReceipt> setupConfig(ApplyPipeline* self, std::shared_ptr<ApplyRun> run) {
-  std::shared_ptr<const ApplyHost> host = self->host_;
+  const ApplyNeighbours* n = &self->neighbours_;
   AppContext& context = self->context_;
   HandoffChannel* channel = &context.service<HandoffChannel>();
   std::weak_ptr<CoreConnection> link = context.service<CoreClient>().connectionPtr();
@@ -63,28 +63,30 @@ QCoro::Task<ConfigApplyReceipt> setupConfig(ApplyPipeline* self, std::shared_ptr
 
   if (!run->leaseCurrent()) co_return superseded("startup-attempt-superseded-setup-entry");
   appLog(QStringLiteral("setup ===>"));
-  std::optional<Profile> profile = run->profileId ? host->profile(*run->profileId) : std::nullopt;
-  if (host->authState() != AuthState::authenticated && profile) {
-    auto ensuring = host->ensureProfileFileReady(*profile);
+  std::optional<Profile> profile = run->profileId ? n->profile(*run->profileId) : std::nullopt;
+  if (n->authState() != AuthState::authenticated && profile) {
+    auto ensuring = n->ensureProfileFileReady(*profile);
     const std::optional<Profile> updated = co_await std::move(ensuring);
     if (!run->leaseCurrent()) co_return superseded("startup-attempt-superseded-after-profile-copy");
     if (updated) {
-      host->storeProfile(*updated);
+      n->storeProfile(*updated);
       profile = updated;
     }
   }
-  const Config settings = host->config();
+  const Config settings = n->config();
   const bool tunEnable = settings.patchClashConfig.tun.enable;
   if (!run->leaseCurrent()) co_return superseded("startup-attempt-superseded-before-request-admin");
-  auto authorizing = host->requestAdminForTun(tunEnable);
+  auto authorizing = n->requestAdminForTun(tunEnable);
   const bool authorized = co_await std::move(authorizing);
   if (!run->leaseCurrent()) co_return superseded("startup-attempt-superseded-after-request-admin");
   if (!authorized)
     co_return make(ConfigApplyOutcome::notApplied, QStringLiteral("request-admin-error"));
 
-  ClashConfig effectivePatch = host->config().patchClashConfig;
-  effectivePatch.tun.enable = host->realTunEnable();
-  const SetupState state = setupStateFor(*host, run->profileId);
+  auto gathering = n->gatherInput(run->profileId);
+  const ApplyInput input = co_await std::move(gathering);
+  ClashConfig effectivePatch = input.config.patchClashConfig;
+  effectivePatch.tun.enable = input.realTunEnable;
+  const SetupState state = setupStateFor(input);
   if (!run->leaseCurrent()) co_return superseded("startup-attempt-superseded-after-setup-state");
   const std::optional<SetupState> saved = self->lastSetupState_;
   self->lastSetupState_ = state;
@@ -100,8 +102,11 @@ QCoro::Task<ConfigApplyReceipt> setupConfig(ApplyPipeline* self, std::shared_ptr
   try {
     ProfileReadRequest request{state,        effectivePatch, run->options.lease,
                                run->authGen, holder,         run->token};
-    auto reading = getProfile(host, std::move(request));
+    auto loadingRules = n->localRules();
+    LocalRulesInput localRules = co_await std::move(loadingRules);
+    auto reading = getProfile(input, std::move(localRules), std::move(request));
     ConfigValue config = co_await std::move(reading);
+    if (holder->compiled) n->settleLocalRules(*holder->compiled);
     if (!run->leaseCurrent()) {
       restore();
       co_return superseded("startup-attempt-superseded-after-profile-read");
@@ -210,22 +215,19 @@ QCoro::Task<ConfigApplyReceipt> setupConfig(ApplyPipeline* self, std::shared_ptr
     else
       fixed->deleteFixedByClaimInBackground(send->prepared.fixedClaim, QString::fromUtf8(place));
   };
-  CurrentCheck guard = [channel, run, host] {
+  CurrentCheck guard = [channel, run, n] {
     return channel->isHandoffOwnerCurrent(run->authGen) && run->leaseCurrent() &&
-           !host->refuseAfterFailedAttach(QStringLiteral("config send"));
+           !n->refuseAfterFailedAttach(QStringLiteral("config send"));
   };
-  SetupSelection selection;
-  selection.selectedMap = host->selectedMap();
-  selection.testUrl = settings.appSettingProps.testUrl;
-  selection.floorSid = host->selectionSessionId();
+  const SetupSelection selection = n->selection(settings.appSettingProps.testUrl);
   auto fallBack = [channel, ownerCurrent, yaml, restore](PreparedHandoff p, const char* gate) {
     return channel->fallBackToFixedFile(std::move(p), ownerCurrent, yaml, QString::fromLatin1(gate),
                                         restore);
   };
-  auto sendNow = [channel, link, &selection, host, guard](const PreparedHandoff& p,
+  auto sendNow = [channel, link, &selection, n, guard](const PreparedHandoff& p,
                                                           bool bindConnection) {
     SetupSelection s = selection;
-    s.floorSeq = host->nextSelectionSeq();
+    s.floorSeq = n->nextSelectionSeq();
     std::optional<SessionToken> expected;
     if (bindConnection && p.descriptor && p.fixedClaim == 0) expected = p.connection;
     return channel->sendSetupConfig(link, s, p.descriptor, guard, expected);
@@ -327,7 +329,7 @@ QCoro::Task<ConfigApplyReceipt> setupConfig(ApplyPipeline* self, std::shared_ptr
         }
         if (!end.answer) {
           if (ownerCurrent())
-            host->bumpCheckIp();
+            n->bumpCheckIp();
           else
             end.answer =
                 lossAt("after-send", QStringLiteral("owner-superseded-before-apply-commit"));
@@ -368,12 +370,12 @@ QCoro::Task<ConfigApplyReceipt> setupConfig(ApplyPipeline* self, std::shared_ptr
     restore();
     co_return superseded("startup-attempt-superseded-before-applied-receipt");
   }
-  if (ownerCurrent() && host->currentProfileId() == run->profileId) {
+  if (ownerCurrent() && n->currentProfileId() == run->profileId) {
     try {
       std::vector<std::string> lines;
       if (holder->state)
         for (const auto& omitted : holder->state->omitted) lines.push_back(omitted.line);
-      publishOmittedLocalRulesNotice(*host, lines, run->authGen, run->profileId);
+      n->publishOmittedRules(omittedRulesNoticeOf(lines, run->authGen, run->profileId));
     } catch (...) {
       appLog(QStringLiteral("[local-rules] applied notice failed profile=%1 seq=%2 error=%3")
                  .arg(run->profileId.value_or(0))
