@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "account/auth_service.h"
+#include "apply/apply_pipeline.h"
 #include "foundation/app_context.h"
 #include "foundation/logging/app_log.h"
 #include "platform/app_paths.h"
@@ -253,6 +254,39 @@ void ApplyNeighbours::pageLoadingBegin() const {
 
 void ApplyNeighbours::pageLoadingEnd() const {
   if (auto c = controller()) c->busy().finishLoading(LoadingTag::proxies);
+}
+
+void joinTunAuthorization(AppContext& context, const std::shared_ptr<AppController>& controller) {
+  TunAuthorizationService& tun = context.service<TunAuthorizationService>();
+  context.service<ApplyPipeline>().neighbours().useTunAuthorizer(&tun);
+  std::weak_ptr<AppController> weak = controller;
+  TunAuthorizationPorts& ports = tun.ports();
+  ports.attachFailed = [weak] {
+    auto c = weak.lock();
+    return c && c->attachFailed();
+  };
+  ports.realTunEnabled = [weak] {
+    auto c = weak.lock();
+    return c && c->state().realTunEnableProvider.value();
+  };
+  ports.setRealTunEnabled = [weak](bool on) {
+    if (auto c = weak.lock()) c->state().realTunEnableProvider.set(on);
+  };
+  ports.tunSwitch = [weak] {
+    auto c = weak.lock();
+    return c && c->state().patchClashConfigProvider.value().tun.enable;
+  };
+  ports.setTunSwitch = [weak](bool on) {
+    auto c = weak.lock();
+    if (!c) return;
+    ClashConfig patch = c->state().patchClashConfigProvider.value();
+    patch.tun.enable = on;
+    c->state().patchClashConfigProvider.set(std::move(patch));
+  };
+  AuthService* auth = &context.service<AuthService>();
+  ports.loggedOut = [auth] { return auth->authState() == AuthState::unauthenticated; };
+  ports.sessionInvalidated = [auth] { return auth->isInvalidated(); };
+  ports.authGeneration = [auth] { return static_cast<qint64>(auth->currentGeneration()); };
 }
 
 }  // namespace quorvex

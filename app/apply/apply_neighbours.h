@@ -95,4 +95,9 @@ class ApplyNeighbours {
   TunAuthorizer* tun_ = nullptr;
 };
 
+// Joins the TUN authorization to the controller's holders (the real TUN
+// state and the user's switch), the accounts and the attach state, and makes
+// it the apply's authorizer.
+void joinTunAuthorization(AppContext& context, const std::shared_ptr<AppController>& controller);
+
 }  // namespace quorvex

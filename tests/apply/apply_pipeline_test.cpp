@@ -420,6 +420,23 @@ TEST_F(ProfileRead, RuleLinesInFrontOfTheProfilesOwn) {
   EXPECT_TRUE(logs_->contains("覆写脚本已停用"));
 }
 
+TEST_F(ProfileRead, TheStoredInternalNetworkGoesDirectAheadOfTheProfilesRules) {
+  startCore();
+  storeProfile(directConfig());
+  PreferencesStore& prefs = home_.context().service<PreferencesStore>();
+  waitRethrow(prefs.open());
+  waitRethrow(prefs.setString(
+      QStringLiteral("client_internal_network_v1"),
+      QStringLiteral(R"({"domainSuffixes":["corp.example"],"cidrs":["10.20.0.0/16"]})")));
+  const std::vector<std::string> lines = rules(read());
+  const auto at = [&lines](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  ASSERT_LT(at("DOMAIN-SUFFIX,corp.example,DIRECT"), lines.size());
+  ASSERT_LT(at("IP-CIDR,10.20.0.0/16,DIRECT,no-resolve"), lines.size());
+  EXPECT_LT(at("DOMAIN-SUFFIX,corp.example,DIRECT"), at("MATCH,Proxy"));
+}
+
 TEST_F(ProfileRead, APackMadeForAnEarlierConnectionIsReadAgainAsPlaintext) {
   startCore();
   storeProfile(directConfig());

@@ -30,6 +30,7 @@ void ApplyRig::SetUp() {
                                       std::move(ports));
   controller_->attach();
   pipeline().connectController(controller_);
+  joinTunAuthorization(context, controller_);
   pipeline().onSuccessfulApply(
       [this](const ConfigApplyReceipt& receipt) { recorded_.push_back(receipt.outcome); });
   Profile profile;
