@@ -1,8 +1,5 @@
 #include "root/client_root.h"
 
-#include "apply/apply_pipeline.h"
-#include "root/compose_apply.h"
-
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -19,6 +16,7 @@
 #include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
 #include "api/status_card_fetch.h"
+#include "apply/apply_pipeline.h"
 #include "core/core_calls.h"
 #include "core/core_launch.h"
 #include "core/core_status.h"
@@ -33,6 +31,7 @@
 #include "profiles/profile_services.h"
 #include "profiles/revision_coordinator.h"
 #include "profiles/subscription_service.h"
+#include "root/compose_apply.h"
 #include "root/interface_locale.h"
 #include "root/root_gate.h"
 #include "root/root_pages.h"
