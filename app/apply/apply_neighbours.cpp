@@ -12,6 +12,7 @@
 #include "profiles/subscription_service.h"
 #include "profiles/user_rule_service.h"
 #include "proxy_chain/internal_network_config.h"
+#include "settings/account_scoped_keys.h"
 #include "settings/controller_secret.h"
 #include "state/app_controller.h"
 #include "state/line_selection_session.h"
@@ -19,12 +20,6 @@
 #include "tun_proxy/tun_authorization.h"
 
 namespace quorvex {
-
-namespace {
-
-const QString kInternalNetworkKey = QStringLiteral("client_internal_network_v1");
-
-}  // namespace
 
 ApplyNeighbours::ApplyNeighbours(AppContext& context) : context_(context) {}
 
@@ -158,7 +153,7 @@ QCoro::Task<ApplyInput> ApplyNeighbours::gatherInput(std::optional<qint64> profi
   auto opening = prefs->open();
   co_await std::move(opening);
   const InternalNetworkConfig network =
-      InternalNetworkConfig::fromJsonText(prefs->getString(kInternalNetworkKey).value_or(QString()));
+      InternalNetworkConfig::fromJsonText(prefs->getString(account_scoped_keys::internalNetworkActive).value_or(QString()));
   if (!network.isEmpty()) input.internalNetwork = network.toInjectionLists();
   // Signed in, the controller stays closed whatever the overrides say, so
   // it gets no secret either.
