@@ -88,9 +88,12 @@ TEST_F(JoinedInputs, TheRealAuthorizationTurnsAnUnauthorizedTunOffAndSaysWhy) {
   TunAuthorizationPorts& ports = home_.context().service<TunAuthorizationService>().ports();
   // The core file here has no capabilities: the probe says it is not authorized.
   ports.corePath = [] { return QStringLiteral(QUORVEX_DEVCORE_PATH); };
-  QStringList notices;
-  ports.showGlobalNotice = [&notices](const QString& text, std::optional<QString>,
-                                      std::function<void()>) { notices << text; };
+  // The core is not where an installed client keeps it: the user is shown
+  // the authorization dialog in its unsupported-location form.
+  std::vector<bool> dialogs;
+  ports.showDialog = [&dialogs](std::function<void()>, bool unsupportedLocation) {
+    dialogs.push_back(unsupportedLocation);
+  };
   setPatch([](ClashConfig& c) { c.tun.enable = true; });
   const ConfigApplyReceipt r = apply();
   EXPECT_EQ(r.outcome, ConfigApplyOutcome::appliedHandoff) << r.text().toStdString();
@@ -98,6 +101,7 @@ TEST_F(JoinedInputs, TheRealAuthorizationTurnsAnUnauthorizedTunOffAndSaysWhy) {
   EXPECT_FALSE(state().realTunEnableProvider.value());
   EXPECT_TRUE(logs_->contains("[tun-auth] route=probeOnly source=setupConfig"));
   EXPECT_TRUE(logs_->contains("[TUN] authorize failed, reverted tun.enable to false"));
+  EXPECT_EQ(dialogs, std::vector<bool>{true});
 }
 
 TEST_F(JoinedInputs, ASuccessfulApplyOverturnsTheStartUpVerdict) {
