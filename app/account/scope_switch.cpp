@@ -10,6 +10,7 @@
 #include "foundation/logging/app_log.h"
 #include "platform/preferences_store.h"
 #include "secure_storage/storage_paths.h"
+#include "settings/account_scoped_keys.h"
 
 namespace quorvex {
 
@@ -24,7 +25,7 @@ const QString kRules = QStringLiteral("client_user_rules_v2");
 const QString kRulesLegacy = QStringLiteral("client_user_rules_v1");
 const QString kRulesPaused = QStringLiteral("client_user_rules_paused_v1");
 const QString kNetworkOwner = QStringLiteral("client_internal_network_scope_owner_v1");
-const QString kNetwork = QStringLiteral("client_internal_network_v1");
+const QString kNetwork = account_scoped_keys::internalNetworkActive;
 const QString kChainOwner = QStringLiteral("client_chain_proxy_scope_owner_v1");
 const QString kChainEnabled = QStringLiteral("client_chain_proxy_enabled_v1");
 const QString kChainPublic = QStringLiteral("client_chain_proxy_public_v1");

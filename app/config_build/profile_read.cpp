@@ -31,12 +31,11 @@ qint64 nextGeneratedRuleId() {
   return generatedRuleIds.fetch_sub(1);
 }
 
-bool gatePasses(const std::shared_ptr<const ApplyHost>& host, const ProfileReadRequest& r) {
+bool gatePasses(const ProfileReadRequest& r) {
   AppContext& context = AppContext::current();
   if (r.authOwner && !context.service<HandoffChannel>().isHandoffOwnerCurrent(*r.authOwner))
     return false;
   if (r.isCurrent && !r.isCurrent()) return false;
-  Q_UNUSED(host);
   return true;
 }
 
@@ -71,8 +70,7 @@ bool gatePasses(const std::shared_ptr<const ApplyHost>& host, const ProfileReadR
 QCoro::Task<ConfigValue> readWithToken(std::optional<CoreReadHandle> token, ProfileReadRequest r) {
   AppContext& context = AppContext::current();
   std::weak_ptr<CoreConnection> link = context.service<CoreClient>().connectionPtr();
-  const std::shared_ptr<const ApplyHost> none;
-  CurrentCheck guard = [r] { return gatePasses({}, r); };
+  CurrentCheck guard = [r] { return gatePasses(r); };
   try {
     CoreConfigAnswer answer;
     bool fromVault = false;
@@ -104,20 +102,19 @@ QCoro::Task<ConfigValue> readWithToken(std::optional<CoreReadHandle> token, Prof
 
 }  // namespace
 
-SetupState setupStateFor(const ApplyHost& host, std::optional<qint64> profileId) {
+SetupState setupStateFor(const ApplyInput& input) {
   SetupState s;
-  s.profileId = profileId;
-  const Config config = host.config();
-  s.overrideDns = config.overrideDns;
-  s.dns = config.patchClashConfig.dns;
-  if (!profileId) return s;
-  if (const auto profile = host.profile(*profileId)) {
+  s.profileId = input.profileId;
+  s.overrideDns = input.config.overrideDns;
+  s.dns = input.config.patchClashConfig.dns;
+  if (!input.profileId) return s;
+  if (const auto& profile = input.profile) {
     if (profile->lastUpdateDate)
       s.profileLastUpdateDate = profile->lastUpdateDate->toMSecsSinceEpoch();
     s.overwriteType = profile->overwriteType;
-    if (profile->scriptId) s.script = host.scriptText(*profile->scriptId);
+    if (profile->scriptId) s.script = input.scriptText;
   }
-  s.addedRules = host.addedRules(*profileId);
+  s.addedRules = input.addedRules;
   return s;
 }
 
@@ -144,14 +141,15 @@ QString readTokenText(const std::optional<CoreReadHandle>& token) {
   return token->path();
 }
 
-QCoro::Task<ConfigValue> getProfile(std::shared_ptr<const ApplyHost> host, ProfileReadRequest r) {
+QCoro::Task<ConfigValue> getProfile(ApplyInput input, LocalRulesInput localRules,
+                                    ProfileReadRequest r) {
   if (!r.state.profileId) co_return ConfigValue::object();
   const qint64 profileId = *r.state.profileId;
-  const Config settings = host->config();
-  const std::string userAgent = clientUserAgent(host->clientVersion().toStdString());
+  const Config& settings = input.config;
+  const std::string userAgent = clientUserAgent(input.clientVersion.toStdString());
   const bool appendSystemDns = settings.networkProps.appendSystemDns;
   const bool overrideDns = settings.overrideDns;
-  if ((r.authOwner || r.isCurrent) && !gatePasses(host, r))
+  if ((r.authOwner || r.isCurrent) && !gatePasses(r))
     throw HandoffOwnerLostException(QStringLiteral("getProfile.beforeRead"));
 
   AppContext& context = AppContext::current();
@@ -182,10 +180,10 @@ QCoro::Task<ConfigValue> getProfile(std::shared_ptr<const ApplyHost> host, Profi
       auto releasing = store->deleteTransientFile(token->path());
       co_await std::move(releasing);
     }
-    if (!gatePasses(host, r))
+    if (!gatePasses(r))
       throw HandoffOwnerLostException(QStringLiteral("getProfile.") + *fallbackReason);
     auto preparing = store->prepareForCoreRead(
-        profileId, 0, [host, r] { return gatePasses(host, r); },
+        profileId, 0, [r] { return gatePasses(r); },
         context.service<CoreVaultLink>().currentCoreCarrier(), false);
     token = co_await std::move(preparing);
     auto reading = readWithToken(token, r);
@@ -223,8 +221,10 @@ QCoro::Task<ConfigValue> getProfile(std::shared_ptr<const ApplyHost> host, Profi
 
   try {
     const ConfigValue* rules = config::find(config, "rules");
-    auto compiling = host->compileLocalRules(profileHasMatchTarget(rules ? *rules : ConfigValue()));
-    const std::vector<std::string> lines = co_await std::move(compiling);
+    LocalRulesLines compiled =
+        compileLocalRules(localRules, profileHasMatchTarget(rules ? *rules : ConfigValue()));
+    const std::vector<std::string> lines = compiled.lines;
+    if (r.holder) r.holder->compiled = std::move(compiled);
     std::vector<Rule> local;
     std::vector<LocalRuleOrigin> localOrigins;
     for (const std::string& line : lines) {
@@ -256,7 +256,7 @@ QCoro::Task<ConfigValue> getProfile(std::shared_ptr<const ApplyHost> host, Profi
   }
 
   try {
-    if (const auto lists = host->internalNetwork()) {
+    if (const auto& lists = input.internalNetwork) {
       const InternalNetworkInjection injected =
           injectInternalNetwork(config, entries, *lists, nextGeneratedRuleId);
       const ConfigValue* profileDns = config::find(config, "dns");
@@ -296,18 +296,18 @@ QCoro::Task<ConfigValue> getProfile(std::shared_ptr<const ApplyHost> host, Profi
 
   auto locating = profilesFolderPath();
   const QString profilesDir = co_await std::move(locating);
-  TransformInput input;
-  input.profilesDir = profilesDir.toStdString();
-  input.profileId = profileId;
-  input.config = std::move(config);
-  input.patch = std::move(patch);
-  input.overrideDns = overrideDns;
-  input.appendSystemDns = appendSystemDns;
-  input.entries = std::move(entries);
-  input.userAgent = userAgent;
-  input.controllerSecret = host->controllerSecret();
-  auto transforming = runOnWorker([input = std::move(input)]() mutable {
-    ConfigValue out = transformConfig(std::move(input));
+  TransformInput transform;
+  transform.profilesDir = profilesDir.toStdString();
+  transform.profileId = profileId;
+  transform.config = std::move(config);
+  transform.patch = std::move(patch);
+  transform.overrideDns = overrideDns;
+  transform.appendSystemDns = appendSystemDns;
+  transform.entries = std::move(entries);
+  transform.userAgent = userAgent;
+  transform.controllerSecret = input.controllerSecret;
+  auto transforming = runOnWorker([transform = std::move(transform)]() mutable {
+    ConfigValue out = transformConfig(std::move(transform));
     sanitizeDomainPatterns(out);
     return out;
   });

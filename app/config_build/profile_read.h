@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "config_build/apply_host.h"
+#include "config_build/apply_records.h"
 #include "config_build/config_value.h"
 #include "config_build/rule_lines.h"
 #include "models/clash_config.h"
@@ -30,12 +30,14 @@ struct SetupState {
   bool operator==(const SetupState&) const = default;
 };
 
-SetupState setupStateFor(const ApplyHost& host, std::optional<qint64> profileId);
+SetupState setupStateFor(const ApplyInput& input);
 // Whether `next` needs a setup after `last`; none before a first setup.
 bool needsSetup(const SetupState& next, const std::optional<SetupState>& last);
 
 struct LocalRulesHolder {
   std::optional<LocalRulesState> state;
+  // What compiling the user's rules found, for the rules service to record.
+  std::optional<LocalRulesLines> compiled;
 };
 
 struct ProfileReadRequest {
@@ -50,7 +52,7 @@ struct ProfileReadRequest {
 // Throws HandoffOwnerLostException ("getProfile.beforeRead", or
 // "getProfile.<reason>" before a plaintext re-read), the core's read errors
 // (a YAML error as CoreConfigRejectedException) and the transform's.
-QCoro::Task<ConfigValue> getProfile(std::shared_ptr<const ApplyHost> host,
+QCoro::Task<ConfigValue> getProfile(ApplyInput input, LocalRulesInput localRules,
                                     ProfileReadRequest request);
 
 // The text form of a read token in messages: the key record's described

@@ -4,7 +4,7 @@
 // controller's state holders and the database.
 //
 //   controller->attach();
-//   connectProfileServices(context, controller);   // after attach: it completes the apply host
+//   connectProfileServices(context, controller);   // after attach
 //
 // What belongs to floors above (the start-up coordinator's readiness and
 // restart, the account's sign-in state and generation, the screens'
@@ -20,9 +20,5 @@ class ProfileList;
 // The profile list of the connected controller; none before the call.
 ProfileList* connectedProfileList(AppContext& context);
 void connectProfileServices(AppContext& context, std::shared_ptr<AppController> controller);
-// The apply pipeline's subscription entries: the stored managed profile,
-// the joined fetch, the session generation, the user's rule lines and the
-// download of a URL profile whose file is missing.
-void installProfileApplyHost(AppContext& context);
 
 }  // namespace quorvex

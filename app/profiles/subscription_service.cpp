@@ -24,7 +24,6 @@
 #include "secure_storage/vault/secure_profile_store.h"
 #include "secure_storage/time_ordered_id.h"
 #include "state/apply_notices.h"
-#include "config_build/apply_dispatch.h"
 #include "config_build/subscription_steps.h"
 
 namespace quorvex {
@@ -502,14 +501,8 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
       auto dispatching = ports.applyDispatch(cid, observe);
       co_await std::move(dispatching);
     } else {
-      DispatchRequest request;
-      request.observer = [observe](ApplyObservation o, const QString& reason) { observe(o, reason); };
-      request.apply = true;
-      request.fromSubscriptionFetch = true;
-      request.rethrow = true;  // only the outer time-out reaches the fetch
-      request.cid = cid;
-      auto dispatching = dispatchApply(std::move(request));
-      co_await std::move(dispatching);
+      appLog(QStringLiteral("[fetch cid=%1] no apply dispatch was joined").arg(cid),
+             LogLevel::error);
     }
     appLog(QStringLiteral("[fetch cid=%1] apply_dispatch end in %2ms").arg(cid).arg(applying.elapsed()));
 
@@ -849,9 +842,13 @@ QCoro::Task<void> SubscriptionService::refreshIfNeeded() {
     auto locating = profilesFolderPath();
     const QString folder = co_await std::move(locating);
     if (QFileInfo::exists(profileBinPath(folder, id))) {
-      // Without the apply switch this only makes the stored profile current.
-      auto selecting = dispatchApply(DispatchRequest{});
-      co_await std::move(selecting);
+      if (ports_.selectStoredProfile) {
+        auto selecting = ports_.selectStoredProfile();
+        co_await std::move(selecting);
+      } else {
+        appLog(QStringLiteral("[subscription] no stored-profile selection was joined"),
+               LogLevel::error);
+      }
       const QDateTime now = context_.service<ClockService>().clock().now();
       if (last.msecsTo(now) < kRefreshAgeMs) co_return;
     }
@@ -1086,13 +1083,7 @@ QCoro::Task<std::optional<QString>> SubscriptionService::reapplyManagedProfile(
       auto dispatching = ports_.reapplyDispatch(tag, observer);
       co_await std::move(dispatching);
     } else {
-      DispatchRequest request;
-      request.observer = observer;
-      request.apply = true;
-      request.rethrow = true;  // only the outer time-out reaches here
-      request.cid = tag;
-      auto dispatching = dispatchApply(std::move(request));
-      co_await std::move(dispatching);
+      appLog(QStringLiteral("[reapply] no apply dispatch was joined"), LogLevel::error);
     }
   } catch (...) {
     failure = std::current_exception();

@@ -26,7 +26,7 @@
 #include <string>
 
 #include "api/api_envelope.h"
-#include "config_build/apply_dispatch.h"
+#include "config_build/apply_records.h"
 #include "foundation/async/owner_lock.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/json/enum_desc.h"
@@ -82,7 +82,7 @@ struct SubscriptionPorts {
   std::function<QCoro::Task<bool>(QString reason)> restartStartup;
   // The apply dispatch with the fetch's switches (from a fetch, outer
   // time-out only, only when the controller is attached); it reports what
-  // it saw.
+  // it saw. The apply sits above this service: the composition joins these.
   using Observe = std::function<void(ApplyObservation, QString reason)>;
   std::function<QCoro::Task<void>(QString cid, Observe observe)> applyDispatch;
   std::function<QCoro::Task<ChainInjectionOutcome>(
@@ -92,9 +92,10 @@ struct SubscriptionPorts {
   std::function<void(std::map<std::string, std::string> renames)> applyProxyRename;
   std::function<void()> invalidateDelayTests;
   // The reapply's apply of the stored profile (outer time-out only, only
-  // when the controller is attached); unset uses the configuration build's
-  // dispatch.
+  // when the controller is attached).
   std::function<QCoro::Task<void>(QString cid, ApplyObserver observe)> reapplyDispatch;
+  // Makes the stored profile current without applying it.
+  std::function<QCoro::Task<void>()> selectStoredProfile;
   std::function<qint64()> authGeneration;
   // The profile list (state and database).
   std::function<QCoro::Task<void>(Profile)> saveProfileAndSelectIfNone;

@@ -364,16 +364,20 @@ void UserRuleService::applyCompileErrors(const std::map<int64_t, QString>& error
 }
 
 std::vector<QString> UserRuleService::coreRuleLines(bool includeProxyRules) {
-  if (!loaded_ || paused.value()) return {};
-  const std::vector<UserRule> list = current();
-  const UserRuleCompilation compiled =
-      compileUserRules(list, includeProxyRules, [] { return nextTimeOrderedId(); });
-  const bool anyError = std::any_of(list.begin(), list.end(),
-                                    [](const UserRule& r) { return r.lastError.has_value(); });
-  if (!compiled.errors.empty() || anyError) applyCompileErrors(compiled.errors);
+  const LocalRulesLines compiled = compileLocalRules(rulesForCore(), includeProxyRules);
+  settleCompiled(compiled);
   std::vector<QString> lines;
-  for (const Rule& entry : compiled.entries) lines.push_back(entry.value);
+  for (const std::string& line : compiled.lines) lines.push_back(QString::fromStdString(line));
   return lines;
+}
+
+LocalRulesInput UserRuleService::rulesForCore() const {
+  if (!loaded_ || paused.value()) return {};
+  return {current()};
+}
+
+void UserRuleService::settleCompiled(const LocalRulesLines& compiled) {
+  if (!compiled.errors.empty() || compiled.anyStoredError) applyCompileErrors(compiled.errors);
 }
 
 QCoro::Task<QString> UserRuleService::exportText() {

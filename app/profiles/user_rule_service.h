@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "config_build/apply_records.h"
 #include "config_build/user_rule.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/json/json.h"
@@ -72,6 +73,10 @@ class UserRuleService {
   QCoro::Task<QString> exportText();
   // The core lines of the enabled rules; empty while not loaded or paused.
   std::vector<QString> coreRuleLines(bool includeProxyRules);
+  // The rules an apply compiles (none while not loaded or paused), and
+  // what their compilation found, recorded on the rules.
+  LocalRulesInput rulesForCore() const;
+  void settleCompiled(const LocalRulesLines& compiled);
 
   // The account-scope switch: drop queued writes, then publish what the
   // new scope holds.

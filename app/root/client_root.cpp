@@ -22,6 +22,7 @@
 #include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
 #include "api/status_card_fetch.h"
+#include "apply/apply_pipeline.h"
 #include "core/core_calls.h"
 #include "profiles/profile_store_ops.h"
 #include "secure_storage/secure_storage.h"
@@ -40,6 +41,7 @@
 #include "profiles/profile_services.h"
 #include "profiles/revision_coordinator.h"
 #include "profiles/subscription_service.h"
+#include "root/compose_apply.h"
 #include "root/compose_traffic.h"
 #include "root/interface_locale.h"
 #include "root/root_gate.h"
@@ -483,6 +485,7 @@ void ClientRoot::buildController() {
 
 void ClientRoot::plugProfiles() {
   connectProfileServices(*context_, controller_);
+  composeApply(*context_, controller_);
   plugProfileImports();
 }
 
@@ -769,7 +772,7 @@ void ClientRoot::plugStartup() {
     options.force = request.force;
     options.awaitRefresh = request.waitForRefresh;
     if (request.lease) options.lease = [lease = request.lease] { return isLeaseCurrent(lease); };
-    if (auto controller = weak.lock()) return controller->ports().applyProfile(std::move(options));
+    if (auto controller = weak.lock()) return controller->applyProfile(std::move(options));
     return applyProfile(std::move(options));
   };
   ports.startVpn = [weak](StartupAttemptLease lease) -> QCoro::Task<> {
@@ -849,8 +852,8 @@ void ClientRoot::followProxyState() {
   };
   service.ports().proxyState = current;
   audit().check(QStringLiteral("SystemProxyPorts"), service.ports());
-  proxyHost_ = std::make_unique<ProxyApplyHost>(std::make_shared<SystemProxyLane>(service));
-  ProxyApplyHost* host = proxyHost_.get();
+  proxyHost_ = std::make_unique<SystemProxyFeeder>(std::make_shared<SystemProxyLane>(service));
+  SystemProxyFeeder* host = proxyHost_.get();
   watches_ << controller_->derived().proxyStateProvider.listen(
       [host](const ProxyState&, const ProxyState& next) { host->proxyStateChanged(next); });
 }

@@ -40,7 +40,7 @@ class ProfileUpdateTimer;
 struct HomeContext;
 class HomeSources;
 class MainWindow;
-class ProxyApplyHost;
+class SystemProxyFeeder;
 class RootGate;
 class SignOutListener;
 class StateObservers;
@@ -135,7 +135,7 @@ class ClientRoot {
   std::unique_ptr<AppLifecycleHandler> lifecycle_;
   bool statusCardsAttached_ = false;
   QPropertyNotifier userWatch_;
-  std::unique_ptr<ProxyApplyHost> proxyHost_;
+  std::unique_ptr<SystemProxyFeeder> proxyHost_;
   std::unique_ptr<TrayService> tray_;
   std::unique_ptr<TrayBridge> trayBridge_;
   std::unique_ptr<GlobalHotkeys> hotkeys_;

@@ -10,6 +10,7 @@
 #include "account/post_login_boot.h"
 #include "account/session_gate.h"
 #include "api/api_client.h"
+#include "apply/security_policy.h"
 #include "api/api_endpoint_settings.h"
 #include "api/domain_resolver.h"
 #include "api/endpoint_service.h"
@@ -203,8 +204,9 @@ void openWeb(AppContext* context, const QString& path) {
 }  // namespace
 
 void RootGate::Core::wireSubscriptions() {
-  // The profile list and the apply host's entries come from the profile
-  // services; what is left here are the session and start-up answers.
+  // The profile list comes from the profile services and the apply's
+  // dispatches from the apply's composition; what is left here are the
+  // session and start-up answers.
   SubscriptionPorts& sp = subscriptions().ports();
   AuthService* a = &auth();
   std::weak_ptr<AppController> weak = controller;
@@ -216,6 +218,9 @@ void RootGate::Core::wireSubscriptions() {
   AppContext* ctx = context;
   sp.coordinatorState = [ctx] { return ctx->service<StartupCoordinator>().state().text(); };
   sp.restartStartup = [](QString reason) { return restartStartup(std::move(reason)); };
+  sp.getConfig = [ctx] {
+    return ctx->service<ApiClient>().get(QStringLiteral("/client-api/v1/subscription/clash-config"));
+  };
   context->service<PortAudit>().check(QStringLiteral("SubscriptionPorts"), sp);
 }
 
@@ -451,6 +456,10 @@ AuthGateViewPorts RootGate::Core::viewPorts() {
     showToast(text, std::nullopt, false, duration);
   };
   p.clearJustRegistered = [ctx] { clearJustRegisteredMark(ctx); };
+  std::weak_ptr<AppController> ctrl = controller;
+  p.enforceSecurityPolicy = [a, ctrl] {
+    if (auto c = ctrl.lock()) enforceExternalControllerClosed(*a, *c);
+  };
   context->service<PortAudit>().check(QStringLiteral("AuthGateViewPorts"), p);
   return p;
 }

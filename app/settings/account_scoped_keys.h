@@ -14,6 +14,8 @@ namespace quorvex {
 class PreferencesStore;
 
 namespace account_scoped_keys {
+// The internal network in force (JSON text); its archives take the prefix.
+inline const QString internalNetworkActive = QStringLiteral("client_internal_network_v1");
 inline const QString internalNetworkPrefix = QStringLiteral("client_internal_network_v1.");
 inline const QString internalNetworkOwner =
     QStringLiteral("client_internal_network_scope_owner_v1");

@@ -1,5 +1,6 @@
 #include "startup/startup_coordinator.h"
 
+#include "apply/apply_pipeline.h"
 #include "core/core_launch.h"
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
@@ -440,6 +441,12 @@ void StartupCoordinator::adoptAppliedConfigFact(const StartupConfigFact& fact) {
   if (now.configFact && now.configFact->kind == StartupConfigDisposition::applied) return;
   core_->state = CoordinatorState::ready(now.elapsed, fact);
   appLog(QStringLiteral("[startup-coord] 启动时的配置结论被一次成功的 apply 推翻,已改写为 applied"));
+}
+
+void followSuccessfulApplies(ApplyPipeline& pipeline, StartupCoordinator& coordinator) {
+  pipeline.onSuccessfulApply([&coordinator](const ConfigApplyReceipt& receipt) {
+    coordinator.adoptAppliedConfigFact(factOfReceipt(receipt));
+  });
 }
 
 void StartupCoordinator::confirmStartIntent(std::optional<StartupAttemptLease> lease) {

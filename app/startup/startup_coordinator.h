@@ -28,6 +28,8 @@
 
 namespace quorvex {
 
+class ApplyPipeline;
+
 class AppContext;
 class RestartTakeover;
 
@@ -156,6 +158,10 @@ class StartupCoordinator {
  private:
   std::shared_ptr<startup_detail::CoordinatorCore> core_;
 };
+
+// A successful apply after start-up overturns a start-up verdict that said
+// the configuration was not applied; the coordinator hears of every one.
+void followSuccessfulApplies(ApplyPipeline& pipeline, StartupCoordinator& coordinator);
 
 // "POSIX restart did not reach its IPC terminal"
 class TakeoverTimeoutError : public std::runtime_error {

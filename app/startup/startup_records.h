@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-#include "config_build/apply_pipeline.h"
+#include "config_build/apply_records.h"
 #include "core/core_launch.h"
 #include "models/enums/core_enums.h"
 #include "models/enums/startup_enums.h"

@@ -2,7 +2,6 @@
 
 
 
-#include "config_build/apply_pipeline.h"
 #include "core/core_call_health.h"
 #include "core/core_calls.h"
 #include "core/core_connect.h"
@@ -99,8 +98,6 @@ AppController::~AppController() {
 }
 
 void AppController::fillDefaultPorts() {
-  if (!ports_.applyProfile)
-    ports_.applyProfile = [](ApplyOptions options) { return applyProfile(std::move(options)); };
   if (!ports_.showToast)
     ports_.showToast = [](const QString& text) { appLog(QStringLiteral("[toast] ") + text); };
   if (!ports_.accountBlocked) ports_.accountBlocked = [] { return false; };
@@ -180,7 +177,6 @@ void AppController::attach() {
         if (auto self = weak.lock()) self->state_.logsProvider.value().add(entry);
       });
 
-  context_->service<ApplyPipeline>().setHost(makeApplyHost());
   // A skipped-rules notice stays current only under the sign-in it came from.
   context_->service<SkippedRulesNoticeHolder>().setAuthGenerationCheck([weak](qint64 owner) {
     auto self = weak.lock();
@@ -216,7 +212,6 @@ void AppController::detach() {
   coreStatusMirror_.reset();
   context_->service<CoreLogRouting>().appendToLogs = nullptr;
   context_->service<LogListBridge>().detach();
-  context_->service<ApplyPipeline>().setHost(ApplyHost{});
   auto& hooks = context_->service<CoreHostHooks>();
   hooks.updateGroups = nullptr;
   hooks.clientVersion = nullptr;
@@ -231,13 +226,30 @@ bool AppController::checkLease(const std::optional<StartupAttemptLease>& lease,
   return false;
 }
 
-QCoro::Task<ConfigApplyReceipt> AppController::runApply(ApplyOptions options) {
+QCoro::Task<ConfigApplyReceipt> AppController::applyProfile(ApplyOptions options) {
+  auto answer = [](ConfigApplyReceipt r) -> QCoro::Task<ConfigApplyReceipt> { co_return r; };
   if (attachFailed_) {
     ConfigApplyReceipt refused;
     refused.reason = QStringLiteral("attach-failed");
-    return [](ConfigApplyReceipt r) -> QCoro::Task<ConfigApplyReceipt> { co_return r; }(refused);
+    return answer(refused);
   }
-  return ports_.applyProfile(std::move(options));
+  if (!applyRunner_) {
+    appLog(QStringLiteral("[controller] apply refused: no apply pipeline was installed"),
+           LogLevel::error);
+    ConfigApplyReceipt refused;
+    refused.reason = QStringLiteral("no-apply-pipeline");
+    return answer(refused);
+  }
+  return applyRunner_->applyProfile(std::move(options));
+}
+
+bool AppController::refuseAfterFailedAttach(const QString& what) const {
+  if (!attachFailed_) return false;
+  appLog(QStringLiteral("[controller] %1 refused: attaching failed, the start-up error screen "
+                        "owns the session")
+             .arg(what),
+         LogLevel::warning);
+  return true;
 }
 
 // ---- start and stop --------------------------------------------------------------
@@ -331,7 +343,7 @@ QCoro::Task<ConfigApplyReceipt> AppController::countedApply(std::shared_ptr<AppC
   std::exception_ptr error;
   ConfigApplyReceipt receipt;
   try {
-    QCoro::Task<ConfigApplyReceipt> applying = self->runApply(std::move(options));
+    QCoro::Task<ConfigApplyReceipt> applying = self->applyProfile(std::move(options));
     receipt = co_await std::move(applying);
   } catch (...) {
     error = std::current_exception();
@@ -610,126 +622,6 @@ QCoro::Task<> AppController::refreshProvidersImpl(std::shared_ptr<AppController>
   self->state_.providersProvider.set(std::move(providers));
 }
 
-ApplyHost AppController::makeApplyHost() {
-  std::weak_ptr<AppController> weak = weak_from_this();
-  ApplyHost host;
-  host.refuseAfterFailedAttach = [weak](const QString& what) {
-    auto self = weak.lock();
-    if (!self || !self->attachFailed_) return false;
-    appLog(QStringLiteral("[controller] %1 refused: attaching failed, the start-up error screen "
-                          "owns the session")
-               .arg(what),
-           LogLevel::warning);
-    return true;
-  };
-  host.isAttached = [weak] {
-    auto self = weak.lock();
-    return self && self->state_.initProvider.value();
-  };
-  host.authGeneration = [weak] {
-    auto self = weak.lock();
-    return self ? self->ports_.accountGeneration() : qint64(0);
-  };
-  host.sessionInvalidated = [weak] {
-    auto self = weak.lock();
-    return self && self->ports_.session().invalidated;
-  };
-  host.currentProfileId = [weak] {
-    auto self = weak.lock();
-    return self ? self->state_.currentProfileIdProvider.value() : std::nullopt;
-  };
-  host.setCurrentProfileId = [weak](std::optional<qint64> id) {
-    if (auto self = weak.lock()) self->state_.currentProfileIdProvider.set(id);
-  };
-  host.setApplyPreparing = [weak](bool preparing) {
-    if (auto self = weak.lock()) self->state_.applyPreparingProvider.set(preparing);
-  };
-  host.profile = [weak](qint64 id) -> std::optional<Profile> {
-    auto self = weak.lock();
-    if (!self) return std::nullopt;
-    for (const Profile& profile : self->state_.profilesProvider.value())
-      if (profile.id == id) return profile;
-    return std::nullopt;
-  };
-  host.storeProfile = [weak](Profile profile) {
-    auto self = weak.lock();
-    if (!self) return;
-    QList<Profile> profiles = self->state_.profilesProvider.value();
-    bool replaced = false;
-    for (Profile& entry : profiles)
-      if (entry.id == profile.id) {
-        entry = profile;
-        replaced = true;
-      }
-    if (!replaced) profiles.append(profile);
-    self->state_.profilesProvider.set(std::move(profiles));
-  };
-  host.config = [weak] {
-    auto self = weak.lock();
-    return self ? self->state_.readConfigState() : Config{};
-  };
-  host.replacePatch = [weak](ClashConfig patch) {
-    if (auto self = weak.lock()) self->state_.patchClashConfigProvider.set(std::move(patch));
-  };
-  host.realTunEnable = [weak] {
-    auto self = weak.lock();
-    return self && self->state_.realTunEnableProvider.value();
-  };
-  host.addedRules = [weak](qint64 profileId) {
-    std::vector<Rule> rules;
-    if (auto self = weak.lock()) {
-      const auto added = self->state_.profileAddedRulesProvider.member(profileId).value();
-      if (added.value) rules.assign(added.value->cbegin(), added.value->cend());
-    }
-    return rules;
-  };
-  // The user agent carries the version text, not the build number.
-  host.clientVersion = [] { return applicationVersionNumber(QStringLiteral("0.0.0")); };
-  host.selectedMap = [weak] {
-    Json map = Json::object();
-    auto self = weak.lock();
-    if (!self) return map;
-    if (const auto profile = self->derived_->currentProfileProvider.value())
-      for (const auto& [group, proxy] : profile->selectedMap)
-        map[group.toStdString()] = proxy.toStdString();
-    return map;
-  };
-  host.updateGroups = [weak](CurrentCheck current) -> QCoro::Task<> {
-    auto self = weak.lock();
-    if (!self) co_return;
-    QCoro::Task<> refreshing = updateGroupsImpl(std::move(self), std::move(current));
-    co_await std::move(refreshing);
-  };
-  host.updateProviders = [weak](CurrentCheck current) -> QCoro::Task<> {
-    auto self = weak.lock();
-    if (!self) co_return;
-    QCoro::Task<> refreshing = refreshProvidersImpl(std::move(self), std::move(current));
-    co_await std::move(refreshing);
-  };
-  host.setGroupsLoading = [weak](bool loading) {
-    if (auto self = weak.lock()) self->setLoadingFlag(loading);
-  };
-  host.bumpCheckIp = [weak] {
-    if (auto self = weak.lock()) self->state_.checkIpNumProvider.increment();
-  };
-  host.publishOmittedRules = [weak](std::optional<OmittedRulesNotice> notice) {
-    if (auto self = weak.lock()) self->context_->service<SkippedRulesNoticeHolder>().publish(notice);
-  };
-  host.showToast = [weak](const QString& text) {
-    if (auto self = weak.lock()) self->ports_.showToast(text);
-  };
-  host.showNotice = [weak](const QString& text, std::function<void()>) {
-    if (auto self = weak.lock()) self->ports_.showToast(text);
-  };
-  host.pageLoadingBegin = [weak] {
-    if (auto self = weak.lock()) self->busy_.startLoading(LoadingTag::proxies);
-  };
-  host.pageLoadingEnd = [weak] {
-    if (auto self = weak.lock()) self->busy_.finishLoading(LoadingTag::proxies);
-  };
-  return host;
-}
-
 void AppController::setLoadingFlag(bool value) {
   try {
     state_.groupsLoadingProvider.set(value);
@@ -750,7 +642,7 @@ void AppController::applyProfileDebounce(bool force) {
     options.silence = true;
     [](std::shared_ptr<AppController> c, ApplyOptions o) -> QCoro::Task<> {
       try {
-        QCoro::Task<ConfigApplyReceipt> applying = c->runApply(std::move(o));
+        QCoro::Task<ConfigApplyReceipt> applying = c->applyProfile(std::move(o));
         co_await std::move(applying);
       } catch (...) {
         appLog(QStringLiteral("[apply] debounced apply failed: %1")

@@ -20,6 +20,7 @@
 #include "models/config.h"
 #include "state/app_debouncer.h"
 #include "state/app_state.h"
+#include "state/apply_runner.h"
 #include "state/controller_ports.h"
 #include "state/derived_state.h"
 #include "state/render_pause.h"
@@ -120,9 +121,16 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   void scheduleUpdateGroups();
   QCoro::Task<> refreshProviders(Guard guard = {});
   void setLoadingFlag(bool value);
-  // The callbacks through which the apply pipeline reads and writes the
-  // state; attach() installs them in the context's pipeline.
-  ApplyHost makeApplyHost();
+
+  // The apply above the controller; the composition sets it once. Without
+  // one an apply answers notApplied ("no-apply-pipeline") and logs an error.
+  void setApplyRunner(ApplyRunner* runner) { applyRunner_ = runner; }
+  ApplyRunner* applyRunner() const { return applyRunner_; }
+  // One apply of the selected profile; refused after a failed attach.
+  QCoro::Task<ConfigApplyReceipt> applyProfile(ApplyOptions options);
+  // The apply's refusal after a failed attach: true (and logged) when the
+  // start-up error screen owns the session; `what` names what was refused.
+  bool refuseAfterFailedAttach(const QString& what) const;
 
   // The debounced apply of the current profile.
   void applyProfileDebounce(bool force = false);
@@ -139,7 +147,6 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   void fillDefaultPorts();
   Clock& clock() const { return ports_.clock ? *ports_.clock : appClock(); }
   bool checkLease(const std::optional<StartupAttemptLease>& lease, const char* stage) const;
-  QCoro::Task<ConfigApplyReceipt> runApply(ApplyOptions options);
   // runApply counted in applyInFlight while it runs.
   static QCoro::Task<ConfigApplyReceipt> countedApply(std::shared_ptr<AppController> self,
                                                       ApplyOptions options);
@@ -174,6 +181,7 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   UserStartIntentLatch latch_;
   MixedPortOwnership mixedPort_;
   bool startRequested_ = false;
+  ApplyRunner* applyRunner_ = nullptr;
   int applyInFlight_ = 0;
   bool attachFailed_ = false;
   bool attached_ = false;

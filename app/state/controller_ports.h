@@ -1,8 +1,9 @@
 #pragma once
 // What the application controller needs from the parts of the client that
-// sit above it or are built elsewhere (the apply pipeline, the start gate
-// and coordinator, accounts, recovery), as replaceable hooks. Each empty
-// hook has a default that fits a client without that part.
+// sit above it or are built elsewhere (the start gate and coordinator,
+// accounts, recovery), as replaceable hooks. Each empty hook has a default
+// that fits a client without that part. The apply is not one of them: the
+// controller starts it through its ApplyRunner.
 #include <qcoro/qcorotask.h>
 
 #include <QString>
@@ -10,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-#include "config_build/apply_pipeline.h"
+#include "config_build/apply_records.h"
 #include "foundation/async/clock.h"
 #include "foundation/port_audit.h"
 #include "models/enums/core_enums.h"
@@ -41,10 +42,6 @@ struct SessionCheck {
 };
 
 struct ControllerPorts {
-  // Applies the selected profile to the core. Default: the context's apply
-  // pipeline, whose host the controller installs when it attaches.
-  std::function<QCoro::Task<ConfigApplyReceipt>(ApplyOptions)> applyProfile;
-
   // The start checks. Defaults: no block, an unknown session.
   std::function<bool()> accountBlocked;
   std::function<SessionCheck()> session;
@@ -74,7 +71,7 @@ struct ControllerPorts {
 
   // Timers of the controller; appClock() when none.
   Clock* clock = nullptr;
-  QV_PORTS(applyProfile, accountBlocked, session, accountGeneration, isSignedIn, ensureCoreForStart,
+  QV_PORTS(accountBlocked, session, accountGeneration, isSignedIn, ensureCoreForStart,
            verdict, confirmStartIntent, withdrawStartIntent, recoveryIdle, markStartupFailed,
            showToast)
 };

@@ -2,15 +2,14 @@
 // The notice of local rules the last applied configuration left out because
 // their target does not exist in the profile. One notice at a time: every
 // applied configuration replaces it (a notice, or none when nothing was left
-// out), dismissing clears it. Screens read it; the apply pipeline writes it
-// through its host, which the controller installs.
+// out), dismissing clears it. Screens read it; the apply pipeline writes it.
 #include <QObject>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "config_build/apply_host.h"
+#include "config_build/apply_records.h"
 #include "config_build/rule_lines.h"
 
 namespace quorvex {

@@ -29,7 +29,7 @@ StateObservers::StateObservers(std::shared_ptr<AppController> controller, Observ
         options.force = true;
         [](std::shared_ptr<AppController> owner, ApplyOptions o) -> QCoro::Task<> {
           try {
-            QCoro::Task<ConfigApplyReceipt> applying = owner->ports().applyProfile(std::move(o));
+            QCoro::Task<ConfigApplyReceipt> applying = owner->applyProfile(std::move(o));
             co_await std::move(applying);
           } catch (...) {
             appLog(QStringLiteral("[apply] profile switch apply failed: %1")

@@ -147,38 +147,38 @@ QCoro::Task<void> SystemProxyLane::runOnce(SystemProxyService* service,
   service->setSystemProxyApplyFailed(failed);
 }
 
-ProxyApplyHost::ProxyApplyHost(std::shared_ptr<SystemProxyLane> lane)
+SystemProxyFeeder::SystemProxyFeeder(std::shared_ptr<SystemProxyLane> lane)
     : state_(std::make_shared<State>()) {
   state_->lane = std::move(lane);
 }
 
-ProxyApplyHost::~ProxyApplyHost() {
+SystemProxyFeeder::~SystemProxyFeeder() {
   dispose();
 }
 
-void ProxyApplyHost::dispose() {
+void SystemProxyFeeder::dispose() {
   state_->disposed = true;
   state_->pending.reset();
 }
 
-void ProxyApplyHost::proxyStateChanged(const ProxyState& state) {
+void SystemProxyFeeder::proxyStateChanged(const ProxyState& state) {
   if (state_->previous && *state_->previous == state) return;
   state_->previous = state;
   submit(state);
 }
 
-void ProxyApplyHost::isStartChanged(bool previous, bool next, bool suspended,
+void SystemProxyFeeder::isStartChanged(bool previous, bool next, bool suspended,
                                     const ProxyState& current) {
   if (previous && !next && suspended) submit(current);
 }
 
-void ProxyApplyHost::submit(const ProxyState& state) {
+void SystemProxyFeeder::submit(const ProxyState& state) {
   if (state_->disposed) return;
   state_->pending = state;
   if (!state_->draining) drain(state_);
 }
 
-QCoro::Task<void> ProxyApplyHost::drain(std::shared_ptr<State> state) {
+QCoro::Task<void> SystemProxyFeeder::drain(std::shared_ptr<State> state) {
   state->draining = true;
   while (state->pending && !state->disposed) {
     ProxyState next = std::move(*state->pending);
@@ -197,7 +197,7 @@ QCoro::Task<void> ProxyApplyHost::drain(std::shared_ptr<State> state) {
   for (auto& w : waiters) w.complete();
 }
 
-QCoro::Task<void> ProxyApplyHost::idle() {
+QCoro::Task<void> SystemProxyFeeder::idle() {
   if (!state_->draining) co_return;
   Completer<void> done;
   state_->idleWaiters.push_back(done);

@@ -5,7 +5,7 @@
 // platform only); the desktop writer does the work on Linux. A set is
 // verified and retried once; systemProxyApplyFailed carries the outcome.
 //
-// ProxyApplyHost feeds the lane: one run at a time, and while one runs only
+// SystemProxyFeeder feeds the lane: one run at a time, and while one runs only
 // the newest submitted state waits for the next.
 #include <qcoro/qcorotask.h>
 
@@ -65,11 +65,11 @@ class SystemProxyLane {
 };
 
 // The latest-value runner between the proxy state and the lane.
-class ProxyApplyHost {
+class SystemProxyFeeder {
  public:
-  explicit ProxyApplyHost(std::shared_ptr<SystemProxyLane> lane);
+  explicit SystemProxyFeeder(std::shared_ptr<SystemProxyLane> lane);
   SystemProxyLane& lane() { return *state_->lane; }
-  ~ProxyApplyHost();
+  ~SystemProxyFeeder();
 
   // A new value of the proxy state; runs the lane when it differs from the
   // previous one. The first call always submits.

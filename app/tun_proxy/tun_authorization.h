@@ -126,12 +126,21 @@ struct TunAuthorizationPorts {
            authGeneration, startupReady, startupReadyOrConnecting, showGlobalNotice, showDialog)
 };
 
-class TunAuthorizationService {
+// The TUN question the configuration paths ask before the core gets a
+// configuration; TunAuthorizationService answers it in the running client.
+class TunAuthorizer {
+ public:
+  virtual ~TunAuthorizer() = default;
+  virtual QCoro::Task<TunRequestResult> requestAdminForTun(
+      bool desired, bool fromUpdate, std::optional<StartupAttemptToken> token) = 0;
+};
+
+class TunAuthorizationService : public TunAuthorizer {
  public:
   static constexpr char kAutoFallbackKey[] = "client_tun_auto_fallback";
 
   explicit TunAuthorizationService(AppContext& context);
-  ~TunAuthorizationService();
+  ~TunAuthorizationService() override;
 
   TunAuthorizationPorts& ports() { return *ports_; }
   TunAuthorizationTicketRegistry& registry() { return state_->registry; }
@@ -140,8 +149,8 @@ class TunAuthorizationService {
 
   // Run by the set-up path (token given, fromUpdate false) and the update
   // path before a configuration reaches the core.
-  QCoro::Task<TunRequestResult> requestAdminForTun(bool desired, bool fromUpdate,
-                                                   std::optional<StartupAttemptToken> token);
+  QCoro::Task<TunRequestResult> requestAdminForTun(
+      bool desired, bool fromUpdate, std::optional<StartupAttemptToken> token) override;
   // The prompt path; never throws.
   QCoro::Task<AuthorizeCode> runInteractiveAuthorization(std::function<bool()> isStillAllowed);
   // Reverts the switch and tells the user.

@@ -17,7 +17,8 @@
 #include <exception>
 #include <optional>
 
-#include "config_build/apply_pipeline.h"
+#include "account/auth_service.h"
+#include "apply/apply_pipeline.h"
 #include "config_build/config_transform.h"
 #include "config_build/domain_patterns.h"
 #include "config_build/handoff_channel.h"
@@ -33,6 +34,7 @@
 #include "secure_storage/vault/profile_files.h"
 #include "secure_storage/vault/secure_profile_store.h"
 #include "secure_storage/vault/vault_key_record.h"
+#include "state/app_controller.h"
 
 #include "../support/spin_until.h"
 
@@ -117,6 +119,7 @@ class Rig {
     std::shared_ptr<CoreProcess> process = attempt ? attempt->process() : nullptr;
     wait(launcher.shutdownCore(false));
     if (process) spinUntil([&] { return !process->isRunning(); }, 8000);
+    controller_.reset();
     context_.reset();
   }
   bool start(QString* error) {
@@ -145,15 +148,14 @@ class Rig {
     wait(std::move(saving));
     auto& jobs = context_->service<ProfileBackgroundJobs>();
     spinUntil([&] { return jobs.pending() == 0; }, 30000);
-    ApplyHost host;
-    host.authState = [] { return AuthState::authenticated; };
-    host.currentProfileId = [] { return std::optional<qint64>(kProfile); };
-    host.profile = [](qint64 id) {
-      Profile p;
-      p.id = id;
-      return std::optional<Profile>(p);
-    };
-    context_->service<ApplyPipeline>().setHost(std::move(host));
+    // The apply reads the real controller's holders, as in the client.
+    controller_ = AppController::create(*context_, initialAppState(Brightness::light, 1), Config{});
+    Profile p;
+    p.id = kProfile;
+    controller_->state().profilesProvider.set({p});
+    controller_->state().currentProfileIdProvider.set(kProfile);
+    context_->service<AuthService>().setAuthState(AuthState::authenticated);
+    context_->service<ApplyPipeline>().connectController(controller_);
     return true;
 #else
     *error = "no development core in this build";
@@ -163,10 +165,12 @@ class Rig {
   AppContext& context() {
     return *context_;
   }
+  AppController& controller() { return *controller_; }
 
  private:
   QTemporaryDir dir_;
   std::unique_ptr<AppContext> context_;
+  std::shared_ptr<AppController> controller_;
 };
 
 void BM_ApplyEndToEnd5000(benchmark::State& state) {
@@ -177,12 +181,19 @@ void BM_ApplyEndToEnd5000(benchmark::State& state) {
   ApplyOptions options;
   options.force = true;
   options.silence = true;
+  // The groups refresh after the apply runs in the background and is left
+  // out of the timing, as the apply alone is measured.
+  options.awaitRefresh = false;
+  auto& loading = rig.controller().state().groupsLoadingProvider;
   for (auto _ : state) {
     const ConfigApplyReceipt r = wait(pipeline.applyProfile(options));
     if (r.outcome != ConfigApplyOutcome::appliedHandoff) {
       state.SkipWithError(qPrintable(r.text()));
       break;
     }
+    state.PauseTiming();
+    spinUntil([&] { return !loading.value(); }, 30000);
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_ApplyEndToEnd5000)->Unit(benchmark::kMillisecond)->MinTime(3.0);

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 
+#include "apply/apply_dispatch.h"
 #include "database/app_database.h"
 #include "foundation/app_context.h"
 #include "profiles/profile_store_ops.h"
@@ -21,11 +22,13 @@ class ProfileServicesTest : public test::CoreHomeTest {};
 TEST_F(ProfileServicesTest, AFetchedProfileLandsInTheControllersStateAndDatabase) {
   startCore();
   ControllerPorts ports;
-  ports.applyProfile = [](ApplyOptions) -> QCoro::Task<ConfigApplyReceipt> { co_return ConfigApplyReceipt{}; };
   auto controller = AppController::create(home_.context(), initialAppState(Brightness::dark, 1), Config{},
                                           std::move(ports));
   controller->attach();
   connectProfileServices(home_.context(), controller);
+  // The apply above, joined as the client joins it.
+  home_.context().service<ApplyPipeline>().connectController(controller);
+  joinSubscriptionDispatch(home_.context());
   auto& subs = home_.context().service<SubscriptionService>();
   controller->state().coreStatusProvider.set(CoreStatus::connected);
   controller->state().initProvider.set(true);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "config_build/apply_pipeline.h"
 #include "foundation/app_context.h"
 #include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
@@ -53,12 +52,11 @@ class SubscriptionServiceTest : public test::ServiceDoubleTest {
       observe(observation_, QStringLiteral("test"));
       co_return;
     };
-    // The apply host of the running client, with the current profile kept here.
-    installProfileApplyHost(home_.context());
-    auto& pipeline = home_.context().service<ApplyPipeline>();
-    ApplyHost host = *pipeline.host();
-    host.setCurrentProfileId = [this](std::optional<qint64> id) { madeCurrent_ = id; };
-    pipeline.setHost(std::move(host));
+    // Making the stored profile current belongs to the apply above.
+    p.selectStoredProfile = [this]() -> QCoro::Task<void> {
+      madeCurrent_ = prefs().getInt(QStringLiteral("client_profile_id"));
+      co_return;
+    };
   }
 
   SubscriptionService& subs() { return home_.context().service<SubscriptionService>(); }

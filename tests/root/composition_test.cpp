@@ -53,12 +53,6 @@ const QStringList kOpenPorts = {
     "StartupControl::Ports.startPreconditions",
     "GateSessionPorts.storedConfigValid",
     "GateSessionPorts.markPostLoginStep",
-    // the apply above its neighbours: the controller and the subscription service call it directly (issue 34, until the apply moves above them)
-    "ControllerPorts.applyProfile",
-    "SubscriptionPorts.applyDispatch",
-    "SubscriptionPorts.reapplyDispatch",
-    "SubscriptionPorts.getConfig",
-    "AuthGateViewPorts.enforceSecurityPolicy",
     // accounts: the account switch, the hand-off and per-account resets, the heartbeat's status and debt (issue 46)
     "AccountBoundaryHooks.businessChangeRefresh",
     "AccountBoundaryHooks.cancelPendingHandoff",

@@ -9,10 +9,12 @@
 #include "account/auth_service.h"
 #include "api/api_endpoint_settings.h"
 #include "api/entry_pool.h"
+#include "apply/apply_pipeline.h"
 #include "dev_service.h"
 #include "l10n/localized_message.h"
 #include "profiles/profile_imports.h"
 #include "profiles/revision_coordinator.h"
+#include "profiles/subscription_service.h"
 #include "root/client_root.h"
 #include "root/interface_locale.h"
 #include "screens/home/dashboard_page.h"
@@ -29,6 +31,7 @@
 #include "fake_desktop_tools.h"
 #include "support/fake_clock.h"
 #include "tun_proxy/system_proxy_service.h"
+#include "tun_proxy/tun_authorization.h"
 #include "support/temp_home.h"
 
 namespace quorvex::test {
@@ -88,6 +91,31 @@ TEST_F(RootTest, TheShellWithTheDashboardStandsInTheWindowAndStartUpHasTheContro
   // Nothing asked for the proxy yet.
   EXPECT_FALSE(control().ports().desired());
   EXPECT_FALSE(control().ports().isStart());
+}
+
+TEST_F(RootTest, TheApplyIsJoinedToItsNeighbours) {
+  build();
+  AppContext& context = home_.context();
+  AppController& controller = *root_->controller();
+  // The controller starts an apply on the context's pipeline, with no hop between.
+  EXPECT_EQ(controller.applyRunner(), &context.service<ApplyPipeline>());
+  EXPECT_EQ(context.service<ApplyPipeline>().neighbours().controller().get(), &controller);
+  // The subscription service dispatches into the apply.
+  const SubscriptionPorts& subs = context.service<SubscriptionService>().ports();
+  EXPECT_TRUE(subs.applyDispatch && subs.reapplyDispatch && subs.selectStoredProfile);
+  // TUN authorization works on the controller's holders.
+  TunAuthorizationPorts& tun = context.service<TunAuthorizationService>().ports();
+  tun.setRealTunEnabled(true);
+  EXPECT_TRUE(controller.state().realTunEnableProvider.value());
+  tun.setTunSwitch(true);
+  EXPECT_TRUE(controller.state().patchClashConfigProvider.value().tun.enable);
+  // Signing in closes an open external controller.
+  ClashConfig patch = controller.state().patchClashConfigProvider.value();
+  patch.externalController = ExternalControllerStatus::open;
+  controller.state().patchClashConfigProvider.set(patch);
+  context.service<AuthService>().setAuthState(AuthState::authenticated);
+  EXPECT_EQ(controller.state().patchClashConfigProvider.value().externalController,
+            ExternalControllerStatus::close);
 }
 
 TEST_F(RootTest, StartUpsCopyOfTheSettingsFollowsTheState) {

@@ -6,7 +6,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "config_build/apply_pipeline.h"
+#include "config_build/apply_records.h"
+#include "state/skipped_rules_holder.h"
 #include "proxies_fixture.h"
 #include "screens/proxies/proxies_page.h"
 #include "screens/proxies/skipped_rules_notice.h"
@@ -174,8 +175,8 @@ class SkippedRulesAfterApply : public ScreenTest {
     ScreenTest::TearDown();
   }
   void applied(std::vector<std::string> lines) {
-    const auto host = context.service<ApplyPipeline>().host();
-    publishOmittedLocalRulesNotice(*host, std::move(lines), 0, qint64(7));
+    context.service<SkippedRulesNoticeHolder>().publish(
+        omittedRulesNoticeOf(std::move(lines), 0, qint64(7)));
   }
   std::shared_ptr<AppController> controller;
 };

@@ -21,6 +21,7 @@
 #include "foundation/app_context.h"
 #include "state/app_controller.h"
 #include "state/state_test_support.h"
+#include "support/apply_runner_stub.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
@@ -82,7 +83,7 @@ class ControllerTest : public TempHomeTest {
   // setupConfig, then the groups and providers refresh.
   ControllerPorts applierPorts() {
     ControllerPorts ports;
-    ports.applyProfile = [this](ApplyOptions) -> QCoro::Task<ConfigApplyReceipt> {
+    applier_.answer = [this](ApplyOptions) -> QCoro::Task<ConfigApplyReceipt> {
       ++applies_;
       ConfigApplyReceipt receipt;
       receipt.profileId = controller_->state().currentProfileIdProvider.value();
@@ -121,6 +122,7 @@ class ControllerTest : public TempHomeTest {
   void makeController(ControllerPorts ports) {
     controller_ = AppController::create(home_.context(), initialAppState(Brightness::dark, 7),
                                         config_, std::move(ports));
+    controller_->setApplyRunner(&applier_);
     controller_->attach();
   }
 
@@ -138,6 +140,7 @@ class ControllerTest : public TempHomeTest {
   Config config_;
   LogCapture logs_;
   std::unique_ptr<ScopedEnv> script_;
+  test::ApplyRunnerStub applier_;
   std::shared_ptr<AppController> controller_;
   int applies_ = 0;
 };

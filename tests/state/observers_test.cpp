@@ -7,6 +7,7 @@
 #include "state/apply_notices.h"
 #include "state/log_gate.h"
 #include "state/state_observers.h"
+#include "support/apply_runner_stub.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -21,12 +22,13 @@ class ObserversTest : public TempHomeTest {
   void SetUp() override {
     ControllerPorts ports;
     ports.clock = &clock_;
-    ports.applyProfile = [this](ApplyOptions options) -> QCoro::Task<ConfigApplyReceipt> {
+    applier_.answer = [this](ApplyOptions options) -> QCoro::Task<ConfigApplyReceipt> {
       forcedApplies_ += options.force ? 1 : 0;
       co_return ConfigApplyReceipt{};
     };
     controller_ = AppController::create(home_.context(), initialAppState(Brightness::dark, 1),
                                         Config{}, std::move(ports));
+    controller_->setApplyRunner(&applier_);
     ObserverPorts observing;
     observing.saveConfig = [this](Config config) -> QCoro::Task<bool> {
       saved_ << config;
@@ -42,6 +44,7 @@ class ObserversTest : public TempHomeTest {
 
   FakeClock& clock_ = FakeClock::install(home_.context());
   LogCapture logs_;
+  test::ApplyRunnerStub applier_;
   std::shared_ptr<AppController> controller_;
   std::unique_ptr<StateObservers> observers_;
   int forcedApplies_ = 0;

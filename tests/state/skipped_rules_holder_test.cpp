@@ -3,7 +3,7 @@
 // as the held object, under the sign-in it came from and for its profile.
 #include <gtest/gtest.h>
 
-#include "config_build/apply_pipeline.h"
+#include "config_build/apply_records.h"
 #include "state/app_controller.h"
 #include "state/app_state.h"
 #include "state/skipped_rules_holder.h"
@@ -31,8 +31,7 @@ class SkippedNoticeWiring : public TempHomeTest {
   }
   // What the pipeline does once a configuration is applied.
   void applied(std::vector<std::string> lines, qint64 profile = 7) {
-    const auto host = home_.context().service<ApplyPipeline>().host();
-    publishOmittedLocalRulesNotice(*host, std::move(lines), generation, profile);
+    holder.publish(omittedRulesNoticeOf(std::move(lines), generation, profile));
   }
 
   SkippedRulesNoticeHolder& holder = home_.context().service<SkippedRulesNoticeHolder>();

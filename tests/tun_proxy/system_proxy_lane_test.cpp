@@ -168,7 +168,7 @@ TEST_F(LaneTest, ReapplyAndClearDoNotInterleave) {
 }
 
 TEST_F(LaneTest, ThreeQuickChangesGiveOneMoreRunWithTheLast) {
-  ProxyApplyHost host(lane_);
+  SystemProxyFeeder host(lane_);
   host.proxyStateChanged(running(7001));
   ASSERT_TRUE(host.draining());
   host.proxyStateChanged(running(7002));

@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-#include "config_build/security_policy.h"
+#include "apply/security_policy.h"
 
 namespace quorvex {
 

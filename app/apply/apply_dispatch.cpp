@@ -1,19 +1,15 @@
-#include "config_build/apply_dispatch.h"
+#include "apply/apply_dispatch.h"
 
 #include <QFileInfo>
 #include <typeinfo>
 
-#include "config_build/core_config_error.h"
-#include "config_build/handoff_files.h"
 #include "core/core_calls.h"
 #include "core/core_launch.h"
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
-#include "foundation/files/managed_temp.h"
 #include "foundation/logging/app_log.h"
-#include "l10n/localized_message.h"
+#include "profiles/subscription_service.h"
 #include "secure_storage/vault/profile_files.h"
-#include "secure_storage/vault/profile_store_errors.h"
 
 namespace quorvex {
 
@@ -33,60 +29,11 @@ constexpr std::chrono::milliseconds kRestartSettleLimit{60'000};
 
 }  // namespace
 
-bool isTransientConfigIo(const std::exception_ptr& error) {
-  return failedWith<ManagedTempWriteTimeout>(error) || failedWith<LegacyPlaintextIoBusyException>(error);
-}
-
-bool isTimeout(const std::exception_ptr& error) {
-  return failedWith<CoreTimeoutError>(error) || failedWith<VaultPreflightNotReadyException>(error);
-}
-
-ApplyFailureNotice classifyApplyFailure(const std::exception_ptr& error, NoticeMode mode) {
-  if (failedWith<HandoffOwnerLostException>(error) || mode == NoticeMode::outerAll) return {};
-  if (mode == NoticeMode::outerTimeoutOnly && isTimeout(error)) return {};
-  try {
-    std::rethrow_exception(error);
-  } catch (const CoreConfigRejectedException& e) {
-    if (!e.isDns())
-      return {
-          ApplyNoticeVoice::speak,
-          localizedMessage(QStringLiteral("The configuration could not be loaded; please look at the full error and contact support. If it comes from a local rule, check your rules first."), QStringLiteral("configLoadRejected")),
-          false};
-  } catch (...) {
-  }
-  if (isTransientConfigIo(error))
-    return {ApplyNoticeVoice::speak, localizedMessage(QStringLiteral("The line configuration cannot be prepared right now, please try again later"), QStringLiteral("uiPreparationFailed")), true};
-  if (failedWith<HandoffNoUsableSourceException>(error))
-    return {ApplyNoticeVoice::speak,
-            localizedMessage(QStringLiteral("No usable line configuration right now; refresh the lines or sign in again"), QStringLiteral("configNoUsableSource")), false};
-  if (failedWith<HandoffStagingTimeoutException>(error))
-    return {ApplyNoticeVoice::speak, localizedMessage(QStringLiteral("The line configuration was not ready this time; please try again later"), QStringLiteral("configStagingTimedOut")), true};
-  if (isTimeout(error))
-    return {ApplyNoticeVoice::speak, localizedMessage(QStringLiteral("Applying the line configuration timed out; please try again later"), QStringLiteral("configApplyTimedOut")), true};
-  return {ApplyNoticeVoice::speak, localizedMessage(QStringLiteral("The line configuration could not be applied. Please try again later"), QStringLiteral("homeStartConfigNotApplied")), true};
-}
-
-void reportApplyObservation(const ApplyObserver& observer, ApplyObservation observation,
-                            const QString& reason) {
-  if (!observer) return;
-  try {
-    observer(observation, reason);
-  } catch (...) {
-    try {
-      appLog(QStringLiteral("[apply-observe] 观测回调抛错(已吞,绝不冒充 apply 失败): "
-                            "observation=%1 reason=%2 %3")
-                 .arg(memberName(observation), reason, describeException(std::current_exception())),
-             LogLevel::warning);
-    } catch (...) {
-    }
-  }
-}
-
 QCoro::Task<bool> dispatchApply(DispatchRequest request) {
   AppContext& context = AppContext::current();
   ApplyPipeline* pipeline = &context.service<ApplyPipeline>();
-  std::shared_ptr<const ApplyHost> host = pipeline->host();
-  auto stored = host->storedProfileId();
+  ApplyNeighbours* n = &pipeline->neighbours();
+  auto stored = n->storedProfileId();
   const std::optional<qint64> id = co_await std::move(stored);
   if (!id) {
     reportApplyObservation(request.observer, ApplyObservation::notApplied,
@@ -100,9 +47,9 @@ QCoro::Task<bool> dispatchApply(DispatchRequest request) {
                            QStringLiteral("bin-missing"));
     co_return false;
   }
-  host->setCurrentProfileId(id);
+  n->setCurrentProfileId(id);
   if (!request.apply) co_return true;
-  if (!host->isAttached()) {
+  if (!n->isAttached()) {
     reportApplyObservation(request.observer, ApplyObservation::notApplied,
                            QStringLiteral("not-attached"));
     co_return true;
@@ -138,6 +85,40 @@ QCoro::Task<bool> dispatchApply(DispatchRequest request) {
     if (request.rethrow && isTimeout(failure)) std::rethrow_exception(failure);
   }
   co_return true;
+}
+
+namespace {
+
+// The dispatch of a subscription fetch or reapply: outer time-out only.
+QCoro::Task<void> dispatchFromSubscription(QString cid, ApplyObserver observe, bool fromFetch) {
+  DispatchRequest request;
+  request.observer = std::move(observe);
+  request.apply = true;
+  request.fromSubscriptionFetch = fromFetch;
+  request.rethrow = true;
+  request.cid = cid;
+  auto dispatching = dispatchApply(std::move(request));
+  co_await std::move(dispatching);
+}
+
+QCoro::Task<void> selectStoredProfile() {
+  auto selecting = dispatchApply(DispatchRequest{});
+  co_await std::move(selecting);
+}
+
+}  // namespace
+
+void joinSubscriptionDispatch(AppContext& context) {
+  SubscriptionPorts& subs = context.service<SubscriptionService>().ports();
+  subs.applyDispatch = [](QString cid, SubscriptionPorts::Observe observe) {
+    return dispatchFromSubscription(
+        std::move(cid),
+        [observe](ApplyObservation o, const QString& reason) { observe(o, reason); }, true);
+  };
+  subs.reapplyDispatch = [](QString cid, ApplyObserver observe) {
+    return dispatchFromSubscription(std::move(cid), std::move(observe), false);
+  };
+  subs.selectStoredProfile = [] { return selectStoredProfile(); };
 }
 
 QCoro::Task<std::optional<ConfigApplyReceipt>> settleRestartHandoffs(

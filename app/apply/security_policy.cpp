@@ -1,11 +1,13 @@
-#include "config_build/security_policy.h"
+#include "apply/security_policy.h"
 
 #include <cstdio>
 
+#include "account/auth_service.h"
 #include "config_build/build_preferences.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
+#include "state/app_controller.h"
 
 namespace quorvex {
 
@@ -38,13 +40,13 @@ QCoro::Task<bool> rollBackPreference(std::function<QCoro::Task<bool>(bool)> writ
 
 }  // namespace
 
-void enforceExternalControllerClosed(const ApplyHost& host) {
+void enforceExternalControllerClosed(const AuthService& auth, AppController& controller) {
   try {
-    if (host.authState() != AuthState::authenticated) return;
-    ClashConfig patch = host.config().patchClashConfig;
+    if (auth.authState() != AuthState::authenticated) return;
+    ClashConfig patch = controller.state().patchClashConfigProvider.value();
     if (patch.externalController == ExternalControllerStatus::close) return;
     patch.externalController = ExternalControllerStatus::close;
-    host.replacePatch(std::move(patch));
+    controller.state().patchClashConfigProvider.set(std::move(patch));
   } catch (...) {
     std::fprintf(stderr, "[SecurityPolicy] Failed to enforce externalController=close: %s\n",
                  qPrintable(describeException(std::current_exception())));

@@ -17,43 +17,15 @@
 #include <optional>
 #include <vector>
 
-#include "config_build/apply_host.h"
+#include "apply/apply_neighbours.h"
+#include "config_build/apply_records.h"
 #include "config_build/profile_read.h"
 #include "foundation/async/shared_task.h"
-#include "foundation/json/enum_desc.h"
-#include "models/enums/core_enums.h"
+#include "state/apply_runner.h"
 
 namespace quorvex {
 
 class AppContext;
-
-QV_MODULE_ENUM(NoticeMode, inner, outerAll, outerTimeoutOnly);
-
-struct ConfigApplyReceipt {
-  ConfigApplyOutcome outcome = ConfigApplyOutcome::notApplied;
-  std::optional<qint64> profileId;
-  qint64 authGen = 0;
-  qint64 seq = 0;
-  std::optional<QString> reason;
-  // "ConfigApplyReceipt(<outcome>, profile=<id>, authGen=<n>, seq=<n>[, reason=<r>])".
-  QString text() const;
-  bool operator==(const ConfigApplyReceipt&) const = default;
-};
-
-ApplyObservation observationOf(const ConfigApplyReceipt& receipt);
-
-struct ApplyOptions {
-  bool force = false;
-  bool silence = false;
-  bool critical = false;
-  NoticeMode noticeMode = NoticeMode::inner;
-  // The start-up attempt that asked; none is always current.
-  CurrentCheck lease;
-  bool fromSubscriptionFetch = false;
-  bool awaitRefresh = true;
-  bool rethrow = false;
-  std::optional<QString> cid;
-};
 
 // One apply's working values, shared by its steps.
 struct ApplyRun {
@@ -68,21 +40,29 @@ struct ApplyRun {
   bool leaseCurrent() const { return !options.lease || options.lease(); }
 };
 
-class ApplyPipeline {
+class ApplyPipeline : public ApplyRunner {
  public:
   explicit ApplyPipeline(AppContext& context);
 
-  // The state container installs its callbacks here.
-  void setHost(ApplyHost host) { host_ = std::make_shared<const ApplyHost>(std::move(host)); }
-  std::shared_ptr<const ApplyHost> host() const { return host_; }
+  // The controller whose state the apply reads and writes, and the
+  // controller's way back to the apply; the composition connects them.
+  void connectController(const std::shared_ptr<AppController>& controller);
+  ApplyNeighbours& neighbours() { return neighbours_; }
 
-  QCoro::Task<ConfigApplyReceipt> applyProfile(ApplyOptions options);
+  QCoro::Task<ConfigApplyReceipt> applyProfile(ApplyOptions options) override;
+
+  // Told of every applied receipt whose account is still the current one
+  // (the start-up coordinator listens).
+  using AppliedListener = std::function<void(const ConfigApplyReceipt&)>;
+  void onSuccessfulApply(AppliedListener listener) {
+    appliedListeners_.push_back(std::move(listener));
+  }
 
   bool isLockHeld() const { return lock_.has_value(); }
   const std::optional<SetupState>& lastSetupState() const { return lastSetupState_; }
   void setLastSetupState(std::optional<SetupState> state) { lastSetupState_ = std::move(state); }
   qint64 applySeq() const { return applySeq_; }
-  bool isSetupNeeded() const;
+  QCoro::Task<bool> isSetupNeeded();
 
   // Deferred restarts behind the held lock: none when no apply holds it.
   // `start` answers the restart apply's receipt (or none).
@@ -92,6 +72,11 @@ class ApplyPipeline {
 
   // The apply queued behind a running one (key applyProfile, 600 ms).
   void scheduleDebouncedApply(bool force);
+
+  // A self-healing fetch of a missing profile runs; a second one is not
+  // started from inside it.
+  bool selfHealing() const { return selfHeal_; }
+  void setSelfHealing(bool on) { selfHeal_ = on; }
 
   // Loading generation of the refresh after apply.
   qint64 loadingGeneration() const { return loadingGeneration_; }
@@ -103,8 +88,11 @@ class ApplyPipeline {
   friend QCoro::Task<ConfigApplyReceipt> setupConfig(ApplyPipeline* self,
                                                      std::shared_ptr<ApplyRun> run);
 
+  void recordSuccessfulApply(const ConfigApplyReceipt& receipt);
+
   AppContext& context_;
-  std::shared_ptr<const ApplyHost> host_ = std::make_shared<const ApplyHost>();
+  ApplyNeighbours neighbours_;
+  std::vector<AppliedListener> appliedListeners_;
   std::optional<Completer<void>> lock_;
   std::vector<SharedTask<std::optional<ConfigApplyReceipt>>> restarts_;
   bool restartOwnerOpen_ = false;
@@ -117,11 +105,6 @@ class ApplyPipeline {
   std::function<QCoro::Task<>()> pendingRefresh_;
   bool refreshRunning_ = false;
 };
-
-// Publishes the omitted local rules of an applied configuration (none when
-// there are none) for the skipped-rules hint.
-void publishOmittedLocalRulesNotice(const ApplyHost& host, std::vector<std::string> lines,
-                                    qint64 authOwner, std::optional<qint64> profileId);
 
 // The entry the controller calls: the current context's pipeline.
 QCoro::Task<ConfigApplyReceipt> applyProfile(ApplyOptions options = {});

@@ -1,7 +1,8 @@
 // The apply of a stored profile end to end, against the development core: a
 // real child process on a real socket that opens the sealed hand-off file or
 // reads the fixed file, then carries real HTTP traffic on its mixed port.
-#include "config_build/apply_pipeline.h"
+// The apply reads the real controller's holders and the real services.
+#include "apply/apply_pipeline.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -13,11 +14,17 @@
 #include <algorithm>
 #include <thread>
 
-#include "apply_test_support.h"
-#include "config_build/apply_dispatch.h"
+#include "account/auth_service.h"
+#include "apply/apply_dispatch.h"
+#include "apply_rig.h"
+#include "profiles/subscription_service.h"
+#include "profiles/user_rule_service.h"
+#include "settings/controller_secret.h"
+#include "state/skipped_rules_holder.h"
 #include "config_build/handoff_channel.h"
 #include "core/core_calls.h"
 #include "foundation/async/debounce.h"
+#include "platform/preferences_store.h"
 #include "secure_storage/vault/core_vault_link.h"
 #include "secure_storage/vault/legacy_plaintext.h"
 #include "secure_storage/vault/profile_background.h"
@@ -27,12 +34,6 @@ namespace quorvex::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-quint16 freePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
 
 // A local HTTP server on its own thread.
 class LocalServer {
@@ -56,52 +57,14 @@ class LocalServer {
   std::thread thread_;
 };
 
-constexpr qint64 kProfile = 7;
-
-class Apply : public ApplyTest {
+class Apply : public ApplyRig {
  protected:
-  void SetUp() override {
-    ApplyTest::SetUp();
-    mixedPort_ = freePort();
-    installHost();
-  }
   void TearDown() override {
     auto& jobs = home_.context().service<ProfileBackgroundJobs>();
     EXPECT_TRUE(eventually([&] { return jobs.pending() == 0; }, 15000ms));
-    ApplyTest::TearDown();
+    ApplyRig::TearDown();
   }
 
-  void installHost() {
-    ApplyHost host;
-    host.authState = [] { return AuthState::authenticated; };
-    host.currentProfileId = [this] { return current_; };
-    host.setCurrentProfileId = [this](std::optional<qint64> id) { current_ = id; };
-    host.profile = [](qint64 id) {
-      Profile p;
-      p.id = id;
-      p.label = "test";
-      return std::optional<Profile>(p);
-    };
-    host.config = [this] {
-      Config c;
-      c.patchClashConfig.mixedPort = mixedPort_;
-      return c;
-    };
-    host.setApplyPreparing = [this](bool on) { preparingFlips_.push_back(on); };
-    host.showToast = [this](const QString& t) { toasts_ << t; };
-    host.showNotice = [this](const QString& t, std::function<void()> retry) {
-      notices_ << t;
-      retryOffered_ = bool(retry);
-    };
-    host.updateGroups = [this](CurrentCheck) -> QCoro::Task<> {
-      ++groupRefreshes_;
-      co_return;
-    };
-    host.recordSuccessfulApply = [this](ConfigApplyOutcome o) { recorded_.push_back(o); };
-    pipeline().setHost(std::move(host));
-  }
-
-  ApplyPipeline& pipeline() { return home_.context().service<ApplyPipeline>(); }
   HandoffChannel& channel() { return home_.context().service<HandoffChannel>(); }
   SecureProfileStore& store() { return home_.context().service<SecureProfileStore>(); }
 
@@ -133,19 +96,13 @@ class Apply : public ApplyTest {
     }
     return out;
   }
-
-  int mixedPort_ = 0;
-
- public:
-  std::optional<qint64> current_ = kProfile;
-
- protected:
-  std::vector<bool> preparingFlips_;
-  QStringList toasts_;
-  QStringList notices_;
-  bool retryOffered_ = false;
-  int groupRefreshes_ = 0;
-  std::vector<ConfigApplyOutcome> recorded_;
+  int groupRefreshes() const { return logs_->lines().filter("] updateGroups end in").size(); }
+  void setAddedRules(std::vector<QString> lines) {
+    QList<Rule> rules;
+    qint64 id = 40;
+    for (const QString& line : lines) rules.append(Rule{++id, line, std::nullopt});
+    state().profileAddedRulesProvider.member(kProfile).set(AsyncValue<QList<Rule>>::loaded(rules));
+  }
 };
 
 TEST_F(Apply, AStoredProfileGoesThroughTheHandoffAndCarriesTraffic) {
@@ -157,8 +114,10 @@ TEST_F(Apply, AStoredProfileGoesThroughTheHandoffAndCarriesTraffic) {
   EXPECT_EQ(r.seq, 1);
   EXPECT_EQ(recorded_, std::vector<ConfigApplyOutcome>{ConfigApplyOutcome::appliedHandoff});
   EXPECT_EQ(preparingFlips_, (std::vector<bool>{true, false}));
-  EXPECT_EQ(groupRefreshes_, 1);
-  EXPECT_TRUE(notices_.isEmpty()) << notices_.join("; ").toStdString();
+  EXPECT_EQ(groupRefreshes(), 1);
+  EXPECT_TRUE(toasts_.isEmpty()) << toasts_.join("; ").toStdString();
+  // The groups the controller now holds are the core's.
+  EXPECT_FALSE(state().groupsProvider.value().isEmpty());
   EXPECT_TRUE(channel().isCapableFor(currentToken()));
   EXPECT_EQ(proxies()["proxies"]["Proxy"]["type"], "Selector");
 
@@ -204,9 +163,8 @@ TEST_F(Apply, ARefusedConfigurationKeepsTheRunningOneAndSaysWhy) {
   EXPECT_NE(refused.outcome, ConfigApplyOutcome::appliedHandoff);
   EXPECT_NE(refused.outcome, ConfigApplyOutcome::appliedLegacy);
   EXPECT_EQ(refused.reason, "loading-run-swallowed") << refused.text().toStdString();
-  ASSERT_EQ(notices_.size(), 1);
-  EXPECT_EQ(notices_[0], "配置没能加载，请查看完整错误并联系客服；若是本机规则，请先检查规则。");
-  EXPECT_FALSE(retryOffered_);
+  ASSERT_EQ(toasts_.size(), 1);
+  EXPECT_EQ(toasts_[0], "配置没能加载，请查看完整错误并联系客服；若是本机规则，请先检查规则。");
   EXPECT_EQ(recorded_.size(), 1u) << "no success is recorded for the refusal";
   EXPECT_TRUE(logs_->contains("[setup-config] core returned error: rules[0]"));
   // The core still runs what it had, and nothing of the refused apply stays.
@@ -237,13 +195,16 @@ TEST_F(Apply, RefusalsBeforeAnythingIsRead) {
   const std::vector<Case> cases = {
       {"no setup before a first one", [](Apply&) {}, plain, ConfigApplyOutcome::notApplied,
        "need-setup-false"},
-      {"no profile", [](Apply& t) { t.current_.reset(); }, forced, ConfigApplyOutcome::notApplied,
-       "no-profile-selected"},
+      {"no profile", [](Apply& t) { t.setCurrent(std::nullopt); }, forced,
+       ConfigApplyOutcome::notApplied, "no-profile-selected"},
+      {"signed out", [](Apply& t) { t.signIn(AuthState::unauthenticated); }, forced,
+       ConfigApplyOutcome::notApplied, "unauthenticated"},
       {"stale start-up attempt", [](Apply&) {}, staleLease, ConfigApplyOutcome::superseded,
        "startup-attempt-superseded-after-lock"},
   };
   for (const Case& c : cases) {
-    current_ = kProfile;
+    setCurrent(kProfile);
+    signIn(AuthState::authenticated);
     preparingFlips_.clear();
     c.arrange(*this);
     const ConfigApplyReceipt r = waitRethrow(pipeline().applyProfile(c.options));
@@ -256,21 +217,15 @@ TEST_F(Apply, RefusalsBeforeAnythingIsRead) {
 }
 
 TEST_F(Apply, AMissingProfileFileOnACriticalApplyIsNotFetched) {
-  bool fetched = false;
-  ApplyHost host = *pipeline().host();
-  host.fetchSubscription = [&fetched]() -> QCoro::Task<std::optional<QString>> {
-    fetched = true;
-    co_return QStringLiteral("offline");
-  };
-  pipeline().setHost(host);
   ApplyOptions critical;
   critical.force = true;
   critical.critical = true;
   EXPECT_EQ(waitRethrow(pipeline().applyProfile(critical)).reason, "bin-missing-critical-path");
-  EXPECT_FALSE(fetched);
-  // An ordinary apply fetches once and reports the failed fetch.
+  EXPECT_EQ(subscriptionFetches_, 0);
+  // An ordinary apply fetches once through the subscription service and
+  // reports the failed fetch.
   EXPECT_EQ(apply().reason, "auto-recover-in-flight");
-  EXPECT_TRUE(fetched);
+  EXPECT_EQ(subscriptionFetches_, 1);
   EXPECT_TRUE(toasts_.contains("线路配置更新失败，请检查网络后重试"));
 }
 
@@ -279,31 +234,32 @@ TEST_F(Apply, EachAppliedConfigurationPublishesTheLocalRulesItLeftOut) {
                               {"nth", 3},
                               {"answer", "rules[0] [DOMAIN,zzz,P] error: proxy [P] not found"}}}));
   storeProfile(directConfig());
-  std::vector<std::string> localRules{"DOMAIN,gone.example,Missing", "DOMAIN,kept.example,Proxy",
-                                      "IP-CIDR,10.9.0.0/16,Vanished,no-resolve"};
-  std::vector<std::optional<OmittedRulesNotice>> published;
-  ApplyHost host = *pipeline().host();
-  host.authGeneration = [] { return qint64(4); };
-  host.compileLocalRules = [&localRules](bool) -> QCoro::Task<std::vector<std::string>> { co_return localRules; };
-  host.publishOmittedRules = [&published](std::optional<OmittedRulesNotice> notice) { published.push_back(notice); };
-  pipeline().setHost(host);
+  auto& holder = home_.context().service<SkippedRulesNoticeHolder>();
+  std::vector<SkippedNoticePtr> published;
+  QObject::connect(&holder, &SkippedRulesNoticeHolder::changed,
+                   [&] { published.push_back(holder.current()); });
+  setAddedRules({"DOMAIN,gone.example,Missing", "DOMAIN,kept.example,Proxy",
+                 "IP-CIDR,10.9.0.0/16,Vanished,no-resolve"});
 
   ASSERT_EQ(apply().outcome, ConfigApplyOutcome::appliedHandoff);
   ASSERT_EQ(published.size(), 1u);
   ASSERT_TRUE(published[0]);
-  EXPECT_EQ(published[0]->lines,
-            (std::vector<std::string>{"DOMAIN,gone.example,Missing", "IP-CIDR,10.9.0.0/16,Vanished,no-resolve"}));
-  EXPECT_EQ(published[0]->authOwner, 4);
+  std::vector<std::string> lines;
+  for (const auto& rule : published[0]->rules) lines.push_back(rule.line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"DOMAIN,gone.example,Missing",
+                                             "IP-CIDR,10.9.0.0/16,Vanished,no-resolve"}));
+  EXPECT_EQ(published[0]->authOwner,
+            static_cast<qint64>(home_.context().service<AuthService>().currentGeneration()));
   EXPECT_EQ(published[0]->profileId, kProfile);
 
   // The next apply that leaves nothing out clears the notice.
-  localRules = {"DOMAIN,kept.example,Proxy"};
+  setAddedRules({"DOMAIN,kept.example,Proxy"});
   ASSERT_EQ(apply().outcome, ConfigApplyOutcome::appliedHandoff);
   ASSERT_EQ(published.size(), 2u);
   EXPECT_FALSE(published[1]);
 
   // A configuration the core refused publishes nothing: the last notice stands.
-  localRules = {"DOMAIN,gone.example,Missing"};
+  setAddedRules({"DOMAIN,gone.example,Missing"});
   const ConfigApplyReceipt refused = apply();
   EXPECT_NE(refused.outcome, ConfigApplyOutcome::appliedHandoff) << refused.text().toStdString();
   EXPECT_EQ(published.size(), 2u);
@@ -327,9 +283,10 @@ TEST_F(Apply, ASecondApplyWaitsForTheLockAndADispatchGoesToTheDebouncer) {
     seen.emplace_back(o, reason);
     throw std::runtime_error("observer trouble");  // never changes the dispatch
   };
-  ApplyHost host = *pipeline().host();
-  host.storedProfileId = []() -> QCoro::Task<std::optional<qint64>> { co_return kProfile; };
-  pipeline().setHost(host);
+  // The subscription service's stored profile.
+  waitRethrow(home_.context().service<PreferencesStore>().open());
+  waitRethrow(home_.context().service<PreferencesStore>().setInt(
+      QStringLiteral("client_profile_id"), kProfile));
   EXPECT_TRUE(waitRethrow(dispatchApply(request)));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].first, ApplyObservation::notObserved);
@@ -355,7 +312,7 @@ TEST_F(Apply, ACoreThatDiesMidApplyLeavesNothingAfterTheNextStartupSweep) {
   const ConfigApplyReceipt r = apply();
   EXPECT_NE(r.outcome, ConfigApplyOutcome::appliedHandoff);
   EXPECT_NE(r.outcome, ConfigApplyOutcome::appliedLegacy);
-  EXPECT_FALSE(notices_.isEmpty()) << "the user hears that the apply did not land";
+  EXPECT_FALSE(toasts_.isEmpty()) << "the user hears that the apply did not land";
   coreStarted_ = false;  // it is gone
   EXPECT_TRUE(QFileInfo::exists(fixedPath())) << "the unanswered apply could not release it";
 
@@ -377,35 +334,36 @@ namespace {
 
 class ProfileRead : public Apply {
  protected:
+  void SetUp() override {
+    Apply::SetUp();
+    setAddedRules({"DOMAIN,added.example,DIRECT"});
+    UserRule local;
+    local.id = 1;
+    local.pattern = "local.example";
+    local.match = UserRuleMatch::exact;
+    local.target = UserRuleTarget::proxy;
+    home_.context().service<UserRuleService>().publishFromScopeSwitch(std::vector<UserRule>{local},
+                                                                      false);
+  }
+  // The read as the setup step makes it, from what the state holds now;
   // `beforeRead` runs between preparing the read and reading.
-  ConfigValue read(Config settings, OverwriteType type = OverwriteType::standard,
-                   std::string secret = {}, std::function<void()> beforeRead = {}) {
-    ApplyHost host = *pipeline().host();
-    host.config = [settings] { return settings; };
-    host.controllerSecret = [secret] { return secret; };
-    host.addedRules = [](qint64) {
-      return std::vector<Rule>{Rule{41, "DOMAIN,added.example,DIRECT", std::nullopt}};
-    };
-    host.compileLocalRules = [](bool) -> QCoro::Task<std::vector<std::string>> {
-      co_return std::vector<std::string>{"DOMAIN,local.example,MATCH"};
-    };
-    host.profile = [type](qint64 id) {
-      Profile p;
-      p.id = id;
-      p.overwriteType = type;
-      return std::optional<Profile>(p);
-    };
-    pipeline().setHost(host);
-    auto shared = pipeline().host();
+  ConfigValue read(OverwriteType type = OverwriteType::standard,
+                   std::function<void()> beforeRead = {}) {
+    Profile p;
+    p.id = kProfile;
+    p.overwriteType = type;
+    state().profilesProvider.set({p});
+    ApplyNeighbours& n = pipeline().neighbours();
+    const ApplyInput input = waitRethrow(n.gatherInput(kProfile));
     ProfileReadRequest request;
-    request.state = setupStateFor(*shared, kProfile);
-    request.patch = settings.patchClashConfig;
+    request.state = setupStateFor(input);
+    request.patch = input.config.patchClashConfig;
     request.holder = std::make_shared<LocalRulesHolder>();
     request.token = waitRethrow(store().prepareForCoreRead(
         kProfile, 1, {}, home_.context().service<CoreVaultLink>().currentCoreCarrier()));
     preparedFromVault_ = request.token && request.token->isReady();
     if (beforeRead) beforeRead();
-    return waitRethrow(getProfile(shared, std::move(request)));
+    return waitRethrow(getProfile(input, waitRethrow(n.localRules()), std::move(request)));
   }
   bool preparedFromVault_ = false;
   static std::vector<std::string> rules(const ConfigValue& config) {
@@ -418,21 +376,30 @@ class ProfileRead : public Apply {
 TEST_F(ProfileRead, TheFinalConfigurationKeepsListenersAndControllerSafe) {
   startCore();
   storeProfile(directConfig());
-  Config settings;
-  settings.overrideDns = true;
-  settings.patchClashConfig.externalController = ExternalControllerStatus::open;
-  const ConfigValue withoutSecret = read(settings);
-  EXPECT_EQ(withoutSecret["external-controller"], "") << "no secret, no controller";
-  EXPECT_FALSE(withoutSecret.contains("secret"));
-  EXPECT_EQ(withoutSecret["dns"]["listen"], "127.0.0.1:1053");
+  state().overrideDnsProvider.set(true);
+  setPatch([](ClashConfig& c) { c.externalController = ExternalControllerStatus::open; });
+  // Signed in, the controller stays closed and gets no secret.
+  const ConfigValue signedIn = read();
+  EXPECT_EQ(signedIn["external-controller"], "") << "signed in, no controller";
+  EXPECT_FALSE(signedIn.contains("secret"));
+  EXPECT_EQ(signedIn["dns"]["listen"], "127.0.0.1:1053");
 
-  const ConfigValue withSecret = read(settings, OverwriteType::standard, "s3cret");
-  EXPECT_EQ(withSecret["external-controller"], "127.0.0.1:9090");
-  EXPECT_EQ(withSecret["secret"], "s3cret");
+  // Signed out, opening it makes a secret, kept sealed, and the core's
+  // configuration carries it.
+  signIn(AuthState::unauthenticated);
+  const ConfigValue opened = read();
+  const QString secret = home_.context().service<ControllerSecret>().cached();
+  ASSERT_EQ(secret.size(), 32);
+  EXPECT_EQ(opened["external-controller"], "127.0.0.1:9090");
+  EXPECT_EQ(opened["secret"], secret.toStdString());
+  EXPECT_EQ(read()["secret"], secret.toStdString()) << "the stored secret is used again";
+  EXPECT_FALSE(readFile(homeDir() + "/shared_preferences.json").contains(secret.toUtf8()));
+  EXPECT_TRUE(readFile(homeDir() + "/shared_preferences.json")
+                  .contains("client_external_controller_secret"));
 
-  settings.patchClashConfig.allowLan = true;
-  EXPECT_EQ(read(settings)["dns"]["listen"], "0.0.0.0:1053") << "LAN access opens the listener";
-  EXPECT_FALSE(logs_->mentions("s3cret"));
+  setPatch([](ClashConfig& c) { c.allowLan = true; });
+  EXPECT_EQ(read()["dns"]["listen"], "0.0.0.0:1053") << "LAN access opens the listener";
+  EXPECT_FALSE(logs_->mentions(secret));
 }
 
 TEST_F(ProfileRead, RuleLinesInFrontOfTheProfilesOwn) {
@@ -440,17 +407,34 @@ TEST_F(ProfileRead, RuleLinesInFrontOfTheProfilesOwn) {
   storeProfile(directConfig());
   // Local rules first with MATCH resolved to the profile's final target,
   // then the added rules, then the profile's.
-  const std::vector<std::string> standard = rules(read(Config{}));
+  const std::vector<std::string> standard = rules(read());
   ASSERT_GE(standard.size(), 3u);
   EXPECT_EQ(standard[0], "DOMAIN,local.example,Proxy");
   EXPECT_EQ(standard[1], "DOMAIN,added.example,DIRECT");
   EXPECT_EQ(standard.back(), "MATCH,Proxy");
   // A script profile is applied from its stored configuration: no added
   // rules, the local ones still.
-  const std::vector<std::string> scripted = rules(read(Config{}, OverwriteType::script));
+  const std::vector<std::string> scripted = rules(read(OverwriteType::script));
   EXPECT_EQ(scripted[0], "DOMAIN,local.example,Proxy");
   EXPECT_EQ(std::count(scripted.begin(), scripted.end(), "DOMAIN,added.example,DIRECT"), 0);
   EXPECT_TRUE(logs_->contains("覆写脚本已停用"));
+}
+
+TEST_F(ProfileRead, TheStoredInternalNetworkGoesDirectAheadOfTheProfilesRules) {
+  startCore();
+  storeProfile(directConfig());
+  PreferencesStore& prefs = home_.context().service<PreferencesStore>();
+  waitRethrow(prefs.open());
+  waitRethrow(prefs.setString(
+      QStringLiteral("client_internal_network_v1"),
+      QStringLiteral(R"({"domainSuffixes":["corp.example"],"cidrs":["10.20.0.0/16"]})")));
+  const std::vector<std::string> lines = rules(read());
+  const auto at = [&lines](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  ASSERT_LT(at("DOMAIN-SUFFIX,corp.example,DIRECT"), lines.size());
+  ASSERT_LT(at("IP-CIDR,10.20.0.0/16,DIRECT,no-resolve"), lines.size());
+  EXPECT_LT(at("DOMAIN-SUFFIX,corp.example,DIRECT"), at("MATCH,Proxy"));
 }
 
 TEST_F(ProfileRead, APackMadeForAnEarlierConnectionIsReadAgainAsPlaintext) {
@@ -458,7 +442,7 @@ TEST_F(ProfileRead, APackMadeForAnEarlierConnectionIsReadAgainAsPlaintext) {
   storeProfile(directConfig());
   // The core restarts between preparing the pack and reading it: the send
   // gate refuses the stale pack and the same read goes the plaintext way.
-  const ConfigValue config = read(Config{}, OverwriteType::standard, {}, [this] {
+  const ConfigValue config = read(OverwriteType::standard, [this] {
     stopCore();
     startCore();
   });

@@ -4,18 +4,20 @@
 #include <gtest/gtest.h>
 
 #include "apply_test_support.h"
-#include "config_build/apply_dispatch.h"
-#include "config_build/apply_pipeline.h"
-#include "config_build/config_update.h"
+#include "account/auth_service.h"
+#include "apply/apply_dispatch.h"
+#include "apply/apply_pipeline.h"
+#include "apply/config_update.h"
+#include "apply/security_policy.h"
 #include "config_build/core_config_error.h"
 #include "config_build/handoff_files.h"
-#include "config_build/security_policy.h"
 #include "core/core_calls.h"
 #include "core/core_launch.h"
 #include "foundation/app_context.h"
 #include "foundation/files/managed_temp.h"
 #include "l10n/localized_message.h"
 #include "secure_storage/vault/profile_store_errors.h"
+#include "state/app_controller.h"
 
 namespace quorvex::test {
 namespace {
@@ -186,23 +188,29 @@ TEST_F(Restarts, ObserverFailuresAreSwallowed) {
 
 // --- security policy ---------------------------------------------------------
 
-TEST(ControllerPolicy, ASignedInUserGetsTheControllerClosed) {
-  for (AuthState auth : {AuthState::authenticated, AuthState::unauthenticated}) {
+class ControllerPolicy : public ApplyTest {};
+
+TEST_F(ControllerPolicy, ASignedInUserGetsTheControllerClosed) {
+  AuthService& auth = home_.context().service<AuthService>();
+  for (AuthState signedIn : {AuthState::authenticated, AuthState::unauthenticated}) {
     Config config;
     config.patchClashConfig.externalController = ExternalControllerStatus::open;
     config.patchClashConfig.mixedPort = 7999;
-    std::optional<ClashConfig> written;
-    ApplyHost host;
-    host.authState = [auth] { return auth; };
-    host.config = [config] { return config; };
-    host.replacePatch = [&written](ClashConfig p) { written = p; };
-    enforceExternalControllerClosed(host);
-    if (auth == AuthState::authenticated) {
-      ASSERT_TRUE(written);
-      EXPECT_EQ(written->externalController, ExternalControllerStatus::close);
-      EXPECT_EQ(written->mixedPort, 7999) << "only the controller changes";
+    auto controller = AppController::create(home_.context(), initialAppState(Brightness::light, 1),
+                                            config);
+    int writes = 0;
+    auto watch = controller->state().patchClashConfigProvider.listen(
+        [&writes](const ClashConfig&, const ClashConfig&) { ++writes; });
+    auth.setAuthState(signedIn);
+    enforceExternalControllerClosed(auth, *controller);
+    const ClashConfig after = controller->state().patchClashConfigProvider.value();
+    if (signedIn == AuthState::authenticated) {
+      EXPECT_EQ(writes, 1);
+      EXPECT_EQ(after.externalController, ExternalControllerStatus::close);
+      EXPECT_EQ(after.mixedPort, 7999) << "only the controller changes";
     } else {
-      EXPECT_FALSE(written) << "a signed-out client leaves it alone";
+      EXPECT_EQ(writes, 0) << "a signed-out client leaves it alone";
+      EXPECT_EQ(after.externalController, ExternalControllerStatus::open);
     }
   }
 }

@@ -1,4 +1,6 @@
-#include "config_build/config_update.h"
+#include "apply/config_update.h"
+
+#include "apply/apply_neighbours.h"
 
 #include "config_build/config_transform.h"
 #include "core/core_config_calls.h"
@@ -19,10 +21,10 @@ Json updateParamsOf(const ClashConfig& patch, bool tunEnable, bool signedIn) {
   return out;
 }
 
-QCoro::Task<> pushConfigUpdate(std::shared_ptr<const ApplyHost> host) {
+QCoro::Task<> pushConfigUpdate(ApplyNeighbours* host) {
   if (host->refuseAfterFailedAttach(QStringLiteral("config update"))) co_return;
   const ClashConfig patch = host->config().patchClashConfig;
-  auto authorizing = host->requestAdminForTun(patch.tun.enable);
+  auto authorizing = host->requestAdminForTun(patch.tun.enable, true);
   if (!co_await std::move(authorizing)) co_return;
   if (host->refuseAfterFailedAttach(QStringLiteral("config push"))) co_return;
   const Json params =

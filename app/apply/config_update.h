@@ -6,11 +6,12 @@
 
 #include <memory>
 
-#include "config_build/apply_host.h"
 #include "foundation/json/json.h"
 #include "models/clash_config.h"
 
 namespace quorvex {
+
+class ApplyNeighbours;
 
 // {tun, mixed-port, allow-lan, find-process-mode, mode, log-level, ipv6,
 // tcp-concurrent, external-controller, unified-delay} in this order. The
@@ -21,6 +22,6 @@ Json updateParamsOf(const ClashConfig& patch, bool tunEnable, bool signedIn);
 // Authorizes TUN for the update, then pushes. Throws the core's error text;
 // returns quietly when the authorization was refused or the controller
 // refuses work after a failed attach.
-QCoro::Task<> pushConfigUpdate(std::shared_ptr<const ApplyHost> host);
+QCoro::Task<> pushConfigUpdate(ApplyNeighbours* neighbours);
 
 }  // namespace quorvex

@@ -13,14 +13,16 @@
 #include <memory>
 #include <optional>
 
-#include "config_build/apply_dispatch.h"
-#include "config_build/apply_host.h"
+#include "config_build/apply_records.h"
 
 namespace quorvex {
 
+class AppController;
+class AuthService;
+
 // Closes an open external controller when a user is signed in. Never
 // throws; a failure is printed to the console.
-void enforceExternalControllerClosed(const ApplyHost& host);
+void enforceExternalControllerClosed(const AuthService& auth, AppController& controller);
 
 // The switch row of the DNS page and what the switch needs around it.
 struct SystemDnsSwitchPage {

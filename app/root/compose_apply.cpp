@@ -1,0 +1,37 @@
+#include "root/compose_apply.h"
+
+#include "account/auth_service.h"
+#include "apply/apply_dispatch.h"
+#include "apply/apply_pipeline.h"
+#include "apply/security_policy.h"
+#include "foundation/app_context.h"
+#include "startup/startup_coordinator.h"
+#include "state/app_controller.h"
+
+namespace quorvex {
+
+void composeApply(AppContext& context, const std::shared_ptr<AppController>& controller) {
+  ApplyPipeline& pipeline = context.service<ApplyPipeline>();
+  AuthService& auth = context.service<AuthService>();
+  std::weak_ptr<AppController> weak = controller;
+  AuthService* account = &auth;
+
+  // The controller and the apply reach each other directly.
+  pipeline.connectController(controller);
+
+  joinSubscriptionDispatch(context);
+
+  followSuccessfulApplies(pipeline, context.service<StartupCoordinator>());
+
+  // TUN authorization works on the controller's holders.
+  joinTunAuthorization(context, controller);
+
+  // Signed in, the external controller stays closed.
+  enforceExternalControllerClosed(auth, *controller);
+  auth.onAuthStateChanged([account, weak](AuthState state) {
+    if (state != AuthState::authenticated) return;
+    if (auto c = weak.lock()) enforceExternalControllerClosed(*account, *c);
+  });
+}
+
+}  // namespace quorvex
