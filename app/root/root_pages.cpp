@@ -1,6 +1,10 @@
 #include "root/root_pages.h"
 
+#include "account/login_first.h"
 #include "core/core_launch.h"
+#include "foundation/port_audit.h"
+#include "profiles/subscription_service.h"
+#include "root/root_gate.h"
 #include "foundation/app_context.h"
 #include "screens/home/dashboard_page.h"
 #include "screens/home/home_sources.h"
@@ -18,6 +22,35 @@ namespace quorvex {
 
 
 namespace {
+
+// The proxies page's refresh: the managed profile's fetch (joining one in
+// flight) and whether the core took it.
+// The failure card's reload: the selected profile applied again, forced.
+QCoro::Task<LineReloadResult> reloadSelectedProfile(std::weak_ptr<AppController> weak) {
+  auto controller = weak.lock();
+  if (!controller) co_return LineReloadResult{memberName(ConfigApplyOutcome::notApplied), false};
+  ApplyOptions options;
+  options.force = true;
+  auto applying = controller->applyProfile(std::move(options));
+  const ConfigApplyReceipt receipt = co_await std::move(applying);
+  const bool applied = receipt.outcome == ConfigApplyOutcome::appliedHandoff ||
+                       receipt.outcome == ConfigApplyOutcome::appliedLegacy;
+  co_return LineReloadResult{memberName(receipt.outcome), applied};
+}
+
+QCoro::Task<LineRefreshResult> refreshLineConfiguration(SubscriptionService* subscriptions) {
+  auto fetching = fetchManagedConfig(subscriptions);
+  const ConfigFetchOutcome outcome = co_await std::move(fetching);
+  if (outcome.error) co_return LineRefreshResult{LineRefreshOutcome::failed, *outcome.error};
+  switch (outcome.applyState) {
+    case ApplyObservation::applied: co_return LineRefreshResult{LineRefreshOutcome::updated, {}};
+    case ApplyObservation::notApplied:
+      co_return LineRefreshResult{LineRefreshOutcome::downloadedNotApplied, {}};
+    case ApplyObservation::indeterminate:
+    case ApplyObservation::notObserved: break;
+  }
+  co_return LineRefreshResult{LineRefreshOutcome::savedPending, {}};
+}
 
 QCoro::Task<> restartCore() {
   auto restarting = restartCoreWithTakeover(std::nullopt, true);
@@ -50,6 +83,12 @@ ProxiesPorts proxiesPorts(AppContext& context, AppController& controller, const 
     if (push) push(new ProvidersPage(*state, coreProvidersPorts(link)));
   };
   ports.restartCore = [] { return restartCore(); };
+  SubscriptionService* subscriptions = &context.service<SubscriptionService>();
+  ports.refreshLines = [subscriptions] { return refreshLineConfiguration(subscriptions); };
+  ports.lineConfigFailure = [] { return registeredStartFailure(); };
+  ports.clearLineConfigFailures = [] { clearRegisteredStartFailures(); };
+  std::weak_ptr<AppController> weak = controller.shared_from_this();
+  ports.reloadLineConfig = [weak] { return reloadSelectedProfile(weak); };
   std::weak_ptr<ConnectionsSampler> sampler = deps.sampler;
   ports.liveConnectionDetail = [sampler](TrackerInfo record,
                                          std::function<QWidget*(TrackerInfo)> body) -> QWidget* {
@@ -60,6 +99,7 @@ ProxiesPorts proxiesPorts(AppContext& context, AppController& controller, const 
     live.body = [body](TrackerInfo r, QVariant) { return body(std::move(r)); };
     return new LiveConnectionDetail(std::move(record), {}, std::move(live));
   };
+  context.service<PortAudit>().check(QStringLiteral("ProxiesPorts"), ports);
   return ports;
 }
 

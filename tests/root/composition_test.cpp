@@ -14,7 +14,10 @@
 #include "core/core_status.h"
 #include "dev_service.h"
 #include "foundation/port_audit.h"
+#include "l10n/localized_message.h"
 #include "root/client_root.h"
+#include "screens/proxies/proxies_page.h"
+#include "shell/navigation/app_shell.h"
 #include "screens/signin/auth_gate_view.h"
 #include "screens/signin/login_page.h"
 #include "screens/signin/signin_widgets.h"
@@ -78,17 +81,20 @@ const QStringList kOpenPorts = {
     // shop screens and entry intents (issue 45)
     "TrayActionDeps.markShopEntry",
     // settings and tools pages (issue 39)
+    "ProxiesPorts.openRoutingSettings",
     "AttachPorts.appBypassInit",
     "HomePorts.openBypassDomains",
     "HomePorts.openInvite",
     "LoginPagePorts.openDeviceManagement",
     "ShellPorts.updateBadge",
     "AppResumePorts.reapplyTunState",
-    // the profiles page (issue 40)
+    // the profiles page and the one file chooser (issue 40)
+    "ProxiesPorts.exportLogs",
     "ProfileImportPorts.showProfilesPage",
     // the window's size (issue 37)
     "WindowServicePorts.onResized",
     // lines and region failover (not built)
+    "ProxiesPorts.autoDelayTest",
     "ApiMetaHooks.defaultRegion",
     "GateSessionPorts.bootFailoverStack",
     "PostLoginPorts.bootFailoverStack",
@@ -186,6 +192,27 @@ TEST_F(ComposedClientTest, SignedInEveryPortIsJoinedButTheOpenOnes) {
   expected.sort();
   EXPECT_EQ(context().service<PortAudit>().unset().join('\n').toStdString(),
             expected.join('\n').toStdString());
+}
+
+TEST_F(ComposedClientTest, RefreshingTheLinesFetchesTheProfileAndSaysSoInAToast) {
+  signIn();
+  ASSERT_TRUE(spin([&] {
+    return root_->controller()->state().coreStatusProvider.value() == CoreStatus::connected;
+  }));
+  root_->shell()->toPage(PageLabel::proxies);
+  auto* page = root_->shell()->findChild<ProxiesPage*>();
+  ASSERT_NE(page, nullptr);
+  const std::size_t before = service_.requests("/client-api/v1/subscription/clash-config").size();
+  page->refreshLines();
+  ToastHost* toasts = context().require<ToastService>().host();
+  const QString updated = localizedMessage(QStringLiteral("Lines updated"), QStringLiteral("lineRefreshUpdated"));
+  auto shownOrPending = [&] {
+    for (const ToastEntry& entry : toasts->shown())
+      if (entry.text == updated) return true;
+    return false;
+  };
+  EXPECT_TRUE(spin(shownOrPending)) << toasts->pendingCount();
+  EXPECT_GT(service_.requests("/client-api/v1/subscription/clash-config").size(), before);
 }
 
 TEST_F(ComposedClientTest, SigningOutRunsTheGatesClearingAndEndsOnTheSignInPage) {
