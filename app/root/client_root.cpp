@@ -86,6 +86,7 @@
 #include "state/state_observers.h"
 #include "traffic/connections_sampler.h"
 #include "tun_proxy/proxy_owner_marker.h"
+#include "tun_proxy/tun_authorization.h"
 #include "tun_proxy/system_proxy_lane.h"
 #include "tun_proxy/system_proxy_service.h"
 #include "ui_common/dialogs/dialog_route.h"
@@ -491,6 +492,13 @@ void ClientRoot::plugProfiles() {
 
 void ClientRoot::plugTunAuthorization() {
   useTunAuthorizationDialog(*context_);
+  // Its failures are told in a toast, with the retry as its action.
+  context_->service<TunAuthorizationService>().ports().showGlobalNotice =
+      [](const QString& message, std::optional<QString> actionLabel, std::function<void()> action) {
+        std::optional<ToastAction> button;
+        if (actionLabel && action) button = ToastAction{*actionLabel, std::move(action)};
+        showToast(message, std::move(button));
+      };
 }
 
 void ClientRoot::buildObservers() {
@@ -851,6 +859,10 @@ void ClientRoot::followProxyState() {
     return controller ? controller->derived().proxyStateProvider.value() : ProxyState{};
   };
   service.ports().proxyState = current;
+  service.ports().isDesktopExitInProgress = [this] { return exit_ && exit_->exitInFlight(); };
+  service.ports().showNotice = [](const QString& text, std::chrono::milliseconds duration) {
+    showToast(text, std::nullopt, false, duration);
+  };
   audit().check(QStringLiteral("SystemProxyPorts"), service.ports());
   proxyHost_ = std::make_unique<SystemProxyFeeder>(std::make_shared<SystemProxyLane>(service));
   SystemProxyFeeder* host = proxyHost_.get();

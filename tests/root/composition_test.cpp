@@ -22,6 +22,8 @@
 #include "screens/signin/login_page.h"
 #include "screens/signin/signin_widgets.h"
 #include "shell/main_window.h"
+#include "tun_proxy/system_proxy_service.h"
+#include "tun_proxy/tun_authorization.h"
 #include "shell/navigation/page_navigator.h"
 #include "startup/startup_sequence.h"
 #include "state/app_controller.h"
@@ -248,6 +250,22 @@ TEST_F(ComposedClientTest, NoticesAndDialogsAppearOverTheMainWindow) {
         return context().require<ToastService>().host()->pendingCount() > 0;
       },
       2000));
+
+  // The system proxy's and the TUN authorization's notices too.
+  context().service<SystemProxyService>().ports().showNotice(QStringLiteral("proxy notice"),
+                                                             std::chrono::seconds(1));
+  context().service<TunAuthorizationService>().ports().showGlobalNotice(QStringLiteral("tun notice"),
+                                                                        std::nullopt, {});
+  // Toasts come one at a time; the ones before are sent off.
+  auto heard = [&](const QString& text) {
+    ToastHost* host = context().require<ToastService>().host();
+    for (const ToastEntry& entry : host->shown())
+      if (entry.text == text) return true;
+    host->hideCurrent();
+    return false;
+  };
+  EXPECT_TRUE(spin([&] { return heard(QStringLiteral("proxy notice")); }, 5000));
+  EXPECT_TRUE(spin([&] { return heard(QStringLiteral("tun notice")); }, 5000));
 
   showPageMessage(QStringLiteral("message"));
   PageMessageBar* bar = context().require<MessageBarService>().bar();
