@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLabel>
-#include <QThread>
 
 #include "account/auth_service.h"
 #include "api/api_endpoint_settings.h"
@@ -27,6 +25,7 @@
 #include "shell/navigation/page_navigator.h"
 #include "startup/startup_sequence.h"
 #include "state/app_controller.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/toast/message_bar.h"
@@ -36,13 +35,7 @@ namespace quorvex::test {
 namespace {
 
 bool spin(const std::function<bool()>& done, int ms = 20000) {
-  QElapsedTimer waited;
-  waited.start();
-  while (!done() && waited.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return done();
+  return eventually(done, std::chrono::milliseconds(ms));
 }
 
 // The ports no subsystem of the client fills yet, each with what fills it.
@@ -156,7 +149,7 @@ class ComposedClientTest : public TempHomeTest {
     spin([&] { return stopped; }, 15000);
     // Background work of the session (file sweeps, sealing) ends while its
     // owners still stand.
-    spin([] { return false; }, 300);
+    spinFor(std::chrono::milliseconds(300));
     root_.reset();
     sequence_.reset();
     window_.reset();
