@@ -9,6 +9,7 @@
 
 #include "core/core_connection.h"
 #include "core/core_executable.h"
+#include "core/core_leftover.h"
 #include "core/core_process.h"
 #include "core/detail/wait_shared.h"
 #include "foundation/app_context.h"
@@ -54,6 +55,8 @@ struct CoreLaunchAttempt::Shared {
   std::function<QString()> resolver;
   LastCoreLaunchFailure lastFailure;
   CoreProcessReaper reaper;
+  // The first attempt of a run ends what a killed earlier run left.
+  std::optional<SharedTask<bool>> leftoverCleared;
 };
 
 struct CoreLaunchInternals {
@@ -143,6 +146,17 @@ QCoro::Task<QString> CoreLaunchInternals::launch(std::shared_ptr<CoreLaunchAttem
   bool recorded = false;  // folder and session are the attempt's
   std::exception_ptr failure;
   try {
+    check(self);
+    std::optional<SharedTask<bool>> clearing;
+    if (auto s = self->launcher_.lock()) {
+      if (!s->leftoverCleared) {
+        sweepDeadAttemptFolders();
+        const QString executable = s->resolver ? s->resolver() : coreExecutablePath();
+        s->leftoverCleared = SharedTask<bool>::start(endLeftoverCore(executable));
+      }
+      clearing = s->leftoverCleared;
+    }
+    if (clearing) co_await *clearing;
     check(self);
     QCoro::Task<QString> making = createAttemptFolder();
     folder = co_await making;
@@ -235,6 +249,8 @@ QCoro::Task<std::shared_ptr<CoreProcess>> CoreLaunchInternals::startProcess(
     QCoro::Task<std::shared_ptr<CoreProcess>> starting =
         CoreProcess::start(executable, socketPath, std::move(onSpawned));
     process = co_await starting;
+    auto recording = recordCoreProcess(process->pid());
+    Q_UNUSED(recording);
   } catch (...) {
     failure = std::current_exception();
   }
