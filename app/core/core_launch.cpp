@@ -55,7 +55,6 @@ struct CoreLaunchAttempt::Shared {
   std::function<QString()> resolver;
   LastCoreLaunchFailure lastFailure;
   CoreProcessReaper reaper;
-  // The first attempt of a run ends what a killed earlier run left.
   std::optional<SharedTask<bool>> leftoverCleared;
 };
 
@@ -147,17 +146,6 @@ QCoro::Task<QString> CoreLaunchInternals::launch(std::shared_ptr<CoreLaunchAttem
   std::exception_ptr failure;
   try {
     check(self);
-    std::optional<SharedTask<bool>> clearing;
-    if (auto s = self->launcher_.lock()) {
-      if (!s->leftoverCleared) {
-        sweepDeadAttemptFolders();
-        const QString executable = s->resolver ? s->resolver() : coreExecutablePath();
-        s->leftoverCleared = SharedTask<bool>::start(endLeftoverCore(executable));
-      }
-      clearing = s->leftoverCleared;
-    }
-    if (clearing) co_await *clearing;
-    check(self);
     QCoro::Task<QString> making = createAttemptFolder();
     folder = co_await making;
     check(self);
@@ -241,7 +229,16 @@ QCoro::Task<std::shared_ptr<CoreProcess>> CoreLaunchInternals::startProcess(
     throw StaleLaunch(generation, current);
   }
   const QString executable = shared->resolver ? shared->resolver() : coreExecutablePath();
+  // The first start of a run ends what a killed earlier run left.
+  if (!shared->leftoverCleared) {
+    sweepDeadAttemptFolders();
+    shared->leftoverCleared = SharedTask<bool>::start(endLeftoverCore(executable));
+  }
+  SharedTask<bool> clearing = *shared->leftoverCleared;
   shared.reset();
+  co_await clearing;
+  if (auto s = weak.lock(); !s || s->connection->generation() != generation)
+    throw StaleLaunch(generation, s ? s->connection->generation() : generation);
 
   std::shared_ptr<CoreProcess> process;
   std::exception_ptr failure;
