@@ -69,7 +69,8 @@ QCoro::Task<std::shared_ptr<CoreProcess>> CoreProcess::start(
   process->setArguments({argument});
   process->setProcessChannelMode(QProcess::SeparateChannels);
   // The core ends with this client, even one killed outright: a core left
-  // behind keeps the port and grows without bound.
+  // behind keeps the port and grows without bound. The kernel ties this to
+  // the starting thread, which is the interface thread that outlives it.
   const pid_t parent = ::getpid();
   process->setChildProcessModifier([parent] {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
