@@ -606,11 +606,16 @@ QCoro::Task<> cacheUserInfo(CorePtr core, quint64 g, QString text) {
   }
 }
 
+// The links carry the user's invite code: kept sealed, never in plain text.
 QCoro::Task<> writeRegisterUrls(AppContext* context, QString text) {
   try {
-    auto write = context->service<PreferencesStore>().setString(kRegisterUrls, text);
+    auto seal = context->service<SecureStorage>().sealForPreferences(text);
+    const QString sealed = co_await std::move(seal);
+    auto write = context->service<PreferencesStore>().setString(kRegisterUrls, sealed);
     co_await std::move(write);
   } catch (...) {
+    appLog("[auth] register links not kept: " + errorText(std::current_exception()),
+           LogLevel::warning);
   }
 }
 
@@ -1125,7 +1130,10 @@ QCoro::Task<> restoreCachedUserOn(CorePtr core, quint64 g) {
            LogLevel::warning);
   }
   try {
-    const auto text = core->prefs().getString(kRegisterUrls);
+    // A plain value of an earlier version is read once and sealed in its place.
+    auto reading = core->storage().readSealedPreference(kRegisterUrls);
+    const SealedPreferenceRead stored = co_await std::move(reading);
+    const std::optional<QString> text = stored.text;
     if (text && !text->isEmpty()) {
       const QList<SiteUrl> urls = parseRegisterUrls(*text);
       if (!urls.isEmpty() && core->isActive(g)) core->registerUrls = urls;

@@ -1,16 +1,36 @@
 #include "api/api_hosts.h"
 
+#include <QHostAddress>
+
 namespace quorvex {
 
 bool isBareHost(const QString& text) {
-  const QString t = text.trimmed();
+  QString t = text.trimmed();
   if (t.isEmpty() || t.contains(QStringLiteral("PLACEHOLDER"))) return false;
-  for (QChar c : t) {
-    if (c == '/' || c == '?' || c == '#' || c == '@' || c == ':' || c == '\\' || c.isSpace() ||
-        c.unicode() < 0x21 || c.unicode() == 0x7F)
+  if (t.endsWith(u'.')) t.chop(1);
+  if (t.isEmpty() || t.size() > 253) return false;
+  // Letters, digits, '-' and '_' in dot-separated labels: nothing a URL, a
+  // shell or a configuration line could read as more than a name.
+  for (const QString& label : t.split(u'.')) {
+    if (label.isEmpty() || label.size() > 63 || label.startsWith(u'-') || label.endsWith(u'-'))
       return false;
+    for (QChar c : label) {
+      const char16_t u = c.unicode();
+      const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                      u == '-' || u == '_';
+      if (!ok) return false;
+    }
   }
   return true;
+}
+
+bool isEntryServerAddress(const QString& text) {
+  if (isBareHost(text)) return true;
+  const QString t = text.trimmed();
+  // An IPv6 literal as it is, without brackets, zone or port.
+  QHostAddress address;
+  return !t.contains(u'%') && !t.contains(u'[') && address.setAddress(t) &&
+         address.protocol() == QAbstractSocket::IPv6Protocol;
 }
 
 std::optional<QString> bareHostOf(const QString& text) {

@@ -7,10 +7,14 @@
 
 namespace quorvex {
 
-// A bare host name or address from service data: trimmed, non-empty, no
-// "PLACEHOLDER", none of "/", "?", "#", "@", ":" and no blanks, so it can
-// never carry a port, a path or user information into a URL.
+// A bare host name or IPv4 address from service data: trimmed, no
+// "PLACEHOLDER", dot-separated labels of letters, digits, "-" and "_" (at
+// most 63 each, 253 in all, one final dot allowed), so it can never carry a
+// port, a path, user information or a command into a URL or a profile.
 bool isBareHost(const QString& text);
+// An entry server address from the service: a bare host name, an IPv4
+// address or an IPv6 literal (no brackets, zone or port).
+bool isEntryServerAddress(const QString& text);
 // isBareHost of the trimmed text, or none.
 std::optional<QString> bareHostOf(const QString& text);
 

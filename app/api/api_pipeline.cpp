@@ -737,7 +737,7 @@ struct ApiPipeline {
       QStringList pool;
       if (meta.entryServerIps)
         for (const auto& ip : *meta.entryServerIps)
-          if (isBareHost(ip)) pool << ip.trimmed();
+          if (isEntryServerAddress(ip)) pool << ip.trimmed();
       std::optional<QStringList> entryPool;
       if (meta.entryServerIps) entryPool = pool;
       auto commit = context->service<EntryPoolSink>().queueEntryCommit(req.seq, req.epoch,

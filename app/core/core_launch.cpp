@@ -9,6 +9,7 @@
 
 #include "core/core_connection.h"
 #include "core/core_executable.h"
+#include "core/core_leftover.h"
 #include "core/core_process.h"
 #include "core/detail/wait_shared.h"
 #include "foundation/app_context.h"
@@ -54,6 +55,7 @@ struct CoreLaunchAttempt::Shared {
   std::function<QString()> resolver;
   LastCoreLaunchFailure lastFailure;
   CoreProcessReaper reaper;
+  std::optional<SharedTask<bool>> leftoverCleared;
 };
 
 struct CoreLaunchInternals {
@@ -227,7 +229,16 @@ QCoro::Task<std::shared_ptr<CoreProcess>> CoreLaunchInternals::startProcess(
     throw StaleLaunch(generation, current);
   }
   const QString executable = shared->resolver ? shared->resolver() : coreExecutablePath();
+  // The first start of a run ends what a killed earlier run left.
+  if (!shared->leftoverCleared) {
+    sweepDeadAttemptFolders();
+    shared->leftoverCleared = SharedTask<bool>::start(endLeftoverCore(executable));
+  }
+  SharedTask<bool> clearing = *shared->leftoverCleared;
   shared.reset();
+  co_await clearing;
+  if (auto s = weak.lock(); !s || s->connection->generation() != generation)
+    throw StaleLaunch(generation, s ? s->connection->generation() : generation);
 
   std::shared_ptr<CoreProcess> process;
   std::exception_ptr failure;
@@ -235,6 +246,8 @@ QCoro::Task<std::shared_ptr<CoreProcess>> CoreLaunchInternals::startProcess(
     QCoro::Task<std::shared_ptr<CoreProcess>> starting =
         CoreProcess::start(executable, socketPath, std::move(onSpawned));
     process = co_await starting;
+    auto recording = recordCoreProcess(process->pid());
+    Q_UNUSED(recording);
   } catch (...) {
     failure = std::current_exception();
   }

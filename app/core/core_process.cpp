@@ -1,6 +1,7 @@
 #include "core/core_process.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -67,6 +68,15 @@ QCoro::Task<std::shared_ptr<CoreProcess>> CoreProcess::start(
   process->setProgram(executable);
   process->setArguments({argument});
   process->setProcessChannelMode(QProcess::SeparateChannels);
+  // The core ends with this client, even one killed outright: a core left
+  // behind keeps the port and grows without bound. The kernel ties this to
+  // the starting thread, which is the interface thread that outlives it.
+  const pid_t parent = ::getpid();
+  process->setChildProcessModifier([parent] {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The client may have died between the fork and the call above.
+    if (::getppid() != parent) ::_exit(127);
+  });
 
   // Empty text: started; otherwise the failure.
   Completer<QString> startup;

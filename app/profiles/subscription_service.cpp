@@ -1,4 +1,5 @@
 #include "profiles/subscription_service.h"
+#include "api/api_hosts.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -176,7 +177,10 @@ QCoro::Task<void> SubscriptionService::saveEntryServerIps(QStringList ips) {
 }
 
 QStringList SubscriptionService::loadEntryServerIps() const {
-  return context_.service<PreferencesStore>().getStringList(kEntryIpsKey).value_or(QStringList());
+  QStringList ips = context_.service<PreferencesStore>().getStringList(kEntryIpsKey).value_or(QStringList());
+  // An earlier version stored whatever the service sent.
+  ips.removeIf([](const QString& ip) { return !isEntryServerAddress(ip); });
+  return ips;
 }
 
 QCoro::Task<void> SubscriptionService::saveAppliedEntryServerIps(QStringList ips) {

@@ -1,5 +1,9 @@
 #include "startup/attach_sequence.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QDateTime>
@@ -303,8 +307,13 @@ SharedTask<> AttachSequence::startDirtyExitCheckpoint() {
         appLog(QStringLiteral("[startup] previous session did not exit in order"));
       }
       QDir().mkpath(QFileInfo(path).absolutePath());
-      QFile marker(path);
-      if (marker.open(QIODevice::WriteOnly)) marker.close();
+      // 0600 like every file of the client, also over one an older run left.
+      const int fd = ::open(QFile::encodeName(path).constData(),
+                            O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+      }
     } catch (...) {
     }
   }());

@@ -89,13 +89,16 @@ TEST_F(AtRest, SignInRefreshSignOutAndAnotherAccountLeaveNoSecretInTheClear) {
   EXPECT_TRUE(prefs().getString("client_user_info").value_or("").startsWith(kSealedTextPrefix));
   EXPECT_TRUE(prefs().getString("client_last_login_email").value_or("").startsWith(kSealedTextPrefix));
   EXPECT_TRUE(fileHolds(runtimeLog(), "d***@quorvex.test"));
-  expectNowhereInTheClear({kDemoEmail, kDemoPassword, demoAccess, demoRefresh});
+  // The service's registration links carry the invite code.
+  waitUntil([&] { return unsealed("client_register_urls").value_or("").contains(kDemoInvite); });
+  expectNowhereInTheClear({kDemoEmail, kDemoPassword, demoAccess, demoRefresh, kDemoInvite});
 
   // Signed out, the login page still finds the last address.
   waitRethrow(auth().logout());
   ASSERT_EQ(auth().authState(), AuthState::unauthenticated);
   EXPECT_EQ(waitRethrow(auth().readLastLoginEmail()).email, kDemoEmail);
   EXPECT_FALSE(prefs().containsKey("client_user_info"));
+  EXPECT_FALSE(prefs().containsKey("client_register_urls"));
 
   // Another account comes in; then the demo account again.
   const QString other = "second-owner@quorvex.test";
@@ -117,6 +120,19 @@ TEST_F(AtRest, SignInRefreshSignOutAndAnotherAccountLeaveNoSecretInTheClear) {
 
   expectNowhereInTheClear({kDemoEmail, kDemoPassword, other, otherPassword, otherAccess, otherRefresh,
                            lastAccess, lastRefresh});
+}
+
+// Links an earlier version kept in plain text are read once and sealed.
+TEST_F(AtRest, PlainRegisterLinksOfAnEarlierVersionAreSealedOnTheirFirstRead) {
+  ASSERT_EQ(signInDemo().code, 0);
+  const QString plain = R"([{"label":"site","url":"https://example.invalid/auth/register?code=PLAIN77"}])";
+  ASSERT_TRUE(waitRethrow(prefs().setString("client_register_urls", plain)));
+  waitRethrow(auth().restoreCachedUser(auth().currentGeneration()));
+  ASSERT_EQ(auth().registerUrls().size(), 1);
+  EXPECT_EQ(auth().registerUrls().front().url, "https://example.invalid/auth/register?code=PLAIN77");
+  waitUntil([&] { return prefs().getString("client_register_urls").value_or("").startsWith(kSealedTextPrefix); });
+  EXPECT_EQ(unsealed("client_register_urls"), plain);
+  expectNowhereInTheClear({"PLAIN77"});
 }
 
 // The forms a stored address or user record can have, through every reader.

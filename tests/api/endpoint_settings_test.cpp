@@ -10,12 +10,28 @@ namespace quorvex {
 namespace {
 
 TEST(BareHost, OnlyPlainNamesAndAddressesPass) {
-  for (const char* ok : {"api.example.com", " 127.0.0.2 ", "xn--fiqs8s.example"}) {
+  for (const char* ok : {"api.example.com", " 127.0.0.2 ", "xn--fiqs8s.example", "localhost",
+                         "a.example.", "srv_1.example"}) {
     EXPECT_TRUE(isBareHost(ok)) << ok;
   }
   for (const char* bad : {"", "a.example:443", "a.example/path", "a.example?x", "a.example#f",
-                          "user@a.example", "PLACEHOLDER.example", "a b.example", "[::1]"}) {
+                          "user@a.example", "PLACEHOLDER.example", "a b.example", "[::1]",
+                          "$(id)", "`id`", "a;b.example", "a|b", "a'b", "a\"b", "a..example",
+                          ".a.example", "-a.example", "a-.example", "a.example..", "dé.example"}) {
     EXPECT_FALSE(isBareHost(bad)) << bad;
+  }
+  EXPECT_FALSE(isBareHost(QString(64, 'a') + ".example")) << "a label over 63";
+  EXPECT_FALSE(isBareHost((QString(60, 'a') + ".").repeated(5))) << "over 253 in all";
+}
+
+// Entry servers may also be IPv6 literals; nothing else gets further.
+TEST(EntryServerAddress, HostsAndBothAddressFamiliesOnly) {
+  for (const char* ok : {"203.0.113.7", "entry.example", "2001:db8::7", " ::1 "}) {
+    EXPECT_TRUE(isEntryServerAddress(ok)) << ok;
+  }
+  for (const char* bad : {"$(id)", "[2001:db8::7]", "fe80::1%eth0", "2001:db8::7:443x",
+                          "1.2.3.4:443", "", "entry.example/x"}) {
+    EXPECT_FALSE(isEntryServerAddress(bad)) << bad;
   }
 }
 

@@ -196,10 +196,13 @@ TEST_F(Startup, MetaOfAnAnswerReachesThePoolCoordinatorAndRegion) {
   auto& coordinator = context().service<Coordinator>();
   coordinator.start();
   service().control("POST", "/__control/account",
-                    {{"email", "demo@quorvex.test"}, {"entry_server_ips", {"10.0.0.1", "a/b"}}});
+                    {{"email", "demo@quorvex.test"},
+                     {"entry_server_ips",
+                      {"10.0.0.1", "a/b", "$(id)", "`id`", "e.example;rm", "2001:db8::1", "entry.example"}}});
   ApiEnvelope env = waitRethrow(api().get("/client-api/v1/user/info"));
   ASSERT_EQ(env.code, 0);
-  EXPECT_EQ(prefs().getStringList("client_entry_server_ips"), QStringList{"10.0.0.1"});
+  EXPECT_EQ(prefs().getStringList("client_entry_server_ips"),
+            (QStringList{"10.0.0.1", "2001:db8::1", "entry.example"}));
   EXPECT_EQ(context().service<DomainResolver>().cachedDomains(), service().hosts());
   EXPECT_EQ(coordinator.storedRevision, 1);
   EXPECT_EQ(prefs().getString("client_default_region"), QString("香港"));

@@ -1,12 +1,15 @@
 #include "foundation/files/managed_temp.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <cerrno>
 
@@ -75,6 +78,11 @@ TEST(ManagedTempName, OnlyTheExactFormIsManaged) {
       {"clash_" + hex64 + ".yaml.bak", false},
       {"xclash_" + hex64 + ".yaml", false},
       {"clash_" + hex64 + ".yaml/", false},
+      {"clash_4242_" + hex64 + ".yaml", true},
+      {"clash_0_" + hex64 + ".yaml", false},
+      {"clash_-1_" + hex64 + ".yaml", false},
+      {"clash_12345678901_" + hex64 + ".yaml", false},
+      {"clash__" + hex64 + ".yaml", false},
       {"config.yaml", false},
       {"", false},
   };
@@ -83,6 +91,8 @@ TEST(ManagedTempName, OnlyTheExactFormIsManaged) {
   const QString a = newManagedTempName(), b = newManagedTempName();
   EXPECT_TRUE(isManagedTempName(a));
   EXPECT_NE(a, b);
+  EXPECT_EQ(managedTempOwnerPid(a), ::getpid());
+  EXPECT_EQ(managedTempOwnerPid("clash_" + hex64 + ".yaml"), std::nullopt);
 }
 
 TEST_F(ManagedTempTest, NewPathLiesInAPrivateTransientFolderAndCreatesNoFile) {
@@ -522,6 +532,55 @@ TEST_F(ManagedTempTest, StartupSweepFindsTheFoldersOfARunWithoutACacheFolder) {
     EXPECT_TRUE(QFileInfo::exists(inForeign));
   }
   EXPECT_TRUE(QFileInfo::exists(flat));
+}
+
+// A crash leaves the plaintext of the profile being validated; the next
+// start removes it at any age once its writer is gone, never while it runs.
+TEST_F(ManagedTempTest, StartupSweepGoesByTheWriterNotOnlyTheAge) {
+  QDir().mkpath(transient());
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  // Another running process of this program: a child of this test.
+  const pid_t running = ::fork();
+  if (running == 0) {
+    for (;;) ::pause();
+  }
+  // A running process of another program.
+  QProcess other;
+  other.start("/bin/sleep", {"30"});
+  ASSERT_TRUE(other.waitForStarted(5000));
+  const auto nameOf = [](qint64 pid, char hex = 'c') {
+    return QStringLiteral("clash_%1_").arg(pid) + QString(64, QLatin1Char(hex)) + ".yaml";
+  };
+  const struct {
+    const char* what;
+    QString name;
+    qint64 ageSeconds;
+    bool kept;
+  } cases[] = {
+      {"gone writer, a second old", nameOf(gone), 1, false},
+      {"gone writer, an hour old", nameOf(gone, 'd'), 3600, false},
+      {"pid now another program's", nameOf(other.processId()), 1, false},
+      {"running writer, an hour old", nameOf(running), 3600, true},
+      {"this process, young", newManagedTempName(), 1, true},
+      {"this process, old", newManagedTempName(), 3600, false},
+      {"no writer named, young", kManaged, 1, true},
+      {"no writer named, old", "clash_" + QString(64, 'e') + ".yaml", 3600, false},
+  };
+  for (const auto& c : cases) touch(transient() + "/" + c.name, c.ageSeconds);
+
+  const auto stats = test::waitRethrow(sweepTransientFolders(600s, 5s));
+  for (const auto& c : cases)
+    EXPECT_EQ(QFileInfo::exists(transient() + "/" + c.name), c.kept) << c.what;
+  ASSERT_FALSE(stats.empty());
+  EXPECT_EQ(stats.front().deleted, 5);
+  EXPECT_EQ(stats.front().tooYoung, 3);
+
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
+  other.kill();
+  other.waitForFinished(3000);
 }
 
 }  // namespace

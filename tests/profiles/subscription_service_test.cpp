@@ -116,6 +116,14 @@ TEST_F(SubscriptionServiceTest, FetchStoresTheManagedProfileEncryptedWithItsUsag
   EXPECT_FALSE(test::readBytes(profilesDir() + QStringLiteral("/%1.raw.bin").arg(p.id)).contains("香港 01"));
 }
 
+// A pool an earlier version stored unchecked never reaches a configuration.
+TEST_F(SubscriptionServiceTest, AStoredEntryPoolKeepsOnlyAddressesAndHostNames) {
+  ASSERT_TRUE(waitRethrow(prefs().setStringList(
+      QStringLiteral("client_entry_server_ips"),
+      {"10.0.0.9", "$(id)", "2001:db8::9", "e.example/x", "entry.example"})));
+  EXPECT_EQ(subs().loadEntryServerIps(), (QStringList{"10.0.0.9", "2001:db8::9", "entry.example"}));
+}
+
 TEST_F(SubscriptionServiceTest, ASecondFetchJoinsTheRunningOne) {
   signIn();
   const size_t before = configRequests();

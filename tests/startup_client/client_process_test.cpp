@@ -136,6 +136,9 @@ TEST_F(ClientProcessTest, StartAfterAnUnorderedEndReportsTheDirtyExit) {
   waited.start();
   while (!QFile::exists(support() + "/runtime_logs/last_run.alive") && waited.elapsed() < 5000)
     QThread::msleep(20);
+  EXPECT_EQ(QFile::permissions(support() + "/runtime_logs/last_run.alive"),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                QFileDevice::WriteUser);
   ::kill(static_cast<pid_t>(crashed.processId()), SIGKILL);
   crashed.waitForFinished(5000);
   EXPECT_EQ(log().count("CHECKPOINT/PREVIOUS_SESSION_DIRTY_EXIT"), 0);

@@ -27,6 +27,8 @@
 //       longer lines and malformed JSON are dropped with a note on stderr.
 //   QUORVEX_DEVCORE_EXIT_AFTER_CONNECT_MS=ms  die (exit status 1, no clean
 //       close) this long after connecting back.
+//   QUORVEX_DEVCORE_STAY_AFTER_CLOSE=1  play a core that keeps running once
+//       its client's socket has closed (only the end of the client stops it).
 //   QUORVEX_DEVCORE_NO_HANDOFF=1     play a core without hand-off descriptors:
 //       declares no hand-off versions and reads only the fixed config.yaml.
 #include <unistd.h>
@@ -96,7 +98,8 @@ int main(int argc, char** argv) {
   devcore::LineLink link(maxLine);
   devcore::Core core(link, std::move(script));
   link.onMessage = [&core](const devcore::json& message) { core.handle(message); };
-  link.onClosed = [] { QCoreApplication::exit(0); };
+  if (!qEnvironmentVariableIsSet("QUORVEX_DEVCORE_STAY_AFTER_CLOSE"))
+    link.onClosed = [] { QCoreApplication::exit(0); };
   if (!link.connectTo(QString::fromLocal8Bit(argv[1]), 10000)) return 3;
   bool dieOk = false;
   const int dieAfter =

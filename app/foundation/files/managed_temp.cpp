@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
@@ -17,6 +18,7 @@
 #include "foundation/files/file_system_error.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/paths/folder_source.h"
+#include "foundation/process/proc_identity.h"
 
 namespace quorvex {
 
@@ -120,13 +122,44 @@ QString ManagedTempSweepStats::toString() const {
       .arg(hitBudget ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
+namespace {
+
+// The owner's pid sits in the name so that a sweep can tell a crashed
+// writer's plaintext from a running one's; names of earlier versions have none.
+const QRegularExpression& managedPattern() {
+  static const QRegularExpression pattern(
+      QStringLiteral("^clash_(?:([1-9][0-9]{0,9})_)?[0-9a-f]{64}\\.yaml$"));
+  return pattern;
+}
+
+}  // namespace
+
 bool isManagedTempName(const QString& path) {
-  static const QRegularExpression pattern(QStringLiteral("^clash_[0-9a-f]{64}\\.yaml$"));
-  return pattern.match(lastComponent(path)).hasMatch();
+  return managedPattern().match(lastComponent(path)).hasMatch();
+}
+
+std::optional<qint64> managedTempOwnerPid(const QString& path) {
+  const QRegularExpressionMatch match = managedPattern().match(lastComponent(path));
+  if (!match.hasMatch() || !match.hasCaptured(1)) return std::nullopt;
+  bool ok = false;
+  const qint64 pid = match.captured(1).toLongLong(&ok);
+  if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  return pid;
+}
+
+ManagedTempOwner managedTempOwner(const QString& path) {
+  const std::optional<qint64> pid = managedTempOwnerPid(path);
+  if (!pid) return ManagedTempOwner::unknown;
+  if (*pid == ::getpid()) return ManagedTempOwner::self;
+  const std::optional<ProcIdentity> owner = procIdentity(static_cast<pid_t>(*pid));
+  // A pid now held by another program is no owner of ours.
+  static const QString self = ownExecutable();
+  if (owner && !self.isEmpty() && owner->executable == self) return ManagedTempOwner::alive;
+  return ManagedTempOwner::gone;
 }
 
 QString newManagedTempName() {
-  return QStringLiteral("clash_") + randomHex(32) + QStringLiteral(".yaml");
+  return QStringLiteral("clash_%1_").arg(::getpid()) + randomHex(32) + QStringLiteral(".yaml");
 }
 
 QCoro::Task<QString> resolveTransientFolder() {
@@ -507,7 +540,15 @@ QCoro::Task<ManagedTempSweepStats> sweepManagedFolder(QString folder, QString la
     std::exception_ptr failure;
     bool stepTimedOut = false;
     bool young = false;
-    if (minAge.count() > 0) {
+    // At start, a crashed writer's plaintext goes whatever its age; a live
+    // writer's stays (counted with the young ones).
+    const ManagedTempOwner owner =
+        minAge.count() > 0 ? managedTempOwner(file) : ManagedTempOwner::unknown;
+    if (owner == ManagedTempOwner::alive) {
+      ++stats.tooYoung;
+      continue;
+    }
+    if (minAge.count() > 0 && owner != ManagedTempOwner::gone) {
       const milliseconds limit = stepLimit();
       if (limit.count() <= 0) {
         stats.hitBudget = true;

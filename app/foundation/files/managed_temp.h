@@ -2,7 +2,8 @@
 // Short-lived plaintext copies for the proxy core, which reads configuration
 // by path. They live only in a private per-user folder that is verified
 // before every new name ("quorvex-transient-yaml" in the cache folder, mode
-// 0700, ours, not a link), under unpredictable names "clash_<64 hex>.yaml",
+// 0700, ours, not a link), under unpredictable names
+// "clash_<writer pid>_<64 hex>.yaml" (earlier versions: "clash_<64 hex>.yaml"),
 // and every write and delete is bounded. A write that runs over its budget
 // keeps going underneath and deletes its file by name when it ends; the
 // names are unique, so that late delete can never hit another writer's file.
@@ -95,9 +96,15 @@ using OnFile = std::function<std::optional<BoundedFileCollectionStopReason>(cons
 using EntrySource = std::function<std::optional<std::vector<DirEntry>>()>;
 using PathPredicate = std::function<bool(const QString& path)>;
 
-// Whether the last path component is "clash_<64 lower-case hex>.yaml".
+// Whether the last path component is "clash_[<pid>_]<64 lower-case hex>.yaml".
 bool isManagedTempName(const QString& path);
-// "clash_<64 hex>.yaml" from 32 fresh random bytes.
+// The writer's pid of a managed name; nothing for a name without one.
+std::optional<qint64> managedTempOwnerPid(const QString& path);
+enum class ManagedTempOwner { unknown, self, alive, gone };
+// Whether the writer of a managed file still runs: `alive` only for another
+// process of this program; `gone` also when its pid now runs something else.
+ManagedTempOwner managedTempOwner(const QString& path);
+// "clash_<this pid>_<64 hex>.yaml" from 32 fresh random bytes.
 QString newManagedTempName();
 
 // The transient folder in the cache folder (the support folder when the
@@ -130,7 +137,9 @@ QCoro::Task<ScanResult> scanFolderBounded(QString folder, QString label, QString
 QCoro::Task<CollectionResult> collectFilesBounded(QString folder, PathPredicate predicate,
                                                   QString label, QString tag,
                                                   std::chrono::milliseconds timeBudget);
-// Deletes matching files at least `minAge` old within `budget`.
+// Deletes matching files at least `minAge` old within `budget`. With a
+// `minAge`, a file whose writer is gone goes at any age and one whose writer
+// is another live process stays at any age.
 QCoro::Task<ManagedTempSweepStats> sweepManagedFolder(
     QString folder, QString label, std::chrono::milliseconds minAge,
     std::chrono::milliseconds budget, PathPredicate predicate = {},

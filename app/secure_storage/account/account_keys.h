@@ -8,6 +8,8 @@ namespace secure_storage_keys {
 inline constexpr const char* accessToken = "client_access_token";
 inline constexpr const char* refreshToken = "client_refresh_token";
 inline constexpr const char* userInfo = "client_user_info";
+// The service's registration links of the user (they carry the invite code), sealed.
+inline constexpr const char* registerUrls = "client_register_urls";
 inline constexpr const char* fingerprint = "client_fingerprint";
 inline constexpr const char* installEpoch = "client_install_epoch";
 inline constexpr const char* defaultRegion = "client_default_region";

@@ -22,6 +22,7 @@ const std::vector<const char*>& accountBoundKeys() {
       keys::accessToken,
       keys::refreshToken,
       keys::userInfo,
+      keys::registerUrls,
       "client_profile_id",
       "client_last_config_refresh",
       keys::defaultRegion,
