@@ -153,6 +153,8 @@ class ComposedClientTest : public TempHomeTest {
     root_.reset();
     sequence_.reset();
     window_.reset();
+    // What the teardown itself set going ends before the context goes.
+    spinFor(std::chrono::milliseconds(500));
   }
   AppContext& context() { return home_.context(); }
 
@@ -215,13 +217,14 @@ TEST_F(ComposedClientTest, SigningOutRunsTheGatesClearingAndEndsOnTheSignInPage)
   StateContainer& state = root_->controller()->state();
   ASSERT_TRUE(spin([&] { return !state.groupsProvider.value().isEmpty(); }));
   auto signingOut = context().service<AuthService>().logout();
-  Q_UNUSED(signingOut);
   EXPECT_TRUE(spin([&] {
     auto* gate = qobject_cast<AuthGateView*>(window_->rootNavigator()->top());
     return gate && gate->state().phase == AuthGatePhase::login;
   }));
   EXPECT_TRUE(state.groupsProvider.value().isEmpty());
   EXPECT_TRUE(state.providersProvider.value().isEmpty());
+  // The teardown's last steps finish while this client stands.
+  EXPECT_TRUE(spin([&] { return signingOut.isReady(); }));
 }
 
 TEST_F(ComposedClientTest, NoticesAndDialogsAppearOverTheMainWindow) {

@@ -238,6 +238,8 @@ TEST_F(RootTest, SigningInBringsTheAccountsStatusCardAndSigningOutDropsIt) {
   EXPECT_FALSE(cards->card().has_value());
   EXPECT_FALSE(cards->view().active);
   EXPECT_TRUE(spinUntil([&] { return !coordinator.started(); }));
+  // The teardown's last steps finish while this client stands.
+  EXPECT_TRUE(spinUntil([&] { return signingOut.isReady(); }));
 }
 
 }  // namespace

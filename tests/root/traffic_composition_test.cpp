@@ -168,6 +168,7 @@ TEST_F(TrafficSignInTest, TheSignInStartsTheSessionForTheUserAndTheSignOutEndsIt
   auto signingOut = auth.logout();
   EXPECT_TRUE(pumpUntil([&] { return !sampler->isStarted(); }));
   EXPECT_FALSE(auth.currentUser().has_value());
+  EXPECT_TRUE(pumpUntil([&] { return signingOut.isReady(); }));
 }
 
 TEST_F(TrafficCompositionTest, WithoutAReliableSingleInstanceLockNothingIsRecorded) {
