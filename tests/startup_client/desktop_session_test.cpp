@@ -1,7 +1,7 @@
 // The real client in a desktop session of its own: a private X server and
 // session bus with a stand-in tray host. The window is mapped on the X
 // server, the tray item registers with the host, and its menu's quit ends
-// the client and its core.
+// the client and its core; without a tray host, closing the window does.
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
@@ -12,6 +12,7 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QStandardPaths>
+#include <cstring>
 #include <functional>
 
 #include "client_process_fixture.h"
@@ -111,13 +112,13 @@ std::optional<int> findEntry(const MenuNode& node, const QStringList& labels) {
   return std::nullopt;
 }
 
-// The mapped top-level windows' names on the display.
-QStringList mappedWindowNames(const QByteArray& display) {
-  QStringList names;
+// Calls `each` with every mapped top-level window and its name on the display.
+void forEachMappedWindow(const QByteArray& display,
+                         const std::function<void(xcb_connection_t*, xcb_window_t, const QString&)>& each) {
   xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
   if (xcb_connection_has_error(c)) {
     xcb_disconnect(c);
-    return names;
+    return;
   }
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr);
@@ -132,14 +133,49 @@ QStringList mappedWindowNames(const QByteArray& display) {
       xcb_get_property_reply_t* name = xcb_get_property_reply(
           c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
       if (name)
-        names << QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(name)),
-                                   xcb_get_property_value_length(name));
+        each(c, children[i],
+             QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(name)),
+                               xcb_get_property_value_length(name)));
       free(name);
     }
     free(tree);
   }
+  xcb_flush(c);
   xcb_disconnect(c);
+}
+
+// The mapped top-level windows' names on the display.
+QStringList mappedWindowNames(const QByteArray& display) {
+  QStringList names;
+  forEachMappedWindow(display, [&](xcb_connection_t*, xcb_window_t, const QString& name) { names << name; });
   return names;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+  const xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  free(reply);
+  return a;
+}
+
+// What a window manager sends when the user closes the window; false when
+// no such window is mapped.
+bool askToClose(const QByteArray& display, const QString& windowName) {
+  bool sent = false;
+  forEachMappedWindow(display, [&](xcb_connection_t* c, xcb_window_t window, const QString& name) {
+    if (name != windowName) return;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom(c, "WM_PROTOCOLS");
+    event.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    sent = true;
+  });
+  return sent;
 }
 
 class DesktopSessionTest : public ClientProcessTest {
@@ -172,6 +208,7 @@ class DesktopSessionTest : public ClientProcessTest {
     connection_ = std::make_unique<QDBusConnection>(
         QDBusConnection::connectToBus(busAddress_, QStringLiteral("desktop-session-test")));
     ASSERT_TRUE(connection_->isConnected()) << connection_->lastError().message().toStdString();
+    if (!withTrayHost_) return;
     host_ = std::make_unique<TrayHost>(*connection_);
     ASSERT_TRUE(connection_->registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), host_.get()));
     ASSERT_TRUE(connection_->registerService(kWatcher));
@@ -201,6 +238,7 @@ class DesktopSessionTest : public ClientProcessTest {
     return test::eventually([&] { return log().contains(fragment); }, limit);
   }
 
+  bool withTrayHost_ = true;
   QByteArray display_;
   QString socket_;
   QProcess xserver_;
@@ -261,6 +299,37 @@ TEST_F(DesktopSessionTest, TheWindowIsMappedAndQuitFromTheTrayEndsClientAndCore)
   EXPECT_TRUE(log().contains("[exit] core stopped")) << log().toStdString();
   EXPECT_FALSE(alive(core)) << "the core outlived the client";
   EXPECT_FALSE(mappedWindowNames(display_).contains(QStringLiteral("Quorvex")));
+  EXPECT_FALSE(QFile::exists(support() + "/runtime_logs/last_run.alive"));
+}
+
+// A desktop without a tray: a hidden window could never come back, so
+// closing it quits through the staged exit.
+class DesktopWithoutTrayTest : public DesktopSessionTest {
+ protected:
+  DesktopWithoutTrayTest() { withTrayHost_ = false; }
+};
+
+TEST_F(DesktopWithoutTrayTest, ClosingTheWindowEndsClientAndCore) {
+  QProcess& client = startOnDesktop();
+  ASSERT_TRUE(waitForLogServing(kReady)) << log().toStdString() << client.readAll().toStdString();
+  ASSERT_TRUE(test::eventually([&] { return mappedWindowNames(display_).contains(QStringLiteral("Quorvex")); }, 10s))
+      << mappedWindowNames(display_).join(", ").toStdString();
+  const qint64 core = corePid();
+  ASSERT_GT(core, 0);
+
+  ASSERT_TRUE(askToClose(display_, QStringLiteral("Quorvex")));
+  // A loaded machine may drop the first request before the window handles
+  // it; a repeated close joins the exit already running.
+  for (int tries = 0; tries < 20 && !test::eventually([&] { return client.state() == QProcess::NotRunning; }, 1s);
+       ++tries)
+    askToClose(display_, QStringLiteral("Quorvex"));
+  ASSERT_EQ(client.state(), QProcess::NotRunning)
+      << mappedWindowNames(display_).join(", ").toStdString() << log().toStdString();
+  EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(client.exitCode(), 0) << client.readAll().toStdString();
+  EXPECT_TRUE(log().contains("[exit] no tray host to return from; closing quits")) << log().toStdString();
+  EXPECT_TRUE(log().contains("[exit] core stopped")) << log().toStdString();
+  EXPECT_FALSE(alive(core)) << "the core outlived the client";
   EXPECT_FALSE(QFile::exists(support() + "/runtime_logs/last_run.alive"));
 }
 
