@@ -86,8 +86,6 @@ const QStringList kOpenPorts = {
     "AppResumePorts.reapplyTunState",
     // the profiles page (issue 40)
     "ProfileImportPorts.showProfilesPage",
-    // the window's size (issue 37)
-    "WindowServicePorts.onResized",
     // lines and region failover (not built)
     "ApiMetaHooks.defaultRegion",
     "GateSessionPorts.bootFailoverStack",
