@@ -11,6 +11,9 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSize>
 #include <QStandardPaths>
 #include <cstring>
 #include <functional>
@@ -157,6 +160,25 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   const xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
   free(reply);
   return a;
+}
+
+// The size of the named window; none when it is not mapped. Without a
+// window manager, `resizeTo` resizes it as a user's drag would.
+std::optional<QSize> windowSize(const QByteArray& display, const QString& windowName,
+                                std::optional<QSize> resizeTo = std::nullopt) {
+  std::optional<QSize> size;
+  forEachMappedWindow(display, [&](xcb_connection_t* c, xcb_window_t window, const QString& name) {
+    if (name != windowName) return;
+    if (resizeTo) {
+      const uint32_t values[] = {static_cast<uint32_t>(resizeTo->width()), static_cast<uint32_t>(resizeTo->height())};
+      xcb_configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+      xcb_flush(c);
+    }
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    if (geometry) size = QSize(geometry->width, geometry->height);
+    free(geometry);
+  });
+  return size;
 }
 
 // What a window manager sends when the user closes the window; false when
@@ -307,6 +329,23 @@ TEST_F(DesktopSessionTest, TheWindowIsMappedAndQuitFromTheTrayEndsClientAndCore)
 class DesktopWithoutTrayTest : public DesktopSessionTest {
  protected:
   DesktopWithoutTrayTest() { withTrayHost_ = false; }
+  // Closes the window until the client has ended.
+  void closeUntilEnded(QProcess& client) {
+    ASSERT_TRUE(askToClose(display_, QStringLiteral("Quorvex")));
+    // A loaded machine may drop the first request before the window handles
+    // it; a repeated close joins the exit already running.
+    for (int tries = 0; tries < 20 && !test::eventually([&] { return client.state() == QProcess::NotRunning; }, 1s);
+         ++tries)
+      askToClose(display_, QStringLiteral("Quorvex"));
+    ASSERT_EQ(client.state(), QProcess::NotRunning)
+        << mappedWindowNames(display_).join(", ").toStdString() << client.readAll().toStdString();
+  }
+  QJsonObject storedWindow() const {
+    QFile prefs(support() + "/shared_preferences.json");
+    if (!prefs.open(QIODevice::ReadOnly)) return {};
+    const QString config = QJsonDocument::fromJson(prefs.readAll()).object().value("quorvex.config").toString();
+    return QJsonDocument::fromJson(config.toUtf8()).object().value("windowProps").toObject();
+  }
 };
 
 TEST_F(DesktopWithoutTrayTest, ClosingTheWindowEndsClientAndCore) {
@@ -317,20 +356,34 @@ TEST_F(DesktopWithoutTrayTest, ClosingTheWindowEndsClientAndCore) {
   const qint64 core = corePid();
   ASSERT_GT(core, 0);
 
-  ASSERT_TRUE(askToClose(display_, QStringLiteral("Quorvex")));
-  // A loaded machine may drop the first request before the window handles
-  // it; a repeated close joins the exit already running.
-  for (int tries = 0; tries < 20 && !test::eventually([&] { return client.state() == QProcess::NotRunning; }, 1s);
-       ++tries)
-    askToClose(display_, QStringLiteral("Quorvex"));
-  ASSERT_EQ(client.state(), QProcess::NotRunning)
-      << mappedWindowNames(display_).join(", ").toStdString() << log().toStdString();
+  closeUntilEnded(client);
   EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(client.exitCode(), 0) << client.readAll().toStdString();
   EXPECT_TRUE(log().contains("[exit] no tray host to return from; closing quits")) << log().toStdString();
   EXPECT_TRUE(log().contains("[exit] core stopped")) << log().toStdString();
   EXPECT_FALSE(alive(core)) << "the core outlived the client";
   EXPECT_FALSE(QFile::exists(support() + "/runtime_logs/last_run.alive"));
+}
+
+TEST_F(DesktopWithoutTrayTest, TheWindowOpensAtTheSizeItWasLeftAt) {
+  QProcess& first = startOnDesktop();
+  ASSERT_TRUE(waitForLogServing(kReady)) << log().toStdString();
+  ASSERT_TRUE(test::eventually([&] { return windowSize(display_, QStringLiteral("Quorvex")).has_value(); }, 10s));
+  const QSize chosen(1010, 730);
+  ASSERT_NE(windowSize(display_, QStringLiteral("Quorvex")), chosen);
+  windowSize(display_, QStringLiteral("Quorvex"), chosen);
+  ASSERT_TRUE(test::eventually([&] { return windowSize(display_, QStringLiteral("Quorvex")) == chosen; }, 5s));
+  test::spinFor(500ms);  // the resize settles
+  closeUntilEnded(first);
+  EXPECT_EQ(storedWindow().value("width").toDouble(), chosen.width()) << log().toStdString();
+  EXPECT_EQ(storedWindow().value("height").toDouble(), chosen.height());
+
+  QProcess& second = startOnDesktop();
+  ASSERT_TRUE(waitForLogServing(kReady)) << log().toStdString();
+  ASSERT_TRUE(test::eventually([&] { return windowSize(display_, QStringLiteral("Quorvex")).has_value(); }, 10s))
+      << log().toStdString();
+  EXPECT_EQ(windowSize(display_, QStringLiteral("Quorvex")), chosen);
+  closeUntilEnded(second);
 }
 
 }  // namespace
