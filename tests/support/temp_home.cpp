@@ -4,6 +4,18 @@
 
 namespace quorvex::test {
 
+void useTemporaryHomeForTheRun() {
+  static QTemporaryDir run(QDir::tempPath() + QStringLiteral("/quorvex-test-run-XXXXXX"));
+  const QString home = run.path() + QStringLiteral("/home");
+  QDir().mkpath(home + QStringLiteral("/.local/share"));
+  QDir().mkpath(run.path() + QStringLiteral("/tmp"));
+  qputenv("HOME", home.toUtf8());
+  qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
+  qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
+  qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toUtf8());
+  qputenv("TMPDIR", (run.path() + QStringLiteral("/tmp")).toUtf8());
+}
+
 TempHome::TempHome() {
   for (const char* name :
        {"HOME", "XDG_DATA_HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
