@@ -1,6 +1,9 @@
 #include "temp_home.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 
 namespace quorvex::test {
 
@@ -9,6 +12,10 @@ void useTemporaryHomeForTheRun() {
   const QString home = run.path() + QStringLiteral("/home");
   QDir().mkpath(home + QStringLiteral("/.local/share"));
   QDir().mkpath(run.path() + QStringLiteral("/tmp"));
+  // The run's TMPDIR stands in for /tmp: other users (a test's child that
+  // drops to nobody) reach the folders made in it.
+  chmod(QFile::encodeName(run.path()).constData(), 0755);
+  chmod(QFile::encodeName(run.path() + QStringLiteral("/tmp")).constData(), 01777);
   qputenv("HOME", home.toUtf8());
   qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
   qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
