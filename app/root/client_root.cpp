@@ -326,6 +326,9 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   windowPorts.onMove = [this] {
     if (positions_) positions_->onWindowMove();
   };
+  windowPorts.onResized = [this] {
+    if (positions_) positions_->onWindowResized();
+  };
   windowPorts.onVisible = [this](bool visible) {
     if (sampler_) sampler_->setWindowHidden(!visible);
   };
@@ -606,6 +609,15 @@ void ClientRoot::followWindowPosition() {
       controller->state().windowSettingProvider.update([at](WindowProps props) {
         props.left = at.x();
         props.top = at.y();
+        return props;
+      });
+  };
+  ports.captureSize = windowSizeCapture(window_);
+  ports.commitSize = [weak](QSizeF size) {
+    if (auto controller = weak.lock())
+      controller->state().windowSettingProvider.update([size](WindowProps props) {
+        props.width = size.width();
+        props.height = size.height();
         return props;
       });
   };

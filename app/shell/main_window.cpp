@@ -29,6 +29,15 @@ MainWindow::MainWindow(QWidget* parent)
   connect(ctrlW, &QShortcut::activated, this, [this] {
     if (intercept_) intercept_(QStringLiteral("ctrl-w"));
   });
+  // Quit from any page, dialogs of the window included.
+  auto* ctrlQ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+  ctrlQ->setContext(Qt::ApplicationShortcut);
+  connect(ctrlQ, &QShortcut::activated, this, [this] {
+    if (intercept_)
+      intercept_(QString::fromLatin1(kQuitIntentLabel));
+    else
+      close();
+  });
   connect(titleBar_, &TitleBar::closeRequested, this, [this] {
     if (intercept_)
       intercept_(QStringLiteral("title-bar-close"));

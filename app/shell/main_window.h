@@ -8,7 +8,8 @@
 //   window.rootNavigator()->setRoot(shell);
 //
 // Without an interceptor a close closes the window and emits closed(); with
-// one, the close button and Ctrl+W only report the intent.
+// one, the close button and Ctrl+W only report the intent, and Ctrl+Q
+// reports kQuitIntentLabel.
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -16,6 +17,8 @@
 namespace quorvex {
 
 class PageNavigator;
+
+inline constexpr char kQuitIntentLabel[] = "ctrl-q";
 class TitleBar;
 
 class MainWindow : public QWidget {

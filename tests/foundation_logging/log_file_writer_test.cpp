@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <qcoro/qcorotask.h>
 #include <sys/ioctl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <functional>
 
+#include "foundation/paths/folder_source.h"
 #include "platform/app_paths.h"
 #include "platform/user_folders.h"
 #include "support/eventually.h"
@@ -74,6 +76,24 @@ class LogFileWriterTest : public test::TempHomeTest {
 
   FakeClock* clock_ = nullptr;
 };
+
+// A test with a bare context of its own (no TempHome) logs into the run's
+// temporary home, never into the user's data folder.
+TEST(LogFileOfABareContext, LandsOutsideTheUsersHome) {
+  const passwd* user = getpwuid(getuid());
+  ASSERT_NE(user, nullptr);
+  const QString usersHome = QDir(QString::fromLocal8Bit(user->pw_dir)).canonicalPath();
+  AppContext context;
+  FakeClock& clock = FakeClock::install(context);
+  const QString support = QCoro::waitFor(
+      [](SharedTask<QString> folder) -> QCoro::Task<QString> { co_return co_await folder; }(supportFolderOf(context)));
+  ASSERT_FALSE(support.isEmpty());
+  EXPECT_FALSE(QDir(support).absolutePath().startsWith(usersHome + "/")) << support.toStdString();
+  LogFileWriter::instance().append({LogLevel::info, QStringLiteral("bare context line"), kEntryTime});
+  clock.advance(LogFileWriter::kBatchDelay);
+  QCoro::waitFor(LogFileWriter::instance().flush());
+  EXPECT_TRUE(readBytes(support + "/runtime_logs/runtime.log").contains("bare context line"));
+}
 
 TEST_F(LogFileWriterTest, EachEntryIsOneLineWithTheTagOfItsLevel) {
   struct Case {

@@ -86,8 +86,6 @@ const QStringList kOpenPorts = {
     // the profiles page and the one file chooser (issue 40)
     "ProxiesPorts.exportLogs",
     "ProfileImportPorts.showProfilesPage",
-    // the window's size (issue 37)
-    "WindowServicePorts.onResized",
     // lines and region failover (not built)
     "ProxiesPorts.autoDelayTest",
     "ApiMetaHooks.defaultRegion",

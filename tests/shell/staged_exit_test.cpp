@@ -54,6 +54,7 @@ class StagedExitTest : public TempHomeTest {
     p.closeRuntimeLog = step("log");
     p.supportDir = [this] { return std::optional<QString>(home_.supportDir()); };
     p.minimizeOnExit = [this] { return minimizeOnExit_; };
+    p.trayHostPresent = [] { return true; };
     p.backBlocked = [this] { return backBlocked_; };
     p.hideWindow = [this] { steps_ << "hide"; };
     p.flushPositionForHide = step("hide-flush");
@@ -145,29 +146,41 @@ TEST_F(StagedExitTest, ASecondCloseJoinsTheRunningExitAndIsLogged) {
   EXPECT_EQ(exitStatus_, 0);
 }
 
-TEST_F(StagedExitTest, BackOrExitHidesBlocksOrHandsToTheTerminalExit) {
+TEST_F(StagedExitTest, BackOrExitHidesQuitsBlocksOrHandsToTheTerminalExit) {
+  const QStringList stagedExit{"recovery", "flush", "show", "safe-exit"};
   const struct {
+    const char* label;
     bool minimize;
+    bool trayHost;
     bool blocked;
     bool terminal;
     QStringList steps;
   } cases[] = {
-      {true, false, false, {"hide-flush", "hide"}},
-      {false, true, false, {}},
-      {true, false, true, {"terminal-exit"}},
+      {"ctrl-w", true, true, false, false, {"hide-flush", "hide"}},
+      // Hidden without a tray item, the client could never be shown or quit again.
+      {"window-close", true, false, false, false, stagedExit},
+      {"ctrl-w", false, true, true, false, {}},
+      // Ctrl+Q quits whatever minimize-on-exit or a blocked back say.
+      {"ctrl-q", true, true, false, false, stagedExit},
+      {"ctrl-q", true, true, true, false, stagedExit},
+      {"ctrl-w", true, true, false, true, {"terminal-exit"}},
+      {"ctrl-q", true, true, false, true, {"terminal-exit"}},
   };
   for (const auto& c : cases) {
     steps_.clear();
+    exitStatus_.reset();
     minimizeOnExit_ = c.minimize;
     backBlocked_ = c.blocked;
     StagedExitPorts p = ports();
+    p.trayHostPresent = [tray = c.trayHost] { return tray; };
     p.hooks.isTerminal = [terminal = c.terminal] { return terminal; };
     p.hooks.runTerminalExit = [this] { steps_ << "terminal-exit"; };
     StagedExit exit(std::move(p));
-    auto back = exit.backOrExit(QStringLiteral("ctrl-w"));
+    auto back = exit.backOrExit(QString::fromLatin1(c.label));
+    const bool exits = c.steps == stagedExit;
+    EXPECT_EQ(steps_, c.steps) << c.label << c.minimize << c.trayHost << c.blocked << c.terminal;
     clock_.advance(100ms);
-    EXPECT_EQ(steps_, c.steps) << c.minimize << c.blocked << c.terminal;
-    EXPECT_FALSE(exitStatus_);
+    EXPECT_EQ(exitStatus_.has_value(), exits) << c.label << c.minimize << c.trayHost << c.blocked << c.terminal;
   }
 }
 

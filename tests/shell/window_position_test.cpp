@@ -1,7 +1,9 @@
 // The position capture on a fake clock: captures after moves settle, stale
 // and slow readings dropped, the bounded flush with its single save, and
-// the coordinator closed by the exit flush.
+// the coordinator closed by the exit flush; the size kept alongside.
 #include <gtest/gtest.h>
+
+#include <QWidget>
 
 #include "foundation/async/shared_task.h"
 #include "shell/window/window_position.h"
@@ -27,6 +29,8 @@ class WindowPositionTest : public TempHomeTest {
     ports.commit = [this](QPointF at) { committed_ << at; };
     ports.save = [this]() -> QCoro::Task<bool> { return saveNow(this); };
     ports.cancelPendingSave = [this] { ++cancels_; };
+    ports.captureSize = [this] { return size_; };
+    ports.commitSize = [this](QSizeF size) { sizes_ << size; };
     return std::make_unique<WindowPositionCoordinator>(std::move(ports));
   }
   static QCoro::Task<CaptureDecision> captureNow(WindowPositionTest* self) {
@@ -46,6 +50,8 @@ class WindowPositionTest : public TempHomeTest {
   std::chrono::milliseconds captureDelay_{0};
   std::chrono::milliseconds saveDelay_{0};
   QList<QPointF> committed_;
+  std::optional<QSizeF> size_ = QSizeF(900, 700);
+  QList<QSizeF> sizes_;
   int captures_ = 0;
   int saves_ = 0;
   int cancels_ = 0;
@@ -139,6 +145,48 @@ TEST_F(WindowPositionTest, AfterTheExitFlushMovesAreIgnoredAndHidesShareItsResul
   EXPECT_EQ(saves_, 1);
   coordinator->dispose();
   EXPECT_EQ(waitRethrow(coordinator->flushForHide()), Outcome::disabledForClear);
+}
+
+TEST_F(WindowPositionTest, AResizeIsKeptOnce300msAfterItSettlesAndAMaximizedWindowKeepsTheStoredSize) {
+  auto coordinator = make();
+  for (int i = 0; i < 4; ++i) {
+    coordinator->onWindowResized();
+    clock_.advance(200ms);
+  }
+  EXPECT_TRUE(sizes_.isEmpty());
+  clock_.advance(100ms);
+  EXPECT_EQ(sizes_, QList<QSizeF>{QSizeF(900, 700)});
+  EXPECT_EQ(captures_, 0) << "a resize alone reads no position";
+
+  size_ = std::nullopt;  // maximized
+  coordinator->onWindowResized();
+  clock_.advance(1s);
+  EXPECT_EQ(sizes_.size(), 1);
+}
+
+TEST_F(WindowPositionTest, TheFlushStoresTheSizeBeforeItsSaveAndTheExitEndsResizes) {
+  auto coordinator = make();
+  coordinator->onWindowResized();  // the flush comes before the resize settles
+  size_ = QSizeF(1024, 768);
+  EXPECT_EQ(waitRethrow(coordinator->flushForExit()), Outcome::persisted);
+  EXPECT_EQ(sizes_, QList<QSizeF>{QSizeF(1024, 768)});
+  EXPECT_EQ(saves_, 1);
+  size_ = QSizeF(640, 480);
+  coordinator->onWindowResized();
+  clock_.advance(1s);
+  EXPECT_EQ(sizes_.size(), 1);
+}
+
+TEST_F(WindowPositionTest, TheWindowsSizeIsReadOnlyWhileItIsNormal) {
+  QWidget window;
+  window.resize(700, 560);
+  window.show();
+  const auto read = windowSizeCapture(&window);
+  EXPECT_EQ(read(), QSizeF(700, 560));
+  window.showMaximized();
+  EXPECT_EQ(read(), std::nullopt);
+  window.showMinimized();
+  EXPECT_EQ(read(), std::nullopt);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 // that may refuse, and the close paths.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QShortcut>
 #include <QTest>
 #include <QToolButton>
 
 #include "shell/main_window.h"
+#include "shell/navigation/page_navigator.h"
 #include "shell/window/title_bar.h"
 #include "shell/window/window_restore.h"
 #include "shell/window/window_setup.h"
@@ -245,6 +247,22 @@ TEST_F(MainWindowTest, CloseRequestsGoToTheInterceptorWithTheirLabels) {
   QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier);
   QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(labels, (QStringList{"window-close", "title-bar-close", "ctrl-w"}));
+}
+
+TEST_F(MainWindowTest, CtrlQReportsTheQuitIntentFromAFieldOfAPushedPage) {
+  MainWindow window;
+  QStringList labels;
+  window.setCloseInterceptor([&labels](const QString& label) { labels << label; });
+  window.rootNavigator()->setRoot(new QWidget);
+  auto* field = new QLineEdit;
+  window.rootNavigator()->push(field);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.activateWindow();
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(labels, QStringList{QString::fromLatin1(kQuitIntentLabel)});
+  EXPECT_TRUE(window.isVisible());
 }
 
 }  // namespace

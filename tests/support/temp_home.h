@@ -38,6 +38,12 @@ class TempHome {
   std::unique_ptr<AppContext> context_;
 };
 
+// Points HOME, the XDG folders and TMPDIR at one temporary folder for the
+// whole run, before anything reads them: a test without a TempHome of its
+// own (or one logging before its TempHome is there, or after it is gone)
+// writes there, never into the user's data folder. Removed at exit.
+void useTemporaryHomeForTheRun();
+
 // Fixture form: every test gets its own home and context.
 class TempHomeTest : public ::testing::Test {
  protected:

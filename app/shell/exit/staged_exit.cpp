@@ -12,7 +12,9 @@
 #include "foundation/async/clock.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/logging/app_log.h"
+#include "shell/main_window.h"
 #include "shell/tray/tray_event_format.h"
+#include "shell/tray/tray_host.h"
 
 namespace quorvex {
 
@@ -20,6 +22,7 @@ struct StagedExit::State {
   StagedExitPorts ports;
   std::optional<SharedTask<void>> inFlight;
   std::unique_ptr<Timer> fallback;
+  std::unique_ptr<TrayHostWatcher> trayHost;
   Clock& clock() const { return ports.clock ? *ports.clock : appClock(); }
 };
 
@@ -211,6 +214,10 @@ QCoro::Task<> deleteExitMarkers(std::optional<QString> supportDir,
 
 StagedExit::StagedExit(StagedExitPorts ports) : state_(std::make_shared<State>()) {
   state_->ports = std::move(ports);
+  if (!state_->ports.trayHostPresent) {
+    state_->trayHost = std::make_unique<TrayHostWatcher>();
+    state_->ports.trayHostPresent = [host = state_->trayHost.get()] { return host->present(); };
+  }
 }
 
 StagedExit::~StagedExit() = default;
@@ -228,12 +235,22 @@ QCoro::Task<> backOrExitSteps(std::shared_ptr<StagedExit::State> state, QString 
     if (hooks.runTerminalExit) hooks.runTerminalExit();
     co_return;
   }
+  if (label == QLatin1String(kQuitIntentLabel)) {
+    co_await startOrJoin(state);
+    co_return;
+  }
   if (state->inFlight) {
     appLog(QStringLiteral("[back-nav] back-or-exit ignored: exit already in flight"));
     co_return;
   }
   if (ports.backBlocked && ports.backBlocked()) co_return;
   if (!(ports.minimizeOnExit && ports.minimizeOnExit())) {
+    co_await startOrJoin(state);
+    co_return;
+  }
+  // A hidden window without a tray item could never be brought back.
+  if (!(ports.trayHostPresent && ports.trayHostPresent())) {
+    appLog(QStringLiteral("[exit] no tray host to return from; closing quits"));
     co_await startOrJoin(state);
     co_return;
   }
@@ -255,7 +272,10 @@ QCoro::Task<> backOrExitSteps(std::shared_ptr<StagedExit::State> state, QString 
 }
 
 QCoro::Task<> backOrExitGuarded(std::shared_ptr<StagedExit::State> state, QString label) {
-  (void)co_await dispatchBackPressGuarded(label, [state, label]() { return backOrExitSteps(state, label); });
+  // Named, not temporaries of the co_await: the compiler destroyed those twice.
+  std::function<QCoro::Task<>()> steps = [state, label]() { return backOrExitSteps(state, label); };
+  QCoro::Task<BackDispatchOutcome> dispatch = dispatchBackPressGuarded(label, std::move(steps));
+  (void)co_await std::move(dispatch);
 }
 
 }  // namespace

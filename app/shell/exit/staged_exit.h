@@ -1,6 +1,7 @@
 #pragma once
 // Every way out of the client ends here: back-or-exit hides the window
-// (minimize-on-exit) or runs the one staged exit, which flushes the window
+// (minimize-on-exit, while a tray host shows the way back) or runs the one
+// staged exit; Ctrl+Q always runs it. The staged exit flushes the window
 // position, shows the safe-exit screen, clears the system proxy this client
 // set (4 s), stops the core (6 s), removes the tray (2 s), closes the
 // runtime log (500 ms), deletes the clean-exit marker (200 ms) and ends the
@@ -46,6 +47,9 @@ struct StagedExitPorts {
   std::function<std::optional<QString>()> supportDir;
   std::function<std::optional<QString>()> supportActivityMarker;
   std::function<bool()> minimizeOnExit;
+  // Whether the desktop shows the tray item; none: the session bus's
+  // status-notifier watcher is followed.
+  std::function<bool()> trayHostPresent;
   std::function<bool()> backBlocked;
   ExitHooks hooks;
   // Ends the process; default: the event loop ends with the status.
@@ -72,7 +76,7 @@ class StagedExit {
   explicit StagedExit(StagedExitPorts ports);
   ~StagedExit();
 
-  // Close, Ctrl+W and back at the home root.
+  // Close, Ctrl+W and back at the home root; the quit shortcut's label quits.
   QCoro::Task<> backOrExit(QString label);
   // Single-flight: every call shares the first sequence.
   QCoro::Task<> handleExit();

@@ -21,6 +21,7 @@ struct WindowPositionCoordinator::State {
   bool closed = false;
   bool disposed = false;
   std::unique_ptr<Timer> moveTimer;
+  std::unique_ptr<Timer> resizeTimer;
   std::optional<SharedTask<CaptureDecision>> inFlightCapture;
   std::optional<SharedTask<Outcome>> inFlightFlush;
   std::optional<SharedTask<Outcome>> exitFlush;
@@ -60,6 +61,18 @@ QCoro::Task<CaptureDecision> guardedCapture(std::function<QCoro::Task<CaptureDec
 }
 
 void scheduleCapture(const StatePtr& s, bool restart);
+
+void commitSize(const StatePtr& s, const char* phase) {
+  if (s->disposed || !s->ports.captureSize) return;
+  try {
+    const std::optional<QSizeF> size = s->ports.captureSize();
+    if (!size || !size->isValid() || size->isEmpty()) return;
+    if (s->ports.commitSize) s->ports.commitSize(*size);
+  } catch (...) {
+    log(QStringLiteral("size capture failed during %1; retaining the previous value: ").arg(QLatin1String(phase)) +
+        describeException(std::current_exception()));
+  }
+}
 
 SharedTask<CaptureDecision> startPhysicalCapture(const StatePtr& s) {
   SharedTask<CaptureDecision> capture = SharedTask<CaptureDecision>::start(guardedCapture(s->ports.capture));
@@ -160,6 +173,8 @@ QCoro::Task<Outcome> flush(StatePtr s) {
     }
   }
   if (s->disposed) co_return Outcome::disabledForClear;
+  s->resizeTimer.reset();
+  commitSize(s, "flush");
   commit(s, decision, "flush");
   co_return co_await singleSave(s, budget);
 }
@@ -218,6 +233,14 @@ std::function<QCoro::Task<CaptureDecision>()> windowPhysicalCapture(QWidget* win
   };
 }
 
+std::function<std::optional<QSizeF>()> windowSizeCapture(QWidget* window) {
+  QPointer<QWidget> target(window);
+  return [target]() -> std::optional<QSizeF> {
+    if (!target || target->isMaximized() || target->isMinimized() || target->isFullScreen()) return std::nullopt;
+    return QSizeF(target->size());
+  };
+}
+
 WindowPositionCoordinator::WindowPositionCoordinator(WindowPositionPorts ports) : state_(std::make_shared<State>()) {
   state_->ports = std::move(ports);
 }
@@ -231,6 +254,14 @@ void WindowPositionCoordinator::onWindowMove() {
   if (!state_->inFlightFlush) scheduleCapture(state_, true);
 }
 
+void WindowPositionCoordinator::onWindowResized() {
+  if (state_->disposed || state_->closed) return;
+  const std::weak_ptr<State> weak = state_;
+  state_->resizeTimer = state_->clock().startSingleShot(kMoveSettle, [weak] {
+    if (auto state = weak.lock(); state && !state->closed) commitSize(state, "resize");
+  });
+}
+
 QCoro::Task<WindowPositionFallbackSaveOutcome> WindowPositionCoordinator::flushForHide() { return hideFlush(state_); }
 QCoro::Task<WindowPositionFallbackSaveOutcome> WindowPositionCoordinator::flushForExit() { return exitFlush(state_); }
 
@@ -240,6 +271,7 @@ void WindowPositionCoordinator::dispose() {
   ++state_->generation;
   state_->dirty = false;
   state_->moveTimer.reset();
+  state_->resizeTimer.reset();
 }
 
 }  // namespace quorvex

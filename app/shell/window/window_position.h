@@ -4,10 +4,13 @@
 // overwrites a newer one, and hiding or exiting runs one bounded flush
 // (500 ms, of which the capture gets at most 300) that captures once more
 // and saves the settings at once. Absolute positions are read only under
-// X11; elsewhere the stored coordinates stay as they are.
+// X11; elsewhere the stored coordinates stay as they are. The size is kept
+// the same way on every backend: captured once a resize settles and again
+// in the flush.
 #include <qcoro/qcorotask.h>
 
 #include <QPointF>
+#include <QSizeF>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -38,12 +41,19 @@ struct WindowPositionPorts {
   std::function<QCoro::Task<bool>()> save;
   // Drops the pending debounced save that the immediate one replaces.
   std::function<void()> cancelPendingSave;
+  // The window's normal size; none while maximized, minimized or full screen.
+  std::function<std::optional<QSizeF>()> captureSize;
+  // Stores the size into the window settings (width and height).
+  std::function<void(QSizeF)> commitSize;
   Clock* clock = nullptr;
-  QV_PORTS(capture, commit, save, cancelPendingSave)
+  QV_PORTS(capture, commit, save, cancelPendingSave, captureSize, commitSize)
 };
 
 // The real window's reading: retain unless X11 and the window is normal.
 std::function<QCoro::Task<CaptureDecision>()> windowPhysicalCapture(QWidget* window, WindowingBackend backend);
+
+// The real window's normal size.
+std::function<std::optional<QSizeF>()> windowSizeCapture(QWidget* window);
 
 class WindowPositionCoordinator {
  public:
@@ -51,6 +61,7 @@ class WindowPositionCoordinator {
   ~WindowPositionCoordinator();
 
   void onWindowMove();
+  void onWindowResized();
   QCoro::Task<WindowPositionFallbackSaveOutcome> flushForHide();
   // Closes the coordinator: later moves are ignored and hide flushes get this result.
   QCoro::Task<WindowPositionFallbackSaveOutcome> flushForExit();

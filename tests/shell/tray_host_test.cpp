@@ -1,0 +1,73 @@
+// The tray host followed on a private session bus (a real dbus-daemon):
+// the watcher name's owner there at start, appearing later, going away by
+// release and by its process's connection closing.
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "shell/tray/tray_host.h"
+
+namespace quorvex::test {
+namespace {
+
+class TrayHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) GTEST_SKIP() << "no dbus-daemon";
+    daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                   QStringLiteral("--print-address=1")});
+    ASSERT_TRUE(daemon_.waitForReadyRead(5000));
+    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+  }
+  void TearDown() override {
+    QDBusConnection::disconnectFromBus(QStringLiteral("panel"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+    daemon_.kill();
+    daemon_.waitForFinished(2000);
+  }
+  QDBusConnection panel() { return QDBusConnection::connectToBus(address_, QStringLiteral("panel")); }
+  QDBusConnection client() { return QDBusConnection::connectToBus(address_, QStringLiteral("client")); }
+  const QString name = QString::fromLatin1(kStatusNotifierWatcher);
+  QProcess daemon_;
+  QString address_;
+};
+
+TEST_F(TrayHostTest, FollowsTheHostAppearingAndGoing) {
+  QDBusConnection panelBus = panel();
+  ASSERT_TRUE(panelBus.isConnected());
+  TrayHostWatcher host(client());
+  QSignalSpy changes(&host, &TrayHostWatcher::presenceChanged);
+  EXPECT_FALSE(host.present());
+
+  ASSERT_TRUE(panelBus.registerService(name));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host.present(); }, 5000));
+  ASSERT_TRUE(panelBus.unregisterService(name));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !host.present(); }, 5000));
+  EXPECT_EQ(changes.size(), 2);
+  EXPECT_EQ(changes.at(0).at(0).toBool(), true);
+  EXPECT_EQ(changes.at(1).at(0).toBool(), false);
+}
+
+TEST_F(TrayHostTest, AHostThereAtStartIsSeenAndItsConnectionClosingEndsIt) {
+  {
+    QDBusConnection panelBus = panel();
+    ASSERT_TRUE(panelBus.registerService(name));
+  }
+  TrayHostWatcher host(client());
+  EXPECT_TRUE(host.present());
+  // The panel crashes: its connection goes and the name with it.
+  QDBusConnection::disconnectFromBus(QStringLiteral("panel"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !host.present(); }, 5000));
+}
+
+TEST_F(TrayHostTest, NoSessionBusMeansNoHost) {
+  TrayHostWatcher host(QDBusConnection(QStringLiteral("never-connected")));
+  EXPECT_FALSE(host.present());
+}
+
+}  // namespace
+}  // namespace quorvex::test
