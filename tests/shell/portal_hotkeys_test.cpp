@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include "private_bus.h"
 #include "shell/desktop/global_hotkeys.h"
 
 namespace quorvex::test {
@@ -53,20 +54,17 @@ class FakePortal final : public QDBusVirtualObject {
 class PortalHotkeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) GTEST_SKIP() << "no dbus-daemon";
-    daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                   QStringLiteral("--print-address=1")});
-    ASSERT_TRUE(daemon_.waitForReadyRead(5000));
-    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    if (!bus_.available()) GTEST_SKIP() << "no dbus-daemon";
+    ASSERT_TRUE(bus_.start());
+    address_ = bus_.address();
     registerPortalTypes();
   }
   void TearDown() override {
     QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
     QDBusConnection::disconnectFromBus(QStringLiteral("client"));
-    daemon_.kill();
-    daemon_.waitForFinished(2000);
+    bus_.stop();
   }
-  QProcess daemon_;
+  PrivateBus bus_;
   QString address_;
 };
 

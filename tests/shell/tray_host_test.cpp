@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include "private_bus.h"
 #include "shell/tray/tray_host.h"
 
 namespace quorvex::test {
@@ -17,22 +18,19 @@ namespace {
 class TrayHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) GTEST_SKIP() << "no dbus-daemon";
-    daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                   QStringLiteral("--print-address=1")});
-    ASSERT_TRUE(daemon_.waitForReadyRead(5000));
-    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    if (!bus_.available()) GTEST_SKIP() << "no dbus-daemon";
+    ASSERT_TRUE(bus_.start());
+    address_ = bus_.address();
   }
   void TearDown() override {
     QDBusConnection::disconnectFromBus(QStringLiteral("panel"));
     QDBusConnection::disconnectFromBus(QStringLiteral("client"));
-    daemon_.kill();
-    daemon_.waitForFinished(2000);
+    bus_.stop();
   }
   QDBusConnection panel() { return QDBusConnection::connectToBus(address_, QStringLiteral("panel")); }
   QDBusConnection client() { return QDBusConnection::connectToBus(address_, QStringLiteral("client")); }
   const QString name = QString::fromLatin1(kStatusNotifierWatcher);
-  QProcess daemon_;
+  PrivateBus bus_;
   QString address_;
 };
 
