@@ -485,6 +485,15 @@ void ClientRoot::buildController() {
                                       control.config, std::move(ports));
   controller_->state().profilesProvider.set(control.profiles);
   controller_->attach();
+  // The core link's own notice after a crash, in the interface's language.
+  CoreHostHooks& core = context.service<CoreHostHooks>();
+  core.showNotice = [](const QString& text) { showToast(text); };
+  core.isForeground = [this] { return windows_ && windows_->isWindowVisible(); };
+  core.connectionOptimizingText = [] {
+    return localizedMessage(QStringLiteral("Optimizing your network connection…"),
+                            QStringLiteral("connectionOptimizing"));
+  };
+  audit().check(QStringLiteral("CoreHostHooks"), core);
 }
 
 void ClientRoot::plugProfiles() {

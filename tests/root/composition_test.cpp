@@ -12,6 +12,8 @@
 #include "core/core_status.h"
 #include "dev_service.h"
 #include "foundation/port_audit.h"
+#include "core/core_status.h"
+#include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
 #include "root/client_root.h"
 #include "screens/proxies/proxies_page.h"
@@ -260,6 +262,11 @@ TEST_F(ComposedClientTest, NoticesAndDialogsAppearOverTheMainWindow) {
   };
   EXPECT_TRUE(spin([&] { return heard(QStringLiteral("proxy notice")); }, 5000));
   EXPECT_TRUE(spin([&] { return heard(QStringLiteral("tun notice")); }, 5000));
+
+  // The core link's crash notice speaks the interface's language.
+  loadMessageCatalog(*parseLocaleSetting(QStringLiteral("en")));
+  EXPECT_EQ(context().service<CoreHostHooks>().connectionOptimizingText(),
+            QStringLiteral("Optimizing your network connection…"));
 
   showPageMessage(QStringLiteral("message"));
   PageMessageBar* bar = context().require<MessageBarService>().bar();
