@@ -31,7 +31,7 @@ constexpr std::chrono::milliseconds kRestartSettleLimit{60'000};
 
 QCoro::Task<bool> dispatchApply(DispatchRequest request) {
   AppContext& context = AppContext::current();
-  ApplyPipeline* pipeline = &context.service<ApplyPipeline>();
+  ApplyPipeline* pipeline = &context.require<ApplyPipeline>();
   ApplyNeighbours* n = &pipeline->neighbours();
   auto stored = n->storedProfileId();
   const std::optional<qint64> id = co_await std::move(stored);

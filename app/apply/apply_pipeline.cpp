@@ -77,7 +77,7 @@ void ApplyPipeline::scheduleDebouncedApply(bool force) {
         ApplyOptions options;
         options.force = force;
         options.silence = true;
-        auto applying = context->service<ApplyPipeline>().applyProfile(options);
+        auto applying = context->require<ApplyPipeline>().applyProfile(options);
         auto detached = [](QCoro::Task<ConfigApplyReceipt> t) -> QCoro::Task<> {
           try {
             co_await std::move(t);
@@ -628,7 +628,7 @@ QCoro::Task<ConfigApplyReceipt> ApplyPipeline::applyProfile(ApplyOptions options
 }
 
 QCoro::Task<ConfigApplyReceipt> applyProfile(ApplyOptions options) {
-  return AppContext::current().service<ApplyPipeline>().applyProfile(std::move(options));
+  return AppContext::current().require<ApplyPipeline>().applyProfile(std::move(options));
 }
 
 }  // namespace quorvex

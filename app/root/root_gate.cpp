@@ -221,7 +221,7 @@ void RootGate::Core::wireSubscriptions() {
   sp.getConfig = [ctx] {
     return ctx->service<ApiClient>().get(QStringLiteral("/client-api/v1/subscription/clash-config"));
   };
-  context->service<PortAudit>().check(QStringLiteral("SubscriptionPorts"), sp);
+  context->require<PortAudit>().check(QStringLiteral("SubscriptionPorts"), sp);
 }
 
 GateSessionPorts RootGate::Core::sessionPorts() {
@@ -243,7 +243,7 @@ GateSessionPorts RootGate::Core::sessionPorts() {
     if (auto c = weak.lock(); c && c->view) c->view->setPhase(AuthGatePhase::disabled);
   };
   p.refreshManagedConfigIfStale = [subs] { return subs->refreshIfNeeded(); };
-  context->service<PortAudit>().check(QStringLiteral("GateSessionPorts"), p);
+  context->require<PortAudit>().check(QStringLiteral("GateSessionPorts"), p);
   return p;
 }
 
@@ -279,7 +279,7 @@ PostLoginPorts RootGate::Core::postLoginPorts() {
   p.closeRoutesAboveFirst = [weak] {
     if (auto c = weak.lock(); c && c->ports.closeRoutesAboveFirst) c->ports.closeRoutesAboveFirst();
   };
-  context->service<PortAudit>().check(QStringLiteral("PostLoginPorts"), p);
+  context->require<PortAudit>().check(QStringLiteral("PostLoginPorts"), p);
   return p;
 }
 
@@ -307,7 +307,7 @@ LoginFirstPorts RootGate::Core::loginFirstPorts() {
     if (auto c = weak.lock()) c->loginFirst->manualRetry();
   };
   p.profileOwnerSnapshot = [ctx] { return ownerSnapshot(ctx); };
-  context->service<PortAudit>().check(QStringLiteral("LoginFirstPorts"), p);
+  context->require<PortAudit>().check(QStringLiteral("LoginFirstPorts"), p);
   return p;
 }
 
@@ -348,7 +348,7 @@ void RootGate::Core::openFirstRun() {
   p.failure = [weak](QString text) {
     if (auto c = weak.lock(); c && c->view) c->view->configLoadFailed(std::move(text));
   };
-  context->service<PortAudit>().check(QStringLiteral("FirstRunPorts"), p);
+  context->require<PortAudit>().check(QStringLiteral("FirstRunPorts"), p);
   firstRun = std::make_unique<FirstRunProgress>(std::move(p));
   firstRun->open();
 }
@@ -393,7 +393,7 @@ AuthGatePorts RootGate::Core::gatePorts() {
       return gate && gate->state->mounted;
     });
   };
-  context->service<PortAudit>().check(QStringLiteral("AuthGatePorts"), p);
+  context->require<PortAudit>().check(QStringLiteral("AuthGatePorts"), p);
   return p;
 }
 
@@ -426,7 +426,7 @@ AuthGateViewPorts RootGate::Core::viewPorts() {
     lp.markJustRegistered = [ctx] { setJustRegisteredMark(ctx); };
     lp.extendedProbe = [ctx] { return rediscoverHost(ctx); };
     if (c) lp.back = c->ports.back;
-    ctx->service<PortAudit>().check(QStringLiteral("LoginPagePorts"), lp);
+    ctx->require<PortAudit>().check(QStringLiteral("LoginPagePorts"), lp);
     return new LoginPage(std::move(onLoginSuccess), std::move(lp));
   };
   p.onLoginSuccess = [weak, ctx] {
@@ -460,7 +460,7 @@ AuthGateViewPorts RootGate::Core::viewPorts() {
   p.enforceSecurityPolicy = [a, ctrl] {
     if (auto c = ctrl.lock()) enforceExternalControllerClosed(*a, *c);
   };
-  context->service<PortAudit>().check(QStringLiteral("AuthGateViewPorts"), p);
+  context->require<PortAudit>().check(QStringLiteral("AuthGateViewPorts"), p);
   return p;
 }
 

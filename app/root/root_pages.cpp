@@ -99,7 +99,7 @@ ProxiesPorts proxiesPorts(AppContext& context, AppController& controller, const 
     live.body = [body](TrackerInfo r, QVariant) { return body(std::move(r)); };
     return new LiveConnectionDetail(std::move(record), {}, std::move(live));
   };
-  context.service<PortAudit>().check(QStringLiteral("ProxiesPorts"), ports);
+  context.require<PortAudit>().check(QStringLiteral("ProxiesPorts"), ports);
   return ports;
 }
 

@@ -12,16 +12,12 @@
 #include <QTemporaryDir>
 #include <cstring>
 
+#include "support/dead_pid.h"
+
 namespace quorvex {
 namespace {
 
-// A pid that was in use a moment ago and is gone now (reaped).
-pid_t deadPid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
-}
+using test::deadPid;
 
 // A socket file as a core's attempt leaves it: bound, never unlinked.
 void leaveSocket(const QString& path) {

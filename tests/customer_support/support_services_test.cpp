@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "foundation/app_context.h"
+#include "support/starting_state.h"
 #include "support/temp_home.h"
 
 namespace quorvex::test {
@@ -16,11 +17,7 @@ TEST(SupportServicesTest, AReadBeforeAnyOperationSeesTheStartingState) {
   TempHome home;
   AppContext& context = home.context();
 
-  struct Row {
-    const char* service;
-    std::function<void(AppContext&)> check;
-  };
-  const Row rows[] = {
+  expectStartingStates(context, {
       {"SupportChatManager",
        [](AppContext& c) {
          auto& o = c.service<SupportChatManager>();
@@ -50,11 +47,7 @@ TEST(SupportServicesTest, AReadBeforeAnyOperationSeesTheStartingState) {
          EXPECT_FALSE(m.started || m.fetchInFlight);
          EXPECT_TRUE(m.popupQueue.isEmpty() && m.readIds.isEmpty() && m.popupShownIds.isEmpty());
        }},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.service);
-    row.check(context);
-  }
+  });
 }
 
 }  // namespace

@@ -6,15 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/dead_pid.h"
+
 namespace quorvex {
 namespace {
 
-pid_t deadPid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
-}
+using test::deadPid;
 
 TEST(ProcIdentity, NamesRunningProcessesOnlyAndTellsStartsApart) {
   const std::optional<ProcIdentity> own = procIdentity(::getpid());

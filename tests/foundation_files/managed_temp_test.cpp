@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include "scripted_file_ops.h"
+#include "support/dead_pid.h"
 #include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
@@ -24,6 +25,7 @@ namespace quorvex {
 namespace {
 
 using namespace std::chrono_literals;
+using test::deadPid;
 using test::eventually;
 using test::Op;
 using Stop = BoundedFileCollectionStopReason;
@@ -538,9 +540,7 @@ TEST_F(ManagedTempTest, StartupSweepFindsTheFoldersOfARunWithoutACacheFolder) {
 // start removes it at any age once its writer is gone, never while it runs.
 TEST_F(ManagedTempTest, StartupSweepGoesByTheWriterNotOnlyTheAge) {
   QDir().mkpath(transient());
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
+  const pid_t gone = deadPid();
   // Another running process of this program: a child of this test.
   const pid_t running = ::fork();
   if (running == 0) {

@@ -9,6 +9,7 @@
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
 #include "support/fake_clock.h"
+#include "support/starting_state.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 
@@ -26,11 +27,7 @@ TEST(LineServicesTest, AReadBeforeAnyOperationSeesTheStartingState) {
   AppContext& context = home.context();
   FakeClock& clock = FakeClock::install(context);
 
-  struct Row {
-    const char* service;
-    std::function<void(AppContext&)> check;
-  };
-  const Row rows[] = {
+  expectStartingStates(context, {
       {"CurrentProxyLatencyMonitor",
        [](AppContext& c) {
          auto& m = c.service<CurrentProxyLatencyMonitor>();
@@ -62,11 +59,7 @@ TEST(LineServicesTest, AReadBeforeAnyOperationSeesTheStartingState) {
          EXPECT_EQ(&p.manager(), &c.service<RegionFailoverManager>());
          EXPECT_EQ(&p.clock(), &clock);
        }},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.service);
-    row.check(context);
-  }
+  });
 
   // Smart selection and failover wait for their first evaluation and policy.
   const SmartSelectionStatus selection = context.service<SmartSelectionManager>().status.value();

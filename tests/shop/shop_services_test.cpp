@@ -9,6 +9,7 @@
 #include "api/api_client.h"
 #include "foundation/app_context.h"
 #include "state/state_container.h"
+#include "support/starting_state.h"
 #include "support/temp_home.h"
 
 namespace quorvex::test {
@@ -18,11 +19,7 @@ TEST(ShopServicesTest, AReadBeforeAnyOperationSeesTheStartingState) {
   TempHome home;
   AppContext& context = home.context();
 
-  struct Row {
-    const char* service;
-    std::function<void(AppContext&)> check;
-  };
-  const Row rows[] = {
+  expectStartingStates(context, {
       {"PurchaseIntentService",
        [](AppContext& c) {
          auto& p = c.service<PurchaseIntentService>();
@@ -40,11 +37,7 @@ TEST(ShopServicesTest, AReadBeforeAnyOperationSeesTheStartingState) {
          EXPECT_FALSE(s.stale);
          EXPECT_EQ(s.plansGeneration + s.upgradeInfoGeneration + s.seatConfigGeneration, 0);
        }},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.service);
-    row.check(context);
-  }
+  });
 }
 
 TEST(ShopServicesTest, TheShopPageIsVisibleOnlyWhereTheUserSeesIt) {

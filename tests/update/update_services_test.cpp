@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "foundation/app_context.h"
+#include "support/starting_state.h"
 #include "support/temp_home.h"
 
 namespace quorvex::test {
@@ -15,11 +16,7 @@ TEST(UpdateServicesTest, AReadBeforeAnyOperationSeesTheStartingState) {
   TempHome home;
   AppContext& context = home.context();
 
-  struct Row {
-    const char* service;
-    std::function<void(AppContext&)> check;
-  };
-  const Row rows[] = {
+  expectStartingStates(context, {
       {"UpdateRefreshCoordinator",
        [](AppContext& c) {
          auto& u = c.service<UpdateRefreshCoordinator>();
@@ -37,11 +34,7 @@ TEST(UpdateServicesTest, AReadBeforeAnyOperationSeesTheStartingState) {
          auto& r = c.service<UpdateRevocationRegistry>();
          EXPECT_TRUE(r.versionCodes.isEmpty() && r.listeners.isEmpty());
        }},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.service);
-    row.check(context);
-  }
+  });
 }
 
 }  // namespace
