@@ -36,8 +36,7 @@ QStringList SignOutListener::steps() const {
 }
 
 void SignOutListener::run() {
-  // A step may add or drop nothing here, but copy anyway: a step that
-  // signs in again must not see the list change under it.
+  // Copied: a step may add steps (a new subscription), never under the loop.
   const std::vector<Entry> entries = entries_;
   for (const Entry& e : entries) {
     try {
