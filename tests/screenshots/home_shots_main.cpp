@@ -28,6 +28,8 @@
 #include "state/derived_state.h"
 #include "state/state_container.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/toast/toast_host.h"
+#include "ui_common/dialogs/dialog_route.h"
 
 using namespace quorvex;
 
@@ -54,6 +56,10 @@ int main(int argc, char** argv) {
   const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
   QDir().mkpath(out);
   AppContext context;
+  // What the client's composition installs: notices without a host are
+  // dropped, dialogs open over the window each case names.
+  context.service<ToastService>();
+  context.service<DialogHostService>();
   Theme::current().apply(app);
   int written = 0;
   enum class Shot { disconnected, connecting, connected, failed, global, warnings, statusCard, items, blocked, liveDetail };

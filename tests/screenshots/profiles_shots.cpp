@@ -18,6 +18,7 @@
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/dialogs/input_dialog.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/toast/toast_host.h"
 
 using namespace quorvex;
 
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
   const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
   QDir().mkpath(out);
   AppContext context;
+  // What the client's composition installs: notices without a host are
+  // dropped, dialogs open over the window each case names.
+  context.service<ToastService>();
+  context.service<DialogHostService>();
   Theme::current().apply(app);
   ProfileImports* imports = &context.service<ProfileImports>();
 

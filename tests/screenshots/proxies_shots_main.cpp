@@ -27,6 +27,8 @@
 #include "traffic/connections_sampler.h"
 #include "ui_common/page/sheets.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/toast/toast_host.h"
+#include "ui_common/dialogs/dialog_route.h"
 
 using namespace quorvex;
 
@@ -132,6 +134,10 @@ int main(int argc, char** argv) {
   const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
   QDir().mkpath(out);
   AppContext context;
+  // What the client's composition installs: notices without a host are
+  // dropped, dialogs open over the window each case names.
+  context.service<ToastService>();
+  context.service<DialogHostService>();
   Theme::current().apply(app);
   RateLimitedWarning warnings{QStringLiteral("[shots] ")};
   int written = 0;

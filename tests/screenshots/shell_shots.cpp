@@ -24,6 +24,8 @@
 #include "shell_shot_pages.h"
 #include "state/derived_state.h"
 #include "state/state_container.h"
+#include "ui_common/toast/toast_host.h"
+#include "ui_common/dialogs/dialog_route.h"
 
 using namespace quorvex;
 
@@ -41,6 +43,10 @@ int main(int argc, char** argv) {
   const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/shell_screenshots");
   QDir().mkpath(out);
   AppContext context;
+  // What the client's composition installs: notices without a host are
+  // dropped, dialogs open over the window each case names.
+  context.service<ToastService>();
+  context.service<DialogHostService>();
   shots::applyShellTheme(app);
 
   const QList<Shot> shots = {

@@ -34,6 +34,7 @@
 #include "startup/startup_error_window.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/toast/toast_host.h"
 
 using namespace quorvex;
 
@@ -170,6 +171,10 @@ int main(int argc, char** argv) {
   qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
   qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
   AppContext context;
+  // What the client's composition installs: notices without a host are
+  // dropped, dialogs open over the window each case names.
+  context.service<ToastService>();
+  context.service<DialogHostService>();
   Theme::current().apply(app);
   seedLocalRules(context);
   const QStringList pages = {"splash",   "firstrun",    "preparing", "corefailure", "coreerror", "gateerror",
