@@ -77,6 +77,7 @@
 #include "startup/attach_sequence.h"
 #include "secure_storage/vault/vault_read_coordinator.h"
 #include "secure_storage/vault/legacy_plaintext.h"
+#include "startup/start_gate.h"
 #include "startup/startup_coordinator.h"
 #include "startup/core_recovery.h"
 #include "startup/heartbeat_schedule.h"
@@ -479,12 +480,23 @@ void ClientRoot::buildController() {
   ports.isSignedIn = [&auth] { return auth.authState() == AuthState::authenticated; };
   ports.accountGeneration = [&auth] { return static_cast<qint64>(auth.currentGeneration()); };
   ports.accountBlocked = [&auth] { return auth.blockNotice().has_value(); };
+  ports.attachFailed = [&control] { return control.attachFailed; };
   ports.showToast = [](const QString& text) { showToast(text); };
+  joinStartGate(ports);
   audit().check(QStringLiteral("ControllerPorts"), ports);
   controller_ = AppController::create(context, initialAppState(Brightness::light, applicationBuildNumber().toInt()),
                                       control.config, std::move(ports));
   controller_->state().profilesProvider.set(control.profiles);
   controller_->attach();
+  // The dashboard's recovery state is the recovery's own.
+  CoreRecovery& recovery = context.service<CoreRecovery>();
+  std::weak_ptr<AppController> weak = controller_;
+  auto mirror = [weak, &recovery] {
+    if (auto controller = weak.lock())
+      controller->state().startupRecoveryStateProvider.set(recovery.snapshot().state);
+  };
+  mirror();
+  recoveryMirror_ = recovery.bindableSnapshot().addNotifier(mirror);
   // The core link's own notice after a crash, in the interface's language.
   CoreHostHooks& core = context.service<CoreHostHooks>();
   core.showNotice = [](const QString& text) { showToast(text); };
@@ -494,6 +506,41 @@ void ClientRoot::buildController() {
                             QStringLiteral("connectionOptimizing"));
   };
   audit().check(QStringLiteral("CoreHostHooks"), core);
+}
+
+// The start's own decisions belong to start-up: the gate judges receipts
+// and brings a core up by the takeover, the coordinator keeps the user's
+// intent, the recovery owns a failed start.
+void ClientRoot::joinStartGate(ControllerPorts& ports) {
+  AppContext* ctx = context_;
+  StartGate* gate = &ctx->service<StartGate>();
+  StartupCoordinator* coordinator = &ctx->service<StartupCoordinator>();
+  CoreRecovery* recovery = &ctx->service<CoreRecovery>();
+  std::weak_ptr<CoreConnection> link = ctx->service<CoreLauncher>().connectionPtr();
+  ports.verdict = [gate](const ConfigApplyReceipt& receipt, const QString& tag) {
+    return gate->verdict(receipt, tag);
+  };
+  ports.initLeg = [gate](const ConfigApplyReceipt& receipt,
+                         const std::optional<StartupAttemptLease>& lease,
+                         const std::function<void(const ConfigApplyReceipt&)>& onReceipt) {
+    return gate->initLeg(receipt, lease.value_or(StartupAttemptLease{}), onReceipt);
+  };
+  ports.ensureCoreForStart = [gate, link]() {
+    auto connection = link.lock();
+    const bool ready =
+        connection && connection->currentSession() && connection->currentSessionToken();
+    return gate->ensureCoreForStart(ready);
+  };
+  ports.confirmStartIntent = [coordinator](const std::optional<StartupAttemptLease>& lease) {
+    coordinator->confirmStartIntent(lease);
+  };
+  ports.withdrawStartIntent = [coordinator] { coordinator->withdrawStartIntent(); };
+  ports.recoveryIdle = [recovery] {
+    return recovery->snapshot().state == CoreRecoveryUiState::idle;
+  };
+  ports.markStartupFailed = [recovery](StartupFailureReason reason) {
+    recovery->markStartupFailed(reason);
+  };
 }
 
 void ClientRoot::plugProfiles() {
@@ -794,14 +841,20 @@ void ClientRoot::plugStartup() {
     options.lease = request.lease;
     options.onReceipt = request.receiptCallback;
     options.recordIntent = request.userIntent;
+    options.critical = request.critical;
+    options.rethrow = request.rethrow;
     return controller->updateStatus(request.start, std::move(options));
   };
   ports.applyProfile = [weak](ApplyProfileRequest request) -> QCoro::Task<ConfigApplyReceipt> {
     ApplyOptions options;
     options.force = request.force;
     options.awaitRefresh = request.waitForRefresh;
+    options.noticeMode = request.noticeMode;
     if (request.lease) options.lease = [lease = request.lease] { return isLeaseCurrent(lease); };
-    if (auto controller = weak.lock()) return controller->applyProfile(std::move(options));
+    if (auto controller = weak.lock()) {
+      if (request.countAsStart) return controller->applyForStart(std::move(options));
+      return controller->applyProfile(std::move(options));
+    }
     return applyProfile(std::move(options));
   };
   ports.startVpn = [weak](StartupAttemptLease lease) -> QCoro::Task<> {
@@ -829,6 +882,15 @@ void ClientRoot::plugStartup() {
   };
   ports.showNotice = [weak](const QString& text) {
     if (auto controller = weak.lock()) controller->ports().showToast(text);
+  };
+  ports.startAppliesInFlight = [weak] {
+    auto controller = weak.lock();
+    return controller ? controller->applyInFlight() : 0;
+  };
+  ports.startPreconditions = [weak]() -> std::optional<StartRequestOutcome> {
+    auto controller = weak.lock();
+    if (!controller) return StartRequestOutcome::notReady;
+    return controller->startPreconditions();
   };
   AppContext* ctx = context_;
   ports.observeMixedPort = [ctx](int port, bool allowLan) {

@@ -27,6 +27,7 @@ namespace quorvex {
 
 class AppContext;
 class AccountRefresh;
+struct ControllerPorts;
 class AccountScopeSwitch;
 class AppController;
 class AppLifecycleHandler;
@@ -88,6 +89,7 @@ class ClientRoot {
  private:
   void buildRoot();
   void buildController();
+  void joinStartGate(ControllerPorts& ports);
   void plugProfiles();
   void plugTunAuthorization();
   void buildObservers();
@@ -135,6 +137,7 @@ class ClientRoot {
   std::unique_ptr<AppLifecycleHandler> lifecycle_;
   bool statusCardsAttached_ = false;
   QPropertyNotifier userWatch_;
+  QPropertyNotifier recoveryMirror_;
   std::unique_ptr<SystemProxyFeeder> proxyHost_;
   std::unique_ptr<TrayService> tray_;
   std::unique_ptr<TrayBridge> trayBridge_;

@@ -367,6 +367,7 @@ AuthGatePorts RootGate::Core::gatePorts() {
   };
   p.sessionVerdict = [a] { return verdictOf(a); };
   p.accountDisabled = [a] { return isAccountDisabled(*a); };
+  p.authState = [a] { return a->authState(); };
   p.postLoginBoot = [weak, ctx]() -> QCoro::Task<> {
     auto c = weak.lock();
     if (!c) return []() -> QCoro::Task<> { co_return; }();

@@ -40,6 +40,7 @@ AuthGateInit::AuthGateInit(AppContext& context, std::shared_ptr<AuthGateState> s
     co_return SessionVerdict::noTokens;
   });
   fill(ports_.accountDisabled, [] { return false; });
+  fill(ports_.authState, [] { return AuthState::unknown; });
   fill(ports_.postLoginBoot, [] { return nothing(); });
   fill(ports_.loadStoredSubscription,
        []() -> QCoro::Task<std::optional<bool>> { co_return std::nullopt; });
@@ -126,12 +127,16 @@ QCoro::Task<> AuthGateInit::applyVerdict(SessionVerdict verdict) {
       }
       co_return;
     }
-    case SessionVerdict::superseded:
+    case SessionVerdict::superseded: {
+      // The answer belongs to a session that was replaced meanwhile: a
+      // user signed in since stays where the newer session put them.
+      const AuthState now = ports.authState();
       appLog(QStringLiteral("[auth-gate] 启动期校验结果属于已作废会话 —— 丢弃(当前 auth 状态=%1)")
-                 .arg(ports.accountDisabled() ? "disabled" : "unauthenticated"),
+                 .arg(memberName(now)),
              LogLevel::warning);
-      state->phase = AuthGatePhase::login;
+      if (now != AuthState::authenticated) state->phase = AuthGatePhase::login;
       co_return;
+    }
   }
 }
 

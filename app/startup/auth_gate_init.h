@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "foundation/port_audit.h"
+#include "models/enums/service_enums.h"
 
 namespace quorvex {
 
@@ -60,12 +61,14 @@ struct AuthGatePorts {
   std::function<QCoro::Task<bool>()> fastStartFromCachedAccount;
   std::function<QCoro::Task<SessionVerdict>()> sessionVerdict;
   std::function<bool()> accountDisabled;
+  // The account service's authentication state now.
+  std::function<AuthState()> authState;
   std::function<QCoro::Task<>()> postLoginBoot;
   // None: nothing stored; false: stored but unreadable; true: loaded.
   std::function<QCoro::Task<std::optional<bool>>()> loadStoredSubscription;
   // Heartbeat, update refresh, message preferences and failover boot.
   std::function<void()> startOfflineSession;
-  QV_PORTS(tunDeviceMigration, hasUsableApiBase, probeWorkingDomain, loadEndpointCatalog,
+  QV_PORTS(authState, tunDeviceMigration, hasUsableApiBase, probeWorkingDomain, loadEndpointCatalog,
            initDownloadResolver, initApiClient, subscribeAuthState, checkLocalRescue,
            fastStartFromCachedAccount, sessionVerdict, accountDisabled, postLoginBoot,
            loadStoredSubscription, startOfflineSession)

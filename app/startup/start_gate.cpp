@@ -158,7 +158,7 @@ StartRequestOutcome StartGate::initLeg(const ConfigApplyReceipt& receipt,
 }
 
 bool StartGate::isStartPending() const {
-  return control_->startApplies >= 1 && control_->ports().desired();
+  return control_->ports().startAppliesInFlight() >= 1 && control_->ports().desired();
 }
 
 QCoro::Task<std::optional<StartRequestOutcome>> StartGate::ensureCoreForStart(bool coreReady) {

@@ -40,6 +40,7 @@ StartupControl::StartupControl(AppContext&) {
   ports_.recordedStartMs = [] { return std::optional<qint64>(); };
   ports_.setInit = [](bool) {};
   ports_.showNotice = [](const QString& text) { appLog(QStringLiteral("[notice] ") + text); };
+  ports_.startAppliesInFlight = [] { return 0; };
   ports_.settingsCorrected = [](const Config&) {};
 }
 
@@ -59,6 +60,7 @@ void StartupControl::setPorts(Ports ports) {
   take(ports_.recordedStartMs, ports.recordedStartMs);
   take(ports_.setInit, ports.setInit);
   take(ports_.showNotice, ports.showNotice);
+  take(ports_.startAppliesInFlight, ports.startAppliesInFlight);
   take(ports_.settingsCorrected, ports.settingsCorrected);
 }
 

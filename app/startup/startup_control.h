@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "config_build/apply_records.h"
 #include "foundation/port_audit.h"
 #include "models/config.h"
 #include "models/profile.h"
@@ -26,12 +27,19 @@ struct StatusUpdateRequest {
   std::optional<StartupAttemptLease> lease;
   std::function<void(const ConfigApplyReceipt&)> receiptCallback;
   bool userIntent = true;
+  // Forwarded to the apply: the critical start-up path, and its failure
+  // thrown on to the caller after its message.
+  bool critical = false;
+  bool rethrow = false;
 };
 
 struct ApplyProfileRequest {
   bool force = true;
   std::optional<StartupAttemptLease> lease;
   bool waitForRefresh = true;
+  NoticeMode noticeMode = NoticeMode::outerAll;
+  // Counted as a start in progress while it runs (the takeover's apply).
+  bool countAsStart = false;
 };
 
 class StartupControl {
@@ -58,10 +66,13 @@ class StartupControl {
     std::function<void(bool)> setInit;
     // A short notice to the user.
     std::function<void(const QString&)> showNotice;
+    // The controller's count of applies awaited by a start in progress.
+    std::function<int()> startAppliesInFlight;
     // The attach sequence corrected `config` (mode, TUN fallback, widgets).
     std::function<void(const Config& config)> settingsCorrected;
     QV_PORTS(updateStatus, applyProfile, observeMixedPort, startVpn, startPreconditions, desired,
-             isStart, authGeneration, recordedStartMs, setInit, showNotice, settingsCorrected)
+             isStart, authGeneration, recordedStartMs, setInit, showNotice, startAppliesInFlight,
+             settingsCorrected)
   };
 
   explicit StartupControl(AppContext& context);
@@ -81,8 +92,6 @@ class StartupControl {
   bool visibilityDecided = false;
   // The need-init latch: set until the first init leg with a decided receipt.
   bool needInit = true;
-  // Applies awaited by a start that is in progress.
-  int startApplies = 0;
   // The core restarts in flight.
   int restartsInFlight = 0;
   // The application controller has given its own start and stop.

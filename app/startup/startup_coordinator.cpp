@@ -285,7 +285,12 @@ QCoro::Task<bool> attemptLoop(std::weak_ptr<CoordinatorCore> weak) {
       ++c->token;
       appLog(QStringLiteral("[startup-coord] attempt %1 threw %2\n").arg(n).arg(result.errorMessage),
              LogLevel::warning);
-      co_return c->markFailedAndReport(StartupFailureReason::startupIpcTimeout, myEpoch, {});
+      // The failed process start of this attempt, if that is what threw:
+      // the failure screen shows its detail.
+      std::optional<CoreLaunchFailure> launchFailure;
+      if (c->ports.lastLaunchFailure) launchFailure = c->ports.lastLaunchFailure();
+      co_return c->markFailedAndReport(StartupFailureReason::startupIpcTimeout, myEpoch,
+                                       std::move(launchFailure));
     }
     appLog(QStringLiteral("[startup-coord] leaked loop (myEpoch=%1 cur=%2) attempt %3 threw after "
                           "superseded — exit WITHOUT token bump: %4")
@@ -349,6 +354,9 @@ StartupCoordinator::StartupCoordinator(AppContext& context)
   core_->ports.clearLaunchFailure = [&context] {
     context.service<CoreLauncher>().lastLaunchFailure().clear();
   };
+  core_->ports.lastLaunchFailure = [&context] {
+    return context.service<CoreLauncher>().lastLaunchFailure().value();
+  };
   core_->ports.markStartupFailed = [](StartupFailureReason reason) {
     appLog(QStringLiteral("[startup-coord] no start-up recovery attached; markStartupFailed(%1) "
                           "not delivered")
@@ -365,6 +373,7 @@ StartupCoordinator::~StartupCoordinator() {
 void StartupCoordinator::setPorts(Ports ports) {
   if (ports.shutdownCore) core_->ports.shutdownCore = std::move(ports.shutdownCore);
   if (ports.clearLaunchFailure) core_->ports.clearLaunchFailure = std::move(ports.clearLaunchFailure);
+  if (ports.lastLaunchFailure) core_->ports.lastLaunchFailure = std::move(ports.lastLaunchFailure);
   if (ports.markStartupFailed) core_->ports.markStartupFailed = std::move(ports.markStartupFailed);
   if (ports.recoveryRetryPending)
     core_->ports.recoveryRetryPending = std::move(ports.recoveryRetryPending);

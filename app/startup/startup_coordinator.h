@@ -98,14 +98,16 @@ class StartupCoordinator {
   struct Ports {
     // The core service's shutdown between attempts; default: the launcher's.
     std::function<QCoro::Task<bool>(bool isUser)> shutdownCore;
-    // Forget the last direct launch failure; default: the launcher's record.
+    // Forget the last direct launch failure, and read it; default: the
+    // launcher's record.
     std::function<void()> clearLaunchFailure;
+    std::function<std::optional<CoreLaunchFailure>()> lastLaunchFailure;
     // The start-up recovery's markStartupFailed; default: logs.
     std::function<void(StartupFailureReason reason)> markStartupFailed;
     // The recovery's facts; default false.
     std::function<bool()> recoveryRetryPending;
     std::function<bool()> recoveryExecuting;
-  QV_PORTS(shutdownCore, clearLaunchFailure, markStartupFailed, recoveryRetryPending, recoveryExecuting)
+  QV_PORTS(shutdownCore, clearLaunchFailure, lastLaunchFailure, markStartupFailed, recoveryRetryPending, recoveryExecuting)
   };
 
   explicit StartupCoordinator(AppContext& context);

@@ -156,6 +156,8 @@ QCoro::Task<InitStatusResult> initStatus(StartupAttemptLease lease, bool waitFor
     request.lease = lease;
     request.receiptCallback = [receipt](const ConfigApplyReceipt& r) { *receipt = r; };
     request.userIntent = !takeover || coordinator.takeoverStartAllowed(lease);
+    request.critical = true;
+    request.rethrow = true;
     const StartRequestOutcome outcome = co_await ports.updateStatus(std::move(request));
     if (!lease.isCurrent())
       co_return supersededAt(lease, QStringLiteral("after-update-status"), gen);
@@ -170,15 +172,9 @@ QCoro::Task<InitStatusResult> initStatus(StartupAttemptLease lease, bool waitFor
   request.force = true;
   request.lease = lease;
   request.waitForRefresh = takeover ? false : waitForRefresh;
-  if (takeover) ++control.startApplies;
-  ConfigApplyReceipt receipt;
-  try {
-    receipt = co_await ports.applyProfile(request);
-  } catch (...) {
-    if (takeover) --AppContext::current().service<StartupControl>().startApplies;
-    throw;
-  }
-  if (takeover) --AppContext::current().service<StartupControl>().startApplies;
+  request.noticeMode = NoticeMode::outerAll;
+  request.countAsStart = static_cast<bool>(takeover);
+  const ConfigApplyReceipt receipt = co_await ports.applyProfile(request);
   if (!lease.isCurrent()) co_return supersededAt(lease, QStringLiteral("after-apply-profile"), gen);
   std::optional<StartRequestOutcome> outcome;
   if (takeover && AppContext::current().service<StartupCoordinator>().decideStart(lease, false))

@@ -89,59 +89,11 @@ AppController::AppController(AppContext& context, const AppState& app, const Con
       throttle_(ports_.clock),
       runtime_(ports_.clock),
       listeners_(connection_, ports_.clock) {
-  fillDefaultPorts();
   derived_ = std::make_unique<DerivedState>(state_, DerivedStatePorts{ports_.isSignedIn});
 }
 
 AppController::~AppController() {
   detach();
-}
-
-void AppController::fillDefaultPorts() {
-  if (!ports_.showToast)
-    ports_.showToast = [](const QString& text) { appLog(QStringLiteral("[toast] ") + text); };
-  if (!ports_.accountBlocked) ports_.accountBlocked = [] { return false; };
-  if (!ports_.session) ports_.session = [] { return SessionCheck{}; };
-  if (!ports_.accountGeneration) ports_.accountGeneration = [] { return 0; };
-  if (!ports_.isSignedIn) ports_.isSignedIn = [] { return false; };
-  if (!ports_.verdict)
-    ports_.verdict = [](const ConfigApplyReceipt& receipt,
-                        const QString&) -> std::optional<StartRequestOutcome> {
-      if (receipt.outcome == ConfigApplyOutcome::notApplied)
-        return StartRequestOutcome::blockedConfigNotApplied;
-      return std::nullopt;
-    };
-  if (!ports_.confirmStartIntent) ports_.confirmStartIntent = [](const auto&) {};
-  if (!ports_.withdrawStartIntent) ports_.withdrawStartIntent = [] {};
-  StateContainer* state = &state_;
-  if (!ports_.recoveryIdle)
-    ports_.recoveryIdle = [state] {
-      return state->startupRecoveryStateProvider.value() == CoreRecoveryUiState::idle;
-    };
-  AppContext* context = context_;
-  if (!ports_.markStartupFailed)
-    ports_.markStartupFailed = [state, context](StartupFailureReason) {
-      state->startupRecoveryStateProvider.set(CoreRecoveryUiState::recovering);
-      auto& hooks = context->service<CoreHostHooks>();
-      if (hooks.scheduleAutoRecovery) hooks.scheduleAutoRecovery();
-    };
-  if (!ports_.ensureCoreForStart) {
-    std::weak_ptr<CoreConnection> connection = connection_;
-    auto recoveryIdle = ports_.recoveryIdle;
-    ports_.ensureCoreForStart =
-        [connection, recoveryIdle]() -> QCoro::Task<std::optional<StartRequestOutcome>> {
-      auto link = connection.lock();
-      if (link && link->currentSession() && link->currentSessionToken()) co_return std::nullopt;
-      // Recovery already owns this failure: no second core from here.
-      if (!recoveryIdle()) co_return StartRequestOutcome::notReady;
-      QCoro::Task<ConnectCoreResult> connecting = _connectCore(false);
-      const ConnectCoreResult connected = co_await std::move(connecting);
-      if (connected != ConnectCoreResult::connected) co_return StartRequestOutcome::notReady;
-      QCoro::Task<> initialising = _initCore();
-      co_await std::move(initialising);
-      co_return std::nullopt;
-    };
-  }
 }
 
 void AppController::attach() {
@@ -228,7 +180,7 @@ bool AppController::checkLease(const std::optional<StartupAttemptLease>& lease,
 
 QCoro::Task<ConfigApplyReceipt> AppController::applyProfile(ApplyOptions options) {
   auto answer = [](ConfigApplyReceipt r) -> QCoro::Task<ConfigApplyReceipt> { co_return r; };
-  if (attachFailed_) {
+  if (ports_.attachFailed()) {
     ConfigApplyReceipt refused;
     refused.reason = QStringLiteral("attach-failed");
     return answer(refused);
@@ -244,7 +196,7 @@ QCoro::Task<ConfigApplyReceipt> AppController::applyProfile(ApplyOptions options
 }
 
 bool AppController::refuseAfterFailedAttach(const QString& what) const {
-  if (!attachFailed_) return false;
+  if (!ports_.attachFailed()) return false;
   appLog(QStringLiteral("[controller] %1 refused: attaching failed, the start-up error screen "
                         "owns the session")
              .arg(what),
@@ -259,24 +211,33 @@ QCoro::Task<StartRequestOutcome> AppController::updateStatus(bool isStart, Statu
   return stop(shared_from_this(), std::move(options));
 }
 
-QCoro::Task<StartRequestOutcome> AppController::start(std::shared_ptr<AppController> self,
-                                                      StatusOptions o) {
-  using O = StartRequestOutcome;
-  if (!self->checkLease(o.lease, "entry")) co_return O::notReady;
-  if (self->attachFailed_) {
+std::optional<StartRequestOutcome> AppController::startPreconditions() const {
+  if (ports_.attachFailed()) {
     appLog(QStringLiteral("[start-gate] start refused: attaching failed, the start-up error "
                           "screen owns the session"),
            LogLevel::warning);
-    co_return O::notReady;
+    return StartRequestOutcome::notReady;
   }
-  if (self->ports_.accountBlocked()) co_return O::blockedAccount;
-  const SessionCheck session = self->ports_.session();
+  if (ports_.accountBlocked()) return StartRequestOutcome::blockedAccount;
+  const SessionCheck session = ports_.session();
   if (session.unauthenticated || session.invalidated) {
     appLog(QStringLiteral("[h0c] start blocked: no usable session (state=%1, invalidated=%2)")
                .arg(session.stateName, boolText(session.invalidated)),
            LogLevel::warning);
-    co_return O::blockedNoSession;
+    return StartRequestOutcome::blockedNoSession;
   }
+  return std::nullopt;
+}
+
+QCoro::Task<ConfigApplyReceipt> AppController::applyForStart(ApplyOptions options) {
+  return countedApply(shared_from_this(), std::move(options));
+}
+
+QCoro::Task<StartRequestOutcome> AppController::start(std::shared_ptr<AppController> self,
+                                                      StatusOptions o) {
+  using O = StartRequestOutcome;
+  if (!self->checkLease(o.lease, "entry")) co_return O::notReady;
+  if (auto blocked = self->startPreconditions()) co_return *blocked;
   self->latch_.latched = true;
   self->startRequested_ = true;
   if (o.recordIntent) {
@@ -295,26 +256,9 @@ QCoro::Task<StartRequestOutcome> AppController::start(std::shared_ptr<AppControl
     apply.rethrow = o.rethrow;
     QCoro::Task<ConfigApplyReceipt> applying = countedApply(self, apply);
     const ConfigApplyReceipt receipt = co_await std::move(applying);
-    if (!self->checkLease(o.lease, "init-after-apply")) co_return O::notReady;
-    if (o.onReceipt) o.onReceipt(receipt);
-    if (!self->checkLease(o.lease, "init-after-receipt-callback")) co_return O::notReady;
-    if (auto verdict = self->ports_.verdict(receipt, QStringLiteral("init"))) co_return *verdict;
-    if (!self->checkLease(o.lease, "init-before-need-init-latch")) co_return O::notReady;
-    if (receipt.outcome != ConfigApplyOutcome::indeterminate) self->runtime_.needInit = false;
-    if (!self->checkLease(o.lease, "init-before-native-start")) co_return O::notReady;
-    [](std::shared_ptr<AppController> c,
-       std::optional<StartupAttemptLease> lease) -> QCoro::Task<> {
-      try {
-        Guard allowed = c->startPermission(lease);
-        QCoro::Task<> starting = startVpnImpl(c, c->updateTasks(), std::move(allowed));
-        co_await std::move(starting);
-      } catch (...) {
-        appLog(QStringLiteral("[start-gate] init 腿的 native start 抛出: %1\n(no stack)")
-                   .arg(describeException(std::current_exception())),
-               LogLevel::warning);
-      }
-    }(self, o.lease);
-    co_return O::accepted;
+    // The gate owns the rest: lease checks, the need-init latch, the
+    // verdict and the native leg in the background.
+    co_return self->ports_.initLeg(receipt, o.lease, o.onReceipt);
   }
 
   QCoro::Task<std::optional<StartRequestOutcome>> ensuring = self->ports_.ensureCoreForStart();
@@ -357,7 +301,7 @@ AppController::Guard AppController::startPermission(std::optional<StartupAttempt
   std::weak_ptr<AppController> weak = weak_from_this();
   return [weak, lease = std::move(lease)] {
     auto self = weak.lock();
-    return self && !self->attachFailed_ && self->checkLease(lease, "after-start-listener");
+    return self && !self->ports_.attachFailed() && self->checkLease(lease, "after-start-listener");
   };
 }
 

@@ -73,7 +73,7 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   using Guard = std::function<bool()>;
 
   static std::shared_ptr<AppController> create(AppContext& context, const AppState& app,
-                                               const Config& config, ControllerPorts ports = {});
+                                               const Config& config, ControllerPorts ports);
   ~AppController() override;
   AppController(const AppController&) = delete;
   AppController& operator=(const AppController&) = delete;
@@ -100,9 +100,10 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   // The container stands and the controller is attached.
   bool isReady() const { return attached_; }
 
+  // Applies awaited by a start in progress (the start gate's "a start is
+  // pending"); restored on every exit of the apply, also when it throws.
   int applyInFlight() const { return applyInFlight_; }
-  bool attachFailed() const { return attachFailed_; }
-  void setAttachFailed(bool failed) { attachFailed_ = failed; }
+  bool attachFailed() const { return ports_.attachFailed(); }
 
   // The main window was hidden or shown again (the shell calls these).
   void windowHidden() { renderPause_.windowHidden(); }
@@ -110,6 +111,11 @@ class AppController : public std::enable_shared_from_this<AppController>, public
 
   // ---- start and stop -----------------------------------------------------
   QCoro::Task<StartRequestOutcome> updateStatus(bool isStart, StatusOptions options = {});
+  // The checks a start must pass, before its apply and again after it:
+  // none when it may start.
+  std::optional<StartRequestOutcome> startPreconditions() const;
+  // An apply counted as a start in progress (the start-up takeover's).
+  QCoro::Task<ConfigApplyReceipt> applyForStart(ApplyOptions options);
   // Listener start, then the update tasks when `allowed` still says so.
   QCoro::Task<> startVpn(QList<GlobalRuntimeState::UpdateTask> tasks, Guard allowed);
   QCoro::Task<bool> handleStop();
@@ -144,7 +150,6 @@ class AppController : public std::enable_shared_from_this<AppController>, public
  private:
   AppController(AppContext& context, const AppState& app, const Config& config,
                 ControllerPorts ports);
-  void fillDefaultPorts();
   Clock& clock() const { return ports_.clock ? *ports_.clock : appClock(); }
   bool checkLease(const std::optional<StartupAttemptLease>& lease, const char* stage) const;
   // runApply counted in applyInFlight while it runs.
@@ -183,7 +188,6 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   bool startRequested_ = false;
   ApplyRunner* applyRunner_ = nullptr;
   int applyInFlight_ = 0;
-  bool attachFailed_ = false;
   bool attached_ = false;
   QList<QMetaObject::Connection> connections_;
   std::optional<QPropertyNotifier> coreStatusMirror_;

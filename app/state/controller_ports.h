@@ -1,9 +1,10 @@
 #pragma once
 // What the application controller needs from the parts of the client that
 // sit above it or are built elsewhere (the start gate and coordinator,
-// accounts, recovery), as replaceable hooks. Each empty hook has a default
-// that fits a client without that part. The apply is not one of them: the
-// controller starts it through its ApplyRunner.
+// accounts, recovery). The composition fills every one; none has a default,
+// so a missing one shows in the composition's audit instead of quietly
+// doing nothing. The apply is not one of them: the controller starts it
+// through its ApplyRunner.
 #include <qcoro/qcorotask.h>
 
 #include <QString>
@@ -42,38 +43,46 @@ struct SessionCheck {
 };
 
 struct ControllerPorts {
-  // The start checks. Defaults: no block, an unknown session.
+  // The start checks.
   std::function<bool()> accountBlocked;
   std::function<SessionCheck()> session;
   std::function<qint64()> accountGeneration;
   std::function<bool()> isSignedIn;
+  // The attach sequence failed in this process: the start-up error screen
+  // owns the session, so nothing starts or applies.
+  std::function<bool()> attachFailed;
 
   // The start gate. ensureCoreForStart answers none when the core is ready
-  // for a start (default: the link is up, or a connect and initialisation
-  // brought it up; notReady while recovery runs or when that failed).
+  // for a start (else it restarts the core with a start requested and
+  // answers that restart's outcome, or notReady).
   std::function<QCoro::Task<std::optional<StartRequestOutcome>>()> ensureCoreForStart;
-  // The verdict on an apply receipt; none lets the start go on. Default:
-  // a not-applied receipt gives blockedConfigNotApplied.
+  // The verdict on an apply receipt; none lets the start go on.
   std::function<std::optional<StartRequestOutcome>(const ConfigApplyReceipt&, const QString& tag)>
       verdict;
+  // The initialising start after its apply: the gate re-checks the lease,
+  // clears the need-init latch, judges the receipt and starts the native
+  // leg in the background.
+  std::function<StartRequestOutcome(const ConfigApplyReceipt&,
+                                    const std::optional<StartupAttemptLease>&,
+                                    const std::function<void(const ConfigApplyReceipt&)>&)>
+      initLeg;
 
-  // The start-up coordinator's view of the user's intent. Default nothing.
+  // The start-up coordinator's view of the user's intent.
   std::function<void(const std::optional<StartupAttemptLease>&)> confirmStartIntent;
   std::function<void()> withdrawStartIntent;
 
-  // Start-up recovery. Defaults: the container's recovery state holder is
-  // idle; a failure marks it recovering and asks the core host for recovery.
+  // Start-up recovery: is it idle, and a failure for it to take over.
   std::function<bool()> recoveryIdle;
   std::function<void(StartupFailureReason)> markStartupFailed;
 
-  // Notices for the user; default: logged.
+  // Notices for the user.
   std::function<void(const QString&)> showToast;
 
   // Timers of the controller; appClock() when none.
   Clock* clock = nullptr;
-  QV_PORTS(accountBlocked, session, accountGeneration, isSignedIn, ensureCoreForStart,
-           verdict, confirmStartIntent, withdrawStartIntent, recoveryIdle, markStartupFailed,
-           showToast)
+  QV_PORTS(accountBlocked, session, accountGeneration, isSignedIn, attachFailed,
+           ensureCoreForStart, verdict, initLeg, confirmStartIntent, withdrawStartIntent,
+           recoveryIdle, markStartupFailed, showToast)
 };
 
 }  // namespace quorvex

@@ -31,7 +31,6 @@ class GlobalRuntimeState {
   ~GlobalRuntimeState();
 
   std::optional<qint64> startTime;  // wall time in ms
-  bool needInit = true;
 
   int revision() const { return state_->revision; }
   bool active() const { return state_->active; }

@@ -37,6 +37,7 @@
 #include "state/app_controller.h"
 
 #include "../support/spin_until.h"
+#include "../../tests/support/controller_ports.h"
 
 namespace quorvex {
 namespace {
@@ -149,7 +150,8 @@ class Rig {
     auto& jobs = context_->service<ProfileBackgroundJobs>();
     spinUntil([&] { return jobs.pending() == 0; }, 30000);
     // The apply reads the real controller's holders, as in the client.
-    controller_ = AppController::create(*context_, initialAppState(Brightness::light, 1), Config{});
+    controller_ = AppController::create(*context_, initialAppState(Brightness::light, 1), Config{},
+                                        test::standaloneControllerPorts(*context_));
     Profile p;
     p.id = kProfile;
     controller_->state().profilesProvider.set({p});

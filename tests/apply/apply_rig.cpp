@@ -5,6 +5,7 @@
 #include "account/auth_service.h"
 #include "api/api_envelope.h"
 #include "profiles/subscription_service.h"
+#include "support/controller_ports.h"
 
 namespace quorvex::test {
 
@@ -26,8 +27,7 @@ void ApplyRig::SetUp() {
   ports.showToast = [this](const QString& text) { toasts_ << text; };
   Config config;
   config.patchClashConfig.mixedPort = mixedPort_;
-  controller_ = AppController::create(context, initialAppState(Brightness::light, 1), config,
-                                      std::move(ports));
+  controller_ = AppController::create(context, initialAppState(Brightness::light, 1), config, test::standaloneControllerPorts(context, std::move(ports)));
   controller_->attach();
   pipeline().connectController(controller_);
   joinTunAuthorization(context, controller_);

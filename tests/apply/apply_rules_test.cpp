@@ -18,6 +18,7 @@
 #include "l10n/localized_message.h"
 #include "secure_storage/vault/profile_store_errors.h"
 #include "state/app_controller.h"
+#include "support/controller_ports.h"
 
 namespace quorvex::test {
 namespace {
@@ -197,7 +198,7 @@ TEST_F(ControllerPolicy, ASignedInUserGetsTheControllerClosed) {
     config.patchClashConfig.externalController = ExternalControllerStatus::open;
     config.patchClashConfig.mixedPort = 7999;
     auto controller = AppController::create(home_.context(), initialAppState(Brightness::light, 1),
-                                            config);
+                                            config, test::standaloneControllerPorts(home_.context()));
     int writes = 0;
     auto watch = controller->state().patchClashConfigProvider.listen(
         [&writes](const ClashConfig&, const ClashConfig&) { ++writes; });

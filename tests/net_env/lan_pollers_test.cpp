@@ -7,6 +7,7 @@
 #include "state/app_lifecycle.h"
 #include "support/fake_clock.h"
 #include "support/temp_home.h"
+#include "support/controller_ports.h"
 
 namespace quorvex::test {
 namespace {
@@ -19,7 +20,7 @@ class LanPollersLifecycleTest : public TempHomeTest {
     ControllerPorts ports;
     ports.clock = &clock_;
     controller_ = AppController::create(home_.context(), initialAppState(Brightness::dark, 1),
-                                        Config{}, std::move(ports));
+                                        Config{}, test::standaloneControllerPorts(home_.context(), std::move(ports)));
   }
   // The other pollers and the frame hook record their calls.
   AppResumePorts recordingPorts() {

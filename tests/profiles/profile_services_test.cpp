@@ -11,6 +11,7 @@
 #include "profiles/subscription_service.h"
 #include "profiles_test_support.h"
 #include "state/app_controller.h"
+#include "support/controller_ports.h"
 
 namespace quorvex {
 namespace {
@@ -22,8 +23,7 @@ class ProfileServicesTest : public test::CoreHomeTest {};
 TEST_F(ProfileServicesTest, AFetchedProfileLandsInTheControllersStateAndDatabase) {
   startCore();
   ControllerPorts ports;
-  auto controller = AppController::create(home_.context(), initialAppState(Brightness::dark, 1), Config{},
-                                          std::move(ports));
+  auto controller = AppController::create(home_.context(), initialAppState(Brightness::dark, 1), Config{}, test::standaloneControllerPorts(home_.context(), std::move(ports)));
   controller->attach();
   connectProfileServices(home_.context(), controller);
   // The apply above, joined as the client joins it.

@@ -25,10 +25,13 @@
 #include "tun_proxy/system_proxy_service.h"
 #include "tun_proxy/tun_authorization.h"
 #include "shell/navigation/page_navigator.h"
+#include "startup/startup_control.h"
+#include "startup/startup_runner.h"
 #include "startup/startup_sequence.h"
 #include "state/app_controller.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/toast/message_bar.h"
 #include "ui_common/toast/toast_overlay.h"
@@ -43,14 +46,7 @@ bool spin(const std::function<bool()>& done, int ms = 20000) {
 // The ports no subsystem of the client fills yet, each with what fills it.
 // A composition line that goes missing shows up here as a new entry.
 const QStringList kOpenPorts = {
-    // the start gate, start intent and start-up recovery joined to the controller (issue 46)
-    "ControllerPorts.confirmStartIntent",
-    "ControllerPorts.ensureCoreForStart",
-    "ControllerPorts.markStartupFailed",
-    "ControllerPorts.recoveryIdle",
-    "ControllerPorts.verdict",
-    "ControllerPorts.withdrawStartIntent",
-    "StartupControl::Ports.startPreconditions",
+    // the gate's stored-configuration check and post-login step mark (issue 46)
     "GateSessionPorts.storedConfigValid",
     "GateSessionPorts.markPostLoginStep",
     // accounts: the account switch, the hand-off and per-account resets, the heartbeat's status and debt (issue 46)
@@ -273,6 +269,71 @@ TEST_F(ComposedClientTest, NoticesAndDialogsAppearOverTheMainWindow) {
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar->parentWidget(), window_.get());
   EXPECT_EQ(bar->text(), QStringLiteral("message"));
+}
+
+TEST_F(ComposedClientTest, EveryStartIsJudgedByTheStartGateAndTheFirstPushIsLatched) {
+  signIn();
+  AppController* controller = root_->controller().get();
+  ASSERT_TRUE(spin([&] {
+    return controller->state().coreStatusProvider.value() == CoreStatus::connected &&
+           controller->state().initProvider.value();
+  }));
+  StartupControl& control = context().service<StartupControl>();
+  // Signed in without auto-start, the first push only applied: the latch
+  // stands until an initialising start passes the gate.
+  EXPECT_TRUE(control.needInit);
+  StatusOptions init;
+  init.isInit = true;
+  init.lease = context().service<StartupCoordinator>().lease();
+  EXPECT_EQ(waitRethrow(controller->updateStatus(true, init)), StartRequestOutcome::accepted);
+  EXPECT_FALSE(control.needInit);
+  EXPECT_TRUE(spin([&] { return controller->derived().readIsStartState(); }));
+  // A later start-up run finds it cleared and does not push the status again.
+  const InitStatusResult again =
+      waitRethrow(initStatus(context().service<StartupCoordinator>().lease()));
+  EXPECT_EQ(again.configFact.detail, QStringLiteral("need-init-status-latched"));
+  EXPECT_EQ(waitRethrow(controller->updateStatus(false)), StartRequestOutcome::stopRequested);
+
+  const std::optional<qint64> profile = controller->state().currentProfileIdProvider.value();
+  ASSERT_TRUE(profile);
+  const qint64 gen = context().service<AuthService>().currentGeneration();
+  using O = ConfigApplyOutcome;
+  using R = StartRequestOutcome;
+  struct Case {
+    const char* what;
+    O outcome;
+    std::optional<qint64> profileId;
+    qint64 authGen;
+    bool desired;
+    std::optional<R> expected;
+  };
+  const Case cases[] = {
+      {"applied, the profile selected, wanted", O::appliedHandoff, profile, gen, true, std::nullopt},
+      {"superseded", O::superseded, profile, gen, true, R::blockedConfigNotApplied},
+      {"indeterminate", O::indeterminate, profile, gen, true, R::blockedConfigNotApplied},
+      {"another profile selected since", O::appliedHandoff, *profile + 1, gen, true,
+       R::startSkippedConfigApplied},
+      {"an older sign-in's apply", O::appliedHandoff, profile, gen - 1, true,
+       R::startSkippedConfigApplied},
+      {"no start intent any more", O::appliedLegacy, profile, gen, false,
+       R::startSkippedConfigApplied},
+      {"applied without a profile", O::appliedHandoff, std::nullopt, gen, true,
+       R::blockedNoProfileIdentity},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    controller->desiredState().set(c.desired, QStringLiteral("test"));
+    ConfigApplyReceipt receipt;
+    receipt.outcome = c.outcome;
+    receipt.profileId = c.profileId;
+    receipt.authGen = c.authGen;
+    EXPECT_EQ(controller->ports().verdict(receipt, QStringLiteral("live")), c.expected);
+  }
+
+  // The start button's start goes through the same gate and starts.
+  EXPECT_EQ(waitRethrow(controller->updateStatus(true)), R::accepted);
+  EXPECT_TRUE(spin([&] { return controller->derived().readIsStartState(); }));
+  EXPECT_EQ(waitRethrow(controller->updateStatus(false)), R::stopRequested);
 }
 
 }  // namespace

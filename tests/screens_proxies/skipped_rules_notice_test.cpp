@@ -14,6 +14,7 @@
 #include "state/app_controller.h"
 #include "state/app_state.h"
 #include "ui_common/dialogs/dialog_route.h"
+#include "support/controller_ports.h"
 
 namespace quorvex::test {
 namespace {
@@ -163,7 +164,7 @@ class SkippedRulesAfterApply : public ScreenTest {
  protected:
   void SetUp() override {
     ScreenTest::SetUp();
-    controller = AppController::create(context, initialAppState(Brightness::light, 0), Config{});
+    controller = AppController::create(context, initialAppState(Brightness::light, 0), Config{}, test::standaloneControllerPorts(context));
     controller->attach();
     Profile profile;
     profile.id = 7;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "l10n/localized_message.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 
@@ -70,6 +71,31 @@ TEST_F(AuthGateInitTest, VerdictsDecideThePhase) {
       EXPECT_TRUE(state_->message.value_or(QString()).startsWith(QString::fromUtf8(c.message)));
     }
     EXPECT_EQ(laterSteps_ > 0, true);
+  }
+}
+
+TEST_F(AuthGateInitTest, ASupersededVerdictSendsOnlyASignedOutUserToTheSignInPage) {
+  struct Case {
+    AuthState now;
+    AuthGatePhase phase;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {AuthState::authenticated, AuthGatePhase::home, "当前 auth 状态=authenticated"},
+      {AuthState::unauthenticated, AuthGatePhase::login, "当前 auth 状态=unauthenticated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    test::LogCapture logs;
+    *state_ = AuthGateState{};
+    // The newer session already put the user on the dashboard.
+    state_->phase = AuthGatePhase::home;
+    verdict_ = SessionVerdict::superseded;
+    AuthGatePorts ports = counting();
+    ports.authState = [&c] { return c.now; };
+    run(std::move(ports));
+    EXPECT_EQ(state_->phase, c.phase);
+    EXPECT_TRUE(logs.contains(c.logged));
   }
 }
 

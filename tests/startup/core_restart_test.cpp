@@ -21,9 +21,14 @@ class RestartStartupTest : public test::TempHomeTest {
 
 TEST_F(RestartStartupTest, RefusedAfterAFailedAttachAndWhileTheRecoveryOwnsTheRestart) {
   home_.context().service<StartupControl>().attachFailed = true;
-  EXPECT_FALSE(test::waitRethrow(restartStartup(QStringLiteral("login-first-idle-recover"))));
+  // Refused at once: a refusal that waited for a core would hang here.
+  QCoro::Task<bool> restart = restartStartup(QStringLiteral("login-first-idle-recover"));
+  ASSERT_TRUE(restart.isReady());
+  EXPECT_FALSE(test::waitRethrow(std::move(restart)));
   EXPECT_TRUE(logs_.contains("restartStartup(reason=login-first-idle-recover) refused"));
-  EXPECT_FALSE(test::waitRethrow(restartCoreWithTakeover()).has_value());
+  QCoro::Task<std::optional<StartRequestOutcome>> takeover = restartCoreWithTakeover();
+  ASSERT_TRUE(takeover.isReady());
+  EXPECT_FALSE(test::waitRethrow(std::move(takeover)).has_value());
 
   home_.context().service<StartupControl>().attachFailed = false;
   auto& recovery = home_.context().service<CoreRecovery>();

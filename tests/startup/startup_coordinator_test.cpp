@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include "core/core_launch.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -115,6 +116,22 @@ TEST_F(CoordinatorTest, RunnerFalseAndThrowEndTheRunWithoutRetry) {
   EXPECT_EQ(coordinator_.state(), CoordinatorState::failed(StartupFailureReason::coreDisconnected));
   EXPECT_TRUE(reported_.empty());
   EXPECT_EQ(pending_.size(), 1u);
+}
+
+TEST_F(CoordinatorTest, AThrowingAttemptFailsWithTheLaunchFailureItMet) {
+  CoreLaunchFailure met;
+  met.osErrorCode = 13;
+  met.message = QStringLiteral("permission denied");
+  met.generation = 4;
+  coordinator_.bindRunner([&]() -> QCoro::Task<RunnerResult> {
+    home_.context().service<CoreLauncher>().lastLaunchFailure().set(met);
+    throw std::runtime_error("the core process did not start");
+    co_return RunnerResult{};
+  });
+  EXPECT_FALSE(answerOf(coordinator_.ensureReady()));
+  EXPECT_EQ(coordinator_.state(),
+            CoordinatorState::failed(StartupFailureReason::startupIpcTimeout, met));
+  EXPECT_EQ(reported_, std::vector<StartupFailureReason>{StartupFailureReason::startupIpcTimeout});
 }
 
 TEST_F(CoordinatorTest, UnboundRunnerFails) {

@@ -10,6 +10,7 @@
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
+#include "support/controller_ports.h"
 
 namespace quorvex::test {
 namespace {
@@ -22,7 +23,7 @@ class AppLifecycleTest : public TempHomeTest {
     ControllerPorts ports;
     ports.clock = &clock_;
     controller_ = AppController::create(home_.context(), initialAppState(Brightness::dark, 1),
-                                        Config{}, std::move(ports));
+                                        Config{}, test::standaloneControllerPorts(home_.context(), std::move(ports)));
   }
 
   // Every hook records its call; the account steps can be made to throw.

@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "core/core_call_health.h"
 #include "core/core_calls.h"
@@ -27,6 +28,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
+#include "support/controller_ports.h"
 
 namespace quorvex::test {
 namespace {
@@ -121,7 +123,7 @@ class ControllerTest : public TempHomeTest {
 
   void makeController(ControllerPorts ports) {
     controller_ = AppController::create(home_.context(), initialAppState(Brightness::dark, 7),
-                                        config_, std::move(ports));
+                                        config_, test::standaloneControllerPorts(home_.context(), std::move(ports)));
     controller_->setApplyRunner(&applier_);
     controller_->attach();
   }
@@ -240,40 +242,67 @@ TEST_F(ControllerTest, BlockedAndSupersededStartsTouchNothing) {
   EXPECT_EQ(applies_, 0);
 }
 
-TEST_F(ControllerTest, AnInitialisingStartAppliesFirstThenStartsInTheBackground) {
-  makeController(applierPorts());
+TEST_F(ControllerTest, AnInitialisingStartAppliesFirstThenHandsTheReceiptToTheGate) {
+  ControllerPorts ports = applierPorts();
+  struct Handed {
+    ConfigApplyReceipt receipt;
+    std::optional<StartupAttemptLease> lease;
+    bool withCallback = false;
+    int appliesBefore = 0;
+  };
+  std::optional<Handed> handed;
+  StartRequestOutcome gateSays = StartRequestOutcome::startSkippedConfigApplied;
+  ports.initLeg = [&](const ConfigApplyReceipt& receipt,
+                      const std::optional<StartupAttemptLease>& lease,
+                      const std::function<void(const ConfigApplyReceipt&)>& onReceipt) {
+    handed = Handed{receipt, lease, static_cast<bool>(onReceipt), applies_};
+    return gateSays;
+  };
+  makeController(std::move(ports));
   bringCoreUp();
   controller_->state().initProvider.set(false);
-  std::optional<ConfigApplyReceipt> seen;
   StatusOptions init;
   init.isInit = true;
-  init.onReceipt = [&](const ConfigApplyReceipt& receipt) { seen = receipt; };
-  EXPECT_EQ(waitRethrow(controller_->updateStatus(true, init)), StartRequestOutcome::accepted);
-  ASSERT_TRUE(seen);
-  EXPECT_EQ(seen->outcome, ConfigApplyOutcome::appliedLegacy);
-  EXPECT_FALSE(controller_->runtime().needInit);
-  // The listeners come up after the answer, on their own.
-  ASSERT_TRUE(eventually([&] { return controller_->runtime().active(); }));
-  EXPECT_TRUE(portAccepts(port_));
-  EXPECT_EQ(waitRethrow(controller_->updateStatus(false)), StartRequestOutcome::stopRequested);
+  init.lease = StartupAttemptLease{[] { return std::make_pair(1, 1); }, 1, 1};
+  init.onReceipt = [](const ConfigApplyReceipt&) {};
+  // The gate's outcome is the start's, whatever it is.
+  EXPECT_EQ(waitRethrow(controller_->updateStatus(true, init)),
+            StartRequestOutcome::startSkippedConfigApplied);
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(handed->appliesBefore, 1);
+  EXPECT_EQ(handed->receipt.outcome, ConfigApplyOutcome::appliedLegacy);
+  ASSERT_TRUE(handed->lease);
+  EXPECT_EQ(handed->lease->epoch, 1);
+  EXPECT_TRUE(handed->withCallback);
+  EXPECT_EQ(controller_->applyInFlight(), 0);
+  // Nothing of the native leg runs here: that is the gate's.
+  EXPECT_FALSE(controller_->runtime().active());
 }
 
-TEST_F(ControllerTest, AStartWhileRecoveryOwnsTheFailureStartsNoSecondCore) {
-  makeController(applierPorts());
-  auto& launcher = home_.context().service<CoreLauncher>();
-  // The link's own mend already asked for recovery.
-  home_.context().service<CoreHostHooks>().scheduleAutoRecovery();
-  EXPECT_EQ(controller_->state().startupRecoveryStateProvider.value(),
-            CoreRecoveryUiState::recovering);
-  EXPECT_EQ(waitRethrow(controller_->updateStatus(true)), StartRequestOutcome::notReady);
-  EXPECT_FALSE(launcher.currentAttempt());
-  EXPECT_EQ(applies_, 0);
-
-  // With recovery idle, the start brings the core up once itself.
-  controller_->state().startupRecoveryStateProvider.set(CoreRecoveryUiState::idle);
-  EXPECT_EQ(waitRethrow(controller_->updateStatus(true)), StartRequestOutcome::notReady);
-  EXPECT_TRUE(launcher.currentAttempt());
-  EXPECT_EQ(controller_->state().coreStatusProvider.value(), CoreStatus::connected);
+TEST_F(ControllerTest, AnApplyThatThrowsLeavesNoStartPending) {
+  int inFlightDuringApply = -1;
+  applier_.answer = [&](ApplyOptions) -> QCoro::Task<ConfigApplyReceipt> {
+    inFlightDuringApply = controller_->applyInFlight();
+    throw std::runtime_error("apply broke");
+    co_return ConfigApplyReceipt{};
+  };
+  ControllerPorts ports;
+  ports.initLeg = [](const ConfigApplyReceipt&, const std::optional<StartupAttemptLease>&,
+                     const std::function<void(const ConfigApplyReceipt&)>&) {
+    ADD_FAILURE() << "a failed apply reached the gate";
+    return StartRequestOutcome::accepted;
+  };
+  makeController(std::move(ports));
+  bringCoreUp();
+  for (const bool isInit : {true, false}) {
+    SCOPED_TRACE(isInit ? "initialising start" : "live start");
+    controller_->state().initProvider.set(!isInit);
+    StatusOptions options;
+    options.isInit = isInit;
+    EXPECT_THROW(waitRethrow(controller_->updateStatus(true, options)), std::runtime_error);
+    EXPECT_EQ(inFlightDuringApply, 1);
+    EXPECT_EQ(controller_->applyInFlight(), 0);
+  }
 }
 
 TEST_F(ControllerTest, ALateGroupsRefreshAfterAProfileSwitchIsDropped) {
@@ -348,6 +377,9 @@ TEST_F(ControllerTest, AFailedRefreshOnAnUnhealthyLinkAsksForRecoveryOnce) {
   script(Json::array({{{"method", "getProxies"}, {"answer", "not a table"}}}));
   int failures = 0;
   ControllerPorts ports;
+  ports.recoveryIdle = [&] {
+    return controller_->state().startupRecoveryStateProvider.value() == CoreRecoveryUiState::idle;
+  };
   ports.markStartupFailed = [&](StartupFailureReason reason) {
     EXPECT_EQ(reason, StartupFailureReason::coreDisconnected);
     ++failures;

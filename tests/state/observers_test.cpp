@@ -11,6 +11,7 @@
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "support/controller_ports.h"
 
 namespace quorvex::test {
 namespace {
@@ -27,7 +28,7 @@ class ObserversTest : public TempHomeTest {
       co_return ConfigApplyReceipt{};
     };
     controller_ = AppController::create(home_.context(), initialAppState(Brightness::dark, 1),
-                                        Config{}, std::move(ports));
+                                        Config{}, test::standaloneControllerPorts(home_.context(), std::move(ports)));
     controller_->setApplyRunner(&applier_);
     ObserverPorts observing;
     observing.saveConfig = [this](Config config) -> QCoro::Task<bool> {

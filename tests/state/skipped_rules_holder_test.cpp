@@ -8,6 +8,7 @@
 #include "state/app_state.h"
 #include "state/skipped_rules_holder.h"
 #include "support/temp_home.h"
+#include "support/controller_ports.h"
 
 namespace quorvex::test {
 namespace {
@@ -22,8 +23,7 @@ class SkippedNoticeWiring : public TempHomeTest {
       check.invalidated = invalidated;
       return check;
     };
-    controller = AppController::create(home_.context(), initialAppState(Brightness::light, 0), Config{},
-                                       std::move(ports));
+    controller = AppController::create(home_.context(), initialAppState(Brightness::light, 0), Config{}, test::standaloneControllerPorts(home_.context(), std::move(ports)));
     controller->attach();
   }
   void TearDown() override {

@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
+#include "support/controller_ports.h"
 
 namespace quorvex::test {
 namespace {
@@ -105,7 +106,7 @@ TEST_F(UpdateTasksTest, DelayEventsLeadToOneGroupsRefreshAfterBothDebounces) {
   ControllerPorts ports;
   ports.clock = &clock_;
   auto controller = AppController::create(home_.context(), initialAppState(Brightness::dark, 1),
-                                          Config{}, std::move(ports));
+                                          Config{}, test::standaloneControllerPorts(home_.context(), std::move(ports)));
   controller->attach();
   for (int i = 0; i < 10; ++i) {
     controller->onDelay(Delay{QStringLiteral("hk"), QStringLiteral("u"), 100 + i});
@@ -134,7 +135,7 @@ TEST_F(UpdateTasksTest, RenderingPausesFiveSecondsAfterHidingAndResumesWhenShown
   ControllerPorts ports;
   ports.clock = &clock_;
   auto controller = AppController::create(home_.context(), initialAppState(Brightness::dark, 1),
-                                          Config{}, std::move(ports));
+                                          Config{}, test::standaloneControllerPorts(home_.context(), std::move(ports)));
   QStringList calls;
   controller->renderPause().setHooks({[&] { calls << "pause"; }, [&] { calls << "resume"; }});
 
@@ -181,7 +182,7 @@ TEST_F(UpdateTasksTest, EnvironmentReadersSeeTheStartWishAndNothingOnceTheContro
   ControllerPorts ports;
   ports.clock = &clock_;
   auto controller = AppController::create(home_.context(), initialAppState(Brightness::dark, 1),
-                                          Config{}, std::move(ports));
+                                          Config{}, test::standaloneControllerPorts(home_.context(), std::move(ports)));
   std::weak_ptr<AppController> weak = controller;
   EXPECT_EQ(readStartWanted(weak), false);
   EXPECT_EQ(readCoreStatus(weak), controller->state().coreStatusProvider.value());
