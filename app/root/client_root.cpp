@@ -80,6 +80,7 @@
 #include "startup/start_gate.h"
 #include "startup/startup_coordinator.h"
 #include "startup/core_recovery.h"
+#include "startup/core_restart.h"
 #include "startup/heartbeat_schedule.h"
 #include "startup/startup_control.h"
 #include "state/app_controller.h"
@@ -100,6 +101,12 @@
 namespace quorvex {
 
 namespace {
+
+// The core restart the TUN authorization asks for; its outcome is the
+// start-up's to show.
+QCoro::Task<void> restartCoreForTun(std::optional<StartupAttemptLease> hint, bool start) {
+  co_await restartCoreWithTakeover(std::move(hint), start);
+}
 
 QCoro::Task<> closeLog() {
   auto closing = LogFileWriter::instance().close();
@@ -551,6 +558,30 @@ void ClientRoot::plugProfiles() {
 
 void ClientRoot::plugTunAuthorization() {
   useTunAuthorizationDialog(*context_);
+  // What the authorization asks of start-up: is it ready, is the attempt
+  // that asked still the current one, and the core restart (a takeover of
+  // a start-up run still going).
+  TunAuthorizationPorts& tun = context_->service<TunAuthorizationService>().ports();
+  StartupCoordinator* coordinator = &context_->service<StartupCoordinator>();
+  StartupControl* control = &context_->service<StartupControl>();
+  tun.startupReady = [coordinator] { return coordinator->state().isReady(); };
+  tun.startupReadyOrConnecting = [coordinator] {
+    const CoordinatorState::Kind kind = coordinator->state().kind;
+    return kind == CoordinatorState::Kind::ready || kind == CoordinatorState::Kind::starting;
+  };
+  tun.isStartupAttemptCurrent = [coordinator](std::optional<StartupAttemptToken> token) {
+    return !token || (token->epoch == coordinator->epoch() && token->attempt == coordinator->token());
+  };
+  tun.restartCore = [coordinator, control](std::optional<StartupAttemptToken> token) {
+    std::optional<StartupAttemptLease> hint;
+    if (token) {
+      StartupAttemptLease lease = coordinator->lease();
+      lease.epoch = token->epoch;
+      lease.token = token->attempt;
+      hint = std::move(lease);
+    }
+    return restartCoreForTun(std::move(hint), control->ports().desired());
+  };
   // Its failures are told in a toast, with the retry as its action.
   context_->service<TunAuthorizationService>().ports().showGlobalNotice =
       [](const QString& message, std::optional<QString> actionLabel, std::function<void()> action) {
@@ -558,6 +589,7 @@ void ClientRoot::plugTunAuthorization() {
         if (actionLabel && action) button = ToastAction{*actionLabel, std::move(action)};
         showToast(message, std::move(button));
       };
+  audit().check(QStringLiteral("TunAuthorizationPorts"), tun);
 }
 
 void ClientRoot::buildObservers() {
@@ -942,6 +974,8 @@ void ClientRoot::followProxyState() {
     return controller ? controller->derived().proxyStateProvider.value() : ProxyState{};
   };
   service.ports().proxyState = current;
+  // This desktop has no conflicting proxy software to scan for.
+  service.ports().conflictState = [] { return ConflictState::clean; };
   service.ports().isDesktopExitInProgress = [this] { return exit_ && exit_->exitInFlight(); };
   service.ports().showNotice = [](const QString& text, std::chrono::milliseconds duration) {
     showToast(text, std::nullopt, false, duration);

@@ -1,7 +1,7 @@
 #pragma once
 // What system proxy control needs from the application controller, the state
-// container, the core link and the shell, as replaceable hooks. Each default
-// is what the client answers before those parts are wired in.
+// container, the core link and the shell. The questions about the proxy, the
+// core and the exit have no default: the composition answers them.
 #include <qcoro/qcorotask.h>
 
 #include <QString>
@@ -20,18 +20,17 @@ struct SystemProxyPorts {
   using RootCoreInvoke = std::function<QCoro::Task<std::optional<QString>>(
       QString action, QString data, std::chrono::milliseconds limit)>;
 
-  // The controller's exit flag: set once the desktop exit began. Default false.
+  // The controller's exit flag: set once the desktop exit began.
   std::function<bool()> isDesktopExitInProgress;
   // The core's pre-bind verdict for a port. Default: the core's observer.
   std::function<PortOwnership(int port)> portOwnership;
-  // The current proxy state. Default: a stopped proxy.
+  // The current proxy state.
   std::function<ProxyState()> proxyState;
-  // Connected, connecting or disconnected. Default disconnected (no
-  // container yet).
+  // Connected, connecting or disconnected.
   std::function<CoreStatus()> coreStatus;
-  // TUN effectively on. Default false.
+  // TUN effectively on.
   std::function<bool()> realTunEnabled;
-  // The conflict scan's current state. Default clean.
+  // The conflict scan's current state.
   std::function<ConflictState()> conflictState;
   // Resets the take-over warning's flags (privilege offer, elevated
   // unconfirmed, automatic proxy detected) before a set. Default nothing.
@@ -48,7 +47,7 @@ struct SystemProxyPorts {
   // failed. Absent means the root-owned core is not available (Linux).
   RootCoreInvoke invokeRootCore;
 
-  // Fills every empty hook with its default.
+  // Fills the platform's answers and the notices left empty.
   void fillDefaults();
   QV_PORTS(isDesktopExitInProgress, portOwnership, proxyState, coreStatus, realTunEnabled,
            conflictState, clearTakeoverWarningFlags, applyFailedChanged, showNotice,

@@ -10,14 +10,12 @@
 namespace quorvex {
 
 void SystemProxyPorts::fillDefaults() {
-  if (!isDesktopExitInProgress) isDesktopExitInProgress = [] { return false; };
+  // The platform's own answers and no-op notices only; the proxy, core and
+  // exit state are the composition's to answer.
   if (!portOwnership) portOwnership = [](int port) { return quorvex::portOwnership(port); };
-  if (!proxyState) proxyState = [] { return ProxyState{}; };
-  if (!coreStatus) coreStatus = [] { return CoreStatus::disconnected; };
-  if (!realTunEnabled) realTunEnabled = [] { return false; };
-  if (!conflictState) conflictState = [] { return ConflictState::clean; };
   if (!clearTakeoverWarningFlags) clearTakeoverWarningFlags = [] {};
   if (!applyFailedChanged) applyFailedChanged = [](bool) {};
+  // Every scan on this desktop is clean: nothing to wait for.
   if (!rescanConflicts) rescanConflicts = [](QString) -> QCoro::Task<void> { co_return; };
   if (!showNotice)
     showNotice = [](const QString& text, std::chrono::milliseconds) {

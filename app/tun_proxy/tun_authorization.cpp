@@ -170,22 +170,14 @@ void TunAuthorizationTicketRegistry::release(const TunAuthorizationTicket& t) {
 }
 
 void TunAuthorizationPorts::fillDefaults() {
+  // Only the platform's own answers and the notices: every question about
+  // the session and start-up is the composition's to answer.
   if (!corePath) corePath = [] { return coreExecutablePath(); };
   if (!appDir)
     appDir = []() -> std::optional<QString> {
       if (!qEnvironmentVariableIsSet("APPDIR")) return std::nullopt;
       return qEnvironmentVariable("APPDIR");
     };
-  if (!attachFailed) attachFailed = [] { return false; };
-  if (!isStartupAttemptCurrent)
-    isStartupAttemptCurrent = [](std::optional<StartupAttemptToken>) { return true; };
-  if (!restartCore)
-    restartCore = [](std::optional<StartupAttemptToken>) -> QCoro::Task<void> { co_return; };
-  if (!loggedOut) loggedOut = [] { return false; };
-  if (!sessionInvalidated) sessionInvalidated = [] { return false; };
-  if (!authGeneration) authGeneration = [] { return qint64(0); };
-  if (!startupReady) startupReady = [] { return true; };
-  if (!startupReadyOrConnecting) startupReadyOrConnecting = [] { return true; };
   if (!showGlobalNotice)
     showGlobalNotice = [](const QString& message, const std::optional<QString>&,
                           const std::function<void()>&) {

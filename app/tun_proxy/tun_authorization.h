@@ -100,18 +100,19 @@ class TunAuthorizationTicketRegistry {
 struct TunAuthorizationPorts {
   std::function<QString()> corePath;               // default: beside the client
   std::function<std::optional<QString>()> appDir;  // default: $APPDIR
-  std::function<bool()> attachFailed;              // default false
-  std::function<bool(std::optional<StartupAttemptToken>)> isStartupAttemptCurrent;  // true
+  std::function<bool()> attachFailed;
+  // No token is always current.
+  std::function<bool(std::optional<StartupAttemptToken>)> isStartupAttemptCurrent;
   std::function<bool()> realTunEnabled;  // default: held here
   std::function<void(bool)> setRealTunEnabled;
   std::function<bool()> tunSwitch;  // the TUN block's enable; held here
   std::function<void(bool)> setTunSwitch;
-  std::function<QCoro::Task<void>(std::optional<StartupAttemptToken>)> restartCore;  // nothing
-  std::function<bool()> loggedOut;                 // default false
-  std::function<bool()> sessionInvalidated;        // default false
-  std::function<qint64()> authGeneration;          // default 0
-  std::function<bool()> startupReady;              // default true
-  std::function<bool()> startupReadyOrConnecting;  // default true
+  std::function<QCoro::Task<void>(std::optional<StartupAttemptToken>)> restartCore;
+  std::function<bool()> loggedOut;
+  std::function<bool()> sessionInvalidated;
+  std::function<qint64()> authGeneration;
+  std::function<bool()> startupReady;
+  std::function<bool()> startupReadyOrConnecting;
   // A global notice, with a button when `actionLabel` is given. Default: logged.
   std::function<void(const QString& message, std::optional<QString> actionLabel,
                      std::function<void()> action)>

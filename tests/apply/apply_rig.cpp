@@ -6,6 +6,7 @@
 #include "api/api_envelope.h"
 #include "profiles/subscription_service.h"
 #include "support/controller_ports.h"
+#include "support/proxy_ports.h"
 
 namespace quorvex::test {
 
@@ -31,6 +32,7 @@ void ApplyRig::SetUp() {
   controller_->attach();
   pipeline().connectController(controller_);
   joinTunAuthorization(context, controller_);
+  test::answerStandalone(context.service<TunAuthorizationService>().ports());
   pipeline().onSuccessfulApply(
       [this](const ConfigApplyReceipt& receipt) { recorded_.push_back(receipt.outcome); });
   Profile profile;

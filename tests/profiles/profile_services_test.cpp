@@ -12,6 +12,7 @@
 #include "profiles_test_support.h"
 #include "state/app_controller.h"
 #include "support/controller_ports.h"
+#include "support/proxy_ports.h"
 
 namespace quorvex {
 namespace {
@@ -29,6 +30,7 @@ TEST_F(ProfileServicesTest, AFetchedProfileLandsInTheControllersStateAndDatabase
   // The apply above, joined as the client joins it.
   home_.context().service<ApplyPipeline>().connectController(controller);
   joinSubscriptionDispatch(home_.context());
+  test::answerStandalone(home_.context().service<TunAuthorizationService>().ports());
   auto& subs = home_.context().service<SubscriptionService>();
   controller->state().coreStatusProvider.set(CoreStatus::connected);
   controller->state().initProvider.set(true);

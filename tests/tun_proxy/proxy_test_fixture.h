@@ -6,6 +6,7 @@
 #include "fake_desktop_tools.h"
 #include "support/temp_home.h"
 #include "tun_proxy/system_proxy_service.h"
+#include "support/proxy_ports.h"
 
 namespace quorvex::test {
 
@@ -14,7 +15,11 @@ class SystemProxyTest : public TempHomeTest {
   SystemProxyTest() : tools_(home_.root() + "/fake") {
     service().replaceWriter(std::make_unique<LinuxSystemProxyWriter>(std::chrono::seconds(2)));
   }
-  SystemProxyService& service() { return home_.context().service<SystemProxyService>(); }
+  SystemProxyService& service() {
+    SystemProxyService& s = home_.context().service<SystemProxyService>();
+    answerStandalone(s.ports());
+    return s;
+  }
   SystemProxyPorts& ports() { return service().ports(); }
 
   // The desktop proxy as the fake gsettings holds it: "mode host:port".

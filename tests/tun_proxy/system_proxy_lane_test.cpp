@@ -8,6 +8,7 @@
 #include "support/eventually.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
+#include "support/proxy_ports.h"
 
 namespace quorvex {
 namespace {
@@ -194,6 +195,7 @@ TEST_F(LaneTest, ThreeQuickChangesGiveOneMoreRunWithTheLast) {
 TEST_F(LaneTest, ARunThatOutlivesItsServiceStopsAtItsNextStep) {
   // The client's context goes at exit while a desktop command still runs.
   auto other = std::make_unique<test::TempHome>();
+  test::answerStandalone(other->context().service<SystemProxyService>().ports());
   auto lane = std::make_shared<SystemProxyLane>(other->context().service<SystemProxyService>());
   QCoro::Task<void> running7890 = lane->run(running(7890));
   other.reset();

@@ -16,6 +16,7 @@
 #include "support/printing.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
+#include "support/proxy_ports.h"
 
 namespace quorvex {
 namespace {
@@ -229,7 +230,11 @@ class InstalledTreeTest : public test::TempHomeTest {
     if (!tree_.isEmpty()) QDir(tree_).removeRecursively();
   }
 
-  TunAuthorizationService& service() { return home_.context().service<TunAuthorizationService>(); }
+  TunAuthorizationService& service() {
+    TunAuthorizationService& s = home_.context().service<TunAuthorizationService>();
+    test::answerStandalone(s.ports());
+    return s;
+  }
   QString agent() const { return tree_ + "/agent/pkexec"; }
   QString agentFile(const QString& name) const {
     QFile f(tree_ + "/agent/" + name);

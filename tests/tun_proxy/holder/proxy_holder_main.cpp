@@ -32,6 +32,10 @@ int main(int argc, char** argv) {
   const quorvex::ProxyState state{true, true, {}, port, {}};
   auto& ports = context.service<quorvex::SystemProxyService>().ports();
   ports.proxyState = [state] { return state; };
+  ports.coreStatus = [] { return quorvex::CoreStatus::connected; };
+  ports.realTunEnabled = [] { return false; };
+  ports.isDesktopExitInProgress = [] { return false; };
+  ports.conflictState = [] { return quorvex::ConflictState::clean; };
   ports.portOwnership = [](int) { return quorvex::PortOwnership::unknown; };
   QTimer::singleShot(0, [&context, state] { hold(&context, state); });
   return app.exec();
