@@ -25,6 +25,7 @@
 #include "profiles/subscription_service.h"
 #include "screens/signin/auth_gate_view.h"
 #include "screens/signin/login_page.h"
+#include "secure_storage/vault/secure_profile_store.h"
 #include "startup/attach_sequence.h"
 #include "startup/auth_gate_init.h"
 #include "startup/core_restart.h"
@@ -92,6 +93,15 @@ QCoro::Task<bool> managedProfileStored(SubscriptionService* subscriptions) {
   if (!id) co_return false;
   auto checking = profileBinFileExists(*id);
   co_return co_await std::move(checking);
+}
+
+// The managed profile's stored configuration is usable for a start: it
+// decrypts and reads as a configuration.
+QCoro::Task<bool> managedConfigUsable(AppContext* context, SubscriptionService* subscriptions) {
+  const std::optional<qint64> id = subscriptions->profileId();
+  if (!id) co_return false;
+  auto probing = context->service<SecureProfileStore>().isStoredProfileReadable(id);
+  co_return co_await std::move(probing);
 }
 
 QCoro::Task<StoredSubscriptionState> storedSubscription(SubscriptionService* subscriptions) {
@@ -233,6 +243,9 @@ GateSessionPorts RootGate::Core::sessionPorts() {
     return c && c->state->mounted;
   };
   p.hasStoredManagedConfig = [subs] { return managedProfileStored(subs); };
+  AppContext* ctx = context;
+  p.storedConfigValid = [ctx, subs] { return managedConfigUsable(ctx, subs); };
+  p.markPostLoginStep = [](QString step) { appLog(QStringLiteral("[post-login] step ") + step); };
   p.enterMainShell = [weak] {
     if (auto c = weak.lock(); c && c->view) c->view->enterMainShell();
   };

@@ -30,6 +30,7 @@
 #include "startup/startup_sequence.h"
 #include "state/app_controller.h"
 #include "support/eventually.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 #include "ui_common/dialogs/dialog_route.h"
@@ -46,9 +47,6 @@ bool spin(const std::function<bool()>& done, int ms = 20000) {
 // The ports no subsystem of the client fills yet, each with what fills it.
 // A composition line that goes missing shows up here as a new entry.
 const QStringList kOpenPorts = {
-    // the gate's stored-configuration check and post-login step mark (issue 46)
-    "GateSessionPorts.storedConfigValid",
-    "GateSessionPorts.markPostLoginStep",
     // accounts: the account switch, the hand-off and per-account resets, the heartbeat's status and debt (issue 46)
     "AccountBoundaryHooks.businessChangeRefresh",
     "AccountBoundaryHooks.cancelPendingHandoff",
