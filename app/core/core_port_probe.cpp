@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstring>
@@ -424,6 +428,51 @@ void resetPortObserver(ProxyPortObserver& observer) {
 
 PortOwnership portOwnership(int port) {
   return AppContext::current().service<ProxyPortObserver>().ownership(port);
+}
+
+namespace {
+
+// Inodes of the sockets listening on `port` in one /proc/net table.
+void listeningInodes(const QString& table, int port, QSet<QString>& out) {
+  QFile file(table);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
+  file.readLine();  // the header
+  while (!file.atEnd()) {
+    const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+    // sl local_address rem_address st tx:rx tr:tm retrnsmt uid timeout inode
+    if (fields.size() < 10) continue;
+    const QByteArray& local = fields[1];
+    const int colon = local.lastIndexOf(':');
+    if (colon < 0) continue;
+    bool ok = false;
+    const int localPort = local.mid(colon + 1).toInt(&ok, 16);
+    if (!ok || localPort != port) continue;
+    if (fields[3] != "0A") continue;  // TCP_LISTEN
+    out.insert(QString::fromLatin1(fields[9]));
+  }
+}
+
+}  // namespace
+
+bool processListensOn(qint64 pid, int port) {
+  if (pid <= 0 || port <= 0) return false;
+  QSet<QString> inodes;
+  listeningInodes(QStringLiteral("/proc/net/tcp"), port, inodes);
+  listeningInodes(QStringLiteral("/proc/net/tcp6"), port, inodes);
+  if (inodes.isEmpty()) return false;
+  const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+  const QStringList entries = fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+  for (const QString& entry : entries) {
+    const QString target = QFile::symLinkTarget(fds.filePath(entry));
+    // "socket:[<inode>]"
+    if (!target.isEmpty()) {
+      const QString name = QFileInfo(target).fileName();
+      if (name.startsWith(QLatin1String("socket:[")) &&
+          inodes.contains(name.mid(8, name.size() - 9)))
+        return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace quorvex

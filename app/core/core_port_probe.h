@@ -94,4 +94,10 @@ QCoro::Task<> observeProxyPortBeforeBind(ProxyPortObserver& observer, int port, 
 void resetPortObserver(ProxyPortObserver& observer);
 PortOwnership portOwnership(int port);
 
+// Whether process `pid` holds a listening TCP socket on `port` (any local
+// address, IPv4 or IPv6): the socket inodes of /proc/net/tcp{,6} in LISTEN
+// state against the process's open descriptors. False when either cannot
+// be read: a listener we cannot attribute to our core is not ours.
+bool processListensOn(qint64 pid, int port);
+
 }  // namespace quorvex

@@ -27,6 +27,7 @@
 #include "profiles/profile_store_ops.h"
 #include "secure_storage/secure_storage.h"
 #include "core/core_port_probe.h"
+#include "core/core_process.h"
 #include "core/core_launch.h"
 #include "core/core_status.h"
 #include "foundation/app_context.h"
@@ -976,6 +977,12 @@ void ClientRoot::followProxyState() {
   service.ports().proxyState = current;
   // This desktop has no conflicting proxy software to scan for.
   service.ports().conflictState = [] { return ConflictState::clean; };
+  CoreLauncher* launcher = &context_->service<CoreLauncher>();
+  service.ports().coreHoldsPort = [launcher](int port) {
+    const auto attempt = launcher->currentAttempt();
+    const auto process = attempt ? attempt->process() : nullptr;
+    return process && processListensOn(process->pid(), port);
+  };
   service.ports().isDesktopExitInProgress = [this] { return exit_ && exit_->exitInFlight(); };
   service.ports().showNotice = [](const QString& text, std::chrono::milliseconds duration) {
     showToast(text, std::nullopt, false, duration);

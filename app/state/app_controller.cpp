@@ -1,7 +1,5 @@
 #include "state/app_controller.h"
 
-
-
 #include "core/core_call_health.h"
 #include "core/core_calls.h"
 #include "core/core_connect.h"
@@ -17,6 +15,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/logging/log_list_bridge.h"
+#include "l10n/localized_message.h"
 #include "state/skipped_rules_holder.h"
 
 namespace quorvex {
@@ -275,8 +274,8 @@ QCoro::Task<StartRequestOutcome> AppController::start(std::shared_ptr<AppControl
   if (auto verdict = self->ports_.verdict(receipt, QStringLiteral("live"))) co_return *verdict;
   if (!self->checkLease(o.lease, "live-before-native-start")) co_return O::notReady;
   Guard allowed = self->startPermission(o.lease);
-  QCoro::Task<> starting = startVpnImpl(self, self->updateTasks(), std::move(allowed));
-  co_await std::move(starting);
+  QCoro::Task<bool> starting = startVpnImpl(self, self->updateTasks(), std::move(allowed));
+  if (!co_await std::move(starting)) co_return O::notReady;
   co_return O::accepted;
 }
 
@@ -341,22 +340,37 @@ QCoro::Task<StartRequestOutcome> AppController::stop(std::shared_ptr<AppControll
 }
 
 QCoro::Task<> AppController::startVpn(QList<GlobalRuntimeState::UpdateTask> tasks, Guard allowed) {
-  return startVpnImpl(shared_from_this(), std::move(tasks), std::move(allowed));
+  QCoro::Task<bool> starting = startVpnImpl(shared_from_this(), std::move(tasks), std::move(allowed));
+  co_await std::move(starting);
 }
 
-QCoro::Task<> AppController::startVpnImpl(std::shared_ptr<AppController> self,
-                                          QList<GlobalRuntimeState::UpdateTask> tasks,
-                                          Guard allowed) {
+QCoro::Task<bool> AppController::startVpnImpl(std::shared_ptr<AppController> self,
+                                              QList<GlobalRuntimeState::UpdateTask> tasks,
+                                              Guard allowed) {
   if (!self->runtime_.startTime) self->runtime_.startTime = self->clock().nowMs();
   QCoro::Task<bool> listening = self->listeners_.startListeners();
-  co_await std::move(listening);
+  if (!co_await std::move(listening)) {
+    // Most often another program holds the port first: what it would
+    // receive is our users' traffic, so nothing counts as started.
+    const int port = self->state_.patchClashConfigProvider.value().mixedPort;
+    appLog(QStringLiteral("[vpn-start] the core refused its listener (port=%1) — start failed")
+               .arg(port),
+           LogLevel::warning);
+    self->runtime_.startTime.reset();
+    self->ports_.showToast(
+        localizedMessage(QStringLiteral("Port %1 is already in use by another program, so the connection did not start. Choose another port in the port settings and try again."),
+                         QStringLiteral("startPortTaken"))
+            .arg(port));
+    co_return false;
+  }
   if (allowed && !allowed()) {
     appLog(QStringLiteral("[vpn-start] native START withdrawn after startListener — the caller "
                           "no longer allows it"),
            LogLevel::warning);
-    co_return;
+    co_return true;
   }
   self->runtime_.startUpdateTasks(std::move(tasks));
+  co_return true;
 }
 
 QCoro::Task<bool> AppController::handleStop() {

@@ -162,8 +162,11 @@ class AppController : public std::enable_shared_from_this<AppController>, public
                                                 StatusOptions options);
   static QCoro::Task<StartRequestOutcome> stop(std::shared_ptr<AppController> self,
                                                StatusOptions options);
-  static QCoro::Task<> startVpnImpl(std::shared_ptr<AppController> self,
-                                    QList<GlobalRuntimeState::UpdateTask> tasks, Guard allowed);
+  // False when the core refused its listener: nothing started. A caller
+  // that withdrew leaves the listeners running, as a start.
+  static QCoro::Task<bool> startVpnImpl(std::shared_ptr<AppController> self,
+                                        QList<GlobalRuntimeState::UpdateTask> tasks,
+                                        Guard allowed);
   static QCoro::Task<bool> handleStopImpl(std::shared_ptr<AppController> self);
   static QCoro::Task<> trafficTask(std::weak_ptr<AppController> weak);
   static QCoro::Task<> updateGroupsImpl(std::shared_ptr<AppController> self, Guard guard);

@@ -1,5 +1,7 @@
 #include "tun_proxy/system_proxy_lane.h"
 
+#include "l10n/localized_message.h"
+
 #include "foundation/async/budget.h"
 #include "foundation/json/json.h"
 #include "foundation/logging/app_log.h"
@@ -85,6 +87,19 @@ QCoro::Task<void> SystemProxyLane::runOnce(SystemProxyService* service,
   RootCoreProxyLane root(*service);
   const QStringList bypass = mergeBypassList(s.bypass);
   bool failed = false;
+  if (s.isStart && s.systemProxy && !service->ports().coreHoldsPort(s.port)) {
+    // Another program's listener would receive the proxied traffic.
+    appLog(QStringLiteral("[proxy] system proxy not set: port %1 is not held by our core")
+               .arg(s.port),
+           LogLevel::warning);
+    service->setSystemProxyApplyFailed(true);
+    if (service->mayShowResult(QStringLiteral("lane")))
+      service->ports().showNotice(
+          localizedMessage(QStringLiteral("Could not confirm that the local proxy port belongs to this app, so the system proxy was paused; please disconnect and connect again."),
+                           QStringLiteral("homeConflictOwnershipText")),
+          std::chrono::seconds(6));
+    co_return;
+  }
   if (s.isStart && s.systemProxy) {
     service->setSystemProxyApplyFailed(false);
     service->ports().clearTakeoverWarningFlags();

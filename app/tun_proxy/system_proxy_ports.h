@@ -32,6 +32,9 @@ struct SystemProxyPorts {
   std::function<bool()> realTunEnabled;
   // The conflict scan's current state.
   std::function<ConflictState()> conflictState;
+  // Our core process holds the listener on `port`: the system proxy is
+  // never pointed at a port someone else listens on.
+  std::function<bool(int port)> coreHoldsPort;
   // Resets the take-over warning's flags (privilege offer, elevated
   // unconfirmed, automatic proxy detected) before a set. Default nothing.
   std::function<void()> clearTakeoverWarningFlags;
@@ -50,7 +53,7 @@ struct SystemProxyPorts {
   // Fills the platform's answers and the notices left empty.
   void fillDefaults();
   QV_PORTS(isDesktopExitInProgress, portOwnership, proxyState, coreStatus, realTunEnabled,
-           conflictState, clearTakeoverWarningFlags, applyFailedChanged, showNotice,
+           conflictState, coreHoldsPort, clearTakeoverWarningFlags, applyFailedChanged, showNotice,
            rescanConflicts)
 };
 

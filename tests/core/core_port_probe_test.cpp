@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -289,6 +292,79 @@ TEST(ClassifyConnectError, CodesAndMessages) {
   for (const auto& c : cases)
     EXPECT_EQ(classifyConnectError(c.code, c.message), c.expected)
         << c.code.value_or(-1) << " " << c.message.toStdString();
+}
+
+}  // namespace
+}  // namespace quorvex::test
+
+namespace quorvex::test {
+namespace {
+
+// A listener in a child process: the port is taken, but not by us.
+class ChildListener {
+ public:
+  ChildListener() {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_addr = in6addr_any;
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+      ::listen(fd, 1);
+      socklen_t length = sizeof(a);
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+      const int port = ntohs(a.sin6_port);
+      if (::write(ready[1], &port, sizeof(port)) != sizeof(port)) ::_exit(1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    if (::read(ready[0], &port_, sizeof(port_)) != sizeof(port_)) port_ = 0;
+    ::close(ready[0]);
+  }
+  ~ChildListener() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+TEST(ProcessListensOn, OnlyTheProcessThatHoldsTheListeningSocketOwnsThePort) {
+  QTcpServer mine;
+  ASSERT_TRUE(mine.listen(QHostAddress::LocalHost, 0));
+  const int myPort = mine.serverPort();
+  ChildListener other;
+  ASSERT_GT(other.port(), 0);
+  HeldPort boundNotListening;
+
+  struct Case {
+    const char* what;
+    qint64 pid;
+    int port;
+    bool owns;
+  };
+  const Case cases[] = {
+      {"our listener", ::getpid(), myPort, true},
+      {"another process's listener (IPv6, any address)", ::getpid(), other.port(), false},
+      {"that process itself", other.pid(), other.port(), true},
+      {"a port bound but not listening", ::getpid(), boundNotListening.port(), false},
+      {"no process", 0, myPort, false},
+      {"a process that is gone", 999999999, myPort, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(processListensOn(c.pid, c.port), c.owns);
+  }
 }
 
 }  // namespace

@@ -328,9 +328,12 @@ TEST_F(ComposedClientTest, EveryStartIsJudgedByTheStartGateAndTheFirstPushIsLatc
     EXPECT_EQ(controller->ports().verdict(receipt, QStringLiteral("live")), c.expected);
   }
 
-  // The start button's start goes through the same gate and starts.
+  // The start button's start goes through the same gate and starts; the
+  // listener is our core's, so the system proxy may point at it.
   EXPECT_EQ(waitRethrow(controller->updateStatus(true)), R::accepted);
   EXPECT_TRUE(spin([&] { return controller->derived().readIsStartState(); }));
+  const int port = controller->state().patchClashConfigProvider.value().mixedPort;
+  EXPECT_TRUE(context().service<SystemProxyService>().ports().coreHoldsPort(port));
   EXPECT_EQ(waitRethrow(controller->updateStatus(false)), R::stopRequested);
 }
 

@@ -169,6 +169,8 @@ TEST_F(RootTest, OnATrustedWiFiTheClientTakesItsSystemProxyBack) {
   build();
   StateContainer& state = root_->controller()->state();
   auto& proxyState = home_.context().service<SystemProxyService>().ports().proxyState;
+  // The proxy only plays running here: no core listens on its port.
+  home_.context().service<SystemProxyService>().ports().coreHoldsPort = [](int) { return true; };
   state.runTimeProvider.set(1000);
   EXPECT_TRUE(proxyState().isStart);
   ASSERT_TRUE(spinUntil([&] { return tools.gnome(schema, "mode") == QStringLiteral("manual"); }));

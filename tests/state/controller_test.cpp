@@ -279,6 +279,27 @@ TEST_F(ControllerTest, AnInitialisingStartAppliesFirstThenHandsTheReceiptToTheGa
   EXPECT_FALSE(controller_->runtime().active());
 }
 
+TEST_F(ControllerTest, APortAnotherProgramHoldsIsAFailedStartWithItsNotice) {
+  QTcpServer other;
+  ASSERT_TRUE(other.listen(QHostAddress::LocalHost, port_));
+  QStringList toasts;
+  ControllerPorts ports = applierPorts();
+  ports.showToast = [&](const QString& text) { toasts << text; };
+  makeController(std::move(ports));
+  bringCoreUp();
+  controller_->state().patchClashConfigProvider.set([&] {
+    ClashConfig patch = controller_->state().patchClashConfigProvider.value();
+    patch.mixedPort = port_;
+    return patch;
+  }());
+  EXPECT_EQ(waitRethrow(controller_->updateStatus(true)), StartRequestOutcome::notReady);
+  EXPECT_FALSE(controller_->runtime().active());
+  EXPECT_FALSE(controller_->derived().readIsStartState());
+  ASSERT_EQ(toasts.size(), 1);
+  EXPECT_TRUE(toasts.front().contains(QString::number(port_)));
+  EXPECT_TRUE(logs_.contains("[vpn-start] the core refused its listener"));
+}
+
 TEST_F(ControllerTest, AnApplyThatThrowsLeavesNoStartPending) {
   int inFlightDuringApply = -1;
   applier_.answer = [&](ApplyOptions) -> QCoro::Task<ConfigApplyReceipt> {

@@ -16,6 +16,7 @@ inline void answerStandalone(SystemProxyPorts& ports) {
   if (!ports.coreStatus) ports.coreStatus = [] { return CoreStatus::disconnected; };
   if (!ports.realTunEnabled) ports.realTunEnabled = [] { return false; };
   if (!ports.conflictState) ports.conflictState = [] { return ConflictState::clean; };
+  if (!ports.coreHoldsPort) ports.coreHoldsPort = [](int) { return true; };
 }
 
 inline void answerStandalone(TunAuthorizationPorts& ports) {

@@ -105,6 +105,23 @@ TEST_F(LaneTest, StartSetsAndStopClears) {
   EXPECT_EQ(failedValues, (std::vector<bool>{true, false}));
 }
 
+TEST_F(LaneTest, APortOurCoreDoesNotHoldIsNeverSet) {
+  std::vector<int> asked;
+  QStringList notices;
+  ports().coreHoldsPort = [&](int port) {
+    asked.push_back(port);
+    return false;
+  };
+  ports().showNotice = [&](const QString& text, std::chrono::milliseconds) { notices << text; };
+  run(running(7890));
+  EXPECT_EQ(asked, std::vector<int>{7890});
+  EXPECT_EQ(setsOf("mode"), 0);
+  EXPECT_EQ(gnomeState(), "none :0");
+  EXPECT_TRUE(service().systemProxyApplyFailed());
+  EXPECT_EQ(notices.size(), 1);
+  EXPECT_EQ(service().heldPort(), std::nullopt);
+}
+
 TEST_F(LaneTest, FailuresSetTheFailedFlag) {
   struct Case {
     const char* failing;

@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   ports.realTunEnabled = [] { return false; };
   ports.isDesktopExitInProgress = [] { return false; };
   ports.conflictState = [] { return quorvex::ConflictState::clean; };
+  ports.coreHoldsPort = [](int) { return true; };
   ports.portOwnership = [](int) { return quorvex::PortOwnership::unknown; };
   QTimer::singleShot(0, [&context, state] { hold(&context, state); });
   return app.exec();
