@@ -91,6 +91,7 @@
 #include "tun_proxy/proxy_owner_marker.h"
 #include "tun_proxy/tun_authorization.h"
 #include "tun_proxy/system_proxy_lane.h"
+#include "tun_proxy/proxy_ownership_tracker.h"
 #include "tun_proxy/system_proxy_service.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/dialogs/tip_dialog.h"
@@ -987,11 +988,18 @@ void ClientRoot::followProxyState() {
   service.ports().showNotice = [](const QString& text, std::chrono::milliseconds duration) {
     showToast(text, std::nullopt, false, duration);
   };
+  // The owner marker follows what the proxy state and the last write say.
+  ProxyOwnershipTracker* tracker = &context_->service<ProxyOwnershipTracker>();
+  service.ports().applyFailedChanged = [tracker](bool) { tracker->changed(); };
   audit().check(QStringLiteral("SystemProxyPorts"), service.ports());
   proxyHost_ = std::make_unique<SystemProxyFeeder>(std::make_shared<SystemProxyLane>(service));
   SystemProxyFeeder* host = proxyHost_.get();
   watches_ << controller_->derived().proxyStateProvider.listen(
-      [host](const ProxyState&, const ProxyState& next) { host->proxyStateChanged(next); });
+      [host, tracker](const ProxyState&, const ProxyState& next) {
+        host->proxyStateChanged(next);
+        tracker->changed();
+      });
+  tracker->start();
 }
 
 void ClientRoot::buildLifecycle() {
@@ -1146,7 +1154,7 @@ void ClientRoot::afterAttach() {
     auto handling = handleInstallConfigLink(url, imports, signedIn, window);
     Q_UNUSED(handling);
   });
-  // Acts only while the core is neither connected nor connecting.
+  // A crashed run's proxy, if the desktop still points at it.
   auto cleaning = silentSelfClean();
   Q_UNUSED(cleaning);
 }

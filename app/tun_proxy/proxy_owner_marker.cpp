@@ -1,10 +1,14 @@
 #include "tun_proxy/proxy_owner_marker.h"
 
+#include <QCoreApplication>
+
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
+#include "foundation/async/clock.h"
 #include "foundation/json/json.h"
 #include "foundation/logging/app_log.h"
 #include "platform/preferences_store.h"
+#include "tun_proxy/linux_system_proxy_writer.h"
 #include "tun_proxy/system_proxy_service.h"
 
 namespace quorvex {
@@ -106,13 +110,28 @@ QCoro::Task<void> clearProxyOwnerMarker() {
   }
 }
 
+ProxyOwnerMarker ownProxyOwnerMarker(int port) {
+  const QString host = QString::fromLatin1(kLoopbackHost);
+  const qint64 pid = QCoreApplication::applicationPid();
+  return ProxyOwnerMarker{host, port, host + QLatin1Char(':') + QString::number(port),
+                          QDateTime::fromMSecsSinceEpoch(appClock().nowMs(), Qt::UTC),
+                          pid > 0 ? std::optional<qint64>(pid) : std::nullopt};
+}
+
 QCoro::Task<void> silentSelfClean() {
   try {
     SystemProxyService* service = &AppContext::current().service<SystemProxyService>();
-    const CoreStatus status = service->ports().coreStatus();
-    if (status == CoreStatus::connected || status == CoreStatus::connecting) co_return;
     const std::optional<ProxyOwnerMarker> marker = co_await readProxyOwnerMarker();
     if (!marker) co_return;
+    // This run's own marker is the proxy it holds now. Any other is a
+    // crashed run's, whatever our core does meanwhile: its proxy points at
+    // a port nothing of ours may answer on yet.
+    if (marker->pid == QCoreApplication::applicationPid()) co_return;
+    if (service->heldPort() == marker->port) {
+      appLog(QStringLiteral("[proxy-owner] stale marker %1 replaced by this run's own proxy")
+                 .arg(marker->proxyServer));
+      co_return;
+    }
     const std::optional<DesktopWriteOutcome> cleared = co_await service->clearIfPointingAt(
         QStringLiteral("startup-clean"), marker->host, marker->port);
     if (cleared) {

@@ -37,11 +37,14 @@ QCoro::Task<void> writeProxyOwnerMarker(ProxyOwnerMarker marker);
 QCoro::Task<std::optional<ProxyOwnerMarker>> readProxyOwnerMarker();
 QCoro::Task<void> clearProxyOwnerMarker();
 
-// The start-up step, run once after the first frame. With the core neither
-// connected nor connecting and a marker stored: when the desktop proxy still
-// points exactly at the marker's host and port, clears it (a crashed run's
-// own), then removes the marker. A proxy set by anyone else is left alone.
-// Never throws.
+// This process's marker for a proxy on the loopback host and `port`.
+ProxyOwnerMarker ownProxyOwnerMarker(int port);
+
+// The start-up step, run once after the first frame. With a marker of an
+// earlier run stored (not this process's, and not for the port this run
+// holds now): when the desktop proxy still points exactly at the marker's
+// host and port, clears it (a crashed run's own), then removes the marker.
+// A proxy set by anyone else is left alone. Never throws.
 QCoro::Task<void> silentSelfClean();
 
 }  // namespace quorvex

@@ -56,11 +56,7 @@ QCoro::Task<void> ProxyOwnershipTracker::evaluate(AppContext* context,
     const bool applyFailed = service.systemProxyApplyFailed();
     if (s.isStart && s.systemProxy && !applyFailed && s.port > 0 &&
         service.ports().portOwnership(s.port) != PortOwnership::notOurs) {
-      const QString host = QString::fromLatin1(kLoopbackHost);
-      const qint64 pid = QCoreApplication::applicationPid();
-      ProxyOwnerMarker marker{host, s.port, host + QLatin1Char(':') + QString::number(s.port),
-                              QDateTime::fromMSecsSinceEpoch(appClock().nowMs(), Qt::UTC),
-                              pid > 0 ? std::optional<qint64>(pid) : std::nullopt};
+      ProxyOwnerMarker marker = ownProxyOwnerMarker(s.port);
       // A named argument: GCC destroys a braced temporary in a co_await twice.
       co_await writeProxyOwnerMarker(std::move(marker));
     } else if (!s.isStart || !s.systemProxy) {

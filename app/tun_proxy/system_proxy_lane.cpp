@@ -7,6 +7,7 @@
 #include "foundation/logging/app_log.h"
 #include "tun_proxy/linux_system_proxy_writer.h"
 #include "tun_proxy/log_text.h"
+#include "tun_proxy/proxy_owner_marker.h"
 #include "tun_proxy/system_proxy_service.h"
 
 namespace quorvex {
@@ -110,6 +111,11 @@ QCoro::Task<void> SystemProxyLane::runOnce(SystemProxyService* service,
     bool desktopDone = true;
     bool confirmed = true;
     if (!rootDone) {
+      // On disk before the desktop changes: a crash right after the write
+      // still leaves the next start what it needs to clear it.
+      ProxyOwnerMarker marker = ownProxyOwnerMarker(s.port);
+      co_await writeProxyOwnerMarker(std::move(marker));
+      if (alive.expired()) co_return;
       const DesktopWriteOutcome w =
           co_await service->setDesktopProxy(QStringLiteral("start"), s.port, bypass);
       if (alive.expired()) co_return;

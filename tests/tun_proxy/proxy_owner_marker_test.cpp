@@ -1,4 +1,5 @@
 #include "tun_proxy/proxy_owner_marker.h"
+#include "tun_proxy/system_proxy_lane.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -147,10 +148,11 @@ TEST_F(MarkerTest, StartUpCleanClearsOnlyAProxyThatIsStillTheMarkers) {
       {"our host, other port", CoreStatus::disconnected, std::pair{QString("127.0.0.1"), 7891},
        "manual 127.0.0.1:7891", false},
       {"already off", CoreStatus::disconnected, std::nullopt, "none :0", false},
+      // The earlier run's proxy goes even while a new core comes up.
       {"core connected", CoreStatus::connected, std::pair{QString("127.0.0.1"), 7890},
-       "manual 127.0.0.1:7890", true},
+       "none 127.0.0.1:7890", false},
       {"core connecting", CoreStatus::connecting, std::pair{QString("127.0.0.1"), 7890},
-       "manual 127.0.0.1:7890", true},
+       "none 127.0.0.1:7890", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,6 +171,30 @@ TEST_F(MarkerTest, StartUpCleanClearsOnlyAProxyThatIsStillTheMarkers) {
       EXPECT_TRUE(tools_.callsOf("gsettings", "set").empty());
     }
   }
+}
+
+TEST_F(MarkerTest, StartUpCleanLeavesWhatThisRunHolds) {
+  ports().coreStatus = [] { return CoreStatus::connected; };
+  setForeignProxy("127.0.0.1", 7890);
+  // This process's own marker: the proxy it set.
+  waitRethrow(writeProxyOwnerMarker(ownProxyOwnerMarker(7890)));
+  tools_.clearCalls();
+  waitRethrow(silentSelfClean());
+  EXPECT_EQ(gnomeState(), "manual 127.0.0.1:7890");
+  EXPECT_TRUE(storedMarker().has_value());
+  EXPECT_TRUE(tools_.callsOf("gsettings", "set").empty());
+}
+
+TEST_F(MarkerTest, TheLaneLeavesItsMarkerWhenItSetsTheDesktop) {
+  // No tracker runs here: the marker comes from the lane itself, written
+  // before the desktop is changed.
+  SystemProxyLane lane(service());
+  waitRethrow(lane.run({true, true, {}, 7890, {}}));
+  EXPECT_EQ(gnomeState(), "manual 127.0.0.1:7890");
+  const auto marker = decodeProxyOwnerMarker(storedMarker().value_or(QString()));
+  ASSERT_TRUE(marker.has_value());
+  EXPECT_EQ(marker->port, 7890);
+  EXPECT_EQ(marker->pid, QCoreApplication::applicationPid());
 }
 
 TEST_F(MarkerTest, StartUpCleanAfterTheClientWasKilledWithTheProxySet) {
