@@ -41,6 +41,7 @@
 #include "profiles/profile_services.h"
 #include "profiles/revision_coordinator.h"
 #include "profiles/subscription_service.h"
+#include "root/compose_account.h"
 #include "root/compose_apply.h"
 #include "root/compose_traffic.h"
 #include "root/interface_locale.h"
@@ -939,7 +940,7 @@ void ClientRoot::plugAccount() {
   audit().check(QStringLiteral("HeartbeatSchedule::Ports"), beat);
   heartbeat_ = std::make_unique<HeartbeatSchedule>(context.service<ClockService>().clock(),
                                                    std::move(beat));
-  ScopeSwitchPorts scopePorts;
+  ScopeSwitchPorts scopePorts = composeScopeSwitchPorts(context);
   audit().check(QStringLiteral("ScopeSwitchPorts"), scopePorts);
   scopeSwitch_ = std::make_unique<AccountScopeSwitch>(context, std::move(scopePorts));
 

@@ -28,6 +28,8 @@
 #include "startup/startup_sequence.h"
 #include "state/app_controller.h"
 #include "support/eventually.h"
+#include "support/wait.h"
+#include "profiles/user_rule_service.h"
 #include "support/temp_home.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/toast/message_bar.h"
@@ -57,8 +59,6 @@ const QStringList kOpenPorts = {
     "AccountBoundaryHooks.businessChangeRefresh",
     "AccountBoundaryHooks.cancelPendingHandoff",
     "AccountBoundaryHooks.resetForNewSession",
-    "ScopeSwitchPorts.advanceLoadGeneration",
-    "ScopeSwitchPorts.publishUserRules",
     "HeartbeatPorts.accountStatusChanged",
     "HeartbeatPorts.drainConfigDebt",
     // chained proxy and internal network (issue 42)
@@ -158,7 +158,8 @@ class ComposedClientTest : public TempHomeTest {
   }
   AppContext& context() { return home_.context(); }
 
-  void signIn() {
+  void signIn(const QString& email = QStringLiteral("demo@quorvex.test"),
+              const QString& password = QStringLiteral("demo-password")) {
     AuthGateView* gate = nullptr;
     ASSERT_TRUE(spin([&] {
       gate = window_->rootNavigator() ? qobject_cast<AuthGateView*>(window_->rootNavigator()->top())
@@ -166,12 +167,30 @@ class ComposedClientTest : public TempHomeTest {
       return gate && gate->findChild<LoginPage*>() != nullptr;
     }));
     LoginPage* login = gate->findChild<LoginPage*>();
-    login->emailField()->setText(QStringLiteral("demo@quorvex.test"));
-    login->passwordField()->setText(QStringLiteral("demo-password"));
+    login->emailField()->setText(email);
+    login->passwordField()->setText(password);
     login->submit();
-    ASSERT_TRUE(
-        spin([&] { return root_->shell() != nullptr && root_->controller()->isReady(); }, 30000))
+    AuthService& auth = context().service<AuthService>();
+    ASSERT_TRUE(spin(
+        [&] {
+          return auth.currentUser() && auth.currentUser()->email == email && root_->shell() != nullptr &&
+                 root_->controller()->isReady();
+        },
+        30000))
         << login->errorMessage().toStdString();
+  }
+
+  // Connected with this session's configuration: sign-out empties the groups.
+  bool connected() {
+    const StateContainer& state = root_->controller()->state();
+    return state.coreStatusProvider.value() == CoreStatus::connected && !state.groupsProvider.value().isEmpty();
+  }
+  void signOut() {
+    auto signingOut = context().service<AuthService>().logout();
+    ASSERT_TRUE(spin([&] {
+      auto* gate = qobject_cast<AuthGateView*>(window_->rootNavigator()->top());
+      return gate && gate->state().phase == AuthGatePhase::login && signingOut.isReady();
+    }));
   }
 
   DevService service_;
@@ -225,6 +244,36 @@ TEST_F(ComposedClientTest, SigningOutRunsTheGatesClearingAndEndsOnTheSignInPage)
   EXPECT_TRUE(state.providersProvider.value().isEmpty());
   // The teardown's last steps finish while this client stands.
   EXPECT_TRUE(spin([&] { return signingOut.isReady(); }));
+}
+
+// Two accounts on one machine, one process: the rules service that loaded
+// the first account's rules hands the second account none of them, and
+// gives them back when the first signs in again.
+TEST_F(ComposedClientTest, ASecondAccountsConfigurationHasNoneOfTheFirstAccountsRules) {
+  service_.control("POST", "/__control/user", {{"email", "second@quorvex.test"}, {"password", "second-password"}});
+  UserRuleService& rules = context().service<UserRuleService>();
+  auto patternsForCore = [&] {
+    QStringList out;
+    for (const UserRule& rule : rules.rulesForCore().rules.value_or(std::vector<UserRule>{})) out << rule.pattern;
+    return out;
+  };
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  ASSERT_TRUE(waitRethrow(rules.addRule(true, UserRuleMatch::suffix, QStringLiteral("first-account.example"),
+                                        UserRuleTarget::direct))
+                  .has_value());
+  ASSERT_EQ(patternsForCore(), QStringList{QStringLiteral("first-account.example")});
+  signOut();
+
+  signIn(QStringLiteral("second@quorvex.test"), QStringLiteral("second-password"));
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  EXPECT_EQ(patternsForCore(), QStringList{});
+  EXPECT_TRUE(rules.rules.value().isEmpty());
+  signOut();
+
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  EXPECT_EQ(patternsForCore(), QStringList{QStringLiteral("first-account.example")});
 }
 
 TEST_F(ComposedClientTest, NoticesAndDialogsAppearOverTheMainWindow) {
