@@ -983,6 +983,7 @@ void ClientRoot::plugAccount() {
   hooks.stopLineServices = [this] {
     if (traffic_ && traffic_->stop) traffic_->stop();
   };
+  joinSessionBoundary(context, refresh, hooks);
   audit().check(QStringLiteral("AccountBoundaryHooks"), hooks);
   auth.setBoundaryHooks(std::move(hooks));
 }
