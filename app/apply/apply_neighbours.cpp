@@ -284,4 +284,11 @@ void joinTunAuthorization(AppContext& context, const std::shared_ptr<AppControll
   ports.authGeneration = [auth] { return static_cast<qint64>(auth->currentGeneration()); };
 }
 
+void joinHandoffOwner(AppContext& context) {
+  AuthService* auth = &context.service<AuthService>();
+  context.service<HandoffChannel>().setOwnerCheck([auth](qint64 authGen) {
+    return authGen == static_cast<qint64>(auth->currentGeneration()) && !auth->isInvalidated();
+  });
+}
+
 }  // namespace quorvex

@@ -100,4 +100,9 @@ class ApplyNeighbours {
 // it the apply's authorizer.
 void joinTunAuthorization(AppContext& context, const std::shared_ptr<AppController>& controller);
 
+// The hand-off's owner is the account generation an apply started under,
+// while its session is not invalidated: a sign-out or an account switch
+// mid-apply stops the apply before the core gets the old account's data.
+void joinHandoffOwner(AppContext& context);
+
 }  // namespace quorvex

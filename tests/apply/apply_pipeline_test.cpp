@@ -21,6 +21,7 @@
 #include "profiles/user_rule_service.h"
 #include "settings/controller_secret.h"
 #include "state/skipped_rules_holder.h"
+#include "tun_proxy/tun_authorization.h"
 #include "config_build/handoff_channel.h"
 #include "core/core_calls.h"
 #include "foundation/async/debounce.h"
@@ -135,6 +136,43 @@ TEST_F(Apply, AStoredProfileGoesThroughTheHandoffAndCarriesTraffic) {
   ASSERT_TRUE(response) << httplib::to_string(response.error());
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->body, "hello through the core");
+}
+
+// Grants TUN as asked, while the account moves on (a sign-in elsewhere).
+class AccountMovingAuthorizer : public TunAuthorizer {
+ public:
+  explicit AccountMovingAuthorizer(AuthService& auth) : auth_(&auth) {}
+  QCoro::Task<TunRequestResult> requestAdminForTun(bool desired, bool, std::optional<StartupAttemptToken>) override {
+    auth_->bumpAuthGeneration(QStringLiteral("test:account-moved"));
+    co_return TunRequestResult::success(desired);
+  }
+
+ private:
+  AuthService* auth_;
+};
+
+// An apply whose account moved on before the read reads nothing, sends
+// nothing, and leaves the set-up state as it was, so the next apply under
+// the current account sets up again.
+TEST_F(Apply, AnAccountThatMovesOnMidApplyStopsItBeforeTheCore) {
+  startCore();
+  storeProfile(directConfig());
+  ASSERT_EQ(apply().outcome, ConfigApplyOutcome::appliedHandoff);
+  const std::optional<SetupState> before = pipeline().lastSetupState();
+  ASSERT_TRUE(before.has_value());
+  setAddedRules({"DOMAIN,moved.example,DIRECT"});
+  AccountMovingAuthorizer moving(home_.context().service<AuthService>());
+  pipeline().neighbours().useTunAuthorizer(&moving);
+  const ConfigApplyReceipt lost = apply();
+  EXPECT_EQ(lost.outcome, ConfigApplyOutcome::notApplied);
+  EXPECT_EQ(lost.reason, "auth-owner-lost-before-read");
+  EXPECT_EQ(pipeline().lastSetupState(), before);
+  EXPECT_EQ(recorded_.size(), 1u);
+  EXPECT_FALSE(QFileInfo::exists(fixedPath()));
+
+  pipeline().neighbours().useTunAuthorizer(&home_.context().service<TunAuthorizationService>());
+  EXPECT_TRUE(waitRethrow(pipeline().isSetupNeeded()));
+  EXPECT_EQ(apply().outcome, ConfigApplyOutcome::appliedHandoff);
 }
 
 TEST_F(Apply, ACoreWithoutHandoffTakesTheFixedFileWhichIsThenRemoved) {

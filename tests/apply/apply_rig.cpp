@@ -31,6 +31,7 @@ void ApplyRig::SetUp() {
   controller_->attach();
   pipeline().connectController(controller_);
   joinTunAuthorization(context, controller_);
+  joinHandoffOwner(context);
   pipeline().onSuccessfulApply(
       [this](const ConfigApplyReceipt& receipt) { recorded_.push_back(receipt.outcome); });
   Profile profile;
