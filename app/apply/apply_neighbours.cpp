@@ -67,6 +67,10 @@ QCoro::Task<std::optional<qint64>> ApplyNeighbours::storedProfileId() const {
 
 QCoro::Task<std::optional<Profile>> ApplyNeighbours::ensureProfileFileReady(Profile profile) const {
   if (profile.url.isEmpty()) co_return std::nullopt;
+  // A profile with its file is refreshed by the user or its update
+  // interval, never by an apply.
+  auto checking = profileConfigFileExists(profile.id);
+  if (co_await std::move(checking)) co_return std::nullopt;
   try {
     auto updating = updateProfileFromUrl(profile);
     co_return co_await std::move(updating);

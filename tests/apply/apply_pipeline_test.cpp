@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "account/auth_service.h"
@@ -43,6 +44,10 @@ class LocalServer {
     server_.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("hello through the core", "text/plain");
     });
+    server_.Get("/profile.yaml", [this](const httplib::Request&, httplib::Response& res) {
+      ++profileGets;
+      res.set_content(directConfig().toStdString(), "text/yaml");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -51,6 +56,7 @@ class LocalServer {
     thread_.join();
   }
   int port() const { return port_; }
+  std::atomic<int> profileGets{0};
 
  private:
   httplib::Server server_;
@@ -175,6 +181,24 @@ TEST_F(Apply, AnAccountThatMovesOnMidApplyStopsItBeforeTheCore) {
   EXPECT_EQ(apply().outcome, ConfigApplyOutcome::appliedHandoff);
 }
 
+// Before the sign-in state is known, an apply downloads a profile from an
+// address only when its file is missing: one that has its file keeps it
+// until the user or its update interval refreshes it.
+TEST_F(Apply, AnAddressProfileWithItsFileIsNotDownloadedAgainByEachApply) {
+  startCore();
+  LocalServer server;
+  storeProfile(directConfig());
+  Profile profile = state().profilesProvider.value().first();
+  profile.url = QStringLiteral("http://127.0.0.1:%1/profile.yaml").arg(server.port());
+  state().profilesProvider.set({profile});
+  signIn(AuthState::unknown);
+  for (int i = 0; i < 3; ++i) {
+    const ConfigApplyReceipt r = apply();
+    EXPECT_EQ(r.outcome, ConfigApplyOutcome::appliedHandoff) << i << ": " << r.text().toStdString();
+  }
+  EXPECT_EQ(server.profileGets.load(), 0);
+}
+
 TEST_F(Apply, ACoreWithoutHandoffTakesTheFixedFileWhichIsThenRemoved) {
   startCore(Json::array(), false);
   storeProfile(directConfig());
@@ -265,6 +289,10 @@ TEST_F(Apply, AMissingProfileFileOnACriticalApplyIsNotFetched) {
   EXPECT_EQ(apply().reason, "auto-recover-in-flight");
   EXPECT_EQ(subscriptionFetches_, 1);
   EXPECT_TRUE(toasts_.contains("线路配置更新失败，请检查网络后重试"));
+  // A failed self-repair leaves the next apply free to try again.
+  EXPECT_FALSE(pipeline().selfHealing());
+  EXPECT_EQ(apply().reason, "auto-recover-in-flight");
+  EXPECT_EQ(subscriptionFetches_, 2);
 }
 
 TEST_F(Apply, EachAppliedConfigurationPublishesTheLocalRulesItLeftOut) {
