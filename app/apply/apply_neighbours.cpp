@@ -243,8 +243,20 @@ void ApplyNeighbours::showToast(const QString& text) const {
   if (c && c->ports().showToast) c->ports().showToast(text);
 }
 
-void ApplyNeighbours::showNotice(const QString& text) const {
-  showToast(text);
+void ApplyNeighbours::showNotice(const QString& text, bool retry) const {
+  auto c = controller();
+  if (!retry || !c || !c->ports().showRetryNotice) {
+    showToast(text);
+    return;
+  }
+  ApplyPipeline* pipeline = &context_.service<ApplyPipeline>();
+  c->ports().showRetryNotice(text, [pipeline] {
+    ApplyOptions options;
+    options.force = true;
+    options.silence = true;
+    auto applying = pipeline->applyProfile(std::move(options));
+    Q_UNUSED(applying);
+  });
 }
 
 void ApplyNeighbours::pageLoadingBegin() const {

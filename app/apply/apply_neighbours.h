@@ -85,7 +85,8 @@ class ApplyNeighbours {
   void bumpCheckIp() const;
   void publishOmittedRules(std::optional<OmittedRulesNotice> notice) const;
   void showToast(const QString& text) const;
-  void showNotice(const QString& text) const;
+  // With retry, the notice offers "重试": the apply again, forced and silent.
+  void showNotice(const QString& text, bool retry = false) const;
   void pageLoadingBegin() const;
   void pageLoadingEnd() const;
 

@@ -481,6 +481,9 @@ void ClientRoot::buildController() {
   ports.accountGeneration = [&auth] { return static_cast<qint64>(auth.currentGeneration()); };
   ports.accountBlocked = [&auth] { return auth.blockNotice().has_value(); };
   ports.showToast = [](const QString& text) { showToast(text); };
+  ports.showRetryNotice = [](const QString& text, std::function<void()> retry) {
+    showToast(text, ToastAction{localizedMessage(QStringLiteral("Retry"), QStringLiteral("uiRetry")), std::move(retry)});
+  };
   audit().check(QStringLiteral("ControllerPorts"), ports);
   controller_ = AppController::create(context, initialAppState(Brightness::light, applicationBuildNumber().toInt()),
                                       control.config, std::move(ports));

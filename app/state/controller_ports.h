@@ -68,12 +68,15 @@ struct ControllerPorts {
 
   // Notices for the user; default: logged.
   std::function<void(const QString&)> showToast;
+  // A notice with a "重试" action that runs `retry`; without it the notice
+  // goes to showToast, without the action.
+  std::function<void(const QString& text, std::function<void()> retry)> showRetryNotice;
 
   // Timers of the controller; appClock() when none.
   Clock* clock = nullptr;
   QV_PORTS(accountBlocked, session, accountGeneration, isSignedIn, ensureCoreForStart,
            verdict, confirmStartIntent, withdrawStartIntent, recoveryIdle, markStartupFailed,
-           showToast)
+           showToast, showRetryNotice)
 };
 
 }  // namespace quorvex

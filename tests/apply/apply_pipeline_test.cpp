@@ -227,6 +227,7 @@ TEST_F(Apply, ARefusedConfigurationKeepsTheRunningOneAndSaysWhy) {
   EXPECT_EQ(refused.reason, "loading-run-swallowed") << refused.text().toStdString();
   ASSERT_EQ(toasts_.size(), 1);
   EXPECT_EQ(toasts_[0], "配置没能加载，请查看完整错误并联系客服；若是本机规则，请先检查规则。");
+  EXPECT_TRUE(retries_.empty());
   EXPECT_EQ(recorded_.size(), 1u) << "no success is recorded for the refusal";
   EXPECT_TRUE(logs_->contains("[setup-config] core returned error: rules[0]"));
   // The core still runs what it had, and nothing of the refused apply stays.
@@ -239,6 +240,22 @@ TEST_F(Apply, ARefusedConfigurationKeepsTheRunningOneAndSaysWhy) {
   rethrowing.rethrow = true;
   EXPECT_EQ(apply(rethrowing).outcome, ConfigApplyOutcome::appliedHandoff)
       << "the script refuses only the second setup";
+}
+
+// A failure worth retrying says so with a "重试" action, which applies
+// again; a refusal the user has to look at offers none.
+TEST_F(Apply, ANoticeWorthRetryingOffersARetryThatAppliesAgain) {
+  startCore(Json::array({Json{{"method", "setupConfig"},
+                              {"nth", 2},
+                              {"answer", "dns.fake-ip-range must be a valid CIDR"}}}));
+  storeProfile(directConfig());
+  ASSERT_EQ(apply().outcome, ConfigApplyOutcome::appliedHandoff);
+  EXPECT_EQ(apply().reason, "loading-run-swallowed");
+  ASSERT_EQ(toasts_.size(), 1);
+  ASSERT_EQ(retries_.size(), 1u) << toasts_.join("; ").toStdString();
+  retries_.front()();
+  EXPECT_TRUE(eventually([&] { return recorded_.size() == 2; }, 10000ms));
+  EXPECT_EQ(recorded_.back(), ConfigApplyOutcome::appliedHandoff);
 }
 
 TEST_F(Apply, RefusalsBeforeAnythingIsRead) {

@@ -24,6 +24,10 @@ void ApplyRig::SetUp() {
   AppContext& context = home_.context();
   ControllerPorts ports;
   ports.showToast = [this](const QString& text) { toasts_ << text; };
+  ports.showRetryNotice = [this](const QString& text, std::function<void()> retry) {
+    toasts_ << text;
+    retries_.push_back(std::move(retry));
+  };
   Config config;
   config.patchClashConfig.mixedPort = mixedPort_;
   controller_ = AppController::create(context, initialAppState(Brightness::light, 1), config,
