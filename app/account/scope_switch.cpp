@@ -1,6 +1,7 @@
 #include "account/scope_switch.h"
 
 #include <QFile>
+#include <QStringList>
 #include <algorithm>
 #include <stdexcept>
 
@@ -124,8 +125,8 @@ Plan planFor(const QString& tag, const QString& from, const QString& to, const s
   return Plan::archive;
 }
 
-void beginServiceSwitch(const CorePtr& core, const char* service) {
-  if (core->ports.advanceLoadGeneration) core->ports.advanceLoadGeneration(QString::fromLatin1(service));
+void beginServiceSwitch(const CorePtr& core, const QString& service) {
+  if (core->ports.advanceLoadGeneration) core->ports.advanceLoadGeneration(service);
 }
 
 void publishRules(const CorePtr& core) {
@@ -183,44 +184,63 @@ QCoro::Task<> userRulesBody(CorePtr core, QString to, QString from) {
   publishRules(core);
 }
 
-QCoro::Task<> userRulesSwitch(CorePtr core, QString to, QString from) {
-  beginServiceSwitch(core, "UserRuleService");
+// One service's switch: its body, else the isolation fallback: the owner
+// is neutralised, the active data dropped, and the service's default
+// published, so nothing of the previous account stays live.
+struct ServiceSwitch {
+  QString service;
+  QString ownerKey;
+  std::function<QCoro::Task<>()> body;
+  std::function<QCoro::Task<>()> dropActive;
+  std::function<void()> publishDefault;
+};
+
+QCoro::Task<> switchService(CorePtr core, ServiceSwitch s) {
+  beginServiceSwitch(core, s.service);
+  const QString tag = "[" + s.service + "] ";
   std::optional<QString> failure;
   try {
-    {
-      auto step = userRulesBody(core, to, from);
-      co_await std::move(step);
-    }
+    auto step = s.body();
+    co_await std::move(step);
   } catch (...) {
     failure = describeException(std::current_exception());
   }
   if (!failure) co_return;
-  appLog("[UserRuleService] scope switch failed, isolation-clear fallback: " + *failure, LogLevel::warning);
+  appLog(tag + "scope switch failed, isolation-clear fallback: " + *failure, LogLevel::warning);
   try {
-    {
-      auto step = setText(core, kRulesOwner, kSwitching);
-      co_await std::move(step);
-    }
+    auto step = setText(core, s.ownerKey, kSwitching);
+    co_await std::move(step);
   } catch (...) {
-    appLog("[UserRuleService] owner neutralize failed: " + describeException(std::current_exception()),
-           LogLevel::warning);
+    appLog(tag + "owner neutralize failed: " + describeException(std::current_exception()), LogLevel::warning);
   }
   try {
-    {
-      auto step = drop(core, kRules);
-      co_await std::move(step);
-    }
-    {
-      auto step = drop(core, kRulesLegacy);
-      co_await std::move(step);
-    }
-    {
-      auto step = drop(core, kRulesPaused);
-      co_await std::move(step);
-    }
+    auto step = s.dropActive();
+    co_await std::move(step);
   } catch (...) {
+    // Not logged: the owner is neutralised, so what stays is never read
+    // as this account's, and the default below is what the service shows.
   }
-  if (core->ports.publishUserRules) core->ports.publishUserRules(Json::array(), false);
+  if (s.publishDefault) s.publishDefault();
+}
+
+QCoro::Task<> dropKeys(CorePtr core, QStringList keys) {
+  for (const QString& key : keys) {
+    auto step = drop(core, key);
+    co_await std::move(step);
+  }
+}
+
+QCoro::Task<> userRulesSwitch(CorePtr core, QString to, QString from) {
+  ServiceSwitch s;
+  s.service = QStringLiteral("UserRuleService");
+  s.ownerKey = kRulesOwner;
+  s.body = [core, to, from] { return userRulesBody(core, to, from); };
+  s.dropActive = [core] { return dropKeys(core, {kRules, kRulesLegacy, kRulesPaused}); };
+  s.publishDefault = [core] {
+    if (core->ports.publishUserRules) core->ports.publishUserRules(Json::array(), false);
+  };
+  auto step = switchService(core, std::move(s));
+  co_await std::move(step);
 }
 
 QCoro::Task<> networkBody(CorePtr core, QString to, QString from) {
@@ -256,35 +276,16 @@ QCoro::Task<> networkBody(CorePtr core, QString to, QString from) {
 }
 
 QCoro::Task<> networkSwitch(CorePtr core, QString to, QString from) {
-  beginServiceSwitch(core, "InternalNetworkService");
-  std::optional<QString> failure;
-  try {
-    {
-      auto step = networkBody(core, to, from);
-      co_await std::move(step);
-    }
-  } catch (...) {
-    failure = describeException(std::current_exception());
-  }
-  if (!failure) co_return;
-  appLog("[InternalNetworkService] scope switch failed, isolation-clear fallback: " + *failure, LogLevel::warning);
-  try {
-    {
-      auto step = setText(core, kNetworkOwner, kSwitching);
-      co_await std::move(step);
-    }
-  } catch (...) {
-    appLog("[InternalNetworkService] owner neutralize failed: " + describeException(std::current_exception()),
-           LogLevel::warning);
-  }
-  try {
-    {
-      auto step = drop(core, kNetwork);
-      co_await std::move(step);
-    }
-  } catch (...) {
-  }
-  if (core->ports.publishInternalNetwork) core->ports.publishInternalNetwork(defaultInternalNetworkConfig());
+  ServiceSwitch s;
+  s.service = QStringLiteral("InternalNetworkService");
+  s.ownerKey = kNetworkOwner;
+  s.body = [core, to, from] { return networkBody(core, to, from); };
+  s.dropActive = [core] { return dropKeys(core, {kNetwork}); };
+  s.publishDefault = [core] {
+    if (core->ports.publishInternalNetwork) core->ports.publishInternalNetwork(defaultInternalNetworkConfig());
+  };
+  auto step = switchService(core, std::move(s));
+  co_await std::move(step);
 }
 
 QCoro::Task<QString> chainPath(CorePtr core) {
@@ -345,28 +346,9 @@ QCoro::Task<> chainBody(CorePtr core, QString current, QString to, QString from)
   if (core->ports.publishProxyChain) core->ports.publishProxyChain(false);
 }
 
-QCoro::Task<> chainSwitch(CorePtr core, QString current, QString to, QString from) {
-  beginServiceSwitch(core, "ProxyChainService");
-  std::optional<QString> failure;
-  try {
-    {
-      auto step = chainBody(core, current, to, from);
-      co_await std::move(step);
-    }
-  } catch (...) {
-    failure = describeException(std::current_exception());
-  }
-  if (!failure) co_return;
-  appLog("[ProxyChainService] scope switch failed, isolation-clear fallback: " + *failure, LogLevel::warning);
-  try {
-    {
-      auto step = setText(core, kChainOwner, kSwitching);
-      co_await std::move(step);
-    }
-  } catch (...) {
-    appLog("[ProxyChainService] owner neutralize failed: " + describeException(std::current_exception()),
-           LogLevel::warning);
-  }
+// The chain's own wipe when the service offers one; its incomplete or
+// failed clean-up is said in the log, since the exit node may stay on disk.
+QCoro::Task<> wipeChain(CorePtr core) {
   try {
     bool complete = false;
     if (core->ports.wipeProxyChain) {
@@ -378,14 +360,8 @@ QCoro::Task<> chainSwitch(CorePtr core, QString current, QString to, QString fro
       complete = QFile::remove(active) || !QFile::exists(active);
       QFile::remove(active + ".tmp");
       QFile::remove(active + ".bak");
-      {
-        auto step = drop(core, kChainEnabled);
-        co_await std::move(step);
-      }
-      {
-        auto step = drop(core, kChainPublic);
-        co_await std::move(step);
-      }
+      auto step = dropKeys(core, {kChainEnabled, kChainPublic});
+      co_await std::move(step);
     }
     if (!complete)
       appLog(u8("[ProxyChainService] 账号切换清理未完全成功,上一账号的出口配置可能仍在盘上(详见上方日志)"),
@@ -394,7 +370,19 @@ QCoro::Task<> chainSwitch(CorePtr core, QString current, QString to, QString fro
     appLog(u8("[ProxyChainService] 账号切换清理异常: ") + describeException(std::current_exception()),
            LogLevel::warning);
   }
-  if (core->ports.publishProxyChain) core->ports.publishProxyChain(false);
+}
+
+QCoro::Task<> chainSwitch(CorePtr core, QString current, QString to, QString from) {
+  ServiceSwitch s;
+  s.service = QStringLiteral("ProxyChainService");
+  s.ownerKey = kChainOwner;
+  s.body = [core, current, to, from] { return chainBody(core, current, to, from); };
+  s.dropActive = [core] { return wipeChain(core); };
+  s.publishDefault = [core] {
+    if (core->ports.publishProxyChain) core->ports.publishProxyChain(false);
+  };
+  auto step = switchService(core, std::move(s));
+  co_await std::move(step);
 }
 
 QCoro::Task<> servicesOn(CorePtr core, QString from, QString to, QString current) {

@@ -67,6 +67,10 @@ QCoro::Task<std::optional<qint64>> ApplyNeighbours::storedProfileId() const {
 
 QCoro::Task<std::optional<Profile>> ApplyNeighbours::ensureProfileFileReady(Profile profile) const {
   if (profile.url.isEmpty()) co_return std::nullopt;
+  // A profile with its file is refreshed by the user or its update
+  // interval, never by an apply.
+  auto checking = profileConfigFileExists(profile.id);
+  if (co_await std::move(checking)) co_return std::nullopt;
   try {
     auto updating = updateProfileFromUrl(profile);
     co_return co_await std::move(updating);
@@ -239,8 +243,20 @@ void ApplyNeighbours::showToast(const QString& text) const {
   if (c && c->ports().showToast) c->ports().showToast(text);
 }
 
-void ApplyNeighbours::showNotice(const QString& text) const {
-  showToast(text);
+void ApplyNeighbours::showNotice(const QString& text, bool retry) const {
+  auto c = controller();
+  if (!retry || !c || !c->ports().showRetryNotice) {
+    showToast(text);
+    return;
+  }
+  ApplyPipeline* pipeline = &context_.service<ApplyPipeline>();
+  c->ports().showRetryNotice(text, [pipeline] {
+    ApplyOptions options;
+    options.force = true;
+    options.silence = true;
+    auto applying = pipeline->applyProfile(std::move(options));
+    Q_UNUSED(applying);
+  });
 }
 
 void ApplyNeighbours::pageLoadingBegin() const {
@@ -282,6 +298,13 @@ void joinTunAuthorization(AppContext& context, const std::shared_ptr<AppControll
   ports.loggedOut = [auth] { return auth->authState() == AuthState::unauthenticated; };
   ports.sessionInvalidated = [auth] { return auth->isInvalidated(); };
   ports.authGeneration = [auth] { return static_cast<qint64>(auth->currentGeneration()); };
+}
+
+void joinHandoffOwner(AppContext& context) {
+  AuthService* auth = &context.service<AuthService>();
+  context.service<HandoffChannel>().setOwnerCheck([auth](qint64 authGen) {
+    return authGen == static_cast<qint64>(auth->currentGeneration()) && !auth->isInvalidated();
+  });
 }
 
 }  // namespace quorvex

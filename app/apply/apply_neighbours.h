@@ -85,7 +85,8 @@ class ApplyNeighbours {
   void bumpCheckIp() const;
   void publishOmittedRules(std::optional<OmittedRulesNotice> notice) const;
   void showToast(const QString& text) const;
-  void showNotice(const QString& text) const;
+  // With retry, the notice offers "重试": the apply again, forced and silent.
+  void showNotice(const QString& text, bool retry = false) const;
   void pageLoadingBegin() const;
   void pageLoadingEnd() const;
 
@@ -99,5 +100,10 @@ class ApplyNeighbours {
 // state and the user's switch), the accounts and the attach state, and makes
 // it the apply's authorizer.
 void joinTunAuthorization(AppContext& context, const std::shared_ptr<AppController>& controller);
+
+// The hand-off's owner is the account generation an apply started under,
+// while its session is not invalidated: a sign-out or an account switch
+// mid-apply stops the apply before the core gets the old account's data.
+void joinHandoffOwner(AppContext& context);
 
 }  // namespace quorvex

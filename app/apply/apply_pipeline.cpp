@@ -107,7 +107,7 @@ QCoro::Task<bool> runApplyGuarded(const ApplyNeighbours* n, QCoro::Task<> body,
     guardedLog(QStringLiteral(" ===> ") + describeException(failure), LogLevel::warning);
     const ApplyFailureNotice notice = classifyApplyFailure(failure, mode);
     if (notice.kind == ApplyNoticeVoice::speak)
-      n->showNotice(notice.text);
+      n->showNotice(notice.text, notice.retry);
   }
   if (withPage) n->pageLoadingEnd();
   if (failure && rethrow) std::rethrow_exception(failure);

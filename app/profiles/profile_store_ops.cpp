@@ -36,6 +36,14 @@ QCoro::Task<bool> profileBinFileExists(qint64 id) {
   co_return QFileInfo::exists(profileBinPath(folder, id));
 }
 
+QCoro::Task<bool> profileConfigFileExists(qint64 id) {
+  auto locating = profilesFolderPath();
+  const QString folder = co_await std::move(locating);
+  const QString bin = profileBinPath(folder, id);
+  co_return QFileInfo::exists(bin) || QFileInfo::exists(bin + QStringLiteral(".bak")) ||
+      QFileInfo::exists(legacyYamlPath(folder, id));
+}
+
 QString profileProvidersPath(const QString& profilesFolder, qint64 id) {
   return profilesFolder + QStringLiteral("/providers/") + QString::number(id);
 }

@@ -21,6 +21,10 @@ class StateContainer;
 struct SubscriptionPorts;
 
 QCoro::Task<bool> profileBinFileExists(qint64 id);
+// Whether the profile has a configuration file a read can use: its
+// encrypted file, the backup a read restores it from, or a plaintext copy
+// still to be sealed.
+QCoro::Task<bool> profileConfigFileExists(qint64 id);
 // "<profiles>/providers/<id>".
 QString profileProvidersPath(const QString& profilesFolder, qint64 id);
 

@@ -42,6 +42,7 @@
 #include "profiles/profile_services.h"
 #include "profiles/revision_coordinator.h"
 #include "profiles/subscription_service.h"
+#include "root/compose_account.h"
 #include "root/compose_apply.h"
 #include "root/compose_traffic.h"
 #include "root/interface_locale.h"
@@ -492,6 +493,9 @@ void ClientRoot::buildController() {
   ports.attachFailed = [&control] { return control.attachFailed; };
   ports.showToast = [](const QString& text) { showToast(text); };
   joinStartGate(ports);
+  ports.showRetryNotice = [](const QString& text, std::function<void()> retry) {
+    showToast(text, ToastAction{localizedMessage(QStringLiteral("Retry"), QStringLiteral("uiRetry")), std::move(retry)});
+  };
   audit().check(QStringLiteral("ControllerPorts"), ports);
   controller_ = AppController::create(context, initialAppState(Brightness::light, applicationBuildNumber().toInt()),
                                       control.config, std::move(ports));
@@ -1050,7 +1054,7 @@ void ClientRoot::plugAccount() {
   audit().check(QStringLiteral("HeartbeatSchedule::Ports"), beat);
   heartbeat_ = std::make_unique<HeartbeatSchedule>(context.service<ClockService>().clock(),
                                                    std::move(beat));
-  ScopeSwitchPorts scopePorts;
+  ScopeSwitchPorts scopePorts = composeScopeSwitchPorts(context);
   audit().check(QStringLiteral("ScopeSwitchPorts"), scopePorts);
   scopeSwitch_ = std::make_unique<AccountScopeSwitch>(context, std::move(scopePorts));
 
@@ -1093,6 +1097,7 @@ void ClientRoot::plugAccount() {
   hooks.stopLineServices = [this] {
     if (traffic_ && traffic_->stop) traffic_->stop();
   };
+  joinSessionBoundary(context, refresh, hooks);
   audit().check(QStringLiteral("AccountBoundaryHooks"), hooks);
   auth.setBoundaryHooks(std::move(hooks));
 }

@@ -2,6 +2,7 @@
 
 #include "account/auth_service.h"
 #include "apply/apply_dispatch.h"
+#include "apply/apply_neighbours.h"
 #include "apply/apply_pipeline.h"
 #include "apply/security_policy.h"
 #include "foundation/app_context.h"
@@ -25,6 +26,9 @@ void composeApply(AppContext& context, const std::shared_ptr<AppController>& con
 
   // TUN authorization works on the controller's holders.
   joinTunAuthorization(context, controller);
+
+  // An apply whose account moved on stops before the core.
+  joinHandoffOwner(context);
 
   // Signed in, the external controller stays closed.
   enforceExternalControllerClosed(auth, *controller);

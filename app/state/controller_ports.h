@@ -77,12 +77,15 @@ struct ControllerPorts {
 
   // Notices for the user.
   std::function<void(const QString&)> showToast;
+  // A notice with a "重试" action that runs `retry`; without it the notice
+  // goes to showToast, without the action.
+  std::function<void(const QString& text, std::function<void()> retry)> showRetryNotice;
 
   // Timers of the controller; appClock() when none.
   Clock* clock = nullptr;
   QV_PORTS(accountBlocked, session, accountGeneration, isSignedIn, attachFailed,
            ensureCoreForStart, verdict, initLeg, confirmStartIntent, withdrawStartIntent,
-           recoveryIdle, markStartupFailed, showToast)
+           recoveryIdle, markStartupFailed, showToast, showRetryNotice)
 };
 
 }  // namespace quorvex

@@ -1,6 +1,7 @@
 // The account-scope switch over the real preferences store and chained-exit
 // files: archives per account, restores, isolation of data whose owner is
 // unknown, and the journal that replays an interrupted switch.
+#include <QDir>
 #include <QFile>
 
 #include "account/account_scope.h"
@@ -47,6 +48,10 @@ class ScopeSwitch : public TempHomeTest {
     ports.chainExitPath = chainPath_;
     ports.publishUserRules = [this](Json rules, bool) { publishedRules = rules; };
     ports.publishProxyChain = [this](bool reload) { chainReloads.push_back(reload); };
+    // What a crash during each service's move would replay.
+    ports.advanceLoadGeneration = [this](QString) {
+      journals.push_back(prefs().getString(kScopeJournalKey).value_or(QString()));
+    };
     switcher_ = std::make_unique<AccountScopeSwitch>(home_.context(), ports);
   }
   PreferencesStore& prefs() { return home_.context().service<PreferencesStore>(); }
@@ -99,6 +104,7 @@ class ScopeSwitch : public TempHomeTest {
   std::unique_ptr<AccountScopeSwitch> switcher_;
   Json publishedRules;
   std::vector<bool> chainReloads;
+  QStringList journals;
 };
 
 TEST_F(ScopeSwitch, EachAccountGetsItsOwnDataBack) {
@@ -148,10 +154,19 @@ TEST_F(ScopeSwitch, InterruptedSwitchIsReplayedFirst) {
     QString signingIn;
     AccountData activeAfter;
     std::vector<std::pair<QString, AccountData>> archives;
+    // The journal while each service moves: the replay's, then the
+    // switch's from the replay's target, never from its source.
+    QStringList journals;
   };
+  const QString aToB = accountScopeKey(kA) + ">" + accountScopeKey(kB);
+  const QString bToC = accountScopeKey(kB) + ">" + accountScopeKey(kC);
   const Case cases[] = {
-      {"the journal's target signs in", kB, dataOf("b"), {{kA, dataOf("a")}}},
-      {"a third account signs in", kC, AccountData{}, {{kA, dataOf("a")}, {kB, dataOf("b")}}},
+      {"the journal's target signs in", kB, dataOf("b"), {{kA, dataOf("a")}}, {aToB, aToB, aToB}},
+      {"a third account signs in",
+       kC,
+       AccountData{},
+       {{kA, dataOf("a")}, {kB, dataOf("b")}},
+       {aToB, aToB, aToB, bToC, bToC, bToC}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,8 +178,10 @@ TEST_F(ScopeSwitch, InterruptedSwitchIsReplayedFirst) {
     putActive(dataOf("a"), accountScopeKey(kA));
     waitRethrow(prefs().setString(kScopeJournalKey, accountScopeKey(kA) + ">" + accountScopeKey(kB)));
     LogCapture logs;
+    journals.clear();
     signsIn(c.signingIn, kB);
     EXPECT_TRUE(logs.contains("replaying interrupted account-scope switch"));
+    EXPECT_EQ(journals, c.journals);
     EXPECT_EQ(active(), c.activeAfter);
     for (const auto& [who, data] : c.archives) EXPECT_EQ(archived(who), data) << who.toStdString();
     EXPECT_FALSE(prefs().containsKey(kScopeJournalKey));
@@ -199,6 +216,29 @@ TEST_F(ScopeSwitch, StaleChainArchiveGoesWhenItsScopeHasNoChainAnyMore) {
   QFile::remove(chainPath_);
   signsIn(kB, kA);
   EXPECT_FALSE(QFile::exists(archive));
+}
+
+// A service whose move fails is isolated: its owner neutralised, its
+// active data gone, its default published; the other services still move.
+TEST_F(ScopeSwitch, AFailedServiceMoveIsolatesThatServiceOnly) {
+  putActive(dataOf("a"), accountScopeKey(kA));
+  // The chain's archive cannot be replaced: a folder stands at its path.
+  const QString archive = accountScopedFileName(chainPath_, accountScopeKey(kA));
+  ASSERT_TRUE(QDir().mkpath(archive + "/blocker"));
+  chainReloads.clear();
+  LogCapture logs;
+  signsIn(kB, kA);
+  EXPECT_TRUE(logs.contains("[ProxyChainService] scope switch failed, isolation-clear fallback", LogLevel::warning));
+  EXPECT_EQ(owner("client_chain_proxy_scope_owner_v1"), QString(kSwitchingScope));
+  EXPECT_FALSE(QFile::exists(chainPath_));
+  EXPECT_FALSE(prefs().containsKey("client_chain_proxy_enabled_v1"));
+  EXPECT_EQ(chainReloads, std::vector<bool>{false});
+  // The rules and the internal network moved as usual.
+  EXPECT_EQ(archived(kA).rules, dataOf("a").rules);
+  EXPECT_EQ(archived(kA).network, dataOf("a").network);
+  EXPECT_EQ(owner("client_user_rules_scope_owner_v1"), accountScopeKey(kB));
+  EXPECT_EQ(owner("client_internal_network_scope_owner_v1"), accountScopeKey(kB));
+  QDir(archive).removeRecursively();
 }
 
 TEST_F(ScopeSwitch, MalformedJournalFallsBackToTheLastLogin) {

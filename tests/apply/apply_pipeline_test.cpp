@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "account/auth_service.h"
@@ -21,6 +22,7 @@
 #include "profiles/user_rule_service.h"
 #include "settings/controller_secret.h"
 #include "state/skipped_rules_holder.h"
+#include "tun_proxy/tun_authorization.h"
 #include "config_build/handoff_channel.h"
 #include "core/core_calls.h"
 #include "foundation/async/debounce.h"
@@ -42,6 +44,10 @@ class LocalServer {
     server_.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("hello through the core", "text/plain");
     });
+    server_.Get("/profile.yaml", [this](const httplib::Request&, httplib::Response& res) {
+      ++profileGets;
+      res.set_content(directConfig().toStdString(), "text/yaml");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -50,6 +56,7 @@ class LocalServer {
     thread_.join();
   }
   int port() const { return port_; }
+  std::atomic<int> profileGets{0};
 
  private:
   httplib::Server server_;
@@ -137,6 +144,61 @@ TEST_F(Apply, AStoredProfileGoesThroughTheHandoffAndCarriesTraffic) {
   EXPECT_EQ(response->body, "hello through the core");
 }
 
+// Grants TUN as asked, while the account moves on (a sign-in elsewhere).
+class AccountMovingAuthorizer : public TunAuthorizer {
+ public:
+  explicit AccountMovingAuthorizer(AuthService& auth) : auth_(&auth) {}
+  QCoro::Task<TunRequestResult> requestAdminForTun(bool desired, bool, std::optional<StartupAttemptToken>) override {
+    auth_->bumpAuthGeneration(QStringLiteral("test:account-moved"));
+    co_return TunRequestResult::success(desired);
+  }
+
+ private:
+  AuthService* auth_;
+};
+
+// An apply whose account moved on before the read reads nothing, sends
+// nothing, and leaves the set-up state as it was, so the next apply under
+// the current account sets up again.
+TEST_F(Apply, AnAccountThatMovesOnMidApplyStopsItBeforeTheCore) {
+  startCore();
+  storeProfile(directConfig());
+  ASSERT_EQ(apply().outcome, ConfigApplyOutcome::appliedHandoff);
+  const std::optional<SetupState> before = pipeline().lastSetupState();
+  ASSERT_TRUE(before.has_value());
+  setAddedRules({"DOMAIN,moved.example,DIRECT"});
+  AccountMovingAuthorizer moving(home_.context().service<AuthService>());
+  pipeline().neighbours().useTunAuthorizer(&moving);
+  const ConfigApplyReceipt lost = apply();
+  EXPECT_EQ(lost.outcome, ConfigApplyOutcome::notApplied);
+  EXPECT_EQ(lost.reason, "auth-owner-lost-before-read");
+  EXPECT_EQ(pipeline().lastSetupState(), before);
+  EXPECT_EQ(recorded_.size(), 1u);
+  EXPECT_FALSE(QFileInfo::exists(fixedPath()));
+
+  pipeline().neighbours().useTunAuthorizer(&home_.context().service<TunAuthorizationService>());
+  EXPECT_TRUE(waitRethrow(pipeline().isSetupNeeded()));
+  EXPECT_EQ(apply().outcome, ConfigApplyOutcome::appliedHandoff);
+}
+
+// Before the sign-in state is known, an apply downloads a profile from an
+// address only when its file is missing: one that has its file keeps it
+// until the user or its update interval refreshes it.
+TEST_F(Apply, AnAddressProfileWithItsFileIsNotDownloadedAgainByEachApply) {
+  startCore();
+  LocalServer server;
+  storeProfile(directConfig());
+  Profile profile = state().profilesProvider.value().first();
+  profile.url = QStringLiteral("http://127.0.0.1:%1/profile.yaml").arg(server.port());
+  state().profilesProvider.set({profile});
+  signIn(AuthState::unknown);
+  for (int i = 0; i < 3; ++i) {
+    const ConfigApplyReceipt r = apply();
+    EXPECT_EQ(r.outcome, ConfigApplyOutcome::appliedHandoff) << i << ": " << r.text().toStdString();
+  }
+  EXPECT_EQ(server.profileGets.load(), 0);
+}
+
 TEST_F(Apply, ACoreWithoutHandoffTakesTheFixedFileWhichIsThenRemoved) {
   startCore(Json::array(), false);
   storeProfile(directConfig());
@@ -165,6 +227,7 @@ TEST_F(Apply, ARefusedConfigurationKeepsTheRunningOneAndSaysWhy) {
   EXPECT_EQ(refused.reason, "loading-run-swallowed") << refused.text().toStdString();
   ASSERT_EQ(toasts_.size(), 1);
   EXPECT_EQ(toasts_[0], "配置没能加载，请查看完整错误并联系客服；若是本机规则，请先检查规则。");
+  EXPECT_TRUE(retries_.empty());
   EXPECT_EQ(recorded_.size(), 1u) << "no success is recorded for the refusal";
   EXPECT_TRUE(logs_->contains("[setup-config] core returned error: rules[0]"));
   // The core still runs what it had, and nothing of the refused apply stays.
@@ -177,6 +240,22 @@ TEST_F(Apply, ARefusedConfigurationKeepsTheRunningOneAndSaysWhy) {
   rethrowing.rethrow = true;
   EXPECT_EQ(apply(rethrowing).outcome, ConfigApplyOutcome::appliedHandoff)
       << "the script refuses only the second setup";
+}
+
+// A failure worth retrying says so with a "重试" action, which applies
+// again; a refusal the user has to look at offers none.
+TEST_F(Apply, ANoticeWorthRetryingOffersARetryThatAppliesAgain) {
+  startCore(Json::array({Json{{"method", "setupConfig"},
+                              {"nth", 2},
+                              {"answer", "dns.fake-ip-range must be a valid CIDR"}}}));
+  storeProfile(directConfig());
+  ASSERT_EQ(apply().outcome, ConfigApplyOutcome::appliedHandoff);
+  EXPECT_EQ(apply().reason, "loading-run-swallowed");
+  ASSERT_EQ(toasts_.size(), 1);
+  ASSERT_EQ(retries_.size(), 1u) << toasts_.join("; ").toStdString();
+  retries_.front()();
+  EXPECT_TRUE(eventually([&] { return recorded_.size() == 2; }, 10000ms));
+  EXPECT_EQ(recorded_.back(), ConfigApplyOutcome::appliedHandoff);
 }
 
 TEST_F(Apply, RefusalsBeforeAnythingIsRead) {
@@ -227,6 +306,10 @@ TEST_F(Apply, AMissingProfileFileOnACriticalApplyIsNotFetched) {
   EXPECT_EQ(apply().reason, "auto-recover-in-flight");
   EXPECT_EQ(subscriptionFetches_, 1);
   EXPECT_TRUE(toasts_.contains("线路配置更新失败，请检查网络后重试"));
+  // A failed self-repair leaves the next apply free to try again.
+  EXPECT_FALSE(pipeline().selfHealing());
+  EXPECT_EQ(apply().reason, "auto-recover-in-flight");
+  EXPECT_EQ(subscriptionFetches_, 2);
 }
 
 TEST_F(Apply, EachAppliedConfigurationPublishesTheLocalRulesItLeftOut) {

@@ -26,12 +26,17 @@ void ApplyRig::SetUp() {
   AppContext& context = home_.context();
   ControllerPorts ports;
   ports.showToast = [this](const QString& text) { toasts_ << text; };
+  ports.showRetryNotice = [this](const QString& text, std::function<void()> retry) {
+    toasts_ << text;
+    retries_.push_back(std::move(retry));
+  };
   Config config;
   config.patchClashConfig.mixedPort = mixedPort_;
   controller_ = AppController::create(context, initialAppState(Brightness::light, 1), config, test::standaloneControllerPorts(context, std::move(ports)));
   controller_->attach();
   pipeline().connectController(controller_);
   joinTunAuthorization(context, controller_);
+  joinHandoffOwner(context);
   test::answerStandalone(context.service<TunAuthorizationService>().ports());
   pipeline().onSuccessfulApply(
       [this](const ConfigApplyReceipt& receipt) { recorded_.push_back(receipt.outcome); });

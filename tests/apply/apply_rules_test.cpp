@@ -165,8 +165,10 @@ class Restarts : public ApplyTest {};
 TEST_F(Restarts, TheLastReceiptWinsAndANonCriticalWaitGivesUp) {
   using Slot = SharedTask<std::optional<ConfigApplyReceipt>>;
   const ConfigApplyReceipt a{ConfigApplyOutcome::appliedHandoff, 1, 1, 5, std::nullopt};
-  std::vector<Slot> list = {Slot::ready(a), Slot::ready(std::nullopt)};
-  EXPECT_EQ(waitRethrow(settleRestartHandoffs(list, false, {})), a);
+  const ConfigApplyReceipt b{ConfigApplyOutcome::appliedLegacy, 1, 1, 6, std::nullopt};
+  std::vector<Slot> list = {Slot::ready(a), Slot::ready(b), Slot::ready(std::nullopt)};
+  EXPECT_EQ(waitRethrow(settleRestartHandoffs(list, false, {})), b);
+  EXPECT_EQ(waitRethrow(settleRestartHandoffs({Slot::ready(a), Slot::ready(std::nullopt)}, true, {})), a);
   EXPECT_EQ(waitRethrow(settleRestartHandoffs({}, false, {})), std::nullopt);
 
   // Registering needs an apply holding the lock.

@@ -153,15 +153,31 @@ TEST_F(Channel, GatesThrowBeforeAnythingIsWritten) {
   EXPECT_TRUE(filesBelow(homeDir()).isEmpty());
 }
 
-TEST_F(Channel, AnOversizedTextGoesToTheFixedFileWithoutSealing) {
-  const SessionToken token = newToken();
-  publish(token, VersionSet{2});
-  const std::string yaml = "a: '" + std::string(kHandoffRawCodeUnits, 'x') + "'\n";
-  const PreparedHandoff p = prepare(token, yaml);
-  EXPECT_FALSE(p.descriptor);
-  EXPECT_GT(p.fixedClaim, 0);
-  EXPECT_TRUE(handoffFiles().isEmpty());
-  EXPECT_TRUE(logs_->contains("已超原始尺寸闸 16777216 B"));
+TEST_F(Channel, OnlyATextOverTheSizeGateGoesToTheFixedFileWithoutSealing) {
+  struct Case {
+    const char* name;
+    qsizetype length;
+    bool sealed;
+  };
+  const Case cases[] = {
+      {"exactly at the gate", kHandoffRawCodeUnits, true},
+      {"one unit over it", kHandoffRawCodeUnits + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SessionToken token = newToken();
+    publish(token, VersionSet{2});
+    // "a: '" + filler + "'\n" is the case's length.
+    const std::string yaml = "a: '" + std::string(c.length - 6, 'x') + "'\n";
+    ASSERT_EQ(static_cast<qsizetype>(yaml.size()), c.length);
+    logs_->clear();
+    const PreparedHandoff p = prepare(token, yaml);
+    EXPECT_EQ(p.descriptor.has_value(), c.sealed);
+    EXPECT_EQ(p.fixedClaim > 0, !c.sealed);
+    EXPECT_EQ(handoffFiles().isEmpty(), !c.sealed);
+    EXPECT_EQ(logs_->contains("已超原始尺寸闸 16777216 B"), !c.sealed);
+    if (p.descriptor) waitRethrow(channel().removeOwnHandoffFile(p));
+  }
   EXPECT_EQ(channel().capability(), HandoffState::untried);
 }
 

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "foundation/app_context.h"
+#include "foundation/files/file_ops.h"
+#include "foundation/files/file_system_error.h"
+#include "platform/app_paths.h"
+
+#include <QFileInfo>
+#include <cerrno>
 #include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
 #include "profiles/profile_services.h"
@@ -251,15 +257,60 @@ TEST_F(SubscriptionServiceTest, EmptyAnswersAreFailures) {
   EXPECT_EQ(dispatches_, 0);
 }
 
-TEST_F(SubscriptionServiceTest, NotAppliedStillSucceedsButLeavesTheRefreshStamp) {
-  observation_ = ApplyObservation::notApplied;
-  const SubscriptionFetchResult r =
-      waitRethrow(subs().commitFetchedConfig(QString::fromUtf8(test::nodeConfig()), Json()));
-  EXPECT_FALSE(r.error);
-  EXPECT_TRUE(r.downloadedNotApplied());
-  EXPECT_FALSE(subs().lastRefresh());
-  EXPECT_TRUE(subs().lastDownloadCommit());
-  EXPECT_FALSE(prefs().getInt(QStringLiteral("client_last_config_refresh")).has_value());
+// Only a configuration the core took stamps the refresh: one it did not
+// take, or whose fate is unknown, is fetched again by the next round.
+TEST_F(SubscriptionServiceTest, AnApplyThatDidNotSurelyTakeLeavesTheRefreshStamp) {
+  for (ApplyObservation observation : {ApplyObservation::notApplied, ApplyObservation::indeterminate}) {
+    SCOPED_TRACE(memberName(observation).toStdString());
+    observation_ = observation;
+    const SubscriptionFetchResult r =
+        waitRethrow(subs().commitFetchedConfig(QString::fromUtf8(test::nodeConfig()), Json()));
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.observation, observation);
+    EXPECT_FALSE(subs().lastRefresh());
+    EXPECT_TRUE(subs().lastDownloadCommit());
+    EXPECT_FALSE(prefs().getInt(QStringLiteral("client_last_config_refresh")).has_value());
+  }
+}
+
+// The real file operations, refusing the next renames onto one file (how
+// every write of the preferences ends).
+class RefusingRenames : public FileOps {
+ public:
+  QString target;
+  int refusals = 0;
+  void rename(const QString& from, const QString& to) override {
+    if (to == target && refusals > 0) {
+      --refusals;
+      throwErrno(QStringLiteral("Cannot rename file to '%1'").arg(to), from, EIO);
+    }
+    FileOps::rename(from, to);
+  }
+};
+
+// The write-ahead clear of the applied entry pool cannot be written: a
+// first configuration goes on (without it the user cannot connect), an
+// update stops and keeps the last good one.
+TEST_F(SubscriptionServiceTest, AnUnwritableWriteAheadStopsOnlyAnUpdate) {
+  auto ops = std::make_shared<RefusingRenames>();
+  ops->target = waitRethrow(AppPaths::instance().supportDirPath().wait()) + QStringLiteral("/shared_preferences.json");
+  home_.context().service<FileOpsService>().setOps(ops);
+  const QByteArray config = test::nodeConfig();
+
+  ops->refusals = 1;
+  const SubscriptionFetchResult first = waitRethrow(subs().commitFetchedConfig(QString::fromUtf8(config), Json()));
+  EXPECT_FALSE(first.error) << first.error->toStdString();
+  ASSERT_EQ(list_.size(), 1u);
+  const qint64 id = list_.front().id;
+  EXPECT_TRUE(QFileInfo::exists(binPath(id)));
+  const QByteArray stored = test::readBytes(binPath(id));
+
+  ops->refusals = 1;
+  const SubscriptionFetchResult update =
+      waitRethrow(subs().commitFetchedConfig(QString::fromUtf8(config).replace(QStringLiteral("香港 01"), QStringLiteral("东京 01")), Json()));
+  EXPECT_TRUE(update.error.has_value());
+  EXPECT_EQ(test::readBytes(binPath(id)), stored);
+  EXPECT_EQ(list_.size(), 1u);
 }
 
 TEST_F(SubscriptionServiceTest, AMissingBinMakesTheNextFetchCreateANewProfile) {

@@ -31,6 +31,12 @@
 #include "state/app_controller.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "platform/app_paths.h"
+#include "platform/preferences_store.h"
+#include "startup/startup_coordinator.h"
+#include "secure_storage/vault/vault_read_coordinator.h"
+#include <QFile>
+#include "profiles/user_rule_service.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 #include "ui_common/dialogs/dialog_route.h"
@@ -47,12 +53,8 @@ bool spin(const std::function<bool()>& done, int ms = 20000) {
 // The ports no subsystem of the client fills yet, each with what fills it.
 // A composition line that goes missing shows up here as a new entry.
 const QStringList kOpenPorts = {
-    // accounts: the account switch, the hand-off and per-account resets, the heartbeat's status and debt (issue 46)
+    // accounts: the business-change refresh, the heartbeat's status and debt (issue 46)
     "AccountBoundaryHooks.businessChangeRefresh",
-    "AccountBoundaryHooks.cancelPendingHandoff",
-    "AccountBoundaryHooks.resetForNewSession",
-    "ScopeSwitchPorts.advanceLoadGeneration",
-    "ScopeSwitchPorts.publishUserRules",
     "HeartbeatPorts.accountStatusChanged",
     "HeartbeatPorts.drainConfigDebt",
     // chained proxy and internal network (issue 42)
@@ -114,7 +116,6 @@ const QStringList kOpenPorts = {
     "HomePorts.showRecoveryDialog",
     "LoginPagePorts.openDiagnosis",
     // customer service and messages (not built)
-    "AccountBoundaryHooks.resetSupportChat",
     "HomePorts.openChat",
     "PostLoginPorts.startMessages",
     "StagedExitPorts.supportActivityMarker",
@@ -152,7 +153,8 @@ class ComposedClientTest : public TempHomeTest {
   }
   AppContext& context() { return home_.context(); }
 
-  void signIn() {
+  void signIn(const QString& email = QStringLiteral("demo@quorvex.test"),
+              const QString& password = QStringLiteral("demo-password")) {
     AuthGateView* gate = nullptr;
     ASSERT_TRUE(spin([&] {
       gate = window_->rootNavigator() ? qobject_cast<AuthGateView*>(window_->rootNavigator()->top())
@@ -160,12 +162,48 @@ class ComposedClientTest : public TempHomeTest {
       return gate && gate->findChild<LoginPage*>() != nullptr;
     }));
     LoginPage* login = gate->findChild<LoginPage*>();
-    login->emailField()->setText(QStringLiteral("demo@quorvex.test"));
-    login->passwordField()->setText(QStringLiteral("demo-password"));
+    login->emailField()->setText(email);
+    login->passwordField()->setText(password);
     login->submit();
-    ASSERT_TRUE(
-        spin([&] { return root_->shell() != nullptr && root_->controller()->isReady(); }, 30000))
+    AuthService& auth = context().service<AuthService>();
+    ASSERT_TRUE(spin(
+        [&] {
+          return auth.currentUser() && auth.currentUser()->email == email && root_->shell() != nullptr &&
+                 root_->controller()->isReady();
+        },
+        30000))
         << login->errorMessage().toStdString();
+  }
+
+  // Connected with this session's configuration: sign-out empties the groups.
+  bool connected() {
+    const StateContainer& state = root_->controller()->state();
+    return state.coreStatusProvider.value() == CoreStatus::connected && !state.groupsProvider.value().isEmpty();
+  }
+  void signOut() {
+    auto signingOut = context().service<AuthService>().logout();
+    ASSERT_TRUE(spin([&] {
+      auto* gate = qobject_cast<AuthGateView*>(window_->rootNavigator()->top());
+      return gate && gate->state().phase == AuthGatePhase::login && signingOut.isReady();
+    }));
+  }
+
+  // A ready pack in the vault with its sealed file on disk.
+  std::shared_ptr<SecretBytes> stageReadyPack(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("sealed");
+    file.close();
+    ReadyRegistry& registry = context().service<VaultReadCoordinator>().registry();
+    const ReadySlot slot = registry.makeSlot(1, 1);
+    const auto start = registry.startProducer(slot, VaultReadyProducerKind::packPlaintext);
+    auto cipher = std::make_shared<SecretBytes>(QByteArrayView("sealed-bytes"));
+    EXPECT_TRUE(start.token.has_value());
+    if (start.token) {
+      EXPECT_EQ(registry.fillReadyPack(*start.token, ReadyPack{slot, path, {}, cipher}).kind,
+                VaultReadyFillKind::published);
+    }
+    return cipher;
   }
 
   DevService service_;
@@ -209,16 +247,73 @@ TEST_F(ComposedClientTest, RefreshingTheLinesFetchesTheProfileAndSaysSoInAToast)
 TEST_F(ComposedClientTest, SigningOutRunsTheGatesClearingAndEndsOnTheSignInPage) {
   signIn();
   StateContainer& state = root_->controller()->state();
-  ASSERT_TRUE(spin([&] { return !state.groupsProvider.value().isEmpty(); }));
-  auto signingOut = context().service<AuthService>().logout();
-  EXPECT_TRUE(spin([&] {
-    auto* gate = qobject_cast<AuthGateView*>(window_->rootNavigator()->top());
-    return gate && gate->state().phase == AuthGatePhase::login;
-  }));
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  StartupCoordinator& startup = context().service<StartupCoordinator>();
+  ASSERT_TRUE(startup.state().isReady());
+  const int epoch = startup.epoch();
+  PreferencesStore& prefs = context().service<PreferencesStore>();
+  ASSERT_TRUE(prefs.containsKey(QStringLiteral("client_user_info")));
+  ASSERT_TRUE(prefs.containsKey(QStringLiteral("client_profile_id")));
+  // A hand-off file nobody uses any more, as a crash mid-send leaves it.
+  const QString residue = waitRethrow(AppPaths::instance().supportDirPath().wait()) +
+                          QStringLiteral("/.handoff-0123456789abcdef01234567.bin");
+  QFile file(residue);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("sealed");
+  file.close();
+  LogCapture logs;
+
+  signOut();
   EXPECT_TRUE(state.groupsProvider.value().isEmpty());
   EXPECT_TRUE(state.providersProvider.value().isEmpty());
-  // The teardown's last steps finish while this client stands.
-  EXPECT_TRUE(spin([&] { return signingOut.isReady(); }));
+  EXPECT_FALSE(context().service<AuthService>().currentUser().has_value());
+  // The start-up coordinator starts the next session from scratch.
+  EXPECT_EQ(startup.state(), CoordinatorState::idle());
+  EXPECT_GT(startup.epoch(), epoch);
+  // The account's stored state and the plaintext residue are gone.
+  EXPECT_FALSE(prefs.containsKey(QStringLiteral("client_user_info")));
+  EXPECT_FALSE(prefs.containsKey(QStringLiteral("client_profile_id")));
+  EXPECT_TRUE(state.profilesProvider.value().isEmpty());
+  EXPECT_FALSE(QFile::exists(residue));
+  // The support chat has no view here; its reset says so.
+  EXPECT_TRUE(logs.contains("[auth] reset-cs-session: no support chat view on this desktop"));
+}
+
+// Two accounts on one machine, one process: the rules service that loaded
+// the first account's rules hands the second account none of them, and
+// gives them back when the first signs in again.
+TEST_F(ComposedClientTest, ASecondAccountsConfigurationHasNoneOfTheFirstAccountsRules) {
+  service_.control("POST", "/__control/user", {{"email", "second@quorvex.test"}, {"password", "second-password"}});
+  UserRuleService& rules = context().service<UserRuleService>();
+  auto patternsForCore = [&] {
+    QStringList out;
+    for (const UserRule& rule : rules.rulesForCore().rules.value_or(std::vector<UserRule>{})) out << rule.pattern;
+    return out;
+  };
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  ASSERT_TRUE(waitRethrow(rules.addRule(true, UserRuleMatch::suffix, QStringLiteral("first-account.example"),
+                                        UserRuleTarget::direct))
+                  .has_value());
+  ASSERT_EQ(patternsForCore(), QStringList{QStringLiteral("first-account.example")});
+  signOut();
+
+  // A hand-off staged between the sessions is the old account's: the new
+  // session's grant cancels it.
+  const QString staged = waitRethrow(AppPaths::instance().supportDirPath().wait()) +
+                         QStringLiteral("/.handoff-00000000000000000000abcd.bin");
+  std::shared_ptr<SecretBytes> cipher = stageReadyPack(staged);
+  signIn(QStringLiteral("second@quorvex.test"), QStringLiteral("second-password"));
+  EXPECT_FALSE(QFile::exists(staged));
+  EXPECT_TRUE(cipher->empty());
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  EXPECT_EQ(patternsForCore(), QStringList{});
+  EXPECT_TRUE(rules.rules.value().isEmpty());
+  signOut();
+
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  EXPECT_EQ(patternsForCore(), QStringList{QStringLiteral("first-account.example")});
 }
 
 TEST_F(ComposedClientTest, NoticesAndDialogsAppearOverTheMainWindow) {

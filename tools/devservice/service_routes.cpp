@@ -556,6 +556,22 @@ void Service::installControlRoutes() {
     if (it == mail_.end()) return reply(res, {{"error", "no mail"}}, 404);
     reply(res, {{"code", it->second.first}});
   });
+  // A second paying account beside the demo one (for account switches).
+  control_.Post("/__control/user", [this, reply](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    const json in = bodyOf(req);
+    const std::string email = text(in, "email");
+    if (email.find('@') == std::string::npos || userByEmail(email)) return reply(res, {{"error", "bad email"}}, 400);
+    User u;
+    u.id = nextUserId_++;
+    u.email = email;
+    u.password = text(in, "password");
+    u.inviteCode = "INV" + std::to_string(u.id);
+    u.planExpire = nowS() + 30LL * 86400;
+    u.entryIps = {"127.0.0.1"};
+    users_.push_back(u);
+    reply(res, userInfo(users_.back()));
+  });
   control_.Post("/__control/account", [this, reply](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
     const json in = bodyOf(req);
