@@ -4,138 +4,12 @@
 #include "account/stored_session_check.h"
 #include "account/teardown_lane.h"
 #include "api/api_client.h"
+#include "api/token_renewal.h"
 #include "foundation/app_context.h"
-#include "foundation/async/shared_task.h"
 #include "foundation/logging/app_log.h"
 #include "secure_storage/secure_storage.h"
 
 namespace quorvex {
-
-using auth_detail::boolText;
-using auth_detail::textMember;
-using auth_detail::u8;
-
-namespace {
-
-// --- token renewal -------------------------------------------------------------
-
-struct Renewal {
-  std::shared_ptr<AuthSessionState> state;
-  AuthPeers peers;
-  bool inFlight = false;
-  quint64 generation = 0;
-  std::optional<SharedTask<TokenRefreshOutcome>> flight;
-  int renewals = 0;
-
-  // "(发起=<g>,现=<generation>,active=<bool>" and the tail.
-  QString tail(quint64 g, const char* text) const {
-    return QStringLiteral("(发起=%1,现=%2,active=%3").arg(g).arg(state->generation())
-               .arg(boolText(state->isPhaseActive())) + u8(text);
-  }
-};
-using RenewalPtr = std::shared_ptr<Renewal>;
-
-TokenRefreshOutcome finishRefresh(Renewal& r, TokenRefreshOutcome outcome) {
-  r.inFlight = false;
-  r.generation = 0;
-  r.flight.reset();
-  return outcome;
-}
-
-QCoro::Task<TokenRefreshOutcome> runRefresh(RenewalPtr r, quint64 g) {
-  auto& state = *r->state;
-  try {
-    auto read = r->peers.storage().getRefreshToken();
-    std::optional<QString> token = co_await std::move(read);
-    if (!token || token->isEmpty()) co_return finishRefresh(*r, TokenRefreshOutcome::transient);
-    if (!state.isActive(g)) {
-      appLog(u8("[auth-gen] refresh **发送前**发现会话非 active 或代次已变") +
-                 r->tail(g, ")—— 读到的很可能是新账号的 refresh token,**不发送**"
-                            "(发出去就会让服务端作废它,事后无法撤销)"),
-             LogLevel::warning);
-      co_return finishRefresh(*r, TokenRefreshOutcome::superseded);
-    }
-    Json body = Json::object();
-    body["refresh_token"] = token->toStdString();
-    auto call = r->peers.api().post(QStringLiteral("/client-api/v1/auth/refresh"), std::move(body),
-                                    std::nullopt, {}, false);
-    ApiEnvelope env = co_await std::move(call);
-    if (!state.isActive(g)) {
-      appLog(u8("[auth-gen] refresh 往返期间会话非 active 或代次已变") +
-                 r->tail(g, ")—— 不消费响应、不写/清 token,判 superseded"),
-             LogLevel::warning);
-      co_return finishRefresh(*r, TokenRefreshOutcome::superseded);
-    }
-    const auto access = textMember(env.data, "access_token");
-    const auto renewed = textMember(env.data, "refresh_token");
-    if (env.code == 0 && access && renewed && !access->isEmpty() && !renewed->isEmpty()) {
-      auto save = r->peers.storage().saveTokens(*access, *renewed);
-      co_await std::move(save);
-      if (state.isActive(g)) {
-        ++r->renewals;
-        appLog("[auth] token refresh renewed");
-        co_return finishRefresh(*r, TokenRefreshOutcome::renewed);
-      }
-      appLog(u8("[auth-gen] refresh 写入完成后会话非 active 或代次已变") +
-                 r->tail(g, ")—— 不报 renewed,判 superseded(不让调用方拿旧会话的 token 去重试)"),
-             LogLevel::warning);
-      co_return finishRefresh(*r, TokenRefreshOutcome::superseded);
-    }
-    if (isAuthRejectionCode(env.code)) {
-      auto clear = r->peers.storage().clearTokens();
-      co_await std::move(clear);
-      if (state.isActive(g)) co_return finishRefresh(*r, TokenRefreshOutcome::rejected);
-      appLog(u8("[auth-gen] refresh 清 token 后会话非 active 或代次已变") +
-                 r->tail(g, ")—— 不报 rejected,判 superseded(绝不用旧会话的拒绝结论去拆新会话)"),
-             LogLevel::warning);
-      co_return finishRefresh(*r, TokenRefreshOutcome::superseded);
-    }
-    appLog(QStringLiteral("[auth] token refresh transient failure code=%1").arg(env.code),
-           LogLevel::warning);
-    co_return finishRefresh(*r, TokenRefreshOutcome::transient);
-  } catch (...) {
-    appLog(u8("[auth-gen] refresh 异常(保留 token,判 transient): ") +
-               describeException(std::current_exception()),
-           LogLevel::warning);
-    co_return finishRefresh(*r, TokenRefreshOutcome::transient);
-  }
-}
-
-QCoro::Task<TokenRefreshOutcome> refreshOn(RenewalPtr r, quint64 g, QString rejectedToken) {
-  auto& state = *r->state;
-  if (!state.isActive(g)) {
-    appLog(u8("[auth-gen] refresh 入口拒绝：会话非 active 或代次已变") + r->tail(g, ")"),
-           LogLevel::warning);
-    co_return TokenRefreshOutcome::superseded;
-  }
-  if (!r->inFlight && !rejectedToken.isEmpty()) {
-    // An answer that carried the old token and came back after a renewal
-    // needs no second renewal.
-    auto read = r->peers.storage().getAccessToken();
-    std::optional<QString> current = co_await std::move(read);
-    if (!state.isActive(g)) co_return TokenRefreshOutcome::superseded;
-    if (!r->inFlight && current && !current->isEmpty() && *current != rejectedToken)
-      co_return TokenRefreshOutcome::renewed;
-  }
-  if (r->inFlight) {
-    if (r->generation != g) {
-      appLog(QStringLiteral("[auth-gen] refresh 单飞代次不匹配(等待者=%1,在飞=%2)—— 判 superseded,不复用结果、不强退")
-                     .arg(g).arg(r->generation) + r->tail(g, ")"),
-             LogLevel::warning);
-      co_return TokenRefreshOutcome::superseded;
-    }
-    if (!r->flight) co_return TokenRefreshOutcome::transient;
-    SharedTask<TokenRefreshOutcome> joined = *r->flight;
-    co_return co_await joined;
-  }
-  r->inFlight = true;
-  r->generation = g;
-  auto flight = SharedTask<TokenRefreshOutcome>::start(runRefresh(r, g));
-  if (r->inFlight && r->generation == g) r->flight = flight;
-  co_return co_await flight;
-}
-
-}  // namespace
 
 struct AuthService::Parts {
   AuthPeers peers;
@@ -146,7 +20,7 @@ struct AuthService::Parts {
   SignInFlow signIn;
   StoredSessionCheck storedSession;
   PurgeMarker purge;
-  RenewalPtr renewal;
+  TokenRenewal renewal;
 
   explicit Parts(AuthPeers p)
       : peers(std::move(p)),
@@ -157,7 +31,11 @@ struct AuthService::Parts {
         signIn(state, lane, users, peers),
         storedSession(state, users, peers),
         purge(peers),
-        renewal(std::make_shared<Renewal>(Renewal{state, peers})) {}
+        renewal(*peers.context, RenewalSessionView{
+                                    [s = state] { return s->generation(); },
+                                    [s = state](quint64 g) { return s->isActive(g); },
+                                    [s = state] { return s->isPhaseActive(); },
+                                }) {}
 };
 
 AuthService::AuthService(AppContext& context)
@@ -206,7 +84,7 @@ QCoro::Task<bool> AuthService::hasStoredTokens() { return parts_->peers.storage(
 QCoro::Task<std::optional<QString>> AuthService::accessToken() { return parts_->peers.storage().getAccessToken(); }
 
 QCoro::Task<TokenRefreshOutcome> AuthService::refresh(quint64 generation, QString rejectedToken) {
-  return refreshOn(parts_->renewal, generation, std::move(rejectedToken));
+  return parts_->renewal.refresh(generation, std::move(rejectedToken));
 }
 
 void AuthService::onAuthExpired(quint64 generation) { onAuthRejected(generation); }
@@ -221,7 +99,7 @@ void AuthService::onAuthRejected(quint64 generation) {
   parts_->teardown.start(QStringLiteral("auth-expired"));
 }
 
-int AuthService::renewalCount() const { return parts_->renewal->renewals; }
+int AuthService::renewalCount() const { return parts_->renewal.renewalCount(); }
 
 QCoro::Task<bool> AuthService::fetchUserInfo() { return parts_->users->fetch(); }
 
