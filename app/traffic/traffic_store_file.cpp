@@ -72,6 +72,7 @@ void logTrafficSample(const QString& text, LogLevel level) noexcept {
   try {
     appLog(QStringLiteral("[traffic-sample] ") + text, level);
   } catch (...) {
+    // The log line itself failed: there is nowhere to tell.
   }
 }
 
