@@ -1,8 +1,9 @@
 #pragma once
-// The one owner of the signed-in session: the authentication generation and
-// session phase, the published AuthState and user, the teardown lane that
-// sign-out, expiry and account switches share, token renewal for the request
-// pipeline, and sign-in.
+// The one owner of the signed-in session, as one face over its parts: the
+// session state (generation, phase, published AuthState and user), the
+// teardown lane that sign-out, expiry and account switches share, token
+// renewal for the request pipeline, sign-in with registration and reset,
+// the user cache and the start-up check of the stored session.
 //
 //   auto& auth = context.service<AuthService>();
 //   context.service<ApiClient>().setSessionPort(&auth);
@@ -17,61 +18,19 @@
 #include <optional>
 
 #include "account/account_boundary.h"
+#include "account/account_residue.h"
+#include "account/auth_session_state.h"
+#include "account/sign_in_flow.h"
+#include "account/user_cache.h"
 #include "account/user_info.h"
 #include "api/api_envelope.h"
 #include "api/api_session_port.h"
 #include "api/cancel_token.h"
 #include "models/enums/service_enums.h"
-#include "models/enums/service_enums.h"
 
 namespace quorvex {
 
 class AppContext;
-
-enum class AuthSessionPhase { unknown, active, invalidated };
-
-// Local results of sign-in and registration.
-namespace sign_in_codes {
-inline constexpr int refused = -2;
-inline constexpr int generationMoved = -3;
-inline constexpr int restartRequired = -4;
-}  // namespace sign_in_codes
-
-// What a registration came to. `signInEmail` is set when the account exists
-// on the service but no session was established here (no tokens in the
-// answer, no lease, the session moved): the page opens sign-in with it.
-struct RegistrationResult {
-  ApiEnvelope result;
-  bool signedIn = false;
-  std::optional<QString> signInEmail;
-};
-
-struct AccountOwnershipSignals {
-  bool hasTokens = false;
-  bool lastLoginEmailPresent = false;
-  std::optional<QString> lastLoginEmail;
-  bool userInfoPresent = false;
-  std::optional<QString> userInfoEmail;
-  bool profileIdPresent = false;
-};
-
-struct ResidueVerdict {
-  bool teardown = false;
-  QString code;
-  QString text;
-};
-
-struct LastLoginEmailRead {
-  bool present = false;
-  std::optional<QString> email;
-};
-
-ResidueVerdict decideResidue(std::optional<QString> email, bool userInMemory,
-                             std::optional<QString> userInMemoryEmail,
-                             std::optional<AccountOwnershipSignals> ownership);
-
-// "a***@example.com": e-mail addresses never reach a log whole.
-QString maskEmail(const QString& email);
 
 class AuthService final : public ApiSessionPort {
  public:
@@ -163,10 +122,10 @@ class AuthService final : public ApiSessionPort {
   QCoro::Task<AccountOwnershipSignals> readAccountOwnershipSignals();
   QCoro::Task<LastLoginEmailRead> readLastLoginEmail();
 
-  struct Core;
+  struct Parts;
 
  private:
-  std::shared_ptr<Core> core_;
+  std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace quorvex

@@ -20,6 +20,7 @@
 #include "platform/preferences_store.h"
 #include "secure_storage/crypto/machine_identity.h"
 #include "secure_storage/secure_storage.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 namespace {
@@ -220,6 +221,9 @@ std::optional<QString> ApiClient::clockSkewNotice() {
     if (hooks_.clockSkewNotice) hooks_.clockSkewNotice(text);
     return text;
   } catch (...) {
+    appLog(QStringLiteral("[ApiClient] clock skew check failed: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
     return std::nullopt;
   }
 }
@@ -314,6 +318,9 @@ QCoro::Task<> ApiClient::runInitialize(QPointer<ApiClient> self) {
   } catch (const ApiClientGone&) {
     throw;
   } catch (...) {
+    appLog(QStringLiteral("[ApiClient] init: last-build check failed (continue): ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
   try {  // 10
     if (self->workingDomain_) {
@@ -348,6 +355,9 @@ QCoro::Task<> ApiClient::runInitialize(QPointer<ApiClient> self) {
   } catch (const ApiClientGone&) {
     throw;
   } catch (...) {
+    appLog(QStringLiteral("[ApiClient] init: working domain check failed (continue): ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
   if (!self->workingDomain()) {  // 11, 12
     auto host = co_await pool.resolve(false);

@@ -377,6 +377,7 @@ QString innerErrorText(const std::exception_ptr& error) {
     type = QStringLiteral("exception");
     text = QString::fromUtf8(e.what());
   } catch (...) {
+    // Names the failure itself: one it cannot name adds nothing to the line.
     return {};
   }
   if (text.size() > 401) text = text.left(400) + "...";
@@ -438,6 +439,7 @@ ApiEnvelope transportResult(const QByteArray& method, const TransportFailure& fa
     try {
       body = decodeJsonBytesInPlace(failure.body());
     } catch (...) {
+      // Not JSON: the body is kept as its text.
       body = Json(failure.body().toStdString());
     }
   }
@@ -445,6 +447,7 @@ ApiEnvelope transportResult(const QByteArray& method, const TransportFailure& fa
     try {
       return parseEnvelope(*body);
     } catch (...) {
+      // Not a usable envelope: the message below comes from the failure itself.
     }
   }
   QString message;

@@ -13,6 +13,7 @@
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "secure_storage/secure_storage.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 
@@ -44,6 +45,7 @@ QString typeName(const std::exception_ptr& e) {
   } catch (const std::exception&) {
     return QStringLiteral("exception");
   } catch (...) {
+    // Only a name for the line that logs the failure.
     return QStringLiteral("unknown");
   }
 }
@@ -87,6 +89,7 @@ struct ApiPipeline {
       return t.kind() == TransportFailureKind::cancelled &&
              t.innerMessage() == QLatin1String(kBodyTooLargeReason);
     } catch (...) {
+      // A classification: the caller logs the failure.
       return false;
     }
   }
@@ -261,6 +264,9 @@ struct ApiPipeline {
     } catch (const TransportFailure& t) {
       return transportResult(req.method.toUpper(), t, beforeSignIn(self, req), error);
     } catch (...) {
+      appLog(QStringLiteral("[http] request failed without a transport failure: ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
       return ApiEnvelope::failure(localizedMessage(QStringLiteral("The outcome of the request is unknown; please check before trying again"), QStringLiteral("apiResultUnknown")));
     }
   }
@@ -577,6 +583,7 @@ struct ApiPipeline {
       } catch (const TransportFailure& t) {
         extra = " " + transportFailureKindName(t.kind()) + innerErrorText(error);
       } catch (...) {
+        // Not a transport failure: the line below names its type.
       }
       appLog(QStringLiteral("[http] %1 %2%3 → ERR %4 after %5ms%6")
                  .arg(M, host, req.path, typeName(error))

@@ -1,6 +1,7 @@
 #include "api/api_session_port.h"
 
 #include "api/api_client.h"
+#include "api/token_renewal.h"
 
 #include <QTimer>
 #include "foundation/app_context.h"
@@ -9,20 +10,18 @@
 #include "secure_storage/secure_storage.h"
 
 namespace quorvex {
-namespace {
-
-QString tokenText(const Json& data, const char* key) {
-  if (!data.is_object()) return {};
-  auto it = data.find(key);
-  return it != data.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                             : QString();
-}
-
-}  // namespace
 
 ApiSessionPort::~ApiSessionPort() = default;
 
-StoredTokenSession::StoredTokenSession(AppContext& context) : context_(context) {}
+StoredTokenSession::StoredTokenSession(AppContext& context) : context_(context) {
+  // The renewal may outlive this session by a suspended step: it asks through the alive flag.
+  renewal_ = std::make_unique<TokenRenewal>(
+      context, RenewalSessionView{
+                   [alive = alive_, this] { return *alive ? generation_.current() : 0; },
+                   [alive = alive_, this](quint64 g) { return *alive && isGenerationActive(g); },
+                   [alive = alive_, this] { return *alive && !invalidated_; },
+               });
+}
 StoredTokenSession::~StoredTokenSession() { *alive_ = false; }
 
 bool StoredTokenSession::isGenerationActive(quint64 generation) const {
@@ -36,66 +35,19 @@ QCoro::Task<std::optional<QString>> StoredTokenSession::accessToken() {
 void StoredTokenSession::beginSession() {
   generation_.bump();
   invalidated_ = false;
-  refreshes_.clear();
 }
 
 void StoredTokenSession::endSession() {
   generation_.bump();
   invalidated_ = true;
-  refreshes_.clear();
 }
 
 QCoro::Task<TokenRefreshOutcome> StoredTokenSession::refresh(quint64 generation,
                                                             QString rejectedToken) {
-  return refreshOrJoin(&context_, alive_, generation, std::move(rejectedToken));
+  return renewal_->refresh(generation, std::move(rejectedToken));
 }
 
-QCoro::Task<TokenRefreshOutcome> StoredTokenSession::refreshOrJoin(AppContext* context,
-                                                                  std::shared_ptr<bool> alive,
-                                                                  quint64 generation,
-                                                                  QString rejectedToken) {
-  auto& self = context->service<StoredTokenSession>();
-  if (!self.isGenerationActive(generation)) co_return TokenRefreshOutcome::superseded;
-  auto& flight = self.refreshes_[generation];
-  if (!flight.isRunning()) {
-    // A request that went out with the old token and came back after the
-    // renewal needs no second renewal.
-    auto current = co_await context->service<SecureStorage>().getAccessToken();
-    if (!*alive) co_return TokenRefreshOutcome::superseded;
-    if (!self.isGenerationActive(generation)) co_return TokenRefreshOutcome::superseded;
-    if (current && !current->isEmpty() && !rejectedToken.isEmpty() && *current != rejectedToken)
-      co_return TokenRefreshOutcome::renewed;
-  }
-  auto shared = self.refreshes_[generation].run(
-      [context, generation] { return runRefresh(context, generation); });
-  co_return co_await shared;
-}
-
-QCoro::Task<TokenRefreshOutcome> StoredTokenSession::runRefresh(AppContext* context,
-                                                               quint64 generation) {
-  auto& storage = context->service<SecureStorage>();
-  const std::optional<QString> refreshToken = co_await storage.getRefreshToken();
-  if (!refreshToken || refreshToken->isEmpty()) co_return TokenRefreshOutcome::rejected;
-  auto& api = context->service<ApiClient>();
-  Json body = Json::object();
-  body["refresh_token"] = refreshToken->toStdString();
-  auto call = api.post(QStringLiteral("/client-api/v1/auth/refresh"), std::move(body),
-                       std::nullopt, {}, false);
-  ApiEnvelope env = co_await std::move(call);
-  auto& self = context->service<StoredTokenSession>();
-  if (!self.isGenerationActive(generation)) co_return TokenRefreshOutcome::superseded;
-  const QString access = tokenText(env.data, "access_token");
-  const QString renewed = tokenText(env.data, "refresh_token");
-  if (env.code == 0 && !access.isEmpty() && !renewed.isEmpty()) {
-    co_await storage.saveTokens(access, renewed);
-    appLog("[auth] token refresh renewed");
-    co_return TokenRefreshOutcome::renewed;
-  }
-  if (isAuthRejectionCode(env.code)) co_return TokenRefreshOutcome::rejected;
-  const QString line = QStringLiteral("[auth] token refresh transient failure code=%1").arg(env.code);
-  appLog(line, LogLevel::warning);
-  co_return TokenRefreshOutcome::transient;
-}
+int StoredTokenSession::renewalCount() const { return renewal_->renewalCount(); }
 
 void StoredTokenSession::onAuthExpired(quint64 generation) {
   if (!isGenerationActive(generation)) return;

@@ -5,11 +5,10 @@
 #include <qcoro/qcorotask.h>
 
 #include <QString>
-#include <map>
+#include <memory>
 #include <optional>
 
 #include "foundation/async/generation.h"
-#include "foundation/async/shared_task.h"
 
 namespace quorvex {
 
@@ -33,9 +32,11 @@ class ApiSessionPort {
   virtual void onAuthExpired(quint64 generation) = 0;
 };
 
+class TokenRenewal;
+
 // The session as far as the API layer can keep it alone: tokens in memory
-// and in auth.bin (SecureStorage), renewal by POST auth/refresh, and a
-// generation that moves when the session ends. The accounts layer replaces
+// and in auth.bin (SecureStorage), the one token renewal, and a generation
+// that moves when the session ends. The accounts layer replaces
 // it with its own through ApiClient::setSessionPort.
 class StoredTokenSession final : public ApiSessionPort {
  public:
@@ -54,16 +55,15 @@ class StoredTokenSession final : public ApiSessionPort {
   // Ends the session locally: new generation, invalidated.
   void endSession();
 
+  // Renewals that stored new tokens.
+  int renewalCount() const;
+
  private:
-  static QCoro::Task<TokenRefreshOutcome> runRefresh(AppContext* context, quint64 generation);
-  static QCoro::Task<TokenRefreshOutcome> refreshOrJoin(AppContext* context,
-                                                       std::shared_ptr<bool> alive,
-                                                       quint64 generation, QString rejectedToken);
   AppContext& context_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   Generation generation_;
   bool invalidated_ = false;
-  std::map<quint64, SingleFlight<TokenRefreshOutcome>> refreshes_;
+  std::unique_ptr<TokenRenewal> renewal_;
 };
 
 }  // namespace quorvex

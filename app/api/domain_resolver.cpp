@@ -13,6 +13,7 @@
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
 #include "platform/preferences_store.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 namespace {
@@ -46,6 +47,9 @@ void applyServerTimeValue(AppContext& context, qint64 serverTime) {
     prefs.setInt("client_server_time_offset", offset);
     prefs.setInt("client_server_time_fetched_at", now);
   } catch (...) {
+    appLog(QStringLiteral("[DomainResolver] server time offset not kept: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
 }
 
@@ -227,6 +231,9 @@ QCoro::Task<bool> DomainResolver::probeHost(DomainResolver* self, std::shared_pt
       }
     }
   } catch (...) {
+    appLog(QStringLiteral("[DomainResolver] endpoint catalog of the answer not applied: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
   if (!alive->alive) co_return false;
   co_await self->rememberSuccess(host);

@@ -14,6 +14,7 @@
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 namespace {
@@ -135,6 +136,7 @@ QCoro::Task<std::optional<QString>> EndpointService::runWebProbe(std::shared_ptr
         HttpAnswer a = co_await t->send(std::move(ex));
         reachable = (a.status >= 200 && a.status <= 399) || a.status == 401 || a.status == 403;
       } catch (...) {
+        // A host that cannot be reached is the probe's answer, not a fault.
       }
       --state->pending;
       if (reachable && state->result.complete(host)) {
@@ -162,6 +164,9 @@ QCoro::Task<std::optional<QString>> EndpointService::reachableWebHost() {
   try {
     found = co_await probe;
   } catch (...) {
+    appLog(QStringLiteral("[EndpointService] web host probe failed: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
     co_return std::nullopt;
   }
   co_return found ? found : std::optional<QString>(hosts.first());

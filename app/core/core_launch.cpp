@@ -17,6 +17,7 @@
 #include "foundation/async/duration_text.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/process/running_process.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 
@@ -258,6 +259,7 @@ QCoro::Task<std::shared_ptr<CoreProcess>> CoreLaunchInternals::startProcess(
     } catch (const ProcessStartError& e) {
       if (e.osError() > 0) code = e.osError();
     } catch (...) {
+      // Not a start error: no OS code; the message below describes it.
     }
     const QString message = describeException(failure);
     appLog(QStringLiteral("[core-start] direct Process.start failed (gen=%1 errorCode=%2): %3")
@@ -358,6 +360,9 @@ QCoro::Task<> CoreLauncher::stoppedCoresExited() {
     try {
       co_await exit;
     } catch (...) {
+      appLog(QStringLiteral("[core-start] waiting for a stopped core's exit failed: ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "foundation/logging/app_log.h"
 #include "foundation/logging/log_file_writer.h"
 #include "foundation/process/running_process.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 
@@ -148,6 +149,9 @@ QCoro::Task<> forgetOnExit(std::weak_ptr<bool> alive,
   try {
     co_await exited;
   } catch (...) {
+    appLog(QStringLiteral("[core-process] exit wait failed: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
   auto live = alive.lock();
   if (!live || !*live) co_return;

@@ -54,6 +54,7 @@ bool jsonTextMayHoldCredentials(const QString& rawText) {
     if (!parsed) return false;
     return holdsSecretKey(*parsed, 0);
   } catch (...) {
+    // Text that cannot be read counts as holding credentials, so it is never logged raw.
     return true;
   }
 }
@@ -66,6 +67,7 @@ void logRecoveryOnce(const QString& path, const QString& rawText, const QString&
       return;
     appLog(QStringLiteral("[settings-recovery] ") + message, LogLevel::warning);
   } catch (...) {
+    // The recovery log line itself failed: there is nowhere left to tell.
   }
 }
 
@@ -79,6 +81,7 @@ void reportColumnDamage(const QString& columnPath, const QString& rawText, const
   try {
     validJson = parseJson(rawText).has_value();
   } catch (...) {
+    // Not JSON: the line goes out without the raw text.
   }
   if (validJson && !jsonTextMayHoldCredentials(rawText))
     line += QStringLiteral(" raw=") + rawText.left(120) + QChar(0x2026);

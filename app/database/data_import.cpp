@@ -2,11 +2,28 @@
 
 #include "database/app_database.h"
 
+#include <type_traits>
+
 namespace quorvex {
 
 namespace {
 
 QCoro::Task<void> nothingToWrite() { co_return; }
+
+// Writes the records' rows; an import that replaces the tables also drops
+// the rows whose key it does not name.
+template <typename Record, typename ToRow, typename KeyOf>
+void upsertAndPrune(Batch& b, const QList<Record>& records, const TableInfo& table, bool replace,
+                    ToRow toRow, KeyOf keyOf) {
+  QList<std::invoke_result_t<ToRow, const Record&>> rows;
+  QList<SqlValue> keys;
+  for (const Record& r : records) {
+    rows.append(toRow(r));
+    keys.append(keyOf(r));
+  }
+  b.upsertAll(rows);
+  if (replace) b.deleteMatching(table, SqlPredicate::notAmong(table.primaryKey, keys));
+}
 
 }  // namespace
 
@@ -25,37 +42,12 @@ QCoro::Task<void> writeMigrationDataToDatabase(AppDatabase& db, QList<Profile> p
     for (const Profile& p : profiles) profileRows.append(profileToCompanion(p));
     ProfilesAccessor::upsertProfiles(b, profileRows);
 
-    QList<ScriptsCompanion> scriptRows;
-    QList<SqlValue> scriptIds;
-    for (const Script& s : scripts) {
-      scriptRows.append(scriptToCompanion(s));
-      scriptIds.append(s.id);
-    }
-    b.upsertAll(scriptRows);
-    if (replace)
-      b.deleteMatching(scriptsTable(),
-                       SqlPredicate::notAmong(scriptsTable().primaryKey, scriptIds));
-
-    QList<RulesCompanion> ruleRows;
-    QList<SqlValue> ruleIds;
-    for (const Rule& r : rules) {
-      ruleRows.append(ruleToCompanion(r));
-      ruleIds.append(r.id);
-    }
-    b.upsertAll(ruleRows);
-    if (replace)
-      b.deleteMatching(rulesTable(), SqlPredicate::notAmong(rulesTable().primaryKey, ruleIds));
-
-    QList<ProfileRuleLinksCompanion> linkRows;
-    QList<SqlValue> linkKeys;
-    for (const ProfileRuleLink& l : links) {
-      linkRows.append(profileRuleLinkToRow(l));
-      linkKeys.append(profileRuleLinkKey(l));
-    }
-    b.upsertAll(linkRows);
-    if (replace)
-      b.deleteMatching(profileRuleMappingTable(),
-                       SqlPredicate::notAmong(profileRuleMappingTable().primaryKey, linkKeys));
+    upsertAndPrune(b, scripts, scriptsTable(), replace, scriptToCompanion,
+                   [](const Script& r) { return SqlValue(r.id); });
+    upsertAndPrune(b, rules, rulesTable(), replace, ruleToCompanion,
+                   [](const Rule& r) { return SqlValue(r.id); });
+    upsertAndPrune(b, links, profileRuleMappingTable(), replace, profileRuleLinkToRow,
+                   profileRuleLinkKey);
   });
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/logging/app_log.h"
 #include "foundation/paths/folder_source.h"
 #include "platform/user_folders.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 
@@ -116,6 +117,9 @@ QCoro::Task<void> tightenDataFolderPermissions() {
   try {
     refused = co_await secureDataFolders();
   } catch (...) {
+    appLog(QStringLiteral("[paths] data folder permissions not checked: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
   for (const QString& line : refused)
     appLog(QStringLiteral("[paths] data folder refused: ") + line, LogLevel::warning);

@@ -402,6 +402,7 @@ RestructureResult restructureSafely(const std::string& yamlText,
       buildLog(std::string("[config-transform] restructure failed, returning raw yaml: ") +
                describeYamlError(e) + ": " + e.what());
     } catch (...) {
+      // The log line itself failed; the raw text is returned all the same.
     }
     RestructureResult raw;
     raw.yaml = yamlText;

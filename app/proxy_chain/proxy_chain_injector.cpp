@@ -6,6 +6,7 @@
 #include "config_build/chain_injection.h"
 #include "config_build/yaml_reader.h"
 #include "l10n/localized_message.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 namespace {
@@ -85,6 +86,8 @@ QCoro::Task<ChainInjectionOutcome> ProxyChainInjector::inject(
     try {
       enabled = settings_.current().enabled;
     } catch (...) {
+      warn("[ProxyChainInjector] chain settings unreadable, no chain this time: " +
+           describeException(std::current_exception()).toStdString());
       enabled = false;
     }
   }

@@ -20,6 +20,8 @@
 #include "foundation/files/file_ops.h"
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
+#include "foundation/async/failure.h"
+#include "foundation/logging/app_log.h"
 
 namespace quorvex {
 
@@ -144,6 +146,9 @@ QCoro::Task<void> sweepCorruptPreferenceCopies() {
         runOnWorker([folder, name, now, ops] { sweepCorruptCopiesIn(folder, name, now, *ops); });
     co_await sweeping;
   } catch (...) {
+    appLog(QStringLiteral("[settings] corrupt preference copies not swept: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
 }
 
@@ -186,6 +191,9 @@ QCoro::Task<bool> repairPreferencesFile() {
       QCoro::Task<void> writing = writeStringAtomically(path, QStringLiteral("{}"));
       co_await writing;
     } catch (...) {
+      appLog(QStringLiteral("[settings] empty preferences written in place: ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
       atomicWriteFailed = true;
     }
     if (atomicWriteFailed) {

@@ -15,21 +15,9 @@
 #include "foundation/json/json.h"
 #include "foundation/observable_value.h"
 #include "models/enums/screen_enums.h"
+#include "support/support_session_guard.h"
 
 namespace quorvex {
-
-// One chat surface's life: whom the chat session in the page belongs to.
-struct SupportLifeState {
-  SupportLifeMode mode = SupportLifeMode::closed;
-  int generation = 0;
-  std::optional<QString> seenSessionId;
-  std::optional<QString> resetSessionId;
-  bool resetIssued = false;
-  std::optional<Json> ownerRecord;
-  bool shown = false;
-  std::optional<QString> ownerUserId;
-  bool operator==(const SupportLifeState&) const = default;
-};
 
 // The full-window chat page.
 class SupportChatManager {

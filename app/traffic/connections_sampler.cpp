@@ -9,6 +9,7 @@
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 
@@ -41,6 +42,7 @@ void RateLimitedWarning::warn(const QString& message, Clock& clock) noexcept {
     suppressed_ = 0;
     appLog(line, LogLevel::warning);
   } catch (...) {
+    // The log line itself failed: there is nowhere to tell.
   }
 }
 
@@ -110,6 +112,7 @@ void ConnectionsSampler::info(const QString& text) {
   try {
     appLog(QStringLiteral("[conn-sampler] ") + text);
   } catch (...) {
+    // The log line itself failed: there is nowhere to tell.
   }
 }
 
@@ -124,6 +127,9 @@ void ConnectionsSampler::notify() {
     try {
       l.call(state_);
     } catch (...) {
+      appLog(QStringLiteral("[conn-sampler] listener threw: ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
     }
   }
 }
@@ -191,6 +197,7 @@ QCoro::Task<> ConnectionsSampler::resumeAfter(std::weak_ptr<ConnectionsSampler> 
   try {
     co_await fetch;
   } catch (...) {
+    // The poll logs the fetch's failure; this only waits for its end.
   }
   auto self = weak.lock();
   if (self && self->generation_ == generation && self->isActive() && !self->tickPending()) self->tick();
@@ -244,7 +251,7 @@ QCoro::Task<> ConnectionsSampler::settle(std::weak_ptr<ConnectionsSampler> weak,
   } catch (const std::exception& e) {
     failure = QString::fromUtf8(e.what());
   } catch (...) {
-    failure = QStringLiteral("unknown error");
+    failure = describeException(std::current_exception());
   }
   auto self = weak.lock();
   if (!self) co_return;

@@ -13,6 +13,7 @@
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
 #include "secure_storage/crypto/installation_identity.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 
@@ -54,6 +55,9 @@ QCoro::Task<bool> readTrafficSampleEnabled(AppContext* context) {
     auto opening = store->open();
     co_await opening;
   } catch (...) {
+    appLog(QStringLiteral("[traffic-sample] preferences not opened; sampling stays on: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
     co_return true;
   }
   co_return store ? store->getBool(kTrafficSampleEnabledKey).value_or(true) : true;
@@ -102,6 +106,9 @@ void TrafficSampler::bumpChangeNotifier() {
     try {
       l(changeNotifier_);
     } catch (...) {
+      appLog(QStringLiteral("[traffic-sample] change listener threw: ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
     }
   }
 }
@@ -590,6 +597,9 @@ void TrafficSampler::armMaintenance(std::chrono::milliseconds delay) {
       try {
         co_await run;
       } catch (...) {
+        appLog(QStringLiteral("[traffic-sample] maintenance failed: ") +
+                   describeException(std::current_exception()),
+               LogLevel::warning);
       }
       auto self = weak.lock();
       if (self && self->started_ && self->sessionGen_ == gens.session && self->accountId_ == gens.account)

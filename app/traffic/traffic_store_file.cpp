@@ -72,6 +72,7 @@ void logTrafficSample(const QString& text, LogLevel level) noexcept {
   try {
     appLog(QStringLiteral("[traffic-sample] ") + text, level);
   } catch (...) {
+    // The log line itself failed: there is nowhere to tell.
   }
 }
 
@@ -258,12 +259,13 @@ TrafficStoreLoad loadTrafficStore(FileOps& ops, const QString& path, qint64 acco
   if (spare.kind == CopyVerdict::good) {
     if (primary.kind == CopyVerdict::bad) setAside(ops, path, nowMs);
     // A missing primary beside a good backup is a replace that died between
-    // its renames: the backup becomes the file again.
-    if (!ops.status(path)) {
-      try {
-        ops.rename(backup, path);
-      } catch (const std::exception&) {
-      }
+    // its renames: the backup becomes the file again, never over a save
+    // that landed meanwhile.
+    try {
+      restoreFromBackupSync(ops, path);
+    } catch (const std::exception& e) {
+      logTrafficSample(QStringLiteral("restore from .bak failed: ") + QString::fromUtf8(e.what()),
+                       LogLevel::warning);
     }
     out.result = HydrateResult::ok;
     out.history = std::move(spare.history);

@@ -1,5 +1,6 @@
 // The providers page: its two sections by exact type, and the update of
 // all providers with its busy flags, group refresh and failures.
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -151,6 +152,9 @@ TEST_F(ProvidersPageTest, UploadWritesThePathLoadsTheTextAndRefreshes) {
   QFile written(path);
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   EXPECT_EQ(written.readAll(), *picked);
+  // Through the one atomic writer: private to the user, no temporary left.
+  EXPECT_EQ(written.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+  EXPECT_EQ(QDir(dir.path() + "/providers").entryList(QDir::Files), QStringList{"extra.yaml"});
   EXPECT_EQ(sideLoaded, QStringList{"extra=" + QString::fromUtf8(*picked)});
   EXPECT_EQ(state.providersProvider.value().first().count, 42);  // fetched again from the core
   EXPECT_EQ(groupRefreshes, 1);

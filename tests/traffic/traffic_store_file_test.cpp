@@ -250,6 +250,33 @@ TEST_F(TrafficStoreFileTest, DamageFallsBackToTheBackupOrStartsFreshWithoutLosin
   }
 }
 
+// A save lands between the load's look at the missing file and its restore
+// of the backup.
+class SaveLandsBeforeRestoreOps : public FileOps {
+ public:
+  QByteArray landed;
+  void renameNoReplace(const QString& from, const QString& to) override {
+    QFile f(to);
+    if (f.open(QIODevice::WriteOnly)) f.write(landed);
+    f.close();
+    FileOps::renameNoReplace(from, to);
+  }
+};
+
+TEST_F(TrafficStoreFileTest, TheBackupIsNeverRestoredOverASaveThatLandedMeanwhile) {
+  QDir().mkpath(folder());
+  writeFile(path() + ".bak", sealed(sampleHistory(7, 1)));
+  SaveLandsBeforeRestoreOps racing;
+  racing.landed = sealed(sampleHistory(7, 2));
+  TrafficStoreLoad l = loadTrafficStore(racing, path(), 7, testKey(), kNow);
+  ASSERT_EQ(l.result, HydrateResult::ok);
+  EXPECT_EQ(*l.history, sampleHistory(7, 1));
+  QFile saved(path());
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll(), racing.landed);
+  EXPECT_EQ(files(), (QStringList{"u7.bin", "u7.bin.bak"}));
+}
+
 // Reading fails for a reason that may pass: nothing is judged or moved.
 class FailingStatusOps : public FileOps {
  public:

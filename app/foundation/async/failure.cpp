@@ -9,6 +9,7 @@ QString describeException(const std::exception_ptr& error, const QString& none) 
   } catch (const std::exception& e) {
     return QString::fromUtf8(e.what());
   } catch (...) {
+    // Not a standard exception: it carries no text.
     return QStringLiteral("unknown error");
   }
 }

@@ -21,6 +21,7 @@ bool failedWith(const std::exception_ptr& error) {
   } catch (const E&) {
     return true;
   } catch (...) {
+    // Another type: the answer is no.
   }
   return false;
 }

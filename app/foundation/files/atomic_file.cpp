@@ -42,7 +42,7 @@ std::optional<QString> runWithin(std::chrono::milliseconds limit, std::function<
     } catch (const std::exception& e) {
       failure = QString::fromUtf8(e.what());
     } catch (...) {
-      failure = QStringLiteral("unknown failure");
+      failure = describeException(std::current_exception(), QStringLiteral("unknown failure"));
     }
     std::lock_guard lock(state->mutex);
     state->failure = std::move(failure);

@@ -7,6 +7,7 @@
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_system_error.h"
 #include "foundation/logging/app_log.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 
@@ -62,6 +63,10 @@ void writeFileWithBackupSync(FileOps& ops, const QString& path, QByteArrayView b
       try {
         if (ops.status(backup) && !ops.status(path)) ops.rename(backup, path);
       } catch (...) {
+        appLog(QStringLiteral("[secure-store] %1 not put back after a failed replace: ")
+                       .arg(QFileInfo(path).fileName()) +
+                   describeException(std::current_exception()),
+               LogLevel::warning);
       }
     }
     throw;

@@ -11,6 +11,8 @@
 #include <cerrno>
 
 #include "foundation/app_context.h"
+#include "foundation/async/failure.h"
+#include "foundation/logging/app_log.h"
 
 namespace quorvex {
 
@@ -274,6 +276,8 @@ void UniqueFd::release() noexcept {
   try {
     ops_->closeFile(std::exchange(fd_, -1), path_);
   } catch (...) {
+    appLog(QStringLiteral("[files] close failed: ") + describeException(std::current_exception()),
+           LogLevel::warning);
   }
 }
 

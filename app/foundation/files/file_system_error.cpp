@@ -29,6 +29,7 @@ int osErrorOf(const std::exception_ptr& error) {
   } catch (const FileSystemError& e) {
     return e.osError();
   } catch (...) {
+    // Not a file-system error: it has no OS error code.
   }
   return 0;
 }

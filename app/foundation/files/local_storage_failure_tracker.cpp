@@ -148,7 +148,8 @@ void LocalStorageFailureTracker::report(LocalStorageSite site, const QString& er
     internalFailure(QStringLiteral("report(%1)").arg(memberName(site)),
                     QString::fromUtf8(e.what()));
   } catch (...) {
-    internalFailure(QStringLiteral("report(%1)").arg(memberName(site)), QStringLiteral("unknown"));
+    internalFailure(QStringLiteral("report(%1)").arg(memberName(site)),
+                    describeException(std::current_exception()));
   }
 }
 
@@ -158,6 +159,7 @@ void LocalStorageFailureTracker::report(LocalStorageSite site, const std::except
   try {
     text = QString::fromUtf8(error.what());
   } catch (...) {
+    // The failure's own text cannot be had; a noexcept reporter drops the report rather than throw.
     return;
   }
   report(site, text, std::move(path));
@@ -169,6 +171,7 @@ void LocalStorageFailureTracker::report(LocalStorageSite site, const std::except
   try {
     text = describeException(error, QStringLiteral("null"));
   } catch (...) {
+    // The failure's own text cannot be had; a noexcept reporter drops the report rather than throw.
     return;
   }
   report(site, text, std::move(path));
@@ -186,6 +189,8 @@ void LocalStorageFailureTracker::resolve(LocalStorageSite site) noexcept {
     internalFailure(QStringLiteral("resolve(%1)").arg(memberName(site)),
                     QString::fromUtf8(e.what()));
   } catch (...) {
+    internalFailure(QStringLiteral("resolve(%1)").arg(memberName(site)),
+                    describeException(std::current_exception()));
   }
 }
 
@@ -201,6 +206,7 @@ void LocalStorageFailureTracker::resolveAll() noexcept {
   } catch (const std::exception& e) {
     internalFailure(QStringLiteral("resolveAll"), QString::fromUtf8(e.what()));
   } catch (...) {
+    internalFailure(QStringLiteral("resolveAll"), describeException(std::current_exception()));
   }
 }
 

@@ -19,6 +19,7 @@
 #include "foundation/logging/app_log.h"
 #include "foundation/paths/folder_source.h"
 #include "foundation/process/proc_identity.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 
@@ -84,6 +85,7 @@ QCoro::Task<int> tightenShared(QString folder, milliseconds limit, int* osError)
         try {
           co_await run;
         } catch (...) {
+          // The run logs its own failure; the entry goes either way.
         }
         if (auto s = weak.lock()) {
           auto it = s->tightening.find(folder);
@@ -346,6 +348,7 @@ QCoro::Task<> cleanUpLateWrite(QString file, QString reason) {
                            file),
            LogLevel::warning);
   } catch (...) {
+    // The log line itself failed: there is nowhere to tell.
   }
 }
 
@@ -445,6 +448,7 @@ QCoro::Task<ScanResult> scanFolderBounded(QString folder, QString label, QString
         err = e.osError();
         opening = e.message() == QLatin1String("Cannot open directory");
       } catch (...) {
+        // Not a file-system error: no OS code, handled as any other listing failure below.
       }
       if (err == ENOENT) {
         result.folderMissing = true;
@@ -615,6 +619,9 @@ QCoro::Task<std::vector<QString>> fallbackFoldersToSweep(milliseconds budget) {
     auto resolving = resolveTransientFolder();
     transient = co_await std::move(resolving);
   } catch (...) {
+    appLog(kTag + QStringLiteral(" transient folder unresolved; recorded folders only: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
     co_return out;
   }
   const QString root = QFileInfo(transient).path();
@@ -625,6 +632,9 @@ QCoro::Task<std::vector<QString>> fallbackFoldersToSweep(milliseconds budget) {
     auto support = supportFolderOf(AppContext::current());
     supportRoot = co_await support;
   } catch (...) {
+    appLog(kTag + QStringLiteral(" support folder unresolved; left for the next sweep: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
   if (QDir::cleanPath(supportRoot) == QDir::cleanPath(root)) supportRoot.clear();
   static const QRegularExpression fallbackName(
@@ -680,6 +690,9 @@ QCoro::Task<std::vector<ManagedTempSweepStats>> sweepTransientFolders(millisecon
     auto resolving = resolveTransientFolder();
     transient = co_await std::move(resolving);
   } catch (...) {
+    appLog(kTag + QStringLiteral(" transient folder unresolved; nothing swept: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
     co_return all;
   }
   auto first = sweepManagedFolder(transient, QStringLiteral("private"), minAge, total.remaining());

@@ -59,6 +59,7 @@ void appLog(const QString& message, LogLevel level) noexcept {
     printToConsole(level, text);
     publishLogEntry(Log::now(level, text));
   } catch (...) {
+    // The logger itself failed (noexcept): there is nowhere to tell.
   }
 }
 

@@ -171,6 +171,7 @@ QCoro::Task<Completer<void>> enterGate(std::shared_ptr<Core> c) {
     try {
       co_await busy;
     } catch (...) {
+      // The gate's previous holder reports its own failure; only its end is awaited.
     }
   }
   Completer<void> mine;
@@ -203,6 +204,7 @@ QCoro::Task<void> openIfNeeded(std::shared_ptr<Core> c) {
     SharedTask<QString> lookup = supportFolderOf(*c->context);
     support = co_await lookup;
   } catch (...) {
+    // Without the support folder the file log stays closed; the console still has every line.
     co_return;
   }
   const QString folder = support + QLatin1String("/runtime_logs");
@@ -284,6 +286,7 @@ QCoro::Task<void> runFlush(std::shared_ptr<Core> c) {
       co_await checkSize(c);
     }
   } catch (...) {
+    // A failed write of the log file cannot be told in it; the console has every line.
   }
   leaveGate(c, mine);
 }
@@ -367,6 +370,7 @@ void LogFileWriter::checkpoint(const QString& name, const CheckpointFields& fiel
     }
     enqueueLine(line);
   } catch (...) {
+    // A checkpoint that cannot be formatted is dropped: it is itself the log.
   }
 }
 
@@ -418,6 +422,7 @@ QCoro::Task<void> LogFileWriter::purge() {
         logPath = support + QLatin1String("/runtime_logs/runtime.log");
         rolledPath = support + QLatin1String("/runtime_logs/runtime.log.1");
       } catch (...) {
+        // Without the support folder there is no file to remove.
       }
     }
     auto removeFiles = [fd, logPath, rolledPath] {
@@ -429,6 +434,7 @@ QCoro::Task<void> LogFileWriter::purge() {
     co_await removing;
     c->opened = false;
   } catch (...) {
+    // A failed clear cannot be told in the log it clears; the next open starts it anew.
   }
   leaveGate(c, mine);
 }
@@ -449,6 +455,8 @@ QCoro::Task<QByteArray> LogFileWriter::readAll() {
     QByteArray bytes = co_await reading;
     co_return bytes;
   } catch (...) {
+    // An unreadable log reads as empty, which its viewer shows; a line
+    // logged here would feed the very log being read.
     co_return QByteArray();
   }
 }

@@ -34,6 +34,7 @@ struct RunLog {
                  .arg(event, executable, arguments.join(QStringLiteral(", ")), error),
              level);
     } catch (...) {
+      // The log line itself failed in a noexcept reporter: there is nowhere to tell.
     }
   }
   void failure(const QString& event, const std::exception_ptr& error) const noexcept {

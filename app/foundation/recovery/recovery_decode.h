@@ -79,6 +79,7 @@ R recoveryDecode(const Json& object, const QString& basePath,
       (void)reader(candidate);
       return true;
     } catch (...) {
+      // A probe: a reader that refuses the candidate answers no.
       return false;
     }
   };

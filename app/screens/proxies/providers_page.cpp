@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -14,6 +13,7 @@
 #include "core/core_calls.h"
 #include "foundation/async/worker.h"
 #include "foundation/async/shared_task.h"
+#include "foundation/files/atomic_file.h"
 #include "ui_common/dialogs/run_guarded.h"
 #include "ui_common/views/rotating_icon.h"
 #include "ui_common/views/usage_bars.h"
@@ -73,15 +73,11 @@ QCoro::Task<QString> sideLoadOn(std::weak_ptr<CoreConnection> link, QString name
 }
 
 QCoro::Task<> writeInPlace(QString path, QByteArray bytes) {
-  auto writing = runOnWorker([path, bytes] {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    file.write(bytes);
-    return file.commit() ? QString() : file.errorString();
-  });
-  const QString error = co_await std::move(writing);
-  if (!error.isEmpty()) throw std::runtime_error((path + QStringLiteral(": ") + error).toStdString());
+  auto folder = runOnWorker([path] { return QDir().mkpath(QFileInfo(path).absolutePath()); });
+  if (!co_await std::move(folder))
+    throw std::runtime_error((path + QStringLiteral(": the folder cannot be created")).toStdString());
+  auto writing = writeBytesAtomically(std::move(path), std::move(bytes));
+  co_await std::move(writing);
 }
 
 // A core error text becomes the failure the safe-run helper tells.

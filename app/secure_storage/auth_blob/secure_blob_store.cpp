@@ -242,6 +242,8 @@ std::optional<AuthBlobRecord> SecureBlobStore::decodeAuthBlob(QByteArrayView fil
     if (!valid) return std::nullopt;
     return record;
   } catch (...) {
+    // An unreadable record is none, as with a wrong key (the caller tries
+    // the other one); the error text could quote decrypted bytes.
     return std::nullopt;
   }
 }

@@ -57,6 +57,7 @@ void logDirectTiming(const QString& label, qint64 workerMs, const DirectStageRes
                .arg(r.rawLength)
                .arg(r.compressedLength));
   } catch (...) {
+    // The measurement line itself failed: there is nowhere to tell.
   }
 }
 

@@ -26,6 +26,7 @@
 #include "secure_storage/vault/profile_owner_lock.h"
 #include "secure_storage/vault/profile_store_errors.h"
 #include "secure_storage/vault/ready_registry.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 
@@ -420,6 +421,9 @@ QCoro::Task<std::optional<PackMaterial>> listColdSidecars(qint64 profileId, QStr
   try {
     generation = sidecarGeneration(binBytes);
   } catch (...) {
+    appLog(QStringLiteral("[vault-persistent] sidecar generation unreadable: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
     co_return std::nullopt;
   }
   const QString base = QStringLiteral("%1.vault-%2").arg(profileId).arg(generation);

@@ -1,4 +1,4 @@
-#include "api/support_session_guard.h"
+#include "support/support_session_guard.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -25,6 +25,13 @@ QString taintKey(const QString& pinned, const QString& fresh) {
   return "taint|" + shortSessionDigest(pinned) + "," + shortSessionDigest(fresh);
 }
 
+// The record as stored: a text as it is, anything else in its JSON form.
+QString recordText(const std::optional<Json>& record) {
+  if (!record || record->is_null()) return {};
+  if (record->is_string()) return QString::fromStdString(record->get<std::string>());
+  return QString::fromStdString(record->dump());
+}
+
 }  // namespace
 
 bool isSessionIdentifier(const QString& text) {
@@ -40,56 +47,56 @@ QString shortSessionDigest(const QString& identifier) {
 
 QString sessionLogName(const QString& identifier) { return "sid#" + shortSessionDigest(identifier); }
 
-SupportSessionDecision decideSupportSession(SupportSessionGuard& g, const QString& id,
-                                            bool canonical, quint64 readGeneration,
+SupportSessionDecision decideSupportSession(SupportLifeState& g, const QString& id,
+                                            bool canonical, int readGeneration,
                                             const std::optional<ActiveLogin>& login,
                                             bool bindAllowed) {
-  if (g.state == SupportSessionState::closed) return none("closed");
+  if (g.mode == SupportLifeMode::closed) return none("closed");
   if (readGeneration != g.generation) return none("superseded");
   if (!isSessionIdentifier(id)) return none("shape");
   if (!canonical) return none("not canonical");
-  switch (g.state) {
-    case SupportSessionState::tainted: return none("tainted");
-    case SupportSessionState::settling:
-      if (!g.pinned) {
+  switch (g.mode) {
+    case SupportLifeMode::tainted: return none("tainted");
+    case SupportLifeMode::settling:
+      if (!g.seenSessionId) {
         if (!login) return none("settling no login");
-        g.pinned = id;
+        g.seenSessionId = id;
         return with(SupportSessionAction::settle, id);
       }
-      if (*g.pinned != id) {
-        g.state = SupportSessionState::tainted;
-        return with(SupportSessionAction::writeTaint, {}, taintKey(*g.pinned, id));
+      if (*g.seenSessionId != id) {
+        g.mode = SupportLifeMode::tainted;
+        return with(SupportSessionAction::writeTaint, {}, taintKey(*g.seenSessionId, id));
       }
       if (!g.resetIssued) return with(SupportSessionAction::settle, id);
-      return with(SupportSessionAction::wipeVerified, {}, g.verifiedRecord.value_or(QString()));
-    case SupportSessionState::normal:
-      if (g.pinned && *g.pinned != id) {
-        g.state = SupportSessionState::tainted;
-        return with(SupportSessionAction::writeTaint, {}, taintKey(*g.pinned, id));
+      return with(SupportSessionAction::wipeVerified, {}, recordText(g.ownerRecord));
+    case SupportLifeMode::normal:
+      if (g.seenSessionId && *g.seenSessionId != id) {
+        g.mode = SupportLifeMode::tainted;
+        return with(SupportSessionAction::writeTaint, {}, taintKey(*g.seenSessionId, id));
       }
-      g.pinned = id;
+      g.seenSessionId = id;
       if (!login) return none("pinned no login");
-      if (login->accountId != g.ownerAccount) return none("pinned, shown to another login");
+      if (login->accountId != g.ownerUserId.value_or(QString())) return none("pinned, shown to another login");
       return with(bindAllowed ? SupportSessionAction::bind : SupportSessionAction::claim, id);
-    case SupportSessionState::wiping:
+    case SupportLifeMode::wiping:
       if (!g.resetIssued) {
-        g.resetIdentifier = id;
+        g.resetSessionId = id;
         g.resetIssued = true;
         ++g.generation;
         return with(SupportSessionAction::issueReset);
       }
-      if (g.resetIdentifier && *g.resetIdentifier == id) return none("reset pending");
-      g.state = SupportSessionState::settling;
-      g.pinned = id;
-      g.resetIdentifier.reset();
-      return with(SupportSessionAction::wipeVerified, {}, g.verifiedRecord.value_or(QString()));
-    case SupportSessionState::closed: break;
+      if (g.resetSessionId && *g.resetSessionId == id) return none("reset pending");
+      g.mode = SupportLifeMode::settling;
+      g.seenSessionId = id;
+      g.resetSessionId.reset();
+      return with(SupportSessionAction::wipeVerified, {}, recordText(g.ownerRecord));
+    case SupportLifeMode::closed: break;
   }
   return none("closed");
 }
 
-bool isPinnedTo(const SupportSessionGuard& g, const QString& id) {
-  return g.state == SupportSessionState::normal && g.pinned && *g.pinned == id;
+bool isPinnedTo(const SupportLifeState& g, const QString& id) {
+  return g.mode == SupportLifeMode::normal && g.seenSessionId && *g.seenSessionId == id;
 }
 
 QString describeChatHost(const QUrl& url, bool canonical) {
@@ -106,7 +113,7 @@ bool olderThanHalfHour(const QDateTime& time, const QDateTime& now) {
   return time.msecsTo(now) * 1000 > 1799999999LL;
 }
 
-bool stillCurrent(const SupportSessionGuard& g, quint64 readGeneration, const QString& id,
+bool stillCurrent(const SupportLifeState& g, int readGeneration, const QString& id,
                   const std::function<bool()>& check) {
   return g.generation == readGeneration && isPinnedTo(g, id) && (!check || check());
 }

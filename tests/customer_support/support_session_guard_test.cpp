@@ -1,7 +1,7 @@
 // The chat session guard's decisions, as a table of reads in sequence.
 #include <gtest/gtest.h>
 
-#include "api/support_session_guard.h"
+#include "support/support_session_guard.h"
 
 namespace quorvex {
 namespace {
@@ -15,10 +15,10 @@ struct Read {
   bool login;
   SupportSessionAction action;
   const char* reason;
-  SupportSessionState after;
+  SupportLifeMode after;
 };
 
-void play(SupportSessionGuard guard, const std::vector<Read>& reads) {
+void play(SupportLifeState guard, const std::vector<Read>& reads) {
   for (size_t i = 0; i < reads.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "read " << i);
     const Read& r = reads[i];
@@ -26,20 +26,20 @@ void play(SupportSessionGuard guard, const std::vector<Read>& reads) {
     const auto d = decideSupportSession(guard, r.id, r.canonical, guard.generation, login, true);
     EXPECT_EQ(d.action, r.action);
     EXPECT_EQ(d.reason, QString::fromLatin1(r.reason));
-    EXPECT_EQ(guard.state, r.after);
+    EXPECT_EQ(guard.mode, r.after);
   }
 }
 
-SupportSessionGuard opened(SupportSessionState state) {
-  SupportSessionGuard g;
-  g.state = state;
-  g.ownerAccount = "42";
-  g.verifiedRecord = "record-1";
+SupportLifeState opened(SupportLifeMode mode) {
+  SupportLifeState g;
+  g.mode = mode;
+  g.ownerUserId = "42";
+  g.ownerRecord = "record-1";
   return g;
 }
 
 using A = SupportSessionAction;
-using S = SupportSessionState;
+using S = SupportLifeMode;
 
 TEST(SupportSessionGuard, NormalBindsThenTaintsOnASecondSession) {
   play(opened(S::normal), {
@@ -56,7 +56,7 @@ TEST(SupportSessionGuard, RefusalsComeBeforeState) {
                               {kA, false, true, A::none, "not canonical", S::normal},
                               {kA, true, false, A::none, "pinned no login", S::normal},
                           });
-  play(SupportSessionGuard{}, {{kA, true, true, A::none, "closed", S::closed}});
+  play(SupportLifeState{}, {{kA, true, true, A::none, "closed", S::closed}});
 }
 
 TEST(SupportSessionGuard, WipingIssuesOneResetThenSettlesOnTheNewSession) {
@@ -70,7 +70,7 @@ TEST(SupportSessionGuard, WipingIssuesOneResetThenSettlesOnTheNewSession) {
 
 TEST(SupportSessionGuard, AReadBegunBeforeTheResetIsSuperseded) {
   auto g = opened(S::wiping);
-  const quint64 before = g.generation;
+  const int before = g.generation;
   decideSupportSession(g, kA, true, before, ActiveLogin{"42"}, true);
   const auto late = decideSupportSession(g, kB, true, before, ActiveLogin{"42"}, true);
   EXPECT_EQ(late.reason, "superseded");
@@ -84,6 +84,26 @@ TEST(SupportSessionGuard, AnotherAccountSeesNoBindAndTaintKeyNamesBothDigests) {
   EXPECT_EQ(d.record, "taint|" + shortSessionDigest(kA) + "," + shortSessionDigest(kB));
   EXPECT_EQ(shortSessionDigest(kA).size(), 16);
   EXPECT_EQ(sessionLogName(kA), "sid#" + shortSessionDigest(kA));
+}
+
+TEST(SupportSessionGuard, AWipeIsCheckedAgainstTheStoredRecordAsStored) {
+  const struct {
+    std::optional<Json> record;
+    QString expected;
+  } cases[] = {
+      {Json("record-1"), "record-1"},
+      {std::nullopt, ""},
+      {Json(nullptr), ""},
+      {Json{{"owner", "42"}}, R"({"owner":"42"})"},
+  };
+  for (const auto& c : cases) {
+    auto g = opened(S::wiping);
+    g.ownerRecord = c.record;
+    decideSupportSession(g, kA, true, g.generation, ActiveLogin{"42"}, true);
+    const auto d = decideSupportSession(g, kB, true, g.generation, ActiveLogin{"42"}, true);
+    EXPECT_EQ(d.action, A::wipeVerified);
+    EXPECT_EQ(d.record, c.expected);
+  }
 }
 
 TEST(SupportSessionGuard, TimeWindows) {

@@ -1,0 +1,74 @@
+// The one token renewal under concurrent rejections: the requests the
+// pipeline retries and the callers that ask the session owner directly all
+// join one POST auth/refresh.
+#include <vector>
+
+#include "account_test_support.h"
+#include "api/api_session_port.h"
+#include "foundation/async/shared_task.h"
+
+namespace quorvex::test {
+namespace {
+
+class TokenRenewalTest : public AccountDoubleTest {};
+
+TEST_F(TokenRenewalTest, ConcurrentRejectionsAndDirectCallersMakeOneRenewal) {
+  ASSERT_EQ(signInDemo().code, 0);
+  const auto oldAccess = waitRethrow(storage().getAccessToken());
+  ASSERT_TRUE(oldAccess);
+  const quint64 g = auth().currentGeneration();
+  service().control("POST", "/__control/expire-tokens");
+  service().control("POST", "/__control/requests/clear");
+  std::vector<SharedTask<ApiEnvelope>> calls;
+  for (int i = 0; i < 5; ++i)
+    calls.push_back(SharedTask<ApiEnvelope>::start(api().get("/client-api/v1/user/info")));
+  auto direct = SharedTask<TokenRefreshOutcome>::start(auth().refresh(g, *oldAccess));
+  for (auto& c : calls) EXPECT_EQ(waitRethrow(c.wait()).code, 0);
+  EXPECT_EQ(waitRethrow(direct.wait()), TokenRefreshOutcome::renewed);
+  EXPECT_EQ(requestsTo("/client-api/v1/auth/refresh"), 1u);
+  EXPECT_EQ(auth().renewalCount(), 1);
+
+  // A rejection that carried the old bearer and arrives after the renewal
+  // finds it done.
+  EXPECT_EQ(waitRethrow(auth().refresh(g, *oldAccess)), TokenRefreshOutcome::renewed);
+  EXPECT_EQ(requestsTo("/client-api/v1/auth/refresh"), 1u);
+  EXPECT_EQ(auth().renewalCount(), 1);
+}
+
+TEST_F(TokenRenewalTest, ConcurrentCallersOfARevokedSessionShareOneRejection) {
+  ASSERT_EQ(signInDemo().code, 0);
+  const auto bearer = waitRethrow(storage().getAccessToken());
+  ASSERT_TRUE(bearer);
+  const quint64 g = auth().currentGeneration();
+  service().control("POST", "/__control/expire-tokens");
+  service().control("POST", "/__control/revoke-refresh");
+  service().control("POST", "/__control/requests/clear");
+  auto a = SharedTask<TokenRefreshOutcome>::start(auth().refresh(g, *bearer));
+  auto b = SharedTask<TokenRefreshOutcome>::start(auth().refresh(g, *bearer));
+  EXPECT_EQ(waitRethrow(a.wait()), TokenRefreshOutcome::rejected);
+  EXPECT_EQ(waitRethrow(b.wait()), TokenRefreshOutcome::rejected);
+  EXPECT_EQ(requestsTo("/client-api/v1/auth/refresh"), 1u);
+  EXPECT_EQ(auth().renewalCount(), 0);
+  EXPECT_FALSE(waitRethrow(storage().hasTokens()));
+}
+
+// Without the accounts layer the API's own session renews through the same
+// single flight.
+TEST_F(TokenRenewalTest, TheApiLayersOwnSessionRenewsOnceToo) {
+  ASSERT_EQ(signInDemo().code, 0);
+  auto& own = context().service<StoredTokenSession>();
+  api().setSessionPort(&own);
+  own.beginSession();
+  service().control("POST", "/__control/expire-tokens");
+  service().control("POST", "/__control/requests/clear");
+  std::vector<SharedTask<ApiEnvelope>> calls;
+  for (int i = 0; i < 4; ++i)
+    calls.push_back(SharedTask<ApiEnvelope>::start(api().get("/client-api/v1/user/info")));
+  for (auto& c : calls) EXPECT_EQ(waitRethrow(c.wait()).code, 0);
+  EXPECT_EQ(requestsTo("/client-api/v1/auth/refresh"), 1u);
+  EXPECT_EQ(own.renewalCount(), 1);
+  EXPECT_EQ(auth().renewalCount(), 0);
+}
+
+}  // namespace
+}  // namespace quorvex::test
