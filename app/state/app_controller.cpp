@@ -104,13 +104,23 @@ void AppController::attach() {
     link->eventHub().addListener(this);
     connections_.append(QObject::connect(&link->health(), &CoreCallHealthTracker::degradedChanged,
                                          [weak](bool degraded) {
-                                           if (auto self = weak.lock())
+                                           if (auto self = weak.lock()) {
                                              self->state_.coreIpcUnreachableProvider.set(degraded);
+                                             self->coreHealthChanged(degraded);
+                                           }
                                          }));
     state_.coreIpcUnreachableProvider.set(link->health().isDegraded());
   }
   auto& coreStatus = context_->service<CoreStatusProvider>().status;
   state_.coreStatusProvider.set(coreStatus.value());
+  liveness_ = std::make_unique<CoreLiveness>(
+      connection_,
+      [weak] {
+        auto self = weak.lock();
+        return self && self->state_.coreStatusProvider.value() == CoreStatus::connected;
+      },
+      clock());
+  liveness_->start();
   coreStatusMirror_ = coreStatus.addNotifier([weak, &coreStatus] {
     if (auto self = weak.lock()) self->state_.coreStatusProvider.set(coreStatus.value());
   });
@@ -157,6 +167,8 @@ void AppController::attach() {
 void AppController::detach() {
   if (!attached_) return;
   attached_ = false;
+  liveness_.reset();
+  hangBudget_.reset();
   if (auto link = connection_.lock()) link->eventHub().removeListener(this);
   for (const auto& c : connections_) QObject::disconnect(c);
   connections_.clear();
@@ -544,6 +556,36 @@ void AppController::groupsFailed(const QString& error, const Guard& guard) {
                .arg(describeException(std::current_exception())),
            LogLevel::warning);
   }
+}
+
+void AppController::coreHealthChanged(bool degraded) {
+  if (!degraded) {
+    if (hangBudget_) appLog(QStringLiteral("[core-health] the core answers again"));
+    hangBudget_.reset();
+    return;
+  }
+  appLog(QStringLiteral("[core-health] the core is not answering (3 of its last 5 calls failed); "
+                        "shown as unreachable"),
+         LogLevel::warning);
+  std::weak_ptr<AppController> weak = weak_from_this();
+  hangBudget_ = clock().startSingleShot(kCoreHangBudget, [weak] {
+    if (auto self = weak.lock()) self->coreStillNotAnswering();
+  });
+}
+
+void AppController::coreStillNotAnswering() {
+  auto link = connection_.lock();
+  if (!link || !link->health().isDegraded()) return;
+  if (!desired_.desired) {
+    appLog(QStringLiteral("[core-health] still not answering, but no start intent — left "
+                          "unreachable for the user's retry"));
+    return;
+  }
+  if (!ports_.recoveryIdle()) return;
+  appLog(QStringLiteral("[core-health] still not answering after %1 s — recovery restarts it")
+             .arg(kCoreHangBudget.count() / 1000),
+         LogLevel::warning);
+  ports_.markStartupFailed(StartupFailureReason::coreDisconnected);
 }
 
 void AppController::scheduleUpdateGroups() {

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "core/core_event_hub.h"
+#include "core/core_liveness.h"
 #include "models/config.h"
 #include "state/app_debouncer.h"
 #include "state/app_state.h"
@@ -67,6 +68,9 @@ struct StatusOptions {
   bool critical = false;
   bool rethrow = false;
 };
+
+// How long a core may go on not answering before recovery restarts it.
+inline constexpr std::chrono::milliseconds kCoreHangBudget{10'000};
 
 class AppController : public std::enable_shared_from_this<AppController>, public CoreEventListener {
  public:
@@ -173,6 +177,10 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   static QCoro::Task<> refreshProvidersImpl(std::shared_ptr<AppController> self, Guard guard);
   static QCoro::Task<> loadedProvider(std::shared_ptr<AppController> self, QString name);
   void groupsFailed(const QString& error, const Guard& guard);
+  // The link's health turned: a core that stops answering is told, and
+  // after its budget handed to recovery when the user wants it on.
+  void coreHealthChanged(bool degraded);
+  void coreStillNotAnswering();
 
   AppContext* context_;
   std::weak_ptr<CoreConnection> connection_;
@@ -194,6 +202,8 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   bool attached_ = false;
   QList<QMetaObject::Connection> connections_;
   std::optional<QPropertyNotifier> coreStatusMirror_;
+  std::unique_ptr<CoreLiveness> liveness_;
+  std::unique_ptr<Timer> hangBudget_;
 };
 
 }  // namespace quorvex

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -277,6 +278,53 @@ TEST_F(ControllerTest, AnInitialisingStartAppliesFirstThenHandsTheReceiptToTheGa
   EXPECT_EQ(controller_->applyInFlight(), 0);
   // Nothing of the native leg runs here: that is the gate's.
   EXPECT_FALSE(controller_->runtime().active());
+}
+
+TEST_F(ControllerTest, ACoreThatStopsAnsweringIsToldAndHandedToRecoveryWithinItsBudget) {
+  // The controller's timers run on this clock; the probes' answer waits on
+  // the real one.
+  FakeClock clock;
+  int recoveries = 0;
+  ControllerPorts ports;
+  ports.clock = &clock;
+  ports.recoveryIdle = [] { return true; };
+  ports.markStartupFailed = [&](StartupFailureReason reason) {
+    EXPECT_EQ(reason, StartupFailureReason::coreDisconnected);
+    ++recoveries;
+  };
+  makeController(std::move(ports));
+  bringCoreUp();
+  ASSERT_EQ(controller_->state().coreStatusProvider.value(), CoreStatus::connected);
+  controller_->desiredState().set(true, QStringLiteral("test"));
+  const auto attempt = home_.context().service<CoreLauncher>().currentAttempt();
+  ASSERT_TRUE(attempt && attempt->process());
+  const pid_t core = pid_t(attempt->process()->pid());
+  // The core is stopped, as by SIGSTOP: its socket stays open, nothing answers.
+  ASSERT_EQ(::kill(core, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{core};
+
+  // Three probes on their short budget: the link is degraded, and said so.
+  for (int i = 0; i < 3 && !health().isDegraded(); ++i) {
+    const auto failures = [&] {
+      int n = 0;
+      for (const CoreCallResult& r : health().results()) n += r.success ? 0 : 1;
+      return n;
+    };
+    const int before = failures();
+    clock.advance(kLivenessInterval);
+    ASSERT_TRUE(eventually([&] { return failures() > before; }, kLivenessAnswerBudget + 2s));
+  }
+  ASSERT_TRUE(health().isDegraded());
+  EXPECT_TRUE(controller_->state().coreIpcUnreachableProvider.value());
+  EXPECT_TRUE(logs_.contains("[core-health] the core is not answering"));
+  EXPECT_EQ(recoveries, 0);
+  // Still silent after the budget: recovery takes over, once.
+  clock.advance(kCoreHangBudget);
+  EXPECT_EQ(recoveries, 1);
+  EXPECT_TRUE(logs_.contains("[core-health] still not answering after 10 s"));
 }
 
 TEST_F(ControllerTest, APortAnotherProgramHoldsIsAFailedStartWithItsNotice) {
