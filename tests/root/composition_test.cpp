@@ -32,6 +32,7 @@
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
 #include "startup/startup_coordinator.h"
+#include "apply/apply_pipeline.h"
 #include "secure_storage/vault/vault_read_coordinator.h"
 #include <QFile>
 #include "support/wait.h"
@@ -258,6 +259,11 @@ TEST_F(ComposedClientTest, SigningOutRunsTheGatesClearingAndEndsOnTheSignInPage)
   ASSERT_TRUE(spin([&] { return connected(); }));
   StartupCoordinator& startup = context().service<StartupCoordinator>();
   ASSERT_TRUE(startup.state().isReady());
+  // The session's applied configuration is the coordinator's record.
+  EXPECT_TRUE(spin([&] {
+    const auto fact = startup.state().configFact;
+    return fact && fact->kind == StartupConfigDisposition::applied;
+  }));
   const int epoch = startup.epoch();
   PreferencesStore& prefs = context().service<PreferencesStore>();
   ASSERT_TRUE(prefs.containsKey(QStringLiteral("client_user_info")));
@@ -283,6 +289,10 @@ TEST_F(ComposedClientTest, SigningOutRunsTheGatesClearingAndEndsOnTheSignInPage)
   EXPECT_FALSE(prefs.containsKey(QStringLiteral("client_profile_id")));
   EXPECT_TRUE(state.profilesProvider.value().isEmpty());
   EXPECT_FALSE(QFile::exists(residue));
+  // Signed out, nothing is applied for the old account.
+  ApplyOptions forced;
+  forced.force = true;
+  EXPECT_EQ(waitRethrow(context().service<ApplyPipeline>().applyProfile(forced)).reason, "unauthenticated");
   // The support chat has no view here; its reset says so.
   EXPECT_TRUE(logs.contains("[auth] reset-cs-session: no support chat view on this desktop"));
 }
