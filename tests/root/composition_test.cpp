@@ -334,6 +334,17 @@ TEST_F(ComposedClientTest, ASecondAccountsConfigurationHasNoneOfTheFirstAccounts
   EXPECT_EQ(patternsForCore(), QStringList{QStringLiteral("first-account.example")});
 }
 
+// A sign-out while the session's first configuration still loads ends on
+// the login page, not on the loading screen of a session that is gone.
+TEST_F(ComposedClientTest, SigningOutWhileTheFirstConfigurationLoadsEndsOnTheSignInPage) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  signOut();
+  signIn();
+  signOut();
+  EXPECT_TRUE(root_->controller()->state().groupsProvider.value().isEmpty());
+}
+
 TEST_F(ComposedClientTest, NoticesAndDialogsAppearOverTheMainWindow) {
   ASSERT_TRUE(spin([&] { return root_->controller() != nullptr; }));
   EXPECT_EQ(context().require<DialogHostService>().window(), window_.get());
