@@ -21,6 +21,7 @@ QString typeNameOf(const std::exception_ptr& error) {
   } catch (const std::exception& e) {
     return QString::fromLatin1(typeid(e).name());
   } catch (...) {
+    // Not a std::exception: there is no type name to give.
   }
   return QStringLiteral("unknown");
 }

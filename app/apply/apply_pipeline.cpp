@@ -29,6 +29,7 @@ void guardedLog(const QString& text, LogLevel level = LogLevel::info) {
   try {
     appLog(text, level);
   } catch (...) {
+    // The logger itself failed: there is nowhere left to tell.
   }
 }
 
@@ -157,6 +158,8 @@ QCoro::Task<> runQueuedRefresh(ApplyPipeline* self, qint64 g, const ApplyNeighbo
     auto refreshing = runRefresh(n, run, current, false);
     co_await std::move(refreshing);
   } catch (...) {
+    guardedLog(QStringLiteral("[apply] queued refresh failed: ") + describeException(std::current_exception()),
+               LogLevel::warning);
   }
   if (self->loadingGeneration() == g) n->setGroupsLoading(false);
 }
@@ -323,6 +326,7 @@ struct ApplyFlow {
             QStringLiteral("Could not read the line configuration; please try again later"),
             QStringLiteral("configLineReadFailed")));
       } catch (...) {
+        // Not being able to show the notice never changes the answer.
       }
     }
     guardedLog(line + QStringLiteral("—— 非关键腿结清为 indeterminate(结局不明,重试有意义)"),

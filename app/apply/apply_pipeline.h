@@ -109,4 +109,10 @@ class ApplyPipeline : public ApplyRunner {
 // The entry the controller calls: the current context's pipeline.
 QCoro::Task<ConfigApplyReceipt> applyProfile(ApplyOptions options = {});
 
+// Runs `body` with the page's loading hooks when asked; a failure is logged,
+// shown as its notice (with "重试" when it offers one) and rethrown only on
+// request. False when the body failed.
+QCoro::Task<bool> runApplyGuarded(const ApplyNeighbours* n, QCoro::Task<> body, bool withPage,
+                                  NoticeMode mode, bool rethrow);
+
 }  // namespace quorvex

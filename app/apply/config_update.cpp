@@ -5,6 +5,8 @@
 #include "config_build/config_transform.h"
 #include "core/core_config_calls.h"
 #include "foundation/app_context.h"
+#include "state/app_controller.h"
+#include "apply/apply_pipeline.h"
 
 namespace quorvex {
 
@@ -23,15 +25,22 @@ Json updateParamsOf(const ClashConfig& patch, bool tunEnable, bool signedIn) {
 
 QCoro::Task<> pushConfigUpdate(ApplyNeighbours* host) {
   if (host->refuseAfterFailedAttach(QStringLiteral("config update"))) co_return;
-  const ClashConfig patch = host->config().patchClashConfig;
-  auto authorizing = host->requestAdminForTun(patch.tun.enable, true);
+  auto controller = host->controller();
+  if (!controller) co_return;
+  UpdateParams params = controller->derived().updateParamsProvider.value();
+  controller.reset();
+  auto authorizing = host->requestAdminForTun(params.tun.enable, true);
   if (!co_await std::move(authorizing)) co_return;
   if (host->refuseAfterFailedAttach(QStringLiteral("config push"))) co_return;
-  const Json params =
-      updateParamsOf(patch, host->realTunEnable(), host->authState() == AuthState::authenticated);
-  auto pushing =
-      pushUpdateParams(AppContext::current().service<CoreClient>().connectionPtr(), params);
+  params.tun.enable = host->realTunEnable();
+  auto pushing = pushUpdateParams(AppContext::current().service<CoreClient>().connectionPtr(),
+                                  Json(params.toJson()));
   co_await std::move(pushing);
+}
+
+QCoro::Task<> pushConfigUpdateWithFeedback(ApplyNeighbours* host) {
+  auto guarded = runApplyGuarded(host, pushConfigUpdate(host), false, NoticeMode::inner, false);
+  co_await std::move(guarded);
 }
 
 }  // namespace quorvex

@@ -23,5 +23,8 @@ Json updateParamsOf(const ClashConfig& patch, bool tunEnable, bool signedIn);
 // returns quietly when the authorization was refused or the controller
 // refuses work after a failed attach.
 QCoro::Task<> pushConfigUpdate(ApplyNeighbours* neighbours);
+// The push under the guarded runner: its failure is logged and told to the
+// user, never thrown.
+QCoro::Task<> pushConfigUpdateWithFeedback(ApplyNeighbours* neighbours);
 
 }  // namespace quorvex

@@ -78,6 +78,7 @@ ApplyFailureNotice classifyApplyFailure(const std::exception_ptr& error, NoticeM
           localizedMessage(QStringLiteral("The configuration could not be loaded; please look at the full error and contact support. If it comes from a local rule, check your rules first."), QStringLiteral("configLoadRejected")),
           false};
   } catch (...) {
+    // Not a rejection: the checks below classify it.
   }
   if (isTransientConfigIo(error))
     return {ApplyNoticeVoice::speak, localizedMessage(QStringLiteral("The line configuration cannot be prepared right now, please try again later"), QStringLiteral("uiPreparationFailed")), true};
@@ -103,6 +104,7 @@ void reportApplyObservation(const ApplyObserver& observer, ApplyObservation obse
                  .arg(memberName(observation), reason, describeException(std::current_exception())),
              LogLevel::warning);
     } catch (...) {
+      // The logger itself failed: there is nowhere left to tell.
     }
   }
 }

@@ -246,6 +246,9 @@ QCoro::Task<ConfigValue> getProfile(ApplyInput input, LocalRulesInput localRules
     const bool overrideDestination = co_await std::move(destination);
     injectSniffer(config, remoteEnabled, overrideDestination);
   } catch (...) {
+    appLog(QStringLiteral("[sniffer] injection failed, continuing without it: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
   try {
     injectTunRouteExclusions(config);

@@ -107,6 +107,7 @@ EntryExpansion expandEntryAddresses(const std::vector<std::string>& entryAddress
              " no_region=" + std::to_string(noRegion) +
              ") wrapper_type=fallback wrapper_groups=" + std::to_string(applied));
   } catch (...) {
+    // The summary line itself failed: the transform stands without it.
   }
   return out;
 }

@@ -157,6 +157,7 @@ QString failureText(const std::exception_ptr& error) {
   } catch (const ProfileFormatException& e) {
     return e.message();
   } catch (...) {
+    // Any other failure is told by its own description below.
   }
   return describeException(error);
 }

@@ -338,6 +338,7 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
     try {
       stripDns = prefs.getBool(kStripDnsKey).value_or(false);
     } catch (...) {
+      // An unreadable switch keeps the DNS block: the safer default.
     }
     if (stripDns) text = applySystemDnsRescue(text, true);
 
@@ -487,6 +488,8 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
         try {
           ports.invalidateDelayTests();
         } catch (...) {
+          warn(QStringLiteral("[fetch] invalidateDelayTests failed (continue): ") +
+               describeException(std::current_exception()));
         }
       }
     }
@@ -952,6 +955,7 @@ QCoro::Task<std::optional<QString>> reapplyBody(SubscriptionService* self, QStri
     try {
       stripDns = self->context_.service<PreferencesStore>().getBool(kStripDnsKey).value_or(false);
     } catch (...) {
+      // An unreadable switch keeps the DNS block: the safer default.
     }
     text = applySystemDnsRescue(text, stripDns);
     const QStringList pool = self->loadEntryServerIps();

@@ -124,6 +124,9 @@ QCoro::Task<void> UserRuleService::load() {
           auto copying = prefs.setString(kRulesKey, *older);
           co_await std::move(copying);
         } catch (...) {
+          appLog(QStringLiteral("[UserRuleService] copy of the old rules list failed (they still load): ") +
+                     describeException(std::current_exception()),
+                 LogLevel::warning);
         }
         text = older;
       }
@@ -159,6 +162,9 @@ QCoro::Task<void> UserRuleService::persist(std::vector<UserRule> list) {
     auto writing = prefs.setString(kRulesKey, QString::fromStdString(encodeUserRules(list)));
     co_await std::move(writing);
   } catch (...) {
+    appLog(QStringLiteral("[UserRuleService] persist failed (the rules stay in memory): ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
 }
 
@@ -313,6 +319,9 @@ QCoro::Task<void> UserRuleService::setPaused(bool value) {
     auto writing = prefs.setBool(kPausedKey, value);
     co_await std::move(writing);
   } catch (...) {
+    appLog(QStringLiteral("[UserRuleService] persist of the pause switch failed: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
 }
 

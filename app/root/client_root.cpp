@@ -600,7 +600,7 @@ void ClientRoot::plugTunAuthorization() {
 
 void ClientRoot::buildObservers() {
   AppContext& context = *context_;
-  observers_ = std::make_unique<StateObservers>(controller_);
+  observers_ = std::make_unique<StateObservers>(controller_, composeObserverPorts(context));
   sampler_ = ConnectionsSampler::create(context, context.service<CoreLauncher>().connectionPtr());
   traffic_ = composeTraffic(context, controller_, sampler_);
   QPointer<MainWindow> window = window_;

@@ -4,6 +4,7 @@
 #include "apply/apply_dispatch.h"
 #include "apply/apply_neighbours.h"
 #include "apply/apply_pipeline.h"
+#include "apply/config_update.h"
 #include "apply/security_policy.h"
 #include "foundation/app_context.h"
 #include "startup/startup_coordinator.h"
@@ -36,6 +37,13 @@ void composeApply(AppContext& context, const std::shared_ptr<AppController>& con
     if (state != AuthState::authenticated) return;
     if (auto c = weak.lock()) enforceExternalControllerClosed(*account, *c);
   });
+}
+
+ObserverPorts composeObserverPorts(AppContext& context) {
+  ApplyNeighbours* neighbours = &context.service<ApplyPipeline>().neighbours();
+  ObserverPorts ports;
+  ports.pushUpdate = [neighbours] { return pushConfigUpdateWithFeedback(neighbours); };
+  return ports;
 }
 
 }  // namespace quorvex

@@ -5,11 +5,16 @@
 // external controller's policy at every sign-in.
 #include <memory>
 
+#include "state/state_observers.h"
+
 namespace quorvex {
 
 class AppContext;
 class AppController;
 
 void composeApply(AppContext& context, const std::shared_ptr<AppController>& controller);
+
+// The state observers' push of changed runtime settings is the apply's.
+ObserverPorts composeObserverPorts(AppContext& context);
 
 }  // namespace quorvex

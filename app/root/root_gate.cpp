@@ -509,10 +509,20 @@ void RootGate::resetLoginFirst() {
 
 void RootGate::showLoginAfterSignOut() {
   if (!core_->view) return;
-  if (core_->state->phase == AuthGatePhase::home || core_->state->phase == AuthGatePhase::welcome) {
-    core_->loginFirst->reset();
-    core_->view->setPhase(AuthGatePhase::login);
+  // The start-up check and the sign-in itself decide their own next page;
+  // every screen after a sign-in (the first configuration's loading and
+  // waiting screens, its failure, the disabled account) gives way to the
+  // login page.
+  switch (core_->state->phase) {
+    case AuthGatePhase::splash:
+    case AuthGatePhase::login:
+    case AuthGatePhase::fakeSignIn:
+      return;
+    default:
+      break;
   }
+  core_->loginFirst->reset();
+  core_->view->setPhase(AuthGatePhase::login);
 }
 
 bool RootGate::showsLogin() const {

@@ -41,14 +41,21 @@ StateObservers::StateObservers(std::shared_ptr<AppController> controller, Observ
         state.requestsProvider.set(CappedList<TrackerInfo>(kSwitchedRequestCap));
       });
 
-  std::function<QCoro::Task<>()> settle = ports_.settleTun;
-  handles_ << d.updateParamsProvider.listen(
-      [weak, settle](const UpdateParams&, const UpdateParams&) {
-        auto c = weak.lock();
-        if (!c) return;
-        c->debouncer().debounce(FunctionTag::updateConfig,
-                                [weak, settle] { pushUpdateParams(weak, settle); });
-      });
+  if (!ports_.pushUpdate)
+    ports_.pushUpdate = []() -> QCoro::Task<> {
+      appLog(QStringLiteral("[update-config] no push joined; the change waits for the next apply"),
+             LogLevel::warning);
+      co_return;
+    };
+  std::function<QCoro::Task<>()> push = ports_.pushUpdate;
+  handles_ << d.updateParamsProvider.listen([weak, push](const UpdateParams&, const UpdateParams&) {
+    auto c = weak.lock();
+    if (!c) return;
+    c->debouncer().debounce(FunctionTag::updateConfig, [push] {
+      auto pushing = push();
+      Q_UNUSED(pushing);
+    });
+  });
 
   handles_ << s.appSettingProvider.listen(
       [weak, first = std::make_shared<bool>(true)](const AppSettingProps& previous,
@@ -91,32 +98,6 @@ StateObservers::StateObservers(std::shared_ptr<AppController> controller, Observ
         if (initial || previous != next) reregister(next);
       },
       true);
-}
-
-QCoro::Task<> StateObservers::pushUpdateParams(std::weak_ptr<AppController> weak,
-                                               std::function<QCoro::Task<>()> settleTun) {
-  try {
-    if (settleTun) {
-      QCoro::Task<> settling = settleTun();
-      co_await std::move(settling);
-    }
-    auto c = weak.lock();
-    if (!c) co_return;
-    UpdateParams params = c->derived().updateParamsProvider.value();
-    params.tun.enable = c->state().realTunEnableProvider.value();
-    auto link = AppContext::current().service<CoreLauncher>().connectionPtr();
-    c.reset();
-    QCoro::Task<std::optional<CoreAnswer>> asking =
-        invokeCoreAction(link, CoreAction::updateConfig, Json(params.toJson().dump()));
-    const std::optional<CoreAnswer> reply = co_await std::move(asking);
-    const Json answer = answerData(reply);
-    if (answer.is_string() && !answer.get<std::string>().empty())
-      throw std::runtime_error(answer.get<std::string>());
-  } catch (...) {
-    appLog(QStringLiteral("[update-config] failed: %1")
-               .arg(describeException(std::current_exception())),
-           LogLevel::warning);
-  }
 }
 
 QCoro::Task<> StateObservers::save(std::weak_ptr<AppController> weak,

@@ -12,8 +12,10 @@ namespace quorvex {
 struct ObserverPorts {
   // Writes the settings under "config"; default: the settings store.
   std::function<QCoro::Task<bool>(Config)> saveConfig;
-  // Settles the TUN state before a live update; default nothing.
-  std::function<QCoro::Task<>()> settleTun;
+  // Pushes the changed runtime settings to the running core (the apply's
+  // push: refusals, TUN authorization, feedback); unset, a change is only
+  // logged.
+  std::function<QCoro::Task<>()> pushUpdate;
   // Registers the global hotkeys again; default nothing.
   std::function<void(const QList<HotKeyAction>&)> reregisterHotkeys;
 };
@@ -25,8 +27,6 @@ class StateObservers {
   StateObservers& operator=(const StateObservers&) = delete;
 
  private:
-  static QCoro::Task<> pushUpdateParams(std::weak_ptr<AppController> weak,
-                                        std::function<QCoro::Task<>()> settleTun);
   static QCoro::Task<> save(std::weak_ptr<AppController> weak,
                             std::function<QCoro::Task<bool>(Config)> saveConfig);
 

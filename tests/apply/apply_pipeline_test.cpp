@@ -17,6 +17,8 @@
 
 #include "account/auth_service.h"
 #include "apply/apply_dispatch.h"
+#include "apply/config_update.h"
+#include "state/state_observers.h"
 #include "apply_rig.h"
 #include "profiles/subscription_service.h"
 #include "profiles/user_rule_service.h"
@@ -256,6 +258,33 @@ TEST_F(Apply, ANoticeWorthRetryingOffersARetryThatAppliesAgain) {
   retries_.front()();
   EXPECT_TRUE(eventually([&] { return recorded_.size() == 2; }, 10000ms));
   EXPECT_EQ(recorded_.back(), ConfigApplyOutcome::appliedHandoff);
+}
+
+// A changed runtime setting reaches the running core through the apply's
+// push: its failure is told, never thrown; after a failed attach nothing is
+// pushed at all.
+TEST_F(Apply, AChangedSettingIsPushedToTheCoreWithFeedback) {
+  startCore(Json::array({Json{{"method", "updateConfig"}, {"answer", "mode: refused by the core"}}}));
+  storeProfile(directConfig());
+  ASSERT_EQ(apply().outcome, ConfigApplyOutcome::appliedHandoff);
+  ApplyNeighbours* neighbours = &pipeline().neighbours();
+  ObserverPorts ports;
+  ports.pushUpdate = [neighbours] { return pushConfigUpdateWithFeedback(neighbours); };
+  StateObservers observers(controller_, std::move(ports));
+  toasts_.clear();
+
+  setPatch([](ClashConfig& c) { c.mode = Mode::global; });
+  ASSERT_TRUE(eventually([&] { return !toasts_.isEmpty(); }, 10000ms));
+  EXPECT_EQ(toasts_.front(), "线路配置未能应用,请稍后重试");
+  EXPECT_TRUE(logs_->contains("mode: refused by the core"));
+
+  toasts_.clear();
+  controller().setAttachFailed(true);
+  setPatch([](ClashConfig& c) { c.mode = Mode::direct; });
+  EXPECT_TRUE(eventually([&] { return logs_->contains("config update"); }, 10000ms));
+  spinFor(500ms);
+  EXPECT_TRUE(toasts_.isEmpty()) << toasts_.join("; ").toStdString();
+  controller().setAttachFailed(false);
 }
 
 TEST_F(Apply, RefusalsBeforeAnythingIsRead) {

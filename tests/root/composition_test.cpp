@@ -34,6 +34,7 @@
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
 #include "startup/startup_coordinator.h"
+#include "apply/apply_pipeline.h"
 #include "secure_storage/vault/vault_read_coordinator.h"
 #include <QFile>
 #include "profiles/user_rule_service.h"
@@ -250,6 +251,11 @@ TEST_F(ComposedClientTest, SigningOutRunsTheGatesClearingAndEndsOnTheSignInPage)
   ASSERT_TRUE(spin([&] { return connected(); }));
   StartupCoordinator& startup = context().service<StartupCoordinator>();
   ASSERT_TRUE(startup.state().isReady());
+  // The session's applied configuration is the coordinator's record.
+  EXPECT_TRUE(spin([&] {
+    const auto fact = startup.state().configFact;
+    return fact && fact->kind == StartupConfigDisposition::applied;
+  }));
   const int epoch = startup.epoch();
   PreferencesStore& prefs = context().service<PreferencesStore>();
   ASSERT_TRUE(prefs.containsKey(QStringLiteral("client_user_info")));
@@ -275,6 +281,10 @@ TEST_F(ComposedClientTest, SigningOutRunsTheGatesClearingAndEndsOnTheSignInPage)
   EXPECT_FALSE(prefs.containsKey(QStringLiteral("client_profile_id")));
   EXPECT_TRUE(state.profilesProvider.value().isEmpty());
   EXPECT_FALSE(QFile::exists(residue));
+  // Signed out, nothing is applied for the old account.
+  ApplyOptions forced;
+  forced.force = true;
+  EXPECT_EQ(waitRethrow(context().service<ApplyPipeline>().applyProfile(forced)).reason, "unauthenticated");
   // The support chat has no view here; its reset says so.
   EXPECT_TRUE(logs.contains("[auth] reset-cs-session: no support chat view on this desktop"));
 }
@@ -314,6 +324,17 @@ TEST_F(ComposedClientTest, ASecondAccountsConfigurationHasNoneOfTheFirstAccounts
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }));
   EXPECT_EQ(patternsForCore(), QStringList{QStringLiteral("first-account.example")});
+}
+
+// A sign-out while the session's first configuration still loads ends on
+// the login page, not on the loading screen of a session that is gone.
+TEST_F(ComposedClientTest, SigningOutWhileTheFirstConfigurationLoadsEndsOnTheSignInPage) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  signOut();
+  signIn();
+  signOut();
+  EXPECT_TRUE(root_->controller()->state().groupsProvider.value().isEmpty());
 }
 
 TEST_F(ComposedClientTest, NoticesAndDialogsAppearOverTheMainWindow) {
