@@ -279,12 +279,12 @@ TEST_F(Apply, AChangedSettingIsPushedToTheCoreWithFeedback) {
   EXPECT_TRUE(logs_->contains("mode: refused by the core"));
 
   toasts_.clear();
-  controller().setAttachFailed(true);
+  attachFailed_ = true;
   setPatch([](ClashConfig& c) { c.mode = Mode::direct; });
   EXPECT_TRUE(eventually([&] { return logs_->contains("config update"); }, 10000ms));
   spinFor(500ms);
   EXPECT_TRUE(toasts_.isEmpty()) << toasts_.join("; ").toStdString();
-  controller().setAttachFailed(false);
+  attachFailed_ = false;
 }
 
 TEST_F(Apply, RefusalsBeforeAnythingIsRead) {

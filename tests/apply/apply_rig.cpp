@@ -26,6 +26,7 @@ void ApplyRig::SetUp() {
   AppContext& context = home_.context();
   ControllerPorts ports;
   ports.showToast = [this](const QString& text) { toasts_ << text; };
+  ports.attachFailed = [this] { return attachFailed_; };
   ports.showRetryNotice = [this](const QString& text, std::function<void()> retry) {
     toasts_ << text;
     retries_.push_back(std::move(retry));

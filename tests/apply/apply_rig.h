@@ -36,6 +36,8 @@ class ApplyRig : public ApplyTest {
   std::vector<ListenHandle> watches_;
   std::vector<bool> preparingFlips_;
   QStringList toasts_;
+  // What the controller reads as a failed attach.
+  bool attachFailed_ = false;
   // The "重试" actions of the notices that offered one.
   std::vector<std::function<void()>> retries_;
   std::vector<ConfigApplyOutcome> recorded_;
