@@ -27,6 +27,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
+#include "support/devcore/dev_core.h"
 
 namespace quorvex::test {
 namespace {
@@ -60,13 +61,7 @@ class ControllerTest : public TempHomeTest {
       controller_->detach();
       controller_.reset();
     }
-    auto& launcher = home_.context().service<CoreLauncher>();
-    auto attempt = launcher.currentAttempt();
-    std::shared_ptr<CoreProcess> process = attempt ? attempt->process() : nullptr;
-    waitRethrow(launcher.shutdownCore(false));
-    if (process) {
-      EXPECT_TRUE(eventually([&] { return !process->isRunning(); }, 8000ms));
-    }
+    stopDevCoreIn(home_.context());
   }
 
   // A script for the core child: steps as the development core reads them.
