@@ -5,18 +5,9 @@
 #include "account/auth_service.h"
 #include "api/api_envelope.h"
 #include "profiles/subscription_service.h"
+#include "support/local_ports.h"
 
 namespace quorvex::test {
-
-namespace {
-
-quint16 freePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
-
-}  // namespace
 
 void ApplyRig::SetUp() {
   ApplyTest::SetUp();

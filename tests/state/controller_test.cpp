@@ -28,6 +28,7 @@
 #include "support/temp_home.h"
 #include "support/wait.h"
 #include "support/devcore/dev_core.h"
+#include "support/local_ports.h"
 
 namespace quorvex::test {
 namespace {
@@ -36,18 +37,6 @@ using namespace std::chrono_literals;
 
 // Kept out of the coroutine: braced JSON there trips the compiler.
 Json setupData() { return Json(Json{{"selected-map", Json::object()}, {"test-url", ""}}.dump()); }
-
-quint16 freePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
-
-bool portAccepts(quint16 port) {
-  QTcpSocket socket;
-  socket.connectToHost(QHostAddress::LocalHost, port);
-  return socket.waitForConnected(1000);
-}
 
 class ControllerTest : public TempHomeTest {
  protected:
