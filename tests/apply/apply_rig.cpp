@@ -6,19 +6,10 @@
 #include "api/api_envelope.h"
 #include "profiles/subscription_service.h"
 #include "support/controller_ports.h"
+#include "support/local_ports.h"
 #include "support/proxy_ports.h"
 
 namespace quorvex::test {
-
-namespace {
-
-quint16 freePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
-
-}  // namespace
 
 void ApplyRig::SetUp() {
   ApplyTest::SetUp();

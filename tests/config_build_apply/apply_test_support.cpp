@@ -16,23 +16,11 @@
 #include "core/core_status.h"
 #include "l10n/localized_message.h"
 #include "platform/app_paths.h"
+#include "support/devcore/dev_core.h"
 
 namespace quorvex::test {
 
 using namespace std::chrono_literals;
-
-QByteArray readFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-  file.write(bytes);
-}
 
 int modeOf(const QString& path) {
   struct stat st {};
@@ -82,16 +70,8 @@ void ApplyTest::startCore(const Json& script, bool withHandoff) {
   }
   handoffEnv_ = std::make_unique<ScopedEnv>("QUORVEX_DEVCORE_NO_HANDOFF",
                                             withHandoff ? QByteArray() : QByteArray("1"));
-  auto& context = home_.context();
-  auto& hooks = context.service<CoreHostHooks>();
-  hooks.clientVersion = [] { return 1; };
-  hooks.updateGroups = [](std::function<bool()>) -> QCoro::Task<> { co_return; };
-  auto& launcher = context.service<CoreLauncher>();
-  launcher.setExecutableResolver([] { return QStringLiteral(QUORVEX_DEVCORE_PATH); });
-  const ConnectCoreResult connected = waitRethrow(_connectCore(true));
-  ASSERT_EQ(connected, ConnectCoreResult::connected);
+  ASSERT_TRUE(startDevCoreIn(home_.context()));
   coreStarted_ = true;
-  waitRethrow(_initCore());
 #else
   Q_UNUSED(script);
   Q_UNUSED(withHandoff);
@@ -102,13 +82,7 @@ void ApplyTest::startCore(const Json& script, bool withHandoff) {
 void ApplyTest::stopCore() {
   if (!coreStarted_) return;
   coreStarted_ = false;
-  auto& launcher = home_.context().service<CoreLauncher>();
-  auto attempt = launcher.currentAttempt();
-  std::shared_ptr<CoreProcess> process = attempt ? attempt->process() : nullptr;
-  waitRethrow(launcher.shutdownCore(false));
-  if (process) {
-    EXPECT_TRUE(eventually([&] { return !process->isRunning(); }, 8000ms));
-  }
+  stopDevCoreIn(home_.context());
 }
 
 std::weak_ptr<CoreConnection> ApplyTest::link() {

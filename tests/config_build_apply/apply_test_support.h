@@ -19,11 +19,12 @@
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
+#include "support/test_files.h"
 
 namespace quorvex::test {
 
-QByteArray readFile(const QString& path);
-void writeFile(const QString& path, const QByteArray& bytes);
+inline QByteArray readFile(const QString& path) { return readBytes(path); }
+inline void writeFile(const QString& path, const QByteArray& bytes) { writeBytes(path, bytes); }
 // Permission bits of a file or folder (st_mode & 0777), -1 when missing.
 int modeOf(const QString& path);
 

@@ -16,6 +16,7 @@
 #include "foundation/app_context.h"
 #include "support/fake_clock.h"
 #include "support/wait.h"
+#include "support/local_ports.h"
 
 namespace quorvex::test {
 namespace {
@@ -34,18 +35,6 @@ class CoreConnectTest : public DevcoreFixture {
   }
   PublishedCapabilitiesSlot& caps() { return home_.context().service<PublishedCapabilitiesSlot>(); }
 };
-
-quint16 freePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
-
-bool portAccepts(quint16 port) {
-  QTcpSocket socket;
-  socket.connectToHost(QHostAddress::LocalHost, port);
-  return socket.waitForConnected(1000);
-}
 
 TEST_F(CoreConnectTest, ConnectHandshakeInitAndListenersBringTheCoreIntoService) {
   writeAllGeoAssets();

@@ -13,6 +13,7 @@
 
 #include "core/call_probe.h"
 #include "core/core_test_support.h"
+#include "support/local_ports.h"
 
 namespace quorvex::test {
 namespace {
@@ -27,12 +28,6 @@ struct EventLog : CoreEventListener {
   void onLog(const Log& e) override { logs << e.payload; }
   void onCrash(const QString& message) override { crashes << message; }
 };
-
-quint16 freePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
 
 class DevcoreLinkTest : public CoreLinkTest {
  protected:

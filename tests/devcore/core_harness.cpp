@@ -150,12 +150,6 @@ bool CoreHarness::linkOpen() const {
   return link_ && link_->state() == QLocalSocket::ConnectedState;
 }
 
-quint16 freePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
-
 RefusingPort::RefusingPort() {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "support/local_ports.h"
+
 namespace devcore::test {
 
 using json = nlohmann::ordered_json;
@@ -67,7 +69,7 @@ class CoreHarness {
 };
 
 // A TCP port that was free a moment ago.
-quint16 freePort();
+using quorvex::test::freePort;
 
 // A loopback port held bound but never listening: connects to it are refused,
 // and no other test can take it meanwhile.

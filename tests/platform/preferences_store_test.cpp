@@ -14,6 +14,7 @@
 #include "platform/user_folders.h"
 #include "support/printing.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace quorvex {
 namespace {
@@ -25,18 +26,8 @@ QString prefsPath(const TempHome& home) {
   return home.supportDir() + "/shared_preferences.json";
 }
 
-QByteArray readBytes(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
-}
+using test::readBytes;
+using test::writeBytes;
 
 QJsonObject readJson(const QString& path) {
   return QJsonDocument::fromJson(readBytes(path)).object();

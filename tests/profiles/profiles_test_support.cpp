@@ -24,25 +24,6 @@ namespace quorvex::test {
 
 std::unique_ptr<DevService> ServiceDoubleTest::service_;
 
-QByteArray readBytes(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-  file.write(bytes);
-}
-
-QStringList fileNames(const QString& folder) {
-  QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
-  names.sort();
-  return names;
-}
-
 bool spinUntil(const std::function<bool()>& done, int limitMs) {
   QElapsedTimer timer;
   timer.start();
@@ -76,22 +57,6 @@ void CoreHomeTest::TearDown() {
   waitRethrow(AppPaths::instance().downloadsFolder().wait());
 }
 
-bool startDevCoreIn(AppContext& context) {
-#ifdef QUORVEX_DEVCORE_PATH
-  auto& hooks = context.service<CoreHostHooks>();
-  hooks.clientVersion = [] { return 1; };
-  hooks.updateGroups = [](std::function<bool()>) -> QCoro::Task<> { co_return; };
-  context.service<CoreLauncher>().setExecutableResolver(
-      [] { return QStringLiteral(QUORVEX_DEVCORE_PATH); });
-  if (waitRethrow(_connectCore(true)) != ConnectCoreResult::connected) return false;
-  waitRethrow(_initCore());
-  return true;
-#else
-  Q_UNUSED(context);
-  return false;
-#endif
-}
-
 void CoreHomeTest::startCore() {
 #ifdef QUORVEX_DEVCORE_PATH
   ASSERT_TRUE(startDevCoreIn(home_.context()));
@@ -105,16 +70,6 @@ void CoreHomeTest::stopCore() {
   if (!coreStarted_) return;
   coreStarted_ = false;
   stopDevCoreIn(home_.context());
-}
-
-void stopDevCoreIn(AppContext& context) {
-  auto& launcher = context.service<CoreLauncher>();
-  auto attempt = launcher.currentAttempt();
-  std::shared_ptr<CoreProcess> process = attempt ? attempt->process() : nullptr;
-  waitRethrow(launcher.shutdownCore(false));
-  if (process) {
-    EXPECT_TRUE(spinUntil([&] { return !process->isRunning(); }, 8000));
-  }
 }
 
 QByteArray CoreHomeTest::decryptBin(qint64 id) {

@@ -17,22 +17,15 @@
 
 #include "api/dev_service.h"
 #include "models/profile.h"
+#include "support/devcore/dev_core.h"
 #include "support/log_capture.h"
+#include "support/test_files.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 
 namespace quorvex::test {
 
-QByteArray readBytes(const QString& path);
-void writeBytes(const QString& path, const QByteArray& bytes);
-QStringList fileNames(const QString& folder);
 bool spinUntil(const std::function<bool()>& done, int limitMs = 10000);
-
-// Brings the development core up for `context` (connect, init,
-// capabilities); false when the build has none.
-bool startDevCoreIn(AppContext& context);
-// Shuts the core of `context` down and waits for its process to end.
-void stopDevCoreIn(AppContext& context);
 
 // A subscription the development core accepts, with one remote node.
 QByteArray nodeConfig(const QString& node = QStringLiteral("node-a"));

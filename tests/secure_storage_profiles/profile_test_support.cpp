@@ -26,25 +26,6 @@ namespace quorvex::test {
 
 using namespace std::chrono_literals;
 
-QByteArray readBytes(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-  file.write(bytes);
-}
-
-QStringList fileNames(const QString& folder) {
-  QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
-  names.sort();
-  return names;
-}
-
 void ageFile(const QString& path, int secondsAgo) {
   struct timeval times[2];
   ::gettimeofday(&times[0], nullptr);
@@ -98,16 +79,8 @@ void ProfileStoreTest::startCore(const Json& script, bool withVault) {
     writeBytes(path, QByteArray::fromStdString(steps.dump()));
     scriptEnv_ = std::make_unique<ScopedEnv>("QUORVEX_DEVCORE_SCRIPT", path.toLocal8Bit());
   }
-  auto& context = home_.context();
-  auto& hooks = context.service<CoreHostHooks>();
-  hooks.clientVersion = [] { return 1; };
-  hooks.updateGroups = [](std::function<bool()>) -> QCoro::Task<> { co_return; };
-  auto& launcher = context.service<CoreLauncher>();
-  launcher.setExecutableResolver([] { return QStringLiteral(QUORVEX_DEVCORE_PATH); });
-  const ConnectCoreResult connected = waitRethrow(_connectCore(true));
-  ASSERT_EQ(connected, ConnectCoreResult::connected);
+  ASSERT_TRUE(startDevCoreIn(home_.context()));
   coreStarted_ = true;
-  waitRethrow(_initCore());
   const auto current = carrier();
   ASSERT_TRUE(current);
   ASSERT_EQ(current->vaultCapable, withVault);
@@ -121,13 +94,7 @@ void ProfileStoreTest::startCore(const Json& script, bool withVault) {
 void ProfileStoreTest::stopCore() {
   if (!coreStarted_) return;
   coreStarted_ = false;
-  auto& launcher = home_.context().service<CoreLauncher>();
-  auto attempt = launcher.currentAttempt();
-  std::shared_ptr<CoreProcess> process = attempt ? attempt->process() : nullptr;
-  waitRethrow(launcher.shutdownCore(false));
-  if (process) {
-    EXPECT_TRUE(eventually([&] { return !process->isRunning(); }, 8000ms));
-  }
+  stopDevCoreIn(home_.context());
 }
 
 std::optional<CoreCarrier> ProfileStoreTest::carrier() {

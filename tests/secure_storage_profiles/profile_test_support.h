@@ -24,15 +24,13 @@
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
+#include "support/devcore/dev_core.h"
+#include "support/test_files.h"
 
 namespace quorvex::test {
 
 using Json = nlohmann::ordered_json;
 
-QByteArray readBytes(const QString& path);
-void writeBytes(const QString& path, const QByteArray& bytes);
-// Base names in a folder (files only), sorted.
-QStringList fileNames(const QString& folder);
 // Sets the file's modification time `secondsAgo` into the past.
 void ageFile(const QString& path, int secondsAgo);
 

@@ -172,11 +172,16 @@ TEST_F(ClientProcessTest, CoreThatDiesAtEveryStartEndsFailedWithoutLooping) {
   ASSERT_TRUE(waitForLog("[startup-coord] all 4 attempts exhausted", 70000)) << log().toStdString();
   ASSERT_TRUE(waitForLog(
       "[recovery] markStartupFailed (reason=StartupFailureReason.startupIpcTimeout)", 5000));
-  EXPECT_EQ(log().count("[connect-core] enter"), 4) << log().toStdString();
-  QThread::msleep(6500);
-  EXPECT_EQ(log().count("[connect-core] enter"), 4);
-  EXPECT_FALSE(log().contains("[recovery] executing restartCore"));
+  // Every retry is announced when it is armed, before its 5 s wait: none
+  // was armed by the time the client has ended, and no fifth attempt ran.
   stop(client);
+  const QString text = log();
+  EXPECT_EQ(text.count("[connect-core] enter"), 4) << text.toStdString();
+  for (const char* armed : {"post-failed-startup retry scheduled in 5s",
+                            "scheduling 5s post-failed-startup retry",
+                            "[recovery] scheduling auto-retry in 5s",
+                            "[recovery] executing restartCore"})
+    EXPECT_FALSE(text.contains(QString::fromLatin1(armed))) << armed;
 }
 
 }  // namespace

@@ -30,6 +30,8 @@
 #include "support/temp_home.h"
 #include "support/wait.h"
 #include "support/controller_ports.h"
+#include "support/devcore/dev_core.h"
+#include "support/local_ports.h"
 
 namespace quorvex::test {
 namespace {
@@ -38,18 +40,6 @@ using namespace std::chrono_literals;
 
 // Kept out of the coroutine: braced JSON there trips the compiler.
 Json setupData() { return Json(Json{{"selected-map", Json::object()}, {"test-url", ""}}.dump()); }
-
-quint16 freePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
-
-bool portAccepts(quint16 port) {
-  QTcpSocket socket;
-  socket.connectToHost(QHostAddress::LocalHost, port);
-  return socket.waitForConnected(1000);
-}
 
 class ControllerTest : public TempHomeTest {
  protected:
@@ -63,13 +53,7 @@ class ControllerTest : public TempHomeTest {
       controller_->detach();
       controller_.reset();
     }
-    auto& launcher = home_.context().service<CoreLauncher>();
-    auto attempt = launcher.currentAttempt();
-    std::shared_ptr<CoreProcess> process = attempt ? attempt->process() : nullptr;
-    waitRethrow(launcher.shutdownCore(false));
-    if (process) {
-      EXPECT_TRUE(eventually([&] { return !process->isRunning(); }, 8000ms));
-    }
+    stopDevCoreIn(home_.context());
   }
 
   // A script for the core child: steps as the development core reads them.

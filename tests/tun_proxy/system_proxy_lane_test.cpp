@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/async/shared_task.h"
 #include "proxy_test_fixture.h"
 #include "support/log_capture.h"
 #include "support/printing.h"
@@ -210,14 +211,24 @@ TEST_F(LaneTest, ThreeQuickChangesGiveOneMoreRunWithTheLast) {
 }
 
 TEST_F(LaneTest, ARunThatOutlivesItsServiceStopsAtItsNextStep) {
-  // The client's context goes at exit while a desktop command still runs.
+  // The desktop cannot be read back, so a live run writes a second time.
+  tools_.failWhen("get org.gnome.system.proxy mode");
+  run(running(7890));
+  EXPECT_EQ(setsOf("mode manual"), 2);
+  tools_.clearCalls();
+
+  // The client's context goes at exit while the run's first step (the
+  // owner marker, stored before the desktop is touched) is in flight: the
+  // run stops there and never writes the desktop.
   auto other = std::make_unique<test::TempHome>();
   test::answerStandalone(other->context().service<SystemProxyService>().ports());
   auto lane = std::make_shared<SystemProxyLane>(other->context().service<SystemProxyService>());
-  QCoro::Task<void> running7890 = lane->run(running(7890));
+  auto orphan = SharedTask<void>::start(lane->run(running(7891)));
+  ASSERT_FALSE(orphan.isReady());
   other.reset();
-  test::spinFor(std::chrono::milliseconds(1500));
-  SUCCEED();  // reaching here without touching the gone service
+  ASSERT_TRUE(test::eventually([&] { return orphan.isReady(); }));
+  EXPECT_EQ(setsOf("mode manual"), 0);
+  EXPECT_EQ(lane->runs(), 1);
 }
 
 TEST_F(LaneTest, ExitClearsOnlyWhatThisClientSet) {
