@@ -153,7 +153,7 @@ class ModeSegment : public QWidget {
     const QColor fg = s.onSurface;
     iconLabel_->setPixmap(iconPixmap(selected ? IconName::check : icon_, fg, 18, devicePixelRatioF()));
     for (QLabel* l : label_->findChildren<QLabel*>()) {
-      if (l->text() != QStringLiteral("推荐")) l->setStyleSheet(QStringLiteral("color: %1;").arg(fg.name()));
+      if (l->objectName() != QLatin1String(kRecommendedBadgeName)) l->setStyleSheet(QStringLiteral("color: %1;").arg(fg.name()));
     }
     if (auto* own = qobject_cast<QLabel*>(label_)) own->setStyleSheet(QStringLiteral("color: %1;").arg(fg.name()));
     update();

@@ -31,9 +31,6 @@
 namespace quorvex {
 namespace {
 
-QString t(const char* text, const char* key) {
-  return localizedMessage(QString::fromUtf8(text), QString::fromLatin1(key));
-}
 
 }  // namespace
 
@@ -75,7 +72,7 @@ ProxyGroupPage::ProxyGroupPage(QString groupName, StateContainer& state, Derived
 
   scaffold_ = new PageScaffold(name_, stack_);
   scaffold_->setShowBack(true);
-  locate_ = compactIconButton(IconName::globe, t("Locate current line", "proxiesLocateCurrent"),
+  locate_ = compactIconButton(IconName::globe, localizedMessage("Locate current line", "proxiesLocateCurrent"),
                               [this] { locateSelected(); });
   locate_->setObjectName(QStringLiteral("groupLocate"));
   scaffold_->setActions({locate_});
@@ -165,8 +162,8 @@ void ProxyGroupPage::refresh() {
 
 QString ProxyGroupPage::emptyText() const {
   if (model_->rowCount() > 0) return {};
-  return query_.isEmpty() ? t("No data for this group yet", "proxiesGroupEmpty")
-                          : t("No matching lines", "proxiesNoMatch");
+  return query_.isEmpty() ? localizedMessage("No data for this group yet", "proxiesGroupEmpty")
+                          : localizedMessage("No matching lines", "proxiesNoMatch");
 }
 
 void ProxyGroupPage::refreshMarks() {
@@ -230,7 +227,7 @@ void ProxyGroupPage::chooseNode(const QString& node) {
   const std::optional<Group> found = group();
   if (!found || node.isEmpty()) return;
   if (!isSelectableGroup(found->type)) {
-    showToast(t("The current proxy group cannot be selected.", "notSelectedTip"));
+    showToast(localizedMessage("The current proxy group cannot be selected.", "notSelectedTip"));
     return;
   }
   selectNode(QPointer<ProxyGroupPage>(this), *found, node);

@@ -51,6 +51,7 @@ QWidget* ruleModeLabel() {
   row->setSpacing(4);
   auto* text = new QLabel(localizedMessage(QStringLiteral("Rule mode"), QStringLiteral("uiRuleMode")), box);
   auto* badge = new QLabel(localizedMessage(QStringLiteral("Recommended"), QStringLiteral("uiRecommended")), box);
+  badge->setObjectName(QString::fromLatin1(kRecommendedBadgeName));
   QFont f = Theme::current().font(TextRole::labelSmall);
   f.setPixelSize(10);
   f.setWeight(QFont::DemiBold);

@@ -33,7 +33,9 @@ class BadgeIcon : public QWidget {
   int count_;
 };
 
-// "规则模式" with a superscript pill "推荐".
+// "规则模式" with a superscript pill "推荐"; the pill is named
+// kRecommendedBadgeName so that a holder restyling the text can skip it.
+inline constexpr const char* kRecommendedBadgeName = "recommendedBadge";
 QWidget* ruleModeLabel();
 
 // The tools icon with a dot in the error colour while an update is offered
