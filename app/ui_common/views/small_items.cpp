@@ -44,6 +44,15 @@ void BadgeIcon::paintEvent(QPaintEvent*) {
   p.drawText(pill, Qt::AlignCenter, *text);
 }
 
+QLabel* roleLabel(const QString& text, TextRole role, const QString& objectName, bool muted) {
+  auto* label = new QLabel(text);
+  label->setFont(Theme::current().font(role));
+  label->setWordWrap(true);
+  if (!objectName.isEmpty()) label->setObjectName(objectName);
+  if (muted) label->setProperty("textRole", QStringLiteral("muted"));
+  return label;
+}
+
 QWidget* ruleModeLabel() {
   auto* box = new QWidget;
   auto* row = new QHBoxLayout(box);
