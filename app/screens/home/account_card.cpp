@@ -30,7 +30,8 @@ QColor toneColor(NoticeTone tone) {
   const ColorScheme& s = Theme::current().scheme();
   switch (tone) {
     case NoticeTone::error: return s.errorContainer;
-    case NoticeTone::warning: return QColor::fromRgba(0xFFFFE0B2);
+    // Opaque: the notice's texts keep the card's contrast.
+    case NoticeTone::warning: return blend(s.surface, Theme::current().status().warning.color, 0.27);
     case NoticeTone::ok: return s.secondaryContainer;
     case NoticeTone::info: return s.surfaceContainerHighest;
   }

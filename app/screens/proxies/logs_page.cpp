@@ -48,16 +48,11 @@ bool logPasses(const Log& entry, const QStringList& keywords, const QString& que
 
 QColor logLevelColor(LogLevel level) {
   switch (level) {
-    case LogLevel::debug:
-      return QColor(0xBD, 0xBD, 0xBD);
-    case LogLevel::info:
-      break;
-    case LogLevel::warning:
-      return QColor(0xFF, 0x91, 0x00);
-    case LogLevel::error:
-      return QColor(0xFF, 0x52, 0x52);
-    case LogLevel::silent:
-      return QColor(0x61, 0x61, 0x61);
+    case LogLevel::debug: return Theme::current().scheme().outline;
+    case LogLevel::info: break;
+    case LogLevel::warning: return Theme::current().status().warning.color;
+    case LogLevel::error: return Theme::current().status().danger.color;
+    case LogLevel::silent: return Theme::current().scheme().onSurfaceVariant;
   }
   return Theme::current().scheme().onSurface;
 }

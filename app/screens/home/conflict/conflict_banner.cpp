@@ -104,11 +104,11 @@ std::pair<QString, milliseconds> guideResolveNotice(ResolveOutcome outcome) {
 ProxyConflictBanner::ProxyConflictBanner(ConflictSources& sources, ConflictPorts ports, QWidget* parent)
     : QWidget(parent), sources_(sources), ports_(std::move(ports)) {
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(16, 12, 16, 12);
+  column->setContentsMargins(space::lg, space::md, space::lg, space::md);
   column->setSpacing(6);
   auto* header = new QHBoxLayout;
   auto* icon = new QLabel(this);
-  icon->setPixmap(iconPixmap(IconName::warning, QColor::fromRgba(0xFFEF6C00), 20, devicePixelRatioF()));
+  icon->setPixmap(iconPixmap(IconName::warning, Theme::current().status().warning.onContainer, 20, devicePixelRatioF()));
   header->addWidget(icon);
   title_ = new QLabel(this);
   QFont f = Theme::current().font(TextRole::titleSmall);
@@ -275,8 +275,8 @@ void ProxyConflictBanner::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
-  p.setBrush(QColor::fromRgba(0x24FF9800));
-  p.drawRoundedRect(QRectF(rect()).adjusted(0, 2, 0, -2), 14, 14);
+  p.setBrush(Theme::current().status().warning.container);
+  p.drawRoundedRect(QRectF(rect()).adjusted(0, 2, 0, -2), radius::menu, radius::menu);
 }
 
 // ---- guide ------------------------------------------------------------
