@@ -452,6 +452,7 @@ QCoro::Task<> AccountBlockDialog::runSiteOpen(QPointer<AccountBlockDialog> self,
     auto opening = ports.openSite(url);
     result = co_await std::move(opening);
   } catch (...) {
+    appLog(QStringLiteral("[AccountBlockDialog] open site threw: ") + describeException(std::current_exception()), LogLevel::warning);
     result = OpenUrlResult::failed;
   }
   appLog(QStringLiteral("[AccountBlockDialog] open site result=") + memberName(result));

@@ -14,6 +14,7 @@
 #include "foundation/logging/app_log.h"
 #include "shell/tray/tray_event_format.h"
 #include "ui_common/theme/theme.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 namespace {
@@ -244,6 +245,7 @@ void TrayService::onMenuItemClicked(int id) {
     try {
       hand(installed_);
     } catch (...) {
+      appLog(QStringLiteral("[tray] handing the menu again failed: ") + describeException(std::current_exception()), LogLevel::warning);
     }
   }
 }

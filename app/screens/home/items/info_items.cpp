@@ -15,6 +15,8 @@
 #include "ui_common/rows/list_item.h"
 #include "ui_common/theme/text_metrics.h"
 #include "ui_common/theme/theme.h"
+#include "foundation/async/failure.h"
+#include "foundation/logging/app_log.h"
 
 namespace quorvex {
 
@@ -145,6 +147,7 @@ QCoro::Task<> MemoryInfoItem::refresh(QPointer<MemoryInfoItem> self, HomePorts p
       auto answer = ports.coreMemory();
       text = co_await std::move(answer);
     } catch (...) {
+      appLog(QStringLiteral("[memory] core memory query failed: ") + describeException(std::current_exception()), LogLevel::debug);
       text.clear();
     }
     bytes += parseCoreMemory(text);

@@ -88,6 +88,7 @@ void StatusCardController::openWebPage(const QString& path, const QString& sourc
   try {
     if (open) open(path);
   } catch (...) {
+    log(QStringLiteral("open web %1 threw: ").arg(path) + describeException(std::current_exception()));
     outcome = QStringLiteral("failed");
   }
   log(QStringLiteral("open web %1 on %2 → %3").arg(path, source, outcome));
