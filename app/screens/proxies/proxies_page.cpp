@@ -298,16 +298,7 @@ void ProxiesPage::refreshGrid() {
   updateFab();
 }
 
-void ProxiesPage::refreshMarks() {
-  const std::optional<Group> group = groupNamed(shownGroup_);
-  if (!group) {
-    model_->setSelected(std::nullopt);
-    model_->setMarked(std::nullopt);
-    return;
-  }
-  model_->setSelected(derived_.getSelectedProxyNameProvider.member(group->name).value());
-  model_->setMarked(derived_.getProxyNameProvider.member(group->name).value());
-}
+void ProxiesPage::refreshMarks() { markGroupNodes(model_, derived_, groupNamed(shownGroup_)); }
 
 void ProxiesPage::scheduleDelays() {
   if (delaysPending_) return;
@@ -430,47 +421,23 @@ void ProxiesPage::openMenu() {
 }
 
 void ProxiesPage::chooseNode(const QString& name) {
-  const std::optional<Group> group = groupNamed(shownGroup_);
-  if (!group || name.isEmpty()) return;
-  if (!isSelectableGroup(group->type)) {
-    showToast(localizedMessage("The current proxy group cannot be selected.", "notSelectedTip"));
-    return;
-  }
-  selectNode(QPointer<ProxiesPage>(this), *group, name);
-}
-
-QCoro::Task<> ProxiesPage::selectNode(QPointer<ProxiesPage> self, Group group, QString node) {
-  if (!self) co_return;
-  QCoro::Task<std::optional<QString>> choosing =
-      chooseGroupNode(&self->state_, &self->derived_, self->ports_, group, std::move(node));
-  const std::optional<QString> choice = co_await std::move(choosing);
-  if (!self || !choice) co_return;
-  self->refreshMarks();
-  emit self->nodeChosen(group.name, *choice);
+  chooseNodeOfPage(this, &state_, &derived_, ports_, groupNamed(shownGroup_), name,
+                   [this](const QString& group, const QString& choice) {
+                     refreshMarks();
+                     emit nodeChosen(group, choice);
+                   });
 }
 
 void ProxiesPage::testShownGroup() {
   const std::optional<Group> group = groupNamed(shownGroup_);
   if (!group || model_->rowCount() == 0) return;
-  QStringList names;
-  for (const Proxy& node : model_->nodes()) names << node.name;
-  runner_->testGroup(group->name, names, shownUrl_);
+  runner_->testGroup(group->name, shownNodeNames(*model_), shownUrl_);
 }
 
 void ProxiesPage::locateSelected() {
-  const std::optional<QString> selected = derived_.getSelectedProxyNameProvider.member(shownGroup_).value();
   if (model_->rowCount() == 0) return;
-  TextHeightCache heights(Theme::current());
-  const double offset = selectedProxyScrollOffset(model_->nodes(), selected.value_or(QString()),
-                                                  grid_->property("columns").toInt(),
-                                                  proxyCardHeight(delegate_->cardType(), heights));
-  QScrollBar* bar = grid_->verticalScrollBar();
-  const int target = std::clamp(int(offset + 16), 0, bar->maximum());
-  auto* animation = new QPropertyAnimation(bar, "value", this);
-  animation->setDuration(300);
-  animation->setEasingCurve(QEasingCurve::InCubic);
-  animation->setEndValue(target);
-  animation->start(QAbstractAnimation::DeleteWhenStopped);
+  const std::optional<QString> selected = derived_.getSelectedProxyNameProvider.member(shownGroup_).value();
+  scrollToNode(grid_, *delegate_, model_->nodes(), selected.value_or(QString()));
 }
 
 void ProxiesPage::refreshLines() { runRefresh(QPointer<ProxiesPage>(this)); }

@@ -166,16 +166,7 @@ QString ProxyGroupPage::emptyText() const {
                           : localizedMessage("No matching lines", "proxiesNoMatch");
 }
 
-void ProxyGroupPage::refreshMarks() {
-  const std::optional<Group> found = group();
-  if (!found) {
-    model_->setSelected(std::nullopt);
-    model_->setMarked(std::nullopt);
-    return;
-  }
-  model_->setSelected(derived_.getSelectedProxyNameProvider.member(name_).value());
-  model_->setMarked(derived_.getProxyNameProvider.member(name_).value());
-}
+void ProxyGroupPage::refreshMarks() { markGroupNodes(model_, derived_, group()); }
 
 void ProxyGroupPage::flushDelays() {
   if (!delaysPending_) return;
@@ -224,46 +215,22 @@ void ProxyGroupPage::showEvent(QShowEvent* event) {
 }
 
 void ProxyGroupPage::chooseNode(const QString& node) {
-  const std::optional<Group> found = group();
-  if (!found || node.isEmpty()) return;
-  if (!isSelectableGroup(found->type)) {
-    showToast(localizedMessage("The current proxy group cannot be selected.", "notSelectedTip"));
-    return;
-  }
-  selectNode(QPointer<ProxyGroupPage>(this), *found, node);
-}
-
-QCoro::Task<> ProxyGroupPage::selectNode(QPointer<ProxyGroupPage> self, Group group, QString node) {
-  if (!self) co_return;
-  QCoro::Task<std::optional<QString>> choosing =
-      chooseGroupNode(&self->state_, &self->derived_, self->ports_, group, std::move(node));
-  const std::optional<QString> choice = co_await std::move(choosing);
-  if (!self || !choice) co_return;
-  self->refreshMarks();
-  emit self->nodeChosen(group.name, *choice);
+  chooseNodeOfPage(this, &state_, &derived_, ports_, group(), node, [this](const QString& group, const QString& choice) {
+    refreshMarks();
+    emit nodeChosen(group, choice);
+  });
 }
 
 void ProxyGroupPage::testGroup() {
   const std::optional<Group> found = group();
   if (!found || model_->rowCount() == 0) return;
-  QStringList names;
-  for (const Proxy& node : model_->nodes()) names << node.name;
-  runner_->testGroup(found->name, names, url_);
+  runner_->testGroup(found->name, shownNodeNames(*model_), url_);
 }
 
 void ProxyGroupPage::locateSelected() {
   if (model_->rowCount() == 0) return;
   const std::optional<QString> selected = derived_.getSelectedProxyNameProvider.member(name_).value();
-  TextHeightCache heights(Theme::current());
-  const double offset = selectedProxyScrollOffset(model_->nodes(), selected.value_or(QString()),
-                                                  grid_->property("columns").toInt(),
-                                                  proxyCardHeight(delegate_->cardType(), heights));
-  QScrollBar* bar = grid_->verticalScrollBar();
-  auto* animation = new QPropertyAnimation(bar, "value", this);
-  animation->setDuration(300);
-  animation->setEasingCurve(QEasingCurve::InCubic);
-  animation->setEndValue(std::clamp(int(offset + 16), 0, bar->maximum()));
-  animation->start(QAbstractAnimation::DeleteWhenStopped);
+  scrollToNode(grid_, *delegate_, model_->nodes(), selected.value_or(QString()));
 }
 
 }  // namespace quorvex
