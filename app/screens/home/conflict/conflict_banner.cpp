@@ -43,6 +43,22 @@ bool conflictBannerVisible(ConflictState state) {
 
 namespace {
 
+// One attempt to take the system proxy back; none when the result may no
+// longer be shown (the screen that asked has gone on).
+QCoro::Task<std::optional<ResolveOutcome>> attemptResolve(ConflictPorts ports, QString origin, QString failureLine) {
+  ResolveOutcome outcome = ResolveOutcome::stillConflict;
+  try {
+    if (ports.attemptResolve) {
+      auto attempt = ports.attemptResolve();
+      outcome = co_await std::move(attempt);
+    }
+  } catch (...) {
+    appLog(failureLine + describeException(std::current_exception()), LogLevel::warning);
+  }
+  if (ports.mayShowResult && !ports.mayShowResult(origin)) co_return std::nullopt;
+  co_return outcome;
+}
+
 QString ownershipTitle() { return localizedMessage(QStringLiteral("This app has paused the system proxy"), QStringLiteral("homeConflictOwnershipTitle")); }
 QString ownershipText() { return localizedMessage(QStringLiteral("Could not confirm that the local proxy port belongs to this app, so the system proxy was paused; please disconnect and connect again."), QStringLiteral("homeConflictOwnershipText")); }
 QString guideLabel() { return localizedMessage(QStringLiteral("See how to fix it"), QStringLiteral("homeConflictGuide")); }
@@ -228,21 +244,12 @@ QCoro::Task<> ProxyConflictBanner::runResolve(QPointer<ProxyConflictBanner> self
   if (!self || self->busy_) co_return;
   self->busy_ = true;
   self->rebuild();
-  ResolveOutcome outcome = ResolveOutcome::stillConflict;
-  try {
-    if (ports.attemptResolve) {
-      auto attempt = ports.attemptResolve();
-      outcome = co_await std::move(attempt);
-    }
-  } catch (...) {
-    appLog(QStringLiteral("[proxy-conflict] resolve failed: ") + describeException(std::current_exception()),
-           LogLevel::warning);
-  }
-  if (ports.mayShowResult && !ports.mayShowResult(QStringLiteral("conflict-banner"))) co_return;
-  if (!self) co_return;
+  auto attempt = attemptResolve(ports, QStringLiteral("conflict-banner"), QStringLiteral("[proxy-conflict] resolve failed: "));
+  const std::optional<ResolveOutcome> outcome = co_await std::move(attempt);
+  if (!outcome || !self) co_return;
   self->busy_ = false;
   self->rebuild();
-  const auto [text, duration] = bannerResolveNotice(outcome);
+  const auto [text, duration] = bannerResolveNotice(*outcome);
   showToast(text, std::nullopt, false, duration);
 }
 
@@ -415,23 +422,15 @@ void ConflictGuidePage::pressAction() {
 QCoro::Task<> ConflictGuidePage::runResolve(QPointer<ConflictGuidePage> self, ConflictPorts ports) {
   self->busy_ = true;
   self->rebuild();
-  ResolveOutcome outcome = ResolveOutcome::stillConflict;
-  try {
-    if (ports.attemptResolve) {
-      auto attempt = ports.attemptResolve();
-      outcome = co_await std::move(attempt);
-    }
-  } catch (...) {
-    appLog(QStringLiteral("[proxy-conflict] guide: resolve failed: ") + describeException(std::current_exception()),
-           LogLevel::warning);
-  }
-  if (ports.mayShowResult && !ports.mayShowResult(QStringLiteral("conflict-guide"))) co_return;
-  if (!self) co_return;
+  auto attempt =
+      attemptResolve(ports, QStringLiteral("conflict-guide"), QStringLiteral("[proxy-conflict] guide: resolve failed: "));
+  const std::optional<ResolveOutcome> outcome = co_await std::move(attempt);
+  if (!outcome || !self) co_return;
   self->busy_ = false;
   self->rebuild();
-  const auto [text, duration] = guideResolveNotice(outcome);
+  const auto [text, duration] = guideResolveNotice(*outcome);
   showToast(text, std::nullopt, false, duration);
-  if ((outcome == ResolveOutcome::success || outcome == ResolveOutcome::notApplicable) && ports.popPage) {
+  if ((*outcome == ResolveOutcome::success || *outcome == ResolveOutcome::notApplicable) && ports.popPage) {
     ports.popPage(self);
   }
 }
