@@ -87,7 +87,6 @@ struct Shot {
 int main(int argc, char** argv) {
   shots::ShotProgram program(argc, argv);
   AppContext& context = program.context();
-  const QString& out = program.out();
   AuthService& auth = context.service<AuthService>();
   QProperty<CoordinatorState> startup{CoordinatorState::starting(1)};
 
@@ -117,7 +116,6 @@ int main(int argc, char** argv) {
        }},
   };
 
-  int written = 0;
   program.forEachVariant([&](const shots::ShotVariant& variant) {
     const QSize size = variant.size;
     for (const Shot& shot : shots) {
@@ -134,10 +132,9 @@ int main(int argc, char** argv) {
       shots::settle(120);
       shot.decorate(page);
       shots::settle();
-      if (shots::saveShot(window, shots::shotFile(out, QLatin1String(shot.name), variant)))
-        ++written;
+      program.save(window, QLatin1String(shot.name), variant);
       shots::disposeWindow(window);
     }
   });
-  return program.finish(written);
+  return program.finish();
 }

@@ -54,9 +54,6 @@ UserInfo sampleUser() {
 int main(int argc, char** argv) {
   shots::ShotProgram program(argc, argv);
   AppContext& context = program.context();
-  const QString& out = program.out();
-  int written = 0;
-  bool failed = false;
   enum class Shot {
     disconnected,
     connecting,
@@ -78,7 +75,7 @@ int main(int argc, char** argv) {
   program.forEachVariant([&](const shots::ShotVariant& variant) {
     const QSize size = variant.size;
     for (const auto& [name, shot] : shots) {
-      if (failed) return;
+      if (program.failed()) return;
       StateContainer state;
       DerivedState derived(state);
       AppDebouncer debouncer;
@@ -220,17 +217,12 @@ int main(int argc, char** argv) {
         bar->setValue(bar->maximum());
         shots::settle();
       }
-      if (!shots::saveShot(
-              window,
-              shots::shotFile(out, QStringLiteral("home_%1").arg(QLatin1String(name)), variant)))
-        failed = true;
-      else
-        ++written;
+      program.save(window, QStringLiteral("home_%1").arg(QLatin1String(name)), variant);
       window->close();
       debouncer.cancel(FunctionTag::updateStatus);
       delete window;
       shots::settle(20);
     }
   });
-  return failed ? 1 : program.finish(written);
+  return program.finish();
 }

@@ -40,7 +40,6 @@ InputDialogView* urlDialog(QWidget* window) {
 int main(int argc, char** argv) {
   shots::ShotProgram program(argc, argv);
   AppContext& context = program.context();
-  const QString& out = program.out();
   ProfileImports* imports = &context.service<ProfileImports>();
 
   const QList<Shot> shots = {
@@ -69,7 +68,6 @@ int main(int argc, char** argv) {
        }},
   };
 
-  int written = 0;
   program.forEachVariant([&](const shots::ShotVariant& variant) {
     const QSize size = variant.size;
     for (const Shot& shot : shots) {
@@ -79,10 +77,9 @@ int main(int argc, char** argv) {
       shots::settle(120);
       shot.open(window, imports);
       shots::settle(350);
-      if (shots::saveShot(window, shots::shotFile(out, QLatin1String(shot.name), variant)))
-        ++written;
+      program.save(window, QLatin1String(shot.name), variant);
       shots::disposeWindow(window);
     }
   });
-  return program.finish(written);
+  return program.finish();
 }

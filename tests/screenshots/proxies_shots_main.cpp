@@ -149,10 +149,7 @@ QList<TrackerInfo> sampleConnections() {
 int main(int argc, char** argv) {
   shots::ShotProgram program(argc, argv);
   AppContext& context = program.context();
-  const QString& out = program.out();
   RateLimitedWarning warnings{QStringLiteral("[shots] ")};
-  int written = 0;
-  bool failed = false;
   program.forEachVariant([&](const shots::ShotVariant& variant) {
     const QSize size = variant.size;
     const QList<std::pair<const char*, int>> pages = {{"proxies", 0},
@@ -169,7 +166,7 @@ int main(int argc, char** argv) {
                                                       {"line_config_card", 11},
                                                       {"proxies_global_mark", 12}};
     for (const auto& [name, which] : pages) {
-      if (failed) return;
+      if (program.failed()) return;
       StateContainer state;
       DerivedState derived(state);
       fillState(state);
@@ -254,14 +251,11 @@ int main(int argc, char** argv) {
       if (which == 7) openProfileOrderSheet(page, state, {});
       if (which == 8) showSkippedRulesDetails(&notices, &state, notices.current(), page);
       shots::settle();
-      if (!shots::saveShot(window, shots::shotFile(out, QLatin1String(name), variant)))
-        failed = true;
-      else
-        ++written;
+      program.save(window, QLatin1String(name), variant);
       window->close();
       delete window;
       shots::settle(20);
     }
   });
-  return failed ? 1 : program.finish(written);
+  return program.finish();
 }

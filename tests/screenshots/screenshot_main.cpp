@@ -156,26 +156,20 @@ int main(int argc, char** argv) {
        }},
   };
 
-  int written = 0;
-  bool failed = false;
   program.forEachVariant([&](const shots::ShotVariant& variant) {
     for (const Shot& shot : shots) {
-      if (failed) return;
+      if (program.failed()) return;
       QWidget* window = shots::makeWindow(variant.size, shot.page(variant.size));
       window->setWindowTitle(QStringLiteral("Quorvex"));
       window->show();
       shots::settle(120);
       if (shot.decorate) shot.decorate(window);
       shots::settle(350);
-      if (!shots::saveShot(window,
-                           shots::shotFile(program.out(), QLatin1String(shot.name), variant)))
-        failed = true;
-      else
-        ++written;
+      program.save(window, QLatin1String(shot.name), variant);
       window->close();
       delete window;
       shots::settle(20);
     }
   });
-  return failed ? 1 : program.finish(written);
+  return program.finish();
 }

@@ -57,7 +57,6 @@ struct Shot {
 int main(int argc, char** argv) {
   shots::ShotProgram program(argc, argv);
   AppContext& context = program.context();
-  const QString& out = program.out();
 
   const QList<Shot> shots = {
       {"dns_settings_off", false, [](DnsSettingsPage*) {}},
@@ -67,7 +66,6 @@ int main(int argc, char** argv) {
       {"system_dns_dialog", false, [](DnsSettingsPage* page) { confirmSystemDns(page); }},
   };
 
-  int written = 0;
   program.forEachVariant([&](const shots::ShotVariant& variant) {
     const QSize size = variant.size;
     for (const Shot& shot : shots) {
@@ -78,10 +76,9 @@ int main(int argc, char** argv) {
       shots::settle(120);
       shot.decorate(page);
       shots::settle();
-      if (shots::saveShot(window, shots::shotFile(out, QLatin1String(shot.name), variant)))
-        ++written;
+      program.save(window, QLatin1String(shot.name), variant);
       shots::disposeWindow(window);
     }
   });
-  return program.finish(written);
+  return program.finish();
 }

@@ -62,7 +62,6 @@ int main(int argc, char** argv) {
                        StateContainer&) { window.rootNavigator()->push(new SafeExitPage, false); }},
   };
 
-  int written = 0;
   program.forEachVariant([&](const shots::ShotVariant& variant) {
     const QSize size = variant.size;
     for (const Shot& shot : shots) {
@@ -92,8 +91,8 @@ int main(int argc, char** argv) {
       const QString file = QStringLiteral("%1/%2_%3_%4.png")
                                .arg(out, QString::fromLatin1(shot.name), variant.label,
                                     QString::fromLatin1(variant.lang));
-      if (window.grab().save(file)) ++written;
+      program.saveFile(&window, file);
     }
   });
-  return program.finish(written);
+  return program.finish();
 }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <cstdio>
 
+#include "gallery_pages.h"
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
 #include "ui_common/dialogs/dialog_route.h"
@@ -44,9 +45,20 @@ void ShotProgram::forEachVariant(const std::function<void(const ShotVariant&)>& 
   }
 }
 
-int ShotProgram::finish(int written) const {
-  std::printf("%d screenshots in %s\n", written, qPrintable(out_));
-  return written > 0 ? 0 : 1;
+void ShotProgram::save(QWidget* window, const QString& stem, const ShotVariant& variant) {
+  saveFile(window, shotFile(out_, stem, variant));
+}
+
+void ShotProgram::saveFile(QWidget* window, const QString& file) {
+  if (saveShot(window, file))
+    ++written_;
+  else
+    failed_ = true;
+}
+
+int ShotProgram::finish() const {
+  std::printf("%d screenshots in %s\n", written_, qPrintable(out_));
+  return failed_ || written_ == 0 ? 1 : 0;
 }
 
 }  // namespace quorvex::shots

@@ -35,13 +35,21 @@ class ShotProgram {
   // (560×720); the theme and the language are set before each call.
   void forEachVariant(const std::function<void(const ShotVariant&)>& shoot);
 
-  // Prints the count; non-zero when nothing was written.
-  int finish(int written) const;
+  // Saves the window as shotFile(out(), stem, variant); a failure is said
+  // on stderr and fails the program.
+  void save(QWidget* window, const QString& stem, const ShotVariant& variant);
+  void saveFile(QWidget* window, const QString& file);
+  bool failed() const { return failed_; }
+
+  // Prints the count; non-zero when a shot failed or none was written.
+  int finish() const;
 
  private:
   QApplication app_;
   QString out_;
   AppContext context_;
+  int written_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace quorvex::shots

@@ -181,7 +181,6 @@ int main(int argc, char** argv) {
   qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
   shots::ShotProgram program(argc, argv);
   AppContext& context = program.context();
-  const QString& out = program.out();
   seedLocalRules(context);
   const QStringList pages = {"splash",
                              "firstrun",
@@ -198,19 +197,14 @@ int main(int argc, char** argv) {
                              "welcome",
                              "disabled",
                              "rulesection"};
-  int written = 0;
-  bool failed = false;
   program.forEachVariant([&](const shots::ShotVariant& variant) {
     const QSize size = variant.size;
     for (const QString& name : pages) {
-      if (failed) return;
+      if (program.failed()) return;
       QWidget* window = shots::makeWindow(size, buildPage(name));
       window->show();
       shots::settle();
-      if (!shots::saveShot(window, shots::shotFile(out, QStringLiteral("signin_") + name, variant)))
-        failed = true;
-      else
-        ++written;
+      program.save(window, QStringLiteral("signin_") + name, variant);
       window->close();
       delete window;
       shots::settle(20);
@@ -225,11 +219,8 @@ int main(int argc, char** argv) {
     shots::settle();
     if (auto* check = window->findChild<LocalRulesMaintenanceView*>()) check->setSelected(12, true);
     shots::settle(100);
-    if (!shots::saveShot(window, shots::shotFile(out, QStringLiteral("signin_rulecheck"), variant)))
-      failed = true;
-    else
-      ++written;
+    program.save(window, QStringLiteral("signin_rulecheck"), variant);
     shots::disposeWindow(window);
   });
-  return failed ? 1 : program.finish(written);
+  return program.finish();
 }
