@@ -46,8 +46,11 @@ QLabel* planChip(const QString& label, bool enterprise, QWidget* parent) {
   chip->setFont(f);
   const QColor bg = enterprise ? s.tertiary : s.primary;
   const QColor fg = enterprise ? s.onTertiary : s.onPrimary;
-  chip->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; padding: 2px 8px;")
-                          .arg(bg.name(), fg.name()));
+  // A plan chip in the plan's colours; the kit's chips are outlined.
+  chip->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: %3px; padding: 2px %4px;")
+                          .arg(bg.name(), fg.name())
+                          .arg(radius::sm)
+                          .arg(space::sm));
   return chip;
 }
 

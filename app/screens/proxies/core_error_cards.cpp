@@ -55,6 +55,7 @@ QVBoxLayout* cardColumn(QWidget* card, IconName iconName, QLabel*& title, QLabel
   column->addLayout(measure);
   button = new QPushButton;
   button->setCursor(Qt::PointingHandCursor);
+  // Wider padding and a bold label than the kit's filled button.
   button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border-radius:18px;padding:8px 20px;"
                                        "font-weight:600;}QPushButton:disabled{background:%3;color:%4;}")
                             .arg(scheme.primary.name(), scheme.onPrimary.name(),

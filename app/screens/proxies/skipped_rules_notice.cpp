@@ -67,8 +67,10 @@ void SkippedRulesNoticeCard::rebuild() {
   card_ = new QWidget;
   card_->setObjectName(QStringLiteral("skippedRulesCard"));
   card_->setAttribute(Qt::WA_StyledBackground);
-  card_->setStyleSheet(QStringLiteral("#skippedRulesCard{background:%1;border-radius:12px;}")
-                           .arg(scheme.errorContainer.name()));
+  // An error-container fill on a frame: the kit's card has no such colour role.
+  card_->setStyleSheet(QStringLiteral("#skippedRulesCard{background:%1;border-radius:%2px;}")
+                           .arg(scheme.errorContainer.name())
+                           .arg(radius::md));
   auto* row = new QHBoxLayout(card_);
   row->setContentsMargins(16, 12, 8, 12);
   row->setSpacing(12);
