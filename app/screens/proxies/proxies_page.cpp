@@ -95,23 +95,9 @@ ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPo
   column->addWidget(notFollowing_);
 
   stack_ = new QStackedWidget;
-  grid_ = new QListView;
-  grid_->setObjectName(QStringLiteral("proxyNodeGrid"));
-  grid_->setViewMode(QListView::IconMode);
-  grid_->setMovement(QListView::Static);
-  grid_->setResizeMode(QListView::Adjust);
-  grid_->setUniformItemSizes(true);
-  grid_->setSpacing(0);
-  grid_->setSelectionMode(QAbstractItemView::NoSelection);
-  grid_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  grid_->setFrameShape(QFrame::NoFrame);
-  grid_->setMouseTracking(true);
-  grid_->setStyleSheet(QStringLiteral("QListView{background:transparent;}"));
-  grid_->viewport()->installEventFilter(this);
   model_ = new ProxyNodeModel(this);
   delegate_ = new ProxyNodeDelegate(this);
-  grid_->setModel(model_);
-  grid_->setItemDelegate(delegate_);
+  grid_ = makeNodeGrid(this, model_, delegate_);
   connect(grid_, &QListView::clicked, this, [this](const QModelIndex& index) {
     chooseNode(index.data(ProxyNodeModel::NameRole).toString());
   });
