@@ -452,7 +452,8 @@ QCoro::Task<> AccountBlockDialog::runSiteOpen(QPointer<AccountBlockDialog> self,
     auto opening = ports.openSite(url);
     result = co_await std::move(opening);
   } catch (...) {
-    appLog(QStringLiteral("[AccountBlockDialog] open site threw: ") + describeException(std::current_exception()), LogLevel::warning);
+    appLog(QStringLiteral("[AccountBlockDialog] open site threw: ") + describeException(std::current_exception()),
+           LogLevel::warning);
     result = OpenUrlResult::failed;
   }
   appLog(QStringLiteral("[AccountBlockDialog] open site result=") + memberName(result));

@@ -192,7 +192,9 @@ void markTourSeen(const std::shared_ptr<OnboardingTour::State>& state) {
   try {
     if (state->ports.writeTourVersion) state->ports.writeTourVersion(1);
   } catch (...) {
-    appLog(QStringLiteral("[tour] storing the seen version failed: ") + describeException(std::current_exception()), LogLevel::warning);
+    appLog(QStringLiteral("[tour] storing the seen version failed: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
 }
 
@@ -200,7 +202,9 @@ qint64 readTourVersion(const TourPorts& ports) {
   try {
     return ports.readTourVersion ? ports.readTourVersion() : 0;
   } catch (...) {
-    appLog(QStringLiteral("[tour] reading the seen version failed (the tour shows): ") + describeException(std::current_exception()), LogLevel::warning);
+    appLog(QStringLiteral("[tour] reading the seen version failed (the tour shows): ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
     return 0;
   }
 }

@@ -245,7 +245,8 @@ void TrayService::onMenuItemClicked(int id) {
     try {
       hand(installed_);
     } catch (...) {
-      appLog(QStringLiteral("[tray] handing the menu again failed: ") + describeException(std::current_exception()), LogLevel::warning);
+      appLog(QStringLiteral("[tray] handing the menu again failed: ") + describeException(std::current_exception()),
+             LogLevel::warning);
     }
   }
 }

@@ -83,7 +83,8 @@ QCoro::Task<std::optional<T>> runGuardedWithFeedback(ProfileApplyPort* controlle
   try {
     reportGuardFailure(controller, error, options);
   } catch (...) {
-    appLog(QStringLiteral("[guarded] reporting a failure failed: ") + describeException(std::current_exception()), LogLevel::warning);
+    appLog(QStringLiteral("[guarded] reporting a failure failed: ") + describeException(std::current_exception()),
+           LogLevel::warning);
   }
   if (options.after) options.after();
   if (options.rethrow) std::rethrow_exception(error);

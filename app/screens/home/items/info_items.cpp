@@ -147,7 +147,8 @@ QCoro::Task<> MemoryInfoItem::refresh(QPointer<MemoryInfoItem> self, HomePorts p
       auto answer = ports.coreMemory();
       text = co_await std::move(answer);
     } catch (...) {
-      appLog(QStringLiteral("[memory] core memory query failed: ") + describeException(std::current_exception()), LogLevel::debug);
+      appLog(QStringLiteral("[memory] core memory query failed: ") + describeException(std::current_exception()),
+             LogLevel::debug);
       text.clear();
     }
     bytes += parseCoreMemory(text);
