@@ -210,7 +210,7 @@ void AccountCard::rebuild() {
     hint = card.primary->lines.isEmpty() ? std::optional<QString>() : card.primary->lines.join(u'\n');
   }
   hint_ = elided(hint.value_or(QString()), Theme::current().font(TextRole::bodySmall), content_);
-  hint_->setStyleSheet(QStringLiteral("color: %1;").arg(s.onSurfaceVariant.name()));
+  hint_->setProperty("textRole", QStringLiteral("muted"));
   const bool folds = card.active && card.primary && noticeBodyFolds(card.primary->lines);
   if (card.active) {
     hint_->setWordWrap(true);
@@ -255,7 +255,7 @@ void AccountCard::rebuild() {
     auto* note = new QLabel(*card.primary->note, content_);
     note->setWordWrap(true);
     note->setFont(Theme::current().font(TextRole::labelSmall));
-    note->setStyleSheet(QStringLiteral("color: %1;").arg(s.onSurfaceVariant.name()));
+    note->setProperty("textRole", QStringLiteral("muted"));
     column->addSpacing(4);
     column->addWidget(note);
   }

@@ -347,7 +347,7 @@ QWidget* connectionDetailBody(const TrackerInfo& record, bool connections) {
     auto* value = new QLabel(detail.value);
     value->setWordWrap(true);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    value->setStyleSheet(QStringLiteral("color:%1;").arg(Theme::current().scheme().onSurfaceVariant.name()));
+    value->setProperty("textRole", QStringLiteral("muted"));
     column->addWidget(label);
     column->addWidget(value);
   }

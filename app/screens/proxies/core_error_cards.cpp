@@ -44,7 +44,7 @@ QVBoxLayout* cardColumn(QWidget* card, IconName iconName, QLabel*& title, QLabel
   body = new QLabel;
   body->setAlignment(Qt::AlignCenter);
   body->setWordWrap(true);
-  body->setStyleSheet(QStringLiteral("color:%1;").arg(scheme.onSurfaceVariant.name()));
+  body->setProperty("textRole", QStringLiteral("muted"));
   // A readable measure on wide windows; stretches, not an alignment, so the
   // wrapped text keeps its height.
   body->setMaximumWidth(480);

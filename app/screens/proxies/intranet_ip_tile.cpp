@@ -30,7 +30,7 @@ IntranetIpTile::IntranetIpTile(StateContainer& state, QWidget* parent) : QWidget
   auto* mark = new QLabel;
   mark->setPixmap(iconPixmap(IconName::globe, scheme.primary, 20, devicePixelRatioF()));
   auto* title = new QLabel(localizedMessage(QStringLiteral("Intranet IP"), QStringLiteral("intranetIP")));
-  title->setStyleSheet(QStringLiteral("color:%1;").arg(scheme.onSurfaceVariant.name()));
+  title->setProperty("textRole", QStringLiteral("muted"));
   header->addWidget(mark);
   header->addWidget(title, 1);
   column->addLayout(header);

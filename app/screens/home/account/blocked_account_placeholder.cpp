@@ -191,7 +191,7 @@ void BlockedAccountPlaceholder::rebuild() {
   body->setObjectName(QStringLiteral("placeholderBody"));
   body->setWordWrap(true);
   body->setAlignment(Qt::AlignCenter);
-  body->setStyleSheet(QStringLiteral("color:%1;").arg(s.onSurfaceVariant.name()));
+  body->setProperty("textRole", QStringLiteral("muted"));
   box->addWidget(body);
   cta_ = nullptr;
   secondary_ = nullptr;

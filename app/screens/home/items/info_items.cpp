@@ -196,7 +196,7 @@ NetworkSpeedItem::NetworkSpeedItem(HomeContext& home, QWidget* parent)
   auto* title = new QLabel(localizedMessage("Network speed", "networkSpeed"), this);
   title->setObjectName(QStringLiteral("itemTitle"));
   title->setFont(Theme::current().font(TextRole::titleSmall));
-  title->setStyleSheet(QStringLiteral("color:%1;").arg(s.onSurfaceVariant.name()));
+  title->setProperty("textRole", QStringLiteral("muted"));
   title->setMinimumWidth(0);
   title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   top->addWidget(title, 1);
