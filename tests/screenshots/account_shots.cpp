@@ -117,7 +117,6 @@ int main(int argc, char** argv) {
   };
 
   program.forEachVariant([&](const shots::ShotVariant& variant) {
-    const QSize size = variant.size;
     for (const Shot& shot : shots) {
       UserInfo user = sampleUser();
       if (QLatin1String(shot.name) == QLatin1String("account_block_dialog"))
@@ -126,14 +125,7 @@ int main(int argc, char** argv) {
       auth.setCurrentUser(user);
       startup = CoordinatorState::ready(std::chrono::milliseconds(800), std::nullopt);
       QWidget* page = shot.page();
-      QWidget* window = shots::makeWindow(size, page);
-      context.service<DialogHostService>().setWindow(window);
-      window->show();
-      shots::settle(120);
-      shot.decorate(page);
-      shots::settle();
-      program.save(window, QLatin1String(shot.name), variant);
-      shots::disposeWindow(window);
+      program.shootPage(page, QLatin1String(shot.name), variant, [&] { shot.decorate(page); });
     }
   });
   return program.finish();

@@ -56,7 +56,6 @@ struct Shot {
 
 int main(int argc, char** argv) {
   shots::ShotProgram program(argc, argv);
-  AppContext& context = program.context();
 
   const QList<Shot> shots = {
       {"dns_settings_off", false, [](DnsSettingsPage*) {}},
@@ -67,17 +66,9 @@ int main(int argc, char** argv) {
   };
 
   program.forEachVariant([&](const shots::ShotVariant& variant) {
-    const QSize size = variant.size;
     for (const Shot& shot : shots) {
       auto* page = new DnsSettingsPage(samplePorts(shot.stored, true));
-      QWidget* window = shots::makeWindow(size, page);
-      context.service<DialogHostService>().setWindow(window);
-      window->show();
-      shots::settle(120);
-      shot.decorate(page);
-      shots::settle();
-      program.save(window, QLatin1String(shot.name), variant);
-      shots::disposeWindow(window);
+      program.shootPage(page, QLatin1String(shot.name), variant, [&] { shot.decorate(page); });
     }
   });
   return program.finish();

@@ -56,6 +56,18 @@ void ShotProgram::saveFile(QWidget* window, const QString& file) {
     failed_ = true;
 }
 
+void ShotProgram::shootPage(QWidget* page, const QString& stem, const ShotVariant& variant,
+                            const std::function<void()>& decorate) {
+  QWidget* window = makeWindow(variant.size, page);
+  context_.service<DialogHostService>().setWindow(window);
+  window->show();
+  settle(120);
+  if (decorate) decorate();
+  settle();
+  save(window, stem, variant);
+  disposeWindow(window);
+}
+
 int ShotProgram::finish() const {
   std::printf("%d screenshots in %s\n", written_, qPrintable(out_));
   return failed_ || written_ == 0 ? 1 : 0;

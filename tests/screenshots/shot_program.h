@@ -39,6 +39,10 @@ class ShotProgram {
   // on stderr and fails the program.
   void save(QWidget* window, const QString& stem, const ShotVariant& variant);
   void saveFile(QWidget* window, const QString& file);
+  // Shows `page` in a window of the variant's size that dialogs open over,
+  // lets `decorate` open what the shot shows, saves it and disposes of it.
+  void shootPage(QWidget* page, const QString& stem, const ShotVariant& variant,
+                 const std::function<void()>& decorate);
   bool failed() const { return failed_; }
 
   // Prints the count; non-zero when a shot failed or none was written.
