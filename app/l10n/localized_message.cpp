@@ -7,6 +7,7 @@
 #include "foundation/app_context.h"
 #include "foundation/logging/app_log.h"
 #include "models/supported_locales.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 
@@ -106,6 +107,7 @@ bool isLocaleSupported(const QString& localeName) {
   try {
     return findMessageCatalog(localeName) != nullptr;
   } catch (...) {
+    appLog(QStringLiteral("[l10n] table %1 unreadable: %2").arg(localeName, describeException(std::current_exception())), LogLevel::error);
     return false;
   }
 }

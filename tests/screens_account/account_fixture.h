@@ -17,6 +17,7 @@
 #include "screens/account/account_ports.h"
 #include "support/dialog_probe.h"
 #include "support/fake_clock.h"
+#include "support/screen_harness.h"
 #include "support/wait.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/toast/toast_host.h"
@@ -40,22 +41,10 @@ inline UserInfo sampleUser(qint64 id = 42) {
   return u;
 }
 
-class AccountScreenTest : public ::testing::Test {
+class AccountScreenTest : public ::testing::Test, public ScreenHarness {
  public:
-  void SetUp() override {
-    clock = &FakeClock::install(context);
-    loadMessageCatalog(*parseLocaleSetting(QStringLiteral("zh_CN")));
-    toasts = std::make_unique<ToastHost>(clock);
-    context.service<ToastService>().setHost(toasts.get());
-    window = std::make_unique<QWidget>();
-    window->resize(900, 700);
-    window->show();
-    context.service<DialogHostService>().setWindow(window.get());
-  }
-  void TearDown() override {
-    window.reset();
-    context.service<ToastService>().setHost(nullptr);
-  }
+  void SetUp() override { installScreen(context, "zh_CN", true); }
+  void TearDown() override { uninstallScreen(context); }
 
   AuthService& auth() { return context.service<AuthService>(); }
   void signIn(const UserInfo& user) {
@@ -63,11 +52,7 @@ class AccountScreenTest : public ::testing::Test {
     auth().setCurrentUser(user);
   }
 
-  QStringList toastTexts() const {
-    QStringList out;
-    for (const ToastEntry& entry : toasts->shown()) out << entry.text;
-    return out;
-  }
+  using ScreenHarness::toastTexts;
   static void settle() { settleEvents(); }
   QList<DialogRoute*> routes() const { return DialogRoute::openRoutes(window.get()); }
   DialogRoute* topRoute() const { return topDialog(window.get()); }
@@ -75,9 +60,6 @@ class AccountScreenTest : public ::testing::Test {
   QPushButton* dialogButton(const QString& text) const { return test::dialogButton(window.get(), text); }
 
   AppContext context;
-  FakeClock* clock = nullptr;
-  std::unique_ptr<ToastHost> toasts;
-  std::unique_ptr<QWidget> window;
 };
 
 }  // namespace quorvex::test

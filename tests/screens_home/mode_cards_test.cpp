@@ -4,6 +4,9 @@
 #include "home_fixture.h"
 #include "screens/home/mode_cards.h"
 #include "ui_common/rows/switch_control.h"
+#include "ui_common/views/small_items.h"
+#include "l10n/locale_names.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex::test {
 namespace {
@@ -37,6 +40,21 @@ TEST_F(ModeCardsTest, GlobalMovesTheProfileToTheGlobalGroupOnce) {
   EXPECT_EQ(written.size(), 1u);
   EXPECT_EQ(ipRechecks, 2);
   EXPECT_EQ(card.description()->text(), ruleModeDescription());
+}
+
+// Selecting a segment recolours its texts; the "recommended" pill keeps its
+// own colours in every language (it was told apart by its Chinese text).
+TEST_F(ModeCardsTest, TheRecommendedPillKeepsItsColoursInEveryLanguage) {
+  for (const char* language : {"zh_CN", "en"}) {
+    SCOPED_TRACE(language);
+    loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(language)));
+    ProxyModeCard card(home);
+    card.choose(Mode::global);
+    card.choose(Mode::rule);
+    auto* pill = card.findChild<QLabel*>(QString::fromLatin1(kRecommendedBadgeName));
+    ASSERT_NE(pill, nullptr);
+    EXPECT_TRUE(pill->styleSheet().contains(QStringLiteral("background"))) << pill->styleSheet().toStdString();
+  }
 }
 
 TEST_F(ModeCardsTest, GlobalWhenTheGroupIsAlreadyGlobalWritesNoProfile) {

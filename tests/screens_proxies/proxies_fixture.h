@@ -13,36 +13,23 @@
 #include "screens/proxies/proxies_ports.h"
 #include "screens/proxies/state_access.h"
 #include "support/fake_clock.h"
+#include "support/screen_harness.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/toast/toast_host.h"
 
 namespace quorvex::test {
 
-class ScreenTest : public ::testing::Test {
+class ScreenTest : public ::testing::Test, protected ScreenHarness {
  protected:
   void SetUp() override {
-    clock = &FakeClock::install(context);
-    loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
-    toasts = std::make_unique<ToastHost>(clock);
-    context.service<ToastService>().setHost(toasts.get());
-    window = std::make_unique<QWidget>();
-    window->resize(900, 700);
-    context.service<DialogHostService>().setWindow(window.get());
+    installScreen(context, "en", false);
     Profile profile;
     profile.id = 7;
     state.profilesProvider.set({profile});
     state.currentProfileIdProvider.set(qint64(7));
   }
-  void TearDown() override {
-    window.reset();
-    context.service<ToastService>().setHost(nullptr);
-  }
+  void TearDown() override { uninstallScreen(context); }
 
-  QStringList toastTexts() const {
-    QStringList out;
-    for (const ToastEntry& entry : toasts->shown()) out << entry.text;
-    return out;
-  }
   static void settle() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   }
@@ -71,9 +58,6 @@ class ScreenTest : public ::testing::Test {
   }
 
   AppContext context;
-  FakeClock* clock = nullptr;
-  std::unique_ptr<ToastHost> toasts;
-  std::unique_ptr<QWidget> window;
   StateContainer state;
   DerivedState derived{state};
 };

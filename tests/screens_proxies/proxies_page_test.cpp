@@ -16,6 +16,7 @@
 #include "screens/proxies/proxies_page.h"
 #include "screens/proxies/proxy_node_model.h"
 #include "screens/proxies/proxy_view_options.h"
+#include "ui_common/theme/theme.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/widgets/chips.h"
 
@@ -306,7 +307,8 @@ TEST(ProxyViewOptions, DelayLook) {
       {0, DelayLook::Kind::running, "", QColor()},
       {-1, DelayLook::Kind::timeout, "Timeout", QColor(0xF44336)},
       {599, DelayLook::Kind::value, "599 ms", QColor(0x4CAF50)},
-      {600, DelayLook::Kind::value, "600 ms", QColor(0xC57F0A)},
+      // Slow answers take the kit's warning tone for text.
+      {600, DelayLook::Kind::value, "600 ms", Theme::current().status().warning.onContainer},
   };
   for (const Case& c : cases) {
     const DelayLook look = delayLook(c.delay);

@@ -12,32 +12,21 @@
 #include "l10n/localized_message.h"
 #include "support/dialog_probe.h"
 #include "support/fake_clock.h"
+#include "support/screen_harness.h"
 #include "support/temp_home.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/toast/toast_host.h"
 
 namespace quorvex::test {
 
-class SettingsScreenTest : public ::testing::Test {
+class SettingsScreenTest : public ::testing::Test, public ScreenHarness {
  public:
-  void SetUp() override {
-    clock = &FakeClock::install(home.context());
-    loadMessageCatalog(*parseLocaleSetting(QStringLiteral("zh_CN")));
-    toasts = std::make_unique<ToastHost>(clock);
-    home.context().service<ToastService>().setHost(toasts.get());
-    window = std::make_unique<QWidget>();
-    window->resize(900, 700);
-    window->show();
-    home.context().service<DialogHostService>().setWindow(window.get());
-  }
-  void TearDown() override {
-    window.reset();
-    home.context().service<ToastService>().setHost(nullptr);
-  }
+  void SetUp() override { installScreen(home.context(), "zh_CN", true); }
+  void TearDown() override { uninstallScreen(home.context()); }
 
+  // The shown notices, then one mark for each still queued.
   QStringList toastTexts() const {
-    QStringList out;
-    for (const ToastEntry& entry : toasts->shown()) out << entry.text;
+    QStringList out = ScreenHarness::toastTexts();
     for (int i = 0; i < toasts->pendingCount(); ++i) out << QStringLiteral("<queued>");
     return out;
   }
@@ -48,9 +37,6 @@ class SettingsScreenTest : public ::testing::Test {
   QPushButton* dialogButton(const QString& text) const { return test::dialogButton(window.get(), text); }
 
   TempHome home;
-  FakeClock* clock = nullptr;
-  std::unique_ptr<ToastHost> toasts;
-  std::unique_ptr<QWidget> window;
 };
 
 }  // namespace quorvex::test

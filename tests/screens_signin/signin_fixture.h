@@ -14,32 +14,17 @@
 #include "l10n/localized_message.h"
 #include "support/fake_clock.h"
 #include "support/printing.h"
+#include "support/screen_harness.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/toast/toast_host.h"
 
 namespace quorvex::test {
 
-class SigninScreenTest : public ::testing::Test {
+class SigninScreenTest : public ::testing::Test, protected ScreenHarness {
  protected:
-  void SetUp() override {
-    clock = &FakeClock::install(context);
-    loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
-    toasts = std::make_unique<ToastHost>(clock);
-    context.service<ToastService>().setHost(toasts.get());
-    window = std::make_unique<QWidget>();
-    window->resize(900, 700);
-    context.service<DialogHostService>().setWindow(window.get());
-  }
-  void TearDown() override {
-    window.reset();
-    context.service<ToastService>().setHost(nullptr);
-  }
+  void SetUp() override { installScreen(context, "en", false); }
+  void TearDown() override { uninstallScreen(context); }
 
-  QStringList toastTexts() const {
-    QStringList out;
-    for (const ToastEntry& entry : toasts->shown()) out << entry.text;
-    return out;
-  }
   static void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   }
@@ -56,9 +41,6 @@ class SigninScreenTest : public ::testing::Test {
   }
 
   AppContext context;
-  FakeClock* clock = nullptr;
-  std::unique_ptr<ToastHost> toasts;
-  std::unique_ptr<QWidget> window;
 };
 
 }  // namespace quorvex::test

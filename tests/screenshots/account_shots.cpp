@@ -23,6 +23,7 @@
 #include "screens/account/account_page.h"
 #include "screens/account/invite_page.h"
 #include "screens/account/tun_authorization_dialog.h"
+#include "shot_program.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/toast/toast_host.h"
@@ -54,8 +55,9 @@ AccountScreenPorts samplePorts() {
   ports.buildNumber = [] { return QStringLiteral("118"); };
   ports.webHost = [] { return QStringLiteral("www.quorvex.example"); };
   ports.registerLinks = [] {
-    return QList<QPair<QString, QString>>{{QStringLiteral("国内线路"), QStringLiteral("https://a.quorvex.example/r")},
-                                          {QStringLiteral("海外线路"), QStringLiteral("https://b.quorvex.example/r")}};
+    return QList<QPair<QString, QString>>{
+        {QStringLiteral("国内线路"), QStringLiteral("https://a.quorvex.example/r")},
+        {QStringLiteral("海外线路"), QStringLiteral("https://b.quorvex.example/r")}};
   };
   ports.openSite = [](QString) -> QCoro::Task<OpenUrlResult> { co_return OpenUrlResult::opened; };
   return ports;
@@ -66,7 +68,8 @@ QWidget* backdropPage() {
   auto* page = new QWidget;
   auto* box = new QVBoxLayout(page);
   box->setContentsMargins(24, 24, 24, 24);
-  auto* title = new QLabel(localizedMessage(QStringLiteral("Account"), QStringLiteral("acctPageTitle")));
+  auto* title =
+      new QLabel(localizedMessage(QStringLiteral("Account"), QStringLiteral("acctPageTitle")));
   title->setFont(Theme::current().font(TextRole::headlineSmall));
   box->addWidget(title);
   box->addStretch(1);
@@ -82,15 +85,8 @@ struct Shot {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
-  QDir().mkpath(out);
-  AppContext context;
-  // What the client's composition installs: notices without a host are
-  // dropped, dialogs open over the window each case names.
-  context.service<ToastService>();
-  context.service<DialogHostService>();
-  Theme::current().apply(app);
+  shots::ShotProgram program(argc, argv);
+  AppContext& context = program.context();
   AuthService& auth = context.service<AuthService>();
   QProperty<CoordinatorState> startup{CoordinatorState::starting(1)};
 
@@ -102,8 +98,8 @@ int main(int argc, char** argv) {
        }},
       {"account_block_dialog", backdropPage,
        [](QWidget* page) {
-         showAccountBlockDialog(page, AccountBlockReason::planExpired, AccountBlockDialogOpener::startButton,
-                                samplePorts());
+         showAccountBlockDialog(page, AccountBlockReason::planExpired,
+                                AccountBlockDialogOpener::startButton, samplePorts());
          shots::settle(100);
          // The web purchase, so that the guidance shows.
          if (auto* d = page->window()->findChild<AccountBlockDialog*>())
@@ -120,28 +116,17 @@ int main(int argc, char** argv) {
        }},
   };
 
-  int written = 0;
-  for (const char* lang : {"zh_CN", "en"}) {
-    loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(lang)));
-    for (const auto& [label, size] : {std::pair{"wide", QSize(1100, 760)}, std::pair{"narrow", QSize(560, 720)}}) {
-      for (const Shot& shot : shots) {
-        UserInfo user = sampleUser();
-        if (QLatin1String(shot.name) == QLatin1String("account_block_dialog")) user.accountStatus = QStringLiteral("expired");
-        auth.setAuthState(AuthState::authenticated);
-        auth.setCurrentUser(user);
-        startup = CoordinatorState::ready(std::chrono::milliseconds(800), std::nullopt);
-        QWidget* page = shot.page();
-        QWidget* window = shots::makeWindow(size, page);
-        context.service<DialogHostService>().setWindow(window);
-        window->show();
-        shots::settle(120);
-        shot.decorate(page);
-        shots::settle();
-        if (shots::saveShot(window, out, shot.name, lang, label)) ++written;
-        shots::disposeWindow(window);
-      }
+  program.forEachVariant([&](const shots::ShotVariant& variant) {
+    for (const Shot& shot : shots) {
+      UserInfo user = sampleUser();
+      if (QLatin1String(shot.name) == QLatin1String("account_block_dialog"))
+        user.accountStatus = QStringLiteral("expired");
+      auth.setAuthState(AuthState::authenticated);
+      auth.setCurrentUser(user);
+      startup = CoordinatorState::ready(std::chrono::milliseconds(800), std::nullopt);
+      QWidget* page = shot.page();
+      program.shootPage(page, QLatin1String(shot.name), variant, [&] { shot.decorate(page); });
     }
-  }
-  std::printf("%d screenshots in %s\n", written, qPrintable(out));
-  return written > 0 ? 0 : 1;
+  });
+  return program.finish();
 }

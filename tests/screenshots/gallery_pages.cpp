@@ -106,9 +106,7 @@ void settle(int ms) {
   }
 }
 
-bool saveShot(QWidget* window, const QString& out, const char* name, const char* lang, const char* label) {
-  const QString file = QStringLiteral("%1/%2_%3_%4.png")
-                           .arg(out, QString::fromLatin1(name), QString::fromLatin1(lang), QString::fromLatin1(label));
+bool saveShot(QWidget* window, const QString& file) {
   if (window->grab().save(file)) return true;
   std::fprintf(stderr, "could not write %s\n", qPrintable(file));
   return false;

@@ -10,9 +10,9 @@ namespace quorvex::shots {
 QWidget* makeWindow(QSize size, QWidget* content);
 // Runs the event loop for `ms` so that layouts, timers and fonts settle.
 void settle(int ms = 300);
-// Saves the window as "<out>/<name>_<lang>_<label>.png"; false (and a line
-// on stderr) when it could not be written.
-bool saveShot(QWidget* window, const QString& out, const char* name, const char* lang, const char* label);
+// Saves the window under `file`; false (and a line on stderr) when it could
+// not be written.
+bool saveShot(QWidget* window, const QString& file);
 // Closes the dialogs open over a photographed window, then the window.
 void disposeWindow(QWidget* window);
 

@@ -8,28 +8,28 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QThread>
+#include <QVBoxLayout>
 #include <cstdio>
 
 #include "foundation/app_context.h"
 #include "gallery_pages.h"
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
-#include <QLabel>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QVBoxLayout>
-
 #include "screens/home/dashboard_page.h"
 #include "screens/home/items/info_items.h"
 #include "screens/home/live_connection_detail.h"
 #include "screens/home/status_card/status_card_controller.h"
+#include "shot_program.h"
 #include "state/app_debouncer.h"
 #include "state/derived_state.h"
 #include "state/state_container.h"
+#include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/toast/toast_host.h"
-#include "ui_common/dialogs/dialog_route.h"
 
 using namespace quorvex;
 
@@ -52,179 +52,177 @@ UserInfo sampleUser() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
-  QDir().mkpath(out);
-  AppContext context;
-  // What the client's composition installs: notices without a host are
-  // dropped, dialogs open over the window each case names.
-  context.service<ToastService>();
-  context.service<DialogHostService>();
-  Theme::current().apply(app);
-  int written = 0;
-  enum class Shot { disconnected, connecting, connected, failed, global, warnings, statusCard, items, blocked, liveDetail };
-  const QList<std::pair<const char*, Shot>> shots = {{"disconnected", Shot::disconnected},
-                                                      {"connecting", Shot::connecting},
-                                                      {"connected", Shot::connected},
-                                                      {"failed", Shot::failed},
-                                                      {"global_tun", Shot::global},
-                                                      {"warnings", Shot::warnings},
-                                                      {"status_card", Shot::statusCard},
-                                                      {"items", Shot::items},
-                                                      {"blocked", Shot::blocked},
-                                                      {"live_detail", Shot::liveDetail}};
-  for (const char* lang : {"zh_CN", "en"}) {
-    loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(lang)));
-    for (const auto& [label, size] : {std::pair{"wide", QSize(1100, 760)}, std::pair{"narrow", QSize(560, 720)}}) {
-      for (const auto& [name, shot] : shots) {
-        StateContainer state;
-        DerivedState derived(state);
-        AppDebouncer debouncer;
-        HomeSources sources;
-        Profile profile;
-        profile.id = 1;
-        state.profilesProvider.set({profile});
-        state.currentProfileIdProvider.set(qint64(1));
-        state.initProvider.set(true);
-        sources.setUser(sampleUser());
-        HomeContext home{state, derived, debouncer, sources, {}};
-        ConflictSources conflicts;
-        TakeOverSources takeOver;
-        if (shot == Shot::warnings) {
-          state.runTimeProvider.set(qint64(1));
-          state.coreStatusProvider.set(CoreStatus::connected);
-          sources.setSystemProxyFailed(true);
-          conflicts.setState(ConflictState::coexisting);
-          takeOver.applyFailed = true;
-          takeOver.proxyState = ProxyState{true, true, {}, 7890, {}};
-          home.conflicts = &conflicts;
-          home.takeOver = &takeOver;
-        }
-        home.ports.updateStatus = [](bool, bool) -> QCoro::Task<StartRequestOutcome> {
-          co_return StartRequestOutcome::accepted;
-        };
-        if (shot == Shot::connected || shot == Shot::global) {
-          state.runTimeProvider.set(qint64(1));
-          state.coreStatusProvider.set(CoreStatus::connected);
-        }
-        if (shot == Shot::connecting) {
-          state.runTimeProvider.set(qint64(1));
-          state.coreStatusProvider.set(CoreStatus::connecting);
-        }
-        if (shot == Shot::failed) {
-          state.runTimeProvider.set(qint64(1));
-          state.coreStatusProvider.set(CoreStatus::disconnected);
-        }
-        if (shot == Shot::global) {
-          state.patchClashConfigProvider.update([](ClashConfig c) {
-            c.mode = Mode::global;
-            c.tun.enable = true;
-            return c;
-          });
-        }
-        // A pushed status card as the service double sends it.
-        StatusCardPorts cardPorts;
-        cardPorts.user = [&sources] { return sources.user(); };
-        cardPorts.fetch = [&sources]() -> QCoro::Task<ApiOutcome> {
-          ApiOutcome o;
-          o.kind = ApiOutcomeKind::ok;
-          o.data = nlohmann::ordered_json{
-              {"enabled", true},
-              {"contract_version", 1},
-              {"basis", localCardBasis(*sources.user()).toStdString()},
-              {"max_age", 600},
-              {"show_usage", true},
-              {"purchase", {{"mode", "in_app"}}},
-              {"primary",
-               {{"key", "plan-active"},
-                {"tone", "ok"},
-                {"title", "套餐有效"},
-                {"lines", {"个人套餐 · 本月流量将于 1 月 5 日重置"}},
-                {"actions", {{{"label", "续费"}, {"kind", "shop"}, {"category", "personal"}},
-                             {{"label", "联系客服"}, {"kind", "cs"}}}}}},
-              {"notices", {{{"key", "gift"}, {"title", "邀请好友"}, {"lines", {"每邀请一位好友得 3 天"}}}}}};
-          co_return o;
-        };
-        StatusCardController cards(cardPorts);
-        if (shot == Shot::statusCard) home.statusCards = &cards;
-        if (shot == Shot::items) {
-          state.runTimeProvider.set(qint64(1));
-          state.coreStatusProvider.set(CoreStatus::connected);
-          state.localIpProvider.set(QStringLiteral("192.168.1.20"));
-          const double samples[] = {12, 40, 35, 80, 220, 160, 90, 300, 260, 140, 60, 180};
-          for (double kb : samples) appendToListState(state.trafficsProvider, Traffic{kb * 256, kb * 1024});
-          state.totalTrafficProvider.set(Traffic{38.0 * 1024 * 1024, 1.6 * 1024 * 1024 * 1024});
-          context.service<MemoryFigure>().set(qint64(182.4 * 1024 * 1024));
-          home.ports.intranetIpItem = [&state] {
-            auto* tile = new QLabel(state.localIpProvider.value().value_or(QString()));
-            tile->setObjectName(QStringLiteral("intranetIpStandIn"));
-            tile->setAlignment(Qt::AlignCenter);
-            tile->setStyleSheet(QStringLiteral("#intranetIpStandIn{background:%1;border-radius:16px;}")
-                                    .arg(Theme::current().scheme().surfaceContainer.name()));
-            return static_cast<QWidget*>(tile);
-          };
-        }
-        if (shot == Shot::blocked) {
-          UserInfo blocked = sampleUser();
-          blocked.accountStatus = QStringLiteral("expired");
-          sources.setUser(blocked);
-          sources.setRestriction(AccountBlockReason::planExpired);
-          state.currentProfileIdProvider.set(std::nullopt);
-          home.ports.missingLineConfigText = [] { return QStringLiteral("线路配置正在下发，请稍候。"); };
-        }
-        QWidget* content = nullptr;
-        if (shot == Shot::liveDetail) {
-          TrackerInfo record;
-          record.id = QStringLiteral("c1");
-          record.download = 52LL * 1024 * 1024;
-          LiveConnectionPorts live;
-          std::function<void(ConnectionsSnapshot)> push;
-          live.follow = [&push](std::function<void(ConnectionsSnapshot)> listener) {
-            push = std::move(listener);
-            return std::shared_ptr<void>();
-          };
-          live.body = [](TrackerInfo r, QVariant) -> QWidget* {
-            auto* body = new QWidget;
-            auto* column = new QVBoxLayout(body);
-            column->setContentsMargins(16, 8, 16, 16);
-            for (const QString& line : {QStringLiteral("tcp://www.example.org:443"), QStringLiteral("节点选择 → 香港 01"),
-                                        QStringLiteral("↓ %1 MB").arg(r.download / (1024 * 1024))}) {
-              column->addWidget(new QLabel(line));
-            }
-            column->addStretch(1);
-            return body;
-          };
-          auto* detail = new LiveConnectionDetail(record, {}, live);
-          push({{}, qint64(1), 0});
-          content = detail;
-        } else {
-          content = new DashboardPage(home);
-        }
-        auto* page = content;
-        if (shot == Shot::statusCard) cards.attach();
-        QWidget* window = shots::makeWindow(size, page);
-        window->show();
-        shots::settle();
-        if (shot == Shot::items) {
-          auto* dashboard = static_cast<DashboardPage*>(page);
-          QScrollBar* bar = dashboard->scrollArea()->verticalScrollBar();
-          bar->setValue(bar->maximum());
-          shots::settle();
-        }
-        const QString file = QStringLiteral("%1/home_%2_%3_%4.png")
-                                 .arg(out, QLatin1String(name), QLatin1String(lang), QLatin1String(label));
-        if (!window->grab().save(file)) {
-          std::fprintf(stderr, "could not write %s\n", qPrintable(file));
-          return 1;
-        }
-        ++written;
-        window->close();
-        debouncer.cancel(FunctionTag::updateStatus);
-        delete window;
-        shots::settle(20);
+  shots::ShotProgram program(argc, argv);
+  AppContext& context = program.context();
+  enum class Shot {
+    disconnected,
+    connecting,
+    connected,
+    failed,
+    global,
+    warnings,
+    statusCard,
+    items,
+    blocked,
+    liveDetail
+  };
+  const QList<std::pair<const char*, Shot>> shots = {
+      {"disconnected", Shot::disconnected}, {"connecting", Shot::connecting},
+      {"connected", Shot::connected},       {"failed", Shot::failed},
+      {"global_tun", Shot::global},         {"warnings", Shot::warnings},
+      {"status_card", Shot::statusCard},    {"items", Shot::items},
+      {"blocked", Shot::blocked},           {"live_detail", Shot::liveDetail}};
+  program.forEachVariant([&](const shots::ShotVariant& variant) {
+    const QSize size = variant.size;
+    for (const auto& [name, shot] : shots) {
+      if (program.failed()) return;
+      StateContainer state;
+      DerivedState derived(state);
+      AppDebouncer debouncer;
+      HomeSources sources;
+      Profile profile;
+      profile.id = 1;
+      state.profilesProvider.set({profile});
+      state.currentProfileIdProvider.set(qint64(1));
+      state.initProvider.set(true);
+      sources.setUser(sampleUser());
+      HomeContext home{state, derived, debouncer, sources, {}};
+      ConflictSources conflicts;
+      TakeOverSources takeOver;
+      if (shot == Shot::warnings) {
+        state.runTimeProvider.set(qint64(1));
+        state.coreStatusProvider.set(CoreStatus::connected);
+        sources.setSystemProxyFailed(true);
+        conflicts.setState(ConflictState::coexisting);
+        takeOver.applyFailed = true;
+        takeOver.proxyState = ProxyState{true, true, {}, 7890, {}};
+        home.conflicts = &conflicts;
+        home.takeOver = &takeOver;
       }
+      home.ports.updateStatus = [](bool, bool) -> QCoro::Task<StartRequestOutcome> {
+        co_return StartRequestOutcome::accepted;
+      };
+      if (shot == Shot::connected || shot == Shot::global) {
+        state.runTimeProvider.set(qint64(1));
+        state.coreStatusProvider.set(CoreStatus::connected);
+      }
+      if (shot == Shot::connecting) {
+        state.runTimeProvider.set(qint64(1));
+        state.coreStatusProvider.set(CoreStatus::connecting);
+      }
+      if (shot == Shot::failed) {
+        state.runTimeProvider.set(qint64(1));
+        state.coreStatusProvider.set(CoreStatus::disconnected);
+      }
+      if (shot == Shot::global) {
+        state.patchClashConfigProvider.update([](ClashConfig c) {
+          c.mode = Mode::global;
+          c.tun.enable = true;
+          return c;
+        });
+      }
+      // A pushed status card as the service double sends it.
+      StatusCardPorts cardPorts;
+      cardPorts.user = [&sources] { return sources.user(); };
+      cardPorts.fetch = [&sources]() -> QCoro::Task<ApiOutcome> {
+        ApiOutcome o;
+        o.kind = ApiOutcomeKind::ok;
+        o.data = nlohmann::ordered_json{
+            {"enabled", true},
+            {"contract_version", 1},
+            {"basis", localCardBasis(*sources.user()).toStdString()},
+            {"max_age", 600},
+            {"show_usage", true},
+            {"purchase", {{"mode", "in_app"}}},
+            {"primary",
+             {{"key", "plan-active"},
+              {"tone", "ok"},
+              {"title", "套餐有效"},
+              {"lines", {"个人套餐 · 本月流量将于 1 月 5 日重置"}},
+              {"actions",
+               {{{"label", "续费"}, {"kind", "shop"}, {"category", "personal"}},
+                {{"label", "联系客服"}, {"kind", "cs"}}}}}},
+            {"notices",
+             {{{"key", "gift"}, {"title", "邀请好友"}, {"lines", {"每邀请一位好友得 3 天"}}}}}};
+        co_return o;
+      };
+      StatusCardController cards(cardPorts);
+      if (shot == Shot::statusCard) home.statusCards = &cards;
+      if (shot == Shot::items) {
+        state.runTimeProvider.set(qint64(1));
+        state.coreStatusProvider.set(CoreStatus::connected);
+        state.localIpProvider.set(QStringLiteral("192.168.1.20"));
+        const double samples[] = {12, 40, 35, 80, 220, 160, 90, 300, 260, 140, 60, 180};
+        for (double kb : samples)
+          appendToListState(state.trafficsProvider, Traffic{kb * 256, kb * 1024});
+        state.totalTrafficProvider.set(Traffic{38.0 * 1024 * 1024, 1.6 * 1024 * 1024 * 1024});
+        context.service<MemoryFigure>().set(qint64(182.4 * 1024 * 1024));
+        home.ports.intranetIpItem = [&state] {
+          auto* tile = new QLabel(state.localIpProvider.value().value_or(QString()));
+          tile->setObjectName(QStringLiteral("intranetIpStandIn"));
+          tile->setAlignment(Qt::AlignCenter);
+          tile->setStyleSheet(
+              QStringLiteral("#intranetIpStandIn{background:%1;border-radius:16px;}")
+                  .arg(Theme::current().scheme().surfaceContainer.name()));
+          return static_cast<QWidget*>(tile);
+        };
+      }
+      if (shot == Shot::blocked) {
+        UserInfo blocked = sampleUser();
+        blocked.accountStatus = QStringLiteral("expired");
+        sources.setUser(blocked);
+        sources.setRestriction(AccountBlockReason::planExpired);
+        state.currentProfileIdProvider.set(std::nullopt);
+        home.ports.missingLineConfigText = [] {
+          return QStringLiteral("线路配置正在下发，请稍候。");
+        };
+      }
+      QWidget* content = nullptr;
+      if (shot == Shot::liveDetail) {
+        TrackerInfo record;
+        record.id = QStringLiteral("c1");
+        record.download = 52LL * 1024 * 1024;
+        LiveConnectionPorts live;
+        std::function<void(ConnectionsSnapshot)> push;
+        live.follow = [&push](std::function<void(ConnectionsSnapshot)> listener) {
+          push = std::move(listener);
+          return std::shared_ptr<void>();
+        };
+        live.body = [](TrackerInfo r, QVariant) -> QWidget* {
+          auto* body = new QWidget;
+          auto* column = new QVBoxLayout(body);
+          column->setContentsMargins(16, 8, 16, 16);
+          for (const QString& line :
+               {QStringLiteral("tcp://www.example.org:443"), QStringLiteral("节点选择 → 香港 01"),
+                QStringLiteral("↓ %1 MB").arg(r.download / (1024 * 1024))}) {
+            column->addWidget(new QLabel(line));
+          }
+          column->addStretch(1);
+          return body;
+        };
+        auto* detail = new LiveConnectionDetail(record, {}, live);
+        push({{}, qint64(1), 0});
+        content = detail;
+      } else {
+        content = new DashboardPage(home);
+      }
+      auto* page = content;
+      if (shot == Shot::statusCard) cards.attach();
+      QWidget* window = shots::makeWindow(size, page);
+      window->show();
+      shots::settle();
+      if (shot == Shot::items) {
+        auto* dashboard = static_cast<DashboardPage*>(page);
+        QScrollBar* bar = dashboard->scrollArea()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        shots::settle();
+      }
+      program.save(window, QStringLiteral("home_%1").arg(QLatin1String(name)), variant);
+      window->close();
+      debouncer.cancel(FunctionTag::updateStatus);
+      delete window;
+      shots::settle(20);
     }
-  }
-  std::printf("%d screenshots in %s\n", written, qPrintable(out));
-  return 0;
+  });
+  return program.finish();
 }

@@ -15,6 +15,7 @@
 #include "profiles/profile_imports.h"
 #include "screens/profiles/profile_import_dialogs.h"
 #include "screens/signin/login_page.h"
+#include "shot_program.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/dialogs/input_dialog.h"
 #include "ui_common/theme/theme.h"
@@ -37,22 +38,16 @@ InputDialogView* urlDialog(QWidget* window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
-  QDir().mkpath(out);
-  AppContext context;
-  // What the client's composition installs: notices without a host are
-  // dropped, dialogs open over the window each case names.
-  context.service<ToastService>();
-  context.service<DialogHostService>();
-  Theme::current().apply(app);
+  shots::ShotProgram program(argc, argv);
+  AppContext& context = program.context();
   ProfileImports* imports = &context.service<ProfileImports>();
 
   const QList<Shot> shots = {
       {"install_config_dialog",
        [](QWidget* window, ProfileImports* imports) {
          auto asking = handleInstallConfigLink(
-             QStringLiteral("https://sub.example.com/api/v1/client/subscribe?token=7f3c9a1e5b2d4c6f8a0e&flag=meta"),
+             QStringLiteral("https://sub.example.com/api/v1/client/"
+                            "subscribe?token=7f3c9a1e5b2d4c6f8a0e&flag=meta"),
              imports, false, window);
          Q_UNUSED(asking);
        }},
@@ -73,22 +68,18 @@ int main(int argc, char** argv) {
        }},
   };
 
-  int written = 0;
-  for (const char* lang : {"zh_CN", "en"}) {
-    loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(lang)));
-    for (const auto& [label, size] : {std::pair{"wide", QSize(1100, 760)}, std::pair{"narrow", QSize(560, 720)}}) {
-      for (const Shot& shot : shots) {
-        QWidget* window = shots::makeWindow(size, new LoginPage([] {}, {}));
-        context.service<DialogHostService>().setWindow(window);
-        window->show();
-        shots::settle(120);
-        shot.open(window, imports);
-        shots::settle(350);
-        if (shots::saveShot(window, out, shot.name, lang, label)) ++written;
-        shots::disposeWindow(window);
-      }
+  program.forEachVariant([&](const shots::ShotVariant& variant) {
+    const QSize size = variant.size;
+    for (const Shot& shot : shots) {
+      QWidget* window = shots::makeWindow(size, new LoginPage([] {}, {}));
+      context.service<DialogHostService>().setWindow(window);
+      window->show();
+      shots::settle(120);
+      shot.open(window, imports);
+      shots::settle(350);
+      program.save(window, QLatin1String(shot.name), variant);
+      shots::disposeWindow(window);
     }
-  }
-  std::printf("%d screenshots in %s\n", written, qPrintable(out));
-  return written > 0 ? 0 : 1;
+  });
+  return program.finish();
 }

@@ -17,6 +17,8 @@
 #include "foundation/app_context.h"
 #include "gallery_pages.h"
 #include "l10n/localized_message.h"
+#include "shot_program.h"
+#include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/dialogs/input_dialog.h"
 #include "ui_common/dialogs/tip_dialog.h"
 #include "ui_common/page/page_scaffold.h"
@@ -26,7 +28,6 @@
 #include "ui_common/theme/theme.h"
 #include "ui_common/toast/toast_host.h"
 #include "ui_common/toast/toast_overlay.h"
-#include "ui_common/dialogs/dialog_route.h"
 
 using namespace quorvex;
 
@@ -52,15 +53,7 @@ struct Shot {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
-  QDir().mkpath(out);
-  AppContext context;
-  // What the client's composition installs: notices without a host are
-  // dropped, dialogs open over the window each case names.
-  context.service<ToastService>();
-  context.service<DialogHostService>();
-  Theme::current().apply(app);
+  shots::ShotProgram program(argc, argv);
 
   std::vector<QCoro::Task<std::optional<bool>>> tips;
   std::vector<QCoro::Task<std::optional<QString>>> inputs;
@@ -80,8 +73,9 @@ int main(int argc, char** argv) {
        }},
       {"dialog_tip", shots::rowsGalleryPage,
        [&](QWidget* window) {
-         tips.push_back(showTipDialog(window, localizedMessage("Are you sure you want to delete the current {x}?",
-                                                               "deleteTip", {tr("Profile", "profile")})));
+         tips.push_back(showTipDialog(
+             window, localizedMessage("Are you sure you want to delete the current {x}?",
+                                      "deleteTip", {tr("Profile", "profile")})));
        }},
       {"dialog_input", shots::rowsGalleryPage,
        [&](QWidget* window) {
@@ -91,16 +85,18 @@ int main(int argc, char** argv) {
                               .maxLength = 2048,
                               .validateOnOpen = true};
          spec.validator = [](const QString& t) -> std::optional<QString> {
-           if (t.startsWith(QLatin1String("http://")) || t.startsWith(QLatin1String("https://"))) return std::nullopt;
+           if (t.startsWith(QLatin1String("http://")) || t.startsWith(QLatin1String("https://")))
+             return std::nullopt;
            return localizedMessage("{x} must be a url", "urlTip", {tr("Test url", "testUrl")});
          };
          inputs.push_back(showInputDialog(spec, window));
        }},
       {"dialog_key_value", shots::rowsGalleryPage,
        [&](QWidget* window) {
-         KeyValueDialogSpec spec{.title = tr("Add Hosts", "hostsDesc"),
-                                 .keyField = KeyValueFieldSpec{QStringLiteral("nas.lan"), tr("Key", "key"), {}},
-                                 .valueField = {QString(), tr("Value", "value"), {}}};
+         KeyValueDialogSpec spec{
+             .title = tr("Add Hosts", "hostsDesc"),
+             .keyField = KeyValueFieldSpec{QStringLiteral("nas.lan"), tr("Key", "key"), {}},
+             .valueField = {QString(), tr("Value", "value"), {}}};
          pairs.push_back(showKeyValueDialog(spec, window));
          shots::settle(50);
          if (auto* view = window->findChild<KeyValueDialogView*>()) view->confirm();
@@ -121,10 +117,11 @@ int main(int argc, char** argv) {
        [](QWidget* window) {
          auto* anchor = window->findChild<QToolButton*>(QStringLiteral("pageMore"));
          const QList<PopupMenuItemSpec> sortChildren = sortMenu();
-         auto* route = openPopupMenu(anchor,
-                                     {{tr("Edit", "edit"), IconName::edit, [] {}},
-                                      {tr("Sort", "sort"), IconName::rule, nullptr, false, sortChildren}},
-                                     QPoint(-180, 34));
+         auto* route =
+             openPopupMenu(anchor,
+                           {{tr("Edit", "edit"), IconName::edit, [] {}},
+                            {tr("Sort", "sort"), IconName::rule, nullptr, false, sortChildren}},
+                           QPoint(-180, 34));
          auto* panel = route->findChild<PopupMenuPanel*>();
          panel->openSubMenu(panel->visibleRows()[1]->spec());
        }},
@@ -133,8 +130,9 @@ int main(int argc, char** argv) {
          auto* body = new QWidget;
          auto* c = new QVBoxLayout(body);
          for (const char* k : {"tab", "list"})
-           c->addWidget(new ListItem({.title = localizedMessage(QString::fromLatin1(k))},
-                                     RadioOption{QString::fromLatin1(k), QStringLiteral("tab"), {}}));
+           c->addWidget(
+               new ListItem({.title = localizedMessage(QString::fromLatin1(k))},
+                            RadioOption{QString::fromLatin1(k), QStringLiteral("tab"), {}}));
          auto* save = new QPushButton(tr("Save", "save"));
          save->setProperty("kind", QStringLiteral("filled"));
          openSheet(window, SheetType::bottomSheet, tr("Layout", "layout"), body, {save});
@@ -143,42 +141,35 @@ int main(int argc, char** argv) {
        [](QWidget* window) {
          auto* body = new QWidget;
          auto* c = new QVBoxLayout(body);
-         c->addWidget(new ListItem({.title = tr("Icon style", "iconStyle"), .subtitle = tr("Standard", "standard")},
-                                   OptionChoiceEditor{}));
-         c->addWidget(new ListItem({.title = tr("Sort", "sort"), .subtitle = tr("Sort by delay", "delaySort")},
-                                   OptionChoiceEditor{}));
-         c->addWidget(new ListItem({.title = tr("Tab animation", "tabAnimation"),
-                                    .subtitle = tr("Effective only in mobile view", "tabAnimationDesc")},
-                                   SwitchToggle{true, [](bool) {}}));
+         c->addWidget(new ListItem(
+             {.title = tr("Icon style", "iconStyle"), .subtitle = tr("Standard", "standard")},
+             OptionChoiceEditor{}));
+         c->addWidget(new ListItem(
+             {.title = tr("Sort", "sort"), .subtitle = tr("Sort by delay", "delaySort")},
+             OptionChoiceEditor{}));
+         c->addWidget(
+             new ListItem({.title = tr("Tab animation", "tabAnimation"),
+                           .subtitle = tr("Effective only in mobile view", "tabAnimationDesc")},
+                          SwitchToggle{true, [](bool) {}}));
          c->addStretch(1);
          openSheet(window, SheetType::sideSheet, tr("Proxies setting", "proxiesSetting"), body);
        }},
   };
 
-  int written = 0;
-  for (const char* lang : {"zh_CN", "en"}) {
-    loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(lang)));
-    for (const auto& [label, size] : {std::pair{"wide", QSize(1100, 760)}, std::pair{"narrow", QSize(560, 720)}}) {
-      for (const Shot& shot : shots) {
-        QWidget* window = shots::makeWindow(size, shot.page(size));
-        window->setWindowTitle(QStringLiteral("Quorvex"));
-        window->show();
-        shots::settle(120);
-        if (shot.decorate) shot.decorate(window);
-        shots::settle(350);
-        const QString file = QStringLiteral("%1/%2_%3_%4.png").arg(out, QLatin1String(shot.name), QLatin1String(lang),
-                                                                    QLatin1String(label));
-        if (!window->grab().save(file)) {
-          std::fprintf(stderr, "could not write %s\n", qPrintable(file));
-          return 1;
-        }
-        ++written;
-        window->close();
-        delete window;
-        shots::settle(20);
-      }
+  program.forEachVariant([&](const shots::ShotVariant& variant) {
+    for (const Shot& shot : shots) {
+      if (program.failed()) return;
+      QWidget* window = shots::makeWindow(variant.size, shot.page(variant.size));
+      window->setWindowTitle(QStringLiteral("Quorvex"));
+      window->show();
+      shots::settle(120);
+      if (shot.decorate) shot.decorate(window);
+      shots::settle(350);
+      program.save(window, QLatin1String(shot.name), variant);
+      window->close();
+      delete window;
+      shots::settle(20);
     }
-  }
-  std::printf("%d screenshots in %s\n", written, qPrintable(out));
-  return 0;
+  });
+  return program.finish();
 }

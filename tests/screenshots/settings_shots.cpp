@@ -17,6 +17,7 @@
 #include "l10n/localized_message.h"
 #include "screens/settings/dns_settings_page.h"
 #include "screens/settings/system_dns_dialog.h"
+#include "shot_program.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/rows/list_item.h"
 #include "ui_common/theme/theme.h"
@@ -54,40 +55,21 @@ struct Shot {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
-  QDir().mkpath(out);
-  AppContext context;
-  // What the client's composition installs: notices without a host are
-  // dropped, dialogs open over the window each case names.
-  context.service<ToastService>();
-  context.service<DialogHostService>();
-  Theme::current().apply(app);
+  shots::ShotProgram program(argc, argv);
 
   const QList<Shot> shots = {
       {"dns_settings_off", false, [](DnsSettingsPage*) {}},
       {"dns_settings_on", true, [](DnsSettingsPage*) {}},
-      {"dns_settings_busy", false, [](DnsSettingsPage* page) { page->systemDnsRow()->item()->tap(); }},
+      {"dns_settings_busy", false,
+       [](DnsSettingsPage* page) { page->systemDnsRow()->item()->tap(); }},
       {"system_dns_dialog", false, [](DnsSettingsPage* page) { confirmSystemDns(page); }},
   };
 
-  int written = 0;
-  for (const char* lang : {"zh_CN", "en"}) {
-    loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(lang)));
-    for (const auto& [label, size] : {std::pair{"wide", QSize(1100, 760)}, std::pair{"narrow", QSize(560, 720)}}) {
-      for (const Shot& shot : shots) {
-        auto* page = new DnsSettingsPage(samplePorts(shot.stored, true));
-        QWidget* window = shots::makeWindow(size, page);
-        context.service<DialogHostService>().setWindow(window);
-        window->show();
-        shots::settle(120);
-        shot.decorate(page);
-        shots::settle();
-        if (shots::saveShot(window, out, shot.name, lang, label)) ++written;
-        shots::disposeWindow(window);
-      }
+  program.forEachVariant([&](const shots::ShotVariant& variant) {
+    for (const Shot& shot : shots) {
+      auto* page = new DnsSettingsPage(samplePorts(shot.stored, true));
+      program.shootPage(page, QLatin1String(shot.name), variant, [&] { shot.decorate(page); });
     }
-  }
-  std::printf("%d screenshots in %s\n", written, qPrintable(out));
-  return written > 0 ? 0 : 1;
+  });
+  return program.finish();
 }

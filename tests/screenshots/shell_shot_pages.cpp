@@ -14,8 +14,6 @@
 
 namespace quorvex::shots {
 
-void applyShellTheme(QApplication& app) { Theme::current().apply(app); }
-
 QWidget* shellPage(const QString& label, QSize size) {
   if (label == QLatin1String("tools")) return rowsGalleryPage(size);
   return cardsGalleryPage(size);

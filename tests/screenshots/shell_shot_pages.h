@@ -1,13 +1,10 @@
 #pragma once
-// Page content for the shell's screenshots (kit pages, the theme).
+// Page content for the shell's screenshots (kit pages).
 #include <QSize>
 #include <QWidget>
 
-class QApplication;
-
 namespace quorvex::shots {
 
-void applyShellTheme(QApplication& app);
 // A page for a destination: kit galleries stand in for the screens.
 QWidget* shellPage(const QString& label, QSize size);
 // A sub-page with a back arrow, as settings entries open.

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "foundation/app_context.h"
+#include "gallery_pages.h"
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
 #include "models/profile.h"
@@ -20,12 +21,12 @@
 #include "shell/navigation/page_host.h"
 #include "shell/navigation/page_navigator.h"
 #include "shell/navigation/settings_recovery_notice.h"
-#include "gallery_pages.h"
 #include "shell_shot_pages.h"
+#include "shot_program.h"
 #include "state/derived_state.h"
 #include "state/state_container.h"
-#include "ui_common/toast/toast_host.h"
 #include "ui_common/dialogs/dialog_route.h"
+#include "ui_common/toast/toast_host.h"
 
 using namespace quorvex;
 
@@ -39,19 +40,13 @@ struct Shot {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/shell_screenshots");
-  QDir().mkpath(out);
-  AppContext context;
-  // What the client's composition installs: notices without a host are
-  // dropped, dialogs open over the window each case names.
-  context.service<ToastService>();
-  context.service<DialogHostService>();
-  shots::applyShellTheme(app);
+  shots::ShotProgram program(argc, argv);
+  const QString& out = program.out();
 
   const QList<Shot> shots = {
       {"shell", [](MainWindow&, AppShell&, StateContainer&) {}},
-      {"shell_tools", [](MainWindow&, AppShell& shell, StateContainer&) { shell.toPage(PageLabel::tools); }},
+      {"shell_tools",
+       [](MainWindow&, AppShell& shell, StateContainer&) { shell.toPage(PageLabel::tools); }},
       {"shell_subpage",
        [](MainWindow&, AppShell& shell, StateContainer&) {
          shell.toPage(PageLabel::tools);
@@ -63,43 +58,41 @@ int main(int argc, char** argv) {
          AppContext::current().service<SettingsRecoveryNotice>().report(
              {{QStringLiteral("networkProps"), true}});
        }},
-      {"safe_exit",
-       [](MainWindow& window, AppShell&, StateContainer&) {
-         window.rootNavigator()->push(new SafeExitPage, false);
-       }},
+      {"safe_exit", [](MainWindow& window, AppShell&,
+                       StateContainer&) { window.rootNavigator()->push(new SafeExitPage, false); }},
   };
 
-  int written = 0;
-  for (const char* lang : {"zh_CN", "en"}) {
-    loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(lang)));
-    for (const auto& [label, size] : {std::pair{"wide", QSize(1100, 760)}, std::pair{"narrow", QSize(560, 720)}}) {
-      for (const Shot& shot : shots) {
-        AppContext::current().remove<SettingsRecoveryNotice>();
-        StateContainer state;
-        state.profilesProvider.set({Profile{}});
-        DerivedState derived(state);
-        MainWindow window;
-        ShellPorts ports;
-        ports.pageFactory = [size = size](PageLabel page) { return shots::shellPage(memberName(page), size); };
-        ports.updateBadge = [] { return true; };
-        auto* shell = new AppShell(state, derived, std::move(ports));
-        window.rootNavigator()->setRoot(shell);
-        window.resize(size);
-        window.show();
-        shots::settle(100);
-        shot.decorate(window, *shell, state);
+  program.forEachVariant([&](const shots::ShotVariant& variant) {
+    const QSize size = variant.size;
+    for (const Shot& shot : shots) {
+      AppContext::current().remove<SettingsRecoveryNotice>();
+      StateContainer state;
+      state.profilesProvider.set({Profile{}});
+      DerivedState derived(state);
+      MainWindow window;
+      ShellPorts ports;
+      ports.pageFactory = [size = size](PageLabel page) {
+        return shots::shellPage(memberName(page), size);
+      };
+      ports.updateBadge = [] { return true; };
+      auto* shell = new AppShell(state, derived, std::move(ports));
+      window.rootNavigator()->setRoot(shell);
+      window.resize(size);
+      window.show();
+      shots::settle(100);
+      shot.decorate(window, *shell, state);
+      shots::settle();
+      // A narrow page change fades in: shoot the settled page.
+      for (int i = 0; i < 200 && shell->pageHost()->jumpActive(); ++i) {
+        QThread::msleep(5);
         shots::settle();
-        // A narrow page change fades in: shoot the settled page.
-        for (int i = 0; i < 200 && shell->pageHost()->jumpActive(); ++i) {
-          QThread::msleep(5);
-          shots::settle();
-        }
-        const QString file = QStringLiteral("%1/%2_%3_%4.png").arg(out, QString::fromLatin1(shot.name),
-                                                                   QString::fromLatin1(label), QString::fromLatin1(lang));
-        if (window.grab().save(file)) ++written;
       }
+      // The shell's names put the size before the language.
+      const QString file = QStringLiteral("%1/%2_%3_%4.png")
+                               .arg(out, QString::fromLatin1(shot.name), variant.label,
+                                    QString::fromLatin1(variant.lang));
+      program.saveFile(&window, file);
     }
-  }
-  std::printf("%d screenshots in %s\n", written, qPrintable(out));
-  return written > 0 ? 0 : 1;
+  });
+  return program.finish();
 }

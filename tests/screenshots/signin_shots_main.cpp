@@ -7,6 +7,8 @@
 // refused configuration with its check of the rules.
 //
 //   quorvex_signin_screenshots <output folder>
+#include <qcoro/qcorotask.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QVBoxLayout>
-#include <qcoro/qcorotask.h>
 #include <cstdio>
 #include <functional>
 
@@ -31,6 +32,7 @@
 #include "screens/signin/login_page.h"
 #include "screens/signin/signin_widgets.h"
 #include "screens/signin/welcome_screens.h"
+#include "shot_program.h"
 #include "startup/startup_error_window.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/theme/theme.h"
@@ -47,9 +49,11 @@ LoginPagePorts scriptedLogin() {
   ports.requests.signIn = [calls](QString, QString, std::optional<CancelToken>,
                                   std::optional<QString>) -> QCoro::Task<ApiEnvelope> {
     if ((*calls)++ == 0) co_return ApiEnvelope::failure({}, 1011);
-    co_return ApiEnvelope::failure(localizedMessage(QStringLiteral("Network connection failed; check the network and try again"),
-                                                    QStringLiteral("signinNetworkFailed")),
-                                   -1);
+    co_return ApiEnvelope::failure(
+        localizedMessage(
+            QStringLiteral("Network connection failed; check the network and try again"),
+            QStringLiteral("signinNetworkFailed")),
+        -1);
   };
   return ports;
 }
@@ -67,13 +71,15 @@ UserInfo sampleUser() {
 void seedLocalRules(AppContext& context) {
   auto seeding = context.service<AppDatabase>().connection().run([](SqliteConnection& c) {
     for (const char* sql :
-         {"INSERT INTO profiles (id, label, url, auto_update, auto_update_duration_millis, selected_map, "
+         {"INSERT INTO profiles (id, label, url, auto_update, auto_update_duration_millis, "
+          "selected_map, "
           "unfold_set, overwrite_type) VALUES (5, 'a', '', 0, 0, '{}', '[]', 'standard'), "
           "(6, 'b', '', 0, 0, '{}', '[]', 'standard')",
           "INSERT INTO rules (id, value) VALUES (11, 'DOMAIN-SUFFIX,intranet.example,Office'), "
           "(12, 'IP-CIDR,10.20.0.0/16,DIRECT'), (13, 'DOMAIN,b.example,DIRECT')",
           "INSERT INTO profile_rule_mapping (id, profile_id, rule_id, scene, \"order\") VALUES "
-          "('l1', NULL, 11, NULL, 'a0'), ('l2', 5, 11, 'added', 'a1'), ('l3', 5, 12, 'added', 'a2'), "
+          "('l1', NULL, 11, NULL, 'a0'), ('l2', 5, 11, 'added', 'a1'), ('l3', 5, 12, 'added', "
+          "'a2'), "
           "('l4', 6, 13, 'added', NULL)"})
       c.execute(QString::fromUtf8(sql));
     return 0;
@@ -91,7 +97,8 @@ QWidget* ruleSectionPage(QPointer<FailureRuleSection>* sectionOut) {
   entry.failure.profileId = 5;
   entry.failure.failingRuleId = 11;
   entry.failure.savedRuleText = QStringLiteral("DOMAIN-SUFFIX,intranet.example,Office");
-  entry.fullError = QStringLiteral("rules[0] [DOMAIN-SUFFIX,intranet.example,Office] error: proxy [Office] not found");
+  entry.fullError = QStringLiteral(
+      "rules[0] [DOMAIN-SUFFIX,intranet.example,Office] error: proxy [Office] not found");
   auto* error = new QLabel(entry.fullError);
   error->setWordWrap(true);
   box->addWidget(error);
@@ -108,15 +115,19 @@ QWidget* buildPage(const QString& name) {
   if (name == "rulesection") return ruleSectionPage(nullptr);
   if (name == "splash") return new SplashView(SplashVariant::preparing);
   if (name == "firstrun") return new FirstRunView(0.38);
-  if (name == "preparing") return new PreparingLinesView(PreparingLinesView::Kind::withActions, std::nullopt, {});
+  if (name == "preparing")
+    return new PreparingLinesView(PreparingLinesView::Kind::withActions, std::nullopt, {});
   if (name == "corefailure")
-    return new ErrorActionPanel(
-        attachFailurePanel(StartupFailureReason::retryFailed, std::nullopt, [] {}, [] {}), {[] {}, [] {}});
-  if (name == "coreerror")
-    return new ErrorActionPanel(attachFailurePanel(StartupFailureReason::retryFailed,
-                                                   QStringLiteral("parse config: yaml: line 14: mapping values are not allowed"),
-                                                   [] {}, [] {}),
+    return new ErrorActionPanel(attachFailurePanel(
+                                    StartupFailureReason::retryFailed, std::nullopt, [] {}, [] {}),
                                 {[] {}, [] {}});
+  if (name == "coreerror")
+    return new ErrorActionPanel(
+        attachFailurePanel(
+            StartupFailureReason::retryFailed,
+            QStringLiteral("parse config: yaml: line 14: mapping values are not allowed"), [] {},
+            [] {}),
+        {[] {}, [] {}});
   if (name == "gateerror") {
     ErrorPanelModel m;
     m.message = QString::fromUtf8("无法连接服务器，请检查网络后重试");
@@ -133,8 +144,9 @@ QWidget* buildPage(const QString& name) {
     const StartupError error{QStringLiteral("std::runtime_error"),
                              sqlite ? QStringLiteral("[sqlite-runtime] reason=bindings_failed")
                                     : QStringLiteral("open: permission denied")};
-    return new StartupErrorWindow(error.text, analyzeStartupFailure(device, error, QString(), StartupStage::openDatabase),
-                                  QStringLiteral("/home/<user>/.local/share/Quorvex"), [] {});
+    return new StartupErrorWindow(
+        error.text, analyzeStartupFailure(device, error, QString(), StartupStage::openDatabase),
+        QStringLiteral("/home/<user>/.local/share/Quorvex"), [] {});
   }
   if (name == "login") return new LoginPage([] {}, {});
   if (name == "login_error") {
@@ -162,58 +174,53 @@ QWidget* buildPage(const QString& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/screenshots");
-  QDir().mkpath(out);
   // The rule check reads a database: a throwaway home keeps the user's own.
   QTemporaryDir home;
   qputenv("HOME", home.path().toUtf8());
   qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
   qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-  AppContext context;
-  // What the client's composition installs: notices without a host are
-  // dropped, dialogs open over the window each case names.
-  context.service<ToastService>();
-  context.service<DialogHostService>();
-  Theme::current().apply(app);
+  shots::ShotProgram program(argc, argv);
+  AppContext& context = program.context();
   seedLocalRules(context);
-  const QStringList pages = {"splash",   "firstrun",    "preparing", "corefailure", "coreerror", "gateerror",
-                             "startupfailure_sqlite", "startupfailure_permission",
-                             "login",    "login_error", "register",  "reset",       "welcome",   "disabled",
+  const QStringList pages = {"splash",
+                             "firstrun",
+                             "preparing",
+                             "corefailure",
+                             "coreerror",
+                             "gateerror",
+                             "startupfailure_sqlite",
+                             "startupfailure_permission",
+                             "login",
+                             "login_error",
+                             "register",
+                             "reset",
+                             "welcome",
+                             "disabled",
                              "rulesection"};
-  int written = 0;
-  for (const char* lang : {"zh_CN", "en"}) {
-    loadMessageCatalog(*parseLocaleSetting(QString::fromLatin1(lang)));
-    for (const auto& [label, size] : {std::pair{"wide", QSize(1100, 760)}, std::pair{"narrow", QSize(560, 720)}}) {
-      for (const QString& name : pages) {
-        QWidget* window = shots::makeWindow(size, buildPage(name));
-        window->show();
-        shots::settle();
-        const QString file = QStringLiteral("%1/signin_%2_%3_%4.png").arg(out, name, QLatin1String(lang), QLatin1String(label));
-        if (!window->grab().save(file)) {
-          std::fprintf(stderr, "could not write %s\n", qPrintable(file));
-          return 1;
-        }
-        ++written;
-        window->close();
-        delete window;
-        shots::settle(20);
-      }
-      // The check of the added rules over the section, one rule picked.
-      QPointer<FailureRuleSection> section;
-      QWidget* window = shots::makeWindow(size, ruleSectionPage(&section));
+  program.forEachVariant([&](const shots::ShotVariant& variant) {
+    const QSize size = variant.size;
+    for (const QString& name : pages) {
+      if (program.failed()) return;
+      QWidget* window = shots::makeWindow(size, buildPage(name));
       window->show();
       shots::settle();
-      context.service<DialogHostService>().setWindow(window);
-      auto opening = FailureRuleSection::runMaintenance(section, false);
-      shots::settle();
-      if (auto* check = window->findChild<LocalRulesMaintenanceView*>()) check->setSelected(12, true);
-      shots::settle(100);
-      if (!shots::saveShot(window, out, "signin_rulecheck", lang, label)) return 1;
-      ++written;
-      shots::disposeWindow(window);
+      program.save(window, QStringLiteral("signin_") + name, variant);
+      window->close();
+      delete window;
+      shots::settle(20);
     }
-  }
-  std::printf("%d screenshots in %s\n", written, qPrintable(out));
-  return 0;
+    // The check of the added rules over the section, one rule picked.
+    QPointer<FailureRuleSection> section;
+    QWidget* window = shots::makeWindow(size, ruleSectionPage(&section));
+    window->show();
+    shots::settle();
+    context.service<DialogHostService>().setWindow(window);
+    auto opening = FailureRuleSection::runMaintenance(section, false);
+    shots::settle();
+    if (auto* check = window->findChild<LocalRulesMaintenanceView*>()) check->setSelected(12, true);
+    shots::settle(100);
+    program.save(window, QStringLiteral("signin_rulecheck"), variant);
+    shots::disposeWindow(window);
+  });
+  return program.finish();
 }

@@ -88,6 +88,30 @@ TEST_F(StagedExitTest, RunsTheStagesInOrderAndEndsWithStatusZero) {
   EXPECT_EQ(hardExitStatus_, 0);
 }
 
+// Steps that throw do not stop the exit, and each failure is logged with
+// what was thrown.
+TEST_F(StagedExitTest, ThrowingStepsAreLoggedWithTheirErrorAndTheExitGoesOn) {
+  StagedExitPorts p = ports();
+  p.recoveryExiting = [] { throw std::runtime_error("recovery boom"); };
+  p.pushSafeExitScreen = [] { throw std::runtime_error("screen boom"); };
+  p.removeProxyOwnerMarker = []() -> QCoro::Task<> {
+    throw std::runtime_error("marker boom");
+    co_return;
+  };
+  StagedExit exit(std::move(p));
+  LogCapture logs;
+  auto running = exit.handleExit();
+  clock_.advance(80ms);
+  EXPECT_EQ(exitStatus_, 0);
+  EXPECT_TRUE(steps_.contains("log"));
+  for (const char* line : {"[exit] stopping start-up recovery failed: ", "[exit] showing the safe-exit screen failed: ",
+                           "[exit] step failed (the exit goes on): "})
+    EXPECT_TRUE(logs.contains(QString::fromLatin1(line), LogLevel::warning)) << line << "\n"
+                                                                              << logs.lines().join('\n').toStdString();
+  for (const char* error : {"recovery boom", "screen boom", "marker boom"})
+    EXPECT_TRUE(logs.contains(QString::fromLatin1(error))) << error;
+}
+
 TEST_F(StagedExitTest, AHangingProxyClearKeepsTheOwnerMarkerAndTheExitGoesOn) {
   proxyHangs_ = true;
   StagedExit exit(ports());

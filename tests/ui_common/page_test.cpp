@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QToolButton>
 
 #include "kit_fixture.h"
@@ -244,7 +246,12 @@ TEST_F(PageTest, PopupFollowsItsAnchorWhenItMoves) {
   QWidget* card = route->content();
   EXPECT_EQ(card->pos(), QPoint(105, 105));
   anchor->move(200, 150);
-  QTest::qWait(60);
+  // The next tick of the follow timer moves the card (its own handler runs
+  // before the spy's).
+  auto* follow = route->findChild<QTimer*>(QStringLiteral("popupFollow"));
+  ASSERT_NE(follow, nullptr);
+  QSignalSpy ticked(follow, &QTimer::timeout);
+  ASSERT_TRUE(ticked.wait(2000));
   EXPECT_EQ(card->pos(), QPoint(205, 155));
   route->closePopup();
 }

@@ -84,18 +84,14 @@ struct AccountBlockDialog::SiteOpen {
 
 AccountBlockDialog::AccountBlockDialog(DialogRoute& route, AccountBlockReason reason, QPointer<QWidget> opener,
                                        AccountScreenPorts ports, QWidget* parent)
-    : QWidget(parent), route_(&route), opener_(std::move(opener)), ports_(std::move(ports)), shown_(reason) {
+    : DialogCard(QString(), new QScrollArea, parent),
+      route_(&route),
+      opener_(std::move(opener)),
+      ports_(std::move(ports)),
+      shown_(reason) {
   ports_.fillDefaults();
-  setObjectName(QStringLiteral("dialogCard"));
-  setAttribute(Qt::WA_StyledBackground);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(24, 24, 24, 18);
-  column->setSpacing(16);
-  title_ = new QLabel;
+  title_ = titleLabel();
   title_->setObjectName(QStringLiteral("blockDialogTitle"));
-  title_->setFont(Theme::current().font(TextRole::titleLarge));
-  title_->setWordWrap(true);
-  column->addWidget(title_);
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("blockDialogContent"));
   auto* contentBox = new QVBoxLayout(content);
@@ -113,17 +109,13 @@ AccountBlockDialog::AccountBlockDialog(DialogRoute& route, AccountBlockReason re
   contentBox->addWidget(body_);
   contentBox->addWidget(feedback_);
   contentBox->addStretch(1);
-  scroll_ = new QScrollArea;
+  scroll_ = static_cast<QScrollArea*>(this->content());
   scroll_->setWidget(content);
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-  column->addWidget(scroll_, 1);
-  actions_ = new QHBoxLayout;
-  actions_->setSpacing(8);
-  actions_->addStretch(1);
-  column->addLayout(actions_);
+  actions_ = actions();
 
   baseline_ = ports_.currentUser();
   lastSeen_ = baseline_;
@@ -151,7 +143,6 @@ QList<QPushButton*> AccountBlockDialog::buttons() const {
   return out;
 }
 
-void AccountBlockDialog::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
 QPushButton* AccountBlockDialog::addButton(const QString& label, bool filledStyle, bool webBound,
                                            std::function<void()> onPressed) {
@@ -461,6 +452,8 @@ QCoro::Task<> AccountBlockDialog::runSiteOpen(QPointer<AccountBlockDialog> self,
     auto opening = ports.openSite(url);
     result = co_await std::move(opening);
   } catch (...) {
+    appLog(QStringLiteral("[AccountBlockDialog] open site threw: ") + describeException(std::current_exception()),
+           LogLevel::warning);
     result = OpenUrlResult::failed;
   }
   appLog(QStringLiteral("[AccountBlockDialog] open site result=") + memberName(result));

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "screens/account/account_ports.h"
+#include "ui_common/dialogs/dialog_route.h"
 
 class QLabel;
 class QPushButton;
@@ -38,7 +39,7 @@ struct BlockReasonTexts {
 };
 BlockReasonTexts blockReasonTexts(AccountBlockReason reason);
 
-class AccountBlockDialog : public QWidget {
+class AccountBlockDialog : public DialogCard {
   Q_OBJECT
  public:
   AccountBlockDialog(DialogRoute& route, AccountBlockReason reason, QPointer<QWidget> opener,
@@ -55,9 +56,6 @@ class AccountBlockDialog : public QWidget {
   QPushButton* confirmButton() const { return confirm_; }
   // Sizes the card for its texts and the window.
   void fitContent();
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   struct SiteOpen;

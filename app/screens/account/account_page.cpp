@@ -17,6 +17,8 @@
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/toast/toast_host.h"
+#include "ui_common/views/cards.h"
+#include "ui_common/views/small_items.h"
 #include "ui_common/views/usage_bars.h"
 
 namespace quorvex {
@@ -33,22 +35,10 @@ QFrame* divider() {
 }
 
 QWidget* card(QWidget* content, const QColor& background, const QString& name) {
-  auto* frame = new QFrame;
-  frame->setObjectName(name);
-  frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 16px; }")
-                           .arg(name, background.name(QColor::HexArgb)));
-  auto* box = new QVBoxLayout(frame);
-  box->setContentsMargins(0, 0, 0, 0);
-  box->addWidget(content);
-  return frame;
-}
-
-QLabel* label(const QString& text, TextRole role, const QString& name = {}) {
-  auto* l = new QLabel(text);
-  l->setFont(Theme::current().font(role));
-  l->setWordWrap(true);
-  if (!name.isEmpty()) l->setObjectName(name);
-  return l;
+  auto* card = new SharedCard(content);
+  card->setObjectName(name);
+  card->setBackground(background);
+  return card;
 }
 
 }  // namespace
@@ -114,7 +104,7 @@ void AccountPage::rebuild() {
   }
   if (!user_) {
     column_->addStretch(1);
-    auto* none = label(localizedMessage(QStringLiteral("Not signed in"), QStringLiteral("acctNotSignedIn")),
+    auto* none = roleLabel(localizedMessage(QStringLiteral("Not signed in"), QStringLiteral("acctNotSignedIn")),
                        TextRole::bodyLarge, QStringLiteral("accountSignedOut"));
     none->setAlignment(Qt::AlignCenter);
     column_->addWidget(none);
@@ -189,7 +179,7 @@ QWidget* AccountPage::buildAccountStatusCard(const UserInfo& user, const Account
   auto* icon = new QLabel;
   icon->setPixmap(iconPixmap(view.blocked ? IconName::warning : IconName::shield, foreground, 24));
   head->addWidget(icon);
-  QLabel* plan = label(view.planLabel, TextRole::titleMedium, QStringLiteral("accountPlanLabel"));
+  QLabel* plan = roleLabel(view.planLabel, TextRole::titleMedium, QStringLiteral("accountPlanLabel"));
   QFont bold = plan->font();
   bold.setBold(true);
   plan->setFont(bold);
@@ -201,9 +191,9 @@ QWidget* AccountPage::buildAccountStatusCard(const UserInfo& user, const Account
     status = localizedMessage(QStringLiteral("Expires: {x}"), QStringLiteral("acctExpiresOn"),
                               {formatExpiryDate(user.planExpire)});
   else status = view.remainingText;
-  box->addWidget(label(status, TextRole::bodyMedium, QStringLiteral("accountStatusLine")));
-  if (!view.blocked) box->addWidget(label(view.remainingText, TextRole::bodyMedium, QStringLiteral("accountRemaining")));
-  if (view.hint) box->addWidget(label(*view.hint, TextRole::bodySmall, QStringLiteral("accountHint")));
+  box->addWidget(roleLabel(status, TextRole::bodyMedium, QStringLiteral("accountStatusLine")));
+  if (!view.blocked) box->addWidget(roleLabel(view.remainingText, TextRole::bodyMedium, QStringLiteral("accountRemaining")));
+  if (view.hint) box->addWidget(roleLabel(*view.hint, TextRole::bodySmall, QStringLiteral("accountHint")));
   return card(body, background, QStringLiteral("accountStatusCard"));
 }
 
@@ -213,7 +203,7 @@ QWidget* AccountPage::buildTrafficCard(const UserInfo& user) {
   auto* box = new QVBoxLayout(body);
   box->setContentsMargins(20, 16, 20, 16);
   box->setSpacing(10);
-  box->addWidget(label(localizedMessage(QStringLiteral("Traffic usage"), QStringLiteral("acctTrafficUsage")),
+  box->addWidget(roleLabel(localizedMessage(QStringLiteral("Traffic usage"), QStringLiteral("acctTrafficUsage")),
                        TextRole::titleSmall));
   box->addWidget(new TrafficUsageBar(user.transferUsed, user.transferTotal));
   const qint64 total = std::max<qint64>(user.transferTotal, 0);
@@ -222,9 +212,9 @@ QWidget* AccountPage::buildTrafficCard(const UserInfo& user) {
   const auto column = [&](qint64 bytes, const QString& caption, const QString& name) {
     auto* cell = new QVBoxLayout;
     cell->setSpacing(2);
-    QLabel* value = label(byteSizeWithBlank(bytes), TextRole::titleMedium, name);
+    QLabel* value = roleLabel(byteSizeWithBlank(bytes), TextRole::titleMedium, name);
     value->setAlignment(Qt::AlignCenter);
-    QLabel* under = label(caption, TextRole::labelMedium);
+    QLabel* under = roleLabel(caption, TextRole::labelMedium);
     under->setAlignment(Qt::AlignCenter);
     under->setProperty("textRole", QStringLiteral("muted"));
     cell->addWidget(value);

@@ -15,6 +15,8 @@
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/toast/message_bar.h"
+#include "ui_common/views/cards.h"
+#include "ui_common/views/small_items.h"
 
 namespace quorvex {
 
@@ -26,32 +28,19 @@ QString fallbackLink(const QString& webHost, const QString& code) {
   return QStringLiteral("https://") + webHost + QStringLiteral("/auth/register?code=") + code;
 }
 
-QLabel* text(const QString& value, TextRole role, const QString& name = {}) {
-  auto* l = new QLabel(value);
-  l->setFont(Theme::current().font(role));
-  l->setWordWrap(true);
-  if (!name.isEmpty()) l->setObjectName(name);
-  return l;
+QLabel* text(const QString& value, TextRole role, const QString& name = {}) { return roleLabel(value, role, name); }
+
+QLabel* muted(const QString& value, TextRole role = TextRole::bodyMedium) { return roleLabel(value, role, {}, true); }
+
+SharedCard* card(const QString& name) {
+  auto* card = new SharedCard(nullptr);
+  card->setObjectName(name);
+  card->column()->setContentsMargins(space::xl, space::lg, space::xl, space::lg);
+  card->column()->setSpacing(space::sm);
+  return card;
 }
 
-QLabel* muted(const QString& value, TextRole role = TextRole::bodyMedium) {
-  QLabel* l = text(value, role);
-  l->setProperty("textRole", QStringLiteral("muted"));
-  return l;
-}
-
-QFrame* card(const QString& name) {
-  auto* frame = new QFrame;
-  frame->setObjectName(name);
-  frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 16px; }")
-                           .arg(name, Theme::current().scheme().surfaceContainer.name()));
-  auto* box = new QVBoxLayout(frame);
-  box->setContentsMargins(20, 16, 20, 16);
-  box->setSpacing(8);
-  return frame;
-}
-
-QVBoxLayout* boxOf(QFrame* frame) { return static_cast<QVBoxLayout*>(frame->layout()); }
+QVBoxLayout* boxOf(SharedCard* card) { return card->column(); }
 
 void copyText(const QString& value) {
   if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(value);
@@ -115,7 +104,7 @@ InvitePage::InvitePage(AccountScreenPorts ports, QWidget* parent)
   const std::optional<UserInfo> user = ports_.currentUser();
   const QString code = user ? user->inviteCode : QString();
   if (code.isEmpty()) {
-    QFrame* empty = card(QStringLiteral("inviteEmptyCard"));
+    SharedCard* empty = card(QStringLiteral("inviteEmptyCard"));
     boxOf(empty)->addWidget(text(localizedMessage(QStringLiteral("No invitation info yet"), QStringLiteral("inviteNoInfo")),
                                  TextRole::titleMedium));
     boxOf(empty)->addWidget(muted(localizedMessage(QStringLiteral("Sign in first to see your invite code"),
@@ -125,7 +114,7 @@ InvitePage::InvitePage(AccountScreenPorts ports, QWidget* parent)
     const QList<RegisterLink> links = ports_.registerLinks();
     const QString host = ports_.webHost();
 
-    QFrame* codeCard = card(QStringLiteral("inviteCodeCard"));
+    SharedCard* codeCard = card(QStringLiteral("inviteCodeCard"));
     boxOf(codeCard)->addWidget(muted(localizedMessage(QStringLiteral("Your invite code"), QStringLiteral("inviteYourCode"))));
     auto* codeRow = new QHBoxLayout;
     QLabel* codeText = text(code, TextRole::headlineSmall, QStringLiteral("inviteCode"));
@@ -147,7 +136,7 @@ InvitePage::InvitePage(AccountScreenPorts ports, QWidget* parent)
     boxOf(codeCard)->addLayout(codeRow);
     column->addWidget(codeCard);
 
-    QFrame* linksCard = card(QStringLiteral("inviteLinksCard"));
+    SharedCard* linksCard = card(QStringLiteral("inviteLinksCard"));
     boxOf(linksCard)->addWidget(muted(localizedMessage(QStringLiteral("Invitation links"), QStringLiteral("inviteLinks"))));
     for (const InviteLink& link : inviteLinks(code, links, host)) {
       QLabel* caption = text(link.label, TextRole::labelLarge, QStringLiteral("inviteLinkLabel"));
@@ -173,7 +162,7 @@ InvitePage::InvitePage(AccountScreenPorts ports, QWidget* parent)
     });
     column->addWidget(copyAll);
   } else {
-    QFrame* none = card(QStringLiteral("inviteNoneLeftCard"));
+    SharedCard* none = card(QStringLiteral("inviteNoneLeftCard"));
     QLabel* title = text(localizedMessage(QStringLiteral("No invitations left"), QStringLiteral("inviteNoneLeft")),
                          TextRole::titleMedium);
     title->setAlignment(Qt::AlignCenter);
@@ -186,7 +175,7 @@ InvitePage::InvitePage(AccountScreenPorts ports, QWidget* parent)
     column->addWidget(none);
   }
 
-  QFrame* about = card(QStringLiteral("inviteAboutCard"));
+  SharedCard* about = card(QStringLiteral("inviteAboutCard"));
   boxOf(about)->addWidget(text(localizedMessage(QStringLiteral("About invitations"), QStringLiteral("inviteAbout")),
                                TextRole::titleMedium));
   auto* rateRow = new QHBoxLayout;

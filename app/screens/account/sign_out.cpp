@@ -263,7 +263,8 @@ UpdateCheckTile::UpdateCheckTile(AccountScreenPorts ports, QWidget* parent) : QW
   dot_ = new QWidget;
   dot_->setObjectName(QStringLiteral("updateDot"));
   dot_->setFixedSize(8, 8);
-  dot_->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(s.error.name()));
+  // A round dot in the error colour beside the row.
+  dot_->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;").arg(s.error.name()).arg(radius::xs));
   QPointer<UpdateCheckTile> self(this);
   row_ = new ListItem({.title = localizedMessage(QStringLiteral("Check for updates"), QStringLiteral("checkUpdate")),
                        .subtitle = QString(),

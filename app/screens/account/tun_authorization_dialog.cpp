@@ -20,43 +20,25 @@ namespace quorvex {
 TunAuthorizationDialog::TunAuthorizationDialog(DialogRoute& route, std::function<void()> retry,
                                                bool unsupportedLocation, QBindable<CoordinatorState> startup,
                                                QWidget* parent)
-    : QWidget(parent), route_(&route), retry_(std::move(retry)), unsupported_(unsupportedLocation), startup_(startup) {
-  setObjectName(QStringLiteral("dialogCard"));
-  setAttribute(Qt::WA_StyledBackground);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(24, 24, 24, 18);
-  column->setSpacing(16);
-  title_ = new QLabel;
+    : DialogCard(QString(), new QLabel, parent),
+      route_(&route),
+      retry_(std::move(retry)),
+      unsupported_(unsupportedLocation),
+      startup_(startup) {
+  title_ = titleLabel();
   title_->setObjectName(QStringLiteral("tunDialogTitle"));
-  title_->setFont(Theme::current().font(TextRole::titleLarge));
-  title_->setWordWrap(true);
-  body_ = new QLabel;
+  body_ = static_cast<QLabel*>(content());
   body_->setObjectName(QStringLiteral("tunDialogBody"));
   body_->setFont(Theme::current().font(TextRole::bodyMedium));
   body_->setProperty("textRole", QStringLiteral("muted"));
   body_->setWordWrap(true);
-  column->addWidget(title_);
-  column->addWidget(body_);
-  auto* actions = new QHBoxLayout;
-  actions->setSpacing(8);
-  actions->addStretch(1);
-  later_ = new QPushButton;
+  later_ = addAction({}, [this] { closeDialog(); });
   later_->setObjectName(QStringLiteral("tunDialogLater"));
-  connect(later_, &QPushButton::clicked, this, [this] { closeDialog(); });
-  actions->addWidget(later_);
   if (!unsupported_) {
-    authorize_ = new QPushButton;
+    authorize_ = addAction({}, [this] { pressAuthorize(); });
     authorize_->setObjectName(QStringLiteral("tunDialogAuthorize"));
     authorize_->setProperty("kind", QStringLiteral("filled"));
-    connect(authorize_, &QPushButton::clicked, this, [this] { pressAuthorize(); });
-    actions->addWidget(authorize_);
   }
-  for (QPushButton* b : {later_, authorize_})
-    if (b) {
-      b->setFont(Theme::current().font(TextRole::labelLarge));
-      b->setCursor(Qt::PointingHandCursor);
-    }
-  column->addLayout(actions);
   QPointer<TunAuthorizationDialog> self(this);
   watch_ = startup_.addNotifier([self] {
     if (!self) return;
@@ -108,7 +90,6 @@ void TunAuthorizationDialog::closeDialog() {
   if (route_ && !route_->isClosed()) route_->close(std::nullopt);
 }
 
-void TunAuthorizationDialog::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
 QCoro::Task<> showTunAuthorizationDialog(std::function<void()> retry, bool unsupportedLocation,
                                          QBindable<CoordinatorState> startup, QPointer<QWidget> context) {

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "startup/startup_records.h"
+#include "ui_common/dialogs/dialog_route.h"
 
 class QLabel;
 class QPushButton;
@@ -23,7 +24,7 @@ namespace quorvex {
 class AppContext;
 class DialogRoute;
 
-class TunAuthorizationDialog : public QWidget {
+class TunAuthorizationDialog : public DialogCard {
   Q_OBJECT
  public:
   TunAuthorizationDialog(DialogRoute& route, std::function<void()> retry, bool unsupportedLocation,
@@ -35,10 +36,6 @@ class TunAuthorizationDialog : public QWidget {
   QPushButton* laterButton() const { return later_; }
   QPushButton* authorizeButton() const { return authorize_; }
   void pressAuthorize();
-
- protected:
-  // Presses inside the card never reach the barrier.
-  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   void rebuild();

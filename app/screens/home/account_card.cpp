@@ -30,7 +30,8 @@ QColor toneColor(NoticeTone tone) {
   const ColorScheme& s = Theme::current().scheme();
   switch (tone) {
     case NoticeTone::error: return s.errorContainer;
-    case NoticeTone::warning: return QColor::fromRgba(0xFFFFE0B2);
+    // Opaque: the notice's texts keep the card's contrast.
+    case NoticeTone::warning: return blend(s.surface, Theme::current().status().warning.color, 0.27);
     case NoticeTone::ok: return s.secondaryContainer;
     case NoticeTone::info: return s.surfaceContainerHighest;
   }
@@ -45,8 +46,11 @@ QLabel* planChip(const QString& label, bool enterprise, QWidget* parent) {
   chip->setFont(f);
   const QColor bg = enterprise ? s.tertiary : s.primary;
   const QColor fg = enterprise ? s.onTertiary : s.onPrimary;
-  chip->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; padding: 2px 8px;")
-                          .arg(bg.name(), fg.name()));
+  // A plan chip in the plan's colours; the kit's chips are outlined.
+  chip->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: %3px; padding: 2px %4px;")
+                          .arg(bg.name(), fg.name())
+                          .arg(radius::sm)
+                          .arg(space::sm));
   return chip;
 }
 
@@ -206,7 +210,7 @@ void AccountCard::rebuild() {
     hint = card.primary->lines.isEmpty() ? std::optional<QString>() : card.primary->lines.join(u'\n');
   }
   hint_ = elided(hint.value_or(QString()), Theme::current().font(TextRole::bodySmall), content_);
-  hint_->setStyleSheet(QStringLiteral("color: %1;").arg(s.onSurfaceVariant.name()));
+  hint_->setProperty("textRole", QStringLiteral("muted"));
   const bool folds = card.active && card.primary && noticeBodyFolds(card.primary->lines);
   if (card.active) {
     hint_->setWordWrap(true);
@@ -251,7 +255,7 @@ void AccountCard::rebuild() {
     auto* note = new QLabel(*card.primary->note, content_);
     note->setWordWrap(true);
     note->setFont(Theme::current().font(TextRole::labelSmall));
-    note->setStyleSheet(QStringLiteral("color: %1;").arg(s.onSurfaceVariant.name()));
+    note->setProperty("textRole", QStringLiteral("muted"));
     column->addSpacing(4);
     column->addWidget(note);
   }

@@ -21,10 +21,6 @@ namespace quorvex {
 
 namespace {
 
-const QColor kWarnOrange = QColor::fromRgba(0xFFF57C00);
-const QColor kOnGreen = QColor::fromRgba(0xFF388E3C);
-const QColor kTrackGreen = QColor::fromRgba(0xFF4CAF50);
-
 QColor mutedColor() { return Theme::current().scheme().onSurfaceVariant; }
 
 void paintCard(QWidget* w) {
@@ -153,7 +149,7 @@ class ModeSegment : public QWidget {
     const QColor fg = s.onSurface;
     iconLabel_->setPixmap(iconPixmap(selected ? IconName::check : icon_, fg, 18, devicePixelRatioF()));
     for (QLabel* l : label_->findChildren<QLabel*>()) {
-      if (l->text() != QStringLiteral("推荐")) l->setStyleSheet(QStringLiteral("color: %1;").arg(fg.name()));
+      if (l->objectName() != QLatin1String(kRecommendedBadgeName)) l->setStyleSheet(QStringLiteral("color: %1;").arg(fg.name()));
     }
     if (auto* own = qobject_cast<QLabel*>(label_)) own->setStyleSheet(QStringLiteral("color: %1;").arg(fg.name()));
     update();
@@ -238,7 +234,7 @@ void ProxyModeCard::refresh() {
     description_->setStyleSheet(QStringLiteral("color: %1;").arg(mutedColor().name()));
   } else {
     description_->setText(globalModeDescription());
-    description_->setStyleSheet(QStringLiteral("color: %1;").arg(kWarnOrange.name()));
+    description_->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::current().status().warning.onContainer.name()));
   }
 }
 
@@ -328,7 +324,7 @@ TunTile::TunTile(HomeContext& home, QWidget* parent) : QWidget(parent), home_(ho
 void TunTile::refresh() {
   state_ = tunTileState(home_);
   const bool metered = isTrafficMeteredAccount(home_.sources);
-  const QColor color = state_ == TunTileState::on ? kOnGreen : mutedColor();
+  const QColor color = state_ == TunTileState::on ? Theme::current().status().success.onContainer : mutedColor();
   icon_->setPixmap(iconPixmap(IconName::shield, color, 18, devicePixelRatioF()));
   const auto text = tunStatusText(state_);
   dot_->setVisible(text.has_value());
@@ -340,7 +336,7 @@ void TunTile::refresh() {
   help_->setToolTip(tunHelpText(metered));
   const bool enabled = home_.state.patchClashConfigProvider.value().tun.enable;
   switch_->setChecked(enabled);
-  switch_->setTrackColor(state_ == TunTileState::on ? kTrackGreen : QColor());
+  switch_->setTrackColor(state_ == TunTileState::on ? Theme::current().status().success.color : QColor());
   switch_->update();
 }
 

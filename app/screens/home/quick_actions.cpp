@@ -86,7 +86,7 @@ class QuickActionTile : public QWidget {
     text->setFont(f);
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
-    text->setStyleSheet(QStringLiteral("color: %1;").arg(s.onSurfaceVariant.name()));
+    text->setProperty("textRole", QStringLiteral("muted"));
     column->addWidget(text);
   }
   void press() { onTap_(); }

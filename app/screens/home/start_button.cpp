@@ -27,9 +27,6 @@ namespace {
 
 constexpr int kCircle = 108;
 constexpr int kHaloRoom = 22;
-const QColor kGreen = QColor::fromRgba(0xFF4CAF50);
-const QColor kOrange = QColor::fromRgba(0xFFFF9800);
-const QColor kDeepOrange = QColor::fromRgba(0xFFF57C00);
 
 QColor withAlpha(QColor color, double opacity) {
   color.setAlphaF(float(opacity));
@@ -40,14 +37,16 @@ QColor withAlpha(QColor color, double opacity) {
 
 PhaseColors phaseColors(ConnectionPhase phase) {
   const ColorScheme& s = Theme::current().scheme();
+  const StatusColor& ok = Theme::current().status().success;
+  const StatusColor& warn = Theme::current().status().warning;
   switch (phase) {
-    case ConnectionPhase::connected:
-      return {kGreen, Qt::white, withAlpha(kGreen, 0.12), QColor::fromRgba(0xFF388E3C), false};
+    case ConnectionPhase::connected: return {ok.color, ok.onColor, ok.container, ok.onContainer, false};
     case ConnectionPhase::connectedWithProxyDegraded:
     case ConnectionPhase::pausedClearFailed:
-      return {kOrange, Qt::white, withAlpha(kOrange, 0.14), QColor::fromRgba(0xFFEF6C00), false};
+      return {warn.color, warn.onColor, warn.container, warn.onContainer, false};
+    // A failure is the warning's strong tone, apart from the degraded fill.
     case ConnectionPhase::failed:
-      return {kDeepOrange, Qt::white, withAlpha(kDeepOrange, 0.12), kDeepOrange, true};
+      return {warn.onContainer, warn.onColor, withAlpha(warn.onContainer, 0.12), warn.onContainer, true};
     case ConnectionPhase::preparing:
     case ConnectionPhase::connecting:
     case ConnectionPhase::autoRecovering:

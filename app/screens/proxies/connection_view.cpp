@@ -8,9 +8,6 @@
 namespace quorvex {
 namespace {
 
-QString t(const char* text, const char* key, const QStringList& args = {}) {
-  return localizedMessage(QString::fromUtf8(text), QString::fromLatin1(key), args);
-}
 
 QString sizeText(qint64 bytes) { return formatByteSize(bytes).spaced(); }
 
@@ -54,7 +51,7 @@ QString processText(const Metadata& metadata) {
 
 QString relativeTimeText(const QDateTime& time, const QDateTime& now) {
   const qint64 seconds = std::max<qint64>(0, time.secsTo(now));
-  if (seconds < 60) return t("Just now", "justNow");
+  if (seconds < 60) return localizedMessage("Just now", "justNow");
   if (seconds < 3600)
     return pluralMessage(double(seconds / 60), QStringLiteral("minutesAgo"),
                          {QStringLiteral("1 minute ago"), QStringLiteral("{x} minutes ago")});
@@ -89,29 +86,29 @@ QList<DetailRow> connectionDetails(const TrackerInfo& record, bool showTraffic) 
   auto withPort = [](const QString& ip, const QString& port) {
     return port.isEmpty() ? ip : ip + QLatin1Char(':') + port;
   };
-  add(t("Creation time", "creationTime"), record.start.isValid() ? record.start.toString(Qt::ISODate).left(19) : QString());
-  add(t("Process", "process"), processText(m));
-  add(t("Network type", "networkType"), m.network, true);
-  add(t("Rule", "rule"),
+  add(localizedMessage("Creation time", "creationTime"), record.start.isValid() ? record.start.toString(Qt::ISODate).left(19) : QString());
+  add(localizedMessage("Process", "process"), processText(m));
+  add(localizedMessage("Network type", "networkType"), m.network, true);
+  add(localizedMessage("Rule", "rule"),
       record.rulePayload.isEmpty() ? record.rule : record.rule + QStringLiteral("(%1)").arg(record.rulePayload), true);
-  add(t("Host", "host"), m.host);
-  add(t("Source", "source"), m.sourceIP.isEmpty() ? QString() : withPort(m.sourceIP, m.sourcePort));
-  add(t("Destination", "destination"), m.destinationIP.isEmpty() ? QString() : withPort(m.destinationIP, m.destinationPort));
+  add(localizedMessage("Host", "host"), m.host);
+  add(localizedMessage("Source", "source"), m.sourceIP.isEmpty() ? QString() : withPort(m.sourceIP, m.sourcePort));
+  add(localizedMessage("Destination", "destination"), m.destinationIP.isEmpty() ? QString() : withPort(m.destinationIP, m.destinationPort));
   if (showTraffic) {
     auto traffic = [](qint64 total, std::optional<qint64> speed) {
       QString text = formatByteSize(total).spaced();
       if (speed) text += QStringLiteral(" · ") + byteRateText(*speed);
       return text;
     };
-    add(t("Upload", "upload"), traffic(record.upload, record.uploadSpeed));
-    add(t("Download", "download"), traffic(record.download, record.downloadSpeed));
+    add(localizedMessage("Upload", "upload"), traffic(record.upload, record.uploadSpeed));
+    add(localizedMessage("Download", "download"), traffic(record.download, record.downloadSpeed));
   }
-  add(t("Destination GeoIP", "destinationGeoIP"), m.destinationGeoIP.join(QLatin1Char(' ')));
-  add(t("Destination IPASN", "destinationIPASN"), m.destinationIPASN);
-  if (m.dnsMode) add(t("DNS mode", "dnsMode"), memberName(*m.dnsMode));
-  add(t("Special proxy", "specialProxy"), m.specialProxy);
-  add(t("special rules", "specialRules"), m.specialRules);
-  add(t("Remote destination", "remoteDestination"), m.remoteDestination);
+  add(localizedMessage("Destination GeoIP", "destinationGeoIP"), m.destinationGeoIP.join(QLatin1Char(' ')));
+  add(localizedMessage("Destination IPASN", "destinationIPASN"), m.destinationIPASN);
+  if (m.dnsMode) add(localizedMessage("DNS mode", "dnsMode"), memberName(*m.dnsMode));
+  add(localizedMessage("Special proxy", "specialProxy"), m.specialProxy);
+  add(localizedMessage("special rules", "specialRules"), m.specialRules);
+  add(localizedMessage("Remote destination", "remoteDestination"), m.remoteDestination);
   return rows;
 }
 

@@ -30,9 +30,6 @@
 namespace quorvex {
 namespace {
 
-QString t(const char* text, const char* key, const QStringList& args = {}) {
-  return localizedMessage(QString::fromUtf8(text), QString::fromLatin1(key), args);
-}
 
 constexpr int kInset = 16;
 constexpr int kTop = 10;
@@ -192,7 +189,7 @@ ConnectionsPage::ConnectionsPage(Kind kind, StateContainer& state, std::shared_p
   delegate_->setOnClose([this](const QString& id) { closeOne(id); });
   delegate_->setOnOpen([this](const QModelIndex& index) { openDetails(index.row()); });
   stack_->addWidget(list_);
-  const QString label = connections ? t("Connections", "connections") : t("Requests", "requests");
+  const QString label = connections ? localizedMessage("Connections", "connections") : localizedMessage("Requests", "requests");
   auto* empty = new EmptyStatePlaceholder(label, EmptyIllustration::connection);
   empty->setObjectName(QStringLiteral("connectionsEmpty"));
   stack_->addWidget(empty);
@@ -205,10 +202,10 @@ ConnectionsPage::ConnectionsPage(Kind kind, StateContainer& state, std::shared_p
   });
   scaffold_->watchScrolling(list_);
   if (connections) {
-    action_ = compactIconButton(IconName::remove, t("Close all connections", "closeAllConnections"),
+    action_ = compactIconButton(IconName::remove, localizedMessage("Close all connections", "closeAllConnections"),
                                 [this] { closeAll(); });
   } else {
-    action_ = compactIconButton(IconName::check, t("Follow new requests", "followRequests"),
+    action_ = compactIconButton(IconName::check, localizedMessage("Follow new requests", "followRequests"),
                                 [this] { setFollow(!view_.follow); });
     action_->setCheckable(true);
     action_->setChecked(true);
@@ -350,12 +347,12 @@ QWidget* connectionDetailBody(const TrackerInfo& record, bool connections) {
     auto* value = new QLabel(detail.value);
     value->setWordWrap(true);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    value->setStyleSheet(QStringLiteral("color:%1;").arg(Theme::current().scheme().onSurfaceVariant.name()));
+    value->setProperty("textRole", QStringLiteral("muted"));
     column->addWidget(label);
     column->addWidget(value);
   }
   if (!record.chains.isEmpty()) {
-    auto* label = new QLabel(t("Proxy chains", "proxyChains"));
+    auto* label = new QLabel(localizedMessage("Proxy chains", "proxyChains"));
     label->setFont(Theme::current().font(TextRole::labelLarge));
     column->addWidget(label);
     auto* chips = new QWidget;
@@ -377,8 +374,8 @@ QWidget* ConnectionsPage::openDetails(int row) {
   QWidget* body = connections && ports_.liveConnectionDetail
                       ? ports_.liveConnectionDetail(record, [](TrackerInfo r) { return connectionDetailBody(r, true); })
                       : connectionDetailBody(record, connections);
-  const QString word = connections ? t("Connection", "connection") : t("Request", "request");
-  openSheet(this, SheetType::sideSheet, t("{x} details", "details", {word}), body);
+  const QString word = connections ? localizedMessage("Connection", "connection") : localizedMessage("Request", "request");
+  openSheet(this, SheetType::sideSheet, localizedMessage("{x} details", "details", {word}), body);
   return body;
 }
 

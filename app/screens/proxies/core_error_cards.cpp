@@ -14,9 +14,6 @@
 namespace quorvex {
 namespace {
 
-QString t(const char* text, const char* key) {
-  return localizedMessage(QString::fromUtf8(text), QString::fromLatin1(key));
-}
 
 // Every line card of the process rests after any of them was tapped.
 std::optional<qint64>& sharedLineTapMs() {
@@ -47,7 +44,7 @@ QVBoxLayout* cardColumn(QWidget* card, IconName iconName, QLabel*& title, QLabel
   body = new QLabel;
   body->setAlignment(Qt::AlignCenter);
   body->setWordWrap(true);
-  body->setStyleSheet(QStringLiteral("color:%1;").arg(scheme.onSurfaceVariant.name()));
+  body->setProperty("textRole", QStringLiteral("muted"));
   // A readable measure on wide windows; stretches, not an alignment, so the
   // wrapped text keeps its height.
   body->setMaximumWidth(480);
@@ -58,6 +55,7 @@ QVBoxLayout* cardColumn(QWidget* card, IconName iconName, QLabel*& title, QLabel
   column->addLayout(measure);
   button = new QPushButton;
   button->setCursor(Qt::PointingHandCursor);
+  // Wider padding and a bold label than the kit's filled button.
   button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border-radius:18px;padding:8px 20px;"
                                        "font-weight:600;}QPushButton:disabled{background:%3;color:%4;}")
                             .arg(scheme.primary.name(), scheme.onPrimary.name(),
@@ -77,8 +75,8 @@ CoreConnectionErrorCard::CoreConnectionErrorCard(std::function<QCoro::Task<>()> 
   QLabel* title = nullptr;
   QLabel* body = nullptr;
   cardColumn(this, IconName::warning, title, body, button_);
-  title->setText(t("Core connection problem", "coreConnectionErrorTitle"));
-  body->setText(t("The line service is not answering for now; try restarting the core", "coreConnectionErrorText"));
+  title->setText(localizedMessage("Core connection problem", "coreConnectionErrorTitle"));
+  body->setText(localizedMessage("The line service is not answering for now; try restarting the core", "coreConnectionErrorText"));
   connect(button_, &QPushButton::clicked, this, &CoreConnectionErrorCard::tap);
   refresh();
 }
@@ -86,7 +84,7 @@ CoreConnectionErrorCard::CoreConnectionErrorCard(std::function<QCoro::Task<>()> 
 void CoreConnectionErrorCard::refresh() {
   const bool rest = resting(lastTapMs_, clock_);
   button_->setEnabled(!rest);
-  button_->setText(rest ? t("Trying…", "coreRestartTrying") : t("Restart the core", "coreRestart"));
+  button_->setText(rest ? localizedMessage("Trying…", "coreRestartTrying") : localizedMessage("Restart the core", "coreRestart"));
 }
 
 void CoreConnectionErrorCard::tap() {
@@ -122,15 +120,15 @@ LineConfigFailureCard::LineConfigFailureCard(LineConfigFailure failure,
   setObjectName(QStringLiteral("lineConfigFailureCard"));
   cardColumn(this, IconName::warning, title_, body_, button_);
   if (failure_.diskFullPath) {
-    title_->setText(t("Not enough disk space", "lineConfigDiskFullTitle"));
+    title_->setText(localizedMessage("Not enough disk space", "lineConfigDiskFullTitle"));
     // This build runs on Linux only: the text of the other desktops.
-    body_->setText(t("The disk has no free space left, so Quorvex cannot load the line configuration for now. "
+    body_->setText(localizedMessage("The disk has no free space left, so Quorvex cannot load the line configuration for now. "
                      "Delete some files you do not need, free at least 500 MB, then tap \"Fetch the lines again\" "
                      "to recover. Your account and plan are not affected.",
                      "lineConfigDiskFullText"));
   } else {
-    title_->setText(t("This start could not load the line configuration", "lineConfigLoadFailedTitle"));
-    body_->setText(t("Loading it once more usually recovers; if it still fails, sign out and sign in again.",
+    title_->setText(localizedMessage("This start could not load the line configuration", "lineConfigLoadFailedTitle"));
+    body_->setText(localizedMessage("Loading it once more usually recovers; if it still fails, sign out and sign in again.",
                      "lineConfigLoadFailedText"));
   }
   connect(button_, &QPushButton::clicked, this, &LineConfigFailureCard::tap);
@@ -145,7 +143,7 @@ void LineConfigFailureCard::resetSharedRest() { sharedLineTapMs().reset(); }
 void LineConfigFailureCard::refresh() {
   const bool rest = resting(sharedLineTapMs(), clock_);
   button_->setEnabled(!rest);
-  button_->setText(rest ? t("Fetching…", "lineConfigFetching") : t("Fetch the lines again", "lineConfigFetchAgain"));
+  button_->setText(rest ? localizedMessage("Fetching…", "lineConfigFetching") : localizedMessage("Fetch the lines again", "lineConfigFetchAgain"));
 }
 
 void LineConfigFailureCard::tap() {

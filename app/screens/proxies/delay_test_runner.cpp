@@ -4,6 +4,8 @@
 
 #include "foundation/async/shared_task.h"
 #include "screens/proxies/state_access.h"
+#include "foundation/async/failure.h"
+#include "foundation/logging/app_log.h"
 
 namespace quorvex {
 
@@ -31,6 +33,8 @@ QCoro::Task<> testOneOn(QPointer<DelayTestRunner> self, DelayTestRunner::TestDel
     QCoro::Task<std::optional<int>> testing = test(node, url);
     result = co_await std::move(testing);
   } catch (...) {
+    // Shown as a time-out like any test without an answer.
+    appLog(QStringLiteral("[delay-test] %1 failed: %2").arg(node, describeException(std::current_exception())), LogLevel::debug);
     result.reset();
   }
   if (!self) co_return;

@@ -18,16 +18,19 @@ IntranetIpTile::IntranetIpTile(StateContainer& state, QWidget* parent) : QWidget
   setObjectName(QStringLiteral("intranetIpTile"));
   setAttribute(Qt::WA_StyledBackground);
   const ColorScheme& scheme = Theme::current().scheme();
-  setStyleSheet(QStringLiteral("#intranetIpTile{background:%1;border-radius:16px;}").arg(scheme.surfaceContainer.name()));
+  // The tile is itself the card (it paints its own address row).
+  setStyleSheet(QStringLiteral("#intranetIpTile{background:%1;border-radius:%2px;}")
+                    .arg(scheme.surfaceContainer.name())
+                    .arg(radius::lg));
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(16, 12, 16, 12);
+  column->setContentsMargins(space::lg, space::md, space::lg, space::md);
   column->setSpacing(8);
   auto* header = new QHBoxLayout;
   header->setSpacing(8);
   auto* mark = new QLabel;
   mark->setPixmap(iconPixmap(IconName::globe, scheme.primary, 20, devicePixelRatioF()));
   auto* title = new QLabel(localizedMessage(QStringLiteral("Intranet IP"), QStringLiteral("intranetIP")));
-  title->setStyleSheet(QStringLiteral("color:%1;").arg(scheme.onSurfaceVariant.name()));
+  title->setProperty("textRole", QStringLiteral("muted"));
   header->addWidget(mark);
   header->addWidget(title, 1);
   column->addLayout(header);

@@ -26,9 +26,6 @@
 namespace quorvex {
 namespace {
 
-QString t(const char* text, const char* key, const QStringList& args = {}) {
-  return localizedMessage(QString::fromUtf8(text), QString::fromLatin1(key), args);
-}
 
 constexpr int kInsetX = 16;
 constexpr int kInsetY = 4;
@@ -51,16 +48,11 @@ bool logPasses(const Log& entry, const QStringList& keywords, const QString& que
 
 QColor logLevelColor(LogLevel level) {
   switch (level) {
-    case LogLevel::debug:
-      return QColor(0xBD, 0xBD, 0xBD);
-    case LogLevel::info:
-      break;
-    case LogLevel::warning:
-      return QColor(0xFF, 0x91, 0x00);
-    case LogLevel::error:
-      return QColor(0xFF, 0x52, 0x52);
-    case LogLevel::silent:
-      return QColor(0x61, 0x61, 0x61);
+    case LogLevel::debug: return Theme::current().scheme().outline;
+    case LogLevel::info: break;
+    case LogLevel::warning: return Theme::current().status().warning.color;
+    case LogLevel::error: return Theme::current().status().danger.color;
+    case LogLevel::silent: return Theme::current().scheme().onSurfaceVariant;
   }
   return Theme::current().scheme().onSurface;
 }
@@ -192,20 +184,20 @@ LogsPage::LogsPage(StateContainer& state, ProxiesPorts ports, QWidget* parent)
   list_->setModel(model_);
   list_->setItemDelegate(delegate_);
   stack_->addWidget(list_);
-  auto* empty = new EmptyStatePlaceholder(t("Logs", "logs"), EmptyIllustration::log);
+  auto* empty = new EmptyStatePlaceholder(localizedMessage("Logs", "logs"), EmptyIllustration::log);
   empty->setObjectName(QStringLiteral("logsEmpty"));
   stack_->addWidget(empty);
 
-  scaffold_ = new PageScaffold(t("Logs", "logs"), stack_);
+  scaffold_ = new PageScaffold(localizedMessage("Logs", "logs"), stack_);
   scaffold_->setSearchOptions(PageSearchOptions{[this](const QString& q) { setQuery(q); }, {}});
   scaffold_->setOnKeywordsChanged([this](const QStringList& keywords) {
     view_.keywords = keywords;
     refilter();
   });
   scaffold_->watchScrolling(list_);
-  export_ = compactIconButton(IconName::copy, t("Export logs", "exportLogs"), [this] { exportLogs(); });
+  export_ = compactIconButton(IconName::copy, localizedMessage("Export logs", "exportLogs"), [this] { exportLogs(); });
   export_->setObjectName(QStringLiteral("logsExport"));
-  follow_ = compactIconButton(IconName::check, t("Follow new entries", "followLogs"), [this] { setFollow(!view_.follow); });
+  follow_ = compactIconButton(IconName::check, localizedMessage("Follow new entries", "followLogs"), [this] { setFollow(!view_.follow); });
   follow_->setObjectName(QStringLiteral("logsFollow"));
   follow_->setCheckable(true);
   follow_->setChecked(true);
@@ -289,7 +281,7 @@ QCoro::Task<> LogsPage::runExport(QPointer<LogsPage> self, ProxiesPorts ports) {
     co_await showTipDialog(self.data(), error);
     co_return;
   }
-  if (placed) co_await showTipDialog(self.data(), t("Export Success", "exportSuccess"), nullptr, t("tip", "tip"), false);
+  if (placed) co_await showTipDialog(self.data(), localizedMessage("Export Success", "exportSuccess"), nullptr, localizedMessage("tip", "tip"), false);
 }
 
 }  // namespace quorvex

@@ -1,7 +1,20 @@
 #include "screens/proxies/node_choice.h"
 
+#include <QListView>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QScrollBar>
+#include <algorithm>
+
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
+#include "screens/proxies/proxy_node_delegate.h"
+#include "screens/proxies/proxy_node_model.h"
+#include "screens/proxies/proxy_view_options.h"
 #include "screens/proxies/state_access.h"
+#include "ui_common/theme/text_metrics.h"
+#include "ui_common/theme/theme.h"
+#include "ui_common/toast/toast_host.h"
 
 namespace quorvex {
 
@@ -33,6 +46,59 @@ QCoro::Task<std::optional<QString>> chooseGroupNode(StateContainer* state, Deriv
   }
   state->profilesProvider.set(std::move(profiles));
   co_return choice;
+}
+
+namespace {
+
+QCoro::Task<> runChoice(QPointer<QObject> owner, StateContainer* state, DerivedState* derived, ProxiesPorts ports,
+                        Group group, QString node, std::function<void(const QString&, const QString&)> chosen) {
+  QCoro::Task<std::optional<QString>> choosing =
+      chooseGroupNode(state, derived, std::move(ports), group, std::move(node));
+  const std::optional<QString> choice = co_await std::move(choosing);
+  if (!owner || !choice) co_return;
+  chosen(group.name, *choice);
+}
+
+}  // namespace
+
+void chooseNodeOfPage(QObject* owner, StateContainer* state, DerivedState* derived, ProxiesPorts ports,
+                      const std::optional<Group>& group, const QString& node,
+                      std::function<void(const QString& group, const QString& choice)> chosen) {
+  if (!group || node.isEmpty()) return;
+  if (!isSelectableGroup(group->type)) {
+    showToast(localizedMessage("The current proxy group cannot be selected.", "notSelectedTip"));
+    return;
+  }
+  runChoice(QPointer<QObject>(owner), state, derived, std::move(ports), *group, node, std::move(chosen));
+}
+
+void markGroupNodes(ProxyNodeModel* model, DerivedState& derived, const std::optional<Group>& group) {
+  if (!group) {
+    model->setSelected(std::nullopt);
+    model->setMarked(std::nullopt);
+    return;
+  }
+  model->setSelected(derived.getSelectedProxyNameProvider.member(group->name).value());
+  model->setMarked(derived.getProxyNameProvider.member(group->name).value());
+}
+
+QStringList shownNodeNames(const ProxyNodeModel& model) {
+  QStringList names;
+  for (const Proxy& node : model.nodes()) names << node.name;
+  return names;
+}
+
+void scrollToNode(QListView* grid, const ProxyNodeDelegate& delegate, const QList<Proxy>& nodes,
+                  const QString& selected) {
+  TextHeightCache heights(Theme::current());
+  const double offset = selectedProxyScrollOffset(nodes, selected, grid->property("columns").toInt(),
+                                                  proxyCardHeight(delegate.cardType(), heights));
+  QScrollBar* bar = grid->verticalScrollBar();
+  auto* animation = new QPropertyAnimation(bar, "value", grid);
+  animation->setDuration(300);
+  animation->setEasingCurve(QEasingCurve::InCubic);
+  animation->setEndValue(std::clamp(int(offset + 16), 0, bar->maximum()));
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 }  // namespace quorvex

@@ -4,15 +4,23 @@
 // screen that shows a group's nodes.
 #include <qcoro/qcorotask.h>
 
+#include <QList>
+#include <QObject>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <optional>
 
 #include "models/connection_records.h"
 #include "screens/proxies/proxies_ports.h"
 
+class QListView;
+
 namespace quorvex {
 
 class DerivedState;
+class ProxyNodeDelegate;
+class ProxyNodeModel;
 class StateContainer;
 
 // The name sent for a tap on `node`: tapping the fixed node of a URLTest or
@@ -24,5 +32,23 @@ QString choiceForTap(const Group& group, const std::optional<QString>& fixed, co
 // None when the core refused or could not be asked.
 QCoro::Task<std::optional<QString>> chooseGroupNode(StateContainer* state, DerivedState* derived,
                                                     ProxiesPorts ports, Group group, QString node);
+
+// A tap on `node` of a page's group: refused with a notice when the group
+// takes no choice; else chooseGroupNode runs, and `chosen` hears the group
+// and the name taken while `owner` still lives.
+void chooseNodeOfPage(QObject* owner, StateContainer* state, DerivedState* derived, ProxiesPorts ports,
+                      const std::optional<Group>& group, const QString& node,
+                      std::function<void(const QString& group, const QString& choice)> chosen);
+
+// The group's chosen node and its fixed one marked in the model; none
+// without a group.
+void markGroupNodes(ProxyNodeModel* model, DerivedState& derived, const std::optional<Group>& group);
+
+// The names of the nodes the model shows, in order.
+QStringList shownNodeNames(const ProxyNodeModel& model);
+
+// Scrolls the grid (300 ms, easing in) to the row of `selected`.
+void scrollToNode(QListView* grid, const ProxyNodeDelegate& delegate, const QList<Proxy>& nodes,
+                  const QString& selected);
 
 }  // namespace quorvex

@@ -21,9 +21,6 @@
 namespace quorvex {
 namespace {
 
-QString t(const char* text, const char* key) {
-  return localizedMessage(QString::fromUtf8(text), QString::fromLatin1(key));
-}
 
 QCoro::Task<> writeOrders(AppDatabase* db, QList<Profile> changed) {
   QList<ProfilesCompanion> companions;
@@ -140,10 +137,10 @@ QCoro::Task<> ProfileOrderSheet::save() {
 SheetRoute* openProfileOrderSheet(QWidget* context, StateContainer& state, ProfileOrderWriter writer) {
   auto* sheet = new ProfileOrderSheet(state, std::move(writer));
   QPointer<ProfileOrderSheet> guard(sheet);
-  QPushButton* save = compactActionButton(t("Save", "save"), [guard] {
+  QPushButton* save = compactActionButton(localizedMessage("Save", "save"), [guard] {
     if (guard) guard->save();
   }, true);
-  SheetRoute* route = openSheet(context, SheetType::bottomSheet, t("Profiles sort", "profilesSort"), sheet, {save});
+  SheetRoute* route = openSheet(context, SheetType::bottomSheet, localizedMessage("Profiles sort", "profilesSort"), sheet, {save});
   QPointer<SheetRoute> routeGuard(route);
   QObject::connect(sheet, &ProfileOrderSheet::closeRequested, route, [routeGuard] {
     if (routeGuard) routeGuard->closeSheet();
@@ -170,7 +167,7 @@ PageScaffold* buildResourcesPage(const QList<QWidget*>& rows, QWidget* parent) {
   }
   column->addStretch();
   scroll->setWidget(content);
-  auto* page = new PageScaffold(t("Resources", "resources"), scroll, parent);
+  auto* page = new PageScaffold(localizedMessage("Resources", "resources"), scroll, parent);
   page->setObjectName(QStringLiteral("resourcesPage"));
   page->setSearchEnabled(false);
   return page;

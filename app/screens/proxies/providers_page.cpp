@@ -29,14 +29,11 @@
 namespace quorvex {
 namespace {
 
-QString t(const char* text, const char* key, const QStringList& args = {}) {
-  return localizedMessage(QString::fromUtf8(text), QString::fromLatin1(key), args);
-}
 
 QString providerSubtitle(const ExternalProvider& provider) {
   if (!provider.updateAt.isValid() || provider.updateAt.toMSecsSinceEpoch() <= 0) return {};
   QString text = provider.updateAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-  if (provider.count != 0) text += QStringLiteral("  ·  ") + QString::number(provider.count) + t(" entries", "entries");
+  if (provider.count != 0) text += QStringLiteral("  ·  ") + QString::number(provider.count) + localizedMessage(" entries", "entries");
   return text;
 }
 
@@ -157,10 +154,10 @@ ProvidersPage::ProvidersPage(StateContainer& state, ProvidersPorts ports, QWidge
   column_ = new QVBoxLayout(content);
   column_->setContentsMargins(0, 0, 0, 16);
   scroll->setWidget(content);
-  scaffold_ = new PageScaffold(t("Providers", "providers"), scroll);
+  scaffold_ = new PageScaffold(localizedMessage("Providers", "providers"), scroll);
   scaffold_->setSearchEnabled(false);
   QPointer<ProvidersPage> self(this);
-  scaffold_->setActions({compactIconButton(IconName::refresh, t("Sync", "sync"), [self] {
+  scaffold_->setActions({compactIconButton(IconName::refresh, localizedMessage("Sync", "sync"), [self] {
     if (self) self->updateAll();
   })});
   auto* outer = new QVBoxLayout(this);
@@ -183,8 +180,8 @@ void ProvidersPage::rebuild() {
   busyWatches_.clear();
   const QList<ExternalProvider> providers = state_.providersProvider.value();
   for (const auto& [type, title, names] :
-       {std::tuple{QStringLiteral("Proxy"), t("Proxy providers", "proxyProviders"), &proxyNames_},
-        std::tuple{QStringLiteral("Rule"), t("Rule providers", "ruleProviders"), &ruleNames_}}) {
+       {std::tuple{QStringLiteral("Proxy"), localizedMessage("Proxy providers", "proxyProviders"), &proxyNames_},
+        std::tuple{QStringLiteral("Rule"), localizedMessage("Rule providers", "ruleProviders"), &ruleNames_}}) {
     column_->addWidget(sectionTitle(title));
     for (const ExternalProvider& provider : providers) {
       if (provider.type != type) continue;  // exactly "Proxy" or "Rule"
@@ -219,14 +216,14 @@ QWidget* ProvidersPage::buildActions(const ExternalProvider& provider) {
   QPointer<ProvidersPage> self(this);
   const QString name = provider.name;
   QHash<QString, QPointer<QWidget>>& actions = actions_[name];
-  QToolButton* upload = compactIconButton(IconName::add, t("Upload", "upload"), [self, name] {
+  QToolButton* upload = compactIconButton(IconName::add, localizedMessage("Upload", "upload"), [self, name] {
     if (self) self->uploadProvider(name);
   });
   upload->setObjectName(QStringLiteral("providerUpload"));
   row->addWidget(upload);
   actions.insert(QStringLiteral("upload"), upload);
   if (provider.vehicleType == QStringLiteral("HTTP")) {
-    QToolButton* sync = compactIconButton(IconName::refresh, t("Sync", "sync"), [self, name] {
+    QToolButton* sync = compactIconButton(IconName::refresh, localizedMessage("Sync", "sync"), [self, name] {
       if (self) self->syncProvider(name);
     });
     sync->setObjectName(QStringLiteral("providerSync"));
@@ -314,7 +311,7 @@ QCoro::Task<QList<ProviderUpdateFailure>> ProvidersPage::updateAll() {
     if (self && !failures.isEmpty()) {
       QStringList lines;
       for (const ProviderUpdateFailure& failure : failures) lines << failure.name + QLatin1Char('\n') + failure.error;
-      showTipDialog(self.data(), lines.join(QStringLiteral("\n\n")), nullptr, t("tip", "tip"), false);
+      showTipDialog(self.data(), lines.join(QStringLiteral("\n\n")), nullptr, localizedMessage("tip", "tip"), false);
     }
     co_return failures;
   };

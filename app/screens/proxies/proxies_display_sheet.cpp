@@ -41,9 +41,6 @@ void addSection(QVBoxLayout* column, StateContainer& state, const QString& title
   column->addWidget(row);
 }
 
-QString t(const char* english, const char* key) {
-  return localizedMessage(QString::fromUtf8(english), QString::fromLatin1(key));
-}
 
 }  // namespace
 
@@ -68,30 +65,30 @@ void ProxiesDisplaySheet::rebuild() {
   column->setContentsMargins(16, 0, 16, 32);
   column->setSpacing(8);
   const ProxiesStyleProps style = state_.proxiesStyleSettingProvider.value();
-  addSection<ProxiesType>(column, state_, t("Style", "style"), style.type,
-                          {{ProxiesType::tab, t("Tab", "tab"), IconName::globe},
-                           {ProxiesType::list, t("List", "list"), IconName::rule}},
+  addSection<ProxiesType>(column, state_, localizedMessage("Style", "style"), style.type,
+                          {{ProxiesType::tab, localizedMessage("Tab", "tab"), IconName::globe},
+                           {ProxiesType::list, localizedMessage("List", "list"), IconName::rule}},
                           &ProxiesStyleProps::type);
-  addSection<ProxiesSortType>(column, state_, t("Sort", "sort"), style.sortType,
-                              {{ProxiesSortType::none, t("Default", "defaultText"), IconName::check},
-                               {ProxiesSortType::delay, t("Delay", "delay"), IconName::networkCheck},
-                               {ProxiesSortType::name, t("Name", "name"), IconName::edit}},
+  addSection<ProxiesSortType>(column, state_, localizedMessage("Sort", "sort"), style.sortType,
+                              {{ProxiesSortType::none, localizedMessage("Default", "defaultText"), IconName::check},
+                               {ProxiesSortType::delay, localizedMessage("Delay", "delay"), IconName::networkCheck},
+                               {ProxiesSortType::name, localizedMessage("Name", "name"), IconName::edit}},
                               &ProxiesStyleProps::sortType);
-  addSection<ProxiesLayout>(column, state_, t("Layout", "layout"), style.layout,
-                            {{ProxiesLayout::loose, t("Loose", "loose"), std::nullopt},
-                             {ProxiesLayout::standard, t("Standard", "standard"), std::nullopt},
-                             {ProxiesLayout::tight, t("Tight", "tight"), std::nullopt}},
+  addSection<ProxiesLayout>(column, state_, localizedMessage("Layout", "layout"), style.layout,
+                            {{ProxiesLayout::loose, localizedMessage("Loose", "loose"), std::nullopt},
+                             {ProxiesLayout::standard, localizedMessage("Standard", "standard"), std::nullopt},
+                             {ProxiesLayout::tight, localizedMessage("Tight", "tight"), std::nullopt}},
                             &ProxiesStyleProps::layout);
-  addSection<ProxyCardType>(column, state_, t("Size", "size"), style.cardType,
-                            {{ProxyCardType::expand, t("Standard", "standard"), std::nullopt},
-                             {ProxyCardType::shrink, t("Shrink", "shrink"), std::nullopt},
-                             {ProxyCardType::min, t("Min", "min"), std::nullopt}},
+  addSection<ProxyCardType>(column, state_, localizedMessage("Size", "size"), style.cardType,
+                            {{ProxyCardType::expand, localizedMessage("Standard", "standard"), std::nullopt},
+                             {ProxyCardType::shrink, localizedMessage("Shrink", "shrink"), std::nullopt},
+                             {ProxyCardType::min, localizedMessage("Min", "min"), std::nullopt}},
                             &ProxiesStyleProps::cardType);
   if (style.type == ProxiesType::list)
-    addSection<ProxiesIconStyle>(column, state_, t("Icon style", "iconStyle"), style.iconStyle,
-                                 {{ProxiesIconStyle::none, t("none", "none"), std::nullopt},
-                                  {ProxiesIconStyle::standard, t("Standard", "standard"), std::nullopt},
-                                  {ProxiesIconStyle::icon, t("Icon", "onlyIcon"), std::nullopt}},
+    addSection<ProxiesIconStyle>(column, state_, localizedMessage("Icon style", "iconStyle"), style.iconStyle,
+                                 {{ProxiesIconStyle::none, localizedMessage("none", "none"), std::nullopt},
+                                  {ProxiesIconStyle::standard, localizedMessage("Standard", "standard"), std::nullopt},
+                                  {ProxiesIconStyle::icon, localizedMessage("Icon", "onlyIcon"), std::nullopt}},
                                  &ProxiesStyleProps::iconStyle);
   column->addStretch();
   outer->setContentsMargins(0, 0, 0, 0);

@@ -40,13 +40,10 @@
 namespace quorvex {
 namespace {
 
-QString t(const char* text, const char* key, const QStringList& args = {}) {
-  return localizedMessage(QString::fromUtf8(text), QString::fromLatin1(key), args);
-}
 
-QString locateText() { return t("Locate current line", "proxiesLocateCurrent"); }
-QString displayText() { return t("Display mode", "proxiesDisplayMode"); }
-QString routingText() { return t("Routing settings", "proxiesRoutingSettings"); }
+QString locateText() { return localizedMessage("Locate current line", "proxiesLocateCurrent"); }
+QString displayText() { return localizedMessage("Display mode", "proxiesDisplayMode"); }
+QString routingText() { return localizedMessage("Routing settings", "proxiesRoutingSettings"); }
 
 template <class Holder, class T, class F>
 std::shared_ptr<void> watch(Holder& holder, F onChange) {
@@ -98,23 +95,9 @@ ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPo
   column->addWidget(notFollowing_);
 
   stack_ = new QStackedWidget;
-  grid_ = new QListView;
-  grid_->setObjectName(QStringLiteral("proxyNodeGrid"));
-  grid_->setViewMode(QListView::IconMode);
-  grid_->setMovement(QListView::Static);
-  grid_->setResizeMode(QListView::Adjust);
-  grid_->setUniformItemSizes(true);
-  grid_->setSpacing(0);
-  grid_->setSelectionMode(QAbstractItemView::NoSelection);
-  grid_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  grid_->setFrameShape(QFrame::NoFrame);
-  grid_->setMouseTracking(true);
-  grid_->setStyleSheet(QStringLiteral("QListView{background:transparent;}"));
-  grid_->viewport()->installEventFilter(this);
   model_ = new ProxyNodeModel(this);
   delegate_ = new ProxyNodeDelegate(this);
-  grid_->setModel(model_);
-  grid_->setItemDelegate(delegate_);
+  grid_ = makeNodeGrid(this, model_, delegate_);
   connect(grid_, &QListView::clicked, this, [this](const QModelIndex& index) {
     chooseNode(index.data(ProxyNodeModel::NameRole).toString());
   });
@@ -129,10 +112,10 @@ ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPo
     if (!shownGroup_.isEmpty()) runner_->probe(name, shownUrl_);
   });
 
-  scaffold_ = new PageScaffold(t("Proxies", "proxies"), body);
-  refresh_ = compactIconButton(IconName::refresh, t("Update lines", "proxiesRefreshLines"), [this] { refreshLines(); });
+  scaffold_ = new PageScaffold(localizedMessage("Proxies", "proxies"), body);
+  refresh_ = compactIconButton(IconName::refresh, localizedMessage("Update lines", "proxiesRefreshLines"), [this] { refreshLines(); });
   refresh_->setObjectName(QStringLiteral("proxiesRefresh"));
-  more_ = compactIconButton(IconName::moreVert, t("More", "more"), [this] { openMenu(); });
+  more_ = compactIconButton(IconName::moreVert, localizedMessage("More", "more"), [this] { openMenu(); });
   more_->setObjectName(QStringLiteral("proxiesMore"));
   scaffold_->setActions({refresh_, more_});
   scaffold_->setSearchOptions(PageSearchOptions{[this](const QString& q) {
@@ -271,7 +254,7 @@ void ProxiesPage::rebuildTabs() {
                                           state_.proxiesStyleSettingProvider.value().sortType)
                            .size());
   notFollowing_->setVisible(notFollowing > 0);
-  notFollowing_->setText(t("{x} groups do not follow the line here · View", "proxiesNotFollowing", {QString::number(notFollowing)}));
+  notFollowing_->setText(localizedMessage("{x} groups do not follow the line here · View", "proxiesNotFollowing", {QString::number(notFollowing)}));
 }
 
 void ProxiesPage::refreshGrid() {
@@ -301,16 +284,7 @@ void ProxiesPage::refreshGrid() {
   updateFab();
 }
 
-void ProxiesPage::refreshMarks() {
-  const std::optional<Group> group = groupNamed(shownGroup_);
-  if (!group) {
-    model_->setSelected(std::nullopt);
-    model_->setMarked(std::nullopt);
-    return;
-  }
-  model_->setSelected(derived_.getSelectedProxyNameProvider.member(group->name).value());
-  model_->setMarked(derived_.getProxyNameProvider.member(group->name).value());
-}
+void ProxiesPage::refreshMarks() { markGroupNodes(model_, derived_, groupNamed(shownGroup_)); }
 
 void ProxiesPage::scheduleDelays() {
   if (delaysPending_) return;
@@ -368,13 +342,13 @@ void ProxiesPage::updateEmptyState() {
   }
   QString label;
   if (!query.isEmpty())
-    label = t("No matching lines", "proxiesNoMatch");
+    label = localizedMessage("No matching lines", "proxiesNoMatch");
   else if (status == GroupsLoadStatus::loading)
-    label = t("Loading lines…", "proxiesLoading");
+    label = localizedMessage("Loading lines…", "proxiesLoading");
   else if (!shownGroup_.isEmpty())
-    label = t("No data for this group yet", "proxiesGroupEmpty");
+    label = localizedMessage("No data for this group yet", "proxiesGroupEmpty");
   else
-    label = t("No {x} yet", "nullTip", {t("Proxies", "proxies")});
+    label = localizedMessage("No {x} yet", "nullTip", {localizedMessage("Proxies", "proxies")});
   auto* placeholder = new EmptyStatePlaceholder(label, EmptyIllustration::proxy);
   placeholder->setObjectName(QStringLiteral("proxiesEmpty"));
   placeholder->setProperty("label", label);
@@ -403,7 +377,7 @@ QStringList ProxiesPage::menuLabels() const {
   if (tabMode_) labels << locateText();
   labels << displayText();
   if (tabMode_) labels << routingText();
-  if (!state_.providersProvider.value().isEmpty()) labels << t("Providers", "providers");
+  if (!state_.providersProvider.value().isEmpty()) labels << localizedMessage("Providers", "providers");
   return labels;
 }
 
@@ -426,54 +400,30 @@ void ProxiesPage::openMenu() {
                     if (self->ports_.openRoutingSettings) self->ports_.openRoutingSettings();
                   }});
   if (!state_.providersProvider.value().isEmpty())
-    items.append({t("Providers", "providers"), std::nullopt, [self] {
+    items.append({localizedMessage("Providers", "providers"), std::nullopt, [self] {
                     if (self && self->ports_.openProviders) self->ports_.openProviders();
                   }});
   openPopupMenu(more_, items);
 }
 
 void ProxiesPage::chooseNode(const QString& name) {
-  const std::optional<Group> group = groupNamed(shownGroup_);
-  if (!group || name.isEmpty()) return;
-  if (!isSelectableGroup(group->type)) {
-    showToast(t("The current proxy group cannot be selected.", "notSelectedTip"));
-    return;
-  }
-  selectNode(QPointer<ProxiesPage>(this), *group, name);
-}
-
-QCoro::Task<> ProxiesPage::selectNode(QPointer<ProxiesPage> self, Group group, QString node) {
-  if (!self) co_return;
-  QCoro::Task<std::optional<QString>> choosing =
-      chooseGroupNode(&self->state_, &self->derived_, self->ports_, group, std::move(node));
-  const std::optional<QString> choice = co_await std::move(choosing);
-  if (!self || !choice) co_return;
-  self->refreshMarks();
-  emit self->nodeChosen(group.name, *choice);
+  chooseNodeOfPage(this, &state_, &derived_, ports_, groupNamed(shownGroup_), name,
+                   [this](const QString& group, const QString& choice) {
+                     refreshMarks();
+                     emit nodeChosen(group, choice);
+                   });
 }
 
 void ProxiesPage::testShownGroup() {
   const std::optional<Group> group = groupNamed(shownGroup_);
   if (!group || model_->rowCount() == 0) return;
-  QStringList names;
-  for (const Proxy& node : model_->nodes()) names << node.name;
-  runner_->testGroup(group->name, names, shownUrl_);
+  runner_->testGroup(group->name, shownNodeNames(*model_), shownUrl_);
 }
 
 void ProxiesPage::locateSelected() {
-  const std::optional<QString> selected = derived_.getSelectedProxyNameProvider.member(shownGroup_).value();
   if (model_->rowCount() == 0) return;
-  TextHeightCache heights(Theme::current());
-  const double offset = selectedProxyScrollOffset(model_->nodes(), selected.value_or(QString()),
-                                                  grid_->property("columns").toInt(),
-                                                  proxyCardHeight(delegate_->cardType(), heights));
-  QScrollBar* bar = grid_->verticalScrollBar();
-  const int target = std::clamp(int(offset + 16), 0, bar->maximum());
-  auto* animation = new QPropertyAnimation(bar, "value", this);
-  animation->setDuration(300);
-  animation->setEasingCurve(QEasingCurve::InCubic);
-  animation->setEndValue(target);
-  animation->start(QAbstractAnimation::DeleteWhenStopped);
+  const std::optional<QString> selected = derived_.getSelectedProxyNameProvider.member(shownGroup_).value();
+  scrollToNode(grid_, *delegate_, model_->nodes(), selected.value_or(QString()));
 }
 
 void ProxiesPage::refreshLines() { runRefresh(QPointer<ProxiesPage>(this)); }
@@ -482,7 +432,7 @@ QCoro::Task<> ProxiesPage::runRefresh(QPointer<ProxiesPage> self) {
   if (!self || self->refreshing_ || !self->ports_.refreshLines) co_return;
   const qint64 now = self->clock_.monotonicMs();
   if (self->lastRefreshMs_ && now - *self->lastRefreshMs_ < kLineRefreshCooldownMs) {
-    showToast(t("Just updated, please try again later", "lineRefreshTooSoon"));
+    showToast(localizedMessage("Just updated, please try again later", "lineRefreshTooSoon"));
     co_return;
   }
   self->refreshing_ = true;
@@ -500,19 +450,19 @@ QCoro::Task<> ProxiesPage::runRefresh(QPointer<ProxiesPage> self) {
   switch (result.outcome) {
     case LineRefreshOutcome::updated:
       self->lastRefreshMs_ = self->clock_.monotonicMs();
-      showToast(t("Lines updated", "lineRefreshUpdated"));
+      showToast(localizedMessage("Lines updated", "lineRefreshUpdated"));
       break;
     case LineRefreshOutcome::downloadedNotApplied:
-      showToast(t("The line configuration was downloaded but could not be applied this time; please try again later", "lineRefreshNotApplied"));
+      showToast(localizedMessage("The line configuration was downloaded but could not be applied this time; please try again later", "lineRefreshNotApplied"));
       break;
     case LineRefreshOutcome::savedPending:
-      showToast(t("The line configuration was saved; whether it applied is not yet confirmed", "lineRefreshPending"));
+      showToast(localizedMessage("The line configuration was saved; whether it applied is not yet confirmed", "lineRefreshPending"));
       break;
     case LineRefreshOutcome::failed:
-      showToast(t("Update failed: ", "lineRefreshFailed") + result.error);
+      showToast(localizedMessage("Update failed: ", "lineRefreshFailed") + result.error);
       break;
     case LineRefreshOutcome::networkError:
-      showToast(t("Update failed, please check the network", "lineRefreshNetwork"));
+      showToast(localizedMessage("Update failed, please check the network", "lineRefreshNetwork"));
       break;
   }
 }

@@ -83,7 +83,6 @@ class ProxiesPage : public QWidget {
   std::optional<Group> groupNamed(const QString& name) const;
   QString testUrlOf(const Group& group) const;
   bool eventFilter(QObject* watched, QEvent* event) override;
-  static QCoro::Task<> selectNode(QPointer<ProxiesPage> self, Group group, QString node);
   static QCoro::Task<> runRefresh(QPointer<ProxiesPage> self);
 
   StateContainer& state_;

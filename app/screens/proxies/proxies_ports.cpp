@@ -3,6 +3,8 @@
 #include "core/core_action.h"
 #include "core/core_calls.h"
 #include "foundation/files/local_storage_failure_tracker.h"
+#include "foundation/async/failure.h"
+#include "foundation/logging/app_log.h"
 
 namespace quorvex {
 namespace {
@@ -35,6 +37,7 @@ QCoro::Task<std::optional<int>> testDelayOn(std::weak_ptr<CoreConnection> link, 
     if (!delay.value) co_return std::nullopt;
     co_return int(*delay.value);
   } catch (...) {
+    appLog(QStringLiteral("[delay-test] unreadable answer for %1: %2").arg(proxy, describeException(std::current_exception())), LogLevel::warning);
     co_return std::nullopt;
   }
 }

@@ -31,9 +31,6 @@
 namespace quorvex {
 namespace {
 
-QString t(const char* text, const char* key) {
-  return localizedMessage(QString::fromUtf8(text), QString::fromLatin1(key));
-}
 
 }  // namespace
 
@@ -42,23 +39,9 @@ ProxyGroupPage::ProxyGroupPage(QString groupName, StateContainer& state, Derived
     : QWidget(parent), name_(std::move(groupName)), state_(state), derived_(derived), ports_(std::move(ports)) {
   setObjectName(QStringLiteral("proxyGroupPage"));
   stack_ = new QStackedWidget;
-  grid_ = new QListView;
-  grid_->setObjectName(QStringLiteral("proxyNodeGrid"));
-  grid_->setViewMode(QListView::IconMode);
-  grid_->setMovement(QListView::Static);
-  grid_->setResizeMode(QListView::Adjust);
-  grid_->setUniformItemSizes(true);
-  grid_->setSpacing(0);
-  grid_->setSelectionMode(QAbstractItemView::NoSelection);
-  grid_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  grid_->setFrameShape(QFrame::NoFrame);
-  grid_->setMouseTracking(true);
-  grid_->setStyleSheet(QStringLiteral("QListView{background:transparent;}"));
-  grid_->viewport()->installEventFilter(this);
   model_ = new ProxyNodeModel(this);
   delegate_ = new ProxyNodeDelegate(this);
-  grid_->setModel(model_);
-  grid_->setItemDelegate(delegate_);
+  grid_ = makeNodeGrid(this, model_, delegate_);
   connect(grid_, &QListView::clicked, this,
           [this](const QModelIndex& index) { chooseNode(index.data(ProxyNodeModel::NameRole).toString()); });
   stack_->addWidget(grid_);
@@ -75,7 +58,7 @@ ProxyGroupPage::ProxyGroupPage(QString groupName, StateContainer& state, Derived
 
   scaffold_ = new PageScaffold(name_, stack_);
   scaffold_->setShowBack(true);
-  locate_ = compactIconButton(IconName::globe, t("Locate current line", "proxiesLocateCurrent"),
+  locate_ = compactIconButton(IconName::globe, localizedMessage("Locate current line", "proxiesLocateCurrent"),
                               [this] { locateSelected(); });
   locate_->setObjectName(QStringLiteral("groupLocate"));
   scaffold_->setActions({locate_});
@@ -165,20 +148,11 @@ void ProxyGroupPage::refresh() {
 
 QString ProxyGroupPage::emptyText() const {
   if (model_->rowCount() > 0) return {};
-  return query_.isEmpty() ? t("No data for this group yet", "proxiesGroupEmpty")
-                          : t("No matching lines", "proxiesNoMatch");
+  return query_.isEmpty() ? localizedMessage("No data for this group yet", "proxiesGroupEmpty")
+                          : localizedMessage("No matching lines", "proxiesNoMatch");
 }
 
-void ProxyGroupPage::refreshMarks() {
-  const std::optional<Group> found = group();
-  if (!found) {
-    model_->setSelected(std::nullopt);
-    model_->setMarked(std::nullopt);
-    return;
-  }
-  model_->setSelected(derived_.getSelectedProxyNameProvider.member(name_).value());
-  model_->setMarked(derived_.getProxyNameProvider.member(name_).value());
-}
+void ProxyGroupPage::refreshMarks() { markGroupNodes(model_, derived_, group()); }
 
 void ProxyGroupPage::flushDelays() {
   if (!delaysPending_) return;
@@ -227,46 +201,22 @@ void ProxyGroupPage::showEvent(QShowEvent* event) {
 }
 
 void ProxyGroupPage::chooseNode(const QString& node) {
-  const std::optional<Group> found = group();
-  if (!found || node.isEmpty()) return;
-  if (!isSelectableGroup(found->type)) {
-    showToast(t("The current proxy group cannot be selected.", "notSelectedTip"));
-    return;
-  }
-  selectNode(QPointer<ProxyGroupPage>(this), *found, node);
-}
-
-QCoro::Task<> ProxyGroupPage::selectNode(QPointer<ProxyGroupPage> self, Group group, QString node) {
-  if (!self) co_return;
-  QCoro::Task<std::optional<QString>> choosing =
-      chooseGroupNode(&self->state_, &self->derived_, self->ports_, group, std::move(node));
-  const std::optional<QString> choice = co_await std::move(choosing);
-  if (!self || !choice) co_return;
-  self->refreshMarks();
-  emit self->nodeChosen(group.name, *choice);
+  chooseNodeOfPage(this, &state_, &derived_, ports_, group(), node, [this](const QString& group, const QString& choice) {
+    refreshMarks();
+    emit nodeChosen(group, choice);
+  });
 }
 
 void ProxyGroupPage::testGroup() {
   const std::optional<Group> found = group();
   if (!found || model_->rowCount() == 0) return;
-  QStringList names;
-  for (const Proxy& node : model_->nodes()) names << node.name;
-  runner_->testGroup(found->name, names, url_);
+  runner_->testGroup(found->name, shownNodeNames(*model_), url_);
 }
 
 void ProxyGroupPage::locateSelected() {
   if (model_->rowCount() == 0) return;
   const std::optional<QString> selected = derived_.getSelectedProxyNameProvider.member(name_).value();
-  TextHeightCache heights(Theme::current());
-  const double offset = selectedProxyScrollOffset(model_->nodes(), selected.value_or(QString()),
-                                                  grid_->property("columns").toInt(),
-                                                  proxyCardHeight(delegate_->cardType(), heights));
-  QScrollBar* bar = grid_->verticalScrollBar();
-  auto* animation = new QPropertyAnimation(bar, "value", this);
-  animation->setDuration(300);
-  animation->setEasingCurve(QEasingCurve::InCubic);
-  animation->setEndValue(std::clamp(int(offset + 16), 0, bar->maximum()));
-  animation->start(QAbstractAnimation::DeleteWhenStopped);
+  scrollToNode(grid_, *delegate_, model_->nodes(), selected.value_or(QString()));
 }
 
 }  // namespace quorvex

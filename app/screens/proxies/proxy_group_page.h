@@ -61,7 +61,6 @@ class ProxyGroupPage : public QWidget {
   void refreshMarks();
   void relayout();
   void updateFab();
-  static QCoro::Task<> selectNode(QPointer<ProxyGroupPage> self, Group group, QString node);
 
   QString name_;
   StateContainer& state_;

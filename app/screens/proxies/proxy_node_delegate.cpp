@@ -127,6 +127,26 @@ bool ProxyNodeDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, co
   return QStyledItemDelegate::editorEvent(event, model, option, index);
 }
 
+QListView* makeNodeGrid(QObject* owner, ProxyNodeModel* model, ProxyNodeDelegate* delegate) {
+  auto* grid = new QListView;
+  grid->setObjectName(QStringLiteral("proxyNodeGrid"));
+  grid->setViewMode(QListView::IconMode);
+  grid->setMovement(QListView::Static);
+  grid->setResizeMode(QListView::Adjust);
+  grid->setUniformItemSizes(true);
+  grid->setSpacing(0);
+  grid->setSelectionMode(QAbstractItemView::NoSelection);
+  grid->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  grid->setFrameShape(QFrame::NoFrame);
+  grid->setMouseTracking(true);
+  // The cards paint their own fills; the list itself shows the page.
+  grid->setStyleSheet(QStringLiteral("QListView{background:transparent;}"));
+  grid->viewport()->installEventFilter(owner);
+  grid->setModel(model);
+  grid->setItemDelegate(delegate);
+  return grid;
+}
+
 void layoutNodeGrid(QListView* grid, ProxyNodeDelegate* delegate, ProxiesLayout layout) {
   TextHeightCache heights(Theme::current());
   const int cardHeight = int(std::ceil(proxyCardHeight(delegate->cardType(), heights)));

@@ -16,6 +16,8 @@ class QPainterPath;
 
 namespace quorvex {
 
+class ProxyNodeModel;
+
 class ProxyNodeDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:
@@ -49,6 +51,11 @@ class ProxyNodeDelegate : public QStyledItemDelegate {
 // The mark of the node a group uses: a dot 8 across, 8 in from the card's
 // top-right corner.
 QPainterPath nodeMarkPath(const QRect& card);
+
+// The grid of node cards over `model`, drawn by `delegate`: static icon
+// cells, no selection, per-pixel scrolling; `owner` watches its viewport
+// (for the resizes that lay the cells out again).
+QListView* makeNodeGrid(QObject* owner, ProxyNodeModel* model, ProxyNodeDelegate* delegate);
 
 // Sizes the grid's cells for the card type and the columns that `layout`
 // gives at the viewport's width (the scroll bar's room left aside).

@@ -6,6 +6,7 @@
 
 #include "l10n/localized_message.h"
 #include "ui_common/theme/text_metrics.h"
+#include "ui_common/theme/theme.h"
 
 namespace quorvex {
 
@@ -14,8 +15,9 @@ DelayLook delayLook(std::optional<int> delay) {
   if (*delay == 0) return {DelayLook::Kind::running, {}, {}};
   if (*delay < 0)
     return {DelayLook::Kind::timeout, localizedMessage(QStringLiteral("Timeout"), QStringLiteral("delayTimeout")),
-            QColor(0xF4, 0x43, 0x36)};
-  const QColor color = *delay < 600 ? QColor(0x4C, 0xAF, 0x50) : QColor(0xC5, 0x7F, 0x0A);
+            Theme::current().status().danger.color};
+  const StatusColors& status = Theme::current().status();
+  const QColor color = *delay < 600 ? status.success.color : status.warning.onContainer;
   return {DelayLook::Kind::value, QString::number(*delay) + QStringLiteral(" ms"), color};
 }
 

@@ -18,9 +18,6 @@
 namespace quorvex {
 namespace {
 
-QString t(const char* text, const char* key, const QStringList& args = {}) {
-  return localizedMessage(QString::fromUtf8(text), QString::fromLatin1(key), args);
-}
 
 }  // namespace
 
@@ -28,7 +25,7 @@ QString skippedRulesDetailsText(const SkippedLocalRulesNotice& notice) {
   QStringList blocks;
   for (const OmittedLocalRule& rule : notice.rules)
     blocks << QString::fromStdString(rule.line) + QLatin1Char('\n') +
-                  t("This time's target: {x}", "skippedRulesTarget", {QString::fromStdString(rule.target)});
+                  localizedMessage("This time's target: {x}", "skippedRulesTarget", {QString::fromStdString(rule.target)});
   return blocks.join(QStringLiteral("\n\n"));
 }
 
@@ -70,8 +67,10 @@ void SkippedRulesNoticeCard::rebuild() {
   card_ = new QWidget;
   card_->setObjectName(QStringLiteral("skippedRulesCard"));
   card_->setAttribute(Qt::WA_StyledBackground);
-  card_->setStyleSheet(QStringLiteral("#skippedRulesCard{background:%1;border-radius:12px;}")
-                           .arg(scheme.errorContainer.name()));
+  // An error-container fill on a frame: the kit's card has no such colour role.
+  card_->setStyleSheet(QStringLiteral("#skippedRulesCard{background:%1;border-radius:%2px;}")
+                           .arg(scheme.errorContainer.name())
+                           .arg(radius::md));
   auto* row = new QHBoxLayout(card_);
   row->setContentsMargins(16, 12, 8, 12);
   row->setSpacing(12);
@@ -80,11 +79,11 @@ void SkippedRulesNoticeCard::rebuild() {
   row->addWidget(mark, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(4);
-  title_ = new QLabel(t("The last configuration load skipped {x} local rules whose target does not exist.",
+  title_ = new QLabel(localizedMessage("The last configuration load skipped {x} local rules whose target does not exist.",
                         "skippedRulesTitle", {QString::number(shown_->rules.size())}));
   title_->setWordWrap(true);
   title_->setStyleSheet(QStringLiteral("color:%1;font-weight:600;").arg(scheme.onErrorContainer.name()));
-  auto* subtitle = new QLabel(t("Skipped rules may send traffic direct or lose a block they had; the next "
+  auto* subtitle = new QLabel(localizedMessage("Skipped rules may send traffic direct or lose a block they had; the next "
                                 "configuration load checks again.",
                                 "skippedRulesSubtitle"));
   subtitle->setWordWrap(true);
@@ -93,11 +92,11 @@ void SkippedRulesNoticeCard::rebuild() {
   texts->addWidget(subtitle);
   row->addLayout(texts, 1);
   QPointer<SkippedRulesNoticeCard> self(this);
-  QPushButton* viewButton = compactActionButton(t("View", "view"), [self] {
+  QPushButton* viewButton = compactActionButton(localizedMessage("View", "view"), [self] {
     if (self) self->view();
   });
   viewButton->setObjectName(QStringLiteral("local-rule-notice-view"));
-  QToolButton* close = compactIconButton(IconName::close, t("Close the notice", "skippedRulesDismiss"), [self] {
+  QToolButton* close = compactIconButton(IconName::close, localizedMessage("Close the notice", "skippedRulesDismiss"), [self] {
     if (self) self->dismiss();
   });
   close->setObjectName(QStringLiteral("local-rule-notice-dismiss"));
@@ -135,16 +134,16 @@ QCoro::Task<> showSkippedRulesDetails(SkippedRulesNoticeHolder* holder, StateCon
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     content->setWidget(text);
     auto* card = new DialogCard(QString(), content);
-    card->addAction(t("Close", "skippedRulesClose"), [&route] { route.close(std::nullopt); });
+    card->addAction(localizedMessage("Close", "skippedRulesClose"), [&route] { route.close(std::nullopt); });
     QPointer<DialogCard> cardGuard(card);
     // Decided again on every change while the dialog stays open.
     auto fill = [guard, state, notice, cardGuard, text] {
       if (!cardGuard) return;
       const bool current = guard && guard->isNoticeCurrent(notice, state->currentProfileIdProvider.value());
-      cardGuard->titleLabel()->setText(current ? t("The rules skipped last time", "skippedRulesDetailsTitle")
-                                               : t("The notice has changed", "skippedRulesChangedTitle"));
+      cardGuard->titleLabel()->setText(current ? localizedMessage("The rules skipped last time", "skippedRulesDetailsTitle")
+                                               : localizedMessage("The notice has changed", "skippedRulesChangedTitle"));
       text->setText(current ? skippedRulesDetailsText(*notice)
-                            : t("This notice has expired; close it to see the current one.",
+                            : localizedMessage("This notice has expired; close it to see the current one.",
                                 "skippedRulesChangedBody"));
       cardGuard->setProperty("current", current);
     };

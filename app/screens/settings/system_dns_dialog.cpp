@@ -45,9 +45,11 @@ QWidget* warningBox() {
   const ColorScheme& s = Theme::current().scheme();
   auto* box = new QFrame;
   box->setObjectName(QStringLiteral("systemDnsWarning"));
-  box->setStyleSheet(QStringLiteral("QFrame#systemDnsWarning { background: %1; border-radius: 12px; }"
+  // The error container with its text colour: no kit property carries both.
+  box->setStyleSheet(QStringLiteral("QFrame#systemDnsWarning { background: %1; border-radius: %3px; }"
                                     "QFrame#systemDnsWarning QLabel { color: %2; background: transparent; }")
-                         .arg(s.errorContainer.name(), s.onErrorContainer.name()));
+                         .arg(s.errorContainer.name(), s.onErrorContainer.name())
+                         .arg(radius::md));
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(12, 10, 12, 10);
   column->setSpacing(4);

@@ -160,76 +160,90 @@ void EmailCodeForm::refresh() {
   emit stateChanged();
 }
 
-// --- registration ---
+// --- the frame of registration and reset ---
 
-RegisterPage::RegisterPage(std::function<void()> onLoginSuccess, SigninRequests requests,
-                           std::function<void()> markJustRegistered, Clock* clock, QWidget* parent)
-    : QWidget(parent),
-      onLoginSuccess_(std::move(onLoginSuccess)),
-      requests_(std::move(requests)),
-      markJustRegistered_(std::move(markJustRegistered)) {
-  setObjectName(QStringLiteral("registerPage"));
-  auto* content = new QWidget;
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
-  form_ = new EmailCodeForm(QStringLiteral("register"), QStringLiteral("register"), requests_, {}, clock);
-  column->addWidget(form_);
-  password_ = new FormField({localizedMessage(QStringLiteral("Password"), QStringLiteral("signinPasswordLabel")),
-                             std::nullopt, std::nullopt, true},
-                            [](const QString& t) { return validateNewPassword(t, false); });
-  password_->setObjectName(QStringLiteral("registerPassword"));
-  column->addWidget(password_);
-  confirm_ = new FormField({localizedMessage(QStringLiteral("Confirm password"), QStringLiteral("signinConfirmLabel")),
-                            std::nullopt, std::nullopt, true},
+PasswordFormPage::PasswordFormPage(const Frame& frame, SigninRequests requests, Clock* clock, QWidget* parent)
+    : QWidget(parent), requests_(std::move(requests)), name_(frame.name), content_(new QWidget) {
+  setObjectName(frame.name + QStringLiteral("Page"));
+  column_ = new QVBoxLayout(content_);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(12);
+  form_ = new EmailCodeForm(frame.name, frame.name, requests_, frame.initialEmail, clock);
+  column_->addWidget(form_);
+  password_ = new FormField({frame.passwordLabel, std::nullopt, std::nullopt, true},
+                            [resetting = frame.resetting](const QString& t) { return validateNewPassword(t, resetting); });
+  password_->setObjectName(frame.name + QStringLiteral("Password"));
+  column_->addWidget(password_);
+  confirm_ = new FormField({frame.confirmLabel, std::nullopt, std::nullopt, true},
                            [this](const QString& t) { return validateConfirmation(t, password_->text()); });
-  confirm_->setObjectName(QStringLiteral("registerConfirm"));
-  column->addWidget(confirm_);
-  invite_ = new FormField({localizedMessage(QStringLiteral("Invite code"), QStringLiteral("signinInviteLabel")),
-                           std::nullopt, kInviteLimit},
-                          validateInviteCode);
-  invite_->setObjectName(QStringLiteral("registerInvite"));
-  column->addWidget(invite_);
-  error_ = new ErrorBox;
-  column->addWidget(error_);
-  submit_ = filledButton(localizedMessage(QStringLiteral("Sign up"), QStringLiteral("signinRegisterSubmit")),
-                         QStringLiteral("registerSubmit"), [this] { submit(); });
-  submit_->setMinimumHeight(44);
-  column->addSpacing(4);
-  column->addWidget(submit_);
-  login_ = textButton(localizedMessage(QStringLiteral("Have an account? Sign in"), QStringLiteral("signinLoginLink")),
-                      QStringLiteral("registerLoginLink"), [this] { leave(); });
-  column->addWidget(login_, 0, Qt::AlignHCenter);
-
-  connect(form_, &EmailCodeForm::errorChanged, this, [this](std::optional<QString> m) { error_->setMessage(m); });
+  confirm_->setObjectName(frame.name + QStringLiteral("Confirm"));
+  column_->addWidget(confirm_);
+  connect(form_, &EmailCodeForm::errorChanged, this, [this](std::optional<QString> m) {
+    if (error_) error_->setMessage(m);
+  });
   connect(form_->code(), &FormField::submitted, this, [this] { password_->edit()->setFocus(); });
   connect(password_, &FormField::submitted, this, [this] { confirm_->edit()->setFocus(); });
-  connect(confirm_, &FormField::submitted, this, [this] { invite_->edit()->setFocus(); });
-  connect(invite_, &FormField::submitted, this, [this] { submit(); });
+}
 
-  scaffold_ = new PageScaffold(localizedMessage(QStringLiteral("Sign up"), QStringLiteral("signinRegisterTitle")),
-                               formBody(content));
+void PasswordFormPage::finishFrame(const QString& title, const QString& submitText, std::function<void()> onSubmit) {
+  error_ = new ErrorBox;
+  column_->addWidget(error_);
+  submit_ = filledButton(submitText, name_ + QStringLiteral("Submit"), std::move(onSubmit));
+  submit_->setMinimumHeight(44);
+  column_->addSpacing(4);
+  column_->addWidget(submit_);
+  scaffold_ = new PageScaffold(title, formBody(content_));
   scaffold_->setShowBack(true);
-  scaffold_->setActions({updateAction(requests_.checkForUpdate)});
   connect(scaffold_, &PageScaffold::backRequested, this, [this] { leave(); });
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(scaffold_);
 }
 
-QString RegisterPage::errorText() const { return error_->isHidden() ? QString() : error_->text(); }
-
-void RegisterPage::leave() {
-  if (loading_) return;
-  popPage(this);
-}
-
-void RegisterPage::submit() {
-  if (loading_) return;
+bool PasswordFormPage::validateFrame() {
   bool valid = form_->email()->validate();
   valid = form_->code()->validate() && valid;
   valid = password_->validate() && valid;
   valid = confirm_->validate() && valid;
+  return valid;
+}
+
+QString PasswordFormPage::errorText() const { return error_->isHidden() ? QString() : error_->text(); }
+
+void PasswordFormPage::leave() {
+  if (loading_) return;
+  popPage(this);
+}
+
+// --- registration ---
+
+RegisterPage::RegisterPage(std::function<void()> onLoginSuccess, SigninRequests requests,
+                           std::function<void()> markJustRegistered, Clock* clock, QWidget* parent)
+    : PasswordFormPage({QStringLiteral("register"), {},
+                        localizedMessage(QStringLiteral("Password"), QStringLiteral("signinPasswordLabel")),
+                        localizedMessage(QStringLiteral("Confirm password"), QStringLiteral("signinConfirmLabel")),
+                        false},
+                       std::move(requests), clock, parent),
+      onLoginSuccess_(std::move(onLoginSuccess)),
+      markJustRegistered_(std::move(markJustRegistered)) {
+  invite_ = new FormField({localizedMessage(QStringLiteral("Invite code"), QStringLiteral("signinInviteLabel")),
+                           std::nullopt, kInviteLimit},
+                          validateInviteCode);
+  invite_->setObjectName(QStringLiteral("registerInvite"));
+  column()->addWidget(invite_);
+  finishFrame(localizedMessage(QStringLiteral("Sign up"), QStringLiteral("signinRegisterTitle")),
+              localizedMessage(QStringLiteral("Sign up"), QStringLiteral("signinRegisterSubmit")), [this] { submit(); });
+  login_ = textButton(localizedMessage(QStringLiteral("Have an account? Sign in"), QStringLiteral("signinLoginLink")),
+                      QStringLiteral("registerLoginLink"), [this] { leave(); });
+  column()->addWidget(login_, 0, Qt::AlignHCenter);
+  connect(confirm_, &FormField::submitted, this, [this] { invite_->edit()->setFocus(); });
+  connect(invite_, &FormField::submitted, this, [this] { submit(); });
+  scaffold_->setActions({updateAction(requests_.checkForUpdate)});
+}
+
+void RegisterPage::submit() {
+  if (loading_) return;
+  bool valid = validateFrame();
   valid = invite_->validate() && valid;
   if (!valid) return;
   setLoading(true);
@@ -286,62 +300,22 @@ void RegisterPage::setLoading(bool loading) {
 
 ResetPasswordPage::ResetPasswordPage(const QString& initialEmail, SigninRequests requests, Clock* clock,
                                      QWidget* parent)
-    : QWidget(parent), requests_(std::move(requests)) {
+    : PasswordFormPage({QStringLiteral("reset"), initialEmail,
+                        localizedMessage(QStringLiteral("New password"), QStringLiteral("signinNewPasswordLabel")),
+                        localizedMessage(QStringLiteral("Confirm the new password"), QStringLiteral("signinConfirmNewLabel")),
+                        true},
+                       std::move(requests), clock, parent) {
   setObjectName(QStringLiteral("resetPasswordPage"));
-  auto* content = new QWidget;
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
-  form_ = new EmailCodeForm(QStringLiteral("reset"), QStringLiteral("reset"), requests_, initialEmail, clock);
-  column->addWidget(form_);
-  password_ = new FormField({localizedMessage(QStringLiteral("New password"), QStringLiteral("signinNewPasswordLabel")),
-                             std::nullopt, std::nullopt, true},
-                            [](const QString& t) { return validateNewPassword(t, true); });
-  password_->setObjectName(QStringLiteral("resetPassword"));
-  column->addWidget(password_);
-  confirm_ = new FormField({localizedMessage(QStringLiteral("Confirm the new password"), QStringLiteral("signinConfirmNewLabel")),
-                            std::nullopt, std::nullopt, true},
-                           [this](const QString& t) { return validateConfirmation(t, password_->text()); });
-  confirm_->setObjectName(QStringLiteral("resetConfirm"));
-  column->addWidget(confirm_);
-  error_ = new ErrorBox;
-  column->addWidget(error_);
-  submit_ = filledButton(localizedMessage(QStringLiteral("Reset password"), QStringLiteral("signinResetSubmit")),
-                         QStringLiteral("resetSubmit"), [this] { submit(); });
-  submit_->setMinimumHeight(44);
-  column->addSpacing(4);
-  column->addWidget(submit_);
-
-  connect(form_, &EmailCodeForm::errorChanged, this, [this](std::optional<QString> m) { error_->setMessage(m); });
-  connect(form_->code(), &FormField::submitted, this, [this] { password_->edit()->setFocus(); });
-  connect(password_, &FormField::submitted, this, [this] { confirm_->edit()->setFocus(); });
+  finishFrame(localizedMessage(QStringLiteral("Reset password"), QStringLiteral("signinResetTitle")),
+              localizedMessage(QStringLiteral("Reset password"), QStringLiteral("signinResetSubmit")), [this] { submit(); });
   connect(confirm_, &FormField::submitted, this, [this] { submit(); });
   // "重置密码" waits for a running code request too.
   connect(form_, &EmailCodeForm::stateChanged, this, [this] { submit_->setEnabled(!loading_ && !form_->sending()); });
-
-  scaffold_ = new PageScaffold(localizedMessage(QStringLiteral("Reset password"), QStringLiteral("signinResetTitle")),
-                               formBody(content));
-  scaffold_->setShowBack(true);
-  connect(scaffold_, &PageScaffold::backRequested, this, [this] { leave(); });
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(scaffold_);
-}
-
-QString ResetPasswordPage::errorText() const { return error_->isHidden() ? QString() : error_->text(); }
-
-void ResetPasswordPage::leave() {
-  if (loading_) return;
-  popPage(this);
 }
 
 void ResetPasswordPage::submit() {
   if (loading_ || form_->sending()) return;
-  bool valid = form_->email()->validate();
-  valid = form_->code()->validate() && valid;
-  valid = password_->validate() && valid;
-  valid = confirm_->validate() && valid;
-  if (!valid) return;
+  if (!validateFrame()) return;
   setLoading(true);
   error_->setMessage(std::nullopt);
   QCoro::Task<> task = runSubmit(QPointer<ResetPasswordPage>(this), form_->email()->text().trimmed(),

@@ -65,23 +65,61 @@ class EmailCodeForm : public QWidget {
   std::unique_ptr<Timer> timer_;
 };
 
-class RegisterPage : public QWidget {
+// The frame of the registration and the password reset: the address and
+// code, a new password with its confirmation, the error box and the submit
+// button in a capped column under a title bar with a back arrow.
+class PasswordFormPage : public QWidget {
+  Q_OBJECT
+ public:
+  EmailCodeForm* emailCode() const { return form_; }
+  FormField* password() const { return password_; }
+  FormField* confirmation() const { return confirm_; }
+  QPushButton* submitButton() const { return submit_; }
+  QString errorText() const;
+  bool loading() const { return loading_; }
+  // Back while loading does nothing.
+  void leave();
+
+ protected:
+  struct Frame {
+    QString name;  // "register", "reset": the prefix of the widgets' names
+    QString initialEmail;
+    QString passwordLabel;
+    QString confirmLabel;
+    bool resetting = false;  // the password rules of a reset
+  };
+  PasswordFormPage(const Frame& frame, SigninRequests requests, Clock* clock, QWidget* parent);
+  // The column the page's own fields join, after the confirmation.
+  QVBoxLayout* column() const { return column_; }
+  // Adds the error box and the submit button, and the title bar over it all.
+  void finishFrame(const QString& title, const QString& submitText, std::function<void()> onSubmit);
+  // Every field of the frame checked (each shows its own message).
+  bool validateFrame();
+
+  SigninRequests requests_;
+  EmailCodeForm* form_;
+  FormField* password_;
+  FormField* confirm_;
+  ErrorBox* error_ = nullptr;
+  QPushButton* submit_ = nullptr;
+  PageScaffold* scaffold_ = nullptr;
+  bool loading_ = false;
+
+ private:
+  QString name_;
+  QWidget* content_;
+  QVBoxLayout* column_;
+};
+
+class RegisterPage : public PasswordFormPage {
   Q_OBJECT
  public:
   RegisterPage(std::function<void()> onLoginSuccess, SigninRequests requests,
                std::function<void()> markJustRegistered, Clock* clock = nullptr, QWidget* parent = nullptr);
 
-  EmailCodeForm* emailCode() const { return form_; }
-  FormField* password() const { return password_; }
-  FormField* confirmation() const { return confirm_; }
   FormField* invite() const { return invite_; }
-  QPushButton* submitButton() const { return submit_; }
   QPushButton* loginLink() const { return login_; }
-  QString errorText() const;
-  bool loading() const { return loading_; }
   void submit();
-  // Back while loading does nothing.
-  void leave();
 
  signals:
   // Registered, but no session was established here: sign in with this.
@@ -93,33 +131,18 @@ class RegisterPage : public QWidget {
   void setLoading(bool loading);
 
   std::function<void()> onLoginSuccess_;
-  SigninRequests requests_;
   std::function<void()> markJustRegistered_;
-  EmailCodeForm* form_;
-  FormField* password_;
-  FormField* confirm_;
   FormField* invite_;
-  ErrorBox* error_;
-  QPushButton* submit_;
   QPushButton* login_;
-  PageScaffold* scaffold_;
-  bool loading_ = false;
 };
 
-class ResetPasswordPage : public QWidget {
+class ResetPasswordPage : public PasswordFormPage {
   Q_OBJECT
  public:
   ResetPasswordPage(const QString& initialEmail, SigninRequests requests, Clock* clock = nullptr,
                     QWidget* parent = nullptr);
 
-  EmailCodeForm* emailCode() const { return form_; }
-  FormField* password() const { return password_; }
-  FormField* confirmation() const { return confirm_; }
-  QPushButton* submitButton() const { return submit_; }
-  QString errorText() const;
-  bool loading() const { return loading_; }
   void submit();
-  void leave();
 
  signals:
   // The reset succeeded for this (trimmed) address; the page closes.
@@ -128,15 +151,6 @@ class ResetPasswordPage : public QWidget {
  private:
   static QCoro::Task<> runSubmit(QPointer<ResetPasswordPage> self, QString email, QString code, QString password);
   void setLoading(bool loading);
-
-  SigninRequests requests_;
-  EmailCodeForm* form_;
-  FormField* password_;
-  FormField* confirm_;
-  ErrorBox* error_;
-  QPushButton* submit_;
-  PageScaffold* scaffold_;
-  bool loading_ = false;
 };
 
 }  // namespace quorvex

@@ -340,8 +340,10 @@ ErrorActionPanel::ErrorActionPanel(ErrorPanelModel model, ErrorPanelLinks links,
     detail->setFont(QFont(QString::fromLatin1(kMonoFontFamily), 11));
     detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
     detail->setContentsMargins(12, 10, 12, 10);
-    detail->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;")
-                              .arg(Theme::current().scheme().surfaceContainerHigh.name()));
+    // A filled label (selectable text), which the kit's card cannot hold.
+    detail->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
+                              .arg(Theme::current().scheme().surfaceContainerHigh.name())
+                              .arg(radius::sm));
     column->addSpacing(16);
     column->addWidget(detail);
   }

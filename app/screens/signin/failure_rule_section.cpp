@@ -19,21 +19,18 @@
 namespace quorvex {
 namespace {
 
-QString t(const char* text, const char* key, const QStringList& args = {}) {
-  return localizedMessage(QString::fromUtf8(text), QString::fromLatin1(key), args);
-}
 
 QString staleText() {
-  return t("The failure has changed; please go back to the current page and try again.",
+  return localizedMessage("The failure has changed; please go back to the current page and try again.",
            "profileRuleMaintenanceStale");
 }
 
 QString checkFailedText() {
-  return t("The check could not finish; please keep the full error and contact support.", "localRulesCheckFailed");
+  return localizedMessage("The check could not finish; please keep the full error and contact support.", "localRulesCheckFailed");
 }
 
 QString supportFailedText() {
-  return t("Customer service could not be opened; please tap \"Go to website\" to reach us.",
+  return localizedMessage("Customer service could not be opened; please tap \"Go to website\" to reach us.",
            "localRulesSupportFailed");
 }
 
@@ -53,16 +50,16 @@ FailureRuleSection::FailureRuleSection(LocalRuleFailureEntry entry, FailureRuleS
     flow->addWidget(button);
     buttons_ << button;
   };
-  add("ruleSectionPause", compactActionButton(t("Pause all custom rules", "localRulesPauseAll"), [self] {
+  add("ruleSectionPause", compactActionButton(localizedMessage("Pause all custom rules", "localRulesPauseAll"), [self] {
         if (self) runMaintenance(self, true);
       }, true));
-  add("ruleSectionCheck", compactActionButton(t("Check this device's added rules", "localRulesCheckTitle"), [self] {
+  add("ruleSectionCheck", compactActionButton(localizedMessage("Check this device's added rules", "localRulesCheckTitle"), [self] {
         if (self) runMaintenance(self, false);
       }));
-  add("ruleSectionSupport", compactActionButton(t("Contact support", "localRulesContactSupport"), [self] {
+  add("ruleSectionSupport", compactActionButton(localizedMessage("Contact support", "localRulesContactSupport"), [self] {
         if (self) openSupport(self);
       }));
-  add("ruleSectionFullError", compactActionButton(t("View the full error", "localRulesViewFullError"), [self] {
+  add("ruleSectionFullError", compactActionButton(localizedMessage("View the full error", "localRulesViewFullError"), [self] {
         if (self) showFullError(self);
       }));
   outer->addWidget(row);
@@ -121,18 +118,18 @@ QCoro::Task<> FailureRuleSection::runMaintenance(QPointer<FailureRuleSection> se
     if (pause) {
       auto asking = showTipDialog(
           QPointer<QWidget>(section.data()),
-          t("The rule list is kept. Custom policies such as direct, via proxy and no network are all paused, and "
+          localizedMessage("The rule list is kept. Custom policies such as direct, via proxy and no network are all paused, and "
             "traffic follows the line's own rules. Once connected again, you can turn them back on on the custom "
             "rules page.",
             "localRulesPauseBody"),
-          nullptr, t("Pause all custom rules?", "localRulesPauseTitle"), true, t("Pause", "localRulesConfirmPause"));
+          nullptr, localizedMessage("Pause all custom rules?", "localRulesPauseTitle"), true, localizedMessage("Pause", "localRulesConfirmPause"));
       const std::optional<bool> confirmed = co_await std::move(asking);
       if (check() && confirmed.value_or(false)) {
         auto pausing = ports.pauseCustomRules(check);
         const bool saved = co_await std::move(pausing);
         if (check())
-          section->tell(saved ? t("Paused. Please close the app and open it again.", "localRulesPaused")
-                              : t("The pause could not be confirmed as saved; please try again or contact support.",
+          section->tell(saved ? localizedMessage("Paused. Please close the app and open it again.", "localRulesPaused")
+                              : localizedMessage("The pause could not be confirmed as saved; please try again or contact support.",
                                   "localRulesPauseUnconfirmed"));
       }
     } else {
@@ -173,7 +170,7 @@ void FailureRuleSection::copyErrorDetails(QLabel* status) {
            ports.currentProfileId() == std::optional<qint64>(entry_.failure.profileId);
   };
   if (!holds()) {
-    status->setText(t("The account or line has changed; please go back to the current page to see the error.",
+    status->setText(localizedMessage("The account or line has changed; please go back to the current page to see the error.",
                       "localRulesAccountChanged"));
     return;
   }
@@ -181,12 +178,12 @@ void FailureRuleSection::copyErrorDetails(QLabel* status) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) throw std::runtime_error("no clipboard");
     clipboard->setText(entry_.fullError);
-    if (holds()) status->setText(t("Full error copied", "localRulesFullErrorCopied"));
+    if (holds()) status->setText(localizedMessage("Full error copied", "localRulesFullErrorCopied"));
   } catch (...) {
     appLog(QStringLiteral("[local-rules] copy error details failed error=") +
            describeException(std::current_exception()));
     if (holds())
-      status->setText(t("Copying failed; please select the text and copy it by hand.", "localRulesCopyFailed"));
+      status->setText(localizedMessage("Copying failed; please select the text and copy it by hand.", "localRulesCopyFailed"));
   }
 }
 
@@ -208,14 +205,14 @@ QCoro::Task<> FailureRuleSection::showFullError(QPointer<FailureRuleSection> sec
     status->setWordWrap(true);
     status->setProperty("textRole", QStringLiteral("muted"));
     box->addWidget(status);
-    DialogCard* card = buildScrollableDialogShell(t("Full configuration error", "localRulesFullErrorTitle"),
+    DialogCard* card = buildScrollableDialogShell(localizedMessage("Full configuration error", "localRulesFullErrorTitle"),
                                                   content, route.size());
     QPointer<QLabel> statusGuard(status);
-    card->addAction(t("Copy", "copy"), [section, statusGuard] {
+    card->addAction(localizedMessage("Copy", "copy"), [section, statusGuard] {
       if (section && statusGuard) section->copyErrorDetails(statusGuard);
     });
     QPointer<DialogRoute> r(&route);
-    card->addAction(t("Close", "skippedRulesClose"), [r] {
+    card->addAction(localizedMessage("Close", "skippedRulesClose"), [r] {
       if (r) r->close(std::nullopt);
     });
     return card;

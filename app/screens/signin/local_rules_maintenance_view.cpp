@@ -24,13 +24,10 @@
 namespace quorvex {
 namespace {
 
-QString t(const char* text, const char* key, const QStringList& args = {}) {
-  return localizedMessage(QString::fromUtf8(text), QString::fromLatin1(key), args);
-}
 
 QString sceneText(const QString& scene) {
-  if (scene == QLatin1String("added")) return t("added", "localRulesSceneAdded");
-  if (scene == QLatin1String("disabled")) return t("disabled", "localRulesSceneDisabled");
+  if (scene == QLatin1String("added")) return localizedMessage("added", "localRulesSceneAdded");
+  if (scene == QLatin1String("disabled")) return localizedMessage("disabled", "localRulesSceneDisabled");
   return scene;
 }
 
@@ -47,12 +44,12 @@ QString idList(const QSet<qint64>& ids) {
 QString localRuleLinksText(const QList<LocalRuleLinkSnapshot>& links) {
   QStringList parts;
   for (const LocalRuleLinkSnapshot& link : links) {
-    QString part = link.profileId ? t("Line {x}", "localRulesLinkProfile", {QString::number(*link.profileId)})
-                                  : t("Global", "localRulesLinkGlobal");
+    QString part = link.profileId ? localizedMessage("Line {x}", "localRulesLinkProfile", {QString::number(*link.profileId)})
+                                  : localizedMessage("Global", "localRulesLinkGlobal");
     if (link.scene && !link.scene->isEmpty()) part += QStringLiteral(" · ") + sceneText(*link.scene);
     parts << part;
   }
-  return t("Links: {x}", "localRulesLinks", {parts.join(QStringLiteral(", "))});
+  return localizedMessage("Links: {x}", "localRulesLinks", {parts.join(QStringLiteral(", "))});
 }
 
 LocalRulesMaintenanceView::LocalRulesMaintenanceView(LocalRuleMaintenance maintenance,
@@ -88,7 +85,7 @@ LocalRulesMaintenanceView::LocalRulesMaintenanceView(LocalRuleMaintenance mainte
   outer->addWidget(scroll, 1);
 
   QPointer<LocalRulesMaintenanceView> self(this);
-  deleteButton_ = compactActionButton(t("Delete the selected rules", "localRulesDeleteSelected"), [self] {
+  deleteButton_ = compactActionButton(localizedMessage("Delete the selected rules", "localRulesDeleteSelected"), [self] {
     if (self) deleteSelected(self);
   }, true);
   deleteButton_->setObjectName(QStringLiteral("localRulesDelete"));
@@ -131,11 +128,11 @@ void LocalRulesMaintenanceView::render() {
     delete item;
   }
   if (!loaded_) {
-    auto* reading = new QLabel(t("Loading...", "loading"));
+    auto* reading = new QLabel(localizedMessage("Loading...", "loading"));
     reading->setProperty("textRole", QStringLiteral("muted"));
     listLayout_->addWidget(reading);
   } else if (shown_.isEmpty()) {
-    auto* none = new QLabel(t("No rule added on this device concerns this line.", "localRulesNone"));
+    auto* none = new QLabel(localizedMessage("No rule added on this device concerns this line.", "localRulesNone"));
     none->setObjectName(QStringLiteral("localRulesEmpty"));
     none->setWordWrap(true);
     none->setProperty("textRole", QStringLiteral("muted"));
@@ -153,7 +150,7 @@ void LocalRulesMaintenanceView::render() {
     box->setContentsMargins(12, 8, 12, 8);
     box->setSpacing(4);
     auto* head = new QHBoxLayout;
-    auto* pick = new QCheckBox(t("No. {x}", "localRulesNumber", {QString::number(rule.id)}));
+    auto* pick = new QCheckBox(localizedMessage("No. {x}", "localRulesNumber", {QString::number(rule.id)}));
     pick->setObjectName(QStringLiteral("localRulePick"));
     pick->setChecked(selected_.contains(rule.id));
     pick->setEnabled(!busy_);
@@ -165,7 +162,7 @@ void LocalRulesMaintenanceView::render() {
     });
     head->addWidget(pick);
     if (failure_.failure.failingRuleId && *failure_.failure.failingRuleId == rule.id) {
-      auto* mark = new QLabel(t("The rule that failed", "localRulesFailingMark"));
+      auto* mark = new QLabel(localizedMessage("The rule that failed", "localRulesFailingMark"));
       mark->setObjectName(QStringLiteral("localRuleFailingMark"));
       mark->setFont(theme.font(TextRole::labelSmall));
       mark->setStyleSheet(QStringLiteral("color:%1;").arg(scheme.error.name()));
@@ -173,7 +170,7 @@ void LocalRulesMaintenanceView::render() {
     }
     head->addStretch(1);
     const LocalRuleSnapshot copy = rule;
-    QPushButton* copyButton = compactActionButton(t("Copy the saved text", "localRulesCopySaved"), [self, copy] {
+    QPushButton* copyButton = compactActionButton(localizedMessage("Copy the saved text", "localRulesCopySaved"), [self, copy] {
       if (self) self->copySavedRule(copy);
     });
     copyButton->setObjectName(QStringLiteral("localRuleCopy"));
@@ -219,7 +216,7 @@ QCoro::Task<> LocalRulesMaintenanceView::reload(QPointer<LocalRulesMaintenanceVi
                .arg(profileId)
                .arg(describeException(std::current_exception())));
     if (view && view->mounted()) {
-      const QString failed = t("Reading failed; please keep the full error and contact support.",
+      const QString failed = localizedMessage("Reading failed; please keep the full error and contact support.",
                                "localRulesReadFailed");
       view->status_ = view->status_ ? *view->status_ + u'\n' + failed : failed;
     }
@@ -236,7 +233,7 @@ QCoro::Task<> LocalRulesMaintenanceView::deleteSelected(QPointer<LocalRulesMaint
   for (const LocalRuleSnapshot& rule : view->shown_) {
     if (!view->selected_.contains(rule.id)) continue;
     selected << rule;
-    blocks << t("No. {x}", "localRulesNumber", {QString::number(rule.id)}) + u'\n' + rule.value + u'\n' +
+    blocks << localizedMessage("No. {x}", "localRulesNumber", {QString::number(rule.id)}) + u'\n' + rule.value + u'\n' +
                   localRuleLinksText(rule.links);
   }
   const LocalRuleFailure failure = view->failure_.failure;
@@ -246,14 +243,14 @@ QCoro::Task<> LocalRulesMaintenanceView::deleteSelected(QPointer<LocalRulesMaint
   view->busy_ = true;
   view->setStatus(std::nullopt);
   try {
-    const QString title = t("Delete the {x} selected rules?", "localRulesDeleteTitle",
+    const QString title = localizedMessage("Delete the {x} selected rules?", "localRulesDeleteTitle",
                             {QString::number(selected.size())});
-    const QString text = t("This also deletes every global, line and disabled link of these numbers, and "
+    const QString text = localizedMessage("This also deletes every global, line and disabled link of these numbers, and "
                            "changes the routing rules of the lines concerned.",
                            "localRulesDeleteWarning") +
                          QStringLiteral("\n\n") + blocks.join(QStringLiteral("\n\n"));
     auto asking = showTipDialog(QPointer<QWidget>(view.data()), text, nullptr, title, true,
-                                t("Delete", "localRulesConfirmDelete"));
+                                localizedMessage("Delete", "localRulesConfirmDelete"));
     const std::optional<bool> confirmed = co_await std::move(asking);
     if (confirmed.value_or(false) && view && view->mounted()) {
       appLog(QStringLiteral("[local-rules] maintenance requested profile=%1 auth=%2 source=%3 occurrence=%4 "
@@ -275,7 +272,7 @@ QCoro::Task<> LocalRulesMaintenanceView::deleteSelected(QPointer<LocalRulesMaint
                .arg(failure.profileId)
                .arg(describeException(std::current_exception())));
     if (view && view->mounted())
-      view->status_ = t("The check could not finish; please keep the full error and contact support.",
+      view->status_ = localizedMessage("The check could not finish; please keep the full error and contact support.",
                         "localRulesCheckFailed");
   }
   if (!view) co_return;
@@ -289,13 +286,13 @@ void LocalRulesMaintenanceView::copySavedRule(const LocalRuleSnapshot& snapshot)
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) throw std::runtime_error("no clipboard");
     clipboard->setText(snapshot.value);
-    if (mounted()) setStatus(t("Saved text copied.", "localRulesSavedCopied"));
+    if (mounted()) setStatus(localizedMessage("Saved text copied.", "localRulesSavedCopied"));
   } catch (...) {
     appLog(QStringLiteral("[local-rules] copy saved rule failed id=%1 error=%2")
                .arg(snapshot.id)
                .arg(describeException(std::current_exception())));
     if (mounted())
-      setStatus(t("Copying failed; please select the text and copy it by hand.", "localRulesCopyFailed"));
+      setStatus(localizedMessage("Copying failed; please select the text and copy it by hand.", "localRulesCopyFailed"));
   }
 }
 
@@ -308,9 +305,9 @@ QCoro::Task<> showLocalRulesMaintenance(LocalRuleFailureContext failure, QPointe
     content->setMaximumWidth(520);
     content->setMinimumHeight(std::min(420, std::max(220, route.height() - 200)));
     *view = content;
-    auto* card = new DialogCard(t("Check this device's added rules", "localRulesCheckTitle"), content);
+    auto* card = new DialogCard(localizedMessage("Check this device's added rules", "localRulesCheckTitle"), content);
     QPointer<DialogRoute> r(&route);
-    card->addAction(t("Close", "skippedRulesClose"), [r] {
+    card->addAction(localizedMessage("Close", "skippedRulesClose"), [r] {
       if (r) r->close(std::nullopt);
     });
     return card;

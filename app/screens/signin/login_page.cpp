@@ -135,8 +135,10 @@ LoginPage::LoginPage(std::function<void()> onLoginSuccess, LoginPagePorts ports,
   column->addSpacing(12);
   noticeLabel_ = roleLabel({}, TextRole::bodySmall, QStringLiteral("loginNotice"));
   noticeLabel_->setContentsMargins(12, 8, 12, 8);
-  noticeLabel_->setStyleSheet(QStringLiteral("border: 1px solid %1; border-radius: 8px;")
-                                  .arg(Theme::current().scheme().outlineVariant.name()));
+  // An outlined label: the kit outlines only buttons.
+  noticeLabel_->setStyleSheet(QStringLiteral("border: 1px solid %1; border-radius: %2px;")
+                                  .arg(Theme::current().scheme().outlineVariant.name())
+                                  .arg(radius::sm));
   noticeLabel_->hide();
   column->addWidget(noticeLabel_);
   column->addSpacing(12);

@@ -12,39 +12,6 @@
 
 namespace quorvex {
 
-QLabel* roleLabel(const QString& text, TextRole role, const QString& objectName, bool muted) {
-  auto* label = new QLabel(text);
-  label->setFont(Theme::current().font(role));
-  label->setWordWrap(true);
-  if (!objectName.isEmpty()) label->setObjectName(objectName);
-  if (muted) label->setProperty("textRole", QStringLiteral("muted"));
-  return label;
-}
-
-namespace {
-
-QPushButton* button(const QString& text, const QString& objectName, const char* kind,
-                    std::function<void()> onPressed) {
-  auto* b = new QPushButton(text);
-  b->setObjectName(objectName);
-  if (kind) b->setProperty("kind", QString::fromLatin1(kind));
-  b->setCursor(Qt::PointingHandCursor);
-  if (onPressed) QObject::connect(b, &QPushButton::clicked, b, [f = std::move(onPressed)] { f(); });
-  return b;
-}
-
-}  // namespace
-
-QPushButton* filledButton(const QString& text, const QString& objectName, std::function<void()> onPressed) {
-  return button(text, objectName, "filled", std::move(onPressed));
-}
-QPushButton* textButton(const QString& text, const QString& objectName, std::function<void()> onPressed) {
-  return button(text, objectName, nullptr, std::move(onPressed));
-}
-QPushButton* tonalButton(const QString& text, const QString& objectName, std::function<void()> onPressed) {
-  return button(text, objectName, "tonal", std::move(onPressed));
-}
-
 namespace {
 
 class ProductMark : public QWidget {

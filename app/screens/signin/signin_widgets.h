@@ -1,6 +1,6 @@
 #pragma once
-// The pieces the gate screens and sign-in pages share: texts in a theme
-// role, the product mark, a centred column with a width cap, a form field
+// The pieces the gate screens and sign-in pages share (with the kit's
+// buttons and role labels): the product mark, a centred column with a width cap, a form field
 // with its error beside it, and the error box.
 #include <QLabel>
 #include <QLineEdit>
@@ -11,16 +11,14 @@
 
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/views/small_items.h"
+#include "ui_common/widgets/buttons.h"
 
 class QVBoxLayout;
 class QToolButton;
 
 namespace quorvex {
 
-QLabel* roleLabel(const QString& text, TextRole role, const QString& objectName = {}, bool muted = false);
-QPushButton* filledButton(const QString& text, const QString& objectName, std::function<void()> onPressed);
-QPushButton* textButton(const QString& text, const QString& objectName, std::function<void()> onPressed);
-QPushButton* tonalButton(const QString& text, const QString& objectName, std::function<void()> onPressed);
 // A rounded square in the primary colour with the icon on it.
 QWidget* productMark(IconName icon, int size);
 

@@ -15,6 +15,7 @@
 #include "shell/main_window.h"
 #include "shell/tray/tray_event_format.h"
 #include "shell/tray/tray_host.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 
@@ -41,6 +42,9 @@ void deleteMarkersNow(const std::optional<QString>& supportDir,
       if (QFile::exists(markerPath(*supportDir))) QFile::remove(markerPath(*supportDir));
     }
   } catch (...) {
+    appLog(QStringLiteral("[exit] removing the support markers failed: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
 }
 
@@ -90,6 +94,9 @@ QCoro::Task<> runIgnoringErrors(std::function<QCoro::Task<>()> step) {
   try {
     co_await step();
   } catch (...) {
+    appLog(QStringLiteral("[exit] step failed (the exit goes on): ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
 }
 
@@ -106,6 +113,9 @@ QCoro::Task<> exitSequence(std::shared_ptr<StagedExit::State> state) {
   try {
     if (ports.recoveryExiting) ports.recoveryExiting();
   } catch (...) {
+    appLog(QStringLiteral("[exit] stopping start-up recovery failed: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
   // 2. The process ends within 12 s whatever happens below.
   state->fallback = state->clock().startSingleShot(kHardExitFallback, [state] {
@@ -115,6 +125,9 @@ QCoro::Task<> exitSequence(std::shared_ptr<StagedExit::State> state) {
       deleteMarkersNow(p.supportDir ? p.supportDir() : std::nullopt,
                        p.supportActivityMarker ? p.supportActivityMarker() : std::nullopt);
     } catch (...) {
+      appLog(QStringLiteral("[exit] reading the support markers failed: ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
     }
     if (p.hardExit)
       p.hardExit(0);
@@ -140,6 +153,9 @@ QCoro::Task<> exitSequence(std::shared_ptr<StagedExit::State> state) {
     try {
       return ports.hooks.isTerminal && ports.hooks.isTerminal();
     } catch (...) {
+      appLog(QStringLiteral("[exit] terminal check failed (taken as not terminal): ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
       return false;
     }
   }();
@@ -149,6 +165,9 @@ QCoro::Task<> exitSequence(std::shared_ptr<StagedExit::State> state) {
       if (ports.showWindow) ports.showWindow();
       if (ports.pushSafeExitScreen) ports.pushSafeExitScreen();
     } catch (...) {
+      appLog(QStringLiteral("[exit] showing the safe-exit screen failed: ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
     }
   }
   // 5. Let it paint.

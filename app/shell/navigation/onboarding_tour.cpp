@@ -13,6 +13,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/logging/app_log.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 
@@ -191,6 +192,9 @@ void markTourSeen(const std::shared_ptr<OnboardingTour::State>& state) {
   try {
     if (state->ports.writeTourVersion) state->ports.writeTourVersion(1);
   } catch (...) {
+    appLog(QStringLiteral("[tour] storing the seen version failed: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
 }
 
@@ -198,6 +202,9 @@ qint64 readTourVersion(const TourPorts& ports) {
   try {
     return ports.readTourVersion ? ports.readTourVersion() : 0;
   } catch (...) {
+    appLog(QStringLiteral("[tour] reading the seen version failed (the tour shows): ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
     return 0;
   }
 }

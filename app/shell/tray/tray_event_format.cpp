@@ -139,6 +139,7 @@ QString typeNameOf(const std::exception_ptr& error) {
   } catch (const std::exception& e) {
     return QString::fromLatin1(typeid(e).name());
   } catch (...) {
+    // Not a std::exception: there is no type name to tell.
     return QStringLiteral("unknown");
   }
 }
@@ -244,6 +245,7 @@ TrayEventLine formatTrayIconEvent(const QVariant& argument) noexcept {
                                      describeException(std::current_exception()) + QStringLiteral(" raw=") + raw +
                                      QStringLiteral(" stack=unavailable")};
     } catch (...) {
+      // Describing the failure failed too; the bare line is what is left.
       return {LogLevel::warning, QStringLiteral("[tray-icon] format_failed")};
     }
   }

@@ -13,6 +13,8 @@
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
 #include "shell/tray/tray_event_format.h"
+#include "ui_common/theme/theme.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 namespace {
@@ -27,13 +29,14 @@ QIcon statusIcon(const QString& path) {
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QColor colour = started ? QColor(0x2E, 0x7D, 0x32) : QColor(0x75, 0x75, 0x75);
+  const Theme& theme = Theme::current();
+  const QColor colour = started ? theme.status().success.onContainer : theme.scheme().outline;
   painter.setPen(QPen(colour, 6));
   painter.setBrush(started ? colour.lighter(160) : Qt::transparent);
   painter.drawEllipse(QRectF(6, 6, 52, 52));
   if (tun) {
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0x15, 0x65, 0xC0));
+    painter.setBrush(theme.status().info.onContainer);
     painter.drawEllipse(QRectF(38, 38, 22, 22));
   }
   return QIcon(pixmap);
@@ -242,6 +245,8 @@ void TrayService::onMenuItemClicked(int id) {
     try {
       hand(installed_);
     } catch (...) {
+      appLog(QStringLiteral("[tray] handing the menu again failed: ") + describeException(std::current_exception()),
+             LogLevel::warning);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include "foundation/async/clock.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/logging/app_log.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 
@@ -123,6 +124,7 @@ QCoro::Task<Outcome> singleSave(StatePtr s, Budget budget) {
     if (s->ports.cancelPendingSave) s->ports.cancelPendingSave();
   } catch (...) {
     log(QStringLiteral("cancelling pending preference debounce failed; continuing with explicit save"));
+    log(QStringLiteral("the debounce cancel threw: ") + describeException(std::current_exception()));
   }
   auto result = co_await withBudget(std::move(saving), budget, [](BudgetResult<bool> late) {
     if (late.failed())

@@ -96,7 +96,7 @@ void DialogRoute::placeContent() {
   card->move((width() - s.width()) / 2, (height() - s.height()) / 2);
 }
 
-DialogCard::DialogCard(const QString& title, QWidget* content, QWidget* parent) : QWidget(parent) {
+DialogCard::DialogCard(const QString& title, QWidget* content, QWidget* parent) : QWidget(parent), content_(content) {
   setObjectName(QStringLiteral("dialogCard"));
   setAttribute(Qt::WA_StyledBackground);
   auto* column = new QVBoxLayout(this);

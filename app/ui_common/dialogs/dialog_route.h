@@ -59,6 +59,8 @@ class DialogCard : public QWidget {
   DialogCard(const QString& title, QWidget* content, QWidget* parent = nullptr);
   QHBoxLayout* actions() const { return actions_; }
   QLabel* titleLabel() const { return title_; }
+  // The content the card was made with.
+  QWidget* content() const { return content_; }
   // A text button in the action row.
   QPushButton* addAction(const QString& label, std::function<void()> onPressed);
 
@@ -68,6 +70,7 @@ class DialogCard : public QWidget {
 
  private:
   QLabel* title_;
+  QWidget* content_;
   QHBoxLayout* actions_;
 };
 

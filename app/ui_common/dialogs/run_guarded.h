@@ -15,6 +15,7 @@
 #include "foundation/logging/app_log.h"
 #include "ui_common/dialogs/tip_dialog.h"
 #include "ui_common/toast/toast_host.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 
@@ -82,6 +83,8 @@ QCoro::Task<std::optional<T>> runGuardedWithFeedback(ProfileApplyPort* controlle
   try {
     reportGuardFailure(controller, error, options);
   } catch (...) {
+    appLog(QStringLiteral("[guarded] reporting a failure failed: ") + describeException(std::current_exception()),
+           LogLevel::warning);
   }
   if (options.after) options.after();
   if (options.rethrow) std::rethrow_exception(error);

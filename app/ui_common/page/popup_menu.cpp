@@ -184,6 +184,7 @@ PopupRoute::PopupRoute(QWidget* anchor, QWidget* content, QPoint offset)
   setContent(content);
   // Once per frame while open: the pop-up follows an anchor that scrolls.
   follow_ = new QTimer(this);
+  follow_->setObjectName(QStringLiteral("popupFollow"));
   follow_->setInterval(16);
   connect(follow_, &QTimer::timeout, this, [this] {
     if (anchor_ && anchor_->mapTo(parentWidget(), QPoint(0, 0)) != lastAnchor_) place();

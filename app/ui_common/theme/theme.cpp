@@ -61,6 +61,7 @@ void Theme::configure(QColor seed, DynamicSchemeVariant variant, Brightness brig
   seed_ = seed;
   variant_ = variant;
   scheme_ = scheme;
+  status_ = statusColorsFor(scheme_);
   textScale_ = scale;
   if (!same) emit changed();
 }

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "ui_common/theme/color_scheme.h"
+#include "ui_common/theme/tokens.h"
 
 class QApplication;
 class QWidget;
@@ -47,6 +48,8 @@ class Theme : public QObject {
   static Theme& current();
 
   const ColorScheme& scheme() const { return scheme_; }
+  // Success, warning, danger and info for the scheme's brightness.
+  const StatusColors& status() const { return status_; }
   double textScale() const { return textScale_; }
   QColor seed() const { return seed_; }
   DynamicSchemeVariant variant() const { return variant_; }
@@ -81,6 +84,7 @@ class Theme : public QObject {
   DynamicSchemeVariant variant_ = DynamicSchemeVariant::content;
   double textScale_ = 1.0;
   ColorScheme scheme_;
+  StatusColors status_;
 };
 
 // A colour with a new alpha (0..255).

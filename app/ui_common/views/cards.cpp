@@ -166,19 +166,27 @@ QWidget* sectionTitle(const QString& title, const QList<QWidget*>& actions) {
 }
 
 SharedCard::SharedCard(QWidget* child, std::function<void()> onTap, QWidget* parent)
-    : QWidget(parent), onTap_(std::move(onTap)) {
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  if (child) column->addWidget(child);
+    : QWidget(parent), onTap_(std::move(onTap)), column_(new QVBoxLayout(this)) {
+  column_->setContentsMargins(0, 0, 0, 0);
+  if (child) column_->addWidget(child);
   if (onTap_) setCursor(Qt::PointingHandCursor);
+}
+
+void SharedCard::setBackground(const QColor& color) {
+  background_ = color;
+  update();
+}
+
+QColor SharedCard::background() const {
+  return background_.isValid() ? background_ : Theme::current().scheme().surfaceContainer;
 }
 
 void SharedCard::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
-  p.setBrush(Theme::current().scheme().surfaceContainer);
-  p.drawRoundedRect(QRectF(rect()), 16, 16);
+  p.setBrush(background());
+  p.drawRoundedRect(QRectF(rect()), radius::lg, radius::lg);
 }
 
 void SharedCard::mouseReleaseEvent(QMouseEvent* event) {

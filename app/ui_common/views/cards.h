@@ -10,6 +10,8 @@
 
 #include "ui_common/theme/icons.h"
 
+class QVBoxLayout;
+
 namespace quorvex {
 
 class SelectableCard : public QWidget {
@@ -77,11 +79,18 @@ class GroupedCheckRow : public QWidget {
 // A bold (600) title line with the section's actions at the end.
 QWidget* sectionTitle(const QString& title, const QList<QWidget*>& actions = {});
 
-// The plain shared card: radius 16, a surface container colour, a tap.
+// The plain shared card: radius lg, a surface container colour, a tap.
+// Its column holds the child; a card made without one is filled through
+// column().
 class SharedCard : public QWidget {
   Q_OBJECT
  public:
   explicit SharedCard(QWidget* child, std::function<void()> onTap = {}, QWidget* parent = nullptr);
+
+  // The fill; an invalid colour (the default) follows the theme.
+  void setBackground(const QColor& color);
+  QColor background() const;
+  QVBoxLayout* column() const { return column_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -89,6 +98,8 @@ class SharedCard : public QWidget {
 
  private:
   std::function<void()> onTap_;
+  QColor background_;
+  QVBoxLayout* column_;
 };
 
 }  // namespace quorvex

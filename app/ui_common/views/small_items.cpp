@@ -44,6 +44,15 @@ void BadgeIcon::paintEvent(QPaintEvent*) {
   p.drawText(pill, Qt::AlignCenter, *text);
 }
 
+QLabel* roleLabel(const QString& text, TextRole role, const QString& objectName, bool muted) {
+  auto* label = new QLabel(text);
+  label->setFont(Theme::current().font(role));
+  label->setWordWrap(true);
+  if (!objectName.isEmpty()) label->setObjectName(objectName);
+  if (muted) label->setProperty("textRole", QStringLiteral("muted"));
+  return label;
+}
+
 QWidget* ruleModeLabel() {
   auto* box = new QWidget;
   auto* row = new QHBoxLayout(box);
@@ -51,6 +60,7 @@ QWidget* ruleModeLabel() {
   row->setSpacing(4);
   auto* text = new QLabel(localizedMessage(QStringLiteral("Rule mode"), QStringLiteral("uiRuleMode")), box);
   auto* badge = new QLabel(localizedMessage(QStringLiteral("Recommended"), QStringLiteral("uiRecommended")), box);
+  badge->setObjectName(QString::fromLatin1(kRecommendedBadgeName));
   QFont f = Theme::current().font(TextRole::labelSmall);
   f.setPixelSize(10);
   f.setWeight(QFont::DemiBold);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ui_common/theme/icons.h"
+#include "ui_common/theme/theme.h"
 #include "ui_common/views/cards.h"
 
 namespace quorvex {
@@ -33,7 +34,12 @@ class BadgeIcon : public QWidget {
   int count_;
 };
 
-// "规则模式" with a superscript pill "推荐".
+// A word-wrapped text in a theme role; muted takes the variant colour.
+QLabel* roleLabel(const QString& text, TextRole role, const QString& objectName = {}, bool muted = false);
+
+// "规则模式" with a superscript pill "推荐"; the pill is named
+// kRecommendedBadgeName so that a holder restyling the text can skip it.
+inline constexpr const char* kRecommendedBadgeName = "recommendedBadge";
 QWidget* ruleModeLabel();
 
 // The tools icon with a dot in the error colour while an update is offered

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "ui_common/theme/theme.h"
+#include "ui_common/widgets/buttons.h"
 
 namespace quorvex {
 
@@ -77,29 +78,18 @@ void Chip::paintEvent(QPaintEvent*) {
 }
 
 QPushButton* compactActionButton(const QString& label, std::function<void()> onPressed, bool filled) {
-  auto* button = new QPushButton(label);
+  QPushButton* button = makeButton(filled ? ButtonKind::filled : ButtonKind::tonal, label, {}, std::move(onPressed));
   button->setFont(Theme::current().font(TextRole::labelLarge));
-  button->setProperty("kind", filled ? QStringLiteral("filled") : QStringLiteral("tonal"));
   button->setProperty("compact", true);
-  button->setCursor(Qt::PointingHandCursor);
-  QObject::connect(button, &QPushButton::clicked, button, [onPressed] {
-    if (onPressed) onPressed();
-  });
   return button;
 }
 
 QToolButton* compactIconButton(IconName icon, const QString& tooltip, std::function<void()> onPressed) {
-  auto* button = new QToolButton;
+  const int size = int(std::lround(Theme::current().scaledSize(20)));
+  QToolButton* button = iconButton(icon, tooltip, std::move(onPressed), size);
+  button->setIcon(quorvex::icon(icon, Theme::current().scheme().onSecondaryContainer, size));
   button->setProperty("kind", QStringLiteral("tonal"));
   button->setProperty("compact", true);
-  const int size = int(std::lround(Theme::current().scaledSize(20)));
-  button->setIcon(quorvex::icon(icon, Theme::current().scheme().onSecondaryContainer, size));
-  button->setIconSize(QSize(size, size));
-  button->setToolTip(tooltip);
-  button->setCursor(Qt::PointingHandCursor);
-  QObject::connect(button, &QToolButton::clicked, button, [onPressed] {
-    if (onPressed) onPressed();
-  });
   return button;
 }
 

@@ -16,16 +16,13 @@ namespace quorvex {
 
 namespace {
 
-QString t(const char* english, const char* key) {
-  return localizedMessage(QString::fromUtf8(english), QString::fromLatin1(key));
-}
 
 QString justPaidHint() {
-  return t("Just paid? Tap \"I have paid\" first to confirm, so you do not buy twice.", "acctJustPaidHint");
+  return localizedMessage("Just paid? Tap \"I have paid\" first to confirm, so you do not buy twice.", "acctJustPaidHint");
 }
 
 QString refreshStatusHint() {
-  return t("If you have already upgraded or been unblocked on the website, tap \"Refresh status\" to confirm.",
+  return localizedMessage("If you have already upgraded or been unblocked on the website, tap \"Refresh status\" to confirm.",
            "homePlaceholderRefreshHint");
 }
 
@@ -40,33 +37,33 @@ QString joined(const QString& first, const QString& second) {
 
 PlaceholderContent placeholderContent(std::optional<AccountBlockReason> reason, const QString& missingConfig) {
   if (!reason) {
-    return {t("Line configuration not received yet", "homePlaceholderNoConfigTitle"), missingConfig, std::nullopt,
+    return {localizedMessage("Line configuration not received yet", "homePlaceholderNoConfigTitle"), missingConfig, std::nullopt,
             std::nullopt, IconName::networkCheck};
   }
   switch (*reason) {
     case AccountBlockReason::trialExpired:
-      return {t("Trial ended", "accountTrialEndedTitle"),
-              joined(t("Buy a plan to unlock every line and connect right away.", "homePlaceholderTrialBody"),
+      return {localizedMessage("Trial ended", "accountTrialEndedTitle"),
+              joined(localizedMessage("Buy a plan to unlock every line and connect right away.", "homePlaceholderTrialBody"),
                      justPaidHint()),
-              t("Go to the shop", "homePlaceholderGoToShop"), std::nullopt, IconName::gift};
+              localizedMessage("Go to the shop", "homePlaceholderGoToShop"), std::nullopt, IconName::gift};
     case AccountBlockReason::planExpired:
-      return {t("Plan expired", "accountPlanExpiredTitle"),
-              joined(t("Renew to keep using the service.", "homePlaceholderPlanBody"), justPaidHint()),
-              t("Renew now", "acctRenewNow"), std::nullopt, IconName::refresh};
+      return {localizedMessage("Plan expired", "accountPlanExpiredTitle"),
+              joined(localizedMessage("Renew to keep using the service.", "homePlaceholderPlanBody"), justPaidHint()),
+              localizedMessage("Renew now", "acctRenewNow"), std::nullopt, IconName::refresh};
     case AccountBlockReason::trafficExhausted:
-      return {t("Traffic used up", "accountTrafficUsedUpTitle"),
-              joined(t("Upgrade your plan to lift the limit at once; with a plan whose traffic is granted monthly "
+      return {localizedMessage("Traffic used up", "accountTrafficUsedUpTitle"),
+              joined(localizedMessage("Upgrade your plan to lift the limit at once; with a plan whose traffic is granted monthly "
                        "you can also wait for the next reset.",
                        "homePlaceholderTrafficBody"),
                      justPaidHint()),
-              t("View plans", "acctViewPlans"), std::nullopt, IconName::bolt};
+              localizedMessage("View plans", "acctViewPlans"), std::nullopt, IconName::bolt};
     case AccountBlockReason::disabled:
-      return {t("Account disabled", "acctDisabledTitle"),
-              joined(t("This account cannot use the client service. Check the account status on the website or "
+      return {localizedMessage("Account disabled", "acctDisabledTitle"),
+              joined(localizedMessage("This account cannot use the client service. Check the account status on the website or "
                        "contact support.",
                        "homePlaceholderDisabledBody"),
                      refreshStatusHint()),
-              t("Go to the website", "acctGoToWebsite"), std::nullopt, IconName::shield};
+              localizedMessage("Go to the website", "acctGoToWebsite"), std::nullopt, IconName::shield};
   }
   return {};
 }
@@ -131,7 +128,7 @@ BlockedAccountPlaceholder::BlockedAccountPlaceholder(HomeContext& home, QWidget*
 }
 
 QString BlockedAccountPlaceholder::titleText() const {
-  if (updated_ && !home_.sources.restriction()) return t("Account updated", "acctUpdatedTitle");
+  if (updated_ && !home_.sources.restriction()) return localizedMessage("Account updated", "acctUpdatedTitle");
   return content_.title;
 }
 
@@ -194,7 +191,7 @@ void BlockedAccountPlaceholder::rebuild() {
   body->setObjectName(QStringLiteral("placeholderBody"));
   body->setWordWrap(true);
   body->setAlignment(Qt::AlignCenter);
-  body->setStyleSheet(QStringLiteral("color:%1;").arg(s.onSurfaceVariant.name()));
+  body->setProperty("textRole", QStringLiteral("muted"));
   box->addWidget(body);
   cta_ = nullptr;
   secondary_ = nullptr;

@@ -28,14 +28,14 @@ QLabel* figureRow(QVBoxLayout* column, QWidget* parent, IconName icon, const QSt
   row->addWidget(mark);
   row->addSpacing(10);
   auto* name = new QLabel(label, parent);
-  name->setStyleSheet(QStringLiteral("color: %1;").arg(s.onSurfaceVariant.name()));
+  name->setProperty("textRole", QStringLiteral("muted"));
   row->addWidget(name);
   row->addStretch(1);
   auto* shown = new QLabel(value, parent);
   QFont f = Theme::current().font(TextRole::bodyMedium);
   f.setWeight(QFont::DemiBold);
   shown->setFont(f);
-  shown->setStyleSheet(QStringLiteral("color: %1;").arg(s.onSurfaceVariant.name()));
+  shown->setProperty("textRole", QStringLiteral("muted"));
   row->addWidget(shown);
   column->addLayout(row);
   return shown;

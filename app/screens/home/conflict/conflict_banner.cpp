@@ -43,6 +43,22 @@ bool conflictBannerVisible(ConflictState state) {
 
 namespace {
 
+// One attempt to take the system proxy back; none when the result may no
+// longer be shown (the screen that asked has gone on).
+QCoro::Task<std::optional<ResolveOutcome>> attemptResolve(ConflictPorts ports, QString origin, QString failureLine) {
+  ResolveOutcome outcome = ResolveOutcome::stillConflict;
+  try {
+    if (ports.attemptResolve) {
+      auto attempt = ports.attemptResolve();
+      outcome = co_await std::move(attempt);
+    }
+  } catch (...) {
+    appLog(failureLine + describeException(std::current_exception()), LogLevel::warning);
+  }
+  if (ports.mayShowResult && !ports.mayShowResult(origin)) co_return std::nullopt;
+  co_return outcome;
+}
+
 QString ownershipTitle() { return localizedMessage(QStringLiteral("This app has paused the system proxy"), QStringLiteral("homeConflictOwnershipTitle")); }
 QString ownershipText() { return localizedMessage(QStringLiteral("Could not confirm that the local proxy port belongs to this app, so the system proxy was paused; please disconnect and connect again."), QStringLiteral("homeConflictOwnershipText")); }
 QString guideLabel() { return localizedMessage(QStringLiteral("See how to fix it"), QStringLiteral("homeConflictGuide")); }
@@ -104,11 +120,11 @@ std::pair<QString, milliseconds> guideResolveNotice(ResolveOutcome outcome) {
 ProxyConflictBanner::ProxyConflictBanner(ConflictSources& sources, ConflictPorts ports, QWidget* parent)
     : QWidget(parent), sources_(sources), ports_(std::move(ports)) {
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(16, 12, 16, 12);
+  column->setContentsMargins(space::lg, space::md, space::lg, space::md);
   column->setSpacing(6);
   auto* header = new QHBoxLayout;
   auto* icon = new QLabel(this);
-  icon->setPixmap(iconPixmap(IconName::warning, QColor::fromRgba(0xFFEF6C00), 20, devicePixelRatioF()));
+  icon->setPixmap(iconPixmap(IconName::warning, Theme::current().status().warning.onContainer, 20, devicePixelRatioF()));
   header->addWidget(icon);
   title_ = new QLabel(this);
   QFont f = Theme::current().font(TextRole::titleSmall);
@@ -228,21 +244,12 @@ QCoro::Task<> ProxyConflictBanner::runResolve(QPointer<ProxyConflictBanner> self
   if (!self || self->busy_) co_return;
   self->busy_ = true;
   self->rebuild();
-  ResolveOutcome outcome = ResolveOutcome::stillConflict;
-  try {
-    if (ports.attemptResolve) {
-      auto attempt = ports.attemptResolve();
-      outcome = co_await std::move(attempt);
-    }
-  } catch (...) {
-    appLog(QStringLiteral("[proxy-conflict] resolve failed: ") + describeException(std::current_exception()),
-           LogLevel::warning);
-  }
-  if (ports.mayShowResult && !ports.mayShowResult(QStringLiteral("conflict-banner"))) co_return;
-  if (!self) co_return;
+  auto attempt = attemptResolve(ports, QStringLiteral("conflict-banner"), QStringLiteral("[proxy-conflict] resolve failed: "));
+  const std::optional<ResolveOutcome> outcome = co_await std::move(attempt);
+  if (!outcome || !self) co_return;
   self->busy_ = false;
   self->rebuild();
-  const auto [text, duration] = bannerResolveNotice(outcome);
+  const auto [text, duration] = bannerResolveNotice(*outcome);
   showToast(text, std::nullopt, false, duration);
 }
 
@@ -275,8 +282,8 @@ void ProxyConflictBanner::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
-  p.setBrush(QColor::fromRgba(0x24FF9800));
-  p.drawRoundedRect(QRectF(rect()).adjusted(0, 2, 0, -2), 14, 14);
+  p.setBrush(Theme::current().status().warning.container);
+  p.drawRoundedRect(QRectF(rect()).adjusted(0, 2, 0, -2), radius::menu, radius::menu);
 }
 
 // ---- guide ------------------------------------------------------------
@@ -415,23 +422,15 @@ void ConflictGuidePage::pressAction() {
 QCoro::Task<> ConflictGuidePage::runResolve(QPointer<ConflictGuidePage> self, ConflictPorts ports) {
   self->busy_ = true;
   self->rebuild();
-  ResolveOutcome outcome = ResolveOutcome::stillConflict;
-  try {
-    if (ports.attemptResolve) {
-      auto attempt = ports.attemptResolve();
-      outcome = co_await std::move(attempt);
-    }
-  } catch (...) {
-    appLog(QStringLiteral("[proxy-conflict] guide: resolve failed: ") + describeException(std::current_exception()),
-           LogLevel::warning);
-  }
-  if (ports.mayShowResult && !ports.mayShowResult(QStringLiteral("conflict-guide"))) co_return;
-  if (!self) co_return;
+  auto attempt =
+      attemptResolve(ports, QStringLiteral("conflict-guide"), QStringLiteral("[proxy-conflict] guide: resolve failed: "));
+  const std::optional<ResolveOutcome> outcome = co_await std::move(attempt);
+  if (!outcome || !self) co_return;
   self->busy_ = false;
   self->rebuild();
-  const auto [text, duration] = guideResolveNotice(outcome);
+  const auto [text, duration] = guideResolveNotice(*outcome);
   showToast(text, std::nullopt, false, duration);
-  if ((outcome == ResolveOutcome::success || outcome == ResolveOutcome::notApplicable) && ports.popPage) {
+  if ((*outcome == ResolveOutcome::success || *outcome == ResolveOutcome::notApplicable) && ports.popPage) {
     ports.popPage(self);
   }
 }

@@ -282,8 +282,8 @@ void TakeOverWarningCard::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
-  p.setBrush(amber ? QColor::fromRgba(0x26FFA000) : Theme::current().scheme().surfaceContainerHighest);
-  p.drawRoundedRect(QRectF(rect()), 12, 12);
+  p.setBrush(amber ? Theme::current().status().warning.container : Theme::current().scheme().surfaceContainerHighest);
+  p.drawRoundedRect(QRectF(rect()), radius::md, radius::md);
 }
 
 }  // namespace quorvex

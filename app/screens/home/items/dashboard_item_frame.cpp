@@ -56,7 +56,7 @@ DashboardItemFrame::DashboardItemFrame(int rows, std::optional<Title> title, std
     auto* label = new QLabel(title_->label, header);
     label->setObjectName(QStringLiteral("itemTitle"));
     label->setFont(Theme::current().font(TextRole::titleSmall));
-    label->setStyleSheet(QStringLiteral("color:%1;").arg(s.onSurfaceVariant.name()));
+    label->setProperty("textRole", QStringLiteral("muted"));
     row->addWidget(label, 1);
     column->addWidget(header);
   }

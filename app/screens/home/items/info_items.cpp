@@ -15,14 +15,13 @@
 #include "ui_common/rows/list_item.h"
 #include "ui_common/theme/text_metrics.h"
 #include "ui_common/theme/theme.h"
+#include "foundation/async/failure.h"
+#include "foundation/logging/app_log.h"
 
 namespace quorvex {
 
 namespace {
 
-QString t(const char* english, const char* key) {
-  return localizedMessage(QString::fromUtf8(english), QString::fromLatin1(key));
-}
 
 QLabel* valueLabel(QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -70,7 +69,7 @@ qint64 parseCoreMemory(const QString& answer) {
 }
 
 MemoryInfoItem::MemoryInfoItem(HomeContext& home, QWidget* parent)
-    : DashboardItemFrame(1, Title{t("Memory info", "memoryInfo"), IconName::bolt},
+    : DashboardItemFrame(1, Title{localizedMessage("Memory info", "memoryInfo"), IconName::bolt},
                          // The tap asks the core to free memory; its answer is not shown.
                          [ports = home.ports] {
                            auto task = clean(ports);
@@ -148,6 +147,8 @@ QCoro::Task<> MemoryInfoItem::refresh(QPointer<MemoryInfoItem> self, HomePorts p
       auto answer = ports.coreMemory();
       text = co_await std::move(answer);
     } catch (...) {
+      appLog(QStringLiteral("[memory] core memory query failed: ") + describeException(std::current_exception()),
+             LogLevel::debug);
       text.clear();
     }
     bytes += parseCoreMemory(text);
@@ -192,10 +193,10 @@ NetworkSpeedItem::NetworkSpeedItem(HomeContext& home, QWidget* parent)
   auto* mark = new QLabel(this);
   mark->setPixmap(iconPixmap(IconName::networkCheck, s.primary, 20, devicePixelRatioF()));
   top->addWidget(mark);
-  auto* title = new QLabel(t("Network speed", "networkSpeed"), this);
+  auto* title = new QLabel(localizedMessage("Network speed", "networkSpeed"), this);
   title->setObjectName(QStringLiteral("itemTitle"));
   title->setFont(Theme::current().font(TextRole::titleSmall));
-  title->setStyleSheet(QStringLiteral("color:%1;").arg(s.onSurfaceVariant.name()));
+  title->setProperty("textRole", QStringLiteral("muted"));
   title->setMinimumWidth(0);
   title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   top->addWidget(title, 1);
@@ -256,11 +257,11 @@ void NetworkSpeedItem::paintEvent(QPaintEvent* event) {
 // ---- outbound mode -------------------------------------------------------
 
 OutboundModeItem::OutboundModeItem(HomeContext& home, QWidget* parent)
-    : DashboardItemFrame(2, Title{t("Outbound mode", "outboundMode"), IconName::rule}, {}, parent), home_(home) {
+    : DashboardItemFrame(2, Title{localizedMessage("Outbound mode", "outboundMode"), IconName::rule}, {}, parent), home_(home) {
   setObjectName(QStringLiteral("outboundModeItem"));
   body()->setContentsMargins(0, 12, 0, 12);
   auto makeRow = [this](Mode mode, const char* english, const char* key) {
-    auto* row = new ListItem(ListItem::Spec{.title = t(english, key),
+    auto* row = new ListItem(ListItem::Spec{.title = localizedMessage(english, key),
                                             .inset = QMargins(int(Theme::current().scaledSize(12)), 0,
                                                               int(Theme::current().scaledSize(16)), 0),
                                             .minVerticalInset = 0,
@@ -353,7 +354,7 @@ QWidget* totalLine(const QString& arrow, const QColor& colour, QLabel*& number, 
 }  // namespace
 
 TrafficUsageItem::TrafficUsageItem(HomeContext& home, QWidget* parent)
-    : DashboardItemFrame(2, Title{t("Traffic usage", "trafficUsage"), IconName::info}, {}, parent), home_(home) {
+    : DashboardItemFrame(2, Title{localizedMessage("Traffic usage", "trafficUsage"), IconName::info}, {}, parent), home_(home) {
   setObjectName(QStringLiteral("trafficUsageItem"));
   upColor_ = darken3PrimaryContainer(Theme::current());
   downColor_ = darken2SecondaryContainer(Theme::current());
@@ -366,8 +367,8 @@ TrafficUsageItem::TrafficUsageItem(HomeContext& home, QWidget* parent)
   legendColumn->setContentsMargins(0, 0, 0, 0);
   legendColumn->setSpacing(4);
   legendColumn->addStretch(1);
-  legendColumn->addWidget(legendLine(upColor_, t("Upload", "upload"), legend_));
-  legendColumn->addWidget(legendLine(downColor_, t("Download", "download"), legend_));
+  legendColumn->addWidget(legendLine(upColor_, localizedMessage("Upload", "upload"), legend_));
+  legendColumn->addWidget(legendLine(downColor_, localizedMessage("Download", "download"), legend_));
   legendColumn->addStretch(1);
   body()->addStretch(1);
   body()->addWidget(totalLine(QStringLiteral("↑"), upColor_, upNumber_, upUnit_, this));
@@ -427,8 +428,8 @@ void TrafficUsageItem::placeLegend() {
   const int available = width() - bodyPad() - left;
   TextHeightCache heights(Theme::current());
   const QFont font = Theme::current().font(TextRole::labelSmall);
-  const double widest = std::max(heights.measureText({t("Upload", "upload"), font}).width(),
-                                 heights.measureText({t("Download", "download"), font}).width());
+  const double widest = std::max(heights.measureText({localizedMessage("Upload", "upload"), font}).width(),
+                                 heights.measureText({localizedMessage("Download", "download"), font}).width());
   const bool fits = trafficLegendFits(available, widest);
   legend_->setVisible(fits);
   if (fits) legend_->setGeometry(left, ring.top(), available, ring.height());

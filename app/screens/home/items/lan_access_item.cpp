@@ -73,7 +73,7 @@ LanAccessAddressItem::LanAccessAddressItem(StateContainer& state, QWidget* paren
                           this);
   hint->setWordWrap(true);
   hint->setFont(Theme::current().font(TextRole::bodySmall));
-  hint->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::current().scheme().onSurfaceVariant.name()));
+  hint->setProperty("textRole", QStringLiteral("muted"));
   column->addWidget(hint);
   watches_ << state_.localIpProvider.listen([this](const auto&, const auto&) { refresh(); });
   watches_ << state_.patchClashConfigProvider.listen([this](const ClashConfig& a, const ClashConfig& b) {

@@ -174,7 +174,7 @@ void NetworkDetectionItem::refresh() {
     mark_->setText({});
     mark_->setPixmap(iconPixmap(IconName::networkCheck, muted, 18, devicePixelRatioF()));
     value_->setText(s.isLoading ? QString() : QStringLiteral("timeout"));
-    value_->setStyleSheet(QStringLiteral("color: #f44336;"));
+    value_->setStyleSheet(QStringLiteral("color: %1;").arg(theme.status().danger.color.name()));
   }
   value_->setVisible(!value_->text().isEmpty());
   spinner_->setVisible(!s.ipInfo && s.isLoading);

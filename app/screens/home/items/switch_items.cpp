@@ -22,14 +22,11 @@ namespace quorvex {
 
 namespace {
 
-QString t(const char* english, const char* key) {
-  return localizedMessage(QString::fromUtf8(english), QString::fromLatin1(key));
-}
 
 QString switchTitle(SwitchItemKind kind) {
   switch (kind) {
-    case SwitchItemKind::tun: return t("TUN", "tun");
-    case SwitchItemKind::systemProxy: return t("System proxy", "systemProxy");
+    case SwitchItemKind::tun: return localizedMessage("TUN", "tun");
+    case SwitchItemKind::systemProxy: return localizedMessage("System proxy", "systemProxy");
     case SwitchItemKind::vpn: return QStringLiteral("VPN");
   }
   return {};
@@ -40,7 +37,7 @@ IconName switchIcon(SwitchItemKind kind) {
 }
 
 QString tunNotice() {
-  return t("The virtual adapter handles network traffic through this app's core. The first time you turn it on, or "
+  return localizedMessage("The virtual adapter handles network traffic through this app's core. The first time you turn it on, or "
            "after an update, confirm in the system's authorization window; the password is checked by the system. "
            "Once authorized, other accounts on this computer can also use administrator rights through this app's "
            "core; on a shared computer, make sure the accounts are trusted.",
@@ -81,7 +78,7 @@ SwitchItem::SwitchItem(SwitchItemKind kind, HomeContext& home, QWidget* parent)
   auto* row = new QHBoxLayout;
   row->setContentsMargins(pad, 8, 8, 4);
   row->setSpacing(8);
-  options_ = new QLabel(t("Options", "options"));
+  options_ = new QLabel(localizedMessage("Options", "options"));
   options_->setObjectName(QStringLiteral("itemOptions"));
   options_->setFont(withLargerFontSize(Theme::current().font(TextRole::bodyMedium), -2));
   options_->setStyleSheet(
@@ -171,13 +168,13 @@ QWidget* SwitchItem::buildOptions() {
     rows << row;
   };
   auto stackRow = [&] {
-    auto* row = new ListItem(ListItem::Spec{.title = t("Stack mode", "stackMode")});
+    auto* row = new ListItem(ListItem::Spec{.title = localizedMessage("Stack mode", "stackMode")});
     auto refresh = [row, &state] {
       const TunStack current = state.patchClashConfigProvider.value().tun.stack;
       row->subtitleLabel()->setText(memberName(current));
       row->subtitleLabel()->show();
       row->setAction(OptionChoiceEditor{
-          .label = t("Stack mode", "stackMode"),
+          .label = localizedMessage("Stack mode", "stackMode"),
           .options = {QVariant::fromValue(TunStack::gvisor), QVariant::fromValue(TunStack::system),
                       QVariant::fromValue(TunStack::mixed)},
           .value = QVariant::fromValue(current),
@@ -202,12 +199,12 @@ QWidget* SwitchItem::buildOptions() {
 
   switch (kind_) {
     case SwitchItemKind::tun:
-      switchRow(t("TUN", "tun"), tunNotice(), [&state] { return state.patchClashConfigProvider.value().tun.enable; },
+      switchRow(localizedMessage("TUN", "tun"), tunNotice(), [&state] { return state.patchClashConfigProvider.value().tun.enable; },
                 [&state](bool on) { setTunEnable(state, on); }, state.patchClashConfigProvider);
       stackRow();
       break;
     case SwitchItemKind::systemProxy: {
-      switchRow(t("System proxy", "systemProxy"), t("Attach HTTP proxy to VpnService", "systemProxyDesc"),
+      switchRow(localizedMessage("System proxy", "systemProxy"), localizedMessage("Attach HTTP proxy to VpnService", "systemProxyDesc"),
                 [&state] { return state.networkSettingProvider.value().systemProxy; },
                 [&state](bool on) {
                   state.networkSettingProvider.update([on](NetworkProps p) {
@@ -217,8 +214,8 @@ QWidget* SwitchItem::buildOptions() {
                 },
                 state.networkSettingProvider);
       auto* bypass = new ListItem(ListItem::Spec{
-          .title = t("Bypass domain", "bypassDomain"),
-          .subtitle = t("System proxy only; direct access for NAS, routers, and LAN services", "bypassDomainDesc"),
+          .title = localizedMessage("Bypass domain", "bypassDomain"),
+          .subtitle = localizedMessage("System proxy only; direct access for NAS, routers, and LAN services", "bypassDomainDesc"),
           .onTap = [ports = home_.ports] {
             if (ports.openBypassDomains) ports.openBypassDomains();
           }});
@@ -226,7 +223,7 @@ QWidget* SwitchItem::buildOptions() {
       break;
     }
     case SwitchItemKind::vpn:
-      switchRow(QStringLiteral("VPN"), t("Auto routes all system traffic through VpnService", "vpnEnableDesc"),
+      switchRow(QStringLiteral("VPN"), localizedMessage("Auto routes all system traffic through VpnService", "vpnEnableDesc"),
                 [&state] { return state.vpnSettingProvider.value().enable; },
                 [&state](bool on) {
                   state.vpnSettingProvider.update([on](VpnProps p) {
@@ -235,7 +232,7 @@ QWidget* SwitchItem::buildOptions() {
                   });
                 },
                 state.vpnSettingProvider);
-      switchRow(t("System proxy", "systemProxy"), t("Attach HTTP proxy to VpnService", "systemProxyDesc"),
+      switchRow(localizedMessage("System proxy", "systemProxy"), localizedMessage("Attach HTTP proxy to VpnService", "systemProxyDesc"),
                 [&state] { return state.vpnSettingProvider.value().systemProxy; },
                 [&state](bool on) {
                   state.vpnSettingProvider.update([on](VpnProps p) {
@@ -332,7 +329,7 @@ void SegmentedModeItem::paintEvent(QPaintEvent* event) {
     }
     const QColor text = !on ? s.onSurface : s.onPrimaryContainer;
     p.setPen(text);
-    const QString label = kSegments[i] == Mode::rule ? t("Rule", "rule") : t("Global", "global");
+    const QString label = kSegments[i] == Mode::rule ? localizedMessage("Rule", "rule") : localizedMessage("Global", "global");
     p.drawText(seg.adjusted(4, 4, -4, -4), Qt::AlignCenter, label);
   }
   const int stripHeight = int(std::lround(theme.scaledSize(8)));

@@ -88,6 +88,7 @@ void StatusCardController::openWebPage(const QString& path, const QString& sourc
   try {
     if (open) open(path);
   } catch (...) {
+    log(QStringLiteral("open web %1 threw: ").arg(path) + describeException(std::current_exception()));
     outcome = QStringLiteral("failed");
   }
   log(QStringLiteral("open web %1 on %2 → %3").arg(path, source, outcome));
@@ -166,15 +167,7 @@ void StatusCardController::evaluate(StatusCardTrigger trigger) {
   const qint64 t = now();
   if (cooldownUntil_ && t < *cooldownUntil_) {
     if (forced) pendingForced_ = true;
-    const qint64 rest = *cooldownUntil_ - t;
-    cooldownTimer_ = appClock().createTimer();
-    cooldownTimer_->setSingleShot(true);
-    cooldownTimer_->setCallback([this] {
-      cooldownUntil_.reset();
-      cooldownUserId_.reset();
-      evaluate(StatusCardTrigger::cooldownEnded);
-    });
-    cooldownTimer_->start(std::chrono::milliseconds(rest));
+    armCooldownEnd(*cooldownUntil_ - t);
     return;
   }
   if (force && lastForcedFetch_ && t - *lastForcedFetch_ <= kStatusCardForcedSpacingMs - 1) {
@@ -313,6 +306,10 @@ void StatusCardController::cooldown(qint64 durationMs, qint64 userId, const QStr
   cooldownUntil_ = now() + durationMs;
   cooldownUserId_ = userId;
   log(QStringLiteral("cooldown %1min: %2").arg(durationMs / 60000).arg(reason));
+  armCooldownEnd(durationMs);
+}
+
+void StatusCardController::armCooldownEnd(qint64 inMs) {
   cooldownTimer_ = appClock().createTimer();
   cooldownTimer_->setSingleShot(true);
   cooldownTimer_->setCallback([this] {
@@ -320,7 +317,7 @@ void StatusCardController::cooldown(qint64 durationMs, qint64 userId, const QStr
     cooldownUserId_.reset();
     evaluate(StatusCardTrigger::cooldownEnded);
   });
-  cooldownTimer_->start(std::chrono::milliseconds(durationMs));
+  cooldownTimer_->start(std::chrono::milliseconds(inMs));
 }
 
 void StatusCardController::installCard(StatusCard card, qint64 userId, qint64 fetchedAt, qint64 fetchedAtWall) {

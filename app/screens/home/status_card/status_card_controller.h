@@ -81,6 +81,8 @@ class StatusCardController : public QObject {
   void clearCard();
   void clearAfterFailure();
   void cooldown(qint64 durationMs, qint64 userId, const QString& reason);
+  // The cooldown ends (and the card is evaluated again) in `inMs`.
+  void armCooldownEnd(qint64 inMs);
   void startSpacing(qint64 dueMs);
   void startExpiryTimer();
   void onExpiry();

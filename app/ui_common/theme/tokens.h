@@ -1,0 +1,67 @@
+#pragma once
+// The kit's design tokens: spacing steps, corner radii, elevation and the
+// status colours. Screens take numbers and colours from here instead of
+// writing their own, so that one change restyles every screen alike.
+//
+//   layout->setContentsMargins(space::lg, space::md, space::lg, space::md);
+//   painter.drawRoundedRect(rect, radius::lg, radius::lg);
+//   painter.setBrush(Theme::current().status().success.color);
+#include <QColor>
+
+#include "ui_common/theme/color_scheme.h"
+
+namespace quorvex {
+
+// Spacing steps in pixels: margins, gaps and paddings.
+namespace space {
+inline constexpr int xxs = 2;
+inline constexpr int xs = 4;
+inline constexpr int sm = 8;
+inline constexpr int md = 12;
+inline constexpr int lg = 16;
+inline constexpr int xl = 20;
+inline constexpr int xxl = 24;
+inline constexpr int xxxl = 32;
+}  // namespace space
+
+// Corner radii in pixels.
+namespace radius {
+inline constexpr int xs = 4;    // progress tracks, small marks
+inline constexpr int sm = 8;    // boxes inside cards, message bars
+inline constexpr int md = 12;   // tiles, list rows
+inline constexpr int menu = 14; // menus, toasts, pills
+inline constexpr int lg = 16;   // cards
+inline constexpr int pill = 18; // buttons of the standard height
+inline constexpr int xl = 28;   // dialogs
+}  // namespace radius
+
+// Elevation levels: how far a surface stands above the page. The kit draws
+// no shadows; a level is the surface tint it lays over the colour.
+enum class Elevation { level0, level1, level2, level3 };
+// The surface colour at a level: the surface tint at 0, 5, 8 or 11 %.
+QColor elevated(const ColorScheme& scheme, Elevation level);
+
+// One status: the fill, the text on the fill, the soft background a notice
+// lies on, and the text and icons on the surface or that background.
+struct StatusColor {
+  QColor color;
+  QColor onColor;
+  QColor container;
+  QColor onContainer;
+  bool operator==(const StatusColor&) const = default;
+};
+
+struct StatusColors {
+  StatusColor success;
+  StatusColor warning;
+  StatusColor danger;
+  StatusColor info;
+  bool operator==(const StatusColors&) const = default;
+};
+
+// The status colours for a scheme's brightness. Light keeps the familiar
+// green, orange, red and blue; dark takes lighter tones of the same hues so
+// that they read on dark surfaces, with dark text on the fills.
+StatusColors statusColorsFor(const ColorScheme& scheme);
+
+}  // namespace quorvex
