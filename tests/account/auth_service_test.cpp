@@ -229,6 +229,22 @@ TEST_F(Account, StaleDestroyStepIsSkippedAndLaterStepsRun) {
   EXPECT_FALSE(waitRethrow(auth().clearTokensForTeardown("logout", g)));
 }
 
+TEST_F(Account, ASignOutOvertakenByANewerSessionLeavesThatSessionsStoredAccount) {
+  ASSERT_EQ(signInDemo().code, 0);
+  ASSERT_TRUE(waitRethrow(storage().getUserInfo()).has_value());
+  LogCapture logs;
+  AccountBoundaryHooks hooks;
+  // A newer session takes over while the sign-out is under way.
+  hooks.cleanupPlaintextResidue = [&]() -> QCoro::Task<> {
+    auth().bumpAuthGeneration("test");
+    co_return;
+  };
+  auth().setBoundaryHooks(hooks);
+  waitRethrow(auth().logout());
+  EXPECT_TRUE(logs.contains("跳过销毁步骤 \"SecureStorage.clearAll\""));
+  EXPECT_TRUE(waitRethrow(storage().getUserInfo()).has_value());
+}
+
 TEST_F(Account, OverrunningTeardownStepLatchesSignInUntilRestart) {
   auto& clock = FakeClock::install();
   LogCapture logs;
