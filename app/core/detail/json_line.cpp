@@ -1,5 +1,9 @@
 #include "core/detail/json_line.h"
 
+#include <simdjson.h>
+
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -85,10 +89,6 @@ class LineBuilder {
     open_.pop_back();
     return true;
   }
-  // nlohmann's message quotes the text it read last; only the place goes on.
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
-    throw JsonLineError("not JSON at byte " + std::to_string(position));
-  }
 
  private:
   static constexpr std::size_t kIndexFrom = 32;
@@ -132,12 +132,180 @@ class LineBuilder {
   Json* slot_ = nullptr;
 };
 
+namespace sj = simdjson::ondemand;
+
+[[noreturn]] void notJson(std::size_t position) {
+  throw JsonLineError("not JSON at byte " + std::to_string(position));
+}
+
+// The walk stopped at something that is not JSON; the caller knows where.
+struct WalkFailed {};
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// JSON's number grammar, for the numbers simdjson will not hold in 64 bits.
+bool isJsonNumber(std::string_view t) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+void check(simdjson::error_code error) {
+  if (error) throw WalkFailed{};
+}
+
+// Drives the builder from simdjson's one pass over the text: no token is
+// built a character at a time. `V` is the document or a value within it.
+class LineWalk {
+ public:
+  explicit LineWalk(LineBuilder& builder) : builder_(builder) {}
+
+  template <class V>
+  void value(V& v) {
+    sj::json_type type;
+    check(v.type().get(type));
+    switch (type) {
+      case sj::json_type::object: {
+        sj::object object;
+        check(v.get_object().get(object));
+        builder_.start_object(0);
+        for (auto field : object) {
+          std::string_view key;
+          check(field.unescaped_key().get(key));
+          std::string name(key);
+          builder_.key(name);
+          sj::value member;
+          check(field.value().get(member));
+          value(member);
+        }
+        builder_.end_object();
+        return;
+      }
+      case sj::json_type::array: {
+        sj::array array;
+        check(v.get_array().get(array));
+        builder_.start_array(0);
+        for (auto item : array) {
+          sj::value element;
+          check(item.get(element));
+          value(element);
+        }
+        builder_.end_array();
+        return;
+      }
+      case sj::json_type::string: {
+        std::string_view text;
+        check(v.get_string().get(text));
+        std::string owned(text);
+        builder_.string(owned);
+        return;
+      }
+      case sj::json_type::boolean: {
+        bool flag = false;
+        check(v.get_bool().get(flag));
+        builder_.boolean(flag);
+        return;
+      }
+      case sj::json_type::null: {
+        bool null = false;
+        check(v.is_null().get(null));
+        if (!null) throw WalkFailed{};
+        builder_.null();
+        return;
+      }
+      case sj::json_type::number:
+        number(v);
+        return;
+    }
+    throw WalkFailed{};
+  }
+
+ private:
+  template <class V>
+  void number(V& v) {
+    std::string_view token;
+    check(simdjson::simdjson_result<std::string_view>(v.raw_json_token()).get(token));
+    while (!token.empty() && isBlank(token.back())) token.remove_suffix(1);
+    sj::number_type kind;
+    check(v.get_number_type().get(kind));
+    std::string none;
+    if (kind == sj::number_type::signed_integer) {
+      std::int64_t n = 0;
+      if (!v.get_int64().get(n)) {
+        builder_.number_integer(n);
+        return;
+      }
+    } else if (kind == sj::number_type::unsigned_integer) {
+      std::uint64_t n = 0;
+      if (!v.get_uint64().get(n)) {
+        builder_.number_unsigned(n);
+        return;
+      }
+    } else {
+      double d = 0;
+      if (!v.get_double().get(d)) {
+        // "-0" is an integer to the ordered parser, not a negative zero.
+        if (d == 0 && token.find_first_of(".eE") == std::string_view::npos)
+          builder_.number_integer(0);
+        else
+          builder_.number_float(d, none);
+        return;
+      }
+    }
+    // Past 64 bits or past a double's range: read as the ordered parser does.
+    if (!isJsonNumber(token)) throw WalkFailed{};
+    const std::string text(token);
+    const double d = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(d)) throw WalkFailed{};  // the ordered parser refuses an overflow too
+    builder_.number_float(d, none);
+  }
+
+  LineBuilder& builder_;
+};
+
 }  // namespace
 
 Json parseJsonLine(std::string_view text) {
+  // One parser per thread: its buffers grow to the largest line and stay.
+  thread_local sj::parser parser;
+  const simdjson::padded_string padded(text);
+  sj::document document;
+  if (parser.iterate(padded).get(document)) notJson(0);
   Json root;
-  LineBuilder builder(root);
-  Json::sax_parse(text.begin(), text.end(), &builder);
+  try {
+    LineBuilder builder(root);
+    LineWalk walk(builder);
+    walk.value(document);
+    // Past the last token the document has no place left; one more is trailing text.
+    const char* after = nullptr;
+    if (!document.current_location().get(after)) throw WalkFailed{};
+  } catch (const WalkFailed&) {
+    const char* at = nullptr;
+    const bool known = !document.current_location().get(at) && at >= padded.data() &&
+                       at <= padded.data() + text.size();
+    notJson(known ? static_cast<std::size_t>(at - padded.data()) : text.size());
+  }
   return root;
 }
 

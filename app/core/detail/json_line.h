@@ -1,10 +1,10 @@
 #pragma once
-// Decodes one line of the core link into ordered JSON. nlohmann's own
-// builder looks every new key up among the keys before it, which makes a
-// map of thousands of entries (the proxies of a getProxies answer) cost the
-// square of its size; this one appends, and finds repeated keys through an
-// index once a map grows large. A repeated key keeps its first place and
-// takes the last value, as with the stock parser.
+// Decodes one line of the core link into ordered JSON. simdjson reads the
+// text in one pass (nlohmann's lexer builds every token a character at a
+// time, most of the cost of a getProxies answer); the tree is built by
+// appending, with repeated keys found through an index once a map grows
+// large. A repeated key keeps its first place and takes the last value, as
+// with the stock parser.
 #include <cstddef>
 #include <stdexcept>
 #include <string_view>
