@@ -161,4 +161,10 @@ Json answerData(const std::optional<CoreAnswer>& answer) {
   return std::get<Json>(*answer);
 }
 
+Json answerData(std::optional<CoreAnswer>&& answer) {
+  if (!answer) return nullptr;
+  if (auto* config = std::get_if<CoreConfigAnswer>(&*answer)) return std::move(config->data);
+  return std::move(std::get<Json>(*answer));
+}
+
 }  // namespace quorvex
