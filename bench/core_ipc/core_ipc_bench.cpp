@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <simdjson.h>
+
 #include "core/core_calls.h"
 #include "core/core_proxies.h"
 #include "core/detail/json_line.h"
@@ -229,6 +231,32 @@ void BM_DecodeLineOnly5000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DecodeLineOnly5000)->Unit(benchmark::kMillisecond);
+
+// The reference: simdjson's own DOM parse of the same line and a walk that
+// touches every name, as any reader of the answer must.
+void BM_SimdjsonDomParse5000(benchmark::State& state) {
+  const std::string line = proxiesAnswerLine();
+  const simdjson::padded_string padded(line);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root)) {
+      state.SkipWithError("simdjson refused the line");
+      break;
+    }
+    std::size_t names = 0;
+    simdjson::dom::object proxies;
+    if (root["data"]["proxies"].get(proxies)) break;
+    for (auto [key, value] : proxies) {
+      std::string_view name;
+      if (!value["name"].get(name)) names += name.size();
+      simdjson::dom::array members;
+      if (!value["all"].get(members)) names += members.size();
+    }
+    benchmark::DoNotOptimize(names);
+  }
+}
+BENCHMARK(BM_SimdjsonDomParse5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvex
