@@ -87,6 +87,19 @@ QCoro::Task<QList<Group>> fetchProxyGroups(std::weak_ptr<CoreConnection> connect
                                            QString testUrl, SelectionMap selectedMap) {
   auto asking = invokeCoreAction(std::move(connection), CoreAction::getProxies);
   std::optional<CoreAnswer> answer = co_await std::move(asking);
+  if (auto* records = answer ? std::get_if<ProxiesAnswerPtr>(&*answer) : nullptr) {
+    // Read straight from the line; built, and released, on the worker.
+    auto building = runOnWorker([records = std::move(*records), sortType,
+                                 delayTable = std::move(delayTable), testUrl = std::move(testUrl),
+                                 selectedMap = std::move(selectedMap)] {
+      return buildProxyGroups(*records, sortType, delayTable, selectedMap, testUrl);
+    });
+    try {
+      co_return co_await std::move(building);
+    } catch (const std::exception& error) {
+      throw JsonReadError({}, messageOf(error));
+    }
+  }
   // Thousands of nodes: the decode, the build and the answer's release stay
   // off the caller's thread.
   auto building = runOnWorker([data = answerData(std::move(answer)), sortType,

@@ -207,6 +207,38 @@ QList<Group> buildProxyGroups(const Json& answer, ProxiesSortType sortType,
   return sortOwnedMembers(defaultTestUrl, delayTable, std::move(groups), selectionMap, sortType);
 }
 
+QList<Group> buildProxyGroups(const ProxiesAnswer& answer, ProxiesSortType sortType,
+                              const DelayTable& delayTable, const SelectionMap& selectionMap,
+                              const QString& defaultTestUrl) {
+  if (answer.entries.empty()) return {};
+  auto find = [&](const std::string& name) -> const ProxiesAnswer::Entry* {
+    auto at = answer.byName.find(name);
+    return at == answer.byName.end() ? nullptr : &answer.entries[at->second];
+  };
+  QList<Group> groups;
+  for (const std::string& name : answer.all) {
+    const ProxiesAnswer::Entry* entry = find(name);
+    if (!entry) continue;
+    const std::optional<GroupType> type = enumFromStoredText<GroupType>(entry->type);
+    if (!type) continue;
+    Group group;
+    group.type = *type;
+    if (entry->all) {
+      group.all.reserve(static_cast<qsizetype>(entry->all->size()));
+      for (const std::string& memberName : *entry->all)
+        if (const ProxiesAnswer::Entry* member = find(memberName))
+          group.all.push_back(Proxy{member->name, member->type, member->now});
+    }
+    group.now = entry->now;
+    group.hidden = entry->hidden;
+    group.testUrl = entry->testUrl;
+    group.icon = entry->icon.value_or(QString());
+    group.name = entry->name;
+    groups.push_back(std::move(group));
+  }
+  return sortOwnedMembers(defaultTestUrl, delayTable, std::move(groups), selectionMap, sortType);
+}
+
 QList<Group> sortGroupMembers(const QString& defaultTestUrl, const DelayTable& delayTable,
                               const QList<Group>& groups, const SelectionMap& selectionMap,
                               ProxiesSortType sortType) {

@@ -464,6 +464,14 @@ QCoro::Task<QList<Group>> groupsAttempt(std::weak_ptr<CoreConnection> connection
   QCoro::Task<std::optional<CoreAnswer>> asking =
       invokeCoreAction(connection, CoreAction::getProxies);
   std::optional<CoreAnswer> answer = co_await std::move(asking);
+  if (auto* records = answer ? std::get_if<ProxiesAnswerPtr>(&*answer) : nullptr) {
+    // Read straight from the line; built, and released, on the worker.
+    auto fromRecords = runOnWorker([records = std::move(*records), input = std::move(input)] {
+      return buildProxyGroups(*records, input.sort, input.delays, input.selected, input.testUrl);
+    });
+    QList<Group> groups = co_await std::move(fromRecords);
+    co_return groups;
+  }
   auto building = buildGroupsInWorker(answerData(std::move(answer)), std::move(input));
   QList<Group> groups = co_await std::move(building);
   co_return groups;

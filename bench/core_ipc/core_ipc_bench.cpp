@@ -197,6 +197,36 @@ void BM_DecodeProxiesAnswer5000(benchmark::State& state) {
   SelectionMap selection;
   qsizetype members = 0;
   for (auto _ : state) {
+    // What the link does with a large answer: records straight from the
+    // line, then the groups over them.
+    Json header;
+    ProxiesAnswer answer;
+    if (!core_detail::readProxiesLine(line, header, answer)) {
+      state.SkipWithError("the line was not read as records");
+      break;
+    }
+    CoreResult result = CoreResult::fromJson(std::move(header));
+    QList<Group> groups = buildProxyGroups(answer, ProxiesSortType::delay, delays, selection,
+                                           "https://www.gstatic.com/generate_204");
+    members = 0;
+    for (const Group& g : groups) members += g.all.size();
+    benchmark::DoNotOptimize(result);
+    benchmark::DoNotOptimize(groups);
+  }
+  state.counters["groups_members"] = static_cast<double>(members);
+  state.counters["line_bytes"] = static_cast<double>(line.size());
+}
+BENCHMARK(BM_DecodeProxiesAnswer5000)->Unit(benchmark::kMillisecond);
+
+// The same through the whole tree, as a small answer (or one the records
+// refuse) is read.
+void BM_DecodeProxiesTree5000(benchmark::State& state) {
+  AppContext context;
+  const std::string line = proxiesAnswerLine();
+  DelayTable delays;
+  SelectionMap selection;
+  qsizetype members = 0;
+  for (auto _ : state) {
     // The transport's decode of the line, then the records.
     CoreResult result = CoreResult::fromJson(core_detail::parseJsonLine(line));
     QList<Group> groups = buildProxyGroups(result.data, ProxiesSortType::delay, delays, selection,
@@ -208,7 +238,7 @@ void BM_DecodeProxiesAnswer5000(benchmark::State& state) {
   state.counters["groups_members"] = static_cast<double>(members);
   state.counters["line_bytes"] = static_cast<double>(line.size());
 }
-BENCHMARK(BM_DecodeProxiesAnswer5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeProxiesTree5000)->Unit(benchmark::kMillisecond);
 
 // The same from the decoded answer: what the state controller's worker does.
 void BM_GroupsFromDecodedAnswer5000(benchmark::State& state) {

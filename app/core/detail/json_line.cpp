@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include "core/proxies_answer.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -177,9 +179,10 @@ void check(simdjson::error_code error) {
 
 // Drives the builder from simdjson's one pass over the text: no token is
 // built a character at a time. `V` is the document or a value within it.
+template <class Builder>
 class LineWalk {
  public:
-  explicit LineWalk(LineBuilder& builder) : builder_(builder) {}
+  explicit LineWalk(Builder& builder) : builder_(builder) {}
 
   template <class V>
   void value(V& v) {
@@ -281,21 +284,53 @@ class LineWalk {
     builder_.number_float(d, none);
   }
 
-  LineBuilder& builder_;
+  Builder& builder_;
 };
+
+// Reads and checks a value without keeping it, nesting limit included.
+class CheckOnly {
+ public:
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const std::string&) { return true; }
+  bool string(std::string&) { return true; }
+  bool start_object(std::size_t) { return enter(); }
+  bool key(std::string&) { return true; }
+  bool end_object() { return leave(); }
+  bool start_array(std::size_t) { return enter(); }
+  bool end_array() { return leave(); }
+  explicit CheckOnly(std::size_t nesting) : nesting_(nesting) {}
+
+ private:
+  bool enter() {
+    if (++nesting_ > kMaxJsonLineDepth) throw WalkFailed{};
+    return true;
+  }
+  bool leave() {
+    --nesting_;
+    return true;
+  }
+  std::size_t nesting_;
+};
+
+sj::parser& threadParser() {
+  // One parser per thread: its buffers grow to the largest line and stay.
+  thread_local sj::parser parser;
+  return parser;
+}
 
 }  // namespace
 
 Json parseJsonLine(std::string_view text) {
-  // One parser per thread: its buffers grow to the largest line and stay.
-  thread_local sj::parser parser;
   const simdjson::padded_string padded(text);
   sj::document document;
-  if (parser.iterate(padded).get(document)) notJson(0);
+  if (threadParser().iterate(padded).get(document)) notJson(0);
   Json root;
   try {
     LineBuilder builder(root);
-    LineWalk walk(builder);
+    LineWalk<LineBuilder> walk(builder);
     walk.value(document);
     // Past the last token the document has no place left; one more is trailing text.
     const char* after = nullptr;
@@ -307,6 +342,161 @@ Json parseJsonLine(std::string_view text) {
     notJson(known ? static_cast<std::size_t>(at - padded.data()) : text.size());
   }
   return root;
+}
+
+namespace {
+
+// Something the fast read does not take; the whole tree reads it instead.
+struct NotPlain {};
+
+void skipChecked(sj::value& v, std::size_t nesting) {
+  CheckOnly check(nesting);
+  LineWalk<CheckOnly> walk(check);
+  walk.value(v);
+}
+
+QString qText(sj::value& v) {
+  std::string_view text;
+  if (v.get_string().get(text)) throw NotPlain{};
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::vector<std::string> names(sj::value& v) {
+  sj::array list;
+  if (v.get_array().get(list)) throw NotPlain{};
+  std::vector<std::string> out;
+  for (auto item : list) {
+    std::string_view text;
+    if (item.get_string().get(text)) throw NotPlain{};
+    out.emplace_back(text);
+  }
+  return out;
+}
+
+template <class T>
+void once(std::optional<T>& slot, T value) {
+  if (slot) throw NotPlain{};
+  slot = std::move(value);
+}
+
+ProxiesAnswer::Entry readEntry(sj::value& v) {
+  sj::object object;
+  if (v.get_object().get(object)) throw NotPlain{};
+  ProxiesAnswer::Entry entry;
+  std::optional<QString> name, type;
+  for (auto field : object) {
+    std::string_view key;
+    check(field.unescaped_key().get(key));
+    sj::value member;
+    check(field.value().get(member));
+    if (key == "name") {
+      once(name, qText(member));
+    } else if (key == "type") {
+      once(type, qText(member));
+    } else if (key == "now") {
+      once(entry.now, qText(member));
+    } else if (key == "testUrl") {
+      once(entry.testUrl, qText(member));
+    } else if (key == "icon") {
+      once(entry.icon, qText(member));
+    } else if (key == "hidden") {
+      bool flag = false;
+      if (member.get_bool().get(flag)) throw NotPlain{};
+      once(entry.hidden, flag);
+    } else if (key == "all") {
+      once(entry.all, names(member));
+    } else {
+      skipChecked(member, 4);
+    }
+  }
+  if (!name || !type) throw NotPlain{};
+  entry.name = std::move(*name);
+  entry.type = std::move(*type);
+  return entry;
+}
+
+void readData(sj::value& v, ProxiesAnswer& answer) {
+  sj::object data;
+  if (v.get_object().get(data)) throw NotPlain{};
+  bool proxiesSeen = false;
+  bool allSeen = false;
+  for (auto field : data) {
+    std::string_view key;
+    check(field.unescaped_key().get(key));
+    sj::value member;
+    check(field.value().get(member));
+    if (key == "proxies") {
+      if (proxiesSeen) throw NotPlain{};
+      proxiesSeen = true;
+      sj::object proxies;
+      if (member.get_object().get(proxies)) throw NotPlain{};
+      for (auto entry : proxies) {
+        std::string_view name;
+        check(entry.unescaped_key().get(name));
+        sj::value value;
+        check(entry.value().get(value));
+        if (!answer.byName.try_emplace(std::string(name), answer.entries.size()).second)
+          throw NotPlain{};
+        answer.entries.push_back(readEntry(value));
+      }
+    } else if (key == "all") {
+      if (allSeen) throw NotPlain{};
+      allSeen = true;
+      answer.all = names(member);
+    } else {
+      skipChecked(member, 2);
+    }
+  }
+  if (!proxiesSeen || !allSeen) throw NotPlain{};
+}
+
+}  // namespace
+
+bool readProxiesLine(std::string_view text, Json& header, ProxiesAnswer& answer) {
+  const simdjson::padded_string padded(text);
+  sj::document document;
+  if (threadParser().iterate(padded).get(document)) return false;
+  header = Json::object();
+  try {
+    sj::object top;
+    if (document.get_object().get(top)) return false;
+    bool proxiesMethod = false;
+    bool dataSeen = false;
+    for (auto field : top) {
+      std::string_view key;
+      check(field.unescaped_key().get(key));
+      sj::value value;
+      check(field.value().get(value));
+      if (key == "data") {
+        // Before the method the line's kind is unknown: the tree reads it.
+        if (dataSeen || !proxiesMethod) return false;
+        dataSeen = true;
+        readData(value, answer);
+        continue;
+      }
+      sj::json_type type;
+      check(value.type().get(type));
+      if (type == sj::json_type::object || type == sj::json_type::array) return false;
+      std::string name(key);
+      if (header.contains(name)) return false;
+      Json member;
+      LineBuilder builder(member);
+      LineWalk<LineBuilder> walk(builder);
+      walk.value(value);
+      if (name == "method") proxiesMethod = member == "getProxies";
+      header[name] = std::move(member);
+    }
+    if (!dataSeen) return false;
+    const char* after = nullptr;
+    if (!document.current_location().get(after)) return false;  // trailing text
+  } catch (const NotPlain&) {
+    return false;
+  } catch (const WalkFailed&) {
+    return false;
+  } catch (const JsonLineError&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace quorvex::core_detail

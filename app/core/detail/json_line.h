@@ -28,3 +28,17 @@ class JsonLineError : public std::runtime_error {
 Json parseJsonLine(std::string_view text);
 
 }  // namespace quorvex::core_detail
+
+namespace quorvex {
+struct ProxiesAnswer;
+}
+
+namespace quorvex::core_detail {
+
+// A getProxies result line read straight into `answer` (its data) and the
+// line's other members as a map. False, with nothing to rely on in either,
+// when the line is anything else or holds something the groups would read
+// differently: the caller then takes parseJsonLine's tree.
+bool readProxiesLine(std::string_view text, Json& header, ProxiesAnswer& answer);
+
+}  // namespace quorvex::core_detail
