@@ -106,7 +106,9 @@ ResolvedProxy resolveIndexed(const QString& name, const GroupIndex& groups,
 int delayIndexed(const DelayTable& delayTable, const GroupIndex& groups, const QString& name,
                  const SelectionMap& selectionMap, const std::optional<QString>& groupTestUrl) {
   const ResolvedProxy resolved = resolveIndexed(name, groups, selectionMap);
-  const QString address = firstNonBlankText(resolved.testUrl, {groupTestUrl});
+  const QString address = resolved.testUrl || !groupTestUrl
+                              ? firstNonBlankText(resolved.testUrl, {groupTestUrl})
+                              : groupTestUrl->trimmed();
   auto byName = delayTable.constFind(address);
   if (byName == delayTable.constEnd()) return 0;
   return byName->value(resolved.name, 0);
@@ -211,12 +213,12 @@ QList<Group> buildProxyGroups(const ProxiesAnswer& answer, ProxiesSortType sortT
                               const DelayTable& delayTable, const SelectionMap& selectionMap,
                               const QString& defaultTestUrl) {
   if (answer.entries.empty()) return {};
-  auto find = [&](const std::string& name) -> const ProxiesAnswer::Entry* {
+  auto find = [&](std::string_view name) -> const ProxiesAnswer::Entry* {
     auto at = answer.byName.find(name);
     return at == answer.byName.end() ? nullptr : &answer.entries[at->second];
   };
   QList<Group> groups;
-  for (const std::string& name : answer.all) {
+  for (std::string_view name : answer.all) {
     const ProxiesAnswer::Entry* entry = find(name);
     if (!entry) continue;
     const std::optional<GroupType> type = enumFromStoredText<GroupType>(entry->type);
@@ -225,7 +227,7 @@ QList<Group> buildProxyGroups(const ProxiesAnswer& answer, ProxiesSortType sortT
     group.type = *type;
     if (entry->all) {
       group.all.reserve(static_cast<qsizetype>(entry->all->size()));
-      for (const std::string& memberName : *entry->all)
+      for (std::string_view memberName : *entry->all)
         if (const ProxiesAnswer::Entry* member = find(memberName))
           group.all.push_back(Proxy{member->name, member->type, member->now});
     }

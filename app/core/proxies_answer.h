@@ -20,11 +20,14 @@ struct ProxiesAnswer {
     std::optional<bool> hidden;
     std::optional<QString> testUrl;
     std::optional<QString> icon;
-    std::optional<std::vector<std::string>> all;  // a group's members
+    std::optional<std::vector<std::string_view>> all;  // a group's members
   };
+  // Every name below points into `names`, sized once to the line so that it
+  // never moves: one buffer instead of one allocation per name.
+  std::string names;
   std::vector<Entry> entries;  // the core's order
-  std::unordered_map<std::string, std::size_t> byName;
-  std::vector<std::string> all;  // the names in the core's order
+  std::unordered_map<std::string_view, std::size_t> byName;
+  std::vector<std::string_view> all;  // the names in the core's order
   // The line itself, for a reader of the whole map (answerData).
   std::shared_ptr<const std::string> line;
 };

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -179,8 +180,12 @@ void check(simdjson::error_code error) {
 
 // Drives the builder from simdjson's one pass over the text: no token is
 // built a character at a time. `V` is the document or a value within it.
+class CheckOnly;
+
 template <class Builder>
 class LineWalk {
+  static constexpr bool kKeeps = !std::is_same_v<Builder, CheckOnly>;
+
  public:
   explicit LineWalk(Builder& builder) : builder_(builder) {}
 
@@ -196,8 +201,10 @@ class LineWalk {
         for (auto field : object) {
           std::string_view key;
           check(field.unescaped_key().get(key));
-          std::string name(key);
-          builder_.key(name);
+          if constexpr (kKeeps) {
+            std::string name(key);
+            builder_.key(name);
+          }
           sj::value member;
           check(field.value().get(member));
           value(member);
@@ -220,8 +227,10 @@ class LineWalk {
       case sj::json_type::string: {
         std::string_view text;
         check(v.get_string().get(text));
-        std::string owned(text);
-        builder_.string(owned);
+        if constexpr (kKeeps) {
+          std::string owned(text);
+          builder_.string(owned);
+        }
         return;
       }
       case sj::json_type::boolean: {
@@ -361,14 +370,22 @@ QString qText(sj::value& v) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::vector<std::string> names(sj::value& v) {
+// Keeps `text` in the answer's name buffer, which was sized to the line.
+std::string_view keep(ProxiesAnswer& answer, std::string_view text) {
+  if (answer.names.size() + text.size() > answer.names.capacity()) throw NotPlain{};
+  const std::size_t at = answer.names.size();
+  answer.names.append(text);
+  return std::string_view(answer.names.data() + at, text.size());
+}
+
+std::vector<std::string_view> names(sj::value& v, ProxiesAnswer& answer) {
   sj::array list;
   if (v.get_array().get(list)) throw NotPlain{};
-  std::vector<std::string> out;
+  std::vector<std::string_view> out;
   for (auto item : list) {
     std::string_view text;
     if (item.get_string().get(text)) throw NotPlain{};
-    out.emplace_back(text);
+    out.push_back(keep(answer, text));
   }
   return out;
 }
@@ -379,7 +396,7 @@ void once(std::optional<T>& slot, T value) {
   slot = std::move(value);
 }
 
-ProxiesAnswer::Entry readEntry(sj::value& v) {
+ProxiesAnswer::Entry readEntry(sj::value& v, ProxiesAnswer& answer) {
   sj::object object;
   if (v.get_object().get(object)) throw NotPlain{};
   ProxiesAnswer::Entry entry;
@@ -404,7 +421,7 @@ ProxiesAnswer::Entry readEntry(sj::value& v) {
       if (member.get_bool().get(flag)) throw NotPlain{};
       once(entry.hidden, flag);
     } else if (key == "all") {
-      once(entry.all, names(member));
+      once(entry.all, names(member, answer));
     } else {
       skipChecked(member, 4);
     }
@@ -435,14 +452,14 @@ void readData(sj::value& v, ProxiesAnswer& answer) {
         check(entry.unescaped_key().get(name));
         sj::value value;
         check(entry.value().get(value));
-        if (!answer.byName.try_emplace(std::string(name), answer.entries.size()).second)
+        if (!answer.byName.try_emplace(keep(answer, name), answer.entries.size()).second)
           throw NotPlain{};
-        answer.entries.push_back(readEntry(value));
+        answer.entries.push_back(readEntry(value, answer));
       }
     } else if (key == "all") {
       if (allSeen) throw NotPlain{};
       allSeen = true;
-      answer.all = names(member);
+      answer.all = names(member, answer);
     } else {
       skipChecked(member, 2);
     }
@@ -457,6 +474,8 @@ bool readProxiesLine(std::string_view text, Json& header, ProxiesAnswer& answer)
   sj::document document;
   if (threadParser().iterate(padded).get(document)) return false;
   header = Json::object();
+  // Unescaped names are never longer than their text in the line.
+  answer.names.reserve(text.size());
   try {
     sj::object top;
     if (document.get_object().get(top)) return false;
