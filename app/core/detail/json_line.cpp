@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -324,18 +326,47 @@ class CheckOnly {
   std::size_t nesting_;
 };
 
-sj::parser& threadParser() {
-  // One parser per thread: its buffers grow to the largest line and stay.
-  thread_local sj::parser parser;
-  return parser;
-}
+// A parser keeps about five bytes per byte of the longest text it read.
+// Short lines keep one per thread; long ones share one (a 5,000-node answer
+// is about a megabyte), and beyond kSharedUpTo a parser lives for one line,
+// so the pool's threads never each hold the largest answer seen.
+constexpr std::size_t kThreadUpTo = std::size_t{256} << 10;
+constexpr std::size_t kSharedUpTo = std::size_t{4} << 20;
+
+class ParserLease {
+ public:
+  explicit ParserLease(std::size_t size) {
+    if (size <= kThreadUpTo) {
+      thread_local sj::parser own;
+      parser_ = &own;
+      return;
+    }
+    if (size <= kSharedUpTo) {
+      static sj::parser shared;
+      static std::mutex sharedLock;
+      lock_ = std::unique_lock(sharedLock, std::try_to_lock);
+      if (lock_.owns_lock()) {
+        parser_ = &shared;
+        return;
+      }
+    }
+    parser_ = &once_.emplace();
+  }
+  sj::parser& get() { return *parser_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  std::optional<sj::parser> once_;
+  sj::parser* parser_ = nullptr;
+};
 
 }  // namespace
 
 Json parseJsonLine(std::string_view text) {
+  ParserLease parser(text.size());
   const simdjson::padded_string padded(text);
   sj::document document;
-  if (threadParser().iterate(padded).get(document)) notJson(0);
+  if (parser.get().iterate(padded).get(document)) notJson(0);
   Json root;
   try {
     LineBuilder builder(root);
@@ -470,9 +501,10 @@ void readData(sj::value& v, ProxiesAnswer& answer) {
 }  // namespace
 
 bool readProxiesLine(std::string_view text, Json& header, ProxiesAnswer& answer) {
+  ParserLease parser(text.size());
   const simdjson::padded_string padded(text);
   sj::document document;
-  if (threadParser().iterate(padded).get(document)) return false;
+  if (parser.get().iterate(padded).get(document)) return false;
   header = Json::object();
   // Unescaped names are never longer than their text in the line.
   answer.names.reserve(text.size());
