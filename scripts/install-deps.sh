@@ -6,7 +6,7 @@ set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qcoro-qt6-dev
-  nlohmann-json3-dev libyaml-cpp-dev libsqlite3-dev libssl-dev zlib1g-dev
+  nlohmann-json3-dev libsimdjson-dev libyaml-cpp-dev libsqlite3-dev libssl-dev zlib1g-dev
   libglib2.0-dev libyaml-dev libzxing-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang-format clang-tidy-19

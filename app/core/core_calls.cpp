@@ -1,6 +1,7 @@
 #include "core/core_calls.h"
 
 #include "core/core_call_health.h"
+#include "core/detail/json_line.h"
 #include "core/detail/wait_shared.h"
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
@@ -155,10 +156,30 @@ QCoro::Task<QString> fetchConnectionsText(std::weak_ptr<CoreConnection> connecti
   co_return QString::fromStdString(data.dump());
 }
 
+namespace {
+
+// The whole map of a proxies answer read as records, as the line holds it.
+Json proxiesAnswerData(const ProxiesAnswerPtr& proxies) {
+  Json whole = core_detail::parseJsonLine(*proxies->line);
+  return std::exchange(whole["data"], Json());
+}
+
+}  // namespace
+
 Json answerData(const std::optional<CoreAnswer>& answer) {
   if (!answer) return nullptr;
   if (const auto* config = std::get_if<CoreConfigAnswer>(&*answer)) return config->data;
+  if (const auto* proxies = std::get_if<ProxiesAnswerPtr>(&*answer))
+    return proxiesAnswerData(*proxies);
   return std::get<Json>(*answer);
+}
+
+Json answerData(std::optional<CoreAnswer>&& answer) {
+  if (!answer) return nullptr;
+  if (auto* config = std::get_if<CoreConfigAnswer>(&*answer)) return std::move(config->data);
+  if (const auto* proxies = std::get_if<ProxiesAnswerPtr>(&*answer))
+    return proxiesAnswerData(*proxies);
+  return std::move(std::get<Json>(*answer));
 }
 
 }  // namespace quorvex

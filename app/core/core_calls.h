@@ -77,5 +77,7 @@ QCoro::Task<QString> fetchConnectionsText(std::weak_ptr<CoreConnection> connecti
 // The JSON data of an answer (null for none; the config answer's data for
 // getConfig).
 Json answerData(const std::optional<CoreAnswer>& answer);
+// The same taken out of the answer, without a copy of a large tree.
+Json answerData(std::optional<CoreAnswer>&& answer);
 
 }  // namespace quorvex

@@ -86,12 +86,26 @@ QCoro::Task<QList<Group>> fetchProxyGroups(std::weak_ptr<CoreConnection> connect
                                            ProxiesSortType sortType, DelayTable delayTable,
                                            QString testUrl, SelectionMap selectedMap) {
   auto asking = invokeCoreAction(std::move(connection), CoreAction::getProxies);
-  const std::optional<CoreAnswer> answer = co_await std::move(asking);
-  Json data = answerData(answer);
-  // Thousands of nodes: the decode and the build stay off the caller's thread.
-  auto building = runOnWorker([data = std::move(data), sortType, delayTable = std::move(delayTable),
-                               testUrl = std::move(testUrl), selectedMap = std::move(selectedMap)] {
-    Json decoded = data;
+  std::optional<CoreAnswer> answer = co_await std::move(asking);
+  if (auto* records = answer ? std::get_if<ProxiesAnswerPtr>(&*answer) : nullptr) {
+    // Read straight from the line; built, and released, on the worker.
+    auto building = runOnWorker([records = std::move(*records), sortType,
+                                 delayTable = std::move(delayTable), testUrl = std::move(testUrl),
+                                 selectedMap = std::move(selectedMap)] {
+      return buildProxyGroups(*records, sortType, delayTable, selectedMap, testUrl);
+    });
+    try {
+      co_return co_await std::move(building);
+    } catch (const std::exception& error) {
+      throw JsonReadError({}, messageOf(error));
+    }
+  }
+  // Thousands of nodes: the decode, the build and the answer's release stay
+  // off the caller's thread.
+  auto building = runOnWorker([data = answerData(std::move(answer)), sortType,
+                               delayTable = std::move(delayTable), testUrl = std::move(testUrl),
+                               selectedMap = std::move(selectedMap)]() mutable {
+    Json decoded = std::move(data);
     if (decoded.is_string()) {
       const std::string& text = decoded.get_ref<const std::string&>();
       decoded = text.empty() ? Json(nullptr) : Json::parse(text);

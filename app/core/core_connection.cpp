@@ -105,12 +105,30 @@ QCoro::Task<> CoreConnection::onCoreLine(QByteArray line, SessionToken token) {
         text.size() >= kWorkerDecodeChars &&
         core_detail::utf16LengthOfUtf8(text.constData(), text.size()) >= kWorkerDecodeChars;
     Json value;
+    ProxiesAnswerPtr proxies;
     if (large) {
       // The worker gets its own copy; built outside the co_await on purpose.
       auto copy = std::make_shared<const std::string>(text.toStdString());
       text.clear();
-      auto decode = runOnWorker([copy] { return core_detail::parseJsonLine(*copy); });
-      value = co_await decode;
+      struct Decoded {
+        Json value;
+        ProxiesAnswerPtr proxies;
+      };
+      // A proxies answer becomes its records without a tree of every node.
+      auto decode = runOnWorker([copy] {
+        Decoded out;
+        auto answer = std::make_shared<ProxiesAnswer>();
+        if (core_detail::readProxiesLine(*copy, out.value, *answer)) {
+          answer->line = copy;
+          out.proxies = std::move(answer);
+        } else {
+          out.value = core_detail::parseJsonLine(*copy);
+        }
+        return out;
+      });
+      Decoded decoded = co_await decode;
+      value = std::move(decoded.value);
+      proxies = std::move(decoded.proxies);
     } else {
       value = core_detail::parseJsonLine(std::string_view(text.constData(), text.size()));
     }
@@ -125,7 +143,7 @@ QCoro::Task<> CoreConnection::onCoreLine(QByteArray line, SessionToken token) {
     if (!value.is_object())
       throw JsonReadError(
           {}, QStringLiteral("a core line must hold a map, got ") + jsonKindName(value));
-    self->dispatch(CoreResult::fromJson(std::move(value)), token);
+    self->dispatch(CoreResult::fromJson(std::move(value)), token, std::move(proxies));
   } catch (const std::exception& e) {
     appLog(QStringLiteral("[core-ipc] transport line dispatch failed (line dropped): ") +
                QString::fromUtf8(e.what()),
@@ -133,13 +151,16 @@ QCoro::Task<> CoreConnection::onCoreLine(QByteArray line, SessionToken token) {
   }
 }
 
-void CoreConnection::dispatch(CoreResult result, const SessionToken& token) {
+void CoreConnection::dispatch(CoreResult result, const SessionToken& token,
+                              ProxiesAnswerPtr proxies) {
   std::shared_ptr<PendingAnswer> pending;
   if (result.id) pending = pending_.value(*result.id);
   std::optional<CoreAnswer> answer;
   if (pending && !pending->slot.isCompleted()) {
     if (result.method == CoreAction::getConfig)
       answer.emplace(CoreConfigAnswer::fromResult(result));
+    else if (proxies)
+      answer.emplace(std::in_place_type<ProxiesAnswerPtr>, std::move(proxies));
     else
       answer.emplace(std::move(result.data));
   }

@@ -15,6 +15,7 @@
 
 #include "core/core_messages.h"
 #include "core/core_session.h"
+#include "core/proxies_answer.h"
 #include "foundation/async/clock.h"
 #include "foundation/async/shared_task.h"
 
@@ -24,9 +25,10 @@ class AppContext;
 class CoreCallHealthTracker;
 class CoreEventHub;
 
-// The answer of a call: the result's data as it arrived, or for getConfig
-// the config answer formed from the whole result.
-using CoreAnswer = std::variant<Json, CoreConfigAnswer>;
+// The answer of a call: the result's data as it arrived, for getConfig the
+// config answer formed from the whole result, and for a large getProxies
+// answer the records read straight from its line.
+using CoreAnswer = std::variant<Json, CoreConfigAnswer, ProxiesAnswerPtr>;
 
 // Lines of at least this many UTF-16 code units (after trimming) are decoded
 // on a worker thread.
@@ -89,7 +91,7 @@ class CoreConnection : public QObject, public std::enable_shared_from_this<CoreC
   friend QCoro::Task<std::optional<CoreAnswer>> sendCoreRequest(
       std::weak_ptr<CoreConnection>, CoreAction, std::optional<std::chrono::milliseconds>, Json);
 
-  void dispatch(CoreResult result, const SessionToken& token);
+  void dispatch(CoreResult result, const SessionToken& token, ProxiesAnswerPtr proxies = nullptr);
   void failPending(const SessionToken& onlyOn);
 
   CoreEventHub* hub_;

@@ -19,6 +19,25 @@ bool isGroupTypeName(const Json& object) {
          enumFromStoredText<GroupType>(std::string_view(type->get_ref<const std::string&>()));
 }
 
+QString textOf(const Json& value) {
+  const std::string& text = value.get_ref<const std::string&>();
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A member's record read straight from its three fields; anything unusual
+// goes through the record reader, which reports it as before.
+Proxy readProxy(const Json& object) {
+  const auto name = object.find("name");
+  const auto type = object.find("type");
+  const auto now = object.find("now");
+  const bool plain = name != object.end() && name->is_string() && type != object.end() &&
+                     type->is_string() && (now == object.end() || now->is_string());
+  if (!plain) return Proxy::fromJson(object);
+  Proxy proxy{textOf(*name), textOf(*type), std::nullopt};
+  if (now != object.end()) proxy.now = textOf(*now);
+  return proxy;
+}
+
 // A group's record from its object, with `members` as its list.
 Group readGroup(const Json& object, QList<Proxy> members) {
   Json withoutMembers = Json::object();
@@ -46,7 +65,7 @@ QList<Group> groupsFrom(const Names& names, Lookup&& lookup) {
         if (!member.is_string()) continue;
         const Json* memberObject = lookup(member.get_ref<const std::string&>());
         if (!memberObject || !memberObject->is_object()) continue;
-        members.push_back(Proxy::fromJson(*memberObject));
+        members.push_back(readProxy(*memberObject));
       }
     }
     groups.push_back(readGroup(groupObject, std::move(members)));
@@ -87,10 +106,49 @@ ResolvedProxy resolveIndexed(const QString& name, const GroupIndex& groups,
 int delayIndexed(const DelayTable& delayTable, const GroupIndex& groups, const QString& name,
                  const SelectionMap& selectionMap, const std::optional<QString>& groupTestUrl) {
   const ResolvedProxy resolved = resolveIndexed(name, groups, selectionMap);
-  const QString address = firstNonBlankText(resolved.testUrl, {groupTestUrl});
+  const QString address = resolved.testUrl || !groupTestUrl
+                              ? firstNonBlankText(resolved.testUrl, {groupTestUrl})
+                              : groupTestUrl->trimmed();
   auto byName = delayTable.constFind(address);
   if (byName == delayTable.constEnd()) return 0;
   return byName->value(resolved.name, 0);
+}
+
+
+// Sorts the groups in place: a freshly built list is nobody else's, so it
+// is not copied first.
+QList<Group> sortOwnedMembers(const QString& defaultTestUrl, const DelayTable& delayTable,
+                              QList<Group> sorted, const SelectionMap& selectionMap,
+                              ProxiesSortType sortType) {
+  if (sortType == ProxiesSortType::none) return sorted;
+  // A shared list is copied here, once; the index then points into ours,
+  // whose groups keep their place (only their member lists change).
+  sorted.detach();
+  const GroupIndex index = indexGroups(sorted);
+  for (Group& group : sorted) {
+    if (sortType == ProxiesSortType::name) {
+      std::sort(group.all.begin(), group.all.end(),
+                [](const Proxy& a, const Proxy& b) { return a.name < b.name; });
+      continue;
+    }
+    const QString testUrl = firstNonBlankText(group.testUrl, {defaultTestUrl});
+    // Each member's delay once, not once per comparison.
+    std::vector<std::pair<int, qsizetype>> keyed;
+    keyed.reserve(static_cast<std::size_t>(group.all.size()));
+    for (qsizetype m = 0; m < group.all.size(); ++m)
+      keyed.emplace_back(delayIndexed(delayTable, index, group.all[m].name, selectionMap, testUrl),
+                         m);
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+      if (delayClass(a.first) != delayClass(b.first))
+        return delayClass(a.first) < delayClass(b.first);
+      return a.first < b.first;
+    });
+    QList<Proxy> ordered;
+    ordered.reserve(group.all.size());
+    for (const auto& [delay, m] : keyed) ordered.push_back(std::move(group.all[m]));
+    group.all = std::move(ordered);
+  }
+  return sorted;
 }
 
 }  // namespace
@@ -127,7 +185,7 @@ QList<Group> buildProxyGroups(const ProxiesData& snapshot, ProxiesSortType sortT
     }
   };
   auto groups = groupsFrom(snapshot.all, Lookup{index});
-  return sortGroupMembers(defaultTestUrl, delayTable, groups, selectionMap, sortType);
+  return sortOwnedMembers(defaultTestUrl, delayTable, std::move(groups), selectionMap, sortType);
 }
 
 QList<Group> buildProxyGroups(const Json& answer, ProxiesSortType sortType,
@@ -148,39 +206,45 @@ QList<Group> buildProxyGroups(const Json& answer, ProxiesSortType sortType,
     auto found = index.find(name);
     return found == index.end() ? nullptr : found->second;
   });
-  return sortGroupMembers(defaultTestUrl, delayTable, groups, selectionMap, sortType);
+  return sortOwnedMembers(defaultTestUrl, delayTable, std::move(groups), selectionMap, sortType);
+}
+
+QList<Group> buildProxyGroups(const ProxiesAnswer& answer, ProxiesSortType sortType,
+                              const DelayTable& delayTable, const SelectionMap& selectionMap,
+                              const QString& defaultTestUrl) {
+  if (answer.entries.empty()) return {};
+  auto find = [&](std::string_view name) -> const ProxiesAnswer::Entry* {
+    auto at = answer.byName.find(name);
+    return at == answer.byName.end() ? nullptr : &answer.entries[at->second];
+  };
+  QList<Group> groups;
+  for (std::string_view name : answer.all) {
+    const ProxiesAnswer::Entry* entry = find(name);
+    if (!entry) continue;
+    const std::optional<GroupType> type = enumFromStoredText<GroupType>(entry->type);
+    if (!type) continue;
+    Group group;
+    group.type = *type;
+    if (entry->all) {
+      group.all.reserve(static_cast<qsizetype>(entry->all->size()));
+      for (std::string_view memberName : *entry->all)
+        if (const ProxiesAnswer::Entry* member = find(memberName))
+          group.all.push_back(Proxy{member->name, member->type, member->now});
+    }
+    group.now = entry->now;
+    group.hidden = entry->hidden;
+    group.testUrl = entry->testUrl;
+    group.icon = entry->icon.value_or(QString());
+    group.name = entry->name;
+    groups.push_back(std::move(group));
+  }
+  return sortOwnedMembers(defaultTestUrl, delayTable, std::move(groups), selectionMap, sortType);
 }
 
 QList<Group> sortGroupMembers(const QString& defaultTestUrl, const DelayTable& delayTable,
                               const QList<Group>& groups, const SelectionMap& selectionMap,
                               ProxiesSortType sortType) {
-  if (sortType == ProxiesSortType::none) return groups;
-  const GroupIndex index = indexGroups(groups);
-  QList<Group> sorted = groups;
-  for (Group& group : sorted) {
-    if (sortType == ProxiesSortType::name) {
-      std::sort(group.all.begin(), group.all.end(),
-                [](const Proxy& a, const Proxy& b) { return a.name < b.name; });
-      continue;
-    }
-    const QString testUrl = firstNonBlankText(group.testUrl, {defaultTestUrl});
-    // Each member's delay once, not once per comparison.
-    std::vector<std::pair<int, qsizetype>> keyed;
-    keyed.reserve(static_cast<std::size_t>(group.all.size()));
-    for (qsizetype m = 0; m < group.all.size(); ++m)
-      keyed.emplace_back(delayIndexed(delayTable, index, group.all[m].name, selectionMap, testUrl),
-                         m);
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-      if (delayClass(a.first) != delayClass(b.first))
-        return delayClass(a.first) < delayClass(b.first);
-      return a.first < b.first;
-    });
-    QList<Proxy> ordered;
-    ordered.reserve(group.all.size());
-    for (const auto& [delay, m] : keyed) ordered.push_back(std::move(group.all[m]));
-    group.all = std::move(ordered);
-  }
-  return sorted;
+  return sortOwnedMembers(defaultTestUrl, delayTable, groups, selectionMap, sortType);
 }
 
 QString selectedMemberOf(const Group& group, const QString& selectedName) {

@@ -13,6 +13,7 @@
 #include "models/core_params.h"
 #include "models/enums/settings_enums.h"
 #include "models/profile.h"
+#include "core/proxies_answer.h"
 
 namespace quorvex {
 
@@ -39,6 +40,11 @@ QList<Group> buildProxyGroups(const ProxiesData& snapshot, ProxiesSortType sortT
                               const QString& defaultTestUrl);
 // The same straight from the decoded answer, without building the snapshot.
 QList<Group> buildProxyGroups(const Json& answer, ProxiesSortType sortType,
+                              const DelayTable& delayTable, const SelectionMap& selectionMap,
+                              const QString& defaultTestUrl);
+
+// The same from an answer read straight from its line.
+QList<Group> buildProxyGroups(const ProxiesAnswer& answer, ProxiesSortType sortType,
                               const DelayTable& delayTable, const SelectionMap& selectionMap,
                               const QString& defaultTestUrl);
 

@@ -27,8 +27,7 @@ QString boolText(bool value) {
 }
 
 // The core answers some lists as JSON text, others as decoded JSON.
-Json decodedAnswer(const std::optional<CoreAnswer>& answer) {
-  Json data = answerData(answer);
+Json decodedAnswer(Json data) {
   if (!data.is_string()) return data;
   const std::string text = data.get<std::string>();
   if (text.empty()) return nullptr;
@@ -455,8 +454,10 @@ struct GroupsInput {
 
 // The build runs on a worker with copies of the tables.
 QCoro::Task<QList<Group>> buildGroupsInWorker(Json data, GroupsInput input) {
-  return runOnWorker([data = std::move(data), input = std::move(input)] {
-    return buildProxyGroups(data, input.sort, input.delays, input.selected, input.testUrl);
+  // The answer is decoded and released on the worker too.
+  return runOnWorker([data = std::move(data), input = std::move(input)]() mutable {
+    const Json decoded = decodedAnswer(std::move(data));
+    return buildProxyGroups(decoded, input.sort, input.delays, input.selected, input.testUrl);
   });
 }
 
@@ -474,8 +475,16 @@ QCoro::Task<QList<Group>> groupsAttempt(std::weak_ptr<CoreConnection> connection
   if (guard && !guard()) co_return {};
   QCoro::Task<std::optional<CoreAnswer>> asking =
       invokeCoreAction(connection, CoreAction::getProxies);
-  const std::optional<CoreAnswer> answer = co_await std::move(asking);
-  auto building = buildGroupsInWorker(decodedAnswer(answer), std::move(input));
+  std::optional<CoreAnswer> answer = co_await std::move(asking);
+  if (auto* records = answer ? std::get_if<ProxiesAnswerPtr>(&*answer) : nullptr) {
+    // Read straight from the line; built, and released, on the worker.
+    auto fromRecords = runOnWorker([records = std::move(*records), input = std::move(input)] {
+      return buildProxyGroups(*records, input.sort, input.delays, input.selected, input.testUrl);
+    });
+    QList<Group> groups = co_await std::move(fromRecords);
+    co_return groups;
+  }
+  auto building = buildGroupsInWorker(answerData(std::move(answer)), std::move(input));
   QList<Group> groups = co_await std::move(building);
   co_return groups;
 }

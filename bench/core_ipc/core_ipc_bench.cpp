@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <simdjson.h>
+
 #include "core/core_calls.h"
 #include "core/core_proxies.h"
 #include "core/detail/json_line.h"
@@ -195,6 +197,36 @@ void BM_DecodeProxiesAnswer5000(benchmark::State& state) {
   SelectionMap selection;
   qsizetype members = 0;
   for (auto _ : state) {
+    // What the link does with a large answer: records straight from the
+    // line, then the groups over them.
+    Json header;
+    ProxiesAnswer answer;
+    if (!core_detail::readProxiesLine(line, header, answer)) {
+      state.SkipWithError("the line was not read as records");
+      break;
+    }
+    CoreResult result = CoreResult::fromJson(std::move(header));
+    QList<Group> groups = buildProxyGroups(answer, ProxiesSortType::delay, delays, selection,
+                                           "https://www.gstatic.com/generate_204");
+    members = 0;
+    for (const Group& g : groups) members += g.all.size();
+    benchmark::DoNotOptimize(result);
+    benchmark::DoNotOptimize(groups);
+  }
+  state.counters["groups_members"] = static_cast<double>(members);
+  state.counters["line_bytes"] = static_cast<double>(line.size());
+}
+BENCHMARK(BM_DecodeProxiesAnswer5000)->Unit(benchmark::kMillisecond);
+
+// The same through the whole tree, as a small answer (or one the records
+// refuse) is read.
+void BM_DecodeProxiesTree5000(benchmark::State& state) {
+  AppContext context;
+  const std::string line = proxiesAnswerLine();
+  DelayTable delays;
+  SelectionMap selection;
+  qsizetype members = 0;
+  for (auto _ : state) {
     // The transport's decode of the line, then the records.
     CoreResult result = CoreResult::fromJson(core_detail::parseJsonLine(line));
     QList<Group> groups = buildProxyGroups(result.data, ProxiesSortType::delay, delays, selection,
@@ -206,7 +238,7 @@ void BM_DecodeProxiesAnswer5000(benchmark::State& state) {
   state.counters["groups_members"] = static_cast<double>(members);
   state.counters["line_bytes"] = static_cast<double>(line.size());
 }
-BENCHMARK(BM_DecodeProxiesAnswer5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeProxiesTree5000)->Unit(benchmark::kMillisecond);
 
 // The same from the decoded answer: what the state controller's worker does.
 void BM_GroupsFromDecodedAnswer5000(benchmark::State& state) {
@@ -229,6 +261,32 @@ void BM_DecodeLineOnly5000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DecodeLineOnly5000)->Unit(benchmark::kMillisecond);
+
+// The reference: simdjson's own DOM parse of the same line and a walk that
+// touches every name, as any reader of the answer must.
+void BM_SimdjsonDomParse5000(benchmark::State& state) {
+  const std::string line = proxiesAnswerLine();
+  const simdjson::padded_string padded(line);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root)) {
+      state.SkipWithError("simdjson refused the line");
+      break;
+    }
+    std::size_t names = 0;
+    simdjson::dom::object proxies;
+    if (root["data"]["proxies"].get(proxies)) break;
+    for (auto [key, value] : proxies) {
+      std::string_view name;
+      if (!value["name"].get(name)) names += name.size();
+      simdjson::dom::array members;
+      if (!value["all"].get(members)) names += members.size();
+    }
+    benchmark::DoNotOptimize(names);
+  }
+}
+BENCHMARK(BM_SimdjsonDomParse5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvex

@@ -126,6 +126,40 @@ TEST_F(CoreFetchCallsTest, GroupsComeInTheCoresOrderWithTheirMembersAndChoices) 
   EXPECT_TRUE(built[2].hidden.value_or(false));
 }
 
+// An answer large enough to be decoded on a worker is read straight into
+// records; the groups and the whole map are what the tree of it gives.
+TEST_F(CoreFetchCallsTest, LargeAnswerGivesTheGroupsAndMapOfItsTree) {
+  std::string yaml = "mixed-port: 0\nproxies:\n";
+  std::string members;
+  for (int n = 0; n < 600; ++n) {
+    const std::string name = "节点 " + std::to_string(n);
+    yaml += "  - {name: \"" + name + "\", type: socks5, server: 127.0.0.1, port: " +
+            std::to_string(1000 + n) + "}\n";
+    members += (n ? ", \"" : "\"") + name + "\"";
+  }
+  yaml += "proxy-groups:\n  - {name: Main, type: select, proxies: [" + members + "]}\n" +
+          "  - {name: Auto, type: url-test, proxies: [" + members + "], url: \"http://a.test\"}\n" +
+          "rules:\n  - MATCH,Main\n";
+  setUp(yaml);
+  auto probe = startInvoke(connection_, CoreAction::getProxies, nullptr, CoreInvokeOptions{10s});
+  ASSERT_TRUE(settles([&] { return probe->done; }, 15000));
+  ASSERT_TRUE(probe->answer.has_value());
+  EXPECT_TRUE(std::holds_alternative<ProxiesAnswerPtr>(*probe->answer)) << "read as records";
+  const Json whole = probe->data();
+  ASSERT_TRUE(whole.is_object());
+  EXPECT_EQ(whole["proxies"].size(), 605u);  // 600 nodes, 2 groups, GLOBAL, DIRECT, REJECT
+  EXPECT_TRUE(whole["proxies"]["节点 7"].contains("history"));
+
+  const DelayTable delays{{QStringLiteral("http://a.test"), {{QStringLiteral("节点 9"), 5}}}};
+  const QList<Group> fromTree = buildProxyGroups(whole, ProxiesSortType::delay, delays, {},
+                                                 QStringLiteral("http://default.test"));
+  const QList<Group> built = groups(ProxiesSortType::delay, delays);
+  EXPECT_EQ(built, fromTree);
+  ASSERT_EQ(built.size(), 3);
+  EXPECT_EQ(built[1].all.size(), 600);
+  EXPECT_EQ(built[1].all.front().name, QString("节点 9"));
+}
+
 TEST_F(CoreFetchCallsTest, GroupMembersFollowTheSortSetting) {
   setUp(kConfig);
   // Zulu answers fastest, Alpha slowest, DIRECT never tested.

@@ -22,6 +22,10 @@ TEST(CoreJsonLineTest, ReadsLikeTheOrderedParser) {
       R"([{"a":{}},[],"",-1,18446744073709551615,1.5e-3])",  // nesting, empties, numbers
       R"({"文字":"节点 α","esc":"\u00e9\n\"q\""})",
       "  42  ",
+      // numbers at the edges of 64 bits and of a double
+      R"([-0,-0.0,0e5,9223372036854775807,-9223372036854775808,18446744073709551616])",
+      R"([123456789012345678901234567890,-9223372036854775809,-1e-400,2.5E+3])",
+      R"({"a":[[[]]],"b":{"c":{"d":{}}},"e":[{},{"f":"\ud83d\ude00"}]})",
       bigMap(false),
       bigMap(true),  // a repeat after the map has grown large
   };
@@ -35,7 +39,9 @@ TEST(CoreJsonLineTest, ReadsLikeTheOrderedParser) {
 }
 
 TEST(CoreJsonLineTest, RejectsWhatIsNotJson) {
-  for (const char* text : {"", "{", R"({"a":1,})", R"({"a":1} trailing)", "nul", "[1 2]"})
+  for (const char* text : {"", "  ", "{", R"({"a":1,})", R"({"a":1} trailing)", "nul", "[1 2]",
+                           "[1,]", R"({"a" 1})", R"(["\x"])", "[01]", "[1.]", "[-]", "[.5]",
+                           "\"\xff\"", "\"a\nb\"", "[1]]", "{}{}", "[1e400]", "[\"\\ud800\"x]"})
     EXPECT_THROW(core_detail::parseJsonLine(text), std::exception) << text;
 }
 

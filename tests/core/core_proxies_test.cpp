@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/core_messages.h"
+#include "core/detail/json_line.h"
+
 namespace quorvex::test {
 namespace {
 
@@ -167,6 +170,90 @@ TEST(DelayRecordTest, MissingValueAndUnansweredTest) {
   const Delay read = Delay::fromJson(Json::parse(R"({"name":"HK","url":"http://t"})"));
   EXPECT_FALSE(read.value.has_value());
   EXPECT_EQ(unansweredDelay("HK", "http://t").value, -1);
+}
+
+// A large answer is read straight into records; what the groups show must
+// be what the tree gives, and anything the records do not take must go to
+// the tree instead of being read differently.
+TEST(ProxiesAnswerLineTest, RecordsGiveTheGroupsOfTheTree) {
+  const std::string plain = Json{{"method", "getProxies"}, {"data", answer()}, {"id", "p#1"}}.dump();
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string line = plain;
+    const auto at = line.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return line.replace(at, from.size(), to);
+  };
+  struct Case {
+    const char* name;
+    std::string line;
+    bool records;  // read straight, not through the tree
+  };
+  const Case cases[] = {
+      {"plain", plain, true},
+      {"extra fields skipped",
+       with(R"("name":"A",)", R"("name":"A","history":[{"delay":1}],"extra":{},"udp":true,)"),
+       true},
+      {"id and code before the method",
+       R"({"id":"p#1","code":0,"method":"getProxies","data":)" + answer().dump() + "}", true},
+      {"data before the method",
+       R"({"data":)" + answer().dump() + R"(,"method":"getProxies","id":"p#1"})", false},
+      {"another method", with(R"("getProxies")", R"("getConnections")"), false},
+      {"a repeated proxy", with(R"("A":{)", R"("A":{"name":"A","type":"Http"},"A":{)"), false},
+      {"a repeated field", with(R"("name":"B",)", R"("name":"X","name":"B",)"), false},
+      {"now is null", with(R"("now":"B")", R"("now":null)"), false},
+      {"hidden is text", with(R"("hidden":true)", R"("hidden":"yes")"), false},
+      {"a member name is a number", with(R"(["A","B"])", R"(["A",2])"), false},
+      {"an entry that is not a map", with(R"("D":{"name":"D","type":"Trojan"})", R"("D":[])"),
+       false},
+      {"a node without a type", with(R"({"name":"C","type":"Trojan"})", R"({"name":"C"})"), false},
+      {"a broken skipped value", with(R"("name":"A",)", R"("name":"A","x":[1 2],)"), false},
+      {"trailing text", plain + " x", false},
+      {"unknown group type kept out", with(R"("type":"Selector","all":["C","D"])",
+                                           R"("type":"Relayish","all":["C","D"])"),
+       true},
+  };
+  const SelectionMap selection{{QStringLiteral("Select"), QStringLiteral("Inner")}};
+  const DelayTable delays{{QStringLiteral("http://auto.test"), {{QStringLiteral("B"), 30}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json header;
+    ProxiesAnswer records;
+    const bool read = core_detail::readProxiesLine(c.line, header, records);
+    EXPECT_EQ(read, c.records);
+    QList<Group> fromTree;
+    bool treeFailed = false;
+    try {
+      const CoreResult result = CoreResult::fromJson(core_detail::parseJsonLine(c.line));
+      fromTree = buildProxyGroups(result.data, ProxiesSortType::delay, delays, selection,
+                                  QStringLiteral("http://default.test"));
+      if (read) {
+        EXPECT_EQ(CoreResult::fromJson(header).id, result.id);
+      }
+    } catch (const std::exception&) {
+      treeFailed = true;
+    }
+    if (!read) continue;
+    EXPECT_FALSE(treeFailed);
+    const QList<Group> fromRecords = buildProxyGroups(
+        records, ProxiesSortType::delay, delays, selection, QStringLiteral("http://default.test"));
+    EXPECT_EQ(fromRecords, fromTree);
+    EXPECT_FALSE(fromRecords.isEmpty());
+  }
+}
+
+// A line nested past the limit inside a value the records skip goes to the
+// tree, which refuses it.
+TEST(ProxiesAnswerLineTest, DeepSkippedValueIsLeftToTheTree) {
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "[";
+  for (int i = 0; i < 300; ++i) deep += "]";
+  const std::string line =
+      R"({"method":"getProxies","data":{"proxies":{"A":{"name":"A","type":"Http","x":)" + deep +
+      R"(}},"all":["A"]},"id":"p#1"})";
+  Json header;
+  ProxiesAnswer records;
+  EXPECT_FALSE(core_detail::readProxiesLine(line, header, records));
+  EXPECT_THROW(core_detail::parseJsonLine(line), core_detail::JsonLineError);
 }
 
 }  // namespace

@@ -124,7 +124,19 @@ TEST(DevcoreSetup, LoadsTheFixedFileAndReportsGroups) {
     EXPECT_NE(std::find(all.begin(), all.end(), name), all.end()) << name;
     EXPECT_TRUE(proxies["proxies"].contains(name)) << name;
   }
+  // One entry per name, in the order of `all`, each under its own name.
+  EXPECT_EQ(all, json({"Proxy", "Auto", "Balance", "GLOBAL", "DIRECT", "REJECT", "A", "B", "C"}));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : proxies["proxies"].items()) {
+    keys.push_back(key);
+    EXPECT_EQ(value["name"], key);
+  }
+  EXPECT_EQ(json(keys), all);
   const json& p = proxies["proxies"];
+  EXPECT_EQ(p["A"]["type"], "Socks5");
+  EXPECT_EQ(p["C"]["type"], "Shadowsocks");
+  EXPECT_EQ(p["DIRECT"]["type"], "Direct");
+  EXPECT_EQ(p["GLOBAL"]["all"], json({"Proxy", "Auto", "Balance", "A", "B", "C", "DIRECT", "REJECT"}));
   EXPECT_EQ(p["Proxy"]["type"], "Selector");
   EXPECT_EQ(p["Proxy"]["now"], "B");
   EXPECT_EQ(p["Proxy"]["all"], json({"A", "B", "C", "DIRECT"}));

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <unordered_map>
 #include <utility>
 
 #include "delay_probe.h"
@@ -216,7 +217,11 @@ void Core::dispatch(const std::string& method, const json& data, Reply reply) {
     return reply(true, 0);
   }
   if (method == "getMemory") {
-    return reply(std::to_string(statusField("VmRSS") * 1024), 0);
+    if (!rssAge_.isValid() || rssAge_.elapsed() >= 1000) {
+      rssBytes_ = statusField("VmRSS") * 1024;
+      rssAge_.start();
+    }
+    return reply(std::to_string(rssBytes_), 0);
   }
   if (method == "forceGc") return reply(true, 0);
   if (method == "shutdown") {
@@ -559,10 +564,16 @@ RouteDecision Core::route(const std::string& host, int port) const {
 }
 
 json Core::proxyJson(const std::string& name) const {
+  const bool group = isGroup(name);
+  const ProxyGroupDecl* decl = group && config_ ? config_->findGroup(name) : nullptr;
+  return proxyJson(name, group, decl, group ? nullptr : findNode(name));
+}
+
+json Core::proxyJson(const std::string& name, bool group, const ProxyGroupDecl* decl,
+                     const ProxyNode* node) const {
   json o = json::object();
   o["name"] = name;
-  if (isGroup(name)) {
-    const ProxyGroupDecl* decl = config_ ? config_->findGroup(name) : nullptr;
+  if (group) {
     const std::string type = decl ? groupTypeName(decl->type) : "Selector";
     o["type"] = type;
     if (type == "Selector" || type == "URLTest" || type == "Fallback") o["now"] = nowOf(name);
@@ -574,7 +585,7 @@ json Core::proxyJson(const std::string& name) const {
   } else if (name == "DIRECT" || name == "REJECT") {
     o["type"] = name == "DIRECT" ? "Direct" : "Reject";
     o["udp"] = true;
-  } else if (const ProxyNode* node = findNode(name)) {
+  } else if (node) {
     o["type"] = proxyTypeName(node->type);
     o["udp"] = node->udp;
   }
@@ -590,10 +601,37 @@ json Core::proxyJson(const std::string& name) const {
 }
 
 void Core::getProxies(Reply reply) {
+  // Each name is looked up once in maps built here (the first declaration
+  // of a name wins, as findGroup and findNode take it), and the ordered
+  // answer is appended to, never searched.
+  std::unordered_map<std::string, const ProxyGroupDecl*> groups;
+  std::unordered_map<std::string, const ProxyNode*> nodes;
+  if (config_) {
+    for (const auto& g : config_->groups) groups.try_emplace(g.name, &g);
+    for (const auto& p : config_->proxies) nodes.try_emplace(p.name, &p);
+    for (const auto& [pname, state] : providers_.all())
+      for (const auto& p : state->proxies) nodes.try_emplace(p.name, &p);
+  }
   json proxies = json::object();
+  auto& entries = proxies.get_ref<json::object_t&>();
+  std::unordered_map<std::string, std::size_t> placed;
   json all = json::array();
   auto add = [&](const std::string& name) {
-    proxies[name] = proxyJson(name);
+    const auto g = groups.find(name);
+    const bool group = name == "GLOBAL" || g != groups.end();
+    const ProxyGroupDecl* decl = g != groups.end() ? g->second : nullptr;
+    const ProxyNode* node = nullptr;
+    if (!group) {
+      const auto n = nodes.find(name);
+      if (n != nodes.end()) node = n->second;
+    }
+    json value = proxyJson(name, group, decl, node);
+    // A repeated name keeps its first place and takes the newer value.
+    const auto [at, fresh] = placed.try_emplace(name, entries.size());
+    if (fresh)
+      entries.json::object_t::Container::emplace_back(name, std::move(value));
+    else
+      (entries.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(value);
     all.push_back(name);
   };
   if (config_) {
@@ -606,11 +644,14 @@ void Core::getProxies(Reply reply) {
     for (const auto& p : config_->proxies) add(p.name);
     for (const auto& name : providers_.order()) {
       for (const auto& p : providers_.all().at(name)->proxies) {
-        if (!proxies.contains(p.name)) add(p.name);
+        if (!placed.count(p.name)) add(p.name);
       }
     }
   }
-  reply(json{{"proxies", proxies}, {"all", all}}, 0);
+  json answer = json::object();
+  answer["proxies"] = std::move(proxies);
+  answer["all"] = std::move(all);
+  reply(std::move(answer), 0);
 }
 
 void Core::changeProxy(const json& data, Reply reply) {

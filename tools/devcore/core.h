@@ -80,6 +80,9 @@ class Core : public QObject {
   RouteDecision routeFor(const std::string& target) const;
   RouteDecision route(const std::string& host, int port) const;
   json proxyJson(const std::string& name) const;
+  // The same with the name already looked up (group declaration, node).
+  json proxyJson(const std::string& name, bool group, const ProxyGroupDecl* decl,
+                 const ProxyNode* node) const;
   void recordDelay(const std::string& name, int delay);
   void testDelay(const std::string& name, const std::string& url, int timeoutMs,
                  std::function<void(int)> done);
@@ -93,6 +96,9 @@ class Core : public QObject {
   TestScript script_;
   QNetworkAccessManager net_;
   QElapsedTimer uptime_;
+  // getMemory answers from this, read from /proc at most once a second.
+  long long rssBytes_ = 0;
+  QElapsedTimer rssAge_;
 
   bool init_ = false;
   std::string homeDir_;

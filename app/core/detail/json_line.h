@@ -1,10 +1,10 @@
 #pragma once
-// Decodes one line of the core link into ordered JSON. nlohmann's own
-// builder looks every new key up among the keys before it, which makes a
-// map of thousands of entries (the proxies of a getProxies answer) cost the
-// square of its size; this one appends, and finds repeated keys through an
-// index once a map grows large. A repeated key keeps its first place and
-// takes the last value, as with the stock parser.
+// Decodes one line of the core link into ordered JSON. simdjson reads the
+// text in one pass (nlohmann's lexer builds every token a character at a
+// time, most of the cost of a getProxies answer); the tree is built by
+// appending, with repeated keys found through an index once a map grows
+// large. A repeated key keeps its first place and takes the last value, as
+// with the stock parser.
 #include <cstddef>
 #include <stdexcept>
 #include <string_view>
@@ -26,5 +26,19 @@ class JsonLineError : public std::runtime_error {
 
 // Throws JsonLineError for text that is not JSON or nests too deep.
 Json parseJsonLine(std::string_view text);
+
+}  // namespace quorvex::core_detail
+
+namespace quorvex {
+struct ProxiesAnswer;
+}
+
+namespace quorvex::core_detail {
+
+// A getProxies result line read straight into `answer` (its data) and the
+// line's other members as a map. False, with nothing to rely on in either,
+// when the line is anything else or holds something the groups would read
+// differently: the caller then takes parseJsonLine's tree.
+bool readProxiesLine(std::string_view text, Json& header, ProxiesAnswer& answer);
 
 }  // namespace quorvex::core_detail
