@@ -6,6 +6,8 @@
 #include "account_test_support.h"
 #include "api/api_session_port.h"
 #include "foundation/async/shared_task.h"
+#include "support/eventually.h"
+#include "support/log_capture.h"
 
 namespace quorvex::test {
 namespace {
@@ -50,6 +52,31 @@ TEST_F(TokenRenewalTest, ConcurrentCallersOfARevokedSessionShareOneRejection) {
   EXPECT_EQ(requestsTo("/client-api/v1/auth/refresh"), 1u);
   EXPECT_EQ(auth().renewalCount(), 0);
   EXPECT_FALSE(waitRethrow(storage().hasTokens()));
+}
+
+TEST_F(TokenRenewalTest, ARejectionThatLandsAfterANewerSessionIsSupersededNotRejected) {
+  ASSERT_EQ(signInDemo().code, 0);
+  const auto bearer = waitRethrow(storage().getAccessToken());
+  ASSERT_TRUE(bearer);
+  const quint64 g = auth().currentGeneration();
+  service().control("POST", "/__control/expire-tokens");
+  service().control("POST", "/__control/revoke-refresh");
+  LogCapture logs;
+  // The storage lane is held, so the token clear after the rejection waits
+  // behind it while a newer session takes over.
+  Completer<> hold;
+  auto held = SharedTask<>::start(
+      storage().runLocked(QStringLiteral("test-hold"), nullptr,
+                          [&hold]() -> QCoro::Task<> { co_await hold.task(); }));
+  auto renewal = SharedTask<TokenRefreshOutcome>::start(auth().refresh(g, *bearer));
+  ASSERT_TRUE(eventually([&] { return logs.contains("/client-api/v1/auth/refresh →"); }));
+  spinFor(std::chrono::milliseconds(100));
+  ASSERT_FALSE(renewal.isReady());
+  auth().bumpAuthGeneration("test");
+  hold.complete();
+  waitRethrow(held.wait());
+  EXPECT_EQ(waitRethrow(renewal.wait()), TokenRefreshOutcome::superseded);
+  EXPECT_TRUE(logs.contains("refresh 清 token 后会话非 active 或代次已变"));
 }
 
 // Without the accounts layer the API's own session renews through the same
