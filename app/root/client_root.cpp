@@ -513,7 +513,10 @@ void ClientRoot::buildController() {
   // The core link's own notice after a crash, in the interface's language.
   CoreHostHooks& core = context.service<CoreHostHooks>();
   core.showNotice = [](const QString& text) { showToast(text); };
-  core.isForeground = [this] { return windows_ && windows_->isWindowVisible(); };
+  core.isForeground = [this, alive = std::weak_ptr<bool>(alive_)] {
+    auto standing = alive.lock();
+    return standing && *standing && windows_ && windows_->isWindowVisible();
+  };
   core.connectionOptimizingText = [] {
     return localizedMessage(QStringLiteral("Optimizing your network connection…"),
                             QStringLiteral("connectionOptimizing"));
@@ -988,7 +991,12 @@ void ClientRoot::followProxyState() {
     const auto process = attempt ? attempt->process() : nullptr;
     return process && processListensOn(process->pid(), port);
   };
-  service.ports().isDesktopExitInProgress = [this] { return exit_ && exit_->exitInFlight(); };
+  // A run still under way when the root is gone is a run during the exit:
+  // it writes nothing more.
+  service.ports().isDesktopExitInProgress = [this, alive = std::weak_ptr<bool>(alive_)] {
+    auto standing = alive.lock();
+    return !standing || !*standing || (exit_ && exit_->exitInFlight());
+  };
   service.ports().showNotice = [](const QString& text, std::chrono::milliseconds duration) {
     showToast(text, std::nullopt, false, duration);
   };
