@@ -54,7 +54,7 @@ bool spin(const std::function<bool()>& done, int ms = 20000) {
 // The ports no subsystem of the client fills yet, each with what fills it.
 // A composition line that goes missing shows up here as a new entry.
 const QStringList kOpenPorts = {
-    // accounts: the business-change refresh, the heartbeat's status and debt (issue 46)
+    // accounts: the business-change configuration refresh, the heartbeat's status and config debt (not built)
     "AccountBoundaryHooks.businessChangeRefresh",
     "HeartbeatPorts.accountStatusChanged",
     "HeartbeatPorts.drainConfigDebt",
