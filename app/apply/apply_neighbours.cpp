@@ -249,7 +249,7 @@ void ApplyNeighbours::showNotice(const QString& text, bool retry) const {
     showToast(text);
     return;
   }
-  ApplyPipeline* pipeline = &context_.service<ApplyPipeline>();
+  ApplyPipeline* pipeline = &context_.require<ApplyPipeline>();
   c->ports().showRetryNotice(text, [pipeline] {
     ApplyOptions options;
     options.force = true;
@@ -269,7 +269,7 @@ void ApplyNeighbours::pageLoadingEnd() const {
 
 void joinTunAuthorization(AppContext& context, const std::shared_ptr<AppController>& controller) {
   TunAuthorizationService& tun = context.service<TunAuthorizationService>();
-  context.service<ApplyPipeline>().neighbours().useTunAuthorizer(&tun);
+  context.require<ApplyPipeline>().neighbours().useTunAuthorizer(&tun);
   std::weak_ptr<AppController> weak = controller;
   TunAuthorizationPorts& ports = tun.ports();
   ports.attachFailed = [weak] {

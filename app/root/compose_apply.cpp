@@ -40,7 +40,7 @@ void composeApply(AppContext& context, const std::shared_ptr<AppController>& con
 }
 
 ObserverPorts composeObserverPorts(AppContext& context) {
-  ApplyNeighbours* neighbours = &context.service<ApplyPipeline>().neighbours();
+  ApplyNeighbours* neighbours = &context.require<ApplyPipeline>().neighbours();
   ObserverPorts ports;
   ports.pushUpdate = [neighbours] { return pushConfigUpdateWithFeedback(neighbours); };
   return ports;

@@ -12,15 +12,30 @@
 namespace quorvex::test {
 namespace {
 
-class TokenRenewalTest : public AccountDoubleTest {};
+class TokenRenewalTest : public AccountDoubleTest {
+ protected:
+  // Signed in as the demo account, then the service lets the access token
+  // expire (and with `revoked`, the refresh token too).
+  struct Expired {
+    QString bearer;
+    quint64 generation = 0;
+  };
+  Expired signInThenExpire(bool revoked) {
+    EXPECT_EQ(signInDemo().code, 0);
+    const auto bearer = waitRethrow(storage().getAccessToken());
+    EXPECT_TRUE(bearer);
+    Expired out{bearer.value_or(QString()), auth().currentGeneration()};
+    service().control("POST", "/__control/expire-tokens");
+    if (revoked) service().control("POST", "/__control/revoke-refresh");
+    service().control("POST", "/__control/requests/clear");
+    return out;
+  }
+};
 
 TEST_F(TokenRenewalTest, ConcurrentRejectionsAndDirectCallersMakeOneRenewal) {
-  ASSERT_EQ(signInDemo().code, 0);
-  const auto oldAccess = waitRethrow(storage().getAccessToken());
-  ASSERT_TRUE(oldAccess);
-  const quint64 g = auth().currentGeneration();
-  service().control("POST", "/__control/expire-tokens");
-  service().control("POST", "/__control/requests/clear");
+  const Expired expired = signInThenExpire(false);
+  const std::optional<QString> oldAccess = expired.bearer;
+  const quint64 g = expired.generation;
   std::vector<SharedTask<ApiEnvelope>> calls;
   for (int i = 0; i < 5; ++i)
     calls.push_back(SharedTask<ApiEnvelope>::start(api().get("/client-api/v1/user/info")));
@@ -38,13 +53,9 @@ TEST_F(TokenRenewalTest, ConcurrentRejectionsAndDirectCallersMakeOneRenewal) {
 }
 
 TEST_F(TokenRenewalTest, ConcurrentCallersOfARevokedSessionShareOneRejection) {
-  ASSERT_EQ(signInDemo().code, 0);
-  const auto bearer = waitRethrow(storage().getAccessToken());
-  ASSERT_TRUE(bearer);
-  const quint64 g = auth().currentGeneration();
-  service().control("POST", "/__control/expire-tokens");
-  service().control("POST", "/__control/revoke-refresh");
-  service().control("POST", "/__control/requests/clear");
+  const Expired expired = signInThenExpire(true);
+  const std::optional<QString> bearer = expired.bearer;
+  const quint64 g = expired.generation;
   auto a = SharedTask<TokenRefreshOutcome>::start(auth().refresh(g, *bearer));
   auto b = SharedTask<TokenRefreshOutcome>::start(auth().refresh(g, *bearer));
   EXPECT_EQ(waitRethrow(a.wait()), TokenRefreshOutcome::rejected);
@@ -55,12 +66,9 @@ TEST_F(TokenRenewalTest, ConcurrentCallersOfARevokedSessionShareOneRejection) {
 }
 
 TEST_F(TokenRenewalTest, ARejectionThatLandsAfterANewerSessionIsSupersededNotRejected) {
-  ASSERT_EQ(signInDemo().code, 0);
-  const auto bearer = waitRethrow(storage().getAccessToken());
-  ASSERT_TRUE(bearer);
-  const quint64 g = auth().currentGeneration();
-  service().control("POST", "/__control/expire-tokens");
-  service().control("POST", "/__control/revoke-refresh");
+  const Expired expired = signInThenExpire(true);
+  const std::optional<QString> bearer = expired.bearer;
+  const quint64 g = expired.generation;
   LogCapture logs;
   // The storage lane is held, so the token clear after the rejection waits
   // behind it while a newer session takes over.
