@@ -1,6 +1,10 @@
 #include "api/api_endpoint_settings.h"
 
+#include <QFuture>
 #include <QSslConfiguration>
+#include <QSslSocket>
+#include <QtConcurrent/QtConcurrentRun>
+#include <mutex>
 
 #include "foundation/logging/app_log.h"
 
@@ -42,9 +46,27 @@ std::optional<ApiLocalRun> parse(std::optional<ApiLocalRun> base, const QString&
   return run;
 }
 
+// The TLS back end and the system's authorities are loaded once per process,
+// on a worker: it takes about 100 ms, which the first request would
+// otherwise spend on the interface thread right after the window shows.
+QFuture<QList<QSslCertificate>>& systemTrust() {
+  static std::once_flag once;
+  static QFuture<QList<QSslCertificate>> loading;
+  std::call_once(once, [] {
+    loading = QtConcurrent::run([] {
+      QSslSocket::supportsSsl();
+      return QSslConfiguration::systemCaCertificates();
+    });
+  });
+  return loading;
+}
+
 }  // namespace
 
-ApiEndpointSettings::ApiEndpointSettings(AppContext&) { setLocalRun(fromEnvironment()); }
+ApiEndpointSettings::ApiEndpointSettings(AppContext&) {
+  systemTrust();
+  setLocalRun(fromEnvironment());
+}
 
 std::optional<ApiLocalRun> ApiEndpointSettings::fromEnvironment() {
   return parse(std::nullopt, qEnvironmentVariable("QUORVEX_API_HOSTS"),
@@ -115,7 +137,7 @@ QString ApiEndpointSettings::urlFor(const QString& host, const QString& path) co
 
 QList<QSslCertificate> ApiEndpointSettings::trustedCertificates() const {
   if (trusted_) return *trusted_;
-  QList<QSslCertificate> certs = QSslConfiguration::systemCaCertificates();
+  QList<QSslCertificate> certs = systemTrust().result();
   if (local_ && !local_->caFile.isEmpty()) {
     auto extra = QSslCertificate::fromPath(local_->caFile, QSsl::Pem);
     if (extra.isEmpty())

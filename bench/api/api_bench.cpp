@@ -16,9 +16,11 @@
 
 #include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
+#include "api/api_session_port.h"
 #include "api/domain_resolver.h"
 #include "foundation/app_context.h"
 #include "foundation/async/shared_task.h"
+#include "../support/local_service.h"
 
 using namespace quorvex;
 
@@ -26,7 +28,7 @@ namespace {
 
 struct Environment {
   QTemporaryDir dir;
-  QProcess service;
+  std::unique_ptr<bench::LocalService> service;
   ApiLocalRun run;
   std::unique_ptr<AppContext> context;
   bool ok = false;
@@ -34,30 +36,14 @@ struct Environment {
   Environment() {
     qputenv("HOME", (dir.path() + "/home").toUtf8());
     qputenv("XDG_DATA_HOME", (dir.path() + "/home/.local/share").toUtf8());
-#ifdef QUORVEX_DEVSERVICE_PATH
-    service.start(QStringLiteral(QUORVEX_DEVSERVICE_PATH),
-                  {"--dir", dir.path() + "/service", "--hosts", "127.0.0.2,127.0.0.3",
-                   "--exit-with-parent"});
-    for (int i = 0; i < 500 && !ok; ++i) {
-      QFile f(dir.path() + "/service/service.json");
-      if (f.open(QIODevice::ReadOnly)) {
-        auto doc = nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
-        if (doc.is_object()) {
-          run.hosts = {"127.0.0.2", "127.0.0.3"};
-          run.port = doc.value("port", 0);
-          run.caFile = QString::fromStdString(doc.value("ca", std::string()));
-          ok = run.port > 0;
-        }
-      }
-      if (!ok) QThread::msleep(20);
-    }
-#endif
+    service = std::make_unique<bench::LocalService>(dir.path() + "/service");
+    run = service->run();
+    ok = service->ok();
     context = std::make_unique<AppContext>();
   }
   ~Environment() {
     context.reset();
-    service.terminate();
-    service.waitForFinished(3000);
+    service.reset();
   }
 };
 
@@ -67,6 +53,8 @@ ApiClient& client() {
   static bool configured = false;
   auto& api = env->context->service<ApiClient>();
   if (!configured) {
+    // Signed out: the API layer's own session stands in for the accounts'.
+    api.setSessionPort(&env->context->service<StoredTokenSession>());
     env->context->service<ApiEndpointSettings>().setLocalRun(env->run);
     // What start-up does before the first request: the stored pool is read.
     QCoro::waitFor(env->context->service<DomainResolver>().ensureLoaded());

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "account/auth_service.h"
+#include "apply/apply_neighbours.h"
 #include "apply/apply_pipeline.h"
 #include "config_build/config_transform.h"
 #include "config_build/domain_patterns.h"
@@ -38,6 +39,7 @@
 
 #include "../support/spin_until.h"
 #include "../../tests/support/controller_ports.h"
+#include "../../tests/support/proxy_ports.h"
 
 namespace quorvex {
 namespace {
@@ -158,6 +160,10 @@ class Rig {
     controller_->state().currentProfileIdProvider.set(kProfile);
     context_->service<AuthService>().setAuthState(AuthState::authenticated);
     context_->service<ApplyPipeline>().connectController(controller_);
+    // What the composition joins around the apply, as the apply tests do.
+    joinTunAuthorization(*context_, controller_);
+    joinHandoffOwner(*context_);
+    test::answerStandalone(context_->service<TunAuthorizationService>().ports());
     return true;
 #else
     *error = "no development core in this build";
