@@ -37,6 +37,19 @@ void BM_WholeTextPath(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * subscription().size()));
 }
 
+// The same path at 1,000 to 50,000 nodes: the cost per node should stay flat.
+void BM_WholeTextPathPerNode(benchmark::State& state) {
+  const int nodes = static_cast<int>(state.range(0));
+  const std::string text = quorvex::sample::subscriptionYaml(nodes, 50);
+  for (auto _ : state) {
+    auto r = quorvex::sample::runTextPath(text);
+    benchmark::DoNotOptimize(r.yaml.data());
+  }
+  state.counters["per_node"] = benchmark::Counter(static_cast<double>(nodes) * state.iterations(),
+                                                  benchmark::Counter::kIsRate |
+                                                      benchmark::Counter::kInvert);
+}
+
 void BM_BareYamlCppParsePlusEmit(benchmark::State& state) {
   const quorvex::ConfigValue tree = quorvex::parseYaml(subscription());
   for (auto _ : state) {
@@ -98,6 +111,7 @@ void BM_RefusedAmplification(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WholeTextPath)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeTextPathPerNode)->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareYamlCppParsePlusEmit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypedParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypedParseYamlCpp)->Unit(benchmark::kMillisecond);
