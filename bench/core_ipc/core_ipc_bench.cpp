@@ -4,7 +4,9 @@
 //
 //   bench_core_ipc [--benchmark_filter=...]
 //
-// The round trip reports p50_us (the median call) besides the mean.
+// The round trips report p50_us (the median call) besides the mean: against
+// the development core, against a peer thread that answers at once (the
+// client's own cost), and a raw socket ping-pong of the same lines (the floor).
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -154,6 +156,60 @@ void BM_RoundTripBarePeer(benchmark::State& state) {
   peer.join();
 }
 BENCHMARK(BM_RoundTripBarePeer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// The floor under both: the same request and answer lines over a Unix
+// socket pair, written and read with plain blocking calls, no client code.
+void BM_RawSocketPingPong(benchmark::State& state) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return state.SkipWithError("no socket pair");
+  std::thread peer([fd = fds[1]] {
+    std::string buffer;
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = read(fd, chunk, sizeof(chunk));
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      std::size_t end;
+      while ((end = buffer.find('\n')) != std::string::npos) {
+        const std::string line = buffer.substr(0, end);
+        buffer.erase(0, end + 1);
+        const auto at = line.find("\"id\":\"") + 6;
+        const std::string id = line.substr(at, line.find('"', at) - at);
+        const std::string answer = R"({"method":"getMemory","data":"123","id":")" + id + "\"}\n";
+        if (write(fd, answer.data(), answer.size()) < 0) return;
+      }
+    }
+  });
+  std::vector<double> micros;
+  std::string pending;
+  char chunk[4096];
+  long id = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string request =
+        R"({"method":"getMemory","data":"","id":")" + std::to_string(++id) + "\"}\n";
+    if (write(fds[0], request.data(), request.size()) < 0) break;
+    while (pending.find('\n') == std::string::npos) {
+      const ssize_t n = read(fds[0], chunk, sizeof(chunk));
+      if (n <= 0) break;
+      pending.append(chunk, static_cast<std::size_t>(n));
+    }
+    pending.erase(0, pending.find('\n') + 1);
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  shutdown(fds[0], SHUT_RDWR);
+  peer.join();
+  close(fds[0]);
+  close(fds[1]);
+  if (!micros.empty()) {
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  }
+}
+BENCHMARK(BM_RawSocketPingPong)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // 5,000 nodes in 50 groups of 100, plus GLOBAL over every group, as the
 // core writes its answer.
