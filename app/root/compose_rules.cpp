@@ -4,7 +4,10 @@
 #include "foundation/logging/app_log.h"
 #include "foundation/port_audit.h"
 #include "profiles/user_rule_service.h"
+#include "database/app_database.h"
+#include "screens/rules/added_rules_page.h"
 #include "screens/rules/custom_rules_page.h"
+#include "state/database_states.h"
 #include "state/app_controller.h"
 
 namespace quorvex {
@@ -56,6 +59,9 @@ CustomRulesPorts customRulesPorts(std::weak_ptr<AppController> weak, std::functi
 
 }  // namespace
 
+RulesComposition::RulesComposition() = default;
+RulesComposition::~RulesComposition() = default;
+
 std::unique_ptr<RulesComposition> composeRules(AppContext& context, std::weak_ptr<AppController> controller,
                                                std::function<void(QWidget*)> pushPage) {
   auto composition = std::make_unique<RulesComposition>();
@@ -64,6 +70,29 @@ std::unique_ptr<RulesComposition> composeRules(AppContext& context, std::weak_pt
   composition->openCustomRules = [rules, controller, pushPage] {
     if (!pushPage) return;
     pushPage(new CustomRulesPage(*rules, customRulesPorts(controller, pushPage)));
+  };
+  auto strong = controller.lock();
+  if (!strong) return composition;
+  StateContainer* state = &strong->state();
+  AppDatabase* db = &context.service<AppDatabase>();
+  composition->states = std::make_unique<RuleStates>(*state, *db);
+  RuleStates* states = composition->states.get();
+  composition->openAddedRules = [state, db, pushPage] {
+    if (!pushPage) return;
+    auto store = std::make_shared<RuleListStore>(db->rulesAccessor(), state->globalRulesProvider, std::nullopt);
+    pushPage(new AddedRulesPage(std::move(store)));
+  };
+  composition->openProfileAddedRules = [state, db, states, pushPage](qint64 profileId) {
+    if (!pushPage) return;
+    states->watchProfileRules(profileId);
+    auto store = std::make_shared<RuleListStore>(db->rulesAccessor(),
+                                                 state->profileAddedRulesProvider.member(profileId), profileId);
+    auto openSwitches = [state, db, pushPage, profileId] {
+      auto switches = std::make_shared<GlobalRuleSwitches>(
+          db->rulesAccessor(), state->profileDisabledRuleIdsProvider.member(profileId), profileId);
+      pushPage(new ProfileGlobalRulesPage(state->globalRulesProvider, std::move(switches)));
+    };
+    pushPage(new AddedRulesPage(std::move(store), openSwitches));
   };
   return composition;
 }

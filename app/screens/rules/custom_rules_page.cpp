@@ -346,12 +346,16 @@ QCoro::Task<> CustomRulesPage::startWizard() {
   const std::optional<RuleWizardChoice> choice = co_await std::move(asking);
   if (!self || !choice) co_return;
   switch (*choice) {
-    case RuleWizardChoice::blockApp:
-      co_await addToTarget(UserRuleTarget::reject, UserRuleMatch::process);
+    case RuleWizardChoice::blockApp: {
+      auto adding = addToTarget(UserRuleTarget::reject, UserRuleMatch::process);
+      co_await std::move(adding);
       break;
-    case RuleWizardChoice::blockWebsite:
-      co_await addToTarget(UserRuleTarget::reject, UserRuleMatch::suffix);
+    }
+    case RuleWizardChoice::blockWebsite: {
+      auto adding = addToTarget(UserRuleTarget::reject, UserRuleMatch::suffix);
+      co_await std::move(adding);
       break;
+    }
     case RuleWizardChoice::bulkBlocklist:
       bulkAdd(UserRuleTarget::reject);
       break;

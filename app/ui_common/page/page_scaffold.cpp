@@ -159,11 +159,16 @@ void PageScaffold::endSearch() {
   });
 }
 
-bool PageScaffold::handleBack() {
+bool PageScaffold::closeInlineLayer() {
   if (searching_) {
     endSearch();
     return true;
   }
+  return inlineBack_ && inlineBack_();
+}
+
+bool PageScaffold::handleBack() {
+  if (closeInlineLayer()) return true;
   emit backRequested();
   return false;
 }
