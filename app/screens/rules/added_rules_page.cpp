@@ -85,6 +85,8 @@ RuleLinesView::RuleLinesView(QWidget* parent) : QListView(parent), model_(new Mo
   setFocusPolicy(Qt::NoFocus);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setTextElideMode(Qt::ElideRight);
+  viewport()->setAutoFillBackground(false);
+  setStyleSheet(QStringLiteral("QListView{background:transparent;}"));
 }
 
 void RuleLinesView::setRules(QList<Rule> rules, QSet<qint64> selected) {
@@ -160,7 +162,7 @@ AddedRulesPage::AddedRulesPage(std::shared_ptr<RuleListStore> store, std::functi
   if (openGlobalSwitches) {
     auto* row = new QWidget;
     auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
+    line->setContentsMargins(space::lg, space::md, space::md, space::md);
     auto* label = new QLabel(localizedMessage(QStringLiteral("Control global added rules"),
                                               QStringLiteral("controlGlobalAddedRules")));
     label->setFont(monoBody());
@@ -304,6 +306,7 @@ ProfileGlobalRulesPage::ProfileGlobalRulesPage(StateHolder<AsyncValue<QList<Rule
   list_->setUniformItemSizes(true);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_->setStyleSheet(QStringLiteral("QListView{background:transparent;}"));
   connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { flip(index.row()); });
   column->addWidget(list_, 1);
   empty_ = new QLabel(localizedMessage(QStringLiteral("No {x} yet"), QStringLiteral("nullTip"),

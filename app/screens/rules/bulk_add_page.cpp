@@ -59,7 +59,10 @@ void BulkAddRulesPage::chooseTarget(UserRuleTarget target) {
 
 void BulkAddRulesPage::rebuildChips() {
   while (QLayoutItem* item = chips_->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
   chips_->addWidget(new QLabel(localizedMessage(QStringLiteral("Default use:"), QStringLiteral("rulesBulkDefault"))));

@@ -166,7 +166,10 @@ void CustomRulesPage::rebuildBanner() {
 
 void CustomRulesPage::rebuild() {
   while (QLayoutItem* item = column_->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
   sections_.clear();
@@ -217,7 +220,7 @@ void CustomRulesPage::rebuild() {
   // The internal network.
   auto* entry = new QWidget;
   auto* entryRow = new QHBoxLayout(entry);
-  entryRow->setContentsMargins(0, 0, 0, 0);
+  entryRow->setContentsMargins(space::md, space::sm, space::md, space::sm);
   auto* entryIcon = new QLabel;
   entryIcon->setPixmap(iconPixmap(IconName::globe, s.primary, 24, devicePixelRatioF()));
   entryRow->addWidget(entryIcon);

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -18,6 +19,22 @@
 namespace quorvex {
 
 namespace {
+
+// The dialog's body scrolls once the window is too low for it.
+QScrollArea* dialogScroll(DialogRoute& route) {
+  auto* area = new QScrollArea;
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setWidget(new QWidget);
+  // The card's surface shows through.
+  area->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  area->viewport()->setAutoFillBackground(false);
+  area->widget()->setAutoFillBackground(false);
+  const int room = route.window() ? route.window()->height() - 200 : 560;
+  area->setMaximumHeight(std::max(240, room));
+  return area;
+}
 QString msg(const char* english, const char* key, const QStringList& args = {}) {
   return localizedMessage(QString::fromUtf8(english), QString::fromUtf8(key), args);
 }
@@ -26,13 +43,13 @@ constexpr int kEditorWidth = 420;
 }  // namespace
 
 RuleEditorView::RuleEditorView(DialogRoute& route, std::optional<Rule> rule, std::shared_ptr<std::optional<Rule>> answer)
-    : DialogCard(rule ? msg("Edit rule", "rulesEditRule") : msg("Add rule", "rulesAddRule"), new QWidget),
+    : DialogCard(rule ? msg("Edit rule", "rulesEditRule") : msg("Add rule", "rulesAddRule"), dialogScroll(route)),
       route_(route),
       rule_(std::move(rule)),
       answer_(std::move(answer)) {
-  setObjectName(QStringLiteral("ruleEditor"));
-  content()->setFixedWidth(kEditorWidth);
-  auto* column = new QVBoxLayout(content());
+  inner()->setFixedWidth(kEditorWidth);
+  static_cast<QScrollArea*>(content())->setFixedWidth(kEditorWidth + space::md);
+  auto* column = new QVBoxLayout(inner());
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(space::sm);
   const ColorScheme& s = Theme::current().scheme();
@@ -175,5 +192,7 @@ QCoro::Task<std::optional<Rule>> showRuleEditor(QPointer<QWidget> context, std::
   if (!closed) co_return std::nullopt;
   co_return *answer;
 }
+
+QWidget* RuleEditorView::inner() const { return static_cast<QScrollArea*>(content())->widget(); }
 
 }  // namespace quorvex

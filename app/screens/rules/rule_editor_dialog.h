@@ -38,6 +38,7 @@ class RuleEditorView : public DialogCard {
   void confirm();
 
  private:
+  QWidget* inner() const;
   void refresh();
   DialogRoute& route_;
   std::optional<Rule> rule_;

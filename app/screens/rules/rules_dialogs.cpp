@@ -74,7 +74,7 @@ QCoro::Task<std::optional<RuleWizardChoice>> showRuleWizard(QPointer<QWidget> co
         for (const Choice& c : choices) {
           auto* row = new QWidget;
           auto* line = new QHBoxLayout(row);
-          line->setContentsMargins(0, 0, 0, 0);
+          line->setContentsMargins(space::md, space::sm, space::md, space::sm);
           auto* glyph = new QLabel;
           glyph->setPixmap(iconPixmap(c.icon, s.primary, 24, body->devicePixelRatioF()));
           line->addWidget(glyph);

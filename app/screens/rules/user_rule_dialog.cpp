@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QLayoutItem>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,10 +14,27 @@
 #include "ui_common/theme/tokens.h"
 #include "ui_common/widgets/buttons.h"
 #include "ui_common/widgets/chips.h"
+#include "ui_common/widgets/flow_layout.h"
 
 namespace quorvex {
 
 namespace {
+
+// The dialog's body scrolls once the window is too low for it.
+QScrollArea* dialogScroll(DialogRoute& route) {
+  auto* area = new QScrollArea;
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setWidget(new QWidget);
+  // The card's surface shows through.
+  area->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  area->viewport()->setAutoFillBackground(false);
+  area->widget()->setAutoFillBackground(false);
+  const int room = route.window() ? route.window()->height() - 200 : 560;
+  area->setMaximumHeight(std::max(240, room));
+  return area;
+}
 constexpr int kDialogWidth = 420;
 
 QString tinted(const QColor& background, const QColor& text) {
@@ -25,9 +43,12 @@ QString tinted(const QColor& background, const QColor& text) {
       .arg(radius::sm);
 }
 
-void clearRow(QHBoxLayout* row) {
+void clearRow(QLayout* row) {
   while (QLayoutItem* item = row->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
 }
@@ -46,16 +67,16 @@ UserRuleDialogView::UserRuleDialogView(DialogRoute& route, UserRuleDialogSpec sp
                                        std::shared_ptr<std::optional<UserRule>> answer)
     : DialogCard(spec.rule ? localizedMessage(QStringLiteral("Edit rule"), QStringLiteral("rulesEditRule"))
                            : localizedMessage(QStringLiteral("Add rule"), QStringLiteral("rulesAddRule")),
-                 new QWidget),
+                 dialogScroll(route)),
       route_(route),
       spec_(std::move(spec)),
       answer_(std::move(answer)) {
-  setObjectName(QStringLiteral("userRuleDialog"));
   const ColorScheme& s = Theme::current().scheme();
-  auto* column = new QVBoxLayout(content());
+  auto* column = new QVBoxLayout(inner());
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(space::sm);
-  content()->setFixedWidth(kDialogWidth);
+  inner()->setFixedWidth(kDialogWidth);
+  static_cast<QScrollArea*>(content())->setFixedWidth(kDialogWidth + space::md);
 
   fieldLabel_ = new QLabel;
   address_ = new QLineEdit;
@@ -85,9 +106,9 @@ UserRuleDialogView::UserRuleDialogView(DialogRoute& route, UserRuleDialogSpec sp
   column->addWidget(adviceCard_);
 
   column->addWidget(new QLabel(localizedMessage(QStringLiteral("Match"), QStringLiteral("rulesMatchCaption"))));
-  matchRow_ = new QHBoxLayout;
-  matchRow_->setSpacing(space::xs);
-  column->addLayout(matchRow_);
+  auto* matchBox = new QWidget;
+  matchRow_ = new FlowLayout(matchBox, space::xs, space::xs);
+  column->addWidget(matchBox);
   column->addWidget(new QLabel(localizedMessage(QStringLiteral("Use"), QStringLiteral("rulesTargetCaption"))));
   targetRow_ = new QHBoxLayout;
   targetRow_->setSpacing(space::xs);
@@ -174,7 +195,6 @@ void UserRuleDialogView::rebuildChips() {
   for (UserRuleMatch m : {UserRuleMatch::suffix, UserRuleMatch::exact, UserRuleMatch::keyword,
                           UserRuleMatch::ipcidr, UserRuleMatch::process})
     matchRow_->addWidget(new OptionChip(ruleMatchLabel(m), m == match_, [this, m] { chooseMatch(m); }));
-  matchRow_->addStretch(1);
   clearRow(targetRow_);
   for (UserRuleTarget t : {UserRuleTarget::direct, UserRuleTarget::proxy, UserRuleTarget::reject})
     targetRow_->addWidget(new OptionChip(ruleTargetLabel(t), t == target_, [this, t] { chooseTarget(t); }), 1);
@@ -250,5 +270,7 @@ QCoro::Task<std::optional<UserRule>> showUserRuleDialog(QPointer<QWidget> contex
   if (!closed) co_return std::nullopt;
   co_return *answer;
 }
+
+QWidget* UserRuleDialogView::inner() const { return static_cast<QScrollArea*>(content())->widget(); }
 
 }  // namespace quorvex

@@ -20,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QHBoxLayout;
+class QLayout;
 
 namespace quorvex {
 
@@ -55,6 +56,7 @@ class UserRuleDialogView : public DialogCard {
   void liveCheck();
 
  private:
+  QWidget* inner() const;
   void rebuildChips();
   void refresh();
 
@@ -72,7 +74,7 @@ class UserRuleDialogView : public DialogCard {
   QWidget* adviceCard_;
   QLabel* adviceTitle_;
   QLabel* adviceBody_;
-  QHBoxLayout* matchRow_;
+  QLayout* matchRow_;
   QHBoxLayout* targetRow_;
   SwitchControl* enabled_;
   QWidget* summaryCard_;

@@ -99,8 +99,12 @@ void PageScaffold::setTitle(const QString& title) {
 }
 
 void PageScaffold::setActions(const QList<QWidget*>& actions) {
+  // Hidden at once: the deletion waits for the event loop.
   for (auto& a : actions_)
-    if (a) a->deleteLater();
+    if (a) {
+      a->hide();
+      a->deleteLater();
+    }
   actions_.clear();
   for (QWidget* a : actions) {
     actionsBox_->addWidget(a);
