@@ -105,7 +105,9 @@ CustomRulesPage::CustomRulesPage(UserRuleService& service, CustomRulesPorts port
   };
 
   // The banner and the count follow the pause switch, the body the list.
-  subscriptions_.push_back(service_.rules.listen([this](const QList<UserRule>&, const QList<UserRule>&) { rebuild(); }));
+  subscriptions_.push_back(service_.rules.listen([this](const QList<UserRule>&, const QList<UserRule>&) {
+    if (!refreshRows()) rebuild();
+  }));
   subscriptions_.push_back(service_.paused.listen([this](const bool&, const bool&) { rebuildBanner(); }));
   rebuild();
   [](QPointer<CustomRulesPage> self, UserRuleService* rules) -> QCoro::Task<> {
@@ -164,7 +166,40 @@ void CustomRulesPage::rebuildBanner() {
   }
 }
 
+namespace {
+QList<UserRule> ofTarget(const QList<UserRule>& rules, UserRuleTarget target) {
+  QList<UserRule> out;
+  for (const UserRule& r : rules)
+    if (r.target == target) out << r;
+  std::stable_sort(out.begin(), out.end(), [](const UserRule& a, const UserRule& b) { return a.order < b.order; });
+  return out;
+}
+}  // namespace
+
+bool CustomRulesPage::refreshRows() {
+  if (sections_.empty() || builtAdvanced_ != advanced_) return false;
+  const QList<UserRule> rules = service_.rules.value();
+  QList<UserRule> erroring;
+  for (const UserRule& r : rules)
+    if (r.lastError) erroring << r;
+  if ((errors_ != nullptr) != !erroring.isEmpty()) return false;
+  std::vector<QList<UserRule>> lists;
+  for (const Section& section : sections_) {
+    lists.push_back(ofTarget(rules, section.target));
+    if ((section.empty != nullptr) != lists.back().isEmpty()) return false;
+  }
+  if (errors_) {
+    errors_->setRules(erroring);
+    errorTitle_->setText(msg("{x} rules have a format error and do not take effect", "rulesFormatErrors",
+                             {QString::number(erroring.size())}));
+  }
+  for (size_t i = 0; i < sections_.size(); ++i) sections_[i].view->setRules(lists[i]);
+  rebuildBanner();
+  return true;
+}
+
 void CustomRulesPage::rebuild() {
+  builtAdvanced_ = advanced_;
   while (QLayoutItem* item = column_->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       w->hide();
@@ -304,13 +339,9 @@ void CustomRulesPage::rebuild() {
     head->addWidget(add, 0, Qt::AlignTop);
     boxColumn->addLayout(head);
 
-    QList<UserRule> ofTarget;
-    for (const UserRule& r : rules)
-      if (r.target == target) ofTarget << r;
-    std::stable_sort(ofTarget.begin(), ofTarget.end(),
-                     [](const UserRule& a, const UserRule& b) { return a.order < b.order; });
+    const QList<UserRule> listed = ofTarget(rules, target);
     Section section{target};
-    if (ofTarget.isEmpty()) {
+    if (listed.isEmpty()) {
       auto* empty = new QWidget;
       auto* emptyColumn = new QVBoxLayout(empty);
       emptyColumn->setContentsMargins(0, space::sm, 0, space::sm);
@@ -333,8 +364,8 @@ void CustomRulesPage::rebuild() {
     if (advanced_)
       actions.reorder = [this, target](std::vector<int64_t> ids) { reorder(target, std::move(ids)); };
     section.view->setActions(actions);
-    section.view->setRules(ofTarget);
-    section.view->setVisible(!ofTarget.isEmpty());
+    section.view->setRules(listed);
+    section.view->setVisible(!listed.isEmpty());
     boxColumn->addWidget(section.view);
     column_->addWidget(card(box, s.surfaceContainerLow));
     sections_.push_back(section);

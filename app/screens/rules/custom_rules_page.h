@@ -90,6 +90,9 @@ class CustomRulesPage : public PageScaffold {
 
  private:
   void rebuild();
+  // The rows alone, when the page's shape (sections shown, error card,
+  // empty placeholders) stays; answers false when a rebuild is needed.
+  bool refreshRows();
   void rebuildBanner();
   void ensureProcessLookup();
   QCoro::Task<bool> riskAccepted(UserRule candidate);
@@ -113,6 +116,7 @@ class CustomRulesPage : public PageScaffold {
     RuleSectionView* view = nullptr;
     QWidget* empty = nullptr;
   };
+  bool builtAdvanced_ = false;
   std::vector<Section> sections_;
   PageMessageBar* bar_ = nullptr;
   std::vector<std::shared_ptr<void>> subscriptions_;
