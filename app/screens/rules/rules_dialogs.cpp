@@ -37,6 +37,10 @@ QScrollArea* scrolling(QWidget* content, int width, int maxHeight) {
   area->setFrameShape(QFrame::NoFrame);
   area->setWidgetResizable(true);
   area->setWidget(content);
+  // The card's surface shows through.
+  area->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  area->viewport()->setAutoFillBackground(false);
+  content->setAutoFillBackground(false);
   area->setFixedWidth(width);
   area->setMaximumHeight(maxHeight);
   area->setMinimumHeight(std::min(maxHeight, content->sizeHint().height() + space::xs));
