@@ -59,6 +59,8 @@ std::string upperAscii(std::string_view text) {
   return out;
 }
 
+bool isFreeFormRuleType(std::string_view type) { return isFreeForm(type); }
+
 std::optional<RuleLineFields> parseRuleLineFields(std::string_view text) {
   auto views = splitView(text, ',');
   RuleLineFields f;

@@ -62,6 +62,8 @@ struct RuleLineFields {
 // The 33 rule type texts of the core, in catalogue order.
 const std::vector<std::string_view>& ruleTypeTexts();
 bool isRuleTypeText(std::string_view text);
+// AND, OR, NOT and the regex types: their payload may hold commas.
+bool isFreeFormRuleType(std::string_view type);
 
 // Removes U+0020 only, at both ends.
 std::string trimSpaces(std::string_view text);

@@ -287,4 +287,37 @@ QCoro::Task<bool> RulesAccessor::enableRuleForProfile(qint64 profileId, qint64 r
   co_return co_await running;
 }
 
+QCoro::Task<void> RulesAccessor::putRule(Rule rule, std::optional<qint64> profileId) {
+  ProfileRuleLink link{profileId, rule.id, profileId ? std::optional(RuleScene::added) : std::nullopt, rule.order};
+  ProfileRuleLinksCompanion linkRow = profileRuleLinkToRow(link);
+  linkRow.order = rule.order;
+  const RulesCompanion ruleRow = ruleToCompanion(rule);
+  QCoro::Task<void> batch = db_.runBatch([&](Batch& b) {
+    b.upsertAll(QList<RulesCompanion>{ruleRow});
+    b.upsertAll(QList<ProfileRuleLinksCompanion>{linkRow});
+  });
+  co_await batch;
+}
+
+QCoro::Task<void> RulesAccessor::removeRules(QList<qint64> ruleIds) {
+  QCoro::Task<void> batch = db_.runBatch([&](Batch& b) {
+    for (qint64 id : ruleIds) b.deleteMatching(rulesTable(), SqlPredicate::equals(QStringLiteral("id"), id));
+  });
+  co_await batch;
+}
+
+QCoro::Task<void> RulesAccessor::setLinkOrders(QList<std::pair<qint64, QString>> keys,
+                                               std::optional<qint64> profileId, std::optional<RuleScene> scene) {
+  QCoro::Task<void> batch = db_.runBatch([&](Batch& b) {
+    for (const auto& [ruleId, key] : keys) {
+      ProfileRuleLinksCompanion change;
+      change.order = std::optional<QString>(key);
+      b.updateMatching(profileRuleMappingTable(),
+                       scopeOfOwnLink(profileId, scene) && SqlPredicate::equals(QStringLiteral("rule_id"), ruleId),
+                       change.toColumns());
+    }
+  });
+  co_await batch;
+}
+
 }  // namespace quorvex

@@ -43,6 +43,9 @@ class Batch {
   void deleteMatching(const TableInfo& table, const SqlPredicate& where) {
     statements_.append(deleteStatement(table, where));
   }
+  void updateMatching(const TableInfo& table, const SqlPredicate& where, const ColumnValues& columns) {
+    statements_.append(updateStatement(table, where, columns));
+  }
   // Rows that still name a missing parent once every statement ran are set
   // aside (see broken_keys.h) instead of failing the batch: for data that
   // comes from outside, such as a restored backup.
@@ -121,6 +124,15 @@ class RulesAccessor {
   QCoro::Task<qint64> disableRuleForProfile(qint64 profileId, qint64 ruleId);
   // Removes that link; false when there was none.
   QCoro::Task<bool> enableRuleForProfile(qint64 profileId, qint64 ruleId);
+
+  // The rule's row and its link, in one transaction: global (no profile,
+  // no scene) or the profile's added rule, with the rule's order key.
+  QCoro::Task<void> putRule(Rule rule, std::optional<qint64> profileId);
+  // Deletes the rules; their links in every scene go with them.
+  QCoro::Task<void> removeRules(QList<qint64> ruleIds);
+  // The order keys of several links of one scope, in one transaction.
+  QCoro::Task<void> setLinkOrders(QList<std::pair<qint64, QString>> keys, std::optional<qint64> profileId,
+                                  std::optional<RuleScene> scene);
 
  private:
   AppDatabase& db_;

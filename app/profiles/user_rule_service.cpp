@@ -271,6 +271,20 @@ QCoro::Task<void> UserRuleService::deleteRule(int64_t id) {
   co_await std::move(persisting);
 }
 
+QCoro::Task<bool> UserRuleService::restoreRule(UserRule rule) {
+  auto loading = ensureLoaded();
+  co_await std::move(loading);
+  std::vector<UserRule> list = current();
+  if (static_cast<int>(list.size()) >= kMaxUserRules) co_return false;
+  if (std::any_of(list.begin(), list.end(), [&](const UserRule& r) { return r.id == rule.id; })) co_return false;
+  const auto place = std::find_if(list.begin(), list.end(), [&](const UserRule& r) { return r.order > rule.order; });
+  list.insert(place, rule);
+  publish(list);
+  auto persisting = persist(list);
+  co_await std::move(persisting);
+  co_return true;
+}
+
 QCoro::Task<void> UserRuleService::reorderTarget(UserRuleTarget target, std::vector<int64_t> ids) {
   auto loading = ensureLoaded();
   co_await std::move(loading);

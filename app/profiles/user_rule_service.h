@@ -65,6 +65,9 @@ class UserRuleService {
                                                   std::optional<UserRuleMatch> match = {},
                                                   std::optional<QString> pattern = {});
   QCoro::Task<void> deleteRule(int64_t id);
+  // Puts a deleted rule back as it was (id and place); false when a rule
+  // with its id is stored again or the limit is reached.
+  QCoro::Task<bool> restoreRule(UserRule rule);
   QCoro::Task<void> reorderTarget(UserRuleTarget target, std::vector<int64_t> ids);
   QCoro::Task<void> clearAll();
   QCoro::Task<void> setPaused(bool value);

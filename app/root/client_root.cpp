@@ -44,6 +44,7 @@
 #include "profiles/subscription_service.h"
 #include "root/compose_account.h"
 #include "root/compose_apply.h"
+#include "root/compose_rules.h"
 #include "root/compose_traffic.h"
 #include "root/interface_locale.h"
 #include "root/root_gate.h"
@@ -606,6 +607,9 @@ void ClientRoot::buildObservers() {
   observers_ = std::make_unique<StateObservers>(controller_, composeObserverPorts(context));
   sampler_ = ConnectionsSampler::create(context, context.service<CoreLauncher>().connectionPtr());
   traffic_ = composeTraffic(context, controller_, sampler_);
+  rules_ = composeRules(context, controller_, [this](QWidget* page) {
+    if (shell_) shell_->pushSubPage(page);
+  });
   QPointer<MainWindow> window = window_;
   RenderHooks render;
   render.pause = [window] {

@@ -46,6 +46,7 @@ class RootGate;
 class SignOutListener;
 class StateObservers;
 class StatusCardController;
+struct RulesComposition;
 struct TrafficComposition;
 class TrayBridge;
 class PortAudit;
@@ -85,6 +86,8 @@ class ClientRoot {
   AppShell* shell() const { return shell_; }
   StatusCardController* statusCards() const { return statusCards_.get(); }
   TrafficComposition* traffic() const { return traffic_.get(); }
+  // Opens the custom rules and added rules pages on the current navigator.
+  RulesComposition* rules() const { return rules_.get(); }
 
  private:
   void buildRoot();
@@ -131,6 +134,7 @@ class ClientRoot {
   std::unique_ptr<StateObservers> observers_;
   std::shared_ptr<ConnectionsSampler> sampler_;
   std::unique_ptr<TrafficComposition> traffic_;
+  std::unique_ptr<RulesComposition> rules_;
   std::unique_ptr<HomeSources> homeSources_;
   std::unique_ptr<HomeContext> home_;
   std::unique_ptr<StatusCardController> statusCards_;

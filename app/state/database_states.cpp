@@ -20,19 +20,25 @@ std::function<void(const T&)> storeData(StateHolder<AsyncValue<T>>* holder) {
 
 }  // namespace
 
-DatabaseStates::DatabaseStates(StateContainer& state, AppDatabase& db) : state_(state), db_(db) {
+DatabaseStates::DatabaseStates(StateContainer& state, AppDatabase& db)
+    : state_(state), db_(db), rules_(state, db) {
   watchers_.push_back(db_.profilesAccessor().watchProfilesInOrder(
       storeData(&state_.profilesStreamProvider), keepLastOnError(&state_.profilesStreamProvider)));
   watchers_.push_back(db_.scriptsAccessor().watchAllScripts(
       storeData(&state_.scriptsProvider), keepLastOnError(&state_.scriptsProvider)));
+}
+
+DatabaseStates::~DatabaseStates() = default;
+
+RuleStates::RuleStates(StateContainer& state, AppDatabase& db) : state_(state), db_(db) {
   watchers_.push_back(db_.rulesAccessor().watchRulesForScope(
       std::nullopt, std::nullopt, storeData(&state_.globalRulesProvider),
       keepLastOnError(&state_.globalRulesProvider)));
 }
 
-DatabaseStates::~DatabaseStates() = default;
+RuleStates::~RuleStates() = default;
 
-void DatabaseStates::watchProfileRules(qint64 profileId) {
+void RuleStates::watchProfileRules(qint64 profileId) {
   if (watchedProfiles_.contains(profileId)) return;
   watchedProfiles_.insert(profileId, true);
   auto* added = &state_.profileAddedRulesProvider.member(profileId);

@@ -12,13 +12,12 @@
 
 namespace quorvex {
 
-class DatabaseStates {
+// The rule holders alone: the global rules at once, a profile's added and
+// disabled rules once asked. Both must outlive this object.
+class RuleStates {
  public:
-  // Starts the profile, script and global rule watches. Both must outlive
-  // this object.
-  DatabaseStates(StateContainer& state, AppDatabase& db);
-  ~DatabaseStates();
-
+  RuleStates(StateContainer& state, AppDatabase& db);
+  ~RuleStates();
   // Makes the profile's added and disabled rule holders follow the database
   // (once per profile).
   void watchProfileRules(qint64 profileId);
@@ -28,6 +27,24 @@ class DatabaseStates {
   AppDatabase& db_;
   std::vector<std::unique_ptr<TableWatcher>> watchers_;
   QHash<qint64, bool> watchedProfiles_;
+};
+
+class DatabaseStates {
+ public:
+  // Starts the profile, script and global rule watches. Both must outlive
+  // this object.
+  DatabaseStates(StateContainer& state, AppDatabase& db);
+  ~DatabaseStates();
+
+  // Makes the profile's added and disabled rule holders follow the database
+  // (once per profile).
+  void watchProfileRules(qint64 profileId) { rules_.watchProfileRules(profileId); }
+
+ private:
+  StateContainer& state_;
+  AppDatabase& db_;
+  std::vector<std::unique_ptr<TableWatcher>> watchers_;
+  RuleStates rules_;
 };
 
 }  // namespace quorvex

@@ -124,6 +124,30 @@ TEST_F(AccessorsTest, RuleScopesKeepGlobalAndProfileRulesApart) {
   EXPECT_EQ(global[0].order, std::optional<QString>("a2"));
 }
 
+TEST_F(AccessorsTest, PuttingRemovingAndKeyingRulesWritesRowsAndLinksTogether) {
+  storeProfiles({7});
+  waitRethrow(rules().putRule(Rule{1, QStringLiteral("DOMAIN,g.example,DIRECT"), QStringLiteral("a1")}, std::nullopt));
+  waitRethrow(rules().putRule(Rule{2, QStringLiteral("DOMAIN,p.example,DIRECT"), std::nullopt}, 7));
+  EXPECT_EQ(column("SELECT id || ':' || ifnull(profile_id, '-') || ':' || ifnull(scene, '-') || ':' || "
+                   "ifnull(\"order\", '-') FROM profile_rule_mapping ORDER BY id"),
+            (QStringList{"1:-:-:a1", "7_2_added:7:added:-"}));
+  // Putting again replaces the text and keeps one link.
+  waitRethrow(rules().putRule(Rule{1, QStringLiteral("DOMAIN,g2.example,DIRECT"), QStringLiteral("a1")}, std::nullopt));
+  EXPECT_EQ(column("SELECT value FROM rules WHERE id = 1"), QStringList{"DOMAIN,g2.example,DIRECT"});
+  EXPECT_EQ(count("profile_rule_mapping"), 2);
+
+  // Keys of one scope in one transaction; the other scope is untouched.
+  waitRethrow(rules().setLinkOrders({{2, QStringLiteral("a5")}, {1, QStringLiteral("zz")}}, 7, RuleScene::added));
+  EXPECT_EQ(column("SELECT ifnull(\"order\", '-') FROM profile_rule_mapping ORDER BY id"),
+            (QStringList{"a1", "a5"}));
+
+  // A removed rule takes its links in every scene along.
+  waitRethrow(rules().disableRuleForProfile(7, 1));
+  waitRethrow(rules().removeRules({1}));
+  EXPECT_EQ(column("SELECT id FROM profile_rule_mapping ORDER BY id"), QStringList{"7_2_added"});
+  EXPECT_EQ(count("rules"), 1);
+}
+
 TEST_F(AccessorsTest, RulesWithoutAnOrderKeyComeLastThenByLinkIdDescending) {
   addRule(1, "r1");
   addRule(2, "r2");

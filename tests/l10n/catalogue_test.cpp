@@ -57,7 +57,20 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "homeTrustedNetworkMatched", "hoursAgo",
                                          "inviteBackupLink", "inviteMainLink", "localRulesDeleteTitle", "localRulesLinkProfile",
                                          "localRulesLinks", "localRulesNumber", "minutesAgo", "monthsAgo", "nullTip",
-                                         "numberTip", "portTip", "proxiesNotFollowing", "selectedCountTitle",
+                                         "numberTip", "portTip", "proxiesNotFollowing",
+                                         "rulesAdviceCoveredTitle", "rulesAdviceElectronBody",
+                                         "rulesAdviceElectronTitle", "rulesAdviceIdeAlternative",
+                                         "rulesAdviceIdeRun", "rulesAdviceIdeRunRuntime",
+                                         "rulesAdviceMultiTitle", "rulesBulkAdded", "rulesBulkIgnored",
+                                         "rulesBulkSkipped", "rulesCountActive", "rulesCountPaused",
+                                         "rulesDeleteText", "rulesDeleted", "rulesDescribeExact",
+                                         "rulesDescribeIpCidr", "rulesDescribeKeyword", "rulesDescribeProcess",
+                                         "rulesDescribeProcessReject", "rulesDescribeSuffix",
+                                         "rulesEditKeepTarget", "rulesFormatErrors", "rulesRemoveRisky",
+                                         "rulesRiskDirectSite", "rulesRiskIncompleteDomain",
+                                         "rulesRiskShortKeyword", "rulesRiskTopLevel", "rulesRiskyBatchText",
+                                         "rulesRowFormatError",
+                                         "selectedCountTitle",
                                          "skippedRulesTarget", "skippedRulesTitle", "trayOpenApp", "uiUsageTotal", "uiUsageUsed", "urlTip", "yearsAgo"}))
         << name.toStdString();
   }

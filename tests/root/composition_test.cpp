@@ -16,6 +16,9 @@
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
 #include "root/client_root.h"
+#include "root/compose_rules.h"
+#include "screens/rules/added_rules_page.h"
+#include "screens/rules/custom_rules_page.h"
 #include "screens/proxies/proxies_page.h"
 #include "shell/navigation/app_shell.h"
 #include "screens/signin/auth_gate_view.h"
@@ -59,6 +62,7 @@ const QStringList kOpenPorts = {
     "HeartbeatPorts.accountStatusChanged",
     "HeartbeatPorts.drainConfigDebt",
     // chained proxy and internal network (issue 42)
+    "CustomRulesPorts.openInternalNetwork",
     "ScopeSwitchPorts.publishInternalNetwork",
     "ScopeSwitchPorts.publishProxyChain",
     "ScopeSwitchPorts.wipeProxyChain",
@@ -324,6 +328,39 @@ TEST_F(ComposedClientTest, ASecondAccountsConfigurationHasNoneOfTheFirstAccounts
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }));
   EXPECT_EQ(patternsForCore(), QStringList{QStringLiteral("first-account.example")});
+}
+
+// The rules pages open on the current navigator; a rule added on the
+// custom rules page reaches the core when the page is left, not at some
+// later apply.
+TEST_F(ComposedClientTest, TheRulesPagesOpenAndARuleChangeIsAppliedOnLeaving) {
+  LogCapture logs;
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  ASSERT_NE(root_->rules(), nullptr);
+  root_->rules()->openAddedRules();
+  ASSERT_TRUE(spin([&] { return root_->shell()->findChild<AddedRulesPage*>() != nullptr; }));
+  root_->rules()->openCustomRules();
+  CustomRulesPage* page = nullptr;
+  ASSERT_TRUE(spin([&] { return (page = root_->shell()->findChild<CustomRulesPage*>()) != nullptr; }));
+  PageNavigator* navigator = PageNavigator::of(page);
+  ASSERT_NE(navigator, nullptr);
+  EXPECT_EQ(navigator->top(), page);
+
+  page->ruleDialog = [](UserRuleDialogSpec spec) -> QCoro::Task<std::optional<UserRule>> {
+    UserRule rule;
+    rule.pattern = QStringLiteral("intranet.example");
+    rule.target = spec.target;
+    co_return rule;
+  };
+  const int setupsBefore = logs.count(QStringLiteral("setup ===>"));
+  waitRethrow(page->addToTarget(UserRuleTarget::direct));
+  ASSERT_TRUE(page->applyPending());
+  navigator->pop();
+  EXPECT_TRUE(spin([&] { return logs.count(QStringLiteral("setup ===>")) > setupsBefore; }));
+  const auto forCore = context().service<UserRuleService>().rulesForCore().rules.value_or(std::vector<UserRule>{});
+  ASSERT_EQ(forCore.size(), 1u);
+  EXPECT_EQ(forCore.front().pattern, QStringLiteral("intranet.example"));
 }
 
 // A sign-out while the session's first configuration still loads ends on

@@ -222,13 +222,11 @@ bool AppShell::closeInlineLayer() {
       return true;
     }
   }
-  // A page frame in search mode ends its search first.
+  // A page frame ends its search, or what else it holds open, first.
   PageNavigator* navigator = host_->currentNavigator();
   if (auto* page = navigator ? qobject_cast<PageScaffold*>(navigator->top()) : nullptr;
-      page && page->isSearching()) {
-    page->endSearch();
+      page && page->closeInlineLayer())
     return true;
-  }
   return false;
 }
 

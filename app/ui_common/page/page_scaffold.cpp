@@ -99,8 +99,12 @@ void PageScaffold::setTitle(const QString& title) {
 }
 
 void PageScaffold::setActions(const QList<QWidget*>& actions) {
+  // Hidden at once: the deletion waits for the event loop.
   for (auto& a : actions_)
-    if (a) a->deleteLater();
+    if (a) {
+      a->hide();
+      a->deleteLater();
+    }
   actions_.clear();
   for (QWidget* a : actions) {
     actionsBox_->addWidget(a);
@@ -159,11 +163,16 @@ void PageScaffold::endSearch() {
   });
 }
 
-bool PageScaffold::handleBack() {
+bool PageScaffold::closeInlineLayer() {
   if (searching_) {
     endSearch();
     return true;
   }
+  return inlineBack_ && inlineBack_();
+}
+
+bool PageScaffold::handleBack() {
+  if (closeInlineLayer()) return true;
   emit backRequested();
   return false;
 }

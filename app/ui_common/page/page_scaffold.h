@@ -54,6 +54,11 @@ class PageScaffold : public QWidget {
   bool isSearching() const { return searching_; }
   void startSearch();
   void endSearch();
+  // What back closes before the page leaves (a selection, say): the
+  // callback answers true when it closed something.
+  void setInlineBack(std::function<bool()> closeInline) { inlineBack_ = std::move(closeInline); }
+  // Ends a search, else runs the inline back; true when either closed something.
+  bool closeInlineLayer();
   // The back key: ends a search and answers true; otherwise asks to leave
   // (backRequested) and answers false.
   bool handleBack();
@@ -95,6 +100,7 @@ class PageScaffold : public QWidget {
   QPointer<QWidget> fab_;
   std::optional<PageSearchOptions> search_;
   std::function<void(const QStringList&)> onKeywordsChanged_;
+  std::function<bool()> inlineBack_;
   QStringList keywords_;
   QPointer<QWidget> savedFocus_;
   bool searchEnabled_ = true;

@@ -1,0 +1,100 @@
+#include "root/compose_rules.h"
+
+#include "foundation/app_context.h"
+#include "foundation/logging/app_log.h"
+#include "foundation/port_audit.h"
+#include "profiles/user_rule_service.h"
+#include "database/app_database.h"
+#include "screens/rules/added_rules_page.h"
+#include "screens/rules/custom_rules_page.h"
+#include "state/database_states.h"
+#include "state/app_controller.h"
+
+namespace quorvex {
+
+namespace {
+
+CustomRulesPorts customRulesPorts(std::weak_ptr<AppController> weak, std::function<void(QWidget*)> pushPage) {
+  CustomRulesPorts ports;
+  ports.applyProfile = [weak] {
+    auto controller = weak.lock();
+    if (!controller) return;
+    [](std::shared_ptr<AppController> c) -> QCoro::Task<> {
+      try {
+        ApplyOptions options;
+        options.force = true;
+        options.silence = true;
+        auto applying = c->applyProfile(options);
+        co_await std::move(applying);
+      } catch (...) {
+        appLog(QStringLiteral("[rules] re-apply after a rule change failed: ") +
+                   describeException(std::current_exception()),
+               LogLevel::warning);
+      }
+    }(controller);
+  };
+  ports.findProcessMode = [weak] {
+    auto controller = weak.lock();
+    return controller ? controller->state().patchClashConfigProvider.value().findProcessMode : FindProcessMode::always;
+  };
+  ports.setFindProcessMode = [weak](FindProcessMode mode) {
+    if (auto controller = weak.lock())
+      controller->state().patchClashConfigProvider.update([mode](ClashConfig c) {
+        c.findProcessMode = mode;
+        return c;
+      });
+  };
+  ports.desktopLan = [weak] {
+    DesktopLanFacts facts;
+    if (auto controller = weak.lock()) {
+      facts.tunOn = controller->state().realTunEnableProvider.value();
+      facts.bypass = controller->state().networkSettingProvider.value().bypassDomain;
+    }
+    return facts;
+  };
+  ports.pushPage = pushPage;
+  // The internal-network page is not built yet; its entry does nothing.
+  return ports;
+}
+
+}  // namespace
+
+RulesComposition::RulesComposition() = default;
+RulesComposition::~RulesComposition() = default;
+
+std::unique_ptr<RulesComposition> composeRules(AppContext& context, std::weak_ptr<AppController> controller,
+                                               std::function<void(QWidget*)> pushPage) {
+  auto composition = std::make_unique<RulesComposition>();
+  context.service<PortAudit>().check(QStringLiteral("CustomRulesPorts"), customRulesPorts(controller, pushPage));
+  UserRuleService* rules = &context.service<UserRuleService>();
+  composition->openCustomRules = [rules, controller, pushPage] {
+    if (!pushPage) return;
+    pushPage(new CustomRulesPage(*rules, customRulesPorts(controller, pushPage)));
+  };
+  auto strong = controller.lock();
+  if (!strong) return composition;
+  StateContainer* state = &strong->state();
+  AppDatabase* db = &context.service<AppDatabase>();
+  composition->states = std::make_unique<RuleStates>(*state, *db);
+  RuleStates* states = composition->states.get();
+  composition->openAddedRules = [state, db, pushPage] {
+    if (!pushPage) return;
+    auto store = std::make_shared<RuleListStore>(db->rulesAccessor(), state->globalRulesProvider, std::nullopt);
+    pushPage(new AddedRulesPage(std::move(store)));
+  };
+  composition->openProfileAddedRules = [state, db, states, pushPage](qint64 profileId) {
+    if (!pushPage) return;
+    states->watchProfileRules(profileId);
+    auto store = std::make_shared<RuleListStore>(db->rulesAccessor(),
+                                                 state->profileAddedRulesProvider.member(profileId), profileId);
+    auto openSwitches = [state, db, pushPage, profileId] {
+      auto switches = std::make_shared<GlobalRuleSwitches>(
+          db->rulesAccessor(), state->profileDisabledRuleIdsProvider.member(profileId), profileId);
+      pushPage(new ProfileGlobalRulesPage(state->globalRulesProvider, std::move(switches)));
+    };
+    pushPage(new AddedRulesPage(std::move(store), openSwitches));
+  };
+  return composition;
+}
+
+}  // namespace quorvex

@@ -1,0 +1,198 @@
+#include "screens/rules/rule_editor_dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "l10n/localized_message.h"
+#include "secure_storage/time_ordered_id.h"
+#include "ui_common/theme/theme.h"
+#include "ui_common/theme/tokens.h"
+#include "ui_common/widgets/buttons.h"
+
+namespace quorvex {
+
+namespace {
+
+// The dialog's body scrolls once the window is too low for it.
+QScrollArea* dialogScroll(DialogRoute& route) {
+  auto* area = new QScrollArea;
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setWidget(new QWidget);
+  // The card's surface shows through.
+  area->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  area->viewport()->setAutoFillBackground(false);
+  area->widget()->setAutoFillBackground(false);
+  const int room = route.window() ? route.window()->height() - 200 : 560;
+  area->setMaximumHeight(std::max(240, room));
+  return area;
+}
+QString msg(const char* english, const char* key, const QStringList& args = {}) {
+  return localizedMessage(QString::fromUtf8(english), QString::fromUtf8(key), args);
+}
+const QStringList kCommonTargets = {QStringLiteral("DIRECT"), QStringLiteral("MATCH"), QStringLiteral("REJECT")};
+constexpr int kEditorWidth = 420;
+}  // namespace
+
+RuleEditorView::RuleEditorView(DialogRoute& route, std::optional<Rule> rule, std::shared_ptr<std::optional<Rule>> answer)
+    : DialogCard(rule ? msg("Edit rule", "rulesEditRule") : msg("Add rule", "rulesAddRule"), dialogScroll(route)),
+      route_(route),
+      rule_(std::move(rule)),
+      answer_(std::move(answer)) {
+  inner()->setFixedWidth(kEditorWidth);
+  static_cast<QScrollArea*>(content())->setFixedWidth(kEditorWidth + space::md);
+  auto* column = new QVBoxLayout(inner());
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(space::sm);
+  const ColorScheme& s = Theme::current().scheme();
+  RuleEditorModel model;
+  if (rule_) {
+    const auto parsed = parseLocalRuleForEdit(rule_->value);
+    if (std::holds_alternative<RuleEditIssue>(parsed)) {
+      readOnly_ = std::get<RuleEditIssue>(parsed).message;
+    } else {
+      model = std::get<RuleEditorModel>(parsed);
+      start_ = model;
+    }
+  }
+  message_ = new QLabel;
+  message_->setWordWrap(true);
+  message_->setStyleSheet(QStringLiteral("color:%1;").arg(s.error.name()));
+  if (readOnly_) {
+    auto* text = new QLabel(rule_->value);
+    text->setObjectName(QStringLiteral("ruleText"));
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont mono(QString::fromLatin1(kMonoFontFamily));
+    mono.setPixelSize(static_cast<int>(Theme::current().fontPixelSize(TextRole::bodyMedium)));
+    text->setFont(mono);
+    column->addWidget(text);
+    message_->setText(*readOnly_);
+    column->addWidget(message_);
+    const QString value = rule_->value;
+    addAction(msg("Copy", "rulesCopy"), [value] { QApplication::clipboard()->setText(value); });
+    addAction(msg("Close", "rulesClose"), [this] { route_.close(std::nullopt); });
+    return;
+  }
+  column->addWidget(new QLabel(msg("Rule type", "rulesEditType")));
+  type_ = new QComboBox;
+  type_->setObjectName(QStringLiteral("ruleType"));
+  type_->addItems(editableRuleTypes());
+  type_->setCurrentText(model.type);
+  column->addWidget(type_);
+  column->addWidget(new QLabel(msg("Content", "rulesEditContent")));
+  payload_ = new QLineEdit(model.payload);
+  payload_->setObjectName(QStringLiteral("rulePayload"));
+  column->addWidget(payload_);
+  column->addWidget(new QLabel(msg("Target", "rulesEditTarget")));
+  auto* targets = new QHBoxLayout;
+  QStringList options = kCommonTargets;
+  if (start_ && !options.contains(start_->target)) options << start_->target;
+  for (const QString& option : options) {
+    const QString label = option == QLatin1String("DIRECT")   ? msg("Direct", "rulesEditDirect")
+                          : option == QLatin1String("MATCH")  ? msg("Proxy", "rulesEditProxy")
+                          : option == QLatin1String("REJECT") ? msg("Block", "rulesTargetReject")
+                                                              : msg("Keep target “{x}”", "rulesEditKeepTarget", {option});
+    targets->addWidget(makeButton(ButtonKind::outlined, label, QStringLiteral("target_") + option,
+                                  [this, option] { target_->setText(option); }));
+  }
+  targets->addStretch(1);
+  column->addLayout(targets);
+  target_ = new QLineEdit(model.target);
+  target_->setObjectName(QStringLiteral("ruleTarget"));
+  column->addWidget(target_);
+  auto* flags = new QHBoxLayout;
+  src_ = new QCheckBox(QStringLiteral("src"));
+  src_->setChecked(model.src);
+  noResolve_ = new QCheckBox(QStringLiteral("no-resolve"));
+  noResolve_->setChecked(model.noResolve);
+  flags->addWidget(src_);
+  flags->addWidget(noResolve_);
+  flags->addStretch(1);
+  column->addLayout(flags);
+  acknowledge_ = new QCheckBox(msg("This target exists only in profiles that have a proxy or group of that name",
+                                   "rulesEditAcknowledge"));
+  column->addWidget(acknowledge_);
+  column->addWidget(message_);
+  addAction(msg("Cancel", "cancel"), [this] { route_.close(std::nullopt); });
+  actions()->addWidget(filledButton(msg("Save", "rulesSave"), QStringLiteral("saveRule"), [this] { confirm(); }));
+  connect(type_, &QComboBox::currentTextChanged, this, [this] { refresh(); });
+  connect(target_, &QLineEdit::textChanged, this, [this] { refresh(); });
+  refresh();
+}
+
+QString RuleEditorView::validation() const { return message_->text(); }
+
+RuleEditorModel RuleEditorView::current() const {
+  RuleEditorModel m;
+  m.type = type_->currentText();
+  m.payload = payload_->text();
+  m.target = target_->text();
+  // The flags count only where the type takes them.
+  m.src = isParamRuleType(m.type) && src_->isChecked();
+  m.noResolve = isParamRuleType(m.type) && noResolve_->isChecked();
+  return m;
+}
+
+bool RuleEditorView::needsTargetAcknowledgement() const {
+  const QString t = target_->text();
+  if (kCommonTargets.contains(t)) return false;
+  return !start_ || t != start_->target;
+}
+
+void RuleEditorView::refresh() {
+  const bool params = isParamRuleType(type_->currentText());
+  src_->setVisible(params);
+  noResolve_->setVisible(params);
+  acknowledge_->setVisible(needsTargetAcknowledgement());
+}
+
+void RuleEditorView::confirm() {
+  if (readOnly_) {
+    route_.close(std::nullopt);
+    return;
+  }
+  const RuleEditorModel m = current();
+  if (start_ && m == *start_) {
+    route_.close(std::nullopt);
+    return;
+  }
+  if (needsTargetAcknowledgement() && !acknowledge_->isChecked()) {
+    message_->setText(msg("Confirm that this target applies only to profiles with a target of that name.",
+                          "rulesEditConfirmTarget"));
+    return;
+  }
+  const auto built = buildRuleLineFromEditor(m);
+  if (std::holds_alternative<RuleEditIssue>(built)) {
+    message_->setText(std::get<RuleEditIssue>(built).message);
+    return;
+  }
+  const QString line = std::get<QString>(built);
+  if (rule_ && line == rule_->value) {
+    route_.close(std::nullopt);
+    return;
+  }
+  *answer_ = rule_ ? Rule{rule_->id, line, rule_->order} : Rule{nextTimeOrderedId(), line, std::nullopt};
+  route_.close(QVariant(true));
+}
+
+QCoro::Task<std::optional<Rule>> showRuleEditor(QPointer<QWidget> context, std::optional<Rule> rule) {
+  auto answer = std::make_shared<std::optional<Rule>>();
+  auto shown = showAppDialogRoute([rule, answer](DialogRoute& route) { return new RuleEditorView(route, rule, answer); },
+                                  context);
+  const std::optional<QVariant> closed = co_await std::move(shown);
+  if (!closed) co_return std::nullopt;
+  co_return *answer;
+}
+
+QWidget* RuleEditorView::inner() const { return static_cast<QScrollArea*>(content())->widget(); }
+
+}  // namespace quorvex

@@ -1,0 +1,258 @@
+#include "screens/rules/rules_dialogs.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "l10n/localized_message.h"
+#include "ui_common/dialogs/dialog_route.h"
+#include "ui_common/theme/icons.h"
+#include "ui_common/theme/theme.h"
+#include "ui_common/theme/tokens.h"
+#include "ui_common/views/cards.h"
+#include "ui_common/widgets/buttons.h"
+
+namespace quorvex {
+
+namespace {
+
+// The tables fill {x}; a second argument stands as {y}.
+QString msg(const char* english, const char* key, const QStringList& args = {}) {
+  QString text = localizedMessage(QString::fromUtf8(english), QString::fromUtf8(key), args);
+  if (args.size() > 1) text.replace(QStringLiteral("{y}"), args[1]);
+  return text;
+}
+
+QFont monoFont(TextRole role, bool semiBold = false) {
+  QFont mono(QString::fromLatin1(kMonoFontFamily));
+  mono.setPixelSize(static_cast<int>(Theme::current().fontPixelSize(role)));
+  if (semiBold) mono.setWeight(QFont::DemiBold);
+  return mono;
+}
+
+QScrollArea* scrolling(QWidget* content, int width, int maxHeight) {
+  auto* area = new QScrollArea;
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setWidget(content);
+  // The card's surface shows through.
+  area->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  area->viewport()->setAutoFillBackground(false);
+  content->setAutoFillBackground(false);
+  area->setFixedWidth(width);
+  area->setMaximumHeight(maxHeight);
+  area->setMinimumHeight(std::min(maxHeight, content->sizeHint().height() + space::xs));
+  return area;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<RuleWizardChoice>> showRuleWizard(QPointer<QWidget> context) {
+  auto shown = showAppDialogRoute(
+      [](DialogRoute& route) -> QWidget* {
+        auto* body = new QWidget;
+        body->setFixedWidth(400);
+        auto* column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(space::sm);
+        column->addWidget(new QLabel(msg("What do you want to do?", "rulesWizardQuestion")));
+        const ColorScheme& s = Theme::current().scheme();
+        struct Choice {
+          RuleWizardChoice choice;
+          QString title;
+          QString subtitle;
+          IconName icon;
+        };
+        const Choice choices[] = {
+            {RuleWizardChoice::blockApp, msg("Keep an app offline", "rulesWizardApp"),
+             msg("Cut every connection an app makes (background telemetry, automatic updates)", "rulesWizardAppSub"),
+             IconName::shield},
+            {RuleWizardChoice::blockWebsite, msg("Block a site / domain", "rulesWizardSite"),
+             msg("For example block ads.example.com; its subdomains are blocked too", "rulesWizardSiteSub"),
+             IconName::globe},
+            {RuleWizardChoice::bulkBlocklist, msg("Block ad / tracking domains in bulk", "rulesWizardBulk"),
+             msg("Paste a list of domains, one per line", "rulesWizardBulkSub"), IconName::rule},
+        };
+        for (const Choice& c : choices) {
+          auto* row = new QWidget;
+          auto* line = new QHBoxLayout(row);
+          line->setContentsMargins(space::md, space::sm, space::md, space::sm);
+          auto* glyph = new QLabel;
+          glyph->setPixmap(iconPixmap(c.icon, s.primary, 24, body->devicePixelRatioF()));
+          line->addWidget(glyph);
+          auto* texts = new QVBoxLayout;
+          auto* title = new QLabel(c.title);
+          QFont bold = title->font();
+          bold.setBold(true);
+          title->setFont(bold);
+          auto* sub = new QLabel(c.subtitle);
+          sub->setWordWrap(true);
+          sub->setFont(Theme::current().font(TextRole::bodySmall));
+          texts->addWidget(title);
+          texts->addWidget(sub);
+          line->addLayout(texts, 1);
+          auto* chevron = new QLabel;
+          chevron->setPixmap(iconPixmap(IconName::chevronRight, s.onSurfaceVariant, 20, body->devicePixelRatioF()));
+          line->addWidget(chevron);
+          const RuleWizardChoice choice = c.choice;
+          column->addWidget(new SelectableCard(row, SelectableCard::Kind::outlined, false, [&route, choice] {
+            route.close(QVariant(static_cast<int>(choice)));
+          }));
+        }
+        auto* card = new DialogCard(msg("Add a blocking rule", "rulesWizardTitle"), body);
+        card->addAction(msg("Cancel", "cancel"), [&route] { route.close(std::nullopt); });
+        return card;
+      },
+      context);
+  const std::optional<QVariant> closed = co_await std::move(shown);
+  if (!closed) co_return std::nullopt;
+  co_return static_cast<RuleWizardChoice>(closed->toInt());
+}
+
+QCoro::Task<std::optional<bool>> showRiskyBatchDialog(QPointer<QWidget> context,
+                                                      std::vector<std::pair<ParsedRuleLine, QString>> risky) {
+  const QString n = QString::number(risky.size());
+  auto shown = showAppDialogRoute(
+      [risky, n](DialogRoute& route) -> QWidget* {
+        auto* list = new QWidget;
+        auto* column = new QVBoxLayout(list);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(space::sm);
+        auto* intro = new QLabel(msg("The {x} rules of this batch may make sites unreachable, cut the network or "
+                                     "not take effect. Remove them, or keep them and handle them yourself.",
+                                     "rulesRiskyBatchText", {n}));
+        intro->setWordWrap(true);
+        column->addWidget(intro);
+        const ColorScheme& s = Theme::current().scheme();
+        for (const auto& [line, warning] : risky) {
+          auto* value = new QLabel(line.pattern);
+          value->setFont(monoFont(TextRole::bodyMedium, true));
+          auto* reason = new QLabel(warning);
+          reason->setWordWrap(true);
+          reason->setFont(Theme::current().font(TextRole::bodySmall));
+          reason->setStyleSheet(QStringLiteral("color:%1;").arg(s.onSurfaceVariant.name()));
+          column->addWidget(value);
+          column->addWidget(reason);
+        }
+        auto* card = new DialogCard(msg("These rules may be a problem", "rulesRiskyBatchTitle"),
+                                    scrolling(list, 380, 360));
+        card->addAction(msg("Keep all", "rulesKeepAll"), [&route] { route.close(QVariant(true)); });
+        card->actions()->addWidget(filledButton(msg("Remove these {x}", "rulesRemoveRisky", {n}),
+                                                QStringLiteral("removeRisky"),
+                                                [&route] { route.close(QVariant(false)); }));
+        return card;
+      },
+      context);
+  const std::optional<QVariant> closed = co_await std::move(shown);
+  if (!closed) co_return std::nullopt;
+  co_return closed->toBool();
+}
+
+QCoro::Task<> showRulePreviewDialog(QPointer<QWidget> context, QStringList lines) {
+  auto shown = showAppDialogRoute(
+      [lines](DialogRoute& route) -> QWidget* {
+        auto* text = new QLabel(lines.isEmpty() ? msg("No rule takes effect now.", "rulesPreviewEmpty")
+                                                : lines.join(QLatin1Char('\n')));
+        text->setObjectName(QStringLiteral("rulesPreviewText"));
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QFont mono(QString::fromLatin1(kMonoFontFamily));
+        mono.setPixelSize(static_cast<int>(Theme::current().scaledSize(12)));
+        text->setFont(mono);
+        auto* card = new DialogCard(msg("Generated rules", "rulesPreviewTitle"), scrolling(text, 420, 360));
+        card->addAction(msg("Close", "rulesClose"), [&route] { route.close(QVariant(true)); });
+        return card;
+      },
+      context);
+  co_await std::move(shown);
+}
+
+QCoro::Task<> showRuleExamplesDialog(QPointer<QWidget> context) {
+  auto shown = showAppDialogRoute(
+      [](DialogRoute& route) -> QWidget* {
+        auto* body = new QWidget;
+        auto* column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, space::sm, 0);
+        column->setSpacing(space::sm);
+        const ColorScheme& s = Theme::current().scheme();
+        auto example = [&](const QString& caption, const QString& sample, const QString& hint) {
+          auto* c = new QLabel(caption);
+          QFont semi = c->font();
+          semi.setWeight(QFont::DemiBold);
+          c->setFont(semi);
+          auto* v = new QLabel(sample);
+          v->setFont(monoFont(TextRole::bodyMedium));
+          v->setStyleSheet(QStringLiteral("background:%1;border-radius:%2px;padding:%3px;")
+                               .arg(s.surfaceContainerHighest.name())
+                               .arg(radius::xs)
+                               .arg(space::xs));
+          v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+          auto* h = new QLabel(hint);
+          h->setWordWrap(true);
+          h->setFont(Theme::current().font(TextRole::bodySmall));
+          h->setStyleSheet(QStringLiteral("color:%1;").arg(s.onSurfaceVariant.name()));
+          column->addWidget(c);
+          column->addWidget(v);
+          column->addWidget(h);
+        };
+        auto heading = [&](const QString& text) {
+          auto* line = new QFrame;
+          line->setFrameShape(QFrame::HLine);
+          column->addWidget(line);
+          auto* h = new QLabel(text);
+          QFont bold = h->font();
+          bold.setBold(true);
+          h->setFont(bold);
+          column->addWidget(h);
+        };
+        example(msg("Company / school sites go local (direct)", "rulesExCompany"), QStringLiteral("corp.example.com"),
+                msg("Its subdomains (such as mail.corp.example.com) are included automatically", "rulesExCompanyHint"));
+        example(msg("An internal IP range goes local (direct)", "rulesExRange"), QStringLiteral("10.0.0.0/8"),
+                msg("Only traffic within this range goes over the local network", "rulesExRangeHint"));
+        example(msg("Feishu / DingTalk / WeCom and similar apps go direct", "rulesExApps"),
+                QStringLiteral("Feishu.exe"),
+                msg("Choose \"By application\". These apps skip the system DNS, so rules by domain do not work; "
+                    "by application hits them exactly",
+                    "rulesExAppsHint"));
+        example(msg("A site does not open / is slow: force the proxy", "rulesExSlow"),
+                QStringLiteral("news.example.org"),
+                msg("\"Include subdomains\" on the main domain is recommended", "rulesExSlowHint"));
+        example(msg("Pasting a web address works too", "rulesExPaste"),
+                QStringLiteral("https://www.example.com:8443/path"),
+                msg("It is recognised as its bare domain; no clean-up by hand", "rulesExPasteHint"));
+        heading(msg("Block", "rulesTargetReject"));
+        example(msg("Keep an app offline", "rulesWizardApp"), msg("the app's process name", "rulesExProcessSample"),
+                msg("Choose \"By application\". The rule blocks only the one process you enter; complex software may "
+                    "have several background components to add separately",
+                    "rulesExBlockAppHint"));
+        example(msg("Block a site", "rulesExBlockSite"), QStringLiteral("ads.example.com"),
+                msg("Every subdomain of it is blocked too", "rulesExBlockSiteHint"));
+        example(msg("Block ad / tracking domains in bulk", "rulesWizardBulk"),
+                msg("Open \"Add in bulk\" from the menu", "rulesExBulkSample"),
+                msg("Start each line with ! to block it; ad domains change too often to add one by one",
+                    "rulesExBulkHint"));
+        heading(msg("⚠️ Do not add these", "rulesExAvoid"));
+        auto* avoid = new QLabel(
+            msg("• Sites that need the proxy (YouTube / Google / GitHub / Wikipedia and the like) become unreachable "
+                "when sent direct\n• Blocking core public services (Google, Apple, Microsoft) breaks system "
+                "functions\n• Top-level domains (com / net / cn and so on) match almost every site\n• Keywords that "
+                "are too short (fewer than 4 characters) hit far too widely",
+                "rulesExAvoidList"));
+        avoid->setWordWrap(true);
+        column->addWidget(avoid);
+        heading(msg("Other tips:", "rulesExTips"));
+        auto* tips = new QLabel(msg("• Block > direct > proxy: when several rules hit, this order applies\n• If a "
+                                    "change does not take effect, close and reopen the app once",
+                                    "rulesExTipsList"));
+        tips->setWordWrap(true);
+        column->addWidget(tips);
+        auto* card = new DialogCard(msg("How to use", "rulesExamplesTitle"), scrolling(body, 460, 420));
+        card->addAction(msg("Got it", "rulesGotIt"), [&route] { route.close(QVariant(true)); });
+        return card;
+      },
+      context);
+  co_await std::move(shown);
+}
+
+}  // namespace quorvex
