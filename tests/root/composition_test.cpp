@@ -58,11 +58,6 @@ const QStringList kOpenPorts = {
     "AccountBoundaryHooks.businessChangeRefresh",
     "HeartbeatPorts.accountStatusChanged",
     "HeartbeatPorts.drainConfigDebt",
-    // chained proxy and internal network (issue 42)
-    "ScopeSwitchPorts.publishInternalNetwork",
-    "ScopeSwitchPorts.publishProxyChain",
-    "ScopeSwitchPorts.wipeProxyChain",
-    "SubscriptionPorts.injectChain",
     // shop services and records (issue 43)
     "AccountRefreshPorts.refreshShop",
     "AppResumePorts.refreshPendingPurchases",
