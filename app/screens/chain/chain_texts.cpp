@@ -101,10 +101,10 @@ QString innetIntroExample() { return localizedMessage(QStringLiteral("For exampl
 QString innetSuffixTitle() { return localizedMessage(QStringLiteral("Internal domain suffixes"), QStringLiteral("innetSuffixTitle")); }
 QString innetSuffixSubtitle() { return localizedMessage(QStringLiteral("Every domain matching a suffix goes direct"), QStringLiteral("innetSuffixSubtitle")); }
 QString innetEmpty() { return localizedMessage(QStringLiteral("Nothing added yet. Tap the plus at the top right to add."), QStringLiteral("innetEmpty")); }
-QString innetSuffixExamples() { return localizedMessage(QStringLiteral("Examples: corp.example.com、intranet.lan、nas.home"), QStringLiteral("innetSuffixExamples")); }
+QString innetSuffixExamples() { return localizedMessage(QStringLiteral("Examples: corp.example.com, intranet.lan, nas.home"), QStringLiteral("innetSuffixExamples")); }
 QString innetCidrTitle() { return localizedMessage(QStringLiteral("Internal ranges"), QStringLiteral("innetCidrTitle")); }
 QString innetCidrSubtitle() { return localizedMessage(QStringLiteral("Every connection to a matching IP goes direct"), QStringLiteral("innetCidrSubtitle")); }
-QString innetCidrEmpty() { return localizedMessage(QStringLiteral("Nothing added yet. Tap the plus at the top right to add.\n" "Examples: 10.0.0.0/8、172.30.0.0/16、100.64.0.0/10 (CGNAT)\n" "Common ranges are already covered (192.168.x.x, 10.x.x.x, 172.16-31.x.x); no need to add them."), QStringLiteral("innetCidrEmpty")); }
+QString innetCidrEmpty() { return localizedMessage(QStringLiteral("Nothing added yet. Tap the plus at the top right to add.\n" "Examples: 10.0.0.0/8, 172.30.0.0/16, 100.64.0.0/10 (CGNAT)\n" "Common ranges are already covered (192.168.x.x, 10.x.x.x, 172.16-31.x.x); no need to add them."), QStringLiteral("innetCidrEmpty")); }
 QString innetSuffixRow(const QString& x) { return localizedMessage(QStringLiteral("+.{x} and its subdomains"), QStringLiteral("innetSuffixRow"), {x}); }
 QString innetSystemDnsTitle() { return localizedMessage(QStringLiteral("Use the DNS handed out by DHCP for internal domains"), QStringLiteral("innetSystemDnsTitle")); }
 QString innetSystemDnsBody() { return localizedMessage(QStringLiteral("When on, internal domains are resolved by the system's DNS (from DHCP), which knows names only your internal network's DNS can answer."), QStringLiteral("innetSystemDnsBody")); }

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "foundation/async/failure.h"
@@ -64,11 +65,11 @@ QString lastTestText(const std::optional<int64_t>& ms) {
   return QDateTime::fromMSecsSinceEpoch(*ms).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
+// none: the normal text colour; true: the accent; false: the error colour.
 void colour(QLabel* label, std::optional<bool> ok) {
-  QPalette palette = label->palette();
-  const ColorScheme& scheme = Theme::current().scheme();
-  palette.setColor(QPalette::WindowText, !ok ? scheme.onSurface : *ok ? scheme.primary : scheme.error);
-  label->setPalette(palette);
+  label->setProperty("textRole", !ok ? QString() : *ok ? QStringLiteral("accent") : QStringLiteral("error"));
+  label->style()->unpolish(label);
+  label->style()->polish(label);
 }
 
 // The kind of a save's failure for the log; its text may name the node.

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "foundation/logging/app_log.h"
@@ -123,10 +124,9 @@ void QuickFillCard::setExpanded(bool expanded) {
 
 void QuickFillCard::showMessage(const QString& text, bool error) {
   message_->setText(text);
-  QPalette palette = message_->palette();
-  palette.setColor(QPalette::WindowText, error ? Theme::current().scheme().error : Theme::current().scheme().primary);
-  message_->setPalette(palette);
-  message_->setProperty("isError", error);
+  message_->setProperty("textRole", error ? QStringLiteral("error") : QStringLiteral("accent"));
+  message_->style()->unpolish(message_);
+  message_->style()->polish(message_);
   message_->setVisible(!text.isEmpty());
 }
 
