@@ -85,19 +85,21 @@ void composeChain(AppContext& context, const std::shared_ptr<AppController>& con
   ChainPagePorts chainPorts;
   chainPorts.chain = chain;
   chainPorts.reapply = [subscriptions] { return reapplyRunningConfig(subscriptions); };
-  const ChainProbeSettings probeSettings;
-  chainPorts.probe = [link, probeSettings] {
+  // The probe's addresses and IP-information host: public defaults, or what
+  // the context holds (local servers in tests), read at each use.
+  AppContext* ctx = &context;
+  chainPorts.probe = [link, ctx] {
     ChainDelayTest test = [link](QString proxy, QString url) {
       return testProxyDelay(link, std::move(proxy), std::move(url), std::chrono::milliseconds(5000),
                             std::chrono::milliseconds(6000));
     };
-    return probeChain(std::move(test), probeSettings);
+    return probeChain(std::move(test), ctx->service<ChainProbeSettings>());
   };
   chainPorts.proxyStarted = [weak] {
     auto c = weak.lock();
     return c && c->derived().readIsStartState();
   };
-  chainPorts.ipInfoHost = [probeSettings] { return probeSettings.ipInfoHost; };
+  chainPorts.ipInfoHost = [ctx] { return ctx->service<ChainProbeSettings>().ipInfoHost; };
   chainPorts.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
   context.require<PortAudit>().check(QStringLiteral("ChainPagePorts"), chainPorts);
 
