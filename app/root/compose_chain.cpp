@@ -81,14 +81,15 @@ void composeChain(AppContext& context, const std::shared_ptr<AppController>& con
   account.wipeChainedExit = [chain, prefs](std::optional<QString> scope) { return wipeExit(chain, prefs, scope); };
 
   std::weak_ptr<AppController> weak = controller;
-  std::weak_ptr<CoreConnection> link = context.service<CoreLauncher>().connectionPtr();
   ChainPagePorts chainPorts;
   chainPorts.chain = chain;
   chainPorts.reapply = [subscriptions] { return reapplyRunningConfig(subscriptions); };
   // The probe's addresses and IP-information host: public defaults, or what
   // the context holds (local servers in tests), read at each use.
   AppContext* ctx = &context;
-  chainPorts.probe = [link, ctx] {
+  chainPorts.probe = [ctx] {
+    // The link of the core running now, not of the one at composition.
+    std::weak_ptr<CoreConnection> link = ctx->service<CoreLauncher>().connectionPtr();
     ChainDelayTest test = [link](QString proxy, QString url) {
       return testProxyDelay(link, std::move(proxy), std::move(url), std::chrono::milliseconds(5000),
                             std::chrono::milliseconds(6000));
