@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <functional>
@@ -80,7 +82,11 @@ int main(int argc, char** argv) {
   };
   const QList<ChainShot> chainShots = {
       {"chain_empty", false, [](ProxyChainPage*) {}},
-      {"chain_http_udp_warning", true, [](ProxyChainPage*) {}},
+      {"chain_http_udp_warning", true,
+       [](ProxyChainPage* page) {
+         // The saved exit's card with its warning row in view.
+         static_cast<QScrollArea*>(page->body())->ensureWidgetVisible(page->udpWarning());
+       }},
       {"chain_quick_fill", false,
        [](ProxyChainPage* page) {
          page->quickFill()->lineField()->setText(QStringLiteral("203.0.113.7:1080:alice:secret"));
