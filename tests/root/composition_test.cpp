@@ -55,6 +55,7 @@
 #include "root/compose_chain.h"
 #include "support/dialog_probe.h"
 #include "screens/chain/proxy_chain_page.h"
+#include "screens/account/account_ports.h"
 #include "screens/proxies/proxies_ports.h"
 #include "ui_common/rows/switch_control.h"
 
@@ -631,6 +632,20 @@ TEST_F(ComposedClientTest, TheChainedExitCarriesTrafficBehindAServiceNodeAndLeav
   for (const QString& suffix : {QString(), QStringLiteral(".tmp"), QStringLiteral(".bak")})
     EXPECT_FALSE(QFile::exists(path + suffix)) << (path + suffix).toStdString();
   EXPECT_FALSE(context().service<PreferencesStore>().containsKey(kChainEnabledKey));
+}
+
+TEST_F(ComposedClientTest, SignOutIsOfferedToClearASavedExitAndClearsIt) {
+  signIn();
+  AccountScreenPorts account = context().service<AccountScreenServices>().filled();
+  EXPECT_FALSE(waitRethrow(account.chainedExitConfigured()));
+  ProxyChainService& chain = context().service<ProxyChainService>();
+  waitRethrow(chain.saveNode("home", "socks5", "127.0.0.1", 1080,
+                             ConfigValue{{"type", "socks5"}, {"server", "127.0.0.1"}, {"port", 1080}, {"udp", true}}, false));
+  EXPECT_TRUE(waitRethrow(account.chainedExitConfigured()));
+  waitRethrow(account.wipeChainedExit(std::nullopt));
+  EXPECT_FALSE(waitRethrow(account.chainedExitConfigured()));
+  const QString path = waitRethrow(chain.chainFilePath());
+  EXPECT_FALSE(QFile::exists(path));
 }
 
 }  // namespace
