@@ -9,7 +9,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
 #include "platform/preferences_store.h"
-#include "secure_storage/storage_paths.h"
+#include "proxy_chain/proxy_chain_service.h"
 #include "settings/account_scoped_keys.h"
 
 namespace quorvex {
@@ -25,8 +25,8 @@ QCoro::Task<> deleteFamily(PreferencesStore* prefs, std::function<bool(const QSt
 
 QCoro::Task<QString> chainPath(AppContext* context, std::optional<QString> given) {
   if (given) co_return QString(*given);
-  auto dir = secureStorageSupportDir(*context);
-  co_return co_await std::move(dir) + QStringLiteral("/chain_exit_v1.bin");
+  auto locating = context->service<ProxyChainService>().chainFilePath();
+  co_return co_await std::move(locating);
 }
 
 // "chain_exit_v1.<32 hex>.bin" beside the active file.

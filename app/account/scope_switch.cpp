@@ -10,6 +10,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
 #include "platform/preferences_store.h"
+#include "proxy_chain/proxy_chain_service.h"
 #include "secure_storage/storage_paths.h"
 #include "settings/account_scoped_keys.h"
 
@@ -291,8 +292,9 @@ QCoro::Task<> networkSwitch(CorePtr core, QString to, QString from) {
 QCoro::Task<QString> chainPath(CorePtr core) {
   // A copy: co_return would move out of the port's value.
   if (core->ports.chainExitPath) co_return QString(*core->ports.chainExitPath);
-  auto dir = secureStorageSupportDir(*core->context);
-  co_return co_await std::move(dir) + QStringLiteral("/chain_exit_v1.bin");
+  // The proxy-chain service's file, so the switch moves what it reads.
+  auto locating = core->context->service<ProxyChainService>().chainFilePath();
+  co_return co_await std::move(locating);
 }
 
 QCoro::Task<> chainBody(CorePtr core, QString current, QString to, QString from) {

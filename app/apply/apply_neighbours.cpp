@@ -12,7 +12,7 @@
 #include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
 #include "profiles/user_rule_service.h"
-#include "proxy_chain/internal_network_config.h"
+#include "proxy_chain/internal_network_service.h"
 #include "settings/account_scoped_keys.h"
 #include "settings/controller_secret.h"
 #include "state/app_controller.h"
@@ -153,11 +153,11 @@ QCoro::Task<ApplyInput> ApplyNeighbours::gatherInput(std::optional<qint64> profi
     QFile file(folder + QStringLiteral("/scripts/%1.js").arg(*input.profile->scriptId));
     if (file.open(QIODevice::ReadOnly)) input.scriptText = QString::fromUtf8(file.readAll());
   }
-  PreferencesStore* prefs = &context_.service<PreferencesStore>();
-  auto opening = prefs->open();
-  co_await std::move(opening);
-  const InternalNetworkConfig network =
-      InternalNetworkConfig::fromJsonText(prefs->getString(account_scoped_keys::internalNetworkActive).value_or(QString()));
+  // The service's copy: stored entries that may not become rules are gone.
+  InternalNetworkService* networkService = &context_.service<InternalNetworkService>();
+  auto loadingNetwork = networkService->ensureLoaded();
+  co_await std::move(loadingNetwork);
+  const InternalNetworkConfig network = networkService->current();
   if (!network.isEmpty()) input.internalNetwork = network.toInjectionLists();
   // Signed in, the controller stays closed whatever the overrides say, so
   // it gets no secret either.

@@ -44,6 +44,7 @@
 #include "profiles/subscription_service.h"
 #include "root/compose_account.h"
 #include "root/compose_apply.h"
+#include "root/compose_chain.h"
 #include "root/compose_rules.h"
 #include "root/compose_traffic.h"
 #include "root/interface_locale.h"
@@ -563,6 +564,9 @@ void ClientRoot::joinStartGate(ControllerPorts& ports) {
 void ClientRoot::plugProfiles() {
   connectProfileServices(*context_, controller_);
   composeApply(*context_, controller_);
+  composeChain(*context_, controller_, [this](QWidget* page) {
+    if (shell_) shell_->pushSubPage(page);
+  });
   plugProfileImports();
 }
 
@@ -1067,6 +1071,7 @@ void ClientRoot::plugAccount() {
   heartbeat_ = std::make_unique<HeartbeatSchedule>(context.service<ClockService>().clock(),
                                                    std::move(beat));
   ScopeSwitchPorts scopePorts = composeScopeSwitchPorts(context);
+  joinChainScopeSwitch(context, scopePorts);
   audit().check(QStringLiteral("ScopeSwitchPorts"), scopePorts);
   scopeSwitch_ = std::make_unique<AccountScopeSwitch>(context, std::move(scopePorts));
 

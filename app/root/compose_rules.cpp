@@ -1,5 +1,7 @@
 #include "root/compose_rules.h"
 
+#include "root/compose_chain.h"
+
 #include "foundation/app_context.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/port_audit.h"
@@ -14,7 +16,8 @@ namespace quorvex {
 
 namespace {
 
-CustomRulesPorts customRulesPorts(std::weak_ptr<AppController> weak, std::function<void(QWidget*)> pushPage) {
+CustomRulesPorts customRulesPorts(AppContext* context, std::weak_ptr<AppController> weak,
+                                  std::function<void(QWidget*)> pushPage) {
   CustomRulesPorts ports;
   ports.applyProfile = [weak] {
     auto controller = weak.lock();
@@ -53,7 +56,11 @@ CustomRulesPorts customRulesPorts(std::weak_ptr<AppController> weak, std::functi
     return facts;
   };
   ports.pushPage = pushPage;
-  // The internal-network page is not built yet; its entry does nothing.
+  // Looked up at the tap: the chain's composition installs its openers.
+  ports.openInternalNetwork = [context] {
+    const auto& open = context->require<ChainPageOpeners>().openInternalNetwork;
+    if (open) open();
+  };
   return ports;
 }
 
@@ -65,11 +72,11 @@ RulesComposition::~RulesComposition() = default;
 std::unique_ptr<RulesComposition> composeRules(AppContext& context, std::weak_ptr<AppController> controller,
                                                std::function<void(QWidget*)> pushPage) {
   auto composition = std::make_unique<RulesComposition>();
-  context.service<PortAudit>().check(QStringLiteral("CustomRulesPorts"), customRulesPorts(controller, pushPage));
+  context.service<PortAudit>().check(QStringLiteral("CustomRulesPorts"), customRulesPorts(&context, controller, pushPage));
   UserRuleService* rules = &context.service<UserRuleService>();
-  composition->openCustomRules = [rules, controller, pushPage] {
+  composition->openCustomRules = [context = &context, rules, controller, pushPage] {
     if (!pushPage) return;
-    pushPage(new CustomRulesPage(*rules, customRulesPorts(controller, pushPage)));
+    pushPage(new CustomRulesPage(*rules, customRulesPorts(context, controller, pushPage)));
   };
   auto strong = controller.lock();
   if (!strong) return composition;

@@ -29,6 +29,7 @@
 #include "core/core_calls.h"
 #include "foundation/async/debounce.h"
 #include "platform/preferences_store.h"
+#include "proxy_chain/internal_network_service.h"
 #include "secure_storage/vault/core_vault_link.h"
 #include "secure_storage/vault/legacy_plaintext.h"
 #include "secure_storage/vault/profile_background.h"
@@ -535,11 +536,9 @@ TEST_F(ProfileRead, RuleLinesInFrontOfTheProfilesOwn) {
 TEST_F(ProfileRead, TheStoredInternalNetworkGoesDirectAheadOfTheProfilesRules) {
   startCore();
   storeProfile(directConfig());
-  PreferencesStore& prefs = home_.context().service<PreferencesStore>();
-  waitRethrow(prefs.open());
-  waitRethrow(prefs.setString(
-      QStringLiteral("client_internal_network_v1"),
-      QStringLiteral(R"({"domainSuffixes":["corp.example"],"cidrs":["10.20.0.0/16"]})")));
+  InternalNetworkService& network = home_.context().service<InternalNetworkService>();
+  ASSERT_TRUE(waitRethrow(network.addDomainSuffix(QStringLiteral("corp.example"))));
+  ASSERT_TRUE(waitRethrow(network.addCidr(QStringLiteral("10.20.0.0/16"))));
   const std::vector<std::string> lines = rules(read());
   const auto at = [&lines](const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) - lines.begin();

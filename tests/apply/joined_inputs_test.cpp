@@ -11,6 +11,7 @@
 #include "core/core_calls.h"
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
+#include "proxy_chain/internal_network_service.h"
 #include "secure_storage/vault/profile_background.h"
 #include "secure_storage/vault/secure_profile_store.h"
 #include "startup/startup_coordinator.h"
@@ -143,10 +144,11 @@ TEST_F(JoinedInputs, TheStoredInternalNetworkIsGathered) {
   waitRethrow(prefs.open());
   EXPECT_FALSE(waitRethrow(pipeline().neighbours().gatherInput(kProfile)).internalNetwork)
       << "nothing stored, nothing injected";
-  waitRethrow(prefs.setString(
-      QStringLiteral("client_internal_network_v1"),
-      QStringLiteral(R"({"domainSuffixes":["corp.example"],"cidrs":["10.20.0.0/16"],)"
-                     R"("useSystemDns":false})")));
+  // Its one writer, the service, which the apply asks.
+  InternalNetworkService& network = home_.context().service<InternalNetworkService>();
+  ASSERT_TRUE(waitRethrow(network.addDomainSuffix(QStringLiteral("corp.example"))));
+  ASSERT_TRUE(waitRethrow(network.addCidr(QStringLiteral("10.20.0.0/16"))));
+  waitRethrow(network.setUseSystemDns(false));
   const ApplyInput input = waitRethrow(pipeline().neighbours().gatherInput(kProfile));
   ASSERT_TRUE(input.internalNetwork);
   EXPECT_EQ(input.internalNetwork->domainSuffixes, std::vector<std::string>{"corp.example"});

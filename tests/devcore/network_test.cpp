@@ -268,3 +268,81 @@ TEST_F(DevcoreNetwork, RejectedAndUnsupportedRoutesAndListenerLifecycle) {
 
 }  // namespace
 }  // namespace devcore::test
+
+namespace devcore::test {
+namespace {
+
+// The chained exit: a node whose own connection goes through another node
+// (dialer-proxy), so traffic leaves entry → exit → origin, and the exit's
+// delay test measures the whole chain.
+TEST_F(DevcoreNetwork, ADialerProxyChainsTheExitBehindTheEntry) {
+  CoreHarness exit;
+  const quint16 exitPort = freePort();
+  ASSERT_TRUE(exit.startInitialized(directConfig(exitPort)));
+  ASSERT_EQ(exit.ask("startListener"), true);
+  const quint16 mixed = freePort();
+  const std::string chained =
+      "mixed-port: " + std::to_string(mixed) + "\nproxies:\n"
+      "  - {name: Entry, type: socks5, server: 127.0.0.1, port: " + std::to_string(upstreamPort_) + "}\n"
+      "  - {name: Exit, type: socks5, server: 127.0.0.1, port: " + std::to_string(exitPort) +
+      ", dialer-proxy: Chain}\n"
+      "  - {name: Loop, type: socks5, server: 127.0.0.1, port: " + std::to_string(exitPort) +
+      ", dialer-proxy: Loop}\n"
+      "proxy-groups:\n"
+      "  - {name: Chain, type: select, proxies: [Entry]}\n"
+      "  - {name: Main, type: select, proxies: [Exit, Entry]}\n"
+      "rules:\n  - DOMAIN,loop.test,Loop\n  - MATCH,Main\n";
+  CoreHarness core;
+  ASSERT_TRUE(core.startInitialized(chained));
+  ASSERT_EQ(core.ask("startListener"), true);
+
+  const json delay = json::parse(
+      core.ask("asyncTestDelay", json({{"proxy-name", "Exit"}, {"timeout", 5000}, {"test-url", origin_.url("/gen204")}}).dump(),
+               8000)
+          .get<std::string>());
+  EXPECT_GT(delay["value"].get<int>(), 0);
+
+  QTcpSocket socks;
+  ASSERT_EQ(socksConnect(socks, mixed, "localhost", static_cast<quint16>(origin_.port())), 0);
+  // The entry carries a connection to the exit, not to the origin.
+  const json atEntry = json::parse(upstream_.ask("getConnections").get<std::string>());
+  ASSERT_EQ(atEntry["connections"].size(), 1u) << atEntry.dump();
+  EXPECT_EQ(atEntry["connections"][0]["metadata"]["destinationPort"], std::to_string(exitPort));
+  const json atExit = json::parse(exit.ask("getConnections").get<std::string>());
+  ASSERT_EQ(atExit["connections"].size(), 1u) << atExit.dump();
+  EXPECT_EQ(atExit["connections"][0]["metadata"]["destinationPort"], std::to_string(origin_.port()));
+
+  socks.write("GET /hello HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  QByteArray answer;
+  QElapsedTimer t;
+  t.start();
+  while (!answer.contains("hello world") && t.elapsed() < 5000) {
+    socks.waitForReadyRead(100);
+    answer += socks.readAll();
+  }
+  EXPECT_TRUE(answer.contains("hello world"));
+
+  // A node chained through itself is refused, never dialled in a loop.
+  QTcpSocket looped;
+  EXPECT_EQ(socksConnect(looped, mixed, "loop.test", 80), 2);
+
+  // Switched to the entry alone, the exit sees no traffic.
+  socks.close();
+  core.ask("closeConnections");
+  exit.ask("resetTraffic");
+  ASSERT_TRUE(core.ask("changeProxy", json({{"group-name", "Main"}, {"proxy-name", "Entry"}}).dump()).is_string());
+  QTcpSocket direct;
+  ASSERT_EQ(socksConnect(direct, mixed, "localhost", static_cast<quint16>(origin_.port())), 0);
+  direct.write("GET /hello HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  QByteArray plain;
+  t.restart();
+  while (!plain.contains("hello world") && t.elapsed() < 5000) {
+    direct.waitForReadyRead(100);
+    plain += direct.readAll();
+  }
+  EXPECT_TRUE(plain.contains("hello world"));
+  EXPECT_EQ(json::parse(exit.ask("getTotalTraffic", false).get<std::string>())["up"], 0);
+}
+
+}  // namespace
+}  // namespace devcore::test

@@ -12,6 +12,7 @@
 #include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
 #include "profiles/profile_services.h"
+#include "profiles/reapply_running_config.h"
 #include "profiles_test_support.h"
 #include "secure_storage/vault/profile_owner_lock.h"
 
@@ -469,6 +470,39 @@ TEST_F(SubscriptionServiceTest, ReapplyWithoutAManagedProfileSaysSo) {
   const std::optional<QString> answer = waitRethrow(subs().reapplyManagedProfile());
   EXPECT_EQ(answer, QStringLiteral("尚无订阅，请先登录刷新"));
   EXPECT_TRUE(binFiles().isEmpty());
+}
+
+// What the page is told after a change, by what the apply reported.
+TEST_F(SubscriptionServiceTest, TheRunningConfigReapplySaysWhatTheApplyReported) {
+  struct Case {
+    ApplyObservation observed;
+    std::optional<QString> told;
+  };
+  const std::vector<Case> cases = {
+      {ApplyObservation::applied, std::nullopt},
+      {ApplyObservation::notApplied, QString::fromUtf8("配置已保存，但未能应用到内核")},
+      {ApplyObservation::indeterminate, QString::fromUtf8("配置已保存，应用状态待确认")},
+      {ApplyObservation::notObserved, QString::fromUtf8("配置已保存，应用状态待确认")},
+  };
+  ASSERT_FALSE(waitRethrow(subs().commitFetchedConfig(configWithDns(), Json())).error);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.observed));
+    observation_ = c.observed;
+    EXPECT_EQ(waitRethrow(reapplyRunningConfig(&subs())), c.told);
+  }
+  QFile::remove(profilesDir() + QStringLiteral("/%1.raw.bin").arg(*subs().profileId()));
+  EXPECT_EQ(waitRethrow(reapplyRunningConfig(&subs())),
+            QString::fromUtf8("本地缓存缺失，请到「线路」页点同步图标，同步后生效"));
+}
+
+TEST_F(SubscriptionServiceTest, TwoReappliesAtOnceRunTheRebuildOnce) {
+  ASSERT_FALSE(waitRethrow(subs().commitFetchedConfig(configWithDns(), Json())).error);
+  auto first = reapplyRunningConfig(&subs());
+  auto second = reapplyRunningConfig(&subs());
+  EXPECT_FALSE(waitRethrow(std::move(first)));
+  EXPECT_FALSE(waitRethrow(std::move(second)));
+  // One rebuild; each caller then asks for its apply.
+  EXPECT_EQ(logs_->count(QStringLiteral("(entry=reapply cid=R-")), 1);
 }
 
 TEST_F(SubscriptionServiceTest, ASignOutDuringAReapplyWritesNothing) {

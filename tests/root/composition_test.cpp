@@ -46,6 +46,21 @@
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/toast/message_bar.h"
 #include "ui_common/toast/toast_overlay.h"
+#include <QDir>
+#include <QPlainTextEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <httplib.h>
+#include <iostream>
+#include <thread>
+#include "core/core_launch.h"
+#include "proxy_chain/proxy_chain_service.h"
+#include "root/compose_chain.h"
+#include "support/dialog_probe.h"
+#include "screens/chain/proxy_chain_page.h"
+#include "screens/account/account_ports.h"
+#include "screens/proxies/proxies_ports.h"
+#include "ui_common/rows/switch_control.h"
 
 namespace quorvex::test {
 namespace {
@@ -61,12 +76,6 @@ const QStringList kOpenPorts = {
     "AccountBoundaryHooks.businessChangeRefresh",
     "HeartbeatPorts.accountStatusChanged",
     "HeartbeatPorts.drainConfigDebt",
-    // chained proxy and internal network (issue 42)
-    "CustomRulesPorts.openInternalNetwork",
-    "ScopeSwitchPorts.publishInternalNetwork",
-    "ScopeSwitchPorts.publishProxyChain",
-    "ScopeSwitchPorts.wipeProxyChain",
-    "SubscriptionPorts.injectChain",
     // shop services and records (issue 43)
     "AccountRefreshPorts.refreshShop",
     "AppResumePorts.refreshPendingPurchases",
@@ -488,6 +497,191 @@ TEST_F(ComposedClientTest, EveryStartIsJudgedByTheStartGateAndTheFirstPushIsLatc
   const int port = controller->state().patchClashConfigProvider.value().mixedPort;
   EXPECT_TRUE(context().service<SystemProxyService>().ports().coreHoldsPort(port));
   EXPECT_EQ(waitRethrow(controller->updateStatus(false)), R::stopRequested);
+}
+
+
+// A SOCKS5 server standing in for the user's own exit: it records every
+// target it is asked for and carries the stream there.
+class RecordingSocksExit : public QObject {
+ public:
+  RecordingSocksExit() {
+    server_.listen(QHostAddress::LocalHost, 0);
+    connect(&server_, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* in = server_.nextPendingConnection()) serve(in);
+    });
+  }
+  quint16 port() const { return server_.serverPort(); }
+  QStringList targets;
+
+ private:
+  void serve(QTcpSocket* in) {
+    auto buffer = std::make_shared<QByteArray>();
+    auto stage = std::make_shared<int>(0);
+    connect(in, &QTcpSocket::readyRead, in, [this, in, buffer, stage] {
+      *buffer += in->readAll();
+      if (*stage == 0 && buffer->size() >= 3) {
+        buffer->remove(0, 2 + static_cast<unsigned char>(buffer->at(1)));
+        in->write(QByteArray("\x05\x00", 2));
+        *stage = 1;
+      }
+      if (*stage == 1 && buffer->size() >= 5 && buffer->at(3) == '\x03') {
+        const int n = static_cast<unsigned char>(buffer->at(4));
+        if (buffer->size() < 5 + n + 2) return;
+        const QString host = QString::fromLatin1(buffer->mid(5, n));
+        const quint16 port = quint16((static_cast<unsigned char>(buffer->at(5 + n)) << 8) |
+                                     static_cast<unsigned char>(buffer->at(6 + n)));
+        buffer->remove(0, 7 + n);
+        targets << host + ':' + QString::number(port);
+        *stage = 2;
+        auto* out = new QTcpSocket(in);
+        connect(out, &QTcpSocket::connected, in, [in, out, buffer] {
+          in->write(QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
+          if (!buffer->isEmpty()) out->write(*buffer);
+          buffer->clear();
+        });
+        connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
+        connect(out, &QTcpSocket::disconnected, in, [in] { in->disconnectFromHost(); });
+        out->connectToHost(QStringLiteral("127.0.0.1"), port);
+        return;
+      }
+      if (*stage == 2) {
+        if (auto* out = in->findChild<QTcpSocket*>(); out && out->state() == QAbstractSocket::ConnectedState) {
+          out->write(*buffer);
+          buffer->clear();
+        }
+      }
+    });
+    connect(in, &QTcpSocket::disconnected, in, &QObject::deleteLater);
+  }
+  QTcpServer server_;
+};
+
+// Writes one request through the mixed port and reads until the answer holds `want`.
+QByteArray throughMixedPort(quint16 mixed, const QByteArray& request, const QByteArray& want) {
+  QTcpSocket s;
+  s.connectToHost(QHostAddress::LocalHost, mixed);
+  QByteArray out;
+  spin([&] { return s.state() == QAbstractSocket::ConnectedState; }, 5000);
+  s.write(request);
+  spin([&] {
+    out += s.readAll();
+    return out.contains(want) || s.state() != QAbstractSocket::ConnectedState;
+  }, 8000);
+  return out + s.readAll();
+}
+
+TEST_F(ComposedClientTest, TheChainedExitCarriesTrafficBehindAServiceNodeAndLeavesNothingWhenCleared) {
+  httplib::Server origin;
+  origin.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello chain", "text/plain"); });
+  origin.Get("/gen204", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  const int originPort = origin.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { origin.listen_after_bind(); });
+  struct Stop {
+    httplib::Server& s;
+    std::thread& t;
+    ~Stop() {
+      s.stop();
+      t.join();
+    }
+  } stop{origin, serving};
+  RecordingSocksExit exit;
+  ChainProbeSettings probe;
+  probe.addresses = {QStringLiteral("http://localhost:%1/gen204").arg(originPort)};
+  probe.ipInfoHost = QStringLiteral("ip.test");
+  // The probe asks the local server instead of the public addresses.
+  context().install<ChainProbeSettings>(std::make_unique<ChainProbeSettings>(probe));
+
+  signIn();
+  std::shared_ptr<AppController> controller = root_->controller();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  ASSERT_TRUE(spin([&] { return controller->derived().readIsStartState(); }));
+  const quint16 mixed = quint16(controller->state().patchClashConfigProvider.value().mixedPort);
+
+  context().require<ChainPageOpeners>().openProxyChain();
+  ProxyChainPage* page = nullptr;
+  ASSERT_TRUE(spin([&] { return (page = window_->findChild<ProxyChainPage*>()) && page->isLoaded(); }));
+  page->yamlBox()->setPlainText(QStringLiteral("proxies:\n  - {name: home, type: socks5, server: 127.0.0.1, port: %1}")
+                                    .arg(exit.port()));
+  page->saveExitNodeFromPaste();
+  ProxyChainService& chain = context().service<ProxyChainService>();
+  ASSERT_TRUE(spin([&] { return isComplete(chain.current()) && !page->isBusy(); })) << page->yamlErrorLabel()->text().toStdString();
+  page->chainSwitch()->click();
+  QPushButton* yes = nullptr;
+  ASSERT_TRUE(spin([&] {
+    for (DialogRoute* route : DialogRoute::openRoutes())
+      for (QPushButton* b : route->findChildren<QPushButton*>())
+        if (b->objectName() == QLatin1String("yesButton")) yes = b;
+    return yes != nullptr;
+  })) << page->messageBar()->text().toStdString() << " routes " << DialogRoute::openRoutes().size();
+  yes->click();
+  ASSERT_TRUE(spin([&] { return chain.current().enabled && !page->isBusy(); }));
+  // The rebuilt configuration reached the core: its groups now offer the exit.
+  ASSERT_TRUE(spin([&] {
+    for (const Group& g : controller->state().groupsProvider.value())
+      if (g.name == QString::fromUtf8("🏠 自定义出口")) return true;
+    return false;
+  }, 30000));
+  ProxiesPorts core = coreProxiesPorts(context().service<CoreLauncher>().connectionPtr());
+  ASSERT_TRUE(waitRethrow(core.changeProxy(ChangeProxyParams{QString::fromUtf8("节点选择"), QString::fromUtf8("🏠 自定义出口")})));
+
+  // A name only the exit resolves (it dials 127.0.0.1 for every target).
+  const QByteArray request = "GET http://origin.test:" + QByteArray::number(originPort) +
+                             "/hello HTTP/1.1\r\nHost: origin.test\r\nConnection: close\r\n\r\n";
+  const QByteArray answer = throughMixedPort(mixed, request, "hello chain");
+  EXPECT_TRUE(answer.contains("hello chain")) << answer.toStdString();
+  EXPECT_TRUE(exit.targets.contains(QStringLiteral("origin.test:%1").arg(originPort)))
+      << "exit saw: " << exit.targets.join(',').toStdString();
+
+  // The probe goes through the chain too.
+  page->testChain();
+  ASSERT_TRUE(spin([&] { return !page->isTesting(); }));
+  EXPECT_TRUE(page->statusLabel()->text().startsWith(QString::fromUtf8("链路连通"))) << page->statusLabel()->text().toStdString();
+  EXPECT_TRUE(spin([&] { return chain.current().lastTestEpochMs.has_value(); }));
+
+  // Switched off, the exit sees nothing more.
+  page->chainSwitch()->click();
+  ASSERT_TRUE(spin([&] { return !chain.current().enabled && !page->isBusy(); }));
+  ASSERT_TRUE(spin([&] {
+    for (const Group& g : controller->state().groupsProvider.value())
+      if (g.name == QString::fromUtf8("🏠 自定义出口")) return false;
+    return true;
+  }, 30000));
+  const qsizetype seen = exit.targets.size();
+  // The line alone cannot reach a name only the exit knows; what matters is
+  // that the exit is not asked.
+  throughMixedPort(mixed, request, "hello chain");
+  EXPECT_EQ(exit.targets.size(), seen);
+
+  // Cleared: no file, copy or switch is left.
+  page->deleteExitNode();
+  QPushButton* remove = nullptr;
+  ASSERT_TRUE(spin([&] {
+    for (DialogRoute* route : DialogRoute::openRoutes())
+      for (QPushButton* b : route->findChildren<QPushButton*>())
+        if (b->objectName() == QLatin1String("yesButton")) remove = b;
+    return remove != nullptr;
+  }));
+  remove->click();
+  ASSERT_TRUE(spin([&] { return !isComplete(chain.current()) && !page->isBusy(); }));
+  const QString path = waitRethrow(chain.chainFilePath());
+  for (const QString& suffix : {QString(), QStringLiteral(".tmp"), QStringLiteral(".bak")})
+    EXPECT_FALSE(QFile::exists(path + suffix)) << (path + suffix).toStdString();
+  EXPECT_FALSE(context().service<PreferencesStore>().containsKey(kChainEnabledKey));
+}
+
+TEST_F(ComposedClientTest, SignOutIsOfferedToClearASavedExitAndClearsIt) {
+  signIn();
+  AccountScreenPorts account = context().service<AccountScreenServices>().filled();
+  EXPECT_FALSE(waitRethrow(account.chainedExitConfigured()));
+  ProxyChainService& chain = context().service<ProxyChainService>();
+  waitRethrow(chain.saveNode("home", "socks5", "127.0.0.1", 1080,
+                             ConfigValue{{"type", "socks5"}, {"server", "127.0.0.1"}, {"port", 1080}, {"udp", true}}, false));
+  EXPECT_TRUE(waitRethrow(account.chainedExitConfigured()));
+  waitRethrow(account.wipeChainedExit(std::nullopt));
+  EXPECT_FALSE(waitRethrow(account.chainedExitConfigured()));
+  const QString path = waitRethrow(chain.chainFilePath());
+  EXPECT_FALSE(QFile::exists(path));
 }
 
 }  // namespace

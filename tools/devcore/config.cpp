@@ -63,6 +63,7 @@ bool readProxy(const json& p, size_t index, ProxyNode& node, std::string* error)
   node.username = text(p, "username");
   node.password = text(p, "password");
   node.udp = boolean(p, "udp");
+  node.dialerProxy = text(p, "dialer-proxy");
   return true;
 }
 

@@ -19,6 +19,8 @@ struct ProxyNode {
   std::string username;
   std::string password;
   bool udp = false;
+  // The node or group this node's own connection goes through (chaining).
+  std::string dialerProxy;
 };
 
 struct ProxyGroupDecl {

@@ -496,7 +496,7 @@ std::string Core::currentMode() const {
   return modeOverride_.value_or(config_ ? lower(config_->mode) : "rule");
 }
 
-RouteDecision Core::routeFor(const std::string& target) const {
+RouteDecision Core::routeFor(const std::string& target, int depth) const {
   RouteDecision d;
   std::vector<std::string> path;
   std::string name = target;
@@ -530,6 +530,16 @@ RouteDecision Core::routeFor(const std::string& target) const {
       d.upstream.port = static_cast<quint16>(node->port);
       d.upstream.username = QString::fromStdString(node->username);
       d.upstream.password = QString::fromStdString(node->password);
+      if (!node->dialerProxy.empty()) {
+        // The node is reached through another route: its proxy first.
+        const RouteDecision via = depth < 8 ? routeFor(node->dialerProxy, depth + 1) : RouteDecision{};
+        if (depth >= 8 || via.action == RouteDecision::Action::Reject ||
+            via.action == RouteDecision::Action::Unsupported) {
+          d.action = RouteDecision::Action::Reject;
+        } else if (via.action == RouteDecision::Action::Proxy) {
+          d.upstream.via = std::make_shared<const Upstream>(via.upstream);
+        }
+      }
     } else if (type == "direct") {
       d.action = RouteDecision::Action::Direct;
     } else if (type == "reject") {

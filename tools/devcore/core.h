@@ -77,7 +77,8 @@ class Core : public QObject {
   bool isGroup(const std::string& name) const;
   const ProxyNode* findNode(const std::string& name) const;
   std::string currentMode() const;
-  RouteDecision routeFor(const std::string& target) const;
+  // depth: how many dialer-proxy hops led here (a loop ends in a reject).
+  RouteDecision routeFor(const std::string& target, int depth = 0) const;
   RouteDecision route(const std::string& host, int port) const;
   json proxyJson(const std::string& name) const;
   // The same with the name already looked up (group declaration, node).

@@ -10,7 +10,8 @@ namespace {
 // One dial in flight: connect, run the upstream's handshake, hand over.
 class DialJob : public QObject {
  public:
-  DialJob(const Upstream& up, const QString& host, quint16 port, int timeoutMs, DialDone done)
+  DialJob(const Upstream& up, const QString& host, quint16 port, int timeoutMs, DialDone done,
+          QTcpSocket* adopted = nullptr, QByteArray early = {})
       : up_(up), host_(host), port_(port), done_(std::move(done)) {
     socket_ = new QTcpSocket(this);
     timer_.setSingleShot(true);
@@ -20,6 +21,19 @@ class DialJob : public QObject {
     connect(socket_, &QTcpSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError) { fail(socket_->errorString()); });
     timer_.start(timeoutMs);
+    if (adopted) {
+      // Already connected to the upstream (through the one before it).
+      socket_->deleteLater();
+      socket_ = adopted;
+      socket_->setParent(this);
+      buf_ = early;
+      connect(socket_, &QTcpSocket::readyRead, this, &DialJob::onRead);
+      connect(socket_, &QTcpSocket::errorOccurred, this,
+              [this](QAbstractSocket::SocketError) { fail(socket_->errorString()); });
+      connect(socket_, &QTcpSocket::disconnected, this, [this] { fail("upstream closed during the handshake"); });
+      QTimer::singleShot(0, this, &DialJob::onConnected);
+      return;
+    }
     if (up_.kind == Upstream::Kind::Direct) {
       socket_->connectToHost(host_, port_);
     } else {
@@ -192,6 +206,19 @@ class DialJob : public QObject {
 
 void dialVia(const Upstream& upstream, const QString& host, quint16 port, int timeoutMs,
              DialDone done) {
+  if (upstream.kind != Upstream::Kind::Direct && upstream.via) {
+    // Through the chain: reach this upstream over the one before it, then
+    // run this upstream's handshake on that stream.
+    Upstream self = upstream;
+    self.via.reset();
+    dialVia(*upstream.via, upstream.server, upstream.port, timeoutMs,
+            [self, host, port, timeoutMs, done = std::move(done)](QTcpSocket* socket, QByteArray early,
+                                                                  QString error) mutable {
+              if (!socket) return done(nullptr, {}, error);
+              new DialJob(self, host, port, timeoutMs, std::move(done), socket, early);
+            });
+    return;
+  }
   new DialJob(upstream, host, port, timeoutMs, std::move(done));
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTcpSocket>
 #include <functional>
+#include <memory>
 
 namespace devcore {
 
@@ -15,6 +16,8 @@ struct Upstream {
   quint16 port = 0;
   QString username;
   QString password;
+  // The upstream this one is reached through (dialer-proxy); none: directly.
+  std::shared_ptr<const Upstream> via;
 };
 
 // socket: connected to host:port (through the upstream), owned by the callee,

@@ -2,6 +2,7 @@
 
 #include "core/core_action.h"
 #include "core/core_calls.h"
+#include "core/core_delay.h"
 #include "foundation/files/local_storage_failure_tracker.h"
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
@@ -20,26 +21,6 @@ QCoro::Task<bool> changeProxyOn(std::weak_ptr<CoreConnection> link, ChangeProxyP
   const std::optional<CoreAnswer> answer = co_await std::move(asking);
   // The core answers the empty text when it took the choice.
   co_return answer.has_value() && answerText(answer).isEmpty();
-}
-
-QCoro::Task<std::optional<int>> testDelayOn(std::weak_ptr<CoreConnection> link, QString proxy, QString url) {
-  Json params = Json::object();
-  params["proxy-name"] = proxy.toStdString();
-  params["test-url"] = url.toStdString();
-  params["timeout"] = 5000;
-  QCoro::Task<std::optional<CoreAnswer>> asking =
-      invokeCoreAction(link, CoreAction::asyncTestDelay, Json(params.dump()));
-  const std::optional<CoreAnswer> answer = co_await std::move(asking);
-  const QString text = answerText(answer);
-  if (text.isEmpty()) co_return std::nullopt;
-  try {
-    const Delay delay = Delay::fromJson(Json::parse(text.toStdString()));
-    if (!delay.value) co_return std::nullopt;
-    co_return int(*delay.value);
-  } catch (...) {
-    appLog(QStringLiteral("[delay-test] unreadable answer for %1: %2").arg(proxy, describeException(std::current_exception())), LogLevel::warning);
-    co_return std::nullopt;
-  }
 }
 
 QCoro::Task<bool> closeOn(std::weak_ptr<CoreConnection> link, QString id) {
@@ -61,7 +42,7 @@ ProxiesPorts coreProxiesPorts(std::weak_ptr<CoreConnection> connection) {
   ProxiesPorts ports;
   ports.changeProxy = [connection](ChangeProxyParams params) { return changeProxyOn(connection, std::move(params)); };
   ports.testDelay = [connection](QString proxy, QString url) {
-    return testDelayOn(connection, std::move(proxy), std::move(url));
+    return testProxyDelay(connection, std::move(proxy), std::move(url));
   };
   ports.closeConnection = [connection](QString id) { return closeOn(connection, std::move(id)); };
   ports.closeConnections = [connection] { return closeAllOn(connection); };

@@ -93,6 +93,7 @@ QScrollArea { border: none; }
 QLabel { background: transparent; }
 QLabel[textRole="muted"] { color: @onSurfaceVariant; }
 QLabel[textRole="error"] { color: @error; }
+QLabel[textRole="accent"] { color: @primary; }
 QToolTip { color: @inverseOnSurface; background: @inverseSurface; border: none; border-radius: 6px; padding: 4px 8px; }
 QPushButton { border: none; border-radius: 18px; padding: 0 16px; min-height: 36px;
   background: transparent; color: @primary; }

@@ -1,0 +1,167 @@
+#include "proxy_chain/proxy_line_parse.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QStringList>
+#include <cctype>
+#include <nlohmann/json.hpp>
+
+namespace quorvex {
+
+namespace {
+
+QString u8(const char* text) { return QString::fromUtf8(text); }
+
+ProxyLineParseResult failure(const char* message) {
+  ProxyLineParseResult r;
+  r.message = u8(message);
+  return r;
+}
+
+std::optional<int> wholePort(const QString& text) {
+  const QString t = text.trimmed();
+  if (t.isEmpty()) return std::nullopt;
+  for (QChar c : t)
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+  bool ok = false;
+  const qint64 n = t.toLongLong(&ok);
+  if (!ok || n < 1 || n > 65535) return std::nullopt;
+  return int(n);
+}
+
+// The host and port check shared by every form; fills `into` or fails.
+std::optional<ProxyLineParseResult> checkHostPort(const QString& host, const QString& port, ProxyLineParseResult& into) {
+  into.host = host.trimmed();
+  if (into.host.isEmpty()) return failure("缺少主机");
+  const std::optional<int> p = wholePort(port);
+  if (!p) return failure("端口无效,应为 1-65535 的整数");
+  into.port = *p;
+  return std::nullopt;
+}
+
+std::optional<QString> schemeProtocol(const QString& scheme) {
+  const QString s = scheme.toLower();
+  if (s == QLatin1String("socks5") || s == QLatin1String("socks") || s == QLatin1String("socks5h"))
+    return QStringLiteral("socks5");
+  if (s == QLatin1String("http") || s == QLatin1String("https")) return QStringLiteral("http");
+  return std::nullopt;
+}
+
+ProxyLineParseResult authority(QString text, std::optional<QString> protocol) {
+  ProxyLineParseResult r;
+  r.protocol = protocol;
+  const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
+  if (at >= 0) {
+    const QString info = text.left(at);
+    text = text.mid(at + 1);
+    const qsizetype colon = info.indexOf(QLatin1Char(':'));
+    if (colon < 0) return failure("认证信息不完整:只有用户名没有密码");
+    const QString user = decodePercentText(info.left(colon));
+    const QString pass = decodePercentText(info.mid(colon + 1));
+    if (user.isEmpty() || pass.isEmpty()) return failure("认证信息不完整:用户名与密码必须成对");
+    r.username = user;
+    r.password = pass;
+  }
+  if (const qsizetype slash = text.indexOf(QLatin1Char('/')); slash >= 0) text.truncate(slash);
+  if (text.isEmpty()) return failure("缺少主机与端口");
+  QString host, port;
+  if (text.startsWith(QLatin1Char('['))) {
+    const qsizetype close = text.indexOf(QLatin1Char(']'));
+    if (close < 0) return failure("IPv6 地址缺少右方括号");
+    host = text.mid(1, close - 1);
+    const QString rest = text.mid(close + 1);
+    if (!rest.startsWith(QLatin1Char(':'))) return failure("缺少端口");
+    port = rest.mid(1);
+  } else {
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0) return failure("缺少端口");
+    host = text.left(colon);
+    port = text.mid(colon + 1);
+    if (host.contains(QLatin1Char(':'))) return failure("IPv6 地址必须写成 [地址]:端口,例如 [2001:db8::1]:1080");
+  }
+  if (auto failed = checkHostPort(host, port, r)) return *failed;
+  r.ok = true;
+  r.needsProtocol = !protocol.has_value();
+  return r;
+}
+
+}  // namespace
+
+QString decodePercentText(const QString& text) {
+  if (!text.contains(QLatin1Char('%'))) return text;
+  QByteArray bytes;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('%')) {
+      if (i + 2 >= text.size()) return text;
+      const QChar a = text[i + 1], b = text[i + 2];
+      auto hex = [](QChar c) { return c.unicode() < 128 && std::isxdigit(c.unicode()); };
+      if (!hex(a) || !hex(b)) return text;
+      const int value = QString(text.mid(i + 1, 2)).toInt(nullptr, 16);
+      bytes.append(char(value));
+      i += 2;
+    } else {
+      const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+      bytes.append(text.mid(i, n).toUtf8());
+      i += n - 1;
+    }
+  }
+  QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString decoded = strict.decode(bytes);
+  if (strict.hasError() || decoded.toUtf8() != bytes) return text;
+  return decoded;
+}
+
+ProxyLineParseResult parseProxyLine(const QString& raw) {
+  const QString text = raw.trimmed();
+  if (text.isEmpty()) return failure("请粘贴代理地址");
+  if (text.size() > kMaxProxyLineLength)
+    return failure("内容过长。智能粘贴只认一行代理地址,整段配置请用下面的 YAML 输入框");
+  static const QRegularExpression blanks(QStringLiteral("\\s+"));
+  const QStringList pieces = text.split(blanks, Qt::SkipEmptyParts);
+  if (pieces.isEmpty()) return failure("请粘贴代理地址");
+  const QString token = pieces.first();
+  if (const qsizetype sep = token.indexOf(QLatin1String("://")); sep >= 0) {
+    const std::optional<QString> protocol = schemeProtocol(token.left(sep));
+    if (!protocol)
+      return failure("认不出这一行的协议。智能粘贴目前只认 socks5 / http(s);如果你一次粘了多条代理,请只粘一条");
+    return authority(token.mid(sep + 3), protocol);
+  }
+  if (token.contains(QLatin1Char('@')) || token.startsWith(QLatin1Char('['))) return authority(token, std::nullopt);
+  const QStringList parts = token.split(QLatin1Char(':'));
+  ProxyLineParseResult r;
+  if (parts.size() == 2 || parts.size() == 4) {
+    if (auto failed = checkHostPort(parts[0], parts[1], r)) return *failed;
+    if (parts.size() == 4) {
+      const QString user = parts[2].trimmed(), pass = parts[3].trimmed();
+      if (user.isEmpty() || pass.isEmpty()) return failure("认证信息不完整。格式应为 主机:端口:用户名:密码");
+      r.username = user;
+      r.password = pass;
+    }
+    r.ok = true;
+    r.needsProtocol = true;
+    return r;
+  }
+  return failure(
+      "认不出这行内容。支持的形态:\n  socks5://用户名:密码@主机:端口\n  主机:端口:用户名:密码\n  主机:端口\n"
+      "(密码里含冒号或 @ 时,请用带 :// 的完整形态)");
+}
+
+QuickFormYaml buildQuickFormYaml(const QuickForm& form) {
+  if (!form.protocol) return {std::nullopt, u8("请先选择协议(SOCKS5 / HTTP)")};
+  const QString host = form.host.trimmed();
+  if (host.isEmpty()) return {std::nullopt, u8("请填写主机")};
+  const QString portText = form.port.trimmed();
+  if (portText.size() > 5) return {std::nullopt, u8("端口最多 5 位")};
+  const std::optional<int> port = wholePort(portText);
+  if (!port) return {std::nullopt, u8("端口无效,应为 1-65535 的整数")};
+  auto json = [](const QString& s) { return QString::fromStdString(nlohmann::json(s.toStdString()).dump()); };
+  QStringList lines;
+  lines << QStringLiteral("name: ") + json(host) << QStringLiteral("type: ") + *form.protocol
+        << QStringLiteral("server: ") + json(host) << QStringLiteral("port: ") + QString::number(*port);
+  if (!form.username.trimmed().isEmpty() || !form.password.trimmed().isEmpty())
+    lines << QStringLiteral("username: ") + json(form.username) << QStringLiteral("password: ") + json(form.password);
+  if (*form.protocol == QLatin1String("http") && form.tls) lines << QStringLiteral("tls: true");
+  return {lines.join(QLatin1Char('\n')), {}};
+}
+
+}  // namespace quorvex

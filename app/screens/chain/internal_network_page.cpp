@@ -1,0 +1,226 @@
+#include "screens/chain/internal_network_page.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "config_build/user_rule.h"
+#include "l10n/localized_message.h"
+#include "proxy_chain/internal_network_service.h"
+#include "screens/chain/chain_dialogs.h"
+#include "screens/chain/chain_texts.h"
+#include "ui_common/dialogs/input_dialog.h"
+#include "ui_common/rows/switch_control.h"
+#include "ui_common/theme/theme.h"
+#include "ui_common/theme/tokens.h"
+#include "ui_common/toast/message_bar.h"
+#include "ui_common/views/cards.h"
+#include "ui_common/views/small_items.h"
+#include "ui_common/widgets/buttons.h"
+
+namespace quorvex {
+
+using namespace chain_text;
+
+namespace {
+
+const QString kExampleSuffix = QStringLiteral("corp.example.com");
+
+QString cancelText() { return localizedMessage(QStringLiteral("Cancel"), QStringLiteral("cancel")); }
+QString deleteText() { return localizedMessage(QStringLiteral("Delete"), QStringLiteral("delete")); }
+QString addText() { return localizedMessage(QStringLiteral("Add"), QStringLiteral("add")); }
+
+QLabel* wrapped(const QString& text, TextRole role, bool muted = false, const QString& name = {}) {
+  QLabel* label = roleLabel(text, role, name, muted);
+  label->setWordWrap(true);
+  return label;
+}
+
+SharedCard* card(QWidget* content) {
+  auto* c = new SharedCard(content);
+  c->column()->setContentsMargins(space::lg, space::lg, space::lg, space::lg);
+  return c;
+}
+
+void clearRows(QVBoxLayout* rows) {
+  while (QLayoutItem* item = rows->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+}
+
+}  // namespace
+
+struct InternalNetworkPage::Flows {
+  using Page = QPointer<InternalNetworkPage>;
+
+  static QCoro::Task<> load(Page page, InternalNetworkService* network) {
+    auto loading = network->ensureLoaded();
+    co_await std::move(loading);
+    if (page) page->refresh();
+  }
+
+  static QCoro::Task<> add(Page page, InternalNetworkPagePorts ports, bool suffix) {
+    InputDialogSpec spec;
+    spec.title = suffix ? innetAddSuffixTitle() : innetAddCidrTitle();
+    spec.labelText = suffix ? innetAddSuffixDesc(kExampleSuffix) : innetAddCidrDesc();
+    spec.hintText = suffix ? innetAddSuffixExample(kExampleSuffix) : innetAddCidrExample();
+    spec.validator = [suffix](const QString& text) -> std::optional<QString> {
+      if (text.trimmed().isEmpty()) return suffix ? innetNeedDomain() : innetNeedCidr();
+      const RuleInputCheck check = validateRuleInput(text, suffix ? UserRuleMatch::suffix : UserRuleMatch::ipcidr);
+      if (!check.ok) return check.error;
+      // The service keeps one entry per line: nothing around the value.
+      if (!(suffix ? canonicalSuffix(text) : canonicalCidr(text))) return check.error.value_or(suffix ? innetNeedDomain() : innetNeedCidr());
+      return std::nullopt;
+    };
+    auto asking = showInputDialog(spec, page.data());
+    const std::optional<QString> value = co_await std::move(asking);
+    if (!value || !page) co_return;
+    const RuleInputCheck check = validateRuleInput(*value, suffix ? UserRuleMatch::suffix : UserRuleMatch::ipcidr);
+    auto adding = suffix ? ports.network->addDomainSuffix(check.value) : ports.network->addCidr(check.value);
+    const bool added = co_await std::move(adding);
+    if (!page) co_return;
+    if (added)
+      ports.reapplyProfile();
+    else
+      page->showPageToast(innetExistsOrFull());
+  }
+
+  static QCoro::Task<> remove(Page page, InternalNetworkPagePorts ports, QString value, bool suffix) {
+    auto asking = askChainQuestion(page.data(), {deleteText(), innetDeleteBody(value), cancelText(), deleteText(), true,
+                                                 QStringLiteral("deleteEntryDialog")});
+    const bool yes = co_await std::move(asking);
+    if (!yes || !page) co_return;
+    auto removing = suffix ? ports.network->removeDomainSuffix(value) : ports.network->removeCidr(value);
+    co_await std::move(removing);
+    ports.reapplyProfile();
+  }
+
+  static QCoro::Task<> clear(Page page, InternalNetworkPagePorts ports) {
+    auto asking = askChainQuestion(page.data(), {innetClearAll(), innetClearBody(), cancelText(), innetClearConfirm(),
+                                                 true, QStringLiteral("clearNetworkDialog")});
+    const bool yes = co_await std::move(asking);
+    if (!yes || !page) co_return;
+    auto clearing = ports.network->clearAll();
+    co_await std::move(clearing);
+    ports.reapplyProfile();
+  }
+
+  static QCoro::Task<> systemDns(InternalNetworkPagePorts ports, bool value) {
+    auto setting = ports.network->setUseSystemDns(value);
+    co_await std::move(setting);
+    ports.reapplyProfile();
+  }
+};
+
+InternalNetworkPage::InternalNetworkPage(InternalNetworkPagePorts ports, QWidget* parent)
+    : PageScaffold(innetTitle(), new QScrollArea, parent), ports_(std::move(ports)) {
+  setObjectName(QStringLiteral("internalNetworkPage"));
+  setSearchEnabled(false);
+  setShowBack(true);
+  setActions({textButton(innetClearAll(), QStringLiteral("clearAllNetwork"), [this] { clearAll(); })});
+  QVBoxLayout* column = scrollingColumn(static_cast<QScrollArea*>(body()), QMargins(space::lg, space::sm, space::lg, space::xxl), space::md);
+
+  auto* intro = new QWidget;
+  auto* introColumn = new QVBoxLayout(intro);
+  introColumn->setContentsMargins(0, 0, 0, 0);
+  introColumn->addWidget(cardHeader(IconName::shield, innetIntroTitle()));
+  introColumn->addWidget(wrapped(innetIntroBody(), TextRole::bodyMedium, true));
+  example_ = wrapped(innetIntroExample(), TextRole::bodySmall, true, QStringLiteral("introExample"));
+  introColumn->addWidget(example_);
+  column->addWidget(card(intro));
+
+  auto section = [this](bool suffix, QVBoxLayout*& rows, QLabel*& empty) {
+    auto* box = new QWidget;
+    auto* c = new QVBoxLayout(box);
+    c->setContentsMargins(0, 0, 0, 0);
+    c->setSpacing(space::sm);
+    QWidget* add = iconButton(IconName::add, addText(), [this, suffix] { suffix ? addSuffix() : addCidr(); });
+    add->setObjectName(suffix ? QStringLiteral("addSuffix") : QStringLiteral("addCidr"));
+    c->addWidget(cardHeader(suffix ? IconName::globe : IconName::networkCheck, suffix ? innetSuffixTitle() : innetCidrTitle(), {add}));
+    c->addWidget(wrapped(suffix ? innetSuffixSubtitle() : innetCidrSubtitle(), TextRole::bodySmall, true));
+    empty = wrapped(suffix ? innetEmpty() + QLatin1Char('\n') + innetSuffixExamples() : innetCidrEmpty(), TextRole::bodySmall,
+                    true, suffix ? QStringLiteral("suffixEmpty") : QStringLiteral("cidrEmpty"));
+    c->addWidget(empty);
+    rows = new QVBoxLayout;
+    rows->setSpacing(space::xs);
+    c->addLayout(rows);
+    return card(box);
+  };
+  suffixes_ = section(true, suffixRows_, suffixEmpty_);
+  suffixes_->setObjectName(QStringLiteral("suffixSection"));
+  column->addWidget(suffixes_);
+  cidrs_ = section(false, cidrRows_, cidrEmpty_);
+  cidrs_->setObjectName(QStringLiteral("cidrSection"));
+  column->addWidget(cidrs_);
+
+  auto* dnsBox = new QWidget;
+  auto* dnsRow = new QHBoxLayout(dnsBox);
+  dnsRow->setContentsMargins(0, 0, 0, 0);
+  auto* dnsText = new QWidget;
+  auto* dnsColumn = new QVBoxLayout(dnsText);
+  dnsColumn->setContentsMargins(0, 0, 0, 0);
+  dnsColumn->addWidget(wrapped(innetSystemDnsTitle(), TextRole::titleSmall));
+  dnsColumn->addWidget(wrapped(innetSystemDnsBody(), TextRole::bodySmall, true));
+  dns_ = new SwitchControl;
+  dns_->setObjectName(QStringLiteral("systemDnsSwitch"));
+  connect(dns_, &QAbstractButton::clicked, this, [this](bool on) { setUseSystemDns(on); });
+  dnsRow->addWidget(dnsText, 1);
+  dnsRow->addWidget(dns_);
+  column->addWidget(card(dnsBox));
+  column->addStretch(1);
+
+  bar_ = new PageMessageBar(this);
+  listen_ = ports_.network->state().subscribe([self = QPointer<InternalNetworkPage>(this)](const InternalNetworkConfig&) {
+    if (self) self->refresh();
+  });
+  refresh();
+  Flows::load(this, ports_.network);
+}
+
+InternalNetworkPage::~InternalNetworkPage() { ports_.network->state().unsubscribe(listen_); }
+
+void InternalNetworkPage::refresh() {
+  const InternalNetworkConfig& c = ports_.network->current();
+  example_->setVisible(c.isEmpty());
+  auto fill = [this](QVBoxLayout* rows, QLabel* empty, const QStringList& values, bool suffix) {
+    clearRows(rows);
+    empty->setVisible(values.isEmpty());
+    for (const QString& value : values) {
+      auto* row = new QWidget;
+      row->setObjectName(QStringLiteral("entryRow"));
+      auto* line = new QHBoxLayout(row);
+      line->setContentsMargins(0, 0, 0, 0);
+      auto* text = new QWidget;
+      auto* textColumn = new QVBoxLayout(text);
+      textColumn->setContentsMargins(0, 0, 0, 0);
+      textColumn->setSpacing(0);
+      QLabel* v = roleLabel(value, TextRole::bodyMedium, QStringLiteral("entryValue"));
+      v->setFont(QFont(QString::fromLatin1(kMonoFontFamily)));
+      textColumn->addWidget(v);
+      const QString label = suffix ? innetSuffixRow(value)
+                                   : value.contains(QLatin1Char(':')) ? QStringLiteral("IPv6 CIDR") : QStringLiteral("IPv4 CIDR");
+      textColumn->addWidget(roleLabel(label, TextRole::bodySmall, QStringLiteral("entryLabel"), true));
+      line->addWidget(text, 1);
+      line->addWidget(iconButton(IconName::remove, deleteText(), [this, value, suffix] { removeEntry(value, suffix); }));
+      rows->addWidget(row);
+    }
+  };
+  fill(suffixRows_, suffixEmpty_, c.domainSuffixes, true);
+  fill(cidrRows_, cidrEmpty_, c.cidrs, false);
+  const QSignalBlocker quiet(dns_);
+  dns_->setChecked(c.useSystemDns);
+}
+
+void InternalNetworkPage::showPageToast(const QString& text) {
+  if (isVisible()) bar_->showMessage(text);
+}
+
+void InternalNetworkPage::addSuffix() { Flows::add(this, ports_, true); }
+void InternalNetworkPage::addCidr() { Flows::add(this, ports_, false); }
+void InternalNetworkPage::removeEntry(const QString& value, bool suffix) { Flows::remove(this, ports_, value, suffix); }
+void InternalNetworkPage::clearAll() { Flows::clear(this, ports_); }
+void InternalNetworkPage::setUseSystemDns(bool value) { Flows::systemDns(ports_, value); }
+
+}  // namespace quorvex
