@@ -341,6 +341,55 @@ void Service::handle(const std::string& address, const httplib::Request& req,
     return;
   }
 
+  // A shop fault for this path's next call.
+  std::string pathFault;
+  {
+    std::lock_guard lock(mutex_);
+    // A key ending in "/" stands for every path under it.
+    for (auto& [key, queue] : pathFaults_) {
+      const bool hit = req.path == key || (!key.empty() && key.back() == '/' && startsWith(req.path, key));
+      if (!hit || queue.empty()) continue;
+      pathFault = queue.front();
+      queue.erase(queue.begin());
+      break;
+    }
+  }
+  // A dropped connection: the headers go out, the body never does.
+  auto drop = [&res] {
+    res.status = 200;
+    res.set_content_provider(
+        64, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+  };
+  if (pathFault == "hang") {
+    for (int i = 0; i < 600 && !stopping_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    res.status = 504;
+    return;
+  }
+  if (pathFault == "drop_before") return drop();
+  if (!pathFault.empty() && pathFault != "apply_drop") {
+    std::lock_guard lock(mutex_);
+    int code = 0;
+    std::string message = "ok";
+    json data = nullptr;
+    if (pathFault == "malformed") {
+      data = {{"categories", "not a list"}, {"status", 42}, {"intent_id", json::array()}};
+    } else if (pathFault == "quote_changed") {
+      code = 1013;
+      message = "报价已变化";
+      data = {{"code", "QUOTE_CHANGED"}, {"actual_amount", 26.0}, {"terminal_persisted", true}};
+    } else if (pathFault == "stale" || pathFault == "stale_retry") {
+      data = {{"status", "stale"}, {"can_retry_same_key", pathFault == "stale_retry"}};
+    } else {
+      code = std::atoi(pathFault.c_str());
+      message = code == 1009 ? "处理中" : code == 1013 ? "报价已变化" : code == 1006 ? "已拒绝" : "失败";
+      if (code == 1013 || code == 1006) data = {{"terminal_persisted", true}};
+    }
+    const json body = envelope(code, message, data, nullptr);
+    res.status = 200;
+    res.set_content(body.dump(), "application/json; charset=utf-8");
+    return;
+  }
+
   std::optional<CraftedAnswer> crafted;
   {
     std::lock_guard lock(mutex_);
@@ -416,8 +465,13 @@ void Service::handle(const std::string& address, const httplib::Request& req,
         }
     }
   }
+  if (pathFault == "apply_drop") return drop();
   res.status = httpStatus;
   res.set_content(body.dump(), "application/json; charset=utf-8");
+}
+
+void Service::charge(const User& u, const std::string& kind, long long amountFen, const std::string& ref) {
+  ledger_.push_back({{"user", u.id}, {"kind", kind}, {"amount_fen", amountFen}, {"ref", ref}});
 }
 
 std::string Service::verifySignature(const httplib::Request& req, int& code) {

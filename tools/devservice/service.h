@@ -152,6 +152,11 @@ class Service {
   std::map<std::string, CraftedAnswer> crafted_;  // path -> answer, until reset
   std::map<std::string, json> intents_;
   std::map<std::string, json> customPurchases_;
+  // path -> the modes of its next calls, one per call (a shop fault).
+  std::map<std::string, std::vector<std::string>> pathFaults_;
+  // Every purchase the service applied: one entry per charge.
+  std::vector<json> ledger_;
+  void charge(const User& u, const std::string& kind, long long amountFen, const std::string& ref);
   std::vector<json> uploads_;
   int nextUserId_ = 1000;
   int counter_ = 1;

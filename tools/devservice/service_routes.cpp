@@ -53,7 +53,15 @@ json plans() {
                       {"description", "2400 GB / 365 天"}, {"discount_tag", ""},
                       {"is_recommended", false}, {"is_legacy", false}, {"plan_type", "P"},
                       {"category", "personal"}});
-  return json::array({{{"key", "personal"}, {"tab_label", "个人"}, {"plans", personal}}});
+  // Above the single-payment limit: paid in chunks.
+  personal.push_back({{"id", 3}, {"name", "Max 年付"}, {"price", 1998.01}, {"transfer_gb", 12000},
+                      {"duration_days", 365}, {"user_class", 5}, {"description", "12000 GB / 365 天"},
+                      {"plan_type", "P"}, {"category", "personal"}});
+  json team = json::array();
+  team.push_back({{"id", 21}, {"name", "企业流量包"}, {"price", 500.0}, {"transfer_gb", 5000},
+                  {"duration_days", 30}, {"user_class", 6}, {"plan_type", "ET"}, {"category", "enterprise_traffic"}});
+  return json::array({{{"key", "personal"}, {"tab_label", "个人"}, {"plans", personal}},
+                      {{"key", "enterprise_traffic"}, {"tab_label", "企业流量"}, {"plans", team}}});
 }
 
 }  // namespace
@@ -288,8 +296,13 @@ json Service::route(const std::string& address, const httplib::Request& req, int
   if (p == "shop/plans") {
     if (!get) return wrongMethod();
     return ok({{"categories", plans()},
-               {"upsell", {{"enabled", false}}},
-               {"marketing", {{"level_display", ""}, {"compare_url", ""}}},
+               // A member of class 3 looking at the monthly plan is shown the yearly one.
+               {"upsell", {{"enabled", true}, {"qualified", u->cls == 3}, {"user_class", u->cls},
+                           {"downgrade_warn", true},
+                           {"rules", json::array({{{"trigger_class", 3}, {"trigger_bw_min", 0},
+                                                   {"trigger_bw_max", 300}, {"recommended", json::array({2})}}})}}},
+               {"marketing", {{"level_display", json::array({{{"label", "Pro"}, {"desc", "标准线路"}}})},
+                              {"compare_url", ""}}},
                {"user_summary",
                 {{"plan_name", u->planName}, {"plan_type", u->planType}, {"class", u->cls},
                  {"plan_expire", u->planExpire}, {"expire_seconds", std::max(0LL, u->planExpire - nowS())},
@@ -307,7 +320,7 @@ json Service::route(const std::string& address, const httplib::Request& req, int
                {"upgrade_plans", json::array()}, {"pricing_version", 1}},
               u);
   }
-  auto planPrice = [](long long id) { return id == 2 ? 240.0 : 25.0; };
+  auto planPrice = [](long long id) { return id == 3 ? 1998.01 : id == 2 ? 240.0 : id == 21 ? 500.0 : 25.0; };
   if (p == "shop/coupon-check" || p == "shop/custom-plan/coupon-check") {
     if (!post) return wrongMethod();
     const std::string coupon = text(in, "coupon");
@@ -340,6 +353,7 @@ json Service::route(const std::string& address, const httplib::Request& req, int
     const long long priceFen = (long long)(planPrice(number(in, "shop_id", 1)) * 100);
     if (u->balanceFen < priceFen) return fail(1031, "余额不足", u, {{"need_pay", true}});
     u->balanceFen -= priceFen;
+    charge(*u, "plan", priceFen, "balance");
     u->planExpire += 30LL * 86400;
     u->hasBought = true;
     u->subscriptionRevision++;
@@ -351,6 +365,7 @@ json Service::route(const std::string& address, const httplib::Request& req, int
     if (it == orders_.end()) return fail(1032, "订单不存在", u);
     if (it->second["status"] == "fulfilled" && !it->second.value("applied", false)) {
       it->second["applied"] = true;
+      charge(*u, "order", (long long)std::llround(it->second["amount"].get<double>() * 100), it->first);
       u->planExpire += 30LL * 86400;
       u->hasBought = true;
       u->subscriptionRevision++;
@@ -358,8 +373,8 @@ json Service::route(const std::string& address, const httplib::Request& req, int
     return ok({{"status", it->second["status"]}, {"plan_name", it->second["plan_name"]}, {"amount", it->second["amount"]}}, u);
   }
   auto newIntent = [&](long long amountFen) {
-    const std::string id = "I" + std::to_string(counter_++);
-    intents_[id] = {{"intent_id", id}, {"user", u->id}, {"shop_name", "Pro"}, {"target_amount", amountFen / 100.0},
+    const std::string id = std::to_string(counter_++);
+    intents_[id] = {{"intent_id", std::stoll(id)}, {"user", u->id}, {"shop_name", "Pro"}, {"target_amount", amountFen / 100.0},
                     {"paid_amount", 0}, {"remaining_amount", amountFen / 100.0}, {"paid_count", 0},
                     {"chunks_created", 1}, {"chunk_count", 2}, {"pending_amount", 0}, {"status", "pending"},
                     {"expires_at", nowS() + 86400}, {"is_blocked", false}};
@@ -435,6 +450,7 @@ json Service::route(const std::string& address, const httplib::Request& req, int
       response = fail(1031, "余额不足", u, {{"need_pay", true}});
     } else {
       u->balanceFen -= number(in, "expected_amount_fen", 0);
+      charge(*u, "custom", number(in, "expected_amount_fen", 0), key);
       u->planName = "企业版";
       u->planType = "CP";
       u->subscriptionRevision++;
@@ -479,6 +495,7 @@ json Service::route(const std::string& address, const httplib::Request& req, int
     if (!post) return wrongMethod();
     if (u->balanceFen < number(in, "expected_amount_fen", 0)) return fail(1031, "余额不足", u, {{"need_pay", true}});
     u->balanceFen -= number(in, "expected_amount_fen", 0);
+    charge(*u, "seats", number(in, "expected_amount_fen", 0), "balance");
     u->subscriptionRevision++;
     return ok(nullptr, u);
   }
@@ -627,6 +644,21 @@ void Service::installControlRoutes() {
     it->second["status"] = "fulfilled";
     reply(res, it->second);
   });
+  // The next `count` calls of `path` answer with `mode`: a service code
+  // ("1009", "1013", "1006"), "quote_changed", "malformed", "stale",
+  // "stale_retry", "hang", "drop_before" (nothing applied) or "apply_drop"
+  // (applied, then the connection closes unanswered).
+  control_.Post("/__control/path-fault", [this, reply](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    const json in = bodyOf(req);
+    auto& queue = pathFaults_[text(in, "path")];
+    for (long long i = 0; i < number(in, "count", 1); ++i) queue.push_back(text(in, "mode"));
+    reply(res, {{"queued", queue.size()}});
+  });
+  control_.Get("/__control/ledger", [this, reply](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    reply(res, ledger_);
+  });
   control_.Get("/__control/uploads", [this, reply](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mutex_);
     reply(res, uploads_);
@@ -648,6 +680,8 @@ void Service::installControlRoutes() {
       }
       requests_.clear();
       crafted_.clear();
+      pathFaults_.clear();
+      ledger_.clear();
       clockOffsetMs_ = 0;
       extraMeta_ = json::object();
     }
