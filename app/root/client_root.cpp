@@ -44,6 +44,7 @@
 #include "profiles/subscription_service.h"
 #include "root/compose_account.h"
 #include "root/compose_apply.h"
+#include "root/compose_shop.h"
 #include "root/compose_traffic.h"
 #include "root/interface_locale.h"
 #include "root/root_gate.h"
@@ -1028,6 +1029,7 @@ void ClientRoot::buildLifecycle() {
   ports.isAuthenticated = [auth] { return auth->currentUser().has_value(); };
   ports.refreshAccount = [refresh]() -> QCoro::Task<> { return refreshOnResume(refresh); };
   ports.afterNextFrame = [](std::function<void()> work) { QTimer::singleShot(0, std::move(work)); };
+  composeShopResume(*context_, ports);
   audit().check(QStringLiteral("AppResumePorts"), ports);
   lifecycle_ = std::make_unique<AppLifecycleHandler>(controller_, std::move(ports));
 }
@@ -1044,6 +1046,7 @@ void ClientRoot::plugAccount() {
     return fetchManagedConfig(subscriptions);
   };
   refreshPorts.fetchUserInfo = [&auth] { return auth.fetchUserInfo(); };
+  composeShopRefresh(context, refreshPorts);
   audit().check(QStringLiteral("AccountRefreshPorts"), refreshPorts);
   accountRefresh_ = std::make_unique<AccountRefresh>(context, std::move(refreshPorts));
   HeartbeatSchedule::Ports beat;
@@ -1106,6 +1109,7 @@ void ClientRoot::plugAccount() {
     if (traffic_ && traffic_->stop) traffic_->stop();
   };
   joinSessionBoundary(context, refresh, hooks);
+  joinShopBoundary(context, hooks);
   audit().check(QStringLiteral("AccountBoundaryHooks"), hooks);
   auth.setBoundaryHooks(std::move(hooks));
 }
@@ -1148,6 +1152,7 @@ void ClientRoot::plugProfileImports() {
   attach.afterAttach = [this] { afterAttach(); };
   // The tray stands with the root; the attach step brings its menu up to date.
   attach.buildTray = [this] { refreshTray(); };
+  composeShopAttach(context, attach);
   attach.autostartCheck = [this]() -> QCoro::Task<> {
     return alignAutostart(autostart_.get(), std::weak_ptr<AppController>(controller_));
   };

@@ -63,10 +63,6 @@ const QStringList kOpenPorts = {
     "ScopeSwitchPorts.publishProxyChain",
     "ScopeSwitchPorts.wipeProxyChain",
     "SubscriptionPorts.injectChain",
-    // shop services and records (issue 43)
-    "AccountRefreshPorts.refreshShop",
-    "AppResumePorts.refreshPendingPurchases",
-    "AttachPorts.pendingPurchase",
     // payment confirmation, the block dialog and the status card's shop side (issue 44)
     "AuthGateViewPorts.showAccountBlockDialog",
     "HomePorts.accountStatusPanel",
@@ -222,6 +218,17 @@ TEST_F(ComposedClientTest, SignedInEveryPortIsJoinedButTheOpenOnes) {
   expected.sort();
   EXPECT_EQ(context().service<PortAudit>().unset().join('\n').toStdString(),
             expected.join('\n').toStdString());
+}
+
+TEST_F(ComposedClientTest, TheStartAndEveryReturnToTheForegroundAskAfterAnOpenSplitPayment) {
+  const std::string path = "/client-api/v1/shop/pending-intent";
+  signIn();
+  // The attach step, once the session stands.
+  ASSERT_TRUE(spin([&] { return service_.requests(path).size() == 1u; }));
+  emit window_->windowEvent(QStringLiteral("minimize"));
+  spinFor(std::chrono::milliseconds(5500));
+  emit window_->windowEvent(QStringLiteral("restore"));
+  EXPECT_TRUE(spin([&] { return service_.requests(path).size() == 2u; }));
 }
 
 TEST_F(ComposedClientTest, RefreshingTheLinesFetchesTheProfileAndSaysSoInAToast) {

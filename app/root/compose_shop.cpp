@@ -1,0 +1,57 @@
+#include "root/compose_shop.h"
+
+#include "account/auth_service.h"
+#include "foundation/app_context.h"
+#include "foundation/logging/app_log.h"
+#include "shop/shop_services.h"
+
+namespace quorvex {
+namespace {
+
+QCoro::Task<bool> refreshShopData(ShopData* shop, bool force) {
+  const std::optional<ShopCatalog> catalog = co_await shop->refresh(force);
+  co_return catalog.has_value();
+}
+
+// The attach step does not use the answer; a signed-out start asks nothing.
+QCoro::Task<> restorePendingPurchaseIntent(AuthService* auth, PurchaseIntentService* intents) {
+  if (!auth->currentUser()) co_return;
+  const PurchaseIntentService::Probe probe = co_await intents->fetchPendingIntent();
+  appLog(QStringLiteral("[PurchaseIntent] start-up probe: %1").arg(enumText(probe.status).section(QLatin1Char('.'), -1)));
+}
+
+QCoro::Task<> refreshPendingPurchases(PurchaseIntentService* intents) {
+  const std::optional<PurchaseIntent> pending = co_await intents->refreshPendingIntent();
+  Q_UNUSED(pending);
+}
+
+}  // namespace
+
+void composeShopRefresh(AppContext& context, AccountRefreshPorts& ports) {
+  ShopData* shop = &context.service<ShopData>();
+  ports.refreshShop = [shop](bool force) { return refreshShopData(shop, force); };
+}
+
+void composeShopAttach(AppContext& context, AttachPorts& ports) {
+  AuthService* auth = &context.service<AuthService>();
+  PurchaseIntentService* intents = &context.service<PurchaseIntentService>();
+  ports.pendingPurchase = [auth, intents] { return restorePendingPurchaseIntent(auth, intents); };
+}
+
+void composeShopResume(AppContext& context, AppResumePorts& ports) {
+  PurchaseIntentService* intents = &context.service<PurchaseIntentService>();
+  ports.refreshPendingPurchases = [intents] { return refreshPendingPurchases(intents); };
+}
+
+void joinShopBoundary(AppContext& context, AccountBoundaryHooks& hooks) {
+  ShopData* shop = &context.service<ShopData>();
+  PurchaseIntentService* intents = &context.service<PurchaseIntentService>();
+  auto before = hooks.resetAuthBoundaryServices;
+  hooks.resetAuthBoundaryServices = [before, shop, intents] {
+    if (before) before();
+    shop->reset();
+    intents->resetForAuthBoundary();
+  };
+}
+
+}  // namespace quorvex
