@@ -1110,6 +1110,15 @@ void ClientRoot::plugAccount() {
   };
   joinSessionBoundary(context, refresh, hooks);
   joinShopBoundary(context, hooks);
+  composeShopFlows(context, refresh, [this] {
+    if (!statusCards_) return PaymentConfirmSurface::inApp;
+    switch (purchaseEntry(statusCards_->view())) {
+      case PurchaseEntry::none: return PaymentConfirmSurface::none;
+      case PurchaseEntry::webPage: return PaymentConfirmSurface::web;
+      case PurchaseEntry::inAppShop: break;
+    }
+    return PaymentConfirmSurface::inApp;
+  });
   audit().check(QStringLiteral("AccountBoundaryHooks"), hooks);
   auth.setBoundaryHooks(std::move(hooks));
 }

@@ -1,8 +1,11 @@
 #include "root/compose_shop.h"
 
 #include "account/auth_service.h"
+#include "api/api_small_services.h"
+#include "api/endpoint_service.h"
 #include "foundation/app_context.h"
 #include "foundation/logging/app_log.h"
+#include "shop/shop_flows.h"
 #include "shop/shop_services.h"
 
 namespace quorvex {
@@ -25,7 +28,26 @@ QCoro::Task<> refreshPendingPurchases(PurchaseIntentService* intents) {
   Q_UNUSED(pending);
 }
 
+QCoro::Task<bool> refreshAfterPurchase(AccountRefresh* refresh) {
+  const AccountRefreshResult r = co_await refresh->refresh(AccountRefreshSource::purchaseSuccess, true, true, true);
+  co_return r.ok;
+}
+
 }  // namespace
+
+void composeShopFlows(AppContext& context, AccountRefresh* refresh,
+                      std::function<PaymentConfirmSurface()> purchaseSurface) {
+  AuthService* auth = &context.service<AuthService>();
+  EndpointService* endpoints = &context.service<EndpointService>();
+  ShopFlowPorts& ports = context.service<ShopFlows>().ports();
+  ports.refreshAfterPurchase = [refresh] { return refreshAfterPurchase(refresh); };
+  ports.purchaseSurface = std::move(purchaseSurface);
+  ports.webHost = [endpoints] { return endpoints->reachableWebHost(); };
+  ports.cachedUserId = [auth]() -> qint64 { return auth->currentUser() ? auth->currentUser()->id : 0; };
+  ports.authGeneration = [auth] { return auth->currentGeneration(); };
+  ports.generationActive = [auth](quint64 generation) { return isAuthGenerationActive(*auth, generation); };
+  ports.openUrl = [endpoints](QString url) { endpoints->launchExternal(url, true); };
+}
 
 void composeShopRefresh(AppContext& context, AccountRefreshPorts& ports) {
   ShopData* shop = &context.service<ShopData>();

@@ -17,5 +17,9 @@ void composeShopAttach(AppContext& context, AttachPorts& ports);
 void composeShopResume(AppContext& context, AppResumePorts& ports);
 // Wraps the boundary hooks already set: the shop resets after them.
 void joinShopBoundary(AppContext& context, AccountBoundaryHooks& hooks);
+// The purchase flows' ports: the account refresh after a purchase, the
+// session, the web host of checkout pages and the status card's rule.
+void composeShopFlows(AppContext& context, AccountRefresh* refresh,
+                      std::function<PaymentConfirmSurface()> purchaseSurface);
 
 }  // namespace quorvex

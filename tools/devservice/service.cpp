@@ -329,8 +329,7 @@ void Service::handle(const std::string& address, const httplib::Request& req,
                startsWith(req.path, "/checkout") || startsWith(req.path, "/auth")) {
       if (startsWith(req.path, "/checkout/")) {
         std::lock_guard lock(mutex_);
-        auto it = orders_.find(req.path.substr(10));
-        if (it != orders_.end()) it->second["status"] = "fulfilled";
+        fulfilOrder(req.path.substr(10));
       }
       res.status = 200;
       res.set_content("<html><body>Quorvex " + req.path + "</body></html>", "text/html");
@@ -468,6 +467,38 @@ void Service::handle(const std::string& address, const httplib::Request& req,
   if (pathFault == "apply_drop") return drop();
   res.status = httpStatus;
   res.set_content(body.dump(), "application/json; charset=utf-8");
+}
+
+User* Service::userById(int id) {
+  for (auto& u : users_)
+    if (u.id == id) return &u;
+  return nullptr;
+}
+
+void Service::fulfilOrder(const std::string& tradeno) {
+  auto it = orders_.find(tradeno);
+  if (it == orders_.end() || it->second["status"] == "fulfilled") return;
+  it->second["status"] = "fulfilled";
+  if (!it->second.contains("intent")) return;
+  it->second["applied"] = true;  // a chunk applies nothing on its own
+  auto intent = intents_.find(it->second["intent"].get<std::string>());
+  if (intent == intents_.end()) return;
+  json& in = intent->second;
+  const long long paid = std::llround(in["paid_amount"].get<double>() * 100) +
+                         std::llround(it->second["amount"].get<double>() * 100);
+  const long long target = std::llround(in["target_amount"].get<double>() * 100);
+  in["paid_amount"] = paid / 100.0;
+  in["remaining_amount"] = std::max(0LL, target - paid) / 100.0;
+  in["paid_count"] = in["paid_count"].get<long long>() + 1;
+  in["pending_tradeno"] = "";
+  if (paid < target) return;
+  in["status"] = "completed";
+  if (User* u = userById(in["user"].get<int>())) {
+    charge(*u, "split", target, intent->first);
+    u->planExpire += 30LL * 86400;
+    u->hasBought = true;
+    u->subscriptionRevision++;
+  }
 }
 
 void Service::charge(const User& u, const std::string& kind, long long amountFen, const std::string& ref) {
@@ -625,7 +656,7 @@ json Service::statusCard(const User& u) const {
               {"basis", sha256Hex(basisText).substr(0, 16)},
               {"max_age", 600},
               {"show_usage", true},
-              {"purchase", {{"mode", "in_app"}, {"path", "/user/shop"}}},
+              {"purchase", {{"mode", u.purchaseMode}, {"path", "/user/shop"}}},
               {"primary",
                {{"key", "plan-active"},
                 {"tone", "ok"},

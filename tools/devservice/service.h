@@ -60,6 +60,8 @@ struct User {
   long long balanceFen = 0;
   int lastLanCount = -1;
   std::string csSession;
+  // The status card's purchase rule: "in_app", "web" or "none".
+  std::string purchaseMode = "in_app";
 };
 
 // A crafted answer that replaces a path's real one (for hostile-service
@@ -157,6 +159,10 @@ class Service {
   // Every purchase the service applied: one entry per charge.
   std::vector<json> ledger_;
   void charge(const User& u, const std::string& kind, long long amountFen, const std::string& ref);
+  // Marks an order paid; a chunk's payment counts towards its intent, which
+  // applies the plan (one charge) once the last chunk is paid.
+  void fulfilOrder(const std::string& tradeno);
+  User* userById(int id);
   std::vector<json> uploads_;
   int nextUserId_ = 1000;
   int counter_ = 1;

@@ -345,6 +345,7 @@ json Service::route(const std::string& address, const httplib::Request& req, int
   if (p == "shop/prepare-order" || p == "shop/prepare-upgrade") {
     if (!post) return wrongMethod();
     const double amount = planPrice(number(in, "shop_id", 1));
+    if (amount > 999.0) return fail(1036, "超过单笔支付上限，请分笔支付", u);
     const std::string tradeno = newOrder(amount, "Pro");
     return ok({{"tradeno", tradeno}, {"checkout_path", "/checkout/" + tradeno}, {"amount", amount}, {"plan_name", "Pro"}}, u);
   }
@@ -372,23 +373,47 @@ json Service::route(const std::string& address, const httplib::Request& req, int
     }
     return ok({{"status", it->second["status"]}, {"plan_name", it->second["plan_name"]}, {"amount", it->second["amount"]}}, u);
   }
-  auto newIntent = [&](long long amountFen) {
+  // A split order: chunks of at most 999.00, each its own checkout order.
+  constexpr long long kChunkFen = 99900;
+  auto newIntent = [&](long long amountFen, const std::string& name) {
     const std::string id = std::to_string(counter_++);
-    intents_[id] = {{"intent_id", std::stoll(id)}, {"user", u->id}, {"shop_name", "Pro"}, {"target_amount", amountFen / 100.0},
-                    {"paid_amount", 0}, {"remaining_amount", amountFen / 100.0}, {"paid_count", 0},
-                    {"chunks_created", 1}, {"chunk_count", 2}, {"pending_amount", 0}, {"status", "pending"},
+    intents_[id] = {{"intent_id", std::stoll(id)}, {"user", u->id}, {"shop_name", name}, {"target_amount", amountFen / 100.0},
+                    {"paid_amount", 0.0}, {"remaining_amount", amountFen / 100.0}, {"paid_count", 0},
+                    {"chunks_created", 0}, {"chunk_count", (amountFen + kChunkFen - 1) / kChunkFen},
+                    {"pending_amount", 0}, {"pending_tradeno", ""}, {"status", "pending"},
                     {"expires_at", nowS() + 86400}, {"is_blocked", false}};
     return id;
+  };
+  // The intent's unpaid chunk, made when none is open.
+  auto nextChunk = [&](json& intent) {
+    const std::string open = intent.value("pending_tradeno", "");
+    if (!open.empty() && orders_.count(open) && orders_[open]["status"] != "fulfilled") return open;
+    const long long remaining = std::llround(intent["remaining_amount"].get<double>() * 100);
+    const std::string tradeno =
+        newOrder(std::min(remaining, kChunkFen) / 100.0, intent["shop_name"].get<std::string>());
+    orders_[tradeno]["intent"] = std::to_string(intent["intent_id"].get<long long>());
+    intent["pending_tradeno"] = tradeno;
+    intent["chunks_created"] = intent["chunks_created"].get<long long>() + 1;
+    intent["pending_amount"] = orders_[tradeno]["amount"];
+    return tradeno;
   };
   if (p == "shop/prepare-split" || p == "shop/custom-plan/prepare-split" ||
       p == "shop/custom-plan/upgrade-prepare-split") {
     if (!post) return wrongMethod();
-    const std::string id = newIntent(200000);
-    const std::string tradeno = newOrder(999.0, "Pro");
-    return ok({{"intent_id", id}, {"shop_id", number(in, "shop_id", 1)}, {"target_amount", 2000.0},
-               {"chunk_count", 2}, {"pay_type", text(in, "pay_type")},
-               {"next_chunk", {{"tradeno", tradeno}, {"amount", 999.0}, {"index", 1}}},
-               {"checkout_path", "/checkout/" + tradeno}, {"next_action", "continue_or_contact_support"}},
+    for (auto& [id, intent] : intents_)
+      if (intent["user"] == u->id && intent["status"] == "pending")
+        return fail(1035, "有进行中的分笔订单", u,
+                    {{"next_action", "continue_or_contact_support"}, {"intent_id", intent["intent_id"]}});
+    const bool custom = p != "shop/prepare-split";
+    const long long fen = custom ? number(in, "expected_amount_fen", 0)
+                                 : std::llround(planPrice(number(in, "shop_id", 1)) * 100);
+    const std::string id = newIntent(fen, custom ? "企业版" : "Max 年付");
+    const std::string tradeno = nextChunk(intents_[id]);
+    return ok({{"intent_id", intents_[id]["intent_id"]}, {"shop_id", number(in, "shop_id", 1)},
+               {"target_amount", fen / 100.0}, {"chunk_count", intents_[id]["chunk_count"]},
+               {"pay_type", text(in, "pay_type")},
+               {"next_chunk", {{"tradeno", tradeno}, {"amount", orders_[tradeno]["amount"]}, {"index", 1}}},
+               {"checkout_path", "/checkout/" + tradeno}},
               u);
   }
   if (p == "shop/pending-intent") {
@@ -412,15 +437,18 @@ json Service::route(const std::string& address, const httplib::Request& req, int
       it->second["status"] = "cancelled";
       return ok(nullptr, u);
     }
-    const std::string tradeno = newOrder(999.0, "Pro");
+    if (it->second["status"] != "pending") return ok({{"intent", it->second}}, u);
+    const std::string tradeno = nextChunk(it->second);
     return ok({{"intent", it->second}, {"checkout_path", "/checkout/" + tradeno},
-               {"next_chunk", {{"tradeno", tradeno}, {"amount", 999.0}}}},
+               {"next_chunk", {{"tradeno", tradeno}, {"amount", orders_[tradeno]["amount"]}}}},
               u);
   }
   if (p == "shop/custom-plan/config") {
     if (!get) return wrongMethod();
     return ok({{"enabled", true}, {"custom_enabled", true}, {"seat_min", 2}, {"seat_max", 50},
-               {"price_table", json::array({{{"seats", 2}, {"price_fen", 100000}, {"price_text", "¥1000"}, {"tier", 1}}})},
+               {"price_table", json::array({{{"seats", 2}, {"price_fen", 100000}, {"price_text", "¥1000"}, {"tier", "S"}},
+                                            {{"seats", 5}, {"price_fen", 225000}, {"price_text", "¥2250"}, {"tier", "M"}},
+                                            {{"seats", 10}, {"price_fen", 400000}, {"price_text", ""}, {"tier", "L"}}})},
                {"replica_shop_ids", json::array({11})}, {"benefits", json::array({"独享线路"})},
                {"split_threshold_fen", 99900}},
               u);
@@ -601,6 +629,7 @@ void Service::installControlRoutes() {
     if (in.contains("two_factor")) u->twoFactor = in["two_factor"].is_boolean() && in["two_factor"].get<bool>();
     if (in.contains("device_limit")) u->deviceLimit = int(number(in, "device_limit", u->deviceLimit));
     if (in.contains("balance_fen")) u->balanceFen = number(in, "balance_fen", u->balanceFen);
+    if (in.contains("purchase_mode")) u->purchaseMode = text(in, "purchase_mode");
     if (in.contains("entry_server_ips") && in["entry_server_ips"].is_array())
       u->entryIps = in["entry_server_ips"].get<std::vector<std::string>>();
     reply(res, userInfo(*u));
@@ -639,9 +668,10 @@ void Service::installControlRoutes() {
   });
   control_.Post("/__control/order-paid", [this, reply](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
-    auto it = orders_.find(text(bodyOf(req), "tradeno"));
+    const std::string tradeno = text(bodyOf(req), "tradeno");
+    auto it = orders_.find(tradeno);
     if (it == orders_.end()) return reply(res, {{"error", "unknown order"}}, 404);
-    it->second["status"] = "fulfilled";
+    fulfilOrder(tradeno);
     reply(res, it->second);
   });
   // The next `count` calls of `path` answer with `mode`: a service code

@@ -1,0 +1,889 @@
+#include "shop/shop_flows.h"
+
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QUrl>
+#include <cmath>
+
+#include "api/api_client.h"
+#include "foundation/app_context.h"
+#include "foundation/async/clock.h"
+#include "foundation/async/failure.h"
+#include "foundation/logging/app_log.h"
+#include "platform/preferences_store.h"
+#include "shop/shop_texts.h"
+
+namespace quorvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kV1 = QStringLiteral("/client-api/v1");
+constexpr qint64 kPendingOrderMaxAgeMs = 1'800'000;
+
+const char* kOrderTradeno = "pending_order_tradeno";
+const char* kOrderCreatedAt = "pending_order_created_at";
+const char* kOrderSite = "pending_order_site";
+const char* kOrderUid = "pending_order_uid";
+
+QString textOf(const Json& o, const char* key) {
+  if (!o.is_object()) return {};
+  const auto it = o.find(key);
+  return it != o.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+qint64 wholeOf(const Json& o, const char* key, qint64 fallback = 0) {
+  if (!o.is_object()) return fallback;
+  const auto it = o.find(key);
+  if (it == o.end() || !it->is_number()) return fallback;
+  return it->is_number_integer() ? it->get<qint64>() : static_cast<qint64>(std::trunc(it->get<double>()));
+}
+
+Json memberOr(const Json& o, const char* key, Json fallback) {
+  if (!o.is_object()) return fallback;
+  const auto it = o.find(key);
+  return it == o.end() ? fallback : *it;
+}
+
+bool isTrue(const Json& o, const char* key) {
+  return o.is_object() && o.contains(key) && o[key] == Json(true);
+}
+
+bool isDefinitiveFailure(const ShopCallResult& r) {
+  return (r.code == 1013 || r.code == 1006) && isTrue(r.data, "terminal_persisted");
+}
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+// Request bodies are built outside the coroutines: brace-initialised JSON
+// inside a coroutine body trips the compiler.
+Json orderBody(qint64 shopId, const QString& payType, const QString& coupon) {
+  return Json{{"shop_id", shopId}, {"pay_type", utf8(payType)}, {"coupon", utf8(coupon)}};
+}
+Json balanceBody(qint64 shopId, const QString& coupon) { return Json{{"shop_id", shopId}, {"coupon", utf8(coupon)}}; }
+Json seatBody(qint64 shopId, const QString& coupon, const QString& token, qint64 fen) {
+  return Json{{"shop_id", shopId}, {"coupon", utf8(coupon)}, {"transition_token", utf8(token)}, {"expected_amount_fen", fen}};
+}
+Json seatOrderBody(qint64 shopId, const QString& payType, const QString& coupon, const QString& token, qint64 fen) {
+  return Json{{"shop_id", shopId},
+              {"pay_type", utf8(payType)},
+              {"coupon", utf8(coupon)},
+              {"transition_token", utf8(token)},
+              {"expected_amount_fen", fen}};
+}
+Json withKey(Json body, const QString& key) {
+  body["idempotency_key"] = utf8(key);
+  return body;
+}
+Json upgradeBody(qint64 seats, qint64 fen, const QString& payType) {
+  Json body{{"seats", seats}, {"expected_amount_fen", fen}};
+  if (!payType.isEmpty()) body["pay_type"] = utf8(payType);
+  return body;
+}
+Json seatsBody(qint64 seats) { return seats > 0 ? Json{{"seats", seats}} : Json::object(); }
+
+}  // namespace
+
+ShopFlowHost::~ShopFlowHost() = default;
+
+QString loggableUrl(const QString& url) {
+  QUrl u(url);
+  if (!u.isValid()) return QStringLiteral("<invalid>");
+  return u.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
+
+bool isSafeTradeno(const QString& tradeno) {
+  static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+  return shape.match(tradeno).hasMatch();
+}
+
+QString checkoutUrlFor(const Json& answer, const QString& webHost) {
+  QString path = textOf(answer, "checkout_path");
+  if (path.isEmpty() || webHost.isEmpty() || webHost.startsWith(QLatin1String("PLACEHOLDER"))) return {};
+  if (!path.startsWith(QLatin1Char('/'))) path.prepend(QLatin1Char('/'));
+  const QString text = QStringLiteral("https://") + webHost + path;
+  const QUrl url(text, QUrl::StrictMode);
+  // The path must not carry the address anywhere else ("//evil", "@host").
+  const QUrl host(QStringLiteral("https://") + webHost);
+  if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host() != host.host() ||
+      url.port() != host.port() || !url.userInfo().isEmpty())
+    return {};
+  return text;
+}
+
+struct ShopFlows::Core {
+  int alive = 0;
+};
+
+ShopFlows::ShopFlows(AppContext& context)
+    : core_(std::make_shared<Core>()),
+      api_(&context.service<ApiClient>()),
+      shop_(&context.service<ShopData>()),
+      store_(&context.service<PendingPurchaseStore>()),
+      intents_(&context.service<PurchaseIntentService>()),
+      prefs_(&context.service<PreferencesStore>()),
+      clock_(&context.service<ClockService>().clock()) {}
+
+ShopFlows::~ShopFlows() = default;
+
+bool ShopFlows::flowAborted(quint64 generation, const QString& label, const char* tag) {
+  if (ports_.generationActive && ports_.generationActive(generation)) return false;
+  if (QByteArrayView(tag) == "[PendingPurchase]")
+    appLog(QStringLiteral("[PendingPurchase] auth session changed mid-recovery (%1) — aborting, records kept").arg(label));
+  else
+    appLog(QStringLiteral("%1 auth session changed mid-flow (%2) — aborting").arg(QString::fromLatin1(tag), label));
+  return true;
+}
+
+bool ShopFlows::purchaseRuleAllows(ShopFlowHost* host, const QString& label, bool quiet) {
+  const PaymentConfirmSurface surface = ports_.purchaseSurface ? ports_.purchaseSurface() : PaymentConfirmSurface::inApp;
+  if (surface != PaymentConfirmSurface::none) return true;
+  appLog(QStringLiteral("[status-card] %1 confirm refused: the purchase rule is none now").arg(label));
+  if (!quiet && host && host->mounted()) host->message(shopText("shopRuleRefused"), 4);
+  return false;
+}
+
+// --- purchase sync ---
+
+QCoro::Task<bool> ShopFlows::syncAfterPurchase(ShopFlowHost& host) {
+  if (!host.mounted()) co_return false;
+  struct Wait {
+    Completer<bool> done;
+    void settle(bool synced, const char* via) {
+      if (done.complete(synced))
+        appLog(QStringLiteral("[PurchaseSync] settled synced=%1 via=%2")
+                   .arg(synced ? QStringLiteral("true") : QStringLiteral("false"), QString::fromLatin1(via)));
+    }
+  };
+  auto wait = std::make_shared<Wait>();
+  auto refresh = [](std::shared_ptr<Wait> wait, ShopFlowPorts ports) -> QCoro::Task<> {
+    bool synced = false;
+    try {
+      if (ports.refreshAfterPurchase) synced = co_await ports.refreshAfterPurchase();
+    } catch (...) {
+      appLog(QStringLiteral("[PurchaseSync] refresh threw: ") + describeException(std::current_exception()));
+      wait->settle(false, "refresh");
+      co_return;
+    }
+    wait->settle(synced, "refresh");
+    // Told even after a time-out: the status card then shows the new plan.
+    if (synced && ports.purchaseSynced) {
+      try {
+        ports.purchaseSynced();
+      } catch (...) {
+        appLog(QStringLiteral("[PurchaseSync] status card notify failed: ") +
+               describeException(std::current_exception()));
+      }
+    }
+  };
+  SharedTask<>::start(refresh(wait, ports_));
+  auto timer = clock_->startSingleShot(60s, [wait] { wait->settle(false, "timeout"); });
+  host.showSyncProgress();
+  const bool synced = co_await wait->done.task();
+  timer.reset();
+  // Its own progress, never whatever dialog is topmost now.
+  if (host.mounted()) host.closeSyncProgress();
+  co_return synced;
+}
+
+// --- standard plans ---
+
+QCoro::Task<> ShopFlows::savePendingOrder(QString tradeno, quint64 generation) {
+  const qint64 uid = ports_.cachedUserId ? ports_.cachedUserId() : 0;
+  if (!ports_.generationActive || !ports_.generationActive(generation)) {
+    appLog(QStringLiteral("[ShopService] pending-order save skipped: auth boundary crossed"));
+    co_return;
+  }
+  co_await prefs_->setString(QString::fromLatin1(kOrderTradeno), tradeno);
+  co_await prefs_->setInt(QString::fromLatin1(kOrderCreatedAt), clock_->nowMs());
+  co_await prefs_->setString(QString::fromLatin1(kOrderSite), kPendingPurchaseSite);
+  co_await prefs_->setInt(QString::fromLatin1(kOrderUid), uid);
+}
+
+QCoro::Task<> ShopFlows::clearPendingOrder() {
+  static const QStringList keys = {QString::fromLatin1(kOrderTradeno), QString::fromLatin1(kOrderCreatedAt),
+                                   QString::fromLatin1(kOrderSite), QString::fromLatin1(kOrderUid)};
+  for (const QString& key : keys) co_await prefs_->remove(key);
+}
+
+std::optional<QString> ShopFlows::pendingOrderTradeno() const {
+  const auto t = prefs_->getString(QString::fromLatin1(kOrderTradeno));
+  if (!t || t->isEmpty()) return std::nullopt;
+  return t;
+}
+
+QCoro::Task<OrderPrepareResult> ShopFlows::prepareOrder(qint64 shopId, QString payType, QString coupon) {
+  const quint64 generation = ports_.authGeneration ? ports_.authGeneration() : 0;
+  ShopCallResult r = co_await shopPost(
+      *api_, kV1 + QStringLiteral("/shop/prepare-order"),
+      orderBody(shopId, payType, coupon));
+  OrderPrepareResult out;
+  if (!r.ok()) {
+    out.message = r.message;
+    co_return out;
+  }
+  out.tradeno = textOf(r.data, "tradeno");
+  const Json amount = memberOr(r.data, "amount", Json(0));
+  out.amountFen = amount.is_number() ? yuanToFen(amount.get<double>()) : 0;
+  out.planName = textOf(r.data, "plan_name");
+  const std::optional<QString> host = ports_.webHost ? co_await ports_.webHost() : std::nullopt;
+  out.checkoutUrl = checkoutUrlFor(r.data, host.value_or(QString()));
+  // Without a usable order number there is nothing to pay or to check.
+  out.ok = isSafeTradeno(out.tradeno) && !out.checkoutUrl.isEmpty();
+  if (!out.ok) {
+    appLog(QStringLiteral("[ShopService] prepare-order answer unusable (tradeno %1, checkout %2)")
+               .arg(QString::fromLatin1(out.tradeno.isEmpty() ? "missing" : "given"),
+                    loggableUrl(out.checkoutUrl)));
+    out.message.clear();
+    co_return out;
+  }
+  co_await savePendingOrder(out.tradeno, generation);
+  co_return out;
+}
+
+QCoro::Task<OrderStatus> ShopFlows::queryOrderStatus(QString tradeno) {
+  if (!isSafeTradeno(tradeno)) co_return OrderStatus{};
+  ShopCallResult r = co_await shopGet(*api_, kV1 + QStringLiteral("/shop/order-status/") + tradeno);
+  OrderStatus s;
+  if (r.ok()) {
+    const QString status = textOf(r.data, "status");
+    if (!status.isEmpty()) s.status = status;
+    s.planName = textOf(r.data, "plan_name");
+  }
+  co_return s;
+}
+
+QCoro::Task<OrderStatus> ShopFlows::watchOrderFulfilment(QString tradeno, std::function<void(OrderStatus)> onStatus) {
+  std::weak_ptr<Core> alive = core_;
+  const qint64 deadline = clock_->monotonicMs() + 120'000;
+  qint64 interval = 2000;
+  qint64 elapsed = 0;
+  while (clock_->monotonicMs() < deadline) {
+    co_await clock_->sleep(std::chrono::milliseconds(interval));
+    if (alive.expired()) co_return OrderStatus{QStringLiteral("timeout"), {}};
+    OrderStatus s = co_await queryOrderStatus(tradeno);
+    if (alive.expired()) co_return OrderStatus{QStringLiteral("timeout"), {}};
+    if (onStatus) onStatus(s);
+    if (s.status == QLatin1String("fulfilled") || s.status == QLatin1String("fulfill_failed")) {
+      co_await clearPendingOrder();
+      co_return s;
+    }
+    elapsed += interval / 1000;
+    if (elapsed >= 30) interval = 5000;
+  }
+  co_return OrderStatus{QStringLiteral("timeout"), {}};
+}
+
+QCoro::Task<std::optional<OrderStatus>> ShopFlows::checkPendingOrderOnce() {
+  const auto tradeno = pendingOrderTradeno();
+  if (!tradeno) co_return std::nullopt;
+  const auto site = prefs_->getString(QString::fromLatin1(kOrderSite));
+  const auto uid = prefs_->getInt(QString::fromLatin1(kOrderUid));
+  if (site || uid) {
+    const qint64 current = ports_.cachedUserId ? ports_.cachedUserId() : 0;
+    if (site.value_or(QString()) != kPendingPurchaseSite || uid.value_or(-1) != current) {
+      appLog(QStringLiteral("[ShopService] pending-order identity mismatch — ignoring (kept)"));
+      co_return std::nullopt;
+    }
+  }
+  const auto createdAt = prefs_->getInt(QString::fromLatin1(kOrderCreatedAt));
+  // Without its time the order's age is unknown: it would stay for ever.
+  if (!createdAt || clock_->nowMs() - *createdAt > kPendingOrderMaxAgeMs) {
+    co_await clearPendingOrder();
+    co_return std::nullopt;
+  }
+  OrderStatus s = co_await queryOrderStatus(*tradeno);
+  if (s.status == QLatin1String("fulfilled") || s.status == QLatin1String("fulfill_failed")) co_await clearPendingOrder();
+  co_return s;
+}
+
+QCoro::Task<> ShopFlows::completeStandard(ShopFlowHost& host, QString planName, bool upgrade) {
+  shop_->markStale();
+  const bool synced = co_await syncAfterPurchase(host);
+  if (!host.mounted()) co_return;
+  co_await host.dialog(purchaseSuccessDialog(planName, synced, upgrade));
+}
+
+QCoro::Task<> ShopFlows::buyWithCheckout(ShopFlowHost& host, qint64 shopId, QString payType, QString coupon) {
+  if (busy_.contains(&host)) co_return;
+  busy_.insert(&host);
+  std::weak_ptr<Core> alive = core_;
+  ShopFlowHost* page = &host;
+  auto done = qScopeGuard([this, alive, page] {
+    if (!alive.expired()) busy_.remove(page);
+  });
+  if (!purchaseRuleAllows(&host, QStringLiteral("checkout purchase"))) co_return;
+  host.message(shopText("shopCreatingOrder"), 10);
+  const OrderPrepareResult order = co_await prepareOrder(shopId, payType, coupon);
+  if (alive.expired() || !host.mounted()) co_return;
+  host.hideMessage();
+  if (!order.ok) {
+    host.message(order.message.isEmpty() ? shopText("shopCreateOrderFailed") : order.message, 4);
+    co_return;
+  }
+  appLog(QStringLiteral("[ShopService] checkout opened %1").arg(loggableUrl(order.checkoutUrl)));
+  const std::optional<OrderStatus> result = co_await host.paymentPage(order);
+  if (alive.expired() || !host.mounted() || !result) co_return;
+  if (result->status == QLatin1String("fulfilled")) {
+    co_await completeStandard(host, result->planName.isEmpty() ? order.planName : result->planName, false);
+  } else if (result->status == QLatin1String("fulfill_failed")) {
+    co_await host.dialog(fulfilFailedDialog());
+  } else {
+    appLog(QStringLiteral("[Purchase] payment polling indeterminate status=%1 tradeno=%2")
+               .arg(result->status, order.tradeno));
+    co_await host.dialog(pendingResultDialog());
+  }
+}
+
+QCoro::Task<> ShopFlows::buyWithBalance(ShopFlowHost& host, qint64 shopId, QString coupon) {
+  if (busy_.contains(&host)) co_return;
+  if (balanceUnknown_) {
+    host.message(shopText("shopResultUnknown"), 8);
+    co_return;
+  }
+  busy_.insert(&host);
+  std::weak_ptr<Core> alive = core_;
+  ShopFlowHost* page = &host;
+  auto done = qScopeGuard([this, alive, page] {
+    if (!alive.expired()) busy_.remove(page);
+  });
+  if (!purchaseRuleAllows(&host, QStringLiteral("balance purchase"))) co_return;
+  host.message(shopText("shopPayingWithBalance"), 10);
+  ShopCallResult r = co_await shopPost(*api_, kV1 + QStringLiteral("/shop/purchase"),
+                                       balanceBody(shopId, coupon));
+  if (alive.expired() || !host.mounted()) co_return;
+  host.hideMessage();
+  if (r.ok()) {
+    co_await completeStandard(host, textOf(r.data, "plan_name"), false);
+    co_return;
+  }
+  if (r.code == -1) {
+    // The charge may have gone through: no second one until the account
+    // says what happened.
+    appLog(QStringLiteral("[ShopService] balance purchase outcome unknown shop_id=%1").arg(shopId));
+    host.message(shopText("shopResultUnknown"), 8);
+    balanceUnknown_ = true;
+    auto settle = [](std::weak_ptr<Core> alive, ShopFlows* self) -> QCoro::Task<> {
+      try {
+        if (self->ports_.refreshAfterPurchase) co_await self->ports_.refreshAfterPurchase();
+      } catch (...) {
+      }
+      if (!alive.expired()) self->balanceUnknown_ = false;
+    };
+    SharedTask<>::start(settle(alive, this));
+    co_return;
+  }
+  const bool needPay = isTrue(r.data, "need_pay");
+  host.message(!r.message.isEmpty() ? r.message : shopText(needPay ? "shopBalanceShort" : "shopPurchaseFailed"), 4);
+}
+
+QCoro::Task<> ShopFlows::buySplit(ShopFlowHost& host, qint64 shopId, QString payType, QString coupon) {
+  if (busy_.contains(&host)) co_return;
+  busy_.insert(&host);
+  std::weak_ptr<Core> alive = core_;
+  ShopFlowHost* page = &host;
+  auto done = qScopeGuard([this, alive, page] {
+    if (!alive.expired()) busy_.remove(page);
+  });
+  const ShopDataState& data = shop_->state.value();
+  const CatalogPlan* plan = data.catalog ? data.catalog->findPlan(shopId) : nullptr;
+  const qint64 amount = plan ? plan->priceFen : 0;
+  ShopDialog confirm = splitExplainDialog(amount, kSinglePaymentLimitFen);
+  confirm.kind = ShopDialogKind::splitConfirm;
+  const std::optional<QString> choice = co_await host.dialog(confirm);
+  if (alive.expired() || !host.mounted() || choice != QStringLiteral("start")) co_return;
+  if (!purchaseRuleAllows(&host, QStringLiteral("split purchase"))) co_return;
+  host.message(shopText("shopCreatingSplit"), 8);
+  ShopCallResult r = co_await shopPost(
+      *api_, kV1 + QStringLiteral("/shop/prepare-split"),
+      orderBody(shopId, payType, coupon));
+  if (alive.expired() || !host.mounted()) co_return;
+  host.hideMessage();
+  const qint64 intentId = r.ok() ? readPurchaseIntent(r.data).intentId : 0;
+  if (intentId < 1) {
+    host.message(shopText("shopSplitFailed"), 4);
+    co_return;
+  }
+  co_await host.splitPage(intentId);
+  if (alive.expired()) co_return;
+  co_await intents_->refreshPendingIntent();
+}
+
+// --- custom team plans ---
+
+QCoro::Task<> ShopFlows::startSeatPurchase(ShopFlowHost& host, CustomPlanQuote quote) {
+  if (busy_.contains(&host)) co_return;
+  busy_.insert(&host);
+  std::weak_ptr<Core> alive = core_;
+  ShopFlowHost* page = &host;
+  auto done = qScopeGuard([this, alive, page] {
+    if (!alive.expired()) busy_.remove(page);
+  });
+  const quint64 generation = ports_.authGeneration ? ports_.authGeneration() : 0;
+  const qint64 uid = ports_.cachedUserId ? ports_.cachedUserId() : 0;
+  MarkerLookup slot = store_->lookupOwnMarker(uid);
+  if (slot.state == MarkerLookupState::corrupt) {
+    host.message(shopText("shopRecordCorrupt"), 4);
+    co_return;
+  }
+  if (slot.state == MarkerLookupState::found) {
+    co_await runRecoveryCheck(host);
+    if (alive.expired() || !host.mounted()) co_return;
+    if (store_->lookupOwnMarker(uid).state != MarkerLookupState::absent) {
+      host.message(shopText("shopUnresolvedPurchase"), 4);
+      co_return;
+    }
+  }
+  const PurchaseIntentService::Probe probe = co_await intents_->fetchPendingIntent();
+  if (alive.expired() || !host.mounted()) co_return;
+  if (probe.status == PendingIntentProbeStatus::failed) {
+    host.message(shopText("shopSplitLookupFailed"), 4);
+    co_return;
+  }
+  if (probe.intent && probe.intent->status == QLatin1String("pending")) {
+    host.message(shopText("shopSplitOpen"), 4);
+    co_return;
+  }
+  const std::optional<SeatSelection> selection = co_await host.confirmSheet(quote);
+  if (alive.expired() || !host.mounted() || !selection) co_return;
+  if (flowAborted(generation, QStringLiteral("after-confirm-sheet"))) co_return;
+  if (!purchaseRuleAllows(&host, QStringLiteral("seat purchase"))) co_return;
+  switch (selection->lane) {
+    case SeatPaymentLane::balance: co_await seatBalance(host, quote, *selection, generation); break;
+    case SeatPaymentLane::direct: co_await seatDirect(host, quote, *selection, generation); break;
+    case SeatPaymentLane::split: co_await seatSplit(host, quote, *selection, generation); break;
+    case SeatPaymentLane::none: break;
+  }
+}
+
+QCoro::Task<> ShopFlows::completeSeat(ShopFlowHost& host, QString planName) {
+  shop_->markStale();
+  const bool synced = co_await syncAfterPurchase(host);
+  if (!host.mounted()) co_return;
+  co_await host.dialog(purchaseSuccessDialog(planName, synced, false));
+}
+
+QCoro::Task<> ShopFlows::seatBalance(ShopFlowHost& host, CustomPlanQuote quote, SeatSelection selection,
+                                     quint64 generation) {
+  std::weak_ptr<Core> alive = core_;
+  const qint64 uid = ports_.cachedUserId ? ports_.cachedUserId() : 0;
+  if (uid <= 0) {
+    appLog(QStringLiteral("[SeatPurchase] E4 blocked: cached user id unavailable"));
+    host.message(shopText("shopUserNotLoaded"), 8);
+    co_return;
+  }
+  const std::optional<QString> key = newIdempotencyKey();
+  if (!key) {
+    host.message(shopText("shopSaveIoError"), 8);
+    co_return;
+  }
+  if (flowAborted(generation, QStringLiteral("before-pending-save"))) co_return;
+  PendingCustomPurchase record;
+  record.userId = uid;
+  record.idemKey = *key;
+  record.shopId = quote.shopId;
+  record.coupon = selection.coupon;
+  record.transitionToken = quote.transitionToken;
+  record.expectedAmountFen = selection.expectedAmountFen;
+  record.requestHash =
+      purchaseRequestHash(record.shopId, record.coupon, record.transitionToken, record.expectedAmountFen);
+  record.createdAtMs = clock_->nowMs();
+  const PendingSaveOutcome saved = co_await store_->save(record);
+  if (alive.expired() || !host.mounted()) co_return;
+  switch (saved) {
+    case PendingSaveOutcome::ok: break;
+    case PendingSaveOutcome::existingPending: host.message(shopText("shopSaveExisting"), 4); co_return;
+    case PendingSaveOutcome::storageCorrupt: host.message(shopText("shopRecordCorrupt"), 4); co_return;
+    case PendingSaveOutcome::ioError: host.message(shopText("shopSaveIoError"), 4); co_return;
+  }
+  if (!purchaseRuleAllows(&host, QStringLiteral("seat balance purchase"))) {
+    appLog(QStringLiteral("[SeatPurchase] E4 not sent: purchase rule is none now — records kept for the recovery "
+                          "check idem=") +
+           shortKey(*key));
+    co_return;
+  }
+  host.message(shopText("shopPayingWithBalance"), 8);
+  if (flowAborted(generation, QStringLiteral("before-E4-send"))) co_return;
+  const Json body = withKey(
+      seatBody(record.shopId, record.coupon, record.transitionToken, record.expectedAmountFen), *key);
+  const QString path = kV1 + QStringLiteral("/shop/custom-plan/purchase");
+  ShopCallResult r = co_await shopPost(*api_, path, body);
+  for (int retries = 0; r.code == 1009 && retries < 2;) {
+    if (alive.expired() || !host.mounted()) co_return;
+    co_await clock_->sleep(2s);
+    if (alive.expired() || !host.mounted()) co_return;
+    if (flowAborted(generation, QStringLiteral("retry-loop"))) co_return;
+    if (!purchaseRuleAllows(&host, QStringLiteral("seat balance retry"), true)) {
+      host.hideMessage();
+      host.message(shopText("shopSeatUnconfirmed"), 4);
+      co_return;
+    }
+    ++retries;
+    r = co_await shopPost(*api_, path, body);
+  }
+  if (alive.expired() || !host.mounted()) co_return;
+  host.hideMessage();
+  if (flowAborted(generation, QStringLiteral("after-E4"))) co_return;
+  if (r.ok()) {
+    co_await store_->clearResolved(*key);
+    if (alive.expired() || !host.mounted()) co_return;
+    const QString name = textOf(r.data, "plan_name");
+    co_await completeSeat(host, name.isEmpty() ? quote.name : name);
+  } else if (r.code == 1009) {
+    host.message(shopText("shopSeatProcessing"), 8);
+  } else if (r.code == -1) {
+    appLog(QStringLiteral("[SeatPurchase] E4 transport-unknown, keeping recovery records idem=") + shortKey(*key));
+    host.message(shopText("shopSeatUnknown"), 4);
+  } else if (isDefinitiveFailure(r)) {
+    co_await store_->clearResolved(*key);
+    if (alive.expired() || !host.mounted()) co_return;
+    if (r.code == 1013) {
+      co_await host.dialog(quoteUpdatedDialog(r.message));
+    } else {
+      const bool needPay = isTrue(r.data, "need_pay");
+      host.message(!r.message.isEmpty() ? r.message : shopText(needPay ? "shopSeatBalanceShort" : "shopPurchaseFailedRetry"),
+                   4);
+    }
+  } else {
+    appLog(QStringLiteral("[SeatPurchase] E4 non-definitive failure code=%1, keeping recovery records idem=%2")
+               .arg(r.code)
+               .arg(shortKey(*key)));
+    host.message(shopText("shopSeatUnconfirmed"), 4);
+  }
+}
+
+QCoro::Task<> ShopFlows::seatDirect(ShopFlowHost& host, CustomPlanQuote quote, SeatSelection selection,
+                                    quint64 generation) {
+  std::weak_ptr<Core> alive = core_;
+  if (flowAborted(generation, QStringLiteral("before-E5"))) co_return;
+  host.message(shopText("shopCreatingOrder"), 8);
+  ShopCallResult r = co_await shopPost(*api_, kV1 + QStringLiteral("/shop/custom-plan/prepare-order"),
+                                       seatOrderBody(quote.shopId, selection.payType, selection.coupon,
+                                                     quote.transitionToken, selection.expectedAmountFen));
+  if (alive.expired() || !host.mounted()) co_return;
+  host.hideMessage();
+  if (flowAborted(generation, QStringLiteral("after-E5"))) co_return;
+  if (!r.ok()) {
+    if (r.code == 1013)
+      co_await host.dialog(quoteUpdatedDialog(r.message));
+    else
+      host.message(r.message.isEmpty() ? shopText("shopCreateOrderFailedRetry") : r.message, 4);
+    co_return;
+  }
+  const QString tradeno = textOf(r.data, "tradeno");
+  const std::optional<QString> web = ports_.webHost ? co_await ports_.webHost() : std::nullopt;
+  if (alive.expired() || !host.mounted()) co_return;
+  OrderPrepareResult order;
+  order.checkoutUrl = checkoutUrlFor(r.data, web.value_or(QString()));
+  order.tradeno = tradeno;
+  order.amountFen = wholeOf(r.data, "amount_fen");
+  order.planName = textOf(r.data, "plan_name").isEmpty() ? quote.name : textOf(r.data, "plan_name");
+  order.ok = !order.checkoutUrl.isEmpty() && isSafeTradeno(tradeno);
+  if (!order.ok) {
+    host.message(shopText("shopCreateOrderFailedRetry"), 4);
+    co_return;
+  }
+  co_await savePendingOrder(tradeno, generation);
+  const std::optional<OrderStatus> result = co_await host.paymentPage(order);
+  if (alive.expired() || !host.mounted() || !result) co_return;
+  if (flowAborted(generation, QStringLiteral("payment-return"))) co_return;
+  if (result->status == QLatin1String("fulfilled")) {
+    co_await completeSeat(host, order.planName);
+  } else if (result->status == QLatin1String("fulfill_failed")) {
+    host.message(shopText("shopFulfilFailed"), 8);
+  } else {
+    appLog(QStringLiteral("[SeatPurchase] direct pay indeterminate status=") + result->status);
+    host.message(shopText("shopPaymentDelayed"), 8);
+  }
+}
+
+QCoro::Task<> ShopFlows::seatSplit(ShopFlowHost& host, CustomPlanQuote quote, SeatSelection selection,
+                                   quint64 generation) {
+  std::weak_ptr<Core> alive = core_;
+  const qint64 limit = shop_->state.value().seatPriceTable ? shop_->state.value().seatPriceTable->splitThresholdFen
+                                                            : kSinglePaymentLimitFen;
+  const std::optional<QString> choice =
+      co_await host.dialog(splitExplainDialog(selection.expectedAmountFen, limit > 0 ? limit : kSinglePaymentLimitFen));
+  if (alive.expired() || !host.mounted() || choice != QStringLiteral("start")) co_return;
+  if (flowAborted(generation, QStringLiteral("before-E6"))) co_return;
+  if (!purchaseRuleAllows(&host, QStringLiteral("seat split purchase"))) co_return;
+  host.message(shopText("shopCreatingSplit"), 8);
+  ShopCallResult r = co_await shopPost(*api_, kV1 + QStringLiteral("/shop/custom-plan/prepare-split"),
+                                       seatOrderBody(quote.shopId, selection.payType, selection.coupon,
+                                                     quote.transitionToken, selection.expectedAmountFen));
+  if (alive.expired() || !host.mounted()) co_return;
+  host.hideMessage();
+  if (flowAborted(generation, QStringLiteral("after-E6"))) co_return;
+  if (r.ok() && r.data.is_object()) {
+    const qint64 id = readPurchaseIntent(r.data).intentId;
+    if (id <= 0) {
+      host.message(shopText("shopSplitFailed"), 4);
+      co_return;
+    }
+    co_await host.splitPage(id);
+    if (alive.expired() || !host.mounted()) co_return;
+    co_await intents_->refreshPendingIntent();
+  } else if (r.code == 1013) {
+    co_await host.dialog(quoteUpdatedDialog(r.message));
+  } else {
+    host.message(r.message.isEmpty() ? shopText("shopSplitFailed") : r.message, 4);
+  }
+}
+
+// --- recovery ---
+
+QCoro::Task<> ShopFlows::cancelPendingPurchase(ShopFlowHost& host, QString idemKey, quint64 generation, bool notify) {
+  std::weak_ptr<Core> alive = core_;
+  if (flowAborted(generation, QStringLiteral("before-E8"), "[PendingPurchase]")) co_return;
+  ShopCallResult r =
+      co_await shopPost(*api_, kV1 + QStringLiteral("/shop/custom-plan/purchase-cancel/") + idemKey, Json::object());
+  if (alive.expired() || !host.mounted()) co_return;
+  if (flowAborted(generation, QStringLiteral("after-E8"), "[PendingPurchase]")) co_return;
+  const QString status = textOf(r.data, "status");
+  if (r.ok() && status == QLatin1String("cancelled")) {
+    co_await store_->clearResolved(idemKey);
+    if (notify && !alive.expired() && host.mounted()) host.message(shopText("shopRecoveryCancelled"), 4);
+  } else if (r.ok() && status == QLatin1String("done")) {
+    appLog(QStringLiteral("[PendingPurchase] cancel found DONE — keeping records idem=") + shortKey(idemKey));
+  } else {
+    appLog(QStringLiteral("[PendingPurchase] cancel fence not placed (code=%1 status=%2) — keeping records idem=%3")
+               .arg(r.code)
+               .arg(status, shortKey(idemKey)));
+  }
+}
+
+QCoro::Task<> ShopFlows::runRecoveryCheck(ShopFlowHost& host) {
+  if (recovering_) co_return;
+  recovering_ = true;
+  std::weak_ptr<Core> alive = core_;
+  ShopFlows* self = this;
+  auto done = qScopeGuard([self, alive] {
+    if (!alive.expired()) self->recovering_ = false;
+  });
+  const quint64 generation = ports_.authGeneration ? ports_.authGeneration() : 0;
+  // A checkout that a crash interrupted is looked at once per run.
+  if (!storedOrderChecked_) {
+    storedOrderChecked_ = true;
+    const std::optional<OrderStatus> order = co_await checkPendingOrderOnce();
+    if (alive.expired()) co_return;
+    if (order && order->status == QLatin1String("fulfilled")) shop_->markStale();
+  }
+  const qint64 uid = ports_.cachedUserId ? ports_.cachedUserId() : 0;
+  if (uid <= 0) co_return;
+  const MarkerLookup slot = store_->lookupOwnMarker(uid);
+  if (slot.state == MarkerLookupState::corrupt) {
+    if (host.mounted()) host.message(shopText("shopRecoveryCorrupt"), 4);
+    co_return;
+  }
+  if (slot.state == MarkerLookupState::absent) co_return;
+  const PendingPurchaseMarker marker = *slot.marker;
+  const QString key = marker.idemKey;
+  ShopCallResult r = co_await shopGet(*api_, kV1 + QStringLiteral("/shop/custom-plan/purchase-status/") + key);
+  if (alive.expired() || !host.mounted()) co_return;
+  if (flowAborted(generation, QStringLiteral("after-E7"), "[PendingPurchase]")) co_return;
+  if (r.code == -1) co_return;
+  const QString status = textOf(r.data, "status");
+  appLog(QStringLiteral("[PendingPurchase] recovery idem=%1 status=%2").arg(shortKey(key), status));
+  if (status == QLatin1String("done")) {
+    const Json response = memberOr(r.data, "response", Json::object());
+    const QString plan = textOf(response, "plan_name");
+    co_await store_->clearResolved(key);
+    shop_->markStale();
+    if (!alive.expired() && host.mounted()) co_await host.dialog(recoveryDoneDialog(plan));
+    co_return;
+  }
+  if (status == QLatin1String("processing")) {
+    host.message(shopText("shopRecoveryProcessing"), 4);
+    co_return;
+  }
+  // A cancel that the service took but whose answer was lost reads
+  // "cancelled": left in place, it would block every later purchase.
+  if (status == QLatin1String("closed") || status == QLatin1String("cancelled")) {
+    co_await store_->clearResolved(key);
+    if (!alive.expired() && host.mounted()) host.message(shopText("shopRecoveryClosed"), 4);
+    co_return;
+  }
+  const bool stale = status == QLatin1String("stale");
+  const bool retrySame = stale && isTrue(r.data, "can_retry_same_key");
+  if (stale && !retrySame) {
+    co_await cancelPendingPurchase(host, key, generation, true);
+    co_return;
+  }
+  if (status != QLatin1String("not_found") && !retrySame) co_return;
+
+  std::optional<PendingCustomPurchase> record = store_->load(uid);
+  if (record && (record->idemKey != marker.idemKey || record->requestHash != marker.requestHash)) {
+    appLog(QStringLiteral("[PendingPurchase] sensitive/marker mismatch (%1 vs %2) — treating as absent")
+               .arg(shortKey(record->idemKey), shortKey(marker.idemKey)));
+    record.reset();
+  } else if (record && record->requestHash != purchaseRequestHash(record->shopId, record->coupon,
+                                                                  record->transitionToken,
+                                                                  record->expectedAmountFen)) {
+    appLog(QStringLiteral("[PendingPurchase] sensitive body/hash integrity FAILED idem=%1 — treating as absent")
+               .arg(shortKey(key)));
+    record.reset();
+  }
+  if (!host.mounted()) co_return;
+  if (!record) {
+    co_await cancelPendingPurchase(host, key, generation, true);
+    co_return;
+  }
+  const std::optional<QString> choice = co_await host.dialog(resumeDialog(record->expectedAmountFen));
+  if (alive.expired() || !host.mounted()) co_return;
+  if (flowAborted(generation, QStringLiteral("after-resume-dialog"), "[PendingPurchase]")) co_return;
+  if (choice != QStringLiteral("resubmit")) {
+    co_await cancelPendingPurchase(host, key, generation, false);
+    co_return;
+  }
+  if (!stale && !purchaseRuleAllows(&host, QStringLiteral("pending resubmit"), true)) {
+    co_await host.dialog(ruleRefusedDialog());
+    co_return;
+  }
+  ShopCallResult again = co_await shopPost(*api_, kV1 + QStringLiteral("/shop/custom-plan/purchase"),
+                                           withKey(seatBody(record->shopId, record->coupon,
+                                                            record->transitionToken, record->expectedAmountFen),
+                                                   key));
+  if (alive.expired() || !host.mounted()) co_return;
+  if (flowAborted(generation, QStringLiteral("after-resume-E4"), "[PendingPurchase]")) co_return;
+  if (again.ok()) {
+    co_await store_->clearResolved(key);
+    shop_->markStale();
+    if (alive.expired() || !host.mounted()) co_return;
+    const QString plan = textOf(again.data, "plan_name");
+    const bool synced = co_await syncAfterPurchase(host);
+    if (!alive.expired() && host.mounted()) co_await host.dialog(purchaseSuccessDialog(plan, synced, false));
+  } else if (again.code == 1009) {
+    host.message(shopText("shopResumeProcessing"), 4);
+  } else if (again.code == -1) {
+    appLog(QStringLiteral("[PendingPurchase] resume transport-unknown, keeping records idem=") + shortKey(key));
+    host.message(shopText("shopResumeUnknown"), 4);
+  } else if (isDefinitiveFailure(again)) {
+    co_await store_->clearResolved(key);
+    if (!alive.expired() && host.mounted())
+      host.message(again.message.isEmpty() ? shopText("shopResumeConditionsChanged") : again.message, 4);
+  } else {
+    appLog(QStringLiteral("[PendingPurchase] resume non-definitive failure code=%1, keeping records idem=%2")
+               .arg(again.code)
+               .arg(shortKey(key)));
+    host.message(shopText("shopResumeUnconfirmed"), 4);
+  }
+}
+
+// --- seats upgrade ---
+
+QCoro::Task<std::optional<SeatUpgradePreview>> ShopFlows::previewUpgrade(qint64 targetSeats) {
+  ShopCallResult r = co_await shopPost(*api_, kV1 + QStringLiteral("/shop/custom-plan/upgrade-preview"),
+                                       seatsBody(targetSeats));
+  if (!r.ok()) co_return std::nullopt;
+  co_return readSeatUpgradePreview(r.data);
+}
+
+QCoro::Task<bool> ShopFlows::confirmUpgrade(ShopFlowHost& host, qint64 targetSeats, QString payType) {
+  if (busy_.contains(&host)) co_return false;
+  busy_.insert(&host);
+  std::weak_ptr<Core> alive = core_;
+  ShopFlowHost* page = &host;
+  auto done = qScopeGuard([this, alive, page] {
+    if (!alive.expired()) busy_.remove(page);
+  });
+  const quint64 generation = ports_.authGeneration ? ports_.authGeneration() : 0;
+  auto current = [&] { return !alive.expired() && host.mounted() && ports_.authGeneration && ports_.authGeneration() == generation; };
+  // A price change refreshes the offer and asks once more; a second one stops.
+  for (int round = 0; round < 2; ++round) {
+    const std::optional<SeatUpgradePreview> preview = co_await previewUpgrade(targetSeats);
+    if (!current()) co_return false;
+    if (!preview) {
+      host.message(shopText("shopOrderFailed"), 4);
+      co_return false;
+    }
+    const PaymentOptions& o = preview->paymentOptions;
+    const bool balance = payType == QLatin1String("balance");
+    const SeatPaymentLane lane = balance ? (o.balance ? SeatPaymentLane::balance : SeatPaymentLane::none)
+                                         : (o.direct ? SeatPaymentLane::direct
+                                                     : o.split ? SeatPaymentLane::split : SeatPaymentLane::none);
+    if (lane == SeatPaymentLane::none) {
+      host.message(shopText("shopPayModeUnavailable"), 4);
+      co_return false;
+    }
+    if (!purchaseRuleAllows(&host, QStringLiteral("es upgrade"))) co_return false;
+    if (lane == SeatPaymentLane::balance && balanceUnknown_) {
+      host.message(shopText("shopResultUnknown"), 8);
+      co_return false;
+    }
+    const Json body =
+        upgradeBody(preview->targetSeats, preview->topupFen, lane == SeatPaymentLane::balance ? QString() : payType);
+    QString path = kV1 + QStringLiteral("/shop/custom-plan/upgrade-purchase");
+    if (lane != SeatPaymentLane::balance) {
+      path = kV1 + QString::fromLatin1(lane == SeatPaymentLane::split ? "/shop/custom-plan/upgrade-prepare-split"
+                                                                      : "/shop/custom-plan/upgrade-prepare-order");
+    }
+    ShopCallResult r = co_await shopPost(*api_, path, body);
+    if (!current()) co_return false;
+    if (r.code == 1013) {
+      host.message(r.message.isEmpty() ? shopText("shopSeatPriceUpdated") : r.message, 4);
+      continue;
+    }
+    if (!r.ok()) {
+      if (lane == SeatPaymentLane::balance && r.code == -1) {
+        host.message(shopText("shopResultUnknown"), 8);
+        balanceUnknown_ = true;
+        auto settle = [](std::weak_ptr<Core> alive, ShopFlows* self) -> QCoro::Task<> {
+          try {
+            if (self->ports_.refreshAfterPurchase) co_await self->ports_.refreshAfterPurchase();
+          } catch (...) {
+          }
+          if (!alive.expired()) self->balanceUnknown_ = false;
+        };
+        SharedTask<>::start(settle(alive, this));
+        co_return false;
+      }
+      host.message(!r.message.isEmpty() ? r.message
+                                        : shopText(lane == SeatPaymentLane::balance ? "shopUpgradeFailed" : "shopOrderFailed"),
+                   4);
+      co_return false;
+    }
+    if (lane == SeatPaymentLane::split) {
+      const qint64 id = readPurchaseIntent(r.data.is_object() ? r.data : Json::object()).intentId;
+      if (id <= 0) {
+        host.message(shopText("shopOrderFailed"), 4);
+        co_return false;
+      }
+      co_await host.splitPage(id);
+      co_return true;
+    }
+    if (lane == SeatPaymentLane::direct) {
+      const std::optional<QString> web = ports_.webHost ? co_await ports_.webHost() : std::nullopt;
+      if (!current()) co_return false;
+      OrderPrepareResult order;
+      order.checkoutUrl = checkoutUrlFor(r.data, web.value_or(QString()));
+      order.tradeno = textOf(r.data, "tradeno");
+      order.amountFen = wholeOf(r.data, "amount_fen", preview->topupFen);
+      order.planName = shopText("shopSeatPlanName").arg(preview->targetSeats);
+      order.ok = !order.checkoutUrl.isEmpty() && isSafeTradeno(order.tradeno);
+      if (!order.ok) {
+        host.message(shopText("shopCreateOrderFailedRetry"), 4);
+        co_return false;
+      }
+      co_await savePendingOrder(order.tradeno, generation);
+      const std::optional<OrderStatus> result = co_await host.paymentPage(order);
+      if (!current() || !result) co_return false;
+      if (result->status == QLatin1String("fulfill_failed")) {
+        host.message(shopText("shopFulfilFailed"), 8);
+        co_return false;
+      }
+      if (result->status != QLatin1String("fulfilled")) {
+        host.message(shopText("shopPaymentDelayed"), 8);
+        co_return false;
+      }
+    }
+    shop_->markStale();
+    const bool synced = co_await syncAfterPurchase(host);
+    if (alive.expired() || !host.mounted()) co_return true;
+    host.message(shopText(synced ? "shopSeatsAdded" : "shopSeatsAddedNotSynced"), synced ? 4 : 10);
+    co_return true;
+  }
+  host.message(shopText("shopPriceKeepsChanging"), 4);
+  co_return false;
+}
+
+}  // namespace quorvex
