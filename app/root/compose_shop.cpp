@@ -12,24 +12,28 @@ namespace quorvex {
 namespace {
 
 QCoro::Task<bool> refreshShopData(ShopData* shop, bool force) {
-  const std::optional<ShopCatalog> catalog = co_await shop->refresh(force);
+  auto awaited1 = shop->refresh(force);
+  const std::optional<ShopCatalog> catalog = co_await std::move(awaited1);
   co_return catalog.has_value();
 }
 
 // The attach step does not use the answer; a signed-out start asks nothing.
 QCoro::Task<> restorePendingPurchaseIntent(AuthService* auth, PurchaseIntentService* intents) {
   if (!auth->currentUser()) co_return;
-  const PurchaseIntentService::Probe probe = co_await intents->fetchPendingIntent();
+  auto awaited2 = intents->fetchPendingIntent();
+  const PurchaseIntentService::Probe probe = co_await std::move(awaited2);
   appLog(QStringLiteral("[PurchaseIntent] start-up probe: %1").arg(enumText(probe.status).section(QLatin1Char('.'), -1)));
 }
 
 QCoro::Task<> refreshPendingPurchases(PurchaseIntentService* intents) {
-  const std::optional<PurchaseIntent> pending = co_await intents->refreshPendingIntent();
+  auto awaited3 = intents->refreshPendingIntent();
+  const std::optional<PurchaseIntent> pending = co_await std::move(awaited3);
   Q_UNUSED(pending);
 }
 
 QCoro::Task<bool> refreshAfterPurchase(AccountRefresh* refresh) {
-  const AccountRefreshResult r = co_await refresh->refresh(AccountRefreshSource::purchaseSuccess, true, true, true);
+  auto awaited4 = refresh->refresh(AccountRefreshSource::purchaseSuccess, true, true, true);
+  const AccountRefreshResult r = co_await std::move(awaited4);
   co_return r.ok;
 }
 

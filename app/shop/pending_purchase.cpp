@@ -43,7 +43,8 @@ class QueueTurn {
 
 QCoro::Task<> awaitQuietly(SharedTask<> previous) {
   try {
-    co_await previous;
+    auto awaited1 = previous;
+    co_await std::move(awaited1);
   } catch (...) {
   }
 }
@@ -179,35 +180,43 @@ std::optional<PendingCustomPurchase> PendingPurchaseStore::load(qint64 userId) c
 }
 
 QCoro::Task<> PendingPurchaseStore::writeRecord(const Json& record) {
-  if (!co_await prefs_->setString(QString::fromLatin1(kRecordKey), QString::fromStdString(record.dump())))
+  auto writing = prefs_->setString(QString::fromLatin1(kRecordKey), QString::fromStdString(record.dump()));
+  if (!co_await std::move(writing))
     throw std::runtime_error("setPendingCustomPurchase failed: prefs flush returned false");
 }
 
 QCoro::Task<> PendingPurchaseStore::removeRecord() {
-  if (!co_await prefs_->remove(QString::fromLatin1(kRecordKey)))
+  auto removing = prefs_->remove(QString::fromLatin1(kRecordKey));
+  if (!co_await std::move(removing))
     throw std::runtime_error("clearPendingCustomPurchase failed: prefs flush returned false");
 }
 
 QCoro::Task<> PendingPurchaseStore::writeMarkers(const Json& map) {
   if (map.empty()) {
-    if (!co_await prefs_->remove(QString::fromLatin1(kMarkerKey)))
+    auto removing = prefs_->remove(QString::fromLatin1(kMarkerKey));
+    if (!co_await std::move(removing))
       throw std::runtime_error("clearPendingCustomPurchaseMarker failed: prefs flush returned false");
     co_return;
   }
-  if (!co_await prefs_->setString(QString::fromLatin1(kMarkerKey), QString::fromStdString(map.dump())))
+  auto writing = prefs_->setString(QString::fromLatin1(kMarkerKey), QString::fromStdString(map.dump()));
+  if (!co_await std::move(writing))
     throw std::runtime_error("setPendingCustomPurchaseMarker failed: prefs flush returned false");
 }
 
 QCoro::Task<PendingSaveOutcome> PendingPurchaseStore::save(PendingCustomPurchase record) {
   QueueTurn turn(last_);
-  co_await awaitQuietly(turn.previous());
-  co_return co_await saveNow(std::move(record));
+  auto awaited2 = awaitQuietly(turn.previous());
+  co_await std::move(awaited2);
+  auto awaited3 = saveNow(std::move(record));
+  co_return co_await std::move(awaited3);
 }
 
 QCoro::Task<> PendingPurchaseStore::clearResolved(QString idemKey) {
   QueueTurn turn(last_);
-  co_await awaitQuietly(turn.previous());
-  co_await clearNow(std::move(idemKey));
+  auto awaited4 = awaitQuietly(turn.previous());
+  co_await std::move(awaited4);
+  auto awaited5 = clearNow(std::move(idemKey));
+  co_await std::move(awaited5);
 }
 
 QCoro::Task<PendingSaveOutcome> PendingPurchaseStore::saveNow(PendingCustomPurchase record) {
@@ -236,12 +245,14 @@ QCoro::Task<PendingSaveOutcome> PendingPurchaseStore::saveNow(PendingCustomPurch
   try {
     // The record first: a crash between the two writes leaves a record
     // without a marker, which blocks nothing.
-    co_await writeRecord(record.toJson());
+    auto awaited6 = writeRecord(record.toJson());
+    co_await std::move(awaited6);
     markers.map[utf8(slot)] = PendingPurchaseMarker::of(record).toJson();
     if (markers.map.size() > 8)
       appLog(QStringLiteral("[PendingPurchase] marker slots=%1 exceeds warn threshold — investigate, do NOT evict")
                  .arg(markers.map.size()));
-    co_await writeMarkers(markers.map);
+    auto awaited7 = writeMarkers(markers.map);
+    co_await std::move(awaited7);
     co_return PendingSaveOutcome::ok;
   } catch (...) {
     failure = std::current_exception();
@@ -249,7 +260,10 @@ QCoro::Task<PendingSaveOutcome> PendingPurchaseStore::saveNow(PendingCustomPurch
   appLog(QStringLiteral("[PendingPurchase] save failed (blocking E4): ") + describeException(failure));
   try {
     const std::optional<Json> stored = readRecordJson();
-    if (stored && stored->is_object() && textOf(*stored, "idem_key") == record.idemKey) co_await removeRecord();
+    if (stored && stored->is_object() && textOf(*stored, "idem_key") == record.idemKey) {
+      auto removing = removeRecord();
+      co_await std::move(removing);
+    }
   } catch (...) {
     appLog(QStringLiteral("[PendingPurchase] partial-save cleanup failed: ") +
            describeException(std::current_exception()));
@@ -261,8 +275,10 @@ QCoro::Task<> PendingPurchaseStore::clearNow(QString idemKey) {
   try {
     const std::optional<Json> stored = readRecordJson();
     const auto record = stored ? PendingCustomPurchase::fromJson(*stored) : std::nullopt;
-    if (prefs_->containsKey(QString::fromLatin1(kRecordKey)) && (!record || record->idemKey == idemKey))
-      co_await removeRecord();
+    if (prefs_->containsKey(QString::fromLatin1(kRecordKey)) && (!record || record->idemKey == idemKey)) {
+      auto awaited8 = removeRecord();
+      co_await std::move(awaited8);
+    }
     MarkerMap markers = readMarkers();
     if (markers.corrupt) {
       appLog(QStringLiteral("[PendingPurchase] clearResolved skipped: marker map corrupt"));
@@ -277,7 +293,10 @@ QCoro::Task<> PendingPurchaseStore::clearNow(QString idemKey) {
       }
       kept[it.key()] = *it;
     }
-    if (changed) co_await writeMarkers(kept);
+    if (changed) {
+      auto writing = writeMarkers(kept);
+      co_await std::move(writing);
+    }
   } catch (...) {
     appLog(QStringLiteral("[PendingPurchase] clearResolved failed: ") + describeException(std::current_exception()));
   }

@@ -55,6 +55,12 @@ bool isDefinitiveFailure(const ShopCallResult& r) {
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
+QCoro::Task<std::optional<QString>> webHostOf(ShopFlowPorts ports) {
+  if (!ports.webHost) co_return std::nullopt;
+  auto asking = ports.webHost();
+  co_return co_await std::move(asking);
+}
+
 // Request bodies are built outside the coroutines: brace-initialised JSON
 // inside a coroutine body trips the compiler.
 Json orderBody(qint64 shopId, const QString& payType, const QString& coupon) {
@@ -159,7 +165,10 @@ QCoro::Task<bool> ShopFlows::syncAfterPurchase(ShopFlowHost& host) {
   auto refresh = [](std::shared_ptr<Wait> wait, ShopFlowPorts ports) -> QCoro::Task<> {
     bool synced = false;
     try {
-      if (ports.refreshAfterPurchase) synced = co_await ports.refreshAfterPurchase();
+      if (ports.refreshAfterPurchase) {
+        auto refreshing = ports.refreshAfterPurchase();
+        synced = co_await std::move(refreshing);
+      }
     } catch (...) {
       appLog(QStringLiteral("[PurchaseSync] refresh threw: ") + describeException(std::current_exception()));
       wait->settle(false, "refresh");
@@ -179,7 +188,8 @@ QCoro::Task<bool> ShopFlows::syncAfterPurchase(ShopFlowHost& host) {
   SharedTask<>::start(refresh(wait, ports_));
   auto timer = clock_->startSingleShot(60s, [wait] { wait->settle(false, "timeout"); });
   host.showSyncProgress();
-  const bool synced = co_await wait->done.task();
+  auto awaited1 = wait->done.task();
+  const bool synced = co_await std::move(awaited1);
   timer.reset();
   // Its own progress, never whatever dialog is topmost now.
   if (host.mounted()) host.closeSyncProgress();
@@ -194,16 +204,23 @@ QCoro::Task<> ShopFlows::savePendingOrder(QString tradeno, quint64 generation) {
     appLog(QStringLiteral("[ShopService] pending-order save skipped: auth boundary crossed"));
     co_return;
   }
-  co_await prefs_->setString(QString::fromLatin1(kOrderTradeno), tradeno);
-  co_await prefs_->setInt(QString::fromLatin1(kOrderCreatedAt), clock_->nowMs());
-  co_await prefs_->setString(QString::fromLatin1(kOrderSite), kPendingPurchaseSite);
-  co_await prefs_->setInt(QString::fromLatin1(kOrderUid), uid);
+  auto awaited2 = prefs_->setString(QString::fromLatin1(kOrderTradeno), tradeno);
+  co_await std::move(awaited2);
+  auto awaited3 = prefs_->setInt(QString::fromLatin1(kOrderCreatedAt), clock_->nowMs());
+  co_await std::move(awaited3);
+  auto awaited4 = prefs_->setString(QString::fromLatin1(kOrderSite), kPendingPurchaseSite);
+  co_await std::move(awaited4);
+  auto awaited5 = prefs_->setInt(QString::fromLatin1(kOrderUid), uid);
+  co_await std::move(awaited5);
 }
 
 QCoro::Task<> ShopFlows::clearPendingOrder() {
   static const QStringList keys = {QString::fromLatin1(kOrderTradeno), QString::fromLatin1(kOrderCreatedAt),
                                    QString::fromLatin1(kOrderSite), QString::fromLatin1(kOrderUid)};
-  for (const QString& key : keys) co_await prefs_->remove(key);
+  for (const QString& key : keys) {
+    auto removing = prefs_->remove(key);
+    co_await std::move(removing);
+  }
 }
 
 std::optional<QString> ShopFlows::pendingOrderTradeno() const {
@@ -214,9 +231,10 @@ std::optional<QString> ShopFlows::pendingOrderTradeno() const {
 
 QCoro::Task<OrderPrepareResult> ShopFlows::prepareOrder(qint64 shopId, QString payType, QString coupon) {
   const quint64 generation = ports_.authGeneration ? ports_.authGeneration() : 0;
-  ShopCallResult r = co_await shopPost(
+  auto awaited6 = shopPost(
       *api_, kV1 + QStringLiteral("/shop/prepare-order"),
       orderBody(shopId, payType, coupon));
+  ShopCallResult r = co_await std::move(awaited6);
   OrderPrepareResult out;
   if (!r.ok()) {
     out.message = r.message;
@@ -226,7 +244,8 @@ QCoro::Task<OrderPrepareResult> ShopFlows::prepareOrder(qint64 shopId, QString p
   const Json amount = memberOr(r.data, "amount", Json(0));
   out.amountFen = amount.is_number() ? yuanToFen(amount.get<double>()) : 0;
   out.planName = textOf(r.data, "plan_name");
-  const std::optional<QString> host = ports_.webHost ? co_await ports_.webHost() : std::nullopt;
+  auto asking = webHostOf(ports_);
+  const std::optional<QString> host = co_await std::move(asking);
   out.checkoutUrl = checkoutUrlFor(r.data, host.value_or(QString()));
   // Without a usable order number there is nothing to pay or to check.
   out.ok = isSafeTradeno(out.tradeno) && !out.checkoutUrl.isEmpty();
@@ -237,13 +256,15 @@ QCoro::Task<OrderPrepareResult> ShopFlows::prepareOrder(qint64 shopId, QString p
     out.message.clear();
     co_return out;
   }
-  co_await savePendingOrder(out.tradeno, generation);
+  auto awaited7 = savePendingOrder(out.tradeno, generation);
+  co_await std::move(awaited7);
   co_return out;
 }
 
 QCoro::Task<OrderStatus> ShopFlows::queryOrderStatus(QString tradeno) {
   if (!isSafeTradeno(tradeno)) co_return OrderStatus{};
-  ShopCallResult r = co_await shopGet(*api_, kV1 + QStringLiteral("/shop/order-status/") + tradeno);
+  auto awaited8 = shopGet(*api_, kV1 + QStringLiteral("/shop/order-status/") + tradeno);
+  ShopCallResult r = co_await std::move(awaited8);
   OrderStatus s;
   if (r.ok()) {
     const QString status = textOf(r.data, "status");
@@ -259,13 +280,16 @@ QCoro::Task<OrderStatus> ShopFlows::watchOrderFulfilment(QString tradeno, std::f
   qint64 interval = 2000;
   qint64 elapsed = 0;
   while (clock_->monotonicMs() < deadline) {
-    co_await clock_->sleep(std::chrono::milliseconds(interval));
+    auto awaited9 = clock_->sleep(std::chrono::milliseconds(interval));
+    co_await std::move(awaited9);
     if (alive.expired()) co_return OrderStatus{QStringLiteral("timeout"), {}};
-    OrderStatus s = co_await queryOrderStatus(tradeno);
+    auto awaited10 = queryOrderStatus(tradeno);
+    OrderStatus s = co_await std::move(awaited10);
     if (alive.expired()) co_return OrderStatus{QStringLiteral("timeout"), {}};
     if (onStatus) onStatus(s);
     if (s.status == QLatin1String("fulfilled") || s.status == QLatin1String("fulfill_failed")) {
-      co_await clearPendingOrder();
+      auto awaited11 = clearPendingOrder();
+      co_await std::move(awaited11);
       co_return s;
     }
     elapsed += interval / 1000;
@@ -289,19 +313,26 @@ QCoro::Task<std::optional<OrderStatus>> ShopFlows::checkPendingOrderOnce() {
   const auto createdAt = prefs_->getInt(QString::fromLatin1(kOrderCreatedAt));
   // Without its time the order's age is unknown: it would stay for ever.
   if (!createdAt || clock_->nowMs() - *createdAt > kPendingOrderMaxAgeMs) {
-    co_await clearPendingOrder();
+    auto awaited12 = clearPendingOrder();
+    co_await std::move(awaited12);
     co_return std::nullopt;
   }
-  OrderStatus s = co_await queryOrderStatus(*tradeno);
-  if (s.status == QLatin1String("fulfilled") || s.status == QLatin1String("fulfill_failed")) co_await clearPendingOrder();
+  auto awaited13 = queryOrderStatus(*tradeno);
+  OrderStatus s = co_await std::move(awaited13);
+  if (s.status == QLatin1String("fulfilled") || s.status == QLatin1String("fulfill_failed")) {
+    auto clearing = clearPendingOrder();
+    co_await std::move(clearing);
+  }
   co_return s;
 }
 
 QCoro::Task<> ShopFlows::completeStandard(ShopFlowHost& host, QString planName, bool upgrade) {
   shop_->markStale();
-  const bool synced = co_await syncAfterPurchase(host);
+  auto awaited14 = syncAfterPurchase(host);
+  const bool synced = co_await std::move(awaited14);
   if (!host.mounted()) co_return;
-  co_await host.dialog(purchaseSuccessDialog(planName, synced, upgrade));
+  auto awaited15 = host.dialog(purchaseSuccessDialog(planName, synced, upgrade));
+  co_await std::move(awaited15);
 }
 
 QCoro::Task<> ShopFlows::buyWithCheckout(ShopFlowHost& host, qint64 shopId, QString payType, QString coupon) {
@@ -314,7 +345,8 @@ QCoro::Task<> ShopFlows::buyWithCheckout(ShopFlowHost& host, qint64 shopId, QStr
   });
   if (!purchaseRuleAllows(&host, QStringLiteral("checkout purchase"))) co_return;
   host.message(shopText("shopCreatingOrder"), 10);
-  const OrderPrepareResult order = co_await prepareOrder(shopId, payType, coupon);
+  auto awaited16 = prepareOrder(shopId, payType, coupon);
+  const OrderPrepareResult order = co_await std::move(awaited16);
   if (alive.expired() || !host.mounted()) co_return;
   host.hideMessage();
   if (!order.ok) {
@@ -322,16 +354,25 @@ QCoro::Task<> ShopFlows::buyWithCheckout(ShopFlowHost& host, qint64 shopId, QStr
     co_return;
   }
   appLog(QStringLiteral("[ShopService] checkout opened %1").arg(loggableUrl(order.checkoutUrl)));
-  const std::optional<OrderStatus> result = co_await host.paymentPage(order);
+  auto awaited17 = host.paymentPage(order);
+  const std::optional<OrderStatus> result = co_await std::move(awaited17);
   if (alive.expired() || !host.mounted() || !result) co_return;
+  // A final status settles the stored order: nothing is left to check.
+  if (result->status == QLatin1String("fulfilled") || result->status == QLatin1String("fulfill_failed")) {
+    auto clearing = clearPendingOrder();
+    co_await std::move(clearing);
+  }
   if (result->status == QLatin1String("fulfilled")) {
-    co_await completeStandard(host, result->planName.isEmpty() ? order.planName : result->planName, false);
+    auto awaited18 = completeStandard(host, result->planName.isEmpty() ? order.planName : result->planName, false);
+    co_await std::move(awaited18);
   } else if (result->status == QLatin1String("fulfill_failed")) {
-    co_await host.dialog(fulfilFailedDialog());
+    auto awaited19 = host.dialog(fulfilFailedDialog());
+    co_await std::move(awaited19);
   } else {
     appLog(QStringLiteral("[Purchase] payment polling indeterminate status=%1 tradeno=%2")
                .arg(result->status, order.tradeno));
-    co_await host.dialog(pendingResultDialog());
+    auto awaited20 = host.dialog(pendingResultDialog());
+    co_await std::move(awaited20);
   }
 }
 
@@ -349,12 +390,14 @@ QCoro::Task<> ShopFlows::buyWithBalance(ShopFlowHost& host, qint64 shopId, QStri
   });
   if (!purchaseRuleAllows(&host, QStringLiteral("balance purchase"))) co_return;
   host.message(shopText("shopPayingWithBalance"), 10);
-  ShopCallResult r = co_await shopPost(*api_, kV1 + QStringLiteral("/shop/purchase"),
+  auto awaited21 = shopPost(*api_, kV1 + QStringLiteral("/shop/purchase"),
                                        balanceBody(shopId, coupon));
+  ShopCallResult r = co_await std::move(awaited21);
   if (alive.expired() || !host.mounted()) co_return;
   host.hideMessage();
   if (r.ok()) {
-    co_await completeStandard(host, textOf(r.data, "plan_name"), false);
+    auto awaited22 = completeStandard(host, textOf(r.data, "plan_name"), false);
+    co_await std::move(awaited22);
     co_return;
   }
   if (r.code == -1) {
@@ -365,7 +408,10 @@ QCoro::Task<> ShopFlows::buyWithBalance(ShopFlowHost& host, qint64 shopId, QStri
     balanceUnknown_ = true;
     auto settle = [](std::weak_ptr<Core> alive, ShopFlows* self) -> QCoro::Task<> {
       try {
-        if (self->ports_.refreshAfterPurchase) co_await self->ports_.refreshAfterPurchase();
+        if (self->ports_.refreshAfterPurchase) {
+          auto refreshing = self->ports_.refreshAfterPurchase();
+          co_await std::move(refreshing);
+        }
       } catch (...) {
       }
       if (!alive.expired()) self->balanceUnknown_ = false;
@@ -390,13 +436,15 @@ QCoro::Task<> ShopFlows::buySplit(ShopFlowHost& host, qint64 shopId, QString pay
   const qint64 amount = plan ? plan->priceFen : 0;
   ShopDialog confirm = splitExplainDialog(amount, kSinglePaymentLimitFen);
   confirm.kind = ShopDialogKind::splitConfirm;
-  const std::optional<QString> choice = co_await host.dialog(confirm);
+  auto awaited23 = host.dialog(confirm);
+  const std::optional<QString> choice = co_await std::move(awaited23);
   if (alive.expired() || !host.mounted() || choice != QStringLiteral("start")) co_return;
   if (!purchaseRuleAllows(&host, QStringLiteral("split purchase"))) co_return;
   host.message(shopText("shopCreatingSplit"), 8);
-  ShopCallResult r = co_await shopPost(
+  auto awaited24 = shopPost(
       *api_, kV1 + QStringLiteral("/shop/prepare-split"),
       orderBody(shopId, payType, coupon));
+  ShopCallResult r = co_await std::move(awaited24);
   if (alive.expired() || !host.mounted()) co_return;
   host.hideMessage();
   const qint64 intentId = r.ok() ? readPurchaseIntent(r.data).intentId : 0;
@@ -404,9 +452,11 @@ QCoro::Task<> ShopFlows::buySplit(ShopFlowHost& host, qint64 shopId, QString pay
     host.message(shopText("shopSplitFailed"), 4);
     co_return;
   }
-  co_await host.splitPage(intentId);
+  auto awaited25 = host.splitPage(intentId);
+  co_await std::move(awaited25);
   if (alive.expired()) co_return;
-  co_await intents_->refreshPendingIntent();
+  auto awaited26 = intents_->refreshPendingIntent();
+  co_await std::move(awaited26);
 }
 
 // --- custom team plans ---
@@ -427,14 +477,16 @@ QCoro::Task<> ShopFlows::startSeatPurchase(ShopFlowHost& host, CustomPlanQuote q
     co_return;
   }
   if (slot.state == MarkerLookupState::found) {
-    co_await runRecoveryCheck(host);
+    auto awaited27 = runRecoveryCheck(host);
+    co_await std::move(awaited27);
     if (alive.expired() || !host.mounted()) co_return;
     if (store_->lookupOwnMarker(uid).state != MarkerLookupState::absent) {
       host.message(shopText("shopUnresolvedPurchase"), 4);
       co_return;
     }
   }
-  const PurchaseIntentService::Probe probe = co_await intents_->fetchPendingIntent();
+  auto awaited28 = intents_->fetchPendingIntent();
+  const PurchaseIntentService::Probe probe = co_await std::move(awaited28);
   if (alive.expired() || !host.mounted()) co_return;
   if (probe.status == PendingIntentProbeStatus::failed) {
     host.message(shopText("shopSplitLookupFailed"), 4);
@@ -444,23 +496,38 @@ QCoro::Task<> ShopFlows::startSeatPurchase(ShopFlowHost& host, CustomPlanQuote q
     host.message(shopText("shopSplitOpen"), 4);
     co_return;
   }
-  const std::optional<SeatSelection> selection = co_await host.confirmSheet(quote);
+  auto awaited29 = host.confirmSheet(quote);
+  const std::optional<SeatSelection> selection = co_await std::move(awaited29);
   if (alive.expired() || !host.mounted() || !selection) co_return;
   if (flowAborted(generation, QStringLiteral("after-confirm-sheet"))) co_return;
   if (!purchaseRuleAllows(&host, QStringLiteral("seat purchase"))) co_return;
   switch (selection->lane) {
-    case SeatPaymentLane::balance: co_await seatBalance(host, quote, *selection, generation); break;
-    case SeatPaymentLane::direct: co_await seatDirect(host, quote, *selection, generation); break;
-    case SeatPaymentLane::split: co_await seatSplit(host, quote, *selection, generation); break;
+    case SeatPaymentLane::balance: {
+      auto paying = seatBalance(host, quote, *selection, generation);
+      co_await std::move(paying);
+      break;
+    }
+    case SeatPaymentLane::direct: {
+      auto paying = seatDirect(host, quote, *selection, generation);
+      co_await std::move(paying);
+      break;
+    }
+    case SeatPaymentLane::split: {
+      auto paying = seatSplit(host, quote, *selection, generation);
+      co_await std::move(paying);
+      break;
+    }
     case SeatPaymentLane::none: break;
   }
 }
 
 QCoro::Task<> ShopFlows::completeSeat(ShopFlowHost& host, QString planName) {
   shop_->markStale();
-  const bool synced = co_await syncAfterPurchase(host);
+  auto awaited30 = syncAfterPurchase(host);
+  const bool synced = co_await std::move(awaited30);
   if (!host.mounted()) co_return;
-  co_await host.dialog(purchaseSuccessDialog(planName, synced, false));
+  auto awaited31 = host.dialog(purchaseSuccessDialog(planName, synced, false));
+  co_await std::move(awaited31);
 }
 
 QCoro::Task<> ShopFlows::seatBalance(ShopFlowHost& host, CustomPlanQuote quote, SeatSelection selection,
@@ -488,7 +555,8 @@ QCoro::Task<> ShopFlows::seatBalance(ShopFlowHost& host, CustomPlanQuote quote, 
   record.requestHash =
       purchaseRequestHash(record.shopId, record.coupon, record.transitionToken, record.expectedAmountFen);
   record.createdAtMs = clock_->nowMs();
-  const PendingSaveOutcome saved = co_await store_->save(record);
+  auto awaited32 = store_->save(record);
+  const PendingSaveOutcome saved = co_await std::move(awaited32);
   if (alive.expired() || !host.mounted()) co_return;
   switch (saved) {
     case PendingSaveOutcome::ok: break;
@@ -507,10 +575,12 @@ QCoro::Task<> ShopFlows::seatBalance(ShopFlowHost& host, CustomPlanQuote quote, 
   const Json body = withKey(
       seatBody(record.shopId, record.coupon, record.transitionToken, record.expectedAmountFen), *key);
   const QString path = kV1 + QStringLiteral("/shop/custom-plan/purchase");
-  ShopCallResult r = co_await shopPost(*api_, path, body);
+  auto awaited33 = shopPost(*api_, path, body);
+  ShopCallResult r = co_await std::move(awaited33);
   for (int retries = 0; r.code == 1009 && retries < 2;) {
     if (alive.expired() || !host.mounted()) co_return;
-    co_await clock_->sleep(2s);
+    auto awaited34 = clock_->sleep(2s);
+    co_await std::move(awaited34);
     if (alive.expired() || !host.mounted()) co_return;
     if (flowAborted(generation, QStringLiteral("retry-loop"))) co_return;
     if (!purchaseRuleAllows(&host, QStringLiteral("seat balance retry"), true)) {
@@ -519,26 +589,31 @@ QCoro::Task<> ShopFlows::seatBalance(ShopFlowHost& host, CustomPlanQuote quote, 
       co_return;
     }
     ++retries;
-    r = co_await shopPost(*api_, path, body);
+    auto awaited35 = shopPost(*api_, path, body);
+    r = co_await std::move(awaited35);
   }
   if (alive.expired() || !host.mounted()) co_return;
   host.hideMessage();
   if (flowAborted(generation, QStringLiteral("after-E4"))) co_return;
   if (r.ok()) {
-    co_await store_->clearResolved(*key);
+    auto awaited36 = store_->clearResolved(*key);
+    co_await std::move(awaited36);
     if (alive.expired() || !host.mounted()) co_return;
     const QString name = textOf(r.data, "plan_name");
-    co_await completeSeat(host, name.isEmpty() ? quote.name : name);
+    auto awaited37 = completeSeat(host, name.isEmpty() ? quote.name : name);
+    co_await std::move(awaited37);
   } else if (r.code == 1009) {
     host.message(shopText("shopSeatProcessing"), 8);
   } else if (r.code == -1) {
     appLog(QStringLiteral("[SeatPurchase] E4 transport-unknown, keeping recovery records idem=") + shortKey(*key));
     host.message(shopText("shopSeatUnknown"), 4);
   } else if (isDefinitiveFailure(r)) {
-    co_await store_->clearResolved(*key);
+    auto awaited38 = store_->clearResolved(*key);
+    co_await std::move(awaited38);
     if (alive.expired() || !host.mounted()) co_return;
     if (r.code == 1013) {
-      co_await host.dialog(quoteUpdatedDialog(r.message));
+      auto awaited39 = host.dialog(quoteUpdatedDialog(r.message));
+      co_await std::move(awaited39);
     } else {
       const bool needPay = isTrue(r.data, "need_pay");
       host.message(!r.message.isEmpty() ? r.message : shopText(needPay ? "shopSeatBalanceShort" : "shopPurchaseFailedRetry"),
@@ -557,21 +632,25 @@ QCoro::Task<> ShopFlows::seatDirect(ShopFlowHost& host, CustomPlanQuote quote, S
   std::weak_ptr<Core> alive = core_;
   if (flowAborted(generation, QStringLiteral("before-E5"))) co_return;
   host.message(shopText("shopCreatingOrder"), 8);
-  ShopCallResult r = co_await shopPost(*api_, kV1 + QStringLiteral("/shop/custom-plan/prepare-order"),
+  auto awaited40 = shopPost(*api_, kV1 + QStringLiteral("/shop/custom-plan/prepare-order"),
                                        seatOrderBody(quote.shopId, selection.payType, selection.coupon,
                                                      quote.transitionToken, selection.expectedAmountFen));
+  ShopCallResult r = co_await std::move(awaited40);
   if (alive.expired() || !host.mounted()) co_return;
   host.hideMessage();
   if (flowAborted(generation, QStringLiteral("after-E5"))) co_return;
   if (!r.ok()) {
-    if (r.code == 1013)
-      co_await host.dialog(quoteUpdatedDialog(r.message));
-    else
+    if (r.code == 1013) {
+      auto awaited41 = host.dialog(quoteUpdatedDialog(r.message));
+      co_await std::move(awaited41);
+    } else {
       host.message(r.message.isEmpty() ? shopText("shopCreateOrderFailedRetry") : r.message, 4);
+    }
     co_return;
   }
   const QString tradeno = textOf(r.data, "tradeno");
-  const std::optional<QString> web = ports_.webHost ? co_await ports_.webHost() : std::nullopt;
+  auto asking = webHostOf(ports_);
+  const std::optional<QString> web = co_await std::move(asking);
   if (alive.expired() || !host.mounted()) co_return;
   OrderPrepareResult order;
   order.checkoutUrl = checkoutUrlFor(r.data, web.value_or(QString()));
@@ -583,12 +662,15 @@ QCoro::Task<> ShopFlows::seatDirect(ShopFlowHost& host, CustomPlanQuote quote, S
     host.message(shopText("shopCreateOrderFailedRetry"), 4);
     co_return;
   }
-  co_await savePendingOrder(tradeno, generation);
-  const std::optional<OrderStatus> result = co_await host.paymentPage(order);
+  auto awaited42 = savePendingOrder(tradeno, generation);
+  co_await std::move(awaited42);
+  auto awaited43 = host.paymentPage(order);
+  const std::optional<OrderStatus> result = co_await std::move(awaited43);
   if (alive.expired() || !host.mounted() || !result) co_return;
   if (flowAborted(generation, QStringLiteral("payment-return"))) co_return;
   if (result->status == QLatin1String("fulfilled")) {
-    co_await completeSeat(host, order.planName);
+    auto awaited44 = completeSeat(host, order.planName);
+    co_await std::move(awaited44);
   } else if (result->status == QLatin1String("fulfill_failed")) {
     host.message(shopText("shopFulfilFailed"), 8);
   } else {
@@ -602,15 +684,17 @@ QCoro::Task<> ShopFlows::seatSplit(ShopFlowHost& host, CustomPlanQuote quote, Se
   std::weak_ptr<Core> alive = core_;
   const qint64 limit = shop_->state.value().seatPriceTable ? shop_->state.value().seatPriceTable->splitThresholdFen
                                                             : kSinglePaymentLimitFen;
-  const std::optional<QString> choice =
-      co_await host.dialog(splitExplainDialog(selection.expectedAmountFen, limit > 0 ? limit : kSinglePaymentLimitFen));
+  auto awaited45 =
+      host.dialog(splitExplainDialog(selection.expectedAmountFen, limit > 0 ? limit : kSinglePaymentLimitFen));
+  const std::optional<QString> choice = co_await std::move(awaited45);
   if (alive.expired() || !host.mounted() || choice != QStringLiteral("start")) co_return;
   if (flowAborted(generation, QStringLiteral("before-E6"))) co_return;
   if (!purchaseRuleAllows(&host, QStringLiteral("seat split purchase"))) co_return;
   host.message(shopText("shopCreatingSplit"), 8);
-  ShopCallResult r = co_await shopPost(*api_, kV1 + QStringLiteral("/shop/custom-plan/prepare-split"),
+  auto awaited46 = shopPost(*api_, kV1 + QStringLiteral("/shop/custom-plan/prepare-split"),
                                        seatOrderBody(quote.shopId, selection.payType, selection.coupon,
                                                      quote.transitionToken, selection.expectedAmountFen));
+  ShopCallResult r = co_await std::move(awaited46);
   if (alive.expired() || !host.mounted()) co_return;
   host.hideMessage();
   if (flowAborted(generation, QStringLiteral("after-E6"))) co_return;
@@ -620,11 +704,14 @@ QCoro::Task<> ShopFlows::seatSplit(ShopFlowHost& host, CustomPlanQuote quote, Se
       host.message(shopText("shopSplitFailed"), 4);
       co_return;
     }
-    co_await host.splitPage(id);
+    auto awaited47 = host.splitPage(id);
+    co_await std::move(awaited47);
     if (alive.expired() || !host.mounted()) co_return;
-    co_await intents_->refreshPendingIntent();
+    auto awaited48 = intents_->refreshPendingIntent();
+    co_await std::move(awaited48);
   } else if (r.code == 1013) {
-    co_await host.dialog(quoteUpdatedDialog(r.message));
+    auto awaited49 = host.dialog(quoteUpdatedDialog(r.message));
+    co_await std::move(awaited49);
   } else {
     host.message(r.message.isEmpty() ? shopText("shopSplitFailed") : r.message, 4);
   }
@@ -635,13 +722,14 @@ QCoro::Task<> ShopFlows::seatSplit(ShopFlowHost& host, CustomPlanQuote quote, Se
 QCoro::Task<> ShopFlows::cancelPendingPurchase(ShopFlowHost& host, QString idemKey, quint64 generation, bool notify) {
   std::weak_ptr<Core> alive = core_;
   if (flowAborted(generation, QStringLiteral("before-E8"), "[PendingPurchase]")) co_return;
-  ShopCallResult r =
-      co_await shopPost(*api_, kV1 + QStringLiteral("/shop/custom-plan/purchase-cancel/") + idemKey, Json::object());
+  auto awaited50 = shopPost(*api_, kV1 + QStringLiteral("/shop/custom-plan/purchase-cancel/") + idemKey, Json::object());
+  ShopCallResult r = co_await std::move(awaited50);
   if (alive.expired() || !host.mounted()) co_return;
   if (flowAborted(generation, QStringLiteral("after-E8"), "[PendingPurchase]")) co_return;
   const QString status = textOf(r.data, "status");
   if (r.ok() && status == QLatin1String("cancelled")) {
-    co_await store_->clearResolved(idemKey);
+    auto awaited51 = store_->clearResolved(idemKey);
+    co_await std::move(awaited51);
     if (notify && !alive.expired() && host.mounted()) host.message(shopText("shopRecoveryCancelled"), 4);
   } else if (r.ok() && status == QLatin1String("done")) {
     appLog(QStringLiteral("[PendingPurchase] cancel found DONE — keeping records idem=") + shortKey(idemKey));
@@ -664,7 +752,8 @@ QCoro::Task<> ShopFlows::runRecoveryCheck(ShopFlowHost& host) {
   // A checkout that a crash interrupted is looked at once per run.
   if (!storedOrderChecked_) {
     storedOrderChecked_ = true;
-    const std::optional<OrderStatus> order = co_await checkPendingOrderOnce();
+    auto awaited52 = checkPendingOrderOnce();
+    const std::optional<OrderStatus> order = co_await std::move(awaited52);
     if (alive.expired()) co_return;
     if (order && order->status == QLatin1String("fulfilled")) shop_->markStale();
   }
@@ -678,7 +767,8 @@ QCoro::Task<> ShopFlows::runRecoveryCheck(ShopFlowHost& host) {
   if (slot.state == MarkerLookupState::absent) co_return;
   const PendingPurchaseMarker marker = *slot.marker;
   const QString key = marker.idemKey;
-  ShopCallResult r = co_await shopGet(*api_, kV1 + QStringLiteral("/shop/custom-plan/purchase-status/") + key);
+  auto awaited53 = shopGet(*api_, kV1 + QStringLiteral("/shop/custom-plan/purchase-status/") + key);
+  ShopCallResult r = co_await std::move(awaited53);
   if (alive.expired() || !host.mounted()) co_return;
   if (flowAborted(generation, QStringLiteral("after-E7"), "[PendingPurchase]")) co_return;
   if (r.code == -1) co_return;
@@ -687,9 +777,13 @@ QCoro::Task<> ShopFlows::runRecoveryCheck(ShopFlowHost& host) {
   if (status == QLatin1String("done")) {
     const Json response = memberOr(r.data, "response", Json::object());
     const QString plan = textOf(response, "plan_name");
-    co_await store_->clearResolved(key);
+    auto awaited54 = store_->clearResolved(key);
+    co_await std::move(awaited54);
     shop_->markStale();
-    if (!alive.expired() && host.mounted()) co_await host.dialog(recoveryDoneDialog(plan));
+    if (!alive.expired() && host.mounted()) {
+      auto showing = host.dialog(recoveryDoneDialog(plan));
+      co_await std::move(showing);
+    }
     co_return;
   }
   if (status == QLatin1String("processing")) {
@@ -699,14 +793,16 @@ QCoro::Task<> ShopFlows::runRecoveryCheck(ShopFlowHost& host) {
   // A cancel that the service took but whose answer was lost reads
   // "cancelled": left in place, it would block every later purchase.
   if (status == QLatin1String("closed") || status == QLatin1String("cancelled")) {
-    co_await store_->clearResolved(key);
+    auto awaited55 = store_->clearResolved(key);
+    co_await std::move(awaited55);
     if (!alive.expired() && host.mounted()) host.message(shopText("shopRecoveryClosed"), 4);
     co_return;
   }
   const bool stale = status == QLatin1String("stale");
   const bool retrySame = stale && isTrue(r.data, "can_retry_same_key");
   if (stale && !retrySame) {
-    co_await cancelPendingPurchase(host, key, generation, true);
+    auto awaited56 = cancelPendingPurchase(host, key, generation, true);
+    co_await std::move(awaited56);
     co_return;
   }
   if (status != QLatin1String("not_found") && !retrySame) co_return;
@@ -725,40 +821,51 @@ QCoro::Task<> ShopFlows::runRecoveryCheck(ShopFlowHost& host) {
   }
   if (!host.mounted()) co_return;
   if (!record) {
-    co_await cancelPendingPurchase(host, key, generation, true);
+    auto awaited57 = cancelPendingPurchase(host, key, generation, true);
+    co_await std::move(awaited57);
     co_return;
   }
-  const std::optional<QString> choice = co_await host.dialog(resumeDialog(record->expectedAmountFen));
+  auto awaited58 = host.dialog(resumeDialog(record->expectedAmountFen));
+  const std::optional<QString> choice = co_await std::move(awaited58);
   if (alive.expired() || !host.mounted()) co_return;
   if (flowAborted(generation, QStringLiteral("after-resume-dialog"), "[PendingPurchase]")) co_return;
   if (choice != QStringLiteral("resubmit")) {
-    co_await cancelPendingPurchase(host, key, generation, false);
+    auto awaited59 = cancelPendingPurchase(host, key, generation, false);
+    co_await std::move(awaited59);
     co_return;
   }
   if (!stale && !purchaseRuleAllows(&host, QStringLiteral("pending resubmit"), true)) {
-    co_await host.dialog(ruleRefusedDialog());
+    auto awaited60 = host.dialog(ruleRefusedDialog());
+    co_await std::move(awaited60);
     co_return;
   }
-  ShopCallResult again = co_await shopPost(*api_, kV1 + QStringLiteral("/shop/custom-plan/purchase"),
+  auto awaited61 = shopPost(*api_, kV1 + QStringLiteral("/shop/custom-plan/purchase"),
                                            withKey(seatBody(record->shopId, record->coupon,
                                                             record->transitionToken, record->expectedAmountFen),
                                                    key));
+  ShopCallResult again = co_await std::move(awaited61);
   if (alive.expired() || !host.mounted()) co_return;
   if (flowAborted(generation, QStringLiteral("after-resume-E4"), "[PendingPurchase]")) co_return;
   if (again.ok()) {
-    co_await store_->clearResolved(key);
+    auto awaited62 = store_->clearResolved(key);
+    co_await std::move(awaited62);
     shop_->markStale();
     if (alive.expired() || !host.mounted()) co_return;
     const QString plan = textOf(again.data, "plan_name");
-    const bool synced = co_await syncAfterPurchase(host);
-    if (!alive.expired() && host.mounted()) co_await host.dialog(purchaseSuccessDialog(plan, synced, false));
+    auto awaited63 = syncAfterPurchase(host);
+    const bool synced = co_await std::move(awaited63);
+    if (!alive.expired() && host.mounted()) {
+      auto showing = host.dialog(purchaseSuccessDialog(plan, synced, false));
+      co_await std::move(showing);
+    }
   } else if (again.code == 1009) {
     host.message(shopText("shopResumeProcessing"), 4);
   } else if (again.code == -1) {
     appLog(QStringLiteral("[PendingPurchase] resume transport-unknown, keeping records idem=") + shortKey(key));
     host.message(shopText("shopResumeUnknown"), 4);
   } else if (isDefinitiveFailure(again)) {
-    co_await store_->clearResolved(key);
+    auto awaited64 = store_->clearResolved(key);
+    co_await std::move(awaited64);
     if (!alive.expired() && host.mounted())
       host.message(again.message.isEmpty() ? shopText("shopResumeConditionsChanged") : again.message, 4);
   } else {
@@ -772,8 +879,9 @@ QCoro::Task<> ShopFlows::runRecoveryCheck(ShopFlowHost& host) {
 // --- seats upgrade ---
 
 QCoro::Task<std::optional<SeatUpgradePreview>> ShopFlows::previewUpgrade(qint64 targetSeats) {
-  ShopCallResult r = co_await shopPost(*api_, kV1 + QStringLiteral("/shop/custom-plan/upgrade-preview"),
+  auto awaited65 = shopPost(*api_, kV1 + QStringLiteral("/shop/custom-plan/upgrade-preview"),
                                        seatsBody(targetSeats));
+  ShopCallResult r = co_await std::move(awaited65);
   if (!r.ok()) co_return std::nullopt;
   co_return readSeatUpgradePreview(r.data);
 }
@@ -790,7 +898,8 @@ QCoro::Task<bool> ShopFlows::confirmUpgrade(ShopFlowHost& host, qint64 targetSea
   auto current = [&] { return !alive.expired() && host.mounted() && ports_.authGeneration && ports_.authGeneration() == generation; };
   // A price change refreshes the offer and asks once more; a second one stops.
   for (int round = 0; round < 2; ++round) {
-    const std::optional<SeatUpgradePreview> preview = co_await previewUpgrade(targetSeats);
+    auto awaited66 = previewUpgrade(targetSeats);
+    const std::optional<SeatUpgradePreview> preview = co_await std::move(awaited66);
     if (!current()) co_return false;
     if (!preview) {
       host.message(shopText("shopOrderFailed"), 4);
@@ -817,7 +926,8 @@ QCoro::Task<bool> ShopFlows::confirmUpgrade(ShopFlowHost& host, qint64 targetSea
       path = kV1 + QString::fromLatin1(lane == SeatPaymentLane::split ? "/shop/custom-plan/upgrade-prepare-split"
                                                                       : "/shop/custom-plan/upgrade-prepare-order");
     }
-    ShopCallResult r = co_await shopPost(*api_, path, body);
+    auto awaited67 = shopPost(*api_, path, body);
+    ShopCallResult r = co_await std::move(awaited67);
     if (!current()) co_return false;
     if (r.code == 1013) {
       host.message(r.message.isEmpty() ? shopText("shopSeatPriceUpdated") : r.message, 4);
@@ -829,7 +939,10 @@ QCoro::Task<bool> ShopFlows::confirmUpgrade(ShopFlowHost& host, qint64 targetSea
         balanceUnknown_ = true;
         auto settle = [](std::weak_ptr<Core> alive, ShopFlows* self) -> QCoro::Task<> {
           try {
-            if (self->ports_.refreshAfterPurchase) co_await self->ports_.refreshAfterPurchase();
+            if (self->ports_.refreshAfterPurchase) {
+              auto refreshing = self->ports_.refreshAfterPurchase();
+              co_await std::move(refreshing);
+            }
           } catch (...) {
           }
           if (!alive.expired()) self->balanceUnknown_ = false;
@@ -848,11 +961,13 @@ QCoro::Task<bool> ShopFlows::confirmUpgrade(ShopFlowHost& host, qint64 targetSea
         host.message(shopText("shopOrderFailed"), 4);
         co_return false;
       }
-      co_await host.splitPage(id);
+      auto awaited68 = host.splitPage(id);
+      co_await std::move(awaited68);
       co_return true;
     }
     if (lane == SeatPaymentLane::direct) {
-      const std::optional<QString> web = ports_.webHost ? co_await ports_.webHost() : std::nullopt;
+      auto asking = webHostOf(ports_);
+      const std::optional<QString> web = co_await std::move(asking);
       if (!current()) co_return false;
       OrderPrepareResult order;
       order.checkoutUrl = checkoutUrlFor(r.data, web.value_or(QString()));
@@ -864,8 +979,10 @@ QCoro::Task<bool> ShopFlows::confirmUpgrade(ShopFlowHost& host, qint64 targetSea
         host.message(shopText("shopCreateOrderFailedRetry"), 4);
         co_return false;
       }
-      co_await savePendingOrder(order.tradeno, generation);
-      const std::optional<OrderStatus> result = co_await host.paymentPage(order);
+      auto awaited69 = savePendingOrder(order.tradeno, generation);
+      co_await std::move(awaited69);
+      auto awaited70 = host.paymentPage(order);
+      const std::optional<OrderStatus> result = co_await std::move(awaited70);
       if (!current() || !result) co_return false;
       if (result->status == QLatin1String("fulfill_failed")) {
         host.message(shopText("shopFulfilFailed"), 8);
@@ -877,7 +994,8 @@ QCoro::Task<bool> ShopFlows::confirmUpgrade(ShopFlowHost& host, qint64 targetSea
       }
     }
     shop_->markStale();
-    const bool synced = co_await syncAfterPurchase(host);
+    auto awaited71 = syncAfterPurchase(host);
+    const bool synced = co_await std::move(awaited71);
     if (alive.expired() || !host.mounted()) co_return true;
     host.message(shopText(synced ? "shopSeatsAdded" : "shopSeatsAddedNotSynced"), synced ? 4 : 10);
     co_return true;

@@ -23,7 +23,8 @@ ShopCallResult fromEnvelope(const ApiEnvelope& e) { return ShopCallResult{e.code
 template <class Call>
 QCoro::Task<ShopCallResult> guarded(QString path, Call call) {
   try {
-    ApiEnvelope e = co_await call();
+    auto awaited1 = call();
+    ApiEnvelope e = co_await std::move(awaited1);
     co_return fromEnvelope(e);
   } catch (...) {
     appLog(QStringLiteral("[ShopService] %1 failed: %2").arg(path, describeException(std::current_exception())));
@@ -92,7 +93,8 @@ QCoro::Task<PurchaseIntentService::Probe> PurchaseIntentService::probe() {
   std::weak_ptr<int> alive = alive_;
   const int epoch = authEpoch;
   const int blocked = blockedEpoch;
-  ShopCallResult r = co_await shopGet(*api_, QStringLiteral("/client-api/v1/shop/pending-intent"));
+  auto awaited2 = shopGet(*api_, QStringLiteral("/client-api/v1/shop/pending-intent"));
+  ShopCallResult r = co_await std::move(awaited2);
   if (alive.expired()) co_return Probe{};
   if (epoch != authEpoch) {
     appLog(QStringLiteral("[PurchaseIntent] auth boundary crossed — discard probe"));
@@ -118,7 +120,8 @@ SharedTask<PurchaseIntentService::Probe> PurchaseIntentService::fetchPendingInte
   return probe_.run([this]() -> QCoro::Task<Probe> {
     auto guardedProbe = [](PurchaseIntentService* self) -> QCoro::Task<Probe> {
       try {
-        co_return co_await self->probe();
+        auto awaited3 = self->probe();
+        co_return co_await std::move(awaited3);
       } catch (...) {
         appLog(QStringLiteral("[PurchaseIntent] probe uncaught: ") + describeException(std::current_exception()));
         co_return Probe{};
@@ -130,7 +133,8 @@ SharedTask<PurchaseIntentService::Probe> PurchaseIntentService::fetchPendingInte
 
 QCoro::Task<std::optional<PurchaseIntent>> PurchaseIntentService::refreshPendingIntent() {
   std::weak_ptr<int> alive = alive_;
-  const Probe p = co_await fetchPendingIntent();
+  auto awaited4 = fetchPendingIntent();
+  const Probe p = co_await std::move(awaited4);
   if (alive.expired()) co_return std::nullopt;
   if (p.status == PendingIntentProbeStatus::failed) co_return pendingIntent.value();
   co_return p.intent;
@@ -139,7 +143,8 @@ QCoro::Task<std::optional<PurchaseIntent>> PurchaseIntentService::refreshPending
 QCoro::Task<std::optional<PurchaseIntent>> PurchaseIntentService::fetchIntentStatus(qint64 intentId) {
   std::weak_ptr<int> alive = alive_;
   const int epoch = authEpoch;
-  ShopCallResult r = co_await shopGet(*api_, QStringLiteral("/client-api/v1/shop/intent-status/%1").arg(intentId));
+  auto awaited5 = shopGet(*api_, QStringLiteral("/client-api/v1/shop/intent-status/%1").arg(intentId));
+  ShopCallResult r = co_await std::move(awaited5);
   if (alive.expired() || !r.ok() || !r.data.is_object()) co_return std::nullopt;
   const PurchaseIntent intent = readPurchaseIntent(r.data);
   if (epoch != authEpoch) {
@@ -174,7 +179,8 @@ QCoro::Task<std::optional<SeatPriceTable>> CustomPlanService::fetchSeatConfig() 
   if (lastSeatConfigFailureMs && clock_->monotonicMs() - *lastSeatConfigFailureMs < kSeatConfigCooldownMs)
     co_return std::nullopt;
   try {
-    ApiEnvelope e = co_await api_->get(QStringLiteral("/client-api/v1/shop/custom-plan/config"));
+    auto awaited6 = api_->get(QStringLiteral("/client-api/v1/shop/custom-plan/config"));
+    ApiEnvelope e = co_await std::move(awaited6);
     if (e.ok() && e.data.is_object()) {
       lastSeatConfigFailureMs.reset();
       SeatPriceTable table = readSeatPriceTable(e.data);
@@ -208,7 +214,8 @@ SharedTask<std::optional<ShopCatalog>> ShopData::refresh(bool force) {
   auto pass = [](ShopData* self) -> QCoro::Task<std::optional<ShopCatalog>> {
     std::optional<ShopCatalog> result;
     try {
-      result = co_await self->refreshPass();
+      auto awaited7 = self->refreshPass();
+      result = co_await std::move(awaited7);
     } catch (...) {
       appLog(QStringLiteral("[ShopData] refresh threw: ") + describeException(std::current_exception()));
     }
@@ -231,7 +238,8 @@ QCoro::Task<std::optional<ShopCatalog>> ShopData::refreshPass() {
   }
   std::optional<ShopCatalog> catalog;
   try {
-    ApiEnvelope e = co_await api_->get(QStringLiteral("/client-api/v1/shop/plans"));
+    auto awaited8 = api_->get(QStringLiteral("/client-api/v1/shop/plans"));
+    ApiEnvelope e = co_await std::move(awaited8);
     if (alive.expired()) co_return std::nullopt;
     if (e.ok() && e.data.is_object()) {
       try {
@@ -292,7 +300,8 @@ QCoro::Task<> ShopData::upgradeInfoLeg(int token) {
   std::weak_ptr<int> alive = alive_;
   std::optional<UpgradeInfo> info;
   try {
-    ApiEnvelope e = co_await api_->get(QStringLiteral("/client-api/v1/shop/upgrade-info"));
+    auto awaited9 = api_->get(QStringLiteral("/client-api/v1/shop/upgrade-info"));
+    ApiEnvelope e = co_await std::move(awaited9);
     if (e.ok() && e.data.is_object()) info = readUpgradeInfo(e.data);
   } catch (...) {
     if (alive.expired()) co_return;
@@ -312,7 +321,8 @@ QCoro::Task<> ShopData::seatConfigLeg(int token) {
   std::weak_ptr<int> alive = alive_;
   std::optional<SeatPriceTable> table;
   try {
-    table = co_await seats_->fetchSeatConfig();
+    auto awaited10 = seats_->fetchSeatConfig();
+    table = co_await std::move(awaited10);
   } catch (...) {
     if (alive.expired()) co_return;
     appLog(QStringLiteral("[ShopData] fetchSeatConfig failed, fallback to null. err=") +

@@ -376,6 +376,8 @@ void Service::handle(const std::string& address, const httplib::Request& req,
       code = 1013;
       message = "报价已变化";
       data = {{"code", "QUOTE_CHANGED"}, {"actual_amount", 26.0}, {"terminal_persisted", true}};
+    } else if (pathFault.rfind("status:", 0) == 0) {
+      data = {{"status", pathFault.substr(7)}};
     } else if (pathFault == "stale" || pathFault == "stale_retry") {
       data = {{"status", "stale"}, {"can_retry_same_key", pathFault == "stale_retry"}};
     } else {

@@ -585,7 +585,8 @@ void Service::installControlRoutes() {
     const std::string path = req.get_param_value("path");
     json list = json::array();
     for (const auto& r : requests_)
-      if (path.empty() || r.path == path)
+      // A path ending in "/" stands for every path under it.
+      if (path.empty() || r.path == path || (path.back() == '/' && r.path.rfind(path, 0) == 0))
         list.push_back({{"host", r.host}, {"method", r.method}, {"path", r.path}, {"query", r.query},
                         {"body", r.body}, {"headers", r.headers}, {"verdict", r.verdict}, {"at_ms", r.atMs}});
     reply(res, list);
@@ -675,7 +676,7 @@ void Service::installControlRoutes() {
     reply(res, it->second);
   });
   // The next `count` calls of `path` answer with `mode`: a service code
-  // ("1009", "1013", "1006"), "quote_changed", "malformed", "stale",
+  // ("1009", "1013", "1006"), "quote_changed", "malformed", "status:<word>", "stale",
   // "stale_retry", "hang", "drop_before" (nothing applied) or "apply_drop"
   // (applied, then the connection closes unanswered).
   control_.Post("/__control/path-fault", [this, reply](const httplib::Request& req, httplib::Response& res) {
