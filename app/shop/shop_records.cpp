@@ -411,12 +411,11 @@ CustomPlanQuote readCustomPlanQuote(const Json& data) {
   q.totalDevices = truncated(data, "total_devices");
   q.expireDays = truncated(data, "expire_days");
   q.quoteExpireInSeconds = truncated(data, "quote_expire_in");
-  if (const Json* o = present(data, "payment_options")) {
-    try {
-      q.paymentOptions = readPaymentOptions(*o);
-    } catch (const JsonReadError& e) {
-      throw e.within(QStringLiteral("payment_options"));
-    }
+  // Options only when all three are JSON bools; else the sheet's own rules.
+  if (const Json* o = present(data, "payment_options"); o && o->is_object()) {
+    const auto b = o->find("balance"), d = o->find("direct"), sp = o->find("split");
+    if (b != o->end() && d != o->end() && sp != o->end() && b->is_boolean() && d->is_boolean() && sp->is_boolean())
+      q.paymentOptions = PaymentOptions{b->get<bool>(), d->get<bool>(), sp->get<bool>()};
   }
   typeChecked(data, "price_text", &Json::is_string, "text");
   typeChecked(data, "tier", &Json::is_string, "text");

@@ -81,6 +81,7 @@ const QHash<QString, QString>& englishTexts() {
       {"shopUpgradeFailed", "The upgrade failed, please try again later"},
       {"shopOrderFailed", "The order failed, please try again later"},
       {"shopSeatPlanName", "Team plan, %1 seats"},
+      {"shopQuoteFailed", "The quote failed, please try again"},
       {"shopPayModeUnavailable", "This way of paying is not available; please choose another"},
   };
   return texts;

@@ -61,8 +61,8 @@ TEST(ShopRecordsTest, AValueOfTheWrongKindFailsTheWholeReadAndNamesWhere) {
       {"category key of another kind reads empty",
        [] { readShopCatalog({{"categories", Json::array({{{"key", 5}}})}}); }, nullptr},
       {"quote seats as text", [] { readCustomPlanQuote({{"seats", "3"}}); }, "seats"},
-      {"quote options not a map", [] { readCustomPlanQuote({{"payment_options", {{"balance", "yes"}}}}); },
-       "payment_options.balance"},
+      {"quote options of another kind are dropped", [] { readCustomPlanQuote({{"payment_options", {{"balance", "yes"}}}}); },
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,6 +208,18 @@ TEST(ShopRecordsTest, ASeatUpgradeOfferStandsOnlyWhenWhole) {
     j.update(c.change);
     EXPECT_FALSE(readSeatUpgradePreview(j));
   }
+}
+
+TEST(ShopRecordsTest, AQuoteKeepsPaymentOptionsOnlyWhenAllThreeAreBoolsAndMatchesItsTransitionExactly) {
+  const CustomPlanQuote partial = readCustomPlanQuote({{"payment_options", {{"balance", true}, {"direct", true}}},
+                                                       {"transition_type", "UPSIZE_OVERRIDE"}});
+  EXPECT_FALSE(partial.paymentOptions);
+  EXPECT_EQ(partial.transitionType, SeatTransition::unknown);
+  EXPECT_EQ(partial.minAllowedSeats, 1);
+  const CustomPlanQuote whole = readCustomPlanQuote(
+      {{"payment_options", {{"balance", true}, {"direct", false}, {"split", true}}}, {"transition_type", "upsize_override"}});
+  EXPECT_EQ(whole.paymentOptions, (PaymentOptions{true, false, true}));
+  EXPECT_EQ(whole.transitionType, SeatTransition::upsizeOverride);
 }
 
 TEST(ShopRecordsTest, AmountsSplitAndShowInWholeFen) {
