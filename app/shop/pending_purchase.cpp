@@ -179,7 +179,7 @@ std::optional<PendingCustomPurchase> PendingPurchaseStore::load(qint64 userId) c
   return record;
 }
 
-QCoro::Task<> PendingPurchaseStore::writeRecord(const Json& record) {
+QCoro::Task<> PendingPurchaseStore::writeRecord(Json record) {
   auto writing = prefs_->setString(QString::fromLatin1(kRecordKey), QString::fromStdString(record.dump()));
   if (!co_await std::move(writing))
     throw std::runtime_error("setPendingCustomPurchase failed: prefs flush returned false");
@@ -191,7 +191,7 @@ QCoro::Task<> PendingPurchaseStore::removeRecord() {
     throw std::runtime_error("clearPendingCustomPurchase failed: prefs flush returned false");
 }
 
-QCoro::Task<> PendingPurchaseStore::writeMarkers(const Json& map) {
+QCoro::Task<> PendingPurchaseStore::writeMarkers(Json map) {
   if (map.empty()) {
     auto removing = prefs_->remove(QString::fromLatin1(kMarkerKey));
     if (!co_await std::move(removing))

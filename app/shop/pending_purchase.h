@@ -98,9 +98,9 @@ class PendingPurchaseStore {
   std::optional<Json> readRecordJson() const;
   QCoro::Task<PendingSaveOutcome> saveNow(PendingCustomPurchase record);
   QCoro::Task<> clearNow(QString idemKey);
-  QCoro::Task<> writeRecord(const Json& record);
+  QCoro::Task<> writeRecord(Json record);
   QCoro::Task<> removeRecord();
-  QCoro::Task<> writeMarkers(const Json& map);
+  QCoro::Task<> writeMarkers(Json map);
 
   PreferencesStore* prefs_;
   SharedTask<> last_ = SharedTask<>::ready();

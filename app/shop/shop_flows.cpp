@@ -151,7 +151,8 @@ bool ShopFlows::purchaseRuleAllows(ShopFlowHost* host, const QString& label, boo
 
 // --- purchase sync ---
 
-QCoro::Task<bool> ShopFlows::syncAfterPurchase(ShopFlowHost& host) {
+QCoro::Task<bool> ShopFlows::syncAfterPurchase(ShopFlowHost* hostPtr) {
+  ShopFlowHost& host = *hostPtr;
   if (!host.mounted()) co_return false;
   struct Wait {
     Completer<bool> done;
@@ -326,16 +327,18 @@ QCoro::Task<std::optional<OrderStatus>> ShopFlows::checkPendingOrderOnce() {
   co_return s;
 }
 
-QCoro::Task<> ShopFlows::completeStandard(ShopFlowHost& host, QString planName, bool upgrade) {
+QCoro::Task<> ShopFlows::completeStandard(ShopFlowHost* hostPtr, QString planName, bool upgrade) {
+  ShopFlowHost& host = *hostPtr;
   shop_->markStale();
-  auto awaited14 = syncAfterPurchase(host);
+  auto awaited14 = syncAfterPurchase(&host);
   const bool synced = co_await std::move(awaited14);
   if (!host.mounted()) co_return;
   auto awaited15 = host.dialog(purchaseSuccessDialog(planName, synced, upgrade));
   co_await std::move(awaited15);
 }
 
-QCoro::Task<> ShopFlows::buyWithCheckout(ShopFlowHost& host, qint64 shopId, QString payType, QString coupon) {
+QCoro::Task<> ShopFlows::buyWithCheckout(ShopFlowHost* hostPtr, qint64 shopId, QString payType, QString coupon) {
+  ShopFlowHost& host = *hostPtr;
   if (busy_.contains(&host)) co_return;
   busy_.insert(&host);
   std::weak_ptr<Core> alive = core_;
@@ -363,7 +366,7 @@ QCoro::Task<> ShopFlows::buyWithCheckout(ShopFlowHost& host, qint64 shopId, QStr
     co_await std::move(clearing);
   }
   if (result->status == QLatin1String("fulfilled")) {
-    auto awaited18 = completeStandard(host, result->planName.isEmpty() ? order.planName : result->planName, false);
+    auto awaited18 = completeStandard(&host, result->planName.isEmpty() ? order.planName : result->planName, false);
     co_await std::move(awaited18);
   } else if (result->status == QLatin1String("fulfill_failed")) {
     auto awaited19 = host.dialog(fulfilFailedDialog());
@@ -376,7 +379,8 @@ QCoro::Task<> ShopFlows::buyWithCheckout(ShopFlowHost& host, qint64 shopId, QStr
   }
 }
 
-QCoro::Task<> ShopFlows::buyWithBalance(ShopFlowHost& host, qint64 shopId, QString coupon) {
+QCoro::Task<> ShopFlows::buyWithBalance(ShopFlowHost* hostPtr, qint64 shopId, QString coupon) {
+  ShopFlowHost& host = *hostPtr;
   if (busy_.contains(&host)) co_return;
   if (balanceUnknown_) {
     host.message(shopText("shopResultUnknown"), 8);
@@ -396,7 +400,7 @@ QCoro::Task<> ShopFlows::buyWithBalance(ShopFlowHost& host, qint64 shopId, QStri
   if (alive.expired() || !host.mounted()) co_return;
   host.hideMessage();
   if (r.ok()) {
-    auto awaited22 = completeStandard(host, textOf(r.data, "plan_name"), false);
+    auto awaited22 = completeStandard(&host, textOf(r.data, "plan_name"), false);
     co_await std::move(awaited22);
     co_return;
   }
@@ -423,7 +427,8 @@ QCoro::Task<> ShopFlows::buyWithBalance(ShopFlowHost& host, qint64 shopId, QStri
   host.message(!r.message.isEmpty() ? r.message : shopText(needPay ? "shopBalanceShort" : "shopPurchaseFailed"), 4);
 }
 
-QCoro::Task<> ShopFlows::buySplit(ShopFlowHost& host, qint64 shopId, QString payType, QString coupon) {
+QCoro::Task<> ShopFlows::buySplit(ShopFlowHost* hostPtr, qint64 shopId, QString payType, QString coupon) {
+  ShopFlowHost& host = *hostPtr;
   if (busy_.contains(&host)) co_return;
   busy_.insert(&host);
   std::weak_ptr<Core> alive = core_;
@@ -461,7 +466,8 @@ QCoro::Task<> ShopFlows::buySplit(ShopFlowHost& host, qint64 shopId, QString pay
 
 // --- custom team plans ---
 
-QCoro::Task<> ShopFlows::startSeatPurchase(ShopFlowHost& host, CustomPlanQuote quote) {
+QCoro::Task<> ShopFlows::startSeatPurchase(ShopFlowHost* hostPtr, CustomPlanQuote quote) {
+  ShopFlowHost& host = *hostPtr;
   if (busy_.contains(&host)) co_return;
   busy_.insert(&host);
   std::weak_ptr<Core> alive = core_;
@@ -477,7 +483,7 @@ QCoro::Task<> ShopFlows::startSeatPurchase(ShopFlowHost& host, CustomPlanQuote q
     co_return;
   }
   if (slot.state == MarkerLookupState::found) {
-    auto awaited27 = runRecoveryCheck(host);
+    auto awaited27 = runRecoveryCheck(&host);
     co_await std::move(awaited27);
     if (alive.expired() || !host.mounted()) co_return;
     if (store_->lookupOwnMarker(uid).state != MarkerLookupState::absent) {
@@ -503,17 +509,17 @@ QCoro::Task<> ShopFlows::startSeatPurchase(ShopFlowHost& host, CustomPlanQuote q
   if (!purchaseRuleAllows(&host, QStringLiteral("seat purchase"))) co_return;
   switch (selection->lane) {
     case SeatPaymentLane::balance: {
-      auto paying = seatBalance(host, quote, *selection, generation);
+      auto paying = seatBalance(&host, quote, *selection, generation);
       co_await std::move(paying);
       break;
     }
     case SeatPaymentLane::direct: {
-      auto paying = seatDirect(host, quote, *selection, generation);
+      auto paying = seatDirect(&host, quote, *selection, generation);
       co_await std::move(paying);
       break;
     }
     case SeatPaymentLane::split: {
-      auto paying = seatSplit(host, quote, *selection, generation);
+      auto paying = seatSplit(&host, quote, *selection, generation);
       co_await std::move(paying);
       break;
     }
@@ -521,17 +527,19 @@ QCoro::Task<> ShopFlows::startSeatPurchase(ShopFlowHost& host, CustomPlanQuote q
   }
 }
 
-QCoro::Task<> ShopFlows::completeSeat(ShopFlowHost& host, QString planName) {
+QCoro::Task<> ShopFlows::completeSeat(ShopFlowHost* hostPtr, QString planName) {
+  ShopFlowHost& host = *hostPtr;
   shop_->markStale();
-  auto awaited30 = syncAfterPurchase(host);
+  auto awaited30 = syncAfterPurchase(&host);
   const bool synced = co_await std::move(awaited30);
   if (!host.mounted()) co_return;
   auto awaited31 = host.dialog(purchaseSuccessDialog(planName, synced, false));
   co_await std::move(awaited31);
 }
 
-QCoro::Task<> ShopFlows::seatBalance(ShopFlowHost& host, CustomPlanQuote quote, SeatSelection selection,
+QCoro::Task<> ShopFlows::seatBalance(ShopFlowHost* hostPtr, CustomPlanQuote quote, SeatSelection selection,
                                      quint64 generation) {
+  ShopFlowHost& host = *hostPtr;
   std::weak_ptr<Core> alive = core_;
   const qint64 uid = ports_.cachedUserId ? ports_.cachedUserId() : 0;
   if (uid <= 0) {
@@ -600,7 +608,7 @@ QCoro::Task<> ShopFlows::seatBalance(ShopFlowHost& host, CustomPlanQuote quote, 
     co_await std::move(awaited36);
     if (alive.expired() || !host.mounted()) co_return;
     const QString name = textOf(r.data, "plan_name");
-    auto awaited37 = completeSeat(host, name.isEmpty() ? quote.name : name);
+    auto awaited37 = completeSeat(&host, name.isEmpty() ? quote.name : name);
     co_await std::move(awaited37);
   } else if (r.code == 1009) {
     host.message(shopText("shopSeatProcessing"), 8);
@@ -627,8 +635,9 @@ QCoro::Task<> ShopFlows::seatBalance(ShopFlowHost& host, CustomPlanQuote quote, 
   }
 }
 
-QCoro::Task<> ShopFlows::seatDirect(ShopFlowHost& host, CustomPlanQuote quote, SeatSelection selection,
+QCoro::Task<> ShopFlows::seatDirect(ShopFlowHost* hostPtr, CustomPlanQuote quote, SeatSelection selection,
                                     quint64 generation) {
+  ShopFlowHost& host = *hostPtr;
   std::weak_ptr<Core> alive = core_;
   if (flowAborted(generation, QStringLiteral("before-E5"))) co_return;
   host.message(shopText("shopCreatingOrder"), 8);
@@ -669,7 +678,7 @@ QCoro::Task<> ShopFlows::seatDirect(ShopFlowHost& host, CustomPlanQuote quote, S
   if (alive.expired() || !host.mounted() || !result) co_return;
   if (flowAborted(generation, QStringLiteral("payment-return"))) co_return;
   if (result->status == QLatin1String("fulfilled")) {
-    auto awaited44 = completeSeat(host, order.planName);
+    auto awaited44 = completeSeat(&host, order.planName);
     co_await std::move(awaited44);
   } else if (result->status == QLatin1String("fulfill_failed")) {
     host.message(shopText("shopFulfilFailed"), 8);
@@ -679,8 +688,9 @@ QCoro::Task<> ShopFlows::seatDirect(ShopFlowHost& host, CustomPlanQuote quote, S
   }
 }
 
-QCoro::Task<> ShopFlows::seatSplit(ShopFlowHost& host, CustomPlanQuote quote, SeatSelection selection,
+QCoro::Task<> ShopFlows::seatSplit(ShopFlowHost* hostPtr, CustomPlanQuote quote, SeatSelection selection,
                                    quint64 generation) {
+  ShopFlowHost& host = *hostPtr;
   std::weak_ptr<Core> alive = core_;
   const qint64 limit = shop_->state.value().seatPriceTable ? shop_->state.value().seatPriceTable->splitThresholdFen
                                                             : kSinglePaymentLimitFen;
@@ -719,7 +729,8 @@ QCoro::Task<> ShopFlows::seatSplit(ShopFlowHost& host, CustomPlanQuote quote, Se
 
 // --- recovery ---
 
-QCoro::Task<> ShopFlows::cancelPendingPurchase(ShopFlowHost& host, QString idemKey, quint64 generation, bool notify) {
+QCoro::Task<> ShopFlows::cancelPendingPurchase(ShopFlowHost* hostPtr, QString idemKey, quint64 generation, bool notify) {
+  ShopFlowHost& host = *hostPtr;
   std::weak_ptr<Core> alive = core_;
   if (flowAborted(generation, QStringLiteral("before-E8"), "[PendingPurchase]")) co_return;
   auto awaited50 = shopPost(*api_, kV1 + QStringLiteral("/shop/custom-plan/purchase-cancel/") + idemKey, Json::object());
@@ -740,7 +751,8 @@ QCoro::Task<> ShopFlows::cancelPendingPurchase(ShopFlowHost& host, QString idemK
   }
 }
 
-QCoro::Task<> ShopFlows::runRecoveryCheck(ShopFlowHost& host) {
+QCoro::Task<> ShopFlows::runRecoveryCheck(ShopFlowHost* hostPtr) {
+  ShopFlowHost& host = *hostPtr;
   if (recovering_) co_return;
   recovering_ = true;
   std::weak_ptr<Core> alive = core_;
@@ -801,7 +813,7 @@ QCoro::Task<> ShopFlows::runRecoveryCheck(ShopFlowHost& host) {
   const bool stale = status == QLatin1String("stale");
   const bool retrySame = stale && isTrue(r.data, "can_retry_same_key");
   if (stale && !retrySame) {
-    auto awaited56 = cancelPendingPurchase(host, key, generation, true);
+    auto awaited56 = cancelPendingPurchase(&host, key, generation, true);
     co_await std::move(awaited56);
     co_return;
   }
@@ -821,7 +833,7 @@ QCoro::Task<> ShopFlows::runRecoveryCheck(ShopFlowHost& host) {
   }
   if (!host.mounted()) co_return;
   if (!record) {
-    auto awaited57 = cancelPendingPurchase(host, key, generation, true);
+    auto awaited57 = cancelPendingPurchase(&host, key, generation, true);
     co_await std::move(awaited57);
     co_return;
   }
@@ -830,7 +842,7 @@ QCoro::Task<> ShopFlows::runRecoveryCheck(ShopFlowHost& host) {
   if (alive.expired() || !host.mounted()) co_return;
   if (flowAborted(generation, QStringLiteral("after-resume-dialog"), "[PendingPurchase]")) co_return;
   if (choice != QStringLiteral("resubmit")) {
-    auto awaited59 = cancelPendingPurchase(host, key, generation, false);
+    auto awaited59 = cancelPendingPurchase(&host, key, generation, false);
     co_await std::move(awaited59);
     co_return;
   }
@@ -852,7 +864,7 @@ QCoro::Task<> ShopFlows::runRecoveryCheck(ShopFlowHost& host) {
     shop_->markStale();
     if (alive.expired() || !host.mounted()) co_return;
     const QString plan = textOf(again.data, "plan_name");
-    auto awaited63 = syncAfterPurchase(host);
+    auto awaited63 = syncAfterPurchase(&host);
     const bool synced = co_await std::move(awaited63);
     if (!alive.expired() && host.mounted()) {
       auto showing = host.dialog(purchaseSuccessDialog(plan, synced, false));
@@ -886,7 +898,8 @@ QCoro::Task<std::optional<SeatUpgradePreview>> ShopFlows::previewUpgrade(qint64 
   co_return readSeatUpgradePreview(r.data);
 }
 
-QCoro::Task<bool> ShopFlows::confirmUpgrade(ShopFlowHost& host, qint64 targetSeats, QString payType) {
+QCoro::Task<bool> ShopFlows::confirmUpgrade(ShopFlowHost* hostPtr, qint64 targetSeats, QString payType) {
+  ShopFlowHost& host = *hostPtr;
   if (busy_.contains(&host)) co_return false;
   busy_.insert(&host);
   std::weak_ptr<Core> alive = core_;
@@ -994,7 +1007,7 @@ QCoro::Task<bool> ShopFlows::confirmUpgrade(ShopFlowHost& host, qint64 targetSea
       }
     }
     shop_->markStale();
-    auto awaited71 = syncAfterPurchase(host);
+    auto awaited71 = syncAfterPurchase(&host);
     const bool synced = co_await std::move(awaited71);
     if (alive.expired() || !host.mounted()) co_return true;
     host.message(shopText(synced ? "shopSeatsAdded" : "shopSeatsAddedNotSynced"), synced ? 4 : 10);

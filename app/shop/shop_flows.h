@@ -34,9 +34,9 @@ class ShopFlows {
   ShopFlowPorts& ports() { return ports_; }
 
   // --- standard plans ---
-  QCoro::Task<> buyWithCheckout(ShopFlowHost& host, qint64 shopId, QString payType, QString coupon);
-  QCoro::Task<> buyWithBalance(ShopFlowHost& host, qint64 shopId, QString coupon);
-  QCoro::Task<> buySplit(ShopFlowHost& host, qint64 shopId, QString payType, QString coupon);
+  QCoro::Task<> buyWithCheckout(ShopFlowHost* hostPtr, qint64 shopId, QString payType, QString coupon);
+  QCoro::Task<> buyWithBalance(ShopFlowHost* hostPtr, qint64 shopId, QString coupon);
+  QCoro::Task<> buySplit(ShopFlowHost* hostPtr, qint64 shopId, QString payType, QString coupon);
   QCoro::Task<OrderPrepareResult> prepareOrder(qint64 shopId, QString payType, QString coupon);
   QCoro::Task<OrderStatus> queryOrderStatus(QString tradeno);
   // Polls the order until it is final or 120 s passed ("timeout").
@@ -47,26 +47,26 @@ class ShopFlows {
   std::optional<QString> pendingOrderTradeno() const;
 
   // --- custom team plans ---
-  QCoro::Task<> startSeatPurchase(ShopFlowHost& host, CustomPlanQuote quote);
-  QCoro::Task<> runRecoveryCheck(ShopFlowHost& host);
+  QCoro::Task<> startSeatPurchase(ShopFlowHost* hostPtr, CustomPlanQuote quote);
+  QCoro::Task<> runRecoveryCheck(ShopFlowHost* hostPtr);
 
   // --- seats upgrade ---
   QCoro::Task<std::optional<SeatUpgradePreview>> previewUpgrade(qint64 targetSeats);
   // True when the sheet closes with a paid upgrade.
-  QCoro::Task<bool> confirmUpgrade(ShopFlowHost& host, qint64 targetSeats, QString payType);
+  QCoro::Task<bool> confirmUpgrade(ShopFlowHost* hostPtr, qint64 targetSeats, QString payType);
 
   // Waits for the account refresh after a paid purchase, at most 60 s.
-  QCoro::Task<bool> syncAfterPurchase(ShopFlowHost& host);
+  QCoro::Task<bool> syncAfterPurchase(ShopFlowHost* hostPtr);
   bool purchaseRuleAllows(ShopFlowHost* host, const QString& label, bool quiet = false);
 
  private:
   struct Core;
-  QCoro::Task<> seatBalance(ShopFlowHost& host, CustomPlanQuote quote, SeatSelection selection, quint64 generation);
-  QCoro::Task<> seatDirect(ShopFlowHost& host, CustomPlanQuote quote, SeatSelection selection, quint64 generation);
-  QCoro::Task<> seatSplit(ShopFlowHost& host, CustomPlanQuote quote, SeatSelection selection, quint64 generation);
-  QCoro::Task<> cancelPendingPurchase(ShopFlowHost& host, QString idemKey, quint64 generation, bool notify);
-  QCoro::Task<> completeStandard(ShopFlowHost& host, QString planName, bool upgrade);
-  QCoro::Task<> completeSeat(ShopFlowHost& host, QString planName);
+  QCoro::Task<> seatBalance(ShopFlowHost* hostPtr, CustomPlanQuote quote, SeatSelection selection, quint64 generation);
+  QCoro::Task<> seatDirect(ShopFlowHost* hostPtr, CustomPlanQuote quote, SeatSelection selection, quint64 generation);
+  QCoro::Task<> seatSplit(ShopFlowHost* hostPtr, CustomPlanQuote quote, SeatSelection selection, quint64 generation);
+  QCoro::Task<> cancelPendingPurchase(ShopFlowHost* hostPtr, QString idemKey, quint64 generation, bool notify);
+  QCoro::Task<> completeStandard(ShopFlowHost* hostPtr, QString planName, bool upgrade);
+  QCoro::Task<> completeSeat(ShopFlowHost* hostPtr, QString planName);
   QCoro::Task<> savePendingOrder(QString tradeno, quint64 generation);
   QCoro::Task<> clearPendingOrder();
   bool flowAborted(quint64 generation, const QString& label, const char* tag = "[SeatPurchase]");

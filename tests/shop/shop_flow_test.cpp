@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 QString zh(const char* text) { return QString::fromUtf8(text); }
 
 TEST_F(ShopFlowTest, AStandardPlanBoughtAtCheckoutAndOneFromTheBalanceEachChargeOnce) {
-  waitRethrow(flows().buyWithCheckout(host_, 1, "alipay", ""));
+  waitRethrow(flows().buyWithCheckout(&host_, 1, "alipay", ""));
   ASSERT_EQ(host_.orders.size(), 1);
   EXPECT_TRUE(host_.orders[0].checkoutUrl.startsWith("https://" + host(0) + ":"));
   EXPECT_EQ(host_.dialogTitles(), QStringList{zh("购买成功")});
@@ -21,7 +21,7 @@ TEST_F(ShopFlowTest, AStandardPlanBoughtAtCheckoutAndOneFromTheBalanceEachCharge
   EXPECT_FALSE(flows().pendingOrderTradeno());
 
   setBalance(30000);
-  waitRethrow(flows().buyWithBalance(host_, 2, "DEV10"));
+  waitRethrow(flows().buyWithBalance(&host_, 2, "DEV10"));
   EXPECT_EQ(host_.dialogTitles(), (QStringList{zh("购买成功"), zh("购买成功")}));
   const auto charges = ledger();
   ASSERT_EQ(charges.size(), 2u);
@@ -33,7 +33,7 @@ TEST_F(ShopFlowTest, AStandardPlanBoughtAtCheckoutAndOneFromTheBalanceEachCharge
 
 TEST_F(ShopFlowTest, AnOrderAnswerWithoutAnOrderNumberOpensNoPaymentPage) {
   fault("prepare-order", "malformed");
-  waitRethrow(flows().buyWithCheckout(host_, 1, "alipay", ""));
+  waitRethrow(flows().buyWithCheckout(&host_, 1, "alipay", ""));
   EXPECT_TRUE(host_.orders.isEmpty());
   EXPECT_TRUE(host_.saw(zh("创建订单失败")));
   EXPECT_FALSE(flows().pendingOrderTradeno());
@@ -43,22 +43,22 @@ TEST_F(ShopFlowTest, ABalancePaymentWhoseAnswerIsLostHoldsTheNextOneUntilTheAcco
   setBalance(30000);
   holdSync.emplace();
   fault("purchase", "apply_drop");
-  waitRethrow(flows().buyWithBalance(host_, 1, ""));
+  waitRethrow(flows().buyWithBalance(&host_, 1, ""));
   const QString unknown = zh("支付结果未知，请勿重复购买");
   EXPECT_TRUE(host_.saw(unknown));
   host_.messages.clear();
-  waitRethrow(flows().buyWithBalance(host_, 1, ""));
+  waitRethrow(flows().buyWithBalance(&host_, 1, ""));
   EXPECT_EQ(host_.messages, QStringList{unknown});
   EXPECT_EQ(sent("purchase").size(), 1u);
   holdSync->complete(true);
   QCoreApplication::processEvents();
-  waitRethrow(flows().buyWithBalance(host_, 1, ""));
+  waitRethrow(flows().buyWithBalance(&host_, 1, ""));
   EXPECT_EQ(sent("purchase").size(), 2u);
 }
 
 TEST_F(ShopFlowTest, APlanAboveTheSinglePaymentLimitIsPaidInThreeChunksAndChargedOnce) {
   ASSERT_TRUE(waitRethrow(context().service<ShopData>().refresh().wait()));
-  waitRethrow(flows().buySplit(host_, 3, "alipay", ""));
+  waitRethrow(flows().buySplit(&host_, 3, "alipay", ""));
   ASSERT_FALSE(host_.dialogs.isEmpty());
   EXPECT_TRUE(host_.dialogs[0].text.contains(zh("约 3 笔"))) << host_.dialogs[0].text.toStdString();
   EXPECT_EQ(chunksPaid, 3);
@@ -87,7 +87,7 @@ TEST_F(ShopFlowTest, TeamSeatsBoughtByBalanceCheckoutAndSplitEachChargeOnce) {
     SCOPED_TRACE(c.name);
     const CustomPlanQuote q = quote(c.seats);
     host_.selection = SeatSelection{c.lane, "alipay", "", q.priceFen};
-    waitRethrow(flows().startSeatPurchase(host_, q));
+    waitRethrow(flows().startSeatPurchase(&host_, q));
     const auto charges = ledger();
     ASSERT_EQ(charges.size(), before + 1);
     EXPECT_EQ(charges.back()["kind"], c.kind);
@@ -104,7 +104,7 @@ TEST_F(ShopFlowTest, TeamSeatsBoughtByBalanceCheckoutAndSplitEachChargeOnce) {
 TEST_F(ShopFlowTest, ASeatsUpgradePastAPriceChangePaysTheFreshOfferOnce) {
   setBalance(1'000'000);
   fault("custom-plan/upgrade-purchase", "1013");
-  EXPECT_TRUE(waitRethrow(flows().confirmUpgrade(host_, 4, "balance")));
+  EXPECT_TRUE(waitRethrow(flows().confirmUpgrade(&host_, 4, "balance")));
   EXPECT_EQ(sent("custom-plan/upgrade-preview").size(), 2u);
   const auto charges = ledger();
   ASSERT_EQ(charges.size(), 1u);
@@ -137,7 +137,7 @@ TEST_F(ShopFlowTest, ThreeProcessingAnswersAreThreeRequestsTwoSecondsApartWithOn
   fault("custom-plan/purchase", "1009", 3);
   const CustomPlanQuote q = quote(2);
   host_.selection = SeatSelection{SeatPaymentLane::balance, "", "", q.priceFen};
-  auto flow = SharedTask<>::start(flows().startSeatPurchase(host_, q));
+  auto flow = SharedTask<>::start(flows().startSeatPurchase(&host_, q));
   // Fake time in small steps, each long enough in real time for an answer.
   for (int step = 0; step < 100 && flow.isRunning(); ++step) {
     spinFor(std::chrono::milliseconds(40));
@@ -166,7 +166,7 @@ class LostAnswer : public ShopFlowTest {
     fault("custom-plan/purchase", mode);
     const CustomPlanQuote q = quote(2);
     host_.selection = SeatSelection{SeatPaymentLane::balance, "", "", q.priceFen};
-    waitRethrow(flows().startSeatPurchase(host_, q));
+    waitRethrow(flows().startSeatPurchase(&host_, q));
     ASSERT_EQ(store().lookupOwnMarker(userId()).state, MarkerLookupState::found);
     ASSERT_TRUE(store().load(userId()));
   }
@@ -183,7 +183,7 @@ class LostAnswer : public ShopFlowTest {
 TEST_F(LostAnswer, AppliedThenDroppedEndsInDoneAtTheNextVisit) {
   buyAndLoseTheAnswer("apply_drop");
   ScriptedHost visit;
-  waitRethrow(restarted().runRecoveryCheck(visit));
+  waitRethrow(restarted().runRecoveryCheck(&visit));
   EXPECT_EQ(visit.dialogTitles(), QStringList{zh("上次购买已完成")});
   EXPECT_EQ(store().lookupOwnMarker(userId()).state, MarkerLookupState::absent);
   EXPECT_FALSE(store().load(userId()));
@@ -193,7 +193,7 @@ TEST_F(LostAnswer, AppliedThenDroppedEndsInDoneAtTheNextVisit) {
 TEST_F(LostAnswer, DroppedBeforeApplyingIsResubmittedWithTheSameKey) {
   buyAndLoseTheAnswer("drop_before");
   ScriptedHost visit;
-  waitRethrow(restarted().runRecoveryCheck(visit));
+  waitRethrow(restarted().runRecoveryCheck(&visit));
   EXPECT_EQ(visit.dialogTitles(), (QStringList{zh("有一笔未完成的购买"), zh("购买成功")}));
   const auto posts = sent("custom-plan/purchase");
   ASSERT_EQ(posts.size(), 2u);
@@ -229,7 +229,7 @@ TEST_F(LostAnswer, TheRecoveryOutcomesByTheServicesStatus) {
     visit.answer = [choice](const ShopDialog&) -> std::optional<QString> {
       return choice.empty() ? std::nullopt : std::optional<QString>(QString::fromStdString(choice));
     };
-    waitRethrow(flows().runRecoveryCheck(visit));
+    waitRethrow(flows().runRecoveryCheck(&visit));
     if (*c.shown) {
       EXPECT_TRUE(visit.saw(zh(c.shown))) << visit.messages.join('|').toStdString();
     }
@@ -248,7 +248,7 @@ TEST_F(LostAnswer, ASignOutBeforeTheAnswerPurgesTheRecordKeepsTheMarkerAndCharge
   ASSERT_EQ(store().lookupOwnMarker(uid).state, MarkerLookupState::found);
   ASSERT_EQ(signInDemo().code, 0);
   ScriptedHost visit;
-  waitRethrow(flows().runRecoveryCheck(visit));
+  waitRethrow(flows().runRecoveryCheck(&visit));
   EXPECT_EQ(visit.dialogTitles(), QStringList{zh("上次购买已完成")});
   EXPECT_EQ(store().lookupOwnMarker(uid).state, MarkerLookupState::absent);
   EXPECT_EQ(ledger().size(), 1u);
@@ -283,7 +283,7 @@ TEST_F(ShopFlowTest, AStoredOrderIsReadOnceWithinThirtyMinutesAndClearedAfter) {
 
 TEST_F(ShopFlowTest, TheSyncGivesUpAfterSixtySecondsAndClosesItsOwnProgress) {
   holdSync.emplace();
-  auto sync = SharedTask<bool>::start(flows().syncAfterPurchase(host_));
+  auto sync = SharedTask<bool>::start(flows().syncAfterPurchase(&host_));
   clock_->advance(59s);
   EXPECT_TRUE(sync.isRunning());
   clock_->advance(1s);
@@ -297,10 +297,10 @@ TEST_F(ShopFlowTest, TheSyncGivesUpAfterSixtySecondsAndClosesItsOwnProgress) {
 TEST_F(ShopFlowTest, APurchaseRuleOfNoneSendsNothing) {
   surface = PaymentConfirmSurface::none;
   setBalance(1'000'000);
-  waitRethrow(flows().buyWithBalance(host_, 1, ""));
+  waitRethrow(flows().buyWithBalance(&host_, 1, ""));
   const CustomPlanQuote q = quote(2);
   host_.selection = SeatSelection{SeatPaymentLane::balance, "", "", q.priceFen};
-  waitRethrow(flows().startSeatPurchase(host_, q));
+  waitRethrow(flows().startSeatPurchase(&host_, q));
   EXPECT_TRUE(sent("purchase").empty());
   EXPECT_TRUE(sent("custom-plan/purchase").empty());
   EXPECT_EQ(store().lookupOwnMarker(userId()).state, MarkerLookupState::absent);
