@@ -86,6 +86,7 @@ Json upgradeBody(qint64 seats, qint64 fen, const QString& payType) {
   if (!payType.isEmpty()) body["pay_type"] = utf8(payType);
   return body;
 }
+Json couponBody(const QString& coupon, qint64 shopId) { return Json{{"coupon", utf8(coupon)}, {"shop_id", shopId}}; }
 Json seatsBody(qint64 seats) { return seats > 0 ? Json{{"seats", seats}} : Json::object(); }
 
 }  // namespace
@@ -259,6 +260,25 @@ QCoro::Task<OrderPrepareResult> ShopFlows::prepareOrder(qint64 shopId, QString p
   }
   auto awaited7 = savePendingOrder(out.tradeno, generation);
   co_await std::move(awaited7);
+  co_return out;
+}
+
+QCoro::Task<ShopFlows::CouponCheck> ShopFlows::checkCoupon(QString coupon, qint64 shopId) {
+  CouponCheck out;
+  const QString trimmed = coupon.trimmed();
+  if (trimmed.isEmpty()) co_return out;
+  auto checking = shopPost(*api_, kV1 + QStringLiteral("/shop/coupon-check"), couponBody(trimmed, shopId));
+  const ShopCallResult r = co_await std::move(checking);
+  out.message = r.message;
+  const Json finalPrice = memberOr(r.data, "final_price", Json());
+  if (!r.ok() || !finalPrice.is_number()) {
+    if (r.ok()) appLog(QStringLiteral("[ShopService] coupon answer without final_price — invalid check"));
+    co_return out;
+  }
+  out.ok = true;
+  out.finalPriceFen = yuanToFen(finalPrice.get<double>());
+  const Json percent = memberOr(r.data, "discount_percent", Json(0));
+  out.discountPercent = percent.is_number() ? static_cast<qint64>(std::trunc(percent.get<double>())) : 0;
   co_return out;
 }
 
@@ -749,6 +769,15 @@ QCoro::Task<> ShopFlows::cancelPendingPurchase(ShopFlowHost* hostPtr, QString id
                .arg(r.code)
                .arg(status, shortKey(idemKey)));
   }
+}
+
+QCoro::Task<> ShopFlows::afterShopVisible(ShopFlowHost* hostPtr) {
+  std::weak_ptr<Core> alive = core_;
+  auto probing = intents_->fetchPendingIntent();
+  co_await std::move(probing);
+  if (alive.expired() || !hostPtr->mounted()) co_return;
+  auto recovering = runRecoveryCheck(hostPtr);
+  co_await std::move(recovering);
 }
 
 QCoro::Task<> ShopFlows::runRecoveryCheck(ShopFlowHost* hostPtr) {

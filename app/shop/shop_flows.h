@@ -38,6 +38,15 @@ class ShopFlows {
   QCoro::Task<> buyWithBalance(ShopFlowHost* hostPtr, qint64 shopId, QString coupon);
   QCoro::Task<> buySplit(ShopFlowHost* hostPtr, qint64 shopId, QString payType, QString coupon);
   QCoro::Task<OrderPrepareResult> prepareOrder(qint64 shopId, QString payType, QString coupon);
+  // A coupon for a plan; an answer without the final price is not a valid
+  // check (the sheet would show a price the service never gave).
+  struct CouponCheck {
+    bool ok = false;
+    QString message;
+    qint64 discountPercent = 0;
+    qint64 finalPriceFen = 0;
+  };
+  QCoro::Task<CouponCheck> checkCoupon(QString coupon, qint64 shopId);
   QCoro::Task<OrderStatus> queryOrderStatus(QString tradeno);
   // Polls the order until it is final or 120 s passed ("timeout").
   QCoro::Task<OrderStatus> watchOrderFulfilment(QString tradeno, std::function<void(OrderStatus)> onStatus = {});
@@ -49,6 +58,9 @@ class ShopFlows {
   // --- custom team plans ---
   QCoro::Task<> startSeatPurchase(ShopFlowHost* hostPtr, CustomPlanQuote quote);
   QCoro::Task<> runRecoveryCheck(ShopFlowHost* hostPtr);
+  // The shop page became visible: the open split payment, then the
+  // recovery check.
+  QCoro::Task<> afterShopVisible(ShopFlowHost* hostPtr);
 
   // --- seats upgrade ---
   QCoro::Task<std::optional<SeatUpgradePreview>> previewUpgrade(qint64 targetSeats);

@@ -48,7 +48,15 @@ class ScriptedHost final : public ShopFlowHost {
     if (d.buttons.isEmpty()) co_return std::nullopt;
     co_return d.buttons.last().id;
   }
-  QCoro::Task<std::optional<SeatSelection>> confirmSheet(CustomPlanQuote) override { co_return selection; }
+  // Runs while the sheet is open (a sign-out, say).
+  std::function<QCoro::Task<>()> whileSheetOpen;
+  QCoro::Task<std::optional<SeatSelection>> confirmSheet(CustomPlanQuote) override {
+    if (whileSheetOpen) {
+      auto running = whileSheetOpen();
+      co_await std::move(running);
+    }
+    co_return selection;
+  }
   QCoro::Task<std::optional<OrderStatus>> paymentPage(OrderPrepareResult order) override {
     orders << order;
     if (!pay) co_return std::nullopt;

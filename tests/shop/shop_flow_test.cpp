@@ -2,6 +2,7 @@
 // purchase ends with its plan applied and exactly one charge in the double's
 // ledger, whatever answers were lost on the way.
 #include "shop_flow_support.h"
+#include "support/log_capture.h"
 
 namespace quorvex::test {
 namespace {
@@ -292,6 +293,69 @@ TEST_F(ShopFlowTest, TheSyncGivesUpAfterSixtySecondsAndClosesItsOwnProgress) {
   // The late answer still tells the status card.
   holdSync->complete(true);
   EXPECT_EQ(synced, 1);
+}
+
+TEST_F(ShopFlowTest, ASignOutWhileTheSheetIsOpenSendsNothingAndWritesNoRecord) {
+  setBalance(1'000'000);
+  const CustomPlanQuote q = quote(2);
+  host_.selection = SeatSelection{SeatPaymentLane::balance, "", "", q.priceFen};
+  const qint64 uid = userId();
+  host_.whileSheetOpen = [this]() -> QCoro::Task<> { return auth().logout(); };
+  LogCapture logs;
+  waitRethrow(flows().startSeatPurchase(&host_, q));
+  EXPECT_TRUE(logs.contains("auth session changed mid-flow (after-confirm-sheet)"));
+  EXPECT_TRUE(sent("custom-plan/purchase").empty());
+  EXPECT_EQ(store().lookupOwnMarker(uid).state, MarkerLookupState::absent);
+  EXPECT_FALSE(prefs().containsKey(PendingPurchaseStore::kRecordKey));
+  EXPECT_TRUE(host_.messages.isEmpty());
+}
+
+TEST_F(ShopFlowTest, ACouponIsValidOnlyWithTheFinalPriceTheServiceGave) {
+  struct Case {
+    const char* name;
+    const char* coupon;
+    const char* fault;
+    bool ok;
+    qint64 finalFen;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"valid", " DEV10 ", "", true, 2250, 1},
+      {"refused", "NOPE", "", false, 0, 1},
+      {"answer without final_price", "DEV10", "malformed", false, 0, 1},
+      {"blank", "  ", "", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service().reset();
+    if (*c.fault) fault("coupon-check", c.fault);
+    const auto check = waitRethrow(flows().checkCoupon(c.coupon, 1));
+    EXPECT_EQ(check.ok, c.ok);
+    EXPECT_EQ(check.finalPriceFen, c.finalFen);
+    EXPECT_EQ(sent("coupon-check").size(), c.requests);
+  }
+}
+
+TEST_F(ShopFlowTest, AnOrderIsWatchedEveryTwoSecondsThenEveryFiveAndGivesUpAtTwoMinutes) {
+  const OrderPrepareResult order = waitRethrow(flows().prepareOrder(1, "alipay", ""));
+  ASSERT_TRUE(order.ok);
+  std::vector<qint64> polls;
+  const qint64 start = clock_->monotonicMs();
+  auto watch = SharedTask<OrderStatus>::start(
+      flows().watchOrderFulfilment(order.tradeno, [&](OrderStatus) { polls.push_back(clock_->monotonicMs() - start); }));
+  for (int step = 0; step < 200 && watch.isRunning(); ++step) {
+    spinFor(std::chrono::milliseconds(15));
+    clock_->advance(1000ms);
+  }
+  ASSERT_FALSE(watch.isRunning());
+  EXPECT_EQ(waitRethrow(watch.wait()).status, "timeout");
+  // 2 s apart until 30 s have passed, then 5 s apart, none after 120 s.
+  ASSERT_GE(polls.size(), 16u);
+  EXPECT_EQ(polls[0], 2000);
+  EXPECT_EQ(polls[14], 30000);
+  EXPECT_EQ(polls[15], 35000);
+  EXPECT_LE(polls.back(), 120000);
+  EXPECT_TRUE(flows().pendingOrderTradeno());
 }
 
 TEST_F(ShopFlowTest, APurchaseRuleOfNoneSendsNothing) {
