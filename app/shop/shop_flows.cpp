@@ -86,6 +86,11 @@ Json upgradeBody(qint64 seats, qint64 fen, const QString& payType) {
   if (!payType.isEmpty()) body["pay_type"] = utf8(payType);
   return body;
 }
+Json upgradeOrderBody(const QString& key, const QString& payType, const QString& coupon, std::optional<qint64> quotedFen) {
+  Json body{{"target_key", utf8(key)}, {"pay_type", utf8(payType)}, {"coupon", utf8(coupon)}};
+  if (quotedFen) body["quoted_amount"] = double(*quotedFen) / 100.0;
+  return body;
+}
 Json couponBody(const QString& coupon, qint64 shopId) { return Json{{"coupon", utf8(coupon)}, {"shop_id", shopId}}; }
 Json seatsBody(qint64 seats) { return seats > 0 ? Json{{"seats", seats}} : Json::object(); }
 
@@ -376,27 +381,8 @@ QCoro::Task<> ShopFlows::buyWithCheckout(ShopFlowHost* hostPtr, qint64 shopId, Q
     host.message(order.message.isEmpty() ? shopText("shopCreateOrderFailed") : order.message, 4);
     co_return;
   }
-  appLog(QStringLiteral("[ShopService] checkout opened %1").arg(loggableUrl(order.checkoutUrl)));
-  auto awaited17 = host.paymentPage(order);
-  const std::optional<OrderStatus> result = co_await std::move(awaited17);
-  if (alive.expired() || !host.mounted() || !result) co_return;
-  // A final status settles the stored order: nothing is left to check.
-  if (result->status == QLatin1String("fulfilled") || result->status == QLatin1String("fulfill_failed")) {
-    auto clearing = clearPendingOrder();
-    co_await std::move(clearing);
-  }
-  if (result->status == QLatin1String("fulfilled")) {
-    auto awaited18 = completeStandard(&host, result->planName.isEmpty() ? order.planName : result->planName, false);
-    co_await std::move(awaited18);
-  } else if (result->status == QLatin1String("fulfill_failed")) {
-    auto awaited19 = host.dialog(fulfilFailedDialog());
-    co_await std::move(awaited19);
-  } else {
-    appLog(QStringLiteral("[Purchase] payment polling indeterminate status=%1 tradeno=%2")
-               .arg(result->status, order.tradeno));
-    auto awaited20 = host.dialog(pendingResultDialog());
-    co_await std::move(awaited20);
-  }
+  auto paying = payStandardOrder(&host, order, false);
+  co_await std::move(paying);
 }
 
 QCoro::Task<> ShopFlows::buyWithBalance(ShopFlowHost* hostPtr, qint64 shopId, QString coupon) {
@@ -445,6 +431,95 @@ QCoro::Task<> ShopFlows::buyWithBalance(ShopFlowHost* hostPtr, qint64 shopId, QS
   }
   const bool needPay = isTrue(r.data, "need_pay");
   host.message(!r.message.isEmpty() ? r.message : shopText(needPay ? "shopBalanceShort" : "shopPurchaseFailed"), 4);
+}
+
+QCoro::Task<> ShopFlows::payStandardOrder(ShopFlowHost* hostPtr, OrderPrepareResult order, bool upgrade) {
+  ShopFlowHost& host = *hostPtr;
+  std::weak_ptr<Core> alive = core_;
+  appLog(QStringLiteral("[ShopService] checkout opened %1").arg(loggableUrl(order.checkoutUrl)));
+  auto paying = host.paymentPage(order);
+  const std::optional<OrderStatus> result = co_await std::move(paying);
+  if (alive.expired() || !host.mounted() || !result) co_return;
+  if (result->status == QLatin1String("fulfilled") || result->status == QLatin1String("fulfill_failed")) {
+    auto clearing = clearPendingOrder();
+    co_await std::move(clearing);
+  }
+  if (result->status == QLatin1String("fulfilled")) {
+    auto completing = completeStandard(&host, result->planName.isEmpty() ? order.planName : result->planName, upgrade);
+    co_await std::move(completing);
+  } else if (result->status == QLatin1String("fulfill_failed")) {
+    auto showing = host.dialog(fulfilFailedDialog());
+    co_await std::move(showing);
+  } else {
+    appLog(QStringLiteral("%1 payment polling indeterminate status=%2 tradeno=%3")
+               .arg(QString::fromLatin1(upgrade ? "[Upgrade]" : "[Purchase]"), result->status, order.tradeno));
+    auto showing = host.dialog(pendingResultDialog());
+    co_await std::move(showing);
+  }
+}
+
+QCoro::Task<> ShopFlows::buyUpgrade(ShopFlowHost* hostPtr, QString targetKey, QString payType, QString coupon,
+                                    std::optional<qint64> quotedAmountFen) {
+  ShopFlowHost& host = *hostPtr;
+  if (busy_.contains(&host)) co_return;
+  busy_.insert(&host);
+  std::weak_ptr<Core> alive = core_;
+  ShopFlowHost* page = &host;
+  auto done = qScopeGuard([this, alive, page] {
+    if (!alive.expired()) busy_.remove(page);
+  });
+  const quint64 generation = ports_.authGeneration ? ports_.authGeneration() : 0;
+  for (int retry = 0;; ++retry) {
+    if (!purchaseRuleAllows(&host, QStringLiteral("upgrade"))) co_return;
+    host.message(shopText("shopCreatingUpgrade"), 10);
+    auto preparing = shopPost(*api_, kV1 + QStringLiteral("/shop/prepare-upgrade"),
+                              upgradeOrderBody(targetKey, payType, coupon, quotedAmountFen));
+    const ShopCallResult r = co_await std::move(preparing);
+    if (alive.expired() || !host.mounted()) co_return;
+    host.hideMessage();
+    if (r.ok()) {
+      OrderPrepareResult order;
+      order.tradeno = textOf(r.data, "tradeno");
+      const Json amount = memberOr(r.data, "amount", Json(0));
+      order.amountFen = amount.is_number() ? yuanToFen(amount.get<double>()) : 0;
+      order.planName = textOf(r.data, "plan_name");
+      auto asking = webHostOf(ports_);
+      const std::optional<QString> web = co_await std::move(asking);
+      if (alive.expired() || !host.mounted()) co_return;
+      order.checkoutUrl = checkoutUrlFor(r.data, web.value_or(QString()));
+      order.ok = isSafeTradeno(order.tradeno) && !order.checkoutUrl.isEmpty();
+      if (!order.ok) {
+        host.message(shopText("shopCreateUpgradeFailed"), 4);
+        co_return;
+      }
+      auto saving = savePendingOrder(order.tradeno, generation);
+      co_await std::move(saving);
+      auto paying = payStandardOrder(&host, order, true);
+      co_await std::move(paying);
+      co_return;
+    }
+    const Json server = memberOr(r.data, "actual_amount", Json());
+    if (textOf(r.data, "code") == QLatin1String("QUOTE_CHANGED") && server.is_number()) {
+      const qint64 serverFen = yuanToFen(server.get<double>());
+      appLog(QStringLiteral("[Upgrade] quote_changed quoted=%1 server=%2 key=%3 retry=%4")
+                 .arg(quotedAmountFen ? formatYuan(*quotedAmountFen) : QStringLiteral("none"), formatYuan(serverFen),
+                      targetKey)
+                 .arg(retry));
+      if (retry >= 1) {
+        appLog(QStringLiteral("[Upgrade] quote_changed exceeded max retries=1 key=") + targetKey);
+        host.message(shopText("shopPriceKeepsChanging"), 4);
+        co_return;
+      }
+      auto asking = host.dialog(newPriceDialog(serverFen));
+      const std::optional<QString> choice = co_await std::move(asking);
+      if (alive.expired() || !host.mounted() || choice != QStringLiteral("accept")) co_return;
+      quotedAmountFen = serverFen;
+      continue;
+    }
+    appLog(QStringLiteral("[Upgrade] prepareUpgradeOrder failed key=%1 reason=%2").arg(targetKey, r.message));
+    host.message(r.message.isEmpty() ? shopText("shopCreateUpgradeFailed") : r.message, 4);
+    co_return;
+  }
 }
 
 QCoro::Task<> ShopFlows::buySplit(ShopFlowHost* hostPtr, qint64 shopId, QString payType, QString coupon) {

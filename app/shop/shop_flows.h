@@ -36,6 +36,10 @@ class ShopFlows {
   // --- standard plans ---
   QCoro::Task<> buyWithCheckout(ShopFlowHost* hostPtr, qint64 shopId, QString payType, QString coupon);
   QCoro::Task<> buyWithBalance(ShopFlowHost* hostPtr, qint64 shopId, QString coupon);
+  // An upgrade of the current plan at checkout; a price change is asked
+  // about once, a second one stops.
+  QCoro::Task<> buyUpgrade(ShopFlowHost* hostPtr, QString targetKey, QString payType, QString coupon,
+                           std::optional<qint64> quotedAmountFen);
   QCoro::Task<> buySplit(ShopFlowHost* hostPtr, qint64 shopId, QString payType, QString coupon);
   QCoro::Task<OrderPrepareResult> prepareOrder(qint64 shopId, QString payType, QString coupon);
   // A coupon for a plan; an answer without the final price is not a valid
@@ -77,6 +81,7 @@ class ShopFlows {
   QCoro::Task<> seatDirect(ShopFlowHost* hostPtr, CustomPlanQuote quote, SeatSelection selection, quint64 generation);
   QCoro::Task<> seatSplit(ShopFlowHost* hostPtr, CustomPlanQuote quote, SeatSelection selection, quint64 generation);
   QCoro::Task<> cancelPendingPurchase(ShopFlowHost* hostPtr, QString idemKey, quint64 generation, bool notify);
+  QCoro::Task<> payStandardOrder(ShopFlowHost* hostPtr, OrderPrepareResult order, bool upgrade);
   QCoro::Task<> completeStandard(ShopFlowHost* hostPtr, QString planName, bool upgrade);
   QCoro::Task<> completeSeat(ShopFlowHost* hostPtr, QString planName);
   QCoro::Task<> savePendingOrder(QString tradeno, quint64 generation);

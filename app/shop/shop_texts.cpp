@@ -82,6 +82,11 @@ const QHash<QString, QString>& englishTexts() {
       {"shopOrderFailed", "The order failed, please try again later"},
       {"shopSeatPlanName", "Team plan, %1 seats"},
       {"shopQuoteFailed", "The quote failed, please try again"},
+      {"shopCreatingUpgrade", "Creating the upgrade order..."},
+      {"shopCreateUpgradeFailed", "Could not create the upgrade order"},
+      {"shopNewPriceTitle", "The price changed"},
+      {"shopNewPriceText", "The upgrade now costs ¥%1. Continue at this price?"},
+      {"shopNewPriceAccept", "Continue"},
       {"shopPayModeUnavailable", "This way of paying is not available; please choose another"},
   };
   return texts;
@@ -173,6 +178,15 @@ ShopDialog pendingResultDialog() {
   d.title = shopText("shopPendingResultTitle");
   d.text = shopText("shopPaymentDelayed");
   d.buttons = {button("ok", "shopOk")};
+  return d;
+}
+
+ShopDialog newPriceDialog(qint64 serverAmountFen) {
+  ShopDialog d;
+  d.kind = ShopDialogKind::newPrice;
+  d.title = shopText("shopNewPriceTitle");
+  d.text = shopText("shopNewPriceText").arg(formatYuan(serverAmountFen));
+  d.buttons = {button("cancel", "shopCancel"), button("accept", "shopNewPriceAccept")};
   return d;
 }
 

@@ -18,5 +18,6 @@ ShopDialog quoteUpdatedDialog(const QString& serviceMessage);
 ShopDialog splitExplainDialog(qint64 amountFen, qint64 limitFen);
 ShopDialog fulfilFailedDialog();
 ShopDialog pendingResultDialog();
+ShopDialog newPriceDialog(qint64 serverAmountFen);
 
 }  // namespace quorvex

@@ -32,6 +32,34 @@ TEST_F(ShopFlowTest, AStandardPlanBoughtAtCheckoutAndOneFromTheBalanceEachCharge
   EXPECT_EQ(charges[1]["amount_fen"], 24000);
 }
 
+TEST_F(ShopFlowTest, AnUpgradeAsksOnceAboutANewPriceAndStopsAtTheSecond) {
+  struct Case {
+    int priceChanges;
+    QStringList dialogs;
+    std::size_t charges;
+  };
+  const Case cases[] = {
+      {1, {zh("价格已变化"), zh("升级成功")}, 1},
+      {2, {zh("价格已变化")}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.priceChanges);
+    service().reset();
+    host_.dialogs.clear();
+    fault("prepare-upgrade", "quote_changed", c.priceChanges);
+    waitRethrow(flows().buyUpgrade(&host_, "pro-yearly", "alipay", "", 2500));
+    EXPECT_EQ(host_.dialogTitles(), c.dialogs);
+    EXPECT_EQ(ledger().size(), c.charges);
+    if (c.priceChanges == 2) {
+      EXPECT_TRUE(host_.saw(zh("价格持续变化,请关闭并刷新商店后重试")));
+    }
+    // The accepted price is what the second request quotes.
+    const auto sentUpgrades = sent("prepare-upgrade");
+    ASSERT_EQ(sentUpgrades.size(), 2u);
+    EXPECT_EQ(DevService::json::parse(sentUpgrades[1]["body"].get<std::string>())["quoted_amount"], 26.0);
+  }
+}
+
 TEST_F(ShopFlowTest, AnOrderAnswerWithoutAnOrderNumberOpensNoPaymentPage) {
   fault("prepare-order", "malformed");
   waitRethrow(flows().buyWithCheckout(&host_, 1, "alipay", ""));
