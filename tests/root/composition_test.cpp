@@ -42,6 +42,7 @@
 #include "support/wait.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/toast/message_bar.h"
+#include "shop/shop_services.h"
 #include "ui_common/toast/toast_overlay.h"
 
 namespace quorvex::test {
@@ -220,7 +221,7 @@ TEST_F(ComposedClientTest, SignedInEveryPortIsJoinedButTheOpenOnes) {
             expected.join('\n').toStdString());
 }
 
-TEST_F(ComposedClientTest, TheStartAndEveryReturnToTheForegroundAskAfterAnOpenSplitPayment) {
+TEST_F(ComposedClientTest, TheStartAndEveryReturnAskAfterAnOpenSplitPaymentAndASignOutResetsTheShop) {
   const std::string path = "/client-api/v1/shop/pending-intent";
   signIn();
   // The attach step, once the session stands.
@@ -229,6 +230,15 @@ TEST_F(ComposedClientTest, TheStartAndEveryReturnToTheForegroundAskAfterAnOpenSp
   spinFor(std::chrono::milliseconds(5500));
   emit window_->windowEvent(QStringLiteral("restore"));
   EXPECT_TRUE(spin([&] { return service_.requests(path).size() == 2u; }));
+  // The sign-out resets the shop's data and drops intent answers still due.
+  ShopData& shop = context().service<ShopData>();
+  const int epoch = context().service<PurchaseIntentService>().authEpoch;
+  const int plans = shop.plansGeneration;
+  signOut();
+  EXPECT_GT(context().service<PurchaseIntentService>().authEpoch, epoch);
+  EXPECT_GT(shop.plansGeneration, plans);
+  EXPECT_EQ(shop.state.value(), ShopDataState{});
+  EXPECT_TRUE(shop.stale);
 }
 
 TEST_F(ComposedClientTest, RefreshingTheLinesFetchesTheProfileAndSaysSoInAToast) {
