@@ -31,6 +31,9 @@ enum class ShopDialogKind {
   done,
   ruleRefused,
   resultUnknown,
+  downgradeWarning,
+  midTierSuggestion,
+  trafficWarning,
 };
 
 struct ShopDialogButton {

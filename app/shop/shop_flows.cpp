@@ -268,6 +268,84 @@ QCoro::Task<OrderPrepareResult> ShopFlows::prepareOrder(qint64 shopId, QString p
   co_return out;
 }
 
+// The first upsell rule for this plan with recommended plans, or none.
+static std::optional<QList<qint64>> midTierFor(const UpsellConfig& upsell, const CatalogPlan& plan) {
+  for (const Json& rule : upsell.rules) {
+    if (!rule.is_object()) continue;
+    const qint64 trigger = wholeOf(rule, "trigger_class", -1);
+    const qint64 low = wholeOf(rule, "trigger_bw_min", 0);
+    const qint64 high = wholeOf(rule, "trigger_bw_max", 99999);
+    if (trigger != plan.userClass || plan.transferGb < low || plan.transferGb > high) continue;
+    QList<qint64> recommended;
+    const Json list = memberOr(rule, "recommended", Json::array());
+    if (list.is_array())
+      for (const Json& id : list)
+        if (id.is_number_integer()) recommended << id.get<qint64>();
+    if (!recommended.isEmpty()) return recommended;
+  }
+  return std::nullopt;
+}
+
+static Json shopIdBody(qint64 shopId) { return Json{{"shop_id", shopId}}; }
+
+QCoro::Task<std::optional<qint64>> ShopFlows::adviseBeforeBuying(ShopFlowHost* hostPtr, qint64 planId) {
+  ShopFlowHost& host = *hostPtr;
+  std::weak_ptr<Core> alive = core_;
+  const std::optional<ShopCatalog> catalog = shop_->state.value().catalog;
+  const CatalogPlan* found = catalog ? catalog->findPlan(planId) : nullptr;
+  if (!found) co_return planId;
+  CatalogPlan plan = *found;
+  const UpsellConfig& upsell = catalog->upsell;
+  if (plan.planType == QLatin1String("P") && upsell.enabled && upsell.qualified) {
+    std::optional<ShopDialog> advice;
+    if (upsell.downgradeWarn && upsell.userClass > 0 && plan.durationDays > 0 && plan.userClass > 0 &&
+        plan.userClass < upsell.userClass) {
+      advice = adviceDialog(ShopDialogKind::downgradeWarning, upsell.downgradeText, {});
+    } else if (const auto recommended = midTierFor(upsell, plan)) {
+      QList<ShopDialogButton> choices;
+      for (qint64 id : *recommended)
+        if (const CatalogPlan* other = catalog->findPlan(id))
+          choices << ShopDialogButton{QStringLiteral("switch:%1").arg(id), other->name};
+      if (!choices.isEmpty()) advice = adviceDialog(ShopDialogKind::midTierSuggestion, upsell.midtierText, choices);
+    }
+    if (advice) {
+      auto asking = host.dialog(*advice);
+      const std::optional<QString> choice = co_await std::move(asking);
+      if (alive.expired() || !host.mounted()) co_return std::nullopt;
+      if (!choice || *choice == QLatin1String("cancel")) co_return std::nullopt;
+      if (choice->startsWith(QLatin1String("switch:"))) {
+        const qint64 other = choice->mid(7).toLongLong();
+        if (const CatalogPlan* chosen = catalog->findPlan(other)) plan = *chosen;
+      }
+    }
+  }
+  if (plan.planType == QLatin1String("P")) {
+    // A warning that cannot be had in time is no reason to hold the purchase.
+    struct Warn {
+      Completer<ShopCallResult> done;
+    };
+    auto warn = std::make_shared<Warn>();
+    auto ask = [](std::shared_ptr<Warn> warn, ApiClient* api, qint64 shopId) -> QCoro::Task<> {
+      auto asking = shopPost(*api, QStringLiteral("/client-api/v1/shop/check-traffic-warn"), shopIdBody(shopId));
+      ShopCallResult r = co_await std::move(asking);
+      warn->done.complete(std::move(r));
+    };
+    SharedTask<>::start(ask(warn, api_, plan.id));
+    auto timer = clock_->startSingleShot(std::chrono::seconds(5), [warn] { warn->done.complete(ShopCallResult{}); });
+    auto waiting = warn->done.task();
+    const ShopCallResult r = co_await std::move(waiting);
+    timer.reset();
+    if (alive.expired() || !host.mounted()) co_return std::nullopt;
+    if (r.ok() && isTrue(r.data, "show_warn")) {
+      auto asking = host.dialog(trafficWarningDialog(wholeOf(r.data, "target_bandwidth_gb"),
+                                                     wholeOf(r.data, "estimated_days", 30)));
+      const std::optional<QString> choice = co_await std::move(asking);
+      if (alive.expired() || !host.mounted() || choice != QStringLiteral("proceed")) co_return std::nullopt;
+    }
+  }
+  co_return plan.id;
+}
+
 QCoro::Task<ShopFlows::CouponCheck> ShopFlows::checkCoupon(QString coupon, qint64 shopId) {
   CouponCheck out;
   const QString trimmed = coupon.trimmed();

@@ -41,6 +41,10 @@ class ShopFlows {
   QCoro::Task<> buyUpgrade(ShopFlowHost* hostPtr, QString targetKey, QString payType, QString coupon,
                            std::optional<qint64> quotedAmountFen);
   QCoro::Task<> buySplit(ShopFlowHost* hostPtr, qint64 shopId, QString payType, QString coupon);
+  // The advice before a plan is bought: a downgrade warning or a mid-tier
+  // suggestion from the upsell rules, then the traffic warning (5 s at most).
+  // The plan to go on with, none when the user stopped.
+  QCoro::Task<std::optional<qint64>> adviseBeforeBuying(ShopFlowHost* hostPtr, qint64 planId);
   QCoro::Task<OrderPrepareResult> prepareOrder(qint64 shopId, QString payType, QString coupon);
   // A coupon for a plan; an answer without the final price is not a valid
   // check (the sheet would show a price the service never gave).

@@ -87,6 +87,13 @@ const QHash<QString, QString>& englishTexts() {
       {"shopNewPriceTitle", "The price changed"},
       {"shopNewPriceText", "The upgrade now costs ¥%1. Continue at this price?"},
       {"shopNewPriceAccept", "Continue"},
+      {"shopDowngradeTitle", "A lower level than your plan"},
+      {"shopDowngradeText", "This plan is below your current level; its lines and speed will be lower."},
+      {"shopMidTierTitle", "A plan that may suit you better"},
+      {"shopMidTierText", "For the traffic you use, these plans may suit you better."},
+      {"shopProceed", "Buy this plan"},
+      {"shopTrafficTitle", "Traffic warning"},
+      {"shopTrafficText", "At your usage this plan's %1 GB may last about %2 days."},
       {"shopPayModeUnavailable", "This way of paying is not available; please choose another"},
   };
   return texts;
@@ -178,6 +185,27 @@ ShopDialog pendingResultDialog() {
   d.title = shopText("shopPendingResultTitle");
   d.text = shopText("shopPaymentDelayed");
   d.buttons = {button("ok", "shopOk")};
+  return d;
+}
+
+ShopDialog adviceDialog(ShopDialogKind kind, const QString& serviceText, const QList<ShopDialogButton>& choices) {
+  const bool downgrade = kind == ShopDialogKind::downgradeWarning;
+  ShopDialog d;
+  d.kind = kind;
+  d.title = shopText(downgrade ? "shopDowngradeTitle" : "shopMidTierTitle");
+  d.text = !serviceText.isEmpty() ? serviceText : shopText(downgrade ? "shopDowngradeText" : "shopMidTierText");
+  d.buttons = {button("cancel", "shopCancel")};
+  d.buttons += choices;
+  d.buttons << button("proceed", "shopProceed");
+  return d;
+}
+
+ShopDialog trafficWarningDialog(qint64 targetBandwidthGb, qint64 estimatedDays) {
+  ShopDialog d;
+  d.kind = ShopDialogKind::trafficWarning;
+  d.title = shopText("shopTrafficTitle");
+  d.text = shopText("shopTrafficText").arg(targetBandwidthGb).arg(estimatedDays);
+  d.buttons = {button("cancel", "shopCancel"), button("proceed", "shopProceed")};
   return d;
 }
 

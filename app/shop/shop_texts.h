@@ -19,5 +19,8 @@ ShopDialog splitExplainDialog(qint64 amountFen, qint64 limitFen);
 ShopDialog fulfilFailedDialog();
 ShopDialog pendingResultDialog();
 ShopDialog newPriceDialog(qint64 serverAmountFen);
+// The service's own text when it gave one; choices beside "proceed" and "cancel".
+ShopDialog adviceDialog(ShopDialogKind kind, const QString& serviceText, const QList<ShopDialogButton>& choices);
+ShopDialog trafficWarningDialog(qint64 targetBandwidthGb, qint64 estimatedDays);
 
 }  // namespace quorvex

@@ -60,6 +60,43 @@ TEST_F(ShopFlowTest, AnUpgradeAsksOnceAboutANewPriceAndStopsAtTheSecond) {
   }
 }
 
+TEST_F(ShopFlowTest, TheUpsellRulesSuggestABetterPlanAndTheUsersAnswerDecides) {
+  ASSERT_TRUE(waitRethrow(context().service<ShopData>().refresh().wait()));
+  struct Case {
+    const char* name;
+    std::optional<QString> answer;
+    std::optional<qint64> plan;
+  };
+  const Case cases[] = {
+      {"switched to the suggestion", QStringLiteral("switch:2"), 2},
+      {"kept", QStringLiteral("proceed"), 1},
+      {"cancelled", QStringLiteral("cancel"), std::nullopt},
+      {"dismissed", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.dialogs.clear();
+    const std::optional<QString> answer = c.answer;
+    host_.answer = [answer](const ShopDialog&) { return answer; };
+    EXPECT_EQ(waitRethrow(flows().adviseBeforeBuying(&host_, 1)), c.plan);
+    ASSERT_EQ(host_.dialogs.size(), 1);
+    EXPECT_EQ(host_.dialogs[0].kind, ShopDialogKind::midTierSuggestion);
+  }
+}
+
+TEST_F(ShopFlowTest, ATrafficWarningThatTakesLongerThanFiveSecondsHoldsNothing) {
+  ASSERT_TRUE(waitRethrow(context().service<ShopData>().refresh().wait()));
+  fault("check-traffic-warn", "hang");
+  auto advice = SharedTask<std::optional<qint64>>::start(flows().adviseBeforeBuying(&host_, 2));
+  spinFor(std::chrono::milliseconds(100));
+  clock_->advance(4999ms);
+  EXPECT_TRUE(advice.isRunning());
+  clock_->advance(1ms);
+  EXPECT_EQ(waitRethrow(advice.wait()), std::optional<qint64>(2));
+  EXPECT_TRUE(host_.dialogs.isEmpty());
+  service().reset();  // ends the hanging answer
+}
+
 TEST_F(ShopFlowTest, AnOrderAnswerWithoutAnOrderNumberOpensNoPaymentPage) {
   fault("prepare-order", "malformed");
   waitRethrow(flows().buyWithCheckout(&host_, 1, "alipay", ""));

@@ -360,7 +360,9 @@ void Service::handle(const std::string& address, const httplib::Request& req,
         64, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
   };
   if (pathFault == "hang") {
-    for (int i = 0; i < 600 && !stopping_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int resets = resets_;
+    for (int i = 0; i < 600 && !stopping_ && resets_ == resets; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     res.status = 504;
     return;
   }

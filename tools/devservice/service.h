@@ -136,6 +136,8 @@ class Service {
   std::thread controlThread_;
   int controlPort_ = 0;
   std::atomic<bool> stopping_{false};
+  // Raised by every reset: a path's hanging answer then ends.
+  std::atomic<int> resets_{0};
 
   std::mutex mutex_;
   std::mutex hostsMutex_;  // starting and stopping listeners

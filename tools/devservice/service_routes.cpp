@@ -713,6 +713,7 @@ void Service::installControlRoutes() {
       crafted_.clear();
       pathFaults_.clear();
       ledger_.clear();
+      ++resets_;
       clockOffsetMs_ = 0;
       extraMeta_ = json::object();
     }
