@@ -182,10 +182,12 @@ TEST_F(ShopFlowTest, ASeatsUpgradePastAPriceChangePaysTheFreshOfferOnce) {
 // The real transport, noting on the fake clock when each purchase left.
 class TimedTransport final : public ApiTransport {
  public:
-  TimedTransport(const ApiEndpointSettings& settings, FakeClock& clock, std::vector<qint64>& sends)
-      : real_(settings), clock_(clock), sends_(sends) {}
+  TimedTransport(const ApiEndpointSettings& settings, FakeClock& clock, std::vector<qint64>& sends,
+                 QString path = "/shop/custom-plan/purchase")
+      : real_(settings), clock_(clock), sends_(sends), path_(std::move(path)) {}
   QCoro::Task<HttpAnswer> send(HttpExchange exchange) override {
-    if (exchange.url.section('?', 0, 0).endsWith("/shop/custom-plan/purchase")) sends_.push_back(clock_.monotonicMs());
+    const QString url = exchange.url.section('?', 0, 0);
+    if (path_.endsWith('/') ? url.contains(path_) : url.endsWith(path_)) sends_.push_back(clock_.monotonicMs());
     auto forward = real_.send(std::move(exchange));
     co_return co_await std::move(forward);
   }
@@ -194,6 +196,7 @@ class TimedTransport final : public ApiTransport {
   QtApiTransport real_;
   FakeClock& clock_;
   std::vector<qint64>& sends_;
+  QString path_;
 };
 
 TEST_F(ShopFlowTest, ThreeProcessingAnswersAreThreeRequestsTwoSecondsApartWithOneKey) {
@@ -405,11 +408,15 @@ TEST_F(ShopFlowTest, AnOrderIsWatchedEveryTwoSecondsThenEveryFiveAndGivesUpAtTwo
   const OrderPrepareResult order = waitRethrow(flows().prepareOrder(1, "alipay", ""));
   ASSERT_TRUE(order.ok);
   std::vector<qint64> polls;
+  std::vector<qint64> asked;
+  api().setTransport(std::make_unique<TimedTransport>(settings(), *clock_, asked, "/shop/order-status/"));
   const qint64 start = clock_->monotonicMs();
   auto watch = SharedTask<OrderStatus>::start(
       flows().watchOrderFulfilment(order.tradeno, [&](OrderStatus) { polls.push_back(clock_->monotonicMs() - start); }));
+  // Time moves on only once every status asked for has come back.
   for (int step = 0; step < 200 && watch.isRunning(); ++step) {
-    spinFor(std::chrono::milliseconds(15));
+    spinFor(std::chrono::milliseconds(10));
+    ASSERT_TRUE(spin([&] { return asked.size() == polls.size(); }));
     clock_->advance(1000ms);
   }
   ASSERT_FALSE(watch.isRunning());
