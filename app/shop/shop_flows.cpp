@@ -675,6 +675,11 @@ QCoro::Task<> ShopFlows::startSeatPurchase(ShopFlowHost* hostPtr, CustomPlanQuot
     host.message(shopText("shopSplitOpen"), 4);
     co_return;
   }
+  if (quote.transitionType == SeatTransition::upsizeOverride) {
+    auto asking = host.dialog(upsizeConfirmDialog(quote.noticeMessage, quote.forfeitedDays));
+    const std::optional<QString> confirmed = co_await std::move(asking);
+    if (alive.expired() || !host.mounted() || confirmed != QStringLiteral("confirm")) co_return;
+  }
   auto awaited29 = host.confirmSheet(quote);
   const std::optional<SeatSelection> selection = co_await std::move(awaited29);
   if (alive.expired() || !host.mounted() || !selection) co_return;

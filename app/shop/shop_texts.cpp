@@ -87,6 +87,9 @@ const QHash<QString, QString>& englishTexts() {
       {"shopNewPriceTitle", "The price changed"},
       {"shopNewPriceText", "The upgrade now costs ¥%1. Continue at this price?"},
       {"shopNewPriceAccept", "Continue"},
+      {"shopUpsizeTitle", "Change the number of seats"},
+      {"shopUpsizeText", "Note: after the change the %1 days left on the current plan are not kept; the new plan runs from the day of payment."},
+      {"shopUpsizeConfirm", "I understand, continue"},
       {"shopDowngradeTitle", "A lower level than your plan"},
       {"shopDowngradeText", "This plan is below your current level; its lines and speed will be lower."},
       {"shopMidTierTitle", "A plan that may suit you better"},
@@ -206,6 +209,15 @@ ShopDialog trafficWarningDialog(qint64 targetBandwidthGb, qint64 estimatedDays) 
   d.title = shopText("shopTrafficTitle");
   d.text = shopText("shopTrafficText").arg(targetBandwidthGb).arg(estimatedDays);
   d.buttons = {button("cancel", "shopCancel"), button("proceed", "shopProceed")};
+  return d;
+}
+
+ShopDialog upsizeConfirmDialog(const QString& notice, qint64 forfeitedDays) {
+  ShopDialog d;
+  d.kind = ShopDialogKind::upsizeConfirm;
+  d.title = shopText("shopUpsizeTitle");
+  d.text = notice.isEmpty() ? shopText("shopUpsizeText").arg(forfeitedDays) : notice;
+  d.buttons = {button("cancel", "shopCancel"), button("confirm", "shopUpsizeConfirm")};
   return d;
 }
 

@@ -19,6 +19,7 @@ ShopDialog splitExplainDialog(qint64 amountFen, qint64 limitFen);
 ShopDialog fulfilFailedDialog();
 ShopDialog pendingResultDialog();
 ShopDialog newPriceDialog(qint64 serverAmountFen);
+ShopDialog upsizeConfirmDialog(const QString& notice, qint64 forfeitedDays);
 // The service's own text when it gave one; choices beside "proceed" and "cancel".
 ShopDialog adviceDialog(ShopDialogKind kind, const QString& serviceText, const QList<ShopDialogButton>& choices);
 ShopDialog trafficWarningDialog(qint64 targetBandwidthGb, qint64 estimatedDays);

@@ -250,9 +250,14 @@ class LostAnswer : public ShopFlowTest {
 };
 
 TEST_F(LostAnswer, AppliedThenDroppedEndsInDoneAtTheNextVisit) {
+  LogCapture logs;
   buyAndLoseTheAnswer("apply_drop");
+  const QString key = store().lookupOwnMarker(userId()).marker->idemKey;
   ScriptedHost visit;
   waitRethrow(restarted().runRecoveryCheck(&visit));
+  // The key reaches the log only as its first 8 characters.
+  EXPECT_TRUE(logs.contains(key.left(8)));
+  EXPECT_FALSE(logs.contains(key));
   EXPECT_EQ(visit.dialogTitles(), QStringList{zh("上次购买已完成")});
   EXPECT_EQ(store().lookupOwnMarker(userId()).state, MarkerLookupState::absent);
   EXPECT_FALSE(store().load(userId()));
@@ -428,6 +433,29 @@ TEST_F(ShopFlowTest, AnOrderIsWatchedEveryTwoSecondsThenEveryFiveAndGivesUpAtTwo
   EXPECT_EQ(polls[15], 35000);
   EXPECT_LE(polls.back(), 120000);
   EXPECT_TRUE(flows().pendingOrderTradeno());
+}
+
+TEST_F(ShopFlowTest, AnUpsizeThatForfeitsDaysIsBoughtOnlyAfterAnExplicitConfirmation) {
+  setBalance(1'000'000);
+  CustomPlanQuote q = quote(2);
+  q.transitionType = SeatTransition::upsizeOverride;
+  q.forfeitedDays = 12;
+  host_.selection = SeatSelection{SeatPaymentLane::balance, "", "", q.priceFen};
+  struct Case {
+    std::optional<QString> answer;
+    std::size_t purchases;
+  };
+  const Case cases[] = {{std::nullopt, 0}, {QStringLiteral("cancel"), 0}, {QStringLiteral("confirm"), 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer.value_or("dismissed").toStdString());
+    const std::optional<QString> answer = c.answer;
+    host_.answer = [answer](const ShopDialog& d) -> std::optional<QString> {
+      return d.kind == ShopDialogKind::upsizeConfirm ? answer : std::optional<QString>(QStringLiteral("ok"));
+    };
+    waitRethrow(flows().startSeatPurchase(&host_, q));
+    EXPECT_EQ(sent("custom-plan/purchase").size(), c.purchases);
+    EXPECT_TRUE(host_.dialogs.first().text.contains(QStringLiteral("12")));
+  }
 }
 
 TEST_F(ShopFlowTest, APurchaseRuleOfNoneSendsNothing) {
