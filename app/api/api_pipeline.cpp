@@ -2,6 +2,8 @@
 // renewal and re-signing, and the pool scan with its shared slot.
 #include <QElapsedTimer>
 
+#include <QRegularExpression>
+
 #include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
 #include "api/domain_resolver.h"
@@ -21,6 +23,13 @@ using Self = QPointer<ApiClient>;
 using std::chrono::milliseconds;
 
 namespace {
+
+// A purchase's idempotency key travels in some paths; logs show 8 characters.
+QString loggedPath(const QString& path) {
+  static const QRegularExpression key(QStringLiteral("/([0-9a-f]{8})[0-9a-f]{24}$"));
+  QString out = path;
+  return out.replace(key, QStringLiteral("/\\1…"));
+}
 
 constexpr milliseconds kSendLimit{8000};
 constexpr milliseconds kScanLimit{3000};
@@ -586,7 +595,7 @@ struct ApiPipeline {
         // Not a transport failure: the line below names its type.
       }
       appLog(QStringLiteral("[http] %1 %2%3 → ERR %4 after %5ms%6")
-                 .arg(M, host, req.path, typeName(error))
+                 .arg(M, host, loggedPath(req.path), typeName(error))
                  .arg(watch.elapsed())
                  .arg(extra),
              LogLevel::warning);
@@ -600,7 +609,7 @@ struct ApiPipeline {
       throw;
     }
     appLog(QStringLiteral("[http] %1 %2%3 → %4 in %5ms")
-               .arg(M, host, req.path)
+               .arg(M, host, loggedPath(req.path))
                .arg(answer.status)
                .arg(watch.elapsed()));
     requireAlive(self);

@@ -46,6 +46,7 @@
 #include "root/compose_apply.h"
 #include "root/compose_chain.h"
 #include "root/compose_rules.h"
+#include "root/compose_shop.h"
 #include "root/compose_traffic.h"
 #include "root/interface_locale.h"
 #include "root/root_gate.h"
@@ -1036,6 +1037,7 @@ void ClientRoot::buildLifecycle() {
   ports.isAuthenticated = [auth] { return auth->currentUser().has_value(); };
   ports.refreshAccount = [refresh]() -> QCoro::Task<> { return refreshOnResume(refresh); };
   ports.afterNextFrame = [](std::function<void()> work) { QTimer::singleShot(0, std::move(work)); };
+  composeShopResume(*context_, ports);
   audit().check(QStringLiteral("AppResumePorts"), ports);
   lifecycle_ = std::make_unique<AppLifecycleHandler>(controller_, std::move(ports));
 }
@@ -1052,6 +1054,7 @@ void ClientRoot::plugAccount() {
     return fetchManagedConfig(subscriptions);
   };
   refreshPorts.fetchUserInfo = [&auth] { return auth.fetchUserInfo(); };
+  composeShopRefresh(context, refreshPorts);
   audit().check(QStringLiteral("AccountRefreshPorts"), refreshPorts);
   accountRefresh_ = std::make_unique<AccountRefresh>(context, std::move(refreshPorts));
   HeartbeatSchedule::Ports beat;
@@ -1115,6 +1118,16 @@ void ClientRoot::plugAccount() {
     if (traffic_ && traffic_->stop) traffic_->stop();
   };
   joinSessionBoundary(context, refresh, hooks);
+  joinShopBoundary(context, hooks);
+  composeShopFlows(context, refresh, [this] {
+    if (!statusCards_) return PaymentConfirmSurface::inApp;
+    switch (purchaseEntry(statusCards_->view())) {
+      case PurchaseEntry::none: return PaymentConfirmSurface::none;
+      case PurchaseEntry::webPage: return PaymentConfirmSurface::web;
+      case PurchaseEntry::inAppShop: break;
+    }
+    return PaymentConfirmSurface::inApp;
+  });
   audit().check(QStringLiteral("AccountBoundaryHooks"), hooks);
   auth.setBoundaryHooks(std::move(hooks));
 }
@@ -1157,6 +1170,7 @@ void ClientRoot::plugProfileImports() {
   attach.afterAttach = [this] { afterAttach(); };
   // The tray stands with the root; the attach step brings its menu up to date.
   attach.buildTray = [this] { refreshTray(); };
+  composeShopAttach(context, attach);
   attach.autostartCheck = [this]() -> QCoro::Task<> {
     return alignAutostart(autostart_.get(), std::weak_ptr<AppController>(controller_));
   };

@@ -4,57 +4,114 @@
 // reads the service's answers into its own records and fills them in.
 //
 //   auto& shop = context.service<ShopData>();
-//   if (shop.state.value().upgradeInfoStatus == UpgradeInfoStatus::notStarted) ...
+//   const std::optional<ShopCatalog> catalog = co_await shop.refresh();
 #include <QDateTime>
 #include <QString>
 #include <optional>
 
+#include <memory>
+
+#include "foundation/async/shared_task.h"
 #include "foundation/json/json.h"
 #include "foundation/observable_value.h"
 #include "models/enums/service_enums.h"
+#include "shop/shop_records.h"
 
 namespace quorvex {
 
 class ApiClient;
 class AppContext;
+class Clock;
 class StateContainer;
 
+// What a shop request answers: code 0 success, -1 a transport or local
+// failure ("网络异常，请稍后重试"), else the service's code.
+struct ShopCallResult {
+  int code = -1;
+  QString message;
+  Json data;
+  bool ok() const { return code == 0; }
+};
+
+// Sends one shop request; never throws. Shop POSTs are sent once: the API
+// layer neither retries nor holds them, so a 1009 reaches the flow.
+QCoro::Task<ShopCallResult> shopGet(ApiClient& api, QString path);
+QCoro::Task<ShopCallResult> shopPost(ApiClient& api, QString path, Json body);
+
 // "[PurchaseIntent]": the split-payment intent still open and the one the
-// service blocked, each the intent object as the service sent it.
+// service blocked.
 class PurchaseIntentService {
  public:
   explicit PurchaseIntentService(AppContext& context);
-  explicit PurchaseIntentService(ApiClient& api) : api_(&api) {}
+  explicit PurchaseIntentService(ApiClient& api);
+  ~PurchaseIntentService();
 
   ApiClient& api() const { return *api_; }
 
-  ObservableValue<std::optional<Json>> pendingIntent{std::nullopt};
-  ObservableValue<std::optional<Json>> blockedIntent{std::nullopt};
-  // Raised at every sign-in boundary; a probe begun before it is dropped.
-  int authBoundary = 0;
+  ObservableValue<std::optional<PurchaseIntent>> pendingIntent{std::nullopt};
+  ObservableValue<std::optional<PurchaseIntent>> blockedIntent{std::nullopt};
+  // The auth generation: raised at every sign-in boundary; an answer that
+  // arrives under another one is dropped.
+  int authEpoch = 0;
   // Raised whenever a blocked intent is set.
-  int blockedVersion = 0;
+  int blockedEpoch = 0;
+
+  struct Probe {
+    PendingIntentProbeStatus status = PendingIntentProbeStatus::failed;
+    std::optional<PurchaseIntent> intent;
+  };
+  // Single flight: callers while one runs share it.
+  SharedTask<Probe> fetchPendingIntent();
+  // The pending intent after a probe; a failed probe keeps the known one.
+  QCoro::Task<std::optional<PurchaseIntent>> refreshPendingIntent();
+  QCoro::Task<std::optional<PurchaseIntent>> fetchIntentStatus(qint64 intentId);
+  // The sign-in boundary: answers begun before it are dropped.
+  void resetForAuthBoundary();
+  void setBlocked(const PurchaseIntent& intent);
+  void applyBlockedIntentField(const Json& data, int blockedEpochAtStart);
+
+ private:
+  QCoro::Task<Probe> probe();
+  ApiClient* api_;
+  SingleFlight<Probe> probe_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+// The shop's catalogue, upgrade offer and seat price table, with the state
+// of their loads.
+struct ShopDataState {
+  std::optional<ShopCatalog> catalog;
+  std::optional<UpgradeInfo> upgradeInfo;
+  UpgradeInfoStatus upgradeInfoStatus = UpgradeInfoStatus::notStarted;
+  std::optional<SeatPriceTable> seatPriceTable;
+  bool loading = false;
+  std::optional<QString> errorMessage;
+  std::optional<QDateTime> fetchedAt;
+  bool operator==(const ShopDataState&) const = default;
+};
+
+// The seat price table's fetch: after a failed answer it is asked at most
+// once per 10 minutes.
+class CustomPlanService {
+ public:
+  explicit CustomPlanService(AppContext& context);
+  CustomPlanService(ApiClient& api, Clock& clock) : api_(&api), clock_(&clock) {}
+
+  QCoro::Task<std::optional<SeatPriceTable>> fetchSeatConfig();
+  std::optional<qint64> lastSeatConfigFailureMs;
 
  private:
   ApiClient* api_;
-};
-
-// The shop's catalogue, upgrade offer and seat configuration, with the
-// state of their loads.
-struct ShopDataState {
-  std::optional<Json> plans;
-  std::optional<Json> upgradeInfo;
-  UpgradeInfoStatus upgradeInfoStatus = UpgradeInfoStatus::notStarted;
-  std::optional<Json> seatConfig;
-  bool loading = false;
-  std::optional<QString> errorText;
-  std::optional<QDateTime> loadedAt;
-  bool operator==(const ShopDataState&) const = default;
+  Clock* clock_;
 };
 
 // "[ShopData]"
 class ShopData {
  public:
+  explicit ShopData(AppContext& context);
+  ShopData(ApiClient& api, CustomPlanService& seats, Clock& clock);
+  ~ShopData();
+
   ObservableValue<ShopDataState> state;
   // Set by a sign-in boundary or a purchase: the next refresh loads again.
   bool stale = false;
@@ -62,6 +119,26 @@ class ShopData {
   int upgradeInfoGeneration = 0;
   int seatConfigGeneration = 0;
   std::optional<int> pendingUpgradeInfoToken;
+
+  // Single flight; without force and when not stale, a catalogue less than
+  // 60 s old is answered from the cache.
+  SharedTask<std::optional<ShopCatalog>> refresh(bool force = false);
+  void startUpgradeInfoLeg(bool markInFlight);
+  // A failed upgrade offer back to not-started; false when it had not failed.
+  bool resetUpgradeInfoFailure();
+  // Sign-out, auth expiry, account change: every late answer is dropped.
+  void reset();
+  void markStale() { stale = true; }
+
+ private:
+  QCoro::Task<std::optional<ShopCatalog>> refreshPass();
+  QCoro::Task<> upgradeInfoLeg(int token);
+  QCoro::Task<> seatConfigLeg(int token);
+  ApiClient* api_;
+  CustomPlanService* seats_;
+  Clock* clock_;
+  SharedTask<std::optional<ShopCatalog>> running_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // Whether the shop page is what the user sees: as a pushed page while its

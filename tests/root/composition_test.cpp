@@ -45,6 +45,7 @@
 #include "support/wait.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/toast/message_bar.h"
+#include "shop/shop_services.h"
 #include "ui_common/toast/toast_overlay.h"
 #include <QDir>
 #include <QPlainTextEdit>
@@ -76,10 +77,6 @@ const QStringList kOpenPorts = {
     "AccountBoundaryHooks.businessChangeRefresh",
     "HeartbeatPorts.accountStatusChanged",
     "HeartbeatPorts.drainConfigDebt",
-    // shop services and records (issue 43)
-    "AccountRefreshPorts.refreshShop",
-    "AppResumePorts.refreshPendingPurchases",
-    "AttachPorts.pendingPurchase",
     // payment confirmation, the block dialog and the status card's shop side (issue 44)
     "AuthGateViewPorts.showAccountBlockDialog",
     "HomePorts.accountStatusPanel",
@@ -235,6 +232,26 @@ TEST_F(ComposedClientTest, SignedInEveryPortIsJoinedButTheOpenOnes) {
   expected.sort();
   EXPECT_EQ(context().service<PortAudit>().unset().join('\n').toStdString(),
             expected.join('\n').toStdString());
+}
+
+TEST_F(ComposedClientTest, TheStartAndEveryReturnAskAfterAnOpenSplitPaymentAndASignOutResetsTheShop) {
+  const std::string path = "/client-api/v1/shop/pending-intent";
+  signIn();
+  // The attach step, once the session stands.
+  ASSERT_TRUE(spin([&] { return service_.requests(path).size() == 1u; }));
+  emit window_->windowEvent(QStringLiteral("minimize"));
+  spinFor(std::chrono::milliseconds(5500));
+  emit window_->windowEvent(QStringLiteral("restore"));
+  EXPECT_TRUE(spin([&] { return service_.requests(path).size() == 2u; }));
+  // The sign-out resets the shop's data and drops intent answers still due.
+  ShopData& shop = context().service<ShopData>();
+  const int epoch = context().service<PurchaseIntentService>().authEpoch;
+  const int plans = shop.plansGeneration;
+  signOut();
+  EXPECT_GT(context().service<PurchaseIntentService>().authEpoch, epoch);
+  EXPECT_GT(shop.plansGeneration, plans);
+  EXPECT_EQ(shop.state.value(), ShopDataState{});
+  EXPECT_TRUE(shop.stale);
 }
 
 TEST_F(ComposedClientTest, RefreshingTheLinesFetchesTheProfileAndSaysSoInAToast) {

@@ -25,7 +25,7 @@ TEST(ShopServicesTest, AReadBeforeAnyOperationSeesTheStartingState) {
          auto& p = c.service<PurchaseIntentService>();
          EXPECT_FALSE(p.pendingIntent.value().has_value());
          EXPECT_FALSE(p.blockedIntent.value().has_value());
-         EXPECT_EQ(p.authBoundary + p.blockedVersion, 0);
+         EXPECT_EQ(p.authEpoch + p.blockedEpoch, 0);
          EXPECT_EQ(&p.api(), &c.service<ApiClient>());
        }},
       {"ShopData",
@@ -33,7 +33,7 @@ TEST(ShopServicesTest, AReadBeforeAnyOperationSeesTheStartingState) {
          auto& s = c.service<ShopData>();
          EXPECT_EQ(s.state.value().upgradeInfoStatus, UpgradeInfoStatus::notStarted);
          EXPECT_FALSE(s.state.value().loading);
-         EXPECT_FALSE(s.state.value().plans || s.state.value().errorText);
+         EXPECT_FALSE(s.state.value().catalog || s.state.value().errorMessage || s.state.value().seatPriceTable);
          EXPECT_FALSE(s.stale);
          EXPECT_EQ(s.plansGeneration + s.upgradeInfoGeneration + s.seatConfigGeneration, 0);
        }},

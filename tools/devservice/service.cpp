@@ -329,8 +329,7 @@ void Service::handle(const std::string& address, const httplib::Request& req,
                startsWith(req.path, "/checkout") || startsWith(req.path, "/auth")) {
       if (startsWith(req.path, "/checkout/")) {
         std::lock_guard lock(mutex_);
-        auto it = orders_.find(req.path.substr(10));
-        if (it != orders_.end()) it->second["status"] = "fulfilled";
+        fulfilOrder(req.path.substr(10));
       }
       res.status = 200;
       res.set_content("<html><body>Quorvex " + req.path + "</body></html>", "text/html");
@@ -338,6 +337,59 @@ void Service::handle(const std::string& address, const httplib::Request& req,
       res.status = 404;
       res.set_content("not found", "text/plain");
     }
+    return;
+  }
+
+  // A shop fault for this path's next call.
+  std::string pathFault;
+  {
+    std::lock_guard lock(mutex_);
+    // A key ending in "/" stands for every path under it.
+    for (auto& [key, queue] : pathFaults_) {
+      const bool hit = req.path == key || (!key.empty() && key.back() == '/' && startsWith(req.path, key));
+      if (!hit || queue.empty()) continue;
+      pathFault = queue.front();
+      queue.erase(queue.begin());
+      break;
+    }
+  }
+  // A dropped connection: the headers go out, the body never does.
+  auto drop = [&res] {
+    res.status = 200;
+    res.set_content_provider(
+        64, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+  };
+  if (pathFault == "hang") {
+    const int resets = resets_;
+    for (int i = 0; i < 600 && !stopping_ && resets_ == resets; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    res.status = 504;
+    return;
+  }
+  if (pathFault == "drop_before") return drop();
+  if (!pathFault.empty() && pathFault != "apply_drop") {
+    std::lock_guard lock(mutex_);
+    int code = 0;
+    std::string message = "ok";
+    json data = nullptr;
+    if (pathFault == "malformed") {
+      data = {{"categories", "not a list"}, {"status", 42}, {"intent_id", json::array()}};
+    } else if (pathFault == "quote_changed") {
+      code = 1013;
+      message = "报价已变化";
+      data = {{"code", "QUOTE_CHANGED"}, {"actual_amount", 26.0}, {"terminal_persisted", true}};
+    } else if (pathFault.rfind("status:", 0) == 0) {
+      data = {{"status", pathFault.substr(7)}};
+    } else if (pathFault == "stale" || pathFault == "stale_retry") {
+      data = {{"status", "stale"}, {"can_retry_same_key", pathFault == "stale_retry"}};
+    } else {
+      code = std::atoi(pathFault.c_str());
+      message = code == 1009 ? "处理中" : code == 1013 ? "报价已变化" : code == 1006 ? "已拒绝" : "失败";
+      if (code == 1013 || code == 1006) data = {{"terminal_persisted", true}};
+    }
+    const json body = envelope(code, message, data, nullptr);
+    res.status = 200;
+    res.set_content(body.dump(), "application/json; charset=utf-8");
     return;
   }
 
@@ -416,8 +468,45 @@ void Service::handle(const std::string& address, const httplib::Request& req,
         }
     }
   }
+  if (pathFault == "apply_drop") return drop();
   res.status = httpStatus;
   res.set_content(body.dump(), "application/json; charset=utf-8");
+}
+
+User* Service::userById(int id) {
+  for (auto& u : users_)
+    if (u.id == id) return &u;
+  return nullptr;
+}
+
+void Service::fulfilOrder(const std::string& tradeno) {
+  auto it = orders_.find(tradeno);
+  if (it == orders_.end() || it->second["status"] == "fulfilled") return;
+  it->second["status"] = "fulfilled";
+  if (!it->second.contains("intent")) return;
+  it->second["applied"] = true;  // a chunk applies nothing on its own
+  auto intent = intents_.find(it->second["intent"].get<std::string>());
+  if (intent == intents_.end()) return;
+  json& in = intent->second;
+  const long long paid = std::llround(in["paid_amount"].get<double>() * 100) +
+                         std::llround(it->second["amount"].get<double>() * 100);
+  const long long target = std::llround(in["target_amount"].get<double>() * 100);
+  in["paid_amount"] = paid / 100.0;
+  in["remaining_amount"] = std::max(0LL, target - paid) / 100.0;
+  in["paid_count"] = in["paid_count"].get<long long>() + 1;
+  in["pending_tradeno"] = "";
+  if (paid < target) return;
+  in["status"] = "completed";
+  if (User* u = userById(in["user"].get<int>())) {
+    charge(*u, "split", target, intent->first);
+    u->planExpire += 30LL * 86400;
+    u->hasBought = true;
+    u->subscriptionRevision++;
+  }
+}
+
+void Service::charge(const User& u, const std::string& kind, long long amountFen, const std::string& ref) {
+  ledger_.push_back({{"user", u.id}, {"kind", kind}, {"amount_fen", amountFen}, {"ref", ref}});
 }
 
 std::string Service::verifySignature(const httplib::Request& req, int& code) {
@@ -571,7 +660,7 @@ json Service::statusCard(const User& u) const {
               {"basis", sha256Hex(basisText).substr(0, 16)},
               {"max_age", 600},
               {"show_usage", true},
-              {"purchase", {{"mode", "in_app"}, {"path", "/user/shop"}}},
+              {"purchase", {{"mode", u.purchaseMode}, {"path", "/user/shop"}}},
               {"primary",
                {{"key", "plan-active"},
                 {"tone", "ok"},

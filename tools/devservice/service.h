@@ -60,6 +60,8 @@ struct User {
   long long balanceFen = 0;
   int lastLanCount = -1;
   std::string csSession;
+  // The status card's purchase rule: "in_app", "web" or "none".
+  std::string purchaseMode = "in_app";
 };
 
 // A crafted answer that replaces a path's real one (for hostile-service
@@ -134,6 +136,8 @@ class Service {
   std::thread controlThread_;
   int controlPort_ = 0;
   std::atomic<bool> stopping_{false};
+  // Raised by every reset: a path's hanging answer then ends.
+  std::atomic<int> resets_{0};
 
   std::mutex mutex_;
   std::mutex hostsMutex_;  // starting and stopping listeners
@@ -152,6 +156,15 @@ class Service {
   std::map<std::string, CraftedAnswer> crafted_;  // path -> answer, until reset
   std::map<std::string, json> intents_;
   std::map<std::string, json> customPurchases_;
+  // path -> the modes of its next calls, one per call (a shop fault).
+  std::map<std::string, std::vector<std::string>> pathFaults_;
+  // Every purchase the service applied: one entry per charge.
+  std::vector<json> ledger_;
+  void charge(const User& u, const std::string& kind, long long amountFen, const std::string& ref);
+  // Marks an order paid; a chunk's payment counts towards its intent, which
+  // applies the plan (one charge) once the last chunk is paid.
+  void fulfilOrder(const std::string& tradeno);
+  User* userById(int id);
   std::vector<json> uploads_;
   int nextUserId_ = 1000;
   int counter_ = 1;

@@ -53,7 +53,15 @@ json plans() {
                       {"description", "2400 GB / 365 天"}, {"discount_tag", ""},
                       {"is_recommended", false}, {"is_legacy", false}, {"plan_type", "P"},
                       {"category", "personal"}});
-  return json::array({{{"key", "personal"}, {"tab_label", "个人"}, {"plans", personal}}});
+  // Above the single-payment limit: paid in chunks.
+  personal.push_back({{"id", 3}, {"name", "Max 年付"}, {"price", 1998.01}, {"transfer_gb", 12000},
+                      {"duration_days", 365}, {"user_class", 5}, {"description", "12000 GB / 365 天"},
+                      {"plan_type", "P"}, {"category", "personal"}});
+  json team = json::array();
+  team.push_back({{"id", 21}, {"name", "企业流量包"}, {"price", 500.0}, {"transfer_gb", 5000},
+                  {"duration_days", 30}, {"user_class", 6}, {"plan_type", "ET"}, {"category", "enterprise_traffic"}});
+  return json::array({{{"key", "personal"}, {"tab_label", "个人"}, {"plans", personal}},
+                      {{"key", "enterprise_traffic"}, {"tab_label", "企业流量"}, {"plans", team}}});
 }
 
 }  // namespace
@@ -288,8 +296,13 @@ json Service::route(const std::string& address, const httplib::Request& req, int
   if (p == "shop/plans") {
     if (!get) return wrongMethod();
     return ok({{"categories", plans()},
-               {"upsell", {{"enabled", false}}},
-               {"marketing", {{"level_display", ""}, {"compare_url", ""}}},
+               // A member of class 3 looking at the monthly plan is shown the yearly one.
+               {"upsell", {{"enabled", true}, {"qualified", u->cls == 3}, {"user_class", u->cls},
+                           {"downgrade_warn", true},
+                           {"rules", json::array({{{"trigger_class", 3}, {"trigger_bw_min", 0},
+                                                   {"trigger_bw_max", 300}, {"recommended", json::array({2})}}})}}},
+               {"marketing", {{"level_display", json::array({{{"label", "Pro"}, {"desc", "标准线路"}}})},
+                              {"compare_url", ""}}},
                {"user_summary",
                 {{"plan_name", u->planName}, {"plan_type", u->planType}, {"class", u->cls},
                  {"plan_expire", u->planExpire}, {"expire_seconds", std::max(0LL, u->planExpire - nowS())},
@@ -307,7 +320,7 @@ json Service::route(const std::string& address, const httplib::Request& req, int
                {"upgrade_plans", json::array()}, {"pricing_version", 1}},
               u);
   }
-  auto planPrice = [](long long id) { return id == 2 ? 240.0 : 25.0; };
+  auto planPrice = [](long long id) { return id == 3 ? 1998.01 : id == 2 ? 240.0 : id == 21 ? 500.0 : 25.0; };
   if (p == "shop/coupon-check" || p == "shop/custom-plan/coupon-check") {
     if (!post) return wrongMethod();
     const std::string coupon = text(in, "coupon");
@@ -332,6 +345,7 @@ json Service::route(const std::string& address, const httplib::Request& req, int
   if (p == "shop/prepare-order" || p == "shop/prepare-upgrade") {
     if (!post) return wrongMethod();
     const double amount = planPrice(number(in, "shop_id", 1));
+    if (amount > 999.0) return fail(1036, "超过单笔支付上限，请分笔支付", u);
     const std::string tradeno = newOrder(amount, "Pro");
     return ok({{"tradeno", tradeno}, {"checkout_path", "/checkout/" + tradeno}, {"amount", amount}, {"plan_name", "Pro"}}, u);
   }
@@ -340,6 +354,7 @@ json Service::route(const std::string& address, const httplib::Request& req, int
     const long long priceFen = (long long)(planPrice(number(in, "shop_id", 1)) * 100);
     if (u->balanceFen < priceFen) return fail(1031, "余额不足", u, {{"need_pay", true}});
     u->balanceFen -= priceFen;
+    charge(*u, "plan", priceFen, "balance");
     u->planExpire += 30LL * 86400;
     u->hasBought = true;
     u->subscriptionRevision++;
@@ -351,29 +366,54 @@ json Service::route(const std::string& address, const httplib::Request& req, int
     if (it == orders_.end()) return fail(1032, "订单不存在", u);
     if (it->second["status"] == "fulfilled" && !it->second.value("applied", false)) {
       it->second["applied"] = true;
+      charge(*u, "order", (long long)std::llround(it->second["amount"].get<double>() * 100), it->first);
       u->planExpire += 30LL * 86400;
       u->hasBought = true;
       u->subscriptionRevision++;
     }
     return ok({{"status", it->second["status"]}, {"plan_name", it->second["plan_name"]}, {"amount", it->second["amount"]}}, u);
   }
-  auto newIntent = [&](long long amountFen) {
-    const std::string id = "I" + std::to_string(counter_++);
-    intents_[id] = {{"intent_id", id}, {"user", u->id}, {"shop_name", "Pro"}, {"target_amount", amountFen / 100.0},
-                    {"paid_amount", 0}, {"remaining_amount", amountFen / 100.0}, {"paid_count", 0},
-                    {"chunks_created", 1}, {"chunk_count", 2}, {"pending_amount", 0}, {"status", "pending"},
+  // A split order: chunks of at most 999.00, each its own checkout order.
+  constexpr long long kChunkFen = 99900;
+  auto newIntent = [&](long long amountFen, const std::string& name) {
+    const std::string id = std::to_string(counter_++);
+    intents_[id] = {{"intent_id", std::stoll(id)}, {"user", u->id}, {"shop_name", name}, {"target_amount", amountFen / 100.0},
+                    {"paid_amount", 0.0}, {"remaining_amount", amountFen / 100.0}, {"paid_count", 0},
+                    {"chunks_created", 0}, {"chunk_count", (amountFen + kChunkFen - 1) / kChunkFen},
+                    {"pending_amount", 0}, {"pending_tradeno", ""}, {"status", "pending"},
                     {"expires_at", nowS() + 86400}, {"is_blocked", false}};
     return id;
+  };
+  // The intent's unpaid chunk, made when none is open.
+  auto nextChunk = [&](json& intent) {
+    const std::string open = intent.value("pending_tradeno", "");
+    if (!open.empty() && orders_.count(open) && orders_[open]["status"] != "fulfilled") return open;
+    const long long remaining = std::llround(intent["remaining_amount"].get<double>() * 100);
+    const std::string tradeno =
+        newOrder(std::min(remaining, kChunkFen) / 100.0, intent["shop_name"].get<std::string>());
+    orders_[tradeno]["intent"] = std::to_string(intent["intent_id"].get<long long>());
+    intent["pending_tradeno"] = tradeno;
+    intent["chunks_created"] = intent["chunks_created"].get<long long>() + 1;
+    intent["pending_amount"] = orders_[tradeno]["amount"];
+    return tradeno;
   };
   if (p == "shop/prepare-split" || p == "shop/custom-plan/prepare-split" ||
       p == "shop/custom-plan/upgrade-prepare-split") {
     if (!post) return wrongMethod();
-    const std::string id = newIntent(200000);
-    const std::string tradeno = newOrder(999.0, "Pro");
-    return ok({{"intent_id", id}, {"shop_id", number(in, "shop_id", 1)}, {"target_amount", 2000.0},
-               {"chunk_count", 2}, {"pay_type", text(in, "pay_type")},
-               {"next_chunk", {{"tradeno", tradeno}, {"amount", 999.0}, {"index", 1}}},
-               {"checkout_path", "/checkout/" + tradeno}, {"next_action", "continue_or_contact_support"}},
+    for (auto& [id, intent] : intents_)
+      if (intent["user"] == u->id && intent["status"] == "pending")
+        return fail(1035, "有进行中的分笔订单", u,
+                    {{"next_action", "continue_or_contact_support"}, {"intent_id", intent["intent_id"]}});
+    const bool custom = p != "shop/prepare-split";
+    const long long fen = custom ? number(in, "expected_amount_fen", 0)
+                                 : std::llround(planPrice(number(in, "shop_id", 1)) * 100);
+    const std::string id = newIntent(fen, custom ? "企业版" : "Max 年付");
+    const std::string tradeno = nextChunk(intents_[id]);
+    return ok({{"intent_id", intents_[id]["intent_id"]}, {"shop_id", number(in, "shop_id", 1)},
+               {"target_amount", fen / 100.0}, {"chunk_count", intents_[id]["chunk_count"]},
+               {"pay_type", text(in, "pay_type")},
+               {"next_chunk", {{"tradeno", tradeno}, {"amount", orders_[tradeno]["amount"]}, {"index", 1}}},
+               {"checkout_path", "/checkout/" + tradeno}},
               u);
   }
   if (p == "shop/pending-intent") {
@@ -397,15 +437,18 @@ json Service::route(const std::string& address, const httplib::Request& req, int
       it->second["status"] = "cancelled";
       return ok(nullptr, u);
     }
-    const std::string tradeno = newOrder(999.0, "Pro");
+    if (it->second["status"] != "pending") return ok({{"intent", it->second}}, u);
+    const std::string tradeno = nextChunk(it->second);
     return ok({{"intent", it->second}, {"checkout_path", "/checkout/" + tradeno},
-               {"next_chunk", {{"tradeno", tradeno}, {"amount", 999.0}}}},
+               {"next_chunk", {{"tradeno", tradeno}, {"amount", orders_[tradeno]["amount"]}}}},
               u);
   }
   if (p == "shop/custom-plan/config") {
     if (!get) return wrongMethod();
     return ok({{"enabled", true}, {"custom_enabled", true}, {"seat_min", 2}, {"seat_max", 50},
-               {"price_table", json::array({{{"seats", 2}, {"price_fen", 100000}, {"price_text", "¥1000"}, {"tier", 1}}})},
+               {"price_table", json::array({{{"seats", 2}, {"price_fen", 100000}, {"price_text", "¥1000"}, {"tier", "S"}},
+                                            {{"seats", 5}, {"price_fen", 225000}, {"price_text", "¥2250"}, {"tier", "M"}},
+                                            {{"seats", 10}, {"price_fen", 400000}, {"price_text", ""}, {"tier", "L"}}})},
                {"replica_shop_ids", json::array({11})}, {"benefits", json::array({"独享线路"})},
                {"split_threshold_fen", 99900}},
               u);
@@ -435,6 +478,7 @@ json Service::route(const std::string& address, const httplib::Request& req, int
       response = fail(1031, "余额不足", u, {{"need_pay", true}});
     } else {
       u->balanceFen -= number(in, "expected_amount_fen", 0);
+      charge(*u, "custom", number(in, "expected_amount_fen", 0), key);
       u->planName = "企业版";
       u->planType = "CP";
       u->subscriptionRevision++;
@@ -479,6 +523,7 @@ json Service::route(const std::string& address, const httplib::Request& req, int
     if (!post) return wrongMethod();
     if (u->balanceFen < number(in, "expected_amount_fen", 0)) return fail(1031, "余额不足", u, {{"need_pay", true}});
     u->balanceFen -= number(in, "expected_amount_fen", 0);
+    charge(*u, "seats", number(in, "expected_amount_fen", 0), "balance");
     u->subscriptionRevision++;
     return ok(nullptr, u);
   }
@@ -540,7 +585,8 @@ void Service::installControlRoutes() {
     const std::string path = req.get_param_value("path");
     json list = json::array();
     for (const auto& r : requests_)
-      if (path.empty() || r.path == path)
+      // A path ending in "/" stands for every path under it.
+      if (path.empty() || r.path == path || (path.back() == '/' && r.path.rfind(path, 0) == 0))
         list.push_back({{"host", r.host}, {"method", r.method}, {"path", r.path}, {"query", r.query},
                         {"body", r.body}, {"headers", r.headers}, {"verdict", r.verdict}, {"at_ms", r.atMs}});
     reply(res, list);
@@ -584,6 +630,7 @@ void Service::installControlRoutes() {
     if (in.contains("two_factor")) u->twoFactor = in["two_factor"].is_boolean() && in["two_factor"].get<bool>();
     if (in.contains("device_limit")) u->deviceLimit = int(number(in, "device_limit", u->deviceLimit));
     if (in.contains("balance_fen")) u->balanceFen = number(in, "balance_fen", u->balanceFen);
+    if (in.contains("purchase_mode")) u->purchaseMode = text(in, "purchase_mode");
     if (in.contains("entry_server_ips") && in["entry_server_ips"].is_array())
       u->entryIps = in["entry_server_ips"].get<std::vector<std::string>>();
     reply(res, userInfo(*u));
@@ -622,10 +669,26 @@ void Service::installControlRoutes() {
   });
   control_.Post("/__control/order-paid", [this, reply](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
-    auto it = orders_.find(text(bodyOf(req), "tradeno"));
+    const std::string tradeno = text(bodyOf(req), "tradeno");
+    auto it = orders_.find(tradeno);
     if (it == orders_.end()) return reply(res, {{"error", "unknown order"}}, 404);
-    it->second["status"] = "fulfilled";
+    fulfilOrder(tradeno);
     reply(res, it->second);
+  });
+  // The next `count` calls of `path` answer with `mode`: a service code
+  // ("1009", "1013", "1006"), "quote_changed", "malformed", "status:<word>", "stale",
+  // "stale_retry", "hang", "drop_before" (nothing applied) or "apply_drop"
+  // (applied, then the connection closes unanswered).
+  control_.Post("/__control/path-fault", [this, reply](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    const json in = bodyOf(req);
+    auto& queue = pathFaults_[text(in, "path")];
+    for (long long i = 0; i < number(in, "count", 1); ++i) queue.push_back(text(in, "mode"));
+    reply(res, {{"queued", queue.size()}});
+  });
+  control_.Get("/__control/ledger", [this, reply](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    reply(res, ledger_);
   });
   control_.Get("/__control/uploads", [this, reply](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mutex_);
@@ -648,6 +711,9 @@ void Service::installControlRoutes() {
       }
       requests_.clear();
       crafted_.clear();
+      pathFaults_.clear();
+      ledger_.clear();
+      ++resets_;
       clockOffsetMs_ = 0;
       extraMeta_ = json::object();
     }

@@ -1,0 +1,83 @@
+#include "root/compose_shop.h"
+
+#include "account/auth_service.h"
+#include "api/api_small_services.h"
+#include "api/endpoint_service.h"
+#include "foundation/app_context.h"
+#include "foundation/logging/app_log.h"
+#include "shop/shop_flows.h"
+#include "shop/shop_services.h"
+
+namespace quorvex {
+namespace {
+
+QCoro::Task<bool> refreshShopData(ShopData* shop, bool force) {
+  auto awaited1 = shop->refresh(force);
+  const std::optional<ShopCatalog> catalog = co_await std::move(awaited1);
+  co_return catalog.has_value();
+}
+
+// The attach step does not use the answer; a signed-out start asks nothing.
+QCoro::Task<> restorePendingPurchaseIntent(AuthService* auth, PurchaseIntentService* intents) {
+  if (!auth->currentUser()) co_return;
+  auto awaited2 = intents->fetchPendingIntent();
+  const PurchaseIntentService::Probe probe = co_await std::move(awaited2);
+  appLog(QStringLiteral("[PurchaseIntent] start-up probe: %1").arg(enumText(probe.status).section(QLatin1Char('.'), -1)));
+}
+
+QCoro::Task<> refreshPendingPurchases(PurchaseIntentService* intents) {
+  auto awaited3 = intents->refreshPendingIntent();
+  const std::optional<PurchaseIntent> pending = co_await std::move(awaited3);
+  Q_UNUSED(pending);
+}
+
+QCoro::Task<bool> refreshAfterPurchase(AccountRefresh* refresh) {
+  auto awaited4 = refresh->refresh(AccountRefreshSource::purchaseSuccess, true, true, true);
+  const AccountRefreshResult r = co_await std::move(awaited4);
+  co_return r.ok;
+}
+
+}  // namespace
+
+void composeShopFlows(AppContext& context, AccountRefresh* refresh,
+                      std::function<PaymentConfirmSurface()> purchaseSurface) {
+  AuthService* auth = &context.service<AuthService>();
+  EndpointService* endpoints = &context.service<EndpointService>();
+  ShopFlowPorts& ports = context.service<ShopFlows>().ports();
+  ports.refreshAfterPurchase = [refresh] { return refreshAfterPurchase(refresh); };
+  ports.purchaseSurface = std::move(purchaseSurface);
+  ports.webHost = [endpoints] { return endpoints->reachableWebHost(); };
+  ports.cachedUserId = [auth]() -> qint64 { return auth->currentUser() ? auth->currentUser()->id : 0; };
+  ports.authGeneration = [auth] { return auth->currentGeneration(); };
+  ports.generationActive = [auth](quint64 generation) { return isAuthGenerationActive(*auth, generation); };
+  ports.openUrl = [endpoints](QString url) { endpoints->launchExternal(url, true); };
+}
+
+void composeShopRefresh(AppContext& context, AccountRefreshPorts& ports) {
+  ShopData* shop = &context.service<ShopData>();
+  ports.refreshShop = [shop](bool force) { return refreshShopData(shop, force); };
+}
+
+void composeShopAttach(AppContext& context, AttachPorts& ports) {
+  AuthService* auth = &context.service<AuthService>();
+  PurchaseIntentService* intents = &context.service<PurchaseIntentService>();
+  ports.pendingPurchase = [auth, intents] { return restorePendingPurchaseIntent(auth, intents); };
+}
+
+void composeShopResume(AppContext& context, AppResumePorts& ports) {
+  PurchaseIntentService* intents = &context.service<PurchaseIntentService>();
+  ports.refreshPendingPurchases = [intents] { return refreshPendingPurchases(intents); };
+}
+
+void joinShopBoundary(AppContext& context, AccountBoundaryHooks& hooks) {
+  ShopData* shop = &context.service<ShopData>();
+  PurchaseIntentService* intents = &context.service<PurchaseIntentService>();
+  auto before = hooks.resetAuthBoundaryServices;
+  hooks.resetAuthBoundaryServices = [before, shop, intents] {
+    if (before) before();
+    shop->reset();
+    intents->resetForAuthBoundary();
+  };
+}
+
+}  // namespace quorvex

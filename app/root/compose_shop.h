@@ -1,0 +1,25 @@
+#pragma once
+// The shop's services joined to the rest of the client: the account refresh
+// loads the shop's data, the start and every return to the foreground ask
+// after an open split payment, and a sign-in boundary resets the shop's data
+// and drops the intent answers still on their way.
+#include "account/account_boundary.h"
+#include "account/account_refresh.h"
+#include "startup/attach_sequence.h"
+#include "state/app_lifecycle.h"
+
+namespace quorvex {
+
+class AppContext;
+
+void composeShopRefresh(AppContext& context, AccountRefreshPorts& ports);
+void composeShopAttach(AppContext& context, AttachPorts& ports);
+void composeShopResume(AppContext& context, AppResumePorts& ports);
+// Wraps the boundary hooks already set: the shop resets after them.
+void joinShopBoundary(AppContext& context, AccountBoundaryHooks& hooks);
+// The purchase flows' ports: the account refresh after a purchase, the
+// session, the web host of checkout pages and the status card's rule.
+void composeShopFlows(AppContext& context, AccountRefresh* refresh,
+                      std::function<PaymentConfirmSurface()> purchaseSurface);
+
+}  // namespace quorvex

@@ -1,0 +1,111 @@
+#pragma once
+// The purchase flows: a standard plan by checkout, by balance and in split
+// payments; a custom team plan by balance (with its pending record and the
+// recovery check), by checkout and split; a seats upgrade; and the purchase
+// sync after each. One flow runs per page at a time; a flow stops, keeping
+// every record, once the sign-in generation it started under has changed.
+//
+//   ShopFlows& flows = context.service<ShopFlows>();   // ports set by the root
+//   co_await flows.buyWithBalance(page, planId, coupon);
+#include <QSet>
+#include <memory>
+
+#include "shop/pending_purchase.h"
+#include "shop/shop_flow_host.h"
+#include "shop/shop_services.h"
+
+namespace quorvex {
+
+class AppContext;
+class PreferencesStore;
+
+// "https://<web host><checkout_path>", or empty unless it parses back as an
+// https address on that host.
+QString checkoutUrlFor(const Json& answer, const QString& webHost);
+// An address as it may be logged: no query, fragment or user information.
+QString loggableUrl(const QString& url);
+bool isSafeTradeno(const QString& tradeno);
+
+class ShopFlows {
+ public:
+  explicit ShopFlows(AppContext& context);
+  ~ShopFlows();
+
+  ShopFlowPorts& ports() { return ports_; }
+
+  // --- standard plans ---
+  QCoro::Task<> buyWithCheckout(ShopFlowHost* hostPtr, qint64 shopId, QString payType, QString coupon);
+  QCoro::Task<> buyWithBalance(ShopFlowHost* hostPtr, qint64 shopId, QString coupon);
+  // An upgrade of the current plan at checkout; a price change is asked
+  // about once, a second one stops.
+  QCoro::Task<> buyUpgrade(ShopFlowHost* hostPtr, QString targetKey, QString payType, QString coupon,
+                           std::optional<qint64> quotedAmountFen);
+  QCoro::Task<> buySplit(ShopFlowHost* hostPtr, qint64 shopId, QString payType, QString coupon);
+  // The advice before a plan is bought: a downgrade warning or a mid-tier
+  // suggestion from the upsell rules, then the traffic warning (5 s at most).
+  // The plan to go on with, none when the user stopped.
+  QCoro::Task<std::optional<qint64>> adviseBeforeBuying(ShopFlowHost* hostPtr, qint64 planId);
+  QCoro::Task<OrderPrepareResult> prepareOrder(qint64 shopId, QString payType, QString coupon);
+  // A coupon for a plan; an answer without the final price is not a valid
+  // check (the sheet would show a price the service never gave).
+  struct CouponCheck {
+    bool ok = false;
+    QString message;
+    qint64 discountPercent = 0;
+    qint64 finalPriceFen = 0;
+  };
+  QCoro::Task<CouponCheck> checkCoupon(QString coupon, qint64 shopId);
+  QCoro::Task<OrderStatus> queryOrderStatus(QString tradeno);
+  // Polls the order until it is final or 120 s passed ("timeout").
+  QCoro::Task<OrderStatus> watchOrderFulfilment(QString tradeno, std::function<void(OrderStatus)> onStatus = {});
+  // The stored order, checked once: a final status or an order older than
+  // 30 minutes clears it; an order without a creation time is cleared.
+  QCoro::Task<std::optional<OrderStatus>> checkPendingOrderOnce();
+  std::optional<QString> pendingOrderTradeno() const;
+
+  // --- custom team plans ---
+  QCoro::Task<> startSeatPurchase(ShopFlowHost* hostPtr, CustomPlanQuote quote);
+  QCoro::Task<> runRecoveryCheck(ShopFlowHost* hostPtr);
+  // The shop page became visible: the open split payment, then the
+  // recovery check.
+  QCoro::Task<> afterShopVisible(ShopFlowHost* hostPtr);
+
+  // --- seats upgrade ---
+  QCoro::Task<std::optional<SeatUpgradePreview>> previewUpgrade(qint64 targetSeats);
+  // True when the sheet closes with a paid upgrade.
+  QCoro::Task<bool> confirmUpgrade(ShopFlowHost* hostPtr, qint64 targetSeats, QString payType);
+
+  // Waits for the account refresh after a paid purchase, at most 60 s.
+  QCoro::Task<bool> syncAfterPurchase(ShopFlowHost* hostPtr);
+  bool purchaseRuleAllows(ShopFlowHost* host, const QString& label, bool quiet = false);
+
+ private:
+  struct Core;
+  QCoro::Task<> seatBalance(ShopFlowHost* hostPtr, CustomPlanQuote quote, SeatSelection selection, quint64 generation);
+  QCoro::Task<> seatDirect(ShopFlowHost* hostPtr, CustomPlanQuote quote, SeatSelection selection, quint64 generation);
+  QCoro::Task<> seatSplit(ShopFlowHost* hostPtr, CustomPlanQuote quote, SeatSelection selection, quint64 generation);
+  QCoro::Task<> cancelPendingPurchase(ShopFlowHost* hostPtr, QString idemKey, quint64 generation, bool notify);
+  QCoro::Task<> payStandardOrder(ShopFlowHost* hostPtr, OrderPrepareResult order, bool upgrade);
+  QCoro::Task<> completeStandard(ShopFlowHost* hostPtr, QString planName, bool upgrade);
+  QCoro::Task<> completeSeat(ShopFlowHost* hostPtr, QString planName);
+  QCoro::Task<> savePendingOrder(QString tradeno, quint64 generation);
+  QCoro::Task<> clearPendingOrder();
+  bool flowAborted(quint64 generation, const QString& label, const char* tag = "[SeatPurchase]");
+
+  std::shared_ptr<Core> core_;
+  ShopFlowPorts ports_;
+  ApiClient* api_;
+  ShopData* shop_;
+  PendingPurchaseStore* store_;
+  PurchaseIntentService* intents_;
+  PreferencesStore* prefs_;
+  Clock* clock_;
+  QSet<const ShopFlowHost*> busy_;
+  bool recovering_ = false;
+  // An unknown outcome of a keyless balance payment holds the next one back
+  // until the account refresh it started has answered.
+  bool balanceUnknown_ = false;
+  bool storedOrderChecked_ = false;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,167 @@
+// The shop's data against the service double: the catalogue pass with its
+// side loads, the cache, a reset that drops late answers, the seat table's
+// cool-down and the split-payment intent probe.
+#include <QDateTime>
+
+#include "account_test_support.h"
+#include "l10n/localized_message.h"
+#include "shop/shop_services.h"
+#include "support/eventually.h"
+#include "support/fake_clock.h"
+
+namespace quorvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool spin(const std::function<bool()>& done) { return eventually(done, std::chrono::milliseconds(10000)); }
+
+class ShopDataTest : public AccountDoubleTest {
+ protected:
+  void SetUp() override {
+    // Wall time stays real: the double checks the request signatures' time.
+    clock_ = &FakeClock::install(context(), QDateTime::currentMSecsSinceEpoch());
+    AccountDoubleTest::SetUp();
+    loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
+    ASSERT_EQ(signInDemo().code, 0);
+  }
+  ShopData& shop() { return context().service<ShopData>(); }
+  std::size_t sent(const std::string& path) { return service().requests("/client-api/v1/shop/" + path).size(); }
+  void fault(const std::string& path, const std::string& mode, int count = 1) {
+    service().control("POST", "/__control/path-fault",
+                      {{"path", "/client-api/v1/shop/" + path}, {"mode", mode}, {"count", count}});
+  }
+  std::optional<ShopCatalog> refresh(bool force = false) { return waitRethrow(shop().refresh(force).wait()); }
+  // The side loads answer on their own; wait until neither is pending.
+  bool sideLoadsDone() {
+    return spin([&] {
+      return shop().state.value().upgradeInfoStatus != UpgradeInfoStatus::inFlight &&
+             !shop().pendingUpgradeInfoToken;
+    });
+  }
+
+  FakeClock* clock_ = nullptr;
+};
+
+TEST_F(ShopDataTest, APassLoadsTheCatalogueThenBothSideLoadsAndACataloguePassedWithin60SecondsIsReused) {
+  const auto catalog = refresh();
+  ASSERT_TRUE(catalog);
+  ASSERT_TRUE(sideLoadsDone());
+  ASSERT_TRUE(spin([&] { return shop().state.value().seatPriceTable.has_value(); }));
+  const ShopDataState& s = shop().state.value();
+  EXPECT_EQ(s.catalog, catalog);
+  EXPECT_EQ(s.upgradeInfoStatus, UpgradeInfoStatus::succeeded);
+  EXPECT_FALSE(s.loading || s.errorMessage);
+  EXPECT_EQ(s.seatPriceTable->seatMin, 2);
+
+  clock_->advance(59s);
+  EXPECT_EQ(refresh(), catalog);
+  EXPECT_EQ(sent("plans"), 1u);
+  // A purchase marks the data stale: the next refresh loads again at once.
+  shop().markStale();
+  EXPECT_TRUE(refresh());
+  EXPECT_EQ(sent("plans"), 2u);
+  clock_->advance(61s);
+  EXPECT_TRUE(refresh());
+  EXPECT_EQ(sent("plans"), 3u);
+}
+
+TEST_F(ShopDataTest, TwoCallersWhileAPassRunsShareIt) {
+  auto first = shop().refresh();
+  auto second = shop().refresh(true);
+  EXPECT_TRUE(first.sameAs(second));
+  EXPECT_TRUE(waitRethrow(second.wait()));
+  EXPECT_EQ(sent("plans"), 1u);
+}
+
+TEST_F(ShopDataTest, ACatalogueThatDoesNotReadOrAnErrorCodeShowsLoadFailedAndStartsNoSideLoad) {
+  for (const char* mode : {"malformed", "1006"}) {
+    SCOPED_TRACE(mode);
+    service().reset();
+    fault("plans", mode);
+    EXPECT_FALSE(refresh(true));
+    const ShopDataState& s = shop().state.value();
+    EXPECT_EQ(s.errorMessage, QString::fromUtf8("加载失败，请重试"));
+    EXPECT_FALSE(s.loading);
+    EXPECT_EQ(s.upgradeInfoStatus, UpgradeInfoStatus::notStarted);
+    EXPECT_FALSE(shop().stale);
+    EXPECT_EQ(sent("upgrade-info") + sent("custom-plan/config"), 0u);
+  }
+}
+
+TEST_F(ShopDataTest, AResetWhileTheCatalogueIsOnItsWayDropsTheAnswer) {
+  auto pass = shop().refresh();
+  shop().reset();
+  EXPECT_FALSE(waitRethrow(pass.wait()));
+  EXPECT_EQ(shop().state.value(), ShopDataState{});
+  EXPECT_TRUE(shop().stale);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(sent("upgrade-info") + sent("custom-plan/config"), 0u);
+  // The next refresh loads afresh, the reset having made the data stale.
+  EXPECT_TRUE(refresh());
+}
+
+TEST_F(ShopDataTest, AFailedSeatTableIsAskedAgainOnlyAfterTenMinutesAndAnUnusableOneStartsNoCoolDown) {
+  fault("custom-plan/config", "1006");
+  ASSERT_TRUE(refresh());
+  ASSERT_TRUE(spin([&] { return sent("custom-plan/config") == 1u; }));
+  ASSERT_TRUE(spin([&] { return context().service<CustomPlanService>().lastSeatConfigFailureMs.has_value(); }));
+  EXPECT_FALSE(shop().state.value().seatPriceTable);
+
+  clock_->advance(599s);
+  ASSERT_TRUE(refresh(true));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(sent("custom-plan/config"), 1u);
+  clock_->advance(1s);
+  ASSERT_TRUE(refresh(true));
+  ASSERT_TRUE(spin([&] { return shop().state.value().seatPriceTable.has_value(); }));
+  EXPECT_EQ(sent("custom-plan/config"), 2u);
+}
+
+TEST_F(ShopDataTest, TheIntentProbeFindsAPendingSplitAndDropsAnAnswerFromBeforeASignInBoundary) {
+  auto& intents = context().service<PurchaseIntentService>();
+  ApiEnvelope split = waitRethrow(api().post("/client-api/v1/shop/prepare-split",
+                                             Json{{"shop_id", 1}, {"pay_type", "alipay"}, {"coupon", ""}}));
+  ASSERT_EQ(split.code, 0);
+
+  auto late = intents.fetchPendingIntent();
+  intents.resetForAuthBoundary();
+  EXPECT_EQ(waitRethrow(late.wait()).status, PendingIntentProbeStatus::failed);
+  EXPECT_FALSE(intents.pendingIntent.value());
+
+  const auto found = waitRethrow(intents.refreshPendingIntent());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->status, "pending");
+  EXPECT_EQ(intents.pendingIntent.value(), found);
+}
+
+TEST_F(ShopDataTest, ABlockedIntentFieldIsAppliedOnlyWhenItAgreesWithItselfAndIsNotLate) {
+  auto& intents = context().service<PurchaseIntentService>();
+  const Json blocked = {{"intent_id", 5}, {"status", "blocked"}};
+  struct Case {
+    const char* name;
+    Json data;
+    bool lateEpoch;
+    std::optional<qint64> blockedAfter;
+  };
+  const Case cases[] = {
+      {"no key", Json::object(), false, 3},
+      {"null in time", {{"blocked_intent", nullptr}}, false, std::nullopt},
+      {"late null", {{"blocked_intent", nullptr}}, true, 3},
+      {"a blocked one", {{"blocked_intent", blocked}}, false, 5},
+      {"not blocked", {{"blocked_intent", {{"intent_id", 5}, {"status", "pending"}}}}, false, 3},
+      {"no id", {{"blocked_intent", {{"status", "blocked"}}}}, false, 3},
+      {"wrong kind", {{"blocked_intent", "x"}}, false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    intents.setBlocked(readPurchaseIntent({{"intent_id", 3}, {"is_blocked", true}}));
+    const int epoch = intents.blockedEpoch - (c.lateEpoch ? 1 : 0);
+    intents.applyBlockedIntentField(c.data, epoch);
+    const auto& now = intents.blockedIntent.value();
+    EXPECT_EQ(now ? std::optional<qint64>(now->intentId) : std::nullopt, c.blockedAfter);
+  }
+}
+
+}  // namespace
+}  // namespace quorvex::test

@@ -1,0 +1,475 @@
+// The purchase flows against the service double with a scripted page: each
+// purchase ends with its plan applied and exactly one charge in the double's
+// ledger, whatever answers were lost on the way.
+#include "shop_flow_support.h"
+#include "support/log_capture.h"
+
+namespace quorvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+QString zh(const char* text) { return QString::fromUtf8(text); }
+
+TEST_F(ShopFlowTest, AStandardPlanBoughtAtCheckoutAndOneFromTheBalanceEachChargeOnce) {
+  waitRethrow(flows().buyWithCheckout(&host_, 1, "alipay", ""));
+  ASSERT_EQ(host_.orders.size(), 1);
+  EXPECT_TRUE(host_.orders[0].checkoutUrl.startsWith("https://" + host(0) + ":"));
+  EXPECT_EQ(host_.dialogTitles(), QStringList{zh("购买成功")});
+  EXPECT_EQ(host_.progressShown, 1);
+  EXPECT_EQ(host_.progressClosed, 1);
+  // The final status cleared the stored order.
+  EXPECT_FALSE(flows().pendingOrderTradeno());
+
+  setBalance(30000);
+  waitRethrow(flows().buyWithBalance(&host_, 2, "DEV10"));
+  EXPECT_EQ(host_.dialogTitles(), (QStringList{zh("购买成功"), zh("购买成功")}));
+  const auto charges = ledger();
+  ASSERT_EQ(charges.size(), 2u);
+  EXPECT_EQ(charges[0]["kind"], "order");
+  EXPECT_EQ(charges[0]["amount_fen"], 2500);
+  EXPECT_EQ(charges[1]["kind"], "plan");
+  EXPECT_EQ(charges[1]["amount_fen"], 24000);
+}
+
+TEST_F(ShopFlowTest, AnUpgradeAsksOnceAboutANewPriceAndStopsAtTheSecond) {
+  struct Case {
+    int priceChanges;
+    QStringList dialogs;
+    std::size_t charges;
+  };
+  const Case cases[] = {
+      {1, {zh("价格已变化"), zh("升级成功")}, 1},
+      {2, {zh("价格已变化")}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.priceChanges);
+    service().reset();
+    host_.dialogs.clear();
+    fault("prepare-upgrade", "quote_changed", c.priceChanges);
+    waitRethrow(flows().buyUpgrade(&host_, "pro-yearly", "alipay", "", 2500));
+    EXPECT_EQ(host_.dialogTitles(), c.dialogs);
+    EXPECT_EQ(ledger().size(), c.charges);
+    if (c.priceChanges == 2) {
+      EXPECT_TRUE(host_.saw(zh("价格持续变化,请关闭并刷新商店后重试")));
+    }
+    // The accepted price is what the second request quotes.
+    const auto sentUpgrades = sent("prepare-upgrade");
+    ASSERT_EQ(sentUpgrades.size(), 2u);
+    EXPECT_EQ(DevService::json::parse(sentUpgrades[1]["body"].get<std::string>())["quoted_amount"], 26.0);
+  }
+}
+
+TEST_F(ShopFlowTest, TheUpsellRulesSuggestABetterPlanAndTheUsersAnswerDecides) {
+  ASSERT_TRUE(waitRethrow(context().service<ShopData>().refresh().wait()));
+  struct Case {
+    const char* name;
+    std::optional<QString> answer;
+    std::optional<qint64> plan;
+  };
+  const Case cases[] = {
+      {"switched to the suggestion", QStringLiteral("switch:2"), 2},
+      {"kept", QStringLiteral("proceed"), 1},
+      {"cancelled", QStringLiteral("cancel"), std::nullopt},
+      {"dismissed", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.dialogs.clear();
+    const std::optional<QString> answer = c.answer;
+    host_.answer = [answer](const ShopDialog&) { return answer; };
+    EXPECT_EQ(waitRethrow(flows().adviseBeforeBuying(&host_, 1)), c.plan);
+    ASSERT_EQ(host_.dialogs.size(), 1);
+    EXPECT_EQ(host_.dialogs[0].kind, ShopDialogKind::midTierSuggestion);
+  }
+}
+
+TEST_F(ShopFlowTest, ATrafficWarningThatTakesLongerThanFiveSecondsHoldsNothing) {
+  ASSERT_TRUE(waitRethrow(context().service<ShopData>().refresh().wait()));
+  fault("check-traffic-warn", "hang");
+  auto advice = SharedTask<std::optional<qint64>>::start(flows().adviseBeforeBuying(&host_, 2));
+  spinFor(std::chrono::milliseconds(100));
+  clock_->advance(4999ms);
+  EXPECT_TRUE(advice.isRunning());
+  clock_->advance(1ms);
+  EXPECT_EQ(waitRethrow(advice.wait()), std::optional<qint64>(2));
+  EXPECT_TRUE(host_.dialogs.isEmpty());
+  service().reset();  // ends the hanging answer
+}
+
+TEST_F(ShopFlowTest, AnOrderAnswerWithoutAnOrderNumberOpensNoPaymentPage) {
+  fault("prepare-order", "malformed");
+  waitRethrow(flows().buyWithCheckout(&host_, 1, "alipay", ""));
+  EXPECT_TRUE(host_.orders.isEmpty());
+  EXPECT_TRUE(host_.saw(zh("创建订单失败")));
+  EXPECT_FALSE(flows().pendingOrderTradeno());
+}
+
+TEST_F(ShopFlowTest, ABalancePaymentWhoseAnswerIsLostHoldsTheNextOneUntilTheAccountAnswers) {
+  setBalance(30000);
+  holdSync.emplace();
+  fault("purchase", "apply_drop");
+  waitRethrow(flows().buyWithBalance(&host_, 1, ""));
+  const QString unknown = zh("支付结果未知，请勿重复购买");
+  EXPECT_TRUE(host_.saw(unknown));
+  host_.messages.clear();
+  waitRethrow(flows().buyWithBalance(&host_, 1, ""));
+  EXPECT_EQ(host_.messages, QStringList{unknown});
+  EXPECT_EQ(sent("purchase").size(), 1u);
+  holdSync->complete(true);
+  QCoreApplication::processEvents();
+  waitRethrow(flows().buyWithBalance(&host_, 1, ""));
+  EXPECT_EQ(sent("purchase").size(), 2u);
+}
+
+TEST_F(ShopFlowTest, APlanAboveTheSinglePaymentLimitIsPaidInThreeChunksAndChargedOnce) {
+  ASSERT_TRUE(waitRethrow(context().service<ShopData>().refresh().wait()));
+  waitRethrow(flows().buySplit(&host_, 3, "alipay", ""));
+  ASSERT_FALSE(host_.dialogs.isEmpty());
+  EXPECT_TRUE(host_.dialogs[0].text.contains(zh("约 3 笔"))) << host_.dialogs[0].text.toStdString();
+  EXPECT_EQ(chunksPaid, 3);
+  const auto charges = ledger();
+  ASSERT_EQ(charges.size(), 1u);
+  EXPECT_EQ(charges[0]["kind"], "split");
+  EXPECT_EQ(charges[0]["amount_fen"], 199801);
+  EXPECT_FALSE(context().service<PurchaseIntentService>().pendingIntent.value());
+}
+
+TEST_F(ShopFlowTest, TeamSeatsBoughtByBalanceCheckoutAndSplitEachChargeOnce) {
+  struct Case {
+    const char* name;
+    SeatPaymentLane lane;
+    qint64 seats;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"balance", SeatPaymentLane::balance, 2, "custom"},
+      {"checkout", SeatPaymentLane::direct, 2, "order"},
+      {"split", SeatPaymentLane::split, 3, "split"},
+  };
+  setBalance(1'000'000);
+  std::size_t before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CustomPlanQuote q = quote(c.seats);
+    host_.selection = SeatSelection{c.lane, "alipay", "", q.priceFen};
+    waitRethrow(flows().startSeatPurchase(&host_, q));
+    const auto charges = ledger();
+    ASSERT_EQ(charges.size(), before + 1);
+    EXPECT_EQ(charges.back()["kind"], c.kind);
+    EXPECT_EQ(charges.back()["amount_fen"], q.priceFen);
+    // A split ends on the split page, which tells of the purchase itself.
+    if (c.lane != SeatPaymentLane::split) {
+      EXPECT_EQ(host_.dialogTitles().last(), zh("购买成功"));
+    }
+    EXPECT_EQ(store().lookupOwnMarker(userId()).state, MarkerLookupState::absent);
+    before = charges.size();
+  }
+}
+
+TEST_F(ShopFlowTest, ASeatsUpgradePastAPriceChangePaysTheFreshOfferOnce) {
+  setBalance(1'000'000);
+  fault("custom-plan/upgrade-purchase", "1013");
+  EXPECT_TRUE(waitRethrow(flows().confirmUpgrade(&host_, 4, "balance")));
+  EXPECT_EQ(sent("custom-plan/upgrade-preview").size(), 2u);
+  const auto charges = ledger();
+  ASSERT_EQ(charges.size(), 1u);
+  EXPECT_EQ(charges[0]["kind"], "seats");
+  EXPECT_EQ(charges[0]["amount_fen"], 100000);
+  EXPECT_TRUE(host_.saw(zh("套餐人数已增加并生效")));
+}
+
+// The real transport, noting on the fake clock when each purchase left.
+class TimedTransport final : public ApiTransport {
+ public:
+  TimedTransport(const ApiEndpointSettings& settings, FakeClock& clock, std::vector<qint64>& sends,
+                 QString path = "/shop/custom-plan/purchase")
+      : real_(settings), clock_(clock), sends_(sends), path_(std::move(path)) {}
+  QCoro::Task<HttpAnswer> send(HttpExchange exchange) override {
+    const QString url = exchange.url.section('?', 0, 0);
+    if (path_.endsWith('/') ? url.contains(path_) : url.endsWith(path_)) sends_.push_back(clock_.monotonicMs());
+    auto forward = real_.send(std::move(exchange));
+    co_return co_await std::move(forward);
+  }
+
+ private:
+  QtApiTransport real_;
+  FakeClock& clock_;
+  std::vector<qint64>& sends_;
+  QString path_;
+};
+
+TEST_F(ShopFlowTest, ThreeProcessingAnswersAreThreeRequestsTwoSecondsApartWithOneKey) {
+  std::vector<qint64> sends;
+  api().setTransport(std::make_unique<TimedTransport>(settings(), *clock_, sends));
+  setBalance(1'000'000);
+  fault("custom-plan/purchase", "1009", 3);
+  const CustomPlanQuote q = quote(2);
+  host_.selection = SeatSelection{SeatPaymentLane::balance, "", "", q.priceFen};
+  auto flow = SharedTask<>::start(flows().startSeatPurchase(&host_, q));
+  // Fake time in small steps, each long enough in real time for an answer.
+  for (int step = 0; step < 100 && flow.isRunning(); ++step) {
+    spinFor(std::chrono::milliseconds(40));
+    clock_->advance(100ms);
+  }
+  ASSERT_EQ(sends.size(), 3u);
+  for (std::size_t i = 1; i < sends.size(); ++i) {
+    EXPECT_GE(sends[i] - sends[i - 1], 2000);
+    EXPECT_LE(sends[i] - sends[i - 1], 2100);
+  }
+  waitRethrow(flow.wait());
+  std::set<std::string> keys;
+  for (const auto& r : sent("custom-plan/purchase"))
+    keys.insert(DevService::json::parse(r["body"].get<std::string>())["idempotency_key"].get<std::string>());
+  EXPECT_EQ(keys.size(), 1u);
+  EXPECT_TRUE(host_.saw(zh("正在处理您的购买请求，稍后进入商店页将自动确认结果，请勿重复购买")));
+  EXPECT_EQ(store().lookupOwnMarker(userId()).state, MarkerLookupState::found);
+  EXPECT_TRUE(ledger().empty());
+}
+
+// A balance payment whose answer was lost, settled by the next shop visit.
+class LostAnswer : public ShopFlowTest {
+ protected:
+  void buyAndLoseTheAnswer(const std::string& mode) {
+    setBalance(1'000'000);
+    fault("custom-plan/purchase", mode);
+    const CustomPlanQuote q = quote(2);
+    host_.selection = SeatSelection{SeatPaymentLane::balance, "", "", q.priceFen};
+    waitRethrow(flows().startSeatPurchase(&host_, q));
+    ASSERT_EQ(store().lookupOwnMarker(userId()).state, MarkerLookupState::found);
+    ASSERT_TRUE(store().load(userId()));
+  }
+  // The client started again on the same data folder.
+  ShopFlows& restarted() {
+    EXPECT_TRUE(waitRethrow(prefs().reload()));
+    fresh_ = std::make_unique<ShopFlows>(context());
+    wire(*fresh_);
+    return *fresh_;
+  }
+  std::unique_ptr<ShopFlows> fresh_;
+};
+
+TEST_F(LostAnswer, AppliedThenDroppedEndsInDoneAtTheNextVisit) {
+  LogCapture logs;
+  buyAndLoseTheAnswer("apply_drop");
+  const QString key = store().lookupOwnMarker(userId()).marker->idemKey;
+  ScriptedHost visit;
+  waitRethrow(restarted().runRecoveryCheck(&visit));
+  // The key reaches the log only as its first 8 characters.
+  EXPECT_TRUE(logs.contains(key.left(8)));
+  EXPECT_FALSE(logs.contains(key));
+  EXPECT_EQ(visit.dialogTitles(), QStringList{zh("上次购买已完成")});
+  EXPECT_EQ(store().lookupOwnMarker(userId()).state, MarkerLookupState::absent);
+  EXPECT_FALSE(store().load(userId()));
+  EXPECT_EQ(ledger().size(), 1u);
+}
+
+TEST_F(LostAnswer, DroppedBeforeApplyingIsResubmittedWithTheSameKey) {
+  buyAndLoseTheAnswer("drop_before");
+  ScriptedHost visit;
+  waitRethrow(restarted().runRecoveryCheck(&visit));
+  EXPECT_EQ(visit.dialogTitles(), (QStringList{zh("有一笔未完成的购买"), zh("购买成功")}));
+  const auto posts = sent("custom-plan/purchase");
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(DevService::json::parse(posts[0]["body"].get<std::string>())["idempotency_key"],
+            DevService::json::parse(posts[1]["body"].get<std::string>())["idempotency_key"]);
+  EXPECT_EQ(ledger().size(), 1u);
+  EXPECT_EQ(store().lookupOwnMarker(userId()).state, MarkerLookupState::absent);
+}
+
+TEST_F(LostAnswer, TheRecoveryOutcomesByTheServicesStatus) {
+  struct Case {
+    const char* name;
+    const char* statusFault;  // "" for the double's own answer (not_found)
+    const char* answer;       // the resume dialog's choice
+    const char* shown;
+    MarkerLookupState after;
+  };
+  const Case cases[] = {
+      {"stale without retry: the fence, no question", "stale", "", "您有一笔未完成的购买已取消；如需购买请重新发起",
+       MarkerLookupState::absent},
+      {"given up: the fence, quietly", "", "giveUp", "", MarkerLookupState::absent},
+      {"processing: kept", "status:processing", "", "您有一笔购买正在处理中，稍后进入商店页将自动确认，请勿重复购买",
+       MarkerLookupState::found},
+      {"cancelled clears like closed", "status:cancelled", "", "您有一笔未完成的购买已关闭；如需购买请重新发起",
+       MarkerLookupState::absent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    buyAndLoseTheAnswer("drop_before");
+    if (*c.statusFault) fault("custom-plan/purchase-status/", c.statusFault);
+    ScriptedHost visit;
+    const std::string choice = c.answer;
+    visit.answer = [choice](const ShopDialog&) -> std::optional<QString> {
+      return choice.empty() ? std::nullopt : std::optional<QString>(QString::fromStdString(choice));
+    };
+    waitRethrow(flows().runRecoveryCheck(&visit));
+    if (*c.shown) {
+      EXPECT_TRUE(visit.saw(zh(c.shown))) << visit.messages.join('|').toStdString();
+    }
+    EXPECT_EQ(store().lookupOwnMarker(userId()).state, c.after);
+    EXPECT_TRUE(ledger().empty());
+    // Whatever stays is cleared for the next case.
+    if (const auto m = store().lookupOwnMarker(userId()); m.marker) waitRethrow(store().clearResolved(m.marker->idemKey));
+  }
+}
+
+TEST_F(LostAnswer, ASignOutBeforeTheAnswerPurgesTheRecordKeepsTheMarkerAndChargesOnce) {
+  buyAndLoseTheAnswer("apply_drop");
+  const qint64 uid = userId();
+  waitRethrow(auth().logout());
+  EXPECT_FALSE(prefs().containsKey(PendingPurchaseStore::kRecordKey));
+  ASSERT_EQ(store().lookupOwnMarker(uid).state, MarkerLookupState::found);
+  ASSERT_EQ(signInDemo().code, 0);
+  ScriptedHost visit;
+  waitRethrow(flows().runRecoveryCheck(&visit));
+  EXPECT_EQ(visit.dialogTitles(), QStringList{zh("上次购买已完成")});
+  EXPECT_EQ(store().lookupOwnMarker(uid).state, MarkerLookupState::absent);
+  EXPECT_EQ(ledger().size(), 1u);
+}
+
+TEST_F(ShopFlowTest, AStoredOrderIsReadOnceWithinThirtyMinutesAndClearedAfter) {
+  struct Case {
+    std::chrono::milliseconds age;
+    bool asked;
+  };
+  const Case cases[] = {{30min, true}, {30min + 1ms, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.age.count());
+    const OrderPrepareResult order = waitRethrow(flows().prepareOrder(1, "alipay", ""));
+    ASSERT_TRUE(order.ok);
+    const std::size_t before = sent("order-status/").size();
+    // The order aged on the wall clock (moving the fake wall clock would put
+    // the request signatures out of the double's window).
+    waitRethrow(prefs().setInt("pending_order_created_at", clock_->nowMs() - c.age.count()));
+    const auto status = waitRethrow(flows().checkPendingOrderOnce());
+    EXPECT_EQ(status.has_value(), c.asked);
+    EXPECT_EQ(sent("order-status/").size() - before, c.asked ? 1u : 0u);
+    // Not final yet: kept; too old: cleared unasked.
+    EXPECT_EQ(flows().pendingOrderTradeno(), c.asked ? std::optional<QString>(order.tradeno) : std::nullopt);
+  }
+  // Without its time the order's age is unknown: cleared, not kept for ever.
+  ASSERT_TRUE(waitRethrow(flows().prepareOrder(1, "alipay", "")).ok);
+  waitRethrow(prefs().remove("pending_order_created_at"));
+  EXPECT_FALSE(waitRethrow(flows().checkPendingOrderOnce()));
+  EXPECT_FALSE(flows().pendingOrderTradeno());
+}
+
+TEST_F(ShopFlowTest, TheSyncGivesUpAfterSixtySecondsAndClosesItsOwnProgress) {
+  holdSync.emplace();
+  auto sync = SharedTask<bool>::start(flows().syncAfterPurchase(&host_));
+  clock_->advance(59s);
+  EXPECT_TRUE(sync.isRunning());
+  clock_->advance(1s);
+  EXPECT_FALSE(waitRethrow(sync.wait()));
+  EXPECT_EQ(host_.progressClosed, 1);
+  // The late answer still tells the status card.
+  holdSync->complete(true);
+  EXPECT_EQ(synced, 1);
+}
+
+TEST_F(ShopFlowTest, ASignOutWhileTheSheetIsOpenSendsNothingAndWritesNoRecord) {
+  setBalance(1'000'000);
+  const CustomPlanQuote q = quote(2);
+  host_.selection = SeatSelection{SeatPaymentLane::balance, "", "", q.priceFen};
+  const qint64 uid = userId();
+  host_.whileSheetOpen = [this]() -> QCoro::Task<> { return auth().logout(); };
+  LogCapture logs;
+  waitRethrow(flows().startSeatPurchase(&host_, q));
+  EXPECT_TRUE(logs.contains("auth session changed mid-flow (after-confirm-sheet)"));
+  EXPECT_TRUE(sent("custom-plan/purchase").empty());
+  EXPECT_EQ(store().lookupOwnMarker(uid).state, MarkerLookupState::absent);
+  EXPECT_FALSE(prefs().containsKey(PendingPurchaseStore::kRecordKey));
+  EXPECT_TRUE(host_.messages.isEmpty());
+}
+
+TEST_F(ShopFlowTest, ACouponIsValidOnlyWithTheFinalPriceTheServiceGave) {
+  struct Case {
+    const char* name;
+    const char* coupon;
+    const char* fault;
+    bool ok;
+    qint64 finalFen;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"valid", " DEV10 ", "", true, 2250, 1},
+      {"refused", "NOPE", "", false, 0, 1},
+      {"answer without final_price", "DEV10", "malformed", false, 0, 1},
+      {"blank", "  ", "", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service().reset();
+    if (*c.fault) fault("coupon-check", c.fault);
+    const auto check = waitRethrow(flows().checkCoupon(c.coupon, 1));
+    EXPECT_EQ(check.ok, c.ok);
+    EXPECT_EQ(check.finalPriceFen, c.finalFen);
+    EXPECT_EQ(sent("coupon-check").size(), c.requests);
+  }
+}
+
+TEST_F(ShopFlowTest, AnOrderIsWatchedEveryTwoSecondsThenEveryFiveAndGivesUpAtTwoMinutes) {
+  const OrderPrepareResult order = waitRethrow(flows().prepareOrder(1, "alipay", ""));
+  ASSERT_TRUE(order.ok);
+  std::vector<qint64> polls;
+  std::vector<qint64> asked;
+  api().setTransport(std::make_unique<TimedTransport>(settings(), *clock_, asked, "/shop/order-status/"));
+  const qint64 start = clock_->monotonicMs();
+  auto watch = SharedTask<OrderStatus>::start(
+      flows().watchOrderFulfilment(order.tradeno, [&](OrderStatus) { polls.push_back(clock_->monotonicMs() - start); }));
+  // Time moves on only once every status asked for has come back.
+  for (int step = 0; step < 200 && watch.isRunning(); ++step) {
+    spinFor(std::chrono::milliseconds(10));
+    ASSERT_TRUE(spin([&] { return asked.size() == polls.size(); }));
+    clock_->advance(1000ms);
+  }
+  ASSERT_FALSE(watch.isRunning());
+  EXPECT_EQ(waitRethrow(watch.wait()).status, "timeout");
+  // 2 s apart until 30 s have passed, then 5 s apart, none after 120 s.
+  ASSERT_GE(polls.size(), 16u);
+  EXPECT_EQ(polls[0], 2000);
+  EXPECT_EQ(polls[14], 30000);
+  EXPECT_EQ(polls[15], 35000);
+  EXPECT_LE(polls.back(), 120000);
+  EXPECT_TRUE(flows().pendingOrderTradeno());
+}
+
+TEST_F(ShopFlowTest, AnUpsizeThatForfeitsDaysIsBoughtOnlyAfterAnExplicitConfirmation) {
+  setBalance(1'000'000);
+  CustomPlanQuote q = quote(2);
+  q.transitionType = SeatTransition::upsizeOverride;
+  q.forfeitedDays = 12;
+  host_.selection = SeatSelection{SeatPaymentLane::balance, "", "", q.priceFen};
+  struct Case {
+    std::optional<QString> answer;
+    std::size_t purchases;
+  };
+  const Case cases[] = {{std::nullopt, 0}, {QStringLiteral("cancel"), 0}, {QStringLiteral("confirm"), 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer.value_or("dismissed").toStdString());
+    const std::optional<QString> answer = c.answer;
+    host_.answer = [answer](const ShopDialog& d) -> std::optional<QString> {
+      return d.kind == ShopDialogKind::upsizeConfirm ? answer : std::optional<QString>(QStringLiteral("ok"));
+    };
+    waitRethrow(flows().startSeatPurchase(&host_, q));
+    EXPECT_EQ(sent("custom-plan/purchase").size(), c.purchases);
+    EXPECT_TRUE(host_.dialogs.first().text.contains(QStringLiteral("12")));
+  }
+}
+
+TEST_F(ShopFlowTest, APurchaseRuleOfNoneSendsNothing) {
+  surface = PaymentConfirmSurface::none;
+  setBalance(1'000'000);
+  waitRethrow(flows().buyWithBalance(&host_, 1, ""));
+  const CustomPlanQuote q = quote(2);
+  host_.selection = SeatSelection{SeatPaymentLane::balance, "", "", q.priceFen};
+  waitRethrow(flows().startSeatPurchase(&host_, q));
+  EXPECT_TRUE(sent("purchase").empty());
+  EXPECT_TRUE(sent("custom-plan/purchase").empty());
+  EXPECT_EQ(store().lookupOwnMarker(userId()).state, MarkerLookupState::absent);
+  EXPECT_TRUE(host_.saw(zh("当前账户不能在客户端购买或升级，原因见首页账户卡。")));
+}
+
+}  // namespace
+}  // namespace quorvex::test
