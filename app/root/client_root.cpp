@@ -44,6 +44,7 @@
 #include "profiles/subscription_service.h"
 #include "root/compose_account.h"
 #include "root/compose_apply.h"
+#include "root/compose_profiles.h"
 #include "root/compose_traffic.h"
 #include "root/interface_locale.h"
 #include "root/root_gate.h"
@@ -325,6 +326,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   new ToastOverlay(toasts_.get(), &window);
   context.service<MessageBarService>().setBar(new PageMessageBar(&window));
   context.service<DialogHostService>().setWindow(&window);
+  installFilePicker(context, &window);
 
   // The service client talks to the double of a local run when asked to.
   context.service<ApiEndpointSettings>().applyArguments(QCoreApplication::arguments());

@@ -83,7 +83,6 @@ const QStringList kOpenPorts = {
     "ShellPorts.updateBadge",
     "AppResumePorts.reapplyTunState",
     // the profiles page and the one file chooser (issue 40)
-    "ProxiesPorts.exportLogs",
     "ProfileImportPorts.showProfilesPage",
     // lines and region failover (not built)
     "ProxiesPorts.autoDelayTest",
