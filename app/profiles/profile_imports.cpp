@@ -77,7 +77,7 @@ void AppLinkListener::initAppLinksListen(std::function<void(QString url)> onInst
 
 std::optional<QString> checkImportUrlInput(const QString& text) {
   if (text.isEmpty()) return QStringLiteral("emptyTip");
-  static const QRegularExpression kScheme(QStringLiteral("^(http|https|ftp)://"));
+  static const QRegularExpression kScheme(QStringLiteral("^(http|https)://"));
   if (!kScheme.match(text).hasMatch()) return QStringLiteral("urlTip");
   return std::nullopt;
 }

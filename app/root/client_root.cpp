@@ -1143,6 +1143,8 @@ void ClientRoot::plugProfileImports() {
     const QList<Profile> profiles = controller ? controller->state().profilesProvider.value() : QList<Profile>{};
     return imports->autoUpdateDueProfiles(profiles);
   };
+  profiles_ = composeProfiles(context, controller_, window_, [this] { return shell_.data(); });
+  ports.showProfilesPage = profiles_->openProfiles;
   audit().check(QStringLiteral("ProfileImportPorts"), ports);
   profileUpdates_ = std::make_unique<ProfileUpdateTimer>(context.service<ClockService>().clock(), dueUpdate);
   AttachPorts attach;

@@ -53,8 +53,10 @@ TEST(ImportChecks, UrlDialogInput) {
   EXPECT_EQ(checkImportUrlInput(QStringLiteral("sub.example/x")), QStringLiteral("urlTip"));
   EXPECT_EQ(checkImportUrlInput(QStringLiteral(" https://sub.example")), QStringLiteral("urlTip"));
   EXPECT_EQ(checkImportUrlInput(QStringLiteral("https://sub.example/x")), std::nullopt);
-  EXPECT_EQ(checkImportUrlInput(QStringLiteral("ftp://sub.example/x")), std::nullopt);
-  // The dialog takes ftp, the download does not.
+  EXPECT_EQ(checkImportUrlInput(QStringLiteral("http://sub.example/x")), std::nullopt);
+  // Nothing but http and https is taken: the download could not follow it.
+  EXPECT_EQ(checkImportUrlInput(QStringLiteral("ftp://sub.example/x")), QStringLiteral("urlTip"));
+  EXPECT_EQ(checkImportUrlInput(QStringLiteral("HTTPS://sub.example/x")), QStringLiteral("urlTip"));
   EXPECT_FALSE(isFetchableProfileUrl(QStringLiteral("ftp://sub.example/x")));
 }
 

@@ -82,8 +82,6 @@ const QStringList kOpenPorts = {
     "LoginPagePorts.openDeviceManagement",
     "ShellPorts.updateBadge",
     "AppResumePorts.reapplyTunState",
-    // the profiles page and the one file chooser (issue 40)
-    "ProfileImportPorts.showProfilesPage",
     // lines and region failover (not built)
     "ProxiesPorts.autoDelayTest",
     "ApiMetaHooks.defaultRegion",

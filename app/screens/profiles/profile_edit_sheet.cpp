@@ -1,0 +1,284 @@
+#include "screens/profiles/profile_edit_sheet.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "foundation/async/clock.h"
+#include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
+#include "models/byte_size.h"
+#include "screens/profiles/profile_texts.h"
+#include "ui_common/dialogs/run_guarded.h"
+#include "ui_common/dialogs/text_field.h"
+#include "ui_common/dialogs/tip_dialog.h"
+#include "ui_common/page/sheets.h"
+#include "ui_common/rows/switch_control.h"
+#include "ui_common/theme/theme.h"
+#include "ui_common/widgets/buttons.h"
+#include "ui_common/widgets/chips.h"
+
+namespace quorvex {
+namespace {
+
+const QString kEditRefused = QStringLiteral("线路配置由服务器自动管理，无法手动编辑");
+
+QString errorText(std::exception_ptr error) { return describeGuardError(error); }
+
+// The refresh after an address change runs on its own: the sheet is gone.
+QCoro::Task<void> refreshAfterPause(ProfilesPagePorts ports, Profile profile) {
+  co_await appClock().sleep(std::chrono::milliseconds(300));
+  try {
+    co_await ports.refreshProfile(std::move(profile));
+  } catch (...) {
+    if (ports.showToast) ports.showToast(errorText(std::current_exception()));
+  }
+}
+
+// Asks before a pending text is lost to a tap outside the sheet or Escape.
+class LeaveGuard : public QObject {
+ public:
+  LeaveGuard(SheetRoute* route, ProfileEditSheet* sheet) : QObject(route), route_(route), sheet_(sheet) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != route_ || !sheet_ || !sheet_->hasPendingFile()) return false;
+    const bool outside = event->type() == QEvent::MouseButtonPress &&
+                         !route_->panel()->geometry().contains(static_cast<QMouseEvent*>(event)->position().toPoint());
+    const bool escape = event->type() == QEvent::KeyPress &&
+                        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+    if (!outside && !escape) return false;
+    sheet_->leave();
+    return true;
+  }
+
+ private:
+  QPointer<SheetRoute> route_;
+  QPointer<ProfileEditSheet> sheet_;
+};
+
+}  // namespace
+
+ProfileEditSheet::ProfileEditSheet(Profile profile, ProfilesPagePorts ports, QWidget* parent)
+    : QWidget(parent), profile_(std::move(profile)), ports_(std::move(ports)) {
+  setObjectName(QStringLiteral("profileEditSheet"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(16, 8, 16, 16);
+  column->setSpacing(24);
+  name_ = new DialogTextField(profile_.label, {.label = localizedMessage("Name", "name"), .maxLines = 1});
+  name_->setObjectName(QStringLiteral("profileName"));
+  column->addWidget(name_);
+  if (!profile_.url.isEmpty()) {
+    url_ = new DialogTextField(profile_.url, {.label = localizedMessage("URL", "url"), .minLines = 1, .maxLines = 5});
+    url_->setObjectName(QStringLiteral("profileUrl"));
+    column->addWidget(url_);
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(localizedMessage("Auto update", "autoUpdate"));
+    line->addWidget(label, 1);
+    autoUpdate_ = new SwitchControl;
+    autoUpdate_->setObjectName(QStringLiteral("profileAutoUpdate"));
+    autoUpdate_->setCheckable(true);
+    autoUpdate_->setChecked(profile_.autoUpdate);
+    line->addWidget(autoUpdate_);
+    column->addWidget(row);
+    const qint64 minutes = std::chrono::duration_cast<std::chrono::minutes>(profile_.autoUpdateDuration).count();
+    interval_ = new DialogTextField(QString::number(minutes),
+                                    {.label = localizedMessage("Auto update interval (minutes)", "autoUpdateInterval"),
+                                     .maxLines = 1});
+    interval_->setObjectName(QStringLiteral("profileInterval"));
+    interval_->setVisible(profile_.autoUpdate);
+    column->addWidget(interval_);
+    connect(autoUpdate_, &QAbstractButton::toggled, this, [this](bool on) { interval_->setVisible(on); });
+  }
+
+  auto* file = new QWidget;
+  auto* fileColumn = new QVBoxLayout(file);
+  fileColumn->setContentsMargins(0, 0, 0, 0);
+  fileColumn->setSpacing(4);
+  auto* fileTitle = new QLabel(localizedMessage("Profile", "profile"));
+  fileTitle->setFont(Theme::current().font(TextRole::titleSmall));
+  fileColumn->addWidget(fileTitle);
+  fileLine_ = new QLabel;
+  fileLine_->setObjectName(QStringLiteral("profileFileLine"));
+  fileColumn->addWidget(fileLine_);
+  auto* chips = new QHBoxLayout;
+  chips->setContentsMargins(0, 0, 0, 0);
+  QPointer<ProfileEditSheet> self(this);
+  QPushButton* uploadChip = compactActionButton(localizedMessage("Upload", "upload"), [self] {
+    if (self) self->upload();
+  });
+  uploadChip->setObjectName(QStringLiteral("profileUpload"));
+  chips->addWidget(uploadChip);
+  chips->addStretch();
+  fileColumn->addLayout(chips);
+  column->addWidget(file);
+  file->setVisible(false);
+
+  QPushButton* saveButton = filledButton(localizedMessage("Save", "save"), QStringLiteral("profileSave"), [self] {
+    if (self) self->save();
+  });
+  column->addStretch();
+  column->addWidget(saveButton, 0, Qt::AlignRight);
+
+  if (ports_.fileLine) {
+    [](QPointer<ProfileEditSheet> sheet, ProfilesPagePorts ports, qint64 id, QWidget* fileBox) -> QCoro::Task<void> {
+      std::optional<ProfileFileLine> info;
+      try {
+        info = co_await ports.fileLine(id);
+      } catch (...) {
+        appLog(QStringLiteral("[profile-edit] file information unavailable: ") + errorText(std::current_exception()),
+               LogLevel::warning);
+      }
+      if (!sheet || !info) co_return;
+      sheet->fileInfo_ = info;
+      sheet->showFileLine();
+      fileBox->setVisible(true);
+    }(self, ports_, profile_.id, file);
+  }
+}
+
+void ProfileEditSheet::showFileLine() {
+  if (!fileInfo_) return;
+  fileLine_->setText(formatByteSize(fileInfo_->size).spaced() + QStringLiteral("  ·  ") +
+                     profileAgeText(fileInfo_->modified, appClock().now()));
+}
+
+bool ProfileEditSheet::validate() {
+  bool ok = name_->validate([](const QString& t) { return profileNameError(t); });
+  if (url_) ok = url_->validate([](const QString& t) { return profileUrlError(t); }) && ok;
+  if (interval_ && autoUpdate_->isChecked())
+    ok = interval_->validate([](const QString& t) { return profileIntervalError(t); }) && ok;
+  return ok;
+}
+
+Profile ProfileEditSheet::edited() const {
+  Profile next = profile_;
+  next.label = name_->text();
+  if (url_) {
+    next.url = url_->text();
+    next.autoUpdate = autoUpdate_->isChecked();
+    if (next.autoUpdate)
+      next.autoUpdateDuration = std::chrono::minutes(interval_->text().toInt());
+  }
+  return next;
+}
+
+QCoro::Task<void> ProfileEditSheet::save() {
+  if (saving_) co_return;
+  if (ports_.isSignedIn && ports_.isSignedIn()) {
+    if (ports_.showToast) ports_.showToast(kEditRefused);
+    co_return;
+  }
+  if (!validate()) co_return;
+  QPointer<ProfileEditSheet> self(this);
+  ProfilesPagePorts ports = ports_;
+  Profile next = edited();
+  const bool urlChanged = next.url != profile_.url;
+  if (!pendingFile_) {
+    if (urlChanged) {
+      refreshAfterPause(ports, next);
+    } else {
+      saving_ = true;
+      try {
+        co_await ports.saveProfile(next);
+      } catch (...) {
+        if (ports.showToast) ports.showToast(errorText(std::current_exception()));
+      }
+      if (!self) co_return;
+      saving_ = false;
+    }
+    emit closeRequested();
+    co_return;
+  }
+  saving_ = true;
+  if (!next.url.isEmpty() && next.autoUpdate) {
+    const std::optional<bool> off = co_await showTipDialog(
+        self.data(),
+        localizedMessage("The profile has been modified. Do you want to disable auto update?", "profileHasUpdate"),
+        nullptr, localizedMessage("tip", "tip"));
+    if (!self) co_return;
+    if (off.value_or(false)) next.autoUpdate = false;
+  }
+  const QByteArray bytes = *pendingFile_;
+  std::exception_ptr failure;
+  try {
+    Profile stored = co_await ports.writeProfileFile(next, bytes);
+    co_await ports.saveProfile(std::move(stored));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  saving_ = false;
+  if (failure) {
+    appLog(QStringLiteral("[profile-edit] saveFile failed, the user was told and nothing was saved: ") +
+               errorText(failure),
+           LogLevel::warning);
+    co_await showTipDialog(self.data(), errorText(failure), nullptr, localizedMessage("tip", "tip"), false);
+    co_return;
+  }
+  emit self->closeRequested();
+}
+
+QCoro::Task<void> ProfileEditSheet::upload() {
+  if (ports_.isSignedIn && ports_.isSignedIn()) {
+    if (ports_.showToast) ports_.showToast(kEditRefused);
+    co_return;
+  }
+  if (!ports_.pickProfileFile) co_return;
+  QPointer<ProfileEditSheet> self(this);
+  ProfilesPagePorts ports = ports_;
+  std::optional<QByteArray> content;
+  try {
+    content = co_await ports.pickProfileFile();
+  } catch (...) {
+    if (ports.showToast) ports.showToast(errorText(std::current_exception()));
+    co_return;
+  }
+  if (!self || !content) co_return;
+  self->pendingFile_ = std::move(content);
+  if (self->fileInfo_) {
+    self->fileInfo_ = ProfileFileLine{self->pendingFile_->size(), appClock().now()};
+    self->showFileLine();
+  }
+}
+
+QCoro::Task<void> ProfileEditSheet::leave() {
+  if (!pendingFile_) {
+    emit closeRequested();
+    co_return;
+  }
+  QPointer<ProfileEditSheet> self(this);
+  const std::optional<bool> keep = co_await showTipDialog(
+      self.data(), localizedMessage("The file has been modified. Do you want to save the changes?", "fileIsUpdate"),
+      nullptr, localizedMessage("tip", "tip"));
+  if (!self) co_return;
+  if (keep.value_or(false)) {
+    co_await self->save();
+    co_return;
+  }
+  emit self->closeRequested();
+}
+
+QWidget* openProfileEditSheet(QWidget* context, Profile profile, ProfilesPagePorts ports) {
+  auto* sheet = new ProfileEditSheet(std::move(profile), std::move(ports));
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidget(sheet);
+  SheetRoute* route = openSheet(context, SheetType::bottomSheet,
+                                localizedMessage("Edit", "edit") + localizedMessage("Profile", "profile"), scroll);
+  if (!route) return sheet;
+  route->installEventFilter(new LeaveGuard(route, sheet));
+  QPointer<SheetRoute> guard(route);
+  QObject::connect(sheet, &ProfileEditSheet::closeRequested, route, [guard] {
+    if (guard) guard->closeSheet();
+  });
+  return sheet;
+}
+
+}  // namespace quorvex
