@@ -13,6 +13,7 @@
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "models/byte_size.h"
+#include "screens/profiles/profile_import_dialogs.h"
 #include "screens/profiles/profile_texts.h"
 #include "ui_common/dialogs/run_guarded.h"
 #include "ui_common/dialogs/text_field.h"
@@ -119,11 +120,7 @@ ProfileEditSheet::ProfileEditSheet(Profile profile, ProfilesPagePorts ports, QWi
   column->addWidget(file);
   file->setVisible(false);
 
-  QPushButton* saveButton = filledButton(localizedMessage("Save", "save"), QStringLiteral("profileSave"), [self] {
-    if (self) self->save();
-  });
   column->addStretch();
-  column->addWidget(saveButton, 0, Qt::AlignRight);
 
   if (ports_.fileLine) {
     [](QPointer<ProfileEditSheet> sheet, ProfilesPagePorts ports, qint64 id, QWidget* fileBox) -> QCoro::Task<void> {
@@ -270,8 +267,14 @@ QWidget* openProfileEditSheet(QWidget* context, Profile profile, ProfilesPagePor
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidget(sheet);
+  QPointer<ProfileEditSheet> self(sheet);
+  // In the sheet's bar, so it stays in sight however long the form is.
+  QPushButton* saveButton = filledButton(localizedMessage("Save", "save"), QStringLiteral("profileSave"), [self] {
+    if (self) self->save();
+  });
   SheetRoute* route = openSheet(context, SheetType::bottomSheet,
-                                localizedMessage("Edit", "edit") + localizedMessage("Profile", "profile"), scroll);
+                                joinedWords(localizedMessage("Edit", "edit"), localizedMessage("Profile", "profile")), scroll,
+                                {saveButton});
   if (!route) return sheet;
   route->installEventFilter(new LeaveGuard(route, sheet));
   QPointer<SheetRoute> guard(route);

@@ -14,6 +14,7 @@
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "screens/profiles/profile_edit_sheet.h"
+#include "screens/profiles/profile_import_dialogs.h"
 #include "screens/profiles/profile_texts.h"
 #include "state/state_container.h"
 #include "ui_common/dialogs/run_guarded.h"
@@ -37,6 +38,9 @@ const QString kImportRefused = QStringLiteral("线路配置由服务器自动管
 const QString kNotReady = QStringLiteral("当前账号的配置尚未准备完成，请返回首页重试");
 const QString kManagedLine = QStringLiteral("由服务器自动管理");
 constexpr int kCardMinWidth = 280;
+
+// As many columns as cards of the least width fit beside each other.
+int columnsFor(int pageWidth) { return std::max(1, (pageWidth - 32) / kCardMinWidth); }
 
 bool signedIn(const ProfilesPagePorts& ports) { return ports.isSignedIn && ports.isSignedIn(); }
 
@@ -331,8 +335,7 @@ void ProfilesPage::rebuild() {
     gridLayout_->addWidget(empty, 0, 0);
     return;
   }
-  const int width = std::max(1, grid_->width() - 32);
-  columns_ = std::max(1, width / kCardMinWidth);
+  columns_ = columnsFor(width());
   int index = 0;
   const std::optional<qint64> current = state_.currentProfileIdProvider.value();
   for (const Profile& profile : state_.profilesProvider.value()) {
@@ -351,14 +354,15 @@ void ProfilesPage::rebuild() {
     gridLayout_->addWidget(card, index / columns_, index % columns_);
     ++index;
   }
-  for (int c = 0; c < columns_; ++c) gridLayout_->setColumnStretch(c, 1);
-  gridLayout_->setRowStretch(index / columns_ + 1, 1);
+  // Stretches left from a wider or longer grid are cleared first.
+  for (int c = 0; c < gridLayout_->columnCount(); ++c) gridLayout_->setColumnStretch(c, c < columns_ ? 1 : 0);
+  for (int r = 0; r < gridLayout_->rowCount(); ++r) gridLayout_->setRowStretch(r, 0);
+  gridLayout_->setRowStretch((index + columns_ - 1) / columns_, 1);
 }
 
 void ProfilesPage::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  const int columns = std::max(1, std::max(1, grid_->width() - 32) / kCardMinWidth);
-  if (columns != columns_) rebuild();
+  if (columnsFor(width()) != columns_) rebuild();
 }
 
 QList<ProfileCard*> ProfilesPage::cards() const {
@@ -494,7 +498,7 @@ void ProfilesPage::openAddSheet() {
     column->addWidget(row);
   }
   *routeHolder = openSheet(this, SheetType::bottomSheet,
-                           localizedMessage("Add", "add") + localizedMessage("Profile", "profile"), list);
+                           installConfigDialogTitle(), list);
 }
 
 }  // namespace quorvex
