@@ -33,12 +33,14 @@ namespace {
 constexpr qint64 kMaxQrImageBytes = 16LL * 1024 * 1024;
 
 QCoro::Task<void> refreshStored(ProfileList* list, Profile profile) {
-  Profile fresh = co_await updateProfileFromUrl(std::move(profile));
+  auto awaited1 = updateProfileFromUrl(std::move(profile));
+  Profile fresh = co_await std::move(awaited1);
   if (list) co_await list->upsertProfileAndPersist(std::move(fresh));
 }
 
 QCoro::Task<QString> refreshManagedText(SubscriptionService* subscriptions) {
-  const ConfigFetchOutcome outcome = co_await fetchManagedConfig(subscriptions);
+  auto awaited2 = fetchManagedConfig(subscriptions);
+  const ConfigFetchOutcome outcome = co_await std::move(awaited2);
   if (outcome.error) co_return QStringLiteral("刷新失败: ") + *outcome.error;
   switch (outcome.applyState) {
     case ApplyObservation::applied: co_return QStringLiteral("配置已更新");
@@ -50,37 +52,46 @@ QCoro::Task<QString> refreshManagedText(SubscriptionService* subscriptions) {
 }
 
 QCoro::Task<void> importFile(FilePickerService* picker, ProfileImports* imports) {
-  const std::optional<PickedFile> picked = co_await picker->pickFile(true, kMaxProfileBodyBytes);
+  auto awaited3 = picker->pickFile(true, kMaxProfileBodyBytes);
+  const std::optional<PickedFile> picked = co_await std::move(awaited3);
   if (!picked) co_return;
-  co_await imports->importProfileFromFile(picked->name, picked->content.value_or(QByteArray()));
+  auto awaited4 = imports->importProfileFromFile(picked->name, picked->content.value_or(QByteArray()));
+  co_await std::move(awaited4);
 }
 
 QCoro::Task<void> importQr(FilePickerService* picker, ProfileImports* imports) {
-  const std::optional<PickedFile> picked = co_await picker->pickFile(true, kMaxQrImageBytes);
+  auto awaited5 = picker->pickFile(true, kMaxQrImageBytes);
+  const std::optional<PickedFile> picked = co_await std::move(awaited5);
   if (!picked) co_return;
-  co_await imports->importProfileFromQrImage(QImage::fromData(picked->content.value_or(QByteArray())));
+  auto awaited6 = imports->importProfileFromQrImage(QImage::fromData(picked->content.value_or(QByteArray())));
+  co_await std::move(awaited6);
 }
 
 QCoro::Task<void> importUrl(ProfileImports* imports, QPointer<QWidget> window) {
-  co_await importProfileFromUrlDialog(imports, window);
+  auto awaited7 = importProfileFromUrlDialog(imports, window);
+  co_await std::move(awaited7);
 }
 
 QCoro::Task<void> exportProfile(FilePickerService* picker, Profile profile) {
-  const std::optional<QByteArray> bytes = co_await exportProfileBytes(profile.id);
+  auto awaited8 = exportProfileBytes(profile.id);
+  const std::optional<QByteArray> bytes = co_await std::move(awaited8);
   if (!bytes) throw std::runtime_error(localizedMessage(QStringLiteral("The profile has no stored file"),
                                                         QStringLiteral("profileFileMissing"))
                                            .toStdString());
-  co_await picker->saveFile(profileDisplayTitle(profile) + QStringLiteral(".yaml"), *bytes);
+  auto awaited9 = picker->saveFile(profileDisplayTitle(profile) + QStringLiteral(".yaml"), *bytes);
+  co_await std::move(awaited9);
 }
 
 QCoro::Task<std::optional<QByteArray>> pickProfileText(FilePickerService* picker) {
-  const std::optional<PickedFile> picked = co_await picker->pickFile(true, kMaxProfileBodyBytes);
+  auto awaited10 = picker->pickFile(true, kMaxProfileBodyBytes);
+  const std::optional<PickedFile> picked = co_await std::move(awaited10);
   if (!picked) co_return std::nullopt;
   co_return picked->content.value_or(QByteArray());
 }
 
 QCoro::Task<std::optional<ProfileFileLine>> fileLineOf(qint64 id) {
-  const std::optional<ProfileFileInfo> info = co_await loadProfileFileInfo(id);
+  auto awaited11 = loadProfileFileInfo(id);
+  const std::optional<ProfileFileInfo> info = co_await std::move(awaited11);
   if (!info) co_return std::nullopt;
   co_return ProfileFileLine{info->size, info->lastModified};
 }

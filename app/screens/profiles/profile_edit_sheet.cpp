@@ -33,9 +33,11 @@ QString errorText(std::exception_ptr error) { return describeGuardError(error); 
 
 // The refresh after an address change runs on its own: the sheet is gone.
 QCoro::Task<void> refreshAfterPause(ProfilesPagePorts ports, Profile profile) {
-  co_await appClock().sleep(std::chrono::milliseconds(300));
+  auto awaited1 = appClock().sleep(std::chrono::milliseconds(300));
+  co_await std::move(awaited1);
   try {
-    co_await ports.refreshProfile(std::move(profile));
+    auto awaited2 = ports.refreshProfile(std::move(profile));
+    co_await std::move(awaited2);
   } catch (...) {
     if (ports.showToast) ports.showToast(errorText(std::current_exception()));
   }
@@ -126,7 +128,8 @@ ProfileEditSheet::ProfileEditSheet(Profile profile, ProfilesPagePorts ports, QWi
     [](QPointer<ProfileEditSheet> sheet, ProfilesPagePorts ports, qint64 id, QWidget* fileBox) -> QCoro::Task<void> {
       std::optional<ProfileFileLine> info;
       try {
-        info = co_await ports.fileLine(id);
+        auto awaited3 = ports.fileLine(id);
+        info = co_await std::move(awaited3);
       } catch (...) {
         appLog(QStringLiteral("[profile-edit] file information unavailable: ") + errorText(std::current_exception()),
                LogLevel::warning);
@@ -182,7 +185,8 @@ QCoro::Task<void> ProfileEditSheet::save() {
     } else {
       saving_ = true;
       try {
-        co_await ports.saveProfile(next);
+        auto awaited4 = ports.saveProfile(next);
+        co_await std::move(awaited4);
       } catch (...) {
         if (ports.showToast) ports.showToast(errorText(std::current_exception()));
       }
@@ -204,8 +208,10 @@ QCoro::Task<void> ProfileEditSheet::save() {
   const QByteArray bytes = *pendingFile_;
   std::exception_ptr failure;
   try {
-    Profile stored = co_await ports.writeProfileFile(next, bytes);
-    co_await ports.saveProfile(std::move(stored));
+    auto awaited5 = ports.writeProfileFile(next, bytes);
+    Profile stored = co_await std::move(awaited5);
+    auto awaited6 = ports.saveProfile(std::move(stored));
+    co_await std::move(awaited6);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -215,7 +221,8 @@ QCoro::Task<void> ProfileEditSheet::save() {
     appLog(QStringLiteral("[profile-edit] saveFile failed, the user was told and nothing was saved: ") +
                errorText(failure),
            LogLevel::warning);
-    co_await showTipDialog(self.data(), errorText(failure), nullptr, localizedMessage("tip", "tip"), false);
+    auto awaited7 = showTipDialog(self.data(), errorText(failure), nullptr, localizedMessage("tip", "tip"), false);
+    co_await std::move(awaited7);
     co_return;
   }
   emit self->closeRequested();
@@ -231,7 +238,8 @@ QCoro::Task<void> ProfileEditSheet::upload() {
   ProfilesPagePorts ports = ports_;
   std::optional<QByteArray> content;
   try {
-    content = co_await ports.pickProfileFile();
+    auto awaited8 = ports.pickProfileFile();
+    content = co_await std::move(awaited8);
   } catch (...) {
     if (ports.showToast) ports.showToast(errorText(std::current_exception()));
     co_return;
@@ -255,7 +263,8 @@ QCoro::Task<void> ProfileEditSheet::leave() {
       nullptr, localizedMessage("tip", "tip"));
   if (!self) co_return;
   if (keep.value_or(false)) {
-    co_await self->save();
+    auto awaited9 = self->save();
+    co_await std::move(awaited9);
     co_return;
   }
   emit self->closeRequested();

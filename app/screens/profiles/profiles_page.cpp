@@ -57,7 +57,8 @@ QString failureText(std::exception_ptr error) { return describeGuardError(error)
 // Runs a card or sheet action; a failure is a toast.
 QCoro::Task<void> guarded(ProfilesPagePorts ports, std::function<QCoro::Task<void>()> action) {
   try {
-    co_await action();
+    auto awaited1 = action();
+    co_await std::move(awaited1);
   } catch (...) {
     toast(ports, failureText(std::current_exception()));
   }
@@ -140,7 +141,8 @@ QCoro::Task<void> refreshOneProfile(StateContainer* state, ProfilesPagePorts por
   }
   flag.set(true);
   try {
-    co_await ports.refreshProfile(profile);
+    auto awaited2 = ports.refreshProfile(profile);
+    co_await std::move(awaited2);
   } catch (...) {
     state->isUpdatingProvider.member(profileUpdatingKey(profile.id)).set(false);
     throw;
@@ -387,7 +389,8 @@ QCoro::Task<void> ProfilesPage::refreshAll() {
   QPointer<ProfilesPage> self(this);
   if (signedIn(ports)) {
     if (!ports.refreshManaged) co_return;
-    const QString text = co_await ports.refreshManaged();
+    auto awaited3 = ports.refreshManaged();
+    const QString text = co_await std::move(awaited3);
     if (self) toast(ports, text);
     co_return;
   }
@@ -407,7 +410,8 @@ QCoro::Task<void> ProfilesPage::refreshAll() {
     [](StateContainer* s, ProfilesPagePorts p, Profile one, std::shared_ptr<QList<std::pair<QString, QString>>> rows,
        std::shared_ptr<int> remaining, Completer<bool> finished) -> QCoro::Task<void> {
       try {
-        co_await refreshOneProfile(s, p, one);
+        auto awaited4 = refreshOneProfile(s, p, one);
+        co_await std::move(awaited4);
       } catch (...) {
         const QString message = failureText(std::current_exception());
         appLog(QStringLiteral("[profiles] batch update failed: ") + message, LogLevel::warning);
@@ -416,7 +420,8 @@ QCoro::Task<void> ProfilesPage::refreshAll() {
       if (--*remaining == 0) finished.complete(true);
     }(state, ports, profile, failures, left, done);
   }
-  co_await done.task();
+  auto awaited5 = done.task();
+  co_await std::move(awaited5);
   *running = false;
   if (!failures->isEmpty() && ports.showUpdateFailures) ports.showUpdateFailures(*failures);
 }
@@ -435,13 +440,17 @@ void ProfilesPage::runCardAction(qint64 id, const QString& key) {
     guarded(ports, [state, ports, profile] { return refreshOneProfile(state, ports, profile); });
   } else if (key == QStringLiteral("delete")) {
     guarded(ports, [ports, id]() -> QCoro::Task<void> {
-      if (ports.deleteProfile) co_await ports.deleteProfile(id);
+      if (!ports.deleteProfile) co_return;
+      auto deleting = ports.deleteProfile(id);
+      co_await std::move(deleting);
     });
   } else if (key == QStringLiteral("more/copyLink")) {
     if (ports.copyLink) ports.copyLink(profile);
   } else if (key == QStringLiteral("more/exportFile")) {
     guarded(ports, [ports, profile]() -> QCoro::Task<void> {
-      if (ports.exportProfile) co_await ports.exportProfile(profile);
+      if (!ports.exportProfile) co_return;
+      auto exporting = ports.exportProfile(profile);
+      co_await std::move(exporting);
     });
   }
 }

@@ -97,7 +97,8 @@ QCoro::Task<FilePickerService::Answer> FilePickerService::askPortal(bool save, Q
   QDBusPendingCallWatcher watcher(bus_.asyncCall(call));
   Completer<bool> replied;
   QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &watcher, [replied]() mutable { replied.complete(true); });
-  co_await replied.task();
+  auto awaited1 = replied.task();
+  co_await std::move(awaited1);
   if (watcher.isError()) {
     bus_.disconnect(QString(), path, kRequest, QStringLiteral("Response"), &receiver,
                     SLOT(onResponse(uint, QVariantMap)));
@@ -115,7 +116,8 @@ QCoro::Task<FilePickerService::Answer> FilePickerService::askPortal(bool save, Q
     bus_.connect(QString(), path, kRequest, QStringLiteral("Response"), &receiver,
                  SLOT(onResponse(uint, QVariantMap)));
   }
-  const auto [code, results] = co_await done.task();
+  auto awaited2 = done.task();
+  const auto [code, results] = co_await std::move(awaited2);
   bus_.disconnect(QString(), path, kRequest, QStringLiteral("Response"), &receiver,
                   SLOT(onResponse(uint, QVariantMap)));
   if (code == 1) co_return Answer{false, std::nullopt};  // cancelled
@@ -158,21 +160,25 @@ QCoro::Task<std::optional<QString>> FilePickerService::askQtDialog(bool save, QS
   });
   QObject::connect(dialog, &QObject::destroyed, [done]() mutable { done.complete(std::nullopt); });
   dialog->open();
-  co_return co_await done.task();
+  auto awaited3 = done.task();
+  co_return co_await std::move(awaited3);
 }
 
 QCoro::Task<std::optional<QString>> FilePickerService::choose(bool save, QString name) {
-  const Answer answer = co_await askPortal(save, name);
+  auto awaited4 = askPortal(save, name);
+  const Answer answer = co_await std::move(awaited4);
   if (!answer.fallback) {
     lastVia_ = Via::portal;
     co_return answer.path;
   }
   lastVia_ = Via::qtDialog;
-  co_return co_await askQtDialog(save, name);
+  auto awaited5 = askQtDialog(save, name);
+  co_return co_await std::move(awaited5);
 }
 
 QCoro::Task<std::optional<PickedFile>> FilePickerService::pickFile(bool withData, qint64 maxBytes) {
-  const std::optional<QString> path = co_await choose(false, QString());
+  auto awaited6 = choose(false, QString());
+  const std::optional<QString> path = co_await std::move(awaited6);
   if (!path) co_return std::nullopt;
   const QFileInfo info(*path);
   PickedFile picked{*path, info.fileName(), info.exists() ? info.size() : 0, std::nullopt};
@@ -188,9 +194,11 @@ QCoro::Task<std::optional<PickedFile>> FilePickerService::pickFile(bool withData
 }
 
 QCoro::Task<std::optional<QString>> FilePickerService::saveFile(QString name, QByteArray bytes) {
-  const std::optional<QString> path = co_await choose(true, safeProposedFileName(name));
+  auto awaited7 = choose(true, safeProposedFileName(name));
+  const std::optional<QString> path = co_await std::move(awaited7);
   if (!path) co_return std::nullopt;
-  co_await writeBytesAtomically(*path, std::move(bytes));
+  auto awaited8 = writeBytesAtomically(*path, std::move(bytes));
+  co_await std::move(awaited8);
   co_return path;
 }
 
