@@ -112,7 +112,7 @@ FilePickerService& installFilePicker(AppContext& context, QWidget* window) {
 }
 
 ProfilesPagePorts composeProfilesPagePorts(AppContext& context, std::weak_ptr<AppController> controller,
-                                           QWidget* window) {
+                                           QWidget* window, std::function<void(QWidget*)> pushPage) {
   AuthService* auth = &context.service<AuthService>();
   SubscriptionService* subscriptions = &context.service<SubscriptionService>();
   ProfileImports* imports = &context.service<ProfileImports>();
@@ -143,6 +143,8 @@ ProfilesPagePorts composeProfilesPagePorts(AppContext& context, std::weak_ptr<Ap
   };
   ports.pickProfileFile = [picker] { return pickProfileText(picker); };
   ports.fileLine = [](qint64 id) { return fileLineOf(id); };
+  ports.readProfileText = [](qint64 id) { return readStoredProfileText(id); };
+  ports.pushPage = std::move(pushPage);
   ports.writeOrder = databaseProfileOrderWriter(*db);
   ports.showToast = [](QString text) { showToast(text); };
   ports.showUpdateFailures = [host](QList<std::pair<QString, QString>> rows) { showFailures(host, std::move(rows)); };
@@ -155,10 +157,13 @@ std::unique_ptr<ProfilesComposition> composeProfiles(AppContext& context, std::w
   auto composition = std::make_unique<ProfilesComposition>();
   AppContext* ctx = &context;
   QPointer<QWidget> host(window);
-  composition->makeProfilesPage = [ctx, controller, host]() -> QWidget* {
+  auto push = [shell](QWidget* page) {
+    if (AppShell* current = shell ? shell() : nullptr) current->pushSubPage(page);
+  };
+  composition->makeProfilesPage = [ctx, controller, host, push]() -> QWidget* {
     auto c = controller.lock();
     if (!c) return nullptr;
-    return new ProfilesPage(c->state(), composeProfilesPagePorts(*ctx, controller, host.data()));
+    return new ProfilesPage(c->state(), composeProfilesPagePorts(*ctx, controller, host.data(), push));
   };
   auto make = composition->makeProfilesPage;
   composition->openProfiles = [make, shell, host] {

@@ -34,7 +34,7 @@ struct ProfilesComposition {
 // The page's ports joined to the imports, the profile list, the file
 // chooser, the subscription service and the controller's apply.
 ProfilesPagePorts composeProfilesPagePorts(AppContext& context, std::weak_ptr<AppController> controller,
-                                           QWidget* window);
+                                           QWidget* window, std::function<void(QWidget*)> pushPage);
 
 std::unique_ptr<ProfilesComposition> composeProfiles(AppContext& context, std::weak_ptr<AppController> controller,
                                                      QWidget* window, std::function<AppShell*()> shell);

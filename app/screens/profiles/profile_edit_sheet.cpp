@@ -15,6 +15,8 @@
 #include "models/byte_size.h"
 #include "screens/profiles/profile_import_dialogs.h"
 #include "screens/profiles/profile_texts.h"
+#include "screens/profiles/text_editor_page.h"
+#include "shell/navigation/page_navigator.h"
 #include "ui_common/dialogs/run_guarded.h"
 #include "ui_common/dialogs/text_field.h"
 #include "ui_common/dialogs/tip_dialog.h"
@@ -116,6 +118,11 @@ ProfileEditSheet::ProfileEditSheet(Profile profile, ProfilesPagePorts ports, QWi
     if (self) self->upload();
   });
   uploadChip->setObjectName(QStringLiteral("profileUpload"));
+  QPushButton* editChip = compactActionButton(localizedMessage("Edit", "edit"), [self] {
+    if (self) self->editFile();
+  });
+  editChip->setObjectName(QStringLiteral("profileEditText"));
+  chips->addWidget(editChip);
   chips->addWidget(uploadChip);
   chips->addStretch();
   fileColumn->addLayout(chips);
@@ -250,6 +257,76 @@ QCoro::Task<void> ProfileEditSheet::upload() {
     self->fileInfo_ = ProfileFileLine{self->pendingFile_->size(), appClock().now()};
     self->showFileLine();
   }
+}
+
+void ProfileEditSheet::takeEditedText(const QString& text) {
+  editedText_ = text;
+  pendingFile_ = text.toUtf8();
+  if (fileInfo_) {
+    fileInfo_ = ProfileFileLine{pendingFile_->size(), appClock().now()};
+    showFileLine();
+  }
+}
+
+QCoro::Task<void> ProfileEditSheet::editFile() {
+  if (ports_.isSignedIn && ports_.isSignedIn()) {
+    if (ports_.showToast) ports_.showToast(kEditRefused);
+    co_return;
+  }
+  if (!ports_.pushPage) co_return;
+  QPointer<ProfileEditSheet> self(this);
+  ProfilesPagePorts ports = ports_;
+  if (!editedText_ && ports.readProfileText) {
+    std::optional<QByteArray> stored;
+    try {
+      auto reading = ports.readProfileText(profile_.id);
+      stored = co_await std::move(reading);
+    } catch (...) {
+      if (ports.showToast) ports.showToast(errorText(std::current_exception()));
+      co_return;
+    }
+    if (!self) co_return;
+    if (!stored) {
+      // Nothing is created for a profile without text.
+      if (ports.showToast)
+        ports.showToast(localizedMessage(QStringLiteral("The profile has no stored file"), QStringLiteral("profileFileMissing")));
+      co_return;
+    }
+    self->editedText_ = QString::fromUtf8(*stored);
+  }
+  if (!self || !self->editedText_) co_return;
+  const QString title = profileDisplayTitle(self->profile_);
+  const QString start = *self->editedText_;
+  TextEditorArgs args;
+  args.title = title;
+  args.content = start;
+  args.language = CodeLanguage::yaml;
+  auto result = std::make_shared<std::optional<QString>>();
+  args.onSave = [result](TextEditorPage* page, QString, QString text) {
+    *result = text;
+    emit page->closeRequested();
+  };
+  args.onLeave = [start, title, result](TextEditorPage* page, QString, QString text) -> QCoro::Task<bool> {
+    if (text == start) co_return true;
+    QPointer<TextEditorPage> guard(page);
+    auto asking = showTipDialog(guard.data(), localizedMessage("Do you want to cache the changes?", "hasCacheChange"),
+                                nullptr, title);
+    const std::optional<bool> keep = co_await std::move(asking);
+    if (keep.value_or(false)) *result = text;
+    co_return true;
+  };
+  auto* editor = new TextEditorPage(std::move(args));
+  // The sheet steps aside while its text is edited and returns after.
+  QPointer<QWidget> route = self->window() != self ? self->parentWidget() : nullptr;
+  for (QWidget* w = self->parentWidget(); w; w = w->parentWidget())
+    if (qobject_cast<SheetRoute*>(w)) route = w;
+  if (route) route->hide();
+  QObject::connect(editor, &TextEditorPage::closeRequested, editor, [editor, route, self, result] {
+    if (route) route->show();
+    if (self && *result) self->takeEditedText(**result);
+    if (PageNavigator* navigator = PageNavigator::of(editor)) navigator->pop();
+  });
+  ports.pushPage(editor);
 }
 
 QCoro::Task<void> ProfileEditSheet::leave() {

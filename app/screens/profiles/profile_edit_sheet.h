@@ -39,6 +39,11 @@ class ProfileEditSheet : public QWidget {
   QCoro::Task<void> save();
   // Picks a replacement text; it is stored by the next save.
   QCoro::Task<void> upload();
+  // Opens the stored text (or the text edited before) in the editor; its
+  // result becomes the pending text. A profile without text opens nothing.
+  QCoro::Task<void> editFile();
+  // Takes the editor's result as the pending text.
+  void takeEditedText(const QString& text);
   // Leaving: with a pending text the user is asked whether to save it.
   QCoro::Task<void> leave();
 
@@ -60,6 +65,7 @@ class ProfileEditSheet : public QWidget {
   QLabel* fileLine_;
   std::optional<ProfileFileLine> fileInfo_;
   std::optional<QByteArray> pendingFile_;
+  std::optional<QString> editedText_;
   bool saving_ = false;
 };
 

@@ -55,13 +55,17 @@ struct ProfilesPagePorts {
   // A replacement text chosen by the user, bounded; none when cancelled.
   std::function<QCoro::Task<std::optional<QByteArray>>()> pickProfileFile;
   std::function<QCoro::Task<std::optional<ProfileFileLine>>(qint64 id)> fileLine;
+  // The profile's stored text; none when it has none.
+  std::function<QCoro::Task<std::optional<QByteArray>>(qint64 id)> readProfileText;
+  // Shows a page above the current one (the editor); it pops itself.
+  std::function<void(QWidget* page)> pushPage;
   ProfileOrderWriter writeOrder;
   std::function<void(QString)> showToast;
   // The failures of a batch refresh: (title, message) rows.
   std::function<void(QList<std::pair<QString, QString>>)> showUpdateFailures;
   QV_PORTS(isSignedIn, managedProfileId, refreshProfile, applyLater, refreshManaged, importFromQrImage,
            importFromFile, importFromUrl, deleteProfile, copyLink, exportProfile, saveProfile, writeProfileFile,
-           pickProfileFile, fileLine, writeOrder, showToast, showUpdateFailures)
+           pickProfileFile, fileLine, readProfileText, pushPage, writeOrder, showToast, showUpdateFailures)
 };
 
 // "profile_" followed by the id: the card's updating flag.
