@@ -4,6 +4,7 @@
 //
 //   quorvex_profiles_screenshots <output folder>
 #include <QApplication>
+#include <QLineEdit>
 #include <QDir>
 #include <cstdio>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "screens/profiles/profile_edit_sheet.h"
 #include "screens/profiles/profile_import_dialogs.h"
 #include "screens/profiles/profiles_page.h"
+#include "screens/profiles/text_editor_page.h"
 #include "state/state_container.h"
 #include "screens/signin/login_page.h"
 #include "shot_program.h"
@@ -142,6 +144,36 @@ int main(int argc, char** argv) {
         if (shot.open) shot.open(page);
       });
     }
+  });
+  // The editor page: a profile with the find panel, and a script.
+  const QString yaml = QStringLiteral(
+      "mixed-port: 7890\nmode: rule\n# nodes served by the subscription\nproxies:\n"
+      "  - name: \"香港 01\"\n    type: vmess\n    server: hk1.sub.example.com\n    port: 443\n"
+      "  - name: \"日本 02\"\n    type: trojan\n    server: jp2.sub.example.com\n    port: 8443\n"
+      "proxy-groups:\n  - name: proxy\n    type: select\n    proxies: [\"香港 01\", \"日本 02\"]\n"
+      "rules:\n  - DOMAIN-SUFFIX,example.org,proxy\n  - MATCH,proxy\n");
+  const QString script = QStringLiteral(
+      "// Adds a group in front of the profile's own.\nconst main = (config) => {\n"
+      "  config['proxy-groups'].unshift({ name: 'auto', type: 'url-test', proxies: ['proxy'] });\n"
+      "  return config;\n};\n");
+  program.forEachVariant([&](const shots::ShotVariant& variant) {
+    TextEditorArgs profileArgs;
+    profileArgs.title = QStringLiteral("Quorvex 订阅");
+    profileArgs.content = yaml;
+    auto* profilePage = new TextEditorPage(profileArgs);
+    program.shootPage(profilePage, QStringLiteral("editor_yaml_find"), variant, [&] {
+      profilePage->openFind();
+      profilePage->findField()->setText(QStringLiteral("proxy"));
+      shots::settle(400);
+    });
+    TextEditorArgs scriptArgs;
+    scriptArgs.title = QStringLiteral("add-auto-group");
+    scriptArgs.content = script;
+    scriptArgs.language = CodeLanguage::javascript;
+    scriptArgs.titleEditable = true;
+    scriptArgs.externalFetchAllowed = true;
+    scriptArgs.onSave = [](TextEditorPage*, QString, QString) {};
+    program.shootPage(new TextEditorPage(scriptArgs), QStringLiteral("editor_javascript"), variant, [] {});
   });
   return program.finish();
 }

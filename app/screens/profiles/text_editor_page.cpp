@@ -19,6 +19,7 @@
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/page/popup_menu.h"
 #include "ui_common/theme/icons.h"
+#include "ui_common/theme/theme.h"
 #include "ui_common/widgets/chips.h"
 
 namespace quorvex {
@@ -128,7 +129,11 @@ TextEditorPage::TextEditorPage(TextEditorArgs args, QWidget* parent) : QWidget(p
   title_->setFrame(false);
   title_->setReadOnly(!args_.titleEditable);
   title_->setPlaceholderText(localizedMessage(QStringLiteral("Unnamed"), QStringLiteral("unnamed")));
-  QList<QWidget*> actions{title_};
+  // The title takes the bar's free width, in the place of the page title.
+  title_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  title_->setFont(Theme::current().font(TextRole::titleLarge));
+  scaffold_->setTitleWidget(title_);
+  QList<QWidget*> actions;
   if (!readOnly()) {
     save_ = compactIconButton(IconName::check, localizedMessage(QStringLiteral("Save"), QStringLiteral("save")), [self] {
       if (!self) return;
