@@ -84,6 +84,8 @@ class ClientRoot {
   // None until the settings are read.
   std::shared_ptr<AppController> controller() const { return controller_; }
   AppShell* shell() const { return shell_; }
+  // The profiles area's entries (the tools page's rows join them).
+  ProfilesComposition* profiles() const { return profiles_.get(); }
   StatusCardController* statusCards() const { return statusCards_.get(); }
   TrafficComposition* traffic() const { return traffic_.get(); }
 

@@ -33,14 +33,14 @@ namespace {
 constexpr qint64 kMaxQrImageBytes = 16LL * 1024 * 1024;
 
 QCoro::Task<void> refreshStored(ProfileList* list, Profile profile) {
-  auto awaited1 = updateProfileFromUrl(std::move(profile));
-  Profile fresh = co_await std::move(awaited1);
+  auto updating = updateProfileFromUrl(std::move(profile));
+  Profile fresh = co_await std::move(updating);
   if (list) co_await list->upsertProfileAndPersist(std::move(fresh));
 }
 
 QCoro::Task<QString> refreshManagedText(SubscriptionService* subscriptions) {
-  auto awaited2 = fetchManagedConfig(subscriptions);
-  const ConfigFetchOutcome outcome = co_await std::move(awaited2);
+  auto fetching = fetchManagedConfig(subscriptions);
+  const ConfigFetchOutcome outcome = co_await std::move(fetching);
   if (outcome.error) co_return QStringLiteral("刷新失败: ") + *outcome.error;
   switch (outcome.applyState) {
     case ApplyObservation::applied: co_return QStringLiteral("配置已更新");
@@ -52,46 +52,46 @@ QCoro::Task<QString> refreshManagedText(SubscriptionService* subscriptions) {
 }
 
 QCoro::Task<void> importFile(FilePickerService* picker, ProfileImports* imports) {
-  auto awaited3 = picker->pickFile(true, kMaxProfileBodyBytes);
-  const std::optional<PickedFile> picked = co_await std::move(awaited3);
+  auto picking = picker->pickFile(true, kMaxProfileBodyBytes);
+  const std::optional<PickedFile> picked = co_await std::move(picking);
   if (!picked) co_return;
-  auto awaited4 = imports->importProfileFromFile(picked->name, picked->content.value_or(QByteArray()));
-  co_await std::move(awaited4);
+  auto importing = imports->importProfileFromFile(picked->name, picked->content.value_or(QByteArray()));
+  co_await std::move(importing);
 }
 
 QCoro::Task<void> importQr(FilePickerService* picker, ProfileImports* imports) {
-  auto awaited5 = picker->pickFile(true, kMaxQrImageBytes);
-  const std::optional<PickedFile> picked = co_await std::move(awaited5);
+  auto picking = picker->pickFile(true, kMaxQrImageBytes);
+  const std::optional<PickedFile> picked = co_await std::move(picking);
   if (!picked) co_return;
-  auto awaited6 = imports->importProfileFromQrImage(QImage::fromData(picked->content.value_or(QByteArray())));
-  co_await std::move(awaited6);
+  auto importing = imports->importProfileFromQrImage(QImage::fromData(picked->content.value_or(QByteArray())));
+  co_await std::move(importing);
 }
 
 QCoro::Task<void> importUrl(ProfileImports* imports, QPointer<QWidget> window) {
-  auto awaited7 = importProfileFromUrlDialog(imports, window);
-  co_await std::move(awaited7);
+  auto asking = importProfileFromUrlDialog(imports, window);
+  co_await std::move(asking);
 }
 
 QCoro::Task<void> exportProfile(FilePickerService* picker, Profile profile) {
-  auto awaited8 = exportProfileBytes(profile.id);
-  const std::optional<QByteArray> bytes = co_await std::move(awaited8);
+  auto reading = exportProfileBytes(profile.id);
+  const std::optional<QByteArray> bytes = co_await std::move(reading);
   if (!bytes) throw std::runtime_error(localizedMessage(QStringLiteral("The profile has no stored file"),
                                                         QStringLiteral("profileFileMissing"))
                                            .toStdString());
-  auto awaited9 = picker->saveFile(profileDisplayTitle(profile) + QStringLiteral(".yaml"), *bytes);
-  co_await std::move(awaited9);
+  auto saving = picker->saveFile(profileDisplayTitle(profile) + QStringLiteral(".yaml"), *bytes);
+  co_await std::move(saving);
 }
 
 QCoro::Task<std::optional<QByteArray>> pickProfileText(FilePickerService* picker) {
-  auto awaited10 = picker->pickFile(true, kMaxProfileBodyBytes);
-  const std::optional<PickedFile> picked = co_await std::move(awaited10);
+  auto picking = picker->pickFile(true, kMaxProfileBodyBytes);
+  const std::optional<PickedFile> picked = co_await std::move(picking);
   if (!picked) co_return std::nullopt;
   co_return picked->content.value_or(QByteArray());
 }
 
 QCoro::Task<std::optional<ProfileFileLine>> fileLineOf(qint64 id) {
-  auto awaited11 = loadProfileFileInfo(id);
-  const std::optional<ProfileFileInfo> info = co_await std::move(awaited11);
+  auto reading = loadProfileFileInfo(id);
+  const std::optional<ProfileFileInfo> info = co_await std::move(reading);
   if (!info) co_return std::nullopt;
   co_return ProfileFileLine{info->size, info->lastModified};
 }

@@ -28,8 +28,8 @@ namespace {
 
 // A provider's replacement content, bounded like a downloaded profile.
 QCoro::Task<std::optional<QByteArray>> pickProviderFile(FilePickerService* picker) {
-  auto awaited1 = picker->pickFile(true, kMaxProfileBodyBytes);
-  const std::optional<PickedFile> picked = co_await std::move(awaited1);
+  auto picking = picker->pickFile(true, kMaxProfileBodyBytes);
+  const std::optional<PickedFile> picked = co_await std::move(picking);
   if (!picked) co_return std::nullopt;
   co_return picked->content.value_or(QByteArray());
 }

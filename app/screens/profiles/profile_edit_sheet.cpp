@@ -35,11 +35,11 @@ QString errorText(std::exception_ptr error) { return describeGuardError(error); 
 
 // The refresh after an address change runs on its own: the sheet is gone.
 QCoro::Task<void> refreshAfterPause(ProfilesPagePorts ports, Profile profile) {
-  auto awaited1 = appClock().sleep(std::chrono::milliseconds(300));
-  co_await std::move(awaited1);
+  auto pausing = appClock().sleep(std::chrono::milliseconds(300));
+  co_await std::move(pausing);
   try {
-    auto awaited2 = ports.refreshProfile(std::move(profile));
-    co_await std::move(awaited2);
+    auto refreshing = ports.refreshProfile(std::move(profile));
+    co_await std::move(refreshing);
   } catch (...) {
     if (ports.showToast) ports.showToast(errorText(std::current_exception()));
   }
@@ -135,8 +135,8 @@ ProfileEditSheet::ProfileEditSheet(Profile profile, ProfilesPagePorts ports, QWi
     [](QPointer<ProfileEditSheet> sheet, ProfilesPagePorts ports, qint64 id, QWidget* fileBox) -> QCoro::Task<void> {
       std::optional<ProfileFileLine> info;
       try {
-        auto awaited3 = ports.fileLine(id);
-        info = co_await std::move(awaited3);
+        auto reading = ports.fileLine(id);
+        info = co_await std::move(reading);
       } catch (...) {
         appLog(QStringLiteral("[profile-edit] file information unavailable: ") + errorText(std::current_exception()),
                LogLevel::warning);
@@ -192,8 +192,8 @@ QCoro::Task<void> ProfileEditSheet::save() {
     } else {
       saving_ = true;
       try {
-        auto awaited4 = ports.saveProfile(next);
-        co_await std::move(awaited4);
+        auto saving = ports.saveProfile(next);
+        co_await std::move(saving);
       } catch (...) {
         if (ports.showToast) ports.showToast(errorText(std::current_exception()));
       }
@@ -215,10 +215,10 @@ QCoro::Task<void> ProfileEditSheet::save() {
   const QByteArray bytes = *pendingFile_;
   std::exception_ptr failure;
   try {
-    auto awaited5 = ports.writeProfileFile(next, bytes);
-    Profile stored = co_await std::move(awaited5);
-    auto awaited6 = ports.saveProfile(std::move(stored));
-    co_await std::move(awaited6);
+    auto writing = ports.writeProfileFile(next, bytes);
+    Profile stored = co_await std::move(writing);
+    auto saving = ports.saveProfile(std::move(stored));
+    co_await std::move(saving);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -228,8 +228,8 @@ QCoro::Task<void> ProfileEditSheet::save() {
     appLog(QStringLiteral("[profile-edit] saveFile failed, the user was told and nothing was saved: ") +
                errorText(failure),
            LogLevel::warning);
-    auto awaited7 = showTipDialog(self.data(), errorText(failure), nullptr, localizedMessage("tip", "tip"), false);
-    co_await std::move(awaited7);
+    auto telling = showTipDialog(self.data(), errorText(failure), nullptr, localizedMessage("tip", "tip"), false);
+    co_await std::move(telling);
     co_return;
   }
   emit self->closeRequested();
@@ -245,8 +245,8 @@ QCoro::Task<void> ProfileEditSheet::upload() {
   ProfilesPagePorts ports = ports_;
   std::optional<QByteArray> content;
   try {
-    auto awaited8 = ports.pickProfileFile();
-    content = co_await std::move(awaited8);
+    auto picking = ports.pickProfileFile();
+    content = co_await std::move(picking);
   } catch (...) {
     if (ports.showToast) ports.showToast(errorText(std::current_exception()));
     co_return;
@@ -340,8 +340,8 @@ QCoro::Task<void> ProfileEditSheet::leave() {
       nullptr, localizedMessage("tip", "tip"));
   if (!self) co_return;
   if (keep.value_or(false)) {
-    auto awaited9 = self->save();
-    co_await std::move(awaited9);
+    auto saving = self->save();
+    co_await std::move(saving);
     co_return;
   }
   emit self->closeRequested();

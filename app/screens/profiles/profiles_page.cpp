@@ -57,8 +57,8 @@ QString failureText(std::exception_ptr error) { return describeGuardError(error)
 // Runs a card or sheet action; a failure is a toast.
 QCoro::Task<void> guarded(ProfilesPagePorts ports, std::function<QCoro::Task<void>()> action) {
   try {
-    auto awaited1 = action();
-    co_await std::move(awaited1);
+    auto acting = action();
+    co_await std::move(acting);
   } catch (...) {
     toast(ports, failureText(std::current_exception()));
   }
@@ -141,8 +141,8 @@ QCoro::Task<void> refreshOneProfile(StateContainer* state, ProfilesPagePorts por
   }
   flag.set(true);
   try {
-    auto awaited2 = ports.refreshProfile(profile);
-    co_await std::move(awaited2);
+    auto refreshing = ports.refreshProfile(profile);
+    co_await std::move(refreshing);
   } catch (...) {
     state->isUpdatingProvider.member(profileUpdatingKey(profile.id)).set(false);
     throw;
@@ -389,8 +389,8 @@ QCoro::Task<void> ProfilesPage::refreshAll() {
   QPointer<ProfilesPage> self(this);
   if (signedIn(ports)) {
     if (!ports.refreshManaged) co_return;
-    auto awaited3 = ports.refreshManaged();
-    const QString text = co_await std::move(awaited3);
+    auto refreshing = ports.refreshManaged();
+    const QString text = co_await std::move(refreshing);
     if (self) toast(ports, text);
     co_return;
   }
@@ -410,8 +410,8 @@ QCoro::Task<void> ProfilesPage::refreshAll() {
     [](StateContainer* s, ProfilesPagePorts p, Profile one, std::shared_ptr<QList<std::pair<QString, QString>>> rows,
        std::shared_ptr<int> remaining, Completer<bool> finished) -> QCoro::Task<void> {
       try {
-        auto awaited4 = refreshOneProfile(s, p, one);
-        co_await std::move(awaited4);
+        auto refreshing = refreshOneProfile(s, p, one);
+        co_await std::move(refreshing);
       } catch (...) {
         const QString message = failureText(std::current_exception());
         appLog(QStringLiteral("[profiles] batch update failed: ") + message, LogLevel::warning);
@@ -420,8 +420,8 @@ QCoro::Task<void> ProfilesPage::refreshAll() {
       if (--*remaining == 0) finished.complete(true);
     }(state, ports, profile, failures, left, done);
   }
-  auto awaited5 = done.task();
-  co_await std::move(awaited5);
+  auto finishing = done.task();
+  co_await std::move(finishing);
   *running = false;
   if (!failures->isEmpty() && ports.showUpdateFailures) ports.showUpdateFailures(*failures);
 }

@@ -97,8 +97,8 @@ QCoro::Task<FilePickerService::Answer> FilePickerService::askPortal(bool save, Q
   QDBusPendingCallWatcher watcher(bus_.asyncCall(call));
   Completer<bool> replied;
   QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &watcher, [replied]() mutable { replied.complete(true); });
-  auto awaited1 = replied.task();
-  co_await std::move(awaited1);
+  auto replying = replied.task();
+  co_await std::move(replying);
   if (watcher.isError()) {
     bus_.disconnect(QString(), path, kRequest, QStringLiteral("Response"), &receiver,
                     SLOT(onResponse(uint, QVariantMap)));
@@ -116,8 +116,8 @@ QCoro::Task<FilePickerService::Answer> FilePickerService::askPortal(bool save, Q
     bus_.connect(QString(), path, kRequest, QStringLiteral("Response"), &receiver,
                  SLOT(onResponse(uint, QVariantMap)));
   }
-  auto awaited2 = done.task();
-  const auto [code, results] = co_await std::move(awaited2);
+  auto responding = done.task();
+  const auto [code, results] = co_await std::move(responding);
   bus_.disconnect(QString(), path, kRequest, QStringLiteral("Response"), &receiver,
                   SLOT(onResponse(uint, QVariantMap)));
   if (code == 1) co_return Answer{false, std::nullopt};  // cancelled
@@ -160,25 +160,25 @@ QCoro::Task<std::optional<QString>> FilePickerService::askQtDialog(bool save, QS
   });
   QObject::connect(dialog, &QObject::destroyed, [done]() mutable { done.complete(std::nullopt); });
   dialog->open();
-  auto awaited3 = done.task();
-  co_return co_await std::move(awaited3);
+  auto choosing = done.task();
+  co_return co_await std::move(choosing);
 }
 
 QCoro::Task<std::optional<QString>> FilePickerService::choose(bool save, QString name) {
-  auto awaited4 = askPortal(save, name);
-  const Answer answer = co_await std::move(awaited4);
+  auto asking = askPortal(save, name);
+  const Answer answer = co_await std::move(asking);
   if (!answer.fallback) {
     lastVia_ = Via::portal;
     co_return answer.path;
   }
   lastVia_ = Via::qtDialog;
-  auto awaited5 = askQtDialog(save, name);
-  co_return co_await std::move(awaited5);
+  auto falling = askQtDialog(save, name);
+  co_return co_await std::move(falling);
 }
 
 QCoro::Task<std::optional<PickedFile>> FilePickerService::pickFile(bool withData, qint64 maxBytes) {
-  auto awaited6 = choose(false, QString());
-  const std::optional<QString> path = co_await std::move(awaited6);
+  auto choosing = choose(false, QString());
+  const std::optional<QString> path = co_await std::move(choosing);
   if (!path) co_return std::nullopt;
   const QFileInfo info(*path);
   PickedFile picked{*path, info.fileName(), info.exists() ? info.size() : 0, std::nullopt};
@@ -194,11 +194,11 @@ QCoro::Task<std::optional<PickedFile>> FilePickerService::pickFile(bool withData
 }
 
 QCoro::Task<std::optional<QString>> FilePickerService::saveFile(QString name, QByteArray bytes) {
-  auto awaited7 = choose(true, safeProposedFileName(name));
-  const std::optional<QString> path = co_await std::move(awaited7);
+  auto choosing = choose(true, safeProposedFileName(name));
+  const std::optional<QString> path = co_await std::move(choosing);
   if (!path) co_return std::nullopt;
-  auto awaited8 = writeBytesAtomically(*path, std::move(bytes));
-  co_await std::move(awaited8);
+  auto writing = writeBytesAtomically(*path, std::move(bytes));
+  co_await std::move(writing);
   co_return path;
 }
 
