@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include "foundation/async/shared_task.h"
+#include "foundation/async/worker.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
@@ -184,11 +185,14 @@ QCoro::Task<std::optional<PickedFile>> FilePickerService::pickFile(bool withData
   PickedFile picked{*path, info.fileName(), info.exists() ? info.size() : 0, std::nullopt};
   if (!withData) co_return picked;
   if (maxBytes >= 0 && picked.size > maxBytes) throw FileTooLargeError(picked.size, maxBytes);
-  QFile file(*path);
-  if (!file.open(QIODevice::ReadOnly))
-    throw std::runtime_error(file.errorString().toStdString());
-  // Read one byte past the bound: a file that grew after the check is refused too.
-  picked.content = maxBytes >= 0 ? file.read(maxBytes + 1) : file.readAll();
+  // A profile may be tens of megabytes: it is read off the interface thread.
+  auto reading = runOnWorker([file = *path, maxBytes] {
+    QFile source(file);
+    if (!source.open(QIODevice::ReadOnly)) throw std::runtime_error(source.errorString().toStdString());
+    // One byte past the bound: a file that grew after the check is refused too.
+    return maxBytes >= 0 ? source.read(maxBytes + 1) : source.readAll();
+  });
+  picked.content = co_await std::move(reading);
   if (maxBytes >= 0 && picked.content->size() > maxBytes) throw FileTooLargeError(picked.content->size(), maxBytes);
   co_return picked;
 }
