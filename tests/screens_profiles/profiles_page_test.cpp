@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QTest>
+#include <QToolButton>
 
 #include "foundation/app_context.h"
 #include "foundation/async/shared_task.h"
@@ -14,6 +15,7 @@
 #include "screens/profiles/profile_edit_sheet.h"
 #include "screens/profiles/profile_texts.h"
 #include "screens/profiles/profiles_page.h"
+#include "screens/profiles/text_editor_page.h"
 #include "state/state_container.h"
 #include "support/dialog_probe.h"
 #include "support/fake_clock.h"
@@ -302,6 +304,42 @@ TEST_F(ProfileEditTest, AFileProfileWithAReplacedFileIsNeverAskedAboutAutoUpdate
   EXPECT_EQ(topDialog(&window), nullptr);
   EXPECT_EQ(written, QList<QByteArray>{"rules: []\n"});
   ASSERT_EQ(saved.size(), 1);
+}
+
+TEST_F(ProfileEditTest, TheStoredTextOpensInTheEditorAndItsSavedTextBecomesThePendingFile) {
+  QHash<qint64, QByteArray> stored{{2, "rules: []\n"}};
+  QList<QWidget*> pushed;
+  ports.readProfileText = [&stored](qint64 id) -> QCoro::Task<std::optional<QByteArray>> {
+    if (!stored.contains(id)) co_return std::nullopt;
+    co_return stored.value(id);
+  };
+  ports.pushPage = [&pushed](QWidget* page) { pushed << page; };
+
+  // No stored text: nothing opens and nothing is created.
+  ProfileEditSheet* without = sheet(state.profilesProvider.value()[0]);
+  auto missing = without->editFile();
+  settleEvents();
+  EXPECT_TRUE(pushed.isEmpty());
+  EXPECT_EQ(toasts.size(), 1);
+  EXPECT_FALSE(without->hasPendingFile());
+
+  ProfileEditSheet* with = sheet(state.profilesProvider.value()[1]);
+  auto opening = with->editFile();
+  settleEvents();
+  ASSERT_EQ(pushed.size(), 1);
+  auto* editor = qobject_cast<TextEditorPage*>(pushed[0]);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->editor()->text(), "rules: []\n");
+  EXPECT_FALSE(editor->readOnly());
+  editor->editor()->replaceAllText(QStringLiteral("rules:\n  - MATCH,DIRECT\n"));
+  editor->refreshSaveButton();
+  editor->saveButton()->click();
+  settleEvents();
+  ASSERT_TRUE(with->hasPendingFile());
+  auto saving = with->save();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 2000));
+  EXPECT_EQ(written, QList<QByteArray>{"rules:\n  - MATCH,DIRECT\n"});
+  delete editor;
 }
 
 }  // namespace
