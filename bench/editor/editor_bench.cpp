@@ -89,7 +89,10 @@ void BM_OpenHighlightScrollFind(benchmark::State& state) {
     control->viewport()->repaint();
     QCoreApplication::processEvents();
     const double loadMs = double(load.elapsed());
-    const double styling = longestGapMs([] {}, 1500);
+    QElapsedTimer styledIn;
+    styledIn.start();
+    const double styling = longestGapMs([] {}, 0, [&page] { return page.editor()->fullyStyled(); });
+    const double styledMs = double(styledIn.elapsed());
     const double scrolling = longestGapMs([control] {
       control->SendScintilla(QsciScintillaBase::SCI_DOCUMENTEND);
       control->viewport()->repaint();
@@ -103,6 +106,7 @@ void BM_OpenHighlightScrollFind(benchmark::State& state) {
     state.counters["bytes"] = double(text.toUtf8().size());
     state.counters["load_ms"] = loadMs;
     state.counters["styling_gap_ms"] = styling;
+    state.counters["styled_all_ms"] = styledMs;
     state.counters["scroll_gap_ms"] = scrolling;
     state.counters["find_gap_ms"] = finding;
     state.counters["max_frame_ms"] = std::max({styling, scrolling, finding});

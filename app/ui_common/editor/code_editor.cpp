@@ -6,7 +6,9 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "l10n/localized_message.h"
@@ -98,8 +100,15 @@ CodeEditor::CodeEditor(CodeLanguage language, QWidget* parent)
   control_->setCaretLineVisible(false);
   control_->setScrollWidth(1);
   control_->setScrollWidthTracking(true);
-  // Only what is on screen is styled at once; the rest when the control is idle.
-  control_->SendScintilla(QsciScintillaBase::SCI_SETIDLESTYLING, QsciScintillaBase::SC_IDLESTYLING_AFTERVISIBLE);
+  // Only what is on screen is styled at once; the rest in short slices
+  // between events (the control's own idle styling takes up to 100 ms a go).
+  control_->SendScintilla(QsciScintillaBase::SCI_SETIDLESTYLING, QsciScintillaBase::SC_IDLESTYLING_NONE);
+  styler_ = new QTimer(this);
+  styler_->setInterval(0);
+  connect(styler_, &QTimer::timeout, this, &CodeEditor::styleNextSlice);
+  connect(control_, &QsciScintilla::textChanged, styler_, [this] {
+    if (!styler_->isActive()) styler_->start();
+  });
   control_->SendScintilla(QsciScintillaBase::SCI_SETLAYOUTCACHE, QsciScintillaBase::SC_CACHE_PAGE);
   control_->setContextMenuPolicy(Qt::NoContextMenu);
   control_->viewport()->installEventFilter(this);
@@ -113,6 +122,7 @@ void CodeEditor::setLanguage(CodeLanguage language) {
   control_->setLexer(makeLexer(language, control_));
   delete old;
   applyTheme();
+  styler_->start();
 }
 
 void CodeEditor::applyTheme() {
@@ -138,6 +148,25 @@ void CodeEditor::applyTheme() {
   control_->setCaretForegroundColor(kBase);
   control_->setPaper(kPaper);
   control_->setColor(kBase);
+}
+
+bool CodeEditor::fullyStyled() const {
+  return control_->SendScintilla(QsciScintillaBase::SCI_GETENDSTYLED) >= control_->length();
+}
+
+void CodeEditor::styleNextSlice() {
+  const long styled = control_->SendScintilla(QsciScintillaBase::SCI_GETENDSTYLED);
+  const long length = control_->length();
+  if (styled >= length) {
+    styler_->stop();
+    return;
+  }
+  QElapsedTimer took;
+  took.start();
+  control_->SendScintilla(QsciScintillaBase::SCI_COLOURISE, styled, long(std::min<qint64>(length, styled + slice_)));
+  // Aim at about 8 ms a slice.
+  const qint64 ms = std::max<qint64>(1, took.elapsed());
+  slice_ = std::clamp<qint64>(slice_ * 8 / ms, 4 * 1024, 1024 * 1024);
 }
 
 void CodeEditor::setInitialText(const QString& text) {

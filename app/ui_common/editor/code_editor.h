@@ -14,6 +14,7 @@
 #include <QWidget>
 
 class QsciScintilla;
+class QTimer;
 
 namespace quorvex {
 
@@ -52,6 +53,8 @@ class CodeEditor : public QWidget {
   void runContextAction(const QString& key);
 
   QsciScintilla* control() const { return control_; }
+  // Whether the whole text has been styled.
+  bool fullyStyled() const;
 
  signals:
   void textChanged();
@@ -61,11 +64,16 @@ class CodeEditor : public QWidget {
 
  private:
   void applyTheme();
+  // Styles the next slice of the text past what is styled, sized to stay
+  // within a few milliseconds, until the end.
+  void styleNextSlice();
   void showContextMenu(const QPoint& globalPos);
 
   QsciScintilla* control_;
   CodeLanguage language_;
   QString initial_;
+  QTimer* styler_;
+  qint64 slice_ = 64 * 1024;
 };
 
 }  // namespace quorvex
