@@ -7,10 +7,10 @@ PKGS=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qcoro-qt6-dev
   nlohmann-json3-dev libsimdjson-dev libyaml-cpp-dev libsqlite3-dev libssl-dev zlib1g-dev
-  libglib2.0-dev libyaml-dev libzxing-dev
+  libglib2.0-dev libyaml-dev libzxing-dev libqscintilla2-qt6-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang-format clang-tidy-19
-  fonts-noto-cjk fonts-noto-color-emoji xvfb xauth dbus-daemon
+  fonts-noto-cjk fonts-noto-color-emoji fonts-jetbrains-mono xvfb xauth dbus-daemon
   libxcb1-dev
 )
 

@@ -24,7 +24,11 @@
 #include "profiles/profile_http.h"
 #include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
+#include "foundation/async/worker.h"
+#include "secure_storage/crypto/crypto.h"
+#include "secure_storage/crypto/installation_identity.h"
 #include "secure_storage/vault/profile_files.h"
+#include "secure_storage/vault/store_io.h"
 #include "secure_storage/vault/profile_store_errors.h"
 #include "secure_storage/time_ordered_id.h"
 
@@ -77,7 +81,7 @@ void AppLinkListener::initAppLinksListen(std::function<void(QString url)> onInst
 
 std::optional<QString> checkImportUrlInput(const QString& text) {
   if (text.isEmpty()) return QStringLiteral("emptyTip");
-  static const QRegularExpression kScheme(QStringLiteral("^(http|https|ftp)://"));
+  static const QRegularExpression kScheme(QStringLiteral("^(http|https)://"));
   if (!kScheme.match(text).hasMatch()) return QStringLiteral("urlTip");
   return std::nullopt;
 }
@@ -117,18 +121,45 @@ QList<Profile> dueProfiles(const QList<Profile>& profiles, const QDateTime& now,
 QCoro::Task<std::optional<ProfileFileInfo>> loadProfileFileInfo(qint64 id) {
   auto locating = profilesFolderPath();
   const QString folder = co_await std::move(locating);
-  const QFileInfo info(legacyYamlPath(folder, id));
-  if (!info.exists() || !info.isFile()) co_return std::nullopt;
-  co_return ProfileFileInfo{info.size(), info.lastModified()};
+  // The sealed file when there is one, else a plaintext copy still to be sealed.
+  for (const QString& path : {profileBinPath(folder, id), legacyYamlPath(folder, id)}) {
+    const QFileInfo info(path);
+    if (info.exists() && info.isFile()) co_return ProfileFileInfo{info.size(), info.lastModified()};
+  }
+  co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QByteArray>> exportProfileBytes(qint64 id) {
+  auto reading = readStoredProfileText(id);
+  co_return co_await std::move(reading);
+}
+
+QCoro::Task<std::optional<QByteArray>> readStoredProfileText(qint64 id) {
+  AppContext* context = &AppContext::current();
   auto locating = profilesFolderPath();
   const QString folder = co_await std::move(locating);
+  const QString bin = profileBinPath(folder, id);
+  auto read = context->service<ProfileFileReader>().function();
+  auto reading = runOnWorker([read, bin] { return read(bin); });
+  std::optional<QByteArray> sealed = co_await std::move(reading);
+  if (sealed) {
+    auto keying = loadDataKey(&context->service<InstallationIdentity>());
+    const std::shared_ptr<SecretBytes> key = co_await std::move(keying);
+    const QByteArray bytes = *sealed;
+    auto opening = runOnWorker([bytes, key] {
+      struct Wipe {
+        std::shared_ptr<SecretBytes> k;
+        ~Wipe() { k->clear(); }
+      } wipe{key};
+      return std::make_shared<SecretBytes>(crypto::openAesGcm(bytes, *key));
+    });
+    const std::shared_ptr<SecretBytes> plain = co_await std::move(opening);
+    co_return plain->view().toByteArray();
+  }
+  // Not sealed yet: the plaintext copy an older run left.
   QFile file(legacyYamlPath(folder, id));
   if (!file.exists()) co_return std::nullopt;
-  if (!file.open(QIODevice::ReadOnly))
-    throw std::runtime_error(file.errorString().toStdString());
+  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
   co_return file.readAll();
 }
 

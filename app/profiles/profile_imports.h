@@ -86,10 +86,14 @@ struct ProfileFileInfo {
   qint64 size = 0;
   QDateTime lastModified;
 };
-// Nothing when "<id>.yaml" does not exist; never creates it.
+// The stored file's size and time: the sealed file, or a plaintext copy
+// still to be sealed. Nothing when the profile has neither; never creates one.
 QCoro::Task<std::optional<ProfileFileInfo>> loadProfileFileInfo(qint64 id);
-// The bytes of "<id>.yaml" for an export; none when it does not exist
-// (nothing is created).
+// The profile's text, opened from the vault (or a plaintext copy still to
+// be sealed); none when the profile has no stored text. Nothing is created
+// and no plaintext file is left behind.
+QCoro::Task<std::optional<QByteArray>> readStoredProfileText(qint64 id);
+// The text for an export, as readStoredProfileText.
 QCoro::Task<std::optional<QByteArray>> exportProfileBytes(qint64 id);
 
 class ProfileImports {

@@ -47,6 +47,7 @@
 #include "root/compose_chain.h"
 #include "root/compose_rules.h"
 #include "root/compose_shop.h"
+#include "root/compose_profiles.h"
 #include "root/compose_traffic.h"
 #include "root/interface_locale.h"
 #include "root/root_gate.h"
@@ -328,6 +329,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   new ToastOverlay(toasts_.get(), &window);
   context.service<MessageBarService>().setBar(new PageMessageBar(&window));
   context.service<DialogHostService>().setWindow(&window);
+  installFilePicker(context, &window);
 
   // The service client talks to the double of a local run when asked to.
   context.service<ApiEndpointSettings>().applyArguments(QCoreApplication::arguments());
@@ -1163,6 +1165,8 @@ void ClientRoot::plugProfileImports() {
     const QList<Profile> profiles = controller ? controller->state().profilesProvider.value() : QList<Profile>{};
     return imports->autoUpdateDueProfiles(profiles);
   };
+  profiles_ = composeProfiles(context, controller_, window_, [this] { return shell_.data(); });
+  ports.showProfilesPage = profiles_->openProfiles;
   audit().check(QStringLiteral("ProfileImportPorts"), ports);
   profileUpdates_ = std::make_unique<ProfileUpdateTimer>(context.service<ClockService>().clock(), dueUpdate);
   AttachPorts attach;

@@ -48,6 +48,7 @@ class StateObservers;
 class StatusCardController;
 struct RulesComposition;
 struct TrafficComposition;
+struct ProfilesComposition;
 class TrayBridge;
 class PortAudit;
 class ToastHost;
@@ -84,6 +85,8 @@ class ClientRoot {
   // None until the settings are read.
   std::shared_ptr<AppController> controller() const { return controller_; }
   AppShell* shell() const { return shell_; }
+  // The profiles area's entries (the tools page's rows join them).
+  ProfilesComposition* profiles() const { return profiles_.get(); }
   StatusCardController* statusCards() const { return statusCards_.get(); }
   TrafficComposition* traffic() const { return traffic_.get(); }
   // Opens the custom rules and added rules pages on the current navigator.
@@ -135,6 +138,7 @@ class ClientRoot {
   std::shared_ptr<ConnectionsSampler> sampler_;
   std::unique_ptr<TrafficComposition> traffic_;
   std::unique_ptr<RulesComposition> rules_;
+  std::unique_ptr<ProfilesComposition> profiles_;
   std::unique_ptr<HomeSources> homeSources_;
   std::unique_ptr<HomeContext> home_;
   std::unique_ptr<StatusCardController> statusCards_;

@@ -3,6 +3,7 @@
 #include "account/login_first.h"
 #include "core/core_launch.h"
 #include "foundation/port_audit.h"
+#include "profiles/profile_http.h"
 #include "profiles/subscription_service.h"
 #include "root/root_gate.h"
 #include "foundation/app_context.h"
@@ -14,6 +15,8 @@
 #include "screens/proxies/providers_page.h"
 #include "screens/proxies/proxies_page.h"
 #include "screens/proxies/proxies_ports.h"
+#include "shell/desktop/file_picker.h"
+#include "shell/desktop/log_export.h"
 #include "startup/core_restart.h"
 #include "state/app_controller.h"
 #include "traffic/connections_sampler.h"
@@ -22,6 +25,14 @@ namespace quorvex {
 
 
 namespace {
+
+// A provider's replacement content, bounded like a downloaded profile.
+QCoro::Task<std::optional<QByteArray>> pickProviderFile(FilePickerService* picker) {
+  auto picking = picker->pickFile(true, kMaxProfileBodyBytes);
+  const std::optional<PickedFile> picked = co_await std::move(picking);
+  if (!picked) co_return std::nullopt;
+  co_return picked->content.value_or(QByteArray());
+}
 
 // The proxies page's refresh: the managed profile's fetch (joining one in
 // flight) and whether the core took it.
@@ -74,13 +85,31 @@ std::shared_ptr<void> followConnections(std::weak_ptr<ConnectionsSampler> weak,
   return handle;
 }
 
+// The providers page's core calls, the file chooser and the groups' refresh.
+ProvidersPorts providersPorts(std::weak_ptr<CoreConnection> link, FilePickerService* picker,
+                              std::weak_ptr<AppController> owner) {
+  ProvidersPorts ports = coreProvidersPorts(std::move(link));
+  ports.pickFile = [picker]() -> QCoro::Task<std::optional<QByteArray>> {
+    return pickProviderFile(picker);
+  };
+  ports.scheduleUpdateGroups = [owner] {
+    if (auto controller = owner.lock()) controller->scheduleUpdateGroups();
+  };
+  return ports;
+}
+
 // The core calls plus what the proxies pages reach beside the core.
 ProxiesPorts proxiesPorts(AppContext& context, AppController& controller, const RootPageDeps& deps) {
   const std::weak_ptr<CoreConnection> link = context.service<CoreLauncher>().connectionPtr();
   ProxiesPorts ports = coreProxiesPorts(link);
   StateContainer* state = &controller.state();
-  ports.openProviders = [state, link, push = deps.pushSubPage] {
-    if (push) push(new ProvidersPage(*state, coreProvidersPorts(link)));
+  FilePickerService* picker = &context.require<FilePickerService>();
+  std::weak_ptr<AppController> owner = controller.shared_from_this();
+  ports.openProviders = [state, link, picker, owner, push = deps.pushSubPage] {
+    if (push) push(new ProvidersPage(*state, providersPorts(link, picker, owner)));
+  };
+  ports.exportLogs = [state, picker] {
+    return exportLogEntries(picker, state->logsProvider.value().toFixedList(), QDate::currentDate());
   };
   ports.restartCore = [] { return restartCore(); };
   SubscriptionService* subscriptions = &context.service<SubscriptionService>();

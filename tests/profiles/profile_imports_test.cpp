@@ -13,6 +13,9 @@
 #include "foundation/app_context.h"
 #include "profiles/profile_http.h"
 #include "secure_storage/time_ordered_id.h"
+#include "secure_storage/crypto/crypto.h"
+#include "secure_storage/crypto/installation_identity.h"
+#include "secure_storage/vault/profile_files.h"
 #include "profiles_test_support.h"
 #include "platform/app_link_source.h"
 #include "support/eventually.h"
@@ -53,8 +56,10 @@ TEST(ImportChecks, UrlDialogInput) {
   EXPECT_EQ(checkImportUrlInput(QStringLiteral("sub.example/x")), QStringLiteral("urlTip"));
   EXPECT_EQ(checkImportUrlInput(QStringLiteral(" https://sub.example")), QStringLiteral("urlTip"));
   EXPECT_EQ(checkImportUrlInput(QStringLiteral("https://sub.example/x")), std::nullopt);
-  EXPECT_EQ(checkImportUrlInput(QStringLiteral("ftp://sub.example/x")), std::nullopt);
-  // The dialog takes ftp, the download does not.
+  EXPECT_EQ(checkImportUrlInput(QStringLiteral("http://sub.example/x")), std::nullopt);
+  // Nothing but http and https is taken: the download could not follow it.
+  EXPECT_EQ(checkImportUrlInput(QStringLiteral("ftp://sub.example/x")), QStringLiteral("urlTip"));
+  EXPECT_EQ(checkImportUrlInput(QStringLiteral("HTTPS://sub.example/x")), QStringLiteral("urlTip"));
   EXPECT_FALSE(isFetchableProfileUrl(QStringLiteral("ftp://sub.example/x")));
 }
 
@@ -185,6 +190,17 @@ TEST_F(ProfileImportTest, OpeningOrExportingAMissingFileCreatesNothing) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->size, 3);
   EXPECT_EQ(waitRethrow(exportProfileBytes(5)), QByteArray("abc"));
+}
+
+TEST_F(ProfileImportTest, AnExportOpensTheSealedTextAndLeavesNoPlaintextBehind) {
+  const QString folder = QFileInfo(yamlPath(6)).absolutePath();
+  const SecretBytes key = waitRethrow(home_.context().service<InstallationIdentity>().loadConfigEncryptionKey());
+  test::writeBytes(profileBinPath(folder, 6), crypto::sealAesGcm(QByteArray("proxies: []\nrules: []\n"), key));
+  const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+  EXPECT_EQ(waitRethrow(exportProfileBytes(6)), QByteArray("proxies: []\nrules: []\n"));
+  EXPECT_FALSE(QFileInfo::exists(yamlPath(6)));
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
+  EXPECT_TRUE(waitRethrow(loadProfileFileInfo(6)));
 }
 
 TEST_F(ProfileImportTest, TheManagedProfileCannotBeDeletedByHand) {

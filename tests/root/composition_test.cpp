@@ -15,10 +15,13 @@
 #include "core/core_status.h"
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
+#include "profiles/subscription_service.h"
 #include "root/client_root.h"
 #include "root/compose_rules.h"
 #include "screens/rules/added_rules_page.h"
 #include "screens/rules/custom_rules_page.h"
+#include "root/compose_profiles.h"
+#include "screens/profiles/profiles_page.h"
 #include "screens/proxies/proxies_page.h"
 #include "shell/navigation/app_shell.h"
 #include "screens/signin/auth_gate_view.h"
@@ -92,9 +95,6 @@ const QStringList kOpenPorts = {
     "LoginPagePorts.openDeviceManagement",
     "ShellPorts.updateBadge",
     "AppResumePorts.reapplyTunState",
-    // the profiles page and the one file chooser (issue 40)
-    "ProxiesPorts.exportLogs",
-    "ProfileImportPorts.showProfilesPage",
     // lines and region failover (not built)
     "ProxiesPorts.autoDelayTest",
     "ApiMetaHooks.defaultRegion",
@@ -273,6 +273,23 @@ TEST_F(ComposedClientTest, RefreshingTheLinesFetchesTheProfileAndSaysSoInAToast)
   };
   EXPECT_TRUE(spin(shownOrPending)) << toasts->pendingCount();
   EXPECT_GT(service_.requests("/client-api/v1/subscription/clash-config").size(), before);
+}
+
+TEST_F(ComposedClientTest, TheProfilesPageOpensOnTheToolsTabWithOnlyTheManagedCard) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  ASSERT_NE(root_->profiles(), nullptr);
+  root_->profiles()->openProfiles();
+  ProfilesPage* page = nullptr;
+  ASSERT_TRUE(spin([&] {
+    page = root_->shell()->findChild<ProfilesPage*>();
+    return page && page->isVisible() && !page->cards().isEmpty();
+  }));
+  const std::optional<qint64> managed = context().service<SubscriptionService>().profileId();
+  ASSERT_TRUE(managed);
+  EXPECT_EQ(page->visibleIds(), QList<qint64>{*managed});
+  EXPECT_FALSE(page->cards().front()->hasMenu());
+  EXPECT_FALSE(page->hasAddButton());
 }
 
 TEST_F(ComposedClientTest, SigningOutRunsTheGatesClearingAndEndsOnTheSignInPage) {

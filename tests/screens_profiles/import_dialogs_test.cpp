@@ -144,7 +144,7 @@ TEST_F(ImportDialogsTest, TheUrlFieldRefusesEmptyAndSchemelessText) {
       {"sub.example/x", QStringLiteral("URL必须为URL")},
       {" https://sub.example", QStringLiteral("URL必须为URL")},
       {"https://sub.example/x", std::nullopt},
-      {"ftp://sub.example/x", std::nullopt},
+      {"ftp://sub.example/x", QStringLiteral("URL必须为URL")},
   };
   for (const Case& c : cases) EXPECT_EQ(importUrlInputError(QString::fromUtf8(c.text)), c.error) << c.text;
 }

@@ -4,6 +4,7 @@
 //
 //   quorvex_profiles_screenshots <output folder>
 #include <QApplication>
+#include <QLineEdit>
 #include <QDir>
 #include <cstdio>
 #include <functional>
@@ -13,7 +14,11 @@
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
 #include "profiles/profile_imports.h"
+#include "screens/profiles/profile_edit_sheet.h"
 #include "screens/profiles/profile_import_dialogs.h"
+#include "screens/profiles/profiles_page.h"
+#include "screens/profiles/text_editor_page.h"
+#include "state/state_container.h"
 #include "screens/signin/login_page.h"
 #include "shot_program.h"
 #include "ui_common/dialogs/dialog_route.h"
@@ -29,6 +34,39 @@ struct Shot {
   const char* name;
   std::function<void(QWidget* window, ProfileImports* imports)> open;
 };
+
+QList<Profile> sampleProfiles() {
+  Profile sub;
+  sub.id = 1;
+  sub.label = QStringLiteral("Quorvex 订阅");
+  sub.url = QStringLiteral("https://sub.example.com/api/v1/client/subscribe?token=7f3c");
+  sub.lastUpdateDate = QDateTime::currentDateTime().addSecs(-3 * 3600);
+  sub.subscriptionInfo = SubscriptionInfo{};
+  sub.subscriptionInfo->upload = 3LL << 30;
+  sub.subscriptionInfo->download = 9LL << 30;
+  sub.subscriptionInfo->total = 100LL << 30;
+  sub.autoUpdateDuration = std::chrono::minutes(1440);
+  Profile local;
+  local.id = 2;
+  local.label = QStringLiteral("home-lab.yaml");
+  local.autoUpdate = false;
+  local.lastUpdateDate = QDateTime::currentDateTime().addDays(-45);
+  Profile blank;
+  blank.id = 1735689600123;
+  blank.url = QStringLiteral("https://other.example.net/clash");
+  blank.lastUpdateDate = QDateTime::currentDateTime().addDays(-400);
+  return {sub, local, blank};
+}
+
+ProfilesPagePorts samplePorts(bool signedIn) {
+  ProfilesPagePorts ports;
+  ports.isSignedIn = [signedIn] { return signedIn; };
+  ports.managedProfileId = [] { return std::optional<qint64>(1); };
+  ports.fileLine = [](qint64) -> QCoro::Task<std::optional<ProfileFileLine>> {
+    co_return ProfileFileLine{182'345, QDateTime::currentDateTime().addSecs(-300)};
+  };
+  return ports;
+}
 
 InputDialogView* urlDialog(QWidget* window) {
   const QList<DialogRoute*> routes = DialogRoute::openRoutes(window);
@@ -80,6 +118,62 @@ int main(int argc, char** argv) {
       program.save(window, QLatin1String(shot.name), variant);
       shots::disposeWindow(window);
     }
+  });
+  // The profiles page, its sheets and a card's menu.
+  StateContainer state;
+  state.profilesProvider.set(sampleProfiles());
+  state.currentProfileIdProvider.set(1);
+  struct PageShot {
+    const char* name;
+    bool signedIn;
+    std::function<void(ProfilesPage*)> open;
+  };
+  const QList<PageShot> pageShots = {
+      {"profiles_page_signed_out", false, {}},
+      {"profiles_page_signed_in", true, {}},
+      {"profiles_add_sheet", false, [](ProfilesPage* page) { page->openAddSheet(); }},
+      {"profiles_card_menu", false, [](ProfilesPage* page) {
+         if (ProfileCard* card = page->cardFor(1)) card->openMenu();
+       }},
+      {"profiles_edit_sheet", false, [](ProfilesPage* page) { page->runCardAction(1, QStringLiteral("edit")); }},
+  };
+  program.forEachVariant([&](const shots::ShotVariant& variant) {
+    for (const PageShot& shot : pageShots) {
+      auto* page = new ProfilesPage(state, samplePorts(shot.signedIn));
+      program.shootPage(page, QLatin1String(shot.name), variant, [&] {
+        if (shot.open) shot.open(page);
+      });
+    }
+  });
+  // The editor page: a profile with the find panel, and a script.
+  const QString yaml = QStringLiteral(
+      "mixed-port: 7890\nmode: rule\n# nodes served by the subscription\nproxies:\n"
+      "  - name: \"香港 01\"\n    type: vmess\n    server: hk1.sub.example.com\n    port: 443\n"
+      "  - name: \"日本 02\"\n    type: trojan\n    server: jp2.sub.example.com\n    port: 8443\n"
+      "proxy-groups:\n  - name: proxy\n    type: select\n    proxies: [\"香港 01\", \"日本 02\"]\n"
+      "rules:\n  - DOMAIN-SUFFIX,example.org,proxy\n  - MATCH,proxy\n");
+  const QString script = QStringLiteral(
+      "// Adds a group in front of the profile's own.\nconst main = (config) => {\n"
+      "  config['proxy-groups'].unshift({ name: 'auto', type: 'url-test', proxies: ['proxy'] });\n"
+      "  return config;\n};\n");
+  program.forEachVariant([&](const shots::ShotVariant& variant) {
+    TextEditorArgs profileArgs;
+    profileArgs.title = QStringLiteral("Quorvex 订阅");
+    profileArgs.content = yaml;
+    auto* profilePage = new TextEditorPage(profileArgs);
+    program.shootPage(profilePage, QStringLiteral("editor_yaml_find"), variant, [&] {
+      profilePage->openFind();
+      profilePage->findField()->setText(QStringLiteral("proxy"));
+      shots::settle(400);
+    });
+    TextEditorArgs scriptArgs;
+    scriptArgs.title = QStringLiteral("add-auto-group");
+    scriptArgs.content = script;
+    scriptArgs.language = CodeLanguage::javascript;
+    scriptArgs.titleEditable = true;
+    scriptArgs.externalFetchAllowed = true;
+    scriptArgs.onSave = [](TextEditorPage*, QString, QString) {};
+    program.shootPage(new TextEditorPage(scriptArgs), QStringLiteral("editor_javascript"), variant, [] {});
   });
   return program.finish();
 }

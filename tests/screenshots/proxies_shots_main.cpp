@@ -17,7 +17,7 @@
 #include "screens/proxies/connections_page.h"
 #include "screens/proxies/intranet_ip_tile.h"
 #include "screens/proxies/logs_page.h"
-#include "screens/proxies/profile_order_sheet.h"
+#include "screens/profiles/profile_order_sheet.h"
 #include "screens/proxies/providers_page.h"
 #include "screens/proxies/proxies_display_sheet.h"
 #include "screens/proxies/proxies_page.h"

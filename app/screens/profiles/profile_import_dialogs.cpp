@@ -41,6 +41,8 @@ bool installConfigQuestionOpen(QWidget* host) {
 
 }  // namespace
 
+QString joinedWords(const QString& first, const QString& second) { return joined(first, second); }
+
 QString installConfigDialogTitle() {
   return joined(localizedMessage(QStringLiteral("Add"), QStringLiteral("add")),
                 localizedMessage(QStringLiteral("Profile"), QStringLiteral("profile")));

@@ -17,6 +17,9 @@ namespace quorvex {
 class DialogRoute;
 class ProfileImports;
 
+// Two words as one title: a blank between them where the language spaces
+// its words ("Edit Profile"), none in Chinese and Japanese ("编辑配置").
+QString joinedWords(const QString& first, const QString& second);
 // "Add" and "Profile" joined, as the install-config question's title.
 QString installConfigDialogTitle();
 // The question's text: the address emphasised between the two halves,

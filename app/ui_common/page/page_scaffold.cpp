@@ -93,6 +93,13 @@ PageScaffold::PageScaffold(const QString& title, QWidget* body, QWidget* parent)
   rebuildBar();
 }
 
+void PageScaffold::setTitleWidget(QWidget* widget) {
+  auto* bar = qobject_cast<QHBoxLayout*>(bar_->layout());
+  titleWidget_ = widget;
+  bar->insertWidget(bar->indexOf(titleLabel_) + 1, widget, 1);
+  rebuildBar();
+}
+
 void PageScaffold::setTitle(const QString& title) {
   title_ = title;
   titleLabel_->setText(title);
@@ -132,7 +139,8 @@ void PageScaffold::setSearchOptions(std::optional<PageSearchOptions> options) {
 
 void PageScaffold::rebuildBar() {
   leading_->setVisible(searching_ || showBack_);
-  titleLabel_->setVisible(!searching_);
+  titleLabel_->setVisible(!searching_ && !titleWidget_);
+  if (titleWidget_) titleWidget_->setVisible(!searching_);
   searchField_->setVisible(searching_);
   clearButton_->setVisible(searching_);
   searchButton_->setVisible(!searching_ && searchEnabled_ && search_.has_value());

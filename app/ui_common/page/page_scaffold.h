@@ -38,6 +38,8 @@ class PageScaffold : public QWidget {
   PageScaffold(const QString& title, QWidget* body, QWidget* parent = nullptr);
 
   void setTitle(const QString& title);
+  // A widget in the title's place (an editable title); the page owns it.
+  void setTitleWidget(QWidget* widget);
   void setActions(const QList<QWidget*>& actions);
   // A back arrow in the bar that asks to leave (sub-pages).
   void setShowBack(bool show);
@@ -86,6 +88,7 @@ class PageScaffold : public QWidget {
 
   QString title_;
   QWidget* bar_;
+  QPointer<QWidget> titleWidget_;
   QToolButton* leading_;
   QLabel* titleLabel_;
   QLineEdit* searchField_;

@@ -1,6 +1,6 @@
 #pragma once
 // The sheet where the user drags the profiles into a new order and saves
-// it, and the frame of the resources page (its rows are the geo data rows).
+// it.
 #include <qcoro/qcorotask.h>
 
 #include <QList>
@@ -55,8 +55,5 @@ class ProfileOrderSheet : public QWidget {
 
 SheetRoute* openProfileOrderSheet(QWidget* context, StateContainer& state, ProfileOrderWriter writer);
 
-// The resources page: the title "Resources" over its rows, divided by
-// dividers of no height.
-PageScaffold* buildResourcesPage(const QList<QWidget*>& rows, QWidget* parent = nullptr);
 
 }  // namespace quorvex

@@ -1,4 +1,4 @@
-#include "screens/proxies/profile_order_sheet.h"
+#include "screens/profiles/profile_order_sheet.h"
 
 #include <QAbstractItemModel>
 #include <QFrame>
@@ -12,7 +12,7 @@
 #include "database/app_database.h"
 #include "database/db_rows.h"
 #include "l10n/localized_message.h"
-#include "screens/proxies/state_access.h"
+#include "state/state_container.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/page/sheets.h"
 #include "ui_common/theme/theme.h"
@@ -146,31 +146,6 @@ SheetRoute* openProfileOrderSheet(QWidget* context, StateContainer& state, Profi
     if (routeGuard) routeGuard->closeSheet();
   });
   return route;
-}
-
-PageScaffold* buildResourcesPage(const QList<QWidget*>& rows, QWidget* parent) {
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* content = new QWidget;
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  for (qsizetype i = 0; i < rows.size(); ++i) {
-    if (i > 0) {
-      auto* divider = new QFrame;
-      divider->setObjectName(QStringLiteral("resourcesDivider"));
-      divider->setFixedHeight(0);
-      column->addWidget(divider);
-    }
-    column->addWidget(rows[i]);
-  }
-  column->addStretch();
-  scroll->setWidget(content);
-  auto* page = new PageScaffold(localizedMessage("Resources", "resources"), scroll, parent);
-  page->setObjectName(QStringLiteral("resourcesPage"));
-  page->setSearchEnabled(false);
-  return page;
 }
 
 }  // namespace quorvex

@@ -7,8 +7,8 @@
 #include <QListWidget>
 
 #include "database/app_database.h"
-#include "screens/proxies/profile_order_sheet.h"
-#include "screens/proxies/state_access.h"
+#include "screens/profiles/profile_order_sheet.h"
+#include "state/state_container.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 

@@ -1,0 +1,138 @@
+// The text editor page over the real code editor control under the
+// offscreen platform: when its save button is enabled, what a read-only
+// page offers, the find count with a bad pattern, and the imports' bounds.
+#include <gtest/gtest.h>
+
+#include <Qsci/qsciscintilla.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+
+#include "l10n/locale_names.h"
+#include "l10n/localized_message.h"
+#include "screens/profiles/text_editor_page.h"
+#include "support/dialog_probe.h"
+#include "support/temp_home.h"
+
+namespace quorvex::test {
+namespace {
+
+class TextEditorPageTest : public TempHomeTest {
+ protected:
+  void SetUp() override { loadMessageCatalog(*parseLocaleSetting(QStringLiteral("en"))); }
+  TextEditorArgs editable() {
+    TextEditorArgs args;
+    args.title = QStringLiteral("Script");
+    args.content = QStringLiteral("const a = 1;\n");
+    args.language = CodeLanguage::javascript;
+    args.titleEditable = true;
+    args.externalFetchAllowed = true;
+    args.onSave = [this](TextEditorPage*, QString title, QString text) { saves << title + "|" + text; };
+    args.pickFile = [this]() -> QCoro::Task<std::optional<QByteArray>> { co_return picked; };
+    args.maxImportBytes = 16;
+    return args;
+  }
+  QStringList saves;
+  QByteArray picked;
+};
+
+TEST_F(TextEditorPageTest, SaveIsEnabledByATitleOrTextChangeAndOffAgainWhenBothAreBack) {
+  TextEditorPage page(editable());
+  page.show();
+  EXPECT_FALSE(page.saveButton()->isEnabled());
+  page.titleField()->setText(QStringLiteral("Renamed"));
+  page.refreshSaveButton();
+  EXPECT_TRUE(page.saveButton()->isEnabled());
+  page.titleField()->setText(QStringLiteral("Script"));
+  page.refreshSaveButton();
+  EXPECT_FALSE(page.saveButton()->isEnabled());
+
+  page.editor()->control()->insert(QStringLiteral("// x\n"));
+  // Not on the keystroke itself: the check follows a pause in the typing.
+  EXPECT_FALSE(page.saveButton()->isEnabled());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.saveButton()->isEnabled(); }, 2000));
+  page.editor()->undo();
+  page.refreshSaveButton();
+  EXPECT_FALSE(page.saveButton()->isEnabled());
+}
+
+TEST_F(TextEditorPageTest, AReadOnlyPageOffersNoSaveNoFetchAndNoCutOrPaste) {
+  TextEditorArgs args;
+  args.content = QStringLiteral("port: 7890\n");
+  args.externalFetchAllowed = true;  // read-only wins
+  TextEditorPage page(std::move(args));
+  EXPECT_TRUE(page.readOnly());
+  EXPECT_EQ(page.saveButton(), nullptr);
+  QStringList keys;
+  for (const auto& [key, enabled] : page.menuEntries()) keys << key;
+  EXPECT_EQ(keys, (QStringList{"search", "undo", "redo"}));
+  EXPECT_EQ(page.editor()->contextMenuKeys(), QStringList{"selectAll"});
+  page.editor()->runContextAction(QStringLiteral("selectAll"));
+  EXPECT_EQ(page.editor()->contextMenuKeys(), QStringList{"copy"});
+
+  TextEditorPage writable(editable());
+  writable.editor()->runContextAction(QStringLiteral("selectAll"));
+  EXPECT_EQ(writable.editor()->contextMenuKeys(), (QStringList{"copy", "paste", "cut"}));
+}
+
+TEST_F(TextEditorPageTest, FindCountsOnAWorkerAndABadPatternReadsNone) {
+  const struct {
+    const char* pattern;
+    bool cs, re;
+    int count;
+    bool valid;
+  } cases[] = {
+      {"proxy", false, false, 3, true}, {"Proxy", true, false, 1, true}, {"pro.y", false, true, 3, true},
+      {"(", false, true, 0, false},     {"", false, false, 0, false},
+  };
+  const QString text = QStringLiteral("proxy: a\nProxy: b\nPROXY-group\n");
+  for (const auto& c : cases) {
+    const FindResult r = countMatches(text, QString::fromUtf8(c.pattern), c.cs, c.re);
+    EXPECT_EQ(r.count, c.count) << c.pattern;
+    EXPECT_EQ(r.valid, c.valid) << c.pattern;
+  }
+
+  TextEditorArgs args;
+  args.content = text;
+  TextEditorPage page(std::move(args));
+  page.openFind();
+  page.findField()->setText(QStringLiteral("proxy"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.findResultLabel()->text() == "1/3"; }, 2000));
+  page.findField()->setText(QStringLiteral("("));
+  page.setFindOptions(false, true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.findResultLabel()->text() == "none"; }, 2000));
+}
+
+TEST_F(TextEditorPageTest, AnImportIsOneUndoStepAndBadOrLargeFilesLeaveTheText) {
+  TextEditorPage page(editable());
+  page.show();
+  const QString original = page.editor()->text();
+  struct Case {
+    QByteArray bytes;
+    bool taken;
+  };
+  const Case cases[] = {
+      {QByteArray("\xff\xfe not utf-8"), false},
+      {QByteArray(17, 'a'), false},  // over the bound of 16
+      {QByteArray("let b = 2;\n"), true},
+  };
+  for (const Case& c : cases) {
+    picked = c.bytes;
+    auto importing = page.importFromFile();
+    settleEvents();
+    if (!c.taken) {
+      EXPECT_EQ(page.editor()->text(), original);
+      ASSERT_NE(topDialog(page.window()), nullptr);  // the refusal is told
+      dialogButton(page.window(), QStringLiteral("Confirm"))->click();
+      settleEvents();
+    }
+  }
+  EXPECT_EQ(page.editor()->text(), QStringLiteral("let b = 2;\n"));
+  page.editor()->undo();
+  EXPECT_EQ(page.editor()->text(), original);
+}
+
+}  // namespace
+}  // namespace quorvex::test
