@@ -3,8 +3,8 @@
 // next starts when it ends (successfully or not).
 //
 //   SerialLane lane_{"profiles-io"};
-//   int n = co_await lane_.run([=]() -> QCoro::Task<int> { co_return co_await work(); });
-//   QByteArray bytes = co_await lane_.runBlocking([path] { return readWholeFile(path); });
+//   auto job = lane_.runBlocking([path] { return readWholeFile(path); });
+//   QByteArray bytes = co_await std::move(job);   // held first: see worker.h
 //
 // run() takes a callable returning QCoro::Task<T>; it is called when the
 // job's turn comes, so the callable must hold (by value) all it uses.

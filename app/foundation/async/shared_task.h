@@ -9,7 +9,8 @@
 //   auto shared = SharedTask<int>::start(fetchCount());   // eager
 //
 //   SingleFlight<Result> refresh_;        // "join the running call"
-//   co_await refresh_.run([&] { return doRefresh(); });
+//   auto joining = refresh_.run([this] { return doRefresh(); });
+//   co_await std::move(joining);          // held first: see worker.h
 //
 // Every awaiter gets a copy of the same value or the same failure. A
 // Completer whose last copy goes away unfinished fails its task with

@@ -2,9 +2,13 @@
 // Blocking calls on a pool thread, resuming the awaiting coroutine on its
 // own thread:
 //
-//   QByteArray bytes = co_await runOnWorker([path] { return readWholeFile(path); });
-//   co_await runOnWorker(lanePool, [connection] { connection->vacuum(); });
-//   BudgetResult<bool> r = co_await onWorkerWithin(2s, [ops, path] { return exists(*ops, path); });
+//   auto reading = runOnWorker([path] { return readWholeFile(path); });
+//   QByteArray bytes = co_await std::move(reading);
+//   auto checking = onWorkerWithin(2s, [ops, path] { return exists(*ops, path); });
+//   BudgetResult<bool> r = co_await std::move(checking);
+//
+// The task is held in a local before it is awaited: g++ 12 destroys the
+// captures of a lambda written inside the co_await expression twice.
 //
 // The call keeps running when the awaiter is given up (or its budget ends);
 // it must therefore own (or share) everything it touches. A failure reaches
