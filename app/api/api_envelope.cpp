@@ -408,7 +408,7 @@ QString transportMessage(const TransportFailure& failure, bool beforeSignIn) {
     case TransportFailureKind::connectionTimeout: return localizedMessage(QStringLiteral("Connecting to the server timed out; please check your network"), QStringLiteral("apiConnectTimeout"));
     case TransportFailureKind::sendTimeout: return localizedMessage(QStringLiteral("Sending the request timed out; please try again later"), QStringLiteral("apiSendTimeout"));
     case TransportFailureKind::receiveTimeout: return localizedMessage(QStringLiteral("The server took too long to respond; please try again later"), QStringLiteral("apiReceiveTimeout"));
-    case TransportFailureKind::badCertificate: return localizedMessage(QStringLiteral("Could not set up a secure connection; please try again later"), QStringLiteral("apiBadCertificate"));
+    case TransportFailureKind::badCertificate: return serverIdentityText();
     case TransportFailureKind::connectionError: return localizedMessage(QStringLiteral("Could not connect to the server; please check your network"), QStringLiteral("apiConnectFailed"));
     default: break;
   }
@@ -420,6 +420,11 @@ QString transportMessage(const TransportFailure& failure, bool beforeSignIn) {
   return beforeSignIn
              ? localizedMessage(QStringLiteral("Network error. Check your network and try again; if that does not help, try again later or use another network."), QStringLiteral("apiNetworkErrorSignIn"))
              : localizedMessage(QStringLiteral("Network error; please try again later. If it keeps happening, open the network diagnostics and upload a report"), QStringLiteral("apiNetworkError"));
+}
+
+QString serverIdentityText() {
+  return localizedMessage(QStringLiteral("The server's identity could not be verified, so nothing was sent. Your network may be redirecting the connection; try another network."),
+                          QStringLiteral("apiServerIdentityUnverified"));
 }
 
 ApiEnvelope noHostResult(bool beforeSignIn) {

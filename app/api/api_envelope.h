@@ -391,6 +391,8 @@ bool isTerminalPersisted(const ApiEnvelope& envelope);
 // Texts and results of the error model.
 bool isSignInPath(const QString& path);
 QString transportMessage(const TransportFailure& failure, bool beforeSignIn);
+// A certificate that did not prove the server's identity.
+QString serverIdentityText();
 ApiEnvelope noHostResult(bool beforeSignIn);
 ApiEnvelope supersededResult();
 // A transport failure that ended a request, logged and turned into a result.

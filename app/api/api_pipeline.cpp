@@ -174,6 +174,8 @@ struct ApiPipeline {
                    " was not sent",
                LogLevel::warning);
         self->setIdle();
+        if (pool.lastResolveMetUnverifiedIdentity())
+          co_return ApiEnvelope::failure(serverIdentityText());
         co_return noHostResult(beforeSignIn(self, req));
       }
       rememberedFailures = pool.failureCount(*remembered);

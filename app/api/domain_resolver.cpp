@@ -162,6 +162,20 @@ QCoro::Task<> DomainResolver::updateCachedDomains(QStringList list) {
   co_await std::move(write);
 }
 
+namespace {
+
+bool failedOnIdentity(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const TransportFailure& failure) {
+    return failure.kind() == TransportFailureKind::badCertificate;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
 QCoro::Task<bool> DomainResolver::probe(QString host) { return probeHost(this, alive_, host); }
 
 QCoro::Task<bool> DomainResolver::probeHost(DomainResolver* self, std::shared_ptr<Alive> alive,
@@ -200,10 +214,12 @@ QCoro::Task<bool> DomainResolver::probeHost(DomainResolver* self, std::shared_pt
       co_return false;  // an HTML page or other text: simply not healthy
     }
   } catch (...) {
-    if (alive->alive)
+    if (alive->alive) {
       appLog("[DomainResolver] probe failed for " + host + ": " +
                  describeException(std::current_exception()) + "\n",
              LogLevel::warning);
+      if (failedOnIdentity(std::current_exception())) self->identityUnverified_ = true;
+    }
     co_return false;
   }
   if (!body.is_object() || !body.contains("code") || !body.contains("message")) co_return false;
@@ -273,6 +289,7 @@ QCoro::Task<std::optional<QString>> DomainResolver::race(DomainResolver* self,
 QCoro::Task<std::optional<QString>> DomainResolver::resolve(bool exhaustive) {
   auto alive = alive_;
   DomainResolver* self = this;
+  self->identityUnverified_ = false;
   co_await self->ensureLoaded();
   if (!alive->alive) co_return std::nullopt;
   const QStringList round1 = self->candidates(true, false);

@@ -37,6 +37,9 @@ class DomainResolver {
 
   // Gives a host or none; never throws.
   QCoro::Task<std::optional<QString>> resolve(bool exhaustive = false);
+  // A probe of the last resolve met a certificate that did not prove the
+  // server's identity (a wrong name, an unknown issuer).
+  bool lastResolveMetUnverifiedIdentity() const { return identityUnverified_; }
   QCoro::Task<bool> probe(QString host);
   QCoro::Task<> rememberSuccess(QString host);
   void penalize(const QString& host);
@@ -69,6 +72,7 @@ class DomainResolver {
   QHash<QString, qint64> cooldownUntil_;
   QHash<QString, int> failureCount_;
   std::function<ApiTransport*()> clientProvider_;
+  bool identityUnverified_ = false;
   std::unique_ptr<ApiTransport> ownTransport_;
 };
 

@@ -261,7 +261,12 @@ QCoro::Task<> DlEndpointResolver::ensureLoaded() {
   if (loaded_) co_return;
   auto alive = alive_;
   DlEndpointResolver* self = this;
-  co_await loading_.run([self, alive] { return load(self, alive); });
+  // Named, not a temporary of the co_await: GCC destroys such a temporary
+  // twice, and the second release of its copy of the flag freed it while
+  // this resolver still held it (written again by the destructor at exit).
+  auto loader = [self, alive] { return load(self, alive); };
+  SharedTask<void> loading = loading_.run(loader);
+  co_await std::move(loading);
 }
 
 QCoro::Task<> DlEndpointResolver::load(DlEndpointResolver* self, std::shared_ptr<bool> alive) {

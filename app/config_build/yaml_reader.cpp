@@ -24,7 +24,7 @@ ConfigValue resolvePlainScalar(const std::string& s) {
 
 ConfigValue parseYaml(std::string_view text) {
   if (text.size() > kMaxYamlTextBytes)
-    throw YamlError("the text is larger than " + std::to_string(kMaxYamlTextBytes >> 20) + " MiB");
+    throw YamlLimitError("the text is larger than " + std::to_string(kMaxYamlTextBytes >> 20) + " MiB");
   try {
     return yaml_detail::parseWithLibyaml(text);
   } catch (const yaml_detail::LibyamlRefused&) {

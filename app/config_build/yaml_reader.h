@@ -27,13 +27,20 @@ class YamlError : public std::runtime_error {
   std::string detail_;
 };
 
+// The reader's own limits (size, expansion, depth), not a syntax fault: a
+// text refused this way is never handed to the core either.
+class YamlLimitError : public YamlError {
+ public:
+  using YamlError::YamlError;
+};
+
 // Texts longer than this are refused before parsing.
 inline constexpr size_t kMaxYamlTextBytes = size_t{16} << 20;
 
 // Parses one YAML document. An empty text gives null. A text over
 // kMaxYamlTextBytes, a second document, a collection used as a key, nesting
 // deeper than 500 levels or a tree (aliases expanded) beyond 128 MiB of
-// texts and nodes is a YamlError like any syntax error.
+// texts and nodes is a YamlLimitError; any syntax error a YamlError.
 ConfigValue parseYaml(std::string_view text);
 
 // The plain-scalar resolution on its own (used for keys and by tests).

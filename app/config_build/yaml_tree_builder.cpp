@@ -172,7 +172,7 @@ ConfigValue resolvePlain(std::string&& s) {
 
 void TreeBuilder::charge(size_t bytes, Mark mark) {
   if (bytes > budget_)
-    throw YamlError("the document expands beyond its size limit", mark.line, mark.column);
+    throw YamlLimitError("the document expands beyond its size limit", mark.line, mark.column);
   budget_ -= bytes;
 }
 
@@ -213,7 +213,7 @@ void TreeBuilder::alias(std::string_view anchor, Mark mark) {
 TreeBuilder::Frame& TreeBuilder::push(bool isMap, std::string_view anchor, Mark mark) {
   if (depth_ > 0 && frames_[depth_ - 1].isMap && !frames_[depth_ - 1].hasKey)
     refuseComplexKey(mark);
-  if (depth_ >= kMaxDepth) throw YamlError("nesting too deep", mark.line, mark.column);
+  if (depth_ >= kMaxDepth) throw YamlLimitError("nesting too deep", mark.line, mark.column);
   charge(kNodeCost, mark);
   if (depth_ == frames_.size()) frames_.emplace_back();
   Frame& f = frames_[depth_++];

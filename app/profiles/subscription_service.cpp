@@ -38,6 +38,13 @@ const QString kAppliedEntryIpsKey = QStringLiteral("client_entry_server_ips_appl
 const QString kDefaultRegionKey = QStringLiteral("client_default_region");
 const QString kStripDnsKey = QStringLiteral("client_strip_dns_rescue");
 QString sessionSwitchedText() { return localizedMessage(QStringLiteral("The session changed"), QStringLiteral("profileSessionSwitched")); }
+
+// The reader's own words name the limit the text went past.
+QString refusedConfigText(const std::string& limit) {
+  return localizedMessage(QStringLiteral("The configuration was not used because it is too large or too deeply nested to read safely: %1"),
+                          QStringLiteral("profileConfigRefused"))
+      .arg(QString::fromStdString(limit));
+}
 constexpr auto kInitWait = std::chrono::seconds(30);
 constexpr qint64 kRefreshAgeMs = 24LL * 60 * 60 * 1000;
 constexpr auto kInitPoll = std::chrono::milliseconds(50);
@@ -353,6 +360,8 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
       for (const QString& ip : f->pool) pool->push_back(ip.toStdString());
     }
     f->transform = restructureSafely(text, pool);
+    if (f->transform.refusal)
+      co_return SubscriptionFetchResult::failure(refusedConfigText(*f->transform.refusal));
     std::string transformed = f->transform.yaml.empty() ? text : f->transform.yaml;
     appLog(QStringLiteral("[fetch cid=%1] transform end in %2ms groups=%3")
                .arg(cid)
@@ -965,6 +974,7 @@ QCoro::Task<std::optional<QString>> reapplyBody(SubscriptionService* self, QStri
       for (const QString& ip : pool) entry->push_back(ip.toStdString());
     }
     RestructureResult transform = restructureSafely(text, entry);
+    if (transform.refusal) co_return refusedConfigText(*transform.refusal);
     std::string transformed = transform.yaml.empty() ? text : transform.yaml;
     appLog(QStringLiteral("[entry-wrapper] fallback groups=%1 entry_ips=%2 (entry=reapply cid=%3)")
                .arg(transform.fallbackGroups.size())

@@ -397,6 +397,17 @@ RestructureResult restructureSafely(const std::string& yamlText,
                                     const std::optional<std::vector<std::string>>& entryServerIps) {
   try {
     return restructureProfileYaml(yamlText, entryServerIps);
+  } catch (const YamlLimitError& e) {
+    // Handed on, the same text would cost the core what it cost the reader.
+    try {
+      buildLog(std::string("[config-transform] restructure refused the text: ") + e.what());
+    } catch (...) {
+      // The log line itself failed; the refusal stands all the same.
+    }
+    RestructureResult refused;
+    refused.degraded = true;
+    refused.refusal = e.what();
+    return refused;
   } catch (const std::exception& e) {
     try {
       buildLog(std::string("[config-transform] restructure failed, returning raw yaml: ") +

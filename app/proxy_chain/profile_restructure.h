@@ -20,6 +20,9 @@ struct RestructureResult {
   std::map<std::string, std::string> renames;
   std::set<std::string> fallbackGroups;
   bool degraded = false;
+  // Set when the reader refused the text at one of its limits: the text
+  // goes nowhere (yaml stays empty) and this names the limit.
+  std::optional<std::string> refusal;
   std::optional<std::string> mainGroup;
   // A one-line summary of what the step did; none when it did not run.
   std::optional<std::string> report;
@@ -46,7 +49,8 @@ RestructureResult restructureProfile(ConfigValue& doc,
                                      const std::optional<std::vector<std::string>>& entryServerIps);
 
 // The guard the configuration build runs: a failure is logged and the raw
-// text goes on with degraded set.
+// text goes on with degraded set, except a text the reader refused at a
+// limit, which comes back as a refusal with no text.
 RestructureResult restructureSafely(const std::string& yamlText,
                                     const std::optional<std::vector<std::string>>& entryServerIps);
 

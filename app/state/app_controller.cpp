@@ -1,5 +1,6 @@
 #include "state/app_controller.h"
 
+#include "config_build/core_config_error.h"
 #include "core/core_call_health.h"
 #include "core/core_calls.h"
 #include "core/core_connect.h"
@@ -202,7 +203,33 @@ QCoro::Task<ConfigApplyReceipt> AppController::applyProfile(ApplyOptions options
     refused.reason = QStringLiteral("no-apply-pipeline");
     return answer(refused);
   }
-  return applyRunner_->applyProfile(std::move(options));
+  return watchedApply(weak_from_this(), applyRunner_->applyProfile(std::move(options)));
+}
+
+QCoro::Task<ConfigApplyReceipt> AppController::watchedApply(
+    std::weak_ptr<AppController> weak, QCoro::Task<ConfigApplyReceipt> applying) {
+  bool refused = false;
+  std::exception_ptr error;
+  ConfigApplyReceipt receipt;
+  try {
+    receipt = co_await std::move(applying);
+  } catch (const CoreConfigRejectedException&) {
+    refused = true;
+    error = std::current_exception();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  const bool taken = !error && (receipt.outcome == ConfigApplyOutcome::appliedHandoff ||
+                                receipt.outcome == ConfigApplyOutcome::appliedLegacy);
+  if (auto self = weak.lock(); self && (refused || taken)) {
+    if (refused && !self->state_.configNotPushedProvider.value())
+      appLog(QStringLiteral("[controller] the core refused the configuration; the system proxy "
+                            "stands down until one is taken"),
+             LogLevel::warning);
+    self->state_.configNotPushedProvider.set(refused);
+  }
+  if (error) std::rethrow_exception(error);
+  co_return receipt;
 }
 
 bool AppController::refuseAfterFailedAttach(const QString& what) const {

@@ -157,6 +157,10 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   Clock& clock() const { return ports_.clock ? *ports_.clock : appClock(); }
   bool checkLease(const std::optional<StartupAttemptLease>& lease, const char* stage) const;
   // runApply counted in applyInFlight while it runs.
+  // The core's refusal of a configuration is remembered until one is taken:
+  // no system proxy points at a core running without what it was given.
+  static QCoro::Task<ConfigApplyReceipt> watchedApply(std::weak_ptr<AppController> weak,
+                                                      QCoro::Task<ConfigApplyReceipt> applying);
   static QCoro::Task<ConfigApplyReceipt> countedApply(std::shared_ptr<AppController> self,
                                                       ApplyOptions options);
   // The start's last check: attaching did not fail and the lease holds.

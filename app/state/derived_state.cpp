@@ -134,7 +134,16 @@ DerivedState::DerivedState(StateContainer& state, DerivedStatePorts ports)
       proxyStateProvider(QStringLiteral("proxyStateProvider"),
                          [this] {
                            ProxyState state;
-                           state.isStart = isStartProvider.value() && !suspendProvider.value();
+                           // A core gone while recovery restarts it or gave up
+                           // on it, or one running without the configuration
+                           // it refused, is no place for the desktop's traffic.
+                           const bool coreGone =
+                               s_.startupRecoveryStateProvider.value() !=
+                                   CoreRecoveryUiState::idle &&
+                               s_.coreStatusProvider.value() != CoreStatus::connected;
+                           const bool coreServes = !coreGone && !s_.configNotPushedProvider.value();
+                           state.isStart = isStartProvider.value() && !suspendProvider.value() &&
+                                           coreServes;
                            state.systemProxy = networkSystemProxy_.value();
                            state.bypass = networkBypass_.value();
                            state.port = patchMixedPort_.value();

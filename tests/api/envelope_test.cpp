@@ -388,7 +388,8 @@ TEST_F(ErrorTexts, TransportFailureBecomesAResult) {
   const Case cases[] = {
       {failure(TransportFailureKind::connectionTimeout), false, -1, "连接服务器超时，请检查网络"},
       {failure(TransportFailureKind::receiveTimeout), false, -1, "服务器响应超时，请稍后再试"},
-      {failure(TransportFailureKind::badCertificate), true, -1, "安全连接建立失败，请稍后再试"},
+      {failure(TransportFailureKind::badCertificate), true, -1,
+       "无法验证服务器的身份，因此没有发送任何内容。您的网络可能在重定向连接，请换一个网络再试。"},
       {failure(TransportFailureKind::unknown, {}, {}, true), true, -1,
        "无法与服务器建立安全连接，请检查网络后重试；仍不行，可换个网络再试。"},
       {failure(TransportFailureKind::unknown, {}, {}, false, 111), false, -1,

@@ -28,6 +28,27 @@ class Pipeline : public ApiDoubleTest {
   }
 };
 
+// A server whose certificate names another address: a sign-in (found by
+// discovery) and a call to a known host both say its identity is unproven.
+TEST(PipelineIdentity, ACertificateForAnotherNameIsNamedAsSuch) {
+  TempHome home;
+  loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
+  DevService wrongName({"127.0.0.2", "127.0.0.3"}, {"--certificate-hosts", "127.0.0.9"});
+  ASSERT_TRUE(wrongName.ok());
+  home.context().service<ApiEndpointSettings>().setLocalRun(wrongName.localRun());
+  ApiClient& api = withStoredSession(home.context());
+  const QString unverified = QStringLiteral(
+      "无法验证服务器的身份，因此没有发送任何内容。您的网络可能在重定向连接，请换一个网络再试。");
+  Json body{{"email", "demo@quorvex.test"}, {"password", "demo-password"}};
+  const ApiEnvelope login =
+      waitRethrow(api.post("/client-api/v1/auth/login", body, std::nullopt, {}, false));
+  EXPECT_EQ(login.message, unverified);
+  api.setWorkingDomain(wrongName.hosts().front());
+  const ApiEnvelope config = waitRethrow(api.get("/client-api/v1/system/app-config"));
+  EXPECT_EQ(config.message, unverified);
+  EXPECT_TRUE(wrongName.requests("/client-api/v1/auth/login").empty());
+}
+
 TEST_F(Pipeline, DiscoveryFindsTheLiveHostAmongDeadOnes) {
   service().setFault(host(0), "refuse");
   service().setFault(host(1), "http502");

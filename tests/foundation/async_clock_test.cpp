@@ -186,5 +186,27 @@ TEST_F(SystemClockTest, TimerMayBeDestroyedInItsCallbackAndRepeatingTimersRepeat
   EXPECT_EQ(repeating.get(), nullptr);
 }
 
+QCoro::Task<> sleepThenMark(Clock* clock, std::chrono::milliseconds delay, bool* woke) {
+  co_await clock->sleep(delay);
+  *woke = true;
+}
+
+// A sleep its context outlives wakes as before; one whose context ended
+// meanwhile sleeps for good instead of resuming into services that are gone.
+TEST(ClockLifetimeTest, ASleepWakesOnlyWhileItsContextStands) {
+  for (const bool contextEnds : {false, true}) {
+    SCOPED_TRACE(contextEnds ? "context ends" : "context stands");
+    auto home = std::make_unique<test::TempHome>();
+    bool woke = false;
+    QCoro::Task<> sleeping = sleepThenMark(&appClock(), 20ms, &woke);
+    if (contextEnds) home.reset();
+    QElapsedTimer waited;
+    waited.start();
+    while (!woke && waited.elapsed() < 300)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    EXPECT_EQ(woke, !contextEnds);
+  }
+}
+
 }  // namespace
 }  // namespace quorvex

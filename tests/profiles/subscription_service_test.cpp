@@ -229,6 +229,28 @@ TEST_F(SubscriptionServiceTest, ARejectedConfigurationKeepsTheOldOne) {
   EXPECT_EQ(dispatches_, 1);
 }
 
+// An alias bomb the reader refused is not handed to the core as raw text.
+TEST_F(SubscriptionServiceTest, ATextTheReaderRefusedKeepsTheOldOneAndNamesTheLimit) {
+  ASSERT_FALSE(waitRethrow(subs().commitFetchedConfig(QString::fromUtf8(test::nodeConfig("old-node")),
+                                                      Json()))
+                   .error);
+  const qint64 id = *subs().profileId();
+  const QByteArray before = decryptBin(id);
+  QString bomb = QString::fromUtf8(test::nodeConfig("new-node")) +
+                 QStringLiteral("l0: &l0 [xxxxxxxxxxxxxxxxxxxxxxxx]\n");
+  for (int level = 1; level <= 9; ++level) {
+    QStringList refs;
+    for (int i = 0; i < 10; ++i) refs << QStringLiteral("*l%1").arg(level - 1);
+    bomb += QStringLiteral("l%1: &l%1 [%2]\n").arg(level).arg(refs.join(QStringLiteral(", ")));
+  }
+  const SubscriptionFetchResult r = waitRethrow(subs().commitFetchedConfig(bomb, Json()));
+  ASSERT_TRUE(r.error);
+  EXPECT_TRUE(r.error->contains(QStringLiteral("expands beyond its size limit")))
+      << r.error->toStdString();
+  EXPECT_EQ(decryptBin(id), before);
+  EXPECT_EQ(dispatches_, 1);
+}
+
 TEST_F(SubscriptionServiceTest, EmptyAnswersAreFailures) {
   struct Case {
     const char* name;

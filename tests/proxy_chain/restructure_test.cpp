@@ -163,6 +163,30 @@ TEST(Restructure, MalformedContentFallsBackToRawText) {
   }
 }
 
+// Texts past the reader's limits go nowhere: the refusal names the limit
+// and no text comes back to be handed on.
+TEST(Restructure, TextsPastTheReadersLimitsAreRefusedNotPassedOn) {
+  std::string bomb = "proxies: []\nproxy-groups: []\nl0: &l0 [xxxxxxxxxxxxxxxxxxxxxxxx]\n";
+  for (int level = 1; level <= 9; ++level) {
+    bomb += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " [";
+    for (int i = 0; i < 10; ++i) bomb += (i ? ", *l" : "*l") + std::to_string(level - 1);
+    bomb += "]\n";
+  }
+  const std::string deep = "proxies: []\nx: " + std::string(600, '[') + std::string(600, ']') + "\n";
+  const std::string huge = "proxies: []\n#" + std::string(kMaxYamlTextBytes, 'x') + "\n";
+  const std::pair<const char*, const std::string*> cases[] = {
+      {"expands beyond its size limit", &bomb},
+      {"nesting too deep", &deep},
+      {"larger than 16 MiB", &huge}};
+  for (const auto& [limit, text] : cases) {
+    SCOPED_TRACE(limit);
+    const RestructureResult r = restructureSafely(*text, std::nullopt);
+    ASSERT_TRUE(r.refusal.has_value());
+    EXPECT_NE(r.refusal->find(limit), std::string::npos) << *r.refusal;
+    EXPECT_TRUE(r.yaml.empty());
+  }
+}
+
 TEST(EntryExpansion, WrapsEligibleSsrNodes) {
   auto r = restructureProfileYaml(R"(
 proxies:

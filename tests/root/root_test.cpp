@@ -244,5 +244,36 @@ TEST_F(RootTest, SigningInBringsTheAccountsStatusCardAndSigningOutDropsIt) {
   EXPECT_TRUE(spinUntil([&] { return signingOut.isReady(); }));
 }
 
+// The end of main while the first fetches after a sign-in still wait: the
+// root and the window go first, the context after them, and what those
+// fetches waited on that ends afterwards resumes nothing of what is gone.
+TEST(ClientEnd, EndingWhileTheFirstFetchesWaitResumesNothingGone) {
+  DevService service;
+  ASSERT_TRUE(service.ok());
+  auto home = std::make_unique<TempHome>();
+  home->context().service<ApiEndpointSettings>().setLocalRun(service.localRun());
+  auto window = std::make_unique<MainWindow>();
+  auto root = std::make_unique<ClientRoot>(home->context(), *window, RootViews{});
+  root->windowPort().buildRoot();
+  window->show();
+  auto* gate = qobject_cast<AuthGateView*>(window->rootNavigator()->top());
+  ASSERT_NE(gate, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return gate->findChild<LoginPage*>() != nullptr; }));
+  LoginPage* login = gate->findChild<LoginPage*>();
+  login->emailField()->setText(QStringLiteral("demo@quorvex.test"));
+  login->passwordField()->setText(QStringLiteral("demo-password"));
+  login->submit();
+  AuthService& auth = home->context().service<AuthService>();
+  ASSERT_TRUE(spinUntil([&] { return auth.currentUser().has_value(); }, 20000));
+  for (const QString& host : service.hosts()) service.setFault(host, "hang");
+  spinUntil([] { return false; }, 800);
+  root.reset();
+  window.reset();
+  home.reset();
+  // The held requests are let go and every short wait runs out meanwhile.
+  for (const QString& host : service.hosts()) service.setFault(host, "none");
+  spinUntil([] { return false; }, 1500);
+}
+
 }  // namespace
 }  // namespace quorvex::test

@@ -10,6 +10,7 @@
 #include "profile_test_support.h"
 #include "secure_storage/vault/profile_store_errors.h"
 #include "secure_storage/vault/vault_read_coordinator.h"
+#include "support/eventually.h"
 #include "support/fake_clock.h"
 
 namespace quorvex::test {
@@ -35,6 +36,34 @@ TEST_F(ValidateFallback, PackTheCoreCannotOpenIsValidatedByPathInstead) {
   EXPECT_TRUE(readySidecars(1).isEmpty()) << "only a pack the core validated becomes a sidecar";
   EXPECT_EQ(fuse(), VaultReadFuseState::none);
   EXPECT_TRUE(plaintextCopies().isEmpty());
+}
+
+QCoro::Task<> saveThenMark(SecureProfileStore* store, QByteArray yaml, bool* finished) {
+  auto saving = store->saveProfile(1, yaml, QStringLiteral("cid-1"), {}, true,
+                                   SaveValidationFallbackPolicy::compatibilityForCreateOrRepair);
+  co_await std::move(saving);
+  *finished = true;
+}
+
+// Read by path, the text still has no name on disk at any moment: a client
+// killed while the core validates leaves nothing of it behind.
+TEST_F(ValidateFallback, TextValidatedByPathNeverHasANameOnDisk) {
+  Json steps = firstValidate({{"answer", "@vault:v1:envelope:read:cannot open pack"}});
+  steps.push_back({{"method", "validateConfig"}, {"nth", 2}, {"delayMs", 1500}});
+  startCore(steps);
+  bool finished = false;
+  QCoro::Task<> saving = saveThenMark(&store(), validConfig(), &finished);
+  QStringList named;
+  EXPECT_TRUE(eventually(
+      [&] {
+        named << plaintextCopies();
+        return finished;
+      },
+      10000ms));
+  waitRethrow(std::move(saving));
+  EXPECT_TRUE(logs_->contains("信封层失败,退明文腿"));
+  EXPECT_TRUE(named.isEmpty()) << named.join(u',').toStdString();
+  EXPECT_EQ(decryptBin(1), validConfig());
 }
 
 TEST_F(ValidateFallback, EmptyPackEnvelopeIsARejectionOfTheConfiguration) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "config_build/core_config_error.h"
 #include "core/core_call_health.h"
 #include "core/core_calls.h"
 #include "core/core_connect.h"
@@ -330,6 +331,53 @@ TEST_F(ControllerTest, APortAnotherProgramHoldsIsAFailedStartWithItsNotice) {
   ASSERT_EQ(toasts.size(), 1);
   EXPECT_TRUE(toasts.front().contains(QString::number(port_)));
   EXPECT_TRUE(logs_.contains("[vpn-start] the core refused its listener"));
+}
+
+// A configuration the core refuses while connected takes the system proxy
+// down with it; the next one taken brings it back.
+TEST_F(ControllerTest, AConfigurationTheCoreRefusesStandsTheSystemProxyDown) {
+  makeController(applierPorts());
+  bringCoreUp();
+  controller_->state().networkSettingProvider.update([](NetworkProps p) {
+    p.systemProxy = true;
+    return p;
+  });
+  ASSERT_EQ(waitRethrow(controller_->updateStatus(true)), StartRequestOutcome::accepted);
+  const auto proxyOn = [&] { return controller_->derived().proxyStateProvider.value().isStart; };
+  ASSERT_TRUE(proxyOn());
+
+  // The refused configuration: the core's own answer, classified as the
+  // pipeline classifies it.
+  applier_.answer = [this](ApplyOptions) -> QCoro::Task<ConfigApplyReceipt> {
+    QFile file(home_.supportDir() + "/config.yaml");
+    if (file.open(QIODevice::WriteOnly))
+      file.write(yaml().replace(QStringLiteral("type: select"), QStringLiteral("type: bogus")).toUtf8());
+    file.close();
+    auto connection = home_.context().service<CoreLauncher>().connectionPtr();
+    auto answer = co_await invokeCoreAction(connection, CoreAction::setupConfig, setupData());
+    const std::string text = answerData(answer).dump();
+    auto rejected = translateCoreConfigError(text, 0, nullptr, 1);
+    if (rejected) throw CoreConfigRejectedException(rejected->error());
+    throw CoreConfigRejectedException(CoreConfigError{});
+  };
+  ApplyOptions options;
+  EXPECT_THROW(waitRethrow(controller_->applyProfile(options)), CoreConfigRejectedException);
+  EXPECT_TRUE(controller_->state().configNotPushedProvider.value());
+  EXPECT_FALSE(proxyOn());
+  EXPECT_TRUE(controller_->derived().isStartProvider.value());
+  EXPECT_TRUE(logs_.contains("[controller] the core refused the configuration"));
+
+  // Any other failure leaves the verdict as it was; a taken one clears it.
+  applier_.answer = [](ApplyOptions) -> QCoro::Task<ConfigApplyReceipt> {
+    throw std::runtime_error("the disk is gone");
+    co_return ConfigApplyReceipt{};
+  };
+  EXPECT_THROW(waitRethrow(controller_->applyProfile(options)), std::runtime_error);
+  EXPECT_FALSE(proxyOn());
+  applierPorts();  // puts the plain applier back
+  waitRethrow(controller_->applyProfile(options));
+  EXPECT_FALSE(controller_->state().configNotPushedProvider.value());
+  EXPECT_TRUE(proxyOn());
 }
 
 TEST_F(ControllerTest, AnApplyThatThrowsLeavesNoStartPending) {

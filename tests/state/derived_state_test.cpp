@@ -351,6 +351,43 @@ TEST(DerivedStateTest, ProxyStateFollowsRunStateSuspensionAndSettingsOnly) {
   EXPECT_EQ(told.count, changes + 1);
 }
 
+// Started, the system proxy still stands down for a core that is gone while
+// recovery works or gave up, and for one that refused its configuration.
+TEST(DerivedStateTest, ProxyStateStandsDownForACoreGoneOrRefusingItsConfiguration) {
+  struct Case {
+    const char* name;
+    CoreRecoveryUiState recovery;
+    CoreStatus core;
+    bool refused;
+    bool isStart;
+  };
+  const Case cases[] = {
+      {"serving", CoreRecoveryUiState::idle, CoreStatus::connected, false, true},
+      {"crashed, recovery restarting it", CoreRecoveryUiState::recovering,
+       CoreStatus::disconnected, false, false},
+      {"recovery gave up", CoreRecoveryUiState::failed, CoreStatus::disconnected, false, false},
+      {"a manual restart answered after recovery gave up", CoreRecoveryUiState::failed,
+       CoreStatus::connected, false, true},
+      {"the core refused its configuration", CoreRecoveryUiState::idle, CoreStatus::connected,
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StateContainer state;
+    DerivedState derived(state);
+    state.networkSettingProvider.update([](NetworkProps p) {
+      p.systemProxy = true;
+      return p;
+    });
+    state.runTimeProvider.set(0);
+    state.coreStatusProvider.set(c.core);
+    state.startupRecoveryStateProvider.set(c.recovery);
+    state.configNotPushedProvider.set(c.refused);
+    EXPECT_EQ(derived.proxyStateProvider.value().isStart, c.isStart);
+    EXPECT_TRUE(derived.trayStateProvider.value().isStart);
+  }
+}
+
 TEST(DerivedStateTest, ProxiesPageLoadStatus) {
   StateContainer state;
   DerivedState derived(state);

@@ -3,7 +3,7 @@
 //   QuorvexDevService --dir <folder> [--hosts 127.0.0.2,127.0.0.3,...]
 //       [--port N] [--control-port N] [--node-port N] [--fault <host>=<mode>]...
 //       [--skew-window seconds] [--token-ttl seconds] [--signing-key text]
-//       [--exit-with-parent]
+//       [--exit-with-parent] [--certificate-hosts 127.0.0.2,...]
 //
 // Creates a test CA and a server certificate in <folder> (ca.pem, server.pem,
 // server.key), listens with HTTPS on every host at one shared port (0: any
@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     try {
       if (a == "--dir") options.folder = value();
       else if (a == "--hosts") options.hosts = split(value());
+      else if (a == "--certificate-hosts") options.certificateHosts = split(value());
       else if (a == "--port") options.port = std::stoi(value());
       else if (a == "--control-port") options.controlPort = std::stoi(value());
       else if (a == "--node-port") options.nodePort = std::stoi(value());

@@ -158,7 +158,9 @@ void Service::joinRetired(Host& host) {
 
 bool Service::start() {
   try {
-    makeCredentials(credentials_, options_.hosts, {"localhost"}, options_.folder);
+    makeCredentials(credentials_,
+                    options_.certificateHosts.empty() ? options_.hosts : options_.certificateHosts,
+                    {"localhost"}, options_.folder);
   } catch (const std::exception& e) {
     std::cerr << "[devservice] " << e.what() << "\n";
     return false;

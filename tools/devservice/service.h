@@ -26,6 +26,9 @@ bool parseFault(const std::string& text, Fault& out);
 
 struct Options {
   std::vector<std::string> hosts;
+  // The addresses the server certificate names; empty: every host. A host
+  // left out answers with a certificate for another name.
+  std::vector<std::string> certificateHosts;
   int port = 0;
   int controlPort = 0;
   int nodePort = 0;

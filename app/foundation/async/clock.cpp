@@ -31,9 +31,12 @@ namespace {
 struct SleepAwaiter {
   Timer* timer;
   std::chrono::milliseconds delay;
+  std::shared_ptr<bool> open;
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> waiter) {
-    timer->setCallback([waiter] { waiter.resume(); });
+    timer->setCallback([waiter, open = open] {
+      if (*open) waiter.resume();
+    });
     timer->start(delay);
   }
   void await_resume() const noexcept {}
@@ -89,7 +92,9 @@ class SystemTimer final : public Timer {
 QCoro::Task<> Clock::sleep(std::chrono::milliseconds delay) {
   auto timer = createTimer();
   timer->setSingleShot(true);
-  co_await SleepAwaiter{timer.get(), delay};
+  // Named: GCC destroys a braced temporary of a co_await twice.
+  SleepAwaiter waiting{timer.get(), delay, open_};
+  co_await waiting;
 }
 
 qint64 SystemClock::nowMs() const {
@@ -127,6 +132,7 @@ void retireClock(std::unique_ptr<Clock> clock) {
 
 ClockService::ClockService() : clock_(std::make_unique<SystemClock>()) {}
 ClockService::~ClockService() {
+  clock_->close();
   retireClock(std::move(clock_));
 }
 

@@ -52,8 +52,15 @@ class Clock {
   // A started single-shot timer; destroying it cancels the call.
   std::unique_ptr<Timer> startSingleShot(std::chrono::milliseconds delay,
                                          std::function<void()> callback);
-  // Resumes after `delay` on this clock's timers.
+  // Resumes after `delay` on this clock's timers; never once the clock's
+  // context has ended.
   QCoro::Task<> sleep(std::chrono::milliseconds delay);
+  // The context that owns this clock has ended: what sleeps on it now
+  // would wake into services that are gone, so it sleeps for good.
+  void close() { *open_ = false; }
+
+ private:
+  std::shared_ptr<bool> open_ = std::make_shared<bool>(true);
 };
 
 // Real time, QTimer-based (precise timers).

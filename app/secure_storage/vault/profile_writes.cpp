@@ -1,6 +1,10 @@
 #include "secure_storage/vault/profile_writes.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <QFileInfo>
+#include <cerrno>
 
 #include "foundation/async/worker.h"
 #include "foundation/files/backup_file.h"
@@ -32,8 +36,51 @@ QByteArray plainCopy(const SecretBytes& plain) {
   return QByteArray(reinterpret_cast<const char*>(plain.data()), plain.size());
 }
 
+// The text behind a descriptor that has no name, read by the core through
+// this process's descriptor folder: a crash leaves nothing of it on disk.
+class UnnamedText {
+ public:
+  explicit UnnamedText(const SecretBytes& plain) : fd_(::memfd_create("quorvex-validate", MFD_CLOEXEC)) {
+    const char* at = reinterpret_cast<const char*>(plain.data());
+    size_t left = plain.size();
+    while (fd_ >= 0 && left > 0) {
+      const ssize_t n = ::write(fd_, at, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close();
+        break;
+      }
+      at += n;
+      left -= size_t(n);
+    }
+  }
+  ~UnnamedText() { close(); }
+  UnnamedText(const UnnamedText&) = delete;
+  UnnamedText& operator=(const UnnamedText&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  QString path() const { return QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(fd_); }
+
+ private:
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_;
+};
+
 QCoro::Task<> runPlaintextValidation(std::shared_ptr<SecretBytes> plain, qint64 id, QString cid,
                                      WriteOwner owner, int attempts) {
+  requireOwner(owner, QStringLiteral("save.beforeWrite#"), id);
+  const UnnamedText unnamed(*plain);
+  if (unnamed.ok()) {
+    auto validating = validateWithRetry(unnamed.path(), cid, attempts);
+    const QString answer = co_await std::move(validating);
+    if (!answer.isEmpty()) throw ProfileFormatException(answer);
+    co_return;
+  }
+  // No such descriptor here: a named file in the managed folder, removed
+  // after, and by the next start's sweep should this process die first.
   auto naming = newManagedTempPath();
   const QString file = co_await std::move(naming);
   requireOwner(owner, QStringLiteral("save.beforeWrite#"), id);
