@@ -3,6 +3,8 @@
 #include "account/login_first.h"
 #include "core/core_launch.h"
 #include "foundation/port_audit.h"
+#include "profiles/profile_services.h"
+#include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
 #include "root/root_gate.h"
 #include "foundation/app_context.h"
@@ -74,6 +76,13 @@ std::shared_ptr<void> followConnections(std::weak_ptr<ConnectionsSampler> weak,
   return handle;
 }
 
+QCoro::Task<> saveProfileInList(AppContext* context, Profile profile) {
+  if (ProfileList* list = connectedProfileList(*context)) {
+    QCoro::Task<> saving = list->upsertProfileAndPersist(std::move(profile));
+    co_await std::move(saving);
+  }
+}
+
 // The core calls plus what the proxies pages reach beside the core.
 ProxiesPorts proxiesPorts(AppContext& context, AppController& controller, const RootPageDeps& deps) {
   const std::weak_ptr<CoreConnection> link = context.service<CoreLauncher>().connectionPtr();
@@ -83,6 +92,8 @@ ProxiesPorts proxiesPorts(AppContext& context, AppController& controller, const 
     if (push) push(new ProvidersPage(*state, coreProvidersPorts(link)));
   };
   ports.restartCore = [] { return restartCore(); };
+  AppContext* ctx = &context;
+  ports.saveProfile = [ctx](Profile profile) { return saveProfileInList(ctx, std::move(profile)); };
   SubscriptionService* subscriptions = &context.service<SubscriptionService>();
   ports.refreshLines = [subscriptions] { return refreshLineConfiguration(subscriptions); };
   ports.lineConfigFailure = [] { return registeredStartFailure(); };
