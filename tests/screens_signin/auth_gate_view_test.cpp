@@ -196,9 +196,9 @@ TEST_F(Gate, AFailedApplyAfterSignInReadsInTheInterfaceLanguage) {
                       "configuration failed: group Auto has no proxies\n"
                       "Tap \"Retry\" below; there is no need to sign in again.")},
       {{QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")},
-       QStringLiteral("账号已登录成功,但加载节点配置失败:配置注入失败: group Auto has no proxies\n"
-                      "请点击下方「重试」,无需重新登录。"),
-       QStringLiteral("账号已登录成功，但首次配置加载失败：配置注入失败: group Auto has no proxies\n"
+       QStringLiteral("账号已登录成功，但加载节点配置失败：配置注入失败：group Auto has no proxies\n"
+                      "请点击下方「重试」，无需重新登录。"),
+       QStringLiteral("账号已登录成功，但首次配置加载失败：配置注入失败：group Auto has no proxies\n"
                       "请点击下方「重试」，无需重新登录。")},
   };
   const QRegularExpression han(QStringLiteral("\\p{Han}"));

@@ -110,7 +110,7 @@ TEST_F(AuthGateInitTest, FailingServiceClientShowsTheAdviceWithNumberedSteps) {
   EXPECT_EQ(state_->retryAction, AuthGateRetryAction::initRedo);
   const QString message = state_->message.value_or(QString());
   EXPECT_TRUE(message.startsWith(QStringLiteral("找不到应用数据目录\n\n"))) << message.toStdString();
-  EXPECT_TRUE(message.contains(QStringLiteral("\n\n建议步骤:\n1. ")));
+  EXPECT_TRUE(message.contains(QStringLiteral("\n\n建议步骤：\n1. ")));
   EXPECT_TRUE(message.contains(QStringLiteral("\n3. 复制下方\"诊断信息\"联系客服")));
 }
 
