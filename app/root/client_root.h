@@ -47,6 +47,7 @@ class SignOutListener;
 class StateObservers;
 class StatusCardController;
 struct TrafficComposition;
+class LocalAddressWatch;
 class TrayBridge;
 class PortAudit;
 class ToastHost;
@@ -131,6 +132,7 @@ class ClientRoot {
   std::unique_ptr<StateObservers> observers_;
   std::shared_ptr<ConnectionsSampler> sampler_;
   std::unique_ptr<TrafficComposition> traffic_;
+  std::unique_ptr<LocalAddressWatch> localAddress_;
   std::unique_ptr<HomeSources> homeSources_;
   std::unique_ptr<HomeContext> home_;
   std::unique_ptr<StatusCardController> statusCards_;

@@ -255,7 +255,7 @@ TEST_F(ProxiesPageTest, EmptyViews) {
   EXPECT_EQ(emptyLabel(*page), QStringLiteral("Loading lines…"));
   state.initProvider.set(true);
   settle();
-  EXPECT_EQ(emptyLabel(*page), QStringLiteral("No Proxies yet"));
+  EXPECT_EQ(emptyLabel(*page), QStringLiteral("No proxies yet"));
   state.groupsProvider.set({group(QStringLiteral("G"), GroupType::Selector, 3)});
   settle();
   EXPECT_EQ(emptyLabel(*page), QString());
