@@ -257,11 +257,11 @@ TEST_F(DashboardItemsTest, GridPlacesTheItemsInOrder) {
     return p;
   });
   DashboardItemGrid without(home);
+  // The mode and TUN controls live above the grid once; the grid does not repeat them.
   EXPECT_EQ(without.members(),
-            (QList<DashboardWidget>{DashboardWidget::networkDetection, DashboardWidget::tunButton,
-                                    DashboardWidget::systemProxyButton, DashboardWidget::outboundModeV2,
+            (QList<DashboardWidget>{DashboardWidget::networkDetection, DashboardWidget::systemProxyButton,
                                     DashboardWidget::memoryInfo, DashboardWidget::networkSpeed,
-                                    DashboardWidget::outboundMode, DashboardWidget::trafficUsage}));
+                                    DashboardWidget::trafficUsage}));
   EXPECT_EQ(without.item(DashboardWidget::vpnButton), nullptr) << "the VPN switch is Android's";
   home.ports.intranetIpItem = [] { return new QLabel(QStringLiteral("ip")); };
   DashboardItemGrid with(home);
