@@ -89,6 +89,12 @@ QString localizedMessage(const QString& defaultText, const QString& key, const Q
   return entry->render(arguments, currentName(state()));
 }
 
+QString nothingYetMessage(const QString& title) {
+  QString noun = title;
+  if (!noun.isEmpty()) noun[0] = noun[0].toLower();
+  return localizedMessage(QStringLiteral("No {x} yet"), QStringLiteral("nullTip"), {noun});
+}
+
 QString pluralMessage(double count, const QString& key, const PluralForms& englishForms) {
   const QString countString = countText(count);
   if (const MessageEntry* entry = entryFor(key, true)) return entry->render({countString}, currentName(state()));

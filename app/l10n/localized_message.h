@@ -29,6 +29,9 @@ QString localizedMessage(const QString& defaultText, const QString& key = {},
 // The count is the message's argument; `englishForms` serve when the
 // current language has no entry.
 QString pluralMessage(double count, const QString& key, const PluralForms& englishForms);
+// "No … yet" for a list's title (such as "Connections"): the title goes in
+// mid-sentence, so its first letter is lowered ("No connections yet").
+QString nothingYetMessage(const QString& title);
 
 // The accessor that loading returns; screens may also call the free
 // functions directly.

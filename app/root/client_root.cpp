@@ -48,6 +48,8 @@
 #include "root/compose_rules.h"
 #include "root/compose_shop.h"
 #include "root/compose_profiles.h"
+#include "net_env/local_address.h"
+#include "root/compose_net_env.h"
 #include "root/compose_traffic.h"
 #include "root/interface_locale.h"
 #include "root/root_gate.h"
@@ -94,6 +96,7 @@
 #include "state/state_observers.h"
 #include "traffic/connections_sampler.h"
 #include "tun_proxy/proxy_owner_marker.h"
+#include "tun_proxy/linux_core_authorizer.h"
 #include "tun_proxy/tun_authorization.h"
 #include "tun_proxy/system_proxy_lane.h"
 #include "tun_proxy/proxy_ownership_tracker.h"
@@ -427,6 +430,7 @@ ClientRoot::~ClientRoot() {
   watches_.clear();
   if (positions_) positions_->dispose();
   observers_.reset();
+  localAddress_.reset();
   if (controller_) controller_->detach();
 }
 
@@ -617,6 +621,7 @@ void ClientRoot::buildObservers() {
   rules_ = composeRules(context, controller_, [this](QWidget* page) {
     if (shell_) shell_->pushSubPage(page);
   });
+  localAddress_ = composeLocalAddress(controller_->state());
   QPointer<MainWindow> window = window_;
   RenderHooks render;
   render.pause = [window] {
@@ -814,6 +819,13 @@ void ClientRoot::buildHome() {
   ports.requestIpRecheck = [state] { state->checkIpNumProvider.set(state->checkIpNumProvider.value() + 1); };
   ports.markStartupFailed = [ctx](RecoveryFailureKind kind) {
     ctx->service<CoreRecovery>().markStartupFailed(startupFailureOf(kind));
+  };
+  ports.tunAuthorized = [ctx] {
+    try {
+      return checkCoreAuthorized(ctx->service<TunAuthorizationService>().ports().corePath());
+    } catch (const std::exception&) {
+      return false;  // a core that cannot be read holds no authorization
+    }
   };
   ports.upsertProfileAndPersist = [ctx](Profile profile) {
     if (ProfileList* list = connectedProfileList(*ctx)) {

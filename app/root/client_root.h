@@ -49,6 +49,7 @@ class StatusCardController;
 struct RulesComposition;
 struct TrafficComposition;
 struct ProfilesComposition;
+class LocalAddressWatch;
 class TrayBridge;
 class PortAudit;
 class ToastHost;
@@ -139,6 +140,7 @@ class ClientRoot {
   std::unique_ptr<TrafficComposition> traffic_;
   std::unique_ptr<RulesComposition> rules_;
   std::unique_ptr<ProfilesComposition> profiles_;
+  std::unique_ptr<LocalAddressWatch> localAddress_;
   std::unique_ptr<HomeSources> homeSources_;
   std::unique_ptr<HomeContext> home_;
   std::unique_ptr<StatusCardController> statusCards_;

@@ -4,6 +4,8 @@
 #include "core/core_launch.h"
 #include "foundation/port_audit.h"
 #include "profiles/profile_http.h"
+#include "profiles/profile_services.h"
+#include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
 #include "root/root_gate.h"
 #include "foundation/app_context.h"
@@ -98,6 +100,13 @@ ProvidersPorts providersPorts(std::weak_ptr<CoreConnection> link, FilePickerServ
   return ports;
 }
 
+QCoro::Task<> saveProfileInList(AppContext* context, Profile profile) {
+  if (ProfileList* list = connectedProfileList(*context)) {
+    QCoro::Task<> saving = list->upsertProfileAndPersist(std::move(profile));
+    co_await std::move(saving);
+  }
+}
+
 // The core calls plus what the proxies pages reach beside the core.
 ProxiesPorts proxiesPorts(AppContext& context, AppController& controller, const RootPageDeps& deps) {
   const std::weak_ptr<CoreConnection> link = context.service<CoreLauncher>().connectionPtr();
@@ -112,6 +121,8 @@ ProxiesPorts proxiesPorts(AppContext& context, AppController& controller, const 
     return exportLogEntries(picker, state->logsProvider.value().toFixedList(), QDate::currentDate());
   };
   ports.restartCore = [] { return restartCore(); };
+  AppContext* ctx = &context;
+  ports.saveProfile = [ctx](Profile profile) { return saveProfileInList(ctx, std::move(profile)); };
   SubscriptionService* subscriptions = &context.service<SubscriptionService>();
   ports.refreshLines = [subscriptions] { return refreshLineConfiguration(subscriptions); };
   ports.lineConfigFailure = [] { return registeredStartFailure(); };

@@ -1,5 +1,7 @@
 #include "settings/config_store.h"
 
+#include <QUrl>
+
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "database/app_database.h"
@@ -29,7 +31,28 @@ struct ConfigStore::State {
 
 ConfigStore::ConfigStore(AppContext& context)
     : state_(std::make_shared<State>(
-          State{&context.service<PreferencesStore>(), &context.service<SecureStorage>(), {}})) {}
+          State{&context.service<PreferencesStore>(), &context.service<SecureStorage>(), {}})),
+      localTestUrl_(localTestUrlFrom(qEnvironmentVariable("QUORVEX_TEST_URL"))) {
+  if (localTestUrl_) appLog(QStringLiteral("[settings] local run: delay tests go to %1").arg(*localTestUrl_));
+}
+
+std::optional<QString> localTestUrlFrom(const QString& text) {
+  const QUrl url(text.trimmed(), QUrl::StrictMode);
+  if (text.trimmed().isEmpty() || !url.isValid() || url.host().isEmpty() ||
+      (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+    return std::nullopt;
+  return url.toString();
+}
+
+Config withLocalTestUrl(Config config, const std::optional<QString>& local) {
+  if (local && config.appSettingProps.testUrl == kDefaultTestUrl) config.appSettingProps.testUrl = *local;
+  return config;
+}
+
+Config withoutLocalTestUrl(Config config, const std::optional<QString>& local) {
+  if (local && config.appSettingProps.testUrl == *local) config.appSettingProps.testUrl = kDefaultTestUrl;
+  return config;
+}
 
 ConfigStore::~ConfigStore() = default;
 
@@ -73,6 +96,7 @@ QCoro::Task<QString> ConfigStore::storedDavPassword() {
 }
 
 QCoro::Task<bool> ConfigStore::saveConfig(Config config) {
+  config = withoutLocalTestUrl(std::move(config), localTestUrl_);
   std::weak_ptr<State> weak = state_;
   QCoro::Task<bool> opening = openPreferences(weak);
   if (!co_await opening) co_return false;

@@ -50,12 +50,27 @@ class ConfigStore {
   QCoro::Task<std::optional<Json>> loadStoredConfigMap();
   // The sealed WebDAV password (empty when none), read once.
   QCoro::Task<QString> storedDavPassword();
+  // A local run's delay-test address (QUORVEX_TEST_URL, http or https):
+  // it stands in for the built-in default while the client runs and is
+  // never written into the settings.
+  const std::optional<QString>& localTestUrl() const { return localTestUrl_; }
+  void setLocalTestUrl(std::optional<QString> url) { localTestUrl_ = std::move(url); }
 
   struct State;
 
  private:
   std::shared_ptr<State> state_;
+  std::optional<QString> localTestUrl_;
 };
+
+// A usable local test address from the environment's text: none unless it
+// is an http or https address with a host.
+std::optional<QString> localTestUrlFrom(const QString& text);
+// The read settings with a built-in default test address replaced by the
+// local one; an address the user set stays.
+Config withLocalTestUrl(Config config, const std::optional<QString>& local);
+// The settings to store: the local address goes back to the built-in default.
+Config withoutLocalTestUrl(Config config, const std::optional<QString>& local);
 
 QCoro::Task<bool> saveConfig(Config config);
 QCoro::Task<std::optional<Json>> loadStoredConfigMap();

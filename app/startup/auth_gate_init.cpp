@@ -102,8 +102,15 @@ QCoro::Task<> AuthGateInit::applyVerdict(SessionVerdict verdict) {
       co_await ports.postLoginBoot();
       co_return;
     case SessionVerdict::noTokens:
+      state->phase = ports.accountDisabled() ? AuthGatePhase::disabled : AuthGatePhase::login;
+      co_return;
     case SessionVerdict::rejected:
       state->phase = ports.accountDisabled() ? AuthGatePhase::disabled : AuthGatePhase::login;
+      // The stored session ended while the client was closed: the sign-in
+      // page says so instead of appearing without a word.
+      if (state->phase == AuthGatePhase::login)
+        state->message = localizedMessage(QStringLiteral("Your session has ended. Please sign in again."),
+                                          QStringLiteral("signinSessionEnded"));
       co_return;
     case SessionVerdict::networkError: {
       const std::optional<bool> loaded = co_await ports.loadStoredSubscription();

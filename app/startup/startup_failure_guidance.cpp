@@ -11,7 +11,7 @@ namespace quorvex {
 namespace {
 
 struct Tagged {
-  const char* tag;  // "any", "desktop", "mobile" or a platform name
+  const char* tag;  // "any", "desktop", "mobile", a platform name or "!" and one
   QString text;
 };
 
@@ -96,18 +96,21 @@ Guidance guidanceFor(StartupErrorCategory category) {
               {{"any", localizedMessage(QStringLiteral("The installer download was interrupted, or antivirus software deleted some of its files"), QStringLiteral("startupGuideFilesCause1"))},
                {"windows", localizedMessage(QStringLiteral("Antivirus software took a dll / exe for a suspicious file and moved it into quarantine"), QStringLiteral("startupGuideFilesCause2"))},
                {"linux", localizedMessage(QStringLiteral("The system lacks a required shared library (libc / libsqlite3 and the like)"), QStringLiteral("startupGuideFilesCause3"))}},
-              {{"any", localizedMessage(QStringLiteral("Download the full installer from the official website again and install over the current copy"), QStringLiteral("startupGuideFilesStep1"))},
+              {{"!linux", localizedMessage(QStringLiteral("Download the full installer from the official website again and install over the current copy"), QStringLiteral("startupGuideFilesStep1"))},
+               {"linux", localizedMessage(QStringLiteral("Install the app's package again with the system's package manager; it brings the shared libraries it needs"), QStringLiteral("startupGuideFilesStep3"))},
                {"windows", localizedMessage(QStringLiteral("If antivirus software quarantined a file, restore it from quarantine and mark it as trusted"), QStringLiteral("startupGuideFilesStep2"))}}};
     case C::sqliteRuntimeUnavailable:
       return {localizedMessage(QStringLiteral("The database component is missing or incompatible"), QStringLiteral("startupGuideSqliteTitle")),
               localizedMessage(QStringLiteral("The app could not load a compatible database component and cannot finish starting this time. Please do not delete any files in the data folder."), QStringLiteral("startupGuideSqliteSummary")),
-              {{"any", localizedMessage(QStringLiteral("sqlite3.dll in the install folder was deleted or moved, or the installation did not finish."), QStringLiteral("startupGuideSqliteCause1"))},
-               {"any", localizedMessage(QStringLiteral("Security software may have quarantined sqlite3.dll."), QStringLiteral("startupGuideSqliteCause2"))},
+              {{"windows", localizedMessage(QStringLiteral("sqlite3.dll in the install folder was deleted or moved, or the installation did not finish."), QStringLiteral("startupGuideSqliteCause1"))},
+               {"windows", localizedMessage(QStringLiteral("Security software may have quarantined sqlite3.dll."), QStringLiteral("startupGuideSqliteCause2"))},
+               {"linux", localizedMessage(QStringLiteral("The system's SQLite library (libsqlite3) is missing, or an older copy is found first."), QStringLiteral("startupGuideSqliteCause4"))},
                {"any", localizedMessage(QStringLiteral("The database component's version is incompatible, or it cannot be loaded."), QStringLiteral("startupGuideSqliteCause3"))}},
-              {{"any", localizedMessage(QStringLiteral("Click \"Open install folder\" and check whether sqlite3.dll is there."), QStringLiteral("startupGuideSqliteStep1"))},
-               {"any", localizedMessage(QStringLiteral("If your security software says it quarantined sqlite3.dll, do not restore it from quarantine yet; go straight to the next step and install over the current copy."), QStringLiteral("startupGuideSqliteStep2"))},
-               {"any", localizedMessage(QStringLiteral("Download the full installer from the official website and run it to install over the current copy; there is no need to uninstall first. If you use the portable version, extract the complete archive again."), QStringLiteral("startupGuideSqliteStep3"))},
-               {"any", localizedMessage(QStringLiteral("Open the app again. If your security software quarantines sqlite3.dll in the install folder again, restore just that file in the security software and mark it as trusted; there is no need to turn protection off. None of this requires deleting any file in the data folder."), QStringLiteral("startupGuideSqliteStep4"))},
+              {{"windows", localizedMessage(QStringLiteral("Click \"Open install folder\" and check whether sqlite3.dll is there."), QStringLiteral("startupGuideSqliteStep1"))},
+               {"windows", localizedMessage(QStringLiteral("If your security software says it quarantined sqlite3.dll, do not restore it from quarantine yet; go straight to the next step and install over the current copy."), QStringLiteral("startupGuideSqliteStep2"))},
+               {"windows", localizedMessage(QStringLiteral("Download the full installer from the official website and run it to install over the current copy; there is no need to uninstall first. If you use the portable version, extract the complete archive again."), QStringLiteral("startupGuideSqliteStep3"))},
+               {"windows", localizedMessage(QStringLiteral("Open the app again. If your security software quarantines sqlite3.dll in the install folder again, restore just that file in the security software and mark it as trusted; there is no need to turn protection off. None of this requires deleting any file in the data folder."), QStringLiteral("startupGuideSqliteStep4"))},
+               {"linux", localizedMessage(QStringLiteral("Install the system's SQLite library with the package manager (on Debian and Ubuntu: sudo apt install libsqlite3-0), then open the app again. None of this requires deleting any file in the data folder."), QStringLiteral("startupGuideSqliteStep6"))},
                {"any", localizedMessage(QStringLiteral("If it still does not open, click \"Copy diagnostics\" and send it to support."), QStringLiteral("startupGuideSqliteStep5"))}}};
     default:
       break;
@@ -124,6 +127,7 @@ Guidance guidanceFor(StartupErrorCategory category) {
 bool shownOn(const char* tag, const QString& platform) {
   const QString t = QString::fromUtf8(tag);
   if (t == QLatin1String("any")) return true;
+  if (t.startsWith(QLatin1Char('!'))) return t.mid(1) != platform;
   const bool desktop = platform == QLatin1String("windows") ||
                        platform == QLatin1String("macos") || platform == QLatin1String("linux");
   const bool mobile = platform == QLatin1String("android") || platform == QLatin1String("ios");

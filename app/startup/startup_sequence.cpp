@@ -145,7 +145,8 @@ QCoro::Task<bool> StartupSequence::configMigrationPhase() {
 
   // Settings: the stored map, migrated to the current format.
   std::optional<Json> stored = co_await loadStoredConfigMap();
-  Config config = co_await runConfigMigration(std::move(stored), MigrationStore::overPreferences());
+  Config config = withLocalTestUrl(co_await runConfigMigration(std::move(stored), MigrationStore::overPreferences()),
+                                   context->service<ConfigStore>().localTestUrl());
   const RecoveryNoticeState& notices = context->service<RecoveryNoticeBoard>().state();
   if (!notices.paths.isEmpty()) {
     QStringList paths;

@@ -13,7 +13,7 @@
 namespace quorvex::test {
 namespace {
 
-const QString kRegisteredNoSession = QString::fromUtf8("注册已完成,但本机会话未能建立。请直接用该邮箱登录。");
+const QString kRegisteredNoSession = QString::fromUtf8("注册已完成，但本机会话未能建立。请直接用该邮箱登录。");
 
 // The refusals are compared in the Chinese table.
 class Registration : public AccountDoubleTest {

@@ -29,6 +29,7 @@ DevService::DevService(QStringList hosts, QStringList extraArguments) : hosts_(s
         port_ = doc.value("port", 0);
         controlPort_ = doc.value("control_port", 0);
         ca_ = QString::fromStdString(doc.value("ca", std::string()));
+        testUrl_ = QString::fromStdString(doc.value("test_url", std::string()));
         return;
       }
     }

@@ -28,6 +28,8 @@ class DevService {
   int port() const { return port_; }
   const QStringList& hosts() const { return hosts_; }
   QString caFile() const { return ca_; }
+  // The plain-HTTP delay-test address on loopback that service.json names.
+  QString testUrl() const { return testUrl_; }
   ApiLocalRun localRun() const { return ApiLocalRun{hosts_, port_, ca_}; }
 
   json control(const std::string& method, const std::string& path, const json& body = {});
@@ -45,6 +47,7 @@ class DevService {
   int port_ = 0;
   int controlPort_ = 0;
   QString ca_;
+  QString testUrl_;
 };
 
 }  // namespace quorvex::test

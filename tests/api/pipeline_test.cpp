@@ -325,7 +325,7 @@ TEST_F(Pipeline, SignOutDuringARequestDropsItsAnswer) {
   session.endSession();
   ApiEnvelope env = waitRethrow(call.wait());
   EXPECT_EQ(env.code, -1);
-  EXPECT_EQ(env.message, "账号已切换,本次请求已取消");
+  EXPECT_EQ(env.message, "账号已切换，本次请求已取消");
 }
 
 TEST_F(Pipeline, MalformedCatalogueMakesTheAnswerUnusable) {

@@ -276,7 +276,7 @@ TEST_F(Apply, AChangedSettingIsPushedToTheCoreWithFeedback) {
 
   setPatch([](ClashConfig& c) { c.mode = Mode::global; });
   ASSERT_TRUE(eventually([&] { return !toasts_.isEmpty(); }, 10000ms));
-  EXPECT_EQ(toasts_.front(), "线路配置未能应用,请稍后重试");
+  EXPECT_EQ(toasts_.front(), "线路配置未能应用，请稍后重试");
   EXPECT_TRUE(logs_->contains("mode: refused by the core"));
 
   toasts_.clear();

@@ -76,6 +76,39 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
   }
 }
 
+// Chinese text takes full-width punctuation: an ASCII mark between two
+// Chinese characters is a typing slip. Latin words and placeholders next
+// to a mark are left alone.
+TEST_F(CatalogueTest, ChineseTextsHaveNoAsciiPunctuationBetweenChineseCharacters) {
+  const QRegularExpression slip(QStringLiteral(
+      "[\\x{3400}-\\x{9fff}\\x{3000}-\\x{303f}\\x{ff00}-\\x{ffef}]\\s*[,.;:!?()]\\s*"
+      "[\\x{3400}-\\x{9fff}\\x{3000}-\\x{303f}\\x{ff00}-\\x{ffef}]"));
+  ASSERT_TRUE(slip.isValid());
+  // The check itself, on a small table of texts.
+  struct Case {
+    const char* text;
+    bool flagged;
+  };
+  for (const Case& c : {Case{"连接失败,请重试", true}, Case{"连接失败，请重试", false}, Case{"已到期 (续费)", true},
+                        Case{"超过 %1 字符", false}, Case{"打开 Quorvex, 再试", false}, Case{"失败: {x}", false},
+                        Case{"杀毒 / 安全卫士", false}})
+    EXPECT_EQ(slip.match(QString::fromUtf8(c.text)).hasMatch(), c.flagged) << c.text;
+
+  const MessageCatalog* zh = findMessageCatalog(QStringLiteral("zh_CN"));
+  ASSERT_NE(zh, nullptr);
+  for (const QString& key : zh->keys) {
+    const MessageEntry& entry = zh->entries[key];
+    QStringList texts{entry.text};
+    for (const std::optional<QString>* form : {&entry.forms.one, &entry.forms.few, &entry.forms.many,
+                                               &entry.forms.other})
+      if (*form) texts << **form;
+    for (const QString& text : texts) {
+      const QRegularExpressionMatch found = slip.match(text);
+      EXPECT_FALSE(found.hasMatch()) << key.toStdString() << ": " << found.captured().toStdString();
+    }
+  }
+}
+
 TEST_F(CatalogueTest, SecondUseOfATableReturnsTheSameTable) {
   EXPECT_EQ(findMessageCatalog(QStringLiteral("ru")), findMessageCatalog(QStringLiteral("ru")));
   EXPECT_EQ(findMessageCatalog(QStringLiteral("zh")), nullptr);

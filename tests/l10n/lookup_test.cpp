@@ -49,7 +49,7 @@ TEST_F(LookupTest, KeysAndByNameLookupsPerLanguage) {
       {"en", "redo", "redo", "redo"},
       {"en", "Connectivity：", "connectivity", "Connectivity："},
       {"zh_CN", "The profile has been modified. Do you want to disable auto update?", "profileHasUpdate",
-       "配置文件已经修改,是否关闭自动更新 "},
+       "配置文件已经修改，是否关闭自动更新 "},
       {"en", "rule", "", "Rule"},
       {"zh_CN", "rule", "", "规则"},
       {"en", "expand", "", "Standard"},

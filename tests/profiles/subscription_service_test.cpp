@@ -222,7 +222,7 @@ TEST_F(SubscriptionServiceTest, ARejectedConfigurationKeepsTheOldOne) {
                                .replace(QStringLiteral("type: select"), QStringLiteral("type: bogus"));
   const SubscriptionFetchResult second = waitRethrow(subs().commitFetchedConfig(rejected, Json()));
   ASSERT_TRUE(second.error);
-  EXPECT_TRUE(second.error->startsWith(QStringLiteral("配置注入失败: "))) << second.error->toStdString();
+  EXPECT_TRUE(second.error->startsWith(QStringLiteral("配置注入失败："))) << second.error->toStdString();
   EXPECT_TRUE(second.error->contains(QStringLiteral("bogus"))) << second.error->toStdString();
   EXPECT_EQ(decryptBin(id), before);
   EXPECT_EQ(subs().profileId(), id);

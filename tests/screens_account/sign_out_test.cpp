@@ -205,7 +205,7 @@ TEST_F(SignOutTest, UpdateTileFollowsTheUpdateState) {
   const QList<Case> cases = {
       {false, false, false, "当前已是最新版本", false},
       {false, false, true, "有新版本可升级", true},
-      {false, true, false, "已下载,点击安装", true},
+      {false, true, false, "已下载，点击安装", true},
       {true, true, false, "正在检查...", true},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // title, folding body and buttons, the whole-card tap, and the quick
 // actions following the purchase rule.
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "home_fixture.h"
 #include "screens/home/account_card.h"
@@ -78,6 +79,35 @@ TEST_F(AccountStatusCardTest, TheCardsTitleAndButtonsTakeThePlainCardsPlace) {
   account.tap();
   EXPECT_EQ(shopOpens, 1);
   EXPECT_TRUE(logs.contains("[status-card] whole-card tap ignored: the current card does not open the shop"));
+}
+
+TEST_F(AccountStatusCardTest, TheCardKeepsItsHeightWhenTheServicesCardArrivesAndGoes) {
+  // In a column of the dashboard's width, as the start button below sees it.
+  QWidget column;
+  column.setFixedWidth(560);
+  auto* layout = new QVBoxLayout(&column);
+  auto* account = new AccountCard(home, &column);
+  layout->addWidget(account);
+  auto* below = new QWidget(&column);
+  below->setFixedHeight(40);
+  layout->addWidget(below);
+  layout->addStretch(1);
+  column.resize(560, 600);
+  column.show();
+  settle();
+  const int waiting = below->y();
+  attach();
+  ASSERT_TRUE(account->showsStatusCard());
+  // The room kept takes the card's buttons; only a body that wraps to a
+  // second line may still push by that line (without the room: ~75 px).
+  const int arrived = below->y();
+  EXPECT_GE(arrived, waiting);
+  EXPECT_LE(arrived - waiting, 24);
+  // A later plain form (the card no longer shown) gives no height back.
+  cards->stop();
+  settle();
+  ASSERT_FALSE(account->showsStatusCard());
+  EXPECT_EQ(below->y(), arrived);
 }
 
 TEST_F(AccountStatusCardTest, ABodyOverSeventyCharactersFolds) {

@@ -149,7 +149,7 @@ TEST_F(ConflictTest, CleanOnLinuxFindsNothingToDo) {
   banner.press(QStringLiteral("一键清理"));
   settle();
   ASSERT_EQ(toasts->shown().size(), 1);
-  EXPECT_EQ(toasts->shown()[0].text, QStringLiteral("当前状态已变化,无需清理"));
+  EXPECT_EQ(toasts->shown()[0].text, QStringLiteral("当前状态已变化，无需清理"));
   EXPECT_EQ(toasts->shown()[0].duration, std::chrono::milliseconds(5000));
   // A failing clean fails open to the same notice.
   ConflictPorts failing = ports();

@@ -35,6 +35,10 @@ TEST_F(DashboardItemsTest, SwitchItemsShowTheirTitlesAndOptionsLabel) {
   const Case cases[] = {{SwitchItemKind::tun, QStringLiteral("虚拟网卡")},
                         {SwitchItemKind::systemProxy, QStringLiteral("系统代理")},
                         {SwitchItemKind::vpn, QStringLiteral("VPN")}};
+  state.networkSettingProvider.update([](NetworkProps p) {
+    p.systemProxy = false;  // the line then names the options (see the desktop test below)
+    return p;
+  });
   for (const Case& c : cases) {
     SwitchItem item(c.kind, home);
     EXPECT_EQ(item.titleText(), c.title);
@@ -44,6 +48,34 @@ TEST_F(DashboardItemsTest, SwitchItemsShowTheirTitlesAndOptionsLabel) {
   for (const char* language : {"en", "ja", "ru"}) {
     loadMessageCatalog({QString::fromLatin1(language), std::nullopt, std::nullopt});
     EXPECT_EQ(SwitchItem(SwitchItemKind::vpn, home).titleText(), QStringLiteral("VPN")) << language;
+  }
+}
+
+TEST_F(DashboardItemsTest, TheSystemProxyLineSaysWhetherTheDesktopHoldsIt) {
+  struct Case {
+    const char* what;
+    bool wish;
+    bool running;
+    bool writeFailed;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"switched off", false, true, false, "选项"},
+      {"on while disconnected", true, false, false, "桌面当前未使用"},
+      {"on and connected", true, true, false, "桌面已在使用"},
+      {"on, but the desktop write failed", true, true, true, "桌面当前未使用"},
+  };
+  SwitchItem item(SwitchItemKind::systemProxy, home);
+  for (const Case& c : cases) {
+    state.networkSettingProvider.update([&c](NetworkProps p) {
+      p.systemProxy = c.wish;
+      return p;
+    });
+    state.runTimeProvider.set(c.running ? std::optional<qint64>(1) : std::nullopt);
+    sources.setSystemProxyFailed(c.writeFailed);
+    // The switch is the wish; the line beside it is the desktop.
+    EXPECT_EQ(item.switchControl()->isChecked(), c.wish) << c.what;
+    EXPECT_EQ(item.optionsLabel()->text(), QString::fromUtf8(c.line)) << c.what;
   }
 }
 
@@ -257,11 +289,11 @@ TEST_F(DashboardItemsTest, GridPlacesTheItemsInOrder) {
     return p;
   });
   DashboardItemGrid without(home);
+  // The mode and TUN controls live above the grid once; the grid does not repeat them.
   EXPECT_EQ(without.members(),
-            (QList<DashboardWidget>{DashboardWidget::networkDetection, DashboardWidget::tunButton,
-                                    DashboardWidget::systemProxyButton, DashboardWidget::outboundModeV2,
+            (QList<DashboardWidget>{DashboardWidget::networkDetection, DashboardWidget::systemProxyButton,
                                     DashboardWidget::memoryInfo, DashboardWidget::networkSpeed,
-                                    DashboardWidget::outboundMode, DashboardWidget::trafficUsage}));
+                                    DashboardWidget::trafficUsage}));
   EXPECT_EQ(without.item(DashboardWidget::vpnButton), nullptr) << "the VPN switch is Android's";
   home.ports.intranetIpItem = [] { return new QLabel(QStringLiteral("ip")); };
   DashboardItemGrid with(home);

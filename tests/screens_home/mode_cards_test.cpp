@@ -94,18 +94,24 @@ TEST_F(ModeCardsTest, TunTileStates) {
     bool tunSwitch;
     bool running;
     bool tunInEffect;
+    bool authorized;
     TunTileState tile;
     const char* status;
   };
   const Case cases[] = {
-      {"switch off, connected", false, true, true, TunTileState::off, nullptr},
-      {"switch off, stopped", false, false, false, TunTileState::off, nullptr},
-      {"switch on, stopped", true, false, false, TunTileState::pendingConnection, "等待连接"},
-      {"switch on, connected, not in effect", true, true, false, TunTileState::pendingCore, "尚未生效"},
-      {"switch on, in effect", true, true, true, TunTileState::on, "已开启"},
+      {"switch off, connected", false, true, true, true, TunTileState::off, nullptr},
+      {"switch off, stopped", false, false, false, true, TunTileState::off, nullptr},
+      {"switch on, stopped", true, false, false, true, TunTileState::pendingConnection, "等待连接"},
+      {"switch on, connected, core refused", true, true, false, true, TunTileState::pendingCore,
+       "尚未生效：内核没有接管虚拟网卡"},
+      {"switch on, connected, not authorized", true, true, false, false, TunTileState::pendingAuthorization,
+       "尚未生效：内核还没有授权"},
+      {"switch on, in effect", true, true, true, true, TunTileState::on, "已开启"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const bool authorized = c.authorized;
+    home.ports.tunAuthorized = [authorized] { return authorized; };
     setTun(c.tunSwitch);
     state.realTunEnableProvider.set(c.tunInEffect);
     if (c.running) {

@@ -86,11 +86,11 @@ TEST_F(StartButtonTest, RefusedStartShowsItsTextAndTheButtonReturns) {
     const char* message;
   };
   const Case cases[] = {
-      {StartRequestOutcome::notReady, "核心还没准备好,请稍后重试"},
-      {StartRequestOutcome::blockedAccount, "当前账号状态无法启动,请查看账户页"},
-      {StartRequestOutcome::blockedNoSession, "当前账号状态无法启动,请查看账户页"},
-      {StartRequestOutcome::blockedConfigNotApplied, "线路配置未能应用,请稍后重试"},
-      {StartRequestOutcome::blockedNoProfileIdentity, "没有可用的线路配置,请刷新线路或重新登录"},
+      {StartRequestOutcome::notReady, "核心还没准备好，请稍后重试"},
+      {StartRequestOutcome::blockedAccount, "当前账号状态无法启动，请查看账户页"},
+      {StartRequestOutcome::blockedNoSession, "当前账号状态无法启动，请查看账户页"},
+      {StartRequestOutcome::blockedConfigNotApplied, "线路配置未能应用，请稍后重试"},
+      {StartRequestOutcome::blockedNoProfileIdentity, "没有可用的线路配置，请刷新线路或重新登录"},
       {StartRequestOutcome::startSkippedConfigApplied, nullptr},
   };
   for (const Case& c : cases) {

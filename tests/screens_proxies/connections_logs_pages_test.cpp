@@ -2,6 +2,7 @@
 // filter, keyword chips, closing through the core port with a resample of
 // the real sampler, the follow toggles, the details rows, the level filter,
 // the export file and the empty views.
+#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QListView>
@@ -121,6 +122,10 @@ class ConnectionsPageTest : public ScreenTest {
 TEST_F(ConnectionsPageTest, ShowsTheSamplerListSearchesAndAddsChipKeywordsOnce) {
   ConnectionsPage page(ConnectionsPage::Kind::connections, state, sampler, ports, window.get());
   EXPECT_TRUE(page.emptyShown());
+  // The empty state says there is nothing, not only the page's name.
+  QStringList texts;
+  for (const QLabel* label : page.findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains(QStringLiteral("No connections yet"))) << texts.join('|').toStdString();
   sampler->publish({record("a", "video.example", "1.1.1.1", {"HK", "Main"}), record("b", "mail.example", "2.2.2.2", {"JP"})});
   EXPECT_EQ(ids(page.model()->records()), QStringList({"a", "b"}));
   page.setQuery(QStringLiteral("mail"));
@@ -167,17 +172,17 @@ TEST_F(ConnectionsPageTest, ClosingOneCallsTheCoreLogsAFalseAnswerAndResamples) 
   EXPECT_GT(fetches, before);  // each close asks for a fresh sample
 }
 
-TEST_F(ConnectionsPageTest, RequestsFollowToggleFreezesTheList) {
+TEST_F(ConnectionsPageTest, RequestsShowTheNewestFirstAndTheFollowToggleFreezesTheList) {
   appendToListState(state.requestsProvider, record("r1", "a.example", "1.1.1.1", {"HK"}));
   ConnectionsPage page(ConnectionsPage::Kind::requests, state, nullptr, ports, window.get());
   EXPECT_EQ(ids(page.model()->records()), QStringList({"r1"}));
   appendToListState(state.requestsProvider, record("r2", "b.example", "1.1.1.2", {"HK"}));
-  EXPECT_EQ(ids(page.model()->records()), QStringList({"r1", "r2"}));
+  EXPECT_EQ(ids(page.model()->records()), QStringList({"r2", "r1"}));
   page.setFollow(false);
   appendToListState(state.requestsProvider, record("r3", "c.example", "1.1.1.3", {"HK"}));
-  EXPECT_EQ(ids(page.model()->records()), QStringList({"r1", "r2"}));
+  EXPECT_EQ(ids(page.model()->records()), QStringList({"r2", "r1"}));
   page.setFollow(true);
-  EXPECT_EQ(ids(page.model()->records()), QStringList({"r1", "r2", "r3"}));
+  EXPECT_EQ(ids(page.model()->records()), QStringList({"r3", "r2", "r1"}));
   QWidget* details = page.openDetails(0);
   ASSERT_NE(details, nullptr);
   EXPECT_TRUE(page.scaffold()->window()->findChildren<QWidget*>(QStringLiteral("connectionDetails")).contains(details));

@@ -118,7 +118,7 @@ TEST_F(CoreErrorCardsTest, ProxiesPagePicksTheCardByItsStatus) {
       {"core unreachable", true, false, "coreConnectionError"},
       {"core unreachable wins over a failure", true, true, "coreConnectionError"},
       {"empty with a pending failure", false, true, "lineConfigFailure"},
-      {"empty without one", false, false, "No Proxies yet"},
+      {"empty without one", false, false, "No proxies yet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,12 +145,12 @@ TEST_F(CoreErrorCardsTest, WithoutAPortTheEmptyViewReadsTheStartFailureRegistry)
   LocalStorageFailureTracker& registry = localStorageFailureTracker();
   ProxiesPage page(state, derived, ProxiesPorts{}, window.get(), clock);
   settle();
-  EXPECT_EQ(shownLabel(page), QStringLiteral("No Proxies yet"));
+  EXPECT_EQ(shownLabel(page), QStringLiteral("No proxies yet"));
 
   // The hand-off carrier's failures never stand for a failed start.
   registry.report(LocalStorageSite::handoffCarrier, QStringLiteral("write failed: no space left on device, path = '/run/a'"));
   settle();
-  EXPECT_EQ(shownLabel(page), QStringLiteral("No Proxies yet"));
+  EXPECT_EQ(shownLabel(page), QStringLiteral("No proxies yet"));
 
   registry.report(LocalStorageSite::fixedConfig, QStringLiteral("write failed: no space left on device, path = '/home/u/x'"));
   settle();
@@ -161,7 +161,7 @@ TEST_F(CoreErrorCardsTest, WithoutAPortTheEmptyViewReadsTheStartFailureRegistry)
 
   registry.resolve(LocalStorageSite::fixedConfig);
   settle();
-  EXPECT_EQ(shownLabel(page), QStringLiteral("No Proxies yet"));
+  EXPECT_EQ(shownLabel(page), QStringLiteral("No proxies yet"));
 }
 
 TEST_F(CoreErrorCardsTest, AnAppliedReloadClearsTheRegistryWhenNoPortIsSet) {
@@ -178,7 +178,7 @@ TEST_F(CoreErrorCardsTest, AnAppliedReloadClearsTheRegistryWhenNoPortIsSet) {
   card->tap();
   settle();
   EXPECT_FALSE(localStorageFailureTracker().hasBlockingFailure());
-  EXPECT_EQ(shownLabel(page), QStringLiteral("No Proxies yet"));
+  EXPECT_EQ(shownLabel(page), QStringLiteral("No proxies yet"));
 }
 
 }  // namespace

@@ -142,9 +142,14 @@ TEST_F(ProxiesPageTest, GroupDelayTestStaysWithinTheLimitAndASecondPressStartsNo
     co_return 100 + proxy.mid(2).toInt();
   };
   auto page = makePage();
+  // The button keeps its place and size through the run and inside the page.
+  const QRect placed = page->delayTestButton()->geometry();
+  EXPECT_TRUE(page->rect().contains(QRect(page->delayTestButton()->mapTo(page.get(), QPoint()), placed.size())));
   page->testShownGroup();
+  settle();
   EXPECT_TRUE(page->runner()->isRunning(QStringLiteral("G"), QStringLiteral("https://probe.test/G")));
   EXPECT_FALSE(page->delayTestButton()->isEnabled());
+  EXPECT_EQ(page->delayTestButton()->geometry(), placed);
   page->flushDelays();
   EXPECT_EQ(page->model()->index(50).data(ProxyNodeModel::DelayRole).toInt(), 0);  // spinner
   page->testShownGroup();  // while running: nothing new
@@ -158,6 +163,7 @@ TEST_F(ProxiesPageTest, GroupDelayTestStaysWithinTheLimitAndASecondPressStartsNo
   EXPECT_EQ(page->model()->index(page->model()->rowOf("n-7")).data(ProxyNodeModel::DelayRole).toInt(), -1);
   EXPECT_EQ(page->model()->index(page->model()->rowOf("n-9")).data(ProxyNodeModel::DelayRole).toInt(), 109);
   EXPECT_TRUE(page->delayTestButton()->isEnabled());
+  EXPECT_EQ(page->delayTestButton()->geometry(), placed);
 }
 
 TEST_F(ProxiesPageTest, ResultOfAnOlderRunIsDroppedOnceANewerOneAnswered) {
@@ -249,7 +255,7 @@ TEST_F(ProxiesPageTest, EmptyViews) {
   EXPECT_EQ(emptyLabel(*page), QStringLiteral("Loading lines…"));
   state.initProvider.set(true);
   settle();
-  EXPECT_EQ(emptyLabel(*page), QStringLiteral("No Proxies yet"));
+  EXPECT_EQ(emptyLabel(*page), QStringLiteral("No proxies yet"));
   state.groupsProvider.set({group(QStringLiteral("G"), GroupType::Selector, 3)});
   settle();
   EXPECT_EQ(emptyLabel(*page), QString());

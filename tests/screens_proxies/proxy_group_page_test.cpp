@@ -97,6 +97,36 @@ TEST_F(ProxyGroupPageTest, ChoosingANodeGoesThroughTheCoreAndIsRemembered) {
   EXPECT_TRUE(toastTexts().contains(QStringLiteral("The current proxy group cannot be selected.")));
 }
 
+TEST_F(ProxyGroupPageTest, AChoiceTheCoreTookIsSavedWithTheProfileAndARefusedOneIsNot) {
+  Profile profile;
+  profile.id = 7;
+  profile.label = QStringLiteral("demo");
+  profile.selectedMap.insert(QStringLiteral("Other"), QStringLiteral("x-1"));
+  state.profilesProvider.set({profile});
+  QList<Profile> saved;
+  ports.saveProfile = [this, &saved](Profile p) -> QCoro::Task<> {
+    saved << p;
+    state.profilesProvider.set({p});
+    co_return;
+  };
+  bool takes = true;
+  ports.changeProxy = [&takes](ChangeProxyParams) -> QCoro::Task<bool> { co_return takes; };
+  state.groupsProvider.set({group(QStringLiteral("G"), GroupType::Selector, 4)});
+  auto page = makePage();
+  page->chooseNode(QStringLiteral("n-3"));
+  settle();
+  ASSERT_EQ(saved.size(), 1);
+  EXPECT_EQ(saved[0].label, QStringLiteral("demo"));
+  EXPECT_EQ(saved[0].selectedMap.value(QStringLiteral("G")), QStringLiteral("n-3"));
+  EXPECT_EQ(saved[0].selectedMap.value(QStringLiteral("Other")), QStringLiteral("x-1"));
+
+  takes = false;
+  page->chooseNode(QStringLiteral("n-1"));
+  settle();
+  EXPECT_EQ(saved.size(), 1);
+  EXPECT_EQ(derived.selectedMapProvider.value().value(QStringLiteral("G")), QStringLiteral("n-3"));
+}
+
 TEST_F(ProxyGroupPageTest, DelayTestButtonTestsTheShownNodesAndAMissingGroupHasNone) {
   QStringList tested;
   ports.testDelay = [&tested](QString proxy, QString url) -> QCoro::Task<std::optional<int>> {

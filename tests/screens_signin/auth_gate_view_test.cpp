@@ -9,6 +9,7 @@
 #include "state/apply_notices.h"
 
 #include "screens/signin/boot_screens.h"
+#include "screens/signin/login_page.h"
 #include "platform/preferences_store.h"
 #include "signin_fixture.h"
 #include "support/temp_home.h"
@@ -31,7 +32,8 @@ class Gate : public SigninScreenTest {
       shell->setObjectName("testShell");
       return shell;
     };
-    ports.loginPageFactory = [this](std::function<void()> onSuccess) {
+    ports.loginPageFactory = [this](std::function<void()> onSuccess) -> QWidget* {
+      if (realLogin) return new LoginPage(std::move(onSuccess), LoginPagePorts{});
       loginSuccess = std::move(onSuccess);
       auto* page = new QWidget;
       page->setObjectName("testLogin");
@@ -53,6 +55,7 @@ class Gate : public SigninScreenTest {
   std::function<void()> loginSuccess;
   int inits = 0, shellsBuilt = 0, loginFirstRetries = 0, closes = 0, markerClears = 0;
   bool helpOpens = true;
+  bool realLogin = false;
   QList<int> helpTopics;
   QStringList backTags;
 };
@@ -92,6 +95,22 @@ TEST_F(Gate, EveryPhaseHasItsScreen) {
     EXPECT_EQ(gate->screenName(), QString::fromLatin1(c.screen)) << authGatePhaseName(c.phase).toStdString();
     EXPECT_EQ(gate->backTag(), "auth-gate:" + authGatePhaseName(c.phase));
   }
+}
+
+TEST_F(Gate, TheSignInPageSaysOnceWhyTheUserIsSignedOut) {
+  realLogin = true;
+  auto gate = makeGate();
+  state->message = QStringLiteral("Your session has ended. Please sign in again.");
+  gate->setPhase(AuthGatePhase::login);
+  auto* page = qobject_cast<LoginPage*>(gate->screen());
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->notice(), QStringLiteral("Your session has ended. Please sign in again."));
+  // A later visit of the page (a sign-out, say) starts without it.
+  gate->setPhase(AuthGatePhase::splash);
+  gate->setPhase(AuthGatePhase::login);
+  page = qobject_cast<LoginPage*>(gate->screen());
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->notice().isEmpty());
 }
 
 TEST_F(Gate, HomeWhileStartingShowsTheAttemptAsStage) {
@@ -196,9 +215,9 @@ TEST_F(Gate, AFailedApplyAfterSignInReadsInTheInterfaceLanguage) {
                       "configuration failed: group Auto has no proxies\n"
                       "Tap \"Retry\" below; there is no need to sign in again.")},
       {{QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")},
-       QStringLiteral("账号已登录成功,但加载节点配置失败:配置注入失败: group Auto has no proxies\n"
-                      "请点击下方「重试」,无需重新登录。"),
-       QStringLiteral("账号已登录成功，但首次配置加载失败：配置注入失败: group Auto has no proxies\n"
+       QStringLiteral("账号已登录成功，但加载节点配置失败：配置注入失败：group Auto has no proxies\n"
+                      "请点击下方「重试」，无需重新登录。"),
+       QStringLiteral("账号已登录成功，但首次配置加载失败：配置注入失败：group Auto has no proxies\n"
                       "请点击下方「重试」，无需重新登录。")},
   };
   const QRegularExpression han(QStringLiteral("\\p{Han}"));

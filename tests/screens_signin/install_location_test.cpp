@@ -65,7 +65,7 @@ TEST_F(InstallLocation, HeldLeaseAsksToWaitAndKeepsThePhase) {
   runRelocationLauncher(gate, lease,
                         {[] { return std::optional<RelocationInputs>(RelocationInputs{"/x/Quorvex.app", 7, "1", "Quorvex.app"}); },
                          [&](QString t) { notices << t; }, {}});
-  EXPECT_EQ(notices, QStringList({QString::fromUtf8("更新正在进行中,请稍候再试")}));
+  EXPECT_EQ(notices, QStringList({QString::fromUtf8("更新正在进行中，请稍候再试")}));
   EXPECT_EQ(gate.phase(), InstallGatePhase::idle);
   EXPECT_EQ(lease.holder(), "mover");
 }

@@ -40,7 +40,7 @@ TEST(SigninValidation, FieldRules) {
   };
   const QString over33 = QString(21, u'a') + QStringLiteral("@example.com");  // 33 characters
   const Case cases[] = {
-      {"e-mail of 33", validateEmail, over33, QString::fromUtf8("超过 32 字符上限(当前 33)")},
+      {"e-mail of 33", validateEmail, over33, QString::fromUtf8("超过 32 字符上限（当前 33）")},
       {"e-mail of 32", validateEmail, over33.mid(1), std::nullopt},
       {"blank e-mail", validateEmail, QStringLiteral("   "), QString::fromUtf8("请输入邮箱")},
       {"no @", validateEmail, QStringLiteral("user.example.com"), QString::fromUtf8("邮箱格式不正确")},

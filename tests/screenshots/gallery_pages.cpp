@@ -210,10 +210,10 @@ QWidget* emptyStatesPage(QSize size) {
       {EmptyIllustration::log, tr("No data", "noData")},
       {EmptyIllustration::proxy, tr("No proxy", "noProxy")},
       {EmptyIllustration::data, tr("No data", "noData")},
-      {EmptyIllustration::profile, localizedMessage("No {x} yet", "nullTip", {tr("Profile", "profile")})},
-      {EmptyIllustration::script, localizedMessage("No {x} yet", "nullTip", {tr("Script", "script")})},
-      {EmptyIllustration::rule, localizedMessage("No {x} yet", "nullTip", {tr("Rule", "rule")})},
-      {EmptyIllustration::connection, localizedMessage("No {x} yet", "nullTip", {tr("Connections", "connections")})},
+      {EmptyIllustration::profile, nothingYetMessage(tr("Profile", "profile"))},
+      {EmptyIllustration::script, nothingYetMessage(tr("Script", "script"))},
+      {EmptyIllustration::rule, nothingYetMessage(tr("Rule", "rule"))},
+      {EmptyIllustration::connection, nothingYetMessage(tr("Connections", "connections"))},
   };
   const int tile = isNarrow(size) ? 250 : 256;
   for (const Item& item : items) {

@@ -163,7 +163,7 @@ TEST_F(CoreRoundTrip, ContentGateRefusesWithoutAskingTheCore) {
   startCore();
   const std::pair<AppLocale, const char*> refusals[] = {
       {{QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")},
-       "订阅内容不含任何可用节点,已保留上一份可用配置"},
+       "订阅内容不含任何可用节点，已保留上一份可用配置"},
       {{QStringLiteral("en"), std::nullopt, std::nullopt},
        "The subscription has no usable nodes; the previous working configuration was kept"},
   };

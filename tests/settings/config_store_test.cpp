@@ -251,6 +251,32 @@ TEST_F(ConfigStoreTest, RemovingTheAccountRemovesItsSealedPassword) {
   EXPECT_FALSE(prefs().contains(secure_storage_keys::davPasswordSealed));
 }
 
+TEST_F(ConfigStoreTest, ALocalTestAddressStandsInForTheDefaultAndIsNeverStored) {
+  struct Case {
+    const char* text;
+    std::optional<QString> local;
+  };
+  for (const Case& c : {Case{"http://127.0.0.1:4711/generate_204", "http://127.0.0.1:4711/generate_204"},
+                        Case{"", std::nullopt}, Case{"ftp://127.0.0.1/x", std::nullopt},
+                        Case{"not an address", std::nullopt}, Case{"http:///generate_204", std::nullopt}})
+    EXPECT_EQ(localTestUrlFrom(QString::fromUtf8(c.text)), c.local) << c.text;
+
+  const QString local = QStringLiteral("http://127.0.0.1:4711/generate_204");
+  const QString own = QStringLiteral("https://probe.example/ok");
+  Config config;
+  EXPECT_EQ(withLocalTestUrl(config, local).appSettingProps.testUrl, local);
+  EXPECT_EQ(withLocalTestUrl(config, std::nullopt).appSettingProps.testUrl, kDefaultTestUrl);
+  config.appSettingProps.testUrl = own;
+  EXPECT_EQ(withLocalTestUrl(config, local).appSettingProps.testUrl, own);
+
+  // A save while the local address is in use writes the built-in default.
+  writePrefs({{"version", 2}});
+  home_.context().service<ConfigStore>().setLocalTestUrl(local);
+  ASSERT_TRUE(waitRethrow(saveConfig(withLocalTestUrl(Config{}, local))));
+  const Json stored = Json::parse(prefs()["config"].get<std::string>());
+  EXPECT_EQ(QString::fromStdString(stored["appSettingProps"]["testUrl"].get<std::string>()), kDefaultTestUrl);
+}
+
 TEST_F(ConfigStoreTest, AnImportWithNoRecordsStillSavesTheSettings) {
   RulesCompanion rule;
   rule.id = 10;

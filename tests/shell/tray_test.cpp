@@ -111,13 +111,32 @@ TEST_F(TrayMenuTest, SwitchEntriesCarryTheOppositeValue) {
   EXPECT_EQ(entries.first().disabled, true);
 }
 
-TEST_F(TrayMenuTest, DirectModeHasNoNodeAndGroupCyclesEnd) {
-  const QList<Group> groups = {selector("A", "B"), selector("B", "A")};
-  EXPECT_EQ(nodeInUse(Mode::direct, groups, {}), std::nullopt);
-  EXPECT_TRUE(nodeInUse(Mode::rule, groups, {}).has_value());
-  OrderedMap<QString, QString> selected;
-  selected.insert(QStringLiteral("A"), QStringLiteral("JP-02"));
-  EXPECT_EQ(nodeInUse(Mode::rule, groups, selected), QStringLiteral("JP-02"));
+TEST_F(TrayMenuTest, TheNodeInUseIsTheCoresAnswerFollowedThroughGroups) {
+  const Group jp = selector("🇯🇵 日本", "日本 01");
+  const Group hk = selector("🇭🇰 香港", "香港 01");
+  const auto stored = [](QString group, QString node) {
+    OrderedMap<QString, QString> map;
+    map.insert(group, node);
+    return map;
+  };
+  struct Case {
+    const char* name;
+    Mode mode;
+    QList<Group> groups;
+    OrderedMap<QString, QString> selected;
+    std::optional<QString> expected;
+  };
+  const QList<Case> cases = {
+      {"direct mode names nothing", Mode::direct, {selector("Proxy", "🇯🇵 日本"), jp}, {}, std::nullopt},
+      {"the core's answer through a region group", Mode::rule, {selector("Proxy", "🇯🇵 日本"), jp, hk}, {}, "日本 01"},
+      // A stale stored choice does not outvote what the core uses.
+      {"the core over a stale choice", Mode::rule, {selector("Proxy", "🇯🇵 日本"), jp, hk},
+       stored("Proxy", "🇭🇰 香港"), "日本 01"},
+      {"the stored choice while the core has none", Mode::rule, {selector("Proxy", ""), jp, hk},
+       stored("Proxy", "🇭🇰 香港"), "香港 01"},
+      {"a group cycle ends", Mode::rule, {selector("A", "B"), selector("B", "A")}, {}, "A"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(nodeInUse(c.mode, c.groups, c.selected), c.expected) << c.name;
 }
 
 TEST_F(TrayMenuTest, IdentifiersAreStableAndRunOutOnce) {

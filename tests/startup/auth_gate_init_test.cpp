@@ -54,6 +54,8 @@ TEST_F(AuthGateInitTest, VerdictsDecideThePhase) {
   };
   const Case cases[] = {
       {SessionVerdict::noTokens, std::nullopt, AuthGatePhase::login, nullptr, 0},
+      // A session that ended while the client was closed says so.
+      {SessionVerdict::rejected, std::nullopt, AuthGatePhase::login, "登录已过期，请重新登录。", 0},
       {SessionVerdict::networkError, true, AuthGatePhase::home, nullptr, 1},
       {SessionVerdict::networkError, std::nullopt, AuthGatePhase::error,
        "无法连接服务器，请检查网络后重试", 0},
@@ -69,6 +71,8 @@ TEST_F(AuthGateInitTest, VerdictsDecideThePhase) {
     EXPECT_EQ(offlineStarts_, c.offline);
     if (c.message) {
       EXPECT_TRUE(state_->message.value_or(QString()).startsWith(QString::fromUtf8(c.message)));
+    } else {
+      EXPECT_EQ(state_->message, std::nullopt);
     }
     EXPECT_EQ(laterSteps_ > 0, true);
   }
@@ -110,7 +114,7 @@ TEST_F(AuthGateInitTest, FailingServiceClientShowsTheAdviceWithNumberedSteps) {
   EXPECT_EQ(state_->retryAction, AuthGateRetryAction::initRedo);
   const QString message = state_->message.value_or(QString());
   EXPECT_TRUE(message.startsWith(QStringLiteral("找不到应用数据目录\n\n"))) << message.toStdString();
-  EXPECT_TRUE(message.contains(QStringLiteral("\n\n建议步骤:\n1. ")));
+  EXPECT_TRUE(message.contains(QStringLiteral("\n\n建议步骤：\n1. ")));
   EXPECT_TRUE(message.contains(QStringLiteral("\n3. 复制下方\"诊断信息\"联系客服")));
 }
 

@@ -58,8 +58,8 @@ TEST(StartGateVerdict, Messages) {
   AppContext context;
   loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
   EXPECT_EQ(startOutcomeMessage(S::blockedConfigNotApplied),
-            QStringLiteral("线路配置未能应用,请稍后重试"));
-  EXPECT_EQ(startOutcomeMessage(S::notReady), QStringLiteral("核心还没准备好,请稍后重试"));
+            QStringLiteral("线路配置未能应用，请稍后重试"));
+  EXPECT_EQ(startOutcomeMessage(S::notReady), QStringLiteral("核心还没准备好，请稍后重试"));
   EXPECT_EQ(startOutcomeMessage(S::blockedNoSession), startOutcomeMessage(S::blockedAccount));
   for (S none : {S::accepted, S::startSkippedConfigApplied, S::stopRequested, S::stopUnconfirmed})
     EXPECT_FALSE(startOutcomeMessage(none).has_value());

@@ -122,6 +122,29 @@ TEST_F(StartupFailureTextsTest, EveryCategoryHasItsOwnTextsInTheCurrentLanguage)
   EXPECT_EQ(titles.size(), std::size(categories));
 }
 
+TEST_F(StartupFailureTextsTest, LinuxGuidanceNamesNoWindowsFilesOrInstallers) {
+  loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
+  struct Case {
+    C category;
+    const char* platform;
+    bool windowsWords;  // dll, the full installer, the portable version
+    const char* linuxWord;
+  };
+  const QRegularExpression windowsWords(QStringLiteral("\\.dll|full installer|portable version"));
+  for (const Case& c : {Case{C::sqliteRuntimeUnavailable, "linux", false, "libsqlite3"},
+                        Case{C::sqliteRuntimeUnavailable, "windows", true, nullptr},
+                        Case{C::missingDependency, "linux", false, "package manager"},
+                        Case{C::missingDependency, "windows", true, nullptr}}) {
+    const auto g = genericStartupGuidance(c.category, QString::fromLatin1(c.platform));
+    const QString all = (g.causes + g.steps).join(QLatin1Char('\n'));
+    const std::string where = memberName(c.category).toStdString() + " on " + c.platform;
+    EXPECT_EQ(all.contains(windowsWords), c.windowsWords) << where << "\n" << all.toStdString();
+    if (c.linuxWord) {
+      EXPECT_TRUE(all.contains(QString::fromLatin1(c.linuxWord))) << where;
+    }
+  }
+}
+
 TEST_F(StartupFailureTextsTest, TextsFollowALanguageChangeAndTheActionsKeepTheirKinds) {
   StartupDeviceInfo device;
   device.platform = QStringLiteral("windows");

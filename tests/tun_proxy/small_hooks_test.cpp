@@ -134,7 +134,7 @@ TEST_F(ReapplyCardTest, GateClosedOnlyTellsTheUser) {
     SystemProxyReapplyCard card(service());
     test::LogCapture logs;
     waitRethrow(card.reapplySystemProxyFromDiagnostics());
-    EXPECT_EQ(notices_, QStringList{"当前不是系统代理模式或端口被占用,已跳过|4000"});
+    EXPECT_EQ(notices_, QStringList{"当前不是系统代理模式或端口被占用，已跳过|4000"});
     EXPECT_TRUE(logs.contains("[proxy] diag-reapply skipped — gate closed at click"));
     EXPECT_TRUE(tools_.calls().empty());
   }
@@ -157,7 +157,7 @@ TEST_F(ReapplyCardTest, ReportsTheOutcomeAndForgetsItWhenThePortChanges) {
   tools_.failWhen("mode manual");
   waitRethrow(card.reapplySystemProxyFromDiagnostics());
   EXPECT_EQ(card.lastReapplyOk(), false);
-  EXPECT_EQ(notices_.back(), "重新应用未完全成功,可改用虚拟网卡,或重启应用 / 电脑后再试|6000");
+  EXPECT_EQ(notices_.back(), "重新应用未完全成功，可改用虚拟网卡，或重启应用 / 电脑后再试|6000");
 
   card.proxyStateChanged(on, on);
   EXPECT_EQ(card.lastReapplyOk(), false);

@@ -137,7 +137,7 @@ TEST_F(DialogTest, SettingsTextInputRefusesEmptyAndOverlongText) {
   EXPECT_NE(topRoute(), nullptr);
   dialog->field()->setText(QString(5000, u'a'));
   EXPECT_EQ(dialog->field()->text().size(), 4096);
-  EXPECT_EQ(dialog->field()->errorText(), "超过 2048 字符上限(当前 4096)");
+  EXPECT_EQ(dialog->field()->errorText(), "超过 2048 字符上限（当前 4096）");
   dialog->field()->setText(QString(2048, u'a'));
   click(dialog->submitButton());
   EXPECT_EQ(waitRethrow(std::move(task))->size(), 2048);
@@ -146,7 +146,7 @@ TEST_F(DialogTest, SettingsTextInputRefusesEmptyAndOverlongText) {
 TEST_F(DialogTest, LengthLimitMessage) {
   loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});  // checked against the Chinese texts
   EXPECT_EQ(validateMaxLength(QString(2048, u'x'), 2048), std::nullopt);
-  EXPECT_EQ(validateMaxLength(QString(2049, u'x'), 2048), "超过 2048 字符上限(当前 2049)");
+  EXPECT_EQ(validateMaxLength(QString(2049, u'x'), 2048), "超过 2048 字符上限（当前 2049）");
   EXPECT_EQ(validateMaxLength(std::nullopt, 10, [](const QString&) { return QString("further"); }), "further");
   EXPECT_EQ(validateMaxLength(QString("ok"), std::nullopt), std::nullopt);
 }
@@ -161,7 +161,7 @@ TEST_F(DialogTest, KeyValueDialogChecksLengthValidatorAndEmptiness) {
   auto task = showKeyValueDialog(spec);
   auto* dialog = view<KeyValueDialogView>();
   dialog->keyField()->setText(QString(1025, u'k'));
-  EXPECT_EQ(dialog->keyField()->errorText(), "超过 1024 字符上限(当前 1025)");
+  EXPECT_EQ(dialog->keyField()->errorText(), "超过 1024 字符上限（当前 1025）");
   loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
   click(dialog->confirmButton());
   EXPECT_NE(topRoute(), nullptr);

@@ -372,7 +372,7 @@ TEST_F(ListEditorTest, AddEditDeleteAndSave) {
   auto* dialog = topRoute()->findChild<InputDialogView*>();
   dialog->field()->setText(QString(17, u'a'));
   click(dialog->submitButton());
-  EXPECT_EQ(dialog->field()->errorText(), "超过 16 字符上限(当前 17)");
+  EXPECT_EQ(dialog->field()->errorText(), "超过 16 字符上限（当前 17）");
   dialog->field()->setText("*.lan");
   click(dialog->submitButton());
   settle();

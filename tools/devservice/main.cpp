@@ -9,7 +9,8 @@
 // server.key), listens with HTTPS on every host at one shared port (0: any
 // free one), runs a SOCKS5 test node on 127.0.0.1 for the demo subscription,
 // and writes <folder>/service.json once everything is bound:
-//   {"port", "hosts", "control_port", "ca", "node_port", "pid", "demo"}.
+//   {"port", "hosts", "control_port", "ca", "node_port", "test_url", "pid", "demo"}
+// (test_url: a plain-HTTP /generate_204 on the control port, for delay tests).
 // Point the client at it with
 //   QUORVEX_API_HOSTS=<hosts> QUORVEX_API_PORT=<port> QUORVEX_API_CA=<folder>/ca.pem
 // and sign in as demo@quorvex.test / demo-password.

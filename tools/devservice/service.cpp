@@ -222,6 +222,7 @@ bool Service::writeServiceFile() {
            {"control_port", controlPort_},
            {"ca", options_.folder + "/ca.pem"},
            {"node_port", options_.nodePort},
+           {"test_url", "http://127.0.0.1:" + std::to_string(controlPort_) + "/generate_204"},
            {"pid", int(::getpid())},
            {"demo", {{"email", users_.front().email}, {"password", users_.front().password}}}};
   const std::string path = options_.folder + "/service.json";

@@ -538,6 +538,9 @@ void Service::installControlRoutes() {
     res.status = status;
     res.set_content(j.dump(), "application/json");
   };
+  // The delay-test address of a local run: plain HTTP on loopback, so a
+  // test through the node needs nothing outside this machine.
+  control_.Get("/generate_204", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
   control_.Get("/__control/state", [this, reply](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mutex_);
     json hosts = json::array();

@@ -91,7 +91,7 @@ QString formatRebateRate(double rate) {
 }
 
 InvitePage::InvitePage(AccountScreenPorts ports, QWidget* parent)
-    : PageScaffold(localizedMessage(QStringLiteral("Invite & rebate"), QStringLiteral("invitePageTitle")),
+    : PageScaffold(localizedMessage(QStringLiteral("Invite & earn"), QStringLiteral("invitePageTitle")),
                    new QScrollArea, parent),
       ports_(std::move(ports)) {
   ports_.fillDefaults();

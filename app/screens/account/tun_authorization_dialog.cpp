@@ -58,7 +58,7 @@ void TunAuthorizationDialog::rebuild() {
   title_->setText(unsupported_ ? localizedMessage(QStringLiteral("This version needs installing before it can be "
                                                                  "authorized"),
                                                   QStringLiteral("tunDialogInstallFirst"))
-                               : localizedMessage(QStringLiteral("Turn on the virtual network card"),
+                               : localizedMessage(QStringLiteral("Turn on the virtual adapter"),
                                                   QStringLiteral("tunDialogTitle")));
   body_->setText(tunAuthorizationNotice(kind).message);
   later_->setText(localizedMessage(QStringLiteral("Not now"), QStringLiteral("tunDialogNotNow")));

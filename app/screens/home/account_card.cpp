@@ -170,6 +170,7 @@ void AccountCard::rebuild() {
   empty_ = !user.has_value();
   statusCardShown_ = false;
   if (empty_) {
+    tallest_ = 0;
     setVisible(false);
     updateGeometry();
     return;
@@ -274,6 +275,37 @@ void AccountCard::rebuild() {
     usage_ = new TrafficUsageBar(user->transferUsed, user->transferTotal, content_);
     column->addWidget(usage_);
   }
+  // The service's card usually brings a line and a row of buttons: an
+  // invisible stand-in keeps their room while it is on its way, and height
+  // is not given back later in the session, so the start button below stays
+  // where the pointer found it.
+  if (home_.statusCards && !card.active) {
+    auto* room = new QWidget(content_);
+    room->setObjectName(QStringLiteral("statusCardRoom"));
+    auto* box = new QVBoxLayout(room);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    if (!hint) {
+      box->addSpacing(4);
+      auto* line = new QLabel(QStringLiteral("X"), room);
+      line->setFont(Theme::current().font(TextRole::bodySmall));
+      box->addWidget(line);
+    }
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 8, 0, 0);
+    auto* button = new QPushButton(QStringLiteral("X"), room);
+    button->setProperty("kind", QStringLiteral("filled"));
+    row->addWidget(button);
+    row->addStretch(1);
+    box->addLayout(row);
+    QSizePolicy keep = room->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    room->setSizePolicy(keep);
+    column->insertWidget(traffic ? column->count() - 2 : column->count(), room);
+    room->hide();
+  }
+  tallest_ = std::max(tallest_, content_->sizeHint().height());
+  content_->setMinimumHeight(tallest_);
   updateGeometry();
   update();
 }
@@ -297,6 +329,7 @@ QString AccountCard::foldLinkText() const { return foldLink_ ? foldLink_->text()
 void AccountCard::toggleFold() {
   if (!foldLink_) return;
   expanded_ = !expanded_;
+  tallest_ = 0;  // the user folded it: the card may take its new height
   QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
 }
 

@@ -84,6 +84,7 @@ class AccountCard : public QWidget {
   QWidget* actions_ = nullptr;
   QLabel* foldLink_ = nullptr;
   bool expanded_ = false;
+  int tallest_ = 0;  // the card's tallest content height in this session
 };
 
 }  // namespace quorvex

@@ -122,7 +122,9 @@ struct HomePorts {
   std::function<QCoro::Task<>()> forceGc;
   // The machine's intranet address tile; none: the item is left out.
   std::function<QWidget*()> intranetIpItem;
-  QV_PORTS(updateStatus, markStartupFailed, showRecoveryDialog, localRescueHelp, requestRecoveryAnnouncement, showAccountBlockDialog, openShop, openHelp, openInvite, openWebPage, openChat, requestIpRecheck, upsertProfileAndPersist, refreshAccount, missingLineConfigText, asSentence, accountStatusPanel, openUserSite, openBypassDomains, coreMemory, forceGc, intranetIpItem)
+  // Whether the core holds its TUN authorization (read from the file).
+  std::function<bool()> tunAuthorized;
+  QV_PORTS(updateStatus, markStartupFailed, showRecoveryDialog, localRescueHelp, requestRecoveryAnnouncement, showAccountBlockDialog, openShop, openHelp, openInvite, openWebPage, openChat, requestIpRecheck, upsertProfileAndPersist, refreshAccount, missingLineConfigText, asSentence, accountStatusPanel, openUserSite, openBypassDomains, coreMemory, forceGc, intranetIpItem, tunAuthorized)
 };
 
 // Everything a dashboard view is built from; outlives the views.

@@ -88,14 +88,19 @@ TunTileState tunTileState(const HomeContext& home) {
   in.recovery = home.sources.recovery();
   in.tunOn = s.realTunEnableProvider.value();
   if (!isConnectedLikePhase(deriveConnectionViewState(in).phase)) return TunTileState::pendingConnection;
-  return in.tunOn ? TunTileState::on : TunTileState::pendingCore;
+  if (in.tunOn) return TunTileState::on;
+  // Connected but without the adapter: say whether the core lacks its
+  // authorization or had it and still did not take the adapter.
+  const bool authorized = !home.ports.tunAuthorized || home.ports.tunAuthorized();
+  return authorized ? TunTileState::pendingCore : TunTileState::pendingAuthorization;
 }
 
 std::optional<QString> tunStatusText(TunTileState state) {
   switch (state) {
     case TunTileState::off: return std::nullopt;
     case TunTileState::pendingConnection: return localizedMessage(QStringLiteral("Waiting for connection"), QStringLiteral("homeTunPendingConnection"));
-    case TunTileState::pendingCore: return localizedMessage(QStringLiteral("Not in effect yet"), QStringLiteral("homeTunPendingCore"));
+    case TunTileState::pendingAuthorization: return localizedMessage(QStringLiteral("Not in effect: the core is not authorized yet"), QStringLiteral("homeTunPendingAuthorization"));
+    case TunTileState::pendingCore: return localizedMessage(QStringLiteral("Not in effect: the core did not take the adapter"), QStringLiteral("homeTunPendingCore"));
     case TunTileState::on: return localizedMessage(QStringLiteral("On"), QStringLiteral("homeTunOn"));
   }
   return std::nullopt;

@@ -18,7 +18,7 @@ namespace quorvex {
 
 class SwitchControl;
 
-QV_ENUM(TunTileState, off, pendingConnection, pendingCore, on);
+QV_ENUM(TunTileState, off, pendingConnection, pendingAuthorization, pendingCore, on);
 
 // Mode into the overrides; global also moves the selected profile to the
 // core's global group; then a new public address check.

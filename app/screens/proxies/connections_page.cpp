@@ -3,6 +3,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QListView>
+#include <algorithm>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -190,7 +191,7 @@ ConnectionsPage::ConnectionsPage(Kind kind, StateContainer& state, std::shared_p
   delegate_->setOnOpen([this](const QModelIndex& index) { openDetails(index.row()); });
   stack_->addWidget(list_);
   const QString label = connections ? localizedMessage("Connections", "connections") : localizedMessage("Requests", "requests");
-  auto* empty = new EmptyStatePlaceholder(label, EmptyIllustration::connection);
+  auto* empty = new EmptyStatePlaceholder(nothingYetMessage(label), EmptyIllustration::connection);
   empty->setObjectName(QStringLiteral("connectionsEmpty"));
   stack_->addWidget(empty);
 
@@ -251,6 +252,8 @@ void ConnectionsPage::setRecords(QList<TrackerInfo> records) {
 void ConnectionsPage::refilter() {
   const bool filtering = kind_ == Kind::requests || !view_.query.isEmpty() || !view_.keywords.isEmpty();
   QList<TrackerInfo> shown = filtering ? filterConnections(view_.records, view_.keywords, view_.query) : view_.records;
+  // Requests arrive oldest first; the newest one leads the list.
+  if (kind_ == Kind::requests) std::reverse(shown.begin(), shown.end());
   const int scroll = list_->verticalScrollBar()->value();
   model_->setRecords(std::move(shown));
   list_->verticalScrollBar()->setValue(scroll);

@@ -23,22 +23,17 @@ QPushButton* makeDelayTestButton() {
 }
 
 void styleDelayTestButton(QPushButton* button, bool testing) {
+  // One square size in both states: the page places the button once, by
+  // its corner, so a wider running state would run past the window edge.
   button->setEnabled(!testing);
   const ColorScheme& scheme = Theme::current().scheme();
   button->setIcon(icon(IconName::networkCheck, scheme.onPrimaryContainer, 22));
-  button->setText(testing ? delayTestText() : QString());
-  button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border-radius:16px;padding:%3;"
-                                       "font-weight:600;}QPushButton:disabled{color:%2;}")
+  button->setText(QString());
+  button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border-radius:16px;padding:0;}"
+                                       "QPushButton:disabled{background:%3;}")
                             .arg(scheme.primaryContainer.name(), scheme.onPrimaryContainer.name(),
-                                 testing ? QStringLiteral("0 20px") : QStringLiteral("0")));
-  button->setFixedHeight(56);
-  if (testing) {
-    button->setMinimumWidth(56);
-    button->setMaximumWidth(QWIDGETSIZE_MAX);
-    button->adjustSize();
-  } else {
-    button->setFixedWidth(56);
-  }
+                                 scheme.surfaceContainerHighest.name()));
+  button->setFixedSize(56, 56);
 }
 
 }  // namespace quorvex

@@ -36,15 +36,23 @@ QCoro::Task<std::optional<QString>> chooseGroupNode(StateContainer* state, Deriv
   }
   if (!taken) co_return std::nullopt;
   const std::optional<qint64> id = state->currentProfileIdProvider.value();
-  QList<Profile> profiles = state->profilesProvider.value();
-  for (Profile& profile : profiles) {
-    if (!id || profile.id != *id) continue;
-    if (choice.isEmpty())
-      profile.selectedMap.remove(group.name);
-    else
-      profile.selectedMap.insert(group.name, choice);
+  std::optional<Profile> chosen;
+  for (const Profile& profile : state->profilesProvider.value())
+    if (id && profile.id == *id) chosen = profile;
+  if (!chosen) co_return choice;
+  if (choice.isEmpty())
+    chosen->selectedMap.remove(group.name);
+  else
+    chosen->selectedMap.insert(group.name, choice);
+  if (ports.saveProfile) {
+    QCoro::Task<> saving = ports.saveProfile(*chosen);
+    co_await std::move(saving);
+  } else {
+    QList<Profile> profiles = state->profilesProvider.value();
+    for (Profile& profile : profiles)
+      if (profile.id == chosen->id) profile = *chosen;
+    state->profilesProvider.set(std::move(profiles));
   }
-  state->profilesProvider.set(std::move(profiles));
   co_return choice;
 }
 

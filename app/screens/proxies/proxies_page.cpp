@@ -348,7 +348,7 @@ void ProxiesPage::updateEmptyState() {
   else if (!shownGroup_.isEmpty())
     label = localizedMessage("No data for this group yet", "proxiesGroupEmpty");
   else
-    label = localizedMessage("No {x} yet", "nullTip", {localizedMessage("Proxies", "proxies")});
+    label = nothingYetMessage(localizedMessage("Proxies", "proxies"));
   auto* placeholder = new EmptyStatePlaceholder(label, EmptyIllustration::proxy);
   placeholder->setObjectName(QStringLiteral("proxiesEmpty"));
   placeholder->setProperty("label", label);

@@ -14,6 +14,7 @@
 #include "foundation/port_audit.h"
 #include "models/connection_records.h"
 #include "models/core_params.h"
+#include "models/profile.h"
 
 namespace quorvex {
 
@@ -47,6 +48,9 @@ struct LineReloadResult {
 struct ProxiesPorts {
   // True when the core took the choice.
   std::function<QCoro::Task<bool>(ChangeProxyParams)> changeProxy;
+  // Writes the profile into the list and its database row, so a choice
+  // made here is the one the next start applies.
+  std::function<QCoro::Task<>(Profile)> saveProfile;
   // The delay in ms; none or a value below 1 is a failed test.
   std::function<QCoro::Task<std::optional<int>>(QString proxy, QString url)> testDelay;
   // The core's answer: false when it had no such connection.
@@ -72,7 +76,7 @@ struct ProxiesPorts {
   // lasts; `body` builds the details of one record. None: static details.
   std::function<QWidget*(TrackerInfo record, std::function<QWidget*(TrackerInfo)> body)>
       liveConnectionDetail;
-  QV_PORTS(changeProxy, testDelay, closeConnection, closeConnections, refreshLines,
+  QV_PORTS(changeProxy, saveProfile, testDelay, closeConnection, closeConnections, refreshLines,
            openRoutingSettings, openProviders, exportLogs, autoDelayTest, restartCore,
            lineConfigFailure, reloadLineConfig, clearLineConfigFailures, liveConnectionDetail)
 };

@@ -9,6 +9,7 @@
 #include "foundation/app_context.h"
 #include "platform/preferences_store.h"
 #include "screens/signin/boot_screens.h"
+#include "screens/signin/login_page.h"
 #include "screens/signin/signin_links.h"
 #include "screens/signin/welcome_screens.h"
 #include "startup/startup_error_window.h"
@@ -262,6 +263,10 @@ QWidget* AuthGateView::buildScreen() {
       QWidget* page = ports_.loginPageFactory ? ports_.loginPageFactory(success) : nullptr;
       if (!page) page = new QWidget;
       if (page->objectName().isEmpty()) page->setObjectName(QStringLiteral("loginPage"));
+      if (auto* login = qobject_cast<LoginPage*>(page); login && state_->message) {
+        login->setNotice(*state_->message);
+        state_->message.reset();
+      }
       return page;
     }
     case AuthGatePhase::configLoading: return new FirstRunView(firstRunProgress_);

@@ -260,6 +260,11 @@ LoginPage::LoginPage(std::function<void()> onLoginSuccess, LoginPagePorts ports,
 
 LoginPage::~LoginPage() = default;
 
+void LoginPage::setNotice(const QString& text) {
+  notice_ = text;
+  refresh();
+}
+
 LoginFailureStreak& LoginPage::streak() { return AppContext::current().service<LoginFailureStreak>(); }
 
 QCoro::Task<> LoginPage::fillLastEmail(QPointer<LoginPage> self) {

@@ -95,6 +95,8 @@ class LoginPage : public QWidget {
   QString errorMessage() const { return errorMessage_.value_or(QString()); }
   QString statusText() const;
   QString notice() const { return notice_.value_or(QString()); }
+  // A line above the form, such as why the user is signed out.
+  void setNotice(const QString& text);
   QPushButton* signInButton() const { return submit_; }
   QPushButton* cancelButton() const { return cancel_; }
   QPushButton* diagnosisButton() const { return diagnosis_; }

@@ -1,6 +1,6 @@
 #pragma once
 // The first-run tour of the dashboard: three coach marks (start button,
-// enhanced mode, common entries) over a dimmed window, shown once per
+// virtual adapter, common entries) over a dimmed window, shown once per
 // installation; "client_onboarding_version" remembers it was seen or
 // skipped. Whoever waits for it (the pop-up gate) is released however it
 // ends.

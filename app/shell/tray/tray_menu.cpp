@@ -119,8 +119,13 @@ std::optional<QString> nodeInUse(Mode mode, const QList<Group>& groups,
   QSet<QString> seen;  // a group cycle ends the walk
   while (group && !seen.contains(group->name)) {
     seen.insert(group->name);
+    // The core's own answer names the line traffic takes; the stored
+    // choice only stands in while the core has not answered.
     const QString* selected = selectedMap.find(group->name);
-    name = selected && !selected->isEmpty() ? std::optional<QString>(*selected) : group->now;
+    if (group->now && !group->now->isEmpty())
+      name = group->now;
+    else
+      name = selected && !selected->isEmpty() ? std::optional<QString>(*selected) : std::nullopt;
     if (!name) return std::nullopt;
     group = findGroup(*name);
   }

@@ -272,7 +272,7 @@ QCoro::Task<> ProxyConflictBanner::runClean(QPointer<ProxyConflictBanner> self, 
       showToast(localizedMessage(QStringLiteral("The state has changed; nothing to clean up"), QStringLiteral("homeConflictCleanNotNeeded")), std::nullopt, false, 5s);
       break;
     case ResidualCleanOutcome::needsAdminUnresolved:
-      showToast(localizedMessage(QStringLiteral("The system proxy is still on; try again or switch to enhanced mode"), QStringLiteral("homeConflictCleanFailed")), std::nullopt, false, 5s);
+      showToast(localizedMessage(QStringLiteral("The system proxy is still on; try again or switch to the virtual adapter"), QStringLiteral("homeConflictCleanFailed")), std::nullopt, false, 5s);
       break;
   }
 }

@@ -54,6 +54,13 @@ const Slot kLayout[] = {
 
 }  // namespace
 
+bool shownAboveTheGrid(DashboardWidget item) {
+  // The mode card and the TUN tile under the start button are these
+  // controls; a second copy in the grid would only repeat them.
+  return item == DashboardWidget::tunButton || item == DashboardWidget::outboundMode ||
+         item == DashboardWidget::outboundModeV2;
+}
+
 DashboardItemGrid::DashboardItemGrid(HomeContext& home, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("dashboardItems"));
   auto* grid = new QGridLayout(this);
@@ -71,6 +78,7 @@ DashboardItemGrid::DashboardItemGrid(HomeContext& home, QWidget* parent) : QWidg
       home.state.appSettingProvider.value().dashboardWidgets.contains(DashboardWidget::networkDetection);
   for (const Slot& slot : kLayout) {
     if (slot.member == DashboardWidget::networkDetection && !detecting) continue;
+    if (slot.member && shownAboveTheGrid(*slot.member)) continue;
     QWidget* view = slot.member ? createDashboardItem(*slot.member, home, this)
                                 : static_cast<QWidget*>(new LanAccessAddressItem(home.state, this));
     if (!view) continue;

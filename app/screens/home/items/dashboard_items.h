@@ -12,6 +12,9 @@ namespace quorvex {
 // The view of one item; none for an item this platform does not offer
 // (the Android VPN switch) or whose view is not given.
 QWidget* createDashboardItem(DashboardWidget item, HomeContext& home, QWidget* parent = nullptr);
+// Items the dashboard already shows above its grid (mode, TUN): the grid
+// leaves them out, so each control appears once.
+bool shownAboveTheGrid(DashboardWidget item);
 
 class DashboardItemGrid : public QWidget {
   Q_OBJECT

@@ -103,8 +103,15 @@ SwitchItem::SwitchItem(SwitchItemKind kind, HomeContext& home, QWidget* parent)
       break;
     case SwitchItemKind::systemProxy:
       watch_ = home_.state.networkSettingProvider.listen([self](const NetworkProps& a, const NetworkProps& b) {
-        if (self && a.systemProxy != b.systemProxy) self->switch_->setChecked(self->value());
+        if (self && a.systemProxy != b.systemProxy) {
+          self->switch_->setChecked(self->value());
+          self->refreshOptionsText();
+        }
       });
+      runningWatch_ = home_.derived.isStartProvider.listen([self](const bool&, const bool&) {
+        if (self) self->refreshOptionsText();
+      });
+      connect(&home_.sources, &HomeSources::flagsChanged, this, &SwitchItem::refreshOptionsText);
       break;
     case SwitchItemKind::vpn:
       watch_ = home_.state.vpnSettingProvider.listen([self](const VpnProps& a, const VpnProps& b) {
@@ -113,7 +120,17 @@ SwitchItem::SwitchItem(SwitchItemKind kind, HomeContext& home, QWidget* parent)
       break;
   }
   switch_->setChecked(value());
+  refreshOptionsText();
 }
+
+QString SwitchItem::optionsText() const {
+  if (kind_ != SwitchItemKind::systemProxy || !value()) return localizedMessage("Options", "options");
+  const bool held = home_.derived.isStartProvider.value() && !home_.sources.systemProxyFailed();
+  return held ? localizedMessage("Set on the desktop", "homeSystemProxyHeld")
+              : localizedMessage("Not set on the desktop now", "homeSystemProxyNotHeld");
+}
+
+void SwitchItem::refreshOptionsText() { options_->setText(optionsText()); }
 
 bool SwitchItem::value() const {
   switch (kind_) {

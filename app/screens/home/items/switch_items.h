@@ -28,15 +28,21 @@ class SwitchItem : public DashboardItemFrame {
   SheetRoute* openOptions();
   // What the switch shows, read from the state.
   bool value() const;
+  // The line beside the switch: for the system proxy, whether the desktop
+  // holds it now (the switch is the wish; a stopped proxy or a failed
+  // write leaves the desktop without it); else the options hint.
+  QString optionsText() const;
 
  private:
   void write(bool on);
+  void refreshOptionsText();
   QWidget* buildOptions();
   SwitchItemKind kind_;
   HomeContext& home_;
   SwitchControl* switch_;
   QLabel* options_;
   ListenHandle watch_;
+  ListenHandle runningWatch_;
 };
 
 // The overrides' mode as rule / global segments; with direct stored no

@@ -1,0 +1,55 @@
+#pragma once
+// This computer's local address as the dashboard shows it: none while it
+// is looked up, the empty text when no interface has one, else the first
+// address. A lookup that found nothing is tried again later, and a change
+// of the network's reachability looks again at once.
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+
+namespace quorvex {
+
+class StateContainer;
+
+struct InterfaceAddresses {
+  QString name;
+  bool loopback = false;
+  bool up = true;
+  QStringList addresses;
+};
+
+// The first address of the first interface (by name) that is up and not
+// loopback, its addresses sorted; "" when there is none.
+QString firstLocalAddress(QList<InterfaceAddresses> interfaces);
+// The machine's interfaces and their addresses.
+QList<InterfaceAddresses> systemInterfaces();
+
+class LocalAddressWatch {
+ public:
+  struct Timing {
+    std::chrono::milliseconds settle{300};  // none shown this long before the lookup
+    std::chrono::milliseconds retry{30000};  // again after a lookup that found nothing
+  };
+  LocalAddressWatch(StateContainer& state, std::function<QList<InterfaceAddresses>()> lookup, Timing timing);
+  LocalAddressWatch(StateContainer& state, std::function<QList<InterfaceAddresses>()> lookup)
+      : LocalAddressWatch(state, std::move(lookup), Timing{}) {}
+  ~LocalAddressWatch();
+  // Shows none, then the lookup's answer after the settle time.
+  void refresh();
+  // Follows the system's reachability reports, where the platform has them.
+  void followReachability();
+
+ private:
+  void lookUp();
+  StateContainer& state_;
+  std::function<QList<InterfaceAddresses>()> lookup_;
+  Timing timing_;
+  QTimer settle_;
+  QTimer retry_;
+  QMetaObject::Connection reachability_;
+};
+
+}  // namespace quorvex
