@@ -2,6 +2,8 @@
 // messages, and every key that the client's code names.
 #include <gtest/gtest.h>
 
+#include <QSet>
+
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
@@ -96,7 +98,11 @@ TEST_F(CatalogueTest, ChineseTextsHaveNoAsciiPunctuationBetweenChineseCharacters
 
   const MessageCatalog* zh = findMessageCatalog(QStringLiteral("zh_CN"));
   ASSERT_NE(zh, nullptr);
+  // Texts that show what to type keep its ASCII syntax ("用户名:密码", a "!" prefix).
+  const QSet<QString> literalSyntax{QStringLiteral("chainQuickHint"), QStringLiteral("rulesBulkIntro"),
+                                    QStringLiteral("rulesExBulkHint")};
   for (const QString& key : zh->keys) {
+    if (literalSyntax.contains(key)) continue;
     const MessageEntry& entry = zh->entries[key];
     QStringList texts{entry.text};
     for (const std::optional<QString>* form : {&entry.forms.one, &entry.forms.few, &entry.forms.many,

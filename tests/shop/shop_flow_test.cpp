@@ -51,7 +51,7 @@ TEST_F(ShopFlowTest, AnUpgradeAsksOnceAboutANewPriceAndStopsAtTheSecond) {
     EXPECT_EQ(host_.dialogTitles(), c.dialogs);
     EXPECT_EQ(ledger().size(), c.charges);
     if (c.priceChanges == 2) {
-      EXPECT_TRUE(host_.saw(zh("价格持续变化,请关闭并刷新商店后重试")));
+      EXPECT_TRUE(host_.saw(zh("价格持续变化，请关闭并刷新商店后重试")));
     }
     // The accepted price is what the second request quotes.
     const auto sentUpgrades = sent("prepare-upgrade");

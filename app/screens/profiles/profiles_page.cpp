@@ -330,7 +330,7 @@ void ProfilesPage::rebuild() {
 
   if (ids.isEmpty()) {
     auto* empty = new EmptyStatePlaceholder(
-        in ? kNotReady : localizedMessage("No profile, Please add a profile", "nullProfileDesc"),
+        in ? kNotReady : localizedMessage("No profile yet. Please add one", "nullProfileDesc"),
         EmptyIllustration::profile);
     empty->setObjectName(QStringLiteral("profilesEmpty"));
     empty->setMinimumHeight(320);
