@@ -44,6 +44,7 @@
 #include "profiles/subscription_service.h"
 #include "root/compose_account.h"
 #include "root/compose_apply.h"
+#include "root/compose_settings.h"
 #include "root/compose_traffic.h"
 #include "root/interface_locale.h"
 #include "root/root_gate.h"
@@ -562,6 +563,7 @@ void ClientRoot::joinStartGate(ControllerPorts& ports) {
 void ClientRoot::plugProfiles() {
   connectProfileServices(*context_, controller_);
   composeApply(*context_, controller_);
+  composeSettings(*context_, *controller_, settingsHooks());
   plugProfileImports();
 }
 
@@ -810,6 +812,7 @@ void ClientRoot::buildHome() {
       Q_UNUSED(saving);
     }
   };
+  joinSettingsHome(*context_, *controller_, ports, settingsHooks());
   audit().check(QStringLiteral("HomePorts"), ports);
   home_ = std::make_unique<HomeContext>(HomeContext{controller_->state(), controller_->derived(),
                                                     controller_->debouncer(), *homeSources_,
@@ -847,6 +850,28 @@ void ClientRoot::followUserWithStatusCards() {
   }
 }
 
+QWidget* ClientRoot::pageFor(AppController& controller, PageLabel label) {
+  if (QWidget* page = settingsPageFor(*context_, controller, label, settingsHooks())) return page;
+  RootPageDeps deps{sampler_, home_.get(), [this](QWidget* page) {
+                      if (shell_) shell_->pushSubPage(page);
+                    }};
+  return defaultPage(*context_, controller, label, deps);
+}
+
+SettingsRootHooks ClientRoot::settingsHooks() {
+  SettingsRootHooks hooks;
+  hooks.pushSubPage = [this](QWidget* page) {
+    if (shell_) shell_->pushSubPage(page);
+    else delete page;
+  };
+  hooks.handleExit = [this] { return exit_->handleExit(); };
+  hooks.pageFor = [this, weak = std::weak_ptr<AppController>(controller_)](PageLabel label) -> QWidget* {
+    auto controller = weak.lock();
+    return controller ? pageFor(*controller, label) : nullptr;
+  };
+  return hooks;
+}
+
 QWidget* ClientRoot::makeShell() {
   std::weak_ptr<AppController> weak = controller_;
   ShellPorts ports;
@@ -854,10 +879,7 @@ QWidget* ClientRoot::makeShell() {
     auto controller = weak.lock();
     if (!controller) return nullptr;
     if (views_.page) return views_.page(*context_, *controller, static_cast<int>(label));
-    RootPageDeps deps{sampler_, home_.get(), [this](QWidget* page) {
-                         if (shell_) shell_->pushSubPage(page);
-                       }};
-    return defaultPage(*context_, *controller, label, deps);
+    return pageFor(*controller, label);
   };
   ports.backOrExit = [this](QString label) { return exit_->backOrExit(std::move(label)); };
   audit().check(QStringLiteral("ShellPorts"), ports);

@@ -50,6 +50,7 @@ struct TrafficComposition;
 class TrayBridge;
 class PortAudit;
 class ToastHost;
+struct SettingsRootHooks;
 class TrayService;
 class WindowPositionCoordinator;
 class WindowService;
@@ -117,6 +118,8 @@ class ClientRoot {
   void followLocale();
   void followWindowPosition();
   QWidget* makeShell();
+  QWidget* pageFor(AppController& controller, PageLabel label);
+  SettingsRootHooks settingsHooks();
   PortAudit& audit();
 
   AppContext* context_;

@@ -45,12 +45,12 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
         EXPECT_TRUE(entry.forms.other) << key.toStdString();
       }
     }
-    EXPECT_EQ(withArgument, QStringList({"accountDaysLeft", "accountRefreshWait", "acctChangedStillBlockedLong",
+    EXPECT_EQ(withArgument, QStringList({"accessControlExcluded", "accessControlOnly", "accountDaysLeft", "accountRefreshWait", "acctChangedStillBlockedLong",
                                          "acctChangedStillBlockedShort", "acctConfirmFailedCard",
                                          "acctConfirmFailedDialog", "acctConfirmFailedPlaceholder", "acctConfirmPaused",
                                          "acctDeveloperTapsLeft", "acctExpiresOn", "acctExtendedStillOutLong",
                                          "acctExtendedStillOutShort", "acctLinePropagation", "acctMissingLineConfig",
-                                         "acctSiteOpenFailed", "acctUpdatedWithRemaining", "applyFailed", "daysAgo", "deleteMultipTip",
+                                         "acctSiteOpenFailed", "acctUpdatedWithRemaining", "addedRulesCount", "applyFailed", "daysAgo", "deleteMultipTip",
                                          "deleteTip", "details", "emptyTip", "existsTip", "firstRunLoadFailed",
                                          "homeDaysRemaining", "homeImprovedExtended",
                                          "homeImprovedStillBlockedHead", "homeImprovedStillBlockedTail", "homeImprovedUpdated",

@@ -59,10 +59,14 @@ const QStringList kOpenPorts = {
     "HeartbeatPorts.accountStatusChanged",
     "HeartbeatPorts.drainConfigDebt",
     // chained proxy and internal network (issue 42)
+    "AdvancedSettingsPorts.openProxyChain",
     "ScopeSwitchPorts.publishInternalNetwork",
     "ScopeSwitchPorts.publishProxyChain",
     "ScopeSwitchPorts.wipeProxyChain",
     "SubscriptionPorts.injectChain",
+    // rules pages and dialogs (issue 41)
+    "AdvancedSettingsPorts.openAddedRules",
+    "ToolsPagePorts.openCustomRules",
     // shop services and records (issue 43)
     "AccountRefreshPorts.refreshShop",
     "AppResumePorts.refreshPendingPurchases",
@@ -77,12 +81,14 @@ const QStringList kOpenPorts = {
     // settings and tools pages (issue 39)
     "ProxiesPorts.openRoutingSettings",
     "AttachPorts.appBypassInit",
-    "HomePorts.openBypassDomains",
-    "HomePorts.openInvite",
     "LoginPagePorts.openDeviceManagement",
     "ShellPorts.updateBadge",
     "AppResumePorts.reapplyTunState",
+    "AdvancedSettingsPorts.accessControlPage",
+    "AdvancedSettingsPorts.hotkeyPage",
     // the profiles page and the one file chooser (issue 40)
+    "AdvancedSettingsPorts.openScripts",
+    "ToolsPagePorts.openProfiles",
     "ProxiesPorts.exportLogs",
     "ProfileImportPorts.showProfilesPage",
     // lines and region failover (not built)
@@ -97,6 +103,7 @@ const QStringList kOpenPorts = {
     "AttachPorts.updateChecks",
     "PostLoginPorts.startUpdateRefresh",
     // network environment and LAN sharing (not built)
+    "AdvancedSettingsPorts.lanPanel",
     "ApiMetaHooks.lanCountAcknowledged",
     "ApiMetaHooks.lanCountForReport",
     "AppResumePorts.runEnvironmentScan",
@@ -116,11 +123,16 @@ const QStringList kOpenPorts = {
     "HomePorts.requestRecoveryAnnouncement",
     "HomePorts.showRecoveryDialog",
     "LoginPagePorts.openDiagnosis",
+    "ToolsPagePorts.openDiagnosis",
+    "ToolsPagePorts.uploadDiagnostics",
     // customer service and messages (not built)
     "HomePorts.openChat",
     "PostLoginPorts.startMessages",
     "StagedExitPorts.supportActivityMarker",
     "TrayActionDeps.openChat",
+    "ToolsPagePorts.openChat",
+    "ToolsPagePorts.openMessages",
+    "ToolsPagePorts.watchUnreadMessages",
 };
 
 class ComposedClientTest : public TempHomeTest {

@@ -55,8 +55,4 @@ class ProfileOrderSheet : public QWidget {
 
 SheetRoute* openProfileOrderSheet(QWidget* context, StateContainer& state, ProfileOrderWriter writer);
 
-// The resources page: the title "Resources" over its rows, divided by
-// dividers of no height.
-PageScaffold* buildResourcesPage(const QList<QWidget*>& rows, QWidget* parent = nullptr);
-
 }  // namespace quorvex
