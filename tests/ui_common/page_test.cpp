@@ -155,6 +155,29 @@ TEST_F(PageTest, SwitchRowWithoutCallbackIgnoresTapsAndNeverFlipsItself) {
   EXPECT_EQ(changes.last(), false);
 }
 
+// The owner stores the value and rebuilds the row from inside the handler,
+// as the settings rows do.
+TEST_F(PageTest, ASwitchRowRebuiltByItsOwnHandlerSurvivesTheTap) {
+  ListItem row({.title = "Allow LAN"}, SwitchToggle{}, window.get());
+  bool stored = false;
+  std::function<void()> rebuild = [&] {
+    const QString owner = QStringLiteral("a capture that dies with the old action");
+    row.setAction(SwitchToggle{stored, [&, owner](bool v) {
+                                 stored = v;
+                                 rebuild();
+                                 EXPECT_FALSE(owner.isEmpty());
+                               }});
+  };
+  rebuild();
+  click(&row);
+  EXPECT_TRUE(stored);
+  click(row.switchControl());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(stored);
+  EXPECT_FALSE(row.switchControl()->isChecked());
+  EXPECT_EQ(row.findChildren<SwitchControl*>().size(), 1);
+}
+
 TEST_F(PageTest, TextInputRowPassesTheResultOrNone) {
   QList<std::optional<QString>> results;
   ListItem row({.title = "Test url"},

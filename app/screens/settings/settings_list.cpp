@@ -89,7 +89,10 @@ ListItem* entryRow(const QString& title, const std::optional<QString>& subtitle,
 
 ListItem* watchedSwitchRow(StateContainer& state, const SettingsSwitchRow& row, std::optional<QString> subtitle) {
   if (!subtitle && row.descriptionKey) subtitle = localizedMessage(*row.descriptionKey, *row.descriptionKey);
-  auto* item = new ListItem({.title = localizedMessage(row.title, row.titleKey), .subtitle = subtitle});
+  // A title that is a fixed word ("IPv6", "Geoip") is shown as it stands.
+  const bool fixedWord = row.titleKey == row.title.toLower();
+  auto* item = new ListItem({.title = fixedWord ? row.title : localizedMessage(row.title, row.titleKey),
+                             .subtitle = subtitle});
   item->setObjectName(QStringLiteral("switch-") + row.section + QLatin1Char('-') + row.titleKey);
   auto onChanged = row.onChanged;
   const QString name = row.holder;
