@@ -1167,6 +1167,7 @@ void ClientRoot::plugProfileImports() {
   profileUpdates_ = std::make_unique<ProfileUpdateTimer>(context.service<ClockService>().clock(), dueUpdate);
   AttachPorts attach;
   attach.autoUpdateDueProfiles = dueUpdate;
+  attach.appBypassInit = appBypassSeam(*controller_);
   attach.afterAttach = [this] { afterAttach(); };
   // The tray stands with the root; the attach step brings its menu up to date.
   attach.buildTray = [this] { refreshTray(); };

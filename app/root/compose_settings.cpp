@@ -13,6 +13,7 @@
 #include "foundation/port_audit.h"
 #include "l10n/localized_message.h"
 #include "platform/app_paths.h"
+#include "profiles/app_bypass_seam.h"
 #include "profiles/subscription_service.h"
 #include "screens/account/account_page.h"
 #include "screens/account/account_ports.h"
@@ -198,6 +199,19 @@ QWidget* settingsPageFor(AppContext& context, AppController& controller, PageLab
     case PageLabel::resources: return new ResourcesPage(controller.state(), resourcesPorts(context));
     default: return nullptr;
   }
+}
+
+std::function<QCoro::Task<>(std::shared_ptr<bool>)> appBypassSeam(AppController& controller) {
+  std::weak_ptr<AppController> weak = controller.shared_from_this();
+  return [weak](std::shared_ptr<bool> cancelled) -> QCoro::Task<> {
+    auto controller = weak.lock();
+    if (!controller) return []() -> QCoro::Task<> { co_return; }();
+    // Held by the task: the controller outlives the seam's one short run.
+    return [](std::shared_ptr<AppController> held, std::shared_ptr<bool> flag) -> QCoro::Task<> {
+      auto running = runAppBypassSeam(&held->state(), [flag] { return *flag; }, {});
+      co_await std::move(running);
+    }(std::move(controller), std::move(cancelled));
+  };
 }
 
 void joinSettingsHome(AppContext&, AppController& controller, HomePorts& ports, SettingsRootHooks hooks) {

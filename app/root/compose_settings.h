@@ -7,6 +7,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "models/enums/settings_enums.h"
 
@@ -30,6 +31,9 @@ void composeSettings(AppContext& context, AppController& controller, SettingsRoo
 // The page of `tools` or `resources`; none for any other label.
 QWidget* settingsPageFor(AppContext& context, AppController& controller, PageLabel label,
                          const SettingsRootHooks& hooks);
+
+// The attach step's per-application bypass seam over the controller's state.
+std::function<QCoro::Task<>(std::shared_ptr<bool> cancelled)> appBypassSeam(AppController& controller);
 
 // The dashboard's invite page and bypass list editor.
 void joinSettingsHome(AppContext& context, AppController& controller, HomePorts& ports, SettingsRootHooks hooks);

@@ -57,7 +57,7 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "homeTrustedNetworkMatched", "hoursAgo",
                                          "inviteBackupLink", "inviteMainLink", "localRulesDeleteTitle", "localRulesLinkProfile",
                                          "localRulesLinks", "localRulesNumber", "minutesAgo", "monthsAgo", "nullTip",
-                                         "numberTip", "portTip", "proxiesNotFollowing", "selectedCountTitle",
+                                         "numberTip", "portTip", "proxiesNotFollowing", "routingFollows", "selectedCountTitle",
                                          "skippedRulesTarget", "skippedRulesTitle", "trayOpenApp", "uiUsageTotal", "uiUsageUsed", "urlTip", "yearsAgo"}))
         << name.toStdString();
   }

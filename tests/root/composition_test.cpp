@@ -79,8 +79,6 @@ const QStringList kOpenPorts = {
     // shop screens and entry intents (issue 45)
     "TrayActionDeps.markShopEntry",
     // settings and tools pages (issue 39)
-    "ProxiesPorts.openRoutingSettings",
-    "AttachPorts.appBypassInit",
     "LoginPagePorts.openDeviceManagement",
     "ShellPorts.updateBadge",
     "AppResumePorts.reapplyTunState",
