@@ -31,6 +31,7 @@
 #include "shell/settings/port_row.h"
 #include "state/app_controller.h"
 #include "ui_common/page/list_editor_page.h"
+#include "ui_common/page/page_scaffold.h"
 
 namespace quorvex {
 
@@ -110,6 +111,8 @@ AdvancedSettingsPorts advancedPorts(AppContext& context, AppController& controll
       appLog(QStringLiteral("[settings] tool ") + memberName(label) + QStringLiteral(": no page"));
       return;
     }
+    // A navigation page opened from the list leads back to it.
+    if (auto* frame = qobject_cast<PageScaffold*>(page)) frame->setShowBack(true);
     if (push) push(page);
     else delete page;
   };

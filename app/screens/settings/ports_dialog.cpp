@@ -27,7 +27,6 @@ PortsDialog::PortsDialog(DialogRoute& route, StateContainer& state, std::functio
       route_(&route),
       state_(state),
       controllerPort_(std::move(controllerPort)) {
-  setObjectName(QStringLiteral("portsDialog"));
   const ClashConfig config = state_.patchClashConfigProvider.value();
   const struct {
     const char* english;
@@ -42,10 +41,10 @@ PortsDialog::PortsDialog(DialogRoute& route, StateContainer& state, std::functio
   };
   auto* column = new QVBoxLayout(content());
   column->setContentsMargins(0, space::sm, 0, 0);
-  column->setSpacing(space::xxl);
+  column->setSpacing(space::md);
   for (const auto& spec : specs) {
     const QString label = localizedMessage(QString::fromLatin1(spec.english), QString::fromLatin1(spec.key));
-    auto* field = new DialogTextField(spec.value, {.label = label, .maxLength = 5});
+    auto* field = new DialogTextField(spec.value, {.label = label, .maxLength = 5, .maxLines = 1});
     field->setObjectName(QStringLiteral("port-") + QString::fromLatin1(spec.key));
     field->setMinimumWidth(280);
     labels_ << label;
@@ -90,6 +89,8 @@ bool PortsDialog::validateAll() {
          }) &&
          ok;
   }
+  // Error lines came or went: the card takes the height they need.
+  adjustSize();
   return ok;
 }
 

@@ -67,7 +67,6 @@ ResourcesPage::ResourcesPage(StateContainer& state, ResourcesPorts ports, QWidge
       ports_(std::move(ports)) {
   setObjectName(QStringLiteral("resourcesPage"));
   setSearchEnabled(false);
-  setShowBack(true);
   auto* frame = new QVBoxLayout(body());
   frame->setContentsMargins(0, 0, 0, 0);
   QPointer<ResourcesPage> self(this);

@@ -74,6 +74,8 @@ QScrollArea* settingsList(const QString& objectName, const QList<QWidget*>& sect
 QWidget* rowIcon(IconName icon) {
   auto* label = new QLabel;
   label->setPixmap(iconPixmap(icon, Theme::current().scheme().onSurfaceVariant, 22));
+  label->setFixedSize(kRowIconWidth, 26);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   return label;
 }
 

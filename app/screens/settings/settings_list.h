@@ -29,7 +29,9 @@ QWidget* settingsSection(const std::optional<QString>& title, const QList<QWidge
 // One scrolling column of sections with 20 below the last.
 QScrollArea* settingsList(const QString& objectName, const QList<QWidget*>& sections);
 
-// A leading icon in the muted colour, for rows.
+// A leading icon in the muted colour, for rows; every one as wide, so a
+// badge over one leaves the titles aligned.
+inline constexpr int kRowIconWidth = 30;
 QWidget* rowIcon(IconName icon);
 
 // A row whose tap opens a page.

@@ -40,11 +40,13 @@ void callOrLog(const std::function<void()>& port, const QString& row) {
 
 // The icon with the unread count over its top right corner.
 QWidget* badgedIcon(IconName icon, std::optional<QString> badge) {
+  // As wide as a plain row icon, so the titles stay aligned; the badge
+  // overlaps the icon's top right corner.
   auto* box = new QWidget;
-  box->setFixedSize(30, 26);
+  box->setFixedSize(kRowIconWidth, 26);
   auto* glyph = rowIcon(icon);
   glyph->setParent(box);
-  glyph->move(0, space::xs);
+  glyph->move(0, 0);
   if (badge) {
     const ColorScheme& s = Theme::current().scheme();
     auto* mark = new QLabel(*badge, box);
