@@ -49,16 +49,10 @@ void openUserCentre(AppContext* context) {
   Q_UNUSED(opening);
 }
 
-QString supportDirNow() {
+QCoro::Task<QString> supportDir() {
   SharedTask<QString> support = AppPaths::instance().supportDirPath();
-  // Resolved long before a page opens; an unresolved one reads as none.
-  auto shared = std::make_shared<QString>();
-  if (support.isReady() && !support.hasFailed()) {
-    [](SharedTask<QString> task, std::shared_ptr<QString> out) -> QCoro::Task<> {
-      *out = co_await task;
-    }(support, shared);
-  }
-  return *shared;
+  const QString path = co_await support;
+  co_return path;
 }
 
 QCoro::Task<QString> updateGeo(std::weak_ptr<CoreConnection> link, QString label, QString fileName) {
@@ -149,7 +143,7 @@ ResourcesPorts resourcesPorts(AppContext& context) {
   ResourcesPorts ports;
   std::weak_ptr<CoreConnection> link = context.service<CoreLauncher>().connectionPtr();
   ports.updateGeoData = [link](QString label, QString fileName) { return updateGeo(link, label, fileName); };
-  ports.supportDir = [] { return supportDirNow(); };
+  ports.supportDir = [] { return supportDir(); };
   return ports;
 }
 

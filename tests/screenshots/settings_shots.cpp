@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   advanced.signedIn = [] { return false; };
   advanced.controllerSecret = []() -> QCoro::Task<QString> { co_return QStringLiteral("k3y-9f2c-81ab"); };
   ResourcesPorts resources;
-  resources.supportDir = [] { return QString(); };
+  resources.supportDir = []() -> QCoro::Task<QString> { co_return QString(); };
   const struct {
     const char* name;
     std::function<QWidget*()> page;

@@ -269,10 +269,7 @@ QWidget* AdvancedSettingsPage::rowFor(AdvancedSettingsRow row) {
 
 void AdvancedSettingsPage::rebuild() {
   auto* frame = static_cast<QVBoxLayout*>(body()->layout());
-  while (QLayoutItem* item = frame->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
-    delete item;
-  }
+  clearLayout(frame);
   const auto scripts = state_.scriptsProvider.value();
   const bool hasScripts = scripts.phase == AsyncPhase::data && scripts.value && !scripts.value->isEmpty();
   const bool hasTools = !derived_.moreToolsSelectorStateProvider.value().navigationItems.isEmpty();

@@ -89,12 +89,12 @@ QWidget* ResourcesPage::tile(const GeoDataFile& file) {
   column->addWidget(title);
   const QString address = geoAddress(state_.patchClashConfigProvider.value().geoXUrl, file.key);
   if (address.isEmpty()) return box;
-  const QString dir = ports_.supportDir ? ports_.supportDir() : QString();
-  auto* fileLine = new QLabel(dir.isEmpty() ? QString()
-                                            : geoFileLine(QDir(dir).filePath(file.fileName)).value_or(QString()));
+  // Empty (one line high) until the file is read.
+  auto* fileLine = new QLabel(QStringLiteral(" "));
   fileLine->setObjectName(QStringLiteral("geoFileLine"));
   fileLine->setProperty("textRole", QStringLiteral("muted"));
   column->addWidget(fileLine);
+  if (ports_.supportDir) readFileLine(fileLine, ports_.supportDir, file.fileName);
   auto* url = new QLabel(address);
   url->setObjectName(QStringLiteral("geoAddress"));
   url->setWordWrap(true);
@@ -120,12 +120,23 @@ QWidget* ResourcesPage::tile(const GeoDataFile& file) {
   return box;
 }
 
+QCoro::Task<> ResourcesPage::readFileLine(QPointer<QLabel> line, std::function<QCoro::Task<QString>()> dir,
+                                           QString name) {
+  QString folder;
+  try {
+    auto locating = dir();
+    folder = co_await std::move(locating);
+  } catch (...) {
+    appLog(QStringLiteral("[resources] support folder unknown: ") + describeException(std::current_exception()),
+           LogLevel::warning);
+  }
+  if (!line || folder.isEmpty()) co_return;
+  if (const std::optional<QString> text = geoFileLine(QDir(folder).filePath(name))) line->setText(*text);
+}
+
 void ResourcesPage::rebuild() {
   auto* frame = static_cast<QVBoxLayout*>(body()->layout());
-  while (QLayoutItem* item = frame->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
-    delete item;
-  }
+  clearLayout(frame);
   QList<QWidget*> rows;
   for (const GeoDataFile& file : geoDataFiles()) rows << tile(file);
   frame->addWidget(settingsList(QStringLiteral("resources-list"), {settingsSection(std::nullopt, rows, true)}));

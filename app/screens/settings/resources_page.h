@@ -7,6 +7,7 @@
 //   shell.pushSubPage(new ResourcesPage(state, ports));
 #include <qcoro/qcorotask.h>
 
+#include <QLabel>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -37,7 +38,7 @@ GeoXUrl withGeoAddress(GeoXUrl urls, const QString& key, const QString& address)
 struct ResourcesPorts {
   // The core's download of one file: empty text when done, else the error.
   std::function<QCoro::Task<QString>(QString label, QString fileName)> updateGeoData;
-  std::function<QString()> supportDir;
+  std::function<QCoro::Task<QString>()> supportDir;
   QV_PORTS(updateGeoData, supportDir)
 };
 
@@ -59,6 +60,7 @@ class ResourcesPage : public PageScaffold {
  private:
   void rebuild();
   QWidget* tile(const GeoDataFile& file);
+  static QCoro::Task<> readFileLine(QPointer<QLabel> line, std::function<QCoro::Task<QString>()> dir, QString name);
 
   StateContainer& state_;
   ResourcesPorts ports_;

@@ -71,6 +71,17 @@ QScrollArea* settingsList(const QString& objectName, const QList<QWidget*>& sect
   return scroll;
 }
 
+void clearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
+    delete item;
+  }
+}
+
 QWidget* rowIcon(IconName icon) {
   auto* label = new QLabel;
   label->setPixmap(iconPixmap(icon, Theme::current().scheme().onSurfaceVariant, 22));

@@ -15,6 +15,7 @@
 #include "ui_common/rows/list_item.h"
 #include "ui_common/theme/icons.h"
 
+class QLayout;
 class QScrollArea;
 
 namespace quorvex {
@@ -28,6 +29,11 @@ QWidget* settingsSection(const std::optional<QString>& title, const QList<QWidge
 
 // One scrolling column of sections with 20 below the last.
 QScrollArea* settingsList(const QString& objectName, const QList<QWidget*>& sections);
+
+// Empties a page's layout for a rebuild: the old views leave the page at
+// once and are deleted on the loop's next turn (a tap inside one may be what
+// asked for the rebuild).
+void clearLayout(QLayout* layout);
 
 // A leading icon in the muted colour, for rows; every one as wide, so a
 // badge over one leaves the titles aligned.

@@ -164,10 +164,7 @@ QWidget* ToolsPage::messagesRow() {
 
 void ToolsPage::rebuild() {
   auto* frame = static_cast<QVBoxLayout*>(body()->layout());
-  while (QLayoutItem* item = frame->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
-    delete item;
-  }
+  clearLayout(frame);
   QPointer<ToolsPage> self(this);
   auto named = [](ListItem* row, const char* name) {
     row->setObjectName(QString::fromLatin1(name));
