@@ -1,5 +1,6 @@
 #include "screens/settings/dns_settings_page.h"
 
+#include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -104,9 +105,24 @@ DnsSettingsPage::DnsSettingsPage(StateContainer& state, SystemDnsPorts ports, st
   StateContainer* st = &state;
   QList<QWidget*> general;
   general << switchRowOf(state, switches, "dns", "status");
-  general << textRow(state, localizedMessage(QStringLiteral("Listen"), QStringLiteral("listen")),
-                     [](const Dns& d) { return d.listen; }, kListenMaxLength, listenError,
-                     [](StateContainer* s, QString v) { writeDns(s, {.listen = v}); }, "dns-listen");
+  ListItem* listen = textRow(state, localizedMessage(QStringLiteral("Listen"), QStringLiteral("listen")),
+                             [](const Dns& d) { return d.listen; }, kListenMaxLength, listenError,
+                             [](StateContainer* s, QString v) { writeDns(s, {.listen = v}); }, "dns-listen");
+  // The listener binds 127.0.0.1 while LAN access is off, whatever the host.
+  auto listenNote = std::make_shared<ListenHandle>();
+  auto noteListen = [guard = QPointer<ListItem>(listen), st] {
+    if (!guard || !guard->subtitleLabel()) return;
+    const ClashConfig config = st->patchClashConfigProvider.value();
+    QString text = config.dns.listen;
+    if (!config.allowLan)
+      text += QStringLiteral(" · ") + localizedMessage(QStringLiteral("Only this computer can reach it while LAN access is off"),
+                                                      QStringLiteral("listenLocalOnly"));
+    guard->subtitleLabel()->setText(text);
+  };
+  noteListen();
+  *listenNote = state.patchClashConfigProvider.listen([noteListen](const auto&, const auto&) { noteListen(); });
+  QObject::connect(listen, &QObject::destroyed, [listenNote] { listenNote->reset(); });
+  general << listen;
   general << switchRowOf(state, switches, "dns", "useHosts") << switchRowOf(state, switches, "dns", "useSystemHosts")
           << switchRowOf(state, switches, "dns", "ipv6") << switchRowOf(state, switches, "dns", "respectRules")
           << switchRowOf(state, switches, "dns", "preferh3");
