@@ -869,6 +869,7 @@ SettingsRootHooks ClientRoot::settingsHooks() {
     auto controller = weak.lock();
     return controller ? pageFor(*controller, label) : nullptr;
   };
+  hooks.hotkeys = [this] { return hotkeys_.get(); };
   return hooks;
 }
 

@@ -23,11 +23,13 @@
 #include "screens/home/home_sources.h"
 #include "screens/settings/advanced_settings_page.h"
 #include "screens/settings/dns_settings_page.h"
+#include "screens/settings/hotkeys_page.h"
 #include "screens/settings/ports_dialog.h"
 #include "screens/settings/resources_page.h"
 #include "screens/settings/settings_checks.h"
 #include "screens/settings/tools_page.h"
 #include "settings/controller_secret.h"
+#include "shell/desktop/global_hotkeys.h"
 #include "shell/settings/port_row.h"
 #include "state/app_controller.h"
 #include "ui_common/page/list_editor_page.h"
@@ -89,6 +91,24 @@ SystemDnsPorts systemDnsPorts(AppContext& context) {
   return ports;
 }
 
+HotkeysPorts hotkeysPorts(const SettingsRootHooks& hooks) {
+  HotkeysPorts ports;
+  auto hotkeys = hooks.hotkeys;
+  ports.suspendHotkeys = [hotkeys] {
+    if (GlobalHotkeys* h = hotkeys ? hotkeys() : nullptr) h->suspend();
+  };
+  ports.resumeHotkeys = [hotkeys] {
+    if (GlobalHotkeys* h = hotkeys ? hotkeys() : nullptr) h->resume();
+  };
+  ports.heldElsewhere = [hotkeys] {
+    QList<HotKeyAction> out;
+    if (GlobalHotkeys* h = hotkeys ? hotkeys() : nullptr)
+      for (const HotKeyConflict& c : h->conflicts()) out << c.binding;
+    return out;
+  };
+  return ports;
+}
+
 AdvancedSettingsPorts advancedPorts(AppContext& context, AppController& controller, const SettingsRootHooks& hooks) {
   AppContext* ctx = &context;
   StateContainer* state = &controller.state();
@@ -99,6 +119,7 @@ AdvancedSettingsPorts advancedPorts(AppContext& context, AppController& controll
     return new DnsSettingsPage(*state, systemDnsPorts(*ctx), push);
   };
   ports.openBypassDomains = [state, push = hooks.pushSubPage] { openBypassEditor(state, push); };
+  ports.hotkeyPage = [state, hotkeys = hotkeysPorts(hooks)]() -> QWidget* { return new HotkeysPage(*state, hotkeys); };
   ports.openTool = [pageFor = hooks.pageFor, push = hooks.pushSubPage](PageLabel label) {
     QWidget* page = pageFor ? pageFor(label) : nullptr;
     if (!page) {
@@ -187,6 +208,7 @@ void composeSettings(AppContext& context, AppController& controller, SettingsRoo
   audit.check(QStringLiteral("ToolsPagePorts"), toolsPorts(context, controller, hooks));
   audit.check(QStringLiteral("AdvancedSettingsPorts"), advancedPorts(context, controller, hooks));
   audit.check(QStringLiteral("ResourcesPorts"), resourcesPorts(context));
+  audit.check(QStringLiteral("HotkeysPorts"), hotkeysPorts(hooks));
 }
 
 QWidget* settingsPageFor(AppContext& context, AppController& controller, PageLabel label,

@@ -23,6 +23,8 @@ struct SettingsRootHooks {
   std::function<QCoro::Task<>()> handleExit;
   // A navigation label's own page (the troubleshooting tools open these).
   std::function<QWidget*(PageLabel)> pageFor;
+  // The global hotkeys, none before they are built.
+  std::function<class GlobalHotkeys*()> hotkeys;
 };
 
 // Fills the account screens' ports and the ports dialog's factory.

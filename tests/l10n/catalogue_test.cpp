@@ -54,7 +54,7 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "deleteTip", "details", "emptyTip", "existsTip", "firstRunLoadFailed",
                                          "homeDaysRemaining", "homeImprovedExtended",
                                          "homeImprovedStillBlockedHead", "homeImprovedStillBlockedTail", "homeImprovedUpdated",
-                                         "homeTrustedNetworkMatched", "hoursAgo",
+                                         "homeTrustedNetworkMatched", "hotkeyTakenBy", "hoursAgo",
                                          "inviteBackupLink", "inviteMainLink", "localRulesDeleteTitle", "localRulesLinkProfile",
                                          "localRulesLinks", "localRulesNumber", "minutesAgo", "monthsAgo", "nullTip",
                                          "numberTip", "portTip", "proxiesNotFollowing", "routingFollows", "selectedCountTitle",

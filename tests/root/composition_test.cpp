@@ -91,7 +91,6 @@ const QStringList kOpenPorts = {
     "ShellPorts.updateBadge",
     "AppResumePorts.reapplyTunState",
     "AdvancedSettingsPorts.accessControlPage",
-    "AdvancedSettingsPorts.hotkeyPage",
     // the profiles page and the one file chooser (issue 40)
     "AdvancedSettingsPorts.openScripts",
     "ToolsPagePorts.openProfiles",
