@@ -21,6 +21,7 @@
 #include "screens/account/sign_out.h"
 #include "screens/account/site_open_bridge.h"
 #include "screens/home/home_sources.h"
+#include "screens/settings/access_control_page.h"
 #include "screens/settings/advanced_settings_page.h"
 #include "screens/settings/dns_settings_page.h"
 #include "screens/settings/hotkeys_page.h"
@@ -119,6 +120,7 @@ AdvancedSettingsPorts advancedPorts(AppContext& context, AppController& controll
     return new DnsSettingsPage(*state, systemDnsPorts(*ctx), push);
   };
   ports.openBypassDomains = [state, push = hooks.pushSubPage] { openBypassEditor(state, push); };
+  ports.accessControlPage = [state]() -> QWidget* { return new AccessControlPage(*state); };
   ports.hotkeyPage = [state, hotkeys = hotkeysPorts(hooks)]() -> QWidget* { return new HotkeysPage(*state, hotkeys); };
   ports.openTool = [pageFor = hooks.pageFor, push = hooks.pushSubPage](PageLabel label) {
     QWidget* page = pageFor ? pageFor(label) : nullptr;

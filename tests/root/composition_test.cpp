@@ -90,7 +90,6 @@ const QStringList kOpenPorts = {
     "LoginPagePorts.openDeviceManagement",
     "ShellPorts.updateBadge",
     "AppResumePorts.reapplyTunState",
-    "AdvancedSettingsPorts.accessControlPage",
     // the profiles page and the one file chooser (issue 40)
     "AdvancedSettingsPorts.openScripts",
     "ToolsPagePorts.openProfiles",
