@@ -45,6 +45,7 @@
 #include "root/compose_account.h"
 #include "root/compose_apply.h"
 #include "root/compose_settings.h"
+#include "ui_common/page/list_editor_page.h"
 #include "root/compose_traffic.h"
 #include "root/interface_locale.h"
 #include "root/root_gate.h"
@@ -861,8 +862,16 @@ QWidget* ClientRoot::pageFor(AppController& controller, PageLabel label) {
 SettingsRootHooks ClientRoot::settingsHooks() {
   SettingsRootHooks hooks;
   hooks.pushSubPage = [this](QWidget* page) {
-    if (shell_) shell_->pushSubPage(page);
-    else delete page;
+    if (!shell_) {
+      delete page;
+      return;
+    }
+    // An editor that saved or was left goes the way back does.
+    if (auto* editor = qobject_cast<ListEditorPage*>(page))
+      QObject::connect(editor, &ListEditorPage::finished, shell_, [shell = shell_] {
+        if (shell) shell->handleBack();
+      });
+    shell_->pushSubPage(page);
   };
   hooks.handleExit = [this] { return exit_->handleExit(); };
   hooks.pageFor = [this, weak = std::weak_ptr<AppController>(controller_)](PageLabel label) -> QWidget* {
