@@ -45,6 +45,7 @@
 #include "root/compose_account.h"
 #include "root/compose_apply.h"
 #include "root/compose_settings.h"
+#include "update/update_status.h"
 #include "ui_common/page/list_editor_page.h"
 #include "root/compose_traffic.h"
 #include "root/interface_locale.h"
@@ -892,9 +893,18 @@ QWidget* ClientRoot::makeShell() {
     return pageFor(*controller, label);
   };
   ports.backOrExit = [this](QString label) { return exit_->backOrExit(std::move(label)); };
+  // The tools destination's dot: an update to install.
+  UpdateStatus* updates = &context_->service<UpdateStatus>();
+  ports.updateBadge = [updates] {
+    const UpdateState state = updates->state();
+    return state.available || state.downloaded;
+  };
   audit().check(QStringLiteral("ShellPorts"), ports);
   auto* shell = new AppShell(controller_->state(), controller_->derived(), std::move(ports));
   shell_ = shell;
+  watches_ << std::make_shared<QPropertyNotifier>(updates->bindableState().addNotifier([guard = QPointer<AppShell>(shell)] {
+    if (guard) guard->refreshBadge();
+  }));
   return shell;
 }
 

@@ -26,6 +26,8 @@
 #include "local_origin.h"
 #include "screens/proxies/proxies_page.h"
 #include "shell/navigation/app_shell.h"
+#include "shell/navigation/navigation_bar.h"
+#include "update/update_status.h"
 #include "screens/signin/auth_gate_view.h"
 #include "screens/signin/login_page.h"
 #include "screens/signin/signin_widgets.h"
@@ -88,7 +90,6 @@ const QStringList kOpenPorts = {
     "TrayActionDeps.markShopEntry",
     // settings and tools pages (issue 39)
     "LoginPagePorts.openDeviceManagement",
-    "ShellPorts.updateBadge",
     "AppResumePorts.reapplyTunState",
     // the profiles page and the one file chooser (issue 40)
     "AdvancedSettingsPorts.openScripts",
@@ -482,6 +483,17 @@ TEST_F(ComposedClientTest, TheToolsTabReachesItsPagesAndTheResourcesSyncDownload
   ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
   tools->findChild<ListItem*>("tools-account")->tap();
   EXPECT_TRUE(spin([&] { return shell->findChild<AccountPage*>() != nullptr; }));
+  // An update found puts the dot on the tools destination.
+  auto toolsBadge = [&] {
+    for (NavigationDestination* d : shell->rail()->destinations())
+      if (d->label() == PageLabel::tools) return d->hasBadge();
+    return false;
+  };
+  EXPECT_FALSE(toolsBadge());
+  context().service<UpdateStatus>().setFound(false, true);
+  EXPECT_TRUE(toolsBadge());
+  context().service<UpdateStatus>().setFound(false, false);
+  EXPECT_FALSE(toolsBadge());
   tools->findChild<ListItem*>("tools-advanced")->tap();
   AdvancedSettingsPage* advanced = nullptr;
   ASSERT_TRUE(spin([&] { return (advanced = shell->findChild<AdvancedSettingsPage*>()) != nullptr; }));
