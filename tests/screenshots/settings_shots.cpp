@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
@@ -18,7 +19,10 @@
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
 #include "screens/settings/advanced_settings_page.h"
+#include "screens/settings/access_control_page.h"
 #include "screens/settings/dns_settings_page.h"
+#include "screens/settings/hotkeys_page.h"
+#include "ui_common/page/list_editor_page.h"
 #include "screens/settings/ports_dialog.h"
 #include "screens/settings/resources_page.h"
 #include "screens/settings/tools_page.h"
@@ -98,6 +102,15 @@ int main(int argc, char** argv) {
   AdvancedSettingsPorts advanced;
   advanced.signedIn = [] { return false; };
   advanced.controllerSecret = []() -> QCoro::Task<QString> { co_return QStringLiteral("k3y-9f2c-81ab"); };
+  HotkeysPorts hotkeys;
+  hotkeys.heldElsewhere = [] {
+    return QList<HotKeyAction>{HotKeyAction{HotAction::tun, 0x0e, {KeyboardModifier::meta}}};
+  };
+  state.hotKeyActionsProvider.set({HotKeyAction{HotAction::start, 0x04, {KeyboardModifier::control, KeyboardModifier::alt}},
+                                   HotKeyAction{HotAction::tun, 0x0e, {KeyboardModifier::meta}}});
+  VpnProps vpn;
+  vpn.accessControlProps.rejectList = {QStringLiteral("com.example.bank"), QStringLiteral("org.example.mail")};
+  state.vpnSettingProvider.set(vpn);
   ResourcesPorts resources;
   resources.supportDir = []() -> QCoro::Task<QString> { co_return QString(); };
   const struct {
@@ -124,6 +137,27 @@ int main(int argc, char** argv) {
          showAppDialogRoute(build, page);
        }},
       {"resources", [&] { return new ResourcesPage(state, resources); }, [](QWidget*) {}},
+      {"hotkeys", [&] { return new HotkeysPage(state, hotkeys); }, [](QWidget*) {}},
+      {"hotkey_recording", [&] { return new HotkeysPage(state, hotkeys); },
+       [&](QWidget* page) {
+         std::function<QWidget*(DialogRoute&)> build = [&](DialogRoute& route) -> QWidget* {
+           auto* recorder = new HotkeyRecorder(route, HotAction::mode, state.hotKeyActionsProvider.value());
+           QKeyEvent shiftA(QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, 38, 0, 0);
+           recorder->press(&shiftA);
+           return recorder;
+         };
+         showAppDialogRoute(build, page);
+       }},
+      {"access_control", [&] { return new AccessControlPage(state); }, [](QWidget*) {}},
+      {"list_editor", [&] {
+         return stringListEditor(QStringLiteral("Fallback"), {QStringLiteral("tls://8.8.4.4"), QStringLiteral("tls://1.1.1.1")},
+                                 {}, 4096, [](std::optional<QStringList>) {});
+       },
+       [](QWidget* page) {
+         auto* editor = static_cast<ListEditorPage*>(page);
+         editor->toggleSelected(0);
+         editor->deleteSelected();
+       }},
   };
 
   program.forEachVariant([&](const shots::ShotVariant& variant) {
