@@ -50,6 +50,9 @@
 #include "root/compose_profiles.h"
 #include "net_env/local_address.h"
 #include "root/compose_net_env.h"
+#include "root/compose_settings.h"
+#include "update/update_status.h"
+#include "ui_common/page/list_editor_page.h"
 #include "root/compose_traffic.h"
 #include "root/interface_locale.h"
 #include "root/root_gate.h"
@@ -574,6 +577,7 @@ void ClientRoot::plugProfiles() {
   composeChain(*context_, controller_, [this](QWidget* page) {
     if (shell_) shell_->pushSubPage(page);
   });
+  composeSettings(*context_, *controller_, settingsHooks());
   plugProfileImports();
 }
 
@@ -833,6 +837,7 @@ void ClientRoot::buildHome() {
       Q_UNUSED(saving);
     }
   };
+  joinSettingsHome(*context_, *controller_, ports, settingsHooks());
   audit().check(QStringLiteral("HomePorts"), ports);
   home_ = std::make_unique<HomeContext>(HomeContext{controller_->state(), controller_->derived(),
                                                     controller_->debouncer(), *homeSources_,
@@ -870,6 +875,51 @@ void ClientRoot::followUserWithStatusCards() {
   }
 }
 
+QWidget* ClientRoot::pageFor(AppController& controller, PageLabel label) {
+  if (QWidget* page = settingsPageFor(*context_, controller, label, settingsHooks())) return page;
+  RootPageDeps deps{sampler_, home_.get(), [this](QWidget* page) {
+                      if (shell_) shell_->pushSubPage(page);
+                    }};
+  return defaultPage(*context_, controller, label, deps);
+}
+
+SettingsRootHooks ClientRoot::settingsHooks() {
+  SettingsRootHooks hooks;
+  hooks.pushSubPage = [this](QWidget* page) {
+    if (!shell_) {
+      delete page;
+      return;
+    }
+    // An editor that saved or was left goes the way back does.
+    if (auto* editor = qobject_cast<ListEditorPage*>(page))
+      QObject::connect(editor, &ListEditorPage::finished, shell_, [shell = shell_] {
+        if (shell) shell->handleBack();
+      });
+    shell_->pushSubPage(page);
+  };
+  hooks.handleExit = [this] { return exit_->handleExit(); };
+  hooks.pageFor = [this, weak = std::weak_ptr<AppController>(controller_)](PageLabel label) -> QWidget* {
+    auto controller = weak.lock();
+    return controller ? pageFor(*controller, label) : nullptr;
+  };
+  hooks.hotkeys = [this] { return hotkeys_.get(); };
+  // Looked up at the tap: these compositions are built after the settings'.
+  hooks.openProfiles = [this] {
+    if (profiles_ && profiles_->openProfiles) profiles_->openProfiles();
+  };
+  hooks.openCustomRules = [this] {
+    if (rules_ && rules_->openCustomRules) rules_->openCustomRules();
+  };
+  hooks.openAddedRules = [this] {
+    if (rules_ && rules_->openAddedRules) rules_->openAddedRules();
+  };
+  hooks.openProxyChain = [context = context_] {
+    const auto& open = context->require<ChainPageOpeners>().openProxyChain;
+    if (open) open();
+  };
+  return hooks;
+}
+
 QWidget* ClientRoot::makeShell() {
   std::weak_ptr<AppController> weak = controller_;
   ShellPorts ports;
@@ -877,15 +927,21 @@ QWidget* ClientRoot::makeShell() {
     auto controller = weak.lock();
     if (!controller) return nullptr;
     if (views_.page) return views_.page(*context_, *controller, static_cast<int>(label));
-    RootPageDeps deps{sampler_, home_.get(), [this](QWidget* page) {
-                         if (shell_) shell_->pushSubPage(page);
-                       }};
-    return defaultPage(*context_, *controller, label, deps);
+    return pageFor(*controller, label);
   };
   ports.backOrExit = [this](QString label) { return exit_->backOrExit(std::move(label)); };
+  // The tools destination's dot: an update to install.
+  UpdateStatus* updates = &context_->service<UpdateStatus>();
+  ports.updateBadge = [updates] {
+    const UpdateState state = updates->state();
+    return state.available || state.downloaded;
+  };
   audit().check(QStringLiteral("ShellPorts"), ports);
   auto* shell = new AppShell(controller_->state(), controller_->derived(), std::move(ports));
   shell_ = shell;
+  watches_ << std::make_shared<QPropertyNotifier>(updates->bindableState().addNotifier([guard = QPointer<AppShell>(shell)] {
+    if (guard) guard->refreshBadge();
+  }));
   return shell;
 }
 
@@ -1183,6 +1239,7 @@ void ClientRoot::plugProfileImports() {
   profileUpdates_ = std::make_unique<ProfileUpdateTimer>(context.service<ClockService>().clock(), dueUpdate);
   AttachPorts attach;
   attach.autoUpdateDueProfiles = dueUpdate;
+  attach.appBypassInit = appBypassSeam(*controller_);
   attach.afterAttach = [this] { afterAttach(); };
   // The tray stands with the root; the attach step brings its menu up to date.
   attach.buildTray = [this] { refreshTray(); };

@@ -53,6 +53,7 @@ class LocalAddressWatch;
 class TrayBridge;
 class PortAudit;
 class ToastHost;
+struct SettingsRootHooks;
 class TrayService;
 class WindowPositionCoordinator;
 class WindowService;
@@ -124,6 +125,8 @@ class ClientRoot {
   void followLocale();
   void followWindowPosition();
   QWidget* makeShell();
+  QWidget* pageFor(AppController& controller, PageLabel label);
+  SettingsRootHooks settingsHooks();
   PortAudit& audit();
 
   AppContext* context_;

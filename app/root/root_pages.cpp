@@ -19,6 +19,7 @@
 #include "screens/proxies/proxies_ports.h"
 #include "shell/desktop/file_picker.h"
 #include "shell/desktop/log_export.h"
+#include "screens/proxies/routing_settings_page.h"
 #include "startup/core_restart.h"
 #include "state/app_controller.h"
 #include "traffic/connections_sampler.h"
@@ -138,6 +139,10 @@ ProxiesPorts proxiesPorts(AppContext& context, AppController& controller, const 
     };
     live.body = [body](TrackerInfo r, QVariant) { return body(std::move(r)); };
     return new LiveConnectionDetail(std::move(record), {}, std::move(live));
+  };
+  DerivedState* derived = &controller.derived();
+  ports.openRoutingSettings = [state, derived, groupPorts = ports, push = deps.pushSubPage] {
+    if (push) push(new RoutingSettingsPage(*state, *derived, groupPorts, push));
   };
   context.require<PortAudit>().check(QStringLiteral("ProxiesPorts"), ports);
   return ports;

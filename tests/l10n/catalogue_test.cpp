@@ -47,19 +47,19 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
         EXPECT_TRUE(entry.forms.other) << key.toStdString();
       }
     }
-    EXPECT_EQ(withArgument, QStringList({"accountDaysLeft", "accountRefreshWait", "acctChangedStillBlockedLong",
+    EXPECT_EQ(withArgument, QStringList({"accessControlExcluded", "accessControlOnly", "accountDaysLeft", "accountRefreshWait", "acctChangedStillBlockedLong",
                                          "acctChangedStillBlockedShort", "acctConfirmFailedCard",
                                          "acctConfirmFailedDialog", "acctConfirmFailedPlaceholder", "acctConfirmPaused",
                                          "acctDeveloperTapsLeft", "acctExpiresOn", "acctExtendedStillOutLong",
                                          "acctExtendedStillOutShort", "acctLinePropagation", "acctMissingLineConfig",
-                                         "acctSiteOpenFailed", "acctUpdatedWithRemaining", "applyFailed", "chainClearIncompleteApplyFailed", "chainClearedApplyFailed", "chainDisableApplyFailed", "chainEnableApplyFailed", "chainNote1", "chainNote8", "chainPasteHint", "chainReapplyFailed", "chainSaveFailed", "chainSavedApplyFailed", "chainSwitchWriteFailed", "daysAgo", "deleteMultipTip",
+                                         "acctSiteOpenFailed", "acctUpdatedWithRemaining", "addedRulesCount", "applyFailed", "chainClearIncompleteApplyFailed", "chainClearedApplyFailed", "chainDisableApplyFailed", "chainEnableApplyFailed", "chainNote1", "chainNote8", "chainPasteHint", "chainReapplyFailed", "chainSaveFailed", "chainSavedApplyFailed", "chainSwitchWriteFailed", "daysAgo", "deleteMultipTip",
                                          "deleteTip", "details", "emptyTip", "existsTip", "firstRunLoadFailed",
                                          "homeDaysRemaining", "homeImprovedExtended",
                                          "homeImprovedStillBlockedHead", "homeImprovedStillBlockedTail", "homeImprovedUpdated",
-                                         "homeTrustedNetworkMatched", "hoursAgo", "innetAddSuffixDesc", "innetAddSuffixExample", "innetDeleteBody", "innetSuffixRow",
+                                         "homeTrustedNetworkMatched", "hotkeyTakenBy", "hoursAgo", "innetAddSuffixDesc", "innetAddSuffixExample", "innetDeleteBody", "innetSuffixRow",
                                          "inviteBackupLink", "inviteMainLink", "localRulesDeleteTitle", "localRulesLinkProfile",
                                          "localRulesLinks", "localRulesNumber", "minutesAgo", "monthsAgo", "nullTip",
-                                         "numberTip", "portTip", "proxiesNotFollowing",
+                                         "numberTip", "portTip", "proxiesNotFollowing", "routingFollows",
                                          "rulesAdviceCoveredTitle", "rulesAdviceElectronBody",
                                          "rulesAdviceElectronTitle", "rulesAdviceIdeAlternative",
                                          "rulesAdviceIdeRun", "rulesAdviceIdeRunRuntime",

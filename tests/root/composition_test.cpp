@@ -22,8 +22,18 @@
 #include "screens/rules/custom_rules_page.h"
 #include "root/compose_profiles.h"
 #include "screens/profiles/profiles_page.h"
+#include "screens/account/account_page.h"
+#include "screens/proxies/routing_settings_page.h"
+#include "screens/settings/advanced_settings_page.h"
+#include "screens/settings/dns_settings_page.h"
+#include "screens/settings/resources_page.h"
+#include "screens/settings/tools_page.h"
+#include "ui_common/rows/list_item.h"
+#include "local_origin.h"
 #include "screens/proxies/proxies_page.h"
 #include "shell/navigation/app_shell.h"
+#include "shell/navigation/navigation_bar.h"
+#include "update/update_status.h"
 #include "screens/signin/auth_gate_view.h"
 #include "screens/signin/login_page.h"
 #include "screens/signin/signin_widgets.h"
@@ -88,13 +98,10 @@ const QStringList kOpenPorts = {
     // shop screens and entry intents (issue 45)
     "TrayActionDeps.markShopEntry",
     // settings and tools pages (issue 39)
-    "ProxiesPorts.openRoutingSettings",
-    "AttachPorts.appBypassInit",
-    "HomePorts.openBypassDomains",
-    "HomePorts.openInvite",
     "LoginPagePorts.openDeviceManagement",
-    "ShellPorts.updateBadge",
     "AppResumePorts.reapplyTunState",
+    // the profiles page and the one file chooser (issue 40)
+    "AdvancedSettingsPorts.openScripts",
     // lines and region failover (not built)
     "ProxiesPorts.autoDelayTest",
     "ApiMetaHooks.defaultRegion",
@@ -107,6 +114,7 @@ const QStringList kOpenPorts = {
     "AttachPorts.updateChecks",
     "PostLoginPorts.startUpdateRefresh",
     // network environment and LAN sharing (not built)
+    "AdvancedSettingsPorts.lanPanel",
     "ApiMetaHooks.lanCountAcknowledged",
     "ApiMetaHooks.lanCountForReport",
     "AppResumePorts.runEnvironmentScan",
@@ -126,11 +134,16 @@ const QStringList kOpenPorts = {
     "HomePorts.requestRecoveryAnnouncement",
     "HomePorts.showRecoveryDialog",
     "LoginPagePorts.openDiagnosis",
+    "ToolsPagePorts.openDiagnosis",
+    "ToolsPagePorts.uploadDiagnostics",
     // customer service and messages (not built)
     "HomePorts.openChat",
     "PostLoginPorts.startMessages",
     "StagedExitPorts.supportActivityMarker",
     "TrayActionDeps.openChat",
+    "ToolsPagePorts.openChat",
+    "ToolsPagePorts.openMessages",
+    "ToolsPagePorts.watchUnreadMessages",
 };
 
 class ComposedClientTest : public TempHomeTest {
@@ -716,6 +729,68 @@ TEST_F(ComposedClientTest, SignOutIsOfferedToClearASavedExitAndClearsIt) {
   EXPECT_FALSE(waitRethrow(account.chainedExitConfigured()));
   const QString path = waitRethrow(chain.chainFilePath());
   EXPECT_FALSE(QFile::exists(path));
+}
+
+// The tools tab of the running client: its rows reach the account page, the
+// advanced settings and their DNS page, and the resources page, whose sync
+// has the development core download GEOIP from a local HTTP origin.
+TEST_F(ComposedClientTest, TheToolsTabReachesItsPagesAndTheResourcesSyncDownloads) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-account")->tap();
+  EXPECT_TRUE(spin([&] { return shell->findChild<AccountPage*>() != nullptr; }));
+  // An update found puts the dot on the tools destination.
+  auto toolsBadge = [&] {
+    for (NavigationDestination* d : shell->rail()->destinations())
+      if (d->label() == PageLabel::tools) return d->hasBadge();
+    return false;
+  };
+  EXPECT_FALSE(toolsBadge());
+  context().service<UpdateStatus>().setFound(false, true);
+  EXPECT_TRUE(toolsBadge());
+  context().service<UpdateStatus>().setFound(false, false);
+  EXPECT_FALSE(toolsBadge());
+  tools->findChild<ListItem*>("tools-advanced")->tap();
+  AdvancedSettingsPage* advanced = nullptr;
+  ASSERT_TRUE(spin([&] { return (advanced = shell->findChild<AdvancedSettingsPage*>()) != nullptr; }));
+  advanced->findChild<ListItem*>("advanced-dns")->tap();
+  DnsSettingsPage* dns = nullptr;
+  ASSERT_TRUE(spin([&] { return (dns = shell->findChild<DnsSettingsPage*>()) != nullptr; }));
+  EXPECT_NE(dns->findChild<ListItem*>("switch-dns-overrideDns"), nullptr);
+
+  devcore::test::Origin origin;
+  StateContainer& state = root_->controller()->state();
+  ClashConfig patch = state.patchClashConfigProvider.value();
+  patch.geoXUrl.geoip = QString::fromStdString(origin.url("/hello"));
+  state.patchClashConfigProvider.set(patch);
+  // 排障工具 lists the navigation's further pages: Resources among them.
+  ListItem* tool = advanced->findChild<ListItem*>("advanced-tool-resources");
+  ASSERT_NE(tool, nullptr);
+  tool->tap();
+  ResourcesPage* page = nullptr;
+  ASSERT_TRUE(spin([&] { return (page = shell->findChild<ResourcesPage*>()) != nullptr; }));
+  const QString file = waitRethrow(AppPaths::instance().supportDirPath().wait()) + QStringLiteral("/GEOIP.dat");
+  // The core takes the new address with the next apply; sync until it has.
+  ASSERT_TRUE(spin(
+      [&] {
+        if (!page->syncing(QStringLiteral("geoip"))) ResourcesPage::sync(page, geoDataFiles()[0]);
+        QFile written(file);
+        return written.open(QIODevice::ReadOnly) && written.readAll() == "hello world";
+      },
+      20000));
+  ASSERT_TRUE(spin([&] { return !page->syncing(QStringLiteral("geoip")); }));
+  QLabel* line = nullptr;
+  ASSERT_TRUE(spin([&] {
+    QWidget* tile = page->findChild<QWidget*>(QStringLiteral("geo-geoip"));
+    line = tile ? tile->findChild<QLabel*>(QStringLiteral("geoFileLine")) : nullptr;
+    return line && line->text().trimmed().size() > 0;
+  })) << page->findChildren<QWidget*>(QStringLiteral("geo-geoip")).size() << " "
+      << (line ? line->text().toStdString() : std::string("none"));
+  EXPECT_TRUE(line->text().startsWith(QStringLiteral("11 B"))) << line->text().toStdString();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// Photographs the DNS settings page (the system DNS switch off, on, and busy
-// while a change runs) and the confirmation dialog over it, in Chinese and
+// Photographs the settings screens: the tools page and its upload dialogs,
+// the advanced settings page and its network, DNS, application and basic
+// configuration pages, the ports dialog with an error, the resources page,
+// and the system DNS row (off, on, busy) with its question, in Chinese and
 // English, wide (1100×760) and narrow (560×720).
 //
 //   quorvex_settings_screenshots <output folder>
@@ -7,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
@@ -15,7 +18,18 @@
 #include "gallery_pages.h"
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
+#include "screens/settings/advanced_settings_page.h"
+#include "screens/settings/access_control_page.h"
 #include "screens/settings/dns_settings_page.h"
+#include "screens/settings/hotkeys_page.h"
+#include "ui_common/page/list_editor_page.h"
+#include "screens/settings/ports_dialog.h"
+#include "screens/settings/resources_page.h"
+#include "screens/settings/tools_page.h"
+#include "state/derived_state.h"
+#include "state/state_container.h"
+#include "ui_common/dialogs/text_field.h"
+#include "ui_common/dialogs/tip_dialog.h"
 #include "screens/settings/system_dns_dialog.h"
 #include "shot_program.h"
 #include "ui_common/dialogs/dialog_route.h"
@@ -65,7 +79,92 @@ int main(int argc, char** argv) {
       {"system_dns_dialog", false, [](DnsSettingsPage* page) { confirmSystemDns(page); }},
   };
 
+  StateContainer state;
+  DerivedState derived(state);
+  ClashConfig config;
+  config.externalController = ExternalControllerStatus::open;
+  state.patchClashConfigProvider.set(config);
+  state.overrideDnsProvider.set(true);
+  ToolsPagePorts tools;
+  tools.versionText = [] { return QStringLiteral("1.4.2+88"); };
+  tools.watchUnreadMessages = [](std::function<void(int)> onCount) -> std::shared_ptr<void> {
+    onCount(12);
+    return nullptr;
+  };
+  // Never answers: the waiting bar stays.
+  tools.uploadDiagnostics = [](QList<Log>) -> QCoro::Task<QString> {
+    QTimer never;
+    never.setSingleShot(true);
+    never.start(std::chrono::hours(1));
+    co_await qCoro(&never, &QTimer::timeout);
+    co_return QString();
+  };
+  AdvancedSettingsPorts advanced;
+  advanced.signedIn = [] { return false; };
+  advanced.controllerSecret = []() -> QCoro::Task<QString> { co_return QStringLiteral("k3y-9f2c-81ab"); };
+  HotkeysPorts hotkeys;
+  hotkeys.heldElsewhere = [] {
+    return QList<HotKeyAction>{HotKeyAction{HotAction::tun, 0x0e, {KeyboardModifier::meta}}};
+  };
+  state.hotKeyActionsProvider.set({HotKeyAction{HotAction::start, 0x04, {KeyboardModifier::control, KeyboardModifier::alt}},
+                                   HotKeyAction{HotAction::tun, 0x0e, {KeyboardModifier::meta}}});
+  VpnProps vpn;
+  vpn.accessControlProps.rejectList = {QStringLiteral("com.example.bank"), QStringLiteral("org.example.mail")};
+  state.vpnSettingProvider.set(vpn);
+  ResourcesPorts resources;
+  resources.supportDir = []() -> QCoro::Task<QString> { co_return QString(); };
+  const struct {
+    const char* name;
+    std::function<QWidget*()> page;
+    std::function<void(QWidget*)> decorate;
+  } pages[] = {
+      {"tools", [&] { return new ToolsPage(state, tools); }, [](QWidget*) {}},
+      {"tools_upload_question", [&] { return new ToolsPage(state, tools); },
+       [](QWidget* page) { ToolsPage::uploadDiagnosticLog(static_cast<ToolsPage*>(page)); }},
+      {"advanced_settings", [&] { return new AdvancedSettingsPage(state, derived, advanced); }, [](QWidget*) {}},
+      {"network_settings", [&] { return networkSettingsPage(state, advanced); }, [](QWidget*) {}},
+      {"dns_page", [&] { return new DnsSettingsPage(state, samplePorts(false, true), {}); }, [](QWidget*) {}},
+      {"application_settings", [&] { return applicationSettingsPage(state); }, [](QWidget*) {}},
+      {"basic_config", [&] { return basicConfigPage(state, advanced); }, [](QWidget*) {}},
+      {"ports_dialog_error", [&] { return basicConfigPage(state, advanced); },
+       [&](QWidget* page) {
+         std::function<QWidget*(DialogRoute&)> build = [&](DialogRoute& route) -> QWidget* {
+           auto* dialog = new PortsDialog(route, state, [] { return std::optional<int>(9090); });
+           dialog->fields()[1]->setText(QStringLiteral("7890"));
+           dialog->submit();
+           return dialog;
+         };
+         showAppDialogRoute(build, page);
+       }},
+      {"resources", [&] { return new ResourcesPage(state, resources); }, [](QWidget*) {}},
+      {"hotkeys", [&] { return new HotkeysPage(state, hotkeys); }, [](QWidget*) {}},
+      {"hotkey_recording", [&] { return new HotkeysPage(state, hotkeys); },
+       [&](QWidget* page) {
+         std::function<QWidget*(DialogRoute&)> build = [&](DialogRoute& route) -> QWidget* {
+           auto* recorder = new HotkeyRecorder(route, HotAction::mode, state.hotKeyActionsProvider.value());
+           QKeyEvent shiftA(QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, 38, 0, 0);
+           recorder->press(&shiftA);
+           return recorder;
+         };
+         showAppDialogRoute(build, page);
+       }},
+      {"access_control", [&] { return new AccessControlPage(state); }, [](QWidget*) {}},
+      {"list_editor", [&] {
+         return stringListEditor(QStringLiteral("Fallback"), {QStringLiteral("tls://8.8.4.4"), QStringLiteral("tls://1.1.1.1")},
+                                 {}, 4096, [](std::optional<QStringList>) {});
+       },
+       [](QWidget* page) {
+         auto* editor = static_cast<ListEditorPage*>(page);
+         editor->toggleSelected(0);
+         editor->deleteSelected();
+       }},
+  };
+
   program.forEachVariant([&](const shots::ShotVariant& variant) {
+    for (const auto& shot : pages) {
+      QWidget* page = shot.page();
+      program.shootPage(page, QLatin1String(shot.name), variant, [&] { shot.decorate(page); });
+    }
     for (const Shot& shot : shots) {
       auto* page = new DnsSettingsPage(samplePorts(shot.stored, true));
       program.shootPage(page, QLatin1String(shot.name), variant, [&] { shot.decorate(page); });

@@ -90,6 +90,27 @@ TEST(GlobalHotkeysTest, OnlyAChangedListRegistersAgainWithNewIdentifiers) {
   EXPECT_TRUE(f.ran.isEmpty());
 }
 
+TEST(GlobalHotkeysTest, WhileSuspendedNothingIsHeldAndResumeTakesTheLatestList) {
+  Fixture f;
+  f.hotkeys->setBindings({binding(HotAction::view, kKeyA, kCtrlAlt)});
+  f.hotkeys->suspend();
+  EXPECT_TRUE(f.backend->held.isEmpty());
+  EXPECT_TRUE(f.hotkeys->registered().isEmpty());
+  // A list stored while recording waits for the resume.
+  f.hotkeys->setBindings({binding(HotAction::mode, kKeyS, kCtrlAlt)});
+  EXPECT_TRUE(f.backend->held.isEmpty());
+  f.hotkeys->resume();
+  ASSERT_EQ(f.hotkeys->registered().size(), 1);
+  EXPECT_EQ(f.hotkeys->registered()[0].second.action, HotAction::mode);
+  EXPECT_EQ(f.backend->held.size(), 1);
+}
+
+TEST(X11KeycodeTest, KeycodesReadBackToTheirUsages) {
+  for (const qint64 usage : {qint64(0x04), qint64(0x27), qint64(0x3a), qint64(0x45)})
+    EXPECT_EQ(usageForX11Keycode(*x11KeycodeForUsage(usage)), usage);
+  EXPECT_EQ(usageForX11Keycode(3), std::nullopt);
+}
+
 TEST(GlobalHotkeysTest, ACombinationHeldElsewhereIsReported) {
   Fixture f;
   f.backend->takenElsewhere = kKeyS;

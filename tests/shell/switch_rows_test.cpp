@@ -73,6 +73,14 @@ TEST(SwitchRowsTest, EachRowWritesOnlyItsFieldAndReadsItBack) {
       {"general", "tun", "patchClashConfigProvider", [](Settings& s, bool v) { s.core.tun.enable = v; }},
       {"vpn", "systemProxy", "vpnSettingProvider", [](Settings& s, bool v) { s.vpn.systemProxy = v; }},
       {"network", "systemProxy", "networkSettingProvider", [](Settings& s, bool v) { s.network.systemProxy = v; }},
+      {"application", "autoLaunch", "appSettingProvider", [](Settings& s, bool v) { s.app.autoLaunch = v; }},
+      {"application", "minimizeOnExit", "appSettingProvider", [](Settings& s, bool v) { s.app.minimizeOnExit = v; }},
+      {"application", "silentLaunch", "appSettingProvider", [](Settings& s, bool v) { s.app.silentLaunch = v; }},
+      {"application", "tabAnimation", "appSettingProvider", [](Settings& s, bool v) { s.app.isAnimateToPage = v; }},
+      {"application", "logcat", "appSettingProvider", [](Settings& s, bool v) { s.app.openLogs = v; }},
+      {"application", "backgroundUpdateDownload", "appSettingProvider",
+       [](Settings& s, bool v) { s.app.backgroundUpdateDownload = v; }},
+      {"application", "autoRun", "appSettingProvider", [](Settings& s, bool v) { s.app.autoRun = v; }},
   };
   StateContainer probe;
   const QList<SettingsSwitchRow> all = settingsSwitchRows(probe);

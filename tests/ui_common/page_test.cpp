@@ -12,6 +12,7 @@
 #include "support/wait.h"
 #include "ui_common/dialogs/input_dialog.h"
 #include "ui_common/page/list_editor_page.h"
+#include "ui_common/toast/message_bar.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/page/popup_menu.h"
 #include "ui_common/page/sheets.h"
@@ -153,6 +154,29 @@ TEST_F(PageTest, SwitchRowWithoutCallbackIgnoresTapsAndNeverFlipsItself) {
   EXPECT_TRUE(row.switchControl()->isChecked());
   click(&row);
   EXPECT_EQ(changes.last(), false);
+}
+
+// The owner stores the value and rebuilds the row from inside the handler,
+// as the settings rows do.
+TEST_F(PageTest, ASwitchRowRebuiltByItsOwnHandlerSurvivesTheTap) {
+  ListItem row({.title = "Allow LAN"}, SwitchToggle{}, window.get());
+  bool stored = false;
+  std::function<void()> rebuild = [&] {
+    const QString owner = QStringLiteral("a capture that dies with the old action");
+    row.setAction(SwitchToggle{stored, [&, owner](bool v) {
+                                 stored = v;
+                                 rebuild();
+                                 EXPECT_FALSE(owner.isEmpty());
+                               }});
+  };
+  rebuild();
+  click(&row);
+  EXPECT_TRUE(stored);
+  click(row.switchControl());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(stored);
+  EXPECT_FALSE(row.switchControl()->isChecked());
+  EXPECT_EQ(row.findChildren<SwitchControl*>().size(), 1);
 }
 
 TEST_F(PageTest, TextInputRowPassesTheResultOrNone) {
@@ -420,9 +444,50 @@ TEST_F(ListEditorTest, ResetAsksFirstAndLeavingGivesNothing) {
   click(dialog->confirmButton());
   settle();
   EXPECT_EQ(page->entries().size(), 2);
+  // Unsaved edits: leaving asks first, and declining gives nothing.
   page->leave();
+  ASSERT_NE(topRoute(), nullptr);
+  EXPECT_FALSE(done.has_value());
+  click(buttonIn(topRoute(), "Cancel"));
+  settle();
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(*done, std::nullopt);
+}
+
+TEST_F(ListEditorTest, EntriesAreOneTrimmedLineAndADeleteCanBeUndone) {
+  std::optional<std::optional<QStringList>> done;
+  int finished = 0;
+  auto* page = open(stringListEditor("Fallback", {"a.example", "b.example", "c.example"}, {}, 16,
+                                     [&](auto r) { done = r; }));
+  QObject::connect(page, &ListEditorPage::finished, [&] { ++finished; });
+  page->addEntry();
+  auto* dialog = topRoute()->findChild<InputDialogView*>();
+  for (const char* refused : {"two\nlines", "tab\there", "bell\a"}) {
+    dialog->field()->setText(QString::fromLatin1(refused));
+    click(dialog->submitButton());
+    EXPECT_EQ(dialog->field()->errorText(), "One line without control characters") << refused;
+  }
+  // Spaces around an entry do not count against its limit and are not kept.
+  dialog->field()->setText("   d.example.org   ");
+  click(dialog->submitButton());
+  settle();
+  EXPECT_EQ(page->entries().last(), QVariant("d.example.org"));
+
+  page->toggleSelected(0);
+  page->toggleSelected(2);
+  page->deleteSelected();
+  EXPECT_EQ(page->entries(), QVariantList({"b.example", "d.example.org"}));
+  ASSERT_TRUE(page->messageBar()->actionButton()->isVisible());
+  click(page->messageBar()->actionButton());
+  EXPECT_EQ(page->entries(), QVariantList({"a.example", "b.example", "c.example", "d.example.org"}));
+
+  // Leaving with changes and answering yes saves them.
+  page->leave();
+  click(buttonIn(topRoute(), "Confirm"));
+  settle();
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(*done, std::optional<QStringList>(QStringList{"a.example", "b.example", "c.example", "d.example.org"}));
+  EXPECT_EQ(finished, 1);
 }
 
 }  // namespace

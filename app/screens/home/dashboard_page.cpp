@@ -8,6 +8,7 @@
 
 #include "l10n/localized_message.h"
 #include "screens/home/account/blocked_account_placeholder.h"
+#include "screens/home/run_time_clock.h"
 #include "screens/home/account_card.h"
 #include "screens/home/items/dashboard_items.h"
 #include "screens/home/account_status_view.h"
@@ -95,6 +96,7 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
   start_ = new StartButton(home_, column_);
   start_->setProperty("onboardingAnchor", QString::fromLatin1(kAnchorConnectButton));
   layout->addWidget(start_);
+  layout->addWidget(new RunTimeClock(home_.state, column_));
   layout->addSpacing(24);
   mode_ = new ProxyModeCard(home_, column_);
   layout->addWidget(mode_);

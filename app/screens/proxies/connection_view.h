@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "models/connection_records.h"
+#include "l10n/relative_time.h"
 
 namespace quorvex {
 
@@ -23,8 +24,6 @@ QString connectionTitle(const TrackerInfo& record);
 // "process(uid)" with the uid only when not 0; trimmed.
 QString processText(const Metadata& metadata);
 QString connectionSubtitle(const TrackerInfo& record, bool showTraffic, const QDateTime& now);
-// "Just now", "3 minutes ago", ...
-QString relativeTimeText(const QDateTime& time, const QDateTime& now);
 // "12 KB/s".
 QString byteRateText(qint64 bytesPerSecond);
 

@@ -247,6 +247,13 @@ std::optional<int> x11KeycodeForUsage(qint64 usage) {
   return *it + 8;
 }
 
+std::optional<qint64> usageForX11Keycode(int keycode) {
+  const int evdev = keycode - 8;
+  for (auto it = usageToEvdev().cbegin(); it != usageToEvdev().cend(); ++it)
+    if (it.value() == evdev) return qint64(it.key());
+  return std::nullopt;
+}
+
 std::unique_ptr<HotKeyBackend> makeX11HotKeyBackend() {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   if (!x11 || !x11->connection()) return nullptr;
@@ -310,7 +317,22 @@ GlobalHotkeys::GlobalHotkeys(std::unique_ptr<HotKeyBackend> backend, std::functi
 void GlobalHotkeys::setBindings(const QList<HotKeyAction>& bindings) {
   if (last_ && *last_ == bindings) return;
   last_ = bindings;
+  // A change while recording is taken when the recording ends.
+  if (suspended_) return;
   registerHotKeys(bindings);
+}
+
+void GlobalHotkeys::suspend() {
+  if (suspended_) return;
+  suspended_ = true;
+  if (backend_) backend_->releaseAll();
+  registered_.clear();
+}
+
+void GlobalHotkeys::resume() {
+  if (!suspended_) return;
+  suspended_ = false;
+  if (last_) registerHotKeys(*last_);
 }
 
 void GlobalHotkeys::registerHotKeys(const QList<HotKeyAction>& bindings) {

@@ -49,6 +49,10 @@ std::unique_ptr<HotKeyBackend> makeDesktopHotKeyBackend();
 // The X keycode of a physical key (USB HID usage, with or without the
 // keyboard page 0x70000); none for keys without one.
 std::optional<int> x11KeycodeForUsage(qint64 usage);
+// The same table read the other way: the HID usage (without the page) of an
+// X keycode, as a key event's native scan code gives it; none for keys
+// without one.
+std::optional<qint64> usageForX11Keycode(int keycode);
 
 struct HotKeyConflict {
   HotKeyAction binding;
@@ -63,6 +67,11 @@ class GlobalHotkeys : public QObject {
   // Re-registers when `bindings` differs from the last list.
   void setBindings(const QList<HotKeyAction>& bindings);
   void registerHotKeys(const QList<HotKeyAction>& bindings);
+  // While a new binding is recorded no shortcut of ours may fire: every one
+  // is released, and taken again by resume().
+  void suspend();
+  void resume();
+  bool suspended() const { return suspended_; }
 
   // Identifier of each registered binding, in list order.
   const QList<QPair<QString, HotKeyAction>>& registered() const { return registered_; }
@@ -78,6 +87,7 @@ class GlobalHotkeys : public QObject {
   std::optional<QList<HotKeyAction>> last_;
   QList<QPair<QString, HotKeyAction>> registered_;
   QList<HotKeyConflict> conflicts_;
+  bool suspended_ = false;
 };
 
 // The mode after `mode` in rule → global → direct → rule.

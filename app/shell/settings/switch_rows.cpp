@@ -193,6 +193,33 @@ QList<SettingsSwitchRow> settingsSwitchRows(StateContainer& state) {
         p.systemProxy = v;
         return p;
       });
+  // The application page's rows, in its order (auto run shows only on the
+  // tools page).
+  const struct {
+    const char* key;
+    const char* title;
+    const char* description;
+    bool AppSettingProps::*field;
+  } appRows[] = {
+      {"autoLaunch", "Auto launch", "autoLaunchSubtitle", &AppSettingProps::autoLaunch},
+      {"minimizeOnExit", "Minimize on exit", "minimizeOnExitDesc", &AppSettingProps::minimizeOnExit},
+      {"silentLaunch", "SilentLaunch", "silentLaunchDesc", &AppSettingProps::silentLaunch},
+      {"tabAnimation", "Tab animation", "tabAnimationDesc", &AppSettingProps::isAnimateToPage},
+      {"logcat", "Logcat", "logcatDesc", &AppSettingProps::openLogs},
+      {"backgroundUpdateDownload", "Background update download", "backgroundUpdateDownloadDesc",
+       &AppSettingProps::backgroundUpdateDownload},
+      {"autoRun", "AutoRun", "autoRunDesc", &AppSettingProps::autoRun},
+  };
+  for (const auto& r : appRows) {
+    auto field = r.field;
+    rows << row<AppSettingProps>(
+        S("application"), S(r.key), S(r.title), S(r.description), app,
+        [field](const AppSettingProps& p) { return p.*field; },
+        [field](AppSettingProps p, bool v) {
+          p.*field = v;
+          return p;
+        });
+  }
   return rows;
 }
 

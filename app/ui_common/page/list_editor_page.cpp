@@ -10,6 +10,7 @@
 #include "ui_common/rows/selectable_row.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/views/illustration.h"
+#include "ui_common/toast/message_bar.h"
 #include "ui_common/widgets/chips.h"
 
 namespace quorvex {
@@ -30,6 +31,7 @@ ListEditorPage::ListEditorPage(Spec spec, QWidget* parent)
   page_->setShowBack(true);
   connect(page_, &PageScaffold::backRequested, this, &ListEditorPage::leave);
   layout->addWidget(page_);
+  bar_ = new PageMessageBar(this);
   rebuild();
 }
 
@@ -115,9 +117,27 @@ void ListEditorPage::selectAll() {
 void ListEditorPage::deleteSelected() {
   QList<int> doomed = selected_;
   std::sort(doomed.begin(), doomed.end(), std::greater<int>());
+  deleted_.clear();
   for (int i : doomed)
-    if (i < entries_.size()) entries_.removeAt(i);
+    if (i < entries_.size()) {
+      deleted_.prepend({i, entries_[i]});
+      entries_.removeAt(i);
+    }
   selected_.clear();
+  rebuild();
+  if (deleted_.isEmpty()) return;
+  QPointer<ListEditorPage> self(this);
+  bar_->showMessage(localizedMessage(QStringLiteral("Deleted"), QStringLiteral("editorDeleted")),
+                    MessageBarAction{localizedMessage(QStringLiteral("Undo"), QStringLiteral("editorUndo")), [self] {
+                                       if (self) self->restoreDeleted();
+                                     }});
+}
+
+void ListEditorPage::restoreDeleted() {
+  // Ascending positions: each goes back where it stood.
+  for (const auto& [index, value] : deleted_) entries_.insert(std::min<qsizetype>(index, entries_.size()), value);
+  deleted_.clear();
+  bar_->hideMessage();
   rebuild();
 }
 
@@ -137,16 +157,38 @@ QCoro::Task<> ListEditorPage::runReset(QPointer<ListEditorPage> self) {
   self->rebuild();
 }
 
-void ListEditorPage::save() {
+void ListEditorPage::finish(std::optional<QVariantList> result) {
   if (done_) return;
   done_ = true;
-  if (spec_.onDone) spec_.onDone(entries_);
+  if (spec_.onDone) spec_.onDone(std::move(result));
+  emit finished();
 }
 
-void ListEditorPage::leave() {
-  if (done_) return;
-  done_ = true;
-  if (spec_.onDone) spec_.onDone(std::nullopt);
+void ListEditorPage::save() { finish(entries_); }
+
+void ListEditorPage::leave() { runLeave(this); }
+
+QCoro::Task<> ListEditorPage::runLeave(QPointer<ListEditorPage> self) {
+  if (!self || self->done_ || self->leaving_) co_return;
+  if (self->entries_ == self->original_) {
+    self->finish(std::nullopt);
+    co_return;
+  }
+  self->leaving_ = true;
+  auto asking = showTipDialog(self.data(), localizedMessage(QStringLiteral("Do you want to save the changes?"),
+                                                            QStringLiteral("saveChanges")));
+  const std::optional<bool> answer = co_await std::move(asking);
+  if (!self) co_return;
+  self->leaving_ = false;
+  if (answer == true) self->save();
+  else self->finish(std::nullopt);
+}
+
+std::optional<QString> entryTextError(const QString& text) {
+  for (const QChar c : text)
+    if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+      return localizedMessage(QStringLiteral("One line without control characters"), QStringLiteral("editorOneLine"));
+  return std::nullopt;
 }
 
 ListEditorPage* stringListEditor(QString title, QStringList items, TextValidator validator, int maxLength,
@@ -160,7 +202,9 @@ ListEditorPage* stringListEditor(QString title, QStringList items, TextValidator
     input.title = title;
     input.value = current ? current->toString() : QString();
     input.maxLength = maxLength;
-    input.validator = [validator, maxLength](const QString& text) -> std::optional<QString> {
+    input.validator = [validator, maxLength](const QString& typed) -> std::optional<QString> {
+      if (auto error = entryTextError(typed)) return error;
+      const QString text = typed.trimmed();
       if (auto error = validateMaxLength(text, maxLength, validator)) return error;
       if (text.isEmpty())
         return localizedMessage(QStringLiteral("{x} cannot be empty"), QStringLiteral("emptyTip"),
@@ -169,7 +213,7 @@ ListEditorPage* stringListEditor(QString title, QStringList items, TextValidator
     };
     const std::optional<QString> text = co_await showInputDialog(input, context);
     if (!text) co_return std::nullopt;
-    co_return QVariant(*text);
+    co_return QVariant(text->trimmed());
   };
   spec.onDone = [onDone](std::optional<QVariantList> result) {
     if (!onDone) return;
@@ -196,15 +240,22 @@ ListEditorPage* keyValueMapEditor(QString title, KeyValueList entries, TextValid
     const QStringList pair = current ? current->toStringList() : QStringList{QString(), QString()};
     KeyValueDialogSpec dialog;
     dialog.title = title;
+    // One line each, judged as it will be stored (trimmed).
+    auto oneLine = [](TextValidator further) -> TextValidator {
+      return [further](const QString& typed) -> std::optional<QString> {
+        if (auto error = entryTextError(typed)) return error;
+        return further ? further(typed.trimmed()) : std::nullopt;
+      };
+    };
     dialog.keyField = KeyValueFieldSpec{pair.value(0), localizedMessage(QStringLiteral("Key"), QStringLiteral("key")),
-                                        keyValidator};
+                                        oneLine(keyValidator)};
     dialog.valueField = {pair.value(1), localizedMessage(QStringLiteral("Value"), QStringLiteral("value")),
-                         valueValidator};
+                         oneLine(valueValidator)};
     dialog.keyMaxLength = keyMaxLength;
     dialog.valueMaxLength = valueMaxLength;
     const std::optional<KeyValueResult> result = co_await showKeyValueDialog(dialog, context);
     if (!result) co_return std::nullopt;
-    co_return QVariant(QStringList{result->key.value_or(QString()), result->value});
+    co_return QVariant(QStringList{result->key.value_or(QString()).trimmed(), result->value.trimmed()});
   };
   spec.onDone = [onDone](std::optional<QVariantList> result) {
     if (!onDone) return;

@@ -1,8 +1,9 @@
 #pragma once
 // The list and map editors that settings rows open as pages: add, edit,
-// delete and select all entries, "No data" when empty, reset to the list
-// the page opened with (after a confirmation), and Save hands the edited
-// list back. Leaving without saving gives nothing.
+// delete (undone from the message bar) and select all entries, "No data"
+// when empty, reset to the list the page opened with (after a
+// confirmation), and Save hands the edited list back. Leaving with unsaved
+// edits asks whether to save them; declined, it gives nothing.
 #include <qcoro/qcorotask.h>
 
 #include <QPointer>
@@ -18,6 +19,7 @@ class QVBoxLayout;
 
 namespace quorvex {
 
+class PageMessageBar;
 class PageScaffold;
 
 class ListEditorPage : public QWidget {
@@ -47,11 +49,20 @@ class ListEditorPage : public QWidget {
   void reset();
   void save();
   void leave();
+  // Puts back what the last delete removed.
+  void restoreDeleted();
+  PageMessageBar* messageBar() const { return bar_; }
+
+ signals:
+  // Saved or left: the page may go.
+  void finished();
 
  private:
   void rebuild();
   static QCoro::Task<> runEdit(QPointer<ListEditorPage> self, std::optional<int> index);
   static QCoro::Task<> runReset(QPointer<ListEditorPage> self);
+  static QCoro::Task<> runLeave(QPointer<ListEditorPage> self);
+  void finish(std::optional<QVariantList> result);
 
   Spec spec_;
   QVariantList original_;
@@ -61,9 +72,17 @@ class ListEditorPage : public QWidget {
   QWidget* list_;
   QVBoxLayout* rows_;
   bool done_ = false;
+  bool leaving_ = false;
+  QList<QPair<int, QVariant>> deleted_;
+  PageMessageBar* bar_;
 };
 
-// A list of texts; each entry checked by `validator` and `maxLength`.
+// The check every text entry passes: no line breaks or other control
+// characters (an entry is one line of a list the core reads).
+std::optional<QString> entryTextError(const QString& text);
+
+// A list of texts; each entry trimmed and checked by `validator` and
+// `maxLength`.
 ListEditorPage* stringListEditor(QString title, QStringList items, TextValidator validator, int maxLength,
                                  std::function<void(std::optional<QStringList>)> onDone);
 

@@ -47,9 +47,17 @@ void ListItem::setAction(ListItemAction action) {
 }
 
 void ListItem::buildControls() {
-  delete switch_;
-  delete radio_;
-  delete chevron_;
+  // Later: the owner may rebuild the row from inside the control's own
+  // click handler.
+  for (QPointer<QWidget> control : {QPointer<QWidget>(switch_), QPointer<QWidget>(radio_), chevron_}) {
+    if (!control) continue;
+    control->hide();
+    row_->removeWidget(control);
+    control->deleteLater();
+  }
+  switch_ = nullptr;
+  radio_ = nullptr;
+  chevron_ = nullptr;
   const ColorScheme& s = Theme::current().scheme();
   if (auto* toggle = std::get_if<SwitchToggle>(&action_)) {
     switch_ = new SwitchControl(this);
@@ -86,9 +94,11 @@ void ListItem::tap() {
         if constexpr (std::is_same_v<A, std::monostate>) {
           if (spec_.onTap) spec_.onTap();
         } else if constexpr (std::is_same_v<A, SwitchToggle>) {
-          if (a.onChanged) a.onChanged(!a.value);
+          // Copies: a handler that stores the value may have the row's
+          // owner replace this action while the handler still runs.
+          if (auto onChanged = a.onChanged) onChanged(!a.value);
         } else if constexpr (std::is_same_v<A, RadioOption>) {
-          if (a.onSelected) a.onSelected(a.value);
+          if (auto onSelected = a.onSelected) onSelected(QVariant(a.value));
         } else if constexpr (std::is_same_v<A, TextInputEditor>) {
           InputDialogSpec spec;
           spec.title = a.label;
@@ -101,7 +111,7 @@ void ListItem::tap() {
         } else if constexpr (std::is_same_v<A, OptionChoiceEditor>) {
           deliverResult(showOptionDialog({a.label, a.options, a.textOf, a.value}, this), a.onChanged);
         } else if constexpr (std::is_same_v<A, OpenPageAction>) {
-          if (a.open) a.open(a.onResult ? a.onResult : [](QVariant) {});
+          if (auto open = a.open) open(a.onResult ? a.onResult : [](QVariant) {});
         }
       },
       action_);

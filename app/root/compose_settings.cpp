@@ -1,0 +1,251 @@
+#include "root/compose_settings.h"
+
+#include <QUrl>
+#include <memory>
+
+#include "account/auth_service.h"
+#include "api/api_endpoint_settings.h"
+#include "core/core_calls.h"
+#include "core/core_launch.h"
+#include "foundation/app_context.h"
+#include "foundation/app_version.h"
+#include "foundation/logging/app_log.h"
+#include "foundation/port_audit.h"
+#include "l10n/localized_message.h"
+#include "platform/app_paths.h"
+#include "profiles/app_bypass_seam.h"
+#include "profiles/subscription_service.h"
+#include "screens/account/account_page.h"
+#include "screens/account/account_ports.h"
+#include "screens/account/invite_page.h"
+#include "screens/account/sign_out.h"
+#include "screens/account/site_open_bridge.h"
+#include "screens/home/home_sources.h"
+#include "screens/settings/access_control_page.h"
+#include "screens/settings/advanced_settings_page.h"
+#include "screens/settings/dns_settings_page.h"
+#include "screens/settings/hotkeys_page.h"
+#include "screens/settings/ports_dialog.h"
+#include "screens/settings/resources_page.h"
+#include "screens/settings/settings_checks.h"
+#include "screens/settings/tools_page.h"
+#include "settings/controller_secret.h"
+#include "shell/desktop/global_hotkeys.h"
+#include "shell/settings/port_row.h"
+#include "state/app_controller.h"
+#include "ui_common/page/list_editor_page.h"
+#include "ui_common/page/page_scaffold.h"
+
+namespace quorvex {
+
+namespace {
+
+// The user centre opens only over https, whatever the host setting says.
+void openUserCentre(AppContext* context) {
+  ApiEndpointSettings& endpoints = context->service<ApiEndpointSettings>();
+  const QString url = endpoints.urlFor(endpoints.webDomain(), QStringLiteral("/user"));
+  if (QUrl(url).scheme() != QLatin1String("https")) {
+    appLog(QStringLiteral("[tools] user centre: refused a non-https address"), LogLevel::warning);
+    return;
+  }
+  auto opening = openUrlQuietly(url);
+  Q_UNUSED(opening);
+}
+
+QCoro::Task<QString> supportDir() {
+  SharedTask<QString> support = AppPaths::instance().supportDirPath();
+  const QString path = co_await support;
+  co_return path;
+}
+
+QCoro::Task<QString> updateGeo(std::weak_ptr<CoreConnection> link, QString label, QString fileName) {
+  Json request = Json::object();
+  request["geo-type"] = label.toStdString();
+  request["geo-name"] = fileName.toStdString();
+  QCoro::Task<std::optional<CoreAnswer>> asking =
+      invokeCoreAction(link, CoreAction::updateGeoData, Json(request.dump()));
+  const std::optional<CoreAnswer> answer = co_await std::move(asking);
+  const Json data = answerData(answer);
+  if (data.is_null()) co_return QString();
+  co_return data.is_string() ? QString::fromStdString(data.get<std::string>()) : QString::fromStdString(data.dump());
+}
+
+void openBypassEditor(StateContainer* state, const std::function<void(QWidget*)>& push) {
+  auto* editor = stringListEditor(
+      localizedMessage(QStringLiteral("Bypass domain"), QStringLiteral("bypassDomain")),
+      state->networkSettingProvider.value().bypassDomain, {}, 1024, [state](std::optional<QStringList> edited) {
+        if (!edited) return;
+        NetworkProps next = state->networkSettingProvider.value();
+        next.bypassDomain = *edited;
+        state->networkSettingProvider.set(std::move(next));
+      });
+  if (push) push(editor);
+  else delete editor;
+}
+
+SystemDnsPorts systemDnsPorts(AppContext& context) {
+  SubscriptionService* subscriptions = &context.service<SubscriptionService>();
+  SystemDnsPorts ports;
+  ports.rebuildFromRawCopy = [subscriptions](ApplyObserver observer) {
+    return subscriptions->reapplyManagedProfile(std::move(observer));
+  };
+  return ports;
+}
+
+HotkeysPorts hotkeysPorts(const SettingsRootHooks& hooks) {
+  HotkeysPorts ports;
+  auto hotkeys = hooks.hotkeys;
+  ports.suspendHotkeys = [hotkeys] {
+    if (GlobalHotkeys* h = hotkeys ? hotkeys() : nullptr) h->suspend();
+  };
+  ports.resumeHotkeys = [hotkeys] {
+    if (GlobalHotkeys* h = hotkeys ? hotkeys() : nullptr) h->resume();
+  };
+  ports.heldElsewhere = [hotkeys] {
+    QList<HotKeyAction> out;
+    if (GlobalHotkeys* h = hotkeys ? hotkeys() : nullptr)
+      for (const HotKeyConflict& c : h->conflicts()) out << c.binding;
+    return out;
+  };
+  return ports;
+}
+
+AdvancedSettingsPorts advancedPorts(AppContext& context, AppController& controller, const SettingsRootHooks& hooks) {
+  AppContext* ctx = &context;
+  StateContainer* state = &controller.state();
+  AuthService* auth = &context.service<AuthService>();
+  AdvancedSettingsPorts ports;
+  ports.pushPage = hooks.pushSubPage;
+  ports.dnsPage = [ctx, state, push = hooks.pushSubPage]() -> QWidget* {
+    return new DnsSettingsPage(*state, systemDnsPorts(*ctx), push);
+  };
+  ports.openBypassDomains = [state, push = hooks.pushSubPage] { openBypassEditor(state, push); };
+  ports.accessControlPage = [state]() -> QWidget* { return new AccessControlPage(*state); };
+  ports.hotkeyPage = [state, hotkeys = hotkeysPorts(hooks)]() -> QWidget* { return new HotkeysPage(*state, hotkeys); };
+  ports.openTool = [pageFor = hooks.pageFor, push = hooks.pushSubPage](PageLabel label) {
+    QWidget* page = pageFor ? pageFor(label) : nullptr;
+    if (!page) {
+      appLog(QStringLiteral("[settings] tool ") + memberName(label) + QStringLiteral(": no page"));
+      return;
+    }
+    // A navigation page opened from the list leads back to it.
+    if (auto* frame = qobject_cast<PageScaffold*>(page)) frame->setShowBack(true);
+    if (push) push(page);
+    else delete page;
+  };
+  ports.signedIn = [auth] { return auth->authState() == AuthState::authenticated; };
+  ports.controllerSecret = [ctx]() { return ctx->service<ControllerSecret>().ensure(); };
+  ports.openPortSettings = [] { return openPortSettingsDialog(); };
+  ports.openAddedRules = hooks.openAddedRules;
+  ports.openProxyChain = hooks.openProxyChain;
+  return ports;
+}
+
+ToolsPagePorts toolsPorts(AppContext& context, AppController& controller, const SettingsRootHooks& hooks) {
+  AppContext* ctx = &context;
+  ToolsPagePorts ports;
+  ports.pushPage = hooks.pushSubPage;
+  ports.accountPage = []() -> QWidget* { return new AccountPage(accountScreenPorts()); };
+  ports.openUserCentre = [ctx] { openUserCentre(ctx); };
+  ports.updateRow = []() -> QWidget* { return new UpdateCheckTile(accountScreenPorts()); };
+  ports.signOut = [](QWidget* list) {
+    startLeaving(confirmAndSignOut(list, accountScreenPorts()), QStringLiteral("[tools] sign-out"));
+  };
+  ports.quit = [](QWidget* list) {
+    startLeaving(confirmAndQuit(list, accountScreenPorts()), QStringLiteral("[tools] quit"));
+  };
+  StateContainer* state = &controller.state();
+  DerivedState* derived = &controller.derived();
+  AdvancedSettingsPorts advanced = advancedPorts(context, controller, hooks);
+  ports.advancedPage = [state, derived, advanced]() -> QWidget* {
+    return new AdvancedSettingsPage(*state, *derived, advanced);
+  };
+  ports.versionText = [] { return applicationVersionNumber(QStringLiteral("0.0.0")); };
+  ports.openProfiles = hooks.openProfiles;
+  ports.openCustomRules = hooks.openCustomRules;
+  return ports;
+}
+
+ResourcesPorts resourcesPorts(AppContext& context) {
+  ResourcesPorts ports;
+  std::weak_ptr<CoreConnection> link = context.service<CoreLauncher>().connectionPtr();
+  ports.updateGeoData = [link](QString label, QString fileName) { return updateGeo(link, label, fileName); };
+  ports.supportDir = [] { return supportDir(); };
+  return ports;
+}
+
+}  // namespace
+
+void composeSettings(AppContext& context, AppController& controller, SettingsRootHooks hooks) {
+  AppContext* ctx = &context;
+  AuthService* auth = &context.service<AuthService>();
+  AccountScreenPorts& account = context.service<AccountScreenServices>().ports();
+  account.currentUser = [auth] { return auth->currentUser(); };
+  account.currentBlockReason = [auth] { return auth->blockNotice(); };
+  account.signedIn = [auth] { return auth->authState() == AuthState::authenticated; };
+  account.logout = [auth]() -> QCoro::Task<> { return auth->logout(); };
+  account.pushPage = [push = hooks.pushSubPage](QWidget*, QWidget* page) {
+    if (push) push(page);
+    else delete page;
+  };
+  account.openSite = [](QString url) -> QCoro::Task<OpenUrlResult> {
+    auto opening = openUrlQuietly(std::move(url));
+    const QString name = co_await std::move(opening);
+    if (name == QLatin1String("opened")) co_return OpenUrlResult::opened;
+    if (name == QLatin1String("copiedLink")) co_return OpenUrlResult::copiedLink;
+    co_return OpenUrlResult::failed;
+  };
+  account.webHost = [ctx] { return ctx->service<ApiEndpointSettings>().webDomain(); };
+  account.handleExit = hooks.handleExit;
+  account.appVersion = [] { return applicationVersionNumber(QStringLiteral("0.0.0")); };
+  account.buildNumber = [] { return applicationBuildNumber(QStringLiteral("0")); };
+
+  StateContainer* state = &controller.state();
+  context.service<PortSettingsDialogFactory>().build = [state](DialogRoute& route) -> QWidget* {
+    return new PortsDialog(route, *state, [state]() -> std::optional<int> {
+      if (state->patchClashConfigProvider.value().externalController != ExternalControllerStatus::open)
+        return std::nullopt;
+      return kControllerPort;
+    });
+  };
+
+  // The pages are built on each visit; their ports are reported once here.
+  PortAudit& audit = context.require<PortAudit>();
+  audit.check(QStringLiteral("ToolsPagePorts"), toolsPorts(context, controller, hooks));
+  audit.check(QStringLiteral("AdvancedSettingsPorts"), advancedPorts(context, controller, hooks));
+  audit.check(QStringLiteral("ResourcesPorts"), resourcesPorts(context));
+  audit.check(QStringLiteral("HotkeysPorts"), hotkeysPorts(hooks));
+}
+
+QWidget* settingsPageFor(AppContext& context, AppController& controller, PageLabel label,
+                         const SettingsRootHooks& hooks) {
+  switch (label) {
+    case PageLabel::tools: return new ToolsPage(controller.state(), toolsPorts(context, controller, hooks));
+    case PageLabel::resources: return new ResourcesPage(controller.state(), resourcesPorts(context));
+    default: return nullptr;
+  }
+}
+
+std::function<QCoro::Task<>(std::shared_ptr<bool>)> appBypassSeam(AppController& controller) {
+  std::weak_ptr<AppController> weak = controller.shared_from_this();
+  return [weak](std::shared_ptr<bool> cancelled) -> QCoro::Task<> {
+    auto controller = weak.lock();
+    if (!controller) return []() -> QCoro::Task<> { co_return; }();
+    // Held by the task: the controller outlives the seam's one short run.
+    return [](std::shared_ptr<AppController> held, std::shared_ptr<bool> flag) -> QCoro::Task<> {
+      auto running = runAppBypassSeam(&held->state(), [flag] { return *flag; }, {});
+      co_await std::move(running);
+    }(std::move(controller), std::move(cancelled));
+  };
+}
+
+void joinSettingsHome(AppContext&, AppController& controller, HomePorts& ports, SettingsRootHooks hooks) {
+  auto push = hooks.pushSubPage;
+  ports.openInvite = [push] {
+    if (push) push(new InvitePage(accountScreenPorts()));
+  };
+  StateContainer* state = &controller.state();
+  ports.openBypassDomains = [state, push] { openBypassEditor(state, push); };
+}
+
+}  // namespace quorvex

@@ -1,0 +1,48 @@
+#pragma once
+// The settings and tools screens joined to the running client: the tools
+// page and the resources page for their navigation labels, the account
+// screens' ports, the ports dialog, and the dashboard's invite and bypass
+// entries.
+#include <qcoro/qcorotask.h>
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "models/enums/settings_enums.h"
+
+namespace quorvex {
+
+class AppContext;
+class AppController;
+struct HomePorts;
+
+// What the root lends the settings screens.
+struct SettingsRootHooks {
+  std::function<void(QWidget*)> pushSubPage;
+  std::function<QCoro::Task<>()> handleExit;
+  // A navigation label's own page (the troubleshooting tools open these).
+  std::function<QWidget*(PageLabel)> pageFor;
+  // The global hotkeys, none before they are built.
+  std::function<class GlobalHotkeys*()> hotkeys;
+  // The pages other compositions own, opened from the tools and advanced rows.
+  std::function<void()> openProfiles;
+  std::function<void()> openCustomRules;
+  std::function<void()> openAddedRules;
+  std::function<void()> openProxyChain;
+};
+
+// Fills the account screens' ports and the ports dialog's factory.
+void composeSettings(AppContext& context, AppController& controller, SettingsRootHooks hooks);
+
+// The page of `tools` or `resources`; none for any other label.
+QWidget* settingsPageFor(AppContext& context, AppController& controller, PageLabel label,
+                         const SettingsRootHooks& hooks);
+
+// The attach step's per-application bypass seam over the controller's state.
+std::function<QCoro::Task<>(std::shared_ptr<bool> cancelled)> appBypassSeam(AppController& controller);
+
+// The dashboard's invite page and bypass list editor.
+void joinSettingsHome(AppContext& context, AppController& controller, HomePorts& ports, SettingsRootHooks hooks);
+
+}  // namespace quorvex

@@ -1,0 +1,86 @@
+#pragma once
+// Hotkey management: one row per hot action with its binding, a note when
+// another program holds the combination, and the recorder that takes a new
+// binding from the keyboard. While it records, the client's global hotkeys
+// are released so that none of them fires.
+//
+//   shell.pushSubPage(new HotkeysPage(state, ports));
+#include <QKeyEvent>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "foundation/port_audit.h"
+#include "models/settings_props.h"
+#include "ui_common/dialogs/dialog_route.h"
+#include "ui_common/page/page_scaffold.h"
+
+class QLabel;
+
+namespace quorvex {
+
+class StateContainer;
+
+// What one key press makes of a recording.
+struct HotkeyCapture {
+  enum class Kind { waiting, cancelled, refused, recorded };
+  Kind kind = Kind::waiting;
+  std::optional<HotKeyAction> binding;
+  QString message;  // why it was refused
+};
+
+// Esc cancels; a modifier alone keeps waiting; the key needs Control, Alt
+// or Meta (Shift and Caps Lock alone would take a plain letter from every
+// program); the action's own stored binding is no conflict, another
+// action's is.
+HotkeyCapture captureHotkey(HotAction action, int qtKey, Qt::KeyboardModifiers modifiers, quint32 nativeScanCode,
+                            const QList<HotKeyAction>& stored);
+// "Ctrl+Alt+K"; "—" without a key.
+QString hotkeyText(const HotKeyAction& binding);
+
+struct HotkeysPorts {
+  std::function<void()> suspendHotkeys;
+  std::function<void()> resumeHotkeys;
+  // The bindings another program holds.
+  std::function<QList<HotKeyAction>()> heldElsewhere;
+  QV_PORTS(suspendHotkeys, resumeHotkeys, heldElsewhere)
+};
+
+// The recording dialog's card: it takes every key press.
+class HotkeyRecorder : public DialogCard {
+  Q_OBJECT
+ public:
+  HotkeyRecorder(DialogRoute& route, HotAction action, QList<HotKeyAction> stored);
+  QString message() const;
+  // Closes the route with the binding once one is recorded.
+  void press(QKeyEvent* event);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QPointer<DialogRoute> route_;
+  HotAction action_;
+  QList<HotKeyAction> stored_;
+  QLabel* text_;
+};
+
+class HotkeysPage : public PageScaffold {
+  Q_OBJECT
+ public:
+  HotkeysPage(StateContainer& state, HotkeysPorts ports, QWidget* parent = nullptr);
+  ~HotkeysPage() override;
+  // Records one action's binding and stores it.
+  static QCoro::Task<> record(QPointer<HotkeysPage> self, HotAction action);
+
+ private:
+  void rebuild();
+  StateContainer& state_;
+  HotkeysPorts ports_;
+  std::shared_ptr<void> watch_;
+};
+
+}  // namespace quorvex
