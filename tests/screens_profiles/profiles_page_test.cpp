@@ -259,7 +259,9 @@ TEST_F(ProfileEditTest, InvalidFieldsOrASignedInUserSaveNothing) {
   auto second = s->save();
   settleEvents();
   EXPECT_FALSE(closed);
-  EXPECT_EQ(toasts, QStringList{QStringLiteral("线路配置由服务器自动管理，无法手动编辑")});
+  EXPECT_EQ(toasts, QStringList{localizedMessage(QStringLiteral("Line configurations are managed by the server "
+                                                                "automatically and cannot be edited by hand"),
+                                                 QStringLiteral("profileManagedEditRefused"))});
   signedIn = false;
   auto third = s->save();
   settleEvents();

@@ -241,7 +241,7 @@ QWidget* rowsGalleryPage(QSize size) {
                               .subtitle = tr("Attach HTTP proxy to VpnService", "systemProxyDesc"),
                               .leading = leading(IconName::globe)},
                              SwitchToggle{true, [](bool) {}}));
-  lc->addWidget(new ListItem({.title = tr("AllowLan", "allowLan"),
+  lc->addWidget(new ListItem({.title = tr("Allow LAN", "allowLan"),
                               .subtitle = tr("Allow access proxy through the LAN", "allowLanDesc"),
                               .leading = leading(IconName::networkCheck)},
                              SwitchToggle{false, [](bool) {}}));
@@ -249,9 +249,9 @@ QWidget* rowsGalleryPage(QSize size) {
                               .subtitle = QStringLiteral("https://www.gstatic.com/generate_204"),
                               .leading = leading(IconName::bolt)},
                              TextInputEditor{tr("Test url", "testUrl"), "", std::nullopt, {}, {}, {}}));
-  lc->addWidget(new ListItem({.title = tr("LogLevel", "logLevel"), .subtitle = QStringLiteral("info"),
+  lc->addWidget(new ListItem({.title = tr("Log level", "logLevel"), .subtitle = QStringLiteral("info"),
                               .leading = leading(IconName::rule)},
-                             OptionChoiceEditor{tr("LogLevel", "logLevel"), {}, {}, {}, {}}));
+                             OptionChoiceEditor{tr("Log level", "logLevel"), {}, {}, {}, {}}));
   lc->addWidget(new ListItem({.title = tr("Hotkey Management", "hotkeyManagement"),
                               .subtitle = tr("Use keyboard to control applications", "hotkeyManagementDesc"),
                               .leading = leading(IconName::settings)},

@@ -29,7 +29,11 @@
 namespace quorvex {
 namespace {
 
-const QString kEditRefused = QStringLiteral("线路配置由服务器自动管理，无法手动编辑");
+QString editRefusedText() {
+  return localizedMessage(
+      QStringLiteral("Line configurations are managed by the server automatically and cannot be edited by hand"),
+      QStringLiteral("profileManagedEditRefused"));
+}
 
 QString errorText(std::exception_ptr error) { return describeGuardError(error); }
 
@@ -178,7 +182,7 @@ Profile ProfileEditSheet::edited() const {
 QCoro::Task<void> ProfileEditSheet::save() {
   if (saving_) co_return;
   if (ports_.isSignedIn && ports_.isSignedIn()) {
-    if (ports_.showToast) ports_.showToast(kEditRefused);
+    if (ports_.showToast) ports_.showToast(editRefusedText());
     co_return;
   }
   if (!validate()) co_return;
@@ -237,7 +241,7 @@ QCoro::Task<void> ProfileEditSheet::save() {
 
 QCoro::Task<void> ProfileEditSheet::upload() {
   if (ports_.isSignedIn && ports_.isSignedIn()) {
-    if (ports_.showToast) ports_.showToast(kEditRefused);
+    if (ports_.showToast) ports_.showToast(editRefusedText());
     co_return;
   }
   if (!ports_.pickProfileFile) co_return;
@@ -270,7 +274,7 @@ void ProfileEditSheet::takeEditedText(const QString& text) {
 
 QCoro::Task<void> ProfileEditSheet::editFile() {
   if (ports_.isSignedIn && ports_.isSignedIn()) {
-    if (ports_.showToast) ports_.showToast(kEditRefused);
+    if (ports_.showToast) ports_.showToast(editRefusedText());
     co_return;
   }
   if (!ports_.pushPage) co_return;

@@ -34,9 +34,19 @@
 namespace quorvex {
 namespace {
 
-const QString kImportRefused = QStringLiteral("线路配置由服务器自动管理，无需手动导入");
-const QString kNotReady = QStringLiteral("当前账号的配置尚未准备完成，请返回首页重试");
-const QString kManagedLine = QStringLiteral("由服务器自动管理");
+QString importRefusedText() {
+  return localizedMessage(
+      QStringLiteral("Line configurations are managed by the server automatically; no manual import is needed"),
+      QStringLiteral("profileManualImportRefused"));
+}
+QString notReadyText() {
+  return localizedMessage(
+      QStringLiteral("This account's configuration is not ready yet; go back to the dashboard and try again"),
+      QStringLiteral("profileAccountNotReady"));
+}
+QString managedLineText() {
+  return localizedMessage(QStringLiteral("Managed by the server automatically"), QStringLiteral("profileManagedLine"));
+}
 constexpr int kCardMinWidth = 280;
 
 // As many columns as cards of the least width fit beside each other.
@@ -197,7 +207,7 @@ ProfileCard::ProfileCard(StateContainer& state, Profile profile, bool selected, 
       column->addWidget(usage);
     }
   } else if (signedInNow && managed) {
-    auto* line = new QLabel(kManagedLine);
+    auto* line = new QLabel(managedLineText());
     line->setObjectName(QStringLiteral("profileManaged"));
     column->addWidget(line);
   }
@@ -330,7 +340,7 @@ void ProfilesPage::rebuild() {
 
   if (ids.isEmpty()) {
     auto* empty = new EmptyStatePlaceholder(
-        in ? kNotReady : localizedMessage("No profile yet. Please add one", "nullProfileDesc"),
+        in ? notReadyText() : localizedMessage("No profile yet. Please add one", "nullProfileDesc"),
         EmptyIllustration::profile);
     empty->setObjectName(QStringLiteral("profilesEmpty"));
     empty->setMinimumHeight(320);
@@ -462,7 +472,7 @@ void ProfilesPage::openEdit(const Profile& profile) {
 
 void ProfilesPage::openAddSheet() {
   if (signedIn(ports_)) {
-    toast(ports_, kImportRefused);
+    toast(ports_, importRefusedText());
     return;
   }
   auto* list = new QWidget;
@@ -497,7 +507,7 @@ void ProfilesPage::openAddSheet() {
     spec.onTap = [routeHolder, ports, run] {
       if (*routeHolder) (*routeHolder)->closeSheet();
       if (signedIn(ports)) {
-        toast(ports, kImportRefused);
+        toast(ports, importRefusedText());
         return;
       }
       if (run) guarded(ports, run);

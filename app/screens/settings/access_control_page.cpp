@@ -38,7 +38,7 @@ QStringList packageNamesIn(const QString& text) {
 }
 
 AccessControlPage::AccessControlPage(StateContainer& state, QWidget* parent)
-    : PageScaffold(localizedMessage(QStringLiteral("AccessControl"), QStringLiteral("accessControl")), new QWidget,
+    : PageScaffold(localizedMessage(QStringLiteral("Access control"), QStringLiteral("accessControl")), new QWidget,
                    parent),
       state_(state),
       working_(state.vpnSettingProvider.value().accessControlProps) {
@@ -111,7 +111,7 @@ void AccessControlPage::rebuild() {
   clearLayout(body()->layout());
   QPointer<AccessControlPage> self(this);
   QList<QWidget*> rows;
-  auto* enable = new ListItem({.title = localizedMessage(QStringLiteral("AccessControl"), QStringLiteral("accessControl")),
+  auto* enable = new ListItem({.title = localizedMessage(QStringLiteral("Access control"), QStringLiteral("accessControl")),
                                .subtitle = localizedMessage(QStringLiteral("Configure application access proxy"),
                                                             QStringLiteral("accessControlDesc"))},
                               SwitchToggle{working_.enable, [self](bool v) {

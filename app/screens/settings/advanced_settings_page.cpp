@@ -204,7 +204,7 @@ QWidget* AdvancedSettingsPage::rowFor(AdvancedSettingsRow row) {
                             IconName::networkCheck, pushing(ports_.dnsPage, "dns")),
                    QStringLiteral("advanced-dns"));
     case AdvancedSettingsRow::access:
-      return named(entryRow(localizedMessage(QStringLiteral("AccessControl"), QStringLiteral("accessControl")),
+      return named(entryRow(localizedMessage(QStringLiteral("Access control"), QStringLiteral("accessControl")),
                             accessControlSubtitle(state_.vpnSettingProvider.value().accessControlProps),
                             IconName::shield, pushing(ports_.accessControlPage, "access control")),
                    QStringLiteral("advanced-access"));
@@ -411,7 +411,7 @@ PageScaffold* basicConfigPage(StateContainer& state, AdvancedSettingsPorts ports
   QList<QWidget*> rows;
 
   OptionRowSpec level;
-  level.title = localizedMessage(QStringLiteral("LogLevel"), QStringLiteral("logLevel"));
+  level.title = localizedMessage(QStringLiteral("Log level"), QStringLiteral("logLevel"));
   for (LogLevel l : {LogLevel::debug, LogLevel::info, LogLevel::warning, LogLevel::error, LogLevel::silent})
     level.options << QVariant(int(l));
   level.value = [st] { return QVariant(int(st->patchClashConfigProvider.value().logLevel)); };
