@@ -24,15 +24,21 @@ function(quorvex_subsystem name)
 endfunction()
 
 # One GoogleTest executable per test folder: test_<name>.
-#   quorvex_test(<name> DEPS <targets>...)
+#   quorvex_test(<name> DEPS <targets>... [LOCKS <resources>...])
+# LOCKS names what the folder's tests hold while they run (the client's
+# default ports): CTest runs no two tests holding one of them at once.
 function(quorvex_test name)
-  cmake_parse_arguments(QT "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(QT "" "" "DEPS;LOCKS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   set(_target test_${name})
   add_executable(${_target} ${_srcs})
   target_link_libraries(${_target} PRIVATE quorvex_test_support ${QT_DEPS})
+  set(_properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(QT_LOCKS)
+    list(APPEND _properties RESOURCE_LOCK "${QT_LOCKS}")
+  endif()
   gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
-                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                       PROPERTIES ${_properties}
                        DISCOVERY_TIMEOUT 60)
 endfunction()
