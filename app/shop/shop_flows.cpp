@@ -138,6 +138,25 @@ ShopFlows::ShopFlows(AppContext& context)
 
 ShopFlows::~ShopFlows() = default;
 
+void ShopFlows::holdBalanceUntilRefreshed(ShopFlowHost& host) {
+  host.message(shopText("shopResultUnknown"), 8);
+  balanceUnknown_ = true;
+  auto settle = [](std::weak_ptr<Core> alive, ShopFlows* self) -> QCoro::Task<> {
+    try {
+      if (self->ports_.refreshAfterPurchase) {
+        auto refreshing = self->ports_.refreshAfterPurchase();
+        co_await std::move(refreshing);
+      }
+    } catch (...) {
+      appLog(QStringLiteral("[ShopService] account refresh after an unknown outcome failed: ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
+    }
+    if (!alive.expired()) self->balanceUnknown_ = false;
+  };
+  SharedTask<>::start(settle(core_, this));
+}
+
 bool ShopFlows::flowAborted(quint64 generation, const QString& label, const char* tag) {
   if (ports_.generationActive && ports_.generationActive(generation)) return false;
   if (QByteArrayView(tag) == "[PendingPurchase]")
@@ -492,19 +511,7 @@ QCoro::Task<> ShopFlows::buyWithBalance(ShopFlowHost* hostPtr, qint64 shopId, QS
     // The charge may have gone through: no second one until the account
     // says what happened.
     appLog(QStringLiteral("[ShopService] balance purchase outcome unknown shop_id=%1").arg(shopId));
-    host.message(shopText("shopResultUnknown"), 8);
-    balanceUnknown_ = true;
-    auto settle = [](std::weak_ptr<Core> alive, ShopFlows* self) -> QCoro::Task<> {
-      try {
-        if (self->ports_.refreshAfterPurchase) {
-          auto refreshing = self->ports_.refreshAfterPurchase();
-          co_await std::move(refreshing);
-        }
-      } catch (...) {
-      }
-      if (!alive.expired()) self->balanceUnknown_ = false;
-    };
-    SharedTask<>::start(settle(alive, this));
+    holdBalanceUntilRefreshed(host);
     co_return;
   }
   const bool needPay = isTrue(r.data, "need_pay");
@@ -1135,19 +1142,7 @@ QCoro::Task<bool> ShopFlows::confirmUpgrade(ShopFlowHost* hostPtr, qint64 target
     }
     if (!r.ok()) {
       if (lane == SeatPaymentLane::balance && r.code == -1) {
-        host.message(shopText("shopResultUnknown"), 8);
-        balanceUnknown_ = true;
-        auto settle = [](std::weak_ptr<Core> alive, ShopFlows* self) -> QCoro::Task<> {
-          try {
-            if (self->ports_.refreshAfterPurchase) {
-              auto refreshing = self->ports_.refreshAfterPurchase();
-              co_await std::move(refreshing);
-            }
-          } catch (...) {
-          }
-          if (!alive.expired()) self->balanceUnknown_ = false;
-        };
-        SharedTask<>::start(settle(alive, this));
+        holdBalanceUntilRefreshed(host);
         co_return false;
       }
       host.message(!r.message.isEmpty() ? r.message

@@ -91,6 +91,9 @@ class ShopFlows {
   QCoro::Task<> savePendingOrder(QString tradeno, quint64 generation);
   QCoro::Task<> clearPendingOrder();
   bool flowAborted(quint64 generation, const QString& label, const char* tag = "[SeatPurchase]");
+  // An unknown outcome of a keyless balance payment: said, and no second
+  // balance payment until the account refresh it starts has answered.
+  void holdBalanceUntilRefreshed(ShopFlowHost& host);
 
   std::shared_ptr<Core> core_;
   ShopFlowPorts ports_;

@@ -88,6 +88,26 @@ void BM_RoundTripSmallCall(benchmark::State& state) {
 BENCHMARK(BM_RoundTripSmallCall)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 #endif
 
+// A peer that answers every getMemory line at once, until the socket ends.
+void answerEveryLine(int fd, const std::atomic<bool>& stop) {
+  std::string buffer;
+  char chunk[4096];
+  while (!stop) {
+    const ssize_t n = read(fd, chunk, sizeof(chunk));
+    if (n <= 0) return;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    std::size_t end;
+    while ((end = buffer.find('\n')) != std::string::npos) {
+      const std::string line = buffer.substr(0, end);
+      buffer.erase(0, end + 1);
+      const auto at = line.find("\"id\":\"") + 6;
+      const std::string id = line.substr(at, line.find('"', at) - at);
+      const std::string answer = R"({"method":"getMemory","data":"123","id":")" + id + "\"}\n";
+      if (write(fd, answer.data(), answer.size()) < 0) return;
+    }
+  }
+}
+
 // The same call against a bare peer thread that answers at once: what the
 // client side and the socket cost without the core's own work.
 void BM_RoundTripBarePeer(benchmark::State& state) {
@@ -105,22 +125,7 @@ void BM_RoundTripBarePeer(benchmark::State& state) {
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return;
-    std::string buffer;
-    char chunk[4096];
-    while (!stop) {
-      const ssize_t n = read(fd, chunk, sizeof(chunk));
-      if (n <= 0) break;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-      std::size_t end;
-      while ((end = buffer.find('\n')) != std::string::npos) {
-        const std::string line = buffer.substr(0, end);
-        buffer.erase(0, end + 1);
-        const auto at = line.find("\"id\":\"") + 6;
-        const std::string id = line.substr(at, line.find('"', at) - at);
-        const std::string answer = R"({"method":"getMemory","data":"123","id":")" + id + "\"}\n";
-        if (write(fd, answer.data(), answer.size()) < 0) break;
-      }
-    }
+    answerEveryLine(fd, stop);
     close(fd);
   });
   if (!spinUntil([&] { return session->token() != nullptr; }, 5000)) {
@@ -162,24 +167,8 @@ BENCHMARK(BM_RoundTripBarePeer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 void BM_RawSocketPingPong(benchmark::State& state) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return state.SkipWithError("no socket pair");
-  std::thread peer([fd = fds[1]] {
-    std::string buffer;
-    char chunk[4096];
-    for (;;) {
-      const ssize_t n = read(fd, chunk, sizeof(chunk));
-      if (n <= 0) break;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-      std::size_t end;
-      while ((end = buffer.find('\n')) != std::string::npos) {
-        const std::string line = buffer.substr(0, end);
-        buffer.erase(0, end + 1);
-        const auto at = line.find("\"id\":\"") + 6;
-        const std::string id = line.substr(at, line.find('"', at) - at);
-        const std::string answer = R"({"method":"getMemory","data":"123","id":")" + id + "\"}\n";
-        if (write(fd, answer.data(), answer.size()) < 0) return;
-      }
-    }
-  });
+  std::atomic<bool> stop{false};
+  std::thread peer([fd = fds[1], &stop] { answerEveryLine(fd, stop); });
   std::vector<double> micros;
   std::string pending;
   char chunk[4096];

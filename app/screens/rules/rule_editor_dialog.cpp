@@ -15,26 +15,12 @@
 #include "ui_common/theme/theme.h"
 #include "ui_common/theme/tokens.h"
 #include "ui_common/widgets/buttons.h"
+#include "screens/rules/rules_dialogs.h"
 
 namespace quorvex {
 
 namespace {
 
-// The dialog's body scrolls once the window is too low for it.
-QScrollArea* dialogScroll(DialogRoute& route) {
-  auto* area = new QScrollArea;
-  area->setFrameShape(QFrame::NoFrame);
-  area->setWidgetResizable(true);
-  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->setWidget(new QWidget);
-  // The card's surface shows through.
-  area->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
-  area->viewport()->setAutoFillBackground(false);
-  area->widget()->setAutoFillBackground(false);
-  const int room = route.window() ? route.window()->height() - 200 : 560;
-  area->setMaximumHeight(std::max(240, room));
-  return area;
-}
 QString msg(const char* english, const char* key, const QStringList& args = {}) {
   return localizedMessage(QString::fromUtf8(english), QString::fromUtf8(key), args);
 }
@@ -43,7 +29,7 @@ constexpr int kEditorWidth = 420;
 }  // namespace
 
 RuleEditorView::RuleEditorView(DialogRoute& route, std::optional<Rule> rule, std::shared_ptr<std::optional<Rule>> answer)
-    : DialogCard(rule ? msg("Edit rule", "rulesEditRule") : msg("Add rule", "rulesAddRule"), dialogScroll(route)),
+    : DialogCard(rule ? msg("Edit rule", "rulesEditRule") : msg("Add rule", "rulesAddRule"), ruleDialogScroll(route)),
       route_(route),
       rule_(std::move(rule)),
       answer_(std::move(answer)) {

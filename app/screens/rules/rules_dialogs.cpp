@@ -255,4 +255,20 @@ QCoro::Task<> showRuleExamplesDialog(QPointer<QWidget> context) {
   co_await std::move(shown);
 }
 
+// The dialog's body scrolls once the window is too low for it.
+QScrollArea* ruleDialogScroll(DialogRoute& route) {
+  auto* area = new QScrollArea;
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setWidget(new QWidget);
+  // The card's surface shows through.
+  area->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  area->viewport()->setAutoFillBackground(false);
+  area->widget()->setAutoFillBackground(false);
+  const int room = route.window() ? route.window()->height() - 200 : 560;
+  area->setMaximumHeight(std::max(240, room));
+  return area;
+}
+
 }  // namespace quorvex

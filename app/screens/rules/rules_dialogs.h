@@ -14,7 +14,14 @@
 
 class QWidget;
 
+class QScrollArea;
+
 namespace quorvex {
+
+class DialogRoute;
+
+// The rule dialogs' body: it scrolls once the window is too low for it.
+QScrollArea* ruleDialogScroll(DialogRoute& route);
 
 enum class RuleWizardChoice { blockApp, blockWebsite, bulkBlocklist };
 QCoro::Task<std::optional<RuleWizardChoice>> showRuleWizard(QPointer<QWidget> context);

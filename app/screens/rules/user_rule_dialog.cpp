@@ -15,26 +15,12 @@
 #include "ui_common/widgets/buttons.h"
 #include "ui_common/widgets/chips.h"
 #include "ui_common/widgets/flow_layout.h"
+#include "screens/rules/rules_dialogs.h"
 
 namespace quorvex {
 
 namespace {
 
-// The dialog's body scrolls once the window is too low for it.
-QScrollArea* dialogScroll(DialogRoute& route) {
-  auto* area = new QScrollArea;
-  area->setFrameShape(QFrame::NoFrame);
-  area->setWidgetResizable(true);
-  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->setWidget(new QWidget);
-  // The card's surface shows through.
-  area->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
-  area->viewport()->setAutoFillBackground(false);
-  area->widget()->setAutoFillBackground(false);
-  const int room = route.window() ? route.window()->height() - 200 : 560;
-  area->setMaximumHeight(std::max(240, room));
-  return area;
-}
 constexpr int kDialogWidth = 420;
 
 QString tinted(const QColor& background, const QColor& text) {
@@ -67,7 +53,7 @@ UserRuleDialogView::UserRuleDialogView(DialogRoute& route, UserRuleDialogSpec sp
                                        std::shared_ptr<std::optional<UserRule>> answer)
     : DialogCard(spec.rule ? localizedMessage(QStringLiteral("Edit rule"), QStringLiteral("rulesEditRule"))
                            : localizedMessage(QStringLiteral("Add rule"), QStringLiteral("rulesAddRule")),
-                 dialogScroll(route)),
+                 ruleDialogScroll(route)),
       route_(route),
       spec_(std::move(spec)),
       answer_(std::move(answer)) {
