@@ -57,6 +57,29 @@ TEST_F(InternalNetworkPageTest, AddedEntriesShowTheirRowsAndApplyTheProfileAgain
   EXPECT_EQ(profileApplies, 2);
 }
 
+// A suffix the rule risk check warns about goes into three places at once:
+// it is added only after the question's "add" answer.
+TEST_F(InternalNetworkPageTest, ARiskySuffixIsAskedAboutFirst) {
+  InternalNetworkPage* page = open();
+  struct Case {
+    const char* answer;
+    QStringList stored;
+    int applies;
+  };
+  for (const Case& c : {Case{"我再想想", {}, 0}, Case{"我确认添加", {"google.com"}, 1}}) {
+    SCOPED_TRACE(c.answer);
+    page->addSuffix();
+    ASSERT_TRUE(eventually([this] { return inputDialog() != nullptr; }));
+    enter(QStringLiteral("google.com"));
+    ASSERT_TRUE(eventually([this] { return topTitle() == u8("这个域名加到内网风险较大"); }));
+    ASSERT_TRUE(press(c.answer));
+    settleEvents();
+    EXPECT_TRUE(eventually([&] { return network->current().domainSuffixes == c.stored; }));
+    EXPECT_EQ(profileApplies, c.applies);
+  }
+  EXPECT_EQ(values(page->suffixSection()), QStringList{"google.com"});
+}
+
 TEST_F(InternalNetworkPageTest, TheAddDialogKeepsInvalidEntriesBack) {
   InternalNetworkPage* page = open();
   page->addCidr();

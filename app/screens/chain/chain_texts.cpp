@@ -109,6 +109,14 @@ QString innetSuffixRow(const QString& x) { return localizedMessage(QStringLitera
 QString innetSystemDnsTitle() { return localizedMessage(QStringLiteral("Use the DNS handed out by DHCP for internal domains"), QStringLiteral("innetSystemDnsTitle")); }
 QString innetSystemDnsBody() { return localizedMessage(QStringLiteral("When on, internal domains are resolved by the system's DNS (from DHCP), which knows names only your internal network's DNS can answer."), QStringLiteral("innetSystemDnsBody")); }
 QString innetAddSuffixTitle() { return localizedMessage(QStringLiteral("Add an internal domain suffix"), QStringLiteral("innetAddSuffixTitle")); }
+QString innetRiskTitle() { return localizedMessage(QStringLiteral("Adding this domain to the internal network is risky"), QStringLiteral("innetRiskTitle")); }
+QString innetRiskNote() {
+  return localizedMessage(QStringLiteral("Once added to the internal network, this domain also goes into fake-ip-filter, "
+                                         "nameserver-policy and the direct rules, which reaches further than an ordinary rule."),
+                          QStringLiteral("innetRiskNote"));
+}
+QString innetRiskKeep() { return localizedMessage(QStringLiteral("Let me think again"), QStringLiteral("innetRiskKeep")); }
+QString innetRiskConfirm() { return localizedMessage(QStringLiteral("Add it anyway"), QStringLiteral("innetRiskConfirm")); }
 QString innetAddSuffixDesc(const QString& x) { return localizedMessage(QStringLiteral("All *.{x} will go direct"), QStringLiteral("innetAddSuffixDesc"), {x}); }
 QString innetAddSuffixExample(const QString& x) { return localizedMessage(QStringLiteral("For example {x}"), QStringLiteral("innetAddSuffixExample"), {x}); }
 QString innetNeedDomain() { return localizedMessage(QStringLiteral("Enter a domain"), QStringLiteral("innetNeedDomain")); }

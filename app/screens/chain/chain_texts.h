@@ -110,6 +110,11 @@ QString innetSuffixRow(const QString& x);
 QString innetSystemDnsTitle();
 QString innetSystemDnsBody();
 QString innetAddSuffixTitle();
+// The question before a suffix the rule risk check warns about.
+QString innetRiskTitle();
+QString innetRiskNote();
+QString innetRiskKeep();
+QString innetRiskConfirm();
 QString innetAddSuffixDesc(const QString& x);
 QString innetAddSuffixExample(const QString& x);
 QString innetNeedDomain();

@@ -1,5 +1,7 @@
 #include "screens/chain/internal_network_page.h"
 
+#include "profiles/user_rule_checks.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -78,6 +80,17 @@ struct InternalNetworkPage::Flows {
     const std::optional<QString> value = co_await std::move(asking);
     if (!value || !page) co_return;
     const RuleInputCheck check = validateRuleInput(*value, suffix ? UserRuleMatch::suffix : UserRuleMatch::ipcidr);
+    // A suffix goes into three places at once, so a risky one is asked about.
+    if (suffix) {
+      if (const std::optional<QString> warning =
+              ruleRiskWarning(UserRuleMatch::suffix, check.value, UserRuleTarget::direct)) {
+        auto confirming = askChainQuestion(
+            page.data(), {innetRiskTitle(), *warning + QStringLiteral("\n\n") + innetRiskNote(), innetRiskKeep(),
+                          innetRiskConfirm(), true, QStringLiteral("suffixRiskDialog")});
+        const bool yes = co_await std::move(confirming);
+        if (!yes || !page) co_return;
+      }
+    }
     auto adding = suffix ? ports.network->addDomainSuffix(check.value) : ports.network->addCidr(check.value);
     const bool added = co_await std::move(adding);
     if (!page) co_return;
