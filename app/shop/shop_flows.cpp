@@ -138,6 +138,16 @@ ShopFlows::ShopFlows(AppContext& context)
 
 ShopFlows::~ShopFlows() = default;
 
+std::unique_ptr<ShopFlows::Turn> ShopFlows::takeTurn(ShopFlowHost* host) {
+  if (busy_.contains(host)) return nullptr;
+  busy_.insert(host);
+  return std::unique_ptr<Turn>(new Turn{this, core_, host});
+}
+
+ShopFlows::Turn::~Turn() {
+  if (!alive.expired()) flows->busy_.remove(page);
+}
+
 void ShopFlows::holdBalanceUntilRefreshed(ShopFlowHost& host) {
   host.message(shopText("shopResultUnknown"), 8);
   balanceUnknown_ = true;
@@ -461,13 +471,9 @@ QCoro::Task<> ShopFlows::completeStandard(ShopFlowHost* hostPtr, QString planNam
 
 QCoro::Task<> ShopFlows::buyWithCheckout(ShopFlowHost* hostPtr, qint64 shopId, QString payType, QString coupon) {
   ShopFlowHost& host = *hostPtr;
-  if (busy_.contains(&host)) co_return;
-  busy_.insert(&host);
+  const std::unique_ptr<Turn> turn = takeTurn(&host);
+  if (!turn) co_return;
   std::weak_ptr<Core> alive = core_;
-  ShopFlowHost* page = &host;
-  auto done = qScopeGuard([this, alive, page] {
-    if (!alive.expired()) busy_.remove(page);
-  });
   if (!purchaseRuleAllows(&host, QStringLiteral("checkout purchase"))) co_return;
   host.message(shopText("shopCreatingOrder"), 10);
   auto awaited16 = prepareOrder(shopId, payType, coupon);
@@ -484,17 +490,13 @@ QCoro::Task<> ShopFlows::buyWithCheckout(ShopFlowHost* hostPtr, qint64 shopId, Q
 
 QCoro::Task<> ShopFlows::buyWithBalance(ShopFlowHost* hostPtr, qint64 shopId, QString coupon) {
   ShopFlowHost& host = *hostPtr;
-  if (busy_.contains(&host)) co_return;
+  const std::unique_ptr<Turn> turn = takeTurn(&host);
+  if (!turn) co_return;
   if (balanceUnknown_) {
     host.message(shopText("shopResultUnknown"), 8);
     co_return;
   }
-  busy_.insert(&host);
   std::weak_ptr<Core> alive = core_;
-  ShopFlowHost* page = &host;
-  auto done = qScopeGuard([this, alive, page] {
-    if (!alive.expired()) busy_.remove(page);
-  });
   if (!purchaseRuleAllows(&host, QStringLiteral("balance purchase"))) co_return;
   host.message(shopText("shopPayingWithBalance"), 10);
   auto awaited21 = shopPost(*api_, kV1 + QStringLiteral("/shop/purchase"),
@@ -546,13 +548,9 @@ QCoro::Task<> ShopFlows::payStandardOrder(ShopFlowHost* hostPtr, OrderPrepareRes
 QCoro::Task<> ShopFlows::buyUpgrade(ShopFlowHost* hostPtr, QString targetKey, QString payType, QString coupon,
                                     std::optional<qint64> quotedAmountFen) {
   ShopFlowHost& host = *hostPtr;
-  if (busy_.contains(&host)) co_return;
-  busy_.insert(&host);
+  const std::unique_ptr<Turn> turn = takeTurn(&host);
+  if (!turn) co_return;
   std::weak_ptr<Core> alive = core_;
-  ShopFlowHost* page = &host;
-  auto done = qScopeGuard([this, alive, page] {
-    if (!alive.expired()) busy_.remove(page);
-  });
   const quint64 generation = ports_.authGeneration ? ports_.authGeneration() : 0;
   for (int retry = 0;; ++retry) {
     if (!purchaseRuleAllows(&host, QStringLiteral("upgrade"))) co_return;
@@ -609,13 +607,9 @@ QCoro::Task<> ShopFlows::buyUpgrade(ShopFlowHost* hostPtr, QString targetKey, QS
 
 QCoro::Task<> ShopFlows::buySplit(ShopFlowHost* hostPtr, qint64 shopId, QString payType, QString coupon) {
   ShopFlowHost& host = *hostPtr;
-  if (busy_.contains(&host)) co_return;
-  busy_.insert(&host);
+  const std::unique_ptr<Turn> turn = takeTurn(&host);
+  if (!turn) co_return;
   std::weak_ptr<Core> alive = core_;
-  ShopFlowHost* page = &host;
-  auto done = qScopeGuard([this, alive, page] {
-    if (!alive.expired()) busy_.remove(page);
-  });
   const ShopDataState& data = shop_->state.value();
   const CatalogPlan* plan = data.catalog ? data.catalog->findPlan(shopId) : nullptr;
   const qint64 amount = plan ? plan->priceFen : 0;
@@ -648,13 +642,9 @@ QCoro::Task<> ShopFlows::buySplit(ShopFlowHost* hostPtr, qint64 shopId, QString 
 
 QCoro::Task<> ShopFlows::startSeatPurchase(ShopFlowHost* hostPtr, CustomPlanQuote quote) {
   ShopFlowHost& host = *hostPtr;
-  if (busy_.contains(&host)) co_return;
-  busy_.insert(&host);
+  const std::unique_ptr<Turn> turn = takeTurn(&host);
+  if (!turn) co_return;
   std::weak_ptr<Core> alive = core_;
-  ShopFlowHost* page = &host;
-  auto done = qScopeGuard([this, alive, page] {
-    if (!alive.expired()) busy_.remove(page);
-  });
   const quint64 generation = ports_.authGeneration ? ports_.authGeneration() : 0;
   const qint64 uid = ports_.cachedUserId ? ports_.cachedUserId() : 0;
   MarkerLookup slot = store_->lookupOwnMarker(uid);
@@ -1094,13 +1084,9 @@ QCoro::Task<std::optional<SeatUpgradePreview>> ShopFlows::previewUpgrade(qint64 
 
 QCoro::Task<bool> ShopFlows::confirmUpgrade(ShopFlowHost* hostPtr, qint64 targetSeats, QString payType) {
   ShopFlowHost& host = *hostPtr;
-  if (busy_.contains(&host)) co_return false;
-  busy_.insert(&host);
+  const std::unique_ptr<Turn> turn = takeTurn(&host);
+  if (!turn) co_return false;
   std::weak_ptr<Core> alive = core_;
-  ShopFlowHost* page = &host;
-  auto done = qScopeGuard([this, alive, page] {
-    if (!alive.expired()) busy_.remove(page);
-  });
   const quint64 generation = ports_.authGeneration ? ports_.authGeneration() : 0;
   auto current = [&] { return !alive.expired() && host.mounted() && ports_.authGeneration && ports_.authGeneration() == generation; };
   // A price change refreshes the offer and asks once more; a second one stops.

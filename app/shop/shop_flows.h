@@ -91,6 +91,15 @@ class ShopFlows {
   QCoro::Task<> savePendingOrder(QString tradeno, quint64 generation);
   QCoro::Task<> clearPendingOrder();
   bool flowAborted(quint64 generation, const QString& label, const char* tag = "[SeatPurchase]");
+  // One flow at a time per page: none while one runs there; the page's turn
+  // ends with the flow (after the flows are gone, nothing is given back).
+  struct Turn {
+    ~Turn();
+    ShopFlows* flows;
+    std::weak_ptr<Core> alive;
+    ShopFlowHost* page;
+  };
+  std::unique_ptr<Turn> takeTurn(ShopFlowHost* host);
   // An unknown outcome of a keyless balance payment: said, and no second
   // balance payment until the account refresh it starts has answered.
   void holdBalanceUntilRefreshed(ShopFlowHost& host);

@@ -14,6 +14,7 @@
 #include "screens/chain/chain_texts.h"
 #include "ui_common/dialogs/input_dialog.h"
 #include "ui_common/rows/switch_control.h"
+#include "screens/chain/chain_parts.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/theme/tokens.h"
 #include "ui_common/toast/message_bar.h"
@@ -29,21 +30,8 @@ namespace {
 
 const QString kExampleSuffix = QStringLiteral("corp.example.com");
 
-QString cancelText() { return localizedMessage(QStringLiteral("Cancel"), QStringLiteral("cancel")); }
-QString deleteText() { return localizedMessage(QStringLiteral("Delete"), QStringLiteral("delete")); }
 QString addText() { return localizedMessage(QStringLiteral("Add"), QStringLiteral("add")); }
 
-QLabel* wrapped(const QString& text, TextRole role, bool muted = false, const QString& name = {}) {
-  QLabel* label = roleLabel(text, role, name, muted);
-  label->setWordWrap(true);
-  return label;
-}
-
-SharedCard* card(QWidget* content) {
-  auto* c = new SharedCard(content);
-  c->column()->setContentsMargins(space::lg, space::lg, space::lg, space::lg);
-  return c;
-}
 
 void clearRows(QVBoxLayout* rows) {
   while (QLayoutItem* item = rows->takeAt(0)) {

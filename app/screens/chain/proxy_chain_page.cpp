@@ -21,6 +21,7 @@
 #include "screens/chain/chain_texts.h"
 #include "screens/chain/quick_fill_card.h"
 #include "ui_common/rows/switch_control.h"
+#include "screens/chain/chain_parts.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/theme/tokens.h"
 #include "ui_common/toast/message_bar.h"
@@ -36,20 +37,7 @@ namespace {
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 
-QString cancelText() { return localizedMessage(QStringLiteral("Cancel"), QStringLiteral("cancel")); }
-QString deleteText() { return localizedMessage(QStringLiteral("Delete"), QStringLiteral("delete")); }
 
-QLabel* wrapped(const QString& text, TextRole role, bool muted = false, const QString& name = {}) {
-  QLabel* label = roleLabel(text, role, name, muted);
-  label->setWordWrap(true);
-  return label;
-}
-
-SharedCard* card(QWidget* content) {
-  auto* c = new SharedCard(content);
-  c->column()->setContentsMargins(space::lg, space::lg, space::lg, space::lg);
-  return c;
-}
 
 QWidget* columnOf(std::initializer_list<QWidget*> items, int spacing = space::sm) {
   auto* box = new QWidget;
