@@ -2,6 +2,7 @@
 // the service double: signed in and connected, every port the composition
 // hands over is joined except the ones still waiting for the subsystems that
 // fill them, and the window carries the toasts, the message bar and dialogs.
+#include <QPointer>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -185,18 +186,19 @@ class ComposedClientTest : public TempHomeTest {
                                       : nullptr;
       return gate && gate->findChild<LoginPage*>() != nullptr;
     }));
-    LoginPage* login = gate->findChild<LoginPage*>();
+    QPointer<LoginPage> login = gate->findChild<LoginPage*>();
     login->emailField()->setText(email);
     login->passwordField()->setText(password);
     login->submit();
     AuthService& auth = context().service<AuthService>();
+    // The gate, and its login page with it, goes once the session stands.
     ASSERT_TRUE(spin(
         [&] {
           return auth.currentUser() && auth.currentUser()->email == email && root_->shell() != nullptr &&
                  root_->controller()->isReady();
         },
         30000))
-        << login->errorMessage().toStdString();
+        << (login ? login->errorMessage().toStdString() : std::string("(login page gone)"));
   }
 
   // Connected with this session's configuration: sign-out empties the groups.
