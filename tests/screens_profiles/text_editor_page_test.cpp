@@ -3,6 +3,7 @@
 // page offers, the find count with a bad pattern, and the imports' bounds.
 #include <gtest/gtest.h>
 
+#include <Qsci/qscilexer.h>
 #include <Qsci/qsciscintilla.h>
 
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include "screens/profiles/text_editor_page.h"
 #include "support/dialog_probe.h"
 #include "support/temp_home.h"
+#include "ui_common/theme/theme.h"
 
 namespace quorvex::test {
 namespace {
@@ -56,6 +58,15 @@ TEST_F(TextEditorPageTest, SaveIsEnabledByATitleOrTextChangeAndOffAgainWhenBothA
   page.editor()->undo();
   page.refreshSaveButton();
   EXPECT_FALSE(page.saveButton()->isEnabled());
+}
+
+// The theme's fonts are sized in pixels, so their point size reads -1: the
+// editor takes the pixel size, else it would fall back to the default size.
+TEST_F(TextEditorPageTest, TheEditorWritesInTheBodyTextSize) {
+  TextEditorPage page(editable());
+  const QFont body = Theme::current().font(TextRole::bodyMedium);
+  ASSERT_GT(body.pixelSize(), 0);
+  EXPECT_EQ(page.editor()->control()->lexer()->defaultFont().pixelSize(), body.pixelSize());
 }
 
 TEST_F(TextEditorPageTest, AReadOnlyPageOffersNoSaveNoFetchAndNoCutOrPaste) {

@@ -3,6 +3,9 @@
 // address.
 #include "proxies_fixture.h"
 #include "screens/proxies/intranet_ip_tile.h"
+#include "ui_common/theme/theme.h"
+
+#include <QLabel>
 
 namespace quorvex::test {
 namespace {
@@ -26,6 +29,16 @@ TEST_F(IntranetIpTileTest, ShowsTheAddressStateOfTheHolder) {
     EXPECT_EQ(tile.determining(), c.spinner);
     EXPECT_EQ(tile.valueText(), c.shown);
   }
+}
+
+// The theme sizes its fonts in pixels: a point-size step would be lost.
+TEST_F(IntranetIpTileTest, TheAddressIsOneStepLargerThanTheBodyText) {
+  IntranetIpTile tile(state, window.get());
+  auto* value = tile.findChild<QLabel*>(QStringLiteral("intranetIpValue"));
+  ASSERT_NE(value, nullptr);
+  const QFont body = Theme::current().font(TextRole::bodyMedium);
+  ASSERT_GT(body.pixelSize(), 0);
+  EXPECT_EQ(value->font().pixelSize(), body.pixelSize() + 1);
 }
 
 }  // namespace

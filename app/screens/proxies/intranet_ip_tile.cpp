@@ -43,9 +43,7 @@ IntranetIpTile::IntranetIpTile(StateContainer& state, QWidget* parent) : QWidget
   lineBox->setContentsMargins(0, 0, 0, 0);
   value_ = new QLabel;
   value_->setObjectName(QStringLiteral("intranetIpValue"));
-  QFont font = Theme::current().font(TextRole::bodyMedium);
-  font.setPointSizeF(font.pointSizeF() + 1);
-  value_->setFont(font);
+  value_->setFont(withLargerFontSize(Theme::current().font(TextRole::bodyMedium), 1));
   value_->setStyleSheet(QStringLiteral("color:%1;").arg(withAlpha(scheme.onSurface, 220).name(QColor::HexArgb)));
   value_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   spinner_ = new RotatingIcon(IconName::refresh, line->height() - 4);

@@ -31,7 +31,10 @@ const QColor kGutter(0xF0, 0xF0, 0xF0);
 QFont editorFont() {
   QFont font(QStringLiteral("JetBrains Mono"));
   font.setStyleHint(QFont::Monospace);
-  font.setPointSizeF(Theme::current().font(TextRole::bodyMedium).pointSizeF());
+  // The theme's fonts are sized in pixels; their point size reads -1.
+  const QFont body = Theme::current().font(TextRole::bodyMedium);
+  if (body.pixelSize() > 0) font.setPixelSize(body.pixelSize());
+  else font.setPointSizeF(body.pointSizeF());
   return font;
 }
 
