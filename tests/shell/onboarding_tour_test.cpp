@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include "l10n/localized_message.h"
@@ -89,6 +90,34 @@ TEST_F(TourTest, ATargetLowOnTheScreenGetsItsCardAbove) {
   EXPECT_TRUE(steps[2].cardAbove);
   EXPECT_TRUE(steps[0].step.circle);
   EXPECT_EQ(steps[2].step.id, "tour_actions");
+}
+
+// On a short window the shortcuts lie below the fold of the dashboard's
+// scroll area: the step scrolls them in, so the highlight has a target.
+TEST_F(TourTest, AStepWhoseTargetIsScrolledAwayBringsItIntoView) {
+  auto* area = new QScrollArea(&window_);
+  area->setGeometry(0, 0, 900, 300);
+  auto* content = new QWidget;
+  content->resize(880, 1400);
+  area->setWidget(content);
+  anchors_[2]->setParent(content);
+  anchors_[2]->setGeometry(40, 1200, 120, 60);
+  anchors_[2]->show();
+  area->show();
+  OnboardingTour tour(ports_);
+  auto running = tour.runTourSingleFlight(&window_);
+  CoachMarkOverlay* overlay = tour.overlay();
+  ASSERT_NE(overlay, nullptr);
+  QTest::mouseClick(overlay->card()->nextButton(), Qt::LeftButton);
+  QTest::mouseClick(overlay->card()->nextButton(), Qt::LeftButton);
+  ASSERT_EQ(overlay->card()->counterText(), "3 / 3");
+  const QRect shown(anchors_[2]->mapTo(&window_, QPoint(0, 0)), anchors_[2]->size());
+  EXPECT_TRUE(area->geometry().contains(shown)) << shown.y();
+  // The card stays in the window beside its target, not over it.
+  EXPECT_TRUE(window_.rect().contains(overlay->card()->geometry()));
+  EXPECT_FALSE(overlay->card()->geometry().intersects(shown));
+  overlay->skip();
+  waitRethrow(std::move(running));
 }
 
 TEST_F(TourTest, ATelevisionMarksTheTourSeenWithoutShowingIt) {

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "l10n/localized_message.h"
@@ -14,6 +15,9 @@
 #include "foundation/async/shared_task.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/async/failure.h"
+#include "ui_common/theme/theme.h"
+#include "ui_common/theme/tokens.h"
+#include "ui_common/widgets/buttons.h"
 
 namespace quorvex {
 
@@ -45,30 +49,41 @@ QList<ShownTourStep> buildShownSteps(const TourPorts& ports, double screenHeight
   return shown;
 }
 
+namespace {
+
+constexpr int kTourCardWidth = 320;
+
+void setTextFont(QLabel* label, TextRole role, QFont::Weight weight) {
+  QFont font = Theme::current().font(role);
+  font.setWeight(weight);
+  label->setFont(font);
+}
+
+}  // namespace
+
+// The card stands out of the dimmed window in the inverse surface colours:
+// dark on a light theme, light on a dark one.
 TourCard::TourCard(int index, const TourStep& step, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("tourCard"));
-  setMaximumWidth(320);
+  setMaximumWidth(kTourCardWidth);
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(16, 16, 16, 16);
-  column->setSpacing(8);
+  column->setContentsMargins(space::lg, space::lg, space::lg, space::lg);
+  column->setSpacing(space::sm);
   const int total = int(tourSteps().size());
   counter_ = new QLabel(QStringLiteral("%1 / %2").arg(index + 1).arg(total));
-  counter_->setStyleSheet(QStringLiteral("color: rgba(255,255,255,178); font-size: 12px; font-weight: 600;"));
+  setTextFont(counter_, TextRole::labelMedium, QFont::DemiBold);
   auto* title = new QLabel(step.title);
-  title->setStyleSheet(QStringLiteral("color: white; font-size: 18px; font-weight: 700;"));
+  setTextFont(title, TextRole::titleLarge, QFont::Bold);
   auto* body = new QLabel(step.body);
   body->setWordWrap(true);
-  body->setStyleSheet(QStringLiteral("color: rgba(255,255,255,235); font-size: 14px; line-height: 150%;"));
-  next_ = new QPushButton(index + 1 == total ? localizedMessage(QStringLiteral("Done"), QStringLiteral("tourDone")) : localizedMessage(QStringLiteral("Next"), QStringLiteral("tourNext")));
-  next_->setObjectName(QStringLiteral("tourNext"));
-  next_->setCursor(Qt::PointingHandCursor);
-  next_->setStyleSheet(QStringLiteral("QPushButton { background: #1c1b1f; color: white; border: none; "
-                                      "border-radius: 18px; padding: 8px 20px; font-weight: 600; }"));
+  setTextFont(body, TextRole::bodyMedium, QFont::Normal);
+  next_ = filledButton(index + 1 == total ? localizedMessage(QStringLiteral("Done"), QStringLiteral("tourDone"))
+                                          : localizedMessage(QStringLiteral("Next"), QStringLiteral("tourNext")),
+                       QStringLiteral("tourNext"), [this] { emit nextRequested(); });
   column->addWidget(counter_);
   column->addWidget(title);
   column->addWidget(body);
   column->addWidget(next_, 0, Qt::AlignRight);
-  connect(next_, &QPushButton::clicked, this, &TourCard::nextRequested);
 }
 
 QString TourCard::counterText() const { return counter_->text(); }
@@ -77,8 +92,8 @@ void TourCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(0x2b, 0x29, 0x30));
-  painter.drawRoundedRect(QRectF(rect()), 16, 16);
+  painter.setBrush(Theme::current().scheme().inverseSurface);
+  painter.drawRoundedRect(QRectF(rect()), radius::lg, radius::lg);
 }
 
 CoachMarkOverlay::CoachMarkOverlay(QWidget* window, QList<ShownTourStep> steps)
@@ -87,8 +102,19 @@ CoachMarkOverlay::CoachMarkOverlay(QWidget* window, QList<ShownTourStep> steps)
   skip_->setObjectName(QStringLiteral("tourSkip"));
   skip_->setFlat(true);
   skip_->setCursor(Qt::PointingHandCursor);
-  skip_->setStyleSheet(QStringLiteral("QPushButton { color: rgba(255,255,255,230); font-size: 14px; "
-                                      "font-weight: 600; background: transparent; border: none; padding: 6px 10px; }"));
+  // Over the scrim, which is dark in both themes: the inverse text of a dark
+  // surface, the dark scheme's own on-surface colour.
+  QFont skipFont = Theme::current().font(TextRole::labelLarge);
+  skipFont.setWeight(QFont::DemiBold);
+  skip_->setFont(skipFont);
+  skip_->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; padding: %2px %3px; }")
+                           .arg(withAlpha(Theme::current().scheme().brightness == Brightness::dark
+                                              ? Theme::current().scheme().onSurface
+                                              : Theme::current().scheme().inverseOnSurface,
+                                          230)
+                                    .name(QColor::HexArgb))
+                           .arg(space::sm - space::xxs)
+                           .arg(space::md - space::xxs));
   connect(skip_, &QPushButton::clicked, this, &CoachMarkOverlay::skip);
   window->installEventFilter(this);
   setGeometry(window->rect());
@@ -104,6 +130,27 @@ QRectF CoachMarkOverlay::targetRect() const {
   return rect.adjusted(-6, -6, 6, 6);
 }
 
+// A target scrolled out of its page (the shortcuts, low on a short window)
+// is scrolled in first, else the step would dim the window around nothing.
+// Once moved, its card goes above or below by where it now stands.
+void CoachMarkOverlay::bringTargetIntoView() {
+  if (current_ >= steps_.size() || !steps_[current_].target) return;
+  QWidget* target = steps_[current_].target;
+  for (QWidget* w = target->parentWidget(); w && w != parentWidget(); w = w->parentWidget()) {
+    auto* area = qobject_cast<QScrollArea*>(w);
+    if (!area || !area->widget() || !area->widget()->isAncestorOf(target)) continue;
+    const int before = target->mapToGlobal(QPoint(0, 0)).y();
+    area->ensureWidgetVisible(target, 0, space::xxl);
+    const int after = target->mapToGlobal(QPoint(0, 0)).y();
+    if (after != before) {
+      const QScreen* screen = window()->screen();
+      const double screenHeight = screen ? screen->geometry().height() : window()->height();
+      steps_[current_].cardAbove = after + target->height() / 2.0 > 0.55 * screenHeight;
+    }
+    return;
+  }
+}
+
 void CoachMarkOverlay::showStep() {
   if (card_) card_->deleteLater();
   if (current_ >= steps_.size()) return;
@@ -113,16 +160,18 @@ void CoachMarkOverlay::showStep() {
   // wrapped body came out too short and was cut off.
   card_->ensurePolished();
   card_->adjustSize();
+  bringTargetIntoView();
   const QRectF target = targetRect();
-  const int cardWidth = std::min(320, card_->sizeHint().width());
+  const int cardWidth = std::min(kTourCardWidth, card_->sizeHint().width());
   card_->setFixedWidth(cardWidth);
   card_->setFixedHeight(card_->layout()->totalHeightForWidth(cardWidth));
-  const int x = std::clamp(int(target.center().x() - cardWidth / 2.0), 16, std::max(16, width() - cardWidth - 16));
-  const int y = steps_[current_].cardAbove ? int(target.top()) - card_->height() - 16 : int(target.bottom()) + 16;
-  card_->move(x, std::clamp(y, 16, std::max(16, height() - card_->height() - 16)));
+  const int gap = space::lg;
+  const int x = std::clamp(int(target.center().x() - cardWidth / 2.0), gap, std::max(gap, width() - cardWidth - gap));
+  const int y = steps_[current_].cardAbove ? int(target.top()) - card_->height() - gap : int(target.bottom()) + gap;
+  card_->move(x, std::clamp(y, gap, std::max(gap, height() - card_->height() - gap)));
   card_->show();
   skip_->adjustSize();
-  skip_->move(width() - skip_->width() - 16, 48);
+  skip_->move(width() - skip_->width() - space::lg, space::xxxl + space::lg);
   update();
 }
 
@@ -155,11 +204,11 @@ void CoachMarkOverlay::paintEvent(QPaintEvent*) {
       const double r = std::max(target.width(), target.height()) / 2;
       hole.addEllipse(target.center(), r, r);
     } else {
-      hole.addRoundedRect(target, 16, 16);
+      hole.addRoundedRect(target, radius::lg, radius::lg);
     }
     dim = dim.subtracted(hole);
   }
-  painter.fillPath(dim, QColor(0, 0, 0, int(0.78 * 255)));
+  painter.fillPath(dim, withAlpha(Theme::current().scheme().scrim, int(0.78 * 255)));
 }
 
 void CoachMarkOverlay::mousePressEvent(QMouseEvent*) {}  // taps on the dim layer do nothing

@@ -97,6 +97,7 @@ class CoachMarkOverlay : public QWidget {
 
  private:
   void showStep();
+  void bringTargetIntoView();
   QRectF targetRect() const;
 
   QList<ShownTourStep> steps_;

@@ -139,6 +139,7 @@ QWidget#toastCard { background: @surfaceContainerLowest; border-radius: 14px; }
 QWidget#messageBar { background: @inverseSurface; border-radius: 8px; }
 QWidget#messageBar QLabel { color: @inverseOnSurface; }
 QWidget#messageBar QPushButton { color: @inversePrimary; }
+QWidget#tourCard QLabel { color: @inverseOnSurface; }
 )");
   const QColor disabledText = withAlpha(s.onSurface, 97);
   const std::initializer_list<std::pair<const char*, QString>> vars = {
