@@ -6,6 +6,7 @@
 
 #include "shell/navigation/page_navigator.h"
 #include "shell/window/title_bar.h"
+#include "ui_common/page/overlay_route.h"
 
 namespace quorvex {
 
@@ -21,6 +22,7 @@ MainWindow::MainWindow(QWidget* parent)
   layout->setSpacing(0);
   layout->addWidget(titleBar_);
   layout->addWidget(root_, 1);
+  setWindowCaptionHeight(this, TitleBar::kHeight);
 
   // Control+W alone; Qt's key sequence ignores Num Lock and fires on repeats.
   auto* ctrlW = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);

@@ -16,6 +16,7 @@
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/page/popup_menu.h"
 #include "ui_common/page/sheets.h"
+#include "ui_common/page/overlay_route.h"
 #include "ui_common/rows/list_item.h"
 #include "ui_common/rows/selectable_row.h"
 #include "ui_common/theme/theme.h"
@@ -306,6 +307,26 @@ TEST_F(PageTest, SheetsPlaceTheirPanelsAndCloseFromTheHeader) {
   auto* bottom = openSheet(window.get(), SheetType::bottomSheet, "Add", new QLabel("body"), {new QPushButton("Save")});
   EXPECT_EQ(bottom->findChild<SheetHeader*>()->closeButton(), nullptr);
   EXPECT_EQ(bottom->panel()->geometry().bottom(), window->height() - 1);
+  bottom->closeSheet();
+}
+
+// The window's own buttons stay in reach while a side sheet is open, also
+// after the window grows.
+TEST_F(PageTest, ASideSheetLeavesTheWindowButtonsUncovered) {
+  setWindowCaptionHeight(window.get(), 40);
+  auto* side = openSheet(window.get(), SheetType::sideSheet, "Display", new QLabel("body"));
+  window->resize(window->width() + 100, window->height() + 50);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(side->geometry().top(), 40);
+  EXPECT_EQ(side->geometry().bottom(), window->height() - 1);
+  const QRect panel(side->panel()->mapTo(window.get(), QPoint(0, 0)), side->panel()->size());
+  EXPECT_EQ(panel.top(), 40);
+  EXPECT_EQ(panel.bottom(), window->height() - 1);
+  EXPECT_EQ(panel.right(), window->width() - 1);
+  side->closeSheet();
+  // A bottom sheet is not beside the buttons: it keeps the whole window.
+  auto* bottom = openSheet(window.get(), SheetType::bottomSheet, "Add", new QLabel("body"));
+  EXPECT_EQ(bottom->geometry().top(), 0);
   bottom->closeSheet();
 }
 

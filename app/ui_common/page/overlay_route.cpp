@@ -1,5 +1,7 @@
 #include "ui_common/page/overlay_route.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -21,8 +23,23 @@ void OverlayRoute::setContent(QWidget* content) {
   place();
 }
 
+namespace {
+constexpr const char* kCaptionHeightProperty = "quorvexCaptionHeight";
+}
+
+void setWindowCaptionHeight(QWidget* window, int height) {
+  if (window) window->setProperty(kCaptionHeightProperty, height);
+}
+
+int windowCaptionHeight(const QWidget* window) {
+  return window ? std::max(0, window->property(kCaptionHeightProperty).toInt()) : 0;
+}
+
 void OverlayRoute::place() {
-  if (QWidget* w = parentWidget()) setGeometry(0, 0, w->width(), w->height());
+  if (QWidget* w = parentWidget()) {
+    const int top = std::min(topInset(), w->height());
+    setGeometry(0, top, w->width(), w->height() - top);
+  }
   if (content_) placeContent();
 }
 

@@ -7,6 +7,12 @@
 
 namespace quorvex {
 
+// The strip at the top of a window that holds its own window buttons (pin,
+// minimise, maximise, close); an overlay that leaves it uncovered starts
+// below it. Set by the window; 0 when it draws no such strip.
+void setWindowCaptionHeight(QWidget* window, int height);
+int windowCaptionHeight(const QWidget* window);
+
 class OverlayRoute : public QWidget {
   Q_OBJECT
  public:
@@ -26,8 +32,10 @@ class OverlayRoute : public QWidget {
   virtual void placeContent() = 0;
   // Called once before closed(); a dialog hands its result on here.
   virtual void aboutToClose() {}
-  // The overlay covers the window; callers may re-place after a change.
+  // The overlay covers the window below topInset(); callers may re-place
+  // after a change.
   void place();
+  virtual int topInset() const { return 0; }
 
   void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;

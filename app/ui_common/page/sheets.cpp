@@ -65,9 +65,14 @@ SheetRoute::SheetRoute(QWidget* window, SheetType type, QWidget* content) : Over
   layout->setContentsMargins(0, 0, 0, type == SheetType::bottomSheet ? 16 : 0);
   layout->addWidget(content);
   setContent(panel_);
+  place();
   show();
   raise();
   setFocus();
+}
+
+int SheetRoute::topInset() const {
+  return type_ == SheetType::sideSheet ? windowCaptionHeight(parentWidget()) : 0;
 }
 
 void SheetRoute::paintEvent(QPaintEvent*) {

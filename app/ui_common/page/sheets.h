@@ -41,6 +41,9 @@ class SheetRoute : public OverlayRoute {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void placeContent() override;
+  // A side sheet runs the window's height below its window buttons, which
+  // stay in reach.
+  int topInset() const override;
 
  private:
   SheetType type_;
