@@ -13,7 +13,9 @@
 
 #include "l10n/localized_message.h"
 #include "models/settings_props.h"
+#include "shell/window/title_bar.h"
 #include "ui_common/dialogs/dialog_route.h"
+#include "ui_common/page/overlay_route.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/rows/list_item.h"
 #include "ui_common/theme/icons.h"
@@ -128,25 +130,9 @@ QWidget* makeWindow(QSize size, QWidget* content) {
   auto* c = new QVBoxLayout(window);
   c->setContentsMargins(0, 0, 0, 0);
   c->setSpacing(0);
-  auto* strip = new QWidget;
-  strip->setFixedHeight(40);
-  strip->setAttribute(Qt::WA_StyledBackground);
-  strip->setStyleSheet(QStringLiteral("background: %1;").arg(Theme::current().scheme().surfaceContainer.name()));
-  auto* s = new QHBoxLayout(strip);
-  s->setContentsMargins(16, 0, 12, 0);
-  auto* logo = new QLabel;
-  logo->setPixmap(iconPixmap(IconName::shield, Theme::current().scheme().primary, 20, 1.0));
-  auto* name = text(QStringLiteral("Quorvex"), TextRole::titleSmall);
-  s->addWidget(logo);
-  s->addWidget(name);
-  s->addStretch(1);
-  for (int i = 0; i < 3; ++i) {
-    auto* dot = new QLabel;
-    dot->setFixedSize(12, 12);
-    dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px;")
-                           .arg(Theme::current().scheme().outlineVariant.name()));
-    s->addWidget(dot);
-  }
+  // The client's own title strip (its window buttons), as the window draws it.
+  auto* strip = new TitleBar(window);
+  setWindowCaptionHeight(window, TitleBar::kHeight);
   c->addWidget(strip);
   c->addWidget(content, 1);
   return window;

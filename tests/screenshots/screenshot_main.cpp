@@ -60,24 +60,24 @@ int main(int argc, char** argv) {
   std::vector<QCoro::Task<std::optional<KeyValueResult>>> pairs;
 
   const QList<Shot> shots = {
-      {"swatches", shots::swatchPage, {}},
-      {"empty_states", shots::emptyStatesPage, {}},
+      {"gallery_swatches", shots::swatchPage, {}},
+      {"gallery_empty_states", shots::emptyStatesPage, {}},
       {"gallery_rows", shots::rowsGalleryPage, {}},
       {"gallery_cards", shots::cardsGalleryPage, {}},
-      {"toast", shots::rowsGalleryPage,
+      {"gallery_toast", shots::rowsGalleryPage,
        [](QWidget* window) {
          auto* host = new ToastHost(nullptr, window);
          new ToastOverlay(host, window);
          host->addToast(QStringLiteral("配置已下载，但这次没能应用，请稍后重试"),
                         ToastAction{QStringLiteral("重试"), [] {}}, true);
        }},
-      {"dialog_tip", shots::rowsGalleryPage,
+      {"gallery_dialog_tip", shots::rowsGalleryPage,
        [&](QWidget* window) {
          tips.push_back(showTipDialog(
              window, localizedMessage("Are you sure you want to delete the current {x}?",
                                       "deleteTip", {tr("Profile", "profile")})));
        }},
-      {"dialog_input", shots::rowsGalleryPage,
+      {"gallery_dialog_input", shots::rowsGalleryPage,
        [&](QWidget* window) {
          InputDialogSpec spec{.title = tr("Test url", "testUrl"),
                               .value = QStringLiteral("htp:/generate_204"),
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
          };
          inputs.push_back(showInputDialog(spec, window));
        }},
-      {"dialog_key_value", shots::rowsGalleryPage,
+      {"gallery_dialog_key_value", shots::rowsGalleryPage,
        [&](QWidget* window) {
          KeyValueDialogSpec spec{
              .title = tr("Add Hosts", "hostsDesc"),
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
          shots::settle(50);
          if (auto* view = window->findChild<KeyValueDialogView*>()) view->confirm();
        }},
-      {"menu", shots::rowsGalleryPage,
+      {"gallery_menu", shots::rowsGalleryPage,
        [](QWidget* window) {
          auto* anchor = window->findChild<QToolButton*>(QStringLiteral("pageMore"));
          const QList<PopupMenuItemSpec> sortChildren = sortMenu();
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
                         {tr("Delete", "delete"), IconName::remove, [] {}, true}},
                        QPoint(-180, 34));
        }},
-      {"menu_submenu", shots::rowsGalleryPage,
+      {"gallery_menu_submenu", shots::rowsGalleryPage,
        [](QWidget* window) {
          auto* anchor = window->findChild<QToolButton*>(QStringLiteral("pageMore"));
          const QList<PopupMenuItemSpec> sortChildren = sortMenu();
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
          auto* panel = route->findChild<PopupMenuPanel*>();
          panel->openSubMenu(panel->visibleRows()[1]->spec());
        }},
-      {"sheet_bottom", shots::rowsGalleryPage,
+      {"gallery_sheet_bottom", shots::rowsGalleryPage,
        [](QWidget* window) {
          auto* body = new QWidget;
          auto* c = new QVBoxLayout(body);
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
          save->setProperty("kind", QStringLiteral("filled"));
          openSheet(window, SheetType::bottomSheet, tr("Layout", "layout"), body, {save});
        }},
-      {"sheet_side", shots::cardsGalleryPage,
+      {"gallery_sheet_side", shots::cardsGalleryPage,
        [](QWidget* window) {
          auto* body = new QWidget;
          auto* c = new QVBoxLayout(body);

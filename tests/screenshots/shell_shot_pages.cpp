@@ -14,9 +14,11 @@
 
 namespace quorvex::shots {
 
-QWidget* shellPage(const QString& label, QSize size) {
-  if (label == QLatin1String("tools")) return rowsGalleryPage(size);
-  return cardsGalleryPage(size);
+// The shell's pictures show its frame and navigation; a tab's real page is
+// photographed by its own program, so the tab here holds only its name.
+QWidget* shellPage(const QString& label, QSize) {
+  return titledSubPage(localizedMessage(label, label), {},
+                       new EmptyStatePlaceholder(localizedMessage(label, label), EmptyIllustration::data));
 }
 
 QWidget* shellSubPage() {
