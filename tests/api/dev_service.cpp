@@ -9,8 +9,10 @@
 
 namespace quorvex::test {
 
-DevService::DevService(QStringList hosts, QStringList extraArguments) : hosts_(std::move(hosts)) {
-  const QString folder = dir_.path() + "/service";
+DevService::DevService(QStringList hosts, QStringList extraArguments, QString folderArg)
+    : hosts_(std::move(hosts)) {
+  const QString folder = folderArg.isEmpty() ? dir_.path() + "/service" : folderArg;
+  QFile::remove(folder + "/service.json");
   QStringList args{"--dir", folder, "--hosts", hosts_.join(','), "--exit-with-parent"};
   args += extraArguments;
   process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -39,7 +41,9 @@ DevService::DevService(QStringList hosts, QStringList extraArguments) : hosts_(s
   ADD_FAILURE() << "QuorvexDevService wrote no service.json";
 }
 
-DevService::~DevService() {
+DevService::~DevService() { stop(); }
+
+void DevService::stop() {
   if (process_.state() != QProcess::NotRunning) {
     process_.terminate();
     if (!process_.waitForFinished(3000)) {

@@ -20,11 +20,14 @@ class DevService {
   using json = nlohmann::ordered_json;
 
   // Starts the double on `hosts` (each 127.x.y.z); fails the test on error.
+  // `folder`, when given, is the double's own folder (kept by the caller).
   explicit DevService(QStringList hosts = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"},
-                      QStringList extraArguments = {});
+                      QStringList extraArguments = {}, QString folder = {});
   ~DevService();
 
   bool ok() const { return port_ > 0; }
+  // Ends the double as its parent would (SIGTERM) and waits for it.
+  void stop();
   int port() const { return port_; }
   const QStringList& hosts() const { return hosts_; }
   QString caFile() const { return ca_; }

@@ -3,7 +3,7 @@
 //   QuorvexDevService --dir <folder> [--hosts 127.0.0.2,127.0.0.3,...]
 //       [--port N] [--control-port N] [--node-port N] [--fault <host>=<mode>]...
 //       [--skew-window seconds] [--token-ttl seconds] [--signing-key text]
-//       [--exit-with-parent] [--certificate-hosts 127.0.0.2,...]
+//       [--exit-with-parent] [--certificate-hosts 127.0.0.2,...] [--keep-state]
 //
 // Creates a test CA and a server certificate in <folder> (ca.pem, server.pem,
 // server.key), listens with HTTPS on every host at one shared port (0: any
@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
       else if (a == "--token-ttl") options.accessTokenTtlSeconds = std::stoi(value());
       else if (a == "--signing-key") options.signingKey = value();
       else if (a == "--exit-with-parent") ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      else if (a == "--keep-state") options.keepState = true;
       else if (a == "--fault") {
         const std::string spec = value();
         const auto eq = spec.find('=');

@@ -112,6 +112,7 @@ Service::Service(Options options) : options_(std::move(options)) {
   demo.planExpire = realNowMs() / 1000 + 30LL * 86400;
   demo.entryIps = {"127.0.0.1"};
   users_.push_back(demo);
+  if (options_.keepState) loadState();
 }
 
 Service::~Service() {
@@ -254,6 +255,7 @@ void Service::stop() {
     for (auto& h : hosts_) stopHost(*h);
   }
   control_.stop();
+  if (options_.keepState) saveState();
 }
 
 void Service::installApiRoutes(httplib::Server& server, const std::string& address) {

@@ -37,6 +37,9 @@ struct Options {
   int skewWindowSeconds = 300;
   int accessTokenTtlSeconds = 3600;
   std::map<std::string, Fault> initialFaults;
+  // Keeps the accounts and their sessions in <folder>/state.json across
+  // runs, so that a returning user of the local run stays signed in.
+  bool keepState = false;
 };
 
 struct User {
@@ -130,6 +133,8 @@ class Service {
   std::string subscriptionYaml(const User& u) const;
   json statusCard(const User& u) const;
   bool writeServiceFile();
+  void loadState();
+  void saveState();
 
   Options options_;
   Credentials credentials_;
