@@ -13,6 +13,7 @@
 #include "screens/signin/signin_widgets.h"
 #include "shell/exit/safe_exit_page.h"
 #include "shell/navigation/page_navigator.h"
+#include "ui_common/theme/tokens.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/toast/toast_host.h"
 
@@ -26,7 +27,7 @@ QWidget* formBody(QWidget* content) {
   auto* capped = new CappedColumn(content, 400);
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(24, 16, 24, 24);
+  column->setContentsMargins(space::xxl, space::lg, space::xxl, space::xxl);
   column->addWidget(capped);
   column->addStretch(1);
   return scrollPage(body, QStringLiteral("formScroll"));
@@ -54,7 +55,7 @@ EmailCodeForm::EmailCodeForm(QString type, QString tag, SigninRequests requests,
     : QWidget(parent), type_(std::move(type)), tag_(std::move(tag)), requests_(std::move(requests)), clock_(clock) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
+  column->setSpacing(space::md);
   email_ = new FormField({localizedMessage(QStringLiteral("E-mail address"), QStringLiteral("signinEmailLabel")),
                           QStringLiteral("name@example.com"), kEmailLimit},
                          validateEmail);
@@ -63,7 +64,7 @@ EmailCodeForm::EmailCodeForm(QString type, QString tag, SigninRequests requests,
   column->addWidget(email_);
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(8);
+  row->setSpacing(space::sm);
   code_ = new FormField({localizedMessage(QStringLiteral("Verification code"), QStringLiteral("signinEmailCodeLabel")),
                          std::nullopt, kCodeLimit, false, true},
                         validateEmailCode);
@@ -167,7 +168,7 @@ PasswordFormPage::PasswordFormPage(const Frame& frame, SigninRequests requests, 
   setObjectName(frame.name + QStringLiteral("Page"));
   column_ = new QVBoxLayout(content_);
   column_->setContentsMargins(0, 0, 0, 0);
-  column_->setSpacing(12);
+  column_->setSpacing(space::md);
   form_ = new EmailCodeForm(frame.name, frame.name, requests_, frame.initialEmail, clock);
   column_->addWidget(form_);
   password_ = new FormField({frame.passwordLabel, std::nullopt, std::nullopt, true},
@@ -190,7 +191,7 @@ void PasswordFormPage::finishFrame(const QString& title, const QString& submitTe
   column_->addWidget(error_);
   submit_ = filledButton(submitText, name_ + QStringLiteral("Submit"), std::move(onSubmit));
   submit_->setMinimumHeight(44);
-  column_->addSpacing(4);
+  column_->addSpacing(space::xs);
   column_->addWidget(submit_);
   scaffold_ = new PageScaffold(title, formBody(content_));
   scaffold_->setShowBack(true);

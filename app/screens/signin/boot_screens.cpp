@@ -1,3 +1,4 @@
+#include "ui_common/theme/tokens.h"
 #include "screens/signin/boot_screens.h"
 
 #include <QHBoxLayout>
@@ -19,7 +20,7 @@ namespace {
 
 QVBoxLayout* centredColumn(QWidget* host) {
   auto* column = new QVBoxLayout(host);
-  column->setContentsMargins(24, 24, 24, 24);
+  column->setContentsMargins(space::xxl, space::xxl, space::xxl, space::xxl);
   column->setSpacing(0);
   return column;
 }
@@ -181,7 +182,7 @@ FirstRunView::FirstRunView(double progress, QWidget* parent) : QWidget(parent) {
                                         QStringLiteral("gateFirstRunSubtitle")),
                        TextRole::bodyMedium, {}, true),
              6);
-  column->addSpacing(24);
+  column->addSpacing(space::xxl);
   bar_ = new QProgressBar;
   bar_->setRange(0, 1000);
   bar_->setTextVisible(false);
@@ -190,25 +191,25 @@ FirstRunView::FirstRunView(double progress, QWidget* parent) : QWidget(parent) {
   percent_ = roleLabel({}, TextRole::labelLarge, QStringLiteral("firstRunPercent"));
   percent_->setAlignment(Qt::AlignRight);
   column->addWidget(percent_);
-  column->addSpacing(12);
+  column->addSpacing(space::md);
   for (int i = 0; i < kSteps; ++i) {
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("firstRunStep%1").arg(i + 1));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 6, 0, 6);
-    line->setSpacing(12);
+    line->setSpacing(space::md);
     line->addWidget(new StepMarker);
     line->addWidget(roleLabel(firstRunStepText(i), TextRole::bodyMedium), 1);
     column->addWidget(row);
     rows_ << row;
   }
-  column->addSpacing(16);
+  column->addSpacing(space::lg);
   column->addWidget(new HintBox(localizedMessage(
       QStringLiteral("The first start has to sync your account and set up the lines, so a longer wait is "
                      "normal; next time the app opens straight to the main screen."),
       QStringLiteral("gateFirstRunHint"))));
   auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(24, 24, 24, 24);
+  outer->setContentsMargins(space::xxl, space::xxl, space::xxl, space::xxl);
   outer->addStretch(1);
   // At most 480 wide once the window is 720 or wider.
   auto* capped = new CappedColumn(content, 480, 720);
@@ -314,7 +315,7 @@ ErrorActionPanel::ErrorActionPanel(ErrorPanelModel model, ErrorPanelLinks links,
   const bool suspected = model.suspectSecuritySoftware && bool(model.solutionAction);
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(24, 32, 24, 32);
+  column->setContentsMargins(space::xxl, space::xxxl, space::xxl, space::xxxl);
   column->setSpacing(0);
   const bool detected = suspected && !detectedProducts.isEmpty();
   auto* mark = productMark(detected ? IconName::shield : IconName::warning, 64);
@@ -333,7 +334,7 @@ ErrorActionPanel::ErrorActionPanel(ErrorPanelModel model, ErrorPanelLinks links,
   text_ = roleLabel(text, TextRole::bodyLarge, QStringLiteral("errorPanelMessage"));
   text_->setAlignment(Qt::AlignHCenter);
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  column->addSpacing(20);
+  column->addSpacing(space::xl);
   column->addWidget(text_);
   if (model.detail) {
     auto* detail = roleLabel(*model.detail, TextRole::bodySmall, QStringLiteral("errorPanelDetail"));
@@ -344,12 +345,12 @@ ErrorActionPanel::ErrorActionPanel(ErrorPanelModel model, ErrorPanelLinks links,
     detail->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
                               .arg(Theme::current().scheme().surfaceContainerHigh.name())
                               .arg(radius::sm));
-    column->addSpacing(16);
+    column->addSpacing(space::lg);
     column->addWidget(detail);
   }
-  column->addSpacing(24);
+  column->addSpacing(space::xxl);
   buttons_ = new QVBoxLayout;
-  buttons_->setSpacing(8);
+  buttons_->setSpacing(space::sm);
   auto add = [&](QPushButton* b) {
     b->setMinimumWidth(300);
     buttons_->addWidget(b, 0, Qt::AlignHCenter);
@@ -497,7 +498,7 @@ StartupSlowBanner::StartupSlowBanner(StartupFailureReason reason, std::optional<
       closes_(reason == StartupFailureReason::helperSlotNotSafelyFree || configLoadDetail.has_value()) {
   setObjectName(QStringLiteral("startupSlowBanner"));
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(16, 12, 16, 12);
+  column->setContentsMargins(space::lg, space::md, space::lg, space::md);
   column->setSpacing(10);
   QString text;
   if (configLoadDetail)

@@ -9,6 +9,7 @@
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
+#include "ui_common/theme/tokens.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/dialogs/option_dialog.h"
 #include "ui_common/dialogs/tip_dialog.h"
@@ -41,7 +42,7 @@ FailureRuleSection::FailureRuleSection(LocalRuleFailureEntry entry, FailureRuleS
   setObjectName(QStringLiteral("failureRuleSection"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(8);
+  outer->setSpacing(space::sm);
   auto* row = new QWidget;
   auto* flow = new FlowLayout(row, 8, 8);
   QPointer<FailureRuleSection> self(this);

@@ -9,6 +9,7 @@
 #include "foundation/logging/app_log.h"
 #include "screens/signin/signin_widgets.h"
 #include "shell/exit/safe_exit_page.h"
+#include "ui_common/theme/tokens.h"
 #include "ui_common/views/cards.h"
 
 namespace quorvex {
@@ -32,7 +33,7 @@ HelpEntryCard::HelpEntryCard(HelpEntry entry, QWidget* parent) : QWidget(parent)
   if (entry_.actionLabel && entry_.action) {
     button_ = tonalButton(*entry_.actionLabel, QStringLiteral("helpEntryAction"), [this] { press(); });
     auto* host = new QHBoxLayout(button_);
-    host->setContentsMargins(12, 0, 0, 0);
+    host->setContentsMargins(space::md, 0, 0, 0);
     spinner_ = new SpinnerView(14);
     spinner_->hide();
     host->addWidget(spinner_, 0, Qt::AlignLeft | Qt::AlignVCenter);

@@ -16,6 +16,7 @@
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
+#include "ui_common/theme/tokens.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/dialogs/tip_dialog.h"
 #include "ui_common/theme/theme.h"
@@ -62,7 +63,7 @@ LocalRulesMaintenanceView::LocalRulesMaintenanceView(LocalRuleMaintenance mainte
   const Theme& theme = Theme::current();
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(8);
+  outer->setSpacing(space::sm);
   statusLabel_ = new QLabel;
   statusLabel_->setObjectName(QStringLiteral("localRulesStatus"));
   statusLabel_->setWordWrap(true);
@@ -79,7 +80,7 @@ LocalRulesMaintenanceView::LocalRulesMaintenanceView(LocalRuleMaintenance mainte
   list_ = new QWidget;
   listLayout_ = new QVBoxLayout(list_);
   listLayout_->setContentsMargins(0, 0, 0, 0);
-  listLayout_->setSpacing(8);
+  listLayout_->setSpacing(space::sm);
   scroll->setWidget(list_);
   scroll->setMinimumHeight(160);
   outer->addWidget(scroll, 1);
@@ -147,8 +148,8 @@ void LocalRulesMaintenanceView::render() {
     card->setStyleSheet(QStringLiteral("#localRuleCard{background:%1;border:1px solid %2;border-radius:10px;}")
                             .arg(scheme.surfaceContainerLow.name(), scheme.outlineVariant.name()));
     auto* box = new QVBoxLayout(card);
-    box->setContentsMargins(12, 8, 12, 8);
-    box->setSpacing(4);
+    box->setContentsMargins(space::md, space::sm, space::md, space::sm);
+    box->setSpacing(space::xs);
     auto* head = new QHBoxLayout;
     auto* pick = new QCheckBox(localizedMessage("No. {x}", "localRulesNumber", {QString::number(rule.id)}));
     pick->setObjectName(QStringLiteral("localRulePick"));

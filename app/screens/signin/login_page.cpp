@@ -19,6 +19,7 @@
 #include "shell/exit/safe_exit_page.h"
 #include "shell/navigation/page_navigator.h"
 #include "screens/signin/signin_links.h"
+#include "ui_common/theme/tokens.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/toast/message_bar.h"
 
@@ -129,26 +130,26 @@ LoginPage::LoginPage(std::function<void()> onLoginSuccess, LoginPagePorts ports,
   column->addSpacing(18);
   column->addWidget(roleLabel(localizedMessage(QStringLiteral("Welcome back"), QStringLiteral("signinWelcomeBack")),
                               TextRole::titleLarge));
-  column->addSpacing(4);
+  column->addSpacing(space::xs);
   column->addWidget(roleLabel(localizedMessage(QStringLiteral("Sign in to your account"), QStringLiteral("signinSubtitle")),
                               TextRole::bodyMedium, {}, true));
-  column->addSpacing(12);
+  column->addSpacing(space::md);
   noticeLabel_ = roleLabel({}, TextRole::bodySmall, QStringLiteral("loginNotice"));
-  noticeLabel_->setContentsMargins(12, 8, 12, 8);
+  noticeLabel_->setContentsMargins(space::md, space::sm, space::md, space::sm);
   // An outlined label: the kit outlines only buttons.
   noticeLabel_->setStyleSheet(QStringLiteral("border: 1px solid %1; border-radius: %2px;")
                                   .arg(Theme::current().scheme().outlineVariant.name())
                                   .arg(radius::sm));
   noticeLabel_->hide();
   column->addWidget(noticeLabel_);
-  column->addSpacing(12);
+  column->addSpacing(space::md);
 
   email_ = new FormField({localizedMessage(QStringLiteral("E-mail address"), QStringLiteral("signinEmailLabel")),
                           QStringLiteral("name@example.com"), kEmailLimit},
                          validateEmail);
   email_->setObjectName(QStringLiteral("loginEmail"));
   column->addWidget(email_);
-  column->addSpacing(12);
+  column->addSpacing(space::md);
   password_ = new FormField({localizedMessage(QStringLiteral("Password"), QStringLiteral("signinPasswordLabel")),
                              std::nullopt, std::nullopt, true},
                             validateLoginPassword);
@@ -165,7 +166,7 @@ LoginPage::LoginPage(std::function<void()> onLoginSuccess, LoginPagePorts ports,
   code_->setObjectName(QStringLiteral("loginCode"));
   code_->hide();
   column->addWidget(code_);
-  column->addSpacing(12);
+  column->addSpacing(space::md);
 
   errorBox_ = new QWidget;
   errorBox_->setObjectName(QStringLiteral("loginErrorCard"));
@@ -190,7 +191,7 @@ LoginPage::LoginPage(std::function<void()> onLoginSuccess, LoginPagePorts ports,
   errorColumn->addLayout(errorActions);
   errorBox_->hide();
   column->addWidget(errorBox_);
-  column->addSpacing(12);
+  column->addSpacing(space::md);
 
   submit_ = filledButton({}, QStringLiteral("loginSubmit"), [this] { submit(); });
   submit_->setMinimumHeight(44);
@@ -207,12 +208,12 @@ LoginPage::LoginPage(std::function<void()> onLoginSuccess, LoginPagePorts ports,
   auto* busyBox = new QWidget;
   busyBox->setObjectName(QStringLiteral("loginBusyRow"));
   busyBox->setLayout(busyRow);
-  column->addSpacing(8);
+  column->addSpacing(space::sm);
   column->addWidget(busyBox);
   cancel_ = textButton(localizedMessage(QStringLiteral("Cancel sign-in"), QStringLiteral("signinCancel")),
                        QStringLiteral("loginCancel"), [this] { cancelSignIn(); });
   column->addWidget(cancel_, 0, Qt::AlignHCenter);
-  column->addSpacing(20);
+  column->addSpacing(space::xl);
   register_ = textButton(localizedMessage(QStringLiteral("No account? Sign up now"), QStringLiteral("signinRegisterLink")),
                          QStringLiteral("loginRegister"), [this] { openRegister(); });
   column->addWidget(register_, 0, Qt::AlignHCenter);
@@ -242,7 +243,7 @@ LoginPage::LoginPage(std::function<void()> onLoginSuccess, LoginPagePorts ports,
   auto* capped = new CappedColumn(content, 400);
   auto* body = new QWidget;
   auto* bodyColumn = new QVBoxLayout(body);
-  bodyColumn->setContentsMargins(24, 16, 24, 24);
+  bodyColumn->setContentsMargins(space::xxl, space::lg, space::xxl, space::xxl);
   bodyColumn->addWidget(capped);
   bodyColumn->addStretch(1);
   auto* outer = new QVBoxLayout(this);

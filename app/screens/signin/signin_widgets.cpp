@@ -1,3 +1,4 @@
+#include "ui_common/theme/tokens.h"
 #include "screens/signin/signin_widgets.h"
 
 #include <QHBoxLayout>
@@ -95,7 +96,7 @@ FormField::FormField(Options options, FieldValidator validator, QWidget* parent)
     : QWidget(parent), options_(std::move(options)), validator_(std::move(validator)), edit_(new QLineEdit) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(4);
+  column->setSpacing(space::xs);
   auto* head = new QHBoxLayout;
   head->setContentsMargins(0, 0, 0, 0);
   auto* label = roleLabel(options_.label, TextRole::labelLarge);
@@ -109,7 +110,7 @@ FormField::FormField(Options options, FieldValidator validator, QWidget* parent)
   column->addLayout(head);
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(4);
+  row->setSpacing(space::xs);
   edit_->setAccessibleName(options_.label);
   if (options_.hint) edit_->setPlaceholderText(*options_.hint);
   if (options_.digitsOnly)

@@ -8,6 +8,7 @@
 
 #include "l10n/localized_message.h"
 #include "screens/signin/signin_widgets.h"
+#include "ui_common/theme/tokens.h"
 #include "ui_common/views/cards.h"
 
 namespace quorvex {
@@ -39,7 +40,7 @@ QWidget* planCard(const UserInfo& user) {
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(16, 14, 16, 14);
-  column->setSpacing(4);
+  column->setSpacing(space::xs);
   column->addWidget(roleLabel(localizedMessage(QStringLiteral("Current plan"), QStringLiteral("welcomeCurrentPlan")),
                               TextRole::labelMedium, {}, true));
   const QString plan = user.planName.isEmpty()
@@ -58,8 +59,8 @@ QWidget* planCard(const UserInfo& user) {
 QWidget* lineCard(const std::optional<UserInfo>& user) {
   auto* body = new QWidget;
   auto* row = new QHBoxLayout(body);
-  row->setContentsMargins(16, 12, 16, 12);
-  row->setSpacing(12);
+  row->setContentsMargins(space::lg, space::md, space::lg, space::md);
+  row->setSpacing(space::md);
   auto* glyph = new QLabel;
   glyph->setPixmap(iconPixmap(IconName::globe, Theme::current().scheme().primary, 22));
   row->addWidget(glyph, 0, Qt::AlignTop);
@@ -77,12 +78,12 @@ WelcomeScreen::WelcomeScreen(std::optional<UserInfo> user, Actions actions, Cloc
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   column->addWidget(productMark(IconName::check, 72), 0, Qt::AlignHCenter);
-  column->addSpacing(20);
+  column->addSpacing(space::xl);
   auto* title = roleLabel(localizedMessage(QStringLiteral("Welcome to Quorvex"), QStringLiteral("welcomeTitle")),
                           TextRole::headlineSmall, QStringLiteral("welcomeTitleText"));
   title->setAlignment(Qt::AlignHCenter);
   column->addWidget(title);
-  column->addSpacing(8);
+  column->addSpacing(space::sm);
   const QString line =
       user ? localizedMessage(QStringLiteral("Account %1 is ready"), QStringLiteral("welcomeAccountReady"))
                  .arg(welcomeMaskEmail(user->email))
@@ -91,13 +92,13 @@ WelcomeScreen::WelcomeScreen(std::optional<UserInfo> user, Actions actions, Cloc
   auto* account = roleLabel(line, TextRole::bodyMedium, QStringLiteral("welcomeAccountLine"), true);
   account->setAlignment(Qt::AlignHCenter);
   column->addWidget(account);
-  column->addSpacing(20);
+  column->addSpacing(space::xl);
   if (user) {
     column->addWidget(planCard(*user));
     column->addSpacing(10);
   }
   column->addWidget(lineCard(user));
-  column->addSpacing(24);
+  column->addSpacing(space::xxl);
   start_ = filledButton({}, QStringLiteral("welcomeStart"), [this] { enter(); });
   start_->setMinimumHeight(48);
   column->addWidget(start_);
@@ -110,7 +111,7 @@ WelcomeScreen::WelcomeScreen(std::optional<UserInfo> user, Actions actions, Cloc
                       });
   column->addWidget(plans_, 0, Qt::AlignHCenter);
   auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(24, 24, 24, 24);
+  outer->setContentsMargins(space::xxl, space::xxl, space::xxl, space::xxl);
   outer->addStretch(1);
   auto* capped = new CappedColumn(content, 480, 720);
   outer->addWidget(capped);
@@ -160,11 +161,11 @@ void WelcomeScreen::refresh() {
 AccountDisabledScreen::AccountDisabledScreen(Actions actions, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("accountDisabledScreen"));
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(24, 24, 24, 24);
+  column->setContentsMargins(space::xxl, space::xxl, space::xxl, space::xxl);
   column->setSpacing(0);
   column->addStretch(1);
   column->addWidget(productMark(IconName::warning, 72), 0, Qt::AlignHCenter);
-  column->addSpacing(20);
+  column->addSpacing(space::xl);
   auto* title = roleLabel(localizedMessage(QStringLiteral("Account disabled"), QStringLiteral("disabledTitle")),
                           TextRole::headlineSmall, QStringLiteral("disabledTitleText"));
   title->setAlignment(Qt::AlignHCenter);
