@@ -53,7 +53,7 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "acctDeveloperTapsLeft", "acctExpiresOn", "acctExtendedStillOutLong",
                                          "acctExtendedStillOutShort", "acctLinePropagation", "acctMissingLineConfig",
                                          "acctSiteOpenFailed", "acctUpdatedWithRemaining", "addedRulesCount", "applyFailed", "chainClearIncompleteApplyFailed", "chainClearedApplyFailed", "chainDisableApplyFailed", "chainEnableApplyFailed", "chainNote1", "chainNote8", "chainPasteHint", "chainReapplyFailed", "chainSaveFailed", "chainSavedApplyFailed", "chainSwitchWriteFailed", "daysAgo", "deleteMultipTip",
-                                         "deleteTip", "details", "emptyTip", "existsTip", "firstRunLoadFailed",
+                                         "deleteTip", "details", "dnsRepairHostsBody", "emptyTip", "existsTip", "firstRunLoadFailed",
                                          "homeDaysRemaining", "homeImprovedExtended",
                                          "homeImprovedStillBlockedHead", "homeImprovedStillBlockedTail", "homeImprovedUpdated",
                                          "homeTrustedNetworkMatched", "hotkeyTakenBy", "hoursAgo", "innetAddSuffixDesc", "innetAddSuffixExample", "innetDeleteBody", "innetSuffixRow",

@@ -347,6 +347,10 @@ ErrorActionPanel::ErrorActionPanel(ErrorPanelModel model, ErrorPanelLinks links,
     column->addSpacing(16);
     column->addWidget(detail);
   }
+  if (model.actions) {
+    column->addSpacing(16);
+    column->addWidget(model.actions);
+  }
   column->addSpacing(24);
   buttons_ = new QVBoxLayout;
   buttons_->setSpacing(8);

@@ -80,4 +80,22 @@ QString configLoadFailureSummary(const ConfigLoadDetail& detail) {
                           QStringLiteral("gateConfigGeneratedRules"));
 }
 
+QString configLoadFailureSummary(const CoreConfigError& error) {
+  ConfigLoadDetail detail;
+  if (error.dnsKind) {
+    switch (*error.dnsKind) {
+      case CoreDnsErrorKind::dns: detail.rejected = RejectedItem::dns; break;
+      case CoreDnsErrorKind::dnsPrefix: detail.rejected = RejectedItem::dnsPrefix; break;
+      case CoreDnsErrorKind::hosts: detail.rejected = RejectedItem::hosts; break;
+    }
+  }
+  detail.sourceKind = error.source == RuleFailureOrigin::local ? 0 : error.source == RuleFailureOrigin::base ? 1 : 2;
+  switch (error.originKind.value_or(LocalRuleFailureKind::generated)) {
+    case LocalRuleFailureKind::legacyDb: detail.origin = RuleOrigin::legacyDb; break;
+    case LocalRuleFailureKind::normal: detail.origin = RuleOrigin::normal; break;
+    case LocalRuleFailureKind::generated: detail.origin = RuleOrigin::generated; break;
+  }
+  return configLoadFailureSummary(detail);
+}
+
 }  // namespace quorvex
