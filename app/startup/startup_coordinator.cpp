@@ -170,6 +170,7 @@ void CoordinatorCore::invalidate(const QString& operation, const QString& reason
     flightFuture.reset();
     if (taken && taken->observationTimer) taken->observationTimer->stop();
     state = CoordinatorState::idle();
+    ++version;
     if (taken) {
       if (taken->takeover) taken->takeover->retire(reason);
       taken->complete(false, std::nullopt, std::nullopt);
@@ -477,6 +478,7 @@ void StartupCoordinator::adoptAppliedConfigFact(const StartupConfigFact& fact) {
   if (fact.kind != StartupConfigDisposition::applied || !now.isReady()) return;
   if (now.configFact && now.configFact->kind == StartupConfigDisposition::applied) return;
   core_->state = CoordinatorState::ready(now.elapsed, fact);
+  ++core_->version;
   appLog(QStringLiteral("[startup-coord] 启动时的配置结论被一次成功的 apply 推翻,已改写为 applied"));
 }
 
