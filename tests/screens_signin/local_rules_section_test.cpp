@@ -310,5 +310,180 @@ TEST_F(FailureSectionTest, SupportAndTheFullErrorReportWhatTheyCouldNotDo) {
   delete section;
 }
 
+
+CoreConfigError refusedBy(const std::string& message) {
+  auto rejected = translateCoreConfigError(message, 3, nullptr, 5);
+  return rejected ? rejected->error() : CoreConfigError{};
+}
+
+// The panel's actions follow the refused configuration.
+TEST_F(FailureSectionTest, TheActionsShownFollowTheRefusedConfiguration) {
+  CoreConfigError legacy;
+  legacy.message = "rules[0] [DOMAIN,a.example,Office] error: proxy [Office] not found";
+  legacy.source = RuleFailureOrigin::local;
+  legacy.originKind = LocalRuleFailureKind::legacyDb;
+  legacy.originId = 1;
+  legacy.profileId = 5;
+  CoreConfigError normal = legacy;
+  normal.originKind = LocalRuleFailureKind::normal;
+  normal.originId.reset();
+  CoreConfigError generated = normal;
+  generated.originKind = LocalRuleFailureKind::generated;
+  CoreConfigError base = legacy;
+  base.source = RuleFailureOrigin::base;
+  base.originKind.reset();
+  struct Case {
+    const char* name;
+    CoreConfigError error;
+    bool overrideDns;
+    bool authActive;
+    QStringList shown;
+  };
+  const QString full = "View the full error";
+  const QString support = "Contact support";
+  const Case cases[] = {
+      {"hosts lan", refusedBy("lan is not a valid value"), false, true,
+       {"Delete the refused Hosts entries", support, full}},
+      {"dns with the override on", refusedBy("DNS NameServer[0] format error: x"), true, true,
+       {"Turn off \"Override DNS\"", support, full}},
+      {"dns with the override already off", refusedBy("DNS NameServer[0] format error: x"), false, true,
+       {support, full}},
+      {"hosts value no entry holds", refusedBy("198.51.100.1 is not a valid value"), true, true, {support, full}},
+      {"a stored added rule", legacy, false, true, {"Check this device's added rules", full}},
+      {"a custom rule", normal, false, true, {"Pause all custom rules", full}},
+      {"a custom rule, sign-in no longer active", normal, false, false, {support, full}},
+      {"a generated rule", generated, false, true, {support, full}},
+      {"the line's own configuration", base, false, true, {support, full}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailureRuleSectionPorts p = ports();
+    ClashConfig overrides;
+    overrides.hosts.insert("router.test", "lan");
+    p.coreOverrides = [overrides] { return overrides; };
+    p.overrideDns = [&c] { return c.overrideDns; };
+    p.authActive = [&c](int64_t) { return c.authActive; };
+    auto* section = new FailureRuleSection(failureEntryOf(c.error, 1, "headline"), std::move(p), window.get());
+    EXPECT_EQ(section->shownActions(), c.shown);
+    delete section;
+  }
+}
+
+// The hosts repair: asked, re-checked against the settings, written, saved;
+// a failed save is offered again as a save only.
+TEST_F(FailureSectionTest, TheHostsRepairConfirmsWritesAndSavesOrOffersTheSaveAgain) {
+  ClashConfig settings;
+  settings.hosts.insert("a.test", "192.0.2.1");
+  settings.hosts.insert("router.test", "lan");
+  std::vector<ClashConfig> written;
+  bool saves = false;
+  int saveCalls = 0;
+  std::function<void()> changed;
+  FailureRuleSectionPorts p = ports();
+  p.coreOverrides = [&settings] { return settings; };
+  p.setCoreOverrides = [&](ClashConfig next) {
+    written.push_back(next);
+    settings = next;
+    if (changed) changed();
+  };
+  p.saveSettings = [&]() -> QCoro::Task<bool> {
+    ++saveCalls;
+    co_return saves;
+  };
+  p.watchDnsSettings = [&changed](std::function<void()> f) {
+    changed = f;
+    return std::shared_ptr<void>();
+  };
+  const LocalRuleFailureEntry e = failureEntryOf(refusedBy("lan is not a valid value"), 1, "headline");
+  EXPECT_EQ(e.fullError, "headline\n\nlan is not a valid value");
+  auto* section = new FailureRuleSection(e, std::move(p), window.get());
+  section->show();
+
+  // Cancelled: nothing changes.
+  auto cancelled = FailureRuleSection::repairDns(section);
+  ASSERT_TRUE(eventually([&] { return routeCount() == 1; }));
+  EXPECT_TRUE(dialogText().contains("router.test → lan"));
+  EXPECT_TRUE(dialogText().contains("The value lan stands for this machine's LAN address"));
+  EXPECT_FALSE(dialogText().contains("a.test"));
+  ASSERT_TRUE(press("Cancel"));
+  waitRethrow(std::move(cancelled));
+  EXPECT_TRUE(written.empty());
+  EXPECT_EQ(saveCalls, 0);
+
+  // The entry changed while the question was open: refused, nothing written.
+  auto moved = FailureRuleSection::repairDns(section);
+  ASSERT_TRUE(eventually([&] { return routeCount() == 1; }));
+  settings.hosts.insert("router.test", "192.0.2.7");
+  ASSERT_TRUE(press("Delete"));
+  waitRethrow(std::move(moved));
+  EXPECT_EQ(section->statusText(), "The settings have changed; please check again before acting.");
+  EXPECT_TRUE(written.empty());
+  settings.hosts.insert("router.test", "lan");
+
+  // Confirmed, the save fails: the change stays pending.
+  auto repairing = FailureRuleSection::repairDns(section);
+  ASSERT_TRUE(eventually([&] { return routeCount() == 1; }));
+  ASSERT_TRUE(press("Delete"));
+  waitRethrow(std::move(repairing));
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written.back().hosts.keys(), QStringList{"a.test"});
+  EXPECT_EQ(saveCalls, 1);
+  EXPECT_TRUE(section->statusText().contains("Save once more")) << section->statusText().toStdString();
+  EXPECT_TRUE(section->pendingRepair());
+  EXPECT_EQ(section->shownActions().value(0), "Save once more") << "offered although nothing is left to compute";
+
+  // Saved again without asking.
+  saves = true;
+  waitRethrow(FailureRuleSection::repairDns(section));
+  EXPECT_EQ(routeCount(), 0);
+  EXPECT_EQ(saveCalls, 2);
+  EXPECT_EQ(written.size(), 1u);
+  EXPECT_EQ(section->statusText(),
+            "Deleted and saved. Please close the app and open it again by hand. If the core refuses another "
+            "setting, this page will appear again.");
+  EXPECT_FALSE(section->pendingRepair());
+  EXPECT_FALSE(section->shownActions().contains("Delete the refused Hosts entries")) << "nothing left to repair";
+  delete section;
+}
+
+TEST_F(FailureSectionTest, TheDnsRepairTurnsTheOverrideOffAndAStaleFailureChangesNothing) {
+  bool overrideDns = true;
+  int saves = 0;
+  FailureRuleSectionPorts p = ports();
+  p.overrideDns = [&overrideDns] { return overrideDns; };
+  p.setOverrideDns = [&overrideDns](bool on) { overrideDns = on; };
+  p.saveSettings = [&saves]() -> QCoro::Task<bool> {
+    ++saves;
+    co_return true;
+  };
+  auto* section = new FailureRuleSection(failureEntryOf(refusedBy("DNS NameServer[0] format error: x"), 1, "h"),
+                                         std::move(p), window.get());
+  section->show();
+  // Another start since: refused at once.
+  failureGeneration = 2;
+  waitRethrow(FailureRuleSection::repairDns(section));
+  EXPECT_EQ(routeCount(), 0);
+  EXPECT_EQ(section->statusText(), "The failure has changed; please go back to the current page and try again.");
+  // The failure moves on while the question is open: nothing changes.
+  failureGeneration = 1;
+  auto leaving = FailureRuleSection::repairDns(section);
+  ASSERT_TRUE(eventually([&] { return routeCount() == 1; }));
+  EXPECT_TRUE(dialogText().contains("Turn off \"Override DNS\"?"));
+  failureGeneration = 3;
+  ASSERT_TRUE(press("Turn off"));
+  waitRethrow(std::move(leaving));
+  EXPECT_TRUE(overrideDns);
+  EXPECT_EQ(saves, 0);
+  failureGeneration = 1;
+  auto repairing = FailureRuleSection::repairDns(section);
+  ASSERT_TRUE(eventually([&] { return routeCount() == 1; }));
+  ASSERT_TRUE(press("Turn off"));
+  waitRethrow(std::move(repairing));
+  EXPECT_FALSE(overrideDns);
+  EXPECT_EQ(saves, 1);
+  EXPECT_TRUE(section->statusText().startsWith("\"Override DNS\" turned off and saved."));
+  delete section;
+}
+
 }  // namespace
 }  // namespace quorvex::test
