@@ -129,7 +129,7 @@ TEST_F(LocalRulesScreenTest, TheCheckShowsTheLinesRulesAndDeletesThePickedOnesAf
   view->deleteButton()->click();
   ASSERT_TRUE(eventually([&] { return routeCount() == 2; }));
   EXPECT_TRUE(dialogText().contains("Delete the 1 selected rules?"));
-  EXPECT_TRUE(dialogText().contains("No. 1\nDOMAIN,a.example,DIRECT\nLinks: Global, Line 5 · added"))
+  EXPECT_TRUE(dialogText().contains("No. 1\nDOMAIN,a.example,DIRECT\nGlobal rule; This line (added)"))
       << dialogText().toStdString();
   ASSERT_TRUE(press("Cancel"));
   ASSERT_TRUE(eventually([&] { return routeCount() == 1 && !view->busy(); }));
@@ -163,6 +163,56 @@ TEST_F(LocalRulesScreenTest, ARuleChangedSinceItWasShownIsKeptAndTheListReadsAga
   EXPECT_EQ(view->shownRules().front().value, "DOMAIN,z.example,DIRECT");
   EXPECT_TRUE(view->selection().isEmpty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM rules"), 3);
+}
+
+TEST(LocalRuleLinks, DescribedByLineWithOtherLinesNumberedInOrder) {
+  loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
+  const auto link = [](const char* id, std::optional<qint64> profile, std::optional<QString> scene) {
+    return LocalRuleLinkSnapshot{QString::fromLatin1(id), profile, 1, scene, std::nullopt};
+  };
+  // Link ids decide the order, not the order read.
+  const QList<LocalRuleLinkSnapshot> globalAndDisabled{link("l2", 5, QStringLiteral("disabled")),
+                                                       link("l1", std::nullopt, std::nullopt)};
+  EXPECT_EQ(localRuleLinksText(globalAndDisabled, 5, {}), "全局规则；当前线路（停用）");
+  const QList<LocalRuleSnapshot> rules{{1, "DOMAIN,a,DIRECT", {link("a", 9, QStringLiteral("added"))}},
+                                       {2, "DOMAIN,b,DIRECT", {link("b", 4, std::nullopt), link("c", 5, {})}}};
+  const QList<qint64> others = otherLinesOf(rules, 5);
+  EXPECT_EQ(others, (QList<qint64>{4, 9}));
+  EXPECT_EQ(localRuleLinksText(rules[0].links, 5, others), "其它线路 2（附加）");
+  EXPECT_EQ(localRuleLinksText(rules[1].links, 5, others), "其它线路 1（未设定）；当前线路（未设定）");
+  EXPECT_EQ(localRuleLinksText({}, 5, others), "没有关联记录");
+  loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
+}
+
+TEST_F(LocalRulesScreenTest, ARuleEditedSinceTheFailureIsNotMarkedAndTheNoteSaysSo) {
+  QStringList texts;
+  const auto headerTexts = [&](LocalRulesMaintenanceView* view) {
+    texts.clear();
+    for (const char* name : {"localRulesIntro", "localRulesRuleChanged", "localRulesSavedAtFailure",
+                             "localRulesSentThisTime", "localRulesPageChanged"})
+      if (auto* label = view->findChild<QLabel*>(name)) texts << label->text();
+    return texts;
+  };
+  LocalRulesMaintenanceView* view = openCheck(5);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(headerTexts(view),
+            (QStringList{"Look at the texts first, then choose the rules to delete yourself. Nothing is chosen for you.",
+                         "Saved text when it failed: DOMAIN,a.example,DIRECT"}));
+  press("Close");
+  ASSERT_TRUE(eventually([&] { return routeCount() == 0; }));
+
+  exec({"UPDATE rules SET value = 'DOMAIN,z.example,DIRECT' WHERE id = 1"});
+  view = openCheck(5);
+  ASSERT_TRUE(view);
+  EXPECT_FALSE(view->findChild<QLabel*>("localRuleFailingMark")) << "same id, other text";
+  EXPECT_TRUE(headerTexts(view).contains("The rule that failed no longer exists or has changed; no record with the "
+                                         "same text was looked for in its place."));
+  // Another account or line now: the page says only that.
+  current = false;
+  view->setSelected(1, true);
+  EXPECT_EQ(headerTexts(view), QStringList{"The page's state has changed; please go back to the current page and "
+                                           "check what happened."});
+  EXPECT_FALSE(view->deleteButton()->isVisible());
 }
 
 TEST_F(LocalRulesScreenTest, TheCheckCopiesTheSavedTextAndIgnoresAFailureThatMovedOn) {

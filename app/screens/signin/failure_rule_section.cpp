@@ -57,6 +57,7 @@ LocalRuleFailureEntry failureEntryOf(const CoreConfigError& error, quint64 versi
   entry.failure.occurrenceLabel = error.ruleIndex ? QString::number(*error.ruleIndex) : QStringLiteral("none");
   entry.failure.savedRuleText = lineOf(error.originText);
   entry.failure.failingRuleId = error.originId;
+  entry.failure.sentRuleText = lineOf(error.ruleText);
   QStringList parts{headline, QString::fromStdString(error.message)};
   if (error.originText)
     parts << localizedMessage("Saved text:", "localRulesSavedTextLabel") + u'\n' + lineOf(error.originText);
