@@ -165,7 +165,7 @@ TEST_F(LocalRulesScreenTest, ARuleChangedSinceItWasShownIsKeptAndTheListReadsAga
   EXPECT_EQ(count("SELECT COUNT(*) FROM rules"), 3);
 }
 
-TEST(LocalRuleLinks, DescribedByLineWithOtherLinesNumberedInOrder) {
+TEST_F(LocalRulesScreenTest, LinksAreDescribedByLineWithOtherLinesNumberedInOrder) {
   loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
   const auto link = [](const char* id, std::optional<qint64> profile, std::optional<QString> scene) {
     return LocalRuleLinkSnapshot{QString::fromLatin1(id), profile, 1, scene, std::nullopt};
