@@ -400,7 +400,7 @@ TEST_F(Gate, ARefusedConfigurationShowsItsHeadlineTheCoresErrorAndThePanel) {
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->shownText(),
             "The configuration did not load; the core returned the error below.\nOne Hosts entry in the "
-            "configuration is not accepted by the core.Where it can be fixed directly a button is shown below; "
+            "configuration is not accepted by the core. Where it can be fixed directly a button is shown below; "
             "otherwise keep the full error and contact support.");
   auto* detail = panel->findChild<QLabel*>("errorPanelDetail");
   ASSERT_NE(detail, nullptr);

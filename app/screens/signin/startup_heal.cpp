@@ -51,7 +51,7 @@ QString configLoadFailureSummary(const ConfigLoadDetail& detail) {
                                 QStringLiteral("gateRejectedDns"));
         break;
     }
-    return item + localizedMessage(QStringLiteral("Where it can be fixed directly a button is shown below; otherwise "
+    return item + localizedMessage(QStringLiteral(" Where it can be fixed directly a button is shown below; otherwise "
                                                   "keep the full error and contact support."),
                                    QStringLiteral("gateRejectedHint"));
   }
