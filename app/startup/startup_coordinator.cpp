@@ -134,8 +134,9 @@ bool CoordinatorCore::tryUpdateState(int atEpoch, CoordinatorState next, const Q
            LogLevel::warning);
     return false;
   }
-  state = std::move(next);
+  // Before the write: its watchers read the new version.
   ++version;
+  state = std::move(next);
   return true;
 }
 
@@ -169,8 +170,8 @@ void CoordinatorCore::invalidate(const QString& operation, const QString& reason
     flight.reset();
     flightFuture.reset();
     if (taken && taken->observationTimer) taken->observationTimer->stop();
-    state = CoordinatorState::idle();
     ++version;
+    state = CoordinatorState::idle();
     if (taken) {
       if (taken->takeover) taken->takeover->retire(reason);
       taken->complete(false, std::nullopt, std::nullopt);
@@ -477,8 +478,8 @@ void StartupCoordinator::adoptAppliedConfigFact(const StartupConfigFact& fact) {
   const CoordinatorState now = core_->state.value();
   if (fact.kind != StartupConfigDisposition::applied || !now.isReady()) return;
   if (now.configFact && now.configFact->kind == StartupConfigDisposition::applied) return;
-  core_->state = CoordinatorState::ready(now.elapsed, fact);
   ++core_->version;
+  core_->state = CoordinatorState::ready(now.elapsed, fact);
   appLog(QStringLiteral("[startup-coord] 启动时的配置结论被一次成功的 apply 推翻,已改写为 applied"));
 }
 
