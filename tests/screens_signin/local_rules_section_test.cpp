@@ -533,6 +533,26 @@ TEST_F(FailureSectionTest, TheDnsRepairTurnsTheOverrideOffAndAStaleFailureChange
   EXPECT_EQ(saves, 1);
   EXPECT_TRUE(section->statusText().startsWith("\"Override DNS\" turned off and saved."));
   delete section;
+
+  // The page goes while the question is open: nothing changes.
+  overrideDns = true;
+  FailureRuleSectionPorts again = ports();
+  again.overrideDns = [&overrideDns] { return overrideDns; };
+  again.setOverrideDns = [&overrideDns](bool on) { overrideDns = on; };
+  again.saveSettings = [&saves]() -> QCoro::Task<bool> {
+    ++saves;
+    co_return true;
+  };
+  section = new FailureRuleSection(failureEntryOf(refusedBy("DNS NameServer[0] format error: x"), 1, "h"),
+                                   std::move(again), window.get());
+  section->show();
+  auto orphaned = FailureRuleSection::repairDns(section);
+  ASSERT_TRUE(eventually([&] { return routeCount() == 1; }));
+  delete section;
+  if (QPushButton* button = dialogButton(window.get(), "Turn off")) button->click();
+  waitRethrow(std::move(orphaned));
+  EXPECT_TRUE(overrideDns);
+  EXPECT_EQ(saves, 1) << "no second save";
 }
 
 }  // namespace
