@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include "account/auth_service.h"
 #include "api/api_endpoint_settings.h"
@@ -31,6 +33,8 @@
 #include "ui_common/rows/list_item.h"
 #include "local_origin.h"
 #include "screens/proxies/proxies_page.h"
+#include "screens/proxies/connection_view.h"
+#include "screens/proxies/connections_page.h"
 #include "shell/navigation/app_shell.h"
 #include "shell/navigation/navigation_bar.h"
 #include "update/update_status.h"
@@ -476,6 +480,48 @@ TEST_F(ComposedClientTest, ARefusedHostsEntryEndsTheStartOnTheFailurePageAndItsR
   coordinator.invalidate(QStringLiteral("test"), QStringLiteral("start again"));
   EXPECT_TRUE(waitRethrow(coordinator.ensureReady().wait()));
   EXPECT_TRUE(spin([&] { return connected(); }));
+}
+
+// A direct rule added on the custom rules page decides a request through the
+// mixed port: the connections page lists it with that rule and DIRECT.
+TEST_F(ComposedClientTest, ADirectRuleShowsWithItsRuleAndDirectOnTheConnectionsPage) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  AppController* controller = root_->controller().get();
+  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  UserRuleService& rules = context().service<UserRuleService>();
+  ASSERT_TRUE(waitRethrow(rules.addRule(true, UserRuleMatch::ipcidr, QStringLiteral("127.0.0.1/32"),
+                                        UserRuleTarget::direct)));
+  ApplyOptions options;
+  options.force = true;
+  waitRethrow(controller->applyProfile(options));
+  QTcpServer destination;
+  ASSERT_TRUE(destination.listen(QHostAddress::LocalHost));
+  QTcpSocket tunnel;
+  tunnel.connectToHost(QStringLiteral("127.0.0.1"),
+                       quint16(controller->state().patchClashConfigProvider.value().mixedPort));
+  ASSERT_TRUE(tunnel.waitForConnected(5000));
+  tunnel.write(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\n\r\n").arg(destination.serverPort()).toLatin1());
+  ASSERT_TRUE(spin([&] { return tunnel.bytesAvailable() > 0 || tunnel.waitForReadyRead(50); }));
+  EXPECT_TRUE(tunnel.readAll().contains(" 200 "));
+
+  root_->shell()->toPage(PageLabel::connections);
+  ConnectionsPage* page = nullptr;
+  const TrackerInfo* shown = nullptr;
+  const QString port = QString::number(destination.serverPort());
+  ASSERT_TRUE(spin(
+      [&] {
+        page = root_->shell()->findChild<ConnectionsPage*>();
+        if (!page) return false;
+        for (const TrackerInfo& r : page->model()->records())
+          if (r.metadata.destinationPort == port) shown = &r;
+        return shown != nullptr;
+      },
+      15000));
+  EXPECT_EQ(shown->chains, QList<QString>{"DIRECT"});
+  QStringList details;
+  for (const DetailRow& row : connectionDetails(*shown, true)) details << row.label + "=" + row.value;
+  EXPECT_TRUE(details.contains(localizedMessage("Rule", "rule") + "=IPCIDR(127.0.0.1/32)")) << details.join(", ").toStdString();
 }
 
 // A sign-out while the session's first configuration still loads ends on
