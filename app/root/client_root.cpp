@@ -666,6 +666,9 @@ void ClientRoot::buildRootView() {
       if (navigator->canPop()) navigator->popUntilRoot();
     };
     gatePorts.openShop = [this] { openShopWithIntent(); };
+    gatePorts.configFailurePanel = [this](const CoordinatorState& failed) -> QWidget* {
+      return rules_ && rules_->configFailurePanel ? rules_->configFailurePanel(failed) : nullptr;
+    };
     audit().check(QStringLiteral("RootGatePorts"), gatePorts);
     gate_ = std::make_unique<RootGate>(context, controller_, std::move(gatePorts));
     root = gate_->view();

@@ -2,6 +2,8 @@
 
 #include "root/compose_chain.h"
 
+#include "account/auth_service.h"
+#include "api/api_small_services.h"
 #include "foundation/app_context.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/port_audit.h"
@@ -9,6 +11,10 @@
 #include "database/app_database.h"
 #include "screens/rules/added_rules_page.h"
 #include "screens/rules/custom_rules_page.h"
+#include "screens/signin/failure_rule_section.h"
+#include "screens/signin/startup_heal.h"
+#include "settings/config_store.h"
+#include "startup/startup_coordinator.h"
 #include "state/database_states.h"
 #include "state/app_controller.h"
 
@@ -64,6 +70,46 @@ CustomRulesPorts customRulesPorts(AppContext* context, std::weak_ptr<AppControll
   return ports;
 }
 
+QCoro::Task<bool> saveSettingsOf(StateContainer* state) {
+  auto saving = saveConfig(state->readConfigState());
+  co_return co_await std::move(saving);
+}
+
+// The panel for the failed start status it is given: its checks ask the
+// coordinator whether that status, at that version, is still the current one.
+QWidget* configFailurePanel(AppContext* context, StateContainer* state, const CoordinatorState& failed) {
+  if (!failed.isFailed() || !failed.configError) return nullptr;
+  StartupCoordinator* coordinator = &context->service<StartupCoordinator>();
+  AuthService* auth = &context->service<AuthService>();
+  UserRuleService* rules = &context->service<UserRuleService>();
+  const LocalRuleFailureEntry entry = failureEntryOf(*failed.configError, coordinator->stateVersion(),
+                                                     configLoadFailureSummary(*failed.configError));
+  FailureRuleSectionPorts ports;
+  ports.isCurrentEntry = [coordinator, failed](const LocalRuleFailureEntry& e) {
+    return coordinator->stateVersion() == e.generation && coordinator->state() == failed;
+  };
+  ports.currentProfileId = [state] { return state->currentProfileIdProvider.value(); };
+  ports.pauseCustomRules = [rules](std::function<bool()> isCurrent) {
+    return rules->pauseForStartupMaintenance(std::move(isCurrent));
+  };
+  // The desktop has no support chat: the answer sends the user to the
+  // website button of the failure page.
+  ports.openSupport = []() -> QCoro::Task<bool> { co_return false; };
+  ports.authActive = [auth](int64_t owner) { return isAuthGenerationActive(*auth, quint64(owner)); };
+  ports.authCurrent = [auth](int64_t owner) { return auth->currentGeneration() == quint64(owner); };
+  ports.overrideDns = [state] { return state->overrideDnsProvider.value(); };
+  ports.coreOverrides = [state] { return state->patchClashConfigProvider.value(); };
+  ports.setOverrideDns = [state](bool on) { state->overrideDnsProvider.set(on); };
+  ports.setCoreOverrides = [state](ClashConfig next) { state->patchClashConfigProvider.set(std::move(next)); };
+  ports.saveSettings = [state] { return saveSettingsOf(state); };
+  ports.watchDnsSettings = [state](std::function<void()> changed) -> std::shared_ptr<void> {
+    auto notifiers = std::make_shared<std::pair<QPropertyNotifier, QPropertyNotifier>>(
+        state->overrideDnsProvider.addNotifier(changed), state->patchClashConfigProvider.addNotifier(changed));
+    return notifiers;
+  };
+  return new FailureRuleSection(entry, std::move(ports));
+}
+
 }  // namespace
 
 RulesComposition::RulesComposition() = default;
@@ -81,6 +127,9 @@ std::unique_ptr<RulesComposition> composeRules(AppContext& context, std::weak_pt
   auto strong = controller.lock();
   if (!strong) return composition;
   StateContainer* state = &strong->state();
+  composition->configFailurePanel = [context = &context, state](const CoordinatorState& failed) {
+    return configFailurePanel(context, state, failed);
+  };
   AppDatabase* db = &context.service<AppDatabase>();
   composition->states = std::make_unique<RuleStates>(*state, *db);
   RuleStates* states = composition->states.get();

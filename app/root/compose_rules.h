@@ -17,6 +17,7 @@ class AppContext;
 class AppController;
 
 class RuleStates;
+struct CoordinatorState;
 
 struct RulesComposition {
   RulesComposition();
@@ -26,6 +27,9 @@ struct RulesComposition {
   std::function<void()> openAddedRules;
   // One profile's added rules, with its switches of the global ones.
   std::function<void(qint64 profileId)> openProfileAddedRules;
+  // The actions panel of a start that ended on a refused configuration
+  // (the failure page shows it under the error).
+  std::function<QWidget*(const CoordinatorState& failed)> configFailurePanel;
   // Feeds the rule holders the pages show.
   std::unique_ptr<RuleStates> states;
 };

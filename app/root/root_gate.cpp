@@ -466,6 +466,10 @@ AuthGateViewPorts RootGate::Core::viewPorts() {
   p.openShop = [weak] {
     if (auto c = weak.lock(); c && c->ports.openShop) c->ports.openShop();
   };
+  p.configFailurePanel = [weak](const CoordinatorState& failed) -> QWidget* {
+    auto c = weak.lock();
+    return c && c->ports.configFailurePanel ? c->ports.configFailurePanel(failed) : nullptr;
+  };
   p.notice = [](QString text, std::chrono::milliseconds duration) {
     showToast(text, std::nullopt, false, duration);
   };

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "foundation/port_audit.h"
+#include "startup/startup_records.h"
 
 class QWidget;
 
@@ -46,8 +47,10 @@ struct RootGatePorts {
   // Every page above the window's first one closes.
   std::function<void()> closeRoutesAboveFirst;
   std::function<void()> openShop;
+  // The actions under a refused configuration's failure page.
+  std::function<QWidget*(const CoordinatorState& failed)> configFailurePanel;
   QV_PORTS(shell, exit, proxyRunning, stopProxy, startSessionServices, afterShellShown,
-           subscribeSignOut, back, closeRoutesAboveFirst, openShop)
+           subscribeSignOut, back, closeRoutesAboveFirst, openShop, configFailurePanel)
 };
 
 class RootGate {

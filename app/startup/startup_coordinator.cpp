@@ -1,6 +1,7 @@
 #include "startup/startup_coordinator.h"
 
 #include "apply/apply_pipeline.h"
+#include "config_build/core_config_error.h"
 #include "core/core_launch.h"
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
@@ -19,6 +20,9 @@ struct CoordinatorCore : std::enable_shared_from_this<CoordinatorCore> {
   std::optional<SharedTask<bool>> flightFuture;
   int epoch = 0;
   int token = 0;
+  // Moves with every state written, so a screen acting on a failure can
+  // tell it is still the one it began with.
+  quint64 version = 0;
 
   Clock& clock() { return context->service<ClockService>().clock(); }
   StartupAttemptLease lease();
@@ -36,6 +40,17 @@ using startup_detail::CoordinatorCore;
 namespace {
 
 QString errorText(const std::exception_ptr& error) { return describeException(error); }
+
+std::optional<CoreConfigError> refusedConfiguration(const std::exception_ptr& error) {
+  if (!error) return std::nullopt;
+  try {
+    std::rethrow_exception(error);
+  } catch (const CoreConfigRejectedException& refused) {
+    return refused.error();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -119,6 +134,8 @@ bool CoordinatorCore::tryUpdateState(int atEpoch, CoordinatorState next, const Q
            LogLevel::warning);
     return false;
   }
+  // Before the write: its watchers read the new version.
+  ++version;
   state = std::move(next);
   return true;
 }
@@ -153,6 +170,7 @@ void CoordinatorCore::invalidate(const QString& operation, const QString& reason
     flight.reset();
     flightFuture.reset();
     if (taken && taken->observationTimer) taken->observationTimer->stop();
+    ++version;
     state = CoordinatorState::idle();
     if (taken) {
       if (taken->takeover) taken->takeover->retire(reason);
@@ -289,6 +307,17 @@ QCoro::Task<bool> attemptLoop(std::weak_ptr<CoordinatorCore> weak) {
       // the failure screen shows its detail.
       std::optional<CoreLaunchFailure> launchFailure;
       if (c->ports.lastLaunchFailure) launchFailure = c->ports.lastLaunchFailure();
+      // A configuration the core refused is kept with the failure, so the
+      // failure page can name it and offer what repairs it.
+      if (auto refused = refusedConfiguration(result.error)) {
+        CoordinatorState failed = CoordinatorState::failed(StartupFailureReason::retryFailed,
+                                                           std::move(launchFailure));
+        failed.configError = std::move(refused);
+        if (c->tryUpdateState(myEpoch, std::move(failed), QStringLiteral("markFailed: configuration refused")) &&
+            c->ports.markStartupFailed)
+          c->ports.markStartupFailed(StartupFailureReason::retryFailed);
+        co_return false;
+      }
       co_return c->markFailedAndReport(StartupFailureReason::startupIpcTimeout, myEpoch,
                                        std::move(launchFailure));
     }
@@ -401,6 +430,7 @@ QBindable<CoordinatorState> StartupCoordinator::bindableState() {
 }
 CoordinatorState StartupCoordinator::state() const { return core_->state.value(); }
 int StartupCoordinator::epoch() const { return core_->epoch; }
+quint64 StartupCoordinator::stateVersion() const { return core_->version; }
 int StartupCoordinator::token() const { return core_->token; }
 StartupAttemptLease StartupCoordinator::lease() const { return core_->lease(); }
 bool StartupCoordinator::hasFlight() const { return core_->flight != nullptr; }
@@ -448,6 +478,7 @@ void StartupCoordinator::adoptAppliedConfigFact(const StartupConfigFact& fact) {
   const CoordinatorState now = core_->state.value();
   if (fact.kind != StartupConfigDisposition::applied || !now.isReady()) return;
   if (now.configFact && now.configFact->kind == StartupConfigDisposition::applied) return;
+  ++core_->version;
   core_->state = CoordinatorState::ready(now.elapsed, fact);
   appLog(QStringLiteral("[startup-coord] 启动时的配置结论被一次成功的 apply 推翻,已改写为 applied"));
 }

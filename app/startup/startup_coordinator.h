@@ -124,6 +124,8 @@ class StartupCoordinator {
   CoordinatorState state() const;
   int epoch() const;
   int token() const;
+  // Moves with every state change.
+  quint64 stateVersion() const;
   StartupAttemptLease lease() const;
   bool hasFlight() const;
   std::shared_ptr<StartupFlight> flight() const;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "config_build/apply_records.h"
+#include "config_build/core_config_error.h"
 #include "core/core_launch.h"
 #include "models/enums/core_enums.h"
 #include "models/enums/startup_enums.h"
@@ -35,6 +36,7 @@ struct CoordinatorState {
   std::optional<StartupConfigFact> configFact;     // ready
   StartupFailureReason reason = StartupFailureReason::startupIpcTimeout;  // failed
   std::optional<CoreLaunchFailure> launchFailure;  // failed
+  std::optional<CoreConfigError> configError;      // failed: the configuration the core refused
 
   static CoordinatorState idle() { return {}; }
   static CoordinatorState starting(int attempt);

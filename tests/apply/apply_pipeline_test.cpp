@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -25,6 +26,7 @@
 #include "settings/controller_secret.h"
 #include "state/skipped_rules_holder.h"
 #include "tun_proxy/tun_authorization.h"
+#include "traffic/connections_sampler.h"
 #include "config_build/handoff_channel.h"
 #include "core/core_calls.h"
 #include "foundation/async/debounce.h"
@@ -145,6 +147,46 @@ TEST_F(Apply, AStoredProfileGoesThroughTheHandoffAndCarriesTraffic) {
   ASSERT_TRUE(response) << httplib::to_string(response.error());
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->body, "hello through the core");
+}
+
+// The user's own direct rule reaches the core: a request through the mixed
+// port to its address is matched by it and goes DIRECT, as the connections
+// page reads the core's list.
+TEST_F(Apply, ACustomDirectRuleRoutesARequestThroughTheMixedPortDirect) {
+  startCore();
+  // Without the rule the line's group decides (its first member is DIRECT too,
+  // so the rule is what tells them apart).
+  storeProfile(directConfig());
+  UserRuleService& rules = home_.context().service<UserRuleService>();
+  waitRethrow(rules.ensureLoaded());
+  ASSERT_TRUE(waitRethrow(rules.addRule(true, UserRuleMatch::ipcidr, QStringLiteral("127.0.0.1/32"),
+                                        UserRuleTarget::direct)));
+  ASSERT_EQ(apply().outcome, ConfigApplyOutcome::appliedHandoff);
+  LocalServer server;
+  call(CoreAction::startListener);
+  // A tunnel through the mixed port stays listed while it is open.
+  QTcpSocket tunnel;
+  tunnel.connectToHost(QStringLiteral("127.0.0.1"), quint16(mixedPort_));
+  ASSERT_TRUE(tunnel.waitForConnected(5000));
+  tunnel.write(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n\r\n")
+                   .arg(server.port())
+                   .toLatin1());
+  ASSERT_TRUE(tunnel.waitForReadyRead(5000));
+  EXPECT_TRUE(tunnel.readAll().contains(" 200 "));
+
+  RateLimitedWarning warnings(QStringLiteral("[test] "));
+  const QString listed = waitRethrow(fetchConnectionsText(link()));
+  const ConnectionsFetch fetched =
+      parseConnectionsPayload(listed, home_.context().service<ClockService>().clock(), warnings);
+  ASSERT_TRUE(fetched.ok);
+  const auto it = std::find_if(fetched.connections.begin(), fetched.connections.end(), [&](const TrackerInfo& c) {
+    return c.metadata.destinationPort == QString::number(server.port());
+  });
+  ASSERT_NE(it, fetched.connections.end()) << "the request is listed while its connection stays open: "
+                                           << listed.toStdString();
+  EXPECT_EQ(it->rule, "IPCIDR");
+  EXPECT_EQ(it->rulePayload, "127.0.0.1/32");
+  EXPECT_EQ(it->chains, QList<QString>{"DIRECT"});
 }
 
 // Grants TUN as asked, while the account moves on (a sign-in elsewhere).

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include "apply_rig.h"
+#include "config_build/dns_repair.h"
 #include "core/core_calls.h"
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
@@ -30,9 +31,9 @@ class JoinedInputs : public ApplyRig {
     EXPECT_TRUE(eventually([&] { return jobs.pending() == 0; }, 15000ms));
     ApplyRig::TearDown();
   }
-  void storeProfile() {
+  void storeProfile(const QByteArray& extra = {}) {
     waitRethrow(home_.context().service<SecureProfileStore>().saveProfile(
-        kProfile, directConfig(), QStringLiteral("cid-save"), WriteOwner{}, true,
+        kProfile, directConfig() + extra, QStringLiteral("cid-save"), WriteOwner{}, true,
         SaveValidationFallbackPolicy::compatibilityForCreateOrRepair));
   }
   ConfigApplyReceipt apply() {
@@ -174,6 +175,80 @@ TEST_F(JoinedInputs, AChangedOverrideScriptAsksForANewSetupButIsNeverRun) {
   writeFile(folder + "/5.js", "function main(config) { config.rules = []; return config; }");
   EXPECT_TRUE(waitRethrow(pipeline().isSetupNeeded()));
   EXPECT_TRUE(logs_->contains("覆写脚本已停用(客户端不带脚本引擎),按原始配置应用"));
+}
+
+
+// A start whose configuration the development core refuses ends failed with
+// the refused configuration's error; the repair it suggests, once made,
+// lets the next apply through. Both of the core's DNS refusals.
+TEST_F(JoinedInputs, ARefusedDnsOrHostsSettingEndsTheStartFailedAndItsRepairLetsTheNextApplyThrough) {
+  startCore();
+  // The line's own DNS, which stands in once the override is off.
+  storeProfile("dns:\n  enable: true\n  nameserver: [223.5.5.5]\n");
+  StartupCoordinator& coordinator = home_.context().service<StartupCoordinator>();
+  StartupCoordinator::Ports ports;
+  ports.shutdownCore = [](bool) -> QCoro::Task<bool> { co_return true; };
+  coordinator.setPorts(std::move(ports));
+  coordinator.bindRunner([this]() -> QCoro::Task<RunnerResult> {
+    ApplyOptions options;
+    options.force = true;
+    options.critical = true;
+    options.rethrow = true;
+    auto applying = pipeline().applyProfile(options);
+    co_await std::move(applying);
+    co_return RunnerResult{true, std::nullopt};
+  });
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    CoreDnsErrorKind kind;
+    DnsRepairKind repair;
+  };
+  const Case cases[] = {
+      {"hosts value lan",
+       [this] {
+         setPatch([](ClashConfig& c) {
+           c.hosts.insert("a.test", "192.0.2.1");
+           c.hosts.insert("router.test", "lan");
+         });
+       },
+       CoreDnsErrorKind::hosts, DnsRepairKind::removeHosts},
+      {"unreadable nameserver",
+       [this] {
+         state().overrideDnsProvider.set(true);
+         setPatch([](ClashConfig& c) {
+           c.dns.enable = true;
+           c.dns.nameserver = {"223.5.5.5", "htps://resolver.test"};
+         });
+       },
+       CoreDnsErrorKind::dns, DnsRepairKind::disableDns},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    coordinator.invalidate(QStringLiteral("test"), QStringLiteral("next case"));
+    const quint64 before = coordinator.stateVersion();
+    EXPECT_FALSE(waitRethrow(coordinator.ensureReady().wait()));
+    const CoordinatorState failed = coordinator.state();
+    ASSERT_TRUE(failed.isFailed());
+    ASSERT_TRUE(failed.configError) << "the refusal stays with the failure";
+    EXPECT_EQ(failed.configError->dnsKind, c.kind) << failed.configError->message;
+    EXPECT_EQ(failed.configError->profileId, std::optional<int64_t>(kProfile));
+    EXPECT_GT(coordinator.stateVersion(), before);
+
+    const auto repair = computeDnsRepair(*failed.configError, state().patchClashConfigProvider.value(),
+                                         state().overrideDnsProvider.value());
+    ASSERT_TRUE(repair);
+    EXPECT_EQ(repair->kind, c.repair);
+    if (repair->kind == DnsRepairKind::removeHosts) {
+      EXPECT_EQ(repair->entries.keys(), QStringList{"router.test"});
+      state().patchClashConfigProvider.set(withoutRepairedHosts(state().patchClashConfigProvider.value(), *repair));
+    } else {
+      state().overrideDnsProvider.set(false);
+    }
+    EXPECT_EQ(apply().outcome, ConfigApplyOutcome::appliedHandoff);
+  }
+  EXPECT_EQ(state().patchClashConfigProvider.value().hosts.keys(), QStringList{"a.test"});
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include "account/auth_service.h"
 #include "api/api_endpoint_settings.h"
@@ -32,10 +34,16 @@
 #include "ui_common/rows/list_item.h"
 #include "local_origin.h"
 #include "screens/proxies/proxies_page.h"
+#include "screens/proxies/connection_view.h"
+#include "screens/proxies/connections_page.h"
 #include "shell/navigation/app_shell.h"
 #include "shell/navigation/navigation_bar.h"
 #include "update/update_status.h"
 #include "screens/signin/auth_gate_view.h"
+#include "screens/signin/boot_screens.h"
+#include "screens/signin/failure_rule_section.h"
+#include "settings/config_store.h"
+#include "support/dialog_probe.h"
 #include "screens/signin/login_page.h"
 #include "screens/signin/signin_widgets.h"
 #include "shell/main_window.h"
@@ -419,6 +427,103 @@ TEST_F(ComposedClientTest, TheRulesPagesOpenAndARuleChangeIsAppliedOnLeaving) {
   const auto forCore = context().service<UserRuleService>().rulesForCore().rules.value_or(std::vector<UserRule>{});
   ASSERT_EQ(forCore.size(), 1u);
   EXPECT_EQ(forCore.front().pattern, QStringLiteral("intranet.example"));
+}
+
+// A start-up run whose configuration the core refuses over a hosts entry
+// ends on the failure page with the hosts headline and the repair; the
+// repair saves the settings without that entry, and the next run connects.
+TEST_F(ComposedClientTest, ARefusedHostsEntryEndsTheStartOnTheFailurePageAndItsRepairLetsTheNextStartConnect) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  AppController* controller = root_->controller().get();
+  StateContainer& state = controller->state();
+  // The user had started the proxy: the next start-up run starts it again.
+  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  state.patchClashConfigProvider.update([](ClashConfig c) {
+    c.hosts.insert(QStringLiteral("nas.test"), QStringLiteral("192.0.2.1"));
+    c.hosts.insert(QStringLiteral("router.test"), QStringLiteral("lan"));
+    return c;
+  });
+  StartupCoordinator& coordinator = context().service<StartupCoordinator>();
+  coordinator.invalidate(QStringLiteral("test"), QStringLiteral("start again"));
+  EXPECT_FALSE(waitRethrow(coordinator.ensureReady().wait()));
+  const CoordinatorState failed = coordinator.state();
+  ASSERT_TRUE(failed.isFailed());
+  ASSERT_TRUE(failed.configError);
+  EXPECT_EQ(failed.configError->message, "lan is not a valid value");
+
+  auto* gate = window_->findChild<AuthGateView*>();
+  ASSERT_NE(gate, nullptr);
+  FailureRuleSection* panel = nullptr;
+  ASSERT_TRUE(spin([&] { return (panel = gate->findChild<FailureRuleSection*>()) != nullptr; }))
+      << gate->screenName().toStdString() << " phase=" << int(gate->state().phase);
+  auto* failurePage = gate->findChild<ErrorActionPanel*>();
+  ASSERT_NE(failurePage, nullptr);
+  EXPECT_TRUE(failurePage->shownText().contains(
+      localizedMessage("One Hosts entry in the configuration is not accepted by the core.", "gateRejectedHosts")));
+  auto* repair = panel->findChild<QPushButton*>("ruleSectionDns");
+  ASSERT_NE(repair, nullptr);
+  EXPECT_EQ(repair->text(), localizedMessage("Delete the refused Hosts entries", "dnsRepairRemoveHosts"));
+  repair->click();
+  QPushButton* confirm = nullptr;
+  ASSERT_TRUE(spin([&] {
+    return (confirm = dialogButton(window_.get(), localizedMessage("Delete", "localRulesConfirmDelete"))) != nullptr;
+  }));
+  confirm->click();
+  ASSERT_TRUE(spin([&] { return !panel->busy() && !panel->statusText().isEmpty(); }));
+  EXPECT_TRUE(panel->statusText().startsWith(localizedMessage("Deleted and saved. ", "dnsRepairRemovedSaved")))
+      << panel->statusText().toStdString();
+  const std::optional<Json> stored = waitRethrow(loadStoredConfigMap());
+  ASSERT_TRUE(stored);
+  const Json& hosts = (*stored)["patchClashConfig"]["hosts"];
+  EXPECT_TRUE(hosts.contains("nas.test")) << hosts.dump();
+  EXPECT_FALSE(hosts.contains("router.test")) << hosts.dump();
+
+  coordinator.invalidate(QStringLiteral("test"), QStringLiteral("start again"));
+  EXPECT_TRUE(waitRethrow(coordinator.ensureReady().wait()));
+  EXPECT_TRUE(spin([&] { return connected(); }));
+}
+
+// A direct rule added on the custom rules page decides a request through the
+// mixed port: the connections page lists it with that rule and DIRECT.
+TEST_F(ComposedClientTest, ADirectRuleShowsWithItsRuleAndDirectOnTheConnectionsPage) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  AppController* controller = root_->controller().get();
+  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  UserRuleService& rules = context().service<UserRuleService>();
+  ASSERT_TRUE(waitRethrow(rules.addRule(true, UserRuleMatch::ipcidr, QStringLiteral("127.0.0.1/32"),
+                                        UserRuleTarget::direct)));
+  ApplyOptions options;
+  options.force = true;
+  waitRethrow(controller->applyProfile(options));
+  QTcpServer destination;
+  ASSERT_TRUE(destination.listen(QHostAddress::LocalHost));
+  QTcpSocket tunnel;
+  tunnel.connectToHost(QStringLiteral("127.0.0.1"),
+                       quint16(controller->state().patchClashConfigProvider.value().mixedPort));
+  ASSERT_TRUE(tunnel.waitForConnected(5000));
+  tunnel.write(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\n\r\n").arg(destination.serverPort()).toLatin1());
+  ASSERT_TRUE(spin([&] { return tunnel.bytesAvailable() > 0 || tunnel.waitForReadyRead(50); }));
+  EXPECT_TRUE(tunnel.readAll().contains(" 200 "));
+
+  root_->shell()->toPage(PageLabel::connections);
+  ConnectionsPage* page = nullptr;
+  const TrackerInfo* shown = nullptr;
+  const QString port = QString::number(destination.serverPort());
+  ASSERT_TRUE(spin(
+      [&] {
+        page = root_->shell()->findChild<ConnectionsPage*>();
+        if (!page) return false;
+        for (const TrackerInfo& r : page->model()->records())
+          if (r.metadata.destinationPort == port) shown = &r;
+        return shown != nullptr;
+      },
+      15000));
+  EXPECT_EQ(shown->chains, QList<QString>{"DIRECT"});
+  QStringList details;
+  for (const DetailRow& row : connectionDetails(*shown, true)) details << row.label + "=" + row.value;
+  EXPECT_TRUE(details.contains(localizedMessage("Rule", "rule") + "=IPCIDR(127.0.0.1/32)")) << details.join(", ").toStdString();
 }
 
 // A sign-out while the session's first configuration still loads ends on

@@ -48,6 +48,12 @@ class Gate : public SigninScreenTest {
     ports.resetLocalData = [] {};
     ports.clearJustRegistered = [this] { ++markerClears; };
     ports.back = [this](QString tag) { backTags << tag; };
+    ports.configFailurePanel = [this](const CoordinatorState& failed) -> QWidget* {
+      panelsFor.push_back(failed);
+      auto* panel = new QWidget;
+      panel->setObjectName("testConfigPanel");
+      return panel;
+    };
     return std::make_unique<AuthGateView>(state, std::move(ports));
   }
 
@@ -58,6 +64,7 @@ class Gate : public SigninScreenTest {
   bool realLogin = false;
   QList<int> helpTopics;
   QStringList backTags;
+  std::vector<CoordinatorState> panelsFor;
 };
 
 AttachFailureReport report() {
@@ -374,6 +381,33 @@ TEST_F(Gate, DisabledRetryReRunsTheInitialisation) {
   settle();
   EXPECT_EQ(inits, 1);
   EXPECT_TRUE(state->retrying);
+}
+
+
+// A start the core refused names the refusal and carries the actions panel
+// for exactly that failure; any other failure shows no panel.
+TEST_F(Gate, ARefusedConfigurationShowsItsHeadlineTheCoresErrorAndThePanel) {
+  auto gate = makeGate();
+  gate->setPhase(AuthGatePhase::home);
+  gate->setCoordinatorState(CoordinatorState::failed(StartupFailureReason::startupIpcTimeout));
+  EXPECT_EQ(gate->screen()->findChild<QWidget*>("testConfigPanel"), nullptr);
+  EXPECT_TRUE(panelsFor.empty());
+
+  CoordinatorState refused = CoordinatorState::failed(StartupFailureReason::retryFailed);
+  refused.configError = translateCoreConfigError("lan is not a valid value", 1, nullptr, 5)->error();
+  gate->setCoordinatorState(refused);
+  auto* panel = qobject_cast<ErrorActionPanel*>(gate->screen());
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->shownText(),
+            "The configuration did not load; the core returned the error below.\nOne Hosts entry in the "
+            "configuration is not accepted by the core. Where it can be fixed directly a button is shown below; "
+            "otherwise keep the full error and contact support.");
+  auto* detail = panel->findChild<QLabel*>("errorPanelDetail");
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->text(), "lan is not a valid value");
+  EXPECT_NE(panel->findChild<QWidget*>("testConfigPanel"), nullptr);
+  ASSERT_EQ(panelsFor.size(), 1u);
+  EXPECT_EQ(panelsFor.front(), refused);
 }
 
 }  // namespace

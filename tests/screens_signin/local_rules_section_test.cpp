@@ -129,7 +129,7 @@ TEST_F(LocalRulesScreenTest, TheCheckShowsTheLinesRulesAndDeletesThePickedOnesAf
   view->deleteButton()->click();
   ASSERT_TRUE(eventually([&] { return routeCount() == 2; }));
   EXPECT_TRUE(dialogText().contains("Delete the 1 selected rules?"));
-  EXPECT_TRUE(dialogText().contains("No. 1\nDOMAIN,a.example,DIRECT\nLinks: Global, Line 5 · added"))
+  EXPECT_TRUE(dialogText().contains("No. 1\nDOMAIN,a.example,DIRECT\nGlobal rule; This line (added)"))
       << dialogText().toStdString();
   ASSERT_TRUE(press("Cancel"));
   ASSERT_TRUE(eventually([&] { return routeCount() == 1 && !view->busy(); }));
@@ -163,6 +163,56 @@ TEST_F(LocalRulesScreenTest, ARuleChangedSinceItWasShownIsKeptAndTheListReadsAga
   EXPECT_EQ(view->shownRules().front().value, "DOMAIN,z.example,DIRECT");
   EXPECT_TRUE(view->selection().isEmpty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM rules"), 3);
+}
+
+TEST_F(LocalRulesScreenTest, LinksAreDescribedByLineWithOtherLinesNumberedInOrder) {
+  loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
+  const auto link = [](const char* id, std::optional<qint64> profile, std::optional<QString> scene) {
+    return LocalRuleLinkSnapshot{QString::fromLatin1(id), profile, 1, scene, std::nullopt};
+  };
+  // Link ids decide the order, not the order read.
+  const QList<LocalRuleLinkSnapshot> globalAndDisabled{link("l2", 5, QStringLiteral("disabled")),
+                                                       link("l1", std::nullopt, std::nullopt)};
+  EXPECT_EQ(localRuleLinksText(globalAndDisabled, 5, {}), "全局规则；当前线路（停用）");
+  const QList<LocalRuleSnapshot> rules{{1, "DOMAIN,a,DIRECT", {link("a", 9, QStringLiteral("added"))}},
+                                       {2, "DOMAIN,b,DIRECT", {link("b", 4, std::nullopt), link("c", 5, {})}}};
+  const QList<qint64> others = otherLinesOf(rules, 5);
+  EXPECT_EQ(others, (QList<qint64>{4, 9}));
+  EXPECT_EQ(localRuleLinksText(rules[0].links, 5, others), "其它线路 2（附加）");
+  EXPECT_EQ(localRuleLinksText(rules[1].links, 5, others), "其它线路 1（未设定）；当前线路（未设定）");
+  EXPECT_EQ(localRuleLinksText({}, 5, others), "没有关联记录");
+  loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
+}
+
+TEST_F(LocalRulesScreenTest, ARuleEditedSinceTheFailureIsNotMarkedAndTheNoteSaysSo) {
+  QStringList texts;
+  const auto headerTexts = [&](LocalRulesMaintenanceView* view) {
+    texts.clear();
+    for (const char* name : {"localRulesIntro", "localRulesRuleChanged", "localRulesSavedAtFailure",
+                             "localRulesSentThisTime", "localRulesPageChanged"})
+      if (auto* label = view->findChild<QLabel*>(name)) texts << label->text();
+    return texts;
+  };
+  LocalRulesMaintenanceView* view = openCheck(5);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(headerTexts(view),
+            (QStringList{"Look at the texts first, then choose the rules to delete yourself. Nothing is chosen for you.",
+                         "Saved text when it failed: DOMAIN,a.example,DIRECT"}));
+  press("Close");
+  ASSERT_TRUE(eventually([&] { return routeCount() == 0; }));
+
+  exec({"UPDATE rules SET value = 'DOMAIN,z.example,DIRECT' WHERE id = 1"});
+  view = openCheck(5);
+  ASSERT_TRUE(view);
+  EXPECT_FALSE(view->findChild<QLabel*>("localRuleFailingMark")) << "same id, other text";
+  EXPECT_TRUE(headerTexts(view).contains("The rule that failed no longer exists or has changed; no record with the "
+                                         "same text was looked for in its place."));
+  // Another account or line now: the page says only that.
+  current = false;
+  view->setSelected(1, true);
+  EXPECT_EQ(headerTexts(view), QStringList{"The page's state has changed; please go back to the current page and "
+                                           "check what happened."});
+  EXPECT_FALSE(view->deleteButton()->isVisible());
 }
 
 TEST_F(LocalRulesScreenTest, TheCheckCopiesTheSavedTextAndIgnoresAFailureThatMovedOn) {
@@ -308,6 +358,201 @@ TEST_F(FailureSectionTest, SupportAndTheFullErrorReportWhatTheyCouldNotDo) {
   ASSERT_TRUE(press("Close"));
   waitRethrow(std::move(showing));
   delete section;
+}
+
+
+CoreConfigError refusedBy(const std::string& message) {
+  auto rejected = translateCoreConfigError(message, 3, nullptr, 5);
+  return rejected ? rejected->error() : CoreConfigError{};
+}
+
+// The panel's actions follow the refused configuration.
+TEST_F(FailureSectionTest, TheActionsShownFollowTheRefusedConfiguration) {
+  CoreConfigError legacy;
+  legacy.message = "rules[0] [DOMAIN,a.example,Office] error: proxy [Office] not found";
+  legacy.source = RuleFailureOrigin::local;
+  legacy.originKind = LocalRuleFailureKind::legacyDb;
+  legacy.originId = 1;
+  legacy.profileId = 5;
+  CoreConfigError normal = legacy;
+  normal.originKind = LocalRuleFailureKind::normal;
+  normal.originId.reset();
+  CoreConfigError generated = normal;
+  generated.originKind = LocalRuleFailureKind::generated;
+  CoreConfigError base = legacy;
+  base.source = RuleFailureOrigin::base;
+  base.originKind.reset();
+  struct Case {
+    const char* name;
+    CoreConfigError error;
+    bool overrideDns;
+    bool authActive;
+    QStringList shown;
+  };
+  const QString full = "View the full error";
+  const QString support = "Contact support";
+  const Case cases[] = {
+      {"hosts lan", refusedBy("lan is not a valid value"), false, true,
+       {"Delete the refused Hosts entries", support, full}},
+      {"dns with the override on", refusedBy("DNS NameServer[0] format error: x"), true, true,
+       {"Turn off \"Override DNS\"", support, full}},
+      {"dns with the override already off", refusedBy("DNS NameServer[0] format error: x"), false, true,
+       {support, full}},
+      {"hosts value no entry holds", refusedBy("198.51.100.1 is not a valid value"), true, true, {support, full}},
+      {"a stored added rule", legacy, false, true, {"Check this device's added rules", full}},
+      {"a custom rule", normal, false, true, {"Pause all custom rules", full}},
+      {"a custom rule, sign-in no longer active", normal, false, false, {support, full}},
+      {"a generated rule", generated, false, true, {support, full}},
+      {"the line's own configuration", base, false, true, {support, full}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailureRuleSectionPorts p = ports();
+    ClashConfig overrides;
+    overrides.hosts.insert("router.test", "lan");
+    p.coreOverrides = [overrides] { return overrides; };
+    p.overrideDns = [&c] { return c.overrideDns; };
+    p.authActive = [&c](int64_t) { return c.authActive; };
+    auto* section = new FailureRuleSection(failureEntryOf(c.error, 1, "headline"), std::move(p), window.get());
+    EXPECT_EQ(section->shownActions(), c.shown);
+    delete section;
+  }
+}
+
+// The hosts repair: asked, re-checked against the settings, written, saved;
+// a failed save is offered again as a save only.
+TEST_F(FailureSectionTest, TheHostsRepairConfirmsWritesAndSavesOrOffersTheSaveAgain) {
+  ClashConfig settings;
+  settings.hosts.insert("a.test", "192.0.2.1");
+  settings.hosts.insert("router.test", "lan");
+  std::vector<ClashConfig> written;
+  bool saves = false;
+  int saveCalls = 0;
+  std::function<void()> changed;
+  FailureRuleSectionPorts p = ports();
+  p.coreOverrides = [&settings] { return settings; };
+  p.setCoreOverrides = [&](ClashConfig next) {
+    written.push_back(next);
+    settings = next;
+    if (changed) changed();
+  };
+  p.saveSettings = [&]() -> QCoro::Task<bool> {
+    ++saveCalls;
+    co_return saves;
+  };
+  p.watchDnsSettings = [&changed](std::function<void()> f) {
+    changed = f;
+    return std::shared_ptr<void>();
+  };
+  const LocalRuleFailureEntry e = failureEntryOf(refusedBy("lan is not a valid value"), 1, "headline");
+  EXPECT_EQ(e.fullError, "headline\n\nlan is not a valid value");
+  auto* section = new FailureRuleSection(e, std::move(p), window.get());
+  section->show();
+
+  // Cancelled: nothing changes.
+  auto cancelled = FailureRuleSection::repairDns(section);
+  ASSERT_TRUE(eventually([&] { return routeCount() == 1; }));
+  EXPECT_TRUE(dialogText().contains("router.test → lan"));
+  EXPECT_TRUE(dialogText().contains("The value lan stands for this machine's LAN address"));
+  EXPECT_FALSE(dialogText().contains("a.test"));
+  ASSERT_TRUE(press("Cancel"));
+  waitRethrow(std::move(cancelled));
+  EXPECT_TRUE(written.empty());
+  EXPECT_EQ(saveCalls, 0);
+
+  // The entry changed while the question was open: refused, nothing written.
+  auto moved = FailureRuleSection::repairDns(section);
+  ASSERT_TRUE(eventually([&] { return routeCount() == 1; }));
+  settings.hosts.insert("router.test", "192.0.2.7");
+  ASSERT_TRUE(press("Delete"));
+  waitRethrow(std::move(moved));
+  EXPECT_EQ(section->statusText(), "The settings have changed; please check again before acting.");
+  EXPECT_TRUE(written.empty());
+  settings.hosts.insert("router.test", "lan");
+
+  // Confirmed, the save fails: the change stays pending.
+  auto repairing = FailureRuleSection::repairDns(section);
+  ASSERT_TRUE(eventually([&] { return routeCount() == 1; }));
+  ASSERT_TRUE(press("Delete"));
+  waitRethrow(std::move(repairing));
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written.back().hosts.keys(), QStringList{"a.test"});
+  EXPECT_EQ(saveCalls, 1);
+  EXPECT_TRUE(section->statusText().contains("Save once more")) << section->statusText().toStdString();
+  EXPECT_TRUE(section->pendingRepair());
+  EXPECT_EQ(section->shownActions().value(0), "Save once more") << "offered although nothing is left to compute";
+
+  // Saved again without asking.
+  saves = true;
+  waitRethrow(FailureRuleSection::repairDns(section));
+  EXPECT_EQ(routeCount(), 0);
+  EXPECT_EQ(saveCalls, 2);
+  EXPECT_EQ(written.size(), 1u);
+  EXPECT_EQ(section->statusText(),
+            "Deleted and saved. Please close the app and open it again by hand. If the core refuses another "
+            "setting, this page will appear again.");
+  EXPECT_FALSE(section->pendingRepair());
+  EXPECT_FALSE(section->shownActions().contains("Delete the refused Hosts entries")) << "nothing left to repair";
+  delete section;
+}
+
+TEST_F(FailureSectionTest, TheDnsRepairTurnsTheOverrideOffAndAStaleFailureChangesNothing) {
+  bool overrideDns = true;
+  int saves = 0;
+  FailureRuleSectionPorts p = ports();
+  p.overrideDns = [&overrideDns] { return overrideDns; };
+  p.setOverrideDns = [&overrideDns](bool on) { overrideDns = on; };
+  p.saveSettings = [&saves]() -> QCoro::Task<bool> {
+    ++saves;
+    co_return true;
+  };
+  auto* section = new FailureRuleSection(failureEntryOf(refusedBy("DNS NameServer[0] format error: x"), 1, "h"),
+                                         std::move(p), window.get());
+  section->show();
+  // Another start since: refused at once.
+  failureGeneration = 2;
+  waitRethrow(FailureRuleSection::repairDns(section));
+  EXPECT_EQ(routeCount(), 0);
+  EXPECT_EQ(section->statusText(), "The failure has changed; please go back to the current page and try again.");
+  // The failure moves on while the question is open: nothing changes.
+  failureGeneration = 1;
+  auto leaving = FailureRuleSection::repairDns(section);
+  ASSERT_TRUE(eventually([&] { return routeCount() == 1; }));
+  EXPECT_TRUE(dialogText().contains("Turn off \"Override DNS\"?"));
+  failureGeneration = 3;
+  ASSERT_TRUE(press("Turn off"));
+  waitRethrow(std::move(leaving));
+  EXPECT_TRUE(overrideDns);
+  EXPECT_EQ(saves, 0);
+  failureGeneration = 1;
+  auto repairing = FailureRuleSection::repairDns(section);
+  ASSERT_TRUE(eventually([&] { return routeCount() == 1; }));
+  ASSERT_TRUE(press("Turn off"));
+  waitRethrow(std::move(repairing));
+  EXPECT_FALSE(overrideDns);
+  EXPECT_EQ(saves, 1);
+  EXPECT_TRUE(section->statusText().startsWith("\"Override DNS\" turned off and saved."));
+  delete section;
+
+  // The page goes while the question is open: nothing changes.
+  overrideDns = true;
+  FailureRuleSectionPorts again = ports();
+  again.overrideDns = [&overrideDns] { return overrideDns; };
+  again.setOverrideDns = [&overrideDns](bool on) { overrideDns = on; };
+  again.saveSettings = [&saves]() -> QCoro::Task<bool> {
+    ++saves;
+    co_return true;
+  };
+  section = new FailureRuleSection(failureEntryOf(refusedBy("DNS NameServer[0] format error: x"), 1, "h"),
+                                   std::move(again), window.get());
+  section->show();
+  auto orphaned = FailureRuleSection::repairDns(section);
+  ASSERT_TRUE(eventually([&] { return routeCount() == 1; }));
+  delete section;
+  if (QPushButton* button = dialogButton(window.get(), "Turn off")) button->click();
+  waitRethrow(std::move(orphaned));
+  EXPECT_TRUE(overrideDns);
+  EXPECT_EQ(saves, 1) << "no second save";
 }
 
 }  // namespace

@@ -66,6 +66,19 @@ TEST_F(Heal, ConfigSummaryByDetail) {
       {{1, RuleOrigin::normal, RejectedItem::dns}, QString::fromUtf8("配置里的 DNS 设置有一项内核不接受。") + hint},
   };
   for (const Case& c : cases) EXPECT_EQ(configLoadFailureSummary(c.detail), c.text);
+
+  // The headline of a refused configuration, from its error.
+  CoreConfigError legacy;
+  legacy.source = RuleFailureOrigin::local;
+  legacy.originKind = LocalRuleFailureKind::legacyDb;
+  CoreConfigError base;
+  base.source = RuleFailureOrigin::base;
+  CoreConfigError hosts;
+  hosts.dnsKind = CoreDnsErrorKind::hosts;
+  EXPECT_EQ(configLoadFailureSummary(legacy), QString::fromUtf8("一条本机附加规则未能加载，可以检查原文并选择处理。"));
+  EXPECT_EQ(configLoadFailureSummary(base), QString::fromUtf8("原线路配置部分出现错误，请保留完整错误并联系客服。"));
+  EXPECT_EQ(configLoadFailureSummary(CoreConfigError{}), QString::fromUtf8("错误来源暂不能确认，请保留完整错误并联系客服。"));
+  EXPECT_EQ(configLoadFailureSummary(hosts), QString::fromUtf8("配置里的 Hosts 有一项内核不接受。") + hint);
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 // Photographs the rules screens: the custom rules page (sections, paused,
 // format errors), its examples, rule editor with advice, risk dialogs,
 // wizard and bulk add; the added rules with a selection, a profile's added
-// and global rules, and the raw rule editor in both modes. Chinese and
-// English, wide and narrow, light and dark.
+// and global rules, and the raw rule editor in both modes; the failure page
+// of a refused configuration with its actions (the hosts and DNS repairs,
+// the full error) and the rule error repair page. Chinese and English, wide
+// and narrow, light and dark.
 //
 //   quorvex_rules_screenshots <output folder>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
 #include "database/app_database.h"
+#include "config_build/core_config_error.h"
+#include "foundation/sqlite/background_connection.h"
+#include "foundation/sqlite/sqlite_connection.h"
 #include "profiles/user_rule_service.h"
 #include "screens/rules/added_rules_page.h"
 #include "screens/rules/bulk_add_page.h"
@@ -16,6 +21,10 @@
 #include "screens/rules/rules_dialogs.h"
 #include "screens/rules/rule_editor_dialog.h"
 #include "screens/rules/user_rule_dialog.h"
+#include "screens/signin/boot_screens.h"
+#include "screens/signin/failure_rule_section.h"
+#include "screens/signin/startup_heal.h"
+#include "gallery_pages.h"
 #include "shot_program.h"
 #include "state/state_container.h"
 #include "ui_common/toast/message_bar.h"
@@ -76,6 +85,65 @@ QList<Rule> sampleLines() {
 
 }  // namespace
 
+// Three stored rules: 11 failed (global and this line), 12 this line's,
+// 13 another line's.
+void seedLocalRules(AppContext& context) {
+  auto seeding = context.service<AppDatabase>().connection().run([](SqliteConnection& c) {
+    for (const char* sql :
+         {"INSERT INTO profiles (id, label, url, auto_update, auto_update_duration_millis, selected_map, "
+          "unfold_set, overwrite_type) VALUES (5, 'a', '', 0, 0, '{}', '[]', 'standard'), "
+          "(6, 'b', '', 0, 0, '{}', '[]', 'standard')",
+          "INSERT INTO rules (id, value) VALUES (11, 'DOMAIN-SUFFIX,intranet.example,Office'), "
+          "(12, 'IP-CIDR,10.20.0.0/16,DIRECT'), (13, 'DOMAIN,b.example,DIRECT')",
+          "INSERT INTO profile_rule_mapping (id, profile_id, rule_id, scene, \"order\") VALUES "
+          "('l1', NULL, 11, NULL, 'a0'), ('l2', 5, 11, 'added', 'a1'), ('l3', 5, 12, 'disabled', 'a2'), "
+          "('l4', 6, 12, 'added', NULL), ('l5', 6, 13, 'added', NULL)"})
+      c.execute(QString::fromUtf8(sql));
+    return 0;
+  });
+  QCoro::waitFor(std::move(seeding));
+}
+
+CoreConfigError refused(const std::string& message) {
+  auto rejected = translateCoreConfigError(message, 1, nullptr, 5);
+  return rejected ? rejected->error() : CoreConfigError{};
+}
+
+CoreConfigError failedStoredRule() {
+  CoreConfigError e;
+  e.message = "rules[3] [DOMAIN-SUFFIX,intranet.example,Office] error: proxy [Office] not found";
+  e.source = RuleFailureOrigin::local;
+  e.originKind = LocalRuleFailureKind::legacyDb;
+  e.originText = "DOMAIN-SUFFIX,intranet.example,Office";
+  e.ruleText = "DOMAIN-SUFFIX,intranet.example,Office";
+  e.originId = 11;
+  e.ruleIndex = 3;
+  e.authOwner = 1;
+  e.profileId = 5;
+  return e;
+}
+
+// The start failure page of a refused configuration with its actions panel.
+QWidget* configFailurePage(const CoreConfigError& error, QPointer<FailureRuleSection>* section) {
+  FailureRuleSectionPorts ports;
+  ports.currentProfileId = [] { return std::optional<qint64>(5); };
+  ports.overrideDns = [] { return true; };
+  ports.coreOverrides = [] {
+    ClashConfig c;
+    c.hosts.insert(QStringLiteral("nas.home.example"), QStringLiteral("192.168.1.20"));
+    c.hosts.insert(QStringLiteral("router.home.example"), QStringLiteral("lan"));
+    return c;
+  };
+  const QString headline = configLoadFailureSummary(error);
+  auto* panel = new FailureRuleSection(failureEntryOf(error, 1, headline), ports);
+  if (section) *section = panel;
+  ErrorPanelModel model = attachFailurePanel(StartupFailureReason::retryFailed, QString::fromStdString(error.message),
+                                             [] {}, [] {});
+  model.message = coreErrorMessage(headline);
+  model.actions = panel;
+  return new ErrorActionPanel(std::move(model), {[] {}, [] {}});
+}
+
 int main(int argc, char** argv) {
   shots::ShotProgram program(argc, argv);
   UserRuleService& rules = program.context().service<UserRuleService>();
@@ -134,7 +202,35 @@ int main(int argc, char** argv) {
       {"rules_preview", false, false, [](CustomRulesPage* p) { p->showCoreRulePreview(); }},
   };
 
+  seedLocalRules(program.context());
+  struct FailureShot {
+    const char* name;
+    CoreConfigError error;
+    std::function<void(QPointer<FailureRuleSection>)> decorate;
+  };
+  const QList<FailureShot> failures = {
+      {"config_failure_hosts", refused("lan is not a valid value"), [](QPointer<FailureRuleSection>) {}},
+      {"config_failure_dns", refused("DNS NameServer[1] format error: invalid address htps://resolver.example"),
+       [](QPointer<FailureRuleSection>) {}},
+      {"config_failure_hosts_confirm", refused("lan is not a valid value"),
+       [](QPointer<FailureRuleSection> s) { FailureRuleSection::repairDns(s); }},
+      {"config_failure_full_error", failedStoredRule(),
+       [](QPointer<FailureRuleSection> s) { FailureRuleSection::showFullError(s); }},
+      {"rule_repair_page", failedStoredRule(),
+       [](QPointer<FailureRuleSection> s) {
+         FailureRuleSection::runMaintenance(s, false);
+         shots::settle(100);
+         if (!s) return;
+         if (auto* check = s->window()->findChild<LocalRulesMaintenanceView*>()) check->setSelected(12, true);
+       }},
+  };
+
   program.forEachVariant([&](const shots::ShotVariant& variant) {
+    for (const FailureShot& shot : failures) {
+      QPointer<FailureRuleSection> section;
+      QWidget* page = configFailurePage(shot.error, &section);
+      program.shootPage(page, QLatin1String(shot.name), variant, [&] { shot.decorate(section); });
+    }
     for (const CustomShot& shot : custom) {
       rules.publishFromScopeSwitch(sampleRules(shot.errors), shot.paused);
       auto* page = new CustomRulesPage(rules, samplePorts());

@@ -99,6 +99,11 @@ QWidget* ruleSectionPage(QPointer<FailureRuleSection>* sectionOut) {
   entry.failure.savedRuleText = QStringLiteral("DOMAIN-SUFFIX,intranet.example,Office");
   entry.fullError = QStringLiteral(
       "rules[0] [DOMAIN-SUFFIX,intranet.example,Office] error: proxy [Office] not found");
+  entry.error.message = entry.fullError.toStdString();
+  entry.error.source = RuleFailureOrigin::local;
+  entry.error.originKind = LocalRuleFailureKind::legacyDb;
+  entry.error.originId = 11;
+  entry.error.profileId = 5;
   auto* error = new QLabel(entry.fullError);
   error->setWordWrap(true);
   box->addWidget(error);

@@ -127,6 +127,50 @@ std::vector<ProxyNode> parseProviderProxies(const json& document, std::string* e
   return out;
 }
 
+namespace {
+
+// The core's own refusals of DNS and hosts settings, in its message forms:
+// a nameserver it cannot read, and the hosts value "lan" (the machine's LAN
+// address, which the core refuses while it cannot resolve it).
+std::string dnsRefusal(const json& doc) {
+  if (!doc.contains("dns") || !doc["dns"].is_object()) return {};
+  const json& dns = doc["dns"];
+  if (!boolean(dns, "enable") || !dns.contains("nameserver") || !dns["nameserver"].is_array()) return {};
+  static const std::set<std::string> schemes = {"udp", "tcp", "tls", "https", "quic", "dhcp", "system", "rcode"};
+  size_t index = 0;
+  for (const auto& entry : dns["nameserver"]) {
+    const std::string server = entry.is_string() ? entry.get<std::string>() : entry.dump();
+    const size_t colon = server.find("://");
+    const bool bad = server.empty() || server.find(' ') != std::string::npos ||
+                     (colon != std::string::npos && !schemes.count(server.substr(0, colon)));
+    if (bad) return "DNS NameServer[" + std::to_string(index) + "] format error: invalid address " + server;
+    ++index;
+  }
+  return {};
+}
+
+std::string hostsRefusal(const json& doc) {
+  if (!doc.contains("hosts") || !doc["hosts"].is_object()) return {};
+  for (const auto& [key, value] : doc["hosts"].items()) {
+    std::vector<std::string> parts;
+    if (value.is_array()) {
+      for (const auto& v : value) parts.push_back(v.is_string() ? v.get<std::string>() : v.dump());
+    } else {
+      parts.push_back(value.is_string() ? value.get<std::string>() : value.dump());
+    }
+    bool lan = false;
+    for (const auto& part : parts) lan = lan || part == "lan";
+    if (!lan) continue;
+    if (parts.size() < 2) return parts.front() + " is not a valid value";
+    std::string shown = "[";
+    for (size_t i = 0; i < parts.size(); ++i) shown += (i ? " " : "") + parts[i];
+    return shown + "] is not a valid value";
+  }
+  return {};
+}
+
+}  // namespace
+
 ConfigResult parseConfig(const std::string& yamlText) {
   ConfigResult result;
   YamlResult yaml = yamlToJson(yamlText);
@@ -151,6 +195,11 @@ ConfigResult parseConfig(const std::string& yamlText) {
   cfg.bindAddress = text(doc, "bind-address", "*");
   cfg.mode = text(doc, "mode", "rule");
   cfg.logLevel = text(doc, "log-level", "info");
+  for (const std::string& refusal : {dnsRefusal(doc), hostsRefusal(doc)}) {
+    if (refusal.empty()) continue;
+    result.error = refusal;
+    return result;
+  }
 
   std::set<std::string> known;
   if (doc.contains("proxies") && !doc["proxies"].is_null()) {

@@ -175,7 +175,19 @@ AddedRulesPage::AddedRulesPage(std::shared_ptr<RuleListStore> store, std::functi
     card->setObjectName(QStringLiteral("controlGlobalRules"));
     column->addWidget(card);
   }
-  editor = [this](std::optional<Rule> rule) { return showRuleEditor(this, std::move(rule)); };
+  editor = [this](std::optional<Rule> rule) {
+    RuleFollower follow;
+    // A rule rewritten elsewhere while its editor is open: the editor starts
+    // over from the stored line rather than saving over it.
+    if (rule)
+      follow = [store = store_, id = rule->id](std::function<void(Rule)> changed) -> std::shared_ptr<void> {
+        return store->holder().listen([store, id, changed](const auto&, const auto&) {
+          for (const Rule& r : store->rules())
+            if (r.id == id) changed(r);
+        });
+      };
+    return showRuleEditor(this, std::move(rule), std::move(follow));
+  };
   confirm = [this](QString text) -> QCoro::Task<bool> {
     auto asking = showTipDialog(this, text, this);
     co_return (co_await std::move(asking)).value_or(false);

@@ -170,10 +170,40 @@ void RuleEditorView::confirm() {
   route_.close(QVariant(true));
 }
 
-QCoro::Task<std::optional<Rule>> showRuleEditor(QPointer<QWidget> context, std::optional<Rule> rule) {
+LocalRuleDialogHost::LocalRuleDialogHost(DialogRoute& route, std::optional<Rule> rule,
+                                         std::shared_ptr<std::optional<Rule>> answer)
+    : route_(route), rule_(std::move(rule)), answer_(std::move(answer)) {
+  setObjectName(QStringLiteral("localRuleDialogHost"));
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(0, 0, 0, 0);
+  editor_ = new RuleEditorView(route_, rule_, answer_);
+  box->addWidget(editor_);
+}
+
+void LocalRuleDialogHost::setRule(std::optional<Rule> rule) {
+  if (rule == rule_) return;
+  rule_ = std::move(rule);
+  auto* next = new RuleEditorView(route_, rule_, answer_);
+  layout()->replaceWidget(editor_, next);
+  editor_->deleteLater();
+  editor_ = next;
+}
+
+QCoro::Task<std::optional<Rule>> showRuleEditor(QPointer<QWidget> context, std::optional<Rule> rule,
+                                                RuleFollower follow) {
   auto answer = std::make_shared<std::optional<Rule>>();
-  auto shown = showAppDialogRoute([rule, answer](DialogRoute& route) { return new RuleEditorView(route, rule, answer); },
-                                  context);
+  auto following = std::make_shared<std::shared_ptr<void>>();
+  auto shown = showAppDialogRoute(
+      [rule, answer, follow, following](DialogRoute& route) {
+        auto* host = new LocalRuleDialogHost(route, rule, answer);
+        QPointer<LocalRuleDialogHost> guard(host);
+        if (follow)
+          *following = follow([guard](Rule changed) {
+            if (guard) guard->setRule(std::move(changed));
+          });
+        return host;
+      },
+      context);
   const std::optional<QVariant> closed = co_await std::move(shown);
   if (!closed) co_return std::nullopt;
   co_return *answer;

@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -54,7 +55,29 @@ class RuleEditorView : public DialogCard {
   QLabel* message_ = nullptr;
 };
 
+// The editor for one rule (none: a new rule), as the dialog shows it. Given
+// the same rule again it keeps the user's unsaved edits; given another one
+// (the stored line changed meanwhile) it starts over from that rule.
+class LocalRuleDialogHost : public QWidget {
+  Q_OBJECT
+ public:
+  LocalRuleDialogHost(DialogRoute& route, std::optional<Rule> rule, std::shared_ptr<std::optional<Rule>> answer);
+  void setRule(std::optional<Rule> rule);
+  RuleEditorView* editor() const { return editor_; }
+
+ private:
+  DialogRoute& route_;
+  std::optional<Rule> rule_;
+  std::shared_ptr<std::optional<Rule>> answer_;
+  RuleEditorView* editor_ = nullptr;
+};
+
+// Hands the dialog each newer stored form of its rule; the answer holds the
+// subscription for as long as the dialog is open.
+using RuleFollower = std::function<std::shared_ptr<void>(std::function<void(Rule)> changed)>;
+
 // The edited or new rule; none when cancelled, unchanged or read-only.
-QCoro::Task<std::optional<Rule>> showRuleEditor(QPointer<QWidget> context, std::optional<Rule> rule);
+QCoro::Task<std::optional<Rule>> showRuleEditor(QPointer<QWidget> context, std::optional<Rule> rule,
+                                                RuleFollower follow = {});
 
 }  // namespace quorvex

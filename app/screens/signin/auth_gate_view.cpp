@@ -11,6 +11,7 @@
 #include "screens/signin/boot_screens.h"
 #include "screens/signin/login_page.h"
 #include "screens/signin/signin_links.h"
+#include "screens/signin/startup_heal.h"
 #include "screens/signin/welcome_screens.h"
 #include "startup/startup_error_window.h"
 #include "ui_common/toast/toast_host.h"
@@ -298,10 +299,15 @@ QWidget* AuthGateView::buildHome() {
       }
       return shell_;
     case CoordinatorState::Kind::failed: {
-      auto* panel = new ErrorActionPanel(
-          attachFailurePanel(coordinator_.reason, std::nullopt, orNothing(ports_.closeOnly),
-                             orNothing(ports_.openStartupFailureHelp)),
-          {orNothing(ports_.openWebsite), orNothing(ports_.openDiagnosis)});
+      const std::optional<CoreConfigError>& refused = coordinator_.configError;
+      ErrorPanelModel model = attachFailurePanel(
+          coordinator_.reason, refused ? std::optional(QString::fromStdString(refused->message)) : std::nullopt,
+          orNothing(ports_.closeOnly), orNothing(ports_.openStartupFailureHelp));
+      if (refused) {
+        model.message = coreErrorMessage(configLoadFailureSummary(*refused));
+        if (ports_.configFailurePanel) model.actions = ports_.configFailurePanel(coordinator_);
+      }
+      auto* panel = new ErrorActionPanel(std::move(model), {orNothing(ports_.openWebsite), orNothing(ports_.openDiagnosis)});
       panel->setObjectName(QStringLiteral("coreStartFailurePanel"));
       return panel;
     }

@@ -61,7 +61,10 @@ struct AuthGateViewPorts {
   std::function<void(QString text, std::chrono::milliseconds duration)> notice;
   // The account block dialog for the account's current state (shown once).
   std::function<void()> showAccountBlockDialog;
-  QV_PORTS(runInit, shellFactory, loginPageFactory, onLoginSuccess, loginFirstManualRetry, openWebsite, openDiagnosis, signOut, closeOnly, resetLocalData, openHelp, openStartupFailureHelp, openShop, currentUser, clearJustRegistered, enforceSecurityPolicy, afterShellShown, back, notice, showAccountBlockDialog)
+  // The actions panel of a start that ended on a refused configuration;
+  // null: the failure page shows none.
+  std::function<QWidget*(const CoordinatorState& failed)> configFailurePanel;
+  QV_PORTS(runInit, shellFactory, loginPageFactory, onLoginSuccess, loginFirstManualRetry, openWebsite, openDiagnosis, signOut, closeOnly, resetLocalData, openHelp, openStartupFailureHelp, openShop, currentUser, clearJustRegistered, enforceSecurityPolicy, afterShellShown, back, notice, showAccountBlockDialog, configFailurePanel)
 };
 
 // The login-first flow's report to the gate.

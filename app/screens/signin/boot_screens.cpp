@@ -348,6 +348,10 @@ ErrorActionPanel::ErrorActionPanel(ErrorPanelModel model, ErrorPanelLinks links,
     column->addSpacing(space::lg);
     column->addWidget(detail);
   }
+  if (model.actions) {
+    column->addSpacing(space::lg);
+    column->addWidget(model.actions);
+  }
   column->addSpacing(space::xxl);
   buttons_ = new QVBoxLayout;
   buttons_->setSpacing(space::sm);

@@ -85,6 +85,9 @@ struct ErrorPanelModel {
   std::function<void()> resetAction;
   std::function<void()> solutionAction;
   bool suspectSecuritySoftware = false;
+  // The actions for a configuration the core refused, under the error; the
+  // panel takes it.
+  QWidget* actions = nullptr;
 };
 
 struct ErrorPanelLinks {

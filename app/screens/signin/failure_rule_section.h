@@ -1,17 +1,23 @@
 #pragma once
-// The local-rule section of the core start failure page, shown when the core
-// refused a rule this machine added: pause all custom rules, check the
-// machine's added rules, contact support, or see and copy the full error.
-// Every action first checks that the page still shows the failure it was
-// pressed for, and that account and line have not moved since.
+// The actions panel of the core start failure page, shown when the core
+// refused the configuration: repair the DNS override or the refused hosts
+// entries, pause all custom rules, check the machine's added rules, contact
+// support, or see and copy the full error. Which of them it offers follows
+// the refused configuration. Every action first checks that the page still
+// shows the failure it was pressed for, and that account and line have not
+// moved since.
 #include <qcoro/qcorotask.h>
 
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
+#include "config_build/core_config_error.h"
+#include "config_build/dns_repair.h"
+#include "models/clash_config.h"
 #include "screens/signin/local_rules_maintenance_view.h"
 
 class QLabel;
@@ -21,11 +27,17 @@ namespace quorvex {
 
 // One refused configuration as the failure page shows it.
 struct LocalRuleFailureEntry {
+  // The start status's version when the failure was shown.
   quint64 generation = 0;
   LocalRuleFailure failure;
   QString fullError;
+  CoreConfigError error;
   bool operator==(const LocalRuleFailureEntry&) const = default;
 };
+
+// The entry of a refused configuration: `headline` is the failure page's
+// headline for it, which opens the full error text.
+LocalRuleFailureEntry failureEntryOf(const CoreConfigError& error, quint64 version, const QString& headline);
 
 struct FailureRuleSectionPorts {
   // The failure state still has this entry, with its generation, as the current one.
@@ -44,6 +56,20 @@ struct FailureRuleSectionPorts {
       [](LocalRuleFailureContext failure, QPointer<QWidget> context) {
         return showLocalRulesMaintenance(std::move(failure), context);
       };
+  // The apply's authentication generation is the current one and the
+  // sign-in is active (pause), or not invalidated (check and copy).
+  std::function<bool(int64_t authOwner)> authActive = [](int64_t) { return true; };
+  std::function<bool(int64_t authOwner)> authCurrent = [](int64_t) { return true; };
+  // The settings the DNS repair reads and changes, and their save.
+  std::function<bool()> overrideDns = [] { return false; };
+  std::function<ClashConfig()> coreOverrides = [] { return ClashConfig{}; };
+  std::function<void(bool)> setOverrideDns = [](bool) {};
+  std::function<void(ClashConfig)> setCoreOverrides = [](ClashConfig) {};
+  std::function<QCoro::Task<bool>()> saveSettings = []() -> QCoro::Task<bool> { co_return false; };
+  // Calls `changed` whenever the override switch or the overrides change,
+  // for as long as the answer is held.
+  std::function<std::shared_ptr<void>(std::function<void()> changed)> watchDnsSettings =
+      [](std::function<void()>) { return std::shared_ptr<void>(); };
 };
 
 class FailureRuleSection : public QWidget {
@@ -60,6 +86,12 @@ class FailureRuleSection : public QWidget {
   // pause: "暂停全部自定义规则"; otherwise the check of the added rules.
   static QCoro::Task<> runMaintenance(QPointer<FailureRuleSection> section, bool pause);
   static QCoro::Task<> openSupport(QPointer<FailureRuleSection> section);
+  // The DNS repair button: confirm, change, save; with a repair pending it
+  // only saves again.
+  static QCoro::Task<> repairDns(QPointer<FailureRuleSection> section);
+  const std::optional<DnsRepair>& pendingRepair() const { return pending_; }
+  // The labels of the buttons shown, top to bottom.
+  QStringList shownActions() const;
   // The dialog "完整配置错误" with its copy button.
   static QCoro::Task<> showFullError(QPointer<FailureRuleSection> section);
   // The copy button of that dialog; the dialog's status line is `status`.
@@ -69,7 +101,11 @@ class FailureRuleSection : public QWidget {
   void changed();
 
  private:
-  std::function<bool()> currencyCheck(const LocalRuleFailureEntry& entry) const;
+  enum class AuthRule { none, active, current };
+  std::function<bool()> currencyCheck(const LocalRuleFailureEntry& entry, AuthRule auth = AuthRule::none) const;
+  std::optional<DnsRepair> computedRepair() const;
+  // Which buttons show, and the DNS button's label.
+  void refreshButtons();
   void setBusy(bool busy);
   void tell(const QString& text);
 
@@ -78,6 +114,12 @@ class FailureRuleSection : public QWidget {
   bool busy_ = false;
   QLabel* status_ = nullptr;
   QList<QPushButton*> buttons_;
+  QPushButton* dnsButton_ = nullptr;
+  QPushButton* pauseButton_ = nullptr;
+  QPushButton* checkButton_ = nullptr;
+  QPushButton* supportButton_ = nullptr;
+  std::optional<DnsRepair> pending_;
+  std::shared_ptr<void> settingsWatch_;
 };
 
 }  // namespace quorvex

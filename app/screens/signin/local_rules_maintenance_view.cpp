@@ -42,15 +42,38 @@ QString idList(const QSet<qint64>& ids) {
 
 }  // namespace
 
-QString localRuleLinksText(const QList<LocalRuleLinkSnapshot>& links) {
+QList<qint64> otherLinesOf(const QList<LocalRuleSnapshot>& rules, qint64 failedProfileId) {
+  QList<qint64> out;
+  for (const LocalRuleSnapshot& rule : rules)
+    for (const LocalRuleLinkSnapshot& link : rule.links)
+      if (link.profileId && *link.profileId != failedProfileId && !out.contains(*link.profileId))
+        out << *link.profileId;
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+QString localRuleLinksText(const QList<LocalRuleLinkSnapshot>& links, qint64 failedProfileId,
+                           const QList<qint64>& otherLines) {
+  if (links.isEmpty()) return localizedMessage("No links", "localRulesLinkNone");
+  QList<LocalRuleLinkSnapshot> sorted = links;
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   QStringList parts;
-  for (const LocalRuleLinkSnapshot& link : links) {
-    QString part = link.profileId ? localizedMessage("Line {x}", "localRulesLinkProfile", {QString::number(*link.profileId)})
-                                  : localizedMessage("Global", "localRulesLinkGlobal");
-    if (link.scene && !link.scene->isEmpty()) part += QStringLiteral(" · ") + sceneText(*link.scene);
-    parts << part;
+  for (const LocalRuleLinkSnapshot& link : sorted) {
+    if (!link.profileId) {
+      parts << localizedMessage("Global rule", "localRulesLinkGlobalRule");
+      continue;
+    }
+    const QString line =
+        *link.profileId == failedProfileId
+            ? localizedMessage("This line", "localRulesLinkCurrentLine")
+            : localizedMessage("Other line {x}", "localRulesLinkOtherLine",
+                               {QString::number(otherLines.indexOf(*link.profileId) + 1)});
+    const QString scene = !link.scene || link.scene->isEmpty() ? localizedMessage("unset", "localRulesSceneUnset")
+                                                               : sceneText(*link.scene);
+    parts << line + localizedMessage(" (", "localRulesOpenBracket") + scene +
+                 localizedMessage(")", "localRulesCloseBracket");
   }
-  return localizedMessage("Links: {x}", "localRulesLinks", {parts.join(QStringLiteral(", "))});
+  return parts.join(localizedMessage("; ", "localRulesLinkSeparator"));
 }
 
 LocalRulesMaintenanceView::LocalRulesMaintenanceView(LocalRuleMaintenance maintenance,
@@ -70,6 +93,19 @@ LocalRulesMaintenanceView::LocalRulesMaintenanceView(LocalRuleMaintenance mainte
   statusLabel_->setFont(theme.font(TextRole::bodySmall));
   statusLabel_->setStyleSheet(QStringLiteral("color:%1;").arg(theme.scheme().primary.name()));
   statusLabel_->hide();
+  // The explanation and the failing rule's texts: never taller than 180.
+  auto* headerScroll = new QScrollArea;
+  headerScroll->setWidgetResizable(true);
+  headerScroll->setFrameShape(QFrame::NoFrame);
+  headerScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  headerScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  headerScroll->setMaximumHeight(180);
+  header_ = new QWidget;
+  headerLayout_ = new QVBoxLayout(header_);
+  headerLayout_->setContentsMargins(0, 0, 0, 0);
+  headerLayout_->setSpacing(6);
+  headerScroll->setWidget(header_);
+  outer->addWidget(headerScroll);
   outer->addWidget(statusLabel_);
 
   auto* scroll = new QScrollArea;
@@ -119,15 +155,58 @@ void LocalRulesMaintenanceView::setSelected(qint64 id, bool selected) {
   render();
 }
 
+bool LocalRulesMaintenanceView::failingRuleShown() const {
+  const LocalRuleFailure& f = failure_.failure;
+  return f.failingRuleId && std::any_of(shown_.begin(), shown_.end(), [&f](const LocalRuleSnapshot& r) {
+           return r.id == *f.failingRuleId && r.value == f.savedRuleText;
+         });
+}
+
 void LocalRulesMaintenanceView::render() {
   const Theme& theme = Theme::current();
   const ColorScheme& scheme = theme.scheme();
+  for (QVBoxLayout* layout : {headerLayout_, listLayout_}) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+  }
+  const auto headerLine = [this](const QString& text, const char* name, bool selectable = false) {
+    auto* label = new QLabel(text);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setWordWrap(true);
+    if (selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    headerLayout_->addWidget(label);
+  };
+  if (!mounted()) {
+    statusLabel_->hide();
+    headerLine(localizedMessage("The page's state has changed; please go back to the current page and check what "
+                                "happened.",
+                                "localRulesPageChanged"),
+               "localRulesPageChanged");
+    deleteButton_->hide();
+    emit changed();
+    return;
+  }
+  deleteButton_->show();
+  const LocalRuleFailure& failure = failure_.failure;
+  headerLine(localizedMessage("Look at the texts first, then choose the rules to delete yourself. Nothing is chosen "
+                              "for you.",
+                              "localRulesIntro"),
+             "localRulesIntro");
+  if (loaded_ && !busy_ && !failingRuleShown())
+    headerLine(localizedMessage("The rule that failed no longer exists or has changed; no record with the same text "
+                                "was looked for in its place.",
+                                "localRulesRuleChanged"),
+               "localRulesRuleChanged");
+  if (!failure.savedRuleText.isEmpty())
+    headerLine(localizedMessage("Saved text when it failed: ", "localRulesSavedAtFailure") + failure.savedRuleText,
+               "localRulesSavedAtFailure", true);
+  if (!failure.sentRuleText.isEmpty())
+    headerLine(localizedMessage("Rule sent this time: ", "localRulesSentThisTime") + failure.sentRuleText,
+               "localRulesSentThisTime", true);
   statusLabel_->setText(status_.value_or(QString()));
   statusLabel_->setVisible(status_.has_value());
-  while (QLayoutItem* item = listLayout_->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
   if (!loaded_) {
     auto* reading = new QLabel(localizedMessage("Loading...", "loading"));
     reading->setProperty("textRole", QStringLiteral("muted"));
@@ -140,13 +219,16 @@ void LocalRulesMaintenanceView::render() {
     listLayout_->addWidget(none);
   }
   QPointer<LocalRulesMaintenanceView> self(this);
+  const QList<qint64> otherLines = otherLinesOf(shown_, failure.profileId);
   for (const LocalRuleSnapshot& rule : loaded_ ? shown_ : QList<LocalRuleSnapshot>{}) {
+    const bool failing = failure.failingRuleId && *failure.failingRuleId == rule.id && rule.value == failure.savedRuleText;
     auto* card = new QWidget;
     card->setObjectName(QStringLiteral("localRuleCard"));
     card->setProperty("ruleId", rule.id);
     card->setAttribute(Qt::WA_StyledBackground);
     card->setStyleSheet(QStringLiteral("#localRuleCard{background:%1;border:1px solid %2;border-radius:10px;}")
-                            .arg(scheme.surfaceContainerLow.name(), scheme.outlineVariant.name()));
+                            .arg((failing ? scheme.primaryContainer : scheme.surfaceContainerLow).name(),
+                                 scheme.outlineVariant.name()));
     auto* box = new QVBoxLayout(card);
     box->setContentsMargins(space::md, space::sm, space::md, space::sm);
     box->setSpacing(space::xs);
@@ -162,7 +244,7 @@ void LocalRulesMaintenanceView::render() {
                                           Qt::QueuedConnection);
     });
     head->addWidget(pick);
-    if (failure_.failure.failingRuleId && *failure_.failure.failingRuleId == rule.id) {
+    if (failing) {
       auto* mark = new QLabel(localizedMessage("The rule that failed", "localRulesFailingMark"));
       mark->setObjectName(QStringLiteral("localRuleFailingMark"));
       mark->setFont(theme.font(TextRole::labelSmall));
@@ -183,7 +265,7 @@ void LocalRulesMaintenanceView::render() {
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     value->setFont(theme.font(TextRole::bodyMedium));
     box->addWidget(value);
-    auto* links = new QLabel(localRuleLinksText(rule.links));
+    auto* links = new QLabel(localRuleLinksText(rule.links, failure.profileId, otherLines));
     links->setWordWrap(true);
     links->setFont(theme.font(TextRole::bodySmall));
     links->setProperty("textRole", QStringLiteral("muted"));
@@ -235,7 +317,8 @@ QCoro::Task<> LocalRulesMaintenanceView::deleteSelected(QPointer<LocalRulesMaint
     if (!view->selected_.contains(rule.id)) continue;
     selected << rule;
     blocks << localizedMessage("No. {x}", "localRulesNumber", {QString::number(rule.id)}) + u'\n' + rule.value + u'\n' +
-                  localRuleLinksText(rule.links);
+                  localRuleLinksText(rule.links, view->failure_.failure.profileId,
+                                     otherLinesOf(view->shown_, view->failure_.failure.profileId));
   }
   const LocalRuleFailure failure = view->failure_.failure;
   const QSet<qint64> ids = view->selected_;

@@ -34,6 +34,8 @@ struct LocalRuleFailure {
   // The failing rule as it was saved, and its row id when known.
   QString savedRuleText;
   std::optional<qint64> failingRuleId;
+  // The rule line actually sent to the core, when known.
+  QString sentRuleText;
   bool operator==(const LocalRuleFailure&) const = default;
 };
 
@@ -44,8 +46,13 @@ struct LocalRuleFailureContext {
   std::function<bool()> isCurrent;
 };
 
-// "全局" / "线路 5 · 附加" … joined, for one rule's links.
-QString localRuleLinksText(const QList<LocalRuleLinkSnapshot>& links);
+// One rule's links: "全局规则", "当前线路（停用）" for the failed line, or
+// "其它线路 <k>（…）" with k the line's place among `otherLines` (the other
+// lines the listed rules name, ascending), joined by "；".
+QString localRuleLinksText(const QList<LocalRuleLinkSnapshot>& links, qint64 failedProfileId,
+                           const QList<qint64>& otherLines);
+// The lines other than the failed one that the rules' links name, ascending.
+QList<qint64> otherLinesOf(const QList<LocalRuleSnapshot>& rules, qint64 failedProfileId);
 
 class LocalRulesMaintenanceView : public QWidget {
   Q_OBJECT
@@ -87,7 +94,11 @@ class LocalRulesMaintenanceView : public QWidget {
   QList<LocalRuleSnapshot> shown_;
   QSet<qint64> selected_;
   std::optional<QString> status_;
+  // The failing rule is still stored with the text it failed with.
+  bool failingRuleShown() const;
   QLabel* statusLabel_ = nullptr;
+  QWidget* header_ = nullptr;
+  QVBoxLayout* headerLayout_ = nullptr;
   QWidget* list_ = nullptr;
   QVBoxLayout* listLayout_ = nullptr;
   QPushButton* deleteButton_ = nullptr;

@@ -51,7 +51,7 @@ QString configLoadFailureSummary(const ConfigLoadDetail& detail) {
                                 QStringLiteral("gateRejectedDns"));
         break;
     }
-    return item + localizedMessage(QStringLiteral("Where it can be fixed directly a button is shown below; otherwise "
+    return item + localizedMessage(QStringLiteral(" Where it can be fixed directly a button is shown below; otherwise "
                                                   "keep the full error and contact support."),
                                    QStringLiteral("gateRejectedHint"));
   }
@@ -78,6 +78,24 @@ QString configLoadFailureSummary(const ConfigLoadDetail& detail) {
   return localizedMessage(QStringLiteral("The rules generated on this device did not load; keep the full error and "
                                          "contact support."),
                           QStringLiteral("gateConfigGeneratedRules"));
+}
+
+QString configLoadFailureSummary(const CoreConfigError& error) {
+  ConfigLoadDetail detail;
+  if (error.dnsKind) {
+    switch (*error.dnsKind) {
+      case CoreDnsErrorKind::dns: detail.rejected = RejectedItem::dns; break;
+      case CoreDnsErrorKind::dnsPrefix: detail.rejected = RejectedItem::dnsPrefix; break;
+      case CoreDnsErrorKind::hosts: detail.rejected = RejectedItem::hosts; break;
+    }
+  }
+  detail.sourceKind = error.source == RuleFailureOrigin::local ? 0 : error.source == RuleFailureOrigin::base ? 1 : 2;
+  switch (error.originKind.value_or(LocalRuleFailureKind::generated)) {
+    case LocalRuleFailureKind::legacyDb: detail.origin = RuleOrigin::legacyDb; break;
+    case LocalRuleFailureKind::normal: detail.origin = RuleOrigin::normal; break;
+    case LocalRuleFailureKind::generated: detail.origin = RuleOrigin::generated; break;
+  }
+  return configLoadFailureSummary(detail);
 }
 
 }  // namespace quorvex

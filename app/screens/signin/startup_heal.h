@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "config_build/core_config_error.h"
+
 namespace quorvex {
 
 class TransportHealCoordinator {
@@ -45,5 +47,7 @@ struct ConfigLoadDetail {
 };
 
 QString configLoadFailureSummary(const ConfigLoadDetail& detail);
+// The failure page's headline for a configuration the core refused.
+QString configLoadFailureSummary(const CoreConfigError& error);
 
 }  // namespace quorvex
