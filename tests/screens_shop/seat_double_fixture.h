@@ -18,17 +18,21 @@ class SeatDoubleTest : public ShopFlowTest {
     window->resize(900, 760);
     window->show();
     context().service<DialogHostService>().setWindow(window.get());
-    // The double keeps its orders across resets: an earlier case's open
-    // split order is closed so that it blocks nothing here.
+    closeOpenIntent();
+  }
+  void TearDown() override {
+    window.reset();
+    closeOpenIntent();
+    ShopFlowTest::TearDown();
+  }
+  // The double keeps its orders across resets: an open split order is
+  // closed so that it blocks no other case.
+  void closeOpenIntent() {
     const ApiEnvelope open = waitRethrow(api().get("/client-api/v1/shop/pending-intent"));
     if (open.data.is_object() && open.data.value("has_pending", false))
       waitRethrow(api().post("/client-api/v1/shop/intent-cancel/" +
                                  QString::number(readPurchaseIntent(open.data["intent"]).intentId),
                              Json::object()));
-  }
-  void TearDown() override {
-    window.reset();
-    ShopFlowTest::TearDown();
   }
   PurchaseIntentService& intents() { return context().service<PurchaseIntentService>(); }
   QString webHost() { return host(0) + ":" + QString::number(service().port()); }

@@ -25,9 +25,10 @@ class SheetFlowHost final : public ShopFlowHost {
  public:
   SheetFlowHost(SeatUpgradeSheet* sheet, ShopFlowHost* page) : sheet_(sheet), page_(page) {}
   bool mounted() const override { return sheet_ && page_ && page_->mounted(); }
+  // Also on the page: a success notice outlives the sheet it closes.
   void message(const QString& text, int seconds) override {
     if (sheet_) sheet_->setMessage(text);
-    else if (page_) page_->message(text, seconds);
+    if (page_) page_->message(text, seconds);
   }
   void hideMessage() override {}
   QCoro::Task<std::optional<QString>> dialog(ShopDialog dialog) override { return page_->dialog(std::move(dialog)); }
