@@ -19,8 +19,8 @@ CustomPlanEntryCard::CustomPlanEntryCard(const SeatPriceTable& table, bool planT
                                          std::function<void()> onManageMembers, QWidget* parent)
     : SharedCard(nullptr, onTap, parent) {
   setObjectName(QStringLiteral("customPlanEntryCard"));
+  padSeatCard(this);
   QVBoxLayout* column = this->column();
-  column->setSpacing(space::sm);
   title_ = seatLabel(seatText("seatEntryTitle", "Custom team plan: choose the team size (%1-%2 people), priced live by size")
                          .arg(table.seatMin)
                          .arg(table.seatMax),
@@ -63,6 +63,7 @@ SeatUpgradeEntryCard::SeatUpgradeEntryCard(const SeatUpgradePreview& preview, st
                                            QWidget* parent)
     : SharedCard(nullptr, std::move(onTap), parent) {
   setObjectName(QStringLiteral("seatUpgradeEntryCard"));
+  padSeatCard(this);
   auto* row = new QHBoxLayout;
   row->setSpacing(space::md);
   auto* mark = new QLabel(this);

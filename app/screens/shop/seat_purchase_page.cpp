@@ -18,14 +18,6 @@ namespace quorvex {
 
 namespace {
 
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
-    if (QLayout* inner = item->layout()) clearLayout(inner);
-    delete item;
-  }
-}
-
 const SeatPriceTier* findSeatTier(const SeatPriceTable& table, qint64 seats) {
   for (const SeatPriceTier& tier : table.tiers)
     if (tier.seats == seats) return &tier;
@@ -111,7 +103,7 @@ SeatPurchasePage::SeatPurchasePage(SeatPriceTable table, SeatPurchasePorts ports
                                0, Qt::AlignLeft);
   column_->addWidget(pendingCard_);
 
-  auto* countCard = new SharedCard(nullptr);
+  auto* countCard = seatCard();
   auto* countRow = new QHBoxLayout;
   countRow->addWidget(seatLabel(seatText("seatTeamSize", "Team size"), TextRole::titleSmall, countCard));
   countRow->addStretch(1);
@@ -136,14 +128,14 @@ SeatPurchasePage::SeatPurchasePage(SeatPriceTable table, SeatPurchasePorts ports
   countCard->column()->addLayout(tierRow);
   column_->addWidget(countCard);
 
-  auto* quoteCard = new SharedCard(nullptr);
+  auto* quoteCard = seatCard();
   quoteCard_ = quoteCard;
   quoteCard_->setObjectName(QStringLiteral("quoteSummary"));
   quoteColumn_ = quoteCard->column();
   column_->addWidget(quoteCard_);
 
   if (!table_.benefits.isEmpty()) {
-    auto* benefits = new SharedCard(nullptr);
+    auto* benefits = seatCard();
     for (const QString& benefit : table_.benefits) {
       auto* row = new QHBoxLayout;
       auto* mark = new QLabel(benefits);
@@ -281,7 +273,7 @@ void SeatPurchasePage::render() {
 }
 
 void SeatPurchasePage::renderQuote() {
-  clearLayout(quoteColumn_);
+  clearSeatLayout(quoteColumn_);
   notice_.clear();
   QWidget* card = quoteCard_;
   const CustomPlanQuoteState& state = quoter_->state();

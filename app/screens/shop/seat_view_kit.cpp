@@ -7,6 +7,7 @@
 #include "shell/navigation/app_shell.h"
 #include "shell/navigation/page_navigator.h"
 #include "shop/shop_records.h"
+#include "ui_common/views/cards.h"
 
 namespace quorvex {
 
@@ -59,6 +60,28 @@ void NoticeBox::paintEvent(QPaintEvent*) {
   p.setPen(Qt::NoPen);
   p.setBrush(toneColour(tone_).container);
   p.drawRoundedRect(rect(), radius::sm, radius::sm);
+}
+
+void padSeatCard(SharedCard* card) {
+  card->column()->setContentsMargins(space::lg, space::lg, space::lg, space::lg);
+  card->column()->setSpacing(space::sm);
+}
+
+SharedCard* seatCard(std::function<void()> onTap) {
+  auto* card = new SharedCard(nullptr, std::move(onTap));
+  padSeatCard(card);
+  return card;
+}
+
+void clearSeatLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    if (QLayout* inner = item->layout()) clearSeatLayout(inner);
+    delete item;
+  }
 }
 
 void pushShopSubPage(QWidget* from, QWidget* page) {

@@ -4,11 +4,13 @@
 #include <QLabel>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/theme/tokens.h"
 
+class QLayout;
 class QVBoxLayout;
 
 namespace quorvex {
@@ -19,6 +21,12 @@ QString seatText(const char* key, const char* english);
 QString yuanText(qint64 fen);
 
 QLabel* seatLabel(const QString& text, TextRole role, QWidget* parent = nullptr, bool bold = false);
+
+class SharedCard;
+// The shared card with the padding of the shop's cards.
+SharedCard* seatCard(std::function<void()> onTap = {});
+// Pads a card made elsewhere alike.
+void padSeatCard(SharedCard* card);
 
 // A rounded box in a status tone (a notice, a warning, a done card).
 enum class NoticeTone { info, warning, danger, success };
@@ -38,6 +46,10 @@ class NoticeBox : public QWidget {
   NoticeTone tone_;
   QVBoxLayout* column_;
 };
+
+// Empties a layout that is built again; its widgets go at once from
+// sight and later from memory.
+void clearSeatLayout(QLayout* layout);
 
 // Opens a sub-page over the page `from` lies in: the shell's sub-page when
 // there is a shell, the nearest navigator, else a window of its own.

@@ -25,14 +25,6 @@ namespace {
 
 constexpr auto kNotice = std::chrono::seconds(4);
 
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
-    if (QLayout* inner = item->layout()) clearLayout(inner);
-    delete item;
-  }
-}
-
 // Amounts are whole fen: anything under half a fen reads as nothing.
 bool anyPaid(const PurchaseIntent& i) { return i.paidAmountFen > 0; }
 
@@ -228,7 +220,7 @@ QCoro::Task<> SplitOrderPage::runCancel() {
 }
 
 void SplitOrderPage::render() {
-  clearLayout(column_);
+  clearSeatLayout(column_);
   action_ = nullptr;
   pay_ = nullptr;
   cancel_ = nullptr;
@@ -255,7 +247,7 @@ void SplitOrderPage::render() {
   const PurchaseIntent& i = *record_;
   const bool pending = i.status == QLatin1String("pending");
 
-  auto* summary = new SharedCard(nullptr);
+  auto* summary = seatCard();
   QLabel* name = seatLabel(i.shopName.isEmpty() ? seatText("splitPlanFallback", "Plan") : i.shopName,
                            TextRole::titleMedium, summary, true);
   name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2);
@@ -266,7 +258,7 @@ void SplitOrderPage::render() {
   summary->column()->addWidget(seatLabel(number, TextRole::bodySmall, summary));
   column_->addWidget(summary);
 
-  auto* progress = new SharedCard(nullptr);
+  auto* progress = seatCard();
   const double ratio =
       i.targetAmountFen > 0 ? std::clamp(double(i.paidAmountFen) / double(i.targetAmountFen), 0.0, 1.0) : 0.0;
   progress->column()->addLayout(
