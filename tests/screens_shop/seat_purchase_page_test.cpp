@@ -118,6 +118,17 @@ TEST_F(SeatPurchasePageTest, AnUntieredSizeIsStillQuotedAndAnOpenSplitBlocks) {
   EXPECT_FALSE(second->buyButton()->isEnabled()) << "an open split order blocks a valid quote";
 }
 
+TEST_F(SeatPurchasePageTest, TheStartKeepsOnlyAPendingIntent) {
+  newSplitOrder(250000);
+  api().setTransport(std::make_unique<EnvelopeRewrite>(settings(), "/client-api/v1/shop/pending-intent", [](Json& e) {
+    e["data"]["intent"]["status"] = "completed";
+  }));
+  QPointer<SeatPurchasePage> page = open();
+  EXPECT_FALSE(page->pendingSplit().has_value());
+  EXPECT_TRUE(page->buyButton()->isEnabled());
+  EXPECT_EQ(sent("custom-plan/quote").size(), 1u) << "quoted at once, without the pause";
+}
+
 TEST_F(SeatPurchasePageTest, SeatsBoughtFromTheBalanceThroughTheViews) {
   setBalance(10'000'000);
   ViewsHost shop(context(), window.get());

@@ -122,6 +122,33 @@ TEST_F(SplitOrderPageTest, PaysEachChunkAndCompletesOnce) {
   EXPECT_EQ(ledger().size(), 1u);
 }
 
+TEST_F(SplitOrderPageTest, TheSuccessDialogComesOnceWhateverLoadsMeanwhile) {
+  const qint64 id = newSplitOrder(99900);
+  Completer<bool> dialogOpen;
+  SplitOrderPorts p = ports();
+  int shown = 0;
+  p.completed = [&](QString) -> QCoro::Task<> {
+    ++shown;
+    co_await dialogOpen.task().wait();
+  };
+  QPointer<SplitOrderPage> page = new SplitOrderPage(id, p, window.get());
+  page->show();
+  ASSERT_TRUE(spin([&] { return page->record().has_value(); }));
+  page->payNext();
+  ASSERT_TRUE(spin([&] { return opened.size() == 1; }));
+  payOrder(opened.front().section('/', -1).toStdString());
+  page->load();
+  page->resumed();
+  ASSERT_TRUE(spin([&] { return page->record()->isCompleted(); }));
+  page->load(true);
+  ASSERT_TRUE(spin([&] { return sent("intent-status/" + std::to_string(id)).size() >= 4; }));
+  settleEvents();
+  EXPECT_EQ(shown, 1);
+  dialogOpen.complete(true);
+  settleEvents();
+  EXPECT_TRUE(page.isNull());
+}
+
 TEST_F(SplitOrderPageTest, AFailedChunkCallSaysSoAndRechecksOnce) {
   const qint64 id = newSplitOrder(250000);
   auto page = open(id);
