@@ -101,7 +101,7 @@ TEST_F(ConfirmSheetTest, ValidCouponChangesThePriceAndIsPassedOn) {
                  {"payment_options", {{"balance", true}, {"direct", true}, {"split", false}}}}));
   EXPECT_EQ(asked, QStringList{QStringLiteral("TEAM20@11")}) << "trimmed, for the quote's shop";
   EXPECT_EQ(s->priceLabel()->text(), QStringLiteral("¥1500.00"));
-  EXPECT_EQ(s->couponNote()->text(), QStringLiteral("已用优惠码(原价 ¥2000.00)"));
+  EXPECT_EQ(s->couponNote()->text(), QStringLiteral("已用优惠码（原价 ¥2000.00）"));
   EXPECT_EQ(s->confirmButton()->text(), QStringLiteral("确认支付 ¥1500.00"));
   EXPECT_FALSE(s->verifyButton()->isVisibleTo(s.get()));
   EXPECT_TRUE(s->removeButton()->isVisibleTo(s.get()));

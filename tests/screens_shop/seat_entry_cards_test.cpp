@@ -53,7 +53,7 @@ TEST_F(SeatEntryCardsTest, PriceRowFromTheLowestTier) {
     EXPECT_EQ(card.price()->text(), QString::fromUtf8(c.price));
   }
   CustomPlanEntryCard card(table({{2, 100, {}, {}}}), false, {});
-  EXPECT_EQ(card.title()->text(), QStringLiteral("自定义企业套餐 团队人数自选(2-50人) 按人数实时报价"));
+  EXPECT_EQ(card.title()->text(), QStringLiteral("自定义企业套餐 团队人数自选（2-50人） 按人数实时报价"));
 }
 
 TEST_F(SeatEntryCardsTest, TapActionMembersLinkAndSixTags) {
