@@ -37,9 +37,7 @@ CustomPlanConfirmSheet::CustomPlanConfirmSheet(CustomPlanQuote quote, qint64 spl
   price_->setWordWrap(false);
   priceRow->addWidget(price_, 0, Qt::AlignBottom);
   couponNote_ = seatLabel(QString(), TextRole::labelSmall, this);
-  QPalette green = couponNote_->palette();
-  green.setColor(QPalette::WindowText, statusColorsFor(Theme::current().scheme()).success.color);
-  couponNote_->setPalette(green);
+  tintText(couponNote_, statusColorsFor(Theme::current().scheme()).success.color);
   priceRow->addWidget(couponNote_, 1, Qt::AlignBottom);
   column->addLayout(priceRow);
 
@@ -63,9 +61,7 @@ CustomPlanConfirmSheet::CustomPlanConfirmSheet(CustomPlanQuote quote, qint64 spl
   fieldRow->addWidget(remove_);
   couponColumn->addLayout(fieldRow);
   couponError_ = seatLabel(QString(), TextRole::bodySmall, couponRow_);
-  QPalette red = couponError_->palette();
-  red.setColor(QPalette::WindowText, Theme::current().scheme().error);
-  couponError_->setPalette(red);
+  tintText(couponError_, Theme::current().scheme().error);
   couponColumn->addWidget(couponError_);
   column->addWidget(couponRow_);
 
@@ -73,9 +69,7 @@ CustomPlanConfirmSheet::CustomPlanConfirmSheet(CustomPlanQuote quote, qint64 spl
                                         [this](const QString& key) { choosePayType(key); }, this);
   column->addWidget(selector_);
   splitNotice_ = seatLabel(QString(), TextRole::labelSmall, this);
-  QPalette orange = splitNotice_->palette();
-  orange.setColor(QPalette::WindowText, statusColorsFor(Theme::current().scheme()).warning.color);
-  splitNotice_->setPalette(orange);
+  tintText(splitNotice_, statusColorsFor(Theme::current().scheme()).warning.color);
   column->addWidget(splitNotice_);
   confirm_ = filledButton(QString(), QStringLiteral("confirmPay"), [this] { confirm(); });
   column->addWidget(confirm_);
@@ -212,7 +206,8 @@ QCoro::Task<std::optional<SeatSelection>> openSeatConfirmSheet(QPointer<QWidget>
   QVBoxLayout* body = scrollingColumn(area, QMargins(), 0);
   auto* sheet = new CustomPlanConfirmSheet(std::move(quote), splitThresholdFen, balanceFen, std::move(checker));
   body->addWidget(sheet);
-  area->setMinimumHeight(qMin(sheet->sizeHint().height(), 640));
+  // As tall as the sheet wants, within most of the window; the rest scrolls.
+  area->setMinimumHeight(qMin(sheet->sizeHint().height() + space::xxl, page->window()->height() * 8 / 10));
   QPointer<SheetRoute> route = openSheet(page, SheetType::bottomSheet, QString(), area);
   auto result = std::make_shared<std::optional<SeatSelection>>();
   QObject::connect(sheet, &CustomPlanConfirmSheet::confirmed, route, [result, route](SeatSelection s) {

@@ -251,10 +251,8 @@ void SeatPurchasePage::render() {
   seatCount_->setText(seatText("seatPeople", "%1 people").arg(seats_));
   slider_->setEnabled(!busy_);
   const SeatPriceTier* tier = findSeatTier(table_, seats_);
-  QPalette palette = tier_->palette();
-  palette.setColor(QPalette::WindowText, tier ? Theme::current().scheme().onSurfaceVariant
-                                              : statusColorsFor(Theme::current().scheme()).warning.color);
-  tier_->setPalette(palette);
+  tintText(tier_, tier ? Theme::current().scheme().onSurfaceVariant
+                       : statusColorsFor(Theme::current().scheme()).warning.color);
   tier_->setText(tier ? seatText("seatReferencePrice", "Reference price %1").arg(tier->priceText.startsWith(QStringLiteral("¥")) ? tier->priceText : QStringLiteral("¥") + tier->priceText)
                       : seatText("seatSizeUnavailable", "This size is not available"));
   fixedBadge_->setVisible(tier && tier->tier == QLatin1String("fixed"));

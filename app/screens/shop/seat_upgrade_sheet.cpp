@@ -72,9 +72,7 @@ SeatUpgradeSheet::SeatUpgradeSheet(SeatUpgradePreview preview, qint64 balanceFen
   column->setSpacing(space::md);
   column->addWidget(seatLabel(seatText("seatAddSeats", "Add seats"), TextRole::titleLarge, this, true));
   current_ = seatLabel(QString(), TextRole::bodyMedium, this);
-  QPalette muted = current_->palette();
-  muted.setColor(QPalette::WindowText, Theme::current().scheme().onSurfaceVariant);
-  current_->setPalette(muted);
+  tintText(current_, Theme::current().scheme().onSurfaceVariant);
   column->addWidget(current_);
 
   auto* targetRow = new QHBoxLayout;
@@ -109,15 +107,13 @@ SeatUpgradeSheet::SeatUpgradeSheet(SeatUpgradePreview preview, qint64 balanceFen
   column->addWidget(selector_);
   message_ = seatLabel(QString(), TextRole::bodySmall, this);
   message_->setObjectName(QStringLiteral("upgradeMessage"));
-  QPalette red = message_->palette();
-  red.setColor(QPalette::WindowText, Theme::current().scheme().error);
-  message_->setPalette(red);
+  tintText(message_, Theme::current().scheme().error);
   column->addWidget(message_);
   confirm_ = filledButton(QString(), QStringLiteral("confirmUpgrade"), [this] { confirm(); });
   column->addWidget(confirm_);
   QLabel* footer = seatLabel(seatText("seatUpgradeFooter", "The plan runs one year again from the day you pay; the price includes that renewal."),
                              TextRole::bodySmall, this);
-  footer->setPalette(muted);
+  tintText(footer, Theme::current().scheme().onSurfaceVariant);
   column->addWidget(footer);
   render();
 }
@@ -219,7 +215,8 @@ QCoro::Task<bool> openSeatUpgradeSheet(QPointer<QWidget> page, SeatUpgradePrevie
   QVBoxLayout* body = scrollingColumn(area, QMargins(), 0);
   auto* sheet = new SeatUpgradeSheet(std::move(preview), balanceFen, std::move(ports));
   body->addWidget(sheet);
-  area->setMinimumHeight(qMin(sheet->sizeHint().height(), 640));
+  // As tall as the sheet wants, within most of the window; the rest scrolls.
+  area->setMinimumHeight(qMin(sheet->sizeHint().height() + space::xxl, page->window()->height() * 8 / 10));
   QPointer<SheetRoute> route = openSheet(page, SheetType::bottomSheet, QString(), area);
   auto result = std::make_shared<bool>(false);
   QObject::connect(sheet, &SeatUpgradeSheet::done, route, [result, route](bool upgraded) {

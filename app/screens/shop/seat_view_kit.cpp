@@ -17,6 +17,10 @@ QString seatText(const char* key, const char* english) {
 
 QString yuanText(qint64 fen) { return QStringLiteral("¥") + formatYuan(fen); }
 
+void tintText(QWidget* widget, const QColor& colour) {
+  widget->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name(QColor::HexArgb)));
+}
+
 QLabel* seatLabel(const QString& text, TextRole role, QWidget* parent, bool bold) {
   auto* label = new QLabel(text, parent);
   QFont font = Theme::current().font(role);
@@ -47,9 +51,7 @@ NoticeBox::NoticeBox(NoticeTone tone, QWidget* parent) : QWidget(parent), tone_(
 
 QLabel* NoticeBox::addLine(const QString& text, bool bold) {
   QLabel* label = seatLabel(text, TextRole::bodyMedium, this, bold);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, toneColour(tone_).onContainer);
-  label->setPalette(palette);
+  tintText(label, toneColour(tone_).onContainer);
   column_->addWidget(label);
   return label;
 }

@@ -20,6 +20,9 @@ QString seatText(const char* key, const char* english);
 // "¥1998.01" from fen.
 QString yuanText(qint64 fen);
 
+// Text in a colour of the theme (the style sheet outranks a palette).
+void tintText(QWidget* widget, const QColor& colour);
+
 QLabel* seatLabel(const QString& text, TextRole role, QWidget* parent = nullptr, bool bold = false);
 
 class SharedCard;

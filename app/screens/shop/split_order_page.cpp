@@ -339,9 +339,7 @@ void SplitOrderPage::render() {
         col->addWidget(note);
       } else {
         cancel_ = textButton(seatText("splitCancelOrder", "Cancel order"), QStringLiteral("cancelOrder"), [this] { cancelOrder(); });
-        QPalette red = cancel_->palette();
-        red.setColor(QPalette::ButtonText, Theme::current().scheme().error);
-        cancel_->setPalette(red);
+        tintText(cancel_, Theme::current().scheme().error);
         col->addWidget(cancel_, 0, Qt::AlignHCenter);
       }
       action_ = panel;
