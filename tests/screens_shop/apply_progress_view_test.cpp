@@ -88,5 +88,18 @@ TEST_F(ApplyProgressDialogTest, NeitherOutsidePressNorEscapeNorBackCloses) {
   EXPECT_EQ(topDialog(screen.window.get()), nullptr);
 }
 
+TEST_F(ApplyProgressDialogTest, APageThatGoesTakesItsProgressAlong) {
+  auto* page = new QWidget(screen.window.get());
+  page->show();
+  ApplyProgressDialogs dialogs(*screen.clock);
+  dialogs.show(page);
+  settleEvents();
+  ASSERT_NE(topDialog(screen.window.get()), nullptr);
+  delete page;  // the sync will never close it now
+  settleEvents();
+  EXPECT_EQ(topDialog(screen.window.get()), nullptr) << "no dialog left that nothing can close";
+  dialogs.close(page);  // a late close is harmless
+}
+
 }  // namespace
 }  // namespace quorvex::test

@@ -99,6 +99,13 @@ void ApplyProgressDialogs::show(QWidget* page) {
       },
       context);
   Q_UNUSED(opening);
+  // The sync closes it only while its page stands; a page that goes
+  // takes its progress along, or nothing could ever close it.
+  if (QPointer<DialogRoute> route = routes_.value(page)) {
+    QObject::connect(page, &QObject::destroyed, route, [route] {
+      if (route) route->close(QVariant(false));
+    });
+  }
 }
 
 void ApplyProgressDialogs::close(QWidget* page) {
