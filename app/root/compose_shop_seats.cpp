@@ -1,7 +1,134 @@
 #include "root/compose_shop_seats.h"
 
+#include <memory>
+
+#include "api/api_client.h"
+#include "api/endpoint_service.h"
+#include "foundation/app_context.h"
+#include "foundation/async/clock.h"
+#include "screens/shop/apply_progress_view.h"
+#include "screens/shop/custom_plan_confirm_sheet.h"
+#include "screens/shop/seat_entry_cards.h"
+#include "screens/shop/seat_purchase_page.h"
+#include "screens/shop/seat_upgrade_sheet.h"
+#include "screens/shop/seat_view_kit.h"
+#include "screens/shop/split_order_page.h"
+#include "shop/shop_flows.h"
+#include "shop/shop_services.h"
+#include "shop/shop_texts.h"
+
 namespace quorvex {
 
-void fillSeatViews(AppContext& /*context*/, ShopPageViews& /*views*/) {}
+namespace {
+
+qint64 balanceFenOf(const ShopData& shop) {
+  const auto& catalog = shop.state.value().catalog;
+  return catalog ? catalog->userSummary.balanceFen : 0;
+}
+
+// The member management page: "https://", the probed web host and "/user".
+QCoro::Task<> openMemberPage(ShopFlows* flows) {
+  const ShopFlowPorts& ports = flows->ports();
+  if (!ports.webHost || !ports.openUrl) co_return;
+  auto asking = ports.webHost();
+  const std::optional<QString> host = co_await std::move(asking);
+  if (host && !host->isEmpty()) ports.openUrl(QStringLiteral("https://") + *host + QStringLiteral("/user"));
+}
+
+// The paid split order: the account refresh, then the result dialog on
+// the shop page.
+QCoro::Task<> completeSplitOrder(ShopFlows* flows, ShopData* shop, QPointer<QWidget> page, QString planName) {
+  shop->markStale();
+  auto* host = dynamic_cast<ShopFlowHost*>(page.data());
+  if (!host) co_return;
+  auto syncing = flows->syncAfterPurchase(host);
+  const bool synced = co_await std::move(syncing);
+  if (!page || !host->mounted()) co_return;
+  auto showing = host->dialog(purchaseSuccessDialog(planName, synced, false));
+  co_await std::move(showing);
+}
+
+QCoro::Task<> runSeatUpgrade(ShopFlows* flows, ShopData* shop, QPointer<QWidget> page, ShopFlowHost* host,
+                             SeatUpgradePreview preview) {
+  SeatUpgradePorts ports;
+  ports.fetchPreview = [flows](qint64 seats) { return flows->fetchUpgradePreview(seats); };
+  ports.confirm = [flows](ShopFlowHost* on, qint64 seats, QString payType) {
+    return flows->confirmUpgrade(on, seats, std::move(payType));
+  };
+  ports.pageHost = host;
+  auto opening = openSeatUpgradeSheet(page, std::move(preview), balanceFenOf(*shop), std::move(ports));
+  const bool upgraded = co_await std::move(opening);
+  if (!upgraded || !page) co_return;
+  auto refreshing = shop->refresh(true);
+  co_await std::move(refreshing);
+}
+
+}  // namespace
+
+void fillSeatViews(AppContext& context, ShopPageViews& views) {
+  ApiClient* api = &context.service<ApiClient>();
+  Clock* clock = &context.service<ClockService>().clock();
+  ShopData* shop = &context.service<ShopData>();
+  ShopFlows* flows = &context.service<ShopFlows>();
+  PurchaseIntentService* intents = &context.service<PurchaseIntentService>();
+  EndpointService* endpoints = &context.service<EndpointService>();
+  auto progress = std::make_shared<ApplyProgressDialogs>(*clock);
+
+  views.customPlanEntry = [flows](QWidget* parent, const SeatPriceTable& table, bool planTypeES,
+                                  std::function<void()> onTap) -> QWidget* {
+    return new CustomPlanEntryCard(table, planTypeES, std::move(onTap), [flows] { openMemberPage(flows); }, parent);
+  };
+  views.seatUpgradeEntry = [](QWidget* parent, const SeatUpgradePreview& preview,
+                              std::function<void()> onTap) -> QWidget* {
+    return new SeatUpgradeEntryCard(preview, std::move(onTap), parent);
+  };
+  views.confirmSheet = [api, shop](QWidget* page, CustomPlanQuote quote) {
+    const auto& table = shop->state.value().seatPriceTable;
+    const qint64 threshold = table ? table->splitThresholdFen : kSinglePaymentLimitFen;
+    return openSeatConfirmSheet(page, std::move(quote), threshold, balanceFenOf(*shop),
+                                [api](QString coupon, qint64 shopId) {
+                                  return checkCustomPlanCoupon(*api, std::move(coupon), shopId);
+                                });
+  };
+  views.openCustomPlan = [api, clock, shop, flows, intents](QWidget* page, ShopFlowHost* host) {
+    const auto& table = shop->state.value().seatPriceTable;
+    if (!page || !host || !table) return;
+    SeatPurchasePorts ports;
+    ports.api = api;
+    ports.clock = clock;
+    ports.intents = intents;
+    ports.pageHost = host;
+    ports.purchase = [flows](ShopFlowHost* on, CustomPlanQuote quote) {
+      return flows->startSeatPurchase(on, std::move(quote));
+    };
+    ports.openSplit = [host](qint64 intentId) { return host->splitPage(intentId); };
+    ports.openMembers = [flows] { openMemberPage(flows); };
+    pushShopSubPage(page, new SeatPurchasePage(*table, std::move(ports)));
+  };
+  views.openSeatUpgrade = [shop, flows](QWidget* page, ShopFlowHost* host, SeatUpgradePreview preview) {
+    if (!page || !host) return;
+    runSeatUpgrade(flows, shop, page, host, std::move(preview));
+  };
+  views.splitPage = [clock, shop, flows, intents, endpoints](QWidget* page, qint64 intentId) -> QCoro::Task<> {
+    SplitOrderPorts ports;
+    ports.intents = intents;
+    ports.clock = clock;
+    ports.webHost = [flows]() -> QCoro::Task<std::optional<QString>> {
+      if (!flows->ports().webHost) return SharedTask<std::optional<QString>>::ready(std::nullopt).wait();
+      return flows->ports().webHost();
+    };
+    ports.openExternal = [endpoints](QString url) { return endpoints->launchExternal(url, true); };
+    QPointer<QWidget> guarded = page;
+    ports.completed = [flows, shop, guarded](QString planName) {
+      return completeSplitOrder(flows, shop, guarded, std::move(planName));
+    };
+    ports.afterClose = [guarded](QString text) {
+      if (auto* host = dynamic_cast<ShopFlowHost*>(guarded.data())) host->message(text, 4);
+    };
+    return runSplitOrderPage(page, intentId, std::move(ports));
+  };
+  views.showSyncProgress = [progress](QWidget* page) { progress->show(page); };
+  views.closeSyncProgress = [progress](QWidget* page) { progress->close(page); };
+}
 
 }  // namespace quorvex

@@ -1074,9 +1074,12 @@ QCoro::Task<> ShopFlows::runRecoveryCheck(ShopFlowHost* hostPtr) {
 
 // --- seats upgrade ---
 
+QCoro::Task<ShopCallResult> ShopFlows::fetchUpgradePreview(qint64 targetSeats) {
+  return shopPost(*api_, kV1 + QStringLiteral("/shop/custom-plan/upgrade-preview"), seatsBody(targetSeats));
+}
+
 QCoro::Task<std::optional<SeatUpgradePreview>> ShopFlows::previewUpgrade(qint64 targetSeats) {
-  auto awaited65 = shopPost(*api_, kV1 + QStringLiteral("/shop/custom-plan/upgrade-preview"),
-                                       seatsBody(targetSeats));
+  auto awaited65 = fetchUpgradePreview(targetSeats);
   ShopCallResult r = co_await std::move(awaited65);
   if (!r.ok()) co_return std::nullopt;
   co_return readSeatUpgradePreview(r.data);
@@ -1098,11 +1101,7 @@ QCoro::Task<bool> ShopFlows::confirmUpgrade(ShopFlowHost* hostPtr, qint64 target
       host.message(shopText("shopOrderFailed"), 4);
       co_return false;
     }
-    const PaymentOptions& o = preview->paymentOptions;
-    const bool balance = payType == QLatin1String("balance");
-    const SeatPaymentLane lane = balance ? (o.balance ? SeatPaymentLane::balance : SeatPaymentLane::none)
-                                         : (o.direct ? SeatPaymentLane::direct
-                                                     : o.split ? SeatPaymentLane::split : SeatPaymentLane::none);
+    const SeatPaymentLane lane = resolvePaymentRoute(preview->paymentOptions, payType);
     if (lane == SeatPaymentLane::none) {
       host.message(shopText("shopPayModeUnavailable"), 4);
       co_return false;

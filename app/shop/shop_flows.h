@@ -72,6 +72,8 @@ class ShopFlows {
 
   // --- seats upgrade ---
   QCoro::Task<std::optional<SeatUpgradePreview>> previewUpgrade(qint64 targetSeats);
+  // The service's whole answer, for a sheet that shows its message.
+  QCoro::Task<ShopCallResult> fetchUpgradePreview(qint64 targetSeats);
   // True when the sheet closes with a paid upgrade.
   QCoro::Task<bool> confirmUpgrade(ShopFlowHost* hostPtr, qint64 targetSeats, QString payType);
 

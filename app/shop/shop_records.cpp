@@ -424,6 +424,40 @@ CustomPlanQuote readCustomPlanQuote(const Json& data) {
   return q;
 }
 
+namespace {
+// All three as JSON bools, else none.
+std::optional<PaymentOptions> strictOptions(const Json& data) {
+  const Json* o = present(data, "payment_options");
+  if (!o || !o->is_object()) return std::nullopt;
+  const auto b = o->find("balance"), d = o->find("direct"), sp = o->find("split");
+  if (b == o->end() || d == o->end() || sp == o->end() || !b->is_boolean() || !d->is_boolean() || !sp->is_boolean())
+    return std::nullopt;
+  return PaymentOptions{b->get<bool>(), d->get<bool>(), sp->get<bool>()};
+}
+}  // namespace
+
+CustomPlanCouponCheck readCustomPlanCouponCheck(const Json& data) {
+  if (!data.is_object()) throw JsonReadError({}, QStringLiteral("expected map, got ") + jsonKindName(data));
+  CustomPlanCouponCheck c;
+  const Json* valid = present(data, "valid");
+  c.valid = valid && valid->is_boolean() && valid->get<bool>();
+  typeChecked(data, "credit", &Json::is_number, "number");
+  typeChecked(data, "renewal_amount_fen", &Json::is_number, "number");
+  c.originalPriceFen = truncated(data, "original_price_fen");
+  if (present(data, "charged_amount_fen")) c.chargedAmountFen = truncated(data, "charged_amount_fen");
+  c.message = text(data, "message");
+  c.paymentOptions = strictOptions(data);
+  return c;
+}
+
+SeatPaymentLane resolvePaymentRoute(const std::optional<PaymentOptions>& options, const QString& payType) {
+  if (!options) return SeatPaymentLane::none;
+  if (payType == QLatin1String("balance")) return options->balance ? SeatPaymentLane::balance : SeatPaymentLane::none;
+  if (options->direct) return SeatPaymentLane::direct;
+  if (options->split) return SeatPaymentLane::split;
+  return SeatPaymentLane::none;
+}
+
 PurchaseIntent readPurchaseIntent(const Json& data) {
   PurchaseIntent i;
   if (!data.is_object()) return i;

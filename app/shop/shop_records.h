@@ -180,6 +180,17 @@ struct CustomPlanQuote {
   bool operator==(const CustomPlanQuote&) const = default;
 };
 
+// An enterprise coupon's answer. The charged amount stays none when the
+// service sent none: a check without the price to pay is no valid check.
+struct CustomPlanCouponCheck {
+  bool valid = false;
+  qint64 originalPriceFen = 0;
+  std::optional<qint64> chargedAmountFen;
+  QString message;
+  std::optional<PaymentOptions> paymentOptions;
+  bool operator==(const CustomPlanCouponCheck&) const = default;
+};
+
 // A split-payment intent; numbers may come as numeric texts.
 struct PurchaseIntent {
   qint64 intentId = 0;
@@ -225,11 +236,16 @@ UpgradeInfo readUpgradeInfo(const Json& data);
 SeatPriceTable readSeatPriceTable(const Json& data);
 PaymentOptions readPaymentOptions(const Json& data);
 CustomPlanQuote readCustomPlanQuote(const Json& data);
+CustomPlanCouponCheck readCustomPlanCouponCheck(const Json& data);
 // Never throws: every field is read as leniently as the service sends it.
 PurchaseIntent readPurchaseIntent(const Json& data);
 // None unless the offer is whole: a top-up above 0, 0 < current < target,
 // 0 < seat_min <= seat_max and at least one way to pay.
 std::optional<SeatUpgradePreview> readSeatUpgradePreview(const Json& data);
+
+// How a chosen pay type pays under the service's options: "balance" only
+// from the balance, any other type by one checkout, else in chunks.
+SeatPaymentLane resolvePaymentRoute(const std::optional<PaymentOptions>& options, const QString& payType);
 
 bool isSeatPriceTableUsable(const SeatPriceTable& table);
 // The lowest tier's price text ("25.00" from fen when the tier has none).

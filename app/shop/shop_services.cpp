@@ -1,5 +1,7 @@
 #include "shop/shop_services.h"
 
+#include "shop/shop_flows.h"
+
 #include "api/api_client.h"
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
@@ -44,6 +46,11 @@ QCoro::Task<ShopCallResult> shopPost(ApiClient& api, QString path, Json body) {
   return guarded(path, [client, path, body = std::move(body)] {
     return client->post(path, body, std::nullopt, {}, true, QStringLiteral("shop"));
   });
+}
+
+QCoro::Task<ShopCallResult> checkCustomPlanCoupon(ApiClient& api, QString coupon, qint64 shopId) {
+  return shopPost(api, QStringLiteral("/client-api/v1/shop/custom-plan/coupon-check"),
+                  Json{{"shop_id", shopId}, {"coupon", coupon}});
 }
 
 // --- purchase intents ---
@@ -168,6 +175,62 @@ QCoro::Task<std::optional<PurchaseIntent>> PurchaseIntentService::fetchIntentSta
   else if (pendingIntent.value() && pendingIntent.value()->intentId == intent.intentId)
     pendingIntent.set(std::nullopt);
   co_return intent;
+}
+
+QCoro::Task<PurchaseIntentService::NextChunk> PurchaseIntentService::requestNextChunk(qint64 intentId,
+                                                                                     QString webHost) {
+  std::weak_ptr<int> alive = alive_;
+  const int epoch = authEpoch;
+  auto awaited = shopPost(*api_, QStringLiteral("/client-api/v1/shop/intent-next-chunk/%1").arg(intentId),
+                          Json::object());
+  ShopCallResult r = co_await std::move(awaited);
+  if (alive.expired() || epoch != authEpoch) co_return NextChunk{};
+  if (!r.ok() || !r.data.is_object()) {
+    ++rechecksStarted;
+    recheckIntentAfterFailure(intentId);
+    co_return NextChunk{false, r.message, {}, std::nullopt};
+  }
+  const auto carried = r.data.find("intent");
+  if (carried != r.data.end() && carried->is_object()) {
+    const PurchaseIntent intent = readPurchaseIntent(*carried);
+    if (intent.isBlocked) {
+      setBlocked(intent);
+      co_return NextChunk{false, r.message, {}, intent};
+    }
+    if (intent.status != QLatin1String("pending")) {
+      if (pendingIntent.value() && pendingIntent.value()->intentId == intent.intentId)
+        pendingIntent.set(std::nullopt);
+      co_return NextChunk{false, r.message, {}, intent};
+    }
+  }
+  const auto& blocked = blockedIntent.value();
+  if (blocked && blocked->intentId == intentId) {
+    appLog(QStringLiteral("[PurchaseIntent] nextChunk 返回 pending 但本地已知 blocked，拒绝发放收银台"));
+    co_return NextChunk{false, {}, {}, *blocked};
+  }
+  co_return NextChunk{true, {}, checkoutUrlFor(r.data, webHost), std::nullopt};
+}
+
+QCoro::Task<> PurchaseIntentService::recheckIntentAfterFailure(qint64 intentId) {
+  // Started without an awaiter: nothing may escape it.
+  try {
+    auto checking = fetchIntentStatus(intentId);
+    const std::optional<PurchaseIntent> intent = co_await std::move(checking);
+    Q_UNUSED(intent);  // a blocked answer was published by the status read
+  } catch (...) {
+    appLog(QStringLiteral("[PurchaseIntent] post-failure status recheck failed: ") +
+           describeException(std::current_exception()));
+  }
+}
+
+QCoro::Task<PurchaseIntentService::Cancel> PurchaseIntentService::cancelIntent(qint64 intentId) {
+  std::weak_ptr<int> alive = alive_;
+  auto awaited = shopPost(*api_, QStringLiteral("/client-api/v1/shop/intent-cancel/%1").arg(intentId), Json::object());
+  ShopCallResult r = co_await std::move(awaited);
+  if (alive.expired()) co_return Cancel{};
+  if (!r.ok()) co_return Cancel{false, r.message};
+  if (pendingIntent.value() && pendingIntent.value()->intentId == intentId) pendingIntent.set(std::nullopt);
+  co_return Cancel{true, {}};
 }
 
 // --- seat price table ---

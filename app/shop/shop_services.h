@@ -37,6 +37,8 @@ struct ShopCallResult {
 // layer neither retries nor holds them, so a 1009 reaches the flow.
 QCoro::Task<ShopCallResult> shopGet(ApiClient& api, QString path);
 QCoro::Task<ShopCallResult> shopPost(ApiClient& api, QString path, Json body);
+// The enterprise coupon check of a custom plan's shop.
+QCoro::Task<ShopCallResult> checkCustomPlanCoupon(ApiClient& api, QString coupon, qint64 shopId);
 
 // "[PurchaseIntent]": the split-payment intent still open and the one the
 // service blocked.
@@ -65,6 +67,26 @@ class PurchaseIntentService {
   // The pending intent after a probe; a failed probe keeps the known one.
   QCoro::Task<std::optional<PurchaseIntent>> refreshPendingIntent();
   QCoro::Task<std::optional<PurchaseIntent>> fetchIntentStatus(qint64 intentId);
+
+  struct NextChunk {
+    bool ok = false;
+    QString message;
+    QString checkoutUrl;
+    // The intent the answer carried when the service would not give a
+    // chunk (blocked, paid off, closed).
+    std::optional<PurchaseIntent> intent;
+  };
+  // The checkout of the intent's next chunk, on the given web host. A
+  // failed answer starts a status recheck in the background, so a blocked
+  // intent is still learnt about.
+  QCoro::Task<NextChunk> requestNextChunk(qint64 intentId, QString webHost);
+  struct Cancel {
+    bool ok = false;
+    QString message;
+  };
+  QCoro::Task<Cancel> cancelIntent(qint64 intentId);
+  // Runs once per failed next-chunk call; the split page's tests wait on it.
+  int rechecksStarted = 0;
   // The sign-in boundary: answers begun before it are dropped.
   void resetForAuthBoundary();
   void setBlocked(const PurchaseIntent& intent);
@@ -72,6 +94,7 @@ class PurchaseIntentService {
 
  private:
   QCoro::Task<Probe> probe();
+  QCoro::Task<> recheckIntentAfterFailure(qint64 intentId);
   ApiClient* api_;
   SingleFlight<Probe> probe_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -64,7 +64,9 @@ DialogRoute::~DialogRoute() {
 }
 
 void DialogRoute::close(std::optional<QVariant> result) {
-  if (closed_) return;
+  // A dialog that may not be dismissed ends only with a result (the back
+  // key's dismissal is refused).
+  if (closed_ || (!dismissible_ && !result)) return;
   result_ = std::move(result);
   closeRoute();
 }

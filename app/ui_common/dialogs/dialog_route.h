@@ -33,7 +33,8 @@ class DialogRoute : public OverlayRoute {
 
   void setCard(QWidget* card) { setContent(card); }
   QWidget* card() const { return content(); }
-  // Closes once with the result (none: dismissed); later calls do nothing.
+  // Closes once with the result (none: dismissed, refused when the route is
+  // not dismissible); later calls do nothing.
   void close(std::optional<QVariant> result);
 
   // The open routes over a window, innermost last.

@@ -54,12 +54,12 @@ void OverlayRoute::closeRoute() {
 
 void OverlayRoute::mousePressEvent(QMouseEvent* event) {
   if (content_ && content_->geometry().contains(event->position().toPoint())) return;
-  closeRoute();
+  if (dismissible_) closeRoute();
 }
 
 void OverlayRoute::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
-    closeRoute();
+    if (dismissible_) closeRoute();
     return;
   }
   QWidget::keyPressEvent(event);

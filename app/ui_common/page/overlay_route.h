@@ -20,6 +20,9 @@ class OverlayRoute : public QWidget {
 
   QWidget* content() const { return content_; }
   bool isClosed() const { return closed_; }
+  // Not dismissible: neither a press outside nor Escape closes it.
+  void setDismissible(bool dismissible) { dismissible_ = dismissible; }
+  bool isDismissible() const { return dismissible_; }
   // Hides, announces closed() and deletes itself later; later calls do nothing.
   void closeRoute();
 
@@ -42,6 +45,7 @@ class OverlayRoute : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   bool closed_ = false;
+  bool dismissible_ = true;
 
  private:
   QPointer<QWidget> content_;

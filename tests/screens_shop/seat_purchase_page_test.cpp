@@ -1,0 +1,157 @@
+// The seat purchase page against the double: its notices and buy button by
+// quote, an open split order, and seats bought from the balance through the
+// page, the enterprise sheet and the apply progress.
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+
+#include <gtest/gtest.h>
+
+#include "screens/shop/seat_purchase_page.h"
+#include "seat_double_fixture.h"
+#include "ui_common/toast/message_bar.h"
+
+namespace quorvex::test {
+namespace {
+
+class SeatPurchasePageTest : public SeatDoubleTest {
+ protected:
+  SeatPriceTable table() {
+    const ApiEnvelope e = waitRethrow(api().get("/client-api/v1/shop/custom-plan/config"));
+    return readSeatPriceTable(e.data);
+  }
+  QPointer<SeatPurchasePage> open(ShopFlowHost* host = nullptr) {
+    SeatPurchasePorts ports;
+    ports.api = &api();
+    ports.clock = clock_;
+    ports.intents = &intents();
+    ports.pageHost = host;
+    ports.purchase = [this](ShopFlowHost* on, CustomPlanQuote q) { return flows().startSeatPurchase(on, q); };
+    ports.openMembers = [this] { ++memberLinks; };
+    QPointer<SeatPurchasePage> page = new SeatPurchasePage(table(), std::move(ports), window.get());
+    page->resize(window->size());
+    page->show();
+    EXPECT_TRUE(spin([&] { return page->quoter().state().status == SeatQuotePhase::quoted ||
+                                  page->quoter().state().status == SeatQuotePhase::error; }));
+    settleEvents();
+    return page;
+  }
+  // The double's quotes, changed as a service answering otherwise would.
+  void rewriteQuote(std::function<void(Json&)> edit) {
+    api().setTransport(std::make_unique<EnvelopeRewrite>(settings(), "/client-api/v1/shop/custom-plan/quote",
+                                                         [edit](Json& e) { edit(e["data"]); }));
+  }
+  int memberLinks = 0;
+};
+
+TEST_F(SeatPurchasePageTest, NoticesAndBuyButtonByQuote) {
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> edit;
+    const char* notice;  // a part of it; empty: none
+    bool buyable;
+    bool membersLink = false;
+  };
+  const Case cases[] = {
+      {"a new purchase", [](Json&) {}, "", true},
+      {"an unknown transition is closed", [](Json& q) { q["transition_type"] = "teleport"; }, "暂停购买", false},
+      {"downsize with the service's text", [](Json& q) {
+         q["transition_type"] = "downsize_blocked";
+         q["notice_message"] = "请到期后再买";
+       }, "请到期后再买", false},
+      {"more members than seats", [](Json& q) {
+         q["seats"] = 3;
+         q["min_allowed_seats"] = 5;
+       }, "至少需 5 人", false, true},
+      {"seats 0 is no member case", [](Json& q) {
+         q["seats"] = 0;
+         q["min_allowed_seats"] = 5;
+       }, "", true},
+      {"upsize names the forfeited days", [](Json& q) {
+         q["transition_type"] = "upsize_override";
+         q["forfeited_days"] = 12;
+       }, "剩余 12 天将不再保留", true},
+      {"renew shows the service's text", [](Json& q) {
+         q["transition_type"] = "renew";
+         q["notice_message"] = "续费一年";
+       }, "续费一年", true},
+      {"a price of 0", [](Json& q) { q["price_fen"] = 0; }, "", false},
+      {"no shop id", [](Json& q) { q["shop_id"] = 0; }, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rewriteQuote(c.edit);
+    QPointer<SeatPurchasePage> page = open();
+    EXPECT_EQ(page->transitionNotice().isEmpty(), QString::fromUtf8(c.notice).isEmpty()) << page->transitionNotice().toStdString();
+    EXPECT_TRUE(page->transitionNotice().contains(QString::fromUtf8(c.notice)));
+    EXPECT_EQ(page->buyButton()->text(), QStringLiteral("立即购买"));
+    EXPECT_EQ(page->buyButton()->isEnabled(), c.buyable);
+    EXPECT_EQ(page->quoteCard()->findChild<QPushButton*>(QStringLiteral("manageMembersWeb")) != nullptr, c.membersLink);
+    delete page;
+  }
+}
+
+TEST_F(SeatPurchasePageTest, AQuoteUnder30SecondsIsExpiredAtOnce) {
+  rewriteQuote([](Json& q) { q["quote_expire_in"] = 20; });
+  QPointer<SeatPurchasePage> page = open();
+  EXPECT_TRUE(page->quotedButExpired());
+  EXPECT_EQ(page->buyButton()->text(), QStringLiteral("报价已过期，重新获取"));
+  EXPECT_TRUE(page->buyButton()->isEnabled());
+  const size_t asked = sent("custom-plan/quote").size();
+  page->buyButton()->click();
+  ASSERT_TRUE(spin([&] { return sent("custom-plan/quote").size() == asked + 1; }));
+}
+
+TEST_F(SeatPurchasePageTest, AnUntieredSizeIsStillQuotedAndAnOpenSplitBlocks) {
+  QPointer<SeatPurchasePage> page = open();
+  EXPECT_EQ(page->tierLabel()->text(), QStringLiteral("参考价 ¥1000")) << "2 seats have a tier";
+  page->slider()->setValue(3);
+  EXPECT_EQ(page->tierLabel()->text(), QStringLiteral("该人数暂不可选"));
+  clock_->advance(std::chrono::milliseconds(400));
+  ASSERT_TRUE(spin([&] { return page->quoter().currentQuote() && page->quoter().currentQuote()->seats == 3; }));
+
+  newSplitOrder(250000);
+  QPointer<SeatPurchasePage> second = open();
+  ASSERT_TRUE(spin([&] { return second->pendingSplit().has_value(); }));
+  settleEvents();
+  EXPECT_TRUE(second->pendingCard()->isVisibleTo(second));
+  EXPECT_FALSE(second->buyButton()->isEnabled()) << "an open split order blocks a valid quote";
+}
+
+TEST_F(SeatPurchasePageTest, TheStartKeepsOnlyAPendingIntent) {
+  newSplitOrder(250000);
+  api().setTransport(std::make_unique<EnvelopeRewrite>(settings(), "/client-api/v1/shop/pending-intent", [](Json& e) {
+    e["data"]["intent"]["status"] = "completed";
+  }));
+  QPointer<SeatPurchasePage> page = open();
+  EXPECT_FALSE(page->pendingSplit().has_value());
+  EXPECT_TRUE(page->buyButton()->isEnabled());
+  EXPECT_EQ(sent("custom-plan/quote").size(), 1u) << "quoted at once, without the pause";
+}
+
+TEST_F(SeatPurchasePageTest, SeatsBoughtFromTheBalanceThroughTheViews) {
+  setBalance(10'000'000);
+  ViewsHost shop(context(), window.get());
+  QPointer<SeatPurchasePage> page = open(&shop);
+  page->raise();
+  ASSERT_TRUE(page->buyButton()->isEnabled()) << enumText(page->quoter().state().status).toStdString() << " " << page->quoter().state().errorMessage.toStdString() << " pending=" << page->pendingSplit().has_value();
+  page->buyButton()->click();
+  // The enterprise sheet opens over the window on the balance.
+  QPointer<CustomPlanConfirmSheet> sheet;
+  ASSERT_TRUE(spin([&] { return (sheet = window->findChild<CustomPlanConfirmSheet*>()) != nullptr; }));
+  EXPECT_EQ(sheet->payType(), QStringLiteral("balance"));
+  EXPECT_EQ(sheet->confirmButton()->text(), QStringLiteral("确认支付 ¥1000.00"));
+  sheet->confirmButton()->click();
+  ASSERT_TRUE(spin([&] { return shop.saw(purchaseSuccessDialog(QStringLiteral("企业版"), true, false).title); }));
+  EXPECT_EQ(shop.progressShown, 1);
+  settleEvents();
+  EXPECT_TRUE(page.isNull()) << "the page closes after the success dialog";
+  const auto charges = ledger();
+  ASSERT_EQ(charges.size(), 1u);
+  EXPECT_EQ(charges[0]["kind"], "custom");
+  EXPECT_EQ(charges[0]["amount_fen"], 100000);
+  EXPECT_EQ(store().lookupOwnMarker(userId()).state, MarkerLookupState::absent);
+}
+
+}  // namespace
+}  // namespace quorvex::test
