@@ -913,6 +913,9 @@ SettingsRootHooks ClientRoot::settingsHooks() {
   hooks.openAddedRules = [this] {
     if (rules_ && rules_->openAddedRules) rules_->openAddedRules();
   };
+  hooks.openScripts = [this] {
+    if (profiles_ && profiles_->openScripts) profiles_->openScripts();
+  };
   hooks.openProxyChain = [context = context_] {
     const auto& open = context->require<ChainPageOpeners>().openProxyChain;
     if (open) open();
@@ -1233,7 +1236,8 @@ void ClientRoot::plugProfileImports() {
     const QList<Profile> profiles = controller ? controller->state().profilesProvider.value() : QList<Profile>{};
     return imports->autoUpdateDueProfiles(profiles);
   };
-  profiles_ = composeProfiles(context, controller_, window_, [this] { return shell_.data(); });
+  profiles_ = composeProfiles(context, controller_, window_, [this] { return shell_.data(); },
+                              [this](qint64 id) { return rules_ ? rules_->makeProfileAddedRules(id) : nullptr; });
   ports.showProfilesPage = profiles_->openProfiles;
   audit().check(QStringLiteral("ProfileImportPorts"), ports);
   profileUpdates_ = std::make_unique<ProfileUpdateTimer>(context.service<ClockService>().clock(), dueUpdate);

@@ -26,6 +26,8 @@ struct RulesComposition {
   std::function<void()> openAddedRules;
   // One profile's added rules, with its switches of the global ones.
   std::function<void(qint64 profileId)> openProfileAddedRules;
+  // The same view, for a page that shows it as one of its sections.
+  std::function<QWidget*(qint64 profileId)> makeProfileAddedRules;
   // Feeds the rule holders the pages show.
   std::unique_ptr<RuleStates> states;
 };

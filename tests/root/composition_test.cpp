@@ -100,8 +100,6 @@ const QStringList kOpenPorts = {
     // settings and tools pages (issue 39)
     "LoginPagePorts.openDeviceManagement",
     "AppResumePorts.reapplyTunState",
-    // the profiles page and the one file chooser (issue 40)
-    "AdvancedSettingsPorts.openScripts",
     // lines and region failover (not built)
     "ProxiesPorts.autoDelayTest",
     "ApiMetaHooks.defaultRegion",

@@ -164,8 +164,9 @@ TEST_F(ProfilesPageTest, CardsAndActionsFollowTheProfileTypeAndTheSignIn) {
   }
   // A file profile has no Sync and no Copy link, also under More.
   EXPECT_EQ(profileCardMenuKeys(profile(1, "a", "https://a.example")),
-            (QStringList{"edit", "sync", "more", "more/copyLink", "more/exportFile", "delete"}));
-  EXPECT_EQ(profileCardMenuKeys(profile(2, "b")), (QStringList{"edit", "more", "more/exportFile", "delete"}));
+            (QStringList{"edit", "preview", "sync", "more", "more/override", "more/copyLink", "more/exportFile", "delete"}));
+  EXPECT_EQ(profileCardMenuKeys(profile(2, "b")),
+            (QStringList{"edit", "preview", "more", "more/override", "more/exportFile", "delete"}));
 }
 
 TEST_F(ProfilesPageTest, AnUpdatingCardShowsProgressInPlaceOfItsMenuOnly) {

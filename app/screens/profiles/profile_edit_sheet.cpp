@@ -219,6 +219,11 @@ QCoro::Task<void> ProfileEditSheet::save() {
   const QByteArray bytes = *pendingFile_;
   std::exception_ptr failure;
   try {
+    if (ports.checkProfileText) {
+      auto reading = ports.checkProfileText(bytes);
+      if (const std::optional<QString> refused = co_await std::move(reading))
+        throw std::runtime_error(refused->toStdString());
+    }
     auto writing = ports.writeProfileFile(next, bytes);
     Profile stored = co_await std::move(writing);
     auto saving = ports.saveProfile(std::move(stored));
