@@ -179,7 +179,7 @@ void OverridePage::rebuild() {
     column_->addSpacing(space::xxl);
     content_ = ports_.standardSection ? ports_.standardSection(profileId_) : nullptr;
     if (!content_) content_ = new QWidget;
-    content_->setObjectName(QStringLiteral("overrideStandard"));
+    content_->setProperty("overrideSection", QStringLiteral("standard"));
     column_->addWidget(content_);
   } else {
     content_ = new QWidget;
