@@ -19,6 +19,7 @@
 #include "ui_common/theme/theme.h"
 #include "ui_common/theme/tokens.h"
 #include "ui_common/views/cards.h"
+#include "ui_common/views/illustration.h"
 #include "ui_common/widgets/buttons.h"
 #include "ui_common/widgets/chips.h"
 
@@ -142,10 +143,9 @@ void ScriptsPage::rebuild() {
   setActions(bar);
 
   if (scripts.isEmpty()) {
-    auto* empty = new QLabel(nothingYetMessage(scriptWord()));
+    auto* empty = new EmptyStatePlaceholder(nothingYetMessage(scriptWord()), EmptyIllustration::script);
     empty->setObjectName(QStringLiteral("scriptsEmpty"));
-    empty->setAlignment(Qt::AlignCenter);
-    empty->setMinimumHeight(240);
+    empty->setMinimumHeight(320);
     list_->addWidget(empty);
     list_->addStretch();
     return;
