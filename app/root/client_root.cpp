@@ -53,6 +53,7 @@
 #include "root/compose_settings.h"
 #include "update/update_status.h"
 #include "ui_common/page/list_editor_page.h"
+#include "ui_common/page/unsaved_text.h"
 #include "root/compose_traffic.h"
 #include "root/interface_locale.h"
 #include "root/root_gate.h"
@@ -399,6 +400,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   ports.backBlocked = [this] {
     return controller_ && controller_->state().backBlockProvider.value();
   };
+  ports.confirmQuit = [this] { return UnsavedText::confirmQuit(window_); };
   ports.hooks.isTerminal = [this] { return sequence_ && sequence_->isTerminalExitMode(); };
   ports.hooks.runTerminalExit = [this] {
     if (sequence_) sequence_->runTerminalExit();
@@ -1327,7 +1329,7 @@ void ClientRoot::buildTray() {
         return p;
       });
   };
-  deps->exit = [this] { exit_->handleExit(); };
+  deps->exit = [this] { exit_->quitByUser(); };
   deps->copyToClipboard = [](QString text) {
     QGuiApplication::clipboard()->setText(text);
     return true;

@@ -13,6 +13,7 @@
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
 #include "screens/profiles/text_editor_page.h"
+#include "ui_common/page/unsaved_text.h"
 #include "support/dialog_probe.h"
 #include "support/temp_home.h"
 
@@ -132,6 +133,35 @@ TEST_F(TextEditorPageTest, AnImportIsOneUndoStepAndBadOrLargeFilesLeaveTheText) 
   EXPECT_EQ(page.editor()->text(), QStringLiteral("let b = 2;\n"));
   page.editor()->undo();
   EXPECT_EQ(page.editor()->text(), original);
+}
+
+}  // namespace
+}  // namespace quorvex::test
+
+namespace quorvex::test {
+namespace {
+
+// What a quit asks about: an editable page's changed title or text, never
+// a read-only page, and nothing of a page that is gone.
+TEST_F(TextEditorPageTest, AChangedEditablePageHoldsAQuitBack) {
+  UnsavedText::reset();
+  TextEditorArgs readOnlyArgs;
+  readOnlyArgs.content = QStringLiteral("mixed-port: 7890\n");
+  auto* preview = new TextEditorPage(readOnlyArgs);
+  preview->editor()->replaceAllText(QStringLiteral("x"));
+  EXPECT_FALSE(UnsavedText::any());
+
+  auto* page = new TextEditorPage(editable());
+  EXPECT_FALSE(UnsavedText::any());
+  page->titleField()->setText(QStringLiteral("Renamed"));
+  EXPECT_TRUE(UnsavedText::any());
+  page->titleField()->setText(QStringLiteral("Script"));
+  page->editor()->control()->insert(QStringLiteral("// x\n"));
+  EXPECT_TRUE(UnsavedText::any());
+  delete page;
+  EXPECT_FALSE(UnsavedText::any());
+  delete preview;
+  UnsavedText::reset();
 }
 
 }  // namespace
