@@ -105,11 +105,11 @@ QCoro::Task<std::optional<ProfileFileLine>> fileLineOf(qint64 id) {
   co_return ProfileFileLine{info->size, info->lastModified};
 }
 
-QCoro::Task<QByteArray> fetchScriptText(ProfileHttp* http, QString url) {
-  auto getting = http->get(url, QString());
+// The one profile download: its user agent, time limit, redirect bound and
+// body cap; a status outside 2xx is its error.
+QCoro::Task<QByteArray> fetchEditorText(QString url) {
+  auto getting = getFileResponseForUrl(std::move(url));
   const UrlResponse response = co_await std::move(getting);
-  if (response.status < 200 || response.status >= 300)
-    throw ProfileDownloadError(ProfileDownloadError::Kind::badResponse, QStringLiteral("HTTP %1").arg(response.status));
   co_return response.body;
 }
 
@@ -209,14 +209,13 @@ std::unique_ptr<ProfilesComposition> composeProfiles(AppContext& context, std::w
   }
   ScriptStore* scripts = composition->scripts.get();
   FilePickerService* picker = &context.require<FilePickerService>();
-  ProfileHttp* http = &context.service<ProfileHttp>();
-  composition->openScripts = [controller, scripts, picker, http, push] {
+  composition->openScripts = [controller, scripts, picker, push] {
     auto c = controller.lock();
     if (!c || !scripts) return;
     ScriptsPagePorts ports;
     ports.pushPage = push;
     ports.pickFile = [picker] { return pickScriptText(picker); };
-    ports.fetchUrl = [http](QString url) { return fetchScriptText(http, std::move(url)); };
+    ports.fetchUrl = [](QString url) { return fetchEditorText(std::move(url)); };
     ports.newId = [] { return nextTimeOrderedId(); };
     ports.showToast = [](QString text) { showToast(text); };
     push(new ScriptsPage(c->state(), *scripts, std::move(ports)));
