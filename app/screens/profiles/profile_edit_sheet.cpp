@@ -210,6 +210,20 @@ QCoro::Task<void> ProfileEditSheet::save() {
     co_return;
   }
   saving_ = true;
+  // The one YAML reader first: text it refuses is never offered to the core.
+  if (ports.checkProfileText) {
+    auto reading = ports.checkProfileText(*pendingFile_);
+    const std::optional<QString> refused = co_await std::move(reading);
+    if (!self) co_return;
+    if (refused) {
+      saving_ = false;
+      appLog(QStringLiteral("[profile-edit] the YAML reader refused the text, nothing was saved: ") + *refused,
+             LogLevel::warning);
+      auto telling = showTipDialog(self.data(), *refused, nullptr, localizedMessage("tip", "tip"), false);
+      co_await std::move(telling);
+      co_return;
+    }
+  }
   if (!next.url.isEmpty() && next.autoUpdate) {
     const std::optional<bool> off = co_await showTipDialog(
         self.data(),
@@ -221,11 +235,6 @@ QCoro::Task<void> ProfileEditSheet::save() {
   const QByteArray bytes = *pendingFile_;
   std::exception_ptr failure;
   try {
-    if (ports.checkProfileText) {
-      auto reading = ports.checkProfileText(bytes);
-      if (const std::optional<QString> refused = co_await std::move(reading))
-        throw std::runtime_error(refused->toStdString());
-    }
     auto writing = ports.writeProfileFile(next, bytes);
     Profile stored = co_await std::move(writing);
     auto saving = ports.saveProfile(std::move(stored));
