@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "config_build/config_transform.h"
+#include "config_build/yaml_reader.h"
 #include "core/core_calls.h"
 #include "core/core_launch.h"
 #include "database/app_database.h"
@@ -15,6 +16,7 @@
 #include "foundation/app_version.h"
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
+#include "foundation/async/worker.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/managed_temp.h"
 #include "foundation/logging/app_log.h"
@@ -91,6 +93,20 @@ struct PlaintextWriterClaim {
 };
 
 }  // namespace
+
+QCoro::Task<std::optional<QString>> profileTextReadError(QByteArray bytes) {
+  auto reading = runOnWorker([bytes = std::move(bytes)]() -> std::optional<QString> {
+    try {
+      const ConfigValue doc = parseYaml(std::string_view(bytes.constData(), size_t(bytes.size())));
+      if (!doc.is_object())
+        return localizedMessage(QStringLiteral("The profile is not a configuration"), QStringLiteral("profileNotConfig"));
+    } catch (const YamlError& e) {
+      return QString::fromStdString(e.what());
+    }
+    return std::nullopt;
+  });
+  co_return co_await std::move(reading);
+}
 
 QCoro::Task<Profile> writeValidatedProfileFile(Profile profile, QByteArray bytes) {
   AppContext& context = AppContext::current();

@@ -43,6 +43,9 @@ QCoro::Task<UrlResponse> getFileResponseForUrl(QString url);
 // "<id>.yaml"; a rejected configuration leaves the file as it was and the
 // core's text is the error. Answers the profile with a new update time.
 QCoro::Task<Profile> writeValidatedProfileFile(Profile profile, QByteArray bytes);
+// The one YAML reader's verdict on profile text, on a worker: none when it
+// reads as a configuration map, else the reader's message (with its line).
+QCoro::Task<std::optional<QString>> profileTextReadError(QByteArray bytes);
 // Download, label (own label, else the served file name, else the id),
 // usage from "subscription-userinfo", then the validated copy.
 QCoro::Task<Profile> updateProfileFromUrl(Profile profile);

@@ -53,6 +53,7 @@
 #include "root/compose_settings.h"
 #include "update/update_status.h"
 #include "ui_common/page/list_editor_page.h"
+#include "ui_common/page/unsaved_text.h"
 #include "root/compose_traffic.h"
 #include "root/interface_locale.h"
 #include "root/root_gate.h"
@@ -399,6 +400,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   ports.backBlocked = [this] {
     return controller_ && controller_->state().backBlockProvider.value();
   };
+  ports.confirmQuit = [this] { return UnsavedText::confirmQuit(window_); };
   ports.hooks.isTerminal = [this] { return sequence_ && sequence_->isTerminalExitMode(); };
   ports.hooks.runTerminalExit = [this] {
     if (sequence_) sequence_->runTerminalExit();
@@ -916,6 +918,9 @@ SettingsRootHooks ClientRoot::settingsHooks() {
   hooks.openAddedRules = [this] {
     if (rules_ && rules_->openAddedRules) rules_->openAddedRules();
   };
+  hooks.openScripts = [this] {
+    if (profiles_ && profiles_->openScripts) profiles_->openScripts();
+  };
   hooks.openProxyChain = [context = context_] {
     const auto& open = context->require<ChainPageOpeners>().openProxyChain;
     if (open) open();
@@ -1236,7 +1241,8 @@ void ClientRoot::plugProfileImports() {
     const QList<Profile> profiles = controller ? controller->state().profilesProvider.value() : QList<Profile>{};
     return imports->autoUpdateDueProfiles(profiles);
   };
-  profiles_ = composeProfiles(context, controller_, window_, [this] { return shell_.data(); });
+  profiles_ = composeProfiles(context, controller_, window_, [this] { return shell_.data(); },
+                              [this](qint64 id) { return rules_ ? rules_->makeProfileAddedRules(id) : nullptr; });
   ports.showProfilesPage = profiles_->openProfiles;
   audit().check(QStringLiteral("ProfileImportPorts"), ports);
   profileUpdates_ = std::make_unique<ProfileUpdateTimer>(context.service<ClockService>().clock(), dueUpdate);
@@ -1326,7 +1332,7 @@ void ClientRoot::buildTray() {
         return p;
       });
   };
-  deps->exit = [this] { exit_->handleExit(); };
+  deps->exit = [this] { exit_->quitByUser(); };
   deps->copyToClipboard = [](QString text) {
     QGuiApplication::clipboard()->setText(text);
     return true;

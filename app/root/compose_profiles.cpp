@@ -5,6 +5,8 @@
 
 #include "account/auth_service.h"
 #include "account/login_first.h"
+#include "apply/apply_pipeline.h"
+#include "apply/config_preview.h"
 #include "database/app_database.h"
 #include "foundation/app_context.h"
 #include "foundation/port_audit.h"
@@ -13,11 +15,16 @@
 #include "profiles/profile_imports.h"
 #include "profiles/profile_services.h"
 #include "profiles/profile_store_ops.h"
+#include "profiles/script_store.h"
 #include "profiles/subscription_service.h"
 #include "root/root_gate.h"
+#include "screens/profiles/override_page.h"
 #include "screens/profiles/profile_import_dialogs.h"
 #include "screens/profiles/profile_texts.h"
 #include "screens/profiles/profiles_page.h"
+#include "screens/profiles/scripts_page.h"
+#include "platform/app_paths.h"
+#include "secure_storage/time_ordered_id.h"
 #include "shell/desktop/file_picker.h"
 #include "shell/main_window.h"
 #include "shell/navigation/app_shell.h"
@@ -25,6 +32,8 @@
 #include "state/app_controller.h"
 #include "ui_common/dialogs/tip_dialog.h"
 #include "ui_common/toast/toast_host.h"
+
+#include <QTimer>
 
 namespace quorvex {
 namespace {
@@ -96,6 +105,31 @@ QCoro::Task<std::optional<ProfileFileLine>> fileLineOf(qint64 id) {
   co_return ProfileFileLine{info->size, info->lastModified};
 }
 
+// The one profile download: its user agent, time limit, redirect bound and
+// body cap; a status outside 2xx is its error.
+QCoro::Task<QByteArray> fetchEditorText(QString url) {
+  auto getting = getFileResponseForUrl(std::move(url));
+  const UrlResponse response = co_await std::move(getting);
+  co_return response.body;
+}
+
+QCoro::Task<std::optional<QByteArray>> pickScriptText(FilePickerService* picker) {
+  auto picking = picker->pickFile(true, kMaxScriptBytes);
+  const std::optional<PickedFile> picked = co_await std::move(picking);
+  if (!picked) co_return std::nullopt;
+  co_return picked->content.value_or(QByteArray());
+}
+
+QCoro::Task<QString> supportFolder() {
+  const SharedTask<QString> locating = AppPaths::instance().supportDirPath();
+  co_return co_await locating;
+}
+
+QCoro::Task<QString> previewOf(AppContext* ctx, qint64 id) {
+  auto building = buildPreviewConfigText(ctx->service<ApplyPipeline>().neighbours(), id);
+  co_return co_await std::move(building);
+}
+
 void showFailures(QPointer<QWidget> window, QList<std::pair<QString, QString>> rows) {
   QStringList lines;
   for (const auto& [title, message] : rows) lines << title + QStringLiteral(": ") + message;
@@ -112,7 +146,8 @@ FilePickerService& installFilePicker(AppContext& context, QWidget* window) {
 }
 
 ProfilesPagePorts composeProfilesPagePorts(AppContext& context, std::weak_ptr<AppController> controller,
-                                           QWidget* window, std::function<void(QWidget*)> pushPage) {
+                                           QWidget* window, std::function<void(QWidget*)> pushPage,
+                                           std::function<void(qint64)> openOverride) {
   AuthService* auth = &context.service<AuthService>();
   SubscriptionService* subscriptions = &context.service<SubscriptionService>();
   ProfileImports* imports = &context.service<ProfileImports>();
@@ -148,22 +183,80 @@ ProfilesPagePorts composeProfilesPagePorts(AppContext& context, std::weak_ptr<Ap
   ports.writeOrder = databaseProfileOrderWriter(*db);
   ports.showToast = [](QString text) { showToast(text); };
   ports.showUpdateFailures = [host](QList<std::pair<QString, QString>> rows) { showFailures(host, std::move(rows)); };
+  ports.previewText = [ctx](qint64 id) { return previewOf(ctx, id); };
+  ports.openOverride = std::move(openOverride);
+  ports.checkProfileText = [](QByteArray bytes) { return profileTextReadError(std::move(bytes)); };
   context.require<PortAudit>().check(QStringLiteral("ProfilesPagePorts"), ports);
   return ports;
 }
 
+ProfilesComposition::ProfilesComposition() = default;
+ProfilesComposition::~ProfilesComposition() = default;
+
 std::unique_ptr<ProfilesComposition> composeProfiles(AppContext& context, std::weak_ptr<AppController> controller,
-                                                     QWidget* window, std::function<AppShell*()> shell) {
+                                                     QWidget* window, std::function<AppShell*()> shell,
+                                                     std::function<QWidget*(qint64)> addedRules) {
   auto composition = std::make_unique<ProfilesComposition>();
   AppContext* ctx = &context;
   QPointer<QWidget> host(window);
   auto push = [shell](QWidget* page) {
     if (AppShell* current = shell ? shell() : nullptr) current->pushSubPage(page);
   };
-  composition->makeProfilesPage = [ctx, controller, host, push]() -> QWidget* {
+  auto strong = controller.lock();
+  if (strong) {
+    composition->scripts = std::make_unique<ScriptStore>(strong->state(), context.service<AppDatabase>(), supportFolder);
+    composition->scripts->watch();
+  }
+  ScriptStore* scripts = composition->scripts.get();
+  FilePickerService* picker = &context.require<FilePickerService>();
+  composition->openScripts = [controller, scripts, picker, push] {
+    auto c = controller.lock();
+    if (!c || !scripts) return;
+    ScriptsPagePorts ports;
+    ports.pushPage = push;
+    ports.pickFile = [picker] { return pickScriptText(picker); };
+    ports.fetchUrl = [](QString url) { return fetchEditorText(std::move(url)); };
+    ports.newId = [] { return nextTimeOrderedId(); };
+    ports.showToast = [](QString text) { showToast(text); };
+    push(new ScriptsPage(c->state(), *scripts, std::move(ports)));
+  };
+  auto openScripts = composition->openScripts;
+  composition->openOverride = [ctx, controller, push, openScripts, addedRules](qint64 id) {
+    auto c = controller.lock();
+    if (!c) return;
+    OverridePagePorts ports;
+    ports.storeProfile = [ctx](Profile profile) -> QCoro::Task<void> {
+      if (ProfileList* list = connectedProfileList(*ctx)) return list->upsertProfileAndPersist(std::move(profile));
+      throw std::runtime_error("the profile list is not connected");
+    };
+    ports.standardSection = [addedRules](qint64 profileId) -> QWidget* {
+      QWidget* section = addedRules ? addedRules(profileId) : nullptr;
+      // Shown inside the page: no second way back.
+      if (auto* frame = qobject_cast<PageScaffold*>(section)) frame->setShowBack(false);
+      if (section) section->setMinimumHeight(420);
+      return section;
+    };
+    ports.openScripts = openScripts;
+    ports.previewText = [ctx](qint64 profileId) { return previewOf(ctx, profileId); };
+    ports.pushPage = push;
+    ports.applyAfterLeave = [controller] {
+      // After the next frame: the page that goes is drawn away first.
+      QTimer::singleShot(0, [controller] {
+        if (auto alive = controller.lock()) {
+          auto applying = alive->applyProfile({});
+          Q_UNUSED(applying);
+        }
+      });
+    };
+    ports.showToast = [](QString text) { showToast(text); };
+    ctx->require<PortAudit>().check(QStringLiteral("OverridePagePorts"), ports);
+    push(new OverridePage(c->state(), id, std::move(ports)));
+  };
+  auto openOverride = composition->openOverride;
+  composition->makeProfilesPage = [ctx, controller, host, push, openOverride]() -> QWidget* {
     auto c = controller.lock();
     if (!c) return nullptr;
-    return new ProfilesPage(c->state(), composeProfilesPagePorts(*ctx, controller, host.data(), push));
+    return new ProfilesPage(c->state(), composeProfilesPagePorts(*ctx, controller, host.data(), push, openOverride));
   };
   auto make = composition->makeProfilesPage;
   composition->openProfiles = [make, shell, host] {

@@ -138,8 +138,7 @@ std::unique_ptr<RulesComposition> composeRules(AppContext& context, std::weak_pt
     auto store = std::make_shared<RuleListStore>(db->rulesAccessor(), state->globalRulesProvider, std::nullopt);
     pushPage(new AddedRulesPage(std::move(store)));
   };
-  composition->openProfileAddedRules = [state, db, states, pushPage](qint64 profileId) {
-    if (!pushPage) return;
+  composition->makeProfileAddedRules = [state, db, states, pushPage](qint64 profileId) -> QWidget* {
     states->watchProfileRules(profileId);
     auto store = std::make_shared<RuleListStore>(db->rulesAccessor(),
                                                  state->profileAddedRulesProvider.member(profileId), profileId);
@@ -148,7 +147,10 @@ std::unique_ptr<RulesComposition> composeRules(AppContext& context, std::weak_pt
           db->rulesAccessor(), state->profileDisabledRuleIdsProvider.member(profileId), profileId);
       pushPage(new ProfileGlobalRulesPage(state->globalRulesProvider, std::move(switches)));
     };
-    pushPage(new AddedRulesPage(std::move(store), openSwitches));
+    return new AddedRulesPage(std::move(store), openSwitches);
+  };
+  composition->openProfileAddedRules = [make = composition->makeProfileAddedRules, pushPage](qint64 profileId) {
+    if (pushPage) pushPage(make(profileId));
   };
   return composition;
 }

@@ -30,6 +30,8 @@ struct RulesComposition {
   // The actions panel of a start that ended on a refused configuration
   // (the failure page shows it under the error).
   std::function<QWidget*(const CoordinatorState& failed)> configFailurePanel;
+  // The same view, for a page that shows it as one of its sections.
+  std::function<QWidget*(qint64 profileId)> makeProfileAddedRules;
   // Feeds the rule holders the pages show.
   std::unique_ptr<RuleStates> states;
 };

@@ -137,6 +137,7 @@ AdvancedSettingsPorts advancedPorts(AppContext& context, AppController& controll
   ports.controllerSecret = [ctx]() { return ctx->service<ControllerSecret>().ensure(); };
   ports.openPortSettings = [] { return openPortSettingsDialog(); };
   ports.openAddedRules = hooks.openAddedRules;
+  ports.openScripts = hooks.openScripts;
   ports.openProxyChain = hooks.openProxyChain;
   return ports;
 }

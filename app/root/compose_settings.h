@@ -29,6 +29,7 @@ struct SettingsRootHooks {
   std::function<void()> openProfiles;
   std::function<void()> openCustomRules;
   std::function<void()> openAddedRules;
+  std::function<void()> openScripts;
   std::function<void()> openProxyChain;
 };
 

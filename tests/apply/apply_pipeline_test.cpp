@@ -18,6 +18,8 @@
 
 #include "account/auth_service.h"
 #include "apply/apply_dispatch.h"
+#include "apply/config_preview.h"
+#include "config_build/yaml_reader.h"
 #include "apply/config_update.h"
 #include "state/state_observers.h"
 #include "apply_rig.h"
@@ -604,6 +606,30 @@ TEST_F(ProfileRead, APackMadeForAnEarlierConnectionIsReadAgainAsPlaintext) {
   EXPECT_TRUE(logs_->contains("[vault] pre-send gate vetoed (HandoffNotSentException("));
   EXPECT_TRUE(logs_->contains("同次回退明文腿(不熔断)"));
   EXPECT_TRUE(plaintextCopies().isEmpty()) << plaintextCopies().join(", ").toStdString();
+}
+
+TEST_F(ProfileRead, APreviewIsWhatAnApplyBuildsAndHandsTheCoreNothing) {
+  startCore();
+  storeProfile(directConfig());
+  Profile p;
+  p.id = kProfile;
+  state().profilesProvider.set({p});
+  const std::optional<SetupState> before = pipeline().lastSetupState();
+  const QString yaml = waitRethrow(buildPreviewConfigText(pipeline().neighbours(), kProfile));
+  const ConfigValue preview = parseYaml(yaml.toStdString());
+  // The same lines as the apply's read, in the same order.
+  EXPECT_EQ(rules(preview), rules(read()));
+  ASSERT_GE(rules(preview).size(), 3u);
+  EXPECT_EQ(rules(preview)[1], "DOMAIN,added.example,DIRECT");
+  EXPECT_EQ(pipeline().lastSetupState(), before);
+  EXPECT_FALSE(logs_->contains("setup ===>"));
+  EXPECT_TRUE(plaintextCopies().isEmpty()) << plaintextCopies().join(", ").toStdString();
+
+  // A profile without stored text is an error, never an empty configuration.
+  Profile other;
+  other.id = kProfile + 1;
+  state().profilesProvider.set({p, other});
+  EXPECT_THROW(waitRethrow(buildPreviewConfigText(pipeline().neighbours(), kProfile + 1)), std::exception);
 }
 
 TEST_F(ProfileRead, ARestartDeferredBehindTheApplyAnswersForIt) {

@@ -25,6 +25,10 @@
 #include "screens/rules/custom_rules_page.h"
 #include "root/compose_profiles.h"
 #include "screens/profiles/profiles_page.h"
+#include "database/app_database.h"
+#include "screens/profiles/override_page.h"
+#include "screens/profiles/scripts_page.h"
+#include "screens/profiles/text_editor_page.h"
 #include "screens/account/account_page.h"
 #include "screens/proxies/routing_settings_page.h"
 #include "screens/settings/advanced_settings_page.h"
@@ -109,8 +113,6 @@ const QStringList kOpenPorts = {
     // settings and tools pages (issue 39)
     "LoginPagePorts.openDeviceManagement",
     "AppResumePorts.reapplyTunState",
-    // the profiles page and the one file chooser (issue 40)
-    "AdvancedSettingsPorts.openScripts",
     // lines and region failover (not built)
     "ProxiesPorts.autoDelayTest",
     "ApiMetaHooks.defaultRegion",
@@ -524,6 +526,56 @@ TEST_F(ComposedClientTest, ADirectRuleShowsWithItsRuleAndDirectOnTheConnectionsP
   QStringList details;
   for (const DetailRow& row : connectionDetails(*shown, true)) details << row.label + "=" + row.value;
   EXPECT_TRUE(details.contains(localizedMessage("Rule", "rule") + "=IPCIDR(127.0.0.1/32)")) << details.join(", ").toStdString();
+// The scripts page behind the advanced settings' row (shown once a script
+// is stored), and a profile's override page: its standard section is the
+// rules composition's added-rules view, its preview is built from the
+// development core's read, and leaving it applies once.
+TEST_F(ComposedClientTest, TheScriptsRowAndTheOverridePageAreReachedAndJoined) {
+  LogCapture logs;
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  StateContainer& state = root_->controller()->state();
+  waitRethrow(context().service<AppDatabase>().insertOrUpdate(
+      scriptToCompanion(Script{42, QStringLiteral("stored"), QDateTime::currentDateTime()})));
+  ASSERT_TRUE(spin([&] { return state.scriptsProvider.value().value.value_or(QList<Script>{}).size() == 1; }));
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-advanced")->tap();
+  AdvancedSettingsPage* advanced = nullptr;
+  ASSERT_TRUE(spin([&] { return (advanced = shell->findChild<AdvancedSettingsPage*>()) != nullptr; }));
+  ListItem* scriptsRow = nullptr;
+  ASSERT_TRUE(spin([&] { return (scriptsRow = advanced->findChild<ListItem*>("advanced-scripts")) != nullptr; }));
+  scriptsRow->tap();
+  ScriptsPage* scripts = nullptr;
+  ASSERT_TRUE(spin([&] { return (scripts = shell->findChild<ScriptsPage*>()) != nullptr; }));
+  EXPECT_EQ(scripts->rows().size(), 1);
+
+  const std::optional<qint64> managed = context().service<SubscriptionService>().profileId();
+  ASSERT_TRUE(managed);
+  root_->profiles()->openOverride(*managed);
+  OverridePage* override = nullptr;
+  ASSERT_TRUE(spin([&] { return (override = shell->findChild<OverridePage*>()) != nullptr; }));
+  EXPECT_NE(override->findChild<AddedRulesPage*>(), nullptr);
+  waitRethrow(override->preview());
+  TextEditorPage* preview = nullptr;
+  ASSERT_TRUE(spin([&] {
+    for (TextEditorPage* p : shell->findChildren<TextEditorPage*>())
+      if (p->objectName() == QStringLiteral("configPreview")) preview = p;
+    return preview != nullptr;
+  }));
+  EXPECT_TRUE(preview->readOnly());
+  EXPECT_TRUE(preview->editor()->text().contains(QStringLiteral("rules:"))) << preview->editor()->text().left(200).toStdString();
+  PageNavigator* navigator = PageNavigator::of(preview);
+  ASSERT_NE(navigator, nullptr);
+  navigator->pop();
+  ASSERT_TRUE(spin([&] { return PageNavigator::of(override) && PageNavigator::of(override)->top() == override; }));
+  const int appliesBefore = logs.count(QStringLiteral("start force=false silence=false"));
+  PageNavigator::of(override)->pop();
+  // The popped page goes as the running client's event loop would take it.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(spin([&] { return logs.count(QStringLiteral("start force=false silence=false")) > appliesBefore; }));
 }
 
 // A sign-out while the session's first configuration still loads ends on

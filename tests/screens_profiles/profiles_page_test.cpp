@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QTextEdit>
 #include <QTest>
 #include <QToolButton>
 
@@ -12,6 +13,7 @@
 #include "foundation/async/shared_task.h"
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
+#include "profiles/profile_store_ops.h"
 #include "screens/profiles/profile_edit_sheet.h"
 #include "screens/profiles/profile_texts.h"
 #include "screens/profiles/profiles_page.h"
@@ -164,8 +166,9 @@ TEST_F(ProfilesPageTest, CardsAndActionsFollowTheProfileTypeAndTheSignIn) {
   }
   // A file profile has no Sync and no Copy link, also under More.
   EXPECT_EQ(profileCardMenuKeys(profile(1, "a", "https://a.example")),
-            (QStringList{"edit", "sync", "more", "more/copyLink", "more/exportFile", "delete"}));
-  EXPECT_EQ(profileCardMenuKeys(profile(2, "b")), (QStringList{"edit", "more", "more/exportFile", "delete"}));
+            (QStringList{"edit", "preview", "sync", "more", "more/override", "more/copyLink", "more/exportFile", "delete"}));
+  EXPECT_EQ(profileCardMenuKeys(profile(2, "b")),
+            (QStringList{"edit", "preview", "more", "more/override", "more/exportFile", "delete"}));
 }
 
 TEST_F(ProfilesPageTest, AnUpdatingCardShowsProgressInPlaceOfItsMenuOnly) {
@@ -342,6 +345,45 @@ TEST_F(ProfileEditTest, TheStoredTextOpensInTheEditorAndItsSavedTextBecomesThePe
   ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 2000));
   EXPECT_EQ(written, QList<QByteArray>{"rules:\n  - MATCH,DIRECT\n"});
   delete editor;
+}
+
+TEST_F(ProfileEditTest, TextTheYamlReaderRefusesIsToldWithItsMessageAndKeptPending) {
+  ports.checkProfileText = [](QByteArray bytes) { return profileTextReadError(std::move(bytes)); };
+  struct Case {
+    const char* name;
+    QByteArray text;
+    const char* told;  // a piece of the tip's text; none: the text is stored
+  } cases[] = {
+      {"a broken mapping", "proxies: [\n  - a\nrules: x\n", "line"},
+      {"a plain text", "just words\n", "not a configuration"},
+      {"a configuration", "rules: []\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    closed = false;
+    written.clear();
+    const QByteArray text = c.text;
+    ports.pickProfileFile = [text]() -> QCoro::Task<std::optional<QByteArray>> { co_return text; };
+    ProfileEditSheet* s = sheet(state.profilesProvider.value()[1]);
+    auto picking = s->upload();
+    settleEvents();
+    auto saving = s->save();
+    if (!c.told) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 2000)) << c.name;
+      EXPECT_EQ(written, QList<QByteArray>{text}) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topDialog(&window) != nullptr; }, 2000)) << c.name;
+    QString shown;
+    for (QLabel* label : topDialog(&window)->findChildren<QLabel*>()) shown += label->text() + u'\n';
+    for (QTextEdit* box : topDialog(&window)->findChildren<QTextEdit*>()) shown += box->toPlainText() + u'\n';
+    EXPECT_TRUE(shown.contains(QString::fromUtf8(c.told), Qt::CaseInsensitive)) << c.name << ": " << shown.toStdString();
+    answerTip(true);
+    // The core never saw it, and the sheet keeps the text.
+    EXPECT_TRUE(written.isEmpty()) << c.name;
+    EXPECT_FALSE(closed) << c.name;
+    EXPECT_TRUE(s->hasPendingFile()) << c.name;
+    delete s;
+  }
 }
 
 }  // namespace

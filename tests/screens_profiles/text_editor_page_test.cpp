@@ -2,6 +2,9 @@
 // offscreen platform: when its save button is enabled, what a read-only
 // page offers, the find count with a bad pattern, and the imports' bounds.
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
 
 #include <Qsci/qscilexer.h>
 #include <Qsci/qsciscintilla.h>
@@ -13,7 +16,13 @@
 
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
+#include "profiles/profile_store_ops.h"
 #include "screens/profiles/text_editor_page.h"
+#include "support/wait.h"
+#include "ui_common/dialogs/dialog_route.h"
+#include "ui_common/dialogs/input_dialog.h"
+#include "ui_common/dialogs/text_field.h"
+#include "ui_common/page/unsaved_text.h"
 #include "support/dialog_probe.h"
 #include "support/temp_home.h"
 #include "ui_common/theme/theme.h"
@@ -143,6 +152,103 @@ TEST_F(TextEditorPageTest, AnImportIsOneUndoStepAndBadOrLargeFilesLeaveTheText) 
   EXPECT_EQ(page.editor()->text(), QStringLiteral("let b = 2;\n"));
   page.editor()->undo();
   EXPECT_EQ(page.editor()->text(), original);
+}
+
+}  // namespace
+}  // namespace quorvex::test
+
+namespace quorvex::test {
+namespace {
+
+// What a quit asks about: an editable page's changed title or text, never
+// a read-only page, and nothing of a page that is gone.
+TEST_F(TextEditorPageTest, AChangedEditablePageHoldsAQuitBack) {
+  UnsavedText::reset();
+  TextEditorArgs readOnlyArgs;
+  readOnlyArgs.content = QStringLiteral("mixed-port: 7890\n");
+  auto* preview = new TextEditorPage(readOnlyArgs);
+  preview->editor()->replaceAllText(QStringLiteral("x"));
+  EXPECT_FALSE(UnsavedText::any());
+
+  auto* page = new TextEditorPage(editable());
+  EXPECT_FALSE(UnsavedText::any());
+  page->titleField()->setText(QStringLiteral("Renamed"));
+  EXPECT_TRUE(UnsavedText::any());
+  page->titleField()->setText(QStringLiteral("Script"));
+  page->editor()->control()->insert(QStringLiteral("// x\n"));
+  EXPECT_TRUE(UnsavedText::any());
+  delete page;
+  EXPECT_FALSE(UnsavedText::any());
+  delete preview;
+  UnsavedText::reset();
+}
+
+}  // namespace
+}  // namespace quorvex::test
+
+namespace quorvex::test {
+namespace {
+
+// The editor's URL import through the one profile download against a local
+// server: a body replaces the text; a refused answer or one past the
+// import bound is told in a tip and the text stays.
+TEST_F(TextEditorPageTest, AUrlImportReplacesTheTextAndAFailedOneKeepsIt) {
+  httplib::Server server;
+  server.Get("/script", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("const main = (c) => c;\n", "text/javascript");
+  });
+  server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(100, 'a'), "text/javascript");
+  });
+  server.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&server] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  QWidget window;
+  window.resize(900, 700);
+  window.show();
+  TextEditorArgs args = editable();
+  args.maxImportBytes = 64;
+  args.fetchUrl = [](QString url) -> QCoro::Task<QByteArray> {
+    auto getting = getFileResponseForUrl(std::move(url));
+    const UrlResponse response = co_await std::move(getting);
+    co_return response.body;
+  };
+  auto* page = new TextEditorPage(args, &window);
+  page->resize(900, 700);
+  page->show();
+  const QString start = page->editor()->text();
+  struct Case {
+    const char* path;
+    std::optional<QString> text;  // none: the text stays and a tip tells why
+  } cases[] = {
+      {"/missing", std::nullopt},
+      {"/big", std::nullopt},
+      {"/script", QStringLiteral("const main = (c) => c;\n")},
+  };
+  for (const Case& c : cases) {
+    auto importing = page->importFromUrl();
+    settleEvents();
+    DialogRoute* route = topDialog(&window);
+    ASSERT_NE(route, nullptr) << c.path;
+    auto* view = route->findChild<InputDialogView*>();
+    ASSERT_NE(view, nullptr) << c.path;
+    view->field()->setText(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QString::fromLatin1(c.path)));
+    view->submit();
+    if (c.text) {
+      waitRethrow(std::move(importing));
+      EXPECT_EQ(page->editor()->text(), *c.text) << c.path;
+      continue;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topDialog(&window) && topDialog(&window) != route; }, 15000)) << c.path;
+    topDialog(&window)->close(std::nullopt);
+    waitRethrow(std::move(importing));
+    EXPECT_EQ(page->editor()->text(), start) << c.path;
+  }
+  delete page;
+  server.stop();
+  serving.join();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Photographs the install-config question and the URL dialog over the
-// sign-in page (where a signed-out user meets them), in Chinese and English,
-// wide (1100×760) and narrow (560×720).
+// sign-in page (where a signed-out user meets them), the profiles page with
+// its sheets, the editor, the scripts page and the override page in both
+// modes, in Chinese and English, wide (1100×760) and narrow (560×720).
 //
 //   quorvex_profiles_screenshots <output folder>
 #include <QApplication>
@@ -13,7 +14,13 @@
 #include "gallery_pages.h"
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
+#include "database/app_database.h"
 #include "profiles/profile_imports.h"
+#include "profiles/script_store.h"
+#include "screens/profiles/override_page.h"
+#include "screens/profiles/scripts_page.h"
+#include "screens/rules/added_rules_page.h"
+#include "screens/rules/rule_list_store.h"
 #include "screens/profiles/profile_edit_sheet.h"
 #include "screens/profiles/profile_import_dialogs.h"
 #include "screens/profiles/profiles_page.h"
@@ -174,6 +181,41 @@ int main(int argc, char** argv) {
     scriptArgs.externalFetchAllowed = true;
     scriptArgs.onSave = [](TextEditorPage*, QString, QString) {};
     program.shootPage(new TextEditorPage(scriptArgs), QStringLiteral("editor_javascript"), variant, [] {});
+  });
+  // The scripts page and the override page, over a database in memory.
+  AppDatabase db([]() -> QCoro::Task<QString> { co_return QStringLiteral(":memory:"); });
+  ScriptStore scripts(state, db, []() -> QCoro::Task<QString> { co_return QDir::tempPath(); });
+  const QList<Script> sampleScripts{Script{11, QStringLiteral("add-auto-group"), QDateTime::currentDateTime()},
+                                    Script{12, QStringLiteral("重命名节点（去掉倍率标记）"), QDateTime::currentDateTime()},
+                                    Script{13, QStringLiteral("drop-ads"), QDateTime::currentDateTime()}};
+  state.profileAddedRulesProvider.member(1).set(AsyncValue<QList<Rule>>::loaded(
+      {Rule{1, QStringLiteral("DOMAIN-SUFFIX,corp.example.com,DIRECT"), std::nullopt},
+       Rule{2, QStringLiteral("DOMAIN-KEYWORD,openai,proxy"), std::nullopt},
+       Rule{3, QStringLiteral("IP-CIDR,10.20.0.0/16,DIRECT,no-resolve"), std::nullopt}}));
+  OverridePagePorts overridePorts;
+  overridePorts.standardSection = [&db, &state](qint64 id) -> QWidget* {
+    auto store = std::make_shared<RuleListStore>(db.rulesAccessor(), state.profileAddedRulesProvider.member(id), id);
+    auto* section = new AddedRulesPage(store, [] {});
+    section->setShowBack(false);
+    section->setMinimumHeight(420);
+    return section;
+  };
+  program.forEachVariant([&](const shots::ShotVariant& variant) {
+    state.scriptsProvider.set(AsyncValue<QList<Script>>::loaded({}));
+    program.shootPage(new ScriptsPage(state, scripts, {}), QStringLiteral("scripts_empty"), variant, [] {});
+    state.scriptsProvider.set(AsyncValue<QList<Script>>::loaded(sampleScripts));
+    auto* list = new ScriptsPage(state, scripts, {});
+    program.shootPage(list, QStringLiteral("scripts_selected"), variant, [list] { list->toggle(12); });
+
+    QList<Profile> profiles = sampleProfiles();
+    profiles[0].overwriteType = OverwriteType::standard;
+    state.profilesProvider.set(profiles);
+    program.shootPage(new OverridePage(state, 1, overridePorts), QStringLiteral("override_standard"), variant, [] {});
+    profiles[0].overwriteType = OverwriteType::script;
+    profiles[0].scriptId = 12;
+    state.profilesProvider.set(profiles);
+    program.shootPage(new OverridePage(state, 1, overridePorts), QStringLiteral("override_script"), variant, [] {});
+    state.profilesProvider.set(sampleProfiles());
   });
   return program.finish();
 }

@@ -8,9 +8,11 @@
 
 #include "foundation/async/shared_task.h"
 #include "shell/exit/staged_exit.h"
+#include "ui_common/page/unsaved_text.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace quorvex::test {
 namespace {
@@ -206,6 +208,85 @@ TEST_F(StagedExitTest, BackOrExitHidesQuitsBlocksOrHandsToTheTerminalExit) {
     clock_.advance(100ms);
     EXPECT_EQ(exitStatus_.has_value(), exits) << c.label << c.minimize << c.trayHost << c.blocked << c.terminal;
   }
+}
+
+// Unsaved text holds a quit the user starts for one question, shared by
+// every quit asked meanwhile; a signal's or the session's exit never asks.
+TEST_F(StagedExitTest, AQuitWithUnsavedTextAsksOnceAndASignalsExitDoesNot) {
+  UnsavedText::reset();
+  QObject editor;
+  bool unsaved = true;
+  UnsavedText::track(&editor, [&unsaved] { return unsaved; });
+  int asks = 0;
+  auto answer = std::make_shared<Completer<bool>>();
+  UnsavedText::setAsk([&asks, answer](QPointer<QWidget>) -> QCoro::Task<bool> {
+    ++asks;
+    co_return co_await answer->task();
+  });
+  const QStringList stagedExit{"recovery", "flush", "show", "safe-exit"};
+  {
+    StagedExitPorts p = ports();
+    p.confirmQuit = [] { return UnsavedText::confirmQuit(nullptr); };
+    StagedExit exit(std::move(p));
+    auto first = exit.backOrExit(QStringLiteral("ctrl-q"));
+    auto tray = exit.quitByUser();
+    auto close = exit.backOrExit(QStringLiteral("window-close"));
+    EXPECT_EQ(asks, 1);
+    EXPECT_TRUE(steps_.isEmpty());
+    // Staying: nothing of the exit ran, and the next quit asks again.
+    answer->complete(false);
+    clock_.advance(100ms);
+    EXPECT_TRUE(steps_.isEmpty());
+    EXPECT_FALSE(exit.exitInFlight());
+    EXPECT_FALSE(exitStatus_);
+
+    *answer = Completer<bool>();
+    auto again = exit.quitByUser();
+    EXPECT_EQ(asks, 2);
+    answer->complete(true);
+    EXPECT_EQ(steps_, stagedExit);
+    clock_.advance(100ms);
+    EXPECT_EQ(exitStatus_, 0);
+  }
+  {
+    // Agreed once, or saved meanwhile: no further question.
+    steps_.clear();
+    StagedExitPorts p = ports();
+    p.confirmQuit = [] { return UnsavedText::confirmQuit(nullptr); };
+    StagedExit exit(std::move(p));
+    auto quit = exit.backOrExit(QStringLiteral("ctrl-q"));
+    EXPECT_EQ(asks, 2);
+    EXPECT_EQ(steps_, stagedExit);
+  }
+  {
+    UnsavedText::reset();
+    UnsavedText::track(&editor, [&unsaved] { return unsaved; });
+    UnsavedText::setAsk([&asks](QPointer<QWidget>) -> QCoro::Task<bool> {
+      ++asks;
+      co_return false;
+    });
+    steps_.clear();
+    StagedExitPorts p = ports();
+    p.confirmQuit = [] { return UnsavedText::confirmQuit(nullptr); };
+    StagedExit exit(std::move(p));
+    auto signal = exit.handleExit();
+    EXPECT_EQ(asks, 2);
+    EXPECT_EQ(steps_, stagedExit);
+    clock_.advance(100ms);
+  }
+  {
+    // Saved text, or the page gone: no question.
+    unsaved = false;
+    EXPECT_TRUE(waitRethrow(UnsavedText::confirmQuit(nullptr)));
+    unsaved = true;
+    QObject* gone = new QObject;
+    UnsavedText::reset();
+    UnsavedText::track(gone, [] { return true; });
+    delete gone;
+    EXPECT_TRUE(waitRethrow(UnsavedText::confirmQuit(nullptr)));
+    EXPECT_EQ(asks, 2);
+  }
+  UnsavedText::reset();
 }
 
 TEST_F(StagedExitTest, WithoutACoordinatorStageOneRunsTheSingleFallbackSave) {

@@ -17,6 +17,7 @@
 #include "screens/profiles/profile_texts.h"
 #include "screens/profiles/text_editor_page.h"
 #include "shell/navigation/page_navigator.h"
+#include "ui_common/page/unsaved_text.h"
 #include "ui_common/dialogs/run_guarded.h"
 #include "ui_common/dialogs/text_field.h"
 #include "ui_common/dialogs/tip_dialog.h"
@@ -74,6 +75,7 @@ class LeaveGuard : public QObject {
 ProfileEditSheet::ProfileEditSheet(Profile profile, ProfilesPagePorts ports, QWidget* parent)
     : QWidget(parent), profile_(std::move(profile)), ports_(std::move(ports)) {
   setObjectName(QStringLiteral("profileEditSheet"));
+  UnsavedText::track(this, [this] { return hasPendingFile(); });
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 8, 16, 16);
   column->setSpacing(24);
@@ -208,6 +210,20 @@ QCoro::Task<void> ProfileEditSheet::save() {
     co_return;
   }
   saving_ = true;
+  // The one YAML reader first: text it refuses is never offered to the core.
+  if (ports.checkProfileText) {
+    auto reading = ports.checkProfileText(*pendingFile_);
+    const std::optional<QString> refused = co_await std::move(reading);
+    if (!self) co_return;
+    if (refused) {
+      saving_ = false;
+      appLog(QStringLiteral("[profile-edit] the YAML reader refused the text, nothing was saved: ") + *refused,
+             LogLevel::warning);
+      auto telling = showTipDialog(self.data(), *refused, nullptr, localizedMessage("tip", "tip"), false);
+      co_await std::move(telling);
+      co_return;
+    }
+  }
   if (!next.url.isEmpty() && next.autoUpdate) {
     const std::optional<bool> off = co_await showTipDialog(
         self.data(),

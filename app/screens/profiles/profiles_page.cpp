@@ -15,6 +15,7 @@
 #include "l10n/localized_message.h"
 #include "screens/profiles/profile_edit_sheet.h"
 #include "screens/profiles/profile_import_dialogs.h"
+#include "screens/profiles/override_page.h"
 #include "screens/profiles/profile_texts.h"
 #include "state/state_container.h"
 #include "ui_common/dialogs/run_guarded.h"
@@ -85,6 +86,7 @@ struct MenuEntry {
 const QList<MenuEntry>& topEntries() {
   static const QList<MenuEntry> entries{
       {QStringLiteral("edit"), QStringLiteral("Edit"), IconName::edit},
+      {QStringLiteral("preview"), QStringLiteral("Preview"), IconName::search},
       {QStringLiteral("sync"), QStringLiteral("Sync"), IconName::refresh, true},
       {QStringLiteral("more"), QStringLiteral("More"), IconName::moreVert},
       {QStringLiteral("delete"), QStringLiteral("Delete"), IconName::remove, false, true},
@@ -94,6 +96,7 @@ const QList<MenuEntry>& topEntries() {
 
 const QList<MenuEntry>& moreEntries() {
   static const QList<MenuEntry> entries{
+      {QStringLiteral("override"), QStringLiteral("Override"), IconName::rule},
       {QStringLiteral("copyLink"), QStringLiteral("Copy link"), IconName::copy, true},
       {QStringLiteral("exportFile"), QStringLiteral("Export file"), IconName::globe},
   };
@@ -454,6 +457,10 @@ void ProfilesPage::runCardAction(qint64 id, const QString& key) {
       auto deleting = ports.deleteProfile(id);
       co_await std::move(deleting);
     });
+  } else if (key == QStringLiteral("preview")) {
+    openConfigPreview(profile, ports.previewText, ports.pushPage, ports.showToast);
+  } else if (key == QStringLiteral("more/override")) {
+    if (ports.openOverride) ports.openOverride(id);
   } else if (key == QStringLiteral("more/copyLink")) {
     if (ports.copyLink) ports.copyLink(profile);
   } else if (key == QStringLiteral("more/exportFile")) {

@@ -63,9 +63,17 @@ struct ProfilesPagePorts {
   std::function<void(QString)> showToast;
   // The failures of a batch refresh: (title, message) rows.
   std::function<void(QList<std::pair<QString, QString>>)> showUpdateFailures;
+  // The configuration an apply would build for the profile, as YAML; throws.
+  std::function<QCoro::Task<QString>(qint64 id)> previewText;
+  // Pushes the profile's override page.
+  std::function<void(qint64 id)> openOverride;
+  // Reads profile text with the one YAML reader before it is stored: the
+  // reader's message when it refuses the text.
+  std::function<QCoro::Task<std::optional<QString>>(QByteArray)> checkProfileText;
   QV_PORTS(isSignedIn, managedProfileId, refreshProfile, applyLater, refreshManaged, importFromQrImage,
            importFromFile, importFromUrl, deleteProfile, copyLink, exportProfile, saveProfile, writeProfileFile,
-           pickProfileFile, fileLine, readProfileText, pushPage, writeOrder, showToast, showUpdateFailures)
+           pickProfileFile, fileLine, readProfileText, pushPage, writeOrder, showToast, showUpdateFailures,
+           previewText, openOverride, checkProfileText)
 };
 
 // "profile_" followed by the id: the card's updating flag.

@@ -18,6 +18,7 @@
 #include "ui_common/dialogs/tip_dialog.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/page/popup_menu.h"
+#include "ui_common/page/unsaved_text.h"
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/widgets/chips.h"
@@ -176,6 +177,11 @@ TextEditorPage::TextEditorPage(TextEditorArgs args, QWidget* parent) : QWidget(p
   connect(scaffold_, &PageScaffold::backRequested, this, [self] {
     if (self) self->leave();
   });
+
+  // Unsaved text holds a quit back for one question.
+  if (!readOnly())
+    UnsavedText::track(this, [self] { return self && (self->editor_->differsFromInitial() ||
+                                                      self->title_->text() != self->args_.title); });
 
   // The save button's check waits for a pause in the typing.
   saveCheck_ = new QTimer(this);

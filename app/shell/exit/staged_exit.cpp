@@ -247,6 +247,22 @@ QCoro::Task<> StagedExit::handleExit() { return startOrJoin(state_); }
 
 namespace {
 
+// A running exit needs no second answer.
+QCoro::Task<bool> userAgrees(std::shared_ptr<StagedExit::State> state) {
+  if (state->inFlight || !state->ports.confirmQuit) co_return true;
+  auto asking = state->ports.confirmQuit();
+  co_return co_await std::move(asking);
+}
+
+QCoro::Task<> quitSteps(std::shared_ptr<StagedExit::State> state) {
+  const bool agreed = co_await userAgrees(state);
+  if (!agreed) {
+    appLog(QStringLiteral("[exit] quit cancelled: unsaved text stays"));
+    co_return;
+  }
+  co_await startOrJoin(state);
+}
+
 QCoro::Task<> backOrExitSteps(std::shared_ptr<StagedExit::State> state, QString label) {
   const StagedExitPorts& ports = state->ports;
   const ExitHooks& hooks = ports.hooks;
@@ -255,7 +271,7 @@ QCoro::Task<> backOrExitSteps(std::shared_ptr<StagedExit::State> state, QString 
     co_return;
   }
   if (label == QLatin1String(kQuitIntentLabel)) {
-    co_await startOrJoin(state);
+    co_await quitSteps(state);
     co_return;
   }
   if (state->inFlight) {
@@ -264,13 +280,13 @@ QCoro::Task<> backOrExitSteps(std::shared_ptr<StagedExit::State> state, QString 
   }
   if (ports.backBlocked && ports.backBlocked()) co_return;
   if (!(ports.minimizeOnExit && ports.minimizeOnExit())) {
-    co_await startOrJoin(state);
+    co_await quitSteps(state);
     co_return;
   }
   // A hidden window without a tray item could never be brought back.
   if (!(ports.trayHostPresent && ports.trayHostPresent())) {
     appLog(QStringLiteral("[exit] no tray host to return from; closing quits"));
-    co_await startOrJoin(state);
+    co_await quitSteps(state);
     co_return;
   }
   if (!ports.flushPositionForHide) {
@@ -300,6 +316,8 @@ QCoro::Task<> backOrExitGuarded(std::shared_ptr<StagedExit::State> state, QStrin
 }  // namespace
 
 QCoro::Task<> StagedExit::backOrExit(QString label) { return backOrExitGuarded(state_, std::move(label)); }
+
+QCoro::Task<> StagedExit::quitByUser() { return quitSteps(state_); }
 
 void exitWithTheSession(StagedExit* exit) {
   auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());

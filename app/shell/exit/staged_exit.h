@@ -51,6 +51,9 @@ struct StagedExitPorts {
   // status-notifier watcher is followed.
   std::function<bool()> trayHostPresent;
   std::function<bool()> backBlocked;
+  // Asked before a quit the user started (never before a signal's or the
+  // session's); false keeps the client running.
+  std::function<QCoro::Task<bool>()> confirmQuit;
   ExitHooks hooks;
   // Ends the process; default: the event loop ends with the status.
   std::function<void(int status)> exitProcess;
@@ -60,7 +63,7 @@ struct StagedExitPorts {
   QV_PORTS(recoveryExiting, flushPositionForExit, flushPositionForHide, fallbackConfigSave,
            showWindow, hideWindow, pushSafeExitScreen, clearSystemProxy, shutdownCore,
            removeProxyOwnerMarker, destroyTray, closeRuntimeLog, supportDir, supportActivityMarker,
-           minimizeOnExit, backBlocked, exitProcess, hardExit)
+           minimizeOnExit, backBlocked, confirmQuit, exitProcess, hardExit)
 };
 
 inline constexpr std::chrono::milliseconds kSafeExitPaint{80};
@@ -80,6 +83,8 @@ class StagedExit {
   QCoro::Task<> backOrExit(QString label);
   // Single-flight: every call shares the first sequence.
   QCoro::Task<> handleExit();
+  // The same after the user's quit is confirmed (the tray's quit).
+  QCoro::Task<> quitByUser();
   bool exitInFlight() const;
 
   // Shared with the running sequence, which may outlive this object.
