@@ -96,6 +96,7 @@
 #include "startup/startup_control.h"
 #include "state/app_controller.h"
 #include "state/app_lifecycle.h"
+#include "platform/browser_open.h"
 #include "state/state_observers.h"
 #include "traffic/connections_sampler.h"
 #include "tun_proxy/proxy_owner_marker.h"
@@ -1108,6 +1109,7 @@ void ClientRoot::buildLifecycle() {
   ports.refreshAccount = [refresh]() -> QCoro::Task<> { return refreshOnResume(refresh); };
   ports.afterNextFrame = [](std::function<void()> work) { QTimer::singleShot(0, std::move(work)); };
   composeShopResume(*context_, ports);
+  composeSettingsResume(*context_, controller_, ports);
   audit().check(QStringLiteral("AppResumePorts"), ports);
   lifecycle_ = std::make_unique<AppLifecycleHandler>(controller_, std::move(ports));
 }
@@ -1289,9 +1291,9 @@ void ClientRoot::buildTray() {
   };
   deps->isWindowVisible = [this]() -> QCoro::Task<bool> { co_return windows_->isWindowVisible(); };
   deps->hostContext = [this] { return QPointer<QWidget>(window_); };
-  deps->openInBrowser = [](QString url) -> QCoro::Task<bool> {
-    co_return QDesktopServices::openUrl(QUrl(url));
-  };
+  // Not QDesktopServices: it answers true as soon as xdg-open starts, so a
+  // desktop without a browser never reached the clipboard fallback.
+  deps->openInBrowser = [](QString url) { return openInDesktopBrowser(std::move(url)); };
   deps->openShop = [this](QPointer<QWidget>) { openShopWithIntent(); };
   deps->isStart = [weak] {
     auto controller = weak.lock();

@@ -97,9 +97,6 @@ const QStringList kOpenPorts = {
     "TrayActionDeps.armWebReturn",
     // shop screens and entry intents (issue 45)
     "TrayActionDeps.markShopEntry",
-    // settings and tools pages (issue 39)
-    "LoginPagePorts.openDeviceManagement",
-    "AppResumePorts.reapplyTunState",
     // the profiles page and the one file chooser (issue 40)
     "AdvancedSettingsPorts.openScripts",
     // lines and region failover (not built)
