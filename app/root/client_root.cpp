@@ -97,6 +97,7 @@
 #include "state/app_controller.h"
 #include "state/app_lifecycle.h"
 #include "platform/browser_open.h"
+#include "shell/tray/tray_host.h"
 #include "state/state_observers.h"
 #include "traffic/connections_sampler.h"
 #include "tun_proxy/proxy_owner_marker.h"
@@ -375,6 +376,8 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
 
   StagedExitPorts ports;
   std::weak_ptr<bool> alive = alive_;
+  if (!trayHost_) trayHost_ = std::make_unique<TrayHostWatcher>();
+  ports.trayHostPresent = [host = trayHost_.get()] { return host->present(); };
   ports.recoveryExiting = [&context] { context.service<CoreRecovery>().setExiting(); };
   ports.flushPositionForExit = [this]() -> QCoro::Task<> { return flushPosition(positions_.get(), true); };
   ports.flushPositionForHide = [this]() -> QCoro::Task<> { return flushPosition(positions_.get(), false); };
@@ -1353,6 +1356,8 @@ void ClientRoot::buildTray() {
   ports.executableDir = QCoreApplication::applicationDirPath();
   audit().check(QStringLiteral("TrayServicePorts"), ports);
   tray_ = std::make_unique<TrayService>(makeSystemTrayPlugin(), std::move(ports));
+  if (!trayHost_) trayHost_ = std::make_unique<TrayHostWatcher>();
+  tray_->followHost(trayHost_.get());
   StateContainer& state = controller_->state();
   auto refresh = [this](const auto&, const auto&) { refreshTray(); };
   watches_ << controller_->derived().isStartProvider.listen(refresh)

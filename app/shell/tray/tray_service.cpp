@@ -13,6 +13,7 @@
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
 #include "shell/tray/tray_event_format.h"
+#include "shell/tray/tray_host.h"
 #include "ui_common/theme/theme.h"
 #include "foundation/async/failure.h"
 
@@ -98,6 +99,10 @@ class SystemTrayPlugin final : public TrayPlugin {
     });
   }
   void popUpContextMenu() override { menu_.popup(QCursor::pos()); }
+  void showAgain(const QString& path) override {
+    icon_.hide();
+    setIcon(path);
+  }
 
  private:
   void report(const QVariantMap& event) {
@@ -138,7 +143,7 @@ TrayService::TrayService(std::unique_ptr<TrayPlugin> plugin, TrayServicePorts po
   }
 }
 
-TrayService::~TrayService() = default;
+TrayService::~TrayService() { QObject::disconnect(hostWatch_); }
 
 Clock& TrayService::clock() const { return ports_.clock ? *ports_.clock : appClock(); }
 
@@ -222,6 +227,22 @@ void TrayService::updateTrayIcon(bool isStart, bool tunEnable) {
                                         : ports_.executableDir + u'/' + asset;
   plugin_->destroyIcon();
   plugin_->setIcon(iconPath_);
+}
+
+void TrayService::followHost(TrayHostWatcher* host) {
+  if (!host) return;
+  QObject::disconnect(hostWatch_);
+  hostWatch_ = QObject::connect(host, &TrayHostWatcher::presenceChanged, host, [this](bool present) {
+    if (!present || disposed_ || iconPath_.isEmpty()) return;
+    appLog(QStringLiteral("[tray-icon] showing the item to the new tray host"));
+    try {
+      plugin_->showAgain(iconPath_);
+      plugin_->setContextMenu(installed_);
+    } catch (...) {
+      appLog(QStringLiteral("[tray-icon] showing the item again failed: ") + describeException(std::current_exception()),
+             LogLevel::warning);
+    }
+  });
 }
 
 void TrayService::disposeTrayMenu() {
