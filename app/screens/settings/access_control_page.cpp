@@ -141,7 +141,8 @@ QWidget* AccessControlPage::settingsSheetBody() {
     column->addWidget(sectionTitle(title));
     auto* row = new QWidget;
     auto* flow = new FlowLayout(row, space::sm, space::sm);
-    flow->setContentsMargins(0, 0, 0, 0);
+    // Under the section titles' text, which sits inset in its own padding.
+    flow->setContentsMargins(space::lg, 0, 0, 0);
     for (OptionChip* chip : chips) flow->addWidget(chip);
     column->addWidget(row);
   };
