@@ -1355,8 +1355,9 @@ void ClientRoot::buildTray() {
   ports.isRegularFile = [](const QString& path) { return QFileInfo(path).isFile(); };
   ports.executableDir = QCoreApplication::applicationDirPath();
   audit().check(QStringLiteral("TrayServicePorts"), ports);
-  tray_ = std::make_unique<TrayService>(makeSystemTrayPlugin(), std::move(ports));
   if (!trayHost_) trayHost_ = std::make_unique<TrayHostWatcher>();
+  tray_ = std::make_unique<TrayService>(
+      makeSystemTrayPlugin([host = trayHost_.get()] { return host->present(); }), std::move(ports));
   tray_->followHost(trayHost_.get());
   StateContainer& state = controller_->state();
   auto refresh = [this](const auto&, const auto&) { refreshTray(); };

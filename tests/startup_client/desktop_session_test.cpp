@@ -367,6 +367,19 @@ TEST_F(DesktopWithoutTrayTest, ClosingTheWindowEndsClientAndCore) {
   EXPECT_FALSE(QFile::exists(support() + "/runtime_logs/last_run.alive"));
 }
 
+// A tray host that starts after the client (a panel restart, a tray
+// extension switched on later) gets the client's item.
+TEST_F(DesktopWithoutTrayTest, AHostThatAppearsLaterGetsTheTrayItem) {
+  QProcess& client = startOnDesktop();
+  ASSERT_TRUE(waitForLogServing(kReady)) << log().toStdString() << client.readAll().toStdString();
+  ASSERT_TRUE(test::eventually([&] { return mappedWindowNames(display_).contains(QStringLiteral("Quorvex")); }, 10s));
+  host_ = std::make_unique<TrayHost>(*connection_);
+  ASSERT_TRUE(connection_->registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), host_.get()));
+  ASSERT_TRUE(connection_->registerService(kWatcher));
+  EXPECT_TRUE(test::eventually([&] { return !host_->items.isEmpty(); }, 20s)) << log().toStdString();
+  EXPECT_TRUE(waitForLogServing(QStringLiteral("[tray-icon] tray host appeared"), 5s));
+}
+
 // The second client is awaited by its own ready line: the first one's stays in the log.
 TEST_F(DesktopWithoutTrayTest, TheWindowOpensAtTheSizeItWasLeftAt) {
   QProcess& first = startOnDesktop();

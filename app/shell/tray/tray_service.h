@@ -46,8 +46,9 @@ class TrayPlugin {
   std::function<void(const QVariant& event)> onDiagnosticEvent;
 };
 
-// QSystemTrayIcon with a QMenu.
-std::unique_ptr<TrayPlugin> makeSystemTrayPlugin();
+// QSystemTrayIcon with a QMenu. With `hostPresent` the icon is made only
+// once the desktop's tray host is there (see TrayHostWatcher).
+std::unique_ptr<TrayPlugin> makeSystemTrayPlugin(std::function<bool()> hostPresent = {});
 
 struct TrayServicePorts {
   std::function<void(const TrayAction& action)> runAction;
