@@ -97,6 +97,8 @@
 #include "startup/startup_control.h"
 #include "state/app_controller.h"
 #include "state/app_lifecycle.h"
+#include "platform/browser_open.h"
+#include "shell/tray/tray_host.h"
 #include "state/state_observers.h"
 #include "traffic/connections_sampler.h"
 #include "tun_proxy/proxy_owner_marker.h"
@@ -375,6 +377,8 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
 
   StagedExitPorts ports;
   std::weak_ptr<bool> alive = alive_;
+  if (!trayHost_) trayHost_ = std::make_unique<TrayHostWatcher>();
+  ports.trayHostPresent = [host = trayHost_.get()] { return host->present(); };
   ports.recoveryExiting = [&context] { context.service<CoreRecovery>().setExiting(); };
   ports.flushPositionForExit = [this]() -> QCoro::Task<> { return flushPosition(positions_.get(), true); };
   ports.flushPositionForHide = [this]() -> QCoro::Task<> { return flushPosition(positions_.get(), false); };
@@ -1116,6 +1120,7 @@ void ClientRoot::buildLifecycle() {
   ports.refreshAccount = [refresh]() -> QCoro::Task<> { return refreshOnResume(refresh); };
   ports.afterNextFrame = [](std::function<void()> work) { QTimer::singleShot(0, std::move(work)); };
   composeShopResume(*context_, ports);
+  composeSettingsResume(*context_, controller_, ports);
   audit().check(QStringLiteral("AppResumePorts"), ports);
   lifecycle_ = std::make_unique<AppLifecycleHandler>(controller_, std::move(ports));
 }
@@ -1298,9 +1303,9 @@ void ClientRoot::buildTray() {
   };
   deps->isWindowVisible = [this]() -> QCoro::Task<bool> { co_return windows_->isWindowVisible(); };
   deps->hostContext = [this] { return QPointer<QWidget>(window_); };
-  deps->openInBrowser = [](QString url) -> QCoro::Task<bool> {
-    co_return QDesktopServices::openUrl(QUrl(url));
-  };
+  // Not QDesktopServices: it answers true as soon as xdg-open starts, so a
+  // desktop without a browser never reached the clipboard fallback.
+  deps->openInBrowser = [](QString url) { return openInDesktopBrowser(std::move(url)); };
   deps->openShop = [this](QPointer<QWidget>) { openShopWithIntent(); };
   deps->isStart = [weak] {
     auto controller = weak.lock();
@@ -1359,7 +1364,10 @@ void ClientRoot::buildTray() {
   ports.isRegularFile = [](const QString& path) { return QFileInfo(path).isFile(); };
   ports.executableDir = QCoreApplication::applicationDirPath();
   audit().check(QStringLiteral("TrayServicePorts"), ports);
-  tray_ = std::make_unique<TrayService>(makeSystemTrayPlugin(), std::move(ports));
+  if (!trayHost_) trayHost_ = std::make_unique<TrayHostWatcher>();
+  tray_ = std::make_unique<TrayService>(
+      makeSystemTrayPlugin([host = trayHost_.get()] { return host->present(); }), std::move(ports));
+  tray_->followHost(trayHost_.get());
   StateContainer& state = controller_->state();
   auto refresh = [this](const auto&, const auto&) { refreshTray(); };
   watches_ << controller_->derived().isStartProvider.listen(refresh)

@@ -134,6 +134,8 @@ class ClientRoot {
   RootViews views_;
   StartupSequence* sequence_ = nullptr;
   std::unique_ptr<ToastHost> toasts_;
+  // One watcher of the desktop's tray host: the exit asks it, the tray follows it.
+  std::unique_ptr<class TrayHostWatcher> trayHost_;
   std::unique_ptr<StagedExit> exit_;
   std::unique_ptr<WindowService> windows_;
   std::unique_ptr<WindowPositionCoordinator> positions_;

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "account/auth_service.h"
+#include "apply/apply_pipeline.h"
+#include "apply/config_update.h"
 #include "api/api_endpoint_settings.h"
 #include "core/core_calls.h"
 #include "core/core_launch.h"
@@ -33,6 +35,7 @@
 #include "shell/desktop/global_hotkeys.h"
 #include "shell/settings/port_row.h"
 #include "state/app_controller.h"
+#include "state/app_lifecycle.h"
 #include "ui_common/page/list_editor_page.h"
 #include "ui_common/page/page_scaffold.h"
 
@@ -247,6 +250,21 @@ void joinSettingsHome(AppContext&, AppController& controller, HomePorts& ports, 
   };
   StateContainer* state = &controller.state();
   ports.openBypassDomains = [state, push] { openBypassEditor(state, push); };
+}
+
+void composeSettingsResume(AppContext& context, std::weak_ptr<AppController> controller, AppResumePorts& ports) {
+  AppContext* ctx = &context;
+  ports.reapplyTunState = [controller, ctx] {
+    auto c = controller.lock();
+    if (!c || c->state().coreStatusProvider.value() != CoreStatus::connected) return;
+    const bool wanted = c->state().patchClashConfigProvider.value().tun.enable;
+    if (wanted == c->state().realTunEnableProvider.value()) return;
+    appLog(QStringLiteral("[tun] resume: switch %1, adapter %2; handing the switch to the core")
+               .arg(wanted ? QStringLiteral("on") : QStringLiteral("off"),
+                    wanted ? QStringLiteral("off") : QStringLiteral("on")));
+    QCoro::Task<> pushing = pushConfigUpdateWithFeedback(&ctx->require<ApplyPipeline>().neighbours());
+    Q_UNUSED(pushing);
+  };
 }
 
 }  // namespace quorvex

@@ -15,6 +15,7 @@ namespace quorvex {
 
 class AppContext;
 class AppController;
+struct AppResumePorts;
 struct HomePorts;
 
 // What the root lends the settings screens.
@@ -42,6 +43,10 @@ QWidget* settingsPageFor(AppContext& context, AppController& controller, PageLab
 
 // The attach step's per-application bypass seam over the controller's state.
 std::function<QCoro::Task<>(std::shared_ptr<bool> cancelled)> appBypassSeam(AppController& controller);
+
+// On resume the TUN switch is handed to the running core again when it and
+// the core's adapter disagree (after a sleep, say); in agreement nothing is sent.
+void composeSettingsResume(AppContext& context, std::weak_ptr<AppController> controller, AppResumePorts& ports);
 
 // The dashboard's invite page and bypass list editor.
 void joinSettingsHome(AppContext& context, AppController& controller, HomePorts& ports, SettingsRootHooks hooks);

@@ -110,9 +110,6 @@ const QStringList kOpenPorts = {
     "TrayActionDeps.armWebReturn",
     // shop screens and entry intents (issue 45)
     "TrayActionDeps.markShopEntry",
-    // settings and tools pages (issue 39)
-    "LoginPagePorts.openDeviceManagement",
-    "AppResumePorts.reapplyTunState",
     // lines and region failover (not built)
     "ProxiesPorts.autoDelayTest",
     "ApiMetaHooks.defaultRegion",
@@ -257,6 +254,29 @@ TEST_F(ComposedClientTest, SignedInEveryPortIsJoinedButTheOpenOnes) {
   expected.sort();
   EXPECT_EQ(context().service<PortAudit>().unset().join('\n').toStdString(),
             expected.join('\n').toStdString());
+}
+
+// Showing the window again is a resume: a TUN switch the running core's
+// adapter disagrees with is handed to the core; in agreement nothing is sent.
+TEST_F(ComposedClientTest, AResumeHandsADisagreeingTunSwitchToTheCore) {
+  signIn();
+  ASSERT_TRUE(spin([&] {
+    return root_->controller()->state().coreStatusProvider.value() == CoreStatus::connected;
+  }));
+  StateContainer& state = root_->controller()->state();
+  ASSERT_FALSE(state.patchClashConfigProvider.value().tun.enable);
+  ASSERT_FALSE(state.realTunEnableProvider.value());
+  LogCapture logs;
+  root_->windowPort().show();
+  test::spinFor(std::chrono::milliseconds(300));
+  EXPECT_FALSE(logs.contains("[tun] resume:")) << "in agreement";
+
+  // The adapter stayed up though the switch is off (a sleep, say).
+  state.realTunEnableProvider.set(true);
+  root_->windowPort().show();
+  EXPECT_TRUE(spin([&] { return logs.contains("[tun] resume: switch off, adapter on; handing the switch to the core"); },
+                   5000));
+  EXPECT_TRUE(spin([&] { return !state.realTunEnableProvider.value(); }, 5000)) << "the core was told the switch";
 }
 
 TEST_F(ComposedClientTest, TheStartAndEveryReturnAskAfterAnOpenSplitPaymentAndASignOutResetsTheShop) {

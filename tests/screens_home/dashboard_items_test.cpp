@@ -2,6 +2,7 @@
 // what it writes, the options sheets, and the grid they sit in.
 #include <QLabel>
 #include <QRadioButton>
+#include <QTest>
 
 #include "home_fixture.h"
 #include "support/wait.h"
@@ -113,6 +114,25 @@ TEST_F(DashboardItemsTest, SwitchesWriteOnlyTheirField) {
   VpnProps vpnExpected = vpnBefore;
   vpnExpected.enable = !vpnBefore.enable;
   EXPECT_EQ(state.vpnSettingProvider.value(), vpnExpected);
+}
+
+// A click on the tile's "Options" line opens its sheet; the switch only flips.
+TEST_F(DashboardItemsTest, ClickingTheOptionsLineOpensTheSheetAndTheSwitchOpensNone) {
+  for (SwitchItemKind kind : {SwitchItemKind::tun, SwitchItemKind::systemProxy}) {
+    QWidget window;
+    window.resize(1000, 700);
+    auto* item = new SwitchItem(kind, home, &window);
+    item->resize(240, 120);
+    window.show();
+    QCoreApplication::processEvents();
+    QTest::mouseClick(item->switchControl(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.findChildren<SheetRoute*>().isEmpty()) << int(kind);
+    QLabel* options = item->optionsLabel();
+    QTest::mouseClick(options, Qt::LeftButton, {}, options->rect().center());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.findChildren<SheetRoute*>().size(), 1) << int(kind);
+  }
 }
 
 TEST_F(DashboardItemsTest, OptionsOpenAsSideSheetOnAWideWindowAndBottomSheetWhenNarrow) {

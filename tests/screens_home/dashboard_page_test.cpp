@@ -4,6 +4,7 @@
 #include <QToolButton>
 #include <QScrollArea>
 
+#include "foundation/async/shared_task.h"
 #include "home_fixture.h"
 #include "screens/home/account_card.h"
 #include "screens/home/dashboard_page.h"
@@ -147,6 +148,30 @@ TEST_F(DashboardTest, ManualRefreshShowsTheFailureMessage) {
   EXPECT_EQ(refreshes, 1);
   EXPECT_EQ(toastTexts().value(0), QStringLiteral("网络不可用"));
   EXPECT_EQ(shopOpens, 0);  // the button's press is not the card's tap
+}
+
+// A press answers while it runs (the spinner, a second press asks nothing) and when it ends well.
+TEST_F(DashboardTest, ManualRefreshSpinsWhileItRunsAndSaysWhenItIsDone) {
+  sources.setUser(user());
+  int refreshes = 0;
+  Completer<std::optional<QString>> answer;
+  home.ports.refreshAccount = [&]() -> QCoro::Task<std::optional<QString>> {
+    ++refreshes;
+    co_return co_await answer.task();
+  };
+  AccountCard card(home);
+  AccountRefreshButton* button = card.refreshButton();
+  button->button()->click();
+  settle();
+  EXPECT_EQ(button->look(), AccountRefreshButton::Look::spinner);
+  QMetaObject::invokeMethod(button->button(), "click");
+  settle();
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_TRUE(toastTexts().isEmpty());
+  answer.complete(std::nullopt);
+  settle();
+  EXPECT_EQ(button->look(), AccountRefreshButton::Look::icon);
+  EXPECT_EQ(toastTexts().value(0), QStringLiteral("账户信息已更新"));
 }
 
 TEST_F(DashboardTest, QuickActionsWithoutAStatusCard) {

@@ -2,13 +2,16 @@
 // filter, keyword chips, closing through the core port with a resample of
 // the real sampler, the follow toggles, the details rows, the level filter,
 // the export file and the empty views.
+#include <cmath>
 #include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QListView>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QStyleOptionViewItem>
 
+#include "ui_common/theme/theme.h"
 #include "proxies_fixture.h"
 #include "screens/proxies/connection_view.h"
 #include "screens/proxies/connections_page.h"
@@ -251,6 +254,29 @@ TEST_F(LogsPageTest, LevelAndTextFilterEmptyViewAndFollow) {
   EXPECT_FALSE(shown().contains(QStringLiteral("later")));
   page.setFollow(true);
   EXPECT_TRUE(shown().contains(QStringLiteral("later")));
+}
+
+// A one-line entry takes a dense row, and every level reads against the
+// surface (debug lines were light grey on near-white).
+TEST_F(LogsPageTest, AOneLineEntryIsADenseRowAndEveryLevelIsReadable) {
+  LogRowDelegate delegate;
+  LogListModel model;
+  model.setEntries({Log{LogLevel::debug, QStringLiteral("dns: cache hit"), QStringLiteral("2026-12-31 10:00:00")}});
+  QStyleOptionViewItem option;
+  option.rect = QRect(0, 0, 600, 0);
+  const int height = delegate.sizeHint(option, model.index(0)).height();
+  EXPECT_LE(height, 64) << "about 93 before";
+  EXPECT_GE(height, 40) << "the message and its level line";
+  auto luminance = [](QColor c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double surface = luminance(Theme::current().scheme().surface);
+  for (LogLevel level : {LogLevel::debug, LogLevel::info, LogLevel::warning, LogLevel::error}) {
+    const double text = luminance(logLevelColor(level));
+    const double contrast = (std::max(surface, text) + 0.05) / (std::min(surface, text) + 0.05);
+    EXPECT_GE(contrast, 3.0) << logLevelName(level).toStdString();
+  }
 }
 
 TEST_F(LogsPageTest, ExportPlacesTheFileOrLeavesNothingWhenCancelled) {

@@ -262,6 +262,53 @@ TEST_F(AdvancedPageTest, SectionsFollowScriptsAndTools) {
   EXPECT_EQ(row(page, "advanced-scripts")->titleLabel()->text(), "脚本（1）");
 }
 
+// The auto launch row's information button opens its note and leaves the
+// switch alone, on the tools page and on the application page alike.
+TEST_F(AdvancedPageTest, TheAutoLaunchNoteOpensWithoutFlippingTheSwitch) {
+  for (const bool tools : {true, false}) {
+    QWidget* page = nullptr;
+    if (tools) {
+      page = new ToolsPage(state, ToolsPagePorts{});
+      show(page);
+    } else {
+      page = applicationSettingsPage(state);
+      show(page);
+    }
+    ListItem* launch = row(page, "switch-application-autoLaunch");
+    ASSERT_NE(launch, nullptr) << tools;
+    auto* info = launch->findChild<QToolButton*>("autoLaunchInfo");
+    ASSERT_NE(info, nullptr) << tools;
+    info->click();
+    settle();
+    ASSERT_NE(topRoute(), nullptr) << tools;
+    EXPECT_EQ(dialogButton("取消"), nullptr) << "one button only";
+    ASSERT_NE(dialogButton("知道了"), nullptr) << tools;
+    dialogButton("知道了")->click();
+    settle();
+    EXPECT_TRUE(routes().isEmpty()) << tools;
+    EXPECT_FALSE(state.appSettingProvider.value().autoLaunch) << tools;
+    delete page;
+  }
+}
+
+// Placed in no section, the loopback row still answers: a tap says the tool cannot start here.
+TEST_F(AdvancedPageTest, TheLoopbackRowSaysItsToolCannotStartHere) {
+  AdvancedSettingsPage* page = openAdvanced();
+  EXPECT_EQ(page->findChild<ListItem*>("loopback-tool"), nullptr) << "in no section";
+  for (AdvancedSettingsRow member : {AdvancedSettingsRow::loopback, AdvancedSettingsRow::uwpCompat}) {
+    auto* item = qobject_cast<ListItem*>(page->rowFor(member));
+    ASSERT_NE(item, nullptr);
+    item->setParent(page->body());
+    item->tap();
+    settle();
+    auto* bar = page->findChild<PageMessageBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->text(), "回环解锁工具启动失败，请尝试以管理员身份运行");
+    delete item;
+  }
+}
+
 TEST_F(AdvancedPageTest, CountsAndAccessSummaryReadTheirStoredLists) {
   EXPECT_EQ(addedRulesSubtitle(0), "手写原始规则 · 不受「自定义规则」总开关控制");
   EXPECT_EQ(addedRulesSubtitle(1), "已有 1 条 · 不受「自定义规则」总开关控制");

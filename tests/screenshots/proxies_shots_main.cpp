@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
                                                       {"intranet_ip_tile", 9},
                                                       {"core_error_card", 10},
                                                       {"line_config_card", 11},
-                                                      {"proxies_global_mark", 12}};
+                                                      {"proxies_global_mark", 12},
+                                                      {"connection_details", 13}};
     for (const auto& [name, which] : pages) {
       if (program.failed()) return;
       StateContainer state;
@@ -203,7 +204,7 @@ int main(int argc, char** argv) {
         state.profilesProvider.set(profiles);
       }
       if (which == 0 || which == 12) page = new ProxiesPage(state, derived, {});
-      if (which == 1)
+      if (which == 1 || which == 13)
         page = new ConnectionsPage(ConnectionsPage::Kind::connections, state, sampler, {});
       if (which == 2) page = new LogsPage(state, {});
       if (which == 3 || which == 6 || which == 7 || which == 8)
@@ -242,7 +243,11 @@ int main(int argc, char** argv) {
       QWidget* window = shots::makeWindow(size, page);
       window->show();
       shots::settle(120);
-      if (which == 1) sampler->publish(sampleConnections());
+      if (which == 1 || which == 13) sampler->publish(sampleConnections());
+      if (which == 13) {
+        shots::settle();
+        static_cast<ConnectionsPage*>(page)->openDetails(0);
+      }
       if (which == 6)
         openSheet(
             page, SheetType::sideSheet,

@@ -1,8 +1,9 @@
 // Photographs the settings screens: the tools page and its upload dialogs,
 // the advanced settings page and its network, DNS, application and basic
 // configuration pages, the ports dialog with an error, the resources page,
-// and the system DNS row (off, on, busy) with its question, in Chinese and
-// English, wide (1100×760) and narrow (560×720).
+// the system DNS row (off, on, busy) with its question, the routing page,
+// the upload's result, the access control sheet and the auto launch note, in
+// Chinese and English, wide (1100×760) and narrow (560×720).
 //
 //   quorvex_settings_screenshots <output folder>
 #include <qcoro/qcorosignal.h>
@@ -26,6 +27,9 @@
 #include "screens/settings/ports_dialog.h"
 #include "screens/settings/resources_page.h"
 #include "screens/settings/tools_page.h"
+#include "screens/proxies/routing_settings_page.h"
+#include "screens/proxies/proxies_ports.h"
+#include <QToolButton>
 #include "state/derived_state.h"
 #include "state/state_container.h"
 #include "ui_common/dialogs/text_field.h"
@@ -99,6 +103,32 @@ int main(int argc, char** argv) {
     co_await qCoro(&never, &QTimer::timeout);
     co_return QString();
   };
+  // Answers at once with a log number: the result dialog.
+  ToolsPagePorts toolsDone = tools;
+  toolsDone.uploadDiagnostics = [](QList<Log>) -> QCoro::Task<QString> { co_return QStringLiteral("LOG-20270101-7Q4K"); };
+  // Routing groups beside the main one, for the routing page.
+  {
+    auto group = [](const char* name, GroupType type, QStringList members, const char* now) {
+      Group g;
+      g.name = QString::fromUtf8(name);
+      g.type = type;
+      for (const QString& member : members) {
+        Proxy p;
+        p.name = member;
+        g.all << p;
+      }
+      g.now = QString::fromUtf8(now);
+      return g;
+    };
+    const QStringList lines = {QString::fromUtf8("香港 01"), QString::fromUtf8("日本 01"), QString::fromUtf8("美国 01")};
+    state.groupsProvider.set({group("节点选择", GroupType::Selector, lines, "日本 01"),
+                              group("Netflix", GroupType::Selector, QStringList{QString::fromUtf8("节点选择")} + lines,
+                                    "节点选择"),
+                              group("OpenAI", GroupType::Selector, QStringList{QString::fromUtf8("节点选择")} + lines,
+                                    "美国 01"),
+                              group("Telegram", GroupType::Selector,
+                                    QStringList{QString::fromUtf8("节点选择"), QStringLiteral("DIRECT")}, "DIRECT")});
+  }
   AdvancedSettingsPorts advanced;
   advanced.signedIn = [] { return false; };
   advanced.controllerSecret = []() -> QCoro::Task<QString> { co_return QStringLiteral("k3y-9f2c-81ab"); };
@@ -149,6 +179,21 @@ int main(int argc, char** argv) {
          showAppDialogRoute(build, page);
        }},
       {"access_control", [&] { return new AccessControlPage(state); }, [](QWidget*) {}},
+      {"access_control_sheet", [&] { return new AccessControlPage(state); },
+       [](QWidget* page) { static_cast<AccessControlPage*>(page)->openSettingsSheet(); }},
+      {"tools_upload_result", [&] { return new ToolsPage(state, toolsDone); },
+       [](QWidget* page) {
+         ToolsPage::uploadDiagnosticLog(static_cast<ToolsPage*>(page));
+         QCoreApplication::processEvents();
+         if (const QList<DialogRoute*> open = DialogRoute::openRoutes(page->window()); !open.isEmpty())
+           open.last()->close(QVariant(true));
+       }},
+      {"auto_launch_note", [&] { return new ToolsPage(state, tools); },
+       [](QWidget* page) {
+         if (auto* info = page->findChild<QToolButton*>(QStringLiteral("autoLaunchInfo"))) info->click();
+       }},
+      {"routing_settings", [&] { return new RoutingSettingsPage(state, derived, ProxiesPorts{}, [](QWidget* p) { delete p; }); },
+       [](QWidget*) {}},
       {"list_editor", [&] {
          return stringListEditor(QStringLiteral("Fallback"), {QStringLiteral("tls://8.8.4.4"), QStringLiteral("tls://1.1.1.1")},
                                  {}, 4096, [](std::optional<QStringList>) {});

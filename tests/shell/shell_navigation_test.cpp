@@ -13,6 +13,7 @@
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
+#include "ui_common/page/leave_guard.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/page/popup_menu.h"
 
@@ -235,12 +236,69 @@ TEST_F(ShellTest, NarrowSubPagesSitOnTheRootNavigatorAndBackPopsThem) {
   EXPECT_EQ(exits_.size(), 1);
 }
 
-TEST_F(ShellTest, EscapeIsTheBackKey) {
+// Escape and Alt+Left go back in either layout, also with the focus inside a page frame.
+struct BackKeyCase {
+  int width;
+  Qt::Key key;
+  Qt::KeyboardModifiers modifiers;
+};
+
+class BackKeyTest : public ShellFixture, public ::testing::WithParamInterface<BackKeyCase> {};
+
+TEST_P(BackKeyTest, PopsTheSubPage) {
+  const BackKeyCase c = GetParam();
+  build(c.width);
+  auto* sub = new PageScaffold(QStringLiteral("sub"), new QLabel(QStringLiteral("body")));
+  sub->setShowBack(true);
+  shell_->pushSubPage(sub);
+  settle();
+  PageNavigator* navigator = c.width > 600 ? shell_->pageHost()->navigatorFor(L::dashboard) : window_->rootNavigator();
+  ASSERT_EQ(navigator->depth(), 2);
+  sub->leadingButton()->setFocus();
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window_.get(), c.key, c.modifiers);
+  settle();
+  EXPECT_EQ(navigator->depth(), 1);
+  EXPECT_TRUE(exits_.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, BackKeyTest,
+                         ::testing::Values(BackKeyCase{1100, Qt::Key_Escape, Qt::NoModifier},
+                                           BackKeyCase{1100, Qt::Key_Left, Qt::AltModifier},
+                                           BackKeyCase{560, Qt::Key_Escape, Qt::NoModifier},
+                                           BackKeyCase{560, Qt::Key_Left, Qt::AltModifier}));
+
+// A page that asks before it goes: each back is held while it says no.
+class GuardedPage : public QLabel, public PageLeaveGuard {
+ public:
+  GuardedPage() : QLabel(QStringLiteral("guarded")) {}
+  bool mayLeave() override {
+    ++asked;
+    return allow;
+  }
+  bool allow = false;
+  int asked = 0;
+};
+
+TEST_F(ShellTest, APageThatHoldsTheBackKeepsItsPlaceUntilItLetsGo) {
   build(1100);
-  shell_->pushSubPage(new QLabel(QStringLiteral("sub")));
+  auto* page = new GuardedPage;
+  shell_->pushSubPage(page);
+  PageNavigator* navigator = shell_->pageHost()->navigatorFor(L::dashboard);
+  waitRethrow(shell_->handleBack());
   QTest::keyClick(window_.get(), Qt::Key_Escape);
   settle();
-  EXPECT_EQ(shell_->pageHost()->navigatorFor(L::dashboard)->depth(), 1);
+  EXPECT_EQ(navigator->depth(), 2);
+  EXPECT_EQ(page->asked, 2);
+  EXPECT_TRUE(exits_.isEmpty()) << "a held back is taken, not handed on";
+  page->allow = true;
+  waitRethrow(shell_->handleBack());
+  EXPECT_EQ(navigator->depth(), 1);
+  // Tab re-taps and the shop still close everything without asking.
+  auto* again = new GuardedPage;
+  shell_->pushSubPage(again);
+  navigator->popUntilRoot();
+  EXPECT_EQ(navigator->depth(), 1);
+  EXPECT_EQ(again->asked, 0);
 }
 
 TEST_F(ShellTest, ASubPageBackArrowPopsIt) {

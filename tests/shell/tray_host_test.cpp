@@ -11,6 +11,9 @@
 
 #include "private_bus.h"
 #include "shell/tray/tray_host.h"
+#include "shell/tray/tray_service.h"
+#include "foundation/async/clock.h"
+#include "support/temp_home.h"
 
 namespace quorvex::test {
 namespace {
@@ -60,6 +63,55 @@ TEST_F(TrayHostTest, AHostThereAtStartIsSeenAndItsConnectionClosingEndsIt) {
   // The panel crashes: its connection goes and the name with it.
   QDBusConnection::disconnectFromBus(QStringLiteral("panel"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !host.present(); }, 5000));
+}
+
+// The picture and the menu the client shows, as a tray host would be told them.
+class RecordingTray final : public TrayPlugin {
+ public:
+  void setContextMenu(const QList<TrayMenuItem>& items) override { menus << items.size(); }
+  void setIcon(const QString& path) override { icons << path; }
+  void destroyIcon() override {}
+  void popUpContextMenu() override {}
+  QStringList icons;
+  QList<int> menus;
+};
+
+// A tray host that starts after the client (a panel restart, an extension
+// turned on later) is shown the item with its menu; its going changes nothing.
+TEST_F(TrayHostTest, AHostAppearingLaterIsShownTheItemAndItsMenu) {
+  TempHome home;  // the menu's texts
+  QDBusConnection panelBus = panel();
+  TrayHostWatcher host(client());
+  auto plugin = std::make_unique<RecordingTray>();
+  RecordingTray* tray = plugin.get();
+  SystemClock clock;
+  TrayServicePorts ports;
+  ports.clock = &clock;
+  ports.executableDir = QStringLiteral("/opt/quorvex");
+  ports.environment = [] { return QProcessEnvironment(); };
+  ports.isRegularFile = [](const QString&) { return false; };
+  TrayService service(std::move(plugin), ports);
+  service.followHost(&host);
+  TrayMenuModel model;
+  model.siteUrl = QStringLiteral("https://example.test");
+  service.installTrayMenu(model);
+  ASSERT_EQ(tray->icons.size(), 1);
+  const int menuItems = tray->menus.last();
+
+  ASSERT_TRUE(panelBus.registerService(name));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tray->icons.size() == 2; }, 5000));
+  EXPECT_EQ(tray->icons.last(), tray->icons.first()) << "the same picture";
+  EXPECT_EQ(tray->menus.last(), menuItems) << "and the same menu";
+  ASSERT_TRUE(panelBus.unregisterService(name));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !host.present(); }, 5000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(tray->icons.size(), 2);
+  // After the tray is taken down a new host is shown nothing.
+  service.disposeTrayMenu();
+  ASSERT_TRUE(panelBus.registerService(name));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host.present(); }, 5000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(tray->icons.size(), 2);
 }
 
 TEST_F(TrayHostTest, NoSessionBusMeansNoHost) {

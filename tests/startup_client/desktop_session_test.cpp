@@ -256,8 +256,9 @@ class DesktopSessionTest : public ClientProcessTest {
                   {"XDG_CURRENT_DESKTOP", ""}});
   }
   // Waits with the event loop running, so that the stand-in host answers.
-  bool waitForLogServing(const QString& fragment, std::chrono::milliseconds limit = 30s) {
-    return test::eventually([&] { return log().contains(fragment); }, limit);
+  // The log keeps earlier runs: a second client waits for the second line.
+  bool waitForLogServing(const QString& fragment, std::chrono::milliseconds limit = 30s, int times = 1) {
+    return test::eventually([&] { return log().count(fragment) >= times; }, limit);
   }
 
   bool withTrayHost_ = true;
@@ -349,10 +350,7 @@ class DesktopWithoutTrayTest : public DesktopSessionTest {
   }
 };
 
-// Disabled until the close a window manager sends is delivered every time:
-// a close sent once the client has been up for a second or more is often
-// not acted on (no back-or-exit line at all), alone and under load alike.
-TEST_F(DesktopWithoutTrayTest, DISABLED_ClosingTheWindowEndsClientAndCore) {
+TEST_F(DesktopWithoutTrayTest, ClosingTheWindowEndsClientAndCore) {
   QProcess& client = startOnDesktop();
   ASSERT_TRUE(waitForLogServing(kReady)) << log().toStdString() << client.readAll().toStdString();
   ASSERT_TRUE(test::eventually([&] { return mappedWindowNames(display_).contains(QStringLiteral("Quorvex")); }, 10s))
@@ -369,8 +367,21 @@ TEST_F(DesktopWithoutTrayTest, DISABLED_ClosingTheWindowEndsClientAndCore) {
   EXPECT_FALSE(QFile::exists(support() + "/runtime_logs/last_run.alive"));
 }
 
-// Disabled with the case above: it ends each client by the same close.
-TEST_F(DesktopWithoutTrayTest, DISABLED_TheWindowOpensAtTheSizeItWasLeftAt) {
+// A tray host that starts after the client (a panel restart, a tray
+// extension switched on later) gets the client's item.
+TEST_F(DesktopWithoutTrayTest, AHostThatAppearsLaterGetsTheTrayItem) {
+  QProcess& client = startOnDesktop();
+  ASSERT_TRUE(waitForLogServing(kReady)) << log().toStdString() << client.readAll().toStdString();
+  ASSERT_TRUE(test::eventually([&] { return mappedWindowNames(display_).contains(QStringLiteral("Quorvex")); }, 10s));
+  host_ = std::make_unique<TrayHost>(*connection_);
+  ASSERT_TRUE(connection_->registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), host_.get()));
+  ASSERT_TRUE(connection_->registerService(kWatcher));
+  EXPECT_TRUE(test::eventually([&] { return !host_->items.isEmpty(); }, 20s)) << log().toStdString();
+  EXPECT_TRUE(waitForLogServing(QStringLiteral("[tray-icon] tray host appeared"), 5s));
+}
+
+// The second client is awaited by its own ready line: the first one's stays in the log.
+TEST_F(DesktopWithoutTrayTest, TheWindowOpensAtTheSizeItWasLeftAt) {
   QProcess& first = startOnDesktop();
   ASSERT_TRUE(waitForLogServing(kReady)) << log().toStdString();
   ASSERT_TRUE(test::eventually([&] { return windowSize(display_, QStringLiteral("Quorvex")).has_value(); }, 10s));
@@ -384,7 +395,7 @@ TEST_F(DesktopWithoutTrayTest, DISABLED_TheWindowOpensAtTheSizeItWasLeftAt) {
   EXPECT_EQ(storedWindow().value("height").toDouble(), chosen.height());
 
   QProcess& second = startOnDesktop();
-  ASSERT_TRUE(waitForLogServing(kReady)) << log().toStdString();
+  ASSERT_TRUE(waitForLogServing(kReady, 30s, 2)) << log().toStdString();
   ASSERT_TRUE(test::eventually([&] { return windowSize(display_, QStringLiteral("Quorvex")).has_value(); }, 10s))
       << log().toStdString();
   EXPECT_EQ(windowSize(display_, QStringLiteral("Quorvex")), chosen);

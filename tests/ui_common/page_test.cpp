@@ -475,6 +475,30 @@ TEST_F(ListEditorTest, ResetAsksFirstAndLeavingGivesNothing) {
   EXPECT_EQ(*done, std::nullopt);
 }
 
+// A back key that reaches the navigator first (Esc, Alt+Left) is held like the
+// arrow: the page asks, and only once it finished does it let the back through.
+TEST_F(ListEditorTest, ABackBeforeTheEditorFinishedIsHeldAndAsks) {
+  std::optional<std::optional<QStringList>> done;
+  auto* page = open(stringListEditor("Bypass domain", {"localhost"}, {}, 16, [&](auto r) { done = r; }));
+  int finished = 0;
+  QObject::connect(page, &ListEditorPage::finished, [&] { ++finished; });
+  page->restoreDeleted();
+  page->selectAll();
+  page->deleteSelected();
+  EXPECT_FALSE(page->mayLeave());
+  settle();
+  ASSERT_NE(topRoute(), nullptr) << "the unsaved delete is asked about";
+  EXPECT_FALSE(page->mayLeave()) << "still asking";
+  settle();
+  EXPECT_EQ(DialogRoute::openRoutes(window.get()).size(), 1);
+  click(buttonIn(topRoute(), "Confirm"));
+  settle();
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(*done, std::optional<QStringList>(QStringList{}));
+  EXPECT_EQ(finished, 1);
+  EXPECT_TRUE(page->mayLeave());
+}
+
 TEST_F(ListEditorTest, EntriesAreOneTrimmedLineAndADeleteCanBeUndone) {
   std::optional<std::optional<QStringList>> done;
   int finished = 0;

@@ -1,10 +1,11 @@
 // The cached network image view against a fake cache, the data-URL
-// decoder and the package icon's failure box.
+// decoder, the package icon's failure box and the app icon cache.
 #include <QImage>
 #include <QLabel>
 #include <QTemporaryDir>
 
 #include "kit_fixture.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "ui_common/views/remote_image.h"
 
@@ -107,6 +108,86 @@ TEST_F(RemoteImageTest, DataUrlsAndPackageIconFailures) {
   std::unique_ptr<QWidget> b(failures.failed("com.a", "bad", "trace"));
   EXPECT_EQ(a->size(), QSize(42, 42));
   EXPECT_EQ(logs.count("[package-icon] render failed: packageName=com.a error=bad"), 1);
+}
+
+// The app icon cache with a loader at the edge (this desktop has none).
+class AppIconTest : public RemoteImageTest {
+ protected:
+  QByteArray pngBytes() {
+    QFile file(png);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+  }
+  void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  }
+};
+
+TEST_F(AppIconTest, TwoViewsOfOnePackageShareOneLoadAndAnEmptyNameNeverLoads) {
+  QStringList asked;
+  AppIconCache cache([&](QString name) -> QCoro::Task<AppIcon> {
+    asked << name;
+    co_return pngBytes();
+  });
+  AppIconImage first("com.a", &cache);
+  AppIconImage second("com.a", &cache);
+  AppIconImage none("", &cache);
+  EXPECT_FALSE(first.hasIcon()) << "the loader runs later, not inside the start";
+  settle();
+  EXPECT_EQ(asked, QStringList{"com.a"});
+  EXPECT_TRUE(first.hasIcon());
+  EXPECT_TRUE(second.hasIcon());
+  EXPECT_FALSE(none.hasIcon());
+  EXPECT_EQ(first.size(), QSize(42, 42));
+  // A kept icon shows at once and loads nothing more.
+  AppIconImage third("com.a", &cache);
+  EXPECT_TRUE(third.hasIcon());
+  EXPECT_EQ(cache.loaderRuns(), 1);
+}
+
+TEST_F(AppIconTest, ALoaderThatNeverAnswersGivesNoIconAfterTenSecondsAndIsLogged) {
+  test::FakeClock clock;
+  Completer<AppIcon> never;
+  AppIconCache cache([&](QString) -> QCoro::Task<AppIcon> { co_return co_await never.task(); }, &clock);
+  test::LogCapture logs;
+  AppIconImage view("com.slow", &cache);
+  settle();
+  clock.advance(9999ms);
+  settle();
+  EXPECT_FALSE(cache.loaded("com.slow").has_value()) << "still waiting";
+  clock.advance(1ms);
+  settle();
+  ASSERT_TRUE(cache.loaded("com.slow").has_value());
+  EXPECT_EQ(*cache.loaded("com.slow"), std::nullopt);
+  EXPECT_FALSE(view.hasIcon());
+  EXPECT_TRUE(logs.contains("[package-icon] load failed: packageName=com.slow error=timed out"));
+  never.complete(pngBytes());
+}
+
+TEST_F(AppIconTest, ARenderFailureIsLoggedOncePerPackageAndLeavesTheBoxEmpty) {
+  AppIconCache cache([](QString) -> QCoro::Task<AppIcon> { co_return QByteArray("not an image"); });
+  test::LogCapture logs;
+  for (int i = 0; i < 2; ++i) {
+    AppIconImage view("com.broken", &cache);
+    view.show();
+    settle();
+    view.repaint();
+    settle();
+    EXPECT_FALSE(view.hasIcon()) << i;
+  }
+  EXPECT_EQ(logs.count("[package-icon] render failed: packageName=com.broken"), 1);
+}
+
+TEST_F(AppIconTest, OnThisDesktopEveryViewIsAnEmptyBoxAndNothingIsLogged) {
+  AppIconCache cache;
+  test::LogCapture logs;
+  AppIconImage view("com.tencent.mm", &cache);
+  view.show();
+  settle();
+  view.repaint();
+  EXPECT_FALSE(view.hasIcon());
+  EXPECT_EQ(view.size(), QSize(42, 42));
+  EXPECT_EQ(logs.count("[package-icon]"), 0);
 }
 
 }  // namespace

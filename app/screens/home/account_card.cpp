@@ -96,7 +96,7 @@ AccountRefreshButton::AccountRefreshButton(HomeContext& home, QColor accent, QWi
 }
 
 void AccountRefreshButton::refresh() {
-  const bool busy = home_.sources.accountRefreshBusy();
+  const bool busy = home_.sources.accountRefreshBusy() || pressed_;
   const bool checking = home_.sources.paymentChecking();
   look_ = busy ? (checking ? Look::empty : Look::spinner) : Look::icon;
   button_->setVisible(look_ == Look::icon);
@@ -133,10 +133,22 @@ QCoro::Task<> AccountRefreshButton::runManualRefresh(QPointer<AccountRefreshButt
              describeException(std::current_exception()) + u'\n');
     }
   }
-  if (!home->ports.refreshAccount) co_return;
-  auto refresh = home->ports.refreshAccount();
-  const std::optional<QString> failure = co_await std::move(refresh);
-  if (failure && !failure->isEmpty() && self) showToast(*failure, std::nullopt, false, std::chrono::seconds(4));
+  if (!home->ports.refreshAccount || !self || self->pressed_) co_return;
+  // A press always answers: the spinner while it runs, then the failure or a short "updated".
+  self->pressed_ = true;
+  self->refresh();
+  std::optional<QString> failure;
+  try {
+    auto refresh = home->ports.refreshAccount();
+    failure = co_await std::move(refresh);
+  } catch (...) {
+    failure = describeException(std::current_exception());
+  }
+  if (!self) co_return;
+  self->pressed_ = false;
+  self->refresh();
+  if (failure && !failure->isEmpty()) showToast(*failure, std::nullopt, false, std::chrono::seconds(4));
+  else showToast(localizedMessage(QStringLiteral("Account info updated"), QStringLiteral("homeAccountRefreshed")));
 }
 
 // ---- card -------------------------------------------------------------

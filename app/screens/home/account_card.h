@@ -39,6 +39,8 @@ class AccountRefreshButton : public QWidget {
   Look look_ = Look::icon;
   QToolButton* button_;
   int angle_ = 0;
+  // A press's own refresh runs: the spinner stands in for the button.
+  bool pressed_ = false;
 };
 
 class AccountCard : public QWidget {

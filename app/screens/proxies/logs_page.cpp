@@ -20,6 +20,7 @@
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/theme/tokens.h"
 #include "ui_common/views/illustration.h"
 #include "ui_common/widgets/chips.h"
 
@@ -27,12 +28,14 @@ namespace quorvex {
 namespace {
 
 
-constexpr int kInsetX = 16;
-constexpr int kInsetY = 4;
-constexpr int kGap = 16;
-constexpr int kChipPadding = 10;
+// The kit's list density: the message, then one short line with the level
+// chip and the time.
+constexpr int kInsetX = space::lg;
+constexpr int kInsetY = space::sm;
+constexpr int kGap = space::xs;
+constexpr int kChipPadding = space::sm;
 
-int chipHeight() { return QFontMetrics(Theme::current().font(TextRole::labelLarge)).height() + 12; }
+int chipHeight() { return QFontMetrics(Theme::current().font(TextRole::labelSmall)).height() + space::xs; }
 
 }  // namespace
 
@@ -48,9 +51,11 @@ bool logPasses(const Log& entry, const QStringList& keywords, const QString& que
 
 QColor logLevelColor(LogLevel level) {
   switch (level) {
-    case LogLevel::debug: return Theme::current().scheme().outline;
+    // Muted, yet with the contrast of secondary text.
+    case LogLevel::debug: return Theme::current().scheme().onSurfaceVariant;
     case LogLevel::info: break;
-    case LogLevel::warning: return Theme::current().status().warning.color;
+    // The container tone: the plain warning colour is too light for text.
+    case LogLevel::warning: return Theme::current().status().warning.onContainer;
     case LogLevel::error: return Theme::current().status().danger.color;
     case LogLevel::silent: return Theme::current().scheme().onSurfaceVariant;
   }
@@ -116,14 +121,14 @@ int LogRowDelegate::messageHeight(const QString& message, int width) const {
 QSize LogRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const int width = option.rect.width() > 0 ? option.rect.width() : 600;
   const int text = messageHeight(index.data(LogListModel::MessageRole).toString(), width - 2 * kInsetX);
-  return {width, kInsetY + 8 + text + kGap + chipHeight() + 8 + kInsetY};
+  return {width, kInsetY + text + kGap + chipHeight() + kInsetY};
 }
 
 QRect LogRowDelegate::chipRect(const QRect& row, const QModelIndex& index) const {
   const QString level = logLevelName(LogLevel(index.data(LogListModel::LevelRole).toInt()));
-  const int w = QFontMetrics(Theme::current().font(TextRole::labelLarge)).horizontalAdvance(level) + 2 * kChipPadding;
+  const int w = QFontMetrics(Theme::current().font(TextRole::labelSmall)).horizontalAdvance(level) + 2 * kChipPadding;
   const int text = messageHeight(index.data(LogListModel::MessageRole).toString(), row.width() - 2 * kInsetX);
-  return {row.left() + kInsetX, row.top() + kInsetY + 8 + text + kGap, w, chipHeight()};
+  return {row.left() + kInsetX, row.top() + kInsetY + text + kGap, w, chipHeight()};
 }
 
 void LogRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -136,15 +141,15 @@ void LogRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
   const int width = r.width() - 2 * kInsetX;
   painter->setFont(Theme::current().font(TextRole::bodyMedium));
   painter->setPen(logLevelColor(level));
-  painter->drawText(QRect(r.left() + kInsetX, r.top() + kInsetY + 8, width, messageHeight(message, width)),
+  painter->drawText(QRect(r.left() + kInsetX, r.top() + kInsetY, width, messageHeight(message, width)),
                     Qt::TextWordWrap | Qt::TextWrapAnywhere, message);
   const QRect chip = chipRect(r, index);
   QPainterPath path;
-  path.addRoundedRect(QRectF(chip).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  path.addRoundedRect(QRectF(chip).adjusted(0.5, 0.5, -0.5, -0.5), radius::xs, radius::xs);
   painter->setPen(QPen(scheme.outlineVariant, 1));
   painter->setBrush(scheme.surfaceContainerLow);
   painter->drawPath(path);
-  painter->setFont(Theme::current().font(TextRole::labelLarge));
+  painter->setFont(Theme::current().font(TextRole::labelSmall));
   painter->setPen(scheme.onSurfaceVariant);
   painter->drawText(chip, Qt::AlignCenter, logLevelName(level));
   painter->setFont(Theme::current().font(TextRole::bodySmall));

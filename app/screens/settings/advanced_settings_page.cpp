@@ -1,5 +1,7 @@
 #include "screens/settings/advanced_settings_page.h"
 
+#include "ui_common/toast/message_bar.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
@@ -22,6 +24,7 @@
 #include "ui_common/page/list_editor_page.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/theme/tokens.h"
+#include "ui_common/toast/message_bar.h"
 #include "ui_common/widgets/buttons.h"
 
 namespace quorvex {
@@ -116,6 +119,7 @@ AdvancedSettingsPage::AdvancedSettingsPage(StateContainer& state, DerivedState& 
       derived_(derived),
       ports_(std::move(ports)) {
   setObjectName(QStringLiteral("advancedSettingsPage"));
+  bar_ = new PageMessageBar(this);
   setSearchEnabled(false);
   setShowBack(true);
   auto* frame = new QVBoxLayout(body());
@@ -241,6 +245,9 @@ QWidget* AdvancedSettingsPage::rowFor(AdvancedSettingsRow row) {
                                              QStringLiteral("hotkeyManagementDesc")),
                             IconName::bolt, pushing(ports_.hotkeyPage, "hotkeys")),
                    QStringLiteral("advanced-hotkey"));
+    case AdvancedSettingsRow::uwpCompat:
+    case AdvancedSettingsRow::loopback:
+      return loopbackToolRow(bar_);
     case AdvancedSettingsRow::tools: {
       auto* column = new QWidget;
       column->setObjectName(QStringLiteral("advanced-tools"));
@@ -323,7 +330,7 @@ PageScaffold* networkSettingsPage(StateContainer& state, AdvancedSettingsPorts p
 PageScaffold* applicationSettingsPage(StateContainer& state) {
   const QList<SettingsSwitchRow> switches = settingsSwitchRows(state);
   QList<QWidget*> rows;
-  rows << watchedSwitchRow(state, switchRow(switches, "application", "autoLaunch"))
+  rows << autoLaunchRow(state, switches)
        << watchedSwitchRow(state, switchRow(switches, "application", "minimizeOnExit"))
        << watchedSwitchRow(state, switchRow(switches, "application", "silentLaunch"))
        << watchedSwitchRow(state, switchRow(switches, "application", "tabAnimation"))

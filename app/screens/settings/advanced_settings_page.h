@@ -22,8 +22,10 @@ class DerivedState;
 class ListItem;
 class StateContainer;
 
+// `uwpCompat` and `loopback` sit in no section; their row still answers.
 enum class AdvancedSettingsRow {
-  proxyChain, addedRules, scripts, basicConfig, network, dns, access, locale, application, hotkey, tools
+  proxyChain, addedRules, scripts, basicConfig, network, dns, access, locale, application, hotkey, tools, uwpCompat,
+  loopback
 };
 
 // The sections in order with their rows; scripts only when one exists, the
@@ -62,9 +64,11 @@ class AdvancedSettingsPage : public PageScaffold {
                        QWidget* parent = nullptr);
   ~AdvancedSettingsPage() override;
 
+  // The row of one member, placed or not.
+  QWidget* rowFor(AdvancedSettingsRow row);
+
  private:
   void rebuild();
-  QWidget* rowFor(AdvancedSettingsRow row);
   void push(QWidget* page, const char* row);
 
   StateContainer& state_;
@@ -72,6 +76,7 @@ class AdvancedSettingsPage : public PageScaffold {
   AdvancedSettingsPorts ports_;
   QList<std::shared_ptr<void>> watches_;
   bool rebuildQueued_ = false;
+  class PageMessageBar* bar_ = nullptr;
 };
 
 // The entry pages: each a page frame over its rows.

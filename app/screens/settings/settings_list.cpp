@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -10,6 +11,9 @@
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "state/state_container.h"
+#include "ui_common/dialogs/tip_dialog.h"
+#include "ui_common/toast/message_bar.h"
+#include "ui_common/widgets/buttons.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/theme/tokens.h"
 #include "ui_common/views/cards.h"
@@ -100,12 +104,14 @@ ListItem* entryRow(const QString& title, const std::optional<QString>& subtitle,
   return new ListItem(std::move(spec), std::move(action));
 }
 
-ListItem* watchedSwitchRow(StateContainer& state, const SettingsSwitchRow& row, std::optional<QString> subtitle) {
+ListItem* watchedSwitchRow(StateContainer& state, const SettingsSwitchRow& row, std::optional<QString> subtitle,
+                           QWidget* trailing) {
   if (!subtitle && row.descriptionKey) subtitle = localizedMessage(*row.descriptionKey, *row.descriptionKey);
   // A title that is a fixed word ("IPv6", "Geoip") is shown as it stands.
   const bool fixedWord = row.titleKey == row.title.toLower();
   auto* item = new ListItem({.title = fixedWord ? row.title : localizedMessage(row.title, row.titleKey),
-                             .subtitle = subtitle});
+                             .subtitle = subtitle,
+                             .trailing = trailing});
   item->setObjectName(QStringLiteral("switch-") + row.section + QLatin1Char('-') + row.titleKey);
   auto onChanged = row.onChanged;
   const QString name = row.holder;
@@ -133,6 +139,44 @@ ListItem* watchedSwitchRow(StateContainer& state, const SettingsSwitchRow& row, 
   sync();
   auto watches = std::make_shared<QList<ListenHandle>>(followSwitchHolders(state, sync));
   QObject::connect(item, &QObject::destroyed, [watches] { watches->clear(); });
+  return item;
+}
+
+QCoro::Task<> showAutoLaunchInfo(QPointer<QWidget> context) {
+  auto asking = showTipDialog(
+      context,
+      localizedMessage(QStringLiteral("Some security software asks for confirmation the first time auto launch is "
+                                      "turned on, because it writes a \"start-up item\". Please choose \"Allow\"."),
+                       QStringLiteral("autoLaunchInfo")),
+      nullptr, localizedMessage(QStringLiteral("About security software prompts"), QStringLiteral("autoLaunchInfoTitle")),
+      false, localizedMessage(QStringLiteral("Got it"), QStringLiteral("autoLaunchInfoOk")));
+  co_await std::move(asking);
+}
+
+ListItem* autoLaunchRow(StateContainer& state, const QList<SettingsSwitchRow>& switches) {
+  const SettingsSwitchRow* row = findSwitchRow(switches, QStringLiteral("application"), QStringLiteral("autoLaunch"));
+  auto* info = iconButton(IconName::info,
+                          localizedMessage(QStringLiteral("About security software prompts"),
+                                           QStringLiteral("autoLaunchInfoTitle")),
+                          {}, 16);
+  info->setObjectName(QStringLiteral("autoLaunchInfo"));
+  QObject::connect(info, &QToolButton::clicked, info, [guard = QPointer<QWidget>(info)] {
+    if (guard) showAutoLaunchInfo(guard->window());
+  });
+  return watchedSwitchRow(state, *row, std::nullopt, info);
+}
+
+ListItem* loopbackToolRow(QPointer<PageMessageBar> bar) {
+  auto* item = entryRow(localizedMessage(QStringLiteral("Loopback unlock tool"), QStringLiteral("loopback")),
+                        localizedMessage(QStringLiteral("Used for UWP loopback unlocking"), QStringLiteral("loopbackDesc")),
+                        IconName::networkCheck, [bar] {
+                          if (bar)
+                            bar->showMessage(localizedMessage(QStringLiteral("The loopback unlock tool could not be "
+                                                                             "started; try running as administrator"),
+                                                              QStringLiteral("loopbackLaunchFailed")),
+                                             std::nullopt, std::chrono::milliseconds(1500));
+                        });
+  item->setObjectName(QStringLiteral("loopback-tool"));
   return item;
 }
 

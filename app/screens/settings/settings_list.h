@@ -5,7 +5,10 @@
 //
 //   auto* list = settingsList("tools", {settingsSection(title, rows, true)});
 //   auto* row = watchedSwitchRow(state, *findSwitchRow(rows, "general", "ipv6"));
+#include <qcoro/qcorotask.h>
+
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -47,7 +50,16 @@ ListItem* entryRow(const QString& title, const std::optional<QString>& subtitle,
 // The switch row of one settings switch: its value follows the holder the
 // row writes, a flip writes a copy with that one field changed.
 ListItem* watchedSwitchRow(StateContainer& state, const SettingsSwitchRow& row,
-                           std::optional<QString> subtitle = std::nullopt);
+                           std::optional<QString> subtitle = std::nullopt, QWidget* trailing = nullptr);
+
+// The auto launch switch row with its information button: the button opens
+// the note about security software asking once, and never flips the switch.
+ListItem* autoLaunchRow(StateContainer& state, const QList<SettingsSwitchRow>& switches);
+QCoro::Task<> showAutoLaunchInfo(QPointer<QWidget> context);
+
+// The loopback unlock tool's row: the tool runs on no desktop here, so a tap
+// says that its launch failed (1.5 s on `bar`).
+ListItem* loopbackToolRow(QPointer<class PageMessageBar> bar);
 
 // A row that reads its subtitle and action again whenever a settings holder
 // changes: `sync` sets both from the stored state.

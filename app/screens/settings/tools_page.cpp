@@ -233,7 +233,8 @@ void ToolsPage::rebuild() {
 
   QList<QWidget*> startup;
   const QList<SettingsSwitchRow> switches = settingsSwitchRows(state_);
-  for (const char* key : {"autoLaunch", "silentLaunch", "autoRun"})
+  startup << autoLaunchRow(state_, switches);
+  for (const char* key : {"silentLaunch", "autoRun"})
     startup << watchedSwitchRow(state_, *findSwitchRow(switches, QStringLiteral("application"), QString::fromLatin1(key)));
 
   QList<QWidget*> more;

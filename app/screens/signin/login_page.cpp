@@ -97,11 +97,6 @@ LoginPage::LoginPage(std::function<void()> onLoginSuccess, LoginPagePorts ports,
       QCoro::Task<bool> write = context->service<PreferencesStore>().setBool(key, true);
       Q_UNUSED(write);
     };
-  if (!ports_.openDeviceManagement)
-    ports_.openDeviceManagement = [this] {
-      QCoro::Task<> t = openDeviceManagementPage(QPointer<LoginPage>(this), false);
-      Q_UNUSED(t);
-    };
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
@@ -495,7 +490,9 @@ void LoginPage::openDeviceLimitDialog() {
     auto* manage = card->addAction(
         localizedMessage(QStringLiteral("Manage devices"), QStringLiteral("signinManageDevices")), [r, self] {
           if (r) r->close(QVariant(true));
-          if (self && self->ports_.openDeviceManagement) self->ports_.openDeviceManagement();
+          if (!self) return;
+          QCoro::Task<> opening = openDeviceManagementPage(self, false);
+          Q_UNUSED(opening);
         });
     manage->setProperty("kind", QStringLiteral("filled"));
     return card;

@@ -67,16 +67,13 @@ struct LoginPagePorts {
   // Default: the user-centre page through the link opener, which copies the
   // link and says so when no browser opens.
   std::function<void()> openWebsite;
-  // Default: the user-centre page on the working web host; when no browser
-  // opens, the link is copied and the message bar offers to try again.
-  std::function<void()> openDeviceManagement;
   // Opens a link in the browser; false when that failed.
   std::function<QCoro::Task<bool>(QString url)> launchUrl;
   std::function<void(QString text)> copyToClipboard;
   std::function<void(QString tag)> back;
   // Writes the one-shot just-registered marker.
   std::function<void()> markJustRegistered;
-  QV_PORTS(proxyRunning, stopProxy, extendedProbe, openDiagnosis, openWebsite, openDeviceManagement, launchUrl, copyToClipboard, back, markJustRegistered)
+  QV_PORTS(proxyRunning, stopProxy, extendedProbe, openDiagnosis, openWebsite, launchUrl, copyToClipboard, back, markJustRegistered)
 };
 
 class LoginPage : public QWidget {

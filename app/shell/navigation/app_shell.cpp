@@ -222,8 +222,10 @@ bool AppShell::closeInlineLayer() {
       return true;
     }
   }
-  // A page frame ends its search, or what else it holds open, first.
+  // A page frame ends its search, or what else it holds open, first: the
+  // full page over the shell when there is one, else the current page's top.
   PageNavigator* navigator = host_->currentNavigator();
+  if (PageNavigator* root = rootNavigator(); root && root->top() != this) navigator = root;
   if (auto* page = navigator ? qobject_cast<PageScaffold*>(navigator->top()) : nullptr;
       page && page->closeInlineLayer())
     return true;
@@ -234,11 +236,11 @@ QCoro::Task<> AppShell::backSteps(QPointer<AppShell> self) {
   if (!self) co_return;
   if (self->closeInlineLayer()) co_return;
   if (PageNavigator* root = self->rootNavigator(); root && root->top() != self && root->canPop()) {
-    root->pop();
+    root->back();
     co_return;
   }
   if (PageNavigator* navigator = self->host_->currentNavigator(); navigator && navigator->canPop()) {
-    navigator->pop();
+    navigator->back();
     co_return;
   }
   if (self->ports_.backOrExit) {
@@ -260,6 +262,15 @@ void AppShell::resizeEvent(QResizeEvent* event) {
 bool AppShell::eventFilter(QObject* watched, QEvent* event) {
   if (watched == content_ && event->type() == QEvent::Resize) {
     state_.sideWidthProvider.set(derived_.viewWidthProvider.value() - content_->width());
+  } else if (event->type() == QEvent::KeyPress && !isVisible() && watched->isWidgetType() &&
+             static_cast<QWidget*>(watched)->window() == window() && window()->isVisible()) {
+    // A full page over the hidden shell: the window's back keys are not active
+    // then, and a focused button would take Alt+Left as a focus move.
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Escape || (key->key() == Qt::Key_Left && key->modifiers() == Qt::AltModifier)) {
+      handleBack();
+      return true;
+    }
   } else if (event->type() == QEvent::MouseButtonPress &&
              static_cast<QMouseEvent*>(event)->button() == Qt::BackButton && watched->isWidgetType() &&
              static_cast<QWidget*>(watched)->window() == window() && isVisible()) {

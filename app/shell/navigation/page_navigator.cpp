@@ -1,5 +1,7 @@
 #include "shell/navigation/page_navigator.h"
 
+#include "ui_common/page/leave_guard.h"
+
 namespace quorvex {
 namespace {
 constexpr const char* kNotDismissible = "quorvexNotDismissible";
@@ -38,6 +40,12 @@ bool PageNavigator::pop() {
   setCurrentIndex(count() - 1);
   emit depthChanged(count());
   return true;
+}
+
+bool PageNavigator::back() {
+  if (!canPop()) return false;
+  if (auto* guard = dynamic_cast<PageLeaveGuard*>(currentWidget()); guard && !guard->mayLeave()) return true;
+  return pop();
 }
 
 void PageNavigator::popUntilRoot() {

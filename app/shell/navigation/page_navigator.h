@@ -6,6 +6,7 @@
 //   navigator->setRoot(page);
 //   navigator->push(subPage);            // owned by the navigator from now on
 //   if (navigator->canPop()) navigator->pop();
+//   navigator->back();                   // a PageLeaveGuard page may hold it
 //   navigator->popUntilRoot();
 #include <QPointer>
 #include <QStackedWidget>
@@ -25,6 +26,10 @@ class PageNavigator : public QStackedWidget {
   bool canPop() const;
   // Pops the top page (deleted later); false at the root.
   bool pop();
+  // The back request for the top page: a page that is a PageLeaveGuard and
+  // answers false keeps its place (it leaves by itself later); otherwise the
+  // page pops. False at the root, true when the request was taken.
+  bool back();
   void popUntilRoot();
   int depth() const { return count(); }
   QWidget* top() const { return currentWidget(); }

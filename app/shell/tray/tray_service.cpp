@@ -13,6 +13,7 @@
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
 #include "shell/tray/tray_event_format.h"
+#include "shell/tray/tray_host.h"
 #include "ui_common/theme/theme.h"
 #include "foundation/async/failure.h"
 
@@ -44,12 +45,7 @@ QIcon statusIcon(const QString& path) {
 
 class SystemTrayPlugin final : public TrayPlugin {
  public:
-  SystemTrayPlugin() {
-    QObject::connect(&icon_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-      if (reason == QSystemTrayIcon::Trigger && onLeftClick) onLeftClick();
-    });
-    icon_.setContextMenu(&menu_);
-  }
+  explicit SystemTrayPlugin(std::function<bool()> hostPresent) : hostPresent_(std::move(hostPresent)) {}
   void setContextMenu(const QList<TrayMenuItem>& items) override {
     menu_.clear();
     for (const TrayMenuItem& item : items) {
@@ -73,9 +69,8 @@ class SystemTrayPlugin final : public TrayPlugin {
     TrayPlugin::attachDiagnostics(std::move(listener));
     report(QVariantMap{{QStringLiteral("event"), QStringLiteral("backend_selected")},
                        {QStringLiteral("backend"), QStringLiteral("QSystemTrayIcon")},
-                       {QStringLiteral("state"), QSystemTrayIcon::isSystemTrayAvailable()
-                                                     ? QStringLiteral("available")
-                                                     : QStringLiteral("unavailable")}});
+                       {QStringLiteral("state"), available() ? QStringLiteral("available")
+                                                             : QStringLiteral("unavailable")}});
   }
   void setIcon(const QString& path) override {
     if (!QFileInfo(path).isFile())
@@ -83,9 +78,10 @@ class SystemTrayPlugin final : public TrayPlugin {
                          {QStringLiteral("path"), path},
                          {QStringLiteral("detail"), QStringLiteral("drawn status image used")}});
     hidePending_ = false;
-    icon_.setIcon(statusIcon(path));
-    icon_.setToolTip(QStringLiteral("Quorvex"));
-    if (QSystemTrayIcon::isSystemTrayAvailable()) icon_.show();
+    if (!ensureIcon()) return;
+    icon_->setIcon(statusIcon(path));
+    icon_->setToolTip(QStringLiteral("Quorvex"));
+    if (QSystemTrayIcon::isSystemTrayAvailable()) icon_->show();
   }
   // Hiding takes the item off the desktop's tray (a new one joins at the
   // end when shown again), so a destroy that a new icon follows at once is
@@ -93,24 +89,46 @@ class SystemTrayPlugin final : public TrayPlugin {
   void destroyIcon() override {
     hidePending_ = true;
     QTimer::singleShot(0, &menu_, [this] {
-      if (hidePending_) icon_.hide();
+      if (hidePending_ && icon_) icon_->hide();
       hidePending_ = false;
     });
   }
   void popUpContextMenu() override { menu_.popup(QCursor::pos()); }
+  void showAgain(const QString& path) override {
+    if (icon_) icon_->hide();
+    setIcon(path);
+  }
 
  private:
+  // The toolkit decides once per process, at its first tray icon (or first
+  // availability question), whether the desktop's status-notifier host is
+  // there; asked before a host came, it never uses one. So nothing here
+  // touches the tray before the watcher names an owner.
+  bool available() const { return hostPresent_ ? hostPresent_() : QSystemTrayIcon::isSystemTrayAvailable(); }
+  bool ensureIcon() {
+    if (icon_) return true;
+    if (hostPresent_ && !hostPresent_()) return false;
+    icon_ = std::make_unique<QSystemTrayIcon>();
+    QObject::connect(icon_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::Trigger && onLeftClick) onLeftClick();
+    });
+    icon_->setContextMenu(&menu_);
+    return true;
+  }
   void report(const QVariantMap& event) {
     if (onDiagnosticEvent) onDiagnosticEvent(event);
   }
+  std::function<bool()> hostPresent_;
   QMenu menu_;
-  QSystemTrayIcon icon_;
+  std::unique_ptr<QSystemTrayIcon> icon_;
   bool hidePending_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<TrayPlugin> makeSystemTrayPlugin() { return std::make_unique<SystemTrayPlugin>(); }
+std::unique_ptr<TrayPlugin> makeSystemTrayPlugin(std::function<bool()> hostPresent) {
+  return std::make_unique<SystemTrayPlugin>(std::move(hostPresent));
+}
 
 bool isSandboxed(const QProcessEnvironment& env, const std::function<bool(const QString&)>& isRegularFile) {
   return env.contains(QStringLiteral("FLATPAK_ID")) || env.contains(QStringLiteral("SNAP")) ||
@@ -138,7 +156,7 @@ TrayService::TrayService(std::unique_ptr<TrayPlugin> plugin, TrayServicePorts po
   }
 }
 
-TrayService::~TrayService() = default;
+TrayService::~TrayService() { QObject::disconnect(hostWatch_); }
 
 Clock& TrayService::clock() const { return ports_.clock ? *ports_.clock : appClock(); }
 
@@ -222,6 +240,22 @@ void TrayService::updateTrayIcon(bool isStart, bool tunEnable) {
                                         : ports_.executableDir + u'/' + asset;
   plugin_->destroyIcon();
   plugin_->setIcon(iconPath_);
+}
+
+void TrayService::followHost(TrayHostWatcher* host) {
+  if (!host) return;
+  QObject::disconnect(hostWatch_);
+  hostWatch_ = QObject::connect(host, &TrayHostWatcher::presenceChanged, host, [this](bool present) {
+    if (!present || disposed_ || iconPath_.isEmpty()) return;
+    appLog(QStringLiteral("[tray-icon] showing the item to the new tray host"));
+    try {
+      plugin_->showAgain(iconPath_);
+      plugin_->setContextMenu(installed_);
+    } catch (...) {
+      appLog(QStringLiteral("[tray-icon] showing the item again failed: ") + describeException(std::current_exception()),
+             LogLevel::warning);
+    }
+  });
 }
 
 void TrayService::disposeTrayMenu() {

@@ -7,6 +7,7 @@
 //   TrayService tray(makeSystemTrayPlugin(), {.runAction = ..., .showWindow = ...});
 //   tray.installTrayMenu(model);          // after every tray-state change
 #include <QList>
+#include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QVariant>
@@ -31,6 +32,9 @@ class TrayPlugin {
   virtual void setIcon(const QString& path) = 0;
   virtual void destroyIcon() = 0;
   virtual void popUpContextMenu() = 0;
+  // A tray host came (back): the item registers anew with the same picture
+  // and menu (a host that was not there at show time never learnt of it).
+  virtual void showAgain(const QString& path) { setIcon(path); }
   // Clicks: the left button and menu items (by identifier).
   std::function<void()> onLeftClick;
   std::function<void(int id)> onItemClicked;
@@ -42,8 +46,9 @@ class TrayPlugin {
   std::function<void(const QVariant& event)> onDiagnosticEvent;
 };
 
-// QSystemTrayIcon with a QMenu.
-std::unique_ptr<TrayPlugin> makeSystemTrayPlugin();
+// QSystemTrayIcon with a QMenu. With `hostPresent` the icon is made only
+// once the desktop's tray host is there (see TrayHostWatcher).
+std::unique_ptr<TrayPlugin> makeSystemTrayPlugin(std::function<bool()> hostPresent = {});
 
 struct TrayServicePorts {
   std::function<void(const TrayAction& action)> runAction;
@@ -69,6 +74,8 @@ class TrayService {
   void disposeTrayMenu();
   // A click on an installed item; other identifiers are ignored.
   void onMenuItemClicked(int id);
+  // Follows the desktop's tray host: when one appears, the item is shown to it.
+  void followHost(class TrayHostWatcher* host);
 
   const QList<TrayMenuItem>& installedItems() const { return installed_; }
   QString iconPath() const { return iconPath_; }
@@ -95,6 +102,7 @@ class TrayService {
   QString iconPath_;
   int generation_ = 0;
   bool disposed_ = false;
+  QMetaObject::Connection hostWatch_;
 };
 
 // Flatpak, Snap, a container variable or a Docker marker file.

@@ -168,6 +168,13 @@ void ListEditorPage::save() { finish(entries_); }
 
 void ListEditorPage::leave() { runLeave(this); }
 
+bool ListEditorPage::mayLeave() {
+  if (done_) return true;
+  // Later: the arrow's path ends in `finished`, whose back then lets the page go.
+  QMetaObject::invokeMethod(this, &ListEditorPage::leave, Qt::QueuedConnection);
+  return false;
+}
+
 QCoro::Task<> ListEditorPage::runLeave(QPointer<ListEditorPage> self) {
   if (!self || self->done_ || self->leaving_) co_return;
   if (self->entries_ == self->original_) {

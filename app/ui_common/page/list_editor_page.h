@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "ui_common/dialogs/input_dialog.h"
+#include "ui_common/page/leave_guard.h"
 
 class QVBoxLayout;
 
@@ -22,7 +23,7 @@ namespace quorvex {
 class PageMessageBar;
 class PageScaffold;
 
-class ListEditorPage : public QWidget {
+class ListEditorPage : public QWidget, public PageLeaveGuard {
   Q_OBJECT
  public:
   struct Spec {
@@ -49,6 +50,8 @@ class ListEditorPage : public QWidget {
   void reset();
   void save();
   void leave();
+  // A back (Esc, Alt+Left) before the page finished goes the way of its arrow.
+  bool mayLeave() override;
   // Puts back what the last delete removed.
   void restoreDeleted();
   PageMessageBar* messageBar() const { return bar_; }

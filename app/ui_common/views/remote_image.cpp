@@ -6,8 +6,10 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QSvgRenderer>
 
+#include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
 
@@ -110,6 +112,117 @@ QWidget* PackageIconFailures::failed(const QString& packageName, const QString& 
   auto* box = new QWidget;
   box->setFixedSize(42, 42);
   return box;
+}
+
+AppIconCache::AppIconCache(Loader loader, Clock* clock) : loader_(std::move(loader)), clock_(clock) {
+  if (!loader_) loader_ = [](QString) -> QCoro::Task<AppIcon> { co_return std::nullopt; };
+}
+
+AppIconCache& AppIconCache::instance() {
+  static AppIconCache cache;
+  return cache;
+}
+
+std::optional<AppIcon> AppIconCache::loaded(const QString& packageName) const {
+  const auto it = loaded_.constFind(packageName);
+  if (it == loaded_.cend()) return std::nullopt;
+  return *it;
+}
+
+SharedTask<AppIcon> AppIconCache::load(const QString& packageName) {
+  if (packageName.isEmpty()) return SharedTask<AppIcon>::ready(std::nullopt);
+  if (const auto it = loaded_.constFind(packageName); it != loaded_.cend()) return SharedTask<AppIcon>::ready(*it);
+  if (const auto it = inFlight_.constFind(packageName); it != inFlight_.cend()) return it->completer.task();
+  Pending pending;
+  pending.id = ++counter_;
+  SharedTask<AppIcon> task = pending.completer.task();
+  inFlight_.insert(packageName, pending);
+  // The loader runs on the loop's next turn, not inside the view's start.
+  std::weak_ptr<bool> alive = alive_;
+  QTimer::singleShot(0, [this, alive, packageName, id = pending.id] {
+    if (alive.expired()) return;
+    QCoro::Task<> running = run(this, packageName, id);
+    Q_UNUSED(running);
+  });
+  return task;
+}
+
+QCoro::Task<> AppIconCache::run(AppIconCache* self, QString packageName, int id) {
+  std::weak_ptr<bool> alive = self->alive_;
+  auto current = [&] {
+    if (alive.expired()) return false;
+    const auto it = self->inFlight_.constFind(packageName);
+    return it != self->inFlight_.cend() && it->id == id;
+  };
+  if (!current()) co_return;
+  ++self->runs_;
+  QString error;
+  AppIcon icon;
+  try {
+    QCoro::Task<AppIcon> loading = self->loader_(packageName);
+    Clock& clock = self->clock_ ? *self->clock_ : appClock();
+    auto racing = withBudget<AppIcon>(std::move(loading), kLoadLimit, {}, clock);
+    const BudgetResult<AppIcon> result = co_await std::move(racing);
+    if (result.ok()) icon = *result.value;
+    else error = result.timedOut() ? QStringLiteral("timed out after 10 s") : result.errorMessage;
+  } catch (...) {
+    error = describeException(std::current_exception());
+  }
+  if (!current()) co_return;
+  Completer<AppIcon> completer = self->inFlight_.take(packageName).completer;
+  self->loaded_.insert(packageName, icon);
+  if (!error.isEmpty())
+    appLog(QStringLiteral("[package-icon] load failed: packageName=%1 error=%2\n").arg(packageName, error));
+  completer.complete(icon);
+}
+
+AppIconImage::AppIconImage(QString packageName, AppIconCache* cache, QWidget* parent)
+    : QWidget(parent), cache_(cache ? *cache : AppIconCache::instance()), packageName_(std::move(packageName)) {
+  setFixedSize(42, 42);
+  start();
+}
+
+void AppIconImage::setPackageName(QString packageName) {
+  if (packageName == packageName_) return;
+  packageName_ = std::move(packageName);
+  start();
+}
+
+void AppIconImage::start() {
+  const int generation = ++generation_;
+  icon_.reset();
+  update();
+  if (packageName_.isEmpty()) return;
+  if (const std::optional<AppIcon> kept = cache_.loaded(packageName_)) {
+    icon_ = *kept;
+    return;
+  }
+  SharedTask<AppIcon> loading = cache_.load(packageName_);
+  [](QPointer<AppIconImage> self, SharedTask<AppIcon> loading, int generation) -> QCoro::Task<> {
+    AppIcon icon;
+    try {
+      icon = co_await loading;
+    } catch (...) {
+      co_return;
+    }
+    if (!self || self->generation_ != generation) co_return;
+    self->icon_ = std::move(icon);
+    self->update();
+  }(this, std::move(loading), generation);
+}
+
+void AppIconImage::paintEvent(QPaintEvent*) {
+  if (!icon_) return;
+  QImage image;
+  if (!image.loadFromData(*icon_)) {
+    cache_.failures().failed(packageName_, QStringLiteral("the bytes are no image"), QString())->deleteLater();
+    icon_.reset();
+    return;
+  }
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QImage fitted = image.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  painter.drawImage(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
 }
 
 }  // namespace quorvex

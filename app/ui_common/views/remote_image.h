@@ -1,15 +1,22 @@
 #pragma once
 // Images from outside: a view of a URL through a disk cache, the decoder of
-// inline "…base64,…" image texts, and the package icon's failure box.
+// inline "…base64,…" image texts, and the icons of installed apps (the
+// cache by package name, the 42 × 42 view and its failure box).
 #include <qcoro/qcorotask.h>
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QPointer>
 #include <QSet>
+#include <QHash>
 #include <QWidget>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+
+#include "foundation/async/clock.h"
+#include "foundation/async/shared_task.h"
 
 class QLabel;
 class QStackedLayout;
@@ -72,6 +79,67 @@ class PackageIconFailures {
 
  private:
   QSet<QString> logged_;
+};
+
+using AppIcon = std::optional<QByteArray>;
+
+// The icons of installed apps by package name, one cache for the process
+// (made at first use). A name loads once: a second view of it joins the
+// load in flight; the answer (also "no icon") is kept. The loader gets 10 s;
+// a failure or a time-out is no icon. This desktop lists no apps, so its
+// loader answers no icon for every name.
+class AppIconCache {
+ public:
+  using Loader = std::function<QCoro::Task<AppIcon>(QString packageName)>;
+  static constexpr std::chrono::milliseconds kLoadLimit{10000};
+
+  // No loader: this desktop's, which has no icons. `clock`: the app clock.
+  explicit AppIconCache(Loader loader = {}, Clock* clock = nullptr);
+  static AppIconCache& instance();
+
+  // The kept answer of a loaded name; none while it is not loaded.
+  std::optional<AppIcon> loaded(const QString& packageName) const;
+  SharedTask<AppIcon> load(const QString& packageName);
+  PackageIconFailures& failures() { return failures_; }
+  int loaderRuns() const { return runs_; }
+
+ private:
+  struct Pending {
+    Completer<AppIcon> completer;
+    int id = 0;
+  };
+  static QCoro::Task<> run(AppIconCache* self, QString packageName, int id);
+
+  Loader loader_;
+  Clock* clock_;
+  QHash<QString, AppIcon> loaded_;
+  QHash<QString, Pending> inFlight_;
+  PackageIconFailures failures_;
+  int counter_ = 0;
+  int runs_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// An installed app's icon in a 42 × 42 box: empty until (and unless) the
+// cache has one; bytes that do not draw leave the box empty, logged once.
+class AppIconImage : public QWidget {
+  Q_OBJECT
+ public:
+  explicit AppIconImage(QString packageName, AppIconCache* cache = nullptr, QWidget* parent = nullptr);
+  // Another package: a load still on its way for the old one is dropped.
+  void setPackageName(QString packageName);
+  bool hasIcon() const { return icon_.has_value(); }
+  QSize sizeHint() const override { return {42, 42}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void start();
+  AppIconCache& cache_;
+  QString packageName_;
+  AppIcon icon_;
+  int generation_ = 0;
 };
 
 }  // namespace quorvex

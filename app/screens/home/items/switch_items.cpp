@@ -69,7 +69,10 @@ QWidget* paddedList(const QList<QWidget*>& rows) {
 }  // namespace
 
 SwitchItem::SwitchItem(SwitchItemKind kind, HomeContext& home, QWidget* parent)
-    : DashboardItemFrame(1, Title{switchTitle(kind), switchIcon(kind)}, {}, parent), kind_(kind), home_(home) {
+    // A tap on the tile (its "Options" hint included) opens its options; the switch only flips.
+    : DashboardItemFrame(1, Title{switchTitle(kind), switchIcon(kind)}, [this] { openOptions(); }, parent),
+      kind_(kind),
+      home_(home) {
   setObjectName(kind == SwitchItemKind::tun           ? QStringLiteral("tunButtonItem")
                 : kind == SwitchItemKind::systemProxy ? QStringLiteral("systemProxyButtonItem")
                                                       : QStringLiteral("vpnButtonItem"));
