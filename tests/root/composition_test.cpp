@@ -22,7 +22,9 @@
 #include "screens/rules/custom_rules_page.h"
 #include "root/compose_profiles.h"
 #include "screens/profiles/profiles_page.h"
+#include "screens/account/account_block_dialog.h"
 #include "screens/account/account_page.h"
+#include "shop/payment_confirm.h"
 #include "screens/proxies/routing_settings_page.h"
 #include "screens/settings/advanced_settings_page.h"
 #include "screens/settings/dns_settings_page.h"
@@ -90,10 +92,7 @@ const QStringList kOpenPorts = {
     "AccountBoundaryHooks.businessChangeRefresh",
     "HeartbeatPorts.accountStatusChanged",
     "HeartbeatPorts.drainConfigDebt",
-    // payment confirmation, the block dialog and the status card's shop side (issue 44)
-    "AuthGateViewPorts.showAccountBlockDialog",
-    "HomePorts.accountStatusPanel",
-    "HomePorts.showAccountBlockDialog",
+    // the tray's web return (issue 44)
     "TrayActionDeps.armWebReturn",
     // shop screens and entry intents (issue 45)
     "TrayActionDeps.markShopEntry",
@@ -791,6 +790,45 @@ TEST_F(ComposedClientTest, TheToolsTabReachesItsPagesAndTheResourcesSyncDownload
   })) << page->findChildren<QWidget*>(QStringLiteral("geo-geoip")).size() << " "
       << (line ? line->text().toStdString() : std::string("none"));
   EXPECT_TRUE(line->text().startsWith(QStringLiteral("11 B"))) << line->text().toStdString();
+}
+
+}  // namespace
+}  // namespace quorvex::test
+
+namespace quorvex::test {
+namespace {
+
+AccountBlockDialog* openBlockDialog(QWidget* window) {
+  for (AccountBlockDialog* d : window->findChildren<AccountBlockDialog*>())
+    if (d->isVisible()) return d;
+  return nullptr;
+}
+
+TEST_F(ComposedClientTest, AnExpiredAccountOpensTheBlockDialogAndIHavePaidSeesTheRenewal) {
+  service_.control("POST", "/__control/account", {{"email", "demo@quorvex.test"}, {"account_status", "expired"},
+                                                  {"plan_expire", 1000}});
+  // The demo account is the suite's: it leaves active, whatever happens here.
+  struct Restore {
+    DevService& service;
+    ~Restore() {
+      service.control("POST", "/__control/account",
+                      {{"email", "demo@quorvex.test"}, {"account_status", "active"}, {"renew_after_info", -1},
+                       {"plan_expire", QDateTime::currentSecsSinceEpoch() + 30LL * 86400}});
+    }
+  } restore{service_};
+  signIn();
+  AccountBlockDialog* dialog = nullptr;
+  ASSERT_TRUE(spin([&] { return (dialog = openBlockDialog(window_.get())) != nullptr; }, 15000));
+  EXPECT_EQ(dialog->confirmButton()->text(), "I have paid");
+  // The first check finds the account as it was; the plan renews before the second.
+  service_.control("POST", "/__control/account", {{"email", "demo@quorvex.test"}, {"renew_after_info", 1}});
+  dialog->confirmButton()->click();
+  PaymentConfirmController& confirm = context().require<PaymentConfirmController>();
+  ASSERT_TRUE(spin([&] { return confirm.state().phase == PaymentConfirmStatus::checking; }));
+  ASSERT_TRUE(spin([&] { return confirm.state().phase == PaymentConfirmStatus::updated; }, 30000));
+  EXPECT_GE(confirm.state().attempts, 2);
+  ASSERT_TRUE(spin([&] { return dialog->updated(); }));
+  EXPECT_EQ(dialog->title(), "Account updated");
 }
 
 }  // namespace
