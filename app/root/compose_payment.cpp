@@ -1,6 +1,10 @@
 #include "root/compose_payment.h"
 
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
 #include <QTimer>
+#include <QUrl>
 
 #include "account/account_refresh.h"
 #include "account/auth_service.h"
@@ -11,7 +15,10 @@
 #include "screens/home/account/account_improved_host.h"
 #include "models/enums/screen_enums.h"
 #include "screens/home/status_card/status_card_controller.h"
+#include "screens/shop/payment_page.h"
 #include "shop/payment_confirm.h"
+#include "shop/shop_flows.h"
+#include "foundation/logging/app_log.h"
 #include "shop/shop_intent_bus.h"
 #include "state/app_lifecycle.h"
 
@@ -97,7 +104,39 @@ WatchHandle watchCards(StatusCardController* cards, std::function<void()> onChan
   return std::shared_ptr<void>(nullptr, [connection](void*) { QObject::disconnect(*connection); });
 }
 
+// The checkout opens in the browser, and only as an https address.
+QCoro::Task<bool> launchCheckout(QString url) {
+  const QUrl parsed(url);
+  if (parsed.scheme() != QLatin1String("https") || parsed.host().isEmpty()) {
+    appLog(QStringLiteral("[ShopService] checkout launch refused: not an https address %1").arg(loggableUrl(url)));
+    co_return false;
+  }
+  bool opened = false;
+  try {
+    opened = QDesktopServices::openUrl(parsed);
+  } catch (...) {
+    opened = false;
+  }
+  appLog(QStringLiteral("[ShopService] checkout launch %1 → %2")
+             .arg(loggableUrl(url), opened ? QStringLiteral("opened") : QStringLiteral("failed")));
+  co_return opened;
+}
+
 }  // namespace
+
+void fillPaymentViews(AppContext& context, ShopPageViews& views) {
+  PaymentPagePorts ports = context.service<PaymentPageServices>().ports;
+  ShopFlows* flows = &context.service<ShopFlows>();
+  ports.watch = [flows](QString tradeno, std::function<void(OrderStatus)> onStatus, std::function<bool()> listening) {
+    return flows->watchOrderFulfilment(std::move(tradeno), std::move(onStatus), std::move(listening));
+  };
+  ports.checkOnce = [flows](QString tradeno) { return flows->checkOrderOnce(std::move(tradeno)); };
+  if (!ports.launch) ports.launch = [](QString url) { return launchCheckout(std::move(url)); };
+  ports.copyToClipboard = [](QString text) { QGuiApplication::clipboard()->setText(text); };
+  views.paymentPage = [ports](QWidget* page, OrderPrepareResult order) {
+    return showPaymentPage(QPointer<QWidget>(page), std::move(order), ports);
+  };
+}
 
 void openAccountBlockDialog(AppContext& context, QWidget* opener, AccountBlockDialogOpener entry) {
   const auto reason = context.service<AuthService>().blockNotice();
@@ -182,6 +221,12 @@ std::unique_ptr<PaymentJoins> composePayment(AppContext& context, PaymentJoinInp
     if (placement == AccountBlockDialogEntry::accountCard && hasProfile && !hasProfile()) return nullptr;
     return new AccountStatusPanel(accountScreenPorts(), reason, placement, feedback);
   };
+
+  // Payment pages check their order again on the way back to the front.
+  if (AppLifecycleHandler* lifecycle = in.lifecycle)
+    context.service<PaymentPageServices>().ports.watchForeground = [lifecycle](std::function<void(bool)> onChange) {
+      return lifecycle->listen([onChange](AppLifecycleState s) { onChange(s == AppLifecycleState::resumed); });
+    };
 
   // The status card follows the foreground too.
   if (in.lifecycle && cards)
