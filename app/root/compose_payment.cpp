@@ -228,6 +228,12 @@ std::unique_ptr<PaymentJoins> composePayment(AppContext& context, PaymentJoinInp
       return lifecycle->listen([onChange](AppLifecycleState s) { onChange(s == AppLifecycleState::resumed); });
     };
 
+  // A renewed token lets a fetch dropped for lack of one run again.
+  QPointer<StatusCardController> weakCards(cards);
+  auth->onTokenRenewed([weakCards] {
+    if (weakCards) weakCards->onTokenRenewed();
+  });
+
   // The status card follows the foreground too.
   if (in.lifecycle && cards)
     joins->holds.push_back(in.lifecycle->listen([cards](AppLifecycleState s) {

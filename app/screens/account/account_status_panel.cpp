@@ -26,6 +26,7 @@ AccountStatusPanel::AccountStatusPanel(AccountScreenPorts ports, std::optional<A
       placement_(placement),
       feedback_(feedback),
       onTap_(std::move(onTap)) {
+  ports_.fillDefaults();
   setObjectName(QStringLiteral("accountStatusPanel"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);

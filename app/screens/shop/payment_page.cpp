@@ -57,7 +57,7 @@ PaymentPage::PaymentPage(DialogRoute& route, OrderPrepareResult order, PaymentPa
       route_(&route),
       order_(std::move(order)),
       ports_(std::move(ports)) {
-  setObjectName(QStringLiteral("paymentPage"));
+  setProperty("dialogKind", QStringLiteral("paymentPage"));
   auto* body = content();
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
@@ -113,7 +113,15 @@ PaymentPage::PaymentPage(DialogRoute& route, OrderPrepareResult order, PaymentPa
   paid_ = makeButton(ButtonKind::filled, text("I have paid", "payIHavePaid"), QStringLiteral("paymentPaid"), [self] {
     if (self) self->checkOnce();
   });
-  for (QPushButton* b : {cancel_, copy_, reopen_, paid_}) actions()->addWidget(b);
+  // The link's two buttons stand under the line, the answers in the action row.
+  auto* linkRow = new QHBoxLayout;
+  linkRow->setSpacing(space::sm);
+  linkRow->addStretch(1);
+  linkRow->addWidget(reopen_);
+  linkRow->addWidget(copy_);
+  linkRow->addStretch(1);
+  column->addLayout(linkRow);
+  for (QPushButton* b : {cancel_, paid_}) actions()->addWidget(b);
   if (ports_.watchForeground)
     foreground_ = ports_.watchForeground([self](bool foreground) {
       if (self && foreground && !self->finished_) self->checkOnce();
