@@ -88,7 +88,6 @@ void AccountStatusPanel::refresh() {
                                           : QString();
   line_->setText(text);
   line_->setVisible(!text.isEmpty());
-  setVisible(shown);
 }
 
 void AccountStatusPanel::tapped() {
