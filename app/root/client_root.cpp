@@ -1364,6 +1364,10 @@ void ClientRoot::buildTray() {
   deps->userCenterUrl = [ctx] { return siteUrlFor(ctx, QStringLiteral("/user")); };
   deps->buildPurchaseUrl = [ctx](QString path) { return siteUrlFor(ctx, path); };
   deps->notify = [](QString text) { showToast(text); };
+  // The tray's web purchase comes back to a refetched status card.
+  deps->armWebReturn = [this] {
+    if (statusCards_) statusCards_->markOpenedWeb();
+  };
   deps->purchaseRule = [this] {
     StatusCardController* cards = statusCards_.get();
     return cards ? trayStatusOf(cards->view()).purchaseRule : TrayPurchaseRule{};

@@ -92,8 +92,6 @@ const QStringList kOpenPorts = {
     "AccountBoundaryHooks.businessChangeRefresh",
     "HeartbeatPorts.accountStatusChanged",
     "HeartbeatPorts.drainConfigDebt",
-    // the tray's web return (issue 44)
-    "TrayActionDeps.armWebReturn",
     // shop screens and entry intents (issue 45)
     "TrayActionDeps.markShopEntry",
     // settings and tools pages (issue 39)
