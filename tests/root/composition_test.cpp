@@ -831,3 +831,40 @@ TEST_F(ComposedClientTest, AnExpiredAccountOpensTheBlockDialogAndIHavePaidSeesTh
 
 }  // namespace
 }  // namespace quorvex::test
+
+namespace quorvex::test {
+namespace {
+
+TEST_F(ComposedClientTest, ARenewalShowsTheImprovementNoticeOnlyWithTheDashboardInFront) {
+  LogCapture logs;
+  signIn();
+  AuthService& auth = context().service<AuthService>();
+  StateContainer& state = root_->controller()->state();
+  ASSERT_TRUE(spin([&] { return state.currentPageLabelProvider.value() == PageLabel::dashboard; }));
+  struct Case {
+    PageLabel page;
+    QString line;
+  };
+  const Case cases[] = {
+      {PageLabel::dashboard, "[AccountImproved] kind=extended shown"},
+      {PageLabel::shop, "[AccountImproved] kind=extended dropped(inactive_dashboard)"},
+  };
+  qint64 expire = auth.currentUser()->planExpire;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.toStdString());
+    state.currentPageLabelProvider.set(c.page);
+    expire += 30LL * 86400;
+    service_.control("POST", "/__control/account", {{"email", "demo@quorvex.test"}, {"plan_expire", expire}});
+    auto fetching = auth.fetchUserInfo();
+    ASSERT_TRUE(spin([&] { return auth.currentUser()->planExpire == expire; }));
+    ASSERT_TRUE(spin([&] { return logs.contains(c.line); }));
+    spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(logs.count(c.line), 1);
+  }
+  EXPECT_EQ(logs.count("[AccountImproved] kind=extended shown"), 1);
+  service_.control("POST", "/__control/account", {{"email", "demo@quorvex.test"},
+                                                  {"plan_expire", QDateTime::currentSecsSinceEpoch() + 30LL * 86400}});
+}
+
+}  // namespace
+}  // namespace quorvex::test
