@@ -100,6 +100,7 @@ void AuthService::onAuthRejected(quint64 generation) {
 }
 
 int AuthService::renewalCount() const { return parts_->renewal.renewalCount(); }
+void AuthService::onTokenRenewed(std::function<void()> listener) { parts_->renewal.onRenewed(std::move(listener)); }
 
 QCoro::Task<bool> AuthService::fetchUserInfo() { return parts_->users->fetch(); }
 

@@ -78,6 +78,8 @@ class AuthService final : public ApiSessionPort {
   void onAuthRejected(quint64 generation);
   // Renewals that stored new tokens.
   int renewalCount() const;
+  // Hears each token renewal that stored new tokens.
+  void onTokenRenewed(std::function<void()> listener);
 
   // --- user information ---
   QCoro::Task<bool> fetchUserInfo();

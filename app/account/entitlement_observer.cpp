@@ -18,7 +18,7 @@ struct EntitlementObserver::State {
 
 namespace {
 
-void publish(EntitlementObserver::State& s, EntitlementOutcome outcome, const char* reason) {
+void publish(EntitlementObserver::State& s, PaymentConfirmStatus outcome, const char* reason) {
   if (s.ports.publish) s.ports.publish(outcome, QString::fromLatin1(reason));
 }
 
@@ -30,27 +30,27 @@ bool grew(const UserInfo& base, const UserInfo& now) {
 void runCheck(EntitlementObserver::State& s) {
   const auto& user = s.auth->currentUser();
   if (s.auth->authState() != AuthState::authenticated || !user) {
-    publish(s, EntitlementOutcome::idle, "auth-boundary");
+    publish(s, PaymentConfirmStatus::idle, "auth-boundary");
     return;
   }
   if (s.baseline && s.baseline->id != user->id) {
-    publish(s, EntitlementOutcome::idle, "auth-boundary");
+    publish(s, PaymentConfirmStatus::idle, "auth-boundary");
     return;
   }
-  const EntitlementOutcome outcome = s.ports.currentOutcome ? s.ports.currentOutcome() : EntitlementOutcome::idle;
-  if (outcome == EntitlementOutcome::checking) {
+  const PaymentConfirmStatus outcome = s.ports.currentOutcome ? s.ports.currentOutcome() : PaymentConfirmStatus::idle;
+  if (outcome == PaymentConfirmStatus::checking) {
     const bool blocked = s.auth->blockNotice().has_value();
     if (!blocked && !(s.ports.viewShowsBlock && s.ports.viewShowsBlock())) {
-      publish(s, EntitlementOutcome::updated, "observed-updated");
+      publish(s, PaymentConfirmStatus::updated, "observed-updated");
       return;
     }
     if (blocked && s.baseline && grew(*s.baseline, *user)) {
-      publish(s, EntitlementOutcome::entitlementUpdatedStillBlocked, "observed-entitlement-updated");
+      publish(s, PaymentConfirmStatus::entitlementUpdatedStillBlocked, "observed-entitlement-updated");
       return;
     }
   }
-  if (outcome != EntitlementOutcome::idle && s.ports.resultObsolete && s.ports.resultObsolete())
-    publish(s, EntitlementOutcome::idle, "result-obsolete");
+  if (outcome != PaymentConfirmStatus::idle && s.ports.resultObsolete && s.ports.resultObsolete())
+    publish(s, PaymentConfirmStatus::idle, "result-obsolete");
 }
 
 void schedule(const std::shared_ptr<EntitlementObserver::State>& s) {

@@ -9,17 +9,16 @@
 #include <optional>
 
 #include "account/user_info.h"
+#include "models/enums/service_enums.h"
 
 namespace quorvex {
 
 class AuthService;
 
-enum class EntitlementOutcome { idle, checking, updated, entitlementUpdatedStillBlocked };
-
 struct EntitlementPorts {
-  // The view's published refresh outcome.
-  std::function<EntitlementOutcome()> currentOutcome;
-  std::function<void(EntitlementOutcome outcome, QString reason)> publish;
+  // The payment confirmation's published status.
+  std::function<PaymentConfirmStatus()> currentOutcome;
+  std::function<void(PaymentConfirmStatus outcome, QString reason)> publish;
   // The view's derived account status shows a block.
   std::function<bool()> viewShowsBlock;
   // The view's result belongs to another user than the current one.

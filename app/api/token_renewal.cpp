@@ -18,6 +18,7 @@ struct TokenRenewal::State {
   quint64 generation = 0;
   std::optional<SharedTask<TokenRefreshOutcome>> flight;
   int renewals = 0;
+  std::vector<std::function<void()>> renewedListeners;
 
   SecureStorage& storage() const { return context->service<SecureStorage>(); }
   bool isActive(quint64 g) const { return session.isActive(g); }
@@ -81,6 +82,7 @@ QCoro::Task<TokenRefreshOutcome> runRefresh(StatePtr s, quint64 g) {
       if (s->isActive(g)) {
         ++s->renewals;
         appLog("[auth] token refresh renewed");
+        for (const auto& listener : std::vector(s->renewedListeners)) listener();
         co_return s->finish(TokenRefreshOutcome::renewed);
       }
       appLog(QString::fromUtf8("[auth-gen] refresh 写入完成后会话非 active 或代次已变") +
@@ -156,5 +158,7 @@ QCoro::Task<TokenRefreshOutcome> TokenRenewal::refresh(quint64 generation, QStri
 }
 
 int TokenRenewal::renewalCount() const { return state_->renewals; }
+
+void TokenRenewal::onRenewed(std::function<void()> listener) { state_->renewedListeners.push_back(std::move(listener)); }
 
 }  // namespace quorvex

@@ -39,6 +39,8 @@ class TokenRenewal {
   QCoro::Task<TokenRefreshOutcome> refresh(quint64 generation, QString rejectedToken);
   // Renewals that stored new tokens.
   int renewalCount() const;
+  // Hears each such renewal, after its tokens are stored.
+  void onRenewed(std::function<void()> listener);
 
   struct State;
 

@@ -50,6 +50,8 @@
 #include "root/compose_profiles.h"
 #include "net_env/local_address.h"
 #include "root/compose_net_env.h"
+#include "root/compose_payment.h"
+#include "screens/account/site_open_bridge.h"
 #include "root/compose_settings.h"
 #include "update/update_status.h"
 #include "ui_common/page/list_editor_page.h"
@@ -219,10 +221,6 @@ QCoro::Task<> forceCoreGc(AppContext* context) {
 QString siteUrlFor(AppContext* context, const QString& path) {
   ApiEndpointSettings& endpoints = context->service<ApiEndpointSettings>();
   return endpoints.urlFor(endpoints.webDomain(), path);
-}
-
-void openSitePath(AppContext* context, const QString& path) {
-  QDesktopServices::openUrl(QUrl(siteUrlFor(context, path)));
 }
 
 // The status card as the tray menu shows it: its title while it is shown,
@@ -821,8 +819,10 @@ void ClientRoot::buildHome() {
     return refreshUser(refresh);
   };
   AppContext* ctx = context_;
-  ports.openWebPage = [ctx](QString path, QString) { openSitePath(ctx, path); };
-  ports.openUserSite = [ctx] { openSitePath(ctx, QStringLiteral("/user")); };
+  // Service pages open through the status card: one at a time, only its own.
+  StatusCardController* cards = statusCards_.get();
+  ports.openWebPage = [cards](QString path, QString source) { cards->openWebPage(path, source); };
+  ports.openUserSite = [cards] { cards->openWebPage(QStringLiteral("/user"), QStringLiteral("placeholder")); };
   ports.missingLineConfigText = [] { return missingLineConfigText(); };
   ports.asSentence = [](QString text) { return asSentence(text); };
   ports.coreMemory = [ctx] { return coreMemoryText(ctx); };
@@ -847,10 +847,13 @@ void ClientRoot::buildHome() {
     }
   };
   joinSettingsHome(*context_, *controller_, ports, settingsHooks());
+  AccountImprovedPorts improvement;
+  payment_ = composePayment(*context_, paymentInputs(), ports, improvement);
   audit().check(QStringLiteral("HomePorts"), ports);
   home_ = std::make_unique<HomeContext>(HomeContext{controller_->state(), controller_->derived(),
                                                     controller_->debouncer(), *homeSources_,
                                                     std::move(ports), statusCards_.get()});
+  home_->improvement = std::move(improvement);
 }
 
 void ClientRoot::buildStatusCards() {
@@ -863,6 +866,9 @@ void ClientRoot::buildStatusCards() {
   ports.restricted = [auth] { return auth->blockNotice().has_value(); };
   ports.authGeneration = [auth] { return auth->currentGeneration(); };
   ports.tokenGeneration = [auth] { return static_cast<quint64>(auth->renewalCount()); };
+  AppContext* ctx = context_;
+  ports.webHost = [ctx] { return ctx->service<ApiEndpointSettings>().webDomain(); };
+  ports.openUrl = [](QString url) { return openUrlQuietly(std::move(url)); };
   audit().check(QStringLiteral("StatusCardPorts"), ports);
   statusCards_ = std::make_unique<StatusCardController>(std::move(ports));
   followUserWithStatusCards();
@@ -890,6 +896,31 @@ QWidget* ClientRoot::pageFor(AppController& controller, PageLabel label) {
                       if (shell_) shell_->pushSubPage(page);
                     }};
   return defaultPage(*context_, controller, label, deps);
+}
+
+PaymentJoinInputs ClientRoot::paymentInputs() {
+  PaymentJoinInputs in;
+  in.refresh = accountRefresh_.get();
+  in.lifecycle = lifecycle_.get();
+  in.sources = homeSources_.get();
+  in.cards = statusCards_.get();
+  in.improvementHost = [this]() -> AccountImprovedHost* {
+    auto* page = shell_ ? shell_->findChild<DashboardPage*>() : nullptr;
+    return page ? page->improvementHost() : nullptr;
+  };
+  in.coverReason = [this]() -> std::optional<QString> {
+    if (!controller_ || controller_->state().currentPageLabelProvider.value() != PageLabel::dashboard)
+      return QStringLiteral("inactive_dashboard");
+    PageNavigator* navigator = window_ ? window_->rootNavigator() : nullptr;
+    if (!navigator || navigator->canPop()) return QStringLiteral("root_route");
+    return std::nullopt;
+  };
+  in.dialogHost = [this]() -> QWidget* { return shell_ ? static_cast<QWidget*>(shell_.data()) : window_; };
+  in.hasProfile = [this] { return controller_ && !controller_->state().profilesProvider.value().isEmpty(); };
+  in.showShop = [this] {
+    if (shell_) shell_->openShop();
+  };
+  return in;
 }
 
 SettingsRootHooks ClientRoot::settingsHooks() {
@@ -1347,6 +1378,10 @@ void ClientRoot::buildTray() {
   deps->userCenterUrl = [ctx] { return siteUrlFor(ctx, QStringLiteral("/user")); };
   deps->buildPurchaseUrl = [ctx](QString path) { return siteUrlFor(ctx, path); };
   deps->notify = [](QString text) { showToast(text); };
+  // The tray's web purchase comes back to a refetched status card.
+  deps->armWebReturn = [this] {
+    if (statusCards_) statusCards_->markOpenedWeb();
+  };
   deps->purchaseRule = [this] {
     StatusCardController* cards = statusCards_.get();
     return cards ? trayStatusOf(cards->view()).purchaseRule : TrayPurchaseRule{};

@@ -50,6 +50,8 @@ struct RulesComposition;
 struct TrafficComposition;
 struct ProfilesComposition;
 class LocalAddressWatch;
+struct PaymentJoins;
+struct PaymentJoinInputs;
 class TrayBridge;
 class PortAudit;
 class ToastHost;
@@ -127,6 +129,7 @@ class ClientRoot {
   QWidget* makeShell();
   QWidget* pageFor(AppController& controller, PageLabel label);
   SettingsRootHooks settingsHooks();
+  PaymentJoinInputs paymentInputs();
   PortAudit& audit();
 
   AppContext* context_;
@@ -166,6 +169,7 @@ class ClientRoot {
   std::unique_ptr<HeartbeatSchedule> heartbeat_;
   std::unique_ptr<OnboardingTour> tour_;
   std::unique_ptr<ProfileUpdateTimer> profileUpdates_;
+  std::unique_ptr<PaymentJoins> payment_;
   QPointer<AppShell> shell_;
   QList<std::shared_ptr<void>> watches_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

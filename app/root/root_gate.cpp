@@ -27,10 +27,13 @@
 #include "screens/signin/login_page.h"
 #include "secure_storage/vault/secure_profile_store.h"
 #include "startup/attach_sequence.h"
+#include "root/compose_payment.h"
 #include "startup/auth_gate_init.h"
 #include "startup/core_restart.h"
 #include "startup/startup_coordinator.h"
 #include "state/app_controller.h"
+
+#include <QTimer>
 
 namespace quorvex {
 
@@ -43,6 +46,8 @@ struct RootGate::Core : std::enable_shared_from_this<RootGate::Core> {
   std::unique_ptr<AuthGateInit> init;
   std::unique_ptr<LoginFirstOrchestrator> loginFirst;
   std::unique_ptr<FirstRunProgress> firstRun;
+  std::optional<QPropertyNotifier> statusWatch;
+  std::optional<QString> lastStatus;
 
   AuthService& auth() { return context->service<AuthService>(); }
   SubscriptionService& subscriptions() { return context->service<SubscriptionService>(); }
@@ -474,6 +479,9 @@ AuthGateViewPorts RootGate::Core::viewPorts() {
     showToast(text, std::nullopt, false, duration);
   };
   p.clearJustRegistered = [ctx] { clearJustRegisteredMark(ctx); };
+  p.showAccountBlockDialog = [weak, ctx] {
+    if (auto c = weak.lock(); c && c->view) openAccountBlockDialog(*ctx, c->view, AccountBlockDialogOpener::authGate);
+  };
   std::weak_ptr<AppController> ctrl = controller;
   p.enforceSecurityPolicy = [a, ctrl] {
     if (auto c = ctrl.lock()) enforceExternalControllerClosed(*a, *c);
@@ -498,6 +506,20 @@ RootGate::RootGate(AppContext& context, std::shared_ptr<AppController> controlle
   core_->view = new AuthGateView(core_->state, core_->viewPorts());
   core_->view->setAttachFailureSource(context.service<AttachSequence>().bindablePublished());
   core_->view->setCoordinatorSource(context.service<StartupCoordinator>().bindableState());
+  // A change of the account's status to a blocked one asks the gate.
+  AuthService* auth = &core_->auth();
+  core_->statusWatch = auth->bindableCurrentUser().addNotifier([weak, auth] {
+    // The block notice follows the record: read both on the next turn.
+    QTimer::singleShot(0, [weak, auth] {
+      auto c = weak.lock();
+      if (!c || !c->view) return;
+      const auto user = auth->currentUser();
+      const std::optional<QString> status = user ? std::optional(user->accountStatus) : std::nullopt;
+      if (status == c->lastStatus) return;
+      c->lastStatus = status;
+      if (auth->blockNotice()) c->view->applyAccountStatus(status);
+    });
+  });
 }
 
 RootGate::~RootGate() {

@@ -259,6 +259,12 @@ QCoro::Task<> ShopFlows::clearPendingOrder() {
   }
 }
 
+QCoro::Task<> ShopFlows::clearPendingOrderIf(QString tradeno) {
+  if (pendingOrderTradeno() != tradeno) co_return;
+  auto clearing = clearPendingOrder();
+  co_await std::move(clearing);
+}
+
 std::optional<QString> ShopFlows::pendingOrderTradeno() const {
   const auto t = prefs_->getString(QString::fromLatin1(kOrderTradeno));
   if (!t || t->isEmpty()) return std::nullopt;
@@ -407,21 +413,23 @@ QCoro::Task<OrderStatus> ShopFlows::queryOrderStatus(QString tradeno) {
   co_return s;
 }
 
-QCoro::Task<OrderStatus> ShopFlows::watchOrderFulfilment(QString tradeno, std::function<void(OrderStatus)> onStatus) {
+QCoro::Task<OrderStatus> ShopFlows::watchOrderFulfilment(QString tradeno, std::function<void(OrderStatus)> onStatus,
+                                                         std::function<bool()> listening) {
   std::weak_ptr<Core> alive = core_;
   const qint64 deadline = clock_->monotonicMs() + 120'000;
   qint64 interval = 2000;
   qint64 elapsed = 0;
+  const auto gone = [&] { return alive.expired() || (listening && !listening()); };
   while (clock_->monotonicMs() < deadline) {
     auto awaited9 = clock_->sleep(std::chrono::milliseconds(interval));
     co_await std::move(awaited9);
-    if (alive.expired()) co_return OrderStatus{QStringLiteral("timeout"), {}};
+    if (gone()) co_return OrderStatus{QStringLiteral("timeout"), {}};
     auto awaited10 = queryOrderStatus(tradeno);
     OrderStatus s = co_await std::move(awaited10);
-    if (alive.expired()) co_return OrderStatus{QStringLiteral("timeout"), {}};
+    if (gone()) co_return OrderStatus{QStringLiteral("timeout"), {}};
     if (onStatus) onStatus(s);
     if (s.status == QLatin1String("fulfilled") || s.status == QLatin1String("fulfill_failed")) {
-      auto awaited11 = clearPendingOrder();
+      auto awaited11 = clearPendingOrderIf(tradeno);
       co_await std::move(awaited11);
       co_return s;
     }
@@ -429,6 +437,18 @@ QCoro::Task<OrderStatus> ShopFlows::watchOrderFulfilment(QString tradeno, std::f
     if (elapsed >= 30) interval = 5000;
   }
   co_return OrderStatus{QStringLiteral("timeout"), {}};
+}
+
+QCoro::Task<OrderStatus> ShopFlows::checkOrderOnce(QString tradeno) {
+  std::weak_ptr<Core> alive = core_;
+  auto asking = queryOrderStatus(tradeno);
+  OrderStatus s = co_await std::move(asking);
+  if (alive.expired()) co_return s;
+  if (s.status == QLatin1String("fulfilled") || s.status == QLatin1String("fulfill_failed")) {
+    auto clearing = clearPendingOrderIf(tradeno);
+    co_await std::move(clearing);
+  }
+  co_return s;
 }
 
 QCoro::Task<std::optional<OrderStatus>> ShopFlows::checkPendingOrderOnce() {
@@ -528,7 +548,7 @@ QCoro::Task<> ShopFlows::payStandardOrder(ShopFlowHost* hostPtr, OrderPrepareRes
   const std::optional<OrderStatus> result = co_await std::move(paying);
   if (alive.expired() || !host.mounted() || !result) co_return;
   if (result->status == QLatin1String("fulfilled") || result->status == QLatin1String("fulfill_failed")) {
-    auto clearing = clearPendingOrder();
+    auto clearing = clearPendingOrderIf(order.tradeno);
     co_await std::move(clearing);
   }
   if (result->status == QLatin1String("fulfilled")) {

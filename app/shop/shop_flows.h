@@ -56,8 +56,14 @@ class ShopFlows {
   };
   QCoro::Task<CouponCheck> checkCoupon(QString coupon, qint64 shopId);
   QCoro::Task<OrderStatus> queryOrderStatus(QString tradeno);
-  // Polls the order until it is final or 120 s passed ("timeout").
-  QCoro::Task<OrderStatus> watchOrderFulfilment(QString tradeno, std::function<void(OrderStatus)> onStatus = {});
+  // Polls the order until it is final or 120 s passed ("timeout"), or
+  // until `listening` says no one waits any more. A final status clears the
+  // stored order only when it is this one.
+  QCoro::Task<OrderStatus> watchOrderFulfilment(QString tradeno, std::function<void(OrderStatus)> onStatus = {},
+                                                std::function<bool()> listening = {});
+  // One reading of this order; a final one clears the stored order when it
+  // is this one.
+  QCoro::Task<OrderStatus> checkOrderOnce(QString tradeno);
   // The stored order, checked once: a final status or an order older than
   // 30 minutes clears it; an order without a creation time is cleared.
   QCoro::Task<std::optional<OrderStatus>> checkPendingOrderOnce();
@@ -92,6 +98,8 @@ class ShopFlows {
   QCoro::Task<> completeSeat(ShopFlowHost* hostPtr, QString planName);
   QCoro::Task<> savePendingOrder(QString tradeno, quint64 generation);
   QCoro::Task<> clearPendingOrder();
+  // Another order stored since is left for its own check.
+  QCoro::Task<> clearPendingOrderIf(QString tradeno);
   bool flowAborted(quint64 generation, const QString& label, const char* tag = "[SeatPurchase]");
   // One flow at a time per page: none while one runs there; the page's turn
   // ends with the flow (after the flows are gone, nothing is given back).

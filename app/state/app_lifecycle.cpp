@@ -34,6 +34,22 @@ AppLifecycleHandler::~AppLifecycleHandler() {
   *alive_ = false;
 }
 
+std::shared_ptr<void> AppLifecycleHandler::listen(std::function<void(AppLifecycleState)> listener) {
+  auto held = std::make_shared<std::function<void(AppLifecycleState)>>(std::move(listener));
+  listeners_.push_back(held);
+  return held;
+}
+
+void AppLifecycleHandler::tell(AppLifecycleState state) {
+  if (state_ == state) return;
+  state_ = state;
+  std::vector<std::shared_ptr<std::function<void(AppLifecycleState)>>> live;
+  for (const auto& weak : listeners_)
+    if (auto l = weak.lock()) live.push_back(std::move(l));
+  listeners_.assign(live.begin(), live.end());
+  for (const auto& l : live) (*l)(state);
+}
+
 void AppLifecycleHandler::resumed() {
   if (ports_.resumePollers) ports_.resumePollers();
   if (auto controller = controller_.lock()) controller->renderPause().resumeRendering();
@@ -46,10 +62,12 @@ void AppLifecycleHandler::resumed() {
     ports_.afterNextFrame(std::move(later));
   else
     QTimer::singleShot(0, std::move(later));
+  tell(AppLifecycleState::resumed);
 }
 
 void AppLifecycleHandler::backgrounded() {
   if (ports_.pausePollers) ports_.pausePollers();
+  tell(AppLifecycleState::hidden);
 }
 
 QCoro::Task<> AppLifecycleHandler::onAppResume() {

@@ -12,8 +12,10 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "foundation/port_audit.h"
+#include "models/enums/startup_enums.h"
 
 namespace quorvex {
 
@@ -51,12 +53,20 @@ class AppLifecycleHandler {
   void resumed();
   void backgrounded();
 
+  // The last change (resumed before the first); listeners hear every change
+  // until their handle is dropped.
+  AppLifecycleState state() const { return state_; }
+  std::shared_ptr<void> listen(std::function<void(AppLifecycleState)> listener);
+
   // The resume work itself (run after the next frame by resumed()).
   QCoro::Task<> onAppResume();
 
  private:
   std::weak_ptr<AppController> controller_;
   AppResumePorts ports_;
+  AppLifecycleState state_ = AppLifecycleState::resumed;
+  std::vector<std::weak_ptr<std::function<void(AppLifecycleState)>>> listeners_;
+  void tell(AppLifecycleState state);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -9,7 +9,7 @@
 namespace quorvex::test {
 namespace {
 
-using O = EntitlementOutcome;
+using O = PaymentConfirmStatus;
 
 UserInfo expiredTrial() {
   UserInfo u;

@@ -29,7 +29,9 @@
 #include "screens/profiles/override_page.h"
 #include "screens/profiles/scripts_page.h"
 #include "screens/profiles/text_editor_page.h"
+#include "screens/account/account_block_dialog.h"
 #include "screens/account/account_page.h"
+#include "shop/payment_confirm.h"
 #include "screens/proxies/routing_settings_page.h"
 #include "screens/settings/advanced_settings_page.h"
 #include "screens/settings/dns_settings_page.h"
@@ -103,11 +105,6 @@ const QStringList kOpenPorts = {
     "AccountBoundaryHooks.businessChangeRefresh",
     "HeartbeatPorts.accountStatusChanged",
     "HeartbeatPorts.drainConfigDebt",
-    // payment confirmation, the block dialog and the status card's shop side (issue 44)
-    "AuthGateViewPorts.showAccountBlockDialog",
-    "HomePorts.accountStatusPanel",
-    "HomePorts.showAccountBlockDialog",
-    "TrayActionDeps.armWebReturn",
     // shop screens and entry intents (issue 45)
     "TrayActionDeps.markShopEntry",
     // lines and region failover (not built)
@@ -970,6 +967,82 @@ TEST_F(ComposedClientTest, TheToolsTabReachesItsPagesAndTheResourcesSyncDownload
   })) << page->findChildren<QWidget*>(QStringLiteral("geo-geoip")).size() << " "
       << (line ? line->text().toStdString() : std::string("none"));
   EXPECT_TRUE(line->text().startsWith(QStringLiteral("11 B"))) << line->text().toStdString();
+}
+
+}  // namespace
+}  // namespace quorvex::test
+
+namespace quorvex::test {
+namespace {
+
+AccountBlockDialog* openBlockDialog(QWidget* window) {
+  for (AccountBlockDialog* d : window->findChildren<AccountBlockDialog*>())
+    if (d->isVisible()) return d;
+  return nullptr;
+}
+
+TEST_F(ComposedClientTest, AnExpiredAccountOpensTheBlockDialogAndIHavePaidSeesTheRenewal) {
+  service_.control("POST", "/__control/account", {{"email", "demo@quorvex.test"}, {"account_status", "expired"},
+                                                  {"plan_expire", 1000}});
+  // The demo account is the suite's: it leaves active, whatever happens here.
+  struct Restore {
+    DevService& service;
+    ~Restore() {
+      service.control("POST", "/__control/account",
+                      {{"email", "demo@quorvex.test"}, {"account_status", "active"}, {"renew_after_info", -1},
+                       {"plan_expire", QDateTime::currentSecsSinceEpoch() + 30LL * 86400}});
+    }
+  } restore{service_};
+  signIn();
+  AccountBlockDialog* dialog = nullptr;
+  ASSERT_TRUE(spin([&] { return (dialog = openBlockDialog(window_.get())) != nullptr; }, 15000));
+  EXPECT_EQ(dialog->confirmButton()->text(), "I have paid");
+  // The first check finds the account as it was; the plan renews before the second.
+  service_.control("POST", "/__control/account", {{"email", "demo@quorvex.test"}, {"renew_after_info", 1}});
+  dialog->confirmButton()->click();
+  PaymentConfirmController& confirm = context().require<PaymentConfirmController>();
+  ASSERT_TRUE(spin([&] { return confirm.state().phase == PaymentConfirmStatus::checking; }));
+  ASSERT_TRUE(spin([&] { return confirm.state().phase == PaymentConfirmStatus::updated; }, 30000));
+  EXPECT_GE(confirm.state().attempts, 2);
+  ASSERT_TRUE(spin([&] { return dialog->updated(); }));
+  EXPECT_EQ(dialog->title(), "Account updated");
+}
+
+}  // namespace
+}  // namespace quorvex::test
+
+namespace quorvex::test {
+namespace {
+
+TEST_F(ComposedClientTest, ARenewalShowsTheImprovementNoticeOnlyWithTheDashboardInFront) {
+  LogCapture logs;
+  signIn();
+  AuthService& auth = context().service<AuthService>();
+  StateContainer& state = root_->controller()->state();
+  ASSERT_TRUE(spin([&] { return state.currentPageLabelProvider.value() == PageLabel::dashboard; }));
+  struct Case {
+    PageLabel page;
+    QString line;
+  };
+  const Case cases[] = {
+      {PageLabel::dashboard, "[AccountImproved] kind=extended shown"},
+      {PageLabel::shop, "[AccountImproved] kind=extended dropped(inactive_dashboard)"},
+  };
+  qint64 expire = auth.currentUser()->planExpire;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.toStdString());
+    state.currentPageLabelProvider.set(c.page);
+    expire += 30LL * 86400;
+    service_.control("POST", "/__control/account", {{"email", "demo@quorvex.test"}, {"plan_expire", expire}});
+    auto fetching = auth.fetchUserInfo();
+    ASSERT_TRUE(spin([&] { return auth.currentUser()->planExpire == expire; }));
+    ASSERT_TRUE(spin([&] { return logs.contains(c.line); }));
+    spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(logs.count(c.line), 1);
+  }
+  EXPECT_EQ(logs.count("[AccountImproved] kind=extended shown"), 1);
+  service_.control("POST", "/__control/account", {{"email", "demo@quorvex.test"},
+                                                  {"plan_expire", QDateTime::currentSecsSinceEpoch() + 30LL * 86400}});
 }
 
 }  // namespace

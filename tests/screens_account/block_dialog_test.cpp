@@ -271,13 +271,20 @@ TEST_F(BlockDialogTest, CardActionsRunOnlyWhileTheCardStillOffersThem) {
 
 TEST_F(BlockDialogTest, PaymentConfirmationDrivesThePanelAndTheFeedback) {
   PaymentConfirmState confirm;
-  std::function<void()> confirmChanged;
+  // Every watcher hears a change while its handle lives (the dialog's and its panel's).
+  std::vector<std::pair<std::weak_ptr<int>, std::function<void()>>> watchers;
+  const auto confirmChanged = [&watchers] {
+    const auto now = watchers;
+    for (const auto& [alive, onChange] : now)
+      if (!alive.expired()) onChange();
+  };
   QStringList origins;
   AccountScreenPorts p = ports();
   p.paymentConfirm = [&confirm] { return confirm; };
-  p.watchPaymentConfirm = [&confirmChanged](std::function<void()> onChange) -> WatchHandle {
-    confirmChanged = std::move(onChange);
-    return std::make_shared<int>(0);
+  p.watchPaymentConfirm = [&watchers](std::function<void()> onChange) -> WatchHandle {
+    auto handle = std::make_shared<int>(0);
+    watchers.emplace_back(handle, std::move(onChange));
+    return handle;
   };
   p.startPaymentConfirm = [&origins](QString origin) { origins << origin; };
   LogCapture logs;

@@ -144,7 +144,7 @@ TEST_F(PlaceholderTest, ABlockedAccountThatBecomesUsableReadsUpdated) {
   sources.setUser(blockedUser());
   sources.setRestriction(AccountBlockReason::planExpired);
   std::vector<bool> feedback;
-  home.ports.accountStatusPanel = [&](std::optional<AccountBlockReason>, bool shows) {
+  home.ports.accountStatusPanel = [&](std::optional<AccountBlockReason>, AccountBlockDialogEntry, bool shows) {
     feedback.push_back(shows);
     return new QWidget;
   };

@@ -473,3 +473,48 @@ TEST_F(ShopFlowTest, APurchaseRuleOfNoneSendsNothing) {
 
 }  // namespace
 }  // namespace quorvex::test
+
+namespace quorvex::test {
+namespace {
+
+TEST_F(ShopFlowTest, AFinalReadingClearsTheStoredOrderOnlyWhenItIsThatOrder) {
+  const OrderPrepareResult first = waitRethrow(flows().prepareOrder(1, "alipay", ""));
+  const OrderPrepareResult second = waitRethrow(flows().prepareOrder(1, "alipay", ""));
+  ASSERT_TRUE(first.ok && second.ok);
+  ASSERT_EQ(flows().pendingOrderTradeno(), second.tradeno);
+  struct Case {
+    const char* name;
+    QString tradeno;
+    std::optional<QString> storedAfter;
+  };
+  const Case cases[] = {
+      // The first order's page sees it paid: the later order stays stored.
+      {"another order stored", first.tradeno, second.tradeno},
+      {"this order stored", second.tradeno, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service().control("POST", "/__control/order-paid", {{"tradeno", c.tradeno.toStdString()}});
+    EXPECT_EQ(waitRethrow(flows().checkOrderOnce(c.tradeno)).status, "fulfilled");
+    EXPECT_EQ(flows().pendingOrderTradeno(), c.storedAfter);
+  }
+}
+
+TEST_F(ShopFlowTest, AWatchStopsOnceNoOneListens) {
+  const OrderPrepareResult order = waitRethrow(flows().prepareOrder(1, "alipay", ""));
+  bool listening = true;
+  int readings = 0;
+  auto watch = SharedTask<OrderStatus>::start(flows().watchOrderFulfilment(
+      order.tradeno, [&](OrderStatus) { ++readings; }, [&] { return listening; }));
+  clock_->advance(2000ms);
+  ASSERT_TRUE(spin([&] { return readings == 1; }));
+  listening = false;
+  clock_->advance(2000ms);
+  ASSERT_TRUE(spin([&] { return !watch.isRunning(); }));
+  EXPECT_EQ(readings, 1);
+  // Leaving the page keeps the stored order for the next visit.
+  EXPECT_EQ(flows().pendingOrderTradeno(), order.tradeno);
+}
+
+}  // namespace
+}  // namespace quorvex::test

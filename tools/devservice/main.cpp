@@ -4,6 +4,7 @@
 //       [--port N] [--control-port N] [--node-port N] [--fault <host>=<mode>]...
 //       [--skew-window seconds] [--token-ttl seconds] [--signing-key text]
 //       [--exit-with-parent] [--certificate-hosts 127.0.0.2,...] [--keep-state]
+//       [--demo-status expired|disabled|traffic_exhausted] [--demo-renew-after N]
 //
 // Creates a test CA and a server certificate in <folder> (ca.pem, server.pem,
 // server.key), listens with HTTPS on every host at one shared port (0: any
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
       else if (a == "--skew-window") options.skewWindowSeconds = std::stoi(value());
       else if (a == "--token-ttl") options.accessTokenTtlSeconds = std::stoi(value());
       else if (a == "--signing-key") options.signingKey = value();
+      else if (a == "--demo-status") options.demoStatus = value();
+      else if (a == "--demo-renew-after") options.demoRenewAfterInfo = std::stoi(value());
       else if (a == "--exit-with-parent") ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       else if (a == "--keep-state") options.keepState = true;
       else if (a == "--fault") {

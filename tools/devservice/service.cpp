@@ -111,6 +111,9 @@ Service::Service(Options options) : options_(std::move(options)) {
   demo.inviteCode = "DEMO2024";
   demo.planExpire = realNowMs() / 1000 + 30LL * 86400;
   demo.entryIps = {"127.0.0.1"};
+  demo.accountStatus = options_.demoStatus;
+  if (demo.accountStatus == "expired") demo.planExpire = realNowMs() / 1000 - 86400;
+  demo.renewAfterInfo = options_.demoRenewAfterInfo;
   users_.push_back(demo);
   if (options_.keepState) loadState();
 }
@@ -665,7 +668,7 @@ json Service::statusCard(const User& u) const {
               {"basis", sha256Hex(basisText).substr(0, 16)},
               {"max_age", 600},
               {"show_usage", true},
-              {"purchase", {{"mode", u.purchaseMode}, {"path", "/user/shop"}}},
+              {"purchase", {{"mode", u.purchaseMode}, {"path", u.purchasePath}}},
               {"primary",
                {{"key", "plan-active"},
                 {"tone", "ok"},

@@ -40,6 +40,11 @@ struct Options {
   // Keeps the accounts and their sessions in <folder>/state.json across
   // runs, so that a returning user of the local run stays signed in.
   bool keepState = false;
+  // The demo account's status at start ("active", "expired", "disabled",
+  // "traffic_exhausted") and how many user/info answers pass before an
+  // expired plan renews (-1: never).
+  std::string demoStatus = "active";
+  int demoRenewAfterInfo = -1;
 };
 
 struct User {
@@ -68,6 +73,10 @@ struct User {
   std::string csSession;
   // The status card's purchase rule: "in_app", "web" or "none".
   std::string purchaseMode = "in_app";
+  std::string purchasePath = "/user/shop";
+  // A blocked plan renews once this many more user/info answers went out
+  // unchanged (-1: no renewal waits).
+  int renewAfterInfo = -1;
 };
 
 // A crafted answer that replaces a path's real one (for hostile-service

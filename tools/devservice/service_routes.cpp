@@ -222,6 +222,15 @@ json Service::route(const std::string& address, const httplib::Request& req, int
   }
   if (p == "user/info") {
     if (!get) return wrongMethod();
+    if (u->renewAfterInfo == 0) {
+      u->renewAfterInfo = -1;
+      u->accountStatus = "active";
+      u->planExpire = std::max(u->planExpire, nowMs() / 1000) + 30LL * 86400;
+      u->hasBought = true;
+      u->subscriptionRevision++;
+    } else if (u->renewAfterInfo > 0) {
+      --u->renewAfterInfo;
+    }
     json e = ok(userInfo(*u), u);
     e["meta"]["register_urls"] = json::array(
         {{{"label", "官网注册"}, {"url", "https://" + options_.hosts.front() + ":" + std::to_string(port_) + "/auth/register?code=" + u->inviteCode}}});
@@ -634,6 +643,8 @@ void Service::installControlRoutes() {
     if (in.contains("device_limit")) u->deviceLimit = int(number(in, "device_limit", u->deviceLimit));
     if (in.contains("balance_fen")) u->balanceFen = number(in, "balance_fen", u->balanceFen);
     if (in.contains("purchase_mode")) u->purchaseMode = text(in, "purchase_mode");
+    if (in.contains("purchase_path")) u->purchasePath = text(in, "purchase_path");
+    if (in.contains("renew_after_info")) u->renewAfterInfo = int(number(in, "renew_after_info", -1));
     if (in.contains("entry_server_ips") && in["entry_server_ips"].is_array())
       u->entryIps = in["entry_server_ips"].get<std::vector<std::string>>();
     reply(res, userInfo(*u));
@@ -676,6 +687,19 @@ void Service::installControlRoutes() {
     auto it = orders_.find(tradeno);
     if (it == orders_.end()) return reply(res, {{"error", "unknown order"}}, 404);
     fulfilOrder(tradeno);
+    reply(res, it->second);
+  });
+  // An order's status as the checkout would leave it ("payment_received",
+  // "fulfill_failed", "pending_payment"); "fulfilled" pays it.
+  control_.Post("/__control/order-status", [this, reply](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    const json in = bodyOf(req);
+    const std::string tradeno = text(in, "tradeno");
+    auto it = orders_.find(tradeno);
+    if (it == orders_.end()) return reply(res, {{"error", "unknown order"}}, 404);
+    const std::string status = text(in, "status");
+    if (status == "fulfilled") fulfilOrder(tradeno);
+    else it->second["status"] = status;
     reply(res, it->second);
   });
   // The next `count` calls of `path` answer with `mode`: a service code

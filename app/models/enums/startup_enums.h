@@ -4,6 +4,9 @@
 
 namespace quorvex {
 
+// The application's place in front of the user; what is not resumed counts
+// as the background.
+QV_ENUM(AppLifecycleState, detached, hidden, paused, resumed);
 QV_ENUM(StartupStage, attach, bindingInit, configMigration, openDatabase, packageInfo, runApp,
         unknown, windowInit);
 QV_ENUM(StartupErrorCategory, databaseSchemaMismatch, diskFull, fileCorruption, fileLocked,

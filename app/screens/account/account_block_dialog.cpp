@@ -1,5 +1,7 @@
 #include "screens/account/account_block_dialog.h"
 
+#include "screens/account/account_status_panel.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -166,6 +168,12 @@ void AccountBlockDialog::rebuild() {
     }
   buttons_.clear();
   confirm_ = nullptr;
+  if (panel_) {
+    actions_->removeWidget(panel_);
+    panel_->hide();
+    panel_->deleteLater();
+    panel_ = nullptr;
+  }
 
   const StatusCardState card = ports_.statusCard();
   const PurchaseChannel channel = card.purchaseChannel();
@@ -214,14 +222,15 @@ void AccountBlockDialog::rebuild() {
     });
   }
 
-  const PaymentConfirmState confirmState = ports_.paymentConfirm();
-  const bool checking = confirmState.phase == PaymentConfirmStatus::checking;
-  confirm_ = addButton(confirmLabel(shown_), false, false, [self] {
+  // The panel starts the confirmation itself; the dialog keeps its own line.
+  panel_ = new AccountStatusPanel(ports_, shown_, AccountBlockDialogEntry::dialog, false, [self] {
     if (self) self->confirmTapped();
-  });
+  }, this);
+  confirm_ = panel_->button();
   confirm_->setObjectName(QStringLiteral("blockDialogConfirm"));
-  confirm_->setProperty("kind", QStringLiteral("tonal"));
-  confirm_->setEnabled(!checking);
+  confirm_->setFont(Theme::current().font(TextRole::labelLarge));
+  actions_->addWidget(panel_);
+  buttons_ << confirm_;
 
   if (primary) {
     addButton(primary->label, true, primary->kind == StatusCardActionKind::web, runs(*primary));
@@ -337,9 +346,13 @@ void AccountBlockDialog::confirmTapped() {
   appLog(QStringLiteral("[AccountBlockDialog] confirm tapped"));
   override_.reset();
   siteToken_ = 0;
-  ports_.startPaymentConfirm(kOrigin);
-  rebuild();
-  announceFeedback();
+  QPointer<AccountBlockDialog> self(this);
+  // The panel starts the confirmation once this returns.
+  QTimer::singleShot(0, this, [self] {
+    if (!self) return;
+    self->rebuild();
+    self->announceFeedback();
+  });
 }
 
 void AccountBlockDialog::defaultPurchase() {

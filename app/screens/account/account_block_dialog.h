@@ -24,6 +24,7 @@ class QScrollArea;
 
 namespace quorvex {
 
+class AccountStatusPanel;
 class DialogRoute;
 
 // The process-wide token of the open dialog.
@@ -102,6 +103,7 @@ class AccountBlockDialog : public DialogCard {
   QHBoxLayout* actions_;
   QList<QPointer<QPushButton>> buttons_;
   QPushButton* confirm_ = nullptr;
+  AccountStatusPanel* panel_ = nullptr;
 };
 
 // Shows the dialog over the opener and returns when it has closed, or at

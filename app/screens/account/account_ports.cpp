@@ -101,6 +101,7 @@ void AccountScreenPorts::fillDefaults() {
   if (!statusCard) statusCard = [] { return StatusCardState{}; };
   if (!paymentConfirm) paymentConfirm = [] { return PaymentConfirmState{}; };
   if (!startPaymentConfirm) startPaymentConfirm = [](const QString&) {};
+  if (!attachPaymentConfirm) attachPaymentConfirm = [] { return WatchHandle(); };
   if (!accountRefreshBusy) accountRefreshBusy = [] { return false; };
   if (!refreshStatusCard) refreshStatusCard = [] {};
   if (!markSentToWeb) markSentToWeb = [] {};

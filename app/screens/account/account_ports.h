@@ -18,6 +18,7 @@
 
 #include "account/user_info.h"
 #include "models/enums/service_enums.h"
+#include "shop/payment_confirm.h"
 #include "update/update_status.h"
 
 class QWidget;
@@ -43,14 +44,6 @@ struct AccountStatusView {
 // describer is plugged in: the remaining time against `nowSeconds`, the block
 // reason's title and the traffic flag.
 AccountStatusView fallbackAccountStatus(const UserInfo& user, qint64 nowSeconds);
-
-struct PaymentConfirmState {
-  PaymentConfirmStatus phase = PaymentConfirmStatus::idle;
-  int attempts = 0;
-  std::optional<UserInfo> baseline;
-  std::optional<UserInfo> newest;
-  bool operator==(const PaymentConfirmState&) const = default;
-};
 
 // Who opens the block dialog (the panel's placements are AccountBlockDialogEntry).
 enum class AccountBlockDialogOpener { authGate, startButton };
@@ -115,6 +108,9 @@ struct AccountScreenPorts {
   std::function<void()> refreshStatusCard;
   std::function<WatchHandle(std::function<void()>)> watchStatusCard;
   std::function<WatchHandle(std::function<void()>)> watchPaymentConfirm;
+  // A view that hosts the confirm button, until the handle is dropped (the
+  // account is watched only while one is attached).
+  std::function<WatchHandle()> attachPaymentConfirm;
   std::function<void()> markSentToWeb;
   // Posts a shop intent (plan ids or a category) and shows the shop.
   std::function<void(QList<qint64> planIds, QString category)> openShop;

@@ -264,6 +264,16 @@ void AccountCard::rebuild() {
     row->addStretch(1);
     column->addWidget(actions_);
   }
+  // "我已支付" on a blocked account, and how its check goes.
+  if (home_.ports.accountStatusPanel &&
+      (home_.sources.restriction() || home_.sources.paymentConfirmUpdated())) {
+    if (QWidget* panel = home_.ports.accountStatusPanel(home_.sources.restriction(),
+                                                        AccountBlockDialogEntry::accountCard, true)) {
+      panel->setParent(content_);
+      column->addSpacing(8);
+      column->addWidget(panel);
+    }
+  }
   if (card.active && card.primary && card.primary->note) {
     auto* note = new QLabel(*card.primary->note, content_);
     note->setWordWrap(true);

@@ -17,6 +17,7 @@
 
 #include "account/user_info.h"
 #include "foundation/async/shared_task.h"
+#include "models/enums/service_enums.h"
 #include "models/enums/settings_enums.h"
 #include "models/enums/startup_enums.h"
 #include "screens/home/account/account_improved_host.h"
@@ -107,12 +108,13 @@ struct HomePorts {
   // The account refresh of the manual button: success, or a message.
   std::function<QCoro::Task<std::optional<QString>>()> refreshAccount;
   // The blocked-account placeholder: the missing-configuration text, a
-  // server line ended as a sentence, the account status panel (placement
-  // placeholder; reason and whether it shows its feedback) and the site's
-  // "/user" page.
+  // server line ended as a sentence, the account status panel (the
+  // placeholder's or the account card's; reason and whether it shows its
+  // feedback; none: no panel there) and the site's "/user" page.
   std::function<QString()> missingLineConfigText;
   std::function<QString(QString)> asSentence;
-  std::function<QWidget*(std::optional<AccountBlockReason> reason, bool feedback)> accountStatusPanel;
+  std::function<QWidget*(std::optional<AccountBlockReason> reason, AccountBlockDialogEntry placement, bool feedback)>
+      accountStatusPanel;
   std::function<void()> openUserSite;
   // The editor of the system proxy's bypass domains.
   std::function<void()> openBypassDomains;

@@ -25,10 +25,8 @@ void runPurchaseEntry(HomeContext& home, const QString& source) {
     case PurchaseEntry::webPage: {
       const QString path = view.path.value_or(QString());
       appLog(QStringLiteral("[status-card] purchase entry on ") + source + QStringLiteral(" → web ") + path);
-      std::function<void(QString)> open;
-      if (home.ports.openWebPage) open = [&](QString p) { home.ports.openWebPage(p, source); };
-      if (home.statusCards) home.statusCards->openWebPage(path, source, open);
-      else if (open) open(path);
+      if (home.statusCards) home.statusCards->openWebPage(path, source);
+      else if (home.ports.openWebPage) home.ports.openWebPage(path, source);
       return;
     }
     case PurchaseEntry::none:
@@ -51,9 +49,8 @@ void runStatusCardAction(HomeContext& home, const StatusAction& action, const QS
     if (std::holds_alternative<ChatAction>(action)) {
       if (home.ports.openChat) home.ports.openChat();
     } else if (const auto* web = std::get_if<WebAction>(&action)) {
-      std::function<void(QString)> open;
-      if (home.ports.openWebPage) open = [&](QString p) { home.ports.openWebPage(p, source); };
-      home.statusCards->openWebPage(web->path, source, open);
+      if (home.statusCards) home.statusCards->openWebPage(web->path, source);
+      else if (home.ports.openWebPage) home.ports.openWebPage(web->path, source);
     } else if (home.ports.openShop) {
       home.ports.openShop();
     }

@@ -220,7 +220,7 @@ void BlockedAccountPlaceholder::rebuild() {
     box->addWidget(secondary_, 0, Qt::AlignHCenter);
   }
   if (home_.ports.accountStatusPanel) {
-    if (QWidget* panel = home_.ports.accountStatusPanel(reason, !updated_)) {
+    if (QWidget* panel = home_.ports.accountStatusPanel(reason, AccountBlockDialogEntry::placeholder, !updated_)) {
       panel->setParent(inner_);
       box->addWidget(panel);
     }

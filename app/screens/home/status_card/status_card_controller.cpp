@@ -1,6 +1,10 @@
 #include "screens/home/status_card/status_card_controller.h"
 
+#include <QRegularExpression>
+
 #include "foundation/async/budget.h"
+#include "foundation/async/failure.h"
+#include "screens/home/status_card/status_card.h"
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
 #include "models/enums/screen_enums.h"
@@ -81,17 +85,54 @@ void StatusCardController::onUserAction(StatusCardTrigger trigger) {
   evaluate(trigger);
 }
 
-void StatusCardController::openWebPage(const QString& path, const QString& source,
-                                       const std::function<void(QString)>& open) {
-  wentToWeb_ = true;
-  QString outcome = QStringLiteral("opened");
-  try {
-    if (open) open(path);
-  } catch (...) {
-    log(QStringLiteral("open web %1 threw: ").arg(path) + describeException(std::current_exception()));
-    outcome = QStringLiteral("failed");
+namespace {
+// One browser launch at a time across every card and page.
+bool gWebOpenInProgress = false;
+}  // namespace
+
+bool StatusCardController::webOpenInProgress() { return gWebOpenInProgress; }
+
+void StatusCardController::openWebPage(const QString& path, const QString& source) {
+  if (gWebOpenInProgress) {
+    log(QStringLiteral("open web %1 on %2 ignored: already opening").arg(path, source));
+    return;
   }
-  log(QStringLiteral("open web %1 on %2 → %3").arg(path, source, outcome));
+  if (path != QLatin1String("/user") && !isAllowedCardWebPath(path) && !isPurchaseWebPath(path)) {
+    log(QStringLiteral("open web %1 on %2 refused: not a service page").arg(path, source));
+    return;
+  }
+  const QString host = ports_.webHost ? ports_.webHost() : QString();
+  if (host.isEmpty() || host.contains(QRegularExpression(QStringLiteral("[/?#@\\s]")))) {
+    log(QStringLiteral("open web %1 on %2 refused: no usable web host").arg(path, source));
+    return;
+  }
+  gWebOpenInProgress = true;
+  wentToWeb_ = true;
+  runWebOpen(QPointer<StatusCardController>(this), path, source, QStringLiteral("https://") + host + path,
+             ports_.openUrl);
+}
+
+QCoro::Task<> StatusCardController::runWebOpen(QPointer<StatusCardController> self, QString path, QString source,
+                                               QString url, std::function<QCoro::Task<QString>(QString)> open) {
+  QString outcome = QStringLiteral("failed");
+  try {
+    if (open) {
+      auto opening = open(url);
+      outcome = co_await std::move(opening);
+    }
+    log(QStringLiteral("open web %1 on %2 → %3").arg(path, source, outcome));
+  } catch (...) {
+    log(QStringLiteral("open web %1 on %2 threw: ").arg(path, source) + describeException(std::current_exception()) +
+        QStringLiteral("\n(no trace)"));
+  }
+  gWebOpenInProgress = false;
+  Q_UNUSED(self);
+}
+
+void StatusCardController::onTokenRenewed() {
+  if (!attached_ || !tokenRenewedSinceDrop()) return;
+  log(QStringLiteral("token renewed after a dropped fetch → evaluate"));
+  evaluate(StatusCardTrigger::tokenRenewed);
 }
 
 void StatusCardController::onAccountChanged() {
@@ -100,10 +141,23 @@ void StatusCardController::onAccountChanged() {
     if (attached_) stop();
     return;
   }
-  if (cardUserId_ && *cardUserId_ != u->id) {
+  if ((cardUserId_ && *cardUserId_ != u->id) || (cooldownUserId_ && *cooldownUserId_ != u->id)) {
+    log(QStringLiteral("account switched → clear card, cooldown and spacing"));
     clearCard();
     lastFetchStart_.reset();
     lastForcedFetch_.reset();
+    cooldownTimer_.reset();
+    cooldownUntil_.reset();
+    cooldownUserId_.reset();
+    spacing_.reset();
+    spacingDue_.reset();
+    wentToWeb_ = false;
+    pendingForced_ = false;
+    pendingEval_ = false;
+    droppedFetch_.reset();
+    droppedRetryScheduled_ = false;
+    failureCount_ = 0;
+    lastFailureAt_.reset();
     publish();
     evaluate(StatusCardTrigger::userChanged);
     return;

@@ -44,7 +44,11 @@ struct StatusCardPorts {
   std::function<bool()> restricted;
   std::function<quint64()> authGeneration;
   std::function<quint64()> tokenGeneration;
-  QV_PORTS(fetch, user, sessionActive, restricted, authGeneration, tokenGeneration)
+  // The service's web host (host, or host:port) and the browser launch of
+  // an address: "opened", "copiedLink" or "failed".
+  std::function<QString()> webHost;
+  std::function<QCoro::Task<QString>(QString url)> openUrl;
+  QV_PORTS(fetch, user, sessionActive, restricted, authGeneration, tokenGeneration, webHost, openUrl)
 };
 
 class StatusCardController : public QObject {
@@ -61,8 +65,14 @@ class StatusCardController : public QObject {
   void evaluate(StatusCardTrigger trigger);
   // Re-publishes after a change of the user record or restriction.
   void onAccountChanged();
-  // The user left for the web site from a card; coming back refetches.
-  void openWebPage(const QString& path, const QString& source, const std::function<void(QString)>& open);
+  // Opens a service web page ("/user", a card's or a purchase path; any
+  // other is refused), one at a time; coming back refetches the card.
+  void openWebPage(const QString& path, const QString& source);
+  // The user was sent to the web elsewhere (the block dialog).
+  void markOpenedWeb() { wentToWeb_ = true; }
+  // A token renewal: a fetch dropped for lack of a valid token runs again.
+  void onTokenRenewed();
+  static bool webOpenInProgress();
 
   const StatusCardView& view() const { return view_; }
   const std::optional<StatusCard>& card() const { return card_; }
@@ -73,6 +83,8 @@ class StatusCardController : public QObject {
   void viewChanged();
 
  private:
+  static QCoro::Task<> runWebOpen(QPointer<StatusCardController> self, QString path, QString source, QString url,
+                                  std::function<QCoro::Task<QString>(QString)> open);
   static QCoro::Task<> fetch(QPointer<StatusCardController> self, StatusCardTrigger trigger, qint64 userId,
                              bool tokenRenewed);
   void handleResult(const ApiOutcome& outcome, qint64 flightStart, qint64 flightWall, qint64 userId,
