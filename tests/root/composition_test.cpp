@@ -543,6 +543,8 @@ TEST_F(ComposedClientTest, ADirectRuleShowsWithItsRuleAndDirectOnTheConnectionsP
   QStringList details;
   for (const DetailRow& row : connectionDetails(*shown, true)) details << row.label + "=" + row.value;
   EXPECT_TRUE(details.contains(localizedMessage("Rule", "rule") + "=IPCIDR(127.0.0.1/32)")) << details.join(", ").toStdString();
+}
+
 // The scripts page behind the advanced settings' row (shown once a script
 // is stored), and a profile's override page: its standard section is the
 // rules composition's added-rules view, its preview is built from the
