@@ -265,7 +265,7 @@ TEST(ProxiesAnswerLineTest, NodesOfManyKindsKeepTheirOwnKind) {
   Json proxies = Json::object();
   Json all = Json::array();
   for (int n = 0; n < 80; ++n) {
-    const std::string name = "n" + std::to_string(n);
+    const std::string name = QStringLiteral("n%1").arg(n).toStdString();
     const QString kind = QStringLiteral("Kind%1").arg(n % 40);
     proxies[name] = {{"name", name}, {"type", kind.toStdString()}};
     all.push_back(name);
