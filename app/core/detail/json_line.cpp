@@ -564,9 +564,10 @@ void readData(const dom::element& v, ProxiesAnswer& answer) {
       answer.byName.reserve(proxies.size());
       KindTexts kinds;
       for (const dom::key_value_pair entry : proxies) {
-        if (!answer.byName.try_emplace(keep(answer, entry.key), answer.entries.size()).second)
-          throw NotPlain{};
+        const std::string_view key = keep(answer, entry.key);
+        if (!answer.byName.try_emplace(key, answer.entries.size()).second) throw NotPlain{};
         answer.entries.push_back(readEntry(entry.value, answer, kinds));
+        answer.entries.back().key = key;
       }
     } else if (field.key == "all") {
       if (allSeen) throw NotPlain{};
