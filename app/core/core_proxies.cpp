@@ -218,8 +218,14 @@ QList<Group> buildProxyGroups(const ProxiesAnswer& answer, ProxiesSortType sortT
     return at == answer.byName.end() ? nullptr : &answer.entries[at->second];
   };
   QList<Group> groups;
+  // The core lists its names in the map's order: the next entry is tried
+  // before a search.
+  std::size_t next = 0;
   for (std::string_view name : answer.all) {
-    const ProxiesAnswer::Entry* entry = find(name);
+    const ProxiesAnswer::Entry* entry =
+        next < answer.entries.size() && answer.entries[next].key == name ? &answer.entries[next]
+                                                                         : find(name);
+    if (entry) next = static_cast<std::size_t>(entry - answer.entries.data()) + 1;
     if (!entry) continue;
     const std::optional<GroupType> type = enumFromStoredText<GroupType>(entry->type);
     if (!type) continue;

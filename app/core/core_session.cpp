@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 #include "core/core_retry.h"
@@ -262,7 +263,24 @@ bool CoreLineReader::isOpen() const {
 
 bool CoreLineReader::write(const QByteArray& bytes) {
   if (ended_ || endQueued_ || socket_->state() != QLocalSocket::ConnectedState) return false;
-  if (socket_->write(bytes) != bytes.size()) return false;
+  // Straight to the kernel while nothing waits in the socket's own buffer:
+  // that path turns its write notifier on and off for every line, two
+  // wake-ups of the event loop per call.
+  qsizetype sent = 0;
+  const qintptr fd = socket_->socketDescriptor();
+  if (fd >= 0 && socket_->bytesToWrite() == 0) {
+    ssize_t n;
+    do {
+      n = ::send(static_cast<int>(fd), bytes.constData(), static_cast<size_t>(bytes.size()),
+                 MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) sent = n;
+  }
+  if (sent == bytes.size()) return true;
+  // The rest, or all after an error, goes the buffered way, which waits for
+  // room or reports the failure.
+  const QByteArray rest = bytes.sliced(sent);
+  if (socket_->write(rest) != rest.size()) return false;
   socket_->flush();
   return true;
 }

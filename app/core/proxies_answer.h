@@ -14,6 +14,7 @@ namespace quorvex {
 struct ProxiesAnswer {
   // One entry of the answer's proxies map, with the fields groups read.
   struct Entry {
+    std::string_view key;  // its name in the proxies map, in `names`
     QString name;
     QString type;
     std::optional<QString> now;

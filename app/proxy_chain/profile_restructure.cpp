@@ -1,7 +1,11 @@
 #include "proxy_chain/profile_restructure.h"
 
+#include <algorithm>
 #include <regex>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "config_build/build_log.h"
 #include "config_build/config_value.h"
@@ -254,8 +258,11 @@ RestructureResult restructureProfile(
   ConfigValue proxies = checkedList(proxiesRef, "proxies");
   ConfigValue groups = checkedList(groupsRef, "proxy-groups");
 
+  // Sets sized to the input, so the cost per node stays flat as it grows.
   std::vector<std::string> allNames;
-  std::set<std::string> taken;
+  allNames.reserve(proxies.size());
+  std::unordered_set<std::string> taken;
+  taken.reserve(2 * (proxies.size() + groups.size()));
   for (const auto& p : proxies) {
     allNames.push_back(requireName(p, "proxy"));
     taken.insert(allNames.back());
@@ -267,9 +274,10 @@ RestructureResult restructureProfile(
   }
 
   // Information pseudo-nodes and their memberships.
-  std::set<std::string> infoNames;
+  std::unordered_set<std::string> infoNames;
   {
     ConfigValue kept = ConfigValue::array();
+    kept.get_ref<ConfigValue::array_t&>().reserve(proxies.size());
     for (auto& p : proxies) {
       const std::string& name = requireName(p, "proxy");
       if (isInformationNode(p, name))
@@ -282,8 +290,9 @@ RestructureResult restructureProfile(
   for (auto& g : groups) {
     if (ConfigValue* m = members(g); m && !infoNames.empty()) {
       ConfigValue kept = ConfigValue::array();
+      kept.get_ref<ConfigValue::array_t&>().reserve(m->size());
       for (auto& e : *m)
-        if (!infoNames.count(e.get<std::string>())) kept.push_back(std::move(e));
+        if (!infoNames.count(e.get_ref<const std::string&>())) kept.push_back(std::move(e));
       *m = std::move(kept);
     }
   }
@@ -301,41 +310,57 @@ RestructureResult restructureProfile(
     groups = std::move(kept);
   }
 
+  // Each node's region, in the nodes' order; a name's region depends on the
+  // name alone.
+  std::vector<std::pair<std::string, std::string>> regions;
   for (const auto& p : proxies) {
     const std::string& name = requireName(p, "proxy");
-    if (auto region = detectRegion(name)) result.nodeRegion[name] = *region;
+    if (auto region = detectRegion(name)) regions.emplace_back(name, std::move(*region));
   }
 
   // Flags. A flagged name that some node or group already carries would
   // give the core two of one name, so that node keeps its own name.
-  for (auto& p : proxies) {
-    const std::string name = requireName(p, "proxy");
-    auto it = result.nodeRegion.find(name);
-    if (it == result.nodeRegion.end()) continue;
-    auto flag = regionFlag(it->second);
-    if (!flag || name.starts_with(*flag)) continue;
-    std::string renamed = *flag + " " + name;
-    if (taken.count(renamed)) continue;
-    taken.insert(renamed);
-    p["name"] = renamed;
-    result.renames[name] = renamed;
+  std::unordered_map<std::string_view, const std::string*> renamedTo;
+  renamedTo.reserve(2 * regions.size());
+  {
+    std::size_t next = 0;  // `regions` follows the nodes' order
+    for (auto& p : proxies) {
+      if (next == regions.size()) break;
+      const std::string& name = requireName(p, "proxy");
+      if (name != regions[next].first) continue;
+      const std::string& region = regions[next++].second;
+      auto flag = regionFlag(region);
+      if (!flag || name.starts_with(*flag)) continue;
+      std::string renamed = *flag + " " + name;
+      if (!taken.insert(renamed).second) continue;
+      auto [at, fresh] = result.renames.try_emplace(name, std::move(renamed));
+      if (!fresh) at->second = std::move(renamed);  // as a second assignment would
+      renamedTo[at->first] = &at->second;
+      p["name"] = at->second;
+    }
   }
-  if (!result.renames.empty()) {
+  auto finalName = [&](const std::string& name) -> const std::string& {
+    auto r = renamedTo.find(name);
+    return r == renamedTo.end() ? name : *r->second;
+  };
+  if (!renamedTo.empty()) {
     for (auto& g : groups) {
       if (ConfigValue* m = members(g)) {
         for (auto& e : *m) {
-          auto r = result.renames.find(e.get<std::string>());
-          if (r != result.renames.end()) e = r->second;
+          auto r = renamedTo.find(e.get_ref<const std::string&>());
+          if (r != renamedTo.end()) e = *r->second;
         }
       }
     }
-    std::map<std::string, std::string> rekeyed;
-    for (auto& [name, region] : result.nodeRegion) {
-      auto r = result.renames.find(name);
-      rekeyed[r == result.renames.end() ? name : r->second] = region;
-    }
-    result.nodeRegion = std::move(rekeyed);
   }
+  // Sorted once and put in at the end: no search per node.
+  for (auto& [name, region] : regions)
+    if (const std::string& to = finalName(name); &to != &name) name = to;
+  std::stable_sort(regions.begin(), regions.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [name, region] : regions)
+    if (result.nodeRegion.empty() || std::prev(result.nodeRegion.end())->first != name)
+      result.nodeRegion.emplace_hint(result.nodeRegion.end(), std::move(name), std::move(region));
 
   std::vector<std::string> entries;
   if (entryServerIps)
@@ -347,11 +372,11 @@ RestructureResult restructureProfile(
     result.fallbackGroups = expansion.wrapped;
   }
 
-  std::set<std::string> realNodes;
+  std::unordered_set<std::string_view> realNodes;
+  realNodes.reserve(2 * allNames.size());
   for (const auto& n : allNames) {
     if (infoNames.count(n)) continue;
-    auto r = result.renames.find(n);
-    realNodes.insert(r == result.renames.end() ? n : r->second);
+    realNodes.insert(finalName(n));
   }
   if (!realNodes.empty()) {
     for (auto& g : groups) {
@@ -361,9 +386,11 @@ RestructureResult restructureProfile(
       if (!type || config::lowerAscii(config::textForm(type)) != "select") continue;
       ConfigValue* m = members(g);
       if (!m) continue;
-      std::set<std::string> distinct;
+      std::unordered_set<std::string_view> distinct;
+      distinct.reserve(2 * m->size());
       for (const auto& e : *m)
-        if (realNodes.count(e.get<std::string>())) distinct.insert(e.get<std::string>());
+        if (realNodes.count(e.get_ref<const std::string&>()))
+          distinct.insert(e.get_ref<const std::string&>());
       if (!distinct.empty() &&
           static_cast<double>(distinct.size()) >= 0.8 * static_cast<double>(realNodes.size())) {
         result.mainGroup = n->get<std::string>();

@@ -80,6 +80,17 @@ TEST(CoreJsonLineTest, RefusesNestingBeyondTheLimit) {
     EXPECT_NO_THROW(core_detail::parseJsonLine(nested(100)));
     EXPECT_THROW(core_detail::parseJsonLine(nested(60000)), std::exception);
   }
+  // The limit holds exactly, whatever the line's length (short, long and
+  // very long lines are read with differently kept parsers).
+  for (std::size_t padding : {std::size_t{0}, std::size_t{300} << 10, std::size_t{5} << 20}) {
+    SCOPED_TRACE(padding);
+    auto nested = [&](std::size_t depth) {
+      return std::string(depth, '[') + std::string(depth, ']') + std::string(padding, ' ');
+    };
+    EXPECT_NO_THROW(core_detail::parseJsonLine(nested(core_detail::kMaxJsonLineDepth)));
+    EXPECT_THROW(core_detail::parseJsonLine(nested(core_detail::kMaxJsonLineDepth + 1)),
+                 core_detail::JsonLineError);
+  }
 }
 
 }  // namespace

@@ -208,6 +208,14 @@ TEST(ProxiesAnswerLineTest, RecordsGiveTheGroupsOfTheTree) {
       {"a node without a type", with(R"({"name":"C","type":"Trojan"})", R"({"name":"C"})"), false},
       {"a broken skipped value", with(R"("name":"A",)", R"("name":"A","x":[1 2],)"), false},
       {"trailing text", plain + " x", false},
+      {"all in the map's own order",
+       with(R"(["A","B","Auto","Inner","Select","GLOBAL","C","D"])",
+            R"(["A","B","C","D","Auto","Inner","Select","GLOBAL"])"),
+       true},
+      {"all naming one the map lacks, then a repeat",
+       with(R"(["A","B","Auto","Inner","Select","GLOBAL","C","D"])",
+            R"(["Ghost","GLOBAL","Select","Select","Inner","Auto"])"),
+       true},
       {"unknown group type kept out", with(R"("type":"Selector","all":["C","D"])",
                                            R"("type":"Relayish","all":["C","D"])"),
        true},
@@ -247,13 +255,37 @@ TEST(ProxiesAnswerLineTest, DeepSkippedValueIsLeftToTheTree) {
   std::string deep;
   for (int i = 0; i < 300; ++i) deep += "[";
   for (int i = 0; i < 300; ++i) deep += "]";
+  // Short, long and very long lines are read with differently kept parsers.
+  for (std::size_t padding : {std::size_t{0}, std::size_t{300} << 10, std::size_t{5} << 20}) {
+    SCOPED_TRACE(padding);
+    const std::string line =
+        R"({"method":"getProxies","data":{"proxies":{"A":{"name":"A","type":"Http","x":)" +
+        deep + R"(}},"all":["A"]},"id":"p#1"})" + std::string(padding, ' ');
+    Json header;
+    ProxiesAnswer records;
+    EXPECT_FALSE(core_detail::readProxiesLine(line, header, records));
+    EXPECT_THROW(core_detail::parseJsonLine(line), core_detail::JsonLineError);
+  }
+}
+
+// Nodes of one kind share its text; each still reads its own.
+TEST(ProxiesAnswerLineTest, NodesOfManyKindsKeepTheirOwnKind) {
+  Json proxies = Json::object();
+  Json all = Json::array();
+  for (int n = 0; n < 80; ++n) {
+    const std::string name = QStringLiteral("n%1").arg(n).toStdString();
+    const QString kind = QStringLiteral("Kind%1").arg(n % 40);
+    proxies[name] = {{"name", name}, {"type", kind.toStdString()}};
+    all.push_back(name);
+  }
   const std::string line =
-      R"({"method":"getProxies","data":{"proxies":{"A":{"name":"A","type":"Http","x":)" + deep +
-      R"(}},"all":["A"]},"id":"p#1"})";
+      Json{{"method", "getProxies"}, {"data", {{"proxies", proxies}, {"all", all}}}}.dump();
   Json header;
   ProxiesAnswer records;
-  EXPECT_FALSE(core_detail::readProxiesLine(line, header, records));
-  EXPECT_THROW(core_detail::parseJsonLine(line), core_detail::JsonLineError);
+  ASSERT_TRUE(core_detail::readProxiesLine(line, header, records));
+  ASSERT_EQ(records.entries.size(), 80u);
+  for (int n = 0; n < 80; ++n)
+    EXPECT_EQ(records.entries[n].type, QStringLiteral("Kind%1").arg(n % 40)) << n;
 }
 
 }  // namespace

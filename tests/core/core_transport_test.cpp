@@ -215,6 +215,37 @@ TEST_F(CoreLinkTest, LargeLineDecodedAwayAndOrderKept) {
   EXPECT_EQ(order, (std::vector<QString>{"big", "small"}));
 }
 
+// A request larger than the socket's buffer goes out in part at once and
+// the rest as the peer reads; room the peer makes must not let the next
+// request slip in ahead of that rest.
+TEST_F(CoreLinkTest, RequestLargerThanTheSocketBufferArrivesWholeAndFirst) {
+  auto peer = connectPeer(session_);
+  const int fd = static_cast<int>(peer->socket().socketDescriptor());
+  QByteArray got;
+  // What the peer's socket has read, then what still waits in the kernel.
+  auto take = [&] {
+    got += peer->socket().readAll();
+    char chunk[65536];
+    ssize_t n;
+    while ((n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) got.append(chunk, n);
+  };
+  const std::string bulk(std::size_t{4} << 20, 'x');
+  auto big = startSend(connection_, CoreAction::getProxies, 10s, Json{{"bulk", bulk}});
+  take();
+  auto small = startSend(connection_, CoreAction::getMemory, 10s);
+  ASSERT_TRUE(eventually([&] {
+    take();
+    return got.count('\n') >= 2;
+  }, 10s));
+  const QList<QByteArray> lines = got.split('\n');
+  const Json first = Json::parse(lines[0].toStdString(), nullptr, false);
+  const Json second = Json::parse(lines[1].toStdString(), nullptr, false);
+  ASSERT_TRUE(first.is_object() && second.is_object()) << "a request arrived cut or mixed";
+  EXPECT_EQ(first["method"], "getProxies");
+  EXPECT_TRUE(first["data"]["bulk"] == bulk) << "the large request arrived changed";
+  EXPECT_EQ(second["method"], "getMemory");
+}
+
 TEST_F(CoreLinkTest, MalformedUtf8DropsOnlyThatLine) {
   auto peer = connectPeer(session_);
   auto call = startSend(connection_, CoreAction::getProxies, 5s);

@@ -129,6 +129,36 @@ proxy-groups:
   EXPECT_TRUE(r.renames.empty());
 }
 
+// A name given twice is renamed once: the second node keeps its name and
+// the region is listed under the new name only. Nodes without a region in
+// between change nothing.
+TEST(Restructure, RepeatedNamesAndNodesWithoutRegion) {
+  auto r = restructureProfileYaml(R"(
+proxies:
+  - {name: 东京 01, type: ss}
+  - {name: Plain A, type: ss}
+  - {name: 东京 01, type: ss}
+  - {name: 香港 02, type: ss}
+  - {name: Plain B, type: ss}
+  - {name: 🇭🇰 香港 02, type: ss}
+  - {name: 迪拜 03, type: ss}
+proxy-groups:
+  - {name: Pick, type: select, proxies: [东京 01, Plain A, 香港 02, 🇭🇰 香港 02, 迪拜 03]}
+)",
+                                  std::nullopt);
+  ConfigValue doc = parseYaml(r.yaml);
+  EXPECT_EQ(names(doc["proxies"]),
+            "🇯🇵 东京 01|Plain A|东京 01|香港 02|Plain B|🇭🇰 香港 02|迪拜 03");
+  EXPECT_EQ(doc["proxy-groups"][0]["proxies"].dump(),
+            R"(["🇯🇵 东京 01","Plain A","香港 02","🇭🇰 香港 02","迪拜 03"])");
+  const std::map<std::string, std::string> renames = {{"东京 01", "🇯🇵 东京 01"}};
+  EXPECT_EQ(r.renames, renames);
+  const std::map<std::string, std::string> regions = {{"🇯🇵 东京 01", "日本"},
+                                                      {"香港 02", "香港"},
+                                                      {"🇭🇰 香港 02", "香港"}};
+  EXPECT_EQ(r.nodeRegion, regions);
+}
+
 TEST(Restructure, ShapesWithoutNodesOrMaps) {
   const std::string list = "- a\n- b\n";
   EXPECT_EQ(restructureProfileYaml(list, std::nullopt).yaml, list);

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -182,12 +181,8 @@ void check(simdjson::error_code error) {
 
 // Drives the builder from simdjson's one pass over the text: no token is
 // built a character at a time. `V` is the document or a value within it.
-class CheckOnly;
-
 template <class Builder>
 class LineWalk {
-  static constexpr bool kKeeps = !std::is_same_v<Builder, CheckOnly>;
-
  public:
   explicit LineWalk(Builder& builder) : builder_(builder) {}
 
@@ -203,10 +198,8 @@ class LineWalk {
         for (auto field : object) {
           std::string_view key;
           check(field.unescaped_key().get(key));
-          if constexpr (kKeeps) {
-            std::string name(key);
-            builder_.key(name);
-          }
+          std::string name(key);
+          builder_.key(name);
           sj::value member;
           check(field.value().get(member));
           value(member);
@@ -229,10 +222,8 @@ class LineWalk {
       case sj::json_type::string: {
         std::string_view text;
         check(v.get_string().get(text));
-        if constexpr (kKeeps) {
-          std::string owned(text);
-          builder_.string(owned);
-        }
+        std::string owned(text);
+        builder_.string(owned);
         return;
       }
       case sj::json_type::boolean: {
@@ -298,34 +289,6 @@ class LineWalk {
   Builder& builder_;
 };
 
-// Reads and checks a value without keeping it, nesting limit included.
-class CheckOnly {
- public:
-  bool null() { return true; }
-  bool boolean(bool) { return true; }
-  bool number_integer(Json::number_integer_t) { return true; }
-  bool number_unsigned(Json::number_unsigned_t) { return true; }
-  bool number_float(Json::number_float_t, const std::string&) { return true; }
-  bool string(std::string&) { return true; }
-  bool start_object(std::size_t) { return enter(); }
-  bool key(std::string&) { return true; }
-  bool end_object() { return leave(); }
-  bool start_array(std::size_t) { return enter(); }
-  bool end_array() { return leave(); }
-  explicit CheckOnly(std::size_t nesting) : nesting_(nesting) {}
-
- private:
-  bool enter() {
-    if (++nesting_ > kMaxJsonLineDepth) throw WalkFailed{};
-    return true;
-  }
-  bool leave() {
-    --nesting_;
-    return true;
-  }
-  std::size_t nesting_;
-};
-
 // A parser keeps about five bytes per byte of the longest text it read.
 // Short lines keep one per thread; long ones share one (a 5,000-node answer
 // is about a megabyte), and beyond kSharedUpTo a parser lives for one line,
@@ -333,38 +296,95 @@ class CheckOnly {
 constexpr std::size_t kThreadUpTo = std::size_t{256} << 10;
 constexpr std::size_t kSharedUpTo = std::size_t{4} << 20;
 
+// The tree parser refuses nesting past the line limit itself; one made
+// here starts with that limit and keeps it as it grows.
+template <class Parser>
+void prepare(Parser&) {}
+template <>
+void prepare(simdjson::dom::parser& parser) {
+  if (parser.max_depth() != kMaxJsonLineDepth) {
+    // Out of memory here shows at the parse, which then refuses the line.
+    [[maybe_unused]] const auto error = parser.allocate(4096, kMaxJsonLineDepth);
+  }
+}
+
+template <class Parser>
 class ParserLease {
  public:
   explicit ParserLease(std::size_t size) {
     if (size <= kThreadUpTo) {
-      thread_local sj::parser own;
+      thread_local Parser own;
       parser_ = &own;
-      return;
-    }
-    if (size <= kSharedUpTo) {
-      static sj::parser shared;
+    } else if (size <= kSharedUpTo) {
+      static Parser shared;
       static std::mutex sharedLock;
       lock_ = std::unique_lock(sharedLock, std::try_to_lock);
-      if (lock_.owns_lock()) {
-        parser_ = &shared;
-        return;
-      }
+      if (lock_.owns_lock()) parser_ = &shared;
     }
-    parser_ = &once_.emplace();
+    if (!parser_) parser_ = &once_.emplace();
+    prepare(*parser_);
   }
-  sj::parser& get() { return *parser_; }
+  Parser& get() { return *parser_; }
 
  private:
   std::unique_lock<std::mutex> lock_;
-  std::optional<sj::parser> once_;
-  sj::parser* parser_ = nullptr;
+  std::optional<Parser> once_;
+  Parser* parser_ = nullptr;
 };
 
-}  // namespace
+namespace dom = simdjson::dom;
 
-Json parseJsonLine(std::string_view text) {
-  ParserLease parser(text.size());
-  const simdjson::padded_string padded(text);
+// The tree parser picks the widest kernel the processor has at run time;
+// the one-pass reader above is built for the baseline the build targets.
+// It reads every line first; a line it refuses is read again by the
+// one-pass reader, which says where and why.
+void buildFrom(const dom::element& v, LineBuilder& builder) {
+  switch (v.type()) {
+    case dom::element_type::OBJECT: {
+      const dom::object object = v.get_object().value_unsafe();
+      builder.start_object(0);
+      for (const dom::key_value_pair field : object) {
+        std::string name(field.key);
+        builder.key(name);
+        buildFrom(field.value, builder);
+      }
+      builder.end_object();
+      return;
+    }
+    case dom::element_type::ARRAY: {
+      const dom::array array = v.get_array().value_unsafe();
+      builder.start_array(0);
+      for (const dom::element item : array) buildFrom(item, builder);
+      builder.end_array();
+      return;
+    }
+    case dom::element_type::STRING: {
+      std::string text(v.get_string().value_unsafe());
+      builder.string(text);
+      return;
+    }
+    case dom::element_type::INT64:
+      builder.number_integer(v.get_int64().value_unsafe());
+      return;
+    case dom::element_type::UINT64:
+      builder.number_unsigned(v.get_uint64().value_unsafe());
+      return;
+    case dom::element_type::DOUBLE: {
+      static const std::string none;
+      builder.number_float(v.get_double().value_unsafe(), none);
+      return;
+    }
+    case dom::element_type::BOOL:
+      builder.boolean(v.get_bool().value_unsafe());
+      return;
+    case dom::element_type::NULL_VALUE:
+      builder.null();
+      return;
+  }
+}
+
+Json walkLine(std::string_view text, const simdjson::padded_string& padded) {
+  ParserLease<sj::parser> parser(text.size());
   sj::document document;
   if (parser.get().iterate(padded).get(document)) notJson(0);
   Json root;
@@ -384,18 +404,29 @@ Json parseJsonLine(std::string_view text) {
   return root;
 }
 
+}  // namespace
+
+Json parseJsonLine(std::string_view text) {
+  const simdjson::padded_string padded(text);
+  {
+    ParserLease<dom::parser> parser(text.size());
+    dom::element root;
+    if (!parser.get().parse(padded).get(root)) {
+      Json out;
+      LineBuilder builder(out);
+      buildFrom(root, builder);
+      return out;
+    }
+  }
+  return walkLine(text, padded);
+}
+
 namespace {
 
 // Something the fast read does not take; the whole tree reads it instead.
 struct NotPlain {};
 
-void skipChecked(sj::value& v, std::size_t nesting) {
-  CheckOnly check(nesting);
-  LineWalk<CheckOnly> walk(check);
-  walk.value(v);
-}
-
-QString qText(sj::value& v) {
+QString qText(const dom::element& v) {
   std::string_view text;
   if (v.get_string().get(text)) throw NotPlain{};
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -409,11 +440,12 @@ std::string_view keep(ProxiesAnswer& answer, std::string_view text) {
   return std::string_view(answer.names.data() + at, text.size());
 }
 
-std::vector<std::string_view> names(sj::value& v, ProxiesAnswer& answer) {
-  sj::array list;
+std::vector<std::string_view> names(const dom::element& v, ProxiesAnswer& answer) {
+  dom::array list;
   if (v.get_array().get(list)) throw NotPlain{};
   std::vector<std::string_view> out;
-  for (auto item : list) {
+  out.reserve(list.size());
+  for (const dom::element item : list) {
     std::string_view text;
     if (item.get_string().get(text)) throw NotPlain{};
     out.push_back(keep(answer, text));
@@ -421,40 +453,94 @@ std::vector<std::string_view> names(sj::value& v, ProxiesAnswer& answer) {
   return out;
 }
 
+// The few kinds of node share one text each instead of one per node.
+class KindTexts {
+ public:
+  QString get(const dom::element& v) {
+    std::string_view text;
+    if (v.get_string().get(text)) throw NotPlain{};
+    for (const auto& [seen, kind] : seen_)
+      if (seen == text) return kind;
+    QString kind = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    if (seen_.size() < kMost) seen_.emplace_back(text, kind);
+    return kind;
+  }
+
+ private:
+  static constexpr std::size_t kMost = 32;
+  std::vector<std::pair<std::string_view, QString>> seen_;
+};
+
 template <class T>
 void once(std::optional<T>& slot, T value) {
   if (slot) throw NotPlain{};
   slot = std::move(value);
 }
 
-ProxiesAnswer::Entry readEntry(sj::value& v, ProxiesAnswer& answer) {
-  sj::object object;
+enum class EntryField { name, type, now, testUrl, icon, hidden, all, other };
+
+// A node has about ten fields and the groups read few of them: the first
+// letter turns most of the rest away without a comparison.
+EntryField entryField(std::string_view key) {
+  if (key.empty()) return EntryField::other;
+  switch (key[0]) {
+    case 'n':
+      if (key == "name") return EntryField::name;
+      if (key == "now") return EntryField::now;
+      break;
+    case 't':
+      if (key == "type") return EntryField::type;
+      if (key == "testUrl") return EntryField::testUrl;
+      break;
+    case 'i':
+      if (key == "icon") return EntryField::icon;
+      break;
+    case 'h':
+      if (key == "hidden") return EntryField::hidden;
+      break;
+    case 'a':
+      if (key == "all") return EntryField::all;
+      break;
+    default:
+      break;
+  }
+  return EntryField::other;
+}
+
+ProxiesAnswer::Entry readEntry(const dom::element& v, ProxiesAnswer& answer, KindTexts& kinds) {
+  dom::object object;
   if (v.get_object().get(object)) throw NotPlain{};
   ProxiesAnswer::Entry entry;
   std::optional<QString> name, type;
-  for (auto field : object) {
-    std::string_view key;
-    check(field.unescaped_key().get(key));
-    sj::value member;
-    check(field.value().get(member));
-    if (key == "name") {
-      once(name, qText(member));
-    } else if (key == "type") {
-      once(type, qText(member));
-    } else if (key == "now") {
-      once(entry.now, qText(member));
-    } else if (key == "testUrl") {
-      once(entry.testUrl, qText(member));
-    } else if (key == "icon") {
-      once(entry.icon, qText(member));
-    } else if (key == "hidden") {
-      bool flag = false;
-      if (member.get_bool().get(flag)) throw NotPlain{};
-      once(entry.hidden, flag);
-    } else if (key == "all") {
-      once(entry.all, names(member, answer));
-    } else {
-      skipChecked(member, 4);
+  for (const dom::key_value_pair field : object) {
+    const dom::element& member = field.value;
+    switch (entryField(field.key)) {
+      case EntryField::name:
+        once(name, qText(member));
+        break;
+      case EntryField::type:
+        once(type, kinds.get(member));
+        break;
+      case EntryField::now:
+        once(entry.now, qText(member));
+        break;
+      case EntryField::testUrl:
+        once(entry.testUrl, qText(member));
+        break;
+      case EntryField::icon:
+        once(entry.icon, qText(member));
+        break;
+      case EntryField::hidden: {
+        bool flag = false;
+        if (member.get_bool().get(flag)) throw NotPlain{};
+        once(entry.hidden, flag);
+        break;
+      }
+      case EntryField::all:
+        once(entry.all, names(member, answer));
+        break;
+      case EntryField::other:
+        break;
     }
   }
   if (!name || !type) throw NotPlain{};
@@ -463,36 +549,30 @@ ProxiesAnswer::Entry readEntry(sj::value& v, ProxiesAnswer& answer) {
   return entry;
 }
 
-void readData(sj::value& v, ProxiesAnswer& answer) {
-  sj::object data;
+void readData(const dom::element& v, ProxiesAnswer& answer) {
+  dom::object data;
   if (v.get_object().get(data)) throw NotPlain{};
   bool proxiesSeen = false;
   bool allSeen = false;
-  for (auto field : data) {
-    std::string_view key;
-    check(field.unescaped_key().get(key));
-    sj::value member;
-    check(field.value().get(member));
-    if (key == "proxies") {
+  for (const dom::key_value_pair field : data) {
+    if (field.key == "proxies") {
       if (proxiesSeen) throw NotPlain{};
       proxiesSeen = true;
-      sj::object proxies;
-      if (member.get_object().get(proxies)) throw NotPlain{};
-      for (auto entry : proxies) {
-        std::string_view name;
-        check(entry.unescaped_key().get(name));
-        sj::value value;
-        check(entry.value().get(value));
-        if (!answer.byName.try_emplace(keep(answer, name), answer.entries.size()).second)
-          throw NotPlain{};
-        answer.entries.push_back(readEntry(value, answer));
+      dom::object proxies;
+      if (field.value.get_object().get(proxies)) throw NotPlain{};
+      answer.entries.reserve(proxies.size());
+      answer.byName.reserve(proxies.size());
+      KindTexts kinds;
+      for (const dom::key_value_pair entry : proxies) {
+        const std::string_view key = keep(answer, entry.key);
+        if (!answer.byName.try_emplace(key, answer.entries.size()).second) throw NotPlain{};
+        answer.entries.push_back(readEntry(entry.value, answer, kinds));
+        answer.entries.back().key = key;
       }
-    } else if (key == "all") {
+    } else if (field.key == "all") {
       if (allSeen) throw NotPlain{};
       allSeen = true;
-      answer.all = names(member, answer);
-    } else {
-      skipChecked(member, 2);
+      answer.all = names(field.value, answer);
     }
   }
   if (!proxiesSeen || !allSeen) throw NotPlain{};
@@ -500,51 +580,40 @@ void readData(sj::value& v, ProxiesAnswer& answer) {
 
 }  // namespace
 
+// The tree parser has checked the whole line, nesting included, before any
+// of it is read here.
 bool readProxiesLine(std::string_view text, Json& header, ProxiesAnswer& answer) {
-  ParserLease parser(text.size());
+  ParserLease<dom::parser> parser(text.size());
   const simdjson::padded_string padded(text);
-  sj::document document;
-  if (parser.get().iterate(padded).get(document)) return false;
+  dom::element root;
+  if (parser.get().parse(padded).get(root)) return false;
+  dom::object top;
+  if (root.get_object().get(top)) return false;
   header = Json::object();
   // Unescaped names are never longer than their text in the line.
   answer.names.reserve(text.size());
   try {
-    sj::object top;
-    if (document.get_object().get(top)) return false;
     bool proxiesMethod = false;
     bool dataSeen = false;
-    for (auto field : top) {
-      std::string_view key;
-      check(field.unescaped_key().get(key));
-      sj::value value;
-      check(field.value().get(value));
-      if (key == "data") {
+    for (const dom::key_value_pair field : top) {
+      if (field.key == "data") {
         // Before the method the line's kind is unknown: the tree reads it.
         if (dataSeen || !proxiesMethod) return false;
         dataSeen = true;
-        readData(value, answer);
+        readData(field.value, answer);
         continue;
       }
-      sj::json_type type;
-      check(value.type().get(type));
-      if (type == sj::json_type::object || type == sj::json_type::array) return false;
-      std::string name(key);
+      if (field.value.is_object() || field.value.is_array()) return false;
+      std::string name(field.key);
       if (header.contains(name)) return false;
       Json member;
       LineBuilder builder(member);
-      LineWalk<LineBuilder> walk(builder);
-      walk.value(value);
+      buildFrom(field.value, builder);
       if (name == "method") proxiesMethod = member == "getProxies";
       header[name] = std::move(member);
     }
     if (!dataSeen) return false;
-    const char* after = nullptr;
-    if (!document.current_location().get(after)) return false;  // trailing text
   } catch (const NotPlain&) {
-    return false;
-  } catch (const WalkFailed&) {
-    return false;
-  } catch (const JsonLineError&) {
     return false;
   }
   return true;

@@ -1,7 +1,8 @@
 #pragma once
-// Decodes one line of the core link into ordered JSON. simdjson reads the
-// text in one pass (nlohmann's lexer builds every token a character at a
-// time, most of the cost of a getProxies answer); the tree is built by
+// Decodes one line of the core link into ordered JSON. simdjson's tree
+// parser reads the text with the kernel the processor runs best (nlohmann's
+// lexer builds every token a character at a time); a line it refuses is read
+// again in one pass to say where it stopped. The tree is built by
 // appending, with repeated keys found through an index once a map grows
 // large. A repeated key keeps its first place and takes the last value, as
 // with the stock parser.
