@@ -283,6 +283,8 @@ QString formatYuan(qint64 fen) {
       .arg(a % 100, 2, 10, QLatin1Char('0'));
 }
 
+QString yuanText(qint64 fen) { return QStringLiteral("¥") + formatYuan(fen); }
+
 qint64 chunkEstimate(qint64 amountFen, qint64 limitFen) {
   if (limitFen <= 0 || amountFen <= 0) return 0;
   return (amountFen + limitFen - 1) / limitFen;

@@ -255,6 +255,8 @@ QString lowestSeatPriceText(const SeatPriceTable& table);
 qint64 yuanToFen(double yuan);
 // "1998.01" for 199801 fen.
 QString formatYuan(qint64 fen);
+// The same with the yuan sign: "¥1998.01".
+QString yuanText(qint64 fen);
 // The number of payments an amount needs under a limit, rounded up
 // (0 when the limit is not positive).
 qint64 chunkEstimate(qint64 amountFen, qint64 limitFen = kSinglePaymentLimitFen);

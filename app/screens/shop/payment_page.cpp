@@ -46,12 +46,6 @@ QHash<QString, QPointer<DialogRoute>>& openPages() {
 
 }  // namespace
 
-QString yuanText(qint64 fen) {
-  const QString sign = fen < 0 ? QStringLiteral("-") : QString();
-  const qint64 a = fen < 0 ? -fen : fen;
-  return sign + QStringLiteral("¥%1.%2").arg(a / 100).arg(a % 100, 2, 10, QLatin1Char('0'));
-}
-
 PaymentPage::PaymentPage(DialogRoute& route, OrderPrepareResult order, PaymentPagePorts ports, QWidget* parent)
     : DialogCard(text("Payment", "payTitle"), new QWidget, parent),
       route_(&route),

@@ -91,9 +91,6 @@ class PaymentPageServices {
   PaymentPagePorts ports;
 };
 
-// "¥12.30" for 1230 fen.
-QString yuanText(qint64 fen);
-
 // Shows the page of `order` over `over` until it closes: its final status,
 // none when cancelled. A second open of the same order raises the first and
 // answers none.

@@ -15,8 +15,6 @@ QString seatText(const char* key, const char* english) {
   return localizedMessage(QString::fromUtf8(english), QString::fromLatin1(key));
 }
 
-QString yuanText(qint64 fen) { return QStringLiteral("¥") + formatYuan(fen); }
-
 void tintText(QWidget* widget, const QColor& colour) {
   widget->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name(QColor::HexArgb)));
 }

@@ -17,8 +17,6 @@ namespace quorvex {
 
 // A catalogue text by key, the English default beside it.
 QString seatText(const char* key, const char* english);
-// "¥1998.01" from fen.
-QString yuanText(qint64 fen);
 
 // Text in a colour of the theme (the style sheet outranks a palette).
 void tintText(QWidget* widget, const QColor& colour);
