@@ -1292,7 +1292,11 @@ void ClientRoot::buildTray() {
   deps->openInBrowser = [](QString url) -> QCoro::Task<bool> {
     co_return QDesktopServices::openUrl(QUrl(url));
   };
-  deps->openShop = [this](QPointer<QWidget>) { openShopWithIntent(); };
+  // The tray marks a normal entry (the default intent) before it opens the shop.
+  deps->markShopEntry = [ctx = context_] { ctx->service<ShopIntentBus>().postDefaultShopIntent(); };
+  deps->openShop = [this](QPointer<QWidget>) {
+    if (shell_) shell_->openShop();
+  };
   deps->isStart = [weak] {
     auto controller = weak.lock();
     return controller && controller->derived().readIsStartState();

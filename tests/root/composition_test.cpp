@@ -95,8 +95,6 @@ const QStringList kOpenPorts = {
     "HomePorts.accountStatusPanel",
     "HomePorts.showAccountBlockDialog",
     "TrayActionDeps.armWebReturn",
-    // shop screens and entry intents (issue 45)
-    "TrayActionDeps.markShopEntry",
     // settings and tools pages (issue 39)
     "LoginPagePorts.openDeviceManagement",
     "AppResumePorts.reapplyTunState",
