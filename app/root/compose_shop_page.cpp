@@ -91,6 +91,16 @@ QWidget* buildShopPage(AppContext& context, AppController& controller, HomeConte
     };
   }
   ShopFlows* flows = services.flows;
+  ShopData* data = services.data;
+  ports.visibleRefresh = [data, flows](std::shared_ptr<ShopFlowHost> host) {
+    SharedTask<std::optional<ShopCatalog>> refreshing = data->refresh(false);
+    // The check holds the host: it may outlive the page.
+    auto check = [](ShopFlows* f, std::shared_ptr<ShopFlowHost> h) -> QCoro::Task<> {
+      auto checking = f->afterShopVisible(h.get());
+      co_await std::move(checking);
+    };
+    SharedTask<>::start(check(flows, std::move(host)));
+  };
   ports.openExternal = [flows](QString url) {
     if (flows->ports().openUrl) flows->ports().openUrl(url);
   };

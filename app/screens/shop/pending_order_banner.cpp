@@ -33,12 +33,12 @@ PendingOrderBanner::PendingOrderBanner(PurchaseIntentService& intents, std::func
   column_->setSpacing(space::sm);
   QPointer<PendingOrderBanner> guard(this);
   pendingWatch_ = intents.pendingIntent.subscribe([guard](const std::optional<PurchaseIntent>& value) {
-    if (guard) guard->show(value, guard->manual_);
+    if (guard) guard->showOrders(value, guard->manual_);
   });
   blockedWatch_ = intents.blockedIntent.subscribe([guard](const std::optional<PurchaseIntent>& value) {
-    if (guard) guard->show(guard->split_, value);
+    if (guard) guard->showOrders(guard->split_, value);
   });
-  show(intents.pendingIntent.value(), intents.blockedIntent.value());
+  showOrders(intents.pendingIntent.value(), intents.blockedIntent.value());
 }
 
 PendingOrderBanner::PendingOrderBanner(std::optional<PurchaseIntent> split, std::optional<PurchaseIntent> manual,
@@ -48,7 +48,7 @@ PendingOrderBanner::PendingOrderBanner(std::optional<PurchaseIntent> split, std:
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(space::sm);
-  show(std::move(split), std::move(manual));
+  showOrders(std::move(split), std::move(manual));
 }
 
 PendingOrderBanner::~PendingOrderBanner() {
@@ -58,7 +58,7 @@ PendingOrderBanner::~PendingOrderBanner() {
   }
 }
 
-void PendingOrderBanner::show(std::optional<PurchaseIntent> split, std::optional<PurchaseIntent> manual) {
+void PendingOrderBanner::showOrders(std::optional<PurchaseIntent> split, std::optional<PurchaseIntent> manual) {
   split_ = std::move(split);
   manual_ = std::move(manual);
   rebuild();

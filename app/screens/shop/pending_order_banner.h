@@ -29,7 +29,7 @@ class PendingOrderBanner : public QWidget {
                      std::function<void(qint64 intentId, bool manual)> onOpen, QWidget* parent = nullptr);
   ~PendingOrderBanner() override;
 
-  void show(std::optional<PurchaseIntent> split, std::optional<PurchaseIntent> manual);
+  void showOrders(std::optional<PurchaseIntent> split, std::optional<PurchaseIntent> manual);
   bool splitCardShown() const { return splitShown_; }
   bool manualCardShown() const { return manualShown_; }
 

@@ -135,8 +135,9 @@ QWidget* statusBanner(const ShopBanner& banner, std::function<void()> onCompare,
   StatusColor tone = theme.status().warning;
   if (banner.tone == ShopBanner::Tone::danger) tone = theme.status().danger;
   if (banner.tone == ShopBanner::Tone::upgrade)
-    tone = {theme.scheme().tertiary, theme.scheme().onTertiary, theme.scheme().tertiaryContainer,
-            theme.scheme().onTertiaryContainer};
+    // A tint of the tertiary accent reads in both light and dark.
+    tone = {theme.scheme().tertiary, theme.scheme().onTertiary,
+            blend(theme.scheme().surface, theme.scheme().tertiary, 0.16), theme.scheme().onSurface};
   SharedCard* box = tintedBox(tone.container, QStringLiteral("banner-") + banner.key);
   auto* row = new QHBoxLayout;
   row->setSpacing(space::sm);

@@ -223,14 +223,18 @@ void ShopPage::closeSyncProgress() {
 ShopFlowHost* ShopPage::flowHost() const { return host_.get(); }
 
 bool ShopPage::shopVisible() const {
-  if (!isVisible()) return false;
-  if (!services_.state) return true;
-  return isShopPageVisible(true, true, *services_.state);
+  // Inside the shell its current page decides (the stack may show the page
+  // a moment after the label changed); alone, the widget's own visibility.
+  if (services_.state) return isShopPageVisible(true, true, *services_.state);
+  return isVisible();
 }
 
 void ShopPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  // After the first frame: the visible refresh and the pending intent.
+  // After the first frame only: a later entry comes through the shell's
+  // current page, and a second take would leave the view the first opened.
+  if (firstFrameQueued_) return;
+  firstFrameQueued_ = true;
   QTimer::singleShot(0, this, [this] {
     if (!shopVisible()) return;
     visibleRefresh();
@@ -239,11 +243,7 @@ void ShopPage::showEvent(QShowEvent* event) {
 }
 
 void ShopPage::visibleRefresh() {
-  if (services_.data) SharedTask<std::optional<ShopCatalog>> running = services_.data->refresh(false);
-  if (services_.flows) {
-    ShopFlows* flows = services_.flows;
-    startFlow([flows](ShopFlowHost* host) { return flows->afterShopVisible(host); });
-  }
+  if (ports_.visibleRefresh) ports_.visibleRefresh(host_);
 }
 
 void ShopPage::startFlow(std::function<QCoro::Task<>(ShopFlowHost*)> flow) {

@@ -81,6 +81,9 @@ struct ShopPagePorts {
   // An address in an outside application (the comparison link).
   std::function<void(QString url)> openExternal;
   std::function<void()> openChat;
+  // The shop became visible: the data refresh and the flows' visit check,
+  // run on the page's host.
+  std::function<void(std::shared_ptr<ShopFlowHost> host)> visibleRefresh;
 };
 
 // One upgrade-only request, from an entry intent.
@@ -195,6 +198,7 @@ class ShopPage : public QWidget, public ShopFlowHost {
   QMetaObject::Connection intentWatch_;
   bool disposed_ = false;
   bool roadRunning_ = false;
+  bool firstFrameQueued_ = false;
 };
 
 }  // namespace quorvex
