@@ -47,6 +47,7 @@
 #include "root/compose_chain.h"
 #include "root/compose_rules.h"
 #include "root/compose_shop.h"
+#include "root/compose_shop_page.h"
 #include "root/compose_profiles.h"
 #include "net_env/local_address.h"
 #include "root/compose_net_env.h"
@@ -807,6 +808,11 @@ void ClientRoot::buildHome() {
     return updateStatusOf(weak, start);
   };
   ports.openShop = [this] { openShopWithIntent(); };
+  // The dashboard's pending order cards lead to the shop, whose header
+  // opens the order's page.
+  ports.pendingOrderBanner = [this](QWidget* parent) -> QWidget* {
+    return buildPendingOrderBanner(*context_, parent, [this] { openShopWithIntent(); });
+  };
   AccountRefresh* refresh = accountRefresh_.get();
   ports.refreshAccount = [refresh]() -> QCoro::Task<std::optional<QString>> {
     return refreshUser(refresh);

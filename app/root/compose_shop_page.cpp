@@ -10,6 +10,7 @@
 #include "screens/home/home_sources.h"
 #include "screens/home/status_card/status_card_controller.h"
 #include "screens/home/status_card/status_card_view.h"
+#include "screens/shop/pending_order_banner.h"
 #include "screens/shop/shop_page.h"
 #include "shop/shop_flows.h"
 #include "shop/shop_intent_bus.h"
@@ -109,6 +110,14 @@ QWidget* buildShopPage(AppContext& context, AppController& controller, HomeConte
   fillPaymentViews(context, views);
   fillSeatViews(context, views);
   return new ShopPage(services, std::move(ports), std::move(views));
+}
+
+QWidget* buildPendingOrderBanner(AppContext& context, QWidget* parent, std::function<void()> openShop) {
+  return new PendingOrderBanner(context.service<PurchaseIntentService>(),
+                                [openShop](qint64, bool) {
+                                  if (openShop) openShop();
+                                },
+                                parent);
 }
 
 }  // namespace quorvex

@@ -124,7 +124,10 @@ struct HomePorts {
   std::function<QWidget*()> intranetIpItem;
   // Whether the core holds its TUN authorization (read from the file).
   std::function<bool()> tunAuthorized;
-  QV_PORTS(updateStatus, markStartupFailed, showRecoveryDialog, localRescueHelp, requestRecoveryAnnouncement, showAccountBlockDialog, openShop, openHelp, openInvite, openWebPage, openChat, requestIpRecheck, upsertProfileAndPersist, refreshAccount, missingLineConfigText, asSentence, accountStatusPanel, openUserSite, openBypassDomains, coreMemory, forceGc, intranetIpItem, tunAuthorized)
+  // The pending order cards of the dashboard's notice host 5 (the split
+  // order and the one that needs manual handling); they hide when empty.
+  std::function<QWidget*(QWidget* parent)> pendingOrderBanner;
+  QV_PORTS(updateStatus, markStartupFailed, showRecoveryDialog, localRescueHelp, requestRecoveryAnnouncement, showAccountBlockDialog, openShop, openHelp, openInvite, openWebPage, openChat, requestIpRecheck, upsertProfileAndPersist, refreshAccount, missingLineConfigText, asSentence, accountStatusPanel, openUserSite, openBypassDomains, coreMemory, forceGc, intranetIpItem, tunAuthorized, pendingOrderBanner)
 };
 
 // Everything a dashboard view is built from; outlives the views.

@@ -21,7 +21,6 @@ DialogCard* buildShopDialogCard(DialogRoute& route, const ShopDialog& dialog) {
   if (!dialog.hint.isEmpty())
     column->addWidget(roleLabel(dialog.hint, TextRole::bodySmall, QStringLiteral("shopDialogHint"), true));
   auto* card = new DialogCard(dialog.title, content);
-  card->setObjectName(QStringLiteral("shopDialog"));
   QPointer<DialogRoute> guard(&route);
   for (qsizetype i = 0; i < dialog.buttons.size(); ++i) {
     const ShopDialogButton& b = dialog.buttons[i];
