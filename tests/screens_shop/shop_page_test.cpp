@@ -63,6 +63,7 @@ class ShopPageTest : public ShopScreenTest {
     settle();
   }
   QStringList planIdsOnTab(int tab) {
+    page->switchShopTab(kShopTabKeys[tab]);
     QStringList ids;
     QWidget* stackPage = page->findChild<QWidget*>(QStringLiteral("shopTab-") + kShopTabKeys[tab]);
     if (!stackPage) return ids;
@@ -135,10 +136,12 @@ TEST_F(ShopPageTest, PlansSitOnTheTabOfTheirOwnCategoryAndTheRuleDecidesTheButto
   EXPECT_EQ(planIdsOnTab(1), QStringList{"4"});
   EXPECT_NE(page->findChild<QLabel*>(QStringLiteral("renewalNote")), nullptr);
   // The empty custom tab says so, then points to the others.
+  page->switchShopTab(QStringLiteral("enterprise_custom"));
   QWidget* custom = page->findChild<QWidget*>(QStringLiteral("shopTab-enterprise_custom"));
   EXPECT_NE(custom->findChild<QWidget*>(QStringLiteral("noPlans")), nullptr);
   EXPECT_NE(custom->findChild<QWidget*>(QStringLiteral("more-plans-enterprise_custom")), nullptr);
   // Plan 2 has an upgrade option: its card offers both.
+  page->switchShopTab(QStringLiteral("personal"));
   PlanCard* yearly = page->findChild<PlanCard*>(QStringLiteral("planCard-2"));
   ASSERT_NE(yearly, nullptr);
   EXPECT_NE(yearly->buyButton(), nullptr);

@@ -399,7 +399,7 @@ void ShopPage::switchShopTab(const QString& key) {
   if (!index || *index == currentTab_) return;
   currentTab_ = *index;
   if (tabBar_) tabBar_->setCurrentIndex(currentTab_);
-  if (stack_) stack_->setCurrentIndex(currentTab_);
+  showTab(currentTab_);
 }
 
 void ShopPage::dismissBanner(const QString& key) {
@@ -567,16 +567,21 @@ QWidget* ShopPage::buildTabs() {
   tabBar_->setDrawBase(false);
   stack_ = new QStackedWidget;
   stack_->setObjectName(QStringLiteral("shopTabStack"));
+  // Each tab's page is built when it is first shown: a new catalogue
+  // rebuilds one tab, not three.
   for (const ShopTabDescriptor& tab : tabs_) {
     tabBar_->addTab(tab.label);
-    stack_->addWidget(buildTabPage(tab));
+    auto* slot = new QWidget;
+    auto* slotLayout = new QVBoxLayout(slot);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    stack_->addWidget(slot);
   }
   tabBar_->setCurrentIndex(currentTab_);
-  stack_->setCurrentIndex(currentTab_);
+  showTab(currentTab_);
   connect(tabBar_, &QTabBar::currentChanged, this, [this](int index) {
     if (index < 0) return;
     currentTab_ = index;
-    if (stack_) stack_->setCurrentIndex(index);
+    showTab(index);
     if (index == 2) probeSeatUpgrade();
   });
   column->addWidget(tabBar_);
@@ -584,6 +589,13 @@ QWidget* ShopPage::buildTabs() {
   column->addStretch(1);
   if (currentTab_ == 2) QTimer::singleShot(0, this, [this] { probeSeatUpgrade(); });
   return scrolling(content);
+}
+
+void ShopPage::showTab(int index) {
+  if (!stack_ || index < 0 || index >= stack_->count() || index >= tabs_.size()) return;
+  QWidget* slot = stack_->widget(index);
+  if (slot->layout()->count() == 0) slot->layout()->addWidget(buildTabPage(tabs_[index]));
+  stack_->setCurrentIndex(index);
 }
 
 QWidget* ShopPage::buildTabPage(const ShopTabDescriptor& tab) {

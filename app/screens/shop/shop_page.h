@@ -155,6 +155,7 @@ class ShopPage : public QWidget, public ShopFlowHost {
   QWidget* buildError();
   QWidget* buildTabs();
   QWidget* buildTabPage(const ShopTabDescriptor& tab);
+  void showTab(int index);
   QWidget* buildUpgradeOnly();
   void addHeader(QVBoxLayout* column, bool full);
   void probeSeatUpgrade();
