@@ -2,7 +2,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <algorithm>
 #include <QVBoxLayout>
 
 #include "ui_common/dialogs/dialog_route.h"
@@ -20,7 +23,26 @@ DialogCard* buildShopDialogCard(DialogRoute& route, const ShopDialog& dialog) {
   if (!dialog.text.isEmpty()) column->addWidget(roleLabel(dialog.text, TextRole::bodyMedium, QStringLiteral("shopDialogText")));
   if (!dialog.hint.isEmpty())
     column->addWidget(roleLabel(dialog.hint, TextRole::bodySmall, QStringLiteral("shopDialogHint"), true));
-  auto* card = new DialogCard(dialog.title, content);
+  // A fixed width lets the wrapped text take its real height; a text taller
+  // than the window scrolls.
+  const int width = std::clamp(route.width() - 2 * (space::xxxl + space::xxl), 240, 440);
+  content->setFixedWidth(width);
+  content->adjustSize();
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(false);
+  scroll->setWidget(content);
+  scroll->setFixedWidth(width);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  int height = 0;
+  const QList<QLabel*> labels = content->findChildren<QLabel*>();
+  for (QLabel* label : labels) height += label->heightForWidth(width);
+  height += column->spacing() * std::max<qsizetype>(0, labels.size() - 1);
+  content->setFixedHeight(height);
+  const int tallest = std::max(120, route.height() - 220);
+  scroll->setFixedHeight(std::min(height, tallest));
+  auto* card = new DialogCard(dialog.title, scroll);
   QPointer<DialogRoute> guard(&route);
   for (qsizetype i = 0; i < dialog.buttons.size(); ++i) {
     const ShopDialogButton& b = dialog.buttons[i];
