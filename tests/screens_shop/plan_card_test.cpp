@@ -8,6 +8,7 @@
 #include "screens/shop/payment_method_selector.h"
 #include "screens/shop/pending_order_banner.h"
 #include "screens/shop/plan_card.h"
+#include "screens/shop/shop_dialog_view.h"
 #include "shell/navigation/focus_scope.h"
 #include "shop_fixture.h"
 #include "ui_common/views/cards.h"
@@ -219,6 +220,13 @@ TEST_F(PlanCardTest, TheBannerFollowsTheIntentServiceAndOpensTheOrder) {
   QTest::mouseClick(button, Qt::LeftButton);
   QTest::mouseClick(child<SharedCard>(&banner, QStringLiteral("manualOrderCard")), Qt::LeftButton);
   EXPECT_EQ(opened, (QList<std::pair<qint64, bool>>{{31, false}, {31, true}}));
+}
+
+TEST_F(PlanCardTest, ThePaidNoticeSaysNotToPayTwiceAndKeepsAGivenBody) {
+  EXPECT_EQ(paidNoticeBody(QStringLiteral("【前】"), QStringLiteral("【后】")),
+            QStringLiteral("【前】已付款，请勿重复购买。没有「线路」页请退出客户端后重新打开；一直连不上请先断开连接，再到「线路」页点同步图标后重新连接；"
+                           "账户没更新请点首页（仪表盘）账户卡片上的刷新图标；新套餐可能要一两分钟才生效。【后】"));
+  EXPECT_EQ(paidNoticeDialog(QStringLiteral("自定义")).text, QStringLiteral("自定义"));
 }
 
 }  // namespace

@@ -34,7 +34,10 @@ class ShopPageDoubleTest : public ShopFlowTest {
     ports.userId = [a]() -> std::optional<qint64> { return a->currentUser()->id; };
     ports.authGeneration = [a] { return a->currentGeneration(); };
     ShopPageViews views;
-    views.paymentPage = [this](QWidget*, OrderPrepareResult order) { return payAtCheckout(order); };
+    views.paymentPage = [this](QWidget*, OrderPrepareResult order) {
+      if (checkoutEnds) return checkoutEnds(order);
+      return payAtCheckout(order);
+    };
     views.splitPage = [this](QWidget*, qint64 id) { return payEveryChunk(id); };
     page = std::make_unique<ShopPage>(services, std::move(ports), std::move(views));
     page->resize(900, 760);
@@ -71,6 +74,7 @@ class ShopPageDoubleTest : public ShopFlowTest {
   PurchaseConfirmSheet* sheet() { return page->window()->findChild<PurchaseConfirmSheet*>(); }
 
   std::unique_ptr<ShopPage> page;
+  std::function<QCoro::Task<std::optional<OrderStatus>>(OrderPrepareResult)> checkoutEnds;
 };
 
 TEST_F(ShopPageDoubleTest, AStandardPlanWithACouponIsPaidAtTheCheckoutAndChargedOnceAtTheCouponsPrice) {
@@ -113,6 +117,20 @@ TEST_F(ShopPageDoubleTest, APlanOfYuan1998Point01BecomesASplitOrderPaidInThreeCh
   ASSERT_EQ(charges.size(), 1u);
   EXPECT_EQ(charges[0]["kind"], "split");
   EXPECT_EQ(charges[0]["amount_fen"], 199801);
+}
+
+TEST_F(ShopPageDoubleTest, MoneyReceivedBeforeThePlanOpensShowsThePaidNoticeInsteadOfThePendingOne) {
+  checkoutEnds = [](OrderPrepareResult) -> QCoro::Task<std::optional<OrderStatus>> {
+    co_return OrderStatus{QStringLiteral("payment_received"), {}};
+  };
+  buyButtonOf(1)->click();
+  ASSERT_TRUE(answerDialogsUntil([&] { return sheet() != nullptr; }));
+  sheet()->choosePayType(QStringLiteral("alipay"));
+  sheet()->confirmButton()->click();
+  QStringList titles;
+  ASSERT_TRUE(answerDialogsUntil([&] { return !titles.isEmpty() && !topDialog(page->window()); }, &titles));
+  EXPECT_EQ(titles.value(0), QStringLiteral("付款已到账"));
+  EXPECT_TRUE(ledger().empty());
 }
 
 }  // namespace

@@ -122,6 +122,11 @@ int main(int argc, char** argv) {
            auto showing = showShopDialog(p, splitExplainDialog(199801, kSinglePaymentLimitFen));
            co_await std::move(showing);
          }(page)); }},
+      {"shop_paid_notice", [&] { stage = Stage{samples::loaded()}; },
+       [](ShopPage* page) { SharedTask<>::start([](QPointer<QWidget> p) -> QCoro::Task<> {
+           auto showing = showShopDialog(p, paidNoticeDialog());
+           co_await std::move(showing);
+         }(page)); }},
       {"shop_pending_banners",
        [&] {
          stage = Stage{samples::loaded()};

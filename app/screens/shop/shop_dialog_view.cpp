@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <QVBoxLayout>
 
+#include "l10n/localized_message.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/views/small_items.h"
@@ -64,6 +65,29 @@ QCoro::Task<std::optional<QString>> showShopDialog(QPointer<QWidget> context, Sh
   const std::optional<QVariant> result = co_await std::move(showing);
   if (!result) co_return std::nullopt;
   co_return result->toString();
+}
+
+QString paidNoticeBody(const QString& prefix, const QString& suffix) {
+  // Linux has no in-place restart: the client is quit and opened again.
+  const QString restart = localizedMessage(QStringLiteral("quit the client and open it again"), QStringLiteral("shopPaidRestartHint"));
+  return prefix +
+         localizedMessage(QStringLiteral("Paid; please do not buy again. "), QStringLiteral("shopPaidNoRepeat")) +
+         localizedMessage(QStringLiteral("Without a \"Lines\" page, %1; if it never connects, disconnect first, tap the sync "
+                                         "icon on the \"Lines\" page and connect again; if the account is not updated, tap "
+                                         "the refresh icon on the account card of the home page (dashboard); a new plan may "
+                                         "take a minute or two to take effect."),
+                          QStringLiteral("shopPaidAdvice"))
+             .arg(restart) +
+         suffix;
+}
+
+ShopDialog paidNoticeDialog(std::optional<QString> body, const QString& prefix, const QString& suffix) {
+  ShopDialog d;
+  d.kind = ShopDialogKind::pendingResult;
+  d.title = localizedMessage(QStringLiteral("Payment received"), QStringLiteral("shopPaidNoticeTitle"));
+  d.text = body ? *body : paidNoticeBody(prefix, suffix);
+  d.buttons = {{QStringLiteral("ok"), localizedMessage(QStringLiteral("Got it"), QStringLiteral("shopGotIt"))}};
+  return d;
 }
 
 }  // namespace quorvex

@@ -18,4 +18,10 @@ class DialogRoute;
 DialogCard* buildShopDialogCard(DialogRoute& route, const ShopDialog& dialog);
 QCoro::Task<std::optional<QString>> showShopDialog(QPointer<QWidget> context, ShopDialog dialog);
 
+// The notice after a payment went through, so that nobody pays twice: the
+// given body, or prefix + the standard advice + suffix.
+QString paidNoticeBody(const QString& prefix = {}, const QString& suffix = {});
+ShopDialog paidNoticeDialog(std::optional<QString> body = std::nullopt, const QString& prefix = {},
+                            const QString& suffix = {});
+
 }  // namespace quorvex

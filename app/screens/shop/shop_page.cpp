@@ -194,6 +194,12 @@ void ShopPage::message(const QString& text, int seconds) {
 void ShopPage::hideMessage() { bar_->hideMessage(); }
 
 QCoro::Task<std::optional<QString>> ShopPage::dialog(ShopDialog d) {
+  // The money arrived though the plan is not confirmed yet: the paid notice
+  // stands in for the pending one.
+  if (d.kind == ShopDialogKind::pendingResult && paymentReceived_) {
+    paymentReceived_ = false;
+    d = paidNoticeDialog();
+  }
   return showShopDialog(QPointer<QWidget>(this), std::move(d));
 }
 
@@ -203,8 +209,14 @@ QCoro::Task<std::optional<SeatSelection>> ShopPage::confirmSheet(CustomPlanQuote
 }
 
 QCoro::Task<std::optional<OrderStatus>> ShopPage::paymentPage(OrderPrepareResult order) {
-  if (views_.paymentPage) return views_.paymentPage(this, std::move(order));
-  return []() -> QCoro::Task<std::optional<OrderStatus>> { co_return std::nullopt; }();
+  auto page = [](QPointer<ShopPage> self, OrderPrepareResult order) -> QCoro::Task<std::optional<OrderStatus>> {
+    if (!self || !self->views_.paymentPage) co_return std::nullopt;
+    auto paying = self->views_.paymentPage(self.data(), std::move(order));
+    std::optional<OrderStatus> status = co_await std::move(paying);
+    if (self) self->paymentReceived_ = status && status->status == QStringLiteral("payment_received");
+    co_return status;
+  };
+  return page(QPointer<ShopPage>(this), std::move(order));
 }
 
 QCoro::Task<> ShopPage::splitPage(qint64 intentId) {

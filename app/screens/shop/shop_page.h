@@ -200,6 +200,8 @@ class ShopPage : public QWidget, public ShopFlowHost {
   bool disposed_ = false;
   bool roadRunning_ = false;
   bool firstFrameQueued_ = false;
+  // The last checkout page ended with the money received, the plan not yet open.
+  bool paymentReceived_ = false;
 };
 
 }  // namespace quorvex
