@@ -808,6 +808,14 @@ void ClientRoot::buildHome() {
     return updateStatusOf(weak, start);
   };
   ports.openShop = [this] { openShopWithIntent(); };
+  ports.openShopFor = [this](QList<qint64> planIds, QString category) {
+    ShopIntentAction action;
+    action.kind = planIds.isEmpty() ? ShopIntentAction::Kind::shop : ShopIntentAction::Kind::upgrade;
+    action.planIds = std::move(planIds);
+    action.category = std::move(category);
+    if (!context_->service<ShopIntentBus>().postShopIntentForAction(action)) return;
+    if (shell_) shell_->openShop();
+  };
   // The dashboard's pending order cards lead to the shop, whose header
   // opens the order's page.
   ports.pendingOrderBanner = [this](QWidget* parent) -> QWidget* {

@@ -127,7 +127,10 @@ struct HomePorts {
   // The pending order cards of the dashboard's notice host 5 (the split
   // order and the one that needs manual handling); they hide when empty.
   std::function<QWidget*(QWidget* parent)> pendingOrderBanner;
-  QV_PORTS(updateStatus, markStartupFailed, showRecoveryDialog, localRescueHelp, requestRecoveryAnnouncement, showAccountBlockDialog, openShop, openHelp, openInvite, openWebPage, openChat, requestIpRecheck, upsertProfileAndPersist, refreshAccount, missingLineConfigText, asSentence, accountStatusPanel, openUserSite, openBypassDomains, coreMemory, forceGc, intranetIpItem, tunAuthorized, pendingOrderBanner)
+  // A status card's upgrade (plan ids) or shop (category) action: the
+  // shop opens with that wish instead of a plain "buy".
+  std::function<void(QList<qint64> planIds, QString category)> openShopFor;
+  QV_PORTS(updateStatus, markStartupFailed, showRecoveryDialog, localRescueHelp, requestRecoveryAnnouncement, showAccountBlockDialog, openShop, openHelp, openInvite, openWebPage, openChat, requestIpRecheck, upsertProfileAndPersist, refreshAccount, missingLineConfigText, asSentence, accountStatusPanel, openUserSite, openBypassDomains, coreMemory, forceGc, intranetIpItem, tunAuthorized, pendingOrderBanner, openShopFor)
 };
 
 // Everything a dashboard view is built from; outlives the views.

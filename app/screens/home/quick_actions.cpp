@@ -54,6 +54,10 @@ void runStatusCardAction(HomeContext& home, const StatusAction& action, const QS
       std::function<void(QString)> open;
       if (home.ports.openWebPage) open = [&](QString p) { home.ports.openWebPage(p, source); };
       home.statusCards->openWebPage(web->path, source, open);
+    } else if (const auto* upgrade = std::get_if<UpgradeAction>(&action); upgrade && home.ports.openShopFor) {
+      home.ports.openShopFor(upgrade->shopIds, QString());
+    } else if (const auto* shop = std::get_if<ShopAction>(&action); shop && home.ports.openShopFor) {
+      home.ports.openShopFor({}, shop->category);
     } else if (home.ports.openShop) {
       home.ports.openShop();
     }
