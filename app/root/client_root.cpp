@@ -47,6 +47,7 @@
 #include "root/compose_chain.h"
 #include "root/compose_rules.h"
 #include "root/compose_shop.h"
+#include "root/compose_shop_page.h"
 #include "root/compose_profiles.h"
 #include "net_env/local_address.h"
 #include "root/compose_net_env.h"
@@ -814,6 +815,19 @@ void ClientRoot::buildHome() {
     return updateStatusOf(weak, start);
   };
   ports.openShop = [this] { openShopWithIntent(); };
+  ports.openShopFor = [this](QList<qint64> planIds, QString category) {
+    ShopIntentAction action;
+    action.kind = planIds.isEmpty() ? ShopIntentAction::Kind::shop : ShopIntentAction::Kind::upgrade;
+    action.planIds = std::move(planIds);
+    action.category = std::move(category);
+    if (!context_->service<ShopIntentBus>().postShopIntentForAction(action)) return;
+    if (shell_) shell_->openShop();
+  };
+  // The dashboard's pending order cards lead to the shop, whose header
+  // opens the order's page.
+  ports.pendingOrderBanner = [this](QWidget* parent) -> QWidget* {
+    return buildPendingOrderBanner(*context_, parent, [this] { openShopWithIntent(); });
+  };
   AccountRefresh* refresh = accountRefresh_.get();
   ports.refreshAccount = [refresh]() -> QCoro::Task<std::optional<QString>> {
     return refreshUser(refresh);
@@ -1337,7 +1351,11 @@ void ClientRoot::buildTray() {
   // Not QDesktopServices: it answers true as soon as xdg-open starts, so a
   // desktop without a browser never reached the clipboard fallback.
   deps->openInBrowser = [](QString url) { return openInDesktopBrowser(std::move(url)); };
-  deps->openShop = [this](QPointer<QWidget>) { openShopWithIntent(); };
+  // The tray marks a normal entry (the default intent) before it opens the shop.
+  deps->markShopEntry = [ctx = context_] { ctx->service<ShopIntentBus>().postDefaultShopIntent(); };
+  deps->openShop = [this](QPointer<QWidget>) {
+    if (shell_) shell_->openShop();
+  };
   deps->isStart = [weak] {
     auto controller = weak.lock();
     return controller && controller->derived().readIsStartState();

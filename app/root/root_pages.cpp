@@ -7,6 +7,7 @@
 #include "profiles/profile_services.h"
 #include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
+#include "root/compose_shop_page.h"
 #include "root/root_gate.h"
 #include "foundation/app_context.h"
 #include "screens/home/dashboard_page.h"
@@ -166,6 +167,8 @@ QWidget* defaultPage(AppContext& context, AppController& controller, PageLabel l
                                  deps.sampler, ports);
     case PageLabel::logs:
       return new LogsPage(controller.state(), ports);
+    case PageLabel::shop:
+      return buildShopPage(context, controller, deps.home);
     default:
       return nullptr;
   }

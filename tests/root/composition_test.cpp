@@ -105,8 +105,6 @@ const QStringList kOpenPorts = {
     "AccountBoundaryHooks.businessChangeRefresh",
     "HeartbeatPorts.accountStatusChanged",
     "HeartbeatPorts.drainConfigDebt",
-    // shop screens and entry intents (issue 45)
-    "TrayActionDeps.markShopEntry",
     // lines and region failover (not built)
     "ProxiesPorts.autoDelayTest",
     "ApiMetaHooks.defaultRegion",

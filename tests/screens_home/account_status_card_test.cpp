@@ -155,5 +155,17 @@ TEST_F(AccountStatusCardTest, AButtonOfAReplacedCardOnlyRefreshes) {
   EXPECT_TRUE(logs.contains("[status-card] user action manualRefresh"));
 }
 
+TEST_F(AccountStatusCardTest, UpgradeAndShopActionsOpenTheShopWithTheirWish) {
+  card["primary"]["actions"] = {{{"label", "升级"}, {"kind", "upgrade"}, {"shop_ids", {2, 3}}},
+                                {{"label", "续费"}, {"kind", "shop"}, {"category", "personal"}}};
+  QList<std::pair<QList<qint64>, QString>> wishes;
+  home.ports.openShopFor = [&](QList<qint64> ids, QString category) { wishes.append({ids, category}); };
+  attach();
+  runStatusCardAction(home, UpgradeAction{QStringLiteral("升级"), {2, 3}}, QStringLiteral("account_card"));
+  runStatusCardAction(home, ShopAction{QStringLiteral("续费"), QStringLiteral("personal")}, QStringLiteral("account_card"));
+  EXPECT_EQ(wishes, (QList<std::pair<QList<qint64>, QString>>{{{2, 3}, QString()}, {{}, QStringLiteral("personal")}}));
+  EXPECT_EQ(shopOpens, 0);
+}
+
 }  // namespace
 }  // namespace quorvex::test

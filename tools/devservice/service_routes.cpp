@@ -353,7 +353,9 @@ json Service::route(const std::string& address, const httplib::Request& req, int
   };
   if (p == "shop/prepare-order" || p == "shop/prepare-upgrade") {
     if (!post) return wrongMethod();
-    const double amount = planPrice(number(in, "shop_id", 1));
+    double amount = planPrice(number(in, "shop_id", 1));
+    // The checkout charges the coupon's price, as its check said.
+    if (p == "shop/prepare-order" && text(in, "coupon") == "DEV10") amount = std::round(amount * 90.0) / 100.0;
     if (amount > 999.0) return fail(1036, "超过单笔支付上限，请分笔支付", u);
     const std::string tradeno = newOrder(amount, "Pro");
     return ok({{"tradeno", tradeno}, {"checkout_path", "/checkout/" + tradeno}, {"amount", amount}, {"plan_name", "Pro"}}, u);

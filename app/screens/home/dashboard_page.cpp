@@ -82,6 +82,10 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
     const QString host = QString::fromLatin1(name);
     if (host == QStringLiteral("ProxyConflictBanner") && home_.conflicts) {
       layout->addWidget(new ProxyConflictBanner(*home_.conflicts, home_.conflictPorts, column_));
+    } else if (host == QStringLiteral("PendingOrderNotice") && home_.ports.pendingOrderBanner) {
+      QWidget* banner = home_.ports.pendingOrderBanner(column_);
+      banner->setProperty("noticeHost", host);
+      layout->addWidget(banner);
     } else {
       layout->addWidget(new NoticeHost(host, column_));
     }

@@ -126,7 +126,13 @@ struct HomePorts {
   std::function<QWidget*()> intranetIpItem;
   // Whether the core holds its TUN authorization (read from the file).
   std::function<bool()> tunAuthorized;
-  QV_PORTS(updateStatus, markStartupFailed, showRecoveryDialog, localRescueHelp, requestRecoveryAnnouncement, showAccountBlockDialog, openShop, openHelp, openInvite, openWebPage, openChat, requestIpRecheck, upsertProfileAndPersist, refreshAccount, missingLineConfigText, asSentence, accountStatusPanel, openUserSite, openBypassDomains, coreMemory, forceGc, intranetIpItem, tunAuthorized)
+  // The pending order cards of the dashboard's notice host 5 (the split
+  // order and the one that needs manual handling); they hide when empty.
+  std::function<QWidget*(QWidget* parent)> pendingOrderBanner;
+  // A status card's upgrade (plan ids) or shop (category) action: the
+  // shop opens with that wish instead of a plain "buy".
+  std::function<void(QList<qint64> planIds, QString category)> openShopFor;
+  QV_PORTS(updateStatus, markStartupFailed, showRecoveryDialog, localRescueHelp, requestRecoveryAnnouncement, showAccountBlockDialog, openShop, openHelp, openInvite, openWebPage, openChat, requestIpRecheck, upsertProfileAndPersist, refreshAccount, missingLineConfigText, asSentence, accountStatusPanel, openUserSite, openBypassDomains, coreMemory, forceGc, intranetIpItem, tunAuthorized, pendingOrderBanner, openShopFor)
 };
 
 // Everything a dashboard view is built from; outlives the views.

@@ -51,6 +51,10 @@ void runStatusCardAction(HomeContext& home, const StatusAction& action, const QS
     } else if (const auto* web = std::get_if<WebAction>(&action)) {
       if (home.statusCards) home.statusCards->openWebPage(web->path, source);
       else if (home.ports.openWebPage) home.ports.openWebPage(web->path, source);
+    } else if (const auto* upgrade = std::get_if<UpgradeAction>(&action); upgrade && home.ports.openShopFor) {
+      home.ports.openShopFor(upgrade->shopIds, QString());
+    } else if (const auto* shop = std::get_if<ShopAction>(&action); shop && home.ports.openShopFor) {
+      home.ports.openShopFor({}, shop->category);
     } else if (home.ports.openShop) {
       home.ports.openShop();
     }

@@ -1,0 +1,123 @@
+#include "root/compose_shop_page.h"
+
+#include <QObject>
+
+#include "account/auth_service.h"
+#include "foundation/app_context.h"
+#include "foundation/async/clock.h"
+#include "root/compose_payment.h"
+#include "root/compose_shop_seats.h"
+#include "screens/home/home_sources.h"
+#include "screens/home/status_card/status_card_controller.h"
+#include "screens/home/status_card/status_card_view.h"
+#include "screens/shop/pending_order_banner.h"
+#include "screens/shop/shop_page.h"
+#include "shop/shop_flows.h"
+#include "shop/shop_intent_bus.h"
+#include "shop/shop_services.h"
+#include "state/app_controller.h"
+
+namespace quorvex {
+
+namespace {
+
+ShopPurchaseRule ruleOf(const StatusCardController* cards) {
+  if (!cards) return {};
+  const StatusCardView& view = cards->view();
+  switch (purchaseEntry(view)) {
+    case PurchaseEntry::none: return {PaymentConfirmSurface::none, {}};
+    case PurchaseEntry::webPage: return {PaymentConfirmSurface::web, view.path.value_or(QString())};
+    case PurchaseEntry::inAppShop: break;
+  }
+  return {};
+}
+
+ShopCardView cardOf(const StatusCardController* cards, const AuthService* auth) {
+  ShopCardView out;
+  if (const auto user = auth->currentUser())
+    out.accountPlanKey = user->planType + QLatin1Char('|') + QString::number(user->userClass);
+  if (!cards) return out;
+  const StatusCardView& view = cards->view();
+  out.usable = view.active;
+  auto collect = [&out](const StatusNotice& notice) {
+    for (const StatusAction& action : notice.actions)
+      if (const auto* upgrade = std::get_if<UpgradeAction>(&action)) out.upgradeTargets.append(upgrade->shopIds);
+  };
+  if (view.primary) collect(*view.primary);
+  for (const StatusNotice& notice : view.notices) collect(notice);
+  return out;
+}
+
+}  // namespace
+
+QWidget* buildShopPage(AppContext& context, AppController& controller, HomeContext* home) {
+  AuthService* auth = &context.service<AuthService>();
+  StatusCardController* cards = home ? home->statusCards : nullptr;
+
+  ShopPageServices services;
+  services.data = &context.service<ShopData>();
+  services.flows = &context.service<ShopFlows>();
+  services.intents = &context.service<ShopIntentBus>();
+  services.purchases = &context.service<PurchaseIntentService>();
+  services.clock = &context.service<ClockService>().clock();
+  services.state = &controller.state();
+
+  ShopPagePorts ports;
+  ports.purchaseRule = [cards] { return ruleOf(cards); };
+  ports.statusCard = [cards, auth] { return cardOf(cards, auth); };
+  ports.watchStatusCard = [cards](std::function<void()> onChange) -> std::shared_ptr<void> {
+    if (!cards) return nullptr;
+    auto connection = std::make_shared<QMetaObject::Connection>(
+        QObject::connect(cards, &StatusCardController::viewChanged, cards, std::move(onChange)));
+    return std::shared_ptr<void>(connection.get(), [connection](void*) { QObject::disconnect(*connection); });
+  };
+  ports.userId = [auth]() -> std::optional<qint64> {
+    if (const auto user = auth->currentUser()) return user->id;
+    return std::nullopt;
+  };
+  ports.authGeneration = [auth] { return auth->currentGeneration(); };
+  if (home) {
+    HomePorts* homePorts = &home->ports;
+    ports.openPurchaseWeb = [cards, homePorts](QString path) {
+      std::function<void(QString)> open;
+      if (homePorts->openWebPage) open = [homePorts](QString p) { homePorts->openWebPage(p, QStringLiteral("shop")); };
+      if (cards) cards->openWebPage(path, QStringLiteral("shop"), open);
+      else if (open) open(path);
+    };
+    ports.openUserCenter = [homePorts] {
+      if (homePorts->openUserSite) homePorts->openUserSite();
+    };
+    ports.openChat = [homePorts] {
+      if (homePorts->openChat) homePorts->openChat();
+    };
+  }
+  ShopFlows* flows = services.flows;
+  ShopData* data = services.data;
+  ports.visibleRefresh = [data, flows](std::shared_ptr<ShopFlowHost> host) {
+    SharedTask<std::optional<ShopCatalog>> refreshing = data->refresh(false);
+    // The check holds the host: it may outlive the page.
+    auto check = [](ShopFlows* f, std::shared_ptr<ShopFlowHost> h) -> QCoro::Task<> {
+      auto checking = f->afterShopVisible(h.get());
+      co_await std::move(checking);
+    };
+    SharedTask<>::start(check(flows, std::move(host)));
+  };
+  ports.openExternal = [flows](QString url) {
+    if (flows->ports().openUrl) flows->ports().openUrl(url);
+  };
+
+  ShopPageViews views;
+  fillPaymentViews(context, views);
+  fillSeatViews(context, views);
+  return new ShopPage(services, std::move(ports), std::move(views));
+}
+
+QWidget* buildPendingOrderBanner(AppContext& context, QWidget* parent, std::function<void()> openShop) {
+  return new PendingOrderBanner(context.service<PurchaseIntentService>(),
+                                [openShop](qint64, bool) {
+                                  if (openShop) openShop();
+                                },
+                                parent);
+}
+
+}  // namespace quorvex

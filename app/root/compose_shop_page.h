@@ -1,0 +1,19 @@
+#pragma once
+// The shop tab's page joined to the client: the shop's services, the status
+// card's purchase rule and upgrade offers, the sign-in, the shell's current
+// page, and the views the payment and seat compositions fill.
+#include <functional>
+
+class QWidget;
+
+namespace quorvex {
+
+class AppContext;
+class AppController;
+struct HomeContext;
+
+QWidget* buildShopPage(AppContext& context, AppController& controller, HomeContext* home);
+// The dashboard's pending order cards; a tap runs `openShop`.
+QWidget* buildPendingOrderBanner(AppContext& context, QWidget* parent, std::function<void()> openShop);
+
+}  // namespace quorvex

@@ -1,0 +1,27 @@
+#pragma once
+// A dialog of the purchase flows (ShopDialog) as a card over the window:
+// its title, text and hint, one button per choice; the answer is the chosen
+// button's id, none when it was dismissed.
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+#include "foundation/async/shared_task.h"
+#include "shop/shop_flow_host.h"
+
+namespace quorvex {
+
+class DialogCard;
+class DialogRoute;
+
+// The card for a route; the last button is the filled one.
+DialogCard* buildShopDialogCard(DialogRoute& route, const ShopDialog& dialog);
+QCoro::Task<std::optional<QString>> showShopDialog(QPointer<QWidget> context, ShopDialog dialog);
+
+// The notice after a payment went through, so that nobody pays twice: the
+// given body, or prefix + the standard advice + suffix.
+QString paidNoticeBody(const QString& prefix = {}, const QString& suffix = {});
+ShopDialog paidNoticeDialog(std::optional<QString> body = std::nullopt, const QString& prefix = {},
+                            const QString& suffix = {});
+
+}  // namespace quorvex

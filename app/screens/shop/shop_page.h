@@ -1,0 +1,207 @@
+#pragma once
+// The shell's shop tab: the service's plans in three tabs under the
+// account's header cards and banners, the error and upgrade-only views, and
+// the purchase road from a plan card to the flows of shop/. The page is the
+// host the flows ask for their dialogs, sheets and pages; the views that
+// other files build are reached through ShopPageViews.
+//
+//   auto* page = new ShopPage(services, ports, views);   // the root's page for the shop tab
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "models/enums/service_enums.h"
+#include "screens/shop/shop_page_model.h"
+#include "screens/shop/shop_page_views.h"
+#include "shop/shop_flow_host.h"
+#include "shop/shop_intent_bus.h"
+#include "shop/shop_records.h"
+#include "shop/shop_services.h"
+
+class QScrollArea;
+class QStackedWidget;
+class QTabBar;
+class QVBoxLayout;
+
+namespace quorvex {
+
+class Clock;
+class PageMessageBar;
+class PageScaffold;
+class PlanCard;
+class ShopFlows;
+class ShopIntentBus;
+class StateContainer;
+
+// The status card's purchase rule: in-app, web with its path, or none.
+struct ShopPurchaseRule {
+  PaymentConfirmSurface kind = PaymentConfirmSurface::inApp;
+  QString webPath;
+  bool operator==(const ShopPurchaseRule&) const = default;
+};
+QString describePurchaseRule(const ShopPurchaseRule& rule);
+
+// What the page reads of the status card.
+struct ShopCardView {
+  bool usable = false;
+  // The plan ids of every upgrade action of its cards, each list in order.
+  QList<QList<qint64>> upgradeTargets;
+  QString accountPlanKey;
+  bool operator==(const ShopCardView&) const = default;
+};
+bool cardOffersTargets(const ShopCardView& card, const QList<qint64>& targets);
+
+struct ShopPageServices {
+  ShopData* data = nullptr;
+  ShopFlows* flows = nullptr;
+  ShopIntentBus* intents = nullptr;
+  PurchaseIntentService* purchases = nullptr;
+  Clock* clock = nullptr;
+  // The shell's state: its current page decides visibility; none in a test
+  // that shows the page alone.
+  StateContainer* state = nullptr;
+};
+
+struct ShopPagePorts {
+  std::function<ShopPurchaseRule()> purchaseRule;
+  std::function<ShopCardView()> statusCard;
+  // Calls back on every change of the status card until the handle goes.
+  std::function<std::shared_ptr<void>(std::function<void()>)> watchStatusCard;
+  // The signed-in user's id, none when signed out, and the sign-in generation.
+  std::function<std::optional<qint64>()> userId;
+  std::function<quint64()> authGeneration;
+  // Opens the rule's web path through the status card's opener.
+  std::function<void(QString path)> openPurchaseWeb;
+  // Opens the service's user centre in the browser.
+  std::function<void()> openUserCenter;
+  // An address in an outside application (the comparison link).
+  std::function<void(QString url)> openExternal;
+  std::function<void()> openChat;
+  // The shop became visible: the data refresh and the flows' visit check,
+  // run on the page's host.
+  std::function<void(std::shared_ptr<ShopFlowHost> host)> visibleRefresh;
+};
+
+// One upgrade-only request, from an entry intent.
+struct UpgradeOnlyRequest {
+  qint64 seq = 0;
+  QList<qint64> targets;
+  quint64 generation = 0;
+  QString accountPlanKey;
+};
+
+class ShopPage : public QWidget, public ShopFlowHost {
+  Q_OBJECT
+ public:
+  ShopPage(ShopPageServices services, ShopPagePorts ports, ShopPageViews views, QWidget* parent = nullptr);
+  ~ShopPage() override;
+
+  // --- ShopFlowHost ---
+  bool mounted() const override;
+  void message(const QString& text, int seconds = 4) override;
+  void hideMessage() override;
+  QCoro::Task<std::optional<QString>> dialog(ShopDialog dialog) override;
+  QCoro::Task<std::optional<SeatSelection>> confirmSheet(CustomPlanQuote quote) override;
+  QCoro::Task<std::optional<OrderStatus>> paymentPage(OrderPrepareResult order) override;
+  QCoro::Task<> splitPage(qint64 intentId) override;
+  void showSyncProgress() override;
+  void closeSyncProgress() override;
+
+  // The host the flows run on: it outlives the page and answers
+  // mounted() false once the page is gone.
+  ShopFlowHost* flowHost() const;
+
+  // --- what the page shows ---
+  ShopBody body() const { return body_; }
+  int currentTab() const { return currentTab_; }
+  const QList<ShopTabDescriptor>& tabs() const { return tabs_; }
+  const std::optional<UpgradeOnlyRequest>& upgradeOnly() const { return upgradeOnly_; }
+  bool upgradeOnlySuspended() const { return suspended_; }
+  const QSet<QString>& dismissedBanners() const { return dismissed_; }
+  PageMessageBar* messageBar() const { return bar_; }
+  QWidget* bodyWidget() const { return bodyHost_; }
+
+  // Moves to a tab by its key; an unknown key or the current tab does nothing.
+  void switchShopTab(const QString& key);
+  // Takes the pending entry intent when the shop is visible.
+  void consumeOnEntry();
+  void leaveUpgradeOnly(const QString& reason);
+  // False (and a notice) when the status card no longer offers the targets.
+  bool confirmUpgradeTargetsStillOffered(const std::optional<QList<qint64>>& targets);
+  // The purchase road of a plan card's "buy".
+  void buyPlan(const CatalogPlan& plan);
+  void openUpgradeSheet(const CatalogPlan& plan, const UpgradePlan& target,
+                        std::optional<QList<qint64>> upgradeOnlyTargets);
+  void openBannerLink(const QString& url);
+  void dismissBanner(const QString& key);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  class Host;
+  void syncFromShopData(const ShopDataState& state);
+  void onStatusCardChanged();
+  void onIntentChanged();
+  bool takePendingIntent();
+  void applyIntent(const ShopIntentRequest& intent);
+  bool shopVisible() const;
+  void visibleRefresh();
+  void rebuild();
+  QWidget* buildError();
+  QWidget* buildTabs();
+  QWidget* buildTabPage(const ShopTabDescriptor& tab);
+  void showTab(int index);
+  QWidget* buildUpgradeOnly();
+  void addHeader(QVBoxLayout* column, bool full);
+  void probeSeatUpgrade();
+  void startFlow(std::function<QCoro::Task<>(ShopFlowHost*)> flow);
+  static QCoro::Task<> buyRoad(QPointer<ShopPage> self, std::shared_ptr<Host> host, CatalogPlan plan);
+
+  ShopPageServices services_;
+  ShopPagePorts ports_;
+  ShopPageViews views_;
+  std::shared_ptr<Host> host_;
+
+  std::optional<ShopCatalog> catalog_;
+  std::optional<UpgradeInfo> upgradeInfo_;
+  UpgradeInfoStatus upgradeStatus_ = UpgradeInfoStatus::notStarted;
+  std::optional<SeatPriceTable> seats_;
+  bool loading_ = false;
+  std::optional<QString> error_;
+  QSet<QString> dismissed_;
+  bool tabChosen_ = false;
+  int currentTab_ = 0;
+  bool synced_ = false;
+  std::optional<UpgradeOnlyRequest> upgradeOnly_;
+  bool suspended_ = false;
+  std::optional<qint64> lastShownSeq_;
+  QList<std::pair<CatalogPlan, UpgradePlan>> lastShown_;
+  QString lastRuleText_;
+  std::optional<SeatUpgradePreview> seatPreview_;
+  bool seatProbeStarted_ = false;
+  ShopBody body_ = ShopBody::loading;
+  QList<ShopTabDescriptor> tabs_;
+
+  PageScaffold* scaffold_ = nullptr;
+  QWidget* bodyHost_ = nullptr;
+  QVBoxLayout* bodyLayout_ = nullptr;
+  QTabBar* tabBar_ = nullptr;
+  QStackedWidget* stack_ = nullptr;
+  PageMessageBar* bar_ = nullptr;
+  int dataWatch_ = 0;
+  std::shared_ptr<void> cardWatch_;
+  std::shared_ptr<void> pageWatch_;
+  QMetaObject::Connection intentWatch_;
+  bool disposed_ = false;
+  bool roadRunning_ = false;
+  bool firstFrameQueued_ = false;
+  // The last checkout page ended with the money received, the plan not yet open.
+  bool paymentReceived_ = false;
+};
+
+}  // namespace quorvex

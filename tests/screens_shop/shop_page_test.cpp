@@ -1,0 +1,331 @@
+// The shop page over a shop data holder whose state the test sets: the
+// body it shows, its tabs and cards, the banners after a new catalogue, the
+// entry intents and the upgrade-only view as the status card changes.
+#include <QLabel>
+#include <QTabBar>
+#include <QToolButton>
+
+#include "screens/shop/plan_card.h"
+#include "screens/shop/shop_page.h"
+#include "shop/shop_intent_bus.h"
+#include "shop_fixture.h"
+#include "support/log_capture.h"
+#include "ui_common/toast/message_bar.h"
+#include "ui_common/views/cards.h"
+
+namespace quorvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ShopPageTest : public ShopScreenTest {
+ protected:
+  void SetUp() override {
+    ShopScreenTest::SetUp();
+    data = &context.service<ShopData>();
+    intents = std::make_unique<ShopIntentBus>(nullptr, clock);
+    card.usable = true;
+    card.upgradeTargets = {{2}};
+  }
+  void TearDown() override {
+    page.reset();
+    intents.reset();
+    ShopScreenTest::TearDown();
+  }
+  ShopPage& open(bool show = true) {
+    ShopPageServices services;
+    services.data = data;
+    services.intents = intents.get();
+    services.clock = clock;
+    ShopPagePorts ports;
+    ports.purchaseRule = [this] { return rule; };
+    ports.statusCard = [this] { return card; };
+    ports.watchStatusCard = [this](std::function<void()> f) -> std::shared_ptr<void> {
+      cardChanged = std::move(f);
+      return std::make_shared<int>(0);
+    };
+    ports.userId = [this] { return userId; };
+    ports.authGeneration = [this] { return generation; };
+    ports.visibleRefresh = [this](std::shared_ptr<ShopFlowHost> host) {
+      ++visibleRefreshes;
+      lastHost = std::move(host);
+    };
+    ports.openExternal = [this](QString url) { opened << url; };
+    page = std::make_unique<ShopPage>(services, std::move(ports), ShopPageViews{}, window.get());
+    page->resize(900, 700);
+    if (show) page->show();
+    settle();
+    return *page;
+  }
+  void changeCard(ShopCardView next) {
+    card = std::move(next);
+    if (cardChanged) cardChanged();
+    settle();
+  }
+  QStringList planIdsOnTab(int tab) {
+    page->switchShopTab(kShopTabKeys[tab]);
+    QStringList ids;
+    QWidget* stackPage = page->findChild<QWidget*>(QStringLiteral("shopTab-") + kShopTabKeys[tab]);
+    if (!stackPage) return ids;
+    for (PlanCard* c : stackPage->findChildren<PlanCard*>()) ids << QString::number(c->plan().id);
+    return ids;
+  }
+  QStringList bannerKeys() {
+    QStringList keys;
+    for (const char* key : {"expire", "traffic", "upgrade"})
+      if (page->findChild<QWidget*>(QStringLiteral("banner-") + QLatin1String(key))) keys << QLatin1String(key);
+    return keys;
+  }
+  void post(std::optional<QList<qint64>> upgradeOnly, std::optional<QString> category, qint64 account = 42) {
+    intents->postShopIntent(account, 1, std::move(upgradeOnly), std::move(category));
+  }
+
+  ShopData* data = nullptr;
+  std::unique_ptr<ShopIntentBus> intents;
+  std::unique_ptr<ShopPage> page;
+  ShopPurchaseRule rule;
+  ShopCardView card;
+  std::function<void()> cardChanged;
+  std::optional<qint64> userId = 42;
+  quint64 generation = 1;
+  int visibleRefreshes = 0;
+  std::shared_ptr<ShopFlowHost> lastHost;
+  QStringList opened;
+};
+
+TEST_F(ShopPageTest, TheBodyFollowsTheShopData) {
+  open();
+  ShopDataState s;
+  s.loading = true;
+  data->state.set(s);
+  EXPECT_EQ(page->body(), ShopBody::loading);
+  s.loading = false;
+  s.errorMessage = QStringLiteral("网络异常，请稍后重试");
+  data->state.set(s);
+  EXPECT_EQ(page->body(), ShopBody::error);
+  EXPECT_EQ(labelTexts(page.get(), QStringLiteral("shopErrorText")), QStringList{QStringLiteral("网络异常，请稍后重试")});
+  data->state.set(samples::loaded());
+  EXPECT_EQ(page->body(), ShopBody::tabs);
+  // A failed refresh after a good load keeps the catalogue, without the error.
+  ShopDataState failed = samples::loaded();
+  failed.errorMessage = QStringLiteral("网络异常");
+  data->state.set(failed);
+  EXPECT_EQ(page->body(), ShopBody::tabs);
+}
+
+TEST_F(ShopPageTest, TheErrorViewOffersTheSiteOnlyWithTheInAppRule) {
+  ShopDataState s;
+  s.errorMessage = QStringLiteral("x");
+  data->state.set(s);
+  for (const auto& [kind, site] : {std::pair{PaymentConfirmSurface::inApp, true}, std::pair{PaymentConfirmSurface::none, false}}) {
+    rule.kind = kind;
+    open();
+    EXPECT_EQ(page->findChild<QPushButton*>(QStringLiteral("shopOpenSite")) != nullptr, site);
+    EXPECT_NE(page->findChild<QPushButton*>(QStringLiteral("shopRetry")), nullptr);
+  }
+}
+
+TEST_F(ShopPageTest, PlansSitOnTheTabOfTheirOwnCategoryAndTheRuleDecidesTheButtons) {
+  data->state.set(samples::loaded());
+  open();
+  auto* bar = page->findChild<QTabBar*>(QStringLiteral("shopTabBar"));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ((QStringList{bar->tabText(0), bar->tabText(1), bar->tabText(2)}),
+            (QStringList{QStringLiteral("个人套餐"), QStringLiteral("企业流量"), QStringLiteral("企业套餐")}));
+  EXPECT_EQ(planIdsOnTab(0), (QStringList{"1", "2", "3", "5"}));
+  EXPECT_EQ(planIdsOnTab(1), QStringList{"4"});
+  EXPECT_NE(page->findChild<QLabel*>(QStringLiteral("renewalNote")), nullptr);
+  // The empty custom tab says so, then points to the others.
+  page->switchShopTab(QStringLiteral("enterprise_custom"));
+  QWidget* custom = page->findChild<QWidget*>(QStringLiteral("shopTab-enterprise_custom"));
+  EXPECT_NE(custom->findChild<QWidget*>(QStringLiteral("noPlans")), nullptr);
+  EXPECT_NE(custom->findChild<QWidget*>(QStringLiteral("more-plans-enterprise_custom")), nullptr);
+  // Plan 2 has an upgrade option: its card offers both.
+  page->switchShopTab(QStringLiteral("personal"));
+  PlanCard* yearly = page->findChild<PlanCard*>(QStringLiteral("planCard-2"));
+  ASSERT_NE(yearly, nullptr);
+  EXPECT_NE(yearly->buyButton(), nullptr);
+  ASSERT_NE(yearly->upgradeButton(), nullptr);
+  EXPECT_EQ(yearly->upgradeButton()->text(), QStringLiteral("升级 ¥174.40 · 365天"));
+
+  rule.kind = PaymentConfirmSurface::none;
+  changeCard(card);
+  yearly = page->findChild<PlanCard*>(QStringLiteral("planCard-2"));
+  EXPECT_EQ(yearly->buyButton(), nullptr);
+  EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("renewalNote")), nullptr);
+  EXPECT_EQ(labelTexts(page.get(), QStringLiteral("purchaseRuleText")),
+            QStringList{QStringLiteral("当前账户不能在客户端购买或升级，原因见首页账户卡。")});
+  EXPECT_FALSE(bannerKeys().contains(QStringLiteral("upgrade")));
+}
+
+TEST_F(ShopPageTest, TheFirstCatalogueOpensTheTabOfThePlanCodeAndMorePlansSwitchTabs) {
+  ShopDataState s = samples::loaded();
+  s.catalog->userSummary.planType = QStringLiteral("EF");
+  data->state.set(s);
+  open();
+  EXPECT_EQ(page->currentTab(), 1);
+  auto* entry = page->findChild<SharedCard*>(QStringLiteral("morePlans-personal"));
+  ASSERT_NE(entry, nullptr);
+  page->switchShopTab(QStringLiteral("personal"));
+  EXPECT_EQ(page->currentTab(), 0);
+  page->switchShopTab(QStringLiteral("nonsense"));
+  EXPECT_EQ(page->currentTab(), 0);
+}
+
+TEST_F(ShopPageTest, ClosedBannersComeBackWithANewCatalogueOnly) {
+  data->state.set(samples::loaded());
+  open();
+  EXPECT_EQ(bannerKeys(), (QStringList{"expire", "traffic", "upgrade"}));
+  QWidget* traffic = page->findChild<QWidget*>(QStringLiteral("banner-traffic"));
+  QTest::mouseClick(traffic->findChild<QToolButton*>(QStringLiteral("bannerClose")), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(bannerKeys(), (QStringList{"expire", "upgrade"}));
+  data->state.set(samples::loaded());  // the same catalogue again
+  EXPECT_EQ(bannerKeys(), (QStringList{"expire", "upgrade"}));
+  ShopDataState next = samples::loaded();
+  next.catalog->userSummary.balanceFen += 100;
+  data->state.set(next);
+  EXPECT_EQ(bannerKeys(), (QStringList{"expire", "traffic", "upgrade"}));
+}
+
+TEST_F(ShopPageTest, TheComparisonLinkOpensOnlyWebAddresses) {
+  data->state.set(samples::loaded());
+  open();
+  page->openBannerLink(QStringLiteral("https://www.quorvex.example/compare"));
+  page->openBannerLink(QStringLiteral("javascript:alert(1)"));
+  EXPECT_EQ(opened, QStringList{QStringLiteral("https://www.quorvex.example/compare")});
+}
+
+TEST_F(ShopPageTest, AnIntentIsHonouredFor60SecondsForItsAccountAndGeneration) {
+  data->state.set(samples::loaded());
+  open();
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds age;
+    qint64 account;
+    bool applied;
+    const char* log;
+  } cases[] = {
+      {"at 60,000 ms", 60000ms, 42, true, "applied: category=enterprise_traffic"},
+      {"at 60,001 ms", 60001ms, 42, false, "expired (60001 ms)"},
+      {"another account", 0ms, 7, false, "account/generation mismatch"},
+  };
+  for (const Case& c : cases) {
+    page->switchShopTab(QStringLiteral("personal"));
+    page->hide();  // another page of the shell is shown: the intent waits
+    LogCapture logs;
+    post(std::nullopt, QStringLiteral("enterprise_traffic"), c.account);
+    clock->advance(c.age);
+    page->show();
+    page->consumeOnEntry();  // the shell turned to the shop
+    settle();
+    EXPECT_EQ(page->currentTab(), c.applied ? 1 : 0) << c.name;
+    EXPECT_TRUE(logs.contains(QString::fromLatin1(c.log))) << c.name;
+    EXPECT_FALSE(intents->pending()) << c.name;
+  }
+}
+
+TEST_F(ShopPageTest, AnIntentWaitsWhileTheShopIsHiddenAndAnUnknownCategoryOpensTheFirstTab) {
+  data->state.set(samples::loaded());
+  open(false);
+  page->switchShopTab(QStringLiteral("enterprise_custom"));
+  post(QList<qint64>{2}, QStringLiteral("enterprise"));
+  settle();
+  EXPECT_TRUE(intents->pending());
+  LogCapture logs;
+  page->show();
+  settle();
+  EXPECT_FALSE(intents->pending());
+  EXPECT_TRUE(logs.contains(QStringLiteral("category \"enterprise\" is not a client tab → open the first tab")));
+  EXPECT_EQ(page->currentTab(), 0);
+  EXPECT_EQ(page->body(), ShopBody::upgradeOnly);
+  EXPECT_GE(visibleRefreshes, 1);
+}
+
+TEST_F(ShopPageTest, TheUpgradeOnlyViewIsSuspendedResumedAndLeftWithTheStatusCard) {
+  data->state.set(samples::loaded());
+  open();
+  post(QList<qint64>{2}, std::nullopt);
+  settle();
+  ASSERT_EQ(page->body(), ShopBody::upgradeOnly);
+  PlanCard* target = page->findChild<PlanCard*>(QStringLiteral("planCard-2"));
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->buyButton(), nullptr);
+  ASSERT_NE(target->upgradeButton(), nullptr);
+
+  LogCapture logs;
+  ShopCardView unusable = card;
+  unusable.usable = false;
+  changeCard(unusable);
+  EXPECT_TRUE(page->upgradeOnlySuspended());
+  EXPECT_EQ(page->body(), ShopBody::tabs);
+  EXPECT_TRUE(logs.contains(QStringLiteral("suspended: card unusable → normal shop for now")));
+  ShopCardView back = unusable;
+  back.usable = true;
+  changeCard(back);
+  EXPECT_FALSE(page->upgradeOnlySuspended());
+  EXPECT_EQ(page->body(), ShopBody::upgradeOnly);
+  EXPECT_TRUE(logs.contains(QStringLiteral("resumed: the card offers the same targets again")));
+
+  // Suspended again, the card comes back with other targets: the view goes.
+  changeCard(unusable);
+  ShopCardView other = back;
+  other.upgradeTargets = {{2, 3}};
+  changeCard(other);
+  EXPECT_FALSE(page->upgradeOnly());
+  EXPECT_EQ(page->body(), ShopBody::tabs);
+  EXPECT_TRUE(logs.contains(QStringLiteral("leave upgrade-only seq=1: card came back without these upgrade targets")));
+}
+
+TEST_F(ShopPageTest, ShowAllPlansLeavesOnceAndTargetsInAnotherOrderDoNotMatch) {
+  data->state.set(samples::loaded());
+  card.upgradeTargets = {{2, 1}};
+  open();
+  post(QList<qint64>{1, 2}, std::nullopt);
+  settle();
+  // The card offers [2,1], not [1,2]: the request is left at once.
+  EXPECT_EQ(page->body(), ShopBody::tabs);
+  card.upgradeTargets = {{1, 2}};
+  post(QList<qint64>{1, 2}, std::nullopt);
+  settle();
+  ASSERT_EQ(page->body(), ShopBody::upgradeOnly);
+  LogCapture logs;
+  auto* all = page->findChild<QPushButton*>(QStringLiteral("showAllPlans"));
+  ASSERT_NE(all, nullptr);
+  page->leaveUpgradeOnly(QStringLiteral("user tapped show all plans"));
+  page->leaveUpgradeOnly(QStringLiteral("user tapped show all plans"));
+  EXPECT_EQ(logs.count(QStringLiteral("user tapped show all plans")), 1);
+  EXPECT_EQ(page->body(), ShopBody::tabs);
+}
+
+TEST_F(ShopPageTest, AnUpgradeConfirmIsRefusedOnceTheCardStopsOfferingTheTargets) {
+  data->state.set(samples::loaded());
+  open();
+  EXPECT_TRUE(page->confirmUpgradeTargetsStillOffered(std::nullopt));
+  EXPECT_TRUE(page->confirmUpgradeTargetsStillOffered(QList<qint64>{2}));
+  card.upgradeTargets = {};
+  EXPECT_FALSE(page->confirmUpgradeTargetsStillOffered(QList<qint64>{2}));
+  EXPECT_EQ(page->messageBar()->text(), QStringLiteral("账户状态刚刚更新，请重新选择要办理的方案。"));
+  // An unusable card leaves the decision to the service.
+  card.usable = false;
+  EXPECT_TRUE(page->confirmUpgradeTargetsStillOffered(QList<qint64>{2}));
+}
+
+TEST_F(ShopPageTest, TheFlowsHostOutlivesThePageAndSaysItIsGone) {
+  data->state.set(samples::loaded());
+  open();
+  // Held the way a running flow holds it.
+  ASSERT_TRUE(lastHost);
+  EXPECT_TRUE(lastHost->mounted());
+  page.reset();
+  EXPECT_FALSE(lastHost->mounted());
+  lastHost->message(QStringLiteral("late"), 4);
+  std::optional<QString> answer = QStringLiteral("unset");
+  auto ask = [&]() -> QCoro::Task<> { answer = co_await lastHost->dialog(ShopDialog{}); };
+  SharedTask<>::start(ask());
+  settle();
+  EXPECT_EQ(answer, std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvex::test

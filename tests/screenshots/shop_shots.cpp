@@ -1,0 +1,147 @@
+// Photographs the shop page with a sample catalogue, in Chinese and English,
+// wide and narrow, light and dark: the personal tab with its header cards,
+// banners and the pending order banner, the traffic and custom tabs, the
+// error and upgrade-only views, the purchase sheet with a checked coupon,
+// the plan upgrade sheet, a purchase dialog and the pending banner alone.
+//
+//   quorvex_shop_screenshots <output folder>
+#include <QPushButton>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+#include <QCoreApplication>
+
+#include "foundation/app_context.h"
+#include "foundation/async/clock.h"
+#include "screens/shop/pending_order_banner.h"
+#include "screens/shop/plan_upgrade_sheet.h"
+#include "screens/shop/purchase_confirm_sheet.h"
+#include "screens/shop/shop_dialog_view.h"
+#include "screens/shop/shop_page.h"
+#include "shop/shop_intent_bus.h"
+#include "shop/shop_services.h"
+#include "shop/shop_texts.h"
+#include "shop_samples.h"
+#include "shot_program.h"
+
+using namespace quorvex;
+
+namespace {
+
+struct Stage {
+  ShopDataState data;
+  ShopPurchaseRule rule;
+  ShopCardView card{true, {{2}}, {}};
+  std::optional<PurchaseIntent> pending;
+};
+
+void settle() {
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+}
+
+QCoro::Task<ShopFlows::CouponCheck> fixedCoupon(QString, qint64) {
+  co_return ShopFlows::CouponCheck{true, {}, 20, 2000};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  shots::ShotProgram program(argc, argv);
+  AppContext& context = program.context();
+  ShopData& data = context.service<ShopData>();
+  PurchaseIntentService& purchases = context.service<PurchaseIntentService>();
+  ShopIntentBus intents(nullptr, &context.service<ClockService>().clock());
+  Stage stage;
+
+  auto makePage = [&]() -> ShopPage* {
+    data.state.set(stage.data);
+    purchases.pendingIntent.set(stage.pending);
+    ShopPageServices services;
+    services.data = &data;
+    services.intents = &intents;
+    services.purchases = &purchases;
+    ShopPagePorts ports;
+    ports.purchaseRule = [&stage] { return stage.rule; };
+    ports.statusCard = [&stage] { return stage.card; };
+    ports.userId = []() -> std::optional<qint64> { return 42; };
+    ports.authGeneration = [] { return quint64(1); };
+    return new ShopPage(services, std::move(ports), ShopPageViews{});
+  };
+
+  struct Shot {
+    const char* name;
+    std::function<void()> setUp;
+    std::function<void(ShopPage*)> decorate;
+  };
+  const QList<Shot> shots = {
+      {"shop_personal",
+       [&] {
+         stage = Stage{samples::loaded()};
+         stage.pending = samples::splitOrder(0);
+       },
+       [](ShopPage*) {}},
+      {"shop_traffic_tab", [&] { stage = Stage{samples::loaded()}; },
+       [](ShopPage* page) { page->switchShopTab(QStringLiteral("enterprise_traffic")); }},
+      {"shop_custom_tab_rule_none",
+       [&] {
+         stage = Stage{samples::loaded()};
+         stage.rule.kind = PaymentConfirmSurface::none;
+       },
+       [](ShopPage* page) { page->switchShopTab(QStringLiteral("enterprise_custom")); }},
+      {"shop_error",
+       [&] {
+         stage = Stage{};
+         stage.data.errorMessage = QStringLiteral("网络异常，请稍后重试");
+       },
+       [](ShopPage*) {}},
+      {"shop_upgrade_only", [&] { stage = Stage{samples::loaded()}; },
+       [&](ShopPage*) { intents.postShopIntent(42, 1, QList<qint64>{2}, std::nullopt); }},
+      {"shop_purchase_sheet", [&] { stage = Stage{samples::loaded()}; },
+       [](ShopPage* page) {
+         CatalogPlan plan = samples::catalog().categories[0].plans[0];
+         SharedTask<>::start([](QPointer<QWidget> p, CatalogPlan plan) -> QCoro::Task<> {
+           auto opening = openPurchaseConfirmSheet(p, plan, 2000, true, fixedCoupon);
+           co_await std::move(opening);
+         }(page, plan));
+         settle();
+         if (auto* sheet = page->window()->findChild<PurchaseConfirmSheet*>()) {
+           sheet->toggleCoupon();
+           sheet->setCouponText(QStringLiteral("SPRING20"));
+           sheet->verify();
+         }
+       }},
+      {"shop_upgrade_sheet", [&] { stage = Stage{samples::loaded()}; },
+       [](ShopPage* page) {
+         SharedTask<>::start([](QPointer<QWidget> p) -> QCoro::Task<> {
+           auto opening = openPlanUpgradeSheet(p, samples::upgradeInfo().plans[0], QStringLiteral("标准月付"), 1240);
+           co_await std::move(opening);
+         }(page));
+       }},
+      {"shop_split_dialog", [&] { stage = Stage{samples::loaded()}; },
+       [](ShopPage* page) { SharedTask<>::start([](QPointer<QWidget> p) -> QCoro::Task<> {
+           auto showing = showShopDialog(p, splitExplainDialog(199801, kSinglePaymentLimitFen));
+           co_await std::move(showing);
+         }(page)); }},
+      {"shop_paid_notice", [&] { stage = Stage{samples::loaded()}; },
+       [](ShopPage* page) { SharedTask<>::start([](QPointer<QWidget> p) -> QCoro::Task<> {
+           auto showing = showShopDialog(p, paidNoticeDialog());
+           co_await std::move(showing);
+         }(page)); }},
+      {"shop_pending_banners",
+       [&] {
+         stage = Stage{samples::loaded()};
+         stage.pending = samples::splitOrder(99900);
+       },
+       [&](ShopPage*) { purchases.blockedIntent.set(samples::splitOrder(50000)); }},
+  };
+
+  program.forEachVariant([&](const shots::ShotVariant& variant) {
+    for (const Shot& shot : shots) {
+      purchases.blockedIntent.set(std::nullopt);
+      shot.setUp();
+      ShopPage* page = makePage();
+      program.shootPage(page, QLatin1String(shot.name), variant, [&] { shot.decorate(page); });
+    }
+  });
+  return program.finish();
+}
