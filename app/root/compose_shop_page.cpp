@@ -78,11 +78,11 @@ QWidget* buildShopPage(AppContext& context, AppController& controller, HomeConte
   ports.authGeneration = [auth] { return auth->currentGeneration(); };
   if (home) {
     HomePorts* homePorts = &home->ports;
+    // Through the status card: one open at a time, on the web host, and
+    // only the paths its lists allow.
     ports.openPurchaseWeb = [cards, homePorts](QString path) {
-      std::function<void(QString)> open;
-      if (homePorts->openWebPage) open = [homePorts](QString p) { homePorts->openWebPage(p, QStringLiteral("shop")); };
-      if (cards) cards->openWebPage(path, QStringLiteral("shop"), open);
-      else if (open) open(path);
+      if (cards) cards->openWebPage(path, QStringLiteral("shop"));
+      else if (homePorts->openWebPage) homePorts->openWebPage(path, QStringLiteral("shop"));
     };
     ports.openUserCenter = [homePorts] {
       if (homePorts->openUserSite) homePorts->openUserSite();

@@ -207,8 +207,6 @@ QString planCardTitle(const QString& name) {
   return cut > 0 ? name.left(cut) : name;
 }
 
-QString yuanText(qint64 fen) { return QStringLiteral("¥") + formatYuan(fen); }
-
 QString upgradeLabel(qint64 upgradeAmountFen, const QString& durationLabel) {
   // Whole yuan only when whole: a rounded-down amount would show less than
   // the charge.

@@ -95,7 +95,5 @@ QString planCardTitle(const QString& name);
 QString upgradeLabel(qint64 upgradeAmountFen, const QString& durationLabel);
 QStringList planFeatureChips(const QString& description);
 QString planBadgeText(const CatalogPlan& plan);
-// "¥12.40" from fen.
-QString yuanText(qint64 fen);
 
 }  // namespace quorvex
