@@ -10,9 +10,9 @@
 
 namespace quorvex {
 
-QCoro::Task<QString> buildPreviewConfigText(const ApplyNeighbours& neighbours, qint64 profileId) {
+QCoro::Task<QString> buildPreviewConfigText(const ApplyNeighbours* neighbours, qint64 profileId) {
   AppContext& context = AppContext::current();
-  auto gathering = neighbours.gatherInput(profileId);
+  auto gathering = neighbours->gatherInput(profileId);
   ApplyInput input = co_await std::move(gathering);
   if (!input.profile)
     throw std::runtime_error(
@@ -20,7 +20,7 @@ QCoro::Task<QString> buildPreviewConfigText(const ApplyNeighbours& neighbours, q
   const SetupState state = setupStateFor(input);
   ClashConfig patch = input.config.patchClashConfig;
   patch.tun.enable = input.realTunEnable;
-  auto loadingRules = neighbours.localRules();
+  auto loadingRules = neighbours->localRules();
   LocalRulesInput localRules = co_await std::move(loadingRules);
   SecureProfileStore* store = &context.service<SecureProfileStore>();
   auto preparing = store->prepareForCoreRead(profileId, 0, [] { return true; },

@@ -4,7 +4,7 @@
 // core's read of the stored text and the transform) and turned into YAML.
 // Nothing is staged, sent or recorded, and the setup state stays as it is.
 //
-//   QString yaml = co_await buildPreviewConfigText(pipeline.neighbours(), id);
+//   QString yaml = co_await buildPreviewConfigText(&pipeline.neighbours(), id);
 #include <qcoro/qcorotask.h>
 
 #include <QString>
@@ -15,6 +15,6 @@ class ApplyNeighbours;
 
 // Throws what the read or the transform throws (a profile without stored
 // text, a core that refuses the text, a silent core).
-QCoro::Task<QString> buildPreviewConfigText(const ApplyNeighbours& neighbours, qint64 profileId);
+QCoro::Task<QString> buildPreviewConfigText(const ApplyNeighbours* neighbours, qint64 profileId);
 
 }  // namespace quorvex

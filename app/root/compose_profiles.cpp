@@ -126,7 +126,7 @@ QCoro::Task<QString> supportFolder() {
 }
 
 QCoro::Task<QString> previewOf(AppContext* ctx, qint64 id) {
-  auto building = buildPreviewConfigText(ctx->service<ApplyPipeline>().neighbours(), id);
+  auto building = buildPreviewConfigText(&ctx->service<ApplyPipeline>().neighbours(), id);
   co_return co_await std::move(building);
 }
 

@@ -615,7 +615,7 @@ TEST_F(ProfileRead, APreviewIsWhatAnApplyBuildsAndHandsTheCoreNothing) {
   p.id = kProfile;
   state().profilesProvider.set({p});
   const std::optional<SetupState> before = pipeline().lastSetupState();
-  const QString yaml = waitRethrow(buildPreviewConfigText(pipeline().neighbours(), kProfile));
+  const QString yaml = waitRethrow(buildPreviewConfigText(&pipeline().neighbours(), kProfile));
   const ConfigValue preview = parseYaml(yaml.toStdString());
   // The same lines as the apply's read, in the same order.
   EXPECT_EQ(rules(preview), rules(read()));
@@ -629,7 +629,7 @@ TEST_F(ProfileRead, APreviewIsWhatAnApplyBuildsAndHandsTheCoreNothing) {
   Profile other;
   other.id = kProfile + 1;
   state().profilesProvider.set({p, other});
-  EXPECT_THROW(waitRethrow(buildPreviewConfigText(pipeline().neighbours(), kProfile + 1)), std::exception);
+  EXPECT_THROW(waitRethrow(buildPreviewConfigText(&pipeline().neighbours(), kProfile + 1)), std::exception);
 }
 
 TEST_F(ProfileRead, ARestartDeferredBehindTheApplyAnswersForIt) {

@@ -26,7 +26,7 @@ CustomPlanQuote quoteOf(qint64 priceFen, std::optional<PaymentOptions> options) 
   return q;
 }
 
-class ConfirmSheetTest : public ::testing::Test {
+class CustomPlanSheetTest : public ::testing::Test {
  protected:
   void SetUp() override { screen.installScreen(home.context(), "zh_CN", false); }
   void TearDown() override { screen.uninstallScreen(home.context()); }
@@ -54,7 +54,7 @@ class ConfirmSheetTest : public ::testing::Test {
   QStringList asked;
 };
 
-TEST_F(ConfirmSheetTest, OpeningRouteAndSplitNotice) {
+TEST_F(CustomPlanSheetTest, OpeningRouteAndSplitNotice) {
   struct Case {
     const char* name;
     qint64 price;
@@ -94,7 +94,7 @@ TEST_F(ConfirmSheetTest, OpeningRouteAndSplitNotice) {
   }
 }
 
-TEST_F(ConfirmSheetTest, ValidCouponChangesThePriceAndIsPassedOn) {
+TEST_F(CustomPlanSheetTest, ValidCouponChangesThePriceAndIsPassedOn) {
   auto s = sheet(quoteOf(200000, PaymentOptions{true, true, false}));
   verifyWith(*s, QStringLiteral("  TEAM20 "),
              ok({{"valid", true}, {"original_price_fen", 200000}, {"charged_amount_fen", 150000},
@@ -115,7 +115,7 @@ TEST_F(ConfirmSheetTest, ValidCouponChangesThePriceAndIsPassedOn) {
   EXPECT_EQ(choice.lane, SeatPaymentLane::balance);
 }
 
-TEST_F(ConfirmSheetTest, CouponWithoutOptionsFallsBackAndRemovalRestores) {
+TEST_F(CustomPlanSheetTest, CouponWithoutOptionsFallsBackAndRemovalRestores) {
   auto s = sheet(quoteOf(200000, PaymentOptions{true, true, false}));
   ASSERT_EQ(s->payType(), kPayBalance);
   verifyWith(*s, QStringLiteral("NOOPT"), ok({{"valid", true}, {"original_price_fen", 200000}, {"charged_amount_fen", 180000}}));
@@ -129,7 +129,7 @@ TEST_F(ConfirmSheetTest, CouponWithoutOptionsFallsBackAndRemovalRestores) {
   EXPECT_EQ(s->route(), SeatPaymentLane::direct);
 }
 
-TEST_F(ConfirmSheetTest, FailedChecksKeepThePrice) {
+TEST_F(CustomPlanSheetTest, FailedChecksKeepThePrice) {
   struct Case {
     const char* name;
     ShopCallResult answer;
@@ -156,7 +156,7 @@ TEST_F(ConfirmSheetTest, FailedChecksKeepThePrice) {
   }
 }
 
-TEST_F(ConfirmSheetTest, AMissingChargeKeepsAnEarlierConfirmedCoupon) {
+TEST_F(CustomPlanSheetTest, AMissingChargeKeepsAnEarlierConfirmedCoupon) {
   auto s = sheet(quoteOf(200000, PaymentOptions{true, true, false}));
   verifyWith(*s, QStringLiteral("A"), ok({{"valid", true}, {"original_price_fen", 200000}, {"charged_amount_fen", 150000},
                                           {"payment_options", {{"balance", true}, {"direct", true}, {"split", false}}}}));
@@ -166,7 +166,7 @@ TEST_F(ConfirmSheetTest, AMissingChargeKeepsAnEarlierConfirmedCoupon) {
   EXPECT_FALSE(s->appliedCoupon().has_value());
 }
 
-TEST_F(ConfirmSheetTest, TypedButUnverifiedCouponIsNotPassedOn) {
+TEST_F(CustomPlanSheetTest, TypedButUnverifiedCouponIsNotPassedOn) {
   auto s = sheet(quoteOf(200000, PaymentOptions{false, true, false}));
   s->openCouponEntry();
   s->couponField()->setText(QStringLiteral("NEVERCHECKED"));

@@ -25,6 +25,11 @@ class ShopDataTest : public AccountDoubleTest {
     loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
     ASSERT_EQ(signInDemo().code, 0);
   }
+  // A side load still out would reach the API after the session port is gone.
+  void TearDown() override {
+    sideLoadsDone();
+    AccountDoubleTest::TearDown();
+  }
   ShopData& shop() { return context().service<ShopData>(); }
   std::size_t sent(const std::string& path) { return service().requests("/client-api/v1/shop/" + path).size(); }
   void fault(const std::string& path, const std::string& mode, int count = 1) {
