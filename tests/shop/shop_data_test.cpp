@@ -25,11 +25,6 @@ class ShopDataTest : public AccountDoubleTest {
     loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
     ASSERT_EQ(signInDemo().code, 0);
   }
-  // A side load still out would reach the API after the session port is gone.
-  void TearDown() override {
-    sideLoadsDone();
-    AccountDoubleTest::TearDown();
-  }
   ShopData& shop() { return context().service<ShopData>(); }
   std::size_t sent(const std::string& path) { return service().requests("/client-api/v1/shop/" + path).size(); }
   void fault(const std::string& path, const std::string& mode, int count = 1) {
@@ -121,6 +116,9 @@ TEST_F(ShopDataTest, AFailedSeatTableIsAskedAgainOnlyAfterTenMinutesAndAnUnusabl
   ASSERT_TRUE(refresh(true));
   ASSERT_TRUE(spin([&] { return shop().state.value().seatPriceTable.has_value(); }));
   EXPECT_EQ(sent("custom-plan/config"), 2u);
+  // The forced pass's upgrade load may still be out: it would reach the API
+  // after the session port is gone.
+  EXPECT_TRUE(sideLoadsDone());
 }
 
 TEST_F(ShopDataTest, TheIntentProbeFindsAPendingSplitAndDropsAnAnswerFromBeforeASignInBoundary) {
