@@ -74,13 +74,13 @@ QList<MorePlansEntry> morePlansEntries(const QList<ShopTabDescriptor>& tabs, con
     if (tab.plans.isEmpty() && !customOnly) continue;
     MorePlansEntry entry{tab.key, tab.label, std::nullopt};
     if (!tab.plans.isEmpty()) {
-      const QString count = localizedMessage(QStringLiteral("%1 plans"), QStringLiteral("shopPlanCount")).arg(QString::number(tab.plans.size()));
+      const QString count = localizedMessage(QStringLiteral("Plans: %1"), QStringLiteral("shopPlanCount")).arg(QString::number(tab.plans.size()));
       if (tab.customPlanAvailable) {
         entry.subtitle = count;
       } else {
         qint64 lowest = tab.plans.first().priceFen;
         for (const CatalogPlan& plan : tab.plans) lowest = std::min(lowest, plan.priceFen);
-        entry.subtitle = localizedMessage(QStringLiteral("%1 plans · from ¥%2"), QStringLiteral("shopPlanCountFrom")).arg(QString::number(tab.plans.size()), formatYuan(lowest));
+        entry.subtitle = localizedMessage(QStringLiteral("Plans: %1 · from ¥%2"), QStringLiteral("shopPlanCountFrom")).arg(QString::number(tab.plans.size()), formatYuan(lowest));
       }
     }
     entries.append(entry);
