@@ -25,15 +25,6 @@ class SeatDoubleTest : public ShopFlowTest {
     closeOpenIntent();
     ShopFlowTest::TearDown();
   }
-  // The double keeps its orders across resets: an open split order is
-  // closed so that it blocks no other case.
-  void closeOpenIntent() {
-    const ApiEnvelope open = waitRethrow(api().get("/client-api/v1/shop/pending-intent"));
-    if (open.data.is_object() && open.data.value("has_pending", false))
-      waitRethrow(api().post("/client-api/v1/shop/intent-cancel/" +
-                                 QString::number(readPurchaseIntent(open.data["intent"]).intentId),
-                             Json::object()));
-  }
   PurchaseIntentService& intents() { return context().service<PurchaseIntentService>(); }
   QString webHost() { return host(0) + ":" + QString::number(service().port()); }
   // A split order of `fen` on the double; its id.

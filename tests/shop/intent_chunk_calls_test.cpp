@@ -24,13 +24,6 @@ class IntentChunkCallsTest : public ShopFlowTest {
     closeOpenIntent();
     ShopFlowTest::TearDown();
   }
-  void closeOpenIntent() {
-    const ApiEnvelope open = waitRethrow(api().get("/client-api/v1/shop/pending-intent"));
-    if (open.data.is_object() && open.data.value("has_pending", false))
-      waitRethrow(api().post("/client-api/v1/shop/intent-cancel/" +
-                                 QString::number(readPurchaseIntent(open.data["intent"]).intentId),
-                             Json::object()));
-  }
   PurchaseIntentService& intents() { return context().service<PurchaseIntentService>(); }
   QString web() { return host(0) + ":" + QString::number(service().port()); }
   qint64 newIntent() {

@@ -128,6 +128,15 @@ class ShopFlowTest : public AccountDoubleTest {
     return std::vector<DevService::json>(j.begin(), j.end());
   }
   std::vector<DevService::json> sent(const std::string& path) { return service().requests("/client-api/v1/shop/" + path); }
+  // The double keeps its split orders across resets: an open one is
+  // cancelled so that it blocks no later case, here or in another suite.
+  void closeOpenIntent() {
+    const ApiEnvelope open = waitRethrow(api().get("/client-api/v1/shop/pending-intent"));
+    if (open.data.is_object() && open.data.value("has_pending", false))
+      waitRethrow(api().post("/client-api/v1/shop/intent-cancel/" +
+                                 QString::number(readPurchaseIntent(open.data["intent"]).intentId),
+                             Json::object()));
+  }
 
   void payOrder(const std::string& tradeno) {
     service().control("POST", "/__control/order-paid", {{"tradeno", tradeno}});
