@@ -9,6 +9,8 @@
 
 #include "l10n/localized_message.h"
 #include "shell/navigation/onboarding_tour.h"
+#include "ui_common/dialogs/dialog_route.h"
+#include "ui_common/dialogs/tip_dialog.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 
@@ -118,6 +120,26 @@ TEST_F(TourTest, AStepWhoseTargetIsScrolledAwayBringsItIntoView) {
   EXPECT_FALSE(overlay->card()->geometry().intersects(shown));
   overlay->skip();
   waitRethrow(std::move(running));
+}
+
+// A dialog already over the window (the block dialog at sign-in) keeps the
+// tour for a later start: no overlay now and no seen marker.
+TEST_F(TourTest, ADialogOverTheWindowKeepsTheTourForALaterStart) {
+  auto* dialog = new DialogRoute(&window_, false);
+  dialog->setCard(buildTipDialog(*dialog, QStringLiteral("Blocked"), QStringLiteral("Renew to go on")));
+  dialog->show();
+  ASSERT_TRUE(dialog->isVisible());
+  OnboardingTour tour(ports_);
+  waitRethrow(tour.runTourSingleFlight(&window_));
+  EXPECT_EQ(window_.findChild<CoachMarkOverlay*>(), nullptr);
+  EXPECT_EQ(marker_, 0);
+  dialog->close(std::nullopt);
+  QCoreApplication::processEvents();
+  auto running = tour.runTourSingleFlight(&window_);
+  ASSERT_NE(tour.overlay(), nullptr);
+  tour.overlay()->skip();
+  waitRethrow(std::move(running));
+  EXPECT_EQ(marker_, 1);
 }
 
 TEST_F(TourTest, ATelevisionMarksTheTourSeenWithoutShowingIt) {

@@ -15,6 +15,7 @@
 #include "foundation/async/shared_task.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/async/failure.h"
+#include "ui_common/page/overlay_route.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/theme/tokens.h"
 #include "ui_common/widgets/buttons.h"
@@ -258,6 +259,12 @@ qint64 readTourVersion(const TourPorts& ports) {
   }
 }
 
+bool hasOpenOverlay(QWidget* window) {
+  for (const OverlayRoute* route : window->findChildren<OverlayRoute*>())
+    if (route->isVisible() && !route->isClosed()) return true;
+  return false;
+}
+
 QCoro::Task<> show(std::shared_ptr<OnboardingTour::State> state, QPointer<QWidget> window) {
   try {
     if (state->gate) {
@@ -287,6 +294,13 @@ QCoro::Task<> show(std::shared_ptr<OnboardingTour::State> state, QPointer<QWidge
         buildShownSteps(state->ports, screen ? screen->geometry().height() : window->height());
     if (steps.isEmpty()) {
       releaseGate(state);  // no marker: the next cold start tries again
+      co_return;
+    }
+    // A dialog over the window (the block dialog at sign-in) would sit under
+    // the dimming with the tour pointing at what it covers.
+    if (hasOpenOverlay(window)) {
+      appLog(QStringLiteral("[tour] a dialog is open over the window; the tour waits for the next start"));
+      releaseGate(state);
       co_return;
     }
     try {
