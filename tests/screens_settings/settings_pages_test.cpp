@@ -59,14 +59,9 @@ class SettingsPagesTest : public SettingsScreenTest {
       page->setObjectName(QStringLiteral("accountPage"));
       return page;
     };
-    p.uploadDiagnostics = [this](QList<Log> logs) -> QCoro::Task<QString> {
-      uploadedLines = int(logs.size());
-      gate = std::make_unique<QPromise<void>>();
-      gate->start();
-      QFuture<void> opened = gate->future();
-      co_await opened;
-      co_return answer;
-    };
+    // Not a coroutine lambda: the page, and its copy of this lambda, may be
+    // gone when the upload answers.
+    p.uploadDiagnostics = [this](QList<Log> logs) { return upload(this, std::move(logs)); };
     p.versionText = [] { return QStringLiteral("1.4.2+88"); };
     p.watchUnreadMessages = [this](std::function<void(int)> onCount) -> std::shared_ptr<void> {
       unreadListener = onCount;
@@ -74,6 +69,14 @@ class SettingsPagesTest : public SettingsScreenTest {
       return std::make_shared<int>(0);
     };
     return p;
+  }
+  static QCoro::Task<QString> upload(SettingsPagesTest* self, QList<Log> logs) {
+    self->uploadedLines = int(logs.size());
+    self->gate = std::make_unique<QPromise<void>>();
+    self->gate->start();
+    QFuture<void> opened = self->gate->future();
+    co_await opened;
+    co_return self->answer;
   }
   void release() {
     ASSERT_NE(gate, nullptr);
