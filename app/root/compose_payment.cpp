@@ -125,7 +125,9 @@ QCoro::Task<bool> launchCheckout(QString url) {
 }  // namespace
 
 void fillPaymentViews(AppContext& context, ShopPageViews& views) {
-  PaymentPagePorts ports = context.service<PaymentPageServices>().ports;
+  // Filled by composePayment, which must have run: an empty copy would leave
+  // the page without its foreground watch.
+  PaymentPagePorts ports = context.require<PaymentPageServices>().ports;
   ShopFlows* flows = &context.service<ShopFlows>();
   ports.watch = [flows](QString tradeno, std::function<void(OrderStatus)> onStatus, std::function<bool()> listening) {
     return flows->watchOrderFulfilment(std::move(tradeno), std::move(onStatus), std::move(listening));
