@@ -167,6 +167,9 @@ void AppController::attach() {
 void AppController::detach() {
   if (!attached_) return;
   attached_ = false;
+  // A controller kept alive by a call still in flight schedules no more
+  // rounds against a context that is going.
+  runtime_.stopUpdateTasks();
   liveness_.reset();
   hangBudget_.reset();
   if (auto link = connection_.lock()) link->eventHub().removeListener(this);

@@ -131,6 +131,29 @@ TEST_F(UpdateTasksTest, DelayEventsLeadToOneGroupsRefreshAfterBothDebounces) {
   EXPECT_EQ(controller->state().logsProvider.value().size(), before + 1);
 }
 
+// A call still in flight may keep a detached controller alive past its
+// client: its rounds must not go on against the context that is going.
+TEST_F(UpdateTasksTest, ADetachedControllerRunsNoMoreRounds) {
+  ControllerPorts ports;
+  ports.clock = &clock_;
+  auto controller = AppController::create(home_.context(), initialAppState(Brightness::dark, 1),
+                                          Config{}, test::standaloneControllerPorts(home_.context(), std::move(ports)));
+  controller->attach();
+  GlobalRuntimeState& runtime = controller->runtime();
+  runtime.startTime = clock_.nowMs();
+  int runs = 0;
+  runtime.startUpdateTasks({[&]() -> QCoro::Task<> {
+    ++runs;
+    co_return;
+  }});
+  clock_.advance(2s);
+  EXPECT_EQ(runs, 3);
+  controller->detach();
+  clock_.advance(5s);
+  EXPECT_EQ(runs, 3);
+  EXPECT_FALSE(runtime.active());
+}
+
 TEST_F(UpdateTasksTest, RenderingPausesFiveSecondsAfterHidingAndResumesWhenShown) {
   ControllerPorts ports;
   ports.clock = &clock_;
