@@ -264,7 +264,15 @@ TEST_F(Startup, StatusCardFetchOutcomes) {
   EXPECT_EQ(waitRethrow(fetchStatusCard(&api())).text(), "no_host");
   EXPECT_TRUE(logs.contains("reason=no_working_domain"));
   signIn();
-  EXPECT_EQ(waitRethrow(fetchStatusCard(&api())).text(), "ok");
+  const ApiOutcome active = waitRethrow(fetchStatusCard(&api()));
+  EXPECT_EQ(active.text(), "ok");
+  EXPECT_EQ(active.data["primary"]["key"], "plan-active");
+  // The local run's card follows the plan: an expired one reads expired.
+  service().control("POST", "/__control/account",
+                    {{"email", "demo@quorvex.test"}, {"plan_expire", appClock().nowMs() / 1000 - 60}});
+  const ApiOutcome expired = waitRethrow(fetchStatusCard(&api()));
+  EXPECT_EQ(expired.data["primary"]["key"], "plan-expired");
+  EXPECT_EQ(expired.data["primary"]["tone"], "error");
   service().setFault(host(0), "redirect");
   EXPECT_EQ(waitRethrow(fetchStatusCard(&api())).text(), "unusable:redirect@302");
   EXPECT_TRUE(logs.contains(" location=https://"));

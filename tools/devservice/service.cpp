@@ -663,18 +663,22 @@ json Service::statusCard(const User& u) const {
   const std::string basisText = u.accountStatus + "|" + std::to_string(u.cls) + "|" +
                                 std::to_string(u.planExpire) + "|" + (u.hasBought ? "1" : "0") +
                                 "|" + planType + "|" + (large ? "1" : "0");
+  // The card says what the account is: a demo run with an expired plan must
+  // not read "active" above the block dialog.
+  const bool expired = u.planExpire * 1000 < nowMs();
+  const json primary = {
+      {"key", expired ? "plan-expired" : "plan-active"},
+      {"tone", expired ? "error" : "ok"},
+      {"title", expired ? "套餐已过期" : "套餐有效"},
+      {"lines", json::array({u.planName})},
+      {"actions", json::array({{{"label", "续费"}, {"kind", "shop"}, {"category", "personal"}}})}};
   return json{{"enabled", true},
               {"contract_version", 1},
               {"basis", sha256Hex(basisText).substr(0, 16)},
               {"max_age", 600},
               {"show_usage", true},
               {"purchase", {{"mode", u.purchaseMode}, {"path", u.purchasePath}}},
-              {"primary",
-               {{"key", "plan-active"},
-                {"tone", "ok"},
-                {"title", "套餐有效"},
-                {"lines", json::array({u.planName})},
-                {"actions", json::array({{{"label", "续费"}, {"kind", "shop"}, {"category", "personal"}}})}}},
+              {"primary", primary},
               {"notices", json::array()},
               {"generated_at", nowMs() / 1000}};
 }
