@@ -92,15 +92,17 @@ QCoro::Task<> EntryPoolSink::queueEntryCommit(quint64 seq, qint64 issuedEpoch,
     co_return;
   }
   AppContext* context = &context_;
+  std::weak_ptr<const bool> life = life_;
   auto step = chain_.run(
-      [context, seq, issuedEpoch, pool, transportFields] {
-        return commitStep(context, seq, issuedEpoch, pool, transportFields);
+      [context, life, seq, issuedEpoch, pool, transportFields] {
+        return commitStep(context, life, seq, issuedEpoch, pool, transportFields);
       });
   co_await std::move(step);
 }
 
 // Runs on the chain; reads the sink's counters afresh after every wait.
-QCoro::Task<> EntryPoolSink::commitStep(AppContext* context, quint64 seq, qint64 issuedEpoch,
+QCoro::Task<> EntryPoolSink::commitStep(AppContext* context, std::weak_ptr<const bool> life,
+                                        quint64 seq, qint64 issuedEpoch,
                                         std::optional<QStringList> pool, bool transportFields) {
   quint64* adopted = &context->service<EntryPoolSink>().adoptedValue_;
   if (pool) {
@@ -113,6 +115,7 @@ QCoro::Task<> EntryPoolSink::commitStep(AppContext* context, quint64 seq, qint64
       try {
         auto work = commit(context, *pool);
         co_await std::move(work);
+        if (life.expired()) co_return;
         context->service<EntryPoolSink>().adoptedValue_ = seq;
       } catch (...) {
         appLog("[entry-ips] 入口池提交失败,不推进水位(下个响应会重试): " +

@@ -154,6 +154,7 @@ QCoro::Task<> runRefresh(const ApplyNeighbours* n, std::shared_ptr<ApplyRun> run
 
 QCoro::Task<> runQueuedRefresh(ApplyPipeline* self, qint64 g, const ApplyNeighbours* n,
                                std::shared_ptr<ApplyRun> run, CurrentCheck current) {
+  const std::weak_ptr<const bool> life = self->lifeToken();
   try {
     auto refreshing = runRefresh(n, run, current, false);
     co_await std::move(refreshing);
@@ -161,15 +162,36 @@ QCoro::Task<> runQueuedRefresh(ApplyPipeline* self, qint64 g, const ApplyNeighbo
     guardedLog(QStringLiteral("[apply] queued refresh failed: ") + describeException(std::current_exception()),
                LogLevel::warning);
   }
-  if (self->loadingGeneration() == g) n->setGroupsLoading(false);
+  if (!life.expired() && self->loadingGeneration() == g) n->setGroupsLoading(false);
+}
+
+// Detached: nothing holds the pipeline while a refresh waits.
+QCoro::Task<> drainRefreshLane(ApplyPipeline* self) {
+  const std::weak_ptr<const bool> life = self->lifeToken();
+  while (self->pendingRefresh_) {
+    auto task = std::move(self->pendingRefresh_);
+    self->pendingRefresh_ = nullptr;
+    try {
+      auto running = task();
+      co_await std::move(running);
+    } catch (...) {
+      guardedLog(QStringLiteral("[ui-refresh] 车道任务抛出(fail-open): ") +
+                     describeException(std::current_exception()),
+                 LogLevel::warning);
+    }
+    if (life.expired()) co_return;
+  }
+  self->refreshRunning_ = false;
 }
 
 QCoro::Task<> startRefreshAfterApply(ApplyPipeline* self, std::shared_ptr<ApplyRun> run) {
   const ApplyNeighbours* n = &self->neighbours_;
   const qint64 g = ++self->loadingGeneration_;
-  CurrentCheck current = [self, g, run, n] {
-    return self->loadingGeneration_ == g && n->authGeneration() == run->authGen &&
-           n->currentProfileId() == run->profileId && run->leaseCurrent();
+  const std::weak_ptr<const bool> life = self->lifeToken();
+  CurrentCheck current = [self, g, run, n, life] {
+    return !life.expired() && self->loadingGeneration_ == g &&
+           n->authGeneration() == run->authGen && n->currentProfileId() == run->profileId &&
+           run->leaseCurrent();
   };
   if (run->options.awaitRefresh) {
     std::exception_ptr failure;
@@ -179,7 +201,7 @@ QCoro::Task<> startRefreshAfterApply(ApplyPipeline* self, std::shared_ptr<ApplyR
     } catch (...) {
       failure = std::current_exception();
     }
-    if (self->loadingGeneration_ == g) n->setGroupsLoading(false);
+    if (!life.expired() && self->loadingGeneration_ == g) n->setGroupsLoading(false);
     if (failure) std::rethrow_exception(failure);
     co_return;
   }
@@ -189,21 +211,7 @@ QCoro::Task<> startRefreshAfterApply(ApplyPipeline* self, std::shared_ptr<ApplyR
   };
   if (self->refreshRunning_) co_return;
   self->refreshRunning_ = true;
-  auto drain = [](ApplyPipeline* self) -> QCoro::Task<> {
-    while (self->pendingRefresh_) {
-      auto task = std::move(self->pendingRefresh_);
-      self->pendingRefresh_ = nullptr;
-      try {
-        auto running = task();
-        co_await std::move(running);
-      } catch (...) {
-        guardedLog(QStringLiteral("[ui-refresh] 车道任务抛出(fail-open): ") +
-                       describeException(std::current_exception()),
-                   LogLevel::warning);
-      }
-    }
-    self->refreshRunning_ = false;
-  }(self);
+  auto drain = drainRefreshLane(self);
   Q_UNUSED(drain);
 }
 

@@ -81,9 +81,14 @@ class ApplyPipeline : public ApplyRunner {
   // Loading generation of the refresh after apply.
   qint64 loadingGeneration() const { return loadingGeneration_; }
 
+  // Expires with the pipeline: a refresh or check still waiting when the
+  // context goes tests it before it touches the pipeline again.
+  std::weak_ptr<const bool> lifeToken() const { return life_; }
+
  private:
   friend QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions options);
   friend QCoro::Task<> startRefreshAfterApply(ApplyPipeline* self, std::shared_ptr<ApplyRun> run);
+  friend QCoro::Task<> drainRefreshLane(ApplyPipeline* self);
   friend QCoro::Task<> runSetupConfigStep(ApplyPipeline* self, std::shared_ptr<ApplyRun> run);
   friend QCoro::Task<ConfigApplyReceipt> setupConfig(ApplyPipeline* self,
                                                      std::shared_ptr<ApplyRun> run);
@@ -104,6 +109,7 @@ class ApplyPipeline : public ApplyRunner {
   // The refresh lane: at most the newest pending refresh waits.
   std::function<QCoro::Task<>()> pendingRefresh_;
   bool refreshRunning_ = false;
+  std::shared_ptr<const bool> life_ = std::make_shared<const bool>(true);
 };
 
 // The entry the controller calls: the current context's pipeline.
