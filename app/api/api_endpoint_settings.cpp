@@ -1,5 +1,7 @@
 #include "api/api_endpoint_settings.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <QFuture>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -133,6 +135,12 @@ QString ApiEndpointSettings::portSuffix() const {
 
 QString ApiEndpointSettings::urlFor(const QString& host, const QString& path) const {
   return "https://" + host + portSuffix() + path;
+}
+
+QCoro::Task<> ApiEndpointSettings::untilTrustLoaded() const {
+  if (trusted_) co_return;
+  QFuture<QList<QSslCertificate>> loading = systemTrust();
+  if (!loading.isFinished()) co_await loading;
 }
 
 QList<QSslCertificate> ApiEndpointSettings::trustedCertificates() const {

@@ -13,6 +13,7 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QStringList>
+#include <qcoro/qcorotask.h>
 #include <optional>
 
 #include "api/api_hosts.h"
@@ -51,8 +52,12 @@ class ApiEndpointSettings {
   // ":<port>" for a local port other than 443, else "".
   QString portSuffix() const;
   QString urlFor(const QString& host, const QString& path) const;
-  // The system CAs plus the local run's CA.
+  // The system CAs plus the local run's CA. Waits for the system's to load
+  // if they have not yet: a caller on the interface thread awaits
+  // untilTrustLoaded() first.
   QList<QSslCertificate> trustedCertificates() const;
+  // Resumes once the system's authorities are loaded, at once when they are.
+  QCoro::Task<> untilTrustLoaded() const;
 
  private:
   void logUse() const;

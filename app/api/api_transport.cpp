@@ -59,6 +59,11 @@ QCoro::Task<HttpAnswer> QtApiTransport::send(HttpExchange ex) {
   const QString uri = ex.url;
   if (ex.cancel) ex.cancel->throwIfCancelled(uri);
 
+  // The first request of a start would otherwise hold the interface
+  // thread until the system's authorities have loaded.
+  co_await settings_.untilTrustLoaded();
+  if (ex.cancel) ex.cancel->throwIfCancelled(uri);
+
   QNetworkRequest request(url);
   for (const auto& [k, v] : ex.headers) request.setRawHeader(k, v);
   QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();

@@ -108,7 +108,8 @@ QCoro::Task<> CoreConnection::onCoreLine(QByteArray line, SessionToken token) {
     ProxiesAnswerPtr proxies;
     if (large) {
       // The worker gets its own copy; built outside the co_await on purpose.
-      auto copy = std::make_shared<const std::string>(text.toStdString());
+      auto copy = std::make_shared<const std::string>(
+          core_detail::paddedLine(std::string_view(text.constData(), text.size())));
       text.clear();
       struct Decoded {
         Json value;

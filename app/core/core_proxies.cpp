@@ -132,12 +132,21 @@ QList<Group> sortOwnedMembers(const QString& defaultTestUrl, const DelayTable& d
       continue;
     }
     const QString testUrl = firstNonBlankText(group.testUrl, {defaultTestUrl});
+    // A member that is no group resolves to itself under the group's
+    // address: its delay is one look-up in that address's row.
+    const auto row = delayTable.constFind(testUrl);
     // Each member's delay once, not once per comparison.
     std::vector<std::pair<int, qsizetype>> keyed;
     keyed.reserve(static_cast<std::size_t>(group.all.size()));
-    for (qsizetype m = 0; m < group.all.size(); ++m)
-      keyed.emplace_back(delayIndexed(delayTable, index, group.all[m].name, selectionMap, testUrl),
-                         m);
+    for (qsizetype m = 0; m < group.all.size(); ++m) {
+      const QString& name = group.all[m].name;
+      int delay = 0;
+      if (!name.isEmpty() && index.contains(name))
+        delay = delayIndexed(delayTable, index, name, selectionMap, testUrl);
+      else if (row != delayTable.constEnd())
+        delay = row->value(name, 0);
+      keyed.emplace_back(delay, m);
+    }
     std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
       if (delayClass(a.first) != delayClass(b.first))
         return delayClass(a.first) < delayClass(b.first);
@@ -233,9 +242,18 @@ QList<Group> buildProxyGroups(const ProxiesAnswer& answer, ProxiesSortType sortT
     group.type = *type;
     if (entry->all) {
       group.all.reserve(static_cast<qsizetype>(entry->all->size()));
-      for (std::string_view memberName : *entry->all)
-        if (const ProxiesAnswer::Entry* member = find(memberName))
-          group.all.push_back(Proxy{member->name, member->type, member->now});
+      // A group's members mostly follow each other in the map: the entry
+      // after the last member is tried before a search.
+      std::size_t after = answer.entries.size();
+      for (std::string_view memberName : *entry->all) {
+        const ProxiesAnswer::Entry* member =
+            after < answer.entries.size() && answer.entries[after].key == memberName
+                ? &answer.entries[after]
+                : find(memberName);
+        if (!member) continue;
+        after = static_cast<std::size_t>(member - answer.entries.data()) + 1;
+        group.all.push_back(Proxy{member->name, member->type, member->now});
+      }
     }
     group.now = entry->now;
     group.hidden = entry->hidden;

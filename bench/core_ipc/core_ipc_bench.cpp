@@ -237,7 +237,8 @@ std::string proxiesAnswerLine() {
 
 void BM_DecodeProxiesAnswer5000(benchmark::State& state) {
   AppContext context;
-  const std::string line = proxiesAnswerLine();
+  // Kept as the link keeps a large line for its worker.
+  const std::string line = core_detail::paddedLine(proxiesAnswerLine());
   DelayTable delays;
   SelectionMap selection;
   qsizetype members = 0;

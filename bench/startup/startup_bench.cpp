@@ -1,6 +1,8 @@
 // Time from the client's process start to its first window shown and to
 // "core ready", each start in a fresh home with the development core beside
-// the binary. Each repetition is one whole start; quote the median.
+// the binary, beside a bare Qt window started the same way (the floor). Each
+// repetition is one whole start; quote the median. The idle figure is the
+// client's resident memory a few seconds after core ready, signed out.
 //
 //   bench_startup --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -10,13 +12,27 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
+#include <functional>
 
 namespace {
 
-// Starts the client and answers the milliseconds until a console line
-// holding `marker` appeared; -1 on a time-out.
-double timeUntil(const QByteArray& marker) {
+// Kilobytes of one field of /proc/<pid>/smaps_rollup ("Rss", "Private_Dirty"...).
+double rollupKb(qint64 pid, const QByteArray& field) {
+  QFile file(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+  if (!file.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : file.readAll().split('\n'))
+    if (line.startsWith(field + ':')) return line.mid(field.size() + 1).trimmed().split(' ')[0].toDouble();
+  return -1;
+}
+
+// Starts `program` and answers the milliseconds until a console line
+// holding `marker` appeared; -1 on a time-out. `then` runs on the live
+// process once the marker was seen.
+double timeUntil(const QByteArray& marker, const QString& program = QUORVEX_CLIENT_BINARY,
+                 const std::function<void(QProcess&)>& then = {}) {
   QTemporaryDir dir;
   QDir().mkpath(dir.path() + "/home");
   QDir().mkpath(dir.path() + "/tmp");
@@ -31,7 +47,7 @@ double timeUntil(const QByteArray& marker) {
   client.setProcessChannelMode(QProcess::MergedChannels);
   QElapsedTimer clock;
   clock.start();
-  client.start(QUORVEX_CLIENT_BINARY, {});
+  client.start(program, {});
   QByteArray seen;
   double ms = -1;
   while (clock.elapsed() < 15000) {
@@ -42,14 +58,16 @@ double timeUntil(const QByteArray& marker) {
       break;
     }
   }
+  if (ms >= 0 && then) then(client);
   ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
   client.waitForFinished(15000);
   return ms;
 }
 
-void run(benchmark::State& state, const char* marker) {
+void run(benchmark::State& state, const char* marker,
+         const QString& program = QUORVEX_CLIENT_BINARY) {
   for (auto _ : state) {
-    const double ms = timeUntil(marker);
+    const double ms = timeUntil(marker, program);
     if (ms < 0) {
       state.SkipWithError("marker not seen within 15 s");
       break;
@@ -61,7 +79,33 @@ void run(benchmark::State& state, const char* marker) {
 void BM_FirstWindowShown(benchmark::State& state) { run(state, "[window] shown"); }
 void BM_CoreReady(benchmark::State& state) { run(state, "[startup-coord] ready on attempt"); }
 
+void BM_BareQtWindowShown(benchmark::State& state) { run(state, "[window] shown", QUORVEX_BARE_WINDOW_BINARY); }
+
+// Connected and left alone: the figure is the resident set (and its private
+// part) after the start's own work has settled, not a time.
+void BM_IdleConnectedRss(benchmark::State& state) {
+  double rss = -1, priv = -1;
+  for (auto _ : state) {
+    const double ms = timeUntil("[startup-coord] ready on attempt", QUORVEX_CLIENT_BINARY,
+                                [&](QProcess& client) {
+                                  QThread::msleep(3000);
+                                  rss = rollupKb(client.processId(), "Rss");
+                                  priv = rollupKb(client.processId(), "Private_Clean") +
+                                         rollupKb(client.processId(), "Private_Dirty");
+                                });
+    if (ms < 0 || rss < 0) {
+      state.SkipWithError("core ready not seen, or no memory figures");
+      break;
+    }
+    state.SetIterationTime(ms / 1000.0);
+  }
+  state.counters["rss_MB"] = rss / 1024.0;
+  state.counters["private_MB"] = priv / 1024.0;
+}
+
 BENCHMARK(BM_FirstWindowShown)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareQtWindowShown)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleConnectedRss)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoreReady)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

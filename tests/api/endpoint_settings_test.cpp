@@ -1,5 +1,10 @@
 // The local-run setting and the bare-host rule for hosts from outside.
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <QFile>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 
 #include "api/api_endpoint_settings.h"
 #include "api/api_hosts.h"
@@ -67,6 +72,32 @@ TEST(LocalRun, WithoutItTheBuiltInHostsOfThisSiteAreUsedOnPort443) {
   for (int i = 1; i < list.size(); ++i) EXPECT_LE(list[i - 1].tier, list[i].tier);
   EXPECT_EQ(list.last().tier, 4);
   EXPECT_EQ(settings.urlFor(list[0].host, "/p"), "https://" + list[0].host + "/p");
+}
+
+// A request awaits the system's authorities instead of blocking on them;
+// once the wait resumes they are all there, with the local run's CA after.
+TEST(LocalRun, TheTrustWaitEndsWithTheSystemsAuthoritiesAndTheLocalCa) {
+  test::TempHome home;
+  const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+  ASSERT_FALSE(system.isEmpty()) << "the machine has no system authorities to compare with";
+  QTemporaryDir dir;
+  const QString ca = dir.path() + "/ca.pem";
+  {
+    QFile file(ca);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(system.first().toPem());
+  }
+  ApiEndpointSettings settings;
+  settings.setLocalRun(ApiEndpointSettings::fromArguments(
+      {"Quorvex", "--api-hosts=127.0.0.7", "--api-ca=" + ca}, std::nullopt));
+  QCoro::waitFor(settings.untilTrustLoaded());
+  const QList<QSslCertificate> trusted = settings.trustedCertificates();
+  ASSERT_EQ(trusted.size(), system.size() + 1);
+  EXPECT_EQ(trusted.mid(0, system.size()), system);
+  EXPECT_EQ(trusted.last(), system.first());
+  // Loaded once: a second wait resumes at once with the same list.
+  QCoro::waitFor(settings.untilTrustLoaded());
+  EXPECT_EQ(settings.trustedCertificates(), trusted);
 }
 
 }  // namespace

@@ -228,6 +228,18 @@ TEST(ProxiesAnswerLineTest, RecordsGiveTheGroupsOfTheTree) {
     ProxiesAnswer records;
     const bool read = core_detail::readProxiesLine(c.line, header, records);
     EXPECT_EQ(read, c.records);
+    // A line kept with room past its end is read in place, to the same end.
+    {
+      Json inPlaceHeader;
+      ProxiesAnswer inPlace;
+      EXPECT_EQ(core_detail::readProxiesLine(core_detail::paddedLine(c.line), inPlaceHeader, inPlace),
+                c.records);
+      if (read) {
+        EXPECT_EQ(inPlaceHeader, header);
+        EXPECT_EQ(buildProxyGroups(inPlace, ProxiesSortType::none, {}, {}, QString()),
+                  buildProxyGroups(records, ProxiesSortType::none, {}, {}, QString()));
+      }
+    }
     QList<Group> fromTree;
     bool treeFailed = false;
     try {
@@ -261,9 +273,11 @@ TEST(ProxiesAnswerLineTest, DeepSkippedValueIsLeftToTheTree) {
     const std::string line =
         R"({"method":"getProxies","data":{"proxies":{"A":{"name":"A","type":"Http","x":)" +
         deep + R"(}},"all":["A"]},"id":"p#1"})" + std::string(padding, ' ');
-    Json header;
-    ProxiesAnswer records;
-    EXPECT_FALSE(core_detail::readProxiesLine(line, header, records));
+    for (const std::string& kept : {line, core_detail::paddedLine(line)}) {
+      Json header;
+      ProxiesAnswer records;
+      EXPECT_FALSE(core_detail::readProxiesLine(kept, header, records));
+    }
     EXPECT_THROW(core_detail::parseJsonLine(line), core_detail::JsonLineError);
   }
 }

@@ -582,11 +582,20 @@ void readData(const dom::element& v, ProxiesAnswer& answer) {
 
 // The tree parser has checked the whole line, nesting included, before any
 // of it is read here.
-bool readProxiesLine(std::string_view text, Json& header, ProxiesAnswer& answer) {
+static_assert(kLinePadding >= simdjson::SIMDJSON_PADDING);
+
+std::string paddedLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + kLinePadding);
+  line.assign(text);
+  return line;
+}
+
+bool readProxiesLine(const std::string& text, Json& header, ProxiesAnswer& answer) {
   ParserLease<dom::parser> parser(text.size());
-  const simdjson::padded_string padded(text);
   dom::element root;
-  if (parser.get().parse(padded).get(root)) return false;
+  // Read in place when the line has the room past its end, else from a copy.
+  if (parser.get().parse(text).get(root)) return false;
   dom::object top;
   if (root.get_object().get(top)) return false;
   header = Json::object();

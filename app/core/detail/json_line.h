@@ -8,6 +8,7 @@
 // with the stock parser.
 #include <cstddef>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "foundation/json/json.h"
@@ -36,10 +37,17 @@ struct ProxiesAnswer;
 
 namespace quorvex::core_detail {
 
+// Bytes past a line's end that the reader may look at (never change): a
+// line kept with this much spare room is read where it lies, not copied.
+inline constexpr std::size_t kLinePadding = 64;
+
+// `text` kept with kLinePadding spare bytes after it.
+std::string paddedLine(std::string_view text);
+
 // A getProxies result line read straight into `answer` (its data) and the
 // line's other members as a map. False, with nothing to rely on in either,
 // when the line is anything else or holds something the groups would read
 // differently: the caller then takes parseJsonLine's tree.
-bool readProxiesLine(std::string_view text, Json& header, ProxiesAnswer& answer);
+bool readProxiesLine(const std::string& text, Json& header, ProxiesAnswer& answer);
 
 }  // namespace quorvex::core_detail
