@@ -44,13 +44,6 @@ QString preferredRegion(const QString& region) {
   return replaced.value(region, region);
 }
 
-QStringList supportedTableNames() {
-  QStringList names;
-  for (const QString& name : catalogLocaleNames())
-    if (isLocaleSupported(name)) names << name;
-  return names;
-}
-
 const MessageCatalog* currentTable(MessageCatalogService::State& s) {
   if (!s.index) return nullptr;
   auto& index = *s.index;
@@ -126,8 +119,18 @@ bool registerMessageCatalog(const QString& localeName) {
   auto& index = *s.index;
   if (index.tables.contains(*matched)) return true;
   const QString canonical = canonicalLocaleName(*matched);
-  const auto found = matchLocaleName(canonical, supportedTableNames());
-  const MessageCatalog* table = found ? findMessageCatalog(*found) : nullptr;
+  // Only the best match is read (reading every table cost the first window
+  // milliseconds); an unreadable one gives way to the next best.
+  QStringList candidates = catalogLocaleNames();
+  const MessageCatalog* table = nullptr;
+  while (!table) {
+    const auto found = matchLocaleName(canonical, candidates);
+    if (!found) break;
+    if (isLocaleSupported(*found))
+      table = findMessageCatalog(*found);
+    else
+      candidates.removeAll(*found);
+  }
   if (table) {
     index.tables.insert(*matched, table);
     index.tables.insert(canonical, table);
