@@ -20,8 +20,12 @@ ShopDialog fulfilFailedDialog();
 ShopDialog pendingResultDialog();
 ShopDialog newPriceDialog(qint64 serverAmountFen);
 ShopDialog upsizeConfirmDialog(const QString& notice, qint64 forfeitedDays);
-// The service's own text when it gave one; choices beside "proceed" and "cancel".
-ShopDialog adviceDialog(ShopDialogKind kind, const QString& serviceText, const QList<ShopDialogButton>& choices);
-ShopDialog trafficWarningDialog(qint64 targetBandwidthGb, qint64 estimatedDays);
+// The downgrade warning or the comparison before buying `chosen`: the
+// service's own text when it gave one; each recommended plan a choice
+// "switch:<id>" beside "proceed" and "cancel".
+ShopDialog adviceDialog(ShopDialogKind kind, const UpsellConfig& upsell, const CatalogPlan& chosen,
+                        const QList<CatalogPlan>& recommended);
+ShopDialog trafficWarningDialog(const CatalogPlan& plan, double usageGb, qint64 targetBandwidthGb,
+                                qint64 estimatedDays);
 
 }  // namespace quorvex
