@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 
 #include "foundation/app_context.h"
@@ -43,6 +44,22 @@ struct Stage {
 
 void settle() {
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+}
+
+// A tab switch slides for 300 ms; the shot waits for its end.
+void switchAndRest(ShopPage* page, const QString& key) {
+  page->switchShopTab(key);
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 400) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void scrollToTabs(ShopPage* page) {
+  if (QScrollArea* list = page->listArea()) {
+    settle();
+    if (auto* place = page->findChild<QWidget*>(QStringLiteral("shopTabBarPlace")))
+      list->verticalScrollBar()->setValue(place->y() - 1);
+  }
 }
 
 // Opens a dialog over the page and leaves it open for the shot.
@@ -95,13 +112,19 @@ int main(int argc, char** argv) {
        },
        [](ShopPage*) {}},
       {"shop_traffic_tab", [&] { stage = Stage{samples::loaded()}; },
-       [](ShopPage* page) { page->switchShopTab(QStringLiteral("enterprise_traffic")); }},
+       [](ShopPage* page) {
+         switchAndRest(page, QStringLiteral("enterprise_traffic"));
+         scrollToTabs(page);
+       }},
       {"shop_custom_tab_rule_none",
        [&] {
          stage = Stage{samples::loaded()};
          stage.rule.kind = PaymentConfirmSurface::none;
        },
-       [](ShopPage* page) { page->switchShopTab(QStringLiteral("enterprise_custom")); }},
+       [](ShopPage* page) {
+         switchAndRest(page, QStringLiteral("enterprise_custom"));
+         scrollToTabs(page);
+       }},
       {"shop_error",
        [&] {
          stage = Stage{};

@@ -81,6 +81,11 @@ TEST_F(ShopFlowTest, TheUpsellRulesSuggestABetterPlanAndTheUsersAnswerDecides) {
     EXPECT_EQ(waitRethrow(flows().adviseBeforeBuying(&host_, 1)), c.plan);
     ASSERT_EQ(host_.dialogs.size(), 1);
     EXPECT_EQ(host_.dialogs[0].kind, ShopDialogKind::midTierSuggestion);
+    // The dialog shows the tapped plan against the rule's suggestions.
+    ASSERT_TRUE(host_.dialogs[0].advice);
+    EXPECT_EQ(host_.dialogs[0].advice->chosen.id, 1);
+    ASSERT_EQ(host_.dialogs[0].advice->recommended.size(), 1);
+    EXPECT_EQ(host_.dialogs[0].advice->recommended[0].id, 2);
   }
 }
 

@@ -62,7 +62,7 @@ void addComparison(QVBoxLayout* column, const ShopDialog& dialog, DialogRoute& r
   const ShopPlanAdvice& advice = *dialog.advice;
   const Theme& theme = Theme::current();
   const CategoryAccents accents = categoryAccentsFor(theme.scheme());
-  SharedCard* current = adviceBox(theme.scheme().surfaceContainerHigh, QStringLiteral("adviceCurrent"));
+  SharedCard* current = adviceBox(theme.scheme().surfaceContainerHighest, QStringLiteral("adviceCurrent"));
   current->column()->addWidget(roleLabel(dialogText("Your current choice: %1", "shopAdviceCurrent").arg(advice.chosen.name),
                                          TextRole::titleSmall, QStringLiteral("adviceCurrentName")));
   current->column()->addWidget(roleLabel(
@@ -200,8 +200,10 @@ void placeIcon(DialogCard* card, const DialogIcon& icon) {
   mark->setPixmap(iconPixmap(icon.name, icon.colour, size, card->devicePixelRatioF()));
   const int at = layout->indexOf(title);
   if (icon.large) {
+    // A payment's outcome stands centred under its icon.
     layout->insertWidget(at, mark, 0, Qt::AlignHCenter);
     title->setAlignment(Qt::AlignHCenter);
+    for (QLabel* label : card->content()->findChildren<QLabel*>()) label->setAlignment(Qt::AlignHCenter);
     return;
   }
   layout->removeWidget(title);
