@@ -16,6 +16,7 @@
 #include "screens/shop/plan_card.h"
 #include "screens/shop/purchase_confirm_sheet.h"
 #include "screens/shop/shop_list_gestures.h"
+#include "ui_common/toast/message_bar.h"
 #include "screens/shop/shop_page.h"
 #include "shop/shop_intent_bus.h"
 #include "shop_flow_support.h"
@@ -104,10 +105,22 @@ class ShopPageDoubleTest : public ShopFlowTest {
     e.setTimestamp(++stamp);
     QApplication::sendEvent(w, &e);
   }
+  // The upgrade offer and the seat table arrive after the catalogue, each
+  // rebuilding the body: a test that holds the body's widgets waits for them.
+  bool dataQuiet() {
+    const ShopDataState& s = context().service<ShopData>().state.value();
+    return !s.loading && s.seatPriceTable &&
+           (s.upgradeInfoStatus == UpgradeInfoStatus::succeeded || s.upgradeInfoStatus == UpgradeInfoStatus::failed);
+  }
+  void waitForQuietBody() {
+    EXPECT_TRUE(spin([&] { return dataQuiet(); }));
+    settleEvents();
+  }
   // A widget inside the list at the top of the tabbed shop.
   QWidget* listTop() { return page->listArea()->widget(); }
   QWidget* tabPage() { return page->findChild<QStackedWidget*>(QStringLiteral("shopTabStack"))->currentWidget(); }
   bool refreshDone() { return !page->gestures()->pull().refreshing() && !page->pullIndicator()->isVisible(); }
+  bool refreshSettled() { return refreshDone() && dataQuiet(); }
   ulong stamp = 0;
 
   std::unique_ptr<ShopPage> page;
@@ -171,6 +184,7 @@ TEST_F(ShopPageDoubleTest, MoneyReceivedBeforeThePlanOpensShowsThePaidNoticeInst
 }
 
 TEST_F(ShopPageDoubleTest, APullPastTheThresholdAtTheTopRefreshesOnceAndAShortOneNot) {
+  waitForQuietBody();
   ASSERT_NE(page->listArea(), nullptr);
   const size_t before = sent("plans").size();
   struct Case {
@@ -188,7 +202,7 @@ TEST_F(ShopPageDoubleTest, APullPastTheThresholdAtTheTopRefreshesOnceAndAShortOn
     SCOPED_TRACE(c.name);
     drag(listTop(), QPoint(300, 20), QPoint(300, 20 + c.pull));
     expected += c.loads;
-    ASSERT_TRUE(spin([&] { return refreshDone(); }));
+    ASSERT_TRUE(spin([&] { return refreshSettled(); }));
     EXPECT_EQ(sent("plans").size(), expected);
   }
   EXPECT_EQ(page->body(), ShopBody::tabs);
@@ -197,11 +211,23 @@ TEST_F(ShopPageDoubleTest, APullPastTheThresholdAtTheTopRefreshesOnceAndAShortOn
   settleEvents();
   page->listArea()->verticalScrollBar()->setValue(40);
   drag(listTop(), QPoint(300, 60), QPoint(300, 260));
-  ASSERT_TRUE(spin([&] { return refreshDone(); }));
+  ASSERT_TRUE(spin([&] { return refreshSettled(); }));
   EXPECT_EQ(sent("plans").size(), expected);
 }
 
+TEST_F(ShopPageDoubleTest, AFailedPullKeepsTheShownPlansAndSaysSo) {
+  waitForQuietBody();
+  fault("plans", "1009");
+  // A failed catalogue starts neither the upgrade offer nor the seat table.
+  drag(listTop(), QPoint(300, 20), QPoint(300, 200));
+  ASSERT_TRUE(spin([&] { return refreshDone(); }));
+  EXPECT_EQ(page->body(), ShopBody::tabs);
+  EXPECT_FALSE(page->messageBar()->text().isEmpty());
+  EXPECT_NE(page->findChild<PlanCard*>(QStringLiteral("planCard-1")), nullptr);
+}
+
 TEST_F(ShopPageDoubleTest, ATouchpadPullRefreshesOnceAndAMouseWheelNever) {
+  waitForQuietBody();
   const size_t before = sent("plans").size();
   for (int step = 0; step < 3; ++step) {
     QWidget* w = listTop();
@@ -217,11 +243,12 @@ TEST_F(ShopPageDoubleTest, ATouchpadPullRefreshesOnceAndAMouseWheelNever) {
   touchpad(listTop(), QPoint(0, 30), Qt::ScrollBegin);
   for (int i = 0; i < 6; ++i) touchpad(listTop(), QPoint(0, 30), Qt::ScrollUpdate);  // 210 px, past the threshold twice over
   touchpad(listTop(), QPoint(0, 0), Qt::ScrollEnd);
-  ASSERT_TRUE(spin([&] { return refreshDone(); }));
+  ASSERT_TRUE(spin([&] { return refreshSettled(); }));
   EXPECT_EQ(sent("plans").size(), before + 1);
 }
 
 TEST_F(ShopPageDoubleTest, ASwipePastHalfThePageMovesOneTabAndAShortOneSlidesBack) {
+  waitForQuietBody();
   page->switchShopTab(QStringLiteral("personal"));
   ASSERT_TRUE(spin([&] { return tabPage()->x() == 0; }));
   const int width = tabPage()->width();
@@ -256,6 +283,7 @@ TEST_F(ShopPageDoubleTest, ASwipePastHalfThePageMovesOneTabAndAShortOneSlidesBac
 }
 
 TEST_F(ShopPageDoubleTest, TheTabBarStaysPinnedAtTheTopWhileTheListScrolls) {
+  waitForQuietBody();
   page->resize(900, 420);
   settleEvents();
   QScrollArea* list = page->listArea();

@@ -452,6 +452,11 @@ bool ShopPage::confirmUpgradeTargetsStillOffered(const std::optional<QList<qint6
 void ShopPage::switchShopTab(const QString& key) {
   const std::optional<int> index = shopTabIndex(key);
   if (!index || *index == currentTab_) return;
+  // Without the tabbed shop the choice waits for it.
+  if (!tabBar_) {
+    currentTab_ = *index;
+    return;
+  }
   slideTab(*index, 0);
 }
 
