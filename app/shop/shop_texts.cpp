@@ -106,6 +106,10 @@ const QHash<QString, QString>& englishTexts() {
       {"shopTrafficNoNodes", "❌ No node can be used meanwhile"},
       {"shopTrafficProceed", "I understand, continue buying ¥%1"},
       {"shopTrafficBack", "Go back and choose a better plan"},
+      {"shopPaymentPendingTitle", "Payment is being processed"},
+      {"shopPaymentPendingText", "The order has been submitted, but its result is not confirmed yet. If you have paid, do not buy again.\n\nThe payment platform's callback may be late; the plan usually opens within a few minutes. Tap the refresh icon on the account card of the home page (dashboard) later to check.\n\nIf it has not opened after 10 minutes, please contact online support."},
+      {"shopFulfilAbnormalTitle", "Plan activation problem"},
+      {"shopFulfilAbnormalText", "The payment has arrived, but opening the plan ran into a problem.\nYour balance is kept; please contact online support."},
       {"shopDowngradeTitle", "Entitlement change reminder"},
       {"shopDowngradeText", "You are choosing a plan below your current level"},
       {"shopMidTierTitle", "A better plan recommended for you"},
@@ -191,18 +195,18 @@ ShopDialog splitExplainDialog(qint64 amountFen, qint64 limitFen) {
 ShopDialog fulfilFailedDialog() {
   ShopDialog d;
   d.kind = ShopDialogKind::fulfilFailed;
-  d.title = shopText("shopFulfilFailedTitle");
-  d.text = shopText("shopFulfilFailed");
-  d.buttons = {button("ok", "shopOk")};
+  d.title = shopText("shopFulfilAbnormalTitle");
+  d.text = shopText("shopFulfilAbnormalText");
+  d.buttons = {button("ok", "shopGotIt")};
   return d;
 }
 
 ShopDialog pendingResultDialog() {
   ShopDialog d;
   d.kind = ShopDialogKind::pendingResult;
-  d.title = shopText("shopPendingResultTitle");
-  d.text = shopText("shopPaymentDelayed");
-  d.buttons = {button("ok", "shopOk")};
+  d.title = shopText("shopPaymentPendingTitle");
+  d.text = shopText("shopPaymentPendingText");
+  d.buttons = {button("ok", "shopGotIt")};
   return d;
 }
 
