@@ -614,7 +614,7 @@ QCoro::Task<> ShopFlows::buyUpgrade(ShopFlowHost* hostPtr, QString targetKey, QS
         host.message(shopText("shopPriceKeepsChanging"), 4);
         co_return;
       }
-      auto asking = host.dialog(newPriceDialog(serverFen));
+      auto asking = host.dialog(newPriceDialog(serverFen, quotedAmountFen));
       const std::optional<QString> choice = co_await std::move(asking);
       if (alive.expired() || !host.mounted() || choice != QStringLiteral("accept")) co_return;
       quotedAmountFen = serverFen;

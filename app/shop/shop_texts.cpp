@@ -84,9 +84,9 @@ const QHash<QString, QString>& englishTexts() {
       {"shopQuoteFailed", "The quote failed, please try again"},
       {"shopCreatingUpgrade", "Creating the upgrade order..."},
       {"shopCreateUpgradeFailed", "Could not create the upgrade order"},
-      {"shopNewPriceTitle", "The price changed"},
+      {"shopNewPriceTitle", "The upgrade amount has changed"},
       {"shopNewPriceText", "The upgrade now costs ¥%1. Continue at this price?"},
-      {"shopNewPriceAccept", "Continue"},
+      {"shopNewPriceAccept", "Continue to pay"},
       {"shopUpsizeTitle", "Change the number of seats"},
       {"shopUpsizeText", "Note: after the change the %1 days left on the current plan are not kept; the new plan runs from the day of payment."},
       {"shopUpsizeConfirm", "I understand, continue"},
@@ -110,6 +110,7 @@ const QHash<QString, QString>& englishTexts() {
       {"shopPaymentPendingText", "The order has been submitted, but its result is not confirmed yet. If you have paid, do not buy again.\n\nThe payment platform's callback may be late; the plan usually opens within a few minutes. Tap the refresh icon on the account card of the home page (dashboard) later to check.\n\nIf it has not opened after 10 minutes, please contact online support."},
       {"shopFulfilAbnormalTitle", "Plan activation problem"},
       {"shopFulfilAbnormalText", "The payment has arrived, but opening the plan ran into a problem.\nYour balance is kept; please contact online support."},
+      {"shopNewPriceQuoted", "Quoted ¥%1, now actually ¥%2.\nThe difference may come from the days left or a changed offer. Continue at the new price?"},
       {"shopDowngradeTitle", "Entitlement change reminder"},
       {"shopDowngradeText", "You are choosing a plan below your current level"},
       {"shopMidTierTitle", "A better plan recommended for you"},
@@ -266,11 +267,12 @@ ShopDialog upsizeConfirmDialog(const QString& notice, qint64 forfeitedDays) {
   return d;
 }
 
-ShopDialog newPriceDialog(qint64 serverAmountFen) {
+ShopDialog newPriceDialog(qint64 serverAmountFen, std::optional<qint64> quotedAmountFen) {
   ShopDialog d;
   d.kind = ShopDialogKind::newPrice;
   d.title = shopText("shopNewPriceTitle");
-  d.text = shopText("shopNewPriceText").arg(formatYuan(serverAmountFen));
+  d.text = quotedAmountFen ? shopText("shopNewPriceQuoted").arg(formatYuan(*quotedAmountFen), formatYuan(serverAmountFen))
+                           : shopText("shopNewPriceText").arg(formatYuan(serverAmountFen));
   d.buttons = {button("cancel", "shopCancel"), button("accept", "shopNewPriceAccept")};
   return d;
 }

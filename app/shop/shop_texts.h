@@ -2,6 +2,7 @@
 // The shop's messages and dialogs as pure functions of their inputs, in the
 // interface language.
 #include <QString>
+#include <optional>
 
 #include "shop/shop_flow_host.h"
 
@@ -18,7 +19,8 @@ ShopDialog quoteUpdatedDialog(const QString& serviceMessage);
 ShopDialog splitExplainDialog(qint64 amountFen, qint64 limitFen);
 ShopDialog fulfilFailedDialog();
 ShopDialog pendingResultDialog();
-ShopDialog newPriceDialog(qint64 serverAmountFen);
+// The upgrade's new amount, with the quoted one it replaces when known.
+ShopDialog newPriceDialog(qint64 serverAmountFen, std::optional<qint64> quotedAmountFen = std::nullopt);
 ShopDialog upsizeConfirmDialog(const QString& notice, qint64 forfeitedDays);
 // The downgrade warning or the comparison before buying `chosen`: the
 // service's own text when it gave one; each recommended plan a choice
