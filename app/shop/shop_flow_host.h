@@ -41,12 +41,39 @@ struct ShopDialogButton {
   QString text;
 };
 
+// A plan as the advice dialogs before a purchase show it.
+struct ShopAdvicePlan {
+  qint64 id = 0;
+  QString name;
+  qint64 priceFen = 0;
+  bool operator==(const ShopAdvicePlan&) const = default;
+};
+
+// What the downgrade, comparison and traffic dialogs show beside their text.
+// A recommended plan answers "switch:<id>".
+struct ShopPlanAdvice {
+  ShopAdvicePlan chosen;
+  QList<ShopAdvicePlan> recommended;
+  qint64 planDays = 365;
+  bool promo = false;
+  QString promoName;
+  QString promoCoupon;
+  QString promoCouponNote;
+  double usageGb = 0;
+  qint64 targetBandwidthGb = 0;
+  qint64 estimatedDays = 30;
+  bool operator==(const ShopPlanAdvice&) const = default;
+};
+
 struct ShopDialog {
   ShopDialogKind kind = ShopDialogKind::done;
   QString title;
   QString text;
   QString hint;
   QList<ShopDialogButton> buttons;
+  // A success whose account refresh has not synced yet shows as pending.
+  bool synced = true;
+  std::optional<ShopPlanAdvice> advice;
 };
 
 // An order to pay on the service's checkout page.

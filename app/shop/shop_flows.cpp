@@ -335,13 +335,12 @@ QCoro::Task<std::optional<qint64>> ShopFlows::adviseBeforeBuying(ShopFlowHost* h
     std::optional<ShopDialog> advice;
     if (upsell.downgradeWarn && upsell.userClass > 0 && plan.durationDays > 0 && plan.userClass > 0 &&
         plan.userClass < upsell.userClass) {
-      advice = adviceDialog(ShopDialogKind::downgradeWarning, upsell.downgradeText, {});
+      advice = adviceDialog(ShopDialogKind::downgradeWarning, upsell, plan, {});
     } else if (const auto recommended = midTierFor(upsell, plan)) {
-      QList<ShopDialogButton> choices;
+      QList<CatalogPlan> choices;
       for (qint64 id : *recommended)
-        if (const CatalogPlan* other = catalog->findPlan(id))
-          choices << ShopDialogButton{QStringLiteral("switch:%1").arg(id), other->name};
-      if (!choices.isEmpty()) advice = adviceDialog(ShopDialogKind::midTierSuggestion, upsell.midtierText, choices);
+        if (const CatalogPlan* other = catalog->findPlan(id)) choices << *other;
+      if (!choices.isEmpty()) advice = adviceDialog(ShopDialogKind::midTierSuggestion, upsell, plan, choices);
     }
     if (advice) {
       auto asking = host.dialog(*advice);
@@ -372,7 +371,9 @@ QCoro::Task<std::optional<qint64>> ShopFlows::adviseBeforeBuying(ShopFlowHost* h
     timer.reset();
     if (alive.expired() || !host.mounted()) co_return std::nullopt;
     if (r.ok() && isTrue(r.data, "show_warn")) {
-      auto asking = host.dialog(trafficWarningDialog(wholeOf(r.data, "target_bandwidth_gb"),
+      const Json usage = memberOr(r.data, "display_usage_gb", Json(0));
+      auto asking = host.dialog(trafficWarningDialog(plan, usage.is_number() ? usage.get<double>() : 0.0,
+                                                     wholeOf(r.data, "target_bandwidth_gb"),
                                                      wholeOf(r.data, "estimated_days", 30)));
       const std::optional<QString> choice = co_await std::move(asking);
       if (alive.expired() || !host.mounted() || choice != QStringLiteral("proceed")) co_return std::nullopt;
@@ -613,7 +614,7 @@ QCoro::Task<> ShopFlows::buyUpgrade(ShopFlowHost* hostPtr, QString targetKey, QS
         host.message(shopText("shopPriceKeepsChanging"), 4);
         co_return;
       }
-      auto asking = host.dialog(newPriceDialog(serverFen));
+      auto asking = host.dialog(newPriceDialog(serverFen, quotedAmountFen));
       const std::optional<QString> choice = co_await std::move(asking);
       if (alive.expired() || !host.mounted() || choice != QStringLiteral("accept")) co_return;
       quotedAmountFen = serverFen;

@@ -84,19 +84,38 @@ const QHash<QString, QString>& englishTexts() {
       {"shopQuoteFailed", "The quote failed, please try again"},
       {"shopCreatingUpgrade", "Creating the upgrade order..."},
       {"shopCreateUpgradeFailed", "Could not create the upgrade order"},
-      {"shopNewPriceTitle", "The price changed"},
+      {"shopNewPriceTitle", "The upgrade amount has changed"},
       {"shopNewPriceText", "The upgrade now costs ¥%1. Continue at this price?"},
-      {"shopNewPriceAccept", "Continue"},
+      {"shopNewPriceAccept", "Continue to pay"},
       {"shopUpsizeTitle", "Change the number of seats"},
       {"shopUpsizeText", "Note: after the change the %1 days left on the current plan are not kept; the new plan runs from the day of payment."},
       {"shopUpsizeConfirm", "I understand, continue"},
-      {"shopDowngradeTitle", "A lower level than your plan"},
-      {"shopDowngradeText", "This plan is below your current level; its lines and speed will be lower."},
-      {"shopMidTierTitle", "A plan that may suit you better"},
-      {"shopMidTierText", "For the traffic you use, these plans may suit you better."},
-      {"shopProceed", "Buy this plan"},
-      {"shopTrafficTitle", "Traffic warning"},
-      {"shopTrafficText", "At your usage this plan's %1 GB may last about %2 days."},
+      {"shopAdviceBack", "Go back and choose again"},
+      {"shopDowngradeProceed", "I understand the risk, continue buying"},
+      {"shopAdviceCurrent", "Your current choice: %1"},
+      {"shopAdvicePriceDaily", "¥%1  (daily average %2 yuan/day)"},
+      {"shopAdviceDaily", "%1 yuan/day"},
+      {"shopAdviceExtra", "Only %1 yuan more a day"},
+      {"shopAdviceCopied", "Coupon code copied"},
+      {"shopAdviceCopy", "Copy the coupon code"},
+      {"shopAdviceKeep", "Pay ¥%1 for the original plan"},
+      {"shopTrafficUsage", "From last month's records, your monthly traffic is about"},
+      {"shopTrafficTarget", "The plan you chose gives only %1 GB a month"},
+      {"shopTrafficPause", "❌ The service pauses by itself once the traffic runs out"},
+      {"shopTrafficWait", "❌ It comes back only at next month's reset"},
+      {"shopTrafficNoNodes", "❌ No node can be used meanwhile"},
+      {"shopTrafficProceed", "I understand, continue buying ¥%1"},
+      {"shopTrafficBack", "Go back and choose a better plan"},
+      {"shopPaymentPendingTitle", "Payment is being processed"},
+      {"shopPaymentPendingText", "The order has been submitted, but its result is not confirmed yet. If you have paid, do not buy again.\n\nThe payment platform's callback may be late; the plan usually opens within a few minutes. Tap the refresh icon on the account card of the home page (dashboard) later to check.\n\nIf it has not opened after 10 minutes, please contact online support."},
+      {"shopFulfilAbnormalTitle", "Plan activation problem"},
+      {"shopFulfilAbnormalText", "The payment has arrived, but opening the plan ran into a problem.\nYour balance is kept; please contact online support."},
+      {"shopNewPriceQuoted", "Quoted ¥%1, now actually ¥%2.\nThe difference may come from the days left or a changed offer. Continue at the new price?"},
+      {"shopDowngradeTitle", "Entitlement change reminder"},
+      {"shopDowngradeText", "You are choosing a plan below your current level"},
+      {"shopMidTierTitle", "A better plan recommended for you"},
+      {"shopTrafficTitle", "Traffic usage reminder"},
+      {"shopTrafficText", "At your rate, this plan's traffic is expected to run out within %1 days"},
       {"shopPayModeUnavailable", "This way of paying is not available; please choose another"},
   };
   return texts;
@@ -120,6 +139,7 @@ ShopDialog purchaseSuccessDialog(const QString& planName, bool synced, bool upgr
   d.text = shopText(synced ? "shopPlanActive" : "shopPlanOpenedNotSynced").arg(name);
   d.hint = shopText("shopStillInactiveHint");
   d.buttons = {button("ok", "shopOk")};
+  d.synced = synced;
   return d;
 }
 
@@ -176,39 +196,65 @@ ShopDialog splitExplainDialog(qint64 amountFen, qint64 limitFen) {
 ShopDialog fulfilFailedDialog() {
   ShopDialog d;
   d.kind = ShopDialogKind::fulfilFailed;
-  d.title = shopText("shopFulfilFailedTitle");
-  d.text = shopText("shopFulfilFailed");
-  d.buttons = {button("ok", "shopOk")};
+  d.title = shopText("shopFulfilAbnormalTitle");
+  d.text = shopText("shopFulfilAbnormalText");
+  d.buttons = {button("ok", "shopGotIt")};
   return d;
 }
 
 ShopDialog pendingResultDialog() {
   ShopDialog d;
   d.kind = ShopDialogKind::pendingResult;
-  d.title = shopText("shopPendingResultTitle");
-  d.text = shopText("shopPaymentDelayed");
-  d.buttons = {button("ok", "shopOk")};
+  d.title = shopText("shopPaymentPendingTitle");
+  d.text = shopText("shopPaymentPendingText");
+  d.buttons = {button("ok", "shopGotIt")};
   return d;
 }
 
-ShopDialog adviceDialog(ShopDialogKind kind, const QString& serviceText, const QList<ShopDialogButton>& choices) {
+static ShopAdvicePlan advicePlan(const CatalogPlan& plan) { return {plan.id, plan.name, plan.priceFen}; }
+
+ShopDialog adviceDialog(ShopDialogKind kind, const UpsellConfig& upsell, const CatalogPlan& chosen,
+                        const QList<CatalogPlan>& recommended) {
   const bool downgrade = kind == ShopDialogKind::downgradeWarning;
+  ShopPlanAdvice advice;
+  advice.chosen = advicePlan(chosen);
+  for (const CatalogPlan& plan : recommended) advice.recommended << advicePlan(plan);
+  advice.planDays = upsell.planDays;
+  advice.promo = upsell.promoEnabled && !upsell.promoCoupon.isEmpty();
+  advice.promoName = upsell.promoName;
+  advice.promoCoupon = upsell.promoCoupon;
+  advice.promoCouponNote = upsell.promoCouponNote;
   ShopDialog d;
   d.kind = kind;
   d.title = shopText(downgrade ? "shopDowngradeTitle" : "shopMidTierTitle");
-  d.text = !serviceText.isEmpty() ? serviceText : shopText(downgrade ? "shopDowngradeText" : "shopMidTierText");
-  d.buttons = {button("cancel", "shopCancel")};
-  d.buttons += choices;
-  d.buttons << button("proceed", "shopProceed");
+  if (downgrade) {
+    d.text = shopText("shopDowngradeText");
+    d.hint = upsell.downgradeText;
+    d.buttons = {button("cancel", "shopAdviceBack"), button("proceed", "shopDowngradeProceed")};
+  } else {
+    d.text = upsell.midtierText;
+    for (const CatalogPlan& plan : recommended) d.buttons << ShopDialogButton{QStringLiteral("switch:%1").arg(plan.id), plan.name};
+    d.buttons << button("cancel", "shopAdviceBack");
+    d.buttons << ShopDialogButton{QStringLiteral("proceed"), shopText("shopAdviceKeep").arg(formatYuan(chosen.priceFen))};
+  }
+  d.advice = advice;
   return d;
 }
 
-ShopDialog trafficWarningDialog(qint64 targetBandwidthGb, qint64 estimatedDays) {
+ShopDialog trafficWarningDialog(const CatalogPlan& plan, double usageGb, qint64 targetBandwidthGb,
+                                qint64 estimatedDays) {
+  ShopPlanAdvice advice;
+  advice.chosen = advicePlan(plan);
+  advice.usageGb = usageGb;
+  advice.targetBandwidthGb = targetBandwidthGb;
+  advice.estimatedDays = estimatedDays;
   ShopDialog d;
   d.kind = ShopDialogKind::trafficWarning;
   d.title = shopText("shopTrafficTitle");
-  d.text = shopText("shopTrafficText").arg(targetBandwidthGb).arg(estimatedDays);
-  d.buttons = {button("cancel", "shopCancel"), button("proceed", "shopProceed")};
+  d.text = shopText("shopTrafficText").arg(estimatedDays);
+  d.buttons = {ShopDialogButton{QStringLiteral("proceed"), shopText("shopTrafficProceed").arg(formatYuan(plan.priceFen))},
+               button("cancel", "shopTrafficBack")};
+  d.advice = advice;
   return d;
 }
 
@@ -221,11 +267,12 @@ ShopDialog upsizeConfirmDialog(const QString& notice, qint64 forfeitedDays) {
   return d;
 }
 
-ShopDialog newPriceDialog(qint64 serverAmountFen) {
+ShopDialog newPriceDialog(qint64 serverAmountFen, std::optional<qint64> quotedAmountFen) {
   ShopDialog d;
   d.kind = ShopDialogKind::newPrice;
   d.title = shopText("shopNewPriceTitle");
-  d.text = shopText("shopNewPriceText").arg(formatYuan(serverAmountFen));
+  d.text = quotedAmountFen ? shopText("shopNewPriceQuoted").arg(formatYuan(*quotedAmountFen), formatYuan(serverAmountFen))
+                           : shopText("shopNewPriceText").arg(formatYuan(serverAmountFen));
   d.buttons = {button("cancel", "shopCancel"), button("accept", "shopNewPriceAccept")};
   return d;
 }

@@ -2,6 +2,7 @@
 // The shop's messages and dialogs as pure functions of their inputs, in the
 // interface language.
 #include <QString>
+#include <optional>
 
 #include "shop/shop_flow_host.h"
 
@@ -18,10 +19,15 @@ ShopDialog quoteUpdatedDialog(const QString& serviceMessage);
 ShopDialog splitExplainDialog(qint64 amountFen, qint64 limitFen);
 ShopDialog fulfilFailedDialog();
 ShopDialog pendingResultDialog();
-ShopDialog newPriceDialog(qint64 serverAmountFen);
+// The upgrade's new amount, with the quoted one it replaces when known.
+ShopDialog newPriceDialog(qint64 serverAmountFen, std::optional<qint64> quotedAmountFen = std::nullopt);
 ShopDialog upsizeConfirmDialog(const QString& notice, qint64 forfeitedDays);
-// The service's own text when it gave one; choices beside "proceed" and "cancel".
-ShopDialog adviceDialog(ShopDialogKind kind, const QString& serviceText, const QList<ShopDialogButton>& choices);
-ShopDialog trafficWarningDialog(qint64 targetBandwidthGb, qint64 estimatedDays);
+// The downgrade warning or the comparison before buying `chosen`: the
+// service's own text when it gave one; each recommended plan a choice
+// "switch:<id>" beside "proceed" and "cancel".
+ShopDialog adviceDialog(ShopDialogKind kind, const UpsellConfig& upsell, const CatalogPlan& chosen,
+                        const QList<CatalogPlan>& recommended);
+ShopDialog trafficWarningDialog(const CatalogPlan& plan, double usageGb, qint64 targetBandwidthGb,
+                                qint64 estimatedDays);
 
 }  // namespace quorvex

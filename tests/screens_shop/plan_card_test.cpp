@@ -11,6 +11,8 @@
 #include "screens/shop/shop_dialog_view.h"
 #include "shell/navigation/focus_scope.h"
 #include "shop_fixture.h"
+#include "ui_common/theme/theme.h"
+#include "ui_common/theme/tokens.h"
 #include "ui_common/views/cards.h"
 
 namespace quorvex::test {
@@ -87,6 +89,47 @@ TEST_F(PlanCardTest, StruckPriceTagAndBadge) {
   PlanCard plain(same, PlanCardActions::none, {}, std::nullopt, {});
   EXPECT_TRUE(labelTexts(&plain, QStringLiteral("planOriginalPrice")).isEmpty());
   EXPECT_TRUE(labelTexts(&plain, QStringLiteral("planBadge")).isEmpty());
+}
+
+// The card's price, border and buttons take its category's accent, the
+// buy button filled with it; any unknown category is personal's green.
+TEST_F(PlanCardTest, ACardWearsTheAccentOfItsCategory) {
+  const CategoryAccents accents = categoryAccentsFor(Theme::current().scheme());
+  // The kit's button looks come from the theme's style sheet, as in the client.
+  qApp->setStyleSheet(Theme::current().styleSheet());
+  struct Case {
+    const char* category;
+    QColor accent;
+  };
+  const Case cases[] = {{"personal", accents.green.color},
+                        {"enterprise_traffic", accents.orange.color},
+                        {"enterprise_custom", accents.purple.color},
+                        {"something_else", accents.green.color}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.category);
+    EXPECT_EQ(planAccent(QString::fromLatin1(c.category)).color, c.accent);
+    PlanCard card(plan(1, QStringLiteral("月付"), 2500, QString::fromLatin1(c.category)), PlanCardActions::all, [] {},
+                  std::nullopt, {});
+    card.resize(360, card.sizeHint().height());
+    card.show();
+    settle();
+    EXPECT_TRUE(child<QLabel>(&card, QStringLiteral("planPrice"))->styleSheet().contains(c.accent.name()));
+    const QImage button = card.buyButton()->grab().toImage();
+    const QColor fill = button.pixelColor(button.width() / 6, button.height() / 2);
+    EXPECT_LE(std::abs(fill.red() - c.accent.red()) + std::abs(fill.green() - c.accent.green()) +
+                  std::abs(fill.blue() - c.accent.blue()),
+              12)
+        << fill.name().toStdString();
+  }
+  qApp->setStyleSheet(QString());
+  // A legacy plan's tag is deep orange, whatever its category.
+  CatalogPlan legacy = plan(3, QStringLiteral("季付"), 6600, QStringLiteral("enterprise_custom"));
+  legacy.isLegacy = true;
+  legacy.discountTag = QStringLiteral("老用户");
+  PlanCard card(legacy, PlanCardActions::none, {}, std::nullopt, {});
+  EXPECT_TRUE(child<QLabel>(&card, QStringLiteral("planDiscountTag"))
+                  ->styleSheet()
+                  .contains(accents.deepOrange.color.name(QColor::HexArgb)));
 }
 
 TEST_F(PlanCardTest, ArrowRightHandsTheFocusOnFromACard) {

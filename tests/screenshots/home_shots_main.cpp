@@ -1,8 +1,8 @@
 // Photographs the dashboard in its main states (stopped, connecting,
 // connected, failed, global mode with TUN asked for), with the account card,
-// its item grid, the placeholder of a blocked account and the live detail of
-// a closed connection, in Chinese and English, wide (1100×760) and narrow
-// (560×720).
+// its item grid, the placeholder of a blocked account, the live detail of
+// a closed connection and an open split order's card, in Chinese and
+// English, wide (1100×760) and narrow (560×720).
 //
 //   quorvex_home_screenshots <output folder>
 #include <QApplication>
@@ -23,6 +23,8 @@
 #include "screens/home/items/info_items.h"
 #include "screens/home/live_connection_detail.h"
 #include "screens/home/status_card/status_card_controller.h"
+#include "screens/shop/pending_order_banner.h"
+#include "shop_samples.h"
 #include "shot_program.h"
 #include "state/app_debouncer.h"
 #include "state/derived_state.h"
@@ -64,14 +66,16 @@ int main(int argc, char** argv) {
     statusCard,
     items,
     blocked,
-    liveDetail
+    liveDetail,
+    pendingOrder
   };
   const QList<std::pair<const char*, Shot>> shots = {
       {"disconnected", Shot::disconnected}, {"connecting", Shot::connecting},
       {"connected", Shot::connected},       {"failed", Shot::failed},
       {"global_tun", Shot::global},         {"warnings", Shot::warnings},
       {"status_card", Shot::statusCard},    {"items", Shot::items},
-      {"blocked", Shot::blocked},           {"live_detail", Shot::liveDetail}};
+      {"blocked", Shot::blocked},           {"live_detail", Shot::liveDetail},
+      {"pending_order", Shot::pendingOrder}};
   program.forEachVariant([&](const shots::ShotVariant& variant) {
     const QSize size = variant.size;
     for (const auto& [name, shot] : shots) {
@@ -177,6 +181,11 @@ int main(int argc, char** argv) {
           return QStringLiteral("线路配置正在下发，请稍候。");
         };
       }
+      // An open split order, half paid, in the notice host.
+      if (shot == Shot::pendingOrder)
+        home.ports.pendingOrderBanner = [](QWidget*) -> QWidget* {
+          return new PendingOrderBanner(samples::splitOrder(99900), std::nullopt, [](qint64, bool) {});
+        };
       QWidget* content = nullptr;
       if (shot == Shot::liveDetail) {
         TrackerInfo record;

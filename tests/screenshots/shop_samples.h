@@ -85,6 +85,24 @@ inline ShopDataState loaded() {
   return s;
 }
 
+// The upsell of a member on level 3 whose catalogue is catalog(): plan days
+// 30, a mid-tier text, a promotion with a coupon and a downgrade text.
+inline UpsellConfig upsell() {
+  UpsellConfig u;
+  u.enabled = true;
+  u.qualified = true;
+  u.userClass = 3;
+  u.downgradeWarn = true;
+  u.downgradeText = QStringLiteral("低等级套餐不含高速线路，可用设备也会减少。");
+  u.midtierText = QStringLiteral("多数用户选择年付，均摊到每天更划算。");
+  u.promoEnabled = true;
+  u.promoName = QStringLiteral("新春特惠");
+  u.promoCoupon = QStringLiteral("SPRING20");
+  u.promoCouponNote = QStringLiteral("结算时填写，年付立减 20 元");
+  u.planDays = 30;
+  return u;
+}
+
 inline PurchaseIntent splitOrder(qint64 paidFen) {
   PurchaseIntent i;
   i.intentId = 31;

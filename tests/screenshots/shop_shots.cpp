@@ -2,14 +2,21 @@
 // wide and narrow, light and dark: the personal tab with its header cards,
 // banners and the pending order banner, the traffic and custom tabs, the
 // error and upgrade-only views, the purchase sheet with a checked coupon,
-// the plan upgrade sheet, a purchase dialog and the pending banner alone.
+// the plan upgrade sheet, the advice dialogs (comparison, downgrade,
+// traffic), the purchase dialogs, the pull to refresh, the tab bar pinned
+// over a scrolled list and the pending banner alone.
 //
 //   quorvex_shop_screenshots <output folder>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QVBoxLayout>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
 
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
@@ -37,6 +44,30 @@ struct Stage {
 
 void settle() {
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+}
+
+// A tab switch slides for 300 ms; the shot waits for its end.
+void switchAndRest(ShopPage* page, const QString& key) {
+  page->switchShopTab(key);
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 400) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void scrollToTabs(ShopPage* page) {
+  if (QScrollArea* list = page->listArea()) {
+    settle();
+    if (auto* place = page->findChild<QWidget*>(QStringLiteral("shopTabBarPlace")))
+      list->verticalScrollBar()->setValue(place->y() - 1);
+  }
+}
+
+// Opens a dialog over the page and leaves it open for the shot.
+void showDialog(ShopPage* page, ShopDialog dialog) {
+  SharedTask<>::start([](QPointer<QWidget> p, ShopDialog d) -> QCoro::Task<> {
+    auto showing = showShopDialog(p, std::move(d));
+    co_await std::move(showing);
+  }(page, std::move(dialog)));
 }
 
 QCoro::Task<ShopFlows::CouponCheck> fixedCoupon(QString, qint64) {
@@ -81,13 +112,19 @@ int main(int argc, char** argv) {
        },
        [](ShopPage*) {}},
       {"shop_traffic_tab", [&] { stage = Stage{samples::loaded()}; },
-       [](ShopPage* page) { page->switchShopTab(QStringLiteral("enterprise_traffic")); }},
+       [](ShopPage* page) {
+         switchAndRest(page, QStringLiteral("enterprise_traffic"));
+         scrollToTabs(page);
+       }},
       {"shop_custom_tab_rule_none",
        [&] {
          stage = Stage{samples::loaded()};
          stage.rule.kind = PaymentConfirmSurface::none;
        },
-       [](ShopPage* page) { page->switchShopTab(QStringLiteral("enterprise_custom")); }},
+       [](ShopPage* page) {
+         switchAndRest(page, QStringLiteral("enterprise_custom"));
+         scrollToTabs(page);
+       }},
       {"shop_error",
        [&] {
          stage = Stage{};
@@ -127,6 +164,42 @@ int main(int argc, char** argv) {
            auto showing = showShopDialog(p, paidNoticeDialog());
            co_await std::move(showing);
          }(page)); }},
+      {"shop_comparison_dialog", [&] { stage = Stage{samples::loaded()}; },
+       [](ShopPage* page) {
+         const ShopCatalog c = samples::catalog();
+         showDialog(page, adviceDialog(ShopDialogKind::midTierSuggestion, samples::upsell(), *c.findPlan(1),
+                                       {*c.findPlan(2), *c.findPlan(3)}));
+       }},
+      {"shop_downgrade_dialog", [&] { stage = Stage{samples::loaded()}; },
+       [](ShopPage* page) {
+         showDialog(page, adviceDialog(ShopDialogKind::downgradeWarning, samples::upsell(),
+                                       *samples::catalog().findPlan(5), {}));
+       }},
+      {"shop_traffic_dialog", [&] { stage = Stage{samples::loaded()}; },
+       [](ShopPage* page) { showDialog(page, trafficWarningDialog(*samples::catalog().findPlan(1), 312.46, 200, 19)); }},
+      {"shop_result_dialog", [&] { stage = Stage{samples::loaded()}; },
+       [](ShopPage* page) { showDialog(page, purchaseSuccessDialog(QStringLiteral("热销年付"), true, false)); }},
+      {"shop_pending_dialog", [&] { stage = Stage{samples::loaded()}; },
+       [](ShopPage* page) { showDialog(page, pendingResultDialog()); }},
+      {"shop_pull_refresh", [&] { stage = Stage{samples::loaded()}; },
+       [](ShopPage* page) {
+         // An armed pull, held before the release.
+         QWidget* list = page->listArea() ? page->listArea()->widget() : nullptr;
+         if (!list) return;
+         const QPoint from(list->width() / 2, 20);
+         ulong stamp = 1;
+         auto send = [&](QEvent::Type type, QPoint at) {
+           QMouseEvent e(type, QPointF(at), QPointF(list->mapToGlobal(at)), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+           e.setTimestamp(++stamp);
+           QApplication::sendEvent(list, &e);
+         };
+         send(QEvent::MouseButtonPress, from);
+         for (int dy : {30, 60, 90, 110}) send(QEvent::MouseMove, from + QPoint(0, dy));
+       }},
+      {"shop_tab_pinned", [&] { stage = Stage{samples::loaded()}; },
+       [](ShopPage* page) {
+         if (QScrollArea* list = page->listArea()) list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2 + 200);
+       }},
       {"shop_pending_banners",
        [&] {
          stage = Stage{samples::loaded()};

@@ -39,8 +39,8 @@ TEST_F(ShopFlowTest, AnUpgradeAsksOnceAboutANewPriceAndStopsAtTheSecond) {
     std::size_t charges;
   };
   const Case cases[] = {
-      {1, {zh("价格已变化"), zh("升级成功")}, 1},
-      {2, {zh("价格已变化")}, 0},
+      {1, {zh("升级金额已变化"), zh("升级成功")}, 1},
+      {2, {zh("升级金额已变化")}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.priceChanges);
@@ -49,6 +49,9 @@ TEST_F(ShopFlowTest, AnUpgradeAsksOnceAboutANewPriceAndStopsAtTheSecond) {
     fault("prepare-upgrade", "quote_changed", c.priceChanges);
     waitRethrow(flows().buyUpgrade(&host_, "pro-yearly", "alipay", "", 2500));
     EXPECT_EQ(host_.dialogTitles(), c.dialogs);
+    // It names the quoted amount beside the new one.
+    ASSERT_FALSE(host_.dialogs.isEmpty());
+    EXPECT_TRUE(host_.dialogs[0].text.startsWith(zh("原报价 ¥25.00，当前实际 ¥26.00。"))) << host_.dialogs[0].text.toStdString();
     EXPECT_EQ(ledger().size(), c.charges);
     if (c.priceChanges == 2) {
       EXPECT_TRUE(host_.saw(zh("价格持续变化，请关闭并刷新商店后重试")));
@@ -81,6 +84,11 @@ TEST_F(ShopFlowTest, TheUpsellRulesSuggestABetterPlanAndTheUsersAnswerDecides) {
     EXPECT_EQ(waitRethrow(flows().adviseBeforeBuying(&host_, 1)), c.plan);
     ASSERT_EQ(host_.dialogs.size(), 1);
     EXPECT_EQ(host_.dialogs[0].kind, ShopDialogKind::midTierSuggestion);
+    // The dialog shows the tapped plan against the rule's suggestions.
+    ASSERT_TRUE(host_.dialogs[0].advice);
+    EXPECT_EQ(host_.dialogs[0].advice->chosen.id, 1);
+    ASSERT_EQ(host_.dialogs[0].advice->recommended.size(), 1);
+    EXPECT_EQ(host_.dialogs[0].advice->recommended[0].id, 2);
   }
 }
 

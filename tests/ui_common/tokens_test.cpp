@@ -61,6 +61,43 @@ TEST(StatusColors, TheDarkTonesKeepEachStatusHue) {
   }
 }
 
+// The shop's category accents: each its own hue, kept in the dark in a
+// lighter tone that dark text reads on.
+TEST(CategoryAccents, EachCategoryKeepsItsHueAndTheDarkTonesCarryDarkText) {
+  const ColorScheme lightScheme = generateColorScheme(kDefaultSeedColor, DynamicSchemeVariant::content, Brightness::light);
+  const ColorScheme darkScheme = generateColorScheme(kDefaultSeedColor, DynamicSchemeVariant::content, Brightness::dark);
+  const CategoryAccents light = categoryAccentsFor(lightScheme);
+  const CategoryAccents dark = categoryAccentsFor(darkScheme);
+  struct Case {
+    const char* name;
+    StatusColor CategoryAccents::* member;
+  };
+  const Case cases[] = {{"green", &CategoryAccents::green},
+                        {"orange", &CategoryAccents::orange},
+                        {"purple", &CategoryAccents::purple},
+                        {"deep orange", &CategoryAccents::deepOrange}};
+  QList<double> hues;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StatusColor& l = light.*c.member;
+    const StatusColor& d = dark.*c.member;
+    const double lightHue = color::Hct::fromArgb(l.color.rgba()).hue();
+    const double darkHue = color::Hct::fromArgb(d.color.rgba()).hue();
+    const double apart = std::abs(lightHue - darkHue);
+    EXPECT_LT(std::min(apart, 360 - apart), 8.0);
+    EXPECT_GT(color::lstarFromArgb(d.color.rgba()), color::lstarFromArgb(l.color.rgba()));
+    EXPECT_GE(contrast(d.onColor, d.color), 4.5);
+    EXPECT_GE(contrast(d.onContainer, darkScheme.surface), 4.5);
+    hues << lightHue;
+  }
+  // Green, orange and purple tell the categories apart.
+  for (int i = 0; i < 3; ++i)
+    for (int j = i + 1; j < 3; ++j) {
+      const double apart = std::abs(hues[i] - hues[j]);
+      EXPECT_GT(std::min(apart, 360 - apart), 40.0) << i << " " << j;
+    }
+}
+
 TEST(StatusColors, TheThemeFollowsItsSchemeWhenReconfigured) {
   AppContext context;
   Theme& theme = Theme::current();

@@ -33,11 +33,11 @@ QLabel* pill(const QString& text, const QColor& fill, const QColor& ink, const Q
 
 }  // namespace
 
-QColor planAccent(const QString& category) {
-  const Theme& theme = Theme::current();
-  if (category == QStringLiteral("enterprise_traffic")) return theme.status().warning.color;
-  if (category == QStringLiteral("enterprise_custom")) return theme.scheme().tertiary;
-  return theme.status().success.color;
+StatusColor planAccent(const QString& category) {
+  const CategoryAccents accents = categoryAccentsFor(Theme::current().scheme());
+  if (category == QStringLiteral("enterprise_traffic")) return accents.orange;
+  if (category == QStringLiteral("enterprise_custom")) return accents.purple;
+  return accents.green;
 }
 
 PlanCard::PlanCard(CatalogPlan plan, PlanCardActions actions, std::function<void()> buy,
@@ -54,7 +54,7 @@ PlanCard::PlanCard(CatalogPlan plan, PlanCardActions actions, std::function<void
   column->setSpacing(space::sm);
 
   if (plan_.isRecommended) {
-    QLabel* badge = pill(planBadgeText(plan_), accent_, scheme.surface, QStringLiteral("planBadge"));
+    QLabel* badge = pill(planBadgeText(plan_), accent_.color, accent_.onColor, QStringLiteral("planBadge"));
     column->addWidget(badge, 0, Qt::AlignLeft);
   }
 
@@ -69,7 +69,7 @@ PlanCard::PlanCard(CatalogPlan plan, PlanCardActions actions, std::function<void
   priceRow->setSpacing(space::sm);
   QLabel* price = roleLabel(yuanText(plan_.priceFen), TextRole::headlineSmall, QStringLiteral("planPrice"));
   price->setWordWrap(false);
-  price->setStyleSheet(QStringLiteral("color: %1; font-weight: 700;").arg(accent_.name()));
+  price->setStyleSheet(QStringLiteral("color: %1; font-weight: 700;").arg(accent_.color.name()));
   priceRow->addWidget(price);
   if (plan_.originalPriceFen > plan_.priceFen && !plan_.isLegacy) {
     QLabel* original = roleLabel(yuanText(plan_.originalPriceFen), TextRole::bodyMedium,
@@ -81,8 +81,8 @@ PlanCard::PlanCard(CatalogPlan plan, PlanCardActions actions, std::function<void
     priceRow->addWidget(original);
   }
   if (!plan_.discountTag.isEmpty()) {
-    const QColor tagFill = plan_.isLegacy ? theme.status().danger.color : accent_;
-    priceRow->addWidget(pill(plan_.discountTag, tagFill, scheme.surface, QStringLiteral("planDiscountTag")));
+    const StatusColor tag = plan_.isLegacy ? categoryAccentsFor(scheme).deepOrange : accent_;
+    priceRow->addWidget(pill(plan_.discountTag, tag.color, tag.onColor, QStringLiteral("planDiscountTag")));
   }
   priceRow->addStretch(1);
   column->addLayout(priceRow);
@@ -109,6 +109,7 @@ PlanCard::PlanCard(CatalogPlan plan, PlanCardActions actions, std::function<void
     f.setWeight(QFont::DemiBold);
     b->setFont(f);
     b->setToolTip(upLabel);
+    tintButton(b, accent_);
     return b;
   };
   if (actions == PlanCardActions::upgradeOnly && hasUpgrade) {
@@ -121,6 +122,7 @@ PlanCard::PlanCard(CatalogPlan plan, PlanCardActions actions, std::function<void
     row->setSpacing(space::sm);
     buy_ = filledButton(localizedMessage(QStringLiteral("Buy now"), QStringLiteral("shopBuyNow")),
                         QStringLiteral("planBuy"), std::move(buy));
+    tintButton(buy_, accent_);
     row->addWidget(buy_, 1);
     if (hasUpgrade && upgrade) {
       upgrade_ = makeUpgrade(false);
@@ -141,7 +143,7 @@ void PlanCard::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setBrush(scheme.surfaceContainerLow);
   if (plan_.isRecommended) {
-    p.setPen(QPen(accent_, 2));
+    p.setPen(QPen(accent_.color, 2));
   } else if (hasFocus()) {
     p.setPen(QPen(scheme.primary, 1));
   } else {
@@ -180,7 +182,7 @@ MorePlansSection::MorePlansSection(const QString& key, const QList<MorePlansEntr
     row->setContentsMargins(space::lg, space::md, space::md, space::md);
     row->setSpacing(space::md);
     auto* icon = new QLabel;
-    icon->setPixmap(iconPixmap(IconName::cart, planAccent(entry.key), 22, devicePixelRatioF()));
+    icon->setPixmap(iconPixmap(IconName::cart, planAccent(entry.key).color, 22, devicePixelRatioF()));
     row->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(space::xxs);

@@ -13,13 +13,15 @@
 #include "models/enums/service_enums.h"
 #include "screens/shop/shop_page_model.h"
 #include "shop/shop_records.h"
+#include "ui_common/theme/tokens.h"
 
 class QPushButton;
 
 namespace quorvex {
 
-// The colour of a plan's category: traffic, custom, or personal (any other).
-QColor planAccent(const QString& category);
+// The colours of a plan's category: orange for enterprise traffic, purple
+// for enterprise custom, green for personal and any other.
+StatusColor planAccent(const QString& category);
 
 class PlanCard : public QWidget {
   Q_OBJECT
@@ -38,7 +40,7 @@ class PlanCard : public QWidget {
 
  private:
   CatalogPlan plan_;
-  QColor accent_;
+  StatusColor accent_;
   QPushButton* buy_ = nullptr;
   QPushButton* upgrade_ = nullptr;
 };

@@ -5,12 +5,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QEasingCurve>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
@@ -21,6 +23,7 @@
 #include "screens/shop/purchase_confirm_sheet.h"
 #include "screens/shop/shop_dialog_view.h"
 #include "screens/shop/shop_header.h"
+#include "screens/shop/shop_list_gestures.h"
 #include "shop/shop_flows.h"
 #include "shop/shop_intent_bus.h"
 #include "state/state_container.h"
@@ -146,11 +149,51 @@ ShopPage::ShopPage(ShopPageServices services, ShopPagePorts ports, ShopPageViews
   root->setContentsMargins(0, 0, 0, 0);
   bodyHost_ = new QWidget;
   bodyHost_->setObjectName(QStringLiteral("shopBody"));
-  bodyLayout_ = new QVBoxLayout(bodyHost_);
+  auto* bodyColumn = new QVBoxLayout(bodyHost_);
+  bodyColumn->setContentsMargins(0, 0, 0, 0);
+  bodyColumn->setSpacing(0);
+  pullIndicator_ = new QWidget;
+  pullIndicator_->setObjectName(QStringLiteral("shopPullIndicator"));
+  auto* pullRow = new QHBoxLayout(pullIndicator_);
+  pullRow->setContentsMargins(space::lg, space::xs, space::lg, space::xs);
+  pullRow->setSpacing(space::sm);
+  pullRow->addStretch(1);
+  pullProgress_ = new QProgressBar;
+  pullProgress_->setObjectName(QStringLiteral("shopPullProgress"));
+  pullProgress_->setTextVisible(false);
+  pullProgress_->setFixedWidth(space::xxxl * 2);
+  pullProgress_->setRange(0, PullToRefreshState::kThreshold);
+  pullRow->addWidget(pullProgress_, 0, Qt::AlignVCenter);
+  pullText_ = roleLabel(QString(), TextRole::labelMedium, QStringLiteral("shopPullText"), true);
+  pullText_->setWordWrap(false);
+  pullRow->addWidget(pullText_, 0, Qt::AlignVCenter);
+  pullRow->addStretch(1);
+  pullIndicator_->hide();
+  bodyColumn->addWidget(pullIndicator_);
+  auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("shopBodyContent"));
+  bodyLayout_ = new QVBoxLayout(content);
   bodyLayout_->setContentsMargins(0, 0, 0, 0);
+  bodyColumn->addWidget(content, 1);
   scaffold_ = new PageScaffold(localizedMessage(QStringLiteral("Shop"), QStringLiteral("shop")), bodyHost_);
   root->addWidget(scaffold_);
   bar_ = new PageMessageBar(this, services_.clock);
+  slide_ = new QVariantAnimation(this);
+  slide_->setDuration(300);
+  QEasingCurve ease(QEasingCurve::BezierSpline);
+  ease.addCubicBezierSegment(QPointF(0.25, 0.1), QPointF(0.25, 1.0), QPointF(1.0, 1.0));
+  slide_->setEasingCurve(ease);
+  connect(slide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { followSwipe(value.toInt()); });
+  ShopGestureTargets gestureTargets;
+  gestureTargets.list = [this]() -> QScrollArea* { return list_; };
+  gestureTargets.pages = [this]() -> QWidget* { return stack_; };
+  gestureTargets.currentTab = [this] { return currentTab_; };
+  gestureTargets.tabCount = [this] { return stack_ ? stack_->count() : 0; };
+  gestureTargets.refresh = [this] { pullRefresh(); };
+  gestureTargets.swipeTo = [this](int tab, int fromOffset) { slideTab(tab, fromOffset); };
+  gestureTargets.swipeFollow = [this](int offset) { followSwipe(offset); };
+  gestureTargets.pullShown = [this](const PullToRefreshState& pull) { showPull(pull); };
+  gestures_ = new ShopListGestures(this, std::move(gestureTargets));
 
   if (ports_.purchaseRule) lastRuleText_ = describePurchaseRule(ports_.purchaseRule());
   QPointer<ShopPage> guard(this);
@@ -409,9 +452,72 @@ bool ShopPage::confirmUpgradeTargetsStillOffered(const std::optional<QList<qint6
 void ShopPage::switchShopTab(const QString& key) {
   const std::optional<int> index = shopTabIndex(key);
   if (!index || *index == currentTab_) return;
-  currentTab_ = *index;
-  if (tabBar_) tabBar_->setCurrentIndex(currentTab_);
-  showTab(currentTab_);
+  // Without the tabbed shop the choice waits for it.
+  if (!tabBar_) {
+    currentTab_ = *index;
+    return;
+  }
+  slideTab(*index, 0);
+}
+
+void ShopPage::slideTab(int index, int fromOffset) {
+  if (!tabBar_) return;
+  if (index == currentTab_) {
+    // A short swipe: the page slides back.
+    slide_->stop();
+    if (fromOffset == 0) return;
+    slide_->setStartValue(fromOffset);
+    slide_->setEndValue(0);
+    slide_->start();
+    return;
+  }
+  swipeOffset_ = fromOffset;
+  tabBar_->setCurrentIndex(index);
+}
+
+void ShopPage::followSwipe(int offset) {
+  if (!stack_ || !stack_->currentWidget()) return;
+  QWidget* page = stack_->currentWidget();
+  page->move(offset, page->y());
+}
+
+void ShopPage::pullRefresh() {
+  ShopData* data = services_.data;
+  if (!data) {
+    gestures_->refreshFinished();
+    return;
+  }
+  auto wait = [](QPointer<ShopPage> self, ShopData* data) -> QCoro::Task<> {
+    SharedTask<std::optional<ShopCatalog>> refreshing = data->refresh(true);
+    const std::optional<ShopCatalog> catalog = co_await refreshing.wait();
+    if (!self || self->disposed_) co_return;
+    self->gestures_->refreshFinished();
+    // The page keeps the last catalogue; the failure shows on the bar.
+    if (!catalog && self->catalog_) {
+      const std::optional<QString> error = data->state.value().errorMessage;
+      self->message(error.value_or(localizedMessage(QStringLiteral("Could not refresh the shop"),
+                                                    QStringLiteral("shopRefreshFailed"))));
+    }
+  };
+  SharedTask<>::start(wait(QPointer<ShopPage>(this), data));
+}
+
+void ShopPage::showPull(const PullToRefreshState& pull) {
+  if (!pull.pulling() && !pull.refreshing()) {
+    pullIndicator_->hide();
+    return;
+  }
+  if (pull.refreshing()) {
+    pullProgress_->setRange(0, 0);
+    pullText_->setText(localizedMessage(QStringLiteral("Refreshing..."), QStringLiteral("shopPullRefreshing")));
+  } else {
+    pullProgress_->setRange(0, PullToRefreshState::kThreshold);
+    pullProgress_->setValue(std::min(pull.distance(), PullToRefreshState::kThreshold));
+    pullText_->setText(pull.armed()
+                           ? localizedMessage(QStringLiteral("Release to refresh"), QStringLiteral("shopPullRelease"))
+                           : localizedMessage(QStringLiteral("Pull down to refresh"), QStringLiteral("shopPullHint")));
+  }
+  pullIndicator_->show();
 }
 
 void ShopPage::dismissBanner(const QString& key) {
@@ -441,6 +547,8 @@ void ShopPage::rebuild() {
 
   tabBar_ = nullptr;
   stack_ = nullptr;
+  list_ = nullptr;
+  if (slide_) slide_->stop();
   while (QLayoutItem* item = bodyLayout_->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       w->hide();
@@ -577,6 +685,11 @@ QWidget* ShopPage::buildTabs() {
   tabBar_->setObjectName(QStringLiteral("shopTabBar"));
   tabBar_->setExpanding(true);
   tabBar_->setDrawBase(false);
+  // Pinned over the list, it hides what scrolls under it.
+  tabBar_->setAutoFillBackground(true);
+  QPalette palette = tabBar_->palette();
+  palette.setColor(QPalette::Window, Theme::current().scheme().surface);
+  tabBar_->setPalette(palette);
   stack_ = new QStackedWidget;
   stack_->setObjectName(QStringLiteral("shopTabStack"));
   // Each tab's page is built when it is first shown: a new catalogue
@@ -592,15 +705,31 @@ QWidget* ShopPage::buildTabs() {
   showTab(currentTab_);
   connect(tabBar_, &QTabBar::currentChanged, this, [this](int index) {
     if (index < 0) return;
+    // The new page comes in from the side of its tab, from where a swipe
+    // left it.
+    const int direction = index > currentTab_ ? 1 : -1;
+    const int from = direction * (stack_ ? stack_->width() : 0) + swipeOffset_;
+    swipeOffset_ = 0;
     currentTab_ = index;
     showTab(index);
+    slide_->stop();
+    slide_->setStartValue(from);
+    slide_->setEndValue(0);
+    slide_->start();
     if (index == 2) probeSeatUpgrade();
   });
-  column->addWidget(tabBar_);
+  // The bar stands over the list at its placeholder's place.
+  auto* barPlace = new QWidget;
+  barPlace->setObjectName(QStringLiteral("shopTabBarPlace"));
+  barPlace->setFixedHeight(tabBar_->sizeHint().height());
+  column->addWidget(barPlace);
   column->addWidget(stack_);
   column->addStretch(1);
   if (currentTab_ == 2) QTimer::singleShot(0, this, [this] { probeSeatUpgrade(); });
-  return scrolling(content);
+  QScrollArea* area = scrolling(content);
+  new PinnedBar(tabBar_, barPlace, area);
+  list_ = area;
+  return area;
 }
 
 void ShopPage::showTab(int index) {
@@ -772,7 +901,9 @@ QWidget* ShopPage::buildUpgradeOnly() {
     addCards(pairs, true);
   }
   column->addStretch(1);
-  return scrolling(content);
+  QScrollArea* area = scrolling(content);
+  list_ = area;
+  return area;
 }
 
 void ShopPage::probeSeatUpgrade() {

@@ -8,6 +8,7 @@
 //   auto* page = new ShopPage(services, ports, views);   // the root's page for the shop tab
 #include <QList>
 #include <QPointer>
+#include <QScrollArea>
 #include <QSet>
 #include <QWidget>
 #include <functional>
@@ -22,9 +23,12 @@
 #include "shop/shop_records.h"
 #include "shop/shop_services.h"
 
-class QScrollArea;
+class QLabel;
+class QProgressBar;
+
 class QStackedWidget;
 class QTabBar;
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace quorvex {
@@ -35,6 +39,8 @@ class PageScaffold;
 class PlanCard;
 class ShopFlows;
 class ShopIntentBus;
+class ShopListGestures;
+class PullToRefreshState;
 class StateContainer;
 
 // The status card's purchase rule: in-app, web with its path, or none.
@@ -124,9 +130,19 @@ class ShopPage : public QWidget, public ShopFlowHost {
   const QSet<QString>& dismissedBanners() const { return dismissed_; }
   PageMessageBar* messageBar() const { return bar_; }
   QWidget* bodyWidget() const { return bodyHost_; }
+  // The body's list (tabbed shop, upgrade-only view), none for the others.
+  QScrollArea* listArea() const { return list_; }
+  QTabBar* tabBar() const { return tabBar_; }
+  ShopListGestures* gestures() const { return gestures_; }
+  // The pull's strip above the list, shown while pulling or refreshing.
+  QWidget* pullIndicator() const { return pullIndicator_; }
 
-  // Moves to a tab by its key; an unknown key or the current tab does nothing.
+  // Moves to a tab by its key, sliding in 300 ms; an unknown key or the
+  // current tab does nothing.
   void switchShopTab(const QString& key);
+  // Pull to refresh: a forced reload of the shop data; the pull's strip
+  // stays until it ends, a failure shows on the message bar.
+  void pullRefresh();
   // Takes the pending entry intent when the shop is visible.
   void consumeOnEntry();
   void leaveUpgradeOnly(const QString& reason);
@@ -156,6 +172,9 @@ class ShopPage : public QWidget, public ShopFlowHost {
   QWidget* buildTabs();
   QWidget* buildTabPage(const ShopTabDescriptor& tab);
   void showTab(int index);
+  void slideTab(int index, int fromOffset);
+  void followSwipe(int offset);
+  void showPull(const PullToRefreshState& pull);
   QWidget* buildUpgradeOnly();
   void addHeader(QVBoxLayout* column, bool full);
   void probeSeatUpgrade();
@@ -192,6 +211,13 @@ class ShopPage : public QWidget, public ShopFlowHost {
   QVBoxLayout* bodyLayout_ = nullptr;
   QTabBar* tabBar_ = nullptr;
   QStackedWidget* stack_ = nullptr;
+  QPointer<QScrollArea> list_;
+  QVariantAnimation* slide_ = nullptr;
+  int swipeOffset_ = 0;
+  ShopListGestures* gestures_ = nullptr;
+  QWidget* pullIndicator_ = nullptr;
+  QLabel* pullText_ = nullptr;
+  QProgressBar* pullProgress_ = nullptr;
   PageMessageBar* bar_ = nullptr;
   int dataWatch_ = 0;
   std::shared_ptr<void> cardWatch_;

@@ -29,6 +29,12 @@ constexpr Key kSuccess{0xFF4CAF50, 0xFF388E3C, 31};
 constexpr Key kWarning{0xFFFF9800, 0xFFE65100, 36};
 constexpr Key kDanger{0xFFF44336, 0xFFD32F2F, 31};
 constexpr Key kInfo{0xFF1E88E5, 0xFF1565C0, 31};
+// The 700 shades of the category hues; on a light surface they are their
+// own strong tone.
+constexpr Key kGreen700{0xFF388E3C, 0xFF388E3C, 31};
+constexpr Key kOrange700{0xFFF57C00, 0xFFF57C00, 36};
+constexpr Key kPurple700{0xFF7B1FA2, 0xFF7B1FA2, 31};
+constexpr Key kDeepOrange700{0xFFE64A19, 0xFFE64A19, 31};
 
 StatusColor light(const Key& key) {
   const QColor color = QColor::fromRgba(key.color);
@@ -59,6 +65,11 @@ QColor elevated(const ColorScheme& scheme, Elevation level) {
 StatusColors statusColorsFor(const ColorScheme& scheme) {
   const auto make = scheme.brightness == Brightness::dark ? dark : light;
   return {make(kSuccess), make(kWarning), make(kDanger), make(kInfo)};
+}
+
+CategoryAccents categoryAccentsFor(const ColorScheme& scheme) {
+  const auto make = scheme.brightness == Brightness::dark ? dark : light;
+  return {make(kGreen700), make(kOrange700), make(kPurple700), make(kDeepOrange700)};
 }
 
 }  // namespace quorvex

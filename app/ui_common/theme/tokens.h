@@ -64,4 +64,18 @@ struct StatusColors {
 // that they read on dark surfaces, with dark text on the fills.
 StatusColors statusColorsFor(const ColorScheme& scheme);
 
+// The accents of the shop's plan categories, for a card's border, price,
+// badge and buttons: green (personal and any other category), orange
+// (enterprise traffic), purple (enterprise custom), and deep orange for a
+// legacy plan's tag. Light takes the 700 shades; dark lighter tones of the
+// same hues, with dark text on the fills.
+struct CategoryAccents {
+  StatusColor green;
+  StatusColor orange;
+  StatusColor purple;
+  StatusColor deepOrange;
+  bool operator==(const CategoryAccents&) const = default;
+};
+CategoryAccents categoryAccentsFor(const ColorScheme& scheme);
+
 }  // namespace quorvex

@@ -18,6 +18,22 @@ const char* kindName(ButtonKind kind) {
 
 }  // namespace
 
+void tintButton(QPushButton* button, const StatusColor& tone) {
+  const QString colour = tone.color.name(QColor::HexArgb);
+  // The widget's own rules win over the theme's; only the enabled state is
+  // coloured, so the theme's disabled look stays.
+  if (button->property("kind").toString() == QStringLiteral("outlined")) {
+    button->setStyleSheet(QStringLiteral("QPushButton:enabled { border: 1px solid %1; color: %1; }"
+                                         "QPushButton:enabled:hover { background: %2; }")
+                              .arg(colour, tone.container.name(QColor::HexArgb)));
+  } else {
+    button->setStyleSheet(QStringLiteral("QPushButton:enabled { background: %1; color: %2; }"
+                                         "QPushButton:enabled:hover { background: %3; }")
+                              .arg(colour, tone.onColor.name(QColor::HexArgb),
+                                   blend(tone.color, tone.onColor, 0.08).name(QColor::HexArgb)));
+  }
+}
+
 QPushButton* makeButton(ButtonKind kind, const QString& text, const QString& objectName,
                         std::function<void()> onPressed) {
   auto* b = new QPushButton(text);

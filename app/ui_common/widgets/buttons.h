@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "ui_common/theme/icons.h"
+#include "ui_common/theme/tokens.h"
 
 namespace quorvex {
 
@@ -22,6 +23,10 @@ QPushButton* filledButton(const QString& text, const QString& objectName, std::f
 QPushButton* tonalButton(const QString& text, const QString& objectName, std::function<void()> onPressed);
 QPushButton* outlinedButton(const QString& text, const QString& objectName, std::function<void()> onPressed);
 QPushButton* textButton(const QString& text, const QString& objectName, std::function<void()> onPressed);
+
+// A filled or outlined button in a colour of its own (a status or a category
+// accent) instead of the primary; a disabled one keeps the kit's look.
+void tintButton(QPushButton* button, const StatusColor& tone);
 
 // A round icon button; the tooltip doubles as its accessible name.
 QToolButton* iconButton(IconName icon, const QString& tooltip, std::function<void()> onPressed, int iconSize = 20);
