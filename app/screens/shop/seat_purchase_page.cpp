@@ -41,15 +41,13 @@ class SeatPageFlowHost final : public ShopFlowHost {
   }
   QCoro::Task<std::optional<QString>> dialog(ShopDialog dialog) override {
     const bool success = dialog.kind == ShopDialogKind::success;
-    if (success && openMembers_ && planType_ && planType_() == QLatin1String("ES"))
-      dialog.buttons.insert(0, {QString::fromLatin1(kManageMembers),
-                                seatText("seatManageMembersWeb", "Manage members on the website")});
+    if (success) dialog = seatResultDialog(std::move(dialog), openMembers_ && planType_ && planType_() == QLatin1String("ES"));
     QPointer<SeatPurchasePage> page = page_;
     // The opener outlives the page: the dialog may close after it.
     std::function<void()> openMembers = openMembers_;
     auto asking = shop_->dialog(std::move(dialog));
     std::optional<QString> answer = co_await std::move(asking);
-    if (success && answer == QLatin1String(kManageMembers) && openMembers) openMembers();
+    if (success && answer == QLatin1String(kManageMembersButton) && openMembers) openMembers();
     if (success && page) popShopSubPage(page);
     co_return answer;
   }
@@ -64,7 +62,6 @@ class SeatPageFlowHost final : public ShopFlowHost {
   void closeSyncProgress() override { shop_->closeSyncProgress(); }
 
  private:
-  static constexpr const char* kManageMembers = "manageMembers";
   QPointer<SeatPurchasePage> page_;
   QPointer<PageMessageBar> bar_;
   ShopFlowHost* shop_;
@@ -73,6 +70,13 @@ class SeatPageFlowHost final : public ShopFlowHost {
 };
 
 }  // namespace
+
+ShopDialog seatResultDialog(ShopDialog result, bool esTeam) {
+  if (esTeam)
+    result.buttons.insert(0, {QString::fromLatin1(kManageMembersButton),
+                              seatText("seatManageMembersWeb", "Manage members on the website")});
+  return result;
+}
 
 bool isQuotePurchasable(const CustomPlanQuote& q) {
   if (q.shopId <= 0 || q.priceFen <= 0) return false;

@@ -112,4 +112,9 @@ class SeatPurchasePage : public PageScaffold {
 
 bool isQuotePurchasable(const CustomPlanQuote& quote);
 
+// The seat purchase's result dialog: an ES team, whose members are managed
+// on the web site, gets the way there before the plain close.
+inline constexpr const char* kManageMembersButton = "manageMembers";
+ShopDialog seatResultDialog(ShopDialog result, bool esTeam);
+
 }  // namespace quorvex
