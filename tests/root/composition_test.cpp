@@ -77,6 +77,7 @@
 #include "ui_common/toast/toast_overlay.h"
 #include <QDir>
 #include <QPlainTextEdit>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include "api/endpoint_service.h"
 #include "foundation/async/shared_task.h"
@@ -1104,13 +1105,21 @@ T* shownChild(QWidget* root, const QString& name = {}) {
 class ShopClickThroughTest : public ComposedClientTest {
  protected:
   ShopPage* openShop() {
-    // The shell settles on the dashboard first.
+    // The shell settles on the dashboard first; its navigation is rebuilt
+    // while the account's rules arrive, so the item is looked up afresh and
+    // clicked again if a rebuild took the click.
     StateContainer& state = root_->controller()->state();
     EXPECT_TRUE(spin([&] { return state.currentPageLabelProvider.value() == PageLabel::dashboard; }));
-    QWidget* nav = nullptr;
-    EXPECT_TRUE(spin([&] { return (nav = shownChild<QWidget>(window_.get(), QStringLiteral("nav_shop"))) != nullptr; }));
-    click(nav);
-    EXPECT_TRUE(spin([&] { return state.currentPageLabelProvider.value() == PageLabel::shop; }));
+    QElapsedTimer sinceClick;
+    EXPECT_TRUE(spin([&] {
+      if (state.currentPageLabelProvider.value() == PageLabel::shop) return true;
+      if (sinceClick.isValid() && sinceClick.elapsed() < 2000) return false;
+      QWidget* nav = root_->shell() ? shownChild<QWidget>(root_->shell(), QStringLiteral("nav_shop")) : nullptr;
+      if (!nav || !nav->isEnabled()) return false;
+      QTest::mouseClick(nav, Qt::LeftButton, {}, nav->rect().center());
+      sinceClick.start();
+      return false;
+    }));
     ShopPage* shop = nullptr;
     EXPECT_TRUE(spin([&] {
       shop = shownChild<ShopPage>(window_.get());
@@ -1165,13 +1174,14 @@ TEST_F(ShopClickThroughTest, AStandardPlanWithACouponIsPaidOnTheDoublesCheckout)
   PurchaseConfirmSheet* sheet = nullptr;
   ASSERT_TRUE(clickDialogsUntil([&] { return (sheet = shownChild<PurchaseConfirmSheet>(window_.get())) != nullptr; }));
 
-  click(sheet->findChild<QWidget*>(QStringLiteral("couponToggle")));
+  click(shownChild<QWidget>(sheet, QStringLiteral("couponToggle")));
   auto* field = sheet->findChild<QLineEdit*>(QStringLiteral("couponField"));
   click(field);
   QTest::keyClicks(field, QStringLiteral("DEV10"));
   click(sheet->verifyButton());
   ASSERT_TRUE(spin([&] { return !sheet->checking() && sheet->amountFen() == 2250; }));
-  click(sheet->findChild<QWidget*>(QStringLiteral("payMethod-alipay")));
+  // The rows are rebuilt after the check: the one shown now.
+  click(shownChild<QWidget>(sheet, QStringLiteral("payMethod-alipay")));
   EXPECT_TRUE(sheet->confirmButton()->text().endsWith(QStringLiteral("¥22.50")));
   click(sheet->confirmButton());
 
