@@ -225,5 +225,27 @@ TEST_F(SeatPurchasePageTest, OnlyAnESTeamsResultDialogOffersTheMemberPage) {
   }
 }
 
+// The service no longer sells the quote shown: after its dialog the page
+// asks again, so that the next press buys at the new price.
+TEST_F(SeatPurchasePageTest, AnOutdatedQuoteIsAskedAgainAfterItsDialog) {
+  setBalance(10'000'000);
+  ScriptedHost shop;
+  shop.selection = SeatSelection{SeatPaymentLane::balance, QStringLiteral("balance"), {}, 100000};
+  QPointer<SeatPurchasePage> page = open(&shop, 11);
+  api().setTransport(std::make_unique<EnvelopeRewrite>(settings(), "/client-api/v1/shop/custom-plan/purchase", [](Json& e) {
+    e["code"] = 1013;
+    e["message"] = "价格已更新";
+    e["data"] = {{"terminal_persisted", true}};
+  }));
+  const size_t asked = sent("custom-plan/quote").size();
+  page->buyButton()->click();
+  ASSERT_TRUE(spin([&] { return shop.saw(QStringLiteral("报价已更新")); })) << shop.dialogTitles().join(',').toStdString();
+  ASSERT_TRUE(spin([&] { return sent("custom-plan/quote").size() == asked + 1 && page->quoter().currentQuote(); }));
+  EXPECT_EQ(DevService::json::parse(sent("custom-plan/quote").back()["body"].get<std::string>()),
+            (DevService::json{{"shop_id", 11}})) << "the same item again";
+  EXPECT_FALSE(page.isNull()) << "the page stays for the next press";
+  delete page;
+}
+
 }  // namespace
 }  // namespace quorvex::test

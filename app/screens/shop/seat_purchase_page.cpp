@@ -41,6 +41,7 @@ class SeatPageFlowHost final : public ShopFlowHost {
   }
   QCoro::Task<std::optional<QString>> dialog(ShopDialog dialog) override {
     const bool success = dialog.kind == ShopDialogKind::success;
+    const bool quoteUpdated = dialog.kind == ShopDialogKind::quoteUpdated;
     if (success) dialog = seatResultDialog(std::move(dialog), openMembers_ && planType_ && planType_() == QLatin1String("ES"));
     QPointer<SeatPurchasePage> page = page_;
     // The opener outlives the page: the dialog may close after it.
@@ -49,6 +50,8 @@ class SeatPageFlowHost final : public ShopFlowHost {
     std::optional<QString> answer = co_await std::move(asking);
     if (success && answer == QLatin1String(kManageMembersButton) && openMembers) openMembers();
     if (success && page) popShopSubPage(page);
+    // The dialog promised a fresh quote: the one shown is no longer sold.
+    if (quoteUpdated && page) page->refreshQuote();
     co_return answer;
   }
   QCoro::Task<std::optional<SeatSelection>> confirmSheet(CustomPlanQuote quote) override {
