@@ -108,7 +108,9 @@ QWidget* buildShopPage(AppContext& context, AppController& controller, HomeConte
 
   ShopPageViews views;
   fillPaymentViews(context, views);
-  fillSeatViews(context, views);
+  std::function<void()> openMembers;
+  if (cards) openMembers = [cards] { cards->openWebPage(QStringLiteral("/user"), QStringLiteral("seat")); };
+  fillSeatViews(context, views, std::move(openMembers));
   return new ShopPage(services, std::move(ports), std::move(views));
 }
 

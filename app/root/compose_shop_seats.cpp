@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "account/auth_service.h"
 #include "api/api_client.h"
 #include "api/endpoint_service.h"
 #include "foundation/app_context.h"
@@ -65,18 +66,20 @@ QCoro::Task<> runSeatUpgrade(ShopFlows* flows, ShopData* shop, QPointer<QWidget>
 
 }  // namespace
 
-void fillSeatViews(AppContext& context, ShopPageViews& views) {
+void fillSeatViews(AppContext& context, ShopPageViews& views, std::function<void()> openMembers) {
   ApiClient* api = &context.service<ApiClient>();
   Clock* clock = &context.service<ClockService>().clock();
   ShopData* shop = &context.service<ShopData>();
   ShopFlows* flows = &context.service<ShopFlows>();
   PurchaseIntentService* intents = &context.service<PurchaseIntentService>();
   EndpointService* endpoints = &context.service<EndpointService>();
+  AuthService* auth = &context.service<AuthService>();
   auto progress = std::make_shared<ApplyProgressDialogs>(*clock);
+  if (!openMembers) openMembers = [flows] { openMemberPage(flows); };
 
-  views.customPlanEntry = [flows](QWidget* parent, const SeatPriceTable& table, bool planTypeES,
-                                  std::function<void()> onTap) -> QWidget* {
-    return new CustomPlanEntryCard(table, planTypeES, std::move(onTap), [flows] { openMemberPage(flows); }, parent);
+  views.customPlanEntry = [openMembers](QWidget* parent, const SeatPriceTable& table, bool planTypeES,
+                                        std::function<void()> onTap) -> QWidget* {
+    return new CustomPlanEntryCard(table, planTypeES, std::move(onTap), openMembers, parent);
   };
   views.seatUpgradeEntry = [](QWidget* parent, const SeatUpgradePreview& preview,
                               std::function<void()> onTap) -> QWidget* {
@@ -90,7 +93,9 @@ void fillSeatViews(AppContext& context, ShopPageViews& views) {
                                   return checkCustomPlanCoupon(*api, std::move(coupon), shopId);
                                 });
   };
-  views.openCustomPlan = [api, clock, shop, flows, intents](QWidget* page, ShopFlowHost* host) {
+  // The seat page, for the custom plan or for a preset enterprise item.
+  auto openSeatPage = [api, clock, shop, flows, intents, auth, openMembers](QWidget* page, ShopFlowHost* host,
+                                                                          std::optional<qint64> presetShopId) {
     const auto& table = shop->state.value().seatPriceTable;
     if (!page || !host || !table) return;
     SeatPurchasePorts ports;
@@ -102,8 +107,17 @@ void fillSeatViews(AppContext& context, ShopPageViews& views) {
       return flows->startSeatPurchase(on, std::move(quote));
     };
     ports.openSplit = [host](qint64 intentId) { return host->splitPage(intentId); };
-    ports.openMembers = [flows] { openMemberPage(flows); };
+    ports.openMembers = openMembers;
+    ports.presetShopId = presetShopId;
+    ports.accountPlanType = [auth] {
+      const auto user = auth->currentUser();
+      return user ? user->planType : QString();
+    };
     pushShopSubPage(page, new SeatPurchasePage(*table, std::move(ports)));
+  };
+  views.openCustomPlan = [openSeatPage](QWidget* page, ShopFlowHost* host) { openSeatPage(page, host, std::nullopt); };
+  views.openEnterprisePlan = [openSeatPage](QWidget* page, ShopFlowHost* host, qint64 shopId) {
+    openSeatPage(page, host, shopId);
   };
   views.openSeatUpgrade = [shop, flows](QWidget* page, ShopFlowHost* host, SeatUpgradePreview preview) {
     if (!page || !host) return;

@@ -60,6 +60,7 @@ void SeatQuoter::requoteForSeats(double seats, bool immediate) {
   if (n == seats_ && state_.status != SeatQuotePhase::idle && !immediate) return;
   const int round = state_.beginRound();
   seats_ = n;
+  shopId_.reset();
   timer_.reset();
   if (changed) changed();
   if (immediate) {
@@ -69,16 +70,24 @@ void SeatQuoter::requoteForSeats(double seats, bool immediate) {
   timer_ = clock_->startSingleShot(std::chrono::milliseconds(400), [this, round] { quoteStep(round); });
 }
 
+void SeatQuoter::requoteForShop(qint64 shopId) {
+  const int round = state_.beginRound();
+  shopId_ = shopId;
+  timer_.reset();
+  if (changed) changed();
+  quoteStep(round);
+}
+
 void SeatQuoter::quoteStep(int round) {
   std::weak_ptr<int> alive = alive_;
   SeatQuoter* self = this;
-  const qint64 seats = seats_;
+  const Json body = shopId_ ? Json{{"shop_id", *shopId_}} : seatsBody(seats_);
   // The page's one late-answer rule: only the latest round, only while shown.
   QuoteLoad<ShopCallResult> load{
       .currentRequest = [alive, self] { return alive.expired() ? -1 : self->state_.round; },
       .shown = [alive, self] { return !alive.expired() && self->shown_ && self->shown_(); },
-      .fetch = [alive, self, seats]() -> QCoro::Task<ShopCallResult> {
-        return shopPost(*self->api_, QStringLiteral("/client-api/v1/shop/custom-plan/quote"), seatsBody(seats));
+      .fetch = [alive, self, body]() -> QCoro::Task<ShopCallResult> {
+        return shopPost(*self->api_, QStringLiteral("/client-api/v1/shop/custom-plan/quote"), body);
       },
       .store =
           [self, round](ShopCallResult r) {

@@ -38,6 +38,8 @@ class SeatQuoter {
   ~SeatQuoter();
 
   void requoteForSeats(double seats, bool immediate = false);
+  // A preset enterprise item: quoted by its shop id at once, no seat count.
+  void requoteForShop(qint64 shopId);
   // The quote while it has not expired.
   std::optional<CustomPlanQuote> currentQuote() const;
   const CustomPlanQuoteState& state() const { return state_; }
@@ -52,6 +54,7 @@ class SeatQuoter {
   std::function<bool()> shown_;
   CustomPlanQuoteState state_;
   qint64 seats_ = 0;
+  std::optional<qint64> shopId_;
   std::unique_ptr<Timer> timer_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

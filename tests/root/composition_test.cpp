@@ -77,6 +77,21 @@
 #include "ui_common/toast/toast_overlay.h"
 #include <QDir>
 #include <QPlainTextEdit>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include "api/endpoint_service.h"
+#include "foundation/async/shared_task.h"
+#include <QTabBar>
+#include <QTest>
+#include "screens/shop/custom_plan_confirm_sheet.h"
+#include "screens/shop/payment_page.h"
+#include "screens/shop/plan_card.h"
+#include "screens/shop/purchase_confirm_sheet.h"
+#include "screens/shop/seat_entry_cards.h"
+#include "screens/shop/seat_purchase_page.h"
+#include "screens/shop/shop_page.h"
+#include "shop/shop_texts.h"
+#include "shop/shop_intent_bus.h"
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <httplib.h>
@@ -1043,6 +1058,199 @@ TEST_F(ComposedClientTest, ARenewalShowsTheImprovementNoticeOnlyWithTheDashboard
   EXPECT_EQ(logs.count("[AccountImproved] kind=extended shown"), 1);
   service_.control("POST", "/__control/account", {{"email", "demo@quorvex.test"},
                                                   {"plan_expire", QDateTime::currentSecsSinceEpoch() + 30LL * 86400}});
+}
+
+// The browser as the double's checkout sees it: each address the client
+// hands it is kept, and a checkout is paid at once through the double's
+// control port.
+struct BrowserAtTheDouble {
+  BrowserAtTheDouble(AppContext& context, DevService& service) : context_(&context) {
+    auto open = [this, &service](const QUrl& url) {
+      opened << url;
+      if (url.path().startsWith(QLatin1String("/checkout/")))
+        service.control("POST", "/__control/order-paid", {{"tradeno", url.path().section('/', -1).toStdString()}});
+      return true;
+    };
+    context.service<EndpointService>().setBrowserLauncher(open);
+    context.service<PaymentPageServices>().ports.launch = [open](QString url) {
+      return SharedTask<bool>::ready(open(QUrl(url))).wait();
+    };
+  }
+  ~BrowserAtTheDouble() {
+    context_->service<EndpointService>().setBrowserLauncher({});
+    context_->service<PaymentPageServices>().ports.launch = {};
+  }
+  QList<QUrl> opened;
+
+ private:
+  AppContext* context_;
+};
+
+// A user's click: a press and release in the middle of a shown widget.
+void click(QWidget* widget) {
+  ASSERT_NE(widget, nullptr);
+  ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
+  QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+template <class T>
+T* shownChild(QWidget* root, const QString& name = {}) {
+  for (T* w : root->findChildren<T*>(name))
+    if (w->isVisible()) return w;
+  return nullptr;
+}
+
+// The Done-when purchases, clicked through the running client's shop
+// against the double; only the browser's part is scripted.
+class ShopClickThroughTest : public ComposedClientTest {
+ protected:
+  ShopPage* openShop() {
+    // The shell settles on the dashboard first; its navigation is rebuilt
+    // while the account's rules arrive, so the item is looked up afresh and
+    // clicked again if a rebuild took the click.
+    StateContainer& state = root_->controller()->state();
+    EXPECT_TRUE(spin([&] { return state.currentPageLabelProvider.value() == PageLabel::dashboard; }));
+    QElapsedTimer sinceClick;
+    EXPECT_TRUE(spin([&] {
+      if (state.currentPageLabelProvider.value() == PageLabel::shop) return true;
+      if (sinceClick.isValid() && sinceClick.elapsed() < 2000) return false;
+      QWidget* nav = root_->shell() ? shownChild<QWidget>(root_->shell(), QStringLiteral("nav_shop")) : nullptr;
+      if (!nav || !nav->isEnabled()) return false;
+      QTest::mouseClick(nav, Qt::LeftButton, {}, nav->rect().center());
+      sinceClick.start();
+      return false;
+    }));
+    ShopPage* shop = nullptr;
+    EXPECT_TRUE(spin([&] {
+      shop = shownChild<ShopPage>(window_.get());
+      return shop && shop->findChild<QTabBar*>(QStringLiteral("shopTabBar"));
+    }));
+    return shop;
+  }
+  void clickTab(ShopPage* shop, int index) {
+    auto* bar = shop->findChild<QTabBar*>(QStringLiteral("shopTabBar"));
+    ASSERT_NE(bar, nullptr);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+    ASSERT_EQ(bar->currentIndex(), index);
+  }
+  // Each dialog that stands is answered with its last (filled) button until
+  // `done` holds; the titles seen are kept.
+  bool clickDialogsUntil(const std::function<bool()>& done) {
+    return spin([&] {
+      if (done()) return true;
+      if (DialogRoute* route = topDialog(window_.get())) {
+        if (auto* card = route->findChild<DialogCard*>()) {
+          const QString title = card->titleLabel()->text();
+          if (titles.isEmpty() || titles.last() != title) titles << title;
+        }
+        QList<QPushButton*> buttons;
+        for (QPushButton* b : route->findChildren<QPushButton*>())
+          if (b->isVisible() && b->isEnabled()) buttons << b;
+        if (!buttons.isEmpty()) QTest::mouseClick(buttons.last(), Qt::LeftButton);
+      }
+      return false;
+    });
+  }
+  std::vector<DevService::json> ledger() {
+    const auto j = service_.control("GET", "/__control/ledger");
+    return std::vector<DevService::json>(j.begin(), j.end());
+  }
+
+  QStringList titles;
+};
+
+TEST_F(ShopClickThroughTest, AStandardPlanWithACouponIsPaidOnTheDoublesCheckout) {
+  signIn();
+  BrowserAtTheDouble browser(context(), service_);
+  ShopPage* shop = openShop();
+  ASSERT_NE(shop, nullptr);
+  clickTab(shop, 0);
+  PlanCard* card = nullptr;
+  ASSERT_TRUE(spin([&] {
+    card = shownChild<PlanCard>(shop, QStringLiteral("planCard-1"));
+    return card && card->buyButton()->isVisible();
+  }));
+  click(card->buyButton());
+  PurchaseConfirmSheet* sheet = nullptr;
+  ASSERT_TRUE(clickDialogsUntil([&] { return (sheet = shownChild<PurchaseConfirmSheet>(window_.get())) != nullptr; }));
+
+  click(shownChild<QWidget>(sheet, QStringLiteral("couponToggle")));
+  auto* field = sheet->findChild<QLineEdit*>(QStringLiteral("couponField"));
+  click(field);
+  QTest::keyClicks(field, QStringLiteral("DEV10"));
+  click(sheet->verifyButton());
+  ASSERT_TRUE(spin([&] { return !sheet->checking() && sheet->amountFen() == 2250; }));
+  // The rows are rebuilt after the check: the one shown now.
+  click(shownChild<QWidget>(sheet, QStringLiteral("payMethod-alipay")));
+  EXPECT_TRUE(sheet->confirmButton()->text().endsWith(QStringLiteral("¥22.50")));
+  click(sheet->confirmButton());
+
+  // The checkout opens in the browser, which pays it; "我已支付" reads it.
+  PaymentPage* payment = nullptr;
+  ASSERT_TRUE(spin([&] { return (payment = shownChild<PaymentPage>(window_.get())) != nullptr && !browser.opened.isEmpty(); }));
+  EXPECT_TRUE(browser.opened[0].path().startsWith(QLatin1String("/checkout/")));
+  QPointer<PaymentPage> paying = payment;
+  click(payment->paidButton());
+  ASSERT_TRUE(spin([&] { return !paying || !paying->isVisible(); })) << "the reading closes the checkout";
+  ASSERT_TRUE(clickDialogsUntil([&] { return titles.contains(shopText("shopPurchaseDone")) && !topDialog(window_.get()); }))
+      << titles.join(QStringLiteral(" | ")).toStdString();
+  const auto charges = ledger();
+  ASSERT_EQ(charges.size(), 1u);
+  EXPECT_EQ(charges[0]["kind"], "order");
+  EXPECT_EQ(charges[0]["amount_fen"], 2250);
+  EXPECT_EQ(DevService::json::parse(service_.requests("/client-api/v1/shop/prepare-order").at(0)["body"].get<std::string>())["coupon"],
+            "DEV10");
+}
+
+// The status card's shop action names the enterprise tab; its preset seat
+// plan opens the seat page on that item, bought from the balance, and the
+// ES team's result dialog opens the member page on the web site.
+TEST_F(ShopClickThroughTest, EnterpriseSeatsByBalanceFromTheEnterpriseTabsPresetPlan) {
+  signIn();
+  service_.control("POST", "/__control/account", {{"email", "demo@quorvex.test"}, {"balance_fen", 500000}});
+  BrowserAtTheDouble browser(context(), service_);
+  ShopIntentAction action;
+  action.kind = ShopIntentAction::Kind::shop;
+  action.category = QStringLiteral("enterprise_custom");
+  ASSERT_TRUE(context().service<ShopIntentBus>().postShopIntentForAction(action));
+  ShopPage* shop = openShop();
+  ASSERT_NE(shop, nullptr);
+  // The tab stands once the seat table is in: its entry card heads it.
+  PlanCard* card = nullptr;
+  ASSERT_TRUE(spin([&] {
+    card = shop->findChild<PlanCard*>(QStringLiteral("planCard-11"));
+    return card && card->isVisible() && shownChild<CustomPlanEntryCard>(shop);
+  })) << "the intent opened the enterprise tab";
+  click(card->buyButton());
+
+  SeatPurchasePage* seats = nullptr;
+  ASSERT_TRUE(spin([&] {
+    seats = shownChild<SeatPurchasePage>(window_.get());
+    return seats && seats->buyButton()->isEnabled();
+  }));
+  EXPECT_FALSE(seats->seatCountCard()->isVisible()) << "a preset item has no team size";
+  EXPECT_EQ(DevService::json::parse(service_.requests("/client-api/v1/shop/custom-plan/quote").back()["body"].get<std::string>()),
+            (DevService::json{{"shop_id", 11}}));
+  click(seats->buyButton());
+  CustomPlanConfirmSheet* sheet = nullptr;
+  ASSERT_TRUE(spin([&] { return (sheet = shownChild<CustomPlanConfirmSheet>(window_.get())) != nullptr; }));
+  EXPECT_EQ(sheet->payType(), QStringLiteral("balance"));
+  click(sheet->confirmButton());
+
+  QPushButton* members = nullptr;
+  ASSERT_TRUE(spin([&] {
+    DialogRoute* route = topDialog(window_.get());
+    members = route ? route->findChild<QPushButton*>(QStringLiteral("shopDialog-manageMembers")) : nullptr;
+    return members && members->isVisible();
+  }));
+  click(members);
+  ASSERT_TRUE(spin([&] { return !browser.opened.isEmpty() && !topDialog(window_.get()); }));
+  EXPECT_EQ(browser.opened[0].path(), QStringLiteral("/user"));
+  const auto charges = ledger();
+  ASSERT_EQ(charges.size(), 1u);
+  EXPECT_EQ(charges[0]["kind"], "custom");
+  EXPECT_EQ(charges[0]["amount_fen"], 100000);
+  EXPECT_EQ(context().service<AuthService>().currentUser()->planType, QStringLiteral("ES"));
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ TEST_F(SeatViewsCompositionTest, EveryEnterpriseViewIsSetAndBuildsItsView) {
   ShopPageViews views;
   fillSeatViews(context(), views);
   EXPECT_TRUE(views.confirmSheet && views.splitPage && views.showSyncProgress && views.closeSyncProgress &&
-              views.customPlanEntry && views.seatUpgradeEntry && views.openCustomPlan && views.openSeatUpgrade);
+              views.customPlanEntry && views.seatUpgradeEntry && views.openCustomPlan && views.openSeatUpgrade &&
+              views.openEnterprisePlan);
   EXPECT_FALSE(views.paymentPage) << "the payment page is the payment views' own";
 
   QWidget window;
@@ -90,6 +91,16 @@ TEST_F(SeatViewsCompositionTest, EveryEnterpriseViewIsSetAndBuildsItsView) {
     if (auto* p = qobject_cast<SeatPurchasePage*>(w)) opened = p;
   ASSERT_NE(opened, nullptr);
   EXPECT_EQ(opened->slider()->maximum(), 20);
+  EXPECT_FALSE(opened->seatCountCard()->isHidden());
+  delete opened;
+
+  // A preset item's page leaves the team size out.
+  views.openEnterprisePlan(page, &host, 11);
+  opened = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* p = qobject_cast<SeatPurchasePage*>(w)) opened = p;
+  ASSERT_NE(opened, nullptr);
+  EXPECT_TRUE(opened->seatCountCard()->isHidden());
   delete opened;
 }
 

@@ -1,6 +1,7 @@
 // The seat purchase page against the double: its notices and buy button by
-// quote, an open split order, and seats bought from the balance through the
-// page, the enterprise sheet and the apply progress.
+// quote, an open split order, a preset enterprise item quoted by its id,
+// and seats bought from the balance through the page, the enterprise sheet
+// and the apply progress.
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -20,8 +21,10 @@ class SeatPurchasePageTest : public SeatDoubleTest {
     const ApiEnvelope e = waitRethrow(api().get("/client-api/v1/shop/custom-plan/config"));
     return readSeatPriceTable(e.data);
   }
-  QPointer<SeatPurchasePage> open(ShopFlowHost* host = nullptr) {
+  QPointer<SeatPurchasePage> open(ShopFlowHost* host = nullptr, std::optional<qint64> preset = std::nullopt) {
     SeatPurchasePorts ports;
+    ports.presetShopId = preset;
+    ports.accountPlanType = [this] { return auth().currentUser() ? auth().currentUser()->planType : QString(); };
     ports.api = &api();
     ports.clock = clock_;
     ports.intents = &intents();
@@ -40,6 +43,11 @@ class SeatPurchasePageTest : public SeatDoubleTest {
   void rewriteQuote(std::function<void(Json&)> edit) {
     api().setTransport(std::make_unique<EnvelopeRewrite>(settings(), "/client-api/v1/shop/custom-plan/quote",
                                                          [edit](Json& e) { edit(e["data"]); }));
+  }
+  static bool hasLabel(QWidget* root, const QString& text) {
+    for (QLabel* l : root->findChildren<QLabel*>())
+      if (l->text() == text) return true;
+    return false;
   }
   int memberLinks = 0;
 };
@@ -151,6 +159,92 @@ TEST_F(SeatPurchasePageTest, SeatsBoughtFromTheBalanceThroughTheViews) {
   EXPECT_EQ(charges[0]["kind"], "custom");
   EXPECT_EQ(charges[0]["amount_fen"], 100000);
   EXPECT_EQ(store().lookupOwnMarker(userId()).state, MarkerLookupState::absent);
+}
+
+TEST_F(SeatPurchasePageTest, APresetItemIsQuotedByItsIdWithoutTheTeamSize) {
+  QPointer<SeatPurchasePage> page = open(nullptr, 11);
+  EXPECT_TRUE(hasLabel(page, QStringLiteral("企业套餐购买")));
+  EXPECT_FALSE(page->seatCountCard()->isVisibleTo(page));
+  ASSERT_EQ(sent("custom-plan/quote").size(), 1u);
+  const auto body = DevService::json::parse(sent("custom-plan/quote")[0]["body"].get<std::string>());
+  EXPECT_EQ(body, (DevService::json{{"shop_id", 11}})) << "the id alone, no seat count";
+  EXPECT_TRUE(page->buyButton()->isEnabled());
+  // The retry asks for the same item again, and a stray size is ignored.
+  page->selectSeats(7);
+  page->refreshQuote();
+  ASSERT_TRUE(spin([&] { return sent("custom-plan/quote").size() == 2u && page->quoter().currentQuote(); }));
+  EXPECT_EQ(DevService::json::parse(sent("custom-plan/quote")[1]["body"].get<std::string>()),
+            (DevService::json{{"shop_id", 11}}));
+  delete page;
+
+  QPointer<SeatPurchasePage> custom = open();
+  EXPECT_TRUE(hasLabel(custom, QStringLiteral("自定义企业套餐")));
+  EXPECT_TRUE(custom->seatCountCard()->isVisibleTo(custom));
+  EXPECT_EQ(DevService::json::parse(sent("custom-plan/quote")[2]["body"].get<std::string>()),
+            (DevService::json{{"seats", 2}}));
+}
+
+// Bought as a team whose members are managed on the web site, the result
+// dialog offers the way there (the plain close stays the filled button);
+// any other plan type after the refresh gets no link.
+TEST_F(SeatPurchasePageTest, OnlyAnESTeamsResultDialogOffersTheMemberPage) {
+  setBalance(10'000'000);
+  struct Case {
+    const char* name;
+    const char* refreshedPlanType;  // empty: as the double answers (ES)
+    QStringList buttons;
+    int links;
+  };
+  const Case cases[] = {
+      {"ES after the refresh", "", {QStringLiteral("前往官网管理成员"), QStringLiteral("好的")}, 1},
+      {"another plan type", "CP", {QStringLiteral("好的")}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString planType = QString::fromLatin1(c.refreshedPlanType);
+    if (!planType.isEmpty())
+      api().setTransport(std::make_unique<EnvelopeRewrite>(settings(), "/client-api/v1/user/info", [planType](Json& e) {
+        if (e["data"].is_object()) e["data"]["plan_type"] = planType.toStdString();
+      }));
+    memberLinks = 0;
+    ScriptedHost shop;
+    shop.selection = SeatSelection{SeatPaymentLane::balance, QStringLiteral("balance"), {}, 100000};
+    // The user takes the first button: the member page when offered.
+    shop.answer = [](const ShopDialog& d) -> std::optional<QString> { return d.buttons.first().id; };
+    QPointer<SeatPurchasePage> page = open(&shop);
+    ASSERT_TRUE(page->buyButton()->isEnabled());
+    page->buyButton()->click();
+    ASSERT_TRUE(spin([&] { return !shop.dialogs.isEmpty() && shop.dialogs.last().kind == ShopDialogKind::success; }));
+    settleEvents();
+    QStringList shown;
+    for (const ShopDialogButton& b : shop.dialogs.last().buttons) shown << b.text;
+    EXPECT_EQ(shown, c.buttons);
+    EXPECT_EQ(memberLinks, c.links);
+    EXPECT_TRUE(page.isNull()) << "the page closes after the result";
+    delete page;
+  }
+}
+
+// The service no longer sells the quote shown: after its dialog the page
+// asks again, so that the next press buys at the new price.
+TEST_F(SeatPurchasePageTest, AnOutdatedQuoteIsAskedAgainAfterItsDialog) {
+  setBalance(10'000'000);
+  ScriptedHost shop;
+  shop.selection = SeatSelection{SeatPaymentLane::balance, QStringLiteral("balance"), {}, 100000};
+  QPointer<SeatPurchasePage> page = open(&shop, 11);
+  api().setTransport(std::make_unique<EnvelopeRewrite>(settings(), "/client-api/v1/shop/custom-plan/purchase", [](Json& e) {
+    e["code"] = 1013;
+    e["message"] = "价格已更新";
+    e["data"] = {{"terminal_persisted", true}};
+  }));
+  const size_t asked = sent("custom-plan/quote").size();
+  page->buyButton()->click();
+  ASSERT_TRUE(spin([&] { return shop.saw(QStringLiteral("报价已更新")); })) << shop.dialogTitles().join(',').toStdString();
+  ASSERT_TRUE(spin([&] { return sent("custom-plan/quote").size() == asked + 1 && page->quoter().currentQuote(); }));
+  EXPECT_EQ(DevService::json::parse(sent("custom-plan/quote").back()["body"].get<std::string>()),
+            (DevService::json{{"shop_id", 11}})) << "the same item again";
+  EXPECT_FALSE(page.isNull()) << "the page stays for the next press";
+  delete page;
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Photographs the shop's enterprise views in Chinese and English, wide and
 // narrow, light and dark: the enterprise tab's head cards, the enterprise
 // sheet with its split notice and with a coupon, the seat purchase page
-// (quoted, expired, unknown transition), the split-payment page (pending,
-// top-up, terminal), the seats upgrade sheet and the apply progress. The
-// service's answers come from a fixed table instead of the network.
+// (quoted, expired, unknown transition, a preset item), the split-payment
+// page (pending, top-up, terminal), the seats upgrade sheet, the apply
+// progress and an ES team's result dialog. The service's answers come from
+// a fixed table instead of the network.
 //
 //   quorvex_seat_screenshots <output folder>
 #include <QLabel>
@@ -19,8 +20,10 @@
 #include "screens/shop/seat_entry_cards.h"
 #include "screens/shop/seat_purchase_page.h"
 #include "screens/shop/seat_upgrade_sheet.h"
+#include "screens/shop/shop_dialog_view.h"
 #include "screens/shop/split_order_page.h"
 #include "shop/shop_services.h"
+#include "shop/shop_texts.h"
 #include "gallery_pages.h"
 #include "shot_program.h"
 #include "ui_common/theme/theme.h"
@@ -44,7 +47,17 @@ class FixedShop final : public ApiTransport {
   QCoro::Task<HttpAnswer> send(HttpExchange exchange) override {
     const QString path = QUrl(exchange.url).path();
     Json data = nullptr;
-    if (path.endsWith("/custom-plan/quote")) data = quote;
+    if (path.endsWith("/custom-plan/quote")) {
+      data = quote;
+      // A quote by team size is for that size, at the table's ¥500 a head.
+      const Json body = exchange.body ? Json::parse(exchange.body->toStdString(), nullptr, false) : Json();
+      if (body.is_object() && body.contains("seats") && body["seats"].is_number_integer()) {
+        const qint64 seats = body["seats"].get<qint64>();
+        data["seats"] = seats;
+        data["price_fen"] = 50000 * seats;
+        data["total_devices"] = 3 * seats;
+      }
+    }
     if (path.endsWith("/pending-intent")) data = Json{{"has_pending", false}, {"intent", nullptr}};
     if (path.contains("/intent-status/")) data = intent(path.section('/', -1).toLongLong());
     const Json env{{"code", 0}, {"message", "ok"}, {"data", data}};
@@ -149,12 +162,13 @@ int main(int argc, char** argv) {
     co_return ShopCallResult{0, {}, Json{{"valid", true}, {"original_price_fen", 250000}, {"charged_amount_fen", 200000},
                                         {"payment_options", {{"balance", true}, {"direct", true}, {"split", false}}}}};
   };
-  auto seatPage = [&] {
+  auto seatPage = [&](std::optional<qint64> preset = std::nullopt) {
     SeatPurchasePorts ports;
     ports.api = &api;
     ports.clock = &clock;
     ports.intents = &intents;
     ports.openMembers = [] {};
+    ports.presetShopId = preset;
     return new SeatPurchasePage(sampleTable(), std::move(ports));
   };
   auto splitPage = [&](qint64 id) {
@@ -180,7 +194,8 @@ int main(int argc, char** argv) {
            sheet->verify();
          }
        }},
-      {"seat_page_quoted", seatPage, [](QWidget*) { shots::settle(200); }},
+      {"seat_page_quoted", [&] { return seatPage(); }, [](QWidget*) { shots::settle(200); }},
+      {"seat_page_preset", [&] { return seatPage(11); }, [](QWidget*) { shots::settle(200); }},
       {"seat_page_expired",
        [&] {
          shop->quote["quote_expire_in"] = 10;
@@ -205,6 +220,10 @@ int main(int argc, char** argv) {
       {"seat_upgrade_sheet", backdropPage,
        [&](QWidget* page) { openSeatUpgradeSheet(page, samplePreview(), 500000, {}); }},
       {"apply_progress", backdropPage, [&](QWidget* page) { progress.show(page); }},
+      {"seat_result_es_team", backdropPage,
+       [&](QWidget* page) {
+         showShopDialog(page, seatResultDialog(purchaseSuccessDialog(QStringLiteral("企业版 · 年付"), true, false), true));
+       }},
   };
 
   program.forEachVariant([&](const shots::ShotVariant& variant) {

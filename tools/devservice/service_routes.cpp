@@ -60,8 +60,13 @@ json plans() {
   json team = json::array();
   team.push_back({{"id", 21}, {"name", "企业流量包"}, {"price", 500.0}, {"transfer_gb", 5000},
                   {"duration_days", 30}, {"user_class", 6}, {"plan_type", "ET"}, {"category", "enterprise_traffic"}});
+  // A preset seat plan: the seat table's replica_shop_ids names it.
+  json seats = json::array();
+  seats.push_back({{"id", 11}, {"name", "企业版 2 人"}, {"price", 1000.0}, {"duration_days", 30}, {"user_class", 6},
+                   {"description", "2 人 / 30 天"}, {"plan_type", "ES"}, {"category", "enterprise_custom"}});
   return json::array({{{"key", "personal"}, {"tab_label", "个人"}, {"plans", personal}},
-                      {{"key", "enterprise_traffic"}, {"tab_label", "企业流量"}, {"plans", team}}});
+                      {{"key", "enterprise_traffic"}, {"tab_label", "企业流量"}, {"plans", team}},
+                      {{"key", "enterprise_custom"}, {"tab_label", "企业套餐"}, {"plans", seats}}});
 }
 
 }  // namespace
@@ -491,7 +496,7 @@ json Service::route(const std::string& address, const httplib::Request& req, int
       u->balanceFen -= number(in, "expected_amount_fen", 0);
       charge(*u, "custom", number(in, "expected_amount_fen", 0), key);
       u->planName = "企业版";
-      u->planType = "CP";
+      u->planType = "ES";
       u->subscriptionRevision++;
       response = ok({{"plan_name", "企业版"}}, u);
     }

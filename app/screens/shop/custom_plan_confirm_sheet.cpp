@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "screens/shop/payment_method_selector.h"
@@ -202,13 +201,8 @@ QCoro::Task<std::optional<SeatSelection>> openSeatConfirmSheet(QPointer<QWidget>
                                                                qint64 splitThresholdFen, qint64 balanceFen,
                                                                CustomCouponChecker checker) {
   if (!page) co_return std::nullopt;
-  auto* area = new QScrollArea;
-  QVBoxLayout* body = scrollingColumn(area, QMargins(), 0);
   auto* sheet = new CustomPlanConfirmSheet(std::move(quote), splitThresholdFen, balanceFen, std::move(checker));
-  body->addWidget(sheet);
-  // As tall as the sheet wants, within most of the window; the rest scrolls.
-  area->setMinimumHeight(qMin(sheet->sizeHint().height() + space::xxl, page->window()->height() * 8 / 10));
-  QPointer<SheetRoute> route = openSheet(page, SheetType::bottomSheet, QString(), area);
+  QPointer<SheetRoute> route = openSeatSheet(page, seatText("shopConfirmPurchase", "Confirm purchase"), sheet);
   auto result = std::make_shared<std::optional<SeatSelection>>();
   QObject::connect(sheet, &CustomPlanConfirmSheet::confirmed, route, [result, route](SeatSelection s) {
     *result = std::move(s);

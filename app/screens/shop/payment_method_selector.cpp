@@ -69,8 +69,13 @@ void PaymentMethodSelector::choose(const QString& key) {
 }
 
 void PaymentMethodSelector::rebuild() {
+  // The old rows go from sight at once: their deletion waits for the event
+  // loop, and meanwhile they would show through the gaps of the new ones.
   while (QLayoutItem* item = column_->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
   rows_.clear();

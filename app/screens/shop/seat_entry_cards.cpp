@@ -37,6 +37,8 @@ CustomPlanEntryCard::CustomPlanEntryCard(const SeatPriceTable& table, bool planT
   if (!table.benefits.isEmpty()) {
     auto* tagBox = new QWidget(this);
     auto* flow = new FlowLayout(tagBox, space::xs, space::xs);
+    // The tags line up with the title above them.
+    flow->setContentsMargins(0, 0, 0, 0);
     for (const QString& tag : table.benefits.mid(0, kMaxTags)) {
       tags_ << tag;
       flow->addWidget(new Chip(tag, Chip::Kind::action, [] {}, std::nullopt, tagBox));

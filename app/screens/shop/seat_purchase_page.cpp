@@ -25,11 +25,13 @@ const SeatPriceTier* findSeatTier(const SeatPriceTable& table, qint64 seats) {
 }
 
 // The flow's view of the seat page: its notices on the page's own bar, the
-// rest through the shop page; the page closes after the success dialog.
+// rest through the shop page; the page closes after the success dialog. A
+// team whose members are managed on the web site gets the way there on it.
 class SeatPageFlowHost final : public ShopFlowHost {
  public:
-  SeatPageFlowHost(SeatPurchasePage* page, PageMessageBar* bar, ShopFlowHost* shop)
-      : page_(page), bar_(bar), shop_(shop) {}
+  SeatPageFlowHost(SeatPurchasePage* page, PageMessageBar* bar, ShopFlowHost* shop,
+                   std::function<QString()> planType, std::function<void()> openMembers)
+      : page_(page), bar_(bar), shop_(shop), planType_(std::move(planType)), openMembers_(std::move(openMembers)) {}
   bool mounted() const override { return page_ && shop_->mounted(); }
   void message(const QString& text, int seconds) override {
     if (bar_) bar_->showMessage(text, std::nullopt, std::chrono::seconds(seconds));
@@ -39,10 +41,17 @@ class SeatPageFlowHost final : public ShopFlowHost {
   }
   QCoro::Task<std::optional<QString>> dialog(ShopDialog dialog) override {
     const bool success = dialog.kind == ShopDialogKind::success;
+    const bool quoteUpdated = dialog.kind == ShopDialogKind::quoteUpdated;
+    if (success) dialog = seatResultDialog(std::move(dialog), openMembers_ && planType_ && planType_() == QLatin1String("ES"));
     QPointer<SeatPurchasePage> page = page_;
+    // The opener outlives the page: the dialog may close after it.
+    std::function<void()> openMembers = openMembers_;
     auto asking = shop_->dialog(std::move(dialog));
     std::optional<QString> answer = co_await std::move(asking);
+    if (success && answer == QLatin1String(kManageMembersButton) && openMembers) openMembers();
     if (success && page) popShopSubPage(page);
+    // The dialog promised a fresh quote: the one shown is no longer sold.
+    if (quoteUpdated && page) page->refreshQuote();
     co_return answer;
   }
   QCoro::Task<std::optional<SeatSelection>> confirmSheet(CustomPlanQuote quote) override {
@@ -59,9 +68,18 @@ class SeatPageFlowHost final : public ShopFlowHost {
   QPointer<SeatPurchasePage> page_;
   QPointer<PageMessageBar> bar_;
   ShopFlowHost* shop_;
+  std::function<QString()> planType_;
+  std::function<void()> openMembers_;
 };
 
 }  // namespace
+
+ShopDialog seatResultDialog(ShopDialog result, bool esTeam) {
+  if (esTeam)
+    result.buttons.insert(0, {QString::fromLatin1(kManageMembersButton),
+                              seatText("seatManageMembersWeb", "Manage members on the website")});
+  return result;
+}
 
 bool isQuotePurchasable(const CustomPlanQuote& q) {
   if (q.shopId <= 0 || q.priceFen <= 0) return false;
@@ -76,7 +94,9 @@ bool isQuotePurchasable(const CustomPlanQuote& q) {
 }
 
 SeatPurchasePage::SeatPurchasePage(SeatPriceTable table, SeatPurchasePorts ports, QWidget* parent)
-    : PageScaffold(seatText("seatPageTitle", "Custom team plan"), new QScrollArea, parent),
+    : PageScaffold(ports.presetShopId ? seatText("seatPresetPageTitle", "Team plan purchase")
+                                      : seatText("seatPageTitle", "Custom team plan"),
+                   new QScrollArea, parent),
       table_(std::move(table)),
       ports_(std::move(ports)) {
   setObjectName(QStringLiteral("seatPurchasePage"));
@@ -88,7 +108,9 @@ SeatPurchasePage::SeatPurchasePage(SeatPriceTable table, SeatPurchasePorts ports
   quoter_->changed = [this] { render(); };
   seats_ = table_.seatMin;
   bar_ = new PageMessageBar(this, ports_.clock);
-  if (ports_.pageHost) flowHost_ = std::make_unique<SeatPageFlowHost>(this, bar_, ports_.pageHost);
+  if (ports_.pageHost)
+    flowHost_ = std::make_unique<SeatPageFlowHost>(this, bar_, ports_.pageHost, ports_.accountPlanType,
+                                                   ports_.openMembers);
 
   column_ = scrollingColumn(static_cast<QScrollArea*>(body()), QMargins(space::lg, space::lg, space::lg, space::lg),
                             space::md);
@@ -104,6 +126,7 @@ SeatPurchasePage::SeatPurchasePage(SeatPriceTable table, SeatPurchasePorts ports
   column_->addWidget(pendingCard_);
 
   auto* countCard = seatCard();
+  countCard_ = countCard;
   auto* countRow = new QHBoxLayout;
   countRow->addWidget(seatLabel(seatText("seatTeamSize", "Team size"), TextRole::titleSmall, countCard));
   countRow->addStretch(1);
@@ -127,6 +150,8 @@ SeatPurchasePage::SeatPurchasePage(SeatPriceTable table, SeatPurchasePorts ports
   tierRow->addWidget(seatLabel(seatText("seatQuoteBinding", "The quote below is binding"), TextRole::labelSmall, countCard));
   countCard->column()->addLayout(tierRow);
   column_->addWidget(countCard);
+  // A preset item has its size already.
+  countCard->setVisible(!ports_.presetShopId);
 
   auto* quoteCard = seatCard();
   quoteCard_ = quoteCard;
@@ -185,17 +210,23 @@ QCoro::Task<> SeatPurchasePage::runStart() {
     if (alive.expired() || !isVisible()) co_return;
     pending_ = probe.intent && probe.intent->status == QLatin1String("pending") ? probe.intent : std::nullopt;
   }
-  quoter_->requoteForSeats(double(seats_), true);
+  quoteNow();
   render();
 }
 
+void SeatPurchasePage::quoteNow() {
+  if (ports_.presetShopId) quoter_->requoteForShop(*ports_.presetShopId);
+  else quoter_->requoteForSeats(double(seats_), true);
+}
+
 void SeatPurchasePage::selectSeats(qint64 seats) {
+  if (ports_.presetShopId) return;
   seats_ = seats;
   quoter_->requoteForSeats(double(seats));
   render();
 }
 
-void SeatPurchasePage::refreshQuote() { quoter_->requoteForSeats(double(seats_), true); }
+void SeatPurchasePage::refreshQuote() { quoteNow(); }
 
 bool SeatPurchasePage::quotedButExpired() const {
   return quoter_->state().status == SeatQuotePhase::quoted && !quoter_->currentQuote();

@@ -2,7 +2,8 @@
 // The custom team plan page: the team size on a slider, the live quote
 // with its transition rules, the plan's benefits and the buy button, which
 // runs the seat purchase flow on the shop page's host. An open split order
-// blocks a new purchase and is shown at the top.
+// blocks a new purchase and is shown at the top. For a preset enterprise
+// item the quote is asked for its shop id and the slider is left out.
 #include <QPointer>
 #include <functional>
 #include <memory>
@@ -35,6 +36,11 @@ struct SeatPurchasePorts {
   std::function<QCoro::Task<>(qint64 intentId)> openSplit;
   // The member management page on the service's web site; empty: no link.
   std::function<void()> openMembers;
+  // A preset enterprise item: quoted by this shop id, without the team size.
+  std::optional<qint64> presetShopId;
+  // The account's plan type after the purchase's refresh ("ES": a team
+  // whose members are managed on the web site).
+  std::function<QString()> accountPlanType;
 };
 
 class SeatPurchasePage : public PageScaffold {
@@ -59,6 +65,7 @@ class SeatPurchasePage : public PageScaffold {
   // The transition notice shown, empty when none.
   QString transitionNotice() const;
 
+  QWidget* seatCountCard() const { return countCard_; }
   QSlider* slider() const { return slider_; }
   QLabel* tierLabel() const { return tier_; }
   QPushButton* buyButton() const { return buy_; }
@@ -75,6 +82,7 @@ class SeatPurchasePage : public PageScaffold {
   QCoro::Task<> openSplitFor(qint64 intentId);
   void render();
   void renderQuote();
+  void quoteNow();
 
   SeatPriceTable table_;
   SeatPurchasePorts ports_;
@@ -87,6 +95,7 @@ class SeatPurchasePage : public PageScaffold {
   QVBoxLayout* column_;
   QWidget* pendingCard_;
   QLabel* pendingText_;
+  QWidget* countCard_;
   QLabel* seatCount_;
   QSlider* slider_;
   QLabel* tier_;
@@ -102,5 +111,10 @@ class SeatPurchasePage : public PageScaffold {
 };
 
 bool isQuotePurchasable(const CustomPlanQuote& quote);
+
+// The seat purchase's result dialog: an ES team, whose members are managed
+// on the web site, gets the way there before the plain close.
+inline constexpr const char* kManageMembersButton = "manageMembers";
+ShopDialog seatResultDialog(ShopDialog result, bool esTeam);
 
 }  // namespace quorvex

@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "screens/shop/payment_method_selector.h"
@@ -70,7 +69,6 @@ SeatUpgradeSheet::SeatUpgradeSheet(SeatUpgradePreview preview, qint64 balanceFen
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(space::xl, 0, space::xl, space::lg);
   column->setSpacing(space::md);
-  column->addWidget(seatLabel(seatText("seatAddSeats", "Add seats"), TextRole::titleLarge, this, true));
   current_ = seatLabel(QString(), TextRole::bodyMedium, this);
   tintText(current_, Theme::current().scheme().onSurfaceVariant);
   column->addWidget(current_);
@@ -211,13 +209,8 @@ void SeatUpgradeSheet::render() {
 QCoro::Task<bool> openSeatUpgradeSheet(QPointer<QWidget> page, SeatUpgradePreview preview, qint64 balanceFen,
                                        SeatUpgradePorts ports) {
   if (!page) co_return false;
-  auto* area = new QScrollArea;
-  QVBoxLayout* body = scrollingColumn(area, QMargins(), 0);
   auto* sheet = new SeatUpgradeSheet(std::move(preview), balanceFen, std::move(ports));
-  body->addWidget(sheet);
-  // As tall as the sheet wants, within most of the window; the rest scrolls.
-  area->setMinimumHeight(qMin(sheet->sizeHint().height() + space::xxl, page->window()->height() * 8 / 10));
-  QPointer<SheetRoute> route = openSheet(page, SheetType::bottomSheet, QString(), area);
+  QPointer<SheetRoute> route = openSeatSheet(page, seatText("seatAddSeats", "Add seats"), sheet);
   auto result = std::make_shared<bool>(false);
   QObject::connect(sheet, &SeatUpgradeSheet::done, route, [result, route](bool upgraded) {
     *result = upgraded;

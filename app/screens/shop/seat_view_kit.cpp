@@ -1,12 +1,15 @@
 #include "screens/shop/seat_view_kit.h"
 
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "l10n/localized_message.h"
 #include "shell/navigation/app_shell.h"
 #include "shell/navigation/page_navigator.h"
 #include "shop/shop_records.h"
+#include "ui_common/page/page_scaffold.h"
+#include "ui_common/page/sheets.h"
 #include "ui_common/views/cards.h"
 
 namespace quorvex {
@@ -82,6 +85,18 @@ void clearSeatLayout(QLayout* layout) {
     if (QLayout* inner = item->layout()) clearSeatLayout(inner);
     delete item;
   }
+}
+
+SheetRoute* openSeatSheet(QWidget* page, const QString& title, QWidget* sheet) {
+  auto* area = new QScrollArea;
+  QVBoxLayout* body = scrollingColumn(area, QMargins(), 0);
+  body->addWidget(sheet);
+  // On the sheet's surface, not the page's: the body would stand apart.
+  area->setObjectName(QStringLiteral("seatSheetBody"));
+  area->setStyleSheet(QStringLiteral("QScrollArea#seatSheetBody, QWidget#scrollBody { background: %1; }")
+                          .arg(Theme::current().scheme().surfaceContainerLow.name(QColor::HexArgb)));
+  area->setMinimumHeight(qMin(sheet->sizeHint().height() + space::xxl, page->window()->height() * 8 / 10));
+  return openSheet(page, SheetType::bottomSheet, title, area);
 }
 
 void pushShopSubPage(QWidget* from, QWidget* page) {

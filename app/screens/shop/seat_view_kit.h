@@ -52,6 +52,12 @@ class NoticeBox : public QWidget {
 // sight and later from memory.
 void clearSeatLayout(QLayout* layout);
 
+class SheetRoute;
+// A bottom sheet over the page holding `sheet` in a scrolling body drawn on
+// the sheet's own surface, as tall as the sheet wants within most of the
+// window.
+SheetRoute* openSeatSheet(QWidget* page, const QString& title, QWidget* sheet);
+
 // Opens a sub-page over the page `from` lies in: the shell's sub-page when
 // there is a shell, the nearest navigator, else a window of its own.
 void pushShopSubPage(QWidget* from, QWidget* page);

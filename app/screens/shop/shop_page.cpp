@@ -942,8 +942,8 @@ QCoro::Task<> ShopPage::buyRoad(QPointer<ShopPage> self, std::shared_ptr<Host> h
   ShopFlows* flows = self->services_.flows;
   // An enterprise member whose seat table names the plan goes to the seat page.
   if (isEnterpriseClassCode(plan.planType) && self->seats_ && self->seats_->replicaShopIds.contains(plan.id) &&
-      self->views_.openCustomPlan) {
-    self->views_.openCustomPlan(self, host.get());
+      self->views_.openEnterprisePlan) {
+    self->views_.openEnterprisePlan(self, host.get(), plan.id);
     co_return;
   }
   auto advising = flows->adviseBeforeBuying(host.get(), plan.id);

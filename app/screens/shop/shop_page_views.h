@@ -35,6 +35,8 @@ struct ShopPageViews {
   // and the seats upgrade sheet; their flows run on the page's host.
   std::function<void(QWidget* page, ShopFlowHost* host)> openCustomPlan;
   std::function<void(QWidget* page, ShopFlowHost* host, SeatUpgradePreview preview)> openSeatUpgrade;
+  // The seat purchase page of a preset enterprise item, quoted by its id.
+  std::function<void(QWidget* page, ShopFlowHost* host, qint64 shopId)> openEnterprisePlan;
 };
 
 }  // namespace quorvex
