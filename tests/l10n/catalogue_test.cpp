@@ -59,7 +59,7 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "homeTrustedNetworkMatched", "hotkeyTakenBy", "hoursAgo", "innetAddSuffixDesc", "innetAddSuffixExample", "innetDeleteBody", "innetSuffixRow",
                                          "inviteBackupLink", "inviteMainLink", "localRulesDeleteTitle", "localRulesLinkOtherLine",
                                          "localRulesNumber", "minutesAgo", "monthsAgo", "nullTip",
-                                         "numberTip", "portTip", "proxiesNotFollowing", "routingFollows",
+                                         "numberTip", "portTip", "proxiesGroupLines", "proxiesNotFollowing", "routingFollows",
                                          "rulesAdviceCoveredTitle", "rulesAdviceElectronBody",
                                          "rulesAdviceElectronTitle", "rulesAdviceIdeAlternative",
                                          "rulesAdviceIdeRun", "rulesAdviceIdeRunRuntime",

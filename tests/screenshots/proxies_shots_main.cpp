@@ -165,7 +165,8 @@ int main(int argc, char** argv) {
                                                       {"core_error_card", 10},
                                                       {"line_config_card", 11},
                                                       {"proxies_global_mark", 12},
-                                                      {"connection_details", 13}};
+                                                      {"connection_details", 13},
+                                                      {"proxies_list", 14}};
     for (const auto& [name, which] : pages) {
       if (program.failed()) return;
       StateContainer state;
@@ -180,7 +181,15 @@ int main(int argc, char** argv) {
                                                    0,
                                                    1})
                           : std::nullopt);
-      if (which == 3) {
+      if (which == 14) {
+        // List style: the main group and the video group unfolded, the
+        // others folded under their headers.
+        QList<Profile> profiles = state.profilesProvider.value();
+        profiles.first().unfoldSet.insert(QStringLiteral("节点选择"));
+        profiles.first().unfoldSet.insert(QStringLiteral("视频"));
+        state.profilesProvider.set(profiles);
+      }
+      if (which == 3 || which == 14) {
         ProxiesStyleProps style = state.proxiesStyleSettingProvider.value();
         style.type = ProxiesType::list;
         state.proxiesStyleSettingProvider.set(style);
@@ -207,7 +216,7 @@ int main(int argc, char** argv) {
       if (which == 1 || which == 13)
         page = new ConnectionsPage(ConnectionsPage::Kind::connections, state, sampler, {});
       if (which == 2) page = new LogsPage(state, {});
-      if (which == 3 || which == 6 || which == 7 || which == 8)
+      if (which == 3 || which == 6 || which == 7 || which == 8 || which == 14)
         page = new ProxiesPage(state, derived, {});
       if (which == 4) page = new ProxyGroupPage(QStringLiteral("节点选择"), state, derived, {});
       if (which == 5) page = new ProvidersPage(state, {});

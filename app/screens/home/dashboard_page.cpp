@@ -1,10 +1,14 @@
 #include "screens/home/dashboard_page.h"
 
+#include <QCursor>
 #include <QEvent>
+#include <QMoveEvent>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 
 #include "l10n/localized_message.h"
 #include "screens/home/account/blocked_account_placeholder.h"
@@ -40,7 +44,8 @@ namespace {
 class DashboardCanvas : public QWidget {
  public:
   DashboardCanvas(QWidget* column, QScrollArea* scroll) : column_(column), scroll_(scroll) {}
-  void place() {
+  // `atLeast`: the height the scroll anchoring needs to move the page by.
+  void place(int atLeast = 0) {
     const int available = scroll_->viewport()->width();
     const int inner = std::max(0, available - 28);
     const int width = std::min(kDashboardColumnWidth, inner);
@@ -48,7 +53,7 @@ class DashboardCanvas : public QWidget {
     const int height = column_->heightForWidth(width) > 0 ? column_->heightForWidth(width)
                                                            : column_->sizeHint().height();
     column_->setGeometry(14 + (inner - width) / 2, 6, width, height);
-    setFixedSize(available, std::max(scroll_->viewport()->height(), height + 6 + 16));
+    setFixedSize(available, std::max({scroll_->viewport()->height(), height + 6 + 16, atLeast}));
   }
 
  private:
@@ -132,6 +137,7 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
   });
   // Content that changes height (cards appearing) re-places the column.
   column_->installEventFilter(this);
+  start_->installEventFilter(this);
   placeColumn();
 }
 
@@ -148,12 +154,37 @@ void DashboardPage::showStartControls() {
   for (QWidget* control : startControls_) control->setVisible(present);
 }
 
+bool DashboardPage::pointerOnPage() const {
+  QWidget* viewport = scroll_->viewport();
+  return viewport->isVisible() && viewport->rect().contains(viewport->mapFromGlobal(QCursor::pos()));
+}
+
 void DashboardPage::placeColumn() {
   column_->layout()->activate();
-  static_cast<DashboardCanvas*>(canvas_)->place();
+  auto* canvas = static_cast<DashboardCanvas*>(canvas_);
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  const int shift = std::exchange(pendingShift_, 0);
+  // A card rebuilt in two passes first lifts the button, then lowers it:
+  // what the top of the page could not take of the lift is owed to the
+  // lowering that follows.
+  const int wanted = bar->value() + shift + shiftOwed_;
+  const int target = std::max(0, wanted);
+  shiftOwed_ = shift != 0 || shiftOwed_ != 0 ? wanted - target : 0;
+  if (target > bar->value()) anchorRoom_ = std::max(anchorRoom_, target + scroll_->viewport()->height());
+  canvas->place(anchorRoom_);
+  if (target != bar->value()) bar->setValue(target);
 }
 
 bool DashboardPage::eventFilter(QObject* watched, QEvent* event) {
+  // Notices and cards that arrive above the start button would push it
+  // from under the pointer: while the pointer is on the page, the page
+  // scrolls by what they took, so the button stays where it was.
+  if (watched == start_ && event->type() == QEvent::Move && !pointerOnPage()) shiftOwed_ = 0;
+  if (watched == start_ && event->type() == QEvent::Move && pointerOnPage()) {
+    auto* move = static_cast<QMoveEvent*>(event);
+    pendingShift_ += move->pos().y() - move->oldPos().y();
+    QMetaObject::invokeMethod(this, [this] { placeColumn(); }, Qt::QueuedConnection);
+  }
   if (watched == column_ && event->type() == QEvent::LayoutRequest) {
     QMetaObject::invokeMethod(this, [this] { placeColumn(); }, Qt::QueuedConnection);
   }

@@ -69,6 +69,7 @@ class DashboardPage : public QWidget {
 
  private:
   void placeColumn();
+  bool pointerOnPage() const;
   void showStartControls();
   HomeContext& home_;
   PageScaffold* scaffold_;
@@ -85,6 +86,13 @@ class DashboardPage : public QWidget {
   DashboardItemGrid* items_;
   QList<QWidget*> startControls_;
   ListenHandle profileWatch_;
+  // How far the start button moved down while the pointer was on the page,
+  // not yet scrolled away.
+  int pendingShift_ = 0;
+  // A lift the top of the page could not scroll by (zero or negative).
+  int shiftOwed_ = 0;
+  // Room below the column that the scroll anchoring keeps (0: none).
+  int anchorRoom_ = 0;
 };
 
 }  // namespace quorvex

@@ -35,25 +35,35 @@ QCoro::Task<std::optional<QString>> chooseGroupNode(StateContainer* state, Deriv
     appLog(QStringLiteral("[proxies] change proxy failed: %1").arg(QString::fromUtf8(error.what())), LogLevel::warning);
   }
   if (!taken) co_return std::nullopt;
+  const QString name = group.name;
+  QCoro::Task<bool> saving = changeCurrentProfile(state, std::move(ports), [name, choice](Profile& profile) {
+    if (choice.isEmpty())
+      profile.selectedMap.remove(name);
+    else
+      profile.selectedMap.insert(name, choice);
+  });
+  co_await std::move(saving);
+  co_return choice;
+}
+
+QCoro::Task<bool> changeCurrentProfile(StateContainer* state, ProxiesPorts ports,
+                                       std::function<void(Profile&)> change) {
   const std::optional<qint64> id = state->currentProfileIdProvider.value();
-  std::optional<Profile> chosen;
+  std::optional<Profile> changed;
   for (const Profile& profile : state->profilesProvider.value())
-    if (id && profile.id == *id) chosen = profile;
-  if (!chosen) co_return choice;
-  if (choice.isEmpty())
-    chosen->selectedMap.remove(group.name);
-  else
-    chosen->selectedMap.insert(group.name, choice);
+    if (id && profile.id == *id) changed = profile;
+  if (!changed) co_return false;
+  change(*changed);
   if (ports.saveProfile) {
-    QCoro::Task<> saving = ports.saveProfile(*chosen);
+    QCoro::Task<> saving = ports.saveProfile(*changed);
     co_await std::move(saving);
   } else {
     QList<Profile> profiles = state->profilesProvider.value();
     for (Profile& profile : profiles)
-      if (profile.id == chosen->id) profile = *chosen;
+      if (profile.id == changed->id) profile = *changed;
     state->profilesProvider.set(std::move(profiles));
   }
-  co_return choice;
+  co_return true;
 }
 
 namespace {

@@ -33,6 +33,12 @@ QString choiceForTap(const Group& group, const std::optional<QString>& fixed, co
 QCoro::Task<std::optional<QString>> chooseGroupNode(StateContainer* state, DerivedState* derived,
                                                     ProxiesPorts ports, Group group, QString node);
 
+// Applies `change` to a copy of the current profile and stores it through
+// `ports.saveProfile` (or straight into the state without one); false when
+// there is no current profile.
+QCoro::Task<bool> changeCurrentProfile(StateContainer* state, ProxiesPorts ports,
+                                       std::function<void(Profile&)> change);
+
 // A tap on `node` of a page's group: refused with a notice when the group
 // takes no choice; else chooseGroupNode runs, and `chosen` hears the group
 // and the name taken while `owner` still lives.

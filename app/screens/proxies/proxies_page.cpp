@@ -22,6 +22,7 @@
 #include "screens/proxies/delay_test_runner.h"
 #include "screens/proxies/node_choice.h"
 #include "screens/proxies/proxies_display_sheet.h"
+#include "screens/proxies/proxies_list_view.h"
 #include "screens/proxies/proxy_node_delegate.h"
 #include "screens/proxies/proxy_node_model.h"
 #include "screens/proxies/proxy_view_options.h"
@@ -108,6 +109,9 @@ ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPo
   column->addWidget(stack_, 1);
 
   runner_ = new DelayTestRunner(state_, ports_.testDelay, kDelayTestsAtOnce, this);
+  list_ = new ProxiesListView(state_, derived_, ports_, runner_);
+  connect(list_, &ProxiesListView::nodeChosen, this, &ProxiesPage::nodeChosen);
+  stack_->addWidget(list_);
   delegate_->setOnProbe([this](const QString& name) {
     if (!shownGroup_.isEmpty()) runner_->probe(name, shownUrl_);
   });
@@ -122,6 +126,7 @@ ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPo
     state_.queryProvider.member(QueryTag::proxies).set(q);
   }, state_.queryProvider.member(QueryTag::proxies).value()});
   scaffold_->watchScrolling(grid_);
+  scaffold_->watchScrolling(list_);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -133,6 +138,7 @@ ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPo
   });
   connect(runner_, &DelayTestRunner::runningChanged, this, [this] {
     updateFab();
+    list_->refreshTesting();
     // A finished batch settles the delay order once, not on every result.
     if (state_.proxiesStyleSettingProvider.value().sortType == ProxiesSortType::delay) refreshGrid();
   });
@@ -269,22 +275,22 @@ void ProxiesPage::refreshGrid() {
     const QString needle = query.toLower();
     for (const Proxy& member : group->all)
       if (needle.isEmpty() || member.name.toLower().contains(needle)) nodes.append(member);
-    const QHash<QString, int> row = delays.value(shownUrl_);
-    nodes = arrangeNodes(std::move(nodes), style.sortType, [&row](const QString& name) -> std::optional<int> {
-      const auto found = row.constFind(name);
-      return found == row.cend() ? std::nullopt : std::optional<int>(*found);
-    });
+    nodes = arrangeNodes(std::move(nodes), style.sortType, delays.value(shownUrl_));
   }
   delegate_->setCardType(style.cardType);
   model_->setNodes(std::move(nodes), delays, shownUrl_);
   delaysPending_ = false;
+  if (!tabMode_) list_->rebuild();
   refreshMarks();
   relayoutGrid();
   updateEmptyState();
   updateFab();
 }
 
-void ProxiesPage::refreshMarks() { markGroupNodes(model_, derived_, groupNamed(shownGroup_)); }
+void ProxiesPage::refreshMarks() {
+  markGroupNodes(model_, derived_, groupNamed(shownGroup_));
+  if (!tabMode_) list_->refreshMarks();
+}
 
 void ProxiesPage::scheduleDelays() {
   if (delaysPending_) return;
@@ -297,6 +303,7 @@ void ProxiesPage::flushDelays() {
   if (!delaysPending_) return;
   delaysPending_ = false;
   model_->applyDelays(state_.delayDataSourceProvider.value());
+  if (!tabMode_) list_->applyDelays();
 }
 
 void ProxiesPage::relayoutGrid() {
@@ -309,8 +316,8 @@ bool ProxiesPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ProxiesPage::updateEmptyState() {
-  const bool empty = model_->rowCount() == 0;
-  stack_->setCurrentWidget(empty ? empty_ : static_cast<QWidget*>(grid_));
+  const bool empty = tabMode_ ? model_->rowCount() == 0 : list_->groupCount() == 0;
+  stack_->setCurrentWidget(empty ? empty_ : tabMode_ ? static_cast<QWidget*>(grid_) : list_);
   if (!empty) return;
   auto* box = static_cast<QVBoxLayout*>(empty_->layout());
   const QString query = state_.queryProvider.member(QueryTag::proxies).value();

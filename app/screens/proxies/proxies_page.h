@@ -1,8 +1,8 @@
 #pragma once
 // The proxies page: the groups of the current profile as tabs over one
-// group's node grid (or, in list style, the main group's grid under the
-// count of routing groups that do not follow it), search, the delay test
-// button, the line refresh and the "more" menu.
+// group's node grid (or, in list style, every group under a foldable header,
+// below the count of routing groups that do not follow the main one),
+// search, the delay test button, the line refresh and the "more" menu.
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
@@ -23,6 +23,7 @@ namespace quorvex {
 class DelayTestRunner;
 class DerivedState;
 class PageScaffold;
+class ProxiesListView;
 class ProxyNodeDelegate;
 class ProxyNodeModel;
 class SkippedRulesNoticeCard;
@@ -40,6 +41,8 @@ class ProxiesPage : public QWidget {
   PageScaffold* scaffold() const { return scaffold_; }
   ProxyNodeModel* model() const { return model_; }
   QListView* grid() const { return grid_; }
+  // The list style's body: every group under its header.
+  ProxiesListView* listView() const { return list_; }
   QTabBar* tabs() const { return tabs_; }
   DelayTestRunner* runner() const { return runner_; }
   QToolButton* refreshButton() const { return refresh_; }
@@ -95,6 +98,7 @@ class ProxiesPage : public QWidget {
   QPushButton* notFollowing_ = nullptr;
   SkippedRulesNoticeCard* skippedCard_ = nullptr;
   QListView* grid_ = nullptr;
+  ProxiesListView* list_ = nullptr;
   QWidget* empty_ = nullptr;
   ProxyNodeModel* model_ = nullptr;
   ProxyNodeDelegate* delegate_ = nullptr;

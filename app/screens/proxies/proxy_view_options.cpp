@@ -45,6 +45,13 @@ QList<Proxy> arrangeNodes(QList<Proxy> nodes, ProxiesSortType sort,
   return nodes;
 }
 
+QList<Proxy> arrangeNodes(QList<Proxy> nodes, ProxiesSortType sort, const QHash<QString, int>& delays) {
+  return arrangeNodes(std::move(nodes), sort, [&delays](const QString& name) -> std::optional<int> {
+    const auto found = delays.constFind(name);
+    return found == delays.cend() ? std::nullopt : std::optional<int>(*found);
+  });
+}
+
 double proxyCardHeight(ProxyCardType type, TextHeightCache& heights) {
   const double base = 2 * heights.bodyMediumHeight() + 16 + heights.bodySmallHeight() + 8 + 4;
   switch (type) {

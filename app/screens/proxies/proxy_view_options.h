@@ -3,6 +3,7 @@
 // the node order of a group, card heights and the scroll offset that brings
 // the selected node into view, and the routing-group checks.
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -31,6 +32,9 @@ DelayLook delayLook(std::optional<int> delay);
 // group's order.
 QList<Proxy> arrangeNodes(QList<Proxy> nodes, ProxiesSortType sort,
                           const std::function<std::optional<int>(const QString&)>& delayOf);
+
+// The same over one test address's row of delay results.
+QList<Proxy> arrangeNodes(QList<Proxy> nodes, ProxiesSortType sort, const QHash<QString, int>& delays);
 
 double proxyCardHeight(ProxyCardType type, TextHeightCache& heights);
 // row × h + (row − 1) × 8 for the row of the first node named `selected`

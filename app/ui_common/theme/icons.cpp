@@ -37,6 +37,10 @@ const char* body(IconName name) {
     case IconName::gift: return R"(<rect x="4" y="9" width="16" height="11" rx="1"/><path d="M3 9h18M12 9v11M12 9c-3 0-5-1.5-5-3s2.5-2 5 3c2.5-5 5-4.5 5-3s-2 3-5 3"/>)";
     case IconName::cart: return R"(<path d="M3 4h2l2.5 11h11L21 7H6.5"/><circle cx="9" cy="19" r="1.3"/><circle cx="17" cy="19" r="1.3"/>)";
     case IconName::warning: return R"(<path d="M12 3.5l9.5 16.5h-19z"/><path d="M12 10v4.5"/><circle cx="12" cy="17.3" r="0.6" fill="C"/>)";
+    case IconName::expandMore: return R"(<path d="M6 9.5l6 6 6-6"/>)";
+    case IconName::expandLess: return R"(<path d="M6 14.5l6-6 6 6"/>)";
+    case IconName::myLocation:
+      return R"(<circle cx="12" cy="12" r="7"/><circle cx="12" cy="12" r="2.5" fill="C"/><path d="M12 2v3M12 19v3M2 12h3M19 12h3"/>)";
   }
   return "";
 }

@@ -30,6 +30,9 @@ enum class IconName {
   gift,
   cart,
   warning,
+  expandMore,
+  expandLess,
+  myLocation,
 };
 
 QPixmap iconPixmap(IconName name, const QColor& color, int size, qreal devicePixelRatio = 1.0);

@@ -1,0 +1,122 @@
+// The start button keeps still under the pointer while the dashboard's hosts
+// fill after sign-in: the service's status card, the pending order banner,
+// the improvement notice and the traffic figures, in the order and at the
+// pace the running client gets them.
+#include <QCursor>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "home_fixture.h"
+#include "screens/home/account_card.h"
+#include "screens/home/dashboard_page.h"
+#include "screens/home/start_button.h"
+#include "screens/home/status_card/status_card_controller.h"
+
+namespace quorvex::test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class DashboardStillnessTest : public HomeTest {
+ protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    StatusCardPorts p;
+    p.user = [this] { return sources.user(); };
+    p.fetch = [this]() -> QCoro::Task<ApiOutcome> {
+      ApiOutcome o;
+      o.kind = ApiOutcomeKind::ok;
+      o.data = Json{{"enabled", true},
+                    {"contract_version", 1},
+                    {"basis", localCardBasis(*sources.user()).toStdString()},
+                    {"max_age", 600},
+                    {"show_usage", true},
+                    {"purchase", {{"mode", "in_app"}}},
+                    {"primary",
+                     {{"key", "plan"},
+                      {"title", "套餐有效"},
+                      {"lines", {"个人套餐，到期前会提醒续费，流量每月一日重置"}},
+                      {"actions", {{{"label", "续费"}, {"kind", "shop"}, {"category", "personal"}},
+                                   {{"label", "客服"}, {"kind", "cs"}}}}}}};
+      co_return o;
+    };
+    cards = std::make_unique<StatusCardController>(p);
+    home.statusCards = cards.get();
+    // The shop's banner comes through the port; it shows itself once the
+    // pending order is read, as the shop's own banner does.
+    home.ports.pendingOrderBanner = [this](QWidget* parent) -> QWidget* {
+      banner = new QLabel(QStringLiteral("有一笔订单等待支付\n点此继续"), parent);
+      banner->setMinimumHeight(88);
+      banner->hide();
+      return banner;
+    };
+  }
+  QPoint buttonAt() const { return page->startButton()->mapToGlobal(QPoint(0, 0)); }
+  void build() {
+    page = std::make_unique<DashboardPage>(home);
+    page->resize(900, 640);
+    page->show();
+    settle();
+  }
+  void pointAtButton() { QCursor::setPos(page->startButton()->mapToGlobal(page->startButton()->rect().center())); }
+  // The hosts in the order the running client fills them after sign-in.
+  void fillHosts(const std::function<void(const char*)>& after) {
+    cards->attach();
+    settle();
+    after("status card");
+    banner->show();
+    settle();
+    after("pending banner");
+    UserInfo improved = *sources.user();
+    improved.planName = QStringLiteral("高级套餐");
+    improved.userClass = 2;
+    sources.setUser(improved);
+    settle();
+    after("improvement notice");
+    UserInfo traffic = *sources.user();
+    traffic.transferUsed = 64LL << 30;
+    sources.setUser(traffic);
+    settle();
+    after("traffic");
+  }
+  std::unique_ptr<StatusCardController> cards;
+  QPointer<QLabel> banner;
+  std::unique_ptr<DashboardPage> page;
+};
+
+TEST_F(DashboardStillnessTest, TheStartButtonStaysUnderThePointerWhileTheHostsFill) {
+  UserInfo signedIn = user();
+  signedIn.transferTotal = 0;  // the figures come with the later refresh
+  sources.setUser(signedIn);
+  build();
+  pointAtButton();
+  const QPoint before = buttonAt();
+  fillHosts([&](const char* step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(buttonAt(), before) << buttonAt().y() << " was " << before.y() << " scroll "
+                                  << page->scrollArea()->verticalScrollBar()->value() << " cursor " << QCursor::pos().y();
+    EXPECT_TRUE(page->startButton()->rect().contains(page->startButton()->mapFromGlobal(QCursor::pos())));
+  });
+  // What arrived above is there to scroll back to.
+  EXPECT_GT(page->scrollArea()->verticalScrollBar()->value(), 0);
+  EXPECT_TRUE(banner->isVisible());
+}
+
+TEST_F(DashboardStillnessTest, WithThePointerElsewhereTheNoticesShowInPlace) {
+  sources.setUser(user());
+  build();
+  QCursor::setPos(page->mapToGlobal(QPoint(-400, -400)));
+  const QPoint before = buttonAt();
+  cards->attach();
+  settle();
+  banner->show();
+  settle();
+  // Nothing is under the pointer: the page starts at the top, the banner in view.
+  EXPECT_EQ(page->scrollArea()->verticalScrollBar()->value(), 0);
+  EXPECT_GT(buttonAt().y(), before.y());
+}
+
+}  // namespace
+}  // namespace quorvex::test
