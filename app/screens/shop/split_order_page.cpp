@@ -270,7 +270,7 @@ void SplitOrderPage::render() {
   bar->setValue(int(ratio * 1000));
   progress->column()->addWidget(bar);
   progress->column()->addLayout(amountRow(progress, seatText("splitPaid", "Paid"),
-                                          seatText("splitPaidCount", "%1  ·  %2 payments").arg(yuanText(i.paidAmountFen)).arg(i.paidCount)));
+                                          seatText("splitPaidCount", "%1  ·  payments: %2").arg(yuanText(i.paidAmountFen)).arg(i.paidCount)));
   progress->column()->addLayout(amountRow(progress, seatText("splitRemaining", "Remaining"), yuanText(i.remainingAmountFen)));
   progress->column()->addLayout(amountRow(progress, seatText("splitChunks", "Planned payments"),
                                           QStringLiteral("%1 / %2").arg(i.chunksCreated).arg(i.chunkCount)));
