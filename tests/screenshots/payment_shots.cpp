@@ -113,12 +113,6 @@ QWidget* panelsPage(PaymentConfirmState state, std::optional<AccountBlockReason>
   return page;
 }
 
-struct Shot {
-  const char* name;
-  std::function<QWidget*()> page;
-  std::function<void(QWidget* page)> decorate;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,7 +136,7 @@ int main(int argc, char** argv) {
     }
     return s;
   };
-  const QList<Shot> shots = {
+  const QList<shots::PageShot> shots = {
       {"payment_page_opened", backdropPage, paymentShot("T1001", pagePorts(true, std::nullopt, false))},
       {"payment_page_received", backdropPage,
        paymentShot("T1002", pagePorts(true, QStringLiteral("payment_received"), false))},
@@ -161,12 +155,10 @@ int main(int argc, char** argv) {
        [=] { return panelsPage(confirm(PaymentConfirmStatus::updated, 2, true), std::nullopt); }, [](QWidget*) {}},
   };
   program.forEachVariant([&](const shots::ShotVariant& variant) {
-    for (const Shot& shot : shots) {
+    program.shootAll(shots, variant, [&](const shots::PageShot&) {
       auth.setAuthState(AuthState::authenticated);
       auth.setCurrentUser(expiredUser());
-      QWidget* page = shot.page();
-      program.shootPage(page, QLatin1String(shot.name), variant, [&] { shot.decorate(page); });
-    }
+    });
   });
   return program.finish();
 }

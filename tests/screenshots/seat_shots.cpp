@@ -126,12 +126,6 @@ QWidget* entryCards() {
   return page;
 }
 
-struct Shot {
-  const char* name;
-  std::function<QWidget*()> page;
-  std::function<void(QWidget* page)> decorate;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,7 +160,7 @@ int main(int argc, char** argv) {
     };
   };
 
-  const QList<Shot> shots = {
+  const QList<shots::PageShot> shots = {
       {"seat_entry_cards", entryCards, [](QWidget*) {}},
       {"seat_confirm_sheet_split", backdropPage,
        [&](QWidget* page) { openSeatConfirmSheet(page, sheetQuote(true), 99900, 50000, {}); }},
@@ -208,11 +202,7 @@ int main(int argc, char** argv) {
   };
 
   program.forEachVariant([&](const shots::ShotVariant& variant) {
-    for (const Shot& shot : shots) {
-      QWidget* page = shot.page();
-      program.shootPage(page, QLatin1String(shot.name), variant, [&] { shot.decorate(page); });
-      progress.close(page);
-    }
+    program.shootAll(shots, variant, {}, [&](QWidget* page) { progress.close(page); });
   });
   return program.finish();
 }

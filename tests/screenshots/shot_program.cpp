@@ -68,6 +68,19 @@ void ShotProgram::shootPage(QWidget* page, const QString& stem, const ShotVarian
   disposeWindow(window);
 }
 
+void ShotProgram::shootAll(const QList<PageShot>& shots, const ShotVariant& variant,
+                           const std::function<void(const PageShot&)>& before,
+                           const std::function<void(QWidget* page)>& after) {
+  for (const PageShot& shot : shots) {
+    if (before) before(shot);
+    QWidget* page = shot.page();
+    shootPage(page, QLatin1String(shot.name), variant, [&] {
+      if (shot.decorate) shot.decorate(page);
+    });
+    if (after) after(page);
+  }
+}
+
 int ShotProgram::finish() const {
   std::printf("%d screenshots in %s\n", written_, qPrintable(out_));
   return failed_ || written_ == 0 ? 1 : 0;
