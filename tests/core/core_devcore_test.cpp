@@ -13,6 +13,7 @@
 
 #include "core/call_probe.h"
 #include "core/core_test_support.h"
+#include "support/devcore/dev_core.h"
 #include "support/local_ports.h"
 
 namespace quorvex::test {
@@ -34,19 +35,10 @@ class DevcoreLinkTest : public CoreLinkTest {
   void SetUp() override {
     CoreLinkTest::SetUp();
     connection_->eventHub().addListener(&events_);
-    core_.setProgram(QStringLiteral(QUORVEX_DEVCORE_PATH));
-    core_.setArguments({session_->socketPath()});
-    core_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    core_.start();
-    ASSERT_TRUE(core_.waitForStarted(5000));
-    session_->setExpectedPeerPid(static_cast<pid_t>(core_.processId()));
-    ASSERT_TRUE(eventually([&] { return session_->token() != nullptr; }, 10000ms));
+    ASSERT_TRUE(core_.start(*session_));
   }
   void TearDown() override {
-    if (core_.state() != QProcess::NotRunning) {
-      core_.terminate();
-      core_.waitForFinished(3000);
-    }
+    core_.stop();
     connection_->eventHub().removeListener(&events_);
     CoreLinkTest::TearDown();
   }
@@ -75,7 +67,7 @@ class DevcoreLinkTest : public CoreLinkTest {
               Json(""));
   }
 
-  QProcess core_;
+  DevCoreChild core_;
   EventLog events_;
 };
 
@@ -151,7 +143,7 @@ TEST_F(DevcoreLinkTest, CoreLogsArriveAsEventsAndItsEndIsOneSocketDone) {
   EXPECT_EQ(call(CoreAction::stopListener), Json(true));
   // Pending calls end with the process, not at their answer wait.
   auto pending = startSend(connection_, CoreAction::getMemory, std::nullopt);
-  core_.kill();
+  core_.process().kill();
   ASSERT_TRUE(eventually([&] { return !events_.crashes.isEmpty() && pending->done; }, 5000ms));
   spinFor(50ms);
   EXPECT_EQ(events_.crashes, QStringList{"socket done"});

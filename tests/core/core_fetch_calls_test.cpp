@@ -12,6 +12,7 @@
 #include "core/call_probe.h"
 #include "core/core_config_calls.h"
 #include "core/core_test_support.h"
+#include "support/devcore/dev_core.h"
 
 namespace quorvex::test {
 namespace {
@@ -59,19 +60,10 @@ class CoreFetchCallsTest : public CoreLinkTest {
  protected:
   void SetUp() override {
     CoreLinkTest::SetUp();
-    core_.setProgram(QStringLiteral(QUORVEX_DEVCORE_PATH));
-    core_.setArguments({session_->socketPath()});
-    core_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    core_.start();
-    ASSERT_TRUE(core_.waitForStarted(5000));
-    session_->setExpectedPeerPid(static_cast<pid_t>(core_.processId()));
-    ASSERT_TRUE(settles([&] { return session_->token() != nullptr; }, 10000));
+    ASSERT_TRUE(core_.start(*session_));
   }
   void TearDown() override {
-    if (core_.state() != QProcess::NotRunning) {
-      core_.terminate();
-      core_.waitForFinished(3000);
-    }
+    core_.stop();
     CoreLinkTest::TearDown();
   }
 
@@ -103,7 +95,7 @@ class CoreFetchCallsTest : public CoreLinkTest {
                                         QStringLiteral("http://default.test"), std::move(selected)));
   }
 
-  QProcess core_;
+  DevCoreChild core_;
 };
 
 TEST_F(CoreFetchCallsTest, GroupsComeInTheCoresOrderWithTheirMembersAndChoices) {

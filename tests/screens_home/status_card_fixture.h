@@ -1,0 +1,39 @@
+#pragma once
+// The status card's controller under a fake clock, its fetch answered at
+// the port with `next` and counted; the card's user is `user`.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <optional>
+
+#include "foundation/app_context.h"
+#include "screens/home/status_card/status_card_controller.h"
+#include "support/fake_clock.h"
+
+namespace quorvex::test {
+
+class StatusCardTest : public ::testing::Test {
+ protected:
+  void SetUp() override { clock = &FakeClock::install(context); }
+  StatusCardPorts ports() {
+    StatusCardPorts p;
+    p.user = [this] { return user; };
+    p.fetch = [this]() -> QCoro::Task<ApiOutcome> {
+      ++fetches;
+      ApiOutcome o = next;
+      co_return o;
+    };
+    return p;
+  }
+  static void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  }
+
+  AppContext context;
+  FakeClock* clock = nullptr;
+  std::optional<UserInfo> user;
+  ApiOutcome next;
+  int fetches = 0;
+};
+
+}  // namespace quorvex::test
