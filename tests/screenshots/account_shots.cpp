@@ -65,15 +65,7 @@ AccountScreenPorts samplePorts() {
 
 // A plain page behind the dialogs.
 QWidget* backdropPage() {
-  auto* page = new QWidget;
-  auto* box = new QVBoxLayout(page);
-  box->setContentsMargins(24, 24, 24, 24);
-  auto* title =
-      new QLabel(localizedMessage(QStringLiteral("Account"), QStringLiteral("acctPageTitle")));
-  title->setFont(Theme::current().font(TextRole::headlineSmall));
-  box->addWidget(title);
-  box->addStretch(1);
-  return page;
+  return shots::backdropPage(localizedMessage(QStringLiteral("Account"), QStringLiteral("acctPageTitle")));
 }
 
 }  // namespace

@@ -56,14 +56,7 @@ PaymentPagePorts pagePorts(bool opens, std::optional<QString> reading, bool ends
 }
 
 QWidget* backdropPage() {
-  auto* page = new QWidget;
-  auto* box = new QVBoxLayout(page);
-  box->setContentsMargins(space::xxl, space::xxl, space::xxl, space::xxl);
-  auto* title = new QLabel(localizedMessage(QStringLiteral("Shop"), QStringLiteral("shop")));
-  title->setFont(Theme::current().font(TextRole::headlineSmall));
-  box->addWidget(title);
-  box->addStretch(1);
-  return page;
+  return shots::backdropPage(localizedMessage(QStringLiteral("Shop"), QStringLiteral("shop")));
 }
 
 UserInfo expiredUser() {

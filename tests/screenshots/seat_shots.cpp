@@ -105,14 +105,7 @@ CustomPlanQuote sheetQuote(bool split) {
 }
 
 QWidget* backdropPage() {
-  auto* page = new QWidget;
-  auto* box = new QVBoxLayout(page);
-  box->setContentsMargins(24, 24, 24, 24);
-  auto* title = new QLabel(localizedMessage(QStringLiteral("Shop"), QStringLiteral("shop")));
-  title->setFont(Theme::current().font(TextRole::headlineSmall));
-  box->addWidget(title);
-  box->addStretch(1);
-  return page;
+  return shots::backdropPage(localizedMessage(QStringLiteral("Shop"), QStringLiteral("shop")));
 }
 
 QWidget* entryCards() {

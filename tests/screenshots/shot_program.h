@@ -28,6 +28,9 @@ struct PageShot {
   std::function<void(QWidget* page)> decorate;
 };
 
+// A plain page with a title, for the dialogs and sheets a shot opens over it.
+QWidget* backdropPage(const QString& title);
+
 // "<out>/<stem>_<lang>_<label>.png"
 QString shotFile(const QString& out, const QString& stem, const ShotVariant& variant);
 
