@@ -33,13 +33,7 @@ UserInfo demoUser() {
 }
 
 Json cardFor(const UserInfo& u, int maxAge = 300) {
-  return Json{{"enabled", true},
-              {"contract_version", 1},
-              {"basis", localCardBasis(u).toStdString()},
-              {"max_age", maxAge},
-              {"show_usage", true},
-              {"purchase", {{"mode", "in_app"}}},
-              {"primary", {{"key", "k"}, {"title", "套餐有效"}}}};
+  return statusCardFor(u, maxAge, {{"key", "k"}, {"title", "套餐有效"}});
 }
 
 class StatusCardLifecycle : public StatusCardTest {
