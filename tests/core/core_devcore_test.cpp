@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <QFile>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <thread>
@@ -30,44 +28,11 @@ struct EventLog : CoreEventListener {
   void onCrash(const QString& message) override { crashes << message; }
 };
 
-class DevcoreLinkTest : public CoreLinkTest {
+class DevcoreLinkTest : public LiveCoreLinkTest {
  protected:
-  void SetUp() override {
-    CoreLinkTest::SetUp();
-    connection_->eventHub().addListener(&events_);
-    ASSERT_TRUE(core_.start(*session_));
-  }
-  void TearDown() override {
-    core_.stop();
-    connection_->eventHub().removeListener(&events_);
-    CoreLinkTest::TearDown();
-  }
+  void beforeStart() override { connection_->eventHub().addListener(&events_); }
+  void afterStop() override { connection_->eventHub().removeListener(&events_); }
 
-  Json call(CoreAction action, Json data = nullptr, std::chrono::milliseconds wait = 10s) {
-    auto probe = startInvoke(connection_, action, std::move(data), CoreInvokeOptions{wait});
-    EXPECT_TRUE(eventually([&] { return probe->done; }, 15000ms))
-        << coreActionName(action).toStdString();
-    if (probe->error) std::rethrow_exception(probe->error);
-    EXPECT_TRUE(probe->answer) << coreActionName(action).toStdString();
-    return probe->data();
-  }
-
-  void initWithConfig(const std::string& yaml) {
-    const QString home = home_.supportDir();
-    QDir().mkpath(home);
-    QFile file(home + "/config.yaml");
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(yaml.data(), static_cast<qint64>(yaml.size()));
-    file.close();
-    ASSERT_EQ(call(CoreAction::initClash,
-                   Json(Json{{"home-dir", home.toStdString()}, {"version", 1}}.dump())),
-              Json(true));
-    ASSERT_EQ(call(CoreAction::setupConfig,
-                   Json(Json{{"selected-map", Json::object()}, {"test-url", ""}}.dump())),
-              Json(""));
-  }
-
-  DevCoreChild core_;
   EventLog events_;
 };
 
