@@ -218,11 +218,11 @@ void PasswordFormPage::leave() {
 
 template <class Result, class Send>
 QCoro::Task<std::optional<Result>> PasswordFormPage::sendForm(QPointer<PasswordFormPage> self, Send send,
-                                                              QString& password, QString email, QString failedLine) {
+                                                              QString password, QString email, QString failedLine) {
   std::optional<Result> result;
   std::optional<QString> error;
   try {
-    QCoro::Task<Result> t = send();
+    QCoro::Task<Result> t = send(password);
     password.clear();
     result = co_await std::move(t);
   } catch (const std::exception& e) {
@@ -281,11 +281,11 @@ QCoro::Task<> RegisterPage::runSubmit(QPointer<RegisterPage> self, QString email
   auto request = self->requests_.registerAccount;
   const std::optional<RegistrationResult> result = co_await sendForm<RegistrationResult>(
       self.data(),
-      [&] {
+      [&](const QString& secret) {
         if (!request) throw std::runtime_error("no registration request");
-        return request(email, password, invite, code);
+        return request(email, secret, invite, code);
       },
-      password, email, QStringLiteral("[register] register failed for %1: %2"));
+      std::move(password), email, QStringLiteral("[register] register failed for %1: %2"));
   if (!self) co_return;
   if (!result) {
     self->setLoading(false);
@@ -347,11 +347,11 @@ QCoro::Task<> ResetPasswordPage::runSubmit(QPointer<ResetPasswordPage> self, QSt
   auto request = self->requests_.resetPassword;
   const std::optional<ApiEnvelope> result = co_await sendForm<ApiEnvelope>(
       self.data(),
-      [&] {
+      [&](const QString& secret) {
         if (!request) throw std::runtime_error("no reset request");
-        return request(email, code, password);
+        return request(email, code, secret);
       },
-      password, email, QStringLiteral("[reset] resetPassword failed for %1: %2"));
+      std::move(password), email, QStringLiteral("[reset] resetPassword failed for %1: %2"));
   if (!self) co_return;
   if (!result) {
     self->setLoading(false);
