@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <QFile>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <thread>
 
 #include "core/call_probe.h"
 #include "core/core_test_support.h"
+#include "support/devcore/dev_core.h"
 #include "support/local_ports.h"
 
 namespace quorvex::test {
@@ -29,53 +28,11 @@ struct EventLog : CoreEventListener {
   void onCrash(const QString& message) override { crashes << message; }
 };
 
-class DevcoreLinkTest : public CoreLinkTest {
+class DevcoreLinkTest : public LiveCoreLinkTest {
  protected:
-  void SetUp() override {
-    CoreLinkTest::SetUp();
-    connection_->eventHub().addListener(&events_);
-    core_.setProgram(QStringLiteral(QUORVEX_DEVCORE_PATH));
-    core_.setArguments({session_->socketPath()});
-    core_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    core_.start();
-    ASSERT_TRUE(core_.waitForStarted(5000));
-    session_->setExpectedPeerPid(static_cast<pid_t>(core_.processId()));
-    ASSERT_TRUE(eventually([&] { return session_->token() != nullptr; }, 10000ms));
-  }
-  void TearDown() override {
-    if (core_.state() != QProcess::NotRunning) {
-      core_.terminate();
-      core_.waitForFinished(3000);
-    }
-    connection_->eventHub().removeListener(&events_);
-    CoreLinkTest::TearDown();
-  }
+  void beforeStart() override { connection_->eventHub().addListener(&events_); }
+  void afterStop() override { connection_->eventHub().removeListener(&events_); }
 
-  Json call(CoreAction action, Json data = nullptr, std::chrono::milliseconds wait = 10s) {
-    auto probe = startInvoke(connection_, action, std::move(data), CoreInvokeOptions{wait});
-    EXPECT_TRUE(eventually([&] { return probe->done; }, 15000ms))
-        << coreActionName(action).toStdString();
-    if (probe->error) std::rethrow_exception(probe->error);
-    EXPECT_TRUE(probe->answer) << coreActionName(action).toStdString();
-    return probe->data();
-  }
-
-  void initWithConfig(const std::string& yaml) {
-    const QString home = home_.supportDir();
-    QDir().mkpath(home);
-    QFile file(home + "/config.yaml");
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(yaml.data(), static_cast<qint64>(yaml.size()));
-    file.close();
-    ASSERT_EQ(call(CoreAction::initClash,
-                   Json(Json{{"home-dir", home.toStdString()}, {"version", 1}}.dump())),
-              Json(true));
-    ASSERT_EQ(call(CoreAction::setupConfig,
-                   Json(Json{{"selected-map", Json::object()}, {"test-url", ""}}.dump())),
-              Json(""));
-  }
-
-  QProcess core_;
   EventLog events_;
 };
 
@@ -151,7 +108,7 @@ TEST_F(DevcoreLinkTest, CoreLogsArriveAsEventsAndItsEndIsOneSocketDone) {
   EXPECT_EQ(call(CoreAction::stopListener), Json(true));
   // Pending calls end with the process, not at their answer wait.
   auto pending = startSend(connection_, CoreAction::getMemory, std::nullopt);
-  core_.kill();
+  core_.process().kill();
   ASSERT_TRUE(eventually([&] { return !events_.crashes.isEmpty() && pending->done; }, 5000ms));
   spinFor(50ms);
   EXPECT_EQ(events_.crashes, QStringList{"socket done"});

@@ -6,12 +6,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
 
 #include "core/call_probe.h"
 #include "core/core_config_calls.h"
 #include "core/core_test_support.h"
+#include "support/devcore/dev_core.h"
 
 namespace quorvex::test {
 namespace {
@@ -55,59 +54,17 @@ QStringList names(const QList<Proxy>& members) {
   return out;
 }
 
-class CoreFetchCallsTest : public CoreLinkTest {
+class CoreFetchCallsTest : public LiveCoreLinkTest {
  protected:
-  void SetUp() override {
-    CoreLinkTest::SetUp();
-    core_.setProgram(QStringLiteral(QUORVEX_DEVCORE_PATH));
-    core_.setArguments({session_->socketPath()});
-    core_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    core_.start();
-    ASSERT_TRUE(core_.waitForStarted(5000));
-    session_->setExpectedPeerPid(static_cast<pid_t>(core_.processId()));
-    ASSERT_TRUE(settles([&] { return session_->token() != nullptr; }, 10000));
-  }
-  void TearDown() override {
-    if (core_.state() != QProcess::NotRunning) {
-      core_.terminate();
-      core_.waitForFinished(3000);
-    }
-    CoreLinkTest::TearDown();
-  }
-
-  Json call(CoreAction action, Json data = nullptr) {
-    auto probe = startInvoke(connection_, action, std::move(data), CoreInvokeOptions{10s});
-    EXPECT_TRUE(settles([&] { return probe->done; }, 15000));
-    if (probe->error) std::rethrow_exception(probe->error);
-    return probe->data();
-  }
-
-  void setUp(const std::string& yaml) {
-    const QString home = home_.supportDir();
-    QDir().mkpath(home);
-    QFile file(home + "/config.yaml");
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(yaml.data(), qint64(yaml.size()));
-    file.close();
-    ASSERT_EQ(call(CoreAction::initClash,
-                   Json(Json{{"home-dir", home.toStdString()}, {"version", 1}}.dump())),
-              Json(true));
-    ASSERT_EQ(call(CoreAction::setupConfig,
-                   Json(Json{{"selected-map", Json::object()}, {"test-url", ""}}.dump())),
-              Json(""));
-  }
-
   QList<Group> groups(ProxiesSortType sort = ProxiesSortType::none, DelayTable delays = {},
                       SelectionMap selected = {}) {
     return waitRethrow(fetchProxyGroups(connection_, sort, std::move(delays),
                                         QStringLiteral("http://default.test"), std::move(selected)));
   }
-
-  QProcess core_;
 };
 
 TEST_F(CoreFetchCallsTest, GroupsComeInTheCoresOrderWithTheirMembersAndChoices) {
-  setUp(kConfig);
+  initWithConfig(kConfig);
   ASSERT_EQ(call(CoreAction::changeProxy,
                  Json(ChangeProxyParams{"Main", "Alpha", std::nullopt}.toJson().dump())),
             Json(""));
@@ -140,7 +97,7 @@ TEST_F(CoreFetchCallsTest, LargeAnswerGivesTheGroupsAndMapOfItsTree) {
   yaml += "proxy-groups:\n  - {name: Main, type: select, proxies: [" + members + "]}\n" +
           "  - {name: Auto, type: url-test, proxies: [" + members + "], url: \"http://a.test\"}\n" +
           "rules:\n  - MATCH,Main\n";
-  setUp(yaml);
+  initWithConfig(yaml);
   auto probe = startInvoke(connection_, CoreAction::getProxies, nullptr, CoreInvokeOptions{10s});
   ASSERT_TRUE(settles([&] { return probe->done; }, 15000));
   ASSERT_TRUE(probe->answer.has_value());
@@ -161,7 +118,7 @@ TEST_F(CoreFetchCallsTest, LargeAnswerGivesTheGroupsAndMapOfItsTree) {
 }
 
 TEST_F(CoreFetchCallsTest, GroupMembersFollowTheSortSetting) {
-  setUp(kConfig);
+  initWithConfig(kConfig);
   // Zulu answers fastest, Alpha slowest, DIRECT never tested.
   DelayTable delays;
   delays["http://default.test"] = {{"Zulu", 40}, {"Alpha", 300}, {"Mike", 120}};
@@ -180,7 +137,7 @@ TEST_F(CoreFetchCallsTest, GroupMembersFollowTheSortSetting) {
 }
 
 TEST_F(CoreFetchCallsTest, ProvidersOfBothKindsAsRecords) {
-  setUp(kConfig);
+  initWithConfig(kConfig);
   const QList<ExternalProvider> providers = waitRethrow(fetchExternalProviders(connection_));
   ASSERT_EQ(providers.size(), 2);
   EXPECT_EQ(providers[0].name, QString("extra"));

@@ -3,8 +3,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QThread>
 
+#include "core/call_probe.h"
 #include "foundation/logging/log_list_bridge.h"
 
 namespace quorvex::test {
@@ -96,6 +99,40 @@ std::unique_ptr<RawPeer> CoreLinkTest::connectPeer(const std::shared_ptr<CoreSes
   EXPECT_TRUE(peer->connectTo(session->socketPath()));
   EXPECT_TRUE(eventually([&] { return session->token() != nullptr; }));
   return peer;
+}
+
+void LiveCoreLinkTest::SetUp() {
+  CoreLinkTest::SetUp();
+  beforeStart();
+  ASSERT_TRUE(core_.start(*session_));
+}
+
+void LiveCoreLinkTest::TearDown() {
+  core_.stop();
+  afterStop();
+  CoreLinkTest::TearDown();
+}
+
+Json LiveCoreLinkTest::call(CoreAction action, Json data, std::chrono::milliseconds wait) {
+  auto probe = startInvoke(connection_, action, std::move(data), CoreInvokeOptions{wait});
+  EXPECT_TRUE(eventually([&] { return probe->done; }, std::chrono::milliseconds(15000)))
+      << coreActionName(action).toStdString();
+  if (probe->error) std::rethrow_exception(probe->error);
+  EXPECT_TRUE(probe->answer) << coreActionName(action).toStdString();
+  return probe->data();
+}
+
+void LiveCoreLinkTest::initWithConfig(const std::string& yaml) {
+  const QString home = home_.supportDir();
+  QDir().mkpath(home);
+  QFile file(home + "/config.yaml");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(yaml.data(), static_cast<qint64>(yaml.size()));
+  file.close();
+  ASSERT_EQ(call(CoreAction::initClash, Json(Json{{"home-dir", home.toStdString()}, {"version", 1}}.dump())),
+            Json(true));
+  ASSERT_EQ(call(CoreAction::setupConfig, Json(Json{{"selected-map", Json::object()}, {"test-url", ""}}.dump())),
+            Json(""));
 }
 
 }  // namespace quorvex::test

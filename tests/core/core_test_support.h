@@ -9,6 +9,7 @@
 #include <QLocalSocket>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "core/core_connection.h"
 #include "core/core_event_hub.h"
 #include "foundation/logging/log.h"
+#include "support/devcore/dev_core.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
@@ -79,6 +81,25 @@ class CoreLinkTest : public TempHomeTest {
   std::shared_ptr<CoreSession> session_;
   RecordingListener listener_;
   std::unique_ptr<LogCapture> logs_;
+};
+
+// The link against the development core, a real child process on the
+// current session's socket.
+class LiveCoreLinkTest : public CoreLinkTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Before the child starts and after it ended (listeners that hear it all).
+  virtual void beforeStart() {}
+  virtual void afterStop() {}
+
+  // The answer's data; what the call threw is thrown again.
+  Json call(CoreAction action, Json data = nullptr, std::chrono::milliseconds wait = std::chrono::seconds(10));
+  // Writes `yaml` as the support folder's config.yaml and runs the core's
+  // init and first setup on it.
+  void initWithConfig(const std::string& yaml);
+
+  DevCoreChild core_;
 };
 
 }  // namespace quorvex::test

@@ -8,6 +8,7 @@
 #include "screens/home/account_card.h"
 #include "screens/home/quick_actions.h"
 #include "screens/home/status_card/status_card_controller.h"
+#include "status_card_fixture.h"
 #include "support/log_capture.h"
 
 namespace quorvex::test {
@@ -21,18 +22,12 @@ class AccountStatusCardTest : public HomeTest {
     HomeTest::SetUp();
     sources.setUser(user());
     freshController();
-    card = Json{{"enabled", true},
-                {"contract_version", 1},
-                {"basis", localCardBasis(*sources.user()).toStdString()},
-                {"max_age", 600},
-                {"show_usage", true},
-                {"purchase", {{"mode", "in_app"}}},
-                {"primary",
-                 {{"key", "plan"},
-                  {"title", "套餐有效"},
-                  {"lines", {"个人套餐"}},
-                  {"actions", {{{"label", "续费"}, {"kind", "shop"}, {"category", "personal"}},
-                               {{"label", "客服"}, {"kind", "cs"}}}}}}};
+    card = statusCardFor(*sources.user(), 600,
+                         {{"key", "plan"},
+                          {"title", "套餐有效"},
+                          {"lines", {"个人套餐"}},
+                          {"actions", {{{"label", "续费"}, {"kind", "shop"}, {"category", "personal"}},
+                                       {{"label", "客服"}, {"kind", "cs"}}}}});
   }
   void freshController() {
     StatusCardPorts p;

@@ -8,6 +8,7 @@
 #include "foundation/async/clock.h"
 #include "models/enums/screen_enums.h"
 #include "screens/home/status_card/status_card_controller.h"
+#include "status_card_fixture.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -32,28 +33,12 @@ UserInfo demoUser() {
 }
 
 Json cardFor(const UserInfo& u, int maxAge = 300) {
-  return Json{{"enabled", true},
-              {"contract_version", 1},
-              {"basis", localCardBasis(u).toStdString()},
-              {"max_age", maxAge},
-              {"show_usage", true},
-              {"purchase", {{"mode", "in_app"}}},
-              {"primary", {{"key", "k"}, {"title", "套餐有效"}}}};
+  return statusCardFor(u, maxAge, {{"key", "k"}, {"title", "套餐有效"}});
 }
 
-class StatusCardLifecycle : public ::testing::Test {
+class StatusCardLifecycle : public StatusCardTest {
  protected:
-  void SetUp() override { clock = &FakeClock::install(context); }
-  StatusCardPorts ports() {
-    StatusCardPorts p;
-    p.user = [this] { return user; };
-    p.fetch = [this]() -> QCoro::Task<ApiOutcome> {
-      ++fetches;
-      ApiOutcome o = next;
-      co_return o;
-    };
-    return p;
-  }
+  StatusCardLifecycle() { user = demoUser(); }
   void answerCard(Json data) {
     next = ApiOutcome{};
     next.kind = ApiOutcomeKind::ok;
@@ -64,15 +49,6 @@ class StatusCardLifecycle : public ::testing::Test {
     next.kind = ApiOutcomeKind::server;
     next.code = 5000;
   }
-  static void settle() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-  }
-
-  AppContext context;
-  FakeClock* clock = nullptr;
-  std::optional<UserInfo> user = demoUser();
-  ApiOutcome next;
-  int fetches = 0;
 };
 
 TEST_F(StatusCardLifecycle, AttachFetchesAndShowsAFittingCard) {

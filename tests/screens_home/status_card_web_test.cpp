@@ -10,6 +10,7 @@
 #include "models/enums/screen_enums.h"
 #include "screens/home/status_card/status_card.h"
 #include "screens/home/status_card/status_card_controller.h"
+#include "status_card_fixture.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 
@@ -18,16 +19,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class StatusCardWeb : public ::testing::Test {
+class StatusCardWeb : public StatusCardTest {
  protected:
-  void SetUp() override { clock = &FakeClock::install(context); }
+  StatusCardWeb() {
+    user = member(5);
+    next = ApiOutcome{.kind = ApiOutcomeKind::server, .code = 5000};
+  }
   StatusCardPorts ports() {
-    StatusCardPorts p;
-    p.user = [this] { return user; };
-    p.fetch = [this]() -> QCoro::Task<ApiOutcome> {
-      ++fetches;
-      co_return next;
-    };
+    StatusCardPorts p = StatusCardTest::ports();
     p.tokenGeneration = [this] { return tokens; };
     p.webHost = [this] { return host; };
     p.openUrl = [this](QString url) -> QCoro::Task<QString> {
@@ -38,9 +37,6 @@ class StatusCardWeb : public ::testing::Test {
     };
     return p;
   }
-  static void settle() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-  }
   static UserInfo member(qint64 id) {
     UserInfo u;
     u.id = id;
@@ -49,11 +45,6 @@ class StatusCardWeb : public ::testing::Test {
     return u;
   }
 
-  AppContext context;
-  FakeClock* clock = nullptr;
-  std::optional<UserInfo> user = member(5);
-  ApiOutcome next{.kind = ApiOutcomeKind::server, .code = 5000};
-  int fetches = 0;
   quint64 tokens = 0;
   QString host = QStringLiteral("www.quorvex.test");
   std::optional<Completer<QString>> hold;

@@ -18,6 +18,7 @@
 #include "screens/proxies/proxies_page.h"
 #include "screens/proxies/proxy_node_model.h"
 #include "screens/proxies/proxy_view_options.h"
+#include "support/devcore/dev_core.h"
 #include "support/wait.h"
 
 namespace quorvex::test {
@@ -64,18 +65,11 @@ class ProxiesDevcoreTest : public ScreenTest {
                                           [] { return false; });
     waitRethrow(session_->bind());
     connection_->setCurrentSession(session_);
-    core_ = std::make_unique<QProcess>();
-    core_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    core_->start(QStringLiteral(QUORVEX_DEVCORE_PATH), {session_->socketPath()});
-    ASSERT_TRUE(core_->waitForStarted(5000));
-    session_->setExpectedPeerPid(static_cast<pid_t>(core_->processId()));
-    ASSERT_TRUE(settles([&] { return session_->token() != nullptr; }, 10000));
+    core_ = std::make_unique<DevCoreChild>();
+    ASSERT_TRUE(core_->start(*session_));
   }
   void stopCore() {
-    if (core_ && core_->state() != QProcess::NotRunning) {
-      core_->terminate();
-      core_->waitForFinished(3000);
-    }
+    if (core_) core_->stop();
     if (session_) waitRethrow(session_->retire());
     session_.reset();
   }
@@ -125,7 +119,7 @@ class ProxiesDevcoreTest : public ScreenTest {
   int starts_ = 0;
   std::shared_ptr<CoreConnection> connection_;
   std::shared_ptr<CoreSession> session_;
-  std::unique_ptr<QProcess> core_;
+  std::unique_ptr<DevCoreChild> core_;
 };
 
 TEST_F(ProxiesDevcoreTest, DelayTestOfTwoHundredNodesShowsTheCoresDelays) {

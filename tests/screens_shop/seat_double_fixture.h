@@ -10,23 +10,19 @@
 
 namespace quorvex::test {
 
-class SeatDoubleTest : public ShopFlowTest {
+class SeatDoubleTest : public SplitOrderTest {
  protected:
   void SetUp() override {
-    ShopFlowTest::SetUp();
+    SplitOrderTest::SetUp();
     window = std::make_unique<QWidget>();
     window->resize(900, 760);
     window->show();
     context().service<DialogHostService>().setWindow(window.get());
-    closeOpenIntent();
   }
   void TearDown() override {
     window.reset();
-    closeOpenIntent();
-    ShopFlowTest::TearDown();
+    SplitOrderTest::TearDown();
   }
-  PurchaseIntentService& intents() { return context().service<PurchaseIntentService>(); }
-  QString webHost() { return host(0) + ":" + QString::number(service().port()); }
   // A split order of `fen` on the double; its id.
   qint64 newSplitOrder(qint64 fen) {
     const ApiEnvelope e = waitRethrow(api().post("/client-api/v1/shop/custom-plan/prepare-split",

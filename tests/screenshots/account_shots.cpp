@@ -65,22 +65,8 @@ AccountScreenPorts samplePorts() {
 
 // A plain page behind the dialogs.
 QWidget* backdropPage() {
-  auto* page = new QWidget;
-  auto* box = new QVBoxLayout(page);
-  box->setContentsMargins(24, 24, 24, 24);
-  auto* title =
-      new QLabel(localizedMessage(QStringLiteral("Account"), QStringLiteral("acctPageTitle")));
-  title->setFont(Theme::current().font(TextRole::headlineSmall));
-  box->addWidget(title);
-  box->addStretch(1);
-  return page;
+  return shots::backdropPage(localizedMessage(QStringLiteral("Account"), QStringLiteral("acctPageTitle")));
 }
-
-struct Shot {
-  const char* name;
-  std::function<QWidget*()> page;
-  std::function<void(QWidget* page)> decorate;
-};
 
 }  // namespace
 
@@ -90,7 +76,7 @@ int main(int argc, char** argv) {
   AuthService& auth = context.service<AuthService>();
   QProperty<CoordinatorState> startup{CoordinatorState::starting(1)};
 
-  const QList<Shot> shots = {
+  const QList<shots::PageShot> shots = {
       {"account_page", [] { return new AccountPage(samplePorts()); },
        [](QWidget* page) {
          auto* account = static_cast<AccountPage*>(page);
@@ -117,16 +103,14 @@ int main(int argc, char** argv) {
   };
 
   program.forEachVariant([&](const shots::ShotVariant& variant) {
-    for (const Shot& shot : shots) {
+    program.shootAll(shots, variant, [&](const shots::PageShot& shot) {
       UserInfo user = sampleUser();
       if (QLatin1String(shot.name) == QLatin1String("account_block_dialog"))
         user.accountStatus = QStringLiteral("expired");
       auth.setAuthState(AuthState::authenticated);
       auth.setCurrentUser(user);
       startup = CoordinatorState::ready(std::chrono::milliseconds(800), std::nullopt);
-      QWidget* page = shot.page();
-      program.shootPage(page, QLatin1String(shot.name), variant, [&] { shot.decorate(page); });
-    }
+    });
   });
   return program.finish();
 }

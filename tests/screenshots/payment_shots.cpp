@@ -56,14 +56,7 @@ PaymentPagePorts pagePorts(bool opens, std::optional<QString> reading, bool ends
 }
 
 QWidget* backdropPage() {
-  auto* page = new QWidget;
-  auto* box = new QVBoxLayout(page);
-  box->setContentsMargins(space::xxl, space::xxl, space::xxl, space::xxl);
-  auto* title = new QLabel(localizedMessage(QStringLiteral("Shop"), QStringLiteral("shop")));
-  title->setFont(Theme::current().font(TextRole::headlineSmall));
-  box->addWidget(title);
-  box->addStretch(1);
-  return page;
+  return shots::backdropPage(localizedMessage(QStringLiteral("Shop"), QStringLiteral("shop")));
 }
 
 UserInfo expiredUser() {
@@ -113,12 +106,6 @@ QWidget* panelsPage(PaymentConfirmState state, std::optional<AccountBlockReason>
   return page;
 }
 
-struct Shot {
-  const char* name;
-  std::function<QWidget*()> page;
-  std::function<void(QWidget* page)> decorate;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,7 +129,7 @@ int main(int argc, char** argv) {
     }
     return s;
   };
-  const QList<Shot> shots = {
+  const QList<shots::PageShot> shots = {
       {"payment_page_opened", backdropPage, paymentShot("T1001", pagePorts(true, std::nullopt, false))},
       {"payment_page_received", backdropPage,
        paymentShot("T1002", pagePorts(true, QStringLiteral("payment_received"), false))},
@@ -161,12 +148,10 @@ int main(int argc, char** argv) {
        [=] { return panelsPage(confirm(PaymentConfirmStatus::updated, 2, true), std::nullopt); }, [](QWidget*) {}},
   };
   program.forEachVariant([&](const shots::ShotVariant& variant) {
-    for (const Shot& shot : shots) {
+    program.shootAll(shots, variant, [&](const shots::PageShot&) {
       auth.setAuthState(AuthState::authenticated);
       auth.setCurrentUser(expiredUser());
-      QWidget* page = shot.page();
-      program.shootPage(page, QLatin1String(shot.name), variant, [&] { shot.decorate(page); });
-    }
+    });
   });
   return program.finish();
 }

@@ -118,14 +118,7 @@ CustomPlanQuote sheetQuote(bool split) {
 }
 
 QWidget* backdropPage() {
-  auto* page = new QWidget;
-  auto* box = new QVBoxLayout(page);
-  box->setContentsMargins(24, 24, 24, 24);
-  auto* title = new QLabel(localizedMessage(QStringLiteral("Shop"), QStringLiteral("shop")));
-  title->setFont(Theme::current().font(TextRole::headlineSmall));
-  box->addWidget(title);
-  box->addStretch(1);
-  return page;
+  return shots::backdropPage(localizedMessage(QStringLiteral("Shop"), QStringLiteral("shop")));
 }
 
 QWidget* entryCards() {
@@ -138,12 +131,6 @@ QWidget* entryCards() {
   box->addStretch(1);
   return page;
 }
-
-struct Shot {
-  const char* name;
-  std::function<QWidget*()> page;
-  std::function<void(QWidget* page)> decorate;
-};
 
 }  // namespace
 
@@ -180,7 +167,7 @@ int main(int argc, char** argv) {
     };
   };
 
-  const QList<Shot> shots = {
+  const QList<shots::PageShot> shots = {
       {"seat_entry_cards", entryCards, [](QWidget*) {}},
       {"seat_confirm_sheet_split", backdropPage,
        [&](QWidget* page) { openSeatConfirmSheet(page, sheetQuote(true), 99900, 50000, {}); }},
@@ -227,11 +214,7 @@ int main(int argc, char** argv) {
   };
 
   program.forEachVariant([&](const shots::ShotVariant& variant) {
-    for (const Shot& shot : shots) {
-      QWidget* page = shot.page();
-      program.shootPage(page, QLatin1String(shot.name), variant, [&] { shot.decorate(page); });
-      progress.close(page);
-    }
+    program.shootAll(shots, variant, {}, [&](QWidget* page) { progress.close(page); });
   });
   return program.finish();
 }

@@ -64,23 +64,22 @@ SystemDnsPorts samplePorts(bool stored, bool rebuildHangs) {
   return ports;
 }
 
-struct Shot {
-  const char* name;
-  bool stored;
-  std::function<void(DnsSettingsPage* page)> decorate;
-};
+// The DNS page with the stored override on or off.
+shots::PageShot dnsShot(const char* name, bool stored, std::function<void(DnsSettingsPage* page)> decorate) {
+  return {name, [stored] { return new DnsSettingsPage(samplePorts(stored, true)); },
+          [decorate](QWidget* page) { decorate(static_cast<DnsSettingsPage*>(page)); }};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   shots::ShotProgram program(argc, argv);
 
-  const QList<Shot> shots = {
-      {"dns_settings_off", false, [](DnsSettingsPage*) {}},
-      {"dns_settings_on", true, [](DnsSettingsPage*) {}},
-      {"dns_settings_busy", false,
-       [](DnsSettingsPage* page) { page->systemDnsRow()->item()->tap(); }},
-      {"system_dns_dialog", false, [](DnsSettingsPage* page) { confirmSystemDns(page); }},
+  const QList<shots::PageShot> shots = {
+      dnsShot("dns_settings_off", false, [](DnsSettingsPage*) {}),
+      dnsShot("dns_settings_on", true, [](DnsSettingsPage*) {}),
+      dnsShot("dns_settings_busy", false, [](DnsSettingsPage* page) { page->systemDnsRow()->item()->tap(); }),
+      dnsShot("system_dns_dialog", false, [](DnsSettingsPage* page) { confirmSystemDns(page); }),
   };
 
   StateContainer state;
@@ -143,11 +142,7 @@ int main(int argc, char** argv) {
   state.vpnSettingProvider.set(vpn);
   ResourcesPorts resources;
   resources.supportDir = []() -> QCoro::Task<QString> { co_return QString(); };
-  const struct {
-    const char* name;
-    std::function<QWidget*()> page;
-    std::function<void(QWidget*)> decorate;
-  } pages[] = {
+  const QList<shots::PageShot> pages = {
       {"tools", [&] { return new ToolsPage(state, tools); }, [](QWidget*) {}},
       {"tools_upload_question", [&] { return new ToolsPage(state, tools); },
        [](QWidget* page) { ToolsPage::uploadDiagnosticLog(static_cast<ToolsPage*>(page)); }},
@@ -206,14 +201,8 @@ int main(int argc, char** argv) {
   };
 
   program.forEachVariant([&](const shots::ShotVariant& variant) {
-    for (const auto& shot : pages) {
-      QWidget* page = shot.page();
-      program.shootPage(page, QLatin1String(shot.name), variant, [&] { shot.decorate(page); });
-    }
-    for (const Shot& shot : shots) {
-      auto* page = new DnsSettingsPage(samplePorts(shot.stored, true));
-      program.shootPage(page, QLatin1String(shot.name), variant, [&] { shot.decorate(page); });
-    }
+    program.shootAll(pages, variant);
+    program.shootAll(shots, variant);
   });
   return program.finish();
 }

@@ -1,6 +1,8 @@
 #include "shot_program.h"
 
 #include <QDir>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <cstdio>
 
 #include "gallery_pages.h"
@@ -11,6 +13,17 @@
 #include "ui_common/toast/toast_host.h"
 
 namespace quorvex::shots {
+
+QWidget* backdropPage(const QString& title) {
+  auto* page = new QWidget;
+  auto* box = new QVBoxLayout(page);
+  box->setContentsMargins(space::xxl, space::xxl, space::xxl, space::xxl);
+  auto* label = new QLabel(title);
+  label->setFont(Theme::current().font(TextRole::headlineSmall));
+  box->addWidget(label);
+  box->addStretch(1);
+  return page;
+}
 
 QString shotFile(const QString& out, const QString& stem, const ShotVariant& variant) {
   return QStringLiteral("%1/%2_%3_%4.png")
@@ -66,6 +79,19 @@ void ShotProgram::shootPage(QWidget* page, const QString& stem, const ShotVarian
   settle();
   save(window, stem, variant);
   disposeWindow(window);
+}
+
+void ShotProgram::shootAll(const QList<PageShot>& shots, const ShotVariant& variant,
+                           const std::function<void(const PageShot&)>& before,
+                           const std::function<void(QWidget* page)>& after) {
+  for (const PageShot& shot : shots) {
+    if (before) before(shot);
+    QWidget* page = shot.page();
+    shootPage(page, QLatin1String(shot.name), variant, [&] {
+      if (shot.decorate) shot.decorate(page);
+    });
+    if (after) after(page);
+  }
 }
 
 int ShotProgram::finish() const {

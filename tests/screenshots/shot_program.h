@@ -4,6 +4,7 @@
 // the variants each page is photographed in.
 #include <QApplication>
 #include <QByteArray>
+#include <QList>
 #include <QSize>
 #include <QString>
 #include <functional>
@@ -18,6 +19,17 @@ struct ShotVariant {
   QSize size;
   bool dark = false;
 };
+
+// One shot of a program's list: the page it builds and what it opens on it
+// before the picture ("<name>_<lang>_<label>.png").
+struct PageShot {
+  const char* name;
+  std::function<QWidget*()> page;
+  std::function<void(QWidget* page)> decorate;
+};
+
+// A plain page with a title, for the dialogs and sheets a shot opens over it.
+QWidget* backdropPage(const QString& title);
 
 // "<out>/<stem>_<lang>_<label>.png"
 QString shotFile(const QString& out, const QString& stem, const ShotVariant& variant);
@@ -43,6 +55,12 @@ class ShotProgram {
   // lets `decorate` open what the shot shows, saves it and disposes of it.
   void shootPage(QWidget* page, const QString& stem, const ShotVariant& variant,
                  const std::function<void()>& decorate);
+  // Every shot of the list in the variant, in order, through shootPage;
+  // `before` sets up the samples a shot's page reads, `after` runs once
+  // its picture is saved.
+  void shootAll(const QList<PageShot>& shots, const ShotVariant& variant,
+                const std::function<void(const PageShot&)>& before = {},
+                const std::function<void(QWidget* page)>& after = {});
   bool failed() const { return failed_; }
 
   // Prints the count; non-zero when a shot failed or none was written.

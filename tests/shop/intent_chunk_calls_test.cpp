@@ -12,20 +12,8 @@
 namespace quorvex::test {
 namespace {
 
-class IntentChunkCallsTest : public ShopFlowTest {
+class IntentChunkCallsTest : public SplitOrderTest {
  protected:
-  void SetUp() override {
-    ShopFlowTest::SetUp();
-    closeOpenIntent();
-  }
-  // The double keeps intents across resets: none is left open for the
-  // next case, here or in another suite.
-  void TearDown() override {
-    closeOpenIntent();
-    ShopFlowTest::TearDown();
-  }
-  PurchaseIntentService& intents() { return context().service<PurchaseIntentService>(); }
-  QString web() { return host(0) + ":" + QString::number(service().port()); }
   qint64 newIntent() {
     const ApiEnvelope e = waitRethrow(api().post("/client-api/v1/shop/prepare-split",
                                                  Json{{"shop_id", 3}, {"pay_type", "alipay"}, {"coupon", ""}}));
@@ -35,9 +23,9 @@ class IntentChunkCallsTest : public ShopFlowTest {
 
 TEST_F(IntentChunkCallsTest, TheNextChunkIsACheckoutOnTheWebHost) {
   const qint64 id = newIntent();
-  const auto next = waitRethrow(intents().requestNextChunk(id, web()));
+  const auto next = waitRethrow(intents().requestNextChunk(id, webHost()));
   ASSERT_TRUE(next.ok) << next.message.toStdString();
-  EXPECT_TRUE(next.checkoutUrl.startsWith("https://" + web() + "/checkout/T")) << next.checkoutUrl.toStdString();
+  EXPECT_TRUE(next.checkoutUrl.startsWith("https://" + webHost() + "/checkout/T")) << next.checkoutUrl.toStdString();
   EXPECT_FALSE(next.intent.has_value());
   const auto unknownHost = waitRethrow(intents().requestNextChunk(id, QString()));
   EXPECT_TRUE(unknownHost.ok);
@@ -49,7 +37,7 @@ TEST_F(IntentChunkCallsTest, AClosedIntentIsAnsweredInsteadOfACheckout) {
   waitRethrow(intents().refreshPendingIntent());
   ASSERT_TRUE(intents().pendingIntent.value().has_value());
   waitRethrow(api().post("/client-api/v1/shop/intent-cancel/" + QString::number(id), Json::object()));
-  const auto next = waitRethrow(intents().requestNextChunk(id, web()));
+  const auto next = waitRethrow(intents().requestNextChunk(id, webHost()));
   EXPECT_FALSE(next.ok);
   ASSERT_TRUE(next.intent.has_value());
   EXPECT_EQ(next.intent->status, QStringLiteral("cancelled"));
@@ -63,7 +51,7 @@ TEST_F(IntentChunkCallsTest, AKnownBlockedIntentGetsNoCheckout) {
   blocked.intentId = id;
   blocked.isBlocked = true;
   intents().setBlocked(blocked);
-  const auto next = waitRethrow(intents().requestNextChunk(id, web()));
+  const auto next = waitRethrow(intents().requestNextChunk(id, webHost()));
   EXPECT_FALSE(next.ok);
   ASSERT_TRUE(next.intent.has_value());
   EXPECT_TRUE(next.intent->isBlocked);
@@ -75,7 +63,7 @@ TEST_F(IntentChunkCallsTest, AFailedCallRechecksTheStatusOnce) {
   const qint64 id = newIntent();
   const std::string status = "intent-status/" + std::to_string(id);
   fault("intent-next-chunk/" + std::to_string(id), "1006");
-  const auto next = waitRethrow(intents().requestNextChunk(id, web()));
+  const auto next = waitRethrow(intents().requestNextChunk(id, webHost()));
   EXPECT_FALSE(next.ok);
   EXPECT_EQ(next.message, QStringLiteral("已拒绝"));
   EXPECT_FALSE(next.intent.has_value());

@@ -175,4 +175,20 @@ class ShopFlowTest : public AccountDoubleTest {
   int chunksPaid = 0;
 };
 
+// The split order cases: no order is left open on the double before or
+// after a case; the intent service and the web host its checkouts go to.
+class SplitOrderTest : public ShopFlowTest {
+ protected:
+  void SetUp() override {
+    ShopFlowTest::SetUp();
+    closeOpenIntent();
+  }
+  void TearDown() override {
+    closeOpenIntent();
+    ShopFlowTest::TearDown();
+  }
+  PurchaseIntentService& intents() { return context().service<PurchaseIntentService>(); }
+  QString webHost() { return host(0) + ":" + QString::number(service().port()); }
+};
+
 }  // namespace quorvex::test

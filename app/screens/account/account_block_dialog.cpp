@@ -97,7 +97,7 @@ AccountBlockDialog::AccountBlockDialog(DialogRoute& route, AccountBlockReason re
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("blockDialogContent"));
   auto* contentBox = new QVBoxLayout(content);
-  contentBox->setContentsMargins(0, 0, 8, 0);
+  contentBox->setContentsMargins(0, 0, space::sm, 0);
   contentBox->setSpacing(10);
   body_ = new QLabel;
   body_->setObjectName(QStringLiteral("blockDialogBody"));

@@ -120,7 +120,7 @@ void AccountPage::rebuild() {
   QPointer<AccountPage> self(this);
   auto* entries = new QWidget;
   auto* entriesBox = new QVBoxLayout(entries);
-  entriesBox->setContentsMargins(0, 4, 0, 4);
+  entriesBox->setContentsMargins(0, space::xs, 0, space::xs);
   entriesBox->setSpacing(0);
   auto* updateIcon = new QLabel;
   updateIcon->setPixmap(iconPixmap(IconName::refresh, s.onSurfaceVariant, 22));
@@ -201,7 +201,7 @@ QWidget* AccountPage::buildTrafficCard(const UserInfo& user) {
   const ColorScheme& s = Theme::current().scheme();
   auto* body = new QWidget;
   auto* box = new QVBoxLayout(body);
-  box->setContentsMargins(20, 16, 20, 16);
+  box->setContentsMargins(space::xl, space::lg, space::xl, space::lg);
   box->setSpacing(10);
   box->addWidget(roleLabel(localizedMessage(QStringLiteral("Traffic usage"), QStringLiteral("acctTrafficUsage")),
                        TextRole::titleSmall));
@@ -211,7 +211,7 @@ QWidget* AccountPage::buildTrafficCard(const UserInfo& user) {
   auto* row = new QHBoxLayout;
   const auto column = [&](qint64 bytes, const QString& caption, const QString& name) {
     auto* cell = new QVBoxLayout;
-    cell->setSpacing(2);
+    cell->setSpacing(space::xxs);
     QLabel* value = roleLabel(byteSizeWithBlank(bytes), TextRole::titleMedium, name);
     value->setAlignment(Qt::AlignCenter);
     QLabel* under = roleLabel(caption, TextRole::labelMedium);
@@ -235,7 +235,7 @@ QWidget* AccountPage::buildAccountInfoCard(const UserInfo& user) {
   const ColorScheme& s = Theme::current().scheme();
   auto* body = new QWidget;
   auto* box = new QVBoxLayout(body);
-  box->setContentsMargins(0, 4, 0, 4);
+  box->setContentsMargins(0, space::xs, 0, space::xs);
   box->setSpacing(0);
   auto* email = new ListItem({.title = localizedMessage(QStringLiteral("E-mail"), QStringLiteral("acctEmail")),
                               .subtitle = user.email});

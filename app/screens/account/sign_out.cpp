@@ -44,7 +44,7 @@ QCoro::Task<bool> askConfirmation(QPointer<QWidget> context, ConfirmQuestion que
     auto* content = new QWidget;
     auto* box = new QVBoxLayout(content);
     box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(12);
+    box->setSpacing(space::md);
     auto* text = new QLabel(question.text);
     text->setObjectName(QStringLiteral("confirmText"));
     text->setWordWrap(true);
@@ -102,7 +102,7 @@ QCoro::Task<SignOutAnswer> showSignOutConfirmDialog(QPointer<QWidget> context, b
     auto* option = new QWidget;
     auto* box = new QVBoxLayout(option);
     box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(2);
+    box->setSpacing(space::xxs);
     auto* check = new QCheckBox(
         localizedMessage(QStringLiteral("Also clear the chained proxy settings"), QStringLiteral("acctClearChain")));
     check->setObjectName(QStringLiteral("clearChainCheck"));
@@ -131,7 +131,7 @@ SignOutProgressOverlay::SignOutProgressOverlay(QWidget* window) : QWidget(window
   auto* spinnerRoom = new QWidget;
   spinnerRoom->setFixedSize(24, 24);
   column->addWidget(spinnerRoom, 0, Qt::AlignHCenter);
-  column->addSpacing(16);
+  column->addSpacing(space::lg);
   auto* text = new QLabel(localizedMessage(QStringLiteral("Signing out…"), QStringLiteral("acctSigningOut")));
   text->setObjectName(QStringLiteral("signOutProgressText"));
   text->setStyleSheet(QStringLiteral("color: white;"));

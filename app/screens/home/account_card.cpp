@@ -155,7 +155,7 @@ QCoro::Task<> AccountRefreshButton::runManualRefresh(QPointer<AccountRefreshButt
 
 AccountCard::AccountCard(HomeContext& home, QWidget* parent) : QWidget(parent), home_(home) {
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 4, 0, 4);
+  layout->setContentsMargins(0, space::xs, 0, space::xs);
   setCursor(Qt::PointingHandCursor);
   connect(&home_.sources, &HomeSources::userChanged, this, &AccountCard::rebuild);
   connect(&home_.sources, &HomeSources::restrictionChanged, this, &AccountCard::rebuild);
@@ -196,7 +196,7 @@ void AccountCard::rebuild() {
   content_ = new QWidget(this);
   layout()->addWidget(content_);
   auto* column = new QVBoxLayout(content_);
-  column->setContentsMargins(16, 12, 16, 12);
+  column->setContentsMargins(space::lg, space::md, space::lg, space::md);
   column->setSpacing(0);
   auto* header = new QHBoxLayout;
   header->setSpacing(0);
@@ -234,7 +234,7 @@ void AccountCard::rebuild() {
     }
   }
   if (hint) {
-    column->addSpacing(4);
+    column->addSpacing(space::xs);
     column->addWidget(hint_);
   } else {
     hint_->hide();
@@ -249,8 +249,8 @@ void AccountCard::rebuild() {
   if (card.active && card.primary && !card.primary->actions.isEmpty()) {
     actions_ = new QWidget(content_);
     auto* row = new QHBoxLayout(actions_);
-    row->setContentsMargins(0, 8, 0, 0);
-    row->setSpacing(8);
+    row->setContentsMargins(0, space::sm, 0, 0);
+    row->setSpacing(space::sm);
     for (const StatusAction& action : card.primary->actions) {
       auto* b = new QPushButton(actionLabel(action), actions_);
       if (row->count() == 0) b->setProperty("kind", QStringLiteral("filled"));
@@ -270,7 +270,7 @@ void AccountCard::rebuild() {
     if (QWidget* panel = home_.ports.accountStatusPanel(home_.sources.restriction(),
                                                         AccountBlockDialogEntry::accountCard, true)) {
       panel->setParent(content_);
-      column->addSpacing(8);
+      column->addSpacing(space::sm);
       column->addWidget(panel);
     }
   }
@@ -279,7 +279,7 @@ void AccountCard::rebuild() {
     note->setWordWrap(true);
     note->setFont(Theme::current().font(TextRole::labelSmall));
     note->setProperty("textRole", QStringLiteral("muted"));
-    column->addSpacing(4);
+    column->addSpacing(space::xs);
     column->addWidget(note);
   }
   if (card.active) {
@@ -308,13 +308,13 @@ void AccountCard::rebuild() {
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
     if (!hint) {
-      box->addSpacing(4);
+      box->addSpacing(space::xs);
       auto* line = new QLabel(QStringLiteral("X"), room);
       line->setFont(Theme::current().font(TextRole::bodySmall));
       box->addWidget(line);
     }
     auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 8, 0, 0);
+    row->setContentsMargins(0, space::sm, 0, 0);
     auto* button = new QPushButton(QStringLiteral("X"), room);
     button->setProperty("kind", QStringLiteral("filled"));
     row->addWidget(button);
@@ -391,7 +391,7 @@ void AccountCard::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   p.setBrush(fill);
-  p.drawRoundedRect(QRectF(content_->geometry()), 14, 14);
+  p.drawRoundedRect(QRectF(content_->geometry()), radius::menu, radius::menu);
 }
 
 }  // namespace quorvex

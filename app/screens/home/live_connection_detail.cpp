@@ -32,7 +32,7 @@ LiveConnectionDetail::LiveConnectionDetail(TrackerInfo record, QVariant extra, L
   const ColorScheme& scheme = Theme::current().scheme();
   banner_->setStyleSheet(QStringLiteral("#disconnectedBanner{background:%1;}").arg(scheme.errorContainer.name()));
   auto* bannerLayout = new QVBoxLayout(banner_);
-  bannerLayout->setContentsMargins(16, 8, 16, 8);
+  bannerLayout->setContentsMargins(space::lg, space::sm, space::lg, space::sm);
   auto* text = new QLabel(localizedMessage(QStringLiteral("Disconnected"), QStringLiteral("disconnected")), banner_);
   text->setFont(Theme::current().font(TextRole::labelLarge));
   text->setStyleSheet(QStringLiteral("color:%1;").arg(scheme.onErrorContainer.name()));

@@ -28,7 +28,7 @@ void paintCard(QWidget* w) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   p.setBrush(Theme::current().scheme().surfaceContainer);
-  p.drawRoundedRect(QRectF(w->rect()), 16, 16);
+  p.drawRoundedRect(QRectF(w->rect()), radius::lg, radius::lg);
 }
 
 QLabel* iconLabel(IconName name, const QColor& color, int size, QWidget* parent) {
@@ -135,7 +135,7 @@ class ModeSegment : public QWidget {
       : QWidget(parent), onPress_(std::move(onPress)) {
     setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 8, 12, 8);
+    row->setContentsMargins(space::md, space::sm, space::md, space::sm);
     row->setSpacing(6);
     row->addStretch(1);
     icon_ = icon;
@@ -188,7 +188,7 @@ ProxyModeCard::ProxyModeCard(HomeContext& home, QWidget* parent) : QWidget(paren
   column->setContentsMargins(16, 14, 16, 14);
   column->setSpacing(0);
   auto* header = new QHBoxLayout;
-  header->setSpacing(8);
+  header->setSpacing(space::sm);
   header->addWidget(iconLabel(IconName::rule, Theme::current().scheme().primary, 18, this));
   auto* title = new QLabel(localizedMessage(QStringLiteral("Proxy mode"), QStringLiteral("homeModeTitle")), this);
   QFont f = semiBold(TextRole::titleSmall);
@@ -274,19 +274,19 @@ class StatusDot : public QWidget {
 
 TunTile::TunTile(HomeContext& home, QWidget* parent) : QWidget(parent), home_(home) {
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(16, 12, 12, 12);
-  row->setSpacing(12);
+  row->setContentsMargins(space::lg, space::md, space::md, space::md);
+  row->setSpacing(space::md);
   icon_ = new QLabel(this);
   icon_->setFixedSize(18, 18);
   row->addWidget(icon_, 0, Qt::AlignVCenter);
   auto* column = new QVBoxLayout;
-  column->setSpacing(2);
+  column->setSpacing(space::xxs);
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(0);
   auto* title = new QLabel(localizedMessage(QStringLiteral("Virtual adapter (TUN)"), QStringLiteral("homeTunTitle")), this);
   title->setFont(semiBold(TextRole::titleSmall));
   titleRow->addWidget(title);
-  titleRow->addSpacing(4);
+  titleRow->addSpacing(space::xs);
   QColor helpColor = mutedColor();
   helpColor.setAlphaF(0.7f);
   help_ = iconLabel(IconName::help, helpColor, 14, this);

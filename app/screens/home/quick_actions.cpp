@@ -98,7 +98,7 @@ class QuickActionTile : public QWidget {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(Theme::current().scheme().surfaceContainer);
-    p.drawRoundedRect(QRectF(rect()), 12, 12);
+    p.drawRoundedRect(QRectF(rect()), radius::md, radius::md);
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (rect().contains(event->position().toPoint())) onTap_();
@@ -129,7 +129,7 @@ void QuickActionsItem::rebuild() {
   layout()->addWidget(row_);
   auto* row = new QHBoxLayout(row_);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(8);
+  row->setSpacing(space::sm);
   const StatusCardView view = home_.statusCards ? home_.statusCards->view() : StatusCardView{};
   if (purchaseEntry(view) != PurchaseEntry::none) {
     row->addWidget(new QuickActionTile(IconName::cart, localizedMessage(QStringLiteral("Buy a plan"), QStringLiteral("homeBuyPlan")),

@@ -89,13 +89,7 @@ OverridePage::OverridePage(StateContainer& state, qint64 profileId, OverridePage
   preview->setObjectName(QStringLiteral("overridePreview"));
   setActions({preview});
   auto queue = [self] {
-    if (!self || self->rebuildQueued_) return;
-    self->rebuildQueued_ = true;
-    QMetaObject::invokeMethod(self, [self] {
-      if (!self) return;
-      self->rebuildQueued_ = false;
-      self->rebuild();
-    }, Qt::QueuedConnection);
+    if (self) self->rebuildLater_.request();
   };
   watches_ << state_.profilesProvider.listen([queue](const auto&, const auto&) { queue(); })
            << state_.scriptsProvider.listen([queue](const auto&, const auto&) { queue(); });

@@ -14,6 +14,7 @@
 #include "models/profile.h"
 #include "state/state_holder.h"
 #include "ui_common/page/page_scaffold.h"
+#include "ui_common/views/coalesced_call.h"
 
 class QVBoxLayout;
 
@@ -71,7 +72,7 @@ class OverridePage : public PageScaffold {
   QHash<int, QPointer<QWidget>> chips_;
   QList<QPointer<QWidget>> scriptRows_;
   QList<ListenHandle> watches_;
-  bool rebuildQueued_ = false;
+  CoalescedCall rebuildLater_{this, [this] { rebuild(); }};
 };
 
 }  // namespace quorvex

@@ -267,13 +267,7 @@ ProfilesPage::ProfilesPage(StateContainer& state, ProfilesPagePorts ports, QWidg
 
   QPointer<ProfilesPage> self(this);
   auto queue = [self] {
-    if (!self || self->rebuildQueued_) return;
-    self->rebuildQueued_ = true;
-    QMetaObject::invokeMethod(self, [self] {
-      if (!self) return;
-      self->rebuildQueued_ = false;
-      self->rebuild();
-    }, Qt::QueuedConnection);
+    if (self) self->rebuildLater_.request();
   };
   watches_.append(state_.profilesProvider.listen([queue](const QList<Profile>&, const QList<Profile>&) { queue(); }));
   watches_.append(state_.currentProfileIdProvider.listen(

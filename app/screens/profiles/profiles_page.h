@@ -17,6 +17,7 @@
 #include "models/profile.h"
 #include "screens/profiles/profile_order_sheet.h"
 #include "state/state_holder.h"
+#include "ui_common/views/coalesced_call.h"
 
 class QGridLayout;
 
@@ -151,7 +152,7 @@ class ProfilesPage : public QWidget {
   QPointer<QWidget> fab_;
   std::shared_ptr<bool> batchRunning_ = std::make_shared<bool>(false);
   QList<ListenHandle> watches_;
-  bool rebuildQueued_ = false;
+  CoalescedCall rebuildLater_{this, [this] { rebuild(); }};
   int columns_ = 0;
 
  protected:

@@ -342,8 +342,8 @@ QWidget* connectionDetailBody(const TrackerInfo& record, bool connections) {
   auto* body = new QWidget;
   body->setObjectName(QStringLiteral("connectionDetails"));
   auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(16, 8, 16, 16);
-  column->setSpacing(12);
+  column->setContentsMargins(space::lg, space::sm, space::lg, space::lg);
+  column->setSpacing(space::md);
   for (const DetailRow& detail : connectionDetails(record, connections)) {
     auto* label = new QLabel(detail.label);
     label->setFont(Theme::current().font(TextRole::labelLarge));

@@ -29,8 +29,8 @@ bool resting(const std::optional<qint64>& lastTapMs, const Clock& clock) {
 QVBoxLayout* cardColumn(QWidget* card, IconName iconName, QLabel*& title, QLabel*& body, QPushButton*& button) {
   const ColorScheme& scheme = Theme::current().scheme();
   auto* column = new QVBoxLayout(card);
-  column->setContentsMargins(24, 32, 24, 32);
-  column->setSpacing(12);
+  column->setContentsMargins(space::xxl, space::xxxl, space::xxl, space::xxxl);
+  column->setSpacing(space::md);
   column->addStretch();
   auto* mark = new QLabel;
   mark->setPixmap(iconPixmap(iconName, scheme.error, 48, card->devicePixelRatioF()));

@@ -24,9 +24,9 @@ IntranetIpTile::IntranetIpTile(StateContainer& state, QWidget* parent) : QWidget
                     .arg(radius::lg));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(space::lg, space::md, space::lg, space::md);
-  column->setSpacing(8);
+  column->setSpacing(space::sm);
   auto* header = new QHBoxLayout;
-  header->setSpacing(8);
+  header->setSpacing(space::sm);
   auto* mark = new QLabel;
   mark->setPixmap(iconPixmap(IconName::globe, scheme.primary, 20, devicePixelRatioF()));
   auto* title = new QLabel(localizedMessage(QStringLiteral("Intranet IP"), QStringLiteral("intranetIP")));

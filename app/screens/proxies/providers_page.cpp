@@ -23,6 +23,7 @@
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/rows/list_item.h"
 #include "ui_common/theme/icons.h"
+#include "ui_common/theme/tokens.h"
 #include "ui_common/views/cards.h"
 #include "ui_common/widgets/chips.h"
 
@@ -152,7 +153,7 @@ ProvidersPage::ProvidersPage(StateContainer& state, ProvidersPorts ports, QWidge
   scroll->setFrameShape(QFrame::NoFrame);
   auto* content = new QWidget;
   column_ = new QVBoxLayout(content);
-  column_->setContentsMargins(0, 0, 0, 16);
+  column_->setContentsMargins(0, 0, 0, space::lg);
   scroll->setWidget(content);
   scaffold_ = new PageScaffold(localizedMessage("Providers", "providers"), scroll);
   scaffold_->setSearchEnabled(false);
@@ -199,7 +200,7 @@ void ProvidersPage::rebuild() {
         usage->setProperty("provider", provider.name);
         auto* inset = new QWidget;
         auto* box = new QHBoxLayout(inset);
-        box->setContentsMargins(16, 0, 16, 8);
+        box->setContentsMargins(space::lg, 0, space::lg, space::sm);
         box->addWidget(usage);
         column_->addWidget(inset);
       }
@@ -212,7 +213,7 @@ QWidget* ProvidersPage::buildActions(const ExternalProvider& provider) {
   auto* box = new QWidget;
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(4);
+  row->setSpacing(space::xs);
   QPointer<ProvidersPage> self(this);
   const QString name = provider.name;
   QHash<QString, QPointer<QWidget>>& actions = actions_[name];

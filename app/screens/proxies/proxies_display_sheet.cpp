@@ -7,6 +7,7 @@
 
 #include "l10n/localized_message.h"
 #include "screens/proxies/state_access.h"
+#include "ui_common/theme/tokens.h"
 #include "ui_common/views/cards.h"
 #include "ui_common/widgets/chips.h"
 #include "ui_common/widgets/flow_layout.h"
@@ -62,8 +63,8 @@ void ProxiesDisplaySheet::rebuild() {
   }
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(16, 0, 16, 32);
-  column->setSpacing(8);
+  column->setContentsMargins(space::lg, 0, space::lg, space::xxxl);
+  column->setSpacing(space::sm);
   const ProxiesStyleProps style = state_.proxiesStyleSettingProvider.value();
   addSection<ProxiesType>(column, state_, localizedMessage("Style", "style"), style.type,
                           {{ProxiesType::tab, localizedMessage("Tab", "tab"), IconName::globe},

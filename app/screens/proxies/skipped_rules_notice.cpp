@@ -60,7 +60,7 @@ void SkippedRulesNoticeCard::rebuild() {
     setFixedHeight(0);
     return;
   }
-  layout()->setContentsMargins(12, 8, 12, 4);
+  layout()->setContentsMargins(space::md, space::sm, space::md, space::xs);
   setMinimumHeight(0);
   setMaximumHeight(QWIDGETSIZE_MAX);
   const ColorScheme& scheme = Theme::current().scheme();
@@ -72,13 +72,13 @@ void SkippedRulesNoticeCard::rebuild() {
                            .arg(scheme.errorContainer.name())
                            .arg(radius::md));
   auto* row = new QHBoxLayout(card_);
-  row->setContentsMargins(16, 12, 8, 12);
-  row->setSpacing(12);
+  row->setContentsMargins(space::lg, space::md, space::sm, space::md);
+  row->setSpacing(space::md);
   auto* mark = new QLabel;
   mark->setPixmap(iconPixmap(IconName::warning, scheme.onErrorContainer, 24, devicePixelRatioF()));
   row->addWidget(mark, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
-  texts->setSpacing(4);
+  texts->setSpacing(space::xs);
   title_ = new QLabel(localizedMessage("The last configuration load skipped {x} local rules whose target does not exist.",
                         "skippedRulesTitle", {QString::number(shown_->rules.size())}));
   title_->setWordWrap(true);

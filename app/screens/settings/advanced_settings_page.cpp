@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "foundation/async/failure.h"
@@ -127,13 +126,7 @@ AdvancedSettingsPage::AdvancedSettingsPage(StateContainer& state, DerivedState& 
   QPointer<AdvancedSettingsPage> self(this);
   // Several changes in one turn rebuild once.
   auto queue = [self](const auto&, const auto&) {
-    if (!self || self->rebuildQueued_) return;
-    self->rebuildQueued_ = true;
-    QTimer::singleShot(0, self, [self] {
-      if (!self) return;
-      self->rebuildQueued_ = false;
-      self->rebuild();
-    });
+    if (self) self->rebuildLater_.request();
   };
   watches_ << state_.scriptsProvider.listen(queue) << state_.globalRulesProvider.listen(queue)
            << derived_.moreToolsSelectorStateProvider.listen(queue) << state_.vpnSettingProvider.listen(queue);

@@ -15,6 +15,7 @@
 #include "foundation/port_audit.h"
 #include "models/enums/settings_enums.h"
 #include "ui_common/page/page_scaffold.h"
+#include "ui_common/views/coalesced_call.h"
 
 namespace quorvex {
 
@@ -75,7 +76,7 @@ class AdvancedSettingsPage : public PageScaffold {
   DerivedState& derived_;
   AdvancedSettingsPorts ports_;
   QList<std::shared_ptr<void>> watches_;
-  bool rebuildQueued_ = false;
+  CoalescedCall rebuildLater_{this, [this] { rebuild(); }};
   class PageMessageBar* bar_ = nullptr;
 };
 

@@ -52,7 +52,7 @@ QWidget* warningBox() {
                          .arg(radius::md));
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(12, 10, 12, 10);
-  column->setSpacing(4);
+  column->setSpacing(space::xs);
   QLabel* heading = wrappedLabel(
       localizedMessage(QStringLiteral("Be careful turning this on at home or on ordinary Wi-Fi!"),
                        QStringLiteral("sysDnsDialogWarning")),
@@ -75,7 +75,7 @@ QWidget* buildSystemDnsDialog(DialogRoute& route) {
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
+  column->setSpacing(space::md);
   QLabel* body = wrappedLabel(
       localizedMessage(QStringLiteral("Once on, the client stops resolving names through public DNS-over-HTTPS "
                                       "resolvers (such as 1.1.1.1) and uses your operating system's current DNS "

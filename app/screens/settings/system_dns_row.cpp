@@ -123,15 +123,7 @@ void SystemDnsRow::sync() {
 
 void SystemDnsRow::scheduleSync() {
   // Never inside the switch's own click: showing the state rebuilds it.
-  if (syncQueued_) return;
-  syncQueued_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        syncQueued_ = false;
-        sync();
-      },
-      Qt::QueuedConnection);
+  syncLater_.request();
 }
 
 void SystemDnsRow::requestChange(bool enable) {

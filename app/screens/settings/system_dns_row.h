@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "apply/security_policy.h"
+#include "ui_common/views/coalesced_call.h"
 
 namespace quorvex {
 
@@ -55,7 +56,7 @@ class SystemDnsRow : public QWidget {
   std::shared_ptr<SystemDnsSwitchPage> page_;
   ListItem* item_;
   SpinnerView* spinner_;
-  bool syncQueued_ = false;
+  CoalescedCall syncLater_{this, [this] { sync(); }};
 };
 
 }  // namespace quorvex

@@ -216,6 +216,28 @@ void PasswordFormPage::leave() {
   popPage(this);
 }
 
+template <class Result, class Send>
+QCoro::Task<std::optional<Result>> PasswordFormPage::sendForm(QPointer<PasswordFormPage> self, Send send,
+                                                              QString password, QString email, QString failedLine) {
+  std::optional<Result> result;
+  std::optional<QString> error;
+  try {
+    QCoro::Task<Result> t = send(password);
+    password.clear();
+    result = co_await std::move(t);
+  } catch (const std::exception& e) {
+    error = describeError(e);
+  }
+  password.clear();
+  if (!self) co_return std::nullopt;
+  if (error) {
+    appLog(failedLine.arg(maskEmail(email), *error));
+    self->error_->setMessage(localizedMessage(QStringLiteral("Network connection failed; check the network"),
+                                              QStringLiteral("signinSubmitNetworkFailed")));
+  }
+  co_return result;
+}
+
 // --- registration ---
 
 RegisterPage::RegisterPage(std::function<void()> onLoginSuccess, SigninRequests requests,
@@ -257,23 +279,19 @@ void RegisterPage::submit() {
 QCoro::Task<> RegisterPage::runSubmit(QPointer<RegisterPage> self, QString email, QString password, QString invite,
                                       QString code) {
   auto request = self->requests_.registerAccount;
-  std::optional<RegistrationResult> result;
-  std::optional<QString> error;
-  try {
-    if (!request) throw std::runtime_error("no registration request");
-    QCoro::Task<RegistrationResult> t = request(email, password, invite, code);
-    password.clear();
-    result = co_await std::move(t);
-  } catch (const std::exception& e) {
-    error = describeError(e);
-  }
-  password.clear();
+  const std::optional<RegistrationResult> result = co_await sendForm<RegistrationResult>(
+      self.data(),
+      [&](const QString& secret) {
+        if (!request) throw std::runtime_error("no registration request");
+        return request(email, secret, invite, code);
+      },
+      std::move(password), email, QStringLiteral("[register] register failed for %1: %2"));
   if (!self) co_return;
-  if (error) {
-    appLog(QStringLiteral("[register] register failed for %1: %2").arg(maskEmail(email), *error));
-    self->error_->setMessage(localizedMessage(QStringLiteral("Network connection failed; check the network"),
-                                              QStringLiteral("signinSubmitNetworkFailed")));
-  } else if (result->result.code != 0) {
+  if (!result) {
+    self->setLoading(false);
+    co_return;
+  }
+  if (result->result.code != 0) {
     self->error_->setMessage(result->result.message);
   } else if (!result->signedIn) {
     // The account exists but holds no session here: back to sign-in with it.
@@ -327,23 +345,19 @@ void ResetPasswordPage::submit() {
 QCoro::Task<> ResetPasswordPage::runSubmit(QPointer<ResetPasswordPage> self, QString email, QString code,
                                            QString password) {
   auto request = self->requests_.resetPassword;
-  std::optional<ApiEnvelope> result;
-  std::optional<QString> error;
-  try {
-    if (!request) throw std::runtime_error("no reset request");
-    QCoro::Task<ApiEnvelope> t = request(email, code, password);
-    password.clear();
-    result = co_await std::move(t);
-  } catch (const std::exception& e) {
-    error = describeError(e);
-  }
-  password.clear();
+  const std::optional<ApiEnvelope> result = co_await sendForm<ApiEnvelope>(
+      self.data(),
+      [&](const QString& secret) {
+        if (!request) throw std::runtime_error("no reset request");
+        return request(email, code, secret);
+      },
+      std::move(password), email, QStringLiteral("[reset] resetPassword failed for %1: %2"));
   if (!self) co_return;
-  if (error) {
-    appLog(QStringLiteral("[reset] resetPassword failed for %1: %2").arg(maskEmail(email), *error));
-    self->error_->setMessage(localizedMessage(QStringLiteral("Network connection failed; check the network"),
-                                              QStringLiteral("signinSubmitNetworkFailed")));
-  } else if (result->code != 0) {
+  if (!result) {
+    self->setLoading(false);
+    co_return;
+  }
+  if (result->code != 0) {
     self->error_->setMessage(result->message);
   } else {
     showToast(localizedMessage(QStringLiteral("Your password has been reset; please sign in again"),

@@ -95,6 +95,13 @@ class PasswordFormPage : public QWidget {
   void finishFrame(const QString& title, const QString& submitText, std::function<void()> onSubmit);
   // Every field of the frame checked (each shows its own message).
   bool validateFrame();
+  // Awaits `send(password)`, the password wiped once it is handed over. A
+  // thrown failure is logged as `failedLine` ("… for %1: %2", the masked
+  // address and the error) and shows the network error. None then, and when
+  // the page is gone.
+  template <class Result, class Send>
+  static QCoro::Task<std::optional<Result>> sendForm(QPointer<PasswordFormPage> self, Send send, QString password,
+                                                     QString email, QString failedLine);
 
   SigninRequests requests_;
   EmailCodeForm* form_;

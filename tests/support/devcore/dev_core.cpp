@@ -8,6 +8,7 @@
 #include "core/core_connect.h"
 #include "core/core_launch.h"
 #include "core/core_process.h"
+#include "core/core_session.h"
 #include "core/core_status.h"
 #include "support/eventually.h"
 #include "support/wait.h"
@@ -40,6 +41,27 @@ void stopDevCoreIn(AppContext& context) {
   if (process) {
     EXPECT_TRUE(eventually([&] { return !process->isRunning(); }, 8000ms));
   }
+}
+
+bool DevCoreChild::start(CoreSession& session) {
+#ifdef QUORVEX_DEVCORE_PATH
+  process_.setProgram(QStringLiteral(QUORVEX_DEVCORE_PATH));
+  process_.setArguments({session.socketPath()});
+  process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process_.start();
+  if (!process_.waitForStarted(5000)) return false;
+  session.setExpectedPeerPid(static_cast<pid_t>(process_.processId()));
+  return eventually([&] { return session.token() != nullptr; }, 10000ms);
+#else
+  Q_UNUSED(session);
+  return false;
+#endif
+}
+
+void DevCoreChild::stop() {
+  if (process_.state() == QProcess::NotRunning) return;
+  process_.terminate();
+  process_.waitForFinished(3000);
 }
 
 }  // namespace quorvex::test

@@ -115,7 +115,7 @@ BlockedAccountPlaceholder::BlockedAccountPlaceholder(HomeContext& home, QWidget*
     : QWidget(parent), home_(home) {
   setObjectName(QStringLiteral("blockedAccountPlaceholder"));
   column_ = new QVBoxLayout(this);
-  column_->setContentsMargins(24, 24, 24, 24);
+  column_->setContentsMargins(space::xxl, space::xxl, space::xxl, space::xxl);
   wasBlocked_ = home_.sources.restriction().has_value();
   if (home_.sources.user()) seenUserId_ = home_.sources.user()->id;
   connect(&home_.sources, &HomeSources::userChanged, this, &BlockedAccountPlaceholder::schedule);
@@ -176,7 +176,7 @@ void BlockedAccountPlaceholder::rebuild() {
   column_->addWidget(inner_);
   auto* box = new QVBoxLayout(inner_);
   box->setContentsMargins(0, 0, 0, 0);
-  box->setSpacing(12);
+  box->setSpacing(space::md);
   const ColorScheme& s = Theme::current().scheme();
   auto* mark = new QLabel(inner_);
   mark->setPixmap(iconPixmap(content_.icon, s.primary, 48, devicePixelRatioF()));
@@ -250,7 +250,7 @@ void BlockedAccountPlaceholder::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(Theme::current().scheme().outlineVariant, 1));
   p.setBrush(Qt::NoBrush);
-  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius::lg, radius::lg);
 }
 
 }  // namespace quorvex

@@ -52,7 +52,7 @@ PlanSummaryCard::PlanSummaryCard(UserInfo user, QWidget* parent) : QWidget(paren
   auto* icon = new QLabel(this);
   icon->setPixmap(iconPixmap(IconName::shield, Theme::current().scheme().primary, 20, devicePixelRatioF()));
   header->addWidget(icon, 0, Qt::AlignTop);
-  header->addSpacing(8);
+  header->addSpacing(space::sm);
   label_ = new QLabel(view.planLabel, this);
   QFont f = Theme::current().font(TextRole::titleMedium);
   f.setWeight(QFont::DemiBold);
@@ -61,9 +61,9 @@ PlanSummaryCard::PlanSummaryCard(UserInfo user, QWidget* parent) : QWidget(paren
   label_->setMaximumHeight(QFontMetrics(f).lineSpacing() * 2);
   header->addWidget(label_, 1);
   column->addLayout(header);
-  column->addSpacing(12);
+  column->addSpacing(space::md);
   remaining_ = figureRow(column, this, IconName::info, localizedMessage(QStringLiteral("Time left"), QStringLiteral("homeRemainingTime")), view.remainingText);
-  column->addSpacing(8);
+  column->addSpacing(space::sm);
   traffic_ = figureRow(column, this, IconName::networkCheck, localizedMessage(QStringLiteral("Data left"), QStringLiteral("homeRemainingTraffic")), planTrafficValue(user));
 }
 
@@ -76,7 +76,7 @@ void PlanSummaryCard::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   p.setBrush(Theme::current().scheme().surfaceContainer);
-  p.drawRoundedRect(QRectF(rect()), 14, 14);
+  p.drawRoundedRect(QRectF(rect()), radius::menu, radius::menu);
 }
 
 }  // namespace quorvex

@@ -138,7 +138,7 @@ ProxyConflictBanner::ProxyConflictBanner(ConflictSources& sources, ConflictPorts
   column->addWidget(body_);
   buttons_ = new QWidget(this);
   new QHBoxLayout(buttons_);
-  buttons_->layout()->setContentsMargins(0, 4, 0, 0);
+  buttons_->layout()->setContentsMargins(0, space::xs, 0, 0);
   column->addWidget(buttons_);
   connect(&sources_, &ConflictSources::changed, this, &ProxyConflictBanner::rebuild);
   rebuild();
@@ -322,8 +322,8 @@ QStringList ConflictGuidePage::texts() const {
 void ConflictGuidePage::rebuild() {
   content_ = new QWidget;
   auto* column = new QVBoxLayout(content_);
-  column->setContentsMargins(16, 8, 16, 16);
-  column->setSpacing(8);
+  column->setContentsMargins(space::lg, space::sm, space::lg, space::lg);
+  column->setSpacing(space::sm);
   auto section = [&](const QString& heading) {
     auto* h = new QLabel(heading, content_);
     QFont f = Theme::current().font(TextRole::titleSmall);

@@ -64,7 +64,7 @@ TakeOverWarningCard::TakeOverWarningCard(HomeContext& home, TakeOverSources& sou
   lastState_ = sources_.proxyState;
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(14, 12, 14, 12);
-  column->setSpacing(8);
+  column->setSpacing(space::sm);
   message_ = new QLabel(this);
   message_->setWordWrap(true);
   message_->setFont(Theme::current().font(TextRole::bodySmall));

@@ -49,7 +49,7 @@ DashboardItemFrame::DashboardItemFrame(int rows, std::optional<Title> title, std
     header->setObjectName(QStringLiteral("itemHeader"));
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(pad, pad, pad, 0);
-    row->setSpacing(8);
+    row->setSpacing(space::sm);
     auto* mark = new QLabel(header);
     mark->setPixmap(iconPixmap(title_->icon, s.primary, 20, devicePixelRatioF()));
     row->addWidget(mark);
@@ -80,7 +80,7 @@ void paintItemBackground(QWidget* item) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   p.setBrush(Theme::current().scheme().surfaceContainer);
-  p.drawRoundedRect(QRectF(item->rect()), 16, 16);
+  p.drawRoundedRect(QRectF(item->rect()), radius::lg, radius::lg);
 }
 
 void DashboardItemFrame::paintEvent(QPaintEvent*) { paintItemBackground(this); }

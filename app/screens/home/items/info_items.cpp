@@ -82,7 +82,7 @@ MemoryInfoItem::MemoryInfoItem(HomeContext& home, QWidget* parent)
   line->setFixedHeight(valueLineHeight());
   auto* row = new QHBoxLayout(line);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(8);
+  row->setSpacing(space::sm);
   number_ = valueLabel(line);
   unit_ = valueLabel(line);
   row->addWidget(number_);
@@ -189,7 +189,7 @@ NetworkSpeedItem::NetworkSpeedItem(HomeContext& home, QWidget* parent)
   const ColorScheme& s = Theme::current().scheme();
   auto* top = new QHBoxLayout;
   top->setContentsMargins(bodyPad(), bodyPad(), bodyPad(), 0);
-  top->setSpacing(8);
+  top->setSpacing(space::sm);
   auto* mark = new QLabel(this);
   mark->setPixmap(iconPixmap(IconName::networkCheck, s.primary, 20, devicePixelRatioF()));
   top->addWidget(mark);
@@ -259,7 +259,7 @@ void NetworkSpeedItem::paintEvent(QPaintEvent* event) {
 OutboundModeItem::OutboundModeItem(HomeContext& home, QWidget* parent)
     : DashboardItemFrame(2, Title{localizedMessage("Outbound mode", "outboundMode"), IconName::rule}, {}, parent), home_(home) {
   setObjectName(QStringLiteral("outboundModeItem"));
-  body()->setContentsMargins(0, 12, 0, 12);
+  body()->setContentsMargins(0, space::md, 0, space::md);
   auto makeRow = [this](Mode mode, const char* english, const char* key) {
     auto* row = new ListItem(ListItem::Spec{.title = localizedMessage(english, key),
                                             .inset = QMargins(int(Theme::current().scaledSize(12)), 0,
@@ -318,7 +318,7 @@ QWidget* legendLine(const QColor& colour, const QString& label, QWidget* parent)
   auto* line = new QWidget(parent);
   auto* row = new QHBoxLayout(line);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(4);
+  row->setSpacing(space::xs);
   auto* swatch = new QLabel(line);
   swatch->setFixedSize(20, 8);
   swatch->setStyleSheet(QStringLiteral("background:%1;border-radius:3px;").arg(colour.name()));
@@ -335,7 +335,7 @@ QWidget* totalLine(const QString& arrow, const QColor& colour, QLabel*& number, 
   auto* line = new QWidget(parent);
   auto* row = new QHBoxLayout(line);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(8);
+  row->setSpacing(space::sm);
   auto* mark = new QLabel(arrow, line);
   QFont font = Theme::current().font(TextRole::bodyMedium);
   font.setPixelSize(14);
@@ -365,14 +365,14 @@ TrafficUsageItem::TrafficUsageItem(HomeContext& home, QWidget* parent)
   legend_->setObjectName(QStringLiteral("trafficLegend"));
   auto* legendColumn = new QVBoxLayout(legend_);
   legendColumn->setContentsMargins(0, 0, 0, 0);
-  legendColumn->setSpacing(4);
+  legendColumn->setSpacing(space::xs);
   legendColumn->addStretch(1);
   legendColumn->addWidget(legendLine(upColor_, localizedMessage("Upload", "upload"), legend_));
   legendColumn->addWidget(legendLine(downColor_, localizedMessage("Download", "download"), legend_));
   legendColumn->addStretch(1);
   body()->addStretch(1);
   body()->addWidget(totalLine(QStringLiteral("↑"), upColor_, upNumber_, upUnit_, this));
-  body()->addSpacing(8);
+  body()->addSpacing(space::sm);
   body()->addWidget(totalLine(QStringLiteral("↓"), downColor_, downNumber_, downUnit_, this));
   share_ = targetUploadShare();
   shareAnimation_.setDuration(300);

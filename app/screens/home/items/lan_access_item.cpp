@@ -44,26 +44,26 @@ class AddressRow : public QWidget {
 
 LanAccessAddressItem::LanAccessAddressItem(StateContainer& state, QWidget* parent) : QWidget(parent), state_(state) {
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(12, 12, 12, 12);
+  column->setContentsMargins(space::md, space::md, space::md, space::md);
   column->setSpacing(0);
   auto* title = new QLabel(localizedMessage(QStringLiteral("Address for other devices"), QStringLiteral("homeLanTitle")), this);
   QFont f = Theme::current().font(TextRole::titleSmall);
   f.setWeight(QFont::DemiBold);
   title->setFont(f);
   column->addWidget(title);
-  column->addSpacing(4);
+  column->addSpacing(space::xs);
   body_ = new QLabel(this);
   body_->setWordWrap(true);
   column->addWidget(body_);
   row_ = new AddressRow(this, this);
   auto* rowLayout = new QHBoxLayout(row_);
-  rowLayout->setContentsMargins(0, 4, 0, 4);
+  rowLayout->setContentsMargins(0, space::xs, 0, space::xs);
   address_ = new QLabel(row_);
   QFont bold = Theme::current().font(TextRole::bodyLarge);
   bold.setBold(true);
   address_->setFont(bold);
   rowLayout->addWidget(address_, 1);
-  rowLayout->addSpacing(8);
+  rowLayout->addSpacing(space::sm);
   auto* copy = new QLabel(row_);
   copy->setPixmap(iconPixmap(IconName::copy, Theme::current().scheme().onSurfaceVariant, 18, devicePixelRatioF()));
   rowLayout->addWidget(copy);
@@ -119,7 +119,7 @@ void LanAccessAddressItem::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   p.setBrush(Theme::current().scheme().surfaceContainerHighest);
-  p.drawRoundedRect(QRectF(rect()), 12, 12);
+  p.drawRoundedRect(QRectF(rect()), radius::md, radius::md);
 }
 
 }  // namespace quorvex

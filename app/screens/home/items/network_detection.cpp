@@ -120,12 +120,12 @@ NetworkDetectionItem::NetworkDetectionItem(StateContainer& state, QWidget* paren
   header->setSpacing(0);
   mark_ = new QLabel(this);
   header->addWidget(mark_);
-  header->addSpacing(8);
+  header->addSpacing(space::sm);
   const QColor muted = theme.scheme().onSurfaceVariant;
   auto* title = new QLabel(localizedMessage(QStringLiteral("Network detection"), QStringLiteral("networkDetection")), this);
   title->setStyleSheet(QStringLiteral("color: %1;").arg(muted.name()));
   header->addWidget(title, 1);
-  header->addSpacing(2);
+  header->addSpacing(space::xxs);
   auto* info = new QToolButton(this);
   info->setAutoRaise(true);
   info->setIcon(icon(IconName::info, muted, int(theme.scaledSize(16))));

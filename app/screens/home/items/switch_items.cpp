@@ -58,7 +58,7 @@ QWidget* paddedList(const QList<QWidget*>& rows) {
   scroll->setWidgetResizable(true);
   auto* list = new QWidget;
   auto* column = new QVBoxLayout(list);
-  column->setContentsMargins(0, 0, 0, 16);
+  column->setContentsMargins(0, 0, 0, space::lg);
   column->setSpacing(0);
   for (QWidget* row : rows) column->addWidget(row);
   column->addStretch(1);
@@ -79,8 +79,8 @@ SwitchItem::SwitchItem(SwitchItemKind kind, HomeContext& home, QWidget* parent)
   setCursor(Qt::PointingHandCursor);
   const int pad = int(std::lround(dashboardItemPadding()));
   auto* row = new QHBoxLayout;
-  row->setContentsMargins(pad, 8, 8, 4);
-  row->setSpacing(8);
+  row->setContentsMargins(pad, space::sm, space::sm, space::xs);
+  row->setSpacing(space::sm);
   options_ = new QLabel(localizedMessage("Options", "options"));
   options_->setObjectName(QStringLiteral("itemOptions"));
   options_->setFont(withLargerFontSize(Theme::current().font(TextRole::bodyMedium), -2));
@@ -335,7 +335,7 @@ void SegmentedModeItem::paintEvent(QPaintEvent* event) {
   const QRect track = segmentRect(0).united(segmentRect(1));
   p.setPen(Qt::NoPen);
   p.setBrush(s.surface);
-  p.drawRoundedRect(QRectF(track), 12, 12);
+  p.drawRoundedRect(QRectF(track), radius::md, radius::md);
   const std::optional<Mode> current = selected();
   QFont font = withLargerFontSize(theme.font(TextRole::bodyMedium), 1);
   p.setFont(font);
