@@ -20,6 +20,7 @@
 #include "screens/account/account_texts.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/theme/tokens.h"
 
 namespace quorvex {
 
@@ -98,7 +99,7 @@ AccountBlockDialog::AccountBlockDialog(DialogRoute& route, AccountBlockReason re
   content->setObjectName(QStringLiteral("blockDialogContent"));
   auto* contentBox = new QVBoxLayout(content);
   contentBox->setContentsMargins(0, 0, space::sm, 0);
-  contentBox->setSpacing(10);
+  contentBox->setSpacing(space::snug);
   body_ = new QLabel;
   body_->setObjectName(QStringLiteral("blockDialogBody"));
   body_->setWordWrap(true);

@@ -20,6 +20,7 @@
 #include "ui_common/views/cards.h"
 #include "ui_common/views/small_items.h"
 #include "ui_common/views/usage_bars.h"
+#include "ui_common/theme/tokens.h"
 
 namespace quorvex {
 
@@ -173,9 +174,9 @@ QWidget* AccountPage::buildAccountStatusCard(const UserInfo& user, const Account
   body->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(foreground.name()));
   auto* box = new QVBoxLayout(body);
   box->setContentsMargins(20, 18, 20, 18);
-  box->setSpacing(6);
+  box->setSpacing(space::tight);
   auto* head = new QHBoxLayout;
-  head->setSpacing(10);
+  head->setSpacing(space::snug);
   auto* icon = new QLabel;
   icon->setPixmap(iconPixmap(view.blocked ? IconName::warning : IconName::shield, foreground, 24));
   head->addWidget(icon);
@@ -202,7 +203,7 @@ QWidget* AccountPage::buildTrafficCard(const UserInfo& user) {
   auto* body = new QWidget;
   auto* box = new QVBoxLayout(body);
   box->setContentsMargins(space::xl, space::lg, space::xl, space::lg);
-  box->setSpacing(10);
+  box->setSpacing(space::snug);
   box->addWidget(roleLabel(localizedMessage(QStringLiteral("Traffic usage"), QStringLiteral("acctTrafficUsage")),
                        TextRole::titleSmall));
   box->addWidget(new TrafficUsageBar(user.transferUsed, user.transferTotal));

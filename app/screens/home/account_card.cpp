@@ -21,6 +21,7 @@
 #include "ui_common/theme/theme.h"
 #include "ui_common/toast/toast_host.h"
 #include "ui_common/views/usage_bars.h"
+#include "ui_common/theme/tokens.h"
 
 namespace quorvex {
 
@@ -202,7 +203,7 @@ void AccountCard::rebuild() {
   header->setSpacing(0);
   plan_ = planChip(view.planLabel, view.enterprise, content_);
   header->addWidget(plan_);
-  header->addSpacing(10);
+  header->addSpacing(space::snug);
   QFont titleFont = Theme::current().font(TextRole::titleSmall);
   titleFont.setWeight(QFont::Medium);
   const QString title = card.active && card.primary && card.primary->title ? *card.primary->title : view.title;
@@ -284,7 +285,7 @@ void AccountCard::rebuild() {
   }
   if (card.active) {
     for (const StatusNotice& n : card.notices) {
-      column->addSpacing(6);
+      column->addSpacing(space::tight);
       QString text = n.title.value_or(QString());
       if (!n.lines.isEmpty()) text += (text.isEmpty() ? QString() : QStringLiteral(" · ")) + n.lines.join(u' ');
       auto* row = elided(text, Theme::current().font(TextRole::bodySmall), content_);
@@ -293,7 +294,7 @@ void AccountCard::rebuild() {
   }
   const bool traffic = card.active ? (card.showUsage && view.showTraffic) : view.showTraffic;
   if (traffic) {
-    column->addSpacing(10);
+    column->addSpacing(space::snug);
     usage_ = new TrafficUsageBar(user->transferUsed, user->transferTotal, content_);
     column->addWidget(usage_);
   }

@@ -16,6 +16,7 @@
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/views/small_items.h"
+#include "ui_common/theme/tokens.h"
 
 namespace quorvex {
 
@@ -136,7 +137,7 @@ class ModeSegment : public QWidget {
     setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(space::md, space::sm, space::md, space::sm);
-    row->setSpacing(6);
+    row->setSpacing(space::tight);
     row->addStretch(1);
     icon_ = icon;
     iconLabel_ = new QLabel(this);
@@ -195,7 +196,7 @@ ProxyModeCard::ProxyModeCard(HomeContext& home, QWidget* parent) : QWidget(paren
   title->setFont(f);
   header->addWidget(title, 1);
   column->addLayout(header);
-  column->addSpacing(10);
+  column->addSpacing(space::snug);
   auto* segments = new QHBoxLayout;
   segments->setSpacing(0);
   rule_ = new ModeSegment(IconName::rule, ruleModeLabel(), [this] { choose(Mode::rule); }, this);
@@ -204,7 +205,7 @@ ProxyModeCard::ProxyModeCard(HomeContext& home, QWidget* parent) : QWidget(paren
   segments->addWidget(rule_, 1);
   segments->addWidget(global_, 1);
   column->addLayout(segments);
-  column->addSpacing(6);
+  column->addSpacing(space::tight);
   description_ = new QLabel(this);
   description_->setWordWrap(true);
   description_->setFont(Theme::current().font(TextRole::bodySmall));
@@ -291,7 +292,7 @@ TunTile::TunTile(HomeContext& home, QWidget* parent) : QWidget(parent), home_(ho
   helpColor.setAlphaF(0.7f);
   help_ = iconLabel(IconName::help, helpColor, 14, this);
   titleRow->addWidget(help_);
-  titleRow->addSpacing(10);
+  titleRow->addSpacing(space::snug);
   dot_ = new StatusDot(this);
   titleRow->addWidget(dot_, 0, Qt::AlignVCenter);
   titleRow->addSpacing(5);

@@ -31,6 +31,7 @@
 #include "ui_common/views/usage_bars.h"
 #include "ui_common/widgets/buttons.h"
 #include "ui_common/widgets/chips.h"
+#include "ui_common/theme/tokens.h"
 
 namespace quorvex {
 namespace {
@@ -174,7 +175,7 @@ ProfileCard::ProfileCard(StateContainer& state, Profile profile, bool selected, 
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(16, 12, 8, 12);
-  column->setSpacing(6);
+  column->setSpacing(space::tight);
   auto* head = new QHBoxLayout;
   head->setContentsMargins(0, 0, 0, 0);
   auto* title = new QLabel(profileDisplayTitle(profile_));

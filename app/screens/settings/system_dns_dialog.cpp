@@ -12,6 +12,7 @@
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/theme/tokens.h"
 
 namespace quorvex {
 
@@ -105,7 +106,7 @@ QWidget* buildSystemDnsDialog(DialogRoute& route) {
   QLabel* title = card->titleLabel();
   cardColumn->removeWidget(title);
   auto* head = new QHBoxLayout;
-  head->setSpacing(10);
+  head->setSpacing(space::snug);
   auto* icon = new QLabel(card);
   icon->setObjectName(QStringLiteral("systemDnsIcon"));
   icon->setPixmap(iconPixmap(IconName::info, Theme::current().scheme().primary, 24, card->devicePixelRatioF()));

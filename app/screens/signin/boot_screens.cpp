@@ -134,7 +134,7 @@ class HintBox : public QWidget {
     setObjectName(QStringLiteral("firstRunHint"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
-    row->setSpacing(10);
+    row->setSpacing(space::snug);
     auto* glyph = new QLabel;
     glyph->setPixmap(iconPixmap(IconName::info, Theme::current().scheme().onSecondaryContainer, 20, devicePixelRatioF()));
     row->addWidget(glyph, 0, Qt::AlignTop);
@@ -187,7 +187,7 @@ FirstRunView::FirstRunView(double progress, QWidget* parent) : QWidget(parent) {
   bar_->setRange(0, 1000);
   bar_->setTextVisible(false);
   column->addWidget(bar_);
-  column->addSpacing(6);
+  column->addSpacing(space::tight);
   percent_ = roleLabel({}, TextRole::labelLarge, QStringLiteral("firstRunPercent"));
   percent_->setAlignment(Qt::AlignRight);
   column->addWidget(percent_);
@@ -503,7 +503,7 @@ StartupSlowBanner::StartupSlowBanner(StartupFailureReason reason, std::optional<
   setObjectName(QStringLiteral("startupSlowBanner"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(space::lg, space::md, space::lg, space::md);
-  column->setSpacing(10);
+  column->setSpacing(space::snug);
   QString text;
   if (configLoadDetail)
     text = localizedMessage(QStringLiteral("The configuration did not load."), QStringLiteral("gateConfigNotLoaded")) +

@@ -19,7 +19,7 @@ HelpEntryCard::HelpEntryCard(HelpEntry entry, QWidget* parent) : QWidget(parent)
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(16, 14, 16, 14);
-  column->setSpacing(6);
+  column->setSpacing(space::tight);
   auto* title = roleLabel(entry_.title, TextRole::titleSmall, QStringLiteral("helpEntryTitle"));
   QFont strong = title->font();
   strong.setWeight(QFont::DemiBold);

@@ -103,7 +103,7 @@ LocalRulesMaintenanceView::LocalRulesMaintenanceView(LocalRuleMaintenance mainte
   header_ = new QWidget;
   headerLayout_ = new QVBoxLayout(header_);
   headerLayout_->setContentsMargins(0, 0, 0, 0);
-  headerLayout_->setSpacing(6);
+  headerLayout_->setSpacing(space::tight);
   headerScroll->setWidget(header_);
   outer->addWidget(headerScroll);
   outer->addWidget(statusLabel_);

@@ -167,7 +167,7 @@ LoginPage::LoginPage(std::function<void()> onLoginSuccess, LoginPagePorts ports,
   errorBox_->setObjectName(QStringLiteral("loginErrorCard"));
   auto* errorColumn = new QVBoxLayout(errorBox_);
   errorColumn->setContentsMargins(0, 0, 0, 0);
-  errorColumn->setSpacing(6);
+  errorColumn->setSpacing(space::tight);
   errorCard_ = new ErrorBox;
   errorColumn->addWidget(errorCard_);
   auto* errorActions = new QHBoxLayout;

@@ -95,14 +95,14 @@ WelcomeScreen::WelcomeScreen(std::optional<UserInfo> user, Actions actions, Cloc
   column->addSpacing(space::xl);
   if (user) {
     column->addWidget(planCard(*user));
-    column->addSpacing(10);
+    column->addSpacing(space::snug);
   }
   column->addWidget(lineCard(user));
   column->addSpacing(space::xxl);
   start_ = filledButton({}, QStringLiteral("welcomeStart"), [this] { enter(); });
   start_->setMinimumHeight(48);
   column->addWidget(start_);
-  column->addSpacing(6);
+  column->addSpacing(space::tight);
   plans_ = textButton(localizedMessage(QStringLiteral("Plans and upgrades"), QStringLiteral("welcomePlans")),
                       QStringLiteral("welcomePlans"), [this] {
                         if (entered_) return;
@@ -170,7 +170,7 @@ AccountDisabledScreen::AccountDisabledScreen(Actions actions, QWidget* parent) :
                           TextRole::headlineSmall, QStringLiteral("disabledTitleText"));
   title->setAlignment(Qt::AlignHCenter);
   column->addWidget(title);
-  column->addSpacing(10);
+  column->addSpacing(space::snug);
   auto* text = roleLabel(
       localizedMessage(QStringLiteral("This account cannot use the client's services right now."),
                        QStringLiteral("disabledText")) +
@@ -186,13 +186,13 @@ AccountDisabledScreen::AccountDisabledScreen(Actions actions, QWidget* parent) :
   site->setIcon(icon(IconName::globe, Theme::current().scheme().onPrimary, 18));
   site->setFixedWidth(220);
   column->addWidget(site, 0, Qt::AlignHCenter);
-  column->addSpacing(10);
+  column->addSpacing(space::snug);
   auto* retry = tonalButton(localizedMessage(QStringLiteral("Try signing in again"), QStringLiteral("disabledRetry")),
                             QStringLiteral("disabledRetry"), actions.retry);
   retry->setIcon(icon(IconName::refresh, Theme::current().scheme().onSecondaryContainer, 18));
   retry->setFixedWidth(220);
   column->addWidget(retry, 0, Qt::AlignHCenter);
-  column->addSpacing(6);
+  column->addSpacing(space::tight);
   column->addWidget(textButton(localizedMessage(QStringLiteral("Sign out of the account"), QStringLiteral("disabledSignOut")),
                                QStringLiteral("disabledSignOut"), actions.signOut),
                     0, Qt::AlignHCenter);

@@ -8,6 +8,7 @@
 
 #include "l10n/localized_message.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/theme/tokens.h"
 
 namespace quorvex {
 
@@ -54,7 +55,7 @@ SafeExitPage::SafeExitPage(QWidget* parent) : QWidget(parent) {
   title->setFont(Theme::current().font(TextRole::titleMedium));
   title->setAlignment(Qt::AlignCenter);
   column->addWidget(title);
-  column->addSpacing(6);
+  column->addSpacing(space::tight);
   auto* text = new QLabel(localizedMessage(QStringLiteral("Restoring the network settings and closing the background services, please wait…"),
                                            QStringLiteral("safeExitMessage")));
   text->setObjectName(QStringLiteral("safeExitMessage"));

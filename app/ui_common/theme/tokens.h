@@ -16,7 +16,11 @@ namespace quorvex {
 namespace space {
 inline constexpr int xxs = 2;
 inline constexpr int xs = 4;
+// Half steps the older screens keep: a title over its caption, and the
+// gap between a block's parts.
+inline constexpr int tight = 6;
 inline constexpr int sm = 8;
+inline constexpr int snug = 10;
 inline constexpr int md = 12;
 inline constexpr int lg = 16;
 inline constexpr int xl = 20;

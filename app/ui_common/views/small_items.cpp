@@ -7,6 +7,7 @@
 
 #include "l10n/localized_message.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/theme/tokens.h"
 
 namespace quorvex {
 
@@ -110,7 +111,7 @@ AdviceTile::AdviceTile(int rank, IconName icon, const QString& title, const QStr
     : QWidget(parent), colors_(adviceColors(rank)) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 12, 12, 12);
-  row->setSpacing(10);
+  row->setSpacing(space::snug);
   auto* mark = new QLabel(this);
   mark->setPixmap(iconPixmap(icon, colors_.foreground, 20, devicePixelRatioF()));
   row->addWidget(mark, 0, Qt::AlignTop);

@@ -10,6 +10,7 @@
 #include "screens/home/account_status_view.h"
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/theme/tokens.h"
 
 namespace quorvex {
 
@@ -26,7 +27,7 @@ QLabel* figureRow(QVBoxLayout* column, QWidget* parent, IconName icon, const QSt
   auto* mark = new QLabel(parent);
   mark->setPixmap(iconPixmap(icon, s.onSurfaceVariant, 18, parent->devicePixelRatioF()));
   row->addWidget(mark);
-  row->addSpacing(10);
+  row->addSpacing(space::snug);
   auto* name = new QLabel(label, parent);
   name->setProperty("textRole", QStringLiteral("muted"));
   row->addWidget(name);

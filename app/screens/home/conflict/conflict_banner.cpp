@@ -14,6 +14,7 @@
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/toast/toast_host.h"
+#include "ui_common/theme/tokens.h"
 
 namespace quorvex {
 
@@ -121,7 +122,7 @@ ProxyConflictBanner::ProxyConflictBanner(ConflictSources& sources, ConflictPorts
     : QWidget(parent), sources_(sources), ports_(std::move(ports)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(space::lg, space::md, space::lg, space::md);
-  column->setSpacing(6);
+  column->setSpacing(space::tight);
   auto* header = new QHBoxLayout;
   auto* icon = new QLabel(this);
   icon->setPixmap(iconPixmap(IconName::warning, Theme::current().status().warning.onContainer, 20, devicePixelRatioF()));

@@ -15,6 +15,7 @@
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/toast/toast_host.h"
+#include "ui_common/theme/tokens.h"
 
 namespace quorvex {
 
@@ -68,7 +69,7 @@ LanAccessAddressItem::LanAccessAddressItem(StateContainer& state, QWidget* paren
   copy->setPixmap(iconPixmap(IconName::copy, Theme::current().scheme().onSurfaceVariant, 18, devicePixelRatioF()));
   rowLayout->addWidget(copy);
   column->addWidget(row_);
-  column->addSpacing(6);
+  column->addSpacing(space::tight);
   auto* hint = new QLabel(localizedMessage(QStringLiteral("In the Wi-Fi proxy settings of a phone, tablet or other computer, set the proxy server to the address above to share this computer's network (the device must be on the same local network)."), QStringLiteral("homeLanHint")),
                           this);
   hint->setWordWrap(true);
