@@ -634,7 +634,7 @@ QCoro::Task<> ShopFlows::buySplit(ShopFlowHost* hostPtr, qint64 shopId, QString 
   const ShopDataState& data = shop_->state.value();
   const CatalogPlan* plan = data.catalog ? data.catalog->findPlan(shopId) : nullptr;
   const qint64 amount = plan ? plan->priceFen : 0;
-  ShopDialog confirm = splitExplainDialog(amount, kSinglePaymentLimitFen);
+  ShopDialog confirm = shopSplitExplainDialog(amount);
   confirm.kind = ShopDialogKind::splitConfirm;
   auto awaited23 = host.dialog(confirm);
   const std::optional<QString> choice = co_await std::move(awaited23);

@@ -39,6 +39,8 @@ const QHash<QString, QString>& englishTexts() {
       {"shopSplitTitle", "The amount is above the single-payment limit"},
       {"shopSplitText", "The plan costs ¥%1, above the payment platform's single-payment limit."},
       {"shopSplitEstimate", "The system splits it into about %1 payments (as actually created)."},
+      {"shopSplitTextAtLimit", "The plan costs ¥%1, above the payment platform's single-payment limit of ¥999."},
+      {"shopSplitCount", "The system splits it into %1 payments."},
       {"shopSplitSteps", "Pay them one by one; the plan opens once all are paid."},
       {"shopSplitHint", "Note: paid amounts go into your account balance; do not spend them before the plan is paid off, or it cannot open automatically."},
       {"shopSplitStart", "Start split payment"},
@@ -177,6 +179,20 @@ ShopDialog quoteUpdatedDialog(const QString& serviceMessage) {
   d.text = (serviceMessage.isEmpty() ? shopText("shopQuoteUpdated") : serviceMessage) + QStringLiteral("\n\n") +
            shopText("shopQuoteRefetch");
   d.buttons = {button("ok", "shopOk")};
+  return d;
+}
+
+ShopDialog shopSplitExplainDialog(qint64 amountFen) {
+  // The shop's own plans split at the platform's fixed limit, so the count
+  // is exact and always said.
+  const qint64 count = (amountFen + kSinglePaymentLimitFen - 1) / kSinglePaymentLimitFen;
+  ShopDialog d;
+  d.kind = ShopDialogKind::splitExplain;
+  d.title = shopText("shopSplitTitle");
+  d.text = shopText("shopSplitTextAtLimit").arg(formatYuan(amountFen)) + QStringLiteral("\n\n") +
+           shopText("shopSplitCount").arg(count) + QLatin1Char('\n') + shopText("shopSplitSteps") +
+           QStringLiteral("\n\n") + shopText("shopSplitHint");
+  d.buttons = {button("cancel", "shopCancel"), button("start", "shopSplitStart")};
   return d;
 }
 

@@ -16,6 +16,9 @@ ShopDialog recoveryDoneDialog(const QString& planName);
 ShopDialog resumeDialog(qint64 expectedAmountFen);
 ShopDialog ruleRefusedDialog();
 ShopDialog quoteUpdatedDialog(const QString& serviceMessage);
+// A shop plan above the single-payment limit (the exact count of payments).
+ShopDialog shopSplitExplainDialog(qint64 amountFen);
+// A seat order above the service's split threshold (an estimate).
 ShopDialog splitExplainDialog(qint64 amountFen, qint64 limitFen);
 ShopDialog fulfilFailedDialog();
 ShopDialog pendingResultDialog();

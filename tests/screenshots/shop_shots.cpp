@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
        }},
       {"shop_split_dialog", [&] { stage = Stage{samples::loaded()}; },
        [](ShopPage* page) { SharedTask<>::start([](QPointer<QWidget> p) -> QCoro::Task<> {
-           auto showing = showShopDialog(p, splitExplainDialog(199801, kSinglePaymentLimitFen));
+           auto showing = showShopDialog(p, shopSplitExplainDialog(199801));
            co_await std::move(showing);
          }(page)); }},
       {"shop_paid_notice", [&] { stage = Stage{samples::loaded()}; },

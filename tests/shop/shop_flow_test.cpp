@@ -134,7 +134,7 @@ TEST_F(ShopFlowTest, APlanAboveTheSinglePaymentLimitIsPaidInThreeChunksAndCharge
   ASSERT_TRUE(waitRethrow(context().service<ShopData>().refresh().wait()));
   waitRethrow(flows().buySplit(&host_, 3, "alipay", ""));
   ASSERT_FALSE(host_.dialogs.isEmpty());
-  EXPECT_TRUE(host_.dialogs[0].text.contains(zh("约 3 笔"))) << host_.dialogs[0].text.toStdString();
+  EXPECT_TRUE(host_.dialogs[0].text.contains(zh("拆分为 3 笔支付。"))) << host_.dialogs[0].text.toStdString();
   EXPECT_EQ(chunksPaid, 3);
   const auto charges = ledger();
   ASSERT_EQ(charges.size(), 1u);
