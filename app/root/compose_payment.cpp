@@ -225,8 +225,9 @@ std::unique_ptr<PaymentJoins> composePayment(AppContext& context, PaymentJoinInp
   };
 
   // Payment pages check their order again on the way back to the front.
+  PaymentPageServices& pages = context.install<PaymentPageServices>(std::make_unique<PaymentPageServices>());
   if (AppLifecycleHandler* lifecycle = in.lifecycle)
-    context.service<PaymentPageServices>().ports.watchForeground = [lifecycle](std::function<void(bool)> onChange) {
+    pages.ports.watchForeground = [lifecycle](std::function<void(bool)> onChange) {
       return lifecycle->listen([onChange](AppLifecycleState s) { onChange(s == AppLifecycleState::resumed); });
     };
 

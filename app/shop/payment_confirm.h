@@ -4,7 +4,7 @@
 // the check began. One controller per process; the views that host the button
 // attach as consumers, and the account is watched only while one is attached.
 //
-//   PaymentConfirmController& confirm = context.service<PaymentConfirmController>();
+//   PaymentConfirmController& confirm = context.require<PaymentConfirmController>();  // the root installs it
 //   confirm.attachConsumer();            // a view that shows the button
 //   confirm.startOrJoin("dialog");       // the tap
 //   connect(&confirm, &PaymentConfirmController::stateChanged, view, &View::rebuild);

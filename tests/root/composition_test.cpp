@@ -1072,13 +1072,13 @@ struct BrowserAtTheDouble {
       return true;
     };
     context.service<EndpointService>().setBrowserLauncher(open);
-    context.service<PaymentPageServices>().ports.launch = [open](QString url) {
+    context.require<PaymentPageServices>().ports.launch = [open](QString url) {
       return SharedTask<bool>::ready(open(QUrl(url))).wait();
     };
   }
   ~BrowserAtTheDouble() {
     context_->service<EndpointService>().setBrowserLauncher({});
-    context_->service<PaymentPageServices>().ports.launch = {};
+    context_->require<PaymentPageServices>().ports.launch = {};
   }
   QList<QUrl> opened;
 

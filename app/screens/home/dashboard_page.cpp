@@ -183,10 +183,10 @@ bool DashboardPage::eventFilter(QObject* watched, QEvent* event) {
   if (watched == start_ && event->type() == QEvent::Move && pointerOnPage()) {
     auto* move = static_cast<QMoveEvent*>(event);
     pendingShift_ += move->pos().y() - move->oldPos().y();
-    QMetaObject::invokeMethod(this, [this] { placeColumn(); }, Qt::QueuedConnection);
+    placeLater_.request();
   }
   if (watched == column_ && event->type() == QEvent::LayoutRequest) {
-    QMetaObject::invokeMethod(this, [this] { placeColumn(); }, Qt::QueuedConnection);
+    placeLater_.request();
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -13,6 +13,7 @@
 
 #include "screens/home/home_sources.h"
 #include "state/state_holder.h"
+#include "ui_common/views/coalesced_call.h"
 
 class QScrollArea;
 
@@ -93,6 +94,8 @@ class DashboardPage : public QWidget {
   int shiftOwed_ = 0;
   // Room below the column that the scroll anchoring keeps (0: none).
   int anchorRoom_ = 0;
+  // Moves and layout requests of one turn place the column once.
+  CoalescedCall placeLater_{this, [this] { placeColumn(); }};
 };
 
 }  // namespace quorvex

@@ -263,12 +263,7 @@ ProxiesListView::ProxiesListView(StateContainer& state, DerivedState& derived, P
   QPointer<ProxiesListView> self(this);
   // The profile took the fold (or another one): show what it holds.
   watches_ << derived_.unfoldSetProvider.listen([self](const OrderedSet<QString>&, const OrderedSet<QString>&) {
-    if (!self) return;
-    QMetaObject::invokeMethod(self, [self] {
-      if (!self) return;
-      self->pending_.reset();
-      self->rebuild();
-    }, Qt::QueuedConnection);
+    if (self) self->showStoredFolds_.request();
   });
 }
 

@@ -14,6 +14,7 @@
 #include "foundation/json/ordered_map.h"
 #include "models/connection_records.h"
 #include "screens/proxies/proxies_ports.h"
+#include "ui_common/views/coalesced_call.h"
 
 class QLabel;
 class QListView;
@@ -154,6 +155,11 @@ class ProxiesListView : public QScrollArea {
   int columns_ = 1;
   // A fold the profile has not taken back yet.
   std::optional<OrderedSet<QString>> pending_;
+  // Before the watches: they are let go first.
+  CoalescedCall showStoredFolds_{this, [this] {
+    pending_.reset();
+    rebuild();
+  }};
   QList<std::shared_ptr<void>> watches_;
 };
 
