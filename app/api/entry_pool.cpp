@@ -92,7 +92,7 @@ QCoro::Task<> EntryPoolSink::queueEntryCommit(quint64 seq, qint64 issuedEpoch,
     co_return;
   }
   AppContext* context = &context_;
-  std::weak_ptr<const bool> life = life_;
+  std::weak_ptr<bool> life = alive_;
   auto step = chain_.run(
       [context, life, seq, issuedEpoch, pool, transportFields] {
         return commitStep(context, life, seq, issuedEpoch, pool, transportFields);
@@ -101,7 +101,7 @@ QCoro::Task<> EntryPoolSink::queueEntryCommit(quint64 seq, qint64 issuedEpoch,
 }
 
 // Runs on the chain; reads the sink's counters afresh after every wait.
-QCoro::Task<> EntryPoolSink::commitStep(AppContext* context, std::weak_ptr<const bool> life,
+QCoro::Task<> EntryPoolSink::commitStep(AppContext* context, std::weak_ptr<bool> life,
                                         quint64 seq, qint64 issuedEpoch,
                                         std::optional<QStringList> pool, bool transportFields) {
   quint64* adopted = &context->service<EntryPoolSink>().adoptedValue_;

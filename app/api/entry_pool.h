@@ -70,13 +70,13 @@ class EntryPoolSink {
 
  private:
   static QCoro::Task<> commit(AppContext* context, QStringList pool);
-  static QCoro::Task<> commitStep(AppContext* context, std::weak_ptr<const bool> life,
+  static QCoro::Task<> commitStep(AppContext* context, std::weak_ptr<bool> life,
                                   quint64 seq, qint64 issuedEpoch,
                                   std::optional<QStringList> pool, bool transportFields);
   AppContext& context_;
   // Expires with the sink: a commit that resumes after its context went
   // touches nothing.
-  std::shared_ptr<const bool> life_ = std::make_shared<const bool>(true);
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   quint64 adoptedValue_ = 0;
   quint64 claimedValue_ = 0;
   SerialLane chain_{QStringLiteral("entry-ips")};

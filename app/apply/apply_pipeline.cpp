@@ -154,7 +154,7 @@ QCoro::Task<> runRefresh(const ApplyNeighbours* n, std::shared_ptr<ApplyRun> run
 
 QCoro::Task<> runQueuedRefresh(ApplyPipeline* self, qint64 g, const ApplyNeighbours* n,
                                std::shared_ptr<ApplyRun> run, CurrentCheck current) {
-  const std::weak_ptr<const bool> life = self->lifeToken();
+  const std::weak_ptr<bool> life = self->lifeToken();
   try {
     auto refreshing = runRefresh(n, run, current, false);
     co_await std::move(refreshing);
@@ -167,7 +167,7 @@ QCoro::Task<> runQueuedRefresh(ApplyPipeline* self, qint64 g, const ApplyNeighbo
 
 // Detached: nothing holds the pipeline while a refresh waits.
 QCoro::Task<> drainRefreshLane(ApplyPipeline* self) {
-  const std::weak_ptr<const bool> life = self->lifeToken();
+  const std::weak_ptr<bool> life = self->lifeToken();
   while (self->pendingRefresh_) {
     auto task = std::move(self->pendingRefresh_);
     self->pendingRefresh_ = nullptr;
@@ -187,7 +187,7 @@ QCoro::Task<> drainRefreshLane(ApplyPipeline* self) {
 QCoro::Task<> startRefreshAfterApply(ApplyPipeline* self, std::shared_ptr<ApplyRun> run) {
   const ApplyNeighbours* n = &self->neighbours_;
   const qint64 g = ++self->loadingGeneration_;
-  const std::weak_ptr<const bool> life = self->lifeToken();
+  const std::weak_ptr<bool> life = self->lifeToken();
   CurrentCheck current = [self, g, run, n, life] {
     return !life.expired() && self->loadingGeneration_ == g &&
            n->authGeneration() == run->authGen && n->currentProfileId() == run->profileId &&

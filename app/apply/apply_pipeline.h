@@ -83,7 +83,7 @@ class ApplyPipeline : public ApplyRunner {
 
   // Expires with the pipeline: a refresh or check still waiting when the
   // context goes tests it before it touches the pipeline again.
-  std::weak_ptr<const bool> lifeToken() const { return life_; }
+  std::weak_ptr<bool> lifeToken() const { return alive_; }
 
  private:
   friend QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions options);
@@ -109,7 +109,7 @@ class ApplyPipeline : public ApplyRunner {
   // The refresh lane: at most the newest pending refresh waits.
   std::function<QCoro::Task<>()> pendingRefresh_;
   bool refreshRunning_ = false;
-  std::shared_ptr<const bool> life_ = std::make_shared<const bool>(true);
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The entry the controller calls: the current context's pipeline.

@@ -126,10 +126,8 @@ bool registerMessageCatalog(const QString& localeName) {
   while (!table) {
     const auto found = matchLocaleName(canonical, candidates);
     if (!found) break;
-    if (isLocaleSupported(*found))
-      table = findMessageCatalog(*found);
-    else
-      candidates.removeAll(*found);
+    table = isLocaleSupported(*found) ? findMessageCatalog(*found) : nullptr;
+    candidates.removeAll(*found);
   }
   if (table) {
     index.tables.insert(*matched, table);
