@@ -143,7 +143,9 @@ void forEachMappedWindow(const QByteArray& display,
     }
     free(tree);
   }
-  xcb_flush(c);
+  // A round trip, not a flush: the server may drop requests it has not
+  // handled yet when the connection closes, and a sent close went with them.
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   xcb_disconnect(c);
 }
 
@@ -330,16 +332,10 @@ TEST_F(DesktopSessionTest, TheWindowIsMappedAndQuitFromTheTrayEndsClientAndCore)
 class DesktopWithoutTrayTest : public DesktopSessionTest {
  protected:
   DesktopWithoutTrayTest() { withTrayHost_ = false; }
-  // Closes the window until the client has ended.
-  void closeUntilEnded(QProcess& client) {
+  // One close, as a window manager sends it, ends the client.
+  void closeOnce(QProcess& client) {
     ASSERT_TRUE(askToClose(display_, QStringLiteral("Quorvex"))) << mappedWindowNames(display_).join(", ").toStdString();
-    // While the sign-in gate still resolves the service's hosts (their
-    // probes fail here, slowly under load) a close may be held back; it is
-    // repeated, and a repeat joins the exit already running.
-    for (int tries = 0; tries < 45 && !test::eventually([&] { return client.state() == QProcess::NotRunning; }, 1s);
-         ++tries)
-      askToClose(display_, QStringLiteral("Quorvex"));
-    ASSERT_EQ(client.state(), QProcess::NotRunning)
+    ASSERT_TRUE(test::eventually([&] { return client.state() == QProcess::NotRunning; }, 30s))
         << mappedWindowNames(display_).join(", ").toStdString() << client.readAll().toStdString();
   }
   QJsonObject storedWindow() const {
@@ -350,11 +346,7 @@ class DesktopWithoutTrayTest : public DesktopSessionTest {
   }
 };
 
-// Off in the suite: under a loaded machine the first closes, sent while the
-// sign-in gate still probes the service's hosts, go unanswered for longer
-// than the test waits (alone it passes in about 35 s); run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(DesktopWithoutTrayTest, DISABLED_ClosingTheWindowEndsClientAndCore) {
+TEST_F(DesktopWithoutTrayTest, ClosingTheWindowEndsClientAndCore) {
   QProcess& client = startOnDesktop();
   ASSERT_TRUE(waitForLogServing(kReady)) << log().toStdString() << client.readAll().toStdString();
   ASSERT_TRUE(test::eventually([&] { return mappedWindowNames(display_).contains(QStringLiteral("Quorvex")); }, 10s))
@@ -362,7 +354,7 @@ TEST_F(DesktopWithoutTrayTest, DISABLED_ClosingTheWindowEndsClientAndCore) {
   const qint64 core = corePid();
   ASSERT_GT(core, 0);
 
-  closeUntilEnded(client);
+  closeOnce(client);
   EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(client.exitCode(), 0) << client.readAll().toStdString();
   EXPECT_TRUE(log().contains("[exit] no tray host to return from; closing quits")) << log().toStdString();
@@ -385,8 +377,7 @@ TEST_F(DesktopWithoutTrayTest, AHostThatAppearsLaterGetsTheTrayItem) {
 }
 
 // The second client is awaited by its own ready line: the first one's stays in the log.
-// Off in the suite for the same reason: it closes the window twice.
-TEST_F(DesktopWithoutTrayTest, DISABLED_TheWindowOpensAtTheSizeItWasLeftAt) {
+TEST_F(DesktopWithoutTrayTest, TheWindowOpensAtTheSizeItWasLeftAt) {
   QProcess& first = startOnDesktop();
   ASSERT_TRUE(waitForLogServing(kReady)) << log().toStdString();
   ASSERT_TRUE(test::eventually([&] { return windowSize(display_, QStringLiteral("Quorvex")).has_value(); }, 10s));
@@ -395,7 +386,7 @@ TEST_F(DesktopWithoutTrayTest, DISABLED_TheWindowOpensAtTheSizeItWasLeftAt) {
   windowSize(display_, QStringLiteral("Quorvex"), chosen);
   ASSERT_TRUE(test::eventually([&] { return windowSize(display_, QStringLiteral("Quorvex")) == chosen; }, 5s));
   test::spinFor(500ms);  // the resize settles
-  closeUntilEnded(first);
+  closeOnce(first);
   EXPECT_EQ(storedWindow().value("width").toDouble(), chosen.width()) << log().toStdString();
   EXPECT_EQ(storedWindow().value("height").toDouble(), chosen.height());
 
@@ -404,7 +395,7 @@ TEST_F(DesktopWithoutTrayTest, DISABLED_TheWindowOpensAtTheSizeItWasLeftAt) {
   ASSERT_TRUE(test::eventually([&] { return windowSize(display_, QStringLiteral("Quorvex")).has_value(); }, 10s))
       << log().toStdString();
   EXPECT_EQ(windowSize(display_, QStringLiteral("Quorvex")), chosen);
-  closeUntilEnded(second);
+  closeOnce(second);
 }
 
 }  // namespace
