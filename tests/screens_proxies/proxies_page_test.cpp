@@ -166,6 +166,34 @@ TEST_F(ProxiesPageTest, GroupDelayTestStaysWithinTheLimitAndASecondPressStartsNo
   EXPECT_EQ(page->delayTestButton()->geometry(), placed);
 }
 
+// Under the client's own style sheet, which gives every button a minimum
+// height: a group arriving after the page shows gets the square button, and
+// it keeps its size and corner through a run.
+TEST_F(ProxiesPageTest, TheDelayTestButtonStaysSquareInsideThePage) {
+  Theme::current().apply(*qApp);
+  ports.testDelay = [](QString, QString) -> QCoro::Task<std::optional<int>> {
+    Completer<void> later;
+    QTimer::singleShot(20, [later]() mutable { later.complete(); });
+    co_await later.task();
+    co_return 80;
+  };
+  auto page = makePage();
+  state.groupsProvider.set({group(QStringLiteral("G"), GroupType::Selector, 3)});
+  settle();
+  ASSERT_NE(page->delayTestButton(), nullptr);
+  const QRect placed = page->delayTestButton()->geometry();
+  EXPECT_EQ(placed.width(), placed.height());
+  EXPECT_TRUE(page->rect().contains(QRect(page->delayTestButton()->mapTo(page.get(), QPoint()), placed.size())));
+  page->testShownGroup();
+  settle();
+  EXPECT_EQ(page->delayTestButton()->geometry(), placed);
+  QTRY_VERIFY_WITH_TIMEOUT(!page->runner()->isRunning(QStringLiteral("G"), QStringLiteral("https://probe.test/G")),
+                           5000);
+  settle();
+  EXPECT_EQ(page->delayTestButton()->geometry(), placed);
+  qApp->setStyleSheet(QString());
+}
+
 TEST_F(ProxiesPageTest, ResultOfAnOlderRunIsDroppedOnceANewerOneAnswered) {
   DelayTestRunner runner(state, {});
   const QString url = QStringLiteral("u");

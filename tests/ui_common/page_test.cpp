@@ -104,6 +104,23 @@ TEST_F(PageTest, FloatingActionHidesOnScrollDownAndShowsOnScrollUp) {
   EXPECT_TRUE(page->floatingActionVisible());
 }
 
+// A restyled action that grows after it was placed keeps its corner inside
+// the page instead of running past the window edge.
+TEST_F(PageTest, FloatingActionThatGrowsKeepsItsCorner) {
+  auto* page = makePage();
+  page->resize(400, 300);
+  auto* action = new QPushButton("+");
+  action->setFixedSize(56, 36);
+  page->setFloatingAction(action);
+  settle();
+  const QPoint corner = action->geometry().bottomRight();
+  EXPECT_TRUE(page->rect().contains(action->geometry()));
+  action->setFixedSize(56, 56);
+  settle();
+  EXPECT_EQ(action->geometry().bottomRight(), corner);
+  EXPECT_TRUE(page->rect().contains(action->geometry()));
+}
+
 TEST_F(PageTest, KeywordChipsDeleteAndReport) {
   auto* page = makePage();
   QList<QStringList> reported;

@@ -9,6 +9,8 @@
 namespace quorvex {
 namespace {
 
+constexpr int kSide = 56;
+
 QString delayTestText() { return localizedMessage(QStringLiteral("Delay Test"), QStringLiteral("delayTest")); }
 
 }  // namespace
@@ -29,11 +31,15 @@ void styleDelayTestButton(QPushButton* button, bool testing) {
   const ColorScheme& scheme = Theme::current().scheme();
   button->setIcon(icon(IconName::networkCheck, scheme.onPrimaryContainer, 22));
   button->setText(QString());
-  button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border-radius:16px;padding:0;}"
+  // The size is in the sheet too: the client's sheet gives every button a
+  // minimum height, and its polish would otherwise shrink this one to it.
+  button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border-radius:16px;padding:0;"
+                                       "min-width:%4px;max-width:%4px;min-height:%4px;max-height:%4px;}"
                                        "QPushButton:disabled{background:%3;}")
                             .arg(scheme.primaryContainer.name(), scheme.onPrimaryContainer.name(),
-                                 scheme.surfaceContainerHighest.name()));
-  button->setFixedSize(56, 56);
+                                 scheme.surfaceContainerHighest.name())
+                            .arg(kSide));
+  button->setFixedSize(kSide, kSide);
 }
 
 }  // namespace quorvex

@@ -198,9 +198,17 @@ void PageScaffold::setFloatingAction(QWidget* action) {
   fab_ = action;
   if (action) {
     action->setParent(this);
+    // A restyle or a style sheet's polish can resize the action after it
+    // was placed; it keeps its corner inside the page.
+    action->installEventFilter(this);
     action->setVisible(fabVisible_);
     placeFab();
   }
+}
+
+bool PageScaffold::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == fab_ && event->type() == QEvent::Resize) placeFab();
+  return QWidget::eventFilter(watched, event);
 }
 
 void PageScaffold::setFabVisible(bool visible) {
