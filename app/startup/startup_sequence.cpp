@@ -15,6 +15,7 @@
 #include "foundation/recovery/recovery_notices.h"
 #include "platform/app_link_source.h"
 #include "platform/app_paths.h"
+#include "secure_storage/vault/vault_read_coordinator.h"
 #include "settings/config_store.h"
 #include "startup/attach_sequence.h"
 #include "startup/core_recovery.h"
@@ -338,6 +339,7 @@ QCoro::Task<> StartupSequence::shutdown() {
   if (!ended.ok())
     appLog(QStringLiteral("[exit] core process still running after 2 s; it is killed on exit"),
            LogLevel::warning);
+  if (context->has<VaultReadCoordinator>()) context->service<VaultReadCoordinator>().retireReadyPackAtExit();
 }
 
 }  // namespace quorvex

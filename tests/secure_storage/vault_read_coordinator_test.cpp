@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <vector>
 
 namespace quorvex {
@@ -146,6 +149,25 @@ TEST_F(VaultReadCoordinatorTest, AccountChangeRetiresWithAuthReason) {
   EXPECT_EQ(deleted_[0], "/h/.handoff-2.bin ready-auth:signed-out");
   EXPECT_TRUE(cipher->empty());
   EXPECT_EQ(coordinator_.registry().readEpoch(), 1);
+}
+
+// The sealed pack waits for a next read that never comes once the client
+// exits: its file goes at once, not on the queued delete the exit outruns.
+TEST_F(VaultReadCoordinatorTest, ExitRemovesThePublishedPacksFileAndWipesIt) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QString path = home.filePath(".handoff-0123456789abcdef01234567.bin");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("sealed");
+  file.close();
+  const auto cipher = publish(4, 1, path);
+  coordinator_.retireReadyPackAtExit();
+  EXPECT_FALSE(QFile::exists(path));
+  EXPECT_TRUE(cipher->empty());
+  EXPECT_FALSE(coordinator_.registry().hasPublishedPack());
+  EXPECT_TRUE(deleted_.empty()) << "no queued delete left behind";
+  coordinator_.retireReadyPackAtExit();  // nothing published: nothing to do
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "secure_storage/vault/vault_read_coordinator.h"
 
+#include <QFile>
+
 #include "foundation/files/atomic_file.h"
 #include "secure_storage/storage_log.h"
 
@@ -95,6 +97,17 @@ ReadyReadResult VaultReadCoordinator::takeReadyPackForRead(
 void VaultReadCoordinator::retireReadyPackForAuth(const QString& reason) {
   if (auto taken = registry_.invalidateAllReadyPacks())
     retireReadyPack(std::move(*taken), QStringLiteral("auth:") + reason);
+}
+
+void VaultReadCoordinator::retireReadyPackAtExit() {
+  std::optional<ReadyPack> taken = registry_.invalidateAllReadyPacks();
+  if (!taken) return;
+  if (!taken->handoffPath.isEmpty() && QFile::exists(taken->handoffPath) && !QFile::remove(taken->handoffPath))
+    appLog(QStringLiteral("[vault] ready pack left at exit path=%1 (the next start sweeps it)")
+               .arg(taken->handoffPath),
+           LogLevel::warning);
+  if (taken->cipher) taken->cipher->clear();
+  wipeString(taken->keyRecord.key);
 }
 
 }  // namespace quorvex
