@@ -191,6 +191,11 @@ TEST_F(ProxiesPageTest, TheDelayTestButtonStaysSquareInsideThePage) {
                            5000);
   settle();
   EXPECT_EQ(page->delayTestButton()->geometry(), placed);
+  // A new seed colour repaints it in the new tones.
+  Theme::current().configure(QColor(0x1e, 0x88, 0xe5), DynamicSchemeVariant::content, Brightness::light, 1.0);
+  EXPECT_TRUE(page->delayTestButton()->styleSheet().contains(Theme::current().scheme().primaryContainer.name()));
+  Theme::current().configure(QColor::fromRgba(kDefaultSeedColor), DynamicSchemeVariant::content, Brightness::light,
+                             1.0);
   qApp->setStyleSheet(QString());
 }
 

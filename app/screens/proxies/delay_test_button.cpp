@@ -21,6 +21,9 @@ QPushButton* makeDelayTestButton() {
   button->setCursor(Qt::PointingHandCursor);
   button->setToolTip(delayTestText());
   styleDelayTestButton(button, false);
+  // A new colour scheme (seed colour, brightness) repaints it in the new tones.
+  QObject::connect(&Theme::current(), &Theme::changed, button,
+                   [button] { styleDelayTestButton(button, !button->isEnabled()); });
   return button;
 }
 
