@@ -321,6 +321,9 @@ QCoro::Task<> StartupSequence::runTerminalExit() {
 QCoro::Task<> StartupSequence::shutdown() {
   AppContext* context = context_;
   context->service<CoreRecovery>().setExiting();
+  // Before the first wait: the context may be gone when a wait ends. The
+  // sealed pack is one no core holds yet, so it can go before the core stops.
+  if (context->has<VaultReadCoordinator>()) context->service<VaultReadCoordinator>().retireReadyPackAtExit();
   channel_.close();
   co_await AttachSequence::removeDirtyExitMarker();
   const BudgetResult<bool> stopped = co_await withBudget(
@@ -339,7 +342,6 @@ QCoro::Task<> StartupSequence::shutdown() {
   if (!ended.ok())
     appLog(QStringLiteral("[exit] core process still running after 2 s; it is killed on exit"),
            LogLevel::warning);
-  if (context->has<VaultReadCoordinator>()) context->service<VaultReadCoordinator>().retireReadyPackAtExit();
 }
 
 }  // namespace quorvex

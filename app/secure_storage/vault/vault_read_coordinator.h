@@ -77,8 +77,8 @@ class VaultReadCoordinator {
 
   // Used by the accounts subsystem when the signed-in account changes.
   void retireReadyPackForAuth(const QString& reason);
-  // At exit, after the core stopped: no later read takes the sealed pack,
-  // so its file goes now, on this thread, not on a queue the exit outruns.
+  // At exit no later read takes the sealed pack, so its file goes now, on
+  // this thread, not on a queue the exit outruns.
   void retireReadyPackAtExit();
 
  private:
