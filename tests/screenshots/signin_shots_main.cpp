@@ -135,7 +135,9 @@ QWidget* buildPage(const QString& name) {
         {[] {}, [] {}});
   if (name == "gateerror") {
     ErrorPanelModel m;
-    m.message = QString::fromUtf8("无法连接服务器，请检查网络后重试");
+    // The text the gate sets when no host answers, in the shot's language.
+    m.message = localizedMessage(QStringLiteral("Cannot reach the server; please check your network and try again"),
+                                 QStringLiteral("startupServerUnreachable"));
     m.primaryLabel = localizedMessage(QStringLiteral("Retry"), QStringLiteral("gateRetry"));
     m.primaryAction = [] {};
     m.solutionAction = [] {};
