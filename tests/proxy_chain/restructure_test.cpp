@@ -109,6 +109,15 @@ TEST(Restructure, MainGroupNeedsEightInTen) {
   EXPECT_FALSE(
       restructureProfileYaml(yaml + "proxy-groups:\n" + group("Seven", "select", 7), std::nullopt)
           .mainGroup);
+  // A member listed again counts once, and a group counted before does not
+  // lower the next group's count.
+  const std::string repeated = "  - {name: Again, type: select, proxies: [n0, n1, n2, n3, n4, n5, "
+                               "n6, n0, n1, n2]}\n";
+  EXPECT_FALSE(restructureProfileYaml(yaml + "proxy-groups:\n" + repeated, std::nullopt).mainGroup);
+  EXPECT_EQ(restructureProfileYaml(yaml + "proxy-groups:\n" + repeated + group("Eight", "select", 8),
+                                   std::nullopt)
+                .mainGroup,
+            "Eight");
 }
 
 TEST(Restructure, RenamedNodesNeverCollide) {
