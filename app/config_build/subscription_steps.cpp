@@ -70,12 +70,14 @@ EntryExpansion expandEntryAddresses(const std::vector<std::string>& entryAddress
       proxies.push_back(std::move(proxy));
       continue;
     }
+    // The node itself becomes the first copy; only the entries' copies are
+    // made. Its name is kept aside since that text is replaced.
+    std::string own = name;
     std::vector<std::string> members;
     members.reserve(entryAddresses.size() + 1);
-    auto copyName = [&](size_t i) { return "_e" + std::to_string(i) + "_" + name; };
-    ConfigValue first = proxy;
-    first["name"] = copyName(0);
-    copies.push_back(std::move(first));
+    auto copyName = [&](size_t i) { return "_e" + std::to_string(i) + "_" + own; };
+    const size_t firstAt = copies.size();
+    copies.push_back(nullptr);
     members.push_back(copyName(0));
     for (size_t i = 0; i < entryAddresses.size(); ++i) {
       ConfigValue c = proxy;
@@ -84,8 +86,11 @@ EntryExpansion expandEntryAddresses(const std::vector<std::string>& entryAddress
       copies.push_back(std::move(c));
       members.push_back(copyName(i + 1));
     }
+    ConfigValue& first = copies[firstAt];
+    first = std::move(proxy);
+    first["name"] = members.front();
     ConfigValue group = ConfigValue::object();
-    group["name"] = name;
+    group["name"] = own;
     group["type"] = "fallback";
     group["url"] = healthCheckUrl;
     group["interval"] = 30;
@@ -94,7 +99,7 @@ EntryExpansion expandEntryAddresses(const std::vector<std::string>& entryAddress
     group["hidden"] = true;
     group["proxies"] = members;
     wrappers.push_back(std::move(group));
-    wrapped.emplace_back(name, std::move(members));
+    wrapped.emplace_back(std::move(own), std::move(members));
     ++applied;
   }
   // A name met twice keeps its last members, as assigning in turn would.

@@ -363,19 +363,32 @@ RestructureResult restructureProfile(
     // Into the node's own text: no new value for each renamed node.
     name = at;
   }
+  // Released as soon as done with, so the lists copied out below reuse
+  // their room rather than add to the peak.
+  std::unordered_set<std::string_view>().swap(taken);
+  std::vector<Located>().swap(located);
   auto finalName = [&](const std::string& name) -> const std::string& {
     auto r = renamedTo.find(name);
     return r == renamedTo.end() ? name : *r->second;
   };
-  if (!renamedTo.empty()) {
-    for (auto& g : groups) {
-      if (ConfigValue* m = memberList(g)) {
-        for (auto& e : *m) {
-          auto& member = e.get_ref<std::string&>();
-          auto r = renamedTo.find(member);
-          if (r != renamedTo.end()) member = *r->second;
-        }
-      }
+  // The members take the new names and, in the same walk, are listed for
+  // result.groupMembers: nothing changes them before the end.
+  std::vector<std::pair<const std::string*, std::vector<std::string>>> listed;
+  listed.reserve(groups.size());
+  for (auto& g : groups) {
+    const ConfigValue* n = config::find(g, "name");
+    ConfigValue* m = memberList(g);
+    std::vector<std::string>* list = nullptr;
+    if (config::isText(n))
+      list = &listed.emplace_back(&n->get_ref<const std::string&>(), std::vector<std::string>())
+                  .second;
+    if (!m) continue;
+    if (list) list->reserve(m->size());
+    for (auto& e : *m) {
+      auto& member = e.get_ref<std::string&>();
+      if (!renamedTo.empty())
+        if (auto r = renamedTo.find(member); r != renamedTo.end()) member = *r->second;
+      if (list) list->push_back(member);
     }
   }
   // Sorted once and put in at the end: no search per node.
@@ -395,60 +408,57 @@ RestructureResult restructureProfile(
     auto expansion =
         expandEntryAddresses(entries, groups, result.nodeRegion, proxies, kDefaultHealthCheckUrl);
     result.fallbackGroups = std::move(expansion.wrapped);
+    // The wrapper groups come first, so the listed groups win a shared name.
+    result.groupMembers = std::move(expansion.membersByName);
   }
 
   // Each real node with the last group that counted it: a group's distinct
   // real members are counted without a set of its own.
-  std::unordered_map<std::string_view, size_t> realNodes;
-  realNodes.reserve(2 * allNames.size());
-  for (const auto& n : allNames) {
-    if (infoNames.count(n)) continue;
-    realNodes.emplace(finalName(n), 0);
-  }
-  if (!realNodes.empty()) {
-    size_t counted = 0;
-    for (auto& g : groups) {
-      const ConfigValue* n = config::find(g, "name");
-      if (!config::isText(n)) continue;
-      if (!isSelectGroup(g)) continue;
-      if (result.fallbackGroups.count(n->get_ref<const std::string&>())) continue;
-      ConfigValue* m = memberList(g);
-      if (!m) continue;
-      ++counted;
-      size_t distinct = 0;
-      for (const auto& e : *m) {
-        auto it = realNodes.find(e.get_ref<const std::string&>());
-        if (it != realNodes.end() && it->second != counted) it->second = counted, ++distinct;
-      }
-      if (distinct > 0 &&
-          static_cast<double>(distinct) >= 0.8 * static_cast<double>(realNodes.size())) {
-        result.mainGroup = n->get<std::string>();
-        break;
+  {
+    std::unordered_map<std::string_view, size_t> realNodes;
+    realNodes.reserve(2 * allNames.size());
+    for (const auto& n : allNames) {
+      if (infoNames.count(n)) continue;
+      realNodes.emplace(finalName(n), 0);
+    }
+    if (!realNodes.empty()) {
+      size_t counted = 0;
+      for (auto& g : groups) {
+        const ConfigValue* n = config::find(g, "name");
+        if (!config::isText(n)) continue;
+        if (!isSelectGroup(g)) continue;
+        if (result.fallbackGroups.count(n->get_ref<const std::string&>())) continue;
+        ConfigValue* m = memberList(g);
+        if (!m) continue;
+        ++counted;
+        size_t distinct = 0;
+        for (const auto& e : *m) {
+          auto it = realNodes.find(e.get_ref<const std::string&>());
+          if (it != realNodes.end() && it->second != counted) it->second = counted, ++distinct;
+        }
+        if (distinct > 0 &&
+            static_cast<double>(distinct) >= 0.8 * static_cast<double>(realNodes.size())) {
+          result.mainGroup = n->get<std::string>();
+          break;
+        }
       }
     }
   }
-
-  addLanRules(doc);
-  addLanFakeIpFilter(doc);
-
-  for (auto& g : groups) {
-    const ConfigValue* n = config::find(g, "name");
-    if (!config::isText(n)) continue;
-    std::vector<std::string> list;
-    if (ConfigValue* m = memberList(g)) {
-      list.reserve(m->size());
-      for (const auto& e : *m) list.push_back(e.get_ref<const std::string&>());
-    }
-    result.groupMembers[n->get<std::string>()] = std::move(list);
-  }
-  doc["proxies"] = std::move(proxies);
-  doc["proxy-groups"] = std::move(groups);
-  // Nothing views the renamed texts any more.
-  renamedTo.clear();
+  // Nothing views the names or the renamed texts any more.
+  std::unordered_map<std::string_view, const std::string*>().swap(renamedTo);
+  std::vector<std::string>().swap(allNames);
   std::sort(renamed.begin(), renamed.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [from, to] : renamed)
     result.renames.emplace_hint(result.renames.end(), std::move(from), std::move(to));
+  std::vector<std::pair<std::string, std::string>>().swap(renamed);
+
+  addLanRules(doc);
+  addLanFakeIpFilter(doc);
+
+  for (auto& [name, list] : listed) result.groupMembers[*name] = std::move(list);
+  doc["proxies"] = std::move(proxies);
+  doc["proxy-groups"] = std::move(groups);
   result.report = "info_nodes=" + std::to_string(infoNames.size()) +
                   " warning_groups=" + std::to_string(warningGroups) +
                   " renamed=" + std::to_string(result.renames.size()) +
