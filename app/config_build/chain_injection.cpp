@@ -9,14 +9,16 @@
 namespace quorvex {
 namespace {
 
-bool nameIs(const ConfigValue& item, const char* name) {
+// Compared as views: the lengths first, so most names are told apart
+// without reading their texts.
+bool nameIs(const ConfigValue& item, std::string_view name) {
   const ConfigValue* n = config::find(item, "name");
-  return config::isText(n) && n->get_ref<const std::string&>() == name;
+  return config::isText(n) && std::string_view(n->get_ref<const std::string&>()) == name;
 }
 
 bool isReservedMember(const ConfigValue& m, bool includeEntry) {
   if (!m.is_string()) return false;
-  const auto& s = m.get_ref<const std::string&>();
+  const std::string_view s = m.get_ref<const std::string&>();
   return s == kExitGroupName || s == kExitNodeName || (includeEntry && s == kEntryGroupName);
 }
 
@@ -59,7 +61,9 @@ ChainInjectionResult injectChainedExitInto(ConfigValue& doc, const ChainedExit& 
     for (const auto& g : *groupsRef) {
       if (isOurGroup(g)) continue;
       const ConfigValue* n = config::find(g, "name");
-      if (n && config::textForm(n) == *mainGroupName) {
+      const bool named = config::isText(n) ? n->get_ref<const std::string&>() == *mainGroupName
+                                           : n && config::textForm(n) == *mainGroupName;
+      if (named) {
         const ConfigValue* type = config::find(g, "type");
         const ConfigValue* members = config::find(g, "proxies");
         if (type && config::lowerAscii(config::textForm(type)) == "select" &&
@@ -79,9 +83,12 @@ ChainInjectionResult injectChainedExitInto(ConfigValue& doc, const ChainedExit& 
     return none;
   }
 
+  const ConfigValue& mainMembers = *config::find(*main, "proxies");
   ConfigValue entryMembers = ConfigValue::array();
+  entryMembers.get_ref<ConfigValue::array_t&>().reserve(mainMembers.size());
   std::vector<std::string> entryNames;
-  for (const auto& m : *config::find(*main, "proxies")) {
+  entryNames.reserve(mainMembers.size());
+  for (const auto& m : mainMembers) {
     if (isReservedMember(m, true)) continue;
     entryMembers.push_back(m);
     entryNames.push_back(config::textForm(&m));

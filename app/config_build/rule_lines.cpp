@@ -164,6 +164,33 @@ ProfileMatchTarget findProfileMatchTarget(const ConfigValue& config) {
   return {true, std::nullopt};
 }
 
+namespace {
+
+// Which of the wanted names the configuration knows, with collectKnownTargets'
+// refusals; one pass over the names and no set of them all, since a profile
+// has tens of thousands of names and a handful of local rules.
+std::optional<std::set<std::string>> knownAmong(const ConfigValue& config,
+                                                const std::set<std::string>& wanted) {
+  std::set<std::string> found;
+  for (const auto& w : wanted)
+    if (builtInTargets().count(w)) found.insert(w);
+  for (const char* key : {"proxies", "proxy-groups"}) {
+    const ConfigValue* list = config::find(config, key);
+    if (!config::isList(list)) return std::nullopt;
+    for (const auto& e : *list) {
+      const ConfigValue* name = config::find(e, "name");
+      if (!config::isText(name) || name->get_ref<const std::string&>().empty()) return std::nullopt;
+      if (found.size() < wanted.size()) {
+        const auto& n = name->get_ref<const std::string&>();
+        if (wanted.count(n)) found.insert(n);
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
 LocalRulesFilterResult filterLocalRules(const std::vector<LocalRuleOrigin>& origins,
                                         const ConfigValue& config,
                                         const std::vector<Rule>& entries) {
@@ -175,39 +202,51 @@ LocalRulesFilterResult filterLocalRules(const std::vector<LocalRuleOrigin>& orig
   LocalRulesFilterResult result;
   if (const ConfigValue* rules = config::find(config, "rules"))
     result.state.profileRules = config::textList(rules);
-  auto known = collectKnownTargets(config);
+  // Each line's target to look for first, then the names looked up at once.
+  struct Check {
+    std::string line;
+    std::string candidate;
+    bool lookUp = false;
+  };
+  std::vector<Check> checks(entries.size());
+  std::set<std::string> wanted;
+  std::optional<ProfileMatchTarget> match;
+  for (size_t j = 0; j < entries.size(); ++j) {
+    Check& c = checks[j];
+    c.line = entries[j].value.toStdString();
+    auto fields = checkableRuleFields(c.line);
+    if (!fields) continue;
+    c.candidate = fields->target;
+    bool decided = false;
+    if (upperAscii(fields->rawTarget) == "MATCH") {
+      if (!match) match = findProfileMatchTarget(config);
+      if (!match->ok) {
+        decided = true;
+      } else if (match->target) {
+        if (fields->type == "MATCH")
+          decided = true;
+        else
+          c.candidate = *match->target;
+      }
+    }
+    if (!decided) {
+      c.lookUp = true;
+      wanted.insert(c.candidate);
+    }
+  }
+  auto known = knownAmong(config, wanted);
   if (!known) {
     result.kept = entries;
     result.state.origins = origins;
     return result;
   }
-  std::optional<ProfileMatchTarget> match;
   for (size_t j = 0; j < entries.size(); ++j) {
-    const std::string line = entries[j].value.toStdString();
-    auto fields = checkableRuleFields(line);
-    bool keep = true;
-    std::string candidate;
-    if (fields) {
-      candidate = fields->target;
-      bool decided = false;
-      if (upperAscii(fields->rawTarget) == "MATCH") {
-        if (!match) match = findProfileMatchTarget(config);
-        if (!match->ok) {
-          decided = true;
-        } else if (match->target) {
-          if (fields->type == "MATCH")
-            decided = true;
-          else
-            candidate = *match->target;
-        }
-      }
-      if (!decided) keep = known->count(candidate) > 0;
-    }
-    if (keep) {
+    Check& c = checks[j];
+    if (!c.lookUp || known->count(c.candidate)) {
       result.kept.push_back(entries[j]);
       result.state.origins.push_back(origins[j]);
     } else {
-      result.state.omitted.push_back({line, candidate});
+      result.state.omitted.push_back({std::move(c.line), std::move(c.candidate)});
     }
   }
   return result;

@@ -1,5 +1,7 @@
 #include "config_build/subscription_steps.h"
 
+#include <algorithm>
+
 #include "config_build/build_log.h"
 #include "config_build/yaml_emitter.h"
 #include "config_build/yaml_reader.h"
@@ -39,21 +41,27 @@ EntryExpansion expandEntryAddresses(const std::vector<std::string>& entryAddress
                                     ConfigValue& proxies, const std::string& healthCheckUrl) {
   ConfigValue snapshot = std::move(proxies);
   proxies = ConfigValue::array();
+  if (snapshot.is_array()) proxies.get_ref<ConfigValue::array_t&>().reserve(snapshot.size());
   int applied = 0, nonSsr = 0, excluded = 0, noRegion = 0;
   ConfigValue copies = ConfigValue::array();
   ConfigValue wrappers = ConfigValue::array();
   EntryExpansion out;
+  // Gathered in the nodes' order and put into the sorted containers at the
+  // end: a tree insert per node walks a tree scattered over the heap.
+  std::vector<std::pair<std::string, std::vector<std::string>>> wrapped;
   for (auto& proxy : snapshot) {
     const ConfigValue* nameValue = config::find(proxy, "name");
     if (!config::isText(nameValue)) throw std::invalid_argument("proxy without a text name");
-    const std::string name = nameValue->get<std::string>();
+    // Read in place: the proxy is only moved once its name is no longer used.
+    const std::string& name = nameValue->get_ref<const std::string&>();
     const ConfigValue* typeValue = config::find(proxy, "type");
-    const std::string type = config::isText(typeValue) ? typeValue->get<std::string>() : "";
+    const bool ssr = config::isText(typeValue) && typeValue->get_ref<const std::string&>() == "ssr";
     const bool direct = isDirectTaggedName(name);
-    if (!regionByName.count(name) || direct || type != "ssr") {
-      if (type == "ssr" && direct) {
+    // The region look-up only for the few nodes it decides.
+    if (!ssr || direct || !regionByName.count(name)) {
+      if (ssr && direct) {
         ++excluded;
-      } else if (type == "ssr") {
+      } else if (ssr) {
         ++noRegion;
         buildLog("[phase-b] skip ssr \"" + name + "\" reason=no_region");
       } else {
@@ -62,11 +70,14 @@ EntryExpansion expandEntryAddresses(const std::vector<std::string>& entryAddress
       proxies.push_back(std::move(proxy));
       continue;
     }
+    // The node itself becomes the first copy; only the entries' copies are
+    // made. Its name is kept aside since that text is replaced.
+    std::string own = name;
     std::vector<std::string> members;
-    auto copyName = [&](size_t i) { return "_e" + std::to_string(i) + "_" + name; };
-    ConfigValue first = proxy;
-    first["name"] = copyName(0);
-    copies.push_back(std::move(first));
+    members.reserve(entryAddresses.size() + 1);
+    auto copyName = [&](size_t i) { return "_e" + std::to_string(i) + "_" + own; };
+    const size_t firstAt = copies.size();
+    copies.push_back(nullptr);
     members.push_back(copyName(0));
     for (size_t i = 0; i < entryAddresses.size(); ++i) {
       ConfigValue c = proxy;
@@ -75,8 +86,11 @@ EntryExpansion expandEntryAddresses(const std::vector<std::string>& entryAddress
       copies.push_back(std::move(c));
       members.push_back(copyName(i + 1));
     }
+    ConfigValue& first = copies[firstAt];
+    first = std::move(proxy);
+    first["name"] = members.front();
     ConfigValue group = ConfigValue::object();
-    group["name"] = name;
+    group["name"] = own;
     group["type"] = "fallback";
     group["url"] = healthCheckUrl;
     group["interval"] = 30;
@@ -85,9 +99,19 @@ EntryExpansion expandEntryAddresses(const std::vector<std::string>& entryAddress
     group["hidden"] = true;
     group["proxies"] = members;
     wrappers.push_back(std::move(group));
-    out.membersByName[name] = std::move(members);
-    out.wrapped.insert(name);
+    wrapped.emplace_back(std::move(own), std::move(members));
     ++applied;
+  }
+  // A name met twice keeps its last members, as assigning in turn would.
+  std::stable_sort(wrapped.begin(), wrapped.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [name, members] : wrapped) {
+    if (!out.membersByName.empty() && std::prev(out.membersByName.end())->first == name) {
+      std::prev(out.membersByName.end())->second = std::move(members);
+      continue;
+    }
+    out.wrapped.emplace_hint(out.wrapped.end(), name);
+    out.membersByName.emplace_hint(out.membersByName.end(), std::move(name), std::move(members));
   }
   for (auto& c : copies) proxies.push_back(std::move(c));
   if (!wrappers.empty()) {

@@ -109,18 +109,35 @@ const std::string& requireName(const ConfigValue& item, const char* what) {
   return n->get_ref<const std::string&>();
 }
 
-// The group's member list, checked to hold texts only; nullptr when absent.
-ConfigValue* members(ConfigValue& group) {
+// The group's member list; nullptr when absent.
+ConfigValue* memberList(ConfigValue& group) {
   ConfigValue* m = config::find(group, "proxies");
-  if (!config::isList(m)) return nullptr;
+  return config::isList(m) ? m : nullptr;
+}
+
+// The same, checked to hold texts only. Every group is checked once, at the
+// start; the later steps put in texts only.
+ConfigValue* members(ConfigValue& group) {
+  ConfigValue* m = memberList(group);
+  if (!m) return nullptr;
   for (const auto& e : *m)
     if (!e.is_string()) throw std::invalid_argument("group member is not a text");
   return m;
 }
 
+// Only a text can read "select"; no copy is made of each group's type.
+bool isSelectGroup(const ConfigValue& group) {
+  const ConfigValue* type = config::find(group, "type");
+  if (!config::isText(type)) return false;
+  const std::string& t = type->get_ref<const std::string&>();
+  return t.size() == 6 && config::lowerAscii(t) == "select";
+}
+
 bool isInformationNode(const ConfigValue& proxy, const std::string& name) {
+  // Only a text can read "0.0.0.…"; no copy of it is made.
   const ConfigValue* server = config::find(proxy, "server");
-  if (server && config::textForm(server).starts_with("0.0.0.")) return true;
+  if (config::isText(server) && server->get_ref<const std::string&>().starts_with("0.0.0."))
+    return true;
   if (name.size() >= 5 &&
       std::all_of(name.begin(), name.begin() + 4, [](char c) { return c >= '0' && c <= '9'; }) &&
       spaceAt(name, 4) > 0)
@@ -259,33 +276,45 @@ RestructureResult restructureProfile(
   ConfigValue groups = checkedList(groupsRef, "proxy-groups");
 
   // Sets sized to the input, so the cost per node stays flat as it grows.
+  // The names as they were: renaming replaces the texts in the nodes.
+  // `taken` views texts that stay put until the renaming is done (allNames
+  // and renamed are never grown past their room, group names are not
+  // changed).
   std::vector<std::string> allNames;
   allNames.reserve(proxies.size());
-  std::unordered_set<std::string> taken;
+  std::unordered_set<std::string_view> taken;
   taken.reserve(2 * (proxies.size() + groups.size()));
-  for (const auto& p : proxies) {
-    allNames.push_back(requireName(p, "proxy"));
-    taken.insert(allNames.back());
+  // One walk over the nodes gathers their names, drops the information
+  // pseudo-nodes and finds each kept node's region (by its name alone), in
+  // the nodes' order: on a large profile each walk costs a cache miss per
+  // node.
+  std::unordered_set<std::string> infoNames;
+  struct Located {
+    size_t node;  // among the kept nodes
+    std::string region;
+  };
+  std::vector<Located> located;
+  {
+    ConfigValue kept = ConfigValue::array();
+    kept.get_ref<ConfigValue::array_t&>().reserve(proxies.size());
+    located.reserve(proxies.size());
+    for (auto& p : proxies) {
+      const std::string& name = requireName(p, "proxy");
+      allNames.push_back(name);
+      taken.insert(allNames.back());
+      if (isInformationNode(p, name)) {
+        infoNames.insert(name);
+        continue;
+      }
+      if (auto region = detectRegion(name)) located.push_back({kept.size(), std::move(*region)});
+      kept.push_back(std::move(p));
+    }
+    proxies = std::move(kept);
   }
   for (const auto& g : groups) {
     const ConfigValue* n = config::find(g, "name");
     if (n && !n->is_string()) throw std::invalid_argument("group name is not a text");
-    if (n) taken.insert(n->get<std::string>());
-  }
-
-  // Information pseudo-nodes and their memberships.
-  std::unordered_set<std::string> infoNames;
-  {
-    ConfigValue kept = ConfigValue::array();
-    kept.get_ref<ConfigValue::array_t&>().reserve(proxies.size());
-    for (auto& p : proxies) {
-      const std::string& name = requireName(p, "proxy");
-      if (isInformationNode(p, name))
-        infoNames.insert(name);
-      else
-        kept.push_back(std::move(p));
-    }
-    proxies = std::move(kept);
+    if (n) taken.insert(n->get_ref<const std::string&>());
   }
   for (auto& g : groups) {
     if (ConfigValue* m = members(g); m && !infoNames.empty()) {
@@ -310,47 +339,56 @@ RestructureResult restructureProfile(
     groups = std::move(kept);
   }
 
-  // Each node's region, in the nodes' order; a name's region depends on the
-  // name alone.
-  std::vector<std::pair<std::string, std::string>> regions;
-  for (const auto& p : proxies) {
-    const std::string& name = requireName(p, "proxy");
-    if (auto region = detectRegion(name)) regions.emplace_back(name, std::move(*region));
-  }
-
   // Flags. A flagged name that some node or group already carries would
   // give the core two of one name, so that node keeps its own name.
+  // Renames gather in `renamed` and go into result.renames sorted, at the
+  // end: inserting in the nodes' order costs a tree walk per node.
+  std::vector<std::pair<std::string, std::string>> regions;
+  regions.reserve(located.size());
+  std::vector<std::pair<std::string, std::string>> renamed;
+  renamed.reserve(located.size());
   std::unordered_map<std::string_view, const std::string*> renamedTo;
-  renamedTo.reserve(2 * regions.size());
-  {
-    std::size_t next = 0;  // `regions` follows the nodes' order
-    for (auto& p : proxies) {
-      if (next == regions.size()) break;
-      const std::string& name = requireName(p, "proxy");
-      if (name != regions[next].first) continue;
-      const std::string& region = regions[next++].second;
-      auto flag = regionFlag(region);
-      if (!flag || name.starts_with(*flag)) continue;
-      std::string renamed = *flag + " " + name;
-      if (!taken.insert(renamed).second) continue;
-      auto [at, fresh] = result.renames.try_emplace(name, std::move(renamed));
-      if (!fresh) at->second = std::move(renamed);  // as a second assignment would
-      renamedTo[at->first] = &at->second;
-      p["name"] = at->second;
-    }
+  renamedTo.reserve(2 * located.size());
+  for (auto& [node, region] : located) {
+    std::string& name = config::find(proxies[node], "name")->get_ref<std::string&>();
+    regions.emplace_back(name, std::move(region));
+    auto flag = regionFlag(regions.back().second);
+    if (!flag || name.starts_with(*flag)) continue;
+    std::string to = *flag + " " + name;
+    // Also covers a name met twice: its flagged name is taken by then.
+    if (taken.count(to)) continue;
+    auto& [from, at] = renamed.emplace_back(name, std::move(to));
+    taken.insert(at);
+    renamedTo.emplace(from, &at);
+    // Into the node's own text: no new value for each renamed node.
+    name = at;
   }
+  // Released as soon as done with, so the lists copied out below reuse
+  // their room rather than add to the peak.
+  std::unordered_set<std::string_view>().swap(taken);
+  std::vector<Located>().swap(located);
   auto finalName = [&](const std::string& name) -> const std::string& {
     auto r = renamedTo.find(name);
     return r == renamedTo.end() ? name : *r->second;
   };
-  if (!renamedTo.empty()) {
-    for (auto& g : groups) {
-      if (ConfigValue* m = members(g)) {
-        for (auto& e : *m) {
-          auto r = renamedTo.find(e.get_ref<const std::string&>());
-          if (r != renamedTo.end()) e = *r->second;
-        }
-      }
+  // The members take the new names and, in the same walk, are listed for
+  // result.groupMembers: nothing changes them before the end.
+  std::vector<std::pair<const std::string*, std::vector<std::string>>> listed;
+  listed.reserve(groups.size());
+  for (auto& g : groups) {
+    const ConfigValue* n = config::find(g, "name");
+    ConfigValue* m = memberList(g);
+    std::vector<std::string>* list = nullptr;
+    if (config::isText(n))
+      list = &listed.emplace_back(&n->get_ref<const std::string&>(), std::vector<std::string>())
+                  .second;
+    if (!m) continue;
+    if (list) list->reserve(m->size());
+    for (auto& e : *m) {
+      auto& member = e.get_ref<std::string&>();
+      if (!renamedTo.empty())
+        if (auto r = renamedTo.find(member); r != renamedTo.end()) member = *r->second;
+      if (list) list->push_back(member);
     }
   }
   // Sorted once and put in at the end: no search per node.
@@ -369,47 +407,56 @@ RestructureResult restructureProfile(
   if (!entries.empty()) {
     auto expansion =
         expandEntryAddresses(entries, groups, result.nodeRegion, proxies, kDefaultHealthCheckUrl);
-    result.fallbackGroups = expansion.wrapped;
+    result.fallbackGroups = std::move(expansion.wrapped);
+    // The wrapper groups come first, so the listed groups win a shared name.
+    result.groupMembers = std::move(expansion.membersByName);
   }
 
-  std::unordered_set<std::string_view> realNodes;
-  realNodes.reserve(2 * allNames.size());
-  for (const auto& n : allNames) {
-    if (infoNames.count(n)) continue;
-    realNodes.insert(finalName(n));
-  }
-  if (!realNodes.empty()) {
-    for (auto& g : groups) {
-      const ConfigValue* n = config::find(g, "name");
-      if (!config::isText(n) || result.fallbackGroups.count(n->get<std::string>())) continue;
-      const ConfigValue* type = config::find(g, "type");
-      if (!type || config::lowerAscii(config::textForm(type)) != "select") continue;
-      ConfigValue* m = members(g);
-      if (!m) continue;
-      std::unordered_set<std::string_view> distinct;
-      distinct.reserve(2 * m->size());
-      for (const auto& e : *m)
-        if (realNodes.count(e.get_ref<const std::string&>()))
-          distinct.insert(e.get_ref<const std::string&>());
-      if (!distinct.empty() &&
-          static_cast<double>(distinct.size()) >= 0.8 * static_cast<double>(realNodes.size())) {
-        result.mainGroup = n->get<std::string>();
-        break;
+  // Each real node with the last group that counted it: a group's distinct
+  // real members are counted without a set of its own.
+  {
+    std::unordered_map<std::string_view, size_t> realNodes;
+    realNodes.reserve(2 * allNames.size());
+    for (const auto& n : allNames) {
+      if (infoNames.count(n)) continue;
+      realNodes.emplace(finalName(n), 0);
+    }
+    if (!realNodes.empty()) {
+      size_t counted = 0;
+      for (auto& g : groups) {
+        const ConfigValue* n = config::find(g, "name");
+        if (!config::isText(n)) continue;
+        if (!isSelectGroup(g)) continue;
+        if (result.fallbackGroups.count(n->get_ref<const std::string&>())) continue;
+        ConfigValue* m = memberList(g);
+        if (!m) continue;
+        ++counted;
+        size_t distinct = 0;
+        for (const auto& e : *m) {
+          auto it = realNodes.find(e.get_ref<const std::string&>());
+          if (it != realNodes.end() && it->second != counted) it->second = counted, ++distinct;
+        }
+        if (distinct > 0 &&
+            static_cast<double>(distinct) >= 0.8 * static_cast<double>(realNodes.size())) {
+          result.mainGroup = n->get<std::string>();
+          break;
+        }
       }
     }
   }
+  // Nothing views the names or the renamed texts any more.
+  std::unordered_map<std::string_view, const std::string*>().swap(renamedTo);
+  std::vector<std::string>().swap(allNames);
+  std::sort(renamed.begin(), renamed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [from, to] : renamed)
+    result.renames.emplace_hint(result.renames.end(), std::move(from), std::move(to));
+  std::vector<std::pair<std::string, std::string>>().swap(renamed);
 
   addLanRules(doc);
   addLanFakeIpFilter(doc);
 
-  for (auto& g : groups) {
-    const ConfigValue* n = config::find(g, "name");
-    if (!config::isText(n)) continue;
-    std::vector<std::string> list;
-    if (ConfigValue* m = members(g))
-      for (const auto& e : *m) list.push_back(e.get<std::string>());
-    result.groupMembers[n->get<std::string>()] = std::move(list);
-  }
+  for (auto& [name, list] : listed) result.groupMembers[*name] = std::move(list);
   doc["proxies"] = std::move(proxies);
   doc["proxy-groups"] = std::move(groups);
   result.report = "info_nodes=" + std::to_string(infoNames.size()) +

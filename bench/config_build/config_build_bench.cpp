@@ -1,9 +1,10 @@
 // The whole text path of configuration building over a subscription of
 // 5,000 nodes in 50 groups (about 2 MB), against a bare yaml-cpp parse plus
-// our emit of the same document; then the reader on its own, on each of its
-// two parsers, and the emitter on its own; then the reader refusing small
-// texts that would expand into a huge tree (run under /usr/bin/time -v to see
-// that the peak memory stays low).
+// our emit of the same document, each also at 1,000 to 50,000 nodes (the
+// path also stage by stage); then the reader on its own, on each of its two
+// parsers, and the emitter on its own; then the reader refusing small texts
+// that would expand into a huge tree (run under /usr/bin/time -v to see that
+// the peak memory stays low).
 //   bench_config_build [--input FILE] [--output FILE] [benchmark flags]
 // A FILE the text path refuses prints one line on standard error, exit 1.
 #include <benchmark/benchmark.h>
@@ -61,6 +62,41 @@ void BM_BareYamlCppParsePlusEmit(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * subscription().size()));
 }
 
+// The same path stage by stage, in microseconds per node: which stage's
+// cost grows with the size.
+void BM_TextPathStagesPerNode(benchmark::State& state) {
+  const int nodes = static_cast<int>(state.range(0));
+  const std::string text = quorvex::sample::subscriptionYaml(nodes, 50);
+  quorvex::sample::TextPathStages stages;
+  for (auto _ : state) {
+    auto r = quorvex::sample::runTextPath(text, &stages);
+    benchmark::DoNotOptimize(r.yaml.data());
+  }
+  const double runs = static_cast<double>(state.iterations()) * nodes;
+  state.counters["parse_us"] = stages.parse / runs;
+  state.counters["restructure_us"] = stages.restructure / runs;
+  state.counters["inject_us"] = stages.inject / runs;
+  state.counters["transform_us"] = stages.transform / runs;
+  state.counters["write_us"] = stages.write / runs;
+  state.counters["release_us"] = stages.release / runs;
+}
+
+// The reference at the same sizes and on the same text as the per-node path.
+void BM_BareYamlCppParsePlusEmitPerNode(benchmark::State& state) {
+  const int nodes = static_cast<int>(state.range(0));
+  const std::string text = quorvex::sample::subscriptionYaml(nodes, 50);
+  const quorvex::ConfigValue tree = quorvex::parseYaml(text);
+  for (auto _ : state) {
+    YAML::Node node = YAML::Load(text);
+    benchmark::DoNotOptimize(node);
+    std::string out = quorvex::toYamlText(tree);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["per_node"] = benchmark::Counter(static_cast<double>(nodes) * state.iterations(),
+                                                  benchmark::Counter::kIsRate |
+                                                      benchmark::Counter::kInvert);
+}
+
 void BM_TypedParse(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(quorvex::parseYaml(subscription()));
 }
@@ -113,6 +149,8 @@ void BM_RefusedAmplification(benchmark::State& state) {
 BENCHMARK(BM_WholeTextPath)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeTextPathPerNode)->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareYamlCppParsePlusEmit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextPathStagesPerNode)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareYamlCppParsePlusEmitPerNode)->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypedParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypedParseYamlCpp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Emit)->Unit(benchmark::kMillisecond);

@@ -109,6 +109,15 @@ TEST(Restructure, MainGroupNeedsEightInTen) {
   EXPECT_FALSE(
       restructureProfileYaml(yaml + "proxy-groups:\n" + group("Seven", "select", 7), std::nullopt)
           .mainGroup);
+  // A member listed again counts once, and a group counted before does not
+  // lower the next group's count.
+  const std::string repeated = "  - {name: Again, type: select, proxies: [n0, n1, n2, n3, n4, n5, "
+                               "n6, n0, n1, n2]}\n";
+  EXPECT_FALSE(restructureProfileYaml(yaml + "proxy-groups:\n" + repeated, std::nullopt).mainGroup);
+  EXPECT_EQ(restructureProfileYaml(yaml + "proxy-groups:\n" + repeated + group("Eight", "select", 8),
+                                   std::nullopt)
+                .mainGroup,
+            "Eight");
 }
 
 TEST(Restructure, RenamedNodesNeverCollide) {
@@ -241,6 +250,40 @@ proxy-groups:
   EXPECT_EQ(wrapper["hidden"], true);
   EXPECT_EQ(r.fallbackGroups, (std::set<std::string>{"🇭🇰 香港 01"}));
   EXPECT_EQ(r.mainGroup, "Proxy");
+}
+
+// The node itself is the first copy (its keys in their order), the maps
+// come out sorted whatever the nodes' order, and a listed group keeps its
+// members when a wrapper group takes the same name.
+TEST(EntryExpansion, FirstCopyIsTheNodeAndListedGroupsWinAName) {
+  ConfigValue proxies = parseYaml(R"(
+- {name: B, type: ssr, server: s1, port: 1}
+- {name: A, type: ssr, server: s2}
+- {name: C, type: vmess, server: s3}
+)");
+  ConfigValue groups = parseYaml("[{name: G, type: select, proxies: [A, B, C]}]");
+  auto out = expandEntryAddresses({"9.9.9.9"}, groups, {{"A", "x"}, {"B", "y"}}, proxies, "u");
+  EXPECT_EQ(names(proxies), "C|_e0_B|_e1_B|_e0_A|_e1_A");
+  EXPECT_EQ(proxies[1].dump(), R"({"name":"_e0_B","type":"ssr","server":"s1","port":1})");
+  EXPECT_EQ(proxies[2]["server"], "9.9.9.9");
+  EXPECT_EQ(names(groups), "B|A|G");
+  const std::map<std::string, std::vector<std::string>> members = {{"A", {"_e0_A", "_e1_A"}},
+                                                                   {"B", {"_e0_B", "_e1_B"}}};
+  EXPECT_EQ(out.membersByName, members);
+  EXPECT_EQ(out.wrapped, (std::set<std::string>{"A", "B"}));
+
+  auto r = restructureProfileYaml(R"(
+proxies:
+  - {name: 香港 01, type: ssr, server: o}
+proxy-groups:
+  - {name: 🇭🇰 香港 01, type: select, proxies: [香港 01]}
+  - {name: 香港 01, type: select, proxies: [DIRECT]}
+)",
+                                  std::vector<std::string>{"1.1.1.1"});
+  EXPECT_TRUE(r.renames.empty());
+  EXPECT_EQ(r.fallbackGroups, (std::set<std::string>{"香港 01"}));
+  EXPECT_EQ(r.groupMembers.at("香港 01"), (std::vector<std::string>{"DIRECT"}));
+  EXPECT_EQ(r.groupMembers.at("🇭🇰 香港 01"), (std::vector<std::string>{"香港 01"}));
 }
 
 TEST(DnsRescue, SystemOnlyResolver) {
