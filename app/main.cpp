@@ -24,6 +24,7 @@
 #include "startup/startup_sequence.h"
 #include "root/client_root.h"
 #include "shell/main_window.h"
+#include "ui_common/theme/font_warmup.h"
 #include "ui_common/theme/theme.h"
 
 namespace {
@@ -120,6 +121,8 @@ QCoro::Task<void> start(quorvex::StartupSequence* sequence) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Read beside everything below, not in front of the first window's text.
+  quorvex::warmFontConfiguration();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quorvex"));
   // Sent to the service with every request and shown on the account page.
