@@ -453,11 +453,11 @@ StartupWindowPort ClientRoot::windowPort() {
   };
   port.show = [this] {
     windows_->showWindow();
-    afterFirstWindow_->windowDecided();
+    if (afterFirstWindow_) afterFirstWindow_->windowDecided();
   };
   port.hide = [this] {
     windows_->hideWindow();
-    afterFirstWindow_->windowDecided();
+    if (afterFirstWindow_) afterFirstWindow_->windowDecided();
   };
   port.screenSize = [] {
     const QScreen* screen = QGuiApplication::primaryScreen();
