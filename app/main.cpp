@@ -24,6 +24,7 @@
 #include "startup/startup_sequence.h"
 #include "root/client_root.h"
 #include "shell/main_window.h"
+#include "ui_common/theme/font_warmup.h"
 #include "ui_common/theme/theme.h"
 
 namespace {
@@ -120,6 +121,9 @@ QCoro::Task<void> start(quorvex::StartupSequence* sequence) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Read beside everything below, not in front of the first window's text.
+  quorvex::warmFontConfiguration();
+  auto systemMessages = quorvex::readSystemMessageCatalogAhead();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quorvex"));
   // Sent to the service with every request and shown on the account page.
@@ -130,7 +134,7 @@ int main(int argc, char** argv) {
   quorvex::AppContext context;
   // Start-up failures can be shown before the settings are read; they speak
   // the system's language until the stored setting takes over.
-  quorvex::loadSystemMessageCatalog();
+  quorvex::loadSystemMessageCatalog(std::move(systemMessages));
   // The client's palette, fonts and style sheet for every window.
   quorvex::Theme::current().apply(app);
   // A link this start was opened with waits for the listener after attach.

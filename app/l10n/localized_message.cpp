@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 #include <map>
 
 #include "foundation/app_context.h"
@@ -42,6 +43,21 @@ QString preferredRegion(const QString& region) {
   static const QHash<QString, QString> replaced = {{"BU", "MM"}, {"DD", "DE"}, {"FX", "FR"},
                                                    {"TP", "TL"}, {"YD", "YE"}, {"ZR", "CD"}};
   return replaced.value(region, region);
+}
+
+// The name a locale is loaded under.
+QString loadedName(const AppLocale& locale) {
+  AppLocale preferred = locale;
+  preferred.languageCode = canonicalLanguageCode(locale.languageCode);
+  if (preferred.countryCode) preferred.countryCode = preferredRegion(*preferred.countryCode);
+  return canonicalLocaleName(preferred.name());
+}
+
+// The table registerMessageCatalog tries first for a name.
+std::optional<QString> firstTableFor(const QString& localeName) {
+  const auto matched = matchLocaleName(localeName, catalogLocaleNames());
+  if (!matched) return std::nullopt;
+  return matchLocaleName(canonicalLocaleName(*matched), catalogLocaleNames());
 }
 
 const MessageCatalog* currentTable(MessageCatalogService::State& s) {
@@ -140,11 +156,25 @@ bool registerMessageCatalog(const QString& localeName) {
   return true;
 }
 
-AppMessages loadMessageCatalog(const AppLocale& locale) {
-  AppLocale preferred = locale;
-  preferred.languageCode = canonicalLanguageCode(locale.languageCode);
-  if (preferred.countryCode) preferred.countryCode = preferredRegion(*preferred.countryCode);
-  const QString name = canonicalLocaleName(preferred.name());
+std::optional<QFuture<MessageCatalog>> readMessageCatalogAhead(const AppLocale& locale) {
+  const std::optional<QString> table = firstTableFor(loadedName(locale));
+  if (!table) return std::nullopt;
+  return QtConcurrent::run([name = *table] { return readMessageCatalog(name); });
+}
+
+AppMessages loadMessageCatalog(const AppLocale& locale) { return loadMessageCatalog(locale, std::nullopt); }
+
+AppMessages loadMessageCatalog(const AppLocale& locale, std::optional<QFuture<MessageCatalog>> readAhead) {
+  const QString name = loadedName(locale);
+  if (readAhead) {
+    try {
+      MessageCatalog table = readAhead->result();
+      auto& built = state().built;
+      if (!built.contains(table.localeName)) built.emplace(table.localeName, std::move(table));
+    } catch (...) {
+      // Read again below, where the fault is told.
+    }
+  }
   registerMessageCatalog(name);
   auto& s = state();
   s.currentLocaleName = name;

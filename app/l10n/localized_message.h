@@ -11,6 +11,7 @@
 // state (tables, index, current language) lives in the AppContext.
 #include <QList>
 #include <QObject>
+#include <QFuture>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -45,6 +46,12 @@ class AppMessages {
 // Loads a language (its canonical name becomes the current one, whether or
 // not a table serves it) and announces the change.
 AppMessages loadMessageCatalog(const AppLocale& locale);
+// Starts reading, on a worker, the table loadMessageCatalog(locale) reads
+// first; needs no context, so it can start before the toolkit does. Handed
+// to loadMessageCatalog, the read is taken instead of made again (a failed
+// one is simply made again, and told as ever).
+std::optional<QFuture<MessageCatalog>> readMessageCatalogAhead(const AppLocale& locale);
+AppMessages loadMessageCatalog(const AppLocale& locale, std::optional<QFuture<MessageCatalog>> readAhead);
 bool registerMessageCatalog(const QString& localeName);
 // True when a table has exactly this name ("zh_CN", "en"; not "zh" or "en_US").
 bool isLocaleSupported(const QString& localeName);

@@ -18,6 +18,14 @@ AppLocale offeredSystemLocale(const QString& systemName) {
 
 AppMessages loadSystemMessageCatalog() { return loadSystemMessageCatalog(QLocale::system().name()); }
 
+std::optional<QFuture<MessageCatalog>> readSystemMessageCatalogAhead() {
+  return readMessageCatalogAhead(offeredSystemLocale(QLocale::system().name()));
+}
+
+AppMessages loadSystemMessageCatalog(std::optional<QFuture<MessageCatalog>> readAhead) {
+  return loadMessageCatalog(offeredSystemLocale(QLocale::system().name()), std::move(readAhead));
+}
+
 AppMessages loadSystemMessageCatalog(const QString& systemName) {
   return loadMessageCatalog(offeredSystemLocale(systemName));
 }

@@ -19,5 +19,9 @@ AppLocale offeredSystemLocale(const QString& systemName);
 // takes over later.
 AppMessages loadSystemMessageCatalog();
 AppMessages loadSystemMessageCatalog(const QString& systemName);
+// The same table read ahead on a worker, started before the context (and
+// the toolkit) exists; the load then takes what was read.
+std::optional<QFuture<MessageCatalog>> readSystemMessageCatalogAhead();
+AppMessages loadSystemMessageCatalog(std::optional<QFuture<MessageCatalog>> readAhead);
 
 }  // namespace quorvex

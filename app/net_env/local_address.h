@@ -41,6 +41,7 @@ class LocalAddressWatch {
   void refresh();
   // Follows the system's reachability reports, where the platform has them.
   void followReachability();
+  bool followsReachability() const { return static_cast<bool>(reachability_); }
 
  private:
   void lookUp();

@@ -50,6 +50,7 @@
 #include "root/compose_shop_page.h"
 #include "root/compose_profiles.h"
 #include "net_env/local_address.h"
+#include "root/compose_first_window.h"
 #include "root/compose_net_env.h"
 #include "root/compose_payment.h"
 #include "screens/account/site_open_bridge.h"
@@ -329,7 +330,8 @@ SessionCheck sessionOf(AuthService& auth) {
 }  // namespace
 
 ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
-    : context_(&context), window_(&window), views_(std::move(views)) {
+    : context_(&context), window_(&window), views_(std::move(views)),
+      afterFirstWindow_(std::make_unique<AfterFirstWindow>()) {
   // Toasts, the message bar and dialogs without a route context of their
   // own all appear over this window.
   toasts_ = std::make_unique<ToastHost>();
@@ -428,6 +430,7 @@ ClientRoot::~ClientRoot() {
   if (auto link = context_->service<CoreLauncher>().connectionPtr().lock()) link->endAllPending();
   // The steps of buildRoot backwards, then what the constructor built.
   *alive_ = false;
+  afterFirstWindow_.reset();
   autostartFollower_.reset();
   hotkeys_.reset();
   trayBridge_.reset();
@@ -448,8 +451,14 @@ StartupWindowPort ClientRoot::windowPort() {
   port.setup = [window](QSize size, QSize minimum, WindowPlacement placement) {
     setUpMainWindow(*window, placement, size, minimum);
   };
-  port.show = [this] { windows_->showWindow(); };
-  port.hide = [this] { windows_->hideWindow(); };
+  port.show = [this] {
+    windows_->showWindow();
+    if (afterFirstWindow_) afterFirstWindow_->windowDecided();
+  };
+  port.hide = [this] {
+    windows_->hideWindow();
+    if (afterFirstWindow_) afterFirstWindow_->windowDecided();
+  };
   port.screenSize = [] {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? QSizeF(screen->availableSize()) : QSizeF(1280, 800);
@@ -630,7 +639,7 @@ void ClientRoot::buildObservers() {
   rules_ = composeRules(context, controller_, [this](QWidget* page) {
     if (shell_) shell_->pushSubPage(page);
   });
-  localAddress_ = composeLocalAddress(controller_->state());
+  localAddress_ = composeLocalAddress(controller_->state(), *afterFirstWindow_);
   QPointer<MainWindow> window = window_;
   RenderHooks render;
   render.pause = [window] {

@@ -50,6 +50,7 @@ struct RulesComposition;
 struct TrafficComposition;
 struct ProfilesComposition;
 class LocalAddressWatch;
+class AfterFirstWindow;
 struct PaymentJoins;
 struct PaymentJoinInputs;
 class TrayBridge;
@@ -95,6 +96,7 @@ class ClientRoot {
   TrafficComposition* traffic() const { return traffic_.get(); }
   // Opens the custom rules and added rules pages on the current navigator.
   RulesComposition* rules() const { return rules_.get(); }
+  const LocalAddressWatch* localAddress() const { return localAddress_.get(); }
 
  private:
   void buildRoot();
@@ -149,6 +151,8 @@ class ClientRoot {
   std::unique_ptr<RulesComposition> rules_;
   std::unique_ptr<ProfilesComposition> profiles_;
   std::unique_ptr<LocalAddressWatch> localAddress_;
+  // What waits for the first window; it goes first at the end.
+  std::unique_ptr<AfterFirstWindow> afterFirstWindow_;
   std::unique_ptr<HomeSources> homeSources_;
   std::unique_ptr<HomeContext> home_;
   std::unique_ptr<StatusCardController> statusCards_;

@@ -1,12 +1,16 @@
 #include "root/compose_net_env.h"
 
 #include "net_env/local_address.h"
+#include "root/compose_first_window.h"
 
 namespace quorvex {
 
-std::unique_ptr<LocalAddressWatch> composeLocalAddress(StateContainer& state) {
+std::unique_ptr<LocalAddressWatch> composeLocalAddress(StateContainer& state,
+                                                       AfterFirstWindow& afterFirstWindow) {
   auto watch = std::make_unique<LocalAddressWatch>(state, [] { return systemInterfaces(); });
-  watch->followReachability();
+  // The watch outlives the queued call: both are the root's, and the
+  // root's pieces that never ran go with it.
+  afterFirstWindow.add([raw = watch.get()] { raw->followReachability(); });
   watch->refresh();
   return watch;
 }

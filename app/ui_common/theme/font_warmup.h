@@ -1,0 +1,17 @@
+#pragma once
+// The installed fonts' configuration (fontconfig's files and caches) is read
+// once per process, on first use. The first window's text would wait for it
+// on the interface thread; started at once on a worker, the read runs beside
+// the settings and the database, and the first measured text finds it done.
+//
+//   QApplication app(argc, argv);
+//   warmFontConfiguration();
+#include <QFuture>
+
+namespace quorvex {
+
+// Starts the read on a worker and answers at once; the future ends when it
+// is done. Calling it again, or after the fonts were used, costs nothing.
+QFuture<void> warmFontConfiguration();
+
+}  // namespace quorvex

@@ -1,0 +1,111 @@
+// What waits for the first window: nothing of it runs before start-up has
+// shown the window (or kept it hidden), and it runs from the event loop
+// after that, once.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QNetworkInformation>
+#include <memory>
+#include <vector>
+
+#include "net_env/local_address.h"
+#include "root/client_root.h"
+#include "root/compose_first_window.h"
+#include "shell/main_window.h"
+#include "support/eventually.h"
+#include "support/temp_home.h"
+
+namespace quorvex::test {
+namespace {
+
+TEST(AfterFirstWindow, WorkWaitsForTheDecisionThenRunsQueuedOnceInOrder) {
+  AfterFirstWindow after;
+  std::vector<int> ran;
+  after.add([&] { ran.push_back(1); });
+  after.add([&] { ran.push_back(2); });
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(ran.empty()) << "ran before the window was decided";
+
+  after.windowDecided();
+  EXPECT_TRUE(ran.empty()) << "ran inside the show itself";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+
+  // A second show (the tray, a second start) starts nothing again; a piece
+  // added now is queued at once.
+  after.windowDecided();
+  after.add([&] { ran.push_back(3); });
+  EXPECT_EQ(ran.size(), 2u);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(AfterFirstWindow, PiecesStillQueuedWhenItGoesNeverRun) {
+  bool ran = false;
+  {
+    AfterFirstWindow after;
+    after.add([&] { ran = true; });
+    after.windowDecided();
+  }
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ran);
+}
+
+// Notes, at the moment the window is shown, whether the watch already
+// followed the network's reachability.
+class ShowProbe : public QObject {
+ public:
+  explicit ShowProbe(std::function<bool()> following) : following_(std::move(following)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) atShow.push_back(following_());
+    return QObject::eventFilter(watched, event);
+  }
+  std::vector<bool> atShow;
+
+ private:
+  std::function<bool()> following_;
+};
+
+class FirstWindowRootTest : public TempHomeTest {
+ protected:
+  void SetUp() override {
+    window_ = std::make_unique<MainWindow>();
+    RootViews views;
+    views.gate = [](AppContext&, AppController&, std::function<QWidget*()> shell) { return shell(); };
+    root_ = std::make_unique<ClientRoot>(home_.context(), *window_, views);
+    root_->windowPort().buildRoot();
+    ASSERT_NE(root_->localAddress(), nullptr);
+  }
+  bool following() const { return root_->localAddress()->followsReachability(); }
+
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<ClientRoot> root_;
+};
+
+TEST_F(FirstWindowRootTest, TheReachabilityPlugInLoadsOnlyAfterTheWindowIsShown) {
+  spinFor(std::chrono::milliseconds(50));
+  EXPECT_FALSE(following()) << "followed before any window was shown";
+
+  ShowProbe probe([this] { return following(); });
+  window_->installEventFilter(&probe);
+  root_->windowPort().show();
+  ASSERT_EQ(probe.atShow.size(), 1u);
+  EXPECT_FALSE(probe.atShow.front()) << "the show waited for the plug-in";
+  window_->removeEventFilter(&probe);
+
+  if (QNetworkInformation::availableBackends().isEmpty())
+    GTEST_SKIP() << "no reachability back end on this machine";
+  EXPECT_TRUE(eventually([this] { return following(); }));
+}
+
+TEST_F(FirstWindowRootTest, ASilentStartFollowsTooOnceTheWindowIsKeptHidden) {
+  root_->windowPort().hide();
+  EXPECT_FALSE(following());
+  if (QNetworkInformation::availableBackends().isEmpty())
+    GTEST_SKIP() << "no reachability back end on this machine";
+  EXPECT_TRUE(eventually([this] { return following(); }));
+}
+
+}  // namespace
+}  // namespace quorvex::test
