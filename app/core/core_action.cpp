@@ -1,9 +1,19 @@
 #include "core/core_action.h"
 
+#include <array>
+
 namespace quorvex {
 
 QString coreActionName(CoreAction action) {
-  return memberName(action);
+  // Built once: every call and every health record names its action.
+  static const auto kNames = [] {
+    std::array<QString, enumCount<CoreAction>> names;
+    for (const CoreAction member : enumMembers<CoreAction>())
+      names[static_cast<std::size_t>(member)] = memberName(member);
+    return names;
+  }();
+  if (!isEnumMember(action)) return {};
+  return kNames[static_cast<std::size_t>(action)];
 }
 
 CoreAction coreActionByName(const QString& name) {

@@ -2,8 +2,6 @@
 
 #include <simdjson.h>
 
-#include "core/proxies_answer.h"
-
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +9,9 @@
 #include <optional>
 #include <unordered_map>
 #include <vector>
+
+#include "core/core_messages.h"
+#include "core/proxies_answer.h"
 
 namespace quorvex::core_detail {
 
@@ -419,6 +420,77 @@ Json parseJsonLine(std::string_view text) {
     }
   }
   return walkLine(text, padded);
+}
+
+bool readResultLine(std::string_view text, CoreResult& result, bool padded) {
+  static_assert(kLinePadding >= simdjson::SIMDJSON_PADDING);
+  std::optional<simdjson::padded_string> copy;
+  if (!padded) copy.emplace(text);
+  const char* at = copy ? copy->data() : text.data();
+  ParserLease<dom::parser> parser(text.size());
+  dom::element root;
+  dom::object object;
+  if (parser.get().parse(at, text.size(), false).get(root) || root.get_object().get(object))
+    return false;
+  enum Member { method, data, id, code };
+  bool seen[4] = {};
+  bool hasMethod = false;
+  for (const dom::key_value_pair field : object) {
+    Member member;
+    if (field.key == "method")
+      member = method;
+    else if (field.key == "data")
+      member = data;
+    else if (field.key == "id")
+      member = id;
+    else if (field.key == "code")
+      member = code;
+    else
+      continue;  // the record reader passes other members by too
+    if (seen[member]) return false;
+    seen[member] = true;
+    const dom::element& value = field.value;
+    switch (member) {
+      case method: {
+        std::string_view name;
+        if (value.get_string().get(name)) return false;
+        const auto action = enumFromStoredText<CoreAction>(name);
+        if (!action) return false;
+        result.method = *action;
+        hasMethod = true;
+        break;
+      }
+      case data: {
+        LineBuilder builder(result.data);
+        buildFrom(value, builder);
+        break;
+      }
+      case id: {
+        std::string_view name;
+        if (value.is_null())
+          result.id.reset();
+        else if (value.get_string().get(name))
+          return false;
+        else
+          result.id = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+        break;
+      }
+      case code: {
+        std::int64_t number = 0;
+        if (value.is_null()) {
+          result.code = ResultType::success;
+        } else if (value.is_int64() && !value.get_int64().get(number)) {
+          const auto known = resultTypeFromCode(number);
+          if (!known) return false;
+          result.code = *known;
+        } else {
+          return false;
+        }
+        break;
+      }
+    }
+  }
+  return hasMethod;
 }
 
 namespace {
