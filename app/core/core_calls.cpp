@@ -65,12 +65,19 @@ QCoro::Task<std::optional<CoreAnswer>> invokeCoreAction(std::weak_ptr<CoreConnec
   }
   checkInvokePreconditions(*link, options.expectedSessionToken, action, options.guard,
                            options.onPass);
-  link.reset();
   std::optional<CoreAnswer> answer;
   try {
-    QCoro::Task<std::optional<CoreAnswer>> send =
-        sendCoreRequest(connection, action, options.timeout, std::move(data));
-    answer = co_await send;
+    // Connected: written here and awaited directly, no further step.
+    if (auto pending =
+            link->writeRequestNow(action, data, options.timeout.value_or(kDefaultAnswerWait))) {
+      link.reset();
+      answer = co_await *pending;
+    } else {
+      link.reset();
+      QCoro::Task<std::optional<CoreAnswer>> send =
+          sendCoreRequest(connection, action, options.timeout, std::move(data));
+      answer = co_await send;
+    }
   } catch (...) {
     if (auto again = connection.lock()) again->health().recordFailure(action);
     throw;
@@ -91,6 +98,11 @@ QCoro::Task<std::optional<CoreAnswer>> sendCoreRequest(
   auto link = connection.lock();
   if (!link) co_return std::nullopt;
   const milliseconds wait = timeout.value_or(kDefaultAnswerWait);
+  if (auto now = link->writeRequestNow(action, data, wait)) {
+    link.reset();
+    std::optional<CoreAnswer> answer = co_await *now;
+    co_return answer;
+  }
   const Budget budget = Budget::fromNow(wait);
   auto pending = std::make_shared<CoreConnection::PendingAnswer>();
   pending->id = newRequestId(action);
@@ -103,11 +115,7 @@ QCoro::Task<std::optional<CoreAnswer>> sendCoreRequest(
   try {
     QByteArray line = CoreRequest::encodeLine(action, data, pending->id);
     data = nullptr;
-    std::shared_ptr<CoreSession> session = link->currentSession();
-    if (session && session->isConnectedNow()) {
-      // Connected: written at once, no wait to set up.
-      written = session->writeLineNow(std::move(line));
-    } else if (session) {
+    if (std::shared_ptr<CoreSession> session = link->currentSession()) {
       link.reset();
       std::function<bool()> stillWanted = [pending] { return !pending->isCompleted(); };
       QCoro::Task<CoreWriteResult> write =

@@ -243,6 +243,34 @@ void CoreConnection::removePending(const std::shared_ptr<PendingAnswer>& pending
     pending_.remove(pending->id);
 }
 
+// --- requests --------------------------------------------------------------
+
+std::shared_ptr<CoreConnection::PendingAnswer> CoreConnection::writeRequestNow(
+    CoreAction action, const Json& data, std::chrono::milliseconds wait) {
+  if (!session_ || !session_->isConnectedNow()) return nullptr;
+  const qint64 deadline = appClock().monotonicMs() + wait.count();
+  auto pending = std::make_shared<PendingAnswer>();
+  pending->id = newRequestId(action);
+  QByteArray line = CoreRequest::encodeLine(action, data, pending->id);
+  pending_.insert(pending->id, pending);
+  CoreWriteResult written;
+  try {
+    written = session_->writeLineNow(std::move(line));
+  } catch (...) {
+    removePending(pending);
+    throw;
+  }
+  if (written.outcome != CoreWriteOutcome::written) {
+    // The connection is closing: no answer will come.
+    removePending(pending);
+    pending->complete(std::nullopt);
+    return pending;
+  }
+  pending->writtenOn = written.token;
+  startAnswerDeadline(pending, deadline);
+  return pending;
+}
+
 // --- deadline wheel --------------------------------------------------------
 
 void CoreConnection::startAnswerDeadline(const std::shared_ptr<PendingAnswer>& pending,

@@ -88,7 +88,7 @@ class CoreConnection : public QObject, public std::enable_shared_from_this<CoreC
   CoreEventHub& eventHub() { return *hub_; }
   CoreCallHealthTracker& health() { return *health_; }
 
- private:
+  // --- requests ---------------------------------------------------------
   struct PendingAnswer;
   using Deadlines = std::multimap<qint64, PendingAnswer*>;
 
@@ -122,6 +122,16 @@ class CoreConnection : public QObject, public std::enable_shared_from_this<CoreC
       return Awaiter{this};
     }
   };
+
+  // On a link connected now: the request is written at once and its answer
+  // slot returned, ending at the latest `wait` from now. Null when the link
+  // is not connected (the caller takes sendCoreRequest's waiting path).
+  // Throws, leaving no slot behind, when the line cannot be encoded or
+  // written.
+  std::shared_ptr<PendingAnswer> writeRequestNow(CoreAction action, const Json& data,
+                                                 std::chrono::milliseconds wait);
+
+ private:
   friend QCoro::Task<std::optional<CoreAnswer>> sendCoreRequest(
       std::weak_ptr<CoreConnection>, CoreAction, std::optional<std::chrono::milliseconds>, Json);
 

@@ -56,6 +56,7 @@ bool readProxiesLine(const std::string& text, Json& header, ProxiesAnswer& answe
 // with nothing to rely on in `result`, for a line that is not JSON, not a
 // map, repeats one of those members or holds a value they do not take: the
 // caller then reads parseJsonLine's tree, which says what is wrong.
+// The text must be valid UTF-8 (the reader checks every line first).
 // `padded`: kLinePadding readable bytes follow the text.
 bool readResultLine(std::string_view text, CoreResult& result, bool padded = false);
 
