@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -483,7 +484,7 @@ class FlatFrame {
     switch (member) {
       case 0: {
         if (v.kind != Kind::text) return false;
-        const auto action = enumFromStoredText<CoreAction>(v.text);
+        const auto action = coreActionFromText(v.text);
         if (!action) return false;
         result.method = *action;
         return true;
@@ -545,11 +546,8 @@ class FlatFrame {
   bool text(std::string_view& out) {
     if (!take('"')) return false;
     const char* from = p_;
-    while (p_ < end_ && *p_ != '"') {
-      if (*p_ == '\\' || static_cast<unsigned char>(*p_) < 0x20) return false;
-      ++p_;
-    }
-    if (p_ == end_) return false;
+    while (p_ < end_ && !kStops[static_cast<unsigned char>(*p_)]) ++p_;
+    if (p_ == end_ || *p_ != '"') return false;  // an escape or a control character
     out = std::string_view(from, static_cast<std::size_t>(p_ - from));
     ++p_;
     return true;
@@ -589,6 +587,16 @@ class FlatFrame {
     v.integer = negative ? -n : n;
     return true;
   }
+
+  // The bytes that end plain text: the closing quote, an escape, a control
+  // character.
+  static constexpr auto kStops = [] {
+    std::array<bool, 256> stops{};
+    for (int c = 0; c < 0x20; ++c) stops[c] = true;
+    stops['"'] = true;
+    stops['\\'] = true;
+    return stops;
+  }();
 
   const char* p_;
   const char* end_;
@@ -635,7 +643,7 @@ bool readResultLine(std::string_view text, CoreResult& result, bool padded) {
       case method: {
         std::string_view name;
         if (value.get_string().get(name)) return false;
-        const auto action = enumFromStoredText<CoreAction>(name);
+        const auto action = coreActionFromText(name);
         if (!action) return false;
         result.method = *action;
         hasMethod = true;
