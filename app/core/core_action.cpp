@@ -1,9 +1,32 @@
 #include "core/core_action.h"
 
+#include <array>
+#include <unordered_map>
+
 namespace quorvex {
 
 QString coreActionName(CoreAction action) {
-  return memberName(action);
+  // Built once: every call and every health record names its action.
+  static const auto kNames = [] {
+    std::array<QString, enumCount<CoreAction>> names;
+    for (const CoreAction member : enumMembers<CoreAction>())
+      names[static_cast<std::size_t>(member)] = memberName(member);
+    return names;
+  }();
+  if (!isEnumMember(action)) return {};
+  return kNames[static_cast<std::size_t>(action)];
+}
+
+std::optional<CoreAction> coreActionFromText(std::string_view text) {
+  static const auto kByText = [] {
+    std::unordered_map<std::string_view, CoreAction> byText;
+    for (const CoreAction member : enumMembers<CoreAction>())
+      byText.emplace(enumStoredTexts<CoreAction>[static_cast<std::size_t>(member)], member);
+    return byText;
+  }();
+  const auto found = kByText.find(text);
+  if (found == kByText.end()) return std::nullopt;
+  return found->second;
 }
 
 CoreAction coreActionByName(const QString& name) {

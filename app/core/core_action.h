@@ -2,6 +2,8 @@
 // The catalogue of the core's methods. The wire text is the member name;
 // reading is strict.
 #include <QString>
+#include <optional>
+#include <string_view>
 
 #include "foundation/json/enum_desc.h"
 #include "foundation/json/json.h"
@@ -24,6 +26,9 @@ QString coreActionName(CoreAction action);
 // Both throw JsonReadError for a name outside the catalogue.
 CoreAction coreActionByName(const QString& name);
 CoreAction coreActionFromJson(const Json& value);
+// The action with this wire text, or nothing; found by hash, as every
+// answer names its method.
+std::optional<CoreAction> coreActionFromText(std::string_view text);
 
 // The code of a result: a missing or null code is success; any value other
 // than 0 and -1 fails.

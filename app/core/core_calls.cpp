@@ -49,11 +49,14 @@ QCoro::Task<std::optional<CoreAnswer>> invokeCoreAction(std::weak_ptr<CoreConnec
                                                         CoreInvokeOptions options) {
   auto link = connection.lock();
   if (!link) co_return std::nullopt;
-  QCoro::Task<std::optional<QString>> ready = link->waitReady(kCoreReadyWait);
-  link.reset();  // no strong hold across a wait: the link may go meanwhile
-  std::optional<QString> notReady = co_await ready;
-  link = connection.lock();
-  if (!link) co_return std::nullopt;
+  std::optional<QString> notReady;
+  if (!link->isReadyNow()) {
+    QCoro::Task<std::optional<QString>> ready = link->waitReady(kCoreReadyWait);
+    link.reset();  // no strong hold across a wait: the link may go meanwhile
+    notReady = co_await ready;
+    link = connection.lock();
+    if (!link) co_return std::nullopt;
+  }
   if (notReady) {
     appLog(QStringLiteral("Invoke pre %1 timeout %2").arg(coreActionName(action), *notReady),
            LogLevel::error);
@@ -62,12 +65,19 @@ QCoro::Task<std::optional<CoreAnswer>> invokeCoreAction(std::weak_ptr<CoreConnec
   }
   checkInvokePreconditions(*link, options.expectedSessionToken, action, options.guard,
                            options.onPass);
-  link.reset();
   std::optional<CoreAnswer> answer;
   try {
-    QCoro::Task<std::optional<CoreAnswer>> send =
-        sendCoreRequest(connection, action, options.timeout, std::move(data));
-    answer = co_await send;
+    // Connected: written here and awaited directly, no further step.
+    if (auto pending =
+            link->writeRequestNow(action, data, options.timeout.value_or(kDefaultAnswerWait))) {
+      link.reset();
+      answer = co_await *pending;
+    } else {
+      link.reset();
+      QCoro::Task<std::optional<CoreAnswer>> send =
+          sendCoreRequest(connection, action, options.timeout, std::move(data));
+      answer = co_await send;
+    }
   } catch (...) {
     if (auto again = connection.lock()) again->health().recordFailure(action);
     throw;
@@ -88,23 +98,30 @@ QCoro::Task<std::optional<CoreAnswer>> sendCoreRequest(
   auto link = connection.lock();
   if (!link) co_return std::nullopt;
   const milliseconds wait = timeout.value_or(kDefaultAnswerWait);
+  if (auto now = link->writeRequestNow(action, data, wait)) {
+    link.reset();
+    std::optional<CoreAnswer> answer = co_await *now;
+    co_return answer;
+  }
   const Budget budget = Budget::fromNow(wait);
-  const QString id = newRequestId(action);
   auto pending = std::make_shared<CoreConnection::PendingAnswer>();
-  link->pending_.insert(id, pending);
-  auto forget = [&connection, &id, &pending] {
-    if (auto l = connection.lock(); l && l->pending_.value(id) == pending) l->pending_.remove(id);
+  pending->id = newRequestId(action);
+  link->pending_.insert(pending->id, pending);
+  auto forget = [&connection, &pending] {
+    if (auto l = connection.lock()) l->removePending(pending);
   };
 
   CoreWriteResult written;
   try {
-    QByteArray line = QByteArray::fromStdString(CoreRequest{action, std::move(data), id}.toLine());
+    QByteArray line = CoreRequest::encodeLine(action, data, pending->id);
+    data = nullptr;
     if (std::shared_ptr<CoreSession> session = link->currentSession()) {
       link.reset();
-      std::function<bool()> stillWanted = [pending] { return !pending->slot.isCompleted(); };
+      std::function<bool()> stillWanted = [pending] { return !pending->isCompleted(); };
       QCoro::Task<CoreWriteResult> write =
           session->writeLine(std::move(line), wait, std::move(stillWanted));
       written = co_await write;
+      link = connection.lock();
     } else {
       // No session: nothing is written and the call ends at its time-out.
       Completer<> ready = link->ownReady_;
@@ -112,37 +129,25 @@ QCoro::Task<std::optional<CoreAnswer>> sendCoreRequest(
       auto readyWait = core_detail::waitShared(ready.task(), wait);
       co_await readyWait;
       written.outcome = CoreWriteOutcome::timedOut;
+      link = connection.lock();
     }
   } catch (...) {
     forget();
     throw;
   }
 
-  link = connection.lock();
   if (!link) co_return std::nullopt;
-  if (written.outcome == CoreWriteOutcome::retired || pending->slot.isCompleted()) {
-    forget();
+  if (written.outcome == CoreWriteOutcome::retired || pending->isCompleted()) {
+    link->removePending(pending);
     co_return std::nullopt;
   }
   pending->writtenOn = written.token;
-  const milliseconds remaining = budget.remaining();
-
-  // The slot stays parked a little longer than the wait, then goes.
-  std::weak_ptr<CoreConnection> weakLink = connection;
-  std::weak_ptr<CoreConnection::PendingAnswer> weakPending = pending;
-  pending->cleanup =
-      appClock().startSingleShot(remaining + kAnswerCleanupGrace, [weakLink, weakPending, id] {
-        auto parked = weakPending.lock();
-        if (!parked) return;
-        parked->slot.complete(std::nullopt);
-        if (auto l = weakLink.lock(); l && l->pending_.value(id) == parked) l->pending_.remove(id);
-      });
+  // The wait ends at the call's deadline; the slot stays parked a little
+  // longer, then goes.
+  link->startAnswerDeadline(pending, budget.deadlineMs());
   link.reset();
-
-  auto answerWait = core_detail::waitShared(pending->slot.task(), remaining);
-  auto answer = co_await answerWait;
-  if (!answer.ok()) co_return std::nullopt;
-  co_return std::move(*answer.value);
+  std::optional<CoreAnswer> answer = co_await *pending;
+  co_return answer;
 }
 
 QCoro::Task<QString> fetchConnectionsText(std::weak_ptr<CoreConnection> connection) {

@@ -1,6 +1,7 @@
 #include "core/core_connection.h"
 
 #include "core/core_call_health.h"
+#include "core/core_calls.h"
 #include "core/core_event_hub.h"
 #include "core/detail/json_line.h"
 #include "core/detail/utf8.h"
@@ -19,7 +20,12 @@ CoreConnection::~CoreConnection() {
   // Nobody may stay parked on a link that no longer exists.
   auto pending = std::move(pending_);
   pending_.clear();
-  for (auto& entry : pending) entry->slot.complete(std::nullopt);
+  deadlines_.clear();
+  deadlineTimer_.reset();
+  for (auto& entry : pending) {
+    entry->due.reset();
+    entry->complete(std::nullopt);
+  }
   if (shutdownAck_) shutdownAck_->complete(false);
 }
 
@@ -54,9 +60,9 @@ std::shared_ptr<CoreSession> CoreConnection::createSession(QString path,
   std::weak_ptr<CoreConnection> weak = weak_from_this();
   return CoreSession::create(
       std::move(path), std::move(staleTest),
-      [weak](QByteArray line, SessionToken token) -> QCoro::Task<> {
+      [weak](QByteArray line, SessionToken token) -> std::optional<QCoro::Task<>> {
         if (auto self = weak.lock()) return self->onCoreLine(std::move(line), std::move(token));
-        return []() -> QCoro::Task<> { co_return; }();
+        return std::nullopt;
       },
       [weak](SessionToken token) {
         if (auto self = weak.lock()) self->onTransportDisconnect(std::move(token));
@@ -90,49 +96,82 @@ SharedTask<bool> CoreConnection::armShutdownAcknowledgement(SessionToken token) 
 
 // --- inbound ---------------------------------------------------------------
 
-QCoro::Task<> CoreConnection::onCoreLine(QByteArray line, SessionToken token) {
+namespace {
+
+bool isAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+void logDispatchFailure(const std::exception& e) {
+  appLog(QStringLiteral("[core-ipc] transport line dispatch failed (line dropped): ") +
+             QString::fromUtf8(e.what()),
+         LogLevel::warning);
+}
+
+}  // namespace
+
+std::optional<QCoro::Task<>> CoreConnection::onCoreLine(QByteArray line, SessionToken token) {
   if (!isActiveToken(token)) {
     appLog(QStringLiteral("[core-ipc] stale line dropped (not the active connection)"),
            LogLevel::warning);
-    co_return;
+    return std::nullopt;
   }
+  const char* begin = line.constData();
+  const char* end = begin + line.size();
+  while (begin < end && isAsciiSpace(*begin)) ++begin;
+  while (end > begin && isAsciiSpace(end[-1])) --end;
+  const std::string_view text(begin, static_cast<std::size_t>(end - begin));
+  // Code units never outnumber bytes, so short lines need no count.
+  const auto size = static_cast<qsizetype>(text.size());
+  if (size >= kWorkerDecodeChars &&
+      core_detail::utf16LengthOfUtf8(text.data(), size) >= kWorkerDecodeChars)
+    return decodeLargeLine(QByteArray(text.data(), size), std::move(token));
+  try {
+    // Small lines are read here, in one pass where the frame is plain.
+    CoreResult result;
+    // Lines arrive with room past their end (the reader keeps it), so the
+    // parser reads them where they lie.
+    const qsizetype roomAfter =
+        line.data_ptr().freeSpaceAtEnd() + (line.constData() + line.size() - end);
+    const bool padded = roomAfter >= static_cast<qsizetype>(core_detail::kLinePadding);
+    if (!core_detail::readResultLine(text, result, padded)) {
+      Json value = core_detail::parseJsonLine(text);
+      if (!value.is_object())
+        throw JsonReadError(
+            {}, QStringLiteral("a core line must hold a map, got ") + jsonKindName(value));
+      result = CoreResult::fromJson(std::move(value));
+    }
+    dispatch(std::move(result), token);
+  } catch (const std::exception& e) {
+    logDispatchFailure(e);
+  }
+  return std::nullopt;
+}
+
+QCoro::Task<> CoreConnection::decodeLargeLine(QByteArray text, SessionToken token) {
   std::weak_ptr<CoreConnection> weak = weak_from_this();
   try {
-    QByteArray text = line.trimmed();
-    line.clear();
-    // Code units never outnumber bytes, so short lines need no count.
-    const bool large =
-        text.size() >= kWorkerDecodeChars &&
-        core_detail::utf16LengthOfUtf8(text.constData(), text.size()) >= kWorkerDecodeChars;
-    Json value;
-    ProxiesAnswerPtr proxies;
-    if (large) {
-      // The worker gets its own copy; built outside the co_await on purpose.
-      auto copy = std::make_shared<const std::string>(
-          core_detail::paddedLine(std::string_view(text.constData(), text.size())));
-      text.clear();
-      struct Decoded {
-        Json value;
-        ProxiesAnswerPtr proxies;
-      };
-      // A proxies answer becomes its records without a tree of every node.
-      auto decode = runOnWorker([copy] {
-        Decoded out;
-        auto answer = std::make_shared<ProxiesAnswer>();
-        if (core_detail::readProxiesLine(*copy, out.value, *answer)) {
-          answer->line = copy;
-          out.proxies = std::move(answer);
-        } else {
-          out.value = core_detail::parseJsonLine(*copy);
-        }
-        return out;
-      });
-      Decoded decoded = co_await decode;
-      value = std::move(decoded.value);
-      proxies = std::move(decoded.proxies);
-    } else {
-      value = core_detail::parseJsonLine(std::string_view(text.constData(), text.size()));
-    }
+    // The worker gets its own copy; built outside the co_await on purpose.
+    auto copy = std::make_shared<const std::string>(
+        core_detail::paddedLine(std::string_view(text.constData(), text.size())));
+    text.clear();
+    struct Decoded {
+      Json value;
+      ProxiesAnswerPtr proxies;
+    };
+    // A proxies answer becomes its records without a tree of every node.
+    auto decode = runOnWorker([copy] {
+      Decoded out;
+      auto answer = std::make_shared<ProxiesAnswer>();
+      if (core_detail::readProxiesLine(*copy, out.value, *answer)) {
+        answer->line = copy;
+        out.proxies = std::move(answer);
+      } else {
+        out.value = core_detail::parseJsonLine(*copy);
+      }
+      return out;
+    });
+    Decoded decoded = co_await decode;
     auto self = weak.lock();
     if (!self) co_return;
     if (!self->isActiveToken(token)) {
@@ -141,14 +180,13 @@ QCoro::Task<> CoreConnection::onCoreLine(QByteArray line, SessionToken token) {
              LogLevel::warning);
       co_return;
     }
-    if (!value.is_object())
+    if (!decoded.value.is_object())
       throw JsonReadError(
-          {}, QStringLiteral("a core line must hold a map, got ") + jsonKindName(value));
-    self->dispatch(CoreResult::fromJson(std::move(value)), token, std::move(proxies));
+          {}, QStringLiteral("a core line must hold a map, got ") + jsonKindName(decoded.value));
+    self->dispatch(CoreResult::fromJson(std::move(decoded.value)), token,
+                   std::move(decoded.proxies));
   } catch (const std::exception& e) {
-    appLog(QStringLiteral("[core-ipc] transport line dispatch failed (line dropped): ") +
-               QString::fromUtf8(e.what()),
-           LogLevel::warning);
+    logDispatchFailure(e);
   }
 }
 
@@ -157,7 +195,7 @@ void CoreConnection::dispatch(CoreResult result, const SessionToken& token,
   std::shared_ptr<PendingAnswer> pending;
   if (result.id) pending = pending_.value(*result.id);
   std::optional<CoreAnswer> answer;
-  if (pending && !pending->slot.isCompleted()) {
+  if (pending && !pending->isCompleted()) {
     if (result.method == CoreAction::getConfig)
       answer.emplace(CoreConfigAnswer::fromResult(result));
     else if (proxies)
@@ -175,24 +213,127 @@ void CoreConnection::dispatch(CoreResult result, const SessionToken& token,
     hub_->add(CoreEvent::fromJson(result.data));
     return;
   }
+  // A late answer within the grace finds its slot parked, ended already.
+  if (pending && pending->waitEnded) removePending(pending);
   if (!answer) return;
-  pending->slot.complete(std::move(answer));
   // Answered: a repeat of the id would be ignored anyway, so the slot and
-  // its clean-up timer go now rather than when the wait would have ended.
-  if (pending_.value(*result.id) == pending) pending_.remove(*result.id);
+  // its deadline go now rather than when the wait would have ended.
+  removePending(pending);
+  pending->complete(std::move(answer));
 }
 
 void CoreConnection::failPending(const SessionToken& onlyOn) {
   QList<std::shared_ptr<PendingAnswer>> ended;
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (!onlyOn || it.value()->writtenOn == onlyOn) {
+      clearDeadline(*it.value());
       ended.push_back(it.value());
       it = pending_.erase(it);
     } else {
       ++it;
     }
   }
-  for (auto& entry : ended) entry->slot.complete(std::nullopt);
+  for (auto& entry : ended) entry->complete(std::nullopt);
+}
+
+void CoreConnection::removePending(const std::shared_ptr<PendingAnswer>& pending) {
+  clearDeadline(*pending);
+  // By key: erasing through an iterator walks on to the next bucket.
+  if (auto it = pending_.constFind(pending->id); it != pending_.cend() && it.value() == pending)
+    pending_.remove(pending->id);
+}
+
+// --- requests --------------------------------------------------------------
+
+std::shared_ptr<CoreConnection::PendingAnswer> CoreConnection::writeRequestNow(
+    CoreAction action, const Json& data, std::chrono::milliseconds wait) {
+  if (!session_ || !session_->isConnectedNow()) return nullptr;
+  const qint64 deadline = appClock().monotonicMs() + wait.count();
+  auto pending = std::make_shared<PendingAnswer>();
+  pending->id = newRequestId(action);
+  QByteArray line = CoreRequest::encodeLine(action, data, pending->id);
+  pending_.insert(pending->id, pending);
+  CoreWriteResult written;
+  try {
+    written = session_->writeLineNow(std::move(line));
+  } catch (...) {
+    removePending(pending);
+    throw;
+  }
+  if (written.outcome != CoreWriteOutcome::written) {
+    // The connection is closing: no answer will come.
+    removePending(pending);
+    pending->complete(std::nullopt);
+    return pending;
+  }
+  pending->writtenOn = written.token;
+  startAnswerDeadline(pending, deadline);
+  return pending;
+}
+
+// --- deadline wheel --------------------------------------------------------
+
+void CoreConnection::startAnswerDeadline(const std::shared_ptr<PendingAnswer>& pending,
+                                         qint64 deadlineMs) {
+  setDeadline(*pending, deadlineMs);
+}
+
+void CoreConnection::setDeadline(PendingAnswer& pending, qint64 atMs) {
+  clearDeadline(pending);
+  pending.due = deadlines_.emplace(atMs, &pending);
+  // Armed for a later time (or not at all): this one comes first. An
+  // earlier arming stays; it finds nothing due and arms again.
+  if (!armedFor_ || atMs < *armedFor_) armDeadlineTimer();
+}
+
+void CoreConnection::clearDeadline(PendingAnswer& pending) {
+  if (!pending.due) return;
+  deadlines_.erase(*pending.due);
+  pending.due.reset();
+}
+
+void CoreConnection::armDeadlineTimer() {
+  Clock& clock = appClock();
+  if (!deadlineTimer_ || deadlineClock_ != &clock) {
+    deadlineTimer_ = clock.createTimer();
+    deadlineTimer_->setSingleShot(true);
+    deadlineTimer_->setCallback([this] { onDeadlines(); });
+    deadlineClock_ = &clock;
+  }
+  if (deadlines_.empty()) {
+    deadlineTimer_->stop();
+    armedFor_.reset();
+    return;
+  }
+  const qint64 at = deadlines_.begin()->first;
+  armedFor_ = at;
+  deadlineTimer_->start(std::chrono::milliseconds(std::max<qint64>(0, at - clock.monotonicMs())));
+}
+
+void CoreConnection::onDeadlines() {
+  armedFor_.reset();
+  const qint64 now = deadlineClock_->monotonicMs();
+  QList<std::shared_ptr<PendingAnswer>> ended;
+  while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+    const auto [at, entry] = *deadlines_.begin();
+    deadlines_.erase(deadlines_.begin());
+    entry->due.reset();
+    const auto found = pending_.find(entry->id);
+    if (found == pending_.end() || found.value().get() != entry) continue;
+    std::shared_ptr<PendingAnswer> pending = found.value();
+    if (entry->waitEnded) {
+      pending_.erase(found);  // the grace is over: a late answer finds nothing
+      continue;
+    }
+    // The caller hears "no answer" now; the slot stays parked a little
+    // longer, so a late answer is recognised and dropped.
+    entry->waitEnded = true;
+    entry->due = deadlines_.emplace(at + kAnswerCleanupGrace.count(), entry);
+    ended.push_back(std::move(pending));
+  }
+  armDeadlineTimer();
+  // Last: a resumed caller may start calls of its own, or end this link.
+  for (auto& entry : ended) entry->complete(std::nullopt);
 }
 
 void CoreConnection::onTransportDisconnect(SessionToken token) {

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <coroutine>
+#include <map>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -62,6 +64,8 @@ class CoreConnection : public QObject, public std::enable_shared_from_this<CoreC
   // or without a session the connection's own ready signal. Nothing when
   // ready; otherwise the reason (time-out, or the session was retired).
   QCoro::Task<std::optional<QString>> waitReady(std::chrono::milliseconds budget);
+  // What waitReady would answer at once without waiting.
+  bool isReadyNow() const { return session_ ? session_->token() != nullptr : isOwnReady(); }
   bool isOwnReady() const { return ownReady_.isCompleted(); }
 
   // --- shutdown acknowledgement -------------------------------------------
@@ -76,23 +80,72 @@ class CoreConnection : public QObject, public std::enable_shared_from_this<CoreC
   void endAllPending() { failPending(nullptr); }
 
   // --- transport hand-over ------------------------------------------------
-  QCoro::Task<> onCoreLine(QByteArray line, SessionToken token);
+  // A line the transport read: decoded and handed on at once, or, when it
+  // is large, the task that decodes it on a worker and then hands it on.
+  std::optional<QCoro::Task<>> onCoreLine(QByteArray line, SessionToken token);
   void onTransportDisconnect(SessionToken token);
 
   CoreEventHub& eventHub() { return *hub_; }
   CoreCallHealthTracker& health() { return *health_; }
 
- private:
+  // --- requests ---------------------------------------------------------
+  struct PendingAnswer;
+  using Deadlines = std::multimap<qint64, PendingAnswer*>;
+
+  // One call's answer, awaited by that call alone; whoever ends it first
+  // (answer, time-out, lost connection) decides what the call gets.
   struct PendingAnswer {
-    Completer<std::optional<CoreAnswer>> slot;
+    QString id;
     SessionToken writtenOn;  // the connection that carries the request
-    std::unique_ptr<Timer> cleanup;
+    std::optional<std::optional<CoreAnswer>> end;
+    std::coroutine_handle<> waiter;
+    // Its place in the deadline wheel; the first deadline ends the wait,
+    // the second (the grace later) ends the parked slot.
+    std::optional<Deadlines::iterator> due;
+    bool waitEnded = false;
+
+    bool isCompleted() const { return end.has_value(); }
+    bool complete(std::optional<CoreAnswer> answer) {
+      if (end) return false;
+      end.emplace(std::move(answer));
+      if (auto h = std::exchange(waiter, {})) h.resume();
+      return true;
+    }
+    // Awaited once; the answer is moved out, never copied.
+    auto operator co_await() noexcept {
+      struct Awaiter {
+        PendingAnswer* slot;
+        bool await_ready() const noexcept { return slot->end.has_value(); }
+        void await_suspend(std::coroutine_handle<> h) noexcept { slot->waiter = h; }
+        std::optional<CoreAnswer> await_resume() const { return std::move(*slot->end); }
+      };
+      return Awaiter{this};
+    }
   };
+
+  // On a link connected now: the request is written at once and its answer
+  // slot returned, ending at the latest `wait` from now. Null when the link
+  // is not connected (the caller takes sendCoreRequest's waiting path).
+  // Throws, leaving no slot behind, when the line cannot be encoded or
+  // written.
+  std::shared_ptr<PendingAnswer> writeRequestNow(CoreAction action, const Json& data,
+                                                 std::chrono::milliseconds wait);
+
+ private:
   friend QCoro::Task<std::optional<CoreAnswer>> sendCoreRequest(
       std::weak_ptr<CoreConnection>, CoreAction, std::optional<std::chrono::milliseconds>, Json);
 
+  QCoro::Task<> decodeLargeLine(QByteArray text, SessionToken token);
   void dispatch(CoreResult result, const SessionToken& token, ProxiesAnswerPtr proxies = nullptr);
   void failPending(const SessionToken& onlyOn);
+  // Out of the map and the wheel, when it is still the entry of its id.
+  void removePending(const std::shared_ptr<PendingAnswer>& pending);
+  // The wait of a written request ends at `deadlineMs` (monotonic).
+  void startAnswerDeadline(const std::shared_ptr<PendingAnswer>& pending, qint64 deadlineMs);
+  void setDeadline(PendingAnswer& pending, qint64 atMs);
+  void clearDeadline(PendingAnswer& pending);
+  void armDeadlineTimer();
+  void onDeadlines();
 
   CoreEventHub* hub_;
   CoreCallHealthTracker* health_;
@@ -101,6 +154,12 @@ class CoreConnection : public QObject, public std::enable_shared_from_this<CoreC
   QMetaObject::Connection sessionAccepted_;
   Completer<> ownReady_;
   QHash<QString, std::shared_ptr<PendingAnswer>> pending_;
+  // Every pending call's next deadline under one timer, armed for the
+  // earliest (a timer per call cost more than the rest of the call).
+  Deadlines deadlines_;
+  std::unique_ptr<Timer> deadlineTimer_;
+  Clock* deadlineClock_ = nullptr;
+  std::optional<qint64> armedFor_;
   SessionToken shutdownAwaitedToken_;
   std::optional<Completer<bool>> shutdownAck_;
 };

@@ -1,6 +1,8 @@
 #include "core/core_messages.h"
 
 #include <QRandomGenerator>
+#include <algorithm>
+#include <charconv>
 #include <utility>
 
 #include "foundation/async/clock.h"
@@ -42,7 +44,40 @@ Json ResultIdCodec::write(const std::optional<QString>& id) {
 }
 
 std::string CoreRequest::toLine() const {
-  return toJson().dump();
+  const QByteArray line = encodeLine(method, data, id);
+  return std::string(line.constData(), static_cast<std::size_t>(line.size()));
+}
+
+QByteArray CoreRequest::encodeLine(CoreAction method, const Json& data, const QString& id) {
+  // Identifiers are plain ASCII; anything else goes through the tree.
+  const bool plainId = std::all_of(id.cbegin(), id.cend(), [](QChar c) {
+    return c.unicode() < 0x80 && c != u'"' && c != u'\\' && c.unicode() >= 0x20;
+  });
+  if (!isEnumMember(method) || !plainId) {
+    const std::string text = CoreRequest{method, data, id}.toJson().dump();
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+  }
+  const std::string_view name = enumStoredTexts<CoreAction>[static_cast<std::size_t>(method)];
+  const std::string dataText = data.is_null() ? std::string("null") : data.dump();
+  static constexpr std::string_view kMethod = R"({"method":")";
+  static constexpr std::string_view kData = R"(","data":)";
+  static constexpr std::string_view kId = R"(,"id":")";
+  static constexpr std::string_view kEnd = R"("})";
+  const std::size_t total = kMethod.size() + name.size() + kData.size() + dataText.size() +
+                            kId.size() + static_cast<std::size_t>(id.size()) + kEnd.size();
+  QByteArray line;
+  line.reserve(static_cast<qsizetype>(total) + 1);
+  line.resize(static_cast<qsizetype>(total));
+  char* out = line.data();
+  auto put = [&out](std::string_view part) { out = std::copy(part.begin(), part.end(), out); };
+  put(kMethod);
+  put(name);
+  put(kData);
+  put(dataText);
+  put(kId);
+  for (const QChar c : id) *out++ = static_cast<char>(c.unicode());
+  put(kEnd);
+  return line;
 }
 
 CoreResult CoreResult::fromJson(Json object) {
@@ -76,15 +111,39 @@ CoreConfigAnswer CoreConfigAnswer::fromResult(const CoreResult& result) {
   return answer;
 }
 
+namespace {
+
+// One of a-z from one random draw, as bounded(26) maps it; the letters of
+// an identifier come from one draw of eight.
+QChar letterOf(quint32 draw) {
+  return QChar(u'a' + static_cast<char16_t>((quint64{draw} * 26) >> 32));
+}
+
+}  // namespace
+
 QString nextRequestSuffix() {
   QString suffix = QString::number(appClock().nowUs());
-  auto* random = QRandomGenerator::global();
-  for (int i = 0; i < 8; ++i) suffix += QChar(u'a' + static_cast<char16_t>(random->bounded(26)));
+  quint32 draws[8];
+  QRandomGenerator::global()->fillRange(draws);
+  for (const quint32 draw : draws) suffix += letterOf(draw);
   return suffix;
 }
 
 QString newRequestId(CoreAction action) {
-  return coreActionName(action) + u'#' + nextRequestSuffix();
+  const QString name = coreActionName(action);
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof(digits), appClock().nowUs());
+  const auto digitCount = static_cast<qsizetype>(written.ptr - digits);
+  quint32 draws[8];
+  QRandomGenerator::global()->fillRange(draws);
+  // Written in place: the name, '#', the microseconds, eight letters.
+  QString id(name.size() + 1 + digitCount + 8, Qt::Uninitialized);
+  QChar* out = id.data();
+  out = std::copy(name.cbegin(), name.cend(), out);
+  *out++ = u'#';
+  for (qsizetype i = 0; i < digitCount; ++i) *out++ = QLatin1Char(digits[i]);
+  for (const quint32 draw : draws) *out++ = letterOf(draw);
+  return id;
 }
 
 QString jsonText(const Json& value) {

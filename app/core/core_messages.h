@@ -36,6 +36,10 @@ struct CoreRequest {
 
   // The JSON text of one line, without the line feed.
   std::string toLine() const;
+  // The same text written out directly, with room left for the line feed
+  // (no tree is built for the fixed frame). Throws as the tree's text does
+  // for data that is not UTF-8.
+  static QByteArray encodeLine(CoreAction method, const Json& data, const QString& id);
 
   // Structural: data objects compare equal whatever their key order.
   QV_RECORD(CoreRequest, QV_FIELD(method, "method"), QV_FIELD(data, "data"), QV_FIELD(id, "id"))

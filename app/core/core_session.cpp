@@ -1,18 +1,21 @@
 #include "core/core_session.h"
 
+#include <fcntl.h>
+#include <simdjson.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "core/core_retry.h"
-#include "core/detail/utf8.h"
+#include "core/detail/json_line.h"
 #include "core/detail/wait_shared.h"
 #include "foundation/logging/app_log.h"
 
@@ -24,6 +27,30 @@ class CoreStateError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Hands each accepted descriptor on as it is, without a socket object.
+class CoreListener final : public QLocalServer {
+ public:
+  CoreListener(QObject* parent, std::function<void(int)> onAccepted)
+      : QLocalServer(parent), onAccepted_(std::move(onAccepted)) {}
+
+ protected:
+  void incomingConnection(quintptr descriptor) override {
+    onAccepted_(static_cast<int>(descriptor));
+  }
+
+ private:
+  std::function<void(int)> onAccepted_;
+};
+
+QString errnoText(int error) {
+  return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The peer went away: the end of the stream, not an error worth a word.
+bool isPeerGone(int error) {
+  return error == EPIPE || error == ECONNRESET;
+}
 
 }  // namespace
 
@@ -48,7 +75,7 @@ CoreSession::~CoreSession() {
   for (auto* reader : findChildren<CoreLineReader*>(Qt::FindDirectChildrenOnly)) delete reader;
   current_ = nullptr;
   if (listener_) listener_->close();
-  connected_.complete(QPointer<QLocalSocket>());
+  connected_.complete(SessionToken());
 }
 
 bool CoreSession::isListening() const {
@@ -81,7 +108,7 @@ QCoro::Task<QString> CoreSession::bind() {
 
 QCoro::Task<bool> CoreSession::bindOnce() {
   if (retired_) co_return false;
-  auto* server = new QLocalServer(this);
+  auto* server = new CoreListener(this, [this](int fd) { onNewConnection(fd); });
   server->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server->listen(path_)) {
     appLog(QStringLiteral("[core-start] POSIX listener bind failed path=%1: %2")
@@ -91,14 +118,12 @@ QCoro::Task<bool> CoreSession::bindOnce() {
     co_return false;
   }
   listener_ = server;
-  connect(server, &QLocalServer::newConnection, this, &CoreSession::onNewConnection);
   co_return true;
 }
 
-bool CoreSession::peerAllowed(QLocalSocket* socket) {
+bool CoreSession::peerAllowed(int fd) {
   ucred cred{};
   socklen_t len = sizeof(cred);
-  const auto fd = static_cast<int>(socket->socketDescriptor());
   if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
     appLog(
         QStringLiteral("[core-start] rejecting POSIX peer without credentials path=%1").arg(path_),
@@ -116,38 +141,37 @@ bool CoreSession::peerAllowed(QLocalSocket* socket) {
   return false;
 }
 
-void CoreSession::onNewConnection() {
-  while (listener_ && listener_->hasPendingConnections()) {
-    QLocalSocket* socket = listener_->nextPendingConnection();
-    if (!socket) break;
-    socket->setParent(nullptr);
-    if (!peerAllowed(socket)) {
-      socket->abort();
-      socket->deleteLater();
-      continue;
-    }
-    if (!retired_ && !staleTest_() && !connected_.isCompleted()) {
-      token_ = std::make_shared<CoreSessionTokenTag>();
-      std::weak_ptr<CoreSession> weak = weak_from_this();
-      current_ = new CoreLineReader(
-          socket, token_, lineHandler_,
-          [weak](CoreLineReader* reader) {
-            if (auto self = weak.lock()) self->onReaderEnded(reader);
-          },
-          limits_);
-      current_->setParent(this);
-      auto* reader = current_;
-      QPointer<CoreLineReader> guard(reader);
-      connected_.complete(QPointer<QLocalSocket>(socket));
-      emit connectionAccepted();
-      if (guard) guard->start();
-    } else {
-      appLog(QStringLiteral("[core-start] rejecting retired/duplicate POSIX accept path=%1")
-                 .arg(path_),
-             LogLevel::warning);
-      socket->abort();
-      socket->deleteLater();
-    }
+void CoreSession::onNewConnection(int fd) {
+  // Non-blocking, and not inherited by the core or any other child.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
+      fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+    ::close(fd);
+    return;
+  }
+  if (!peerAllowed(fd)) {
+    ::close(fd);
+    return;
+  }
+  if (!retired_ && !staleTest_() && !connected_.isCompleted()) {
+    token_ = std::make_shared<CoreSessionTokenTag>();
+    std::weak_ptr<CoreSession> weak = weak_from_this();
+    current_ = new CoreLineReader(
+        fd, token_, lineHandler_,
+        [weak](CoreLineReader* reader) {
+          if (auto self = weak.lock()) self->onReaderEnded(reader);
+        },
+        limits_);
+    current_->setParent(this);
+    QPointer<CoreLineReader> guard(current_);
+    connected_.complete(token_);
+    emit connectionAccepted();
+    if (guard) guard->start();
+  } else {
+    appLog(
+        QStringLiteral("[core-start] rejecting retired/duplicate POSIX accept path=%1").arg(path_),
+        LogLevel::warning);
+    ::close(fd);
   }
 }
 
@@ -188,21 +212,16 @@ QCoro::Task<> CoreSession::retire() {
   QCoro::Task<> closing = closeListener();
   co_await closing;
   // Ends every wait for a connection that will now never come.
-  connected_.complete(QPointer<QLocalSocket>());
+  connected_.complete(SessionToken());
 }
 
 QCoro::Task<CoreWriteResult> CoreSession::writeLine(QByteArray text,
                                                     std::chrono::milliseconds budget,
                                                     std::function<bool()> stillWanted) {
-  if (current_ && token_ && !retired_) {
+  if (isConnectedNow()) {
     // Connected already: no wait at all.
-    if ((stillWanted && !stillWanted()) || !current_->isOpen())
-      co_return CoreWriteResult{CoreWriteOutcome::retired, {}};
-    text.append('\n');
-    if (!current_->write(text))
-      throw std::runtime_error("core socket write failed: " +
-                               current_->socket()->errorString().toStdString());
-    co_return CoreWriteResult{CoreWriteOutcome::written, token_};
+    if (stillWanted && !stillWanted()) co_return CoreWriteResult{CoreWriteOutcome::retired, {}};
+    co_return writeLineNow(std::move(text));
   }
   std::weak_ptr<CoreSession> weak = weak_from_this();
   ConnectedSignal signal = connected_;
@@ -211,90 +230,156 @@ QCoro::Task<CoreWriteResult> CoreSession::writeLine(QByteArray text,
   auto self = weak.lock();
   if (!self || waited.failed()) co_return CoreWriteResult{CoreWriteOutcome::retired, {}};
   if (waited.timedOut()) co_return CoreWriteResult{CoreWriteOutcome::timedOut, {}};
-  const QPointer<QLocalSocket>& socket = *waited.value;
-  if (!socket || !self->current_ || self->current_->socket() != socket.data() ||
+  const SessionToken& announced = *waited.value;
+  if (!announced || !self->current_ || self->current_->token() != announced ||
       !self->current_->isOpen())
     co_return CoreWriteResult{CoreWriteOutcome::retired, {}};  // that connection is gone
   if (stillWanted && !stillWanted()) co_return CoreWriteResult{CoreWriteOutcome::retired, {}};
+  co_return self->writeLineNow(std::move(text));
+}
+
+CoreWriteResult CoreSession::writeLineNow(QByteArray text) {
+  if (!isConnectedNow() || !current_->isOpen())
+    return CoreWriteResult{CoreWriteOutcome::retired, {}};
   text.append('\n');
-  if (!self->current_->write(text))
-    throw std::runtime_error("core socket write failed: " +
-                             self->current_->socket()->errorString().toStdString());
-  co_return CoreWriteResult{CoreWriteOutcome::written, self->current_->token()};
+  if (!current_->write(text))
+    throw std::runtime_error("core socket write failed: " + current_->errorString().toStdString());
+  return CoreWriteResult{CoreWriteOutcome::written, token_};
 }
 
 // --- CoreLineReader --------------------------------------------------------
 
-CoreLineReader::CoreLineReader(QLocalSocket* socket, SessionToken token,
-                               CoreSession::LineHandler lineHandler,
+CoreLineReader::CoreLineReader(int fd, SessionToken token, CoreSession::LineHandler lineHandler,
                                std::function<void(CoreLineReader*)> onEnd, CoreInboundLimits limits)
-    : socket_(socket),
+    : fd_(fd),
       token_(std::move(token)),
       lineHandler_(std::move(lineHandler)),
       onEnd_(std::move(onEnd)),
       limits_(limits) {
-  // Qt reads no further ahead than this; the core then waits in the kernel.
-  socket_->setReadBufferSize(std::min<qsizetype>(limits_.maxLineBytes, qsizetype{1} << 20));
-  connect(socket_, &QLocalSocket::readyRead, this, &CoreLineReader::onReadyRead);
-  connect(socket_, &QLocalSocket::disconnected, this, &CoreLineReader::onDisconnected);
-  connect(socket_, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError e) {
-    if (e == QLocalSocket::PeerClosedError) return;
-    appLog(QStringLiteral("[core-ipc] socket inbound stream error: %1").arg(socket_->errorString()),
-           LogLevel::warning);
-  });
+  readable_ = new QSocketNotifier(static_cast<qintptr>(fd_), QSocketNotifier::Read, this);
+  connect(readable_, &QSocketNotifier::activated, this, &CoreLineReader::onReadable);
 }
 
 CoreLineReader::~CoreLineReader() {
-  if (socket_) {
-    socket_->disconnect(this);
-    socket_->abort();
-    delete socket_;
+  release();
+}
+
+void CoreLineReader::release() {
+  if (fd_ < 0) return;
+  // Possibly inside a notifier's own signal: disabled now, deleted later.
+  for (QSocketNotifier* notifier :
+       {std::exchange(readable_, nullptr), std::exchange(writable_, nullptr)}) {
+    if (!notifier) continue;
+    notifier->setEnabled(false);
+    notifier->deleteLater();
   }
+  backlog_.clear();
+  ::close(fd_);
+  fd_ = -1;
 }
 
 void CoreLineReader::start() {
-  if (socket_->bytesAvailable() > 0) onReadyRead();
-  if (socket_->state() == QLocalSocket::UnconnectedState) onDisconnected();
+  onReadable();
 }
 
 bool CoreLineReader::isOpen() const {
-  return !ended_ && !endQueued_ && socket_->state() == QLocalSocket::ConnectedState;
+  return !ended_ && !endQueued_ && fd_ >= 0;
 }
 
 bool CoreLineReader::write(const QByteArray& bytes) {
-  if (ended_ || endQueued_ || socket_->state() != QLocalSocket::ConnectedState) return false;
-  // Straight to the kernel while nothing waits in the socket's own buffer:
-  // that path turns its write notifier on and off for every line, two
-  // wake-ups of the event loop per call.
+  if (!isOpen()) {
+    error_ = QStringLiteral("the connection is closed");
+    return false;
+  }
+  // Behind bytes still waiting: after them, in order.
+  if (!backlog_.isEmpty()) {
+    backlog_.append(bytes);
+    return true;
+  }
   qsizetype sent = 0;
-  const qintptr fd = socket_->socketDescriptor();
-  if (fd >= 0 && socket_->bytesToWrite() == 0) {
-    ssize_t n;
-    do {
-      n = ::send(static_cast<int>(fd), bytes.constData(), static_cast<size_t>(bytes.size()),
-                 MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n > 0) sent = n;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd_, bytes.constData() + sent,
+                             static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      sent += n;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    error_ = errnoText(errno);
+    return false;
   }
   if (sent == bytes.size()) return true;
-  // The rest, or all after an error, goes the buffered way, which waits for
-  // room or reports the failure.
-  const QByteArray rest = bytes.sliced(sent);
-  if (socket_->write(rest) != rest.size()) return false;
-  socket_->flush();
+  // The socket is full: the rest goes when it has room.
+  backlog_ = bytes.sliced(sent);
+  if (!writable_) {
+    writable_ = new QSocketNotifier(static_cast<qintptr>(fd_), QSocketNotifier::Write, this);
+    connect(writable_, &QSocketNotifier::activated, this, &CoreLineReader::onWritable);
+  }
+  writable_->setEnabled(true);
   return true;
+}
+
+void CoreLineReader::onWritable() {
+  while (!backlog_.isEmpty() && fd_ >= 0) {
+    const ssize_t n = ::send(fd_, backlog_.constData(), static_cast<size_t>(backlog_.size()),
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      backlog_.remove(0, n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    const int error = n < 0 ? errno : EPIPE;
+    if (!isPeerGone(error))
+      appLog(QStringLiteral("[core-ipc] socket inbound stream error: %1").arg(errnoText(error)),
+             LogLevel::warning);
+    close();
+    return;
+  }
+  if (writable_) writable_->setEnabled(false);
 }
 
 void CoreLineReader::close() {
   if (endQueued_) return;
-  socket_->abort();
+  release();
   onDisconnected();
 }
 
-void CoreLineReader::onReadyRead() {
-  if (endQueued_) return;
-  split(socket_->readAll());
-  if (withinLimits()) drain();
+void CoreLineReader::onReadable() {
+  if (endQueued_ || fd_ < 0) return;
+  // Qt read no further ahead than this; the core then waits in the kernel.
+  const qsizetype most = std::min<qsizetype>(limits_.maxLineBytes, qsizetype{1} << 20);
+  char chunk[16384];
+  qsizetype taken = 0;
+  bool atEnd = false;
+  while (taken < most) {
+    const ssize_t n = ::read(fd_, chunk, sizeof(chunk));
+    if (n > 0) {
+      split(chunk, n);
+      if (!withinLimits()) return;
+      taken += n;
+      if (static_cast<std::size_t>(n) < sizeof(chunk)) break;  // drained for now
+      continue;
+    }
+    if (n == 0) {
+      atEnd = true;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    if (!isPeerGone(errno))
+      appLog(QStringLiteral("[core-ipc] socket inbound stream error: %1").arg(errnoText(errno)),
+             LogLevel::warning);
+    atEnd = true;
+    break;
+  }
+  if (atEnd) {
+    release();
+    onDisconnected();
+    return;
+  }
+  drain();
 }
 
 bool CoreLineReader::withinLimits() {
@@ -315,7 +400,6 @@ bool CoreLineReader::withinLimits() {
 
 void CoreLineReader::onDisconnected() {
   if (endQueued_) return;
-  if (socket_->bytesAvailable() > 0) split(socket_->readAll());
   if (partial_.size() > limits_.maxLineBytes) partial_.clear();
   // Text left at the end of the stream is the last line.
   if (!partial_.isEmpty()) {
@@ -327,17 +411,25 @@ void CoreLineReader::onDisconnected() {
   drain();
 }
 
-void CoreLineReader::split(const QByteArray& chunk) {
-  const char* p = chunk.constData();
-  const qsizetype n = chunk.size();
+void CoreLineReader::split(const char* p, qsizetype n) {
   qsizetype start = 0;
   if (skipLineFeed_ && n > 0) {
     if (p[0] == '\n') start = 1;
     skipLineFeed_ = false;
   }
-  for (qsizetype i = start; i < n; ++i) {
-    const char c = p[i];
-    if (c != '\n' && c != '\r') continue;
+  // The next of each kind of line end, found a block at a time.
+  const char* nextFeed = static_cast<const char*>(std::memchr(p + start, '\n', n - start));
+  const char* nextReturn = static_cast<const char*>(std::memchr(p + start, '\r', n - start));
+  while (nextFeed || nextReturn) {
+    const char* stop = !nextReturn ? nextFeed
+                       : !nextFeed ? nextReturn
+                                   : std::min(nextFeed, nextReturn);
+    qsizetype i = stop - p;
+    const char c = *stop;
+    if (partial_.isEmpty()) {
+      // Kept with room past its end, so the decoder reads it in place.
+      partial_.reserve(i - start + static_cast<qsizetype>(core_detail::kLinePadding));
+    }
     partial_.append(p + start, i - start);
     queuedBytes_ += partial_.size();
     if (partial_.size() > limits_.maxLineBytes) return;  // refused by the caller
@@ -350,6 +442,13 @@ void CoreLineReader::split(const QByteArray& chunk) {
       }
     }
     start = i + 1;
+    auto after = [&](const char* found, char what) -> const char* {
+      if (found && found >= p + start) return found;
+      return start < n ? static_cast<const char*>(std::memchr(p + start, what, n - start))
+                       : nullptr;
+    };
+    nextFeed = after(nextFeed, '\n');
+    nextReturn = after(nextReturn, '\r');
   }
   if (start < n) partial_.append(p + start, n - start);
 }
@@ -364,17 +463,18 @@ void CoreLineReader::drain() {
       if (onEnd_) onEnd_(this);
       return;
     }
-    if (core_detail::utf16LengthOfUtf8(item.line.constData(), item.line.size()) < 0) {
+    if (!simdjson::validate_utf8(item.line.constData(),
+                                 static_cast<std::size_t>(item.line.size()))) {
       appLog(
           QStringLiteral(
               "[core-ipc] socket inbound stream error: malformed UTF-8 in a line (line dropped)"),
           LogLevel::warning);
       continue;
     }
-    QCoro::Task<> task = lineHandler_(std::move(item.line), token_);
-    if (!task.isReady()) {
+    std::optional<QCoro::Task<>> task = lineHandler_(std::move(item.line), token_);
+    if (task && !task->isReady()) {
       busy_ = true;
-      QCoro::connect(std::move(task), this, [this] {
+      QCoro::connect(std::move(*task), this, [this] {
         busy_ = false;
         drain();
       });

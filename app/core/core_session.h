@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <QByteArray>
-#include <QLocalSocket>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -19,6 +18,7 @@
 #include "foundation/async/shared_task.h"
 
 class QLocalServer;
+class QSocketNotifier;
 
 namespace quorvex {
 
@@ -48,11 +48,14 @@ class CoreSession : public QObject, public std::enable_shared_from_this<CoreSess
 
  public:
   using StaleTest = std::function<bool()>;
-  using LineHandler = std::function<QCoro::Task<>(QByteArray line, SessionToken token)>;
+  // Handles a line at once (nothing), or answers the task that goes on with
+  // it; the next line waits for that task.
+  using LineHandler =
+      std::function<std::optional<QCoro::Task<>>(QByteArray line, SessionToken token)>;
   using DisconnectHandler = std::function<void(SessionToken token)>;
-  // The connected signal carries the accepted connection; it carries null
-  // once the session is retired, which ends every wait on it.
-  using ConnectedSignal = Completer<QPointer<QLocalSocket>>;
+  // The connected signal carries the accepted connection's token; it carries
+  // null once the session is retired, which ends every wait on it.
+  using ConnectedSignal = Completer<SessionToken>;
 
   // No I/O.
   static std::shared_ptr<CoreSession> create(QString path, StaleTest staleTest,
@@ -69,6 +72,12 @@ class CoreSession : public QObject, public std::enable_shared_from_this<CoreSess
   // `stillWanted` says by then that the line is no longer wanted.
   QCoro::Task<CoreWriteResult> writeLine(QByteArray text, std::chrono::milliseconds budget,
                                          std::function<bool()> stillWanted = {});
+  // Connected, so writeLineNow may be used.
+  bool isConnectedNow() const { return current_ && token_ && !retired_; }
+  // The same without a wait, for a session that is connected now: written
+  // (the line feed added), or retired when the connection is closing.
+  // Throws when the socket refuses the bytes.
+  CoreWriteResult writeLineNow(QByteArray text);
 
   QCoro::Task<> closeConnection();
   QCoro::Task<> closeListener();
@@ -95,8 +104,8 @@ class CoreSession : public QObject, public std::enable_shared_from_this<CoreSess
   CoreSession(QString path, StaleTest staleTest, LineHandler lineHandler,
               DisconnectHandler disconnectHandler);
   QCoro::Task<bool> bindOnce();
-  void onNewConnection();
-  bool peerAllowed(QLocalSocket* socket);
+  void onNewConnection(int fd);
+  bool peerAllowed(int fd);
   void onReaderEnded(CoreLineReader* reader);
   void closeConnectionNow();
 
@@ -114,16 +123,17 @@ class CoreSession : public QObject, public std::enable_shared_from_this<CoreSess
 };
 
 // Reads one accepted connection: bytes to lines ("\n", "\r\n" or "\r"), each
-// line handed on in arrival order; the end of the stream comes last.
+// line handed on in arrival order; the end of the stream comes last. It
+// owns the descriptor and reads and writes it directly: one read per
+// wake-up, no size query before it, no copy through a socket buffer.
 class CoreLineReader : public QObject {
   Q_OBJECT
 
  public:
-  CoreLineReader(QLocalSocket* socket, SessionToken token, CoreSession::LineHandler lineHandler,
+  CoreLineReader(int fd, SessionToken token, CoreSession::LineHandler lineHandler,
                  std::function<void(CoreLineReader*)> onEnd, CoreInboundLimits limits = {});
   ~CoreLineReader() override;
 
-  QLocalSocket* socket() const { return socket_; }
   const SessionToken& token() const { return token_; }
   // Handles bytes that arrived before the reader existed.
   void start();
@@ -131,21 +141,32 @@ class CoreLineReader : public QObject {
   void close();
   // Still carrying lines both ways (its end not seen yet).
   bool isOpen() const;
+  // Sends at once what the kernel takes and keeps the rest for when the
+  // socket has room, in order. False when the connection cannot carry it.
   bool write(const QByteArray& bytes);
+  // Why the last write or read failed.
+  const QString& errorString() const { return error_; }
 
  private:
   struct Item {
     QByteArray line;
     bool end = false;
   };
-  void onReadyRead();
+  void onReadable();
+  void onWritable();
   void onDisconnected();
-  void split(const QByteArray& chunk);
+  // The descriptor goes; nothing more is read or written.
+  void release();
+  void split(const char* bytes, qsizetype size);
   void drain();
   // Over a limit: the connection is dropped and its end reported.
   bool withinLimits();
 
-  QLocalSocket* socket_;
+  int fd_;
+  QSocketNotifier* readable_ = nullptr;
+  QSocketNotifier* writable_ = nullptr;
+  QByteArray backlog_;  // written once the socket has room
+  QString error_;
   SessionToken token_;
   CoreSession::LineHandler lineHandler_;
   std::function<void(CoreLineReader*)> onEnd_;

@@ -6,8 +6,12 @@
 //
 // The round trips report p50_us (the median call) besides the mean: against
 // the development core, against a peer thread that answers at once (the
-// client's own cost), and a raw socket ping-pong of the same lines (the floor).
+// client's own cost), a raw socket ping-pong of the same lines (the
+// reference), and the same ping-pong awaited through the event loop (what
+// the event loop itself costs).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <simdjson.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
@@ -23,14 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include <simdjson.h>
-
+#include "../support/spin_until.h"
 #include "core/core_calls.h"
 #include "core/core_proxies.h"
 #include "core/detail/json_line.h"
 #include "foundation/app_context.h"
-
-#include "../support/spin_until.h"
 
 namespace quorvex {
 namespace {
@@ -199,6 +201,52 @@ void BM_RawSocketPingPong(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RawSocketPingPong)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// What no client on this event loop can go under: the same lines over a
+// socket pair, the answer awaited through a socket notifier and the event
+// loop instead of a blocking read; no client code.
+void BM_EventLoopPingPong(benchmark::State& state) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return state.SkipWithError("no socket pair");
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  std::atomic<bool> stop{false};
+  std::thread peer([fd = fds[1], &stop] { answerEveryLine(fd, stop); });
+  std::string pending;
+  bool answered = false;
+  {
+    QSocketNotifier readable(fds[0], QSocketNotifier::Read);
+    QObject::connect(&readable, &QSocketNotifier::activated, [&] {
+      char chunk[4096];
+      const ssize_t n = read(fds[0], chunk, sizeof(chunk));
+      if (n > 0) pending.append(chunk, static_cast<std::size_t>(n));
+      answered = pending.find('\n') != std::string::npos;
+    });
+    std::vector<double> micros;
+    long id = 0;
+    for (auto _ : state) {
+      const auto start = std::chrono::steady_clock::now();
+      const std::string request =
+          R"({"method":"getMemory","data":null,"id":")" + std::to_string(++id) + "\"}\n";
+      if (write(fds[0], request.data(), request.size()) < 0) break;
+      answered = false;
+      while (!answered) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      pending.erase(0, pending.find('\n') + 1);
+      micros.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+              .count());
+    }
+    if (!micros.empty()) {
+      std::sort(micros.begin(), micros.end());
+      state.counters["p50_us"] = micros[micros.size() / 2];
+      state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+    }
+  }
+  shutdown(fds[0], SHUT_RDWR);
+  peer.join();
+  close(fds[0]);
+  close(fds[1]);
+}
+BENCHMARK(BM_EventLoopPingPong)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // 5,000 nodes in 50 groups of 100, plus GLOBAL over every group, as the
 // core writes its answer.

@@ -2,6 +2,7 @@
 // ordered parser reads, key order and repeated keys included.
 #include <gtest/gtest.h>
 
+#include "core/core_messages.h"
 #include "core/detail/json_line.h"
 
 namespace quorvex::test {
@@ -20,13 +21,11 @@ TEST(CoreJsonLineTest, ReadsLikeTheOrderedParser) {
       R"({"method":"getProxies","data":{"b":1,"a":[true,false,null]},"id":"x#1"})",
       R"({"z":1,"a":2,"z":3})",  // repeated key: first place, last value
       R"([{"a":{}},[],"",-1,18446744073709551615,1.5e-3])",  // nesting, empties, numbers
-      R"({"文字":"节点 α","esc":"\u00e9\n\"q\""})",
-      "  42  ",
+      R"({"文字":"节点 α","esc":"\u00e9\n\"q\""})", "  42  ",
       // numbers at the edges of 64 bits and of a double
       R"([-0,-0.0,0e5,9223372036854775807,-9223372036854775808,18446744073709551616])",
       R"([123456789012345678901234567890,-9223372036854775809,-1e-400,2.5E+3])",
-      R"({"a":[[[]]],"b":{"c":{"d":{}}},"e":[{},{"f":"\ud83d\ude00"}]})",
-      bigMap(false),
+      R"({"a":[[[]]],"b":{"c":{"d":{}}},"e":[{},{"f":"\ud83d\ude00"}]})", bigMap(false),
       bigMap(true),  // a repeat after the map has grown large
   };
   for (const std::string& text : texts) {
@@ -39,9 +38,10 @@ TEST(CoreJsonLineTest, ReadsLikeTheOrderedParser) {
 }
 
 TEST(CoreJsonLineTest, RejectsWhatIsNotJson) {
-  for (const char* text : {"", "  ", "{", R"({"a":1,})", R"({"a":1} trailing)", "nul", "[1 2]",
-                           "[1,]", R"({"a" 1})", R"(["\x"])", "[01]", "[1.]", "[-]", "[.5]",
-                           "\"\xff\"", "\"a\nb\"", "[1]]", "{}{}", "[1e400]", "[\"\\ud800\"x]"})
+  for (const char* text : {"",         "  ",    "{",    R"({"a":1,})", R"({"a":1} trailing)",
+                           "nul",      "[1 2]", "[1,]", R"({"a" 1})",  R"(["\x"])",
+                           "[01]",     "[1.]",  "[-]",  "[.5]",        "\"\xff\"",
+                           "\"a\nb\"", "[1]]",  "{}{}", "[1e400]",     "[\"\\ud800\"x]"})
     EXPECT_THROW(core_detail::parseJsonLine(text), std::exception) << text;
 }
 
@@ -91,6 +91,71 @@ TEST(CoreJsonLineTest, RefusesNestingBeyondTheLimit) {
     EXPECT_THROW(core_detail::parseJsonLine(nested(core_detail::kMaxJsonLineDepth + 1)),
                  core_detail::JsonLineError);
   }
+}
+
+// A result line read in one pass gives exactly the result the whole tree
+// gives; a line it does not take is left to the tree (which then says what
+// is wrong), never read differently.
+TEST(CoreJsonLineTest, ResultLineReadsAsTheTreeDoes) {
+  const std::vector<std::string> taken = {
+      R"({"method":"getMemory","data":"123","id":"getMemory#17abc"})",
+      R"({"id":"x#1","code":0,"data":"b","method":"getProxies"})",
+      R"(  { "method" : "getIsInit" , "data" : true , "id" : "i" , "code" : -1 }  )",
+      R"({"method":"getTraffic","data":-9007199254740993,"id":"t"})",
+      R"({"method":"getRunTime","data":0,"id":null,"code":null})",
+      R"({"method":"message","data":null,"id":""})",
+      R"({"method":"getMemory","id":"no data"})",
+      R"({"method":"getMemory","data":"节点 α","id":"u","extra":[1,{"a":2}]})",
+      R"({"method":"getProxies","data":{"all":["a","b"],"now":{"x":1.5}},"id":"p"})",
+      R"({"method":"getConfig","data":"line \"q\"\\n2","id":"e","code":-1})",
+      R"({"method":"getMemory","data":1e3,"id":"f"})",
+      R"({"method":"getMemory","data":-0,"id":"z"})",
+      R"({"method":"getMemory","data":12345678901234567890,"id":"big"})",
+      R"({"method":"getMemory","data":[],"id":"l","other":"x","other":"y"})",
+  };
+  for (const std::string& line : taken) {
+    SCOPED_TRACE(line);
+    CoreResult read;
+    ASSERT_TRUE(core_detail::readResultLine(line, read));
+    const CoreResult tree = CoreResult::fromJson(core_detail::parseJsonLine(line));
+    EXPECT_EQ(read.method, tree.method);
+    EXPECT_EQ(read.id, tree.id);
+    EXPECT_EQ(read.code, tree.code);
+    EXPECT_EQ(read.data.dump(), tree.data.dump());
+    // Read in place when room follows the text.
+    const std::string padded = core_detail::paddedLine(line);
+    CoreResult inPlace;
+    ASSERT_TRUE(
+        core_detail::readResultLine(std::string_view(padded.data(), line.size()), inPlace, true));
+    EXPECT_EQ(inPlace.data.dump(), tree.data.dump());
+  }
+  const std::vector<std::string> left = {
+      R"({"method":"getMemory","method":"getProxies","data":"1","id":"dup"})",
+      R"({"method":"getMemory","data":"1","data":"2","id":"dup"})",
+      R"({"method":"getWeather","data":1,"id":"unknown"})",
+      R"({"data":1,"id":"no method"})",
+      R"({"method":"getMemory","data":1,"id":"c","code":1})",
+      R"({"method":"getMemory","data":1,"id":"c","code":"0"})",
+      R"({"method":"getMemory","data":1,"id":7})",
+      R"({"method":"getMemory","data":1,"id":"t"} trailing)",
+      R"({"method":"getMemory","data":1,"id":"t",})",
+      R"({"method":"getMemory","data":01,"id":"t"})",
+      R"(["getMemory"])",
+      R"({"method":"getMemory","data":)",
+      "",
+  };
+  for (const std::string& line : left) {
+    SCOPED_TRACE(line);
+    CoreResult read;
+    EXPECT_FALSE(core_detail::readResultLine(line, read));
+  }
+  // Nesting past the limit is refused here as by the tree.
+  std::string deep = R"({"method":"getMemory","id":"d","data":)";
+  deep += std::string(core_detail::kMaxJsonLineDepth, '[') +
+          std::string(core_detail::kMaxJsonLineDepth, ']') + "}";
+  CoreResult read;
+  EXPECT_FALSE(core_detail::readResultLine(deep, read));
+  EXPECT_THROW(core_detail::parseJsonLine(deep), core_detail::JsonLineError);
 }
 
 }  // namespace

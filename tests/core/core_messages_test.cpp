@@ -36,7 +36,7 @@ TEST(CoreMessagesTest, DataComparesByContentNotKeyOrder) {
 struct WireCase {
   const char* name;
   const char* line;
-  const char* written;  // toJson of what was read; empty when the read fails
+  const char* written;       // toJson of what was read; empty when the read fails
   const char* failure = "";  // start of the error text when it fails
 };
 
@@ -110,6 +110,42 @@ TEST(CoreMessagesTest, RequestLine) {
   EXPECT_EQ((CoreRequest{CoreAction::changeProxy, Json::parse(R"({"name":"节点","b":[]})"), "x"}
                  .toLine()),
             R"({"method":"changeProxy","data":{"name":"节点","b":[]},"id":"x"})");
+}
+
+// The request line is written out directly; it must be the very text the
+// record's tree writes, for every kind of data and identifier.
+TEST(CoreMessagesTest, RequestLineIsTheTreesText) {
+  struct Case {
+    const char* name;
+    CoreAction method;
+    Json data;
+    QString id;
+  };
+  const Case cases[] = {
+      {"no data", CoreAction::getMemory, nullptr, "getMemory#1700000000000000abcdefgh"},
+      {"text with quotes, escapes and CJK", CoreAction::deleteFile,
+       Json("a \"b\" \\ c\n\t 节点 \x01"), "deleteFile#1"},
+      {"nested map keeps its order", CoreAction::changeProxy,
+       Json::parse(R"({"z":1,"a":[true,null,-2.5,{"q":"r"}]})"), "changeProxy#2"},
+      {"number", CoreAction::asyncTestDelay, Json(-42), "x"},
+      {"flag", CoreAction::getTraffic, Json(true), "getTraffic#3"},
+      {"empty identifier", CoreAction::getIsInit, Json("caps"), ""},
+      {"identifier that needs escapes", CoreAction::getIsInit, nullptr, "a\"b\\c\nd"},
+      {"identifier outside ASCII", CoreAction::getIsInit, nullptr, "节点#1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CoreRequest request{c.method, c.data, c.id};
+    const std::string tree = request.toJson().dump();
+    EXPECT_EQ(request.toLine(), tree);
+    const QByteArray line = CoreRequest::encodeLine(c.method, c.data, c.id);
+    EXPECT_EQ(line.toStdString(), tree);
+    EXPECT_EQ(Json::parse(line.toStdString()), request.toJson());
+  }
+  // Text that is not UTF-8 fails as the tree's text does: nothing is sent.
+  EXPECT_THROW(CoreRequest::encodeLine(CoreAction::deleteFile, Json(std::string("bad \xC3\x28")),
+                                       "deleteFile#4"),
+               Json::exception);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/call_probe.h"
 #include "core/core_call_health.h"
 #include "core/core_test_support.h"
+#include "core/detail/json_line.h"
 #include "support/fake_clock.h"
 
 namespace quorvex::test {
@@ -233,10 +234,12 @@ TEST_F(CoreLinkTest, RequestLargerThanTheSocketBufferArrivesWholeAndFirst) {
   auto big = startSend(connection_, CoreAction::getProxies, 10s, Json{{"bulk", bulk}});
   take();
   auto small = startSend(connection_, CoreAction::getMemory, 10s);
-  ASSERT_TRUE(eventually([&] {
-    take();
-    return got.count('\n') >= 2;
-  }, 10s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        take();
+        return got.count('\n') >= 2;
+      },
+      10s));
   const QList<QByteArray> lines = got.split('\n');
   const Json first = Json::parse(lines[0].toStdString(), nullptr, false);
   const Json second = Json::parse(lines[1].toStdString(), nullptr, false);
@@ -294,6 +297,69 @@ TEST_F(CoreLinkTest, LateAnswerIsIgnoredAndSlotLeavesAfterGrace) {
                      silentRequest));
   EXPECT_FALSE(silent->answer);
   EXPECT_FALSE(logs_->contains("dispatch failed"));
+}
+
+// Every call ends at its own deadline, whatever order the calls were made
+// in, while one timer serves them all; an answer in time still arrives.
+TEST_F(CoreLinkTest, EachCallEndsAtItsOwnDeadlineUnderOneTimer) {
+  auto& clock = FakeClock::install();
+  auto peer = connectPeer(session_);
+  auto third = startSend(connection_, CoreAction::getProxies, 3s);
+  const Json thirdRequest = peer->nextRequest();
+  auto first = startSend(connection_, CoreAction::getMemory, 1s);
+  ASSERT_TRUE(peer->nextRequest().is_object());
+  auto second = startSend(connection_, CoreAction::getTraffic, 2s);
+  ASSERT_TRUE(peer->nextRequest().is_object());
+  EXPECT_EQ(connection_->pendingCount(), 3);
+  EXPECT_LE(clock.activeTimerCount(), 1);
+
+  clock.advance(999ms);
+  spinFor(20ms);
+  EXPECT_FALSE(first->done || second->done || third->done);
+  clock.advance(1ms);
+  ASSERT_TRUE(eventually([&] { return first->done; }));
+  EXPECT_FALSE(first->answer);
+  EXPECT_FALSE(second->done || third->done);
+
+  // Answered before its deadline: the answer, and the deadline goes with it.
+  peer->write(withId(R"({"method":"getProxies","id":"%ID%","data":"in time"})"
+                     "\n",
+                     thirdRequest));
+  ASSERT_TRUE(eventually([&] { return third->done; }));
+  EXPECT_EQ(third->data(), Json("in time"));
+
+  EXPECT_EQ(connection_->pendingCount(), 2);  // the first parked, the second waiting
+
+  // A timed-out slot stays parked for the grace, then goes.
+  clock.advance(kAnswerCleanupGrace);
+  EXPECT_EQ(connection_->pendingCount(), 1);
+  clock.advance(1s - kAnswerCleanupGrace - 1ms);
+  spinFor(20ms);
+  EXPECT_FALSE(second->done);
+  clock.advance(1ms);
+  ASSERT_TRUE(eventually([&] { return second->done; }));
+  EXPECT_FALSE(second->answer);
+  EXPECT_EQ(connection_->pendingCount(), 1);
+  clock.advance(kAnswerCleanupGrace);
+  EXPECT_EQ(connection_->pendingCount(), 0);
+  // Nothing waits: the timer is idle.
+  EXPECT_EQ(clock.activeTimerCount(), 0);
+}
+
+// A line nested past the limit is dropped on its own; the link reads on.
+TEST_F(CoreLinkTest, LineNestedPastTheLimitIsDroppedAndReadingGoesOn) {
+  auto peer = connectPeer(session_);
+  auto call = startSend(connection_, CoreAction::getProxies, 5s);
+  const Json request = peer->nextRequest();
+  const std::size_t depth = core_detail::kMaxJsonLineDepth + 1;
+  const QByteArray deep = withId(R"({"method":"getProxies","id":"%ID%","data":)", request) +
+                          QByteArray(depth, '[') + QByteArray(depth, ']') + "}\n";
+  peer->write(deep + markerAnswer(request));
+  ASSERT_TRUE(eventually([&] { return call->done; }));
+  EXPECT_EQ(call->data(), Json("marker"));
+  EXPECT_TRUE(logs_->contains("nested deeper than 256 levels"))
+      << logs_->lines().join('\n').toStdString();
+  EXPECT_TRUE(session_->token());
 }
 
 TEST_F(CoreLinkTest, DroppedConnectionEndsEveryPendingCallAtOnce) {
@@ -436,7 +502,8 @@ TEST_F(CoreLinkTest, PeerThatIsNotTheStartedCoreIsRejected) {
   session_->setExpectedPeerPid(getpid() + 100000);
   RawPeer stranger;
   ASSERT_TRUE(stranger.connectTo(session_->socketPath()));
-  EXPECT_TRUE(eventually([&] { return logs_->contains("[core-start] rejecting POSIX peer uid="); }));
+  EXPECT_TRUE(
+      eventually([&] { return logs_->contains("[core-start] rejecting POSIX peer uid="); }));
   EXPECT_FALSE(session_->token());
   EXPECT_FALSE(session_->connectedSignal().isCompleted());
 

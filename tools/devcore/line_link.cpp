@@ -1,53 +1,155 @@
 #include "line_link.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QThread>
+#include <cerrno>
+#include <cstring>
+
 #include "diag.h"
 
 namespace devcore {
 
-LineLink::LineLink(qsizetype maxLine, QObject* parent) : QObject(parent), maxLine_(maxLine) {
-  connect(&socket_, &QLocalSocket::readyRead, this, &LineLink::readAvailable);
-  connect(&socket_, &QLocalSocket::disconnected, this, [this] {
-    readAvailable();
-    // Text left without a line end is still a message.
-    if (!buffer_.isEmpty() && !discarding_) handleLine(std::exchange(buffer_, {}));
-    if (onClosed) onClosed();
-  });
+LineLink::LineLink(qsizetype maxLine, QObject* parent) : QObject(parent), maxLine_(maxLine) {}
+
+LineLink::~LineLink() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool LineLink::connectTo(const QString& path, int timeoutMs) {
-  socket_.connectToServer(path);
-  if (!socket_.waitForConnected(timeoutMs)) {
-    diag("cannot connect to " + path.toStdString() + ": " + socket_.errorString().toStdString());
+  const QByteArray name = QFile::encodeName(path);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (static_cast<std::size_t>(name.size()) >= sizeof(addr.sun_path)) {
+    diag("cannot connect to " + path.toStdString() + ": path too long");
     return false;
   }
+  std::memcpy(addr.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+  QElapsedTimer waited;
+  waited.start();
+  int error = 0;
+  while (true) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      error = errno;
+      break;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
+      fd_ = fd;
+      break;
+    }
+    error = errno;
+    ::close(fd);
+    // A listener whose queue is full takes us a moment later.
+    if ((error != EAGAIN && error != EINTR) || waited.elapsed() >= timeoutMs) break;
+    QThread::msleep(10);
+  }
+  if (fd_ < 0) {
+    diag("cannot connect to " + path.toStdString() + ": " + std::strerror(error));
+    return false;
+  }
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  readable_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+  connect(readable_, &QSocketNotifier::activated, this, &LineLink::readAvailable);
   return true;
 }
 
 void LineLink::send(const json& message) {
-  if (socket_.state() != QLocalSocket::ConnectedState) return;
+  if (fd_ < 0 || closed_) return;
   std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace);
   line += '\n';
-  socket_.write(line.data(), static_cast<qint64>(line.size()));
+  if (!backlog_.isEmpty()) {
+    backlog_.append(line.data(), static_cast<qsizetype>(line.size()));
+    return;
+  }
   // Out now, not when the event loop next runs: whatever the handler does
   // after answering (freeing what it built) stays off the peer's wait.
-  socket_.flush();
+  std::size_t sent = 0;
+  while (sent < line.size()) {
+    const ssize_t n = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    if (n >= 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    return;  // the client went away; the read side reports the end
+  }
+  if (sent == line.size()) return;
+  backlog_ = QByteArray(line.data() + sent, static_cast<qsizetype>(line.size() - sent));
+  if (!writable_) {
+    writable_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
+    connect(writable_, &QSocketNotifier::activated, this, &LineLink::flushBacklog);
+  }
+  writable_->setEnabled(true);
+}
+
+void LineLink::flushBacklog() {
+  while (!backlog_.isEmpty()) {
+    const ssize_t n =
+        ::send(fd_, backlog_.constData(), static_cast<std::size_t>(backlog_.size()), MSG_NOSIGNAL);
+    if (n > 0) {
+      backlog_.remove(0, n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    backlog_.clear();  // the client went away
+    break;
+  }
+  writable_->setEnabled(false);
 }
 
 void LineLink::readAvailable() {
-  buffer_.append(socket_.readAll());
+  if (closed_) return;
+  char chunk[65536];
+  bool atEnd = false;
+  while (true) {
+    const ssize_t n = ::read(fd_, chunk, sizeof(chunk));
+    if (n > 0) {
+      buffer_.append(chunk, n);
+      takeLines();
+      if (static_cast<std::size_t>(n) < sizeof(chunk)) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    atEnd = true;
+    break;
+  }
+  if (atEnd) closeLink();
+}
+
+void LineLink::closeLink() {
+  closed_ = true;
+  readable_->setEnabled(false);
+  if (writable_) writable_->setEnabled(false);
+  // Text left without a line end is still a message.
+  if (!buffer_.isEmpty() && !discarding_) handleLine(std::exchange(buffer_, {}));
+  if (onClosed) onClosed();
+}
+
+void LineLink::takeLines() {
+  qsizetype start = 0;
   while (true) {
     qsizetype end = -1;
-    for (qsizetype i = 0; i < buffer_.size(); ++i) {
+    for (qsizetype i = start; i < buffer_.size(); ++i) {
       if (buffer_[i] == '\n' || buffer_[i] == '\r') {
         end = i;
         break;
       }
     }
     if (end < 0) break;
-    QByteArray line = buffer_.left(end);
+    QByteArray line = buffer_.sliced(start, end - start);
     qsizetype skip = end + 1;
     if (buffer_[end] == '\r' && skip < buffer_.size() && buffer_[skip] == '\n') ++skip;
-    buffer_.remove(0, skip);
+    start = skip;
     if (discarding_) {
       discarding_ = false;
       continue;
@@ -58,7 +160,9 @@ void LineLink::readAvailable() {
       continue;
     }
     handleLine(std::move(line));
+    if (closed_) return;
   }
+  buffer_.remove(0, start);
   if (!discarding_ && buffer_.size() > maxLine_) {
     diag("dropping an inbound line longer than " + std::to_string(maxLine_) + " bytes");
     discarding_ = true;

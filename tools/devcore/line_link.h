@@ -1,12 +1,15 @@
 #pragma once
 // The link back to the client: a Unix socket carrying one JSON message per
-// line in each direction.
+// line in each direction. The descriptor is read and written directly: one
+// read per wake-up and one write per message, nothing queued through the
+// event loop.
 #include <QByteArray>
-#include <QLocalSocket>
 #include <QObject>
 #include <functional>
 
 #include "yaml_json.h"
+
+class QSocketNotifier;
 
 namespace devcore {
 
@@ -15,6 +18,7 @@ class LineLink : public QObject {
  public:
   // Inbound lines longer than maxLine bytes are dropped whole.
   explicit LineLink(qsizetype maxLine, QObject* parent = nullptr);
+  ~LineLink() override;
 
   bool connectTo(const QString& path, int timeoutMs);
   void send(const json& message);
@@ -24,12 +28,19 @@ class LineLink : public QObject {
 
  private:
   void readAvailable();
+  void flushBacklog();
+  void closeLink();
+  void takeLines();
   void handleLine(QByteArray line);
 
-  QLocalSocket socket_;
+  int fd_ = -1;
+  QSocketNotifier* readable_ = nullptr;
+  QSocketNotifier* writable_ = nullptr;
+  QByteArray backlog_;  // what the socket had no room for yet, in order
   QByteArray buffer_;
   qsizetype maxLine_;
   bool discarding_ = false;  // inside an oversized line, until its end
+  bool closed_ = false;
 };
 
 }  // namespace devcore

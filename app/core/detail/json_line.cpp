@@ -2,8 +2,7 @@
 
 #include <simdjson.h>
 
-#include "core/proxies_answer.h"
-
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +10,9 @@
 #include <optional>
 #include <unordered_map>
 #include <vector>
+
+#include "core/core_messages.h"
+#include "core/proxies_answer.h"
 
 namespace quorvex::core_detail {
 
@@ -419,6 +421,265 @@ Json parseJsonLine(std::string_view text) {
     }
   }
   return walkLine(text, padded);
+}
+
+namespace {
+
+// The fixed small frames (`{"method":"getMemory","data":"123","id":"…"}`)
+// read by hand: flat members, text without escapes, whole numbers in 18
+// digits, true, false and null. Anything else is left to the parser.
+class FlatFrame {
+ public:
+  explicit FlatFrame(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool read(CoreResult& result) {
+    blanks();
+    if (!take('{')) return false;
+    blanks();
+    bool seen[4] = {};
+    bool hasMethod = false;
+    if (!take('}')) {
+      while (true) {
+        std::string_view key;
+        if (!text(key)) return false;
+        blanks();
+        if (!take(':')) return false;
+        blanks();
+        Value value;
+        if (!scalar(value)) return false;
+        const int member = key == "method" ? 0
+                           : key == "data" ? 1
+                           : key == "id"   ? 2
+                           : key == "code" ? 3
+                                           : -1;
+        if (member >= 0) {
+          if (seen[member]) return false;
+          seen[member] = true;
+          if (!apply(member, value, result)) return false;
+          hasMethod = hasMethod || member == 0;
+        }
+        blanks();
+        if (take(',')) {
+          blanks();
+          continue;
+        }
+        if (take('}')) break;
+        return false;
+      }
+    }
+    blanks();
+    return p_ == end_ && hasMethod;
+  }
+
+ private:
+  enum class Kind { text, integer, boolean, null };
+  struct Value {
+    Kind kind = Kind::null;
+    std::string_view text;
+    std::int64_t integer = 0;
+    bool flag = false;
+  };
+
+  static bool apply(int member, const Value& v, CoreResult& result) {
+    switch (member) {
+      case 0: {
+        if (v.kind != Kind::text) return false;
+        const auto action = coreActionFromText(v.text);
+        if (!action) return false;
+        result.method = *action;
+        return true;
+      }
+      case 1:
+        switch (v.kind) {
+          case Kind::text:
+            result.data = std::string(v.text);
+            break;
+          case Kind::integer:
+            result.data = Json::number_integer_t{v.integer};
+            break;
+          case Kind::boolean:
+            result.data = v.flag;
+            break;
+          case Kind::null:
+            result.data = nullptr;
+            break;
+        }
+        return true;
+      case 2:
+        if (v.kind == Kind::null) {
+          result.id.reset();
+          return true;
+        }
+        if (v.kind != Kind::text) return false;
+        result.id = QString::fromUtf8(v.text.data(), static_cast<qsizetype>(v.text.size()));
+        return true;
+      default: {
+        if (v.kind == Kind::null) {
+          result.code = ResultType::success;
+          return true;
+        }
+        if (v.kind != Kind::integer) return false;
+        const auto known = resultTypeFromCode(v.integer);
+        if (!known) return false;
+        result.code = *known;
+        return true;
+      }
+    }
+  }
+
+  void blanks() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+  bool take(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool word(std::string_view w) {
+    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w)
+      return false;
+    p_ += w.size();
+    return true;
+  }
+  // Text without escapes or control characters; its bytes are valid UTF-8
+  // already (the reader checked the line).
+  bool text(std::string_view& out) {
+    if (!take('"')) return false;
+    const char* from = p_;
+    while (p_ < end_ && !kStops[static_cast<unsigned char>(*p_)]) ++p_;
+    if (p_ == end_ || *p_ != '"') return false;  // an escape or a control character
+    out = std::string_view(from, static_cast<std::size_t>(p_ - from));
+    ++p_;
+    return true;
+  }
+  bool scalar(Value& v) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '"':
+        v.kind = Kind::text;
+        return text(v.text);
+      case 't':
+        v.kind = Kind::boolean;
+        v.flag = true;
+        return word("true");
+      case 'f':
+        v.kind = Kind::boolean;
+        v.flag = false;
+        return word("false");
+      case 'n':
+        v.kind = Kind::null;
+        return word("null");
+      default:
+        return integer(v);
+    }
+  }
+  bool integer(Value& v) {
+    const bool negative = take('-');
+    const char* from = p_;
+    std::int64_t n = 0;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') n = n * 10 + (*p_++ - '0');
+    const auto digits = p_ - from;
+    // No leading zero, no fraction or exponent, no "-0", nothing past 18 digits.
+    if (digits == 0 || digits > 18 || (digits > 1 && *from == '0') || (negative && n == 0))
+      return false;
+    if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    v.kind = Kind::integer;
+    v.integer = negative ? -n : n;
+    return true;
+  }
+
+  // The bytes that end plain text: the closing quote, an escape, a control
+  // character.
+  static constexpr auto kStops = [] {
+    std::array<bool, 256> stops{};
+    for (int c = 0; c < 0x20; ++c) stops[c] = true;
+    stops['"'] = true;
+    stops['\\'] = true;
+    return stops;
+  }();
+
+  const char* p_;
+  const char* end_;
+};
+
+}  // namespace
+
+bool readResultLine(std::string_view text, CoreResult& result, bool padded) {
+  {
+    CoreResult flat;
+    if (FlatFrame(text).read(flat)) {
+      result = std::move(flat);
+      return true;
+    }
+  }
+  static_assert(kLinePadding >= simdjson::SIMDJSON_PADDING);
+  std::optional<simdjson::padded_string> copy;
+  if (!padded) copy.emplace(text);
+  const char* at = copy ? copy->data() : text.data();
+  ParserLease<dom::parser> parser(text.size());
+  dom::element root;
+  dom::object object;
+  if (parser.get().parse(at, text.size(), false).get(root) || root.get_object().get(object))
+    return false;
+  enum Member { method, data, id, code };
+  bool seen[4] = {};
+  bool hasMethod = false;
+  for (const dom::key_value_pair field : object) {
+    Member member;
+    if (field.key == "method")
+      member = method;
+    else if (field.key == "data")
+      member = data;
+    else if (field.key == "id")
+      member = id;
+    else if (field.key == "code")
+      member = code;
+    else
+      continue;  // the record reader passes other members by too
+    if (seen[member]) return false;
+    seen[member] = true;
+    const dom::element& value = field.value;
+    switch (member) {
+      case method: {
+        std::string_view name;
+        if (value.get_string().get(name)) return false;
+        const auto action = coreActionFromText(name);
+        if (!action) return false;
+        result.method = *action;
+        hasMethod = true;
+        break;
+      }
+      case data: {
+        LineBuilder builder(result.data);
+        buildFrom(value, builder);
+        break;
+      }
+      case id: {
+        std::string_view name;
+        if (value.is_null())
+          result.id.reset();
+        else if (value.get_string().get(name))
+          return false;
+        else
+          result.id = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+        break;
+      }
+      case code: {
+        std::int64_t number = 0;
+        if (value.is_null()) {
+          result.code = ResultType::success;
+        } else if (value.is_int64() && !value.get_int64().get(number)) {
+          const auto known = resultTypeFromCode(number);
+          if (!known) return false;
+          result.code = *known;
+        } else {
+          return false;
+        }
+        break;
+      }
+    }
+  }
+  return hasMethod;
 }
 
 namespace {

@@ -33,7 +33,8 @@ Json parseJsonLine(std::string_view text);
 
 namespace quorvex {
 struct ProxiesAnswer;
-}
+struct CoreResult;
+}  // namespace quorvex
 
 namespace quorvex::core_detail {
 
@@ -49,5 +50,14 @@ std::string paddedLine(std::string_view text);
 // when the line is anything else or holds something the groups would read
 // differently: the caller then takes parseJsonLine's tree.
 bool readProxiesLine(const std::string& text, Json& header, ProxiesAnswer& answer);
+
+// A result line read in one pass into `result`: its method, id and code
+// straight from the parser's view, only its data built as a tree. False,
+// with nothing to rely on in `result`, for a line that is not JSON, not a
+// map, repeats one of those members or holds a value they do not take: the
+// caller then reads parseJsonLine's tree, which says what is wrong.
+// The text must be valid UTF-8 (the reader checks every line first).
+// `padded`: kLinePadding readable bytes follow the text.
+bool readResultLine(std::string_view text, CoreResult& result, bool padded = false);
 
 }  // namespace quorvex::core_detail
