@@ -90,7 +90,12 @@ class ApplyNeighbours {
   void pageLoadingBegin() const;
   void pageLoadingEnd() const;
 
+  // Expires with these neighbours (and the pipeline that holds them): a wait
+  // that ends after them touches nothing of theirs.
+  std::weak_ptr<bool> lifeToken() const { return alive_; }
+
  private:
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   AppContext& context_;
   std::weak_ptr<AppController> controller_;
   TunAuthorizer* tun_ = nullptr;

@@ -98,12 +98,14 @@ void ApplyPipeline::scheduleDebouncedApply(bool force) {
 QCoro::Task<bool> runApplyGuarded(const ApplyNeighbours* n, QCoro::Task<> body,
                                   bool withPage, NoticeMode mode, bool rethrow) {
   if (withPage) n->pageLoadingBegin();
+  const std::weak_ptr<bool> life = n->lifeToken();
   std::exception_ptr failure;
   try {
     co_await std::move(body);
   } catch (...) {
     failure = std::current_exception();
   }
+  if (life.expired()) co_return false;
   if (failure) {
     guardedLog(QStringLiteral(" ===> ") + describeException(failure), LogLevel::warning);
     const ApplyFailureNotice notice = classifyApplyFailure(failure, mode);
@@ -280,6 +282,7 @@ using Answer = std::optional<ConfigApplyReceipt>;
 // and the helpers every step shares.
 struct ApplyFlow {
   ApplyPipeline* self = nullptr;
+  std::weak_ptr<bool> life;  // the pipeline's; none of the pointers here outlive it
   const ApplyNeighbours* n = nullptr;
   std::shared_ptr<ApplyRun> run;
   AppContext* context = nullptr;
@@ -512,6 +515,8 @@ QCoro::Task<Answer> setUpUnderGuard(FlowPtr f) {
   } catch (...) {
     escaped = std::current_exception();
   }
+  if (f->life.expired())
+    co_return f->make(ConfigApplyOutcome::superseded, QStringLiteral("apply-pipeline-gone"));
   if (escaped) {
     if (!run->transient) std::rethrow_exception(escaped);
     guardedLog(f->tag +
@@ -568,6 +573,7 @@ QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions optio
 
   auto flow = std::make_shared<ApplyFlow>();
   flow->self = self;
+  flow->life = self->lifeToken();
   flow->n = n;
   flow->run = run;
   flow->context = &self->context_;
@@ -595,6 +601,8 @@ QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions optio
   } catch (...) {
     failure = std::current_exception();
   }
+  // Gone while a step waited: its store, lock and neighbours went with it.
+  if (flow->life.expired()) co_return flow->make(ConfigApplyOutcome::superseded, QStringLiteral("apply-pipeline-gone"));
   auto cleaning =
       cleanupAfterApply(flow->store, n, flow->readAttempted ? run->profileId : std::nullopt);
   co_await std::move(cleaning);

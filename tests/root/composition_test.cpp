@@ -2,6 +2,8 @@
 // the service double: signed in and connected, every port the composition
 // hands over is joined except the ones still waiting for the subsystems that
 // fill them, and the window carries the toasts, the message bar and dialogs.
+#include <QThreadPool>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <gtest/gtest.h>
 
@@ -186,12 +188,25 @@ class ComposedClientTest : public TempHomeTest {
     spin([&] { return stopped; }, 15000);
     // Background work of the session (file sweeps, sealing) ends while its
     // owners still stand.
-    spinFor(std::chrono::milliseconds(300));
+    settleBackground(std::chrono::milliseconds(300));
     root_.reset();
     sequence_.reset();
     window_.reset();
     // What the teardown itself set going ends before the context goes.
-    spinFor(std::chrono::milliseconds(500));
+    settleBackground(std::chrono::milliseconds(500));
+  }
+  // At least `least` of the event loop, then until no worker runs and the
+  // answers they queued have been taken: under load a fixed wait ended
+  // before a worker did, and its answer resumed into the next case.
+  static void settleBackground(std::chrono::milliseconds least) {
+    spinFor(least);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000) {
+      QThreadPool::globalInstance()->waitForDone(1000);
+      spinFor(std::chrono::milliseconds(50));
+      if (QThreadPool::globalInstance()->activeThreadCount() == 0) break;
+    }
   }
   AppContext& context() { return home_.context(); }
 
