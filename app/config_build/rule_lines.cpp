@@ -131,17 +131,29 @@ std::string replaceRuleTarget(std::string_view line, const RuleTargetSlot& slot,
   return out;
 }
 
-std::optional<std::set<std::string>> collectKnownTargets(const ConfigValue& config) {
-  std::set<std::string> names = builtInTargets();
+namespace {
+
+// Hands every proxy and group name to `each`; false when a list is missing
+// or a name is not a non-empty text.
+template <class Each>
+bool eachTargetName(const ConfigValue& config, Each&& each) {
   for (const char* key : {"proxies", "proxy-groups"}) {
     const ConfigValue* list = config::find(config, key);
-    if (!config::isList(list)) return std::nullopt;
+    if (!config::isList(list)) return false;
     for (const auto& e : *list) {
       const ConfigValue* name = config::find(e, "name");
-      if (!config::isText(name) || name->get_ref<const std::string&>().empty()) return std::nullopt;
-      names.insert(name->get<std::string>());
+      if (!config::isText(name) || name->get_ref<const std::string&>().empty()) return false;
+      each(name->get_ref<const std::string&>());
     }
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::set<std::string>> collectKnownTargets(const ConfigValue& config) {
+  std::set<std::string> names = builtInTargets();
+  if (!eachTargetName(config, [&](const std::string& n) { names.insert(n); })) return std::nullopt;
   return names;
 }
 
@@ -174,18 +186,10 @@ std::optional<std::set<std::string>> knownAmong(const ConfigValue& config,
   std::set<std::string> found;
   for (const auto& w : wanted)
     if (builtInTargets().count(w)) found.insert(w);
-  for (const char* key : {"proxies", "proxy-groups"}) {
-    const ConfigValue* list = config::find(config, key);
-    if (!config::isList(list)) return std::nullopt;
-    for (const auto& e : *list) {
-      const ConfigValue* name = config::find(e, "name");
-      if (!config::isText(name) || name->get_ref<const std::string&>().empty()) return std::nullopt;
-      if (found.size() < wanted.size()) {
-        const auto& n = name->get_ref<const std::string&>();
-        if (wanted.count(n)) found.insert(n);
-      }
-    }
-  }
+  const bool wellFormed = eachTargetName(config, [&](const std::string& n) {
+    if (found.size() < wanted.size() && wanted.count(n)) found.insert(n);
+  });
+  if (!wellFormed) return std::nullopt;
   return found;
 }
 
