@@ -323,7 +323,7 @@ QCoro::Task<> StartupSequence::shutdown() {
   context->service<CoreRecovery>().setExiting();
   // Before the first wait: the context may be gone when a wait ends. The
   // sealed pack is one no core holds yet, so it can go before the core stops.
-  if (context->has<VaultReadCoordinator>()) context->service<VaultReadCoordinator>().retireReadyPackAtExit();
+  if (context->has<VaultReadCoordinator>()) context->require<VaultReadCoordinator>().retireReadyPackAtExit();
   channel_.close();
   co_await AttachSequence::removeDirtyExitMarker();
   const BudgetResult<bool> stopped = co_await withBudget(
