@@ -1,5 +1,8 @@
 #include "api/entry_pool.h"
 
+#include <QPointer>
+#include <stdexcept>
+
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
@@ -154,7 +157,11 @@ QCoro::Task<> EntryPoolSink::commit(AppContext* context, QStringList pool) {
   const auto baseline = prefs.getStringList("client_entry_server_ips_applied");
   const bool baselineBehind = !baseline || *baseline != pool;
   if (stored != pool) {
+    QPointer<PreferencesStore> store(&prefs);
     const bool flushed = co_await prefs.setStringList("client_entry_server_ips", pool);
+    // The store went with the context while it wrote: nothing of it may be
+    // read now, and the pool was not adopted.
+    if (!store || store->isClosing()) throw std::runtime_error("preferences store closed");
     if (flushed) {
       if (pool.isEmpty())
         appLog(QStringLiteral("[entry-ips] cleared by server (was %1)").arg(stored.size()));

@@ -43,6 +43,8 @@ class PreferencesStore : public QObject {
   // empty store; the first write moves it aside as "<file>.corrupt-<ms>".
   QCoro::Task<void> open();
   bool isOpen() const { return opened_; }
+  // True once the store is being destroyed: a write answered then never landed.
+  bool isClosing() const { return closing_; }
 
   // The file's full path; throws when the support folder is unavailable.
   QCoro::Task<QString> filePath();

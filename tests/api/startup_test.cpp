@@ -172,6 +172,27 @@ TEST_F(Startup, EntryPoolAdoptsInOrderAndDropsLateAnswers) {
   EXPECT_TRUE(logs.contains("丢弃跨会话的入口池写入"));
 }
 
+TEST_F(Startup, EntryPoolCommitWhoseStoreGoesWithTheContextStopsThere) {
+  // The commit waits on the store's first read when the context goes: it must
+  // neither read the gone store nor adopt the pool nor start a round.
+  LogCapture logs;
+  auto home = std::make_unique<TempHome>();
+  auto& ctx = home->context();
+  auto& sink = ctx.service<EntryPoolSink>();
+  auto& coordinator = ctx.service<Coordinator>();
+  int rounds = 0;
+  coordinator.setRefreshRound([&](qint64, std::optional<QStringList>, bool) { ++rounds; });
+  coordinator.start();
+  QCoro::Task<> commit = sink.queueEntryCommit(1, coordinator.epoch, QStringList{"1.1.1.1"}, false);
+  ASSERT_TRUE(ctx.has<PreferencesStore>());
+  ASSERT_FALSE(ctx.service<PreferencesStore>().isOpen());
+  home.reset();
+  waitRethrow(std::move(commit));
+  EXPECT_EQ(rounds, 0);
+  EXPECT_TRUE(logs.contains("入口池提交失败,不推进水位(下个响应会重试): preferences store closed"));
+  EXPECT_FALSE(logs.contains("落盘失败"));
+}
+
 TEST_F(Startup, RevisionFirstStoredThenHigherStartsARound) {
   auto& coordinator = context().service<Coordinator>();
   std::vector<qint64> rounds;
