@@ -22,6 +22,7 @@ AppContext::AppContext() : previous_(g_current) {
 AppContext::~AppContext() {
   // Reverse order of creation: later services may use earlier ones while
   // they shut down.
+  closing_ = true;
   while (!order_.empty()) {
     auto key = order_.back();
     order_.pop_back();
@@ -43,11 +44,24 @@ AppContext& AppContext::current() {
   return *g_current;
 }
 
-void AppContext::missingService(const char* typeName) {
+namespace {
+
+std::string readableTypeName(const char* typeName) {
   int status = 0;
   char* demangled = abi::__cxa_demangle(typeName, nullptr, nullptr, &status);
-  const std::string name = status == 0 && demangled ? demangled : typeName;
+  std::string name = status == 0 && demangled ? demangled : typeName;
   std::free(demangled);
+  return name;
+}
+
+}  // namespace
+
+void AppContext::closedService(const char* typeName) {
+  throw ContextClosing("service already closed: " + readableTypeName(typeName));
+}
+
+void AppContext::missingService(const char* typeName) {
+  const std::string name = readableTypeName(typeName);
   const std::string text = "required service not installed by the composition: " + name;
   std::fprintf(stderr, "[context] %s\n", text.c_str());
   appLog(QStringLiteral("[context] ") + QString::fromStdString(text), LogLevel::error);

@@ -5,11 +5,19 @@
 #include <QtGlobal>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
 
 namespace quorvex {
+
+// Asked for a service that has already gone while the context closes: work
+// resumed by a closing service ends here instead of on a dead object.
+class ContextClosing : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class AppContext {
  public:
@@ -42,10 +50,15 @@ class AppContext {
   // A service the composition must have installed. Missing, it is a wiring
   // fault: debug builds abort, release builds log it and throw, so the
   // caller's boundary reports it instead of working on an empty object.
+  // While the context closes, a service already destroyed throws
+  // ContextClosing instead: that is the shutdown, not a wiring fault.
   template <class T>
   T& require() {
     auto it = services_.find(std::type_index(typeid(T)));
-    if (it == services_.end()) missingService(typeid(T).name());
+    if (it == services_.end()) {
+      if (closing_) closedService(typeid(T).name());
+      missingService(typeid(T).name());
+    }
     return *static_cast<T*>(it->second.get());
   }
 
@@ -77,6 +90,7 @@ class AppContext {
 
  private:
   [[noreturn]] static void missingService(const char* typeName);
+  [[noreturn]] static void closedService(const char* typeName);
 
   template <class T>
   void adopt(std::unique_ptr<T> object) {
@@ -89,6 +103,7 @@ class AppContext {
   std::unordered_map<std::type_index, Holder> services_;
   std::vector<std::type_index> order_;
   AppContext* previous_ = nullptr;
+  bool closing_ = false;
 };
 
 }  // namespace quorvex

@@ -36,6 +36,33 @@ TEST(AppContextTest, CreatesOnceAndDestroysInReverseOrder) {
   EXPECT_EQ(events[1], "~First");
 }
 
+// Installed first, so it goes last; on its way it asks for one that went.
+struct AsksWhileClosing {
+  explicit AsksWhileClosing(AppContext& ctx) : ctx(ctx) {}
+  ~AsksWhileClosing() {
+    try {
+      ctx.require<First>();
+      g_events->push_back("found");
+    } catch (const ContextClosing& e) {
+      g_events->push_back(e.what());
+    }
+  }
+  AppContext& ctx;
+};
+
+TEST(AppContextTest, AServiceAskedForAfterItWentWhileClosingIsRefusedNotAWiringFault) {
+  std::vector<std::string> events;
+  g_events = &events;
+  {
+    AppContext ctx;
+    ctx.install<AsksWhileClosing>(std::make_unique<AsksWhileClosing>(ctx));
+    ctx.service<First>();
+  }
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], "~First");
+  EXPECT_EQ(events[1], "service already closed: quorvex::(anonymous namespace)::First");
+}
+
 TEST(AppContextTest, NestedContextRestoresOuter) {
   AppContext outer;
   {
