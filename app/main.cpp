@@ -123,6 +123,7 @@ QCoro::Task<void> start(quorvex::StartupSequence* sequence) {
 int main(int argc, char** argv) {
   // Read beside everything below, not in front of the first window's text.
   quorvex::warmFontConfiguration();
+  quorvex::prepareDefaultColorScheme();
   auto systemMessages = quorvex::readSystemMessageCatalogAhead();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quorvex"));

@@ -70,13 +70,17 @@ QCoro::Task<std::optional<QString>> folderOrNone(SharedTask<QString> lookup) {
 
 }  // namespace
 
-AppPaths::AppPaths(AppContext& context) : alive_(std::make_shared<bool>(true)) {
-  UserFolders& folders = context.service<UserFolders>();
+AppPaths::AppPaths(AppContext& context)
+    : alive_(std::make_shared<bool>(true)), folders_(&context.service<UserFolders>()) {
   // Started in this order and not awaited: each answer lands in its result.
-  support_ = SharedTask<QString>::start(folders.applicationSupport());
-  temporary_ = SharedTask<QString>::start(folders.temporary());
-  downloads_ = SharedTask<QString>::start(downloadsOrTemporary(&folders, alive_));
-  cache_ = SharedTask<QString>::start(folders.applicationCache());
+  support_ = SharedTask<QString>::start(folders_->applicationSupport());
+  temporary_ = SharedTask<QString>::start(folders_->temporary());
+  cache_ = SharedTask<QString>::start(folders_->applicationCache());
+}
+
+SharedTask<QString> AppPaths::downloadsFolder() const {
+  if (!downloads_) downloads_ = SharedTask<QString>::start(downloadsOrTemporary(folders_, alive_));
+  return *downloads_;
 }
 
 AppPaths::~AppPaths() = default;

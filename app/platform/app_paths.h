@@ -1,6 +1,8 @@
 #pragma once
-// Where the client keeps its files. The first use starts the four folder
-// lookups at once; every caller after that shares their answers.
+// Where the client keeps its files. The first use starts the support,
+// temporary and cache lookups at once; the downloads folder is looked up at
+// its first ask (it runs a tool, which nothing at start needs). Every caller
+// after that shares the answers.
 //
 //   const QString support = co_await AppPaths::instance().supportDirPath();
 //   const QString db = support + "/database.sqlite";
@@ -11,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 #include "foundation/app_context.h"
 #include "foundation/async/shared_task.h"
@@ -29,14 +32,15 @@ class AppPaths {
 
   SharedTask<QString> supportDirPath() const { return support_; }
   SharedTask<QString> temporaryFolder() const { return temporary_; }
-  SharedTask<QString> downloadsFolder() const { return downloads_; }
+  SharedTask<QString> downloadsFolder() const;
   SharedTask<QString> cacheFolder() const { return cache_; }
 
  private:
   std::shared_ptr<bool> alive_;
+  UserFolders* folders_;
   SharedTask<QString> support_;
   SharedTask<QString> temporary_;
-  SharedTask<QString> downloads_;
+  mutable std::optional<SharedTask<QString>> downloads_;
   SharedTask<QString> cache_;
 };
 

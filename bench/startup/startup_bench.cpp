@@ -1,10 +1,15 @@
 // Time from the client's process start to its first window shown and to
 // "core ready", each start in a fresh home with the development core beside
-// the binary, beside a bare Qt window started the same way (the floor). Each
-// repetition is one whole start; quote the median. The idle figure is the
-// client's resident memory a few seconds after core ready, signed out.
+// the binary, beside a bare Qt window started the same way (the floor). The
+// ExistingHome case starts again and again in one home a first start made,
+// as every start after the first does. Each repetition is one whole start;
+// quote the median. The idle figure is the client's resident memory a few
+// seconds after core ready, signed out.
 //
 //   bench_startup --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+//
+// QUORVEX_BENCH_CLIENT names another client binary (an older build, to put
+// before and after side by side in one run).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
@@ -28,12 +33,19 @@ double rollupKb(qint64 pid, const QByteArray& field) {
   return -1;
 }
 
+QString clientBinary() {
+  const QString other = qEnvironmentVariable("QUORVEX_BENCH_CLIENT");
+  return other.isEmpty() ? QString(QUORVEX_CLIENT_BINARY) : other;
+}
+
 // Starts `program` and answers the milliseconds until a console line
 // holding `marker` appeared; -1 on a time-out. `then` runs on the live
-// process once the marker was seen.
-double timeUntil(const QByteArray& marker, const QString& program = QUORVEX_CLIENT_BINARY,
-                 const std::function<void(QProcess&)>& then = {}) {
-  QTemporaryDir dir;
+// process once the marker was seen. The home is a fresh one unless `home`
+// names a folder to start in.
+double timeUntil(const QByteArray& marker, const QString& program = clientBinary(),
+                 const std::function<void(QProcess&)>& then = {}, const QTemporaryDir* home = nullptr) {
+  QTemporaryDir fresh;
+  const QTemporaryDir& dir = home ? *home : fresh;
   QDir().mkpath(dir.path() + "/home");
   QDir().mkpath(dir.path() + "/tmp");
   QProcess client;
@@ -64,10 +76,10 @@ double timeUntil(const QByteArray& marker, const QString& program = QUORVEX_CLIE
   return ms;
 }
 
-void run(benchmark::State& state, const char* marker,
-         const QString& program = QUORVEX_CLIENT_BINARY) {
+void run(benchmark::State& state, const char* marker, const QString& program = clientBinary(),
+         const QTemporaryDir* home = nullptr) {
   for (auto _ : state) {
-    const double ms = timeUntil(marker, program);
+    const double ms = timeUntil(marker, program, {}, home);
     if (ms < 0) {
       state.SkipWithError("marker not seen within 15 s");
       break;
@@ -77,6 +89,17 @@ void run(benchmark::State& state, const char* marker,
 }
 
 void BM_FirstWindowShown(benchmark::State& state) { run(state, "[window] shown"); }
+
+// One home for every repetition, made by a first start of its own.
+void BM_FirstWindowShownExistingHome(benchmark::State& state) {
+  static QTemporaryDir home;
+  static const bool made = timeUntil("[window] shown", clientBinary(), {}, &home) >= 0;
+  if (!made) {
+    state.SkipWithError("the first start in the shared home never showed its window");
+    return;
+  }
+  run(state, "[window] shown", clientBinary(), &home);
+}
 void BM_CoreReady(benchmark::State& state) { run(state, "[startup-coord] ready on attempt"); }
 
 void BM_BareQtWindowShown(benchmark::State& state) { run(state, "[window] shown", QUORVEX_BARE_WINDOW_BINARY); }
@@ -86,7 +109,7 @@ void BM_BareQtWindowShown(benchmark::State& state) { run(state, "[window] shown"
 void BM_IdleConnectedRss(benchmark::State& state) {
   double rss = -1, priv = -1;
   for (auto _ : state) {
-    const double ms = timeUntil("[startup-coord] ready on attempt", QUORVEX_CLIENT_BINARY,
+    const double ms = timeUntil("[startup-coord] ready on attempt", clientBinary(),
                                 [&](QProcess& client) {
                                   QThread::msleep(3000);
                                   rss = rollupKb(client.processId(), "Rss");
@@ -105,6 +128,7 @@ void BM_IdleConnectedRss(benchmark::State& state) {
 
 BENCHMARK(BM_FirstWindowShown)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareQtWindowShown)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstWindowShownExistingHome)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleConnectedRss)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoreReady)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -93,6 +93,30 @@ TEST_F(DownloadsTest, FirstLineOfTheUserDirTool) {
   EXPECT_EQ(resolve(AppPaths::instance().downloadsFolder()), QString("/srv/my downloads"));
 }
 
+// The tool is a process spawn: the other folders, which start-up waits for,
+// never run it; the first ask runs it once and every later ask shares it.
+TEST_F(DownloadsTest, TheToolRunsOnlyAtTheFirstAskAndOnce) {
+  const QString runs = home_.root() + "/tool-runs";
+  useTool("echo run >> '" + runs.toUtf8() + "'\necho /srv/dl\n");
+  auto lineCount = [&runs] {
+    QFile file(runs);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+  };
+  auto& paths = AppPaths::instance();
+  ASSERT_TRUE(resolve(paths.supportDirPath()));
+  ASSERT_TRUE(resolve(paths.cacheFolder()));
+  ASSERT_TRUE(resolve(paths.temporaryFolder()));
+  QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(50)));
+  EXPECT_EQ(lineCount(), 0);
+
+  auto first = paths.downloadsFolder();
+  auto second = paths.downloadsFolder();
+  EXPECT_EQ(resolve(first), QString("/srv/dl"));
+  EXPECT_EQ(resolve(second), QString("/srv/dl"));
+  EXPECT_EQ(resolve(paths.downloadsFolder()), QString("/srv/dl"));
+  EXPECT_EQ(lineCount(), 1);
+}
+
 TEST_F(DownloadsTest, FallsBackToTheTemporaryFolder) {
   struct Case {
     const char* name;

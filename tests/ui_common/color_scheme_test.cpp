@@ -110,6 +110,26 @@ TEST(ColorSchemeTest, StyleSheetUsesOnlyKnownRoles) {
   EXPECT_EQ(Theme::current().font(TextRole::titleLarge).pixelSize(), 26);  // 22 × 1.2
 }
 
+// The start computes the default scheme on a worker; the theme that takes
+// it and every theme after it (computing its own) start from the same one.
+TEST(ColorSchemeTest, TheDefaultSchemeMadeAheadIsTheOneEveryThemeStartsWith) {
+  const ColorScheme expected =
+      generateColorScheme(kDefaultSeedColor, DynamicSchemeVariant::content, Brightness::light);
+  prepareDefaultColorScheme();
+  prepareDefaultColorScheme();
+  Theme taking;
+  Theme later;
+  for (const Theme* theme : {&taking, &later}) {
+    EXPECT_TRUE(theme->scheme() == expected);
+    EXPECT_EQ(theme->seed(), QColor::fromRgba(kDefaultSeedColor));
+    EXPECT_EQ(theme->variant(), DynamicSchemeVariant::content);
+    EXPECT_EQ(theme->textScale(), 1.0);
+  }
+  // A theme built from what was made ahead still rebuilds on a new seed.
+  taking.configure(QColor(0x66, 0x53, 0x90), DynamicSchemeVariant::content, Brightness::light, 1.0);
+  EXPECT_FALSE(taking.scheme() == expected);
+}
+
 TEST(ColorSchemeTest, PureBlackMakesTheSurfaceBlack) {
   const auto dark = generateColorScheme(kDefaultSeedColor, DynamicSchemeVariant::content, Brightness::dark);
   const auto black = pureBlack(dark);

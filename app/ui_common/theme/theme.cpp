@@ -1,8 +1,12 @@
 #include "ui_common/theme/theme.h"
 
 #include <QApplication>
+#include <QFuture>
 #include <QPalette>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
+#include <mutex>
+#include <optional>
 
 #include "foundation/app_context.h"
 
@@ -33,6 +37,23 @@ RoleStyle styleOf(TextRole role) {
 
 QString hex(const QColor& c) { return c.name(QColor::HexArgb); }
 
+ColorScheme defaultScheme() {
+  return generateColorScheme(kDefaultSeedColor, DynamicSchemeVariant::content, Brightness::light);
+}
+
+std::mutex g_aheadMutex;
+std::optional<QFuture<ColorScheme>> g_ahead;
+
+// The scheme computed ahead, once; later themes compute their own.
+ColorScheme takeDefaultScheme() {
+  std::optional<QFuture<ColorScheme>> ahead;
+  {
+    const std::lock_guard lock(g_aheadMutex);
+    ahead.swap(g_ahead);
+  }
+  return ahead ? ahead->result() : defaultScheme();
+}
+
 }  // namespace
 
 double clampTextScale(double scale) { return std::isnan(scale) ? scale : std::clamp(scale, 0.8, 1.4); }
@@ -48,13 +69,26 @@ QColor blend(const QColor& under, const QColor& over, double opacity) {
   return QColor(mix(under.red(), over.red()), mix(under.green(), over.green()), mix(under.blue(), over.blue()));
 }
 
-Theme::Theme() { configure(QColor::fromRgba(kDefaultSeedColor), DynamicSchemeVariant::content, Brightness::light, 1.0); }
+void prepareDefaultColorScheme() {
+  const std::lock_guard lock(g_aheadMutex);
+  if (!g_ahead) g_ahead = QtConcurrent::run(defaultScheme);
+}
+
+Theme::Theme() {
+  configureWith(takeDefaultScheme(), QColor::fromRgba(kDefaultSeedColor), DynamicSchemeVariant::content,
+                Brightness::light, 1.0, false);
+}
 
 Theme& Theme::current() { return AppContext::current().service<Theme>(); }
 
 void Theme::configure(QColor seed, DynamicSchemeVariant variant, Brightness brightness, double textScale,
                       bool pureBlackMode) {
-  ColorScheme scheme = generateColorScheme(seed.rgba(), variant, brightness);
+  configureWith(generateColorScheme(seed.rgba(), variant, brightness), seed, variant, brightness, textScale,
+                pureBlackMode);
+}
+
+void Theme::configureWith(ColorScheme scheme, QColor seed, DynamicSchemeVariant variant, Brightness brightness,
+                          double textScale, bool pureBlackMode) {
   if (pureBlackMode && brightness == Brightness::dark) scheme = pureBlack(scheme);
   const double scale = clampTextScale(textScale);
   const bool same = scheme == scheme_ && scale == textScale_ && seed == seed_ && variant == variant_;

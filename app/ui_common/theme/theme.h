@@ -80,12 +80,20 @@ class Theme : public QObject {
   void changed();
 
  private:
+  void configureWith(ColorScheme scheme, QColor seed, DynamicSchemeVariant variant,
+                     Brightness brightness, double textScale, bool pureBlack);
+
   QColor seed_;
   DynamicSchemeVariant variant_ = DynamicSchemeVariant::content;
   double textScale_ = 1.0;
   ColorScheme scheme_;
   StatusColors status_;
 };
+
+// Starts the default scheme on a worker and answers at once; the next Theme
+// built takes it instead of computing it on the interface thread. Called
+// from the first line of main, beside the font configuration.
+void prepareDefaultColorScheme();
 
 // A colour with a new alpha (0..255).
 QColor withAlpha(const QColor& color, int alpha);
