@@ -119,12 +119,17 @@ json Core::capabilities() const {
 }
 
 void Core::handle(const json& request) {
+  static const json kNone;
   const std::string method = request["method"].get<std::string>();
-  const json data = request.contains("data") ? request["data"] : json();
-  auto reply = [this, request](json d, int code) { answer(request, std::move(d), code); };
+  const auto given = request.find("data");
+  const json& data = given != request.end() ? *given : kNone;
+  // Only what the answer repeats, not the whole request and its data.
+  const auto id = request.find("id");
+  Reply reply = [this, method = request["method"], id = id != request.end() ? *id : json()](
+                    json d, int code) { answer(method, id, d, code); };
   auto step = script_.next(method);
-  if (!step) return dispatch(method, data, reply);
-  auto act = [this, method, data, reply, s = *step] {
+  if (!step) return dispatch(method, data, std::move(reply));
+  auto act = [this, method, data = json(data), reply, s = *step] {
     if (!s.crash.empty()) {
       diag("script: " + s.crash + " on " + method);
       if (s.crash == "abort") std::abort();
@@ -148,13 +153,22 @@ void Core::handle(const json& request) {
   }
 }
 
-void Core::answer(const json& request, json data, int code) {
-  json result = json::object();
-  result["method"] = request["method"];
-  result["data"] = std::move(data);
-  result["id"] = request.contains("id") ? request["id"] : json();
-  result["code"] = code;
-  link_.send(result);
+void Core::answer(const json& method, const json& id, const json& data, int code) {
+  // The result's four members written in their order, as the whole map
+  // would be, without building it.
+  auto text = [](const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  std::string line = R"({"method":)";
+  line += text(method);
+  line += R"(,"data":)";
+  line += text(data);
+  line += R"(,"id":)";
+  line += text(id);
+  line += R"(,"code":)";
+  line += std::to_string(code);
+  line += '}';
+  link_.sendLine(std::move(line));
 }
 
 void Core::pushEvent(const std::string& type, json data) {
