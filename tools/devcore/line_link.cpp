@@ -144,8 +144,11 @@ void LineLink::takeLines() {
   qsizetype start = 0;
   while (true) {
     qsizetype end = -1;
+    // Read through a constant view: indexing the buffer itself checks for
+    // a shared copy at every byte.
+    const char* bytes = buffer_.constData();
     for (qsizetype i = start; i < buffer_.size(); ++i) {
-      if (buffer_[i] == '\n' || buffer_[i] == '\r') {
+      if (bytes[i] == '\n' || bytes[i] == '\r') {
         end = i;
         break;
       }
