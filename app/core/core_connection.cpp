@@ -306,9 +306,12 @@ bool CoreConnection::isPending(const QString& id) const {
 std::shared_ptr<CoreConnection::PendingAnswer> CoreConnection::writeRequestNow(
     CoreAction action, const Json& data, std::chrono::milliseconds wait) {
   if (!session_ || !session_->isConnectedNow()) return nullptr;
-  const qint64 deadline = appClock().monotonicMs() + wait.count();
+  // The clock is looked up once per call: the look-up costs more than
+  // reading it.
+  const Clock& clock = appClock();
+  const qint64 deadline = clock.monotonicMs() + wait.count();
   auto pending = std::make_shared<PendingAnswer>();
-  pending->id = makeRequestId(action);
+  pending->id = makeRequestId(action, clock.nowUs());
   QByteArray line = CoreRequest::encodeLine(action, data, pending->id);
   addPending(pending);
   CoreWriteResult written;

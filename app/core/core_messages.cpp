@@ -102,12 +102,10 @@ QByteArray CoreRequest::encodeLine(CoreAction method, const Json& data, const QS
 }
 
 QByteArray CoreRequest::encodeLine(CoreAction method, const Json& data, const RequestId& requestId) {
+  // Made only by makeRequestId: a name, digits and letters, always plain.
   const std::string_view id = requestId.view();
-  const bool plainId = std::all_of(id.begin(), id.end(), [](char c) {
-    return isPlainIdUnit(static_cast<unsigned char>(c));
-  });
-  if (!isEnumMember(method) || !plainId)
-    return treeLine(method, data, QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size())));
+  if (!isEnumMember(method))
+    return treeLine(method, data, QString::fromLatin1(id.data(), static_cast<qsizetype>(id.size())));
   return writeFrame(method, data, id.size(),
                     [id](char* out) { return std::copy(id.begin(), id.end(), out); });
 }
@@ -162,6 +160,10 @@ QString nextRequestSuffix() {
 }
 
 RequestId makeRequestId(CoreAction action) {
+  return makeRequestId(action, appClock().nowUs());
+}
+
+RequestId makeRequestId(CoreAction action, qint64 nowUs) {
   RequestId id;
   const std::string_view name =
       isEnumMember(action) ? enumMemberNames<CoreAction>[static_cast<std::size_t>(action)]
@@ -171,7 +173,7 @@ RequestId makeRequestId(CoreAction action) {
   // Written in place: the name, '#', the microseconds, eight letters.
   char* out = std::copy(name.begin(), name.end(), id.bytes_);
   *out++ = '#';
-  out = std::to_chars(out, id.bytes_ + RequestId::kCapacity - 8, appClock().nowUs()).ptr;
+  out = std::to_chars(out, id.bytes_ + RequestId::kCapacity - 8, nowUs).ptr;
   for (const quint32 draw : draws) *out++ = static_cast<char>(letterOf(draw).unicode());
   id.size_ = static_cast<std::uint8_t>(out - id.bytes_);
   return id;

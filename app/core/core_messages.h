@@ -46,7 +46,7 @@ class RequestId {
   friend bool operator==(const RequestId& a, const RequestId& b) { return a.view() == b.view(); }
 
  private:
-  friend RequestId makeRequestId(CoreAction action);
+  friend RequestId makeRequestId(CoreAction action, qint64 nowUs);
   char bytes_[kCapacity] = {};
   std::uint8_t size_ = 0;
 };
@@ -114,6 +114,8 @@ QString nextRequestSuffix();
 
 // "<action>#<suffix>".
 RequestId makeRequestId(CoreAction action);
+// The same at a time the caller read already.
+RequestId makeRequestId(CoreAction action, qint64 nowUs);
 QString newRequestId(CoreAction action);
 
 // The text of a JSON value as a message: a string as it stands, anything
