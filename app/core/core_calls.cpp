@@ -105,8 +105,8 @@ QCoro::Task<std::optional<CoreAnswer>> sendCoreRequest(
   }
   const Budget budget = Budget::fromNow(wait);
   auto pending = std::make_shared<CoreConnection::PendingAnswer>();
-  pending->id = newRequestId(action);
-  link->pending_.insert(pending->id, pending);
+  pending->id = makeRequestId(action);
+  link->addPending(pending);
   auto forget = [&connection, &pending] {
     if (auto l = connection.lock()) l->removePending(pending);
   };

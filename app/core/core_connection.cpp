@@ -22,7 +22,7 @@ CoreConnection::~CoreConnection() {
   pending_.clear();
   deadlines_.clear();
   deadlineTimer_.reset();
-  for (auto& entry : pending) {
+  for (auto& [id, entry] : pending) {
     entry->due.reset();
     entry->complete(std::nullopt);
   }
@@ -193,7 +193,9 @@ QCoro::Task<> CoreConnection::decodeLargeLine(QByteArray text, SessionToken toke
 void CoreConnection::dispatch(CoreResult result, const SessionToken& token,
                               ProxiesAnswerPtr proxies) {
   std::shared_ptr<PendingAnswer> pending;
-  if (result.id) pending = pending_.value(*result.id);
+  auto found = pending_.end();
+  if (result.id) found = findPending(*result.id);
+  if (found != pending_.end()) pending = found->second;
   std::optional<CoreAnswer> answer;
   if (pending && !pending->isCompleted()) {
     if (result.method == CoreAction::getConfig)
@@ -213,21 +215,23 @@ void CoreConnection::dispatch(CoreResult result, const SessionToken& token,
     hub_->add(CoreEvent::fromJson(result.data));
     return;
   }
-  // A late answer within the grace finds its slot parked, ended already.
-  if (pending && pending->waitEnded) removePending(pending);
+  // A late answer within the grace finds its slot parked, ended already;
+  // an answered one goes now too: a repeat of the id would be ignored
+  // anyway, so the slot and its deadline need not wait for the wait's end.
+  if (pending && (pending->waitEnded || answer)) {
+    clearDeadline(*pending);
+    erasePendingAt(found);
+  }
   if (!answer) return;
-  // Answered: a repeat of the id would be ignored anyway, so the slot and
-  // its deadline go now rather than when the wait would have ended.
-  removePending(pending);
   pending->complete(std::move(answer));
 }
 
 void CoreConnection::failPending(const SessionToken& onlyOn) {
   QList<std::shared_ptr<PendingAnswer>> ended;
   for (auto it = pending_.begin(); it != pending_.end();) {
-    if (!onlyOn || it.value()->writtenOn == onlyOn) {
-      clearDeadline(*it.value());
-      ended.push_back(it.value());
+    if (!onlyOn || it->second->writtenOn == onlyOn) {
+      clearDeadline(*it->second);
+      ended.push_back(it->second);
       it = pending_.erase(it);
     } else {
       ++it;
@@ -238,9 +242,63 @@ void CoreConnection::failPending(const SessionToken& onlyOn) {
 
 void CoreConnection::removePending(const std::shared_ptr<PendingAnswer>& pending) {
   clearDeadline(*pending);
-  // By key: erasing through an iterator walks on to the next bucket.
-  if (auto it = pending_.constFind(pending->id); it != pending_.cend() && it.value() == pending)
-    pending_.remove(pending->id);
+  if (auto it = pending_.find(pending->id.view()); it != pending_.end() && it->second == pending)
+    erasePendingAt(it);
+}
+
+namespace {
+
+// Kept nodes, enough for the calls that are usually in flight at once.
+constexpr std::size_t kSpareNodes = 32;
+
+}  // namespace
+
+void CoreConnection::addPending(std::shared_ptr<PendingAnswer> pending) {
+  const std::string_view key = pending->id.view();
+  // The same identifier twice: the later call takes the slot.
+  if (auto it = pending_.find(key); it != pending_.end()) pending_.erase(it);
+  if (sparePending_.empty()) {
+    pending_.emplace(key, std::move(pending));
+    return;
+  }
+  PendingTable::node_type node = std::move(sparePending_.back());
+  sparePending_.pop_back();
+  node.key() = key;
+  node.mapped() = std::move(pending);
+  pending_.insert(std::move(node));
+}
+
+void CoreConnection::erasePendingAt(PendingTable::iterator at) {
+  PendingTable::node_type node = pending_.extract(at);
+  node.mapped().reset();
+  if (sparePending_.size() < kSpareNodes) sparePending_.push_back(std::move(node));
+}
+
+namespace {
+
+// Every identifier the link makes is short ASCII; no other can match one.
+std::optional<std::string_view> asciiKey(const QString& id, char (&bytes)[RequestId::kCapacity]) {
+  if (static_cast<std::size_t>(id.size()) > sizeof(bytes)) return std::nullopt;
+  char* out = bytes;
+  for (const QChar c : id) {
+    if (c.unicode() >= 0x80) return std::nullopt;
+    *out++ = static_cast<char>(c.unicode());
+  }
+  return std::string_view(bytes, static_cast<std::size_t>(out - bytes));
+}
+
+}  // namespace
+
+CoreConnection::PendingTable::iterator CoreConnection::findPending(const QString& id) {
+  char bytes[RequestId::kCapacity];
+  const auto key = asciiKey(id, bytes);
+  return key ? pending_.find(*key) : pending_.end();
+}
+
+bool CoreConnection::isPending(const QString& id) const {
+  char bytes[RequestId::kCapacity];
+  const auto key = asciiKey(id, bytes);
+  return key && pending_.contains(*key);
 }
 
 // --- requests --------------------------------------------------------------
@@ -248,11 +306,14 @@ void CoreConnection::removePending(const std::shared_ptr<PendingAnswer>& pending
 std::shared_ptr<CoreConnection::PendingAnswer> CoreConnection::writeRequestNow(
     CoreAction action, const Json& data, std::chrono::milliseconds wait) {
   if (!session_ || !session_->isConnectedNow()) return nullptr;
-  const qint64 deadline = appClock().monotonicMs() + wait.count();
+  // The clock is looked up once per call: the look-up costs more than
+  // reading it.
+  const Clock& clock = appClock();
+  const qint64 deadline = clock.monotonicMs() + wait.count();
   auto pending = std::make_shared<PendingAnswer>();
-  pending->id = newRequestId(action);
+  pending->id = makeRequestId(action, clock.nowUs());
   QByteArray line = CoreRequest::encodeLine(action, data, pending->id);
-  pending_.insert(pending->id, pending);
+  addPending(pending);
   CoreWriteResult written;
   try {
     written = session_->writeLineNow(std::move(line));
@@ -280,7 +341,7 @@ void CoreConnection::startAnswerDeadline(const std::shared_ptr<PendingAnswer>& p
 
 void CoreConnection::setDeadline(PendingAnswer& pending, qint64 atMs) {
   clearDeadline(pending);
-  pending.due = deadlines_.emplace(atMs, &pending);
+  pending.due = insertDeadline(atMs, &pending);
   // Armed for a later time (or not at all): this one comes first. An
   // earlier arming stays; it finds nothing due and arms again.
   if (!armedFor_ || atMs < *armedFor_) armDeadlineTimer();
@@ -288,8 +349,23 @@ void CoreConnection::setDeadline(PendingAnswer& pending, qint64 atMs) {
 
 void CoreConnection::clearDeadline(PendingAnswer& pending) {
   if (!pending.due) return;
-  deadlines_.erase(*pending.due);
+  eraseDeadline(*pending.due);
   pending.due.reset();
+}
+
+CoreConnection::Deadlines::iterator CoreConnection::insertDeadline(qint64 atMs,
+                                                                   PendingAnswer* entry) {
+  if (spareDeadlines_.empty()) return deadlines_.emplace(atMs, entry);
+  Deadlines::node_type node = std::move(spareDeadlines_.back());
+  spareDeadlines_.pop_back();
+  node.key() = atMs;
+  node.mapped() = entry;
+  return deadlines_.insert(std::move(node));
+}
+
+void CoreConnection::eraseDeadline(Deadlines::iterator at) {
+  Deadlines::node_type node = deadlines_.extract(at);
+  if (spareDeadlines_.size() < kSpareNodes) spareDeadlines_.push_back(std::move(node));
 }
 
 void CoreConnection::armDeadlineTimer() {
@@ -316,19 +392,19 @@ void CoreConnection::onDeadlines() {
   QList<std::shared_ptr<PendingAnswer>> ended;
   while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
     const auto [at, entry] = *deadlines_.begin();
-    deadlines_.erase(deadlines_.begin());
+    eraseDeadline(deadlines_.begin());
     entry->due.reset();
-    const auto found = pending_.find(entry->id);
-    if (found == pending_.end() || found.value().get() != entry) continue;
-    std::shared_ptr<PendingAnswer> pending = found.value();
+    const auto found = pending_.find(entry->id.view());
+    if (found == pending_.end() || found->second.get() != entry) continue;
+    std::shared_ptr<PendingAnswer> pending = found->second;
     if (entry->waitEnded) {
-      pending_.erase(found);  // the grace is over: a late answer finds nothing
+      erasePendingAt(found);  // the grace is over: a late answer finds nothing
       continue;
     }
     // The caller hears "no answer" now; the slot stays parked a little
     // longer, so a late answer is recognised and dropped.
     entry->waitEnded = true;
-    entry->due = deadlines_.emplace(at + kAnswerCleanupGrace.count(), entry);
+    entry->due = insertDeadline(at + kAnswerCleanupGrace.count(), entry);
     ended.push_back(std::move(pending));
   }
   armDeadlineTimer();

@@ -13,7 +13,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "core/core_messages.h"
 #include "core/core_session.h"
@@ -74,7 +77,7 @@ class CoreConnection : public QObject, public std::enable_shared_from_this<CoreC
 
   // --- pending answers ----------------------------------------------------
   int pendingCount() const { return static_cast<int>(pending_.size()); }
-  bool isPending(const QString& id) const { return pending_.contains(id); }
+  bool isPending(const QString& id) const;
   // Every call still waiting ends with no answer now, while the services
   // its caller resumes into still stand (the composition's teardown).
   void endAllPending() { failPending(nullptr); }
@@ -95,7 +98,7 @@ class CoreConnection : public QObject, public std::enable_shared_from_this<CoreC
   // One call's answer, awaited by that call alone; whoever ends it first
   // (answer, time-out, lost connection) decides what the call gets.
   struct PendingAnswer {
-    QString id;
+    RequestId id;
     SessionToken writtenOn;  // the connection that carries the request
     std::optional<std::optional<CoreAnswer>> end;
     std::coroutine_handle<> waiter;
@@ -140,6 +143,15 @@ class CoreConnection : public QObject, public std::enable_shared_from_this<CoreC
   void failPending(const SessionToken& onlyOn);
   // Out of the map and the wheel, when it is still the entry of its id.
   void removePending(const std::shared_ptr<PendingAnswer>& pending);
+  // Pending slots are keyed by their identifier's bytes, which the slot
+  // itself holds; the table's nodes are kept for the next calls rather
+  // than freed and allocated again on every call.
+  using PendingTable = std::unordered_map<std::string_view, std::shared_ptr<PendingAnswer>>;
+  void addPending(std::shared_ptr<PendingAnswer> pending);
+  void erasePendingAt(PendingTable::iterator at);
+  PendingTable::iterator findPending(const QString& id);
+  Deadlines::iterator insertDeadline(qint64 atMs, PendingAnswer* entry);
+  void eraseDeadline(Deadlines::iterator at);
   // The wait of a written request ends at `deadlineMs` (monotonic).
   void startAnswerDeadline(const std::shared_ptr<PendingAnswer>& pending, qint64 deadlineMs);
   void setDeadline(PendingAnswer& pending, qint64 atMs);
@@ -153,10 +165,12 @@ class CoreConnection : public QObject, public std::enable_shared_from_this<CoreC
   std::shared_ptr<CoreSession> session_;
   QMetaObject::Connection sessionAccepted_;
   Completer<> ownReady_;
-  QHash<QString, std::shared_ptr<PendingAnswer>> pending_;
+  PendingTable pending_;
+  std::vector<PendingTable::node_type> sparePending_;
   // Every pending call's next deadline under one timer, armed for the
   // earliest (a timer per call cost more than the rest of the call).
   Deadlines deadlines_;
+  std::vector<Deadlines::node_type> spareDeadlines_;
   std::unique_ptr<Timer> deadlineTimer_;
   Clock* deadlineClock_ = nullptr;
   std::optional<qint64> armedFor_;

@@ -48,23 +48,27 @@ std::string CoreRequest::toLine() const {
   return std::string(line.constData(), static_cast<std::size_t>(line.size()));
 }
 
-QByteArray CoreRequest::encodeLine(CoreAction method, const Json& data, const QString& id) {
-  // Identifiers are plain ASCII; anything else goes through the tree.
-  const bool plainId = std::all_of(id.cbegin(), id.cend(), [](QChar c) {
-    return c.unicode() < 0x80 && c != u'"' && c != u'\\' && c.unicode() >= 0x20;
-  });
-  if (!isEnumMember(method) || !plainId) {
-    const std::string text = CoreRequest{method, data, id}.toJson().dump();
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-  }
+namespace {
+
+// Identifiers are plain ASCII; anything else goes through the tree.
+bool isPlainIdUnit(char32_t c) {
+  return c < 0x80 && c != U'"' && c != U'\\' && c >= 0x20;
+}
+
+// The fixed frame written out around the data's text.
+template <class WriteId>
+QByteArray writeFrame(CoreAction method, const Json& data, std::size_t idSize, WriteId writeId) {
   const std::string_view name = enumStoredTexts<CoreAction>[static_cast<std::size_t>(method)];
-  const std::string dataText = data.is_null() ? std::string("null") : data.dump();
   static constexpr std::string_view kMethod = R"({"method":")";
   static constexpr std::string_view kData = R"(","data":)";
   static constexpr std::string_view kId = R"(,"id":")";
   static constexpr std::string_view kEnd = R"("})";
+  static constexpr std::string_view kNull = "null";
+  std::string dumped;
+  if (!data.is_null()) dumped = data.dump();
+  const std::string_view dataText = data.is_null() ? kNull : std::string_view(dumped);
   const std::size_t total = kMethod.size() + name.size() + kData.size() + dataText.size() +
-                            kId.size() + static_cast<std::size_t>(id.size()) + kEnd.size();
+                            kId.size() + idSize + kEnd.size();
   QByteArray line;
   line.reserve(static_cast<qsizetype>(total) + 1);
   line.resize(static_cast<qsizetype>(total));
@@ -75,9 +79,35 @@ QByteArray CoreRequest::encodeLine(CoreAction method, const Json& data, const QS
   put(kData);
   put(dataText);
   put(kId);
-  for (const QChar c : id) *out++ = static_cast<char>(c.unicode());
+  out = writeId(out);
   put(kEnd);
   return line;
+}
+
+QByteArray treeLine(CoreAction method, const Json& data, const QString& id) {
+  const std::string text = CoreRequest{method, data, id}.toJson().dump();
+  return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+QByteArray CoreRequest::encodeLine(CoreAction method, const Json& data, const QString& id) {
+  const bool plainId =
+      std::all_of(id.cbegin(), id.cend(), [](QChar c) { return isPlainIdUnit(c.unicode()); });
+  if (!isEnumMember(method) || !plainId) return treeLine(method, data, id);
+  return writeFrame(method, data, static_cast<std::size_t>(id.size()), [&id](char* out) {
+    for (const QChar c : id) *out++ = static_cast<char>(c.unicode());
+    return out;
+  });
+}
+
+QByteArray CoreRequest::encodeLine(CoreAction method, const Json& data, const RequestId& requestId) {
+  // Made only by makeRequestId: a name, digits and letters, always plain.
+  const std::string_view id = requestId.view();
+  if (!isEnumMember(method))
+    return treeLine(method, data, QString::fromLatin1(id.data(), static_cast<qsizetype>(id.size())));
+  return writeFrame(method, data, id.size(),
+                    [id](char* out) { return std::copy(id.begin(), id.end(), out); });
 }
 
 CoreResult CoreResult::fromJson(Json object) {
@@ -129,21 +159,28 @@ QString nextRequestSuffix() {
   return suffix;
 }
 
-QString newRequestId(CoreAction action) {
-  const QString name = coreActionName(action);
-  char digits[24];
-  const auto written = std::to_chars(digits, digits + sizeof(digits), appClock().nowUs());
-  const auto digitCount = static_cast<qsizetype>(written.ptr - digits);
+RequestId makeRequestId(CoreAction action) {
+  return makeRequestId(action, appClock().nowUs());
+}
+
+RequestId makeRequestId(CoreAction action, qint64 nowUs) {
+  RequestId id;
+  const std::string_view name =
+      isEnumMember(action) ? enumMemberNames<CoreAction>[static_cast<std::size_t>(action)]
+                           : std::string_view();
   quint32 draws[8];
   QRandomGenerator::global()->fillRange(draws);
   // Written in place: the name, '#', the microseconds, eight letters.
-  QString id(name.size() + 1 + digitCount + 8, Qt::Uninitialized);
-  QChar* out = id.data();
-  out = std::copy(name.cbegin(), name.cend(), out);
-  *out++ = u'#';
-  for (qsizetype i = 0; i < digitCount; ++i) *out++ = QLatin1Char(digits[i]);
-  for (const quint32 draw : draws) *out++ = letterOf(draw);
+  char* out = std::copy(name.begin(), name.end(), id.bytes_);
+  *out++ = '#';
+  out = std::to_chars(out, id.bytes_ + RequestId::kCapacity - 8, nowUs).ptr;
+  for (const quint32 draw : draws) *out++ = static_cast<char>(letterOf(draw).unicode());
+  id.size_ = static_cast<std::uint8_t>(out - id.bytes_);
   return id;
+}
+
+QString newRequestId(CoreAction action) {
+  return makeRequestId(action).toString();
 }
 
 QString jsonText(const Json& value) {

@@ -3,8 +3,10 @@
 // client, a result read from the core, and an event pushed by the core
 // (a result whose id is the empty text).
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/core_action.h"
 #include "foundation/json/record.h"
@@ -29,6 +31,26 @@ struct ResultIdCodec {
   static Json write(const std::optional<QString>& id);
 };
 
+// A request identifier kept as its ASCII bytes in place: every call makes
+// one, so it costs no allocation.
+class RequestId {
+ public:
+  // The longest action name, '#', twenty digits and eight letters fit.
+  static constexpr std::size_t kCapacity = 64;
+
+  RequestId() = default;
+  std::string_view view() const { return {bytes_, size_}; }
+  QString toString() const {
+    return QString::fromLatin1(bytes_, static_cast<qsizetype>(size_));
+  }
+  friend bool operator==(const RequestId& a, const RequestId& b) { return a.view() == b.view(); }
+
+ private:
+  friend RequestId makeRequestId(CoreAction action, qint64 nowUs);
+  char bytes_[kCapacity] = {};
+  std::uint8_t size_ = 0;
+};
+
 struct CoreRequest {
   CoreAction method = CoreAction::message;
   Json data;  // null when the action takes no argument
@@ -40,6 +62,8 @@ struct CoreRequest {
   // (no tree is built for the fixed frame). Throws as the tree's text does
   // for data that is not UTF-8.
   static QByteArray encodeLine(CoreAction method, const Json& data, const QString& id);
+  // The same for an identifier the link made.
+  static QByteArray encodeLine(CoreAction method, const Json& data, const RequestId& id);
 
   // Structural: data objects compare equal whatever their key order.
   QV_RECORD(CoreRequest, QV_FIELD(method, "method"), QV_FIELD(data, "data"), QV_FIELD(id, "id"))
@@ -87,7 +111,11 @@ struct CoreConfigAnswer {
 
 // Decimal microseconds since the epoch followed by eight letters a-z.
 QString nextRequestSuffix();
+
 // "<action>#<suffix>".
+RequestId makeRequestId(CoreAction action);
+// The same at a time the caller read already.
+RequestId makeRequestId(CoreAction action, qint64 nowUs);
 QString newRequestId(CoreAction action);
 
 // The text of a JSON value as a message: a string as it stands, anything

@@ -141,6 +141,10 @@ TEST(CoreMessagesTest, RequestLineIsTheTreesText) {
     const QByteArray line = CoreRequest::encodeLine(c.method, c.data, c.id);
     EXPECT_EQ(line.toStdString(), tree);
     EXPECT_EQ(Json::parse(line.toStdString()), request.toJson());
+    // The same with an identifier the link makes, held as its bytes.
+    const RequestId made = makeRequestId(c.method, 1700000000000000);
+    EXPECT_EQ(CoreRequest::encodeLine(c.method, c.data, made).toStdString(),
+              (CoreRequest{c.method, c.data, made.toString()}.toJson().dump()));
   }
   // Text that is not UTF-8 fails as the tree's text does: nothing is sent.
   EXPECT_THROW(CoreRequest::encodeLine(CoreAction::deleteFile, Json(std::string("bad \xC3\x28")),

@@ -346,6 +346,36 @@ TEST_F(CoreLinkTest, EachCallEndsAtItsOwnDeadlineUnderOneTimer) {
   EXPECT_EQ(clock.activeTimerCount(), 0);
 }
 
+// More calls in flight than the link keeps table entries for, answered in
+// the reverse order, twice over: every answer reaches its own call, also
+// through entries a finished call left behind.
+TEST_F(CoreLinkTest, ManyCallsInFlightEachTakeTheirOwnAnswer) {
+  auto peer = connectPeer(session_);
+  constexpr int kCalls = 80;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::shared_ptr<CallProbe>> calls;
+    std::vector<Json> requests;
+    for (int i = 0; i < kCalls; ++i) {
+      calls.push_back(startSend(connection_, CoreAction::getMemory, 10s));
+      requests.push_back(peer->nextRequest());
+      ASSERT_TRUE(requests.back().is_object());
+    }
+    EXPECT_EQ(connection_->pendingCount(), kCalls);
+    QByteArray answers;
+    for (int i = kCalls - 1; i >= 0; --i)
+      answers += withId(QByteArray(R"({"method":"getMemory","id":"%ID%","data":")") +
+                            QByteArray::number(round * 1000 + i) + "\"}\n",
+                        requests[static_cast<std::size_t>(i)]);
+    peer->write(answers);
+    ASSERT_TRUE(eventually([&] {
+      return std::all_of(calls.begin(), calls.end(), [](const auto& c) { return c->done; });
+    }));
+    for (int i = 0; i < kCalls; ++i)
+      EXPECT_EQ(calls[static_cast<std::size_t>(i)]->data(), Json(std::to_string(round * 1000 + i)));
+    EXPECT_EQ(connection_->pendingCount(), 0);
+  }
+}
+
 // A line nested past the limit is dropped on its own; the link reads on.
 TEST_F(CoreLinkTest, LineNestedPastTheLimitIsDroppedAndReadingGoesOn) {
   auto peer = connectPeer(session_);

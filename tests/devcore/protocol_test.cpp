@@ -384,5 +384,49 @@ TEST(DevcoreFraming, SurvivesBadLinesAndKeepsReading) {
   EXPECT_TRUE(core.linkOpen());
 }
 
+// A request reads the same whatever its spelling: the plain frame the
+// client writes and every other form of the same JSON; the answer repeats
+// the method and id around the data, members in their order.
+TEST(DevcoreFraming, RequestsReadTheSameInEverySpelling) {
+  CoreHarness core;
+  ASSERT_TRUE(core.start());
+  struct Case {
+    const char* name;
+    const char* line;
+    const char* id;
+    json data;
+  };
+  const Case cases[] = {
+      {"plain text", R"({"method":"message","data":"plain","id":"p1"})", "p1", "plain"},
+      {"plain null", R"({"method":"message","data":null,"id":"p2"})", "p2", nullptr},
+      {"plain true", R"({"method":"message","data":true,"id":"p3"})", "p3", true},
+      {"plain false", R"({"method":"message","data":false,"id":"p4"})", "p4", false},
+      {"escaped text", R"({"method":"message","data":"say \"hi\"\n","id":"p5"})", "p5",
+       "say \"hi\"\n"},
+      {"text beyond ASCII", R"({"method":"message","data":"节点 α","id":"p6"})", "p6", "节点 α"},
+      {"number", R"({"method":"message","data":-42,"id":"p7"})", "p7", -42},
+      {"map", R"({"method":"message","data":{"k":[1,"2"]},"id":"p8"})", "p8",
+       json{{"k", {1, "2"}}}},
+      {"blanks between", R"({ "method" : "message", "data" : "x" , "id" : "p9" })", "p9", "x"},
+      {"other order", R"({"id":"p10","data":"y","method":"message"})", "p10", "y"},
+      {"escaped id", R"({"method":"message","data":"z","id":"p\u00311"})", "p11", "z"},
+      {"no data", R"({"method":"message","id":"p12"})", "p12", nullptr},
+      {"data cut short", R"({"method":"message","data":nul,"id":"bad1"})", "", nullptr},
+      {"text left after the map", R"({"method":"message","data":"x","id":"bad2"}})", "",
+       nullptr},
+  };
+  for (const Case& c : cases) core.sendRaw(c.line);
+  ASSERT_TRUE(core.call("getRunTime")) << "every line before it was read";
+  for (const Case& c : cases) {
+    if (!*c.id) continue;
+    const auto answer = core.awaitId(c.id, 3000);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(*answer, (json{{"method", "message"}, {"data", c.data}, {"id", c.id}, {"code", 0}}))
+        << c.name << ": " << answer->dump();
+  }
+  EXPECT_FALSE(core.awaitId("bad1", 0));
+  EXPECT_FALSE(core.awaitId("bad2", 0));
+}
+
 }  // namespace
 }  // namespace devcore::test

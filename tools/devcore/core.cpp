@@ -15,7 +15,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <cstdint>
 #include <fstream>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -119,12 +121,17 @@ json Core::capabilities() const {
 }
 
 void Core::handle(const json& request) {
+  static const json kNone;
   const std::string method = request["method"].get<std::string>();
-  const json data = request.contains("data") ? request["data"] : json();
-  auto reply = [this, request](json d, int code) { answer(request, std::move(d), code); };
+  const auto given = request.find("data");
+  const json& data = given != request.end() ? *given : kNone;
+  // Only what the answer repeats, not the whole request and its data.
+  const auto id = request.find("id");
+  Reply reply = [this, method = request["method"], id = id != request.end() ? *id : json()](
+                    json d, int code) { answer(method, id, d, code); };
   auto step = script_.next(method);
-  if (!step) return dispatch(method, data, reply);
-  auto act = [this, method, data, reply, s = *step] {
+  if (!step) return dispatch(method, data, std::move(reply));
+  auto act = [this, method, data = json(data), reply, s = *step] {
     if (!s.crash.empty()) {
       diag("script: " + s.crash + " on " + method);
       if (s.crash == "abort") std::abort();
@@ -148,13 +155,57 @@ void Core::handle(const json& request) {
   }
 }
 
-void Core::answer(const json& request, json data, int code) {
-  json result = json::object();
-  result["method"] = request["method"];
-  result["data"] = std::move(data);
-  result["id"] = request.contains("id") ? request["id"] : json();
-  result["code"] = code;
-  link_.send(result);
+namespace {
+
+// A value's JSON text as the whole map's dump would write it; short
+// ASCII texts, literals and integers are written by hand.
+void appendValue(std::string& line, const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+      line += "null";
+      return;
+    case json::value_t::boolean:
+      line += value.get<bool>() ? "true" : "false";
+      return;
+    case json::value_t::number_integer:
+      line += std::to_string(value.get<std::int64_t>());
+      return;
+    case json::value_t::number_unsigned:
+      line += std::to_string(value.get<std::uint64_t>());
+      return;
+    case json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7f && c != '"' && c != '\\';
+      });
+      if (!plain) break;
+      line += '"';
+      line += text;
+      line += '"';
+      return;
+    }
+    default:
+      break;
+  }
+  line += value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void Core::answer(const json& method, const json& id, const json& data, int code) {
+  // The result's four members written in their order, as the whole map
+  // would be, without building it.
+  std::string line = R"({"method":)";
+  appendValue(line, method);
+  line += R"(,"data":)";
+  appendValue(line, data);
+  line += R"(,"id":)";
+  appendValue(line, id);
+  line += R"(,"code":)";
+  line += std::to_string(code);
+  line += '}';
+  link_.sendLine(std::move(line));
 }
 
 void Core::pushEvent(const std::string& type, json data) {
@@ -178,66 +229,68 @@ void Core::log(const std::string& level, const std::string& text) {
 }
 
 void Core::dispatch(const std::string& method, const json& data, Reply reply) {
-  if (method == "initClash") return initClash(data, reply);
-  if (method == "getIsInit") return getIsInit(data, reply);
-  if (method == "validateConfig") return validateConfig(data, reply);
-  if (method == "getConfig") return getConfig(data, reply);
-  if (method == "setupConfig") return setupConfig(data, reply);
-  if (method == "updateConfig") return updateConfig(data, reply);
-  if (method == "getProxies") return getProxies(reply);
-  if (method == "changeProxy") return changeProxy(data, reply);
-  if (method == "asyncTestDelay") return asyncTestDelay(data, reply);
-  if (method == "startListener") return startListener(reply);
-  if (method == "stopListener") return stopListener(reply);
-  if (method == "getExternalProviders") return getExternalProviders(reply);
-  if (method == "getExternalProvider") return getExternalProvider(data, reply);
-  if (method == "updateExternalProvider") return updateExternalProvider(data, reply);
-  if (method == "sideLoadExternalProvider") return sideLoadExternalProvider(data, reply);
-  if (method == "updateGeoData") return updateGeoData(data, reply);
-  if (method == "deleteFile") return deleteFile(data, reply);
-  if (method == "getRuntimeSnapshot") return getRuntimeSnapshot(reply);
-  if (method == "getTraffic" || method == "getTotalTraffic") {
+  // Compared as views: a length that differs ends each test at once.
+  const std::string_view name = method;
+  if (name == "initClash") return initClash(data, reply);
+  if (name == "getIsInit") return getIsInit(data, reply);
+  if (name == "validateConfig") return validateConfig(data, reply);
+  if (name == "getConfig") return getConfig(data, reply);
+  if (name == "setupConfig") return setupConfig(data, reply);
+  if (name == "updateConfig") return updateConfig(data, reply);
+  if (name == "getProxies") return getProxies(reply);
+  if (name == "changeProxy") return changeProxy(data, reply);
+  if (name == "asyncTestDelay") return asyncTestDelay(data, reply);
+  if (name == "startListener") return startListener(reply);
+  if (name == "stopListener") return stopListener(reply);
+  if (name == "getExternalProviders") return getExternalProviders(reply);
+  if (name == "getExternalProvider") return getExternalProvider(data, reply);
+  if (name == "updateExternalProvider") return updateExternalProvider(data, reply);
+  if (name == "sideLoadExternalProvider") return sideLoadExternalProvider(data, reply);
+  if (name == "updateGeoData") return updateGeoData(data, reply);
+  if (name == "deleteFile") return deleteFile(data, reply);
+  if (name == "getRuntimeSnapshot") return getRuntimeSnapshot(reply);
+  if (name == "getTraffic" || name == "getTotalTraffic") {
     const bool proxiedOnly = data.is_boolean() && data.get<bool>();
     TrafficCounters t =
-        method == "getTraffic" ? tracker_.rate(proxiedOnly) : tracker_.total(proxiedOnly);
+        name == "getTraffic" ? tracker_.rate(proxiedOnly) : tracker_.total(proxiedOnly);
     return reply(json{{"up", t.up}, {"down", t.down}}.dump(), 0);
   }
-  if (method == "resetTraffic") {
+  if (name == "resetTraffic") {
     tracker_.resetTotals();
     return reply(true, 0);
   }
-  if (method == "getConnections") return reply(tracker_.snapshot().dump(), 0);
-  if (method == "closeConnections" || method == "resetConnections") {
+  if (name == "getConnections") return reply(tracker_.snapshot().dump(), 0);
+  if (name == "closeConnections" || name == "resetConnections") {
     tracker_.closeAll();
     return reply(true, 0);
   }
-  if (method == "closeConnection") return reply(tracker_.close(textOf(data)), 0);
-  if (method == "startLog" || method == "stopLog") {
-    logging_ = method == "startLog";
+  if (name == "closeConnection") return reply(tracker_.close(textOf(data)), 0);
+  if (name == "startLog" || name == "stopLog") {
+    logging_ = name == "startLog";
     return reply(true, 0);
   }
-  if (method == "getMemory") {
+  if (name == "getMemory") {
     if (!rssAge_.isValid() || rssAge_.elapsed() >= 1000) {
       rssBytes_ = statusField("VmRSS") * 1024;
       rssAge_.start();
     }
     return reply(std::to_string(rssBytes_), 0);
   }
-  if (method == "forceGc") return reply(true, 0);
-  if (method == "shutdown") {
+  if (name == "forceGc") return reply(true, 0);
+  if (name == "shutdown") {
     reply(true, 0);
     QTimer::singleShot(50, qApp, [] { QCoreApplication::exit(0); });
     return;
   }
-  if (method == "message") return reply(data, 0);
-  if (method == "getCountryCode" || method == "getCurrentProfileName" ||
-      method == "getAndroidVpnOptions" || method == "updateDns" || method == "crash") {
+  if (name == "message") return reply(data, 0);
+  if (name == "getCountryCode" || name == "getCurrentProfileName" ||
+      name == "getAndroidVpnOptions" || name == "updateDns" || name == "crash") {
     return reply("", 0);
   }
-  if (method == "getRunTime") return reply(std::to_string(uptime_.elapsed()), 0);
-  if (method == "setState" || method == "stopTun") return reply(true, 0);
-  if (method == "startTun") return reply(false, 0);  // no TUN device in this core
-  if (method == "macosSetSystemProxy" || method == "macosClearSystemProxy") {
+  if (name == "getRunTime") return reply(std::to_string(uptime_.elapsed()), 0);
+  if (name == "setState" || name == "stopTun") return reply(true, 0);
+  if (name == "startTun") return reply(false, 0);  // no TUN device in this core
+  if (name == "macosSetSystemProxy" || name == "macosClearSystemProxy") {
     return reply("not supported on this platform", 0);
   }
   reply("unknown method " + method, -1);

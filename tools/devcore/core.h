@@ -40,7 +40,7 @@ class Core : public QObject {
   using Reply = std::function<void(json data, int code)>;
 
   void dispatch(const std::string& method, const json& data, Reply reply);
-  void answer(const json& request, json data, int code);
+  void answer(const json& method, const json& id, const json& data, int code);
 
   // actions
   void initClash(const json& data, Reply reply);

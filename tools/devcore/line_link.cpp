@@ -11,6 +11,7 @@
 #include <QThread>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "diag.h"
 
@@ -62,7 +63,11 @@ bool LineLink::connectTo(const QString& path, int timeoutMs) {
 
 void LineLink::send(const json& message) {
   if (fd_ < 0 || closed_) return;
-  std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace);
+  sendLine(message.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void LineLink::sendLine(std::string line) {
+  if (fd_ < 0 || closed_) return;
   line += '\n';
   if (!backlog_.isEmpty()) {
     backlog_.append(line.data(), static_cast<qsizetype>(line.size()));
@@ -139,8 +144,11 @@ void LineLink::takeLines() {
   qsizetype start = 0;
   while (true) {
     qsizetype end = -1;
+    // Read through a constant view: indexing the buffer itself checks for
+    // a shared copy at every byte.
+    const char* bytes = buffer_.constData();
     for (qsizetype i = start; i < buffer_.size(); ++i) {
-      if (buffer_[i] == '\n' || buffer_[i] == '\r') {
+      if (bytes[i] == '\n' || bytes[i] == '\r') {
         end = i;
         break;
       }
@@ -170,10 +178,82 @@ void LineLink::takeLines() {
   if (discarding_) buffer_.clear();
 }
 
+namespace {
+
+// Reads the small frame every plain call is written as,
+// {"method":"…","data":…,"id":"…"} with short ASCII texts and a literal or
+// text as data, without the general parser. Anything else is left to it.
+class FlatRequest {
+ public:
+  explicit FlatRequest(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+  bool read(json& out) {
+    std::string_view method, id;
+    json data;
+    if (!take(R"({"method":)") || !text(method) || !take(R"(,"data":)") || !value(data) ||
+        !take(R"(,"id":)") || !text(id) || !take("}") || at_ != end_)
+      return false;
+    out = json::object();
+    out["method"] = std::string(method);
+    out["data"] = std::move(data);
+    out["id"] = std::string(id);
+    return true;
+  }
+
+ private:
+  bool take(std::string_view part) {
+    if (static_cast<std::size_t>(end_ - at_) < part.size() ||
+        std::string_view(at_, part.size()) != part)
+      return false;
+    at_ += part.size();
+    return true;
+  }
+  // Printable ASCII without escapes; anything else goes to the parser.
+  bool text(std::string_view& out) {
+    if (at_ == end_ || *at_ != '"') return false;
+    const char* begin = ++at_;
+    while (at_ != end_ && *at_ != '"') {
+      const auto c = static_cast<unsigned char>(*at_);
+      if (c < 0x20 || c >= 0x7f || c == '\\') return false;
+      ++at_;
+    }
+    if (at_ == end_) return false;
+    out = std::string_view(begin, static_cast<std::size_t>(at_ - begin));
+    ++at_;
+    return true;
+  }
+  bool value(json& out) {
+    std::string_view plain;
+    if (take("null")) {
+      out = nullptr;
+    } else if (take("true")) {
+      out = true;
+    } else if (take("false")) {
+      out = false;
+    } else if (text(plain)) {
+      out = std::string(plain);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  const char* at_;
+  const char* end_;
+};
+
+}  // namespace
+
 void LineLink::handleLine(QByteArray line) {
   line = line.trimmed();
   if (line.isEmpty()) return;
-  json message = json::parse(line.constBegin(), line.constEnd(), nullptr, false);
+  json message;
+  if (FlatRequest(std::string_view(line.constData(), static_cast<std::size_t>(line.size())))
+          .read(message)) {
+    if (onMessage) onMessage(message);
+    return;
+  }
+  message = json::parse(line.constBegin(), line.constEnd(), nullptr, false);
   if (message.is_discarded()) {
     diag("malformed JSON line dropped (" + std::to_string(line.size()) + " bytes)");
     return;

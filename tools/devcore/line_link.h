@@ -22,6 +22,8 @@ class LineLink : public QObject {
 
   bool connectTo(const QString& path, int timeoutMs);
   void send(const json& message);
+  // One message's text as it stands, without the line feed.
+  void sendLine(std::string line);
 
   std::function<void(const json&)> onMessage;
   std::function<void()> onClosed;
