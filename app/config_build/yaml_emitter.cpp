@@ -364,8 +364,15 @@ std::string toYamlText(const ConfigValue& value) {
 }
 
 QCoro::Task<std::string> toYamlTextAsync(ConfigValue value) {
-  auto input = std::make_shared<const ConfigValue>(std::move(value));
-  QCoro::Task<std::string> emitting = runOnWorker([input] { return toYamlText(*input); });
+  auto input = std::make_shared<ConfigValue>(std::move(value));
+  // The tree is freed on the worker as well: freeing a large one takes about
+  // as long as writing it, and the caller's frame would otherwise hold the
+  // last reference.
+  QCoro::Task<std::string> emitting = runOnWorker([input] {
+    std::string text = toYamlText(*input);
+    *input = ConfigValue();
+    return text;
+  });
   co_return co_await std::move(emitting);
 }
 
