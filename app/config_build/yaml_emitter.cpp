@@ -127,11 +127,14 @@ bool literalBlockIsExact(std::string_view s) {
 }
 
 bool isYesNoWord(std::string_view s) {
-  static const char* words[] = {"y",     "Y",    "yes",  "Yes",  "YES",  "n",     "N",
-                                "no",    "No",   "NO",   "on",   "On",   "ON",    "off",
-                                "Off",   "OFF",  "true", "True", "TRUE", "false", "False",
-                                "FALSE", "null", "Null", "NULL", "~",    "<<",    "="};
-  for (const char* w : words)
+  // Views, not C texts: every key is checked, and a C text would be measured
+  // on each comparison.
+  static constexpr std::string_view words[] = {
+      "y",     "Y",     "yes",  "Yes",  "YES",  "n",   "N",    "no",   "No",   "NO",
+      "on",    "On",    "ON",   "off",  "Off",  "OFF", "true", "True", "TRUE", "false",
+      "False", "FALSE", "null", "Null", "NULL", "~",   "<<",   "="};
+  if (s.size() > 5) return false;
+  for (std::string_view w : words)
     if (s == w) return true;
   return false;
 }
