@@ -8,7 +8,10 @@
 #include "platform/app_paths.h"
 
 #include <QFileInfo>
+#include <QThread>
 #include <cerrno>
+#include <mutex>
+#include <vector>
 #include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
 #include "profiles/profile_services.h"
@@ -121,6 +124,39 @@ TEST_F(SubscriptionServiceTest, FetchStoresTheManagedProfileEncryptedWithItsUsag
   EXPECT_EQ(binFiles(), (QStringList{QStringLiteral("%1.bin").arg(p.id),
                                      QStringLiteral("%1.raw.bin").arg(p.id)}));
   EXPECT_FALSE(test::readBytes(profilesDir() + QStringLiteral("/%1.raw.bin").arg(p.id)).contains("香港 01"));
+}
+
+// Which threads wrote the entry expansion's summary line.
+struct ExpansionThreads {
+  static inline std::mutex mutex;
+  static inline std::vector<QThread*> threads;
+  static inline QtMessageHandler previous = nullptr;
+  static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.contains(QLatin1String("[phase-b] done"))) {
+      std::lock_guard lock(mutex);
+      threads.push_back(QThread::currentThread());
+    }
+    if (previous) previous(type, context, text);
+  }
+};
+
+// A large subscription takes long to read, clean and write again: a fetch
+// and a reapply do it off the caller's thread, which is the interface
+// thread in the client.
+TEST_F(SubscriptionServiceTest, TheSubscriptionIsRestructuredOffTheCallersThread) {
+  signIn();
+  waitRethrow(subs().saveEntryServerIps({QStringLiteral("10.1.1.1")}));
+  ExpansionThreads::threads.clear();
+  ExpansionThreads::previous = qInstallMessageHandler(&ExpansionThreads::handle);
+  const SubscriptionFetchResult fetched = waitRethrow(subs().fetchSubscription());
+  const std::optional<QString> reapplied =
+      waitRethrow(subs().reapplyManagedProfile([](ApplyObservation, const QString&) {}));
+  qInstallMessageHandler(ExpansionThreads::previous);
+  ASSERT_FALSE(fetched.error) << fetched.error->toStdString();
+  ASSERT_FALSE(reapplied) << reapplied->toStdString();
+  std::lock_guard lock(ExpansionThreads::mutex);
+  ASSERT_EQ(ExpansionThreads::threads.size(), 2u);
+  for (QThread* thread : ExpansionThreads::threads) EXPECT_NE(thread, QThread::currentThread());
 }
 
 // A pool an earlier version stored unchecked never reaches a configuration.
