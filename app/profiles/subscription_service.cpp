@@ -79,6 +79,13 @@ QCoro::Task<RestructureResult> restructureOnWorker(
   co_return co_await std::move(restructuring);
 }
 
+// The system-only DNS rescue reads and writes the whole text as well.
+QCoro::Task<std::string> rescueDnsOnWorker(std::string text) {
+  auto rescuing =
+      runOnWorker([text = std::move(text)] { return applySystemDnsRescue(text, true); });
+  co_return co_await std::move(rescuing);
+}
+
 }  // namespace
 
 struct SubscriptionService::Fetch {
@@ -357,7 +364,10 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
     } catch (...) {
       // An unreadable switch keeps the DNS block: the safer default.
     }
-    if (stripDns) text = applySystemDnsRescue(text, true);
+    if (stripDns) {
+      auto rescuing = rescueDnsOnWorker(std::move(text));
+      text = co_await std::move(rescuing);
+    }
 
     auto loading = self->loadState();
     co_await std::move(loading);
@@ -978,7 +988,10 @@ QCoro::Task<std::optional<QString>> reapplyBody(SubscriptionService* self, QStri
     } catch (...) {
       // An unreadable switch keeps the DNS block: the safer default.
     }
-    text = applySystemDnsRescue(text, stripDns);
+    if (stripDns) {
+      auto rescuing = rescueDnsOnWorker(std::move(text));
+      text = co_await std::move(rescuing);
+    }
     const QStringList pool = self->loadEntryServerIps();
     std::optional<std::vector<std::string>> entry;
     if (!pool.isEmpty()) {

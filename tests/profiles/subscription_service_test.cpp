@@ -126,17 +126,29 @@ TEST_F(SubscriptionServiceTest, FetchStoresTheManagedProfileEncryptedWithItsUsag
   EXPECT_FALSE(test::readBytes(profilesDir() + QStringLiteral("/%1.raw.bin").arg(p.id)).contains("香港 01"));
 }
 
-// Which threads wrote the entry expansion's summary line.
-struct ExpansionThreads {
+// Which threads wrote lines holding one of `fragments`.
+struct LineThreads {
   static inline std::mutex mutex;
-  static inline std::vector<QThread*> threads;
+  static inline QStringList fragments;
+  static inline std::vector<std::pair<QString, QThread*>> seen;
   static inline QtMessageHandler previous = nullptr;
   static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (text.contains(QLatin1String("[phase-b] done"))) {
-      std::lock_guard lock(mutex);
-      threads.push_back(QThread::currentThread());
-    }
+    for (const QString& fragment : fragments)
+      if (text.contains(fragment)) {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(fragment, QThread::currentThread());
+      }
     if (previous) previous(type, context, text);
+  }
+  explicit LineThreads(QStringList wanted) {
+    fragments = std::move(wanted);
+    seen.clear();
+    previous = qInstallMessageHandler(&handle);
+  }
+  ~LineThreads() { qInstallMessageHandler(previous); }
+  std::vector<std::pair<QString, QThread*>> lines() const {
+    std::lock_guard lock(mutex);
+    return seen;
   }
 };
 
@@ -146,17 +158,36 @@ struct ExpansionThreads {
 TEST_F(SubscriptionServiceTest, TheSubscriptionIsRestructuredOffTheCallersThread) {
   signIn();
   waitRethrow(subs().saveEntryServerIps({QStringLiteral("10.1.1.1")}));
-  ExpansionThreads::threads.clear();
-  ExpansionThreads::previous = qInstallMessageHandler(&ExpansionThreads::handle);
-  const SubscriptionFetchResult fetched = waitRethrow(subs().fetchSubscription());
-  const std::optional<QString> reapplied =
-      waitRethrow(subs().reapplyManagedProfile([](ApplyObservation, const QString&) {}));
-  qInstallMessageHandler(ExpansionThreads::previous);
-  ASSERT_FALSE(fetched.error) << fetched.error->toStdString();
-  ASSERT_FALSE(reapplied) << reapplied->toStdString();
-  std::lock_guard lock(ExpansionThreads::mutex);
-  ASSERT_EQ(ExpansionThreads::threads.size(), 2u);
-  for (QThread* thread : ExpansionThreads::threads) EXPECT_NE(thread, QThread::currentThread());
+  std::vector<std::pair<QString, QThread*>> lines;
+  {
+    LineThreads threads({QStringLiteral("[phase-b] done")});
+    const SubscriptionFetchResult fetched = waitRethrow(subs().fetchSubscription());
+    ASSERT_FALSE(fetched.error) << fetched.error->toStdString();
+    const std::optional<QString> reapplied =
+        waitRethrow(subs().reapplyManagedProfile([](ApplyObservation, const QString&) {}));
+    ASSERT_FALSE(reapplied) << reapplied->toStdString();
+    lines = threads.lines();
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& [line, thread] : lines) EXPECT_NE(thread, QThread::currentThread()) << line.toStdString();
+}
+
+// So does the system-only DNS rescue; a text neither step can read shows
+// both on their own lines.
+TEST_F(SubscriptionServiceTest, TheDnsRescueRunsOffTheCallersThread) {
+  waitRethrow(prefs().setBool(QStringLiteral("client_strip_dns_rescue"), true));
+  const QString rescueFailed = QStringLiteral("system-only DNS rescue failed");
+  const QString restructureFailed = QStringLiteral("restructure failed, returning raw yaml");
+  std::vector<std::pair<QString, QThread*>> lines;
+  {
+    LineThreads threads({rescueFailed, restructureFailed});
+    waitRethrow(subs().commitFetchedConfig(QStringLiteral("proxies: [unclosed\n"), Json()));
+    lines = threads.lines();
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].first, rescueFailed);
+  EXPECT_EQ(lines[1].first, restructureFailed);
+  for (const auto& [line, thread] : lines) EXPECT_NE(thread, QThread::currentThread()) << line.toStdString();
 }
 
 // A pool an earlier version stored unchecked never reaches a configuration.
