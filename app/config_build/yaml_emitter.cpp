@@ -127,11 +127,14 @@ bool literalBlockIsExact(std::string_view s) {
 }
 
 bool isYesNoWord(std::string_view s) {
-  static const char* words[] = {"y",     "Y",    "yes",  "Yes",  "YES",  "n",     "N",
-                                "no",    "No",   "NO",   "on",   "On",   "ON",    "off",
-                                "Off",   "OFF",  "true", "True", "TRUE", "false", "False",
-                                "FALSE", "null", "Null", "NULL", "~",    "<<",    "="};
-  for (const char* w : words)
+  // Views, not C texts: every key is checked, and a C text would be measured
+  // on each comparison.
+  static constexpr std::string_view words[] = {
+      "y",     "Y",     "yes",  "Yes",  "YES",  "n",   "N",    "no",   "No",   "NO",
+      "on",    "On",    "ON",   "off",  "Off",  "OFF", "true", "True", "TRUE", "false",
+      "False", "FALSE", "null", "Null", "NULL", "~",   "<<",   "="};
+  if (s.size() > 5) return false;
+  for (std::string_view w : words)
     if (s == w) return true;
   return false;
 }
@@ -364,8 +367,15 @@ std::string toYamlText(const ConfigValue& value) {
 }
 
 QCoro::Task<std::string> toYamlTextAsync(ConfigValue value) {
-  auto input = std::make_shared<const ConfigValue>(std::move(value));
-  QCoro::Task<std::string> emitting = runOnWorker([input] { return toYamlText(*input); });
+  auto input = std::make_shared<ConfigValue>(std::move(value));
+  // The tree is freed on the worker as well: freeing a large one takes about
+  // as long as writing it, and the caller's frame would otherwise hold the
+  // last reference.
+  QCoro::Task<std::string> emitting = runOnWorker([input] {
+    std::string text = toYamlText(*input);
+    *input = ConfigValue();
+    return text;
+  });
   co_return co_await std::move(emitting);
 }
 

@@ -13,7 +13,8 @@ namespace quorvex {
 
 std::string toYamlText(const ConfigValue& value);
 
-// The same conversion in a background worker; the worker gets its own copy.
+// The same conversion in a background worker, which takes the tree and frees
+// it there.
 QCoro::Task<std::string> toYamlTextAsync(ConfigValue value);
 
 // Whether a key can be written without quotes.

@@ -69,6 +69,23 @@ class StateError : public std::logic_error {
   explicit StateError(const QString& message) : std::logic_error(message.toStdString()) {}
 };
 
+// Reading, cleaning and writing a subscription again takes tens of
+// milliseconds for a large one, and its tree is freed with it: on a worker,
+// not on the caller's (the interface) thread.
+QCoro::Task<RestructureResult> restructureOnWorker(
+    std::shared_ptr<const std::string> text, std::optional<std::vector<std::string>> entry) {
+  auto restructuring = runOnWorker(
+      [text = std::move(text), entry = std::move(entry)] { return restructureSafely(*text, entry); });
+  co_return co_await std::move(restructuring);
+}
+
+// The system-only DNS rescue reads and writes the whole text as well.
+QCoro::Task<std::string> rescueDnsOnWorker(std::string text) {
+  auto rescuing =
+      runOnWorker([text = std::move(text)] { return applySystemDnsRescue(text, true); });
+  co_return co_await std::move(rescuing);
+}
+
 }  // namespace
 
 struct SubscriptionService::Fetch {
@@ -347,7 +364,10 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
     } catch (...) {
       // An unreadable switch keeps the DNS block: the safer default.
     }
-    if (stripDns) text = applySystemDnsRescue(text, true);
+    if (stripDns) {
+      auto rescuing = rescueDnsOnWorker(std::move(text));
+      text = co_await std::move(rescuing);
+    }
 
     auto loading = self->loadState();
     co_await std::move(loading);
@@ -359,10 +379,12 @@ QCoro::Task<SubscriptionFetchResult> runAfterDownload(SubscriptionService* self,
       pool.emplace();
       for (const QString& ip : f->pool) pool->push_back(ip.toStdString());
     }
-    f->transform = restructureSafely(text, pool);
+    const auto shared = std::make_shared<const std::string>(std::move(text));
+    auto restructuring = restructureOnWorker(shared, std::move(pool));
+    f->transform = co_await std::move(restructuring);
     if (f->transform.refusal)
       co_return SubscriptionFetchResult::failure(refusedConfigText(*f->transform.refusal));
-    std::string transformed = f->transform.yaml.empty() ? text : f->transform.yaml;
+    std::string transformed = f->transform.yaml.empty() ? *shared : f->transform.yaml;
     appLog(QStringLiteral("[fetch cid=%1] transform end in %2ms groups=%3")
                .arg(cid)
                .arg(step.elapsed())
@@ -966,16 +988,21 @@ QCoro::Task<std::optional<QString>> reapplyBody(SubscriptionService* self, QStri
     } catch (...) {
       // An unreadable switch keeps the DNS block: the safer default.
     }
-    text = applySystemDnsRescue(text, stripDns);
+    if (stripDns) {
+      auto rescuing = rescueDnsOnWorker(std::move(text));
+      text = co_await std::move(rescuing);
+    }
     const QStringList pool = self->loadEntryServerIps();
     std::optional<std::vector<std::string>> entry;
     if (!pool.isEmpty()) {
       entry.emplace();
       for (const QString& ip : pool) entry->push_back(ip.toStdString());
     }
-    RestructureResult transform = restructureSafely(text, entry);
+    const auto shared = std::make_shared<const std::string>(std::move(text));
+    auto restructuring = restructureOnWorker(shared, std::move(entry));
+    RestructureResult transform = co_await std::move(restructuring);
     if (transform.refusal) co_return refusedConfigText(*transform.refusal);
-    std::string transformed = transform.yaml.empty() ? text : transform.yaml;
+    std::string transformed = transform.yaml.empty() ? *shared : transform.yaml;
     appLog(QStringLiteral("[entry-wrapper] fallback groups=%1 entry_ips=%2 (entry=reapply cid=%3)")
                .arg(transform.fallbackGroups.size())
                .arg(pool.size())

@@ -12,6 +12,7 @@
 #include "config_build/subscription_steps.h"
 #include "config_build/yaml_emitter.h"
 #include "config_build/yaml_reader.h"
+#include "proxy_chain/name_table.h"
 
 namespace quorvex {
 namespace {
@@ -156,18 +157,27 @@ ConfigValue checkedList(ConfigValue* v, const char* what) {
 }
 
 void addLanRules(ConfigValue& doc) {
-  const ConfigValue* current = config::find(doc, "rules");
+  ConfigValue* current = config::find(doc, "rules");
   ConfigValue existing = ConfigValue::array();
   if (config::isList(current)) {
     for (const auto& e : *current)
       if (!e.is_string()) throw std::invalid_argument("rule is not a text");
-    existing = *current;
+    // Moved, not copied: the list is replaced below.
+    existing = std::move(*current);
   }
-  std::set<std::string> present;
-  for (const auto& e : existing) present.insert(e.get<std::string>());
+  // The few LAN rules are looked for in the profile's rules, rather than
+  // every rule put in a set.
+  const std::vector<std::string>& lan = lanDirectRules();
+  std::vector<char> present(lan.size(), 0);
+  for (const auto& e : existing) {
+    const std::string& rule = e.get_ref<const std::string&>();
+    for (size_t i = 0; i < lan.size(); ++i)
+      if (rule == lan[i]) present[i] = 1;
+  }
   ConfigValue rules = ConfigValue::array();
-  for (const auto& r : lanDirectRules())
-    if (!present.count(r)) rules.push_back(r);
+  rules.get_ref<ConfigValue::array_t&>().reserve(lan.size() + existing.size());
+  for (size_t i = 0; i < lan.size(); ++i)
+    if (!present[i]) rules.push_back(lan[i]);
   for (auto& e : existing) rules.push_back(std::move(e));
   doc["rules"] = std::move(rules);
 }
@@ -282,8 +292,7 @@ RestructureResult restructureProfile(
   // changed).
   std::vector<std::string> allNames;
   allNames.reserve(proxies.size());
-  std::unordered_set<std::string_view> taken;
-  taken.reserve(2 * (proxies.size() + groups.size()));
+  NameTable<bool> taken(2 * proxies.size() + groups.size());
   // One walk over the nodes gathers their names, drops the information
   // pseudo-nodes and finds each kept node's region (by its name alone), in
   // the nodes' order: on a large profile each walk costs a cache miss per
@@ -291,6 +300,7 @@ RestructureResult restructureProfile(
   std::unordered_set<std::string> infoNames;
   struct Located {
     size_t node;  // among the kept nodes
+    size_t name;  // in allNames
     std::string region;
   };
   std::vector<Located> located;
@@ -301,12 +311,13 @@ RestructureResult restructureProfile(
     for (auto& p : proxies) {
       const std::string& name = requireName(p, "proxy");
       allNames.push_back(name);
-      taken.insert(allNames.back());
+      taken.insert(allNames.back(), true);
       if (isInformationNode(p, name)) {
         infoNames.insert(name);
         continue;
       }
-      if (auto region = detectRegion(name)) located.push_back({kept.size(), std::move(*region)});
+      if (auto region = detectRegion(name))
+        located.push_back({kept.size(), allNames.size() - 1, std::move(*region)});
       kept.push_back(std::move(p));
     }
     proxies = std::move(kept);
@@ -314,7 +325,7 @@ RestructureResult restructureProfile(
   for (const auto& g : groups) {
     const ConfigValue* n = config::find(g, "name");
     if (n && !n->is_string()) throw std::invalid_argument("group name is not a text");
-    if (n) taken.insert(n->get_ref<const std::string&>());
+    if (n) taken.insert(n->get_ref<const std::string&>(), true);
   }
   for (auto& g : groups) {
     if (ConfigValue* m = members(g); m && !infoNames.empty()) {
@@ -347,29 +358,39 @@ RestructureResult restructureProfile(
   regions.reserve(located.size());
   std::vector<std::pair<std::string, std::string>> renamed;
   renamed.reserve(located.size());
-  std::unordered_map<std::string_view, const std::string*> renamedTo;
-  renamedTo.reserve(2 * located.size());
-  for (auto& [node, region] : located) {
+  NameTable<const std::string*> renamedTo(located.size());
+  // Each original name's new text, by its place in allNames: the steps
+  // below take it from here instead of looking each name up again. A name
+  // renamed once is renamed everywhere, so a node that kept a renamed text
+  // (a name met twice) still needs the look-up.
+  std::vector<const std::string*> renamedAt(allNames.size(), nullptr);
+  std::vector<size_t> regionsKept;
+  for (auto& [node, nameAt, region] : located) {
     std::string& name = config::find(proxies[node], "name")->get_ref<std::string&>();
-    regions.emplace_back(name, std::move(region));
-    auto flag = regionFlag(regions.back().second);
-    if (!flag || name.starts_with(*flag)) continue;
-    std::string to = *flag + " " + name;
+    const auto flag = regionFlag(region);
+    std::string to;
     // Also covers a name met twice: its flagged name is taken by then.
-    if (taken.count(to)) continue;
-    auto& [from, at] = renamed.emplace_back(name, std::move(to));
-    taken.insert(at);
-    renamedTo.emplace(from, &at);
-    // Into the node's own text: no new value for each renamed node.
+    if (!flag || name.starts_with(*flag) || taken.contains(to = *flag + " " + name)) {
+      regionsKept.push_back(regions.size());
+      regions.emplace_back(name, std::move(region));
+      continue;
+    }
+    // The node's old text moves into the list of renames; the node takes
+    // the new one, so each rename copies one text, not three.
+    auto& [from, at] = renamed.emplace_back(std::move(name), std::move(to));
+    taken.insert(at, true);
+    renamedTo.insert(from, &at);
+    renamedAt[nameAt] = &at;
     name = at;
+    regions.emplace_back(at, std::move(region));
   }
   // Released as soon as done with, so the lists copied out below reuse
   // their room rather than add to the peak.
-  std::unordered_set<std::string_view>().swap(taken);
+  taken = NameTable<bool>();
   std::vector<Located>().swap(located);
   auto finalName = [&](const std::string& name) -> const std::string& {
-    auto r = renamedTo.find(name);
-    return r == renamedTo.end() ? name : *r->second;
+    const std::string* const* r = renamedTo.find(name);
+    return r ? **r : name;
   };
   // The members take the new names and, in the same walk, are listed for
   // result.groupMembers: nothing changes them before the end.
@@ -387,13 +408,15 @@ RestructureResult restructureProfile(
     for (auto& e : *m) {
       auto& member = e.get_ref<std::string&>();
       if (!renamedTo.empty())
-        if (auto r = renamedTo.find(member); r != renamedTo.end()) member = *r->second;
+        if (const std::string* const* r = renamedTo.find(member)) member = **r;
       if (list) list->push_back(member);
     }
   }
   // Sorted once and put in at the end: no search per node.
-  for (auto& [name, region] : regions)
-    if (const std::string& to = finalName(name); &to != &name) name = to;
+  for (size_t i : regionsKept)
+    if (const std::string& to = finalName(regions[i].first); &to != &regions[i].first)
+      regions[i].first = to;
+  std::vector<size_t>().swap(regionsKept);
   std::stable_sort(regions.begin(), regions.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [name, region] : regions)
@@ -415,11 +438,11 @@ RestructureResult restructureProfile(
   // Each real node with the last group that counted it: a group's distinct
   // real members are counted without a set of its own.
   {
-    std::unordered_map<std::string_view, size_t> realNodes;
-    realNodes.reserve(2 * allNames.size());
-    for (const auto& n : allNames) {
-      if (infoNames.count(n)) continue;
-      realNodes.emplace(finalName(n), 0);
+    NameTable<size_t> realNodes(allNames.size());
+    for (size_t i = 0; i < allNames.size(); ++i) {
+      const std::string& n = allNames[i];
+      if (!infoNames.empty() && infoNames.count(n)) continue;
+      realNodes.insert(renamedAt[i] ? *renamedAt[i] : finalName(n), 0);
     }
     if (!realNodes.empty()) {
       size_t counted = 0;
@@ -433,8 +456,8 @@ RestructureResult restructureProfile(
         ++counted;
         size_t distinct = 0;
         for (const auto& e : *m) {
-          auto it = realNodes.find(e.get_ref<const std::string&>());
-          if (it != realNodes.end() && it->second != counted) it->second = counted, ++distinct;
+          size_t* seen = realNodes.find(e.get_ref<const std::string&>());
+          if (seen && *seen != counted) *seen = counted, ++distinct;
         }
         if (distinct > 0 &&
             static_cast<double>(distinct) >= 0.8 * static_cast<double>(realNodes.size())) {
@@ -445,7 +468,8 @@ RestructureResult restructureProfile(
     }
   }
   // Nothing views the names or the renamed texts any more.
-  std::unordered_map<std::string_view, const std::string*>().swap(renamedTo);
+  renamedTo = NameTable<const std::string*>();
+  std::vector<const std::string*>().swap(renamedAt);
   std::vector<std::string>().swap(allNames);
   std::sort(renamed.begin(), renamed.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -7,6 +7,7 @@
 #include "config_build/yaml_reader.h"
 #include "l10n/localized_message.h"
 #include "foundation/async/failure.h"
+#include "foundation/async/worker.h"
 
 namespace quorvex {
 namespace {
@@ -57,13 +58,21 @@ QCoro::Task<ChainInjectionOutcome> ProxyChainInjector::inject(
     std::optional<ChainInjectionResult> injected;
     if (record.enabled && isComplete(record)) {
       if (isInjectable(record)) {
+        // The text is read and written again on a worker, not on the
+        // caller's (the interface) thread; it comes back once that is done.
+        auto text = std::make_shared<std::string>(std::move(yaml));
+        auto injecting = runOnWorker(
+            [text, exit = record.toChainedExit(), main = restructured.mainGroup] {
+              return injectChainedExit(*text, exit, main);
+            });
         try {
-          auto result = injectChainedExit(yaml, record.toChainedExit(), restructured.mainGroup);
+          auto result = co_await std::move(injecting);
           if (result.injected) injected = std::move(result);
         } catch (const std::exception& e) {
           warn("[ProxyChainInjector] inject failed, falling back to original yaml: " +
                describeYamlError(e) + ": " + e.what());
         }
+        yaml = std::move(*text);
       } else {
         warn("[ProxyChainInjector] 出口(" + record.type.toStdString() +
              ")不承载 UDP 且未开启兼容模式 → 不注入。开启后 UDP 将从本机真实 IP "

@@ -8,7 +8,10 @@
 #include "platform/app_paths.h"
 
 #include <QFileInfo>
+#include <QThread>
 #include <cerrno>
+#include <mutex>
+#include <vector>
 #include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
 #include "profiles/profile_services.h"
@@ -121,6 +124,70 @@ TEST_F(SubscriptionServiceTest, FetchStoresTheManagedProfileEncryptedWithItsUsag
   EXPECT_EQ(binFiles(), (QStringList{QStringLiteral("%1.bin").arg(p.id),
                                      QStringLiteral("%1.raw.bin").arg(p.id)}));
   EXPECT_FALSE(test::readBytes(profilesDir() + QStringLiteral("/%1.raw.bin").arg(p.id)).contains("香港 01"));
+}
+
+// Which threads wrote lines holding one of `fragments`.
+struct LineThreads {
+  static inline std::mutex mutex;
+  static inline QStringList fragments;
+  static inline std::vector<std::pair<QString, QThread*>> seen;
+  static inline QtMessageHandler previous = nullptr;
+  static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    for (const QString& fragment : fragments)
+      if (text.contains(fragment)) {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(fragment, QThread::currentThread());
+      }
+    if (previous) previous(type, context, text);
+  }
+  explicit LineThreads(QStringList wanted) {
+    fragments = std::move(wanted);
+    seen.clear();
+    previous = qInstallMessageHandler(&handle);
+  }
+  ~LineThreads() { qInstallMessageHandler(previous); }
+  std::vector<std::pair<QString, QThread*>> lines() const {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+};
+
+// A large subscription takes long to read, clean and write again: a fetch
+// and a reapply do it off the caller's thread, which is the interface
+// thread in the client.
+TEST_F(SubscriptionServiceTest, TheSubscriptionIsRestructuredOffTheCallersThread) {
+  signIn();
+  waitRethrow(subs().saveEntryServerIps({QStringLiteral("10.1.1.1")}));
+  std::vector<std::pair<QString, QThread*>> lines;
+  {
+    LineThreads threads({QStringLiteral("[phase-b] done")});
+    const SubscriptionFetchResult fetched = waitRethrow(subs().fetchSubscription());
+    ASSERT_FALSE(fetched.error) << fetched.error->toStdString();
+    const std::optional<QString> reapplied =
+        waitRethrow(subs().reapplyManagedProfile([](ApplyObservation, const QString&) {}));
+    ASSERT_FALSE(reapplied) << reapplied->toStdString();
+    lines = threads.lines();
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& [line, thread] : lines) EXPECT_NE(thread, QThread::currentThread()) << line.toStdString();
+}
+
+// So does the system-only DNS rescue; a text neither step can read shows
+// both on their own lines.
+TEST_F(SubscriptionServiceTest, TheDnsRescueRunsOffTheCallersThread) {
+  waitRethrow(prefs().setBool(QStringLiteral("client_strip_dns_rescue"), true));
+  const QString rescueFailed = QStringLiteral("system-only DNS rescue failed");
+  const QString restructureFailed = QStringLiteral("restructure failed, returning raw yaml");
+  std::vector<std::pair<QString, QThread*>> lines;
+  {
+    LineThreads threads({rescueFailed, restructureFailed});
+    waitRethrow(subs().commitFetchedConfig(QStringLiteral("proxies: [unclosed\n"), Json()));
+    lines = threads.lines();
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].first, rescueFailed);
+  EXPECT_EQ(lines[1].first, restructureFailed);
+  for (const auto& [line, thread] : lines) EXPECT_NE(thread, QThread::currentThread()) << line.toStdString();
 }
 
 // A pool an earlier version stored unchecked never reaches a configuration.

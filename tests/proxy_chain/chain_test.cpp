@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QThread>
 #include <QTimer>
+#include <mutex>
+#include <vector>
 #include <qcoro/qcorotimer.h>
 
 #include "config_build/chain_injection.h"
@@ -287,6 +290,33 @@ TEST(ProxyChainInjector, InjectedChainJoinsTheGroupMembers) {
   EXPECT_EQ(members.at("Auto"), (std::vector<std::string>{"A", "B"}));
   EXPECT_FALSE(run.askedForStoredConfig);
   EXPECT_TRUE(logs.lines().isEmpty());
+}
+
+// Which threads wrote the missing main group's line.
+struct MainGroupLineThreads {
+  static inline std::mutex mutex;
+  static inline std::vector<QThread*> threads;
+  static inline QtMessageHandler previous = nullptr;
+  static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.contains(QString::fromUtf8("拿不到权威主组"))) {
+      std::lock_guard lock(mutex);
+      threads.push_back(QThread::currentThread());
+    }
+    if (previous) previous(type, context, text);
+  }
+};
+
+// The profile is read and written again off the caller's thread (the
+// interface thread in the client): the step's own line comes from a worker.
+TEST(ProxyChainInjector, TheTextIsInjectedOffTheCallersThread) {
+  MainGroupLineThreads::threads.clear();
+  MainGroupLineThreads::previous = qInstallMessageHandler(&MainGroupLineThreads::handle);
+  auto run = runInjector(enabledExit("ss", "{udp: true}"), false, "Gone");
+  qInstallMessageHandler(MainGroupLineThreads::previous);
+  EXPECT_EQ(run.outcome.yaml, kProfile);
+  std::lock_guard lock(MainGroupLineThreads::mutex);
+  ASSERT_EQ(MainGroupLineThreads::threads.size(), 1u);
+  EXPECT_NE(MainGroupLineThreads::threads.front(), QThread::currentThread());
 }
 
 // The settings load suspends before the members are synced; the result

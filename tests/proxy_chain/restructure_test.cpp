@@ -168,6 +168,22 @@ proxy-groups:
   EXPECT_EQ(r.nodeRegion, regions);
 }
 
+// A name given twice is one real node for the main group's share, under
+// its new name, though the second node kept the old text.
+TEST(Restructure, MainGroupCountsARepeatedNameOnce) {
+  auto r = restructureProfileYaml(R"(
+proxies:
+  - {name: 东京 01, type: ss}
+  - {name: 东京 01, type: ss}
+  - {name: Plain, type: ss}
+proxy-groups:
+  - {name: Pick, type: select, proxies: [东京 01, Plain]}
+)",
+                                  std::nullopt);
+  EXPECT_EQ(r.mainGroup, "Pick");
+  EXPECT_EQ(r.groupMembers.at("Pick"), (std::vector<std::string>{"🇯🇵 东京 01", "Plain"}));
+}
+
 TEST(Restructure, ShapesWithoutNodesOrMaps) {
   const std::string list = "- a\n- b\n";
   EXPECT_EQ(restructureProfileYaml(list, std::nullopt).yaml, list);
