@@ -374,6 +374,22 @@ TEST_F(Gate, StartRunsTheInitialisationAndShowsItsOutcome) {
   EXPECT_EQ(gate.screenName(), "loginPage");
 }
 
+// The splash the view was built with is the one start shows; from another
+// phase start puts a splash up again.
+TEST_F(Gate, StartKeepsTheSplashTheViewWasBuiltWith) {
+  // No initialisation: its outcome would put up a screen of its own.
+  AuthGateView gate(state, {});
+  QWidget* built = gate.screen();
+  ASSERT_EQ(gate.screenName(), "splashView");
+  gate.start();
+  EXPECT_EQ(gate.screen(), built);
+
+  gate.setPhase(AuthGatePhase::disabled);
+  gate.start();
+  EXPECT_EQ(gate.screenName(), "splashView");
+  EXPECT_NE(gate.screen(), built);
+}
+
 TEST_F(Gate, DisabledRetryReRunsTheInitialisation) {
   auto gate = makeGate();
   gate->setPhase(AuthGatePhase::disabled);

@@ -102,8 +102,12 @@ void AuthGateView::setCoordinatorState(CoordinatorState state) {
 }
 
 void AuthGateView::start() {
+  // The splash built with the view stays: a second one is a second layout
+  // of the first window's text before it shows.
+  const bool splashShown = state_->phase == AuthGatePhase::splash && !attachFailure_ &&
+                           qobject_cast<SplashView*>(screen_) != nullptr;
   state_->phase = AuthGatePhase::splash;
-  refresh();
+  if (!splashShown) refresh();
   QCoro::Task<> task = runInit(QPointer<AuthGateView>(this));
   Q_UNUSED(task);
 }
