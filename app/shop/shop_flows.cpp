@@ -240,12 +240,18 @@ QCoro::Task<> ShopFlows::savePendingOrder(QString tradeno, quint64 generation) {
     appLog(QStringLiteral("[ShopService] pending-order save skipped: auth boundary crossed"));
     co_return;
   }
+  // A write's answer can come while the service goes (the closing store
+  // answers its waiters): nothing of it may be touched then.
+  std::weak_ptr<Core> alive = core_;
   auto awaited2 = prefs_->setString(QString::fromLatin1(kOrderTradeno), tradeno);
   co_await std::move(awaited2);
+  if (alive.expired()) co_return;
   auto awaited3 = prefs_->setInt(QString::fromLatin1(kOrderCreatedAt), clock_->nowMs());
   co_await std::move(awaited3);
+  if (alive.expired()) co_return;
   auto awaited4 = prefs_->setString(QString::fromLatin1(kOrderSite), kPendingPurchaseSite);
   co_await std::move(awaited4);
+  if (alive.expired()) co_return;
   auto awaited5 = prefs_->setInt(QString::fromLatin1(kOrderUid), uid);
   co_await std::move(awaited5);
 }
@@ -253,9 +259,11 @@ QCoro::Task<> ShopFlows::savePendingOrder(QString tradeno, quint64 generation) {
 QCoro::Task<> ShopFlows::clearPendingOrder() {
   static const QStringList keys = {QString::fromLatin1(kOrderTradeno), QString::fromLatin1(kOrderCreatedAt),
                                    QString::fromLatin1(kOrderSite), QString::fromLatin1(kOrderUid)};
+  std::weak_ptr<Core> alive = core_;
   for (const QString& key : keys) {
     auto removing = prefs_->remove(key);
     co_await std::move(removing);
+    if (alive.expired()) co_return;
   }
 }
 
@@ -551,6 +559,7 @@ QCoro::Task<> ShopFlows::payStandardOrder(ShopFlowHost* hostPtr, OrderPrepareRes
   if (result->status == QLatin1String("fulfilled") || result->status == QLatin1String("fulfill_failed")) {
     auto clearing = clearPendingOrderIf(order.tradeno);
     co_await std::move(clearing);
+    if (alive.expired() || !host.mounted()) co_return;
   }
   if (result->status == QLatin1String("fulfilled")) {
     auto completing = completeStandard(&host, result->planName.isEmpty() ? order.planName : result->planName, upgrade);

@@ -2,7 +2,9 @@
 // purchase ends with its plan applied and exactly one charge in the double's
 // ledger, whatever answers were lost on the way.
 #include "shop_flow_support.h"
+#include "platform/preferences_store.h"
 #include "support/log_capture.h"
+#include "support/temp_home.h"
 
 namespace quorvex::test {
 namespace {
@@ -10,6 +12,21 @@ namespace {
 using namespace std::chrono_literals;
 
 QString zh(const char* text) { return QString::fromUtf8(text); }
+
+TEST(ShopFlowShutdownTest, ClearingAnOrderWhoseServiceGoesMidWriteStopsThere) {
+  // The stored order has no time, so the check clears it; the context goes
+  // while the first removal is written. The closing store answers that write
+  // after the flows went: the clearing must end there, not reach for them.
+  auto home = std::make_unique<TempHome>();
+  auto& prefs = home->context().service<PreferencesStore>();
+  waitRethrow(prefs.open());
+  ASSERT_TRUE(waitRethrow(prefs.setString("pending_order_tradeno", "T-1")));
+  auto& flows = home->context().service<ShopFlows>();
+  QCoro::Task<std::optional<OrderStatus>> checking = flows.checkPendingOrderOnce();
+  EXPECT_FALSE(prefs.getString("pending_order_tradeno"));  // memory changed, the write is pending
+  home.reset();
+  EXPECT_EQ(waitRethrow(std::move(checking)), std::nullopt);
+}
 
 TEST_F(ShopFlowTest, AStandardPlanBoughtAtCheckoutAndOneFromTheBalanceEachChargeOnce) {
   waitRethrow(flows().buyWithCheckout(&host_, 1, "alipay", ""));
