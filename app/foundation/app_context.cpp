@@ -23,6 +23,9 @@ AppContext::~AppContext() {
   // Reverse order of creation: later services may use earlier ones while
   // they shut down.
   closing_ = true;
+  auto hooks = std::move(closingHooks_);
+  closingHooks_.clear();
+  for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) it->second();
   while (!order_.empty()) {
     auto key = order_.back();
     order_.pop_back();
@@ -34,6 +37,16 @@ AppContext::~AppContext() {
     }
   }
   if (g_current == this) g_current = previous_;
+}
+
+int AppContext::onClosing(std::function<void()> hook) {
+  const int id = ++nextHookId_;
+  closingHooks_.emplace_back(id, std::move(hook));
+  return id;
+}
+
+void AppContext::dropClosingHook(int id) {
+  std::erase_if(closingHooks_, [id](const auto& entry) { return entry.first == id; });
 }
 
 AppContext& AppContext::current() {

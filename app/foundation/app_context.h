@@ -72,6 +72,12 @@ class AppContext {
     return ref;
   }
 
+  // Runs when the context starts to close, before any service is destroyed,
+  // latest first: a service answers what waits on it while the owners of
+  // those waits are still alive. The id drops the hook again.
+  int onClosing(std::function<void()> hook);
+  void dropClosingHook(int id);
+
   template <class T>
   bool has() const {
     return services_.count(std::type_index(typeid(T))) != 0;
@@ -104,6 +110,8 @@ class AppContext {
   std::vector<std::type_index> order_;
   AppContext* previous_ = nullptr;
   bool closing_ = false;
+  std::vector<std::pair<int, std::function<void()>>> closingHooks_;
+  int nextHookId_ = 0;
 };
 
 }  // namespace quorvex

@@ -27,17 +27,29 @@ QString damagedCopyPath(const QString& path, qint64 nowMs) {
 
 }  // namespace
 
-PreferencesStore::PreferencesStore(AppContext& context) : context_(context) {}
+PreferencesStore::PreferencesStore(AppContext& context) : context_(context) {
+  closingHook_ = context_.onClosing([this] { close(); });
+}
 
 PreferencesStore::~PreferencesStore() {
+  context_.dropClosingHook(closingHook_);
+  // Removed from a live context, or waited on again while it closed.
+  close();
+}
+
+void PreferencesStore::close() {
   // Coroutines still waiting on a write or for the writer to go idle are
   // told the store is gone instead of being left suspended. They resume
   // right here, so mark the store as going first.
   closing_ = true;
-  auto pending = std::move(pendingWrites_);
-  for (auto& write : pending) write.done.complete(false);
-  auto idle = std::move(idleWaiters_);
-  for (auto& waiter : idle) waiter.complete();
+  while (!pendingWrites_.empty() || !idleWaiters_.empty()) {
+    auto pending = std::move(pendingWrites_);
+    pendingWrites_.clear();
+    for (auto& write : pending) write.done.complete(false);
+    auto idle = std::move(idleWaiters_);
+    idleWaiters_.clear();
+    for (auto& waiter : idle) waiter.complete();
+  }
 }
 
 QCoro::Task<QString> PreferencesStore::filePath() {
@@ -178,6 +190,7 @@ QCoro::Task<bool> PreferencesStore::setStringList(const QString& key, const QStr
 }
 
 QCoro::Task<bool> PreferencesStore::put(QString key, Json value) {
+  if (closing_) co_return false;
   if (!opened_) {
     QPointer<PreferencesStore> self(this);
     try {
@@ -195,6 +208,7 @@ QCoro::Task<bool> PreferencesStore::put(QString key, Json value) {
 }
 
 QCoro::Task<bool> PreferencesStore::remove(QString key) {
+  if (closing_) co_return false;
   if (!opened_) {
     QPointer<PreferencesStore> self(this);
     try {
@@ -306,7 +320,7 @@ QCoro::Task<bool> PreferencesStore::reload() {
   // A write that lands after the read would leave memory and file apart, so
   // read only while no write is running, and again if one started meanwhile.
   for (;;) {
-    while (self && self->writing_) {
+    while (self && !self->closing_ && self->writing_) {
       Completer<void> waiter;
       SharedTask<void> idle = waiter.task();
       self->idleWaiters_.push_back(std::move(waiter));

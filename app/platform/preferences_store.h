@@ -43,7 +43,8 @@ class PreferencesStore : public QObject {
   // empty store; the first write moves it aside as "<file>.corrupt-<ms>".
   QCoro::Task<void> open();
   bool isOpen() const { return opened_; }
-  // True once the store is being destroyed: a write answered then never landed.
+  // True once the context closes or the store is destroyed: a write answered
+  // then never landed, and new writes are refused.
   bool isClosing() const { return closing_; }
 
   // The file's full path; throws when the support folder is unavailable.
@@ -89,6 +90,10 @@ class PreferencesStore : public QObject {
   static QCoro::Task<void> runWriter(QPointer<PreferencesStore> self);
   static Loaded readFile(const QString& path);
   QCoro::Task<Loaded> load();
+  // Answers every waiter "not written" and refuses new writes. The context
+  // calls it before destroying anything, so the waiters resume while the
+  // services they belong to still live.
+  void close();
 
   AppContext& context_;
   bool opened_ = false;
@@ -97,6 +102,7 @@ class PreferencesStore : public QObject {
   // The file on disk could not be parsed; keep it aside before replacing it.
   bool damaged_ = false;
   bool closing_ = false;
+  int closingHook_ = 0;
 
   SingleFlight<void> opening_;
   bool writing_ = false;

@@ -63,6 +63,23 @@ TEST(AppContextTest, AServiceAskedForAfterItWentWhileClosingIsRefusedNotAWiringF
   EXPECT_EQ(events[1], "service already closed: quorvex::(anonymous namespace)::First");
 }
 
+TEST(AppContextTest, ClosingHooksRunLatestFirstBeforeAnyServiceGoes) {
+  std::vector<std::string> events;
+  g_events = &events;
+  {
+    AppContext ctx;
+    ctx.service<Second>();
+    ctx.onClosing([] { g_events->push_back("hook 1"); });
+    const int dropped = ctx.onClosing([] { g_events->push_back("dropped"); });
+    ctx.onClosing([&ctx] {
+      // Every service is still there for what the hook wakes.
+      g_events->push_back(ctx.has<First>() && ctx.has<Second>() ? "hook 3" : "hook 3 late");
+    });
+    ctx.dropClosingHook(dropped);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"hook 3", "hook 1", "~Second", "~First"}));
+}
+
 TEST(AppContextTest, NestedContextRestoresOuter) {
   AppContext outer;
   {

@@ -249,6 +249,59 @@ TEST_F(PreferencesStoreTest, ReloadWaitsForAWriteInFlight) {
   EXPECT_TRUE(QCoro::waitFor(write));
 }
 
+// A service made after the store, as the client's are: the context destroys
+// it first. What it saw when its write was answered is kept outside it.
+struct WriteSeen {
+  bool resumed = false;
+  bool ownerAlive = false;
+  bool written = true;
+  std::optional<bool> laterWrite;
+};
+
+class SavesOnAWrite {
+ public:
+  explicit SavesOnAWrite(AppContext& context) : context_(context) {}
+  ~SavesOnAWrite() { *alive_ = false; }
+  QCoro::Task<void> save(std::shared_ptr<WriteSeen> seen) {
+    std::shared_ptr<bool> alive = alive_;
+    PreferencesStore& store = context_.service<PreferencesStore>();
+    const bool written = co_await store.setInt("k", 1);
+    seen->resumed = true;
+    seen->ownerAlive = *alive;
+    seen->written = written;
+    if (!*alive) co_return;
+    // What an owner does on a failed write: try again.
+    seen->laterWrite = co_await context_.service<PreferencesStore>().setInt("k", 2);
+  }
+
+ private:
+  AppContext& context_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+TEST_F(PreferencesStoreTest, AClosingContextAnswersWaitersWhileTheirOwnersLive) {
+  auto seen = std::make_shared<WriteSeen>();
+  bool reloaded = true;
+  {
+    AppContext ctx;
+    openStore(ctx);
+    auto& owner = ctx.service<SavesOnAWrite>();
+    owner.save(seen);
+    // A reload waits for the write in flight to go idle.
+    auto reload = [](PreferencesStore* store, bool* result) -> QCoro::Task<void> {
+      *result = co_await store->reload();
+    };
+    reload(&ctx.service<PreferencesStore>(), &reloaded);
+    ASSERT_FALSE(seen->resumed);
+  }
+  EXPECT_TRUE(seen->resumed);
+  EXPECT_TRUE(seen->ownerAlive);
+  EXPECT_FALSE(seen->written);
+  // The store is closing: a new write is refused at once, not left waiting.
+  EXPECT_EQ(seen->laterWrite, std::optional<bool>(false));
+  EXPECT_FALSE(reloaded);
+}
+
 // Support folder lookups that count calls and can be made to fail.
 class CountingFolders : public UserFolders {
  public:
