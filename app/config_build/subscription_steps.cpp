@@ -56,7 +56,9 @@ EntryExpansion expandEntryAddresses(const std::vector<std::string>& entryAddress
     const std::string& name = nameValue->get_ref<const std::string&>();
     const ConfigValue* typeValue = config::find(proxy, "type");
     const bool ssr = config::isText(typeValue) && typeValue->get_ref<const std::string&>() == "ssr";
-    const bool direct = isDirectTaggedName(name);
+    // Only an SSR node's name is read: on a large profile each text read
+    // is a memory miss.
+    const bool direct = ssr && isDirectTaggedName(name);
     // The region look-up only for the few nodes it decides.
     if (!ssr || direct || !regionByName.count(name)) {
       if (ssr && direct) {

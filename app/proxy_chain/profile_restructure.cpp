@@ -103,11 +103,11 @@ std::string asciiSpaced(std::string_view s) {
   return out;
 }
 
-const std::string& requireName(const ConfigValue& item, const char* what) {
+std::string& requireName(ConfigValue& item, const char* what) {
   if (!item.is_object()) throw std::invalid_argument(std::string(what) + " item is not a map");
-  const ConfigValue* n = config::find(item, "name");
+  ConfigValue* n = config::find(item, "name");
   if (!config::isText(n)) throw std::invalid_argument(std::string(what) + " name is not a text");
-  return n->get_ref<const std::string&>();
+  return n->get_ref<std::string&>();
 }
 
 // The group's member list; nullptr when absent.
@@ -203,11 +203,22 @@ void addLanFakeIpFilter(ConfigValue& doc) {
   if (grew) (*dns)["fake-ip-filter"] = std::move(list);
 }
 
+// The flag of a region with one, built once; nullptr for any other.
+const std::string* flagFor(std::string_view region) {
+  static const std::vector<std::string> flags = [] {
+    std::vector<std::string> out;
+    for (const auto& r : kRegions) out.push_back(flagOf(r.code));
+    return out;
+  }();
+  for (size_t i = 0; i < std::size(kRegions); ++i)
+    if (region == kRegions[i].region) return &flags[i];
+  return nullptr;
+}
+
 }  // namespace
 
 std::optional<std::string> regionFlag(std::string_view region) {
-  for (const auto& r : kRegions)
-    if (region == r.region) return flagOf(r.code);
+  if (const std::string* flag = flagFor(region)) return *flag;
   return std::nullopt;
 }
 
@@ -298,9 +309,12 @@ RestructureResult restructureProfile(
   // the nodes' order: on a large profile each walk costs a cache miss per
   // node.
   std::unordered_set<std::string> infoNames;
+  // The node's name text is held by the node itself, which stays put while
+  // the node lists are moved: the flags step reads it without finding the
+  // key in the node again.
   struct Located {
-    size_t node;  // among the kept nodes
-    size_t name;  // in allNames
+    std::string* text;  // the node's name
+    size_t name;        // in allNames
     std::string region;
   };
   std::vector<Located> located;
@@ -309,7 +323,7 @@ RestructureResult restructureProfile(
     kept.get_ref<ConfigValue::array_t&>().reserve(proxies.size());
     located.reserve(proxies.size());
     for (auto& p : proxies) {
-      const std::string& name = requireName(p, "proxy");
+      std::string& name = requireName(p, "proxy");
       allNames.push_back(name);
       taken.insert(allNames.back(), true);
       if (isInformationNode(p, name)) {
@@ -317,7 +331,7 @@ RestructureResult restructureProfile(
         continue;
       }
       if (auto region = detectRegion(name))
-        located.push_back({kept.size(), allNames.size() - 1, std::move(*region)});
+        located.push_back({&name, allNames.size() - 1, std::move(*region)});
       kept.push_back(std::move(p));
     }
     proxies = std::move(kept);
@@ -365,12 +379,17 @@ RestructureResult restructureProfile(
   // (a name met twice) still needs the look-up.
   std::vector<const std::string*> renamedAt(allNames.size(), nullptr);
   std::vector<size_t> regionsKept;
-  for (auto& [node, nameAt, region] : located) {
-    std::string& name = config::find(proxies[node], "name")->get_ref<std::string&>();
-    const auto flag = regionFlag(region);
-    std::string to;
+  std::string to;
+  for (auto& [text, nameAt, region] : located) {
+    std::string& name = *text;
+    const std::string* flag = flagFor(region);
     // Also covers a name met twice: its flagged name is taken by then.
-    if (!flag || name.starts_with(*flag) || taken.contains(to = *flag + " " + name)) {
+    if (flag && !name.starts_with(*flag)) {
+      to.clear();
+      to.reserve(flag->size() + 1 + name.size());
+      to.append(*flag).append(1, ' ').append(name);
+    }
+    if (!flag || name.starts_with(*flag) || taken.contains(to)) {
       regionsKept.push_back(regions.size());
       regions.emplace_back(name, std::move(region));
       continue;
