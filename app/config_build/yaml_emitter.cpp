@@ -1,5 +1,6 @@
 #include "config_build/yaml_emitter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -211,6 +212,16 @@ void indentTo(std::string& out, size_t n) {
 void emitMap(std::string& out, const ConfigValue& map, size_t indent);
 void emitList(std::string& out, const ConfigValue& list, size_t indent);
 
+// The text grows four-fold ahead of what is written rather than two-fold
+// as it is written: each growth copies the text into fresh pages, and a
+// doubling text has touched twice its final size by the end. Room reserved
+// and never written is never touched.
+constexpr size_t kRoomAhead = 4096;
+void makeRoom(std::string& out) {
+  if (out.capacity() - out.size() >= kRoomAhead) return;
+  out.reserve(std::max(out.capacity() * 4, size_t{64} << 10));
+}
+
 bool isNonEmptyCollection(const ConfigValue& v) {
   return (v.is_object() || v.is_array()) && !v.empty();
 }
@@ -275,6 +286,7 @@ void emitInline(std::string& out, const ConfigValue& v, size_t bodyIndent, bool 
 void emitMap(std::string& out, const ConfigValue& map, size_t indent) {
   bool first = true;
   for (auto it = map.begin(); it != map.end(); ++it) {
+    makeRoom(out);
     if (!first) indentTo(out, indent);
     first = false;
     appendKey(out, it.key());
@@ -296,6 +308,7 @@ void emitMap(std::string& out, const ConfigValue& map, size_t indent) {
 void emitList(std::string& out, const ConfigValue& list, size_t indent) {
   bool first = true;
   for (const auto& v : list) {
+    makeRoom(out);
     if (!first) indentTo(out, indent);
     first = false;
     out.append("- ");
