@@ -21,7 +21,7 @@ std::string applySystemDnsRescue(const std::string& yaml, bool enabled) {
     (*dns)["direct-nameserver"] = ConfigValue::array({"system"});
     (*dns)["direct-nameserver-follow-policy"] = false;
     dns->erase("nameserver-policy");
-    return toYamlText(doc);
+    return toYamlText(std::move(doc));
   } catch (const std::exception& e) {
     buildLog(std::string("[ConfigTransform] system-only DNS rescue failed, falling back to "
                          "original yaml: ") +

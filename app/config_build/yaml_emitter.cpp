@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <type_traits>
 #include <cmath>
 
 #include "foundation/async/worker.h"
@@ -209,8 +210,32 @@ void indentTo(std::string& out, size_t n) {
   out.append(n, ' ');
 }
 
-void emitMap(std::string& out, const ConfigValue& map, size_t indent);
-void emitList(std::string& out, const ConfigValue& list, size_t indent);
+// The writer either reads the tree or takes it: taking it, each value is
+// freed right after it is written, while its memory is still in the cache,
+// instead of in a second walk over a tree larger than the cache.
+template <bool kTake>
+using Tree = std::conditional_t<kTake, ConfigValue&, const ConfigValue&>;
+template <bool kTake>
+using Entries =
+    std::conditional_t<kTake, ConfigValue::object_t&, const ConfigValue::object_t&>;
+
+template <bool kTake>
+void emitMap(std::string& out, Tree<kTake> map, size_t indent);
+template <bool kTake>
+void emitList(std::string& out, Tree<kTake> list, size_t indent);
+
+// Frees a value written: a map or list whose values are freed already is
+// emptied first, so freeing it gathers nothing.
+template <bool kTake>
+void release(Tree<kTake> v) {
+  if constexpr (kTake) {
+    if (v.is_object())
+      v.template get_ref<ConfigValue::object_t&>().clear();
+    else if (v.is_array())
+      v.template get_ref<ConfigValue::array_t&>().clear();
+    v = nullptr;
+  }
+}
 
 // The text grows four-fold ahead of what is written rather than two-fold
 // as it is written: each growth copies the text into fresh pages, and a
@@ -283,42 +308,62 @@ void emitInline(std::string& out, const ConfigValue& v, size_t bodyIndent, bool 
   }
 }
 
-void emitMap(std::string& out, const ConfigValue& map, size_t indent) {
+template <bool kTake>
+void emitMap(std::string& out, Tree<kTake> map, size_t indent) {
   bool first = true;
-  for (auto it = map.begin(); it != map.end(); ++it) {
+  for (auto& [key, v] : map.template get_ref<Entries<kTake>>()) {
     makeRoom(out);
     if (!first) indentTo(out, indent);
     first = false;
-    appendKey(out, it.key());
-    const ConfigValue& v = it.value();
+    appendKey(out, key);
     if (isNonEmptyCollection(v)) {
       out.append(":\n");
       indentTo(out, indent + 2);
       if (v.is_object())
-        emitMap(out, v, indent + 2);
+        emitMap<kTake>(out, v, indent + 2);
       else
-        emitList(out, v, indent + 2);
+        emitList<kTake>(out, v, indent + 2);
     } else {
       out.append(": ");
       emitInline(out, v, indent + 2, true);
+      release<kTake>(v);
     }
   }
+  release<kTake>(map);
 }
 
-void emitList(std::string& out, const ConfigValue& list, size_t indent) {
+template <bool kTake>
+void emitList(std::string& out, Tree<kTake> list, size_t indent) {
   bool first = true;
-  for (const auto& v : list) {
+  for (auto& v : list) {
     makeRoom(out);
     if (!first) indentTo(out, indent);
     first = false;
     out.append("- ");
     if (v.is_object() && !v.empty())
-      emitMap(out, v, indent + 2);
+      emitMap<kTake>(out, v, indent + 2);
     else if (v.is_array() && !v.empty())
-      emitList(out, v, indent + 2);
+      emitList<kTake>(out, v, indent + 2);
     else
       emitInline(out, v, indent + 2, true);
+    release<kTake>(v);
   }
+  release<kTake>(list);
+}
+
+template <bool kTake>
+std::string emitTree(Tree<kTake> value) {
+  std::string out;
+  if (value.is_object() && !value.empty()) {
+    emitMap<kTake>(out, value, 0);
+  } else if (value.is_array() && !value.empty()) {
+    emitList<kTake>(out, value, 0);
+  } else {
+    // A lone root scalar never uses a block: its body would sit at column 0.
+    emitInline(out, value, 0, false);
+    release<kTake>(value);
+  }
+  return out;
 }
 
 }  // namespace
@@ -379,16 +424,12 @@ bool isPlainSafeKey(std::string_view key) {
 }
 
 std::string toYamlText(const ConfigValue& value) {
-  std::string out;
-  if (value.is_object() && !value.empty()) {
-    emitMap(out, value, 0);
-  } else if (value.is_array() && !value.empty()) {
-    emitList(out, value, 0);
-  } else {
-    // A lone root scalar never uses a block: its body would sit at column 0.
-    emitInline(out, value, 0, false);
-  }
-  return out;
+  return emitTree<false>(value);
+}
+
+std::string toYamlText(ConfigValue&& value) {
+  ConfigValue taken = std::move(value);
+  return emitTree<true>(taken);
 }
 
 QCoro::Task<std::string> toYamlTextAsync(ConfigValue value) {
@@ -396,11 +437,7 @@ QCoro::Task<std::string> toYamlTextAsync(ConfigValue value) {
   // The tree is freed on the worker as well: freeing a large one takes about
   // as long as writing it, and the caller's frame would otherwise hold the
   // last reference.
-  QCoro::Task<std::string> emitting = runOnWorker([input] {
-    std::string text = toYamlText(*input);
-    *input = ConfigValue();
-    return text;
-  });
+  QCoro::Task<std::string> emitting = runOnWorker([input] { return toYamlText(std::move(*input)); });
   co_return co_await std::move(emitting);
 }
 

@@ -274,7 +274,7 @@ RestructureResult restructureProfileYaml(
     return result;
   }
   RestructureResult result = restructureProfile(doc, entryServerIps);
-  result.yaml = toYamlText(doc);
+  result.yaml = toYamlText(std::move(doc));
   return result;
 }
 

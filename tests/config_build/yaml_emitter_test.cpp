@@ -27,6 +27,8 @@ class EmitterGolden : public ::testing::TestWithParam<Golden> {};
 TEST_P(EmitterGolden, WritesExactText) {
   const auto& g = GetParam();
   EXPECT_EQ(toYamlText(g.value), g.yaml);
+  ConfigValue taken = g.value;
+  EXPECT_EQ(toYamlText(std::move(taken)), g.yaml) << "a tree taken gives the same text";
   EXPECT_EQ(parseYaml(g.yaml), g.value) << "golden text must read back to the value";
 }
 
@@ -242,6 +244,9 @@ TEST(EmitterProperty, EveryHostileTreeReadsBackUnchanged) {
     ConfigValue v = gen.map(0);
     if (v.empty()) continue;
     std::string yaml = toYamlText(v);
+    // Freeing each value as it is written must not change what is written.
+    ConfigValue taken = v;
+    ASSERT_EQ(toYamlText(std::move(taken)), yaml) << "seed " << seed;
     ConfigValue back;
     try {
       back = parseYaml(yaml);
