@@ -147,9 +147,11 @@ bool isYesNoWord(std::string_view s) {
       "y",     "Y",     "yes",  "Yes",  "YES",  "n",   "N",    "no",   "No",   "NO",
       "on",    "On",    "ON",   "off",  "Off",  "OFF", "true", "True", "TRUE", "false",
       "False", "FALSE", "null", "Null", "NULL", "~",   "<<",   "="};
-  if (s.size() > 5) return false;
+  if (s.empty() || s.size() > 5) return false;
+  // The first character before the rest: four-letter keys such as name
+  // and type would otherwise each be compared in full with six words.
   for (std::string_view w : words)
-    if (s == w) return true;
+    if (w.size() == s.size() && w[0] == s[0] && s == w) return true;
   return false;
 }
 
@@ -157,8 +159,10 @@ bool isYesNoWord(std::string_view s) {
 // letters could read as a number, a date or a base-60 value under one of
 // the YAML versions in use.
 bool looksNumeric(std::string_view s) {
-  if (s == ".inf" || s == ".Inf" || s == ".INF" || s == "-.inf" || s == "+.inf" || s == "-.Inf" ||
-      s == "-.INF" || s == "+.Inf" || s == "+.INF" || s == ".nan" || s == ".NaN" || s == ".NAN")
+  const bool signOrDot = !s.empty() && (s[0] == '.' || s[0] == '-' || s[0] == '+');
+  if (signOrDot && (s == ".inf" || s == ".Inf" || s == ".INF" || s == "-.inf" || s == "+.inf" ||
+                    s == "-.Inf" || s == "-.INF" || s == "+.Inf" || s == "+.INF" || s == ".nan" ||
+                    s == ".NaN" || s == ".NAN"))
     return true;
   bool digit = false;
   for (char c : s) {
