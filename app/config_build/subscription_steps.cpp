@@ -49,7 +49,11 @@ EntryExpansion expandEntryAddresses(const std::vector<std::string>& entryAddress
   // Gathered in the nodes' order and put into the sorted containers at the
   // end: a tree insert per node walks a tree scattered over the heap.
   std::vector<std::pair<std::string, std::vector<std::string>>> wrapped;
+  const auto* nodes =
+      snapshot.is_array() ? &snapshot.get_ref<const ConfigValue::array_t&>() : nullptr;
+  size_t at = 0;
   for (auto& proxy : snapshot) {
+    if (nodes) config::prefetchAhead(*nodes, at++);
     const ConfigValue* nameValue = config::find(proxy, "name");
     if (!config::isText(nameValue)) throw std::invalid_argument("proxy without a text name");
     // Read in place: the proxy is only moved once its name is no longer used.

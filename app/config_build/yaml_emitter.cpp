@@ -220,6 +220,8 @@ void indentTo(std::string& out, size_t n) {
 template <bool kTake>
 using Tree = std::conditional_t<kTake, ConfigValue&, const ConfigValue&>;
 template <bool kTake>
+using Items = std::conditional_t<kTake, ConfigValue::array_t&, const ConfigValue::array_t&>;
+template <bool kTake>
 using Entries =
     std::conditional_t<kTake, ConfigValue::object_t&, const ConfigValue::object_t&>;
 
@@ -339,7 +341,10 @@ void emitMap(std::string& out, Tree<kTake> map, size_t indent) {
 template <bool kTake>
 void emitList(std::string& out, Tree<kTake> list, size_t indent) {
   bool first = true;
-  for (auto& v : list) {
+  const auto& items = list.template get_ref<const ConfigValue::array_t&>();
+  for (size_t i = 0; i < items.size(); ++i) {
+    config::prefetchAhead(items, i);
+    auto& v = list.template get_ref<Items<kTake>>()[i];
     makeRoom(out);
     if (!first) indentTo(out, indent);
     first = false;

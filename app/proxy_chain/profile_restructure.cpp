@@ -322,7 +322,10 @@ RestructureResult restructureProfile(
     ConfigValue kept = ConfigValue::array();
     kept.get_ref<ConfigValue::array_t&>().reserve(proxies.size());
     located.reserve(proxies.size());
-    for (auto& p : proxies) {
+    auto& nodes = proxies.get_ref<ConfigValue::array_t&>();
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      config::prefetchAhead(nodes, i);
+      ConfigValue& p = nodes[i];
       std::string& name = requireName(p, "proxy");
       allNames.push_back(name);
       taken.insert(allNames.back(), true);
@@ -345,8 +348,12 @@ RestructureResult restructureProfile(
     if (ConfigValue* m = members(g); m && !infoNames.empty()) {
       ConfigValue kept = ConfigValue::array();
       kept.get_ref<ConfigValue::array_t&>().reserve(m->size());
-      for (auto& e : *m)
-        if (!infoNames.count(e.get_ref<const std::string&>())) kept.push_back(std::move(e));
+      auto& items = m->get_ref<ConfigValue::array_t&>();
+      for (size_t i = 0; i < items.size(); ++i) {
+        config::prefetchAhead(items, i);
+        if (!infoNames.count(items[i].get_ref<const std::string&>()))
+          kept.push_back(std::move(items[i]));
+      }
       *m = std::move(kept);
     }
   }
@@ -424,8 +431,10 @@ RestructureResult restructureProfile(
                   .second;
     if (!m) continue;
     if (list) list->reserve(m->size());
-    for (auto& e : *m) {
-      auto& member = e.get_ref<std::string&>();
+    auto& items = m->get_ref<ConfigValue::array_t&>();
+    for (size_t i = 0; i < items.size(); ++i) {
+      config::prefetchAhead(items, i);
+      auto& member = items[i].get_ref<std::string&>();
       if (!renamedTo.empty())
         if (const std::string* const* r = renamedTo.find(member)) member = **r;
       if (list) list->push_back(member);
@@ -474,8 +483,10 @@ RestructureResult restructureProfile(
         if (!m) continue;
         ++counted;
         size_t distinct = 0;
-        for (const auto& e : *m) {
-          size_t* seen = realNodes.find(e.get_ref<const std::string&>());
+        const auto& items = m->get_ref<const ConfigValue::array_t&>();
+        for (size_t i = 0; i < items.size(); ++i) {
+          config::prefetchAhead(items, i);
+          size_t* seen = realNodes.find(items[i].get_ref<const std::string&>());
           if (seen && *seen != counted) *seen = counted, ++distinct;
         }
         if (distinct > 0 &&
