@@ -46,6 +46,11 @@ class NameTable {
     }
   }
   const V* find(std::string_view key) const { return const_cast<NameTable*>(this)->find(key); }
+
+  // Asks for the slot `key` starts at, ahead of a look-up of it.
+  void prefetch(std::string_view key) const {
+    if (!entries_.empty()) __builtin_prefetch(&slots_[hashOf(key) & mask_]);
+  }
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
   // Puts `key` in unless present; a present key keeps its value. The value

@@ -328,7 +328,6 @@ RestructureResult restructureProfile(
       ConfigValue& p = nodes[i];
       std::string& name = requireName(p, "proxy");
       allNames.push_back(name);
-      taken.insert(allNames.back(), true);
       if (isInformationNode(p, name)) {
         infoNames.insert(name);
         continue;
@@ -338,6 +337,13 @@ RestructureResult restructureProfile(
       kept.push_back(std::move(p));
     }
     proxies = std::move(kept);
+  }
+  // The names go into `taken` from their copies, which lie together, with
+  // each one's slot asked for ahead: in the walk above each insert waited
+  // on a slot anywhere in a table larger than the cache.
+  for (size_t i = 0; i < allNames.size(); ++i) {
+    if (i + 4 < allNames.size()) taken.prefetch(allNames[i + 4]);
+    taken.insert(allNames[i], true);
   }
   for (const auto& g : groups) {
     const ConfigValue* n = config::find(g, "name");
@@ -387,7 +393,13 @@ RestructureResult restructureProfile(
   std::vector<const std::string*> renamedAt(allNames.size(), nullptr);
   std::vector<size_t> regionsKept;
   std::string to;
-  for (auto& [text, nameAt, region] : located) {
+  for (size_t i = 0; i < located.size(); ++i) {
+    // The names sit in their nodes, one memory miss each on a large
+    // profile: asked for ahead, and the slot each starts at in renamedTo.
+    if (i + 8 < located.size()) __builtin_prefetch(located[i + 8].text);
+    if (i + 4 < located.size()) __builtin_prefetch(located[i + 4].text->data());
+    if (i + 2 < located.size()) renamedTo.prefetch(*located[i + 2].text);
+    auto& [text, nameAt, region] = located[i];
     std::string& name = *text;
     const std::string* flag = flagFor(region);
     // Also covers a name met twice: its flagged name is taken by then.
@@ -434,6 +446,7 @@ RestructureResult restructureProfile(
     auto& items = m->get_ref<ConfigValue::array_t&>();
     for (size_t i = 0; i < items.size(); ++i) {
       config::prefetchAhead(items, i);
+      if (i + 2 < items.size()) renamedTo.prefetch(items[i + 2].get_ref<const std::string&>());
       auto& member = items[i].get_ref<std::string&>();
       if (!renamedTo.empty())
         if (const std::string* const* r = renamedTo.find(member)) member = **r;
