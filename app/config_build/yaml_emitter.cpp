@@ -1,9 +1,8 @@
 #include "config_build/yaml_emitter.h"
 
-#include <algorithm>
 #include <charconv>
-#include <type_traits>
 #include <cmath>
+#include <type_traits>
 
 #include "foundation/async/worker.h"
 
@@ -243,14 +242,15 @@ void release(Tree<kTake> v) {
   }
 }
 
-// The text grows four-fold ahead of what is written rather than two-fold
-// as it is written: each growth copies the text into fresh pages, and a
-// doubling text has touched twice its final size by the end. Room reserved
-// and never written is never touched.
+// A large text grows four-fold ahead of what is written rather than
+// two-fold as it is written: each growth copies the text into fresh pages,
+// and a doubling text has touched twice its final size by the end. Room
+// reserved and never written is never touched. Small texts grow as usual.
 constexpr size_t kRoomAhead = 4096;
+constexpr size_t kGrowAheadFrom = size_t{1} << 20;
 void makeRoom(std::string& out) {
-  if (out.capacity() - out.size() >= kRoomAhead) return;
-  out.reserve(std::max(out.capacity() * 4, size_t{64} << 10));
+  if (out.capacity() < kGrowAheadFrom || out.capacity() - out.size() >= kRoomAhead) return;
+  out.reserve(out.capacity() * 4);
 }
 
 bool isNonEmptyCollection(const ConfigValue& v) {
