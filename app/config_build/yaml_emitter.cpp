@@ -159,9 +159,9 @@ bool isYesNoWord(std::string_view s) {
 // the YAML versions in use.
 bool looksNumeric(std::string_view s) {
   const bool signOrDot = !s.empty() && (s[0] == '.' || s[0] == '-' || s[0] == '+');
-  if (signOrDot && (s == ".inf" || s == ".Inf" || s == ".INF" || s == "-.inf" || s == "+.inf" ||
-                    s == "-.Inf" || s == "-.INF" || s == "+.Inf" || s == "+.INF" || s == ".nan" ||
-                    s == ".NaN" || s == ".NAN"))
+  if (signOrDot &&
+      (s == ".inf" || s == ".Inf" || s == ".INF" || s == "-.inf" || s == "+.inf" || s == "-.Inf" ||
+       s == "-.INF" || s == "+.Inf" || s == "+.INF" || s == ".nan" || s == ".NaN" || s == ".NAN"))
     return true;
   bool digit = false;
   for (char c : s) {
@@ -221,8 +221,7 @@ using Tree = std::conditional_t<kTake, ConfigValue&, const ConfigValue&>;
 template <bool kTake>
 using Items = std::conditional_t<kTake, ConfigValue::array_t&, const ConfigValue::array_t&>;
 template <bool kTake>
-using Entries =
-    std::conditional_t<kTake, ConfigValue::object_t&, const ConfigValue::object_t&>;
+using Entries = std::conditional_t<kTake, ConfigValue::object_t&, const ConfigValue::object_t&>;
 
 template <bool kTake>
 void emitMap(std::string& out, Tree<kTake> map, size_t indent);
@@ -443,10 +442,10 @@ std::string toYamlText(ConfigValue&& value) {
 
 QCoro::Task<std::string> toYamlTextAsync(ConfigValue value) {
   auto input = std::make_shared<ConfigValue>(std::move(value));
-  // The tree is freed on the worker as well: freeing a large one takes about
-  // as long as writing it, and the caller's frame would otherwise hold the
-  // last reference.
-  QCoro::Task<std::string> emitting = runOnWorker([input] { return toYamlText(std::move(*input)); });
+  // The tree is freed on the worker as well, as it is written: the caller's
+  // frame would otherwise hold the last reference.
+  QCoro::Task<std::string> emitting =
+      runOnWorker([input] { return toYamlText(std::move(*input)); });
   co_return co_await std::move(emitting);
 }
 

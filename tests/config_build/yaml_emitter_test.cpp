@@ -66,8 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
         Golden{"control_chars", obj({{"c", "a\rb\x01"}}), "c: \"a\\rb\\x01\"\n"},
         // Plain runs broken by wide characters, a C1 control, the line
         // separator and an escape at the very end.
-        Golden{"runs_between_escapes", obj({{"k", "ab香\xC2\x85"
-                                                         "cd\xE2\x80\xA8x\\"}}),
+        Golden{"runs_between_escapes",
+               obj({{"k",
+                     "ab香\xC2\x85"
+                     "cd\xE2\x80\xA8x\\"}}),
                "k: \"ab香\\x85cd\\u2028x\\\\\"\n"},
         Golden{"leading_blank_block_falls_back", obj({{"s", " a\nb"}}), "s: \" a\\nb\"\n"},
         Golden{"double_final_newline_falls_back", obj({{"s", "a\n\n"}}), "s: \"a\\n\\n\"\n"}),
