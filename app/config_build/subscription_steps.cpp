@@ -39,6 +39,16 @@ EntryExpansion expandEntryAddresses(const std::vector<std::string>& entryAddress
                                     ConfigValue& groups,
                                     const std::map<std::string, std::string>& regionByName,
                                     ConfigValue& proxies, const std::string& healthCheckUrl) {
+  return expandEntryAddresses(
+      entryAddresses, groups,
+      [&](size_t, const std::string& name) { return regionByName.count(name) > 0; }, proxies,
+      healthCheckUrl);
+}
+
+EntryExpansion expandEntryAddresses(
+    const std::vector<std::string>& entryAddresses, ConfigValue& groups,
+    const std::function<bool(size_t node, const std::string& name)>& hasRegion,
+    ConfigValue& proxies, const std::string& healthCheckUrl) {
   ConfigValue snapshot = std::move(proxies);
   proxies = ConfigValue::array();
   if (snapshot.is_array()) proxies.get_ref<ConfigValue::array_t&>().reserve(snapshot.size());
@@ -53,7 +63,8 @@ EntryExpansion expandEntryAddresses(const std::vector<std::string>& entryAddress
       snapshot.is_array() ? &snapshot.get_ref<const ConfigValue::array_t&>() : nullptr;
   size_t at = 0;
   for (auto& proxy : snapshot) {
-    if (nodes) config::prefetchAhead(*nodes, at++);
+    const size_t node = at++;
+    if (nodes) config::prefetchAhead(*nodes, node);
     const ConfigValue* nameValue = config::find(proxy, "name");
     if (!config::isText(nameValue)) throw std::invalid_argument("proxy without a text name");
     // Read in place: the proxy is only moved once its name is no longer used.
@@ -64,7 +75,7 @@ EntryExpansion expandEntryAddresses(const std::vector<std::string>& entryAddress
     // is a memory miss.
     const bool direct = ssr && isDirectTaggedName(name);
     // The region look-up only for the few nodes it decides.
-    if (!ssr || direct || !regionByName.count(name)) {
+    if (!ssr || direct || !hasRegion(node, name)) {
       if (ssr && direct) {
         ++excluded;
       } else if (ssr) {

@@ -315,6 +315,7 @@ RestructureResult restructureProfile(
   struct Located {
     std::string* text;  // the node's name
     size_t name;        // in allNames
+    size_t node;        // among the kept nodes
     std::string region;
   };
   std::vector<Located> located;
@@ -333,7 +334,7 @@ RestructureResult restructureProfile(
         continue;
       }
       if (auto region = detectRegion(name))
-        located.push_back({&name, allNames.size() - 1, std::move(*region)});
+        located.push_back({&name, allNames.size() - 1, kept.size(), std::move(*region)});
       kept.push_back(std::move(p));
     }
     proxies = std::move(kept);
@@ -392,6 +393,9 @@ RestructureResult restructureProfile(
   // (a name met twice) still needs the look-up.
   std::vector<const std::string*> renamedAt(allNames.size(), nullptr);
   std::vector<size_t> regionsKept;
+  // The kept nodes that took a flagged name: that name is a key of
+  // nodeRegion, so the expansion needs no look-up for them.
+  std::vector<char> renamedNode(proxies.size(), 0);
   std::string to;
   for (size_t i = 0; i < located.size(); ++i) {
     // The names sit in their nodes, one memory miss each on a large
@@ -399,7 +403,7 @@ RestructureResult restructureProfile(
     if (i + 8 < located.size()) __builtin_prefetch(located[i + 8].text);
     if (i + 4 < located.size()) __builtin_prefetch(located[i + 4].text->data());
     if (i + 2 < located.size()) renamedTo.prefetch(*located[i + 2].text);
-    auto& [text, nameAt, region] = located[i];
+    auto& [text, nameAt, node, region] = located[i];
     std::string& name = *text;
     const std::string* flag = flagFor(region);
     // Also covers a name met twice: its flagged name is taken by then.
@@ -419,6 +423,7 @@ RestructureResult restructureProfile(
     taken.insert(at, true);
     renamedTo.insert(from, &at);
     renamedAt[nameAt] = &at;
+    renamedNode[node] = 1;
     name = at;
     regions.emplace_back(at, std::move(region));
   }
@@ -469,8 +474,13 @@ RestructureResult restructureProfile(
     for (const auto& ip : *entryServerIps)
       if (!trimSpace(ip).empty()) entries.push_back(ip);
   if (!entries.empty()) {
-    auto expansion =
-        expandEntryAddresses(entries, groups, result.nodeRegion, proxies, kDefaultHealthCheckUrl);
+    const auto& regionByName = result.nodeRegion;
+    auto expansion = expandEntryAddresses(
+        entries, groups,
+        [&](size_t node, const std::string& name) {
+          return renamedNode[node] || regionByName.count(name) > 0;
+        },
+        proxies, kDefaultHealthCheckUrl);
     result.fallbackGroups = std::move(expansion.wrapped);
     // The wrapper groups come first, so the listed groups win a shared name.
     result.groupMembers = std::move(expansion.membersByName);
