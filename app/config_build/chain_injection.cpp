@@ -38,7 +38,7 @@ ChainInjectionResult injectChainedExit(const std::string& yaml, const ChainedExi
                                        const std::optional<std::string>& mainGroupName) {
   ConfigValue doc = parseYaml(yaml);
   ChainInjectionResult r = injectChainedExitInto(doc, exit, mainGroupName);
-  r.yaml = r.injected ? toYamlText(doc) : yaml;
+  r.yaml = r.injected ? toYamlText(std::move(doc)) : yaml;
   return r;
 }
 

@@ -2,6 +2,7 @@
 // The in-memory form of a core configuration: maps keep insertion order,
 // setting an existing key keeps its place, a new key is appended. Texts are
 // UTF-8. The YAML reader produces it and the YAML emitter writes it.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -52,6 +53,46 @@ std::string lowerAscii(std::string_view s);
 // A list of texts, or nullopt when the value is not a list whose every
 // element is a text.
 std::optional<std::vector<std::string>> textList(const ConfigValue* v);
+
+// A walk over a list larger than the cache waits on memory at every item:
+// each item's parts are asked for some items ahead, in the order their
+// places become known (a map's header, then its entries, then the texts
+// the entries point to, then those texts' bytes).
+namespace prefetch_detail {
+inline void head(const ConfigValue& v) {
+  if (v.is_object())
+    __builtin_prefetch(&v.get_ref<const ConfigValue::object_t&>());
+  else if (v.is_string())
+    __builtin_prefetch(&v.get_ref<const std::string&>());
+}
+inline void entries(const ConfigValue& v) {
+  if (v.is_object()) {
+    const auto& o = v.get_ref<const ConfigValue::object_t&>();
+    const char* p = reinterpret_cast<const char*>(o.data());
+    const size_t bytes = std::min<size_t>(o.size() * sizeof(*o.data()), 16 * 64);
+    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at);
+  } else if (v.is_string()) {
+    __builtin_prefetch(v.get_ref<const std::string&>().data());
+  }
+}
+inline void values(const ConfigValue& v) {
+  if (!v.is_object()) return;
+  for (const auto& [key, value] : v.get_ref<const ConfigValue::object_t&>()) head(value);
+}
+inline void texts(const ConfigValue& v) {
+  if (!v.is_object()) return;
+  for (const auto& [key, value] : v.get_ref<const ConfigValue::object_t&>())
+    if (value.is_string()) __builtin_prefetch(value.get_ref<const std::string&>().data());
+}
+}  // namespace prefetch_detail
+
+inline void prefetchAhead(const ConfigValue::array_t& items, size_t i) {
+  const size_t n = items.size();
+  if (i + 8 < n) prefetch_detail::head(items[i + 8]);
+  if (i + 4 < n) prefetch_detail::entries(items[i + 4]);
+  if (i + 2 < n) prefetch_detail::values(items[i + 2]);
+  if (i + 1 < n) prefetch_detail::texts(items[i + 1]);
+}
 
 }  // namespace config
 }  // namespace quorvex

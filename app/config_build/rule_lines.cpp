@@ -140,8 +140,10 @@ bool eachTargetName(const ConfigValue& config, Each&& each) {
   for (const char* key : {"proxies", "proxy-groups"}) {
     const ConfigValue* list = config::find(config, key);
     if (!config::isList(list)) return false;
-    for (const auto& e : *list) {
-      const ConfigValue* name = config::find(e, "name");
+    const auto& items = list->get_ref<const ConfigValue::array_t&>();
+    for (size_t i = 0; i < items.size(); ++i) {
+      config::prefetchAhead(items, i);
+      const ConfigValue* name = config::find(items[i], "name");
       if (!config::isText(name) || name->get_ref<const std::string&>().empty()) return false;
       each(name->get_ref<const std::string&>());
     }
@@ -160,10 +162,13 @@ std::optional<std::set<std::string>> collectKnownTargets(const ConfigValue& conf
 ProfileMatchTarget findProfileMatchTarget(const ConfigValue& config) {
   const ConfigValue* rules = config::find(config, "rules");
   if (!rules) return {true, std::nullopt};
-  auto lines = config::textList(rules);
-  if (!lines) return {false, std::nullopt};
-  for (auto it = lines->rbegin(); it != lines->rend(); ++it) {
-    const std::string& line = *it;
+  // Read in place from the end, where the MATCH line stands, rather than
+  // copied whole: the profile's rules run to tens of thousands.
+  if (!rules->is_array()) return {false, std::nullopt};
+  for (const auto& e : *rules)
+    if (!e.is_string()) return {false, std::nullopt};
+  for (auto it = rules->rbegin(); it != rules->rend(); ++it) {
+    const std::string& line = it->get_ref<const std::string&>();
     RuleTargetSlot slot = locateRuleTarget(line);
     if (slot.type != "MATCH" || !slot.target || slot.target->empty()) continue;
     bool ok = line.find_first_of("\r\n") == std::string::npos;

@@ -21,7 +21,7 @@ std::string applySystemDnsRescue(const std::string& yaml, bool enabled) {
     (*dns)["direct-nameserver"] = ConfigValue::array({"system"});
     (*dns)["direct-nameserver-follow-policy"] = false;
     dns->erase("nameserver-policy");
-    return toYamlText(doc);
+    return toYamlText(std::move(doc));
   } catch (const std::exception& e) {
     buildLog(std::string("[ConfigTransform] system-only DNS rescue failed, falling back to "
                          "original yaml: ") +
@@ -39,6 +39,16 @@ EntryExpansion expandEntryAddresses(const std::vector<std::string>& entryAddress
                                     ConfigValue& groups,
                                     const std::map<std::string, std::string>& regionByName,
                                     ConfigValue& proxies, const std::string& healthCheckUrl) {
+  return expandEntryAddresses(
+      entryAddresses, groups,
+      [&](size_t, const std::string& name) { return regionByName.count(name) > 0; }, proxies,
+      healthCheckUrl);
+}
+
+EntryExpansion expandEntryAddresses(
+    const std::vector<std::string>& entryAddresses, ConfigValue& groups,
+    const std::function<bool(size_t node, const std::string& name)>& hasRegion,
+    ConfigValue& proxies, const std::string& healthCheckUrl) {
   ConfigValue snapshot = std::move(proxies);
   proxies = ConfigValue::array();
   if (snapshot.is_array()) proxies.get_ref<ConfigValue::array_t&>().reserve(snapshot.size());
@@ -49,16 +59,23 @@ EntryExpansion expandEntryAddresses(const std::vector<std::string>& entryAddress
   // Gathered in the nodes' order and put into the sorted containers at the
   // end: a tree insert per node walks a tree scattered over the heap.
   std::vector<std::pair<std::string, std::vector<std::string>>> wrapped;
+  const auto* nodes =
+      snapshot.is_array() ? &snapshot.get_ref<const ConfigValue::array_t&>() : nullptr;
+  size_t at = 0;
   for (auto& proxy : snapshot) {
+    const size_t node = at++;
+    if (nodes) config::prefetchAhead(*nodes, node);
     const ConfigValue* nameValue = config::find(proxy, "name");
     if (!config::isText(nameValue)) throw std::invalid_argument("proxy without a text name");
     // Read in place: the proxy is only moved once its name is no longer used.
     const std::string& name = nameValue->get_ref<const std::string&>();
     const ConfigValue* typeValue = config::find(proxy, "type");
     const bool ssr = config::isText(typeValue) && typeValue->get_ref<const std::string&>() == "ssr";
-    const bool direct = isDirectTaggedName(name);
+    // Only an SSR node's name is read: on a large profile each text read
+    // is a memory miss.
+    const bool direct = ssr && isDirectTaggedName(name);
     // The region look-up only for the few nodes it decides.
-    if (!ssr || direct || !regionByName.count(name)) {
+    if (!ssr || direct || !hasRegion(node, name)) {
       if (ssr && direct) {
         ++excluded;
       } else if (ssr) {

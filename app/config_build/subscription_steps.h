@@ -2,6 +2,7 @@
 // Steps run on the service's configuration text before it is stored: the
 // system-only DNS rescue and the expansion of SSR nodes over the service's
 // entry addresses.
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -29,6 +30,14 @@ EntryExpansion expandEntryAddresses(const std::vector<std::string>& entryAddress
                                     ConfigValue& groups,
                                     const std::map<std::string, std::string>& regionByName,
                                     ConfigValue& proxies, const std::string& healthCheckUrl);
+// The same with the region look-up given as a test of a node, by its place
+// in proxies and its name: a caller that knows which nodes have a region
+// saves a look-up in a sorted map, a memory miss per level on a large
+// profile.
+EntryExpansion expandEntryAddresses(
+    const std::vector<std::string>& entryAddresses, ConfigValue& groups,
+    const std::function<bool(size_t node, const std::string& name)>& hasRegion,
+    ConfigValue& proxies, const std::string& healthCheckUrl);
 
 // A public plain-HTTP connectivity check answering 204.
 inline constexpr const char* kDefaultHealthCheckUrl = "http://www.gstatic.com/generate_204";

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <type_traits>
 
 #include "foundation/async/worker.h"
 
@@ -54,6 +55,18 @@ void appendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
+    // A run of printable ASCII that needs no escape goes in whole.
+    size_t run = i;
+    while (run < s.size()) {
+      const auto b = static_cast<unsigned char>(s[run]);
+      if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     const char c = s[i];
     if (c == '"' || c == '\\') {
       out.push_back('\\');
@@ -133,9 +146,11 @@ bool isYesNoWord(std::string_view s) {
       "y",     "Y",     "yes",  "Yes",  "YES",  "n",   "N",    "no",   "No",   "NO",
       "on",    "On",    "ON",   "off",  "Off",  "OFF", "true", "True", "TRUE", "false",
       "False", "FALSE", "null", "Null", "NULL", "~",   "<<",   "="};
-  if (s.size() > 5) return false;
+  if (s.empty() || s.size() > 5) return false;
+  // The first character before the rest: four-letter keys such as name
+  // and type would otherwise each be compared in full with six words.
   for (std::string_view w : words)
-    if (s == w) return true;
+    if (w.size() == s.size() && w[0] == s[0] && s == w) return true;
   return false;
 }
 
@@ -143,8 +158,10 @@ bool isYesNoWord(std::string_view s) {
 // letters could read as a number, a date or a base-60 value under one of
 // the YAML versions in use.
 bool looksNumeric(std::string_view s) {
-  if (s == ".inf" || s == ".Inf" || s == ".INF" || s == "-.inf" || s == "+.inf" || s == "-.Inf" ||
-      s == "-.INF" || s == "+.Inf" || s == "+.INF" || s == ".nan" || s == ".NaN" || s == ".NAN")
+  const bool signOrDot = !s.empty() && (s[0] == '.' || s[0] == '-' || s[0] == '+');
+  if (signOrDot &&
+      (s == ".inf" || s == ".Inf" || s == ".INF" || s == "-.inf" || s == "+.inf" || s == "-.Inf" ||
+       s == "-.INF" || s == "+.Inf" || s == "+.INF" || s == ".nan" || s == ".NaN" || s == ".NAN"))
     return true;
   bool digit = false;
   for (char c : s) {
@@ -196,8 +213,44 @@ void indentTo(std::string& out, size_t n) {
   out.append(n, ' ');
 }
 
-void emitMap(std::string& out, const ConfigValue& map, size_t indent);
-void emitList(std::string& out, const ConfigValue& list, size_t indent);
+// The writer either reads the tree or takes it: taking it, each value is
+// freed right after it is written, while its memory is still in the cache,
+// instead of in a second walk over a tree larger than the cache.
+template <bool kTake>
+using Tree = std::conditional_t<kTake, ConfigValue&, const ConfigValue&>;
+template <bool kTake>
+using Items = std::conditional_t<kTake, ConfigValue::array_t&, const ConfigValue::array_t&>;
+template <bool kTake>
+using Entries = std::conditional_t<kTake, ConfigValue::object_t&, const ConfigValue::object_t&>;
+
+template <bool kTake>
+void emitMap(std::string& out, Tree<kTake> map, size_t indent);
+template <bool kTake>
+void emitList(std::string& out, Tree<kTake> list, size_t indent);
+
+// Frees a value written: a map or list whose values are freed already is
+// emptied first, so freeing it gathers nothing.
+template <bool kTake>
+void release(Tree<kTake> v) {
+  if constexpr (kTake) {
+    if (v.is_object())
+      v.template get_ref<ConfigValue::object_t&>().clear();
+    else if (v.is_array())
+      v.template get_ref<ConfigValue::array_t&>().clear();
+    v = nullptr;
+  }
+}
+
+// A large text grows four-fold ahead of what is written rather than
+// two-fold as it is written: each growth copies the text into fresh pages,
+// and a doubling text has touched twice its final size by the end. Room
+// reserved and never written is never touched. Small texts grow as usual.
+constexpr size_t kRoomAhead = 4096;
+constexpr size_t kGrowAheadFrom = size_t{1} << 20;
+void makeRoom(std::string& out) {
+  if (out.capacity() < kGrowAheadFrom || out.capacity() - out.size() >= kRoomAhead) return;
+  out.reserve(out.capacity() * 4);
+}
 
 bool isNonEmptyCollection(const ConfigValue& v) {
   return (v.is_object() || v.is_array()) && !v.empty();
@@ -260,40 +313,65 @@ void emitInline(std::string& out, const ConfigValue& v, size_t bodyIndent, bool 
   }
 }
 
-void emitMap(std::string& out, const ConfigValue& map, size_t indent) {
+template <bool kTake>
+void emitMap(std::string& out, Tree<kTake> map, size_t indent) {
   bool first = true;
-  for (auto it = map.begin(); it != map.end(); ++it) {
+  for (auto& [key, v] : map.template get_ref<Entries<kTake>>()) {
+    makeRoom(out);
     if (!first) indentTo(out, indent);
     first = false;
-    appendKey(out, it.key());
-    const ConfigValue& v = it.value();
+    appendKey(out, key);
     if (isNonEmptyCollection(v)) {
       out.append(":\n");
       indentTo(out, indent + 2);
       if (v.is_object())
-        emitMap(out, v, indent + 2);
+        emitMap<kTake>(out, v, indent + 2);
       else
-        emitList(out, v, indent + 2);
+        emitList<kTake>(out, v, indent + 2);
     } else {
       out.append(": ");
       emitInline(out, v, indent + 2, true);
+      release<kTake>(v);
     }
   }
+  release<kTake>(map);
 }
 
-void emitList(std::string& out, const ConfigValue& list, size_t indent) {
+template <bool kTake>
+void emitList(std::string& out, Tree<kTake> list, size_t indent) {
   bool first = true;
-  for (const auto& v : list) {
+  const auto& items = list.template get_ref<const ConfigValue::array_t&>();
+  for (size_t i = 0; i < items.size(); ++i) {
+    config::prefetchAhead(items, i);
+    auto& v = list.template get_ref<Items<kTake>>()[i];
+    makeRoom(out);
     if (!first) indentTo(out, indent);
     first = false;
     out.append("- ");
     if (v.is_object() && !v.empty())
-      emitMap(out, v, indent + 2);
+      emitMap<kTake>(out, v, indent + 2);
     else if (v.is_array() && !v.empty())
-      emitList(out, v, indent + 2);
+      emitList<kTake>(out, v, indent + 2);
     else
       emitInline(out, v, indent + 2, true);
+    release<kTake>(v);
   }
+  release<kTake>(list);
+}
+
+template <bool kTake>
+std::string emitTree(Tree<kTake> value) {
+  std::string out;
+  if (value.is_object() && !value.empty()) {
+    emitMap<kTake>(out, value, 0);
+  } else if (value.is_array() && !value.empty()) {
+    emitList<kTake>(out, value, 0);
+  } else {
+    // A lone root scalar never uses a block: its body would sit at column 0.
+    emitInline(out, value, 0, false);
+    release<kTake>(value);
+  }
+  return out;
 }
 
 }  // namespace
@@ -354,28 +432,20 @@ bool isPlainSafeKey(std::string_view key) {
 }
 
 std::string toYamlText(const ConfigValue& value) {
-  std::string out;
-  if (value.is_object() && !value.empty()) {
-    emitMap(out, value, 0);
-  } else if (value.is_array() && !value.empty()) {
-    emitList(out, value, 0);
-  } else {
-    // A lone root scalar never uses a block: its body would sit at column 0.
-    emitInline(out, value, 0, false);
-  }
-  return out;
+  return emitTree<false>(value);
+}
+
+std::string toYamlText(ConfigValue&& value) {
+  ConfigValue taken = std::move(value);
+  return emitTree<true>(taken);
 }
 
 QCoro::Task<std::string> toYamlTextAsync(ConfigValue value) {
   auto input = std::make_shared<ConfigValue>(std::move(value));
-  // The tree is freed on the worker as well: freeing a large one takes about
-  // as long as writing it, and the caller's frame would otherwise hold the
-  // last reference.
-  QCoro::Task<std::string> emitting = runOnWorker([input] {
-    std::string text = toYamlText(*input);
-    *input = ConfigValue();
-    return text;
-  });
+  // The tree is freed on the worker as well, as it is written: the caller's
+  // frame would otherwise hold the last reference.
+  QCoro::Task<std::string> emitting =
+      runOnWorker([input] { return toYamlText(std::move(*input)); });
   co_return co_await std::move(emitting);
 }
 

@@ -12,6 +12,9 @@
 namespace quorvex {
 
 std::string toYamlText(const ConfigValue& value);
+// The same text from a tree taken: each value is freed as soon as it is
+// written, which costs much less than freeing the tree after writing it.
+std::string toYamlText(ConfigValue&& value);
 
 // The same conversion in a background worker, which takes the tree and frees
 // it there.

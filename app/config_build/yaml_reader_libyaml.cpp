@@ -51,6 +51,17 @@ bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// The next '&', '*' or '!' from `from`, npos when none. By hand: the
+// standard search for one of a set calls memchr over the set once per byte
+// of the text.
+size_t nextAnchorOrTag(std::string_view text, size_t from) {
+  for (size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '&' || c == '*' || c == '!') return i;
+  }
+  return std::string_view::npos;
+}
+
 // Two spots where libyaml, valid text notwithstanding, reads other than
 // yaml-cpp did: it ends an anchor or alias name at the first character
 // outside [0-9A-Za-z_-] and takes one of ?:%@` right after it as the next
@@ -60,7 +71,7 @@ bool isBlank(char c) {
 // false alarm costs only speed; each character is looked at a bounded
 // number of times.
 bool libyamlMayReadOtherwise(std::string_view text) {
-  size_t i = text.find_first_of("&*!");
+  size_t i = nextAnchorOrTag(text, 0);
   while (i != std::string_view::npos) {
     size_t end = i + 1;
     if (text[i] == '!') {
@@ -76,7 +87,7 @@ bool libyamlMayReadOtherwise(std::string_view text) {
     size_t k = end;
     while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
     if (k > end && k + 1 < text.size() && text[k] == ':' && !isBlank(text[k + 1])) return true;
-    i = text.find_first_of("&*!", end);
+    i = nextAnchorOrTag(text, end);
   }
   return false;
 }

@@ -148,10 +148,12 @@ ConfigValue resolvePlain(std::string&& s) {
   if (!(isDigit(c0) || c0 == '+' || c0 == '-' || c0 == '.' || c0 == '~' || c0 == 'n' || c0 == 'N' ||
         c0 == 't' || c0 == 'T' || c0 == 'f' || c0 == 'F'))
     return std::move(s);
-  if (s == "~" || s == "null" || s == "Null" || s == "NULL") return nullptr;
-  if (s == "true" || s == "True" || s == "TRUE") return true;
-  if (s == "false" || s == "False" || s == "FALSE") return false;
+  // Compared as views: the lengths first, where a text compared with a C
+  // text calls memcmp for each word.
   std::string_view v(s);
+  if (isNullText(v)) return nullptr;
+  if (v == "true" || v == "True" || v == "TRUE") return true;
+  if (v == "false" || v == "False" || v == "FALSE") return false;
   if (v.size() > 2 && v[0] == '0' && v[1] == 'x' && allOf(v.substr(2), isHex))
     return integerValue(v.substr(2), false, 16);
   if (v.size() > 2 && v[0] == '0' && v[1] == 'o' &&
@@ -186,7 +188,7 @@ void TreeBuilder::scalar(std::string value, ScalarKind kind, std::string_view an
       // plain null reads as "null", and merge keys count only when plain.
       const bool null = plain && isNullText(value);
       f.hasKey = true;
-      f.keyIsMerge = plain && value == "<<";
+      f.keyIsMerge = plain && std::string_view(value) == "<<";
       if (null)
         f.key = "null";
       else

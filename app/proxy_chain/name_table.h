@@ -1,10 +1,12 @@
 #pragma once
 // A map from texts to small values for look-ups over every node of a large
 // profile. Keys are views: the texts they view must stay put while the
-// table is used. Slots sit in one array and keep each key's hash, so a
-// look-up touches one slot and, on a hash match, the key's text; the
-// standard unordered containers chase a list node per key, which on a tree
-// larger than the cache costs a memory miss each.
+// table is used. The probed array holds 8 bytes a slot (a part of the key's
+// hash and the entry's place); the keys, their hashes and the values sit in
+// a second array in the order they went in. A look-up of an absent key thus
+// touches one small slot, and one that finds its key also that entry and
+// the key's text: on a profile larger than the cache each touch is a memory
+// miss, and the standard unordered containers chase a list node per key.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,65 +26,83 @@ class NameTable {
     size_t want = 16;
     while (want < 2 * count) want *= 2;
     if (want > slots_.size()) rehash(want);
+    entries_.reserve(count);
   }
 
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
 
   // The value of `key`, nullptr when absent.
   V* find(std::string_view key) {
-    if (size_ == 0) return nullptr;
+    if (entries_.empty()) return nullptr;
     const uint64_t h = hashOf(key);
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-      Slot& s = slots_[i];
-      if (!s.used) return nullptr;
-      if (s.hash == h && s.key == key) return &s.value;
+      const uint64_t s = slots_[i];
+      if (!s) return nullptr;
+      if (tagOf(s) == tagOf(h)) {
+        Entry& e = entries_[placeOf(s)];
+        if (e.hash == h && e.key == key) return &e.value;
+      }
     }
   }
   const V* find(std::string_view key) const { return const_cast<NameTable*>(this)->find(key); }
+
+  // Asks for the slot `key` starts at, ahead of a look-up of it.
+  void prefetch(std::string_view key) const {
+    if (!entries_.empty()) __builtin_prefetch(&slots_[hashOf(key) & mask_]);
+  }
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
   // Puts `key` in unless present; a present key keeps its value. The value
-  // and whether it was put in.
+  // and whether it was put in; values found before may move when a key goes
+  // in beyond the room reserved.
   std::pair<V*, bool> insert(std::string_view key, V value) {
-    if (2 * (size_ + 1) > slots_.size()) rehash(slots_.size() * 2);
+    if (2 * (entries_.size() + 1) > slots_.size()) rehash(slots_.size() * 2);
     const uint64_t h = hashOf(key);
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-      Slot& s = slots_[i];
-      if (!s.used) {
-        s = Slot{h, key, std::move(value), true};
-        ++size_;
-        return {&s.value, true};
+      const uint64_t s = slots_[i];
+      if (!s) {
+        slots_[i] = slotOf(h, entries_.size());
+        entries_.push_back(Entry{h, key, std::move(value)});
+        return {&entries_.back().value, true};
       }
-      if (s.hash == h && s.key == key) return {&s.value, false};
+      if (tagOf(s) == tagOf(h)) {
+        Entry& e = entries_[placeOf(s)];
+        if (e.hash == h && e.key == key) return {&e.value, false};
+      }
     }
   }
 
  private:
-  struct Slot {
-    uint64_t hash = 0;
+  struct Entry {
+    uint64_t hash;
     std::string_view key;
-    V value{};
-    bool used = false;
+    V value;
   };
+
+  // A slot is 0 when free, else the high half of the hash over the entry's
+  // place plus one.
+  static uint64_t tagOf(uint64_t v) { return v >> 32; }
+  static uint64_t slotOf(uint64_t hash, size_t place) {
+    return (hash & ~uint64_t{0xFFFFFFFF}) | (static_cast<uint64_t>(place) + 1);
+  }
+  static size_t placeOf(uint64_t slot) { return static_cast<size_t>(slot & 0xFFFFFFFF) - 1; }
 
   static uint64_t hashOf(std::string_view key) { return static_cast<uint64_t>(Hash{}(key)); }
 
   void rehash(size_t count) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(count, Slot{});
+    slots_.assign(count, 0);
     mask_ = count - 1;
-    for (Slot& s : old) {
-      if (!s.used) continue;
-      size_t i = s.hash & mask_;
-      while (slots_[i].used) i = (i + 1) & mask_;
-      slots_[i] = std::move(s);
+    for (size_t p = 0; p < entries_.size(); ++p) {
+      size_t i = entries_[p].hash & mask_;
+      while (slots_[i]) i = (i + 1) & mask_;
+      slots_[i] = slotOf(entries_[p].hash, p);
     }
   }
 
-  std::vector<Slot> slots_;
+  std::vector<uint64_t> slots_;
+  std::vector<Entry> entries_;
   size_t mask_ = 0;
-  size_t size_ = 0;
 };
 
 }  // namespace quorvex

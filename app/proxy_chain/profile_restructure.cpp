@@ -103,11 +103,11 @@ std::string asciiSpaced(std::string_view s) {
   return out;
 }
 
-const std::string& requireName(const ConfigValue& item, const char* what) {
+std::string& requireName(ConfigValue& item, const char* what) {
   if (!item.is_object()) throw std::invalid_argument(std::string(what) + " item is not a map");
-  const ConfigValue* n = config::find(item, "name");
+  ConfigValue* n = config::find(item, "name");
   if (!config::isText(n)) throw std::invalid_argument(std::string(what) + " name is not a text");
-  return n->get_ref<const std::string&>();
+  return n->get_ref<std::string&>();
 }
 
 // The group's member list; nullptr when absent.
@@ -203,11 +203,22 @@ void addLanFakeIpFilter(ConfigValue& doc) {
   if (grew) (*dns)["fake-ip-filter"] = std::move(list);
 }
 
+// The flag of a region with one, built once; nullptr for any other.
+const std::string* flagFor(std::string_view region) {
+  static const std::vector<std::string> flags = [] {
+    std::vector<std::string> out;
+    for (const auto& r : kRegions) out.push_back(flagOf(r.code));
+    return out;
+  }();
+  for (size_t i = 0; i < std::size(kRegions); ++i)
+    if (region == kRegions[i].region) return &flags[i];
+  return nullptr;
+}
+
 }  // namespace
 
 std::optional<std::string> regionFlag(std::string_view region) {
-  for (const auto& r : kRegions)
-    if (region == r.region) return flagOf(r.code);
+  if (const std::string* flag = flagFor(region)) return *flag;
   return std::nullopt;
 }
 
@@ -263,7 +274,7 @@ RestructureResult restructureProfileYaml(
     return result;
   }
   RestructureResult result = restructureProfile(doc, entryServerIps);
-  result.yaml = toYamlText(doc);
+  result.yaml = toYamlText(std::move(doc));
   return result;
 }
 
@@ -298,9 +309,13 @@ RestructureResult restructureProfile(
   // the nodes' order: on a large profile each walk costs a cache miss per
   // node.
   std::unordered_set<std::string> infoNames;
+  // The node's name text is held by the node itself, which stays put while
+  // the node lists are moved: the flags step reads it without finding the
+  // key in the node again.
   struct Located {
-    size_t node;  // among the kept nodes
-    size_t name;  // in allNames
+    std::string* text;  // the node's name
+    size_t name;        // in allNames
+    size_t node;        // among the kept nodes
     std::string region;
   };
   std::vector<Located> located;
@@ -308,19 +323,28 @@ RestructureResult restructureProfile(
     ConfigValue kept = ConfigValue::array();
     kept.get_ref<ConfigValue::array_t&>().reserve(proxies.size());
     located.reserve(proxies.size());
-    for (auto& p : proxies) {
-      const std::string& name = requireName(p, "proxy");
+    auto& nodes = proxies.get_ref<ConfigValue::array_t&>();
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      config::prefetchAhead(nodes, i);
+      ConfigValue& p = nodes[i];
+      std::string& name = requireName(p, "proxy");
       allNames.push_back(name);
-      taken.insert(allNames.back(), true);
       if (isInformationNode(p, name)) {
         infoNames.insert(name);
         continue;
       }
       if (auto region = detectRegion(name))
-        located.push_back({kept.size(), allNames.size() - 1, std::move(*region)});
+        located.push_back({&name, allNames.size() - 1, kept.size(), std::move(*region)});
       kept.push_back(std::move(p));
     }
     proxies = std::move(kept);
+  }
+  // The names go into `taken` from their copies, which lie together, with
+  // each one's slot asked for ahead: in the walk above each insert waited
+  // on a slot anywhere in a table larger than the cache.
+  for (size_t i = 0; i < allNames.size(); ++i) {
+    if (i + 4 < allNames.size()) taken.prefetch(allNames[i + 4]);
+    taken.insert(allNames[i], true);
   }
   for (const auto& g : groups) {
     const ConfigValue* n = config::find(g, "name");
@@ -331,8 +355,12 @@ RestructureResult restructureProfile(
     if (ConfigValue* m = members(g); m && !infoNames.empty()) {
       ConfigValue kept = ConfigValue::array();
       kept.get_ref<ConfigValue::array_t&>().reserve(m->size());
-      for (auto& e : *m)
-        if (!infoNames.count(e.get_ref<const std::string&>())) kept.push_back(std::move(e));
+      auto& items = m->get_ref<ConfigValue::array_t&>();
+      for (size_t i = 0; i < items.size(); ++i) {
+        config::prefetchAhead(items, i);
+        if (!infoNames.count(items[i].get_ref<const std::string&>()))
+          kept.push_back(std::move(items[i]));
+      }
       *m = std::move(kept);
     }
   }
@@ -365,12 +393,26 @@ RestructureResult restructureProfile(
   // (a name met twice) still needs the look-up.
   std::vector<const std::string*> renamedAt(allNames.size(), nullptr);
   std::vector<size_t> regionsKept;
-  for (auto& [node, nameAt, region] : located) {
-    std::string& name = config::find(proxies[node], "name")->get_ref<std::string&>();
-    const auto flag = regionFlag(region);
-    std::string to;
+  // The kept nodes that took a flagged name: that name is a key of
+  // nodeRegion, so the expansion needs no look-up for them.
+  std::vector<char> renamedNode(proxies.size(), 0);
+  std::string to;
+  for (size_t i = 0; i < located.size(); ++i) {
+    // The names sit in their nodes, one memory miss each on a large
+    // profile: asked for ahead, and the slot each starts at in renamedTo.
+    if (i + 8 < located.size()) __builtin_prefetch(located[i + 8].text);
+    if (i + 4 < located.size()) __builtin_prefetch(located[i + 4].text->data());
+    if (i + 2 < located.size()) renamedTo.prefetch(*located[i + 2].text);
+    auto& [text, nameAt, node, region] = located[i];
+    std::string& name = *text;
+    const std::string* flag = flagFor(region);
     // Also covers a name met twice: its flagged name is taken by then.
-    if (!flag || name.starts_with(*flag) || taken.contains(to = *flag + " " + name)) {
+    if (flag && !name.starts_with(*flag)) {
+      to.clear();
+      to.reserve(flag->size() + 1 + name.size());
+      to.append(*flag).append(1, ' ').append(name);
+    }
+    if (!flag || name.starts_with(*flag) || taken.contains(to)) {
       regionsKept.push_back(regions.size());
       regions.emplace_back(name, std::move(region));
       continue;
@@ -381,6 +423,7 @@ RestructureResult restructureProfile(
     taken.insert(at, true);
     renamedTo.insert(from, &at);
     renamedAt[nameAt] = &at;
+    renamedNode[node] = 1;
     name = at;
     regions.emplace_back(at, std::move(region));
   }
@@ -405,8 +448,11 @@ RestructureResult restructureProfile(
                   .second;
     if (!m) continue;
     if (list) list->reserve(m->size());
-    for (auto& e : *m) {
-      auto& member = e.get_ref<std::string&>();
+    auto& items = m->get_ref<ConfigValue::array_t&>();
+    for (size_t i = 0; i < items.size(); ++i) {
+      config::prefetchAhead(items, i);
+      if (i + 2 < items.size()) renamedTo.prefetch(items[i + 2].get_ref<const std::string&>());
+      auto& member = items[i].get_ref<std::string&>();
       if (!renamedTo.empty())
         if (const std::string* const* r = renamedTo.find(member)) member = **r;
       if (list) list->push_back(member);
@@ -428,8 +474,13 @@ RestructureResult restructureProfile(
     for (const auto& ip : *entryServerIps)
       if (!trimSpace(ip).empty()) entries.push_back(ip);
   if (!entries.empty()) {
-    auto expansion =
-        expandEntryAddresses(entries, groups, result.nodeRegion, proxies, kDefaultHealthCheckUrl);
+    const auto& regionByName = result.nodeRegion;
+    auto expansion = expandEntryAddresses(
+        entries, groups,
+        [&](size_t node, const std::string& name) {
+          return renamedNode[node] || regionByName.count(name) > 0;
+        },
+        proxies, kDefaultHealthCheckUrl);
     result.fallbackGroups = std::move(expansion.wrapped);
     // The wrapper groups come first, so the listed groups win a shared name.
     result.groupMembers = std::move(expansion.membersByName);
@@ -455,8 +506,10 @@ RestructureResult restructureProfile(
         if (!m) continue;
         ++counted;
         size_t distinct = 0;
-        for (const auto& e : *m) {
-          size_t* seen = realNodes.find(e.get_ref<const std::string&>());
+        const auto& items = m->get_ref<const ConfigValue::array_t&>();
+        for (size_t i = 0; i < items.size(); ++i) {
+          config::prefetchAhead(items, i);
+          size_t* seen = realNodes.find(items[i].get_ref<const std::string&>());
           if (seen && *seen != counted) *seen = counted, ++distinct;
         }
         if (distinct > 0 &&

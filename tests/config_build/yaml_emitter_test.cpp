@@ -27,6 +27,8 @@ class EmitterGolden : public ::testing::TestWithParam<Golden> {};
 TEST_P(EmitterGolden, WritesExactText) {
   const auto& g = GetParam();
   EXPECT_EQ(toYamlText(g.value), g.yaml);
+  ConfigValue taken = g.value;
+  EXPECT_EQ(toYamlText(std::move(taken)), g.yaml) << "a tree taken gives the same text";
   EXPECT_EQ(parseYaml(g.yaml), g.value) << "golden text must read back to the value";
 }
 
@@ -62,6 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
         Golden{"block_in_list_map", obj({{"l", ConfigValue::array({obj({{"s", "x\ny"}})})}}),
                "l:\n  - s: |-\n      x\n      y\n"},
         Golden{"control_chars", obj({{"c", "a\rb\x01"}}), "c: \"a\\rb\\x01\"\n"},
+        // Plain runs broken by wide characters, a C1 control, the line
+        // separator and an escape at the very end.
+        Golden{"runs_between_escapes",
+               obj({{"k",
+                     "ab香\xC2\x85"
+                     "cd\xE2\x80\xA8x\\"}}),
+               "k: \"ab香\\x85cd\\u2028x\\\\\"\n"},
         Golden{"leading_blank_block_falls_back", obj({{"s", " a\nb"}}), "s: \" a\\nb\"\n"},
         Golden{"double_final_newline_falls_back", obj({{"s", "a\n\n"}}), "s: \"a\\n\\n\"\n"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -237,6 +246,9 @@ TEST(EmitterProperty, EveryHostileTreeReadsBackUnchanged) {
     ConfigValue v = gen.map(0);
     if (v.empty()) continue;
     std::string yaml = toYamlText(v);
+    // Freeing each value as it is written must not change what is written.
+    ConfigValue taken = v;
+    ASSERT_EQ(toYamlText(std::move(taken)), yaml) << "seed " << seed;
     ConfigValue back;
     try {
       back = parseYaml(yaml);

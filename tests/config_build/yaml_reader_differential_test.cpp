@@ -464,6 +464,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Doc{"LaterYamlVersion", "%YAML 1.3\n---\na: 1\n"},
                       Doc{"AnchorNameWithColon", "a: &n1:9 yes\nb: *n1:9\n"},
                       Doc{"AnchorNameWithQuestionMark", "a: &n?1 443\n"},
+                      Doc{"AnchorNameWithColonAfterOthers",
+                          "a: &ok 1\nb: *ok\nc: !!str x\nd: &n1:9 yes\n"},
                       Doc{"ColonTextAfterAnchorInFlow", "a: [&x :53]\n"},
                       Doc{"ColonTextAfterTagInFlow", "a: [!!str :53]\n"},
                       Doc{"Ipv6InFlow", "a: [::1, fe80::1]\nb: {c: ::1}\n"}),

@@ -14,6 +14,13 @@ struct OneHash {
   size_t operator()(std::string_view) const { return ~size_t{0}; }
 };
 
+// Hashes alike in their high half, most apart only in the low bits: the
+// part a slot keeps matches, and the full hash and the text tell the keys
+// apart.
+struct LowBitsHash {
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s) & 0xFF; }
+};
+
 template <typename Hash>
 void checkTable(const char* label) {
   std::vector<std::string> keys;
@@ -46,6 +53,7 @@ void checkTable(const char* label) {
 TEST(NameTable, FindsWhatWentInAndNothingElse) {
   checkTable<std::hash<std::string_view>>("spread ");
   checkTable<OneHash>("colliding ");
+  checkTable<LowBitsHash>("alike high half ");
   NameTable<int> empty;
   EXPECT_TRUE(empty.empty());
   EXPECT_EQ(empty.find("a"), nullptr);

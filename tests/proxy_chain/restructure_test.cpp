@@ -268,6 +268,24 @@ proxy-groups:
   EXPECT_EQ(r.mainGroup, "Proxy");
 }
 
+// Of two SSR nodes of one name only the first takes the flag; the second
+// keeps its text, which names no region, so only the first is wrapped.
+TEST(EntryExpansion, ASecondNodeOfOneNameIsNotWrapped) {
+  auto r = restructureProfileYaml(R"(
+proxies:
+  - {name: 香港 01, type: ssr, server: first}
+  - {name: 香港 01, type: ssr, server: second}
+proxy-groups:
+  - {name: Proxy, type: select, proxies: [香港 01]}
+)",
+                                  std::vector<std::string>{"1.1.1.1"});
+  ConfigValue doc = parseYaml(r.yaml);
+  EXPECT_EQ(names(doc["proxies"]), "香港 01|_e0_🇭🇰 香港 01|_e1_🇭🇰 香港 01");
+  EXPECT_EQ(doc["proxies"][0]["server"], "second");
+  EXPECT_EQ(doc["proxies"][1]["server"], "first");
+  EXPECT_EQ(r.fallbackGroups, (std::set<std::string>{"🇭🇰 香港 01"}));
+}
+
 // The node itself is the first copy (its keys in their order), the maps
 // come out sorted whatever the nodes' order, and a listed group keeps its
 // members when a wrapper group takes the same name.
