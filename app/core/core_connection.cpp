@@ -14,7 +14,9 @@
 namespace quorvex {
 
 CoreConnection::CoreConnection(AppContext& context)
-    : hub_(&context.service<CoreEventHub>()), health_(&context.service<CoreCallHealthTracker>()) {}
+    : hub_(&context.service<CoreEventHub>()),
+      health_(&context.service<CoreCallHealthTracker>()),
+      clocks_(&context.service<ClockService>()) {}
 
 CoreConnection::~CoreConnection() {
   // Nobody may stay parked on a link that no longer exists.
@@ -134,14 +136,16 @@ std::optional<QCoro::Task<>> CoreConnection::onCoreLine(QByteArray line, Session
     const qsizetype roomAfter =
         line.data_ptr().freeSpaceAtEnd() + (line.constData() + line.size() - end);
     const bool padded = roomAfter >= static_cast<qsizetype>(core_detail::kLinePadding);
-    if (!core_detail::readResultLine(text, result, padded)) {
+    // A plain answer's id stays bytes in the line: the calls are keyed by them.
+    std::optional<std::string_view> idBytes;
+    if (!core_detail::readResultLine(text, result, padded, idBytes)) {
       Json value = core_detail::parseJsonLine(text);
       if (!value.is_object())
         throw JsonReadError(
             {}, QStringLiteral("a core line must hold a map, got ") + jsonKindName(value));
       result = CoreResult::fromJson(std::move(value));
     }
-    dispatch(std::move(result), token);
+    dispatch(std::move(result), token, nullptr, idBytes);
   } catch (const std::exception& e) {
     logDispatchFailure(e);
   }
@@ -191,10 +195,13 @@ QCoro::Task<> CoreConnection::decodeLargeLine(QByteArray text, SessionToken toke
 }
 
 void CoreConnection::dispatch(CoreResult result, const SessionToken& token,
-                              ProxiesAnswerPtr proxies) {
+                              ProxiesAnswerPtr proxies, std::optional<std::string_view> idBytes) {
   std::shared_ptr<PendingAnswer> pending;
   auto found = pending_.end();
-  if (result.id) found = findPending(*result.id);
+  if (idBytes)
+    found = pending_.find(*idBytes);
+  else if (result.id)
+    found = findPending(*result.id);
   if (found != pending_.end()) pending = found->second;
   std::optional<CoreAnswer> answer;
   if (pending && !pending->isCompleted()) {
@@ -306,9 +313,9 @@ bool CoreConnection::isPending(const QString& id) const {
 std::shared_ptr<CoreConnection::PendingAnswer> CoreConnection::writeRequestNow(
     CoreAction action, const Json& data, std::chrono::milliseconds wait) {
   if (!session_ || !session_->isConnectedNow()) return nullptr;
-  // The clock is looked up once per call: the look-up costs more than
-  // reading it.
-  const Clock& clock = appClock();
+  // The clock is read once per call, through the service found once: the
+  // look-up costs more than reading it.
+  const Clock& clock = clocks_->clock();
   const qint64 deadline = clock.monotonicMs() + wait.count();
   auto pending = std::make_shared<PendingAnswer>();
   pending->id = makeRequestId(action, clock.nowUs());
@@ -369,7 +376,7 @@ void CoreConnection::eraseDeadline(Deadlines::iterator at) {
 }
 
 void CoreConnection::armDeadlineTimer() {
-  Clock& clock = appClock();
+  Clock& clock = clocks_->clock();
   if (!deadlineTimer_ || deadlineClock_ != &clock) {
     deadlineTimer_ = clock.createTimer();
     deadlineTimer_->setSingleShot(true);

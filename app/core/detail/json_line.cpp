@@ -430,7 +430,8 @@ namespace {
 // digits, true, false and null. Anything else is left to the parser.
 class FlatFrame {
  public:
-  explicit FlatFrame(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  FlatFrame(std::string_view text, std::optional<std::string_view>* idBytes)
+      : p_(text.data()), end_(text.data() + text.size()), idBytes_(idBytes) {}
 
   bool read(CoreResult& result) {
     blanks();
@@ -455,7 +456,7 @@ class FlatFrame {
         if (member >= 0) {
           if (seen[member]) return false;
           seen[member] = true;
-          if (!apply(member, value, result)) return false;
+          if (!apply(member, value, result, idBytes_)) return false;
           hasMethod = hasMethod || member == 0;
         }
         blanks();
@@ -480,7 +481,8 @@ class FlatFrame {
     bool flag = false;
   };
 
-  static bool apply(int member, const Value& v, CoreResult& result) {
+  static bool apply(int member, const Value& v, CoreResult& result,
+                    std::optional<std::string_view>* idBytes) {
     switch (member) {
       case 0: {
         if (v.kind != Kind::text) return false;
@@ -508,9 +510,16 @@ class FlatFrame {
       case 2:
         if (v.kind == Kind::null) {
           result.id.reset();
+          if (idBytes) idBytes->reset();
           return true;
         }
         if (v.kind != Kind::text) return false;
+        if (idBytes && !v.text.empty()) {
+          result.id.reset();
+          *idBytes = v.text;
+          return true;
+        }
+        if (idBytes) idBytes->reset();
         result.id = QString::fromUtf8(v.text.data(), static_cast<qsizetype>(v.text.size()));
         return true;
       default: {
@@ -600,18 +609,41 @@ class FlatFrame {
 
   const char* p_;
   const char* end_;
+  std::optional<std::string_view>* idBytes_;
 };
+
+bool readResultTree(std::string_view text, CoreResult& result, bool padded);
 
 }  // namespace
 
 bool readResultLine(std::string_view text, CoreResult& result, bool padded) {
   {
     CoreResult flat;
-    if (FlatFrame(text).read(flat)) {
+    if (FlatFrame(text, nullptr).read(flat)) {
       result = std::move(flat);
       return true;
     }
   }
+  return readResultTree(text, result, padded);
+}
+
+bool readResultLine(std::string_view text, CoreResult& result, bool padded,
+                    std::optional<std::string_view>& idBytes) {
+  idBytes.reset();
+  {
+    CoreResult flat;
+    if (FlatFrame(text, &idBytes).read(flat)) {
+      result = std::move(flat);
+      return true;
+    }
+  }
+  idBytes.reset();
+  return readResultTree(text, result, padded);
+}
+
+namespace {
+
+bool readResultTree(std::string_view text, CoreResult& result, bool padded) {
   static_assert(kLinePadding >= simdjson::SIMDJSON_PADDING);
   std::optional<simdjson::padded_string> copy;
   if (!padded) copy.emplace(text);
@@ -681,8 +713,6 @@ bool readResultLine(std::string_view text, CoreResult& result, bool padded) {
   }
   return hasMethod;
 }
-
-namespace {
 
 // Something the fast read does not take; the whole tree reads it instead.
 struct NotPlain {};
