@@ -310,6 +310,64 @@ bool CoreConnection::isPending(const QString& id) const {
 
 // --- requests --------------------------------------------------------------
 
+namespace {
+
+// Answer slots live in blocks kept per thread for the next calls, as many
+// as are usually in flight, instead of one allocation per call.
+// Set when the thread's kept blocks went (at its end): later slots are
+// allocated and freed plainly.
+thread_local bool slotsClosed = false;
+
+template <class T>
+struct SlotAllocator {
+  using value_type = T;
+  static constexpr std::size_t kSpareSlots = 32;
+  SlotAllocator() = default;
+  template <class U>
+  SlotAllocator(const SlotAllocator<U>&) noexcept {}
+  static std::vector<void*>& kept() {
+    thread_local struct Kept {
+      std::vector<void*> blocks;
+      Kept() { blocks.reserve(kSpareSlots); }
+      ~Kept() {
+        slotsClosed = true;
+        for (void* block : blocks) ::operator delete(block);
+      }
+    } kept;
+    return kept.blocks;
+  }
+  T* allocate(std::size_t n) {
+    if (n == 1 && !slotsClosed) {
+      auto& blocks = kept();
+      if (!blocks.empty()) {
+        void* block = blocks.back();
+        blocks.pop_back();
+        return static_cast<T*>(block);
+      }
+    }
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n == 1 && !slotsClosed) {
+      auto& blocks = kept();
+      // Never grows: room for every kept block was reserved up front.
+      if (blocks.size() < kSpareSlots) {
+        blocks.push_back(p);
+        return;
+      }
+    }
+    ::operator delete(p);
+  }
+  friend bool operator==(const SlotAllocator&, const SlotAllocator&) { return true; }
+};
+
+std::shared_ptr<CoreConnection::PendingAnswer> newSlot() {
+  return std::allocate_shared<CoreConnection::PendingAnswer>(
+      SlotAllocator<CoreConnection::PendingAnswer>());
+}
+
+}  // namespace
+
 std::shared_ptr<CoreConnection::PendingAnswer> CoreConnection::writeRequestNow(
     CoreAction action, const Json& data, std::chrono::milliseconds wait) {
   if (!session_ || !session_->isConnectedNow()) return nullptr;
@@ -317,7 +375,7 @@ std::shared_ptr<CoreConnection::PendingAnswer> CoreConnection::writeRequestNow(
   // look-up costs more than reading it.
   const Clock& clock = clocks_->clock();
   const qint64 deadline = clock.monotonicMs() + wait.count();
-  auto pending = std::make_shared<PendingAnswer>();
+  auto pending = newSlot();
   pending->id = makeRequestId(action, clock.nowUs());
   QByteArray line = CoreRequest::encodeLine(action, data, pending->id);
   addPending(pending);

@@ -2,7 +2,10 @@
 
 #include <QRandomGenerator>
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "foundation/async/clock.h"
@@ -164,6 +167,33 @@ char* writeLetters(char* out) {
   return out;
 }
 
+// The eight decimal digits of n < 10^8, the first at out[0]: the digits
+// are split into lanes of a word (4, 2, then 1 per lane) by multiplying
+// by reciprocals, which is exact for these ranges.
+void writeEightDigits(char* out, std::uint64_t n) {
+  static_assert(std::endian::native == std::endian::little, "the first digit is the lowest byte");
+  std::uint64_t v = (n / 10000) | ((n % 10000) << 32);
+  const std::uint64_t hundreds = ((v * 10486) >> 20) & 0x0000007F0000007FULL;
+  v = hundreds | ((v - hundreds * 100) << 16);
+  const std::uint64_t tens = ((v * 103) >> 10) & 0x000F000F000F000FULL;
+  v = tens | ((v - tens * 10) << 8);
+  v += 0x3030303030303030ULL;
+  std::memcpy(out, &v, 8);
+}
+
+// Decimal, as std::to_chars writes it; the sixteen digits of microseconds
+// since 2001 (until 2286) are written eight at a time.
+char* writeMicroseconds(char* out, char* limit, qint64 us) {
+  constexpr qint64 kLow = 1'000'000'000'000'000;
+  if (us >= kLow && us < 10 * kLow && limit - out >= 16) {
+    const auto n = static_cast<std::uint64_t>(us);
+    writeEightDigits(out, n / 100'000'000);
+    writeEightDigits(out + 8, n % 100'000'000);
+    return out + 16;
+  }
+  return std::to_chars(out, limit, us).ptr;
+}
+
 }  // namespace
 
 QString nextRequestSuffix() {
@@ -186,7 +216,7 @@ RequestId makeRequestId(CoreAction action, qint64 nowUs) {
   // Written in place: the name, '#', the microseconds, eight letters.
   char* out = std::copy(name.begin(), name.end(), id.bytes_);
   *out++ = '#';
-  out = std::to_chars(out, id.bytes_ + RequestId::kCapacity - 8, nowUs).ptr;
+  out = writeMicroseconds(out, id.bytes_ + RequestId::kCapacity - 8, nowUs);
   out = writeLetters(out);
   id.size_ = static_cast<std::uint8_t>(out - id.bytes_);
   return id;

@@ -3,8 +3,11 @@
 #include <simdjson.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -448,11 +451,7 @@ class FlatFrame {
         blanks();
         Value value;
         if (!scalar(value)) return false;
-        const int member = key == "method" ? 0
-                           : key == "data" ? 1
-                           : key == "id"   ? 2
-                           : key == "code" ? 3
-                                           : -1;
+        const int member = memberOf(key);
         if (member >= 0) {
           if (seen[member]) return false;
           seen[member] = true;
@@ -550,12 +549,26 @@ class FlatFrame {
     p_ += w.size();
     return true;
   }
+  static int memberOf(std::string_view key) {
+    switch (key.size()) {
+      case 6:
+        return std::memcmp(key.data(), "method", 6) == 0 ? 0 : -1;
+      case 4:
+        return std::memcmp(key.data(), "data", 4) == 0   ? 1
+               : std::memcmp(key.data(), "code", 4) == 0 ? 3
+                                                         : -1;
+      case 2:
+        return std::memcmp(key.data(), "id", 2) == 0 ? 2 : -1;
+      default:
+        return -1;
+    }
+  }
   // Text without escapes or control characters; its bytes are valid UTF-8
   // already (the reader checked the line).
   bool text(std::string_view& out) {
     if (!take('"')) return false;
     const char* from = p_;
-    while (p_ < end_ && !kStops[static_cast<unsigned char>(*p_)]) ++p_;
+    p_ = firstStop(p_, end_);
     if (p_ == end_ || *p_ != '"') return false;  // an escape or a control character
     out = std::string_view(from, static_cast<std::size_t>(p_ - from));
     ++p_;
@@ -595,6 +608,29 @@ class FlatFrame {
     v.kind = Kind::integer;
     v.integer = negative ? -n : n;
     return true;
+  }
+
+  // The first byte from `p` that ends plain text, or `end`: eight bytes at
+  // a time while eight remain.
+  static const char* firstStop(const char* p, const char* end) {
+    static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      // The high bit of each byte below 0x20, quote or backslash (bytes of
+      // 0x80 and up never are); the lowest one set is the first such byte,
+      // as a borrow only runs up from it.
+      const std::uint64_t quote = w ^ (ones * '"');
+      const std::uint64_t slash = w ^ (ones * '\\');
+      const std::uint64_t stops =
+          ((w - ones * 0x20) | (quote - ones) | (slash - ones)) & ~w & highs;
+      if (stops) return p + std::countr_zero(stops) / 8;
+      p += 8;
+    }
+    while (p < end && !kStops[static_cast<unsigned char>(*p)]) ++p;
+    return p;
   }
 
   // The bytes that end plain text: the closing quote, an escape, a control
