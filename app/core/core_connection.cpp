@@ -194,7 +194,7 @@ QCoro::Task<> CoreConnection::decodeLargeLine(QByteArray text, SessionToken toke
   }
 }
 
-void CoreConnection::dispatch(CoreResult result, const SessionToken& token,
+void CoreConnection::dispatch(CoreResult&& result, const SessionToken& token,
                               ProxiesAnswerPtr proxies, std::optional<std::string_view> idBytes) {
   std::shared_ptr<PendingAnswer> pending;
   auto found = pending_.end();

@@ -141,7 +141,7 @@ class CoreConnection : public QObject, public std::enable_shared_from_this<CoreC
   QCoro::Task<> decodeLargeLine(QByteArray text, SessionToken token);
   // `idBytes`, when given, is the result's id as the line holds it (the
   // result's own id is then unset).
-  void dispatch(CoreResult result, const SessionToken& token, ProxiesAnswerPtr proxies = nullptr,
+  void dispatch(CoreResult&& result, const SessionToken& token, ProxiesAnswerPtr proxies = nullptr,
                 std::optional<std::string_view> idBytes = std::nullopt);
   void failPending(const SessionToken& onlyOn);
   // Out of the map and the wheel, when it is still the entry of its id.

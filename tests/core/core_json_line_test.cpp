@@ -216,6 +216,9 @@ TEST(CoreJsonLineTest, PlainIdComesBackAsTheLinesBytes) {
       {R"({"method":"getMemory","data":"1"})", std::nullopt, std::nullopt},
       {R"({"method":"getMemory","data":"1","id":"a\"b"})", std::nullopt, QString("a\"b")},
       {R"({"method":"getMemory","data":[1],"id":"tree"})", std::nullopt, QString("tree")},
+      {R"({"id":"first","method":"getMemory","data":{"a":1}})", std::nullopt, QString("first")},
+      {R"({"id":"first","method":"getMemory","data":{"a":1},"code":-1})", std::nullopt,
+       QString("first")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

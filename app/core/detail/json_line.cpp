@@ -666,14 +666,10 @@ bool readResultLine(std::string_view text, CoreResult& result, bool padded) {
 bool readResultLine(std::string_view text, CoreResult& result, bool padded,
                     std::optional<std::string_view>& idBytes) {
   idBytes.reset();
-  {
-    CoreResult flat;
-    if (FlatFrame(text, &idBytes).read(flat)) {
-      result = std::move(flat);
-      return true;
-    }
-  }
+  // Read in place; a frame the hand reader gives up on starts over clean.
+  if (FlatFrame(text, &idBytes).read(result)) return true;
   idBytes.reset();
+  result = CoreResult();
   return readResultTree(text, result, padded);
 }
 
