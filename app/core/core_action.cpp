@@ -24,8 +24,15 @@ std::optional<CoreAction> coreActionFromText(std::string_view text) {
       byText.emplace(enumStoredTexts<CoreAction>[static_cast<std::size_t>(member)], member);
     return byText;
   }();
+  // Lines come in runs of one method (the answers of a kind of call): the
+  // last one found is compared first, without hashing.
+  thread_local std::string_view lastText;
+  thread_local CoreAction lastAction{};
+  if (!lastText.empty() && text == lastText) return lastAction;
   const auto found = kByText.find(text);
   if (found == kByText.end()) return std::nullopt;
+  lastText = found->first;
+  lastAction = found->second;
   return found->second;
 }
 

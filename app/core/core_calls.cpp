@@ -44,51 +44,162 @@ void checkInvokePreconditions(const CoreConnection& connection,
   if (onPass) onPass();
 }
 
-QCoro::Task<std::optional<CoreAnswer>> invokeCoreAction(std::weak_ptr<CoreConnection> connection,
-                                                        CoreAction action, Json data,
-                                                        CoreInvokeOptions options) {
+CoreCall startCoreCall(std::shared_ptr<CoreConnection> link,
+                       std::weak_ptr<CoreConnection> connection, CoreAction action, Json data,
+                       CoreInvokeOptions options);
+
+namespace {
+
+void recordOutcome(const std::weak_ptr<CoreConnection>& connection, CoreAction action,
+                   bool answered) {
+  auto link = connection.lock();
+  if (!link) return;
+  if (answered)
+    link->health().recordSuccess(action);
+  else
+    link->health().recordFailure(action);
+}
+
+// The waiting path once the checks passed: sendCoreRequest, then the outcome.
+QCoro::Task<CoreCall::Result> sendRecorded(std::weak_ptr<CoreConnection> connection,
+                                           CoreAction action,
+                                           std::optional<std::chrono::milliseconds> timeout,
+                                           Json data) {
+  std::optional<CoreAnswer> answer;
+  try {
+    QCoro::Task<std::optional<CoreAnswer>> send =
+        sendCoreRequest(connection, action, timeout, std::move(data));
+    answer = co_await send;
+  } catch (...) {
+    if (auto again = connection.lock()) again->health().recordFailure(action);
+    throw;
+  }
+  recordOutcome(connection, action, answer.has_value());
+  co_return answer;
+}
+
+// A call nobody awaits still ends, and its outcome is recorded.
+QCoro::Task<> recordWhenEnded(std::weak_ptr<CoreConnection> connection, CoreAction action,
+                              std::shared_ptr<CoreConnection::PendingAnswer> slot) {
+  const std::optional<CoreAnswer> answer = co_await *slot;
+  recordOutcome(connection, action, answer.has_value());
+}
+
+// The link was not ready when the call began: wait for it, then as a call
+// on a ready link.
+QCoro::Task<CoreCall::Result> invokeWhenReady(std::weak_ptr<CoreConnection> connection,
+                                              CoreAction action, Json data,
+                                              CoreInvokeOptions options) {
   auto link = connection.lock();
   if (!link) co_return std::nullopt;
-  std::optional<QString> notReady;
-  if (!link->isReadyNow()) {
-    QCoro::Task<std::optional<QString>> ready = link->waitReady(kCoreReadyWait);
-    link.reset();  // no strong hold across a wait: the link may go meanwhile
-    notReady = co_await ready;
-    link = connection.lock();
-    if (!link) co_return std::nullopt;
-  }
+  QCoro::Task<std::optional<QString>> ready = link->waitReady(kCoreReadyWait);
+  link.reset();  // no strong hold across a wait: the link may go meanwhile
+  const std::optional<QString> notReady = co_await ready;
+  link = connection.lock();
+  if (!link) co_return std::nullopt;
   if (notReady) {
     appLog(QStringLiteral("Invoke pre %1 timeout %2").arg(coreActionName(action), *notReady),
            LogLevel::error);
     link->health().recordFailure(action);
     co_return std::nullopt;
   }
-  checkInvokePreconditions(*link, options.expectedSessionToken, action, options.guard,
-                           options.onPass);
-  std::optional<CoreAnswer> answer;
-  try {
-    // Connected: written here and awaited directly, no further step.
-    if (auto pending =
-            link->writeRequestNow(action, data, options.timeout.value_or(kDefaultAnswerWait))) {
-      link.reset();
-      answer = co_await *pending;
-    } else {
-      link.reset();
-      QCoro::Task<std::optional<CoreAnswer>> send =
-          sendCoreRequest(connection, action, options.timeout, std::move(data));
-      answer = co_await send;
-    }
-  } catch (...) {
-    if (auto again = connection.lock()) again->health().recordFailure(action);
-    throw;
-  }
-  link = connection.lock();
-  if (!link) co_return answer;
-  if (answer)
-    link->health().recordSuccess(action);
-  else
-    link->health().recordFailure(action);
+  CoreCall call =
+      startCoreCall(std::move(link), connection, action, std::move(data), std::move(options));
+  CoreCall::Result answer = co_await call;
   co_return answer;
+}
+
+QCoro::Task<CoreCall::Result> awaitCall(CoreCall call) {
+  CoreCall::Result answer = co_await call;
+  co_return answer;
+}
+
+}  // namespace
+
+// On a ready link: the caller's checks, then the request written at once.
+CoreCall startCoreCall(std::shared_ptr<CoreConnection> link,
+                       std::weak_ptr<CoreConnection> connection, CoreAction action, Json data,
+                       CoreInvokeOptions options) {
+  try {
+    checkInvokePreconditions(*link, options.expectedSessionToken, action, options.guard,
+                             options.onPass);
+  } catch (...) {
+    return CoreCall(std::current_exception());
+  }
+  try {
+    if (auto pending =
+            link->writeRequestNow(action, data, options.timeout.value_or(kDefaultAnswerWait)))
+      return CoreCall(CoreCall::Written{std::move(connection), std::move(pending), action});
+  } catch (...) {
+    link->health().recordFailure(action);
+    return CoreCall(std::current_exception());
+  }
+  link.reset();
+  return CoreCall(sendRecorded(std::move(connection), action, options.timeout, std::move(data)));
+}
+
+CoreCall invokeCoreAction(std::weak_ptr<CoreConnection> connection, CoreAction action, Json data,
+                          CoreInvokeOptions options) {
+  auto link = connection.lock();
+  if (!link) return CoreCall(CoreCall::Result());
+  if (!link->isReadyNow()) {
+    link.reset();
+    return CoreCall(
+        invokeWhenReady(std::move(connection), action, std::move(data), std::move(options)));
+  }
+  return startCoreCall(std::move(link), std::move(connection), action, std::move(data),
+                       std::move(options));
+}
+
+CoreCall::CoreCall(CoreCall&& other) noexcept
+    : state_(std::exchange(other.state_, std::monostate())),
+      suspended_(std::exchange(other.suspended_, {})),
+      taken_(std::exchange(other.taken_, false)) {}
+
+CoreCall::~CoreCall() {
+  auto* written = std::get_if<Written>(&state_);
+  if (!written || taken_) return;
+  // Its caller's frame went while it waited: nothing may resume into it.
+  if (suspended_ && written->slot->waiter == suspended_) written->slot->waiter = {};
+  if (written->slot->isCompleted())
+    recordOutcome(written->connection, written->action, written->slot->end->has_value());
+  else
+    recordWhenEnded(std::move(written->connection), written->action, std::move(written->slot));
+}
+
+bool CoreCall::ready() const noexcept {
+  if (const auto* written = std::get_if<Written>(&state_)) return written->slot->isCompleted();
+  if (const auto* task = std::get_if<QCoro::Task<Result>>(&state_)) return task->isReady();
+  return true;
+}
+
+void CoreCall::suspend(std::coroutine_handle<> caller) {
+  if (auto* written = std::get_if<Written>(&state_)) {
+    suspended_ = caller;
+    written->slot->waiter = caller;  // the link resumes the caller itself
+    return;
+  }
+  std::get<QCoro::Task<Result>>(state_).operator co_await().await_suspend(caller);
+}
+
+CoreCall::Result CoreCall::take() {
+  taken_ = true;
+  suspended_ = {};
+  if (auto* written = std::get_if<Written>(&state_)) {
+    Result answer = std::move(*written->slot->end);
+    recordOutcome(written->connection, written->action, answer.has_value());
+    return answer;
+  }
+  if (auto* task = std::get_if<QCoro::Task<Result>>(&state_))
+    return task->operator co_await().await_resume();
+  if (auto* error = std::get_if<std::exception_ptr>(&state_)) std::rethrow_exception(*error);
+  if (auto* done = std::get_if<Result>(&state_)) return std::move(*done);
+  throw std::logic_error("a core call awaited twice, or after it was moved");
+}
+
+CoreCall::operator QCoro::Task<CoreCall::Result>() && {
+  if (auto* task = std::get_if<QCoro::Task<Result>>(&state_)) return std::move(*task);
+  return awaitCall(std::move(*this));
 }
 
 QCoro::Task<std::optional<CoreAnswer>> sendCoreRequest(

@@ -6,10 +6,13 @@
 
 #include <QString>
 #include <chrono>
+#include <coroutine>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <variant>
 
 #include "core/core_connection.h"
 
@@ -60,11 +63,62 @@ void checkInvokePreconditions(const CoreConnection& connection,
                               CoreAction action, const std::function<bool()>& guard,
                               const std::function<void()>& onPass);
 
+// One call as its caller awaits it, awaited once. On a connected link the
+// request is already written and the answer resumes the caller directly,
+// with no coroutine frame in between; otherwise a task does the waiting.
+// Dropped without being awaited, the call still runs to its end and its
+// outcome is recorded. Failures are thrown where it is awaited.
+class CoreCall {
+ public:
+  using Result = std::optional<CoreAnswer>;
+
+  CoreCall(CoreCall&& other) noexcept;
+  CoreCall& operator=(CoreCall&&) = delete;
+  ~CoreCall();
+
+  // Awaited through a pointer to it: the call itself is never copied.
+  auto operator co_await() & noexcept { return Awaiter{this}; }
+  auto operator co_await() && noexcept { return Awaiter{this}; }
+
+  // For callers that keep, pass on or chain a task.
+  operator QCoro::Task<Result>() &&;
+
+ private:
+  friend CoreCall invokeCoreAction(std::weak_ptr<CoreConnection>, CoreAction, Json,
+                                   CoreInvokeOptions);
+  friend CoreCall startCoreCall(std::shared_ptr<CoreConnection>, std::weak_ptr<CoreConnection>,
+                                CoreAction, Json, CoreInvokeOptions);
+
+  // Written on a connected link: its slot, and where its outcome goes.
+  struct Written {
+    std::weak_ptr<CoreConnection> connection;
+    std::shared_ptr<CoreConnection::PendingAnswer> slot;
+    CoreAction action;
+  };
+  using State =
+      std::variant<Result, std::exception_ptr, Written, QCoro::Task<Result>, std::monostate>;
+
+  explicit CoreCall(State state) : state_(std::move(state)) {}
+
+  struct Awaiter {
+    CoreCall* call;
+    bool await_ready() const noexcept { return call->ready(); }
+    void await_suspend(std::coroutine_handle<> caller) { call->suspend(caller); }
+    Result await_resume() { return call->take(); }
+  };
+  bool ready() const noexcept;
+  void suspend(std::coroutine_handle<> caller);
+  Result take();
+
+  State state_;
+  std::coroutine_handle<> suspended_;
+  bool taken_ = false;
+};
+
 // Waits at most 10 s for the link, checks, sends and records the outcome in
 // the call-health tracker. Nothing when no answer came.
-QCoro::Task<std::optional<CoreAnswer>> invokeCoreAction(std::weak_ptr<CoreConnection> connection,
-                                                        CoreAction action, Json data = nullptr,
-                                                        CoreInvokeOptions options = {});
+CoreCall invokeCoreAction(std::weak_ptr<CoreConnection> connection, CoreAction action,
+                          Json data = nullptr, CoreInvokeOptions options = {});
 
 // The lower step: identifier, pending slot, write, bounded answer wait.
 QCoro::Task<std::optional<CoreAnswer>> sendCoreRequest(

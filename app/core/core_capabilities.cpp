@@ -110,7 +110,7 @@ CoreInitStatus parseCoreInitStatus(const Json& answer) {
 QCoro::Task<CoreInitStatus> queryCoreInitStatus(std::weak_ptr<CoreConnection> connection) {
   CoreInvokeOptions options;
   options.timeout = kInitStatusWait;
-  QCoro::Task<std::optional<CoreAnswer>> asking = invokeCoreAction(
+  CoreCall asking = invokeCoreAction(
       std::move(connection), CoreAction::getIsInit, Json("{\"caps\":1}"), std::move(options));
   const std::optional<CoreAnswer> answer = co_await asking;
   co_return parseCoreInitStatus(answerData(answer));

@@ -267,7 +267,7 @@ QCoro::Task<bool> initCore(std::weak_ptr<CoreConnection> connection, int version
   params["version"] = version;
   CoreInvokeOptions options;
   options.timeout = kInitClashWait;
-  QCoro::Task<std::optional<CoreAnswer>> asking = invokeCoreAction(
+  CoreCall asking = invokeCoreAction(
       std::move(connection), CoreAction::initClash, Json(params.dump()), std::move(options));
   const std::optional<CoreAnswer> answer = co_await asking;
   const Json data = answerData(answer);
@@ -277,7 +277,7 @@ QCoro::Task<bool> initCore(std::weak_ptr<CoreConnection> connection, int version
 namespace {
 
 QCoro::Task<bool> listenerCall(std::weak_ptr<CoreConnection> connection, CoreAction action) {
-  QCoro::Task<std::optional<CoreAnswer>> asking = invokeCoreAction(std::move(connection), action);
+  CoreCall asking = invokeCoreAction(std::move(connection), action);
   const std::optional<CoreAnswer> answer = co_await asking;
   const Json data = answerData(answer);
   co_return data.is_boolean() && data.get<bool>();

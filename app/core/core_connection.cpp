@@ -14,7 +14,9 @@
 namespace quorvex {
 
 CoreConnection::CoreConnection(AppContext& context)
-    : hub_(&context.service<CoreEventHub>()), health_(&context.service<CoreCallHealthTracker>()) {}
+    : hub_(&context.service<CoreEventHub>()),
+      health_(&context.service<CoreCallHealthTracker>()),
+      clocks_(&context.service<ClockService>()) {}
 
 CoreConnection::~CoreConnection() {
   // Nobody may stay parked on a link that no longer exists.
@@ -134,14 +136,16 @@ std::optional<QCoro::Task<>> CoreConnection::onCoreLine(QByteArray line, Session
     const qsizetype roomAfter =
         line.data_ptr().freeSpaceAtEnd() + (line.constData() + line.size() - end);
     const bool padded = roomAfter >= static_cast<qsizetype>(core_detail::kLinePadding);
-    if (!core_detail::readResultLine(text, result, padded)) {
+    // A plain answer's id stays bytes in the line: the calls are keyed by them.
+    std::optional<std::string_view> idBytes;
+    if (!core_detail::readResultLine(text, result, padded, idBytes)) {
       Json value = core_detail::parseJsonLine(text);
       if (!value.is_object())
         throw JsonReadError(
             {}, QStringLiteral("a core line must hold a map, got ") + jsonKindName(value));
       result = CoreResult::fromJson(std::move(value));
     }
-    dispatch(std::move(result), token);
+    dispatch(std::move(result), token, nullptr, idBytes);
   } catch (const std::exception& e) {
     logDispatchFailure(e);
   }
@@ -190,11 +194,14 @@ QCoro::Task<> CoreConnection::decodeLargeLine(QByteArray text, SessionToken toke
   }
 }
 
-void CoreConnection::dispatch(CoreResult result, const SessionToken& token,
-                              ProxiesAnswerPtr proxies) {
+void CoreConnection::dispatch(CoreResult&& result, const SessionToken& token,
+                              ProxiesAnswerPtr proxies, std::optional<std::string_view> idBytes) {
   std::shared_ptr<PendingAnswer> pending;
   auto found = pending_.end();
-  if (result.id) found = findPending(*result.id);
+  if (idBytes)
+    found = pending_.find(*idBytes);
+  else if (result.id)
+    found = findPending(*result.id);
   if (found != pending_.end()) pending = found->second;
   std::optional<CoreAnswer> answer;
   if (pending && !pending->isCompleted()) {
@@ -303,14 +310,72 @@ bool CoreConnection::isPending(const QString& id) const {
 
 // --- requests --------------------------------------------------------------
 
+namespace {
+
+// Answer slots live in blocks kept per thread for the next calls, as many
+// as are usually in flight, instead of one allocation per call.
+// Set when the thread's kept blocks went (at its end): later slots are
+// allocated and freed plainly.
+thread_local bool slotsClosed = false;
+
+template <class T>
+struct SlotAllocator {
+  using value_type = T;
+  static constexpr std::size_t kSpareSlots = 32;
+  SlotAllocator() = default;
+  template <class U>
+  SlotAllocator(const SlotAllocator<U>&) noexcept {}
+  static std::vector<void*>& kept() {
+    thread_local struct Kept {
+      std::vector<void*> blocks;
+      Kept() { blocks.reserve(kSpareSlots); }
+      ~Kept() {
+        slotsClosed = true;
+        for (void* block : blocks) ::operator delete(block);
+      }
+    } kept;
+    return kept.blocks;
+  }
+  T* allocate(std::size_t n) {
+    if (n == 1 && !slotsClosed) {
+      auto& blocks = kept();
+      if (!blocks.empty()) {
+        void* block = blocks.back();
+        blocks.pop_back();
+        return static_cast<T*>(block);
+      }
+    }
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n == 1 && !slotsClosed) {
+      auto& blocks = kept();
+      // Never grows: room for every kept block was reserved up front.
+      if (blocks.size() < kSpareSlots) {
+        blocks.push_back(p);
+        return;
+      }
+    }
+    ::operator delete(p);
+  }
+  friend bool operator==(const SlotAllocator&, const SlotAllocator&) { return true; }
+};
+
+std::shared_ptr<CoreConnection::PendingAnswer> newSlot() {
+  return std::allocate_shared<CoreConnection::PendingAnswer>(
+      SlotAllocator<CoreConnection::PendingAnswer>());
+}
+
+}  // namespace
+
 std::shared_ptr<CoreConnection::PendingAnswer> CoreConnection::writeRequestNow(
     CoreAction action, const Json& data, std::chrono::milliseconds wait) {
   if (!session_ || !session_->isConnectedNow()) return nullptr;
-  // The clock is looked up once per call: the look-up costs more than
-  // reading it.
-  const Clock& clock = appClock();
+  // The clock is read once per call, through the service found once: the
+  // look-up costs more than reading it.
+  const Clock& clock = clocks_->clock();
   const qint64 deadline = clock.monotonicMs() + wait.count();
-  auto pending = std::make_shared<PendingAnswer>();
+  auto pending = newSlot();
   pending->id = makeRequestId(action, clock.nowUs());
   QByteArray line = CoreRequest::encodeLine(action, data, pending->id);
   addPending(pending);
@@ -369,7 +434,7 @@ void CoreConnection::eraseDeadline(Deadlines::iterator at) {
 }
 
 void CoreConnection::armDeadlineTimer() {
-  Clock& clock = appClock();
+  Clock& clock = clocks_->clock();
   if (!deadlineTimer_ || deadlineClock_ != &clock) {
     deadlineTimer_ = clock.createTimer();
     deadlineTimer_->setSingleShot(true);

@@ -139,7 +139,10 @@ class CoreConnection : public QObject, public std::enable_shared_from_this<CoreC
       std::weak_ptr<CoreConnection>, CoreAction, std::optional<std::chrono::milliseconds>, Json);
 
   QCoro::Task<> decodeLargeLine(QByteArray text, SessionToken token);
-  void dispatch(CoreResult result, const SessionToken& token, ProxiesAnswerPtr proxies = nullptr);
+  // `idBytes`, when given, is the result's id as the line holds it (the
+  // result's own id is then unset).
+  void dispatch(CoreResult&& result, const SessionToken& token, ProxiesAnswerPtr proxies = nullptr,
+                std::optional<std::string_view> idBytes = std::nullopt);
   void failPending(const SessionToken& onlyOn);
   // Out of the map and the wheel, when it is still the entry of its id.
   void removePending(const std::shared_ptr<PendingAnswer>& pending);
@@ -161,6 +164,7 @@ class CoreConnection : public QObject, public std::enable_shared_from_this<CoreC
 
   CoreEventHub* hub_;
   CoreCallHealthTracker* health_;
+  ClockService* clocks_;
   int generation_ = 0;
   std::shared_ptr<CoreSession> session_;
   QMetaObject::Connection sessionAccepted_;

@@ -17,7 +17,7 @@ QCoro::Task<std::optional<int>> testProxyDelay(std::weak_ptr<CoreConnection> lin
   params["timeout"] = testTimeout.count();
   CoreInvokeOptions options;
   options.timeout = callTimeout;
-  QCoro::Task<std::optional<CoreAnswer>> asking =
+  CoreCall asking =
       invokeCoreAction(link, CoreAction::asyncTestDelay, Json(params.dump()), options);
   const std::optional<CoreAnswer> answer = co_await std::move(asking);
   const Json data = answerData(answer);

@@ -17,7 +17,8 @@ QCoro::Task<> probe(std::shared_ptr<CoreLiveness::State> state) {
   options.timeout = kLivenessAnswerBudget;
   try {
     // The outcome is recorded in the link's health by the call itself.
-    co_await invokeCoreAction(state->connection, CoreAction::getIsInit, Json(), options);
+    CoreCall call = invokeCoreAction(state->connection, CoreAction::getIsInit, Json(), options);
+    co_await call;
   } catch (...) {
     appLog(QStringLiteral("[core-health] liveness probe failed: ") +
                describeException(std::current_exception()),

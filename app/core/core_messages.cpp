@@ -2,7 +2,10 @@
 
 #include <QRandomGenerator>
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "foundation/async/clock.h"
@@ -143,19 +146,61 @@ CoreConfigAnswer CoreConfigAnswer::fromResult(const CoreResult& result) {
 
 namespace {
 
-// One of a-z from one random draw, as bounded(26) maps it; the letters of
-// an identifier come from one draw of eight.
-QChar letterOf(quint32 draw) {
-  return QChar(u'a' + static_cast<char16_t>((quint64{draw} * 26) >> 32));
+// Eight letters a-z from one 64-bit draw of a generator kept per thread
+// and seeded once from the system's: each letter is the whole part of the
+// draw's fraction times 26, the rest of it feeds the next (the bias is
+// below 2^-50). The letters only set apart calls of the same microsecond.
+__extension__ typedef unsigned __int128 Wide;
+
+char* writeLetters(char* out) {
+  thread_local quint64 state = QRandomGenerator::system()->generate64();
+  // splitmix64
+  quint64 z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  z ^= z >> 31;
+  for (int i = 0; i < 8; ++i) {
+    const Wide scaled = static_cast<Wide>(z) * 26;
+    *out++ = static_cast<char>('a' + static_cast<int>(scaled >> 64));
+    z = static_cast<quint64>(scaled);
+  }
+  return out;
+}
+
+// The eight decimal digits of n < 10^8, the first at out[0]: the digits
+// are split into lanes of a word (4, 2, then 1 per lane) by multiplying
+// by reciprocals, which is exact for these ranges.
+void writeEightDigits(char* out, std::uint64_t n) {
+  static_assert(std::endian::native == std::endian::little, "the first digit is the lowest byte");
+  std::uint64_t v = (n / 10000) | ((n % 10000) << 32);
+  const std::uint64_t hundreds = ((v * 10486) >> 20) & 0x0000007F0000007FULL;
+  v = hundreds | ((v - hundreds * 100) << 16);
+  const std::uint64_t tens = ((v * 103) >> 10) & 0x000F000F000F000FULL;
+  v = tens | ((v - tens * 10) << 8);
+  v += 0x3030303030303030ULL;
+  std::memcpy(out, &v, 8);
+}
+
+// Decimal, as std::to_chars writes it; the sixteen digits of microseconds
+// since 2001 (until 2286) are written eight at a time.
+char* writeMicroseconds(char* out, char* limit, qint64 us) {
+  constexpr qint64 kLow = 1'000'000'000'000'000;
+  if (us >= kLow && us < 10 * kLow && limit - out >= 16) {
+    const auto n = static_cast<std::uint64_t>(us);
+    writeEightDigits(out, n / 100'000'000);
+    writeEightDigits(out + 8, n % 100'000'000);
+    return out + 16;
+  }
+  return std::to_chars(out, limit, us).ptr;
 }
 
 }  // namespace
 
 QString nextRequestSuffix() {
   QString suffix = QString::number(appClock().nowUs());
-  quint32 draws[8];
-  QRandomGenerator::global()->fillRange(draws);
-  for (const quint32 draw : draws) suffix += letterOf(draw);
+  char letters[8];
+  writeLetters(letters);
+  suffix += QLatin1StringView(letters, sizeof(letters));
   return suffix;
 }
 
@@ -168,13 +213,11 @@ RequestId makeRequestId(CoreAction action, qint64 nowUs) {
   const std::string_view name =
       isEnumMember(action) ? enumMemberNames<CoreAction>[static_cast<std::size_t>(action)]
                            : std::string_view();
-  quint32 draws[8];
-  QRandomGenerator::global()->fillRange(draws);
   // Written in place: the name, '#', the microseconds, eight letters.
   char* out = std::copy(name.begin(), name.end(), id.bytes_);
   *out++ = '#';
-  out = std::to_chars(out, id.bytes_ + RequestId::kCapacity - 8, nowUs).ptr;
-  for (const quint32 draw : draws) *out++ = static_cast<char>(letterOf(draw).unicode());
+  out = writeMicroseconds(out, id.bytes_ + RequestId::kCapacity - 8, nowUs);
+  out = writeLetters(out);
   id.size_ = static_cast<std::uint8_t>(out - id.bytes_);
   return id;
 }

@@ -23,6 +23,9 @@ namespace quorvex {
 
 namespace {
 
+// Larger line buffers are freed rather than kept for the next line.
+constexpr qsizetype kSpareLineBytes = 64 * 1024;
+
 class CoreStateError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -427,6 +430,7 @@ void CoreLineReader::split(const char* p, qsizetype n) {
     qsizetype i = stop - p;
     const char c = *stop;
     if (partial_.isEmpty()) {
+      if (partial_.capacity() == 0) partial_.swap(spare_);
       // Kept with room past its end, so the decoder reads it in place.
       partial_.reserve(i - start + static_cast<qsizetype>(core_detail::kLinePadding));
     }
@@ -471,7 +475,13 @@ void CoreLineReader::drain() {
           LogLevel::warning);
       continue;
     }
-    std::optional<QCoro::Task<>> task = lineHandler_(std::move(item.line), token_);
+    // Shared, not moved: a handler that keeps no hold on it gives the
+    // buffer back for the next line.
+    std::optional<QCoro::Task<>> task = lineHandler_(item.line, token_);
+    if (item.line.isDetached() && item.line.capacity() <= kSpareLineBytes) {
+      item.line.resize(0);
+      spare_.swap(item.line);
+    }
     if (task && !task->isReady()) {
       busy_ = true;
       QCoro::connect(std::move(*task), this, [this] {

@@ -172,6 +172,8 @@ class CoreLineReader : public QObject {
   std::function<void(CoreLineReader*)> onEnd_;
   CoreInboundLimits limits_;
   QByteArray partial_;
+  // The buffer of a small line handed on and given back, for the next line.
+  QByteArray spare_;
   qsizetype queuedBytes_ = 0;
   bool skipLineFeed_ = false;
   bool busy_ = false;

@@ -15,7 +15,7 @@ namespace {
 
 QCoro::Task<Traffic> fetch(std::weak_ptr<CoreConnection> connection, CoreAction action,
                            bool statisticsFlag) {
-  QCoro::Task<std::optional<CoreAnswer>> asking =
+  CoreCall asking =
       invokeCoreAction(std::move(connection), action, Json(statisticsFlag));
   const std::optional<CoreAnswer> answer = co_await asking;
   Json data = answerData(answer);

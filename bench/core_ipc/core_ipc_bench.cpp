@@ -39,11 +39,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QCoro::Task<> oneCall(std::weak_ptr<CoreConnection> connection, bool* answered) {
+// A caller that awaits one call and says when it is over itself: no
+// further task is chained to it, so the loop measures the call and not
+// the harness.
+QCoro::Task<> oneCall(std::weak_ptr<CoreConnection> connection, bool* answered, bool* done) {
   auto call = invokeCoreAction(std::move(connection), CoreAction::getMemory, nullptr,
                                CoreInvokeOptions{5s});
   auto answer = co_await call;
   *answered = answer.has_value();
+  *done = true;
 }
 
 #ifdef QUORVEX_DEVCORE_PATH
@@ -68,8 +72,7 @@ void BM_RoundTripSmallCall(benchmark::State& state) {
     bool answered = false;
     bool done = false;
     const auto start = std::chrono::steady_clock::now();
-    auto task = oneCall(connection, &answered);
-    QCoro::connect(std::move(task), &core, [&] { done = true; });
+    auto task = oneCall(connection, &answered, &done);
     while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const auto end = std::chrono::steady_clock::now();
     if (!answered) {
@@ -137,13 +140,11 @@ void BM_RoundTripBarePeer(benchmark::State& state) {
     return;
   }
   std::vector<double> micros;
-  QObject context2;
   for (auto _ : state) {
     bool answered = false;
     bool done = false;
     const auto start = std::chrono::steady_clock::now();
-    auto task = oneCall(connection, &answered);
-    QCoro::connect(std::move(task), &context2, [&] { done = true; });
+    auto task = oneCall(connection, &answered, &done);
     while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     micros.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <set>
 
 #include "core/call_probe.h"
 #include "core/core_call_health.h"
 #include "core/core_test_support.h"
 #include "support/fake_clock.h"
+#include "support/wait.h"
 
 namespace quorvex::test {
 namespace {
@@ -132,6 +134,134 @@ TEST_F(CoreInvokeTest, UnansweredCallRecordsFailure) {
   ASSERT_TRUE(eventually([&] { return call->done; }));
   EXPECT_FALSE(call->answer);
   EXPECT_EQ(connection_->health().results().back(), (CoreCallResult{"asyncTestDelay", false}));
+}
+
+QByteArray answerTo(const Json& request, const std::string& data) {
+  const Json answer = {{"method", request["method"]}, {"id", request["id"]}, {"data", data}};
+  return QByteArray::fromStdString(answer.dump()) + "\n";
+}
+
+// However a call ends, and whether its caller awaits it or drops it at
+// once, the caller sees that end and the call's outcome is recorded once.
+TEST_F(CoreInvokeTest, EveryEndIsRecordedOnceWhetherTheCallIsAwaitedOrDropped) {
+  enum class End { answered, timedOut, linkLost };
+  struct Case {
+    const char* name;
+    End end;
+    bool awaited;
+  };
+  const Case cases[] = {
+      {"answered, awaited", End::answered, true},
+      {"answered, dropped", End::answered, false},
+      {"timed out, awaited", End::timedOut, true},
+      {"timed out, dropped", End::timedOut, false},
+      {"link lost, awaited", End::linkLost, true},
+      {"link lost, dropped", End::linkLost, false},
+  };
+  auto& clock = FakeClock::install();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto peer = connectPeer(session_);
+    const std::size_t before = connection_->health().results().size();
+    std::shared_ptr<CallProbe> probe;
+    if (c.awaited)
+      probe = startInvoke(connection_, CoreAction::getMemory, nullptr, CoreInvokeOptions{2s});
+    else
+      invokeCoreAction(connection_, CoreAction::getMemory, nullptr, CoreInvokeOptions{2s});
+    const Json request = peer->nextRequest();
+    ASSERT_TRUE(request.is_object());
+    EXPECT_EQ(connection_->health().results().size(), before);  // nothing yet
+    switch (c.end) {
+      case End::answered:
+        peer->write(answerTo(request, "12 MiB"));
+        break;
+      case End::timedOut:
+        clock.advance(2s);
+        break;
+      case End::linkLost:
+        peer->close();
+        break;
+    }
+    ASSERT_TRUE(eventually([&] { return connection_->health().results().size() > before; }));
+    spinFor(20ms);
+    ASSERT_EQ(connection_->health().results().size(), before + 1);
+    const bool answered = c.end == End::answered;
+    EXPECT_EQ(connection_->health().results().back(), (CoreCallResult{"getMemory", answered}));
+    if (probe) {
+      ASSERT_TRUE(probe->done);
+      EXPECT_FALSE(probe->error);
+      EXPECT_EQ(probe->data(), answered ? Json("12 MiB") : Json());
+    }
+    // A late answer within the grace changes nothing.
+    if (c.end == End::timedOut) peer->write(answerTo(request, "late"));
+    clock.advance(kAnswerCleanupGrace);
+    spinFor(20ms);
+    EXPECT_EQ(connection_->health().results().size(), before + 1);
+    if (probe) {
+      EXPECT_EQ(probe->data(), answered ? Json("12 MiB") : Json());
+    }
+    EXPECT_EQ(connection_->pendingCount(), 0);
+    peer->close();
+    ASSERT_TRUE(eventually([&] { return !session_->token(); }));
+  }
+}
+
+// More calls in flight than the link keeps answer slots for, answered in
+// reverse order twice over, while others are dropped by their callers:
+// each awaited call resumes with its own answer.
+TEST_F(CoreInvokeTest, ManyCallsInFlightEachResumeWithTheirOwnAnswer) {
+  auto peer = connectPeer(session_);
+  constexpr int kCalls = 40;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::shared_ptr<CallProbe>> calls;
+    std::vector<Json> requests;
+    for (int i = 0; i < kCalls; ++i) {
+      if (i % 4 == 3)
+        invokeCoreAction(connection_, CoreAction::getTraffic, nullptr, CoreInvokeOptions{10s});
+      else
+        calls.push_back(
+            startInvoke(connection_, CoreAction::getMemory, nullptr, CoreInvokeOptions{10s}));
+      requests.push_back(peer->nextRequest());
+      ASSERT_TRUE(requests.back().is_object());
+    }
+    QByteArray answers;
+    for (int i = kCalls - 1; i >= 0; --i)
+      answers += answerTo(requests[static_cast<std::size_t>(i)], std::to_string(round * 1000 + i));
+    peer->write(answers);
+    ASSERT_TRUE(eventually([&] {
+      return std::all_of(calls.begin(), calls.end(), [](const auto& c) { return c->done; });
+    }));
+    std::size_t next = 0;
+    for (int i = 0; i < kCalls; ++i) {
+      if (i % 4 == 3) continue;
+      EXPECT_EQ(calls[next++]->data(), Json(std::to_string(round * 1000 + i)));
+    }
+    ASSERT_TRUE(eventually([&] { return connection_->pendingCount() == 0; }));
+  }
+  const auto& results = connection_->health().results();
+  EXPECT_TRUE(std::all_of(results.begin(), results.end(), [](const auto& r) { return r.success; }));
+}
+
+QCoro::Task<std::optional<CoreAnswer>> keptAsTask(std::weak_ptr<CoreConnection> link,
+                                                  CoreInvokeOptions options) {
+  // A caller that keeps the call as a task and hands it on.
+  QCoro::Task<std::optional<CoreAnswer>> task =
+      invokeCoreAction(std::move(link), CoreAction::getMemory, nullptr, std::move(options));
+  return task;
+}
+
+// Kept as a task, a call answers and fails as when awaited directly.
+TEST_F(CoreInvokeTest, CallKeptAsATaskAnswersAndFailsAlike) {
+  auto peer = connectPeer(session_);
+  auto answered = keptAsTask(connection_, CoreInvokeOptions{2s});
+  peer->write(answerTo(peer->nextRequest(), "7 MiB"));
+  EXPECT_EQ(answerData(waitRethrow(std::move(answered))), Json("7 MiB"));
+  EXPECT_EQ(connection_->health().results().back(), (CoreCallResult{"getMemory", true}));
+
+  auto refused = keptAsTask(connection_, CoreInvokeOptions{2s, std::nullopt, [] { return false; }});
+  EXPECT_THROW(waitRethrow(std::move(refused)), HandoffOwnerLostException);
+  EXPECT_TRUE(peer->nextRequest(100).is_null());
+  EXPECT_EQ(connection_->health().results().size(), 1u);
 }
 
 // --- call health -----------------------------------------------------------

@@ -158,5 +158,82 @@ TEST(CoreJsonLineTest, ResultLineReadsAsTheTreeDoes) {
   EXPECT_THROW(core_detail::parseJsonLine(deep), core_detail::JsonLineError);
 }
 
+// Text ends at its first quote, backslash or control character wherever it
+// falls among the bytes read together, and at the line's end: each text
+// reads as the tree reads it, or is left to the tree.
+TEST(CoreJsonLineTest, TextEndsAtItsFirstStopWhereverItFalls) {
+  const std::string stops[] = {"\"", "\\n", "\\\"", "\x01", "\x1f"};
+  for (std::size_t length = 0; length <= 19; ++length) {
+    const std::string plain = std::string(length, 'a') + "节";  // bytes of 0x80 and up pass
+    for (const std::string& stop : stops) {
+      const std::string data = plain.substr(0, length) + stop + "tail";
+      const std::string line =
+          R"({"method":"getMemory","data":")" + data + R"(","id":"getMemory#1x"})";
+      SCOPED_TRACE(line);
+      CoreResult read;
+      const bool taken = core_detail::readResultLine(line, read);
+      bool treeReads = true;
+      CoreResult tree;
+      try {
+        tree = CoreResult::fromJson(core_detail::parseJsonLine(line));
+      } catch (const std::exception&) {
+        treeReads = false;
+      }
+      if (!treeReads) {
+        EXPECT_FALSE(taken);
+        continue;
+      }
+      ASSERT_TRUE(taken);
+      EXPECT_EQ(read.data.dump(), tree.data.dump());
+      EXPECT_EQ(read.id, tree.id);
+    }
+    // Plain text of every length, also ending right at the line's end.
+    const std::string whole = R"({"method":"getMemory","data":")" + plain + R"(","id":"i"})";
+    CoreResult read;
+    ASSERT_TRUE(core_detail::readResultLine(whole, read));
+    EXPECT_EQ(read.data, Json(plain));
+    CoreResult cut;
+    EXPECT_FALSE(core_detail::readResultLine(
+        std::string_view(whole).substr(0, whole.find(plain) + plain.size()), cut));
+  }
+}
+
+// Read for the link, a plain frame's non-empty id comes back as the line's
+// own bytes and the result's id stays unset; an empty id (an event), a null
+// id and an id only the tree reads come back in the result as before.
+TEST(CoreJsonLineTest, PlainIdComesBackAsTheLinesBytes) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> bytes;
+    std::optional<QString> id;
+  };
+  const Case cases[] = {
+      {R"({"method":"getMemory","data":"1","id":"getMemory#1735800000000000abcdefgh"})",
+       "getMemory#1735800000000000abcdefgh", std::nullopt},
+      {R"({"id":"x","method":"getMemory","data":"1"})", "x", std::nullopt},
+      {R"({"method":"message","data":"hi","id":""})", std::nullopt, QString("")},
+      {R"({"method":"getMemory","data":"1","id":null})", std::nullopt, std::nullopt},
+      {R"({"method":"getMemory","data":"1"})", std::nullopt, std::nullopt},
+      {R"({"method":"getMemory","data":"1","id":"a\"b"})", std::nullopt, QString("a\"b")},
+      {R"({"method":"getMemory","data":[1],"id":"tree"})", std::nullopt, QString("tree")},
+      {R"({"id":"first","method":"getMemory","data":{"a":1}})", std::nullopt, QString("first")},
+      {R"({"id":"first","method":"getMemory","data":{"a":1},"code":-1})", std::nullopt,
+       QString("first")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    CoreResult read;
+    std::optional<std::string_view> bytes = "stale";
+    ASSERT_TRUE(core_detail::readResultLine(c.line, read, false, bytes));
+    EXPECT_EQ(bytes ? std::optional<std::string>(std::string(*bytes)) : std::nullopt, c.bytes);
+    if (bytes) {
+      EXPECT_GE(bytes->data(), c.line.data());  // a view of the line itself
+      EXPECT_LE(bytes->data() + bytes->size(), c.line.data() + c.line.size());
+    }
+    EXPECT_EQ(read.id, c.id);
+    EXPECT_EQ(read.method, CoreResult::fromJson(core_detail::parseJsonLine(c.line)).method);
+  }
+}
+
 }  // namespace
 }  // namespace quorvex::test

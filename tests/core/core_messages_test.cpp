@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
+#include <set>
+#include <string>
+
 namespace quorvex::test {
 namespace {
 
@@ -150,6 +155,46 @@ TEST(CoreMessagesTest, RequestLineIsTheTreesText) {
   EXPECT_THROW(CoreRequest::encodeLine(CoreAction::deleteFile, Json(std::string("bad \xC3\x28")),
                                        "deleteFile#4"),
                Json::exception);
+}
+
+// An identifier is the action's name, '#', the microseconds in decimal and
+// eight letters a-z, for every count of digits; the letters vary.
+TEST(CoreMessagesTest, IdentifierHoldsTheMicrosecondsAndEightLetters) {
+  const qint64 times[] = {0,
+                          7,
+                          999'999'999'999'999,
+                          1'000'000'000'000'000,
+                          1'000'000'000'000'009,
+                          1'000'000'010'000'000,
+                          1'735'800'123'456'789,
+                          4'999'999'950'000'001,
+                          9'999'999'999'999'999,
+                          10'000'000'000'000'000,
+                          std::numeric_limits<qint64>::max()};
+  std::set<char> letters[8];
+  for (const qint64 us : times) {
+    for (int draw = 0; draw < 200; ++draw) {
+      const std::string id(makeRequestId(CoreAction::getMemory, us).view());
+      const std::string head = "getMemory#" + std::to_string(us);
+      ASSERT_EQ(id.size(), head.size() + 8) << id;
+      ASSERT_EQ(id.substr(0, head.size()), head);
+      for (std::size_t i = 0; i < 8; ++i) {
+        const char c = id[head.size() + i];
+        ASSERT_TRUE(c >= 'a' && c <= 'z') << id;
+        letters[i].insert(c);
+      }
+    }
+  }
+  // Over some two thousand draws every place takes every letter.
+  for (const auto& place : letters) EXPECT_EQ(place.size(), 26u);
+  // Times of this age, spread widely: every one is its decimal text.
+  std::mt19937_64 spread(38);
+  std::uniform_int_distribution<qint64> age(1'000'000'000'000'000, 9'999'999'999'999'999);
+  for (int i = 0; i < 20000; ++i) {
+    const qint64 us = age(spread);
+    const std::string id(makeRequestId(CoreAction::getMemory, us).view());
+    ASSERT_EQ(id.substr(10, 16), std::to_string(us)) << id;
+  }
 }
 
 }  // namespace

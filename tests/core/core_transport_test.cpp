@@ -17,6 +17,7 @@
 #include "core/core_test_support.h"
 #include "core/detail/json_line.h"
 #include "support/fake_clock.h"
+#include "support/wait.h"
 
 namespace quorvex::test {
 namespace {
@@ -259,6 +260,45 @@ TEST_F(CoreLinkTest, MalformedUtf8DropsOnlyThatLine) {
   ASSERT_TRUE(eventually([&] { return call->done; }));
   EXPECT_EQ(call->data(), Json("marker"));
   EXPECT_TRUE(logs_->contains("[core-ipc] socket inbound stream error: "));
+}
+
+// Lines of every length in turn, each read on its own wake-up, reach the
+// handler whole, whether the handler keeps each line or only reads it
+// (the reader then uses that line's buffer again for the next).
+TEST_F(CoreLinkTest, LinesOfChangingLengthArriveWholeWhetherKeptOrNot) {
+  const std::vector<QByteArray> sent = {QByteArray(300, 'a'), "b",           QByteArray(40, 'c'),
+                                        "",                   QByteArray(900, 'd'), "ef",
+                                        QByteArray(70, 'g'),  "h\r",        QByteArray(5, 'i')};
+  for (const bool keeps : {true, false}) {
+    SCOPED_TRACE(keeps ? "kept" : "read only");
+    std::vector<QByteArray> kept;
+    std::vector<std::string> read;
+    auto session = CoreSession::create(
+        home_.tmp() + (keeps ? "/kept.sock" : "/read.sock"), [] { return false; },
+        [&](QByteArray line, SessionToken) -> std::optional<QCoro::Task<>> {
+          read.push_back(line.toStdString());
+          if (keeps) kept.push_back(line);
+          return std::nullopt;
+        },
+        [](SessionToken) {});
+    waitRethrow(session->bind());
+    auto peer = connectPeer(session);
+    for (const QByteArray& line : sent) {
+      const std::size_t before = read.size();
+      peer->write(line + "\n");
+      ASSERT_TRUE(eventually([&] { return read.size() > before; })) << line.size();
+    }
+    std::vector<std::string> expected;
+    for (const QByteArray& line : sent) expected.push_back(line.toStdString());
+    expected[7] = "h";  // the line feed after a carriage return ends nothing more
+    ASSERT_TRUE(eventually([&] { return read.size() == expected.size(); }));
+    EXPECT_EQ(read, expected);
+    if (keeps) {
+      ASSERT_EQ(kept.size(), expected.size());
+      for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].toStdString(), expected[i]);
+    }
+    waitRethrow(session->retire());
+  }
 }
 
 // --- answer waits ----------------------------------------------------------

@@ -31,4 +31,13 @@ T waitRethrow(QCoro::Task<T> task) {
   if constexpr (!std::is_void_v<T>) return std::move(*value);
 }
 
+// Any other awaitable (a call object that is no task): awaited in a task.
+template <class A>
+  requires(QCoro::Awaitable<A> && !requires { typename A::promise_type; })
+auto waitRethrow(A awaitable) {
+  using T = decltype(std::declval<A&>().operator co_await().await_resume());
+  auto wrap = [](A a) -> QCoro::Task<T> { co_return co_await a; };
+  return waitRethrow(wrap(std::move(awaitable)));
+}
+
 }  // namespace quorvex::test

@@ -3,8 +3,11 @@
 #include <simdjson.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -430,7 +433,8 @@ namespace {
 // digits, true, false and null. Anything else is left to the parser.
 class FlatFrame {
  public:
-  explicit FlatFrame(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  FlatFrame(std::string_view text, std::optional<std::string_view>* idBytes)
+      : p_(text.data()), end_(text.data() + text.size()), idBytes_(idBytes) {}
 
   bool read(CoreResult& result) {
     blanks();
@@ -447,15 +451,11 @@ class FlatFrame {
         blanks();
         Value value;
         if (!scalar(value)) return false;
-        const int member = key == "method" ? 0
-                           : key == "data" ? 1
-                           : key == "id"   ? 2
-                           : key == "code" ? 3
-                                           : -1;
+        const int member = memberOf(key);
         if (member >= 0) {
           if (seen[member]) return false;
           seen[member] = true;
-          if (!apply(member, value, result)) return false;
+          if (!apply(member, value, result, idBytes_)) return false;
           hasMethod = hasMethod || member == 0;
         }
         blanks();
@@ -480,7 +480,8 @@ class FlatFrame {
     bool flag = false;
   };
 
-  static bool apply(int member, const Value& v, CoreResult& result) {
+  static bool apply(int member, const Value& v, CoreResult& result,
+                    std::optional<std::string_view>* idBytes) {
     switch (member) {
       case 0: {
         if (v.kind != Kind::text) return false;
@@ -508,9 +509,16 @@ class FlatFrame {
       case 2:
         if (v.kind == Kind::null) {
           result.id.reset();
+          if (idBytes) idBytes->reset();
           return true;
         }
         if (v.kind != Kind::text) return false;
+        if (idBytes && !v.text.empty()) {
+          result.id.reset();
+          *idBytes = v.text;
+          return true;
+        }
+        if (idBytes) idBytes->reset();
         result.id = QString::fromUtf8(v.text.data(), static_cast<qsizetype>(v.text.size()));
         return true;
       default: {
@@ -541,12 +549,26 @@ class FlatFrame {
     p_ += w.size();
     return true;
   }
+  static int memberOf(std::string_view key) {
+    switch (key.size()) {
+      case 6:
+        return std::memcmp(key.data(), "method", 6) == 0 ? 0 : -1;
+      case 4:
+        return std::memcmp(key.data(), "data", 4) == 0   ? 1
+               : std::memcmp(key.data(), "code", 4) == 0 ? 3
+                                                         : -1;
+      case 2:
+        return std::memcmp(key.data(), "id", 2) == 0 ? 2 : -1;
+      default:
+        return -1;
+    }
+  }
   // Text without escapes or control characters; its bytes are valid UTF-8
   // already (the reader checked the line).
   bool text(std::string_view& out) {
     if (!take('"')) return false;
     const char* from = p_;
-    while (p_ < end_ && !kStops[static_cast<unsigned char>(*p_)]) ++p_;
+    p_ = firstStop(p_, end_);
     if (p_ == end_ || *p_ != '"') return false;  // an escape or a control character
     out = std::string_view(from, static_cast<std::size_t>(p_ - from));
     ++p_;
@@ -588,6 +610,29 @@ class FlatFrame {
     return true;
   }
 
+  // The first byte from `p` that ends plain text, or `end`: eight bytes at
+  // a time while eight remain.
+  static const char* firstStop(const char* p, const char* end) {
+    static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      // The high bit of each byte below 0x20, quote or backslash (bytes of
+      // 0x80 and up never are); the lowest one set is the first such byte,
+      // as a borrow only runs up from it.
+      const std::uint64_t quote = w ^ (ones * '"');
+      const std::uint64_t slash = w ^ (ones * '\\');
+      const std::uint64_t stops =
+          ((w - ones * 0x20) | (quote - ones) | (slash - ones)) & ~w & highs;
+      if (stops) return p + std::countr_zero(stops) / 8;
+      p += 8;
+    }
+    while (p < end && !kStops[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+  }
+
   // The bytes that end plain text: the closing quote, an escape, a control
   // character.
   static constexpr auto kStops = [] {
@@ -600,18 +645,37 @@ class FlatFrame {
 
   const char* p_;
   const char* end_;
+  std::optional<std::string_view>* idBytes_;
 };
+
+bool readResultTree(std::string_view text, CoreResult& result, bool padded);
 
 }  // namespace
 
 bool readResultLine(std::string_view text, CoreResult& result, bool padded) {
   {
     CoreResult flat;
-    if (FlatFrame(text).read(flat)) {
+    if (FlatFrame(text, nullptr).read(flat)) {
       result = std::move(flat);
       return true;
     }
   }
+  return readResultTree(text, result, padded);
+}
+
+bool readResultLine(std::string_view text, CoreResult& result, bool padded,
+                    std::optional<std::string_view>& idBytes) {
+  idBytes.reset();
+  // Read in place; a frame the hand reader gives up on starts over clean.
+  if (FlatFrame(text, &idBytes).read(result)) return true;
+  idBytes.reset();
+  result = CoreResult();
+  return readResultTree(text, result, padded);
+}
+
+namespace {
+
+bool readResultTree(std::string_view text, CoreResult& result, bool padded) {
   static_assert(kLinePadding >= simdjson::SIMDJSON_PADDING);
   std::optional<simdjson::padded_string> copy;
   if (!padded) copy.emplace(text);
@@ -681,8 +745,6 @@ bool readResultLine(std::string_view text, CoreResult& result, bool padded) {
   }
   return hasMethod;
 }
-
-namespace {
 
 // Something the fast read does not take; the whole tree reads it instead.
 struct NotPlain {};

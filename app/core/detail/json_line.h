@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <optional>
 #include <string_view>
 
 #include "foundation/json/json.h"
@@ -59,5 +60,11 @@ bool readProxiesLine(const std::string& text, Json& header, ProxiesAnswer& answe
 // The text must be valid UTF-8 (the reader checks every line first).
 // `padded`: kLinePadding readable bytes follow the text.
 bool readResultLine(std::string_view text, CoreResult& result, bool padded = false);
+// The same into a fresh `result` (read in place), except that a frame read
+// by hand whose id is non-empty text leaves `result.id` unset and puts the
+// id's bytes, a view of `text`, in `idBytes`: the link matches them to its
+// calls without a QString.
+bool readResultLine(std::string_view text, CoreResult& result, bool padded,
+                    std::optional<std::string_view>& idBytes);
 
 }  // namespace quorvex::core_detail
