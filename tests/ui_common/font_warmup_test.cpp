@@ -1,9 +1,17 @@
 // The font configuration read ahead on a worker: the interface thread may
-// use the fonts while the read runs, and both end with the same families.
+// use the fonts while the read runs, and both end with the same families;
+// the interface family's file is in memory after it, even when it was not.
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFontDatabase>
+#include <QFileInfo>
 #include <QFontMetrics>
+#include <vector>
 
 #include "ui_common/theme/font_warmup.h"
 #include "ui_common/theme/theme.h"
@@ -21,6 +29,58 @@ TEST(FontWarmup, TheInterfaceThreadMeasuresTextWhileTheReadRunsAndAgainAfter) {
   // A second warm-up after the fonts were used is harmless.
   warmFontConfiguration().waitForFinished();
   EXPECT_GT(QFontMetrics(interfaceFont).horizontalAdvance(QStringLiteral("Quorvex")), 0);
+}
+
+// The file fontconfig gives for the interface family.
+QByteArray interfaceFontFile() {
+  FcInit();
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(kUiFontFamily));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  QByteArray file;
+  FcChar8* path = nullptr;
+  if (match && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) file = reinterpret_cast<char*>(path);
+  if (match) FcPatternDestroy(match);
+  return file;
+}
+
+// How many of the file's first `pages` pages are in the page cache.
+int residentPages(const QByteArray& file, int pages) {
+  const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  ::fstat(fd, &st);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const size_t length = std::min<size_t>(size_t(st.st_size), size_t(pages) * size_t(page));
+  void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return -1;
+  std::vector<unsigned char> resident((length + page - 1) / page);
+  int count = -1;
+  if (::mincore(map, length, resident.data()) == 0) {
+    count = 0;
+    for (unsigned char r : resident) count += r & 1;
+  }
+  ::munmap(map, length);
+  return count;
+}
+
+TEST(FontWarmup, TheInterfaceFamilysFileIsInMemoryAfterTheReadEvenWhenItWasNot) {
+  const QByteArray file = interfaceFontFile();
+  if (file.isEmpty() || !QFileInfo(QString::fromLocal8Bit(file)).fileName().contains("CJK"))
+    GTEST_SKIP() << "the interface family is not installed";
+  // The file's head (the collection's and the face's tables) dropped from memory.
+  const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  ::close(fd);
+  if (residentPages(file, 4) == 4) GTEST_SKIP() << "the file cannot be dropped from memory here";
+  warmFontConfiguration().waitForFinished();
+  EXPECT_EQ(residentPages(file, 4), 4);
 }
 
 }  // namespace
