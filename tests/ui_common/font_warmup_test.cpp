@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <QFontDatabase>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QFontMetrics>
 #include <vector>
 
@@ -31,15 +34,14 @@ TEST(FontWarmup, TheInterfaceThreadMeasuresTextWhileTheReadRunsAndAgainAfter) {
   EXPECT_GT(QFontMetrics(interfaceFont).horizontalAdvance(QStringLiteral("Quorvex")), 0);
 }
 
-// The file fontconfig gives for the interface family.
-QByteArray interfaceFontFile() {
-  FcInit();
+// The file `config` (none: the current one) gives for the interface family.
+QByteArray interfaceFontFile(FcConfig* config) {
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(kUiFontFamily));
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPattern* match = FcFontMatch(config, pattern, &result);
   FcPatternDestroy(pattern);
   QByteArray file;
   FcChar8* path = nullptr;
@@ -69,18 +71,45 @@ int residentPages(const QByteArray& file, int pages) {
   return count;
 }
 
+// A copy of the interface family's file that only this process knows of
+// (others' mappings of the installed one would keep it in memory), made the
+// fonts' only folder before the process's first font configuration read.
 TEST(FontWarmup, TheInterfaceFamilysFileIsInMemoryAfterTheReadEvenWhenItWasNot) {
-  const QByteArray file = interfaceFontFile();
-  if (file.isEmpty() || !QFileInfo(QString::fromLocal8Bit(file)).fileName().contains("CJK"))
+  FcConfig* system = FcInitLoadConfigAndFonts();
+  const QByteArray installed = system ? interfaceFontFile(system) : QByteArray();
+  if (system) FcConfigDestroy(system);
+  if (installed.isEmpty() || !QFileInfo(QString::fromLocal8Bit(installed)).fileName().contains("CJK"))
     GTEST_SKIP() << "the interface family is not installed";
-  // The file's head (the collection's and the face's tables) dropped from memory.
-  const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+  QTemporaryDir dir;
+  // The cache outside the fonts' folder, which it would otherwise change.
+  ASSERT_TRUE(QDir(dir.path()).mkpath("fonts"));
+  const QString copy = dir.filePath("fonts/" + QFileInfo(QString::fromLocal8Bit(installed)).fileName());
+  ASSERT_TRUE(QFile::copy(QString::fromLocal8Bit(installed), copy));
+  QFile conf(dir.filePath("fonts.conf"));
+  ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+  conf.write(QStringLiteral("<?xml version=\"1.0\"?><fontconfig><dir>%1/fonts</dir><cachedir>%1/cache</cachedir></fontconfig>")
+                 .arg(dir.path())
+                 .toUtf8());
+  conf.close();
+  qputenv("FONTCONFIG_FILE", QFile::encodeName(conf.fileName()));
+  // The folder's font cache made now, so the configuration read finds it
+  // and need not read the file itself.
+  FcConfig* own = FcConfigCreate();
+  ASSERT_TRUE(FcConfigParseAndLoad(own, reinterpret_cast<const FcChar8*>(QFile::encodeName(conf.fileName()).constData()), FcTrue));
+  ASSERT_TRUE(FcConfigBuildFonts(own));
+  FcConfigDestroy(own);
+  // The copy's pages written out, then dropped from memory.
+  const QByteArray path = QFile::encodeName(copy);
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
+  ::fdatasync(fd);
   ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
   ::close(fd);
-  if (residentPages(file, 4) == 4) GTEST_SKIP() << "the file cannot be dropped from memory here";
+  if (residentPages(path, 4) == 4) GTEST_SKIP() << "the file cannot be dropped from memory here";
+
   warmFontConfiguration().waitForFinished();
-  EXPECT_EQ(residentPages(file, 4), 4);
+  if (interfaceFontFile(nullptr) != path) GTEST_SKIP() << "the fonts were configured before this case";
+  EXPECT_EQ(residentPages(path, 4), 4);
 }
 
 }  // namespace
