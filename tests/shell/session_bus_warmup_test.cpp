@@ -1,8 +1,9 @@
 // The session bus connected on a worker ahead of its users: the interface
 // thread gets that same connection (one on the bus, however the two calls
 // fall), and with no bus both end at once, not connected. The bus is
-// chosen by the environment before the process's first connection, so
-// each case runs in a process of its own (as ctest runs every case).
+// chosen by the environment before the process's first connection, so a
+// case needs a process of its own (as ctest runs every case); run after
+// another case that connected, it skips.
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -15,6 +16,11 @@
 
 namespace quorvex::test {
 namespace {
+
+// Whether this process already made (or tried) its session connection.
+bool sessionConnectionMade() {
+  return !QDBusConnection(QStringLiteral("qt_default_session_bus")).name().isEmpty();
+}
 
 // The connections on the bus other than the daemon's own.
 int clientConnections(const QDBusConnection& bus) {
@@ -32,6 +38,7 @@ struct OnBusCase {
 class SessionBusWarmupOnBus : public ::testing::TestWithParam<OnBusCase> {
  protected:
   void SetUp() override {
+    if (sessionConnectionMade()) GTEST_SKIP() << "this process's session connection was made before the case";
     if (!bus_.available()) GTEST_SKIP() << "no dbus-daemon";
     ASSERT_TRUE(bus_.start());
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().toUtf8());
@@ -60,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Order, SessionBusWarmupOnBus,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionBusWarmup, WithoutABusBothEndNotConnected) {
+  if (sessionConnectionMade()) GTEST_SKIP() << "this process's session connection was made before the case";
   QTemporaryDir dir;
   qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir.path() + "/no-bus").toUtf8());
   warmSessionBus().waitForFinished();
