@@ -23,6 +23,7 @@
 #include "startup/instance_channel.h"
 #include "startup/startup_sequence.h"
 #include "root/client_root.h"
+#include "shell/desktop/session_bus_warmup.h"
 #include "shell/main_window.h"
 #include "ui_common/theme/font_warmup.h"
 #include "ui_common/theme/theme.h"
@@ -127,6 +128,8 @@ int main(int argc, char** argv) {
   auto systemMessages = quorvex::readSystemMessageCatalogAhead();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quorvex"));
+  // The tray, the file chooser and the hotkeys find it made.
+  quorvex::warmSessionBus();
   // Sent to the service with every request and shown on the account page.
   quorvex::installApplicationVersion();
   // Exit goes through the staged exit, not through the loop ending on its own.

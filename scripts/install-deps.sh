@@ -11,7 +11,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang-format clang-tidy-19
   fonts-noto-cjk fonts-noto-color-emoji fonts-jetbrains-mono xvfb xauth dbus-daemon
-  libxcb1-dev libfontconfig-dev
+  libxcb1-dev libfontconfig-dev libfreetype-dev
 )
 
 missing=()

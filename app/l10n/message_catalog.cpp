@@ -1,20 +1,25 @@
 #include "l10n/message_catalog.h"
 
+#include <simdjson.h>
+
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string_view>
 
 namespace quorvex {
 
 namespace {
 const QString kPlaceholder = QStringLiteral("{x}");
 
-std::optional<QString> optionalText(const QJsonObject& o, const char* name) {
-  const auto v = o.value(QLatin1String(name));
-  return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
+QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+
+// A member that is text, or none (absent or of another type).
+std::optional<QString> optionalText(simdjson::dom::object o, const char* name) {
+  std::string_view v;
+  if (o[name].get_string().get(v) != simdjson::SUCCESS) return std::nullopt;
+  return text(v);
 }
 }  // namespace
 
@@ -47,34 +52,52 @@ MessageCatalog readMessageCatalog(const QString& localeName) {
   QFile file(QStringLiteral(":/l10n/catalogue/%1.json").arg(localeName));
   if (!file.open(QIODevice::ReadOnly))
     throw std::runtime_error("message table missing: " + localeName.toStdString());
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-  const QJsonObject messages = doc.object().value(QStringLiteral("messages")).toObject();
-  if (error.error != QJsonParseError::NoError || messages.isEmpty())
+  return parseMessageCatalog(localeName, file.readAll());
+}
+
+MessageCatalog parseMessageCatalog(const QString& localeName, const QByteArray& bytes) {
+  // The first window waits for this table: one pass of a fast parser over
+  // the file, and the records built straight from it.
+  const simdjson::padded_string json(bytes.constData(), std::size_t(bytes.size()));
+  simdjson::dom::parser parser;
+  simdjson::dom::object messages;
+  if (parser.parse(json)["messages"].get_object().get(messages) != simdjson::SUCCESS || messages.size() == 0)
     throw std::runtime_error("message table unreadable: " + localeName.toStdString());
   MessageCatalog catalog;
   catalog.localeName = localeName;
-  for (auto it = messages.begin(); it != messages.end(); ++it) {
+  catalog.entries.reserve(qsizetype(messages.size()));
+  catalog.keys.reserve(qsizetype(messages.size()));
+  for (const simdjson::dom::key_value_pair member : messages) {
+    const QString key = text(member.key);
     MessageEntry entry;
-    if (it.value().isString()) {
-      entry.text = it.value().toString();
-    } else {
-      const QJsonObject o = it.value().toObject();
-      if (o.contains(QStringLiteral("plural"))) {
-        const QJsonObject f = o.value(QStringLiteral("plural")).toObject();
+    std::string_view plain;
+    simdjson::dom::object o;
+    if (member.value.get_string().get(plain) == simdjson::SUCCESS) {
+      entry.text = text(plain);
+    } else if (member.value.get_object().get(o) == simdjson::SUCCESS) {
+      simdjson::dom::element plural;
+      if (o["plural"].get(plural) == simdjson::SUCCESS) {
         entry.kind = MessageEntry::Kind::counted;
-        entry.forms = {optionalText(f, "one"), optionalText(f, "few"), optionalText(f, "many"),
-                       optionalText(f, "other")};
+        // A "plural" that is no object has no forms.
+        simdjson::dom::object f;
+        if (plural.get_object().get(f) == simdjson::SUCCESS)
+          entry.forms = {optionalText(f, "one"), optionalText(f, "few"), optionalText(f, "many"),
+                         optionalText(f, "other")};
       } else {
         entry.kind = MessageEntry::Kind::argument;
-        entry.text = o.value(QStringLiteral("arg")).toString();
+        entry.text = optionalText(o, "arg").value_or(QString());
       }
+    } else {
+      // Neither text nor an object: an argument message without text.
+      entry.kind = MessageEntry::Kind::argument;
     }
-    catalog.keys << it.key();
-    catalog.entries.insert(it.key(), entry);
+    // A repeated key keeps its last value and its first place.
+    if (!catalog.entries.contains(key)) catalog.keys << key;
+    catalog.entries.insert(key, std::move(entry));
   }
-  // QJsonObject iterates by key; the tables are kept in code-unit order.
-  std::sort(catalog.keys.begin(), catalog.keys.end());
+  // The tables are kept in code-unit order.
+  if (!std::is_sorted(catalog.keys.begin(), catalog.keys.end()))
+    std::sort(catalog.keys.begin(), catalog.keys.end());
   return catalog;
 }
 

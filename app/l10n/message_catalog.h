@@ -1,6 +1,7 @@
 #pragma once
 // One language's message table, read from the data file compiled into the
 // library (":/l10n/catalogue/<name>.json").
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -39,6 +40,10 @@ const QStringList& catalogLocaleNames();
 // Reads one table from its data file; throws std::runtime_error when the
 // file is missing or malformed (a build fault, not a user condition).
 MessageCatalog readMessageCatalog(const QString& localeName);
+// The same from a table's text: {"messages": {key: text | {"arg": text} |
+// {"plural": {"one"|"few"|"many"|"other": text}}}}; a repeated key keeps its
+// last value. Throws std::runtime_error on malformed text or no messages.
+MessageCatalog parseMessageCatalog(const QString& localeName, const QByteArray& bytes);
 
 // Plural category of a count under the CLDR rules of a locale name's
 // language: "one", "few", "many" or "other" (Russian and English have

@@ -189,21 +189,53 @@ QCoro::Task<bool> PreferencesStore::setStringList(const QString& key, const QStr
   return put(key, std::move(list));
 }
 
+QCoro::Task<bool> PreferencesStore::setValues(std::vector<std::pair<QString, Value>> values) {
+  std::vector<std::pair<QString, Json>> json;
+  json.reserve(values.size());
+  for (auto& [key, value] : values) {
+    json.emplace_back(std::move(key), std::visit(
+                                          [](const auto& v) -> Json {
+                                            using T = std::decay_t<decltype(v)>;
+                                            if constexpr (std::is_same_v<T, QString>) {
+                                              return Json(v.toStdString());
+                                            } else if constexpr (std::is_same_v<T, QStringList>) {
+                                              Json list = Json::array();
+                                              for (const QString& item : v) list.push_back(item.toStdString());
+                                              return list;
+                                            } else if constexpr (std::is_same_v<T, qint64>) {
+                                              return Json(static_cast<std::int64_t>(v));
+                                            } else {
+                                              return Json(v);
+                                            }
+                                          },
+                                          value));
+  }
+  return putAll(std::move(json));
+}
+
 QCoro::Task<bool> PreferencesStore::put(QString key, Json value) {
+  std::vector<std::pair<QString, Json>> one;
+  one.emplace_back(std::move(key), std::move(value));
+  return putAll(std::move(one));
+}
+
+QCoro::Task<bool> PreferencesStore::putAll(std::vector<std::pair<QString, Json>> values) {
   if (closing_) co_return false;
   if (!opened_) {
     QPointer<PreferencesStore> self(this);
     try {
       co_await open();
     } catch (const std::exception& e) {
-      qWarning("[preferences] write of %s skipped: %s", qUtf8Printable(key), e.what());
+      QStringList keys;
+      for (const auto& entry : values) keys << entry.first;
+      qWarning("[preferences] write of %s skipped: %s", qUtf8Printable(keys.join(QLatin1Char(','))), e.what());
       co_return false;
     }
     if (!self) co_return false;
-    QCoro::Task<bool> retry = self->put(std::move(key), std::move(value));
+    QCoro::Task<bool> retry = self->putAll(std::move(values));
     co_return co_await retry;
   }
-  entries_[(keyPrefix() + key).toStdString()] = std::move(value);
+  for (auto& [key, value] : values) entries_[(keyPrefix() + key).toStdString()] = std::move(value);
   co_return co_await persist();
 }
 

@@ -21,6 +21,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "foundation/app_context.h"
@@ -69,6 +71,10 @@ class PreferencesStore : public QObject {
   QCoro::Task<bool> setBool(const QString& key, bool value);
   QCoro::Task<bool> setStringList(const QString& key, const QStringList& value);
   QCoro::Task<bool> remove(QString key);
+  // Several keys in one write of the file: memory holds them all before the
+  // first suspension, and the file takes them together or not at all.
+  using Value = std::variant<QString, qint64, bool, QStringList>;
+  QCoro::Task<bool> setValues(std::vector<std::pair<QString, Value>> values);
 
   // Lets pending writes land, then reads the file again and replaces memory
   // with it (after the file was repaired underneath the store). False when
@@ -84,6 +90,7 @@ class PreferencesStore : public QObject {
 
   const Json* find(const QString& key) const;
   QCoro::Task<bool> put(QString key, Json value);
+  QCoro::Task<bool> putAll(std::vector<std::pair<QString, Json>> values);
   // Waits for the write that covers the latest change.
   QCoro::Task<bool> persist();
   static QCoro::Task<void> openOnce(QPointer<PreferencesStore> self);

@@ -95,7 +95,7 @@ QCoro::Task<QString> ConfigStore::storedDavPassword() {
   co_return (co_await reading).value_or(QString());
 }
 
-QCoro::Task<bool> ConfigStore::saveConfig(Config config) {
+QCoro::Task<bool> ConfigStore::saveConfig(Config config, std::optional<qint64> version) {
   config = withoutLocalTestUrl(std::move(config), localTestUrl_);
   std::weak_ptr<State> weak = state_;
   QCoro::Task<bool> opening = openPreferences(weak);
@@ -122,8 +122,10 @@ QCoro::Task<bool> ConfigStore::saveConfig(Config config) {
     state->sealedPassword = password;
   }
   const QString text = jsonToText(config.toJson());
-  QCoro::Task<bool> writing =
-      state->prefs->setString(QString::fromLatin1(config_keys::config), text);
+  std::vector<std::pair<QString, PreferencesStore::Value>> values;
+  values.emplace_back(QString::fromLatin1(config_keys::config), text);
+  if (version) values.emplace_back(QString::fromLatin1(config_keys::version), *version);
+  QCoro::Task<bool> writing = state->prefs->setValues(std::move(values));
   state.reset();
   co_return co_await writing;
 }
@@ -185,12 +187,14 @@ MigrationStore MigrationStore::overPreferences() {
     return prefs->setInt(versionKey, version);
   };
   store.convertOldestLayout = [](Json map) { return quorvex::convertOldestLayout(std::move(map)); };
+  store.versionBesideSettings = true;
   return store;
 }
 
 // ---- import -----------------------------------------------------------------
 
-QCoro::Task<ImportResult> importMigrationData(MigrationData data, ImportTables tables) {
+QCoro::Task<ImportResult> importMigrationData(MigrationData data, ImportTables tables,
+                                              std::optional<qint64> version) {
   AppContext& context = AppContext::current();
   ImportResult result;
   const std::optional<Json> map = data.configMap;
@@ -206,8 +210,9 @@ QCoro::Task<ImportResult> importMigrationData(MigrationData data, ImportTables t
   co_await writing;
 
   try {
-    QCoro::Task<bool> saving = context.service<ConfigStore>().saveConfig(result.config);
+    QCoro::Task<bool> saving = context.service<ConfigStore>().saveConfig(result.config, version);
     result.saved = co_await saving;
+    result.versionSaved = result.saved && version.has_value();
   } catch (...) {
     result.saved = false;
     result.error = describeException(std::current_exception());
@@ -263,9 +268,15 @@ QCoro::Task<Config> runGeneralMigration(std::optional<Json> map, MigrationRoute 
   }
   data = upgradeBypassDomains(std::move(data));
 
+  // With no legacy entry to clear between them, the version goes into the
+  // record's own write: one write, and never the version without the record.
+  const bool versionDue = storedVersion != kCurrentConfigVersion;
+  const std::optional<qint64> versionAlongside =
+      versionDue && !legacy && store.versionBesideSettings ? std::optional<qint64>(kCurrentConfigVersion)
+                                                           : std::nullopt;
   ImportResult synced;
   try {
-    QCoro::Task<ImportResult> syncing = sync(data, route);
+    QCoro::Task<ImportResult> syncing = sync(data, route, versionAlongside);
     synced = co_await syncing;
   } catch (...) {
     appLog(QStringLiteral("[migration] sync (restore/parse) threw (route=%1 storedVersion=%2): %3")
@@ -295,7 +306,7 @@ QCoro::Task<Config> runGeneralMigration(std::optional<Json> map, MigrationRoute 
       co_return synced.config;
     }
   }
-  if (storedVersion != kCurrentConfigVersion) {
+  if (versionDue && !synced.versionSaved) {
     QCoro::Task<bool> writing = store.writeVersion(kCurrentConfigVersion);
     if (!co_await writing)
       appLog(QStringLiteral("[migration] setVersion failed; stored version stays %1, will retry "
@@ -311,12 +322,13 @@ QCoro::Task<Config> runGeneralMigration(std::optional<Json> map, MigrationRoute 
 QCoro::Task<Config> runConfigMigration(std::optional<Json> storedMap, MigrationStore store,
                                        SyncMigratedSettings sync) {
   if (!sync) {
-    sync = [](MigrationData data, MigrationRoute route) {
+    sync = [](MigrationData data, MigrationRoute route, std::optional<qint64> version) {
       // A damaged current-format map means the database is the live one:
       // what the old layout carried is added, nothing stored is deleted.
-      return importMigrationData(std::move(data), route == MigrationRoute::v2DamagedV0Retry
-                                                      ? ImportTables::keepExisting
-                                                      : ImportTables::replace);
+      return importMigrationData(std::move(data),
+                                 route == MigrationRoute::v2DamagedV0Retry ? ImportTables::keepExisting
+                                                                           : ImportTables::replace,
+                                 version);
     };
   }
   const qint64 storedVersion = store.readVersion();

@@ -45,7 +45,9 @@ class ConfigStore {
   // absent account removes it). False when the preferences store is not
   // available or a write failed; when sealing a changed password fails the
   // settings text is not written either, so the password is not lost.
-  QCoro::Task<bool> saveConfig(Config config);
+  // `version`, when given, is stored under "version" in the same write as
+  // the text: the file holds both or neither.
+  QCoro::Task<bool> saveConfig(Config config, std::optional<qint64> version = std::nullopt);
   // "config" decoded; none when absent, not JSON or not an object.
   QCoro::Task<std::optional<Json>> loadStoredConfigMap();
   // The sealed WebDAV password (empty when none), read once.
@@ -89,6 +91,9 @@ struct MigrationStore {
   std::function<QCoro::Task<bool>()> removeLegacyClashConfig;
   std::function<QCoro::Task<bool>(qint64)> writeVersion;
   std::function<QCoro::Task<MigrationData>(Json)> convertOldestLayout;
+  // The version is kept in the same file as the settings text, so a sync
+  // may write both in one write.
+  bool versionBesideSettings = false;
 
   // Over the context's preferences store, which must be open.
   static MigrationStore overPreferences();
@@ -97,16 +102,19 @@ struct MigrationStore {
 struct ImportResult {
   Config config;
   bool saved = false;
+  // The version asked for was written with the record.
+  bool versionSaved = false;
   QString error;
   QString stackTrace;
 };
 
 // Reads the data's map into a record (damaged members take defaults, with
 // notices), writes its lists to the database and waits for that (a failure
-// there ends the import), then saves the record. A save that throws gives
-// saved false with the error.
+// there ends the import), then saves the record (with `version` in the same
+// write, when given). A save that throws gives saved false with the error.
 QCoro::Task<ImportResult> importMigrationData(MigrationData data,
-                                              ImportTables tables = ImportTables::replace);
+                                              ImportTables tables = ImportTables::replace,
+                                              std::optional<qint64> version = std::nullopt);
 
 // The strict read of the stored map, as the route classification asks it.
 struct StrictDecode {
@@ -115,8 +123,10 @@ struct StrictDecode {
 };
 StrictDecode decodeStrictly(const std::optional<Json>& storedMap, qint64 storedVersion);
 
+// The last argument is the version to store in the record's own write, when
+// the route asks for one there; a sync that wrote it says so (versionSaved).
 using SyncMigratedSettings =
-    std::function<QCoro::Task<ImportResult>(MigrationData, MigrationRoute)>;
+    std::function<QCoro::Task<ImportResult>(MigrationData, MigrationRoute, std::optional<qint64>)>;
 
 // The Config to start with. `sync` stores migrated settings and data; by
 // default importMigrationData, keeping stored rules and links on the route

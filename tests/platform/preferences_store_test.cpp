@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <atomic>
 
 #include "foundation/files/file_ops.h"
 #include "platform/user_folders.h"
@@ -80,6 +81,37 @@ TEST_F(PreferencesStoreTest, TypedValuesSurviveANewProcessUnderThePrefix) {
   EXPECT_EQ(store.getStringList("ips"), QStringList({"10.0.0.1", "中文"}));
   EXPECT_EQ(store.keys(),
             QStringList({"config", "version", "big", "legacy_migration_purge_done_v2", "ips"}));
+}
+
+TEST_F(PreferencesStoreTest, SeveralValuesLandInOneWriteAndAreReadBeforeItEnds) {
+  struct CountingRenames : FileOps {
+    void rename(const QString& from, const QString& to) override {
+      if (to.endsWith("/shared_preferences.json")) ++count;
+      FileOps::rename(from, to);
+    }
+    std::atomic<int> count{0};
+  };
+  auto renames = std::make_shared<CountingRenames>();
+  home_.context().service<FileOpsService>().setOps(renames);
+  {
+    auto& store = openStore(home_.context());
+    QCoro::Task<bool> writing = store.setValues({{"config", QString("{}")},
+                                                 {"version", qint64(2)},
+                                                 {"done", true},
+                                                 {"ips", QStringList{"10.0.0.1", "中文"}}});
+    // Memory holds every value before the write lands.
+    EXPECT_EQ(store.getString("config"), QString("{}"));
+    EXPECT_EQ(store.getInt("version"), 2);
+    EXPECT_TRUE(QCoro::waitFor(std::move(writing)));
+  }
+  home_.context().service<FileOpsService>().setOps(std::make_shared<FileOps>());
+  EXPECT_EQ(renames->count, 1);
+  AppContext next;
+  auto& store = openStore(next);
+  EXPECT_EQ(store.getString("config"), QString("{}"));
+  EXPECT_EQ(store.getInt("version"), 2);
+  EXPECT_EQ(store.getBool("done"), true);
+  EXPECT_EQ(store.getStringList("ips"), QStringList({"10.0.0.1", "中文"}));
 }
 
 TEST_F(PreferencesStoreTest, ReadsOfAnotherTypeOrAbsentKeyAnswerNone) {

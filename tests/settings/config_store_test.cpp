@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <atomic>
+
+#include "foundation/files/file_ops.h"
 
 #include "database/app_database.h"
 #include "platform/preferences_store.h"
@@ -79,6 +82,90 @@ TEST_F(ConfigStoreTest, AFreshInstallSavesTheDefaultsAndTheVersion) {
   EXPECT_TRUE(stored["version"].is_number_integer());
   EXPECT_EQ(stored["version"], 2);
   EXPECT_FALSE(Json::parse(stored["config"].get<std::string>()).contains("version"));
+}
+
+// Counts the writes that land on the preferences file (each atomic write
+// ends in a rename onto it); from the `dieAt`-th on, none lands, as if the
+// process had ended before it.
+struct PreferenceWrites : FileOps {
+  explicit PreferenceWrites(QString path, int dieAt = 0) : path(std::move(path)), dieAt(dieAt) {}
+  void rename(const QString& from, const QString& to) override {
+    if (to == path) {
+      const int n = ++seen;
+      if (dieAt > 0 && n >= dieAt) throwErrno(QStringLiteral("process ended"), to, EIO);
+    }
+    FileOps::rename(from, to);
+  }
+  const QString path;
+  const int dieAt;
+  std::atomic<int> seen{0};
+};
+
+struct VersionWriteCase {
+  const char* name;
+  Json before;  // the file's entries; null for no file
+  int writes;   // onto the preferences file during the migration
+};
+
+TEST_F(ConfigStoreTest, TheVersionGoesIntoTheSettingsOwnWriteWhereNothingIsClearedBetween) {
+  const VersionWriteCase cases[] = {
+      {"fresh install", nullptr, 1},
+      {"an older version", Json{{"config", R"({"appSettingProps": {}})"}, {"version", 1}}, 1},
+      // The legacy overrides are cleared after the settings and before the version.
+      {"an older version with legacy overrides",
+       Json{{"config", R"({"appSettingProps": {}})"}, {"version", 1}, {"clash_config", R"({"mixed-port": 7999})"}},
+       3},
+  };
+  for (const VersionWriteCase& c : cases) {
+    QFile::remove(prefsPath());
+    relaunch();
+    if (!c.before.is_null()) writePrefs(c.before);
+    auto writes = std::make_shared<PreferenceWrites>(prefsPath());
+    home_.context().service<FileOpsService>().setOps(writes);
+    const Config config = migrate();
+    home_.context().service<FileOpsService>().setOps(std::make_shared<FileOps>());
+    EXPECT_EQ(writes->seen, c.writes) << c.name;
+    const Json stored = prefs();
+    EXPECT_EQ(stored["version"], 2) << c.name;
+    EXPECT_EQ(stored["config"], jsonToText(config.toJson()).toStdString()) << c.name;
+    EXPECT_FALSE(stored.contains("clash_config")) << c.name;
+  }
+}
+
+TEST_F(ConfigStoreTest, AStartThatEndsAtAnyWriteNeverLeavesTheVersionWithoutTheSettings) {
+  const Json withLegacy{{"config", R"({"appSettingProps": {}})"},
+                        {"version", 1},
+                        {"clash_config", R"({"mixed-port": 7999})"}};
+  for (const Json& before : {Json(nullptr), withLegacy}) {
+    for (int dieAt = 1; dieAt <= 3; ++dieAt) {
+      const std::string where = (before.is_null() ? "fresh, " : "legacy, ") + std::string("ends at write ") +
+                                std::to_string(dieAt);
+      QFile::remove(prefsPath());
+      relaunch();
+      if (!before.is_null()) writePrefs(before);
+      home_.context().service<FileOpsService>().setOps(std::make_shared<PreferenceWrites>(prefsPath(), dieAt));
+      migrate();
+      home_.context().service<FileOpsService>().setOps(std::make_shared<FileOps>());
+      const Json stored = QFile::exists(prefsPath()) ? prefs() : Json::object();
+      if (stored.value("version", 0) == 2) {
+        ASSERT_TRUE(stored.contains("config")) << where;
+        const Json settings = Json::parse(stored["config"].get<std::string>());
+        EXPECT_TRUE(settings.contains("appSettingProps")) << where;
+        if (!before.is_null()) {
+          EXPECT_EQ(settings["patchClashConfig"]["mixed-port"], 7999) << where << ": the overrides went in first";
+        }
+      }
+      // The next start finishes what this one left.
+      relaunch();
+      const Config config = migrate();
+      const Json after = prefs();
+      EXPECT_EQ(after["version"], 2) << where;
+      EXPECT_EQ(after["config"], jsonToText(config.toJson()).toStdString()) << where;
+      if (!before.is_null()) {
+        EXPECT_EQ(config.patchClashConfig.mixedPort, 7999) << where;
+      }
+    }
+  }
 }
 
 TEST_F(ConfigStoreTest, CurrentSettingsAreReadWithoutWrites) {
@@ -155,7 +242,7 @@ TEST_F(ConfigStoreTest, AFailedSaveKeepsTheVersionAndTheLegacyOverrides) {
               {"clash_config", R"({"mixed-port": 7999})"}});
   test::LogCapture logs;
   const Config config =
-      migrate({}, [](MigrationData data, MigrationRoute) -> QCoro::Task<ImportResult> {
+      migrate({}, [](MigrationData data, MigrationRoute, std::optional<qint64>) -> QCoro::Task<ImportResult> {
         ImportResult r;
         r.config = Config::fromStoredMap(data.configMap);
         r.saved = false;

@@ -3,6 +3,9 @@
 // once per process, on first use. The first window's text would wait for it
 // on the interface thread; started at once on a worker, the read runs beside
 // the settings and the database, and the first measured text finds it done.
+// The same worker then opens the interface family's face once, so the parts
+// of its (large) file that the first text needs are in memory even when the
+// file was not.
 //
 //   QApplication app(argc, argv);
 //   warmFontConfiguration();
@@ -11,7 +14,7 @@
 namespace quorvex {
 
 // Starts the read on a worker and answers at once; the future ends when it
-// is done. Calling it again, or after the fonts were used, costs nothing.
+// is done. Calling it again, or after the fonts were used, costs little.
 QFuture<void> warmFontConfiguration();
 
 }  // namespace quorvex
