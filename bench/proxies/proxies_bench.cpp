@@ -84,12 +84,15 @@ struct CoreWith5000 {
     if (!file.open(QIODevice::WriteOnly)) return;
     file.write(yaml.data(), qint64(yaml.size()));
     file.close();
-    auto init = await(invokeCoreAction(
+    QCoro::Task<CoreCall::Result> initCall = invokeCoreAction(
         connection, CoreAction::initClash,
-        Json(Json{{"home-dir", dir.path().toStdString()}, {"version", 1}}.dump()), CoreInvokeOptions{10s}));
-    auto setup = await(invokeCoreAction(connection, CoreAction::setupConfig,
-                                        Json(Json{{"selected-map", Json::object()}, {"test-url", ""}}.dump()),
-                                        CoreInvokeOptions{30s}));
+        Json(Json{{"home-dir", dir.path().toStdString()}, {"version", 1}}.dump()), CoreInvokeOptions{10s});
+    auto init = await(std::move(initCall));
+    QCoro::Task<CoreCall::Result> setupCall =
+        invokeCoreAction(connection, CoreAction::setupConfig,
+                         Json(Json{{"selected-map", Json::object()}, {"test-url", ""}}.dump()),
+                         CoreInvokeOptions{30s});
+    auto setup = await(std::move(setupCall));
     ready = init && *init && setup && *setup;
 #endif
   }
