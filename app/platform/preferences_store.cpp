@@ -171,44 +171,48 @@ QStringList PreferencesStore::keys() const {
   return result;
 }
 
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json toJson(const QString& value) {
+  return Json(value.toStdString());
+}
+Json toJson(qint64 value) {
+  return Json(static_cast<std::int64_t>(value));
+}
+Json toJson(bool value) {
+  return Json(value);
+}
+Json toJson(const QStringList& value) {
+  Json list = Json::array();
+  for (const QString& item : value) list.push_back(item.toStdString());
+  return list;
+}
+
+}  // namespace
+
 QCoro::Task<bool> PreferencesStore::setString(const QString& key, const QString& value) {
-  return put(key, Json(value.toStdString()));
+  return put(key, toJson(value));
 }
 
 QCoro::Task<bool> PreferencesStore::setInt(const QString& key, qint64 value) {
-  return put(key, Json(static_cast<std::int64_t>(value)));
+  return put(key, toJson(value));
 }
 
 QCoro::Task<bool> PreferencesStore::setBool(const QString& key, bool value) {
-  return put(key, Json(value));
+  return put(key, toJson(value));
 }
 
 QCoro::Task<bool> PreferencesStore::setStringList(const QString& key, const QStringList& value) {
-  Json list = Json::array();
-  for (const QString& item : value) list.push_back(item.toStdString());
-  return put(key, std::move(list));
+  return put(key, toJson(value));
 }
 
 QCoro::Task<bool> PreferencesStore::setValues(std::vector<std::pair<QString, Value>> values) {
   std::vector<std::pair<QString, Json>> json;
   json.reserve(values.size());
   for (auto& [key, value] : values) {
-    json.emplace_back(std::move(key), std::visit(
-                                          [](const auto& v) -> Json {
-                                            using T = std::decay_t<decltype(v)>;
-                                            if constexpr (std::is_same_v<T, QString>) {
-                                              return Json(v.toStdString());
-                                            } else if constexpr (std::is_same_v<T, QStringList>) {
-                                              Json list = Json::array();
-                                              for (const QString& item : v) list.push_back(item.toStdString());
-                                              return list;
-                                            } else if constexpr (std::is_same_v<T, qint64>) {
-                                              return Json(static_cast<std::int64_t>(v));
-                                            } else {
-                                              return Json(v);
-                                            }
-                                          },
-                                          value));
+    json.emplace_back(std::move(key), std::visit([](const auto& v) { return toJson(v); }, value));
   }
   return putAll(std::move(json));
 }
