@@ -8,7 +8,8 @@
 // the development core, against a peer thread that answers at once (the
 // client's own cost), a raw socket ping-pong of the same lines (the
 // reference), and the same ping-pong awaited through the event loop (what
-// the event loop itself costs).
+// the event loop itself costs), bare and with the sources a connected
+// client's loop carries.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <simdjson.h>
@@ -21,10 +22,12 @@
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -203,18 +206,34 @@ void BM_RawSocketPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSocketPingPong)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
-// What no client on this event loop can go under: the same lines over a
-// socket pair, the answer awaited through a socket notifier and the event
-// loop instead of a blocking read; no client code.
-void BM_EventLoopPingPong(benchmark::State& state) {
+// The same lines over a socket pair, the answer awaited through a socket
+// notifier and the event loop instead of a blocking read; no client code.
+// With `clientSources` the loop also carries what a connected client's loop
+// always has besides its socket: the listener the core connected to (idle)
+// and an armed deadline, so poll watches one more descriptor and sleeps with
+// a time-out.
+void eventLoopPingPong(benchmark::State& state, bool clientSources) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return state.SkipWithError("no socket pair");
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  int idle[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, idle) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return state.SkipWithError("no socket pair");
+  }
   std::atomic<bool> stop{false};
   std::thread peer([fd = fds[1], &stop] { answerEveryLine(fd, stop); });
   std::string pending;
   bool answered = false;
   {
+    std::unique_ptr<QSocketNotifier> listener;
+    QTimer deadline;
+    if (clientSources) {
+      listener = std::make_unique<QSocketNotifier>(idle[0], QSocketNotifier::Read);
+      deadline.setSingleShot(true);
+      deadline.start(30000);
+    }
     QSocketNotifier readable(fds[0], QSocketNotifier::Read);
     QObject::connect(&readable, &QSocketNotifier::activated, [&] {
       char chunk[4096];
@@ -244,10 +263,17 @@ void BM_EventLoopPingPong(benchmark::State& state) {
   }
   shutdown(fds[0], SHUT_RDWR);
   peer.join();
-  close(fds[0]);
-  close(fds[1]);
+  for (int fd : {fds[0], fds[1], idle[0], idle[1]}) close(fd);
 }
+
+// What no client on this event loop can go under.
+void BM_EventLoopPingPong(benchmark::State& state) { eventLoopPingPong(state, false); }
 BENCHMARK(BM_EventLoopPingPong)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// The floor under the client against the bare peer: the loop as a connected
+// client's loop stands, still without client code.
+void BM_EventLoopPingPongClientSources(benchmark::State& state) { eventLoopPingPong(state, true); }
+BENCHMARK(BM_EventLoopPingPongClientSources)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // 5,000 nodes in 50 groups of 100, plus GLOBAL over every group, as the
 // core writes its answer.
