@@ -17,8 +17,8 @@ constexpr size_t kHeaderBytes = 64;
 constexpr size_t kGranule = 16;
 constexpr size_t kClasses = job_heap::kLargestSmall / kGranule + 1;
 // Address space only: pages are faulted in as used, given back with
-// MADV_DONTNEED.
-constexpr size_t kRegionBytes = size_t{64} << 30;
+// MADV_DONTNEED. A job that fills it goes on with malloc.
+constexpr size_t kRegionBytes = size_t{8} << 30;
 // Marks a page whose job ended; frees after that count down to it.
 constexpr int64_t kOrphaned = int64_t{1} << 62;
 
