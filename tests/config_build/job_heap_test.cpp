@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -139,6 +140,34 @@ TEST(JobHeap, AnExceptionLeavesTheJobWithItsMessageIntact) {
     EXPECT_FALSE(owns(afterJob.get()));
   }
   EXPECT_EQ(pagesInUse(), before);
+}
+
+// What a job answers outlives it without holding its pages: the maps of a
+// restructure, its text short or long, a bare text.
+TEST(JobHeap, AJobsResultHoldsNoneOfItsPages) {
+  struct Result {
+    std::string yaml;
+    std::map<std::string, std::string> renames;
+  };
+  const size_t before = pagesInUse();
+  for (const size_t textLength : {size_t{40}, size_t{600}, size_t{100000}}) {
+    const Result result = runAsJob([&] {
+      Result made;
+      auto scratch = strings(3000, 50);
+      for (int i = 0; i < 2000; ++i)
+        made.renames["node-" + std::to_string(i)] = "renamed-" + std::to_string(i);
+      made.yaml.assign(textLength, 'y');
+      return made;
+    });
+    EXPECT_EQ(pagesInUse(), before) << textLength;
+    EXPECT_FALSE(owns(result.yaml.data()));
+    EXPECT_EQ(result.yaml, std::string(textLength, 'y'));
+    ASSERT_EQ(result.renames.size(), 2000u);
+    EXPECT_EQ(result.renames.at("node-1999"), "renamed-1999");
+  }
+  const std::string text = runAsJob([] { return std::string(300, 't'); });
+  EXPECT_EQ(pagesInUse(), before);
+  EXPECT_EQ(text, std::string(300, 't'));
 }
 
 TEST(JobHeap, OverAlignedRequestsKeepTheirAlignment) {
