@@ -9,6 +9,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace quorvex {
 namespace {
 
@@ -99,8 +103,9 @@ class Region {
     std::sort(pages.begin(), pages.end());
     size_t runStart = 0;
     for (size_t i = 1; i <= pages.size(); ++i) {
-      const bool adjacent = i < pages.size() && reinterpret_cast<uintptr_t>(pages[i]) ==
-                                                    reinterpret_cast<uintptr_t>(pages[i - 1]) + kPageBytes;
+      const bool adjacent =
+          i < pages.size() && reinterpret_cast<uintptr_t>(pages[i]) ==
+                                  reinterpret_cast<uintptr_t>(pages[i - 1]) + kPageBytes;
       if (adjacent) continue;
       ::madvise(pages[runStart], (i - runStart) * kPageBytes, MADV_DONTNEED);
       runStart = i;
@@ -135,7 +140,22 @@ PageHeader* pageOf(const void* p) {
   return reinterpret_cast<PageHeader*>(reinterpret_cast<uintptr_t>(p) & ~(kPageBytes - 1));
 }
 
-size_t classSize(uint32_t sizeClass) { return sizeClass * kGranule; }
+size_t classSize(uint32_t sizeClass) {
+  return sizeClass * kGranule;
+}
+
+// Under the address sanitizer a freed or never handed out object is marked
+// unreadable, so a use after free on the heap is still caught.
+void markFree([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(p, bytes);
+#endif
+}
+void markInUse([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+#endif
+}
 
 }  // namespace
 
@@ -144,8 +164,10 @@ class JobHeap {
   int depth = 1;
 
   void* allocate(size_t bytes) {
-    const uint32_t sizeClass = static_cast<uint32_t>((std::max<size_t>(bytes, 1) + kGranule - 1) / kGranule);
+    const uint32_t sizeClass =
+        static_cast<uint32_t>((std::max<size_t>(bytes, 1) + kGranule - 1) / kGranule);
     if (FreeObject* object = free_[sizeClass]) {
+      markInUse(object, classSize(sizeClass));
       free_[sizeClass] = object->next;
       ++pageOf(object)->ownerLive;
       return object;
@@ -164,8 +186,10 @@ class JobHeap {
       bump.page = page;
       bump.next = reinterpret_cast<char*>(page) + kHeaderBytes;
       bump.end = reinterpret_cast<char*>(page) + kPageBytes;
+      markFree(bump.next, kPageBytes - kHeaderBytes);
     }
     void* object = bump.next;
+    markInUse(object, size);
     bump.next += size;
     ++bump.page->ownerLive;
     return object;
@@ -176,6 +200,7 @@ class JobHeap {
     object->next = free_[page->sizeClass];
     free_[page->sizeClass] = object;
     --page->ownerLive;
+    markFree(object, classSize(page->sizeClass));
   }
 
   // The job ended: empty pages go back now, the others when their last
@@ -249,13 +274,16 @@ void release(void* p) noexcept {
     owner->freeOwn(page, p);
     return;
   }
+  markFree(p, classSize(page->sizeClass));
   if (page->balance.fetch_sub(1, std::memory_order_acq_rel) - 1 == kOrphaned) {
     PageList last{page};
     region().givePages(last);
   }
 }
 
-size_t pagesInUse() noexcept { return region().inUse(); }
+size_t pagesInUse() noexcept {
+  return region().inUse();
+}
 
 }  // namespace job_heap
 }  // namespace quorvex

@@ -69,7 +69,7 @@ auto runAsJob(F&& job) -> std::invoke_result_t<F&> {
   }
   if constexpr (std::is_same_v<Result, std::string>) {
     return job_heap::takeText(*made);
-  } else if constexpr (requires(Result& r) { r.yaml; }) {
+  } else if constexpr (requires(Result & r) { r.yaml; }) {
     std::string text = job_heap::takeText(made->yaml);
     Result out = *made;
     out.yaml = std::move(text);

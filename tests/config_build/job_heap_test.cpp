@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
-#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
