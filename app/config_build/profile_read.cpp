@@ -7,6 +7,7 @@
 #include "config_build/core_config_error.h"
 #include "config_build/domain_patterns.h"
 #include "config_build/handoff_channel.h"
+#include "config_build/job_heap.h"
 #include "config_build/sniffer_tun.h"
 #include "config_build/user_rule.h"
 #include "core/core_calls.h"
@@ -310,6 +311,8 @@ QCoro::Task<ConfigValue> getProfile(ApplyInput input, LocalRulesInput localRules
   transform.userAgent = userAgent;
   transform.controllerSecret = input.controllerSecret;
   auto transforming = runOnWorker([transform = std::move(transform)]() mutable {
+    // The tree lives on the job's pages until the writer frees it, soon after.
+    JobHeapScope job;
     ConfigValue out = transformConfig(std::move(transform));
     sanitizeDomainPatterns(out);
     return out;

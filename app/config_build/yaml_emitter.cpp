@@ -4,6 +4,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "config_build/job_heap.h"
 #include "foundation/async/worker.h"
 
 namespace quorvex {
@@ -445,7 +446,7 @@ QCoro::Task<std::string> toYamlTextAsync(ConfigValue value) {
   // The tree is freed on the worker as well, as it is written: the caller's
   // frame would otherwise hold the last reference.
   QCoro::Task<std::string> emitting =
-      runOnWorker([input] { return toYamlText(std::move(*input)); });
+      runOnWorker([input] { return runAsJob([&] { return toYamlText(std::move(*input)); }); });
   co_return co_await std::move(emitting);
 }
 

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "config_build/config_transform.h"
+#include "config_build/job_heap.h"
 #include "config_build/yaml_reader.h"
 #include "core/core_calls.h"
 #include "core/core_launch.h"
@@ -96,6 +97,8 @@ struct PlaintextWriterClaim {
 
 QCoro::Task<std::optional<QString>> profileTextReadError(QByteArray bytes) {
   auto reading = runOnWorker([bytes = std::move(bytes)]() -> std::optional<QString> {
+    // The answer is a QString, which malloc holds, not the job.
+    JobHeapScope job;
     try {
       const ConfigValue doc = parseYaml(std::string_view(bytes.constData(), size_t(bytes.size())));
       if (!doc.is_object())

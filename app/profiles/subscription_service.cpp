@@ -25,6 +25,7 @@
 #include "secure_storage/vault/secure_profile_store.h"
 #include "secure_storage/time_ordered_id.h"
 #include "state/apply_notices.h"
+#include "config_build/job_heap.h"
 #include "config_build/subscription_steps.h"
 
 namespace quorvex {
@@ -74,15 +75,18 @@ class StateError : public std::logic_error {
 // not on the caller's (the interface) thread.
 QCoro::Task<RestructureResult> restructureOnWorker(
     std::shared_ptr<const std::string> text, std::optional<std::vector<std::string>> entry) {
-  auto restructuring = runOnWorker(
-      [text = std::move(text), entry = std::move(entry)] { return restructureSafely(*text, entry); });
+  auto restructuring = runOnWorker([text = std::move(text), entry = std::move(entry)] {
+    return runAsJob([&] { return restructureSafely(*text, entry); });
+  });
   co_return co_await std::move(restructuring);
 }
 
 // The system-only DNS rescue reads and writes the whole text as well.
 QCoro::Task<std::string> rescueDnsOnWorker(std::string text) {
   auto rescuing =
-      runOnWorker([text = std::move(text)] { return applySystemDnsRescue(text, true); });
+      runOnWorker([text = std::move(text)] {
+        return runAsJob([&] { return applySystemDnsRescue(text, true); });
+      });
   co_return co_await std::move(rescuing);
 }
 

@@ -4,6 +4,7 @@
 
 #include "config_build/build_log.h"
 #include "config_build/chain_injection.h"
+#include "config_build/job_heap.h"
 #include "config_build/yaml_reader.h"
 #include "l10n/localized_message.h"
 #include "foundation/async/failure.h"
@@ -63,7 +64,7 @@ QCoro::Task<ChainInjectionOutcome> ProxyChainInjector::inject(
         auto text = std::make_shared<std::string>(std::move(yaml));
         auto injecting = runOnWorker(
             [text, exit = record.toChainedExit(), main = restructured.mainGroup] {
-              return injectChainedExit(*text, exit, main);
+              return runAsJob([&] { return injectChainedExit(*text, exit, main); });
             });
         try {
           auto result = co_await std::move(injecting);

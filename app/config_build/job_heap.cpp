@@ -1,0 +1,289 @@
+#include "config_build/job_heap.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace quorvex {
+namespace {
+
+constexpr size_t kPageBytes = size_t{64} << 10;
+constexpr size_t kHeaderBytes = 64;
+constexpr size_t kGranule = 16;
+constexpr size_t kClasses = job_heap::kLargestSmall / kGranule + 1;
+// Address space only: pages are faulted in as used, given back with
+// MADV_DONTNEED. A job that fills it goes on with malloc.
+constexpr size_t kRegionBytes = size_t{8} << 30;
+// Marks a page whose job ended; frees after that count down to it.
+constexpr int64_t kOrphaned = int64_t{1} << 62;
+
+// The heap's own lists come from malloc: a list growing inside a job (or
+// under the region's lock) must not allocate from the job's heap.
+template <typename T>
+struct MallocAllocator {
+  using value_type = T;
+  MallocAllocator() = default;
+  template <typename U>
+  MallocAllocator(const MallocAllocator<U>&) {}
+  T* allocate(size_t n) {
+    if (void* p = std::malloc(n * sizeof(T))) return static_cast<T*>(p);
+    throw std::bad_alloc();
+  }
+  void deallocate(T* p, size_t) { std::free(p); }
+  friend bool operator==(MallocAllocator, MallocAllocator) { return true; }
+};
+
+struct PageHeader;
+using PageList = std::vector<PageHeader*, MallocAllocator<PageHeader*>>;
+
+struct FreeObject {
+  FreeObject* next;
+};
+
+struct PageHeader {
+  // The job heap allocating from the page; null once its job ended.
+  std::atomic<JobHeap*> owner;
+  uint32_t sizeClass;
+  // Allocations minus frees made by the owner during its job.
+  int64_t ownerLive;
+  // Frees from elsewhere (negative), plus kOrphaned and ownerLive at job end.
+  std::atomic<int64_t> balance;
+  PageHeader* nextOfHeap;
+};
+static_assert(sizeof(PageHeader) <= kHeaderBytes);
+
+// The region's bounds for the range test of every delete; zero until the
+// first job made the region.
+std::atomic<uintptr_t> g_begin{0}, g_end{0};
+
+class Region {
+ public:
+  Region() {
+    void* base = ::mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) return;
+    // Page-aligned so a pointer finds its header by masking.
+    const auto start = (reinterpret_cast<uintptr_t>(base) + kPageBytes - 1) & ~(kPageBytes - 1);
+    begin_ = start;
+    end_ = reinterpret_cast<uintptr_t>(base) + kRegionBytes;
+    next_ = begin_;
+    g_end.store(end_, std::memory_order_relaxed);
+    g_begin.store(begin_, std::memory_order_release);
+  }
+
+  bool usable() const { return begin_ != 0; }
+
+  PageHeader* takePage() {
+    std::lock_guard lock(mutex_);
+    if (!spare_.empty()) {
+      PageHeader* page = spare_.back();
+      spare_.pop_back();
+      ++inUse_;
+      return page;
+    }
+    if (next_ + kPageBytes > end_) return nullptr;
+    auto* page = reinterpret_cast<PageHeader*>(next_);
+    next_ += kPageBytes;
+    ++inUse_;
+    return page;
+  }
+
+  // Gives the pages' memory back, one call per run of adjacent pages.
+  void givePages(PageList& pages) {
+    if (pages.empty()) return;
+    std::sort(pages.begin(), pages.end());
+    size_t runStart = 0;
+    for (size_t i = 1; i <= pages.size(); ++i) {
+      const bool adjacent =
+          i < pages.size() && reinterpret_cast<uintptr_t>(pages[i]) ==
+                                  reinterpret_cast<uintptr_t>(pages[i - 1]) + kPageBytes;
+      if (adjacent) continue;
+      ::madvise(pages[runStart], (i - runStart) * kPageBytes, MADV_DONTNEED);
+      runStart = i;
+    }
+    std::lock_guard lock(mutex_);
+    spare_.insert(spare_.end(), pages.begin(), pages.end());
+    inUse_ -= pages.size();
+  }
+
+  size_t inUse() {
+    std::lock_guard lock(mutex_);
+    return inUse_;
+  }
+
+ private:
+  uintptr_t begin_ = 0, end_ = 0, next_ = 0;
+  std::mutex mutex_;
+  // Pages already given back, reused before new address space.
+  PageList spare_;
+  size_t inUse_ = 0;
+};
+
+Region& region() {
+  // Never destroyed: objects of a job may be freed during exit.
+  static Region* const instance = new Region;
+  return *instance;
+}
+
+thread_local JobHeap* t_current = nullptr;
+
+PageHeader* pageOf(const void* p) {
+  return reinterpret_cast<PageHeader*>(reinterpret_cast<uintptr_t>(p) & ~(kPageBytes - 1));
+}
+
+size_t classSize(uint32_t sizeClass) {
+  return sizeClass * kGranule;
+}
+
+// Under the address sanitizer a freed or never handed out object is marked
+// unreadable, so a use after free on the heap is still caught.
+void markFree([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(p, bytes);
+#endif
+}
+void markInUse([[maybe_unused]] void* p, [[maybe_unused]] size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+#endif
+}
+
+}  // namespace
+
+class JobHeap {
+ public:
+  int depth = 1;
+
+  void* allocate(size_t bytes) {
+    const uint32_t sizeClass =
+        static_cast<uint32_t>((std::max<size_t>(bytes, 1) + kGranule - 1) / kGranule);
+    if (FreeObject* object = free_[sizeClass]) {
+      markInUse(object, classSize(sizeClass));
+      free_[sizeClass] = object->next;
+      ++pageOf(object)->ownerLive;
+      return object;
+    }
+    Bump& bump = bump_[sizeClass];
+    const size_t size = classSize(sizeClass);
+    if (bump.next + size > bump.end) {
+      PageHeader* page = region().takePage();
+      if (!page) return nullptr;
+      page->owner.store(this, std::memory_order_relaxed);
+      page->sizeClass = sizeClass;
+      page->ownerLive = 0;
+      page->balance.store(0, std::memory_order_relaxed);
+      page->nextOfHeap = pages_;
+      pages_ = page;
+      bump.page = page;
+      bump.next = reinterpret_cast<char*>(page) + kHeaderBytes;
+      bump.end = reinterpret_cast<char*>(page) + kPageBytes;
+      markFree(bump.next, kPageBytes - kHeaderBytes);
+    }
+    void* object = bump.next;
+    markInUse(object, size);
+    bump.next += size;
+    ++bump.page->ownerLive;
+    return object;
+  }
+
+  void freeOwn(PageHeader* page, void* p) {
+    auto* object = static_cast<FreeObject*>(p);
+    object->next = free_[page->sizeClass];
+    free_[page->sizeClass] = object;
+    --page->ownerLive;
+    markFree(object, classSize(page->sizeClass));
+  }
+
+  // The job ended: empty pages go back now, the others when their last
+  // object is freed.
+  ~JobHeap() {
+    PageList empty;
+    for (PageHeader* page = pages_; page;) {
+      PageHeader* next = page->nextOfHeap;
+      page->owner.store(nullptr, std::memory_order_relaxed);
+      const int64_t add = page->ownerLive + kOrphaned;
+      if (page->balance.fetch_add(add, std::memory_order_acq_rel) + add == kOrphaned)
+        empty.push_back(page);
+      page = next;
+    }
+    region().givePages(empty);
+  }
+
+ private:
+  struct Bump {
+    PageHeader* page = nullptr;
+    char* next = nullptr;
+    char* end = nullptr;
+  };
+  FreeObject* free_[kClasses] = {};
+  Bump bump_[kClasses] = {};
+  PageHeader* pages_ = nullptr;
+};
+
+JobHeapScope::JobHeapScope() {
+  if (t_current) {
+    ++t_current->depth;
+    return;
+  }
+  if (!region().usable()) return;
+  // The heap's own bookkeeping must not come from itself.
+  void* memory = std::malloc(sizeof(JobHeap));
+  if (!memory) return;
+  heap_ = new (memory) JobHeap;
+  t_current = heap_;
+}
+
+JobHeapScope::~JobHeapScope() {
+  if (!heap_) {
+    if (t_current) --t_current->depth;
+    return;
+  }
+  t_current = nullptr;
+  heap_->~JobHeap();
+  std::free(heap_);
+}
+
+namespace job_heap {
+
+void* allocate(size_t bytes) noexcept {
+  if (!t_current || bytes > kLargestSmall) return nullptr;
+  return t_current->allocate(bytes);
+}
+
+bool owns(const void* p) noexcept {
+  // Memory of the region is only ever in a thread's hands after the region
+  // was made, so a stale zero cannot misjudge it.
+  const auto a = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t begin = g_begin.load(std::memory_order_relaxed);
+  return begin != 0 && a >= begin && a < g_end.load(std::memory_order_relaxed);
+}
+
+void release(void* p) noexcept {
+  PageHeader* page = pageOf(p);
+  JobHeap* owner = page->owner.load(std::memory_order_relaxed);
+  if (owner && owner == t_current) {
+    owner->freeOwn(page, p);
+    return;
+  }
+  markFree(p, classSize(page->sizeClass));
+  if (page->balance.fetch_sub(1, std::memory_order_acq_rel) - 1 == kOrphaned) {
+    PageList last{page};
+    region().givePages(last);
+  }
+}
+
+size_t pagesInUse() noexcept {
+  return region().inUse();
+}
+
+}  // namespace job_heap
+}  // namespace quorvex

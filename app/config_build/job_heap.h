@@ -1,0 +1,81 @@
+#pragma once
+// A heap for one large job (the configuration's text path): while a
+// JobHeapScope is open on a thread, that thread's small C++ allocations come
+// from pages of one size class each, and the pages go back to the system
+// when the job ends. Objects that outlive the job keep their page until they
+// are freed, from any thread.
+//
+// Allocations reach the heap only in a program that links the replaced
+// global operator new and delete (quorvex_job_heap_operators); elsewhere a
+// scope changes nothing.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace quorvex {
+
+class JobHeap;
+
+class JobHeapScope {
+ public:
+  // A scope inside an open one joins the outer job.
+  JobHeapScope();
+  ~JobHeapScope();
+  JobHeapScope(const JobHeapScope&) = delete;
+  JobHeapScope& operator=(const JobHeapScope&) = delete;
+
+ private:
+  JobHeap* heap_ = nullptr;
+};
+
+namespace job_heap {
+
+// The largest request served from the heap; larger ones go to malloc.
+inline constexpr size_t kLargestSmall = 1024;
+
+// For the replaced operators: nullptr when the calling thread has no open
+// job or the request is too large for it.
+void* allocate(size_t bytes) noexcept;
+// Whether `p` came from a job heap (one range test).
+bool owns(const void* p) noexcept;
+// Frees what allocate() answered, from any thread, during or after its job.
+void release(void* p) noexcept;
+
+// For tests: pages handed out and not yet given back.
+size_t pagesInUse() noexcept;
+
+// A text made by a job, taken out of it: moved when malloc holds its
+// characters, copied when they sit on the job's pages.
+inline std::string takeText(std::string& text) {
+  if (!owns(text.data())) return std::move(text);
+  return std::string(text);
+}
+
+}  // namespace job_heap
+
+// Runs `job` on a heap of its own and answers its result off that heap, so
+// the job's pages go back when it ends rather than when the result dies:
+// the result is copied outside the job, its text (`yaml`) moved where it can.
+template <typename F>
+auto runAsJob(F&& job) -> std::invoke_result_t<F&> {
+  using Result = std::invoke_result_t<F&>;
+  std::optional<Result> made;
+  {
+    JobHeapScope scope;
+    made.emplace(job());
+  }
+  if constexpr (std::is_same_v<Result, std::string>) {
+    return job_heap::takeText(*made);
+  } else if constexpr (requires(Result & r) { r.yaml; }) {
+    std::string text = job_heap::takeText(made->yaml);
+    Result out = *made;
+    out.yaml = std::move(text);
+    return out;
+  } else {
+    return Result(*made);
+  }
+}
+}  // namespace quorvex

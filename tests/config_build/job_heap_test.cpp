@@ -1,0 +1,190 @@
+// The job heap under the replaced operator new and delete this test program
+// links, as the client links them.
+#include "config_build/job_heap.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvex {
+namespace {
+
+using job_heap::owns;
+using job_heap::pagesInUse;
+
+std::vector<std::unique_ptr<std::string>> strings(int count, size_t length) {
+  std::vector<std::unique_ptr<std::string>> out;
+  for (int i = 0; i < count; ++i)
+    out.push_back(std::make_unique<std::string>(length, static_cast<char>('a' + i % 26)));
+  return out;
+}
+
+TEST(JobHeap, ServesSmallRequestsOfAnOpenJobAndGivesThePagesBackAtItsEnd) {
+  const size_t before = pagesInUse();
+  {
+    auto outside = std::make_unique<int>(1);
+    EXPECT_FALSE(owns(outside.get()));
+    JobHeapScope job;
+    struct Case {
+      size_t bytes;
+      bool fromHeap;
+    };
+    for (const Case c : {Case{1, true}, Case{16, true}, Case{17, true}, Case{1024, true},
+                         Case{1025, false}, Case{1 << 20, false}}) {
+      void* p = ::operator new(c.bytes);
+      EXPECT_EQ(owns(p), c.fromHeap) << c.bytes;
+      std::memset(p, 0x5a, c.bytes);
+      ::operator delete(p);
+    }
+    // Freed objects are used again: a job that frees what it made does not
+    // grow.
+    { auto first = strings(50, 100); }
+    const size_t afterFirst = pagesInUse();
+    for (int round = 0; round < 1000; ++round) auto kept = strings(50, 100);
+    EXPECT_EQ(pagesInUse(), afterFirst);
+    // Memory from before the job is freed into malloc, not the heap.
+    outside.reset();
+  }
+  EXPECT_EQ(pagesInUse(), before);
+}
+
+TEST(JobHeap, AnObjectThatOutlivesItsJobKeepsItsPageUntilFreed) {
+  const size_t before = pagesInUse();
+  std::vector<std::unique_ptr<std::string>> escaped;
+  {
+    JobHeapScope job;
+    escaped = strings(2000, 200);
+    ASSERT_TRUE(owns(escaped.front().get()));
+    auto dropped = strings(2000, 200);
+  }
+  EXPECT_GT(pagesInUse(), before);
+  for (size_t i = 0; i < escaped.size(); ++i)
+    ASSERT_EQ(*escaped[i], std::string(200, static_cast<char>('a' + i % 26))) << i;
+  // A later job on the same thread frees them as any other thread would.
+  {
+    JobHeapScope next;
+    escaped.clear();
+    escaped.shrink_to_fit();
+  }
+  EXPECT_EQ(pagesInUse(), before);
+}
+
+TEST(JobHeap, ObjectsFreedOnOtherThreadsDuringAndAfterTheJob) {
+  const size_t before = pagesInUse();
+  std::vector<std::unique_ptr<std::string>> duringJob, afterJob;
+  {
+    JobHeapScope job;
+    duringJob = strings(3000, 40);
+    afterJob = strings(3000, 40);
+    std::thread([&] { duringJob.clear(); }).join();
+    // The job goes on using the pages another thread freed into.
+    auto more = strings(3000, 40);
+  }
+  // Two threads, each inside a job of its own, free the escaped objects at
+  // once: the last free of a page gives it back exactly once.
+  std::vector<std::unique_ptr<std::string>> halves[2];
+  for (size_t i = 0; i < afterJob.size(); ++i) halves[i % 2].push_back(std::move(afterJob[i]));
+  std::atomic<int> ready{0};
+  auto freeHalf = [&](int which) {
+    JobHeapScope own;
+    auto mine = strings(500, 40);
+    ++ready;
+    while (ready.load() < 2) {
+    }
+    halves[which].clear();
+  };
+  std::thread first(freeHalf, 0), second(freeHalf, 1);
+  first.join();
+  second.join();
+  EXPECT_EQ(pagesInUse(), before);
+}
+
+TEST(JobHeap, AJobInsideAJobJoinsTheOuterOne) {
+  const size_t before = pagesInUse();
+  std::unique_ptr<std::string> fromInner;
+  {
+    JobHeapScope outer;
+    {
+      JobHeapScope inner;
+      fromInner = std::make_unique<std::string>(300, 'i');
+    }
+    // Still the outer job's heap after the inner scope closed.
+    auto afterInner = std::make_unique<int>(7);
+    EXPECT_TRUE(owns(afterInner.get()));
+    EXPECT_EQ(*fromInner, std::string(300, 'i'));
+    fromInner.reset();
+  }
+  EXPECT_EQ(pagesInUse(), before);
+  auto afterOuter = std::make_unique<int>(8);
+  EXPECT_FALSE(owns(afterOuter.get()));
+}
+
+TEST(JobHeap, AnExceptionLeavesTheJobWithItsMessageIntact) {
+  const size_t before = pagesInUse();
+  const std::string message(500, 'e');
+  try {
+    JobHeapScope job;
+    auto work = strings(1000, 60);
+    throw std::runtime_error(message);
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(e.what(), message);
+    auto afterJob = std::make_unique<int>(1);
+    EXPECT_FALSE(owns(afterJob.get()));
+  }
+  EXPECT_EQ(pagesInUse(), before);
+}
+
+// What a job answers outlives it without holding its pages: the maps of a
+// restructure, its text short or long, a bare text.
+TEST(JobHeap, AJobsResultHoldsNoneOfItsPages) {
+  struct Result {
+    std::string yaml;
+    std::map<std::string, std::string> renames;
+  };
+  const size_t before = pagesInUse();
+  for (const size_t textLength : {size_t{40}, size_t{600}, size_t{100000}}) {
+    const Result result = runAsJob([&] {
+      Result made;
+      auto scratch = strings(3000, 50);
+      for (int i = 0; i < 2000; ++i)
+        made.renames["node-" + std::to_string(i)] = "renamed-" + std::to_string(i);
+      made.yaml.assign(textLength, 'y');
+      return made;
+    });
+    EXPECT_EQ(pagesInUse(), before) << textLength;
+    EXPECT_FALSE(owns(result.yaml.data()));
+    EXPECT_EQ(result.yaml, std::string(textLength, 'y'));
+    ASSERT_EQ(result.renames.size(), 2000u);
+    EXPECT_EQ(result.renames.at("node-1999"), "renamed-1999");
+  }
+  const std::string text = runAsJob([] { return std::string(300, 't'); });
+  EXPECT_EQ(pagesInUse(), before);
+  EXPECT_EQ(text, std::string(300, 't'));
+}
+
+TEST(JobHeap, OverAlignedRequestsKeepTheirAlignment) {
+  struct alignas(64) Line {
+    char bytes[64];
+  };
+  struct alignas(4096) Block {
+    char bytes[100];
+  };
+  JobHeapScope job;
+  auto line = std::make_unique<Line>();
+  auto block = std::make_unique<Block>();
+  auto lines = std::make_unique<Line[]>(9);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(line.get()) % 64, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(block.get()) % 4096, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(lines.get()) % 64, 0u);
+}
+
+}  // namespace
+}  // namespace quorvex
