@@ -10,6 +10,10 @@
 //
 // QUORVEX_BENCH_CLIENT names another client binary (an older build, to put
 // before and after side by side in one run).
+//
+// BareQtWindowWithClientLibraries is the bare window with the shared
+// libraries the client needs beyond it loaded first: what loading those
+// libraries costs before the client's own code runs at all.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
@@ -38,12 +42,29 @@ QString clientBinary() {
   return other.isEmpty() ? QString(QUORVEX_CLIENT_BINARY) : other;
 }
 
+// The libraries `program` needs, resolved by the dynamic loader (ldd).
+QStringList sharedLibraries(const QString& program) {
+  QProcess ldd;
+  ldd.start(QStringLiteral("ldd"), {program});
+  ldd.waitForFinished(10000);
+  QStringList paths;
+  for (const QByteArray& line : ldd.readAllStandardOutput().split('\n')) {
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    // "name => /path (address)"; the loader and the vDSO have no "=>".
+    if (fields.size() >= 3 && fields[1] == "=>" && fields[2].startsWith('/'))
+      paths << QString::fromLocal8Bit(fields[2]);
+  }
+  return paths;
+}
+
 // Starts `program` and answers the milliseconds until a console line
 // holding `marker` appeared; -1 on a time-out. `then` runs on the live
 // process once the marker was seen. The home is a fresh one unless `home`
-// names a folder to start in.
+// names a folder to start in. `preload` is loaded before the program's own
+// libraries.
 double timeUntil(const QByteArray& marker, const QString& program = clientBinary(),
-                 const std::function<void(QProcess&)>& then = {}, const QTemporaryDir* home = nullptr) {
+                 const std::function<void(QProcess&)>& then = {}, const QTemporaryDir* home = nullptr,
+                 const QStringList& preload = {}) {
   QTemporaryDir fresh;
   const QTemporaryDir& dir = home ? *home : fresh;
   QDir().mkpath(dir.path() + "/home");
@@ -55,6 +76,7 @@ double timeUntil(const QByteArray& marker, const QString& program = clientBinary
   env.insert("XDG_CACHE_HOME", dir.path() + "/home/.cache");
   env.insert("TMPDIR", dir.path() + "/tmp");
   env.insert("QT_QPA_PLATFORM", "offscreen");
+  if (!preload.isEmpty()) env.insert("LD_PRELOAD", preload.join(':'));
   client.setProcessEnvironment(env);
   client.setProcessChannelMode(QProcess::MergedChannels);
   QElapsedTimer clock;
@@ -77,9 +99,9 @@ double timeUntil(const QByteArray& marker, const QString& program = clientBinary
 }
 
 void run(benchmark::State& state, const char* marker, const QString& program = clientBinary(),
-         const QTemporaryDir* home = nullptr) {
+         const QTemporaryDir* home = nullptr, const QStringList& preload = {}) {
   for (auto _ : state) {
-    const double ms = timeUntil(marker, program, {}, home);
+    const double ms = timeUntil(marker, program, {}, home, preload);
     if (ms < 0) {
       state.SkipWithError("marker not seen within 15 s");
       break;
@@ -103,6 +125,22 @@ void BM_FirstWindowShownExistingHome(benchmark::State& state) {
 void BM_CoreReady(benchmark::State& state) { run(state, "[startup-coord] ready on attempt"); }
 
 void BM_BareQtWindowShown(benchmark::State& state) { run(state, "[window] shown", QUORVEX_BARE_WINDOW_BINARY); }
+
+void BM_BareQtWindowWithClientLibraries(benchmark::State& state) {
+  static const QStringList extra = [] {
+    const QStringList bare = sharedLibraries(QUORVEX_BARE_WINDOW_BINARY);
+    QStringList only;
+    for (const QString& path : sharedLibraries(clientBinary()))
+      if (!bare.contains(path)) only << path;
+    return only;
+  }();
+  if (extra.isEmpty()) {
+    state.SkipWithError("ldd named no library the client needs beyond the bare window");
+    return;
+  }
+  state.counters["libraries"] = static_cast<double>(extra.size());
+  run(state, "[window] shown", QUORVEX_BARE_WINDOW_BINARY, nullptr, extra);
+}
 
 // Connected and left alone: the figure is the resident set (and its private
 // part) after the start's own work has settled, not a time.
@@ -128,6 +166,7 @@ void BM_IdleConnectedRss(benchmark::State& state) {
 
 BENCHMARK(BM_FirstWindowShown)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareQtWindowShown)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareQtWindowWithClientLibraries)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstWindowShownExistingHome)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleConnectedRss)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoreReady)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
