@@ -3,6 +3,7 @@
 #include "l10n/localized_message.h"
 
 #include "foundation/async/budget.h"
+#include "foundation/async/clock.h"
 #include "foundation/json/json.h"
 #include "foundation/logging/app_log.h"
 #include "tun_proxy/linux_system_proxy_writer.h"
@@ -16,6 +17,27 @@ namespace {
 
 QCoro::Task<bool> ready(bool value) {
   co_return value;
+}
+
+// A core that has just been started (or restarted by the recovery) binds
+// its listener only once it has taken its configuration, a moment after it
+// answers: the port is given that long before it counts as not ours.
+constexpr std::chrono::milliseconds kCorePortWait{10000};
+constexpr std::chrono::milliseconds kCorePortPoll{100};
+
+enum class PortWait { held, notHeld, superseded, gone };
+
+QCoro::Task<PortWait> waitForCorePort(SystemProxyService* service, std::weak_ptr<void> alive,
+                                      int port, std::function<bool()> superseded) {
+  Clock& clock = appClock();
+  const qint64 deadline = clock.monotonicMs() + kCorePortWait.count();
+  while (true) {
+    if (service->ports().coreHoldsPort(port)) co_return PortWait::held;
+    if (clock.monotonicMs() >= deadline) co_return PortWait::notHeld;
+    co_await clock.sleep(kCorePortPoll);
+    if (alive.expired()) co_return PortWait::gone;
+    if (superseded && superseded()) co_return PortWait::superseded;
+  }
 }
 
 }  // namespace
@@ -77,18 +99,26 @@ QCoro::Task<bool> RootCoreProxyLane::clear(int port) {
 SystemProxyLane::SystemProxyLane(SystemProxyService& service)
     : service_(&service), state_(std::make_shared<State>()) {}
 
-QCoro::Task<void> SystemProxyLane::run(ProxyState state) {
-  return runOnce(service_, state_, std::move(state));
+QCoro::Task<void> SystemProxyLane::run(ProxyState state, std::function<bool()> superseded) {
+  return runOnce(service_, state_, std::move(state), std::move(superseded));
 }
 
 QCoro::Task<void> SystemProxyLane::runOnce(SystemProxyService* service,
-                                           std::shared_ptr<State> state, ProxyState s) {
+                                           std::shared_ptr<State> state, ProxyState s,
+                                           std::function<bool()> superseded) {
   ++state->runs;
   const std::weak_ptr<void> alive = service->lifetime();
   RootCoreProxyLane root(*service);
   const QStringList bypass = mergeBypassList(s.bypass);
   bool failed = false;
-  if (s.isStart && s.systemProxy && !service->ports().coreHoldsPort(s.port)) {
+  PortWait port = PortWait::held;
+  if (s.isStart && s.systemProxy) {
+    QCoro::Task<PortWait> waiting = waitForCorePort(service, alive, s.port, superseded);
+    port = co_await std::move(waiting);
+  }
+  // A newer state decides instead.
+  if (port == PortWait::gone || port == PortWait::superseded) co_return;
+  if (port == PortWait::notHeld) {
     // Another program's listener would receive the proxied traffic.
     appLog(QStringLiteral("[proxy] system proxy not set: port %1 is not held by our core")
                .arg(s.port),
@@ -204,8 +234,12 @@ QCoro::Task<void> SystemProxyFeeder::drain(std::shared_ptr<State> state) {
   while (state->pending && !state->disposed) {
     ProxyState next = std::move(*state->pending);
     state->pending.reset();
+    std::function<bool()> superseded = [state] {
+      return state->pending.has_value() || state->disposed;
+    };
     try {
-      co_await state->lane->run(std::move(next));
+      QCoro::Task<void> running = state->lane->run(std::move(next), std::move(superseded));
+      co_await std::move(running);
     } catch (...) {
       appLog(QStringLiteral("[proxy] apply failed (fail-open): ") +
                  describeException(std::current_exception()),

@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,8 +47,10 @@ class SystemProxyLane {
  public:
   explicit SystemProxyLane(SystemProxyService& service);
 
-  // One run for one state; never throws for a writer failure.
-  QCoro::Task<void> run(ProxyState state);
+  // One run for one state; never throws for a writer failure. A start waits
+  // a few seconds for the core to hold its port; `superseded` says that a
+  // newer state waits, and ends that wait without a verdict.
+  QCoro::Task<void> run(ProxyState state, std::function<bool()> superseded = {});
 
   // This lane set the system proxy and has not cleared it since.
   bool laneFlag() const { return state_->laneFlag; }
@@ -59,7 +62,7 @@ class SystemProxyLane {
     int runs = 0;
   };
   static QCoro::Task<void> runOnce(SystemProxyService* service, std::shared_ptr<State> state,
-                                   ProxyState s);
+                                   ProxyState s, std::function<bool()> superseded);
   SystemProxyService* service_;
   std::shared_ptr<State> state_;
 };

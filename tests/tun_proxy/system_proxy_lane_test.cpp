@@ -7,6 +7,7 @@
 #include "support/log_capture.h"
 #include "support/printing.h"
 #include "support/eventually.h"
+#include "support/fake_clock.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 #include "support/proxy_ports.h"
@@ -106,21 +107,78 @@ TEST_F(LaneTest, StartSetsAndStopClears) {
   EXPECT_EQ(failedValues, (std::vector<bool>{true, false}));
 }
 
+// A core restarted by the recovery answers before it has taken its
+// configuration and bound its listener: the start waits for the port, and
+// only a port our core never takes counts as another program's.
 TEST_F(LaneTest, APortOurCoreDoesNotHoldIsNeverSet) {
-  std::vector<int> asked;
-  QStringList notices;
-  ports().coreHoldsPort = [&](int port) {
-    asked.push_back(port);
-    return false;
+  struct Case {
+    const char* name;
+    int heldAfterMs;  // -1: never
+    bool set;
+  } cases[] = {
+      {"held at once", 0, true},
+      {"bound a moment after the core answered", 400, true},
+      {"bound just before the wait ends", 9900, true},
+      {"never ours", -1, false},
   };
+  auto& clock = test::FakeClock::install(home_.context());
+  // Runs a lane run to its end: the fake clock moves on in small steps while
+  // the event loop serves the desktop tools' processes.
+  auto drive = [&clock](QCoro::Task<> task) {
+    bool finished = false;
+    auto body = [](QCoro::Task<> t, bool* f) -> QCoro::Task<> {
+      co_await std::move(t);
+      *f = true;
+    };
+    auto running = body(std::move(task), &finished);
+    for (int step = 0; step < 2000 && !finished; ++step) {
+      clock.advance(std::chrono::milliseconds(50));
+      test::spinFor(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(finished);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tools_.clearCalls();
+    tools_.clearRules();
+    const qint64 started = clock.monotonicMs();
+    int asked = 0;
+    QStringList notices;
+    ports().coreHoldsPort = [&](int port) {
+      EXPECT_EQ(port, 7890);
+      ++asked;
+      return c.heldAfterMs >= 0 && clock.monotonicMs() - started >= c.heldAfterMs;
+    };
+    ports().showNotice = [&](const QString& text, std::chrono::milliseconds) { notices << text; };
+    drive(lane_->run(stopped(7890)));
+    drive(lane_->run(running(7890)));
+    EXPECT_GE(asked, 1);
+    EXPECT_EQ(setsOf("mode manual"), c.set ? 1 : 0);
+    EXPECT_EQ(gnomeState(), c.set ? "manual 127.0.0.1:7890" : "none 127.0.0.1:7890");
+    EXPECT_EQ(service().systemProxyApplyFailed(), !c.set);
+    EXPECT_EQ(notices.size(), c.set ? 0 : 1);
+    EXPECT_EQ(service().heldPort(), c.set ? std::optional<int>(7890) : std::nullopt);
+  }
+}
+
+// A stop while the start still waits for the port ends the wait at once,
+// with no verdict on the port: nothing is set and no notice shows.
+TEST_F(LaneTest, AStopEndsTheWaitForThePort) {
+  auto& clock = test::FakeClock::install(home_.context());
+  ports().coreHoldsPort = [](int) { return false; };
+  QStringList notices;
   ports().showNotice = [&](const QString& text, std::chrono::milliseconds) { notices << text; };
-  run(running(7890));
-  EXPECT_EQ(asked, std::vector<int>{7890});
-  EXPECT_EQ(setsOf("mode"), 0);
-  EXPECT_EQ(gnomeState(), "none :0");
-  EXPECT_TRUE(service().systemProxyApplyFailed());
-  EXPECT_EQ(notices.size(), 1);
-  EXPECT_EQ(service().heldPort(), std::nullopt);
+  SystemProxyFeeder host(lane_);
+  host.proxyStateChanged(running(7890));
+  clock.advance(std::chrono::milliseconds(300));
+  host.proxyStateChanged(stopped(7890));
+  clock.advance(std::chrono::milliseconds(200));
+  waitRethrow(host.idle());
+  EXPECT_EQ(lane_->runs(), 2);
+  EXPECT_EQ(setsOf("mode manual"), 0);
+  EXPECT_TRUE(notices.isEmpty());
+  EXPECT_FALSE(service().systemProxyApplyFailed());
+  EXPECT_EQ(clock.activeTimerCount(), 0);
 }
 
 TEST_F(LaneTest, FailuresSetTheFailedFlag) {
