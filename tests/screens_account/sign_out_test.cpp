@@ -197,6 +197,14 @@ TEST_F(SignOutTest, UpdateTileFollowsTheUpdateState) {
   };
   UpdateCheckTile tile(ports, window.get());
   tile.show();
+  // On the tools page it sits among rows with the kit's row icons: its
+  // title starts where theirs do.
+  ListItem peer({.title = QStringLiteral("peer"), .leading = rowIcon(IconName::shield)}, {}, window.get());
+  peer.resize(tile.width(), peer.sizeHint().height());
+  peer.show();
+  settle();
+  EXPECT_EQ(tile.row()->titleLabel()->mapTo(tile.row(), QPoint(0, 0)).x(),
+            peer.titleLabel()->mapTo(&peer, QPoint(0, 0)).x());
   struct Case {
     bool checking, downloaded, available;
     QString subtitle;

@@ -123,10 +123,8 @@ void AccountPage::rebuild() {
   auto* entriesBox = new QVBoxLayout(entries);
   entriesBox->setContentsMargins(0, space::xs, 0, space::xs);
   entriesBox->setSpacing(0);
-  auto* updateIcon = new QLabel;
-  updateIcon->setPixmap(iconPixmap(IconName::refresh, s.onSurfaceVariant, 22));
   auto* update = new ListItem({.title = localizedMessage(QStringLiteral("Check for updates"), QStringLiteral("checkUpdate")),
-                               .leading = updateIcon,
+                               .leading = rowIcon(IconName::refresh),
                                .onTap = [self] {
                                  if (self) runManualUpdateCheck(self->ports_);
                                }});

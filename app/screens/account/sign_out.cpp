@@ -258,8 +258,7 @@ UpdateCheckTile::UpdateCheckTile(AccountScreenPorts ports, QWidget* parent) : QW
   ports_.fillDefaults();
   setObjectName(QStringLiteral("updateCheckTile"));
   const ColorScheme& s = Theme::current().scheme();
-  auto* icon = new QLabel;
-  icon->setPixmap(iconPixmap(IconName::refresh, s.onSurfaceVariant, 22));
+  QWidget* icon = rowIcon(IconName::refresh);
   dot_ = new QWidget;
   dot_->setObjectName(QStringLiteral("updateDot"));
   dot_->setFixedSize(8, 8);

@@ -86,14 +86,6 @@ void clearLayout(QLayout* layout) {
   }
 }
 
-QWidget* rowIcon(IconName icon) {
-  auto* label = new QLabel;
-  label->setPixmap(iconPixmap(icon, Theme::current().scheme().onSurfaceVariant, 22));
-  label->setFixedSize(kRowIconWidth, 26);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  return label;
-}
-
 ListItem* entryRow(const QString& title, const std::optional<QString>& subtitle, std::optional<IconName> icon,
                    std::function<void()> open) {
   ListItem::Spec spec{.title = title, .subtitle = subtitle, .leading = icon ? rowIcon(*icon) : nullptr};

@@ -38,11 +38,6 @@ QScrollArea* settingsList(const QString& objectName, const QList<QWidget*>& sect
 // asked for the rebuild).
 void clearLayout(QLayout* layout);
 
-// A leading icon in the muted colour, for rows; every one as wide, so a
-// badge over one leaves the titles aligned.
-inline constexpr int kRowIconWidth = 30;
-QWidget* rowIcon(IconName icon);
-
 // A row whose tap opens a page.
 ListItem* entryRow(const QString& title, const std::optional<QString>& subtitle, std::optional<IconName> icon,
                    std::function<void()> open);

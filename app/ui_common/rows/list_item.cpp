@@ -15,6 +15,14 @@
 
 namespace quorvex {
 
+QWidget* rowIcon(IconName icon) {
+  auto* label = new QLabel;
+  label->setPixmap(iconPixmap(icon, Theme::current().scheme().onSurfaceVariant, 22));
+  label->setFixedSize(kRowIconWidth, 26);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  return label;
+}
+
 ListItem::ListItem(Spec spec, ListItemAction action, QWidget* parent)
     : QWidget(parent), spec_(std::move(spec)), action_(std::move(action)) {
   setAttribute(Qt::WA_Hover);

@@ -16,6 +16,7 @@
 
 #include "ui_common/dialogs/validation.h"
 #include "ui_common/rows/switch_control.h"
+#include "ui_common/theme/icons.h"
 
 class QLabel;
 class QHBoxLayout;
@@ -58,6 +59,11 @@ struct OpenPageAction {
   std::function<void(std::function<void(QVariant)> onResult)> open;
   std::function<void(QVariant)> onResult;
 };
+
+// A leading icon in the muted colour, for rows; every one as wide, so the
+// titles of a list line up, and a badge over one leaves them aligned.
+inline constexpr int kRowIconWidth = 30;
+QWidget* rowIcon(IconName icon);
 
 using ListItemAction = std::variant<std::monostate, SwitchToggle, RadioOption, TextInputEditor,
                                     OptionChoiceEditor, OpenPageAction>;
