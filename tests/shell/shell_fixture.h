@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMap>
 #include <QTest>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "shell/main_window.h"
 #include "shell/navigation/app_shell.h"
 #include "shell/navigation/page_navigator.h"
+#include "l10n/localized_message.h"
 #include "state/derived_state.h"
 #include "state/state_container.h"
 #include "support/temp_home.h"
@@ -31,7 +33,8 @@ class ShellFixture : public TempHomeTest {
     state_.appSettingProvider.set(settings);
     window_ = std::make_unique<MainWindow>();
     ShellPorts ports;
-    ports.pageFactory = [](PageLabel label) {
+    ports.pageFactory = [this](PageLabel label) {
+      ++builds_[label];
       auto* page = new QLabel(memberName(label));
       page->setObjectName(memberName(label) + QStringLiteral("_page"));
       return page;
@@ -54,6 +57,7 @@ class ShellFixture : public TempHomeTest {
   std::unique_ptr<MainWindow> window_;
   AppShell* shell_ = nullptr;
   QStringList exits_;
+  QMap<PageLabel, int> builds_;
   bool throwOnExit_ = false;
 };
 

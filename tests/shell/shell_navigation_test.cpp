@@ -182,6 +182,41 @@ TEST_F(ShellTest, PagesKeepTheirViewWhenTheItemsChange) {
   EXPECT_EQ(shell_->bottomBar()->selectedIndex(), 2);
 }
 
+// Pages take their texts when built: after a language change none may stay
+// in the old one, including the page the choice was made on.
+TEST_F(ShellTest, ANewLanguageBuildsThePagesAgain) {
+  build(1100);
+  PageHost* host = shell_->pageHost();
+  shell_->toPage(L::shop);
+  settle();
+  shell_->toPage(L::tools);
+  settle();
+  QPointer<QWidget> tools = host->pageFor(L::tools);
+  QPointer<QWidget> shop = host->pageFor(L::shop);
+  QPointer<QLabel> sub = new QLabel(QStringLiteral("advanced"));
+  shell_->pushSubPage(sub);
+  ASSERT_EQ(host->navigatorFor(L::tools)->depth(), 2);
+  ASSERT_EQ(builds_[L::tools], 1);
+
+  emit localeNotifier().localeChanged(QStringLiteral("zh_CN"));
+  settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(tools);
+  EXPECT_FALSE(sub);
+  EXPECT_EQ(builds_[L::tools], 2);
+  EXPECT_EQ(host->navigatorFor(L::tools)->depth(), 1);
+  EXPECT_EQ(host->labelValue(), L::tools);
+  EXPECT_EQ(host->currentNavigator()->top(), host->pageFor(L::tools));
+  // The others wait until they are shown.
+  EXPECT_EQ(builds_[L::shop], 1);
+  shell_->toPage(L::shop);
+  settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(shop);
+  EXPECT_EQ(builds_[L::shop], 2);
+  EXPECT_TRUE(host->pageFor(L::shop)->isVisible());
+}
+
 TEST_F(ShellTest, TappingTheCurrentDestinationClosesItsSubPagesInWideViews) {
   build(1100);
   shell_->pushSubPage(new QLabel(QStringLiteral("sub")));

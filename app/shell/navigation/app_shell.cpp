@@ -146,6 +146,7 @@ void AppShell::refreshBadge() {
 void AppShell::retranslate() {
   rail_->retranslate();
   bottomBar_->retranslate();
+  host_->rebuildPages();
 }
 
 void AppShell::toPage(PageLabel label) { state_.currentPageLabelProvider.set(label); }

@@ -171,19 +171,43 @@ void PageHost::restore(std::optional<PageLabel> origin, int ticket) {
   synchronise();
 }
 
+QWidget* PageHost::buildPage(PageLabel label) {
+  QWidget* page = factory_ ? factory_(label) : nullptr;
+  if (!page) page = new QWidget;
+  page->setObjectName(page->objectName().isEmpty() ? memberName(label) + QStringLiteral("_page")
+                                                   : page->objectName());
+  return page;
+}
+
 PageNavigator* PageHost::navigatorFor(PageLabel label) {
   QPointer<PageNavigator>& slot = navigators_[label];
   if (!slot) {
     slot = new PageNavigator(this);
     slot->setObjectName(memberName(label) + QStringLiteral("_navigator"));
-    QWidget* page = factory_ ? factory_(label) : nullptr;
-    if (!page) page = new QWidget;
-    page->setObjectName(page->objectName().isEmpty() ? memberName(label) + QStringLiteral("_page")
-                                                     : page->objectName());
-    slot->setRoot(page);
+    slot->setRoot(buildPage(label));
     addWidget(slot);
   }
   return slot;
+}
+
+void PageHost::rebuildPages() {
+  stopAnimation();
+  const std::optional<PageLabel> shown = labelValue();
+  for (auto it = navigators_.begin(); it != navigators_.end();) {
+    if (shown && it.key() == *shown && it.value()) {
+      ++it;
+      continue;
+    }
+    if (PageNavigator* navigator = it.value()) {
+      removeWidget(navigator);
+      navigator->deleteLater();
+    }
+    it = navigators_.erase(it);
+  }
+  if (!shown) return;
+  // The old views go on the loop's next turn: a tap inside one may be what
+  // changed the language.
+  navigatorFor(*shown)->setRoot(buildPage(*shown));
 }
 
 QWidget* PageHost::pageFor(PageLabel label) const {

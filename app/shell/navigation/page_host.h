@@ -49,6 +49,10 @@ class PageHost : public QStackedWidget {
   const QList<PageLabel>& items() const { return items_; }
   // The nested navigator of a page (made on first use).
   PageNavigator* navigatorFor(PageLabel label);
+  // Pages take their texts when they are built, so a new interface language
+  // builds them again: the page shown at once (its sub-pages close), the
+  // others when they are next shown.
+  void rebuildPages();
   // The page shown (the navigator's root), none before the first show.
   QWidget* pageFor(PageLabel label) const;
   PageNavigator* currentNavigator() const;
@@ -58,6 +62,7 @@ class PageHost : public QStackedWidget {
 
  private:
   void showIndex(int index);
+  QWidget* buildPage(PageLabel label);
   void restore(std::optional<PageLabel> origin, int ticket);
   void fadeIn(int index, int ticket);
   void stopAnimation();
