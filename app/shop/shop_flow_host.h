@@ -46,6 +46,8 @@ struct ShopAdvicePlan {
   qint64 id = 0;
   QString name;
   qint64 priceFen = 0;
+  // How long the plan lasts; 0 when the catalogue does not say.
+  qint64 days = 0;
   bool operator==(const ShopAdvicePlan&) const = default;
 };
 
@@ -54,6 +56,7 @@ struct ShopAdvicePlan {
 struct ShopPlanAdvice {
   ShopAdvicePlan chosen;
   QList<ShopAdvicePlan> recommended;
+  // The days of a plan whose own duration is unknown.
   qint64 planDays = 365;
   bool promo = false;
   QString promoName;

@@ -227,7 +227,9 @@ ShopDialog pendingResultDialog() {
   return d;
 }
 
-static ShopAdvicePlan advicePlan(const CatalogPlan& plan) { return {plan.id, plan.name, plan.priceFen}; }
+static ShopAdvicePlan advicePlan(const CatalogPlan& plan) {
+  return {plan.id, plan.name, plan.priceFen, plan.durationDays};
+}
 
 ShopDialog adviceDialog(ShopDialogKind kind, const UpsellConfig& upsell, const CatalogPlan& chosen,
                         const QList<CatalogPlan>& recommended) {

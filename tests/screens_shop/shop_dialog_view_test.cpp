@@ -44,22 +44,53 @@ class ShopDialogViewTest : public ShopScreenTest {
 
 TEST_F(ShopDialogViewTest, DailyCostsAndTheExtraPerDay) {
   struct Case {
-    qint64 price, chosen, days;
+    qint64 price, days, chosen, chosenDays;
     const char* daily;
     std::optional<QString> extra;
   };
   const Case cases[] = {
-      {19800, 2500, 30, "6.60", QStringLiteral("5.77")},
-      {2500, 2500, 30, "0.83", std::nullopt},        // the same price: no line
-      {1000, 2500, 30, "0.33", std::nullopt},        // cheaper: no line
-      {19800, 2500, 0, "0.00", std::nullopt},        // no plan days
-      {2501, 2500, 365, "0.07", std::nullopt},       // 1 fen more a year reads 0.00
+      {19800, 30, 2500, 30, "6.60", QStringLiteral("5.77")},
+      {2500, 30, 2500, 30, "0.83", std::nullopt},      // the same price: no line
+      {1000, 30, 2500, 30, "0.33", std::nullopt},      // cheaper: no line
+      {19800, 0, 2500, 30, "0.00", std::nullopt},      // no days
+      {2501, 365, 2500, 365, "0.07", std::nullopt},    // 1 fen more a year reads 0.00
+      // Each plan over its own days: a yearly plan dearer in total can
+      // cost less a day than a monthly one.
+      {24000, 365, 2500, 30, "0.66", std::nullopt},
+      {36500, 365, 900, 30, "1.00", QStringLiteral("0.70")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.price);
     EXPECT_EQ(dailyCostText(c.price, c.days), QString::fromLatin1(c.daily));
-    EXPECT_EQ(extraDailyCostText(c.price, c.chosen, c.days), c.extra);
+    EXPECT_EQ(extraDailyCostText(c.price, c.days, c.chosen, c.chosenDays), c.extra);
   }
+}
+
+// The dialog costs a plan over its own duration, the service's plan days
+// only where the catalogue gives none.
+TEST_F(ShopDialogViewTest, EachPlanIsCostedOverItsOwnDays) {
+  ShopCatalog c = samples::catalog();
+  CatalogPlan monthly = *c.findPlan(1);
+  CatalogPlan yearly = *c.findPlan(2);
+  yearly.durationDays = 365;
+  yearly.priceFen = 24000;
+  UpsellConfig upsell = samples::upsell();
+  upsell.planDays = 365;
+  open(adviceDialog(ShopDialogKind::midTierSuggestion, upsell, monthly, {yearly}));
+  ASSERT_NE(route(), nullptr);
+  EXPECT_EQ(texts(QStringLiteral("adviceCurrentPrice")), QStringList{QStringLiteral("¥25.00  (日均 0.83 元/天)")});
+  EXPECT_EQ(texts(QStringLiteral("advicePlanDaily")), QStringList{QStringLiteral("0.66 元/天")});
+  EXPECT_TRUE(texts(QStringLiteral("advicePlanExtra")).isEmpty());
+  route()->close(QVariant(QStringLiteral("cancel")));
+  settle();
+
+  monthly.durationDays = 0;  // unknown: the plan days stand in
+  open(adviceDialog(ShopDialogKind::midTierSuggestion, upsell, monthly, {yearly}));
+  ASSERT_NE(route(), nullptr);
+  EXPECT_EQ(texts(QStringLiteral("adviceCurrentPrice")), QStringList{QStringLiteral("¥25.00  (日均 0.07 元/天)")});
+  EXPECT_EQ(texts(QStringLiteral("advicePlanExtra")), QStringList{QStringLiteral("每天仅多花 0.59 元")});
+  route()->close(QVariant(QStringLiteral("cancel")));
+  settle();
 }
 
 TEST_F(ShopDialogViewTest, TheComparisonShowsTheChoiceACardPerPlanAndThePromotion) {

@@ -58,8 +58,15 @@ void addDowngrade(QVBoxLayout* column, const ShopDialog& dialog) {
     column->addWidget(roleLabel(dialog.hint, TextRole::bodyMedium, QStringLiteral("shopDialogHint"), true));
 }
 
+// A plan's own duration, so a yearly plan is not costed per day as a
+// monthly one; the service's plan days where the catalogue gives none.
+qint64 daysOf(const ShopAdvicePlan& plan, const ShopPlanAdvice& advice) {
+  return plan.days > 0 ? plan.days : advice.planDays;
+}
+
 void addComparison(QVBoxLayout* column, const ShopDialog& dialog, DialogRoute& route) {
   const ShopPlanAdvice& advice = *dialog.advice;
+  const qint64 chosenDays = daysOf(advice.chosen, advice);
   const Theme& theme = Theme::current();
   const CategoryAccents accents = categoryAccentsFor(theme.scheme());
   SharedCard* current = adviceBox(theme.scheme().surfaceContainerHighest, QStringLiteral("adviceCurrent"));
@@ -67,7 +74,7 @@ void addComparison(QVBoxLayout* column, const ShopDialog& dialog, DialogRoute& r
                                          TextRole::titleSmall, QStringLiteral("adviceCurrentName")));
   current->column()->addWidget(roleLabel(
       dialogText("¥%1  (daily average %2 yuan/day)", "shopAdvicePriceDaily")
-          .arg(formatYuan(advice.chosen.priceFen), dailyCostText(advice.chosen.priceFen, advice.planDays)),
+          .arg(formatYuan(advice.chosen.priceFen), dailyCostText(advice.chosen.priceFen, chosenDays)),
       TextRole::bodyMedium, QStringLiteral("adviceCurrentPrice"), true));
   column->addWidget(current);
   if (!dialog.text.isEmpty())
@@ -84,13 +91,14 @@ void addComparison(QVBoxLayout* column, const ShopDialog& dialog, DialogRoute& r
     QLabel* price = boldLabel(yuanText(plan.priceFen), TextRole::titleMedium, QStringLiteral("advicePlanPrice"));
     price->setWordWrap(false);
     prices->addWidget(colouredLabel(price, accents.green.color));
-    QLabel* daily = roleLabel(dialogText("%1 yuan/day", "shopAdviceDaily").arg(dailyCostText(plan.priceFen, advice.planDays)),
+    QLabel* daily = roleLabel(dialogText("%1 yuan/day", "shopAdviceDaily").arg(dailyCostText(plan.priceFen, daysOf(plan, advice))),
                               TextRole::bodySmall, QStringLiteral("advicePlanDaily"), true);
     daily->setWordWrap(false);
     prices->addWidget(daily);
     prices->addStretch(1);
     texts->addLayout(prices);
-    if (const auto extra = extraDailyCostText(plan.priceFen, advice.chosen.priceFen, advice.planDays))
+    if (const auto extra =
+            extraDailyCostText(plan.priceFen, daysOf(plan, advice), advice.chosen.priceFen, chosenDays))
       texts->addWidget(colouredLabel(
           roleLabel(dialogText("Only %1 yuan more a day", "shopAdviceExtra").arg(*extra), TextRole::bodySmall,
                     QStringLiteral("advicePlanExtra")),
@@ -245,9 +253,12 @@ QString dailyCostText(qint64 priceFen, qint64 days) {
   return QString::number(static_cast<double>(priceFen) / 100.0 / static_cast<double>(days), 'f', 2);
 }
 
-std::optional<QString> extraDailyCostText(qint64 priceFen, qint64 chosenPriceFen, qint64 days) {
-  const QString extra = dailyCostText(priceFen - chosenPriceFen, days);
-  if (extra.toDouble() > 0) return extra;
+std::optional<QString> extraDailyCostText(qint64 priceFen, qint64 days, qint64 chosenPriceFen, qint64 chosenDays) {
+  if (days < 1 || chosenDays < 1) return std::nullopt;
+  const double extra = static_cast<double>(priceFen) / 100.0 / static_cast<double>(days) -
+                       static_cast<double>(chosenPriceFen) / 100.0 / static_cast<double>(chosenDays);
+  const QString text = QString::number(extra, 'f', 2);
+  if (text.toDouble() > 0) return text;
   return std::nullopt;
 }
 

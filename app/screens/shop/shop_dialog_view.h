@@ -26,7 +26,7 @@ bool shopDialogDismissible(ShopDialogKind kind);
 QString dailyCostText(qint64 priceFen, qint64 days);
 // What a recommended plan costs more per day than the chosen one, two
 // decimals; none unless above 0.
-std::optional<QString> extraDailyCostText(qint64 priceFen, qint64 chosenPriceFen, qint64 days);
+std::optional<QString> extraDailyCostText(qint64 priceFen, qint64 days, qint64 chosenPriceFen, qint64 chosenDays);
 QCoro::Task<std::optional<QString>> showShopDialog(QPointer<QWidget> context, ShopDialog dialog);
 
 // The notice after a payment went through, so that nobody pays twice: the
