@@ -6,12 +6,14 @@
 #include <QLabel>
 #include <QMap>
 #include <QTest>
+#include <QVBoxLayout>
 #include <memory>
 
 #include "models/profile.h"
 #include "shell/main_window.h"
 #include "shell/navigation/app_shell.h"
 #include "shell/navigation/page_navigator.h"
+#include "ui_common/page/page_scaffold.h"
 #include "l10n/localized_message.h"
 #include "state/derived_state.h"
 #include "state/state_container.h"
@@ -26,7 +28,9 @@ inline void settle(int rounds = 3) {
 class ShellFixture : public TempHomeTest {
  protected:
   // Builds the window at `width` wide, with or without a profile.
-  void build(int width, bool withProfile = true, bool openLogs = false) {
+  // `insideGate`: the shell sits inside the window's first page, as the
+  // sign-in gate holds it in the client.
+  void build(int width, bool withProfile = true, bool openLogs = false, bool insideGate = false) {
     if (withProfile) state_.profilesProvider.set({Profile{}});
     auto settings = state_.appSettingProvider.value();
     settings.openLogs = openLogs;
@@ -45,7 +49,18 @@ class ShellFixture : public TempHomeTest {
       co_return;
     };
     shell_ = new AppShell(state_, derived_, std::move(ports));
-    window_->rootNavigator()->setRoot(shell_);
+    if (insideGate) {
+      auto* gate = new QWidget;
+      auto* box = new QVBoxLayout(gate);
+      box->setContentsMargins(0, 0, 0, 0);
+      // The gate's own pages come before the shell among its children.
+      auto* own = new PageScaffold(QStringLiteral("gate"), new QLabel(QStringLiteral("sign in")), gate);
+      own->hide();
+      box->addWidget(shell_);
+      window_->rootNavigator()->setRoot(gate);
+    } else {
+      window_->rootNavigator()->setRoot(shell_);
+    }
     window_->resize(width, 700);
     window_->show();
     settle();

@@ -2,9 +2,11 @@
 // switching with absent labels, taps on the current destination and the
 // back order at the home root.
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "shell/navigation/navigation_bar.h"
 #include "shell/navigation/page_host.h"
@@ -259,6 +261,42 @@ TEST_F(ShellTest, BackClosesTheLayerThenTheSubPageThenHandsOver) {
   waitRethrow(shell_->handleBack());
   EXPECT_EQ(exits_, QStringList{QStringLiteral("home-root")});
 }
+
+// The proxies page, among others, wraps its frame in a widget of its own,
+// and in the client the shell sits inside the sign-in gate's view: back
+// still ends the search first instead of leaving the client.
+class BackSearchTest : public ShellFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BackSearchTest, BackEndsTheSearchOfAPageThatWrapsItsFrame) {
+  build(1100, true, false, GetParam());
+  auto* page = new QWidget;
+  auto* frame = new PageScaffold(QStringLiteral("Proxies"), new QLabel(QStringLiteral("lines")), page);
+  auto* box = new QVBoxLayout(page);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->addWidget(frame);
+  QStringList queries;
+  frame->setSearchOptions(PageSearchOptions{[&queries](const QString& q) { queries << q; }});
+  shell_->pushSubPage(page);
+  settle();
+  frame->startSearch();
+  frame->searchField()->setText(QStringLiteral("01"));
+  ASSERT_TRUE(frame->isSearching());
+
+  waitRethrow(shell_->handleBack());
+  settle();
+  EXPECT_FALSE(frame->isSearching());
+  EXPECT_FALSE(queries.isEmpty());
+  EXPECT_EQ(queries.last(), QString());
+  EXPECT_EQ(shell_->pageHost()->navigatorFor(L::dashboard)->depth(), 2);
+  EXPECT_TRUE(exits_.isEmpty());
+
+  waitRethrow(shell_->handleBack());
+  EXPECT_EQ(shell_->pageHost()->navigatorFor(L::dashboard)->depth(), 1);
+  EXPECT_TRUE(exits_.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ShellPlaces, BackSearchTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "InsideTheGate" : "AtTheRoot"; });
 
 TEST_F(ShellTest, NarrowSubPagesSitOnTheRootNavigatorAndBackPopsThem) {
   build(560);

@@ -225,12 +225,19 @@ bool AppShell::closeInlineLayer() {
   }
   // A page frame ends its search, or what else it holds open, first: the
   // full page over the shell when there is one, else the current page's top.
+  // Several pages wrap their frame in a widget of their own: the outermost
+  // frame inside is the page's.
+  // The shell itself may sit inside the window's first page (the sign-in
+  // gate holds it): only a page that does not hold the shell is over it.
   PageNavigator* navigator = host_->currentNavigator();
-  if (PageNavigator* root = rootNavigator(); root && root->top() != this) navigator = root;
-  if (auto* page = navigator ? qobject_cast<PageScaffold*>(navigator->top()) : nullptr;
-      page && page->closeInlineLayer())
-    return true;
-  return false;
+  if (PageNavigator* root = rootNavigator()) {
+    QWidget* over = root->top();
+    if (over && over != this && !over->isAncestorOf(this)) navigator = root;
+  }
+  QWidget* shown = navigator ? navigator->top() : nullptr;
+  auto* page = qobject_cast<PageScaffold*>(shown);
+  if (!page && shown) page = shown->findChild<PageScaffold*>();
+  return page && page->closeInlineLayer();
 }
 
 QCoro::Task<> AppShell::backSteps(QPointer<AppShell> self) {
