@@ -13,13 +13,20 @@ void* allocateOrNull(std::size_t bytes) noexcept {
   return std::malloc(bytes == 0 ? 1 : bytes);
 }
 
-void* allocateOrThrow(std::size_t bytes) {
+// The standard's loop: try, and while it fails let the new handler free
+// memory, until there is none.
+template <typename Attempt>
+void* retrying(Attempt attempt) {
   for (;;) {
-    if (void* p = allocateOrNull(bytes)) return p;
+    if (void* p = attempt()) return p;
     std::new_handler handler = std::get_new_handler();
     if (!handler) throw std::bad_alloc();
     handler();
   }
+}
+
+void* allocateOrThrow(std::size_t bytes) {
+  return retrying([bytes] { return allocateOrNull(bytes); });
 }
 
 void release(void* p) noexcept {
@@ -71,15 +78,13 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
 // still takes the range test, so a mismatched pair cannot corrupt either.
 void* operator new(std::size_t bytes, std::align_val_t align) {
   const auto alignment = static_cast<std::size_t>(align);
-  for (;;) {
+  return retrying([bytes, alignment]() -> void* {
     void* p = nullptr;
-    if (::posix_memalign(&p, alignment < sizeof(void*) ? sizeof(void*) : alignment,
-                         bytes == 0 ? 1 : bytes) == 0)
-      return p;
-    std::new_handler handler = std::get_new_handler();
-    if (!handler) throw std::bad_alloc();
-    handler();
-  }
+    return ::posix_memalign(&p, alignment < sizeof(void*) ? sizeof(void*) : alignment,
+                            bytes == 0 ? 1 : bytes) == 0
+               ? p
+               : nullptr;
+  });
 }
 void* operator new[](std::size_t bytes, std::align_val_t align) {
   return operator new(bytes, align);
