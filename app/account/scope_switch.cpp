@@ -51,6 +51,7 @@ Json parseOr(const std::optional<QString>& text, Json fallback, bool wantArray) 
     Json j = Json::parse(text->toStdString());
     if (wantArray ? j.is_array() : j.is_object()) return j;
   } catch (...) {
+    // Unreadable stored text counts as none.
   }
   return fallback;
 }

@@ -46,6 +46,7 @@ QCoro::Task<> awaitQuietly(SharedTask<> previous) {
     auto awaited1 = previous;
     co_await std::move(awaited1);
   } catch (...) {
+    // The earlier job logged its own failure; this one only waits its turn.
   }
 }
 

@@ -15,6 +15,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
+#include "foundation/async/failure.h"
 #include "foundation/logging/log_file_writer.h"
 #include "l10n/localized_message.h"
 #include "platform/app_paths.h"
@@ -166,6 +167,9 @@ QCoro::Task<> AttachSequence::attach() {
     try {
       self->ports_.showWindow();
     } catch (...) {
+      appLog(QStringLiteral("[window] fail-open show threw: ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
     }
     appLog(QStringLiteral("[window] fail-open show (initFailed=true decided=%1)")
                .arg(control->visibilityDecided ? "true" : "false"),
@@ -176,6 +180,9 @@ QCoro::Task<> AttachSequence::attach() {
     try {
       self->ports_.showWindow();
     } catch (...) {
+      appLog(QStringLiteral("[window] fail-open show threw: ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
     }
     appLog(QStringLiteral("[window] fail-open show (initFailed=false decided=false)"),
            LogLevel::warning);
@@ -315,6 +322,9 @@ SharedTask<> AttachSequence::startDirtyExitCheckpoint() {
         ::close(fd);
       }
     } catch (...) {
+      appLog(QStringLiteral("[startup] dirty-exit marker not written: ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
     }
   }());
   return *checkpoint_;
@@ -325,6 +335,9 @@ QCoro::Task<> AttachSequence::removeDirtyExitMarker() {
     const QString path = co_await markerPath();
     QFile::remove(path);
   } catch (...) {
+    appLog(QStringLiteral("[startup] dirty-exit marker not removed: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
 }
 

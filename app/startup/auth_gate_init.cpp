@@ -4,6 +4,7 @@
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
+#include "foundation/async/failure.h"
 #include "l10n/localized_message.h"
 #include "secure_storage/vault/legacy_plaintext.h"
 #include "settings/legacy_scrub.h"
@@ -68,11 +69,19 @@ QCoro::Task<> AuthGateInit::steps() {
   try {
     co_await ports.tunDeviceMigration();
   } catch (...) {
+    // Optional step: the gate goes on without it.
+    appLog(QStringLiteral("[auth-gate] TUN device migration failed: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
   // Both autostart migrations answer noOp on this platform.
   try {
     co_await migrateIpcTransportPreference();
   } catch (...) {
+    // Optional step: the gate goes on without it.
+    appLog(QStringLiteral("[auth-gate] IPC transport migration failed: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
   co_await startupSecureStoreCleanup(true);
   if (!state->mounted) co_return;
@@ -80,10 +89,18 @@ QCoro::Task<> AuthGateInit::steps() {
   try {
     co_await ports.loadEndpointCatalog();
   } catch (...) {
+    // Optional step: the gate goes on without it.
+    appLog(QStringLiteral("[auth-gate] endpoint catalogue load failed: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
   try {
     co_await ports.initDownloadResolver();
   } catch (...) {
+    // Optional step: the gate goes on without it.
+    appLog(QStringLiteral("[auth-gate] download resolver start failed: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
   co_await ports.initApiClient();
   ports.subscribeAuthState();

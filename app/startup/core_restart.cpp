@@ -22,6 +22,7 @@ StartupFailureReason reasonOf(const std::exception_ptr& error) {
   } catch (const TakeoverTimeoutError&) {
     return StartupFailureReason::startupIpcTimeout;
   } catch (...) {
+    // Any other failure is a failed retry.
   }
   return StartupFailureReason::retryFailed;
 }

@@ -48,6 +48,7 @@ std::optional<CoreConfigError> refusedConfiguration(const std::exception_ptr& er
   } catch (const CoreConfigRejectedException& refused) {
     return refused.error();
   } catch (...) {
+    // Not a refused configuration.
   }
   return std::nullopt;
 }

@@ -12,6 +12,7 @@
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
+#include "foundation/async/failure.h"
 #include "foundation/recovery/recovery_notices.h"
 #include "platform/app_link_source.h"
 #include "platform/app_paths.h"
@@ -135,6 +136,11 @@ QCoro::Task<bool> StartupSequence::configMigrationPhase() {
           [context](QUrl link) { context->service<AppLinkSource>().deliver(link); });
     }
   } catch (...) {
+    // Without the support folder no second start can reach this one; the
+    // start itself goes on.
+    appLog(QStringLiteral("[startup] instance channel not opened: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
 
   if (auto previous = co_await readPreviousStartupFailure())
@@ -240,6 +246,8 @@ QCoro::Task<> StartupSequence::failurePath(std::exception_ptr error) {
   try {
     analysis = analyzeStartupFailure(device, described, stack, currentStartupStage());
   } catch (...) {
+    appLog(QStringLiteral("[startup] failure advice not built: ") +
+           describeException(std::current_exception()));
   }
   if (analysis) {
     const StartupFailureRecord record = StartupFailureRecord::fromAnalysis(

@@ -25,6 +25,7 @@ QString applyFailureText(const std::exception_ptr& error) {
         QStringLiteral("The configuration is loading slowly; tap \"Retry\" below in a moment"),
         QStringLiteral("applySlowRetryBelow"));
   } catch (...) {
+    // Any other failure: its own text in the general frame below.
   }
   // The failure's own text follows as it is; only the frame is translated.
   return localizedMessage(QStringLiteral("Applying the configuration failed: {x}"),

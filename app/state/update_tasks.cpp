@@ -4,6 +4,7 @@
 #include "core/core_connection.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 
@@ -105,6 +106,10 @@ void ListenerSequencer::State::notify(Event event) const {
     try {
       listener(event);
     } catch (...) {
+      // One listener's fault must not keep the event from the others.
+      appLog(QStringLiteral("[update-tasks] listener threw: ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
     }
   }
 }

@@ -78,18 +78,27 @@ std::optional<ProxyOwnerMarker> decodeProxyOwnerMarker(const QString& stored) {
       return m;
     }
   } catch (...) {
+    // Not a marker this client wrote: the same as none.
   }
   return std::nullopt;
 }
 
-QCoro::Task<void> writeProxyOwnerMarker(ProxyOwnerMarker marker) {
+QCoro::Task<bool> writeProxyOwnerMarker(ProxyOwnerMarker marker) {
   try {
     PreferencesStore* store = co_await openStore();
     const QString name = key();
     const QString text = encodeProxyOwnerMarker(marker);
-    co_await store->setString(name, text);
+    if (co_await store->setString(name, text)) co_return true;
+    appLog(QStringLiteral("[proxy-owner] marker write failed: the preferences file was not "
+                          "written"),
+           LogLevel::warning);
+    co_return false;
   } catch (...) {
+    appLog(QStringLiteral("[proxy-owner] marker write failed: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
+  co_return false;
 }
 
 QCoro::Task<std::optional<ProxyOwnerMarker>> readProxyOwnerMarker() {
@@ -97,6 +106,8 @@ QCoro::Task<std::optional<ProxyOwnerMarker>> readProxyOwnerMarker() {
     PreferencesStore* store = co_await openStore();
     co_return decodeProxyOwnerMarker(store->getString(key()).value_or(QString()));
   } catch (...) {
+    appLog(QStringLiteral("[proxy-owner] marker read failed: ") +
+           describeException(std::current_exception()));
   }
   co_return std::nullopt;
 }
@@ -107,6 +118,9 @@ QCoro::Task<void> clearProxyOwnerMarker() {
     const QString name = key();
     if (store->containsKey(name)) co_await store->remove(name);
   } catch (...) {
+    appLog(QStringLiteral("[proxy-owner] marker removal failed: ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
   }
 }
 

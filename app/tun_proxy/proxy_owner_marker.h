@@ -32,8 +32,10 @@ QString encodeProxyOwnerMarker(const ProxyOwnerMarker& marker);
 // set_at only); none for anything else. Never throws.
 std::optional<ProxyOwnerMarker> decodeProxyOwnerMarker(const QString& text);
 
-// Preferences store access; every error is ignored.
-QCoro::Task<void> writeProxyOwnerMarker(ProxyOwnerMarker marker);
+// Preferences store access; errors are logged, never thrown. The write
+// answers whether the marker is stored: without it a crash would leave the
+// desktop pointing at a dead proxy that the next start cannot recognise.
+QCoro::Task<bool> writeProxyOwnerMarker(ProxyOwnerMarker marker);
 QCoro::Task<std::optional<ProxyOwnerMarker>> readProxyOwnerMarker();
 QCoro::Task<void> clearProxyOwnerMarker();
 

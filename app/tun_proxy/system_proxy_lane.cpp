@@ -144,8 +144,16 @@ QCoro::Task<void> SystemProxyLane::runOnce(SystemProxyService* service,
       // On disk before the desktop changes: a crash right after the write
       // still leaves the next start what it needs to clear it.
       ProxyOwnerMarker marker = ownProxyOwnerMarker(s.port);
-      co_await writeProxyOwnerMarker(std::move(marker));
+      const bool marked = co_await writeProxyOwnerMarker(std::move(marker));
       if (alive.expired()) co_return;
+      if (!marked) {
+        appLog(QStringLiteral("[proxy] system proxy not set: the owner marker could not be "
+                              "written (port=%1)")
+                   .arg(s.port),
+               LogLevel::warning);
+        service->setSystemProxyApplyFailed(true);
+        co_return;
+      }
       const DesktopWriteOutcome w =
           co_await service->setDesktopProxy(QStringLiteral("start"), s.port, bypass);
       if (alive.expired()) co_return;

@@ -11,6 +11,10 @@
 #include "support/temp_home.h"
 #include "support/wait.h"
 #include "support/proxy_ports.h"
+#include "platform/preferences_store.h"
+
+#include <QDir>
+#include <QFile>
 
 namespace quorvex {
 namespace {
@@ -214,6 +218,25 @@ TEST_F(LaneTest, FailuresSetTheFailedFlag) {
     EXPECT_TRUE(logs.contains(c.line));
     EXPECT_EQ(setsOf("mode manual"), c.manualSets);
   }
+}
+
+// The marker is what lets the next start recognise a crashed run's proxy:
+// without it on disk the desktop is left alone.
+TEST_F(LaneTest, AMarkerThatCannotBeWrittenLeavesTheDesktopAlone) {
+  PreferencesStore& store = home_.context().service<PreferencesStore>();
+  ASSERT_TRUE(waitRethrow(store.setString("probe", "x")));
+  // The file's place taken by a folder that is not empty: no rename lands.
+  const QString file = home_.supportDir() + "/" + PreferencesStore::fileName();
+  ASSERT_TRUE(QFile::remove(file));
+  ASSERT_TRUE(QDir().mkpath(file + "/held"));
+  test::LogCapture logs;
+  run(running(7890));
+  EXPECT_EQ(gnomeState(), "none :0");
+  EXPECT_EQ(setsOf("mode manual"), 0);
+  EXPECT_TRUE(service().systemProxyApplyFailed());
+  EXPECT_TRUE(logs.contains("[proxy-owner] marker write failed"));
+  EXPECT_TRUE(logs.contains(
+      "[proxy] system proxy not set: the owner marker could not be written (port=7890)"));
 }
 
 TEST_F(LaneTest, StopLeavesAProxyThatIsNotOurs) {
