@@ -92,10 +92,13 @@ const MessageEntry* entryFor(const QString& key, bool explicitKey) {
 QString localizedMessage(const QString& defaultText, const QString& key, const QStringList& arguments) {
   const bool explicitKey = !key.isEmpty();
   const MessageEntry* entry = entryFor(explicitKey ? key : defaultText, explicitKey);
-  // Without a table entry the default text still takes its argument.
-  if (!entry)
-    return arguments.isEmpty() ? defaultText : QString(defaultText).replace(QStringLiteral("{x}"), arguments.front());
+  // Without a table entry the default text still takes its arguments.
+  if (!entry) return arguments.isEmpty() ? defaultText : fillPlaceholders(defaultText, arguments);
   return entry->render(arguments, currentName(state()));
+}
+
+QString localizedMessage(const char* defaultText, const char* key, const QStringList& arguments) {
+  return localizedMessage(QString::fromUtf8(defaultText), QString::fromLatin1(key ? key : ""), arguments);
 }
 
 QString nothingYetMessage(const QString& title) {

@@ -25,8 +25,12 @@ namespace quorvex {
 
 class AppContext;
 
+// The arguments fill the named placeholders in order: "{x}", then "{y}",
+// then "{z}"; a count goes in as its text (countText), with no plural form.
 QString localizedMessage(const QString& defaultText, const QString& key = {},
                          const QStringList& arguments = {});
+// The same lookup for texts written in the source: UTF-8 English, ASCII key.
+QString localizedMessage(const char* defaultText, const char* key, const QStringList& arguments = {});
 // The count is the message's argument; `englishForms` serve when the
 // current language has no entry.
 QString pluralMessage(double count, const QString& key, const PluralForms& englishForms);

@@ -27,14 +27,35 @@ QString MessageEntry::render(const QStringList& arguments, const QString& locale
   const QString argument = arguments.value(0);
   switch (kind) {
     case Kind::text: return text;
-    case Kind::argument: return QString(text).replace(kPlaceholder, argument);
+    case Kind::argument: return fillPlaceholders(text, arguments);
     case Kind::counted: {
       bool ok = false;
       const double count = argument.toDouble(&ok);
-      return selectPluralForm(localeName, ok ? count : 0, forms).replace(kPlaceholder, argument);
+      return fillPlaceholders(selectPluralForm(localeName, ok ? count : 0, forms), arguments);
     }
   }
   return text;
+}
+
+QString fillPlaceholders(const QString& text, const QStringList& arguments) {
+  // One pass, so an argument that itself holds "{y}" stays as it is.
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('{') && i + 2 < text.size() && text[i + 2] == QLatin1Char('}')) {
+      const qsizetype index = text[i + 1] == QLatin1Char('x')   ? 0
+                              : text[i + 1] == QLatin1Char('y') ? 1
+                              : text[i + 1] == QLatin1Char('z') ? 2
+                                                                : -1;
+      if (index == 0 || (index > 0 && index < arguments.size())) {
+        out += arguments.value(index);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
 }
 
 const MessageEntry* MessageCatalog::find(const QString& key) const {

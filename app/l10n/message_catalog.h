@@ -55,6 +55,9 @@ QString pluralCategory(const QString& localeName, double count);
 QString selectPluralForm(const QString& localeName, double count, const PluralForms& forms);
 
 // The count written in decimal digits without grouping.
+// "{x}", "{y}" and "{z}" take the first, second and third argument ("{x}"
+// an empty one when none is given); a placeholder past the arguments stays.
+QString fillPlaceholders(const QString& text, const QStringList& arguments);
 QString countText(double count);
 
 }  // namespace quorvex

@@ -11,13 +11,6 @@ namespace quorvex {
 
 namespace {
 
-// The tables fill {x}; a second argument stands as {y}.
-QString msg(const char* english, const char* key, const QStringList& args = {}) {
-  QString text = localizedMessage(QString::fromUtf8(english), QString::fromUtf8(key), args);
-  if (args.size() > 1) text.replace(QStringLiteral("{y}"), args[1]);
-  return text;
-}
-
 std::optional<std::array<int, 4>> ipv4Parts(const QString& text) {
   const QStringList parts = text.split(QLatin1Char('.'));
   if (parts.size() != 4) return std::nullopt;
@@ -113,23 +106,23 @@ std::optional<QString> ruleRiskWarning(UserRuleMatch match, const QString& patte
   // is what makes them go direct, and saying it adds nothing would mislead.
   if (desktopLan && match == UserRuleMatch::ipcidr && isDesktopDefaultDirectAddress(pattern) &&
       (desktopLan->tunOn || bypassCoversRange(desktopLan->bypass, pattern)))
-    return msg("This range already goes to the local network on the desktop, so this rule "
+    return localizedMessage("This range already goes to the local network on the desktop, so this rule "
                "changes nothing here.\n\nIf you use the same rules on a phone or an older "
                "client, you can still save it: those platforms are not affected.",
                "rulesRiskDesktopLan");
   const bool domain = match == UserRuleMatch::suffix || match == UserRuleMatch::exact;
   if (domain && commonTopLevelLabels().contains(p))
-    return msg("\"{x}\" is a top-level domain and matches almost every site. Use a full domain "
+    return localizedMessage("\"{x}\" is a top-level domain and matches almost every site. Use a full domain "
                "instead, for example example.com.",
                "rulesRiskTopLevel", {pattern});
   if (match == UserRuleMatch::keyword && p.size() < 4)
-    return msg("The keyword \"{x}\" is too short and hits many unrelated addresses. Match the "
+    return localizedMessage("The keyword \"{x}\" is too short and hits many unrelated addresses. Match the "
                "full domain with \"Include subdomains\" instead.",
                "rulesRiskShortKeyword", {pattern});
   if (domain && !p.contains(QLatin1Char('.'))) {
     for (const QString& site : wellKnownProxySites())
       if (p == site.section(QLatin1Char('.'), 0, 0))
-        return msg("\"{x}\" is not a full domain and will not take effect. Did you mean {y}? "
+        return localizedMessage("\"{x}\" is not a full domain and will not take effect. Did you mean {y}? "
                    "Try {y} instead.",
                    "rulesRiskIncompleteDomain", {pattern, site});
   }
@@ -150,7 +143,7 @@ std::optional<QString> ruleRiskWarning(UserRuleMatch match, const QString& patte
           break;
       }
       if (hit)
-        return msg("Sending sites like {x} direct makes them unreachable in mainland China; "
+        return localizedMessage("Sending sites like {x} direct makes them unreachable in mainland China; "
                    "they normally need the proxy.\n\nOnly do this when you are **sure** your "
                    "network is special (for example a company line that already reaches them).",
                    "rulesRiskDirectSite", {site});
@@ -187,7 +180,7 @@ ParsedRuleText parseBulkRules(const QString& text, UserRuleTarget defaultTarget)
     const RuleInputCheck check = validateRuleInput(rest, line.match);
     line.pattern = check.value;
     if (!check.ok)
-      line.error = check.error.value_or(msg("Invalid format", "rulesFormatError"));
+      line.error = check.error.value_or(localizedMessage("Invalid format", "rulesFormatError"));
     out.lines.push_back(std::move(line));
   }
   return out;
@@ -196,15 +189,15 @@ ParsedRuleText parseBulkRules(const QString& text, UserRuleTarget defaultTarget)
 QString ruleMatchLabel(UserRuleMatch match) {
   switch (match) {
     case UserRuleMatch::suffix:
-      return msg("Include subdomains", "rulesMatchSuffix");
+      return localizedMessage("Include subdomains", "rulesMatchSuffix");
     case UserRuleMatch::exact:
-      return msg("This domain only", "rulesMatchExact");
+      return localizedMessage("This domain only", "rulesMatchExact");
     case UserRuleMatch::keyword:
-      return msg("Contains keyword", "rulesMatchKeyword");
+      return localizedMessage("Contains keyword", "rulesMatchKeyword");
     case UserRuleMatch::ipcidr:
-      return msg("IP or range", "rulesMatchIpCidr");
+      return localizedMessage("IP or range", "rulesMatchIpCidr");
     case UserRuleMatch::process:
-      return msg("By application", "rulesMatchProcess");
+      return localizedMessage("By application", "rulesMatchProcess");
   }
   return {};
 }
@@ -212,33 +205,33 @@ QString ruleMatchLabel(UserRuleMatch match) {
 QString ruleTargetLabel(UserRuleTarget target) {
   switch (target) {
     case UserRuleTarget::direct:
-      return msg("Go direct", "rulesTargetDirect");
+      return localizedMessage("Go direct", "rulesTargetDirect");
     case UserRuleTarget::proxy:
-      return msg("Use the proxy", "rulesTargetProxy");
+      return localizedMessage("Use the proxy", "rulesTargetProxy");
     case UserRuleTarget::reject:
-      return msg("Block", "rulesTargetReject");
+      return localizedMessage("Block", "rulesTargetReject");
   }
   return {};
 }
 
 QString describeUserRule(const QString& value, UserRuleMatch match, UserRuleTarget target) {
-  const QString w = target == UserRuleTarget::reject  ? msg("are blocked", "rulesVerbReject")
-                    : target == UserRuleTarget::proxy ? msg("use the proxy", "rulesVerbProxy")
-                                                      : msg("go direct", "rulesVerbDirect");
+  const QString w = target == UserRuleTarget::reject  ? localizedMessage("are blocked", "rulesVerbReject")
+                    : target == UserRuleTarget::proxy ? localizedMessage("use the proxy", "rulesVerbProxy")
+                                                      : localizedMessage("go direct", "rulesVerbDirect");
   switch (match) {
     case UserRuleMatch::suffix:
-      return msg("{x} and all its subdomains {y}", "rulesDescribeSuffix", {value, w});
+      return localizedMessage("{x} and all its subdomains {y}", "rulesDescribeSuffix", {value, w});
     case UserRuleMatch::exact:
-      return msg("Only the domain {x} {y}", "rulesDescribeExact", {value, w});
+      return localizedMessage("Only the domain {x} {y}", "rulesDescribeExact", {value, w});
     case UserRuleMatch::keyword:
-      return msg("Addresses containing \"{x}\" {y}", "rulesDescribeKeyword", {value, w});
+      return localizedMessage("Addresses containing \"{x}\" {y}", "rulesDescribeKeyword", {value, w});
     case UserRuleMatch::ipcidr:
-      return msg("IPs in {x} {y}", "rulesDescribeIpCidr", {value, w});
+      return localizedMessage("IPs in {x} {y}", "rulesDescribeIpCidr", {value, w});
     case UserRuleMatch::process:
       if (target == UserRuleTarget::reject)
-        return msg("The process {x} is cut off from the network", "rulesDescribeProcessReject",
+        return localizedMessage("The process {x} is cut off from the network", "rulesDescribeProcessReject",
                    {value});
-      return msg("All traffic of the application {x}: {y}", "rulesDescribeProcess", {value, w});
+      return localizedMessage("All traffic of the application {x}: {y}", "rulesDescribeProcess", {value, w});
   }
   return {};
 }
@@ -260,69 +253,69 @@ ProcessAdvice renderAdvice(const AdviceTemplate& t) {
   switch (t.category) {
     case ProcessAdviceCategory::ide:
       a.severity = ProcessAdviceSeverity::advice;
-      a.title = msg("{x}'s own network use is covered", "rulesAdviceCoveredTitle", {t.name});
+      a.title = localizedMessage("{x}'s own network use is covered", "rulesAdviceCoveredTitle", {t.name});
       a.body = (t.runtime.isEmpty()
-                    ? msg("Programs run with Run/Debug in {x} are separate processes; this rule "
+                    ? localizedMessage("Programs run with Run/Debug in {x} are separate processes; this rule "
                           "does not match them.",
                           "rulesAdviceIdeRun", {t.name})
-                    : msg("Programs run with Run/Debug in {x} are usually separate `{y}` "
+                    : localizedMessage("Programs run with Run/Debug in {x} are usually separate `{y}` "
                           "processes; this rule does not match them.",
                           "rulesAdviceIdeRunRuntime", {t.name, t.runtime})) +
                sep +
-               msg("Prefer: set up your company's domain suffixes and ranges under \"Manage "
+               localizedMessage("Prefer: set up your company's domain suffixes and ranges under \"Manage "
                    "internal network\"; it is more precise and affects less.",
                    "rulesAdviceIdePrefer");
       if (!t.runtime.isEmpty())
-        a.body += sep + msg("Alternative: add `PROCESS-NAME,{x},DIRECT` on its own, but every "
+        a.body += sep + localizedMessage("Alternative: add `PROCESS-NAME,{x},DIRECT` on its own, but every "
                             "`{x}` program on this computer then goes direct, which is a "
                             "large side effect.",
                             "rulesAdviceIdeAlternative", {t.runtime});
       break;
     case ProcessAdviceCategory::editor:
       a.severity = ProcessAdviceSeverity::advice;
-      a.title = msg("{x}'s own network use is covered", "rulesAdviceCoveredTitle", {t.name});
-      a.body = msg("If `git`, `node`, `npm`, `python` and other commands you run in the terminal "
+      a.title = localizedMessage("{x}'s own network use is covered", "rulesAdviceCoveredTitle", {t.name});
+      a.body = localizedMessage("If `git`, `node`, `npm`, `python` and other commands you run in the terminal "
                    "need to reach the internal network directly, they are separate processes "
                    "and this rule does not match them.",
                    "rulesAdviceEditorBody") +
                sep +
-               msg("Use \"Manage internal network\" with domains and ranges instead.",
+               localizedMessage("Use \"Manage internal network\" with domains and ranges instead.",
                    "rulesAdviceEditorPrefer");
       break;
     case ProcessAdviceCategory::electron:
       a.severity = ProcessAdviceSeverity::info;
-      a.title = msg("{x}'s main process is covered", "rulesAdviceElectronTitle", {t.name});
-      a.body = msg("The usual process name of {x} was recognised. This rule matches only a "
+      a.title = localizedMessage("{x}'s main process is covered", "rulesAdviceElectronTitle", {t.name});
+      a.body = localizedMessage("The usual process name of {x} was recognised. This rule matches only a "
                    "process of exactly this name.",
                    "rulesAdviceElectronBody", {t.name}) +
                sep +
                (t.mediaNote
-                    ? msg("Note: if images or videos fail to arrive, that is most likely an "
+                    ? localizedMessage("Note: if images or videos fail to arrive, that is most likely an "
                           "upstream CDN compatibility problem unrelated to application rules; "
                           "this rule will not fix it.",
                           "rulesAdviceMediaNote")
-                    : msg("If the rule does not take effect, the application often has oddly "
+                    : localizedMessage("If the rule does not take effect, the application often has oddly "
                           "named child processes; check the process that actually sends in "
                           "the system's task manager.",
                           "rulesAdviceChildNote"));
       break;
     case ProcessAdviceCategory::multiComponent:
       a.severity = ProcessAdviceSeverity::info;
-      a.title = msg("The usual process name of {x} was recognised", "rulesAdviceMultiTitle",
+      a.title = localizedMessage("The usual process name of {x} was recognised", "rulesAdviceMultiTitle",
                     {t.name});
-      a.body = msg("This rule matches only the one process you entered.",
+      a.body = localizedMessage("This rule matches only the one process you entered.",
                    "rulesAdviceMultiBody") +
                sep +
-               msg("Note: such software usually has several background components (updater, "
+               localizedMessage("Note: such software usually has several background components (updater, "
                    "cloud sync, IPC helpers) running under other executable names. To cover "
                    "all of its network activity, add each component separately.",
                    "rulesAdviceMultiNote");
       break;
     case ProcessAdviceCategory::browser:
       a.severity = ProcessAdviceSeverity::warning;
-      a.title = msg("Sending a whole browser direct may cut you off from restricted sites",
+      a.title = localizedMessage("Sending a whole browser direct may cut you off from restricted sites",
                     "rulesAdviceBrowserTitle");
-      a.body = msg("Adding the whole browser to \"Go direct\" takes the proxy away from it. "
+      a.body = localizedMessage("Adding the whole browser to \"Go direct\" takes the proxy away from it. "
                    "Unless you are sure, add the sites that need the proxy under \"These use "
                    "the proxy\" instead.",
                    "rulesAdviceBrowserBody");
@@ -359,30 +352,30 @@ std::vector<AdviceTemplate> adviceTemplates() {
       editor("VSCode", {"code.exe", "code"}),
       editor("Cursor", {"cursor.exe", "cursor"}),
       editor("Sublime", {"sublime_text.exe", "sublime_text", "subl"}),
-      app(msg("Feishu", "rulesAppFeishu"), true, {"feishu.exe", "feishu"}),
+      app(localizedMessage("Feishu", "rulesAppFeishu"), true, {"feishu.exe", "feishu"}),
       app(QStringLiteral("Lark"), true,
           {"lark.exe", "lark", "com.ss.android.lark", "com.larksuite.lark"}),
-      app(msg("WeCom", "rulesAppWeCom"), false, {"wxwork.exe", "wxwork", "com.tencent.wework"}),
-      app(msg("DingTalk", "rulesAppDingTalk"), false,
+      app(localizedMessage("WeCom", "rulesAppWeCom"), false, {"wxwork.exe", "wxwork", "com.tencent.wework"}),
+      app(localizedMessage("DingTalk", "rulesAppDingTalk"), false,
           {"dingtalk.exe", "dingtalk", "com.alibaba.android.rimet"}),
-      app(msg("WeChat", "rulesAppWeChat"), false, {"wechat.exe", "wechat", "com.tencent.mm"}),
+      app(localizedMessage("WeChat", "rulesAppWeChat"), false, {"wechat.exe", "wechat", "com.tencent.mm"}),
       app(QStringLiteral("QQ"), false, {"qq.exe", "qq", "com.tencent.mobileqq"}),
-      app(msg("Baidu Netdisk", "rulesAppBaiduNetdisk"), false,
+      app(localizedMessage("Baidu Netdisk", "rulesAppBaiduNetdisk"), false,
           {"baidunetdisk.exe", "baidunetdiskhost.exe", "baidunetdisk", "com.baidu.netdisk"}),
       app(QStringLiteral("OneDrive"), false, {"onedrive.exe", "onedrive", "com.microsoft.skydrive"}),
       AdviceTemplate{C::browser, {}, {}, false,
                      {"chrome.exe", "chrome", "msedge.exe", "msedge", "firefox.exe", "firefox",
                       "brave.exe", "brave", "com.android.chrome", "org.mozilla.firefox",
                       "com.brave.browser", "com.microsoft.emmx"}},
-      multi(msg("a PDF reader", "rulesAppPdfReader"), {"acrobat.exe", "acrord32.exe", "acrobat"}),
-      multi(msg("an image editor", "rulesAppImageEditor"),
+      multi(localizedMessage("a PDF reader", "rulesAppPdfReader"), {"acrobat.exe", "acrord32.exe", "acrobat"}),
+      multi(localizedMessage("an image editor", "rulesAppImageEditor"),
             {"photoshop.exe", "illustrator.exe", "photoshop", "illustrator"}),
-      multi(msg("a creative suite", "rulesAppCreativeSuite"), {"creativecloud.exe"}),
-      multi(msg("a document editor", "rulesAppDocumentEditor"), {"winword.exe"}),
-      multi(msg("a spreadsheet editor", "rulesAppSpreadsheet"), {"excel.exe"}),
-      multi(msg("a presentation editor", "rulesAppPresentation"), {"powerpnt.exe"}),
-      multi(msg("a mail client", "rulesAppMailClient"), {"outlook.exe"}),
-      multi(msg("a notes app", "rulesAppNotes"), {"onenote.exe"}),
+      multi(localizedMessage("a creative suite", "rulesAppCreativeSuite"), {"creativecloud.exe"}),
+      multi(localizedMessage("a document editor", "rulesAppDocumentEditor"), {"winword.exe"}),
+      multi(localizedMessage("a spreadsheet editor", "rulesAppSpreadsheet"), {"excel.exe"}),
+      multi(localizedMessage("a presentation editor", "rulesAppPresentation"), {"powerpnt.exe"}),
+      multi(localizedMessage("a mail client", "rulesAppMailClient"), {"outlook.exe"}),
+      multi(localizedMessage("a notes app", "rulesAppNotes"), {"onenote.exe"}),
   };
 }
 

@@ -123,6 +123,20 @@ TEST_F(CatalogueTest, SecondUseOfATableReturnsTheSameTable) {
 
 // Every literal key in the client's code exists, and the English text the
 // code passes is the English table's text.
+// A C++ string literal's text as the program sees it.
+QString unescaped(const QString& literal) {
+  QString out;
+  for (qsizetype i = 0; i < literal.size(); ++i) {
+    if (literal[i] != QLatin1Char('\\') || i + 1 == literal.size()) {
+      out += literal[i];
+      continue;
+    }
+    const QChar next = literal[++i];
+    out += next == QLatin1Char('n') ? QChar(u'\n') : next == QLatin1Char('t') ? QChar(u'\t') : next;
+  }
+  return out;
+}
+
 TEST_F(CatalogueTest, EveryKeyUsedByTheCodeExistsWithItsEnglishDefault) {
   const MessageCatalog* en = findMessageCatalog(QStringLiteral("en"));
   ASSERT_NE(en, nullptr);
@@ -140,7 +154,7 @@ TEST_F(CatalogueTest, EveryKeyUsedByTheCodeExistsWithItsEnglishDefault) {
     const QString text = QString::fromUtf8(file.readAll());
     for (auto it = call.globalMatch(text); it.hasNext();) {
       const auto m = it.next();
-      const QString english = m.captured(1).replace(QStringLiteral("\\\""), QStringLiteral("\""));
+      const QString english = unescaped(m.captured(1));
       const QString key = m.captured(2);
       ++found;
       const MessageEntry* entry = en->find(key);

@@ -83,6 +83,30 @@ TEST_F(LookupTest, ArgumentMessages) {
   EXPECT_EQ(localizedMessage(QString(), QStringLiteral("deleteTip"), {QStringLiteral("配置")}), "确定删除当前配置吗？");
 }
 
+// The second and third arguments stand as "{y}" and "{z}", in the table's
+// text and in the default alike; an argument's own braces are left alone.
+TEST_F(LookupTest, LaterArgumentsFillTheirNamedPlaceholders) {
+  struct Case {
+    const char* locale;
+    const char* defaultText;
+    const char* key;
+    QStringList args;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"en", "{x} of {y} in {z}", "noSuchKey", {"1", "2", "3"}, "1 of 2 in 3"},
+      {"en", "{x} then {y}", "noSuchKey", {"a{y}", "b"}, "a{y} then b"},
+      {"en", "{x} and {y}", "noSuchKey", {"only"}, "only and {y}"},
+      {"zh_CN", "", "acctChangedStillBlockedShort", {"{z}", "已过期"},
+       "账户资料已更新（{z}），但当前仍是「已过期」。请勿重复购买。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.defaultText);
+    load(QString::fromLatin1(c.locale));
+    EXPECT_EQ(localizedMessage(c.defaultText, c.key, c.args), c.expected);
+  }
+}
+
 TEST_F(LookupTest, CountedMessagesFollowThePluralRules) {
   const PluralForms hoursEn{QStringLiteral("1 hour ago"), {}, {}, QStringLiteral("{x} hours ago")};
   load(QStringLiteral("ru"));

@@ -6,9 +6,6 @@ namespace quorvex {
 
 namespace {
 
-// Messages carry one argument; a second one stands as "{y}" in the text.
-QString withSecond(QString text, const QString& second) { return text.replace(QStringLiteral("{y}"), second); }
-
 QString extendedText(const AccountStatusView& view, bool shortForm) {
   if (shortForm)
     return localizedMessage(QStringLiteral("Your plan was extended ({x}), but its traffic is still used up. Renewing "
@@ -24,10 +21,9 @@ QString extendedText(const AccountStatusView& view, bool shortForm) {
 
 QString notExtendedText(const AccountStatusView& view, bool shortForm) {
   if (shortForm)
-    return withSecond(localizedMessage(QStringLiteral("Your account details were updated ({x}), but it is still "
+    return localizedMessage(QStringLiteral("Your account details were updated ({x}), but it is still "
                                                       "\"{y}\". Please do not buy again."),
-                                       QStringLiteral("acctChangedStillBlockedShort"), {view.remainingText}),
-                      view.title);
+                                       QStringLiteral("acctChangedStillBlockedShort"), {view.remainingText, view.title});
   return localizedMessage(QStringLiteral("Your account details were updated, but it is still \"{x}\". Please do not "
                                          "buy again; if anything is unclear, contact online support."),
                           QStringLiteral("acctChangedStillBlockedLong"), {view.title});

@@ -21,10 +21,6 @@ namespace quorvex {
 
 namespace {
 
-QString msg(const char* english, const char* key, const QStringList& args = {}) {
-  return localizedMessage(QString::fromUtf8(english), QString::fromUtf8(key), args);
-}
-
 QString noRulesYet() {
   return localizedMessage(QStringLiteral("No {x} yet"), QStringLiteral("nullTip"),
                           {localizedMessage(QStringLiteral("Rule"), QStringLiteral("rule"))});
@@ -206,13 +202,13 @@ void AddedRulesPage::rebuild() {
   empty_->setVisible(rules.isEmpty());
   QList<QWidget*> actions;
   if (!selected_.isEmpty()) {
-    QToolButton* remove = iconButton(IconName::remove, msg("Delete", "rulesDelete"), [this] { deleteSelected(); });
+    QToolButton* remove = iconButton(IconName::remove, localizedMessage("Delete", "rulesDelete"), [this] { deleteSelected(); });
     remove->setObjectName(QStringLiteral("deleteSelected"));
     actions << remove;
     actions << textButton(localizedMessage(QStringLiteral("Select all"), QStringLiteral("selectAll")),
                           QStringLiteral("selectAll"), [this] { toggleSelectAll(); });
   } else {
-    actions << textButton(msg("Add", "rulesAdd"), QStringLiteral("addRule"), [this] { add(); });
+    actions << textButton(localizedMessage("Add", "rulesAdd"), QStringLiteral("addRule"), [this] { add(); });
   }
   setActions(actions);
 }

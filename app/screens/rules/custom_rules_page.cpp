@@ -29,13 +29,6 @@ namespace quorvex {
 
 namespace {
 
-// The tables fill {x}; a second argument stands as {y}.
-QString msg(const char* english, const char* key, const QStringList& args = {}) {
-  QString text = localizedMessage(QString::fromUtf8(english), QString::fromUtf8(key), args);
-  if (args.size() > 1) text.replace(QStringLiteral("{y}"), args[1]);
-  return text;
-}
-
 QString colour(const QColor& c) { return c.name(QColor::HexArgb); }
 
 QWidget* card(QWidget* content, const QColor& background) {
@@ -76,13 +69,13 @@ const SectionText kSections[] = {
 }  // namespace
 
 CustomRulesPage::CustomRulesPage(UserRuleService& service, CustomRulesPorts ports, QWidget* parent)
-    : PageScaffold(msg("Custom rules", "rulesCustomTitle"), new QScrollArea, parent),
+    : PageScaffold(localizedMessage("Custom rules", "rulesCustomTitle"), new QScrollArea, parent),
       service_(service),
       ports_(std::move(ports)) {
   setObjectName(QStringLiteral("customRulesPage"));
   setSearchEnabled(false);
   setShowBack(true);
-  QToolButton* menu = iconButton(IconName::moreVert, msg("More", "rulesMenu"), [this] { openMenu(); });
+  QToolButton* menu = iconButton(IconName::moreVert, localizedMessage("More", "rulesMenu"), [this] { openMenu(); });
   menu->setObjectName(QStringLiteral("customRulesMenu"));
   setActions({menu});
   column_ = scrollingColumn(static_cast<QScrollArea*>(body()), QMargins(space::lg, space::sm, space::lg, space::xxxl),
@@ -90,8 +83,8 @@ CustomRulesPage::CustomRulesPage(UserRuleService& service, CustomRulesPorts port
   bar_ = new PageMessageBar(this, &appClock());
 
   confirmRisk = [this](QString warning) -> QCoro::Task<bool> {
-    auto asking = showTipDialog(this, warning, this, msg("Add this rule?", "rulesRiskTitle"), true,
-                                msg("Add it anyway", "rulesRiskConfirm"));
+    auto asking = showTipDialog(this, warning, this, localizedMessage("Add this rule?", "rulesRiskTitle"), true,
+                                localizedMessage("Add it anyway", "rulesRiskConfirm"));
     co_return (co_await std::move(asking)).value_or(false);
   };
   confirm = [this](QString title, QString text, QString confirmLabel) -> QCoro::Task<std::optional<bool>> {
@@ -143,10 +136,10 @@ void CustomRulesPage::rebuildBanner() {
   if (!banner_) return;
   const bool paused = service_.paused.value();
   const ColorScheme& s = Theme::current().scheme();
-  bannerTitle_->setText(paused ? msg("Custom rules are paused", "rulesPausedTitle")
-                               : msg("Use custom rules", "rulesActiveTitle"));
-  bannerSubtitle_->setText(paused ? msg("The rules below do not take effect for now.", "rulesPausedSubtitle")
-                                  : msg("When on, the enabled rules below take effect.", "rulesActiveSubtitle"));
+  bannerTitle_->setText(paused ? localizedMessage("Custom rules are paused", "rulesPausedTitle")
+                               : localizedMessage("Use custom rules", "rulesActiveTitle"));
+  bannerSubtitle_->setText(paused ? localizedMessage("The rules below do not take effect for now.", "rulesPausedSubtitle")
+                                  : localizedMessage("When on, the enabled rules below take effect.", "rulesActiveSubtitle"));
   banner_->setStyleSheet(QStringLiteral("#rulesBanner{background:%1;border-radius:%2px;}")
                              .arg(colour(paused ? s.errorContainer : s.surfaceContainerHigh))
                              .arg(radius::lg));
@@ -156,11 +149,11 @@ void CustomRulesPage::rebuildBanner() {
   const auto active = std::count_if(rules.begin(), rules.end(),
                                     [](const UserRule& r) { return r.enabled && !r.lastError; });
   if (paused) {
-    count_->setText(msg("The master switch is off: 0 in effect ({x} in all)", "rulesCountPaused",
+    count_->setText(localizedMessage("The master switch is off: 0 in effect ({x} in all)", "rulesCountPaused",
                         {QString::number(rules.size())}));
     count_->setStyleSheet(QStringLiteral("color:%1;").arg(s.error.name()));
   } else {
-    count_->setText(msg("{x} in effect / {y} in all", "rulesCountActive",
+    count_->setText(localizedMessage("{x} in effect / {y} in all", "rulesCountActive",
                         {QString::number(active), QString::number(rules.size())}));
     count_->setStyleSheet(QStringLiteral("color:%1;").arg(s.onSurfaceVariant.name()));
   }
@@ -190,7 +183,7 @@ bool CustomRulesPage::refreshRows() {
   }
   if (errors_) {
     errors_->setRules(erroring);
-    errorTitle_->setText(msg("{x} rules have a format error and do not take effect", "rulesFormatErrors",
+    errorTitle_->setText(localizedMessage("{x} rules have a format error and do not take effect", "rulesFormatErrors",
                              {QString::number(erroring.size())}));
   }
   for (size_t i = 0; i < sections_.size(); ++i) sections_[i].view->setRules(lists[i]);
@@ -237,7 +230,7 @@ void CustomRulesPage::rebuild() {
   auto* introBox = new QVBoxLayout(intro);
   introBox->setContentsMargins(0, 0, 0, 0);
   auto* introText = new QLabel(
-      msg("Addresses added here can go over the local network (bypassing the proxy), be forced through the "
+      localizedMessage("Addresses added here can go over the local network (bypassing the proxy), be forced through the "
           "proxy, or be blocked. The rules stay on this computer, never change your account's configuration, and "
           "survive every refresh of the lines.",
           "rulesIntro"));
@@ -247,7 +240,7 @@ void CustomRulesPage::rebuild() {
   count_ = new QLabel;
   count_->setObjectName(QStringLiteral("rulesCount"));
   countRow->addWidget(count_, 1);
-  countRow->addWidget(textButton(msg("Examples", "rulesExamples"), QStringLiteral("rulesExamples"),
+  countRow->addWidget(textButton(localizedMessage("Examples", "rulesExamples"), QStringLiteral("rulesExamples"),
                                  [this] { showExamples(); }));
   introBox->addLayout(countRow);
   column_->addWidget(card(intro, s.surfaceContainerLow));
@@ -260,8 +253,8 @@ void CustomRulesPage::rebuild() {
   entryIcon->setPixmap(iconPixmap(IconName::globe, s.primary, 24, devicePixelRatioF()));
   entryRow->addWidget(entryIcon);
   auto* entryText = new QVBoxLayout;
-  entryText->addWidget(new QLabel(msg("Manage internal network", "rulesInternalNetwork")));
-  auto* entrySub = new QLabel(msg("Company or home network not reachable? Set up its domain suffixes and ranges "
+  entryText->addWidget(new QLabel(localizedMessage("Manage internal network", "rulesInternalNetwork")));
+  auto* entrySub = new QLabel(localizedMessage("Company or home network not reachable? Set up its domain suffixes and ranges "
                                   "here in one place.",
                                   "rulesInternalNetworkSub"));
   entrySub->setWordWrap(true);
@@ -295,7 +288,7 @@ void CustomRulesPage::rebuild() {
     auto* warn = new QLabel;
     warn->setPixmap(iconPixmap(IconName::warning, s.error, 20, devicePixelRatioF()));
     head->addWidget(warn);
-    errorTitle_ = new QLabel(msg("{x} rules have a format error and do not take effect", "rulesFormatErrors",
+    errorTitle_ = new QLabel(localizedMessage("{x} rules have a format error and do not take effect", "rulesFormatErrors",
                                  {QString::number(erroring.size())}));
     errorTitle_->setStyleSheet(QStringLiteral("color:%1;").arg(s.error.name()));
     head->addWidget(errorTitle_, 1);
@@ -318,9 +311,9 @@ void CustomRulesPage::rebuild() {
     boxColumn->setSpacing(space::xs);
     auto* head = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
-    auto* title = new QLabel(msg(text.title, text.titleKey));
+    auto* title = new QLabel(localizedMessage(text.title, text.titleKey));
     title->setFont(Theme::current().font(TextRole::titleMedium));
-    auto* subtitle = new QLabel(msg(text.subtitle, text.subtitleKey));
+    auto* subtitle = new QLabel(localizedMessage(text.subtitle, text.subtitleKey));
     subtitle->setWordWrap(true);
     subtitle->setFont(Theme::current().font(TextRole::bodySmall));
     subtitle->setStyleSheet(QStringLiteral("color:%1;").arg(s.onSurfaceVariant.name()));
@@ -328,7 +321,7 @@ void CustomRulesPage::rebuild() {
     titles->addWidget(subtitle);
     head->addLayout(titles, 1);
     const UserRuleTarget target = text.target;
-    QPushButton* add = tonalButton(msg("Add", "rulesAdd"), QStringLiteral("rulesAdd"), [this, target] {
+    QPushButton* add = tonalButton(localizedMessage("Add", "rulesAdd"), QStringLiteral("rulesAdd"), [this, target] {
       if (target == UserRuleTarget::reject) {
         startWizard();
       } else {
@@ -345,9 +338,9 @@ void CustomRulesPage::rebuild() {
       auto* empty = new QWidget;
       auto* emptyColumn = new QVBoxLayout(empty);
       emptyColumn->setContentsMargins(0, space::sm, 0, space::sm);
-      auto* placeholder = new QLabel(msg("Nothing added yet; tap Add to begin", "rulesSectionEmpty"));
+      auto* placeholder = new QLabel(localizedMessage("Nothing added yet; tap Add to begin", "rulesSectionEmpty"));
       placeholder->setStyleSheet(QStringLiteral("color:%1;").arg(s.onSurfaceVariant.name()));
-      auto* example = new QLabel(msg(text.example, text.exampleKey));
+      auto* example = new QLabel(localizedMessage(text.example, text.exampleKey));
       QFont mono(QString::fromLatin1(kMonoFontFamily));
       mono.setPixelSize(static_cast<int>(Theme::current().fontPixelSize(TextRole::bodySmall)));
       example->setFont(mono);
@@ -398,18 +391,18 @@ QCoro::Task<> CustomRulesPage::startWizard() {
 
 void CustomRulesPage::openMenu() {
   QList<PopupMenuItemSpec> items;
-  items << PopupMenuItemSpec{(advanced_ ? QStringLiteral("✓ ") : QString()) + msg("Advanced mode", "rulesAdvanced"),
+  items << PopupMenuItemSpec{(advanced_ ? QStringLiteral("✓ ") : QString()) + localizedMessage("Advanced mode", "rulesAdvanced"),
                              std::nullopt, [this] { setAdvancedMode(!advanced_); }};
-  items << PopupMenuItemSpec{msg("Manage internal network", "rulesInternalNetwork"), IconName::globe, [this] {
+  items << PopupMenuItemSpec{localizedMessage("Manage internal network", "rulesInternalNetwork"), IconName::globe, [this] {
                                if (ports_.openInternalNetwork) ports_.openInternalNetwork();
                              }};
-  items << PopupMenuItemSpec{msg("Add in bulk", "rulesBulkAdd"), IconName::add,
+  items << PopupMenuItemSpec{localizedMessage("Add in bulk", "rulesBulkAdd"), IconName::add,
                              [this] { bulkAdd(UserRuleTarget::direct); }};
-  items << PopupMenuItemSpec{msg("View generated rules", "rulesPreview"), IconName::rule,
+  items << PopupMenuItemSpec{localizedMessage("View generated rules", "rulesPreview"), IconName::rule,
                              [this] { showCoreRulePreview(); }};
-  items << PopupMenuItemSpec{msg("Copy rules for support", "rulesCopyExport"), IconName::copy,
+  items << PopupMenuItemSpec{localizedMessage("Copy rules for support", "rulesCopyExport"), IconName::copy,
                              [this] { copyExport(); }};
-  items << PopupMenuItemSpec{msg("Clear all", "rulesClearAll"), IconName::remove, [this] { confirmClearAll(); },
+  items << PopupMenuItemSpec{localizedMessage("Clear all", "rulesClearAll"), IconName::remove, [this] { confirmClearAll(); },
                              true};
   QWidget* anchor = findChild<QToolButton*>(QStringLiteral("customRulesMenu"));
   openPopupMenu(anchor ? anchor : this, items);
@@ -434,7 +427,7 @@ void CustomRulesPage::ensureProcessLookup() {
     if (!needed || !ports_.findProcessMode || !ports_.setFindProcessMode) return;
     if (ports_.findProcessMode() == FindProcessMode::always) return;
     ports_.setFindProcessMode(FindProcessMode::always);
-    showMessage(msg("\"Find process\" was turned on so that application rules take effect",
+    showMessage(localizedMessage("\"Find process\" was turned on so that application rules take effect",
                     "rulesFindProcessOn"));
   } catch (...) {
     appLog(QStringLiteral("[rules] turning on process lookup failed: ") + describeException(std::current_exception()),
@@ -464,7 +457,7 @@ QCoro::Task<> CustomRulesPage::addToTarget(UserRuleTarget target, std::optional<
   const std::optional<UserRule> added = co_await std::move(adding);
   if (!self) co_return;
   if (!added) {
-    showMessage(msg("The limit of 500 rules is reached; delete some first", "rulesLimitReached"));
+    showMessage(localizedMessage("The limit of 500 rules is reached; delete some first", "rulesLimitReached"));
     co_return;
   }
   scheduleRulesApply();
@@ -482,8 +475,8 @@ QCoro::Task<> CustomRulesPage::editRule(UserRule rule) {
     scheduleRulesApply();
     // No confirmation was asked, so the deletion can be taken back.
     UserRuleService* service = &service_;
-    bar_->showMessage(msg("Deleted \"{x}\"", "rulesDeleted", {rule.pattern}),
-                      MessageBarAction{msg("Undo", "rulesUndo"), [self, service, rule] {
+    bar_->showMessage(localizedMessage("Deleted \"{x}\"", "rulesDeleted", {rule.pattern}),
+                      MessageBarAction{localizedMessage("Undo", "rulesUndo"), [self, service, rule] {
                                          [](QPointer<CustomRulesPage> page, UserRuleService* rules,
                                             UserRule restored) -> QCoro::Task<> {
                                            auto restoring = rules->restoreRule(restored);
@@ -510,8 +503,8 @@ QCoro::Task<> CustomRulesPage::switchRule(UserRule rule, bool enabled) {
 
 QCoro::Task<> CustomRulesPage::confirmDelete(UserRule rule) {
   QPointer<CustomRulesPage> self(this);
-  auto asking = confirm(msg("Delete rule", "rulesDeleteTitle"),
-                        msg("Delete \"{x}\"?", "rulesDeleteText", {rule.pattern}), msg("Delete", "rulesDelete"));
+  auto asking = confirm(localizedMessage("Delete rule", "rulesDeleteTitle"),
+                        localizedMessage("Delete \"{x}\"?", "rulesDeleteText", {rule.pattern}), localizedMessage("Delete", "rulesDelete"));
   const std::optional<bool> yes = co_await std::move(asking);
   if (!self || !yes.value_or(false)) co_return;
   auto deleting = service_.deleteRule(rule.id);
@@ -535,9 +528,9 @@ QCoro::Task<> CustomRulesPage::setPaused(bool paused) {
 
 QCoro::Task<> CustomRulesPage::confirmClearAll() {
   QPointer<CustomRulesPage> self(this);
-  auto asking = confirm(msg("Clear all", "rulesClearAll"),
-                        msg("Every custom rule will be deleted. This cannot be undone.", "rulesClearText"),
-                        msg("Clear all", "rulesClearAll"));
+  auto asking = confirm(localizedMessage("Clear all", "rulesClearAll"),
+                        localizedMessage("Every custom rule will be deleted. This cannot be undone.", "rulesClearText"),
+                        localizedMessage("Clear all", "rulesClearAll"));
   const std::optional<bool> yes = co_await std::move(asking);
   if (!self || !yes.value_or(false)) co_return;
   auto clearing = service_.clearAll();
@@ -551,7 +544,7 @@ QCoro::Task<> CustomRulesPage::copyExport() {
   const QString text = co_await std::move(exporting);
   if (!self) co_return;
   QApplication::clipboard()->setText(text);
-  showMessage(msg("The rules were copied: local rules only, ready to paste to support", "rulesCopied"));
+  showMessage(localizedMessage("The rules were copied: local rules only, ready to paste to support", "rulesCopied"));
 }
 
 QCoro::Task<> CustomRulesPage::showCoreRulePreview() {
@@ -582,7 +575,7 @@ void CustomRulesPage::bulkAdd(UserRuleTarget defaultTarget) {
 QCoro::Task<> CustomRulesPage::addParsed(ParsedRuleText parsed) {
   QPointer<CustomRulesPage> self(this);
   if (parsed.lines.empty()) {
-    showMessage(msg("No rules were entered", "rulesNoneEntered"));
+    showMessage(localizedMessage("No rules were entered", "rulesNoneEntered"));
     co_return;
   }
   const std::optional<DesktopLanFacts> lan = ports_.desktopLan ? ports_.desktopLan() : DesktopLanFacts{};
@@ -608,18 +601,18 @@ QCoro::Task<> CustomRulesPage::addParsed(ParsedRuleText parsed) {
     }
   }
   if (batch.empty()) {
-    showMessage(msg("Every risky rule was cancelled", "rulesAllRiskyRemoved"));
+    showMessage(localizedMessage("Every risky rule was cancelled", "rulesAllRiskyRemoved"));
     co_return;
   }
   auto adding = service_.addRulesBulk(std::move(batch));
   const BulkAddResult result = co_await std::move(adding);
   if (!self) co_return;
   if (!result.added.empty()) scheduleRulesApply();
-  QString text = msg("Added {x}", "rulesBulkAdded", {QString::number(result.added.size())});
+  QString text = localizedMessage("Added {x}", "rulesBulkAdded", {QString::number(result.added.size())});
   if (!result.skipped.isEmpty())
-    text += msg(", skipped {x}", "rulesBulkSkipped", {QString::number(result.skipped.size())});
-  if (parsed.ignored > 0) text += msg(", ignored {x} empty lines", "rulesBulkIgnored", {QString::number(parsed.ignored)});
-  if (result.limitReached) text += msg(" (limit reached)", "rulesBulkLimit");
+    text += localizedMessage(", skipped {x}", "rulesBulkSkipped", {QString::number(result.skipped.size())});
+  if (parsed.ignored > 0) text += localizedMessage(", ignored {x} empty lines", "rulesBulkIgnored", {QString::number(parsed.ignored)});
+  if (result.limitReached) text += localizedMessage(" (limit reached)", "rulesBulkLimit");
   showMessage(text);
 }
 

@@ -21,15 +21,12 @@ namespace quorvex {
 
 namespace {
 
-QString msg(const char* english, const char* key, const QStringList& args = {}) {
-  return localizedMessage(QString::fromUtf8(english), QString::fromUtf8(key), args);
-}
 const QStringList kCommonTargets = {QStringLiteral("DIRECT"), QStringLiteral("MATCH"), QStringLiteral("REJECT")};
 constexpr int kEditorWidth = 420;
 }  // namespace
 
 RuleEditorView::RuleEditorView(DialogRoute& route, std::optional<Rule> rule, std::shared_ptr<std::optional<Rule>> answer)
-    : DialogCard(rule ? msg("Edit rule", "rulesEditRule") : msg("Add rule", "rulesAddRule"), ruleDialogScroll(route)),
+    : DialogCard(rule ? localizedMessage("Edit rule", "rulesEditRule") : localizedMessage("Add rule", "rulesAddRule"), ruleDialogScroll(route)),
       route_(route),
       rule_(std::move(rule)),
       answer_(std::move(answer)) {
@@ -64,29 +61,29 @@ RuleEditorView::RuleEditorView(DialogRoute& route, std::optional<Rule> rule, std
     message_->setText(*readOnly_);
     column->addWidget(message_);
     const QString value = rule_->value;
-    addAction(msg("Copy", "rulesCopy"), [value] { QApplication::clipboard()->setText(value); });
-    addAction(msg("Close", "rulesClose"), [this] { route_.close(std::nullopt); });
+    addAction(localizedMessage("Copy", "rulesCopy"), [value] { QApplication::clipboard()->setText(value); });
+    addAction(localizedMessage("Close", "rulesClose"), [this] { route_.close(std::nullopt); });
     return;
   }
-  column->addWidget(new QLabel(msg("Rule type", "rulesEditType")));
+  column->addWidget(new QLabel(localizedMessage("Rule type", "rulesEditType")));
   type_ = new QComboBox;
   type_->setObjectName(QStringLiteral("ruleType"));
   type_->addItems(editableRuleTypes());
   type_->setCurrentText(model.type);
   column->addWidget(type_);
-  column->addWidget(new QLabel(msg("Content", "rulesEditContent")));
+  column->addWidget(new QLabel(localizedMessage("Content", "rulesEditContent")));
   payload_ = new QLineEdit(model.payload);
   payload_->setObjectName(QStringLiteral("rulePayload"));
   column->addWidget(payload_);
-  column->addWidget(new QLabel(msg("Target", "rulesEditTarget")));
+  column->addWidget(new QLabel(localizedMessage("Target", "rulesEditTarget")));
   auto* targets = new QHBoxLayout;
   QStringList options = kCommonTargets;
   if (start_ && !options.contains(start_->target)) options << start_->target;
   for (const QString& option : options) {
-    const QString label = option == QLatin1String("DIRECT")   ? msg("Direct", "rulesEditDirect")
-                          : option == QLatin1String("MATCH")  ? msg("Proxy", "rulesEditProxy")
-                          : option == QLatin1String("REJECT") ? msg("Block", "rulesTargetReject")
-                                                              : msg("Keep target “{x}”", "rulesEditKeepTarget", {option});
+    const QString label = option == QLatin1String("DIRECT")   ? localizedMessage("Direct", "rulesEditDirect")
+                          : option == QLatin1String("MATCH")  ? localizedMessage("Proxy", "rulesEditProxy")
+                          : option == QLatin1String("REJECT") ? localizedMessage("Block", "rulesTargetReject")
+                                                              : localizedMessage("Keep target “{x}”", "rulesEditKeepTarget", {option});
     targets->addWidget(makeButton(ButtonKind::outlined, label, QStringLiteral("target_") + option,
                                   [this, option] { target_->setText(option); }));
   }
@@ -104,12 +101,12 @@ RuleEditorView::RuleEditorView(DialogRoute& route, std::optional<Rule> rule, std
   flags->addWidget(noResolve_);
   flags->addStretch(1);
   column->addLayout(flags);
-  acknowledge_ = new QCheckBox(msg("This target exists only in profiles that have a proxy or group of that name",
+  acknowledge_ = new QCheckBox(localizedMessage("This target exists only in profiles that have a proxy or group of that name",
                                    "rulesEditAcknowledge"));
   column->addWidget(acknowledge_);
   column->addWidget(message_);
-  addAction(msg("Cancel", "cancel"), [this] { route_.close(std::nullopt); });
-  actions()->addWidget(filledButton(msg("Save", "rulesSave"), QStringLiteral("saveRule"), [this] { confirm(); }));
+  addAction(localizedMessage("Cancel", "cancel"), [this] { route_.close(std::nullopt); });
+  actions()->addWidget(filledButton(localizedMessage("Save", "rulesSave"), QStringLiteral("saveRule"), [this] { confirm(); }));
   connect(type_, &QComboBox::currentTextChanged, this, [this] { refresh(); });
   connect(target_, &QLineEdit::textChanged, this, [this] { refresh(); });
   refresh();
@@ -152,7 +149,7 @@ void RuleEditorView::confirm() {
     return;
   }
   if (needsTargetAcknowledgement() && !acknowledge_->isChecked()) {
-    message_->setText(msg("Confirm that this target applies only to profiles with a target of that name.",
+    message_->setText(localizedMessage("Confirm that this target applies only to profiles with a target of that name.",
                           "rulesEditConfirmTarget"));
     return;
   }

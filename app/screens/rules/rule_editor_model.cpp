@@ -9,45 +9,41 @@ namespace quorvex {
 
 namespace {
 
-QString msg(const char* english, const char* key) {
-  return localizedMessage(QString::fromUtf8(english), QString::fromUtf8(key));
-}
-
 RuleEditIssue issue(RuleEditIssueKind kind, RuleEditField field) {
   using K = RuleEditIssueKind;
   using F = RuleEditField;
   switch (kind) {
     case K::unknownType:
-      return {kind, field, msg("This rule type is not recognised; keep the original text.", "rulesEditUnknownType")};
+      return {kind, field, localizedMessage("This rule type is not recognised; keep the original text.", "rulesEditUnknownType")};
     case K::unsupportedType:
       return {kind, field,
-              msg("This rule needs fields this editor does not offer; the text can only be viewed or copied.",
+              localizedMessage("This rule needs fields this editor does not offer; the text can only be viewed or copied.",
                   "rulesEditUnsupportedType")};
     case K::emptyPayload:
-      return {kind, field, msg("Enter the rule's content.", "rulesEditEmptyPayload")};
+      return {kind, field, localizedMessage("Enter the rule's content.", "rulesEditEmptyPayload")};
     case K::payloadDelimiter:
-      return {kind, field, msg("The content must not contain commas or line breaks.", "rulesEditPayloadDelimiter")};
+      return {kind, field, localizedMessage("The content must not contain commas or line breaks.", "rulesEditPayloadDelimiter")};
     case K::emptyTarget:
-      return {kind, field, msg("Choose or enter the rule's target.", "rulesEditEmptyTarget")};
+      return {kind, field, localizedMessage("Choose or enter the rule's target.", "rulesEditEmptyTarget")};
     case K::targetDelimiter:
-      return {kind, field, msg("The target must not contain commas or line breaks.", "rulesEditTargetDelimiter")};
+      return {kind, field, localizedMessage("The target must not contain commas or line breaks.", "rulesEditTargetDelimiter")};
     case K::nonCanonical:
       if (field == F::target)
         return {kind, field,
-                msg("The target must not start or end with a space; remove it before saving.",
+                localizedMessage("The target must not start or end with a space; remove it before saving.",
                     "rulesEditTargetSpaces")};
       return {kind, field,
-              msg("This rule uses a non-standard form; it stays read-only so that it is not rewritten.",
+              localizedMessage("This rule uses a non-standard form; it stays read-only so that it is not rewritten.",
                   "rulesEditNonCanonical")};
     case K::unsupportedParams:
       return {kind, field,
-              msg("This rule type cannot take src or no-resolve in this editor.", "rulesEditUnsupportedParams")};
+              localizedMessage("This rule type cannot take src or no-resolve in this editor.", "rulesEditUnsupportedParams")};
     case K::malformedRule:
       return {kind, field,
-              msg("The rule's fields are incomplete; the text can only be viewed or copied.", "rulesEditMalformed")};
+              localizedMessage("The rule's fields are incomplete; the text can only be viewed or copied.", "rulesEditMalformed")};
     case K::unknownParams:
       return {kind, field,
-              msg("This rule has parameters the editor cannot keep; the text can only be viewed or copied.",
+              localizedMessage("This rule has parameters the editor cannot keep; the text can only be viewed or copied.",
                   "rulesEditUnknownParams")};
   }
   return {kind, field, QString()};
@@ -88,7 +84,7 @@ std::optional<RuleEditIssue> validateRuleEditorModel(const RuleEditorModel& m) {
   const bool freeForm = isFreeFormRuleType(m.type.toStdString());
   if (payload.contains(QLatin1Char('\r')) || payload.contains(QLatin1Char('\n'))) {
     RuleEditIssue i = issue(RuleEditIssueKind::payloadDelimiter, RuleEditField::payload);
-    if (freeForm) i.message = msg("The content must not contain line breaks.", "rulesEditPayloadBreak");
+    if (freeForm) i.message = localizedMessage("The content must not contain line breaks.", "rulesEditPayloadBreak");
     return i;
   }
   if (!freeForm && payload.contains(QLatin1Char(',')))

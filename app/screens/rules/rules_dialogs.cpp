@@ -18,13 +18,6 @@ namespace quorvex {
 
 namespace {
 
-// The tables fill {x}; a second argument stands as {y}.
-QString msg(const char* english, const char* key, const QStringList& args = {}) {
-  QString text = localizedMessage(QString::fromUtf8(english), QString::fromUtf8(key), args);
-  if (args.size() > 1) text.replace(QStringLiteral("{y}"), args[1]);
-  return text;
-}
-
 QFont monoFont(TextRole role, bool semiBold = false) {
   QFont mono(QString::fromLatin1(kMonoFontFamily));
   mono.setPixelSize(static_cast<int>(Theme::current().fontPixelSize(role)));
@@ -57,7 +50,7 @@ QCoro::Task<std::optional<RuleWizardChoice>> showRuleWizard(QPointer<QWidget> co
         auto* column = new QVBoxLayout(body);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(space::sm);
-        column->addWidget(new QLabel(msg("What do you want to do?", "rulesWizardQuestion")));
+        column->addWidget(new QLabel(localizedMessage("What do you want to do?", "rulesWizardQuestion")));
         const ColorScheme& s = Theme::current().scheme();
         struct Choice {
           RuleWizardChoice choice;
@@ -66,14 +59,14 @@ QCoro::Task<std::optional<RuleWizardChoice>> showRuleWizard(QPointer<QWidget> co
           IconName icon;
         };
         const Choice choices[] = {
-            {RuleWizardChoice::blockApp, msg("Keep an app offline", "rulesWizardApp"),
-             msg("Cut every connection an app makes (background telemetry, automatic updates)", "rulesWizardAppSub"),
+            {RuleWizardChoice::blockApp, localizedMessage("Keep an app offline", "rulesWizardApp"),
+             localizedMessage("Cut every connection an app makes (background telemetry, automatic updates)", "rulesWizardAppSub"),
              IconName::shield},
-            {RuleWizardChoice::blockWebsite, msg("Block a site / domain", "rulesWizardSite"),
-             msg("For example block ads.example.com; its subdomains are blocked too", "rulesWizardSiteSub"),
+            {RuleWizardChoice::blockWebsite, localizedMessage("Block a site / domain", "rulesWizardSite"),
+             localizedMessage("For example block ads.example.com; its subdomains are blocked too", "rulesWizardSiteSub"),
              IconName::globe},
-            {RuleWizardChoice::bulkBlocklist, msg("Block ad / tracking domains in bulk", "rulesWizardBulk"),
-             msg("Paste a list of domains, one per line", "rulesWizardBulkSub"), IconName::rule},
+            {RuleWizardChoice::bulkBlocklist, localizedMessage("Block ad / tracking domains in bulk", "rulesWizardBulk"),
+             localizedMessage("Paste a list of domains, one per line", "rulesWizardBulkSub"), IconName::rule},
         };
         for (const Choice& c : choices) {
           auto* row = new QWidget;
@@ -101,8 +94,8 @@ QCoro::Task<std::optional<RuleWizardChoice>> showRuleWizard(QPointer<QWidget> co
             route.close(QVariant(static_cast<int>(choice)));
           }));
         }
-        auto* card = new DialogCard(msg("Add a blocking rule", "rulesWizardTitle"), body);
-        card->addAction(msg("Cancel", "cancel"), [&route] { route.close(std::nullopt); });
+        auto* card = new DialogCard(localizedMessage("Add a blocking rule", "rulesWizardTitle"), body);
+        card->addAction(localizedMessage("Cancel", "cancel"), [&route] { route.close(std::nullopt); });
         return card;
       },
       context);
@@ -120,7 +113,7 @@ QCoro::Task<std::optional<bool>> showRiskyBatchDialog(QPointer<QWidget> context,
         auto* column = new QVBoxLayout(list);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(space::sm);
-        auto* intro = new QLabel(msg("The {x} rules of this batch may make sites unreachable, cut the network or "
+        auto* intro = new QLabel(localizedMessage("The {x} rules of this batch may make sites unreachable, cut the network or "
                                      "not take effect. Remove them, or keep them and handle them yourself.",
                                      "rulesRiskyBatchText", {n}));
         intro->setWordWrap(true);
@@ -136,10 +129,10 @@ QCoro::Task<std::optional<bool>> showRiskyBatchDialog(QPointer<QWidget> context,
           column->addWidget(value);
           column->addWidget(reason);
         }
-        auto* card = new DialogCard(msg("These rules may be a problem", "rulesRiskyBatchTitle"),
+        auto* card = new DialogCard(localizedMessage("These rules may be a problem", "rulesRiskyBatchTitle"),
                                     scrolling(list, 380, 360));
-        card->addAction(msg("Keep all", "rulesKeepAll"), [&route] { route.close(QVariant(true)); });
-        card->actions()->addWidget(filledButton(msg("Remove these {x}", "rulesRemoveRisky", {n}),
+        card->addAction(localizedMessage("Keep all", "rulesKeepAll"), [&route] { route.close(QVariant(true)); });
+        card->actions()->addWidget(filledButton(localizedMessage("Remove these {x}", "rulesRemoveRisky", {n}),
                                                 QStringLiteral("removeRisky"),
                                                 [&route] { route.close(QVariant(false)); }));
         return card;
@@ -153,15 +146,15 @@ QCoro::Task<std::optional<bool>> showRiskyBatchDialog(QPointer<QWidget> context,
 QCoro::Task<> showRulePreviewDialog(QPointer<QWidget> context, QStringList lines) {
   auto shown = showAppDialogRoute(
       [lines](DialogRoute& route) -> QWidget* {
-        auto* text = new QLabel(lines.isEmpty() ? msg("No rule takes effect now.", "rulesPreviewEmpty")
+        auto* text = new QLabel(lines.isEmpty() ? localizedMessage("No rule takes effect now.", "rulesPreviewEmpty")
                                                 : lines.join(QLatin1Char('\n')));
         text->setObjectName(QStringLiteral("rulesPreviewText"));
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         QFont mono(QString::fromLatin1(kMonoFontFamily));
         mono.setPixelSize(static_cast<int>(Theme::current().scaledSize(12)));
         text->setFont(mono);
-        auto* card = new DialogCard(msg("Generated rules", "rulesPreviewTitle"), scrolling(text, 420, 360));
-        card->addAction(msg("Close", "rulesClose"), [&route] { route.close(QVariant(true)); });
+        auto* card = new DialogCard(localizedMessage("Generated rules", "rulesPreviewTitle"), scrolling(text, 420, 360));
+        card->addAction(localizedMessage("Close", "rulesClose"), [&route] { route.close(QVariant(true)); });
         return card;
       },
       context);
@@ -206,49 +199,49 @@ QCoro::Task<> showRuleExamplesDialog(QPointer<QWidget> context) {
           h->setFont(bold);
           column->addWidget(h);
         };
-        example(msg("Company / school sites go local (direct)", "rulesExCompany"), QStringLiteral("corp.example.com"),
-                msg("Its subdomains (such as mail.corp.example.com) are included automatically", "rulesExCompanyHint"));
-        example(msg("An internal IP range goes local (direct)", "rulesExRange"), QStringLiteral("10.0.0.0/8"),
-                msg("Only traffic within this range goes over the local network", "rulesExRangeHint"));
-        example(msg("Feishu / DingTalk / WeCom and similar apps go direct", "rulesExApps"),
+        example(localizedMessage("Company / school sites go local (direct)", "rulesExCompany"), QStringLiteral("corp.example.com"),
+                localizedMessage("Its subdomains (such as mail.corp.example.com) are included automatically", "rulesExCompanyHint"));
+        example(localizedMessage("An internal IP range goes local (direct)", "rulesExRange"), QStringLiteral("10.0.0.0/8"),
+                localizedMessage("Only traffic within this range goes over the local network", "rulesExRangeHint"));
+        example(localizedMessage("Feishu / DingTalk / WeCom and similar apps go direct", "rulesExApps"),
                 QStringLiteral("Feishu.exe"),
-                msg("Choose \"By application\". These apps skip the system DNS, so rules by domain do not work; "
+                localizedMessage("Choose \"By application\". These apps skip the system DNS, so rules by domain do not work; "
                     "by application hits them exactly",
                     "rulesExAppsHint"));
-        example(msg("A site does not open / is slow: force the proxy", "rulesExSlow"),
+        example(localizedMessage("A site does not open / is slow: force the proxy", "rulesExSlow"),
                 QStringLiteral("news.example.org"),
-                msg("\"Include subdomains\" on the main domain is recommended", "rulesExSlowHint"));
-        example(msg("Pasting a web address works too", "rulesExPaste"),
+                localizedMessage("\"Include subdomains\" on the main domain is recommended", "rulesExSlowHint"));
+        example(localizedMessage("Pasting a web address works too", "rulesExPaste"),
                 QStringLiteral("https://www.example.com:8443/path"),
-                msg("It is recognised as its bare domain; no clean-up by hand", "rulesExPasteHint"));
-        heading(msg("Block", "rulesTargetReject"));
-        example(msg("Keep an app offline", "rulesWizardApp"), msg("the app's process name", "rulesExProcessSample"),
-                msg("Choose \"By application\". The rule blocks only the one process you enter; complex software may "
+                localizedMessage("It is recognised as its bare domain; no clean-up by hand", "rulesExPasteHint"));
+        heading(localizedMessage("Block", "rulesTargetReject"));
+        example(localizedMessage("Keep an app offline", "rulesWizardApp"), localizedMessage("the app's process name", "rulesExProcessSample"),
+                localizedMessage("Choose \"By application\". The rule blocks only the one process you enter; complex software may "
                     "have several background components to add separately",
                     "rulesExBlockAppHint"));
-        example(msg("Block a site", "rulesExBlockSite"), QStringLiteral("ads.example.com"),
-                msg("Every subdomain of it is blocked too", "rulesExBlockSiteHint"));
-        example(msg("Block ad / tracking domains in bulk", "rulesWizardBulk"),
-                msg("Open \"Add in bulk\" from the menu", "rulesExBulkSample"),
-                msg("Start each line with ! to block it; ad domains change too often to add one by one",
+        example(localizedMessage("Block a site", "rulesExBlockSite"), QStringLiteral("ads.example.com"),
+                localizedMessage("Every subdomain of it is blocked too", "rulesExBlockSiteHint"));
+        example(localizedMessage("Block ad / tracking domains in bulk", "rulesWizardBulk"),
+                localizedMessage("Open \"Add in bulk\" from the menu", "rulesExBulkSample"),
+                localizedMessage("Start each line with ! to block it; ad domains change too often to add one by one",
                     "rulesExBulkHint"));
-        heading(msg("⚠️ Do not add these", "rulesExAvoid"));
+        heading(localizedMessage("⚠️ Do not add these", "rulesExAvoid"));
         auto* avoid = new QLabel(
-            msg("• Sites that need the proxy (YouTube / Google / GitHub / Wikipedia and the like) become unreachable "
+            localizedMessage("• Sites that need the proxy (YouTube / Google / GitHub / Wikipedia and the like) become unreachable "
                 "when sent direct\n• Blocking core public services (Google, Apple, Microsoft) breaks system "
                 "functions\n• Top-level domains (com / net / cn and so on) match almost every site\n• Keywords that "
                 "are too short (fewer than 4 characters) hit far too widely",
                 "rulesExAvoidList"));
         avoid->setWordWrap(true);
         column->addWidget(avoid);
-        heading(msg("Other tips:", "rulesExTips"));
-        auto* tips = new QLabel(msg("• Block > direct > proxy: when several rules hit, this order applies\n• If a "
+        heading(localizedMessage("Other tips:", "rulesExTips"));
+        auto* tips = new QLabel(localizedMessage("• Block > direct > proxy: when several rules hit, this order applies\n• If a "
                                     "change does not take effect, close and reopen the app once",
                                     "rulesExTipsList"));
         tips->setWordWrap(true);
         column->addWidget(tips);
-        auto* card = new DialogCard(msg("How to use", "rulesExamplesTitle"), scrolling(body, 460, 420));
-        card->addAction(msg("Got it", "rulesGotIt"), [&route] { route.close(QVariant(true)); });
+        auto* card = new DialogCard(localizedMessage("How to use", "rulesExamplesTitle"), scrolling(body, 460, 420));
+        card->addAction(localizedMessage("Got it", "rulesGotIt"), [&route] { route.close(QVariant(true)); });
         return card;
       },
       context);

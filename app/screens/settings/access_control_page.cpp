@@ -25,10 +25,6 @@ namespace quorvex {
 
 namespace {
 
-QString say(const char* english, const char* key) {
-  return localizedMessage(QString::fromUtf8(english), QString::fromLatin1(key));
-}
-
 }  // namespace
 
 QStringList packageNamesIn(const QString& text) {
@@ -87,7 +83,7 @@ void AccessControlPage::importFromClipboard() {
   const QStringList names = packageNamesIn(text);
   if (names.isEmpty()) {
     appLog(QStringLiteral("[access] clipboard import ignored: no valid package name (text length %1)").arg(text.size()));
-    showToast(say("No valid package name on the clipboard", "accessImportNone"));
+    showToast(localizedMessage("No valid package name on the clipboard", "accessImportNone"));
     return;
   }
   AccessControlProps next = working_;
@@ -235,7 +231,7 @@ void AccessControlPage::rebuild() {
                                            }});
   enable->setObjectName(QStringLiteral("access-enable"));
   rows << enable;
-  auto* empty = new QLabel(say("This desktop lists no installed apps. The stored list below is kept and can be "
+  auto* empty = new QLabel(localizedMessage("This desktop lists no installed apps. The stored list below is kept and can be "
                                "imported from or copied to the clipboard.",
                                "accessNoApps"));
   empty->setObjectName(QStringLiteral("accessEmpty"));
@@ -249,10 +245,10 @@ void AccessControlPage::rebuild() {
   auto* buttons = new QWidget;
   auto* row = new QHBoxLayout(buttons);
   row->setContentsMargins(space::lg, 0, space::lg, 0);
-  row->addWidget(tonalButton(say("Clipboard import", "clipboardImport"), QStringLiteral("accessImport"), [self] {
+  row->addWidget(tonalButton(localizedMessage("Clipboard import", "clipboardImport"), QStringLiteral("accessImport"), [self] {
     if (self) self->importFromClipboard();
   }));
-  row->addWidget(tonalButton(say("Export clipboard", "clipboardExport"), QStringLiteral("accessExport"), [self] {
+  row->addWidget(tonalButton(localizedMessage("Export clipboard", "clipboardExport"), QStringLiteral("accessExport"), [self] {
     if (self) self->exportToClipboard();
   }));
   row->addStretch(1);

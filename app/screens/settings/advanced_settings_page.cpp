@@ -30,10 +30,6 @@ namespace quorvex {
 
 namespace {
 
-QString text(const char* english, const char* key) {
-  return localizedMessage(QString::fromUtf8(english), QString::fromLatin1(key));
-}
-
 void callOrLog(const std::function<void()>& port, const char* row) {
   if (port) {
     port();
@@ -61,7 +57,7 @@ QString localeLabel(const QVariant& value) {
 
 QWidget* advancedBadge() {
   const ColorScheme& s = Theme::current().scheme();
-  auto* badge = new QLabel(text("Advanced", "proxyChainEntryBadge"));
+  auto* badge = new QLabel(localizedMessage("Advanced", "proxyChainEntryBadge"));
   badge->setObjectName(QStringLiteral("advancedBadge"));
   QFont f = Theme::current().font(TextRole::labelSmall);
   f.setWeight(QFont::DemiBold);
@@ -88,22 +84,22 @@ QList<QPair<QString, QList<AdvancedSettingsRow>>> advancedSettingsSections(bool 
   QList<R> lines{R::proxyChain, R::addedRules};
   if (hasScripts) lines << R::scripts;
   QList<QPair<QString, QList<R>>> out;
-  out.append({text("Lines and rules", "advancedLinesRules"), lines});
-  out.append({text("Network", "advancedNetwork"), {R::basicConfig, R::network, R::dns, R::access}});
-  out.append({text("Software", "advancedSoftware"), {R::locale, R::application, R::hotkey}});
-  if (hasTools) out.append({text("Troubleshooting tools", "advancedTools"), {R::tools}});
+  out.append({localizedMessage("Lines and rules", "advancedLinesRules"), lines});
+  out.append({localizedMessage("Network", "advancedNetwork"), {R::basicConfig, R::network, R::dns, R::access}});
+  out.append({localizedMessage("Software", "advancedSoftware"), {R::locale, R::application, R::hotkey}});
+  if (hasTools) out.append({localizedMessage("Troubleshooting tools", "advancedTools"), {R::tools}});
   return out;
 }
 
 QString addedRulesSubtitle(int count) {
   if (count < 1)
-    return text("Hand-written raw rules · not governed by the custom rules switch", "addedRulesNone");
+    return localizedMessage("Hand-written raw rules · not governed by the custom rules switch", "addedRulesNone");
   return localizedMessage(QStringLiteral("{x} rules · not governed by the custom rules switch"),
                           QStringLiteral("addedRulesCount"), {QString::number(count)});
 }
 
 QString accessControlSubtitle(const AccessControlProps& props) {
-  if (!props.enable) return text("Off · no app excluded", "accessControlOff");
+  if (!props.enable) return localizedMessage("Off · no app excluded", "accessControlOff");
   if (props.mode == AccessControlMode::acceptSelected)
     return localizedMessage(QStringLiteral("Only {x} apps go through the proxy"), QStringLiteral("accessControlOnly"),
                             {QString::number(props.acceptList.size())});
@@ -113,7 +109,7 @@ QString accessControlSubtitle(const AccessControlProps& props) {
 
 AdvancedSettingsPage::AdvancedSettingsPage(StateContainer& state, DerivedState& derived, AdvancedSettingsPorts ports,
                                            QWidget* parent)
-    : PageScaffold(text("Advanced settings", "advancedSettings"), new QWidget, parent),
+    : PageScaffold(localizedMessage("Advanced settings", "advancedSettings"), new QWidget, parent),
       state_(state),
       derived_(derived),
       ports_(std::move(ports)) {
@@ -153,8 +149,8 @@ QWidget* AdvancedSettingsPage::rowFor(AdvancedSettingsRow row) {
   };
   switch (row) {
     case AdvancedSettingsRow::proxyChain: {
-      auto* item = new ListItem({.title = text("Chained proxy", "proxyChainEntry"),
-                                 .subtitle = text("For advanced users · multi-hop forwarding", "proxyChainEntryDesc"),
+      auto* item = new ListItem({.title = localizedMessage("Chained proxy", "proxyChainEntry"),
+                                 .subtitle = localizedMessage("For advanced users · multi-hop forwarding", "proxyChainEntryDesc"),
                                  .leading = rowIcon(IconName::shield),
                                  .trailing = advancedBadge()},
                                 OpenPageAction{[f = ports_.openProxyChain](auto) { callOrLog(f, "proxy chain"); }, {}});
@@ -289,14 +285,14 @@ PageScaffold* networkSettingsPage(StateContainer& state, AdvancedSettingsPorts p
   const QList<SettingsSwitchRow> switches = settingsSwitchRows(state);
   // The desktop's proxy setting, not a VPN service's.
   auto* systemProxy = watchedSwitchRow(state, switchRow(switches, "network", "systemProxy"),
-                                       text("Point the desktop's proxy setting at this client", "systemProxyDesktopDesc"));
+                                       localizedMessage("Point the desktop's proxy setting at this client", "systemProxyDesktopDesc"));
   auto* bypass = entryRow(localizedMessage(QStringLiteral("Bypass domain"), QStringLiteral("bypassDomain")),
                           localizedMessage(QStringLiteral("System proxy only; direct access for NAS, routers, and LAN services"),
                                            QStringLiteral("bypassDomainDesc")),
                           std::nullopt, [f = ports.openBypassDomains] { callOrLog(f, "bypass domains"); });
   bypass->setObjectName(QStringLiteral("network-bypass"));
   auto* tun = watchedSwitchRow(state, switchRow(switches, "general", "tun"),
-                               text("The virtual interface hands traffic to this app's core. The first time, and after "
+                               localizedMessage("The virtual interface hands traffic to this app's core. The first time, and after "
                                     "an upgrade, confirm in the system's authorization window.",
                                     "tunRowDesc"));
   OptionRowSpec stack;
@@ -373,7 +369,7 @@ QWidget* externalControllerRow(StateContainer& state, std::function<bool()> sign
     // While the service manages the core, the controller stays closed.
     const bool locked = signedIn && signedIn();
     const bool open = row.value();
-    guard->subtitleLabel()->setText(locked ? text("Not available while signed in", "externalControllerLocked")
+    guard->subtitleLabel()->setText(locked ? localizedMessage("Not available while signed in", "externalControllerLocked")
                                            : localizedMessage(*row.descriptionKey, *row.descriptionKey));
     if (locked) guard->setAction(SwitchToggle{false, {}});
     else guard->setAction(SwitchToggle{open, [row](bool v) { row.onChanged(v); }});

@@ -18,10 +18,6 @@ namespace quorvex {
 
 namespace {
 
-QString say(const char* english, const char* key) {
-  return localizedMessage(QString::fromUtf8(english), QString::fromLatin1(key));
-}
-
 bool isModifierKey(int key) {
   switch (key) {
     case Qt::Key_Shift:
@@ -53,11 +49,11 @@ QString usageName(qint64 usage) {
 
 QString actionTitle(HotAction action) {
   switch (action) {
-    case HotAction::start: return say("Start or stop", "hotkeyStart");
-    case HotAction::view: return say("Show or hide the window", "hotkeyView");
-    case HotAction::mode: return say("Switch the outbound mode", "hotkeyMode");
-    case HotAction::proxy: return say("System proxy on or off", "hotkeyProxy");
-    case HotAction::tun: return say("TUN on or off", "hotkeyTun");
+    case HotAction::start: return localizedMessage("Start or stop", "hotkeyStart");
+    case HotAction::view: return localizedMessage("Show or hide the window", "hotkeyView");
+    case HotAction::mode: return localizedMessage("Switch the outbound mode", "hotkeyMode");
+    case HotAction::proxy: return localizedMessage("System proxy on or off", "hotkeyProxy");
+    case HotAction::tun: return localizedMessage("TUN on or off", "hotkeyTun");
   }
   return memberName(action);
 }
@@ -80,12 +76,12 @@ HotkeyCapture captureHotkey(HotAction action, int qtKey, Qt::KeyboardModifiers m
   if (modifiers & Qt::ShiftModifier) held.insert(KeyboardModifier::shift);
   out.kind = HotkeyCapture::Kind::refused;
   if (!strong) {
-    out.message = say("Hold Ctrl, Alt or Meta with the key", "hotkeyNeedsModifier");
+    out.message = localizedMessage("Hold Ctrl, Alt or Meta with the key", "hotkeyNeedsModifier");
     return out;
   }
   const std::optional<qint64> usage = usageForX11Keycode(int(nativeScanCode));
   if (!usage) {
-    out.message = say("This key cannot be used for a hotkey", "hotkeyNoCode");
+    out.message = localizedMessage("This key cannot be used for a hotkey", "hotkeyNoCode");
     return out;
   }
   for (const HotKeyAction& other : stored) {
@@ -118,7 +114,7 @@ HotkeyRecorder::HotkeyRecorder(DialogRoute& route, HotAction action, QList<HotKe
   text_->setObjectName(QStringLiteral("hotkeyRecorderText"));
   text_->setWordWrap(true);
   text_->setMinimumWidth(300);
-  text_->setText(say("Press the new combination; Esc cancels", "hotkeyPressKeys"));
+  text_->setText(localizedMessage("Press the new combination; Esc cancels", "hotkeyPressKeys"));
   setFocusPolicy(Qt::StrongFocus);
   QPointer<DialogRoute> r(&route);
   addAction(localizedMessage(QStringLiteral("Cancel"), QStringLiteral("cancel")), [r] {
@@ -184,7 +180,7 @@ void HotkeysPage::rebuild() {
       if (b.action == action) binding = b;
     QString subtitle = hotkeyText(binding);
     if (binding.key && held.contains(binding))
-      subtitle += QStringLiteral(" · ") + say("Held by another program", "hotkeyHeldElsewhere");
+      subtitle += QStringLiteral(" · ") + localizedMessage("Held by another program", "hotkeyHeldElsewhere");
     ListItem* row = entryRow(actionTitle(action), subtitle, std::nullopt, [self, action] { record(self, action); });
     row->setObjectName(QStringLiteral("hotkey-") + memberName(action));
     rows << row;

@@ -25,9 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString say(const char* english, const char* key) {
-  return localizedMessage(QString::fromUtf8(english), QString::fromLatin1(key));
-}
 
 // An unjoined row logs its tap instead of doing nothing silently.
 void callOrLog(const std::function<void()>& port, const QString& row) {
@@ -67,22 +64,22 @@ QWidget* badgedIcon(IconName icon, std::optional<QString> badge) {
 
 QCoro::Task<> showUploadResult(QPointer<ToolsPage> page, QString number) {
   std::function<QWidget*(DialogRoute&)> builder = [page, number](DialogRoute& route) {
-    auto* body = new QLabel(say("Log number: ", "uploadLogNumber") + number + QStringLiteral("\n\n") +
-                            say("Please give this number to support. Press \"Copy number\" below to copy it to the "
+    auto* body = new QLabel(localizedMessage("Log number: ", "uploadLogNumber") + number + QStringLiteral("\n\n") +
+                            localizedMessage("Please give this number to support. Press \"Copy number\" below to copy it to the "
                                  "clipboard.",
                                  "uploadLogNumberHint"));
     body->setObjectName(QStringLiteral("uploadResultText"));
     body->setWordWrap(true);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
     body->setMinimumWidth(300);
-    auto* card = new DialogCard(say("Uploaded", "uploadLogDoneTitle"), body);
+    auto* card = new DialogCard(localizedMessage("Uploaded", "uploadLogDoneTitle"), body);
     QPointer<DialogRoute> r(&route);
-    card->addAction(say("Copy number", "uploadLogCopy"), [page, number] {
+    card->addAction(localizedMessage("Copy number", "uploadLogCopy"), [page, number] {
       QApplication::clipboard()->setText(number);
-      if (page) page->messageBar()->showMessage(say("Number copied; paste it to support", "uploadLogCopied"),
+      if (page) page->messageBar()->showMessage(localizedMessage("Number copied; paste it to support", "uploadLogCopied"),
                                                 std::nullopt, 2s);
     })->setObjectName(QStringLiteral("copyLogNumber"));
-    QPushButton* ok = card->addAction(say("Got it", "uploadLogGotIt"), [r] {
+    QPushButton* ok = card->addAction(localizedMessage("Got it", "uploadLogGotIt"), [r] {
       if (r) r->close(true);
     });
     ok->setProperty("kind", QStringLiteral("filled"));
@@ -117,14 +114,14 @@ VersionLabel::VersionLabel(std::optional<QString> version, PageMessageBar* bar, 
   setContentsMargins(6, 4, 6, 4);
   setAlignment(Qt::AlignCenter);
   setCursor(Qt::PointingHandCursor);
-  setToolTip(say("Tap to copy the version", "versionCopyHint"));
+  setToolTip(localizedMessage("Tap to copy the version", "versionCopyHint"));
 }
 
 void VersionLabel::tapped() {
   if (!version_) return;
   QApplication::clipboard()->setText(*version_);
   // A label no longer shown copies without a word.
-  if (bar_ && isVisible()) bar_->showMessage(say("Version copied ", "versionCopied") + *version_, std::nullopt, 2s);
+  if (bar_ && isVisible()) bar_->showMessage(localizedMessage("Version copied ", "versionCopied") + *version_, std::nullopt, 2s);
 }
 
 void VersionLabel::mouseReleaseEvent(QMouseEvent* event) {
@@ -154,8 +151,8 @@ ToolsPage::ToolsPage(StateContainer& state, ToolsPagePorts ports, Clock* clock, 
 ToolsPage::~ToolsPage() = default;
 
 QWidget* ToolsPage::messagesRow() {
-  auto* row = new ListItem({.title = say("Message centre", "toolsMessages"),
-                            .subtitle = say("System notices and announcements", "toolsMessagesDesc"),
+  auto* row = new ListItem({.title = localizedMessage("Message centre", "toolsMessages"),
+                            .subtitle = localizedMessage("System notices and announcements", "toolsMessagesDesc"),
                             .leading = badgedIcon(IconName::info, unreadBadgeText(unread_))},
                            OpenPageAction{[open = ports_.openMessages](auto) { callOrLog(open, "messages"); }, {}});
   row->setObjectName(QStringLiteral("tools-messages"));
@@ -180,19 +177,19 @@ void ToolsPage::rebuild() {
   };
 
   QList<QWidget*> service;
-  service << named(entryRow(say("Account", "toolsAccount"), say("Plan, traffic, devices", "toolsAccountDesc"),
+  service << named(entryRow(localizedMessage("Account", "toolsAccount"), localizedMessage("Plan, traffic, devices", "toolsAccountDesc"),
                             IconName::shield, [push, f = ports_.accountPage] { push(f, "account"); }),
                    "tools-account");
-  service << named(entryRow(say("Open website", "toolsUserCentre"),
-                            say("Open the user centre in the browser (renewals, orders, devices)",
+  service << named(entryRow(localizedMessage("Open website", "toolsUserCentre"),
+                            localizedMessage("Open the user centre in the browser (renewals, orders, devices)",
                                  "toolsUserCentreDesc"),
                             IconName::globe, [f = ports_.openUserCentre] { callOrLog(f, "user centre"); }),
                    "tools-user-centre");
-  service << named(entryRow(say("Custom rules", "toolsCustomRules"),
-                            say("Send chosen sites direct or through the proxy", "toolsCustomRulesDesc"),
+  service << named(entryRow(localizedMessage("Custom rules", "toolsCustomRules"),
+                            localizedMessage("Send chosen sites direct or through the proxy", "toolsCustomRulesDesc"),
                             IconName::rule, [f = ports_.openCustomRules] { callOrLog(f, "custom rules"); }),
                    "tools-custom-rules");
-  service << named(entryRow(say("Online support", "toolsChat"), say("A problem? Contact us", "toolsChatDesc"),
+  service << named(entryRow(localizedMessage("Online support", "toolsChat"), localizedMessage("A problem? Contact us", "toolsChatDesc"),
                             IconName::help,
                             [self] {
                               if (!self) return;
@@ -201,13 +198,13 @@ void ToolsPage::rebuild() {
                             }),
                    "tools-chat");
   service << messagesRow();
-  service << named(entryRow(say("Network diagnosis", "toolsDiagnosis"),
-                            say("Line check-up and connection troubleshooting", "toolsDiagnosisDesc"),
+  service << named(entryRow(localizedMessage("Network diagnosis", "toolsDiagnosis"),
+                            localizedMessage("Line check-up and connection troubleshooting", "toolsDiagnosisDesc"),
                             IconName::networkCheck, [f = ports_.openDiagnosis] { callOrLog(f, "diagnosis"); }),
                    "tools-diagnosis");
   auto* upload = new ListItem(
-      {.title = say("Upload diagnostic log", "toolsUploadLog"),
-       .subtitle = say("Includes diagnosis results and faults, so support can look into problems",
+      {.title = localizedMessage("Upload diagnostic log", "toolsUploadLog"),
+       .subtitle = localizedMessage("Includes diagnosis results and faults, so support can look into problems",
                         "toolsUploadLogDesc"),
        .leading = rowIcon(IconName::bolt),
        .onTap = [self] { uploadDiagnosticLog(self); }});
@@ -215,16 +212,16 @@ void ToolsPage::rebuild() {
   if (ports_.updateRow) {
     if (QWidget* update = ports_.updateRow()) service << update;
   }
-  service << named(entryRow(say("Sign out", "toolsSignOut"),
-                            say("After changing the password or renewing on the web, sign out and in again",
+  service << named(entryRow(localizedMessage("Sign out", "toolsSignOut"),
+                            localizedMessage("After changing the password or renewing on the web, sign out and in again",
                                  "toolsSignOutDesc"),
                             IconName::arrowBack,
                             [self] {
                               if (self && self->ports_.signOut) self->ports_.signOut(self);
                             }),
                    "tools-sign-out");
-  service << named(entryRow(say("Quit", "toolsQuit"),
-                            say("Quit the program completely; the current connection ends", "toolsQuitDesc"),
+  service << named(entryRow(localizedMessage("Quit", "toolsQuit"),
+                            localizedMessage("Quit the program completely; the current connection ends", "toolsQuitDesc"),
                             IconName::close,
                             [self] {
                               if (self && self->ports_.quit) self->ports_.quit(self);
@@ -241,8 +238,8 @@ void ToolsPage::rebuild() {
   more << named(entryRow(localizedMessage(QStringLiteral("Profiles"), QStringLiteral("profiles")), std::nullopt,
                          IconName::settings, [f = ports_.openProfiles] { callOrLog(f, "profiles"); }),
                 "tools-profiles");
-  more << named(entryRow(say("Advanced settings", "advancedSettings"),
-                         say("Chained proxy, network, ports, language, logs and more; rarely needs changing",
+  more << named(entryRow(localizedMessage("Advanced settings", "advancedSettings"),
+                         localizedMessage("Chained proxy, network, ports, language, logs and more; rarely needs changing",
                               "advancedSettingsDesc"),
                          IconName::settings, [push, f = ports_.advancedPage] { push(f, "advanced settings"); }),
                 "tools-advanced");
@@ -267,23 +264,23 @@ void ToolsPage::rebuild() {
 QCoro::Task<> ToolsPage::uploadDiagnosticLog(QPointer<ToolsPage> self) {
   if (!self) co_return;
   auto asking = showTipDialog(self.data(),
-                              say("To help support find the problem quickly, the app log, device state and diagnosis "
+                              localizedMessage("To help support find the problem quickly, the app log, device state and diagnosis "
                                    "are uploaded.",
                                    "uploadLogQuestion") +
                                   QStringLiteral("\n\n") +
-                                  say("No account password is included and only support can see it.",
+                                  localizedMessage("No account password is included and only support can see it.",
                                        "uploadLogPrivacy"),
-                              nullptr, say("Upload diagnostic log", "toolsUploadLog"), true,
-                              say("Upload", "uploadLogConfirm"));
+                              nullptr, localizedMessage("Upload diagnostic log", "toolsUploadLog"), true,
+                              localizedMessage("Upload", "uploadLogConfirm"));
   const std::optional<bool> answer = co_await std::move(asking);
   if (answer != true || !self || !self->isVisible()) co_return;
   if (!self->ports_.uploadDiagnostics) {
     appLog(QStringLiteral("[tools] diagnostic upload: not built"));
-    self->bar_->showMessage(say("Upload failed: ", "uploadLogFailed") + say("not available", "uploadLogUnavailable"),
+    self->bar_->showMessage(localizedMessage("Upload failed: ", "uploadLogFailed") + localizedMessage("not available", "uploadLogUnavailable"),
                             std::nullopt, 4s);
     co_return;
   }
-  self->bar_->showMessage(say("Preparing the diagnostic report, please wait…", "uploadLogPreparing"), std::nullopt, 8s);
+  self->bar_->showMessage(localizedMessage("Preparing the diagnostic report, please wait…", "uploadLogPreparing"), std::nullopt, 8s);
   QString result;
   try {
     auto uploading = self->ports_.uploadDiagnostics(self->state_.logsProvider.value().toFixedList());
@@ -298,7 +295,7 @@ QCoro::Task<> ToolsPage::uploadDiagnosticLog(QPointer<ToolsPage> self) {
     co_await std::move(showing);
     co_return;
   }
-  self->bar_->showMessage(say("Upload failed: ", "uploadLogFailed") + result, std::nullopt, 4s);
+  self->bar_->showMessage(localizedMessage("Upload failed: ", "uploadLogFailed") + result, std::nullopt, 4s);
 }
 
 }  // namespace quorvex

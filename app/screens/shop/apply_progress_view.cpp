@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "l10n/localized_message.h"
 #include "screens/shop/seat_view_kit.h"
 #include "ui_common/dialogs/dialog_route.h"
 
@@ -24,10 +25,10 @@ ApplyProgressReading applyProgressAt(qint64 elapsedUs) {
   if (fraction > 0) r.fraction = fraction;
   const qint64 remainingUs = kLimitUs - elapsedUs;
   if (remainingUs < 0) {
-    r.label = seatText("applyAlmostDone", "Almost done");
+    r.label = localizedMessage("Almost done", "applyAlmostDone");
   } else {
     const qint64 seconds = std::clamp<qint64>(remainingUs / 1'000'000, 0, 60);
-    r.label = seatText("applySecondsLeft", "About %1 s").arg(seconds);
+    r.label = localizedMessage("About %1 s", "applySecondsLeft").arg(seconds);
   }
   return r;
 }
@@ -43,7 +44,7 @@ PlanApplyProgressView::PlanApplyProgressView(Clock& clock, qint64 startUs, QWidg
   mark->setPixmap(iconPixmap(IconName::refresh, Theme::current().scheme().primary, 40, devicePixelRatioF()));
   column->addWidget(mark);
   column->addSpacing(space::lg);
-  QLabel* text = seatLabel(seatText("applyExplain", "Payment complete. Applying the new plan's line configuration, please wait."),
+  QLabel* text = seatLabel(localizedMessage("Payment complete. Applying the new plan's line configuration, please wait.", "applyExplain"),
                            TextRole::bodyMedium, this);
   text->setAlignment(Qt::AlignCenter);
   column->addWidget(text);
@@ -93,7 +94,7 @@ void ApplyProgressDialogs::show(QWidget* page) {
         route.setDismissible(false);
         routes_[page] = &route;
         auto* view = new PlanApplyProgressView(*clock, clock->nowUs());
-        auto* card = new DialogCard(seatText("applyTitle", "Syncing the plan configuration"), view);
+        auto* card = new DialogCard(localizedMessage("Syncing the plan configuration", "applyTitle"), view);
         card->titleLabel()->setAlignment(Qt::AlignCenter);
         return card;
       },

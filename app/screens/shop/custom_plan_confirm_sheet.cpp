@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "l10n/localized_message.h"
 #include "screens/shop/payment_method_selector.h"
 #include "screens/shop/seat_view_kit.h"
 #include "ui_common/page/page_scaffold.h"
@@ -28,7 +29,7 @@ CustomPlanConfirmSheet::CustomPlanConfirmSheet(CustomPlanQuote quote, qint64 spl
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(space::xl, space::lg, space::xl, space::xl);
   column->setSpacing(space::md);
-  column->addWidget(seatLabel(quote_.name.isEmpty() ? seatText("seatPlanFallback", "Custom team plan") : quote_.name,
+  column->addWidget(seatLabel(quote_.name.isEmpty() ? localizedMessage("Custom team plan", "seatPlanFallback") : quote_.name,
                               TextRole::titleMedium, this, true));
   auto* priceRow = new QHBoxLayout;
   priceRow->setSpacing(space::sm);
@@ -40,7 +41,7 @@ CustomPlanConfirmSheet::CustomPlanConfirmSheet(CustomPlanQuote quote, qint64 spl
   priceRow->addWidget(couponNote_, 1, Qt::AlignBottom);
   column->addLayout(priceRow);
 
-  openCoupon_ = textButton(seatText("seatUseCoupon", "Use a coupon code"), QStringLiteral("useCoupon"),
+  openCoupon_ = textButton(localizedMessage("Use a coupon code", "seatUseCoupon"), QStringLiteral("useCoupon"),
                            [this] { openCouponEntry(); });
   openCoupon_->setIcon(icon(IconName::gift, Theme::current().scheme().primary, 16));
   column->addWidget(openCoupon_, 0, Qt::AlignLeft);
@@ -52,10 +53,10 @@ CustomPlanConfirmSheet::CustomPlanConfirmSheet(CustomPlanQuote quote, qint64 spl
   fieldRow->setSpacing(space::sm);
   couponField_ = new QLineEdit(couponRow_);
   couponField_->setObjectName(QStringLiteral("couponField"));
-  couponField_->setPlaceholderText(seatText("seatCouponHint", "Enter the enterprise coupon code"));
+  couponField_->setPlaceholderText(localizedMessage("Enter the enterprise coupon code", "seatCouponHint"));
   fieldRow->addWidget(couponField_, 1);
-  verify_ = tonalButton(seatText("seatVerify", "Verify"), QStringLiteral("verifyCoupon"), [this] { verify(); });
-  remove_ = textButton(seatText("seatRemoveCoupon", "Remove"), QStringLiteral("removeCoupon"), [this] { removeCoupon(); });
+  verify_ = tonalButton(localizedMessage("Verify", "seatVerify"), QStringLiteral("verifyCoupon"), [this] { verify(); });
+  remove_ = textButton(localizedMessage("Remove", "seatRemoveCoupon"), QStringLiteral("removeCoupon"), [this] { removeCoupon(); });
   fieldRow->addWidget(verify_);
   fieldRow->addWidget(remove_);
   couponColumn->addLayout(fieldRow);
@@ -120,7 +121,7 @@ QCoro::Task<> CustomPlanConfirmSheet::runCheck(QString coupon) {
 
 void CustomPlanConfirmSheet::apply(const ShopCallResult& answer, const QString& coupon) {
   checking_ = false;
-  const QString failed = seatText("seatCouponCheckFailed", "The coupon check failed");
+  const QString failed = localizedMessage("The coupon check failed", "seatCouponCheckFailed");
   if (answer.ok() && answer.data.is_object()) {
     std::optional<CustomPlanCouponCheck> check;
     try {
@@ -140,7 +141,7 @@ void CustomPlanConfirmSheet::apply(const ShopCallResult& answer, const QString& 
     } else {
       applied_.reset();
       couponCode_.clear();
-      couponError_->setText(check->message.isEmpty() ? seatText("seatCouponInvalid", "The coupon code is not valid")
+      couponError_->setText(check->message.isEmpty() ? localizedMessage("The coupon code is not valid", "seatCouponInvalid")
                                                      : check->message);
     }
   } else {
@@ -172,13 +173,13 @@ void CustomPlanConfirmSheet::render() {
   price_->setText(yuanText(amount));
   couponNote_->setVisible(applied_.has_value());
   if (applied_)
-    couponNote_->setText(seatText("seatCouponApplied", "Coupon applied (was %1)").arg(yuanText(applied_->originalPriceFen)));
+    couponNote_->setText(localizedMessage("Coupon applied (was %1)", "seatCouponApplied").arg(yuanText(applied_->originalPriceFen)));
   openCoupon_->setVisible(!entryOpen_);
   couponRow_->setVisible(entryOpen_);
   couponField_->setReadOnly(checking_ || applied_);
   verify_->setVisible(!applied_);
   verify_->setEnabled(!checking_);
-  verify_->setText(checking_ ? QStringLiteral("…") : seatText("seatVerify", "Verify"));
+  verify_->setText(checking_ ? QStringLiteral("…") : localizedMessage("Verify", "seatVerify"));
   remove_->setVisible(applied_.has_value());
   couponError_->setVisible(!couponError_->text().isEmpty());
   selector_->setOptions(effectiveOptions(), balanceFen_);
@@ -186,13 +187,13 @@ void CustomPlanConfirmSheet::render() {
   const SeatPaymentLane lane = route();
   const qint64 chunks = chunkCount();
   splitNotice_->setVisible(lane == SeatPaymentLane::split && chunks > 1);
-  splitNotice_->setText(seatText("seatSplitNotice", "The amount is above the single-payment limit and is split into about %1 payments (as actually created)")
+  splitNotice_->setText(localizedMessage("The amount is above the single-payment limit and is split into about %1 payments (as actually created)", "seatSplitNotice")
                             .arg(chunks));
   if (lane == SeatPaymentLane::none) {
-    confirm_->setText(seatText("seatPayUnavailable", "This payment method is not available"));
+    confirm_->setText(localizedMessage("This payment method is not available", "seatPayUnavailable"));
     confirm_->setEnabled(false);
   } else {
-    confirm_->setText(seatText("seatConfirmPay", "Confirm and pay %1").arg(yuanText(amount)));
+    confirm_->setText(localizedMessage("Confirm and pay %1", "seatConfirmPay").arg(yuanText(amount)));
     confirm_->setEnabled(true);
   }
 }
@@ -202,7 +203,7 @@ QCoro::Task<std::optional<SeatSelection>> openSeatConfirmSheet(QPointer<QWidget>
                                                                CustomCouponChecker checker) {
   if (!page) co_return std::nullopt;
   auto* sheet = new CustomPlanConfirmSheet(std::move(quote), splitThresholdFen, balanceFen, std::move(checker));
-  QPointer<SheetRoute> route = openSeatSheet(page, seatText("shopConfirmPurchase", "Confirm purchase"), sheet);
+  QPointer<SheetRoute> route = openSeatSheet(page, localizedMessage("Confirm purchase", "shopConfirmPurchase"), sheet);
   auto result = std::make_shared<std::optional<SeatSelection>>();
   QObject::connect(sheet, &CustomPlanConfirmSheet::confirmed, route, [result, route](SeatSelection s) {
     *result = std::move(s);

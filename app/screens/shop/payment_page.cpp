@@ -21,10 +21,6 @@ namespace quorvex {
 
 namespace {
 
-QString text(const char* english, const char* key) {
-  return localizedMessage(QString::fromUtf8(english), QString::fromLatin1(key));
-}
-
 bool isFinal(const QString& status) {
   return status == QLatin1String("fulfilled") || status == QLatin1String("fulfill_failed");
 }
@@ -47,7 +43,7 @@ QHash<QString, QPointer<DialogRoute>>& openPages() {
 }  // namespace
 
 PaymentPage::PaymentPage(DialogRoute& route, OrderPrepareResult order, PaymentPagePorts ports, QWidget* parent)
-    : DialogCard(text("Payment", "payTitle"), new QWidget, parent),
+    : DialogCard(localizedMessage("Payment", "payTitle"), new QWidget, parent),
       route_(&route),
       order_(std::move(order)),
       ports_(std::move(ports)) {
@@ -87,24 +83,24 @@ PaymentPage::PaymentPage(DialogRoute& route, OrderPrepareResult order, PaymentPa
   column->addWidget(message_);
 
   QPointer<PaymentPage> self(this);
-  cancel_ = makeButton(ButtonKind::text, text("Cancel", "payCancel"), QStringLiteral("paymentCancel"), [self] {
+  cancel_ = makeButton(ButtonKind::text, localizedMessage("Cancel", "payCancel"), QStringLiteral("paymentCancel"), [self] {
     if (self && self->route_) self->route_->close(std::nullopt);
   });
-  copy_ = makeButton(ButtonKind::outlined, text("Copy payment link", "payCopyLink"), QStringLiteral("paymentCopy"),
+  copy_ = makeButton(ButtonKind::outlined, localizedMessage("Copy payment link", "payCopyLink"), QStringLiteral("paymentCopy"),
                      [self] {
                        if (!self) return;
                        if (self->ports_.copyToClipboard) self->ports_.copyToClipboard(self->order_.checkoutUrl);
-                       showToast(text("Payment link copied; paste it into a browser to open it", "payLinkCopied"),
+                       showToast(localizedMessage("Payment link copied; paste it into a browser to open it", "payLinkCopied"),
                                  std::nullopt, false, std::chrono::milliseconds(2000));
                      });
-  reopen_ = makeButton(ButtonKind::outlined, text("Reopen the payment page", "payReopen"),
+  reopen_ = makeButton(ButtonKind::outlined, localizedMessage("Reopen the payment page", "payReopen"),
                        QStringLiteral("paymentReopen"), [self] {
                          if (!self || self->opening_ || self->finished_) return;
                          self->opening_ = true;
                          self->refresh();
                          runLaunch(self, self->order_.checkoutUrl, self->ports_);
                        });
-  paid_ = makeButton(ButtonKind::filled, text("I have paid", "payIHavePaid"), QStringLiteral("paymentPaid"), [self] {
+  paid_ = makeButton(ButtonKind::filled, localizedMessage("I have paid", "payIHavePaid"), QStringLiteral("paymentPaid"), [self] {
     if (self) self->checkOnce();
   });
   // The link's two buttons stand under the line, the answers in the action row.
@@ -163,25 +159,25 @@ void PaymentPage::handle(const OrderStatus& status) {
     return;
   }
   if (status.status == QLatin1String("payment_received"))
-    setMessage(text("Payment received; the plan is being activated...", "payReceived"));
+    setMessage(localizedMessage("Payment received; the plan is being activated...", "payReceived"));
   else if (status.status == QLatin1String("timeout"))
-    setMessage(text("Waiting for the payment result...", "payWaiting"));
+    setMessage(localizedMessage("Waiting for the payment result...", "payWaiting"));
 }
 
 void PaymentPage::watchEnded() {
   if (finished_ || !isVisible()) return;
   if (last_ && last_->status == QLatin1String("payment_received"))
-    setMessage(text("The plan is still being activated. If you have paid, do not buy again; later tap the refresh "
+    setMessage(localizedMessage("The plan is still being activated. If you have paid, do not buy again; later tap the refresh "
                     "icon on the account card of the home page (dashboard) to check",
                     "payPendingHint"));
   else
-    setMessage(text("Checking has ended; tap a button below to confirm", "payPollEnded"));
+    setMessage(localizedMessage("Checking has ended; tap a button below to confirm", "payPollEnded"));
 }
 
 void PaymentPage::checkOnce() {
   if (finished_ || checking_) return;
   checking_ = true;
-  setMessage(text("Checking...", "payChecking"));
+  setMessage(localizedMessage("Checking...", "payChecking"));
   refresh();
   runCheck(QPointer<PaymentPage>(this), order_.tradeno, ports_);
 }
@@ -225,10 +221,10 @@ QCoro::Task<> PaymentPage::runLaunch(QPointer<PaymentPage> self, QString url, Pa
   if (!self) co_return;
   self->opening_ = false;
   if (!self->finished_)
-    self->setMessage(opened ? text("The payment page is open; the payment is detected automatically once it is "
+    self->setMessage(opened ? localizedMessage("The payment page is open; the payment is detected automatically once it is "
                                    "made...",
                                    "payOpened")
-                            : text("Cannot open the payment page; tap a button below to try again", "payOpenFailed"));
+                            : localizedMessage("Cannot open the payment page; tap a button below to try again", "payOpenFailed"));
   self->refresh();
 }
 
@@ -248,7 +244,7 @@ QCoro::Task<> PaymentPage::runCheck(QPointer<PaymentPage> self, QString tradeno,
   if (status) self->handle(*status);
   if (!self || self->finished_ || !self->isVisible()) co_return;
   if (!status || status->status != QLatin1String("payment_received"))
-    self->setMessage(text("No payment detected yet; please wait", "payNotYet"));
+    self->setMessage(localizedMessage("No payment detected yet; please wait", "payNotYet"));
   self->refresh();
 }
 

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "l10n/localized_message.h"
 #include "screens/shop/seat_view_kit.h"
 #include "ui_common/widgets/buttons.h"
 #include "ui_common/widgets/chips.h"
@@ -21,7 +22,7 @@ CustomPlanEntryCard::CustomPlanEntryCard(const SeatPriceTable& table, bool planT
   setObjectName(QStringLiteral("customPlanEntryCard"));
   padSeatCard(this);
   QVBoxLayout* column = this->column();
-  title_ = seatLabel(seatText("seatEntryTitle", "Custom team plan: choose the team size (%1-%2 people), priced live by size")
+  title_ = seatLabel(localizedMessage("Custom team plan: choose the team size (%1-%2 people), priced live by size", "seatEntryTitle")
                          .arg(table.seatMin)
                          .arg(table.seatMax),
                      TextRole::titleMedium, this, true);
@@ -30,7 +31,7 @@ CustomPlanEntryCard::CustomPlanEntryCard(const SeatPriceTable& table, bool planT
   column->addWidget(title_);
   if (const QString lowest = lowestSeatPriceText(table); !lowest.isEmpty()) {
     QString text = lowest.startsWith(QStringLiteral("¥")) ? lowest : QStringLiteral("¥") + lowest;
-    price_ = seatLabel(seatText("seatEntryFrom", "%1 and up").arg(text), TextRole::titleLarge, this, true);
+    price_ = seatLabel(localizedMessage("%1 and up", "seatEntryFrom").arg(text), TextRole::titleLarge, this, true);
     price_->setWordWrap(false);
     column->addWidget(price_);
   }
@@ -48,7 +49,7 @@ CustomPlanEntryCard::CustomPlanEntryCard(const SeatPriceTable& table, bool planT
   auto* row = new QHBoxLayout;
   row->setSpacing(space::sm);
   if (planTypeES && onManageMembers) {
-    members_ = textButton(seatText("seatManageMembers", "Manage members"), QStringLiteral("manageMembers"),
+    members_ = textButton(localizedMessage("Manage members", "seatManageMembers"), QStringLiteral("manageMembers"),
                           std::move(onManageMembers));
     members_->setIcon(icon(IconName::settings, Theme::current().scheme().primary, 16));
     row->addWidget(members_);
@@ -56,7 +57,7 @@ CustomPlanEntryCard::CustomPlanEntryCard(const SeatPriceTable& table, bool planT
   row->addStretch(1);
   column->addLayout(row);
   if (onTap) {
-    customise_ = filledButton(seatText("seatCustomise", "Customise now"), QStringLiteral("customise"), onTap);
+    customise_ = filledButton(localizedMessage("Customise now", "seatCustomise"), QStringLiteral("customise"), onTap);
     column->addWidget(customise_);
   }
 }
@@ -73,8 +74,8 @@ SeatUpgradeEntryCard::SeatUpgradeEntryCard(const SeatUpgradePreview& preview, st
   row->addWidget(mark);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(space::xxs);
-  texts->addWidget(seatLabel(seatText("seatAddSeats", "Add seats"), TextRole::titleSmall, this, true));
-  line_ = seatLabel(seatText("seatUpgradeLine", "Now %1 people · to %2 people, top-up %3")
+  texts->addWidget(seatLabel(localizedMessage("Add seats", "seatAddSeats"), TextRole::titleSmall, this, true));
+  line_ = seatLabel(localizedMessage("Now %1 people · to %2 people, top-up %3", "seatUpgradeLine")
                         .arg(preview.currentSeats)
                         .arg(preview.targetSeats)
                         .arg(preview.topupText),

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 #include "screens/shop/seat_view_kit.h"
 #include "shop/shop_services.h"
 #include "ui_common/toast/message_bar.h"
@@ -77,7 +78,7 @@ class SeatPageFlowHost final : public ShopFlowHost {
 ShopDialog seatResultDialog(ShopDialog result, bool esTeam) {
   if (esTeam)
     result.buttons.insert(0, {QString::fromLatin1(kManageMembersButton),
-                              seatText("seatManageMembersWeb", "Manage members on the website")});
+                              localizedMessage("Manage members on the website", "seatManageMembersWeb")});
   return result;
 }
 
@@ -94,8 +95,8 @@ bool isQuotePurchasable(const CustomPlanQuote& q) {
 }
 
 SeatPurchasePage::SeatPurchasePage(SeatPriceTable table, SeatPurchasePorts ports, QWidget* parent)
-    : PageScaffold(ports.presetShopId ? seatText("seatPresetPageTitle", "Team plan purchase")
-                                      : seatText("seatPageTitle", "Custom team plan"),
+    : PageScaffold(ports.presetShopId ? localizedMessage("Team plan purchase", "seatPresetPageTitle")
+                                      : localizedMessage("Custom team plan", "seatPageTitle"),
                    new QScrollArea, parent),
       table_(std::move(table)),
       ports_(std::move(ports)) {
@@ -116,9 +117,9 @@ SeatPurchasePage::SeatPurchasePage(SeatPriceTable table, SeatPurchasePorts ports
                             space::md);
   auto* pending = new NoticeBox(NoticeTone::warning);
   pendingCard_ = pending;
-  pending->addLine(seatText("seatPendingSplitTitle", "You have a split order in progress"), true);
+  pending->addLine(localizedMessage("You have a split order in progress", "seatPendingSplitTitle"), true);
   pendingText_ = pending->addLine(QString());
-  pending->column()->addWidget(tonalButton(seatText("seatPendingSplitOpen", "Handle it"), QStringLiteral("openPendingSplit"),
+  pending->column()->addWidget(tonalButton(localizedMessage("Handle it", "seatPendingSplitOpen"), QStringLiteral("openPendingSplit"),
                                            [this] {
                                              if (pending_) openSplitFor(pending_->intentId);
                                            }),
@@ -128,7 +129,7 @@ SeatPurchasePage::SeatPurchasePage(SeatPriceTable table, SeatPurchasePorts ports
   auto* countCard = seatCard();
   countCard_ = countCard;
   auto* countRow = new QHBoxLayout;
-  countRow->addWidget(seatLabel(seatText("seatTeamSize", "Team size"), TextRole::titleSmall, countCard));
+  countRow->addWidget(seatLabel(localizedMessage("Team size", "seatTeamSize"), TextRole::titleSmall, countCard));
   countRow->addStretch(1);
   seatCount_ = seatLabel(QString(), TextRole::titleSmall, countCard, true);
   seatCount_->setWordWrap(false);
@@ -145,9 +146,9 @@ SeatPurchasePage::SeatPurchasePage(SeatPriceTable table, SeatPurchasePorts ports
   auto* tierRow = new QHBoxLayout;
   tier_ = seatLabel(QString(), TextRole::bodySmall, countCard);
   tierRow->addWidget(tier_, 1);
-  fixedBadge_ = seatLabel(seatText("seatFixedTier", "Fixed tier"), TextRole::labelSmall, countCard);
+  fixedBadge_ = seatLabel(localizedMessage("Fixed tier", "seatFixedTier"), TextRole::labelSmall, countCard);
   tierRow->addWidget(fixedBadge_);
-  tierRow->addWidget(seatLabel(seatText("seatQuoteBinding", "The quote below is binding"), TextRole::labelSmall, countCard));
+  tierRow->addWidget(seatLabel(localizedMessage("The quote below is binding", "seatQuoteBinding"), TextRole::labelSmall, countCard));
   countCard->column()->addLayout(tierRow);
   column_->addWidget(countCard);
   // A preset item has its size already.
@@ -277,15 +278,15 @@ QCoro::Task<> SeatPurchasePage::openSplitFor(qint64 intentId) {
 void SeatPurchasePage::render() {
   pendingCard_->setVisible(pending_.has_value());
   if (pending_)
-    pendingText_->setText(seatText("seatPendingSplitText", "Please finish or cancel order #%1 before a new purchase.")
+    pendingText_->setText(localizedMessage("Please finish or cancel order #%1 before a new purchase.", "seatPendingSplitText")
                               .arg(pending_->intentId));
-  seatCount_->setText(seatText("seatPeople", "%1 people").arg(seats_));
+  seatCount_->setText(localizedMessage("%1 people", "seatPeople").arg(seats_));
   slider_->setEnabled(!busy_);
   const SeatPriceTier* tier = findSeatTier(table_, seats_);
   tintText(tier_, tier ? Theme::current().scheme().onSurfaceVariant
                        : statusColorsFor(Theme::current().scheme()).warning.color);
-  tier_->setText(tier ? seatText("seatReferencePrice", "Reference price %1").arg(tier->priceText.startsWith(QStringLiteral("¥")) ? tier->priceText : QStringLiteral("¥") + tier->priceText)
-                      : seatText("seatSizeUnavailable", "This size is not available"));
+  tier_->setText(tier ? localizedMessage("Reference price %1", "seatReferencePrice").arg(tier->priceText.startsWith(QStringLiteral("¥")) ? tier->priceText : QStringLiteral("¥") + tier->priceText)
+                      : localizedMessage("This size is not available", "seatSizeUnavailable"));
   fixedBadge_->setVisible(tier && tier->tier == QLatin1String("fixed"));
   renderQuote();
   shownExpired_ = quotedButExpired();
@@ -293,10 +294,10 @@ void SeatPurchasePage::render() {
     buy_->setText(QStringLiteral("…"));
     buy_->setEnabled(false);
   } else if (quotedButExpired()) {
-    buy_->setText(seatText("seatQuoteExpiredRefetch", "Quote expired, get a new one"));
+    buy_->setText(localizedMessage("Quote expired, get a new one", "seatQuoteExpiredRefetch"));
     buy_->setEnabled(true);
   } else {
-    buy_->setText(seatText("seatBuyNow", "Buy now"));
+    buy_->setText(localizedMessage("Buy now", "seatBuyNow"));
     buy_->setEnabled(canPurchase() && !pending_);
   }
 }
@@ -307,13 +308,13 @@ void SeatPurchasePage::renderQuote() {
   QWidget* card = quoteCard_;
   const CustomPlanQuoteState& state = quoter_->state();
   if (state.status == SeatQuotePhase::idle || state.status == SeatQuotePhase::quoting) {
-    quoteColumn_->addWidget(seatLabel(seatText("seatQuoting", "Fetching the quote..."), TextRole::bodyMedium, card));
+    quoteColumn_->addWidget(seatLabel(localizedMessage("Fetching the quote...", "seatQuoting"), TextRole::bodyMedium, card));
     return;
   }
   if (state.status == SeatQuotePhase::error) {
     auto* box = new NoticeBox(NoticeTone::danger, card);
     box->addLine(state.errorMessage);
-    box->column()->addWidget(textButton(seatText("seatRetry", "Retry"), QStringLiteral("retryQuote"), [this] { refreshQuote(); }),
+    box->column()->addWidget(textButton(localizedMessage("Retry", "seatRetry"), QStringLiteral("retryQuote"), [this] { refreshQuote(); }),
                              0, Qt::AlignLeft);
     quoteColumn_->addWidget(box);
     return;
@@ -321,17 +322,17 @@ void SeatPurchasePage::renderQuote() {
   const std::optional<CustomPlanQuote> quote = quoter_->currentQuote();
   if (!quote) {
     auto* box = new NoticeBox(NoticeTone::warning, card);
-    box->addLine(seatText("seatQuoteExpired", "The quote has expired, please get a new one"));
-    box->column()->addWidget(textButton(seatText("seatRefetch", "Get again"), QStringLiteral("refetchQuote"), [this] { refreshQuote(); }),
+    box->addLine(localizedMessage("The quote has expired, please get a new one", "seatQuoteExpired"));
+    box->column()->addWidget(textButton(localizedMessage("Get again", "seatRefetch"), QStringLiteral("refetchQuote"), [this] { refreshQuote(); }),
                              0, Qt::AlignLeft);
     quoteColumn_->addWidget(box);
     return;
   }
   const CustomPlanQuote& q = *quote;
-  quoteColumn_->addWidget(seatLabel(q.name.isEmpty() ? seatText("seatPlanFallback", "Custom team plan") : q.name,
+  quoteColumn_->addWidget(seatLabel(q.name.isEmpty() ? localizedMessage("Custom team plan", "seatPlanFallback") : q.name,
                                     TextRole::titleMedium, card, true));
   quoteColumn_->addWidget(seatLabel(yuanText(q.priceFen), TextRole::headlineSmall, card, true));
-  quoteColumn_->addWidget(seatLabel(seatText("seatQuoteDevices", "%1 devices per account · %2 in all · valid %3 days")
+  quoteColumn_->addWidget(seatLabel(localizedMessage("%1 devices per account · %2 in all · valid %3 days", "seatQuoteDevices")
                                         .arg(q.devicePerSeat)
                                         .arg(q.totalDevices)
                                         .arg(q.expireDays),
@@ -340,18 +341,18 @@ void SeatPurchasePage::renderQuote() {
   bool members = false;
   if (q.transitionType == SeatTransition::unknown) {
     appLog(QStringLiteral("[SeatPurchase] unknown transition_type — blocked (fail-closed)"));
-    notice_ = seatText("seatTransitionUnknown", "This version cannot confirm how this order changes your plan, so buying is paused to protect you. Please update the app or buy on the website.");
+    notice_ = localizedMessage("This version cannot confirm how this order changes your plan, so buying is paused to protect you. Please update the app or buy on the website.", "seatTransitionUnknown");
   } else if (q.transitionType == SeatTransition::downsizeBlocked) {
     notice_ = !q.noticeMessage.isEmpty() ? q.noticeMessage
-                                         : seatText("seatDownsizeBlocked", "Your team plan is still running, so the team cannot be made smaller here. Buy again once it ends, or contact support.");
+                                         : localizedMessage("Your team plan is still running, so the team cannot be made smaller here. Buy again once it ends, or contact support.", "seatDownsizeBlocked");
   } else if (q.seats >= 1 && q.seats < q.minAllowedSeats) {
-    notice_ = seatText("seatTooManyMembers", "You have more members than this plan's seats (at least %1 needed). Please remove some members first, then buy.")
+    notice_ = localizedMessage("You have more members than this plan's seats (at least %1 needed). Please remove some members first, then buy.", "seatTooManyMembers")
                   .arg(q.minAllowedSeats);
     members = true;
   } else if (q.transitionType == SeatTransition::upsizeOverride) {
     tone = NoticeTone::warning;
     notice_ = !q.noticeMessage.isEmpty() ? q.noticeMessage
-                                         : seatText("seatUpsizeNotice", "After changing the team size the %1 days left on the current plan are not kept. You are asked again before buying.")
+                                         : localizedMessage("After changing the team size the %1 days left on the current plan are not kept. You are asked again before buying.", "seatUpsizeNotice")
                                                .arg(q.forfeitedDays);
   } else if (q.transitionType == SeatTransition::renew && !q.noticeMessage.isEmpty()) {
     tone = NoticeTone::info;
@@ -362,7 +363,7 @@ void SeatPurchasePage::renderQuote() {
   box->setObjectName(QStringLiteral("transitionNotice"));
   box->addLine(notice_);
   if (members && ports_.openMembers)
-    box->column()->addWidget(textButton(seatText("seatManageMembersWeb", "Manage members on the website"),
+    box->column()->addWidget(textButton(localizedMessage("Manage members on the website", "seatManageMembersWeb"),
                                         QStringLiteral("manageMembersWeb"), ports_.openMembers),
                              0, Qt::AlignLeft);
   quoteColumn_->addWidget(box);

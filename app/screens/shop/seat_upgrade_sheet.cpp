@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "l10n/localized_message.h"
 #include "screens/shop/payment_method_selector.h"
 #include "screens/shop/seat_view_kit.h"
 #include "ui_common/page/page_scaffold.h"
@@ -74,7 +75,7 @@ SeatUpgradeSheet::SeatUpgradeSheet(SeatUpgradePreview preview, qint64 balanceFen
   column->addWidget(current_);
 
   auto* targetRow = new QHBoxLayout;
-  targetRow->addWidget(seatLabel(seatText("seatTargetSize", "Target size"), TextRole::bodyLarge, this));
+  targetRow->addWidget(seatLabel(localizedMessage("Target size", "seatTargetSize"), TextRole::bodyLarge, this));
   targetRow->addStretch(1);
   minus_ = outlinedButton(QStringLiteral("−"), QStringLiteral("seatMinus"), [this] { step(-1); });
   plus_ = outlinedButton(QStringLiteral("+"), QStringLiteral("seatPlus"), [this] { step(1); });
@@ -93,11 +94,11 @@ SeatUpgradeSheet::SeatUpgradeSheet(SeatUpgradePreview preview, qint64 balanceFen
   tierName_ = seatLabel(QString(), TextRole::bodyMedium, box);
   box->column()->addLayout(priceRow(tierName_, tierPrice_));
   box->column()->addLayout(
-      priceRow(seatLabel(seatText("seatCredit", "Credit for the time left"), TextRole::bodyMedium, box), credit_));
+      priceRow(seatLabel(localizedMessage("Credit for the time left", "seatCredit"), TextRole::bodyMedium, box), credit_));
   auto* line = new QFrame(box);
   line->setFrameShape(QFrame::HLine);
   box->column()->addWidget(line);
-  box->column()->addLayout(priceRow(seatLabel(seatText("seatToPay", "To pay"), TextRole::titleSmall, box, true), topup_));
+  box->column()->addLayout(priceRow(seatLabel(localizedMessage("To pay", "seatToPay"), TextRole::titleSmall, box, true), topup_));
   column->addWidget(box);
 
   selector_ = new PaymentMethodSelector(preview_.paymentOptions, balanceFen_,
@@ -109,7 +110,7 @@ SeatUpgradeSheet::SeatUpgradeSheet(SeatUpgradePreview preview, qint64 balanceFen
   column->addWidget(message_);
   confirm_ = filledButton(QString(), QStringLiteral("confirmUpgrade"), [this] { confirm(); });
   column->addWidget(confirm_);
-  QLabel* footer = seatLabel(seatText("seatUpgradeFooter", "The plan runs one year again from the day you pay; the price includes that renewal."),
+  QLabel* footer = seatLabel(localizedMessage("The plan runs one year again from the day you pay; the price includes that renewal.", "seatUpgradeFooter"),
                              TextRole::bodySmall, this);
   tintText(footer, Theme::current().scheme().onSurfaceVariant);
   column->addWidget(footer);
@@ -159,7 +160,7 @@ QCoro::Task<> SeatUpgradeSheet::runPreview(qint64 target) {
   } else {
     // The last price the service confirmed stays on screen.
     setMessage(!answer.ok() && !answer.message.isEmpty() ? answer.message
-                                                         : seatText("seatNoQuoteNow", "No quote can be made right now"));
+                                                         : localizedMessage("No quote can be made right now", "seatNoQuoteNow"));
   }
   render();
 }
@@ -167,7 +168,7 @@ QCoro::Task<> SeatUpgradeSheet::runPreview(qint64 target) {
 void SeatUpgradeSheet::confirm() {
   if (submitting_ || quoting_) return;
   if (resolvePaymentRoute(preview_.paymentOptions, payType_) == SeatPaymentLane::none) {
-    setMessage(seatText("seatPayTypeUnavailable", "This payment method is not available, please choose another"));
+    setMessage(localizedMessage("This payment method is not available, please choose another", "seatPayTypeUnavailable"));
     return;
   }
   if (!ports_.confirm || !flowHost_) return;
@@ -188,21 +189,21 @@ QCoro::Task<> SeatUpgradeSheet::runConfirm() {
 }
 
 void SeatUpgradeSheet::render() {
-  current_->setText(seatText("seatUpgradeCurrent", "Now %1 people · %2 days left")
+  current_->setText(localizedMessage("Now %1 people · %2 days left", "seatUpgradeCurrent")
                         .arg(preview_.currentSeats)
                         .arg(preview_.remainingDays));
   target_->setText(quoting_ ? QStringLiteral("…") : QString::number(preview_.targetSeats));
   minus_->setEnabled(!quoting_ && preview_.currentSeats + 1 < preview_.targetSeats);
   plus_->setEnabled(!quoting_ && preview_.targetSeats < preview_.seatMax);
-  tierName_->setText(seatText("seatTierYearPrice", "Yearly price for %1 people").arg(preview_.targetSeats));
+  tierName_->setText(localizedMessage("Yearly price for %1 people", "seatTierYearPrice").arg(preview_.targetSeats));
   tierPrice_->setText(preview_.targetPriceText);
   credit_->setText(QStringLiteral("−") + preview_.creditText);
   topup_->setText(preview_.topupText);
   selector_->setOptions(preview_.paymentOptions, balanceFen_);
   selector_->setSelected(payType_);
   message_->setVisible(!message_->text().isEmpty());
-  confirm_->setText(submitting_ ? seatText("seatProcessing", "Processing…")
-                                : seatText("seatConfirmTopup", "Confirm and pay %1").arg(preview_.topupText));
+  confirm_->setText(submitting_ ? localizedMessage("Processing…", "seatProcessing")
+                                : localizedMessage("Confirm and pay %1", "seatConfirmTopup").arg(preview_.topupText));
   confirm_->setEnabled(!submitting_ && !quoting_);
 }
 
@@ -210,7 +211,7 @@ QCoro::Task<bool> openSeatUpgradeSheet(QPointer<QWidget> page, SeatUpgradePrevie
                                        SeatUpgradePorts ports) {
   if (!page) co_return false;
   auto* sheet = new SeatUpgradeSheet(std::move(preview), balanceFen, std::move(ports));
-  QPointer<SheetRoute> route = openSeatSheet(page, seatText("seatAddSeats", "Add seats"), sheet);
+  QPointer<SheetRoute> route = openSeatSheet(page, localizedMessage("Add seats", "seatAddSeats"), sheet);
   auto result = std::make_shared<bool>(false);
   QObject::connect(sheet, &SeatUpgradeSheet::done, route, [result, route](bool upgraded) {
     *result = upgraded;

@@ -14,9 +14,6 @@
 
 namespace quorvex {
 
-QString seatText(const char* key, const char* english) {
-  return localizedMessage(QString::fromUtf8(english), QString::fromLatin1(key));
-}
 
 void tintText(QWidget* widget, const QColor& colour) {
   widget->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name(QColor::HexArgb)));

@@ -15,8 +15,6 @@ class QVBoxLayout;
 
 namespace quorvex {
 
-// A catalogue text by key, the English default beside it.
-QString seatText(const char* key, const char* english);
 
 // Text in a colour of the theme (the style sheet outranks a palette).
 void tintText(QWidget* widget, const QColor& colour);

@@ -25,10 +25,6 @@ namespace quorvex {
 
 namespace {
 
-QString dialogText(const char* english, const char* key) {
-  return localizedMessage(QString::fromUtf8(english), QString::fromLatin1(key));
-}
-
 QLabel* boldLabel(const QString& text, TextRole role, const QString& name) {
   QLabel* label = roleLabel(text, role, name);
   QFont font = label->font();
@@ -70,10 +66,10 @@ void addComparison(QVBoxLayout* column, const ShopDialog& dialog, DialogRoute& r
   const Theme& theme = Theme::current();
   const CategoryAccents accents = categoryAccentsFor(theme.scheme());
   SharedCard* current = adviceBox(theme.scheme().surfaceContainerHighest, QStringLiteral("adviceCurrent"));
-  current->column()->addWidget(roleLabel(dialogText("Your current choice: %1", "shopAdviceCurrent").arg(advice.chosen.name),
+  current->column()->addWidget(roleLabel(localizedMessage("Your current choice: %1", "shopAdviceCurrent").arg(advice.chosen.name),
                                          TextRole::titleSmall, QStringLiteral("adviceCurrentName")));
   current->column()->addWidget(roleLabel(
-      dialogText("¥%1  (daily average %2 yuan/day)", "shopAdvicePriceDaily")
+      localizedMessage("¥%1  (daily average %2 yuan/day)", "shopAdvicePriceDaily")
           .arg(formatYuan(advice.chosen.priceFen), dailyCostText(advice.chosen.priceFen, chosenDays)),
       TextRole::bodyMedium, QStringLiteral("adviceCurrentPrice"), true));
   column->addWidget(current);
@@ -91,7 +87,7 @@ void addComparison(QVBoxLayout* column, const ShopDialog& dialog, DialogRoute& r
     QLabel* price = boldLabel(yuanText(plan.priceFen), TextRole::titleMedium, QStringLiteral("advicePlanPrice"));
     price->setWordWrap(false);
     prices->addWidget(colouredLabel(price, accents.green.color));
-    QLabel* daily = roleLabel(dialogText("%1 yuan/day", "shopAdviceDaily").arg(dailyCostText(plan.priceFen, daysOf(plan, advice))),
+    QLabel* daily = roleLabel(localizedMessage("%1 yuan/day", "shopAdviceDaily").arg(dailyCostText(plan.priceFen, daysOf(plan, advice))),
                               TextRole::bodySmall, QStringLiteral("advicePlanDaily"), true);
     daily->setWordWrap(false);
     prices->addWidget(daily);
@@ -100,7 +96,7 @@ void addComparison(QVBoxLayout* column, const ShopDialog& dialog, DialogRoute& r
     if (const auto extra =
             extraDailyCostText(plan.priceFen, daysOf(plan, advice), advice.chosen.priceFen, chosenDays))
       texts->addWidget(colouredLabel(
-          roleLabel(dialogText("Only %1 yuan more a day", "shopAdviceExtra").arg(*extra), TextRole::bodySmall,
+          roleLabel(localizedMessage("Only %1 yuan more a day", "shopAdviceExtra").arg(*extra), TextRole::bodySmall,
                     QStringLiteral("advicePlanExtra")),
           accents.green.color));
     const QString id = QStringLiteral("switch:%1").arg(plan.id);
@@ -131,13 +127,13 @@ void addComparison(QVBoxLayout* column, const ShopDialog& dialog, DialogRoute& r
   code->setTextInteractionFlags(Qt::TextSelectableByMouse);
   codeRow->addWidget(code, 1);
   QLabel* copied = colouredLabel(
-      roleLabel(dialogText("Coupon code copied", "shopAdviceCopied"), TextRole::labelMedium, QStringLiteral("advicePromoCopied")),
+      roleLabel(localizedMessage("Coupon code copied", "shopAdviceCopied"), TextRole::labelMedium, QStringLiteral("advicePromoCopied")),
       status.success.onContainer);
   copied->setWordWrap(false);
   copied->hide();
   const QString coupon = advice.promoCoupon;
   QPointer<QLabel> note(copied);
-  QToolButton* copy = iconButton(IconName::copy, dialogText("Copy the coupon code", "shopAdviceCopy"), [coupon, note] {
+  QToolButton* copy = iconButton(IconName::copy, localizedMessage("Copy the coupon code", "shopAdviceCopy"), [coupon, note] {
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(coupon);
     if (!note) return;
     note->show();
@@ -158,13 +154,13 @@ void addTraffic(QVBoxLayout* column, const ShopDialog& dialog) {
   const ShopPlanAdvice& advice = *dialog.advice;
   const StatusColors& status = Theme::current().status();
   SharedCard* usage = adviceBox(status.danger.container, QStringLiteral("adviceUsage"));
-  usage->column()->addWidget(roleLabel(dialogText("From last month's records, your monthly traffic is about", "shopTrafficUsage"),
+  usage->column()->addWidget(roleLabel(localizedMessage("From last month's records, your monthly traffic is about", "shopTrafficUsage"),
                                        TextRole::bodyMedium, QStringLiteral("adviceUsageLead")));
   QLabel* gb = boldLabel(QString::number(advice.usageGb, 'f', 1) + QStringLiteral(" GB"), TextRole::headlineSmall,
                          QStringLiteral("adviceUsageGb"));
   usage->column()->addWidget(colouredLabel(gb, status.danger.onContainer));
   usage->column()->addWidget(roleLabel(
-      dialogText("The plan you chose gives only %1 GB a month", "shopTrafficTarget").arg(advice.targetBandwidthGb),
+      localizedMessage("The plan you chose gives only %1 GB a month", "shopTrafficTarget").arg(advice.targetBandwidthGb),
       TextRole::bodyMedium, QStringLiteral("adviceUsageTarget")));
   column->addWidget(usage);
   SharedCard* runout = adviceBox(status.warning.container, QStringLiteral("adviceRunout"));
@@ -172,7 +168,7 @@ void addTraffic(QVBoxLayout* column, const ShopDialog& dialog) {
   for (const auto& [english, key] : {std::pair{"❌ The service pauses by itself once the traffic runs out", "shopTrafficPause"},
                                      std::pair{"❌ It comes back only at next month's reset", "shopTrafficWait"},
                                      std::pair{"❌ No node can be used meanwhile", "shopTrafficNoNodes"}})
-    runout->column()->addWidget(roleLabel(dialogText(english, key), TextRole::bodySmall, QStringLiteral("adviceRunoutLine")));
+    runout->column()->addWidget(roleLabel(localizedMessage(english, key), TextRole::bodySmall, QStringLiteral("adviceRunoutLine")));
   column->addWidget(runout);
 }
 

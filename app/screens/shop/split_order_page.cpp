@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "l10n/localized_message.h"
 #include "screens/shop/seat_view_kit.h"
 #include "shop/shop_services.h"
 #include "ui_common/dialogs/dialog_route.h"
@@ -57,16 +58,16 @@ bool canPayNextChunk(const PurchaseIntent& i) {
 }
 
 QString nextChunkLabel(const PurchaseIntent& i) {
-  if (i.pendingAmountFen > 0) return seatText("splitPayNext", "Pay the next chunk %1").arg(yuanText(i.pendingAmountFen));
+  if (i.pendingAmountFen > 0) return localizedMessage("Pay the next chunk %1", "splitPayNext").arg(yuanText(i.pendingAmountFen));
   if (i.remainingAmountFen > 0)
-    return seatText("splitCreateNext", "Create and pay the next chunk %1")
+    return localizedMessage("Create and pay the next chunk %1", "splitCreateNext")
         .arg(yuanText(std::clamp<qint64>(i.remainingAmountFen, 0, kSinglePaymentLimitFen)));
-  if (i.needsBalanceTopup) return seatText("splitTopUp", "Pay the difference %1").arg(yuanText(i.balanceDeficitFen));
-  return seatText("splitAllPaid", "All paid, waiting for the plan to open");
+  if (i.needsBalanceTopup) return localizedMessage("Pay the difference %1", "splitTopUp").arg(yuanText(i.balanceDeficitFen));
+  return localizedMessage("All paid, waiting for the plan to open", "splitAllPaid");
 }
 
 SplitOrderPage::SplitOrderPage(qint64 intentId, SplitOrderPorts ports, QWidget* parent)
-    : PageScaffold(seatText("splitTitle", "Split payment"), new QScrollArea, parent),
+    : PageScaffold(localizedMessage("Split payment", "splitTitle"), new QScrollArea, parent),
       intentId_(intentId),
       ports_(std::move(ports)) {
   setObjectName(QStringLiteral("splitOrderPage"));
@@ -127,7 +128,7 @@ QCoro::Task<> SplitOrderPage::runLoad(bool silent) {
   } catch (...) {
     if (alive.expired()) co_return;
     loading_ = false;
-    error_ = seatText("splitLoadFailed", "Loading failed, please try again");
+    error_ = localizedMessage("Loading failed, please try again", "splitLoadFailed");
   }
   render();
 }
@@ -144,7 +145,7 @@ void SplitOrderPage::take(const PurchaseIntent& intent) {
       auto showing = ports.completed(name);
       co_await std::move(showing);
       if (page) page->finish();
-    }(ports_, intent.shopName.isEmpty() ? seatText("splitPlanFallback", "Plan") : intent.shopName, self);
+    }(ports_, intent.shopName.isEmpty() ? localizedMessage("Plan", "splitPlanFallback") : intent.shopName, self);
   }
 }
 
@@ -169,18 +170,18 @@ QCoro::Task<> SplitOrderPage::runPay() {
     const PurchaseIntentService::NextChunk next = co_await std::move(requesting);
     if (alive.expired()) co_return;
     if (!next.ok && !next.intent) {
-      notice = next.message.isEmpty() ? seatText("splitNextFailed", "Could not get the next chunk") : next.message;
+      notice = next.message.isEmpty() ? localizedMessage("Could not get the next chunk", "splitNextFailed") : next.message;
     } else if (!next.ok) {
       take(*next.intent);
     } else if (next.checkoutUrl.isEmpty()) {
-      notice = seatText("splitLinkFailed", "The payment link could not be made, please try again later");
+      notice = localizedMessage("The payment link could not be made, please try again later", "splitLinkFailed");
     } else if (!ports_.openExternal || !ports_.openExternal(next.checkoutUrl)) {
       QGuiApplication::clipboard()->setText(next.checkoutUrl);
-      notice = seatText("splitLinkCopied", "The browser could not be opened; the payment link was copied");
+      notice = localizedMessage("The browser could not be opened; the payment link was copied", "splitLinkCopied");
     }
   } catch (...) {
     if (alive.expired()) co_return;
-    notice = seatText("splitNetworkError", "Network error, please try again later");
+    notice = localizedMessage("Network error, please try again later", "splitNetworkError");
   }
   paying_ = false;
   if (!notice.isEmpty()) bar_->showMessage(notice, std::nullopt, kNotice);
@@ -193,12 +194,12 @@ QCoro::Task<> SplitOrderPage::runCancel() {
   std::weak_ptr<int> alive = alive_;
   auto asking = showAppDialogRoute(
       [](DialogRoute& route) -> QWidget* {
-        QLabel* text = seatLabel(seatText("splitCancelText", "Once cancelled, this order is void.\nNote: amounts already paid cannot be cancelled here; please contact support."),
+        QLabel* text = seatLabel(localizedMessage("Once cancelled, this order is void.\nNote: amounts already paid cannot be cancelled here; please contact support.", "splitCancelText"),
                                  TextRole::bodyMedium);
-        auto* card = new DialogCard(seatText("splitCancelTitle", "Cancel the order?"), text);
+        auto* card = new DialogCard(localizedMessage("Cancel the order?", "splitCancelTitle"), text);
         DialogRoute* r = &route;
-        card->addAction(seatText("splitKeepPaying", "Keep paying"), [r] { r->close(QVariant(false)); });
-        card->actions()->addWidget(tonalButton(seatText("splitCancelOrder", "Cancel order"), QStringLiteral("confirmCancel"),
+        card->addAction(localizedMessage("Keep paying", "splitKeepPaying"), [r] { r->close(QVariant(false)); });
+        card->actions()->addWidget(tonalButton(localizedMessage("Cancel order", "splitCancelOrder"), QStringLiteral("confirmCancel"),
                                                [r] { r->close(QVariant(true)); }));
         return card;
       },
@@ -210,12 +211,12 @@ QCoro::Task<> SplitOrderPage::runCancel() {
   if (alive.expired()) co_return;
   if (result.ok) {
     // The notice outlives the page: it goes to the page underneath.
-    if (ports_.afterClose) ports_.afterClose(seatText("splitCancelled", "Order cancelled"));
-    else bar_->showMessage(seatText("splitCancelled", "Order cancelled"), std::nullopt, kNotice);
+    if (ports_.afterClose) ports_.afterClose(localizedMessage("Order cancelled", "splitCancelled"));
+    else bar_->showMessage(localizedMessage("Order cancelled", "splitCancelled"), std::nullopt, kNotice);
     finish();
     co_return;
   }
-  bar_->showMessage(result.message.isEmpty() ? seatText("splitCancelFailed", "Cancelling failed") : result.message,
+  bar_->showMessage(result.message.isEmpty() ? localizedMessage("Cancelling failed", "splitCancelFailed") : result.message,
                     std::nullopt, kNotice);
 }
 
@@ -237,8 +238,8 @@ void SplitOrderPage::render() {
   if (!record_) {
     auto* panel = new NoticeBox(NoticeTone::danger, host);
     panel->setObjectName(QStringLiteral("splitErrorPanel"));
-    panel->addLine(error_.value_or(seatText("splitOrderLoadFailed", "The order failed to load")));
-    panel->column()->addWidget(filledButton(seatText("splitRetry", "Retry"), QStringLiteral("retryLoad"), [this] { load(); }),
+    panel->addLine(error_.value_or(localizedMessage("The order failed to load", "splitOrderLoadFailed")));
+    panel->column()->addWidget(filledButton(localizedMessage("Retry", "splitRetry"), QStringLiteral("retryLoad"), [this] { load(); }),
                                0, Qt::AlignLeft);
     column_->addWidget(panel);
     column_->addStretch(1);
@@ -248,13 +249,13 @@ void SplitOrderPage::render() {
   const bool pending = i.status == QLatin1String("pending");
 
   auto* summary = seatCard();
-  QLabel* name = seatLabel(i.shopName.isEmpty() ? seatText("splitPlanFallback", "Plan") : i.shopName,
+  QLabel* name = seatLabel(i.shopName.isEmpty() ? localizedMessage("Plan", "splitPlanFallback") : i.shopName,
                            TextRole::titleMedium, summary, true);
   name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2);
   summary->column()->addWidget(name);
-  summary->column()->addLayout(amountRow(summary, seatText("splitTotal", "Total"), yuanText(i.targetAmountFen)));
-  QString number = seatText("splitOrderNumber", "Order #%1").arg(i.intentId);
-  if (i.expiresAt > 0 && pending) number += seatText("splitExpiryNote", "  ·  unpaid orders are cancelled after 24 hours");
+  summary->column()->addLayout(amountRow(summary, localizedMessage("Total", "splitTotal"), yuanText(i.targetAmountFen)));
+  QString number = localizedMessage("Order #%1", "splitOrderNumber").arg(i.intentId);
+  if (i.expiresAt > 0 && pending) number += localizedMessage("  ·  unpaid orders are cancelled after 24 hours", "splitExpiryNote");
   summary->column()->addWidget(seatLabel(number, TextRole::bodySmall, summary));
   column_->addWidget(summary);
 
@@ -262,28 +263,28 @@ void SplitOrderPage::render() {
   const double ratio =
       i.targetAmountFen > 0 ? std::clamp(double(i.paidAmountFen) / double(i.targetAmountFen), 0.0, 1.0) : 0.0;
   progress->column()->addLayout(
-      amountRow(progress, seatText("splitProgress", "Payment progress"), QStringLiteral("%1%").arg(qRound(ratio * 100))));
+      amountRow(progress, localizedMessage("Payment progress", "splitProgress"), QStringLiteral("%1%").arg(qRound(ratio * 100))));
   auto* bar = new QProgressBar(progress);
   bar->setObjectName(QStringLiteral("splitProgressBar"));
   bar->setTextVisible(false);
   bar->setRange(0, 1000);
   bar->setValue(int(ratio * 1000));
   progress->column()->addWidget(bar);
-  progress->column()->addLayout(amountRow(progress, seatText("splitPaid", "Paid"),
-                                          seatText("splitPaidCount", "%1  ·  payments: %2").arg(yuanText(i.paidAmountFen)).arg(i.paidCount)));
-  progress->column()->addLayout(amountRow(progress, seatText("splitRemaining", "Remaining"), yuanText(i.remainingAmountFen)));
-  progress->column()->addLayout(amountRow(progress, seatText("splitChunks", "Planned payments"),
+  progress->column()->addLayout(amountRow(progress, localizedMessage("Paid", "splitPaid"),
+                                          localizedMessage("%1  ·  payments: %2", "splitPaidCount").arg(yuanText(i.paidAmountFen)).arg(i.paidCount)));
+  progress->column()->addLayout(amountRow(progress, localizedMessage("Remaining", "splitRemaining"), yuanText(i.remainingAmountFen)));
+  progress->column()->addLayout(amountRow(progress, localizedMessage("Planned payments", "splitChunks"),
                                           QStringLiteral("%1 / %2").arg(i.chunksCreated).arg(i.chunkCount)));
   column_->addWidget(progress);
 
   if (pending) {
     auto* about = new NoticeBox(NoticeTone::info, host);
-    about->addLine(seatText("splitAboutTitle", "About split payment"), true);
-    QString text = seatText("splitAboutText", "· This order was split into %1 payments; each amount is as the payment page shows.\n· After each payment return to the app and press \"Pay the next chunk\".\n· Paid amounts go into your account balance; do not spend them before the order is paid off, or the plan cannot open automatically and support must handle it.\n")
+    about->addLine(localizedMessage("About split payment", "splitAboutTitle"), true);
+    QString text = localizedMessage("· This order was split into %1 payments; each amount is as the payment page shows.\n· After each payment return to the app and press \"Pay the next chunk\".\n· Paid amounts go into your account balance; do not spend them before the order is paid off, or the plan cannot open automatically and support must handle it.\n", "splitAboutText")
                        .arg(i.chunkCount);
     text += i.needsManualIntervention
-                ? seatText("splitAboutManual", "· If the plan does not open once paid off, please contact support.")
-                : seatText("splitAboutRefresh", "· If the plan does not open once paid off, press \"Refresh status\" below; if it still does not, contact support.");
+                ? localizedMessage("· If the plan does not open once paid off, please contact support.", "splitAboutManual")
+                : localizedMessage("· If the plan does not open once paid off, press \"Refresh status\" below; if it still does not, contact support.", "splitAboutRefresh");
     explain_ = about->addLine(text);
     column_->addWidget(about);
   }
@@ -291,20 +292,20 @@ void SplitOrderPage::render() {
   switch (splitOrderView(i)) {
     case SplitOrderView::completed: {
       auto* box = new NoticeBox(NoticeTone::success, host);
-      box->addLine(seatText("splitDone", "Order completed, plan opened"), true);
+      box->addLine(localizedMessage("Order completed, plan opened", "splitDone"), true);
       action_ = box;
       break;
     }
     case SplitOrderView::cancelled: {
       auto* box = new NoticeBox(NoticeTone::warning, host);
-      box->addLine(seatText("splitCancelled", "Order cancelled"), true);
+      box->addLine(localizedMessage("Order cancelled", "splitCancelled"), true);
       action_ = box;
       break;
     }
     case SplitOrderView::manual: {
       auto* box = new NoticeBox(NoticeTone::danger, host);
-      box->addLine(seatText("splitManualTitle", "Support needs to help"), true);
-      box->addLine(seatText("splitManualText", "You have paid %1, but your balance is %2 short of what is needed (below the smallest online top-up).\n\nOrder: #%3\nPaid: %4 / due: %5")
+      box->addLine(localizedMessage("Support needs to help", "splitManualTitle"), true);
+      box->addLine(localizedMessage("You have paid %1, but your balance is %2 short of what is needed (below the smallest online top-up).\n\nOrder: #%3\nPaid: %4 / due: %5", "splitManualText")
                        .arg(yuanText(i.paidAmountFen), yuanText(i.balanceDeficitFen))
                        .arg(i.intentId)
                        .arg(yuanText(i.paidAmountFen), yuanText(i.targetAmountFen)));
@@ -319,26 +320,26 @@ void SplitOrderPage::render() {
       if (i.needsBalanceTopup) {
         auto* warn = new NoticeBox(NoticeTone::warning, panel);
         warn->setObjectName(QStringLiteral("topUpWarning"));
-        warn->addLine(seatText("splitTopUpWarning", "Your balance is not enough to open this plan (%1 short).\nPay the difference and the plan opens by itself.")
+        warn->addLine(localizedMessage("Your balance is not enough to open this plan (%1 short).\nPay the difference and the plan opens by itself.", "splitTopUpWarning")
                           .arg(yuanText(i.balanceDeficitFen)));
         col->addWidget(warn);
       }
       pay_ = filledButton(paying_ ? QStringLiteral("…") : nextChunkLabel(i), QStringLiteral("payNextChunk"), [this] { payNext(); });
       pay_->setEnabled(!paying_ && canPayNextChunk(i));
       col->addWidget(pay_);
-      QPushButton* refresh = outlinedButton(seatText("splitRefresh", "Refresh status"), QStringLiteral("refreshStatus"),
+      QPushButton* refresh = outlinedButton(localizedMessage("Refresh status", "splitRefresh"), QStringLiteral("refreshStatus"),
                                             [this] { load(); });
       refresh->setIcon(icon(IconName::refresh, Theme::current().scheme().primary, 16));
       col->addWidget(refresh);
       if (anyPaid(i)) {
-        QLabel* note = seatLabel(seatText("splitNoCancel", "%1 is paid and cannot be cancelled here.\nTo stop, please contact support (the balance can be adjusted).")
+        QLabel* note = seatLabel(localizedMessage("%1 is paid and cannot be cancelled here.\nTo stop, please contact support (the balance can be adjusted).", "splitNoCancel")
                                      .arg(yuanText(i.paidAmountFen)),
                                  TextRole::bodySmall, panel);
         note->setAlignment(Qt::AlignCenter);
         note->setObjectName(QStringLiteral("noCancelNote"));
         col->addWidget(note);
       } else {
-        cancel_ = textButton(seatText("splitCancelOrder", "Cancel order"), QStringLiteral("cancelOrder"), [this] { cancelOrder(); });
+        cancel_ = textButton(localizedMessage("Cancel order", "splitCancelOrder"), QStringLiteral("cancelOrder"), [this] { cancelOrder(); });
         tintText(cancel_, Theme::current().scheme().error);
         col->addWidget(cancel_, 0, Qt::AlignHCenter);
       }
@@ -347,11 +348,11 @@ void SplitOrderPage::render() {
     }
     case SplitOrderView::terminal: {
       auto* box = new NoticeBox(NoticeTone::danger, host);
-      box->addLine(seatText("splitTerminalTitle", "The order needs manual handling"), true);
-      box->addLine(anyPaid(i) ? seatText("splitTerminalPaid", "This order cannot open the plan by itself. The %1 paid went into your account balance.\nPlease contact us under Settings → Online support with the order number below and we handle it by hand.")
+      box->addLine(localizedMessage("The order needs manual handling", "splitTerminalTitle"), true);
+      box->addLine(anyPaid(i) ? localizedMessage("This order cannot open the plan by itself. The %1 paid went into your account balance.\nPlease contact us under Settings → Online support with the order number below and we handle it by hand.", "splitTerminalPaid")
                                     .arg(yuanText(i.paidAmountFen))
-                              : seatText("splitTerminalUnpaid", "This order has ended and cannot be paid further.\nIf you paid but the status did not change, contact us under Settings → Online support; to buy, return to the shop and order again."));
-      QLabel* number = box->addLine(seatText("splitOrderNumber", "Order #%1").arg(i.intentId));
+                              : localizedMessage("This order has ended and cannot be paid further.\nIf you paid but the status did not change, contact us under Settings → Online support; to buy, return to the shop and order again.", "splitTerminalUnpaid"));
+      QLabel* number = box->addLine(localizedMessage("Order #%1", "splitOrderNumber").arg(i.intentId));
       number->setTextInteractionFlags(Qt::TextSelectableByMouse);
       action_ = box;
       break;
