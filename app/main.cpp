@@ -15,6 +15,7 @@
 
 #include "foundation/app_context.h"
 #include "foundation/app_version.h"
+#include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/logging/log_file_writer.h"
 #include "l10n/system_locale.h"
@@ -26,6 +27,7 @@
 #include "shell/desktop/session_bus_warmup.h"
 #include "shell/main_window.h"
 #include "ui_common/theme/font_warmup.h"
+#include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
 
 namespace {
@@ -102,6 +104,9 @@ QCoro::Task<void> start(quorvex::StartupSequence* sequence) {
     try {
       support = co_await quorvex::AppPaths::instance().supportDirPath();
     } catch (...) {
+      // The hand-over then goes without the folder's channel.
+      quorvex::appLog(QStringLiteral("[startup] support folder unknown for the hand-over: ") +
+                      quorvex::describeException(std::current_exception()));
     }
     const QList<QUrl> links = quorvex::appLinksFromArguments(QCoreApplication::arguments());
     const bool asked =
@@ -141,6 +146,8 @@ int main(int argc, char** argv) {
   quorvex::loadSystemMessageCatalog(std::move(systemMessages));
   // The client's palette, fonts and style sheet for every window.
   quorvex::Theme::current().apply(app);
+  // The product's mark on every window and in the desktop's task list.
+  QApplication::setWindowIcon(quorvex::brandIcon(QStringLiteral("mark")));
   // A link this start was opened with waits for the listener after attach.
   for (const QUrl& link : quorvex::appLinksFromArguments(QCoreApplication::arguments()))
     context.service<quorvex::AppLinkSource>().deliver(link);

@@ -6,6 +6,7 @@
 #include "l10n/localized_message.h"
 #include "shell/tray/tray_actions.h"
 #include "shell/tray/tray_service.h"
+#include "ui_common/theme/icons.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/printing.h"
@@ -415,6 +416,37 @@ TEST_F(TrayServiceTest, ATrayWithoutDiagnosticsStillWorks) {
       "[tray-icon] diagnostics_attach_failed; recovery continues: no diagnostics channel", LogLevel::warning));
   service.installTrayMenu(model(AuthState::authenticated, false));
   EXPECT_FALSE(tray->menu.isEmpty());
+}
+
+}  // namespace
+}  // namespace quorvex::test
+
+namespace quorvex::test {
+namespace {
+
+// Every picture the tray and the window ask for ships with the client, so a
+// redraw neither draws a stand-in nor logs a missing file.
+TEST(ShippedIcons, EveryStateAndTheMarkLoadWithoutALogLine) {
+  for (const char* name : {"mark", "status_1", "status_2", "status_3"}) {
+    SCOPED_TRACE(name);
+    const QIcon icon = brandIcon(QString::fromLatin1(name));
+    ASSERT_FALSE(icon.isNull());
+    for (const int size : {16, 22, 32, 64, 256}) EXPECT_EQ(icon.pixmap(size).width(), size);
+  }
+  for (const char* name : {"", "missing", "../brand/mark", ":/ui/assets/brand/mark"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(brandIcon(QString::fromLatin1(name)).isNull());
+  }
+  std::unique_ptr<TrayPlugin> plugin = makeSystemTrayPlugin([] { return false; });
+  QList<QVariant> events;
+  plugin->attachDiagnostics([&](const QVariant& event) { events << event; });
+  for (const bool start : {false, true})
+    for (const bool tun : {false, true}) plugin->setIcon(trayStatusAsset(start, tun));
+  plugin->setIcon(QStringLiteral("assets/images/icon/status_9.png"));
+  QStringList failed;
+  for (const QVariant& event : events)
+    if (event.toMap().value("event") == "icon_load_failed") failed << event.toMap().value("path").toString();
+  EXPECT_EQ(failed, QStringList{"assets/images/icon/status_9.png"});
 }
 
 }  // namespace

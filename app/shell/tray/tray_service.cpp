@@ -14,16 +14,24 @@
 #include "foundation/logging/app_log.h"
 #include "shell/tray/tray_event_format.h"
 #include "shell/tray/tray_host.h"
+#include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
 #include "foundation/async/failure.h"
 
 namespace quorvex {
 namespace {
 
-// The status image: the bundled file when it exists, else drawn (a ring,
-// filled when started, with a dot for TUN).
+// The shipped picture of a status asset ("assets/images/icon/status_2.png"
+// is "status_2"); null for a name the client does not ship.
+QIcon shippedStatusIcon(const QString& path) {
+  return brandIcon(QFileInfo(path).completeBaseName());
+}
+
+// The status image: a file at the path when one exists, else the shipped
+// picture, else drawn (a ring, filled when started, with a dot for TUN).
 QIcon statusIcon(const QString& path) {
   if (QFileInfo(path).isFile()) return QIcon(path);
+  if (QIcon shipped = shippedStatusIcon(path); !shipped.isNull()) return shipped;
   const bool started = !path.endsWith(QStringLiteral("status_1.png"));
   const bool tun = path.endsWith(QStringLiteral("status_3.png"));
   QPixmap pixmap(64, 64);
@@ -73,7 +81,7 @@ class SystemTrayPlugin final : public TrayPlugin {
                                                              : QStringLiteral("unavailable")}});
   }
   void setIcon(const QString& path) override {
-    if (!QFileInfo(path).isFile())
+    if (!QFileInfo(path).isFile() && shippedStatusIcon(path).isNull())
       report(QVariantMap{{QStringLiteral("event"), QStringLiteral("icon_load_failed")},
                          {QStringLiteral("path"), path},
                          {QStringLiteral("detail"), QStringLiteral("drawn status image used")}});

@@ -1,6 +1,7 @@
 #include "ui_common/theme/icons.h"
 
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSvgRenderer>
 
 namespace quorvex {
@@ -69,6 +70,25 @@ QIcon icon(IconName name, const QColor& color, int size) {
   QIcon result;
   result.addPixmap(iconPixmap(name, color, size, 1.0));
   result.addPixmap(iconPixmap(name, color, size, 2.0));
+  return result;
+}
+
+QIcon brandIcon(const QString& name) {
+  // Only bare names: the name picks a shipped file, never a path.
+  static const QRegularExpression bare(QStringLiteral("^[a-z0-9_]+$"));
+  if (!bare.match(name).hasMatch()) return {};
+  QSvgRenderer renderer(QStringLiteral(":/ui/assets/brand/%1.svg").arg(name));
+  if (!renderer.isValid()) return {};
+  QIcon result;
+  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, size, size));
+    painter.end();
+    result.addPixmap(pixmap);
+  }
   return result;
 }
 

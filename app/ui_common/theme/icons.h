@@ -38,4 +38,10 @@ enum class IconName {
 QPixmap iconPixmap(IconName name, const QColor& color, int size, qreal devicePixelRatio = 1.0);
 QIcon icon(IconName name, const QColor& color, int size = 24);
 
+// The product's own pictures, shipped with the client: "mark" (the window's
+// icon) and the tray's "status_1" (off), "status_2" (on), "status_3" (on,
+// TUN). Each comes at the desktop's usual sizes, 16 to 256 pixels; a name
+// the client does not ship gives a null icon.
+QIcon brandIcon(const QString& name);
+
 }  // namespace quorvex
