@@ -31,7 +31,7 @@ template <class T>
 class CappedList {
  public:
   explicit CappedList(qint64 cap = 0, QList<T> items = {})
-      : cap_(cap), items_(std::make_shared<QList<T>>(std::move(items))) {
+      : cap_(cap), items_(std::make_shared<QList<T>>(std::move(items))), counts_(std::make_shared<Counts>()) {
     trim();
   }
   // A new list object with the same cap around the same entries.
@@ -54,9 +54,19 @@ class CappedList {
   // Appends, then drops the oldest entries beyond the cap in one range.
   void add(T entry) {
     items_->append(std::move(entry));
+    ++counts_->added;
     trim();
   }
-  void clear() { items_->clear(); }
+  void clear() {
+    items_->clear();
+    ++counts_->clears;
+  }
+  // Entries added and clears made over the shared sequence's life, for a
+  // reader that takes only what came since it last looked: the newest
+  // min(added now - added then, size()) entries are new, unless a clear
+  // came between.
+  quint64 addedCount() const { return counts_->added; }
+  quint64 clearCount() const { return counts_->clears; }
 
   // Whether both share one sequence (copies of one list do).
   bool sharesItemsWith(const CappedList& other) const { return items_ == other.items_; }
@@ -74,8 +84,13 @@ class CappedList {
     if (cap_ > 0 && items_->size() > cap_) items_->remove(0, items_->size() - cap_);
   }
 
+  struct Counts {
+    quint64 added = 0;
+    quint64 clears = 0;
+  };
   qint64 cap_ = 0;
   std::shared_ptr<QList<T>> items_;
+  std::shared_ptr<Counts> counts_;
   quint64 identity_ = capped_detail::nextListIdentity();
 };
 

@@ -9,6 +9,7 @@
 #include <QListView>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QSignalSpy>
 #include <QStyleOptionViewItem>
 
 #include "ui_common/theme/theme.h"
@@ -16,6 +17,7 @@
 #include "screens/proxies/connection_view.h"
 #include "screens/proxies/connections_page.h"
 #include "screens/proxies/logs_page.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 #include "traffic/connections_sampler.h"
@@ -254,6 +256,71 @@ TEST_F(LogsPageTest, LevelAndTextFilterEmptyViewAndFollow) {
   EXPECT_FALSE(shown().contains(QStringLiteral("later")));
   page.setFollow(true);
   EXPECT_TRUE(shown().contains(QStringLiteral("later")));
+}
+
+// New entries reach the list as appended rows, gathered per frame: the rows
+// already laid out are never reset, and what the list shows is always the
+// filter over the state's list, also as the list drops its oldest entries.
+TEST_F(LogsPageTest, NewEntriesArriveAsAppendedRowsOncePerFrame) {
+  state.logsProvider.set(CappedList<Log>(10));
+  ProxiesPorts ports;
+  LogsPage page(state, ports, window.get());
+  QSignalSpy resets(page.model(), &QAbstractItemModel::modelReset);
+  QSignalSpy inserts(page.model(), &QAbstractItemModel::rowsInserted);
+  QSignalSpy removals(page.model(), &QAbstractItemModel::rowsRemoved);
+  int n = 0;
+  auto add = [&](LogLevel level) {
+    appendToListState(state.logsProvider, Log{level, QStringLiteral("line %1").arg(n++), {}});
+  };
+  auto expected = [&] {
+    QStringList out;
+    for (const Log& entry : state.logsProvider.value().items())
+      if (logPasses(entry, page.viewState().keywords, page.viewState().query)) out << entry.payload;
+    return out;
+  };
+  auto shown = [&] {
+    QStringList out;
+    for (const Log& entry : page.model()->entries()) out << entry.payload;
+    return out;
+  };
+  auto settle = [&] { return eventually([&] { return shown() == expected(); }); };
+
+  for (int i = 0; i < 6; ++i) add(LogLevel::info);
+  EXPECT_TRUE(shown().isEmpty()) << "nothing before the frame";
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(inserts.size(), 1);
+  EXPECT_EQ(resets.size(), 0);
+
+  // The list is full: the oldest go as the newest come, as rows.
+  for (int i = 0; i < 7; ++i) add(i % 2 ? LogLevel::warning : LogLevel::info);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(resets.size(), 0);
+  EXPECT_EQ(removals.size(), 1);
+  EXPECT_EQ(page.model()->rowCount(), 10);
+
+  // Under a level filter, only what passes is added, and the shown entries
+  // that leave the list leave the rows.
+  page.addLevelKeyword(QStringLiteral("warning"));
+  ASSERT_EQ(shown(), expected());
+  // The scaffold hands the changed keywords back on the next turn of the loop.
+  ASSERT_TRUE(eventually([&] { return resets.size() == 2; }));
+  const int resetsBefore = int(resets.size());
+  for (const LogLevel level : {LogLevel::warning, LogLevel::info, LogLevel::info, LogLevel::warning})
+    add(level);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(resets.size(), resetsBefore);
+
+  // A line the app log writes in place, without a notice, comes with the
+  // next notified one.
+  state.logsProvider.value().add(Log{LogLevel::warning, QStringLiteral("in place"), {}});
+  add(LogLevel::warning);
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(shown().contains(QStringLiteral("in place")));
+
+  clearListState(state.logsProvider);
+  add(LogLevel::warning);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(shown().size(), 1);
 }
 
 // A one-line entry takes a dense row, and every level reads against the

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -27,13 +28,14 @@
 namespace quorvex {
 namespace {
 
-
 // The kit's list density: the message, then one short line with the level
 // chip and the time.
 constexpr int kInsetX = space::lg;
 constexpr int kInsetY = space::sm;
 constexpr int kGap = space::xs;
 constexpr int kChipPadding = space::sm;
+// New entries reach the list at most once a frame.
+constexpr std::chrono::milliseconds kFrame{16};
 
 int chipHeight() { return QFontMetrics(Theme::current().font(TextRole::labelSmall)).height() + space::xs; }
 
@@ -91,7 +93,37 @@ QCoro::Task<bool> exportLogEntries(QList<Log> entries, QString tempDir, QString 
 void LogListModel::setEntries(QList<Log> entries) {
   beginResetModel();
   entries_ = std::move(entries);
+  heights_ = QList<int>(entries_.size(), -1);
   endResetModel();
+}
+
+void LogListModel::append(QList<Log> batch) {
+  if (batch.isEmpty()) return;
+  const int first = int(entries_.size());
+  beginInsertRows({}, first, first + int(batch.size()) - 1);
+  entries_.append(std::move(batch));
+  heights_.resize(entries_.size(), -1);
+  endInsertRows();
+}
+
+void LogListModel::dropOldest(qsizetype count) {
+  count = std::min(count, entries_.size());
+  if (count <= 0) return;
+  beginRemoveRows({}, 0, int(count) - 1);
+  entries_.remove(0, count);
+  heights_.remove(0, count);
+  endRemoveRows();
+}
+
+int LogListModel::messageHeight(int row, int width, const std::function<int(const QString&, int)>& measure) const {
+  if (row < 0 || row >= int(entries_.size())) return 0;
+  if (width != heightsWidth_) {
+    heights_.fill(-1);
+    heightsWidth_ = width;
+  }
+  int& height = heights_[row];
+  if (height < 0) height = measure(entries_.at(row).payload, width);
+  return height;
 }
 
 int LogListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(entries_.size()); }
@@ -112,22 +144,27 @@ QVariant LogListModel::data(const QModelIndex& index, int role) const {
   }
 }
 
-int LogRowDelegate::messageHeight(const QString& message, int width) const {
-  const QFontMetrics metrics(Theme::current().font(TextRole::bodyMedium));
-  return metrics.boundingRect(QRect(0, 0, std::max(40, width), 100000), Qt::TextWordWrap | Qt::TextWrapAnywhere, message)
-      .height();
+int LogRowDelegate::messageHeight(const QModelIndex& index, int width) const {
+  const auto measure = [](const QString& message, int w) {
+    const QFontMetrics metrics(Theme::current().font(TextRole::bodyMedium));
+    return metrics.boundingRect(QRect(0, 0, std::max(40, w), 100000), Qt::TextWordWrap | Qt::TextWrapAnywhere, message)
+        .height();
+  };
+  if (const auto* model = qobject_cast<const LogListModel*>(index.model()))
+    return model->messageHeight(index.row(), width, measure);
+  return measure(index.data(LogListModel::MessageRole).toString(), width);
 }
 
 QSize LogRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const int width = option.rect.width() > 0 ? option.rect.width() : 600;
-  const int text = messageHeight(index.data(LogListModel::MessageRole).toString(), width - 2 * kInsetX);
+  const int text = messageHeight(index, width - 2 * kInsetX);
   return {width, kInsetY + text + kGap + chipHeight() + kInsetY};
 }
 
 QRect LogRowDelegate::chipRect(const QRect& row, const QModelIndex& index) const {
   const QString level = logLevelName(LogLevel(index.data(LogListModel::LevelRole).toInt()));
   const int w = QFontMetrics(Theme::current().font(TextRole::labelSmall)).horizontalAdvance(level) + 2 * kChipPadding;
-  const int text = messageHeight(index.data(LogListModel::MessageRole).toString(), row.width() - 2 * kInsetX);
+  const int text = messageHeight(index, row.width() - 2 * kInsetX);
   return {row.left() + kInsetX, row.top() + kInsetY + text + kGap, w, chipHeight()};
 }
 
@@ -141,7 +178,7 @@ void LogRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
   const int width = r.width() - 2 * kInsetX;
   painter->setFont(Theme::current().font(TextRole::bodyMedium));
   painter->setPen(logLevelColor(level));
-  painter->drawText(QRect(r.left() + kInsetX, r.top() + kInsetY, width, messageHeight(message, width)),
+  painter->drawText(QRect(r.left() + kInsetX, r.top() + kInsetY, width, messageHeight(index, width)),
                     Qt::TextWordWrap | Qt::TextWrapAnywhere, message);
   const QRect chip = chipRect(r, index);
   QPainterPath path;
@@ -211,14 +248,62 @@ LogsPage::LogsPage(StateContainer& state, ProxiesPorts ports, QWidget* parent)
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(scaffold_);
 
+  flushTimer_ = new QTimer(this);
+  flushTimer_->setSingleShot(true);
+  flushTimer_->setInterval(kFrame);
+  connect(flushTimer_, &QTimer::timeout, this, [this] { flush(); });
   QPointer<LogsPage> self(this);
-  watch_ = state_.logsProvider.listen([self](const CappedList<Log>&, const CappedList<Log>& next) {
-    if (!self || !self->view_.follow) return;
-    self->view_.entries = next.toFixedList();
-    self->refilter();
+  watch_ = state_.logsProvider.listen([self](const CappedList<Log>&, const CappedList<Log>&) {
+    if (self && self->view_.follow) self->scheduleFlush();
   });
-  view_.entries = state_.logsProvider.value().toFixedList();
+  reloadAll();
+}
+
+void LogsPage::scheduleFlush() {
+  if (!flushTimer_->isActive()) flushTimer_->start();
+}
+
+void LogsPage::reloadAll() {
+  seen_ = state_.logsProvider.value();
+  seenAdded_ = seen_.addedCount();
+  seenClears_ = seen_.clearCount();
+  view_.entries = seen_.toFixedList();
   refilter();
+}
+
+void LogsPage::flush() {
+  if (!view_.follow) return;
+  const CappedList<Log> list = state_.logsProvider.value();
+  if (!list.sharesItemsWith(seen_) || list.clearCount() != seenClears_) {
+    reloadAll();
+    return;
+  }
+  const qsizetype fresh = qsizetype(std::min<quint64>(list.addedCount() - seenAdded_, quint64(list.size())));
+  seenAdded_ = list.addedCount();
+  if (fresh == 0) return;
+  const qsizetype cap = list.cap() > 0 ? qsizetype(list.cap()) : list.size();
+  if (fresh >= cap) {
+    reloadAll();
+    return;
+  }
+  const QList<Log> batch = list.items().mid(list.size() - fresh);
+  QScrollBar* bar = list_->verticalScrollBar();
+  const bool atEnd = bar->value() >= bar->maximum();
+  // The oldest entries the list let go leave the view too; those the filter
+  // showed are the model's first rows.
+  const qsizetype dropped = std::max<qsizetype>(0, view_.entries.size() + fresh - cap);
+  qsizetype shownDropped = 0;
+  for (qsizetype i = 0; i < dropped && i < view_.entries.size(); ++i)
+    if (logPasses(view_.entries.at(i), view_.keywords, view_.query)) ++shownDropped;
+  view_.entries.remove(0, std::min(dropped, view_.entries.size()));
+  view_.entries.append(batch);
+  QList<Log> shown;
+  for (const Log& entry : batch)
+    if (logPasses(entry, view_.keywords, view_.query)) shown.append(entry);
+  model_->dropOldest(shownDropped);
+  model_->append(std::move(shown));
+  if (atEnd) list_->scrollToBottom();
+  stack_->setCurrentIndex(model_->rowCount() == 0 ? 1 : 0);
 }
 
 bool LogsPage::emptyShown() const { return stack_->currentIndex() == 1; }
@@ -259,10 +344,7 @@ void LogsPage::addLevelKeyword(const QString& level) {
 void LogsPage::setFollow(bool follow) {
   view_.follow = follow;
   follow_->setChecked(follow);
-  if (follow) {
-    view_.entries = state_.logsProvider.value().toFixedList();
-    refilter();
-  }
+  if (follow) reloadAll();
 }
 
 void LogsPage::exportLogs() { runExport(QPointer<LogsPage>(this), ports_); }

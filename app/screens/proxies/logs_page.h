@@ -14,10 +14,12 @@
 #include <optional>
 
 #include "foundation/logging/log.h"
+#include "state/capped_list.h"
 #include "screens/proxies/proxies_ports.h"
 
 class QListView;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 
 namespace quorvex {
@@ -49,13 +51,23 @@ class LogListModel : public QAbstractListModel {
  public:
   enum Role { MessageRole = Qt::UserRole + 1, LevelRole, TimeRole };
   using QAbstractListModel::QAbstractListModel;
+  // All rows anew (a reset): for a change of filter or a cleared list.
   void setEntries(QList<Log> entries);
+  // New rows at the end, as row inserts: the rows already laid out stay.
+  void append(QList<Log> batch);
+  // Drops the `count` oldest rows, as one row removal.
+  void dropOldest(qsizetype count);
   const QList<Log>& entries() const { return entries_; }
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
+  // The row's wrapped message height at `width`: measured once per row and
+  // width, so a layout of every row after an append costs no text layout.
+  int messageHeight(int row, int width, const std::function<int(const QString&, int)>& measure) const;
 
  private:
   QList<Log> entries_;
+  mutable QList<int> heights_;  // per row; -1 until measured
+  mutable int heightsWidth_ = -1;
 };
 
 class LogRowDelegate : public QStyledItemDelegate {
@@ -72,7 +84,7 @@ class LogRowDelegate : public QStyledItemDelegate {
                    const QModelIndex& index) override;
 
  private:
-  int messageHeight(const QString& message, int width) const;
+  int messageHeight(const QModelIndex& index, int width) const;
   std::function<void(const QString&)> onLevel_;
 };
 
@@ -98,6 +110,11 @@ class LogsPage : public QWidget {
 
  private:
   void refilter();
+  // Takes what the state's list gained since the last look, at most once a
+  // frame, as appended rows; a replaced or cleared list is shown anew.
+  void scheduleFlush();
+  void flush();
+  void reloadAll();
   static QCoro::Task<> runExport(QPointer<LogsPage> self, ProxiesPorts ports);
 
   StateContainer& state_;
@@ -111,6 +128,11 @@ class LogsPage : public QWidget {
   QToolButton* follow_ = nullptr;
   QToolButton* export_ = nullptr;
   bool exporting_ = false;
+  QTimer* flushTimer_ = nullptr;
+  // The list last looked at (sharing the state's entries) and its counts then.
+  CappedList<Log> seen_;
+  quint64 seenAdded_ = 0;
+  quint64 seenClears_ = 0;
   std::shared_ptr<void> watch_;
 };
 
