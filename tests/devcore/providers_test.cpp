@@ -101,6 +101,38 @@ TEST(DevcoreProviders, LoadsListsUpdatesAndSideLoads) {
   EXPECT_EQ(core.ask("getProxies")["proxies"]["Fast"]["now"], "DIRECT");
 }
 
+// A group larger than the probes run at once is still checked whole: each
+// member reports, and the group settles on the one live member at the end.
+TEST(DevcoreProviders, AHealthCheckOfMoreMembersThanRunAtOnceChecksThemAll) {
+  Origin origin;
+  CoreHarness core;
+  ASSERT_TRUE(core.startInitialized());
+  RefusingPort refusing;
+  std::string config = "proxies:\n";
+  std::string members;
+  constexpr int kDead = 100;
+  for (int i = 0; i < kDead; ++i) {
+    config += "  - {name: D" + std::to_string(i) + ", type: socks5, server: 127.0.0.1, port: " +
+              std::to_string(refusing.port()) + "}\n";
+    members += "D" + std::to_string(i) + ", ";
+  }
+  config += "proxy-groups:\n  - {name: Fast, type: url-test, proxies: [" + members + "DIRECT], url: \"" +
+            origin.url("/gen204") + "\"}\nrules:\n  - MATCH,DIRECT\n";
+  core.writeHomeFile("config.yaml", config);
+  ASSERT_EQ(
+      core.ask("setupConfig", json{{"selected-map", json::object()}, {"test-url", ""}}.dump()), "");
+  std::map<std::string, int> delays;
+  while (delays.size() < kDead + 1) {
+    auto delay = core.waitEvent("delay", 20000);
+    ASSERT_TRUE(delay) << delays.size() << " members reported";
+    delays[delay->at("data")["name"]] = delay->at("data")["value"];
+  }
+  EXPECT_EQ(delays["D0"], -1);
+  EXPECT_EQ(delays["D99"], -1);
+  EXPECT_GT(delays["DIRECT"], 0);
+  EXPECT_EQ(core.ask("getProxies")["proxies"]["Fast"]["now"], "DIRECT");
+}
+
 TEST(DevcoreHousekeeping, FilesMemoryAndSnapshot) {
   CoreHarness core;
   ASSERT_TRUE(core.startInitialized());

@@ -98,18 +98,24 @@ std::string groupTypeName(const std::string& t) {
   return t;
 }
 
+void CoreConfig::indexNames() {
+  proxyIndex_.clear();
+  groupIndex_.clear();
+  proxyIndex_.reserve(proxies.size());
+  groupIndex_.reserve(groups.size());
+  // The first declaration of a name wins, as a scan from the front found it.
+  for (std::size_t i = 0; i < proxies.size(); ++i) proxyIndex_.try_emplace(proxies[i].name, i);
+  for (std::size_t i = 0; i < groups.size(); ++i) groupIndex_.try_emplace(groups[i].name, i);
+}
+
 const ProxyNode* CoreConfig::findProxy(const std::string& name) const {
-  for (const auto& p : proxies) {
-    if (p.name == name) return &p;
-  }
-  return nullptr;
+  const auto it = proxyIndex_.find(name);
+  return it == proxyIndex_.end() || it->second >= proxies.size() ? nullptr : &proxies[it->second];
 }
 
 const ProxyGroupDecl* CoreConfig::findGroup(const std::string& name) const {
-  for (const auto& g : groups) {
-    if (g.name == name) return &g;
-  }
-  return nullptr;
+  const auto it = groupIndex_.find(name);
+  return it == groupIndex_.end() || it->second >= groups.size() ? nullptr : &groups[it->second];
 }
 
 std::vector<ProxyNode> parseProviderProxies(const json& document, std::string* error) {
@@ -310,6 +316,7 @@ ConfigResult parseConfig(const std::string& yamlText) {
       }
     }
   }
+  cfg.indexNames();
   // A group that reaches itself through its members would loop every lookup.
   std::map<std::string, int> state;  // 1 visiting, 2 done
   std::function<bool(const std::string&)> cyclic = [&](const std::string& name) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "rules.h"
@@ -58,8 +59,16 @@ struct CoreConfig {
   std::vector<Rule> rules;
   std::vector<ProviderDecl> providers;
 
+  // By name in constant time: a profile of 50,000 nodes is looked up once
+  // per member of every group, and a scan per lookup made that quadratic.
   const ProxyNode* findProxy(const std::string& name) const;
   const ProxyGroupDecl* findGroup(const std::string& name) const;
+  // Rebuilds the name indexes; parseConfig calls it once the lists stand.
+  void indexNames();
+
+ private:
+  std::unordered_map<std::string, std::size_t> proxyIndex_;
+  std::unordered_map<std::string, std::size_t> groupIndex_;
 };
 
 struct ConfigResult {

@@ -452,6 +452,8 @@ std::string Core::applyConfig(CoreConfig config, const json& params) {
   });
   matcher_.setRuleSets(providers_.ruleSets());
   log("info", "Initial configuration complete");
+  // Probes of the configuration before answer nothing any more.
+  healthQueue_.clear();
   healthCheckGroups();
   std::string error;
   if (listenerWanted_ && !rebindListener(&error)) return error;
@@ -827,23 +829,28 @@ void Core::healthCheckGroups() {
   for (const auto& group : config_->groups) {
     if (group.type != "url-test" && group.type != "fallback") continue;
     const std::string url = group.url.empty() ? testUrl_ : group.url;
-    auto members = membersOf(group.name);
+    // One list per group, shared by its probes: a copy per probe made a
+    // group of n members cost n squared.
+    const auto members = std::make_shared<const std::vector<std::string>>(membersOf(group.name));
     auto results = std::make_shared<std::map<std::string, int>>();
-    auto pending = std::make_shared<size_t>(members.size());
-    for (const auto& member : members) {
-      testDelay(member, url, 5000,
-                [self, current, results, pending, member, members, url, group](int value) {
+    auto pending = std::make_shared<size_t>(members->size());
+    const std::string name = group.name;
+    const bool fallback = group.type == "fallback";
+    for (const auto& member : *members) {
+      healthQueue_.push_back(HealthProbe{
+          member, url,
+                [self, current, results, pending, member, members, url, name, fallback](int value) {
                   if (!self || !self->config_ || &*self->config_ != current) return;
                   (*results)[member] = value;
                   self->pushEvent("delay", {{"name", member}, {"url", url}, {"value", value}});
                   if (--*pending > 0) return;
-                  if (self->selected_.count(group.name)) return;  // a fixed choice stays
+                  if (self->selected_.count(name)) return;  // a fixed choice stays
                   std::string best;
                   int bestDelay = 0;
-                  for (const auto& m : members) {
+                  for (const auto& m : *members) {
                     const int v = (*results)[m];
                     if (v <= 0) continue;
-                    if (group.type == "fallback") {
+                    if (fallback) {
                       best = m;
                       break;
                     }
@@ -852,10 +859,29 @@ void Core::healthCheckGroups() {
                       bestDelay = v;
                     }
                   }
-                  if (!best.empty()) self->autoNow_[group.name] = best;
-                });
+                  if (!best.empty()) self->autoNow_[name] = best;
+                }});
     }
   }
+  pumpHealthChecks();
+}
+
+void Core::pumpHealthChecks() {
+  if (pumpingHealth_) return;
+  pumpingHealth_ = true;
+  QPointer<Core> self(this);
+  while (healthInFlight_ < kHealthParallel && !healthQueue_.empty()) {
+    HealthProbe probe = std::move(healthQueue_.front());
+    healthQueue_.pop_front();
+    ++healthInFlight_;
+    testDelay(probe.member, probe.url, 5000, [self, done = std::move(probe.done)](int value) {
+      if (self) --self->healthInFlight_;
+      done(value);
+      if (self) self->pumpHealthChecks();
+    });
+    if (!self) return;
+  }
+  pumpingHealth_ = false;
 }
 
 bool Core::rebindListener(std::string* error) {

@@ -88,6 +88,9 @@ class Core : public QObject {
   void testDelay(const std::string& name, const std::string& url, int timeoutMs,
                  std::function<void(int)> done);
   void healthCheckGroups();
+  // Health probes run a few at a time: a check of every member at once gave
+  // the event loop one timer per member, and its timer list is sorted.
+  void pumpHealthChecks();
 
   bool rebindListener(std::string* error);
   void pushEvent(const std::string& type, json data);
@@ -118,6 +121,15 @@ class Core : public QObject {
   std::map<std::string, std::string> autoNow_;   // health-check picks of automatic groups
   std::map<std::string, std::deque<json>> history_;
   std::map<std::string, int> lastDelay_;
+  struct HealthProbe {
+    std::string member;
+    std::string url;
+    std::function<void(int)> done;
+  };
+  static constexpr int kHealthParallel = 32;
+  std::deque<HealthProbe> healthQueue_;
+  int healthInFlight_ = 0;
+  bool pumpingHealth_ = false;
   std::string testUrl_ = "https://www.gstatic.com/generate_204";
   RuleMatcher matcher_;
 
