@@ -3,9 +3,11 @@
 #include <QFile>
 
 #include "account/auth_service.h"
+#include "database/app_database.h"
 #include "apply/apply_pipeline.h"
 #include "foundation/app_context.h"
 #include "foundation/app_version.h"
+#include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
@@ -138,10 +140,22 @@ QCoro::Task<ApplyInput> ApplyNeighbours::gatherInput(std::optional<qint64> profi
   input.authState = authState();
   // The user agent carries the version text of the build settings.
   input.clientVersion = applicationVersionNumber(QStringLiteral("0.0.0"));
-  if (auto c = controller()) {
-    if (profileId) {
-      const auto added = c->state().profileAddedRulesProvider.member(*profileId).value();
-      if (added.value) input.addedRules.assign(added.value->cbegin(), added.value->cend());
+  if (profileId) {
+    // The rules the profile gets: its own added rules and the global ones,
+    // less those it switched off, read on every apply (a page need not be
+    // open for them to count).
+    try {
+      auto reading = context_.service<AppDatabase>().rulesAccessor().effectiveRulesForProfile(*profileId);
+      const QList<Rule> effective = co_await std::move(reading);
+      input.addedRules.assign(effective.cbegin(), effective.cend());
+    } catch (...) {
+      appLog(QStringLiteral("[apply] added rules not read, the shown ones are used: ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
+      if (auto c = controller()) {
+        const auto added = c->state().profileAddedRulesProvider.member(*profileId).value();
+        if (added.value) input.addedRules.assign(added.value->cbegin(), added.value->cend());
+      }
     }
   }
   if (profileId) input.profile = profile(*profileId);

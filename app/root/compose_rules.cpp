@@ -5,6 +5,7 @@
 #include "account/auth_service.h"
 #include "api/api_small_services.h"
 #include "foundation/app_context.h"
+#include "foundation/async/serial_lane.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/port_audit.h"
 #include "profiles/user_rule_service.h"
@@ -22,26 +23,39 @@ namespace quorvex {
 
 namespace {
 
+// A rule change reaches the core through one forced, silent apply.
+void reapplyAfterRuleChange(const std::weak_ptr<AppController>& weak) {
+  auto controller = weak.lock();
+  if (!controller) return;
+  [](std::shared_ptr<AppController> c) -> QCoro::Task<> {
+    try {
+      ApplyOptions options;
+      options.force = true;
+      options.silence = true;
+      auto applying = c->applyProfile(options);
+      co_await std::move(applying);
+    } catch (...) {
+      appLog(QStringLiteral("[rules] re-apply after a rule change failed: ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
+    }
+  }(controller);
+}
+
+// A page that changed rules re-applies when it goes, as the custom rules
+// page does.
+template <class Store>
+QWidget* reapplyOnLeaving(QWidget* page, std::shared_ptr<Store> store, std::weak_ptr<AppController> weak) {
+  QObject::connect(page, &QObject::destroyed, [store = std::move(store), weak = std::move(weak)] {
+    if (store->changed()) reapplyAfterRuleChange(weak);
+  });
+  return page;
+}
+
 CustomRulesPorts customRulesPorts(AppContext* context, std::weak_ptr<AppController> weak,
                                   std::function<void(QWidget*)> pushPage) {
   CustomRulesPorts ports;
-  ports.applyProfile = [weak] {
-    auto controller = weak.lock();
-    if (!controller) return;
-    [](std::shared_ptr<AppController> c) -> QCoro::Task<> {
-      try {
-        ApplyOptions options;
-        options.force = true;
-        options.silence = true;
-        auto applying = c->applyProfile(options);
-        co_await std::move(applying);
-      } catch (...) {
-        appLog(QStringLiteral("[rules] re-apply after a rule change failed: ") +
-                   describeException(std::current_exception()),
-               LogLevel::warning);
-      }
-    }(controller);
-  };
+  ports.applyProfile = [weak] { reapplyAfterRuleChange(weak); };
   ports.findProcessMode = [weak] {
     auto controller = weak.lock();
     return controller ? controller->state().patchClashConfigProvider.value().findProcessMode : FindProcessMode::always;
@@ -133,21 +147,24 @@ std::unique_ptr<RulesComposition> composeRules(AppContext& context, std::weak_pt
   AppDatabase* db = &context.service<AppDatabase>();
   composition->states = std::make_unique<RuleStates>(*state, *db);
   RuleStates* states = composition->states.get();
-  composition->openAddedRules = [state, db, pushPage] {
+  // Every page's writes of the rules table queue on one lane.
+  auto lane = std::make_shared<SerialLane>(QStringLiteral("rules"));
+  composition->openAddedRules = [state, db, pushPage, lane, controller] {
     if (!pushPage) return;
-    auto store = std::make_shared<RuleListStore>(db->rulesAccessor(), state->globalRulesProvider, std::nullopt);
-    pushPage(new AddedRulesPage(std::move(store)));
+    auto store = std::make_shared<RuleListStore>(db->rulesAccessor(), state->globalRulesProvider, std::nullopt, lane);
+    pushPage(reapplyOnLeaving(new AddedRulesPage(store), store, controller));
   };
-  composition->makeProfileAddedRules = [state, db, states, pushPage](qint64 profileId) -> QWidget* {
+  composition->makeProfileAddedRules = [state, db, states, pushPage, lane, controller](qint64 profileId) -> QWidget* {
     states->watchProfileRules(profileId);
-    auto store = std::make_shared<RuleListStore>(db->rulesAccessor(),
-                                                 state->profileAddedRulesProvider.member(profileId), profileId);
-    auto openSwitches = [state, db, pushPage, profileId] {
+    auto store = std::make_shared<RuleListStore>(
+        db->rulesAccessor(), state->profileAddedRulesProvider.member(profileId), profileId, lane);
+    auto openSwitches = [state, db, pushPage, profileId, lane, controller] {
       auto switches = std::make_shared<GlobalRuleSwitches>(
-          db->rulesAccessor(), state->profileDisabledRuleIdsProvider.member(profileId), profileId);
-      pushPage(new ProfileGlobalRulesPage(state->globalRulesProvider, std::move(switches)));
+          db->rulesAccessor(), state->profileDisabledRuleIdsProvider.member(profileId), profileId, lane);
+      pushPage(reapplyOnLeaving(new ProfileGlobalRulesPage(state->globalRulesProvider, switches), switches,
+                                controller));
     };
-    return new AddedRulesPage(std::move(store), openSwitches);
+    return reapplyOnLeaving(new AddedRulesPage(store, openSwitches), store, controller);
   };
   composition->openProfileAddedRules = [make = composition->makeProfileAddedRules, pushPage](qint64 profileId) {
     if (pushPage) pushPage(make(profileId));

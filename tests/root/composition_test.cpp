@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -474,6 +475,78 @@ TEST_F(ComposedClientTest, TheRulesPagesOpenAndARuleChangeIsAppliedOnLeaving) {
   const auto forCore = context().service<UserRuleService>().rulesForCore().rules.value_or(std::vector<UserRule>{});
   ASSERT_EQ(forCore.size(), 1u);
   EXPECT_EQ(forCore.front().pattern, QStringLiteral("intranet.example"));
+}
+
+// A global rule added on its page reaches the core's configuration when the
+// page is left, whether or not a profile's rules page was ever opened, and
+// the profile's switch that turns it off takes it out again.
+TEST_F(ComposedClientTest, AGlobalAddedRuleRoutesTrafficUntilTheProfileSwitchesItOff) {
+  LogCapture logs;
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  AppController* controller = root_->controller().get();
+  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  QTcpServer destination;
+  ASSERT_TRUE(destination.listen(QHostAddress::LocalHost));
+  // Whether a tunnel through the mixed port to the destination is opened.
+  auto tunnelOpens = [&] {
+    QTcpSocket tunnel;
+    tunnel.connectToHost(QStringLiteral("127.0.0.1"),
+                         quint16(controller->state().patchClashConfigProvider.value().mixedPort));
+    if (!tunnel.waitForConnected(5000)) return false;
+    tunnel.write(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\n\r\n").arg(destination.serverPort()).toLatin1());
+    spin([&] { return tunnel.bytesAvailable() > 0 || tunnel.state() != QAbstractSocket::ConnectedState; }, 5000);
+    return tunnel.readAll().contains(" 200 ");
+  };
+  ASSERT_TRUE(tunnelOpens()) << "before any rule";
+  const auto applied = [&](int before) {
+    return spin([&] { return logs.count(QStringLiteral("setup ===>")) > before; });
+  };
+
+  root_->rules()->openAddedRules();
+  AddedRulesPage* page = nullptr;
+  ASSERT_TRUE(spin([&] { return (page = root_->shell()->findChild<AddedRulesPage*>()) != nullptr; }));
+  constexpr qint64 kRuleId = 424242;
+  page->editor = [](std::optional<Rule>) -> QCoro::Task<std::optional<Rule>> {
+    Rule rule;
+    rule.id = kRuleId;
+    rule.value = QStringLiteral("IP-CIDR,127.0.0.1/32,REJECT");
+    co_return rule;
+  };
+  waitRethrow(page->add());
+  waitRethrow(page->store().settled());
+  int setups = logs.count(QStringLiteral("setup ===>"));
+  PageNavigator::of(page)->pop();
+  ASSERT_TRUE(applied(setups));
+  EXPECT_TRUE(spin([&] { return !tunnelOpens(); }, 15000)) << "the rule refuses the destination";
+
+  const qint64 profileId = controller->state().currentProfileIdProvider.value().value_or(0);
+  ASSERT_GT(profileId, 0);
+  root_->rules()->openProfileAddedRules(profileId);
+  QWidget* card = nullptr;
+  ASSERT_TRUE(spin([&] {
+    return (card = root_->shell()->findChild<QWidget*>(QStringLiteral("controlGlobalRules"))) != nullptr;
+  }));
+  const QPointF centre = QRectF(card->rect()).center();
+  QMouseEvent press(QEvent::MouseButtonPress, centre, card->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, centre, card->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(card, &press);
+  QCoreApplication::sendEvent(card, &release);
+  ProfileGlobalRulesPage* switches = nullptr;
+  ASSERT_TRUE(spin([&] { return (switches = root_->shell()->findChild<ProfileGlobalRulesPage*>()) != nullptr; }));
+  switches->flip(0);
+  RulesAccessor& stored = context().service<AppDatabase>().rulesAccessor();
+  ASSERT_TRUE(spin([&] {
+    for (const Rule& rule : waitRethrow(stored.rulesForScope(profileId, RuleScene::disabled)))
+      if (rule.id == kRuleId) return true;
+    return false;
+  }));
+  setups = logs.count(QStringLiteral("setup ===>"));
+  PageNavigator::of(switches)->pop();
+  ASSERT_TRUE(applied(setups));
+  EXPECT_TRUE(spin([&] { return tunnelOpens(); }, 15000)) << "switched off for this profile";
 }
 
 // A start-up run whose configuration the core refuses over a hosts entry

@@ -81,8 +81,12 @@ QList<QString> keysForWholeList(int count) {
   return keys;
 }
 
-RuleListStore::RuleListStore(RulesAccessor& db, Holder& holder, std::optional<qint64> profileId)
-    : db_(db), holder_(holder), profileId_(profileId), lane_(std::make_shared<SerialLane>(QStringLiteral("rules"))) {}
+RuleListStore::RuleListStore(RulesAccessor& db, Holder& holder, std::optional<qint64> profileId,
+                             std::shared_ptr<SerialLane> lane)
+    : db_(db),
+      holder_(holder),
+      profileId_(profileId),
+      lane_(lane ? std::move(lane) : std::make_shared<SerialLane>(QStringLiteral("rules"))) {}
 
 QList<Rule> RuleListStore::rules() const { return holder_.value().value.value_or(QList<Rule>{}); }
 
@@ -100,6 +104,7 @@ QCoro::Task<> RuleListStore::reread() {
 
 QCoro::Task<> RuleListStore::write(std::function<QCoro::Task<>()> job) {
   const auto keep = shared_from_this();
+  changed_ = true;
   auto running = lane_->run([job = std::move(job)] { return attempt(job); });
   if (co_await std::move(running)) co_return;
   auto reading = reread();
@@ -196,8 +201,12 @@ QCoro::Task<> RuleListStore::removeRules(QList<qint64> ids) {
   co_await std::move(writing);
 }
 
-GlobalRuleSwitches::GlobalRuleSwitches(RulesAccessor& db, Holder& disabled, qint64 profileId)
-    : db_(db), disabled_(disabled), profileId_(profileId), lane_(std::make_shared<SerialLane>(QStringLiteral("rules"))) {}
+GlobalRuleSwitches::GlobalRuleSwitches(RulesAccessor& db, Holder& disabled, qint64 profileId,
+                                       std::shared_ptr<SerialLane> lane)
+    : db_(db),
+      disabled_(disabled),
+      profileId_(profileId),
+      lane_(lane ? std::move(lane) : std::make_shared<SerialLane>(QStringLiteral("rules"))) {}
 
 QList<qint64> GlobalRuleSwitches::disabledIds() const { return disabled_.value().value.value_or(QList<qint64>{}); }
 
@@ -212,6 +221,7 @@ QCoro::Task<> GlobalRuleSwitches::setEnabled(qint64 ruleId, bool used) {
   disabled_.set(AsyncValue<QList<qint64>>::loaded(ids));
   RulesAccessor* db = &db_;
   const qint64 profile = profileId_;
+  changed_ = true;
   auto running = lane_->run([db, profile, ruleId, used] { return switchGlobalRule(db, profile, ruleId, used); });
   if (co_await std::move(running)) co_return;
   try {

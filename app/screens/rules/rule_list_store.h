@@ -24,7 +24,13 @@ class RulesAccessor;
 class RuleListStore : public std::enable_shared_from_this<RuleListStore> {
  public:
   using Holder = StateHolder<AsyncValue<QList<Rule>>>;
-  RuleListStore(RulesAccessor& db, Holder& holder, std::optional<qint64> profileId);
+  // `lane`: the one lane every writer of the rules table shares; none gives
+  // the store a lane of its own.
+  RuleListStore(RulesAccessor& db, Holder& holder, std::optional<qint64> profileId,
+                std::shared_ptr<SerialLane> lane = {});
+  // Whether a write was made through this store: the page's leaving then
+  // re-applies the configuration.
+  bool changed() const { return changed_; }
 
   QList<Rule> rules() const;
   Holder& holder() { return holder_; }
@@ -45,6 +51,7 @@ class RuleListStore : public std::enable_shared_from_this<RuleListStore> {
   Holder& holder_;
   std::optional<qint64> profileId_;
   std::shared_ptr<SerialLane> lane_;
+  bool changed_ = false;
 };
 
 // Keys from the bottom up for a whole list shown top first (larger keys higher).
@@ -53,7 +60,9 @@ QList<QString> keysForWholeList(int count);
 class GlobalRuleSwitches : public std::enable_shared_from_this<GlobalRuleSwitches> {
  public:
   using Holder = StateHolder<AsyncValue<QList<qint64>>>;
-  GlobalRuleSwitches(RulesAccessor& db, Holder& disabled, qint64 profileId);
+  GlobalRuleSwitches(RulesAccessor& db, Holder& disabled, qint64 profileId,
+                     std::shared_ptr<SerialLane> lane = {});
+  bool changed() const { return changed_; }
   QList<qint64> disabledIds() const;
   Holder& holder() { return disabled_; }
   QCoro::Task<> setEnabled(qint64 ruleId, bool used);
@@ -64,6 +73,7 @@ class GlobalRuleSwitches : public std::enable_shared_from_this<GlobalRuleSwitche
   Holder& disabled_;
   qint64 profileId_;
   std::shared_ptr<SerialLane> lane_;
+  bool changed_ = false;
 };
 
 }  // namespace quorvex
