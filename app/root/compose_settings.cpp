@@ -68,6 +68,10 @@ QCoro::Task<QString> updateGeo(std::weak_ptr<CoreConnection> link, QString label
   QCoro::Task<std::optional<CoreAnswer>> asking =
       invokeCoreAction(link, CoreAction::updateGeoData, Json(request.dump()));
   const std::optional<CoreAnswer> answer = co_await std::move(asking);
+  // No answer in time is no sync: said so, not taken for success.
+  if (!answer)
+    co_return localizedMessage("The sync did not complete: the core gave no answer. Please try again.",
+                               "resourcesSyncIncomplete");
   const Json data = answerData(answer);
   if (data.is_null()) co_return QString();
   co_return data.is_string() ? QString::fromStdString(data.get<std::string>()) : QString::fromStdString(data.dump());

@@ -1011,6 +1011,49 @@ TEST_F(ComposedClientTest, SignOutIsOfferedToClearASavedExitAndClearsIt) {
 }
 
 // The tools tab of the running client: its rows reach the account page, the
+// The development core started with a test script of its own.
+class ScriptedCoreClientTest : public ComposedClientTest {
+ protected:
+  void SetUp() override {
+    const QString path = home_.root() + QStringLiteral("/core-script.json");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(script());
+    file.close();
+    qputenv("QUORVEX_DEVCORE_SCRIPT", QFile::encodeName(path));
+    ComposedClientTest::SetUp();
+  }
+  void TearDown() override {
+    ComposedClientTest::TearDown();
+    qunsetenv("QUORVEX_DEVCORE_SCRIPT");
+  }
+  virtual QByteArray script() const = 0;
+};
+
+class ResourcesSyncWithoutAnswerTest : public ScriptedCoreClientTest {
+  QByteArray script() const override { return R"([{"method": "updateGeoData", "crash": "exit"}])"; }
+};
+
+// A sync the core never answers (here it goes away on the request) says it
+// did not complete; it is never taken for a finished download.
+TEST_F(ResourcesSyncWithoutAnswerTest, SaysTheSyncDidNotComplete) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-advanced")->tap();
+  AdvancedSettingsPage* advanced = nullptr;
+  ASSERT_TRUE(spin([&] { return (advanced = shell->findChild<AdvancedSettingsPage*>()) != nullptr; }));
+  advanced->findChild<ListItem*>("advanced-tool-resources")->tap();
+  ResourcesPage* page = nullptr;
+  ASSERT_TRUE(spin([&] { return (page = shell->findChild<ResourcesPage*>()) != nullptr; }));
+  LogCapture logs;
+  ResourcesPage::sync(page, geoDataFiles()[0]);
+  EXPECT_TRUE(spin([&] { return logs.contains("failed: The sync did not complete"); }, 20000));
+}
+
 // advanced settings and their DNS page, and the resources page, whose sync
 // has the development core download GEOIP from a local HTTP origin.
 TEST_F(ComposedClientTest, TheToolsTabReachesItsPagesAndTheResourcesSyncDownloads) {
