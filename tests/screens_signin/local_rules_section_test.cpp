@@ -555,5 +555,21 @@ TEST_F(FailureSectionTest, TheDnsRepairTurnsTheOverrideOffAndAStaleFailureChange
   EXPECT_EQ(saves, 1) << "no second save";
 }
 
+// A repair that finds nothing left to change (the override was turned off
+// elsewhere since the failure) says the failure moved on; it never passes in
+// silence.
+TEST_F(FailureSectionTest, ADnsRepairWithNothingLeftToChangeSaysTheFailureMovedOn) {
+  FailureRuleSectionPorts p = ports();
+  p.overrideDns = [] { return false; };
+  p.setOverrideDns = [](bool) { ADD_FAILURE() << "nothing to turn off"; };
+  auto* section = new FailureRuleSection(failureEntryOf(refusedBy("DNS NameServer[0] format error: x"), 1, "h"),
+                                         std::move(p), window.get());
+  section->show();
+  waitRethrow(FailureRuleSection::repairDns(section));
+  EXPECT_EQ(routeCount(), 0);
+  EXPECT_EQ(section->statusText(), "The failure has changed; please go back to the current page and try again.");
+  delete section;
+}
+
 }  // namespace
 }  // namespace quorvex::test

@@ -194,7 +194,11 @@ QCoro::Task<> FailureRuleSection::repairDns(QPointer<FailureRuleSection> section
   }
   const bool saveOnly = section->pending_.has_value();
   const std::optional<DnsRepair> repair = saveOnly ? section->pending_ : section->computedRepair();
-  if (!repair) co_return;
+  // Nothing left to repair: the failure shown is no longer the settings' own.
+  if (!repair) {
+    section->tell(staleText());
+    co_return;
+  }
   const QString profile = QString::number(entry.failure.profileId);
   const QString kind = dnsRepairKindName(repair->kind);
   section->setBusy(true);
