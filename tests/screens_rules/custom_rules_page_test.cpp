@@ -201,6 +201,20 @@ TEST_F(CustomRulesPageTest, ARefusedRiskKeepsTheListAndSchedulesNothing) {
   EXPECT_FALSE(p.applyPending());
 }
 
+// The risk question offers to think again rather than a bare Cancel, and
+// that answer adds nothing.
+TEST_F(CustomRulesPageTest, TheRiskQuestionOffersToThinkAgain) {
+  page = std::make_unique<CustomRulesPage>(service(), ports());
+  page->show();
+  auto asking = page->confirmRisk(QStringLiteral("Every site would go direct"));
+  QPushButton* keep = nullptr;
+  ASSERT_TRUE(eventually([&] { return (keep = dialogButton(page.get(), "Let me think again")) != nullptr; }));
+  EXPECT_EQ(dialogButton(page.get(), "Cancel"), nullptr);
+  EXPECT_NE(dialogButton(page.get(), "Add it anyway"), nullptr);
+  keep->click();
+  EXPECT_FALSE(waitRethrow(std::move(asking)));
+}
+
 TEST_F(CustomRulesPageTest, SectionsListTheirTargetInOrderAndErrorsTwice) {
   std::vector<UserRule> list;
   const std::tuple<int, UserRuleTarget, int, bool> rows[] = {

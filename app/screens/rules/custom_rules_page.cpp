@@ -84,7 +84,8 @@ CustomRulesPage::CustomRulesPage(UserRuleService& service, CustomRulesPorts port
 
   confirmRisk = [this](QString warning) -> QCoro::Task<bool> {
     auto asking = showTipDialog(this, warning, this, localizedMessage("Add this rule?", "rulesRiskTitle"), true,
-                                localizedMessage("Add it anyway", "rulesRiskConfirm"));
+                                localizedMessage("Add it anyway", "rulesRiskConfirm"),
+                                localizedMessage("Let me think again", "rulesRiskKeep"));
     co_return (co_await std::move(asking)).value_or(false);
   };
   confirm = [this](QString title, QString text, QString confirmLabel) -> QCoro::Task<std::optional<bool>> {

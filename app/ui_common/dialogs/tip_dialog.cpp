@@ -10,7 +10,8 @@
 namespace quorvex {
 
 QWidget* buildTipDialog(DialogRoute& route, const std::optional<QString>& title, const QString& message,
-                        bool showCancel, const std::optional<QString>& confirmLabel) {
+                        bool showCancel, const std::optional<QString>& confirmLabel,
+                        const std::optional<QString>& cancelLabel) {
   auto* text = new QLabel(message);
   text->setObjectName(QStringLiteral("tipMessage"));
   text->setWordWrap(true);
@@ -32,7 +33,7 @@ QWidget* buildTipDialog(DialogRoute& route, const std::optional<QString>& title,
   auto* card = new DialogCard(title.value_or(localizedMessage(QStringLiteral("tip"), QStringLiteral("tip"))), scroll);
   QPointer<DialogRoute> r(&route);
   if (showCancel)
-    card->addAction(localizedMessage(QStringLiteral("Cancel"), QStringLiteral("cancel")), [r] {
+    card->addAction(cancelLabel.value_or(localizedMessage(QStringLiteral("Cancel"), QStringLiteral("cancel"))), [r] {
       if (r) r->close(false);
     });
   card->addAction(confirmLabel.value_or(localizedMessage(QStringLiteral("Confirm"), QStringLiteral("confirm"))), [r] {
@@ -43,11 +44,13 @@ QWidget* buildTipDialog(DialogRoute& route, const std::optional<QString>& title,
 
 QCoro::Task<std::optional<bool>> showTipDialog(QPointer<QWidget> context, QString message,
                                                QPointer<QWidget> routeContext, std::optional<QString> title,
-                                               bool showCancel, std::optional<QString> confirmLabel) {
+                                               bool showCancel, std::optional<QString> confirmLabel,
+                                               std::optional<QString> cancelLabel) {
   // Named locals: temporaries inside a co_await expression are not safe with
   // every compiler this builds with.
-  std::function<QWidget*(DialogRoute&)> builder = [title, message, showCancel, confirmLabel](DialogRoute& route) {
-    return buildTipDialog(route, title, message, showCancel, confirmLabel);
+  std::function<QWidget*(DialogRoute&)> builder = [title, message, showCancel, confirmLabel,
+                                                   cancelLabel](DialogRoute& route) {
+    return buildTipDialog(route, title, message, showCancel, confirmLabel, cancelLabel);
   };
   QPointer<QWidget> host = routeContext ? routeContext : context;
   const auto result = co_await showAppDialogRoute(std::move(builder), host);
