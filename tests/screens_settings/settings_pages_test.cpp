@@ -422,6 +422,23 @@ TEST_F(AdvancedPageTest, TheLanPanelFollowsAllowLan) {
   EXPECT_FALSE(host->isVisible());
 }
 
+// The basic configuration's switches stand in their order, "Append system
+// DNS" after "Unified delay".
+TEST_F(AdvancedPageTest, TheBasicConfigurationSwitchesStandInOrder) {
+  PageScaffold* basic = basicConfigPage(state, ports());
+  show(basic);
+  const QStringList order = {"switch-general-ipv6", "switch-general-allowLan", "switch-general-unifiedDelay",
+                             "switch-general-appendSystemDns", "switch-general-findProcessMode",
+                             "switch-general-tcpConcurrent"};
+  QList<int> tops;
+  for (const QString& name : order) {
+    ListItem* item = basic->findChild<ListItem*>(name);
+    ASSERT_NE(item, nullptr) << name.toStdString();
+    tops << item->mapTo(basic, QPoint(0, 0)).y();
+  }
+  for (qsizetype i = 1; i < tops.size(); ++i) EXPECT_LT(tops[i - 1], tops[i]) << order[i].toStdString();
+}
+
 TEST_F(AdvancedPageTest, DnsResetWritesTheDefaultsOnlyWhenConfirmed) {
   ClashConfig config;
   config.dns.listen = QStringLiteral("127.0.0.1:5353");

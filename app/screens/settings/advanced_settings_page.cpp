@@ -485,7 +485,6 @@ PageScaffold* basicConfigPage(StateContainer& state, AdvancedSettingsPorts ports
   rows << named(hosts, QStringLiteral("basic-hosts"));
 
   rows << watchedSwitchRow(state, switchRow(switches, "general", "ipv6"));
-  rows << watchedSwitchRow(state, switchRow(switches, "general", "appendSystemDns"));
   // The LAN panel follows allow LAN: under the row while it is on.
   auto* lan = new QWidget;
   lan->setObjectName(QStringLiteral("allowLanGroup"));
@@ -510,6 +509,7 @@ PageScaffold* basicConfigPage(StateContainer& state, AdvancedSettingsPorts ports
   QObject::connect(lan, &QObject::destroyed, [lanWatch] { lanWatch->reset(); });
   rows << lan;
   rows << watchedSwitchRow(state, switchRow(switches, "general", "unifiedDelay"));
+  rows << watchedSwitchRow(state, switchRow(switches, "general", "appendSystemDns"));
   rows << watchedSwitchRow(state, switchRow(switches, "general", "findProcessMode"));
   rows << watchedSwitchRow(state, switchRow(switches, "general", "tcpConcurrent"));
   rows << watchedSwitchRow(state, switchRow(switches, "general", "geodataLoader"));
