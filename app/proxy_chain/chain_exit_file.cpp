@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -126,8 +127,16 @@ void writeChainExitFileSync(FileOps& ops, const QString& path, const ConfigValue
 
 QStringList deleteChainExitFilesSync(FileOps& ops, const QString& path) {
   QStringList left;
-  for (const QString& suffix : {QString(), QStringLiteral(".tmp"), QStringLiteral(".bak")}) {
-    const QString p = path + suffix;
+  QStringList paths;
+  for (const QString& suffix : {QString(), QStringLiteral(".tmp"), QStringLiteral(".bak")}) paths << path + suffix;
+  // The sealed copies a read set aside hold the exit's credentials too.
+  const QFileInfo file(path);
+  const QString name = file.fileName();
+  const QStringList patterns = {name + QStringLiteral(".undecryptable-*"),
+                                name + QStringLiteral(".bak.undecryptable-*")};
+  for (const QString& aside : QDir(file.absolutePath()).entryList(patterns, QDir::Files | QDir::Hidden | QDir::System))
+    paths << file.absoluteDir().filePath(aside);
+  for (const QString& p : paths) {
     try {
       if (ops.status(p)) ops.removeFile(p);
     } catch (const std::exception& e) {

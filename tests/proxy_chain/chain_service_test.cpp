@@ -187,6 +187,20 @@ TEST_F(ChainServiceTest, ClearDropsASaveStillQueuedAndLeavesNothingBehind) {
   EXPECT_TRUE(chain->isLoaded());
 }
 
+// The copies a read set aside (sealed under another key) hold an exit's
+// credentials as well: clearing takes them with the rest, and leaves other
+// files of the folder alone.
+TEST_F(ChainServiceTest, ClearTakesTheSetAsideSealedCopiesToo) {
+  store(path(), socksExit(), 'o');
+  store(path() + ".bak", socksExit(), 'o');
+  auto chain = service();
+  waitRethrow(chain->ensureLoaded());
+  ASSERT_EQ(files().filter(".undecryptable-").size(), 2) << files().join(", ").toStdString();
+  storeRaw(folder() + "/unrelated.bin", QByteArray("keep"));
+  EXPECT_TRUE(waitRethrow(chain->clear()));
+  EXPECT_EQ(files(), QStringList{"unrelated.bin"});
+}
+
 TEST_F(ChainServiceTest, AWriteQueuedForThePreviousAccountIsDropped) {
   auto chain = service();
   waitRethrow(chain->ensureLoaded());
