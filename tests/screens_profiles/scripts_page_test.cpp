@@ -126,6 +126,19 @@ TEST_F(ScriptsPageTest, ANewScriptWithoutATitleAsksForANameAndACancelWritesNothi
   EXPECT_TRUE(store->scripts().front().lastUpdateTime.isValid());
 }
 
+// The page closing between the file's write and its row still leaves both:
+// never a script file that no row names.
+TEST_F(ScriptsPageTest, ClosingThePageDuringASaveLeavesTheFileWithItsRow) {
+  open();
+  TextEditorPage* editor = editorFor(std::nullopt);
+  ASSERT_TRUE(editor);
+  auto saving = page->save(editor, std::nullopt, QString(), QStringLiteral("late"), QStringLiteral("let y = 2;"));
+  page.reset();
+  EXPECT_FALSE(waitRethrow(std::move(saving)));
+  EXPECT_EQ(fileText(500), QStringLiteral("let y = 2;"));
+  EXPECT_EQ(storedLabels(), QStringList{"late"});
+}
+
 TEST_F(ScriptsPageTest, RenamingOntoAnotherScriptIsRefusedAndItsFileStaysAsItWas) {
   addStored(1, QStringLiteral("first"), QStringLiteral("one"));
   addStored(2, QStringLiteral("second"), QStringLiteral("two"));

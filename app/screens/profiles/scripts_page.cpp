@@ -240,13 +240,16 @@ QCoro::Task<bool> ScriptsPage::save(TextEditorPage* editor, std::optional<Script
   }
   Script next = script ? *script : Script{ports_.newId ? ports_.newId() : 0, label, {}};
   next.label = label;
+  // The store outlives the page: once the file is written its row follows,
+  // even when the page closed meanwhile, so no file is left without a row.
+  ScriptStore* store = &store_;
   std::optional<QString> failure;
   try {
-    auto writing = store_.writeText(next, text);
+    auto writing = store->writeText(next, text);
     next = co_await std::move(writing);
-    if (!self) co_return false;
-    auto upserting = store_.upsert(next);
+    auto upserting = store->upsert(next);
     co_await std::move(upserting);
+    if (!self) co_return false;
   } catch (...) {
     failure = describeGuardError(std::current_exception());
   }
