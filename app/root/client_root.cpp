@@ -380,6 +380,10 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   std::weak_ptr<bool> alive = alive_;
   if (!trayHost_) trayHost_ = std::make_unique<TrayHostWatcher>();
   ports.trayHostPresent = [host = trayHost_.get()] { return host->present(); };
+  context.service<TrayHostPresence>().present = [host = trayHost_.get(), alive] {
+    auto standing = alive.lock();
+    return standing && *standing && host->present();
+  };
   ports.recoveryExiting = [&context] { context.service<CoreRecovery>().setExiting(); };
   ports.flushPositionForExit = [this]() -> QCoro::Task<> { return flushPosition(positions_.get(), true); };
   ports.flushPositionForHide = [this]() -> QCoro::Task<> { return flushPosition(positions_.get(), false); };

@@ -20,6 +20,8 @@
 #include "root/interface_locale.h"
 #include "screens/home/dashboard_page.h"
 #include "screens/home/items/switch_items.h"
+#include "screens/proxies/proxy_group_page.h"
+#include "screens/proxies/routing_settings_page.h"
 #include "screens/home/status_card/status_card_controller.h"
 #include "screens/signin/auth_gate_view.h"
 #include "screens/signin/login_page.h"
@@ -31,6 +33,7 @@
 #include "shell/navigation/page_navigator.h"
 #include "startup/startup_control.h"
 #include "state/app_controller.h"
+#include "state/derived_state.h"
 #include "state/state_container.h"
 #include "state/render_pause.h"
 #include "fake_desktop_tools.h"
@@ -329,6 +332,11 @@ TEST_F(RootTest, SigningOutAfterTheProxiesAndDashboardViewsWereDroppedReachesNoG
     main.all = {Proxy{QStringLiteral("香港 01"), QStringLiteral("Socks5"), {}},
                 Proxy{QStringLiteral("日本 01"), QStringLiteral("Socks5"), {}}};
     main.now = QStringLiteral("日本 01");
+    Group video;
+    video.name = QStringLiteral("视频");
+    video.type = GroupType::Selector;
+    video.all = {Proxy{main.name, QStringLiteral("Selector"), {}}, main.all.first()};
+    video.now = main.name;
     // Both layouts of the proxies page, the dashboard, and each of them
     // built again (a new language drops the old views).
     for (ProxiesType type : {ProxiesType::tab, ProxiesType::list}) {
@@ -336,14 +344,21 @@ TEST_F(RootTest, SigningOutAfterTheProxiesAndDashboardViewsWereDroppedReachesNoG
         style.type = type;
         return style;
       });
-      state.groupsProvider.set({main});
+      state.groupsProvider.set({main, video});
       for (PageLabel label : {PageLabel::proxies, PageLabel::dashboard}) {
         state.currentPageLabelProvider.set(label);
         spinUntil([] { return false; }, 20);
       }
       root_->shell()->pageHost()->rebuildPages();
       spinUntil([] { return false; }, 20);
-      state.groupsProvider.set({main});
+      state.groupsProvider.set({main, video});
+      // The routing pages over the proxies page, left open at sign-out.
+      state.currentPageLabelProvider.set(PageLabel::proxies);
+      DerivedState& derived = root_->controller()->derived();
+      root_->shell()->pushSubPage(new RoutingSettingsPage(state, derived, ProxiesPorts{}, [](QWidget*) {}));
+      root_->shell()->pushSubPage(new ProxyGroupPage(video.name, state, derived, ProxiesPorts{}));
+      spinUntil([] { return false; }, 20);
+      state.groupsProvider.set({main, video});
     }
     auto signingOut = auth.logout();
     ASSERT_TRUE(spinUntil([&] { return signingOut.isReady(); }, 20000));
