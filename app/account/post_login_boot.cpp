@@ -18,6 +18,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kSelectBudget = 1500ms;
+// The local steps before the first configuration's path is chosen; past it
+// the login-first path, with its own cap and error state, takes over.
+constexpr auto kLocalStepBudget = 5s;
+constexpr auto kFailoverBootBudget = 10s;
 constexpr qint64 kStaleAfterMs = 86'400'000;
 constexpr qint64 kAnimationMs = 45'000;
 constexpr auto kAnimationStep = 100ms;
@@ -105,8 +109,13 @@ QCoro::Task<> runPostLoginBoot(AppContext* context, PostLoginPorts ports) {
   startService(ports.startMessages, "message coordinator start");
   if (ports.bootFailoverStack) {
     try {
-      auto boot = ports.bootFailoverStack();
-      co_await std::move(boot);
+      auto boot = withBudget<void>(ports.bootFailoverStack(), kFailoverBootBudget);
+      BudgetResult<void> r = co_await std::move(boot);
+      if (r.timedOut())
+        appLog(QStringLiteral("[failover-boot] still running after 10s; going on, it ends in the background"),
+               LogLevel::warning);
+      else
+        r.rethrowIfFailed();
     } catch (...) {
       appLog("[failover-boot] boot failed; failover/latency degraded: " + describeException(std::current_exception()),
              LogLevel::warning);
@@ -114,15 +123,21 @@ QCoro::Task<> runPostLoginBoot(AppContext* context, PostLoginPorts ports) {
   }
   // The desktop is not eligible for the warm support restore: nothing to ask.
   if (ports.closeRoutesAboveFirst) ports.closeRoutesAboveFirst();
-  auto consume = consumeJustRegistered(context);
-  const bool justRegistered = co_await std::move(consume);
+  auto consume = withBudget<bool>(consumeJustRegistered(context), kLocalStepBudget);
+  const BudgetResult<bool> registered = co_await std::move(consume);
+  if (registered.timedOut())
+    appLog(QStringLiteral("[login] client_just_registered not read within 5s (treated as false)"), LogLevel::warning);
+  const bool justRegistered = registered.ok() && *registered.value;
   if (!shown(ports)) co_return;
   if (justRegistered) {
     call(ports.showFirstRun, "showFirstRun");
     co_return;
   }
-  auto present = storedProfilePresent(ports);
-  if (co_await std::move(present)) {
+  auto present = withBudget<bool>(storedProfilePresent(ports), kLocalStepBudget);
+  const BudgetResult<bool> stored = co_await std::move(present);
+  if (stored.timedOut())
+    appLog(QStringLiteral("[login] stored profile check took over 5s (treated as none)"), LogLevel::warning);
+  if (stored.ok() && *stored.value) {
     if (!shown(ports)) co_return;
     call(ports.showConfigLoading, "showConfigLoading");
     auto select = withBudget<bool>(selectStored(ports, true), kSelectBudget);

@@ -110,7 +110,7 @@ class DelayAutoManager {
  public:
   using SuccessListener = std::function<void(const QString& url, const QString& name)>;
 
-  // The running batch keys the lines page watches.
+  // The running batch keys the Proxies page watches.
   ObservableValue<QSet<QString>> runningBatches;
   bool attached = false;
   int nextToken = 1;

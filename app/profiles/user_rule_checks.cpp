@@ -173,13 +173,25 @@ ParsedRuleText parseBulkRules(const QString& text, UserRuleTarget defaultTarget)
         continue;
       }
     }
+    // One address per line; a note after it starts with "#". Anything else
+    // after a space is not silently cut off ("bad value here" is no "bad").
+    static const QRegularExpression space(QStringLiteral("\\s"));
+    bool severalWords = false;
+    if (const qsizetype gap = rest.indexOf(space); gap > 0) {
+      if (rest.mid(gap).trimmed().startsWith(QLatin1Char('#')))
+        rest = rest.left(gap);
+      else
+        severalWords = true;
+    }
     ParsedRuleLine line;
     line.raw = rest;
     line.match = guessRuleInputKind(rest);
     line.target = target;
     const RuleInputCheck check = validateRuleInput(rest, line.match);
     line.pattern = check.value;
-    if (!check.ok)
+    if (severalWords)
+      line.error = localizedMessage("One address per line; this line has several words", "rulesBulkOneAddress");
+    else if (!check.ok)
       line.error = check.error.value_or(localizedMessage("Invalid format", "rulesFormatError"));
     out.lines.push_back(std::move(line));
   }

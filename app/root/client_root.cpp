@@ -380,6 +380,10 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   std::weak_ptr<bool> alive = alive_;
   if (!trayHost_) trayHost_ = std::make_unique<TrayHostWatcher>();
   ports.trayHostPresent = [host = trayHost_.get()] { return host->present(); };
+  context.service<TrayHostPresence>().present = [host = trayHost_.get(), alive] {
+    auto standing = alive.lock();
+    return standing && *standing && host->present();
+  };
   ports.recoveryExiting = [&context] { context.service<CoreRecovery>().setExiting(); };
   ports.flushPositionForExit = [this]() -> QCoro::Task<> { return flushPosition(positions_.get(), true); };
   ports.flushPositionForHide = [this]() -> QCoro::Task<> { return flushPosition(positions_.get(), false); };
@@ -473,6 +477,7 @@ StartupWindowPort ClientRoot::windowPort() {
     return out;
   };
   port.buildRoot = [this] { buildRoot(); };
+  port.trayHostPresent = [host = trayHost_.get()] { return host->present(); };
   audit().check(QStringLiteral("StartupWindowPort"), port);
   return port;
 }
@@ -674,7 +679,7 @@ void ClientRoot::buildRootView() {
     gatePorts.subscribeSignOut = [this](std::function<bool()> mounted) {
       signOut_->subscribe(std::move(mounted));
     };
-    gatePorts.back = [this](QString tag) { exit_->backOrExit(std::move(tag)); };
+    gatePorts.back = [this](QString tag) { exit_->backAtRoot(std::move(tag)); };
     gatePorts.closeRoutesAboveFirst = [this] {
       PageNavigator* navigator = window_->rootNavigator();
       if (navigator->canPop()) navigator->popUntilRoot();
@@ -812,6 +817,7 @@ void ClientRoot::buildHome() {
   homeSources_ = std::make_unique<HomeSources>();
   homeSources_->setUser(auth.currentUser());
   homeSources_->setRestriction(auth.blockNotice());
+  homeSources_->setSystemProxyFailed(context_->service<SystemProxyService>().systemProxyApplyFailed());
   buildStatusCards();
   userWatch_ = auth.bindableCurrentUser().addNotifier([this, &auth] {
     homeSources_->setUser(auth.currentUser());
@@ -995,7 +1001,7 @@ QWidget* ClientRoot::makeShell() {
     if (views_.page) return views_.page(*context_, *controller, static_cast<int>(label));
     return pageFor(*controller, label);
   };
-  ports.backOrExit = [this](QString label) { return exit_->backOrExit(std::move(label)); };
+  ports.backAtRoot = [this](QString label) { return exit_->backAtRoot(std::move(label)); };
   // The tools destination's dot: an update to install.
   UpdateStatus* updates = &context_->service<UpdateStatus>();
   ports.updateBadge = [updates] {
@@ -1147,7 +1153,12 @@ void ClientRoot::followProxyState() {
   };
   // The owner marker follows what the proxy state and the last write say.
   ProxyOwnershipTracker* tracker = &context_->service<ProxyOwnershipTracker>();
-  service.ports().applyFailedChanged = [tracker](bool) { tracker->changed(); };
+  // The dashboard's system proxy tile follows the lane's verdict.
+  service.ports().applyFailedChanged = [this, tracker, alive = std::weak_ptr<bool>(alive_)](bool failed) {
+    tracker->changed();
+    auto standing = alive.lock();
+    if (standing && *standing && homeSources_) homeSources_->setSystemProxyFailed(failed);
+  };
   audit().check(QStringLiteral("SystemProxyPorts"), service.ports());
   proxyHost_ = std::make_unique<SystemProxyFeeder>(std::make_shared<SystemProxyLane>(service));
   SystemProxyFeeder* host = proxyHost_.get();
@@ -1434,7 +1445,8 @@ void ClientRoot::buildTray() {
   auto refresh = [this](const auto&, const auto&) { refreshTray(); };
   watches_ << controller_->derived().isStartProvider.listen(refresh)
            << state.patchClashConfigProvider.listen(refresh)
-           << state.appSettingProvider.listen(refresh) << state.groupsProvider.listen(refresh);
+           << state.appSettingProvider.listen(refresh) << state.groupsProvider.listen(refresh)
+           << controller_->derived().selectedMapProvider.listen(refresh);
   refreshTray();
 }
 

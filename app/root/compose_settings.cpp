@@ -51,7 +51,7 @@ void openUserCentre(AppContext* context) {
     appLog(QStringLiteral("[tools] user centre: refused a non-https address"), LogLevel::warning);
     return;
   }
-  auto opening = openUrlQuietly(url);
+  auto opening = openUrlOrCopy(url);
   Q_UNUSED(opening);
 }
 

@@ -1,7 +1,6 @@
 #include "root/root_gate.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QUrl>
 
@@ -17,6 +16,7 @@
 #include "foundation/app_context.h"
 #include "foundation/logging/app_log.h"
 #include "platform/preferences_store.h"
+#include "screens/account/site_open_bridge.h"
 #include "screens/signin/signin_links.h"
 #include "secure_storage/vault/profile_owner_lock.h"
 #include "tun_proxy/tun_device_migration.h"
@@ -213,7 +213,8 @@ QString ownerSnapshot(AppContext* context) {
 
 void openWeb(AppContext* context, const QString& path) {
   ApiEndpointSettings& endpoints = context->service<ApiEndpointSettings>();
-  QDesktopServices::openUrl(QUrl(endpoints.urlFor(endpoints.webDomain(), path)));
+  auto opening = openUrlOrCopy(endpoints.urlFor(endpoints.webDomain(), path));
+  Q_UNUSED(opening);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ struct RootGatePorts {
   // The ordered sign-out listener's subscription; `mounted` says whether the
   // gate still stands.
   std::function<void(std::function<bool()> mounted)> subscribeSignOut;
-  // Esc and Alt+Left on the gate's pages: back, or the exit question.
+  // Esc and Alt+Left on the gate's pages: back, never a quit.
   std::function<void(QString tag)> back;
   // Every page above the window's first one closes.
   std::function<void()> closeRoutesAboveFirst;

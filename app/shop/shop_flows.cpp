@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "api/api_client.h"
+#include "api/api_endpoint_settings.h"
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
 #include "foundation/async/failure.h"
@@ -109,14 +110,14 @@ bool isSafeTradeno(const QString& tradeno) {
   return shape.match(tradeno).hasMatch();
 }
 
-QString checkoutUrlFor(const Json& answer, const QString& webHost) {
+QString checkoutUrlFor(const Json& answer, const QString& webHost, const ApiEndpointSettings& endpoints) {
   QString path = textOf(answer, "checkout_path");
   if (path.isEmpty() || webHost.isEmpty() || webHost.startsWith(QLatin1String("PLACEHOLDER"))) return {};
   if (!path.startsWith(QLatin1Char('/'))) path.prepend(QLatin1Char('/'));
-  const QString text = QStringLiteral("https://") + webHost + path;
+  const QString text = endpoints.urlFor(webHost, path);
   const QUrl url(text, QUrl::StrictMode);
   // The path must not carry the address anywhere else ("//evil", "@host").
-  const QUrl host(QStringLiteral("https://") + webHost);
+  const QUrl host(endpoints.urlFor(webHost, QString()));
   if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host() != host.host() ||
       url.port() != host.port() || !url.userInfo().isEmpty())
     return {};
@@ -130,6 +131,7 @@ struct ShopFlows::Core {
 ShopFlows::ShopFlows(AppContext& context)
     : core_(std::make_shared<Core>()),
       api_(&context.service<ApiClient>()),
+      endpoints_(&context.service<ApiEndpointSettings>()),
       shop_(&context.service<ShopData>()),
       store_(&context.service<PendingPurchaseStore>()),
       intents_(&context.service<PurchaseIntentService>()),
@@ -294,9 +296,10 @@ QCoro::Task<OrderPrepareResult> ShopFlows::prepareOrder(qint64 shopId, QString p
   const Json amount = memberOr(r.data, "amount", Json(0));
   out.amountFen = amount.is_number() ? yuanToFen(amount.get<double>()) : 0;
   out.planName = textOf(r.data, "plan_name");
+  const ApiEndpointSettings* endpoints = endpoints_;
   auto asking = webHostOf(ports_);
   const std::optional<QString> host = co_await std::move(asking);
-  out.checkoutUrl = checkoutUrlFor(r.data, host.value_or(QString()));
+  out.checkoutUrl = checkoutUrlFor(r.data, host.value_or(QString()), *endpoints);
   // Without a usable order number there is nothing to pay or to check.
   out.ok = isSafeTradeno(out.tradeno) && !out.checkoutUrl.isEmpty();
   if (!out.ok) {
@@ -596,10 +599,11 @@ QCoro::Task<> ShopFlows::buyUpgrade(ShopFlowHost* hostPtr, QString targetKey, QS
       const Json amount = memberOr(r.data, "amount", Json(0));
       order.amountFen = amount.is_number() ? yuanToFen(amount.get<double>()) : 0;
       order.planName = textOf(r.data, "plan_name");
-      auto asking = webHostOf(ports_);
+      const ApiEndpointSettings* endpoints = endpoints_;
+  auto asking = webHostOf(ports_);
       const std::optional<QString> web = co_await std::move(asking);
       if (alive.expired() || !host.mounted()) co_return;
-      order.checkoutUrl = checkoutUrlFor(r.data, web.value_or(QString()));
+      order.checkoutUrl = checkoutUrlFor(r.data, web.value_or(QString()), *endpoints);
       order.ok = isSafeTradeno(order.tradeno) && !order.checkoutUrl.isEmpty();
       if (!order.ok) {
         host.message(shopText("shopCreateUpgradeFailed"), 4);
@@ -863,11 +867,12 @@ QCoro::Task<> ShopFlows::seatDirect(ShopFlowHost* hostPtr, CustomPlanQuote quote
     co_return;
   }
   const QString tradeno = textOf(r.data, "tradeno");
+  const ApiEndpointSettings* endpoints = endpoints_;
   auto asking = webHostOf(ports_);
   const std::optional<QString> web = co_await std::move(asking);
   if (alive.expired() || !host.mounted()) co_return;
   OrderPrepareResult order;
-  order.checkoutUrl = checkoutUrlFor(r.data, web.value_or(QString()));
+  order.checkoutUrl = checkoutUrlFor(r.data, web.value_or(QString()), *endpoints);
   order.tradeno = tradeno;
   order.amountFen = wholeOf(r.data, "amount_fen");
   order.planName = textOf(r.data, "plan_name").isEmpty() ? quote.name : textOf(r.data, "plan_name");
@@ -1176,11 +1181,12 @@ QCoro::Task<bool> ShopFlows::confirmUpgrade(ShopFlowHost* hostPtr, qint64 target
       co_return true;
     }
     if (lane == SeatPaymentLane::direct) {
-      auto asking = webHostOf(ports_);
+      const ApiEndpointSettings* endpoints = endpoints_;
+  auto asking = webHostOf(ports_);
       const std::optional<QString> web = co_await std::move(asking);
       if (!current()) co_return false;
       OrderPrepareResult order;
-      order.checkoutUrl = checkoutUrlFor(r.data, web.value_or(QString()));
+      order.checkoutUrl = checkoutUrlFor(r.data, web.value_or(QString()), *endpoints);
       order.tradeno = textOf(r.data, "tradeno");
       order.amountFen = wholeOf(r.data, "amount_fen", preview->topupFen);
       order.planName = shopText("shopSeatPlanName").arg(preview->targetSeats);

@@ -16,12 +16,14 @@
 
 namespace quorvex {
 
+class ApiEndpointSettings;
 class AppContext;
 class PreferencesStore;
 
-// "https://<web host><checkout_path>", or empty unless it parses back as an
-// https address on that host.
-QString checkoutUrlFor(const Json& answer, const QString& webHost);
+// "https://<web host>[:port]<checkout_path>" built by the endpoints' one
+// address builder (which keeps a local run's port), or empty unless it
+// parses back as an https address on that host and port.
+QString checkoutUrlFor(const Json& answer, const QString& webHost, const ApiEndpointSettings& endpoints);
 // An address as it may be logged: no query, fragment or user information.
 QString loggableUrl(const QString& url);
 bool isSafeTradeno(const QString& tradeno);
@@ -117,6 +119,7 @@ class ShopFlows {
   std::shared_ptr<Core> core_;
   ShopFlowPorts ports_;
   ApiClient* api_;
+  const ApiEndpointSettings* endpoints_;
   ShopData* shop_;
   PendingPurchaseStore* store_;
   PurchaseIntentService* intents_;

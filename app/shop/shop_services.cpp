@@ -3,6 +3,7 @@
 #include "shop/shop_flows.h"
 
 #include "api/api_client.h"
+#include "api/api_endpoint_settings.h"
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
@@ -181,6 +182,7 @@ QCoro::Task<PurchaseIntentService::NextChunk> PurchaseIntentService::requestNext
                                                                                      QString webHost) {
   std::weak_ptr<int> alive = alive_;
   const int epoch = authEpoch;
+  const ApiEndpointSettings* endpoints = &api_->context().service<ApiEndpointSettings>();
   auto awaited = shopPost(*api_, QStringLiteral("/client-api/v1/shop/intent-next-chunk/%1").arg(intentId),
                           Json::object());
   ShopCallResult r = co_await std::move(awaited);
@@ -208,7 +210,7 @@ QCoro::Task<PurchaseIntentService::NextChunk> PurchaseIntentService::requestNext
     appLog(QStringLiteral("[PurchaseIntent] nextChunk 返回 pending 但本地已知 blocked，拒绝发放收银台"));
     co_return NextChunk{false, {}, {}, *blocked};
   }
-  co_return NextChunk{true, {}, checkoutUrlFor(r.data, webHost), std::nullopt};
+  co_return NextChunk{true, {}, checkoutUrlFor(r.data, webHost, *endpoints), std::nullopt};
 }
 
 QCoro::Task<> PurchaseIntentService::recheckIntentAfterFailure(qint64 intentId) {

@@ -78,7 +78,7 @@ const QHash<QString, QString>& englishTexts() {
       {"shopResumeConditionsChanged", "The order's conditions changed; please start the purchase again"},
       {"shopPriceKeepsChanging", "The price keeps changing; please close and refresh the shop, then try again"},
       {"shopSeatsAdded", "The seats were added and are in effect"},
-      {"shopSeatsAddedNotSynced", "The seats were added; do not buy again. If you cannot connect, disconnect, sync on the Lines page and connect again."},
+      {"shopSeatsAddedNotSynced", "The seats were added; do not buy again. If you cannot connect, disconnect, sync on the Proxies page and connect again."},
       {"shopSeatPriceUpdated", "The plan price was updated; please confirm and try again"},
       {"shopUpgradeFailed", "The upgrade failed, please try again later"},
       {"shopOrderFailed", "The order failed, please try again later"},

@@ -108,6 +108,13 @@ void StartupSequence::wireServices() {
     appLog(QStringLiteral("[window] shown"));
   };
   attach.hideWindow = [this] {
+    // A hidden window with no tray item could never be brought back.
+    if (window_.trayHostPresent && !window_.trayHostPresent()) {
+      appLog(QStringLiteral("[window] silent launch without a tray host: the window is shown"),
+             LogLevel::warning);
+      if (window_.show) window_.show();
+      return;
+    }
     if (window_.hide) window_.hide();
   };
   context->service<AttachSequence>().setPorts(std::move(attach));

@@ -34,7 +34,9 @@ struct StartupWindowPort {
   // The root view, built once the settings and profiles are read and before
   // the first frame hands over to the attach sequence.
   std::function<void()> buildRoot;
-  QV_PORTS(setup, show, hide, screenSize, displays, buildRoot)
+  // Whether the desktop shows a tray item now; none: assumed shown.
+  std::function<bool()> trayHostPresent;
+  QV_PORTS(setup, show, hide, screenSize, displays, buildRoot, trayHostPresent)
 };
 
 enum class StartupRunOutcome { running, duplicate, failed };

@@ -14,6 +14,12 @@
 // the holders it reads; it recomputes when one of them notifies and tells
 // its own watchers only when its result differs. Everything lives on the
 // interface thread.
+//
+// No exception crosses Qt's property machinery: an exception thrown there
+// leaves the notification half done (bindings that stop following their
+// inputs, observers left mid-update). A watcher that throws is logged and
+// the others still hear; a derived holder whose computation throws keeps
+// its last value.
 #include <QProperty>
 #include <QString>
 #include <functional>
@@ -24,7 +30,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "foundation/async/failure.h"
 #include "foundation/json/enum_desc.h"
+#include "foundation/logging/app_log.h"
 #include "state/capped_list.h"
 
 namespace quorvex {
@@ -39,6 +47,12 @@ using ListenHandle = std::shared_ptr<void>;
 
 namespace holder_detail {
 
+inline void logContained(const QString& holder, const char* what) {
+  appLog(QStringLiteral("[state] %1 of %2 threw (contained): %3")
+             .arg(QString::fromLatin1(what), holder, describeException(std::current_exception())),
+         LogLevel::warning);
+}
+
 template <class T, class Holder>
 ListenHandle listenTo(const Holder& holder, std::function<void(const T&, const T&)> callback,
                       bool fireImmediately) {
@@ -52,7 +66,11 @@ ListenHandle listenTo(const Holder& holder, std::function<void(const T&, const T
   subscription->notifier = holder.addNotifier([raw, &holder, callback = std::move(callback)] {
     T next = holder.value();
     T previous = std::exchange(raw->previous, next);
-    callback(previous, next);
+    try {
+      callback(previous, next);
+    } catch (...) {
+      logContained(holder.name(), "a watcher");
+    }
   });
   return subscription;
 }
@@ -151,7 +169,17 @@ template <class T>
 class DerivedHolder : public Watchable<DerivedHolder<T>, T> {
  public:
   DerivedHolder(QString name, std::function<T()> compute) : name_(std::move(name)) {
-    property_.setBinding(std::move(compute));
+    property_.setBinding([name = name_, compute = std::move(compute),
+                          last = std::make_shared<std::optional<T>>()]() -> T {
+      try {
+        T value = compute();
+        *last = value;
+        return value;
+      } catch (...) {
+        holder_detail::logContained(name, "the computation");
+        return last->has_value() ? **last : T{};
+      }
+    });
   }
   DerivedHolder(const DerivedHolder&) = delete;
   DerivedHolder& operator=(const DerivedHolder&) = delete;

@@ -147,6 +147,38 @@ TEST_F(PostLogin, SlowSelectionStillEntersTheShell) {
   selection->complete(true);
 }
 
+// Each wait before the first configuration's path has a budget: a step
+// that never answers hands over to the login-first path (its own cap and
+// error state) instead of leaving "Preparing lines..." up for good.
+TEST_F(PostLogin, StepsThatNeverAnswerHandOverToTheLoginFirstPath) {
+  for (const char* step : {"failover", "stored"}) {
+    SCOPED_TRACE(step);
+    calls.clear();
+    LogCapture logs;
+    Completer<void> failoverNever;
+    Completer<bool> storedNever;
+    PostLoginPorts p = ports();
+    if (std::string(step) == "failover")
+      p.bootFailoverStack = [&failoverNever] { return failoverNever.task().wait(); };
+    else
+      p.hasStoredManagedProfile = [&storedNever] { return storedNever.task().wait(); };
+    auto run = runPostLoginBoot(&home_.context(), p);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "loginFirst"), 0);
+    clock_->advance(10s);
+    for (int i = 0; i < 20 && std::count(calls.begin(), calls.end(), "loginFirst") == 0; ++i) {
+      clock_->advance(5s);
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    waitRethrow(std::move(run));
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "loginFirst"), 1);
+    EXPECT_TRUE(logs.contains(std::string(step) == "failover" ? "[failover-boot] still running after 10s"
+                                                              : "[login] stored profile check took over 5s"));
+    failoverNever.complete();
+    storedNever.complete(false);
+  }
+}
+
 TEST_F(PostLogin, AGateThatWentAwayIsLeftAlone) {
   hideGateDuringFailover = true;
   waitRethrow(prefs().setBool(kJustRegisteredKey, true));

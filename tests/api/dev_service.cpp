@@ -32,6 +32,7 @@ DevService::DevService(QStringList hosts, QStringList extraArguments, QString fo
         controlPort_ = doc.value("control_port", 0);
         ca_ = QString::fromStdString(doc.value("ca", std::string()));
         testUrl_ = QString::fromStdString(doc.value("test_url", std::string()));
+        nodePort_ = doc.value("node_port", 0);
         return;
       }
     }

@@ -33,6 +33,8 @@ class DevService {
   QString caFile() const { return ca_; }
   // The plain-HTTP delay-test address on loopback that service.json names.
   QString testUrl() const { return testUrl_; }
+  // The SOCKS5 test node the subscription names.
+  int nodePort() const { return nodePort_; }
   ApiLocalRun localRun() const { return ApiLocalRun{hosts_, port_, ca_}; }
 
   json control(const std::string& method, const std::string& path, const json& body = {});
@@ -51,6 +53,7 @@ class DevService {
   int controlPort_ = 0;
   QString ca_;
   QString testUrl_;
+  int nodePort_ = 0;
 };
 
 }  // namespace quorvex::test

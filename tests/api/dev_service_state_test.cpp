@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include "dev_service.h"
@@ -36,6 +37,38 @@ TEST(DevServiceState, AccountsOutliveARunOnlyWithKeepState) {
     ASSERT_TRUE(second.ok());
     // The address is taken once the account came back.
     EXPECT_EQ(second.control("POST", "/__control/user", user).contains("error"), c.kept);
+  }
+}
+
+// The profile a client kept from the first run names the node's port: the
+// second run listens there again, and where that port was taken meanwhile
+// every subscription gets a new revision, so the client fetches the new one.
+TEST(DevServiceState, ASecondRunKeepsItsNodePortOrRenewsTheSubscriptions) {
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "port taken meanwhile" : "port free again");
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/service";
+    const DevService::json demo = {{"email", "demo@quorvex.test"}};
+    int firstPort = 0;
+    long long firstRevision = 0;
+    {
+      DevService first({"127.0.0.2"}, {"--keep-state"}, folder);
+      ASSERT_TRUE(first.ok());
+      firstPort = first.nodePort();
+      ASSERT_GT(firstPort, 0);
+      firstRevision = first.control("POST", "/__control/revision", demo).value("subscription_revision", 0LL);
+      first.stop();
+    }
+    QTcpServer squatter;
+    if (taken) {
+      ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, quint16(firstPort)));
+    }
+    DevService second({"127.0.0.2"}, {"--keep-state"}, folder);
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second.nodePort() == firstPort, !taken);
+    // One increment of this run's own, plus one when the node moved.
+    EXPECT_EQ(second.control("POST", "/__control/revision", demo).value("subscription_revision", 0LL),
+              firstRevision + (taken ? 2 : 1));
   }
 }
 

@@ -86,7 +86,7 @@ TEST_F(UserRuleChecksTest, DesktopDefaultDirectRanges) {
 
 TEST_F(UserRuleChecksTest, BulkParserMarksIgnoresAndCountsTheTrailingBreak) {
   const ParsedRuleText parsed = parseBulkRules(
-      QStringLiteral("+ a.com\r\n!10.0.0.0/8\n\n\n-*.corp.example.com\n# note\n   \n+\nb.com\na.com,b.com\n10.0.0.0/40\n"),
+      QStringLiteral("+ a.com\r\n!10.0.0.0/8\n\n\n-*.corp.example.com\n# note\n   \n+\nb.com\na.com,b.com\n10.0.0.0/40\nbad value here\nc.com  # at home\n"),
       UserRuleTarget::reject);
   struct Expected {
     const char* raw;
@@ -102,6 +102,9 @@ TEST_F(UserRuleChecksTest, BulkParserMarksIgnoresAndCountsTheTrailingBreak) {
       {"b.com", UserRuleTarget::reject, UserRuleMatch::suffix, "b.com", false},
       {"a.com,b.com", UserRuleTarget::reject, UserRuleMatch::suffix, nullptr, true},
       {"10.0.0.0/40", UserRuleTarget::reject, UserRuleMatch::ipcidr, nullptr, true},
+      // Words after an address are an error, a note after "#" is not.
+      {"bad value here", UserRuleTarget::reject, UserRuleMatch::suffix, nullptr, true},
+      {"c.com", UserRuleTarget::reject, UserRuleMatch::suffix, "c.com", false},
   };
   ASSERT_EQ(parsed.lines.size(), std::size(expected));
   for (size_t i = 0; i < parsed.lines.size(); ++i) {

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QThread>
 
 #include "account/auth_service.h"
@@ -18,18 +19,26 @@
 #include "root/client_root.h"
 #include "root/interface_locale.h"
 #include "screens/home/dashboard_page.h"
+#include "screens/home/items/switch_items.h"
+#include "screens/proxies/proxy_group_page.h"
+#include "screens/proxies/routing_settings_page.h"
 #include "screens/home/status_card/status_card_controller.h"
 #include "screens/signin/auth_gate_view.h"
 #include "screens/signin/login_page.h"
 #include "screens/signin/signin_widgets.h"
+#include "shell/exit/staged_exit.h"
 #include "shell/main_window.h"
+#include "shell/navigation/app_shell.h"
 #include "shell/navigation/page_host.h"
 #include "shell/navigation/page_navigator.h"
 #include "startup/startup_control.h"
 #include "state/app_controller.h"
+#include "state/derived_state.h"
+#include "state/state_container.h"
 #include "state/render_pause.h"
 #include "fake_desktop_tools.h"
 #include "support/fake_clock.h"
+#include "support/log_capture.h"
 #include "tun_proxy/system_proxy_service.h"
 #include "tun_proxy/tun_authorization.h"
 #include "support/temp_home.h"
@@ -242,6 +251,120 @@ TEST_F(RootTest, SigningInBringsTheAccountsStatusCardAndSigningOutDropsIt) {
   EXPECT_TRUE(spinUntil([&] { return !coordinator.started(); }));
   // The teardown's last steps finish while this client stands.
   EXPECT_TRUE(spinUntil([&] { return signingOut.isReady(); }));
+}
+
+// Esc on a page of the navigation has nothing to go back to: the client
+// stays, connection and all (no tray host here to hide into).
+TEST_F(RootTest, EscapeOnEveryTopLevelPageKeepsTheClient) {
+  build();
+  AppShell* shell = root_->shell();
+  ASSERT_NE(shell, nullptr);
+  const QList<NavigationItem> items = root_->controller()->derived().navigationStateProvider.value().navigationItems;
+  ASSERT_FALSE(items.isEmpty());
+  for (const NavigationItem& item : items) {
+    root_->controller()->state().currentPageLabelProvider.set(item.label);
+    QCoreApplication::processEvents();
+    LogCapture logs;
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
+    EXPECT_TRUE(spinUntil([&] { return logs.contains("[back-nav] home-root: nothing behind the first page"); }))
+        << memberName(item.label).toStdString();
+    EXPECT_FALSE(logs.contains("closing quits")) << memberName(item.label).toStdString();
+    EXPECT_FALSE(root_->exit().exitInFlight()) << memberName(item.label).toStdString();
+    EXPECT_TRUE(window_->isVisible()) << memberName(item.label).toStdString();
+  }
+}
+
+// The system proxy tile says what the lane found: held only while the
+// last write was verified and no recovery has the core down.
+TEST_F(RootTest, TheSystemProxyTileFollowsTheLanesVerdictAndTheRecovery) {
+  control().config.appSettingProps.dashboardWidgets = {DashboardWidget::systemProxyButton};
+  control().config.appSettingProps.locale = QStringLiteral("en");
+  build();
+  auto* tile = root_->shell()->findChild<SwitchItem*>(QStringLiteral("systemProxyButtonItem"));
+  ASSERT_NE(tile, nullptr);
+  StateContainer& state = root_->controller()->state();
+  state.networkSettingProvider.update([](NetworkProps p) {
+    p.systemProxy = true;
+    return p;
+  });
+  state.runTimeProvider.set(1);
+  SystemProxyService& proxy = home_.context().service<SystemProxyService>();
+  const QString held = QStringLiteral("Set on the desktop");
+  proxy.setSystemProxyApplyFailed(false);
+  EXPECT_EQ(tile->optionsLabel()->text(), held);
+  proxy.setSystemProxyApplyFailed(true);
+  EXPECT_NE(tile->optionsLabel()->text(), held);
+  proxy.setSystemProxyApplyFailed(false);
+  EXPECT_EQ(tile->optionsLabel()->text(), held);
+  state.startupRecoveryStateProvider.set(CoreRecoveryUiState::recovering);
+  EXPECT_NE(tile->optionsLabel()->text(), held);
+  state.startupRecoveryStateProvider.set(CoreRecoveryUiState::idle);
+  EXPECT_EQ(tile->optionsLabel()->text(), held);
+}
+
+// Sign-out clears the groups while views that watched them were built and
+// dropped before: every observer ended with its view, so the clear reaches
+// only live ones (run under the address sanitizer as well).
+TEST_F(RootTest, SigningOutAfterTheProxiesAndDashboardViewsWereDroppedReachesNoGoneObserver) {
+  DevService service;
+  ASSERT_TRUE(service.ok());
+  home_.context().service<ApiEndpointSettings>().setLocalRun(service.localRun());
+  withGate_ = true;
+  build();
+  // Start-up's part, which this fixture runs without: the controller has
+  // read its settings, so the first configuration may be applied.
+  root_->controller()->state().initProvider.set(true);
+  AuthService& auth = home_.context().service<AuthService>();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto* gate = qobject_cast<AuthGateView*>(window_->rootNavigator()->root());
+    ASSERT_NE(gate, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return gate->findChild<LoginPage*>() != nullptr; }, 20000));
+    LoginPage* login = gate->findChild<LoginPage*>();
+    login->emailField()->setText(QStringLiteral("demo@quorvex.test"));
+    login->passwordField()->setText(QStringLiteral("demo-password"));
+    login->submit();
+    ASSERT_TRUE(spinUntil([&] { return root_->shell() != nullptr && auth.currentUser().has_value(); }, 20000));
+    StateContainer& state = root_->controller()->state();
+    Group main;
+    main.name = QStringLiteral("节点选择");
+    main.type = GroupType::Selector;
+    main.all = {Proxy{QStringLiteral("香港 01"), QStringLiteral("Socks5"), {}},
+                Proxy{QStringLiteral("日本 01"), QStringLiteral("Socks5"), {}}};
+    main.now = QStringLiteral("日本 01");
+    Group video;
+    video.name = QStringLiteral("视频");
+    video.type = GroupType::Selector;
+    video.all = {Proxy{main.name, QStringLiteral("Selector"), {}}, main.all.first()};
+    video.now = main.name;
+    // Both layouts of the proxies page, the dashboard, and each of them
+    // built again (a new language drops the old views).
+    for (ProxiesType type : {ProxiesType::tab, ProxiesType::list}) {
+      state.proxiesStyleSettingProvider.update([type](ProxiesStyleProps style) {
+        style.type = type;
+        return style;
+      });
+      state.groupsProvider.set({main, video});
+      for (PageLabel label : {PageLabel::proxies, PageLabel::dashboard}) {
+        state.currentPageLabelProvider.set(label);
+        spinUntil([] { return false; }, 20);
+      }
+      root_->shell()->pageHost()->rebuildPages();
+      spinUntil([] { return false; }, 20);
+      state.groupsProvider.set({main, video});
+      // The routing pages over the proxies page, left open at sign-out.
+      state.currentPageLabelProvider.set(PageLabel::proxies);
+      DerivedState& derived = root_->controller()->derived();
+      root_->shell()->pushSubPage(new RoutingSettingsPage(state, derived, ProxiesPorts{}, [](QWidget*) {}));
+      root_->shell()->pushSubPage(new ProxyGroupPage(video.name, state, derived, ProxiesPorts{}));
+      spinUntil([] { return false; }, 20);
+      state.groupsProvider.set({main, video});
+    }
+    auto signingOut = auth.logout();
+    ASSERT_TRUE(spinUntil([&] { return signingOut.isReady(); }, 20000));
+    EXPECT_TRUE(state.groupsProvider.value().isEmpty());
+    spinUntil([] { return false; }, 50);
+  }
 }
 
 // The end of main while the first fetches after a sign-in still wait: the

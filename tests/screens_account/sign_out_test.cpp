@@ -187,6 +187,19 @@ TEST_F(SignOutTest, AccountPageSignOutButtonReachesTheSignOut) {
   EXPECT_EQ(logouts, 1);
 }
 
+// No update service is joined: the row never claims "latest", and a tap
+// says the check is not available instead of checking nothing.
+TEST_F(SignOutTest, WithoutAnUpdateServiceTheTileSaysItIsNotAvailable) {
+  UpdateCheckTile tile(AccountScreenPorts{}, window.get());
+  tile.show();
+  settle();
+  EXPECT_EQ(tile.row()->subtitleLabel()->text(), QString::fromUtf8("此版本暂不支持"));
+  tile.row()->tap();
+  settle();
+  EXPECT_TRUE(toastTexts().contains(QString::fromUtf8("此版本暂不支持"))) << toastTexts().join(" | ").toStdString();
+  EXPECT_FALSE(context.service<UpdateStatus>().state().checking);
+}
+
 TEST_F(SignOutTest, UpdateTileFollowsTheUpdateState) {
   UpdateStatus& status = context.service<UpdateStatus>();
   int checks = 0;

@@ -59,12 +59,15 @@ TEST_F(DashboardItemsTest, TheSystemProxyLineSaysWhetherTheDesktopHoldsIt) {
     bool running;
     bool writeFailed;
     const char* line;
+    CoreRecoveryUiState recovery = CoreRecoveryUiState::idle;
   };
   const Case cases[] = {
       {"switched off", false, true, false, "选项"},
       {"on while disconnected", true, false, false, "桌面当前未使用"},
       {"on and connected", true, true, false, "桌面已在使用"},
       {"on, but the desktop write failed", true, true, true, "桌面当前未使用"},
+      {"on, while a recovery restarts the core", true, true, false, "桌面当前未使用", CoreRecoveryUiState::recovering},
+      {"on, after a recovery failed", true, true, false, "桌面当前未使用", CoreRecoveryUiState::failed},
   };
   SwitchItem item(SwitchItemKind::systemProxy, home);
   for (const Case& c : cases) {
@@ -74,6 +77,7 @@ TEST_F(DashboardItemsTest, TheSystemProxyLineSaysWhetherTheDesktopHoldsIt) {
     });
     state.runTimeProvider.set(c.running ? std::optional<qint64>(1) : std::nullopt);
     sources.setSystemProxyFailed(c.writeFailed);
+    state.startupRecoveryStateProvider.set(c.recovery);
     // The switch is the wish; the line beside it is the desktop.
     EXPECT_EQ(item.switchControl()->isChecked(), c.wish) << c.what;
     EXPECT_EQ(item.optionsLabel()->text(), QString::fromUtf8(c.line)) << c.what;

@@ -153,6 +153,29 @@ TEST_F(ProxiesListTest, FoldingAndUnfoldingKeepsTheChosenNode) {
   EXPECT_EQ(changes.size(), 1);  // folding asks the core nothing
 }
 
+// The core last said "n-0"; a choice taken by the core shows in the header
+// and in the groups at once, before the core's groups are read again.
+TEST_F(ProxiesListTest, AChosenLineShowsInTheHeaderAndTheGroupsAtOnce) {
+  QList<Group> groups = state.groupsProvider.value();
+  groups[0].now = QStringLiteral("n-0");
+  state.groupsProvider.set(groups);
+  auto page = makePage();
+  ProxiesListView* list = page->listView();
+  list->toggle(QStringLiteral("Main"));
+  settle();
+  EXPECT_EQ(list->header(QStringLiteral("Main"))->subtitle(), QStringLiteral("Selector · n-0"));
+  QListView* grid = list->gridOf(QStringLiteral("Main"));
+  ProxyNodeModel* model = list->modelOf(QStringLiteral("Main"));
+  ASSERT_NE(grid, nullptr);
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(model->index(3)).topLeft() + QPoint(20, 14));
+  settle();
+  ASSERT_EQ(changes.size(), 1);
+  EXPECT_EQ(list->header(QStringLiteral("Main"))->subtitle(), QStringLiteral("Selector · n-3"));
+  EXPECT_EQ(state.groupsProvider.value().first().now, QStringLiteral("n-3"));
+  // A line of a group that routes by itself is no fixed choice: untouched.
+  EXPECT_EQ(state.groupsProvider.value().at(1).now, std::nullopt);
+}
+
 TEST_F(ProxiesListTest, TheKeyboardFoldsTheFocusedHeaderAndKeepsFocusOnIt) {
   auto page = makePage();
   ProxiesListView* list = page->listView();

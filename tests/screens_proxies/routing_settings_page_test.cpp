@@ -47,10 +47,10 @@ TEST_F(RoutingSettingsTest, GroupsAndChoicesPerMode) {
     Mode mode;
     QString text;
   } cases[] = {
-      {"follows in rule mode", video, none, Mode::rule, "Follows the lines page"},
+      {"follows in rule mode", video, none, Mode::rule, "Follows the Proxies page"},
       {"follows in global mode", video, none, Mode::global, "Follows Main"},
       {"a stored member", video, picked, Mode::rule, "n-1"},
-      {"a stored node no longer a member", video, gone, Mode::rule, "Follows the lines page"},
+      {"a stored node no longer a member", video, gone, Mode::rule, "Follows the Proxies page"},
       {"nothing chosen", unset, none, Mode::direct, "No choice yet"},
   };
   for (const auto& c : cases)

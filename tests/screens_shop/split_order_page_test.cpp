@@ -108,7 +108,7 @@ TEST_F(SplitOrderPageTest, PaysEachChunkAndCompletesOnce) {
     page->payNext();
     ASSERT_TRUE(spin([&] { return opened.size() == chunk + 1 && !page->paying(); }));
     const QString url = opened.last();
-    EXPECT_TRUE(url.startsWith(QStringLiteral("https://") + webHost() + QStringLiteral("/checkout/"))) << url.toStdString();
+    EXPECT_TRUE(url.startsWith(webOrigin() + QStringLiteral("/checkout/"))) << url.toStdString();
     payOrder(url.section('/', -1).toStdString());
     page->resumed();  // back from the browser
     ASSERT_TRUE(spin([&] { return !page || page->record()->paidCount == chunk + 1; }));

@@ -43,7 +43,7 @@ class ShellFixture : public TempHomeTest {
       page->setObjectName(memberName(label) + QStringLiteral("_page"));
       return page;
     };
-    ports.backOrExit = [this](QString label) -> QCoro::Task<> {
+    ports.backAtRoot = [this](QString label) -> QCoro::Task<> {
       exits_ << label;
       if (throwOnExit_) throw std::runtime_error("exit hook broke");
       co_return;

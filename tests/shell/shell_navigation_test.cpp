@@ -309,6 +309,33 @@ TEST_F(ShellTest, NarrowSubPagesSitOnTheRootNavigatorAndBackPopsThem) {
   EXPECT_EQ(exits_.size(), 1);
 }
 
+// A page opened narrow stays full-window no longer than the window stays
+// narrow: widened, it moves beside the rail, and what it opens next has the
+// rail and a way back.
+TEST_F(ShellTest, WideningMovesANarrowSubPageBesideTheRail) {
+  build(560);
+  auto* advanced = new PageScaffold(QStringLiteral("advanced"), new QLabel(QStringLiteral("body")));
+  advanced->setShowBack(true);
+  shell_->pushSubPage(advanced);
+  ASSERT_EQ(window_->rootNavigator()->depth(), 2);
+  window_->resize(1100, 700);
+  settle();
+  PageNavigator* navigator = shell_->pageHost()->navigatorFor(L::dashboard);
+  EXPECT_EQ(window_->rootNavigator()->depth(), 1);
+  EXPECT_EQ(window_->rootNavigator()->top(), shell_);
+  ASSERT_EQ(navigator->depth(), 2);
+  EXPECT_EQ(navigator->top(), advanced);
+  EXPECT_TRUE(shell_->rail()->isVisible());
+  shell_->pushSubPage(new QLabel(QStringLiteral("opened from it")));
+  EXPECT_EQ(navigator->depth(), 3);
+  waitRethrow(shell_->handleBack());
+  EXPECT_EQ(navigator->top(), advanced);
+  QTest::mouseClick(advanced->leadingButton(), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(navigator->depth(), 1);
+  EXPECT_TRUE(exits_.isEmpty());
+}
+
 // Escape and Alt+Left go back in either layout, also with the focus inside a page frame.
 struct BackKeyCase {
   int width;
@@ -384,6 +411,42 @@ TEST_F(ShellTest, ASubPageBackArrowPopsIt) {
   EXPECT_EQ(shell_->pageHost()->navigatorFor(L::dashboard)->depth(), 1);
   EXPECT_TRUE(exits_.isEmpty());
 }
+
+// Pages that pop themselves on their back arrow (the split-payment and
+// seat-purchase pages): the shell does not step back a second time.
+class SelfPoppingPage : public PageScaffold {
+ public:
+  SelfPoppingPage() : PageScaffold(QStringLiteral("self"), new QLabel(QStringLiteral("body"))) {
+    setShowBack(true);
+    connect(this, &PageScaffold::backRequested, this, [this] {
+      if (PageNavigator* navigator = PageNavigator::of(parentWidget()); navigator && navigator->top() == this)
+        navigator->pop();
+    });
+  }
+};
+
+class OneBackOneStepTest : public ShellFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OneBackOneStepTest, APageThatLeavesByItselfIsTheOnlyStep) {
+  build(GetParam());
+  auto* first = new PageScaffold(QStringLiteral("first"), new QLabel(QStringLiteral("body")));
+  first->setShowBack(true);
+  shell_->pushSubPage(first);
+  auto* self = new SelfPoppingPage;
+  shell_->pushSubPage(self);
+  settle();
+  PageNavigator* navigator =
+      GetParam() > 600 ? shell_->pageHost()->navigatorFor(L::dashboard) : window_->rootNavigator();
+  ASSERT_EQ(navigator->depth(), 3);
+  QTest::mouseClick(self->leadingButton(), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(navigator->depth(), 2);
+  EXPECT_EQ(navigator->top(), first);
+  EXPECT_TRUE(exits_.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, OneBackOneStepTest, ::testing::Values(1100, 560),
+                         [](const auto& info) { return info.param > 600 ? "Wide" : "Narrow"; });
 
 TEST_F(ShellTest, AThrowingHandOverIsAbandonedAndLogged) {
   build(1100);

@@ -210,6 +210,42 @@ TEST_F(StagedExitTest, BackOrExitHidesQuitsBlocksOrHandsToTheTerminalExit) {
   }
 }
 
+// Back with nothing behind it: hidden where a tray item brings the window
+// back, else nothing; never the staged exit, whatever minimize-on-exit says.
+TEST_F(StagedExitTest, BackAtTheRootHidesToTheTrayOrDoesNothingButNeverQuits) {
+  const struct {
+    bool minimize;
+    bool trayHost;
+    bool blocked;
+    bool terminal;
+    QStringList steps;
+  } cases[] = {
+      {false, false, false, false, {}},
+      {true, false, false, false, {}},
+      {false, true, false, false, {"hide-flush", "hide"}},
+      {true, true, false, false, {"hide-flush", "hide"}},
+      {true, true, true, false, {}},
+      // The attach-failure screen ends only through its own close.
+      {false, false, false, true, {}},
+  };
+  for (const auto& c : cases) {
+    steps_.clear();
+    exitStatus_.reset();
+    minimizeOnExit_ = c.minimize;
+    backBlocked_ = c.blocked;
+    StagedExitPorts p = ports();
+    p.trayHostPresent = [tray = c.trayHost] { return tray; };
+    p.hooks.isTerminal = [terminal = c.terminal] { return terminal; };
+    p.hooks.runTerminalExit = [this] { steps_ << "terminal-exit"; };
+    StagedExit exit(std::move(p));
+    auto back = exit.backAtRoot(QStringLiteral("home-root"));
+    clock_.advance(100ms);
+    EXPECT_EQ(steps_, c.steps) << c.minimize << c.trayHost << c.blocked << c.terminal;
+    EXPECT_FALSE(exit.exitInFlight());
+    EXPECT_FALSE(exitStatus_.has_value());
+  }
+}
+
 // Unsaved text holds a quit the user starts for one question, shared by
 // every quit asked meanwhile; a signal's or the session's exit never asks.
 TEST_F(StagedExitTest, AQuitWithUnsavedTextAsksOnceAndASignalsExitDoesNot) {

@@ -11,8 +11,10 @@
 #include "shell/settings/dns_copy.h"
 #include "shell/settings/port_row.h"
 #include "shell/settings/switch_rows.h"
+#include "shell/tray/tray_host.h"
 #include "state/state_container.h"
 #include "support/printing.h"
+#include "support/screen_harness.h"
 #include "support/temp_home.h"
 #include "ui_common/dialogs/dialog_route.h"
 
@@ -211,6 +213,32 @@ TEST(DnsCopyTest, EachReplacementSetsItsFieldAndKeepsTheOthers) {
     c.expect(expected);
     ASSERT_NE(expected, dns) << c.field;
     EXPECT_EQ(copyDns(dns, c.replacements), expected) << c.field;
+  }
+}
+
+// Silent launch turned on where the desktop shows no tray item: the window
+// will open anyway, and the user is told at once; with a tray, nothing.
+class SilentLaunchRowTest : public ::testing::Test, protected ScreenHarness {
+ protected:
+  void SetUp() override { installScreen(context, "en", false); }
+  void TearDown() override { uninstallScreen(context); }
+  AppContext context;
+  StateContainer state;
+};
+
+TEST_F(SilentLaunchRowTest, TurningItOnWithoutATrayHostWarns) {
+  const QString warning = QStringLiteral("This desktop shows no tray icon, so the window still opens at start");
+  for (const bool tray : {false, true}) {
+    SCOPED_TRACE(tray ? "tray shown" : "no tray");
+    toasts->hideCurrent();
+    context.service<TrayHostPresence>().present = [tray] { return tray; };
+    const QList<SettingsSwitchRow> rows = settingsSwitchRows(state);
+    const SettingsSwitchRow* row = findSwitchRow(rows, QStringLiteral("application"), QStringLiteral("silentLaunch"));
+    ASSERT_NE(row, nullptr);
+    flip(*row, false);
+    flip(*row, true);
+    EXPECT_TRUE(state.appSettingProvider.value().silentLaunch);
+    EXPECT_EQ(toastTexts().contains(warning), !tray) << toastTexts().join(" | ").toStdString();
   }
 }
 

@@ -25,7 +25,7 @@ TEST_F(IntentChunkCallsTest, TheNextChunkIsACheckoutOnTheWebHost) {
   const qint64 id = newIntent();
   const auto next = waitRethrow(intents().requestNextChunk(id, webHost()));
   ASSERT_TRUE(next.ok) << next.message.toStdString();
-  EXPECT_TRUE(next.checkoutUrl.startsWith("https://" + webHost() + "/checkout/T")) << next.checkoutUrl.toStdString();
+  EXPECT_TRUE(next.checkoutUrl.startsWith(webOrigin() + "/checkout/T")) << next.checkoutUrl.toStdString();
   EXPECT_FALSE(next.intent.has_value());
   const auto unknownHost = waitRethrow(intents().requestNextChunk(id, QString()));
   EXPECT_TRUE(unknownHost.ok);

@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 
+#include "api/api_endpoint_settings.h"
 #include "platform/preferences_store.h"
 #include "shop/shop_flows.h"
 #include "support/log_capture.h"
@@ -146,10 +147,18 @@ TEST(CheckoutAddressTest, OnlyAnHttpsAddressOnTheWebHostIsOpened) {
       {"/x", "user@evil.example", ""},
       {"/x?next=https://evil.example", "shop.example.com", "https://shop.example.com/x?next=https://evil.example"},
   };
+  const ApiEndpointSettings production;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(checkoutUrlFor(Json{{"checkout_path", c.path}}, c.host).toStdString(), c.url);
+    EXPECT_EQ(checkoutUrlFor(Json{{"checkout_path", c.path}}, c.host, production).toStdString(), c.url);
   }
+  // A local run's web host keeps the run's port, as every other service link does.
+  ApiEndpointSettings local;
+  local.setLocalRun(ApiLocalRun{{"127.0.0.4"}, 48167, {}});
+  EXPECT_EQ(checkoutUrlFor(Json{{"checkout_path", "/checkout/T1"}}, "127.0.0.4", local),
+            local.urlFor("127.0.0.4", "/checkout/T1"));
+  EXPECT_EQ(checkoutUrlFor(Json{{"checkout_path", "/checkout/T1"}}, "127.0.0.4", local).toStdString(),
+            "https://127.0.0.4:48167/checkout/T1");
   EXPECT_EQ(loggableUrl("https://u:p@shop.example.com/checkout/T1?token=s#f"), "https://shop.example.com/checkout/T1");
   for (const char* good : {"T17988", "a_b-C9"}) EXPECT_TRUE(isSafeTradeno(good)) << good;
   for (const char* bad : {"", "../x", "T 1", "T1/..", "é"}) EXPECT_FALSE(isSafeTradeno(QString::fromUtf8(bad))) << bad;

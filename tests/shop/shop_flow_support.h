@@ -105,7 +105,7 @@ class ShopFlowTest : public AccountDoubleTest {
     p.purchaseSynced = [this] { ++synced; };
     p.purchaseSurface = [this] { return surface; };
     p.webHost = [this]() -> QCoro::Task<std::optional<QString>> {
-      return SharedTask<std::optional<QString>>::ready(host(0) + ":" + QString::number(service().port())).wait();
+      return SharedTask<std::optional<QString>>::ready(host(0)).wait();
     };
     p.cachedUserId = [a]() -> qint64 { return a->currentUser() ? a->currentUser()->id : 0; };
     p.authGeneration = [a] { return a->currentGeneration(); };
@@ -188,7 +188,10 @@ class SplitOrderTest : public ShopFlowTest {
     ShopFlowTest::TearDown();
   }
   PurchaseIntentService& intents() { return context().service<PurchaseIntentService>(); }
-  QString webHost() { return host(0) + ":" + QString::number(service().port()); }
+  // The probed web host is a bare host name, as the composition has it; the
+  // link builder adds the local run's port.
+  QString webHost() { return host(0); }
+  QString webOrigin() { return "https://" + host(0) + ":" + QString::number(service().port()); }
 };
 
 }  // namespace quorvex::test

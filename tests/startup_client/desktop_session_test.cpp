@@ -376,6 +376,35 @@ TEST_F(DesktopWithoutTrayTest, AHostThatAppearsLaterGetsTheTrayItem) {
   EXPECT_TRUE(waitForLogServing(QStringLiteral("[tray-icon] tray host appeared"), 5s));
 }
 
+// Silent launch on a desktop without a tray: a hidden window could never be
+// brought back, so the window opens anyway.
+TEST_F(DesktopWithoutTrayTest, SilentLaunchWithoutATrayHostStillShowsTheWindow) {
+  QProcess& first = startOnDesktop();
+  ASSERT_TRUE(waitForLogServing(kReady)) << log().toStdString();
+  ASSERT_TRUE(test::eventually([&] { return mappedWindowNames(display_).contains(QStringLiteral("Quorvex")); }, 10s));
+  closeOnce(first);
+  {
+    QFile prefs(support() + "/shared_preferences.json");
+    ASSERT_TRUE(prefs.open(QIODevice::ReadOnly));
+    QJsonObject root = QJsonDocument::fromJson(prefs.readAll()).object();
+    prefs.close();
+    QJsonObject config = QJsonDocument::fromJson(root.value("quorvex.config").toString().toUtf8()).object();
+    ASSERT_FALSE(config.isEmpty());
+    QJsonObject app = config.value("appSettingProps").toObject();
+    app.insert("silentLaunch", true);
+    config.insert("appSettingProps", app);
+    root.insert("quorvex.config", QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)));
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    prefs.write(QJsonDocument(root).toJson());
+  }
+  QProcess& second = startOnDesktop();
+  ASSERT_TRUE(waitForLogServing(kReady, 30s, 2)) << log().toStdString();
+  EXPECT_TRUE(log().contains("[window] silent launch without a tray host: the window is shown")) << log().toStdString();
+  EXPECT_TRUE(test::eventually([&] { return mappedWindowNames(display_).contains(QStringLiteral("Quorvex")); }, 10s))
+      << mappedWindowNames(display_).join(", ").toStdString();
+  closeOnce(second);
+}
+
 // The second client is awaited by its own ready line: the first one's stays in the log.
 TEST_F(DesktopWithoutTrayTest, TheWindowOpensAtTheSizeItWasLeftAt) {
   QProcess& first = startOnDesktop();

@@ -7,6 +7,7 @@
 
 #include "state/state_container.h"
 #include "state/state_test_support.h"
+#include "support/log_capture.h"
 
 namespace quorvex::test {
 namespace {
@@ -91,6 +92,39 @@ TEST(StateHoldersTest, ListenersSeeThePreviousValueAndCanFireAtOnce) {
     return std::optional<ClashConfig>(c);
   });
   EXPECT_EQ(state.patchClashConfigProvider.value().mixedPort, 7999);
+}
+
+// A watcher that throws while the groups change (the sign-out's clear, say)
+// must not reach Qt's property machinery: the store goes through, every
+// other watcher hears, and the holders derived from the groups keep
+// following them afterwards.
+TEST(StateHoldersTest, AThrowingWatcherOrComputationIsContainedAndTheRestStillFollows) {
+  LogCapture logs;
+  StateContainer state;
+  DerivedHolder<int> count(QStringLiteral("count"), [&] { return int(state.groupsProvider.value().size()); });
+  DerivedHolder<int> doubled(QStringLiteral("doubled"), [&] {
+    if (count.value() == 3) throw std::runtime_error("three is refused");
+    return count.value() * 2;
+  });
+  ListenHandle throwing = doubled.listen([](const int&, const int& next) {
+    if (next == 0) throw std::runtime_error("gone view");
+  });
+  int heard = 0;
+  ListenHandle after = state.groupsProvider.listen([&](const QList<Group>&, const QList<Group>&) { ++heard; });
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    QList<Group> groups(round == 3 ? 3 : 1);
+    EXPECT_NO_THROW(state.groupsProvider.set(groups));
+    EXPECT_EQ(count.value(), groups.size());
+    // Three is refused: the last value (of the cleared groups) stays.
+    EXPECT_EQ(doubled.value(), round == 3 ? 0 : 2);
+    EXPECT_NO_THROW(state.groupsProvider.set({}));
+    EXPECT_EQ(count.value(), 0);
+    EXPECT_EQ(doubled.value(), 0);
+  }
+  EXPECT_EQ(heard, 8);
+  EXPECT_TRUE(logs.contains("[state] a watcher of doubled threw (contained): gone view"));
+  EXPECT_TRUE(logs.contains("[state] the computation of doubled threw (contained): three is refused"));
 }
 
 TEST(StateHoldersTest, StartUpValuesComeFromAppStateAndTheStoredSettings) {

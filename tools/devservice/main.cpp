@@ -105,7 +105,12 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   devservice::SocksNode node;
-  const int nodePort = node.start(options.nodePort);
+  int nodePort = 0;
+  // A kept state keeps its node's port where it is free again.
+  if (options.keepState && options.nodePort == 0) {
+    if (const int kept = devservice::keptNodePort(options.folder)) nodePort = node.start(kept);
+  }
+  if (nodePort == 0) nodePort = node.start(options.nodePort);
   if (nodePort == 0) {
     std::cerr << "[devservice] cannot start the SOCKS5 test node\n";
     return 1;

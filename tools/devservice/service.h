@@ -22,6 +22,11 @@ using json = nlohmann::ordered_json;
 
 enum class Fault { none, refuse, hang, http502, envelope503, html, malformedCatalog, redirect };
 const char* faultName(Fault f);
+
+// The test node's port of the last run kept in <folder>/state.json; 0 when
+// none was kept. A second run listens there again, so the profiles the
+// client kept from the first run still reach their nodes.
+int keptNodePort(const std::string& folder);
 bool parseFault(const std::string& text, Fault& out);
 
 struct Options {

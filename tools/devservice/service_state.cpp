@@ -1,6 +1,6 @@
-// The accounts and their sessions kept across runs of the double
-// (--keep-state): written when the double stops, read when it starts.
-// Orders, requests, faults and the ledger stay per run.
+// The accounts, their sessions and the test node's port kept across runs
+// of the double (--keep-state): written when the double stops, read when it
+// starts. Orders, requests, faults and the ledger stay per run.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,9 +68,23 @@ User userFromJson(const json& j) {
   return u;
 }
 
-std::string statePath(const Options& options) { return options.folder + "/state.json"; }
+std::string statePath(const std::string& folder) { return folder + "/state.json"; }
+std::string statePath(const Options& options) { return statePath(options.folder); }
 
 }  // namespace
+
+int keptNodePort(const std::string& folder) {
+  std::ifstream in(statePath(folder));
+  if (!in) return 0;
+  std::stringstream text;
+  text << in.rdbuf();
+  try {
+    const int port = json::parse(text.str()).value("node_port", 0);
+    return port > 0 && port < 65536 ? port : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
 
 void Service::loadState() {
   std::ifstream in(statePath(options_));
@@ -85,6 +99,14 @@ void Service::loadState() {
     std::lock_guard lock(mutex_);
     users_ = std::move(users);
     nextUserId_ = doc.value("next_user_id", nextUserId_);
+    // The node moved (its old port was taken): a new revision of every
+    // subscription tells the clients to fetch the profile with the new port.
+    const int keptPort = doc.value("node_port", 0);
+    if (keptPort != 0 && keptPort != options_.nodePort) {
+      for (User& u : users_) ++u.subscriptionRevision;
+      std::cerr << "[devservice] test node moved from port " << keptPort << " to " << options_.nodePort
+                << "; subscriptions renewed\n";
+    }
     for (const json& t : doc.value("refresh_tokens", json::array()))
       refreshTokens_[t.at("token").get<std::string>()] = t.at("user").get<int>();
     for (const json& t : doc.value("access_tokens", json::array()))
@@ -108,7 +130,8 @@ void Service::saveState() {
     json access = json::array();
     for (const auto& [token, entry] : accessTokens_)
       access.push_back({{"token", token}, {"user", entry.first}, {"expires", entry.second}});
-    doc = {{"users", users}, {"next_user_id", nextUserId_}, {"refresh_tokens", refresh}, {"access_tokens", access}};
+    doc = {{"users", users},         {"next_user_id", nextUserId_},       {"refresh_tokens", refresh},
+           {"access_tokens", access}, {"node_port", options_.nodePort}};
   }
   const std::string path = statePath(options_);
   const std::string temp = path + ".tmp";

@@ -69,6 +69,11 @@ QString formatExpiryDate(qint64 epochSeconds) {
 QString byteSizeWithBlank(qint64 bytes) { return formatByteSize(bytes).spaced(); }
 
 QCoro::Task<> runManualUpdateCheck(AccountScreenPorts ports) {
+  // No update service answers yet: say so instead of a check that checks nothing.
+  if (!ports.manualUpdateCheck) {
+    showNotAvailable();
+    co_return;
+  }
   UpdateStatus& status = AppContext::current().service<UpdateStatus>();
   if (status.state().checking) co_return;
   status.setUpdateCheckBusy(true);
@@ -251,7 +256,10 @@ QWidget* AccountPage::buildAccountInfoCard(const UserInfo& user) {
        .trailing = chevron,
        .onTap = [self] {
          if (!self) return;
-         if (QWidget* page = self->ports_.trustedWifiPage()) self->ports_.pushPage(self, page);
+         if (QWidget* page = self->ports_.trustedWifiPage())
+           self->ports_.pushPage(self, page);
+         else
+           showNotAvailable();
        }});
   wifi->setObjectName(QStringLiteral("account-trusted-wifi-entry"));
   box->addWidget(wifi);

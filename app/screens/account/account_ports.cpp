@@ -97,7 +97,6 @@ void AccountScreenPorts::fillDefaults() {
     describeStatus = [](const UserInfo& user) { return fallbackAccountStatus(user, appClock().nowMs() / 1000); };
   if (!chainedExitConfigured) chainedExitConfigured = []() -> QCoro::Task<bool> { co_return false; };
   if (!wipeChainedExit) wipeChainedExit = [](std::optional<QString>) -> QCoro::Task<> { co_return; };
-  if (!manualUpdateCheck) manualUpdateCheck = []() -> QCoro::Task<> { co_return; };
   if (!statusCard) statusCard = [] { return StatusCardState{}; };
   if (!paymentConfirm) paymentConfirm = [] { return PaymentConfirmState{}; };
   if (!startPaymentConfirm) startPaymentConfirm = [](const QString&) {};

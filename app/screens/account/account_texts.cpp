@@ -183,7 +183,7 @@ QString linePropagationText(TextPlatform platform) {
   return localizedMessage(QStringLiteral("If you have just renewed or been unblocked, the lines may take a minute or "
                                          "two to recognise this account; if web pages do not open meanwhile, wait a "
                                          "moment and try again. If it never connects, disconnect first, then tap the "
-                                         "sync icon on the \"Lines\" page and connect again (without a \"Lines\" "
+                                         "sync icon on the \"Proxies\" page and connect again (without a \"Lines\" "
                                          "page, {x})."),
                           QStringLiteral("acctLinePropagation"), {restartAppHint(platform)});
 }

@@ -19,6 +19,7 @@
 #include "ui_common/rows/list_item.h"
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/toast/toast_host.h"
 
 namespace quorvex {
 
@@ -284,6 +285,8 @@ UpdateCheckTile::UpdateCheckTile(AccountScreenPorts ports, QWidget* parent) : QW
 }
 
 QString UpdateCheckTile::subtitle() const {
+  // Without an update service nothing was checked: never "latest".
+  if (!ports_.manualUpdateCheck) return notAvailableText();
   const UpdateState state = AppContext::current().service<UpdateStatus>().state();
   if (state.checking) return localizedMessage(QStringLiteral("Checking..."), QStringLiteral("acctUpdateChecking"));
   if (state.downloaded)

@@ -1,6 +1,7 @@
 #include "screens/account/site_open_bridge.h"
 
 #include "api/endpoint_service.h"
+#include "ui_common/toast/toast_host.h"
 
 namespace quorvex {
 
@@ -8,6 +9,14 @@ QCoro::Task<QString> openUrlQuietly(QString url) {
   auto opening = OpenUrlHelper::openUrl(std::move(url), false);
   const OpenUrlResult result = co_await std::move(opening);
   co_return memberName(result);
+}
+
+QCoro::Task<> openUrlOrCopy(QString url) {
+  OpenUrlHelper::Notice notice = [](const QString& text, int durationMs) {
+    showToast(text, std::nullopt, false, std::chrono::milliseconds(durationMs));
+  };
+  auto opening = OpenUrlHelper::openUrl(std::move(url), true, std::move(notice));
+  co_await std::move(opening);
 }
 
 }  // namespace quorvex

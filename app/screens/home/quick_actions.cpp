@@ -13,6 +13,7 @@
 #include "screens/home/status_card/status_card_controller.h"
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/toast/toast_host.h"
 
 namespace quorvex {
 
@@ -138,7 +139,10 @@ void QuickActionsItem::rebuild() {
   }
   row->addWidget(new QuickActionTile(IconName::help, localizedMessage(QStringLiteral("Help"), QStringLiteral("homeHelp")),
                                      [this] {
-                                       if (home_.ports.openHelp) home_.ports.openHelp();
+                                       if (home_.ports.openHelp)
+                                         home_.ports.openHelp();
+                                       else
+                                         showNotAvailable();
                                      },
                                      row_),
                  1);

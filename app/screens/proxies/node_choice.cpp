@@ -36,6 +36,17 @@ QCoro::Task<std::optional<QString>> chooseGroupNode(StateContainer* state, Deriv
   }
   if (!taken) co_return std::nullopt;
   const QString name = group.name;
+  // The core routes through the choice from now on; the groups say so at
+  // once instead of at their next read from the core.
+  if (!choice.isEmpty())
+    state->groupsProvider.updateOrKeep([&name, &choice](QList<Group> groups) -> std::optional<QList<Group>> {
+      for (Group& held : groups)
+        if (held.name == name && held.now != choice) {
+          held.now = choice;
+          return groups;
+        }
+      return std::nullopt;
+    });
   QCoro::Task<bool> saving = changeCurrentProfile(state, std::move(ports), [name, choice](Profile& profile) {
     if (choice.isEmpty())
       profile.selectedMap.remove(name);

@@ -53,6 +53,11 @@ class ElidedLabel : public QLabel {
     setText(full_);
   }
   QString fullText() const { return full_; }
+  void setFullText(QString text) {
+    if (text == full_) return;
+    full_ = std::move(text);
+    setText(width() > 0 ? fontMetrics().elidedText(full_, Qt::ElideRight, width()) : full_);
+  }
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
@@ -120,7 +125,7 @@ double proxyGroupHeaderHeight() {
 
 ProxyGroupHeader::ProxyGroupHeader(const Group& group, const QString& selected, bool unfolded, bool inList,
                                    Actions actions, QWidget* parent)
-    : QFrame(parent), name_(group.name), unfolded_(unfolded), actions_(std::move(actions)) {
+    : QFrame(parent), name_(group.name), type_(group.type), unfolded_(unfolded), actions_(std::move(actions)) {
   setObjectName(inList ? QStringLiteral("proxyGroupHeader") : QStringLiteral("stickyGroupHeader"));
   setFixedHeight(int(proxyGroupHeaderHeight()));
   setCursor(Qt::PointingHandCursor);
@@ -140,9 +145,7 @@ ProxyGroupHeader::ProxyGroupHeader(const Group& group, const QString& selected, 
   title_ = new ElidedLabel(group.name);
   title_->setObjectName(QStringLiteral("groupHeaderTitle"));
   title_->setFont(theme.font(TextRole::titleMedium));
-  QString sub = memberName(group.type);
-  if (!selected.isEmpty()) sub += QStringLiteral(" · ") + selected;
-  subtitle_ = new ElidedLabel(sub);
+  subtitle_ = new ElidedLabel(subtitleFor(group.type, selected));
   subtitle_->setObjectName(QStringLiteral("groupHeaderSubtitle"));
   subtitle_->setFont(theme.font(TextRole::bodyMedium));
   QPalette palette = subtitle_->palette();
@@ -180,6 +183,16 @@ ProxyGroupHeader::ProxyGroupHeader(const Group& group, const QString& selected, 
   fold_->setObjectName(QStringLiteral("groupHeaderFold"));
   fold_->setFocusPolicy(Qt::NoFocus);
   row->addWidget(fold_);
+}
+
+QString ProxyGroupHeader::subtitleFor(GroupType type, const QString& selected) {
+  QString sub = memberName(type);
+  if (!selected.isEmpty()) sub += QStringLiteral(" · ") + selected;
+  return sub;
+}
+
+void ProxyGroupHeader::setSelected(const QString& selected) {
+  static_cast<ElidedLabel*>(subtitle_)->setFullText(subtitleFor(type_, selected));
 }
 
 QString ProxyGroupHeader::title() const { return static_cast<ElidedLabel*>(title_)->fullText(); }
@@ -431,8 +444,16 @@ void ProxiesListView::applyDelays() {
 }
 
 void ProxiesListView::refreshMarks() {
-  for (const auto& block : blocks_)
+  // The headers name the chosen line as soon as the choice is stored, not
+  // when the core's groups are read again.
+  auto selectedOf = [this](const QString& name) {
+    return derived_.getSelectedProxyNameProvider.member(name).value().value_or(QString());
+  };
+  for (const auto& block : blocks_) {
     if (block->model) markGroupNodes(block->model, derived_, groupNamed(block->name));
+    block->header->setSelected(selectedOf(block->name));
+  }
+  if (stickyHeader_) stickyHeader_->setSelected(selectedOf(stickyHeader_->groupName()));
 }
 
 void ProxiesListView::refreshTesting() {

@@ -78,6 +78,8 @@ class ProxyGroupHeader : public QFrame {
   QToolButton* testButton() const { return test_; }
   QToolButton* foldButton() const { return fold_; }
   void setTesting(bool testing);
+  // The line the group uses now, shown after its type.
+  void setSelected(const QString& selected);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -85,7 +87,9 @@ class ProxyGroupHeader : public QFrame {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  static QString subtitleFor(GroupType type, const QString& selected);
   QString name_;
+  GroupType type_;
   bool unfolded_ = false;
   Actions actions_;
   QLabel* title_ = nullptr;

@@ -42,7 +42,7 @@ QString routingChoiceText(const Group& routing, const QList<Group>& groups, cons
       if (member.name == stored) choice = stored;
   }
   if (mainGroup && choice == *mainGroup) {
-    if (mode == Mode::rule) return localizedMessage(QStringLiteral("Follows the lines page"), QStringLiteral("routingFollowLines"));
+    if (mode == Mode::rule) return localizedMessage(QStringLiteral("Follows the Proxies page"), QStringLiteral("routingFollowLines"));
     return localizedMessage(QStringLiteral("Follows {x}"), QStringLiteral("routingFollows"), {*mainGroup});
   }
   if (choice.isEmpty()) return localizedMessage(QStringLiteral("No choice yet"), QStringLiteral("routingNoChoice"));
@@ -106,10 +106,10 @@ void RoutingSettingsPage::rebuild() {
   column->setSpacing(0);
   auto* intro = new QLabel(
       mode == Mode::global
-          ? localizedMessage(QStringLiteral("In global mode all traffic takes the choice of the lines page; these "
+          ? localizedMessage(QStringLiteral("In global mode all traffic takes the choice of the Proxies page; these "
                                             "settings apply only when a group is chosen there."),
                              QStringLiteral("routingIntroGlobal"))
-          : localizedMessage(QStringLiteral("Pick a line for one kind of app here. Usually choosing on the lines page "
+          : localizedMessage(QStringLiteral("Pick a line for one kind of app here. Usually choosing on the Proxies page "
                                             "is enough."),
                              QStringLiteral("routingIntro")));
   intro->setObjectName(QStringLiteral("routingIntro"));

@@ -39,7 +39,10 @@ QToolButton* updateAction(const std::function<void()>& check) {
   b->setToolTip(localizedMessage(QStringLiteral("Check for updates"), QStringLiteral("signinCheckUpdate")));
   b->setIcon(icon(IconName::refresh, Theme::current().scheme().onSurfaceVariant, 22));
   QObject::connect(b, &QToolButton::clicked, b, [check] {
-    if (check) check();
+    if (check)
+      check();
+    else
+      showNotAvailable();
   });
   return b;
 }

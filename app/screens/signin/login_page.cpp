@@ -22,6 +22,7 @@
 #include "ui_common/theme/tokens.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/toast/message_bar.h"
+#include "ui_common/toast/toast_host.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -111,7 +112,10 @@ LoginPage::LoginPage(std::function<void()> onLoginSuccess, LoginPagePorts ports,
   update->setIcon(icon(IconName::refresh, Theme::current().scheme().onSurfaceVariant, 22));
   update->setCursor(Qt::PointingHandCursor);
   connect(update, &QToolButton::clicked, this, [this] {
-    if (ports_.requests.checkForUpdate) ports_.requests.checkForUpdate();
+    if (ports_.requests.checkForUpdate)
+      ports_.requests.checkForUpdate();
+    else
+      showNotAvailable();
   });
   top->addWidget(update);
   column->addLayout(top);

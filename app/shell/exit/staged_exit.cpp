@@ -263,6 +263,24 @@ QCoro::Task<> quitSteps(std::shared_ptr<StagedExit::State> state) {
   co_await startOrJoin(state);
 }
 
+QCoro::Task<> hideToTray(std::shared_ptr<StagedExit::State> state) {
+  const StagedExitPorts& ports = state->ports;
+  if (!ports.flushPositionForHide) {
+    appLog(QStringLiteral("[window-position] hide flush provider read failed; trying the single legacy "
+                          "config save: no position coordinator"));
+    co_await runFallbackSave(ports.fallbackConfigSave);
+  } else {
+    try {
+      co_await ports.flushPositionForHide();
+    } catch (...) {
+      appLog(QStringLiteral("[window-position] started hide flush escaped unexpectedly; not retrying to "
+                            "avoid a double write: ") +
+             describeException(std::current_exception()));
+    }
+  }
+  if (ports.hideWindow) ports.hideWindow();
+}
+
 QCoro::Task<> backOrExitSteps(std::shared_ptr<StagedExit::State> state, QString label) {
   const StagedExitPorts& ports = state->ports;
   const ExitHooks& hooks = ports.hooks;
@@ -289,21 +307,21 @@ QCoro::Task<> backOrExitSteps(std::shared_ptr<StagedExit::State> state, QString 
     co_await quitSteps(state);
     co_return;
   }
-  if (!ports.flushPositionForHide) {
-    appLog(QStringLiteral("[window-position] hide flush provider read failed; trying the single legacy "
-                          "config save: no position coordinator"));
-    co_await runFallbackSave(ports.fallbackConfigSave);
-  } else {
-    try {
-      co_await ports.flushPositionForHide();
-    } catch (...) {
-      appLog(QStringLiteral("[window-position] started hide flush escaped unexpectedly; not retrying to "
-                            "avoid a double write: ") +
-             describeException(std::current_exception()));
-    }
-  }
-  if (ports.hideWindow) ports.hideWindow();
   (void)label;
+  co_await hideToTray(state);
+}
+
+// Back with nothing behind it never ends the client: it hides the window
+// where a tray item brings it back, and otherwise does nothing.
+QCoro::Task<> backAtRootSteps(std::shared_ptr<StagedExit::State> state, QString label) {
+  const StagedExitPorts& ports = state->ports;
+  if (state->inFlight) co_return;
+  if (ports.backBlocked && ports.backBlocked()) co_return;
+  if (!(ports.trayHostPresent && ports.trayHostPresent())) {
+    appLog(QStringLiteral("[back-nav] %1: nothing behind the first page; the window stays").arg(label));
+    co_return;
+  }
+  co_await hideToTray(state);
 }
 
 QCoro::Task<> backOrExitGuarded(std::shared_ptr<StagedExit::State> state, QString label) {
@@ -313,9 +331,17 @@ QCoro::Task<> backOrExitGuarded(std::shared_ptr<StagedExit::State> state, QStrin
   (void)co_await std::move(dispatch);
 }
 
+QCoro::Task<> backAtRootGuarded(std::shared_ptr<StagedExit::State> state, QString label) {
+  std::function<QCoro::Task<>()> steps = [state, label]() { return backAtRootSteps(state, label); };
+  QCoro::Task<BackDispatchOutcome> dispatch = dispatchBackPressGuarded(label, std::move(steps));
+  (void)co_await std::move(dispatch);
+}
+
 }  // namespace
 
 QCoro::Task<> StagedExit::backOrExit(QString label) { return backOrExitGuarded(state_, std::move(label)); }
+
+QCoro::Task<> StagedExit::backAtRoot(QString label) { return backAtRootGuarded(state_, std::move(label)); }
 
 QCoro::Task<> StagedExit::quitByUser() { return quitSteps(state_); }
 

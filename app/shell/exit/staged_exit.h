@@ -81,6 +81,9 @@ class StagedExit {
 
   // Close, Ctrl+W and back at the home root; the quit shortcut's label quits.
   QCoro::Task<> backOrExit(QString label);
+  // Esc, Alt+Left or the back button with no page left to close: hides to
+  // the tray where one shows the way back, otherwise nothing. Never quits.
+  QCoro::Task<> backAtRoot(QString label);
   // Single-flight: every call shares the first sequence.
   QCoro::Task<> handleExit();
   // The same after the user's quit is confirmed (the tray's quit).

@@ -9,6 +9,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
@@ -124,6 +125,7 @@ void AppShell::syncNavigation() {
   const NavigationState nav = derived_.navigationStateProvider.value();
   const QList<PageLabel> labels = labelsOf(nav.navigationItems);
   const bool mobile = nav.viewMode == ViewMode::mobile;
+  if (!mobile) moveNarrowSubPagesBesideTheRail();
   sidePanel_->setVisible(!mobile);
   bottomBar_->setVisible(mobile);
   rail_->setItems(labels, nav.currentIndex);
@@ -135,6 +137,18 @@ void AppShell::syncNavigation() {
     host_->setItems(labels, nav.pageLabel);
   }
   refreshBadge();
+}
+
+void AppShell::moveNarrowSubPagesBesideTheRail() {
+  const QList<QPointer<QWidget>> pages = std::exchange(narrowSubPages_, {});
+  PageNavigator* root = rootNavigator();
+  if (!root) return;
+  PageNavigator* navigator = host_->currentNavigator();
+  if (!navigator) navigator = host_->navigatorFor(host_->labelValue().value_or(PageLabel::dashboard));
+  if (!navigator) return;
+  // In their order, so the top one stays on top and back walks them down.
+  for (const QPointer<QWidget>& page : pages)
+    if (page && root->take(page)) navigator->push(page);
 }
 
 void AppShell::refreshBadge() {
@@ -188,12 +202,19 @@ void AppShell::openShop() {
 }
 
 void AppShell::pushSubPage(QWidget* page) {
-  // A page frame's back arrow leaves through the same back order.
-  if (auto* frame = qobject_cast<PageScaffold*>(page))
-    connect(frame, &PageScaffold::backRequested, this, [this] { handleBack(); });
+  // A page frame's back arrow leaves through the same back order, unless
+  // the page already left by itself: one back is one step.
+  if (auto* frame = qobject_cast<PageScaffold*>(page)) {
+    QPointer<PageScaffold> guard(frame);
+    connect(frame, &PageScaffold::backRequested, this, [this, guard] {
+      PageNavigator* navigator = guard ? PageNavigator::of(guard->parentWidget()) : nullptr;
+      if (navigator && navigator->top() == guard.data()) handleBack();
+    });
+  }
   PageNavigator* root = rootNavigator();
   if (derived_.isMobileViewProvider.value() && root) {
     root->push(page);
+    narrowSubPages_ << QPointer<QWidget>(page);
     return;
   }
   PageNavigator* navigator = host_->currentNavigator();
@@ -251,8 +272,8 @@ QCoro::Task<> AppShell::backSteps(QPointer<AppShell> self) {
     navigator->back();
     co_return;
   }
-  if (self->ports_.backOrExit) {
-    QCoro::Task<> handOver = self->ports_.backOrExit(QStringLiteral("home-root"));
+  if (self->ports_.backAtRoot) {
+    QCoro::Task<> handOver = self->ports_.backAtRoot(QStringLiteral("home-root"));
     co_await handOver;
   }
 }
@@ -270,6 +291,10 @@ void AppShell::resizeEvent(QResizeEvent* event) {
 bool AppShell::eventFilter(QObject* watched, QEvent* event) {
   if (watched == content_ && event->type() == QEvent::Resize) {
     state_.sideWidthProvider.set(derived_.viewWidthProvider.value() - content_->width());
+  } else if (event->type() == QEvent::Resize && !isVisible() && watched == rootNavigator()) {
+    // A full page over the hidden shell: the view still follows the window,
+    // so a widened window brings the rail back.
+    state_.viewSizeProvider.set(QSizeF(static_cast<QWidget*>(watched)->size()));
   } else if (event->type() == QEvent::KeyPress && !isVisible() && watched->isWidgetType() &&
              static_cast<QWidget*>(watched)->window() == window() && window()->isVisible()) {
     // A full page over the hidden shell: the window's back keys are not active

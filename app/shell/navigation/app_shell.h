@@ -4,10 +4,11 @@
 // host over the bottom bar on narrower ones; the settings-recovery banner
 // above the pages. It writes the view size and the side width, follows the
 // navigation state, and owns the back order at the home root: an open
-// layer closes, then the current page's navigator pops, then back-or-exit.
+// layer closes, then the current page's navigator pops, then the back at
+// the root (never a quit).
 //
 //   AppShell shell(controller->state(), controller->derived(), {.pageFactory = makePage,
-//                  .backOrExit = [](const QString& label) { exit.backOrExit(label); }});
+//                  .backAtRoot = [](const QString& label) { return exit.backAtRoot(label); }});
 //   window.rootNavigator()->setRoot(&shell);
 #include <qcoro/qcorotask.h>
 
@@ -37,12 +38,12 @@ struct ShellPorts {
   // Builds a page's view; none gives an empty page.
   std::function<QWidget*(PageLabel label)> pageFactory;
   // The back request that no layer or navigator took.
-  std::function<QCoro::Task<>(QString label)> backOrExit;
+  std::function<QCoro::Task<>(QString label)> backAtRoot;
   // Either flag of the update badge is set (the tools destination's dot).
   std::function<bool()> updateBadge;
   // The banner's notice; default: the context's.
   SettingsRecoveryNotice* recoveryNotice = nullptr;
-  QV_PORTS(pageFactory, backOrExit, updateBadge)
+  QV_PORTS(pageFactory, backAtRoot, updateBadge)
 };
 
 class AppShell : public QWidget {
@@ -76,6 +77,7 @@ class AppShell : public QWidget {
 
  private:
   void syncNavigation();
+  void moveNarrowSubPagesBesideTheRail();
   void retranslate();
   PageNavigator* rootNavigator() const;
   // Closes the topmost inline layer over the window; false when none is open.
@@ -92,6 +94,9 @@ class AppShell : public QWidget {
   QWidget* content_;
   PageHost* host_;
   PageFocusPolicyScope* focusScope_ = nullptr;
+  // Sub-pages put over the whole window while the view was narrow; a wide
+  // view moves them beside the rail.
+  QList<QPointer<QWidget>> narrowSubPages_;
   ListenHandle navWatch_;
   ListenHandle labelWatch_;
   bool started_ = false;

@@ -32,7 +32,7 @@ QList<TourStep> tourSteps() {
        localizedMessage(QStringLiteral("When apps such as the terminal, Cursor, VS Code or games cannot use the proxy, turn on the virtual adapter to take over all network traffic."),
                         QStringLiteral("tourTunBody")), false},
       {QStringLiteral("homeAnchorActions"), QStringLiteral("tour_actions"), localizedMessage(QStringLiteral("Shortcuts"), QStringLiteral("tourActionsTitle")),
-       localizedMessage(QStringLiteral("The shortcuts you use every day are gathered here: buying a plan, help, and inviting friends for rewards. More settings and contact details are under \"Settings\" on the left."),
+       localizedMessage(QStringLiteral("The shortcuts you use every day are gathered here: buying a plan, help, and inviting friends for rewards. More settings and contact details are under \"Tools\" on the left."),
                         QStringLiteral("tourActionsBody")),
        false},
   };

@@ -58,6 +58,16 @@ void PageNavigator::popUntilRoot() {
   emit depthChanged(count());
 }
 
+bool PageNavigator::take(QWidget* page) {
+  const int at = indexOf(page);
+  if (at <= 0) return false;
+  removeWidget(page);
+  page->setParent(nullptr);
+  setCurrentIndex(count() - 1);
+  emit depthChanged(count());
+  return true;
+}
+
 PageNavigator* PageNavigator::of(QWidget* widget) {
   for (QWidget* w = widget; w; w = w->parentWidget())
     if (auto* navigator = qobject_cast<PageNavigator*>(w)) return navigator;

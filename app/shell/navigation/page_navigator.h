@@ -31,6 +31,9 @@ class PageNavigator : public QStackedWidget {
   // page pops. False at the root, true when the request was taken.
   bool back();
   void popUntilRoot();
+  // Takes `page` off the stack without deleting it; false when it is not
+  // there or is the root.
+  bool take(QWidget* page);
   int depth() const { return count(); }
   QWidget* top() const { return currentWidget(); }
   QWidget* root() const { return count() > 0 ? widget(0) : nullptr; }

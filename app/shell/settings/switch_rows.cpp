@@ -2,8 +2,12 @@
 
 #include "models/clash_config.h"
 #include "models/settings_props.h"
+#include "foundation/app_context.h"
+#include "l10n/localized_message.h"
 #include "shell/settings/dns_copy.h"
+#include "shell/tray/tray_host.h"
 #include "state/state_container.h"
+#include "ui_common/toast/toast_host.h"
 
 namespace quorvex {
 namespace {
@@ -45,6 +49,15 @@ SettingsSwitchRow dns(StateContainer& state, QString section, QString titleKey, 
         c.dns = copyDns(c.dns, replacement(v));
         return c;
       });
+}
+
+QCoro::Task<> warnWithoutTray(std::function<QCoro::Task<>(bool)> store, bool on) {
+  co_await store(on);
+  if (!on || !AppContext::hasCurrent()) co_return;
+  const TrayHostPresence& tray = AppContext::current().service<TrayHostPresence>();
+  if (tray.present && !tray.present())
+    showToast(localizedMessage(QStringLiteral("This desktop shows no tray icon, so the window still opens at start"),
+                               QStringLiteral("silentLaunchNoTray")));
 }
 
 }  // namespace
@@ -220,6 +233,11 @@ QList<SettingsSwitchRow> settingsSwitchRows(StateContainer& state) {
           return p;
         });
   }
+  // Silent launch where no tray item shows: the window opens anyway, and
+  // the user hears so when turning it on.
+  for (SettingsSwitchRow& r : rows)
+    if (r.section == QLatin1String("application") && r.titleKey == QLatin1String("silentLaunch"))
+      r.onChanged = [store = r.onChanged](bool on) -> QCoro::Task<> { return warnWithoutTray(store, on); };
   return rows;
 }
 

@@ -7,12 +7,19 @@
 //   if (!host.present()) ...                    // closing the window quits
 #include <QDBusConnection>
 #include <QObject>
+#include <functional>
 
 class QDBusServiceWatcher;
 
 namespace quorvex {
 
 inline constexpr char kStatusNotifierWatcher[] = "org.kde.StatusNotifierWatcher";
+
+// The client's own watcher's answer for those who only ask (a settings
+// row); none: nobody follows the host, the answer is unknown.
+struct TrayHostPresence {
+  std::function<bool()> present;
+};
 
 class TrayHostWatcher : public QObject {
   Q_OBJECT

@@ -5,6 +5,7 @@
 
 #include "foundation/app_context.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 
@@ -80,6 +81,12 @@ void ToastHost::pressAction(const QString& id) {
   removeToast(id);
   if (callback) callback();
 }
+
+QString notAvailableText() {
+  return localizedMessage(QStringLiteral("Not available in this version yet"), QStringLiteral("featureNotAvailable"));
+}
+
+void showNotAvailable() { showToast(notAvailableText()); }
 
 void showToast(const QString& text, std::optional<ToastAction> action, bool silent,
                std::chrono::milliseconds duration) {

@@ -88,4 +88,8 @@ class ToastService {
 void showToast(const QString& text, std::optional<ToastAction> action = std::nullopt, bool silent = false,
                std::chrono::milliseconds duration = kToastDuration);
 
+// What a control says when the part it leads to is not in this version yet.
+QString notAvailableText();
+void showNotAvailable();
+
 }  // namespace quorvex

@@ -114,6 +114,10 @@ SwitchItem::SwitchItem(SwitchItemKind kind, HomeContext& home, QWidget* parent)
       runningWatch_ = home_.derived.isStartProvider.listen([self](const bool&, const bool&) {
         if (self) self->refreshOptionsText();
       });
+      recoveryWatch_ = home_.state.startupRecoveryStateProvider.listen(
+          [self](const CoreRecoveryUiState&, const CoreRecoveryUiState&) {
+            if (self) self->refreshOptionsText();
+          });
       connect(&home_.sources, &HomeSources::flagsChanged, this, &SwitchItem::refreshOptionsText);
       break;
     case SwitchItemKind::vpn:
@@ -128,7 +132,10 @@ SwitchItem::SwitchItem(SwitchItemKind kind, HomeContext& home, QWidget* parent)
 
 QString SwitchItem::optionsText() const {
   if (kind_ != SwitchItemKind::systemProxy || !value()) return localizedMessage("Options", "options");
-  const bool held = home_.derived.isStartProvider.value() && !home_.sources.systemProxyFailed();
+  // Held only while the proxy runs, the last write was verified and no
+  // recovery has the core down.
+  const bool held = home_.derived.isStartProvider.value() && !home_.sources.systemProxyFailed() &&
+                    home_.state.startupRecoveryStateProvider.value() == CoreRecoveryUiState::idle;
   return held ? localizedMessage("Set on the desktop", "homeSystemProxyHeld")
               : localizedMessage("Not set on the desktop now", "homeSystemProxyNotHeld");
 }

@@ -43,6 +43,7 @@ class SwitchItem : public DashboardItemFrame {
   QLabel* options_;
   ListenHandle watch_;
   ListenHandle runningWatch_;
+  ListenHandle recoveryWatch_;
 };
 
 // The overrides' mode as rule / global segments; with direct stored no
