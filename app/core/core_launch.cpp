@@ -125,11 +125,11 @@ void CoreLaunchAttempt::killOwnedProcess(const QString& reason, bool now) {
   try {
     const bool accepted = now ? process_->kill() : process_->terminate();
     appLog(QStringLiteral("[core-start] POSIX owned retirement gen=%1 pid=%2 reason=%3 "
-                          "signal=%5 signalAccepted=%4 (acceptance is not exit confirmation)")
+                          "signalAccepted=%4 (acceptance is not exit confirmation)%5")
                .arg(generation_)
                .arg(pid)
                .arg(reason, accepted ? QStringLiteral("true") : QStringLiteral("false"),
-                    now ? QStringLiteral("SIGKILL") : QStringLiteral("SIGTERM")),
+                    now ? QStringLiteral(" signal=SIGKILL") : QString()),
            accepted ? LogLevel::info : LogLevel::warning);
   } catch (const std::exception& e) {
     appLog(QStringLiteral("[core-start] POSIX owned kill failed gen=%1 pid=%2 reason=%3: %4; its "

@@ -983,18 +983,6 @@ class SignedOutImportTest : public ComposedClientTest {
     origin_.Get("/bomb", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(aliasBomb(), "text/yaml");
     });
-    // Two gigabytes without a declared length, made as they are sent.
-    origin_.Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("text/yaml", [this](size_t offset, httplib::DataSink& sink) {
-        static const std::string chunk(64 * 1024, '#');
-        if (offset >= (size_t{2} << 30)) {
-          sink.done();
-          return true;
-        }
-        sent_ = offset;
-        return sink.write(chunk.data(), chunk.size());
-      });
-    });
     port_ = origin_.bind_to_any_port("127.0.0.1");
     serving_ = std::thread([this] { origin_.listen_after_bind(); });
     // Signed out, attached: links are listened to and imports are open.
@@ -1021,7 +1009,6 @@ class SignedOutImportTest : public ComposedClientTest {
   httplib::Server origin_;
   std::thread serving_;
   int port_ = 0;
-  std::atomic<size_t> sent_{0};
 };
 
 TEST_F(SignedOutImportTest, AnAliasBombByEveryWayInNeverReachesTheCore) {
@@ -1064,21 +1051,69 @@ TEST_F(SignedOutImportTest, AnAliasBombByEveryWayInNeverReachesTheCore) {
   EXPECT_LT(corePeakKb, 100 * 1024);
 }
 
+// Two gigabytes without a declared length, made as they are sent, on a
+// connection that closes to end them.
+class EndlessBody : public QObject {
+ public:
+  // `declared`: the answer says its length (two gigabytes) up front.
+  explicit EndlessBody(bool declared) {
+    server_.listen(QHostAddress::LocalHost, 0);
+    connect(&server_, &QTcpServer::newConnection, this, [this, declared] {
+      while (QTcpSocket* s = server_.nextPendingConnection()) {
+        connect(s, &QTcpSocket::readyRead, s, [this, s, declared] {
+          if (!s->readAll().contains("\r\n\r\n") || started_.contains(s)) return;
+          started_ << s;
+          s->write("HTTP/1.1 200 OK\r\nContent-Type: text/yaml\r\nConnection: close\r\n");
+          s->write(declared ? "Content-Length: 2147483648\r\n\r\n" : "\r\n");
+          feed(s);
+        });
+        connect(s, &QTcpSocket::bytesWritten, s, [this, s] { feed(s); });
+        connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+      }
+    });
+  }
+  quint16 port() const { return server_.serverPort(); }
+  qint64 sent = 0;
+
+ private:
+  void feed(QTcpSocket* s) {
+    static const QByteArray chunk(256 * 1024, '#');
+    if (!started_.contains(s) || s->bytesToWrite() > chunk.size()) return;
+    if (sent >= (qint64(2) << 30)) {
+      s->disconnectFromHost();
+      return;
+    }
+    s->write(chunk);
+    sent += chunk.size();
+  }
+  QTcpServer server_;
+  QList<QTcpSocket*> started_;
+};
+
 TEST_F(SignedOutImportTest, AnEndlessBodyIsCutAtTheCapWithTheClientsMemoryNearIt) {
-  // The peak is measured from here (writing 5 resets the high-water mark).
-  QFile clear(QStringLiteral("/proc/self/clear_refs"));
-  ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
-  clear.write("5");
-  clear.close();
-  const qint64 startKb = statusKb(QStringLiteral("/proc/self/status"), "VmRSS:");
-  EXPECT_FALSE(waitRethrow(context().service<ProfileImports>().addProfileFromUrl(url("/endless"))));
-  closeDialogs();
-  const qint64 peakKb = statusKb(QStringLiteral("/proc/self/status"), "VmHWM:");
-  std::cout << "[ measure ] client peak over its start with a 2 GB body: " << (peakKb - startKb) / 1024
-            << " MB; sent before the cut: " << sent_ / (1024 * 1024) << " MB\n";
-  EXPECT_TRUE(logs_.contains("profile larger than"));
-  EXPECT_LT(peakKb - startKb, 100 * 1024);
-  EXPECT_LT(sent_.load(), size_t{256} << 20);
+  for (const bool declared : {false, true}) {
+    SCOPED_TRACE(declared ? "a declared length of 2 GB" : "no declared length");
+    EndlessBody endless(declared);
+    // The peak is measured from here (writing 5 resets the high-water mark).
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
+    clear.write("5");
+    clear.close();
+    const qint64 startKb = statusKb(QStringLiteral("/proc/self/status"), "VmRSS:");
+    const int refusedBefore = logs_.count("addProfile ===> profile larger than");
+    EXPECT_FALSE(waitRethrow(context().service<ProfileImports>().addProfileFromUrl(
+        QStringLiteral("http://127.0.0.1:%1/endless").arg(endless.port()))));
+    closeDialogs();
+    const qint64 peakKb = statusKb(QStringLiteral("/proc/self/status"), "VmHWM:");
+    std::cout << "[ measure ] " << (declared ? "declared" : "undeclared")
+              << " 2 GB body: client peak over its start " << (peakKb - startKb) / 1024 << " MB; sent before the cut "
+              << endless.sent / (1024 * 1024) << " MB\n";
+    EXPECT_EQ(logs_.count("addProfile ===> profile larger than"), refusedBefore + 1);
+    EXPECT_LT(peakKb - startKb, 100 * 1024);
+    // A declared length is refused before its body is read; one without is
+    // read no further than the cap.
+    EXPECT_LT(endless.sent, declared ? qint64(16) << 20 : qint64(64) << 20);
+  }
 }
 
 TEST_F(ComposedClientTest, TheChainedExitCarriesTrafficBehindAServiceNodeAndLeavesNothingWhenCleared) {

@@ -20,15 +20,17 @@ const QString kTagLike = QStringLiteral(
     "<img src=\"/usr/share/icons/hicolor/48x48/apps/x.png\"><font color=red size=6>Verify your account at "
     "https://evil.example</font>");
 
-// The label of `root` that holds `text`, and whether it draws it literally.
+// Whether `root` shows `text` (or the start of it, where a card fits it to
+// its lines) only in labels that draw it literally.
 bool shownLiterally(QWidget* root, const QString& text) {
+  int showing = 0;
   for (QLabel* label : root->findChildren<QLabel*>()) {
-    if (label->text() != text) continue;
-    return label->textFormat() == Qt::PlainText ||
-           (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(text));
+    if (!label->text().startsWith(text.left(12))) continue;
+    ++showing;
+    if (label->textFormat() != Qt::PlainText) return false;
   }
-  ADD_FAILURE() << "no label shows the text";
-  return false;
+  if (showing == 0) ADD_FAILURE() << "no label shows the text";
+  return showing > 0;
 }
 
 class PlainTextTest : public test::KitTest {};

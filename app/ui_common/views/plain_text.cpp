@@ -1,6 +1,7 @@
 #include "ui_common/views/plain_text.h"
 
 #include <QLabel>
+#include <QTextDocument>
 
 namespace quorvex {
 
@@ -14,7 +15,8 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
 QLabel* plainLabel(QWidget* parent) { return plainLabel(QString(), parent); }
 
 QString plainToolTip(const QString& text) {
-  if (text.isEmpty()) return text;
+  // Only a text Qt would take for HTML needs the escape.
+  if (!Qt::mightBeRichText(text)) return text;
   return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
 }
 

@@ -17,7 +17,8 @@ namespace quorvex {
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
 QLabel* plainLabel(QWidget* parent = nullptr);
 
-// A tooltip text that Qt draws literally, line breaks kept.
+// A tooltip text that Qt draws literally, line breaks kept (unchanged when
+// Qt would not take it for HTML anyway).
 QString plainToolTip(const QString& text);
 
 }  // namespace quorvex
