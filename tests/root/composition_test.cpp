@@ -64,6 +64,7 @@
 #include "state/app_controller.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/local_ports.h"
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
 #include "startup/startup_coordinator.h"
@@ -857,13 +858,31 @@ bool processGone(qint64 pid) {
   return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
 }
 
+quint16 freePortBelowTheEphemeralRange() {
+  const int base = 20000 + int(QCoreApplication::applicationPid() % 9000);
+  for (int port = base; port < 32000; ++port) {
+    QTcpServer probe;
+    if (probe.listen(QHostAddress::Any, quint16(port))) return quint16(port);
+  }
+  return freePort();
+}
+
 class CoreRecoveryCompositionTest : public ComposedClientTest {
  protected:
   void connectWithTraffic() {
     signIn();
     ASSERT_TRUE(spin([&] { return connected(); }));
     AppController* controller = root_->controller().get();
+    // A port of its own: other clients on this machine may hold the
+    // default, and one of the kernel's ephemeral range may be taken by a
+    // test socket while the core is down.
+    const quint16 port = freePortBelowTheEphemeralRange();
+    controller->state().patchClashConfigProvider.update([port](ClashConfig c) {
+      c.mixedPort = port;
+      return c;
+    });
     ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+    ASSERT_EQ(mixedPort(), port);
     ASSERT_TRUE(spin([&] { return carriesTraffic(mixedPort()); }));
   }
   quint16 mixedPort() {
