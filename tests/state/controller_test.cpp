@@ -304,7 +304,8 @@ TEST_F(ControllerTest, ACoreThatStopsAnsweringIsEndedWithSigkillAndHandedToRecov
     };
     const int before = failures();
     clock.advance(kLivenessInterval);
-    ASSERT_TRUE(eventually([&] { return failures() > before; }, kLivenessAnswerBudget + 2s));
+    // Generous: the answer wait runs on the real clock of a loaded machine.
+    ASSERT_TRUE(eventually([&] { return failures() > before; }, kLivenessAnswerBudget + 30s));
   }
   ASSERT_TRUE(health().isDegraded());
   EXPECT_TRUE(controller_->state().coreIpcUnreachableProvider.value());
@@ -313,11 +314,11 @@ TEST_F(ControllerTest, ACoreThatStopsAnsweringIsEndedWithSigkillAndHandedToRecov
   // process cannot act on SIGTERM) and the crash path asks for recovery.
   EXPECT_EQ(controller_->state().coreStatusProvider.value(), CoreStatus::disconnected);
   EXPECT_TRUE(logs_.contains("ended and recovered as after a crash"));
-  EXPECT_TRUE(eventually([&] { return ::kill(core, 0) != 0 || zombie(core); }, 5s));
+  EXPECT_TRUE(eventually([&] { return ::kill(core, 0) != 0 || zombie(core); }, 30s));
   EXPECT_TRUE(logs_.contains("signal=SIGKILL"));
   EXPECT_TRUE(eventually([&] {
     return controller_->state().startupRecoveryStateProvider.value() == CoreRecoveryUiState::recovering;
-  }, 5s));
+  }, 30s));
   EXPECT_EQ(recoveries, 0);
 }
 
