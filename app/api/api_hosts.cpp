@@ -1,6 +1,8 @@
 #include "api/api_hosts.h"
 
 #include <QHostAddress>
+#include <QStringList>
+#include <QUrl>
 
 namespace quorvex {
 
@@ -63,5 +65,35 @@ const QList<BuiltInEndpoint>& builtInEndpointList() {
 }
 
 QString serviceWebDomain() { return QStringLiteral("www.quorvex.net"); }
+
+bool isPurchaseWebPath(const QString& path) {
+  static const QStringList paths{QStringLiteral("/user/shop"), QStringLiteral("/user/shop#traffic-plans"),
+                                 QStringLiteral("/user/shop#shop-section"), QStringLiteral("/user#traffic-switch")};
+  return paths.contains(path);
+}
+
+bool isAllowedCardWebPath(const QString& path) {
+  static const QStringList paths{QStringLiteral("/user"),        QStringLiteral("/user#fair-use"),
+                                 QStringLiteral("/user/disable"), QStringLiteral("/user/unban"),
+                                 QStringLiteral("/tos"),          QStringLiteral("/user/ticket"),
+                                 QStringLiteral("/user/ticket/create")};
+  return isPurchaseWebPath(path) || paths.contains(path);
+}
+
+bool isServiceWebLink(const QString& url, const QString& webHost) {
+  const QUrl service(QStringLiteral("https://") + webHost.trimmed(), QUrl::StrictMode);
+  if (!service.isValid() || !isBareHost(service.host()) || !service.path().isEmpty()) return false;
+  const QUrl link(url.trimmed(), QUrl::StrictMode);
+  if (!link.isValid() || link.scheme() != QStringLiteral("https") || !link.userInfo().isEmpty() ||
+      link.hasQuery())
+    return false;
+  if (link.host().compare(service.host(), Qt::CaseInsensitive) != 0) return false;
+  if (link.port(443) != service.port(443)) return false;
+  // A port written out must be the one the host names.
+  if (link.port() != -1 && link.port() != service.port()) return false;
+  QString path = link.path(QUrl::FullyEncoded);
+  if (link.hasFragment()) path += u'#' + link.fragment(QUrl::FullyEncoded);
+  return isAllowedCardWebPath(path);
+}
 
 }  // namespace quorvex

@@ -31,4 +31,16 @@ const QList<BuiltInEndpoint>& builtInEndpointList();
 // The service's web domain (web links, Part of the build's configuration).
 QString serviceWebDomain();
 
+// The service's web pages the client opens: the purchase pages, and those
+// with them that a status card or a shop link may name.
+bool isPurchaseWebPath(const QString& path);
+bool isAllowedCardWebPath(const QString& path);
+
+// A link from service data that may be opened: https on the service's web
+// host (`webHost`, "name" or "name:port"; a link names its port only when
+// the host does), no user information and no query, and a path (with its
+// fragment) of isAllowedCardWebPath. Raw addresses, other hosts and other
+// ports are refused.
+bool isServiceWebLink(const QString& url, const QString& webHost);
+
 }  // namespace quorvex

@@ -176,7 +176,9 @@ ConfigValue tunForCore(const ConfigValue& tun) {
 }
 
 std::string clientUserAgent(const std::string& version) {
-  return "Tandrel/v" + version + " " + std::string(BuildSettings::userAgentCompatToken) +
+  // The product's own name first; subscription servers look for the
+  // compatibility token.
+  return "Quorvex/v" + version + " " + std::string(BuildSettings::userAgentCompatToken) +
          " Platform/linux";
 }
 

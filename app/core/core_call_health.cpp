@@ -16,4 +16,11 @@ void CoreCallHealthTracker::record(CoreAction action, bool success) {
   emit degradedChanged(degraded);
 }
 
+void CoreCallHealthTracker::reset() {
+  results_.clear();
+  if (!degraded_) return;
+  degraded_ = false;
+  emit degradedChanged(false);
+}
+
 }  // namespace quorvex

@@ -24,6 +24,9 @@ class CoreCallHealthTracker : public QObject {
   void recordSuccess(CoreAction action) { record(action, true); }
   void recordFailure(CoreAction action) { record(action, false); }
 
+  // A new core session starts with a clean record.
+  void reset();
+
   const std::deque<CoreCallResult>& results() const { return results_; }
   bool isDegraded() const { return degraded_; }
 

@@ -35,8 +35,11 @@ CoreConnection::~CoreConnection() {
 
 void CoreConnection::setCurrentSession(std::shared_ptr<CoreSession> session) {
   disconnect(sessionAccepted_);
+  const bool fresh = session != session_;
   session_ = std::move(session);
   if (!session_) return;
+  // What the calls of an earlier core said is no verdict on this one.
+  if (fresh) health().reset();
   if (session_->token()) ownReady_.complete();
   sessionAccepted_ = connect(session_.get(), &CoreSession::connectionAccepted, this,
                              [this] { ownReady_.complete(); });

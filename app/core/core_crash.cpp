@@ -25,12 +25,20 @@ void CoreCrashHandler::onCoreCrash(const QString& message) {
   reportCrash(message);
 }
 
+void CoreCrashHandler::onCoreHung(const QString& message) {
+  auto& status = context_->service<CoreStatusProvider>().status;
+  if (status.value() != CoreStatus::connected) return;
+  status = CoreStatus::disconnected;
+  reportCrash(message, true);
+}
+
 namespace {
 
-QCoro::Task<> shutdownAfterCrash(CoreLauncher* launcher, std::weak_ptr<int> inFlight) {
+QCoro::Task<> shutdownAfterCrash(CoreLauncher* launcher, std::weak_ptr<int> inFlight,
+                                 bool killNow) {
   if (auto n = inFlight.lock()) ++*n;
   try {
-    QCoro::Task<bool> stopping = launcher->shutdownCore(false);
+    QCoro::Task<bool> stopping = launcher->shutdownCore(false, killNow);
     co_await stopping;
   } catch (const std::exception& e) {
     appLog(QStringLiteral("[oncrash-shutdown] threw — continuing to recovery: ") +
@@ -42,7 +50,7 @@ QCoro::Task<> shutdownAfterCrash(CoreLauncher* launcher, std::weak_ptr<int> inFl
 
 }  // namespace
 
-void CoreCrashHandler::reportCrash(const QString& message) {
+void CoreCrashHandler::reportCrash(const QString& message, bool killNow) {
   appLog(QStringLiteral("[core-crash] raw=\"%1\"").arg(message));
   auto& hooks = context_->service<CoreHostHooks>();
   const bool foreground = !hooks.isForeground || hooks.isForeground();
@@ -65,7 +73,7 @@ void CoreCrashHandler::reportCrash(const QString& message) {
   }
   // The shutdown stops this core and makes every launch or connect still in
   // flight stale; recovery starts a fresh one.
-  QCoro::Task<> stopping = shutdownAfterCrash(&context_->service<CoreLauncher>(), inFlight_);
+  QCoro::Task<> stopping = shutdownAfterCrash(&context_->service<CoreLauncher>(), inFlight_, killNow);
   QCoro::connect(std::move(stopping), &context_->service<CoreClient>().connection(),
                  [hooks = &hooks]() {
                    if (hooks->scheduleAutoRecovery) hooks->scheduleAutoRecovery();

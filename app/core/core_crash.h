@@ -30,9 +30,13 @@ class CoreCrashHandler : public CoreEventListener {
   void onCrash(const QString& message) override { onCoreCrash(message); }
   // Does nothing unless the core status is connected.
   void onCoreCrash(const QString& message);
+  // A connected core that stopped answering is handled as one that crashed,
+  // except that it is ended with SIGKILL: a stopped or hung process cannot
+  // act on SIGTERM, and it would keep the port from its successor.
+  void onCoreHung(const QString& message);
   // The steps after the status went down: log, notice, shutdown, recovery.
   // Used directly when the core died before it was ever reported connected.
-  void reportCrash(const QString& message);
+  void reportCrash(const QString& message, bool killNow = false);
 
   // Shutdowns still running (the crash does not wait for them).
   int shutdownsInFlight() const { return *inFlight_; }

@@ -64,13 +64,13 @@ struct CoreLaunchInternals {
 
   static SharedTask<> retire(const std::shared_ptr<Shared>& shared,
                              const std::shared_ptr<CoreLaunchAttempt>& attempt,
-                             const QString& reason) {
+                             const QString& reason, bool killNow = false) {
     if (attempt->retired_)
       return attempt->retirement_ ? *attempt->retirement_ : SharedTask<>::ready();
     attempt->retired_ = true;
     // Calls still waiting on this session end now, with no answer.
     if (attempt->session_ && shared) shared->connection->clearCurrentSession(attempt->session_);
-    attempt->killOwnedProcess(reason);
+    attempt->killOwnedProcess(reason, killNow);
     SharedTask<> cleanup = SharedTask<>::start(
         cleanupSessionEndpoint(attempt->generation_, attempt->session_, attempt->folder_));
     attempt->retirement_ = cleanup;
@@ -85,7 +85,8 @@ struct CoreLaunchInternals {
   static QCoro::Task<std::shared_ptr<CoreProcess>> startProcess(
       std::weak_ptr<Shared> weak, int generation, QString socketPath,
       std::function<void(qint64)> onSpawned);
-  static QCoro::Task<bool> shutdownCore(std::shared_ptr<Shared> shared, bool isUser);
+  static QCoro::Task<bool> shutdownCore(std::shared_ptr<Shared> shared, bool isUser,
+                                        bool killNow);
 };
 
 // --- attempt -----------------------------------------------------------------
@@ -118,16 +119,17 @@ SharedTask<QString> CoreLaunchAttempt::start() {
   return *launch_;
 }
 
-void CoreLaunchAttempt::killOwnedProcess(const QString& reason) {
+void CoreLaunchAttempt::killOwnedProcess(const QString& reason, bool now) {
   if (!process_) return;
   const qint64 pid = process_->pid();
   try {
-    const bool accepted = process_->terminate();
+    const bool accepted = now ? process_->kill() : process_->terminate();
     appLog(QStringLiteral("[core-start] POSIX owned retirement gen=%1 pid=%2 reason=%3 "
-                          "signalAccepted=%4 (acceptance is not exit confirmation)")
+                          "signalAccepted=%4 (acceptance is not exit confirmation)%5")
                .arg(generation_)
                .arg(pid)
-               .arg(reason, accepted ? QStringLiteral("true") : QStringLiteral("false")),
+               .arg(reason, accepted ? QStringLiteral("true") : QStringLiteral("false"),
+                    now ? QStringLiteral(" signal=SIGKILL") : QString()),
            accepted ? LogLevel::info : LogLevel::warning);
   } catch (const std::exception& e) {
     appLog(QStringLiteral("[core-start] POSIX owned kill failed gen=%1 pid=%2 reason=%3: %4; its "
@@ -236,8 +238,12 @@ QCoro::Task<std::shared_ptr<CoreProcess>> CoreLaunchInternals::startProcess(
     shared->leftoverCleared = SharedTask<bool>::start(endLeftoverCore(executable));
   }
   SharedTask<bool> clearing = *shared->leftoverCleared;
+  // An earlier core of this run that is still going (stopped, hung) holds
+  // the port the new one is to bind: it goes first.
+  QCoro::Task<> ending = shared->reaper.endAll(kEarlierCoreExitWait, kEarlierCoreKillWait);
   shared.reset();
   co_await clearing;
+  co_await std::move(ending);
   if (auto s = weak.lock(); !s || s->connection->generation() != generation)
     throw StaleLaunch(generation, s ? s->connection->generation() : generation);
 
@@ -335,7 +341,8 @@ QCoro::Task<std::shared_ptr<CoreProcess>> CoreLauncher::startCoreProcess(
                                            std::move(onSpawned));
 }
 
-QCoro::Task<bool> CoreLaunchInternals::shutdownCore(std::shared_ptr<Shared> shared, bool isUser) {
+QCoro::Task<bool> CoreLaunchInternals::shutdownCore(std::shared_ptr<Shared> shared, bool isUser,
+                                                    bool killNow) {
   shared->connection->advanceGeneration();
   std::shared_ptr<CoreLaunchAttempt> attempt = shared->current;
   if (!attempt) co_return true;
@@ -345,7 +352,8 @@ QCoro::Task<bool> CoreLaunchInternals::shutdownCore(std::shared_ptr<Shared> shar
   SharedTask<> retiring =
       retire(shared, attempt,
              QStringLiteral("explicit shutdown isUser=%1")
-                 .arg(isUser ? QStringLiteral("true") : QStringLiteral("false")));
+                 .arg(isUser ? QStringLiteral("true") : QStringLiteral("false")),
+             killNow);
   shared.reset();
   co_await retiring;
   if (!acknowledged) co_return true;
@@ -367,8 +375,16 @@ QCoro::Task<> CoreLauncher::stoppedCoresExited() {
   }
 }
 
-QCoro::Task<bool> CoreLauncher::shutdownCore(bool isUser) {
-  return CoreLaunchInternals::shutdownCore(shared_, isUser);
+std::vector<qint64> CoreLauncher::ownCorePids() const {
+  std::vector<qint64> pids = shared_->reaper.runningPids();
+  const auto& current = shared_->current;
+  if (current && current->process() && current->process()->isRunning())
+    pids.push_back(current->process()->pid());
+  return pids;
+}
+
+QCoro::Task<bool> CoreLauncher::shutdownCore(bool isUser, bool killNow) {
+  return CoreLaunchInternals::shutdownCore(shared_, isUser, killNow);
 }
 
 // --- folder ------------------------------------------------------------------

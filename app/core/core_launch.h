@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <optional>
 #include <stdexcept>
 
@@ -30,6 +31,10 @@ class CoreProcess;
 class CoreLauncher;
 
 inline constexpr std::chrono::milliseconds kCoreConnectBackWait{30'000};
+// Before a new core starts: how long an earlier one may take to exit after
+// its SIGTERM, and to go after the SIGKILL that follows.
+inline constexpr std::chrono::milliseconds kEarlierCoreExitWait{1'000};
+inline constexpr std::chrono::milliseconds kEarlierCoreKillWait{3'000};
 
 // This attempt is no longer the one that may act. Callers treat it as a
 // quiet abort, never as a failure of the core.
@@ -104,7 +109,8 @@ class CoreLaunchAttempt : public std::enable_shared_from_this<CoreLaunchAttempt>
 
   // SIGTERM to the owned process (SIGKILL follows if it lingers); never
   // fails, never waits.
-  void killOwnedProcess(const QString& reason);
+  // `now`: SIGKILL at once (a core that does not answer), else SIGTERM first.
+  void killOwnedProcess(const QString& reason, bool now = false);
 
  private:
   friend class CoreLauncher;
@@ -145,10 +151,14 @@ class CoreLauncher {
   // Raises the generation and retires the current attempt. For a user
   // shutdown of a connected core, answers whether the end of its connection
   // was seen; otherwise true.
-  QCoro::Task<bool> shutdownCore(bool isUser);
+  // `killNow`: the core is ended with SIGKILL (it stopped answering).
+  QCoro::Task<bool> shutdownCore(bool isUser, bool killNow = false);
   // Ends once every core this launcher stopped has exited (the kill grace
   // bounds it).
   QCoro::Task<> stoppedCoresExited();
+  // The processes of this client's cores still running: the current one and
+  // those stopped but not yet gone.
+  std::vector<qint64> ownCorePids() const;
 
   CoreConnection& connection();
   std::weak_ptr<CoreConnection> connectionPtr() const;

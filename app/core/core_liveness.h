@@ -14,8 +14,11 @@ namespace quorvex {
 
 class CoreConnection;
 
-inline constexpr std::chrono::milliseconds kLivenessInterval{5'000};
-inline constexpr std::chrono::milliseconds kLivenessAnswerBudget{3'000};
+inline constexpr std::chrono::milliseconds kLivenessInterval{3'000};
+inline constexpr std::chrono::milliseconds kLivenessAnswerBudget{2'000};
+// After a probe without an answer the next one goes soon: three misses in a
+// row mark the link within seconds, not a quarter of a minute.
+inline constexpr std::chrono::milliseconds kLivenessRetryInterval{500};
 
 class CoreLiveness {
  public:
@@ -34,8 +37,10 @@ class CoreLiveness {
   struct State {
     std::weak_ptr<CoreConnection> connection;
     std::function<bool()> wanted;
+    Clock* clock = nullptr;
     bool inFlight = false;
     int sent = 0;
+    std::unique_ptr<Timer> retry;
   };
 
  private:

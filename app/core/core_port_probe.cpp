@@ -454,25 +454,45 @@ void listeningInodes(const QString& table, int port, QSet<QString>& out) {
 
 }  // namespace
 
-bool processListensOn(qint64 pid, int port) {
-  if (pid <= 0 || port <= 0) return false;
+namespace {
+
+QSet<QString> listeningInodes(int port) {
   QSet<QString> inodes;
   listeningInodes(QStringLiteral("/proc/net/tcp"), port, inodes);
   listeningInodes(QStringLiteral("/proc/net/tcp6"), port, inodes);
-  if (inodes.isEmpty()) return false;
+  return inodes;
+}
+
+// The inodes of the sockets process `pid` has open.
+QSet<QString> socketInodesOf(qint64 pid) {
+  QSet<QString> inodes;
   const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
   const QStringList entries = fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
   for (const QString& entry : entries) {
     const QString target = QFile::symLinkTarget(fds.filePath(entry));
     // "socket:[<inode>]"
-    if (!target.isEmpty()) {
-      const QString name = QFileInfo(target).fileName();
-      if (name.startsWith(QLatin1String("socket:[")) &&
-          inodes.contains(name.mid(8, name.size() - 9)))
-        return true;
-    }
+    if (target.isEmpty()) continue;
+    const QString name = QFileInfo(target).fileName();
+    if (name.startsWith(QLatin1String("socket:["))) inodes.insert(name.mid(8, name.size() - 9));
   }
-  return false;
+  return inodes;
+}
+
+}  // namespace
+
+bool processListensOn(qint64 pid, int port) {
+  if (pid <= 0 || port <= 0) return false;
+  const QSet<QString> inodes = listeningInodes(port);
+  return !inodes.isEmpty() && socketInodesOf(pid).intersects(inodes);
+}
+
+PortListener portListener(int port, const std::vector<qint64>& own) {
+  if (port <= 0) return PortListener::none;
+  QSet<QString> inodes = listeningInodes(port);
+  if (inodes.isEmpty()) return PortListener::none;
+  for (const qint64 pid : own)
+    if (pid > 0) inodes.subtract(socketInodesOf(pid));
+  return inodes.isEmpty() ? PortListener::ours : PortListener::other;
 }
 
 }  // namespace quorvex

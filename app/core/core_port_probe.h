@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "foundation/async/shared_task.h"
 #include "foundation/json/json.h"
@@ -99,5 +100,10 @@ PortOwnership portOwnership(int port);
 // state against the process's open descriptors. False when either cannot
 // be read: a listener we cannot attribute to our core is not ours.
 bool processListensOn(qint64 pid, int port);
+
+// Who listens on `port`: nobody, only the processes `own` (this client's
+// cores), or another program.
+enum class PortListener { none, ours, other };
+PortListener portListener(int port, const std::vector<qint64>& own);
 
 }  // namespace quorvex

@@ -15,6 +15,7 @@
 #include "foundation/logging/log_file_writer.h"
 #include "foundation/process/running_process.h"
 #include "foundation/async/failure.h"
+#include "core/detail/wait_shared.h"
 
 namespace quorvex {
 
@@ -139,6 +140,12 @@ bool CoreProcess::terminate(std::chrono::milliseconds grace) {
   return true;
 }
 
+bool CoreProcess::kill() {
+  if (!isRunning() || pid_ <= 0) return false;
+  killTimer_.reset();
+  return ::kill(static_cast<pid_t>(pid_), SIGKILL) == 0;
+}
+
 // --- reaper ------------------------------------------------------------------
 
 namespace {
@@ -176,6 +183,58 @@ std::vector<SharedTask<int>> CoreProcessReaper::pendingExits() const {
   std::vector<SharedTask<int>> exits;
   for (const auto& process : pending_) exits.push_back(process->exited());
   return exits;
+}
+
+std::vector<qint64> CoreProcessReaper::runningPids() const {
+  std::vector<qint64> pids;
+  for (const auto& process : pending_)
+    if (process->isRunning() && process->pid() > 0) pids.push_back(process->pid());
+  return pids;
+}
+
+namespace {
+
+// True when every exit came within `budget`.
+QCoro::Task<bool> exitsWithin(std::vector<SharedTask<int>> exits,
+                              std::chrono::milliseconds budget) {
+  Clock& clock = appClock();
+  const qint64 until = clock.monotonicMs() + budget.count();
+  bool all = true;
+  for (SharedTask<int>& exit : exits) {
+    const qint64 left = std::max<qint64>(0, until - clock.monotonicMs());
+    auto waiting = core_detail::waitShared(exit, std::chrono::milliseconds(left));
+    auto waited = co_await waiting;
+    if (!waited.ok() && !waited.failed()) all = false;
+  }
+  co_return all;
+}
+
+}  // namespace
+
+QCoro::Task<> CoreProcessReaper::endAll(std::chrono::milliseconds grace,
+                                        std::chrono::milliseconds after) {
+  std::weak_ptr<bool> alive = alive_;
+  if (pending_.empty()) co_return;
+  QCoro::Task<bool> first = exitsWithin(pendingExits(), grace);
+  const bool exited = co_await first;
+  if (exited || !alive.lock()) co_return;
+  std::vector<std::shared_ptr<CoreProcess>> still(pending_.begin(), pending_.end());
+  for (const auto& process : still) {
+    if (!process->isRunning()) continue;
+    appLog(QStringLiteral("[core-start] earlier core pid=%1 still running before its successor "
+                          "starts; sending SIGKILL")
+               .arg(process->pid()),
+           LogLevel::warning);
+    process->kill();
+  }
+  std::vector<SharedTask<int>> exits;
+  for (const auto& process : still) exits.push_back(process->exited());
+  QCoro::Task<bool> second = exitsWithin(std::move(exits), after);
+  const bool killed = co_await second;
+  if (!killed)
+    appLog(QStringLiteral("[core-start] an earlier core has not exited %1 ms after SIGKILL")
+               .arg(after.count()),
+           LogLevel::warning);
 }
 
 void CoreProcessReaper::keepUntilExit(std::shared_ptr<CoreProcess> process) {

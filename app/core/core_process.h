@@ -49,6 +49,9 @@ class CoreProcess : public QObject, public std::enable_shared_from_this<CoreProc
   // True when SIGTERM was delivered, false when the process was already
   // gone. Throws std::system_error when sending failed otherwise.
   bool terminate(std::chrono::milliseconds grace = kCoreKillGrace);
+  // SIGKILL now: for a core that cannot act on SIGTERM (stopped, hung).
+  // True when the signal was delivered.
+  bool kill();
 
  private:
   CoreProcess();
@@ -70,6 +73,12 @@ class CoreProcessReaper {
   int pendingCount() const { return static_cast<int>(pending_.size()); }
   // The exits of every process kept now.
   std::vector<SharedTask<int>> pendingExits() const;
+  // The ids of the kept processes that still run.
+  std::vector<qint64> runningPids() const;
+  // Waits up to `grace` for every kept process to exit, sends SIGKILL to
+  // those still running and waits up to `after` more: a successor must not
+  // start while an earlier core still holds the port.
+  QCoro::Task<> endAll(std::chrono::milliseconds grace, std::chrono::milliseconds after);
 
  private:
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

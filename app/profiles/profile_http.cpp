@@ -72,18 +72,32 @@ using Kind = ProfileDownloadError::Kind;
 QCoro::Task<UrlResponse> getOnce(QNetworkAccessManager* manager, QNetworkRequest request,
                                  qint64 maxBody, bool* redirected, QUrl* next) {
   std::unique_ptr<QNetworkReply> reply(manager->get(request));
+  // The body is taken as it comes into a buffer of our own, and the reply
+  // keeps only a small one: past the cap the transfer ends at once, so the
+  // memory a long or endless body takes stays near the cap.
+  reply->setReadBufferSize(kProfileReadChunkBytes);
   QPointer<QNetworkReply> guard(reply.get());
-  bool tooLarge = false;
-  QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-                   [guard, maxBody, &tooLarge](qint64 received, qint64 total) {
-                     if (!guard) return;
-                     if (received > maxBody || total > maxBody) {
-                       tooLarge = true;
-                       guard->abort();
-                     }
-                   });
+  auto state = std::make_shared<std::pair<QByteArray, bool>>();  // body, too large
+  auto refuse = [guard, state] {
+    state->second = true;
+    state->first.clear();
+    if (guard) guard->abort();
+  };
+  QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [guard, maxBody, refuse] {
+    if (!guard) return;
+    // A declared length over the cap is refused before its body is read.
+    bool ok = false;
+    const qint64 declared = guard->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    const int status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (ok && declared > maxBody && (status < 300 || status >= 400)) refuse();
+  });
+  QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [guard, maxBody, state, refuse] {
+    if (!guard || state->second) return;
+    state->first += guard->readAll();
+    if (state->first.size() > maxBody) refuse();
+  });
   co_await qCoro(reply.get()).waitForFinished();
-  if (tooLarge)
+  if (state->second)
     throw ProfileDownloadError(Kind::tooLarge,
                                QStringLiteral("profile larger than %1 bytes").arg(maxBody));
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -103,7 +117,7 @@ QCoro::Task<UrlResponse> getOnce(QNetworkAccessManager* manager, QNetworkRequest
     throw ProfileDownloadError(Kind::badResponse, QStringLiteral("HTTP status %1").arg(status));
   UrlResponse response;
   response.status = status;
-  response.body = reply->readAll();
+  response.body = std::move(state->first) + reply->readAll();
   if (response.body.size() > maxBody)
     throw ProfileDownloadError(Kind::tooLarge,
                                QStringLiteral("profile larger than %1 bytes").arg(maxBody));

@@ -27,6 +27,8 @@ class AppContext;
 
 inline constexpr qint64 kMaxProfileBodyBytes = 32LL * 1024 * 1024;
 inline constexpr int kMaxProfileRedirects = 5;
+// What the reply itself buffers before we take it.
+inline constexpr qint64 kProfileReadChunkBytes = 256 * 1024;
 inline constexpr std::chrono::milliseconds kProfileTransferTimeout{60'000};
 
 struct UrlResponse {

@@ -117,6 +117,12 @@ QCoro::Task<Profile> writeValidatedProfileFile(Profile profile, QByteArray bytes
   const QString temp = co_await std::move(naming);
   std::exception_ptr failure;
   try {
+    // Read by the same bounded reader as the managed subscription before
+    // the core sees a byte: an alias bomb or an oversized text is refused
+    // here, not expanded by the core.
+    auto reading = profileTextReadError(bytes);
+    if (const std::optional<QString> refused = co_await std::move(reading))
+      throw ProfileFormatException(*refused);
     auto writing = writeManagedTempBounded(temp, bytes);
     co_await std::move(writing);
     auto validating = validateConfigFile(temp);

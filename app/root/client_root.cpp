@@ -1446,7 +1446,9 @@ void ClientRoot::buildTray() {
   watches_ << controller_->derived().isStartProvider.listen(refresh)
            << state.patchClashConfigProvider.listen(refresh)
            << state.appSettingProvider.listen(refresh) << state.groupsProvider.listen(refresh)
-           << controller_->derived().selectedMapProvider.listen(refresh);
+           << controller_->derived().selectedMapProvider.listen(refresh)
+           << state.coreStatusProvider.listen(refresh)
+           << state.coreIpcUnreachableProvider.listen(refresh);
   refreshTray();
 }
 
@@ -1483,6 +1485,8 @@ void ClientRoot::refreshTray() {
   model.restriction = auth.blockNotice();
   if (StatusCardController* cards = statusCards_.get()) model.statusView = [cards] { return trayStatusOf(cards->view()); };
   model.isStart = controller_->derived().readIsStartState();
+  model.coreUnreachable = state.coreIpcUnreachableProvider.value() ||
+                          state.coreStatusProvider.value() != CoreStatus::connected;
   model.mode = state.patchClashConfigProvider.value().mode;
   model.groups = state.groupsProvider.value();
   model.selectedMap = controller_->derived().selectedMapProvider.value();

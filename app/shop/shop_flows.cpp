@@ -405,10 +405,25 @@ QCoro::Task<ShopFlows::CouponCheck> ShopFlows::checkCoupon(QString coupon, qint6
     if (r.ok()) appLog(QStringLiteral("[ShopService] coupon answer without final_price — invalid check"));
     co_return out;
   }
-  out.ok = true;
   out.finalPriceFen = yuanToFen(finalPrice.get<double>());
   const Json percent = memberOr(r.data, "discount_percent", Json(0));
   out.discountPercent = percent.is_number() ? static_cast<qint64>(std::trunc(percent.get<double>())) : 0;
+  // A price below nothing or above the plan's, or more than all of it off,
+  // is no discount the service can have meant: the plan's price stays.
+  const ShopDataState& data = shop_->state.value();
+  const CatalogPlan* plan = data.catalog ? data.catalog->findPlan(shopId) : nullptr;
+  if (out.finalPriceFen < 0 || (plan && out.finalPriceFen > plan->priceFen) || out.discountPercent < 0 ||
+      out.discountPercent > 100) {
+    appLog(QStringLiteral("[ShopService] coupon answer does not add up (final=%1 percent=%2 price=%3) — invalid check")
+               .arg(formatYuan(out.finalPriceFen))
+               .arg(out.discountPercent)
+               .arg(plan ? formatYuan(plan->priceFen) : QStringLiteral("unknown")));
+    out.message.clear();
+    out.finalPriceFen = 0;
+    out.discountPercent = 0;
+    co_return out;
+  }
+  out.ok = true;
   co_return out;
 }
 
@@ -501,7 +516,8 @@ QCoro::Task<> ShopFlows::completeStandard(ShopFlowHost* hostPtr, QString planNam
   co_await std::move(awaited15);
 }
 
-QCoro::Task<> ShopFlows::buyWithCheckout(ShopFlowHost* hostPtr, qint64 shopId, QString payType, QString coupon) {
+QCoro::Task<> ShopFlows::buyWithCheckout(ShopFlowHost* hostPtr, qint64 shopId, QString payType, QString coupon,
+                                         std::optional<qint64> confirmedFen) {
   ShopFlowHost& host = *hostPtr;
   const std::unique_ptr<Turn> turn = takeTurn(&host);
   if (!turn) co_return;
@@ -515,6 +531,14 @@ QCoro::Task<> ShopFlows::buyWithCheckout(ShopFlowHost* hostPtr, qint64 shopId, Q
   if (!order.ok) {
     host.message(order.message.isEmpty() ? shopText("shopCreateOrderFailed") : order.message, 4);
     co_return;
+  }
+  if (confirmedFen && order.amountFen != *confirmedFen) {
+    // The user agreed to one amount; paying another needs their word.
+    appLog(QStringLiteral("[ShopService] order amount %1 differs from the confirmed %2 — asking")
+               .arg(formatYuan(order.amountFen), formatYuan(*confirmedFen)));
+    auto asking = host.dialog(orderAmountChangedDialog(order.amountFen, *confirmedFen));
+    const std::optional<QString> choice = co_await std::move(asking);
+    if (alive.expired() || !host.mounted() || choice != QStringLiteral("accept")) co_return;
   }
   auto paying = payStandardOrder(&host, order, false);
   co_await std::move(paying);

@@ -36,7 +36,10 @@ class ShopFlows {
   ShopFlowPorts& ports() { return ports_; }
 
   // --- standard plans ---
-  QCoro::Task<> buyWithCheckout(ShopFlowHost* hostPtr, qint64 shopId, QString payType, QString coupon);
+  // `confirmedFen`: the amount the user confirmed; an order for another
+  // amount is paid only after they agree to it.
+  QCoro::Task<> buyWithCheckout(ShopFlowHost* hostPtr, qint64 shopId, QString payType, QString coupon,
+                                std::optional<qint64> confirmedFen = std::nullopt);
   QCoro::Task<> buyWithBalance(ShopFlowHost* hostPtr, qint64 shopId, QString coupon);
   // An upgrade of the current plan at checkout; a price change is asked
   // about once, a second one stops.

@@ -307,6 +307,13 @@ bool PurchaseIntent::isCompleted() const {
   return status == QLatin1String("completed") || status == QLatin1String("fulfilled");
 }
 
+bool PurchaseIntent::figuresAddUp() const {
+  for (const qint64 v : {targetAmountFen, paidAmountFen, remainingAmountFen, pendingAmountFen, balanceDeficitFen,
+                         paidCount, chunksCreated, chunkCount})
+    if (v < 0) return false;
+  return paidAmountFen + remainingAmountFen == targetAmountFen && paidCount <= chunkCount;
+}
+
 ShopCatalog readShopCatalog(const Json& data) {
   if (!data.is_object()) throw JsonReadError({}, QStringLiteral("expected map, got ") + jsonKindName(data));
   ShopCatalog c;

@@ -211,6 +211,9 @@ struct PurchaseIntent {
   bool operator==(const PurchaseIntent&) const = default;
 
   bool isCompleted() const;
+  // Paid and remaining make the target, nothing is negative and no more
+  // payments are counted than planned: figures a payment may act on.
+  bool figuresAddUp() const;
 };
 
 // What a seats upgrade costs: the current and the target size and the

@@ -89,6 +89,8 @@ const QHash<QString, QString>& englishTexts() {
       {"shopNewPriceTitle", "The upgrade amount has changed"},
       {"shopNewPriceText", "The upgrade now costs ¥%1. Continue at this price?"},
       {"shopNewPriceAccept", "Continue to pay"},
+      {"shopOrderAmountTitle", "The order amount differs"},
+      {"shopOrderAmountText", "You confirmed ¥%1, but the order asks for ¥%2.\nPay ¥%2?"},
       {"shopUpsizeTitle", "Change the number of seats"},
       {"shopUpsizeText", "Note: after the change the %1 days left on the current plan are not kept; the new plan runs from the day of payment."},
       {"shopUpsizeConfirm", "I understand, continue"},
@@ -291,6 +293,15 @@ ShopDialog newPriceDialog(qint64 serverAmountFen, std::optional<qint64> quotedAm
   d.title = shopText("shopNewPriceTitle");
   d.text = quotedAmountFen ? shopText("shopNewPriceQuoted").arg(formatYuan(*quotedAmountFen), formatYuan(serverAmountFen))
                            : shopText("shopNewPriceText").arg(formatYuan(serverAmountFen));
+  d.buttons = {button("cancel", "shopCancel"), button("accept", "shopNewPriceAccept")};
+  return d;
+}
+
+ShopDialog orderAmountChangedDialog(qint64 orderAmountFen, qint64 confirmedFen) {
+  ShopDialog d;
+  d.kind = ShopDialogKind::newPrice;
+  d.title = shopText("shopOrderAmountTitle");
+  d.text = shopText("shopOrderAmountText").arg(formatYuan(confirmedFen), formatYuan(orderAmountFen));
   d.buttons = {button("cancel", "shopCancel"), button("accept", "shopNewPriceAccept")};
   return d;
 }

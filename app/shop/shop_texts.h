@@ -24,6 +24,8 @@ ShopDialog fulfilFailedDialog();
 ShopDialog pendingResultDialog();
 // The upgrade's new amount, with the quoted one it replaces when known.
 ShopDialog newPriceDialog(qint64 serverAmountFen, std::optional<qint64> quotedAmountFen = std::nullopt);
+// The order the service made asks for another amount than the one confirmed.
+ShopDialog orderAmountChangedDialog(qint64 orderAmountFen, qint64 confirmedFen);
 ShopDialog upsizeConfirmDialog(const QString& notice, qint64 forfeitedDays);
 // The downgrade warning or the comparison before buying `chosen`: the
 // service's own text when it gave one; each recommended plan a choice

@@ -226,6 +226,22 @@ QCoro::Task<> CoreRecovery::executeRecovery(RecoveryTrigger trigger) {
     bool coreOk = outcome ? *outcome == StartRequestOutcome::accepted
                           : (s->ports.isStart && s->ports.isStart());
     if (s->ports.coreConnected && !s->ports.coreConnected()) coreOk = false;
+    if (coreOk && s->ports.serving) {
+      // The listener opens just after the start's answer.
+      const qint64 until = clock.monotonicMs() + kRecoveryServingWait.count();
+      while (!s->ports.serving() && clock.monotonicMs() < until) {
+        s.reset();
+        co_await clock.sleep(std::chrono::milliseconds(100));
+        s = weak.lock();
+        if (!s) co_return;
+      }
+      if (!s->ports.serving()) {
+        appLog(QStringLiteral("[recovery] the restarted core does not hold the mixed port — no "
+                              "traffic came back"),
+               LogLevel::warning);
+        coreOk = false;
+      }
+    }
     if (wanted && coreOk) {
       s->publish(CoreRecoveryUiState::idle);
       s->resetCounters();

@@ -25,6 +25,8 @@ class AppContext;
 
 inline constexpr std::chrono::milliseconds kRecoveryRetryDelay{5'000};
 inline constexpr std::chrono::milliseconds kRecoveryRunLimit{60'000};
+// After a restart: how long the new core may take to open its listener.
+inline constexpr std::chrono::milliseconds kRecoveryServingWait{10'000};
 
 // "找不到核心程序": the core executable is not where it belongs.
 // The analysis stands in as the advice that overrides the generic texts;
@@ -50,7 +52,10 @@ class CoreRecovery {
     std::function<bool()> isStart;
     // The missing-core probe: the advice when the core executable is absent.
     std::function<std::optional<StartupFailureAnalysis>()> missingCoreProbe;
-    QV_PORTS(restartCore, desired, attached, coreConnected, isStart, missingCoreProbe)
+    // The proxy is off, or the core holds the mixed port: a restart that
+    // ends without it has brought no traffic back.
+    std::function<bool()> serving;
+    QV_PORTS(restartCore, desired, attached, coreConnected, isStart, missingCoreProbe, serving)
   };
 
   explicit CoreRecovery(AppContext& context);

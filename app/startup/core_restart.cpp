@@ -65,7 +65,10 @@ QCoro::Task<std::optional<StartRequestOutcome>> restartCoreWithTakeover(
   auto began = coordinator->beginTakeover(hint);
   if (!began) {
     // Nothing to take over: a fresh run of the coordinator is the restart.
+    // Its core is a new process without the configuration, so the run
+    // initialises it as at start-up instead of taking the latch as done.
     coordinator->invalidateForTransportLost(QStringLiteral("core-restart"));
+    control->needInit = true;
     ++control->restartsInFlight;
     const bool ready = co_await coordinator->ensureReady();
     --AppContext::current().service<StartupControl>().restartsInFlight;

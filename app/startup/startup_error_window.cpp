@@ -25,7 +25,10 @@ StartupErrorWindow::StartupErrorWindow(QString error,
   // The application's style sheet styles these by their properties; the
   // window may show before anything else of the interface exists.
   auto addLabel = [&](const QString& text, const char* name) {
-    auto* label = new QLabel(text, this);
+    // Texts of a failure quote outside errors: shown as written.
+    auto* label = new QLabel(this);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setObjectName(QString::fromLatin1(name));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);

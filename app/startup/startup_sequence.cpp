@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "core/core_launch.h"
+#include "core/core_port_probe.h"
+#include "core/core_process.h"
 #include "core/core_status.h"
 #include "database/app_database.h"
 #include "foundation/app_context.h"
@@ -94,6 +96,12 @@ void StartupSequence::wireServices() {
     const QString path = context->service<CoreLauncher>().executablePath();
     if (!path.isEmpty() && !QFileInfo::exists(path)) return coreMissingAdvice();
     return std::nullopt;
+  };
+  recoveryPorts.serving = [context, &control] {
+    if (!control.controllerPlugged() || !control.ports().isStart()) return true;
+    const auto attempt = context->service<CoreLauncher>().currentAttempt();
+    const auto process = attempt ? attempt->process() : nullptr;
+    return process && processListensOn(process->pid(), control.config.patchClashConfig.mixedPort);
   };
   recovery.setPorts(std::move(recoveryPorts));
   context->service<CoreHostHooks>().scheduleAutoRecovery = [context] {

@@ -5,8 +5,10 @@
 #include "core/core_calls.h"
 #include "core/core_connect.h"
 #include "core/core_connection.h"
+#include "core/core_crash.h"
 #include "core/core_launch.h"
 #include "core/core_log_events.h"
+#include "core/core_port_probe.h"
 #include "core/core_retry.h"
 #include "core/core_status.h"
 #include "core/core_traffic_poll.h"
@@ -171,7 +173,6 @@ void AppController::detach() {
   // rounds against a context that is going.
   runtime_.stopUpdateTasks();
   liveness_.reset();
-  hangBudget_.reset();
   if (auto link = connection_.lock()) link->eventHub().removeListener(this);
   for (const auto& c : connections_) QObject::disconnect(c);
   connections_.clear();
@@ -390,18 +391,45 @@ QCoro::Task<bool> AppController::startVpnImpl(std::shared_ptr<AppController> sel
                                               Guard allowed) {
   if (!self->runtime_.startTime) self->runtime_.startTime = self->clock().nowMs();
   QCoro::Task<bool> listening = self->listeners_.startListeners();
-  if (!co_await std::move(listening)) {
-    // Most often another program holds the port first: what it would
-    // receive is our users' traffic, so nothing counts as started.
-    const int port = self->state_.patchClashConfigProvider.value().mixedPort;
+  bool listens = co_await std::move(listening);
+  const int port = self->state_.patchClashConfigProvider.value().mixedPort;
+  CoreLauncher* launcher = &self->context_->service<CoreLauncher>();
+  PortListener holder = listens ? PortListener::none : portListener(port, launcher->ownCorePids());
+  if (!listens && holder != PortListener::other) {
+    // Nobody else has the port: an earlier core of ours is still letting it
+    // go. Once it is free the listener is asked for again, once.
+    appLog(QStringLiteral("[vpn-start] the core refused its listener (port=%1, holder=%2) — "
+                          "retrying once the port is free")
+               .arg(port)
+               .arg(holder == PortListener::ours ? QStringLiteral("our earlier core")
+                                                 : QStringLiteral("none")),
+           LogLevel::warning);
+    const qint64 until = self->clock().monotonicMs() + kPortReleaseWait.count();
+    while (holder != PortListener::none && self->clock().monotonicMs() < until) {
+      co_await self->clock().sleep(std::chrono::milliseconds(100));
+      holder = portListener(port, launcher->ownCorePids());
+    }
+    if (holder != PortListener::other) {
+      QCoro::Task<bool> again = self->listeners_.startListeners();
+      listens = co_await std::move(again);
+      holder = portListener(port, launcher->ownCorePids());
+    }
+  }
+  if (!listens) {
     appLog(QStringLiteral("[vpn-start] the core refused its listener (port=%1) — start failed")
                .arg(port),
            LogLevel::warning);
     self->runtime_.startTime.reset();
+    // What another program would receive is our users' traffic, so nothing
+    // counts as started; only a holder we did not start is named as one.
     self->ports_.showToast(
-        localizedMessage(QStringLiteral("Port %1 is already in use by another program, so the connection did not start. Choose another port in the port settings and try again."),
-                         QStringLiteral("startPortTaken"))
-            .arg(port));
+        holder == PortListener::other
+            ? localizedMessage(QStringLiteral("Port %1 is already in use by another program, so the connection did not start. Choose another port in the port settings and try again."),
+                               QStringLiteral("startPortTaken"))
+                  .arg(port)
+            : localizedMessage(QStringLiteral("The connection could not open port %1. Try again in a moment."),
+                               QStringLiteral("startPortNotOpened"))
+                  .arg(port));
     co_return false;
   }
   if (allowed && !allowed()) {
@@ -599,32 +627,30 @@ void AppController::groupsFailed(const QString& error, const Guard& guard) {
 
 void AppController::coreHealthChanged(bool degraded) {
   if (!degraded) {
-    if (hangBudget_) appLog(QStringLiteral("[core-health] the core answers again"));
-    hangBudget_.reset();
+    if (unanswered_) appLog(QStringLiteral("[core-health] the core answers again"));
+    unanswered_ = false;
     return;
   }
+  unanswered_ = true;
   appLog(QStringLiteral("[core-health] the core is not answering (3 of its last 5 calls failed); "
                         "shown as unreachable"),
          LogLevel::warning);
-  std::weak_ptr<AppController> weak = weak_from_this();
-  hangBudget_ = clock().startSingleShot(kCoreHangBudget, [weak] {
-    if (auto self = weak.lock()) self->coreStillNotAnswering();
-  });
+  endUnansweringCore();
 }
 
-void AppController::coreStillNotAnswering() {
-  auto link = connection_.lock();
-  if (!link || !link->health().isDegraded()) return;
+void AppController::endUnansweringCore() {
   if (!desired_.desired) {
-    appLog(QStringLiteral("[core-health] still not answering, but no start intent — left "
-                          "unreachable for the user's retry"));
+    appLog(QStringLiteral("[core-health] not answering, but no start intent — left unreachable "
+                          "for the user's retry"));
     return;
   }
-  if (!ports_.recoveryIdle()) return;
-  appLog(QStringLiteral("[core-health] still not answering after %1 s — recovery restarts it")
-             .arg(kCoreHangBudget.count() / 1000),
+  if (state_.coreStatusProvider.value() != CoreStatus::connected || !ports_.recoveryIdle()) return;
+  // Three misses in a row already were its grace: while it is kept the
+  // desktop's traffic goes nowhere.
+  appLog(QStringLiteral("[core-health] not answering while the proxy is wanted — the core is "
+                        "ended and recovered as after a crash"),
          LogLevel::warning);
-  ports_.markStartupFailed(StartupFailureReason::coreDisconnected);
+  context_->service<CoreCrashHandler>().onCoreHung(QStringLiteral("the core is not answering"));
 }
 
 void AppController::scheduleUpdateGroups() {

@@ -69,8 +69,9 @@ struct StatusOptions {
   bool rethrow = false;
 };
 
-// How long a core may go on not answering before recovery restarts it.
-inline constexpr std::chrono::milliseconds kCoreHangBudget{10'000};
+// How long a refused listener waits for an earlier core of ours to let the
+// port go before it is asked for again.
+inline constexpr std::chrono::milliseconds kPortReleaseWait{5'000};
 
 class AppController : public std::enable_shared_from_this<AppController>, public CoreEventListener {
  public:
@@ -184,7 +185,7 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   // The link's health turned: a core that stops answering is told, and
   // after its budget handed to recovery when the user wants it on.
   void coreHealthChanged(bool degraded);
-  void coreStillNotAnswering();
+  void endUnansweringCore();
 
   AppContext* context_;
   std::weak_ptr<CoreConnection> connection_;
@@ -207,7 +208,7 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   QList<QMetaObject::Connection> connections_;
   std::optional<QPropertyNotifier> coreStatusMirror_;
   std::unique_ptr<CoreLiveness> liveness_;
-  std::unique_ptr<Timer> hangBudget_;
+  bool unanswered_ = false;
 };
 
 }  // namespace quorvex

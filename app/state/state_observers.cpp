@@ -68,6 +68,16 @@ StateObservers::StateObservers(std::shared_ptr<AppController> controller, Observ
         invokeCoreAction(link, next.openLogs ? CoreAction::startLog : CoreAction::stopLog);
       },
       true);
+  // A core starts with its log stream off: each one that connects (the first
+  // after start-up, one the recovery brought back) is asked again while the
+  // switch is on.
+  handles_ << s.coreStatusProvider.listen([weak](const CoreStatus& previous, const CoreStatus& next) {
+    if (next != CoreStatus::connected || previous == CoreStatus::connected) return;
+    auto c = weak.lock();
+    if (!c || !c->state().appSettingProvider.value().openLogs) return;
+    auto link = AppContext::current().service<CoreLauncher>().connectionPtr();
+    invokeCoreAction(link, CoreAction::startLog);
+  });
 
   handles_ << s.patchClashConfigProvider.listen(
       [](const ClashConfig& previous, const ClashConfig& next) {

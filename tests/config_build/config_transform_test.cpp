@@ -43,7 +43,7 @@ TEST(Transform, KeyPositionsAndForcedValues) {
   EXPECT_EQ(k[3], "external-controller");
   EXPECT_EQ(k.back(), "rules");
   EXPECT_TRUE(cfg["rules"].empty());
-  EXPECT_EQ(cfg["global-ua"], "Tandrel/v1.2.3 clash.meta Platform/linux");
+  EXPECT_EQ(cfg["global-ua"], "Quorvex/v1.2.3 clash.meta Platform/linux");
   EXPECT_EQ(cfg["profile"]["store-selected"], false);
   EXPECT_EQ(cfg["hosts"]["nas.lan"].dump(), R"(["192.168.1.2","192.168.1.3"])");
 
@@ -103,7 +103,7 @@ TEST(Transform, TakesTheSettingsRecordsJsonForm) {
   EXPECT_EQ(cfg["dns"]["fallback-filter"]["geoip-code"], "CN");
   EXPECT_EQ(cfg["hosts"]["nas.lan"].dump(), R"(["192.168.1.2","192.168.1.3"])");
   EXPECT_EQ(cfg["geox-url"].size(), 4u);
-  EXPECT_EQ(cfg["global-ua"], "Tandrel/v1.2.3 clash.meta Platform/linux");
+  EXPECT_EQ(cfg["global-ua"], "Quorvex/v1.2.3 clash.meta Platform/linux");
   EXPECT_FALSE(cfg.contains("rule"));
   EXPECT_FALSE(cfg.contains("proxy-groups"));
 

@@ -83,7 +83,9 @@ TEST_F(ProfileDownloadTest, UrlProfileTakesItsLabelAndUsageFromTheAnswer) {
   EXPECT_TRUE(test::readBytes(yamlPath(4242)).contains("hk"));
   // The served name is a label only: nothing was written under it.
   EXPECT_FALSE(QFileInfo::exists(profilesDir() + QStringLiteral("/香港.yaml")));
-  EXPECT_NE(server_.lastAgent.find("clash.meta"), std::string::npos) << server_.lastAgent;
+  // The product's own name, then the token subscription servers look for.
+  EXPECT_EQ(server_.lastAgent.rfind("Quorvex/v", 0), 0u) << server_.lastAgent;
+  EXPECT_NE(server_.lastAgent.find(" clash.meta "), std::string::npos) << server_.lastAgent;
   EXPECT_TRUE(leftoverTemps().isEmpty());
 
   // An own label wins; without headers the usage is zero and the id labels it.

@@ -65,6 +65,7 @@
 #include "state/app_controller.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/local_ports.h"
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
 #include "startup/startup_coordinator.h"
@@ -108,6 +109,13 @@
 #include "screens/account/account_ports.h"
 #include "screens/proxies/proxies_ports.h"
 #include "ui_common/rows/switch_control.h"
+#include "platform/app_link_source.h"
+#include "profiles/profile_imports.h"
+#include <atomic>
+#include "screens/home/connection_state.h"
+#include "screens/home/start_button.h"
+#include "core/core_process.h"
+#include <signal.h>
 
 namespace quorvex::test {
 namespace {
@@ -894,6 +902,310 @@ QByteArray throughMixedPort(quint16 mixed, const QByteArray& request, const QByt
     return out.contains(want) || s.state() != QAbstractSocket::ConnectedState;
   }, 8000);
   return out + s.readAll();
+}
+
+// One CONNECT through the mixed port to a listener of this process: true
+// when the proxy answers 200 (the core is up with its listener).
+bool carriesTraffic(quint16 mixed) {
+  QTcpServer destination;
+  if (!destination.listen(QHostAddress::LocalHost)) return false;
+  QTcpSocket tunnel;
+  tunnel.connectToHost(QHostAddress::LocalHost, mixed);
+  if (!spin([&] { return tunnel.state() == QAbstractSocket::ConnectedState ||
+                         tunnel.state() == QAbstractSocket::UnconnectedState; }, 3000) ||
+      tunnel.state() != QAbstractSocket::ConnectedState)
+    return false;
+  tunnel.write(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\n\r\n").arg(destination.serverPort()).toLatin1());
+  QByteArray answer;
+  spin([&] {
+    answer += tunnel.readAll();
+    return answer.contains("\r\n") || tunnel.state() != QAbstractSocket::ConnectedState;
+  }, 3000);
+  return answer.contains(" 200 ");
+}
+
+bool processGone(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray text = stat.readAll();
+  return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+quint16 freePortBelowTheEphemeralRange() {
+  const int base = 20000 + int(QCoreApplication::applicationPid() % 9000);
+  for (int port = base; port < 32000; ++port) {
+    QTcpServer probe;
+    if (probe.listen(QHostAddress::Any, quint16(port))) return quint16(port);
+  }
+  return freePort();
+}
+
+class CoreRecoveryCompositionTest : public ComposedClientTest {
+ protected:
+  void connectWithTraffic() {
+    signIn();
+    ASSERT_TRUE(spin([&] { return connected(); }));
+    AppController* controller = root_->controller().get();
+    // A port of its own: other clients on this machine may hold the
+    // default, and one of the kernel's ephemeral range may be taken by a
+    // test socket while the core is down.
+    const quint16 port = freePortBelowTheEphemeralRange();
+    controller->state().patchClashConfigProvider.update([port](ClashConfig c) {
+      c.mixedPort = port;
+      return c;
+    });
+    ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+    ASSERT_EQ(mixedPort(), port);
+    ASSERT_TRUE(spin([&] { return carriesTraffic(mixedPort()); }));
+  }
+  quint16 mixedPort() {
+    return quint16(root_->controller()->state().patchClashConfigProvider.value().mixedPort);
+  }
+  qint64 corePid() {
+    const auto attempt = context().service<CoreLauncher>().currentAttempt();
+    return attempt && attempt->process() ? attempt->process()->pid() : -1;
+  }
+  // Until a core other than `old` carries traffic again, with no click.
+  // Generous: a loaded machine is slow, the client's own budgets bound it.
+  bool backAfter(qint64 old, QElapsedTimer& since, qint64* tookMs, std::function<void()> eachTurn = {}) {
+    const bool back = spin([&] {
+      if (eachTurn) eachTurn();
+      const qint64 now = corePid();
+      return now > 0 && now != old && carriesTraffic(mixedPort()) &&
+             root_->controller()->state().startupRecoveryStateProvider.value() ==
+                 CoreRecoveryUiState::idle;
+    }, 90000);
+    *tookMs = since.elapsed();
+    return back;
+  }
+  QStringList pillTexts() {
+    QStringList texts;
+    for (StatusPill* pill : window_->findChildren<StatusPill*>()) texts << pill->text();
+    return texts;
+  }
+};
+
+// A core stopped with SIGSTOP keeps its socket and port and answers nothing:
+// it is marked unreachable, ended with SIGKILL and replaced, and traffic
+// comes back without the user; no "Connected" is shown in between and the
+// client's own old core is never called another program.
+TEST_F(CoreRecoveryCompositionTest, AStoppedCoreIsReplacedAndTrafficComesBackWithoutTheUser) {
+  LogCapture logs;
+  connectWithTraffic();
+  const qint64 stopped = corePid();
+  ASSERT_GT(stopped, 0);
+  StateContainer& state = root_->controller()->state();
+  const QString connectedText = connectionPhaseLabel(ConnectionPhase::connected);
+  ASSERT_TRUE(spin([&] { return pillTexts().contains(connectedText); })) << pillTexts().join(", ").toStdString();
+  // What the dashboard shows, looked at on every turn of the event loop
+  // while the core is marked unreachable.
+  QStringList shownWhileUnreachable;
+  int unreachableTurns = 0;
+  auto look = [&] {
+    if (!state.coreIpcUnreachableProvider.value()) return;
+    ++unreachableTurns;
+    shownWhileUnreachable << pillTexts();
+  };
+  QElapsedTimer since;
+  since.start();
+  ASSERT_EQ(::kill(pid_t(stopped), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGKILL); }
+  } resume{pid_t(stopped)};
+  qint64 took = 0;
+  ASSERT_TRUE(backAfter(stopped, since, &took, look)) << logs.lines().join('\n').toStdString();
+  RecordProperty("sigstop_to_traffic_ms", std::to_string(took));
+  EXPECT_GT(unreachableTurns, 0);
+  std::cout << "[ measure ] SIGSTOP to traffic through the mixed port: " << took << " ms\n";
+  EXPECT_TRUE(logs.contains("[core-health] the core is not answering"));
+  EXPECT_TRUE(processGone(stopped)) << "the stopped core " << stopped << " is still there";
+  EXPECT_FALSE(shownWhileUnreachable.contains(connectedText)) << shownWhileUnreachable.join(", ").toStdString();
+  EXPECT_FALSE(logs.contains("[vpn-start] the core refused its listener"));
+  EXPECT_FALSE(logs.contains("sending SIGKILL") && logs.contains("still running 5000 ms after SIGTERM"));
+  EXPECT_TRUE(root_->controller()->derived().proxyStateProvider.value().isStart);
+}
+
+// Every crash of the core while connected ends with the configuration
+// applied and the port held again, not only the first one.
+TEST_F(CoreRecoveryCompositionTest, ThreeKillsInARowEachGetTrafficBack) {
+  LogCapture logs;
+  connectWithTraffic();
+  for (int kill = 1; kill <= 3; ++kill) {
+    SCOPED_TRACE(kill);
+    const qint64 old = corePid();
+    ASSERT_GT(old, 0);
+    QElapsedTimer since;
+    since.start();
+    ASSERT_EQ(::kill(pid_t(old), SIGKILL), 0);
+    qint64 took = 0;
+    ASSERT_TRUE(backAfter(old, since, &took)) << logs.lines().join('\n').toStdString();
+    std::cout << "[ measure ] kill " << kill << " to traffic: " << took << " ms\n";
+    EXPECT_TRUE(connected());
+    EXPECT_EQ(root_->controller()->state().startupRecoveryStateProvider.value(), CoreRecoveryUiState::idle);
+  }
+  EXPECT_EQ(logs.count("[recovery] success — all state cleared"), 3);
+  EXPECT_FALSE(logs.contains("[recovery] auto-retry quota exhausted"));
+}
+
+// A YAML alias bomb: a few hundred bytes that expand to well over the
+// reader's bound (ten to the seventh power times a short text).
+std::string aliasBomb() {
+  std::string text = "a0: &a0 \"lol-lol-lol-lol-lol-lol-lol\"\n";
+  for (int level = 1; level <= 7; ++level) {
+    text += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [";
+    for (int i = 0; i < 10; ++i) text += (i ? ", *a" : "*a") + std::to_string(level - 1);
+    text += "]\n";
+  }
+  return text + "proxies: *a7\n";
+}
+
+qint64 statusKb(const QString& path, const char* field) {
+  QFile status(path);
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+  return -1;
+}
+
+class SignedOutImportTest : public ComposedClientTest {
+ protected:
+  void SetUp() override {
+    ComposedClientTest::SetUp();
+    origin_.Get("/bomb", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(aliasBomb(), "text/yaml");
+    });
+    port_ = origin_.bind_to_any_port("127.0.0.1");
+    serving_ = std::thread([this] { origin_.listen_after_bind(); });
+    // Signed out, attached: links are listened to and imports are open.
+    ASSERT_TRUE(spin([&] {
+      auto* gate = window_->rootNavigator() ? qobject_cast<AuthGateView*>(window_->rootNavigator()->top()) : nullptr;
+      return gate && gate->findChild<LoginPage*>() && logs_.contains("initAppLinksListen");
+    }));
+  }
+  void TearDown() override {
+    origin_.stop();
+    if (serving_.joinable()) serving_.join();
+    ComposedClientTest::TearDown();
+  }
+  QString url(const char* path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path); }
+  // The error dialog each refused import opens.
+  void closeDialogs() {
+    spinFor(std::chrono::milliseconds(50));
+    while (DialogRoute* route = topDialog(window_.get())) {
+      route->close(QVariant());
+      settleEvents();
+    }
+  }
+  LogCapture logs_;
+  httplib::Server origin_;
+  std::thread serving_;
+  int port_ = 0;
+};
+
+TEST_F(SignedOutImportTest, AnAliasBombByEveryWayInNeverReachesTheCore) {
+  const auto attempt = context().service<CoreLauncher>().currentAttempt();
+  ASSERT_TRUE(attempt && attempt->process());
+  const QString coreStatus = QStringLiteral("/proc/%1/status").arg(attempt->process()->pid());
+  ProfileImports& imports = context().service<ProfileImports>();
+  const QByteArray bomb = QByteArray::fromStdString(aliasBomb());
+  const int before = int(root_->controller()->state().profilesProvider.value().size());
+
+  struct Way {
+    const char* name;
+    std::function<void()> offer;
+  };
+  const Way ways[] = {
+      {"install-config link", [&] {
+         context().service<AppLinkSource>().deliver(
+             QUrl(QStringLiteral("quorvex://install-config?url=") + QString::fromLatin1(QUrl::toPercentEncoding(url("/bomb")))));
+         QPushButton* confirm = nullptr;
+         ASSERT_TRUE(spin([&] { return (confirm = dialogButton(window_.get(), localizedMessage("Confirm", "confirm"))) != nullptr; }));
+         confirm->click();
+         ASSERT_TRUE(spin([&] { return logs_.count("addProfile ===>") == 1; }, 60000));
+       }},
+      {"address", [&] { EXPECT_FALSE(waitRethrow(imports.addProfileFromUrl(url("/bomb")))); }},
+      {"file", [&] { EXPECT_FALSE(waitRethrow(imports.importProfileFromFile("bomb.yaml", bomb))); }},
+      {"clipboard", [&] { EXPECT_FALSE(waitRethrow(imports.importProfileFromClipboard(url("/bomb")))); }},
+  };
+  int refused = 0;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    way.offer();
+    closeDialogs();
+    EXPECT_EQ(logs_.count("addProfile ===>"), ++refused);
+  }
+  EXPECT_EQ(int(root_->controller()->state().profilesProvider.value().size()), before);
+  // The core never had the text to expand: its peak stays small.
+  const qint64 corePeakKb = statusKb(coreStatus, "VmHWM:");
+  std::cout << "[ measure ] core peak after the alias bombs: " << corePeakKb / 1024 << " MB\n";
+  EXPECT_GT(corePeakKb, 0);
+  EXPECT_LT(corePeakKb, 100 * 1024);
+}
+
+// Two gigabytes without a declared length, made as they are sent, on a
+// connection that closes to end them.
+class EndlessBody : public QObject {
+ public:
+  // `declared`: the answer says its length (two gigabytes) up front.
+  explicit EndlessBody(bool declared) {
+    server_.listen(QHostAddress::LocalHost, 0);
+    connect(&server_, &QTcpServer::newConnection, this, [this, declared] {
+      while (QTcpSocket* s = server_.nextPendingConnection()) {
+        connect(s, &QTcpSocket::readyRead, s, [this, s, declared] {
+          if (!s->readAll().contains("\r\n\r\n") || started_.contains(s)) return;
+          started_ << s;
+          s->write("HTTP/1.1 200 OK\r\nContent-Type: text/yaml\r\nConnection: close\r\n");
+          s->write(declared ? "Content-Length: 2147483648\r\n\r\n" : "\r\n");
+          feed(s);
+        });
+        connect(s, &QTcpSocket::bytesWritten, s, [this, s] { feed(s); });
+        connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+      }
+    });
+  }
+  quint16 port() const { return server_.serverPort(); }
+  qint64 sent = 0;
+
+ private:
+  void feed(QTcpSocket* s) {
+    static const QByteArray chunk(256 * 1024, '#');
+    if (!started_.contains(s) || s->bytesToWrite() > chunk.size()) return;
+    if (sent >= (qint64(2) << 30)) {
+      s->disconnectFromHost();
+      return;
+    }
+    s->write(chunk);
+    sent += chunk.size();
+  }
+  QTcpServer server_;
+  QList<QTcpSocket*> started_;
+};
+
+TEST_F(SignedOutImportTest, AnEndlessBodyIsCutAtTheCapWithTheClientsMemoryNearIt) {
+  for (const bool declared : {false, true}) {
+    SCOPED_TRACE(declared ? "a declared length of 2 GB" : "no declared length");
+    EndlessBody endless(declared);
+    // The peak is measured from here (writing 5 resets the high-water mark).
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
+    clear.write("5");
+    clear.close();
+    const qint64 startKb = statusKb(QStringLiteral("/proc/self/status"), "VmRSS:");
+    const int refusedBefore = logs_.count("addProfile ===> profile larger than");
+    EXPECT_FALSE(waitRethrow(context().service<ProfileImports>().addProfileFromUrl(
+        QStringLiteral("http://127.0.0.1:%1/endless").arg(endless.port()))));
+    closeDialogs();
+    const qint64 peakKb = statusKb(QStringLiteral("/proc/self/status"), "VmHWM:");
+    std::cout << "[ measure ] " << (declared ? "declared" : "undeclared")
+              << " 2 GB body: client peak over its start " << (peakKb - startKb) / 1024 << " MB; sent before the cut "
+              << endless.sent / (1024 * 1024) << " MB\n";
+    EXPECT_EQ(logs_.count("addProfile ===> profile larger than"), refusedBefore + 1);
+    EXPECT_LT(peakKb - startKb, 100 * 1024);
+    // A declared length is refused before its body is read; one without is
+    // read no further than the cap.
+    EXPECT_LT(endless.sent, declared ? qint64(16) << 20 : qint64(64) << 20);
+  }
 }
 
 TEST_F(ComposedClientTest, TheChainedExitCarriesTrafficBehindAServiceNodeAndLeavesNothingWhenCleared) {

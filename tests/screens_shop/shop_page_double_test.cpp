@@ -152,6 +152,29 @@ TEST_F(ShopPageDoubleTest, AStandardPlanWithACouponIsPaidAtTheCheckoutAndCharged
   EXPECT_EQ(charges[0]["amount_fen"], 2250);
 }
 
+// A coupon answer whose figures no discount can have (a price below
+// nothing, 150 % off) is refused on the sheet: the plan's own price stays
+// on the confirm button and the coupon's field says it is not valid.
+TEST_F(ShopPageDoubleTest, ACouponAnswerThatDoesNotAddUpLeavesThePlansPrice) {
+  service().control("POST", "/__control/answer",
+                    {{"path", "/client-api/v1/shop/coupon-check"},
+                     {"kind", "text"},
+                     {"text", R"({"code":0,"message":"ok","data":{"final_price":-5,"discount_percent":150}})"}});
+  QPushButton* buy = buyButtonOf(1);
+  ASSERT_NE(buy, nullptr);
+  buy->click();
+  ASSERT_TRUE(answerDialogsUntil([&] { return sheet() != nullptr; }));
+  PurchaseConfirmSheet* s = sheet();
+  s->toggleCoupon();
+  s->setCouponText(QStringLiteral("DEV10"));
+  s->choosePayType(QStringLiteral("alipay"));
+  s->verifyButton()->click();
+  ASSERT_TRUE(spin([&] { return !s->checking() && s->couponError().has_value(); }));
+  EXPECT_EQ(s->amountFen(), 2500);
+  EXPECT_EQ(s->confirmButton()->text(), QStringLiteral("确认支付 ¥25.00"));
+  EXPECT_FALSE(s->confirmButton()->text().contains(u'-'));
+}
+
 TEST_F(ShopPageDoubleTest, APlanOfYuan1998Point01BecomesASplitOrderPaidInThreeChunks) {
   QPushButton* buy = buyButtonOf(3);
   ASSERT_NE(buy, nullptr);

@@ -7,6 +7,7 @@
 
 #include "screens/shop/plan_card.h"
 #include "screens/shop/shop_page.h"
+#include "screens/shop/shop_header.h"
 #include "shop/shop_intent_bus.h"
 #include "shop_fixture.h"
 #include "support/log_capture.h"
@@ -51,6 +52,7 @@ class ShopPageTest : public ShopScreenTest {
       lastHost = std::move(host);
     };
     ports.openExternal = [this](QString url) { opened << url; };
+    ports.webHost = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("www.quorvex.example"); };
     page = std::make_unique<ShopPage>(services, std::move(ports), ShopPageViews{}, window.get());
     page->resize(900, 700);
     if (show) page->show();
@@ -188,12 +190,52 @@ TEST_F(ShopPageTest, ClosedBannersComeBackWithANewCatalogueOnly) {
   EXPECT_EQ(bannerKeys(), (QStringList{"expire", "traffic", "upgrade"}));
 }
 
-TEST_F(ShopPageTest, TheComparisonLinkOpensOnlyWebAddresses) {
+// The service's banner text is shown as written: links, bold and an
+// enormous picture in its message draw nothing but their own characters.
+TEST_F(ShopPageTest, ABannerMessageThatLooksLikeHtmlIsShownLiterally) {
+  const QString tagLike = QStringLiteral(
+      "<a href=\"https://evil.example\"><b>Renew now</b></a><img src=\"/tmp/x.svg\" width=20000 height=20000>");
+  ShopBanner banner;
+  banner.key = QStringLiteral("expire");
+  banner.title = QStringLiteral("Plan ends soon");
+  banner.message = tagLike;
+  std::unique_ptr<QWidget> box(statusBanner(banner, [] {}, [] {}));
+  QLabel* message = box->findChild<QLabel*>(QStringLiteral("bannerMessage"));
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->text(), tagLike);
+  EXPECT_EQ(message->textFormat(), Qt::PlainText);
+  box->resize(600, 200);
+  box->show();
+  settle();
+  EXPECT_LT(box->sizeHint().height(), 1000);
+}
+
+TEST_F(ShopPageTest, TheComparisonLinkOpensOnlyPagesOfTheServicesWebHost) {
   data->state.set(samples::loaded());
   open();
-  page->openBannerLink(QStringLiteral("https://www.quorvex.example/compare"));
-  page->openBannerLink(QStringLiteral("javascript:alert(1)"));
-  EXPECT_EQ(opened, QStringList{QStringLiteral("https://www.quorvex.example/compare")});
+  const struct {
+    const char* url;
+    bool opens;
+  } cases[] = {
+      {"https://www.quorvex.example/user/shop#traffic-plans", true},
+      {"https://WWW.quorvex.example/user/shop", true},
+      {"http://evil.example/phish", false},
+      {"http://www.quorvex.example/user/shop", false},
+      {"https://evil.example/user/shop", false},
+      {"https://user:pw@www.quorvex.example/user/shop", false},
+      {"https://www.quorvex.example:8443/user/shop", false},
+      {"https://203.0.113.7/user/shop", false},
+      {"https://www.quorvex.example/phish", false},
+      {"https://www.quorvex.example/user/shop?next=https://evil.example", false},
+      {"javascript:alert(1)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    opened.clear();
+    page->openBannerLink(QString::fromLatin1(c.url));
+    settle();
+    EXPECT_EQ(opened.size(), c.opens ? 1 : 0);
+  }
 }
 
 TEST_F(ShopPageTest, AnIntentIsHonouredFor60SecondsForItsAccountAndGeneration) {

@@ -37,12 +37,21 @@ TEST(SplitOrderActions, ViewLabelAndPayability) {
   const Case cases[] = {
       {"a chunk waiting", intentWith([](auto& i) { i.pendingAmountFen = 99900; }), SplitOrderView::paying,
        "去支付下一笔 ¥999.00", true},
-      {"1500.00 left, none made: the limit, not 1000", intentWith([](auto& i) { i.remainingAmountFen = 150000; }),
+      {"1500.00 left, none made: the limit, not 1000", intentWith([](auto& i) {
+         i.remainingAmountFen = 150000;
+         i.paidAmountFen = 100000;
+         i.paidCount = 1;
+       }),
        SplitOrderView::paying, "生成并支付下一笔 ¥999.00", true},
-      {"paid off", intentWith([](auto& i) { i.remainingAmountFen = 0; }), SplitOrderView::paying, "已全部支付，等待开通",
-       false},
+      {"paid off", intentWith([](auto& i) {
+         i.remainingAmountFen = 0;
+         i.paidAmountFen = 250000;
+         i.paidCount = 3;
+       }),
+       SplitOrderView::paying, "已全部支付，等待开通", false},
       {"paid off, balance short", intentWith([](auto& i) {
          i.remainingAmountFen = 0;
+         i.paidAmountFen = 250000;
          i.needsBalanceTopup = true;
          i.balanceDeficitFen = 1250;
        }),
@@ -55,6 +64,28 @@ TEST(SplitOrderActions, ViewLabelAndPayability) {
       {"blocked though pending", intentWith([](auto& i) { i.isBlocked = true; }), SplitOrderView::terminal, nullptr,
        true},
       {"an unknown status", intentWith([](auto& i) { i.status = "expired"; }), SplitOrderView::terminal, nullptr, false},
+      // Figures that do not add up: only the service can say what is owed.
+      {"paid over the target, remaining negative", intentWith([](auto& i) {
+         i.targetAmountFen = 10000;
+         i.paidAmountFen = 15000;
+         i.remainingAmountFen = -5000;
+         i.paidCount = 3;
+         i.chunkCount = 1;
+       }),
+       SplitOrderView::figuresWrong, nullptr, false},
+      {"paid and remaining miss the target", intentWith([](auto& i) { i.paidAmountFen = 1000; }),
+       SplitOrderView::figuresWrong, nullptr, false},
+      {"more payments than planned", intentWith([](auto& i) {
+         i.paidAmountFen = 100000;
+         i.remainingAmountFen = 150000;
+         i.paidCount = 4;
+       }),
+       SplitOrderView::figuresWrong, nullptr, false},
+      {"a negative deficit to top up", intentWith([](auto& i) {
+         i.needsBalanceTopup = true;
+         i.balanceDeficitFen = -100;
+       }),
+       SplitOrderView::figuresWrong, nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,10 +2,24 @@
 // banner.
 #include "screens/signin/boot_screens.h"
 
+#include <QLabel>
+
 #include "signin_fixture.h"
 
 namespace quorvex::test {
 namespace {
+
+const QString kTagLike = QStringLiteral(
+    "<img src=\"/usr/share/icons/hicolor/48x48/apps/x.png\"><font color=red size=6>Verify your account at "
+    "https://evil.example</font>");
+
+// Whether a label of `root` shows `text` as written (not as HTML).
+bool shownLiterally(QWidget* root, const QString& text) {
+  for (QLabel* label : root->findChildren<QLabel*>())
+    if (label->text() == text) return label->textFormat() == Qt::PlainText;
+  return false;
+}
+
 
 using Boot = SigninScreenTest;
 
@@ -161,6 +175,21 @@ TEST_F(Boot, BriefPreparingTextFollowsTheStage) {
   EXPECT_EQ(text(std::nullopt), QStringLiteral("Preparing lines..."));
   EXPECT_EQ(text(1), QStringLiteral("Preparing lines..."));
   EXPECT_EQ(text(2), QStringLiteral("The first start after an update may take a little longer, please wait"));
+}
+
+// The failure page of a configuration the core refused quotes the core's
+// error, which quotes profile text: it is shown as written.
+TEST_F(Boot, TheCoresErrorOnTheFailurePageIsShownLiterally) {
+  ErrorPanelModel model;
+  model.message = kTagLike;
+  model.detail = kTagLike;
+  ErrorActionPanel panel(std::move(model), {[] {}, [] {}});
+  EXPECT_TRUE(shownLiterally(&panel, kTagLike));
+  for (QLabel* label : panel.findChildren<QLabel*>()) {
+    if (label->text().contains(QStringLiteral("<img"))) {
+      EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+  }
 }
 
 }  // namespace

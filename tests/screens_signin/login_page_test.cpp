@@ -63,6 +63,17 @@ TEST(SigninValidation, FieldRules) {
   for (const Case& c : cases) EXPECT_EQ(c.check(c.input), c.message) << c.name;
 }
 
+const QString kTagLike = QStringLiteral(
+    "<img src=\"/usr/share/icons/hicolor/48x48/apps/x.png\"><font color=red size=6>Verify your account at "
+    "https://evil.example</font>");
+
+// Whether a label of `root` shows `text` as written (not as HTML).
+bool shownLiterally(QWidget* root, const QString& text) {
+  for (QLabel* label : root->findChildren<QLabel*>())
+    if (label->text() == text) return label->textFormat() == Qt::PlainText;
+  return false;
+}
+
 // The page with the account service's requests against the double.
 class LoginDouble : public AccountDoubleTest {
  protected:
@@ -106,6 +117,21 @@ class LoginDouble : public AccountDoubleTest {
   PageNavigator* navigator = nullptr;
   int successes = 0, diagnoses = 0, websites = 0;
 };
+
+// The service's error text is shown as written: a message that looks like
+// HTML draws no picture and no large red text under the form.
+TEST_F(LoginDouble, AServiceErrorThatLooksLikeHtmlIsShownLiterally) {
+  const std::string answer =
+      DevService::json{{"code", 1001}, {"message", kTagLike.toStdString()}, {"data", nullptr}}.dump();
+  service().control("POST", "/__control/answer",
+                    {{"path", "/client-api/v1/auth/login"}, {"kind", "text"}, {"text", answer}});
+  LoginPage* page = open();
+  fill(page, kDemoEmail, kDemoPassword);
+  submitAndWait(page);
+  service().reset();
+  ASSERT_EQ(page->errorMessage(), kTagLike);
+  EXPECT_TRUE(shownLiterally(page, kTagLike));
+}
 
 TEST_F(LoginDouble, ServiceAnswersShowTheirTexts) {
   struct Case {

@@ -61,6 +61,8 @@ TEST_F(TrayMenuTest, EntriesFollowTheSignInStateRestrictionAndRunState) {
   TrayMenuModel cardText = model(AuthState::authenticated, true, AccountBlockReason::trafficExhausted);
   cardText.statusView = [] { return TrayStatusView{QStringLiteral("本月流量已用完"), {}}; };
   TrayMenuModel brokenCard = model(AuthState::authenticated, false, AccountBlockReason::trialExpired);
+  TrayMenuModel unreachable = withNode;
+  unreachable.coreUnreachable = true;
   brokenCard.statusView = []() -> TrayStatusView { throw std::runtime_error("card gone"); };
 
   const QStringList tail = {"在线客服", "-", "开机自启动", "-", "退出"};
@@ -75,6 +77,8 @@ TEST_F(TrayMenuTest, EntriesFollowTheSignInStateRestrictionAndRunState) {
        QStringList{"Quorvex · 未连接", "-", "打开Quorvex", "连接", "-", "用户中心"} + tail},
       {"normal, connected through nested groups", withNode,
        QStringList{"Quorvex · 已连接 · HK-01", "-", "打开Quorvex", "断开连接", "虚拟网卡", "-", "用户中心"} + tail},
+      {"running, the core gone or not answering", unreachable,
+       QStringList{"Quorvex · 正在恢复连接…", "-", "打开Quorvex", "断开连接", "虚拟网卡", "-", "用户中心"} + tail},
       {"normal, connected, no node", model(AuthState::authenticated, true),
        QStringList{"Quorvex · 已连接", "-", "打开Quorvex", "断开连接", "虚拟网卡", "-", "用户中心"} + tail},
       {"disabled account", model(AuthState::authenticated, true, AccountBlockReason::disabled),

@@ -408,30 +408,68 @@ TEST_F(ShopFlowTest, ASignOutWhileTheSheetIsOpenSendsNothingAndWritesNoRecord) {
   EXPECT_TRUE(host_.messages.isEmpty());
 }
 
-TEST_F(ShopFlowTest, ACouponIsValidOnlyWithTheFinalPriceTheServiceGave) {
+TEST_F(ShopFlowTest, ACouponIsValidOnlyWithAFinalPriceThatAddsUp) {
+  ASSERT_TRUE(waitRethrow(context().service<ShopData>().refresh().wait()));
   struct Case {
     const char* name;
     const char* coupon;
     const char* fault;
+    const char* answer;  // the service's whole answer, when crafted
     bool ok;
     qint64 finalFen;
     std::size_t requests;
   };
   const Case cases[] = {
-      {"valid", " DEV10 ", "", true, 2250, 1},
-      {"refused", "NOPE", "", false, 0, 1},
-      {"answer without final_price", "DEV10", "malformed", false, 0, 1},
-      {"blank", "  ", "", false, 0, 0},
+      {"valid", " DEV10 ", "", "", true, 2250, 1},
+      {"refused", "NOPE", "", "", false, 0, 1},
+      {"answer without final_price", "DEV10", "malformed", "", false, 0, 1},
+      {"blank", "  ", "", "", false, 0, 0},
+      // Figures no discount can have: the plan's price (25.00) stays.
+      {"a price below nothing, 150 % off", "DEV10", "",
+       R"({"code":0,"message":"ok","data":{"final_price":-5,"discount_percent":150}})", false, 0, 1},
+      {"more than the plan costs", "DEV10", "",
+       R"({"code":0,"message":"ok","data":{"final_price":30,"discount_percent":0}})", false, 0, 1},
+      {"a negative percentage", "DEV10", "",
+       R"({"code":0,"message":"ok","data":{"final_price":20,"discount_percent":-20}})", false, 0, 1},
+      {"free and all off", "DEV10", "", R"({"code":0,"message":"ok","data":{"final_price":0,"discount_percent":100}})",
+       true, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     service().reset();
     if (*c.fault) fault("coupon-check", c.fault);
+    if (*c.answer)
+      service().control("POST", "/__control/answer",
+                        {{"path", "/client-api/v1/shop/coupon-check"}, {"kind", "text"}, {"text", c.answer}});
     const auto check = waitRethrow(flows().checkCoupon(c.coupon, 1));
     EXPECT_EQ(check.ok, c.ok);
     EXPECT_EQ(check.finalPriceFen, c.finalFen);
     EXPECT_EQ(sent("coupon-check").size(), c.requests);
   }
+}
+
+// The order the service made for another amount than the one the user
+// confirmed is paid only after they agree to the new one.
+TEST_F(ShopFlowTest, ACheckoutForAnotherAmountThanConfirmedAsksBeforePaying) {
+  const QString changed = zh("订单金额不一致");
+  QString onChange = QStringLiteral("cancel");
+  host_.answer = [&](const ShopDialog& d) -> std::optional<QString> {
+    if (d.title == changed) return onChange;
+    return d.buttons.isEmpty() ? std::nullopt : std::optional<QString>(d.buttons.last().id);
+  };
+  // Plan 1 costs 25.00; the user confirmed 20.00.
+  waitRethrow(flows().buyWithCheckout(&host_, 1, "alipay", "", 2000));
+  EXPECT_EQ(host_.dialogTitles().count(changed), 1);
+  EXPECT_TRUE(host_.orders.isEmpty());
+
+  onChange = QStringLiteral("accept");
+  waitRethrow(flows().buyWithCheckout(&host_, 1, "alipay", "", 2000));
+  EXPECT_EQ(host_.dialogTitles().count(changed), 2);
+  EXPECT_EQ(host_.orders.size(), 1);
+  // The amount confirmed is the order's: no question.
+  waitRethrow(flows().buyWithCheckout(&host_, 1, "alipay", "", 2500));
+  EXPECT_EQ(host_.dialogTitles().count(changed), 2);
+  EXPECT_EQ(host_.orders.size(), 2);
 }
 
 TEST_F(ShopFlowTest, AnOrderIsWatchedEveryTwoSecondsThenEveryFiveAndGivesUpAtTwoMinutes) {

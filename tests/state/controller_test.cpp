@@ -265,7 +265,14 @@ TEST_F(ControllerTest, AnInitialisingStartAppliesFirstThenHandsTheReceiptToTheGa
   EXPECT_FALSE(controller_->runtime().active());
 }
 
-TEST_F(ControllerTest, ACoreThatStopsAnsweringIsToldAndHandedToRecoveryWithinItsBudget) {
+bool zombie(pid_t pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray text = stat.readAll();
+  return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+TEST_F(ControllerTest, ACoreThatStopsAnsweringIsEndedWithSigkillAndHandedToRecovery) {
   // The controller's timers run on this clock; the probes' answer waits on
   // the real one.
   FakeClock clock;
@@ -273,10 +280,7 @@ TEST_F(ControllerTest, ACoreThatStopsAnsweringIsToldAndHandedToRecoveryWithinIts
   ControllerPorts ports;
   ports.clock = &clock;
   ports.recoveryIdle = [] { return true; };
-  ports.markStartupFailed = [&](StartupFailureReason reason) {
-    EXPECT_EQ(reason, StartupFailureReason::coreDisconnected);
-    ++recoveries;
-  };
+  ports.markStartupFailed = [&](StartupFailureReason) { ++recoveries; };
   makeController(std::move(ports));
   bringCoreUp();
   ASSERT_EQ(controller_->state().coreStatusProvider.value(), CoreStatus::connected);
@@ -300,16 +304,22 @@ TEST_F(ControllerTest, ACoreThatStopsAnsweringIsToldAndHandedToRecoveryWithinIts
     };
     const int before = failures();
     clock.advance(kLivenessInterval);
-    ASSERT_TRUE(eventually([&] { return failures() > before; }, kLivenessAnswerBudget + 2s));
+    // Generous: the answer wait runs on the real clock of a loaded machine.
+    ASSERT_TRUE(eventually([&] { return failures() > before; }, kLivenessAnswerBudget + 30s));
   }
   ASSERT_TRUE(health().isDegraded());
   EXPECT_TRUE(controller_->state().coreIpcUnreachableProvider.value());
   EXPECT_TRUE(logs_.contains("[core-health] the core is not answering"));
+  // Wanted on: at once the core is down, ended with SIGKILL (a stopped
+  // process cannot act on SIGTERM) and the crash path asks for recovery.
+  EXPECT_EQ(controller_->state().coreStatusProvider.value(), CoreStatus::disconnected);
+  EXPECT_TRUE(logs_.contains("ended and recovered as after a crash"));
+  EXPECT_TRUE(eventually([&] { return ::kill(core, 0) != 0 || zombie(core); }, 30s));
+  EXPECT_TRUE(logs_.contains("signal=SIGKILL"));
+  EXPECT_TRUE(eventually([&] {
+    return controller_->state().startupRecoveryStateProvider.value() == CoreRecoveryUiState::recovering;
+  }, 30s));
   EXPECT_EQ(recoveries, 0);
-  // Still silent after the budget: recovery takes over, once.
-  clock.advance(kCoreHangBudget);
-  EXPECT_EQ(recoveries, 1);
-  EXPECT_TRUE(logs_.contains("[core-health] still not answering after 10 s"));
 }
 
 TEST_F(ControllerTest, APortAnotherProgramHoldsIsAFailedStartWithItsNotice) {

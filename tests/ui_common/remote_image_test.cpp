@@ -7,6 +7,7 @@
 #include "kit_fixture.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
+#include "support/test_files.h"
 #include "ui_common/views/remote_image.h"
 
 namespace quorvex {
@@ -94,6 +95,55 @@ TEST_F(RemoteImageTest, SvgOnlyByItsLowerCaseEndingAndFailuresAreLogged) {
   EXPECT_TRUE(view("https://x/none.png")->showsPlaceholder());
   EXPECT_TRUE(logs.contains("ImageCacheWidget cache lookup failed: https://x/none.png, error: cache broken"));
   EXPECT_TRUE(logs.contains("ImageCacheWidget download failed: https://x/none.png, error: offline"));
+}
+
+// What an image declares does not size its pixmap: an SVG of 20000 × 20000
+// in a view not yet laid out, a large raster, and a file over the cap.
+TEST_F(RemoteImageTest, ImagesAreDrawnWithinTheViewOrTheBoundAndOversizedFilesAreNotDrawn) {
+  const QString huge = dir.filePath("huge.svg");
+  QFile f(huge);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(R"(<svg xmlns="http://www.w3.org/2000/svg" width="20000" height="20000"><rect width="20000" height="20000"/></svg>)");
+  f.close();
+  const QString wide = dir.filePath("wide.png");
+  QImage big(3000, 1500, QImage::Format_RGB32);
+  big.fill(Qt::blue);
+  ASSERT_TRUE(big.save(wide));
+  const QString heavy = dir.filePath("heavy.png");
+  QFile h(heavy);
+  ASSERT_TRUE(h.open(QIODevice::WriteOnly));
+  h.write(test::readBytes(png));
+  h.write(QByteArray(kMaxImageBytes, '\0'));
+  h.close();
+  cache.downloaded["https://x/huge.svg"] = huge;
+  cache.downloaded["https://x/wide.png"] = wide;
+  cache.downloaded["https://x/heavy.png"] = heavy;
+
+  const struct {
+    const char* url;
+    QSize viewSize;
+    QSize shown;  // empty: the placeholder
+  } cases[] = {
+      {"https://x/huge.svg", QSize(0, 0), QSize(kMaxImageSide, kMaxImageSide)},
+      {"https://x/huge.svg", QSize(40, 40), QSize(40, 40)},
+      {"https://x/wide.png", QSize(0, 0), QSize(kMaxImageSide, kMaxImageSide / 2)},
+      {"https://x/wide.png", QSize(40, 40), QSize(40, 20)},
+      {"https://x/heavy.png", QSize(40, 40), QSize()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto* w = new ImageCacheWidget(&cache, c.url, new QLabel("…"), window.get());
+    w->setFixedSize(c.viewSize);
+    w->show();
+    settle();
+    EXPECT_EQ(w->showsPlaceholder(), c.shown.isEmpty());
+    if (c.shown.isEmpty()) continue;
+    QLabel* picture = nullptr;
+    for (QLabel* label : w->findChildren<QLabel*>())
+      if (!label->pixmap().isNull()) picture = label;
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->pixmap().size(), c.shown);
+  }
 }
 
 TEST_F(RemoteImageTest, DataUrlsAndPackageIconFailures) {

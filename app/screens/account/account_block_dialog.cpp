@@ -21,6 +21,7 @@
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/theme/tokens.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -100,12 +101,12 @@ AccountBlockDialog::AccountBlockDialog(DialogRoute& route, AccountBlockReason re
   auto* contentBox = new QVBoxLayout(content);
   contentBox->setContentsMargins(0, 0, space::sm, 0);
   contentBox->setSpacing(space::snug);
-  body_ = new QLabel;
+  body_ = plainLabel();
   body_->setObjectName(QStringLiteral("blockDialogBody"));
   body_->setWordWrap(true);
   body_->setFont(Theme::current().font(TextRole::bodyMedium));
   body_->setProperty("textRole", QStringLiteral("muted"));
-  feedback_ = new QLabel;
+  feedback_ = plainLabel();
   feedback_->setObjectName(QStringLiteral("blockDialogFeedback"));
   feedback_->setWordWrap(true);
   feedback_->setFont(Theme::current().font(TextRole::bodySmall));

@@ -21,6 +21,7 @@
 #include "ui_common/views/small_items.h"
 #include "ui_common/views/usage_bars.h"
 #include "ui_common/theme/tokens.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -180,7 +181,7 @@ QWidget* AccountPage::buildAccountStatusCard(const UserInfo& user, const Account
   box->setSpacing(space::tight);
   auto* head = new QHBoxLayout;
   head->setSpacing(space::snug);
-  auto* icon = new QLabel;
+  auto* icon = plainLabel();
   icon->setPixmap(iconPixmap(view.blocked ? IconName::warning : IconName::shield, foreground, 24));
   head->addWidget(icon);
   QLabel* plan = roleLabel(view.planLabel, TextRole::titleMedium, QStringLiteral("accountPlanLabel"));
@@ -247,7 +248,7 @@ QWidget* AccountPage::buildAccountInfoCard(const UserInfo& user) {
   box->addWidget(email);
   box->addWidget(divider());
   QPointer<AccountPage> self(this);
-  auto* chevron = new QLabel;
+  auto* chevron = plainLabel();
   chevron->setPixmap(iconPixmap(IconName::chevronRight, s.onSurfaceVariant, 20));
   auto* wifi = new ListItem(
       {.title = localizedMessage(QStringLiteral("Trusted Wi‑Fi"), QStringLiteral("acctTrustedWifi")),

@@ -12,6 +12,7 @@
 #include "ui_common/theme/tokens.h"
 #include "ui_common/views/rotating_icon.h"
 #include "ui_common/widgets/buttons.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -48,7 +49,7 @@ AccountStatusPanel::AccountStatusPanel(AccountScreenPorts ports, std::optional<A
   if (centred || placement_ == AccountBlockDialogEntry::dialog) row->addStretch(centred ? 1 : 0);
   else row->addStretch(1);
   column->addLayout(row);
-  line_ = new QLabel(this);
+  line_ = plainLabel(this);
   line_->setObjectName(QStringLiteral("accountStatusFeedback"));
   line_->setWordWrap(true);
   line_->setFont(Theme::current().font(TextRole::bodySmall));

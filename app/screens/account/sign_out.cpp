@@ -20,6 +20,7 @@
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/toast/toast_host.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -46,7 +47,7 @@ QCoro::Task<bool> askConfirmation(QPointer<QWidget> context, ConfirmQuestion que
     auto* box = new QVBoxLayout(content);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(space::md);
-    auto* text = new QLabel(question.text);
+    auto* text = plainLabel(question.text);
     text->setObjectName(QStringLiteral("confirmText"));
     text->setWordWrap(true);
     text->setFont(Theme::current().font(TextRole::bodyMedium));
@@ -108,7 +109,7 @@ QCoro::Task<SignOutAnswer> showSignOutConfirmDialog(QPointer<QWidget> context, b
         localizedMessage(QStringLiteral("Also clear the chained proxy settings"), QStringLiteral("acctClearChain")));
     check->setObjectName(QStringLiteral("clearChainCheck"));
     QObject::connect(check, &QCheckBox::toggled, check, [ticked](bool on) { *ticked = on; });
-    auto* sub = new QLabel(localizedMessage(QStringLiteral("Includes proxy credentials; recommended on shared devices."),
+    auto* sub = plainLabel(localizedMessage(QStringLiteral("Includes proxy credentials; recommended on shared devices."),
                                             QStringLiteral("acctClearChainDesc")));
     sub->setWordWrap(true);
     sub->setFont(Theme::current().font(TextRole::bodySmall));
@@ -133,7 +134,7 @@ SignOutProgressOverlay::SignOutProgressOverlay(QWidget* window) : QWidget(window
   spinnerRoom->setFixedSize(24, 24);
   column->addWidget(spinnerRoom, 0, Qt::AlignHCenter);
   column->addSpacing(space::lg);
-  auto* text = new QLabel(localizedMessage(QStringLiteral("Signing out…"), QStringLiteral("acctSigningOut")));
+  auto* text = plainLabel(localizedMessage(QStringLiteral("Signing out…"), QStringLiteral("acctSigningOut")));
   text->setObjectName(QStringLiteral("signOutProgressText"));
   text->setStyleSheet(QStringLiteral("color: white;"));
   text->setFont(Theme::current().font(TextRole::bodyLarge));

@@ -14,13 +14,14 @@
 #include "tun_proxy/tun_authorization.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
 TunAuthorizationDialog::TunAuthorizationDialog(DialogRoute& route, std::function<void()> retry,
                                                bool unsupportedLocation, QBindable<CoordinatorState> startup,
                                                QWidget* parent)
-    : DialogCard(QString(), new QLabel, parent),
+    : DialogCard(QString(), plainLabel(), parent),
       route_(&route),
       retry_(std::move(retry)),
       unsupported_(unsupportedLocation),

@@ -7,6 +7,7 @@
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/theme/tokens.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -16,7 +17,7 @@ QCoro::Task<bool> askChainQuestion(QPointer<QWidget> context, ChainQuestion ques
     auto* box = new QVBoxLayout(content);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(space::md);
-    auto* text = new QLabel(question.body);
+    auto* text = plainLabel(question.body);
     text->setObjectName(QStringLiteral("questionText"));
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);

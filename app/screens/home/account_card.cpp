@@ -22,6 +22,7 @@
 #include "ui_common/toast/toast_host.h"
 #include "ui_common/views/usage_bars.h"
 #include "ui_common/theme/tokens.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -41,7 +42,7 @@ QColor toneColor(NoticeTone tone) {
 
 QLabel* planChip(const QString& label, bool enterprise, QWidget* parent) {
   const ColorScheme& s = Theme::current().scheme();
-  auto* chip = new QLabel(label, parent);
+  auto* chip = plainLabel(label, parent);
   QFont f = Theme::current().font(TextRole::labelSmall);
   f.setWeight(QFont::DemiBold);
   chip->setFont(f);
@@ -56,10 +57,10 @@ QLabel* planChip(const QString& label, bool enterprise, QWidget* parent) {
 }
 
 QLabel* elided(const QString& text, QFont font, QWidget* parent) {
-  auto* label = new QLabel(parent);
+  auto* label = plainLabel(parent);
   label->setFont(font);
   label->setText(text);
-  label->setToolTip(text);
+  label->setToolTip(plainToolTip(text));
   label->setMinimumWidth(40);
   label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   return label;
@@ -212,7 +213,7 @@ void AccountCard::rebuild() {
   refresh_ = new AccountRefreshButton(home_, s.primary, content_);
   header->addWidget(refresh_);
   if (!card.active || cardOpensShop(card)) {
-    auto* chevron = new QLabel(content_);
+    auto* chevron = plainLabel(content_);
     QColor c = s.onSurface;
     c.setAlphaF(0.5f);
     chevron->setPixmap(iconPixmap(IconName::chevronRight, c, 18, devicePixelRatioF()));
@@ -241,7 +242,7 @@ void AccountCard::rebuild() {
     hint_->hide();
   }
   if (folds) {
-    foldLink_ = new QLabel(expanded_ ? localizedMessage(QStringLiteral("Show less"), QStringLiteral("homeCollapse")) : localizedMessage(QStringLiteral("Show more"), QStringLiteral("homeExpand")), content_);
+    foldLink_ = plainLabel(expanded_ ? localizedMessage(QStringLiteral("Show less"), QStringLiteral("homeCollapse")) : localizedMessage(QStringLiteral("Show more"), QStringLiteral("homeExpand")), content_);
     foldLink_->setStyleSheet(QStringLiteral("color: %1;").arg(s.primary.name()));
     foldLink_->setCursor(Qt::PointingHandCursor);
     foldLink_->installEventFilter(this);
@@ -276,7 +277,7 @@ void AccountCard::rebuild() {
     }
   }
   if (card.active && card.primary && card.primary->note) {
-    auto* note = new QLabel(*card.primary->note, content_);
+    auto* note = plainLabel(*card.primary->note, content_);
     note->setWordWrap(true);
     note->setFont(Theme::current().font(TextRole::labelSmall));
     note->setProperty("textRole", QStringLiteral("muted"));
@@ -310,7 +311,7 @@ void AccountCard::rebuild() {
     box->setSpacing(0);
     if (!hint) {
       box->addSpacing(space::xs);
-      auto* line = new QLabel(QStringLiteral("X"), room);
+      auto* line = plainLabel(QStringLiteral("X"), room);
       line->setFont(Theme::current().font(TextRole::bodySmall));
       box->addWidget(line);
     }

@@ -6,6 +6,7 @@
 
 #include "l10n/localized_message.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -33,7 +34,7 @@ LiveConnectionDetail::LiveConnectionDetail(TrackerInfo record, QVariant extra, L
   banner_->setStyleSheet(QStringLiteral("#disconnectedBanner{background:%1;}").arg(scheme.errorContainer.name()));
   auto* bannerLayout = new QVBoxLayout(banner_);
   bannerLayout->setContentsMargins(space::lg, space::sm, space::lg, space::sm);
-  auto* text = new QLabel(localizedMessage(QStringLiteral("Disconnected"), QStringLiteral("disconnected")), banner_);
+  auto* text = plainLabel(localizedMessage(QStringLiteral("Disconnected"), QStringLiteral("disconnected")), banner_);
   text->setFont(Theme::current().font(TextRole::labelLarge));
   text->setStyleSheet(QStringLiteral("color:%1;").arg(scheme.onErrorContainer.name()));
   bannerLayout->addWidget(text);

@@ -17,6 +17,7 @@
 #include "ui_common/theme/theme.h"
 #include "ui_common/views/small_items.h"
 #include "ui_common/theme/tokens.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -33,7 +34,7 @@ void paintCard(QWidget* w) {
 }
 
 QLabel* iconLabel(IconName name, const QColor& color, int size, QWidget* parent) {
-  auto* label = new QLabel(parent);
+  auto* label = plainLabel(parent);
   label->setPixmap(iconPixmap(name, color, size, parent ? parent->devicePixelRatioF() : 1.0));
   label->setFixedSize(size, size);
   return label;
@@ -140,7 +141,7 @@ class ModeSegment : public QWidget {
     row->setSpacing(space::tight);
     row->addStretch(1);
     icon_ = icon;
-    iconLabel_ = new QLabel(this);
+    iconLabel_ = plainLabel(this);
     iconLabel_->setFixedSize(18, 18);
     row->addWidget(iconLabel_);
     label->setParent(this);
@@ -191,7 +192,7 @@ ProxyModeCard::ProxyModeCard(HomeContext& home, QWidget* parent) : QWidget(paren
   auto* header = new QHBoxLayout;
   header->setSpacing(space::sm);
   header->addWidget(iconLabel(IconName::rule, Theme::current().scheme().primary, 18, this));
-  auto* title = new QLabel(localizedMessage(QStringLiteral("Proxy mode"), QStringLiteral("homeModeTitle")), this);
+  auto* title = plainLabel(localizedMessage(QStringLiteral("Proxy mode"), QStringLiteral("homeModeTitle")), this);
   QFont f = semiBold(TextRole::titleSmall);
   title->setFont(f);
   header->addWidget(title, 1);
@@ -200,13 +201,13 @@ ProxyModeCard::ProxyModeCard(HomeContext& home, QWidget* parent) : QWidget(paren
   auto* segments = new QHBoxLayout;
   segments->setSpacing(0);
   rule_ = new ModeSegment(IconName::rule, ruleModeLabel(), [this] { choose(Mode::rule); }, this);
-  global_ = new ModeSegment(IconName::globe, new QLabel(localizedMessage(QStringLiteral("Global mode"), QStringLiteral("homeModeGlobal"))), [this] { choose(Mode::global); },
+  global_ = new ModeSegment(IconName::globe, plainLabel(localizedMessage(QStringLiteral("Global mode"), QStringLiteral("homeModeGlobal"))), [this] { choose(Mode::global); },
                             this);
   segments->addWidget(rule_, 1);
   segments->addWidget(global_, 1);
   column->addLayout(segments);
   column->addSpacing(space::tight);
-  description_ = new QLabel(this);
+  description_ = plainLabel(this);
   description_->setWordWrap(true);
   description_->setFont(Theme::current().font(TextRole::bodySmall));
   column->addWidget(description_);
@@ -277,14 +278,14 @@ TunTile::TunTile(HomeContext& home, QWidget* parent) : QWidget(parent), home_(ho
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(space::lg, space::md, space::md, space::md);
   row->setSpacing(space::md);
-  icon_ = new QLabel(this);
+  icon_ = plainLabel(this);
   icon_->setFixedSize(18, 18);
   row->addWidget(icon_, 0, Qt::AlignVCenter);
   auto* column = new QVBoxLayout;
   column->setSpacing(space::xxs);
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(0);
-  auto* title = new QLabel(localizedMessage(QStringLiteral("Virtual adapter (TUN)"), QStringLiteral("homeTunTitle")), this);
+  auto* title = plainLabel(localizedMessage(QStringLiteral("Virtual adapter (TUN)"), QStringLiteral("homeTunTitle")), this);
   title->setFont(semiBold(TextRole::titleSmall));
   titleRow->addWidget(title);
   titleRow->addSpacing(space::xs);
@@ -296,12 +297,12 @@ TunTile::TunTile(HomeContext& home, QWidget* parent) : QWidget(parent), home_(ho
   dot_ = new StatusDot(this);
   titleRow->addWidget(dot_, 0, Qt::AlignVCenter);
   titleRow->addSpacing(5);
-  status_ = new QLabel(this);
+  status_ = plainLabel(this);
   status_->setFont(semiBold(TextRole::labelMedium));
   titleRow->addWidget(status_);
   titleRow->addStretch(1);
   column->addLayout(titleRow);
-  subtitle_ = new QLabel(this);
+  subtitle_ = plainLabel(this);
   subtitle_->setWordWrap(true);
   subtitle_->setFont(Theme::current().font(TextRole::bodySmall));
   subtitle_->setStyleSheet(QStringLiteral("color: %1;").arg(mutedColor().name()));

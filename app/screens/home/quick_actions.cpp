@@ -14,6 +14,7 @@
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/toast/toast_host.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -78,11 +79,11 @@ class QuickActionTile : public QWidget {
     column->setContentsMargins(6, 10, 6, 10);
     column->setSpacing(3);
     const ColorScheme& s = Theme::current().scheme();
-    auto* iconLabel = new QLabel(this);
+    auto* iconLabel = plainLabel(this);
     iconLabel->setPixmap(iconPixmap(icon, s.primary, 20, devicePixelRatioF()));
     iconLabel->setAlignment(Qt::AlignCenter);
     column->addWidget(iconLabel);
-    auto* text = new QLabel(label, this);
+    auto* text = plainLabel(label, this);
     QFont f = Theme::current().font(TextRole::labelSmall);
     f.setWeight(QFont::Medium);
     text->setFont(f);

@@ -42,6 +42,7 @@ QColor delayColour(int milliseconds, const StatusColors& colours) {
 }
 
 RunTimeClock::RunTimeClock(StateContainer& state, QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
   setObjectName(QStringLiteral("runTimeClock"));
   setAlignment(Qt::AlignCenter);
   setProperty("textRole", QStringLiteral("muted"));

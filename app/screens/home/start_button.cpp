@@ -20,6 +20,7 @@
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/toast/toast_host.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -239,7 +240,7 @@ StartButton::StartButton(HomeContext& home, QWidget* parent) : QWidget(parent), 
   column->addSpacing(8 - kHaloRoom);
   pill_ = new StatusPill(body_);
   column->addWidget(pill_, 0, Qt::AlignHCenter);
-  trustedNotice_ = new QLabel(body_);
+  trustedNotice_ = plainLabel(body_);
   trustedNotice_->setAlignment(Qt::AlignCenter);
   trustedNotice_->setWordWrap(true);
   trustedNotice_->setFont(Theme::current().font(TextRole::bodySmall));

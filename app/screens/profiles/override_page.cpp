@@ -18,12 +18,13 @@
 #include "ui_common/theme/tokens.h"
 #include "ui_common/widgets/buttons.h"
 #include "ui_common/widgets/chips.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 namespace {
 
 QLabel* header(const QString& text) {
-  auto* label = new QLabel(text);
+  auto* label = plainLabel(text);
   label->setFont(Theme::current().font(TextRole::titleMedium));
   return label;
 }
@@ -158,7 +159,7 @@ void OverridePage::rebuild() {
   chips->addStretch();
   column_->addLayout(chips);
   column_->addSpacing(space::md);
-  auto* description = new QLabel(
+  auto* description = plainLabel(
       mode == OverwriteType::standard
           ? localizedMessage(QStringLiteral("Standard mode, override basic configuration, provide simple rule addition capability"),
                              QStringLiteral("standardModeDesc"))
@@ -205,7 +206,7 @@ void OverridePage::rebuild() {
     ListItem::Spec go;
     go.title = localizedMessage(QStringLiteral("Go to configure script"), QStringLiteral("goToConfigureScript"));
     go.inset = QMargins(0, 0, 0, 0);
-    auto* arrow = new QLabel;
+    auto* arrow = plainLabel();
     arrow->setPixmap(iconPixmap(IconName::chevronRight, Theme::current().scheme().onSurfaceVariant, 20, devicePixelRatioF()));
     go.trailing = arrow;
     go.onTap = [open = ports_.openScripts] {

@@ -26,6 +26,7 @@
 #include "ui_common/theme/theme.h"
 #include "ui_common/widgets/buttons.h"
 #include "ui_common/widgets/chips.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 namespace {
@@ -89,7 +90,7 @@ ProfileEditSheet::ProfileEditSheet(Profile profile, ProfilesPagePorts ports, QWi
     auto* row = new QWidget;
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
-    auto* label = new QLabel(localizedMessage("Auto update", "autoUpdate"));
+    auto* label = plainLabel(localizedMessage("Auto update", "autoUpdate"));
     line->addWidget(label, 1);
     autoUpdate_ = new SwitchControl;
     autoUpdate_->setObjectName(QStringLiteral("profileAutoUpdate"));
@@ -111,10 +112,10 @@ ProfileEditSheet::ProfileEditSheet(Profile profile, ProfilesPagePorts ports, QWi
   auto* fileColumn = new QVBoxLayout(file);
   fileColumn->setContentsMargins(0, 0, 0, 0);
   fileColumn->setSpacing(4);
-  auto* fileTitle = new QLabel(localizedMessage("Profile", "profile"));
+  auto* fileTitle = plainLabel(localizedMessage("Profile", "profile"));
   fileTitle->setFont(Theme::current().font(TextRole::titleSmall));
   fileColumn->addWidget(fileTitle);
-  fileLine_ = new QLabel;
+  fileLine_ = plainLabel();
   fileLine_->setObjectName(QStringLiteral("profileFileLine"));
   fileColumn->addWidget(fileLine_);
   auto* chips = new QHBoxLayout;

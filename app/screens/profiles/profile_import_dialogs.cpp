@@ -9,6 +9,7 @@
 #include "profiles/subscription_service.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -64,7 +65,7 @@ QString installConfigDialogText(const QString& url) {
 }
 
 QWidget* buildInstallConfigDialog(DialogRoute& route, const QString& url) {
-  auto* text = new QLabel(installConfigDialogText(url));
+  auto* text = plainLabel(installConfigDialogText(url));
   text->setObjectName(QStringLiteral("installConfigText"));
   text->setTextFormat(Qt::RichText);
   text->setWordWrap(true);

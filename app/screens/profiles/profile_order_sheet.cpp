@@ -17,6 +17,7 @@
 #include "ui_common/page/sheets.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/widgets/chips.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 namespace {
@@ -49,9 +50,9 @@ QWidget* orderRow(const Profile& profile, bool first, bool last) {
                          .arg(bottom));
   auto* box = new QHBoxLayout(row);
   box->setContentsMargins(16, 12, 12, 12);
-  auto* label = new QLabel(profile.label.isEmpty() ? QString::number(profile.id) : profile.label);
+  auto* label = plainLabel(profile.label.isEmpty() ? QString::number(profile.id) : profile.label);
   label->setStyleSheet(QStringLiteral("color:%1;").arg(scheme.onSurface.name()));
-  auto* handle = new QLabel(QStringLiteral("≡"));
+  auto* handle = plainLabel(QStringLiteral("≡"));
   handle->setObjectName(QStringLiteral("dragHandle"));
   handle->setCursor(Qt::OpenHandCursor);
   handle->setStyleSheet(QStringLiteral("color:%1;font-size:18px;").arg(scheme.onSurfaceVariant.name()));

@@ -32,6 +32,7 @@
 #include "ui_common/widgets/buttons.h"
 #include "ui_common/widgets/chips.h"
 #include "ui_common/theme/tokens.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 namespace {
@@ -178,7 +179,7 @@ ProfileCard::ProfileCard(StateContainer& state, Profile profile, bool selected, 
   column->setSpacing(space::tight);
   auto* head = new QHBoxLayout;
   head->setContentsMargins(0, 0, 0, 0);
-  auto* title = new QLabel(profileDisplayTitle(profile_));
+  auto* title = plainLabel(profileDisplayTitle(profile_));
   title->setObjectName(QStringLiteral("profileTitle"));
   title->setWordWrap(true);
   title->setFont(Theme::current().font(TextRole::titleMedium));
@@ -211,11 +212,11 @@ ProfileCard::ProfileCard(StateContainer& state, Profile profile, bool selected, 
       column->addWidget(usage);
     }
   } else if (signedInNow && managed) {
-    auto* line = new QLabel(managedLineText());
+    auto* line = plainLabel(managedLineText());
     line->setObjectName(QStringLiteral("profileManaged"));
     column->addWidget(line);
   }
-  auto* updated = new QLabel(profile_.lastUpdateDate ? profileAgeText(*profile_.lastUpdateDate, appClock().now())
+  auto* updated = plainLabel(profile_.lastUpdateDate ? profileAgeText(*profile_.lastUpdateDate, appClock().now())
                                                      : QString());
   updated->setObjectName(QStringLiteral("profileUpdated"));
   updated->setFont(Theme::current().font(TextRole::bodySmall));
@@ -502,7 +503,7 @@ void ProfilesPage::openAddSheet() {
     ListItem::Spec spec;
     spec.title = localizedMessage(entry.title, entry.key);
     spec.subtitle = localizedMessage(entry.subtitle, entry.subtitleKey);
-    auto* lead = new QLabel;
+    auto* lead = plainLabel();
     lead->setPixmap(iconPixmap(entry.iconName, Theme::current().scheme().onSurfaceVariant, 24, devicePixelRatioF()));
     spec.leading = lead;
     std::function<QCoro::Task<void>()> run = entry.run;

@@ -22,6 +22,7 @@
 #include "ui_common/views/illustration.h"
 #include "ui_common/widgets/buttons.h"
 #include "ui_common/widgets/chips.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 namespace {
@@ -154,7 +155,7 @@ void ScriptsPage::rebuild() {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(space::lg, space::md, space::lg, space::md);
-    auto* label = new QLabel(script.label);
+    auto* label = plainLabel(script.label);
     label->setObjectName(QStringLiteral("scriptLabel"));
     label->setWordWrap(true);
     label->setFont(Theme::current().font(TextRole::titleMedium));

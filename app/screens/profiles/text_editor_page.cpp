@@ -22,6 +22,7 @@
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/widgets/chips.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 namespace {
@@ -91,7 +92,7 @@ TextEditorPage::TextEditorPage(TextEditorArgs args, QWidget* parent) : QWidget(p
   row->addWidget(caseToggle_);
   row->addWidget(regexToggle_);
   row->addSpacing(12);
-  findResult_ = new QLabel(findResultText(std::nullopt, 0));
+  findResult_ = plainLabel(findResultText(std::nullopt, 0));
   findResult_->setObjectName(QStringLiteral("findResult"));
   row->addWidget(findResult_);
   row->addStretch();

@@ -27,6 +27,7 @@
 #include "ui_common/views/illustration.h"
 #include "ui_common/widgets/chips.h"
 #include "ui_common/widgets/flow_layout.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 namespace {
@@ -345,9 +346,9 @@ QWidget* connectionDetailBody(const TrackerInfo& record, bool connections) {
   column->setContentsMargins(space::lg, space::sm, space::lg, space::lg);
   column->setSpacing(space::md);
   for (const DetailRow& detail : connectionDetails(record, connections)) {
-    auto* label = new QLabel(detail.label);
+    auto* label = plainLabel(detail.label);
     label->setFont(Theme::current().font(TextRole::labelLarge));
-    auto* value = new QLabel(detail.value);
+    auto* value = plainLabel(detail.value);
     value->setWordWrap(true);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     value->setProperty("textRole", QStringLiteral("muted"));
@@ -355,7 +356,7 @@ QWidget* connectionDetailBody(const TrackerInfo& record, bool connections) {
     column->addWidget(value);
   }
   if (!record.chains.isEmpty()) {
-    auto* label = new QLabel(localizedMessage("Proxy chains", "proxyChains"));
+    auto* label = plainLabel(localizedMessage("Proxy chains", "proxyChains"));
     label->setFont(Theme::current().font(TextRole::labelLarge));
     column->addWidget(label);
     auto* chips = new QWidget;

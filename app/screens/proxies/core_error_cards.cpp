@@ -10,6 +10,7 @@
 #include "l10n/localized_message.h"
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 namespace {
@@ -32,16 +33,16 @@ QVBoxLayout* cardColumn(QWidget* card, IconName iconName, QLabel*& title, QLabel
   column->setContentsMargins(space::xxl, space::xxxl, space::xxl, space::xxxl);
   column->setSpacing(space::md);
   column->addStretch();
-  auto* mark = new QLabel;
+  auto* mark = plainLabel();
   mark->setPixmap(iconPixmap(iconName, scheme.error, 48, card->devicePixelRatioF()));
   mark->setAlignment(Qt::AlignCenter);
   column->addWidget(mark);
-  title = new QLabel;
+  title = plainLabel();
   title->setAlignment(Qt::AlignCenter);
   title->setWordWrap(true);
   title->setStyleSheet(QStringLiteral("color:%1;font-size:17px;font-weight:600;").arg(scheme.onSurface.name()));
   column->addWidget(title);
-  body = new QLabel;
+  body = plainLabel();
   body->setAlignment(Qt::AlignCenter);
   body->setWordWrap(true);
   body->setProperty("textRole", QStringLiteral("muted"));

@@ -11,6 +11,7 @@
 #include "ui_common/theme/text_metrics.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/views/rotating_icon.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -27,9 +28,9 @@ IntranetIpTile::IntranetIpTile(StateContainer& state, QWidget* parent) : QWidget
   column->setSpacing(space::sm);
   auto* header = new QHBoxLayout;
   header->setSpacing(space::sm);
-  auto* mark = new QLabel;
+  auto* mark = plainLabel();
   mark->setPixmap(iconPixmap(IconName::globe, scheme.primary, 20, devicePixelRatioF()));
-  auto* title = new QLabel(localizedMessage(QStringLiteral("Intranet IP"), QStringLiteral("intranetIP")));
+  auto* title = plainLabel(localizedMessage(QStringLiteral("Intranet IP"), QStringLiteral("intranetIP")));
   title->setProperty("textRole", QStringLiteral("muted"));
   header->addWidget(mark);
   header->addWidget(title, 1);
@@ -41,7 +42,7 @@ IntranetIpTile::IntranetIpTile(StateContainer& state, QWidget* parent) : QWidget
   line->setFixedHeight(int(heights.bodyMediumHeight()) + 2);
   auto* lineBox = new QHBoxLayout(line);
   lineBox->setContentsMargins(0, 0, 0, 0);
-  value_ = new QLabel;
+  value_ = plainLabel();
   value_->setObjectName(QStringLiteral("intranetIpValue"));
   value_->setFont(withLargerFontSize(Theme::current().font(TextRole::bodyMedium), 1));
   value_->setStyleSheet(QStringLiteral("color:%1;").arg(withAlpha(scheme.onSurface, 220).name(QColor::HexArgb)));

@@ -28,6 +28,7 @@
 #include "ui_common/theme/theme.h"
 #include "ui_common/theme/tokens.h"
 #include "ui_common/widgets/chips.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 namespace {
@@ -49,6 +50,7 @@ double cardHeightOf(ProxyCardType type) {
 class ElidedLabel : public QLabel {
  public:
   explicit ElidedLabel(QString text) : full_(std::move(text)) {
+  setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setText(full_);
   }
@@ -157,7 +159,7 @@ ProxyGroupHeader::ProxyGroupHeader(const Group& group, const QString& selected, 
   texts->addStretch(1);
   row->addLayout(texts, 1);
 
-  count_ = new QLabel(localizedMessage(QStringLiteral("Lines: {x}"), QStringLiteral("proxiesGroupLines"),
+  count_ = plainLabel(localizedMessage(QStringLiteral("Lines: {x}"), QStringLiteral("proxiesGroupLines"),
                                        {QString::number(group.all.size())}));
   count_->setObjectName(QStringLiteral("groupHeaderCount"));
   count_->setFont(theme.font(TextRole::labelMedium));

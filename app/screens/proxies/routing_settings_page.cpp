@@ -14,6 +14,7 @@
 #include "state/state_container.h"
 #include "ui_common/rows/list_item.h"
 #include "ui_common/theme/tokens.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -86,7 +87,7 @@ void RoutingSettingsPage::rebuild() {
   }
   const QList<Group> routing = routingGroups(derived_.readCurrentGroupsState());
   if (routing.isEmpty()) {
-    auto* empty = new QLabel(localizedMessage(QStringLiteral("No group to set"), QStringLiteral("routingNoGroups")));
+    auto* empty = plainLabel(localizedMessage(QStringLiteral("No group to set"), QStringLiteral("routingNoGroups")));
     empty->setObjectName(QStringLiteral("routingEmpty"));
     empty->setAlignment(Qt::AlignCenter);
     empty->setProperty("textRole", QStringLiteral("muted"));
@@ -104,7 +105,7 @@ void RoutingSettingsPage::rebuild() {
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, space::xl);
   column->setSpacing(0);
-  auto* intro = new QLabel(
+  auto* intro = plainLabel(
       mode == Mode::global
           ? localizedMessage(QStringLiteral("In global mode all traffic takes the choice of the Proxies page; these "
                                             "settings apply only when a group is chosen there."),

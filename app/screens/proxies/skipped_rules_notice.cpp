@@ -14,6 +14,7 @@
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/widgets/chips.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 namespace {
@@ -74,16 +75,16 @@ void SkippedRulesNoticeCard::rebuild() {
   auto* row = new QHBoxLayout(card_);
   row->setContentsMargins(space::lg, space::md, space::sm, space::md);
   row->setSpacing(space::md);
-  auto* mark = new QLabel;
+  auto* mark = plainLabel();
   mark->setPixmap(iconPixmap(IconName::warning, scheme.onErrorContainer, 24, devicePixelRatioF()));
   row->addWidget(mark, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(space::xs);
-  title_ = new QLabel(localizedMessage("The last configuration load skipped {x} local rules whose target does not exist.",
+  title_ = plainLabel(localizedMessage("The last configuration load skipped {x} local rules whose target does not exist.",
                         "skippedRulesTitle", {QString::number(shown_->rules.size())}));
   title_->setWordWrap(true);
   title_->setStyleSheet(QStringLiteral("color:%1;font-weight:600;").arg(scheme.onErrorContainer.name()));
-  auto* subtitle = new QLabel(localizedMessage("Skipped rules may send traffic direct or lose a block they had; the next "
+  auto* subtitle = plainLabel(localizedMessage("Skipped rules may send traffic direct or lose a block they had; the next "
                                 "configuration load checks again.",
                                 "skippedRulesSubtitle"));
   subtitle->setWordWrap(true);
@@ -126,7 +127,7 @@ QCoro::Task<> showSkippedRulesDetails(SkippedRulesNoticeHolder* holder, StateCon
     content->setMaximumHeight(360);
     content->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     content->viewport()->setAutoFillBackground(false);
-    auto* text = new QLabel;
+    auto* text = plainLabel();
     text->setAutoFillBackground(false);
     text->setStyleSheet(QStringLiteral("background:transparent;"));
     text->setObjectName(QStringLiteral("skippedRulesDetailsText"));

@@ -16,6 +16,7 @@
 #include "ui_common/theme/tokens.h"
 #include "ui_common/views/cards.h"
 #include "ui_common/widgets/buttons.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -151,7 +152,7 @@ AddedRulesPage::AddedRulesPage(std::shared_ptr<RuleListStore> store, std::functi
   list_->onToggle = [this](qint64 id) { toggleSelection(id); };
   list_->onMove = [this](int from, int to) { store_->reorderRule(from, to); };
   column->addWidget(list_, 1);
-  empty_ = new QLabel(noRulesYet());
+  empty_ = plainLabel(noRulesYet());
   empty_->setAlignment(Qt::AlignCenter);
   empty_->setStyleSheet(QStringLiteral("color:%1;").arg(Theme::current().scheme().onSurfaceVariant.name()));
   column->addWidget(empty_, 1);
@@ -159,11 +160,11 @@ AddedRulesPage::AddedRulesPage(std::shared_ptr<RuleListStore> store, std::functi
     auto* row = new QWidget;
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(space::lg, space::md, space::md, space::md);
-    auto* label = new QLabel(localizedMessage(QStringLiteral("Control global added rules"),
+    auto* label = plainLabel(localizedMessage(QStringLiteral("Control global added rules"),
                                               QStringLiteral("controlGlobalAddedRules")));
     label->setFont(monoBody());
     line->addWidget(label, 1);
-    auto* arrow = new QLabel;
+    auto* arrow = plainLabel();
     arrow->setPixmap(iconPixmap(IconName::chevronRight, Theme::current().scheme().onSurfaceVariant, 20,
                                 devicePixelRatioF()));
     line->addWidget(arrow);
@@ -317,7 +318,7 @@ ProfileGlobalRulesPage::ProfileGlobalRulesPage(StateHolder<AsyncValue<QList<Rule
   list_->setStyleSheet(QStringLiteral("QListView{background:transparent;}"));
   connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { flip(index.row()); });
   column->addWidget(list_, 1);
-  empty_ = new QLabel(localizedMessage(QStringLiteral("No {x} yet"), QStringLiteral("nullTip"),
+  empty_ = plainLabel(localizedMessage(QStringLiteral("No {x} yet"), QStringLiteral("nullTip"),
                                        {localizedMessage(QStringLiteral("Rule"), QStringLiteral("rule"))}));
   empty_->setAlignment(Qt::AlignCenter);
   column->addWidget(empty_, 1);

@@ -13,6 +13,7 @@
 #include "ui_common/theme/tokens.h"
 #include "ui_common/widgets/buttons.h"
 #include "ui_common/widgets/chips.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -32,7 +33,7 @@ BulkAddRulesPage::BulkAddRulesPage(UserRuleTarget defaultTarget, std::function<v
   auto* column = new QVBoxLayout(body());
   column->setContentsMargins(space::lg, space::md, space::lg, space::lg);
   column->setSpacing(space::md);
-  auto* intro = new QLabel(localizedMessage(
+  auto* intro = plainLabel(localizedMessage(
       QStringLiteral("One address per line: domains, *.domains, IPs and IP/ranges.\nStart a line with + to use "
                      "the proxy, - to go direct, ! to block; without a mark the default below applies."),
       QStringLiteral("rulesBulkIntro")));
@@ -65,7 +66,7 @@ void BulkAddRulesPage::rebuildChips() {
     }
     delete item;
   }
-  chips_->addWidget(new QLabel(localizedMessage(QStringLiteral("Default use:"), QStringLiteral("rulesBulkDefault"))));
+  chips_->addWidget(plainLabel(localizedMessage(QStringLiteral("Default use:"), QStringLiteral("rulesBulkDefault"))));
   for (UserRuleTarget t : {UserRuleTarget::direct, UserRuleTarget::proxy, UserRuleTarget::reject})
     chips_->addWidget(new OptionChip(ruleTargetLabel(t), t == target_, [this, t] { chooseTarget(t); }));
   chips_->addStretch(1);

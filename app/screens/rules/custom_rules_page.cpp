@@ -24,6 +24,7 @@
 #include "ui_common/toast/message_bar.h"
 #include "ui_common/views/cards.h"
 #include "ui_common/widgets/buttons.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -212,9 +213,9 @@ void CustomRulesPage::rebuild() {
   auto* bannerRow = new QHBoxLayout(banner_);
   bannerRow->setContentsMargins(space::lg, space::md, space::lg, space::md);
   auto* bannerText = new QVBoxLayout;
-  bannerTitle_ = new QLabel;
+  bannerTitle_ = plainLabel();
   bannerTitle_->setFont(Theme::current().font(TextRole::titleSmall));
-  bannerSubtitle_ = new QLabel;
+  bannerSubtitle_ = plainLabel();
   bannerSubtitle_->setFont(Theme::current().font(TextRole::bodySmall));
   bannerText->addWidget(bannerTitle_);
   bannerText->addWidget(bannerSubtitle_);
@@ -230,7 +231,7 @@ void CustomRulesPage::rebuild() {
   auto* intro = new QWidget;
   auto* introBox = new QVBoxLayout(intro);
   introBox->setContentsMargins(0, 0, 0, 0);
-  auto* introText = new QLabel(
+  auto* introText = plainLabel(
       localizedMessage("Addresses added here can go over the local network (bypassing the proxy), be forced through the "
           "proxy, or be blocked. The rules stay on this computer, never change your account's configuration, and "
           "survive every refresh of the lines.",
@@ -238,7 +239,7 @@ void CustomRulesPage::rebuild() {
   introText->setWordWrap(true);
   introBox->addWidget(introText);
   auto* countRow = new QHBoxLayout;
-  count_ = new QLabel;
+  count_ = plainLabel();
   count_->setObjectName(QStringLiteral("rulesCount"));
   countRow->addWidget(count_, 1);
   countRow->addWidget(textButton(localizedMessage("Examples", "rulesExamples"), QStringLiteral("rulesExamples"),
@@ -250,19 +251,19 @@ void CustomRulesPage::rebuild() {
   auto* entry = new QWidget;
   auto* entryRow = new QHBoxLayout(entry);
   entryRow->setContentsMargins(space::md, space::sm, space::md, space::sm);
-  auto* entryIcon = new QLabel;
+  auto* entryIcon = plainLabel();
   entryIcon->setPixmap(iconPixmap(IconName::globe, s.primary, 24, devicePixelRatioF()));
   entryRow->addWidget(entryIcon);
   auto* entryText = new QVBoxLayout;
-  entryText->addWidget(new QLabel(localizedMessage("Manage internal network", "rulesInternalNetwork")));
-  auto* entrySub = new QLabel(localizedMessage("Company or home network not reachable? Set up its domain suffixes and ranges "
+  entryText->addWidget(plainLabel(localizedMessage("Manage internal network", "rulesInternalNetwork")));
+  auto* entrySub = plainLabel(localizedMessage("Company or home network not reachable? Set up its domain suffixes and ranges "
                                   "here in one place.",
                                   "rulesInternalNetworkSub"));
   entrySub->setWordWrap(true);
   entrySub->setFont(Theme::current().font(TextRole::bodySmall));
   entryText->addWidget(entrySub);
   entryRow->addLayout(entryText, 1);
-  auto* chevron = new QLabel;
+  auto* chevron = plainLabel();
   chevron->setPixmap(iconPixmap(IconName::chevronRight, s.onSurfaceVariant, 20, devicePixelRatioF()));
   entryRow->addWidget(chevron);
   auto* entryCard = new SelectableCard(entry, SelectableCard::Kind::outlined, false, [this] {
@@ -286,10 +287,10 @@ void CustomRulesPage::rebuild() {
     auto* boxColumn = new QVBoxLayout(box);
     boxColumn->setContentsMargins(0, 0, 0, 0);
     auto* head = new QHBoxLayout;
-    auto* warn = new QLabel;
+    auto* warn = plainLabel();
     warn->setPixmap(iconPixmap(IconName::warning, s.error, 20, devicePixelRatioF()));
     head->addWidget(warn);
-    errorTitle_ = new QLabel(localizedMessage("{x} rules have a format error and do not take effect", "rulesFormatErrors",
+    errorTitle_ = plainLabel(localizedMessage("{x} rules have a format error and do not take effect", "rulesFormatErrors",
                                  {QString::number(erroring.size())}));
     errorTitle_->setStyleSheet(QStringLiteral("color:%1;").arg(s.error.name()));
     head->addWidget(errorTitle_, 1);
@@ -312,9 +313,9 @@ void CustomRulesPage::rebuild() {
     boxColumn->setSpacing(space::xs);
     auto* head = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
-    auto* title = new QLabel(localizedMessage(text.title, text.titleKey));
+    auto* title = plainLabel(localizedMessage(text.title, text.titleKey));
     title->setFont(Theme::current().font(TextRole::titleMedium));
-    auto* subtitle = new QLabel(localizedMessage(text.subtitle, text.subtitleKey));
+    auto* subtitle = plainLabel(localizedMessage(text.subtitle, text.subtitleKey));
     subtitle->setWordWrap(true);
     subtitle->setFont(Theme::current().font(TextRole::bodySmall));
     subtitle->setStyleSheet(QStringLiteral("color:%1;").arg(s.onSurfaceVariant.name()));
@@ -339,9 +340,9 @@ void CustomRulesPage::rebuild() {
       auto* empty = new QWidget;
       auto* emptyColumn = new QVBoxLayout(empty);
       emptyColumn->setContentsMargins(0, space::sm, 0, space::sm);
-      auto* placeholder = new QLabel(localizedMessage("Nothing added yet; tap Add to begin", "rulesSectionEmpty"));
+      auto* placeholder = plainLabel(localizedMessage("Nothing added yet; tap Add to begin", "rulesSectionEmpty"));
       placeholder->setStyleSheet(QStringLiteral("color:%1;").arg(s.onSurfaceVariant.name()));
-      auto* example = new QLabel(localizedMessage(text.example, text.exampleKey));
+      auto* example = plainLabel(localizedMessage(text.example, text.exampleKey));
       QFont mono(QString::fromLatin1(kMonoFontFamily));
       mono.setPixelSize(static_cast<int>(Theme::current().fontPixelSize(TextRole::bodySmall)));
       example->setFont(mono);

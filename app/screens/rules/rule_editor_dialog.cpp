@@ -16,6 +16,7 @@
 #include "ui_common/theme/tokens.h"
 #include "ui_common/widgets/buttons.h"
 #include "screens/rules/rules_dialogs.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -46,11 +47,11 @@ RuleEditorView::RuleEditorView(DialogRoute& route, std::optional<Rule> rule, std
       start_ = model;
     }
   }
-  message_ = new QLabel;
+  message_ = plainLabel();
   message_->setWordWrap(true);
   message_->setStyleSheet(QStringLiteral("color:%1;").arg(s.error.name()));
   if (readOnly_) {
-    auto* text = new QLabel(rule_->value);
+    auto* text = plainLabel(rule_->value);
     text->setObjectName(QStringLiteral("ruleText"));
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -65,17 +66,17 @@ RuleEditorView::RuleEditorView(DialogRoute& route, std::optional<Rule> rule, std
     addAction(localizedMessage("Close", "rulesClose"), [this] { route_.close(std::nullopt); });
     return;
   }
-  column->addWidget(new QLabel(localizedMessage("Rule type", "rulesEditType")));
+  column->addWidget(plainLabel(localizedMessage("Rule type", "rulesEditType")));
   type_ = new QComboBox;
   type_->setObjectName(QStringLiteral("ruleType"));
   type_->addItems(editableRuleTypes());
   type_->setCurrentText(model.type);
   column->addWidget(type_);
-  column->addWidget(new QLabel(localizedMessage("Content", "rulesEditContent")));
+  column->addWidget(plainLabel(localizedMessage("Content", "rulesEditContent")));
   payload_ = new QLineEdit(model.payload);
   payload_->setObjectName(QStringLiteral("rulePayload"));
   column->addWidget(payload_);
-  column->addWidget(new QLabel(localizedMessage("Target", "rulesEditTarget")));
+  column->addWidget(plainLabel(localizedMessage("Target", "rulesEditTarget")));
   auto* targets = new QHBoxLayout;
   QStringList options = kCommonTargets;
   if (start_ && !options.contains(start_->target)) options << start_->target;

@@ -13,6 +13,7 @@
 #include "ui_common/theme/tokens.h"
 #include "ui_common/views/cards.h"
 #include "ui_common/widgets/buttons.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -50,7 +51,7 @@ QCoro::Task<std::optional<RuleWizardChoice>> showRuleWizard(QPointer<QWidget> co
         auto* column = new QVBoxLayout(body);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(space::sm);
-        column->addWidget(new QLabel(localizedMessage("What do you want to do?", "rulesWizardQuestion")));
+        column->addWidget(plainLabel(localizedMessage("What do you want to do?", "rulesWizardQuestion")));
         const ColorScheme& s = Theme::current().scheme();
         struct Choice {
           RuleWizardChoice choice;
@@ -72,21 +73,21 @@ QCoro::Task<std::optional<RuleWizardChoice>> showRuleWizard(QPointer<QWidget> co
           auto* row = new QWidget;
           auto* line = new QHBoxLayout(row);
           line->setContentsMargins(space::md, space::sm, space::md, space::sm);
-          auto* glyph = new QLabel;
+          auto* glyph = plainLabel();
           glyph->setPixmap(iconPixmap(c.icon, s.primary, 24, body->devicePixelRatioF()));
           line->addWidget(glyph);
           auto* texts = new QVBoxLayout;
-          auto* title = new QLabel(c.title);
+          auto* title = plainLabel(c.title);
           QFont bold = title->font();
           bold.setBold(true);
           title->setFont(bold);
-          auto* sub = new QLabel(c.subtitle);
+          auto* sub = plainLabel(c.subtitle);
           sub->setWordWrap(true);
           sub->setFont(Theme::current().font(TextRole::bodySmall));
           texts->addWidget(title);
           texts->addWidget(sub);
           line->addLayout(texts, 1);
-          auto* chevron = new QLabel;
+          auto* chevron = plainLabel();
           chevron->setPixmap(iconPixmap(IconName::chevronRight, s.onSurfaceVariant, 20, body->devicePixelRatioF()));
           line->addWidget(chevron);
           const RuleWizardChoice choice = c.choice;
@@ -113,16 +114,16 @@ QCoro::Task<std::optional<bool>> showRiskyBatchDialog(QPointer<QWidget> context,
         auto* column = new QVBoxLayout(list);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(space::sm);
-        auto* intro = new QLabel(localizedMessage("The {x} rules of this batch may make sites unreachable, cut the network or "
+        auto* intro = plainLabel(localizedMessage("The {x} rules of this batch may make sites unreachable, cut the network or "
                                      "not take effect. Remove them, or keep them and handle them yourself.",
                                      "rulesRiskyBatchText", {n}));
         intro->setWordWrap(true);
         column->addWidget(intro);
         const ColorScheme& s = Theme::current().scheme();
         for (const auto& [line, warning] : risky) {
-          auto* value = new QLabel(line.pattern);
+          auto* value = plainLabel(line.pattern);
           value->setFont(monoFont(TextRole::bodyMedium, true));
-          auto* reason = new QLabel(warning);
+          auto* reason = plainLabel(warning);
           reason->setWordWrap(true);
           reason->setFont(Theme::current().font(TextRole::bodySmall));
           reason->setStyleSheet(QStringLiteral("color:%1;").arg(s.onSurfaceVariant.name()));
@@ -146,7 +147,7 @@ QCoro::Task<std::optional<bool>> showRiskyBatchDialog(QPointer<QWidget> context,
 QCoro::Task<> showRulePreviewDialog(QPointer<QWidget> context, QStringList lines) {
   auto shown = showAppDialogRoute(
       [lines](DialogRoute& route) -> QWidget* {
-        auto* text = new QLabel(lines.isEmpty() ? localizedMessage("No rule takes effect now.", "rulesPreviewEmpty")
+        auto* text = plainLabel(lines.isEmpty() ? localizedMessage("No rule takes effect now.", "rulesPreviewEmpty")
                                                 : lines.join(QLatin1Char('\n')));
         text->setObjectName(QStringLiteral("rulesPreviewText"));
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -170,18 +171,18 @@ QCoro::Task<> showRuleExamplesDialog(QPointer<QWidget> context) {
         column->setSpacing(space::sm);
         const ColorScheme& s = Theme::current().scheme();
         auto example = [&](const QString& caption, const QString& sample, const QString& hint) {
-          auto* c = new QLabel(caption);
+          auto* c = plainLabel(caption);
           QFont semi = c->font();
           semi.setWeight(QFont::DemiBold);
           c->setFont(semi);
-          auto* v = new QLabel(sample);
+          auto* v = plainLabel(sample);
           v->setFont(monoFont(TextRole::bodyMedium));
           v->setStyleSheet(QStringLiteral("background:%1;border-radius:%2px;padding:%3px;")
                                .arg(s.surfaceContainerHighest.name())
                                .arg(radius::xs)
                                .arg(space::xs));
           v->setTextInteractionFlags(Qt::TextSelectableByMouse);
-          auto* h = new QLabel(hint);
+          auto* h = plainLabel(hint);
           h->setWordWrap(true);
           h->setFont(Theme::current().font(TextRole::bodySmall));
           h->setStyleSheet(QStringLiteral("color:%1;").arg(s.onSurfaceVariant.name()));
@@ -193,7 +194,7 @@ QCoro::Task<> showRuleExamplesDialog(QPointer<QWidget> context) {
           auto* line = new QFrame;
           line->setFrameShape(QFrame::HLine);
           column->addWidget(line);
-          auto* h = new QLabel(text);
+          auto* h = plainLabel(text);
           QFont bold = h->font();
           bold.setBold(true);
           h->setFont(bold);
@@ -226,7 +227,7 @@ QCoro::Task<> showRuleExamplesDialog(QPointer<QWidget> context) {
                 localizedMessage("Start each line with ! to block it; ad domains change too often to add one by one",
                     "rulesExBulkHint"));
         heading(localizedMessage("⚠️ Do not add these", "rulesExAvoid"));
-        auto* avoid = new QLabel(
+        auto* avoid = plainLabel(
             localizedMessage("• Sites that need the proxy (YouTube / Google / GitHub / Wikipedia and the like) become unreachable "
                 "when sent direct\n• Blocking core public services (Google, Apple, Microsoft) breaks system "
                 "functions\n• Top-level domains (com / net / cn and so on) match almost every site\n• Keywords that "
@@ -235,7 +236,7 @@ QCoro::Task<> showRuleExamplesDialog(QPointer<QWidget> context) {
         avoid->setWordWrap(true);
         column->addWidget(avoid);
         heading(localizedMessage("Other tips:", "rulesExTips"));
-        auto* tips = new QLabel(localizedMessage("• Block > direct > proxy: when several rules hit, this order applies\n• If a "
+        auto* tips = plainLabel(localizedMessage("• Block > direct > proxy: when several rules hit, this order applies\n• If a "
                                     "change does not take effect, close and reopen the app once",
                                     "rulesExTipsList"));
         tips->setWordWrap(true);

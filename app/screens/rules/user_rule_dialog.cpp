@@ -16,6 +16,7 @@
 #include "ui_common/widgets/chips.h"
 #include "ui_common/widgets/flow_layout.h"
 #include "screens/rules/rules_dialogs.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -64,10 +65,10 @@ UserRuleDialogView::UserRuleDialogView(DialogRoute& route, UserRuleDialogSpec sp
   inner()->setFixedWidth(kDialogWidth);
   static_cast<QScrollArea*>(content())->setFixedWidth(kDialogWidth + space::md);
 
-  fieldLabel_ = new QLabel;
+  fieldLabel_ = plainLabel();
   address_ = new QLineEdit;
   address_->setObjectName(QStringLiteral("ruleAddress"));
-  note_ = new QLabel;
+  note_ = plainLabel();
   note_->setWordWrap(true);
   note_->setFont(Theme::current().font(TextRole::bodySmall));
   column->addWidget(fieldLabel_);
@@ -79,30 +80,30 @@ UserRuleDialogView::UserRuleDialogView(DialogRoute& route, UserRuleDialogSpec sp
   adviceCard_->setAttribute(Qt::WA_StyledBackground);
   auto* adviceBox = new QVBoxLayout(adviceCard_);
   adviceBox->setContentsMargins(space::md, space::md, space::md, space::md);
-  adviceTitle_ = new QLabel;
+  adviceTitle_ = plainLabel();
   QFont semi = Theme::current().font(TextRole::titleSmall);
   semi.setWeight(QFont::DemiBold);
   adviceTitle_->setFont(semi);
   adviceTitle_->setWordWrap(true);
-  adviceBody_ = new QLabel;
+  adviceBody_ = plainLabel();
   adviceBody_->setWordWrap(true);
   adviceBody_->setFont(Theme::current().font(TextRole::bodySmall));
   adviceBox->addWidget(adviceTitle_);
   adviceBox->addWidget(adviceBody_);
   column->addWidget(adviceCard_);
 
-  column->addWidget(new QLabel(localizedMessage(QStringLiteral("Match"), QStringLiteral("rulesMatchCaption"))));
+  column->addWidget(plainLabel(localizedMessage(QStringLiteral("Match"), QStringLiteral("rulesMatchCaption"))));
   auto* matchBox = new QWidget;
   matchRow_ = new FlowLayout(matchBox, space::xs, space::xs);
   column->addWidget(matchBox);
-  column->addWidget(new QLabel(localizedMessage(QStringLiteral("Use"), QStringLiteral("rulesTargetCaption"))));
+  column->addWidget(plainLabel(localizedMessage(QStringLiteral("Use"), QStringLiteral("rulesTargetCaption"))));
   targetRow_ = new QHBoxLayout;
   targetRow_->setSpacing(space::xs);
   column->addLayout(targetRow_);
 
   auto* enabledRow = new QHBoxLayout;
   enabledRow->addWidget(
-      new QLabel(localizedMessage(QStringLiteral("Enable this rule"), QStringLiteral("rulesEnableThisRule"))), 1);
+      plainLabel(localizedMessage(QStringLiteral("Enable this rule"), QStringLiteral("rulesEnableThisRule"))), 1);
   enabled_ = new SwitchControl;
   enabled_->setCheckable(true);
   enabledRow->addWidget(enabled_);
@@ -115,7 +116,7 @@ UserRuleDialogView::UserRuleDialogView(DialogRoute& route, UserRuleDialogSpec sp
                               QStringLiteral("}"));
   auto* summaryBox = new QHBoxLayout(summaryCard_);
   summaryBox->setContentsMargins(space::md, space::sm, space::md, space::sm);
-  summaryText_ = new QLabel;
+  summaryText_ = plainLabel();
   summaryText_->setWordWrap(true);
   summaryBox->addWidget(summaryText_);
   column->addWidget(summaryCard_);

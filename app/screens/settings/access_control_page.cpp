@@ -20,6 +20,7 @@
 #include "ui_common/widgets/buttons.h"
 #include "ui_common/widgets/chips.h"
 #include "ui_common/widgets/flow_layout.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -231,14 +232,14 @@ void AccessControlPage::rebuild() {
                                            }});
   enable->setObjectName(QStringLiteral("access-enable"));
   rows << enable;
-  auto* empty = new QLabel(localizedMessage("This desktop lists no installed apps. The stored list below is kept and can be "
+  auto* empty = plainLabel(localizedMessage("This desktop lists no installed apps. The stored list below is kept and can be "
                                "imported from or copied to the clipboard.",
                                "accessNoApps"));
   empty->setObjectName(QStringLiteral("accessEmpty"));
   empty->setWordWrap(true);
   empty->setProperty("textRole", QStringLiteral("muted"));
   empty->setContentsMargins(space::lg, space::md, space::lg, space::md);
-  auto* list = new QLabel(currentList().isEmpty() ? QStringLiteral("—") : currentList().join(QLatin1Char('\n')));
+  auto* list = plainLabel(currentList().isEmpty() ? QStringLiteral("—") : currentList().join(QLatin1Char('\n')));
   list->setObjectName(QStringLiteral("accessList"));
   list->setTextInteractionFlags(Qt::TextSelectableByMouse);
   list->setContentsMargins(space::lg, 0, space::lg, space::md);

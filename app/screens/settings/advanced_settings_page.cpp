@@ -25,6 +25,7 @@
 #include "ui_common/theme/tokens.h"
 #include "ui_common/toast/message_bar.h"
 #include "ui_common/widgets/buttons.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -57,7 +58,7 @@ QString localeLabel(const QVariant& value) {
 
 QWidget* advancedBadge() {
   const ColorScheme& s = Theme::current().scheme();
-  auto* badge = new QLabel(localizedMessage("Advanced", "proxyChainEntryBadge"));
+  auto* badge = plainLabel(localizedMessage("Advanced", "proxyChainEntryBadge"));
   badge->setObjectName(QStringLiteral("advancedBadge"));
   QFont f = Theme::current().font(TextRole::labelSmall);
   f.setWeight(QFont::DemiBold);
@@ -343,7 +344,7 @@ QWidget* externalControllerRow(StateContainer& state, std::function<bool()> sign
   column->setSpacing(0);
   auto* item = new ListItem({.title = localizedMessage(row.title, row.titleKey), .subtitle = QString()});
   item->setObjectName(QStringLiteral("switch-general-externalController"));
-  auto* details = new QLabel;
+  auto* details = plainLabel();
   details->setObjectName(QStringLiteral("controllerDetails"));
   details->setTextInteractionFlags(Qt::TextSelectableByMouse);
   details->setProperty("textRole", QStringLiteral("muted"));

@@ -13,6 +13,7 @@
 #include "state/state_container.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/theme/tokens.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -109,7 +110,7 @@ QString hotkeyText(const HotKeyAction& binding) {
 }
 
 HotkeyRecorder::HotkeyRecorder(DialogRoute& route, HotAction action, QList<HotKeyAction> stored)
-    : DialogCard(actionTitle(action), new QLabel), route_(&route), action_(action), stored_(std::move(stored)) {
+    : DialogCard(actionTitle(action), plainLabel()), route_(&route), action_(action), stored_(std::move(stored)) {
   text_ = static_cast<QLabel*>(content());
   text_->setObjectName(QStringLiteral("hotkeyRecorderText"));
   text_->setWordWrap(true);

@@ -25,6 +25,7 @@
 #include "ui_common/theme/tokens.h"
 #include "ui_common/toast/toast_host.h"
 #include "ui_common/widgets/buttons.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -84,18 +85,18 @@ QWidget* ResourcesPage::tile(const GeoDataFile& file) {
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(space::lg, space::md, space::lg, space::md);
   column->setSpacing(space::xs);
-  auto* title = new QLabel(file.label);
+  auto* title = plainLabel(file.label);
   title->setFont(Theme::current().font(TextRole::titleMedium));
   column->addWidget(title);
   const QString address = geoAddress(state_.patchClashConfigProvider.value().geoXUrl, file.key);
   if (address.isEmpty()) return box;
   // Empty (one line high) until the file is read.
-  auto* fileLine = new QLabel(QStringLiteral(" "));
+  auto* fileLine = plainLabel(QStringLiteral(" "));
   fileLine->setObjectName(QStringLiteral("geoFileLine"));
   fileLine->setProperty("textRole", QStringLiteral("muted"));
   column->addWidget(fileLine);
   if (ports_.supportDir) readFileLine(fileLine, ports_.supportDir, file.fileName);
-  auto* url = new QLabel(address);
+  auto* url = plainLabel(address);
   url->setObjectName(QStringLiteral("geoAddress"));
   url->setWordWrap(true);
   url->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -13,6 +13,7 @@
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/theme/tokens.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -21,7 +22,7 @@ namespace {
 constexpr int kCardWidth = 420;
 
 QLabel* wrappedLabel(const QString& text, TextRole role, const QString& name) {
-  auto* label = new QLabel(text);
+  auto* label = plainLabel(text);
   label->setObjectName(name);
   label->setFont(Theme::current().font(role));
   label->setWordWrap(true);
@@ -107,7 +108,7 @@ QWidget* buildSystemDnsDialog(DialogRoute& route) {
   cardColumn->removeWidget(title);
   auto* head = new QHBoxLayout;
   head->setSpacing(space::snug);
-  auto* icon = new QLabel(card);
+  auto* icon = plainLabel(card);
   icon->setObjectName(QStringLiteral("systemDnsIcon"));
   icon->setPixmap(iconPixmap(IconName::info, Theme::current().scheme().primary, 24, card->devicePixelRatioF()));
   head->addWidget(icon, 0, Qt::AlignTop);

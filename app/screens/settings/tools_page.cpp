@@ -18,6 +18,7 @@
 #include "ui_common/theme/theme.h"
 #include "ui_common/theme/tokens.h"
 #include "ui_common/toast/message_bar.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -46,7 +47,7 @@ QWidget* badgedIcon(IconName icon, std::optional<QString> badge) {
   glyph->move(0, 0);
   if (badge) {
     const ColorScheme& s = Theme::current().scheme();
-    auto* mark = new QLabel(*badge, box);
+    auto* mark = plainLabel(*badge, box);
     mark->setObjectName(QStringLiteral("unreadBadge"));
     mark->setAlignment(Qt::AlignCenter);
     QFont f = Theme::current().font(TextRole::labelSmall);
@@ -64,7 +65,7 @@ QWidget* badgedIcon(IconName icon, std::optional<QString> badge) {
 
 QCoro::Task<> showUploadResult(QPointer<ToolsPage> page, QString number) {
   std::function<QWidget*(DialogRoute&)> builder = [page, number](DialogRoute& route) {
-    auto* body = new QLabel(localizedMessage("Log number: ", "uploadLogNumber") + number + QStringLiteral("\n\n") +
+    auto* body = plainLabel(localizedMessage("Log number: ", "uploadLogNumber") + number + QStringLiteral("\n\n") +
                             localizedMessage("Please give this number to support. Press \"Copy number\" below to copy it to the "
                                  "clipboard.",
                                  "uploadLogNumberHint"));
@@ -99,6 +100,7 @@ std::optional<QString> unreadBadgeText(int count) {
 
 VersionLabel::VersionLabel(std::optional<QString> version, PageMessageBar* bar, QWidget* parent)
     : QLabel(parent), version_(std::move(version)), bar_(bar) {
+  setTextFormat(Qt::PlainText);
   setObjectName(QStringLiteral("versionLabel"));
   if (!version_ || version_->isEmpty()) {
     version_.reset();

@@ -8,6 +8,7 @@
 #include "l10n/localized_message.h"
 #include "screens/shop/seat_view_kit.h"
 #include "ui_common/dialogs/dialog_route.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -39,7 +40,7 @@ PlanApplyProgressView::PlanApplyProgressView(Clock& clock, qint64 startUs, QWidg
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  auto* mark = new QLabel(this);
+  auto* mark = plainLabel(this);
   mark->setAlignment(Qt::AlignCenter);
   mark->setPixmap(iconPixmap(IconName::refresh, Theme::current().scheme().primary, 40, devicePixelRatioF()));
   column->addWidget(mark);

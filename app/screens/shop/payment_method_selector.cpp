@@ -9,6 +9,7 @@
 #include "ui_common/theme/theme.h"
 #include "ui_common/views/cards.h"
 #include "ui_common/views/small_items.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -90,7 +91,7 @@ void PaymentMethodSelector::rebuild() {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(space::md, space::md, space::md, space::md);
     row->setSpacing(space::sm);
-    auto* mark = new QLabel;
+    auto* mark = plainLabel();
     mark->setPixmap(iconPixmap(IconName::warning, warn.onContainer, kMarkSize + 2, devicePixelRatioF()));
     row->addWidget(mark, 0, Qt::AlignTop);
     QLabel* text = roleLabel(localizedMessage(QStringLiteral("Payment methods are unavailable; refresh and try again"),
@@ -133,7 +134,7 @@ void PaymentMethodSelector::rebuild() {
     auto* row = new QHBoxLayout(body);
     row->setContentsMargins(space::md, space::md, space::md, space::md);
     row->setSpacing(space::md);
-    auto* icon = new QLabel;
+    auto* icon = plainLabel();
     icon->setPixmap(iconPixmap(spec.icon, iconInk, kMarkSize + 4, devicePixelRatioF()));
     row->addWidget(icon);
     auto* texts = new QVBoxLayout;
@@ -146,7 +147,7 @@ void PaymentMethodSelector::rebuild() {
       texts->addWidget(detail);
     }
     row->addLayout(texts, 1);
-    auto* mark = new QLabel;
+    auto* mark = plainLabel();
     mark->setObjectName(rowName(spec.key) + QStringLiteral("-mark"));
     mark->setFixedSize(kMarkSize, kMarkSize);
     if (chosen) {

@@ -16,6 +16,7 @@
 #include "ui_common/toast/toast_host.h"
 #include "ui_common/views/rotating_icon.h"
 #include "ui_common/widgets/buttons.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -53,7 +54,7 @@ PaymentPage::PaymentPage(DialogRoute& route, OrderPrepareResult order, PaymentPa
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(space::sm);
   const ColorScheme& s = Theme::current().scheme();
-  icon_ = new QLabel(body);
+  icon_ = plainLabel(body);
   icon_->setPixmap(iconPixmap(IconName::cart, s.primary, space::xxxl + space::lg, devicePixelRatioF()));
   spinner_ = new RotatingIcon(IconName::refresh, space::xxxl + space::lg, body);
   spinner_->setObjectName(QStringLiteral("paymentBusy"));
@@ -63,18 +64,18 @@ PaymentPage::PaymentPage(DialogRoute& route, OrderPrepareResult order, PaymentPa
   iconRow->addWidget(spinner_);
   iconRow->addStretch(1);
   column->addLayout(iconRow);
-  plan_ = new QLabel(order_.planName, body);
+  plan_ = plainLabel(order_.planName, body);
   plan_->setObjectName(QStringLiteral("paymentPlan"));
   plan_->setAlignment(Qt::AlignHCenter);
   plan_->setWordWrap(true);
   plan_->setFont(Theme::current().font(TextRole::titleMedium));
   column->addWidget(plan_);
-  amount_ = new QLabel(yuanText(order_.amountFen), body);
+  amount_ = plainLabel(yuanText(order_.amountFen), body);
   amount_->setObjectName(QStringLiteral("paymentAmount"));
   amount_->setAlignment(Qt::AlignHCenter);
   amount_->setFont(Theme::current().font(TextRole::headlineSmall));
   column->addWidget(amount_);
-  message_ = new QLabel(body);
+  message_ = plainLabel(body);
   message_->setObjectName(QStringLiteral("paymentMessage"));
   message_->setAlignment(Qt::AlignHCenter);
   message_->setWordWrap(true);

@@ -15,6 +15,7 @@
 #include "ui_common/views/cards.h"
 #include "ui_common/views/small_items.h"
 #include "ui_common/widgets/buttons.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -159,7 +160,7 @@ void PendingOrderBanner::rebuild() {
     line->setStyleSheet(QStringLiteral("color: %1;").arg(colour(danger.onContainer)));
     texts->addWidget(line);
     row->addLayout(texts, 1);
-    auto* chevron = new QLabel;
+    auto* chevron = plainLabel();
     chevron->setPixmap(iconPixmap(IconName::chevronRight, danger.onContainer, 20, devicePixelRatioF()));
     row->addWidget(chevron);
     auto* card = new SharedCard(body, [cb = onOpen_, id] {

@@ -14,13 +14,14 @@
 #include "ui_common/views/small_items.h"
 #include "ui_common/widgets/buttons.h"
 #include "ui_common/widgets/flow_layout.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
 namespace {
 
 QLabel* pill(const QString& text, const QColor& fill, const QColor& ink, const QString& name) {
-  auto* label = new QLabel(text);
+  auto* label = plainLabel(text);
   label->setObjectName(name);
   label->setFont(Theme::current().font(TextRole::labelSmall));
   label->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: %3px; padding: %4px %5px;")
@@ -181,7 +182,7 @@ MorePlansSection::MorePlansSection(const QString& key, const QList<MorePlansEntr
     auto* row = new QHBoxLayout(body);
     row->setContentsMargins(space::lg, space::md, space::md, space::md);
     row->setSpacing(space::md);
-    auto* icon = new QLabel;
+    auto* icon = plainLabel();
     icon->setPixmap(iconPixmap(IconName::cart, planAccent(entry.key).color, 22, devicePixelRatioF()));
     row->addWidget(icon);
     auto* texts = new QVBoxLayout;
@@ -190,7 +191,7 @@ MorePlansSection::MorePlansSection(const QString& key, const QList<MorePlansEntr
     if (entry.subtitle)
       texts->addWidget(roleLabel(*entry.subtitle, TextRole::bodySmall, QStringLiteral("morePlansSubtitle"), true));
     row->addLayout(texts, 1);
-    auto* chevron = new QLabel;
+    auto* chevron = plainLabel();
     chevron->setPixmap(iconPixmap(IconName::chevronRight, scheme.onSurfaceVariant, 20, devicePixelRatioF()));
     row->addWidget(chevron);
     const QString entryKey = entry.key;

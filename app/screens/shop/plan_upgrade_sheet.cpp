@@ -15,6 +15,7 @@
 #include "ui_common/views/small_items.h"
 #include "ui_common/widgets/buttons.h"
 #include "ui_common/widgets/flow_layout.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -57,7 +58,7 @@ PlanUpgradeSheet::PlanUpgradeSheet(UpgradePlan target, QString currentPlanName, 
                            : currentPlanName,
                        Qt::AlignLeft, QStringLiteral("upgradeFrom")),
                   1);
-  auto* arrow = new QLabel;
+  auto* arrow = plainLabel();
   arrow->setPixmap(iconPixmap(IconName::chevronRight, scheme.primary, 24, devicePixelRatioF()));
   from->addWidget(arrow);
   from->addLayout(side(localizedMessage(QStringLiteral("Upgrade to"), QStringLiteral("shopUpgradeTo")), target_.name,
@@ -95,12 +96,12 @@ PlanUpgradeSheet::PlanUpgradeSheet(UpgradePlan target, QString currentPlanName, 
                                   .arg(radius::xs)
                                   .arg(space::xxs)
                                   .arg(space::sm);
-    auto* renew = new QLabel(localizedMessage(QStringLiteral("✨ Validity recalculated"), QStringLiteral("shopUpgradeRecalc")) +
+    auto* renew = plainLabel(localizedMessage(QStringLiteral("✨ Validity recalculated"), QStringLiteral("shopUpgradeRecalc")) +
                              (target_.durationLabel.isEmpty() ? QString() : QStringLiteral(" ") + target_.durationLabel));
     renew->setStyleSheet(pillStyle);
     flow->addWidget(renew);
     if (target_.hot) {
-      auto* hot = new QLabel(localizedMessage(QStringLiteral("🔥 Most users choose this"), QStringLiteral("shopUpgradeHot")));
+      auto* hot = plainLabel(localizedMessage(QStringLiteral("🔥 Most users choose this"), QStringLiteral("shopUpgradeHot")));
       hot->setObjectName(QStringLiteral("upgradeHot"));
       hot->setStyleSheet(pillStyle);
       flow->addWidget(hot);

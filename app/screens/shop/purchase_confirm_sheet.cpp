@@ -17,6 +17,7 @@
 #include "ui_common/views/cards.h"
 #include "ui_common/views/small_items.h"
 #include "ui_common/widgets/buttons.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -68,7 +69,7 @@ PurchaseConfirmSheet::PurchaseConfirmSheet(CatalogPlan plan, qint64 balanceFen, 
   price_->setStyleSheet(QStringLiteral("font-weight: 700;"));
   priceRow->addWidget(price_);
   const StatusColor danger = theme.status().danger;
-  percent_ = new QLabel;
+  percent_ = plainLabel();
   percent_->setObjectName(QStringLiteral("confirmPercent"));
   percent_->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: %3px; padding: %4px %5px;")
                               .arg(colour(danger.color), colour(danger.onColor))
@@ -89,13 +90,13 @@ PurchaseConfirmSheet::PurchaseConfirmSheet(CatalogPlan plan, qint64 balanceFen, 
   auto* toggleBody = new QWidget;
   auto* toggleRow = new QHBoxLayout(toggleBody);
   toggleRow->setContentsMargins(space::md, space::sm, space::md, space::sm);
-  auto* ticket = new QLabel;
+  auto* ticket = plainLabel();
   ticket->setPixmap(iconPixmap(IconName::gift, scheme.primary, 20, devicePixelRatioF()));
   toggleRow->addWidget(ticket);
   toggleRow->addWidget(roleLabel(localizedMessage(QStringLiteral("I have a coupon code"), QStringLiteral("shopHaveCoupon")),
                                  TextRole::bodyMedium),
                        1);
-  couponArrow_ = new QLabel;
+  couponArrow_ = plainLabel();
   toggleRow->addWidget(couponArrow_);
   auto* toggle = new SharedCard(toggleBody, [this] { toggleCoupon(); });
   toggle->setObjectName(QStringLiteral("couponToggle"));

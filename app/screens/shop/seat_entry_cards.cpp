@@ -9,6 +9,7 @@
 #include "ui_common/widgets/buttons.h"
 #include "ui_common/widgets/chips.h"
 #include "ui_common/widgets/flow_layout.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -69,7 +70,7 @@ SeatUpgradeEntryCard::SeatUpgradeEntryCard(const SeatUpgradePreview& preview, st
   padSeatCard(this);
   auto* row = new QHBoxLayout;
   row->setSpacing(space::md);
-  auto* mark = new QLabel(this);
+  auto* mark = plainLabel(this);
   mark->setPixmap(iconPixmap(IconName::add, Theme::current().scheme().primary, 24, devicePixelRatioF()));
   row->addWidget(mark);
   auto* texts = new QVBoxLayout;
@@ -82,7 +83,7 @@ SeatUpgradeEntryCard::SeatUpgradeEntryCard(const SeatUpgradePreview& preview, st
                     TextRole::bodySmall, this);
   texts->addWidget(line_);
   row->addLayout(texts, 1);
-  auto* chevron = new QLabel(this);
+  auto* chevron = plainLabel(this);
   chevron->setPixmap(iconPixmap(IconName::chevronRight, Theme::current().scheme().onSurfaceVariant, 20,
                                 devicePixelRatioF()));
   row->addWidget(chevron);

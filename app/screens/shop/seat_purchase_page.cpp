@@ -14,6 +14,7 @@
 #include "ui_common/toast/message_bar.h"
 #include "ui_common/views/cards.h"
 #include "ui_common/widgets/buttons.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -164,7 +165,7 @@ SeatPurchasePage::SeatPurchasePage(SeatPriceTable table, SeatPurchasePorts ports
     auto* benefits = seatCard();
     for (const QString& benefit : table_.benefits) {
       auto* row = new QHBoxLayout;
-      auto* mark = new QLabel(benefits);
+      auto* mark = plainLabel(benefits);
       mark->setPixmap(iconPixmap(IconName::check, statusColorsFor(Theme::current().scheme()).success.color, 16,
                                  devicePixelRatioF()));
       row->addWidget(mark);

@@ -11,6 +11,7 @@
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/page/sheets.h"
 #include "ui_common/views/cards.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -20,7 +21,7 @@ void tintText(QWidget* widget, const QColor& colour) {
 }
 
 QLabel* seatLabel(const QString& text, TextRole role, QWidget* parent, bool bold) {
-  auto* label = new QLabel(text, parent);
+  auto* label = plainLabel(text, parent);
   QFont font = Theme::current().font(role);
   if (bold) font.setWeight(QFont::DemiBold);
   label->setFont(font);

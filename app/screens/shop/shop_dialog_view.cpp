@@ -20,6 +20,7 @@
 #include "ui_common/views/cards.h"
 #include "ui_common/views/small_items.h"
 #include "ui_common/widgets/buttons.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -111,7 +112,7 @@ void addComparison(QVBoxLayout* column, const ShopDialog& dialog, DialogRoute& r
   const StatusColors& status = theme.status();
   SharedCard* promo = adviceBox(status.warning.container, QStringLiteral("advicePromo"));
   if (!advice.promoName.isEmpty()) {
-    auto* badge = new QLabel(advice.promoName);
+    auto* badge = plainLabel(advice.promoName);
     badge->setObjectName(QStringLiteral("advicePromoName"));
     badge->setFont(theme.font(TextRole::labelSmall));
     badge->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: %3px; padding: %4px %5px;")
@@ -198,7 +199,7 @@ void placeIcon(DialogCard* card, const DialogIcon& icon) {
   auto* layout = qobject_cast<QVBoxLayout*>(card->layout());
   QLabel* title = card->titleLabel();
   if (!layout) return;
-  auto* mark = new QLabel(card);
+  auto* mark = plainLabel(card);
   mark->setObjectName(QStringLiteral("shopDialogIcon"));
   const int size = icon.large ? 48 : 26;
   mark->setPixmap(iconPixmap(icon.name, icon.colour, size, card->devicePixelRatioF()));

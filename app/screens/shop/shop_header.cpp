@@ -11,6 +11,7 @@
 #include "ui_common/views/small_items.h"
 #include "ui_common/widgets/buttons.h"
 #include "ui_common/widgets/flow_layout.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -19,7 +20,7 @@ namespace {
 QString colour(const QColor& c) { return c.name(QColor::HexArgb); }
 
 QLabel* chipLabel(const QString& text, const QColor& fill, const QColor& ink, const QString& name) {
-  auto* label = new QLabel(text);
+  auto* label = plainLabel(text);
   label->setObjectName(name);
   label->setFont(Theme::current().font(TextRole::labelMedium));
   label->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: %3px; padding: %4px %5px;")
@@ -47,7 +48,7 @@ QWidget* purchaseRuleNotice(PaymentConfirmSurface rule, std::function<void()> on
   SharedCard* box = tintedBox(info.container, QStringLiteral("purchaseRuleNotice"));
   auto* row = new QHBoxLayout;
   row->setSpacing(space::sm);
-  auto* icon = new QLabel;
+  auto* icon = plainLabel();
   icon->setPixmap(iconPixmap(IconName::info, info.onContainer, 20, box->devicePixelRatioF()));
   row->addWidget(icon, 0, Qt::AlignTop);
   const QString text =
@@ -77,7 +78,7 @@ QWidget* accountSummaryCard(const UserSummary& user) {
   SharedCard* card = tintedBox(scheme.surfaceContainer, QStringLiteral("accountSummaryCard"));
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(space::sm);
-  auto* icon = new QLabel;
+  auto* icon = plainLabel();
   icon->setPixmap(iconPixmap(IconName::shield, scheme.primary, 22, card->devicePixelRatioF()));
   titleRow->addWidget(icon, 0, Qt::AlignTop);
   QLabel* title = roleLabel(summary.title, TextRole::titleMedium, QStringLiteral("accountSummaryTitle"));
@@ -141,7 +142,7 @@ QWidget* statusBanner(const ShopBanner& banner, std::function<void()> onCompare,
   SharedCard* box = tintedBox(tone.container, QStringLiteral("banner-") + banner.key);
   auto* row = new QHBoxLayout;
   row->setSpacing(space::sm);
-  auto* icon = new QLabel;
+  auto* icon = plainLabel();
   icon->setPixmap(iconPixmap(banner.key == QStringLiteral("upgrade") ? IconName::gift : IconName::warning,
                              tone.onContainer, 20, box->devicePixelRatioF()));
   row->addWidget(icon, 0, Qt::AlignTop);

@@ -1,6 +1,7 @@
 #include "screens/shop/shop_page.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,6 +25,8 @@
 #include "screens/shop/shop_dialog_view.h"
 #include "screens/shop/shop_header.h"
 #include "screens/shop/shop_list_gestures.h"
+#include "api/api_hosts.h"
+#include "foundation/async/failure.h"
 #include "shop/shop_flows.h"
 #include "shop/shop_intent_bus.h"
 #include "state/state_container.h"
@@ -34,6 +37,7 @@
 #include "ui_common/views/cards.h"
 #include "ui_common/views/small_items.h"
 #include "ui_common/widgets/buttons.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -525,12 +529,39 @@ void ShopPage::dismissBanner(const QString& key) {
   rebuild();
 }
 
+namespace {
+
+// A comparison link opens as the status card's pages do: on the service's
+// web host, over https, one of its pages.
+QCoro::Task<> openComparisonLink(QPointer<ShopPage> page, std::function<QCoro::Task<std::optional<QString>>()> webHost,
+                                 std::function<void(QString)> open, QString url) {
+  std::optional<QString> host;
+  if (webHost) {
+    try {
+      auto asking = webHost();
+      host = co_await std::move(asking);
+    } catch (...) {
+      appLog(QStringLiteral("[shop] comparison link: web host unknown: ") + describeException(std::current_exception()),
+             LogLevel::warning);
+    }
+  }
+  if (!page) co_return;
+  if (!host || !isServiceWebLink(url, *host)) {
+    appLog(QStringLiteral("[shop] comparison link refused: not a page of the service's web host"));
+    co_return;
+  }
+  if (open) open(url);
+}
+
+}  // namespace
+
 void ShopPage::openBannerLink(const QString& url) {
   if (!isOpenableServiceUrl(url)) {
     appLog(QStringLiteral("[shop] comparison link refused: not an http(s) address"));
     return;
   }
-  if (ports_.openExternal) ports_.openExternal(url);
+  auto opening = openComparisonLink(QPointer<ShopPage>(this), ports_.webHost, ports_.openExternal, url);
+  Q_UNUSED(opening);
 }
 
 // --- building ---
@@ -619,7 +650,7 @@ QWidget* ShopPage::buildError() {
   column->addStretch(1);
   addHeader(column, false);
   const ColorScheme& scheme = Theme::current().scheme();
-  auto* icon = new QLabel;
+  auto* icon = plainLabel();
   icon->setPixmap(iconPixmap(IconName::warning, scheme.error, space::xxxl * 2, devicePixelRatioF()));
   column->addWidget(icon, 0, Qt::AlignHCenter);
   QLabel* title = roleLabel(localizedMessage(QStringLiteral("The shop cannot be loaded right now"),
@@ -801,7 +832,7 @@ QWidget* ShopPage::buildTabPage(const ShopTabDescriptor& tab) {
     auto* empty = new QWidget;
     empty->setObjectName(QStringLiteral("noPlans"));
     auto* emptyColumn = new QVBoxLayout(empty);
-    auto* icon = new QLabel;
+    auto* icon = plainLabel();
     icon->setPixmap(iconPixmap(IconName::cart, Theme::current().scheme().outline, space::xxxl * 2, devicePixelRatioF()));
     emptyColumn->addWidget(icon, 0, Qt::AlignHCenter);
     QLabel* text = roleLabel(localizedMessage(QStringLiteral("No plans yet"), QStringLiteral("shopNoPlans")),
@@ -877,7 +908,7 @@ QWidget* ShopPage::buildUpgradeOnly() {
     auto* box = new SharedCard(nullptr);
     box->setObjectName(QStringLiteral("upgradeOnlyFallback"));
     box->column()->setContentsMargins(space::lg, space::lg, space::lg, space::lg);
-    auto* icon = new QLabel;
+    auto* icon = plainLabel();
     icon->setPixmap(iconPixmap(IconName::help, scheme.primary, space::xxxl, devicePixelRatioF()));
     box->column()->addWidget(icon, 0, Qt::AlignHCenter);
     QLabel* text = roleLabel(localizedMessage(QStringLiteral("No upgrade can be made in the client right now; please "
@@ -971,7 +1002,7 @@ QCoro::Task<> ShopPage::buyRoad(QPointer<ShopPage> self, std::shared_ptr<Host> h
     auto buying = flows->buySplit(host.get(), plan.id, choice->payType, choice->coupon);
     co_await std::move(buying);
   } else {
-    auto buying = flows->buyWithCheckout(host.get(), plan.id, choice->payType, choice->coupon);
+    auto buying = flows->buyWithCheckout(host.get(), plan.id, choice->payType, choice->coupon, choice->amountFen);
     co_await std::move(buying);
   }
 }

@@ -86,6 +86,9 @@ struct ShopPagePorts {
   std::function<void()> openUserCenter;
   // An address in an outside application (the comparison link).
   std::function<void(QString url)> openExternal;
+  // The service's web host ("name" or "name:port"); a comparison link opens
+  // only on it.
+  std::function<QCoro::Task<std::optional<QString>>()> webHost;
   std::function<void()> openChat;
   // The shop became visible: the data refresh and the flows' visit check,
   // run on the page's host.

@@ -48,13 +48,14 @@ QHBoxLayout* amountRow(QWidget* parent, const QString& name, const QString& valu
 SplitOrderView splitOrderView(const PurchaseIntent& i) {
   if (!i.isBlocked && i.isCompleted()) return SplitOrderView::completed;
   if (!i.isBlocked && isCancelled(i)) return SplitOrderView::cancelled;
+  if (!i.isBlocked && !i.figuresAddUp()) return SplitOrderView::figuresWrong;
   if (!i.isBlocked && i.needsManualIntervention) return SplitOrderView::manual;
   if (!i.isBlocked && i.status == QLatin1String("pending")) return SplitOrderView::paying;
   return SplitOrderView::terminal;
 }
 
 bool canPayNextChunk(const PurchaseIntent& i) {
-  return i.status == QLatin1String("pending") && (i.remainingAmountFen > 0 || i.needsBalanceTopup);
+  return i.status == QLatin1String("pending") && i.figuresAddUp() && (i.remainingAmountFen > 0 || i.needsBalanceTopup);
 }
 
 QString nextChunkLabel(const PurchaseIntent& i) {
@@ -299,6 +300,15 @@ void SplitOrderPage::render() {
     case SplitOrderView::cancelled: {
       auto* box = new NoticeBox(NoticeTone::warning, host);
       box->addLine(localizedMessage("Order cancelled", "splitCancelled"), true);
+      action_ = box;
+      break;
+    }
+    case SplitOrderView::figuresWrong: {
+      auto* box = new NoticeBox(NoticeTone::danger, host);
+      box->setObjectName(QStringLiteral("splitFiguresWrong"));
+      box->addLine(seatText("splitManualTitle", "Support needs to help"), true);
+      box->addLine(seatText("splitFiguresWrongText", "The amounts of this order do not add up, so it cannot be paid here.\nPlease contact support with the order number.\n\nOrder: #%1")
+                       .arg(i.intentId));
       action_ = box;
       break;
     }

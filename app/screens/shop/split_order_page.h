@@ -37,7 +37,8 @@ struct SplitOrderPorts {
 };
 
 // The order's display state in the action area.
-enum class SplitOrderView { completed, cancelled, manual, paying, terminal };
+// figuresWrong: the record's amounts do not add up; only the service can help.
+enum class SplitOrderView { completed, cancelled, figuresWrong, manual, paying, terminal };
 SplitOrderView splitOrderView(const PurchaseIntent& intent);
 bool canPayNextChunk(const PurchaseIntent& intent);
 // The pay button's text; `enabled` tells whether it may be pressed.

@@ -13,6 +13,7 @@
 #include "l10n/localized_message.h"
 #include "screens/signin/signin_widgets.h"
 #include "shell/exit/safe_exit_page.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -135,7 +136,7 @@ class HintBox : public QWidget {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(space::snug);
-    auto* glyph = new QLabel;
+    auto* glyph = plainLabel();
     glyph->setPixmap(iconPixmap(IconName::info, Theme::current().scheme().onSecondaryContainer, 20, devicePixelRatioF()));
     row->addWidget(glyph, 0, Qt::AlignTop);
     auto* label = roleLabel(text, TextRole::bodySmall);

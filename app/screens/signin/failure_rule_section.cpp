@@ -17,6 +17,7 @@
 #include "ui_common/theme/theme.h"
 #include "ui_common/widgets/chips.h"
 #include "ui_common/widgets/flow_layout.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 namespace {
@@ -102,7 +103,7 @@ FailureRuleSection::FailureRuleSection(LocalRuleFailureEntry entry, FailureRuleS
         if (self) showFullError(self);
       }));
   outer->addWidget(row);
-  status_ = new QLabel;
+  status_ = plainLabel();
   status_->setObjectName(QStringLiteral("ruleSectionStatus"));
   status_->setWordWrap(true);
   status_->setFont(Theme::current().font(TextRole::bodySmall));
@@ -374,13 +375,13 @@ QCoro::Task<> FailureRuleSection::showFullError(QPointer<FailureRuleSection> sec
     auto* content = new QWidget;
     auto* box = new QVBoxLayout(content);
     box->setContentsMargins(0, 0, 0, 0);
-    auto* error = new QLabel(text);
+    auto* error = plainLabel(text);
     error->setObjectName(QStringLiteral("fullErrorText"));
     error->setWordWrap(true);
     error->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     error->setFont(Theme::current().font(TextRole::bodySmall));
     box->addWidget(error);
-    auto* status = new QLabel;
+    auto* status = plainLabel();
     status->setObjectName(QStringLiteral("fullErrorStatus"));
     status->setWordWrap(true);
     status->setProperty("textRole", QStringLiteral("muted"));

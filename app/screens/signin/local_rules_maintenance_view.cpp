@@ -21,6 +21,7 @@
 #include "ui_common/dialogs/tip_dialog.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/widgets/chips.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 namespace {
@@ -87,7 +88,7 @@ LocalRulesMaintenanceView::LocalRulesMaintenanceView(LocalRuleMaintenance mainte
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(space::sm);
-  statusLabel_ = new QLabel;
+  statusLabel_ = plainLabel();
   statusLabel_->setObjectName(QStringLiteral("localRulesStatus"));
   statusLabel_->setWordWrap(true);
   statusLabel_->setFont(theme.font(TextRole::bodySmall));
@@ -172,7 +173,7 @@ void LocalRulesMaintenanceView::render() {
     }
   }
   const auto headerLine = [this](const QString& text, const char* name, bool selectable = false) {
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     label->setObjectName(QString::fromLatin1(name));
     label->setWordWrap(true);
     if (selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -208,11 +209,11 @@ void LocalRulesMaintenanceView::render() {
   statusLabel_->setText(status_.value_or(QString()));
   statusLabel_->setVisible(status_.has_value());
   if (!loaded_) {
-    auto* reading = new QLabel(localizedMessage("Loading...", "loading"));
+    auto* reading = plainLabel(localizedMessage("Loading...", "loading"));
     reading->setProperty("textRole", QStringLiteral("muted"));
     listLayout_->addWidget(reading);
   } else if (shown_.isEmpty()) {
-    auto* none = new QLabel(localizedMessage("No rule added on this device concerns this line.", "localRulesNone"));
+    auto* none = plainLabel(localizedMessage("No rule added on this device concerns this line.", "localRulesNone"));
     none->setObjectName(QStringLiteral("localRulesEmpty"));
     none->setWordWrap(true);
     none->setProperty("textRole", QStringLiteral("muted"));
@@ -245,7 +246,7 @@ void LocalRulesMaintenanceView::render() {
     });
     head->addWidget(pick);
     if (failing) {
-      auto* mark = new QLabel(localizedMessage("The rule that failed", "localRulesFailingMark"));
+      auto* mark = plainLabel(localizedMessage("The rule that failed", "localRulesFailingMark"));
       mark->setObjectName(QStringLiteral("localRuleFailingMark"));
       mark->setFont(theme.font(TextRole::labelSmall));
       mark->setStyleSheet(QStringLiteral("color:%1;").arg(scheme.error.name()));
@@ -260,12 +261,12 @@ void LocalRulesMaintenanceView::render() {
     copyButton->setEnabled(!busy_);
     head->addWidget(copyButton);
     box->addLayout(head);
-    auto* value = new QLabel(rule.value);
+    auto* value = plainLabel(rule.value);
     value->setWordWrap(true);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     value->setFont(theme.font(TextRole::bodyMedium));
     box->addWidget(value);
-    auto* links = new QLabel(localRuleLinksText(rule.links, failure.profileId, otherLines));
+    auto* links = plainLabel(localRuleLinksText(rule.links, failure.profileId, otherLines));
     links->setWordWrap(true);
     links->setFont(theme.font(TextRole::bodySmall));
     links->setProperty("textRole", QStringLiteral("muted"));

@@ -173,6 +173,7 @@ void FormField::clearError() {
 QString FormField::errorText() const { return error_->isHidden() ? QString() : error_->text(); }
 
 ErrorBox::ErrorBox(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
   setObjectName(QStringLiteral("errorBox"));
   setWordWrap(true);
   setAlignment(Qt::AlignCenter);

@@ -10,6 +10,7 @@
 #include "screens/signin/signin_widgets.h"
 #include "ui_common/theme/tokens.h"
 #include "ui_common/views/cards.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -61,7 +62,7 @@ QWidget* lineCard(const std::optional<UserInfo>& user) {
   auto* row = new QHBoxLayout(body);
   row->setContentsMargins(space::lg, space::md, space::lg, space::md);
   row->setSpacing(space::md);
-  auto* glyph = new QLabel;
+  auto* glyph = plainLabel();
   glyph->setPixmap(iconPixmap(IconName::globe, Theme::current().scheme().primary, 22));
   row->addWidget(glyph, 0, Qt::AlignTop);
   row->addWidget(roleLabel(linePreparationText(user), TextRole::bodyMedium, QStringLiteral("welcomeLineNote")), 1);

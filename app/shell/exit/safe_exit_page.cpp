@@ -9,6 +9,7 @@
 #include "l10n/localized_message.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/theme/tokens.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -50,13 +51,13 @@ SafeExitPage::SafeExitPage(QWidget* parent) : QWidget(parent) {
   column->addStretch(1);
   column->addWidget(new SpinnerView(36, this), 0, Qt::AlignHCenter);
   column->addSpacing(20);
-  auto* title = new QLabel(localizedMessage(QStringLiteral("Exiting safely"), QStringLiteral("safeExitTitle")));
+  auto* title = plainLabel(localizedMessage(QStringLiteral("Exiting safely"), QStringLiteral("safeExitTitle")));
   title->setObjectName(QStringLiteral("safeExitTitle"));
   title->setFont(Theme::current().font(TextRole::titleMedium));
   title->setAlignment(Qt::AlignCenter);
   column->addWidget(title);
   column->addSpacing(space::tight);
-  auto* text = new QLabel(localizedMessage(QStringLiteral("Restoring the network settings and closing the background services, please wait…"),
+  auto* text = plainLabel(localizedMessage(QStringLiteral("Restoring the network settings and closing the background services, please wait…"),
                                            QStringLiteral("safeExitMessage")));
   text->setObjectName(QStringLiteral("safeExitMessage"));
   text->setFont(Theme::current().font(TextRole::bodyMedium));
@@ -71,7 +72,7 @@ SafeExitPage::SafeExitPage(QWidget* parent) : QWidget(parent) {
 }
 
 QWidget* failureSectionHeading(const QString& text) {
-  auto* label = new QLabel(text);
+  auto* label = plainLabel(text);
   QFont font = Theme::current().font(TextRole::titleSmall);
   font.setWeight(QFont::DemiBold);
   label->setFont(font);
@@ -84,10 +85,10 @@ QWidget* failureListItem(const QString& text, int index, bool numbered) {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 2, 0, 2);
   layout->setSpacing(0);
-  auto* marker = new QLabel(numbered ? QString::number(index + 1) + u'.' : QStringLiteral("•"));
+  auto* marker = plainLabel(numbered ? QString::number(index + 1) + u'.' : QStringLiteral("•"));
   marker->setFixedWidth(24);
   marker->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  auto* body = new QLabel(text);
+  auto* body = plainLabel(text);
   body->setWordWrap(true);
   layout->addWidget(marker, 0, Qt::AlignTop);
   layout->addWidget(body, 1);

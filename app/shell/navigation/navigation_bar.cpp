@@ -9,6 +9,7 @@
 #include "l10n/localized_message.h"
 #include "shell/window/shell_icons.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 namespace {
@@ -48,7 +49,7 @@ QWidget* makeSidePanel(QWidget* parent) {
 }
 
 QLabel* makeSideHeader() {
-  auto* header = new QLabel(QStringLiteral("Quorvex"));
+  auto* header = plainLabel(QStringLiteral("Quorvex"));
   header->setObjectName(QStringLiteral("sideHeader"));
   header->setAlignment(Qt::AlignCenter);
   QFont font = Theme::current().font(TextRole::titleMedium);

@@ -19,6 +19,7 @@
 #include "ui_common/theme/theme.h"
 #include "ui_common/theme/tokens.h"
 #include "ui_common/widgets/buttons.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -71,11 +72,11 @@ TourCard::TourCard(int index, const TourStep& step, QWidget* parent) : QWidget(p
   column->setContentsMargins(space::lg, space::lg, space::lg, space::lg);
   column->setSpacing(space::sm);
   const int total = int(tourSteps().size());
-  counter_ = new QLabel(QStringLiteral("%1 / %2").arg(index + 1).arg(total));
+  counter_ = plainLabel(QStringLiteral("%1 / %2").arg(index + 1).arg(total));
   setTextFont(counter_, TextRole::labelMedium, QFont::DemiBold);
-  auto* title = new QLabel(step.title);
+  auto* title = plainLabel(step.title);
   setTextFont(title, TextRole::titleLarge, QFont::Bold);
-  auto* body = new QLabel(step.body);
+  auto* body = plainLabel(step.body);
   body->setWordWrap(true);
   setTextFont(body, TextRole::bodyMedium, QFont::Normal);
   next_ = filledButton(index + 1 == total ? localizedMessage(QStringLiteral("Done"), QStringLiteral("tourDone"))

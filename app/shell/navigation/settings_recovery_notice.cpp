@@ -7,6 +7,7 @@
 
 #include "l10n/localized_message.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 namespace {
@@ -43,7 +44,7 @@ SettingsRecoveryNoticeBanner::SettingsRecoveryNoticeBanner(SettingsRecoveryNotic
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 8, 12, 8);
   row->setSpacing(8);
-  auto* text = new QLabel(localizedMessage(
+  auto* text = plainLabel(localizedMessage(
       QStringLiteral("Some local settings could not be read and were reset to their defaults. Check them under Settings → Advanced settings and adjust them as needed."),
       QStringLiteral("settingsRecoveryNoticeText")));
   text->setWordWrap(true);

@@ -144,6 +144,8 @@ QString trayStatusLine(const TrayMenuModel& model, const TrayStatusView& view) {
              (model.isStart ? kDot + localizedMessage(QStringLiteral("Still connected"), QStringLiteral("trayStillConnected")) : QString());
     case TrayMenuPhase::normal: {
       if (!model.isStart) return model.displayName + kDot + localizedMessage(QStringLiteral("Not connected"), QStringLiteral("trayNotConnected"));
+      if (model.coreUnreachable)
+        return model.displayName + kDot + localizedMessage(QStringLiteral("Restoring the connection…"), QStringLiteral("trayRestoring"));
       const std::optional<QString> node = nodeInUse(model.mode, model.groups, model.selectedMap);
       return model.displayName + kDot + localizedMessage(QStringLiteral("Connected"), QStringLiteral("trayConnected")) +
              (node && !node->isEmpty() ? kDot + *node : QString());

@@ -70,6 +70,8 @@ struct TrayMenuModel {
   AuthState authState = AuthState::unknown;
   std::optional<AccountBlockReason> restriction;
   bool isStart = false;
+  // The core went away or stopped answering: no traffic goes through it.
+  bool coreUnreachable = false;
   Mode mode = Mode::rule;
   QList<Group> groups;
   OrderedMap<QString, QString> selectedMap;

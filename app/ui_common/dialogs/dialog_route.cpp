@@ -17,6 +17,7 @@
 
 #include "foundation/app_context.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -104,7 +105,7 @@ DialogCard::DialogCard(const QString& title, QWidget* content, QWidget* parent) 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 18);
   column->setSpacing(16);
-  title_ = new QLabel(title, this);
+  title_ = plainLabel(title, this);
   title_->setFont(Theme::current().font(TextRole::titleLarge));
   title_->setWordWrap(true);
   column->addWidget(title_);

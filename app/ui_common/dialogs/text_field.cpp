@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "ui_common/theme/theme.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -17,7 +18,7 @@ DialogTextField::DialogTextField(const QString& initial, Options options, QWidge
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
   if (options_.label) {
-    auto* label = new QLabel(*options_.label, this);
+    auto* label = plainLabel(*options_.label, this);
     label->setFont(Theme::current().font(TextRole::bodySmall));
     label->setProperty("textRole", QStringLiteral("muted"));
     column->addWidget(label);
@@ -31,12 +32,12 @@ DialogTextField::DialogTextField(const QString& initial, Options options, QWidge
   edit_->installEventFilter(this);
   column->addWidget(edit_);
   auto* under = new QHBoxLayout;
-  error_ = new QLabel(this);
+  error_ = plainLabel(this);
   error_->setProperty("textRole", QStringLiteral("error"));
   error_->setFont(Theme::current().font(TextRole::bodySmall));
   error_->setWordWrap(true);
   error_->hide();
-  counter_ = new QLabel(this);
+  counter_ = plainLabel(this);
   counter_->setProperty("textRole", QStringLiteral("muted"));
   counter_->setFont(Theme::current().font(TextRole::bodySmall));
   counter_->setVisible(options_.maxLength.has_value());

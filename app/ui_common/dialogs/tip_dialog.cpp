@@ -6,13 +6,14 @@
 
 #include "l10n/localized_message.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
 QWidget* buildTipDialog(DialogRoute& route, const std::optional<QString>& title, const QString& message,
                         bool showCancel, const std::optional<QString>& confirmLabel,
                         const std::optional<QString>& cancelLabel) {
-  auto* text = new QLabel(message);
+  auto* text = plainLabel(message);
   text->setObjectName(QStringLiteral("tipMessage"));
   text->setWordWrap(true);
   text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

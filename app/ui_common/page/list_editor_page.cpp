@@ -12,6 +12,7 @@
 #include "ui_common/views/illustration.h"
 #include "ui_common/toast/message_bar.h"
 #include "ui_common/widgets/chips.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -72,7 +73,7 @@ void ListEditorPage::rebuild() {
     return;
   }
   for (int i = 0; i < entries_.size(); ++i) {
-    auto* text = new QLabel(spec_.textOf ? spec_.textOf(entries_[i]) : entries_[i].toString());
+    auto* text = plainLabel(spec_.textOf ? spec_.textOf(entries_[i]) : entries_[i].toString());
     text->setWordWrap(true);
     text->setFont(Theme::current().font(TextRole::bodyLarge));
     auto* row = new SelectableRow({selected_.contains(i), selecting, false, [this, i] { toggleSelected(i); },

@@ -17,6 +17,7 @@
 #include "ui_common/theme/theme.h"
 #include "ui_common/widgets/chips.h"
 #include "ui_common/widgets/flow_layout.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -48,7 +49,7 @@ PageScaffold::PageScaffold(const QString& title, QWidget* body, QWidget* parent)
   bar->setSpacing(4);
   leading_ = barButton(IconName::arrowBack, bar_);
   connect(leading_, &QToolButton::clicked, this, [this] { handleBack(); });
-  titleLabel_ = new QLabel(title, bar_);
+  titleLabel_ = plainLabel(title, bar_);
   titleLabel_->setFont(Theme::current().font(TextRole::titleLarge));
   searchField_ = new QLineEdit(bar_);
   searchField_->setObjectName(QStringLiteral("searchField"));

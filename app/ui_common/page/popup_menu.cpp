@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "ui_common/theme/theme.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -102,7 +103,7 @@ QWidget* PopupMenuPanel::buildList(const QList<PopupMenuItemSpec>& items, const 
     back->setIconSize(QSize(18, 18));
     back->setStyleSheet(QStringLiteral("padding: 8px;"));
     connect(back, &QToolButton::clicked, this, &PopupMenuPanel::backToRoot);
-    auto* label = new QLabel(*header, head);
+    auto* label = plainLabel(*header, head);
     label->setFont(Theme::current().font(TextRole::bodySmall));
     auto* opacity = new QGraphicsOpacityEffect(label);
     opacity->setOpacity(0.8);

@@ -11,6 +11,7 @@
 
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -39,7 +40,7 @@ SheetHeader::SheetHeader(SheetType type, const QString& title, const QList<QWidg
   if (type == SheetType::bottomSheet) column->addWidget(new DragHandle(this));
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(type == SheetType::bottomSheet ? 8 + 16 : 24, 8, 8 + 8, 8);
-  auto* label = new QLabel(title, this);
+  auto* label = plainLabel(title, this);
   label->setFont(Theme::current().font(TextRole::titleLarge));
   bar->addWidget(label, 1);
   for (QWidget* a : actions) bar->addWidget(a);

@@ -12,11 +12,12 @@
 #include "ui_common/rows/switch_control.h"
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
 QWidget* rowIcon(IconName icon) {
-  auto* label = new QLabel;
+  auto* label = plainLabel();
   label->setPixmap(iconPixmap(icon, Theme::current().scheme().onSurfaceVariant, 22));
   label->setFixedSize(kRowIconWidth, 26);
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -33,10 +34,10 @@ ListItem::ListItem(Spec spec, ListItemAction action, QWidget* parent)
   row_->setSpacing(spec_.titleGap);
   auto* text = new QVBoxLayout;
   text->setSpacing(2);
-  title_ = new QLabel(spec_.title, this);
+  title_ = plainLabel(spec_.title, this);
   title_->setFont(Theme::current().font(TextRole::bodyLarge));
   title_->setWordWrap(true);
-  subtitle_ = new QLabel(spec_.subtitle.value_or(QString()), this);
+  subtitle_ = plainLabel(spec_.subtitle.value_or(QString()), this);
   subtitle_->setFont(Theme::current().font(TextRole::bodyMedium));
   subtitle_->setProperty("textRole", QStringLiteral("muted"));
   subtitle_->setWordWrap(true);
@@ -86,7 +87,7 @@ void ListItem::buildControls() {
     });
     row_->insertWidget(0, radio_, 0, Qt::AlignVCenter);
   } else if (std::holds_alternative<OpenPageAction>(action_)) {
-    auto* chevron = new QLabel(this);
+    auto* chevron = plainLabel(this);
     chevron->setPixmap(iconPixmap(IconName::chevronRight, s.onSurfaceVariant, 20, devicePixelRatioF()));
     chevron_ = chevron;
     row_->addWidget(chevron, 0, Qt::AlignVCenter);

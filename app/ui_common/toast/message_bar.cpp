@@ -7,6 +7,7 @@
 
 #include "foundation/app_context.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -17,7 +18,7 @@ PageMessageBar::PageMessageBar(QWidget* page, Clock* clock)
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(16, 6, 8, 6);
   row->setSpacing(12);
-  label_ = new QLabel(this);
+  label_ = plainLabel(this);
   label_->setWordWrap(true);
   button_ = new QPushButton(this);
   button_->setCursor(Qt::PointingHandCursor);

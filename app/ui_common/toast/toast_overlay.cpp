@@ -9,6 +9,7 @@
 #include <QTextLayout>
 
 #include "ui_common/theme/theme.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -44,7 +45,7 @@ ToastCard::ToastCard(ToastHost* host, const ToastEntry& entry, QWidget* parent)
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(16, 8, 16, 8);
   row->setSpacing(16);
-  label_ = new QLabel(this);
+  label_ = plainLabel(this);
   label_->setFont(Theme::current().font(TextRole::bodyMedium));
   label_->setWordWrap(false);
   row->addWidget(label_, 1);

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ui_common/theme/theme.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -67,11 +68,11 @@ QWidget* cardHeader(std::optional<IconName> icon, const QString& title, const QL
   row->setContentsMargins(16, 12, actions.isEmpty() ? 16 : 24, 4);
   row->setSpacing(8);
   if (icon) {
-    auto* mark = new QLabel(header);
+    auto* mark = plainLabel(header);
     mark->setPixmap(iconPixmap(*icon, Theme::current().scheme().primary, 22, header->devicePixelRatioF()));
     row->addWidget(mark);
   }
-  auto* label = new QLabel(title, header);
+  auto* label = plainLabel(title, header);
   label->setFont(Theme::current().font(TextRole::titleSmall));
   label->setWordWrap(true);
   label->setMaximumHeight(QFontMetrics(label->font()).lineSpacing() * 2 + 2);
@@ -85,7 +86,7 @@ CheckboxCardRow::CheckboxCardRow(const QString& title, bool checked, std::functi
     : SelectableCard(nullptr, Kind::filled, checked, std::move(onTap), nullptr, 18, parent) {
   auto* row = new QHBoxLayout;
   row->setContentsMargins(16, 12, 12, 12);
-  auto* label = new QLabel(title, this);
+  auto* label = plainLabel(title, this);
   label->setWordWrap(true);
   box_ = new QCheckBox(this);
   box_->setChecked(checked);
@@ -112,11 +113,11 @@ GroupedCheckRow::GroupedCheckRow(const QString& title, const QString& subtitle, 
   box_->setAttribute(Qt::WA_TransparentForMouseEvents);
   auto* text = new QVBoxLayout;
   text->setSpacing(2);
-  auto* t = new QLabel(title, this);
+  auto* t = plainLabel(title, this);
   QFont f = Theme::current().font(TextRole::bodyMedium);
   f.setPixelSize(14);
   t->setFont(f);
-  auto* sub = new QLabel(subtitle, this);
+  auto* sub = plainLabel(subtitle, this);
   sub->setFont(Theme::current().font(TextRole::bodySmall));
   sub->setProperty("textRole", QStringLiteral("muted"));
   sub->setVisible(!subtitle.isEmpty());
@@ -155,7 +156,7 @@ QWidget* sectionTitle(const QString& title, const QList<QWidget*>& actions) {
   auto* box = new QWidget;
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(16, 16, 16, 8);
-  auto* label = new QLabel(title, box);
+  auto* label = plainLabel(title, box);
   QFont f = Theme::current().font(TextRole::titleSmall);
   f.setWeight(QFont::DemiBold);
   label->setFont(f);

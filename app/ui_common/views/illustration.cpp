@@ -12,6 +12,7 @@
 #include "foundation/app_context.h"
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -132,7 +133,7 @@ EmptyStatePlaceholder::EmptyStatePlaceholder(const QString& label, EmptyIllustra
   auto* picture = new IllustrationView(illustration, this);
   column->addWidget(picture, 0, Qt::AlignHCenter);
   column->addSpacing(16);
-  auto* text = new QLabel(label, this);
+  auto* text = plainLabel(label, this);
   QFont f = Theme::current().font(TextRole::titleMedium);
   f.setWeight(QFont::Bold);
   text->setFont(f);

@@ -1,6 +1,7 @@
 #include "ui_common/views/remote_image.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
 #include <QPainter>
@@ -12,6 +13,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -29,7 +31,7 @@ ImageCacheWidget::ImageCacheWidget(ImageCachePort* cache, QString url, QWidget* 
     : QWidget(parent), cache_(cache), url_(std::move(url)), placeholder_(placeholder) {
   stack_ = new QStackedLayout(this);
   stack_->setContentsMargins(0, 0, 0, 0);
-  picture_ = new QLabel(this);
+  picture_ = plainLabel(this);
   picture_->setAlignment(Qt::AlignCenter);
   stack_->addWidget(placeholder_);
   stack_->addWidget(picture_);
@@ -76,13 +78,28 @@ QCoro::Task<> ImageCacheWidget::run(QPointer<ImageCacheWidget> self, ImageCacheP
   }
 }
 
+namespace {
+
+// The size an image is drawn at: the widget's, else its own kept within
+// kMaxImageSide on each side.
+QSize drawnSize(const QSize& widget, const QSize& declared) {
+  if (!widget.isEmpty()) return widget.boundedTo(QSize(kMaxImageSide, kMaxImageSide));
+  if (declared.isEmpty()) return {};
+  return declared.scaled(declared.boundedTo(QSize(kMaxImageSide, kMaxImageSide)), Qt::KeepAspectRatio);
+}
+
+}  // namespace
+
 void ImageCacheWidget::publish(const QString& file) {
   file_ = file;
   QPixmap pixmap;
-  if (url_.endsWith(QLatin1String(".svg"))) {
+  if (QFileInfo(file).size() > kMaxImageBytes) {
+    appLog(QStringLiteral("ImageCacheWidget image too large: %1 bytes").arg(QFileInfo(file).size()));
+  } else if (url_.endsWith(QLatin1String(".svg"))) {
     QSvgRenderer renderer(file);
-    if (renderer.isValid()) {
-      pixmap = QPixmap(size().isEmpty() ? renderer.defaultSize() : size());
+    const QSize target = renderer.isValid() ? drawnSize(size(), renderer.defaultSize()) : QSize();
+    if (!target.isEmpty()) {
+      pixmap = QPixmap(target);
       pixmap.fill(Qt::transparent);
       QPainter painter(&pixmap);
       renderer.render(&painter);
@@ -90,15 +107,22 @@ void ImageCacheWidget::publish(const QString& file) {
   } else {
     // The raster path decodes raster formats only, even where an SVG image
     // plug-in is installed: the ".svg" ending alone chooses the vector path.
+    // A large image is decoded straight at the size it is drawn at.
     QImageReader reader(file);
-    if (!reader.format().startsWith("svg")) pixmap = QPixmap::fromImage(reader.read());
+    if (!reader.format().startsWith("svg")) {
+      const QSize declared = reader.size();
+      const QSize target = drawnSize(QSize(), declared);
+      if (declared.isValid() && target != declared) reader.setScaledSize(target);
+      pixmap = QPixmap::fromImage(reader.read());
+    }
   }
   if (pixmap.isNull()) {
     stack_->setCurrentWidget(placeholder_);
     return;
   }
-  picture_->setPixmap(pixmap.scaled(size().isEmpty() ? pixmap.size() : size(), Qt::KeepAspectRatio,
-                                    Qt::SmoothTransformation));
+  const QSize box = drawnSize(size(), pixmap.size());
+  picture_->setPixmap(pixmap.size() == box ? pixmap
+                                           : pixmap.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
   stack_->setCurrentWidget(picture_);
 }
 

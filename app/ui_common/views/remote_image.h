@@ -23,7 +23,14 @@ class QStackedLayout;
 
 namespace quorvex {
 
-// The platform's image cache (download, expiry, file store).
+// An image from outside is drawn at most this large on a side (the widget's
+// own size when it has one), and a file over kMaxImageBytes is not drawn:
+// an image that declares 20000 × 20000 must not become a pixmap that size.
+inline constexpr int kMaxImageSide = 1024;
+inline constexpr qint64 kMaxImageBytes = 8 * 1024 * 1024;
+
+// The platform's image cache (download, expiry, file store). A download
+// stops and fails once its body passes kMaxImageBytes.
 class ImageCachePort {
  public:
   struct Entry {

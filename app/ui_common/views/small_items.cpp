@@ -8,6 +8,7 @@
 #include "l10n/localized_message.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/theme/tokens.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -46,7 +47,7 @@ void BadgeIcon::paintEvent(QPaintEvent*) {
 }
 
 QLabel* roleLabel(const QString& text, TextRole role, const QString& objectName, bool muted) {
-  auto* label = new QLabel(text);
+  auto* label = plainLabel(text);
   label->setFont(Theme::current().font(role));
   label->setWordWrap(true);
   if (!objectName.isEmpty()) label->setObjectName(objectName);
@@ -59,8 +60,8 @@ QWidget* ruleModeLabel() {
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(4);
-  auto* text = new QLabel(localizedMessage(QStringLiteral("Rule mode"), QStringLiteral("uiRuleMode")), box);
-  auto* badge = new QLabel(localizedMessage(QStringLiteral("Recommended"), QStringLiteral("uiRecommended")), box);
+  auto* text = plainLabel(localizedMessage(QStringLiteral("Rule mode"), QStringLiteral("uiRuleMode")), box);
+  auto* badge = plainLabel(localizedMessage(QStringLiteral("Recommended"), QStringLiteral("uiRecommended")), box);
   badge->setObjectName(QString::fromLatin1(kRecommendedBadgeName));
   QFont f = Theme::current().font(TextRole::labelSmall);
   f.setPixelSize(10);
@@ -112,18 +113,18 @@ AdviceTile::AdviceTile(int rank, IconName icon, const QString& title, const QStr
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 12, 12, 12);
   row->setSpacing(space::snug);
-  auto* mark = new QLabel(this);
+  auto* mark = plainLabel(this);
   mark->setPixmap(iconPixmap(icon, colors_.foreground, 20, devicePixelRatioF()));
   row->addWidget(mark, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout;
   column->setSpacing(4);
-  auto* t = new QLabel(title, this);
+  auto* t = plainLabel(title, this);
   QFont f = Theme::current().font(TextRole::bodyMedium);
   f.setWeight(QFont::DemiBold);
   t->setFont(f);
   t->setStyleSheet(QStringLiteral("color: %1;").arg(colors_.foreground.name()));
   t->setWordWrap(true);
-  auto* b = new QLabel(body, this);
+  auto* b = plainLabel(body, this);
   b->setWordWrap(true);
   b->setFont(Theme::current().font(TextRole::bodySmall));
   b->setStyleSheet(QStringLiteral("color: %1;")
@@ -153,7 +154,7 @@ ChoiceRadioRow::ChoiceRadioRow(const QString& label, QVariant value, QVariant gr
     radio->setChecked(value_ == groupValue);
     if (onChanged_) onChanged_(value_);
   });
-  label_ = new QLabel(label, this);
+  label_ = plainLabel(label, this);
   QFont f = Theme::current().font(TextRole::bodyMedium);
   f.setWeight(value == groupValue ? QFont::DemiBold : QFont::Normal);
   label_->setFont(f);
@@ -188,6 +189,7 @@ bool isUndismissableFinding(const QString& id, const FindingEntry& entry) {
 }
 
 OverflowTooltipText::OverflowTooltipText(const QString& text, QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
   setMinimumWidth(0);
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   setFullText(text);
@@ -207,7 +209,7 @@ void OverflowTooltipText::refit() {
   const QFontMetrics fm(font());
   cut_ = fm.horizontalAdvance(full_) > width();
   setText(cut_ ? fm.elidedText(full_, Qt::ElideRight, width()) : full_);
-  setToolTip(cut_ ? full_ : QString());
+  setToolTip(cut_ ? plainToolTip(full_) : QString());
 }
 
 }  // namespace quorvex

@@ -1,4 +1,5 @@
 #include "ui_common/widgets/buttons.h"
+#include "ui_common/views/plain_text.h"
 
 #include "ui_common/theme/theme.h"
 
@@ -61,7 +62,7 @@ QToolButton* iconButton(IconName icon, const QString& tooltip, std::function<voi
   auto* b = new QToolButton;
   b->setIcon(quorvex::icon(icon, Theme::current().scheme().onSurfaceVariant, iconSize));
   b->setIconSize(QSize(iconSize, iconSize));
-  b->setToolTip(tooltip);
+  b->setToolTip(plainToolTip(tooltip));
   b->setAccessibleName(tooltip);
   b->setCursor(Qt::PointingHandCursor);
   if (onPressed) QObject::connect(b, &QToolButton::clicked, b, [f = std::move(onPressed)] { f(); });

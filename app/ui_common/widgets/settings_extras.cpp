@@ -6,6 +6,7 @@
 #include <QPropertyAnimation>
 
 #include "ui_common/theme/theme.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -44,7 +45,7 @@ void ExtendingActionButton::setExtended(bool extended) {
 }
 
 QLabel* iconFromBytes(const QByteArray& data, int size) {
-  auto* label = new QLabel;
+  auto* label = plainLabel();
   label->setFixedSize(size, size);
   QPixmap pixmap;
   if (data.isEmpty() || !pixmap.loadFromData(data))

@@ -11,6 +11,7 @@
 #include "screens/home/status_card/status_card_controller.h"
 #include "state/derived_state.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -178,16 +179,16 @@ void BlockedAccountPlaceholder::rebuild() {
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(space::md);
   const ColorScheme& s = Theme::current().scheme();
-  auto* mark = new QLabel(inner_);
+  auto* mark = plainLabel(inner_);
   mark->setPixmap(iconPixmap(content_.icon, s.primary, 48, devicePixelRatioF()));
   box->addWidget(mark, 0, Qt::AlignHCenter);
-  auto* title = new QLabel(titleText(), inner_);
+  auto* title = plainLabel(titleText(), inner_);
   title->setObjectName(QStringLiteral("placeholderTitle"));
   title->setFont(Theme::current().font(TextRole::titleMedium));
   title->setAlignment(Qt::AlignCenter);
   title->setWordWrap(true);
   box->addWidget(title);
-  auto* body = new QLabel(content_.body, inner_);
+  auto* body = plainLabel(content_.body, inner_);
   body->setObjectName(QStringLiteral("placeholderBody"));
   body->setWordWrap(true);
   body->setAlignment(Qt::AlignCenter);

@@ -11,6 +11,7 @@
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/theme/tokens.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -24,15 +25,15 @@ namespace {
 QLabel* figureRow(QVBoxLayout* column, QWidget* parent, IconName icon, const QString& label, const QString& value) {
   const ColorScheme& s = Theme::current().scheme();
   auto* row = new QHBoxLayout;
-  auto* mark = new QLabel(parent);
+  auto* mark = plainLabel(parent);
   mark->setPixmap(iconPixmap(icon, s.onSurfaceVariant, 18, parent->devicePixelRatioF()));
   row->addWidget(mark);
   row->addSpacing(space::snug);
-  auto* name = new QLabel(label, parent);
+  auto* name = plainLabel(label, parent);
   name->setProperty("textRole", QStringLiteral("muted"));
   row->addWidget(name);
   row->addStretch(1);
-  auto* shown = new QLabel(value, parent);
+  auto* shown = plainLabel(value, parent);
   QFont f = Theme::current().font(TextRole::bodyMedium);
   f.setWeight(QFont::DemiBold);
   shown->setFont(f);
@@ -50,11 +51,11 @@ PlanSummaryCard::PlanSummaryCard(UserInfo user, QWidget* parent) : QWidget(paren
   column->setContentsMargins(16, 14, 16, 14);
   column->setSpacing(0);
   auto* header = new QHBoxLayout;
-  auto* icon = new QLabel(this);
+  auto* icon = plainLabel(this);
   icon->setPixmap(iconPixmap(IconName::shield, Theme::current().scheme().primary, 20, devicePixelRatioF()));
   header->addWidget(icon, 0, Qt::AlignTop);
   header->addSpacing(space::sm);
-  label_ = new QLabel(view.planLabel, this);
+  label_ = plainLabel(view.planLabel, this);
   QFont f = Theme::current().font(TextRole::titleMedium);
   f.setWeight(QFont::DemiBold);
   label_->setFont(f);

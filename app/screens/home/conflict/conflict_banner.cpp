@@ -15,6 +15,7 @@
 #include "ui_common/theme/theme.h"
 #include "ui_common/toast/toast_host.h"
 #include "ui_common/theme/tokens.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -124,16 +125,16 @@ ProxyConflictBanner::ProxyConflictBanner(ConflictSources& sources, ConflictPorts
   column->setContentsMargins(space::lg, space::md, space::lg, space::md);
   column->setSpacing(space::tight);
   auto* header = new QHBoxLayout;
-  auto* icon = new QLabel(this);
+  auto* icon = plainLabel(this);
   icon->setPixmap(iconPixmap(IconName::warning, Theme::current().status().warning.onContainer, 20, devicePixelRatioF()));
   header->addWidget(icon);
-  title_ = new QLabel(this);
+  title_ = plainLabel(this);
   QFont f = Theme::current().font(TextRole::titleSmall);
   f.setWeight(QFont::DemiBold);
   title_->setFont(f);
   header->addWidget(title_, 1);
   column->addLayout(header);
-  body_ = new QLabel(this);
+  body_ = plainLabel(this);
   body_->setWordWrap(true);
   body_->setFont(Theme::current().font(TextRole::bodySmall));
   column->addWidget(body_);
@@ -326,14 +327,14 @@ void ConflictGuidePage::rebuild() {
   column->setContentsMargins(space::lg, space::sm, space::lg, space::lg);
   column->setSpacing(space::sm);
   auto section = [&](const QString& heading) {
-    auto* h = new QLabel(heading, content_);
+    auto* h = plainLabel(heading, content_);
     QFont f = Theme::current().font(TextRole::titleSmall);
     f.setWeight(QFont::DemiBold);
     h->setFont(f);
     column->addWidget(h);
   };
   auto text = [&](const QString& t) {
-    auto* l = new QLabel(t, content_);
+    auto* l = plainLabel(t, content_);
     l->setWordWrap(true);
     column->addWidget(l);
   };

@@ -16,6 +16,7 @@
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/toast/toast_host.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -65,7 +66,7 @@ TakeOverWarningCard::TakeOverWarningCard(HomeContext& home, TakeOverSources& sou
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(14, 12, 14, 12);
   column->setSpacing(space::sm);
-  message_ = new QLabel(this);
+  message_ = plainLabel(this);
   message_->setWordWrap(true);
   message_->setFont(Theme::current().font(TextRole::bodySmall));
   column->addWidget(message_);
@@ -133,7 +134,7 @@ void TakeOverWarningCard::rebuild() {
     row->addWidget(b);
   };
   auto addText = [&](const QString& text) {
-    auto* l = new QLabel(text, row_);
+    auto* l = plainLabel(text, row_);
     l->setWordWrap(true);
     row->addWidget(l);
   };

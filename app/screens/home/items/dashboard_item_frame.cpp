@@ -8,6 +8,7 @@
 
 #include "ui_common/theme/text_metrics.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -50,10 +51,10 @@ DashboardItemFrame::DashboardItemFrame(int rows, std::optional<Title> title, std
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(pad, pad, pad, 0);
     row->setSpacing(space::sm);
-    auto* mark = new QLabel(header);
+    auto* mark = plainLabel(header);
     mark->setPixmap(iconPixmap(title_->icon, s.primary, 20, devicePixelRatioF()));
     row->addWidget(mark);
-    auto* label = new QLabel(title_->label, header);
+    auto* label = plainLabel(title_->label, header);
     label->setObjectName(QStringLiteral("itemTitle"));
     label->setFont(Theme::current().font(TextRole::titleSmall));
     label->setProperty("textRole", QStringLiteral("muted"));

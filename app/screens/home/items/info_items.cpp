@@ -17,6 +17,7 @@
 #include "ui_common/theme/theme.h"
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -24,7 +25,7 @@ namespace {
 
 
 QLabel* valueLabel(QWidget* parent) {
-  auto* label = new QLabel(parent);
+  auto* label = plainLabel(parent);
   label->setFont(itemValueFont());
   label->setStyleSheet(QStringLiteral("color:%1;").arg(itemValueColor().name(QColor::HexArgb)));
   return label;
@@ -190,17 +191,17 @@ NetworkSpeedItem::NetworkSpeedItem(HomeContext& home, QWidget* parent)
   auto* top = new QHBoxLayout;
   top->setContentsMargins(bodyPad(), bodyPad(), bodyPad(), 0);
   top->setSpacing(space::sm);
-  auto* mark = new QLabel(this);
+  auto* mark = plainLabel(this);
   mark->setPixmap(iconPixmap(IconName::networkCheck, s.primary, 20, devicePixelRatioF()));
   top->addWidget(mark);
-  auto* title = new QLabel(localizedMessage("Network speed", "networkSpeed"), this);
+  auto* title = plainLabel(localizedMessage("Network speed", "networkSpeed"), this);
   title->setObjectName(QStringLiteral("itemTitle"));
   title->setFont(Theme::current().font(TextRole::titleSmall));
   title->setProperty("textRole", QStringLiteral("muted"));
   title->setMinimumWidth(0);
   title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   top->addWidget(title, 1);
-  speed_ = new QLabel(this);
+  speed_ = plainLabel(this);
   speed_->setObjectName(QStringLiteral("speedText"));
   speed_->setFont(Theme::current().font(TextRole::bodySmall));
   speed_->setStyleSheet(QStringLiteral("color:%1;").arg(dimColor(s.onSurface).name(QColor::HexArgb)));
@@ -319,11 +320,11 @@ QWidget* legendLine(const QColor& colour, const QString& label, QWidget* parent)
   auto* row = new QHBoxLayout(line);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(space::xs);
-  auto* swatch = new QLabel(line);
+  auto* swatch = plainLabel(line);
   swatch->setFixedSize(20, 8);
   swatch->setStyleSheet(QStringLiteral("background:%1;border-radius:3px;").arg(colour.name()));
   row->addWidget(swatch);
-  auto* text = new QLabel(label, line);
+  auto* text = plainLabel(label, line);
   text->setFont(Theme::current().font(TextRole::labelSmall));
   text->setMinimumWidth(0);
   text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -336,7 +337,7 @@ QWidget* totalLine(const QString& arrow, const QColor& colour, QLabel*& number, 
   auto* row = new QHBoxLayout(line);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(space::sm);
-  auto* mark = new QLabel(arrow, line);
+  auto* mark = plainLabel(arrow, line);
   QFont font = Theme::current().font(TextRole::bodyMedium);
   font.setPixelSize(14);
   font.setBold(true);

@@ -16,6 +16,7 @@
 #include "ui_common/theme/theme.h"
 #include "ui_common/toast/toast_host.h"
 #include "ui_common/theme/tokens.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -47,30 +48,30 @@ LanAccessAddressItem::LanAccessAddressItem(StateContainer& state, QWidget* paren
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(space::md, space::md, space::md, space::md);
   column->setSpacing(0);
-  auto* title = new QLabel(localizedMessage(QStringLiteral("Address for other devices"), QStringLiteral("homeLanTitle")), this);
+  auto* title = plainLabel(localizedMessage(QStringLiteral("Address for other devices"), QStringLiteral("homeLanTitle")), this);
   QFont f = Theme::current().font(TextRole::titleSmall);
   f.setWeight(QFont::DemiBold);
   title->setFont(f);
   column->addWidget(title);
   column->addSpacing(space::xs);
-  body_ = new QLabel(this);
+  body_ = plainLabel(this);
   body_->setWordWrap(true);
   column->addWidget(body_);
   row_ = new AddressRow(this, this);
   auto* rowLayout = new QHBoxLayout(row_);
   rowLayout->setContentsMargins(0, space::xs, 0, space::xs);
-  address_ = new QLabel(row_);
+  address_ = plainLabel(row_);
   QFont bold = Theme::current().font(TextRole::bodyLarge);
   bold.setBold(true);
   address_->setFont(bold);
   rowLayout->addWidget(address_, 1);
   rowLayout->addSpacing(space::sm);
-  auto* copy = new QLabel(row_);
+  auto* copy = plainLabel(row_);
   copy->setPixmap(iconPixmap(IconName::copy, Theme::current().scheme().onSurfaceVariant, 18, devicePixelRatioF()));
   rowLayout->addWidget(copy);
   column->addWidget(row_);
   column->addSpacing(space::tight);
-  auto* hint = new QLabel(localizedMessage(QStringLiteral("In the Wi-Fi proxy settings of a phone, tablet or other computer, set the proxy server to the address above to share this computer's network (the device must be on the same local network)."), QStringLiteral("homeLanHint")),
+  auto* hint = plainLabel(localizedMessage(QStringLiteral("In the Wi-Fi proxy settings of a phone, tablet or other computer, set the proxy server to the address above to share this computer's network (the device must be on the same local network)."), QStringLiteral("homeLanHint")),
                           this);
   hint->setWordWrap(true);
   hint->setFont(Theme::current().font(TextRole::bodySmall));

@@ -18,6 +18,7 @@
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/text_metrics.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -118,11 +119,11 @@ NetworkDetectionItem::NetworkDetectionItem(StateContainer& state, QWidget* paren
   column->setContentsMargins(int(pad), int(pad), int(pad), int(pad));
   auto* header = new QHBoxLayout;
   header->setSpacing(0);
-  mark_ = new QLabel(this);
+  mark_ = plainLabel(this);
   header->addWidget(mark_);
   header->addSpacing(space::sm);
   const QColor muted = theme.scheme().onSurfaceVariant;
-  auto* title = new QLabel(localizedMessage(QStringLiteral("Network detection"), QStringLiteral("networkDetection")), this);
+  auto* title = plainLabel(localizedMessage(QStringLiteral("Network detection"), QStringLiteral("networkDetection")), this);
   title->setStyleSheet(QStringLiteral("color: %1;").arg(muted.name()));
   header->addWidget(title, 1);
   header->addSpacing(space::xxs);
@@ -135,7 +136,7 @@ NetworkDetectionItem::NetworkDetectionItem(StateContainer& state, QWidget* paren
   column->addLayout(header);
   column->addStretch(1);
   auto* valueRow = new QHBoxLayout;
-  value_ = new QLabel(this);
+  value_ = plainLabel(this);
   QFont f = theme.font(TextRole::bodyMedium);
   f.setPixelSize(int(theme.fontPixelSize(TextRole::bodyMedium) + 1));
   value_->setFont(f);

@@ -17,6 +17,7 @@
 #include "ui_common/rows/switch_control.h"
 #include "ui_common/theme/text_metrics.h"
 #include "ui_common/theme/theme.h"
+#include "ui_common/views/plain_text.h"
 
 namespace quorvex {
 
@@ -81,7 +82,7 @@ SwitchItem::SwitchItem(SwitchItemKind kind, HomeContext& home, QWidget* parent)
   auto* row = new QHBoxLayout;
   row->setContentsMargins(pad, space::sm, space::sm, space::xs);
   row->setSpacing(space::sm);
-  options_ = new QLabel(localizedMessage("Options", "options"));
+  options_ = plainLabel(localizedMessage("Options", "options"));
   options_->setObjectName(QStringLiteral("itemOptions"));
   options_->setFont(withLargerFontSize(Theme::current().font(TextRole::bodyMedium), -2));
   options_->setStyleSheet(

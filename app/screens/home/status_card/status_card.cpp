@@ -318,20 +318,6 @@ std::optional<QString> cleanCardText(const Json& value, int maxCodePoints) {
   return QString::fromStdU32String(out);
 }
 
-bool isPurchaseWebPath(const QString& path) {
-  static const QStringList paths{QStringLiteral("/user/shop"), QStringLiteral("/user/shop#traffic-plans"),
-                                 QStringLiteral("/user/shop#shop-section"), QStringLiteral("/user#traffic-switch")};
-  return paths.contains(path);
-}
-
-bool isAllowedCardWebPath(const QString& path) {
-  static const QStringList paths{QStringLiteral("/user"),        QStringLiteral("/user#fair-use"),
-                                 QStringLiteral("/user/disable"), QStringLiteral("/user/unban"),
-                                 QStringLiteral("/tos"),          QStringLiteral("/user/ticket"),
-                                 QStringLiteral("/user/ticket/create")};
-  return isPurchaseWebPath(path) || paths.contains(path);
-}
-
 QString localCardBasis(const UserInfo& user) {
   QString planType = user.planType.trimmed().toUpper();
   if (planType == QStringLiteral("0")) planType.clear();

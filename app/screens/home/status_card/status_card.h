@@ -12,6 +12,7 @@
 #include <optional>
 #include <variant>
 
+#include "api/api_hosts.h"
 #include "account/user_info.h"
 #include "foundation/json/enum_desc.h"
 
@@ -87,8 +88,6 @@ StatusCardParse parseStatusCard(const nlohmann::ordered_json& data);
 
 // None for a value that is not a text; "" when nothing visible is left.
 std::optional<QString> cleanCardText(const nlohmann::ordered_json& value, int maxCodePoints);
-bool isPurchaseWebPath(const QString& path);
-bool isAllowedCardWebPath(const QString& path);
 QString localCardBasis(const UserInfo& user);
 
 }  // namespace quorvex

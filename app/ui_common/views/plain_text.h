@@ -1,0 +1,24 @@
+#pragma once
+// Labels and tooltips that show their text as written. Qt guesses the format
+// of a label's or tooltip's text, so a text that starts with something
+// tag-like would be drawn as HTML (pictures of local files included); every
+// label of the kit is plain unless a caller asks for rich text with the
+// outside part escaped.
+//
+//   auto* name = plainLabel(profile.label, this);
+//   button->setToolTip(plainToolTip(node.name));
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+namespace quorvex {
+
+QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
+QLabel* plainLabel(QWidget* parent = nullptr);
+
+// A tooltip text that Qt draws literally, line breaks kept (unchanged when
+// Qt would not take it for HTML anyway).
+QString plainToolTip(const QString& text);
+
+}  // namespace quorvex
