@@ -306,8 +306,8 @@ void SplitOrderPage::render() {
     case SplitOrderView::figuresWrong: {
       auto* box = new NoticeBox(NoticeTone::danger, host);
       box->setObjectName(QStringLiteral("splitFiguresWrong"));
-      box->addLine(seatText("splitManualTitle", "Support needs to help"), true);
-      box->addLine(seatText("splitFiguresWrongText", "The amounts of this order do not add up, so it cannot be paid here.\nPlease contact support with the order number.\n\nOrder: #%1")
+      box->addLine(localizedMessage("Support needs to help", "splitManualTitle"), true);
+      box->addLine(localizedMessage("The amounts of this order do not add up, so it cannot be paid here.\nPlease contact support with the order number.\n\nOrder: #%1", "splitFiguresWrongText")
                        .arg(i.intentId));
       action_ = box;
       break;
