@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "account/session_start.h"
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
@@ -26,19 +27,6 @@ constexpr auto kGrace = 7s;
 
 
 bool shown(const PostLoginPorts& p) { return p.gateShown && p.gateShown(); }
-
-void startService(const std::function<void()>& port, const char* name) {
-  if (!port) {
-    appLog(QStringLiteral("[login] %1 is not wired; skipped").arg(name), LogLevel::warning);
-    return;
-  }
-  try {
-    port();
-  } catch (...) {
-    appLog(QStringLiteral("[login] %1 failed (continue): ").arg(name) + describeException(std::current_exception()),
-           LogLevel::warning);
-  }
-}
 
 void call(const std::function<void()>& port, const char* name) {
   if (!port) throw std::logic_error(std::string("post-login: port ") + name + " is not wired");
@@ -99,19 +87,9 @@ QCoro::Task<bool> consumeJustRegistered(AppContext* context) {
 QCoro::Task<> runPostLoginBoot(AppContext* context, PostLoginPorts ports) {
   if (ports.closeRoutesAboveFirst) ports.closeRoutesAboveFirst();
   if (shown(ports)) call(ports.showConfigLoading, "showConfigLoading");
-  startService(ports.startHeartbeat, "heartbeat start");
-  startService(ports.startUpdateRefresh, "update refresh start");
-  startService(ports.ensureLanQuotaServicesRunning, "ensureLanQuotaServicesRunning");
-  startService(ports.startMessages, "message coordinator start");
-  if (ports.bootFailoverStack) {
-    try {
-      auto boot = ports.bootFailoverStack();
-      co_await std::move(boot);
-    } catch (...) {
-      appLog("[failover-boot] boot failed; failover/latency degraded: " + describeException(std::current_exception()),
-             LogLevel::warning);
-    }
-  }
+  // Heartbeat, update refresh, LAN quota, messages, then the failover boot.
+  auto start = context->require<SessionStartSteps>().run();
+  co_await std::move(start);
   // The desktop is not eligible for the warm support restore: nothing to ask.
   if (ports.closeRoutesAboveFirst) ports.closeRoutesAboveFirst();
   auto consume = consumeJustRegistered(context);

@@ -19,6 +19,7 @@
 #include "account/scope_switch.h"
 #include "account/sign_out_listener.h"
 #include "account/session_gate.h"
+#include "account/session_start.h"
 #include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
 #include "api/status_card_fetch.h"
@@ -33,6 +34,7 @@
 #include "foundation/app_context.h"
 #include "foundation/app_version.h"
 #include "foundation/async/budget.h"
+#include "foundation/async/shared_task.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/logging/log_file_writer.h"
 #include "l10n/localized_message.h"
@@ -104,6 +106,7 @@
 #include "platform/browser_open.h"
 #include "shell/tray/tray_host.h"
 #include "state/state_observers.h"
+#include "support/support_services.h"
 #include "traffic/connections_sampler.h"
 #include "tun_proxy/proxy_owner_marker.h"
 #include "tun_proxy/linux_core_authorizer.h"
@@ -346,6 +349,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   context.service<ApiClient>().setSessionPort(&context.service<AuthService>());
   ApiMetaHooks& meta = context.service<ApiClient>().metaHooks();
   meta.clockSkewNotice = [](QString notice) { showToast(notice); };
+  composeNetEnvMeta(context);
   audit().check(QStringLiteral("ApiMetaHooks"), meta);
 
   WindowServicePorts windowPorts;
@@ -417,6 +421,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   auto support = std::make_shared<std::optional<QString>>();
   rememberSupportDir(support);
   ports.supportDir = [support] { return *support; };
+  ports.support = &context.service<SupportChatManager>();
   audit().check(QStringLiteral("StagedExitPorts"), ports);
   audit().check(QStringLiteral("ExitHooks"), ports.hooks);
   exit_ = std::make_unique<StagedExit>(std::move(ports));
@@ -436,6 +441,7 @@ ClientRoot::~ClientRoot() {
   trayBridge_.reset();
   gate_.reset();
   signOut_.reset();
+  context_->remove<SessionStartSteps>();
   lifecycle_.reset();
   if (proxyHost_) proxyHost_->dispose();
   watches_.clear();
@@ -496,6 +502,7 @@ void ClientRoot::buildRoot() {
       &ClientRoot::plugAccount,              // account refresh, heartbeat, sign-out hooks
       &ClientRoot::buildLifecycle,           // pause and resume
       &ClientRoot::buildHome,                // the dashboard's sources and status cards
+      &ClientRoot::buildAccountScreens,      // the account screens' ports
       &ClientRoot::buildTour,                // the onboarding tour
       &ClientRoot::buildSignOutListener,     // what the gate clears at sign-out
       &ClientRoot::buildRootView,            // the gate in front of the shell
@@ -879,6 +886,19 @@ void ClientRoot::buildHome() {
   home_->improvement = std::move(improvement);
 }
 
+void ClientRoot::buildAccountScreens() {
+  AccountScreenInputs in;
+  in.refresh = accountRefresh_.get();
+  in.cards = statusCards_.get();
+  in.pushSubPage = settingsHooks().pushSubPage;
+  in.handleExit = [this] { return exit_->handleExit(); };
+  in.showShop = [this] {
+    if (shell_) shell_->openShop();
+  };
+  in.rootContext = [this]() -> QWidget* { return gate_ ? gate_->view() : nullptr; };
+  composeAccountScreens(*context_, std::move(in));
+}
+
 void ClientRoot::buildStatusCards() {
   AuthService* auth = &context_->service<AuthService>();
   ApiClient* api = &context_->service<ApiClient>();
@@ -1164,12 +1184,6 @@ void ClientRoot::buildLifecycle() {
   std::weak_ptr<ConnectionsSampler> sampler = sampler_;
   AccountRefresh* refresh = accountRefresh_.get();
   AppResumePorts ports;
-  ports.resumePollers = [sampler] {
-    if (auto s = sampler.lock()) s->setLifecyclePaused(false);
-  };
-  ports.pausePollers = [sampler] {
-    if (auto s = sampler.lock()) s->setLifecyclePaused(true);
-  };
   ports.isAuthenticated = [auth] { return auth->currentUser().has_value(); };
   ports.refreshAccount = [refresh]() -> QCoro::Task<> { return refreshOnResume(refresh); };
   ports.afterNextFrame = [](std::function<void()> work) { QTimer::singleShot(0, std::move(work)); };
@@ -1177,6 +1191,15 @@ void ClientRoot::buildLifecycle() {
   composeSettingsResume(*context_, controller_, ports);
   audit().check(QStringLiteral("AppResumePorts"), ports);
   lifecycle_ = std::make_unique<AppLifecycleHandler>(controller_, std::move(ports));
+  composeNetEnvResume(*context_, lifecycle_->steps());
+  lifecycle_->steps().add(
+      ResumeStep::pollers, QStringLiteral("ConnectionsSampler"),
+      [sampler] {
+        if (auto s = sampler.lock()) s->setLifecyclePaused(false);
+      },
+      [sampler] {
+        if (auto s = sampler.lock()) s->setLifecyclePaused(true);
+      });
 }
 
 void ClientRoot::plugAccount() {
@@ -1210,6 +1233,18 @@ void ClientRoot::plugAccount() {
   audit().check(QStringLiteral("HeartbeatSchedule::Ports"), beat);
   heartbeat_ = std::make_unique<HeartbeatSchedule>(context.service<ClockService>().clock(),
                                                    std::move(beat));
+  // The heartbeat's answers are taken only while the revision coordinator
+  // runs; it starts with the session and stops with it.
+  SessionStartSteps& start = context.install<SessionStartSteps>(std::make_unique<SessionStartSteps>());
+  start.add(SessionStartStep::heartbeat, QStringLiteral("heartbeat.start"), [this, alive] {
+    if (auto standing = alive.lock(); !standing || !*standing) return;
+    auto& coordinator = context_->service<SubscriptionRevisionCoordinator>();
+    if (!coordinator.started()) {
+      auto starting = coordinator.start();
+      Q_UNUSED(starting);
+    }
+    heartbeat_->start();
+  });
   ScopeSwitchPorts scopePorts = composeScopeSwitchPorts(context);
   joinChainScopeSwitch(context, scopePorts);
   audit().check(QStringLiteral("ScopeSwitchPorts"), scopePorts);
@@ -1336,15 +1371,9 @@ void ClientRoot::afterAttach() {
   Q_UNUSED(cleaning);
 }
 
-// The heartbeat's answers are taken only while the revision coordinator
-// runs; it starts with the session and stops with it.
+// The offline start runs the session's steps as a sign-in does.
 void ClientRoot::startSessionServices() {
-  auto& coordinator = context_->service<SubscriptionRevisionCoordinator>();
-  if (!coordinator.started()) {
-    auto starting = coordinator.start();
-    Q_UNUSED(starting);
-  }
-  heartbeat_->start();
+  SharedTask<>::start(context_->require<SessionStartSteps>().run());
 }
 
 void ClientRoot::buildTray() {
@@ -1357,6 +1386,7 @@ void ClientRoot::buildTray() {
   };
   deps->isWindowVisible = [this]() -> QCoro::Task<bool> { co_return windows_->isWindowVisible(); };
   deps->hostContext = [this] { return QPointer<QWidget>(window_); };
+  deps->support = &context_->service<SupportChatManager>();
   // Not QDesktopServices: it answers true as soon as xdg-open starts, so a
   // desktop without a browser never reached the clipboard fallback.
   deps->openInBrowser = [](QString url) { return openInDesktopBrowser(std::move(url)); };

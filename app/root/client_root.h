@@ -97,6 +97,10 @@ class ClientRoot {
   // Opens the custom rules and added rules pages on the current navigator.
   RulesComposition* rules() const { return rules_.get(); }
   const LocalAddressWatch* localAddress() const { return localAddress_.get(); }
+  // The ordered steps the subsystems registered (the session's start is the
+  // context's `SessionStartSteps`, the answers' meta the service client's).
+  const SignOutListener* signOutSteps() const { return signOut_.get(); }
+  AppLifecycleHandler* lifecycle() const { return lifecycle_.get(); }
 
  private:
   void buildRoot();
@@ -121,6 +125,7 @@ class ClientRoot {
   void buildHotkeys();
   void buildLifecycle();
   void buildHome();
+  void buildAccountScreens();
   void buildStatusCards();
   void followUserWithStatusCards();
   void buildTour();

@@ -1,5 +1,8 @@
 #include "root/compose_net_env.h"
 
+#include "api/api_client.h"
+#include "foundation/app_context.h"
+#include "net_env/lan_services.h"
 #include "net_env/local_address.h"
 #include "root/compose_first_window.h"
 
@@ -13,6 +16,14 @@ std::unique_ptr<LocalAddressWatch> composeLocalAddress(StateContainer& state,
   afterFirstWindow.add([raw = watch.get()] { raw->followReachability(); });
   watch->refresh();
   return watch;
+}
+
+void composeNetEnvMeta(AppContext& context) {
+  addLanCountReport(context.service<ApiClient>().metaHooks(), context.service<LanClientTracker>());
+}
+
+void composeNetEnvResume(AppContext& context, ResumeSteps& steps) {
+  addLanPollers(steps, context.service<LanClientTracker>(), context.service<LanQuotaEnforcer>());
 }
 
 }  // namespace quorvex

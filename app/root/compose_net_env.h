@@ -10,10 +10,17 @@
 
 namespace quorvex {
 
+class AppContext;
+class ResumeSteps;
 class AfterFirstWindow;
 class LocalAddressWatch;
 class StateContainer;
 
 std::unique_ptr<LocalAddressWatch> composeLocalAddress(StateContainer& state, AfterFirstWindow& afterFirstWindow);
+
+// The heartbeat's LAN count on the service client's meta steps.
+void composeNetEnvMeta(AppContext& context);
+// The LAN pollers' pause and resume.
+void composeNetEnvResume(AppContext& context, ResumeSteps& steps);
 
 }  // namespace quorvex

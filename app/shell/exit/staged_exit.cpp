@@ -1,5 +1,7 @@
 #include "shell/exit/staged_exit.h"
 
+#include "support/support_services.h"
+
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -123,7 +125,7 @@ QCoro::Task<> exitSequence(std::shared_ptr<StagedExit::State> state) {
     const StagedExitPorts& p = state->ports;
     try {
       deleteMarkersNow(p.supportDir ? p.supportDir() : std::nullopt,
-                       p.supportActivityMarker ? p.supportActivityMarker() : std::nullopt);
+                       p.support ? p.support->activityMarker : std::nullopt);
     } catch (...) {
       appLog(QStringLiteral("[exit] reading the support markers failed: ") +
                  describeException(std::current_exception()),
@@ -210,7 +212,7 @@ QCoro::Task<> exitSequence(std::shared_ptr<StagedExit::State> state) {
   }
   // 11. The clean-exit marker.
   const std::optional<QString> supportDir = ports.supportDir ? ports.supportDir() : std::nullopt;
-  const std::optional<QString> activity = ports.supportActivityMarker ? ports.supportActivityMarker() : std::nullopt;
+  const std::optional<QString> activity = ports.support ? ports.support->activityMarker : std::nullopt;
   QCoro::Task<> deleting = deleteExitMarkers(supportDir, activity);
   (void)co_await withBudget(std::move(deleting), kMarkerDeleteBudget, {}, state->clock());
   // 12.

@@ -1,5 +1,7 @@
 #include "shell/tray/tray_actions.h"
 
+#include "support/support_services.h"
+
 #include "l10n/localized_message.h"
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
@@ -50,7 +52,7 @@ QCoro::Task<TrayActionOutcome> support(std::shared_ptr<TrayActionDeps> deps) {
                .arg(boolText(shown)));
   } else {
     try {
-      if (deps->openChat && co_await deps->openChat(context)) co_return TrayActionOutcome::done;
+      if (deps->support && co_await deps->support->openChat()) co_return TrayActionOutcome::done;
       appLog(QStringLiteral("[tray-action] support: provider reported not handled → browser"));
     } catch (...) {
       warn(QStringLiteral("[tray-action] support: in-app openChat threw → browser: ") +
