@@ -447,6 +447,7 @@ ClientRoot::~ClientRoot() {
   watches_.clear();
   if (positions_) positions_->dispose();
   observers_.reset();
+  detection_.reset();
   localAddress_.reset();
   if (controller_) controller_->detach();
 }
@@ -647,6 +648,7 @@ void ClientRoot::buildObservers() {
     if (shell_) shell_->pushSubPage(page);
   });
   localAddress_ = composeLocalAddress(controller_->state(), *afterFirstWindow_);
+  detection_ = composeNetworkDetection(controller_->state(), controller_->derived(), controller_->debouncer());
   QPointer<MainWindow> window = window_;
   RenderHooks render;
   render.pause = [window] {

@@ -50,6 +50,7 @@ struct RulesComposition;
 struct TrafficComposition;
 struct ProfilesComposition;
 class LocalAddressWatch;
+struct NetworkDetection;
 class AfterFirstWindow;
 struct PaymentJoins;
 struct PaymentJoinInputs;
@@ -156,6 +157,7 @@ class ClientRoot {
   std::unique_ptr<RulesComposition> rules_;
   std::unique_ptr<ProfilesComposition> profiles_;
   std::unique_ptr<LocalAddressWatch> localAddress_;
+  std::unique_ptr<NetworkDetection> detection_;
   // What waits for the first window; it goes first at the end.
   std::unique_ptr<AfterFirstWindow> afterFirstWindow_;
   std::unique_ptr<HomeSources> homeSources_;

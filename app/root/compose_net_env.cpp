@@ -4,6 +4,8 @@
 #include "foundation/app_context.h"
 #include "net_env/lan_services.h"
 #include "net_env/local_address.h"
+#include "net_env/network_detection.h"
+#include "net_env/public_ip_lookup.h"
 #include "root/compose_first_window.h"
 
 namespace quorvex {
@@ -16,6 +18,20 @@ std::unique_ptr<LocalAddressWatch> composeLocalAddress(StateContainer& state,
   afterFirstWindow.add([raw = watch.get()] { raw->followReachability(); });
   watch->refresh();
   return watch;
+}
+
+NetworkDetection::NetworkDetection(StateContainer& state, DerivedState& derived, AppDebouncer& debouncer)
+    : lookup(std::make_unique<PublicIpLookup>()),
+      notifier(std::make_unique<NetworkDetectionNotifier>(state, derived, debouncer, *lookup)) {}
+
+NetworkDetection::~NetworkDetection() = default;
+
+std::unique_ptr<NetworkDetection> composeNetworkDetection(StateContainer& state, DerivedState& derived,
+                                                          AppDebouncer& debouncer) {
+  auto detection = std::make_unique<NetworkDetection>(state, derived, debouncer);
+  // Each recheck request (the start, a resume, the item's refresh) runs one check.
+  detection->notifier->watchRecheckRequests();
+  return detection;
 }
 
 void composeNetEnvMeta(AppContext& context) {
