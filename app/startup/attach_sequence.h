@@ -14,7 +14,7 @@
 
 #include "foundation/async/shared_task.h"
 #include "foundation/port_audit.h"
-#include "startup/startup_failure.h"
+#include "diagnostics/startup_failure.h"
 
 namespace quorvex {
 

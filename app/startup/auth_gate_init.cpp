@@ -9,7 +9,7 @@
 #include "secure_storage/vault/legacy_plaintext.h"
 #include "settings/legacy_scrub.h"
 #include "settings/preferences_repair.h"
-#include "startup/startup_failure.h"
+#include "diagnostics/startup_failure.h"
 
 namespace quorvex {
 
