@@ -1,17 +1,11 @@
 #include "screens/account/account_ports.h"
 
-#include <QCoreApplication>
 #include <QWidget>
 
-#include "account/auth_service.h"
-#include "api/api_endpoint_settings.h"
 #include "foundation/app_context.h"
-#include "foundation/app_version.h"
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
-#include "screens/account/site_open_bridge.h"
-#include "shell/navigation/app_shell.h"
 
 namespace quorvex {
 

@@ -1,7 +1,5 @@
 #include "shell/exit/staged_exit.h"
 
-#include "support/support_services.h"
-
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -18,6 +16,7 @@
 #include "shell/tray/tray_event_format.h"
 #include "shell/tray/tray_host.h"
 #include "foundation/async/failure.h"
+#include "support/support_services.h"
 
 namespace quorvex {
 

@@ -1,11 +1,10 @@
 #include "shell/tray/tray_actions.h"
 
-#include "support/support_services.h"
-
 #include "l10n/localized_message.h"
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
+#include "support/support_services.h"
 
 namespace quorvex {
 namespace {
