@@ -95,7 +95,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   auto support = std::make_shared<std::optional<QString>>();
   rememberSupportDir(support);
   ports.supportDir = [support] { return *support; };
-  ports.support = &context.service<SupportChatManager>();
+  ports.support = &composeSupport(context);
   audit().check(QStringLiteral("StagedExitPorts"), ports);
   audit().check(QStringLiteral("ExitHooks"), ports.hooks);
   exit_ = std::make_unique<StagedExit>(std::move(ports));

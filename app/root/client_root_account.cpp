@@ -302,6 +302,7 @@ void ClientRoot::plugAccount() {
     if (traffic_ && traffic_->stop) traffic_->stop();
   };
   joinSessionBoundary(context, refresh, hooks);
+  joinSupportBoundary(hooks);
   joinShopBoundary(context, hooks);
   composeShopFlows(context, refresh, [this] {
     if (!statusCards_) return PaymentConfirmSurface::inApp;

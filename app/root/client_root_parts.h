@@ -60,6 +60,7 @@
 #include "root/compose_payment.h"
 #include "screens/account/site_open_bridge.h"
 #include "root/compose_settings.h"
+#include "root/compose_support.h"
 #include "update/update_status.h"
 #include "ui_common/page/list_editor_page.h"
 #include "ui_common/page/unsaved_text.h"

@@ -164,7 +164,7 @@ void ClientRoot::buildTray() {
   };
   deps->isWindowVisible = [this]() -> QCoro::Task<bool> { co_return windows_->isWindowVisible(); };
   deps->hostContext = [this] { return QPointer<QWidget>(window_); };
-  deps->support = &context_->service<SupportChatManager>();
+  deps->support = &composeSupport(*context_);
   // Not QDesktopServices: it answers true as soon as xdg-open starts, so a
   // desktop without a browser never reached the clipboard fallback.
   deps->openInBrowser = [](QString url) { return openInDesktopBrowser(std::move(url)); };

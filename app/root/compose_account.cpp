@@ -29,11 +29,6 @@ ScopeSwitchPorts composeScopeSwitchPorts(AppContext& context) {
   return ports;
 }
 
-QCoro::Task<> noSupportChat() {
-  appLog(QStringLiteral("[auth] reset-cs-session: no support chat view on this desktop; nothing to reset"));
-  co_return;
-}
-
 void joinSessionBoundary(AppContext& context, AccountRefresh* refresh, AccountBoundaryHooks& hooks) {
   VaultReadCoordinator* vault = &context.service<VaultReadCoordinator>();
   // The pending hand-off is the vault's ready pack: its staged file goes,
@@ -41,7 +36,6 @@ void joinSessionBoundary(AppContext& context, AccountRefresh* refresh, AccountBo
   hooks.cancelPendingHandoff = [vault](QString reason) { vault->retireReadyPackForAuth(reason); };
   // The shop's plan data joins this reset when the shop services exist.
   hooks.resetForNewSession = [refresh] { refresh->resetForAuthBoundary(); };
-  hooks.resetSupportChat = [] { return noSupportChat(); };
 }
 
 namespace {

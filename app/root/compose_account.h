@@ -19,8 +19,8 @@ ScopeSwitchPorts composeScopeSwitchPorts(AppContext& context);
 
 // What establishing a session and tearing one down ask besides the
 // connection and the subscriptions: the pending hand-off is cancelled,
-// account refresh starts the new session afresh, and the support chat,
-// which has no web view on this desktop, has nothing to reset.
+// account refresh starts the new session afresh (the support chat's reset
+// is compose_support.h's).
 void joinSessionBoundary(AppContext& context, AccountRefresh* refresh, AccountBoundaryHooks& hooks);
 
 // What the account screens are joined to, from the compositions built
