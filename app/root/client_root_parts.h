@@ -61,6 +61,7 @@
 #include "screens/account/site_open_bridge.h"
 #include "root/compose_settings.h"
 #include "root/compose_support.h"
+#include "root/compose_update.h"
 #include "update/update_status.h"
 #include "ui_common/page/list_editor_page.h"
 #include "ui_common/page/unsaved_text.h"

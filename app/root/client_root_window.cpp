@@ -139,18 +139,11 @@ QWidget* ClientRoot::makeShell() {
     return pageFor(*controller, label);
   };
   ports.backOrExit = [this](QString label) { return exit_->backOrExit(std::move(label)); };
-  // The tools destination's dot: an update to install.
-  UpdateStatus* updates = &context_->service<UpdateStatus>();
-  ports.updateBadge = [updates] {
-    const UpdateState state = updates->state();
-    return state.available || state.downloaded;
-  };
+  ports.updateBadge = updateBadge(*context_);
   audit().check(QStringLiteral("ShellPorts"), ports);
   auto* shell = new AppShell(controller_->state(), controller_->derived(), std::move(ports));
   shell_ = shell;
-  watches_ << std::make_shared<QPropertyNotifier>(updates->bindableState().addNotifier([guard = QPointer<AppShell>(shell)] {
-    if (guard) guard->refreshBadge();
-  }));
+  watches_ << followUpdateBadge(*context_, QPointer<AppShell>(shell));
   return shell;
 }
 
