@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "account/session_start.h"
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
@@ -21,7 +22,6 @@ constexpr auto kSelectBudget = 1500ms;
 // The local steps before the first configuration's path is chosen; past it
 // the login-first path, with its own cap and error state, takes over.
 constexpr auto kLocalStepBudget = 5s;
-constexpr auto kFailoverBootBudget = 10s;
 constexpr qint64 kStaleAfterMs = 86'400'000;
 constexpr qint64 kAnimationMs = 45'000;
 constexpr auto kAnimationStep = 100ms;
@@ -30,19 +30,6 @@ constexpr auto kGrace = 7s;
 
 
 bool shown(const PostLoginPorts& p) { return p.gateShown && p.gateShown(); }
-
-void startService(const std::function<void()>& port, const char* name) {
-  if (!port) {
-    appLog(QStringLiteral("[login] %1 is not wired; skipped").arg(name), LogLevel::warning);
-    return;
-  }
-  try {
-    port();
-  } catch (...) {
-    appLog(QStringLiteral("[login] %1 failed (continue): ").arg(name) + describeException(std::current_exception()),
-           LogLevel::warning);
-  }
-}
 
 void call(const std::function<void()>& port, const char* name) {
   if (!port) throw std::logic_error(std::string("post-login: port ") + name + " is not wired");
@@ -103,24 +90,9 @@ QCoro::Task<bool> consumeJustRegistered(AppContext* context) {
 QCoro::Task<> runPostLoginBoot(AppContext* context, PostLoginPorts ports) {
   if (ports.closeRoutesAboveFirst) ports.closeRoutesAboveFirst();
   if (shown(ports)) call(ports.showConfigLoading, "showConfigLoading");
-  startService(ports.startHeartbeat, "heartbeat start");
-  startService(ports.startUpdateRefresh, "update refresh start");
-  startService(ports.ensureLanQuotaServicesRunning, "ensureLanQuotaServicesRunning");
-  startService(ports.startMessages, "message coordinator start");
-  if (ports.bootFailoverStack) {
-    try {
-      auto boot = withBudget<void>(ports.bootFailoverStack(), kFailoverBootBudget);
-      BudgetResult<void> r = co_await std::move(boot);
-      if (r.timedOut())
-        appLog(QStringLiteral("[failover-boot] still running after 10s; going on, it ends in the background"),
-               LogLevel::warning);
-      else
-        r.rethrowIfFailed();
-    } catch (...) {
-      appLog("[failover-boot] boot failed; failover/latency degraded: " + describeException(std::current_exception()),
-             LogLevel::warning);
-    }
-  }
+  // Heartbeat, update refresh, LAN quota, messages, then the failover boot.
+  auto start = context->require<SessionStartSteps>().run();
+  co_await std::move(start);
   // The desktop is not eligible for the warm support restore: nothing to ask.
   if (ports.closeRoutesAboveFirst) ports.closeRoutesAboveFirst();
   auto consume = withBudget<bool>(consumeJustRegistered(context), kLocalStepBudget);

@@ -27,20 +27,16 @@ struct StoredSubscriptionState {
   bool operator==(const StoredSubscriptionState&) const = default;
 };
 
-// The gate's screens and the services of other subsystems. A service start
-// that is not wired is logged and skipped; a decision port that is not
-// wired fails the step that needs it.
+// The gate's screens and the session's services; the per-account services
+// start through the session-start steps the composition installed
+// (`SessionStartSteps`). A decision port that is not wired fails the step
+// that needs it.
 struct PostLoginPorts {
   std::function<bool()> gateShown;
   std::function<void()> closeRoutesAboveFirst;
   std::function<void()> showConfigLoading;
   std::function<void()> showFirstRun;
   std::function<void()> enterMainShell;
-  std::function<void()> startHeartbeat;
-  std::function<void()> startUpdateRefresh;
-  std::function<void()> ensureLanQuotaServicesRunning;
-  std::function<void()> startMessages;
-  std::function<QCoro::Task<>()> bootFailoverStack;
   // A managed profile is stored and its encrypted file exists.
   std::function<QCoro::Task<bool>()> hasStoredManagedProfile;
   std::function<QCoro::Task<bool>(bool apply)> ensureManagedProfileSelected;
@@ -49,9 +45,8 @@ struct PostLoginPorts {
   std::function<QCoro::Task<ConfigFetchOutcome>()> fetchSubscription;
   std::function<void()> startLoginFirst;
   QV_PORTS(gateShown, closeRoutesAboveFirst, showConfigLoading, showFirstRun, enterMainShell,
-           startHeartbeat, startUpdateRefresh, ensureLanQuotaServicesRunning, startMessages,
-           bootFailoverStack, hasStoredManagedProfile, ensureManagedProfileSelected,
-           loadStoredSubscription, profileFileExists, fetchSubscription, startLoginFirst)
+           hasStoredManagedProfile, ensureManagedProfileSelected, loadStoredSubscription,
+           profileFileExists, fetchSubscription, startLoginFirst)
 };
 
 inline constexpr char kJustRegisteredKey[] = "client_just_registered";

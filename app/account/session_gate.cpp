@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "account/session_start.h"
 #include "api/api_client.h"
 #include "api/entry_pool.h"
 #include "foundation/app_context.h"
@@ -82,11 +83,10 @@ QCoro::Task<> backgroundValidate(AppContext* context, GateSessionPorts ports) {
       co_return;
     }
     if (result == AuthInitResult::authenticated || result == AuthInitResult::networkError) {
+      // The services, then the failover boot: each step logs its own failure.
       stage = QStringLiteral("coordinators-dispatch");
-      if (ports.startServices) ports.startServices();
-      stage = QStringLiteral("failover-boot");
-      auto boot = runStage(ports.bootFailoverStack);
-      co_await std::move(boot);
+      auto start = context->require<SessionStartSteps>().run();
+      co_await std::move(start);
       stage = QStringLiteral("followup-dispatch");
       if (result == AuthInitResult::authenticated && ports.markPostLoginStep)
         ports.markPostLoginStep(QStringLiteral("fast-start"));

@@ -28,13 +28,10 @@ struct GateSessionPorts {
   std::function<QCoro::Task<bool>()> storedConfigValid;
   std::function<void()> enterMainShell;
   std::function<void()> showDisabled;
-  // Heartbeat coordinator, update refresh, message coordinator.
-  std::function<void()> startServices;
-  std::function<QCoro::Task<>()> bootFailoverStack;
   std::function<void(QString step)> markPostLoginStep;
   std::function<QCoro::Task<>()> refreshManagedConfigIfStale;
   QV_PORTS(gateMounted, hasStoredManagedConfig, storedConfigValid, enterMainShell, showDisabled,
-           startServices, bootFailoverStack, markPostLoginStep, refreshManagedConfigIfStale)
+           markPostLoginStep, refreshManagedConfigIfStale)
 };
 
 // "disabled" in the cached account: the notice and the disabled view; else

@@ -1,5 +1,7 @@
 #include "api/api_client.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -23,6 +25,22 @@
 #include "foundation/async/failure.h"
 
 namespace quorvex {
+
+void ApiMetaHooks::addOwner(ApiMetaStep place, QString name, Owner owner) {
+  auto at = std::upper_bound(owners.begin(), owners.end(), place,
+                             [](ApiMetaStep p, const NamedOwner& o) { return p < o.place; });
+  owners.insert(at, NamedOwner{place, std::move(name), std::move(owner)});
+}
+
+void ApiMetaHooks::addRequestFields(QString name, RequestFields fields) {
+  requestFields.emplace_back(std::move(name), std::move(fields));
+}
+
+QStringList ApiMetaHooks::steps() const {
+  QStringList out;
+  for (const NamedOwner& o : owners) out << o.name;
+  return out;
+}
 namespace {
 
 const QRegularExpression& fingerprintPattern() {

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -42,34 +43,46 @@ struct ApiActivity {
   bool operator==(const ApiActivity&) const = default;
 };
 
-// Meta side effects whose owners sit above the API layer.
-struct ApiMetaHooks {
-  // The owner of a part of the meta: it takes its own fields (failover
-  // switches, update hint, messages revision, smart selection, tier
-  // preference, sniffer flags, proxy maps, ...) whenever an answer carries
-  // a meta; `generationActive` says whether the answer still belongs to
-  // the current session.
-  using Owner = std::function<void(const ApiMeta& meta, bool generationActive)>;
+// The places of the answers' meta that owners above the API layer take,
+// in the order the meta is applied: the LAN count the heartbeat reported
+// (network environment), the active revocations (updates), the default
+// region once stored (lines), then the other side effects (failover
+// switches, update hint, messages revision, smart selection, ...).
+QV_ENUM(ApiMetaStep, lanCount, revocations, defaultRegion, sideEffects);
 
-  std::function<std::optional<int>()> lanCountForReport;
-  std::function<void(int count)> lanCountAcknowledged;
-  std::function<QCoro::Task<>(Json revocations)> activeRevocations;
-  // default_region; when empty the region is stored through SecureStorage.
-  std::function<QCoro::Task<>(QString region)> defaultRegion;
+// What an owner learns of the answer beside its meta.
+struct ApiMetaAnswer {
+  QString path;
+  int code = 0;
+  // Whether the answer still belongs to the current session.
+  bool generationActive = true;
+  // The fields the owners added to the request that got this answer.
+  HeaderList sent;
+};
+
+// Meta side effects whose owners sit above the API layer, as ordered steps:
+// owners at one place run in the order added, a failing one is logged and
+// the next one runs.
+struct ApiMetaHooks {
+  using Owner = std::function<QCoro::Task<>(ApiMeta meta, ApiMetaAnswer answer)>;
+  // Adds an owner's fields to a request to `path` before it is signed.
+  using RequestFields = std::function<void(const QString& path, HeaderList& fields)>;
+
+  void addOwner(ApiMetaStep place, QString name, Owner owner);
+  void addRequestFields(QString name, RequestFields fields);
+  // The owners' names in the order they run.
+  QStringList steps() const;
+
   std::function<void(QString notice)> clockSkewNotice;
 
-  // Owners run in the order added; a failing one is logged and the next
-  // one runs.
-  void addOwner(QString name, Owner owner) {
-    owners.push_back({std::move(name), std::move(owner)});
-  }
   struct NamedOwner {
+    ApiMetaStep place;
     QString name;
     Owner take;
   };
   std::vector<NamedOwner> owners;
-  QV_PORTS(lanCountForReport, lanCountAcknowledged, activeRevocations, defaultRegion,
-           clockSkewNotice)
+  std::vector<std::pair<QString, RequestFields>> requestFields;
+  QV_PORTS(clockSkewNotice)
 };
 
 struct ApiRequest {

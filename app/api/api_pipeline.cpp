@@ -1,6 +1,7 @@
 // The request core of ApiClient: host choice, one send, meta side effects,
 // renewal and re-signing, and the pool scan with its shared slot.
 #include <QElapsedTimer>
+#include <algorithm>
 
 #include <QRegularExpression>
 
@@ -553,11 +554,16 @@ struct ApiPipeline {
     const QString M = QString::fromLatin1(req.method.toUpper());
     std::optional<QByteArray> bodyText;
     if (req.body) bodyText = jsonToText(*req.body).toUtf8();
-    std::optional<int> lanCount;
-    if (req.path == "/client-api/v1/system/heartbeat" && self->hooks_.lanCountForReport) {
-      lanCount = self->hooks_.lanCountForReport();
-      if (lanCount) headers.emplace_back("X-Lan-Count", QByteArray::number(*lanCount));
+    HeaderList added;
+    for (const auto& [name, fields] : self->hooks_.requestFields) {
+      try {
+        if (fields) fields(req.path, added);
+      } catch (...) {
+        appLog("[ApiClient] " + name + " request fields failed: " + describe(std::current_exception()),
+               LogLevel::warning);
+      }
     }
+    headers.insert(headers.end(), added.begin(), added.end());
     const SignatureHeaders sig = self->signRequestHeaders(req.method, req.path, bodyText);
     headers.emplace_back("X-Timestamp", sig.timestamp);
     headers.emplace_back("X-Nonce", sig.nonce);
@@ -680,17 +686,21 @@ struct ApiPipeline {
       throw ApiResponseDecodeFailure(-1, httpStatusMessage(answer.status), uri, e, false);
     }
     if (env.meta) {
-      co_await applyMeta(self, req, *env.meta, env.code, lanCount);
+      co_await applyMeta(self, req, *env.meta, env.code, added);
       requireAlive(self);
       if (voided(self, req)) co_return superseded(QStringLiteral("meta 处理结束后"));
     }
     if (env.code == 1012 && env.meta && env.meta->serverTime && !skewRetried) {
       appLog("[ApiClient] Got 1012 (clock skew) on " + req.path +
              "; re-signing with corrected server-time offset and retrying once.");
+      // The signature and the owners' fields are made again for the retry.
+      auto ownersField = [&added](const QByteArray& name) {
+        return std::any_of(added.begin(), added.end(), [&name](const auto& f) { return f.first == name; });
+      };
       HeaderList fresh;
       for (const auto& h : ex.headers)
         if (h.first != "X-Timestamp" && h.first != "X-Nonce" && h.first != "X-Signature" &&
-            h.first != "X-Lan-Count")
+            !ownersField(h.first))
           fresh.push_back(h);
       co_return co_await sendOnce(self, req, host, fresh, limit, true);
     }
@@ -726,30 +736,35 @@ struct ApiPipeline {
     co_return env;
   }
 
-  static QCoro::Task<> applyMeta(Self self, ApiRequest req, ApiMeta meta, int code,
-                                 std::optional<int> lanCount) {
+  // The owners at one place, in order; the caller's frame holds what the
+  // pointers point at until this ends.
+  static QCoro::Task<> runOwners(Self self, const ApiMetaHooks* hooks, ApiMetaStep place,
+                                 const ApiMeta* meta, const ApiMetaAnswer* answer) {
+    for (const ApiMetaHooks::NamedOwner& owner : hooks->owners) {
+      if (owner.place != place || !owner.take) continue;
+      try {
+        auto taking = owner.take(*meta, *answer);
+        co_await std::move(taking);
+      } catch (...) {
+        appLog("[ApiClient] " + owner.name + " meta side-effect failed: " + describe(std::current_exception()),
+               LogLevel::warning);
+      }
+      requireAlive(self);
+    }
+  }
+
+  static QCoro::Task<> applyMeta(Self self, ApiRequest req, ApiMeta meta, int code, HeaderList sent) {
     AppContext* context = &self->context_;
     ApiMetaHooks hooks = self->hooks_;
     auto active = [&] { return self && !voided(self, req); };
-    if (req.path == "/client-api/v1/system/heartbeat" && code == 0 && lanCount &&
-        hooks.lanCountAcknowledged)
-      hooks.lanCountAcknowledged(*lanCount);
+    ApiMetaAnswer answer{req.path, code, !req.authenticated || active(), std::move(sent)};
+    co_await runOwners(self, &hooks, ApiMetaStep::lanCount, &meta, &answer);
     if (meta.apiDomains && !meta.apiDomains->isEmpty()) {
       auto update = context->service<DomainResolver>().updateCachedDomains(*meta.apiDomains);
       co_await std::move(update);
     }
     requireAlive(self);
-    if (meta.activeRevocations && hooks.activeRevocations) {
-      try {
-        auto hand = hooks.activeRevocations(*meta.activeRevocations);
-        co_await std::move(hand);
-      } catch (...) {
-        appLog("[ApiClient] active_revocations handling failed: " +
-                   describe(std::current_exception()),
-               LogLevel::warning);
-      }
-      requireAlive(self);
-    }
+    co_await runOwners(self, &hooks, ApiMetaStep::revocations, &meta, &answer);
     const bool transportFields = meta.windowsIpcTransport || meta.windowsIpcTelemetryEnabled;
     if (meta.entryServerIps || transportFields) {
       QStringList pool;
@@ -764,10 +779,11 @@ struct ApiPipeline {
       requireAlive(self);
     }
     if (meta.defaultRegion && !meta.defaultRegion->isEmpty() && (!req.authenticated || active())) {
-      const QString region = *meta.defaultRegion;
-      auto save = hooks.defaultRegion ? hooks.defaultRegion(region) : saveDefaultRegion(context, region);
+      auto save = saveDefaultRegion(context, *meta.defaultRegion);
       co_await std::move(save);
       requireAlive(self);
+      answer.generationActive = !req.authenticated || active();
+      co_await runOwners(self, &hooks, ApiMetaStep::defaultRegion, &meta, &answer);
     }
     if (meta.subscriptionRevision) {
       auto observe =
@@ -775,15 +791,8 @@ struct ApiPipeline {
       co_await std::move(observe);
       requireAlive(self);
     }
-    const bool generationActive = !req.authenticated || active();
-    for (const ApiMetaHooks::NamedOwner& owner : hooks.owners) {
-      try {
-        if (owner.take) owner.take(meta, generationActive);
-      } catch (...) {
-        appLog("[ApiClient] " + owner.name + " meta side-effect failed: " + describe(std::current_exception()),
-               LogLevel::warning);
-      }
-    }
+    answer.generationActive = !req.authenticated || active();
+    co_await runOwners(self, &hooks, ApiMetaStep::sideEffects, &meta, &answer);
     if (meta.endpointCatalog && !meta.endpointCatalog->siteUrls.isEmpty()) {
       auto update = context->service<EndpointService>().updateFromServer(*meta.endpointCatalog);
       co_await std::move(update);

@@ -18,7 +18,7 @@
 #include "settings/account_scoped_keys.h"
 #include "settings/controller_secret.h"
 #include "state/app_controller.h"
-#include "state/line_selection_session.h"
+#include "lines/line_selection_session.h"
 #include "state/skipped_rules_holder.h"
 #include "tun_proxy/tun_authorization.h"
 

@@ -42,6 +42,7 @@ struct ApplyRun {
 
 class ApplyPipeline : public ApplyRunner {
  public:
+  using InstalledByComposition = void;
   explicit ApplyPipeline(AppContext& context);
 
   // The controller whose state the apply reads and writes, and the

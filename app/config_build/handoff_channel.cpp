@@ -71,6 +71,15 @@ std::optional<QString> handoffFailureReason(const PreparedHandoff& prepared) {
   return std::nullopt;
 }
 
+bool HandoffChannel::isHandoffOwnerCurrent(qint64 authGen) const {
+  if (!ownerCheck_) {
+    appLog(QStringLiteral("[handoff] no owner check is set; generation %1 owns no hand-off").arg(authGen),
+           LogLevel::error);
+    return false;
+  }
+  return ownerCheck_(authGen);
+}
+
 HandoffChannel::HandoffChannel(AppContext& context)
     : context_(context),
       side_(&context.service<HandoffFileSide>()),

@@ -89,9 +89,11 @@ class HandoffChannel {
   explicit HandoffChannel(AppContext& context);
 
   // The accounts subsystem's answer to "is authGen the current account and
-  // its session not invalidated"; true for every generation until set.
+  // its session not invalidated". Until it is set no generation owns a
+  // hand-off: the apply stops with an error line instead of writing for an
+  // account nobody vouched for.
   void setOwnerCheck(std::function<bool(qint64)> check) { ownerCheck_ = std::move(check); }
-  bool isHandoffOwnerCurrent(qint64 authGen) const { return !ownerCheck_ || ownerCheck_(authGen); }
+  bool isHandoffOwnerCurrent(qint64 authGen) const;
 
   HandoffState capability() const { return capability_; }
   bool isCapableFor(const SessionToken& connection) const;

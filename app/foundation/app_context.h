@@ -19,6 +19,13 @@ class ContextClosing : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A service only the composition makes: it declares
+//   using InstalledByComposition = void;
+// and `service<T>()` then finds it but never makes it. Asked for before the
+// composition installed it, it fails as `require<T>()` does.
+template <class T>
+concept InstalledByComposition = requires { typename T::InstalledByComposition; };
+
 class AppContext {
  public:
   AppContext();
@@ -32,19 +39,15 @@ class AppContext {
   static bool hasCurrent();
 
   // The service of type T, created on first use. T is built from
-  // T(AppContext&) when it has such a constructor, otherwise T().
+  // T(AppContext&) when it has such a constructor, otherwise T(). A type
+  // the composition installs is never created here (see above).
   template <class T>
   T& service() {
-    auto it = services_.find(std::type_index(typeid(T)));
-    if (it != services_.end()) return *static_cast<T*>(it->second.get());
-    std::unique_ptr<T> made;
-    if constexpr (std::is_constructible_v<T, AppContext&>)
-      made = std::make_unique<T>(*this);
-    else
-      made = std::make_unique<T>();
-    T& ref = *made;
-    adopt<T>(std::move(made));
-    return ref;
+    if constexpr (InstalledByComposition<T>) {
+      return require<T>();
+    } else {
+      return made<T>();
+    }
   }
 
   // A service the composition must have installed. Missing, it is a wiring
@@ -95,6 +98,20 @@ class AppContext {
   }
 
  private:
+  template <class T>
+  T& made() {
+    auto it = services_.find(std::type_index(typeid(T)));
+    if (it != services_.end()) return *static_cast<T*>(it->second.get());
+    std::unique_ptr<T> object;
+    if constexpr (std::is_constructible_v<T, AppContext&>)
+      object = std::make_unique<T>(*this);
+    else
+      object = std::make_unique<T>();
+    T& ref = *object;
+    adopt<T>(std::move(object));
+    return ref;
+  }
+
   [[noreturn]] static void missingService(const char* typeName);
   [[noreturn]] static void closedService(const char* typeName);
 

@@ -1,7 +1,9 @@
 #include "net_env/lan_services.h"
 
+#include "api/api_client.h"
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
+#include "foundation/logging/app_log.h"
 #include "state/app_lifecycle.h"
 #include "state/state_container.h"
 
@@ -104,19 +106,41 @@ bool LanQuotaEnforcer::recheckTimerArmed() const {
   return timer_ && timer_->isActive();
 }
 
-void addLanPollers(AppResumePorts& ports, LanClientTracker& tracker, LanQuotaEnforcer& enforcer) {
+namespace {
+const QString kHeartbeatPath = QStringLiteral("/client-api/v1/system/heartbeat");
+const QByteArray kLanCountField = QByteArrayLiteral("X-Lan-Count");
+
+QCoro::Task<> acknowledgeLanCount(LanClientTracker* tracker, ApiMetaAnswer answer) {
+  if (answer.path != kHeartbeatPath || answer.code != 0) co_return;
+  for (const auto& [name, value] : answer.sent)
+    if (name == kLanCountField) tracker->setLastReportedCount(value.toInt());
+}
+
+}  // namespace
+
+QCoro::Task<> startLanServices(AppContext*) {
+  appLog(QStringLiteral("[attach] LAN quota services not available yet; skipped"), LogLevel::debug);
+  co_return;
+}
+
+void addLanCountReport(ApiMetaHooks& meta, LanClientTracker& tracker) {
+  LanClientTracker* t = &tracker;
+  meta.addRequestFields(QStringLiteral("LanClientTracker.lanCount"), [t](const QString& path, HeaderList& fields) {
+    if (path != kHeartbeatPath) return;
+    if (const std::optional<int> count = t->lanCountForReport())
+      fields.emplace_back(kLanCountField, QByteArray::number(*count));
+  });
+  meta.addOwner(ApiMetaStep::lanCount, QStringLiteral("LanClientTracker.lanCountAcknowledged"),
+                [t](ApiMeta, ApiMetaAnswer answer) { return acknowledgeLanCount(t, std::move(answer)); });
+}
+
+void addLanPollers(ResumeSteps& steps, LanClientTracker& tracker, LanQuotaEnforcer& enforcer) {
   LanClientTracker* t = &tracker;
   LanQuotaEnforcer* e = &enforcer;
-  ports.resumePollers = [t, e, others = std::move(ports.resumePollers)] {
-    t->resume();
-    e->resume();
-    if (others) others();
-  };
-  ports.pausePollers = [t, e, others = std::move(ports.pausePollers)] {
-    t->pause();
-    e->pause();
-    if (others) others();
-  };
+  steps.add(ResumeStep::lanClients, QStringLiteral("LanClientTracker"), [t] { t->resume(); },
+            [t] { t->pause(); });
+  steps.add(ResumeStep::lanQuota, QStringLiteral("LanQuotaEnforcer"), [e] { e->resume(); },
+            [e] { e->pause(); });
 }
 
 }  // namespace quorvex

@@ -26,7 +26,8 @@ class AppContext;
 class Clock;
 class StateContainer;
 class Timer;
-struct AppResumePorts;
+class ResumeSteps;
+struct ApiMetaHooks;
 
 struct LanClientRecord {
   QString address;
@@ -152,8 +153,16 @@ class LanQuotaEnforcer {
   std::unique_ptr<Timer> timer_;
 };
 
-// Puts the LAN client tracker and then the quota enforcer in front of the
-// pollers already in `ports`; both outlive the handler (context services).
-void addLanPollers(AppResumePorts& ports, LanClientTracker& tracker, LanQuotaEnforcer& enforcer);
+// The LAN client tracker's and the quota enforcer's start once the state is
+// ready; not built yet, so it says so.
+QCoro::Task<> startLanServices(AppContext* context);
+
+// The heartbeat reports the tracker's count ("X-Lan-Count") and, once the
+// service took it (code 0), the tracker remembers it as reported.
+void addLanCountReport(ApiMetaHooks& meta, LanClientTracker& tracker);
+
+// Puts the LAN client tracker and then the quota enforcer at their places
+// in front of the other pollers; both outlive the handler (context services).
+void addLanPollers(ResumeSteps& steps, LanClientTracker& tracker, LanQuotaEnforcer& enforcer);
 
 }  // namespace quorvex

@@ -50,6 +50,7 @@ struct RulesComposition;
 struct TrafficComposition;
 struct ProfilesComposition;
 class LocalAddressWatch;
+struct NetworkDetection;
 class AfterFirstWindow;
 struct PaymentJoins;
 struct PaymentJoinInputs;
@@ -97,6 +98,10 @@ class ClientRoot {
   // Opens the custom rules and added rules pages on the current navigator.
   RulesComposition* rules() const { return rules_.get(); }
   const LocalAddressWatch* localAddress() const { return localAddress_.get(); }
+  // The ordered steps the subsystems registered (the session's start is the
+  // context's `SessionStartSteps`, the answers' meta the service client's).
+  const SignOutListener* signOutSteps() const { return signOut_.get(); }
+  AppLifecycleHandler* lifecycle() const { return lifecycle_.get(); }
 
  private:
   void buildRoot();
@@ -121,6 +126,7 @@ class ClientRoot {
   void buildHotkeys();
   void buildLifecycle();
   void buildHome();
+  void buildAccountScreens();
   void buildStatusCards();
   void followUserWithStatusCards();
   void buildTour();
@@ -151,6 +157,7 @@ class ClientRoot {
   std::unique_ptr<RulesComposition> rules_;
   std::unique_ptr<ProfilesComposition> profiles_;
   std::unique_ptr<LocalAddressWatch> localAddress_;
+  std::unique_ptr<NetworkDetection> detection_;
   // What waits for the first window; it goes first at the end.
   std::unique_ptr<AfterFirstWindow> afterFirstWindow_;
   std::unique_ptr<HomeSources> homeSources_;

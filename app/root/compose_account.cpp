@@ -1,9 +1,19 @@
 #include "root/compose_account.h"
 
+#include <QPropertyNotifier>
+
 #include "account/account_refresh.h"
+#include "account/auth_service.h"
+#include "api/api_endpoint_settings.h"
 #include "foundation/app_context.h"
+#include "foundation/app_version.h"
 #include "foundation/logging/app_log.h"
+#include "foundation/port_audit.h"
 #include "profiles/user_rule_service.h"
+#include "root/compose_chain.h"
+#include "root/compose_payment.h"
+#include "screens/account/account_ports.h"
+#include "screens/account/site_open_bridge.h"
 #include "secure_storage/vault/vault_read_coordinator.h"
 
 namespace quorvex {
@@ -19,11 +29,6 @@ ScopeSwitchPorts composeScopeSwitchPorts(AppContext& context) {
   return ports;
 }
 
-QCoro::Task<> noSupportChat() {
-  appLog(QStringLiteral("[auth] reset-cs-session: no support chat view on this desktop; nothing to reset"));
-  co_return;
-}
-
 void joinSessionBoundary(AppContext& context, AccountRefresh* refresh, AccountBoundaryHooks& hooks) {
   VaultReadCoordinator* vault = &context.service<VaultReadCoordinator>();
   // The pending hand-off is the vault's ready pack: its staged file goes,
@@ -31,7 +36,65 @@ void joinSessionBoundary(AppContext& context, AccountRefresh* refresh, AccountBo
   hooks.cancelPendingHandoff = [vault](QString reason) { vault->retireReadyPackForAuth(reason); };
   // The shop's plan data joins this reset when the shop services exist.
   hooks.resetForNewSession = [refresh] { refresh->resetForAuthBoundary(); };
-  hooks.resetSupportChat = [] { return noSupportChat(); };
+}
+
+namespace {
+
+QCoro::Task<std::optional<QString>> lastEmail(AuthService* auth) {
+  const LastLoginEmailRead read = co_await auth->readLastLoginEmail();
+  co_return read.email;
+}
+
+QCoro::Task<OpenUrlResult> openSite(QString url) {
+  auto opening = openUrlQuietly(std::move(url));
+  const QString name = co_await std::move(opening);
+  if (name == QLatin1String("opened")) co_return OpenUrlResult::opened;
+  if (name == QLatin1String("copiedLink")) co_return OpenUrlResult::copiedLink;
+  co_return OpenUrlResult::failed;
+}
+
+}  // namespace
+
+void composeAccountScreens(AppContext& context, AccountScreenInputs in) {
+  AppContext* ctx = &context;
+  AuthService* auth = &context.service<AuthService>();
+  AccountScreenPorts account;
+  // --- accounts ---
+  account.currentUser = [auth] { return auth->currentUser(); };
+  account.currentBlockReason = [auth] { return auth->blockNotice(); };
+  account.signedIn = [auth] { return auth->authState() == AuthState::authenticated; };
+  account.logout = [auth]() -> QCoro::Task<> { return auth->logout(); };
+  account.lastLoginEmail = [auth] { return lastEmail(auth); };
+  account.registerLinks = [auth] {
+    QList<QPair<QString, QString>> out;
+    for (const SiteUrl& link : auth->registerUrls()) out.append({link.label, link.url});
+    return out;
+  };
+  account.watchAccount = [auth](std::function<void()> onChange) -> WatchHandle {
+    struct Watch {
+      QPropertyNotifier user, state;
+    };
+    auto watch = std::make_shared<Watch>();
+    watch->user = auth->bindableCurrentUser().addNotifier(onChange);
+    watch->state = auth->bindableAuthState().addNotifier(onChange);
+    return watch;
+  };
+  // --- chained exit, shop and status card ---
+  joinAccountScreenChain(context, account);
+  joinAccountScreenShop(context, account, in.refresh, in.cards, in.showShop);
+  // --- the site, navigation and the application ---
+  account.openSite = [](QString url) { return openSite(std::move(url)); };
+  account.webHost = [ctx] { return ctx->service<ApiEndpointSettings>().webDomain(); };
+  account.pushPage = [push = in.pushSubPage](QWidget*, QWidget* page) {
+    if (push) push(page);
+    else delete page;
+  };
+  account.rootContext = in.rootContext;
+  account.handleExit = in.handleExit;
+  account.appVersion = [] { return applicationVersionNumber(QStringLiteral("0.0.0")); };
+  account.buildNumber = [] { return applicationBuildNumber(QStringLiteral("0")); };
+  context.require<PortAudit>().check(QStringLiteral("AccountScreenPorts"), account);
+  context.service<AccountScreenServices>().install(std::move(account));
 }
 
 }  // namespace quorvex

@@ -5,18 +5,40 @@
 #include "account/account_boundary.h"
 #include "account/scope_switch.h"
 
+#include <QWidget>
+#include <functional>
+
 namespace quorvex {
 
 class AccountRefresh;
 class AppContext;
+class StatusCardController;
 
 // The scope switch's ports for the services built so far.
 ScopeSwitchPorts composeScopeSwitchPorts(AppContext& context);
 
 // What establishing a session and tearing one down ask besides the
 // connection and the subscriptions: the pending hand-off is cancelled,
-// account refresh starts the new session afresh, and the support chat,
-// which has no web view on this desktop, has nothing to reset.
+// account refresh starts the new session afresh (the support chat's reset
+// is compose_support.h's).
 void joinSessionBoundary(AppContext& context, AccountRefresh* refresh, AccountBoundaryHooks& hooks);
+
+// What the account screens are joined to, from the compositions built
+// before them.
+struct AccountScreenInputs {
+  AccountRefresh* refresh = nullptr;
+  StatusCardController* cards = nullptr;
+  std::function<void(QWidget*)> pushSubPage;
+  std::function<QCoro::Task<>()> handleExit;
+  // The shell's shop page, with no intent of its own.
+  std::function<void()> showShop;
+  // The gate's view, where a dialog goes when its opener is gone.
+  std::function<QWidget*()> rootContext;
+};
+
+// The account screens' ports, filled in this one place, audited and
+// installed in the context; the members of subsystems not built yet stay
+// empty (the root test's open list names them).
+void composeAccountScreens(AppContext& context, AccountScreenInputs inputs);
 
 }  // namespace quorvex

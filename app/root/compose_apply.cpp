@@ -13,7 +13,7 @@
 namespace quorvex {
 
 void composeApply(AppContext& context, const std::shared_ptr<AppController>& controller) {
-  ApplyPipeline& pipeline = context.service<ApplyPipeline>();
+  ApplyPipeline& pipeline = context.install<ApplyPipeline>(std::make_unique<ApplyPipeline>(context));
   AuthService& auth = context.service<AuthService>();
   std::weak_ptr<AppController> weak = controller;
   AuthService* account = &auth;

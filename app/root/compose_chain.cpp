@@ -62,12 +62,18 @@ QCoro::Task<> reloadChain(ProxyChainService* chain) {
 
 }  // namespace
 
+void joinAccountScreenChain(AppContext& context, AccountScreenPorts& account) {
+  ProxyChainService* chain = &context.service<ProxyChainService>();
+  PreferencesStore* prefs = &context.service<PreferencesStore>();
+  account.chainedExitConfigured = [chain] { return exitConfigured(chain); };
+  account.wipeChainedExit = [chain, prefs](std::optional<QString> scope) { return wipeExit(chain, prefs, scope); };
+}
+
 void composeChain(AppContext& context, const std::shared_ptr<AppController>& controller,
                   std::function<void(QWidget*)> push) {
   ProxyChainService* chain = &context.service<ProxyChainService>();
   InternalNetworkService* network = &context.service<InternalNetworkService>();
   SubscriptionService* subscriptions = &context.service<SubscriptionService>();
-  PreferencesStore* prefs = &context.service<PreferencesStore>();
 
   // Every subscription configuration gets the user's exit, or says why not.
   auto injector = std::make_shared<ProxyChainInjector>(chain->settingsSource());
@@ -76,9 +82,6 @@ void composeChain(AppContext& context, const std::shared_ptr<AppController>& con
     return injector->inject(std::move(yaml), std::move(restructured), std::move(check));
   };
 
-  AccountScreenPorts& account = context.service<AccountScreenServices>().ports();
-  account.chainedExitConfigured = [chain] { return exitConfigured(chain); };
-  account.wipeChainedExit = [chain, prefs](std::optional<QString> scope) { return wipeExit(chain, prefs, scope); };
 
   std::weak_ptr<AppController> weak = controller;
   ChainPagePorts chainPorts;

@@ -14,10 +14,12 @@ namespace quorvex {
 
 class AppContext;
 class AppController;
+struct AccountScreenPorts;
 
 // The two entries other pages call (the advanced settings' chained proxy
 // row, the custom rules' internal-network entry), installed in the context.
 struct ChainPageOpeners {
+  using InstalledByComposition = void;
   std::function<void()> openProxyChain;
   std::function<void()> openInternalNetwork;
 };
@@ -25,6 +27,9 @@ struct ChainPageOpeners {
 // The services' joins and the openers; `push` shows a sub-page.
 void composeChain(AppContext& context, const std::shared_ptr<AppController>& controller,
                   std::function<void(QWidget*)> push);
+
+// The account screens' chained-exit members (sign-out's offer to clear it).
+void joinAccountScreenChain(AppContext& context, AccountScreenPorts& account);
 
 // The scope switch's side of both services: loads in flight are dropped,
 // the moved data is published, the wipe raises the generation and then

@@ -1,6 +1,11 @@
 #include "root/compose_net_env.h"
 
+#include "api/api_client.h"
+#include "foundation/app_context.h"
+#include "net_env/lan_services.h"
 #include "net_env/local_address.h"
+#include "net_env/network_detection.h"
+#include "net_env/public_ip_lookup.h"
 #include "root/compose_first_window.h"
 
 namespace quorvex {
@@ -13,6 +18,28 @@ std::unique_ptr<LocalAddressWatch> composeLocalAddress(StateContainer& state,
   afterFirstWindow.add([raw = watch.get()] { raw->followReachability(); });
   watch->refresh();
   return watch;
+}
+
+NetworkDetection::NetworkDetection(StateContainer& state, DerivedState& derived, AppDebouncer& debouncer)
+    : lookup(std::make_unique<PublicIpLookup>()),
+      notifier(std::make_unique<NetworkDetectionNotifier>(state, derived, debouncer, *lookup)) {}
+
+NetworkDetection::~NetworkDetection() = default;
+
+std::unique_ptr<NetworkDetection> composeNetworkDetection(StateContainer& state, DerivedState& derived,
+                                                          AppDebouncer& debouncer) {
+  auto detection = std::make_unique<NetworkDetection>(state, derived, debouncer);
+  // Each recheck request (the start, a resume, the item's refresh) runs one check.
+  detection->notifier->watchRecheckRequests();
+  return detection;
+}
+
+void composeNetEnvMeta(AppContext& context) {
+  addLanCountReport(context.service<ApiClient>().metaHooks(), context.service<LanClientTracker>());
+}
+
+void composeNetEnvResume(AppContext& context, ResumeSteps& steps) {
+  addLanPollers(steps, context.service<LanClientTracker>(), context.service<LanQuotaEnforcer>());
 }
 
 }  // namespace quorvex

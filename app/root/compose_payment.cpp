@@ -147,31 +147,10 @@ void openAccountBlockDialog(AppContext& context, QWidget* opener, AccountBlockDi
   Q_UNUSED(showing);
 }
 
-std::unique_ptr<PaymentJoins> composePayment(AppContext& context, PaymentJoinInputs in, HomePorts& home,
-                                             AccountImprovedPorts& improvement) {
-  auto joins = std::make_unique<PaymentJoins>();
-  AuthService* auth = &context.service<AuthService>();
-  AccountRefresh* refresh = in.refresh;
-  AccountScreenPorts& account = context.service<AccountScreenServices>().ports();
-
-  PaymentConfirmPorts ports;
-  ports.refreshAccount = [refresh] { return refreshForConfirm(refresh); };
-  ports.viewShowsBlock = [](const UserInfo& user) {
-    return accountScreenPorts().describeStatus(user).blockKind != AccountDisplayIssue::none;
-  };
-  ports.lastRefreshAt = [refresh] { return refresh->lastSuccessAt(); };
-  PaymentConfirmController* confirm = &context.install<PaymentConfirmController>(
-      std::make_unique<PaymentConfirmController>(*auth, appClock(), std::move(ports)));
-
-  // The check follows the foreground.
-  if (in.lifecycle) {
-    confirm->onLifecycle(in.lifecycle->state());
-    joins->holds.push_back(in.lifecycle->listen([confirm](AppLifecycleState s) { confirm->onLifecycle(s); }));
-  }
-
-  // --- the account screens ---
+void joinAccountScreenShop(AppContext& context, AccountScreenPorts& account, AccountRefresh* refresh,
+                           StatusCardController* cards, std::function<void()> showShop) {
+  PaymentConfirmController* confirm = &context.require<PaymentConfirmController>();
   QPointer<PaymentConfirmController> weakConfirm(confirm);
-  StatusCardController* cards = in.cards;
   account.paymentConfirm = [confirm] { return confirm->state(); };
   account.startPaymentConfirm = [confirm](QString origin) { confirm->startOrJoin(origin); };
   account.watchPaymentConfirm = [confirm](std::function<void()> onChange) {
@@ -188,7 +167,6 @@ std::unique_ptr<PaymentJoins> composePayment(AppContext& context, PaymentJoinInp
     if (cards) cards->markOpenedWeb();
   };
   ShopIntentBus* bus = &context.service<ShopIntentBus>();
-  auto showShop = in.showShop;
   account.openShop = [bus, showShop](QList<qint64> planIds, QString category) {
     ShopIntentAction action;
     action.kind = planIds.isEmpty() ? ShopIntentAction::Kind::shop : ShopIntentAction::Kind::upgrade;
@@ -197,6 +175,27 @@ std::unique_ptr<PaymentJoins> composePayment(AppContext& context, PaymentJoinInp
     bus->postShopIntentForAction(action);
     if (showShop) showShop();
   };
+}
+
+std::unique_ptr<PaymentJoins> composePayment(AppContext& context, PaymentJoinInputs in, HomePorts& home,
+                                             AccountImprovedPorts& improvement) {
+  auto joins = std::make_unique<PaymentJoins>();
+  AuthService* auth = &context.service<AuthService>();
+  AccountRefresh* refresh = in.refresh;
+  PaymentConfirmPorts ports;
+  ports.refreshAccount = [refresh] { return refreshForConfirm(refresh); };
+  ports.viewShowsBlock = [](const UserInfo& user) {
+    return statusDescriber(accountScreenPorts())(user).blockKind != AccountDisplayIssue::none;
+  };
+  ports.lastRefreshAt = [refresh] { return refresh->lastSuccessAt(); };
+  PaymentConfirmController* confirm = &context.install<PaymentConfirmController>(
+      std::make_unique<PaymentConfirmController>(*auth, appClock(), std::move(ports)));
+
+  // The check follows the foreground.
+  if (in.lifecycle) {
+    confirm->onLifecycle(in.lifecycle->state());
+    joins->holds.push_back(in.lifecycle->listen([confirm](AppLifecycleState s) { confirm->onLifecycle(s); }));
+  }
 
   // --- the dashboard ---
   HomeSources* sources = in.sources;
@@ -232,6 +231,7 @@ std::unique_ptr<PaymentJoins> composePayment(AppContext& context, PaymentJoinInp
     };
 
   // A renewed token lets a fetch dropped for lack of one run again.
+  StatusCardController* cards = in.cards;
   QPointer<StatusCardController> weakCards(cards);
   auth->onTokenRenewed([weakCards] {
     if (weakCards) weakCards->onTokenRenewed();

@@ -56,4 +56,9 @@ void openAccountBlockDialog(AppContext& context, QWidget* opener, AccountBlockDi
 
 void fillPaymentViews(AppContext& context, ShopPageViews& views);
 
+// The account screens' shop and status-card members: the payment
+// confirmation (installed by composePayment), the status card, the shop.
+void joinAccountScreenShop(AppContext& context, AccountScreenPorts& account, AccountRefresh* refresh,
+                           StatusCardController* cards, std::function<void()> showShop);
+
 }  // namespace quorvex

@@ -102,6 +102,8 @@ QWidget* configFailurePanel(AppContext* context, StateContainer* state, const Co
   ports.isCurrentEntry = [coordinator, failed](const LocalRuleFailureEntry& e) {
     return coordinator->stateVersion() == e.generation && coordinator->state() == failed;
   };
+  // The repair acts only while the coordinator still holds the failure shown.
+  ports.failureStillValid = [coordinator, failed] { return coordinator->state() == failed; };
   ports.currentProfileId = [state] { return state->currentProfileIdProvider.value(); };
   ports.pauseCustomRules = [rules](std::function<bool()> isCurrent) {
     return rules->pauseForStartupMaintenance(std::move(isCurrent));
@@ -121,6 +123,7 @@ QWidget* configFailurePanel(AppContext* context, StateContainer* state, const Co
         state->overrideDnsProvider.addNotifier(changed), state->patchClashConfigProvider.addNotifier(changed));
     return notifiers;
   };
+  context->service<PortAudit>().check(QStringLiteral("FailureRuleSectionPorts"), ports);
   return new FailureRuleSection(entry, std::move(ports));
 }
 

@@ -185,29 +185,6 @@ ResourcesPorts resourcesPorts(AppContext& context) {
 }  // namespace
 
 void composeSettings(AppContext& context, AppController& controller, SettingsRootHooks hooks) {
-  AppContext* ctx = &context;
-  AuthService* auth = &context.service<AuthService>();
-  AccountScreenPorts& account = context.service<AccountScreenServices>().ports();
-  account.currentUser = [auth] { return auth->currentUser(); };
-  account.currentBlockReason = [auth] { return auth->blockNotice(); };
-  account.signedIn = [auth] { return auth->authState() == AuthState::authenticated; };
-  account.logout = [auth]() -> QCoro::Task<> { return auth->logout(); };
-  account.pushPage = [push = hooks.pushSubPage](QWidget*, QWidget* page) {
-    if (push) push(page);
-    else delete page;
-  };
-  account.openSite = [](QString url) -> QCoro::Task<OpenUrlResult> {
-    auto opening = openUrlQuietly(std::move(url));
-    const QString name = co_await std::move(opening);
-    if (name == QLatin1String("opened")) co_return OpenUrlResult::opened;
-    if (name == QLatin1String("copiedLink")) co_return OpenUrlResult::copiedLink;
-    co_return OpenUrlResult::failed;
-  };
-  account.webHost = [ctx] { return ctx->service<ApiEndpointSettings>().webDomain(); };
-  account.handleExit = hooks.handleExit;
-  account.appVersion = [] { return applicationVersionNumber(QStringLiteral("0.0.0")); };
-  account.buildNumber = [] { return applicationBuildNumber(QStringLiteral("0")); };
-
   StateContainer* state = &controller.state();
   context.service<PortSettingsDialogFactory>().build = [state](DialogRoute& route) -> QWidget* {
     return new PortsDialog(route, *state, [state]() -> std::optional<int> {

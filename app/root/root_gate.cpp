@@ -255,9 +255,6 @@ GateSessionPorts RootGate::Core::sessionPorts() {
   p.enterMainShell = [weak] {
     if (auto c = weak.lock(); c && c->view) c->view->enterMainShell();
   };
-  p.startServices = [weak] {
-    if (auto c = weak.lock(); c && c->ports.startSessionServices) c->ports.startSessionServices();
-  };
   p.showDisabled = [weak] {
     if (auto c = weak.lock(); c && c->view) c->view->setPhase(AuthGatePhase::disabled);
   };
@@ -283,9 +280,6 @@ PostLoginPorts RootGate::Core::postLoginPorts() {
   };
   p.enterMainShell = [weak] {
     if (auto c = weak.lock(); c && c->view) c->view->enterMainShell();
-  };
-  p.startHeartbeat = [weak] {
-    if (auto c = weak.lock(); c && c->ports.startSessionServices) c->ports.startSessionServices();
   };
   p.hasStoredManagedProfile = [subs] { return managedProfileStored(subs); };
   p.ensureManagedProfileSelected = [ctrl, subs](bool apply) { return selectManaged(ctrl, subs, apply); };
@@ -399,8 +393,7 @@ AuthGatePorts RootGate::Core::gatePorts() {
   p.initDownloadResolver = [ctx] { return ctx->service<DlEndpointResolver>().ensureLoaded(); };
   std::weak_ptr<AppController> ctrl = controller;
   p.tunDeviceMigration = [ctx, ctrl]() -> QCoro::Task<> { return migrateTunDevice(ctx, ctrl); };
-  // Offline, the stored configuration serves; the heartbeat is the one
-  // per-account service built so far.
+  // Offline, the stored configuration serves; the session's services start.
   p.startOfflineSession = [weak] {
     if (auto c = weak.lock(); c && c->ports.startSessionServices) c->ports.startSessionServices();
   };
@@ -435,6 +428,7 @@ AuthGateViewPorts RootGate::Core::viewPorts() {
     auto c = weak.lock();
     LoginPagePorts lp;
     lp.requests = accountSigninRequests(*ctx);
+    ctx->require<PortAudit>().check(QStringLiteral("SigninRequests"), lp.requests);
     lp.activitySource = &ctx->service<ApiClient>();
     if (c) {
       lp.proxyRunning = c->ports.proxyRunning;

@@ -74,6 +74,7 @@ struct PaymentConfirmPorts {
 class PaymentConfirmController : public QObject {
   Q_OBJECT
  public:
+  using InstalledByComposition = void;
   PaymentConfirmController(AuthService& auth, Clock& clock, PaymentConfirmPorts ports, QObject* parent = nullptr);
   ~PaymentConfirmController() override;
 

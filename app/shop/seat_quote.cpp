@@ -7,7 +7,7 @@
 #include "foundation/async/shared_task.h"
 #include "shop/shop_services.h"
 #include "shop/shop_texts.h"
-#include "state/quote_loader.h"
+#include "shop/quote_loader.h"
 
 namespace quorvex {
 namespace {

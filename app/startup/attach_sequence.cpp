@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 
+#include "diagnostics/local_rescue.h"
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
@@ -18,11 +19,13 @@
 #include "foundation/async/failure.h"
 #include "foundation/logging/log_file_writer.h"
 #include "l10n/localized_message.h"
+#include "net_env/lan_services.h"
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
 #include "startup/startup_control.h"
 #include "startup/startup_coordinator.h"
 #include "startup/startup_runner.h"
+#include "update/update_services.h"
 
 namespace quorvex {
 
@@ -54,14 +57,10 @@ AttachSequence::AttachSequence(AppContext& context) : context_(&context) {
   ports_.hideWindow = [] {};
   ports_.buildTray = [] {};
   ports_.autoUpdateDueProfiles = [] { return notBuilt(QStringLiteral("profile auto-update")); };
-  ports_.updateChecks = [] { return notBuilt(QStringLiteral("update checks")); };
   ports_.autostartCheck = [] { return notBuilt(QStringLiteral("autostart check")); };
-  ports_.cacheCorrupt = [] { return false; };
-  ports_.cacheDialogAndExit = [] { return notBuilt(QStringLiteral("cache dialog")); };
   ports_.appBypassInit = [](std::shared_ptr<bool>) {
     return notBuilt(QStringLiteral("app bypass initializer"));
   };
-  ports_.lanServices = [] { return notBuilt(QStringLiteral("LAN quota services")); };
   ports_.pendingPurchase = [] { return notBuilt(QStringLiteral("pending purchase intent")); };
   ports_.afterAttach = [] {};
 }
@@ -76,12 +75,8 @@ void AttachSequence::setPorts(AttachPorts ports) {
   take(&AttachPorts::hideWindow);
   take(&AttachPorts::buildTray);
   take(&AttachPorts::autoUpdateDueProfiles);
-  take(&AttachPorts::updateChecks);
   take(&AttachPorts::autostartCheck);
-  take(&AttachPorts::cacheCorrupt);
-  take(&AttachPorts::cacheDialogAndExit);
   take(&AttachPorts::appBypassInit);
-  take(&AttachPorts::lanServices);
   take(&AttachPorts::pendingPurchase);
   take(&AttachPorts::afterAttach);
 }
@@ -121,10 +116,11 @@ QCoro::Task<> AttachSequence::initialise() {
   // 6-11. Background services.
   ports.buildTray();
   co_await ports.autoUpdateDueProfiles();
-  co_await ports.updateChecks();
+  co_await context->service<UpdateRefreshCoordinator>().runStartupChecks();
   co_await ports.autostartCheck();
   // 12. A preferences file that could not be opened: ask, then exit.
-  if (ports.cacheCorrupt()) co_await ports.cacheDialogAndExit();
+  LocalRescue& rescue = context->service<LocalRescue>();
+  if (rescue.cacheCorrupt()) co_await rescue.cacheDialogAndExit();
   // 13. The app bypass rules, at most 1.5 s.
   auto cancelled = std::make_shared<bool>(false);
   const BudgetResult<void> bypass =
@@ -145,7 +141,7 @@ QCoro::Task<> AttachSequence::initialise() {
   context->service<StartupControl>().ports().setInit(true);
   tightenDataFolderPermissions();
   context->service<AttachSequence>().startDirtyExitCheckpoint();
-  co_await ports.lanServices();
+  co_await startLanServices(context);
   co_await ports.pendingPurchase();
 }
 

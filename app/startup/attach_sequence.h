@@ -14,7 +14,7 @@
 
 #include "foundation/async/shared_task.h"
 #include "foundation/port_audit.h"
-#include "startup/startup_failure.h"
+#include "diagnostics/startup_failure.h"
 
 namespace quorvex {
 
@@ -31,26 +31,21 @@ struct AttachFailureReport {
   bool operator==(const AttachFailureReport&) const = default;
 };
 
-// The services the attach sequence steps through; each defaults to a
-// logged no-op until its subsystem plugs in.
+// What the attach sequence asks of the floors above it; each defaults to a
+// logged no-op until the composition hands it over. The update checks, the
+// cache check and the LAN services it calls directly.
 struct AttachPorts {
   std::function<void()> showWindow;
   std::function<void()> hideWindow;
   std::function<void()> buildTray;
   std::function<QCoro::Task<>()> autoUpdateDueProfiles;
-  std::function<QCoro::Task<>()> updateChecks;
   std::function<QCoro::Task<>()> autostartCheck;
-  // True when the preferences store could not be opened at start.
-  std::function<bool()> cacheCorrupt;
-  std::function<QCoro::Task<>()> cacheDialogAndExit;
   std::function<QCoro::Task<>(std::shared_ptr<bool> cancelled)> appBypassInit;
-  std::function<QCoro::Task<>()> lanServices;
   std::function<QCoro::Task<>()> pendingPurchase;
   // After attach: profile update timer, app links, clock check, proxy self-clean.
   std::function<void()> afterAttach;
-  QV_PORTS(showWindow, hideWindow, buildTray, autoUpdateDueProfiles, updateChecks, autostartCheck,
-           cacheCorrupt, cacheDialogAndExit, appBypassInit, lanServices, pendingPurchase,
-           afterAttach)
+  QV_PORTS(showWindow, hideWindow, buildTray, autoUpdateDueProfiles, autostartCheck, appBypassInit,
+           pendingPurchase, afterAttach)
 };
 
 class AttachSequence {

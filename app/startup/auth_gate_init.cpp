@@ -1,6 +1,7 @@
 #include "startup/auth_gate_init.h"
 
 #include "core/core_ipc_migration.h"
+#include "diagnostics/local_rescue.h"
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
@@ -9,43 +10,16 @@
 #include "secure_storage/vault/legacy_plaintext.h"
 #include "settings/legacy_scrub.h"
 #include "settings/preferences_repair.h"
-#include "startup/startup_failure.h"
+#include "diagnostics/startup_failure.h"
 
 namespace quorvex {
 
-namespace {
-
-QCoro::Task<> nothing() { co_return; }
-QCoro::Task<bool> no() { co_return false; }
-
-}  // namespace
 
 AuthGateInit::AuthGateInit(AppContext& context, std::shared_ptr<AuthGateState> state,
                            AuthGatePorts ports)
     : context_(&context), state_(std::move(state)), ports_(std::move(ports)) {
-  auto fill = [](auto& port, auto fallback) {
-    if (!port) port = std::move(fallback);
-  };
-  fill(ports_.tunDeviceMigration, [] { return nothing(); });
-  fill(ports_.hasUsableApiBase, [] { return true; });
-  fill(ports_.probeWorkingDomain, [] { return nothing(); });
-  fill(ports_.loadEndpointCatalog, [] { return nothing(); });
-  fill(ports_.initDownloadResolver, [] { return nothing(); });
-  fill(ports_.initApiClient, [] { return nothing(); });
-  fill(ports_.subscribeAuthState, [] {});
-  fill(ports_.checkLocalRescue, [] { return no(); });
-  fill(ports_.fastStartFromCachedAccount, [] { return no(); });
-  fill(ports_.sessionVerdict, []() -> QCoro::Task<SessionVerdict> {
-    appLog(QStringLiteral("[AuthGate._init] no account service yet; treating the session as "
-                          "without tokens"));
-    co_return SessionVerdict::noTokens;
-  });
-  fill(ports_.accountDisabled, [] { return false; });
-  fill(ports_.authState, [] { return AuthState::unknown; });
-  fill(ports_.postLoginBoot, [] { return nothing(); });
-  fill(ports_.loadStoredSubscription,
-       []() -> QCoro::Task<std::optional<bool>> { co_return std::nullopt; });
-  fill(ports_.startOfflineSession, [] {});
+  // A port left unset is a wiring fault the composition's audit reports;
+  // its step fails instead of answering for a service that is not there.
 }
 
 QString AuthGateInit::adviceMessage(const QString& title, const QString& summary,
@@ -104,7 +78,7 @@ QCoro::Task<> AuthGateInit::steps() {
   }
   co_await ports.initApiClient();
   ports.subscribeAuthState();
-  if (co_await ports.checkLocalRescue()) co_return;
+  if (co_await context_->service<LocalRescue>().checkLocalRescue()) co_return;
   if (!state->retrying && co_await ports.fastStartFromCachedAccount()) co_return;
   const SessionVerdict verdict = co_await ports.sessionVerdict();
   co_await applyVerdict(verdict);
@@ -176,7 +150,7 @@ QCoro::Task<> AuthGateInit::run() {
   }
   const StartupError error = StartupError::of(failed);
   appLog(QStringLiteral("[AuthGate._init] failed: ") + error.text);
-  if (co_await ports.checkLocalRescue()) co_return;
+  if (co_await context_->service<LocalRescue>().checkLocalRescue()) co_return;
   QString message;
   try {
     const StartupFailureAnalysis advice =

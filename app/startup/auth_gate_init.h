@@ -45,8 +45,8 @@ struct AuthGateState {
   bool retrying = false;
 };
 
-// The account, service and rescue steps; each defaults to what the client
-// can do without that subsystem.
+// The account and service steps; the composition fills every one. The
+// local rescue is asked directly (`LocalRescue`).
 struct AuthGatePorts {
   std::function<QCoro::Task<>()> tunDeviceMigration;
   std::function<bool()> hasUsableApiBase;
@@ -56,8 +56,6 @@ struct AuthGatePorts {
   // May throw: the error phase shows its advice.
   std::function<QCoro::Task<>()> initApiClient;
   std::function<void()> subscribeAuthState;
-  // True when it took over the screen.
-  std::function<QCoro::Task<bool>()> checkLocalRescue;
   std::function<QCoro::Task<bool>()> fastStartFromCachedAccount;
   std::function<QCoro::Task<SessionVerdict>()> sessionVerdict;
   std::function<bool()> accountDisabled;
@@ -66,10 +64,10 @@ struct AuthGatePorts {
   std::function<QCoro::Task<>()> postLoginBoot;
   // None: nothing stored; false: stored but unreadable; true: loaded.
   std::function<QCoro::Task<std::optional<bool>>()> loadStoredSubscription;
-  // Heartbeat, update refresh, message preferences and failover boot.
+  // The session's start steps (`SessionStartSteps`), for the offline start.
   std::function<void()> startOfflineSession;
   QV_PORTS(authState, tunDeviceMigration, hasUsableApiBase, probeWorkingDomain, loadEndpointCatalog,
-           initDownloadResolver, initApiClient, subscribeAuthState, checkLocalRescue,
+           initDownloadResolver, initApiClient, subscribeAuthState,
            fastStartFromCachedAccount, sessionVerdict, accountDisabled, postLoginBoot,
            loadStoredSubscription, startOfflineSession)
 };

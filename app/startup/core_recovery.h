@@ -17,7 +17,7 @@
 #include "foundation/port_audit.h"
 #include "models/enums/screen_enums.h"
 #include "models/enums/startup_enums.h"
-#include "startup/startup_failure.h"
+#include "diagnostics/startup_failure.h"
 
 namespace quorvex {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "startup/startup_failure.h"
+#include "diagnostics/startup_failure.h"
 
 namespace quorvex {
 

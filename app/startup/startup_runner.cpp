@@ -12,7 +12,7 @@
 #include "startup/core_recovery.h"
 #include "startup/start_gate.h"
 #include "startup/startup_control.h"
-#include "startup/startup_failure.h"
+#include "diagnostics/startup_failure.h"
 
 namespace quorvex {
 

@@ -15,7 +15,7 @@
 #include "foundation/async/shared_task.h"
 #include "foundation/port_audit.h"
 #include "startup/instance_channel.h"
-#include "startup/startup_failure.h"
+#include "diagnostics/startup_failure.h"
 #include "startup/window_geometry.h"
 
 namespace quorvex {

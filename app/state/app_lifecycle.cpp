@@ -1,6 +1,7 @@
 #include "state/app_lifecycle.h"
 
 #include <QTimer>
+#include <algorithm>
 
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
@@ -9,8 +10,6 @@
 namespace quorvex {
 
 namespace {
-
-const QString kResumeReason = QStringLiteral("resume");
 
 QCoro::Task<> runLogged(std::function<QCoro::Task<>()> step, QString label) {
   if (!step) co_return;
@@ -25,6 +24,51 @@ QCoro::Task<> runLogged(std::function<QCoro::Task<>()> step, QString label) {
 }
 
 }  // namespace
+
+void ResumeSteps::add(ResumeStep place, QString name, std::function<void()> resume,
+                      std::function<void()> pause) {
+  Entry entry{place, std::move(name), std::move(resume), std::move(pause)};
+  auto at = std::upper_bound(entries_.begin(), entries_.end(), place,
+                             [](ResumeStep p, const Entry& e) { return p < e.place; });
+  entries_.insert(at, std::move(entry));
+}
+
+QStringList ResumeSteps::steps() const {
+  QStringList out;
+  for (const Entry& e : entries_) out << e.name;
+  return out;
+}
+
+void ResumeSteps::resumePollers() { run(ResumeStep::lanClients, ResumeStep::pollers, false); }
+
+void ResumeSteps::pausePollers() { run(ResumeStep::lanClients, ResumeStep::pollers, true); }
+
+void ResumeSteps::runScans() { run(ResumeStep::environmentScan, ResumeStep::blockerScan, false); }
+
+void ResumeSteps::run(ResumeStep from, ResumeStep to, bool pause) {
+  // Copied: a step may add steps, never under the loop.
+  const std::vector<Entry> entries = entries_;
+  for (int place = static_cast<int>(from); place <= static_cast<int>(to); ++place) {
+    const auto here = static_cast<ResumeStep>(place);
+    bool taken = false;
+    for (const Entry& e : entries) {
+      if (e.place != here) continue;
+      taken = true;
+      const std::function<void()>& step = pause ? e.pause : e.resume;
+      try {
+        if (step) step();
+      } catch (...) {
+        appLog(QStringLiteral("[resume] %1 failed (fail-open): %2")
+                   .arg(e.name, describeException(std::current_exception())),
+               LogLevel::warning);
+      }
+    }
+    if (!taken && !toldNotBuilt_.contains(place)) {
+      toldNotBuilt_.insert(place);
+      appLog(QStringLiteral("[resume] %1: not built").arg(memberName(here)), LogLevel::debug);
+    }
+  }
+}
 
 AppLifecycleHandler::AppLifecycleHandler(std::weak_ptr<AppController> controller,
                                          AppResumePorts ports)
@@ -51,12 +95,12 @@ void AppLifecycleHandler::tell(AppLifecycleState state) {
 }
 
 void AppLifecycleHandler::resumed() {
-  if (ports_.resumePollers) ports_.resumePollers();
+  steps_->resumePollers();
   if (auto controller = controller_.lock()) controller->renderPause().resumeRendering();
   std::weak_ptr<bool> alive = alive_;
-  auto later = [alive, controller = controller_, ports = ports_] {
+  auto later = [alive, controller = controller_, ports = ports_, steps = steps_] {
     if (alive.expired()) return;
-    runAppResume(controller, ports);
+    runAppResume(controller, ports, steps);
   };
   if (ports_.afterNextFrame)
     ports_.afterNextFrame(std::move(later));
@@ -66,21 +110,21 @@ void AppLifecycleHandler::resumed() {
 }
 
 void AppLifecycleHandler::backgrounded() {
-  if (ports_.pausePollers) ports_.pausePollers();
+  steps_->pausePollers();
   tell(AppLifecycleState::hidden);
 }
 
 QCoro::Task<> AppLifecycleHandler::onAppResume() {
-  return runAppResume(controller_, ports_);
+  return runAppResume(controller_, ports_, steps_);
 }
 
-QCoro::Task<> runAppResume(std::weak_ptr<AppController> controller, AppResumePorts ports) {
+QCoro::Task<> runAppResume(std::weak_ptr<AppController> controller, AppResumePorts ports,
+                           std::shared_ptr<ResumeSteps> steps) {
   if (auto self = controller.lock()) {
     const bool detectionShown = std::get<2>(self->derived().checkIpProvider.value());
     if (detectionShown) self->state().checkIpNumProvider.increment();
   }
-  if (ports.runEnvironmentScan) ports.runEnvironmentScan(kResumeReason);
-  if (ports.runBlockerScan) ports.runBlockerScan(kResumeReason);
+  if (steps) steps->runScans();
   if (ports.reapplyTunState) ports.reapplyTunState();
   if (!ports.isAuthenticated || !ports.isAuthenticated()) co_return;
   QCoro::Task<> account = runLogged(ports.refreshAccount, QStringLiteral("account refresh"));

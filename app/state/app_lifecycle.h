@@ -9,11 +9,14 @@
 //   lifecycle.backgrounded();   // paused, hidden or detached
 #include <qcoro/qcorotask.h>
 
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "foundation/json/enum_desc.h"
 #include "foundation/port_audit.h"
 #include "models/enums/startup_enums.h"
 
@@ -21,17 +24,42 @@ namespace quorvex {
 
 class AppController;
 
+// The order of what pauses with the application and resumes with it;
+// several steps at one place run in the order added. The poller places
+// (the network environment's LAN client tracker and quota enforcer, then
+// any other poller) pause and resume at once; the scans run after the next
+// frame of a resume.
+QV_ENUM(ResumeStep, lanClients, lanQuota, pollers, environmentScan, blockerScan);
+
+class ResumeSteps {
+ public:
+  // `resume` runs when the application comes back, `pause` (poller places
+  // only) when it goes to the background. A scan skips a run younger than
+  // 60 s and joins one in flight.
+  void add(ResumeStep place, QString name, std::function<void()> resume,
+           std::function<void()> pause = {});
+  // The steps' names in the order they run.
+  QStringList steps() const;
+  void resumePollers();
+  void pausePollers();
+  void runScans();
+
+ private:
+  struct Entry {
+    ResumeStep place;
+    QString name;
+    std::function<void()> resume;
+    std::function<void()> pause;
+  };
+  void run(ResumeStep from, ResumeStep to, bool pause);
+  std::vector<Entry> entries_;
+  QSet<int> toldNotBuilt_;
+};
+
 // Each hook may be empty: the step is then skipped.
 struct AppResumePorts {
-  // The LAN client tracker, then the quota enforcer (the network
-  // environment's addLanPollers), then any other poller.
-  std::function<void()> resumePollers;
-  std::function<void()> pausePollers;
   // Runs the callback once after the next frame; default: a queued call.
   std::function<void(std::function<void()>)> afterNextFrame;
-  // Each skips a run younger than 60 s and joins one in flight.
-  std::function<void(const QString& reason)> runEnvironmentScan;
-  std::function<void(const QString& reason)> runBlockerScan;
   // Hands the TUN state holder's value to the TUN controller unforced;
   // empty while there is no screen to show it on.
   std::function<void()> reapplyTunState;
@@ -39,8 +67,8 @@ struct AppResumePorts {
   // The account refresh with the trigger appResume, not forced.
   std::function<QCoro::Task<>()> refreshAccount;
   std::function<QCoro::Task<>()> refreshPendingPurchases;
-  QV_PORTS(resumePollers, pausePollers, afterNextFrame, runEnvironmentScan, runBlockerScan,
-           reapplyTunState, isAuthenticated, refreshAccount, refreshPendingPurchases)
+  QV_PORTS(afterNextFrame, reapplyTunState, isAuthenticated, refreshAccount,
+           refreshPendingPurchases)
 };
 
 class AppLifecycleHandler {
@@ -60,10 +88,13 @@ class AppLifecycleHandler {
 
   // The resume work itself (run after the next frame by resumed()).
   QCoro::Task<> onAppResume();
+  // Where the subsystems add their pause, resume and scan steps.
+  ResumeSteps& steps() { return *steps_; }
 
  private:
   std::weak_ptr<AppController> controller_;
   AppResumePorts ports_;
+  std::shared_ptr<ResumeSteps> steps_ = std::make_shared<ResumeSteps>();
   AppLifecycleState state_ = AppLifecycleState::resumed;
   std::vector<std::weak_ptr<std::function<void(AppLifecycleState)>>> listeners_;
   void tell(AppLifecycleState state);
@@ -71,6 +102,7 @@ class AppLifecycleHandler {
 };
 
 // The resume work for `controller`; free so nothing is held by reference.
-QCoro::Task<> runAppResume(std::weak_ptr<AppController> controller, AppResumePorts ports);
+QCoro::Task<> runAppResume(std::weak_ptr<AppController> controller, AppResumePorts ports,
+                           std::shared_ptr<ResumeSteps> steps);
 
 }  // namespace quorvex

@@ -5,6 +5,8 @@
 //
 //   auto& messages = context.service<AppMessageCoordinator>();
 //   badge.setCount(messages.unreadCount.value());
+#include <qcoro/qcorotask.h>
+
 #include <QList>
 #include <QSet>
 #include <QSize>
@@ -26,6 +28,13 @@ class SupportChatManager {
   bool disposing = false;
   // Files written for the page, removed when it goes.
   QStringList temporaryFiles;
+  // The chat's activity marker in the support folder while a chat runs;
+  // the exit deletes it.
+  std::optional<QString> activityMarker;
+
+  // Opens the chat inside the window; false when it cannot (no embedded
+  // web view here), and the caller goes to the service's web site.
+  QCoro::Task<bool> openChat();
 };
 
 // The chat kept alive in a hidden panel card.

@@ -2,6 +2,8 @@
 // The app updates' process-wide services in their starting state: the
 // coordinator that turns the service's hints into a check and the registry
 // of revoked builds.
+#include <qcoro/qcorotask.h>
+
 #include <QList>
 #include <functional>
 
@@ -26,6 +28,9 @@ class UpdateRefreshCoordinator {
   bool waiterPending = false;
   // A whole number from lo to hi inclusive; the delay before a check.
   std::function<int(int lo, int hi)> random;
+
+  // The checks the attach runs at start.
+  QCoro::Task<> runStartupChecks();
 };
 
 // "[update-revoke]": the builds the service withdrew, and who hears of

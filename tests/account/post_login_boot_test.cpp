@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "account/post_login_boot.h"
+#include "account/session_start.h"
 #include "foundation/async/shared_task.h"
 #include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
@@ -23,6 +24,19 @@ class PostLogin : public ::testing::Test {
   void SetUp() override {
     clock_ = &FakeClock::install(home_.context());
     waitRethrow(prefs().open());
+    // The session's steps, added out of their order.
+    auto steps = std::make_unique<SessionStartSteps>();
+    auto note = [this](const char* name) { return [this, name] { calls.push_back(name); }; };
+    steps->addAwaited(SessionStartStep::failoverBoot, QStringLiteral("failover"), [this]() -> QCoro::Task<> {
+      calls.push_back("failover");
+      if (hideGateDuringFailover) gateShown = false;
+      co_return;
+    });
+    steps->add(SessionStartStep::messages, QStringLiteral("messages"), note("messages"));
+    steps->add(SessionStartStep::heartbeat, QStringLiteral("heartbeat"), note("heartbeat"));
+    steps->add(SessionStartStep::lanQuota, QStringLiteral("lanQuota"), note("lanQuota"));
+    steps->add(SessionStartStep::updateRefresh, QStringLiteral("updateRefresh"), note("updateRefresh"));
+    home_.context().install<SessionStartSteps>(std::move(steps));
   }
   PreferencesStore& prefs() { return home_.context().service<PreferencesStore>(); }
 
@@ -34,16 +48,7 @@ class PostLogin : public ::testing::Test {
     p.showConfigLoading = note("configLoading");
     p.showFirstRun = note("firstRun");
     p.enterMainShell = note("home");
-    p.startHeartbeat = note("heartbeat");
-    p.startUpdateRefresh = note("updateRefresh");
-    p.ensureLanQuotaServicesRunning = note("lanQuota");
-    p.startMessages = note("messages");
     p.startLoginFirst = note("loginFirst");
-    p.bootFailoverStack = [this]() -> QCoro::Task<> {
-      calls.push_back("failover");
-      if (hideGateDuringFailover) gateShown = false;
-      co_return;
-    };
     p.hasStoredManagedProfile = [this] { return SharedTask<bool>::ready(profileStored).wait(); };
     p.ensureManagedProfileSelected = [this](bool apply) {
       calls.push_back(apply ? "select+apply" : "select");

@@ -5,6 +5,7 @@
 
 #include "account/account_records.h"
 #include "account/session_gate.h"
+#include "account/session_start.h"
 #include "account_test_support.h"
 #include "api/entry_pool.h"
 #include "foundation/async/shared_task.h"
@@ -149,13 +150,18 @@ struct GateRecord {
     p.storedConfigValid = [] { return SharedTask<bool>::ready(true).wait(); };
     p.enterMainShell = [this] { calls.push_back("home"); };
     p.showDisabled = [this] { calls.push_back("disabled"); };
-    p.startServices = [this] { calls.push_back("services"); };
     p.markPostLoginStep = [this](QString step) { calls.push_back("step:" + step.toStdString()); };
     p.refreshManagedConfigIfStale = [this] {
       calls.push_back("refresh");
       return SharedTask<>::ready().wait();
     };
     return p;
+  }
+  // The session's services as the composition installs them.
+  void installStart(AppContext& context) {
+    auto steps = std::make_unique<SessionStartSteps>();
+    steps->add(SessionStartStep::heartbeat, QStringLiteral("services"), [this] { calls.push_back("services"); });
+    context.install<SessionStartSteps>(std::move(steps));
   }
 };
 
@@ -175,6 +181,7 @@ TEST_F(SessionGate, FastStartFromTheCachedAccount) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GateRecord gate;
+    gate.installStart(context());
     gate.storedConfig = c.storedConfig;
     EXPECT_EQ(waitRethrow(fastStartFromCachedAccount(&context(), gate.ports())), c.fast);
     waitUntil([&] { return gate.calls.size() >= c.calls.size(); });

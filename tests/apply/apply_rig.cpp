@@ -26,6 +26,7 @@ void ApplyRig::SetUp() {
   config.patchClashConfig.mixedPort = mixedPort_;
   controller_ = AppController::create(context, initialAppState(Brightness::light, 1), config, test::standaloneControllerPorts(context, std::move(ports)));
   controller_->attach();
+  context.install<ApplyPipeline>(std::make_unique<ApplyPipeline>(context));
   pipeline().connectController(controller_);
   joinTunAuthorization(context, controller_);
   joinHandoffOwner(context);

@@ -172,7 +172,7 @@ TEST_F(Restarts, TheLastReceiptWinsAndANonCriticalWaitGivesUp) {
   EXPECT_EQ(waitRethrow(settleRestartHandoffs({}, false, {})), std::nullopt);
 
   // Registering needs an apply holding the lock.
-  auto& pipeline = home_.context().service<ApplyPipeline>();
+  auto& pipeline = home_.context().install<ApplyPipeline>(std::make_unique<ApplyPipeline>(home_.context()));
   EXPECT_FALSE(pipeline.registerRestartHandoff([a] { return Slot::ready(a); }));
 }
 

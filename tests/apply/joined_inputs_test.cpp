@@ -16,7 +16,7 @@
 #include "secure_storage/vault/profile_background.h"
 #include "secure_storage/vault/secure_profile_store.h"
 #include "startup/startup_coordinator.h"
-#include "state/line_selection_session.h"
+#include "lines/line_selection_session.h"
 #include "tun_proxy/tun_authorization.h"
 
 namespace quorvex::test {

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include "config_build/handoff_channel.h"
 #include "core/core_connect.h"
 #include "core/core_launch.h"
 #include "core/core_process.h"
@@ -53,6 +54,8 @@ void ApplyTest::SetUp() {
   // The notices are compared in the Chinese table.
   loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
   logs_ = std::make_unique<LogCapture>();
+  // The tests' session owns every generation unless a case says otherwise.
+  home_.context().service<HandoffChannel>().setOwnerCheck([](qint64) { return true; });
 }
 
 void ApplyTest::TearDown() {

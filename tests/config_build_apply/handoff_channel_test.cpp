@@ -151,6 +151,13 @@ TEST_F(Channel, GatesThrowBeforeAnythingIsWritten) {
     EXPECT_EQ(e.phase(), "prepare.entry");
   }
   EXPECT_TRUE(filesBelow(homeDir()).isEmpty());
+
+  // Without an owner check nobody owns the hand-off, and the log says why.
+  channel().setOwnerCheck({});
+  EXPECT_FALSE(channel().isHandoffOwnerCurrent(2));
+  EXPECT_THROW(prepare(newToken(), "a: 1\n", 2), HandoffOwnerLostException);
+  EXPECT_TRUE(logs_->contains("[handoff] no owner check is set; generation 2 owns no hand-off"));
+  EXPECT_TRUE(filesBelow(homeDir()).isEmpty());
 }
 
 TEST_F(Channel, OnlyATextOverTheSizeGateGoesToTheFixedFileWithoutSealing) {

@@ -63,6 +63,31 @@ TEST(AppContextTest, AServiceAskedForAfterItWentWhileClosingIsRefusedNotAWiringF
   EXPECT_EQ(events[1], "service already closed: quorvex::(anonymous namespace)::First");
 }
 
+// A service only the composition makes: found once installed, never made
+// on first use; asked for before, it fails as a missing required one does.
+struct Composed {
+  using InstalledByComposition = void;
+  int wiredWith = 0;
+};
+
+TEST(AppContextTest, AServiceTheCompositionInstallsIsNeverMadeOnFirstUse) {
+  {
+    AppContext ctx;
+#ifndef NDEBUG
+    EXPECT_DEATH(ctx.service<Composed>(), "required service not installed by the composition");
+#else
+    EXPECT_THROW(ctx.service<Composed>(), std::logic_error);
+#endif
+    EXPECT_FALSE(ctx.has<Composed>());
+  }
+  AppContext ctx;
+  auto wired = std::make_unique<Composed>();
+  wired->wiredWith = 7;
+  ctx.install<Composed>(std::move(wired));
+  EXPECT_EQ(ctx.service<Composed>().wiredWith, 7);
+  EXPECT_EQ(&ctx.service<Composed>(), &ctx.require<Composed>());
+}
+
 TEST(AppContextTest, ClosingHooksRunLatestFirstBeforeAnyServiceGoes) {
   std::vector<std::string> events;
   g_events = &events;

@@ -22,13 +22,15 @@ class LanPollersLifecycleTest : public TempHomeTest {
     controller_ = AppController::create(home_.context(), initialAppState(Brightness::dark, 1),
                                         Config{}, test::standaloneControllerPorts(home_.context(), std::move(ports)));
   }
-  // The other pollers and the frame hook record their calls.
+  // The frame hook waits; another poller records its calls.
   AppResumePorts recordingPorts() {
     AppResumePorts p;
-    p.resumePollers = [this] { calls_ << "resumePollers"; };
-    p.pausePollers = [this] { calls_ << "pausePollers"; };
     p.afterNextFrame = [](std::function<void()>) {};
     return p;
+  }
+  void addOtherPoller(ResumeSteps& steps) {
+    steps.add(ResumeStep::pollers, QStringLiteral("other"), [this] { calls_ << "resumePollers"; },
+              [this] { calls_ << "pausePollers"; });
   }
 
   FakeClock& clock_ = FakeClock::install(home_.context());
@@ -52,9 +54,10 @@ TEST_F(LanPollersLifecycleTest, TheLanPollersPauseWithTheAppAndResumeBeforeTheOt
     return c;
   });
 
-  AppResumePorts ports = recordingPorts();
-  addLanPollers(ports, tracker, enforcer);
-  AppLifecycleHandler lifecycle(controller_, std::move(ports));
+  AppLifecycleHandler lifecycle(controller_, recordingPorts());
+  addOtherPoller(lifecycle.steps());
+  addLanPollers(lifecycle.steps(), tracker, enforcer);
+  EXPECT_EQ(lifecycle.steps().steps(), (QStringList{"LanClientTracker", "LanQuotaEnforcer", "other"}));
   lifecycle.backgrounded();
   EXPECT_TRUE(tracker.paused && enforcer.paused);
   EXPECT_EQ(calls_, (QStringList{"pausePollers"}));

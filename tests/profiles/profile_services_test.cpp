@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "apply/apply_dispatch.h"
+#include "apply/apply_neighbours.h"
 #include "database/app_database.h"
 #include "foundation/app_context.h"
 #include "profiles/profile_store_ops.h"
@@ -28,8 +29,9 @@ TEST_F(ProfileServicesTest, AFetchedProfileLandsInTheControllersStateAndDatabase
   controller->attach();
   connectProfileServices(home_.context(), controller);
   // The apply above, joined as the client joins it.
-  home_.context().service<ApplyPipeline>().connectController(controller);
+  home_.context().install<ApplyPipeline>(std::make_unique<ApplyPipeline>(home_.context())).connectController(controller);
   joinSubscriptionDispatch(home_.context());
+  joinHandoffOwner(home_.context());
   test::answerStandalone(home_.context().service<TunAuthorizationService>().ports());
   auto& subs = home_.context().service<SubscriptionService>();
   controller->state().coreStatusProvider.set(CoreStatus::connected);

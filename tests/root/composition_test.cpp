@@ -127,33 +127,24 @@ bool spin(const std::function<bool()>& done, int ms = 20000) {
 // The ports no subsystem of the client fills yet, each with what fills it.
 // A composition line that goes missing shows up here as a new entry.
 const QStringList kOpenPorts = {
-    // accounts: the business-change configuration refresh, the heartbeat's status and config debt (not built)
+    // accounts, compose_account.cpp: the business-change configuration refresh, the heartbeat's status and config debt (not built)
     "AccountBoundaryHooks.businessChangeRefresh",
     "HeartbeatPorts.accountStatusChanged",
     "HeartbeatPorts.drainConfigDebt",
-    // lines and region failover (not built)
+    // lines and region failover, compose_lines.cpp (not built)
+    "AccountScreenPorts.describeStatus",
+    "AccountScreenPorts.failoverDiagnosticsPage",
+    "AccountScreenPorts.trafficSourcePage",
     "ProxiesPorts.autoDelayTest",
-    "ApiMetaHooks.defaultRegion",
-    "GateSessionPorts.bootFailoverStack",
-    "PostLoginPorts.bootFailoverStack",
     "SubscriptionPorts.applyProxyRename",
     "SubscriptionPorts.invalidateDelayTests",
-    // updates (not built)
-    "ApiMetaHooks.activeRevocations",
-    "AttachPorts.updateChecks",
-    "PostLoginPorts.startUpdateRefresh",
-    // network environment and LAN sharing (not built)
+    // updates, compose_update.cpp (not built)
+    "AccountScreenPorts.manualUpdateCheck",
+    "SigninRequests.checkForUpdate",
+    // network environment and LAN sharing, compose_net_env.cpp (not built)
+    "AccountScreenPorts.trustedWifiPage",
     "AdvancedSettingsPorts.lanPanel",
-    "ApiMetaHooks.lanCountAcknowledged",
-    "ApiMetaHooks.lanCountForReport",
-    "AppResumePorts.runEnvironmentScan",
-    "AttachPorts.lanServices",
-    "PostLoginPorts.ensureLanQuotaServicesRunning",
-    // diagnostics and self-repair (not built)
-    "AppResumePorts.runBlockerScan",
-    "AttachPorts.cacheCorrupt",
-    "AttachPorts.cacheDialogAndExit",
-    "AuthGatePorts.checkLocalRescue",
+    // diagnostics and self-repair, compose_diagnostics.cpp (not built)
     "AuthGateViewPorts.openDiagnosis",
     "AuthGateViewPorts.openHelp",
     "AuthGateViewPorts.openStartupFailureHelp",
@@ -165,11 +156,9 @@ const QStringList kOpenPorts = {
     "LoginPagePorts.openDiagnosis",
     "ToolsPagePorts.openDiagnosis",
     "ToolsPagePorts.uploadDiagnostics",
-    // customer service and messages (not built)
+    // customer service and messages, compose_support.cpp (not built)
+    "AccountScreenPorts.openChat",
     "HomePorts.openChat",
-    "PostLoginPorts.startMessages",
-    "StagedExitPorts.supportActivityMarker",
-    "TrayActionDeps.openChat",
     "ToolsPagePorts.openChat",
     "ToolsPagePorts.openMessages",
     "ToolsPagePorts.watchUnreadMessages",
@@ -1310,7 +1299,7 @@ TEST_F(ComposedClientTest, TheChainedExitCarriesTrafficBehindAServiceNodeAndLeav
 
 TEST_F(ComposedClientTest, SignOutIsOfferedToClearASavedExitAndClearsIt) {
   signIn();
-  AccountScreenPorts account = context().service<AccountScreenServices>().filled();
+  AccountScreenPorts account = context().service<AccountScreenServices>().ports();
   EXPECT_FALSE(waitRethrow(account.chainedExitConfigured()));
   ProxyChainService& chain = context().service<ProxyChainService>();
   waitRethrow(chain.saveNode("home", "socks5", "127.0.0.1", 1080,

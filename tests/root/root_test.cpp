@@ -8,6 +8,9 @@
 #include <QThread>
 
 #include "account/auth_service.h"
+#include "account/session_start.h"
+#include "account/sign_out_listener.h"
+#include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
 #include "api/entry_pool.h"
 #include "apply/apply_pipeline.h"
@@ -33,6 +36,7 @@
 #include "shell/navigation/page_navigator.h"
 #include "startup/startup_control.h"
 #include "state/app_controller.h"
+#include "state/app_lifecycle.h"
 #include "state/derived_state.h"
 #include "state/state_container.h"
 #include "state/render_pause.h"
@@ -100,6 +104,44 @@ TEST_F(RootTest, TheShellWithTheDashboardStandsInTheWindowAndStartUpHasTheContro
   // Nothing asked for the proxy yet.
   EXPECT_FALSE(control().ports().desired());
   EXPECT_FALSE(control().ports().isStart());
+}
+
+// Each moment several subsystems wait for runs their steps in the order of
+// the moment's own list; a subsystem whose composition step went missing
+// leaves a hole here.
+TEST_F(RootTest, EachRegistryHoldsTheBuiltSubsystemsStepsInTheirOrder) {
+  build();
+  AppContext& context = home_.context();
+  ASSERT_NE(root_->signOutSteps(), nullptr);
+  // Lines, updates and messages are not built: their places stay empty.
+  EXPECT_EQ(root_->signOutSteps()->steps(),
+            QStringList({"heartbeat.stop", "CoreRecoveryManager.reset", "closePages", "clearProxyUiStateForLogout",
+                         "loginPage"}));
+  // Heartbeat, update refresh, LAN quota, messages, failover boot.
+  EXPECT_EQ(context.require<SessionStartSteps>().steps(), QStringList({"heartbeat.start"}));
+  // The LAN tracker, the quota enforcer, then the other pollers; the scans
+  // are not built.
+  ASSERT_NE(root_->lifecycle(), nullptr);
+  EXPECT_EQ(root_->lifecycle()->steps().steps(),
+            QStringList({"LanClientTracker", "LanQuotaEnforcer", "ConnectionsSampler"}));
+  EXPECT_EQ(context.service<ApiClient>().metaHooks().steps(),
+            QStringList({"LanClientTracker.lanCountAcknowledged"}));
+}
+
+// What the composition installs exists only once it did: asked for before,
+// it fails loudly instead of handing out an unwired object.
+TEST_F(RootTest, AServiceTheCompositionInstallsIsNotMadeBeforeIt) {
+  AppContext& context = home_.context();
+  EXPECT_FALSE(context.has<SessionStartSteps>());
+  EXPECT_FALSE(context.has<ApplyPipeline>());
+#ifndef NDEBUG
+  EXPECT_DEATH(context.service<SessionStartSteps>(), "required service not installed by the composition");
+#else
+  EXPECT_THROW(context.service<SessionStartSteps>(), std::logic_error);
+#endif
+  build();
+  EXPECT_TRUE(context.has<SessionStartSteps>());
+  EXPECT_TRUE(context.has<ApplyPipeline>());
 }
 
 TEST_F(RootTest, TheApplyIsJoinedToItsNeighbours) {

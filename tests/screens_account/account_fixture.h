@@ -15,6 +15,7 @@
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
 #include "screens/account/account_ports.h"
+#include "support/account_screen_ports.h"
 #include "support/dialog_probe.h"
 #include "support/fake_clock.h"
 #include "support/screen_harness.h"
@@ -47,6 +48,7 @@ class AccountScreenTest : public ::testing::Test, public ScreenHarness {
   void TearDown() override { uninstallScreen(context); }
 
   AuthService& auth() { return context.service<AuthService>(); }
+  AccountScreenPorts accountPorts() { return plainAccountPorts(context); }
   void signIn(const UserInfo& user) {
     auth().setAuthState(AuthState::authenticated);
     auth().setCurrentUser(user);

@@ -17,7 +17,8 @@ namespace {
 
 class AccountPageTest : public AccountScreenTest {
  protected:
-  std::unique_ptr<AccountPage> open(AccountScreenPorts ports = {}) {
+  std::unique_ptr<AccountPage> open() { return open(accountPorts()); }
+  std::unique_ptr<AccountPage> open(AccountScreenPorts ports) {
     auto page = std::make_unique<AccountPage>(std::move(ports), window.get());
     page->resize(window->size());
     page->show();
@@ -92,7 +93,7 @@ TEST_F(AccountPageTest, TrafficColumnsClampTheRemainder) {
     user.transferUsed = c.used;
     user.transferTotal = c.total;
     signIn(user);
-    AccountScreenPorts ports;
+    AccountScreenPorts ports = accountPorts();
     // The lines decide whether traffic is shown; here it always is.
     ports.describeStatus = [this](const UserInfo& u) {
       AccountStatusView view = fallbackAccountStatus(u, clock->nowMs() / 1000);
@@ -108,7 +109,7 @@ TEST_F(AccountPageTest, TrafficColumnsClampTheRemainder) {
 
 TEST_F(AccountPageTest, InfoRowsShowEmailVersionAndOpenTrustedWifi) {
   signIn(sampleUser());
-  AccountScreenPorts ports;
+  AccountScreenPorts ports = accountPorts();
   ports.appVersion = [] { return QStringLiteral("1.4.2"); };
   ports.buildNumber = [] { return QStringLiteral("118"); };
   auto* wifiPage = new QWidget;
@@ -157,7 +158,7 @@ TEST_F(AccountPageTest, SevenQuickTapsTurnDeveloperModeOn) {
   };
   for (const Case& c : cases) {
     signIn(sampleUser());
-    AccountScreenPorts ports;
+    AccountScreenPorts ports = accountPorts();
     ports.failoverDiagnosticsPage = [] { return new QWidget; };
     QList<QWidget*> pushed;
     ports.pushPage = [&pushed](QWidget*, QWidget* page) { pushed << page; };
@@ -205,7 +206,7 @@ TEST_F(AccountPageTest, UpdateCheckRunsOnceWhileBusyAndReportsAFailure) {
   signIn(sampleUser());
   Completer<> release;
   int started = 0;
-  AccountScreenPorts ports;
+  AccountScreenPorts ports = accountPorts();
   ports.manualUpdateCheck = [&]() -> QCoro::Task<> {
     ++started;
     co_await release.task().wait();

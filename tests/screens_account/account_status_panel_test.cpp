@@ -15,7 +15,7 @@ using E = AccountBlockDialogEntry;
 class StatusPanelTest : public AccountScreenTest {
  protected:
   AccountScreenPorts panelPorts() {
-    AccountScreenPorts p;
+    AccountScreenPorts p = accountPorts();
     p.paymentConfirm = [this] { return state; };
     p.accountRefreshBusy = [this] { return refreshBusy; };
     p.startPaymentConfirm = [this](QString origin) { started << origin; };

@@ -24,7 +24,7 @@ class BlockDialogTest : public AccountScreenTest {
   // The status card and the site opener live here; everything else is the
   // context's (the real AuthService).
   AccountScreenPorts ports() {
-    AccountScreenPorts p;
+    AccountScreenPorts p = accountPorts();
     p.statusCard = [this] { return card; };
     p.watchStatusCard = [this](std::function<void()> onChange) -> WatchHandle {
       cardChanged = std::move(onChange);

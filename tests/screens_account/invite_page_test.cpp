@@ -19,7 +19,7 @@ const QString kHost = QStringLiteral("www.quorvex.test");
 class InvitePageTest : public AccountScreenTest {
  public:
   std::unique_ptr<InvitePage> open(QList<RegisterLink> links = {}) {
-    AccountScreenPorts ports;
+    AccountScreenPorts ports = accountPorts();
     ports.registerLinks = [links] { return links; };
     ports.webHost = [] { return kHost; };
     auto page = std::make_unique<InvitePage>(ports, window.get());

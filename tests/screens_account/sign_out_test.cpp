@@ -21,7 +21,7 @@ class SignOutTest : public AccountScreenTest {
  protected:
   // Sign-out and wipe recorded at their ports; the sign-out waits on `gate`.
   AccountScreenPorts recordingPorts(bool chainConfigured = false) {
-    AccountScreenPorts ports;
+    AccountScreenPorts ports = accountPorts();
     ports.chainedExitConfigured = [chainConfigured]() -> QCoro::Task<bool> { co_return chainConfigured; };
     ports.lastLoginEmail = []() -> QCoro::Task<std::optional<QString>> {
       co_return QStringLiteral("Mei@Example.com");
@@ -203,7 +203,7 @@ TEST_F(SignOutTest, WithoutAnUpdateServiceTheTileSaysItIsNotAvailable) {
 TEST_F(SignOutTest, UpdateTileFollowsTheUpdateState) {
   UpdateStatus& status = context.service<UpdateStatus>();
   int checks = 0;
-  AccountScreenPorts ports;
+  AccountScreenPorts ports = accountPorts();
   ports.manualUpdateCheck = [&]() -> QCoro::Task<> {
     ++checks;
     co_return;

@@ -6,8 +6,9 @@
 #include <thread>
 
 #include "home_fixture.h"
-#include "screens/home/items/network_detection.h"
-#include "screens/home/items/public_ip_lookup.h"
+#include "net_env/network_detection.h"
+#include "screens/home/items/network_detection_item.h"
+#include "net_env/public_ip_lookup.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "home_fixture.h"
-#include "screens/home/items/public_ip_lookup.h"
+#include "net_env/public_ip_lookup.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "support/account_screen_ports.h"
 #include "account/auth_service.h"
 #include "foundation/app_context.h"
 #include "gallery_pages.h"
@@ -50,7 +51,7 @@ UserInfo sampleUser() {
 }
 
 AccountScreenPorts samplePorts() {
-  AccountScreenPorts ports;
+  AccountScreenPorts ports = test::plainAccountPorts(AppContext::current());
   ports.appVersion = [] { return QStringLiteral("1.4.2"); };
   ports.buildNumber = [] { return QStringLiteral("118"); };
   ports.webHost = [] { return QStringLiteral("www.quorvex.example"); };

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <functional>
 
+#include "support/account_screen_ports.h"
 #include "account/auth_service.h"
 #include "foundation/app_context.h"
 #include "foundation/async/shared_task.h"
@@ -75,7 +76,7 @@ UserInfo expiredUser() {
 
 // The three places of the panel, one framed section each.
 QWidget* panelsPage(PaymentConfirmState state, std::optional<AccountBlockReason> reason) {
-  AccountScreenPorts ports;
+  AccountScreenPorts ports = test::plainAccountPorts(AppContext::current());
   ports.paymentConfirm = [state] { return state; };
   auto* page = new QWidget;
   auto* box = new QVBoxLayout(page);

@@ -14,8 +14,19 @@ namespace {
 class AuthGateInitTest : public test::TempHomeTest {
  protected:
   void SetUp() override { loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")}); }
+  // Every port answers as a client with nothing stored would.
   AuthGatePorts counting() {
     AuthGatePorts p;
+    p.hasUsableApiBase = [] { return true; };
+    p.probeWorkingDomain = []() -> QCoro::Task<> { co_return; };
+    p.loadEndpointCatalog = []() -> QCoro::Task<> { co_return; };
+    p.initDownloadResolver = []() -> QCoro::Task<> { co_return; };
+    p.initApiClient = []() -> QCoro::Task<> { co_return; };
+    p.subscribeAuthState = [] {};
+    p.fastStartFromCachedAccount = []() -> QCoro::Task<bool> { co_return false; };
+    p.accountDisabled = [] { return false; };
+    p.authState = [] { return AuthState::unknown; };
+    p.postLoginBoot = []() -> QCoro::Task<> { co_return; };
     p.tunDeviceMigration = [this]() -> QCoro::Task<> {
       ++laterSteps_;
       co_return;

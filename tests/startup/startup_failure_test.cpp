@@ -1,4 +1,4 @@
-#include "startup/startup_failure.h"
+#include "diagnostics/startup_failure.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "l10n/localized_message.h"
 #include "startup/core_recovery.h"
 #include "startup/startup_error_window.h"
-#include "startup/startup_failure_guidance.h"
+#include "diagnostics/startup_failure_guidance.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 

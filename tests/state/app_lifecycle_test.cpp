@@ -29,14 +29,10 @@ class AppLifecycleTest : public TempHomeTest {
   // Every hook records its call; the account steps can be made to throw.
   AppResumePorts recordingPorts() {
     AppResumePorts p;
-    p.resumePollers = [this] { calls_ << "resumePollers"; };
-    p.pausePollers = [this] { calls_ << "pausePollers"; };
     p.afterNextFrame = [this](std::function<void()> run) {
       calls_ << "afterNextFrame";
       frames_.push_back(std::move(run));
     };
-    p.runEnvironmentScan = [this](const QString& reason) { calls_ << "envScan:" + reason; };
-    p.runBlockerScan = [this](const QString& reason) { calls_ << "blockerScan:" + reason; };
     p.reapplyTunState = [this] { calls_ << "tun"; };
     p.isAuthenticated = [this] { return signedIn_; };
     p.refreshAccount = [this]() -> QCoro::Task<> {
@@ -49,6 +45,13 @@ class AppLifecycleTest : public TempHomeTest {
       co_return;
     };
     return p;
+  }
+  // The pollers and the two scans at their places, added out of order.
+  void addSteps(ResumeSteps& steps) {
+    steps.add(ResumeStep::blockerScan, QStringLiteral("blockers"), [this] { calls_ << "blockerScan:resume"; });
+    steps.add(ResumeStep::pollers, QStringLiteral("pollers"), [this] { calls_ << "resumePollers"; },
+              [this] { calls_ << "pausePollers"; });
+    steps.add(ResumeStep::environmentScan, QStringLiteral("environment"), [this] { calls_ << "envScan:resume"; });
   }
 
   void showDetection() {
@@ -76,6 +79,8 @@ TEST_F(AppLifecycleTest, ResumingResumesFirstAndRunsTheResumeWorkAfterTheNextFra
   const int checks = controller_->state().checkIpNumProvider.value();
 
   AppLifecycleHandler lifecycle(controller_, recordingPorts());
+  addSteps(lifecycle.steps());
+  EXPECT_EQ(lifecycle.steps().steps(), (QStringList{"pollers", "environment", "blockers"}));
   lifecycle.resumed();
   EXPECT_EQ(calls_, (QStringList{"resumePollers", "resumeRendering", "afterNextFrame"}));
   EXPECT_EQ(controller_->state().checkIpNumProvider.value(), checks);
@@ -116,6 +121,7 @@ TEST_F(AppLifecycleTest, ResumeWorkSkipsWhatDoesNotApply) {
     if (c.detectionShown) showDetection();
     const int checks = controller_->state().checkIpNumProvider.value();
     AppLifecycleHandler lifecycle(controller_, recordingPorts());
+    addSteps(lifecycle.steps());
     waitRethrow(lifecycle.onAppResume());
     EXPECT_EQ(calls_, c.expected) << c.name;
     EXPECT_EQ(controller_->state().checkIpNumProvider.value(), checks + c.newChecks) << c.name;
@@ -123,9 +129,25 @@ TEST_F(AppLifecycleTest, ResumeWorkSkipsWhatDoesNotApply) {
   EXPECT_TRUE(logs_.contains("[resume] account refresh failed (fail-open): offline"));
 }
 
+// A failing step is logged and the next one runs; a place nobody took is
+// told once, however often the application resumes.
+TEST_F(AppLifecycleTest, AFailingStepDoesNotStopTheNextAndAnEmptyPlaceIsToldOnce) {
+  AppLifecycleHandler lifecycle(controller_, recordingPorts());
+  lifecycle.steps().add(ResumeStep::lanQuota, QStringLiteral("quota"), [] { throw std::runtime_error("down"); });
+  addSteps(lifecycle.steps());
+  lifecycle.resumed();
+  lifecycle.backgrounded();
+  lifecycle.resumed();
+  EXPECT_EQ(calls_.count("resumePollers"), 2);
+  EXPECT_EQ(calls_.count("pausePollers"), 1) << "a step without a pause is not paused";
+  EXPECT_EQ(logs_.count("[resume] quota failed (fail-open): down"), 2);
+  EXPECT_EQ(logs_.count("[resume] lanClients: not built"), 1);
+}
+
 TEST_F(AppLifecycleTest, AFrameAfterTheHandlerOrControllerIsGoneDoesNothing) {
   {
     AppLifecycleHandler lifecycle(controller_, recordingPorts());
+    addSteps(lifecycle.steps());
     lifecycle.resumed();
   }
   ASSERT_EQ(frames_.size(), 1u);
@@ -135,6 +157,7 @@ TEST_F(AppLifecycleTest, AFrameAfterTheHandlerOrControllerIsGoneDoesNothing) {
 
   // Without the controller the hooks still run; only the address check goes.
   AppLifecycleHandler lifecycle(controller_, recordingPorts());
+  addSteps(lifecycle.steps());
   lifecycle.resumed();
   controller_.reset();
   frames_.back()();

@@ -93,7 +93,6 @@ AccountBlockDialog::AccountBlockDialog(DialogRoute& route, AccountBlockReason re
       opener_(std::move(opener)),
       ports_(std::move(ports)),
       shown_(reason) {
-  ports_.fillDefaults();
   title_ = titleLabel();
   title_->setObjectName(QStringLiteral("blockDialogTitle"));
   auto* content = new QWidget;
@@ -271,7 +270,7 @@ void AccountBlockDialog::fitContent() {
 QString AccountBlockDialog::feedbackText() const {
   if (override_) return *override_;
   const QString phase =
-      paymentConfirmFeedbackText(ports_.paymentConfirm(), shown_, AccountBlockDialogEntry::dialog, ports_.describeStatus);
+      paymentConfirmFeedbackText(ports_.paymentConfirm(), shown_, AccountBlockDialogEntry::dialog, statusDescriber(ports_));
   if (!phase.isEmpty()) return phase;
   return accountChanged_.value_or(QString());
 }
@@ -310,14 +309,14 @@ void AccountBlockDialog::evaluateAccountChange() {
   if (!ports_.signedIn() || !user) return;
   if (baseline_ && user->id != baseline_->id) return;
   const std::optional<AccountBlockReason> reason = ports_.currentBlockReason();
-  const AccountStatusView view = ports_.describeStatus(*user);
+  const AccountStatusView view = statusDescriber(ports_)(*user);
   const bool nowUpdated = !reason && view.blockKind == AccountDisplayIssue::none;
 
   std::optional<QString> changedText;
   if (!nowUpdated && reason && baseline_) {
     const bool better = baseline_->planExpire < user->planExpire || baseline_->userClass < user->userClass ||
                         baseline_->transferTotal < user->transferTotal || (!baseline_->hasBought && user->hasBought);
-    if (better) changedText = entitlementChangeText(baseline_, *user, ports_.describeStatus, false);
+    if (better) changedText = entitlementChangeText(baseline_, *user, statusDescriber(ports_), false);
   }
   const bool changed = !lastSeen_ || !sameAccountFacts(*lastSeen_, *user);
   if (changed || (reason && *reason != shown_)) {
@@ -415,7 +414,7 @@ void AccountBlockDialog::handleDialogCardAction(const StatusCardAction& action) 
     case StatusCardActionKind::cs: {
       QWidget* host = opener_ && opener_->isVisible() ? opener_.data() : nullptr;
       if (!host) {
-        QWidget* root = ports_.rootContext();
+        QWidget* root = ports_.rootContext ? ports_.rootContext() : nullptr;
         if (root && root->isVisible()) host = root;
       }
       QPointer<QWidget> target(host);
@@ -423,6 +422,10 @@ void AccountBlockDialog::handleDialogCardAction(const StatusCardAction& action) 
       closeDialog();
       if (!target) {
         appLog(QStringLiteral("[AccountBlockDialog] no host context below the root overlay → chat skipped"));
+        return;
+      }
+      if (!openChat) {
+        appLog(QStringLiteral("[AccountBlockDialog] chat: not built"));
         return;
       }
       openChat(target);

@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "foundation/logging/app_log.h"
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
 #include "l10n/localized_message.h"
@@ -79,6 +80,10 @@ QCoro::Task<> runManualUpdateCheck(AccountScreenPorts ports) {
   if (status.state().checking) co_return;
   status.setUpdateCheckBusy(true);
   std::function<QCoro::Task<bool>()> action = [check = ports.manualUpdateCheck]() -> QCoro::Task<bool> {
+    if (!check) {
+      appLog(QStringLiteral("[account] update check: not built"));
+      co_return true;
+    }
     co_await check();
     co_return true;
   };
@@ -95,7 +100,6 @@ AccountPage::AccountPage(AccountScreenPorts ports, QWidget* parent)
                    parent),
       ports_(std::move(ports)),
       taps_(appClock()) {
-  ports_.fillDefaults();
   setObjectName(QStringLiteral("accountPage"));
   setSearchEnabled(false);
   setShowBack(true);
@@ -118,7 +122,7 @@ void AccountPage::rebuild() {
     column_->addStretch(1);
     return;
   }
-  const AccountStatusView view = ports_.describeStatus(*user_);
+  const AccountStatusView view = statusDescriber(ports_)(*user_);
   column_->addWidget(buildAccountStatusCard(*user_, view));
   if (view.showTraffic) column_->addWidget(buildTrafficCard(*user_));
   column_->addWidget(buildAccountInfoCard(*user_));
@@ -140,7 +144,8 @@ void AccountPage::rebuild() {
     const auto open = [self](std::function<QWidget*()> AccountScreenPorts::*factory) {
       return [self, factory] {
         if (!self) return;
-        if (QWidget* page = (self->ports_.*factory)()) self->ports_.pushPage(self, page);
+        const auto& make = self->ports_.*factory;
+        if (QWidget* page = make ? make() : nullptr) self->ports_.pushPage(self, page);
       };
     };
     auto* failover = new ListItem({.title = localizedMessage(QStringLiteral("Failover (diagnostics)"),
@@ -257,7 +262,8 @@ QWidget* AccountPage::buildAccountInfoCard(const UserInfo& user) {
        .trailing = chevron,
        .onTap = [self] {
          if (!self) return;
-         if (QWidget* page = self->ports_.trustedWifiPage())
+         const auto& make = self->ports_.trustedWifiPage;
+         if (QWidget* page = make ? make() : nullptr)
            self->ports_.pushPage(self, page);
          else
            showNotAvailable();

@@ -2,10 +2,12 @@
 // What the account screens need of services that live above or beside them
 // (the lines' status view, the shop's payment confirmation and status card,
 // the update check, the chained exit) and of the accounts: plain records and
-// one port struct whose empty members fall back to a harmless default.
+// one port struct the composition fills in one place. A member of a
+// subsystem not built yet stays empty, and the screens leave its entry out
+// (the lines' describer: the status from the user record alone).
 //
-//   context.service<AccountScreenServices>().ports().manualUpdateCheck = [&] { return updates.check(); };
-//   AccountScreenPorts ports = accountScreenPorts();  // a copy, defaults filled
+//   context.service<AccountScreenServices>().install(std::move(ports));  // the composition
+//   AccountScreenPorts ports = accountScreenPorts();  // a copy
 #include <qcoro/qcorotask.h>
 
 #include <QList>
@@ -17,6 +19,7 @@
 #include <optional>
 
 #include "account/user_info.h"
+#include "foundation/port_audit.h"
 #include "models/enums/service_enums.h"
 #include "shop/payment_confirm.h"
 #include "update/update_status.h"
@@ -129,17 +132,23 @@ struct AccountScreenPorts {
   std::function<QCoro::Task<>()> handleExit;
   std::function<QString()> appVersion;
   std::function<QString()> buildNumber;
-
-  // Every empty member gets its default (the accounts' from the context's
-  // AuthService).
-  void fillDefaults();
+  QV_PORTS(currentUser, currentBlockReason, signedIn, logout, lastLoginEmail, registerLinks, watchAccount,
+           describeStatus, chainedExitConfigured, wipeChainedExit, manualUpdateCheck, statusCard, paymentConfirm,
+           startPaymentConfirm, accountRefreshBusy, refreshStatusCard, watchStatusCard, watchPaymentConfirm,
+           attachPaymentConfirm, markSentToWeb, openShop, openChat, rootContext, openSite, webHost, pushPage,
+           trustedWifiPage, failoverDiagnosticsPage, trafficSourcePage, handleExit, appVersion, buildNumber)
 };
 
-// The context's ports; screens copy them, defaults filled, when built.
+// The lines' describer when one is plugged in, else the status from the
+// user record alone (`fallbackAccountStatus` at the app clock's time).
+std::function<AccountStatusView(const UserInfo&)> statusDescriber(const AccountScreenPorts& ports);
+
+// The context's ports as the composition installed them; screens copy them
+// when built.
 class AccountScreenServices {
  public:
-  AccountScreenPorts& ports() { return ports_; }
-  AccountScreenPorts filled() const;
+  void install(AccountScreenPorts ports) { ports_ = std::move(ports); }
+  const AccountScreenPorts& ports() const { return ports_; }
 
  private:
   AccountScreenPorts ports_;

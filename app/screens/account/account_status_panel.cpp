@@ -27,7 +27,6 @@ AccountStatusPanel::AccountStatusPanel(AccountScreenPorts ports, std::optional<A
       placement_(placement),
       feedback_(feedback),
       onTap_(std::move(onTap)) {
-  ports_.fillDefaults();
   setObjectName(QStringLiteral("accountStatusPanel"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -85,7 +84,7 @@ void AccountStatusPanel::refresh() {
   spinner_->setVisible(isBusy && reason_.has_value());
   spinner_->setSpinning(isBusy && reason_.has_value());
   const QString text = feedback_ && shown ? paymentConfirmFeedbackText(ports_.paymentConfirm(), reason_, placement_,
-                                                                       ports_.describeStatus)
+                                                                       statusDescriber(ports_))
                                           : QString();
   line_->setText(text);
   line_->setVisible(!text.isEmpty());

@@ -94,7 +94,6 @@ InvitePage::InvitePage(AccountScreenPorts ports, QWidget* parent)
     : PageScaffold(localizedMessage(QStringLiteral("Invite & earn"), QStringLiteral("invitePageTitle")),
                    new QScrollArea, parent),
       ports_(std::move(ports)) {
-  ports_.fillDefaults();
   setObjectName(QStringLiteral("invitePage"));
   setSearchEnabled(false);
   setShowBack(true);

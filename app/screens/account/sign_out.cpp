@@ -184,7 +184,6 @@ void SignOutProgressOverlay::paintEvent(QPaintEvent*) {
 }
 
 QCoro::Task<> signOutFromAccountPage(QPointer<QWidget> page, AccountScreenPorts ports) {
-  ports.fillDefaults();
   bool chainConfigured = false;
   try {
     auto probing = ports.chainedExitConfigured();
@@ -215,7 +214,6 @@ QCoro::Task<> signOutFromAccountPage(QPointer<QWidget> page, AccountScreenPorts 
 }
 
 QCoro::Task<> confirmAndSignOut(QPointer<QWidget> settingsList, AccountScreenPorts ports) {
-  ports.fillDefaults();
   ConfirmQuestion question;
   question.title = localizedMessage(QStringLiteral("Sign out"), QStringLiteral("acctSignOut"));
   question.text = localizedMessage(QStringLiteral("Sign out of this account?"), QStringLiteral("acctSignOutQuestion"));
@@ -229,7 +227,6 @@ QCoro::Task<> confirmAndSignOut(QPointer<QWidget> settingsList, AccountScreenPor
 }
 
 QCoro::Task<> confirmAndQuit(QPointer<QWidget> settingsList, AccountScreenPorts ports) {
-  ports.fillDefaults();
   ConfirmQuestion question;
   question.title = localizedMessage(QStringLiteral("Quit"), QStringLiteral("acctQuitTitle"));
   question.text = localizedMessage(QStringLiteral("Quit the app completely? This disconnects you and closes the app."),
@@ -257,7 +254,6 @@ QCoro::Task<> logEscapes(QCoro::Task<> running, QString label) {
 void startLeaving(QCoro::Task<> task, QString tag) { logEscapes(std::move(task), std::move(tag)); }
 
 UpdateCheckTile::UpdateCheckTile(AccountScreenPorts ports, QWidget* parent) : QWidget(parent), ports_(std::move(ports)) {
-  ports_.fillDefaults();
   setObjectName(QStringLiteral("updateCheckTile"));
   const ColorScheme& s = Theme::current().scheme();
   QWidget* icon = rowIcon(IconName::refresh);

@@ -88,6 +88,7 @@ class PaymentPage : public DialogCard {
 // The ports the composition fills once, for every payment page.
 class PaymentPageServices {
  public:
+  using InstalledByComposition = void;
   PaymentPagePorts ports;
 };
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/port_audit.h"
 #include "config_build/core_config_error.h"
 #include "config_build/dns_repair.h"
 #include "models/clash_config.h"
@@ -45,7 +46,7 @@ struct FailureRuleSectionPorts {
     return true;
   };
   // The failure the page was opened for is still the current failure.
-  std::function<bool()> failureStillValid = [] { return true; };
+  std::function<bool()> failureStillValid;
   std::function<std::optional<qint64>()> currentProfileId = [] { return std::optional<qint64>(); };
   // Pauses every custom rule until the next start; true when it was saved.
   std::function<QCoro::Task<bool>(std::function<bool()> isCurrent)> pauseCustomRules =
@@ -70,6 +71,9 @@ struct FailureRuleSectionPorts {
   // for as long as the answer is held.
   std::function<std::shared_ptr<void>(std::function<void()> changed)> watchDnsSettings =
       [](std::function<void()>) { return std::shared_ptr<void>(); };
+  QV_PORTS(isCurrentEntry, failureStillValid, currentProfileId, pauseCustomRules, openSupport, openMaintenance,
+           authActive, authCurrent, overrideDns, coreOverrides, setOverrideDns, setCoreOverrides, saveSettings,
+           watchDnsSettings)
 };
 
 class FailureRuleSection : public QWidget {

@@ -47,6 +47,7 @@ struct SigninRequests {
   std::function<QCoro::Task<std::optional<QString>>()> lastLoginEmail;
   // The manual update check the sign-in pages offer.
   std::function<void()> checkForUpdate;
+  QV_PORTS(signIn, sendVerifyCode, registerAccount, resetPassword, lastLoginEmail, checkForUpdate)
 };
 
 // The account service's requests for the pages.

@@ -38,6 +38,7 @@ QString safeProposedFileName(const QString& name);
 
 class FilePickerService {
  public:
+  using InstalledByComposition = void;
   // Which dialog answered the last request (for the log and the tests).
   enum class Via { none, portal, qtDialog };
 

@@ -16,6 +16,7 @@
 #include "shell/tray/tray_event_format.h"
 #include "shell/tray/tray_host.h"
 #include "foundation/async/failure.h"
+#include "support/support_services.h"
 
 namespace quorvex {
 
@@ -123,7 +124,7 @@ QCoro::Task<> exitSequence(std::shared_ptr<StagedExit::State> state) {
     const StagedExitPorts& p = state->ports;
     try {
       deleteMarkersNow(p.supportDir ? p.supportDir() : std::nullopt,
-                       p.supportActivityMarker ? p.supportActivityMarker() : std::nullopt);
+                       p.support ? p.support->activityMarker : std::nullopt);
     } catch (...) {
       appLog(QStringLiteral("[exit] reading the support markers failed: ") +
                  describeException(std::current_exception()),
@@ -210,7 +211,7 @@ QCoro::Task<> exitSequence(std::shared_ptr<StagedExit::State> state) {
   }
   // 11. The clean-exit marker.
   const std::optional<QString> supportDir = ports.supportDir ? ports.supportDir() : std::nullopt;
-  const std::optional<QString> activity = ports.supportActivityMarker ? ports.supportActivityMarker() : std::nullopt;
+  const std::optional<QString> activity = ports.support ? ports.support->activityMarker : std::nullopt;
   QCoro::Task<> deleting = deleteExitMarkers(supportDir, activity);
   (void)co_await withBudget(std::move(deleting), kMarkerDeleteBudget, {}, state->clock());
   // 12.

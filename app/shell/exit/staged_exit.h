@@ -24,6 +24,7 @@
 namespace quorvex {
 
 class Clock;
+class SupportChatManager;
 
 struct StagedExitPorts {
   // The start-up recovery stops retrying (failures ignored).
@@ -43,9 +44,10 @@ struct StagedExitPorts {
   std::function<QCoro::Task<>()> removeProxyOwnerMarker;
   std::function<QCoro::Task<>()> destroyTray;
   std::function<QCoro::Task<>()> closeRuntimeLog;
-  // The support folder once known, and the customer-service marker's path.
+  // The support folder once known.
   std::function<std::optional<QString>()> supportDir;
-  std::function<std::optional<QString>()> supportActivityMarker;
+  // The customer-service chat, whose activity marker goes with the exit.
+  const SupportChatManager* support = nullptr;
   std::function<bool()> minimizeOnExit;
   // Whether the desktop shows the tray item; none: the session bus's
   // status-notifier watcher is followed.
@@ -62,7 +64,7 @@ struct StagedExitPorts {
   Clock* clock = nullptr;
   QV_PORTS(recoveryExiting, flushPositionForExit, flushPositionForHide, fallbackConfigSave,
            showWindow, hideWindow, pushSafeExitScreen, clearSystemProxy, shutdownCore,
-           removeProxyOwnerMarker, destroyTray, closeRuntimeLog, supportDir, supportActivityMarker,
+           removeProxyOwnerMarker, destroyTray, closeRuntimeLog, supportDir,
            minimizeOnExit, backBlocked, confirmQuit, exitProcess, hardExit)
 };
 

@@ -4,6 +4,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
+#include "support/support_services.h"
 
 namespace quorvex {
 namespace {
@@ -50,7 +51,7 @@ QCoro::Task<TrayActionOutcome> support(std::shared_ptr<TrayActionDeps> deps) {
                .arg(boolText(shown)));
   } else {
     try {
-      if (deps->openChat && co_await deps->openChat(context)) co_return TrayActionOutcome::done;
+      if (deps->support && co_await deps->support->openChat()) co_return TrayActionOutcome::done;
       appLog(QStringLiteral("[tray-action] support: provider reported not handled → browser"));
     } catch (...) {
       warn(QStringLiteral("[tray-action] support: in-app openChat threw → browser: ") +

@@ -19,6 +19,7 @@
 namespace quorvex {
 
 class Clock;
+class SupportChatManager;
 
 // A fresh set per click.
 struct TrayActionDeps {
@@ -27,7 +28,8 @@ struct TrayActionDeps {
   std::function<QCoro::Task<bool>()> isWindowVisible;
   // The signed-in host view while it stands.
   std::function<QPointer<QWidget>()> hostContext;
-  std::function<QCoro::Task<bool>(QPointer<QWidget> context)> openChat;
+  // The customer-service chat, tried before the web site.
+  SupportChatManager* support = nullptr;
   std::function<QCoro::Task<bool>(QString url)> openInBrowser;
   std::function<void(QPointer<QWidget> context)> openShop;
   std::function<bool()> isStart;
@@ -46,7 +48,7 @@ struct TrayActionDeps {
   std::function<void()> armWebReturn;
   std::function<void()> markShopEntry;
   Clock* clock = nullptr;
-  QV_PORTS(showWindow, isWindowVisible, hostContext, openChat, openInBrowser, openShop, isStart, toggleStart, tunEnabled, toggleTun, autoLaunchEnabled, toggleAutoLaunch, exit, copyToClipboard, notify, siteUrl, userCenterUrl, purchaseRule, buildPurchaseUrl, armWebReturn, markShopEntry)
+  QV_PORTS(showWindow, isWindowVisible, hostContext, openInBrowser, openShop, isStart, toggleStart, tunEnabled, toggleTun, autoLaunchEnabled, toggleAutoLaunch, exit, copyToClipboard, notify, siteUrl, userCenterUrl, purchaseRule, buildPurchaseUrl, armWebReturn, markShopEntry)
 };
 
 QCoro::Task<TrayActionOutcome> runTrayAction(TrayAction action, std::shared_ptr<TrayActionDeps> deps);

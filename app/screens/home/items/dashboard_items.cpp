@@ -4,7 +4,7 @@
 
 #include "screens/home/items/info_items.h"
 #include "screens/home/items/lan_access_item.h"
-#include "screens/home/items/network_detection.h"
+#include "screens/home/items/network_detection_item.h"
 #include "screens/home/items/switch_items.h"
 #include "state/state_container.h"
 #include "ui_common/theme/text_metrics.h"

@@ -1,4 +1,4 @@
-#include "startup/startup_failure.h"
+#include "diagnostics/startup_failure.h"
 
 #include <cxxabi.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "platform/app_paths.h"
-#include "startup/startup_failure_guidance.h"
+#include "diagnostics/startup_failure_guidance.h"
 
 namespace quorvex {
 

@@ -1,4 +1,4 @@
-#include "screens/home/items/public_ip_lookup.h"
+#include "net_env/public_ip_lookup.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>

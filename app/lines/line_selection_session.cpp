@@ -1,4 +1,4 @@
-#include "state/line_selection_session.h"
+#include "lines/line_selection_session.h"
 
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"

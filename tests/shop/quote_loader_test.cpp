@@ -1,6 +1,6 @@
 // The quote loader: only the answer to the screen's latest request, and
 // only while the screen is shown, is stored.
-#include "state/quote_loader.h"
+#include "shop/quote_loader.h"
 
 #include <gtest/gtest.h>
 

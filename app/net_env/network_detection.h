@@ -1,22 +1,19 @@
 #pragma once
 // Which public address the machine's traffic leaves from: the check that
-// fills networkDetectionProvider, what schedules it, and the dashboard
-// item that shows it. A newer check cancels the older one, whose late
-// answer changes nothing.
+// fills networkDetectionProvider and what schedules it (the dashboard's
+// item shows it). A newer check cancels the older one, whose late answer
+// changes nothing.
 //
 //   NetworkDetectionNotifier detection(state, derived, debouncer, lookup);
 //   detection.watchRecheckRequests();        // for the life of the app
 //   co_await detection.checkIp();
 #include <qcoro/qcorotask.h>
 
-#include <QPointer>
-#include <QWidget>
+#include <QString>
 #include <memory>
 
 #include "api/cancel_token.h"
 #include "state/state_holder.h"
-
-class QLabel;
 
 namespace quorvex {
 
@@ -55,30 +52,6 @@ class NetworkDetectionNotifier {
   static QCoro::Task<> runCheck(std::shared_ptr<Core> core);
   std::shared_ptr<Core> core_;
   AppDebouncer& debouncer_;
-  ListenHandle watch_;
-};
-
-// The dashboard tile: flag and address, a spinner while checking, or
-// "timeout".
-class NetworkDetectionItem : public QWidget {
-  Q_OBJECT
- public:
-  explicit NetworkDetectionItem(StateContainer& state, QWidget* parent = nullptr);
-  QString markText() const;
-  QString valueText() const;
-  bool showsSpinner() const;
-  // The information button's tip.
-  void showTip();
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  void refresh();
-  StateContainer& state_;
-  QLabel* mark_;
-  QLabel* value_;
-  QWidget* spinner_;
   ListenHandle watch_;
 };
 

@@ -1,6 +1,6 @@
 // The guidance texts of the start-up failure screen, by category. Each cause
 // and step carries the platforms it is shown on.
-#include "startup/startup_failure_guidance.h"
+#include "diagnostics/startup_failure_guidance.h"
 
 #include <vector>
 

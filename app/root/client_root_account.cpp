@@ -1,0 +1,393 @@
+// The client root's account side: the sign-out and session-start steps, the
+// dashboard's sources and status cards, the account screens, pause and
+// resume, the account refresh and heartbeat, and the profile imports.
+#include "root/client_root_parts.h"
+
+namespace quorvex {
+
+using namespace client_root_parts;
+
+// What the gate clears when the session ends, in its fixed order; the
+// teardown itself (tokens, stored data, the connection) is the auth
+// service's.
+void ClientRoot::buildSignOutListener() {
+  AppContext* context = context_;
+  signOut_ = std::make_unique<SignOutListener>(context->service<AuthService>());
+  signOut_->add(SignOutStep::heartbeat, QStringLiteral("heartbeat.stop"), [this, context] {
+    heartbeat_->stop();
+    context->service<SubscriptionRevisionCoordinator>().stop();
+  });
+  signOut_->add(SignOutStep::coreRecovery, QStringLiteral("CoreRecoveryManager.reset"),
+                [context] { context->service<CoreRecovery>().reset(); });
+  signOut_->add(SignOutStep::closePages, QStringLiteral("closePages"), [this] {
+    PageNavigator* navigator = window_->rootNavigator();
+    if (gate_ && !gate_->showsLogin() && navigator->canPop()) navigator->popUntilRoot();
+  });
+  std::weak_ptr<AppController> weak = controller_;
+  signOut_->add(SignOutStep::clearProxyUi, QStringLiteral("clearProxyUiStateForLogout"), [weak] {
+    auto controller = weak.lock();
+    if (!controller) return;
+    QString failed;
+    try {
+      controller->state().groupsProvider.set({});
+    } catch (...) {
+      failed = describeException(std::current_exception());
+    }
+    controller->state().providersProvider.set({});
+    if (!failed.isEmpty()) throw std::runtime_error(failed.toStdString());
+  });
+  signOut_->add(SignOutStep::loginPage, QStringLiteral("loginPage"), [this] {
+    if (gate_) gate_->showLoginAfterSignOut();
+  });
+}
+
+void ClientRoot::openShopWithIntent() {
+  // The dashboard and the tray just say "buy".
+  context_->service<ShopIntentBus>().postDefaultShopIntent();
+  if (shell_) shell_->openShop();
+}
+
+void ClientRoot::buildHome() {
+  AuthService& auth = context_->service<AuthService>();
+  homeSources_ = std::make_unique<HomeSources>();
+  homeSources_->setUser(auth.currentUser());
+  homeSources_->setRestriction(auth.blockNotice());
+  homeSources_->setSystemProxyFailed(context_->service<SystemProxyService>().systemProxyApplyFailed());
+  buildStatusCards();
+  userWatch_ = auth.bindableCurrentUser().addNotifier([this, &auth] {
+    homeSources_->setUser(auth.currentUser());
+    homeSources_->setRestriction(auth.blockNotice());
+    followUserWithStatusCards();
+  });
+  std::weak_ptr<AppController> weak = controller_;
+  HomePorts ports;
+  ports.updateStatus = [weak](bool start, bool) -> QCoro::Task<StartRequestOutcome> {
+    return updateStatusOf(weak, start);
+  };
+  ports.openShop = [this] { openShopWithIntent(); };
+  ports.openShopFor = [this](QList<qint64> planIds, QString category) {
+    ShopIntentAction action;
+    action.kind = planIds.isEmpty() ? ShopIntentAction::Kind::shop : ShopIntentAction::Kind::upgrade;
+    action.planIds = std::move(planIds);
+    action.category = std::move(category);
+    if (!context_->service<ShopIntentBus>().postShopIntentForAction(action)) return;
+    if (shell_) shell_->openShop();
+  };
+  // The dashboard's pending order cards lead to the shop, whose header
+  // opens the order's page.
+  ports.pendingOrderBanner = [this](QWidget* parent) -> QWidget* {
+    return buildPendingOrderBanner(*context_, parent, [this] { openShopWithIntent(); });
+  };
+  AccountRefresh* refresh = accountRefresh_.get();
+  ports.refreshAccount = [refresh]() -> QCoro::Task<std::optional<QString>> {
+    return refreshUser(refresh);
+  };
+  AppContext* ctx = context_;
+  // Service pages open through the status card: one at a time, only its own.
+  StatusCardController* cards = statusCards_.get();
+  ports.openWebPage = [cards](QString path, QString source) { cards->openWebPage(path, source); };
+  ports.openUserSite = [cards] { cards->openWebPage(QStringLiteral("/user"), QStringLiteral("placeholder")); };
+  ports.missingLineConfigText = [] { return missingLineConfigText(); };
+  ports.asSentence = [](QString text) { return asSentence(text); };
+  ports.coreMemory = [ctx] { return coreMemoryText(ctx); };
+  ports.forceGc = [ctx] { return forceCoreGc(ctx); };
+  StateContainer* state = &controller_->state();
+  ports.intranetIpItem = [state]() -> QWidget* { return new IntranetIpTile(*state); };
+  ports.requestIpRecheck = [state] { state->checkIpNumProvider.set(state->checkIpNumProvider.value() + 1); };
+  ports.markStartupFailed = [ctx](RecoveryFailureKind kind) {
+    ctx->service<CoreRecovery>().markStartupFailed(startupFailureOf(kind));
+  };
+  ports.tunAuthorized = [ctx] {
+    try {
+      return checkCoreAuthorized(ctx->service<TunAuthorizationService>().ports().corePath());
+    } catch (const std::exception&) {
+      return false;  // a core that cannot be read holds no authorization
+    }
+  };
+  ports.upsertProfileAndPersist = [ctx](Profile profile) {
+    if (ProfileList* list = connectedProfileList(*ctx)) {
+      auto saving = list->upsertProfileAndPersist(std::move(profile));
+      Q_UNUSED(saving);
+    }
+  };
+  joinSettingsHome(*context_, *controller_, ports, settingsHooks());
+  AccountImprovedPorts improvement;
+  payment_ = composePayment(*context_, paymentInputs(), ports, improvement);
+  audit().check(QStringLiteral("HomePorts"), ports);
+  home_ = std::make_unique<HomeContext>(HomeContext{controller_->state(), controller_->derived(),
+                                                    controller_->debouncer(), *homeSources_,
+                                                    std::move(ports), statusCards_.get()});
+  home_->improvement = std::move(improvement);
+}
+
+void ClientRoot::buildAccountScreens() {
+  AccountScreenInputs in;
+  in.refresh = accountRefresh_.get();
+  in.cards = statusCards_.get();
+  in.pushSubPage = settingsHooks().pushSubPage;
+  in.handleExit = [this] { return exit_->handleExit(); };
+  in.showShop = [this] {
+    if (shell_) shell_->openShop();
+  };
+  in.rootContext = [this]() -> QWidget* { return gate_ ? gate_->view() : nullptr; };
+  composeAccountScreens(*context_, std::move(in));
+}
+
+void ClientRoot::buildStatusCards() {
+  AuthService* auth = &context_->service<AuthService>();
+  ApiClient* api = &context_->service<ApiClient>();
+  StatusCardPorts ports;
+  ports.fetch = [api] { return fetchStatusCard(api); };
+  ports.user = [auth] { return auth->currentUser(); };
+  ports.sessionActive = [auth] { return auth->isSessionPhaseActive(); };
+  ports.restricted = [auth] { return auth->blockNotice().has_value(); };
+  ports.authGeneration = [auth] { return auth->currentGeneration(); };
+  ports.tokenGeneration = [auth] { return static_cast<quint64>(auth->renewalCount()); };
+  AppContext* ctx = context_;
+  ports.webHost = [ctx] { return ctx->service<ApiEndpointSettings>().webDomain(); };
+  ports.openUrl = [](QString url) { return openUrlQuietly(std::move(url)); };
+  audit().check(QStringLiteral("StatusCardPorts"), ports);
+  statusCards_ = std::make_unique<StatusCardController>(std::move(ports));
+  followUserWithStatusCards();
+}
+
+// The card belongs to the signed-in user: it starts with a user, follows a
+// change of account and stops when nobody is signed in.
+void ClientRoot::followUserWithStatusCards() {
+  if (!statusCards_) return;
+  const bool signedIn = context_->service<AuthService>().currentUser().has_value();
+  if (signedIn && !statusCardsAttached_) {
+    statusCardsAttached_ = true;
+    statusCards_->attach();
+  } else if (!signedIn && statusCardsAttached_) {
+    statusCardsAttached_ = false;
+    statusCards_->stop();
+  } else if (signedIn) {
+    statusCards_->onAccountChanged();
+  }
+}
+
+PaymentJoinInputs ClientRoot::paymentInputs() {
+  PaymentJoinInputs in;
+  in.refresh = accountRefresh_.get();
+  in.lifecycle = lifecycle_.get();
+  in.sources = homeSources_.get();
+  in.cards = statusCards_.get();
+  in.improvementHost = [this]() -> AccountImprovedHost* {
+    auto* page = shell_ ? shell_->findChild<DashboardPage*>() : nullptr;
+    return page ? page->improvementHost() : nullptr;
+  };
+  in.coverReason = [this]() -> std::optional<QString> {
+    if (!controller_ || controller_->state().currentPageLabelProvider.value() != PageLabel::dashboard)
+      return QStringLiteral("inactive_dashboard");
+    PageNavigator* navigator = window_ ? window_->rootNavigator() : nullptr;
+    if (!navigator || navigator->canPop()) return QStringLiteral("root_route");
+    return std::nullopt;
+  };
+  in.dialogHost = [this]() -> QWidget* { return shell_ ? static_cast<QWidget*>(shell_.data()) : window_; };
+  in.hasProfile = [this] { return controller_ && !controller_->state().profilesProvider.value().isEmpty(); };
+  in.showShop = [this] {
+    if (shell_) shell_->openShop();
+  };
+  return in;
+}
+
+void ClientRoot::buildLifecycle() {
+  AuthService* auth = &context_->service<AuthService>();
+  std::weak_ptr<ConnectionsSampler> sampler = sampler_;
+  AccountRefresh* refresh = accountRefresh_.get();
+  AppResumePorts ports;
+  ports.isAuthenticated = [auth] { return auth->currentUser().has_value(); };
+  ports.refreshAccount = [refresh]() -> QCoro::Task<> { return refreshOnResume(refresh); };
+  ports.afterNextFrame = [](std::function<void()> work) { QTimer::singleShot(0, std::move(work)); };
+  composeShopResume(*context_, ports);
+  composeSettingsResume(*context_, controller_, ports);
+  audit().check(QStringLiteral("AppResumePorts"), ports);
+  lifecycle_ = std::make_unique<AppLifecycleHandler>(controller_, std::move(ports));
+  composeNetEnvResume(*context_, lifecycle_->steps());
+  lifecycle_->steps().add(
+      ResumeStep::pollers, QStringLiteral("ConnectionsSampler"),
+      [sampler] {
+        if (auto s = sampler.lock()) s->setLifecyclePaused(false);
+      },
+      [sampler] {
+        if (auto s = sampler.lock()) s->setLifecyclePaused(true);
+      });
+}
+
+void ClientRoot::plugAccount() {
+  AppContext& context = *context_;
+  AuthService& auth = context.service<AuthService>();
+  SubscriptionService* subscriptions = &context.service<SubscriptionService>();
+  std::weak_ptr<AppController> weak = controller_;
+  std::weak_ptr<bool> alive = alive_;
+
+  AccountRefreshPorts refreshPorts;
+  refreshPorts.fetchConfig = [subscriptions]() -> QCoro::Task<ConfigFetchOutcome> {
+    return fetchManagedConfig(subscriptions);
+  };
+  refreshPorts.fetchUserInfo = [&auth] { return auth.fetchUserInfo(); };
+  composeShopRefresh(context, refreshPorts);
+  audit().check(QStringLiteral("AccountRefreshPorts"), refreshPorts);
+  accountRefresh_ = std::make_unique<AccountRefresh>(context, std::move(refreshPorts));
+  HeartbeatSchedule::Ports beat;
+  AppContext* ctx = &context;
+  HeartbeatPorts tickPorts;
+  audit().check(QStringLiteral("HeartbeatPorts"), tickPorts);
+  beat.sendHeartbeat = [ctx, tickPorts] { heartbeatTick(ctx, tickPorts); };
+  beat.attached = [weak] {
+    auto controller = weak.lock();
+    return controller && controller->isReady();
+  };
+  beat.random = [](int lo, int hi) { return QRandomGenerator::global()->bounded(lo, hi + 1); };
+  beat.readStoredRevision = [ctx]() -> QCoro::Task<std::optional<QString>> {
+    return storedRevisionText(ctx);
+  };
+  audit().check(QStringLiteral("HeartbeatSchedule::Ports"), beat);
+  heartbeat_ = std::make_unique<HeartbeatSchedule>(context.service<ClockService>().clock(),
+                                                   std::move(beat));
+  // The heartbeat's answers are taken only while the revision coordinator
+  // runs; it starts with the session and stops with it.
+  SessionStartSteps& start = context.install<SessionStartSteps>(std::make_unique<SessionStartSteps>());
+  start.add(SessionStartStep::heartbeat, QStringLiteral("heartbeat.start"), [this, alive] {
+    if (auto standing = alive.lock(); !standing || !*standing) return;
+    auto& coordinator = context_->service<SubscriptionRevisionCoordinator>();
+    if (!coordinator.started()) {
+      auto starting = coordinator.start();
+      Q_UNUSED(starting);
+    }
+    heartbeat_->start();
+  });
+  ScopeSwitchPorts scopePorts = composeScopeSwitchPorts(context);
+  joinChainScopeSwitch(context, scopePorts);
+  audit().check(QStringLiteral("ScopeSwitchPorts"), scopePorts);
+  scopeSwitch_ = std::make_unique<AccountScopeSwitch>(context, std::move(scopePorts));
+
+  // What a sign-out, an expiry and an account switch ask of the services.
+  AccountBoundaryHooks hooks;
+  hooks.invalidateSubscriptionSession = [subscriptions] { subscriptions->invalidateSession(); };
+  hooks.clearSubscriptions = [subscriptions] { return clearSubscriptionsOf(subscriptions); };
+  hooks.resetLoginFirst = [this] {
+    if (gate_) gate_->resetLoginFirst();
+  };
+  AccountRefresh* refresh = accountRefresh_.get();
+  hooks.resetAuthBoundaryServices = [refresh] { refresh->resetForAuthBoundary(); };
+  hooks.resetDesiredConnection = [weak] {
+    if (auto controller = weak.lock()) {
+      controller->desiredState().resetForLogout();
+      controller->startIntentLatch().resetForLogout();
+    }
+  };
+  hooks.isConnectionStarted = [weak] {
+    auto controller = weak.lock();
+    return controller && controller->derived().readIsStartState();
+  };
+  hooks.stopConnection = [weak] { return stopQuietly(weak); };
+  AccountScopeSwitch* scopes = scopeSwitch_.get();
+  hooks.switchAccountScope = [scopes](QString email, std::optional<QString> last, bool unknown) {
+    return switchScope(scopes, std::move(email), std::move(last), unknown);
+  };
+  hooks.stopHeartbeat = [this] {
+    heartbeat_->stop();
+    context_->service<SubscriptionRevisionCoordinator>().stop();
+  };
+  hooks.invalidateStartup = [ctx](QString reason) {
+    ctx->service<StartupCoordinator>().invalidateForAuthBoundary(reason);
+  };
+  hooks.cleanupPlaintextResidue = [] { return startupSecureStoreCleanup(false); };
+  hooks.retireReadyEntry = [ctx](QString reason) {
+    ctx->service<VaultReadCoordinator>().retireReadyPackForAuth(reason);
+  };
+  // The traffic history is the only line service built so far.
+  hooks.stopLineServices = [this] {
+    if (traffic_ && traffic_->stop) traffic_->stop();
+  };
+  joinSessionBoundary(context, refresh, hooks);
+  joinSupportBoundary(hooks);
+  joinShopBoundary(context, hooks);
+  composeShopFlows(context, refresh, [this] {
+    if (!statusCards_) return PaymentConfirmSurface::inApp;
+    switch (purchaseEntry(statusCards_->view())) {
+      case PurchaseEntry::none: return PaymentConfirmSurface::none;
+      case PurchaseEntry::webPage: return PaymentConfirmSurface::web;
+      case PurchaseEntry::inAppShop: break;
+    }
+    return PaymentConfirmSurface::inApp;
+  });
+  audit().check(QStringLiteral("AccountBoundaryHooks"), hooks);
+  auth.setBoundaryHooks(std::move(hooks));
+}
+
+// Manual imports speak to the user through the controller's toast and the
+// app's dialogs; the attach sequence runs the start's profile update and,
+// after attach, the periodic update, the link listener and the self-clean.
+void ClientRoot::plugProfileImports() {
+  AppContext& context = *context_;
+  AuthService* auth = &context.service<AuthService>();
+  ProfileImports* imports = &context.service<ProfileImports>();
+  std::weak_ptr<AppController> weak = controller_;
+  QPointer<QWidget> window(window_);
+  ProfileImportPorts& ports = imports->ports();
+  ports.isSignedIn = [auth] { return auth->authState() == AuthState::authenticated; };
+  ports.showMessage = [weak](QString text) {
+    if (auto controller = weak.lock()) controller->ports().showToast(text);
+  };
+  ports.showError = [window](QString titleKey, QString text) {
+    const QString title =
+        titleKey == QStringLiteral("addProfile")
+            ? localizedMessage(QStringLiteral("Add Profile"), QStringLiteral("addProfile"))
+            : localizedMessage(QStringLiteral("tip"), QStringLiteral("tip"));
+    auto showing = showTipDialog(window, text, nullptr, title, false);
+    Q_UNUSED(showing);
+  };
+  ports.setLoading = [weak](bool loading) {
+    if (auto controller = weak.lock())
+      controller->state().loadingProvider.member(LoadingTag::profiles).set(loading);
+  };
+  const auto dueUpdate = [imports, weak]() -> QCoro::Task<> {
+    auto controller = weak.lock();
+    const QList<Profile> profiles = controller ? controller->state().profilesProvider.value() : QList<Profile>{};
+    return imports->autoUpdateDueProfiles(profiles);
+  };
+  profiles_ = composeProfiles(context, controller_, window_, [this] { return shell_.data(); },
+                              [this](qint64 id) { return rules_ ? rules_->makeProfileAddedRules(id) : nullptr; });
+  ports.showProfilesPage = profiles_->openProfiles;
+  audit().check(QStringLiteral("ProfileImportPorts"), ports);
+  profileUpdates_ = std::make_unique<ProfileUpdateTimer>(context.service<ClockService>().clock(), dueUpdate);
+  AttachPorts attach;
+  attach.autoUpdateDueProfiles = dueUpdate;
+  attach.appBypassInit = appBypassSeam(*controller_);
+  attach.afterAttach = [this] { afterAttach(); };
+  // The tray stands with the root; the attach step brings its menu up to date.
+  attach.buildTray = [this] { refreshTray(); };
+  composeShopAttach(context, attach);
+  attach.autostartCheck = [this]() -> QCoro::Task<> {
+    return alignAutostart(autostart_.get(), std::weak_ptr<AppController>(controller_));
+  };
+  context.service<AttachSequence>().setPorts(std::move(attach));
+}
+
+void ClientRoot::afterAttach() {
+  AppContext& context = *context_;
+  // Start-up and the root both hand the attach its ports; by now both have.
+  audit().check(QStringLiteral("AttachPorts"), context.service<AttachSequence>().givenPorts());
+  profileUpdates_->arm();
+  AuthService* auth = &context.service<AuthService>();
+  ProfileImports* imports = &context.service<ProfileImports>();
+  QPointer<QWidget> window(window_);
+  context.service<AppLinkListener>().initAppLinksListen([auth, imports, window](QString url) {
+    const bool signedIn = auth->authState() == AuthState::authenticated;
+    auto handling = handleInstallConfigLink(url, imports, signedIn, window);
+    Q_UNUSED(handling);
+  });
+  // A crashed run's proxy, if the desktop still points at it.
+  auto cleaning = silentSelfClean();
+  Q_UNUSED(cleaning);
+}
+
+// The offline start runs the session's steps as a sign-in does.
+void ClientRoot::startSessionServices() {
+  SharedTask<>::start(context_->require<SessionStartSteps>().run());
+}
+
+}  // namespace quorvex

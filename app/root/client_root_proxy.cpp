@@ -1,0 +1,162 @@
+// The client root's proxy side: what start-up asks of the controller, its
+// copy of the settings, and the system proxy following the proxy state.
+#include "root/client_root_parts.h"
+
+namespace quorvex {
+
+using namespace client_root_parts;
+
+void ClientRoot::plugStartup() {
+  std::weak_ptr<AppController> weak = controller_;
+  AuthService* auth = &context_->service<AuthService>();
+  StartupControl::Ports ports;
+  ports.updateStatus = [weak](StatusUpdateRequest request) -> QCoro::Task<StartRequestOutcome> {
+    auto controller = weak.lock();
+    if (!controller) {
+      return [](bool start) -> QCoro::Task<StartRequestOutcome> {
+        co_return start ? StartRequestOutcome::notReady : StartRequestOutcome::stopRequested;
+      }(request.start);
+    }
+    StatusOptions options;
+    options.isInit = request.isInit;
+    options.lease = request.lease;
+    options.onReceipt = request.receiptCallback;
+    options.recordIntent = request.userIntent;
+    options.critical = request.critical;
+    options.rethrow = request.rethrow;
+    return controller->updateStatus(request.start, std::move(options));
+  };
+  ports.applyProfile = [weak](ApplyProfileRequest request) -> QCoro::Task<ConfigApplyReceipt> {
+    ApplyOptions options;
+    options.force = request.force;
+    options.awaitRefresh = request.waitForRefresh;
+    options.noticeMode = request.noticeMode;
+    if (request.lease) options.lease = [lease = request.lease] { return isLeaseCurrent(lease); };
+    if (auto controller = weak.lock()) {
+      if (request.countAsStart) return controller->applyForStart(std::move(options));
+      return controller->applyProfile(std::move(options));
+    }
+    return applyProfile(std::move(options));
+  };
+  ports.startVpn = [weak](StartupAttemptLease lease) -> QCoro::Task<> {
+    auto controller = weak.lock();
+    if (!controller) return []() -> QCoro::Task<> { co_return; }();
+    return controller->startVpn(controller->updateTasks(),
+                                [lease] { return lease.isCurrent(); });
+  };
+  ports.desired = [weak] {
+    auto controller = weak.lock();
+    return controller && controller->desiredState().desired;
+  };
+  ports.isStart = [weak] {
+    auto controller = weak.lock();
+    return controller && controller->derived().readIsStartState();
+  };
+  ports.authGeneration = [auth] { return static_cast<int>(auth->currentGeneration()); };
+  ports.recordedStartMs = [weak]() -> std::optional<qint64> {
+    auto controller = weak.lock();
+    if (!controller) return std::nullopt;
+    return controller->state().runTimeProvider.value();
+  };
+  ports.setInit = [weak](bool value) {
+    if (auto controller = weak.lock()) controller->state().initProvider.set(value);
+  };
+  ports.showNotice = [weak](const QString& text) {
+    if (auto controller = weak.lock()) controller->ports().showToast(text);
+  };
+  ports.startAppliesInFlight = [weak] {
+    auto controller = weak.lock();
+    return controller ? controller->applyInFlight() : 0;
+  };
+  ports.startPreconditions = [weak]() -> std::optional<StartRequestOutcome> {
+    auto controller = weak.lock();
+    if (!controller) return StartRequestOutcome::notReady;
+    return controller->startPreconditions();
+  };
+  AppContext* ctx = context_;
+  ports.observeMixedPort = [ctx](int port, bool allowLan) {
+    return observeProxyPortBeforeBind(ctx->service<ProxyPortObserver>(), port, allowLan);
+  };
+  ports.settingsCorrected = [weak](const Config& config) {
+    auto controller = weak.lock();
+    if (!controller) return;
+    controller->state().patchClashConfigProvider.set(config.patchClashConfig);
+    controller->state().appSettingProvider.set(config.appSettingProps);
+  };
+  audit().check(QStringLiteral("StartupControl::Ports"), ports);
+  context_->service<StartupControl>().setPorts(std::move(ports));
+}
+
+void ClientRoot::followSettingsForStartup() {
+  // Start-up reads its own copy of the settings and profiles; keep it in
+  // step with the holders the user and the account flows change.
+  StartupControl* control = &context_->service<StartupControl>();
+  std::weak_ptr<AppController> weak = controller_;
+  auto sync = [control, weak] {
+    auto controller = weak.lock();
+    if (!controller) return;
+    control->config = controller->state().readConfigState();
+    control->profiles = controller->state().profilesProvider.value();
+  };
+  StateContainer& state = controller_->state();
+  watches_ << state.currentProfileIdProvider.listen([sync](const auto&, const auto&) { sync(); })
+           << state.patchClashConfigProvider.listen([sync](const auto&, const auto&) { sync(); })
+           << state.appSettingProvider.listen([sync](const auto&, const auto&) { sync(); })
+           << state.networkSettingProvider.listen([sync](const auto&, const auto&) { sync(); })
+           << state.profilesProvider.listen([sync](const auto&, const auto&) { sync(); });
+}
+
+void ClientRoot::followProxyState() {
+  SystemProxyService& service = context_->service<SystemProxyService>();
+  std::weak_ptr<AppController> weak = controller_;
+  service.ports().coreStatus = [weak] {
+    auto controller = weak.lock();
+    return controller ? controller->state().coreStatusProvider.value() : CoreStatus::disconnected;
+  };
+  service.ports().realTunEnabled = [weak] {
+    auto controller = weak.lock();
+    return controller && controller->state().realTunEnableProvider.value();
+  };
+  // The derived holder knows a trusted Wi-Fi's suspension: no system proxy then.
+  auto current = [weak]() -> ProxyState {
+    auto controller = weak.lock();
+    return controller ? controller->derived().proxyStateProvider.value() : ProxyState{};
+  };
+  service.ports().proxyState = current;
+  // This desktop has no conflicting proxy software to scan for.
+  service.ports().conflictState = [] { return ConflictState::clean; };
+  CoreLauncher* launcher = &context_->service<CoreLauncher>();
+  service.ports().coreHoldsPort = [launcher](int port) {
+    const auto attempt = launcher->currentAttempt();
+    const auto process = attempt ? attempt->process() : nullptr;
+    return process && processListensOn(process->pid(), port);
+  };
+  // A run still under way when the root is gone is a run during the exit:
+  // it writes nothing more.
+  service.ports().isDesktopExitInProgress = [this, alive = std::weak_ptr<bool>(alive_)] {
+    auto standing = alive.lock();
+    return !standing || !*standing || (exit_ && exit_->exitInFlight());
+  };
+  service.ports().showNotice = [](const QString& text, std::chrono::milliseconds duration) {
+    showToast(text, std::nullopt, false, duration);
+  };
+  // The owner marker follows what the proxy state and the last write say.
+  ProxyOwnershipTracker* tracker = &context_->service<ProxyOwnershipTracker>();
+  // The dashboard's system proxy tile follows the lane's verdict.
+  service.ports().applyFailedChanged = [this, tracker, alive = std::weak_ptr<bool>(alive_)](bool failed) {
+    tracker->changed();
+    auto standing = alive.lock();
+    if (standing && *standing && homeSources_) homeSources_->setSystemProxyFailed(failed);
+  };
+  audit().check(QStringLiteral("SystemProxyPorts"), service.ports());
+  proxyHost_ = std::make_unique<SystemProxyFeeder>(std::make_shared<SystemProxyLane>(service));
+  SystemProxyFeeder* host = proxyHost_.get();
+  watches_ << controller_->derived().proxyStateProvider.listen(
+      [host, tracker](const ProxyState&, const ProxyState& next) {
+        host->proxyStateChanged(next);
+        tracker->changed();
+      });
+  tracker->start();
+}
+
+}  // namespace quorvex
