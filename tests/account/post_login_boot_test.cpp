@@ -30,7 +30,10 @@ class PostLogin : public ::testing::Test {
     steps->addAwaited(SessionStartStep::failoverBoot, QStringLiteral("failover"), [this]() -> QCoro::Task<> {
       calls.push_back("failover");
       if (hideGateDuringFailover) gateShown = false;
-      co_return;
+      if (failoverGate) {
+        auto waiting = failoverGate->task().wait();
+        co_await std::move(waiting);
+      }
     });
     steps->add(SessionStartStep::messages, QStringLiteral("messages"), note("messages"));
     steps->add(SessionStartStep::heartbeat, QStringLiteral("heartbeat"), note("heartbeat"));
@@ -73,6 +76,8 @@ class PostLogin : public ::testing::Test {
   std::vector<std::string> calls;
   bool gateShown = true;
   bool hideGateDuringFailover = false;
+  // Set: the failover step waits for it.
+  Completer<void>* failoverGate = nullptr;
   bool profileStored = false;
   bool selectAnswer = true;
   std::optional<Completer<bool>> selection;
@@ -163,8 +168,9 @@ TEST_F(PostLogin, StepsThatNeverAnswerHandOverToTheLoginFirstPath) {
     Completer<void> failoverNever;
     Completer<bool> storedNever;
     PostLoginPorts p = ports();
+    failoverGate = nullptr;
     if (std::string(step) == "failover")
-      p.bootFailoverStack = [&failoverNever] { return failoverNever.task().wait(); };
+      failoverGate = &failoverNever;
     else
       p.hasStoredManagedProfile = [&storedNever] { return storedNever.task().wait(); };
     auto run = runPostLoginBoot(&home_.context(), p);
@@ -177,10 +183,11 @@ TEST_F(PostLogin, StepsThatNeverAnswerHandOverToTheLoginFirstPath) {
     }
     waitRethrow(std::move(run));
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "loginFirst"), 1);
-    EXPECT_TRUE(logs.contains(std::string(step) == "failover" ? "[failover-boot] still running after 10s"
+    EXPECT_TRUE(logs.contains(std::string(step) == "failover" ? "[session-start] failover still running after 10s"
                                                               : "[login] stored profile check took over 5s"));
     failoverNever.complete();
     storedNever.complete(false);
+    failoverGate = nullptr;
   }
 }
 
