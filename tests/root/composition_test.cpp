@@ -1037,6 +1037,41 @@ TEST_F(CoreRecoveryCompositionTest, ThreeKillsInARowEachGetTrafficBack) {
   EXPECT_FALSE(logs.contains("[recovery] auto-retry quota exhausted"));
 }
 
+// With the log switch on, a core the recovery brings back streams its lines
+// too: the switch need not be turned off and on again.
+TEST_F(CoreRecoveryCompositionTest, ACoreBroughtBackStreamsItsLogWhileTheSwitchIsOn) {
+  connectWithTraffic();
+  StateContainer& state = root_->controller()->state();
+  // Routed connections are logged at info.
+  state.patchClashConfigProvider.update([](ClashConfig c) {
+    c.logLevel = LogLevel::info;
+    return c;
+  });
+  state.appSettingProvider.update([](AppSettingProps p) {
+    p.openLogs = true;
+    return p;
+  });
+  auto coreLineSince = [&](quint64 added) {
+    const CappedList<Log> logs = state.logsProvider.value();
+    const qsizetype fresh = qsizetype(std::min<quint64>(logs.addedCount() - added, quint64(logs.size())));
+    for (qsizetype i = logs.size() - fresh; i < logs.size(); ++i)
+      if (logs.at(i).payload.startsWith(QStringLiteral("[TCP] "))) return true;
+    return false;
+  };
+  quint64 added = state.logsProvider.value().addedCount();
+  ASSERT_TRUE(spin([&] { return carriesTraffic(mixedPort()) && coreLineSince(added); }, 15000)) << "before";
+  const qint64 old = corePid();
+  ASSERT_GT(old, 0);
+  QElapsedTimer since;
+  since.start();
+  ASSERT_EQ(::kill(pid_t(old), SIGKILL), 0);
+  qint64 took = 0;
+  ASSERT_TRUE(backAfter(old, since, &took));
+  added = state.logsProvider.value().addedCount();
+  EXPECT_TRUE(spin([&] { return carriesTraffic(mixedPort()) && coreLineSince(added); }, 15000))
+      << "the new core's lines";
+}
+
 // A YAML alias bomb: a few hundred bytes that expand to well over the
 // reader's bound (ten to the seventh power times a short text).
 std::string aliasBomb() {
