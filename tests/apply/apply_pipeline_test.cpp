@@ -5,6 +5,8 @@
 #include "apply/apply_pipeline.h"
 
 #include <gtest/gtest.h>
+
+#include "database/app_database.h"
 #include <httplib.h>
 
 #include <QDir>
@@ -111,12 +113,34 @@ class Apply : public ApplyRig {
     return out;
   }
   int groupRefreshes() const { return logs_->lines().filter("] updateGroups end in").size(); }
+  // The profile's added rules as the rules page stores them (first line
+  // first), replacing those set before; the apply reads them from there.
   void setAddedRules(std::vector<QString> lines) {
+    AppDatabase& db = home_.context().service<AppDatabase>();
+    // The rules hang off the profile's row.
+    QList<Profile> rows = waitRethrow(db.profilesAccessor().profilesInOrder());
+    if (std::none_of(rows.cbegin(), rows.cend(), [](const Profile& p) { return p.id == kProfile; })) {
+      Profile row;
+      row.id = kProfile;
+      for (const Profile& shown : state().profilesProvider.value())
+        if (shown.id == kProfile) row = shown;
+      rows.append(row);
+      waitRethrow(db.profilesAccessor().replaceAllProfiles(rows));
+    }
+    RulesAccessor& stored = db.rulesAccessor();
+    if (!addedIds_.isEmpty()) waitRethrow(stored.removeRules(addedIds_));
+    addedIds_.clear();
     QList<Rule> rules;
     qint64 id = 40;
-    for (const QString& line : lines) rules.append(Rule{++id, line, std::nullopt});
+    for (const QString& line : lines) {
+      const QString order = QStringLiteral("a%1").arg(999 - int(rules.size()), 3, 10, QLatin1Char('0'));
+      rules.append(Rule{++id, line, order});
+      addedIds_ << id;
+      waitRethrow(stored.putRule(rules.last(), kProfile));
+    }
     state().profileAddedRulesProvider.member(kProfile).set(AsyncValue<QList<Rule>>::loaded(rules));
   }
+  QList<qint64> addedIds_;
 };
 
 TEST_F(Apply, AStoredProfileGoesThroughTheHandoffAndCarriesTraffic) {
