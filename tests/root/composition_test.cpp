@@ -514,6 +514,8 @@ TEST_F(ComposedClientTest, AGlobalAddedRuleRoutesTrafficUntilTheProfileSwitchesI
   waitRethrow(page->store().settled());
   int setups = logs.count(QStringLiteral("setup ===>"));
   PageNavigator::of(page)->pop();
+  // The running loop deletes the page it let go; here that is done by hand.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   ASSERT_TRUE(applied(setups));
   EXPECT_TRUE(spin([&] { return !tunnelOpens(); }, 15000)) << "the rule refuses the destination";
 
@@ -542,6 +544,7 @@ TEST_F(ComposedClientTest, AGlobalAddedRuleRoutesTrafficUntilTheProfileSwitchesI
   }));
   setups = logs.count(QStringLiteral("setup ===>"));
   PageNavigator::of(switches)->pop();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   ASSERT_TRUE(applied(setups));
   EXPECT_TRUE(spin([&] { return tunnelOpens(); }, 15000)) << "switched off for this profile";
 }
