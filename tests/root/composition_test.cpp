@@ -1650,8 +1650,10 @@ TEST_F(ShopClickThroughTest, AStandardPlanWithACouponIsPaidOnTheDoublesCheckout)
   QTest::keyClicks(field, QStringLiteral("DEV10"));
   click(sheet->verifyButton());
   ASSERT_TRUE(spin([&] { return !sheet->checking() && sheet->amountFen() == 2250; }));
-  // The rows are rebuilt after the check: the one shown now.
-  click(shownChild<QWidget>(sheet, QStringLiteral("payMethod-alipay")));
+  // The rows are rebuilt after the check: the one shown now, once it is.
+  QWidget* alipay = nullptr;
+  ASSERT_TRUE(spin([&] { return (alipay = shownChild<QWidget>(sheet, QStringLiteral("payMethod-alipay"))) != nullptr; }));
+  click(alipay);
   EXPECT_TRUE(sheet->confirmButton()->text().endsWith(QStringLiteral("¥22.50")));
   click(sheet->confirmButton());
 
