@@ -36,34 +36,6 @@ QCoro::Task<> openMemberPage(ShopFlows* flows) {
   if (host && !host->isEmpty()) ports.openUrl(QStringLiteral("https://") + *host + QStringLiteral("/user"));
 }
 
-// The paid split order: the account refresh, then the result dialog on
-// the shop page.
-QCoro::Task<> completeSplitOrder(ShopFlows* flows, ShopData* shop, QPointer<QWidget> page, QString planName) {
-  shop->markStale();
-  auto* host = dynamic_cast<ShopFlowHost*>(page.data());
-  if (!host) co_return;
-  auto syncing = flows->syncAfterPurchase(host);
-  const bool synced = co_await std::move(syncing);
-  if (!page || !host->mounted()) co_return;
-  auto showing = host->dialog(purchaseSuccessDialog(planName, synced, false));
-  co_await std::move(showing);
-}
-
-QCoro::Task<> runSeatUpgrade(ShopFlows* flows, ShopData* shop, QPointer<QWidget> page, ShopFlowHost* host,
-                             SeatUpgradePreview preview) {
-  SeatUpgradePorts ports;
-  ports.fetchPreview = [flows](qint64 seats) { return flows->fetchUpgradePreview(seats); };
-  ports.confirm = [flows](ShopFlowHost* on, qint64 seats, QString payType) {
-    return flows->confirmUpgrade(on, seats, std::move(payType));
-  };
-  ports.pageHost = host;
-  auto opening = openSeatUpgradeSheet(page, std::move(preview), balanceFenOf(*shop), std::move(ports));
-  const bool upgraded = co_await std::move(opening);
-  if (!upgraded || !page) co_return;
-  auto refreshing = shop->refresh(true);
-  co_await std::move(refreshing);
-}
-
 }  // namespace
 
 void fillSeatViews(AppContext& context, ShopPageViews& views, std::function<void()> openMembers) {
@@ -94,8 +66,8 @@ void fillSeatViews(AppContext& context, ShopPageViews& views, std::function<void
                                 });
   };
   // The seat page, for the custom plan or for a preset enterprise item.
-  auto openSeatPage = [api, clock, shop, flows, intents, auth, openMembers](QWidget* page, ShopFlowHost* host,
-                                                                          std::optional<qint64> presetShopId) {
+  auto openSeatPage = [api, clock, shop, flows, intents, auth, openMembers](
+                          QWidget* page, std::shared_ptr<ShopFlowHost> host, std::optional<qint64> presetShopId) {
     const auto& table = shop->state.value().seatPriceTable;
     if (!page || !host || !table) return;
     SeatPurchasePorts ports;
@@ -115,15 +87,17 @@ void fillSeatViews(AppContext& context, ShopPageViews& views, std::function<void
     };
     pushShopSubPage(page, new SeatPurchasePage(*table, std::move(ports)));
   };
-  views.openCustomPlan = [openSeatPage](QWidget* page, ShopFlowHost* host) { openSeatPage(page, host, std::nullopt); };
-  views.openEnterprisePlan = [openSeatPage](QWidget* page, ShopFlowHost* host, qint64 shopId) {
-    openSeatPage(page, host, shopId);
+  views.openCustomPlan = [openSeatPage](QWidget* page, std::shared_ptr<ShopFlowHost> host) {
+    openSeatPage(page, std::move(host), std::nullopt);
   };
-  views.openSeatUpgrade = [shop, flows](QWidget* page, ShopFlowHost* host, SeatUpgradePreview preview) {
-    if (!page || !host) return;
-    runSeatUpgrade(flows, shop, page, host, std::move(preview));
+  views.openEnterprisePlan = [openSeatPage](QWidget* page, std::shared_ptr<ShopFlowHost> host, qint64 shopId) {
+    openSeatPage(page, std::move(host), shopId);
   };
-  views.splitPage = [clock, shop, flows, intents, endpoints](QWidget* page, qint64 intentId) -> QCoro::Task<> {
+  views.openSeatUpgrade = [shop, flows](QWidget* page, std::shared_ptr<ShopFlowHost> host, SeatUpgradePreview preview) {
+    runSeatUpgrade(page, std::move(host), flows, shop, std::move(preview));
+  };
+  views.splitPage = [clock, flows, intents, endpoints](QWidget* page, std::shared_ptr<ShopFlowHost> host,
+                                                       qint64 intentId) -> QCoro::Task<> {
     SplitOrderPorts ports;
     ports.intents = intents;
     ports.clock = clock;
@@ -132,12 +106,9 @@ void fillSeatViews(AppContext& context, ShopPageViews& views, std::function<void
       return flows->ports().webHost();
     };
     ports.openExternal = [endpoints](QString url) { return endpoints->launchExternal(url, true); };
-    QPointer<QWidget> guarded = page;
-    ports.completed = [flows, shop, guarded](QString planName) {
-      return completeSplitOrder(flows, shop, guarded, std::move(planName));
-    };
-    ports.afterClose = [guarded](QString text) {
-      if (auto* host = dynamic_cast<ShopFlowHost*>(guarded.data())) host->message(text, 4);
+    ports.completed = [flows, host](QString planName) { return flows->completeSplitOrder(host, std::move(planName)); };
+    ports.afterClose = [host](QString text) {
+      if (host && host->mounted()) host->message(text, 4);
     };
     return runSplitOrderPage(page, intentId, std::move(ports));
   };

@@ -125,6 +125,9 @@ class ShopFlowHost {
   virtual void closeSyncProgress() = 0;
 };
 
+// How a seats upgrade's confirmation ended, for the sheet it came from.
+enum class SeatUpgradeOutcome { stays, closes, priceChanged };
+
 struct ShopFlowPorts {
   // The account refresh after a paid purchase (forced, with the
   // configuration and the shop); true when it synced.

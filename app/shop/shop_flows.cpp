@@ -188,6 +188,17 @@ bool ShopFlows::purchaseRuleAllows(ShopFlowHost* host, const QString& label, boo
 
 // --- purchase sync ---
 
+QCoro::Task<> ShopFlows::completeSplitOrder(std::shared_ptr<ShopFlowHost> host, QString planName) {
+  shop_->markStale();
+  if (!host) co_return;
+  std::weak_ptr<Core> alive = core_;
+  auto syncing = syncAfterPurchase(host.get());
+  const bool synced = co_await std::move(syncing);
+  if (alive.expired() || !host->mounted()) co_return;
+  auto showing = host->dialog(purchaseSuccessDialog(planName, synced, false));
+  co_await std::move(showing);
+}
+
 QCoro::Task<bool> ShopFlows::syncAfterPurchase(ShopFlowHost* hostPtr) {
   ShopFlowHost& host = *hostPtr;
   if (!host.mounted()) co_return false;
@@ -1144,104 +1155,94 @@ QCoro::Task<std::optional<SeatUpgradePreview>> ShopFlows::previewUpgrade(qint64 
   co_return readSeatUpgradePreview(r.data);
 }
 
-QCoro::Task<bool> ShopFlows::confirmUpgrade(ShopFlowHost* hostPtr, qint64 targetSeats, QString payType) {
+QCoro::Task<SeatUpgradeOutcome> ShopFlows::confirmUpgrade(ShopFlowHost* hostPtr, SeatUpgradePreview shown,
+                                                        QString payType) {
   ShopFlowHost& host = *hostPtr;
   const std::unique_ptr<Turn> turn = takeTurn(&host);
-  if (!turn) co_return false;
+  if (!turn) co_return SeatUpgradeOutcome::stays;
   std::weak_ptr<Core> alive = core_;
   const quint64 generation = ports_.authGeneration ? ports_.authGeneration() : 0;
   auto current = [&] { return !alive.expired() && host.mounted() && ports_.authGeneration && ports_.authGeneration() == generation; };
-  // A price change refreshes the offer and asks once more; a second one stops.
-  for (int round = 0; round < 2; ++round) {
-    auto awaited66 = previewUpgrade(targetSeats);
-    const std::optional<SeatUpgradePreview> preview = co_await std::move(awaited66);
-    if (!current()) co_return false;
-    if (!preview) {
-      host.message(shopText("shopOrderFailed"), 4);
-      co_return false;
-    }
-    const SeatPaymentLane lane = resolvePaymentRoute(preview->paymentOptions, payType);
-    if (lane == SeatPaymentLane::none) {
-      host.message(shopText("shopPayModeUnavailable"), 4);
-      co_return false;
-    }
-    if (!purchaseRuleAllows(&host, QStringLiteral("es upgrade"))) co_return false;
-    if (lane == SeatPaymentLane::balance && balanceUnknown_) {
-      host.message(shopText("shopResultUnknown"), 8);
-      co_return false;
-    }
-    const Json body =
-        upgradeBody(preview->targetSeats, preview->topupFen, lane == SeatPaymentLane::balance ? QString() : payType);
-    QString path = kV1 + QStringLiteral("/shop/custom-plan/upgrade-purchase");
-    if (lane != SeatPaymentLane::balance) {
-      path = kV1 + QString::fromLatin1(lane == SeatPaymentLane::split ? "/shop/custom-plan/upgrade-prepare-split"
-                                                                      : "/shop/custom-plan/upgrade-prepare-order");
-    }
-    auto awaited67 = shopPost(*api_, path, body);
-    ShopCallResult r = co_await std::move(awaited67);
-    if (!current()) co_return false;
-    if (r.code == 1013) {
-      host.message(r.message.isEmpty() ? shopText("shopSeatPriceUpdated") : r.message, 4);
-      continue;
-    }
-    if (!r.ok()) {
-      if (lane == SeatPaymentLane::balance && r.code == -1) {
-        holdBalanceUntilRefreshed(host);
-        co_return false;
-      }
-      host.message(!r.message.isEmpty() ? r.message
-                                        : shopText(lane == SeatPaymentLane::balance ? "shopUpgradeFailed" : "shopOrderFailed"),
-                   4);
-      co_return false;
-    }
-    if (lane == SeatPaymentLane::split) {
-      const qint64 id = readPurchaseIntent(r.data.is_object() ? r.data : Json::object()).intentId;
-      if (id <= 0) {
-        host.message(shopText("shopOrderFailed"), 4);
-        co_return false;
-      }
-      auto awaited68 = host.splitPage(id);
-      co_await std::move(awaited68);
-      co_return true;
-    }
-    if (lane == SeatPaymentLane::direct) {
-      const ApiEndpointSettings* endpoints = endpoints_;
-  auto asking = webHostOf(ports_);
-      const std::optional<QString> web = co_await std::move(asking);
-      if (!current()) co_return false;
-      OrderPrepareResult order;
-      order.checkoutUrl = checkoutUrlFor(r.data, web.value_or(QString()), *endpoints);
-      order.tradeno = textOf(r.data, "tradeno");
-      order.amountFen = wholeOf(r.data, "amount_fen", preview->topupFen);
-      order.planName = shopText("shopSeatPlanName").arg(preview->targetSeats);
-      order.ok = !order.checkoutUrl.isEmpty() && isSafeTradeno(order.tradeno);
-      if (!order.ok) {
-        host.message(shopText("shopCreateOrderFailedRetry"), 4);
-        co_return false;
-      }
-      auto awaited69 = savePendingOrder(order.tradeno, generation);
-      co_await std::move(awaited69);
-      auto awaited70 = host.paymentPage(order);
-      const std::optional<OrderStatus> result = co_await std::move(awaited70);
-      if (!current() || !result) co_return false;
-      if (result->status == QLatin1String("fulfill_failed")) {
-        host.message(shopText("shopFulfilFailed"), 8);
-        co_return false;
-      }
-      if (result->status != QLatin1String("fulfilled")) {
-        host.message(shopText("shopPaymentDelayed"), 8);
-        co_return false;
-      }
-    }
-    shop_->markStale();
-    auto awaited71 = syncAfterPurchase(&host);
-    const bool synced = co_await std::move(awaited71);
-    if (alive.expired() || !host.mounted()) co_return true;
-    host.message(shopText(synced ? "shopSeatsAdded" : "shopSeatsAddedNotSynced"), synced ? 4 : 10);
-    co_return true;
+  // What is paid is the offer the sheet shows: a changed price goes back to
+  // the sheet as a fresh offer for the user to confirm, never paid unseen.
+  const SeatPaymentLane lane = resolvePaymentRoute(shown.paymentOptions, payType);
+  if (lane == SeatPaymentLane::none) {
+    host.message(shopText("shopPayModeUnavailable"), 4);
+    co_return SeatUpgradeOutcome::stays;
   }
-  host.message(shopText("shopPriceKeepsChanging"), 4);
-  co_return false;
+  if (!purchaseRuleAllows(&host, QStringLiteral("es upgrade"))) co_return SeatUpgradeOutcome::stays;
+  if (lane == SeatPaymentLane::balance && balanceUnknown_) {
+    host.message(shopText("shopResultUnknown"), 8);
+    co_return SeatUpgradeOutcome::stays;
+  }
+  const Json body = upgradeBody(shown.targetSeats, shown.topupFen, lane == SeatPaymentLane::balance ? QString() : payType);
+  QString path = kV1 + QStringLiteral("/shop/custom-plan/upgrade-purchase");
+  if (lane != SeatPaymentLane::balance) {
+    path = kV1 + QString::fromLatin1(lane == SeatPaymentLane::split ? "/shop/custom-plan/upgrade-prepare-split"
+                                                                    : "/shop/custom-plan/upgrade-prepare-order");
+  }
+  auto awaited67 = shopPost(*api_, path, body);
+  ShopCallResult r = co_await std::move(awaited67);
+  if (!current()) co_return SeatUpgradeOutcome::stays;
+  if (r.code == 1013) {
+    host.message(r.message.isEmpty() ? shopText("shopSeatPriceUpdated") : r.message, 4);
+    co_return SeatUpgradeOutcome::priceChanged;
+  }
+  if (!r.ok()) {
+    if (lane == SeatPaymentLane::balance && r.code == -1) {
+      holdBalanceUntilRefreshed(host);
+      co_return SeatUpgradeOutcome::stays;
+    }
+    host.message(!r.message.isEmpty() ? r.message
+                                      : shopText(lane == SeatPaymentLane::balance ? "shopUpgradeFailed" : "shopOrderFailed"),
+                 4);
+    co_return SeatUpgradeOutcome::stays;
+  }
+  if (lane == SeatPaymentLane::split) {
+    const qint64 id = readPurchaseIntent(r.data.is_object() ? r.data : Json::object()).intentId;
+    if (id <= 0) {
+      host.message(shopText("shopOrderFailed"), 4);
+      co_return SeatUpgradeOutcome::stays;
+    }
+    auto awaited68 = host.splitPage(id);
+    co_await std::move(awaited68);
+    co_return SeatUpgradeOutcome::closes;
+  }
+  if (lane == SeatPaymentLane::direct) {
+    const ApiEndpointSettings* endpoints = endpoints_;
+    auto asking = webHostOf(ports_);
+    const std::optional<QString> web = co_await std::move(asking);
+    if (!current()) co_return SeatUpgradeOutcome::stays;
+    OrderPrepareResult order;
+    order.checkoutUrl = checkoutUrlFor(r.data, web.value_or(QString()), *endpoints);
+    order.tradeno = textOf(r.data, "tradeno");
+    order.amountFen = wholeOf(r.data, "amount_fen", shown.topupFen);
+    order.planName = shopText("shopSeatPlanName").arg(shown.targetSeats);
+    order.ok = !order.checkoutUrl.isEmpty() && isSafeTradeno(order.tradeno);
+    if (!order.ok) {
+      host.message(shopText("shopCreateOrderFailedRetry"), 4);
+      co_return SeatUpgradeOutcome::stays;
+    }
+    auto awaited69 = savePendingOrder(order.tradeno, generation);
+    co_await std::move(awaited69);
+    auto awaited70 = host.paymentPage(order);
+    const std::optional<OrderStatus> result = co_await std::move(awaited70);
+    if (!current() || !result) co_return SeatUpgradeOutcome::stays;
+    if (result->status == QLatin1String("fulfill_failed")) {
+      host.message(shopText("shopFulfilFailed"), 8);
+      co_return SeatUpgradeOutcome::stays;
+    }
+    if (result->status != QLatin1String("fulfilled")) {
+      host.message(shopText("shopPaymentDelayed"), 8);
+      co_return SeatUpgradeOutcome::stays;
+    }
+  }
+  shop_->markStale();
+  auto awaited71 = syncAfterPurchase(&host);
+  const bool synced = co_await std::move(awaited71);
+  if (alive.expired() || !host.mounted()) co_return SeatUpgradeOutcome::closes;
+  host.message(shopText(synced ? "shopSeatsAdded" : "shopSeatsAddedNotSynced"), synced ? 4 : 10);
+  co_return SeatUpgradeOutcome::closes;
 }
 
 }  // namespace quorvex

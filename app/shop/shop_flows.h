@@ -85,8 +85,14 @@ class ShopFlows {
   QCoro::Task<std::optional<SeatUpgradePreview>> previewUpgrade(qint64 targetSeats);
   // The service's whole answer, for a sheet that shows its message.
   QCoro::Task<ShopCallResult> fetchUpgradePreview(qint64 targetSeats);
-  // True when the sheet closes with a paid upgrade.
-  QCoro::Task<bool> confirmUpgrade(ShopFlowHost* hostPtr, qint64 targetSeats, QString payType);
+  // Pays the offer the sheet shows. `closes` after a paid (or handed-over)
+  // upgrade; `priceChanged` when the service priced it anew, so the sheet
+  // fetches the fresh offer and waits for the user to confirm that one.
+  QCoro::Task<SeatUpgradeOutcome> confirmUpgrade(ShopFlowHost* hostPtr, SeatUpgradePreview shown, QString payType);
+
+  // A split order paid in full: the account refresh, then the result
+  // dialog on the host, which the caller's hold keeps alive meanwhile.
+  QCoro::Task<> completeSplitOrder(std::shared_ptr<ShopFlowHost> host, QString planName);
 
   // Waits for the account refresh after a paid purchase, at most 60 s.
   QCoro::Task<bool> syncAfterPurchase(ShopFlowHost* hostPtr);

@@ -85,7 +85,7 @@ TEST_F(SeatViewsCompositionTest, EveryEnterpriseViewIsSetAndBuildsItsView) {
   ScriptedPage host;
   ApiClient& api = context().service<ApiClient>();
   if (!api.hasSessionPort()) api.setSessionPort(&context().service<StoredTokenSession>());
-  views.openCustomPlan(page, &host);
+  views.openCustomPlan(page, std::shared_ptr<ShopFlowHost>(&host, [](ShopFlowHost*) {}));
   SeatPurchasePage* opened = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* p = qobject_cast<SeatPurchasePage*>(w)) opened = p;
@@ -95,7 +95,7 @@ TEST_F(SeatViewsCompositionTest, EveryEnterpriseViewIsSetAndBuildsItsView) {
   delete opened;
 
   // A preset item's page leaves the team size out.
-  views.openEnterprisePlan(page, &host, 11);
+  views.openEnterprisePlan(page, std::shared_ptr<ShopFlowHost>(&host, [](ShopFlowHost*) {}), 11);
   opened = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* p = qobject_cast<SeatPurchasePage*>(w)) opened = p;

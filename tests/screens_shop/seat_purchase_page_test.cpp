@@ -28,7 +28,7 @@ class SeatPurchasePageTest : public SeatDoubleTest {
     ports.api = &api();
     ports.clock = clock_;
     ports.intents = &intents();
-    ports.pageHost = host;
+    ports.pageHost = unowned(host);
     ports.purchase = [this](ShopFlowHost* on, CustomPlanQuote q) { return flows().startSeatPurchase(on, q); };
     ports.openMembers = [this] { ++memberLinks; };
     QPointer<SeatPurchasePage> page = new SeatPurchasePage(table(), std::move(ports), window.get());
@@ -159,6 +159,31 @@ TEST_F(SeatPurchasePageTest, SeatsBoughtFromTheBalanceThroughTheViews) {
   EXPECT_EQ(charges[0]["kind"], "custom");
   EXPECT_EQ(charges[0]["amount_fen"], 100000);
   EXPECT_EQ(store().lookupOwnMarker(userId()).state, MarkerLookupState::absent);
+}
+
+TEST_F(SeatPurchasePageTest, LeavingThePageWhileItsPurchaseWaitsEndsThePurchaseNotTheClient) {
+  // Two "processing" answers: the flow waits 2 s on the clock between
+  // them, and the page goes during that wait.
+  setBalance(10'000'000);
+  fault("custom-plan/purchase", "1009", 2);
+  ViewsHost shop(context(), window.get());
+  QPointer<SeatPurchasePage> page = open(&shop);
+  page->raise();
+  ASSERT_TRUE(page->buyButton()->isEnabled());
+  page->buyButton()->click();
+  QPointer<CustomPlanConfirmSheet> sheet;
+  ASSERT_TRUE(spin([&] { return (sheet = window->findChild<CustomPlanConfirmSheet*>()) != nullptr; }));
+  sheet->confirmButton()->click();
+  ASSERT_TRUE(spin([&] { return sent("custom-plan/purchase").size() == 1 && clock_->nextDueMs() >= 0; }));
+  delete page.data();
+  settleEvents();
+  for (int i = 0; i < 10; ++i) {
+    clock_->advance(std::chrono::milliseconds(2100));
+    settleEvents();
+  }
+  EXPECT_LE(sent("custom-plan/purchase").size(), 1u) << "a page that went asks nothing more";
+  EXPECT_FALSE(shop.saw(purchaseSuccessDialog(QStringLiteral("企业版"), true, false).title));
+  EXPECT_TRUE(ledger().empty());
 }
 
 TEST_F(SeatPurchasePageTest, APresetItemIsQuotedByItsIdWithoutTheTeamSize) {

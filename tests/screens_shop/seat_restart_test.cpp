@@ -80,7 +80,7 @@ TEST(SeatPurchaseChild, Run) {
   ports.api = &api;
   ports.clock = &context.service<ClockService>().clock();
   ports.intents = &context.service<PurchaseIntentService>();
-  ports.pageHost = &shop;
+  ports.pageHost = unowned(&shop);
   ShopFlows* flows = &context.service<ShopFlows>();
   ports.purchase = [flows](ShopFlowHost* on, CustomPlanQuote q) { return flows->startSeatPurchase(on, q); };
   auto* page = new SeatPurchasePage(readSeatPriceTable(config.data), std::move(ports), &window);

@@ -23,10 +23,10 @@ class SeatUpgradeSheetTest : public SeatDoubleTest {
   std::unique_ptr<SeatUpgradeSheet> sheet(SeatUpgradePreview preview, ShopFlowHost* host = nullptr) {
     SeatUpgradePorts ports;
     ports.fetchPreview = [this](qint64 seats) { return flows().fetchUpgradePreview(seats); };
-    ports.confirm = [this](ShopFlowHost* on, qint64 seats, QString payType) {
-      return flows().confirmUpgrade(on, seats, payType);
+    ports.confirm = [this](ShopFlowHost* on, SeatUpgradePreview shown, QString payType) {
+      return flows().confirmUpgrade(on, std::move(shown), payType);
     };
-    ports.pageHost = host;
+    ports.pageHost = unowned(host);
     return std::make_unique<SeatUpgradeSheet>(std::move(preview), 0, std::move(ports));
   }
 };
@@ -86,6 +86,44 @@ TEST_F(SeatUpgradeSheetTest, BalanceUpgradeOnTheDoubleClosesWithTrue) {
   ASSERT_EQ(charges.size(), 1u);
   EXPECT_EQ(charges[0]["kind"], "seats");
   EXPECT_EQ(charges[0]["amount_fen"], 100000);
+}
+
+TEST_F(SeatUpgradeSheetTest, APriceChangeOnPaymentShowsTheFreshOfferAndWaitsForTheUser) {
+  setBalance(10'000'000);
+  ScriptedHost host;
+  SeatUpgradePreview stale = previewFor(4);
+  stale.topupFen = 90'000;
+  stale.topupText = QStringLiteral("¥900");
+  auto s = sheet(stale, &host);
+  QSignalSpy done(s.get(), &SeatUpgradeSheet::done);
+  const std::size_t previews = sent("custom-plan/upgrade-preview").size();
+  fault("custom-plan/upgrade-purchase", "1013");
+  s->confirm();
+  ASSERT_TRUE(spin([&] { return !s->submitting() && !s->quoting(); }));
+  EXPECT_EQ(done.size(), 0) << "the sheet stays for a new confirmation";
+  EXPECT_TRUE(ledger().empty());
+  EXPECT_EQ(sent("custom-plan/upgrade-preview").size(), previews + 1);
+  EXPECT_EQ(s->topupLabel()->text(), QStringLiteral("¥1000")) << "the fresh offer is shown";
+  EXPECT_EQ(s->message(), QString()) << "the fresh offer replaces the price-change notice";
+
+  s->confirm();
+  ASSERT_TRUE(spin([&] { return done.size() == 1; }));
+  const auto charges = ledger();
+  ASSERT_EQ(charges.size(), 1u);
+  EXPECT_EQ(charges[0]["amount_fen"], 100000) << "what is paid is what was confirmed the second time";
+}
+
+TEST_F(SeatUpgradeSheetTest, ASheetThatGoesWhilePayingEndsTheFlowNotTheClient) {
+  setBalance(10'000'000);
+  ScriptedHost host;
+  auto s = sheet(previewFor(4), &host);
+  s->confirm();
+  ASSERT_TRUE(s->submitting());
+  s.reset();  // the answer is still on its way
+  ASSERT_TRUE(spin([&] { return ledger().size() == 1; }));
+  settleEvents();
+  EXPECT_EQ(host.progressShown, 0) << "nothing follows a payment whose sheet went";
+  EXPECT_FALSE(host.messages.contains(QStringLiteral("套餐人数已增加并生效")));
 }
 
 }  // namespace

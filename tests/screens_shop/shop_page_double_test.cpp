@@ -48,7 +48,7 @@ class ShopPageDoubleTest : public ShopFlowTest {
       if (checkoutEnds) return checkoutEnds(order);
       return payAtCheckout(order);
     };
-    views.splitPage = [this](QWidget*, qint64 id) { return payEveryChunk(id); };
+    views.splitPage = [this](QWidget*, std::shared_ptr<ShopFlowHost>, qint64 id) { return payEveryChunk(id); };
     page = std::make_unique<ShopPage>(services, std::move(ports), std::move(views));
     page->resize(900, 760);
     page->show();

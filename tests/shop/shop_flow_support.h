@@ -26,6 +26,11 @@ inline bool spin(const std::function<bool()>& done) { return eventually(done, st
 
 // The page a flow runs on, answering as a user would: the last button of a
 // dialog, the selection given, a checkout paid at once.
+// A host the test owns, handed to a view that holds the host it is given.
+inline std::shared_ptr<ShopFlowHost> unowned(ShopFlowHost* host) {
+  return std::shared_ptr<ShopFlowHost>(host, [](ShopFlowHost*) {});
+}
+
 class ScriptedHost final : public ShopFlowHost {
  public:
   bool isMounted = true;

@@ -192,15 +192,27 @@ TEST_F(ShopFlowTest, TeamSeatsBoughtByBalanceCheckoutAndSplitEachChargeOnce) {
   }
 }
 
-TEST_F(ShopFlowTest, ASeatsUpgradePastAPriceChangePaysTheFreshOfferOnce) {
+TEST_F(ShopFlowTest, ASeatsUpgradePaysTheOfferShownAndAChangedPriceGoesBackToTheUser) {
   setBalance(1'000'000);
+  std::optional<SeatUpgradePreview> shown = waitRethrow(flows().previewUpgrade(4));
+  ASSERT_TRUE(shown);
+  const std::size_t previews = sent("custom-plan/upgrade-preview").size();
+  // The amount sent is the one on screen, even when the service would now
+  // price it otherwise: the double charges what it is told.
+  shown->topupFen = 98'700;
+
   fault("custom-plan/upgrade-purchase", "1013");
-  EXPECT_TRUE(waitRethrow(flows().confirmUpgrade(&host_, 4, "balance")));
-  EXPECT_EQ(sent("custom-plan/upgrade-preview").size(), 2u);
+  EXPECT_EQ(waitRethrow(flows().confirmUpgrade(&host_, *shown, "balance")), SeatUpgradeOutcome::priceChanged);
+  EXPECT_TRUE(ledger().empty()) << "a changed price is never paid without a new confirmation";
+  EXPECT_EQ(sent("custom-plan/upgrade-purchase").size(), 1u);
+  EXPECT_EQ(sent("custom-plan/upgrade-preview").size(), previews) << "the fresh offer is the sheet's to fetch";
+  EXPECT_TRUE(host_.saw(zh("报价已变化")));
+
+  EXPECT_EQ(waitRethrow(flows().confirmUpgrade(&host_, *shown, "balance")), SeatUpgradeOutcome::closes);
   const auto charges = ledger();
   ASSERT_EQ(charges.size(), 1u);
   EXPECT_EQ(charges[0]["kind"], "seats");
-  EXPECT_EQ(charges[0]["amount_fen"], 100000);
+  EXPECT_EQ(charges[0]["amount_fen"], 98'700);
   EXPECT_TRUE(host_.saw(zh("套餐人数已增加并生效")));
 }
 
@@ -208,13 +220,16 @@ TEST_F(ShopFlowTest, ASeatsUpgradePastAPriceChangePaysTheFreshOfferOnce) {
 class TimedTransport final : public ApiTransport {
  public:
   TimedTransport(const ApiEndpointSettings& settings, FakeClock& clock, std::vector<qint64>& sends,
-                 QString path = "/shop/custom-plan/purchase")
-      : real_(settings), clock_(clock), sends_(sends), path_(std::move(path)) {}
+                 QString path = "/shop/custom-plan/purchase", std::size_t* answered = nullptr)
+      : real_(settings), clock_(clock), sends_(sends), path_(std::move(path)), answered_(answered) {}
   QCoro::Task<HttpAnswer> send(HttpExchange exchange) override {
     const QString url = exchange.url.section('?', 0, 0);
-    if (path_.endsWith('/') ? url.contains(path_) : url.endsWith(path_)) sends_.push_back(clock_.monotonicMs());
+    const bool noted = path_.endsWith('/') ? url.contains(path_) : url.endsWith(path_);
+    if (noted) sends_.push_back(clock_.monotonicMs());
     auto forward = real_.send(std::move(exchange));
-    co_return co_await std::move(forward);
+    HttpAnswer answer = co_await std::move(forward);
+    if (noted && answered_) ++*answered_;
+    co_return answer;
   }
 
  private:
@@ -222,20 +237,31 @@ class TimedTransport final : public ApiTransport {
   FakeClock& clock_;
   std::vector<qint64>& sends_;
   QString path_;
+  std::size_t* answered_;
 };
 
 TEST_F(ShopFlowTest, ThreeProcessingAnswersAreThreeRequestsTwoSecondsApartWithOneKey) {
   std::vector<qint64> sends;
-  api().setTransport(std::make_unique<TimedTransport>(settings(), *clock_, sends));
+  std::size_t answered = 0;
+  api().setTransport(
+      std::make_unique<TimedTransport>(settings(), *clock_, sends, "/shop/custom-plan/purchase", &answered));
   setBalance(1'000'000);
   fault("custom-plan/purchase", "1009", 3);
   const CustomPlanQuote q = quote(2);
   host_.selection = SeatSelection{SeatPaymentLane::balance, "", "", q.priceFen};
   auto flow = SharedTask<>::start(flows().startSeatPurchase(&host_, q));
-  // Fake time in small steps, each long enough in real time for an answer.
-  for (int step = 0; step < 100 && flow.isRunning(); ++step) {
-    spinFor(std::chrono::milliseconds(40));
-    clock_->advance(100ms);
+  // Fake time moves only while no answer is on its way and the flow's
+  // 2 s wait has started, straight to it: a slow machine changes how long
+  // this takes, not what the fake clock reads.
+  auto retryDue = [&]() -> std::optional<qint64> {
+    if (sends.empty() || answered != sends.size()) return std::nullopt;
+    for (qint64 due : clock_->dueTimesMs())
+      if (due - sends.back() == 2000) return due;
+    return std::nullopt;
+  };
+  for (int step = 0; step < 10 && flow.isRunning(); ++step) {
+    if (!spin([&] { return !flow.isRunning() || retryDue(); }) || !flow.isRunning()) break;
+    clock_->advance(std::chrono::milliseconds(*retryDue() - clock_->monotonicMs()));
   }
   ASSERT_EQ(sends.size(), 3u);
   for (std::size_t i = 1; i < sends.size(); ++i) {

@@ -133,4 +133,10 @@ qint64 FakeClock::nextDueMs() const {
   return state_->due.empty() ? -1 : state_->due.begin()->first.first;
 }
 
+std::vector<qint64> FakeClock::dueTimesMs() const {
+  std::vector<qint64> out;
+  for (const auto& entry : state_->due) out.push_back(entry.first.first);
+  return out;
+}
+
 }  // namespace quorvex::test

@@ -12,6 +12,7 @@
 // timer's due time. Sleeping coroutines resume inside advance().
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "foundation/async/clock.h"
 
@@ -44,6 +45,8 @@ class FakeClock final : public Clock {
   int activeTimerCount() const;
   // Monotonic time of the next due timer, or -1 with none active.
   qint64 nextDueMs() const;
+  // Monotonic due times of every active timer, earliest first.
+  std::vector<qint64> dueTimesMs() const;
 
   struct State;
 

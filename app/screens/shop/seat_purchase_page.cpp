@@ -31,9 +31,9 @@ const SeatPriceTier* findSeatTier(const SeatPriceTable& table, qint64 seats) {
 // team whose members are managed on the web site gets the way there on it.
 class SeatPageFlowHost final : public ShopFlowHost {
  public:
-  SeatPageFlowHost(SeatPurchasePage* page, PageMessageBar* bar, ShopFlowHost* shop,
+  SeatPageFlowHost(SeatPurchasePage* page, PageMessageBar* bar, std::shared_ptr<ShopFlowHost> shop,
                    std::function<QString()> planType, std::function<void()> openMembers)
-      : page_(page), bar_(bar), shop_(shop), planType_(std::move(planType)), openMembers_(std::move(openMembers)) {}
+      : page_(page), bar_(bar), shop_(std::move(shop)), planType_(std::move(planType)), openMembers_(std::move(openMembers)) {}
   bool mounted() const override { return page_ && shop_->mounted(); }
   void message(const QString& text, int seconds) override {
     if (bar_) bar_->showMessage(text, std::nullopt, std::chrono::seconds(seconds));
@@ -69,7 +69,7 @@ class SeatPageFlowHost final : public ShopFlowHost {
  private:
   QPointer<SeatPurchasePage> page_;
   QPointer<PageMessageBar> bar_;
-  ShopFlowHost* shop_;
+  std::shared_ptr<ShopFlowHost> shop_;
   std::function<QString()> planType_;
   std::function<void()> openMembers_;
 };
@@ -111,7 +111,7 @@ SeatPurchasePage::SeatPurchasePage(SeatPriceTable table, SeatPurchasePorts ports
   seats_ = table_.seatMin;
   bar_ = new PageMessageBar(this, ports_.clock);
   if (ports_.pageHost)
-    flowHost_ = std::make_unique<SeatPageFlowHost>(this, bar_, ports_.pageHost, ports_.accountPlanType,
+    flowHost_ = std::make_shared<SeatPageFlowHost>(this, bar_, ports_.pageHost, ports_.accountPlanType,
                                                    ports_.openMembers);
 
   column_ = scrollingColumn(static_cast<QScrollArea*>(body()), QMargins(space::lg, space::lg, space::lg, space::lg),
@@ -251,7 +251,9 @@ QCoro::Task<> SeatPurchasePage::runSubmit() {
   busy_ = true;
   render();
   const CustomPlanQuote quote = *quoter_->currentQuote();
-  auto buying = ports_.purchase(flowHost_.get(), quote);
+  // Held here: the flow keeps using its host after this page is gone.
+  const std::shared_ptr<ShopFlowHost> host = flowHost_;
+  auto buying = ports_.purchase(host.get(), quote);
   co_await std::move(buying);
   if (alive.expired()) co_return;
   busy_ = false;

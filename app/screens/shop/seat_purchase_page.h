@@ -29,7 +29,9 @@ struct SeatPurchasePorts {
   Clock* clock = nullptr;
   PurchaseIntentService* intents = nullptr;
   // The shop page the flows' dialogs and sheets open from.
-  ShopFlowHost* pageHost = nullptr;
+  // Held, so a purchase that outlives the page ends its effects rather
+  // than the process.
+  std::shared_ptr<ShopFlowHost> pageHost;
   // The seat purchase flow on a host.
   std::function<QCoro::Task<>(ShopFlowHost* host, CustomPlanQuote quote)> purchase;
   // The split-payment page of an intent, until it closes.
@@ -105,7 +107,7 @@ class SeatPurchasePage : public PageScaffold {
   QPushButton* buy_;
   QString notice_;
   PageMessageBar* bar_;
-  std::unique_ptr<ShopFlowHost> flowHost_;
+  std::shared_ptr<ShopFlowHost> flowHost_;
   std::unique_ptr<Timer> expiryTick_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -11,6 +11,7 @@
 #include "l10n/localized_message.h"
 #include "screens/shop/payment_method_selector.h"
 #include "screens/shop/seat_view_kit.h"
+#include "shop/shop_flows.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/page/sheets.h"
 #include "ui_common/widgets/buttons.h"
@@ -23,7 +24,7 @@ namespace {
 // rest to the shop page. A split page opens once the sheet has closed.
 class SheetFlowHost final : public ShopFlowHost {
  public:
-  SheetFlowHost(SeatUpgradeSheet* sheet, ShopFlowHost* page) : sheet_(sheet), page_(page) {}
+  SheetFlowHost(SeatUpgradeSheet* sheet, std::shared_ptr<ShopFlowHost> page) : sheet_(sheet), page_(std::move(page)) {}
   bool mounted() const override { return sheet_ && page_ && page_->mounted(); }
   // Also on the page: a success notice outlives the sheet it closes.
   void message(const QString& text, int seconds) override {
@@ -47,7 +48,7 @@ class SheetFlowHost final : public ShopFlowHost {
 
  private:
   QPointer<SeatUpgradeSheet> sheet_;
-  ShopFlowHost* page_;
+  std::shared_ptr<ShopFlowHost> page_;
 };
 
 QHBoxLayout* priceRow(QLabel* name, QLabel* value) {
@@ -66,7 +67,7 @@ SeatUpgradeSheet::SeatUpgradeSheet(SeatUpgradePreview preview, qint64 balanceFen
     : QWidget(parent), preview_(std::move(preview)), balanceFen_(balanceFen), ports_(std::move(ports)) {
   setObjectName(QStringLiteral("seatUpgradeSheet"));
   payType_ = kPayBalance;
-  if (ports_.pageHost) flowHost_ = std::make_unique<SheetFlowHost>(this, ports_.pageHost);
+  if (ports_.pageHost) flowHost_ = std::make_shared<SheetFlowHost>(this, ports_.pageHost);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(space::xl, 0, space::xl, space::lg);
   column->setSpacing(space::md);
@@ -177,15 +178,23 @@ void SeatUpgradeSheet::confirm() {
 
 QCoro::Task<> SeatUpgradeSheet::runConfirm() {
   std::weak_ptr<int> alive = alive_;
+  // Held here: the flow keeps using its host after this sheet is gone.
+  const std::shared_ptr<ShopFlowHost> host = flowHost_;
   submitting_ = true;
   setMessage(QString());
   render();
-  auto upgrading = ports_.confirm(flowHost_.get(), preview_.targetSeats, payType_);
-  const bool upgraded = co_await std::move(upgrading);
+  auto upgrading = ports_.confirm(host.get(), preview_, payType_);
+  const SeatUpgradeOutcome outcome = co_await std::move(upgrading);
   if (alive.expired()) co_return;
+  if (outcome == SeatUpgradeOutcome::priceChanged) {
+    // The fresh offer replaces the one refused; the user confirms again.
+    auto repricing = runPreview(preview_.targetSeats);
+    co_await std::move(repricing);
+    if (alive.expired()) co_return;
+  }
   submitting_ = false;
   render();
-  if (upgraded) emit done(true);
+  if (outcome == SeatUpgradeOutcome::closes) emit done(true);
 }
 
 void SeatUpgradeSheet::render() {
@@ -219,6 +228,24 @@ QCoro::Task<bool> openSeatUpgradeSheet(QPointer<QWidget> page, SeatUpgradePrevie
   });
   co_await qCoro(route.data(), &SheetRoute::closed);
   co_return *result;
+}
+
+QCoro::Task<> runSeatUpgrade(QPointer<QWidget> page, std::shared_ptr<ShopFlowHost> host, ShopFlows* flows,
+                             ShopData* shop, SeatUpgradePreview preview) {
+  if (!page || !host) co_return;
+  SeatUpgradePorts ports;
+  ports.fetchPreview = [flows](qint64 seats) { return flows->fetchUpgradePreview(seats); };
+  ports.confirm = [flows](ShopFlowHost* on, SeatUpgradePreview shown, QString payType) {
+    return flows->confirmUpgrade(on, std::move(shown), std::move(payType));
+  };
+  ports.pageHost = host;
+  const auto& catalog = shop->state.value().catalog;
+  const qint64 balanceFen = catalog ? catalog->userSummary.balanceFen : 0;
+  auto opening = openSeatUpgradeSheet(page, std::move(preview), balanceFen, std::move(ports));
+  const bool upgraded = co_await std::move(opening);
+  if (!upgraded || !page) co_return;
+  auto refreshing = shop->refresh(true);
+  co_await std::move(refreshing);
 }
 
 }  // namespace quorvex

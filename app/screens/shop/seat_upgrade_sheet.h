@@ -17,13 +17,16 @@ class QPushButton;
 namespace quorvex {
 
 class PaymentMethodSelector;
+class ShopFlows;
 
 struct SeatUpgradePorts {
   std::function<QCoro::Task<ShopCallResult>(qint64 seats)> fetchPreview;
-  // The upgrade flow on a host; true when the sheet may close.
-  std::function<QCoro::Task<bool>(ShopFlowHost* host, qint64 seats, QString payType)> confirm;
-  // The shop page the flow's dialogs and pages open from.
-  ShopFlowHost* pageHost = nullptr;
+  // The upgrade flow on a host, paying the offer shown.
+  std::function<QCoro::Task<SeatUpgradeOutcome>(ShopFlowHost* host, SeatUpgradePreview shown, QString payType)>
+      confirm;
+  // The shop page the flow's dialogs and pages open from; held, so a flow
+  // that outlives the page ends its effects rather than the process.
+  std::shared_ptr<ShopFlowHost> pageHost;
 };
 
 class SeatUpgradeSheet : public QWidget {
@@ -77,7 +80,7 @@ class SeatUpgradeSheet : public QWidget {
   QPushButton* plus_;
   QPushButton* confirm_;
   PaymentMethodSelector* selector_;
-  std::unique_ptr<ShopFlowHost> flowHost_;
+  std::shared_ptr<ShopFlowHost> flowHost_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
@@ -85,5 +88,10 @@ class SeatUpgradeSheet : public QWidget {
 // went on to its split page).
 QCoro::Task<bool> openSeatUpgradeSheet(QPointer<QWidget> page, SeatUpgradePreview preview, qint64 balanceFen,
                                        SeatUpgradePorts ports);
+
+// The seats upgrade from the shop page: the sheet over `page`, and after a
+// finished upgrade the shop data reloaded.
+QCoro::Task<> runSeatUpgrade(QPointer<QWidget> page, std::shared_ptr<ShopFlowHost> host, ShopFlows* flows,
+                             ShopData* shop, SeatUpgradePreview preview);
 
 }  // namespace quorvex

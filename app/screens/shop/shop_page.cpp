@@ -267,7 +267,7 @@ QCoro::Task<std::optional<OrderStatus>> ShopPage::paymentPage(OrderPrepareResult
 }
 
 QCoro::Task<> ShopPage::splitPage(qint64 intentId) {
-  if (views_.splitPage) return views_.splitPage(this, intentId);
+  if (views_.splitPage) return views_.splitPage(this, host_, intentId);
   return []() -> QCoro::Task<> { co_return; }();
 }
 
@@ -279,7 +279,7 @@ void ShopPage::closeSyncProgress() {
   if (views_.closeSyncProgress) views_.closeSyncProgress(this);
 }
 
-ShopFlowHost* ShopPage::flowHost() const { return host_.get(); }
+std::shared_ptr<ShopFlowHost> ShopPage::flowHost() const { return host_; }
 
 bool ShopPage::shopVisible() const {
   // Inside the shell its current page decides (the stack may show the page
@@ -619,8 +619,9 @@ void ShopPage::addHeader(QVBoxLayout* column, bool full) {
     Q_UNUSED(manual);
     auto open = guard->views_.splitPage;
     if (!open) return;
-    ShopPage* page = guard.data();
-    guard->startFlow([open, page, id](ShopFlowHost*) { return open(page, id); });
+    QPointer<ShopPage> page = guard;
+    std::shared_ptr<ShopFlowHost> host = guard->host_;
+    guard->startFlow([open, page, host, id](ShopFlowHost*) { return open(page, host, id); });
   }));
   if (!catalog_) return;
   column->addWidget(accountSummaryCard(catalog_->userSummary));
@@ -974,7 +975,7 @@ QCoro::Task<> ShopPage::buyRoad(QPointer<ShopPage> self, std::shared_ptr<Host> h
   // An enterprise member whose seat table names the plan goes to the seat page.
   if (isEnterpriseClassCode(plan.planType) && self->seats_ && self->seats_->replicaShopIds.contains(plan.id) &&
       self->views_.openEnterprisePlan) {
-    self->views_.openEnterprisePlan(self, host.get(), plan.id);
+    self->views_.openEnterprisePlan(self, host, plan.id);
     co_return;
   }
   auto advising = flows->adviseBeforeBuying(host.get(), plan.id);

@@ -122,7 +122,7 @@ class ShopPage : public QWidget, public ShopFlowHost {
 
   // The host the flows run on: it outlives the page and answers
   // mounted() false once the page is gone.
-  ShopFlowHost* flowHost() const;
+  std::shared_ptr<ShopFlowHost> flowHost() const;
 
   // --- what the page shows ---
   ShopBody body() const { return body_; }

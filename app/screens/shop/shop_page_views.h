@@ -4,6 +4,7 @@
 // calls only what is set.
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "foundation/async/shared_task.h"
@@ -19,8 +20,9 @@ struct ShopPageViews {
 
   // A custom plan's confirmation: how to pay, none when closed.
   std::function<QCoro::Task<std::optional<SeatSelection>>(QWidget* page, CustomPlanQuote quote)> confirmSheet;
-  // The split-payment page of an intent, until it closes.
-  std::function<QCoro::Task<>(QWidget* page, qint64 intentId)> splitPage;
+  // The split-payment page of an intent, until it closes; what follows its
+  // payment runs on the page's host, which outlives the page.
+  std::function<QCoro::Task<>(QWidget* page, std::shared_ptr<ShopFlowHost> host, qint64 intentId)> splitPage;
   // The blocking progress of a purchase sync; the sync closes it itself.
   std::function<void(QWidget* page)> showSyncProgress;
   std::function<void(QWidget* page)> closeSyncProgress;
@@ -33,10 +35,10 @@ struct ShopPageViews {
       seatUpgradeEntry;
   // What those entries open: the custom enterprise plan (seat purchase)
   // and the seats upgrade sheet; their flows run on the page's host.
-  std::function<void(QWidget* page, ShopFlowHost* host)> openCustomPlan;
-  std::function<void(QWidget* page, ShopFlowHost* host, SeatUpgradePreview preview)> openSeatUpgrade;
+  std::function<void(QWidget* page, std::shared_ptr<ShopFlowHost> host)> openCustomPlan;
+  std::function<void(QWidget* page, std::shared_ptr<ShopFlowHost> host, SeatUpgradePreview preview)> openSeatUpgrade;
   // The seat purchase page of a preset enterprise item, quoted by its id.
-  std::function<void(QWidget* page, ShopFlowHost* host, qint64 shopId)> openEnterprisePlan;
+  std::function<void(QWidget* page, std::shared_ptr<ShopFlowHost> host, qint64 shopId)> openEnterprisePlan;
 };
 
 }  // namespace quorvex
