@@ -313,6 +313,9 @@ void ClientRoot::plugAccount() {
       case PurchaseEntry::inAppShop: break;
     }
     return PaymentConfirmSurface::inApp;
+  }, [this] {
+    // A purchase that synced shows on the status card at once.
+    if (statusCards_) statusCards_->onUserAction(StatusCardTrigger::purchaseSynced);
   });
   audit().check(QStringLiteral("AccountBoundaryHooks"), hooks);
   auth.setBoundaryHooks(std::move(hooks));

@@ -83,9 +83,11 @@ void ClientRoot::buildTour() {
 
 QWidget* ClientRoot::pageFor(AppController& controller, PageLabel label) {
   if (QWidget* page = settingsPageFor(*context_, controller, label, settingsHooks())) return page;
-  RootPageDeps deps{sampler_, home_.get(), [this](QWidget* page) {
+  RootPageDeps deps{sampler_, home_.get(),
+                    [this](QWidget* page) {
                       if (shell_) shell_->pushSubPage(page);
-                    }};
+                    },
+                    accountRefresh_.get(), lifecycle_.get()};
   return defaultPage(*context_, controller, label, deps);
 }
 

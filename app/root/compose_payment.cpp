@@ -9,6 +9,7 @@
 #include "account/account_refresh.h"
 #include "account/auth_service.h"
 #include "foundation/app_context.h"
+#include "foundation/port_audit.h"
 #include "foundation/async/clock.h"
 #include "screens/account/account_block_dialog.h"
 #include "screens/account/account_status_panel.h"
@@ -135,6 +136,7 @@ void fillPaymentViews(AppContext& context, ShopPageViews& views) {
   ports.checkOnce = [flows](QString tradeno) { return flows->checkOrderOnce(std::move(tradeno)); };
   if (!ports.launch) ports.launch = [](QString url) { return launchCheckout(std::move(url)); };
   ports.copyToClipboard = [](QString text) { QGuiApplication::clipboard()->setText(text); };
+  context.require<PortAudit>().check(QStringLiteral("PaymentPagePorts"), ports);
   views.paymentPage = [ports](QWidget* page, OrderPrepareResult order) {
     return showPaymentPage(QPointer<QWidget>(page), std::move(order), ports);
   };
@@ -188,6 +190,7 @@ std::unique_ptr<PaymentJoins> composePayment(AppContext& context, PaymentJoinInp
     return statusDescriber(accountScreenPorts())(user).blockKind != AccountDisplayIssue::none;
   };
   ports.lastRefreshAt = [refresh] { return refresh->lastSuccessAt(); };
+  context.require<PortAudit>().check(QStringLiteral("PaymentConfirmPorts"), ports);
   PaymentConfirmController* confirm = &context.install<PaymentConfirmController>(
       std::make_unique<PaymentConfirmController>(*auth, appClock(), std::move(ports)));
 

@@ -4,6 +4,7 @@
 #include "api/api_small_services.h"
 #include "api/endpoint_service.h"
 #include "foundation/app_context.h"
+#include "foundation/port_audit.h"
 #include "foundation/logging/app_log.h"
 #include "shop/shop_flows.h"
 #include "shop/shop_services.h"
@@ -40,17 +41,19 @@ QCoro::Task<bool> refreshAfterPurchase(AccountRefresh* refresh) {
 }  // namespace
 
 void composeShopFlows(AppContext& context, AccountRefresh* refresh,
-                      std::function<PaymentConfirmSurface()> purchaseSurface) {
+                      std::function<PaymentConfirmSurface()> purchaseSurface, std::function<void()> purchaseSynced) {
   AuthService* auth = &context.service<AuthService>();
   EndpointService* endpoints = &context.service<EndpointService>();
   ShopFlowPorts& ports = context.service<ShopFlows>().ports();
   ports.refreshAfterPurchase = [refresh] { return refreshAfterPurchase(refresh); };
   ports.purchaseSurface = std::move(purchaseSurface);
+  ports.purchaseSynced = std::move(purchaseSynced);
   ports.webHost = [endpoints] { return endpoints->reachableWebHost(); };
   ports.cachedUserId = [auth]() -> qint64 { return auth->currentUser() ? auth->currentUser()->id : 0; };
   ports.authGeneration = [auth] { return auth->currentGeneration(); };
   ports.generationActive = [auth](quint64 generation) { return isAuthGenerationActive(*auth, generation); };
   ports.openUrl = [endpoints](QString url) { endpoints->launchExternal(url, true); };
+  context.require<PortAudit>().check(QStringLiteral("ShopFlowPorts"), ports);
 }
 
 void composeShopRefresh(AppContext& context, AccountRefreshPorts& ports) {
@@ -72,10 +75,12 @@ void composeShopResume(AppContext& context, AppResumePorts& ports) {
 void joinShopBoundary(AppContext& context, AccountBoundaryHooks& hooks) {
   ShopData* shop = &context.service<ShopData>();
   PurchaseIntentService* intents = &context.service<PurchaseIntentService>();
+  ShopFlows* flows = &context.service<ShopFlows>();
   auto before = hooks.resetAuthBoundaryServices;
-  hooks.resetAuthBoundaryServices = [before, shop, intents] {
+  hooks.resetAuthBoundaryServices = [before, shop, flows, intents] {
     if (before) before();
     shop->reset();
+    flows->resetForAccount();
     intents->resetForAuthBoundary();
   };
 }

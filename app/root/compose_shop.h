@@ -19,7 +19,9 @@ void composeShopResume(AppContext& context, AppResumePorts& ports);
 void joinShopBoundary(AppContext& context, AccountBoundaryHooks& hooks);
 // The purchase flows' ports: the account refresh after a purchase, the
 // session, the web host of checkout pages and the status card's rule.
+// purchaseSynced: a paid purchase's account refresh answered (the status
+// card refreshes).
 void composeShopFlows(AppContext& context, AccountRefresh* refresh,
-                      std::function<PaymentConfirmSurface()> purchaseSurface);
+                      std::function<PaymentConfirmSurface()> purchaseSurface, std::function<void()> purchaseSynced);
 
 }  // namespace quorvex

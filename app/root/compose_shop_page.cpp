@@ -4,6 +4,7 @@
 
 #include "account/auth_service.h"
 #include "foundation/app_context.h"
+#include "foundation/port_audit.h"
 #include "foundation/async/clock.h"
 #include "root/compose_payment.h"
 #include "root/compose_shop_seats.h"
@@ -16,6 +17,7 @@
 #include "shop/shop_intent_bus.h"
 #include "shop/shop_services.h"
 #include "state/app_controller.h"
+#include "state/app_lifecycle.h"
 
 namespace quorvex {
 
@@ -50,7 +52,8 @@ ShopCardView cardOf(const StatusCardController* cards, const AuthService* auth) 
 
 }  // namespace
 
-QWidget* buildShopPage(AppContext& context, AppController& controller, HomeContext* home) {
+QWidget* buildShopPage(AppContext& context, AppController& controller, HomeContext* home, AccountRefresh* refresh,
+                       AppLifecycleHandler* lifecycle) {
   AuthService* auth = &context.service<AuthService>();
   StatusCardController* cards = home ? home->statusCards : nullptr;
 
@@ -92,15 +95,17 @@ QWidget* buildShopPage(AppContext& context, AppController& controller, HomeConte
     };
   }
   ShopFlows* flows = services.flows;
-  ShopData* data = services.data;
-  ports.visibleRefresh = [data, flows](std::shared_ptr<ShopFlowHost> host) {
-    SharedTask<std::optional<ShopCatalog>> refreshing = data->refresh(false);
-    // The check holds the host: it may outlive the page.
-    auto check = [](ShopFlows* f, std::shared_ptr<ShopFlowHost> h) -> QCoro::Task<> {
-      auto checking = f->afterShopVisible(h.get());
-      co_await std::move(checking);
-    };
-    SharedTask<>::start(check(flows, std::move(host)));
+  ports.visibleRefresh = [flows, refresh](std::shared_ptr<ShopFlowHost> host) {
+    SharedTask<>::start(flows->refreshOnShopVisible(std::move(host), refresh));
+  };
+  ports.watchAccount = [auth](std::function<void()> onChange) -> std::shared_ptr<void> {
+    return std::make_shared<QPropertyNotifier>(auth->bindableCurrentUser().addNotifier(std::move(onChange)));
+  };
+  ports.watchResume = [lifecycle](std::function<void()> onResume) -> std::shared_ptr<void> {
+    if (!lifecycle) return nullptr;
+    return lifecycle->listen([onResume](AppLifecycleState state) {
+      if (state == AppLifecycleState::resumed) onResume();
+    });
   };
   ports.openExternal = [flows](QString url) {
     if (flows->ports().openUrl) flows->ports().openUrl(url);
@@ -116,6 +121,9 @@ QWidget* buildShopPage(AppContext& context, AppController& controller, HomeConte
   std::function<void()> openMembers;
   if (cards) openMembers = [cards] { cards->openWebPage(QStringLiteral("/user"), QStringLiteral("seat")); };
   fillSeatViews(context, views, std::move(openMembers));
+  PortAudit& audit = context.require<PortAudit>();
+  audit.check(QStringLiteral("ShopPagePorts"), ports);
+  audit.check(QStringLiteral("ShopPageViews"), views);
   return new ShopPage(services, std::move(ports), std::move(views));
 }
 

@@ -8,11 +8,14 @@ class QWidget;
 
 namespace quorvex {
 
+class AccountRefresh;
 class AppContext;
 class AppController;
+class AppLifecycleHandler;
 struct HomeContext;
 
-QWidget* buildShopPage(AppContext& context, AppController& controller, HomeContext* home);
+QWidget* buildShopPage(AppContext& context, AppController& controller, HomeContext* home, AccountRefresh* refresh,
+                       AppLifecycleHandler* lifecycle);
 // The dashboard's pending order cards; a tap runs `openShop`.
 QWidget* buildPendingOrderBanner(AppContext& context, QWidget* parent, std::function<void()> openShop);
 

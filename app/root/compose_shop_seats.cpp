@@ -7,6 +7,7 @@
 #include "api/endpoint_service.h"
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
+#include "foundation/port_audit.h"
 #include "screens/shop/apply_progress_view.h"
 #include "screens/shop/custom_plan_confirm_sheet.h"
 #include "screens/shop/seat_entry_cards.h"
@@ -65,11 +66,11 @@ void fillSeatViews(AppContext& context, ShopPageViews& views, std::function<void
                                   return checkCustomPlanCoupon(*api, std::move(coupon), shopId);
                                 });
   };
-  // The seat page, for the custom plan or for a preset enterprise item.
-  auto openSeatPage = [api, clock, shop, flows, intents, auth, openMembers](
-                          QWidget* page, std::shared_ptr<ShopFlowHost> host, std::optional<qint64> presetShopId) {
-    const auto& table = shop->state.value().seatPriceTable;
-    if (!page || !host || !table) return;
+  PortAudit& audit = context.require<PortAudit>();
+  // Each view's ports, for the shop page's host it runs on; the audit sees
+  // them as the first view would get them.
+  auto seatPorts = [api, clock, flows, intents, auth, openMembers](std::shared_ptr<ShopFlowHost> host,
+                                                                   std::optional<qint64> presetShopId) {
     SeatPurchasePorts ports;
     ports.api = api;
     ports.clock = clock;
@@ -85,19 +86,18 @@ void fillSeatViews(AppContext& context, ShopPageViews& views, std::function<void
       const auto user = auth->currentUser();
       return user ? user->planType : QString();
     };
-    pushShopSubPage(page, new SeatPurchasePage(*table, std::move(ports)));
+    return ports;
   };
-  views.openCustomPlan = [openSeatPage](QWidget* page, std::shared_ptr<ShopFlowHost> host) {
-    openSeatPage(page, std::move(host), std::nullopt);
+  auto upgradePorts = [flows](std::shared_ptr<ShopFlowHost> host) {
+    SeatUpgradePorts ports;
+    ports.fetchPreview = [flows](qint64 seats) { return flows->fetchUpgradePreview(seats); };
+    ports.confirm = [flows](ShopFlowHost* on, SeatUpgradePreview shown, QString payType) {
+      return flows->confirmUpgrade(on, std::move(shown), std::move(payType));
+    };
+    ports.pageHost = std::move(host);
+    return ports;
   };
-  views.openEnterprisePlan = [openSeatPage](QWidget* page, std::shared_ptr<ShopFlowHost> host, qint64 shopId) {
-    openSeatPage(page, std::move(host), shopId);
-  };
-  views.openSeatUpgrade = [shop, flows](QWidget* page, std::shared_ptr<ShopFlowHost> host, SeatUpgradePreview preview) {
-    runSeatUpgrade(page, std::move(host), flows, shop, std::move(preview));
-  };
-  views.splitPage = [clock, flows, intents, endpoints](QWidget* page, std::shared_ptr<ShopFlowHost> host,
-                                                       qint64 intentId) -> QCoro::Task<> {
+  auto splitPorts = [clock, flows, intents, endpoints](std::shared_ptr<ShopFlowHost> host) {
     SplitOrderPorts ports;
     ports.intents = intents;
     ports.clock = clock;
@@ -110,7 +110,31 @@ void fillSeatViews(AppContext& context, ShopPageViews& views, std::function<void
     ports.afterClose = [host](QString text) {
       if (host && host->mounted()) host->message(text, 4);
     };
-    return runSplitOrderPage(page, intentId, std::move(ports));
+    return ports;
+  };
+  audit.check(QStringLiteral("SeatPurchasePorts"), seatPorts(nullptr, std::nullopt));
+  audit.check(QStringLiteral("SeatUpgradePorts"), upgradePorts(nullptr));
+  audit.check(QStringLiteral("SplitOrderPorts"), splitPorts(nullptr));
+
+  // The seat page, for the custom plan or for a preset enterprise item.
+  auto openSeatPage = [shop, seatPorts](QWidget* page, std::shared_ptr<ShopFlowHost> host,
+                                        std::optional<qint64> presetShopId) {
+    const auto& table = shop->state.value().seatPriceTable;
+    if (!page || !host || !table) return;
+    pushShopSubPage(page, new SeatPurchasePage(*table, seatPorts(host, presetShopId)));
+  };
+  views.openCustomPlan = [openSeatPage](QWidget* page, std::shared_ptr<ShopFlowHost> host) {
+    openSeatPage(page, std::move(host), std::nullopt);
+  };
+  views.openEnterprisePlan = [openSeatPage](QWidget* page, std::shared_ptr<ShopFlowHost> host, qint64 shopId) {
+    openSeatPage(page, std::move(host), shopId);
+  };
+  views.openSeatUpgrade = [shop, upgradePorts](QWidget* page, std::shared_ptr<ShopFlowHost> host,
+                                               SeatUpgradePreview preview) {
+    runSeatUpgrade(page, upgradePorts(std::move(host)), shop, std::move(preview));
+  };
+  views.splitPage = [splitPorts](QWidget* page, std::shared_ptr<ShopFlowHost> host, qint64 intentId) {
+    return runSplitOrderPage(page, intentId, splitPorts(std::move(host)));
   };
   views.showSyncProgress = [progress](QWidget* page) { progress->show(page); };
   views.closeSyncProgress = [progress](QWidget* page) { progress->close(page); };

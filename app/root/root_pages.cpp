@@ -168,7 +168,7 @@ QWidget* defaultPage(AppContext& context, AppController& controller, PageLabel l
     case PageLabel::logs:
       return new LogsPage(controller.state(), ports);
     case PageLabel::shop:
-      return buildShopPage(context, controller, deps.home);
+      return buildShopPage(context, controller, deps.home, deps.accountRefresh, deps.lifecycle);
     default:
       return nullptr;
   }

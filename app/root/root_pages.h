@@ -16,13 +16,19 @@ class ConnectionsSampler;
 struct HomeContext;
 
 // What the pages share with the root.
+class AccountRefresh;
+class AppLifecycleHandler;
+
 struct RootPageDeps {
   // The connections and requests pages' one sampler.
   std::shared_ptr<ConnectionsSampler> sampler;
   HomeContext* home = nullptr;
   // A sub-page of the current page (the shell's navigator).
   std::function<void(QWidget*)> pushSubPage;
-  QV_PORTS(pushSubPage)
+  // The shop's visible refresh: the account refresh and the foreground.
+  AccountRefresh* accountRefresh = nullptr;
+  AppLifecycleHandler* lifecycle = nullptr;
+  QV_PORTS(pushSubPage, accountRefresh, lifecycle)
 };
 
 // None for a label without a page yet (the shell shows its empty page).

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/port_audit.h"
 #include "account/account_refresh.h"
 #include "account/user_info.h"
 #include "models/enums/service_enums.h"
@@ -69,6 +70,7 @@ struct PaymentConfirmPorts {
   // When the account refresh last succeeded: its move during an attempt
   // says the answer came (the record may be the same as before).
   std::function<std::optional<qint64>()> lastRefreshAt;
+  QV_PORTS(refreshAccount, viewShowsBlock, lastRefreshAt)
 };
 
 class PaymentConfirmController : public QObject {

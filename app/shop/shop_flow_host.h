@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "foundation/port_audit.h"
 #include "foundation/async/shared_task.h"
 #include "models/enums/service_enums.h"
 #include "shop/shop_records.h"
@@ -141,6 +142,8 @@ struct ShopFlowPorts {
   std::function<quint64()> authGeneration;
   std::function<bool(quint64 generation)> generationActive;
   std::function<void(QString url)> openUrl;
+  QV_PORTS(refreshAfterPurchase, purchaseSynced, purchaseSurface, webHost, cachedUserId, authGeneration,
+           generationActive, openUrl)
 };
 
 }  // namespace quorvex

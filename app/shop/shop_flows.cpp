@@ -1005,6 +1005,39 @@ QCoro::Task<> ShopFlows::afterShopVisible(ShopFlowHost* hostPtr) {
   co_await std::move(recovering);
 }
 
+QCoro::Task<> ShopFlows::refreshOnShopVisible(std::shared_ptr<ShopFlowHost> host, AccountRefresh* refresh) {
+  if (!host || !host->mounted()) co_return;
+  std::weak_ptr<Core> alive = core_;
+  const quint64 generation = ports_.authGeneration ? ports_.authGeneration() : 0;
+  const qint64 startedMs = clock_->monotonicMs();
+  bool skipped = false;
+  if (refresh) {
+    auto refreshing = refresh->refresh(AccountRefreshSource::shopVisible, false, false, true);
+    const AccountRefreshResult result = co_await std::move(refreshing);
+    if (alive.expired()) co_return;
+    skipped = result.skipped;
+  }
+  const ShopDataState& state = shop_->state.value();
+  const bool current = !ports_.generationActive || ports_.generationActive(generation);
+  if (host->mounted() && current && !state.catalog && !state.errorMessage && !state.loading) {
+    if (refresh)
+      appLog(QStringLiteral("[Shop] visible refresh left the shop never-loaded (skipped=%1, waited=%2 ms); loading directly")
+                 .arg(skipped ? QStringLiteral("true") : QStringLiteral("false"))
+                 .arg(clock_->monotonicMs() - startedMs));
+    auto loading = shop_->refresh(false);
+    co_await std::move(loading);
+    if (alive.expired()) co_return;
+  }
+  if (!host->mounted()) co_return;
+  auto checking = afterShopVisible(host.get());
+  co_await std::move(checking);
+}
+
+void ShopFlows::resetForAccount() {
+  storedOrderChecked_ = false;
+  balanceUnknown_ = false;
+}
+
 QCoro::Task<> ShopFlows::runRecoveryCheck(ShopFlowHost* hostPtr) {
   ShopFlowHost& host = *hostPtr;
   if (recovering_) co_return;

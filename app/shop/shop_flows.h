@@ -10,6 +10,7 @@
 #include <QSet>
 #include <memory>
 
+#include "account/account_refresh.h"
 #include "shop/pending_purchase.h"
 #include "shop/shop_flow_host.h"
 #include "shop/shop_services.h"
@@ -80,6 +81,13 @@ class ShopFlows {
   // The shop page became visible: the open split payment, then the
   // recovery check.
   QCoro::Task<> afterShopVisible(ShopFlowHost* hostPtr);
+  // The shop page became visible (its first frame, the shell's shop tab,
+  // the foreground while shown): the account refresh with the shop, a
+  // direct load when that left the shop never loaded, then afterShopVisible.
+  // Without an account refresh only the direct load runs.
+  QCoro::Task<> refreshOnShopVisible(std::shared_ptr<ShopFlowHost> host, AccountRefresh* refresh);
+  // An account boundary: what the flows learnt once per account goes.
+  void resetForAccount();
 
   // --- seats upgrade ---
   QCoro::Task<std::optional<SeatUpgradePreview>> previewUpgrade(qint64 targetSeats);

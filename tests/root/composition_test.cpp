@@ -1631,6 +1631,7 @@ class ShopClickThroughTest : public ComposedClientTest {
 
 TEST_F(ShopClickThroughTest, AStandardPlanWithACouponIsPaidOnTheDoublesCheckout) {
   signIn();
+  LogCapture logs;
   BrowserAtTheDouble browser(context(), service_);
   ShopPage* shop = openShop();
   ASSERT_NE(shop, nullptr);
@@ -1672,6 +1673,33 @@ TEST_F(ShopClickThroughTest, AStandardPlanWithACouponIsPaidOnTheDoublesCheckout)
   EXPECT_EQ(charges[0]["amount_fen"], 2250);
   EXPECT_EQ(DevService::json::parse(service_.requests("/client-api/v1/shop/prepare-order").at(0)["body"].get<std::string>())["coupon"],
             "DEV10");
+  // The synced purchase tells the home status card, which asks again.
+  EXPECT_TRUE(logs.contains(QStringLiteral("[status-card] user action purchaseSynced")));
+}
+
+// One machine, two accounts: the shop page the gate kept across the
+// sign-out shows the second account its own shop at once, with none of the
+// first one's offers.
+TEST_F(ShopClickThroughTest, TheNextAccountOnTheShopTabSeesItsOwnShopAtOnce) {
+  service_.control("POST", "/__control/user", {{"email", "second@quorvex.test"}, {"password", "second-password"}});
+  service_.control("POST", "/__control/account", {{"email", "demo@quorvex.test"}, {"plan_type", "ES"}});
+  signIn();
+  QPointer<ShopPage> shop = openShop();
+  ASSERT_NE(shop, nullptr);
+  clickTab(shop, 2);
+  ASSERT_TRUE(spin([&] { return shop && shop->findChild<SeatUpgradeEntryCard*>() != nullptr; }))
+      << "the first account, a team, is offered more seats";
+  signOut();
+  const std::size_t plansBefore = service_.requests("/client-api/v1/shop/plans").size();
+  signIn(QStringLiteral("second@quorvex.test"), QStringLiteral("second-password"));
+  ASSERT_EQ(root_->controller()->state().currentPageLabelProvider.value(), PageLabel::shop);
+  ASSERT_TRUE(spin([&] {
+    ShopPage* now = shownChild<ShopPage>(window_.get());
+    return now && now->body() == ShopBody::tabs &&
+           service_.requests("/client-api/v1/shop/plans").size() > plansBefore;
+  })) << "the shop loads for the new account without a change of page";
+  ShopPage* now = shownChild<ShopPage>(window_.get());
+  EXPECT_EQ(now->findChild<SeatUpgradeEntryCard*>(), nullptr) << "none of the first account's offers";
 }
 
 // The status card's shop action names the enterprise tab; its preset seat

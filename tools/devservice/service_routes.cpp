@@ -644,6 +644,8 @@ void Service::installControlRoutes() {
     if (!u) return reply(res, {{"error", "unknown user"}}, 404);
     if (in.contains("account_status")) u->accountStatus = text(in, "account_status");
     if (in.contains("class")) u->cls = int(number(in, "class", u->cls));
+    if (in.contains("plan_type")) u->planType = text(in, "plan_type");
+    if (in.contains("plan_name")) u->planName = text(in, "plan_name");
     if (in.contains("plan_expire")) u->planExpire = number(in, "plan_expire", u->planExpire);
     if (in.contains("has_bought")) u->hasBought = in["has_bought"].is_boolean() && in["has_bought"].get<bool>();
     if (in.contains("two_factor")) u->twoFactor = in["two_factor"].is_boolean() && in["two_factor"].get<bool>();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/port_audit.h"
 #include "shop/shop_flow_host.h"
 #include "ui_common/dialogs/dialog_route.h"
 
@@ -35,6 +36,7 @@ struct PaymentPagePorts {
   std::function<void(QString text)> copyToClipboard;
   // Calls back with each change of the foreground until the handle goes.
   std::function<std::shared_ptr<void>(std::function<void(bool foreground)>)> watchForeground;
+  QV_PORTS(watch, checkOnce, launch, copyToClipboard, watchForeground)
 };
 
 class PaymentPage : public DialogCard {

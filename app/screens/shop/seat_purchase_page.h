@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/port_audit.h"
 #include "shop/seat_quote.h"
 #include "shop/shop_flow_host.h"
 #include "shop/shop_records.h"
@@ -43,6 +44,8 @@ struct SeatPurchasePorts {
   // The account's plan type after the purchase's refresh ("ES": a team
   // whose members are managed on the web site).
   std::function<QString()> accountPlanType;
+  // The page's host and a preset item are the view's own, not joins.
+  QV_PORTS(api, clock, intents, purchase, openSplit, openMembers, accountPlanType)
 };
 
 class SeatPurchasePage : public PageScaffold {

@@ -11,7 +11,6 @@
 #include "l10n/localized_message.h"
 #include "screens/shop/payment_method_selector.h"
 #include "screens/shop/seat_view_kit.h"
-#include "shop/shop_flows.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/page/sheets.h"
 #include "ui_common/widgets/buttons.h"
@@ -230,15 +229,8 @@ QCoro::Task<bool> openSeatUpgradeSheet(QPointer<QWidget> page, SeatUpgradePrevie
   co_return *result;
 }
 
-QCoro::Task<> runSeatUpgrade(QPointer<QWidget> page, std::shared_ptr<ShopFlowHost> host, ShopFlows* flows,
-                             ShopData* shop, SeatUpgradePreview preview) {
-  if (!page || !host) co_return;
-  SeatUpgradePorts ports;
-  ports.fetchPreview = [flows](qint64 seats) { return flows->fetchUpgradePreview(seats); };
-  ports.confirm = [flows](ShopFlowHost* on, SeatUpgradePreview shown, QString payType) {
-    return flows->confirmUpgrade(on, std::move(shown), std::move(payType));
-  };
-  ports.pageHost = host;
+QCoro::Task<> runSeatUpgrade(QPointer<QWidget> page, SeatUpgradePorts ports, ShopData* shop, SeatUpgradePreview preview) {
+  if (!page || !ports.pageHost) co_return;
   const auto& catalog = shop->state.value().catalog;
   const qint64 balanceFen = catalog ? catalog->userSummary.balanceFen : 0;
   auto opening = openSeatUpgradeSheet(page, std::move(preview), balanceFen, std::move(ports));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "foundation/port_audit.h"
 #include "shop/shop_flow_host.h"
 #include "shop/shop_services.h"
 
@@ -17,7 +18,6 @@ class QPushButton;
 namespace quorvex {
 
 class PaymentMethodSelector;
-class ShopFlows;
 
 struct SeatUpgradePorts {
   std::function<QCoro::Task<ShopCallResult>(qint64 seats)> fetchPreview;
@@ -27,6 +27,8 @@ struct SeatUpgradePorts {
   // The shop page the flow's dialogs and pages open from; held, so a flow
   // that outlives the page ends its effects rather than the process.
   std::shared_ptr<ShopFlowHost> pageHost;
+  // The page's host is the view's own, not a join.
+  QV_PORTS(fetchPreview, confirm)
 };
 
 class SeatUpgradeSheet : public QWidget {
@@ -89,9 +91,8 @@ class SeatUpgradeSheet : public QWidget {
 QCoro::Task<bool> openSeatUpgradeSheet(QPointer<QWidget> page, SeatUpgradePreview preview, qint64 balanceFen,
                                        SeatUpgradePorts ports);
 
-// The seats upgrade from the shop page: the sheet over `page`, and after a
-// finished upgrade the shop data reloaded.
-QCoro::Task<> runSeatUpgrade(QPointer<QWidget> page, std::shared_ptr<ShopFlowHost> host, ShopFlows* flows,
-                             ShopData* shop, SeatUpgradePreview preview);
+// The seats upgrade from the shop page: the sheet over `page` on the
+// ports' host, and after a finished upgrade the shop data reloaded.
+QCoro::Task<> runSeatUpgrade(QPointer<QWidget> page, SeatUpgradePorts ports, ShopData* shop, SeatUpgradePreview preview);
 
 }  // namespace quorvex

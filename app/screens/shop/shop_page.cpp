@@ -200,7 +200,14 @@ ShopPage::ShopPage(ShopPageServices services, ShopPagePorts ports, ShopPageViews
   gestures_ = new ShopListGestures(this, std::move(gestureTargets));
 
   if (ports_.purchaseRule) lastRuleText_ = describePurchaseRule(ports_.purchaseRule());
+  accountUser_ = ports_.userId ? ports_.userId() : std::nullopt;
   QPointer<ShopPage> guard(this);
+  if (ports_.watchResume) resumeWatch_ = ports_.watchResume([guard] {
+      if (guard && guard->shopVisible()) guard->visibleRefresh();
+    });
+  if (ports_.watchAccount) accountWatch_ = ports_.watchAccount([guard] {
+      if (guard && !guard->disposed_) guard->followAccount();
+    });
   if (ports_.watchStatusCard) cardWatch_ = ports_.watchStatusCard([guard] {
       if (guard) guard->onStatusCardChanged();
     });
@@ -229,6 +236,8 @@ ShopPage::~ShopPage() {
   if (services_.data && dataWatch_) services_.data->state.unsubscribe(dataWatch_);
   cardWatch_.reset();
   pageWatch_.reset();
+  resumeWatch_.reset();
+  accountWatch_.reset();
   disconnect(intentWatch_);
 }
 
@@ -314,7 +323,35 @@ void ShopPage::startFlow(std::function<QCoro::Task<>(ShopFlowHost*)> flow) {
   SharedTask<>::start(run(host_, std::move(flow)));
 }
 
+void ShopPage::followAccount() {
+  const std::optional<qint64> user = ports_.userId ? ports_.userId() : std::nullopt;
+  if (user == accountUser_) return;
+  appLog(QStringLiteral("[shop] account %1 → %2: the page starts afresh")
+             .arg(accountUser_ ? QString::number(*accountUser_) : QStringLiteral("none"),
+                  user ? QString::number(*user) : QStringLiteral("none")));
+  accountUser_ = user;
+  dismissed_.clear();
+  tabChosen_ = false;
+  currentTab_ = 0;
+  upgradeOnly_.reset();
+  suspended_ = false;
+  lastShownSeq_.reset();
+  lastShown_.clear();
+  seatPreview_.reset();
+  seatProbeStarted_ = false;
+  paymentReceived_ = false;
+  if (!user) return;
+  // Signed in while the shop stands: nothing else would load it.
+  QPointer<ShopPage> guard(this);
+  QTimer::singleShot(0, this, [guard] {
+    if (!guard || !guard->shopVisible()) return;
+    guard->visibleRefresh();
+    guard->consumeOnEntry();
+  });
+}
+
 void ShopPage::syncFromShopData(const ShopDataState& state) {
+  followAccount();
   const bool newCatalog = state.catalog && (!catalog_ || !(*catalog_ == *state.catalog));
   if (newCatalog) dismissed_.clear();
   catalog_ = state.catalog;
@@ -333,6 +370,7 @@ void ShopPage::syncFromShopData(const ShopDataState& state) {
 
 void ShopPage::onStatusCardChanged() {
   if (disposed_) return;
+  followAccount();
   const ShopPurchaseRule rule = ports_.purchaseRule ? ports_.purchaseRule() : ShopPurchaseRule{};
   const QString text = describePurchaseRule(rule);
   if (text != lastRuleText_) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/port_audit.h"
 #include "models/enums/service_enums.h"
 #include "screens/shop/shop_page_model.h"
 #include "screens/shop/shop_page_views.h"
@@ -93,6 +94,12 @@ struct ShopPagePorts {
   // The shop became visible: the data refresh and the flows' visit check,
   // run on the page's host.
   std::function<void(std::shared_ptr<ShopFlowHost> host)> visibleRefresh;
+  // Calls back on each return to the foreground until the handle goes.
+  std::function<std::shared_ptr<void>(std::function<void()>)> watchResume;
+  // Calls back on each change of the signed-in user until the handle goes.
+  std::function<std::shared_ptr<void>(std::function<void()>)> watchAccount;
+  QV_PORTS(purchaseRule, statusCard, watchStatusCard, userId, authGeneration, openPurchaseWeb, openUserCenter,
+           openExternal, webHost, openChat, visibleRefresh, watchResume, watchAccount)
 };
 
 // One upgrade-only request, from an entry intent.
@@ -163,6 +170,9 @@ class ShopPage : public QWidget, public ShopFlowHost {
 
  private:
   class Host;
+  // The page's own state belongs to one account: another one (or none)
+  // starts it afresh, and a sign-in while the shop is shown refreshes it.
+  void followAccount();
   void syncFromShopData(const ShopDataState& state);
   void onStatusCardChanged();
   void onIntentChanged();
@@ -231,6 +241,9 @@ class ShopPage : public QWidget, public ShopFlowHost {
   bool firstFrameQueued_ = false;
   // The last checkout page ended with the money received, the plan not yet open.
   bool paymentReceived_ = false;
+  std::optional<qint64> accountUser_;
+  std::shared_ptr<void> resumeWatch_;
+  std::shared_ptr<void> accountWatch_;
 };
 
 }  // namespace quorvex

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/port_audit.h"
 #include "foundation/async/shared_task.h"
 #include "shop/shop_flow_host.h"
 #include "shop/shop_records.h"
@@ -39,6 +40,8 @@ struct ShopPageViews {
   std::function<void(QWidget* page, std::shared_ptr<ShopFlowHost> host, SeatUpgradePreview preview)> openSeatUpgrade;
   // The seat purchase page of a preset enterprise item, quoted by its id.
   std::function<void(QWidget* page, std::shared_ptr<ShopFlowHost> host, qint64 shopId)> openEnterprisePlan;
+  QV_PORTS(paymentPage, confirmSheet, splitPage, showSyncProgress, closeSyncProgress, customPlanEntry,
+           seatUpgradeEntry, openCustomPlan, openSeatUpgrade, openEnterprisePlan)
 };
 
 }  // namespace quorvex

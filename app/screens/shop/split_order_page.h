@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/port_audit.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/observable_value.h"
 #include "shop/shop_records.h"
@@ -34,6 +35,7 @@ struct SplitOrderPorts {
   std::function<QCoro::Task<>(QString planName)> completed;
   // A notice for the page underneath once this one closed.
   std::function<void(QString text)> afterClose;
+  QV_PORTS(intents, clock, webHost, openExternal, completed, afterClose)
 };
 
 // The order's display state in the action area.
