@@ -124,6 +124,10 @@ class ShopFlowHost {
   // The purchase sync's blocking progress; the sync closes it itself.
   virtual void showSyncProgress() = 0;
   virtual void closeSyncProgress() = 0;
+  // Whether the quote the host shows has run out; a host that shows none
+  // has none to run out.
+  virtual bool quoteExpired() const { return false; }
+  virtual void refetchQuote() {}
 };
 
 // How a seats upgrade's confirmation ended, for the sheet it came from.

@@ -746,6 +746,12 @@ QCoro::Task<> ShopFlows::startSeatPurchase(ShopFlowHost* hostPtr, CustomPlanQuot
     const std::optional<QString> confirmed = co_await std::move(asking);
     if (alive.expired() || !host.mounted() || confirmed != QStringLiteral("confirm")) co_return;
   }
+  // The checks and the dialog took time: an offer that ran out is not sold.
+  if (host.quoteExpired()) {
+    host.message(shopText("shopQuoteExpired"), 4);
+    host.refetchQuote();
+    co_return;
+  }
   auto awaited29 = host.confirmSheet(quote);
   const std::optional<SeatSelection> selection = co_await std::move(awaited29);
   if (alive.expired() || !host.mounted() || !selection) co_return;
@@ -967,8 +973,15 @@ QCoro::Task<> ShopFlows::seatSplit(ShopFlowHost* hostPtr, CustomPlanQuote quote,
   } else if (r.code == 1013) {
     auto awaited49 = host.dialog(quoteUpdatedDialog(r.message));
     co_await std::move(awaited49);
+  } else if (textOf(r.data, "next_action") == QLatin1String("continue_or_contact_support")) {
+    const qint64 open = r.data.is_object() ? readPurchaseIntent(r.data).intentId : 0;
+    auto asking = host.dialog(pendingSplitDialog(r.message, open > 0));
+    const std::optional<QString> answer = co_await std::move(asking);
+    if (alive.expired() || !host.mounted() || answer != QLatin1String("view")) co_return;
+    auto opening = host.splitPage(open);
+    co_await std::move(opening);
   } else {
-    host.message(r.message.isEmpty() ? shopText("shopSplitFailed") : r.message, 4);
+    host.message(r.message.isEmpty() ? shopText("shopSplitFailedRetry") : r.message, 4);
   }
 }
 

@@ -187,23 +187,26 @@ QCoro::Task<PurchaseIntentService::NextChunk> PurchaseIntentService::requestNext
                           Json::object());
   ShopCallResult r = co_await std::move(awaited);
   if (alive.expired() || epoch != authEpoch) co_return NextChunk{};
+  // The intent an answer carries is read first, a refusal's too: it says
+  // whether the order is blocked, paid off or closed.
+  std::optional<PurchaseIntent> carriedIntent;
+  if (r.data.is_object()) {
+    const auto carried = r.data.find("intent");
+    if (carried != r.data.end() && carried->is_object()) carriedIntent = readPurchaseIntent(*carried);
+  }
+  if (carriedIntent && carriedIntent->isBlocked) {
+    setBlocked(*carriedIntent);
+    co_return NextChunk{false, r.message, {}, carriedIntent};
+  }
+  if (carriedIntent && carriedIntent->status != QLatin1String("pending")) {
+    if (pendingIntent.value() && pendingIntent.value()->intentId == carriedIntent->intentId)
+      pendingIntent.set(std::nullopt);
+    co_return NextChunk{false, r.message, {}, carriedIntent};
+  }
   if (!r.ok() || !r.data.is_object()) {
     ++rechecksStarted;
     recheckIntentAfterFailure(intentId);
-    co_return NextChunk{false, r.message, {}, std::nullopt};
-  }
-  const auto carried = r.data.find("intent");
-  if (carried != r.data.end() && carried->is_object()) {
-    const PurchaseIntent intent = readPurchaseIntent(*carried);
-    if (intent.isBlocked) {
-      setBlocked(intent);
-      co_return NextChunk{false, r.message, {}, intent};
-    }
-    if (intent.status != QLatin1String("pending")) {
-      if (pendingIntent.value() && pendingIntent.value()->intentId == intent.intentId)
-        pendingIntent.set(std::nullopt);
-      co_return NextChunk{false, r.message, {}, intent};
-    }
+    co_return NextChunk{false, r.message, {}, carriedIntent};
   }
   const auto& blocked = blockedIntent.value();
   if (blocked && blocked->intentId == intentId) {

@@ -48,6 +48,10 @@ const QHash<QString, QString>& englishTexts() {
       {"shopUnresolvedPurchase", "A purchase has no confirmed result yet; please confirm it before starting a new one"},
       {"shopSplitLookupFailed", "Could not check for an open split order; please check the network and try again"},
       {"shopSplitOpen", "You have an open split order; please finish or cancel it before buying"},
+      {"shopSplitOpenTitle", "A split order is in progress"},
+      {"shopSplitPendingText", "Please finish or cancel the split order you already have"},
+      {"shopSplitViewOrder", "View the split order"},
+      {"shopSplitFailedRetry", "Could not create the split order, please try again later"},
       {"shopQuoteExpired", "The quote has expired, please get a new one"},
       {"shopUserNotLoaded", "The account is not loaded yet; refresh the account card on the home page, then try again"},
       {"shopSaveExisting", "A purchase has no confirmed result yet; return to the shop page to confirm it, then try again"},
@@ -171,6 +175,16 @@ ShopDialog ruleRefusedDialog() {
   d.kind = ShopDialogKind::ruleRefused;
   d.text = shopText("shopRuleRefused");
   d.buttons = {button("ok", "shopGotIt")};
+  return d;
+}
+
+ShopDialog pendingSplitDialog(const QString& serviceMessage, bool canView) {
+  ShopDialog d;
+  d.kind = ShopDialogKind::pendingSplit;
+  d.title = shopText("shopSplitOpenTitle");
+  d.text = serviceMessage.isEmpty() ? shopText("shopSplitPendingText") : serviceMessage;
+  if (canView) d.buttons.append(button("view", "shopSplitViewOrder"));
+  d.buttons.append(button("ok", "shopOk"));
   return d;
 }
 

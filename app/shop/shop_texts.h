@@ -16,6 +16,9 @@ ShopDialog recoveryDoneDialog(const QString& planName);
 ShopDialog resumeDialog(qint64 expectedAmountFen);
 ShopDialog ruleRefusedDialog();
 ShopDialog quoteUpdatedDialog(const QString& serviceMessage);
+// An open split order stands in the way; "view" (offered with its id)
+// opens it, "ok" closes.
+ShopDialog pendingSplitDialog(const QString& serviceMessage, bool canView);
 // A shop plan above the single-payment limit (the exact count of payments).
 ShopDialog shopSplitExplainDialog(qint64 amountFen);
 // A seat order above the service's split threshold (an estimate).

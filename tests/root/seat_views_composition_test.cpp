@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/port_audit.h"
+
 #include "api/api_client.h"
 #include "api/api_session_port.h"
 #include "l10n/localized_message.h"
@@ -42,7 +44,9 @@ class SeatViewsCompositionTest : public TempHomeTest {
 TEST_F(SeatViewsCompositionTest, EveryEnterpriseViewIsSetAndBuildsItsView) {
   loadMessageCatalog(*parseLocaleSetting(QStringLiteral("zh_CN")));
   ShopPageViews views;
+  PortAudit& audit = context().service<PortAudit>();
   fillSeatViews(context(), views);
+  EXPECT_EQ(audit.unset(), QStringList{}) << "every enterprise view's ports are joined";
   EXPECT_TRUE(views.confirmSheet && views.splitPage && views.showSyncProgress && views.closeSyncProgress &&
               views.customPlanEntry && views.seatUpgradeEntry && views.openCustomPlan && views.openSeatUpgrade &&
               views.openEnterprisePlan);

@@ -272,5 +272,27 @@ TEST_F(SeatPurchasePageTest, AnOutdatedQuoteIsAskedAgainAfterItsDialog) {
   delete page;
 }
 
+TEST_F(SeatPurchasePageTest, AQuoteThatRanOutDuringTheSeatChangeQuestionIsNotSold) {
+  rewriteQuote([](Json& q) {
+    q["transition_type"] = "upsize_override";
+    q["forfeited_days"] = 12;
+  });
+  ScriptedHost shop;
+  shop.selection = SeatSelection{SeatPaymentLane::balance, QStringLiteral("balance"), {}, 100000};
+  // The user reads the seat-change question for an hour, then goes on.
+  shop.answer = [this](const ShopDialog& d) -> std::optional<QString> {
+    clock_->advance(std::chrono::hours(1));
+    return d.buttons.isEmpty() ? std::nullopt : std::optional<QString>(d.buttons.last().id);
+  };
+  QPointer<SeatPurchasePage> page = open(&shop);
+  ASSERT_TRUE(page->buyButton()->isEnabled());
+  const std::size_t asked = sent("custom-plan/quote").size();
+  page->buyButton()->click();
+  ASSERT_TRUE(spin([&] { return sent("custom-plan/quote").size() == asked + 1; })) << "a fresh quote is asked for";
+  EXPECT_EQ(page->findChild<PageMessageBar*>()->text(), QStringLiteral("报价已过期，请重新获取"));
+  EXPECT_TRUE(sent("custom-plan/purchase").empty()) << "nothing is paid on the lapsed quote";
+  delete page;
+}
+
 }  // namespace
 }  // namespace quorvex::test

@@ -238,9 +238,17 @@ TEST_F(SplitOrderPageTest, APublishedBlockedIntentReplacesAnOpenOneOnly) {
 TEST_F(SplitOrderPageTest, AnErrorAnswerShowsTheRetryPanel) {
   QPointer<SplitOrderPage> page = new SplitOrderPage(987654, ports(), window.get());
   page->show();
-  ASSERT_TRUE(spin([&] { return page->findChild<QWidget*>(QStringLiteral("splitErrorPanel")) != nullptr; }));
-  auto* panel = page->findChild<QWidget*>(QStringLiteral("splitErrorPanel"));
-  EXPECT_TRUE(panel->findChild<QLabel*>()->text() == QStringLiteral("订单加载失败"));
+  // The panel of the first frame (before the read) is replaced once the
+  // service's error arrives; a replaced one waits for its deletion.
+  auto panelText = [&]() -> QString {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* panel = page->findChild<QWidget*>(QStringLiteral("splitErrorPanel"));
+    if (!panel) return {};
+    QStringList texts;
+    for (QLabel* label : panel->findChildren<QLabel*>()) texts << label->text();
+    return texts.join(QLatin1Char('|'));
+  };
+  EXPECT_TRUE(spin([&] { return panelText() == QStringLiteral("加载失败，请重试"); })) << panelText().toStdString();
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 namespace quorvex::test {
 namespace {
 
+QString zhText(const char* text) { return QString::fromUtf8(text); }
+
 class IntentChunkCallsTest : public SplitOrderTest {
  protected:
   qint64 newIntent() {
@@ -57,6 +59,46 @@ TEST_F(IntentChunkCallsTest, AKnownBlockedIntentGetsNoCheckout) {
   EXPECT_TRUE(next.intent->isBlocked);
   EXPECT_EQ(next.checkoutUrl, QString());
   EXPECT_TRUE(log.contains("[PurchaseIntent] nextChunk 返回 pending 但本地已知 blocked，拒绝发放收银台"));
+}
+
+TEST_F(IntentChunkCallsTest, ARefusalThatCarriesTheIntentIsReadLikeAnAnswer) {
+  struct Case {
+    const char* name;
+    Json intent;
+    bool blocked;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"blocked", Json{{"is_blocked", true}, {"status", "pending"}}, true, "pending"},
+      {"paid off", Json{{"status", "completed"}}, false, "completed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qint64 id = newIntent();
+    waitRethrow(intents().refreshPendingIntent());
+    Json carried = c.intent;
+    carried["intent_id"] = id;
+    api().setTransport(std::make_unique<EnvelopeRewrite>(settings(), "/shop/intent-next-chunk/" + QString::number(id),
+                                                         [carried](Json& e) {
+                                                           e["code"] = 4010;
+                                                           e["message"] = "不能再付";
+                                                           e["data"] = Json{{"intent", carried}};
+                                                         }));
+    const auto next = waitRethrow(intents().requestNextChunk(id, webHost()));
+    EXPECT_FALSE(next.ok);
+    EXPECT_EQ(next.message, zhText("不能再付"));
+    ASSERT_TRUE(next.intent.has_value()) << "the refusal's intent is kept";
+    EXPECT_EQ(next.intent->isBlocked, c.blocked);
+    EXPECT_EQ(next.intent->status, QString::fromLatin1(c.status));
+    if (c.blocked) {
+      EXPECT_TRUE(intents().blockedIntent.value().has_value());
+    } else {
+      EXPECT_FALSE(intents().pendingIntent.value().has_value()) << "a paid-off order is no longer pending";
+    }
+    EXPECT_EQ(intents().rechecksStarted, 0) << "the answer said enough";
+    api().setTransport(std::make_unique<QtApiTransport>(settings()));
+    closeOpenIntent();
+  }
 }
 
 TEST_F(IntentChunkCallsTest, AFailedCallRechecksTheStatusOnce) {

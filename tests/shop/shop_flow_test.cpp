@@ -192,6 +192,63 @@ TEST_F(ShopFlowTest, TeamSeatsBoughtByBalanceCheckoutAndSplitEachChargeOnce) {
   }
 }
 
+TEST_F(ShopFlowTest, ARefusedSplitOrderSaysWhyAndOpensTheOrderInTheWay) {
+  struct Case {
+    const char* name;
+    Json data;
+    const char* message;
+    QString shown;          // the dialog's text or the message
+    bool offersView;
+    std::optional<qint64> opened;
+  };
+  const Case cases[] = {
+      {"an open order with its id", Json{{"next_action", "continue_or_contact_support"}, {"intent_id", 77}}, "",
+       zh("请先完成或取消已有的分笔订单"), true, 77},
+      {"an open order without an id", Json{{"next_action", "continue_or_contact_support"}}, "还有一笔",
+       zh("还有一笔"), false, std::nullopt},
+      {"another refusal", Json::object(), "", zh("创建分笔订单失败，请稍后重试"), false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    closeOpenIntent();  // the double opens one under each rewritten refusal
+    ScriptedHost host;
+    host.answer = [](const ShopDialog& d) -> std::optional<QString> {
+      if (d.kind == ShopDialogKind::splitExplain) return QStringLiteral("start");
+      return d.buttons.isEmpty() ? std::nullopt : std::optional<QString>(d.buttons.first().id);
+    };
+    std::optional<qint64> opened;
+    host.split = [&opened](qint64 id) -> QCoro::Task<> {
+      opened = id;
+      co_return;
+    };
+    const Json data = c.data;
+    const std::string message = c.message;
+    api().setTransport(std::make_unique<EnvelopeRewrite>(settings(), "/shop/custom-plan/prepare-split",
+                                                         [data, message](Json& e) {
+                                                           e["code"] = 4009;
+                                                           e["message"] = message;
+                                                           e["data"] = data;
+                                                         }));
+    const CustomPlanQuote q = quote(3);
+    host.selection = SeatSelection{SeatPaymentLane::split, "alipay", "", q.priceFen};
+    waitRethrow(flows().startSeatPurchase(&host, q));
+    const ShopDialog* pending = nullptr;
+    for (const ShopDialog& d : host.dialogs)
+      if (d.kind == ShopDialogKind::pendingSplit) pending = &d;
+    if (c.data.contains("next_action")) {
+      ASSERT_NE(pending, nullptr);
+      EXPECT_EQ(pending->title, zh("有进行中的分笔订单"));
+      EXPECT_EQ(pending->text, c.shown);
+      EXPECT_EQ(pending->buttons.first().id == QLatin1String("view"), c.offersView);
+    } else {
+      EXPECT_EQ(pending, nullptr);
+      EXPECT_TRUE(host.messages.contains(c.shown)) << host.messages.join(" | ").toStdString();
+    }
+    EXPECT_EQ(opened, c.opened);
+  }
+  closeOpenIntent();
+}
+
 TEST_F(ShopFlowTest, ASeatsUpgradePaysTheOfferShownAndAChangedPriceGoesBackToTheUser) {
   setBalance(1'000'000);
   std::optional<SeatUpgradePreview> shown = waitRethrow(flows().previewUpgrade(4));

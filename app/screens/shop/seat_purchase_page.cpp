@@ -65,6 +65,10 @@ class SeatPageFlowHost final : public ShopFlowHost {
   QCoro::Task<> splitPage(qint64 intentId) override { return shop_->splitPage(intentId); }
   void showSyncProgress() override { shop_->showSyncProgress(); }
   void closeSyncProgress() override { shop_->closeSyncProgress(); }
+  bool quoteExpired() const override { return page_ && !page_->quoter().currentQuote(); }
+  void refetchQuote() override {
+    if (page_) page_->refreshQuote();
+  }
 
  private:
   QPointer<SeatPurchasePage> page_;

@@ -124,8 +124,12 @@ QCoro::Task<> SplitOrderPage::runLoad(bool silent) {
     loading_ = false;
     // An answer of the service's own error leaves no record (and the error
     // panel); a silent look keeps what is shown.
-    if (intent) take(*intent);
-    else if (!silent) record_.reset();
+    if (intent) {
+      take(*intent);
+    } else if (!silent) {
+      record_.reset();
+      error_ = localizedMessage("Loading failed, please try again", "splitLoadFailed");
+    }
   } catch (...) {
     if (alive.expired()) co_return;
     loading_ = false;
