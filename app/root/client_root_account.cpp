@@ -2,6 +2,8 @@
 // dashboard's sources and status cards, the account screens, pause and
 // resume, the account refresh and heartbeat, and the profile imports.
 #include "root/client_root_parts.h"
+#include "screens/shop/shop_page.h"
+#include "shell/navigation/page_host.h"
 
 namespace quorvex {
 
@@ -73,10 +75,15 @@ void ClientRoot::buildHome() {
     if (!context_->service<ShopIntentBus>().postShopIntentForAction(action)) return;
     if (shell_) shell_->openShop();
   };
-  // The dashboard's pending order cards lead to the shop, whose header
-  // opens the order's page.
+  // The dashboard's pending order cards open the order's page over the
+  // shop, where its payment and result belong.
   ports.pendingOrderBanner = [this](QWidget* parent) -> QWidget* {
-    return buildPendingOrderBanner(*context_, parent, [this] { openShopWithIntent(); });
+    return buildPendingOrderBanner(*context_, parent, [this](qint64 intentId) {
+      openShopWithIntent();
+      if (!shell_ || !shell_->pageHost()) return;
+      if (auto* shop = qobject_cast<ShopPage*>(shell_->pageHost()->pageFor(PageLabel::shop)))
+        shop->openSplitOrder(intentId);
+    });
   };
   AccountRefresh* refresh = accountRefresh_.get();
   ports.refreshAccount = [refresh]() -> QCoro::Task<std::optional<QString>> {

@@ -127,10 +127,10 @@ QWidget* buildShopPage(AppContext& context, AppController& controller, HomeConte
   return new ShopPage(services, std::move(ports), std::move(views));
 }
 
-QWidget* buildPendingOrderBanner(AppContext& context, QWidget* parent, std::function<void()> openShop) {
+QWidget* buildPendingOrderBanner(AppContext& context, QWidget* parent, std::function<void(qint64)> openOrder) {
   return new PendingOrderBanner(context.service<PurchaseIntentService>(),
-                                [openShop](qint64, bool) {
-                                  if (openShop) openShop();
+                                [openOrder](qint64 intentId, bool) {
+                                  if (openOrder) openOrder(intentId);
                                 },
                                 parent);
 }

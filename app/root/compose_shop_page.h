@@ -2,6 +2,7 @@
 // The shop tab's page joined to the client: the shop's services, the status
 // card's purchase rule and upgrade offers, the sign-in, the shell's current
 // page, and the views the payment and seat compositions fill.
+#include <QtGlobal>
 #include <functional>
 
 class QWidget;
@@ -16,7 +17,8 @@ struct HomeContext;
 
 QWidget* buildShopPage(AppContext& context, AppController& controller, HomeContext* home, AccountRefresh* refresh,
                        AppLifecycleHandler* lifecycle);
-// The dashboard's pending order cards; a tap runs `openShop`.
-QWidget* buildPendingOrderBanner(AppContext& context, QWidget* parent, std::function<void()> openShop);
+// The dashboard's pending order cards; a tap runs `openOrder` with the
+// order's id.
+QWidget* buildPendingOrderBanner(AppContext& context, QWidget* parent, std::function<void(qint64)> openOrder);
 
 }  // namespace quorvex

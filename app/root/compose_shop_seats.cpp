@@ -92,7 +92,7 @@ void fillSeatViews(AppContext& context, ShopPageViews& views, std::function<void
     SeatUpgradePorts ports;
     ports.fetchPreview = [flows](qint64 seats) { return flows->fetchUpgradePreview(seats); };
     ports.confirm = [flows](ShopFlowHost* on, SeatUpgradePreview shown, QString payType) {
-      return flows->confirmUpgrade(on, std::move(shown), std::move(payType));
+      return flows->confirmSeatUpgrade(on, std::move(shown), std::move(payType));
     };
     ports.pageHost = std::move(host);
     return ports;

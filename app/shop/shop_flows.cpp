@@ -1201,7 +1201,7 @@ QCoro::Task<std::optional<SeatUpgradePreview>> ShopFlows::previewUpgrade(qint64 
   co_return readSeatUpgradePreview(r.data);
 }
 
-QCoro::Task<SeatUpgradeOutcome> ShopFlows::confirmUpgrade(ShopFlowHost* hostPtr, SeatUpgradePreview shown,
+QCoro::Task<SeatUpgradeOutcome> ShopFlows::confirmSeatUpgrade(ShopFlowHost* hostPtr, SeatUpgradePreview shown,
                                                         QString payType) {
   ShopFlowHost& host = *hostPtr;
   const std::unique_ptr<Turn> turn = takeTurn(&host);

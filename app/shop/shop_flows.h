@@ -96,7 +96,7 @@ class ShopFlows {
   // Pays the offer the sheet shows. `closes` after a paid (or handed-over)
   // upgrade; `priceChanged` when the service priced it anew, so the sheet
   // fetches the fresh offer and waits for the user to confirm that one.
-  QCoro::Task<SeatUpgradeOutcome> confirmUpgrade(ShopFlowHost* hostPtr, SeatUpgradePreview shown, QString payType);
+  QCoro::Task<SeatUpgradeOutcome> confirmSeatUpgrade(ShopFlowHost* hostPtr, SeatUpgradePreview shown, QString payType);
 
   // A split order paid in full: the account refresh, then the result
   // dialog on the host, which the caller's hold keeps alive meanwhile.

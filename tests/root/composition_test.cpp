@@ -94,6 +94,7 @@
 #include "screens/shop/seat_entry_cards.h"
 #include "screens/shop/seat_purchase_page.h"
 #include "screens/shop/shop_page.h"
+#include "screens/shop/split_order_page.h"
 #include "shop/shop_texts.h"
 #include "shop/shop_intent_bus.h"
 #include <QTcpServer>
@@ -1700,6 +1701,26 @@ TEST_F(ShopClickThroughTest, TheNextAccountOnTheShopTabSeesItsOwnShopAtOnce) {
   })) << "the shop loads for the new account without a change of page";
   ShopPage* now = shownChild<ShopPage>(window_.get());
   EXPECT_EQ(now->findChild<SeatUpgradeEntryCard*>(), nullptr) << "none of the first account's offers";
+}
+
+// The dashboard's card of an unfinished split order opens that order.
+TEST_F(ShopClickThroughTest, TheDashboardsSplitOrderCardOpensTheOrder) {
+  signIn();
+  ApiClient& api = context().service<ApiClient>();
+  const ApiEnvelope e = waitRethrow(api.post(QStringLiteral("/client-api/v1/shop/prepare-split"),
+                                             Json{{"shop_id", 3}, {"pay_type", "alipay"}, {"coupon", ""}}));
+  const qint64 id = readPurchaseIntent(e.data).intentId;
+  ASSERT_GT(id, 0);
+  waitRethrow(context().service<PurchaseIntentService>().refreshPendingIntent());
+  QWidget* card = nullptr;
+  ASSERT_TRUE(spin([&] { return (card = shownChild<QWidget>(window_.get(), QStringLiteral("splitOrderCard"))) != nullptr; }));
+  click(card);
+  SplitOrderPage* order = nullptr;
+  ASSERT_TRUE(spin([&] { return (order = shownChild<SplitOrderPage>(window_.get())) != nullptr; }));
+  EXPECT_EQ(root_->controller()->state().currentPageLabelProvider.value(), PageLabel::shop);
+  ASSERT_TRUE(spin([&] { return order->record().has_value(); }));
+  EXPECT_EQ(order->record()->intentId, id);
+  waitRethrow(api.post(QStringLiteral("/client-api/v1/shop/intent-cancel/") + QString::number(id), Json::object()));
 }
 
 // The status card's shop action names the enterprise tab; its preset seat

@@ -24,7 +24,7 @@ class SeatUpgradeSheetTest : public SeatDoubleTest {
     SeatUpgradePorts ports;
     ports.fetchPreview = [this](qint64 seats) { return flows().fetchUpgradePreview(seats); };
     ports.confirm = [this](ShopFlowHost* on, SeatUpgradePreview shown, QString payType) {
-      return flows().confirmUpgrade(on, std::move(shown), payType);
+      return flows().confirmSeatUpgrade(on, std::move(shown), payType);
     };
     ports.pageHost = unowned(host);
     return std::make_unique<SeatUpgradeSheet>(std::move(preview), 0, std::move(ports));

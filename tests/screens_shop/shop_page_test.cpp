@@ -46,6 +46,10 @@ class ShopPageTest : public ShopScreenTest {
       return std::make_shared<int>(0);
     };
     ports.userId = [this] { return userId; };
+    ports.watchAccount = [this](std::function<void()> f) -> std::shared_ptr<void> {
+      accountChanged = std::move(f);
+      return std::make_shared<int>(0);
+    };
     ports.authGeneration = [this] { return generation; };
     ports.visibleRefresh = [this](std::shared_ptr<ShopFlowHost> host) {
       ++visibleRefreshes;
@@ -88,6 +92,7 @@ class ShopPageTest : public ShopScreenTest {
   ShopPurchaseRule rule;
   ShopCardView card;
   std::function<void()> cardChanged;
+  std::function<void()> accountChanged;
   std::optional<qint64> userId = 42;
   quint64 generation = 1;
   int visibleRefreshes = 0;
@@ -317,6 +322,39 @@ TEST_F(ShopPageTest, TheUpgradeOnlyViewIsSuspendedResumedAndLeftWithTheStatusCar
   EXPECT_FALSE(page->upgradeOnly());
   EXPECT_EQ(page->body(), ShopBody::tabs);
   EXPECT_TRUE(logs.contains(QStringLiteral("leave upgrade-only seq=1: card came back without these upgrade targets")));
+}
+
+TEST_F(ShopPageTest, AnUpgradeOnlyViewIsLeftWhenThePlanOrTheAccountChanges) {
+  struct Case {
+    const char* name;
+    std::optional<qint64> user;
+    QString planKey;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"another plan", 42, QStringLiteral("P|3"), "account plan changed"},
+      {"signed out", std::nullopt, QStringLiteral("P|2"), "account plan changed (no signed-in user)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    userId = 42;
+    card.accountPlanKey = QStringLiteral("P|2");
+    data->state.set(samples::loaded());
+    open();
+    post(QList<qint64>{2}, std::nullopt);
+    settle();
+    ASSERT_EQ(page->body(), ShopBody::upgradeOnly);
+    LogCapture logs;
+    userId = c.user;
+    card.accountPlanKey = c.planKey;
+    ASSERT_TRUE(accountChanged);
+    accountChanged();
+    settle();
+    EXPECT_FALSE(page->upgradeOnly());
+    EXPECT_TRUE(logs.contains(QStringLiteral("leave upgrade-only seq=") )) << logs.lines().join('\n').toStdString();
+    EXPECT_TRUE(logs.contains(QString::fromLatin1(": ") + QLatin1String(c.reason)));
+    page.reset();
+  }
 }
 
 TEST_F(ShopPageTest, ShowAllPlansLeavesOnceAndTargetsInAnotherOrderDoNotMatch) {

@@ -202,10 +202,10 @@ TEST_F(SplitOrderPageTest, AFailedChunkCallSaysSoAndRechecksOnce) {
 TEST_F(SplitOrderPageTest, CancelAsksFirstThenCancelsAtTheService) {
   const qint64 id = newSplitOrder(250000);
   auto page = open(id);
-  page->cancelOrder();
+  page->cancelSplitOrder();
   ASSERT_TRUE(press(QStringLiteral("继续支付")));
   EXPECT_EQ(intentOnDouble(id).status, QStringLiteral("pending"));
-  page->cancelOrder();
+  page->cancelSplitOrder();
   ASSERT_TRUE(press(QStringLiteral("取消订单")));
   ASSERT_TRUE(spin([&] { return !closedWith.isEmpty(); }));
   EXPECT_EQ(closedWith, QStringList{QStringLiteral("订单已取消")});

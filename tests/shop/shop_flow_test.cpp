@@ -259,13 +259,13 @@ TEST_F(ShopFlowTest, ASeatsUpgradePaysTheOfferShownAndAChangedPriceGoesBackToThe
   shown->topupFen = 98'700;
 
   fault("custom-plan/upgrade-purchase", "1013");
-  EXPECT_EQ(waitRethrow(flows().confirmUpgrade(&host_, *shown, "balance")), SeatUpgradeOutcome::priceChanged);
+  EXPECT_EQ(waitRethrow(flows().confirmSeatUpgrade(&host_, *shown, "balance")), SeatUpgradeOutcome::priceChanged);
   EXPECT_TRUE(ledger().empty()) << "a changed price is never paid without a new confirmation";
   EXPECT_EQ(sent("custom-plan/upgrade-purchase").size(), 1u);
   EXPECT_EQ(sent("custom-plan/upgrade-preview").size(), previews) << "the fresh offer is the sheet's to fetch";
   EXPECT_TRUE(host_.saw(zh("报价已变化")));
 
-  EXPECT_EQ(waitRethrow(flows().confirmUpgrade(&host_, *shown, "balance")), SeatUpgradeOutcome::closes);
+  EXPECT_EQ(waitRethrow(flows().confirmSeatUpgrade(&host_, *shown, "balance")), SeatUpgradeOutcome::closes);
   const auto charges = ledger();
   ASSERT_EQ(charges.size(), 1u);
   EXPECT_EQ(charges[0]["kind"], "seats");

@@ -206,7 +206,7 @@ ShopPage::ShopPage(ShopPageServices services, ShopPagePorts ports, ShopPageViews
       if (guard && guard->shopVisible()) guard->visibleRefresh();
     });
   if (ports_.watchAccount) accountWatch_ = ports_.watchAccount([guard] {
-      if (guard && !guard->disposed_) guard->followAccount();
+      if (guard && !guard->disposed_) guard->onUserChanged();
     });
   if (ports_.watchStatusCard) cardWatch_ = ports_.watchStatusCard([guard] {
       if (guard) guard->onStatusCardChanged();
@@ -321,6 +321,17 @@ void ShopPage::startFlow(std::function<QCoro::Task<>(ShopFlowHost*)> flow) {
     co_await std::move(running);
   };
   SharedTask<>::start(run(host_, std::move(flow)));
+}
+
+void ShopPage::onUserChanged() {
+  // An upgrade-only view answers one plan: another plan leaves it.
+  if (upgradeOnly_) {
+    const std::optional<qint64> user = ports_.userId ? ports_.userId() : std::nullopt;
+    const ShopCardView card = ports_.statusCard ? ports_.statusCard() : ShopCardView{};
+    if (!user) leaveUpgradeOnly(QStringLiteral("account plan changed (no signed-in user)"));
+    else if (card.accountPlanKey != upgradeOnly_->accountPlanKey) leaveUpgradeOnly(QStringLiteral("account plan changed"));
+  }
+  followAccount();
 }
 
 void ShopPage::followAccount() {
@@ -602,6 +613,14 @@ void ShopPage::openBannerLink(const QString& url) {
   Q_UNUSED(opening);
 }
 
+void ShopPage::openSplitOrder(qint64 intentId) {
+  auto open = views_.splitPage;
+  if (!open || intentId <= 0) return;
+  QPointer<ShopPage> page = this;
+  std::shared_ptr<ShopFlowHost> host = host_;
+  startFlow([open, page, host, intentId](ShopFlowHost*) { return open(page, host, intentId); });
+}
+
 // --- building ---
 
 void ShopPage::rebuild() {
@@ -655,11 +674,7 @@ void ShopPage::addHeader(QVBoxLayout* column, bool full) {
     if (!guard) return;
     // The split order and the blocked one both open on the split page.
     Q_UNUSED(manual);
-    auto open = guard->views_.splitPage;
-    if (!open) return;
-    QPointer<ShopPage> page = guard;
-    std::shared_ptr<ShopFlowHost> host = guard->host_;
-    guard->startFlow([open, page, host, id](ShopFlowHost*) { return open(page, host, id); });
+    guard->openSplitOrder(id);
   }));
   if (!catalog_) return;
   column->addWidget(accountSummaryCard(catalog_->userSummary));

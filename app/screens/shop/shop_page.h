@@ -163,6 +163,8 @@ class ShopPage : public QWidget, public ShopFlowHost {
   void openUpgradeSheet(const CatalogPlan& plan, const UpgradePlan& target,
                         std::optional<QList<qint64>> upgradeOnlyTargets);
   void openBannerLink(const QString& url);
+  // The split order's page over the shop (a pending order card's tap).
+  void openSplitOrder(qint64 intentId);
   void dismissBanner(const QString& key);
 
  protected:
@@ -173,6 +175,7 @@ class ShopPage : public QWidget, public ShopFlowHost {
   // The page's own state belongs to one account: another one (or none)
   // starts it afresh, and a sign-in while the shop is shown refreshes it.
   void followAccount();
+  void onUserChanged();
   void syncFromShopData(const ShopDataState& state);
   void onStatusCardChanged();
   void onIntentChanged();

@@ -193,7 +193,7 @@ QCoro::Task<> SplitOrderPage::runPay() {
   render();
 }
 
-void SplitOrderPage::cancelOrder() { runCancel(); }
+void SplitOrderPage::cancelSplitOrder() { runCancel(); }
 
 QCoro::Task<> SplitOrderPage::runCancel() {
   std::weak_ptr<int> alive = alive_;
@@ -353,7 +353,7 @@ void SplitOrderPage::render() {
         note->setObjectName(QStringLiteral("noCancelNote"));
         col->addWidget(note);
       } else {
-        cancel_ = textButton(localizedMessage("Cancel order", "splitCancelOrder"), QStringLiteral("cancelOrder"), [this] { cancelOrder(); });
+        cancel_ = textButton(localizedMessage("Cancel order", "splitCancelOrder"), QStringLiteral("cancelOrder"), [this] { cancelSplitOrder(); });
         tintText(cancel_, Theme::current().scheme().error);
         col->addWidget(cancel_, 0, Qt::AlignHCenter);
       }

@@ -54,7 +54,7 @@ class SplitOrderPage : public PageScaffold {
 
   void load(bool silent = false);
   void payNext();
-  void cancelOrder();
+  void cancelSplitOrder();
   // The application came back to the foreground.
   void resumed() { load(true); }
 
