@@ -1580,7 +1580,11 @@ class ShopClickThroughTest : public ComposedClientTest {
     // while the account's rules arrive, so the item is looked up afresh and
     // clicked again if a rebuild took the click.
     StateContainer& state = root_->controller()->state();
-    EXPECT_TRUE(spin([&] { return state.currentPageLabelProvider.value() == PageLabel::dashboard; }));
+    // A sign-in after a sign-out comes back to the page the shell kept.
+    EXPECT_TRUE(spin([&] {
+      const PageLabel now = state.currentPageLabelProvider.value();
+      return now == PageLabel::dashboard || now == PageLabel::shop;
+    }));
     QElapsedTimer sinceClick;
     EXPECT_TRUE(spin([&] {
       if (state.currentPageLabelProvider.value() == PageLabel::shop) return true;
@@ -1701,6 +1705,43 @@ TEST_F(ShopClickThroughTest, TheNextAccountOnTheShopTabSeesItsOwnShopAtOnce) {
   })) << "the shop loads for the new account without a change of page";
   ShopPage* now = shownChild<ShopPage>(window_.get());
   EXPECT_EQ(now->findChild<SeatUpgradeEntryCard*>(), nullptr) << "none of the first account's offers";
+}
+
+// The status card's purchase rule, as the service sends it, decides what
+// the running client's shop offers.
+TEST_F(ShopClickThroughTest, ThePurchaseRuleTheServiceSendsDecidesWhatTheShopOffers) {
+  struct Case {
+    const char* mode;
+    bool buys;
+    bool webButton;
+  };
+  const Case cases[] = {{"in_app", true, false}, {"web", true, true}, {"none", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    // An account of its own each: the card of one account is kept for it.
+    const std::string email = std::string("rule-") + c.mode + "@quorvex.test";
+    service_.control("POST", "/__control/user", {{"email", email}, {"password", "rule-password"}});
+    service_.control("POST", "/__control/account",
+                     {{"email", email}, {"purchase_mode", c.mode}, {"purchase_path", "/user/shop"}});
+    signIn(QString::fromStdString(email), QStringLiteral("rule-password"));
+    BrowserAtTheDouble browser(context(), service_);
+    ShopPage* shop = openShop();
+    ASSERT_NE(shop, nullptr);
+    clickTab(shop, 0);
+    // The card's rule arrives after the sign-in; the page follows it.
+    ASSERT_TRUE(spin([&] {
+      PlanCard* card = shop->findChild<PlanCard*>(QStringLiteral("planCard-1"));
+      const bool web = shownChild<QWidget>(shop, QStringLiteral("purchaseRuleWeb")) != nullptr;
+      return card && (card->buyButton() != nullptr) == c.buys && web == c.webButton &&
+             (c.buys || shownChild<QLabel>(shop, QStringLiteral("purchaseRuleText")) != nullptr);
+    }));
+    if (c.webButton) {
+      click(shownChild<QWidget>(shop, QStringLiteral("purchaseRuleWeb")));
+      ASSERT_TRUE(spin([&] { return !browser.opened.isEmpty(); }));
+      EXPECT_EQ(browser.opened[0].path(), QStringLiteral("/user/shop"));
+    }
+    signOut();
+  }
 }
 
 // The dashboard's card of an unfinished split order opens that order.

@@ -222,6 +222,24 @@ TEST_F(StatusCardLifecycle, LosingTheUserStopsEverything) {
   EXPECT_EQ(fetches, 1);
 }
 
+TEST_F(StatusCardLifecycle, TheNextAccountAfterASignOutIsFetchedAtOnce) {
+  answerCard(cardFor(*user));
+  StatusCardController cards(ports());
+  cards.attach();
+  settle();
+  ASSERT_EQ(fetches, 1);
+  const auto first = user;
+  user.reset();
+  cards.onAccountChanged();  // signed out, seconds after the first fetch
+  user = first;
+  user->id += 1;
+  answerCard(cardFor(*user));
+  cards.attach();
+  settle();
+  EXPECT_EQ(fetches, 2) << "the spacing of the account that left does not hold the next one back";
+  EXPECT_TRUE(cards.view().active);
+}
+
 // The real fetch through the API client, against the service double.
 class StatusCardAgainstTheDouble : public ApiDoubleTest {};
 

@@ -58,6 +58,17 @@ void StatusCardController::stop() {
   cooldownTimer_.reset();
   cooldownUntil_.reset();
   cooldownUserId_.reset();
+  // The last fetch belongs to the account that left: the next one is
+  // fetched at once, not after this one's spacing.
+  lastFetchStart_.reset();
+  lastForcedFetch_.reset();
+  wentToWeb_ = false;
+  pendingForced_ = false;
+  pendingEval_ = false;
+  droppedFetch_.reset();
+  droppedRetryScheduled_ = false;
+  failureCount_ = 0;
+  lastFailureAt_.reset();
   clearCard();
   view_ = {};
   emit viewChanged();
