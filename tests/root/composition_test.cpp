@@ -77,6 +77,7 @@
 #include "support/wait.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/toast/message_bar.h"
+#include "shop/pending_purchase.h"
 #include "shop/shop_services.h"
 #include "ui_common/toast/toast_overlay.h"
 #include <QDir>
@@ -1742,6 +1743,37 @@ TEST_F(ShopClickThroughTest, ThePurchaseRuleTheServiceSendsDecidesWhatTheShopOff
     }
     signOut();
   }
+}
+
+// A balance payment whose answer was lost is looked for each time the
+// shop comes into view, and the same again when the client comes back to
+// the foreground with the shop shown.
+TEST_F(ShopClickThroughTest, EachShopVisitAndReturnToTheForegroundLooksForALostPayment) {
+  signIn();
+  const qint64 uid = context().service<AuthService>().currentUser()->id;
+  PendingCustomPurchase record;
+  record.userId = uid;
+  record.idemKey = QStringLiteral("0123456789abcdef0123456789abcdef");
+  record.shopId = 11;
+  record.transitionToken = QStringLiteral("t");
+  record.expectedAmountFen = 100000;
+  record.requestHash = purchaseRequestHash(record.shopId, record.coupon, record.transitionToken, record.expectedAmountFen);
+  record.createdAtMs = QDateTime::currentMSecsSinceEpoch();
+  ASSERT_EQ(waitRethrow(context().service<PendingPurchaseStore>().save(record)), PendingSaveOutcome::ok);
+  const std::string status = "/client-api/v1/shop/custom-plan/purchase-status/" + record.idemKey.toStdString();
+  // Still processing at the service: the records stay for the next look.
+  service_.control("POST", "/__control/path-fault",
+                   {{"path", status},
+                    {"mode", "status:processing"},
+                    {"count", 5}});
+  ShopPage* shop = openShop();
+  ASSERT_NE(shop, nullptr);
+  ASSERT_TRUE(spin([&] { return service_.requests(status).size() == 1; })) << "the visit's recovery check";
+  const std::size_t before = service_.requests(status).size();
+  root_->lifecycle()->backgrounded();
+  root_->lifecycle()->resumed();
+  EXPECT_TRUE(spin([&] { return service_.requests(status).size() > before; }))
+      << "the foreground feeds the shop's visible refresh";
 }
 
 // The dashboard's card of an unfinished split order opens that order.
