@@ -181,6 +181,8 @@ int main(int argc, char** argv) {
        [](ShopPage* page) { showDialog(page, purchaseSuccessDialog(QStringLiteral("热销年付"), true, false)); }},
       {"shop_pending_dialog", [&] { stage = Stage{samples::loaded()}; },
        [](ShopPage* page) { showDialog(page, pendingResultDialog()); }},
+      {"shop_split_open_dialog", [&] { stage = Stage{samples::loaded()}; },
+       [](ShopPage* page) { showDialog(page, pendingSplitDialog(QString(), true)); }},
       {"shop_pull_refresh", [&] { stage = Stage{samples::loaded()}; },
        [](ShopPage* page) {
          // An armed pull, held before the release.
