@@ -7,7 +7,7 @@
 #include "config_build/core_config_error.h"
 #include "config_build/domain_patterns.h"
 #include "config_build/handoff_channel.h"
-#include "config_build/job_heap.h"
+#include "foundation/job_heap.h"
 #include "config_build/sniffer_tun.h"
 #include "config_build/user_rule.h"
 #include "core/core_calls.h"

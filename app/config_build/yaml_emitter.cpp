@@ -4,7 +4,7 @@
 #include <cmath>
 #include <type_traits>
 
-#include "config_build/job_heap.h"
+#include "foundation/job_heap.h"
 #include "foundation/async/worker.h"
 
 namespace quorvex {

@@ -1,4 +1,4 @@
-#include "config_build/job_heap.h"
+#include "foundation/job_heap.h"
 
 #include <sys/mman.h>
 

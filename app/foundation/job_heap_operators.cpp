@@ -1,10 +1,14 @@
 // The program's global operator new and delete: small requests on a thread
 // with an open job go to its job heap, everything else to malloc; delete
 // tells the two apart by address.
+// Only a program replaces them: the foundation library compiles this file
+// empty, and the object library of the programs that want the heap compiles
+// it with QUORVEX_JOB_HEAP_OPERATORS.
+#ifdef QUORVEX_JOB_HEAP_OPERATORS
 #include <cstdlib>
 #include <new>
 
-#include "config_build/job_heap.h"
+#include "foundation/job_heap.h"
 
 namespace {
 
@@ -117,3 +121,5 @@ void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept 
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
   release(p);
 }
+
+#endif  // QUORVEX_JOB_HEAP_OPERATORS

@@ -6,7 +6,7 @@
 #include <QFileInfo>
 
 #include "config_build/config_transform.h"
-#include "config_build/job_heap.h"
+#include "foundation/job_heap.h"
 #include "config_build/yaml_reader.h"
 #include "core/core_calls.h"
 #include "core/core_launch.h"

@@ -1,10 +1,9 @@
-#include "screens/rules/rule_list_store.h"
+#include "profiles/rule_list_store.h"
 
 #include "database/app_database.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "profiles/order_keys.h"
-#include "ui_common/toast/toast_host.h"
 
 namespace quorvex {
 
@@ -13,6 +12,11 @@ namespace {
 QString savingFailed() {
   return localizedMessage(QStringLiteral("The change could not be saved; the stored rules are shown again"),
                           QStringLiteral("rulesSaveFailed"));
+}
+
+void tellSavingFailed(const RuleListStore::Tell& tell) {
+  appLog(QStringLiteral("[rules] a change was not saved; the stored list is shown again"), LogLevel::warning);
+  if (tell) tell(savingFailed());
 }
 
 // The writes, as plain coroutines over values: the lane calls them in turn.
@@ -82,11 +86,12 @@ QList<QString> keysForWholeList(int count) {
 }
 
 RuleListStore::RuleListStore(RulesAccessor& db, Holder& holder, std::optional<qint64> profileId,
-                             std::shared_ptr<SerialLane> lane)
+                             std::shared_ptr<SerialLane> lane, Tell tell)
     : db_(db),
       holder_(holder),
       profileId_(profileId),
-      lane_(lane ? std::move(lane) : std::make_shared<SerialLane>(QStringLiteral("rules"))) {}
+      lane_(lane ? std::move(lane) : std::make_shared<SerialLane>(QStringLiteral("rules"))),
+      tell_(std::move(tell)) {}
 
 QList<Rule> RuleListStore::rules() const { return holder_.value().value.value_or(QList<Rule>{}); }
 
@@ -109,7 +114,7 @@ QCoro::Task<> RuleListStore::write(std::function<QCoro::Task<>()> job) {
   if (co_await std::move(running)) co_return;
   auto reading = reread();
   co_await std::move(reading);
-  showToast(savingFailed());
+  tellSavingFailed(tell_);
 }
 
 QCoro::Task<> RuleListStore::settled() {
@@ -151,7 +156,7 @@ QCoro::Task<> RuleListStore::reorderRule(int oldIndex, int newIndex) {
   if (keys.isEmpty()) {
     auto reading = reread();
     co_await std::move(reading);
-    showToast(savingFailed());
+    tellSavingFailed(tell_);
     co_return;
   }
   publish(list);
@@ -202,11 +207,12 @@ QCoro::Task<> RuleListStore::removeRules(QList<qint64> ids) {
 }
 
 GlobalRuleSwitches::GlobalRuleSwitches(RulesAccessor& db, Holder& disabled, qint64 profileId,
-                                       std::shared_ptr<SerialLane> lane)
+                                       std::shared_ptr<SerialLane> lane, RuleListStore::Tell tell)
     : db_(db),
       disabled_(disabled),
       profileId_(profileId),
-      lane_(lane ? std::move(lane) : std::make_shared<SerialLane>(QStringLiteral("rules"))) {}
+      lane_(lane ? std::move(lane) : std::make_shared<SerialLane>(QStringLiteral("rules"))),
+      tell_(std::move(tell)) {}
 
 QList<qint64> GlobalRuleSwitches::disabledIds() const { return disabled_.value().value.value_or(QList<qint64>{}); }
 
@@ -234,7 +240,7 @@ QCoro::Task<> GlobalRuleSwitches::setEnabled(qint64 ruleId, bool used) {
                describeException(std::current_exception()),
            LogLevel::warning);
   }
-  showToast(savingFailed());
+  tellSavingFailed(tell_);
 }
 
 QCoro::Task<> GlobalRuleSwitches::settled() {

@@ -2,7 +2,8 @@
 // The added rules of one scope (global, or one profile's) as the pages
 // change them: every change is published at once and written after it on
 // one serial lane; a write or an order key that fails re-reads the stored
-// list, with a toast, so the screen never keeps an order the database lacks.
+// list and tells the user (`tell`, the screen's toast), so the screen never
+// keeps an order the database lacks.
 // The per-profile switches of global rules work the same way.
 #include <qcoro/qcorotask.h>
 
@@ -26,8 +27,9 @@ class RuleListStore : public std::enable_shared_from_this<RuleListStore> {
   using Holder = StateHolder<AsyncValue<QList<Rule>>>;
   // `lane`: the one lane every writer of the rules table shares; none gives
   // the store a lane of its own.
+  using Tell = std::function<void(const QString& text)>;
   RuleListStore(RulesAccessor& db, Holder& holder, std::optional<qint64> profileId,
-                std::shared_ptr<SerialLane> lane = {});
+                std::shared_ptr<SerialLane> lane = {}, Tell tell = {});
   // Whether a write was made through this store: the page's leaving then
   // re-applies the configuration.
   bool changed() const { return changed_; }
@@ -51,6 +53,7 @@ class RuleListStore : public std::enable_shared_from_this<RuleListStore> {
   Holder& holder_;
   std::optional<qint64> profileId_;
   std::shared_ptr<SerialLane> lane_;
+  Tell tell_;
   bool changed_ = false;
 };
 
@@ -61,7 +64,7 @@ class GlobalRuleSwitches : public std::enable_shared_from_this<GlobalRuleSwitche
  public:
   using Holder = StateHolder<AsyncValue<QList<qint64>>>;
   GlobalRuleSwitches(RulesAccessor& db, Holder& disabled, qint64 profileId,
-                     std::shared_ptr<SerialLane> lane = {});
+                     std::shared_ptr<SerialLane> lane = {}, RuleListStore::Tell tell = {});
   bool changed() const { return changed_; }
   QList<qint64> disabledIds() const;
   Holder& holder() { return disabled_; }
@@ -73,6 +76,7 @@ class GlobalRuleSwitches : public std::enable_shared_from_this<GlobalRuleSwitche
   Holder& disabled_;
   qint64 profileId_;
   std::shared_ptr<SerialLane> lane_;
+  RuleListStore::Tell tell_;
   bool changed_ = false;
 };
 

@@ -25,7 +25,7 @@
 #include "secure_storage/vault/secure_profile_store.h"
 #include "secure_storage/time_ordered_id.h"
 #include "state/apply_notices.h"
-#include "config_build/job_heap.h"
+#include "foundation/job_heap.h"
 #include "config_build/subscription_steps.h"
 
 namespace quorvex {

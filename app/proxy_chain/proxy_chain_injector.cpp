@@ -4,7 +4,7 @@
 
 #include "config_build/build_log.h"
 #include "config_build/chain_injection.h"
-#include "config_build/job_heap.h"
+#include "foundation/job_heap.h"
 #include "config_build/yaml_reader.h"
 #include "l10n/localized_message.h"
 #include "foundation/async/failure.h"

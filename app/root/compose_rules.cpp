@@ -5,6 +5,7 @@
 #include "account/auth_service.h"
 #include "api/api_small_services.h"
 #include "foundation/app_context.h"
+#include "ui_common/toast/toast_host.h"
 #include "foundation/async/serial_lane.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/port_audit.h"
@@ -152,18 +153,21 @@ std::unique_ptr<RulesComposition> composeRules(AppContext& context, std::weak_pt
   RuleStates* states = composition->states.get();
   // Every page's writes of the rules table queue on one lane.
   auto lane = std::make_shared<SerialLane>(QStringLiteral("rules"));
-  composition->openAddedRules = [state, db, pushPage, lane, controller] {
+  const RuleListStore::Tell toastTell = [](const QString& text) { showToast(text); };
+  composition->openAddedRules = [state, db, pushPage, lane, controller, toastTell] {
     if (!pushPage) return;
-    auto store = std::make_shared<RuleListStore>(db->rulesAccessor(), state->globalRulesProvider, std::nullopt, lane);
+    auto store = std::make_shared<RuleListStore>(db->rulesAccessor(), state->globalRulesProvider, std::nullopt, lane,
+                                                 toastTell);
     pushPage(reapplyOnLeaving(new AddedRulesPage(store), store, controller));
   };
-  composition->makeProfileAddedRules = [state, db, states, pushPage, lane, controller](qint64 profileId) -> QWidget* {
+  composition->makeProfileAddedRules = [state, db, states, pushPage, lane, controller,
+                                        toastTell](qint64 profileId) -> QWidget* {
     states->watchProfileRules(profileId);
     auto store = std::make_shared<RuleListStore>(
-        db->rulesAccessor(), state->profileAddedRulesProvider.member(profileId), profileId, lane);
-    auto openSwitches = [state, db, pushPage, profileId, lane, controller] {
+        db->rulesAccessor(), state->profileAddedRulesProvider.member(profileId), profileId, lane, toastTell);
+    auto openSwitches = [state, db, pushPage, profileId, lane, controller, toastTell] {
       auto switches = std::make_shared<GlobalRuleSwitches>(
-          db->rulesAccessor(), state->profileDisabledRuleIdsProvider.member(profileId), profileId, lane);
+          db->rulesAccessor(), state->profileDisabledRuleIdsProvider.member(profileId), profileId, lane, toastTell);
       pushPage(reapplyOnLeaving(new ProfileGlobalRulesPage(state->globalRulesProvider, switches), switches,
                                 controller));
     };

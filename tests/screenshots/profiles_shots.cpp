@@ -20,7 +20,7 @@
 #include "screens/profiles/override_page.h"
 #include "screens/profiles/scripts_page.h"
 #include "screens/rules/added_rules_page.h"
-#include "screens/rules/rule_list_store.h"
+#include "profiles/rule_list_store.h"
 #include "screens/profiles/profile_edit_sheet.h"
 #include "screens/profiles/profile_import_dialogs.h"
 #include "screens/profiles/profiles_page.h"

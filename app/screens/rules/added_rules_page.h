@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "screens/rules/rule_list_store.h"
+#include "profiles/rule_list_store.h"
 #include "state/state_holder.h"
 #include "ui_common/page/page_scaffold.h"
 

@@ -1,6 +1,6 @@
 // The added rules' store and the per-profile switches of global rules over
 // a real database file: what the screen shows is what a reload reads.
-#include "screens/rules/rule_list_store.h"
+#include "profiles/rule_list_store.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,8 @@ class RuleListStoreTest : public DatabaseTest, public ScreenHarness {
   }
   std::shared_ptr<RuleListStore> store(std::optional<qint64> profile = std::nullopt) {
     auto& holder = profile ? state.profileAddedRulesProvider.member(*profile) : state.globalRulesProvider;
-    auto s = std::make_shared<RuleListStore>(db().rulesAccessor(), holder, profile);
+    auto s = std::make_shared<RuleListStore>(db().rulesAccessor(), holder, profile, nullptr,
+                                             [](const QString& text) { showToast(text); });
     holder.set(AsyncValue<QList<Rule>>::loaded(waitRethrow(
         db().rulesAccessor().rulesForScope(profile, profile ? std::optional(RuleScene::added) : std::nullopt))));
     return s;
@@ -86,7 +87,8 @@ TEST_F(RuleListStoreTest, AFailedDisabledRuleWriteRepublishesTheStoredList) {
   addRule(10, QStringLiteral("DOMAIN,g.example,DIRECT"));
   addLink(std::nullopt, 10, std::nullopt, std::nullopt);
   auto& holder = state.profileDisabledRuleIdsProvider.member(7);
-  auto switches = std::make_shared<GlobalRuleSwitches>(db().rulesAccessor(), holder, 7);
+  auto switches = std::make_shared<GlobalRuleSwitches>(db().rulesAccessor(), holder, 7, nullptr,
+                                                       [](const QString& text) { showToast(text); });
   waitRethrow(switches->setEnabled(10, false));
   EXPECT_EQ(switches->disabledIds(), (QList<qint64>{10}));
   EXPECT_EQ(ids(waitRethrow(db().rulesAccessor().rulesForScope(7, RuleScene::disabled))), (QList<qint64>{10}));

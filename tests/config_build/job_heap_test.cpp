@@ -1,6 +1,6 @@
 // The job heap under the replaced operator new and delete this test program
 // links, as the client links them.
-#include "config_build/job_heap.h"
+#include "foundation/job_heap.h"
 
 #include <gtest/gtest.h>
 
