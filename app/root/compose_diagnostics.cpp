@@ -2,7 +2,21 @@
 
 #include <QPropertyNotifier>
 
+#include <QCoreApplication>
+#include <QSysInfo>
+
+#include "api/api_endpoint_settings.h"
+#include "api/domain_resolver.h"
+#include "config_build/handoff_channel.h"
+#include "core/core_connection.h"
+#include "core/core_delay.h"
+#include "core/core_launch.h"
 #include "core/core_status.h"
+#include "diagnostics/diagnosis/diagnostic_runner.h"
+#include "net_env/local_address.h"
+#include "platform/preferences_store.h"
+#include "state/state_container.h"
+#include "tun_proxy/system_proxy_service.h"
 #include "diagnostics/recovery/core_recovery_manager.h"
 #include "foundation/app_context.h"
 #include "foundation/port_audit.h"
@@ -46,6 +60,95 @@ RecoveryStatus recoveryStatusOf(const CoreRecoveryUiSnapshot& snapshot) {
     }
   }
   return status;
+}
+
+// The platform's connection kinds from the interfaces that are up. The
+// client's own TUN device is not another VPN.
+QStringList connectionKinds() {
+  QStringList kinds;
+  for (const InterfaceAddresses& face : systemInterfaces()) {
+    if (face.loopback || !face.up || face.addresses.isEmpty()) continue;
+    const QString name = face.name.toLower();
+    QString kind = QStringLiteral("other");
+    if (name.startsWith(QLatin1String("wl"))) kind = QStringLiteral("wifi");
+    else if (name.startsWith(QLatin1String("en")) || name.startsWith(QLatin1String("eth"))) kind = QStringLiteral("ethernet");
+    else if (name.startsWith(QLatin1String("ww"))) kind = QStringLiteral("mobile");
+    else if (name == QLatin1String("quorvex")) continue;
+    else if (name.startsWith(QLatin1String("tun")) || name.startsWith(QLatin1String("wg")) ||
+             name.startsWith(QLatin1String("ppp")) || name.startsWith(QLatin1String("tap")))
+      kind = QStringLiteral("vpn");
+    if (!kinds.contains(kind)) kinds << kind;
+  }
+  if (kinds.isEmpty()) kinds << QStringLiteral("none");
+  return kinds;
+}
+
+// The configured host, then the pool, without placeholders or repeats, at most three.
+QStringList serverAddresses(AppContext* context) {
+  QStringList candidates;
+  DomainResolver& resolver = context->service<DomainResolver>();
+  if (auto last = resolver.lastDomain()) candidates << *last;
+  candidates << resolver.cachedDomains();
+  for (const BuiltInEndpoint& endpoint : context->service<ApiEndpointSettings>().endpointsForThisBuild())
+    candidates << endpoint.host;
+  QStringList out;
+  for (const QString& host : candidates) {
+    if (host.isEmpty() || host.startsWith(QLatin1String("PLACEHOLDER")) || out.contains(host)) continue;
+    out << host;
+    if (out.size() == 3) break;
+  }
+  return out;
+}
+
+std::optional<NodeTarget> nodeTargetOf(const QList<Group>& groups) {
+  if (groups.isEmpty()) return std::nullopt;
+  const Group& group = groups.first();
+  NodeTarget target{group.name, group.now.value_or(QString())};
+  if (target.proxy.isEmpty() && !group.all.isEmpty()) target.proxy = group.all.first().name;
+  return target;
+}
+
+DiagnosisInputs diagnosisInputs(AppContext* context, std::weak_ptr<AppController> weak) {
+  DiagnosisInputs in;
+  auto with = [weak](auto read, auto fallback) {
+    return [weak, read, fallback] {
+      auto controller = weak.lock();
+      return controller ? read(*controller) : fallback;
+    };
+  };
+  in.isStarted = with([](AppController& c) { return c.derived().isStartProvider.value(); }, false);
+  in.trustedWifiPaused = with([](AppController& c) { return c.derived().suspendProvider.value(); }, false);
+  in.mixedPort = with([](AppController& c) { return c.state().patchClashConfigProvider.value().mixedPort; }, 0);
+  in.tunConfigured = with([](AppController& c) { return c.state().patchClashConfigProvider.value().tun.enable; }, false);
+  in.tunReallyEnabled = with([](AppController& c) { return c.state().realTunEnableProvider.value(); }, false);
+  in.systemProxySetting = with([](AppController& c) { return c.state().networkSettingProvider.value().systemProxy; }, false);
+  in.systemProxyUnconfirmed = [context] { return context->service<SystemProxyService>().systemProxyApplyFailed(); };
+  // No elevated proxy change is offered on this desktop.
+  in.systemProxyNeedsPrivilege = [] { return false; };
+  in.appLogs = with([](AppController& c) { return c.state().logsProvider.value().toFixedList(); }, QList<Log>());
+  in.timeReference = [context] {
+    auto& prefs = context->service<PreferencesStore>();
+    return TimeReference{prefs.getInt("client_server_time_offset"), prefs.getInt("client_server_time_fetched_at")};
+  };
+  in.connectionKinds = [] { return connectionKinds(); };
+  in.serverAddresses = [context] { return serverAddresses(context); };
+  in.nodeTarget = with([](AppController& c) { return nodeTargetOf(c.state().groupsProvider.value()); },
+                       std::optional<NodeTarget>());
+  std::weak_ptr<CoreConnection> link = context->service<CoreLauncher>().connectionPtr();
+  in.delayTest = [link, weak](QString proxy) {
+    auto controller = weak.lock();
+    const QString url = controller ? controller->state().appSettingProvider.value().testUrl : kDefaultTestUrl;
+    return testProxyDelay(link, std::move(proxy), url, std::chrono::milliseconds(5000), kNodeCheckLimit);
+  };
+  in.coreLinked = [link, context] {
+    auto connection = link.lock();
+    return connection && connection->currentSession() &&
+           context->service<CoreStatusProvider>().status.value() == CoreStatus::connected;
+  };
+  in.coreMemory = [context] { return coreMemoryText(context); };
+  CoreRecoveryManager* recovery = &context->service<CoreRecoveryManager>();
+  in.restartCore = [recovery] { recovery->userManualRetry(); };
+  return in;
 }
 
 QCoro::Task<> stopThroughController(std::weak_ptr<AppController> weak) {
@@ -92,6 +195,38 @@ std::unique_ptr<DiagnosticsComposition> composeDiagnostics(AppContext& context,
   recovery->runtimeChanged(controller->derived().isStartProvider.value());
   parts.runtime = controller->derived().isStartProvider.listen(
       [recovery](const bool&, const bool& started) { recovery->runtimeChanged(started); });
+  DiagnosisInputs inputs = diagnosisInputs(&context, weak);
+  context.service<PortAudit>().check(QStringLiteral("DiagnosisInputs"), inputs);
+  DiagnosticRunner::Ports runner;
+  runner.catalogue = [inputs] { return buildCheckCatalogue(inputs); };
+  // The environment guards of this desktop are not built yet.
+  runner.environmentChecks = [] { return EnvBlockerChecks{}; };
+  runner.environmentGetters = [weak] {
+    EnvBlockerContext::Getters getters;
+    getters.coreStatus = [] { return std::optional(coreStatusProvider().value()); };
+    getters.started = [weak]() -> std::optional<bool> {
+      auto controller = weak.lock();
+      if (!controller) return std::nullopt;
+      return controller->derived().isStartProvider.value();
+    };
+    return getters;
+  };
+  runner.enumerateProcesses = [] { return enumerateProcessNames(); };
+  runner.facts = [] {
+    DiagnosisFacts facts;
+    const QString version = QCoreApplication::applicationVersion();
+    if (!version.isEmpty()) facts.appVersion = version;
+    facts.osVersion = QSysInfo::prettyProductName();
+    return facts;
+  };
+  runner.previousStartupFailure = [] { return readPreviousStartupFailure(); };
+  runner.handoffCompatReason = [link = context.service<CoreLauncher>().connectionPtr(), &context]() -> std::optional<QString> {
+    auto connection = link.lock();
+    if (!connection || !connection->currentSession()) return std::nullopt;
+    return context.service<HandoffChannel>().handoffCompatReason(connection->currentSessionToken());
+  };
+  context.service<PortAudit>().check(QStringLiteral("DiagnosticRunner::Ports"), runner);
+  context.install<DiagnosticRunner>(std::make_unique<DiagnosticRunner>(context, std::move(runner)));
   return composition;
 }
 

@@ -26,6 +26,7 @@
 #include "root/compose_diagnostics.h"
 #include "root/compose_rules.h"
 #include "diagnostics/recovery/core_recovery_manager.h"
+#include "diagnostics/diagnosis/diagnostic_runner.h"
 #include "screens/rules/added_rules_page.h"
 #include "screens/rules/custom_rules_page.h"
 #include "root/compose_profiles.h"
@@ -342,6 +343,25 @@ TEST_F(ComposedClientTest, RefreshingTheLinesFetchesTheProfileAndSaysSoInAToast)
   };
   EXPECT_TRUE(spin(shownOrPending)) << toasts->pendingCount();
   EXPECT_GT(service_.requests("/client-api/v1/subscription/clash-config").size(), before);
+}
+
+// The diagnosis run of the signed-in client reads the running client: the
+// core answers over its link, and the mixed port is not probed while the
+// connection is on.
+TEST_F(ComposedClientTest, TheDiagnosisRunReadsTheRunningClient) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  ASSERT_EQ(waitRethrow(root_->controller()->updateStatus(true)), StartRequestOutcome::accepted);
+  DiagnosticRunner& runner = context().require<DiagnosticRunner>();
+  const DiagnosticReport report = waitRethrow(runner.runDiagnosis());
+  QHash<QString, DiagnosticFinding> byId;
+  for (const DiagnosticFinding& item : report.items) byId.insert(item.id, item);
+  ASSERT_TRUE(byId.contains("core_ipc_liveness"));
+  EXPECT_EQ(byId["core_ipc_liveness"].status, DiagnosticStatus::passed) << byId["core_ipc_liveness"].title.toStdString();
+  EXPECT_FALSE(byId.contains("port_conflict"));
+  EXPECT_EQ(byId["system_proxy"].detail, QStringLiteral("核心运行中，代理由本应用管理"));
+  EXPECT_EQ(byId["vpn_conflict"].status, DiagnosticStatus::passed);
+  EXPECT_TRUE(runner.cachedReport().has_value());
 }
 
 TEST_F(ComposedClientTest, TheProfilesPageOpensOnTheToolsTabWithOnlyTheManagedCard) {
