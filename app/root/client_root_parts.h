@@ -115,6 +115,7 @@
 #include "support/support_services.h"
 #include "traffic/connections_sampler.h"
 #include "tun_proxy/proxy_owner_marker.h"
+#include "tun_proxy/residual_proxy.h"
 #include "tun_proxy/linux_core_authorizer.h"
 #include "tun_proxy/tun_authorization.h"
 #include "tun_proxy/system_proxy_lane.h"

@@ -13,6 +13,8 @@
 #include "core/core_launch.h"
 #include "core/core_status.h"
 #include "diagnostics/diagnosis/diagnostic_runner.h"
+#include "diagnostics/recovery/recovery_diagnosis.h"
+#include "tun_proxy/residual_proxy.h"
 #include "net_env/local_address.h"
 #include "platform/preferences_store.h"
 #include "state/state_container.h"
@@ -108,6 +110,48 @@ std::optional<NodeTarget> nodeTargetOf(const QList<Group>& groups) {
   return target;
 }
 
+// The one-click fix: a cleared setting is no longer a finding of the
+// recovery screen's diagnosis.
+QCoro::Task<RecoveryFixOutcome> fixResidualProxy(AppContext* context) {
+  ResidualProxyProbe* residual = &context->service<ResidualProxyProbe>();
+  const RecoveryFixOutcome fixed = co_await fixProxyConflict([residual] { return residual->cleanResidual(); });
+  if (context->has<RecoveryDiagnosisService>()) context->require<RecoveryDiagnosisService>().invalidate();
+  co_return fixed;
+}
+
+void joinResidualProxy(AppContext& context, std::weak_ptr<AppController> weak) {
+  ResidualProxyProbe::Ports ports;
+  CoreLauncher* launcher = &context.service<CoreLauncher>();
+  ports.ownCores = [launcher] {
+    const auto attempt = launcher->currentAttempt();
+    const auto process = attempt ? attempt->process() : nullptr;
+    return process ? std::vector<qint64>{process->pid()} : std::vector<qint64>{};
+  };
+  // The client's own port only while its proxy is on.
+  ports.ownPort = [weak]() -> std::optional<int> {
+    auto controller = weak.lock();
+    if (!controller || !controller->derived().isStartProvider.value()) return std::nullopt;
+    return controller->state().patchClashConfigProvider.value().mixedPort;
+  };
+  context.service<PortAudit>().check(QStringLiteral("ResidualProxyProbe::Ports"), ports);
+  context.service<ResidualProxyProbe>().setPorts(std::move(ports));
+
+  RecoveryDiagnosisService::Ports diagnosis;
+  ResidualProxyProbe* residual = &context.service<ResidualProxyProbe>();
+  diagnosis.conflictState = [residual]() -> QCoro::Task<ConflictState> {
+    const ResidualProxyFinding found = co_await residual->probe();
+    co_return found.state;
+  };
+  diagnosis.mixedPort = [weak] {
+    auto controller = weak.lock();
+    return controller ? controller->state().patchClashConfigProvider.value().mixedPort : 0;
+  };
+  CoreRecoveryManager* recovery = &context.service<CoreRecoveryManager>();
+  diagnosis.failureReason = [recovery] { return recovery->snapshot().reason; };
+  context.service<PortAudit>().check(QStringLiteral("RecoveryDiagnosisService::Ports"), diagnosis);
+  context.install<RecoveryDiagnosisService>(std::make_unique<RecoveryDiagnosisService>(context, std::move(diagnosis)));
+}
+
 DiagnosisInputs diagnosisInputs(AppContext* context, std::weak_ptr<AppController> weak) {
   DiagnosisInputs in;
   auto with = [weak](auto read, auto fallback) {
@@ -148,6 +192,9 @@ DiagnosisInputs diagnosisInputs(AppContext* context, std::weak_ptr<AppController
   in.coreMemory = [context] { return coreMemoryText(context); };
   CoreRecoveryManager* recovery = &context->service<CoreRecoveryManager>();
   in.restartCore = [recovery] { recovery->userManualRetry(); };
+  ResidualProxyProbe* residual = &context->service<ResidualProxyProbe>();
+  in.residualProxy = [residual] { return residual->probe(); };
+  in.clearResidualProxy = [context] { fixResidualProxy(context); };
   return in;
 }
 
@@ -195,6 +242,7 @@ std::unique_ptr<DiagnosticsComposition> composeDiagnostics(AppContext& context,
   recovery->runtimeChanged(controller->derived().isStartProvider.value());
   parts.runtime = controller->derived().isStartProvider.listen(
       [recovery](const bool&, const bool& started) { recovery->runtimeChanged(started); });
+  joinResidualProxy(context, weak);
   DiagnosisInputs inputs = diagnosisInputs(&context, weak);
   context.service<PortAudit>().check(QStringLiteral("DiagnosisInputs"), inputs);
   DiagnosticRunner::Ports runner;

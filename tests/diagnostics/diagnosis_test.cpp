@@ -134,6 +134,30 @@ TEST_F(DiagnosisCheckTest, ProxyEnvironmentVariables) {
   }
 }
 
+// Stopped, another program's dead desktop proxy is the system-proxy row's
+// warning with the fix, not "no residual settings".
+TEST_F(DiagnosisCheckTest, ADeadDesktopProxyOfAnotherProgramWhileStopped) {
+  ResidualProxyFinding found{ConflictState::residualThirdParty, QStringLiteral("127.0.0.1"), 7897};
+  int fixes = 0;
+  inputs_.isStarted = [] { return false; };
+  inputs_.residualProxy = [&]() -> QCoro::Task<ResidualProxyFinding> { co_return found; };
+  inputs_.clearResidualProxy = [&] { ++fixes; };
+  const QByteArray saved = qgetenv("https_proxy");
+  qunsetenv("https_proxy");
+  DiagnosticFinding f = run("system_proxy");
+  EXPECT_EQ(f.status, S::warning);
+  EXPECT_TRUE(f.detail.contains(QStringLiteral("127.0.0.1:7897")));
+  ASSERT_EQ(f.actionLabel, QStringLiteral("撤销代理占用"));
+  f.action();
+  EXPECT_EQ(fixes, 1);
+  // A live one beside us is not this row's to fix.
+  found.state = ConflictState::coexisting;
+  f = run("system_proxy");
+  EXPECT_EQ(f.detail, QStringLiteral("未检测到残留设置"));
+  EXPECT_FALSE(f.actionLabel);
+  if (!saved.isNull()) qputenv("https_proxy", saved);
+}
+
 TEST_F(DiagnosisCheckTest, NetworkKindsAndTheOtherVpn) {
   EXPECT_EQ(networkTypeFinding({"wifi", "vpn"}).detail, QStringLiteral("Wi-Fi + VPN"));
   EXPECT_EQ(networkTypeFinding({"bluetooth"}).detail, QStringLiteral("已连接"));

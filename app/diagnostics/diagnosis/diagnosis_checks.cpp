@@ -137,10 +137,30 @@ DiagnosticFinding portConflict(int port) {
              QStringLiteral("请关闭占用该端口的程序，或在「设置 → 高级设置 → 基本配置 → 端口」中更换代理端口"));
 }
 
+// While stopped: another program's dead desktop proxy first, then the
+// proxy variables.
+QCoro::Task<DiagnosticFinding> systemProxyStopped(DiagnosisInputs inputs) {
+  if (inputs.residualProxy) {
+    auto probing = inputs.residualProxy();
+    const ResidualProxyFinding found = co_await std::move(probing);
+    if (found.state == ConflictState::residualThirdParty) {
+      DiagnosticFinding f = row(QStringLiteral("system_proxy"), DiagnosticStatus::warning,
+                                QStringLiteral("系统代理被其他程序占用"),
+                                QStringLiteral("系统代理仍指向 %1:%2，但该端口没有程序在监听，网页将无法打开。可能是其他代理软件退出时没有还原设置。")
+                                    .arg(found.host.left(64))
+                                    .arg(found.port),
+                                QStringLiteral("点击「撤销代理占用」恢复系统代理设置"));
+      f.actionLabel = QStringLiteral("撤销代理占用");
+      f.action = inputs.clearResidualProxy;
+      co_return f;
+    }
+  }
+  co_return systemProxyEnvironmentFinding();
+}
+
 DiagnosticFinding systemProxy(const DiagnosisInputs& inputs) {
   const QString id = QStringLiteral("system_proxy");
   const QString title = QStringLiteral("系统代理");
-  if (!read(inputs.isStarted, false)) return systemProxyEnvironmentFinding();
   if (read(inputs.tunReallyEnabled, false))
     return row(id, DiagnosticStatus::passed, title, QStringLiteral("已开启虚拟网卡 (TUN) 接管流量，无需系统代理"));
   // No PAC or group policy is reported on this desktop.
@@ -347,7 +367,10 @@ DiagnosticChecks buildCheckCatalogue(const DiagnosisInputs& in) {
   add(QStringLiteral("helper_port_occupancy"), QStringLiteral("助手服务端口"),
       [] { return ready(notOnThisDesktop(QStringLiteral("helper_port_occupancy"), QStringLiteral("助手服务端口"))); },
       [] { return false; });
-  add(QStringLiteral("system_proxy"), QStringLiteral("系统代理"), [in] { return ready(systemProxy(in)); });
+  add(QStringLiteral("system_proxy"), QStringLiteral("系统代理"), [in] {
+    if (!read(in.isStarted, false)) return systemProxyStopped(in);
+    return ready(systemProxy(in));
+  });
   add(QStringLiteral("tun_mode"), QStringLiteral("TUN 模式"), [in] { return ready(tunMode(in)); },
       [in] { return read(in.tunConfigured, false); });
   add(QStringLiteral("core_errors"), QStringLiteral("核心运行状态"),

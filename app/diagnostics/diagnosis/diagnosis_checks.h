@@ -19,6 +19,7 @@
 #include "foundation/logging/log.h"
 #include "foundation/port_audit.h"
 #include "models/diagnostic_report.h"
+#include "tun_proxy/residual_proxy.h"
 
 namespace quorvex {
 
@@ -84,9 +85,14 @@ struct DiagnosisInputs {
   std::function<QCoro::Task<QString>()> coreMemory;
   // "重启核心" on a failed core row: the user's retry.
   std::function<void()> restartCore;
+  // Another program's desktop proxy, probed afresh.
+  std::function<QCoro::Task<ResidualProxyFinding>()> residualProxy;
+  // "撤销代理占用": the proxy-conflict fix.
+  std::function<void()> clearResidualProxy;
   QV_PORTS(isStarted, trustedWifiPaused, mixedPort, tunConfigured, tunReallyEnabled, systemProxySetting,
            systemProxyUnconfirmed, systemProxyNeedsPrivilege, appLogs, timeReference, connectionKinds,
-           serverAddresses, nodeTarget, delayTest, coreLinked, coreMemory, restartCore)
+           serverAddresses, nodeTarget, delayTest, coreLinked, coreMemory, restartCore, residualProxy,
+           clearResidualProxy)
 };
 
 // The fourteen checks in the catalogue's order.
