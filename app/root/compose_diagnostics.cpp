@@ -3,6 +3,8 @@
 #include <QPropertyNotifier>
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QSysInfo>
 
 #include "api/api_endpoint_settings.h"
@@ -12,11 +14,16 @@
 #include "core/core_delay.h"
 #include "core/core_launch.h"
 #include "core/core_status.h"
+#include "diagnostics/diagnosis/core_integrity_guard.h"
 #include "diagnostics/diagnosis/diagnostic_runner.h"
 #include "diagnostics/recovery/recovery_diagnosis.h"
 #include "tun_proxy/residual_proxy.h"
 #include "net_env/local_address.h"
+#include "platform/app_paths.h"
 #include "platform/preferences_store.h"
+#include "foundation/app_version.h"
+#include "foundation/async/budget.h"
+#include "foundation/async/clock.h"
 #include "state/state_container.h"
 #include "tun_proxy/system_proxy_service.h"
 #include "diagnostics/recovery/core_recovery_manager.h"
@@ -110,6 +117,27 @@ std::optional<NodeTarget> nodeTargetOf(const QList<Group>& groups) {
   return target;
 }
 
+QCoro::Task<QString> supportFolder(AppContext* context) {
+  auto reading = [](AppContext* c) -> QCoro::Task<QString> { co_return co_await c->service<AppPaths>().supportDirPath(); };
+  const BudgetResult<QString> read = co_await withBudget(reading(context), std::chrono::milliseconds(750), {});
+  co_return read.ok() ? *read.value : QString();
+}
+
+QCoro::Task<CoreFingerprintInspection> inspectInstalledCore(AppContext* context) {
+  const QString support = co_await supportFolder(context);
+  co_return inspectCoreFingerprint(support, context->service<CoreLauncher>().executablePath(),
+                                   applicationVersionNumber(QStringLiteral("unknown")),
+                                   applicationBuildNumber(QStringLiteral("0")));
+}
+
+// Each start that brought the core up is the new baseline.
+QCoro::Task<> recordCoreFingerprint(AppContext* context) {
+  const QString support = co_await supportFolder(context);
+  co_await writeCoreFingerprint(support, context->service<CoreLauncher>().executablePath(),
+                                applicationVersionNumber(QStringLiteral("unknown")),
+                                applicationBuildNumber(QStringLiteral("0")), appClock().nowMs());
+}
+
 // The one-click fix: a cleared setting is no longer a finding of the
 // recovery screen's diagnosis.
 QCoro::Task<RecoveryFixOutcome> fixResidualProxy(AppContext* context) {
@@ -195,6 +223,7 @@ DiagnosisInputs diagnosisInputs(AppContext* context, std::weak_ptr<AppController
   ResidualProxyProbe* residual = &context->service<ResidualProxyProbe>();
   in.residualProxy = [residual] { return residual->probe(); };
   in.clearResidualProxy = [context] { fixResidualProxy(context); };
+  in.coreFingerprint = [context] { return inspectInstalledCore(context); };
   return in;
 }
 
@@ -236,7 +265,13 @@ std::unique_ptr<DiagnosticsComposition> composeDiagnostics(AppContext& context,
   // A core that connects again heals a failure by itself; a runtime that
   // stops without the wish drops a pending retry.
   QProperty<CoreStatus>& status = context.service<CoreStatusProvider>().status;
-  auto coreStatus = [recovery, &status] { recovery->coreStatusChanged(status.value() == CoreStatus::connected); };
+  AppContext* ctx = &context;
+  auto coreStatus = [recovery, &status, ctx, last = std::make_shared<bool>(false)] {
+    const bool connected = status.value() == CoreStatus::connected;
+    recovery->coreStatusChanged(connected);
+    if (connected && !*last) recordCoreFingerprint(ctx);
+    *last = connected;
+  };
   coreStatus();
   parts.coreStatus = status.addNotifier(coreStatus);
   recovery->runtimeChanged(controller->derived().isStartProvider.value());
@@ -247,8 +282,15 @@ std::unique_ptr<DiagnosticsComposition> composeDiagnostics(AppContext& context,
   context.service<PortAudit>().check(QStringLiteral("DiagnosisInputs"), inputs);
   DiagnosticRunner::Ports runner;
   runner.catalogue = [inputs] { return buildCheckCatalogue(inputs); };
-  // The environment guards of this desktop are not built yet.
-  runner.environmentChecks = [] { return EnvBlockerChecks{}; };
+  // Of the environment guards only the core's own is built.
+  AppContext* ctx2 = &context;
+  runner.environmentChecks = [ctx2] {
+    CoreLauncher* launcher = &ctx2->service<CoreLauncher>();
+    return EnvBlockerChecks{std::make_shared<CoreIntegrityGuard>(
+        [launcher] { return launcher->executablePath(); },
+        // No installer address is known to this client yet: the service's site.
+        [ctx2] { QDesktopServices::openUrl(QUrl(siteUrlFor(ctx2, QStringLiteral("/")))); })};
+  };
   runner.environmentGetters = [weak] {
     EnvBlockerContext::Getters getters;
     getters.coreStatus = [] { return std::optional(coreStatusProvider().value()); };

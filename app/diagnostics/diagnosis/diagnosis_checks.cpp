@@ -375,10 +375,18 @@ DiagnosticChecks buildCheckCatalogue(const DiagnosisInputs& in) {
       [in] { return read(in.tunConfigured, false); });
   add(QStringLiteral("core_errors"), QStringLiteral("核心运行状态"),
       [in] { return ready(coreErrorFinding(read(in.appLogs, QList<Log>()), appClock().nowMs())); });
-  // The fingerprint of the core file is not built yet: the row says so.
-  add(QStringLiteral("core_binary_verdict"), QStringLiteral("核心可执行文件指纹"), [] {
-    return ready(row(QStringLiteral("core_binary_verdict"), DiagnosticStatus::skipped, QStringLiteral("核心可执行文件指纹"),
-                     QStringLiteral("本次未能完成核心文件指纹检查")));
+  add(QStringLiteral("core_binary_verdict"), QStringLiteral("核心可执行文件指纹"), [in]() -> QCoro::Task<DiagnosticFinding> {
+    const DiagnosticFinding unfinished = row(QStringLiteral("core_binary_verdict"), DiagnosticStatus::skipped,
+                                             QStringLiteral("核心可执行文件指纹"), QStringLiteral("本次未能完成核心文件指纹检查"));
+    if (!in.coreFingerprint) co_return unfinished;
+    try {
+      auto inspecting = in.coreFingerprint();
+      co_return coreBinaryVerdictFinding(co_await std::move(inspecting));
+    } catch (...) {
+      appLog(QStringLiteral("[core-fp] inspect failed: %1").arg(describeException(std::current_exception())),
+             LogLevel::warning);
+      co_return unfinished;
+    }
   });
   add(QStringLiteral("core_ipc_liveness"), QStringLiteral("核心 IPC 通信"), [in] { return coreIpcLiveness(in); });
   add(QStringLiteral("macos_core_authorization"), QStringLiteral("macOS 核心授权状态"),

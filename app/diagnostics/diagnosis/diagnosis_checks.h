@@ -18,6 +18,7 @@
 
 #include "foundation/logging/log.h"
 #include "foundation/port_audit.h"
+#include "diagnostics/diagnosis/core_fingerprint.h"
 #include "models/diagnostic_report.h"
 #include "tun_proxy/residual_proxy.h"
 
@@ -89,10 +90,12 @@ struct DiagnosisInputs {
   std::function<QCoro::Task<ResidualProxyFinding>()> residualProxy;
   // "撤销代理占用": the proxy-conflict fix.
   std::function<void()> clearResidualProxy;
+  // The core file against its recorded fingerprint.
+  std::function<QCoro::Task<CoreFingerprintInspection>()> coreFingerprint;
   QV_PORTS(isStarted, trustedWifiPaused, mixedPort, tunConfigured, tunReallyEnabled, systemProxySetting,
            systemProxyUnconfirmed, systemProxyNeedsPrivilege, appLogs, timeReference, connectionKinds,
            serverAddresses, nodeTarget, delayTest, coreLinked, coreMemory, restartCore, residualProxy,
-           clearResidualProxy)
+           clearResidualProxy, coreFingerprint)
 };
 
 // The fourteen checks in the catalogue's order.
