@@ -1,7 +1,9 @@
 #include "diagnostics/startup_failure.h"
 
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <QDir>
@@ -417,6 +419,33 @@ QCoro::Task<StartupFailureWriteOutcome> writeStartupFailureRecord(StartupFailure
   }
 }
 
+namespace {
+
+// Only a regular file of this user, never through a link: another user
+// cannot plant a record, nor point this one at a file of theirs.
+std::optional<QByteArray> readOwnRecordFile(const QString& path, qint64 limit) {
+  const QByteArray name = QFile::encodeName(path);
+  const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+  QByteArray bytes;
+  char buffer[4096];
+  while (bytes.size() < limit) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.append(buffer, qsizetype(got));
+  }
+  return bytes.left(limit);
+}
+
+}  // namespace
+
 QCoro::Task<std::optional<PreviousStartupFailure>> readPreviousStartupFailure() {
   QStringList folders;
   QCoro::Task<QString> asking = AppContext::current().service<StartupFailureRecordPlace>().dataDir();
@@ -426,11 +455,12 @@ QCoro::Task<std::optional<PreviousStartupFailure>> readPreviousStartupFailure() 
   if (!fallback.isEmpty()) folders << fallback;
   std::optional<PreviousStartupFailure> newest;
   for (const QString& folder : folders) {
-    QFile file(folder + QLatin1Char('/') + kStartupFailureFileName);
-    if (!file.open(QIODevice::ReadOnly)) continue;
-    const auto record = StartupFailureRecord::decode(file.read(kStartupFailureRecordLimit * 4));
+    const QString path = folder + QLatin1Char('/') + kStartupFailureFileName;
+    const std::optional<QByteArray> bytes = readOwnRecordFile(path, kStartupFailureRecordLimit * 4);
+    if (!bytes) continue;
+    const auto record = StartupFailureRecord::decode(*bytes);
     if (record && (!newest || record->timestampMs > newest->record.timestampMs))
-      newest = PreviousStartupFailure{file.fileName(), *record};
+      newest = PreviousStartupFailure{path, *record};
   }
   co_return newest;
 }

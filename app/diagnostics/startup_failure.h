@@ -131,7 +131,8 @@ QString privateFallbackFolder();
 // the time-out goes on.
 QCoro::Task<StartupFailureWriteOutcome> writeStartupFailureRecord(StartupFailureRecord record);
 
-// The record an earlier start left, from the data folder or the fallback.
+// The record an earlier start left, from the data folder or the fallback:
+// only a regular file of this user, never followed through a link.
 struct PreviousStartupFailure {
   QString path;
   StartupFailureRecord record;

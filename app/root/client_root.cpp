@@ -62,7 +62,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
     auto standing = alive.lock();
     return standing && *standing && host->present();
   };
-  ports.recoveryExiting = [&context] { context.service<CoreRecovery>().setExiting(); };
+  ports.recoveryExiting = [&context] { context.service<CoreRecoveryManager>().setExiting(); };
   ports.flushPositionForExit = [this]() -> QCoro::Task<> { return flushPosition(positions_.get(), true); };
   ports.flushPositionForHide = [this]() -> QCoro::Task<> { return flushPosition(positions_.get(), false); };
   ports.fallbackConfigSave = [this]() -> QCoro::Task<bool> {
@@ -120,6 +120,7 @@ ClientRoot::~ClientRoot() {
   gate_.reset();
   signOut_.reset();
   context_->remove<SessionStartSteps>();
+  diagnostics_.reset();
   lifecycle_.reset();
   if (proxyHost_) proxyHost_->dispose();
   watches_.clear();
@@ -182,6 +183,7 @@ void ClientRoot::buildRoot() {
       &ClientRoot::plugAccount,              // account refresh, heartbeat, sign-out hooks
       &ClientRoot::buildLifecycle,           // pause and resume
       &ClientRoot::buildHome,                // the dashboard's sources and status cards
+      &ClientRoot::plugDiagnostics,          // the core recovery's listeners and the dashboard
       &ClientRoot::buildAccountScreens,      // the account screens' ports
       &ClientRoot::buildTour,                // the onboarding tour
       &ClientRoot::buildSignOutListener,     // what the gate clears at sign-out
@@ -192,6 +194,10 @@ void ClientRoot::buildRoot() {
   };
   for (Step step : kSteps) (this->*step)();
   appLog(QStringLiteral("[root] client assembled"));
+}
+
+void ClientRoot::plugDiagnostics() {
+  diagnostics_ = composeDiagnostics(*context_, controller_, *homeSources_);
 }
 
 void ClientRoot::buildController() {
@@ -215,7 +221,7 @@ void ClientRoot::buildController() {
   controller_->state().profilesProvider.set(control.profiles);
   controller_->attach();
   // The dashboard's recovery state is the recovery's own.
-  CoreRecovery& recovery = context.service<CoreRecovery>();
+  CoreRecoveryManager& recovery = context.service<CoreRecoveryManager>();
   std::weak_ptr<AppController> weak = controller_;
   auto mirror = [weak, &recovery] {
     if (auto controller = weak.lock())
@@ -244,7 +250,7 @@ void ClientRoot::joinStartGate(ControllerPorts& ports) {
   AppContext* ctx = context_;
   StartGate* gate = &ctx->service<StartGate>();
   StartupCoordinator* coordinator = &ctx->service<StartupCoordinator>();
-  CoreRecovery* recovery = &ctx->service<CoreRecovery>();
+  CoreRecoveryManager* recovery = &ctx->service<CoreRecoveryManager>();
   std::weak_ptr<CoreConnection> link = ctx->service<CoreLauncher>().connectionPtr();
   ports.verdict = [gate](const ConfigApplyReceipt& receipt, const QString& tag) {
     return gate->verdict(receipt, tag);

@@ -40,6 +40,7 @@ class OnboardingTour;
 class ProfileUpdateTimer;
 struct HomeContext;
 class HomeSources;
+struct DiagnosticsComposition;
 class MainWindow;
 class SystemProxyFeeder;
 class RootGate;
@@ -126,6 +127,7 @@ class ClientRoot {
   void buildHotkeys();
   void buildLifecycle();
   void buildHome();
+  void plugDiagnostics();
   void buildAccountScreens();
   void buildStatusCards();
   void followUserWithStatusCards();
@@ -162,6 +164,7 @@ class ClientRoot {
   std::unique_ptr<AfterFirstWindow> afterFirstWindow_;
   std::unique_ptr<HomeSources> homeSources_;
   std::unique_ptr<HomeContext> home_;
+  std::unique_ptr<DiagnosticsComposition> diagnostics_;
   std::unique_ptr<StatusCardController> statusCards_;
   std::unique_ptr<AppLifecycleHandler> lifecycle_;
   bool statusCardsAttached_ = false;

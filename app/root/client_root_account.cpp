@@ -20,7 +20,7 @@ void ClientRoot::buildSignOutListener() {
     context->service<SubscriptionRevisionCoordinator>().stop();
   });
   signOut_->add(SignOutStep::coreRecovery, QStringLiteral("CoreRecoveryManager.reset"),
-                [context] { context->service<CoreRecovery>().reset(); });
+                [context] { context->service<CoreRecoveryManager>().reset(); });
   signOut_->add(SignOutStep::closePages, QStringLiteral("closePages"), [this] {
     PageNavigator* navigator = window_->rootNavigator();
     if (gate_ && !gate_->showsLogin() && navigator->canPop()) navigator->popUntilRoot();
@@ -102,7 +102,7 @@ void ClientRoot::buildHome() {
   ports.intranetIpItem = [state]() -> QWidget* { return new IntranetIpTile(*state); };
   ports.requestIpRecheck = [state] { state->checkIpNumProvider.set(state->checkIpNumProvider.value() + 1); };
   ports.markStartupFailed = [ctx](RecoveryFailureKind kind) {
-    ctx->service<CoreRecovery>().markStartupFailed(startupFailureOf(kind));
+    ctx->service<CoreRecoveryManager>().markStartupFailed(startupFailureOf(kind));
   };
   ports.tunAuthorized = [ctx] {
     try {
@@ -118,6 +118,7 @@ void ClientRoot::buildHome() {
     }
   };
   joinSettingsHome(*context_, *controller_, ports, settingsHooks());
+  joinDiagnosticsHome(*context_, ports);
   AccountImprovedPorts improvement;
   payment_ = composePayment(*context_, paymentInputs(), ports, improvement);
   audit().check(QStringLiteral("HomePorts"), ports);

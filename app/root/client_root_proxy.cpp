@@ -123,8 +123,10 @@ void ClientRoot::followProxyState() {
     return controller ? controller->derived().proxyStateProvider.value() : ProxyState{};
   };
   service.ports().proxyState = current;
-  // This desktop has no conflicting proxy software to scan for.
-  service.ports().conflictState = [] { return ConflictState::clean; };
+  // Another program's desktop proxy as last probed (the diagnosis, the
+  // recovery's diagnosis and the fix probe it).
+  ResidualProxyProbe* residual = &context_->service<ResidualProxyProbe>();
+  service.ports().conflictState = [residual] { return residual->lastState(); };
   CoreLauncher* launcher = &context_->service<CoreLauncher>();
   service.ports().coreHoldsPort = [launcher](int port) {
     const auto attempt = launcher->currentAttempt();

@@ -7,6 +7,7 @@
 #include "profiles/profile_services.h"
 #include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
+#include "root/compose_diagnostics.h"
 #include "root/compose_shop_page.h"
 #include "root/root_gate.h"
 #include "foundation/app_context.h"
@@ -21,7 +22,6 @@
 #include "shell/desktop/file_picker.h"
 #include "shell/desktop/log_export.h"
 #include "screens/proxies/routing_settings_page.h"
-#include "startup/core_restart.h"
 #include "state/app_controller.h"
 #include "traffic/connections_sampler.h"
 
@@ -65,11 +65,6 @@ QCoro::Task<LineRefreshResult> refreshLineConfiguration(SubscriptionService* sub
     case ApplyObservation::notObserved: break;
   }
   co_return LineRefreshResult{LineRefreshOutcome::savedPending, {}};
-}
-
-QCoro::Task<> restartCore() {
-  auto restarting = restartCoreWithTakeover(std::nullopt, true);
-  co_await std::move(restarting);
 }
 
 // Keeps the sampler running and hands its snapshots to `listener` until the
@@ -122,7 +117,7 @@ ProxiesPorts proxiesPorts(AppContext& context, AppController& controller, const 
   ports.exportLogs = [state, picker] {
     return exportLogEntries(picker, state->logsProvider.value().toFixedList(), QDate::currentDate());
   };
-  ports.restartCore = [] { return restartCore(); };
+  ports.restartCore = manualCoreRestart(context);
   AppContext* ctx = &context;
   ports.saveProfile = [ctx](Profile profile) { return saveProfileInList(ctx, std::move(profile)); };
   SubscriptionService* subscriptions = &context.service<SubscriptionService>();

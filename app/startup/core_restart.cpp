@@ -6,7 +6,7 @@
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
-#include "startup/core_recovery.h"
+#include "diagnostics/recovery/core_recovery_manager.h"
 #include "startup/startup_control.h"
 #include "startup/startup_runner.h"
 
@@ -119,11 +119,15 @@ QString statusText(AppContext& context) {
 
 }  // namespace
 
+bool restartStartupInFlight() {
+  return AppContext::current().service<RestartStartupFlight>().future.has_value();
+}
+
 QCoro::Task<bool> restartStartup(QString reason) {
   AppContext* context = &AppContext::current();
   StartupControl* control = &context->service<StartupControl>();
   StartupCoordinator* coordinator = &context->service<StartupCoordinator>();
-  CoreRecovery* recovery = &context->service<CoreRecovery>();
+  CoreRecoveryManager* recovery = &context->service<CoreRecoveryManager>();
   RestartStartupFlight* flight = &context->service<RestartStartupFlight>();
   if (control->attachFailed) {
     appLog(QStringLiteral("[startup] restartStartup(reason=%1) refused: attach() failed in this "

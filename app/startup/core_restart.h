@@ -20,5 +20,7 @@ QCoro::Task<std::optional<StartRequestOutcome>> restartCoreWithTakeover(
 // when the coordinator is Ready with the core connected. Single-flight per
 // epoch; refused after a failed attach and while the recovery owns a restart.
 QCoro::Task<bool> restartStartup(QString reason);
+// A restartStartup run of this process is going.
+bool restartStartupInFlight();
 
 }  // namespace quorvex

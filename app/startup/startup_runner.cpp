@@ -9,7 +9,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
 #include "secure_storage/vault/profile_files.h"
-#include "startup/core_recovery.h"
+#include "diagnostics/recovery/core_recovery_manager.h"
 #include "startup/start_gate.h"
 #include "startup/startup_control.h"
 #include "diagnostics/startup_failure.h"
@@ -195,7 +195,7 @@ QCoro::Task<RunnerResult> runStartupAttempt() {
   if (connected == ConnectCoreResult::disconnected) {
     quietWarn(QStringLiteral("[startup] _connectCore reported disconnected; surfacing failed UI "
                              "early — connect failures are deterministic, not retried"));
-    CoreRecovery& recovery = AppContext::current().service<CoreRecovery>();
+    CoreRecoveryManager& recovery = AppContext::current().service<CoreRecoveryManager>();
     std::optional<StartupFailureAnalysis> advice;
     if (!QFileInfo::exists(coreExecutablePath())) advice = coreMissingAdvice();
     if (advice)

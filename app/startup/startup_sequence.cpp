@@ -21,7 +21,7 @@
 #include "secure_storage/vault/vault_read_coordinator.h"
 #include "settings/config_store.h"
 #include "startup/attach_sequence.h"
-#include "startup/core_recovery.h"
+#include "diagnostics/recovery/core_recovery_manager.h"
 #include "startup/core_restart.h"
 #include "startup/single_instance_lock.h"
 #include "startup/start_gate.h"
@@ -66,24 +66,24 @@ StartupSequence::~StartupSequence() { *alive_ = false; }
 void StartupSequence::wireServices() {
   AppContext* context = context_;
   auto& coordinator = context->service<StartupCoordinator>();
-  auto& recovery = context->service<CoreRecovery>();
+  auto& recovery = context->service<CoreRecoveryManager>();
   auto& control = context->service<StartupControl>();
   StartupCoordinator::Ports coordinatorPorts;
   coordinatorPorts.markStartupFailed = [context](StartupFailureReason reason) {
-    context->service<CoreRecovery>().markStartupFailed(reason);
+    context->service<CoreRecoveryManager>().markStartupFailed(reason);
   };
   coordinatorPorts.recoveryRetryPending = [context] {
-    return context->service<CoreRecovery>().retryPending();
+    return context->service<CoreRecoveryManager>().retryPending();
   };
   coordinatorPorts.recoveryExecuting = [context] {
-    return context->service<CoreRecovery>().executing();
+    return context->service<CoreRecoveryManager>().executing();
   };
   coordinator.setPorts(std::move(coordinatorPorts));
 
   auto coreConnected = [context] {
     return context->service<CoreStatusProvider>().status.value() == CoreStatus::connected;
   };
-  CoreRecovery::Ports recoveryPorts;
+  CoreRecoveryManager::Ports recoveryPorts;
   recoveryPorts.restartCore = [] { return restartCoreWithTakeover(std::nullopt, true); };
   recoveryPorts.desired = [&control] { return control.ports().desired(); };
   recoveryPorts.attached = [&control] { return control.attached && !control.attachFailed; };
@@ -103,9 +103,17 @@ void StartupSequence::wireServices() {
     const auto process = attempt ? attempt->process() : nullptr;
     return process && processListensOn(process->pid(), control.config.patchClashConfig.mixedPort);
   };
+  recoveryPorts.ownersInFlight = [context, &control] {
+    RecoveryOwnersInFlight owners;
+    owners.coordinatorConnecting =
+        context->service<StartupCoordinator>().state().kind == CoordinatorState::Kind::starting;
+    owners.restartStartupInFlight = restartStartupInFlight();
+    owners.restartCoreBodyInFlight = control.restartsInFlight > 0;
+    return owners;
+  };
   recovery.setPorts(std::move(recoveryPorts));
   context->service<CoreHostHooks>().scheduleAutoRecovery = [context] {
-    context->service<CoreRecovery>().scheduleAutoRecovery();
+    context->service<CoreRecoveryManager>().scheduleAutoRecovery();
   };
   context->service<StartGate>().setCoreRestart(
       [] { return restartCoreWithTakeover(std::nullopt, true); });
@@ -343,7 +351,7 @@ QCoro::Task<> StartupSequence::runTerminalExit() {
 
 QCoro::Task<> StartupSequence::shutdown() {
   AppContext* context = context_;
-  context->service<CoreRecovery>().setExiting();
+  context->service<CoreRecoveryManager>().setExiting();
   // Before the first wait: the context may be gone when a wait ends. The
   // sealed pack is one no core holds yet, so it can go before the core stops.
   if (context->has<VaultReadCoordinator>()) context->require<VaultReadCoordinator>().retireReadyPackAtExit();

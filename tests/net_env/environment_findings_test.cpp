@@ -9,15 +9,20 @@ namespace {
 using S = BlockerSeverity;
 using C = DiagnosticStatus;
 
-EnvironmentFinding finding(const char* id, S severity, const char* detail = "",
-                           C category = C::warning, const char* code = "") {
-  return {QString::fromUtf8(id), severity, category, QString::fromUtf8(detail),
-          QString::fromUtf8(code)};
+EnvBlockerResult finding(const char* id, S severity, const char* detail = "",
+                         C category = C::warning, const char* code = "") {
+  EnvBlockerResult result;
+  result.finding.id = QString::fromUtf8(id);
+  result.finding.status = category;
+  result.finding.detail = QString::fromUtf8(detail);
+  if (*code) result.finding.code = QString::fromUtf8(code);
+  result.severity = severity;
+  return result;
 }
 
-QStringList ids(const QList<EnvironmentFinding>& findings) {
+QStringList ids(const QList<EnvBlockerResult>& findings) {
   QStringList out;
-  for (const auto& f : findings) out << f.id;
+  for (const auto& f : findings) out << f.finding.id;
   return out;
 }
 
@@ -27,10 +32,10 @@ const QList<FindingPriority> kPriorities = {
     {QStringLiteral("env_security_software"), 6},
 };
 
-TEST(EnvironmentFindingsTest, OrderedBySeverityThenCheckRankThenIdentifier) {
+TEST(EnvBlockerResultsTest, OrderedBySeverityThenCheckRankThenIdentifier) {
   struct Case {
     const char* name;
-    QList<EnvironmentFinding> in;
+    QList<EnvBlockerResult> in;
     QStringList out;
   };
   const Case cases[] = {
@@ -53,7 +58,7 @@ TEST(EnvironmentFindingsTest, OrderedBySeverityThenCheckRankThenIdentifier) {
        {"zzz", "env_core_integrity"}},
   };
   for (const Case& c : cases) {
-    QList<EnvironmentFinding> findings = c.in;
+    QList<EnvBlockerResult> findings = c.in;
     sortFindings(findings, kPriorities);
     EXPECT_EQ(ids(findings), c.out) << c.name;
   }
@@ -63,7 +68,7 @@ TEST(EnvironmentFindingsTest, OrderedBySeverityThenCheckRankThenIdentifier) {
             4);
 }
 
-TEST(EnvironmentFindingsTest, TheSignatureIgnoresOrderAndSeesEveryField) {
+TEST(EnvBlockerResultsTest, TheSignatureIgnoresOrderAndSeesEveryField) {
   const auto a = finding("env_enterprise_vpn", S::warning, "vpn up", C::warning);
   const auto b = finding("env_bank_security_plugin", S::critical, "plug-in", C::failed);
   const QString signature = findingsSignature({a, b});
@@ -73,28 +78,28 @@ TEST(EnvironmentFindingsTest, TheSignatureIgnoresOrderAndSeesEveryField) {
   EXPECT_EQ(findingsSignature({}), QString());
 
   auto changed = a;
-  changed.detail = QStringLiteral("vpn down");
+  changed.finding.detail = QStringLiteral("vpn down");
   EXPECT_NE(findingsSignature({changed, b}), signature);
   changed = a;
   changed.severity = S::info;
   EXPECT_NE(findingsSignature({changed, b}), signature);
   changed = a;
-  changed.category = C::failed;
+  changed.finding.status = C::failed;
   EXPECT_NE(findingsSignature({changed, b}), signature);
 }
 
-TEST(EnvironmentFindingsTest, DisplayFormAndTheMissingCoreFilter) {
+TEST(EnvBlockerResultsTest, DisplayFormAndTheMissingCoreFilter) {
   EXPECT_EQ(
       findingDisplayForm(finding("env_core_integrity", S::critical, "核心文件缺失", C::failed)),
       QStringLiteral("env_core_integrity:critical/failed(核心文件缺失)"));
   EXPECT_EQ(findingDisplayForm(finding("x", S::info, "", C::passed)),
             QStringLiteral("x:info/passed()"));
 
-  const QList<EnvironmentFinding> all = {
+  const QList<EnvBlockerResult> all = {
       finding("env_core_integrity", S::critical, "", C::failed, "windows_core_missing"),
       finding("env_core_integrity", S::critical, "", C::failed, "core_changed"),
       finding("env_rival_proxy_app", S::warning)};
-  const QList<EnvironmentFinding> kept = withoutMissingCore(all);
+  const QList<EnvBlockerResult> kept = withoutMissingCore(all);
   ASSERT_EQ(kept.size(), 2);
   EXPECT_EQ(kept[0], all[1]);
   EXPECT_EQ(kept[1], all[2]);

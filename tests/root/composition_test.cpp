@@ -23,7 +23,10 @@
 #include "l10n/localized_message.h"
 #include "profiles/subscription_service.h"
 #include "root/client_root.h"
+#include "root/compose_diagnostics.h"
 #include "root/compose_rules.h"
+#include "diagnostics/recovery/core_recovery_manager.h"
+#include "diagnostics/diagnosis/diagnostic_runner.h"
 #include "screens/rules/added_rules_page.h"
 #include "screens/rules/custom_rules_page.h"
 #include "root/compose_profiles.h"
@@ -153,7 +156,6 @@ const QStringList kOpenPorts = {
     "AuthGateViewPorts.resetLocalData",
     "HomePorts.localRescueHelp",
     "HomePorts.openHelp",
-    "HomePorts.requestRecoveryAnnouncement",
     "HomePorts.showRecoveryDialog",
     "LoginPagePorts.openDiagnosis",
     "ToolsPagePorts.openDiagnosis",
@@ -343,6 +345,25 @@ TEST_F(ComposedClientTest, RefreshingTheLinesFetchesTheProfileAndSaysSoInAToast)
   };
   EXPECT_TRUE(spin(shownOrPending)) << toasts->pendingCount();
   EXPECT_GT(service_.requests("/client-api/v1/subscription/clash-config").size(), before);
+}
+
+// The diagnosis run of the signed-in client reads the running client: the
+// core answers over its link, and the mixed port is not probed while the
+// connection is on.
+TEST_F(ComposedClientTest, TheDiagnosisRunReadsTheRunningClient) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  ASSERT_EQ(waitRethrow(root_->controller()->updateStatus(true)), StartRequestOutcome::accepted);
+  DiagnosticRunner& runner = context().require<DiagnosticRunner>();
+  const DiagnosticReport report = waitRethrow(runner.runDiagnosis());
+  QHash<QString, DiagnosticFinding> byId;
+  for (const DiagnosticFinding& item : report.items) byId.insert(item.id, item);
+  ASSERT_TRUE(byId.contains("core_ipc_liveness"));
+  EXPECT_EQ(byId["core_ipc_liveness"].status, DiagnosticStatus::passed) << byId["core_ipc_liveness"].title.toStdString();
+  EXPECT_FALSE(byId.contains("port_conflict"));
+  EXPECT_EQ(byId["system_proxy"].detail, QStringLiteral("核心运行中，代理由本应用管理"));
+  EXPECT_EQ(byId["vpn_conflict"].status, DiagnosticStatus::passed);
+  EXPECT_TRUE(runner.cachedReport().has_value());
 }
 
 TEST_F(ComposedClientTest, TheProfilesPageOpensOnTheToolsTabWithOnlyTheManagedCard) {
@@ -1040,6 +1061,46 @@ TEST_F(CoreRecoveryCompositionTest, ThreeKillsInARowEachGetTrafficBack) {
   }
   EXPECT_EQ(logs.count("[recovery] success — all state cleared"), 3);
   EXPECT_FALSE(logs.contains("[recovery] auto-retry quota exhausted"));
+}
+
+// The dashboard follows the recovery: a killed core shows as being brought
+// back, then connected; a success the dashboard asked to hear of is told as
+// "Connection restored". Two quick taps on the core restart restart it once.
+TEST_F(CoreRecoveryCompositionTest, TheDashboardFollowsTheRecoveryAndARestartTapIsTakenOnce) {
+  LogCapture logs;
+  connectWithTraffic();
+  const QString recovering = connectionPhaseLabel(ConnectionPhase::autoRecovering);
+  const QString connectedText = connectionPhaseLabel(ConnectionPhase::connected);
+  ToastHost* toasts = context().require<ToastService>().host();
+  const QString restored = localizedMessage(QStringLiteral("Connection restored"), QStringLiteral("homeConnectionRestored"));
+  auto toldRestored = [&] {
+    for (const ToastEntry& entry : toasts->shown())
+      if (entry.text == restored) return true;
+    return false;
+  };
+  CoreRecoveryManager& recovery = context().service<CoreRecoveryManager>();
+  const qint64 old = corePid();
+  ASSERT_GT(old, 0);
+  QElapsedTimer since;
+  since.start();
+  ASSERT_EQ(::kill(pid_t(old), SIGKILL), 0);
+  ASSERT_TRUE(spin([&] { return pillTexts().contains(recovering); }, 30000)) << pillTexts().join(", ").toStdString();
+  recovery.requestSuccessAnnouncement();
+  qint64 took = 0;
+  ASSERT_TRUE(backAfter(old, since, &took)) << logs.lines().join('\n').toStdString();
+  EXPECT_TRUE(spin([&] { return pillTexts().contains(connectedText); })) << pillTexts().join(", ").toStdString();
+  EXPECT_TRUE(spin(toldRestored));
+
+  std::function<QCoro::Task<>()> restart = manualCoreRestart(context());
+  auto first = restart();
+  auto second = restart();
+  EXPECT_TRUE(logs.contains("[recovery] manual retry suppressed by cooldown"));
+  waitRethrow(std::move(first));
+  waitRethrow(std::move(second));
+  EXPECT_EQ(logs.count("[recovery] user manual retry"), 1);
+  EXPECT_TRUE(spin([&] { return corePid() > 0 && carriesTraffic(mixedPort()); }, 60000));
+  EXPECT_EQ(recovery.snapshot().state, CoreRecoveryUiState::idle);
+  EXPECT_TRUE(root_->controller()->desiredState().desired);
 }
 
 // With the log switch on, a core the recovery brings back streams its lines

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "startup/core_recovery.h"
+#include "diagnostics/recovery/core_recovery_manager.h"
 #include "startup/startup_control.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
@@ -31,7 +31,7 @@ TEST_F(RestartStartupTest, RefusedAfterAFailedAttachAndWhileTheRecoveryOwnsTheRe
   EXPECT_FALSE(test::waitRethrow(std::move(takeover)).has_value());
 
   home_.context().service<StartupControl>().attachFailed = false;
-  auto& recovery = home_.context().service<CoreRecovery>();
+  auto& recovery = home_.context().service<CoreRecoveryManager>();
   recovery.setPorts({.restartCore = []() -> QCoro::Task<std::optional<StartRequestOutcome>> {
     co_return std::nullopt;
   }});

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "l10n/localized_message.h"
-#include "startup/core_recovery.h"
+#include "diagnostics/recovery/core_recovery_manager.h"
 #include "startup/startup_error_window.h"
 #include "diagnostics/startup_failure_guidance.h"
 #include "support/temp_home.h"
@@ -248,6 +248,28 @@ TEST_F(StartupFailureWriteTest, RecordGoesToTheDataFolderAndIsReadBack) {
   ASSERT_TRUE(previous.has_value());
   EXPECT_EQ(previous->record.stage, QStringLiteral("openDatabase"));
   EXPECT_EQ(previous->record.timestampMs, 1234);
+}
+
+// A record reached through a link is not read: the link may point at any
+// file, another user's included.
+TEST_F(StartupFailureWriteTest, ARecordBehindALinkIsNotRead) {
+  StartupFailureRecord record;
+  record.timestampMs = 99;
+  ASSERT_EQ(test::waitRethrow(writeStartupFailureRecord(record)), StartupFailureWriteOutcome::written);
+  const QString path = home_.supportDir() + "/Quorvex_startup_failure.json";
+  const QString elsewhere = home_.root() + "/elsewhere.json";
+  ASSERT_TRUE(QFile::rename(path, elsewhere));
+  ASSERT_TRUE(QFile::link(elsewhere, path));
+  home_.context().service<StartupFailureRecordPlace>().setDataDirReader(
+      [dir = home_.supportDir()]() -> QCoro::Task<QString> { co_return dir; });
+  const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+  qunsetenv("XDG_RUNTIME_DIR");
+  EXPECT_FALSE(test::waitRethrow(readPreviousStartupFailure()).has_value());
+  // The same file in its place is read.
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_TRUE(QFile::rename(elsewhere, path));
+  EXPECT_TRUE(test::waitRethrow(readPreviousStartupFailure()).has_value());
+  if (!savedRuntime.isNull()) qputenv("XDG_RUNTIME_DIR", savedRuntime);
 }
 
 TEST_F(StartupFailureWriteTest, UnknownDataFolderFallsBackToAPrivateFolderOfTheUser) {

@@ -1,0 +1,328 @@
+#include "root/compose_diagnostics.h"
+
+#include <QPropertyNotifier>
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QUrl>
+#include <QSysInfo>
+
+#include "api/api_endpoint_settings.h"
+#include "api/domain_resolver.h"
+#include "config_build/handoff_channel.h"
+#include "core/core_connection.h"
+#include "core/core_delay.h"
+#include "core/core_launch.h"
+#include "core/core_status.h"
+#include "diagnostics/diagnosis/core_integrity_guard.h"
+#include "diagnostics/diagnosis/diagnostic_runner.h"
+#include "diagnostics/recovery/recovery_diagnosis.h"
+#include "tun_proxy/residual_proxy.h"
+#include "net_env/local_address.h"
+#include "platform/app_paths.h"
+#include "platform/preferences_store.h"
+#include "foundation/app_version.h"
+#include "foundation/async/budget.h"
+#include "foundation/async/clock.h"
+#include "state/state_container.h"
+#include "tun_proxy/system_proxy_service.h"
+#include "diagnostics/recovery/core_recovery_manager.h"
+#include "foundation/app_context.h"
+#include "foundation/port_audit.h"
+#include "root/client_root_parts.h"
+#include "screens/home/home_sources.h"
+#include "state/app_controller.h"
+#include "state/derived_state.h"
+
+namespace quorvex {
+
+using namespace client_root_parts;
+
+struct DiagnosticsComposition::Parts {
+  QPropertyNotifier snapshot;
+  std::optional<QPropertyNotifier> coreStatus;
+  ListenHandle runtime;
+  std::shared_ptr<void> announced;
+};
+
+DiagnosticsComposition::DiagnosticsComposition() : parts(std::make_unique<Parts>()) {}
+
+DiagnosticsComposition::~DiagnosticsComposition() = default;
+
+namespace {
+
+RecoveryStatus recoveryStatusOf(const CoreRecoveryUiSnapshot& snapshot) {
+  RecoveryStatus status;
+  switch (snapshot.state) {
+    case CoreRecoveryUiState::idle: status.phase = RecoveryPhase::idle; break;
+    case CoreRecoveryUiState::recovering: status.phase = RecoveryPhase::recovering; break;
+    case CoreRecoveryUiState::failed: status.phase = RecoveryPhase::failed; break;
+  }
+  if (snapshot.reason) {
+    switch (*snapshot.reason) {
+      case StartupFailureReason::coreDisconnected: status.failureKind = RecoveryFailureKind::coreDisconnected; break;
+      case StartupFailureReason::retryFailed: status.failureKind = RecoveryFailureKind::retryFailed; break;
+      case StartupFailureReason::startupIpcTimeout: status.failureKind = RecoveryFailureKind::startupIpcTimeout; break;
+      case StartupFailureReason::helperSlotNotSafelyFree:
+        status.failureKind = RecoveryFailureKind::helperSlotNotSafelyFree;
+        break;
+    }
+  }
+  return status;
+}
+
+// The platform's connection kinds from the interfaces that are up. The
+// client's own TUN device is not another VPN.
+QStringList connectionKinds() {
+  QStringList kinds;
+  for (const InterfaceAddresses& face : systemInterfaces()) {
+    if (face.loopback || !face.up || face.addresses.isEmpty()) continue;
+    const QString name = face.name.toLower();
+    QString kind = QStringLiteral("other");
+    if (name.startsWith(QLatin1String("wl"))) kind = QStringLiteral("wifi");
+    else if (name.startsWith(QLatin1String("en")) || name.startsWith(QLatin1String("eth"))) kind = QStringLiteral("ethernet");
+    else if (name.startsWith(QLatin1String("ww"))) kind = QStringLiteral("mobile");
+    else if (name == QLatin1String("quorvex")) continue;
+    else if (name.startsWith(QLatin1String("tun")) || name.startsWith(QLatin1String("wg")) ||
+             name.startsWith(QLatin1String("ppp")) || name.startsWith(QLatin1String("tap")))
+      kind = QStringLiteral("vpn");
+    if (!kinds.contains(kind)) kinds << kind;
+  }
+  if (kinds.isEmpty()) kinds << QStringLiteral("none");
+  return kinds;
+}
+
+// The configured host, then the pool, without placeholders or repeats, at most three.
+QStringList serverAddresses(AppContext* context) {
+  QStringList candidates;
+  DomainResolver& resolver = context->service<DomainResolver>();
+  if (auto last = resolver.lastDomain()) candidates << *last;
+  candidates << resolver.cachedDomains();
+  for (const BuiltInEndpoint& endpoint : context->service<ApiEndpointSettings>().endpointsForThisBuild())
+    candidates << endpoint.host;
+  QStringList out;
+  for (const QString& host : candidates) {
+    if (host.isEmpty() || host.startsWith(QLatin1String("PLACEHOLDER")) || out.contains(host)) continue;
+    out << host;
+    if (out.size() == 3) break;
+  }
+  return out;
+}
+
+std::optional<NodeTarget> nodeTargetOf(const QList<Group>& groups) {
+  if (groups.isEmpty()) return std::nullopt;
+  const Group& group = groups.first();
+  NodeTarget target{group.name, group.now.value_or(QString())};
+  if (target.proxy.isEmpty() && !group.all.isEmpty()) target.proxy = group.all.first().name;
+  return target;
+}
+
+QCoro::Task<QString> supportFolder(AppContext* context) {
+  auto reading = [](AppContext* c) -> QCoro::Task<QString> { co_return co_await c->service<AppPaths>().supportDirPath(); };
+  const BudgetResult<QString> read = co_await withBudget(reading(context), std::chrono::milliseconds(750), {});
+  co_return read.ok() ? *read.value : QString();
+}
+
+QCoro::Task<CoreFingerprintInspection> inspectInstalledCore(AppContext* context) {
+  const QString support = co_await supportFolder(context);
+  co_return inspectCoreFingerprint(support, context->service<CoreLauncher>().executablePath(),
+                                   applicationVersionNumber(QStringLiteral("unknown")),
+                                   applicationBuildNumber(QStringLiteral("0")));
+}
+
+// Each start that brought the core up is the new baseline.
+QCoro::Task<> recordCoreFingerprint(AppContext* context) {
+  const QString support = co_await supportFolder(context);
+  co_await writeCoreFingerprint(support, context->service<CoreLauncher>().executablePath(),
+                                applicationVersionNumber(QStringLiteral("unknown")),
+                                applicationBuildNumber(QStringLiteral("0")), appClock().nowMs());
+}
+
+// The one-click fix: a cleared setting is no longer a finding of the
+// recovery screen's diagnosis.
+QCoro::Task<RecoveryFixOutcome> fixResidualProxy(AppContext* context) {
+  ResidualProxyProbe* residual = &context->service<ResidualProxyProbe>();
+  const RecoveryFixOutcome fixed = co_await fixProxyConflict([residual] { return residual->cleanResidual(); });
+  if (context->has<RecoveryDiagnosisService>()) context->require<RecoveryDiagnosisService>().invalidate();
+  co_return fixed;
+}
+
+void joinResidualProxy(AppContext& context, std::weak_ptr<AppController> weak) {
+  ResidualProxyProbe::Ports ports;
+  CoreLauncher* launcher = &context.service<CoreLauncher>();
+  ports.ownCores = [launcher] {
+    const auto attempt = launcher->currentAttempt();
+    const auto process = attempt ? attempt->process() : nullptr;
+    return process ? std::vector<qint64>{process->pid()} : std::vector<qint64>{};
+  };
+  // The client's own port only while its proxy is on.
+  ports.ownPort = [weak]() -> std::optional<int> {
+    auto controller = weak.lock();
+    if (!controller || !controller->derived().isStartProvider.value()) return std::nullopt;
+    return controller->state().patchClashConfigProvider.value().mixedPort;
+  };
+  context.service<PortAudit>().check(QStringLiteral("ResidualProxyProbe::Ports"), ports);
+  context.service<ResidualProxyProbe>().setPorts(std::move(ports));
+
+  RecoveryDiagnosisService::Ports diagnosis;
+  ResidualProxyProbe* residual = &context.service<ResidualProxyProbe>();
+  diagnosis.conflictState = [residual]() -> QCoro::Task<ConflictState> {
+    const ResidualProxyFinding found = co_await residual->probe();
+    co_return found.state;
+  };
+  diagnosis.mixedPort = [weak] {
+    auto controller = weak.lock();
+    return controller ? controller->state().patchClashConfigProvider.value().mixedPort : 0;
+  };
+  CoreRecoveryManager* recovery = &context.service<CoreRecoveryManager>();
+  diagnosis.failureReason = [recovery] { return recovery->snapshot().reason; };
+  context.service<PortAudit>().check(QStringLiteral("RecoveryDiagnosisService::Ports"), diagnosis);
+  context.install<RecoveryDiagnosisService>(std::make_unique<RecoveryDiagnosisService>(context, std::move(diagnosis)));
+}
+
+DiagnosisInputs diagnosisInputs(AppContext* context, std::weak_ptr<AppController> weak) {
+  DiagnosisInputs in;
+  auto with = [weak](auto read, auto fallback) {
+    return [weak, read, fallback] {
+      auto controller = weak.lock();
+      return controller ? read(*controller) : fallback;
+    };
+  };
+  in.isStarted = with([](AppController& c) { return c.derived().isStartProvider.value(); }, false);
+  in.trustedWifiPaused = with([](AppController& c) { return c.derived().suspendProvider.value(); }, false);
+  in.mixedPort = with([](AppController& c) { return c.state().patchClashConfigProvider.value().mixedPort; }, 0);
+  in.tunConfigured = with([](AppController& c) { return c.state().patchClashConfigProvider.value().tun.enable; }, false);
+  in.tunReallyEnabled = with([](AppController& c) { return c.state().realTunEnableProvider.value(); }, false);
+  in.systemProxySetting = with([](AppController& c) { return c.state().networkSettingProvider.value().systemProxy; }, false);
+  in.systemProxyUnconfirmed = [context] { return context->service<SystemProxyService>().systemProxyApplyFailed(); };
+  // No elevated proxy change is offered on this desktop.
+  in.systemProxyNeedsPrivilege = [] { return false; };
+  in.appLogs = with([](AppController& c) { return c.state().logsProvider.value().toFixedList(); }, QList<Log>());
+  in.timeReference = [context] {
+    auto& prefs = context->service<PreferencesStore>();
+    return TimeReference{prefs.getInt("client_server_time_offset"), prefs.getInt("client_server_time_fetched_at")};
+  };
+  in.connectionKinds = [] { return connectionKinds(); };
+  in.serverAddresses = [context] { return serverAddresses(context); };
+  in.nodeTarget = with([](AppController& c) { return nodeTargetOf(c.state().groupsProvider.value()); },
+                       std::optional<NodeTarget>());
+  std::weak_ptr<CoreConnection> link = context->service<CoreLauncher>().connectionPtr();
+  in.delayTest = [link, weak](QString proxy) {
+    auto controller = weak.lock();
+    const QString url = controller ? controller->state().appSettingProvider.value().testUrl : kDefaultTestUrl;
+    return testProxyDelay(link, std::move(proxy), url, std::chrono::milliseconds(5000), kNodeCheckLimit);
+  };
+  in.coreLinked = [link, context] {
+    auto connection = link.lock();
+    return connection && connection->currentSession() &&
+           context->service<CoreStatusProvider>().status.value() == CoreStatus::connected;
+  };
+  in.coreMemory = [context] { return coreMemoryText(context); };
+  CoreRecoveryManager* recovery = &context->service<CoreRecoveryManager>();
+  in.restartCore = [recovery] { recovery->userManualRetry(); };
+  ResidualProxyProbe* residual = &context->service<ResidualProxyProbe>();
+  in.residualProxy = [residual] { return residual->probe(); };
+  in.clearResidualProxy = [context] { fixResidualProxy(context); };
+  in.coreFingerprint = [context] { return inspectInstalledCore(context); };
+  return in;
+}
+
+QCoro::Task<> stopThroughController(std::weak_ptr<AppController> weak) {
+  auto stopping = updateStatusOf(std::move(weak), false);
+  co_await std::move(stopping);
+}
+
+}  // namespace
+
+void joinDiagnosticsHome(AppContext& context, HomePorts& ports) {
+  CoreRecoveryManager* recovery = &context.service<CoreRecoveryManager>();
+  ports.requestRecoveryAnnouncement = [recovery] { recovery->requestSuccessAnnouncement(); };
+}
+
+std::unique_ptr<DiagnosticsComposition> composeDiagnostics(AppContext& context,
+                                                           const std::shared_ptr<AppController>& controller,
+                                                           HomeSources& sources) {
+  auto composition = std::make_unique<DiagnosticsComposition>();
+  DiagnosticsComposition::Parts& parts = *composition->parts;
+  CoreRecoveryManager* recovery = &context.service<CoreRecoveryManager>();
+  std::weak_ptr<AppController> weak = controller;
+
+  CoreRecoveryManager::ControllerPorts ports;
+  ports.setDesired = [weak](bool wanted, const QString& reason) {
+    if (auto standing = weak.lock()) standing->desiredState().set(wanted, reason);
+  };
+  ports.stopProxy = [weak] { return stopThroughController(weak); };
+  context.service<PortAudit>().check(QStringLiteral("CoreRecoveryManager::ControllerPorts"), ports);
+  recovery->setControllerPorts(std::move(ports));
+
+  // The dashboard's start button and TUN tile read the recovery from here.
+  HomeSources* home = &sources;
+  auto follow = [recovery, home] { home->setRecovery(recoveryStatusOf(recovery->snapshot())); };
+  follow();
+  parts.snapshot = recovery->bindableSnapshot().addNotifier(follow);
+  parts.announced = recovery->listenAnnouncedSuccess([home] { home->announceRecovered(); });
+
+  // A core that connects again heals a failure by itself; a runtime that
+  // stops without the wish drops a pending retry.
+  QProperty<CoreStatus>& status = context.service<CoreStatusProvider>().status;
+  AppContext* ctx = &context;
+  auto coreStatus = [recovery, &status, ctx, last = std::make_shared<bool>(false)] {
+    const bool connected = status.value() == CoreStatus::connected;
+    recovery->coreStatusChanged(connected);
+    if (connected && !*last) recordCoreFingerprint(ctx);
+    *last = connected;
+  };
+  coreStatus();
+  parts.coreStatus = status.addNotifier(coreStatus);
+  recovery->runtimeChanged(controller->derived().isStartProvider.value());
+  parts.runtime = controller->derived().isStartProvider.listen(
+      [recovery](const bool&, const bool& started) { recovery->runtimeChanged(started); });
+  joinResidualProxy(context, weak);
+  DiagnosisInputs inputs = diagnosisInputs(&context, weak);
+  context.service<PortAudit>().check(QStringLiteral("DiagnosisInputs"), inputs);
+  DiagnosticRunner::Ports runner;
+  runner.catalogue = [inputs] { return buildCheckCatalogue(inputs); };
+  // Of the environment guards only the core's own is built.
+  AppContext* ctx2 = &context;
+  runner.environmentChecks = [ctx2] {
+    CoreLauncher* launcher = &ctx2->service<CoreLauncher>();
+    return EnvBlockerChecks{std::make_shared<CoreIntegrityGuard>(
+        [launcher] { return launcher->executablePath(); },
+        // No installer address is known to this client yet: the service's site.
+        [ctx2] { QDesktopServices::openUrl(QUrl(siteUrlFor(ctx2, QStringLiteral("/")))); })};
+  };
+  runner.environmentGetters = [weak] {
+    EnvBlockerContext::Getters getters;
+    getters.coreStatus = [] { return std::optional(coreStatusProvider().value()); };
+    getters.started = [weak]() -> std::optional<bool> {
+      auto controller = weak.lock();
+      if (!controller) return std::nullopt;
+      return controller->derived().isStartProvider.value();
+    };
+    return getters;
+  };
+  runner.enumerateProcesses = [] { return enumerateProcessNames(); };
+  runner.facts = [] {
+    DiagnosisFacts facts;
+    const QString version = QCoreApplication::applicationVersion();
+    if (!version.isEmpty()) facts.appVersion = version;
+    facts.osVersion = QSysInfo::prettyProductName();
+    return facts;
+  };
+  runner.previousStartupFailure = [] { return readPreviousStartupFailure(); };
+  runner.handoffCompatReason = [link = context.service<CoreLauncher>().connectionPtr(), &context]() -> std::optional<QString> {
+    auto connection = link.lock();
+    if (!connection || !connection->currentSession()) return std::nullopt;
+    return context.service<HandoffChannel>().handoffCompatReason(connection->currentSessionToken());
+  };
+  context.service<PortAudit>().check(QStringLiteral("DiagnosticRunner::Ports"), runner);
+  context.install<DiagnosticRunner>(std::make_unique<DiagnosticRunner>(context, std::move(runner)));
+  return composition;
+}
+
+std::function<QCoro::Task<>()> manualCoreRestart(AppContext& context) {
+  CoreRecoveryManager* recovery = &context.service<CoreRecoveryManager>();
+  return [recovery] { return recovery->userManualRetry(); };
+}
+
+}  // namespace quorvex

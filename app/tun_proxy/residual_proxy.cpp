@@ -1,0 +1,83 @@
+#include "tun_proxy/residual_proxy.h"
+
+#include "foundation/app_context.h"
+#include "foundation/async/failure.h"
+#include "foundation/logging/app_log.h"
+#include "tun_proxy/linux_system_proxy_writer.h"
+#include "tun_proxy/system_proxy_service.h"
+
+namespace quorvex {
+
+bool isLoopbackProxyHost(const QString& host) {
+  const QString h = host.trimmed().toLower();
+  return h == QLatin1String("localhost") || h == QLatin1String("::1") || h == QLatin1String("[::1]") ||
+         h.startsWith(QLatin1String("127."));
+}
+
+ResidualProxyFinding judgeDesktopProxy(const DesktopProxyReading& reading,
+                                       const std::function<PortListener(int)>& listener,
+                                       const std::function<bool(int)>& ourPort) {
+  ResidualProxyFinding found;
+  if (!reading.readable || !reading.enabled || reading.port <= 0 || !isLoopbackProxyHost(reading.host)) return found;
+  found.host = reading.host;
+  found.port = reading.port;
+  switch (listener(reading.port)) {
+    case PortListener::ours: return found;
+    case PortListener::other: found.state = ConflictState::coexisting; return found;
+    case PortListener::none: break;
+  }
+  // Our own port with nobody on it is this client between a stop and a
+  // start, which clears its own setting itself.
+  if (!ourPort(reading.port)) found.state = ConflictState::residualThirdParty;
+  return found;
+}
+
+ResidualProxyProbe::ResidualProxyProbe(AppContext& context) : context_(&context) {}
+
+QCoro::Task<ResidualProxyFinding> ResidualProxyProbe::probe() {
+  SystemProxyService* service = &context_->service<SystemProxyService>();
+  const Ports ports = ports_;
+  DesktopProxyReading reading;
+  try {
+    reading = co_await service->readDesktopProxy();
+  } catch (...) {
+    appLog(QStringLiteral("[proxy-conflict] residual probe: desktop proxy unreadable: %1")
+               .arg(describeException(std::current_exception())),
+           LogLevel::warning);
+    co_return ResidualProxyFinding{};
+  }
+  const std::vector<qint64> own = ports.ownCores ? ports.ownCores() : std::vector<qint64>{};
+  const std::optional<int> ownPort = ports.ownPort ? ports.ownPort() : std::nullopt;
+  const std::optional<int> held = service->heldPort();
+  last_ = judgeDesktopProxy(
+      reading, [&own](int port) { return portListener(port, own); },
+      [&](int port) { return port == ownPort || port == held; });
+  co_return last_;
+}
+
+QCoro::Task<ResidualCleanOutcome> ResidualProxyProbe::cleanResidual() {
+  const ResidualProxyFinding found = co_await probe();
+  if (found.state != ConflictState::residualThirdParty) {
+    appLog(QStringLiteral("[proxy-conflict] cleanResidual: nothing to clean (state=%1)").arg(memberName(found.state)));
+    co_return ResidualCleanOutcome::noActionNeeded;
+  }
+  appLog(QStringLiteral("[proxy-conflict] cleanResidual: clearing a residual desktop proxy %1:%2 (no listener)")
+             .arg(found.host)
+             .arg(found.port));
+  SystemProxyService* service = &context_->service<SystemProxyService>();
+  const std::optional<DesktopWriteOutcome> cleared =
+      co_await service->clearIfPointingAt(QStringLiteral("residual-clean"), found.host, found.port);
+  if (!cleared) co_return ResidualCleanOutcome::noActionNeeded;  // it changed meanwhile
+  const DesktopProxyReading after = co_await service->readDesktopProxy();
+  if (after.pointsAt(found.host, found.port) || !cleared->wrote) {
+    appLog(QStringLiteral("[proxy-conflict] cleanResidual: %1:%2 is still set after the clear")
+               .arg(found.host)
+               .arg(found.port),
+           LogLevel::warning);
+    co_return ResidualCleanOutcome::needsAdminUnresolved;
+  }
+  last_ = ResidualProxyFinding{};
+  co_return ResidualCleanOutcome::cleared;
+}
+
+}  // namespace quorvex
