@@ -131,12 +131,12 @@ const QStringList kOpenPorts = {
     "AccountBoundaryHooks.businessChangeRefresh",
     "HeartbeatPorts.accountStatusChanged",
     "HeartbeatPorts.drainConfigDebt",
-    // lines and region failover, compose_lines.cpp (not built)
+    // lines and region failover, compose_lines.cpp: the account status
+    // view, the failover and traffic-source pages, the delay tests (not built)
     "AccountScreenPorts.describeStatus",
     "AccountScreenPorts.failoverDiagnosticsPage",
     "AccountScreenPorts.trafficSourcePage",
     "ProxiesPorts.autoDelayTest",
-    "SubscriptionPorts.applyProxyRename",
     "SubscriptionPorts.invalidateDelayTests",
     // updates, compose_update.cpp (not built)
     "AccountScreenPorts.manualUpdateCheck",
