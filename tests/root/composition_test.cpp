@@ -102,6 +102,9 @@
 #include <iostream>
 #include <thread>
 #include "core/core_launch.h"
+#include "lines/line_selection.h"
+#include "lines/region_failover.h"
+#include "root/compose_lines.h"
 #include "proxy_chain/proxy_chain_service.h"
 #include "root/compose_chain.h"
 #include "support/dialog_probe.h"
@@ -1723,6 +1726,63 @@ TEST_F(ShopClickThroughTest, EnterpriseSeatsByBalanceFromTheEnterpriseTabsPreset
   EXPECT_EQ(charges[0]["kind"], "custom");
   EXPECT_EQ(charges[0]["amount_fen"], 100000);
   EXPECT_EQ(context().service<AuthService>().currentUser()->planType, QStringLiteral("ES"));
+}
+
+
+// The proxies page's choice goes to the development core through the
+// fence: taken with the core's epoch, withdrawn when the core refuses it;
+// the failover boots with the session and goes with the sign-out.
+TEST_F(ComposedClientTest, ALineChoiceReachesTheCoreThroughTheFence) {
+  LogCapture boot;
+  signIn();
+  // The sign-in's applies (the first configuration and the fetch's) have ended.
+  ASSERT_TRUE(spin([&] {
+    const QStringList applies = boot.lines().filter("[apply cid=");
+    const qsizetype started = applies.filter("] start force=").size();
+    return connected() && started >= 2 && applies.filter("] complete in ").size() == started;
+  }));
+  StateContainer& state = root_->controller()->state();
+  RegionFailoverManager& failover = context().require<RegionFailoverManager>();
+  // The line map came with the configuration's meta, under the service's
+  // names; the subscription's renames carried it over to the shown ones.
+  const QString japan = QStringLiteral("🇯🇵 日本 01");
+  const QString hongKong = QStringLiteral("🇭🇰 香港 01");
+  EXPECT_TRUE(spin([&] { return failover.started() && failover.lineIdByProxy().contains(japan); }))
+      << "booted with the session";
+  LineSelectionService& lines = context().require<LineSelectionService>();
+  ProxiesPorts ports;
+  joinLineSelection(context(), ports);
+  const QString group = QStringLiteral("节点选择");
+  auto selected = [&]() -> QString {
+    for (const Profile& p : state.profilesProvider.value())
+      if (p.id == state.currentProfileIdProvider.value()) return p.selectedMap.value(group);
+    return {};
+  };
+  auto now = [&]() -> QString {
+    for (const Group& g : state.groupsProvider.value())
+      if (g.name == group) return g.now.value_or(QString());
+    return {};
+  };
+
+  LogCapture logs;
+  EXPECT_TRUE(waitRethrow(ports.changeProxy(ChangeProxyParams{group, japan, std::nullopt})))
+      << logs.lines().filter("line-select").join("\n").toStdString();
+  EXPECT_TRUE(logs.contains("[line-select] reply group=节点选择 proxy=🇯🇵 日本 01 seq="));
+  EXPECT_EQ(selected(), japan);
+  EXPECT_TRUE(spin([&] { return now() == japan; })) << "the core routes through it";
+  const QString epoch = lines.epoch();
+  EXPECT_FALSE(epoch.isEmpty());
+
+  // The core refuses a line its group lacks: the profile keeps the choice before.
+  EXPECT_FALSE(waitRethrow(ports.changeProxy(ChangeProxyParams{group, QStringLiteral("不存在"), std::nullopt})));
+  EXPECT_EQ(selected(), japan);
+
+  // Sign-out takes the failover down; the next sign-in boots it once more.
+  signOut();
+  EXPECT_FALSE(failover.started());
+  EXPECT_TRUE(failover.lineIdByProxy().isEmpty());
+  signIn();
+  EXPECT_TRUE(spin([&] { return failover.started(); }));
 }
 
 }  // namespace
