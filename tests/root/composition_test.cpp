@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 
 #include "account/auth_service.h"
+#include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
 #include "core/core_status.h"
 #include "dev_service.h"
@@ -1783,6 +1784,27 @@ TEST_F(ComposedClientTest, ALineChoiceReachesTheCoreThroughTheFence) {
   EXPECT_TRUE(failover.lineIdByProxy().isEmpty());
   signIn();
   EXPECT_TRUE(spin([&] { return failover.started(); }));
+}
+
+
+// The service turns the kill switch on: the next answer announces a newer
+// policy revision, the refresh fetches it once, and the failover status
+// carries the switch (its reason names the proxy first while it is off).
+TEST_F(ComposedClientTest, TheServicesKillSwitchReachesTheFailoverThroughOneFetch) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  RegionFailoverManager& failover = context().require<RegionFailoverManager>();
+  ASSERT_TRUE(spin([&] { return failover.policy().fetched(); }));
+  const qint64 before = failover.policy().policyRevision;
+  service_.control("POST", "/__control/failover-policy",
+                   {{"kill_switch", true}, {"global", {{"enabled", true}, {"probe_urls", DevService::json::array()}}}});
+  const int fetches = int(service_.requests("/client-api/v1/subscription/failover-policy").size());
+  auto asking = context().service<ApiClient>().get(QStringLiteral("/client-api/v1/user/info"));
+  ASSERT_TRUE(spin([&] { return failover.policy().policyRevision > before; }));
+  EXPECT_EQ(failover.status.value().reason, QStringLiteral("VPN 未启动"));
+  EXPECT_FALSE(failover.status.value().active);
+  EXPECT_TRUE(failover.status.value().killSwitch);
+  EXPECT_EQ(int(service_.requests("/client-api/v1/subscription/failover-policy").size()), fetches + 1);
 }
 
 }  // namespace
