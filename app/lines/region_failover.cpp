@@ -643,7 +643,8 @@ QCoro::Task<> RegionFailoverManager::runTick(QString reason, QStringList restric
     logFailoverEvent(QStringLiteral("tick_iteration_cap"), {{"reason", reason.toStdString()}, {"cap", 3}});
   tickRunning_ = false;
   tickStartedAtMs_.reset();
-  if (running_ && generation == generation_ && !probeTimer_) armProbeTimer();
+  // The periodic timer fired for this tick (or during it): the next one.
+  if (running_ && generation == generation_ && !armedSec_) armProbeTimer();
 }
 
 QCoro::Task<> RegionFailoverManager::runSweep(bool forced, std::optional<QStringList> restrict) {

@@ -157,6 +157,17 @@ TEST_F(FailoverFixture, TheProbeTimerStaysInsideItsBounds) {
     manager.updateSidecarMap({{"HK-01", 1}});
     EXPECT_EQ(manager.armedIntervalSec(), c.want);
   }
+  // Each periodic tick arms the next one.
+  startWith(policy());
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(manager_->armedIntervalSec(), 180);
+    clock_->advance(181s);
+    settle(5);
+  }
+  int periodic = 0;
+  for (const FailoverEvent& e : manager_->recentFailoverEvents.value())
+    periodic += e.name == "tick_done" && e.fields["reason"] == "periodic";
+  EXPECT_EQ(periodic, 3);
 }
 
 TEST_F(FailoverFixture, ADeadLineIsVerifiedThenSwitchedToTheFirstLiveCandidate) {
