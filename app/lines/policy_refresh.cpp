@@ -205,6 +205,8 @@ void PolicyRefreshCoordinator::resetForSignOut() {
   ++epoch_;
   proactive_.reset();
   knownRevision.reset();
+  // The next account's first fetch does not wait out this one's refusal.
+  cooldownUntil.reset();
   fetchInFlight = false;
   inFlight_ = SharedTask<void>();
 }

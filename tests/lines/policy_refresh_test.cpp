@@ -187,6 +187,15 @@ TEST_F(PolicyRefreshFixture, AnAnswerArrivingAfterSignOutIsDropped) {
   EXPECT_FALSE(manager_->policy().fetched());
   EXPECT_FALSE(prefs_->getInt(policy_keys::revision).has_value());
   EXPECT_FALSE(coordinator_->fetchInFlight);
+  // Nor does one account's cooldown hold the next one's first fetch back.
+  code_ = 500;
+  run(coordinator_->refreshPolicy(8));
+  ASSERT_TRUE(coordinator_->cooldownUntil.has_value());
+  coordinator_->resetForSignOut();
+  code_ = 0;
+  const int before = coordinator_->fetchCount();
+  run(coordinator_->refreshPolicy(8));
+  EXPECT_EQ(coordinator_->fetchCount(), before + 1);
 }
 
 }  // namespace
