@@ -51,6 +51,17 @@ if(NOT PROJECT_VERSION MATCHES "^[0-9]+(\\.[0-9]+)*$")
   message(FATAL_ERROR "the project version must be numbers joined by dots")
 endif()
 
+# The hosts of the failover policy's three default probe addresses, in the
+# order of their paths "/generate_204", "/connecttest.txt", "/generate_204".
+set(QUORVEX_PROBE_HOST_1 "www.gstatic.com" CACHE STRING "First default failover probe host")
+set(QUORVEX_PROBE_HOST_2 "www.msftconnecttest.com" CACHE STRING "Second default failover probe host")
+set(QUORVEX_PROBE_HOST_3 "cp.cloudflare.com" CACHE STRING "Third default failover probe host")
+foreach(_host ${QUORVEX_PROBE_HOST_1} ${QUORVEX_PROBE_HOST_2} ${QUORVEX_PROBE_HOST_3})
+  if(NOT _host MATCHES "^[A-Za-z0-9.-]+$")
+    message(FATAL_ERROR "failover probe hosts must be bare host names")
+  endif()
+endforeach()
+
 if(EXISTS ${CMAKE_SOURCE_DIR}/cmake/build_secrets.h.in)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/build_secrets.h.in
                  ${QUORVEX_BUILD_SECRETS_DIR}/quorvex/build_secrets.h @ONLY)

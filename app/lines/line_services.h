@@ -1,8 +1,8 @@
 #pragma once
-// The lines subsystem's process-wide services in their starting state: the
-// smart selection and region failover managers, the current line's latency
-// record, the delay-test bookkeeping and the policy refresh coordinator.
-// Their behaviour is filled in here as the lines subsystem grows.
+// The lines subsystem's process-wide services: the smart selection
+// manager, the current line's latency record and the delay-test
+// bookkeeping in their starting state, with the region failover manager
+// and the policy refresh (their own headers) that the composition installs.
 //
 //   auto& monitor = context.service<CurrentProxyLatencyMonitor>();
 //   monitor.latency.subscribe([](const CurrentLineLatency& l) { ... });
@@ -20,6 +20,8 @@
 #include <optional>
 
 #include "foundation/observable_value.h"
+#include "lines/policy_refresh.h"
+#include "lines/region_failover.h"
 #include "models/connection_records.h"
 #include "models/enums/service_enums.h"
 #include "models/enums/settings_enums.h"
@@ -47,30 +49,6 @@ class SmartSelectionManager {
   ObservableValue<SmartSelectionStatus> status;
   ObservableValue<QStringList> candidates;
   bool started = false;
-};
-
-// What the failover manager publishes; before the first policy arrives it
-// is inactive for want of a policy.
-struct FailoverStatus {
-  bool active = false;
-  QString reason = QStringLiteral("尚未拉取到策略");
-  bool killSwitch = false;
-  bool globalPause = false;
-  bool readOnly = false;
-  int policyRevision = 0;
-  std::optional<QDateTime> fetchedAt;
-  bool operator==(const FailoverStatus&) const = default;
-};
-
-class RegionFailoverManager {
- public:
-  ObservableValue<FailoverStatus> status;
-  // When the policy was last fetched; none before the first fetch.
-  ObservableValue<std::optional<QDateTime>> lastFetchAt{std::nullopt};
-  bool started = false;
-  // Fetches the failover policy again; set by the lines subsystem, empty
-  // (nothing to fetch) until then.
-  std::function<QCoro::Task<>()> refreshPolicy;
 };
 
 // How the line the user is on is doing; empty until the monitor runs.
@@ -121,33 +99,6 @@ class DelayAutoManager {
   QHash<QString, int> latestTokenByLine;
   QSet<QString> runningBatchKeys;
   QList<SuccessListener> successListeners;
-};
-
-// Fetches the failover policy when the service announces a newer revision,
-// at most once per cooldown.
-class PolicyRefreshCoordinator {
- public:
-  static constexpr std::chrono::milliseconds kCooldown{3000};
-
-  explicit PolicyRefreshCoordinator(AppContext& context);
-  PolicyRefreshCoordinator(RegionFailoverManager& manager, Clock& clock);
-
-  RegionFailoverManager& manager() const { return *manager_; }
-  Clock& clock() const { return *clock_; }
-  // The manager's policy fetch; completes at once while the manager has
-  // none.
-  QCoro::Task<> refresh() const;
-
-  bool fetchInFlight = false;
-  std::optional<int> knownRevision;
-  std::optional<QDateTime> cooldownUntil;
-  int currentBuild = 0;
-  qint64 currentUserId = 0;
-  std::chrono::milliseconds cooldown = kCooldown;
-
- private:
-  RegionFailoverManager* manager_;
-  Clock* clock_;
 };
 
 }  // namespace quorvex

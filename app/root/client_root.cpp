@@ -118,6 +118,8 @@ ClientRoot::~ClientRoot() {
   hotkeys_.reset();
   trayBridge_.reset();
   gate_.reset();
+  lines_.reset();
+  removeLines(*context_);
   signOut_.reset();
   context_->remove<SessionStartSteps>();
   diagnostics_.reset();
@@ -187,6 +189,7 @@ void ClientRoot::buildRoot() {
       &ClientRoot::buildAccountScreens,      // the account screens' ports
       &ClientRoot::buildTour,                // the onboarding tour
       &ClientRoot::buildSignOutListener,     // what the gate clears at sign-out
+      &ClientRoot::plugLines,                // line selection, region failover, policy refresh
       &ClientRoot::buildRootView,            // the gate in front of the shell
       &ClientRoot::buildTray,                // the tray
       &ClientRoot::buildHotkeys,             // global hotkeys

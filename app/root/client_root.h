@@ -133,6 +133,7 @@ class ClientRoot {
   void followUserWithStatusCards();
   void buildTour();
   void buildSignOutListener();
+  void plugLines();
   void openShopWithIntent();
   void followLocale();
   void followWindowPosition();
@@ -177,6 +178,7 @@ class ClientRoot {
   std::unique_ptr<Autostart> autostart_;
   std::unique_ptr<AutostartFollower> autostartFollower_;
   std::unique_ptr<SignOutListener> signOut_;
+  std::shared_ptr<void> lines_;
   std::unique_ptr<RootGate> gate_;
   std::unique_ptr<AccountRefresh> accountRefresh_;
   std::unique_ptr<AccountScopeSwitch> scopeSwitch_;

@@ -43,6 +43,11 @@ void ClientRoot::buildSignOutListener() {
   });
 }
 
+// The lines' services with their session, sign-out and meta steps.
+void ClientRoot::plugLines() {
+  lines_ = composeLines(*context_, controller_, *signOut_);
+}
+
 void ClientRoot::openShopWithIntent() {
   // The dashboard and the tray just say "buy".
   context_->service<ShopIntentBus>().postDefaultShopIntent();

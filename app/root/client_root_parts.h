@@ -61,6 +61,7 @@
 #include "root/compose_payment.h"
 #include "screens/account/site_open_bridge.h"
 #include "root/compose_settings.h"
+#include "root/compose_lines.h"
 #include "root/compose_support.h"
 #include "root/compose_update.h"
 #include "update/update_status.h"

@@ -8,6 +8,7 @@
 #include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
 #include "root/compose_diagnostics.h"
+#include "root/compose_lines.h"
 #include "root/compose_shop_page.h"
 #include "root/root_gate.h"
 #include "foundation/app_context.h"
@@ -108,6 +109,7 @@ QCoro::Task<> saveProfileInList(AppContext* context, Profile profile) {
 ProxiesPorts proxiesPorts(AppContext& context, AppController& controller, const RootPageDeps& deps) {
   const std::weak_ptr<CoreConnection> link = context.service<CoreLauncher>().connectionPtr();
   ProxiesPorts ports = coreProxiesPorts(link);
+  joinLineSelection(context, ports);
   StateContainer* state = &controller.state();
   FilePickerService* picker = &context.require<FilePickerService>();
   std::weak_ptr<AppController> owner = controller.shared_from_this();

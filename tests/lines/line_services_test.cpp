@@ -1,5 +1,4 @@
-// The lines' process-wide services: their starting state and the policy
-// refresh that reaches the failover manager's fetch once it has one.
+// The lines' process-wide services in their starting state.
 #include "lines/line_services.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
+#include "platform/preferences_store.h"
 #include "support/fake_clock.h"
 #include "support/starting_state.h"
 #include "support/temp_home.h"
@@ -17,10 +17,6 @@ namespace quorvex::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-QCoro::Task<> fetched() {
-  co_return;
-}
 
 TEST(LineServicesTest, AReadBeforeAnyOperationSeesTheStartingState) {
   TempHome home;
@@ -48,17 +44,6 @@ TEST(LineServicesTest, AReadBeforeAnyOperationSeesTheStartingState) {
                      d.cancelledTokens.isEmpty() && d.latestTokenByLine.isEmpty() &&
                      d.runningBatchKeys.isEmpty() && d.successListeners.isEmpty());
        }},
-      {"PolicyRefreshCoordinator",
-       [&clock](AppContext& c) {
-         auto& p = c.service<PolicyRefreshCoordinator>();
-         EXPECT_FALSE(p.fetchInFlight);
-         EXPECT_FALSE(p.knownRevision || p.cooldownUntil);
-         EXPECT_EQ(p.currentBuild, 0);
-         EXPECT_EQ(p.currentUserId, 0);
-         EXPECT_EQ(p.cooldown, 3s);
-         EXPECT_EQ(&p.manager(), &c.service<RegionFailoverManager>());
-         EXPECT_EQ(&p.clock(), &clock);
-       }},
   });
 
   // Smart selection and failover wait for their first evaluation and policy.
@@ -70,28 +55,20 @@ TEST(LineServicesTest, AReadBeforeAnyOperationSeesTheStartingState) {
   EXPECT_TRUE(selection.candidates.isEmpty());
   EXPECT_TRUE(context.service<SmartSelectionManager>().candidates.value().isEmpty());
 
-  RegionFailoverManager& failover = context.service<RegionFailoverManager>();
+  // The failover manager and the policy refresh start as the composition
+  // installs them.
+  RegionFailoverManager failover(clock);
   EXPECT_EQ(failover.status.value().reason, QStringLiteral("尚未拉取到策略"));
   EXPECT_FALSE(failover.status.value().active);
   EXPECT_EQ(failover.status.value().policyRevision, 0);
   EXPECT_FALSE(failover.status.value().fetchedAt.has_value());
   EXPECT_FALSE(failover.lastFetchAt.value().has_value());
-}
-
-TEST(LineServicesTest, ThePolicyRefreshReachesTheManagersFetchOnceItHasOne) {
-  TempHome home;
-  AppContext& context = home.context();
-  PolicyRefreshCoordinator& coordinator = context.service<PolicyRefreshCoordinator>();
-  // Without a fetch yet, a refresh completes and does nothing.
-  waitRethrow(coordinator.refresh());
-
-  int fetches = 0;
-  context.service<RegionFailoverManager>().refreshPolicy = [&fetches]() -> QCoro::Task<> {
-    ++fetches;
-    return fetched();
-  };
-  waitRethrow(coordinator.refresh());
-  EXPECT_EQ(fetches, 1);
+  PolicyRefreshCoordinator refresh(failover, clock, context.service<PreferencesStore>());
+  EXPECT_FALSE(refresh.fetchInFlight);
+  EXPECT_FALSE(refresh.knownRevision || refresh.cooldownUntil);
+  EXPECT_EQ(refresh.currentBuild, 0);
+  EXPECT_EQ(refresh.currentUserId, 0);
+  EXPECT_EQ(refresh.proactiveDelay, 3s);
 }
 
 }  // namespace

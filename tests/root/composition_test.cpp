@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 
 #include "account/auth_service.h"
+#include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
 #include "core/core_status.h"
 #include "dev_service.h"
@@ -107,6 +108,9 @@
 #include <iostream>
 #include <thread>
 #include "core/core_launch.h"
+#include "lines/line_selection.h"
+#include "lines/region_failover.h"
+#include "root/compose_lines.h"
 #include "proxy_chain/proxy_chain_service.h"
 #include "root/compose_chain.h"
 #include "support/dialog_probe.h"
@@ -136,12 +140,12 @@ const QStringList kOpenPorts = {
     "AccountBoundaryHooks.businessChangeRefresh",
     "HeartbeatPorts.accountStatusChanged",
     "HeartbeatPorts.drainConfigDebt",
-    // lines and region failover, compose_lines.cpp (not built)
+    // lines and region failover, compose_lines.cpp: the account status
+    // view, the failover and traffic-source pages, the delay tests (not built)
     "AccountScreenPorts.describeStatus",
     "AccountScreenPorts.failoverDiagnosticsPage",
     "AccountScreenPorts.trafficSourcePage",
     "ProxiesPorts.autoDelayTest",
-    "SubscriptionPorts.applyProxyRename",
     "SubscriptionPorts.invalidateDelayTests",
     // updates, compose_update.cpp (not built)
     "AccountScreenPorts.manualUpdateCheck",
@@ -1906,6 +1910,84 @@ TEST_F(ShopClickThroughTest, EnterpriseSeatsByBalanceFromTheEnterpriseTabsPreset
   EXPECT_EQ(charges[0]["kind"], "custom");
   EXPECT_EQ(charges[0]["amount_fen"], 100000);
   EXPECT_EQ(context().service<AuthService>().currentUser()->planType, QStringLiteral("ES"));
+}
+
+
+// The proxies page's choice goes to the development core through the
+// fence: taken with the core's epoch, withdrawn when the core refuses it;
+// the failover boots with the session and goes with the sign-out.
+TEST_F(ComposedClientTest, ALineChoiceReachesTheCoreThroughTheFence) {
+  LogCapture boot;
+  signIn();
+  // The sign-in's applies (the first configuration and the fetch's) have ended.
+  ASSERT_TRUE(spin([&] {
+    const QStringList applies = boot.lines().filter("[apply cid=");
+    const qsizetype started = applies.filter("] start force=").size();
+    return connected() && started >= 2 && applies.filter("] complete in ").size() == started;
+  }));
+  StateContainer& state = root_->controller()->state();
+  RegionFailoverManager& failover = context().require<RegionFailoverManager>();
+  // The line map came with the configuration's meta, under the service's
+  // names; the subscription's renames carried it over to the shown ones.
+  const QString japan = QStringLiteral("🇯🇵 日本 01");
+  const QString hongKong = QStringLiteral("🇭🇰 香港 01");
+  EXPECT_TRUE(spin([&] { return failover.started() && failover.lineIdByProxy().contains(japan); }))
+      << "booted with the session";
+  LineSelectionService& lines = context().require<LineSelectionService>();
+  ProxiesPorts ports;
+  joinLineSelection(context(), ports);
+  const QString group = QStringLiteral("节点选择");
+  auto selected = [&]() -> QString {
+    for (const Profile& p : state.profilesProvider.value())
+      if (p.id == state.currentProfileIdProvider.value()) return p.selectedMap.value(group);
+    return {};
+  };
+  auto now = [&]() -> QString {
+    for (const Group& g : state.groupsProvider.value())
+      if (g.name == group) return g.now.value_or(QString());
+    return {};
+  };
+
+  LogCapture logs;
+  EXPECT_TRUE(waitRethrow(ports.changeProxy(ChangeProxyParams{group, japan, std::nullopt})))
+      << logs.lines().filter("line-select").join("\n").toStdString();
+  EXPECT_TRUE(logs.contains("[line-select] reply group=节点选择 proxy=🇯🇵 日本 01 seq="));
+  EXPECT_EQ(selected(), japan);
+  EXPECT_TRUE(spin([&] { return now() == japan; })) << "the core routes through it";
+  const QString epoch = lines.epoch();
+  EXPECT_FALSE(epoch.isEmpty());
+
+  // The core refuses a line its group lacks: the profile keeps the choice before.
+  EXPECT_FALSE(waitRethrow(ports.changeProxy(ChangeProxyParams{group, QStringLiteral("不存在"), std::nullopt})));
+  EXPECT_EQ(selected(), japan);
+
+  // Sign-out takes the failover down; the next sign-in boots it once more.
+  signOut();
+  EXPECT_FALSE(failover.started());
+  EXPECT_TRUE(failover.lineIdByProxy().isEmpty());
+  signIn();
+  EXPECT_TRUE(spin([&] { return failover.started(); }));
+}
+
+
+// The service turns the kill switch on: the next answer announces a newer
+// policy revision, the refresh fetches it once, and the failover status
+// carries the switch (its reason names the proxy first while it is off).
+TEST_F(ComposedClientTest, TheServicesKillSwitchReachesTheFailoverThroughOneFetch) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  RegionFailoverManager& failover = context().require<RegionFailoverManager>();
+  ASSERT_TRUE(spin([&] { return failover.policy().fetched(); }));
+  const qint64 before = failover.policy().policyRevision;
+  service_.control("POST", "/__control/failover-policy",
+                   {{"kill_switch", true}, {"global", {{"enabled", true}, {"probe_urls", DevService::json::array()}}}});
+  const int fetches = int(service_.requests("/client-api/v1/subscription/failover-policy").size());
+  auto asking = context().service<ApiClient>().get(QStringLiteral("/client-api/v1/user/info"));
+  ASSERT_TRUE(spin([&] { return failover.policy().policyRevision > before; }));
+  EXPECT_EQ(failover.status.value().reason, QStringLiteral("VPN 未启动"));
+  EXPECT_FALSE(failover.status.value().active);
+  EXPECT_TRUE(failover.status.value().killSwitch);
+  EXPECT_EQ(int(service_.requests("/client-api/v1/subscription/failover-policy").size()), fetches + 1);
 }
 
 }  // namespace

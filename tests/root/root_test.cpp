@@ -113,19 +113,21 @@ TEST_F(RootTest, EachRegistryHoldsTheBuiltSubsystemsStepsInTheirOrder) {
   build();
   AppContext& context = home_.context();
   ASSERT_NE(root_->signOutSteps(), nullptr);
-  // Lines, updates and messages are not built: their places stay empty.
+  // Updates, messages, smart selection, the latency monitor and the line
+  // health check are not built: their places stay empty.
   EXPECT_EQ(root_->signOutSteps()->steps(),
-            QStringList({"heartbeat.stop", "CoreRecoveryManager.reset", "closePages", "clearProxyUiStateForLogout",
-                         "loginPage"}));
+            QStringList({"LineSelectionService.reset", "heartbeat.stop", "RegionFailoverManager.resetForSignOut",
+                         "PolicyRefreshCoordinator.reset", "CoreRecoveryManager.reset", "closePages",
+                         "clearProxyUiStateForLogout", "loginPage"}));
   // Heartbeat, update refresh, LAN quota, messages, failover boot.
-  EXPECT_EQ(context.require<SessionStartSteps>().steps(), QStringList({"heartbeat.start"}));
+  EXPECT_EQ(context.require<SessionStartSteps>().steps(), QStringList({"heartbeat.start", "failover.boot"}));
   // The LAN tracker, the quota enforcer, then the other pollers; the scans
   // are not built.
   ASSERT_NE(root_->lifecycle(), nullptr);
   EXPECT_EQ(root_->lifecycle()->steps().steps(),
             QStringList({"LanClientTracker", "LanQuotaEnforcer", "ConnectionsSampler"}));
   EXPECT_EQ(context.service<ApiClient>().metaHooks().steps(),
-            QStringList({"LanClientTracker.lanCountAcknowledged"}));
+            QStringList({"LanClientTracker.lanCountAcknowledged", "failover", "sniffer"}));
 }
 
 // What the composition installs exists only once it did: asked for before,

@@ -174,6 +174,8 @@ class Service {
   long long catalogVersion_ = 1;
   long long messagesRevision_ = 1;
   long long policyRevision_ = 1;
+  // Fields of the failover policy's answer set by /__control/failover-policy.
+  json policyOverride_ = json::object();
   std::map<std::string, json> orders_;
   std::map<std::string, CraftedAnswer> crafted_;  // path -> answer, until reset
   std::map<std::string, json> intents_;

@@ -257,16 +257,17 @@ json Service::route(const std::string& address, const httplib::Request& req, int
   }
   if (p == "subscription/failover-policy") {
     if (!get) return wrongMethod();
-    return ok({{"schema_version", 1},
-               {"min_supported_build", 0},
-               {"scope", {{"site", "quorvex"}, {"user_id", u->id}, {"subscription_revision", u->subscriptionRevision}}},
-               {"policy_revision", policyRevision_},
-               {"kill_switch", false},
-               {"global_pause", false},
-               {"global", {{"enabled", false}, {"probe_interval_sec", 60}, {"probe_urls", json::array()}}},
-               {"by_protocol", json::object()},
-               {"by_line_id", json::object()}},
-              u);
+    json policy = {{"schema_version", 1},
+                   {"min_supported_build", 0},
+                   {"scope", {{"site", "quorvex"}, {"user_id", u->id}, {"subscription_revision", u->subscriptionRevision}}},
+                   {"policy_revision", policyRevision_},
+                   {"kill_switch", false},
+                   {"global_pause", false},
+                   {"global", {{"enabled", false}, {"probe_interval_sec", 60}, {"probe_urls", json::array()}}},
+                   {"by_protocol", json::object()},
+                   {"by_line_id", json::object()}};
+    for (auto it = policyOverride_.begin(); it != policyOverride_.end(); ++it) policy[it.key()] = it.value();
+    return ok(policy, u);
   }
   if (p == "system/heartbeat") {
     if (!get) return wrongMethod();
@@ -685,6 +686,17 @@ void Service::installControlRoutes() {
     clockOffsetMs_ = number(bodyOf(req), "offset_ms", 0);
     reply(res, {{"offset_ms", clockOffsetMs_}, {"server_time", nowMs() / 1000}});
   });
+  // Top-level fields of the failover policy's answer (schema_version, scope,
+  // min_supported_build, kill_switch, global_pause, global, by_protocol,
+  // by_line_id, ...) replaced by the body's; an empty body restores the
+  // fixed policy. Each call is a new revision, announced in the meta.
+  control_.Post("/__control/failover-policy", [this, reply](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    const json in = bodyOf(req);
+    policyOverride_ = in.is_object() ? in : json::object();
+    ++policyRevision_;
+    reply(res, {{"policy_revision", policyRevision_}, {"override", policyOverride_}});
+  });
   control_.Post("/__control/meta", [this, reply](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
     extraMeta_ = bodyOf(req);
@@ -752,6 +764,7 @@ void Service::installControlRoutes() {
       ++resets_;
       clockOffsetMs_ = 0;
       extraMeta_ = json::object();
+      policyOverride_ = json::object();
     }
     std::lock_guard hostsLock(hostsMutex_);
     for (Host* h : refused) listenHost(*h, port_);

@@ -47,6 +47,13 @@ QCoro::Task<std::optional<QString>> chooseGroupNode(StateContainer* state, Deriv
         }
       return std::nullopt;
     });
+  // The line selection may have stored the choice already.
+  const std::optional<qint64> id = state->currentProfileIdProvider.value();
+  for (const Profile& profile : state->profilesProvider.value())
+    if (id && profile.id == *id &&
+        (choice.isEmpty() ? !profile.selectedMap.contains(name)
+                          : profile.selectedMap.contains(name) && profile.selectedMap.value(name) == choice))
+      co_return choice;
   QCoro::Task<bool> saving = changeCurrentProfile(state, std::move(ports), [name, choice](Profile& profile) {
     if (choice.isEmpty())
       profile.selectedMap.remove(name);

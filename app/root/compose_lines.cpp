@@ -1,0 +1,354 @@
+#include "root/compose_lines.h"
+
+#include <QRandomGenerator>
+
+#include "account/auth_service.h"
+#include "account/session_start.h"
+#include "account/sign_out_listener.h"
+#include "api/api_client.h"
+#include "apply/apply_pipeline.h"
+#include "config_build/build_preferences.h"
+#include "core/core_action.h"
+#include "core/core_calls.h"
+#include "core/core_launch.h"
+#include "foundation/app_context.h"
+#include "foundation/app_version.h"
+#include "foundation/async/clock.h"
+#include "foundation/async/failure.h"
+#include "foundation/async/shared_task.h"
+#include "foundation/logging/app_log.h"
+#include "lines/line_selection.h"
+#include "lines/line_selection_session.h"
+#include "lines/policy_refresh.h"
+#include "lines/proxy_probe.h"
+#include "lines/region_failover.h"
+#include "platform/preferences_store.h"
+#include "profiles/profile_services.h"
+#include "profiles/profile_store_ops.h"
+#include "profiles/subscription_service.h"
+#include "screens/proxies/proxies_ports.h"
+#include "secure_storage/secure_storage.h"
+#include "state/app_controller.h"
+#include "ui_common/toast/toast_host.h"
+
+namespace quorvex {
+
+namespace {
+
+std::optional<Profile> currentProfile(const StateContainer& state) {
+  const std::optional<qint64> id = state.currentProfileIdProvider.value();
+  if (!id) return std::nullopt;
+  for (const Profile& profile : state.profilesProvider.value())
+    if (profile.id == *id) return profile;
+  return std::nullopt;
+}
+
+QCoro::Task<> persistSelection(AppContext* context, std::weak_ptr<AppController> weak, QString group,
+                               std::optional<QString> proxy) {
+  auto controller = weak.lock();
+  if (!controller) co_return;
+  std::optional<Profile> profile = currentProfile(controller->state());
+  if (!profile) co_return;
+  if (proxy) {
+    if (profile->selectedMap.contains(group) && profile->selectedMap.value(group) == *proxy) co_return;
+    profile->selectedMap.insert(group, *proxy);
+  } else {
+    if (!profile->selectedMap.remove(group)) co_return;
+  }
+  QList<Profile> profiles = controller->state().profilesProvider.value();
+  bool replaced = false;
+  for (Profile& held : profiles)
+    if (held.id == profile->id) {
+      held = *profile;
+      replaced = true;
+    }
+  if (!replaced) profiles.append(*profile);
+  controller->state().profilesProvider.set(profiles);
+  controller.reset();
+  if (ProfileList* list = connectedProfileList(*context)) {
+    QCoro::Task<> saving = list->upsertProfileAndPersist(*profile);
+    co_await std::move(saving);
+  }
+}
+
+QCoro::Task<> switchSideEffects(std::weak_ptr<CoreConnection> link, std::weak_ptr<AppController> weak,
+                                RegionFailoverManager* manager, Clock* clock, QString group, QString proxy,
+                                bool user) {
+  auto controller = weak.lock();
+  const bool close = !controller || controller->state().appSettingProvider.value().closeConnections;
+  controller.reset();
+  QCoro::Task<std::optional<CoreAnswer>> asking =
+      invokeCoreAction(link, close ? CoreAction::closeConnections : CoreAction::resetConnections, nullptr,
+                       CoreInvokeOptions{std::chrono::milliseconds(10000), std::nullopt, {}, {}});
+  co_await std::move(asking);
+  if (!user) co_return;
+  appLog(QStringLiteral("[user-action] 切换线路 group=%1 proxy=%2").arg(group, proxy));
+  try {
+    manager->dropFailedOverStates(QStringLiteral("user_changed"), group);
+    const quint64 generation = manager->generation();
+    // The timer owns itself until it fires.
+    auto timer = std::shared_ptr<Timer>(clock->createTimer());
+    timer->setCallback([manager, generation, group, keep = timer]() mutable {
+      if (manager->generation() == generation)
+        manager->evaluateWhenActive(QStringLiteral("user_changed"), group.isEmpty() ? QStringList() : QStringList{group});
+      keep.reset();
+    });
+    timer->start(std::chrono::milliseconds(200));
+  } catch (...) {
+    appLog(QStringLiteral("[line-select] user change notification failed group=%1 proxy=%2: %3")
+               .arg(group, proxy, describeException(std::current_exception())),
+           LogLevel::warning);
+  }
+}
+
+std::vector<std::pair<QString, qint64>> lineMap(const std::vector<std::pair<QString, qint64>>& in) {
+  std::vector<std::pair<QString, qint64>> out;
+  for (const auto& [name, id] : in)
+    if (!name.isEmpty() && id >= 1 && out.size() < 2000) out.emplace_back(name.left(256), id);
+  return out;
+}
+
+std::vector<std::pair<QString, QString>> protocolMap(const std::vector<std::pair<QString, QString>>& in) {
+  static const QStringList kProtocols = {"ssr", "anytls", "vmess", "ss"};
+  std::vector<std::pair<QString, QString>> out;
+  for (const auto& [name, protocol] : in)
+    if (!name.isEmpty() && kProtocols.contains(protocol.trimmed()) && out.size() < 2000)
+      out.emplace_back(name.left(256), protocol.trimmed());
+  return out;
+}
+
+// After sign-in: the user and build given to the refresh, the stored
+// snapshot restored, the user's switch read, the manager started.
+QCoro::Task<> bootFailover(AppContext* context) {
+  AuthService& auth = context->service<AuthService>();
+  const std::optional<UserInfo>& user = auth.currentUser();
+  if (!user || user->id < 1) {
+    appLog(QStringLiteral("[AuthGate] _bootFailoverStack skipped: currentUser not yet resolved"));
+    co_return;
+  }
+  const qint64 userId = user->id;
+  const quint64 generation = auth.currentGeneration();
+  bool ok = false;
+  qint64 build = applicationBuildNumber().toLongLong(&ok);
+  if (!ok) build = 0;
+  PolicyRefreshCoordinator& refresh = context->require<PolicyRefreshCoordinator>();
+  RegionFailoverManager& manager = context->require<RegionFailoverManager>();
+  refresh.currentUserId = userId;
+  refresh.currentBuild = build;
+  co_await refresh.restoreCachedSnapshot();
+  if (auth.currentGeneration() != generation) co_return;
+  PreferencesStore& prefs = context->service<PreferencesStore>();
+  try {
+    co_await prefs.open();
+  } catch (...) {
+  }
+  if (auth.currentGeneration() != generation) co_return;
+  if (const auto toggle = prefs.getBool(policy_keys::userToggle)) manager.setUserEnabled(*toggle);
+  manager.setCurrentBuild(build);
+  FailoverStoredState stored;
+  try {
+    if (const auto text = prefs.getString(secure_storage_keys::failoverSidecarMap))
+      stored.sidecarMap = Json::parse(text->toStdString(), nullptr, false);
+    if (const auto text = prefs.getString(secure_storage_keys::failoverProtocolMap))
+      stored.protocolMap = Json::parse(text->toStdString(), nullptr, false);
+  } catch (...) {
+  }
+  stored.killSwitch = prefs.getBool(policy_keys::killSwitch);
+  stored.globalPause = prefs.getBool(policy_keys::globalPause);
+  stored.minSupportedBuild = prefs.getInt(policy_keys::minSupportedBuild);
+  manager.start(stored);
+}
+
+QCoro::Task<> takeFailoverMeta(AppContext* context, ApiMeta meta, ApiMetaAnswer answer) {
+  RegionFailoverManager& manager = context->require<RegionFailoverManager>();
+  PreferencesStore& prefs = context->service<PreferencesStore>();
+  if (meta.failoverKillSwitch) {
+    auto storing = prefs.setBool(policy_keys::killSwitch, *meta.failoverKillSwitch);
+    Q_UNUSED(storing);
+    if (answer.generationActive) manager.setKillSwitch(*meta.failoverKillSwitch);
+  }
+  if (meta.smartSelectionAllowed) {
+    auto storing = prefs.setBool(QStringLiteral("client_smart_selection_allowed"), *meta.smartSelectionAllowed);
+    Q_UNUSED(storing);
+  }
+  if (meta.tierPreference) {
+    static const QStringList kTiers = {"auto", "prefer_non_relay", "relay_first"};
+    if (kTiers.contains(*meta.tierPreference)) {
+      auto storing = context->service<SecureStorage>().saveLineTierPreference(*meta.tierPreference);
+      Q_UNUSED(storing);
+    }
+  }
+  if (!answer.generationActive) co_return;
+  if (meta.proxyToLineIdMap) manager.updateSidecarMap(lineMap(*meta.proxyToLineIdMap));
+  if (meta.proxyToProtocolMap) manager.updateProtocolMap(protocolMap(*meta.proxyToProtocolMap));
+  // Not waited for: the policy's own answer carries the revision too, and
+  // its owners run before that fetch ends.
+  if (meta.failoverPolicyRevision && manager.started())
+    SharedTask<>::start(context->require<PolicyRefreshCoordinator>().onRevisionReceived(*meta.failoverPolicyRevision));
+}
+
+QCoro::Task<> takeSnifferMeta(ApiMeta meta, ApiMetaAnswer answer) {
+  if (!answer.generationActive) co_return;
+  if (meta.snifferEnabled) co_await setSnifferRemoteEnabled(*meta.snifferEnabled);
+  if (meta.snifferOverrideDestination) co_await setSnifferOverrideDestination(*meta.snifferOverrideDestination);
+}
+
+}  // namespace
+
+std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppController> controller,
+                                   SignOutListener& signOut) {
+  AppContext* ctx = &context;
+  Clock* clock = &context.service<ClockService>().clock();
+  std::weak_ptr<AppController> weak = controller;
+  std::weak_ptr<CoreConnection> link = context.service<CoreLauncher>().connectionPtr();
+  AuthService* auth = &context.service<AuthService>();
+
+  LineSelectionService& selection = context.install<LineSelectionService>(
+      std::make_unique<LineSelectionService>(context.service<LineSelectionSession>()));
+  RegionFailoverManager& manager =
+      context.install<RegionFailoverManager>(std::make_unique<RegionFailoverManager>(*clock));
+  PolicyRefreshCoordinator& refresh = context.install<PolicyRefreshCoordinator>(
+      std::make_unique<PolicyRefreshCoordinator>(manager, *clock, context.service<PreferencesStore>()));
+  LineSelectionService* lines = &selection;
+  RegionFailoverManager* failover = &manager;
+
+  LineSelectionPorts sp;
+  sp.captureTicket = [auth, weak]() -> std::optional<SelectionTicket> {
+    auto c = weak.lock();
+    if (!c || auth->authState() != AuthState::authenticated) return std::nullopt;
+    const std::optional<qint64> id = c->state().currentProfileIdProvider.value();
+    if (!id) return std::nullopt;
+    return SelectionTicket{qint64(auth->currentGeneration()), *id};
+  };
+  sp.ticketValid = [auth, weak](const SelectionTicket& ticket) {
+    auto c = weak.lock();
+    return c && auth->authState() == AuthState::authenticated && qint64(auth->currentGeneration()) == ticket.generation &&
+           c->state().currentProfileIdProvider.value() == ticket.profileId;
+  };
+  sp.persistedSelection = [weak](const QString& group) -> std::optional<QString> {
+    auto c = weak.lock();
+    if (!c) return std::nullopt;
+    const std::optional<Profile> profile = currentProfile(c->state());
+    if (!profile || !profile->selectedMap.contains(group)) return std::nullopt;
+    return profile->selectedMap.value(group);
+  };
+  sp.persistSelection = [ctx, weak](QString group, std::optional<QString> proxy) {
+    return persistSelection(ctx, weak, std::move(group), std::move(proxy));
+  };
+  sp.sessionToken = [link]() -> SessionToken {
+    auto connection = link.lock();
+    return connection ? connection->currentSessionToken() : SessionToken();
+  };
+  sp.sendFenced = [link](QString group, QString proxy, Json fence, SessionToken token, std::function<bool()> guard,
+                         std::chrono::milliseconds timeout) {
+    return sendFencedChangeProxy(link, std::move(group), std::move(proxy), std::move(fence), std::move(token),
+                                 std::move(guard), timeout);
+  };
+  sp.sideEffects = [link, weak, failover, clock](QString group, QString proxy, bool user) {
+    return switchSideEffects(link, weak, failover, clock, std::move(group), std::move(proxy), user);
+  };
+  sp.scheduleGroupsRefresh = [weak](std::function<bool()> stillValid) {
+    auto c = weak.lock();
+    if (c && stillValid()) c->scheduleUpdateGroups();
+  };
+  sp.notify = [](QString text) { showToast(text); };
+  selection.setPorts(std::move(sp));
+
+  RegionFailoverPorts fp;
+  fp.probe = [link, clock](QString proxy, QStringList urls, qint64 timeoutMs) {
+    return probeProxyAlive(link, std::move(proxy), std::move(urls), timeoutMs, clock);
+  };
+  fp.select = [lines](QString group, QString proxy, std::function<bool()> stillWanted) {
+    return lines->automaticSelect(std::move(group), std::move(proxy), std::move(stillWanted));
+  };
+  fp.proxyRunning = [weak] {
+    auto c = weak.lock();
+    return c && c->derived().readIsStartState();
+  };
+  fp.scopeInputs = [weak] {
+    FailoverScopeInputs in;
+    auto c = weak.lock();
+    if (!c) return in;
+    in.mode = c->state().patchClashConfigProvider.value().mode;
+    in.groups = c->state().groupsProvider.value();
+    if (const std::optional<Profile> profile = currentProfile(c->state()))
+      for (const auto& [group, proxy] : profile->selectedMap) in.selectedMap.insert(group, proxy);
+    return in;
+  };
+  fp.random = [](int lo, int hi) { return QRandomGenerator::global()->bounded(lo, hi + 1); };
+  SecureStorage* storage = &context.service<SecureStorage>();
+  PreferencesStore* prefs = &context.service<PreferencesStore>();
+  fp.saveSidecarMap = [storage](Json map) { SharedTask<>::start(storage->saveFailoverSidecarMap(std::move(map))); };
+  fp.saveProtocolMap = [storage](Json map) { SharedTask<>::start(storage->saveFailoverProtocolMap(std::move(map))); };
+  fp.saveUserEnabled = [prefs](bool on) {
+    auto storing = prefs->setBool(policy_keys::userToggle, on);
+    Q_UNUSED(storing);
+  };
+  fp.saveControlFlags = [prefs](bool killSwitch, bool globalPause) {
+    auto storing = prefs->setValues({{policy_keys::killSwitch, killSwitch}, {policy_keys::globalPause, globalPause}});
+    Q_UNUSED(storing);
+  };
+  manager.setPorts(std::move(fp));
+  manager.setUserSelectionInFlight([lines](const QString& group) { return lines->userSelectionInFlight(group); });
+
+  PolicyRefreshPorts rp;
+  rp.fetch = [ctx]() -> QCoro::Task<ApiEnvelope> {
+    return ctx->service<ApiClient>().get(QStringLiteral("/client-api/v1/subscription/failover-policy"));
+  };
+  rp.saveScope = [storage](Json scope) { return storage->saveFailoverPolicyScope(std::move(scope)); };
+  refresh.setPorts(std::move(rp));
+
+  context.require<SessionStartSteps>().addAwaited(SessionStartStep::failoverBoot, QStringLiteral("failover.boot"),
+                                                  [ctx] { return bootFailover(ctx); });
+
+  signOut.add(SignOutStep::lineSelection, QStringLiteral("LineSelectionService.reset"),
+              [lines] { lines->resetForSignOut(); });
+  signOut.add(SignOutStep::regionFailover, QStringLiteral("RegionFailoverManager.resetForSignOut"),
+              [failover] { failover->resetForSignOut(); });
+  PolicyRefreshCoordinator* policy = &refresh;
+  signOut.add(SignOutStep::policyRefresh, QStringLiteral("PolicyRefreshCoordinator.reset"),
+              [policy] { policy->resetForSignOut(); });
+
+  ApiMetaHooks& meta = context.service<ApiClient>().metaHooks();
+  meta.addOwner(ApiMetaStep::sideEffects, QStringLiteral("failover"),
+                [ctx](ApiMeta m, ApiMetaAnswer a) { return takeFailoverMeta(ctx, std::move(m), std::move(a)); });
+  meta.addOwner(ApiMetaStep::sideEffects, QStringLiteral("sniffer"),
+                [](ApiMeta m, ApiMetaAnswer a) { return takeSnifferMeta(std::move(m), std::move(a)); });
+
+  SubscriptionPorts& subscriptions = context.service<SubscriptionService>().ports();
+  subscriptions.applyProxyRename = [failover](std::map<std::string, std::string> renames) {
+    failover->applyProxyRename(renames);
+  };
+
+  // An applied configuration selects the profile's lines again, the dead
+  // home line of a failed-over group among them: its state goes, and the
+  // group is judged again from what it now selects.
+  context.require<ApplyPipeline>().onSuccessfulApply([failover](const ConfigApplyReceipt&) {
+    if (failover->dropFailedOverStates(QStringLiteral("config_applied")) > 0)
+      failover->evaluateWhenActive(QStringLiteral("config_applied"));
+  });
+
+  auto watch = std::make_shared<QPropertyNotifier>(controller->derived().isStartProvider.addNotifier([failover, weak] {
+    if (auto c = weak.lock()) failover->proxyRunningChanged(c->derived().readIsStartState());
+  }));
+  return watch;
+}
+
+void joinLineSelection(AppContext& context, ProxiesPorts& ports) {
+  LineSelectionService* lines = &context.require<LineSelectionService>();
+  ports.changeProxy = [lines](ChangeProxyParams params) -> QCoro::Task<bool> {
+    return [](LineSelectionService* lines, ChangeProxyParams params) -> QCoro::Task<bool> {
+      const SelectionOutcome out = co_await lines->userSelect(params.groupName, params.proxyName);
+      co_return out.kind == AutomaticSelectOutcome::confirmed ||
+          (out.kind == AutomaticSelectOutcome::unknown && out.assumed);
+    }(lines, std::move(params));
+  };
+}
+
+void removeLines(AppContext& context) {
+  context.remove<PolicyRefreshCoordinator>();
+  context.remove<RegionFailoverManager>();
+  context.remove<LineSelectionService>();
+}
+
+}  // namespace quorvex

@@ -1,0 +1,30 @@
+#pragma once
+// The lines joined to the client: the fenced line selection, the region
+// failover manager and its policy refresh installed with their ports; the
+// failover boot at the session's start; the sign-out steps; the answers'
+// meta owners ("failover" and the sniffer switches); the subscription's
+// proxy renames; every applied configuration dropping the failed-over
+// states; the proxies pages choosing through the selection.
+//
+//   lines_ = composeLines(context, controller, *signOut_);
+//   joinLineSelection(context, proxiesPorts);
+#include <memory>
+
+namespace quorvex {
+
+class AppContext;
+class AppController;
+class SignOutListener;
+struct ProxiesPorts;
+
+// What stays joined while held (the proxy state's watch).
+std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppController> controller,
+                                   SignOutListener& signOut);
+
+// The proxies pages' choice goes through the line selection.
+void joinLineSelection(AppContext& context, ProxiesPorts& ports);
+
+// The services composeLines installed, taken down again.
+void removeLines(AppContext& context);
+
+}  // namespace quorvex

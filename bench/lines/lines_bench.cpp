@@ -1,0 +1,72 @@
+// The failover manager's hot paths: the monitored scope of 5,000 lines in
+// 50 groups, and one forced sweep over 50 monitored groups whose probes
+// answer at once (the manager's own work, without any probe wait).
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include "foundation/async/clock.h"
+#include "lines/region_failover.h"
+
+namespace quorvex {
+namespace {
+
+struct Fixture {
+  SystemClock clock;
+  RegionFailoverManager manager{clock};
+  FailoverScopeInputs inputs;
+
+  explicit Fixture(int groups, int perGroup) {
+    std::vector<std::pair<QString, qint64>> map;
+    for (int g = 0; g < groups; ++g) {
+      Group group;
+      group.name = QStringLiteral("group-%1").arg(g);
+      for (int n = 0; n < perGroup; ++n) {
+        Proxy p;
+        p.name = QStringLiteral("line-%1-%2").arg(g).arg(n);
+        group.all << p;
+        map.emplace_back(p.name, qint64(g * perGroup + n + 1));
+      }
+      group.now = group.all.first().name;
+      inputs.selectedMap.insert(group.name, group.all.first().name);
+      inputs.groups << group;
+    }
+    RegionFailoverPorts ports;
+    ports.proxyRunning = [] { return true; };
+    ports.scopeInputs = [this] { return inputs; };
+    ports.random = [](int, int) { return 0; };
+    ports.probe = [](QString, QStringList, qint64) -> QCoro::Task<ProbeVerdict> {
+      co_return ProbeVerdict{true, 40, {}, 0};
+    };
+    manager.setPorts(ports);
+    manager.start();
+    manager.setPolicy(parseFailoverPolicy(Json::parse(R"({"global":{"enabled":true}})"), 100, 0, 1704067200000));
+    manager.updateSidecarMap(map);
+  }
+};
+
+void BM_MonitoredScope(benchmark::State& state) {
+  Fixture f(50, 100);
+  for (auto _ : state) benchmark::DoNotOptimize(f.manager.computeMonitoredScope());
+}
+BENCHMARK(BM_MonitoredScope)->Unit(benchmark::kMicrosecond);
+
+void BM_SweepWithoutProbeWaits(benchmark::State& state) {
+  Fixture f(50, 2);
+  for (auto _ : state) {
+    auto tick = f.manager.runTick(QStringLiteral("user_changed"), {});
+    benchmark::DoNotOptimize(f.manager.tickRunning());
+  }
+}
+BENCHMARK(BM_SweepWithoutProbeWaits)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace quorvex
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
