@@ -111,6 +111,9 @@ SettingsRootHooks ClientRoot::settingsHooks() {
     return controller ? pageFor(*controller, label) : nullptr;
   };
   hooks.hotkeys = [this] { return hotkeys_.get(); };
+  hooks.openUserCentre = [this] {
+    if (statusCards_) statusCards_->openWebPage(QStringLiteral("/user"), QStringLiteral("tools"));
+  };
   // Looked up at the tap: these compositions are built after the settings'.
   hooks.openProfiles = [this] {
     if (profiles_ && profiles_->openProfiles) profiles_->openProfiles();

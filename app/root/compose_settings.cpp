@@ -43,17 +43,6 @@ namespace quorvex {
 
 namespace {
 
-// The user centre opens only over https, whatever the host setting says.
-void openUserCentre(AppContext* context) {
-  ApiEndpointSettings& endpoints = context->service<ApiEndpointSettings>();
-  const QString url = endpoints.urlFor(endpoints.webDomain(), QStringLiteral("/user"));
-  if (QUrl(url).scheme() != QLatin1String("https")) {
-    appLog(QStringLiteral("[tools] user centre: refused a non-https address"), LogLevel::warning);
-    return;
-  }
-  auto opening = openUrlOrCopy(url);
-  Q_UNUSED(opening);
-}
 
 QCoro::Task<QString> supportDir() {
   SharedTask<QString> support = AppPaths::instance().supportDirPath();
@@ -150,11 +139,10 @@ AdvancedSettingsPorts advancedPorts(AppContext& context, AppController& controll
 }
 
 ToolsPagePorts toolsPorts(AppContext& context, AppController& controller, const SettingsRootHooks& hooks) {
-  AppContext* ctx = &context;
   ToolsPagePorts ports;
   ports.pushPage = hooks.pushSubPage;
   ports.accountPage = []() -> QWidget* { return new AccountPage(accountScreenPorts()); };
-  ports.openUserCentre = [ctx] { openUserCentre(ctx); };
+  ports.openUserCentre = hooks.openUserCentre;
   ports.updateRow = []() -> QWidget* { return new UpdateCheckTile(accountScreenPorts()); };
   ports.signOut = [](QWidget* list) {
     startLeaving(confirmAndSignOut(list, accountScreenPorts()), QStringLiteral("[tools] sign-out"));

@@ -32,6 +32,9 @@ struct SettingsRootHooks {
   std::function<void()> openAddedRules;
   std::function<void()> openScripts;
   std::function<void()> openProxyChain;
+  // The user centre through the status card's guarded opener (one launch at
+  // a time, on the service's web host).
+  std::function<void()> openUserCentre;
 };
 
 // Fills the account screens' ports and the ports dialog's factory.

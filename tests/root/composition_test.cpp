@@ -1841,6 +1841,23 @@ TEST_F(ShopClickThroughTest, EachShopVisitAndReturnToTheForegroundLooksForALostP
       << "the foreground feeds the shop's visible refresh";
 }
 
+// The tools tab's website row opens the user centre the way the status card
+// does: on the service's web host, one launch at a time.
+TEST_F(ShopClickThroughTest, TheToolsWebsiteRowOpensTheUserCentreThroughTheStatusCard) {
+  signIn();
+  BrowserAtTheDouble browser(context(), service_);
+  LogCapture logs;
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-user-centre")->tap();
+  ASSERT_TRUE(spin([&] { return !browser.opened.isEmpty(); }));
+  EXPECT_EQ(browser.opened[0].scheme(), QStringLiteral("https"));
+  EXPECT_EQ(browser.opened[0].path(), QStringLiteral("/user"));
+  EXPECT_TRUE(logs.contains(QStringLiteral("[status-card] open web /user on tools")));
+}
+
 // The dashboard's card of an unfinished split order opens that order.
 TEST_F(ShopClickThroughTest, TheDashboardsSplitOrderCardOpensTheOrder) {
   signIn();
