@@ -53,15 +53,22 @@ void StatusCardController::stop() {
   attached_ = false;
   ++flightSeq_;
   inFlight_ = false;
-  spacing_.reset();
-  spacingDue_.reset();
+  // The last fetch belongs to the account that left: the next one is
+  // fetched at once, not after this one's spacing.
+  forgetAccount();
+  view_ = {};
+  emit viewChanged();
+}
+
+void StatusCardController::forgetAccount() {
+  clearCard();
+  lastFetchStart_.reset();
+  lastForcedFetch_.reset();
   cooldownTimer_.reset();
   cooldownUntil_.reset();
   cooldownUserId_.reset();
-  // The last fetch belongs to the account that left: the next one is
-  // fetched at once, not after this one's spacing.
-  lastFetchStart_.reset();
-  lastForcedFetch_.reset();
+  spacing_.reset();
+  spacingDue_.reset();
   wentToWeb_ = false;
   pendingForced_ = false;
   pendingEval_ = false;
@@ -69,9 +76,6 @@ void StatusCardController::stop() {
   droppedRetryScheduled_ = false;
   failureCount_ = 0;
   lastFailureAt_.reset();
-  clearCard();
-  view_ = {};
-  emit viewChanged();
 }
 
 void StatusCardController::setForeground(bool foreground) {
@@ -154,21 +158,7 @@ void StatusCardController::onAccountChanged() {
   }
   if ((cardUserId_ && *cardUserId_ != u->id) || (cooldownUserId_ && *cooldownUserId_ != u->id)) {
     log(QStringLiteral("account switched → clear card, cooldown and spacing"));
-    clearCard();
-    lastFetchStart_.reset();
-    lastForcedFetch_.reset();
-    cooldownTimer_.reset();
-    cooldownUntil_.reset();
-    cooldownUserId_.reset();
-    spacing_.reset();
-    spacingDue_.reset();
-    wentToWeb_ = false;
-    pendingForced_ = false;
-    pendingEval_ = false;
-    droppedFetch_.reset();
-    droppedRetryScheduled_ = false;
-    failureCount_ = 0;
-    lastFailureAt_.reset();
+    forgetAccount();
     publish();
     evaluate(StatusCardTrigger::userChanged);
     return;

@@ -91,6 +91,9 @@ class StatusCardController : public QObject {
                     qint64 elapsed, quint64 authGen, quint64 tokenGen);
   void installCard(StatusCard card, qint64 userId, qint64 fetchedAt, qint64 fetchedAtWall);
   void clearCard();
+  // Everything of the account the card was for: card, cool-down, spacing,
+  // the last fetch records and the transient flags.
+  void forgetAccount();
   void clearAfterFailure();
   void cooldown(qint64 durationMs, qint64 userId, const QString& reason);
   // The cooldown ends (and the card is evaluated again) in `inMs`.
