@@ -360,23 +360,32 @@ QCoro::Task<> CoreRecoveryManager::executeRecovery(RecoveryTrigger trigger) {
   s->executing = false;
 }
 
+QCoro::Task<bool> CoreRecoveryManager::stopProxyIfUp(std::weak_ptr<State> weak, QString where) {
+  std::shared_ptr<State> s = weak.lock();
+  if (!s) co_return false;
+  if (!s->attached() || !(s->coreConnected() || s->isStart()) || !s->controller.stopProxy) co_return true;
+  QCoro::Task<> stopping = s->controller.stopProxy();
+  s.reset();
+  try {
+    co_await std::move(stopping);
+  } catch (...) {
+    appLog(QStringLiteral("[recovery] %1 updateStatus(false) threw: %2\n")
+               .arg(where, describeException(std::current_exception())),
+           LogLevel::warning);
+  }
+  co_return !weak.expired();
+}
+
 QCoro::Task<> CoreRecoveryManager::finishCanceled(QString why) {
   std::weak_ptr<State> weak = state_;
   auto s = state_;
   appLog(QStringLiteral("[recovery] finishing as canceled (%1)").arg(why), LogLevel::warning);
-  if (s->attached() && (s->coreConnected() || s->isStart()) && s->controller.stopProxy) {
-    QCoro::Task<> stopping = s->controller.stopProxy();
-    s.reset();
-    try {
-      co_await std::move(stopping);
-    } catch (...) {
-      appLog(QStringLiteral("[recovery] _finishCanceled updateStatus(false) threw: %1\n")
-                 .arg(describeException(std::current_exception())),
-             LogLevel::warning);
-    }
-    s = weak.lock();
-    if (!s) co_return;
-  }
+  s.reset();
+  auto stopping = stopProxyIfUp(weak, QStringLiteral("_finishCanceled"));
+  const bool stillHere = co_await std::move(stopping);
+  if (!stillHere) co_return;
+  s = weak.lock();
+  if (!s) co_return;
   s->publish(CoreRecoveryUiState::idle);
   s->resetCounters();
   s->advice.reset();
@@ -448,19 +457,12 @@ QCoro::Task<> CoreRecoveryManager::cancelRecovery() {
     co_return;
   }
   if (s->current() == CoreRecoveryUiState::recovering) s->publish(CoreRecoveryUiState::idle);
-  if (s->attached() && (s->coreConnected() || s->isStart()) && s->controller.stopProxy) {
-    QCoro::Task<> stopping = s->controller.stopProxy();
-    s.reset();
-    try {
-      co_await std::move(stopping);
-    } catch (...) {
-      appLog(QStringLiteral("[recovery] cancelRecovery: updateStatus(false) threw: %1\n")
-                 .arg(describeException(std::current_exception())),
-             LogLevel::warning);
-    }
-    s = weak.lock();
-    if (!s) co_return;
-  }
+  s.reset();
+  auto stopping = stopProxyIfUp(weak, QStringLiteral("cancelRecovery:"));
+  const bool stillHere = co_await std::move(stopping);
+  if (!stillHere) co_return;
+  s = weak.lock();
+  if (!s) co_return;
   s->firstManualRetryAt.reset();
   s->clearEpisode();
   appLog(QStringLiteral("[recovery] user cancelled recovery in wait window (isStart cleared)"));

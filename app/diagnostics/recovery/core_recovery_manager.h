@@ -141,6 +141,8 @@ class CoreRecoveryManager {
   void onCoreConnected();
   void onRuntimeStoppedWithoutWish();
   QCoro::Task<> finishCanceled(QString why);
+  // Stops the proxy when it is up; false when the manager went meanwhile.
+  static QCoro::Task<bool> stopProxyIfUp(std::weak_ptr<State> weak, QString where);
   std::shared_ptr<State> state_;
 };
 
