@@ -164,10 +164,7 @@ const QStringList kOpenPorts = {
     "LoginPagePorts.openDiagnosis",
     "ToolsPagePorts.openDiagnosis",
     "ToolsPagePorts.uploadDiagnostics",
-    // customer service and messages, compose_support.cpp (not built)
-    "AccountScreenPorts.openChat",
-    "HomePorts.openChat",
-    "ToolsPagePorts.openChat",
+    // customer service and messages, compose_support.cpp: the message centre (not built)
     "ToolsPagePorts.openMessages",
     "ToolsPagePorts.watchUnreadMessages",
 };
