@@ -46,6 +46,7 @@ void ClientRoot::buildSignOutListener() {
 // The lines' services with their session, sign-out and meta steps.
 void ClientRoot::plugLines() {
   lines_ = composeLines(*context_, controller_, *signOut_);
+  composeSupportMessages(*context_, *signOut_);
 }
 
 void ClientRoot::openShopWithIntent() {

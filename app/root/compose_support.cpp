@@ -2,10 +2,14 @@
 
 #include <QPointer>
 
+#include "account/session_start.h"
+#include "account/sign_out_listener.h"
+#include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
 #include "api/endpoint_service.h"
 #include "foundation/app_context.h"
 #include "foundation/logging/app_log.h"
+#include "platform/preferences_store.h"
 #include "screens/account/account_ports.h"
 #include "screens/home/home_sources.h"
 #include "screens/settings/tools_page.h"
@@ -31,6 +35,22 @@ QCoro::Task<> endSupportChat(SupportChatManager* manager) {
   appLog(QStringLiteral("[auth] reset-cs-session: no support chat view on this desktop; nothing to reset"));
   // The page was shown to the account that is leaving.
   manager->dispose();
+  co_return;
+}
+
+QCoro::Task<AppMessageFetch> fetchMessages(AppContext* context) {
+  QCoro::Task<ApiEnvelope> asking = context->service<ApiClient>().get(QStringLiteral("/client-api/v1/system/messages"));
+  const ApiEnvelope answer = co_await std::move(asking);
+  AppMessageFetch out;
+  out.code = answer.code;
+  out.message = answer.message;
+  if (answer.ok()) out.messages = parseAppMessages(answer.data);
+  if (answer.meta) out.revision = answer.meta->appMessagesRevision;
+  co_return out;
+}
+
+QCoro::Task<> takeMessagesRevision(AppMessageCoordinator* messages, ApiMeta meta, ApiMetaAnswer answer) {
+  if (answer.generationActive && meta.appMessagesRevision) messages->onRevisionReceived(*meta.appMessagesRevision);
   co_return;
 }
 
@@ -79,11 +99,32 @@ void joinSupportHome(AppContext& context, HomePorts& ports) {
 void joinSupportTools(AppContext& context, ToolsPagePorts& ports) {
   SupportChatManager* manager = &composeSupport(context);
   ports.openChat = [manager](QWidget*) { openCustomerServiceChat(*manager); };
+  AppMessageCoordinator* messages = &context.service<AppMessageCoordinator>();
+  ports.watchUnreadMessages = [messages](std::function<void(int)> changed) -> std::shared_ptr<void> {
+    changed(messages->unreadCount.value());
+    const int id = messages->unreadCount.subscribe(std::move(changed));
+    return std::shared_ptr<void>(nullptr, [messages, id](void*) { messages->unreadCount.unsubscribe(id); });
+  };
 }
 
 void joinAccountScreenSupport(AppContext& context, AccountScreenPorts& ports) {
   SupportChatManager* manager = &composeSupport(context);
   ports.openChat = [manager](QWidget*) { openCustomerServiceChat(*manager); };
+}
+
+void composeSupportMessages(AppContext& context, SignOutListener& signOut) {
+  AppContext* ctx = &context;
+  AppMessageCoordinator* messages = &context.service<AppMessageCoordinator>();
+  messages->fetch = [ctx](qint64) { return fetchMessages(ctx); };
+  messages->prefs = &context.service<PreferencesStore>();
+  context.require<SessionStartSteps>().add(SessionStartStep::messages, QStringLiteral("AppMessageCoordinator.start"),
+                                           [messages] { messages->start(); });
+  signOut.add(SignOutStep::messages, QStringLiteral("AppMessageCoordinator.stop"), [messages] { messages->stop(); });
+  context.service<ApiClient>().metaHooks().addOwner(
+      ApiMetaStep::sideEffects, QStringLiteral("AppMessageCoordinator.revision"),
+      [messages](ApiMeta meta, ApiMetaAnswer answer) {
+        return takeMessagesRevision(messages, std::move(meta), std::move(answer));
+      });
 }
 
 }  // namespace quorvex

@@ -14,6 +14,7 @@
 namespace quorvex {
 
 class AppContext;
+class SignOutListener;
 class SupportChatManager;
 struct AccountScreenPorts;
 struct HomePorts;
@@ -23,6 +24,10 @@ SupportChatManager& composeSupport(AppContext& context);
 
 // The chat page goes over `window`; the site opens through the endpoint service.
 void composeSupportChat(AppContext& context, QWidget* window);
+
+// The messages: started with the session, stopped at sign-out, fetched
+// when an answer's meta names a new revision.
+void composeSupportMessages(AppContext& context, SignOutListener& signOut);
 
 void joinSupportBoundary(AppContext& context, AccountBoundaryHooks& hooks);
 

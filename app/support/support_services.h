@@ -115,11 +115,48 @@ class SupportChatHost {
   SupportLifeState life;
 };
 
-// "[AppMessageCoordinator]": the service's short messages to the user,
-// each the message object as the service sent it.
+// One of the service's short messages to the user, as read from the answer.
+struct AppMessage {
+  qint64 id = 0;
+  QString title;
+  QString content;
+  // "security", "maintenance", "promo" or any other the service sends.
+  QString level = QStringLiteral("info");
+  bool isPinned = false;
+  bool isForcePopup = false;
+  QString actionUrl;
+  QString actionLabel;
+  // Epoch seconds; 0: never expires / no time.
+  qint64 expireAt = 0;
+  qint64 createdAt = 0;
+  bool unexpiredAt(qint64 nowSeconds) const { return expireAt == 0 || nowSeconds < expireAt; }
+  bool operator==(const AppMessage&) const = default;
+};
+
+// The answer's messages: entries that are not objects or have no id above
+// 0 are skipped; a non-list gives none.
+QList<AppMessage> parseAppMessages(const Json& data);
+
+// What a fetch of the message list brought: the code, the list and the
+// revision the answer's meta named.
+struct AppMessageFetch {
+  int code = -1;
+  QString message;
+  QList<AppMessage> messages;
+  std::optional<qint64> revision;
+};
+
+class PreferencesStore;
+
+// "[AppMessageCoordinator]": the service's short messages to the user while
+// signed in, with the read and shown marks kept per installation.
 class AppMessageCoordinator {
  public:
-  ObservableValue<QList<Json>> messages;
+  static constexpr std::chrono::seconds kFirstFetch{3};
+  static constexpr std::chrono::seconds kCoolDown{60};
+
+  // The visible (unexpired) messages, in the answer's order.
+  ObservableValue<QList<AppMessage>> messages;
   ObservableValue<int> unreadCount{0};
 
   // Forced messages waiting for their pop-up.
@@ -128,6 +165,42 @@ class AppMessageCoordinator {
   bool fetchInFlight = false;
   QSet<qint64> readIds;
   QSet<qint64> popupShownIds;
+
+  // Joined by the root: the list's fetch, the preference store, the clock.
+  std::function<QCoro::Task<AppMessageFetch>(qint64 revision)> fetch;
+  PreferencesStore* prefs = nullptr;
+  Clock* clock = nullptr;
+
+  AppMessageCoordinator();
+  ~AppMessageCoordinator();
+
+  void start();
+  void stop();
+  void onRevisionReceived(qint64 revision);
+  void refreshNow();
+  void markRead(qint64 id);
+  bool isRead(qint64 id) const { return readIds.contains(id); }
+  std::optional<qint64> lastRevision() const { return lastRevision_; }
+  const QList<AppMessage>& held() const { return held_; }
+  bool coolingDown() const;
+
+ private:
+  Clock& clockRef() const;
+  qint64 nowSeconds() const;
+  void publish();
+  void saveIds(const QString& key, const QSet<qint64>& ids);
+  void fetchForRevision(qint64 revision);
+  static QCoro::Task<> runFetch(AppMessageCoordinator* self, std::shared_ptr<bool> alive, int session,
+                                qint64 revision);
+
+  std::optional<qint64> lastRevision_;
+  QList<AppMessage> held_;
+  std::optional<qint64> coolDownUntilMs_;
+  bool fetched_ = false;
+  std::unique_ptr<Timer> firstFetch_;
+  // Raised by every stop: an answer of an earlier session is dropped.
+  int session_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace quorvex

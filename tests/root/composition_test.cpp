@@ -166,7 +166,6 @@ const QStringList kOpenPorts = {
     "ToolsPagePorts.uploadDiagnostics",
     // customer service and messages, compose_support.cpp: the message centre (not built)
     "ToolsPagePorts.openMessages",
-    "ToolsPagePorts.watchUnreadMessages",
 };
 
 class ComposedClientTest : public TempHomeTest {
