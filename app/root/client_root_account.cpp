@@ -46,6 +46,7 @@ void ClientRoot::buildSignOutListener() {
 // The lines' services with their session, sign-out and meta steps.
 void ClientRoot::plugLines() {
   lines_ = composeLines(*context_, controller_, *signOut_);
+  composeSupportMessages(*context_, *signOut_);
 }
 
 void ClientRoot::openShopWithIntent() {
@@ -124,6 +125,7 @@ void ClientRoot::buildHome() {
   };
   joinSettingsHome(*context_, *controller_, ports, settingsHooks());
   joinDiagnosticsHome(*context_, ports);
+  joinSupportHome(*context_, ports);
   AccountImprovedPorts improvement;
   payment_ = composePayment(*context_, paymentInputs(), ports, improvement);
   audit().check(QStringLiteral("HomePorts"), ports);
@@ -316,7 +318,7 @@ void ClientRoot::plugAccount() {
     if (traffic_ && traffic_->stop) traffic_->stop();
   };
   joinSessionBoundary(context, refresh, hooks);
-  joinSupportBoundary(hooks);
+  joinSupportBoundary(context, hooks);
   joinShopBoundary(context, hooks);
   composeShopFlows(context, refresh, [this] {
     if (!statusCards_) return PaymentConfirmSurface::inApp;

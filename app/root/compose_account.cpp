@@ -15,6 +15,7 @@
 #include "screens/account/account_ports.h"
 #include "screens/account/site_open_bridge.h"
 #include "secure_storage/vault/vault_read_coordinator.h"
+#include "root/compose_support.h"
 
 namespace quorvex {
 
@@ -82,6 +83,7 @@ void composeAccountScreens(AppContext& context, AccountScreenInputs in) {
   // --- chained exit, shop and status card ---
   joinAccountScreenChain(context, account);
   joinAccountScreenShop(context, account, in.refresh, in.cards, in.showShop);
+  joinAccountScreenSupport(context, account);
   // --- the site, navigation and the application ---
   account.openSite = [](QString url) { return openSite(std::move(url)); };
   account.webHost = [ctx] { return ctx->service<ApiEndpointSettings>().webDomain(); };

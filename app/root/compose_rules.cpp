@@ -19,6 +19,8 @@
 #include "startup/startup_coordinator.h"
 #include "state/database_states.h"
 #include "state/app_controller.h"
+#include "root/compose_support.h"
+#include "support/support_services.h"
 
 namespace quorvex {
 
@@ -109,9 +111,10 @@ QWidget* configFailurePanel(AppContext* context, StateContainer* state, const Co
   ports.pauseCustomRules = [rules](std::function<bool()> isCurrent) {
     return rules->pauseForStartupMaintenance(std::move(isCurrent));
   };
-  // The desktop has no support chat: the answer sends the user to the
-  // website button of the failure page.
-  ports.openSupport = []() -> QCoro::Task<bool> { co_return false; };
+  // The chat page (or the web site); false sends the user to the failure
+  // page's own website button.
+  SupportChatManager* support = &composeSupport(*context);
+  ports.openSupport = [support] { return support->openChat(); };
   ports.authActive = [auth](int64_t owner) { return isAuthGenerationActive(*auth, quint64(owner)); };
   ports.authCurrent = [auth](int64_t owner) { return auth->currentGeneration() == quint64(owner); };
   ports.overrideDns = [state] { return state->overrideDnsProvider.value(); };

@@ -38,6 +38,7 @@
 #include "state/app_lifecycle.h"
 #include "ui_common/page/list_editor_page.h"
 #include "ui_common/page/page_scaffold.h"
+#include "root/compose_support.h"
 
 namespace quorvex {
 
@@ -159,6 +160,7 @@ ToolsPagePorts toolsPorts(AppContext& context, AppController& controller, const 
   ports.versionText = [] { return applicationVersionNumber(QStringLiteral("0.0.0")); };
   ports.openProfiles = hooks.openProfiles;
   ports.openCustomRules = hooks.openCustomRules;
+  joinSupportTools(context, ports);
   return ports;
 }
 

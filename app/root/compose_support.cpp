@@ -1,15 +1,56 @@
 #include "root/compose_support.h"
 
+#include <QPointer>
+
+#include "account/session_start.h"
+#include "account/sign_out_listener.h"
+#include "api/api_client.h"
+#include "api/api_endpoint_settings.h"
+#include "api/endpoint_service.h"
 #include "foundation/app_context.h"
 #include "foundation/logging/app_log.h"
+#include "platform/preferences_store.h"
+#include "screens/account/account_ports.h"
+#include "screens/home/home_sources.h"
+#include "screens/settings/tools_page.h"
+#include "screens/support/chat_overlay_page.h"
 #include "support/support_services.h"
 
 namespace quorvex {
 
 namespace {
 
-QCoro::Task<> noSupportChat() {
+QString serviceSite(AppContext* context) {
+  ApiEndpointSettings& endpoints = context->service<ApiEndpointSettings>();
+  return endpoints.urlFor(endpoints.webDomain(), QString());
+}
+
+QStringList knownSites(AppContext* context) {
+  QStringList out;
+  for (const SiteUrl& site : context->service<EndpointService>().catalog().siteUrls) out << site.url;
+  return out;
+}
+
+QCoro::Task<> endSupportChat(SupportChatManager* manager) {
   appLog(QStringLiteral("[auth] reset-cs-session: no support chat view on this desktop; nothing to reset"));
+  // The page was shown to the account that is leaving.
+  manager->dispose();
+  co_return;
+}
+
+QCoro::Task<AppMessageFetch> fetchMessages(AppContext* context) {
+  QCoro::Task<ApiEnvelope> asking = context->service<ApiClient>().get(QStringLiteral("/client-api/v1/system/messages"));
+  const ApiEnvelope answer = co_await std::move(asking);
+  AppMessageFetch out;
+  out.code = answer.code;
+  out.message = answer.message;
+  if (answer.ok()) out.messages = parseAppMessages(answer.data);
+  if (answer.meta) out.revision = answer.meta->appMessagesRevision;
+  co_return out;
+}
+
+QCoro::Task<> takeMessagesRevision(AppMessageCoordinator* messages, ApiMeta meta, ApiMetaAnswer answer) {
+  if (answer.generationActive && meta.appMessagesRevision) messages->onRevisionReceived(*meta.appMessagesRevision);
   co_return;
 }
 
@@ -19,8 +60,71 @@ SupportChatManager& composeSupport(AppContext& context) {
   return context.service<SupportChatManager>();
 }
 
-void joinSupportBoundary(AccountBoundaryHooks& hooks) {
-  hooks.resetSupportChat = [] { return noSupportChat(); };
+void composeSupportChat(AppContext& context, QWidget* window) {
+  AppContext* ctx = &context;
+  SupportChatManager* manager = &composeSupport(context);
+  manager->openSite = [ctx]() -> QCoro::Task<bool> {
+    return ctx->service<EndpointService>().launchUrlViaWorkingDomain(serviceSite(ctx));
+  };
+  auto page = std::make_shared<QPointer<ChatOverlayPage>>();
+  QPointer<QWidget> host(window);
+  manager->surface.insert = [manager, page, host, ctx] {
+    if (!host) throw std::runtime_error("the window is gone");
+    ChatOverlayPorts ports;
+    // This desktop's chat has no page of its own, so no embed address.
+    ports.addresses = [ctx](const QString& primary) { return contactAddresses(primary, knownSites(ctx), {}); };
+    ports.siteUrl = [ctx] { return serviceSite(ctx); };
+    *page = new ChatOverlayPage(*manager, std::move(ports), host);
+    (*page)->start();
+  };
+  manager->surface.rebuild = [page] {
+    if (*page) (*page)->follow();
+  };
+  manager->surface.remove = [page] {
+    if (*page) (*page)->deleteLater();
+    *page = nullptr;
+  };
+}
+
+void joinSupportBoundary(AppContext& context, AccountBoundaryHooks& hooks) {
+  SupportChatManager* manager = &composeSupport(context);
+  hooks.resetSupportChat = [manager] { return endSupportChat(manager); };
+}
+
+void joinSupportHome(AppContext& context, HomePorts& ports) {
+  SupportChatManager* manager = &composeSupport(context);
+  ports.openChat = [manager] { openCustomerServiceChat(*manager); };
+}
+
+void joinSupportTools(AppContext& context, ToolsPagePorts& ports) {
+  SupportChatManager* manager = &composeSupport(context);
+  ports.openChat = [manager](QWidget*) { openCustomerServiceChat(*manager); };
+  AppMessageCoordinator* messages = &context.service<AppMessageCoordinator>();
+  ports.watchUnreadMessages = [messages](std::function<void(int)> changed) -> std::shared_ptr<void> {
+    changed(messages->unreadCount.value());
+    const int id = messages->unreadCount.subscribe(std::move(changed));
+    return std::shared_ptr<void>(nullptr, [messages, id](void*) { messages->unreadCount.unsubscribe(id); });
+  };
+}
+
+void joinAccountScreenSupport(AppContext& context, AccountScreenPorts& ports) {
+  SupportChatManager* manager = &composeSupport(context);
+  ports.openChat = [manager](QWidget*) { openCustomerServiceChat(*manager); };
+}
+
+void composeSupportMessages(AppContext& context, SignOutListener& signOut) {
+  AppContext* ctx = &context;
+  AppMessageCoordinator* messages = &context.service<AppMessageCoordinator>();
+  messages->fetch = [ctx](qint64) { return fetchMessages(ctx); };
+  messages->prefs = &context.service<PreferencesStore>();
+  context.require<SessionStartSteps>().add(SessionStartStep::messages, QStringLiteral("AppMessageCoordinator.start"),
+                                           [messages] { messages->start(); });
+  signOut.add(SignOutStep::messages, QStringLiteral("AppMessageCoordinator.stop"), [messages] { messages->stop(); });
+  context.service<ApiClient>().metaHooks().addOwner(
+      ApiMetaStep::sideEffects, QStringLiteral("AppMessageCoordinator.revision"),
+      [messages](ApiMeta meta, ApiMetaAnswer answer) {
+        return takeMessagesRevision(messages, std::move(meta), std::move(answer));
+      });
 }
 
 }  // namespace quorvex

@@ -1,20 +1,39 @@
 #pragma once
 // The customer-service chat and the in-app messages joined to the client:
-// the chat the exit and the tray ask (its activity marker, its in-window
-// opening), and the session boundary's reset of the chat, which has no web
-// view on this desktop.
+// the chat page in the window and its way to the service's web site, every
+// "contact us" of the screens, the chat the exit and the tray ask, and the
+// session boundary's end of the chat.
 //
+//   composeSupportChat(context, &window);
 //   ports.support = &composeSupport(context);
-//   joinSupportBoundary(hooks);
+//   joinSupportBoundary(context, hooks);
+#include <QWidget>
+
 #include "account/account_boundary.h"
 
 namespace quorvex {
 
 class AppContext;
+class SignOutListener;
 class SupportChatManager;
+struct AccountScreenPorts;
+struct HomePorts;
+struct ToolsPagePorts;
 
 SupportChatManager& composeSupport(AppContext& context);
 
-void joinSupportBoundary(AccountBoundaryHooks& hooks);
+// The chat page goes over `window`; the site opens through the endpoint service.
+void composeSupportChat(AppContext& context, QWidget* window);
+
+// The messages: started with the session, stopped at sign-out, fetched
+// when an answer's meta names a new revision.
+void composeSupportMessages(AppContext& context, SignOutListener& signOut);
+
+void joinSupportBoundary(AppContext& context, AccountBoundaryHooks& hooks);
+
+// The chat of the dashboard, the tools page and the account screens.
+void joinSupportHome(AppContext& context, HomePorts& ports);
+void joinSupportTools(AppContext& context, ToolsPagePorts& ports);
+void joinAccountScreenSupport(AppContext& context, AccountScreenPorts& ports);
 
 }  // namespace quorvex

@@ -164,12 +164,8 @@ const QStringList kOpenPorts = {
     "LoginPagePorts.openDiagnosis",
     "ToolsPagePorts.openDiagnosis",
     "ToolsPagePorts.uploadDiagnostics",
-    // customer service and messages, compose_support.cpp (not built)
-    "AccountScreenPorts.openChat",
-    "HomePorts.openChat",
-    "ToolsPagePorts.openChat",
+    // customer service and messages, compose_support.cpp: the message centre (not built)
     "ToolsPagePorts.openMessages",
-    "ToolsPagePorts.watchUnreadMessages",
 };
 
 class ComposedClientTest : public TempHomeTest {

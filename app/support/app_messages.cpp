@@ -1,0 +1,225 @@
+#include <QDateTime>
+
+#include "foundation/logging/app_log.h"
+#include "platform/preferences_store.h"
+#include "support/support_services.h"
+
+namespace quorvex {
+
+namespace {
+
+const QString kRevisionKey = QStringLiteral("app_messages_revision_v1");
+const QString kReadKey = QStringLiteral("app_messages_read_ids_v1");
+const QString kShownKey = QStringLiteral("app_messages_popup_shown_ids_v1");
+// Outside text is bounded before a screen lays it out.
+constexpr qsizetype kMaxTitle = 200;
+constexpr qsizetype kMaxContent = 4000;
+constexpr qsizetype kMaxLabel = 40;
+
+std::optional<qint64> integerOf(const Json& value) {
+  if (value.is_number_integer()) return value.get<qint64>();
+  if (value.is_string()) {
+    bool ok = false;
+    const qint64 n = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
+    if (ok) return n;
+  }
+  return std::nullopt;
+}
+
+bool flagOf(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number_integer()) return value.get<qint64>() != 0;
+  if (value.is_string()) {
+    const QString text = QString::fromStdString(value.get<std::string>()).trimmed().toLower();
+    return text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes");
+  }
+  return false;
+}
+
+QString textOf(const Json& object, const char* key, qsizetype bound) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return {};
+  return QString::fromStdString(it->get<std::string>()).left(bound);
+}
+
+Json fieldOf(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? Json() : *it;
+}
+
+// Only a web address may be opened from a message.
+QString webAddressOf(const QString& url) {
+  const QString lower = url.trimmed().toLower();
+  return lower.startsWith(QLatin1String("https://")) || lower.startsWith(QLatin1String("http://")) ? url.trimmed()
+                                                                                                   : QString();
+}
+
+QSet<qint64> idsFrom(PreferencesStore* prefs, const QString& key) {
+  QSet<qint64> out;
+  if (!prefs) return out;
+  for (const QString& text : prefs->getStringList(key).value_or(QStringList())) {
+    bool ok = false;
+    const qint64 id = text.toLongLong(&ok);
+    if (ok) out.insert(id);
+  }
+  return out;
+}
+
+}  // namespace
+
+QList<AppMessage> parseAppMessages(const Json& data) {
+  QList<AppMessage> out;
+  if (!data.is_array()) return out;
+  QSet<qint64> seen;
+  for (const Json& entry : data) {
+    if (!entry.is_object()) continue;
+    const std::optional<qint64> id = integerOf(fieldOf(entry, "id"));
+    // A repeated id would make one read mark cover two rows: the first stays.
+    if (!id || *id <= 0 || seen.contains(*id)) continue;
+    seen.insert(*id);
+    AppMessage m;
+    m.id = *id;
+    m.title = textOf(entry, "title", kMaxTitle);
+    m.content = textOf(entry, "content", kMaxContent);
+    const QString level = textOf(entry, "level", kMaxLabel);
+    if (!level.isEmpty()) m.level = level;
+    m.isPinned = flagOf(fieldOf(entry, "is_pinned"));
+    m.isForcePopup = flagOf(fieldOf(entry, "is_force_popup"));
+    m.actionUrl = webAddressOf(textOf(entry, "action_url", 2048));
+    m.actionLabel = textOf(entry, "action_label", kMaxLabel);
+    m.expireAt = integerOf(fieldOf(entry, "expire_at")).value_or(0);
+    m.createdAt = integerOf(fieldOf(entry, "created_at")).value_or(0);
+    out << m;
+  }
+  return out;
+}
+
+AppMessageCoordinator::AppMessageCoordinator() = default;
+AppMessageCoordinator::~AppMessageCoordinator() { *alive_ = false; }
+
+Clock& AppMessageCoordinator::clockRef() const { return clock ? *clock : appClock(); }
+qint64 AppMessageCoordinator::nowSeconds() const { return clockRef().nowMs() / 1000; }
+
+bool AppMessageCoordinator::coolingDown() const {
+  return coolDownUntilMs_ && clockRef().monotonicMs() < *coolDownUntilMs_;
+}
+
+void AppMessageCoordinator::start() {
+  if (started) return;
+  started = true;
+  if (prefs) {
+    if (const auto stored = prefs->getInt(kRevisionKey)) lastRevision_ = *stored;
+    readIds = idsFrom(prefs, kReadKey);
+    popupShownIds = idsFrom(prefs, kShownKey);
+  }
+  publish();
+  if (!held_.isEmpty()) return;
+  firstFetch_ = clockRef().startSingleShot(kFirstFetch, [this] {
+    if (started) fetchForRevision(lastRevision_.value_or(1));
+  });
+}
+
+void AppMessageCoordinator::stop() {
+  started = false;
+  fetchInFlight = false;
+  ++session_;
+  firstFetch_.reset();
+  coolDownUntilMs_.reset();
+  fetched_ = false;
+  held_.clear();
+  popupQueue.clear();
+  publish();
+}
+
+void AppMessageCoordinator::onRevisionReceived(qint64 revision) {
+  if (!started || revision <= 0) return;
+  if (!lastRevision_ && prefs) {
+    if (const auto stored = prefs->getInt(kRevisionKey)) lastRevision_ = *stored;
+  }
+  // Once a list came in this session, an old revision needs nothing: the
+  // list's own answer names it, and an empty list must not fetch again.
+  if (lastRevision_ && revision <= *lastRevision_ && (fetched_ || !held_.isEmpty())) return;
+  fetchForRevision(revision);
+}
+
+void AppMessageCoordinator::refreshNow() {
+  if (started) fetchForRevision(lastRevision_ ? *lastRevision_ + 1 : 1);
+}
+
+void AppMessageCoordinator::fetchForRevision(qint64 revision) {
+  // A running fetch serves the newer revision too; a failed one cools down.
+  if (fetchInFlight || coolingDown() || !fetch) return;
+  fetchInFlight = true;
+  QCoro::Task<> running = runFetch(this, alive_, session_, revision);
+  Q_UNUSED(running);
+}
+
+QCoro::Task<> AppMessageCoordinator::runFetch(AppMessageCoordinator* self, std::shared_ptr<bool> alive, int session,
+                                              qint64 revision) {
+  AppMessageFetch answer;
+  try {
+    QCoro::Task<AppMessageFetch> fetching = self->fetch(revision);
+    answer = co_await std::move(fetching);
+  } catch (const std::exception& e) {
+    answer.code = -1;
+    answer.message = QString::fromUtf8(e.what());
+  }
+  if (!*alive || session != self->session_) co_return;
+  self->fetchInFlight = false;
+  if (answer.code != 0) {
+    self->coolDownUntilMs_ = self->clockRef().monotonicMs() + std::chrono::milliseconds(kCoolDown).count();
+    appLog(QStringLiteral("[AppMessageCoordinator] fetch failed code=%1 msg=%2; cooling down 60s")
+               .arg(answer.code)
+               .arg(answer.message.left(200)),
+           LogLevel::warning);
+    co_return;
+  }
+  const qint64 now = self->nowSeconds();
+  self->held_.clear();
+  for (const AppMessage& m : std::as_const(answer.messages))
+    if (m.unexpiredAt(now)) self->held_ << m;
+  // Only a revision the service named is stored: a made-up one would hide
+  // the next real revision from the refresh's last + 1.
+  if (answer.revision && (!self->lastRevision_ || *answer.revision >= *self->lastRevision_)) {
+    self->lastRevision_ = *answer.revision;
+    if (self->prefs) {
+      QCoro::Task<bool> saving = self->prefs->setInt(kRevisionKey, *answer.revision);
+      Q_UNUSED(saving);
+    }
+  }
+  self->coolDownUntilMs_.reset();
+  self->fetched_ = true;
+  self->publish();
+}
+
+void AppMessageCoordinator::publish() {
+  const qint64 now = nowSeconds();
+  QList<AppMessage> visible;
+  int unread = 0;
+  for (const AppMessage& m : std::as_const(held_)) {
+    if (!m.unexpiredAt(now)) continue;
+    visible << m;
+    if (!readIds.contains(m.id)) ++unread;
+  }
+  messages.set(std::move(visible));
+  unreadCount.set(unread);
+}
+
+void AppMessageCoordinator::saveIds(const QString& key, const QSet<qint64>& ids) {
+  if (!prefs) return;
+  QList<qint64> sorted(ids.begin(), ids.end());
+  std::sort(sorted.begin(), sorted.end());
+  QStringList texts;
+  for (qint64 id : sorted) texts << QString::number(id);
+  QCoro::Task<bool> saving = prefs->setStringList(key, texts);
+  Q_UNUSED(saving);
+}
+
+void AppMessageCoordinator::markRead(qint64 id) {
+  if (readIds.contains(id)) return;
+  readIds.insert(id);
+  saveIds(kReadKey, readIds);
+  publish();
+}
+
+}  // namespace quorvex

@@ -1,0 +1,166 @@
+// The in-app messages: the answer's reading rules, the first fetch 3 s after
+// the start, the revision notices, the 60 s cool-down after a failed answer,
+// read marks kept in the real preferences file, and the stop at sign-out.
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
+
+#include "foundation/app_context.h"
+#include "platform/preferences_store.h"
+#include "support/fake_clock.h"
+#include "support/support_services.h"
+#include "support/temp_home.h"
+
+namespace quorvex::test {
+namespace {
+
+TEST(AppMessageParseTest, EachEntryIsKeptOrDroppedByItsOwnFields) {
+  const Json data = Json::parse(R"json([
+    {"id": "12", "title": "text id", "is_pinned": " Yes ", "is_force_popup": 2},
+    {"id": 0, "title": "zero id"},
+    {"id": "abc", "title": "text that is no number"},
+    {"title": "no id"},
+    "a string element",
+    {"id": 12, "title": "repeated id"},
+    {"id": 13, "level": "", "is_pinned": "no", "is_force_popup": null, "action_url": "javascript:alert(1)"},
+    {"id": 14, "level": "Security", "is_pinned": true, "action_url": "https://quorvex.example/a", "expire_at": "99"},
+    {"id": 15, "action_url": "file:///etc/passwd", "is_pinned": 0}
+  ])json");
+  const QList<AppMessage> read = parseAppMessages(data);
+  ASSERT_EQ(read.size(), 4);
+  EXPECT_EQ(read[0].id, 12);
+  EXPECT_EQ(read[0].title, "text id") << "the first of a repeated id stays";
+  EXPECT_TRUE(read[0].isPinned && read[0].isForcePopup);
+  EXPECT_EQ(read[1].id, 13);
+  EXPECT_EQ(read[1].level, "info") << "an empty level";
+  EXPECT_FALSE(read[1].isPinned || read[1].isForcePopup);
+  EXPECT_TRUE(read[1].actionUrl.isEmpty()) << "never a non-web action";
+  EXPECT_EQ(read[2].level, "Security") << "unchanged";
+  EXPECT_TRUE(read[2].isPinned);
+  EXPECT_EQ(read[2].actionUrl, "https://quorvex.example/a");
+  EXPECT_EQ(read[2].expireAt, 99);
+  EXPECT_TRUE(read[3].actionUrl.isEmpty());
+  EXPECT_FALSE(read[3].isPinned);
+
+  EXPECT_TRUE(parseAppMessages(Json::parse(R"({"id": 1})")).isEmpty()) << "not a list";
+  Json longTitle = Json::array({{{"id", 1}, {"title", std::string(10000, 'x')}}});
+  EXPECT_LE(parseAppMessages(longTitle).value(0).title.size(), 200) << "bounded";
+}
+
+class AppMessagesTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    clock = &FakeClock::install(home.context());
+    prefs = &home.context().service<PreferencesStore>();
+    QCoro::waitFor(prefs->open());
+    coordinator.prefs = prefs;
+    coordinator.clock = clock;
+    coordinator.fetch = [this](qint64 revision) -> QCoro::Task<AppMessageFetch> {
+      requested << revision;
+      AppMessageFetch out = answer;
+      co_return out;
+    };
+  }
+  static AppMessage message(qint64 id, qint64 expireAt = 0) {
+    AppMessage m;
+    m.id = id;
+    m.title = QStringLiteral("m%1").arg(id);
+    m.expireAt = expireAt;
+    return m;
+  }
+
+  TempHome home;
+  FakeClock* clock = nullptr;
+  PreferencesStore* prefs = nullptr;
+  AppMessageCoordinator coordinator;
+  AppMessageFetch answer{0, {}, {}, std::nullopt};
+  QList<qint64> requested;
+};
+
+TEST_F(AppMessagesTest, TheFirstFetchComesThreeSecondsAfterTheStartAndRevisionsMoveOnlyForward) {
+  const qint64 nowS = clock->nowMs() / 1000;
+  answer.messages = {message(1), message(2, nowS - 1), message(3)};
+  answer.revision = 7;
+  coordinator.start();
+  coordinator.start();  // a second start does nothing
+  clock->advance(std::chrono::milliseconds(2999));
+  EXPECT_TRUE(requested.isEmpty());
+  clock->advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(requested, QList<qint64>({1}));
+  ASSERT_EQ(coordinator.messages.value().size(), 2) << "the expired one is not held";
+  EXPECT_EQ(coordinator.unreadCount.value(), 2);
+  EXPECT_EQ(prefs->getInt("app_messages_revision_v1"), 7);
+
+  coordinator.onRevisionReceived(7);  // not newer, messages held
+  coordinator.onRevisionReceived(5);  // older
+  EXPECT_EQ(requested.size(), 1);
+  // An answer without a revision leaves the stored one: the refresh's
+  // last + 1 still reaches the next real revision.
+  answer.revision.reset();
+  coordinator.onRevisionReceived(8);
+  EXPECT_EQ(requested.last(), 8);
+  EXPECT_EQ(coordinator.lastRevision(), 7);
+  coordinator.refreshNow();
+  EXPECT_EQ(requested.last(), 8);
+
+  // An empty list whose own answer names the stored revision is not
+  // fetched again and again.
+  answer = AppMessageFetch{0, {}, {}, 9};
+  coordinator.refreshNow();
+  ASSERT_TRUE(coordinator.messages.value().isEmpty());
+  const qsizetype fetches = requested.size();
+  coordinator.onRevisionReceived(9);
+  EXPECT_EQ(requested.size(), fetches);
+  answer = AppMessageFetch{0, {}, {message(1), message(3)}, 10};
+  coordinator.onRevisionReceived(10);
+
+  coordinator.markRead(3);
+  coordinator.markRead(3);
+  EXPECT_EQ(coordinator.unreadCount.value(), 1);
+  EXPECT_EQ(prefs->getStringList("app_messages_read_ids_v1"), QStringList({"3"}));
+}
+
+TEST_F(AppMessagesTest, AFailedAnswerKeepsTheListAndCoolsDownSixtySeconds) {
+  answer.messages = {message(1)};
+  coordinator.start();
+  clock->advance(std::chrono::seconds(3));
+  ASSERT_EQ(coordinator.messages.value().size(), 1);
+
+  answer = AppMessageFetch{500, QStringLiteral("busy"), {}, std::nullopt};
+  coordinator.refreshNow();
+  EXPECT_EQ(requested.size(), 2);
+  EXPECT_EQ(coordinator.messages.value().size(), 1) << "the last list stays";
+  coordinator.onRevisionReceived(100);
+  clock->advance(std::chrono::milliseconds(59999));
+  coordinator.refreshNow();
+  EXPECT_EQ(requested.size(), 2) << "cooling down";
+  clock->advance(std::chrono::milliseconds(1));
+  answer = AppMessageFetch{0, {}, {message(1), message(2)}, 9};
+  coordinator.refreshNow();
+  EXPECT_EQ(requested.size(), 3);
+  EXPECT_EQ(coordinator.unreadCount.value(), 2);
+}
+
+TEST_F(AppMessagesTest, SignOutEmptiesTheListAndAnAnswerInFlightIsDropped) {
+  answer.messages = {message(1)};
+  coordinator.start();
+  clock->advance(std::chrono::seconds(3));
+  coordinator.markRead(1);
+  ASSERT_EQ(coordinator.messages.value().size(), 1);
+
+  // The next answer is still on its way at the sign-out.
+  coordinator.fetch = [&](qint64) -> QCoro::Task<AppMessageFetch> {
+    co_await clock->sleep(std::chrono::seconds(5));
+    co_return AppMessageFetch{0, {}, {message(1), message(2)}, 3};
+  };
+  coordinator.refreshNow();
+  coordinator.stop();
+  EXPECT_TRUE(coordinator.messages.value().isEmpty());
+  EXPECT_EQ(coordinator.unreadCount.value(), 0);
+  clock->advance(std::chrono::seconds(5));
+  EXPECT_TRUE(coordinator.messages.value().isEmpty()) << "the late answer does not fill the list";
+  EXPECT_TRUE(coordinator.isRead(1)) << "read marks stay for the next session";
+}
+
+}  // namespace
+}  // namespace quorvex::test

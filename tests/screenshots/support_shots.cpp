@@ -1,0 +1,62 @@
+// Photographs the customer-service screens: the chat page while it checks
+// (connecting) and on this desktop (not supported), and its contact notice
+// when the browser did not open. Chinese and English, wide and narrow,
+// light and dark.
+//
+//   quorvex_support_screenshots <output folder>
+#include <QVBoxLayout>
+
+#include "screens/support/chat_overlay_page.h"
+#include "shot_program.h"
+#include "support/support_services.h"
+
+using namespace quorvex;
+
+namespace {
+
+struct ChatShot {
+  std::optional<WebViewAvailability> availability;
+  bool notice = false;
+};
+
+// The chat page over a backdrop, as the window shows it.
+QWidget* chatPage(SupportChatManager& manager, const ChatShot& shot) {
+  manager.dispose();
+  manager.availability = shot.availability;
+  auto* host = new QWidget;
+  auto* backdrop = shots::backdropPage(QStringLiteral("Quorvex"));
+  auto* column = new QVBoxLayout(host);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(backdrop);
+  manager.openSite = []() -> QCoro::Task<bool> { co_return false; };
+  manager.surface.insert = [&manager, host, shot] {
+    ChatOverlayPorts ports;
+    ports.siteUrl = [] { return QStringLiteral("https://quorvex.example"); };
+    ports.addresses = [](const QString& primary) {
+      return contactAddresses(primary, {QStringLiteral("https://b.quorvex.example")}, {});
+    };
+    ports.copy = [](const QString&) { return true; };
+    const QStringList addresses = ports.addresses(ports.siteUrl());
+    auto* page = new ChatOverlayPage(manager, std::move(ports), host);
+    page->start();
+    if (shot.notice) showContactFallback(page->messageBar(), addresses, {}, [](const QString&) { return true; });
+  };
+  manager.surface.rebuild = [] {};
+  manager.surface.remove = [] {};
+  manager.showOverlay();
+  return host;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  shots::ShotProgram program(argc, argv);
+  SupportChatManager manager;
+  const QList<shots::PageShot> list = {
+      {"chat_connecting", [&] { return chatPage(manager, {WebViewAvailability::checking}); }, {}},
+      {"chat_unsupported", [&] { return chatPage(manager, {}); }, {}},
+      {"chat_contact_notice", [&] { return chatPage(manager, {std::nullopt, true}); }, {}},
+  };
+  program.forEachVariant([&](const shots::ShotVariant& variant) { program.shootAll(list, variant); });
+  return program.finish();
+}
