@@ -73,7 +73,8 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "rulesRiskShortKeyword", "rulesRiskTopLevel", "rulesRiskyBatchText",
                                          "rulesRowFormatError",
                                          "selectedCountTitle",
-                                         "skippedRulesTarget", "skippedRulesTitle", "trayOpenApp", "uiUsageTotal", "uiUsageUsed", "urlTip", "yearsAgo"}))
+                                         "skippedRulesTarget", "skippedRulesTitle", "supportFallbackCopied", "supportFallbackCopiedMany",
+                                         "supportFallbackNotCopied", "trayOpenApp", "uiUsageTotal", "uiUsageUsed", "urlTip", "yearsAgo"}))
         << name.toStdString();
   }
 }
@@ -101,8 +102,10 @@ TEST_F(CatalogueTest, ChineseTextsHaveNoAsciiPunctuationBetweenChineseCharacters
   // Texts that show what to type keep its ASCII syntax ("用户名:密码", a "!" prefix).
   const QSet<QString> literalSyntax{QStringLiteral("chainQuickHint"), QStringLiteral("rulesBulkIntro"),
                                     QStringLiteral("rulesExBulkHint")};
+  // The contact notice keeps the system's own wording, brackets included.
+  const QSet<QString> systemWording{QStringLiteral("supportFallbackCopiedMany")};
   for (const QString& key : zh->keys) {
-    if (literalSyntax.contains(key)) continue;
+    if (literalSyntax.contains(key) || systemWording.contains(key)) continue;
     const MessageEntry& entry = zh->entries[key];
     QStringList texts{entry.text};
     for (const std::optional<QString>* form : {&entry.forms.one, &entry.forms.few, &entry.forms.many,
