@@ -24,6 +24,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   ApiMetaHooks& meta = context.service<ApiClient>().metaHooks();
   meta.clockSkewNotice = [](QString notice) { showToast(notice); };
   composeNetEnvMeta(context);
+  composeUpdates(context);
   audit().check(QStringLiteral("ApiMetaHooks"), meta);
 
   WindowServicePorts windowPorts;

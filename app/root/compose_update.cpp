@@ -1,12 +1,71 @@
 #include "root/compose_update.h"
 
 #include <QPropertyNotifier>
+#include <stdexcept>
 
+#include "api/api_client.h"
 #include "foundation/app_context.h"
+#include "foundation/logging/app_log.h"
+#include "platform/browser_open.h"
+#include "screens/account/account_ports.h"
+#include "secure_storage/secure_storage.h"
 #include "shell/navigation/app_shell.h"
+#include "update/update_check.h"
+#include "update/update_services.h"
+#include "update/update_state_store.h"
 #include "update/update_status.h"
 
 namespace quorvex {
+namespace {
+
+// The entry's check: a failure goes back to the screen's guard; what was
+// found is kept as the pending hint and shown on the dot.
+QCoro::Task<> manualCheck(UpdateController* updates, UpdateStatus* status) {
+  auto checking = updates->checkForUpdateOutcome();
+  const UpdateCheckOutcome outcome = co_await std::move(checking);
+  switch (outcome.kind) {
+    case UpdateCheckKind::updateCheckFailed:
+      throw std::runtime_error(outcome.error.toStdString());
+    case UpdateCheckKind::noUpdate: {
+      auto clearing = updates->store()->clearPendingUpdateHint();
+      co_await std::move(clearing);
+      status->setFound(false, false);
+      break;
+    }
+    case UpdateCheckKind::nonAuthoritativeDemote:
+      appLog(QStringLiteral("[update] manualCheck: server 无更新但本地有更高待安装版本(非权威 demote)→ 保留红点,中性提示"));
+      break;
+    case UpdateCheckKind::updateAvailable: {
+      auto saving = updates->store()->savePendingUpdateHint(QStringLiteral("normal"), outcome.info->version_code);
+      co_await std::move(saving);
+      status->setFound(false, true);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void composeUpdates(AppContext& context) {
+  AppContext* ctx = &context;
+  auto store = std::make_shared<UpdateStateStore>(context.service<SecureStorage>().sharedBase());
+  UpdateController& updates = context.install<UpdateController>(
+      std::make_unique<UpdateController>(store, &context.service<UpdateRevocationRegistry>()));
+  // No bearer token: the check works signed out as well.
+  updates.setRequest([ctx](bool includeLatest) {
+    QList<QPair<QString, QString>> query;
+    if (includeLatest) query.append({QStringLiteral("include_latest"), QStringLiteral("1")});
+    return ctx->service<ApiClient>().get(QStringLiteral("/client-api/v1/system/update-check"), {}, false,
+                                         std::move(query));
+  });
+  updates.setLauncher([](QString address) { return openInDesktopBrowser(std::move(address)); });
+}
+
+void joinAccountScreenUpdates(AppContext& context, AccountScreenPorts& account) {
+  UpdateController* updates = &context.service<UpdateController>();
+  UpdateStatus* status = &context.service<UpdateStatus>();
+  account.manualUpdateCheck = [updates, status] { return manualCheck(updates, status); };
+}
 
 std::function<bool()> updateBadge(AppContext& context) {
   // The tools destination's dot: an update to install.

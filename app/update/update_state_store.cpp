@@ -49,6 +49,29 @@ QCoro::Task<> UpdateStateStore::savePendingUpdateHint(QString urgency, qint64 ve
   }
 }
 
+QCoro::Task<std::optional<PendingUpdateHint>> UpdateStateStore::loadPendingUpdateHint() {
+  auto self = shared_from_this();
+  const std::optional<QString> text = co_await self->storedText(keys::pendingUpdateHint);
+  if (!text || text->isEmpty()) co_return std::nullopt;
+  Json hint;
+  try {
+    hint = parseStored(*text);
+  } catch (const std::exception&) {
+    co_return std::nullopt;
+  }
+  if (!hint.is_object()) co_return std::nullopt;
+  const auto code = hint.find("version_code");
+  const auto urgency = hint.find("urgency");
+  if (code == hint.end() || !code->is_number_integer() || code->get<qint64>() <= 0) co_return std::nullopt;
+  if (urgency == hint.end() || !urgency->is_string()) co_return std::nullopt;
+  const QString u = QString::fromStdString(urgency->get<std::string>());
+  if (u != QLatin1String("normal") && u != QLatin1String("urgent") && u != QLatin1String("critical"))
+    co_return std::nullopt;
+  const auto at = hint.find("received_at");
+  co_return PendingUpdateHint{code->get<qint64>(), u,
+                              at != hint.end() && at->is_number_integer() ? at->get<qint64>() : 0};
+}
+
 QCoro::Task<> UpdateStateStore::saveLastUpdateHintHandled(qint64 atMs, QString urgency,
                                                           qint64 versionCode) {
   auto self = shared_from_this();

@@ -27,6 +27,14 @@ struct LastUpdateHintHandled {
   bool operator==(const LastUpdateHintHandled&) const = default;
 };
 
+// The stored hint the next check acts on.
+struct PendingUpdateHint {
+  qint64 versionCode = 0;
+  QString urgency;
+  qint64 receivedAtMs = 0;
+  bool operator==(const PendingUpdateHint&) const = default;
+};
+
 class UpdateStateStore : public AccountStoragePart,
                          public std::enable_shared_from_this<UpdateStateStore> {
  public:
@@ -38,6 +46,9 @@ class UpdateStateStore : public AccountStoragePart,
     admissionHook_ = std::move(hook);
   }
   QCoro::Task<> savePendingUpdateHint(QString urgency, qint64 versionCode);
+  // None unless the stored hint names a build above 0 and a known urgency;
+  // a read failure throws.
+  QCoro::Task<std::optional<PendingUpdateHint>> loadPendingUpdateHint();
   QCoro::Task<> saveLastUpdateHintHandled(qint64 atMs, QString urgency, qint64 versionCode);
   QCoro::Task<std::optional<LastUpdateHintHandled>> getLastUpdateHintHandled();
   QCoro::Task<bool> clearPendingUpdateHintIfVersion(qint64 versionCode);

@@ -1,0 +1,340 @@
+#include "update/update_check.h"
+
+#include <QCoreApplication>
+#include <QSysInfo>
+#include <QUrl>
+
+#include "foundation/app_version.h"
+#include "foundation/logging/app_log.h"
+#include "update/update_services.h"
+#include "update/update_state_store.h"
+
+namespace quorvex {
+namespace {
+
+constexpr int kMaxVersionChars = 64;
+constexpr int kMaxChangelogChars = 16 * 1024;
+constexpr int kMaxAddressChars = 2048;
+constexpr int kMaxDigestChars = 128;
+constexpr int kMaxMirrors = 16;
+constexpr int kMaxArchEntries = 16;
+
+QString text(const Json& object, const char* key, int limit) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return {};
+  return QString::fromStdString(it->get<std::string>()).left(limit);
+}
+
+// An integer or a decimal text; anything else reads 0.
+qint64 integer(const Json& object, const char* key) {
+  if (!object.is_object()) return 0;
+  const auto it = object.find(key);
+  if (it == object.end()) return 0;
+  if (it->is_number_integer()) return it->get<qint64>();
+  if (it->is_string()) {
+    bool ok = false;
+    const qint64 value = QString::fromStdString(it->get<std::string>()).toLongLong(&ok);
+    return ok ? value : 0;
+  }
+  return 0;
+}
+
+QString address(const Json& object, const char* key) {
+  const QString value = text(object, key, kMaxAddressChars);
+  return isWebAddress(value) ? value : QString();
+}
+
+QStringList addresses(const Json& object, const char* key) {
+  QStringList out;
+  if (!object.is_object()) return out;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_array()) return out;
+  for (const Json& element : *it) {
+    if (out.size() >= kMaxMirrors) break;
+    const QString value = element.is_string() ? QString::fromStdString(element.get<std::string>())
+                                              : QString::fromStdString(element.dump());
+    out << (isWebAddress(value) && value.size() <= kMaxAddressChars ? value : QString());
+  }
+  return out;
+}
+
+Json member(const Json& object, const char* key) {
+  if (!object.is_object()) return Json::object();
+  const auto it = object.find(key);
+  return it != object.end() && it->is_object() ? *it : Json::object();
+}
+
+qint64 decimalOrZero(const QString& value) {
+  bool ok = false;
+  const qint64 number = value.toLongLong(&ok);
+  return ok ? number : 0;
+}
+
+QString firstNonEmpty(const QString& first, const QStringList& rest) {
+  if (!first.isEmpty()) return first;
+  for (const QString& candidate : rest)
+    if (!candidate.isEmpty()) return candidate;
+  return {};
+}
+
+QString errorOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+QString archKey() {
+  const QString cpu = QSysInfo::currentCpuArchitecture();
+  if (cpu == QLatin1String("x86_64")) return QStringLiteral("x64");
+  if (cpu == QLatin1String("arm64")) return QStringLiteral("arm64");
+  return cpu;
+}
+
+}  // namespace
+
+int compareVersionNames(const QString& a, const QString& b) {
+  auto parts = [](const QString& name) {
+    const QString core = name.section(QLatin1Char('+'), 0, 0);
+    const QStringList pieces = core.split(QLatin1Char('.'));
+    std::array<qint64, 4> out{0, 0, 0, 0};
+    for (int i = 0; i < 3 && i < pieces.size(); ++i) {
+      bool ok = false;
+      out[i] = pieces[i].toLongLong(&ok);
+      if (!ok || pieces[i].startsWith(QLatin1Char('+')) || pieces[i].startsWith(QLatin1Char('-')))
+        throw UpdateCheckException("version name does not parse: " + name.left(kMaxVersionChars).toStdString());
+    }
+    if (name.contains(QLatin1Char('+'))) {
+      bool ok = false;
+      out[3] = name.section(QLatin1Char('+'), 1).toLongLong(&ok);
+      if (!ok) throw UpdateCheckException("build number does not parse: " + name.left(kMaxVersionChars).toStdString());
+    }
+    return out;
+  };
+  const auto x = parts(a);
+  const auto y = parts(b);
+  for (int i = 0; i < 4; ++i)
+    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+  return 0;
+}
+
+UpdateInfo parseUpdateInfo(const Json& data) {
+  if (!data.is_object()) throw UpdateCheckException("update answer is not an object: " + jsonKindName(data).toStdString());
+  UpdateInfo info;
+  const auto version = data.find("version");
+  if (version == data.end() || !version->is_string() ||
+      version->get<std::string>().size() > static_cast<size_t>(kMaxVersionChars))
+    throw UpdateCheckException("update answer has no usable version name");
+  info.version = QString::fromStdString(version->get<std::string>());
+  compareVersionNames(info.version, info.version);
+  info.version_code = integer(data, "version_code");
+  if (info.version_code < 1) throw UpdateCheckException("update answer has a version code below 1");
+  if (data.contains("update_type")) {
+    const QString type = text(data, "update_type", 32);
+    if (type != QLatin1String("required") && type != QLatin1String("silent") && type != QLatin1String("recommended"))
+      throw UpdateCheckException("update answer has an unknown update type");
+    info.update_type = type;
+  }
+  info.changelog = text(data, "changelog", kMaxChangelogChars);
+  const Json download = member(data, "download");
+  info.url = address(download, "url");
+  info.mirrors = addresses(download, "mirrors");
+  info.file_size = integer(download, "file_size");
+  info.sha256 = text(download, "sha256", kMaxDigestChars);
+  info.fallback_page = address(data, "fallback_page");
+  const Json portable = member(data, "portable_download");
+  info.portableUrl = address(portable, "url");
+  info.portableSha256 = text(portable, "sha256", kMaxDigestChars);
+  info.portableFileSize = integer(portable, "file_size");
+  const auto arch = data.find("arch_downloads");
+  if (arch != data.end() && arch->is_object()) {
+    for (auto it = arch->begin(); it != arch->end() && info.arch_downloads.size() < size_t(kMaxArchEntries); ++it) {
+      if (!it->is_object()) continue;
+      ArchDownload entry{address(*it, "url"), text(*it, "sha256", kMaxDigestChars), addresses(*it, "mirrors")};
+      if (entry.url.isEmpty()) continue;
+      info.arch_downloads.emplace(QString::fromStdString(it.key()).left(32), std::move(entry));
+    }
+  }
+  return info;
+}
+
+int urgencyRank(const QString& urgency) {
+  const QString u = urgency.toLower();
+  if (u == QLatin1String("critical")) return 3;
+  if (u == QLatin1String("urgent")) return 2;
+  if (u == QLatin1String("normal")) return 1;
+  return 0;
+}
+
+QString normaliseUrgency(const QString& urgency) {
+  const QString u = urgency.toLower();
+  return u == QLatin1String("urgent") || u == QLatin1String("critical") ? u : QStringLiteral("normal");
+}
+
+bool isWebAddress(const QString& address) {
+  const QUrl url(address, QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty()) return false;
+  const QString scheme = url.scheme().toLower();
+  return scheme == QLatin1String("https") || scheme == QLatin1String("http");
+}
+
+QString redactedAddress(const QString& address) {
+  QUrl url(address);
+  if (!url.isValid()) return QStringLiteral("<invalid address>");
+  return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
+
+InstallerAddress pickInstallerUrl(const UpdateInfo& info, const std::optional<ArchDownload>& arch,
+                                  bool preferPortable) {
+  if (preferPortable && !info.portableUrl.isEmpty() && !info.portableSha256.isEmpty())
+    return {RecoveryUrlSource::portable, info.portableUrl};
+  if (arch) {
+    const QString first = firstNonEmpty(arch->url, arch->mirrors);
+    if (!first.isEmpty()) return {RecoveryUrlSource::arch, first};
+  }
+  const QString first = firstNonEmpty(info.url, info.mirrors);
+  if (!first.isEmpty()) return {RecoveryUrlSource::download, first};
+  if (!info.fallback_page.isEmpty()) return {RecoveryUrlSource::fallbackPage, info.fallback_page};
+  return {RecoveryUrlSource::none, {}};
+}
+
+std::optional<ArchDownload> resolveArchDownload(const UpdateInfo& info) {
+  const auto it = info.arch_downloads.find(QStringLiteral("linux-") + archKey());
+  if (it != info.arch_downloads.end()) return it->second;
+  return std::nullopt;
+}
+
+void UpdateService::startBackgroundDownload(const UpdateInfo&) const {
+  appLog(QStringLiteral("[UpdateService] startBackgroundDownload skipped on Linux (browser-only install; "
+                        "predownload has no consumer)"));
+}
+
+UpdateController::UpdateController(std::shared_ptr<UpdateStateStore> store, UpdateRevocationRegistry* registry)
+    : store_(std::move(store)),
+      registry_(registry),
+      runningVersion_([] { return applicationVersionNumber(QStringLiteral("0.0.0")); }),
+      runningBuild_([] { return applicationBuildNumber(QStringLiteral("0")); }) {}
+
+void UpdateController::setRunningBuild(std::function<QString()> version, std::function<QString()> build) {
+  runningVersion_ = std::move(version);
+  runningBuild_ = std::move(build);
+}
+
+bool UpdateController::revoked(qint64 versionCode, const QString&) const {
+  return registry_ && registry_->versionCodes.contains(int(versionCode));
+}
+
+qint64 UpdateController::runningBuildNumber() const { return std::max<qint64>(0, decimalOrZero(runningBuild_())); }
+
+QCoro::Task<UpdateCheckOutcome> UpdateController::rawCheck() {
+  if (!request_) throw UpdateCheckException("no update-check request is joined");
+  auto sent = request_(false);
+  const ApiEnvelope envelope = co_await std::move(sent);
+  if (!envelope.ok()) throw UpdateCheckException(envelope.message.left(200).toStdString());
+  if (envelope.data.is_null()) co_return UpdateCheckOutcome{};
+  if (!envelope.data.is_object())
+    throw UpdateCheckException("update answer is not an object: " + jsonKindName(envelope.data).toStdString());
+  const auto has = envelope.data.find("has_update");
+  if (has != envelope.data.end() && has->is_boolean() && has->get<bool>()) {
+    const UpdateInfo info = parseUpdateInfo(envelope.data);
+    if (revoked(info.version_code, QStringLiteral("checker"))) co_return UpdateCheckOutcome{};
+    const int c = compareVersionNames(info.version, runningVersion_());
+    if (c > 0 || (c == 0 && runningBuildNumber() < info.version_code))
+      co_return UpdateCheckOutcome{UpdateCheckKind::updateAvailable, info, {}};
+  }
+  co_return UpdateCheckOutcome{};
+}
+
+QCoro::Task<bool> UpdateController::hasHigherKnownVersionThan(qint64 build) {
+  if (store_) {
+    try {
+      auto loading = store_->loadPendingUpdateHint();
+      const std::optional<PendingUpdateHint> hint = co_await std::move(loading);
+      if (hint && hint->versionCode > build && !revoked(hint->versionCode, QStringLiteral("in-memory"))) co_return true;
+    } catch (...) {
+      appLog(QStringLiteral("[UpdateService] _hasHigherKnownVersionThan: 读 pendingUpdateHint 失败: %1"
+                            "(跳过该源,不影响其它源)")
+                 .arg(errorOf(std::current_exception())),
+             LogLevel::warning);
+    }
+  }
+  const UpdateDownloadState s = service_.state;
+  const bool held = s == UpdateDownloadState::downloading || s == UpdateDownloadState::verifying ||
+                    s == UpdateDownloadState::paused || s == UpdateDownloadState::ready;
+  co_return held && service_.activeVersionCode > build &&
+      !revoked(service_.activeVersionCode, QStringLiteral("in-memory"));
+}
+
+QCoro::Task<UpdateCheckOutcome> UpdateController::checkOutcome() {
+  UpdateCheckOutcome outcome;
+  try {
+    auto raw = rawCheck();
+    outcome = co_await std::move(raw);
+  } catch (...) {
+    const QString error = errorOf(std::current_exception());
+    appLog(QStringLiteral("[UpdateService] checkForUpdateOutcome failed: ") + error);
+    co_return UpdateCheckOutcome{UpdateCheckKind::updateCheckFailed, std::nullopt, error};
+  }
+  if (outcome.kind == UpdateCheckKind::updateAvailable) {
+    if (!revoked(outcome.info->version_code, QStringLiteral("confirmed-write")))
+      latestConfirmed_ = outcome.info->version_code;
+    co_return outcome;
+  }
+  const qint64 build = runningBuildNumber();
+  auto higher = hasHigherKnownVersionThan(build);
+  if (build > 0 && co_await std::move(higher)) {
+    appLog(QStringLiteral("[UpdateService] checkOutcome: server 无更新,但本地已知更高版本(hint/下载/快照任一,"
+                          "疑 S3 从库延迟)→ NonAuthoritativeDemote,不清红点 / 不归零权威"));
+    co_return UpdateCheckOutcome{UpdateCheckKind::nonAuthoritativeDemote, std::nullopt, {}};
+  }
+  latestConfirmed_ = 0;
+  co_return outcome;
+}
+
+QCoro::Task<UpdateCheckOutcome> UpdateController::checkForUpdateOutcome() {
+  SharedTask<UpdateCheckOutcome> shared = flight_.run([this] { return checkOutcome(); });
+  try {
+    co_return co_await shared;
+  } catch (...) {
+    const QString error = errorOf(std::current_exception());
+    appLog(QStringLiteral("[UpdateService] checkForUpdateOutcome single-flight failed: ") + error, LogLevel::warning);
+    co_return UpdateCheckOutcome{UpdateCheckKind::updateCheckFailed, std::nullopt, error};
+  }
+}
+
+QCoro::Task<std::optional<UpdateInfo>> UpdateController::fetchLatestInfo() {
+  try {
+    if (!request_) throw UpdateCheckException("no update-check request is joined");
+    auto sent = request_(true);
+    const ApiEnvelope envelope = co_await std::move(sent);
+    if (!envelope.ok() || envelope.data.is_null()) co_return std::nullopt;
+    std::optional<UpdateInfo> info = parseUpdateInfo(envelope.data);
+    if (revoked(info->version_code, QStringLiteral("fetchLatestInfo"))) info.reset();
+    co_return info;
+  } catch (...) {
+    appLog(QStringLiteral("[UpdateService] fetchLatestInfo failed: ") + errorOf(std::current_exception()));
+    co_return std::nullopt;
+  }
+}
+
+QCoro::Task<bool> UpdateController::openFallbackPage(UpdateInfo info) {
+  if (revoked(info.version_code, QStringLiteral("fallback-page"))) {
+    appLog(QStringLiteral("[UpdateService] openFallbackPage refused: v%1 revoked").arg(info.version_code),
+           LogLevel::warning);
+    co_return false;
+  }
+  if (!isWebAddress(info.fallback_page) || !launcher_) {
+    appLog(QStringLiteral("[UpdateService] openFallbackPage refused: not a web address: ") +
+               redactedAddress(info.fallback_page),
+           LogLevel::warning);
+    co_return false;
+  }
+  auto launching = launcher_(info.fallback_page);
+  co_return co_await std::move(launching);
+}
+
+}  // namespace quorvex

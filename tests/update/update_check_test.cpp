@@ -1,0 +1,281 @@
+// The update check: version order, the offer's bounded reading, the
+// installer address choice, and the check's outcomes with its single
+// flight, the lagging-service demote and the revoked-build gate.
+#include "update/update_check.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/async/shared_task.h"
+#include "secure_storage/crypto/machine_identity.h"
+#include "secure_storage/secure_storage.h"
+#include "storage_test_support.h"
+#include "support/log_capture.h"
+#include "update/update_services.h"
+#include "update/update_state_store.h"
+
+namespace quorvex {
+namespace {
+
+using test::await;
+
+TEST(UpdateVersionTest, NamesCompareByNumberThenBuild) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int expected;
+  } cases[] = {
+      {"2.0", "1.9.9+300", 1},      {"1.10.0", "1.9.0", 1},   {"1.4.2+87", "1.4.2+88", -1},
+      {"1.4.2", "1.4.2+0", 0},      {"1.4", "1.4.0.9", 0},    {"1.4.2+87", "1.4.2+87", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(compareVersionNames(c.a, c.b), c.expected);
+    EXPECT_EQ(compareVersionNames(c.b, c.a), -c.expected);
+  }
+  for (const char* bad : {"1.x.0", "", "1..2", "1.2+x", "-1.0"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(compareVersionNames(bad, "1.0.0"), UpdateCheckException);
+  }
+}
+
+TEST(UpdateVersionTest, UrgencyRanksAndNormalises) {
+  EXPECT_EQ(urgencyRank("CRITICAL"), 3);
+  EXPECT_EQ(urgencyRank("urgent"), 2);
+  EXPECT_EQ(urgencyRank("normal"), 1);
+  EXPECT_EQ(urgencyRank("soon"), 0);
+  EXPECT_EQ(normaliseUrgency("Urgent"), "urgent");
+  EXPECT_EQ(normaliseUrgency("whenever"), "normal");
+}
+
+Json offer(Json extra = Json::object()) {
+  Json data = {{"has_update", true}, {"version", "1.5.0+90"}, {"version_code", 90}};
+  data.update(extra);
+  return data;
+}
+
+TEST(UpdateInfoTest, AnOfferIsReadWithItsDefaultsAndBounds) {
+  const UpdateInfo info = parseUpdateInfo(offer({{"version_code", "87"},
+                                                 {"changelog", std::string(40000, 'x')},
+                                                 {"download",
+                                                  {{"url", "javascript:alert(1)"},
+                                                   {"mirrors", {"", "https://m.example/q.deb", 5}},
+                                                   {"file_size", "12"}}},
+                                                 {"fallback_page", "file:///etc/passwd"},
+                                                 {"arch_downloads",
+                                                  {{"linux-x64", {{"url", "https://a.example/x.deb"}}},
+                                                   {"linux-arm64", {{"url", ""}, {"mirrors", {"https://m"}}}},
+                                                   {"odd", 3}}}}));
+  EXPECT_EQ(info.version_code, 87);
+  EXPECT_EQ(info.update_type, "recommended");
+  EXPECT_EQ(info.changelog.size(), 16 * 1024) << "outside text is bounded";
+  EXPECT_EQ(info.url, "") << "only web addresses are kept";
+  EXPECT_EQ(info.mirrors, (QStringList{"", "https://m.example/q.deb", ""}));
+  EXPECT_EQ(info.file_size, 12);
+  EXPECT_EQ(info.fallback_page, "");
+  ASSERT_EQ(info.arch_downloads.size(), 1u) << "entries without url are dropped";
+  EXPECT_EQ(info.arch_downloads.begin()->first, "linux-x64");
+}
+
+TEST(UpdateInfoTest, AnAnswerThatIsNoUsableOfferIsRefusedWithItsReason) {
+  struct Case {
+    const char* what;
+    Json data;
+    const char* reason;
+  } cases[] = {
+      {"not an object", Json::array({1}), "not an object"},
+      {"version does not parse", offer({{"version", "1.x.0"}}), "does not parse"},
+      {"no version", offer({{"version", 3}}), "no usable version"},
+      {"code as 8a", offer({{"version_code", "8a"}}), "below 1"},
+      {"code 0", offer({{"version_code", 0}}), "below 1"},
+      {"unknown type", offer({{"update_type", "forced-now"}}), "unknown update type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      parseUpdateInfo(c.data);
+      ADD_FAILURE() << "accepted";
+    } catch (const UpdateCheckException& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(UpdateInfoTest, TheInstallerAddressFollowsItsOrder) {
+  UpdateInfo info;
+  info.fallback_page = "https://site.example/download";
+  const ArchDownload arch{"", "", {"", "https://arch.example/m.deb"}};
+  struct Case {
+    const char* what;
+    UpdateInfo info;
+    std::optional<ArchDownload> arch;
+    bool portable;
+    InstallerAddress expected;
+  } cases[] = {
+      {"only the page", info, std::nullopt, false, {RecoveryUrlSource::fallbackPage, info.fallback_page}},
+      {"an arch mirror", info, arch, false, {RecoveryUrlSource::arch, "https://arch.example/m.deb"}},
+      {"nothing", UpdateInfo{}, std::nullopt, true, {RecoveryUrlSource::none, ""}},
+  };
+  UpdateInfo mirrors = info;
+  mirrors.mirrors = {"", "https://m.example/p.deb"};
+  UpdateInfo portable = mirrors;
+  portable.portableUrl = "https://p.example/p.tar";
+  UpdateInfo portableNoDigest = portable;
+  portable.portableSha256 = "ab";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(pickInstallerUrl(c.info, c.arch, c.portable), c.expected);
+  }
+  EXPECT_EQ(pickInstallerUrl(mirrors, std::nullopt, false),
+            (InstallerAddress{RecoveryUrlSource::download, "https://m.example/p.deb"}));
+  EXPECT_EQ(pickInstallerUrl(portable, arch, true),
+            (InstallerAddress{RecoveryUrlSource::portable, "https://p.example/p.tar"}));
+  EXPECT_EQ(pickInstallerUrl(portableNoDigest, std::nullopt, true).source, RecoveryUrlSource::download);
+}
+
+TEST(UpdateInfoTest, OnlyWebAddressesPassAndLoggedOnesLoseTheirSecrets) {
+  for (const char* bad : {"file:///tmp/x", "javascript:alert(1)", "ftp://h/x", "https://", "relative/page"})
+    EXPECT_FALSE(isWebAddress(bad)) << bad;
+  EXPECT_TRUE(isWebAddress("HTTPS://site.example/d"));
+  EXPECT_EQ(redactedAddress("https://u:p@site.example/d?token=1#frag"), "https://site.example/d");
+}
+
+class UpdateControllerTest : public test::StorageHomeTest {
+ protected:
+  void SetUp() override {
+    const QString machineId = home_.root() + "/machine-id";
+    test::writeFileBytes(machineId, "00112233445566778899aabbccddeeff\n");
+    home_.context().install<MachineIdentity>(std::make_unique<MachineIdentity>(machineId));
+    store_ = std::make_shared<UpdateStateStore>(home_.context().service<SecureStorage>().sharedBase());
+    controller_ = std::make_unique<UpdateController>(store_, &registry_);
+    controller_->setRunningBuild([] { return QStringLiteral("1.4.2"); }, [this] { return build_; });
+    controller_->setRequest([this](bool latest) -> QCoro::Task<ApiEnvelope> {
+      ++requests_;
+      lastLatest_ = latest;
+      ApiEnvelope answer = answer_;  // a co_return of a member would move it away
+      if (gate_) co_await gate_->task();
+      co_return answer;
+    });
+  }
+  void answer(Json data) {
+    answer_ = ApiEnvelope{};
+    answer_.code = 0;
+    answer_.data = std::move(data);
+  }
+  UpdateCheckOutcome check() { return await(controller_->checkForUpdateOutcome()); }
+
+  test::LogCapture logs_;
+  std::shared_ptr<UpdateStateStore> store_;
+  UpdateRevocationRegistry registry_;
+  std::unique_ptr<UpdateController> controller_;
+  ApiEnvelope answer_;
+  std::optional<Completer<void>> gate_;
+  QString build_ = QStringLiteral("87");
+  int requests_ = 0;
+  bool lastLatest_ = false;
+};
+
+TEST_F(UpdateControllerTest, TheOfferIsNewerOnlyAboveTheRunningBuild) {
+  struct Case {
+    const char* what;
+    Json data;
+    UpdateCheckKind kind;
+    qint64 confirmed;
+  } cases[] = {
+      {"same name, same code", offer({{"version", "1.4.2"}, {"version_code", 87}}), UpdateCheckKind::noUpdate, 0},
+      {"same name, one higher", offer({{"version", "1.4.2"}, {"version_code", 88}}),
+       UpdateCheckKind::updateAvailable, 88},
+      {"an older name", offer({{"version", "1.3.9"}, {"version_code", 99}}), UpdateCheckKind::noUpdate, 0},
+      {"has_update as text", offer({{"has_update", "true"}}), UpdateCheckKind::noUpdate, 0},
+      {"no data", nullptr, UpdateCheckKind::noUpdate, 0},
+      {"a bad name", offer({{"version", "1.x.0"}}), UpdateCheckKind::updateCheckFailed, 0},
+      {"a list body", Json::array(), UpdateCheckKind::updateCheckFailed, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    answer(c.data);
+    const UpdateCheckOutcome outcome = check();
+    EXPECT_EQ(outcome.kind, c.kind) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.info.has_value(), c.kind == UpdateCheckKind::updateAvailable);
+    if (c.kind != UpdateCheckKind::updateCheckFailed) {
+      EXPECT_EQ(controller_->latestConfirmedVersionCode(), c.confirmed);
+    }
+  }
+  EXPECT_FALSE(lastLatest_);
+  answer_ = ApiEnvelope::failure("维护中", 5003);
+  const UpdateCheckOutcome failed = check();
+  EXPECT_EQ(failed.kind, UpdateCheckKind::updateCheckFailed);
+  EXPECT_EQ(failed.error, "维护中");
+  EXPECT_TRUE(logs_.contains("[UpdateService] checkForUpdateOutcome failed: 维护中"));
+}
+
+TEST_F(UpdateControllerTest, ARevokedOfferIsNoUpdateAndLatestInfoIsNone) {
+  registry_.versionCodes = {90};
+  answer(offer());
+  EXPECT_EQ(check().kind, UpdateCheckKind::noUpdate);
+  EXPECT_EQ(await(controller_->fetchLatestInfo()), std::nullopt);
+  EXPECT_TRUE(lastLatest_);
+  registry_.versionCodes.clear();
+  const std::optional<UpdateInfo> latest = await(controller_->fetchLatestInfo());
+  ASSERT_TRUE(latest.has_value()) << logs_.lines().join("\n").toStdString();
+  EXPECT_EQ(latest->version_code, 90);
+}
+
+TEST_F(UpdateControllerTest, NoUpdateWithAHigherHintIsADemoteThatKeepsTheConfirmedBuild) {
+  answer(offer());
+  ASSERT_EQ(check().kind, UpdateCheckKind::updateAvailable);
+  await(store_->savePendingUpdateHint("urgent", 90));
+  answer({{"has_update", false}});
+  EXPECT_EQ(check().kind, UpdateCheckKind::nonAuthoritativeDemote);
+  EXPECT_EQ(controller_->latestConfirmedVersionCode(), 90);
+
+  build_ = QString();  // a running build of 0 never demotes
+  EXPECT_EQ(check().kind, UpdateCheckKind::noUpdate);
+  build_ = QStringLiteral("87");
+  answer(offer());
+  ASSERT_EQ(check().kind, UpdateCheckKind::updateAvailable);
+  registry_.versionCodes = {90};  // a revoked hint build is no higher build
+  answer({{"has_update", false}});
+  EXPECT_EQ(check().kind, UpdateCheckKind::noUpdate);
+  EXPECT_EQ(controller_->latestConfirmedVersionCode(), 0);
+}
+
+TEST_F(UpdateControllerTest, CallersDuringACheckShareItsRequestAndOutcome) {
+  answer(offer());
+  gate_.emplace();
+  auto first = controller_->checkForUpdateOutcome();
+  auto second = controller_->checkForUpdateOutcome();
+  EXPECT_TRUE(controller_->checkInFlight());
+  gate_->complete();
+  const UpdateCheckOutcome a = await(std::move(first));
+  const UpdateCheckOutcome b = await(std::move(second));
+  EXPECT_EQ(requests_, 1);
+  EXPECT_EQ(a.kind, UpdateCheckKind::updateAvailable);
+  EXPECT_EQ(a.info, b.info);
+  gate_.reset();
+  check();
+  EXPECT_EQ(requests_, 2) << "a finished flight is not reused";
+}
+
+TEST_F(UpdateControllerTest, TheFallbackPageOpensOnlyAsAWebAddressOfAnUnrevokedBuild) {
+  QStringList opened;
+  controller_->setLauncher([&](QString address) -> QCoro::Task<bool> {
+    opened << address;
+    co_return true;
+  });
+  UpdateInfo info;
+  info.version_code = 90;
+  for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)"}) {
+    info.fallback_page = bad;
+    EXPECT_FALSE(await(controller_->openFallbackPage(info))) << bad;
+  }
+  info.fallback_page = "https://site.example/download?t=secret";
+  registry_.versionCodes = {90};
+  EXPECT_FALSE(await(controller_->openFallbackPage(info)));
+  registry_.versionCodes.clear();
+  EXPECT_TRUE(await(controller_->openFallbackPage(info)));
+  EXPECT_EQ(opened, QStringList{info.fallback_page});
+  EXPECT_FALSE(logs_.contains("secret"));
+}
+
+}  // namespace
+}  // namespace quorvex
