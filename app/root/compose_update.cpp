@@ -20,7 +20,7 @@ namespace {
 
 // The entry's check: a failure goes back to the screen's guard; what was
 // found is kept as the pending hint and shown on the dot.
-QCoro::Task<> manualCheck(UpdateController* updates, UpdateStatus* status) {
+QCoro::Task<> manualCheck(UpdateController* updates) {
   auto checking = updates->checkForUpdateOutcome();
   const UpdateCheckOutcome outcome = co_await std::move(checking);
   switch (outcome.kind) {
@@ -29,7 +29,8 @@ QCoro::Task<> manualCheck(UpdateController* updates, UpdateStatus* status) {
     case UpdateCheckKind::noUpdate: {
       auto clearing = updates->store()->clearPendingUpdateHint();
       co_await std::move(clearing);
-      status->setFound(false, false);
+      auto reloading = updates->reloadBadge();
+      co_await std::move(reloading);
       break;
     }
     case UpdateCheckKind::nonAuthoritativeDemote:
@@ -38,7 +39,8 @@ QCoro::Task<> manualCheck(UpdateController* updates, UpdateStatus* status) {
     case UpdateCheckKind::updateAvailable: {
       auto saving = updates->store()->savePendingUpdateHint(QStringLiteral("normal"), outcome.info->version_code);
       co_await std::move(saving);
-      status->setFound(false, true);
+      auto reloading = updates->reloadBadge();
+      co_await std::move(reloading);
       break;
     }
   }
@@ -59,12 +61,24 @@ void composeUpdates(AppContext& context) {
                                          std::move(query));
   });
   updates.setLauncher([](QString address) { return openInDesktopBrowser(std::move(address)); });
+
+  // Revoked builds: kept with the update state, latched from every answer's
+  // meta, cleaned and taken off the badge.
+  UpdateRevocationRegistry& registry = context.service<UpdateRevocationRegistry>();
+  registry.attach(store);
+  updates.attachRevocations(&context.service<UpdateStatus>());
+  context.service<ApiClient>().metaHooks().addOwner(
+      ApiMetaStep::revocations, QStringLiteral("update.revocations"),
+      [registry = &registry](ApiMeta meta, ApiMetaAnswer) -> QCoro::Task<> {
+        if (!meta.activeRevocations) co_return;
+        auto taking = registry->onEnvelope(*meta.activeRevocations);
+        co_await std::move(taking);
+      });
 }
 
 void joinAccountScreenUpdates(AppContext& context, AccountScreenPorts& account) {
   UpdateController* updates = &context.service<UpdateController>();
-  UpdateStatus* status = &context.service<UpdateStatus>();
-  account.manualUpdateCheck = [updates, status] { return manualCheck(updates, status); };
+  account.manualUpdateCheck = [updates] { return manualCheck(updates); };
 }
 
 std::function<bool()> updateBadge(AppContext& context) {

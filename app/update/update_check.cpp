@@ -8,6 +8,7 @@
 #include "foundation/logging/app_log.h"
 #include "update/update_services.h"
 #include "update/update_state_store.h"
+#include "update/update_status.h"
 
 namespace quorvex {
 namespace {
@@ -224,8 +225,10 @@ void UpdateController::setRunningBuild(std::function<QString()> version, std::fu
   runningBuild_ = std::move(build);
 }
 
-bool UpdateController::revoked(qint64 versionCode, const QString&) const {
-  return registry_ && registry_->versionCodes.contains(int(versionCode));
+bool UpdateController::revoked(qint64 versionCode, const QString& gate) const {
+  if (!registry_) return false;
+  return gate == QLatin1String("in-memory") ? registry_->isRevokedInMemory(versionCode)
+                                            : registry_->isRevoked(versionCode, gate);
 }
 
 qint64 UpdateController::runningBuildNumber() const { return std::max<qint64>(0, decimalOrZero(runningBuild_())); }
@@ -241,6 +244,10 @@ QCoro::Task<UpdateCheckOutcome> UpdateController::rawCheck() {
   const auto has = envelope.data.find("has_update");
   if (has != envelope.data.end() && has->is_boolean() && has->get<bool>()) {
     const UpdateInfo info = parseUpdateInfo(envelope.data);
+    if (registry_) {
+      auto loading = registry_->ensureLoaded();
+      co_await std::move(loading);
+    }
     if (revoked(info.version_code, QStringLiteral("checker"))) co_return UpdateCheckOutcome{};
     const int c = compareVersionNames(info.version, runningVersion_());
     if (c > 0 || (c == 0 && runningBuildNumber() < info.version_code))
@@ -313,11 +320,84 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateController::fetchLatestInfo() {
     const ApiEnvelope envelope = co_await std::move(sent);
     if (!envelope.ok() || envelope.data.is_null()) co_return std::nullopt;
     std::optional<UpdateInfo> info = parseUpdateInfo(envelope.data);
+    if (registry_) {
+      auto loading = registry_->ensureLoaded();
+      co_await std::move(loading);
+    }
     if (revoked(info->version_code, QStringLiteral("fetchLatestInfo"))) info.reset();
     co_return info;
   } catch (...) {
     appLog(QStringLiteral("[UpdateService] fetchLatestInfo failed: ") + errorOf(std::current_exception()));
     co_return std::nullopt;
+  }
+}
+
+void UpdateController::attachRevocations(UpdateStatus* status) {
+  status_ = status;
+  if (!registry_) return;
+  UpdateRevocationRegistry* registry = registry_;
+  if (store_) store_->setUpdateHintAdmissionHook([registry](qint64 build) { return !registry->isRevoked(build, QStringLiteral("hint")); });
+  registry_->addListener([this](qint64 versionCode) {
+    auto applying = applyRevocation(versionCode);
+    Q_UNUSED(applying);
+  });
+}
+
+QCoro::Task<QString> UpdateController::revokeVersion(qint64 versionCode) {
+  QString answer = service_.activeVersionCode == versionCode && versionCode > 0 ? QStringLiteral("dropped-active")
+                                                                                : QStringLiteral("not-active");
+  if (service_.activeVersionCode == versionCode) {
+    service_.activeVersionCode = 0;
+    service_.state = UpdateDownloadState::idle;
+  }
+  if (!store_) co_return answer + QStringLiteral("/no-snapshot");
+  auto clearing = store_->clearPendingDownloadMetaIfVersion(versionCode);
+  const bool cleared = co_await std::move(clearing);
+  co_return answer + (cleared ? QStringLiteral("/meta-cleared") : QStringLiteral("/meta-clear-failed"));
+}
+
+QCoro::Task<QString> UpdateController::applyRevocation(qint64 v) {
+  QStringList results;
+  auto session = revokeVersion(v);
+  results << QStringLiteral("session=") + co_await std::move(session);
+  if (store_) {
+    auto hint = store_->clearPendingUpdateHintIfVersion(v);
+    results << QStringLiteral("hint=") + (co_await std::move(hint) ? QStringLiteral("ok") : QStringLiteral("clear-failed"));
+  }
+  results << QStringLiteral("confirmed=") + (latestConfirmed_ == v ? QStringLiteral("zeroed") : QStringLiteral("other"));
+  if (latestConfirmed_ == v) latestConfirmed_ = 0;
+  const bool skipped = skippedVersionTag.endsWith(QStringLiteral("+%1").arg(v));
+  if (skipped) skippedVersionTag.clear();
+  results << QStringLiteral("skipped=") + (skipped ? QStringLiteral("cleared") : QStringLiteral("other"));
+  results << QStringLiteral("invalidArtifact=ok");
+  if (store_) {
+    auto marker = store_->clearPostUpdateNoticeIfTargetBuild(v);
+    const bool ok = co_await std::move(marker);
+    appLog(ok ? QStringLiteral("[post-update] marker cleared: revoked (build %1, compare-and-clear)").arg(v)
+              : QStringLiteral("[post-update] marker clear FAILED (revoked) — may re-show next launch"),
+           ok ? LogLevel::info : LogLevel::warning);
+    results << QStringLiteral("postUpdateMarker=") + (ok ? QStringLiteral("ok") : QStringLiteral("clear-failed"));
+  }
+  auto badge = reloadBadge();
+  co_await std::move(badge);
+  const QString line = results.join(QLatin1Char(' '));
+  appLog(QStringLiteral("[update-revoke] applied v%1: %2").arg(v).arg(line));
+  co_return line;
+}
+
+QCoro::Task<> UpdateController::reloadBadge() {
+  if (!status_ || !store_) co_return;
+  try {
+    auto loading = store_->loadPendingUpdateHint();
+    const std::optional<PendingUpdateHint> hint = co_await std::move(loading);
+    const bool hasUpdate = hint && !revoked(hint->versionCode, QStringLiteral("in-memory"));
+    const bool ready = service_.state == UpdateDownloadState::ready &&
+                       !revoked(service_.activeVersionCode, QStringLiteral("in-memory"));
+    status_->setFound(ready, hasUpdate);
+  } catch (...) {
+    appLog(QStringLiteral("[UpdateBadgeNotifier] _reload failed: %1; keeping last UI state, will retry on next refresh")
+               .arg(errorOf(std::current_exception())),
+           LogLevel::warning);
   }
 }
 

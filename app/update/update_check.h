@@ -27,6 +27,7 @@ namespace quorvex {
 
 class UpdateStateStore;
 class UpdateRevocationRegistry;
+class UpdateStatus;
 
 struct ArchDownload {
   QString url;
@@ -130,6 +131,18 @@ class UpdateController {
   // is not revoked; false otherwise.
   QCoro::Task<bool> openFallbackPage(UpdateInfo info);
 
+  // Joins the registry: hints of revoked builds are not stored, and each
+  // newly revoked build is cleaned and the badge re-read.
+  void attachRevocations(UpdateStatus* status);
+  // The cleanup rows for one revoked build; the answer names each row's result.
+  QCoro::Task<QString> applyRevocation(qint64 versionCode);
+  // `revokeVersion`: this build downloads nothing, so only a stored
+  // snapshot of that version is cleared.
+  QCoro::Task<QString> revokeVersion(qint64 versionCode);
+  // The badge from the stored hint and the download state, revoked builds
+  // left out; published only when it changes.
+  QCoro::Task<> reloadBadge();
+
   qint64 latestConfirmedVersionCode() const { return latestConfirmed_; }
   QString skippedVersionTag;
   UpdateService& service() { return service_; }
@@ -145,6 +158,7 @@ class UpdateController {
 
   std::shared_ptr<UpdateStateStore> store_;
   UpdateRevocationRegistry* registry_;
+  UpdateStatus* status_ = nullptr;
   Request request_;
   Launcher launcher_;
   std::function<QString()> runningVersion_;

@@ -52,6 +52,8 @@
 #include "shell/navigation/app_shell.h"
 #include "shell/navigation/navigation_bar.h"
 #include "update/update_check.h"
+#include "update/update_services.h"
+#include "update/update_state_store.h"
 #include "update/update_status.h"
 #include "screens/signin/auth_gate_view.h"
 #include "screens/signin/boot_screens.h"
@@ -1992,8 +1994,9 @@ TEST_F(ComposedClientTest, TheServicesKillSwitchReachesTheFailoverThroughOneFetc
 
 // The account page's check asks the double with the running build: a
 // higher release is found and shown on the dot; a lagging replica keeps the
-// dot; a failed answer goes back to the screen's guard.
-TEST_F(ComposedClientTest, TheManualUpdateCheckFindsAHigherReleaseAndALaggingServiceKeepsTheDot) {
+// dot; a failed answer goes back to the screen's guard; a revocation in the
+// meta takes the build back everywhere.
+TEST_F(ComposedClientTest, TheManualCheckFindsAHigherReleaseALaggingServiceKeepsTheDotAndARevocationTakesItBack) {
   const std::string path = "/client-api/v1/system/update-check";
   // A released build: one of 0 never counts as knowing a higher one.
   const QString version = QCoreApplication::applicationVersion();
@@ -2027,6 +2030,27 @@ TEST_F(ComposedClientTest, TheManualUpdateCheckFindsAHigherReleaseAndALaggingSer
   service_.control("POST", "/__control/path-fault", {{"path", path}, {"mode", "5003"}});
   EXPECT_THROW(waitRethrow(check()), std::exception);
   EXPECT_TRUE(status.state().available);
+
+  // The service withdraws the build: the answer's meta latches it, the hint
+  // and the dot go, and the gates refuse it from then on.
+  service_.control("POST", "/__control/update-release", {{"version", "99.0.0+990"}, {"version_code", 990}});
+  service_.control("POST", "/__control/meta",
+                   {{"active_revocations",
+                     {{"schema", 2},
+                      {"site", "quorvex"},
+                      {"platform", "linux"},
+                      {"revoked", {{{"version_code", 990}, {"version_name", "99.0.0+990"}, {"revoked_at", 1}}}}}}});
+  waitRethrow(check());
+  UpdateRevocationRegistry& registry = context().service<UpdateRevocationRegistry>();
+  EXPECT_TRUE(registry.isRevokedInMemory(990));
+  EXPECT_TRUE(spin([&] { return !status.state().available; }));
+  EXPECT_EQ(waitRethrow(context().service<UpdateController>().store()->loadPendingUpdateHint()), std::nullopt);
+  EXPECT_EQ(context().service<UpdateController>().latestConfirmedVersionCode(), 0);
+  EXPECT_EQ(waitRethrow(context().service<UpdateController>().checkForUpdateOutcome()).kind, UpdateCheckKind::noUpdate)
+      << "the offer of a revoked build is no update";
+  waitRethrow(context().service<UpdateController>().store()->savePendingUpdateHint("critical", 990));
+  EXPECT_EQ(waitRethrow(context().service<UpdateController>().store()->loadPendingUpdateHint()), std::nullopt)
+      << "the hint store refuses it too";
 }
 
 }  // namespace

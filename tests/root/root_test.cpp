@@ -127,7 +127,7 @@ TEST_F(RootTest, EachRegistryHoldsTheBuiltSubsystemsStepsInTheirOrder) {
   EXPECT_EQ(root_->lifecycle()->steps().steps(),
             QStringList({"LanClientTracker", "LanQuotaEnforcer", "ConnectionsSampler"}));
   EXPECT_EQ(context.service<ApiClient>().metaHooks().steps(),
-            QStringList({"LanClientTracker.lanCountAcknowledged", "failover", "sniffer"}));
+            QStringList({"LanClientTracker.lanCountAcknowledged", "update.revocations", "failover", "sniffer"}));
 }
 
 // What the composition installs exists only once it did: asked for before,

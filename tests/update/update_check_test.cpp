@@ -162,6 +162,13 @@ class UpdateControllerTest : public test::StorageHomeTest {
     answer_.data = std::move(data);
   }
   UpdateCheckOutcome check() { return await(controller_->checkForUpdateOutcome()); }
+  void revoke(qint64 code) {
+    await(registry_.onEnvelope({{"schema", 2},
+                                {"site", "quorvex"},
+                                {"platform", "linux"},
+                                {"revoked", {{{"version_code", code}, {"version_name", "x"}, {"revoked_at", 1}}}}}));
+    ASSERT_TRUE(registry_.isRevokedInMemory(code));
+  }
 
   test::LogCapture logs_;
   std::shared_ptr<UpdateStateStore> store_;
@@ -209,13 +216,13 @@ TEST_F(UpdateControllerTest, TheOfferIsNewerOnlyAboveTheRunningBuild) {
 }
 
 TEST_F(UpdateControllerTest, ARevokedOfferIsNoUpdateAndLatestInfoIsNone) {
-  registry_.versionCodes = {90};
   answer(offer());
+  const std::optional<UpdateInfo> before = await(controller_->fetchLatestInfo());
+  EXPECT_TRUE(lastLatest_);
+  revoke(90);
   EXPECT_EQ(check().kind, UpdateCheckKind::noUpdate);
   EXPECT_EQ(await(controller_->fetchLatestInfo()), std::nullopt);
-  EXPECT_TRUE(lastLatest_);
-  registry_.versionCodes.clear();
-  const std::optional<UpdateInfo> latest = await(controller_->fetchLatestInfo());
+  const std::optional<UpdateInfo> latest = before;
   ASSERT_TRUE(latest.has_value()) << logs_.lines().join("\n").toStdString();
   EXPECT_EQ(latest->version_code, 90);
 }
@@ -231,9 +238,9 @@ TEST_F(UpdateControllerTest, NoUpdateWithAHigherHintIsADemoteThatKeepsTheConfirm
   build_ = QString();  // a running build of 0 never demotes
   EXPECT_EQ(check().kind, UpdateCheckKind::noUpdate);
   build_ = QStringLiteral("87");
-  answer(offer());
+  answer(offer({{"version", "1.5.0+91"}, {"version_code", 91}}));
   ASSERT_EQ(check().kind, UpdateCheckKind::updateAvailable);
-  registry_.versionCodes = {90};  // a revoked hint build is no higher build
+  revoke(90);  // a revoked hint build is no higher build
   answer({{"has_update", false}});
   EXPECT_EQ(check().kind, UpdateCheckKind::noUpdate);
   EXPECT_EQ(controller_->latestConfirmedVersionCode(), 0);
@@ -269,10 +276,9 @@ TEST_F(UpdateControllerTest, TheFallbackPageOpensOnlyAsAWebAddressOfAnUnrevokedB
     EXPECT_FALSE(await(controller_->openFallbackPage(info))) << bad;
   }
   info.fallback_page = "https://site.example/download?t=secret";
-  registry_.versionCodes = {90};
-  EXPECT_FALSE(await(controller_->openFallbackPage(info)));
-  registry_.versionCodes.clear();
   EXPECT_TRUE(await(controller_->openFallbackPage(info)));
+  revoke(90);
+  EXPECT_FALSE(await(controller_->openFallbackPage(info)));
   EXPECT_EQ(opened, QStringList{info.fallback_page});
   EXPECT_FALSE(logs_.contains("secret"));
 }
