@@ -64,6 +64,7 @@ void composeUpdates(AppContext& context) {
 
   // Revoked builds: kept with the update state, latched from every answer's
   // meta, cleaned and taken off the badge.
+  context.service<UpdateRefreshCoordinator>().controller = &updates;
   UpdateRevocationRegistry& registry = context.service<UpdateRevocationRegistry>();
   registry.attach(store);
   updates.attachRevocations(&context.service<UpdateStatus>());

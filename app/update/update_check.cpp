@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "foundation/app_version.h"
+#include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
 #include "update/update_services.h"
 #include "update/update_state_store.h"
@@ -398,6 +399,81 @@ QCoro::Task<> UpdateController::reloadBadge() {
     appLog(QStringLiteral("[UpdateBadgeNotifier] _reload failed: %1; keeping last UI state, will retry on next refresh")
                .arg(errorOf(std::current_exception())),
            LogLevel::warning);
+  }
+}
+
+QCoro::Task<> UpdateController::startupStep() {
+  if (store_) {
+    try {
+      auto reading = store_->getPendingDownloadMetaRaw();
+      const std::optional<QString> raw = co_await std::move(reading);
+      if (raw) {
+        // Compared by its text, so a snapshot written meanwhile is kept.
+        auto clearing = store_->clearPendingDownloadMetaIfRawEquals(*raw);
+        if (co_await std::move(clearing))
+          appLog(QStringLiteral("[UpdateService] hydrate: stored download snapshot dropped (browser-only install)"));
+      }
+    } catch (...) {
+      appLog(QStringLiteral("[UpdateService] hydrate failed: ") + errorOf(std::current_exception()), LogLevel::warning);
+    }
+  }
+  if (!registry_) co_return;
+  try {
+    auto loading = registry_->ensureLoaded();
+    co_await std::move(loading);
+    QList<qint64> codes;
+    for (const auto& [code, stone] : registry_->tombstones()) codes << code;
+    if (codes.isEmpty()) co_return;
+    appLog(QStringLiteral("[update-revoke] startup reconcile over %1 tombstone(s)").arg(codes.size()));
+    for (qint64 code : codes) {
+      auto applying = applyRevocation(code);
+      co_await std::move(applying);
+    }
+  } catch (...) {
+    appLog(QStringLiteral("[update-revoke] reconcile failed: ") + errorOf(std::current_exception()), LogLevel::warning);
+  }
+}
+
+QCoro::Task<> UpdateController::autoCheckUpdate(std::function<int(int lo, int hi)> random) {
+  const int extra = random ? random(0, 149) : 0;
+  const std::weak_ptr<bool> alive = alive_;
+  try {
+    auto waiting = appClock().sleep(std::chrono::milliseconds((30 + extra) * 1000LL));
+    co_await std::move(waiting);
+  } catch (...) {
+    co_return;  // the client is closing
+  }
+  if (alive.expired()) co_return;
+  auto checking = checkForUpdateOutcome();
+  const UpdateCheckOutcome outcome = co_await std::move(checking);
+  try {
+    switch (outcome.kind) {
+      case UpdateCheckKind::updateCheckFailed:
+        appLog(QStringLiteral("[controller] autoCheckUpdate failed: %1; leaving pendingUpdateHint intact for retry")
+                   .arg(outcome.error),
+               LogLevel::warning);
+        break;
+      case UpdateCheckKind::nonAuthoritativeDemote:
+        appLog(QStringLiteral("[update] autoCheck: server 无更新但本地有更高待安装版本(非权威 demote)→ 保留红点,不清"));
+        break;
+      case UpdateCheckKind::noUpdate:
+        if (store_) {
+          auto clearing = store_->clearPendingUpdateHint();
+          co_await std::move(clearing);
+        }
+        break;
+      case UpdateCheckKind::updateAvailable:
+        if (store_) {
+          auto saving = store_->savePendingUpdateHint(QStringLiteral("normal"), outcome.info->version_code);
+          co_await std::move(saving);
+        }
+        service_.startBackgroundDownload(*outcome.info);
+        break;
+    }
+    auto reloading = reloadBadge();
+    co_await std::move(reloading);
+  } catch (...) {
+    appLog(QStringLiteral("[controller] autoCheckUpdate failed: ") + errorOf(std::current_exception()), LogLevel::warning);
   }
 }
 

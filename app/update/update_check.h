@@ -143,6 +143,13 @@ class UpdateController {
   // left out; published only when it changes.
   QCoro::Task<> reloadBadge();
 
+  // The start-up step: a stored download snapshot is dropped (this build
+  // keeps none), the stored revocations are read and every tombstone's
+  // cleanup runs again.
+  QCoro::Task<> startupStep();
+  // The start-up check, 30 s plus `random(0, 149)` s after it is called.
+  QCoro::Task<> autoCheckUpdate(std::function<int(int lo, int hi)> random);
+
   qint64 latestConfirmedVersionCode() const { return latestConfirmed_; }
   QString skippedVersionTag;
   UpdateService& service() { return service_; }
@@ -166,6 +173,8 @@ class UpdateController {
   UpdateService service_;
   SingleFlight<UpdateCheckOutcome> flight_;
   qint64 latestConfirmed_ = 0;
+  // Delayed work looks here before touching the controller.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace quorvex

@@ -6,6 +6,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
+#include "update/update_check.h"
 #include "update/update_state_store.h"
 
 namespace quorvex {
@@ -36,8 +37,14 @@ UpdateRefreshCoordinator::UpdateRefreshCoordinator()
     : random([](int lo, int hi) { return QRandomGenerator::global()->bounded(lo, hi + 1); }) {}
 
 QCoro::Task<> UpdateRefreshCoordinator::runStartupChecks() {
-  appLog(QStringLiteral("[attach] update checks not available yet; skipped"), LogLevel::debug);
-  co_return;
+  if (!controller) {
+    appLog(QStringLiteral("[attach] update checks not joined; skipped"), LogLevel::debug);
+    co_return;
+  }
+  auto step = controller->startupStep();
+  Q_UNUSED(step);
+  auto check = controller->autoCheckUpdate(random);
+  Q_UNUSED(check);
 }
 
 UpdateRevocationRegistry::UpdateRevocationRegistry() = default;

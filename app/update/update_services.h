@@ -19,6 +19,7 @@
 
 namespace quorvex {
 
+class UpdateController;
 class UpdateStateStore;
 
 // "[UpdateRefreshCoordinator]": turns the service's update hints into an
@@ -39,7 +40,11 @@ class UpdateRefreshCoordinator {
   // A whole number from lo to hi inclusive; the delay before a check.
   std::function<int(int lo, int hi)> random;
 
-  // The checks the attach runs at start.
+  // The update checks; without one the start-up checks are skipped.
+  UpdateController* controller = nullptr;
+
+  // The start-up checks, started and not awaited: the controller's
+  // start-up step and the delayed automatic check.
   QCoro::Task<> runStartupChecks();
 };
 

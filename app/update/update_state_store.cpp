@@ -49,6 +49,11 @@ QCoro::Task<> UpdateStateStore::savePendingUpdateHint(QString urgency, qint64 ve
   }
 }
 
+QCoro::Task<std::optional<QString>> UpdateStateStore::getPendingDownloadMetaRaw() {
+  auto self = shared_from_this();
+  co_return co_await self->storedText(keys::pendingDownloadMeta);
+}
+
 QCoro::Task<std::optional<PendingUpdateHint>> UpdateStateStore::loadPendingUpdateHint() {
   auto self = shared_from_this();
   const std::optional<QString> text = co_await self->storedText(keys::pendingUpdateHint);

@@ -59,6 +59,8 @@ class UpdateStateStore : public AccountStoragePart,
   QCoro::Task<bool> clearMacosPendingUpgradeStateIfBuild(qint64 build);
   QCoro::Task<bool> clearPendingDownloadMetaIfVersion(qint64 versionCode);
   QCoro::Task<bool> clearPendingDownloadMetaIfRawEquals(QString raw);
+  // The stored download snapshot's text as kept; a read failure throws.
+  QCoro::Task<std::optional<QString>> getPendingDownloadMetaRaw();
   QCoro::Task<> clearPendingDownloadPausedOffset();
   QCoro::Task<> clearAllPendingDownloadState();
   QCoro::Task<bool> saveUpdateRevocationRegistryRaw(QString raw);

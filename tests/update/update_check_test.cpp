@@ -9,7 +9,10 @@
 #include "secure_storage/crypto/machine_identity.h"
 #include "secure_storage/secure_storage.h"
 #include "storage_test_support.h"
+#include "platform/preferences_store.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
+#include "update/update_status.h"
 #include "update/update_services.h"
 #include "update/update_state_store.h"
 
@@ -281,6 +284,38 @@ TEST_F(UpdateControllerTest, TheFallbackPageOpensOnlyAsAWebAddressOfAnUnrevokedB
   EXPECT_FALSE(await(controller_->openFallbackPage(info)));
   EXPECT_EQ(opened, QStringList{info.fallback_page});
   EXPECT_FALSE(logs_.contains("secret"));
+}
+
+// Start-up: a stored snapshot is dropped (nothing here writes one), the
+// stored revocations are cleaned again, and the automatic check asks once,
+// 30 s plus the random part after the start.
+TEST_F(UpdateControllerTest, TheStartUpDropsTheSnapshotReconcilesAndChecksOnceAfterItsDelay) {
+  test::FakeClock& clock = test::FakeClock::install(home_.context());
+  await(home_.context().service<PreferencesStore>().setString("client_pending_download_meta", "{\"version_code\":91}"));
+  await(store_->savePendingUpdateHint("normal", 95));
+  registry_.attach(store_);
+  await(store_->saveUpdateRevocationRegistryRaw(
+      R"({"schema":2,"entries":[{"version_code":95,"version_name":"1.5.0+95","revoked_at":1}]})"));
+  UpdateStatus status;
+  controller_->attachRevocations(&status);
+  await(controller_->startupStep());
+  EXPECT_EQ(await(store_->getPendingDownloadMetaRaw()), std::nullopt);
+  EXPECT_EQ(await(store_->loadPendingUpdateHint()), std::nullopt) << "the revoked build's hint is cleaned";
+  EXPECT_TRUE(logs_.contains("[update-revoke] startup reconcile over 1 tombstone(s)"));
+
+  answer(offer());
+  auto check = controller_->autoCheckUpdate([](int lo, int hi) {
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, 149);
+    return 100;
+  });
+  clock.advance(std::chrono::seconds(129));
+  EXPECT_EQ(requests_, 0);
+  clock.advance(std::chrono::seconds(1));
+  await(std::move(check));
+  EXPECT_EQ(requests_, 1);
+  EXPECT_TRUE(status.state().available);
+  EXPECT_EQ(await(store_->loadPendingUpdateHint())->versionCode, 90);
 }
 
 }  // namespace
