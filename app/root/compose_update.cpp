@@ -10,6 +10,7 @@
 #include "screens/account/account_ports.h"
 #include "secure_storage/secure_storage.h"
 #include "shell/navigation/app_shell.h"
+#include "update/post_update_notice.h"
 #include "update/update_check.h"
 #include "update/update_services.h"
 #include "update/update_state_store.h"
@@ -68,6 +69,8 @@ void composeUpdates(AppContext& context) {
   UpdateRevocationRegistry& registry = context.service<UpdateRevocationRegistry>();
   registry.attach(store);
   updates.attachRevocations(&context.service<UpdateStatus>());
+  updates.setPostUpdateNotice(&context.install<PostUpdateNoticeController>(
+      std::make_unique<PostUpdateNoticeController>(store, &registry)));
   context.service<ApiClient>().metaHooks().addOwner(
       ApiMetaStep::revocations, QStringLiteral("update.revocations"),
       [registry = &registry](ApiMeta meta, ApiMetaAnswer) -> QCoro::Task<> {

@@ -7,6 +7,7 @@
 #include "foundation/app_version.h"
 #include "foundation/async/clock.h"
 #include "foundation/logging/app_log.h"
+#include "update/post_update_notice.h"
 #include "update/update_services.h"
 #include "update/update_state_store.h"
 #include "update/update_status.h"
@@ -371,12 +372,9 @@ QCoro::Task<QString> UpdateController::applyRevocation(qint64 v) {
   if (skipped) skippedVersionTag.clear();
   results << QStringLiteral("skipped=") + (skipped ? QStringLiteral("cleared") : QStringLiteral("other"));
   results << QStringLiteral("invalidArtifact=ok");
-  if (store_) {
-    auto marker = store_->clearPostUpdateNoticeIfTargetBuild(v);
+  if (notice_) {
+    auto marker = notice_->clearPostUpdateMarker(QStringLiteral("revoked"), v);
     const bool ok = co_await std::move(marker);
-    appLog(ok ? QStringLiteral("[post-update] marker cleared: revoked (build %1, compare-and-clear)").arg(v)
-              : QStringLiteral("[post-update] marker clear FAILED (revoked) — may re-show next launch"),
-           ok ? LogLevel::info : LogLevel::warning);
     results << QStringLiteral("postUpdateMarker=") + (ok ? QStringLiteral("ok") : QStringLiteral("clear-failed"));
   }
   auto badge = reloadBadge();

@@ -28,6 +28,7 @@ namespace quorvex {
 class UpdateStateStore;
 class UpdateRevocationRegistry;
 class UpdateStatus;
+class PostUpdateNoticeController;
 
 struct ArchDownload {
   QString url;
@@ -134,6 +135,8 @@ class UpdateController {
   // Joins the registry: hints of revoked builds are not stored, and each
   // newly revoked build is cleaned and the badge re-read.
   void attachRevocations(UpdateStatus* status);
+  // The notice whose marker a revoked build's cleanup removes.
+  void setPostUpdateNotice(PostUpdateNoticeController* notice) { notice_ = notice; }
   // The cleanup rows for one revoked build; the answer names each row's result.
   QCoro::Task<QString> applyRevocation(qint64 versionCode);
   // `revokeVersion`: this build downloads nothing, so only a stored
@@ -166,6 +169,7 @@ class UpdateController {
   std::shared_ptr<UpdateStateStore> store_;
   UpdateRevocationRegistry* registry_;
   UpdateStatus* status_ = nullptr;
+  PostUpdateNoticeController* notice_ = nullptr;
   Request request_;
   Launcher launcher_;
   std::function<QString()> runningVersion_;

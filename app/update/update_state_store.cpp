@@ -130,6 +130,47 @@ QCoro::Task<> UpdateStateStore::clearPendingUpdateHint() {
   }
 }
 
+QCoro::Task<std::optional<PostUpdateMarker>> UpdateStateStore::getPostUpdateNotice() {
+  auto self = shared_from_this();
+  try {
+    const std::optional<QString> text = co_await self->storedText(keys::postUpdateNotice);
+    if (!text || text->isEmpty()) co_return std::nullopt;
+    const Json marker = parseStored(*text);
+    auto positive = [&](const char* key) {
+      const auto it = marker.find(key);
+      return it != marker.end() && it->is_number_integer() && it->get<qint64>() > 0;
+    };
+    QString reason;
+    if (!marker.is_object()) reason = QStringLiteral("not a JSON object");
+    else if (marker.value("schema_version", Json()) != Json(1))
+      reason = QStringLiteral("unknown schema_version ") +
+               QString::fromStdString(marker.value("schema_version", Json()).dump()).left(32);
+    else if (!positive("target_build")) reason = QStringLiteral("bad target_build");
+    else if (!marker.contains("target_version") || !marker["target_version"].is_string() ||
+             marker["target_version"].get<std::string>().empty())
+      reason = QStringLiteral("bad target_version");
+    else if (!positive("armed_at")) reason = QStringLiteral("bad armed_at");
+    if (!reason.isEmpty()) {
+      appLog(QStringLiteral("[SecureStorage] post-update marker invalid (%1); treating as absent").arg(reason),
+             LogLevel::warning);
+      co_return std::nullopt;
+    }
+    PostUpdateMarker out;
+    out.targetBuild = marker["target_build"].get<qint64>();
+    out.targetVersion = QString::fromStdString(marker["target_version"].get<std::string>()).left(64);
+    out.armedAt = marker["armed_at"].get<qint64>();
+    if (marker.contains("source_build") && marker["source_build"].is_number_integer())
+      out.sourceBuild = marker["source_build"].get<qint64>();
+    if (marker.contains("source") && marker["source"].is_string())
+      out.source = QString::fromStdString(marker["source"].get<std::string>()).left(64);
+    co_return out;
+  } catch (...) {
+    appLog(QStringLiteral("[SecureStorage] getPostUpdateNotice parse failed: ") + errorText(std::current_exception()),
+           LogLevel::warning);
+    co_return std::nullopt;
+  }
+}
+
 QCoro::Task<bool> UpdateStateStore::clearPostUpdateNoticeIfTargetBuild(qint64 build) {
   auto self = shared_from_this();
   co_return co_await self->clearJsonKeyIfField(

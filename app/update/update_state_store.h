@@ -35,6 +35,15 @@ struct PendingUpdateHint {
   bool operator==(const PendingUpdateHint&) const = default;
 };
 
+// The marker an installation leaves for the next start.
+struct PostUpdateMarker {
+  qint64 targetBuild = 0;
+  QString targetVersion;
+  qint64 armedAt = 0;
+  std::optional<qint64> sourceBuild;
+  QString source;
+};
+
 class UpdateStateStore : public AccountStoragePart,
                          public std::enable_shared_from_this<UpdateStateStore> {
  public:
@@ -53,6 +62,8 @@ class UpdateStateStore : public AccountStoragePart,
   QCoro::Task<std::optional<LastUpdateHintHandled>> getLastUpdateHintHandled();
   QCoro::Task<bool> clearPendingUpdateHintIfVersion(qint64 versionCode);
   QCoro::Task<> clearPendingUpdateHint();
+  // None when absent or invalid (logged; the stored text stays).
+  QCoro::Task<std::optional<PostUpdateMarker>> getPostUpdateNotice();
   QCoro::Task<bool> clearPostUpdateNoticeIfTargetBuild(qint64 build);
   QCoro::Task<bool> clearPostUpdateNotice();
   QCoro::Task<> clearMacosUpdateFailureIfBuild(qint64 build);
