@@ -4,12 +4,14 @@
 #include <stdexcept>
 
 #include "api/api_client.h"
+#include "api/api_endpoint_settings.h"
 #include "foundation/app_context.h"
 #include "foundation/logging/app_log.h"
 #include "platform/browser_open.h"
 #include "screens/account/account_ports.h"
 #include "secure_storage/secure_storage.h"
 #include "shell/navigation/app_shell.h"
+#include "ui_common/toast/toast_host.h"
 #include "update/post_update_notice.h"
 #include "update/update_check.h"
 #include "update/update_services.h"
@@ -62,6 +64,8 @@ void composeUpdates(AppContext& context) {
                                          std::move(query));
   });
   updates.setLauncher([](QString address) { return openInDesktopBrowser(std::move(address)); });
+  updates.setRecoveryPorts([ctx] { return QStringLiteral("https://") + ctx->service<ApiEndpointSettings>().webDomain(); },
+                           [](QString text) { showToast(text); });
 
   // Revoked builds: kept with the update state, latched from every answer's
   // meta, cleaned and taken off the badge.

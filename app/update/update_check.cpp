@@ -475,6 +475,58 @@ QCoro::Task<> UpdateController::autoCheckUpdate(std::function<int(int lo, int hi
   }
 }
 
+QCoro::Task<> UpdateController::recoveryOpenLatestInstaller() {
+  const QString support = supportUrl_ ? supportUrl_() : QString();
+  QString address = support;
+  std::optional<qint64> versionCode;
+  try {
+    if (registry_) {
+      auto loading = registry_->ensureLoaded();
+      co_await std::move(loading);
+    }
+    auto fetching = fetchLatestInfo();
+    const std::optional<UpdateInfo> info = co_await std::move(fetching);
+    if (!info) {
+      appLog(QStringLiteral("[UpdateService] recovery: fetchLatestInfo null (老 server / 无 status=1 记录?) → supportUrl fallback"),
+             LogLevel::warning);
+    } else {
+      versionCode = info->version_code;
+      const InstallerAddress picked = pickInstallerUrl(*info, resolveArchDownload(*info), false);
+      if (picked.source == RecoveryUrlSource::none)
+        appLog(QStringLiteral("[UpdateService] recovery: no installer URL in latest info → supportUrl fallback"),
+               LogLevel::warning);
+      else
+        address = picked.url;
+    }
+  } catch (...) {
+    appLog(QStringLiteral("[UpdateService] recovery resolve failed: %1 → supportUrl fallback")
+               .arg(errorOf(std::current_exception())),
+           LogLevel::warning);
+    address = support;
+  }
+  if (versionCode && revoked(*versionCode, QStringLiteral("recovery-launch"))) {
+    address = support;
+    if (notice_text_) notice_text_(QStringLiteral("该版本已被撤回,请重新检查更新。"));
+  }
+  bool opened = false;
+  if (isWebAddress(address) && launcher_) {
+    try {
+      auto launching = launcher_(address);
+      opened = co_await std::move(launching);
+    } catch (...) {
+      appLog(QStringLiteral("[UpdateService] recovery launchUrl failed: ") + errorOf(std::current_exception()),
+             LogLevel::warning);
+      if (notice_text_) notice_text_(QStringLiteral("浏览器打开失败,请前往官网下载安装包"));
+      co_return;
+    }
+  }
+  if (!opened) {
+    appLog(QStringLiteral("[UpdateService] recovery launchUrl returned false: ") + redactedAddress(address),
+           LogLevel::warning);
+    if (notice_text_) notice_text_(QStringLiteral("浏览器打开失败,请前往官网下载安装包"));
+  }
+}
+
 QCoro::Task<bool> UpdateController::openFallbackPage(UpdateInfo info) {
   if (revoked(info.version_code, QStringLiteral("fallback-page"))) {
     appLog(QStringLiteral("[UpdateService] openFallbackPage refused: v%1 revoked").arg(info.version_code),

@@ -128,6 +128,14 @@ class UpdateController {
   QCoro::Task<UpdateCheckOutcome> checkForUpdateOutcome();
   // The latest published build, whatever runs. Never throws.
   QCoro::Task<std::optional<UpdateInfo>> fetchLatestInfo();
+  // The support site ("https://" + the web domain) and the user's notices.
+  void setRecoveryPorts(std::function<QString()> supportUrl, std::function<void(QString)> notice) {
+    supportUrl_ = std::move(supportUrl);
+    notice_text_ = std::move(notice);
+  }
+  // Opens the best installer address of the latest build in the browser,
+  // the support site when there is none; a failure is told to the user.
+  QCoro::Task<> recoveryOpenLatestInstaller();
   // Opens the offer's download page when it is a web address and the build
   // is not revoked; false otherwise.
   QCoro::Task<bool> openFallbackPage(UpdateInfo info);
@@ -170,6 +178,8 @@ class UpdateController {
   UpdateRevocationRegistry* registry_;
   UpdateStatus* status_ = nullptr;
   PostUpdateNoticeController* notice_ = nullptr;
+  std::function<QString()> supportUrl_;
+  std::function<void(QString)> notice_text_;
   Request request_;
   Launcher launcher_;
   std::function<QString()> runningVersion_;

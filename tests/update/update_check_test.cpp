@@ -318,5 +318,33 @@ TEST_F(UpdateControllerTest, TheStartUpDropsTheSnapshotReconcilesAndChecksOnceAf
   EXPECT_EQ(await(store_->loadPendingUpdateHint())->versionCode, 90);
 }
 
+// The local rescue's installer link: the best address of the latest build,
+// else the support site; a revoked build or a browser that does not open
+// is told to the user.
+TEST_F(UpdateControllerTest, TheRecoveryOpensTheInstallerOrTheSupportSiteAndTellsAFailure) {
+  QStringList opened;
+  QStringList notices;
+  bool opens = true;
+  controller_->setLauncher([&](QString address) -> QCoro::Task<bool> {
+    opened << address;
+    co_return opens;
+  });
+  controller_->setRecoveryPorts([] { return QStringLiteral("https://quorvex.test"); },
+                                [&](QString text) { notices << text; });
+  answer(offer({{"download", {{"url", "https://dl.example/q.deb"}}}}));
+  await(controller_->recoveryOpenLatestInstaller());
+  answer_ = ApiEnvelope::failure("unreachable");
+  await(controller_->recoveryOpenLatestInstaller());
+  EXPECT_EQ(opened, (QStringList{"https://dl.example/q.deb", "https://quorvex.test"}));
+  EXPECT_TRUE(notices.isEmpty());
+
+  revoke(90);
+  answer(offer({{"download", {{"url", "https://dl.example/q.deb"}}}}));
+  opens = false;
+  await(controller_->recoveryOpenLatestInstaller());
+  EXPECT_EQ(opened.last(), "https://quorvex.test") << "fetchLatestInfo drops the revoked build";
+  EXPECT_EQ(notices, QStringList{"浏览器打开失败,请前往官网下载安装包"});
+}
+
 }  // namespace
 }  // namespace quorvex
