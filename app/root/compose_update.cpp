@@ -5,7 +5,10 @@
 
 #include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
+#include "account/session_start.h"
+#include "account/sign_out_listener.h"
 #include "foundation/app_context.h"
+#include "foundation/app_version.h"
 #include "foundation/logging/app_log.h"
 #include "platform/browser_open.h"
 #include "screens/account/account_ports.h"
@@ -49,7 +52,38 @@ QCoro::Task<> manualCheck(UpdateController* updates) {
   }
 }
 
+// Hands an offer to the user: this build downloads nothing, and the update
+// dialog is not built yet, so an offer that would show is reported failed.
+QCoro::Task<DispatchOutcome> hintPush(UpdateController* updates, std::function<bool()> windowVisible,
+                                      UpdateInfo info) {
+  updates->service().startBackgroundDownload(info);
+  if (info.update_type == QLatin1String("silent")) co_return DispatchOutcome::suppressedSilent;
+  if (!updates->skippedVersionTag.isEmpty() && updates->skippedVersionTag == info.version)
+    co_return DispatchOutcome::suppressedSkipped;
+  if (windowVisible && !windowVisible()) co_return DispatchOutcome::suppressedHidden;
+  appLog(QStringLiteral("[update] hintPush: v%1: the update dialog is not built; offer kept on the badge")
+             .arg(info.version_code));
+  co_return DispatchOutcome::failed;
+}
+
 }  // namespace
+
+void joinUpdateSessionStart(AppContext& context, SessionStartSteps& steps, std::function<bool()> windowVisible) {
+  UpdateController* updates = &context.service<UpdateController>();
+  UpdateRefreshCoordinator* hints = &context.service<UpdateRefreshCoordinator>();
+  steps.add(SessionStartStep::updateRefresh, QStringLiteral("UpdateRefreshCoordinator.start"),
+            [updates, hints, windowVisible] {
+              hints->start(applicationBuildNumber(QStringLiteral("0")).toInt(),
+                           [updates, windowVisible](UpdateInfo info) {
+                             return hintPush(updates, windowVisible, std::move(info));
+                           });
+            });
+}
+
+void joinUpdateSignOut(AppContext& context, SignOutListener& listener) {
+  UpdateRefreshCoordinator* hints = &context.service<UpdateRefreshCoordinator>();
+  listener.add(SignOutStep::updateRefresh, QStringLiteral("UpdateRefreshCoordinator.stop"), [hints] { hints->stop(); });
+}
 
 void composeUpdates(AppContext& context) {
   AppContext* ctx = &context;
@@ -75,6 +109,14 @@ void composeUpdates(AppContext& context) {
   updates.attachRevocations(&context.service<UpdateStatus>());
   updates.setPostUpdateNotice(&context.install<PostUpdateNoticeController>(
       std::make_unique<PostUpdateNoticeController>(store, &registry)));
+  // Every answer's update hint; "normal" when the service gives none.
+  UpdateRefreshCoordinator* hints = &context.service<UpdateRefreshCoordinator>();
+  context.service<ApiClient>().metaHooks().addOwner(
+      ApiMetaStep::sideEffects, QStringLiteral("update.hint"), [hints](ApiMeta meta, ApiMetaAnswer) -> QCoro::Task<> {
+        if (!meta.appUpdate) co_return;
+        auto taking = hints->onHintReceived(meta.appUpdate->revision, meta.appUpdate->urgency);
+        co_await std::move(taking);
+      });
   context.service<ApiClient>().metaHooks().addOwner(
       ApiMetaStep::revocations, QStringLiteral("update.revocations"),
       [registry = &registry](ApiMeta meta, ApiMetaAnswer) -> QCoro::Task<> {

@@ -16,9 +16,14 @@ namespace quorvex {
 class AppContext;
 class AppShell;
 struct AccountScreenPorts;
+class SessionStartSteps;
+class SignOutListener;
 
 void composeUpdates(AppContext& context);
 void joinAccountScreenUpdates(AppContext& context, AccountScreenPorts& account);
+// Hints are handled from each session's start until its sign-out.
+void joinUpdateSessionStart(AppContext& context, SessionStartSteps& steps, std::function<bool()> windowVisible);
+void joinUpdateSignOut(AppContext& context, SignOutListener& listener);
 
 std::function<bool()> updateBadge(AppContext& context);
 

@@ -165,6 +165,7 @@ class UpdateController {
   QString skippedVersionTag;
   UpdateService& service() { return service_; }
   const std::shared_ptr<UpdateStateStore>& store() const { return store_; }
+  UpdateRevocationRegistry* registry() const { return registry_; }
   bool checkInFlight() const { return flight_.isRunning(); }
 
  private:

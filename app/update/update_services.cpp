@@ -36,6 +36,8 @@ QCoro::Task<> awaitShared(SharedTask<void> task) { co_await task; }
 UpdateRefreshCoordinator::UpdateRefreshCoordinator()
     : random([](int lo, int hi) { return QRandomGenerator::global()->bounded(lo, hi + 1); }) {}
 
+UpdateRefreshCoordinator::~UpdateRefreshCoordinator() = default;
+
 QCoro::Task<> UpdateRefreshCoordinator::runStartupChecks() {
   if (!controller) {
     appLog(QStringLiteral("[attach] update checks not joined; skipped"), LogLevel::debug);
@@ -45,6 +47,194 @@ QCoro::Task<> UpdateRefreshCoordinator::runStartupChecks() {
   Q_UNUSED(step);
   auto check = controller->autoCheckUpdate(random);
   Q_UNUSED(check);
+}
+
+std::pair<int, int> UpdateRefreshCoordinator::jitterMinutes(const QString& urgency) {
+  const QString u = normaliseUrgency(urgency);
+  if (u == QLatin1String("critical")) return {5, 10};
+  if (u == QLatin1String("urgent")) return {5, 15};
+  return {15, 30};
+}
+
+void UpdateRefreshCoordinator::start(int build, Dispatcher dispatcher) {
+  if (started) return;
+  localBuild = std::max(0, build);
+  hintPush = std::move(dispatcher);
+  started = true;
+}
+
+void UpdateRefreshCoordinator::cancelJitter() {
+  if (timer_) timer_->stop();
+  ++generation;
+  phase = HintJitterState::idle;
+}
+
+void UpdateRefreshCoordinator::stop() {
+  cancelJitter();
+  waiterPending = false;
+  started = false;
+}
+
+QCoro::Task<> UpdateRefreshCoordinator::onHintReceived(qint64 v, QString urgency) {
+  if (!started || v <= 0 || !controller || !controller->registry()) co_return;
+  UpdateStateStore* store = controller->store().get();
+  try {
+    const QString u = normaliseUrgency(urgency);
+    const int rank = urgencyRank(u);
+    if (localBuild >= v) {
+      auto clearing = store->clearPendingUpdateHint();
+      co_await std::move(clearing);
+      auto reloading = controller->reloadBadge();
+      co_await std::move(reloading);
+      co_return;
+    }
+    UpdateRevocationRegistry& registry = *controller->registry();
+    auto loading = registry.ensureLoaded();
+    co_await std::move(loading);
+    if (registry.isRevoked(v, QStringLiteral("hint"))) {
+      auto clearing = store->clearPendingUpdateHintIfVersion(v);
+      co_await std::move(clearing);
+      auto reloading = controller->reloadBadge();
+      co_await std::move(reloading);
+      co_return;
+    }
+    if (phase == HintJitterState::scheduled && pendingVersion_ == v) {
+      if (urgencyRank(pendingUrgency_) >= rank) co_return;
+      cancelJitter();
+      appLog(QStringLiteral("[UpdateRefreshCoordinator] escalation v%1: cancelled prior jitter, will reschedule with %2")
+                 .arg(v)
+                 .arg(u));
+    } else if (phase == HintJitterState::dispatching && pendingVersion_ == v) {
+      co_return;
+    }
+    if (lastDispatched_ && (v < lastDispatched_->first ||
+                            (v == lastDispatched_->first && urgencyRank(lastDispatched_->second) >= rank)))
+      co_return;
+    auto marking = store->getLastUpdateHintHandled();
+    const std::optional<LastUpdateHintHandled> handled = co_await std::move(marking);
+    const qint64 now = appClock().nowMs();
+    if (handled && handled->versionCode == v && urgencyRank(handled->urgency) >= rank && handled->atMs > 0 &&
+        now - handled->atMs < kDedupMs)
+      co_return;
+    if (cooldownUntilMs_ && *cooldownUntilMs_ > now) co_return;
+    if (fetchInFlight) co_return;
+    auto saving = store->savePendingUpdateHint(u, v);
+    co_await std::move(saving);
+    auto reloading = controller->reloadBadge();
+    co_await std::move(reloading);
+    if (!started) co_return;
+    const auto [lo, hi] = jitterMinutes(u);
+    const qint64 delayMs = lo * 60000LL + (random ? random(0, (hi - lo) * 60000) : 0);
+    appLog(QStringLiteral("[UpdateRefreshCoordinator] %1 hint v%2; will fetch update-check after %3s jitter")
+               .arg(u)
+               .arg(v)
+               .arg(delayMs / 1000));
+    cancelJitter();
+    pendingVersion_ = v;
+    pendingUrgency_ = u;
+    phase = HintJitterState::scheduled;
+    if (!timer_) timer_ = appClock().createTimer();
+    timer_->setSingleShot(true);
+    const int armed = generation;
+    timer_->setCallback([this, armed] {
+      auto running = afterJitter(armed);
+      Q_UNUSED(running);
+    });
+    timer_->start(std::chrono::milliseconds(delayMs));
+  } catch (...) {
+    cooldownUntilMs_ = appClock().nowMs() + kCooldownMs;
+    appLog(QStringLiteral("[UpdateRefreshCoordinator] onHintReceived failed: %1; cooling down 60s")
+               .arg(errorOf(std::current_exception())),
+           LogLevel::warning);
+  }
+}
+
+QCoro::Task<> UpdateRefreshCoordinator::afterJitter(int armed) {
+  if (armed != generation) co_return;
+  phase = HintJitterState::dispatching;
+  if (!started) {
+    phase = HintJitterState::idle;
+    co_return;
+  }
+  UpdateStateStore* store = controller->store().get();
+  const qint64 v = pendingVersion_;
+  const QString u = pendingUrgency_;
+  fetchInFlight = true;
+  try {
+    auto checking = controller->checkForUpdateOutcome();
+    const UpdateCheckOutcome outcome = co_await std::move(checking);
+    // A sign-out during the check: nothing is shown or marked.
+    if (armed != generation || !started) {
+      fetchInFlight = false;
+      co_return;
+    }
+    switch (outcome.kind) {
+      case UpdateCheckKind::updateCheckFailed:
+        appLog(QStringLiteral("[UpdateRefreshCoordinator] post-jitter fetch failed: %1; leaving pendingUpdateHint intact for retry")
+                   .arg(outcome.error),
+               LogLevel::warning);
+        break;
+      case UpdateCheckKind::noUpdate: {
+        auto clearing = store->clearPendingUpdateHint();
+        co_await std::move(clearing);
+        auto reloading = controller->reloadBadge();
+        co_await std::move(reloading);
+        break;
+      }
+      case UpdateCheckKind::nonAuthoritativeDemote:
+        appLog(QStringLiteral("[UpdateRefreshCoordinator] post-jitter: server 无更新但本地有更高待安装版本(非权威 demote)→ 保留红点,不 dispatch/不 mark dedup"));
+        break;
+      case UpdateCheckKind::updateAvailable: {
+        const qint64 code = outcome.info->version_code;
+        if (controller->registry()->isRevoked(code, QStringLiteral("cache-post-jitter"))) break;
+        auto saving = store->savePendingUpdateHint(u, code);
+        co_await std::move(saving);
+        auto reloading = controller->reloadBadge();
+        co_await std::move(reloading);
+        DispatchOutcome dispatched = DispatchOutcome::failed;
+        try {
+          if (!hintPush) throw std::runtime_error("no dispatcher");
+          auto pushing = hintPush(*outcome.info);
+          dispatched = co_await std::move(pushing);
+        } catch (...) {
+          appLog(QStringLiteral("[UpdateRefreshCoordinator] dispatcher threw: ") + errorOf(std::current_exception()),
+                 LogLevel::warning);
+          dispatched = DispatchOutcome::failed;
+        }
+        if (controller->registry()->isRevoked(code, QStringLiteral("dedup-mark"))) break;
+        switch (dispatched) {
+          case DispatchOutcome::shown:
+          case DispatchOutcome::suppressedDedup:
+          case DispatchOutcome::suppressedSilent:
+          case DispatchOutcome::suppressedSkipped: {
+            lastDispatched_ = std::make_pair(code, u);
+            auto marking = store->saveLastUpdateHintHandled(appClock().nowMs(), u, code);
+            co_await std::move(marking);
+            break;
+          }
+          case DispatchOutcome::suppressedHidden:
+            // The offer stays for the next hint: a day's mark would hide it.
+            break;
+          case DispatchOutcome::suppressedDemote:
+            appLog(QStringLiteral("[UpdateRefreshCoordinator] dispatch outcome=suppressedDemote v%1(疑 S3 从库延迟)— 不 mark dedup,留待下次心跳自愈").arg(code));
+            break;
+          case DispatchOutcome::failed:
+            cooldownUntilMs_ = appClock().nowMs() + kCooldownMs;
+            appLog(QStringLiteral("[UpdateRefreshCoordinator] dispatch outcome=failed v%1; cooling down 60s, not marking dedup")
+                       .arg(code),
+                   LogLevel::warning);
+            break;
+        }
+        break;
+      }
+    }
+  } catch (...) {
+    appLog(QStringLiteral("[UpdateRefreshCoordinator] post-jitter pipeline error: ") + errorOf(std::current_exception()),
+           LogLevel::warning);
+  }
+  Q_UNUSED(v);
+  fetchInFlight = false;
+  if (armed == generation) phase = HintJitterState::idle;
 }
 
 UpdateRevocationRegistry::UpdateRevocationRegistry() = default;

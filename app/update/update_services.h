@@ -22,11 +22,20 @@ namespace quorvex {
 class UpdateController;
 class UpdateStateStore;
 
+struct UpdateInfo;
+class Timer;
+
 // "[UpdateRefreshCoordinator]": turns the service's update hints into an
-// update check after a random delay.
+// update check after a random delay, and hands an accepted offer to the
+// dispatcher once per build and urgency within a day.
 class UpdateRefreshCoordinator {
  public:
+  using Dispatcher = std::function<QCoro::Task<DispatchOutcome>(UpdateInfo info)>;
+  static constexpr qint64 kDedupMs = 86400000;
+  static constexpr qint64 kCooldownMs = 60000;
+
   UpdateRefreshCoordinator();
+  ~UpdateRefreshCoordinator();
 
   HintJitterState phase = HintJitterState::idle;
   bool started = false;
@@ -35,17 +44,37 @@ class UpdateRefreshCoordinator {
   int generation = 0;
   // The running build; below 1 counts as 0.
   int localBuild = 0;
-  bool hintPush = false;
+  Dispatcher hintPush;
   bool waiterPending = false;
   // A whole number from lo to hi inclusive; the delay before a check.
   std::function<int(int lo, int hi)> random;
-
-  // The update checks; without one the start-up checks are skipped.
+  // The update checks; without one the start-up checks are skipped and
+  // hints are ignored.
   UpdateController* controller = nullptr;
+
+  // A second start while started does nothing.
+  void start(int localBuild, Dispatcher dispatcher);
+  // Sign-out: the delayed check is cancelled and hints wait for the next start.
+  void stop();
+  QCoro::Task<> onHintReceived(qint64 versionCode, QString urgency);
+  // The delay window in minutes for an urgency.
+  static std::pair<int, int> jitterMinutes(const QString& urgency);
 
   // The start-up checks, started and not awaited: the controller's
   // start-up step and the delayed automatic check.
   QCoro::Task<> runStartupChecks();
+
+  std::optional<qint64> scheduledVersion() const { return phase == HintJitterState::scheduled ? std::optional(pendingVersion_) : std::nullopt; }
+
+ private:
+  void cancelJitter();
+  QCoro::Task<> afterJitter(int generation);
+
+  std::unique_ptr<Timer> timer_;
+  qint64 pendingVersion_ = 0;
+  QString pendingUrgency_;
+  std::optional<qint64> cooldownUntilMs_;
+  std::optional<std::pair<qint64, QString>> lastDispatched_;
 };
 
 // A build the service withdrew, as latched.

@@ -113,21 +113,23 @@ TEST_F(RootTest, EachRegistryHoldsTheBuiltSubsystemsStepsInTheirOrder) {
   build();
   AppContext& context = home_.context();
   ASSERT_NE(root_->signOutSteps(), nullptr);
-  // Updates, messages, smart selection, the latency monitor and the line
-  // health check are not built: their places stay empty.
+  // Messages, smart selection, the latency monitor and the line health
+  // check are not built: their places stay empty.
   EXPECT_EQ(root_->signOutSteps()->steps(),
-            QStringList({"LineSelectionService.reset", "heartbeat.stop", "RegionFailoverManager.resetForSignOut",
+            QStringList({"LineSelectionService.reset", "heartbeat.stop", "UpdateRefreshCoordinator.stop",
+                         "RegionFailoverManager.resetForSignOut",
                          "PolicyRefreshCoordinator.reset", "CoreRecoveryManager.reset", "closePages",
                          "clearProxyUiStateForLogout", "loginPage"}));
   // Heartbeat, update refresh, LAN quota, messages, failover boot.
-  EXPECT_EQ(context.require<SessionStartSteps>().steps(), QStringList({"heartbeat.start", "failover.boot"}));
+  EXPECT_EQ(context.require<SessionStartSteps>().steps(), QStringList({"heartbeat.start", "UpdateRefreshCoordinator.start", "failover.boot"}));
   // The LAN tracker, the quota enforcer, then the other pollers; the scans
   // are not built.
   ASSERT_NE(root_->lifecycle(), nullptr);
   EXPECT_EQ(root_->lifecycle()->steps().steps(),
             QStringList({"LanClientTracker", "LanQuotaEnforcer", "ConnectionsSampler"}));
   EXPECT_EQ(context.service<ApiClient>().metaHooks().steps(),
-            QStringList({"LanClientTracker.lanCountAcknowledged", "update.revocations", "failover", "sniffer"}));
+            QStringList({"LanClientTracker.lanCountAcknowledged", "update.revocations", "update.hint", "failover",
+                         "sniffer"}));
 }
 
 // What the composition installs exists only once it did: asked for before,

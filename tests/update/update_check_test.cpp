@@ -10,6 +10,9 @@
 #include "secure_storage/secure_storage.h"
 #include "storage_test_support.h"
 #include "platform/preferences_store.h"
+#include <QCoreApplication>
+
+#include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "update/update_status.h"
@@ -344,6 +347,82 @@ TEST_F(UpdateControllerTest, TheRecoveryOpensTheInstallerOrTheSupportSiteAndTell
   await(controller_->recoveryOpenLatestInstaller());
   EXPECT_EQ(opened.last(), "https://quorvex.test") << "fetchLatestInfo drops the revoked build";
   EXPECT_EQ(notices, QStringList{"浏览器打开失败,请前往官网下载安装包"});
+}
+
+// The hint path on a fake clock: one check after the urgency's delay and
+// one dispatch; a repeat within a day is deduplicated; a hidden window
+// leaves no mark; a failed dispatch blocks hints for a minute; a sign-out
+// during the delay checks nothing and the next start listens again.
+TEST_F(UpdateControllerTest, AHintGivesOneDelayedCheckAndDispatchMarkedAsItsOutcomeSays) {
+  test::FakeClock& clock = test::FakeClock::install(home_.context());
+  UpdateStatus status;
+  controller_->attachRevocations(&status);
+  UpdateRefreshCoordinator hints;
+  hints.controller = controller_.get();
+  hints.random = [](int lo, int hi) {
+    EXPECT_EQ(lo, 0);
+    return hi / 2;
+  };
+  QList<DispatchOutcome> outcomes;
+  int dispatched = 0;
+  hints.start(87, [&](UpdateInfo) -> QCoro::Task<DispatchOutcome> {
+    ++dispatched;
+    co_return outcomes.isEmpty() ? DispatchOutcome::shown : outcomes.takeFirst();
+  });
+  answer(offer());
+  auto settle = [&](std::chrono::milliseconds by) {
+    clock.advance(by);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  };
+
+  await(hints.onHintReceived(90, "critical"));
+  EXPECT_EQ(hints.scheduledVersion(), 90);
+  EXPECT_TRUE(status.state().available) << "the stored hint shows at once";
+  settle(std::chrono::milliseconds(450000 - 1));  // 5 min + half of the 5-min window
+  EXPECT_EQ(requests_, 0);
+  settle(std::chrono::milliseconds(1));
+  EXPECT_EQ(requests_, 1);
+  ASSERT_TRUE(test::eventually([&] { return dispatched == 1 && !hints.fetchInFlight; }));
+  EXPECT_EQ(await(store_->getLastUpdateHintHandled())->versionCode, 90);
+
+  await(hints.onHintReceived(90, "critical"));
+  EXPECT_EQ(hints.scheduledVersion(), std::nullopt) << "the same hint within a day";
+
+  // A newer build while the window is hidden: dispatched, not marked.
+  answer(offer({{"version", "1.6.0+95"}, {"version_code", 95}}));
+  outcomes = {DispatchOutcome::suppressedHidden};
+  await(hints.onHintReceived(95, "urgent"));
+  settle(std::chrono::minutes(15));
+  ASSERT_TRUE(test::eventually([&] { return dispatched == 2 && !hints.fetchInFlight; }));
+  EXPECT_EQ(await(store_->getLastUpdateHintHandled())->versionCode, 90);
+
+  // A failed dispatch: hints wait a minute.
+  outcomes = {DispatchOutcome::failed};
+  await(hints.onHintReceived(95, "critical"));
+  settle(std::chrono::minutes(10));
+  ASSERT_TRUE(test::eventually([&] { return dispatched == 3 && !hints.fetchInFlight; }));
+  await(hints.onHintReceived(96, "critical"));
+  EXPECT_EQ(hints.scheduledVersion(), std::nullopt) << "cooling down";
+  settle(std::chrono::seconds(61));
+
+  // Signed out during the delay: no check; the next start handles hints.
+  await(hints.onHintReceived(96, "critical"));
+  ASSERT_EQ(hints.scheduledVersion(), 96);
+  const int asked = requests_;
+  hints.stop();
+  settle(std::chrono::minutes(30));
+  EXPECT_EQ(requests_, asked);
+  await(hints.onHintReceived(97, "critical"));
+  EXPECT_EQ(hints.scheduledVersion(), std::nullopt) << "not started";
+  hints.start(87, {});
+  await(hints.onHintReceived(97, "critical"));
+  EXPECT_EQ(hints.scheduledVersion(), 97);
+}
+
+TEST(UpdateHintTest, JitterWindowsFollowTheUrgency) {
+  EXPECT_EQ(UpdateRefreshCoordinator::jitterMinutes("critical"), (std::pair<int, int>{5, 10}));
+  EXPECT_EQ(UpdateRefreshCoordinator::jitterMinutes("URGENT"), (std::pair<int, int>{5, 15}));
+  EXPECT_EQ(UpdateRefreshCoordinator::jitterMinutes("soon"), (std::pair<int, int>{15, 30}));
 }
 
 }  // namespace
