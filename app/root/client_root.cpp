@@ -25,6 +25,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   meta.clockSkewNotice = [](QString notice) { showToast(notice); };
   composeNetEnvMeta(context);
   composeSupportChat(context, &window);
+  composeUpdates(context);
   audit().check(QStringLiteral("ApiMetaHooks"), meta);
 
   WindowServicePorts windowPorts;

@@ -19,6 +19,7 @@ void ClientRoot::buildSignOutListener() {
     heartbeat_->stop();
     context->service<SubscriptionRevisionCoordinator>().stop();
   });
+  joinUpdateSignOut(*context, *signOut_);
   signOut_->add(SignOutStep::coreRecovery, QStringLiteral("CoreRecoveryManager.reset"),
                 [context] { context->service<CoreRecoveryManager>().reset(); });
   signOut_->add(SignOutStep::closePages, QStringLiteral("closePages"), [this] {
@@ -273,6 +274,7 @@ void ClientRoot::plugAccount() {
     }
     heartbeat_->start();
   });
+  joinUpdateSessionStart(context, start, [this] { return windows_ && windows_->isWindowVisible(); });
   ScopeSwitchPorts scopePorts = composeScopeSwitchPorts(context);
   joinChainScopeSwitch(context, scopePorts);
   audit().check(QStringLiteral("ScopeSwitchPorts"), scopePorts);

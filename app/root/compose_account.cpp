@@ -12,6 +12,7 @@
 #include "profiles/user_rule_service.h"
 #include "root/compose_chain.h"
 #include "root/compose_payment.h"
+#include "root/compose_update.h"
 #include "screens/account/account_ports.h"
 #include "screens/account/site_open_bridge.h"
 #include "secure_storage/vault/vault_read_coordinator.h"
@@ -95,6 +96,7 @@ void composeAccountScreens(AppContext& context, AccountScreenInputs in) {
   account.handleExit = in.handleExit;
   account.appVersion = [] { return applicationVersionNumber(QStringLiteral("0.0.0")); };
   account.buildNumber = [] { return applicationBuildNumber(QStringLiteral("0")); };
+  joinAccountScreenUpdates(context, account);
   context.require<PortAudit>().check(QStringLiteral("AccountScreenPorts"), account);
   context.service<AccountScreenServices>().install(std::move(account));
 }

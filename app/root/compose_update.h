@@ -1,8 +1,10 @@
 #pragma once
-// The app updates joined to the client: the tools destination's dot while
-// an update waits to be installed. The checks themselves are not built yet;
-// start-up runs the update service's start checks directly.
+// The app updates joined to the client: the update controller with its
+// service request and browser, the account page's manual check, and the
+// tools destination's dot while an update waits to be installed.
 //
+//   composeUpdates(context);                         // before the attach
+//   joinAccountScreenUpdates(context, account);
 //   ports.updateBadge = updateBadge(context);
 //   watches_ << followUpdateBadge(context, shell);
 #include <QPointer>
@@ -13,6 +15,15 @@ namespace quorvex {
 
 class AppContext;
 class AppShell;
+struct AccountScreenPorts;
+class SessionStartSteps;
+class SignOutListener;
+
+void composeUpdates(AppContext& context);
+void joinAccountScreenUpdates(AppContext& context, AccountScreenPorts& account);
+// Hints are handled from each session's start until its sign-out.
+void joinUpdateSessionStart(AppContext& context, SessionStartSteps& steps, std::function<bool()> windowVisible);
+void joinUpdateSignOut(AppContext& context, SignOutListener& listener);
 
 std::function<bool()> updateBadge(AppContext& context);
 

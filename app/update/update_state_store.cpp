@@ -49,6 +49,34 @@ QCoro::Task<> UpdateStateStore::savePendingUpdateHint(QString urgency, qint64 ve
   }
 }
 
+QCoro::Task<std::optional<QString>> UpdateStateStore::getPendingDownloadMetaRaw() {
+  auto self = shared_from_this();
+  co_return co_await self->storedText(keys::pendingDownloadMeta);
+}
+
+QCoro::Task<std::optional<PendingUpdateHint>> UpdateStateStore::loadPendingUpdateHint() {
+  auto self = shared_from_this();
+  const std::optional<QString> text = co_await self->storedText(keys::pendingUpdateHint);
+  if (!text || text->isEmpty()) co_return std::nullopt;
+  Json hint;
+  try {
+    hint = parseStored(*text);
+  } catch (const std::exception&) {
+    co_return std::nullopt;
+  }
+  if (!hint.is_object()) co_return std::nullopt;
+  const auto code = hint.find("version_code");
+  const auto urgency = hint.find("urgency");
+  if (code == hint.end() || !code->is_number_integer() || code->get<qint64>() <= 0) co_return std::nullopt;
+  if (urgency == hint.end() || !urgency->is_string()) co_return std::nullopt;
+  const QString u = QString::fromStdString(urgency->get<std::string>());
+  if (u != QLatin1String("normal") && u != QLatin1String("urgent") && u != QLatin1String("critical"))
+    co_return std::nullopt;
+  const auto at = hint.find("received_at");
+  co_return PendingUpdateHint{code->get<qint64>(), u,
+                              at != hint.end() && at->is_number_integer() ? at->get<qint64>() : 0};
+}
+
 QCoro::Task<> UpdateStateStore::saveLastUpdateHintHandled(qint64 atMs, QString urgency,
                                                           qint64 versionCode) {
   auto self = shared_from_this();
@@ -99,6 +127,47 @@ QCoro::Task<> UpdateStateStore::clearPendingUpdateHint() {
     appLog(QStringLiteral("[secure-storage] clearPendingUpdateHint persist failed: ") +
                errorText(std::current_exception()),
            LogLevel::warning);
+  }
+}
+
+QCoro::Task<std::optional<PostUpdateMarker>> UpdateStateStore::getPostUpdateNotice() {
+  auto self = shared_from_this();
+  try {
+    const std::optional<QString> text = co_await self->storedText(keys::postUpdateNotice);
+    if (!text || text->isEmpty()) co_return std::nullopt;
+    const Json marker = parseStored(*text);
+    auto positive = [&](const char* key) {
+      const auto it = marker.find(key);
+      return it != marker.end() && it->is_number_integer() && it->get<qint64>() > 0;
+    };
+    QString reason;
+    if (!marker.is_object()) reason = QStringLiteral("not a JSON object");
+    else if (marker.value("schema_version", Json()) != Json(1))
+      reason = QStringLiteral("unknown schema_version ") +
+               QString::fromStdString(marker.value("schema_version", Json()).dump()).left(32);
+    else if (!positive("target_build")) reason = QStringLiteral("bad target_build");
+    else if (!marker.contains("target_version") || !marker["target_version"].is_string() ||
+             marker["target_version"].get<std::string>().empty())
+      reason = QStringLiteral("bad target_version");
+    else if (!positive("armed_at")) reason = QStringLiteral("bad armed_at");
+    if (!reason.isEmpty()) {
+      appLog(QStringLiteral("[SecureStorage] post-update marker invalid (%1); treating as absent").arg(reason),
+             LogLevel::warning);
+      co_return std::nullopt;
+    }
+    PostUpdateMarker out;
+    out.targetBuild = marker["target_build"].get<qint64>();
+    out.targetVersion = QString::fromStdString(marker["target_version"].get<std::string>()).left(64);
+    out.armedAt = marker["armed_at"].get<qint64>();
+    if (marker.contains("source_build") && marker["source_build"].is_number_integer())
+      out.sourceBuild = marker["source_build"].get<qint64>();
+    if (marker.contains("source") && marker["source"].is_string())
+      out.source = QString::fromStdString(marker["source"].get<std::string>()).left(64);
+    co_return out;
+  } catch (...) {
+    appLog(QStringLiteral("[SecureStorage] getPostUpdateNotice parse failed: ") + errorText(std::current_exception()),
+           LogLevel::warning);
+    co_return std::nullopt;
   }
 }
 

@@ -27,6 +27,23 @@ struct LastUpdateHintHandled {
   bool operator==(const LastUpdateHintHandled&) const = default;
 };
 
+// The stored hint the next check acts on.
+struct PendingUpdateHint {
+  qint64 versionCode = 0;
+  QString urgency;
+  qint64 receivedAtMs = 0;
+  bool operator==(const PendingUpdateHint&) const = default;
+};
+
+// The marker an installation leaves for the next start.
+struct PostUpdateMarker {
+  qint64 targetBuild = 0;
+  QString targetVersion;
+  qint64 armedAt = 0;
+  std::optional<qint64> sourceBuild;
+  QString source;
+};
+
 class UpdateStateStore : public AccountStoragePart,
                          public std::enable_shared_from_this<UpdateStateStore> {
  public:
@@ -38,16 +55,23 @@ class UpdateStateStore : public AccountStoragePart,
     admissionHook_ = std::move(hook);
   }
   QCoro::Task<> savePendingUpdateHint(QString urgency, qint64 versionCode);
+  // None unless the stored hint names a build above 0 and a known urgency;
+  // a read failure throws.
+  QCoro::Task<std::optional<PendingUpdateHint>> loadPendingUpdateHint();
   QCoro::Task<> saveLastUpdateHintHandled(qint64 atMs, QString urgency, qint64 versionCode);
   QCoro::Task<std::optional<LastUpdateHintHandled>> getLastUpdateHintHandled();
   QCoro::Task<bool> clearPendingUpdateHintIfVersion(qint64 versionCode);
   QCoro::Task<> clearPendingUpdateHint();
+  // None when absent or invalid (logged; the stored text stays).
+  QCoro::Task<std::optional<PostUpdateMarker>> getPostUpdateNotice();
   QCoro::Task<bool> clearPostUpdateNoticeIfTargetBuild(qint64 build);
   QCoro::Task<bool> clearPostUpdateNotice();
   QCoro::Task<> clearMacosUpdateFailureIfBuild(qint64 build);
   QCoro::Task<bool> clearMacosPendingUpgradeStateIfBuild(qint64 build);
   QCoro::Task<bool> clearPendingDownloadMetaIfVersion(qint64 versionCode);
   QCoro::Task<bool> clearPendingDownloadMetaIfRawEquals(QString raw);
+  // The stored download snapshot's text as kept; a read failure throws.
+  QCoro::Task<std::optional<QString>> getPendingDownloadMetaRaw();
   QCoro::Task<> clearPendingDownloadPausedOffset();
   QCoro::Task<> clearAllPendingDownloadState();
   QCoro::Task<bool> saveUpdateRevocationRegistryRaw(QString raw);

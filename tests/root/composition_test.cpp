@@ -51,6 +51,9 @@
 #include "screens/proxies/connections_page.h"
 #include "shell/navigation/app_shell.h"
 #include "shell/navigation/navigation_bar.h"
+#include "update/update_check.h"
+#include "update/update_services.h"
+#include "update/update_state_store.h"
 #include "update/update_status.h"
 #include "screens/signin/auth_gate_view.h"
 #include "screens/signin/boot_screens.h"
@@ -147,8 +150,7 @@ const QStringList kOpenPorts = {
     "AccountScreenPorts.trafficSourcePage",
     "ProxiesPorts.autoDelayTest",
     "SubscriptionPorts.invalidateDelayTests",
-    // updates, compose_update.cpp (not built)
-    "AccountScreenPorts.manualUpdateCheck",
+    // updates, compose_update.cpp: the sign-in page's check waits for the update dialog (not built)
     "SigninRequests.checkForUpdate",
     // network environment and LAN sharing, compose_net_env.cpp (not built)
     "AccountScreenPorts.trustedWifiPage",
@@ -2001,6 +2003,67 @@ TEST_F(ComposedClientTest, TheServicesKillSwitchReachesTheFailoverThroughOneFetc
   EXPECT_FALSE(failover.status.value().active);
   EXPECT_TRUE(failover.status.value().killSwitch);
   EXPECT_EQ(int(service_.requests("/client-api/v1/subscription/failover-policy").size()), fetches + 1);
+}
+
+// The account page's check asks the double with the running build: a
+// higher release is found and shown on the dot; a lagging replica keeps the
+// dot; a failed answer goes back to the screen's guard; a revocation in the
+// meta takes the build back everywhere.
+TEST_F(ComposedClientTest, TheManualCheckFindsAHigherReleaseALaggingServiceKeepsTheDotAndARevocationTakesItBack) {
+  const std::string path = "/client-api/v1/system/update-check";
+  // A released build: one of 0 never counts as knowing a higher one.
+  const QString version = QCoreApplication::applicationVersion();
+  QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0+7"));
+  const std::shared_ptr<void> restore(nullptr, [version](void*) { QCoreApplication::setApplicationVersion(version); });
+  signIn();
+  const std::function<QCoro::Task<>()> check = context().service<AccountScreenServices>().ports().manualUpdateCheck;
+  ASSERT_TRUE(check);
+  UpdateStatus& status = context().service<UpdateStatus>();
+  service_.control("POST", "/__control/update-release",
+                   {{"version", "99.0.0+990"},
+                    {"version_code", 990},
+                    {"update_type", "recommended"},
+                    {"fallback_page", "https://quorvex.test/download"}});
+  service_.control("POST", "/__control/requests/clear");
+  waitRethrow(check());
+  EXPECT_TRUE(status.state().available);
+  const auto asked = service_.requests(path);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["headers"].value("x-app-build", ""),
+            context().service<ApiClient>().headerValues().appBuild.value_or("").toStdString())
+      << "the service sees the running build";
+  EXPECT_FALSE(asked[0]["headers"].contains("authorization"));
+  EXPECT_EQ(context().service<UpdateController>().latestConfirmedVersionCode(), 990);
+
+  service_.control("POST", "/__control/update-release", {{"version", "99.0.0+990"}, {"version_code", 990}, {"lagging", true}});
+  waitRethrow(check());
+  EXPECT_TRUE(status.state().available) << "a lagging answer keeps the dot";
+  EXPECT_EQ(context().service<UpdateController>().latestConfirmedVersionCode(), 990);
+
+  service_.control("POST", "/__control/path-fault", {{"path", path}, {"mode", "5003"}});
+  EXPECT_THROW(waitRethrow(check()), std::exception);
+  EXPECT_TRUE(status.state().available);
+
+  // The service withdraws the build: the answer's meta latches it, the hint
+  // and the dot go, and the gates refuse it from then on.
+  service_.control("POST", "/__control/update-release", {{"version", "99.0.0+990"}, {"version_code", 990}});
+  service_.control("POST", "/__control/meta",
+                   {{"active_revocations",
+                     {{"schema", 2},
+                      {"site", "quorvex"},
+                      {"platform", "linux"},
+                      {"revoked", {{{"version_code", 990}, {"version_name", "99.0.0+990"}, {"revoked_at", 1}}}}}}});
+  waitRethrow(check());
+  UpdateRevocationRegistry& registry = context().service<UpdateRevocationRegistry>();
+  EXPECT_TRUE(registry.isRevokedInMemory(990));
+  EXPECT_TRUE(spin([&] { return !status.state().available; }));
+  EXPECT_EQ(waitRethrow(context().service<UpdateController>().store()->loadPendingUpdateHint()), std::nullopt);
+  EXPECT_EQ(context().service<UpdateController>().latestConfirmedVersionCode(), 0);
+  EXPECT_EQ(waitRethrow(context().service<UpdateController>().checkForUpdateOutcome()).kind, UpdateCheckKind::noUpdate)
+      << "the offer of a revoked build is no update";
+  waitRethrow(context().service<UpdateController>().store()->savePendingUpdateHint("critical", 990));
+  EXPECT_EQ(waitRethrow(context().service<UpdateController>().store()->loadPendingUpdateHint()), std::nullopt)
+      << "the hint store refuses it too";
 }
 
 }  // namespace

@@ -113,21 +113,25 @@ TEST_F(RootTest, EachRegistryHoldsTheBuiltSubsystemsStepsInTheirOrder) {
   build();
   AppContext& context = home_.context();
   ASSERT_NE(root_->signOutSteps(), nullptr);
-  // Updates, messages, smart selection, the latency monitor and the line
-  // health check are not built: their places stay empty.
+  // Messages, smart selection, the latency monitor and the line health
+  // check are not built: their places stay empty.
   EXPECT_EQ(root_->signOutSteps()->steps(),
-            QStringList({"LineSelectionService.reset", "heartbeat.stop", "RegionFailoverManager.resetForSignOut",
-                         "PolicyRefreshCoordinator.reset", "CoreRecoveryManager.reset", "AppMessageCoordinator.stop", "closePages",
+            QStringList({"LineSelectionService.reset", "heartbeat.stop", "UpdateRefreshCoordinator.stop",
+                         "RegionFailoverManager.resetForSignOut", "PolicyRefreshCoordinator.reset",
+                         "CoreRecoveryManager.reset", "AppMessageCoordinator.stop", "closePages",
                          "clearProxyUiStateForLogout", "loginPage"}));
   // Heartbeat, update refresh, LAN quota, messages, failover boot.
-  EXPECT_EQ(context.require<SessionStartSteps>().steps(), QStringList({"heartbeat.start", "AppMessageCoordinator.start", "failover.boot"}));
+  EXPECT_EQ(context.require<SessionStartSteps>().steps(),
+            QStringList({"heartbeat.start", "UpdateRefreshCoordinator.start", "AppMessageCoordinator.start",
+                         "failover.boot"}));
   // The LAN tracker, the quota enforcer, then the other pollers; the scans
   // are not built.
   ASSERT_NE(root_->lifecycle(), nullptr);
   EXPECT_EQ(root_->lifecycle()->steps().steps(),
             QStringList({"LanClientTracker", "LanQuotaEnforcer", "ConnectionsSampler"}));
   EXPECT_EQ(context.service<ApiClient>().metaHooks().steps(),
-            QStringList({"LanClientTracker.lanCountAcknowledged", "failover", "sniffer", "AppMessageCoordinator.revision"}));
+            QStringList({"LanClientTracker.lanCountAcknowledged", "update.revocations", "update.hint", "failover",
+                         "sniffer", "AppMessageCoordinator.revision"}));
 }
 
 // What the composition installs exists only once it did: asked for before,

@@ -32,7 +32,8 @@ TEST(UpdateServicesTest, AReadBeforeAnyOperationSeesTheStartingState) {
       {"UpdateRevocationRegistry",
        [](AppContext& c) {
          auto& r = c.service<UpdateRevocationRegistry>();
-         EXPECT_TRUE(r.versionCodes.isEmpty() && r.listeners.isEmpty());
+         EXPECT_TRUE(r.tombstones().empty() && r.listenerCount() == 0);
+         EXPECT_EQ(r.diskState(), RevocationDiskState::notLoaded);
        }},
   });
 }

@@ -19,7 +19,8 @@
 // Fault modes per host: none, refuse, hang, http502, envelope503, html,
 // malformed_catalog, redirect. The control API (plain HTTP, 127.0.0.1 only)
 // lives under /__control/: state, fault, requests, requests/clear, mail,
-// user, account, revision, expire-tokens, revoke-refresh, clock, meta, order-paid, reset,
+// user, account, revision, expire-tokens, revoke-refresh, clock, meta, update-release,
+// order-paid, reset,
 // uploads, binds, answer (a crafted answer for one path: deep, padded, text),
 // shutdown.
 #include <signal.h>

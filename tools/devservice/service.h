@@ -176,6 +176,9 @@ class Service {
   long long policyRevision_ = 1;
   // Fields of the failover policy's answer set by /__control/failover-policy.
   json policyOverride_ = json::object();
+  // The published app release and whether the update check lags behind it.
+  json release_ = json::object();
+  bool releaseLagging_ = false;
   std::map<std::string, json> orders_;
   std::map<std::string, CraftedAnswer> crafted_;  // path -> answer, until reset
   std::map<std::string, json> intents_;

@@ -116,15 +116,27 @@ json Service::route(const std::string& address, const httplib::Request& req, int
   }
   if (p == "system/update-check") {
     if (!get) return wrongMethod();
+    // The published release (set through /__control/update-release) against
+    // the build the request names; a lagging replica denies any update.
     const bool latest = req.get_param_value("include_latest") == "1";
-    json data{{"has_update", latest}};
-    if (latest)
-      data.update({{"version", "1.0.0+1"},
-                   {"version_code", 1},
-                   {"update_type", "recommended"},
-                   {"changelog", "开发版"},
-                   {"download", {{"url", ""}, {"mirrors", json::array()}, {"file_size", 0}, {"sha256", ""}}},
-                   {"fallback_page", "/user"}});
+    const json release = release_.is_object() && !release_.empty()
+                             ? release_
+                             : json{{"version", "1.0.0+1"},
+                                    {"version_code", 1},
+                                    {"update_type", "recommended"},
+                                    {"changelog", "开发版"},
+                                    {"download", {{"url", ""}, {"mirrors", json::array()}, {"file_size", 0}, {"sha256", ""}}},
+                                    {"fallback_page", "/user"}};
+    long long build = 0;
+    try {
+      build = std::stoll(req.get_header_value("X-App-Build"));
+    } catch (...) {
+    }
+    const long long code = release.value("version_code", 0LL);
+    const bool lagging = releaseLagging_;
+    const bool newer = !lagging && release_.is_object() && !release_.empty() && code > build;
+    json data{{"has_update", latest || newer}};
+    if (latest || newer) data.update(release);
     return ok(data, nullptr);
   }
   if (p == "system/diagnostic-report") {
@@ -697,6 +709,19 @@ void Service::installControlRoutes() {
     ++policyRevision_;
     reply(res, {{"policy_revision", policyRevision_}, {"override", policyOverride_}});
   });
+  // The published release: version, version_code, update_type, changelog,
+  // download {url, mirrors, file_size, sha256}, fallback_page,
+  // arch_downloads; "lagging": true answers no update whatever is asked.
+  // An empty body restores the fixed development release.
+  control_.Post("/__control/update-release", [this, reply](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    json in = bodyOf(req);
+    if (!in.is_object()) in = json::object();
+    releaseLagging_ = in.value("lagging", false);
+    in.erase("lagging");
+    release_ = in;
+    reply(res, {{"release", release_}, {"lagging", releaseLagging_}});
+  });
   control_.Post("/__control/meta", [this, reply](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
     extraMeta_ = bodyOf(req);
@@ -765,6 +790,8 @@ void Service::installControlRoutes() {
       clockOffsetMs_ = 0;
       extraMeta_ = json::object();
       policyOverride_ = json::object();
+      release_ = json::object();
+      releaseLagging_ = false;
     }
     std::lock_guard hostsLock(hostsMutex_);
     for (Host* h : refused) listenHost(*h, port_);

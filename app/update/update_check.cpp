@@ -1,0 +1,546 @@
+#include "update/update_check.h"
+
+#include <QCoreApplication>
+#include <QSysInfo>
+#include <QUrl>
+
+#include "foundation/app_version.h"
+#include "foundation/async/clock.h"
+#include "foundation/logging/app_log.h"
+#include "update/post_update_notice.h"
+#include "update/update_services.h"
+#include "update/update_state_store.h"
+#include "update/update_status.h"
+
+namespace quorvex {
+namespace {
+
+constexpr int kMaxVersionChars = 64;
+constexpr int kMaxChangelogChars = 16 * 1024;
+constexpr int kMaxAddressChars = 2048;
+constexpr int kMaxDigestChars = 128;
+constexpr int kMaxMirrors = 16;
+constexpr int kMaxArchEntries = 16;
+
+QString text(const Json& object, const char* key, int limit) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return {};
+  return QString::fromStdString(it->get<std::string>()).left(limit);
+}
+
+// An integer or a decimal text; anything else reads 0.
+qint64 integer(const Json& object, const char* key) {
+  if (!object.is_object()) return 0;
+  const auto it = object.find(key);
+  if (it == object.end()) return 0;
+  if (it->is_number_integer()) return it->get<qint64>();
+  if (it->is_string()) {
+    bool ok = false;
+    const qint64 value = QString::fromStdString(it->get<std::string>()).toLongLong(&ok);
+    return ok ? value : 0;
+  }
+  return 0;
+}
+
+QString address(const Json& object, const char* key) {
+  const QString value = text(object, key, kMaxAddressChars);
+  return isWebAddress(value) ? value : QString();
+}
+
+QStringList addresses(const Json& object, const char* key) {
+  QStringList out;
+  if (!object.is_object()) return out;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_array()) return out;
+  for (const Json& element : *it) {
+    if (out.size() >= kMaxMirrors) break;
+    const QString value = element.is_string() ? QString::fromStdString(element.get<std::string>())
+                                              : QString::fromStdString(element.dump());
+    out << (isWebAddress(value) && value.size() <= kMaxAddressChars ? value : QString());
+  }
+  return out;
+}
+
+Json member(const Json& object, const char* key) {
+  if (!object.is_object()) return Json::object();
+  const auto it = object.find(key);
+  return it != object.end() && it->is_object() ? *it : Json::object();
+}
+
+qint64 decimalOrZero(const QString& value) {
+  bool ok = false;
+  const qint64 number = value.toLongLong(&ok);
+  return ok ? number : 0;
+}
+
+QString firstNonEmpty(const QString& first, const QStringList& rest) {
+  if (!first.isEmpty()) return first;
+  for (const QString& candidate : rest)
+    if (!candidate.isEmpty()) return candidate;
+  return {};
+}
+
+QString errorOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+QString archKey() {
+  const QString cpu = QSysInfo::currentCpuArchitecture();
+  if (cpu == QLatin1String("x86_64")) return QStringLiteral("x64");
+  if (cpu == QLatin1String("arm64")) return QStringLiteral("arm64");
+  return cpu;
+}
+
+}  // namespace
+
+int compareVersionNames(const QString& a, const QString& b) {
+  auto parts = [](const QString& name) {
+    const QString core = name.section(QLatin1Char('+'), 0, 0);
+    const QStringList pieces = core.split(QLatin1Char('.'));
+    std::array<qint64, 4> out{0, 0, 0, 0};
+    for (int i = 0; i < 3 && i < pieces.size(); ++i) {
+      bool ok = false;
+      out[i] = pieces[i].toLongLong(&ok);
+      if (!ok || pieces[i].startsWith(QLatin1Char('+')) || pieces[i].startsWith(QLatin1Char('-')))
+        throw UpdateCheckException("version name does not parse: " + name.left(kMaxVersionChars).toStdString());
+    }
+    if (name.contains(QLatin1Char('+'))) {
+      bool ok = false;
+      out[3] = name.section(QLatin1Char('+'), 1).toLongLong(&ok);
+      if (!ok) throw UpdateCheckException("build number does not parse: " + name.left(kMaxVersionChars).toStdString());
+    }
+    return out;
+  };
+  const auto x = parts(a);
+  const auto y = parts(b);
+  for (int i = 0; i < 4; ++i)
+    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+  return 0;
+}
+
+UpdateInfo parseUpdateInfo(const Json& data) {
+  if (!data.is_object()) throw UpdateCheckException("update answer is not an object: " + jsonKindName(data).toStdString());
+  UpdateInfo info;
+  const auto version = data.find("version");
+  if (version == data.end() || !version->is_string() ||
+      version->get<std::string>().size() > static_cast<size_t>(kMaxVersionChars))
+    throw UpdateCheckException("update answer has no usable version name");
+  info.version = QString::fromStdString(version->get<std::string>());
+  compareVersionNames(info.version, info.version);
+  info.version_code = integer(data, "version_code");
+  if (info.version_code < 1) throw UpdateCheckException("update answer has a version code below 1");
+  if (data.contains("update_type")) {
+    const QString type = text(data, "update_type", 32);
+    if (type != QLatin1String("required") && type != QLatin1String("silent") && type != QLatin1String("recommended"))
+      throw UpdateCheckException("update answer has an unknown update type");
+    info.update_type = type;
+  }
+  info.changelog = text(data, "changelog", kMaxChangelogChars);
+  const Json download = member(data, "download");
+  info.url = address(download, "url");
+  info.mirrors = addresses(download, "mirrors");
+  info.file_size = integer(download, "file_size");
+  info.sha256 = text(download, "sha256", kMaxDigestChars);
+  info.fallback_page = address(data, "fallback_page");
+  const Json portable = member(data, "portable_download");
+  info.portableUrl = address(portable, "url");
+  info.portableSha256 = text(portable, "sha256", kMaxDigestChars);
+  info.portableFileSize = integer(portable, "file_size");
+  const auto arch = data.find("arch_downloads");
+  if (arch != data.end() && arch->is_object()) {
+    for (auto it = arch->begin(); it != arch->end() && info.arch_downloads.size() < size_t(kMaxArchEntries); ++it) {
+      if (!it->is_object()) continue;
+      ArchDownload entry{address(*it, "url"), text(*it, "sha256", kMaxDigestChars), addresses(*it, "mirrors")};
+      if (entry.url.isEmpty()) continue;
+      info.arch_downloads.emplace(QString::fromStdString(it.key()).left(32), std::move(entry));
+    }
+  }
+  return info;
+}
+
+int urgencyRank(const QString& urgency) {
+  const QString u = urgency.toLower();
+  if (u == QLatin1String("critical")) return 3;
+  if (u == QLatin1String("urgent")) return 2;
+  if (u == QLatin1String("normal")) return 1;
+  return 0;
+}
+
+QString normaliseUrgency(const QString& urgency) {
+  const QString u = urgency.toLower();
+  return u == QLatin1String("urgent") || u == QLatin1String("critical") ? u : QStringLiteral("normal");
+}
+
+bool isWebAddress(const QString& address) {
+  const QUrl url(address, QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty()) return false;
+  const QString scheme = url.scheme().toLower();
+  return scheme == QLatin1String("https") || scheme == QLatin1String("http");
+}
+
+QString redactedAddress(const QString& address) {
+  QUrl url(address);
+  if (!url.isValid()) return QStringLiteral("<invalid address>");
+  return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
+
+InstallerAddress pickInstallerUrl(const UpdateInfo& info, const std::optional<ArchDownload>& arch,
+                                  bool preferPortable) {
+  if (preferPortable && !info.portableUrl.isEmpty() && !info.portableSha256.isEmpty())
+    return {RecoveryUrlSource::portable, info.portableUrl};
+  if (arch) {
+    const QString first = firstNonEmpty(arch->url, arch->mirrors);
+    if (!first.isEmpty()) return {RecoveryUrlSource::arch, first};
+  }
+  const QString first = firstNonEmpty(info.url, info.mirrors);
+  if (!first.isEmpty()) return {RecoveryUrlSource::download, first};
+  if (!info.fallback_page.isEmpty()) return {RecoveryUrlSource::fallbackPage, info.fallback_page};
+  return {RecoveryUrlSource::none, {}};
+}
+
+std::optional<ArchDownload> resolveArchDownload(const UpdateInfo& info) {
+  const auto it = info.arch_downloads.find(QStringLiteral("linux-") + archKey());
+  if (it != info.arch_downloads.end()) return it->second;
+  return std::nullopt;
+}
+
+void UpdateService::startBackgroundDownload(const UpdateInfo&) const {
+  appLog(QStringLiteral("[UpdateService] startBackgroundDownload skipped on Linux (browser-only install; "
+                        "predownload has no consumer)"));
+}
+
+UpdateController::UpdateController(std::shared_ptr<UpdateStateStore> store, UpdateRevocationRegistry* registry)
+    : store_(std::move(store)),
+      registry_(registry),
+      runningVersion_([] { return applicationVersionNumber(QStringLiteral("0.0.0")); }),
+      runningBuild_([] { return applicationBuildNumber(QStringLiteral("0")); }) {}
+
+void UpdateController::setRunningBuild(std::function<QString()> version, std::function<QString()> build) {
+  runningVersion_ = std::move(version);
+  runningBuild_ = std::move(build);
+}
+
+bool UpdateController::revoked(qint64 versionCode, const QString& gate) const {
+  if (!registry_) return false;
+  return gate == QLatin1String("in-memory") ? registry_->isRevokedInMemory(versionCode)
+                                            : registry_->isRevoked(versionCode, gate);
+}
+
+qint64 UpdateController::runningBuildNumber() const { return std::max<qint64>(0, decimalOrZero(runningBuild_())); }
+
+QCoro::Task<UpdateCheckOutcome> UpdateController::rawCheck() {
+  if (!request_) throw UpdateCheckException("no update-check request is joined");
+  auto sent = request_(false);
+  const ApiEnvelope envelope = co_await std::move(sent);
+  if (!envelope.ok()) throw UpdateCheckException(envelope.message.left(200).toStdString());
+  if (envelope.data.is_null()) co_return UpdateCheckOutcome{};
+  if (!envelope.data.is_object())
+    throw UpdateCheckException("update answer is not an object: " + jsonKindName(envelope.data).toStdString());
+  const auto has = envelope.data.find("has_update");
+  if (has != envelope.data.end() && has->is_boolean() && has->get<bool>()) {
+    const UpdateInfo info = parseUpdateInfo(envelope.data);
+    if (registry_) {
+      auto loading = registry_->ensureLoaded();
+      co_await std::move(loading);
+    }
+    if (revoked(info.version_code, QStringLiteral("checker"))) co_return UpdateCheckOutcome{};
+    const int c = compareVersionNames(info.version, runningVersion_());
+    if (c > 0 || (c == 0 && runningBuildNumber() < info.version_code))
+      co_return UpdateCheckOutcome{UpdateCheckKind::updateAvailable, info, {}};
+  }
+  co_return UpdateCheckOutcome{};
+}
+
+QCoro::Task<bool> UpdateController::hasHigherKnownVersionThan(qint64 build) {
+  if (store_) {
+    try {
+      auto loading = store_->loadPendingUpdateHint();
+      const std::optional<PendingUpdateHint> hint = co_await std::move(loading);
+      if (hint && hint->versionCode > build && !revoked(hint->versionCode, QStringLiteral("in-memory"))) co_return true;
+    } catch (...) {
+      appLog(QStringLiteral("[UpdateService] _hasHigherKnownVersionThan: 读 pendingUpdateHint 失败: %1"
+                            "(跳过该源,不影响其它源)")
+                 .arg(errorOf(std::current_exception())),
+             LogLevel::warning);
+    }
+  }
+  const UpdateDownloadState s = service_.state;
+  const bool held = s == UpdateDownloadState::downloading || s == UpdateDownloadState::verifying ||
+                    s == UpdateDownloadState::paused || s == UpdateDownloadState::ready;
+  co_return held && service_.activeVersionCode > build &&
+      !revoked(service_.activeVersionCode, QStringLiteral("in-memory"));
+}
+
+QCoro::Task<UpdateCheckOutcome> UpdateController::checkOutcome() {
+  UpdateCheckOutcome outcome;
+  try {
+    auto raw = rawCheck();
+    outcome = co_await std::move(raw);
+  } catch (...) {
+    const QString error = errorOf(std::current_exception());
+    appLog(QStringLiteral("[UpdateService] checkForUpdateOutcome failed: ") + error);
+    co_return UpdateCheckOutcome{UpdateCheckKind::updateCheckFailed, std::nullopt, error};
+  }
+  if (outcome.kind == UpdateCheckKind::updateAvailable) {
+    if (!revoked(outcome.info->version_code, QStringLiteral("confirmed-write")))
+      latestConfirmed_ = outcome.info->version_code;
+    co_return outcome;
+  }
+  const qint64 build = runningBuildNumber();
+  auto higher = hasHigherKnownVersionThan(build);
+  if (build > 0 && co_await std::move(higher)) {
+    appLog(QStringLiteral("[UpdateService] checkOutcome: server 无更新,但本地已知更高版本(hint/下载/快照任一,"
+                          "疑 S3 从库延迟)→ NonAuthoritativeDemote,不清红点 / 不归零权威"));
+    co_return UpdateCheckOutcome{UpdateCheckKind::nonAuthoritativeDemote, std::nullopt, {}};
+  }
+  latestConfirmed_ = 0;
+  co_return outcome;
+}
+
+QCoro::Task<UpdateCheckOutcome> UpdateController::checkForUpdateOutcome() {
+  SharedTask<UpdateCheckOutcome> shared = flight_.run([this] { return checkOutcome(); });
+  try {
+    co_return co_await shared;
+  } catch (...) {
+    const QString error = errorOf(std::current_exception());
+    appLog(QStringLiteral("[UpdateService] checkForUpdateOutcome single-flight failed: ") + error, LogLevel::warning);
+    co_return UpdateCheckOutcome{UpdateCheckKind::updateCheckFailed, std::nullopt, error};
+  }
+}
+
+QCoro::Task<std::optional<UpdateInfo>> UpdateController::fetchLatestInfo() {
+  try {
+    if (!request_) throw UpdateCheckException("no update-check request is joined");
+    auto sent = request_(true);
+    const ApiEnvelope envelope = co_await std::move(sent);
+    if (!envelope.ok() || envelope.data.is_null()) co_return std::nullopt;
+    std::optional<UpdateInfo> info = parseUpdateInfo(envelope.data);
+    if (registry_) {
+      auto loading = registry_->ensureLoaded();
+      co_await std::move(loading);
+    }
+    if (revoked(info->version_code, QStringLiteral("fetchLatestInfo"))) info.reset();
+    co_return info;
+  } catch (...) {
+    appLog(QStringLiteral("[UpdateService] fetchLatestInfo failed: ") + errorOf(std::current_exception()));
+    co_return std::nullopt;
+  }
+}
+
+void UpdateController::attachRevocations(UpdateStatus* status) {
+  status_ = status;
+  if (!registry_) return;
+  UpdateRevocationRegistry* registry = registry_;
+  if (store_) store_->setUpdateHintAdmissionHook([registry](qint64 build) { return !registry->isRevoked(build, QStringLiteral("hint")); });
+  registry_->addListener([this](qint64 versionCode) {
+    auto applying = applyRevocation(versionCode);
+    Q_UNUSED(applying);
+  });
+}
+
+QCoro::Task<QString> UpdateController::revokeVersion(qint64 versionCode) {
+  QString answer = service_.activeVersionCode == versionCode && versionCode > 0 ? QStringLiteral("dropped-active")
+                                                                                : QStringLiteral("not-active");
+  if (service_.activeVersionCode == versionCode) {
+    service_.activeVersionCode = 0;
+    service_.state = UpdateDownloadState::idle;
+  }
+  if (!store_) co_return answer + QStringLiteral("/no-snapshot");
+  auto clearing = store_->clearPendingDownloadMetaIfVersion(versionCode);
+  const bool cleared = co_await std::move(clearing);
+  co_return answer + (cleared ? QStringLiteral("/meta-cleared") : QStringLiteral("/meta-clear-failed"));
+}
+
+QCoro::Task<QString> UpdateController::applyRevocation(qint64 v) {
+  QStringList results;
+  auto session = revokeVersion(v);
+  results << QStringLiteral("session=") + co_await std::move(session);
+  if (store_) {
+    auto hint = store_->clearPendingUpdateHintIfVersion(v);
+    results << QStringLiteral("hint=") + (co_await std::move(hint) ? QStringLiteral("ok") : QStringLiteral("clear-failed"));
+  }
+  results << QStringLiteral("confirmed=") + (latestConfirmed_ == v ? QStringLiteral("zeroed") : QStringLiteral("other"));
+  if (latestConfirmed_ == v) latestConfirmed_ = 0;
+  const bool skipped = skippedVersionTag.endsWith(QStringLiteral("+%1").arg(v));
+  if (skipped) skippedVersionTag.clear();
+  results << QStringLiteral("skipped=") + (skipped ? QStringLiteral("cleared") : QStringLiteral("other"));
+  results << QStringLiteral("invalidArtifact=ok");
+  if (notice_) {
+    auto marker = notice_->clearPostUpdateMarker(QStringLiteral("revoked"), v);
+    const bool ok = co_await std::move(marker);
+    results << QStringLiteral("postUpdateMarker=") + (ok ? QStringLiteral("ok") : QStringLiteral("clear-failed"));
+  }
+  auto badge = reloadBadge();
+  co_await std::move(badge);
+  const QString line = results.join(QLatin1Char(' '));
+  appLog(QStringLiteral("[update-revoke] applied v%1: %2").arg(v).arg(line));
+  co_return line;
+}
+
+QCoro::Task<> UpdateController::reloadBadge() {
+  if (!status_ || !store_) co_return;
+  try {
+    auto loading = store_->loadPendingUpdateHint();
+    const std::optional<PendingUpdateHint> hint = co_await std::move(loading);
+    const bool hasUpdate = hint && !revoked(hint->versionCode, QStringLiteral("in-memory"));
+    const bool ready = service_.state == UpdateDownloadState::ready &&
+                       !revoked(service_.activeVersionCode, QStringLiteral("in-memory"));
+    status_->setFound(ready, hasUpdate);
+  } catch (...) {
+    appLog(QStringLiteral("[UpdateBadgeNotifier] _reload failed: %1; keeping last UI state, will retry on next refresh")
+               .arg(errorOf(std::current_exception())),
+           LogLevel::warning);
+  }
+}
+
+QCoro::Task<> UpdateController::startupStep() {
+  if (store_) {
+    try {
+      auto reading = store_->getPendingDownloadMetaRaw();
+      const std::optional<QString> raw = co_await std::move(reading);
+      if (raw) {
+        // Compared by its text, so a snapshot written meanwhile is kept.
+        auto clearing = store_->clearPendingDownloadMetaIfRawEquals(*raw);
+        if (co_await std::move(clearing))
+          appLog(QStringLiteral("[UpdateService] hydrate: stored download snapshot dropped (browser-only install)"));
+      }
+    } catch (...) {
+      appLog(QStringLiteral("[UpdateService] hydrate failed: ") + errorOf(std::current_exception()), LogLevel::warning);
+    }
+  }
+  if (!registry_) co_return;
+  try {
+    auto loading = registry_->ensureLoaded();
+    co_await std::move(loading);
+    QList<qint64> codes;
+    for (const auto& [code, stone] : registry_->tombstones()) codes << code;
+    if (codes.isEmpty()) co_return;
+    appLog(QStringLiteral("[update-revoke] startup reconcile over %1 tombstone(s)").arg(codes.size()));
+    for (qint64 code : codes) {
+      auto applying = applyRevocation(code);
+      co_await std::move(applying);
+    }
+  } catch (...) {
+    appLog(QStringLiteral("[update-revoke] reconcile failed: ") + errorOf(std::current_exception()), LogLevel::warning);
+  }
+}
+
+QCoro::Task<> UpdateController::autoCheckUpdate(std::function<int(int lo, int hi)> random) {
+  const int extra = random ? random(0, 149) : 0;
+  const std::weak_ptr<bool> alive = alive_;
+  try {
+    auto waiting = appClock().sleep(std::chrono::milliseconds((30 + extra) * 1000LL));
+    co_await std::move(waiting);
+  } catch (...) {
+    co_return;  // the client is closing
+  }
+  if (alive.expired()) co_return;
+  auto checking = checkForUpdateOutcome();
+  const UpdateCheckOutcome outcome = co_await std::move(checking);
+  try {
+    switch (outcome.kind) {
+      case UpdateCheckKind::updateCheckFailed:
+        appLog(QStringLiteral("[controller] autoCheckUpdate failed: %1; leaving pendingUpdateHint intact for retry")
+                   .arg(outcome.error),
+               LogLevel::warning);
+        break;
+      case UpdateCheckKind::nonAuthoritativeDemote:
+        appLog(QStringLiteral("[update] autoCheck: server 无更新但本地有更高待安装版本(非权威 demote)→ 保留红点,不清"));
+        break;
+      case UpdateCheckKind::noUpdate:
+        if (store_) {
+          auto clearing = store_->clearPendingUpdateHint();
+          co_await std::move(clearing);
+        }
+        break;
+      case UpdateCheckKind::updateAvailable:
+        if (store_) {
+          auto saving = store_->savePendingUpdateHint(QStringLiteral("normal"), outcome.info->version_code);
+          co_await std::move(saving);
+        }
+        service_.startBackgroundDownload(*outcome.info);
+        break;
+    }
+    auto reloading = reloadBadge();
+    co_await std::move(reloading);
+  } catch (...) {
+    appLog(QStringLiteral("[controller] autoCheckUpdate failed: ") + errorOf(std::current_exception()), LogLevel::warning);
+  }
+}
+
+QCoro::Task<> UpdateController::recoveryOpenLatestInstaller() {
+  const QString support = supportUrl_ ? supportUrl_() : QString();
+  QString address = support;
+  std::optional<qint64> versionCode;
+  try {
+    if (registry_) {
+      auto loading = registry_->ensureLoaded();
+      co_await std::move(loading);
+    }
+    auto fetching = fetchLatestInfo();
+    const std::optional<UpdateInfo> info = co_await std::move(fetching);
+    if (!info) {
+      appLog(QStringLiteral("[UpdateService] recovery: fetchLatestInfo null (老 server / 无 status=1 记录?) → supportUrl fallback"),
+             LogLevel::warning);
+    } else {
+      versionCode = info->version_code;
+      const InstallerAddress picked = pickInstallerUrl(*info, resolveArchDownload(*info), false);
+      if (picked.source == RecoveryUrlSource::none)
+        appLog(QStringLiteral("[UpdateService] recovery: no installer URL in latest info → supportUrl fallback"),
+               LogLevel::warning);
+      else
+        address = picked.url;
+    }
+  } catch (...) {
+    appLog(QStringLiteral("[UpdateService] recovery resolve failed: %1 → supportUrl fallback")
+               .arg(errorOf(std::current_exception())),
+           LogLevel::warning);
+    address = support;
+  }
+  if (versionCode && revoked(*versionCode, QStringLiteral("recovery-launch"))) {
+    address = support;
+    if (notice_text_) notice_text_(QStringLiteral("该版本已被撤回,请重新检查更新。"));
+  }
+  bool opened = false;
+  if (isWebAddress(address) && launcher_) {
+    try {
+      auto launching = launcher_(address);
+      opened = co_await std::move(launching);
+    } catch (...) {
+      appLog(QStringLiteral("[UpdateService] recovery launchUrl failed: ") + errorOf(std::current_exception()),
+             LogLevel::warning);
+      if (notice_text_) notice_text_(QStringLiteral("浏览器打开失败,请前往官网下载安装包"));
+      co_return;
+    }
+  }
+  if (!opened) {
+    appLog(QStringLiteral("[UpdateService] recovery launchUrl returned false: ") + redactedAddress(address),
+           LogLevel::warning);
+    if (notice_text_) notice_text_(QStringLiteral("浏览器打开失败,请前往官网下载安装包"));
+  }
+}
+
+QCoro::Task<bool> UpdateController::openFallbackPage(UpdateInfo info) {
+  if (revoked(info.version_code, QStringLiteral("fallback-page"))) {
+    appLog(QStringLiteral("[UpdateService] openFallbackPage refused: v%1 revoked").arg(info.version_code),
+           LogLevel::warning);
+    co_return false;
+  }
+  if (!isWebAddress(info.fallback_page) || !launcher_) {
+    appLog(QStringLiteral("[UpdateService] openFallbackPage refused: not a web address: ") +
+               redactedAddress(info.fallback_page),
+           LogLevel::warning);
+    co_return false;
+  }
+  auto launching = launcher_(info.fallback_page);
+  co_return co_await std::move(launching);
+}
+
+}  // namespace quorvex

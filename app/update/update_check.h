@@ -1,0 +1,195 @@
+#pragma once
+// The update check: asks the service whether a newer build exists, reads
+// its answer into one bounded `UpdateInfo` and reports one of four
+// outcomes. A "no update" while a higher build is known locally (the
+// service's replicas lag) is reported as a non-authoritative demote, so the
+// callers keep the red dot.
+//
+//   UpdateController& updates = context.service<UpdateController>();
+//   updates.setRequest([api](bool latest) { return api->get(...); });
+//   const UpdateCheckOutcome outcome = co_await updates.checkForUpdateOutcome();
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "api/api_envelope.h"
+#include "foundation/async/shared_task.h"
+#include "foundation/json/json.h"
+#include "models/enums/service_enums.h"
+
+namespace quorvex {
+
+class UpdateStateStore;
+class UpdateRevocationRegistry;
+class UpdateStatus;
+class PostUpdateNoticeController;
+
+struct ArchDownload {
+  QString url;
+  QString sha256;
+  QStringList mirrors;
+  bool operator==(const ArchDownload&) const = default;
+};
+
+// The service's offer, bounded: texts are cut to their limits, addresses
+// that are not http(s) are dropped.
+struct UpdateInfo {
+  QString version;
+  qint64 version_code = 0;
+  QString update_type = QStringLiteral("recommended");
+  QString changelog;
+  QString url;
+  QStringList mirrors;
+  qint64 file_size = 0;
+  QString sha256;
+  QString fallback_page;
+  QString portableUrl;
+  QString portableSha256;
+  qint64 portableFileSize = 0;
+  std::map<QString, ArchDownload> arch_downloads;
+  bool operator==(const UpdateInfo&) const = default;
+};
+
+class UpdateCheckException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads an offer; a body that is not an object, a version name that does
+// not parse, a code below 1 or an unknown update type throws.
+UpdateInfo parseUpdateInfo(const Json& data);
+
+// -1, 0 or 1 by major, minor, patch, then the build after "+"; a component
+// that is not a decimal number throws UpdateCheckException.
+int compareVersionNames(const QString& a, const QString& b);
+
+// "critical" 3, "urgent" 2, "normal" 1, anything else 0 (case-blind).
+int urgencyRank(const QString& urgency);
+// "urgent" and "critical" stay, everything else reads "normal".
+QString normaliseUrgency(const QString& urgency);
+
+// Only http and https addresses reach the browser.
+bool isWebAddress(const QString& address);
+// The address without its query, fragment and user information, for logs.
+QString redactedAddress(const QString& address);
+
+struct InstallerAddress {
+  RecoveryUrlSource source = RecoveryUrlSource::none;
+  QString url;
+  bool operator==(const InstallerAddress&) const = default;
+};
+InstallerAddress pickInstallerUrl(const UpdateInfo& info, const std::optional<ArchDownload>& arch,
+                                  bool preferPortable);
+// This machine's entry of the offer's per-architecture downloads, if any.
+std::optional<ArchDownload> resolveArchDownload(const UpdateInfo& info);
+
+QV_ENUM(UpdateCheckKind, updateAvailable, noUpdate, nonAuthoritativeDemote, updateCheckFailed);
+
+struct UpdateCheckOutcome {
+  UpdateCheckKind kind = UpdateCheckKind::noUpdate;
+  std::optional<UpdateInfo> info;  // with updateAvailable
+  QString error;                   // with updateCheckFailed
+};
+
+// The download side as this build has it: the package goes through the
+// browser, so the state stays idle and no version is active.
+struct UpdateService {
+  UpdateDownloadState state = UpdateDownloadState::idle;
+  qint64 activeVersionCode = 0;
+  qint64 invalidatedVersionCode = 0;
+  // Logs the skip: there is nothing to pre-download for.
+  void startBackgroundDownload(const UpdateInfo& info) const;
+};
+
+// The one update object of the process: the check, its single flight, the
+// latest confirmed build and the fallback page's opener.
+class UpdateController {
+ public:
+  using InstalledByComposition = void;
+  using Request = std::function<QCoro::Task<ApiEnvelope>(bool includeLatest)>;
+  using Launcher = std::function<QCoro::Task<bool>(QString address)>;
+
+  UpdateController(std::shared_ptr<UpdateStateStore> store, UpdateRevocationRegistry* registry);
+
+  // The service request; without one every check fails.
+  void setRequest(Request request) { request_ = std::move(request); }
+  // Opens an address in the browser; without one nothing opens.
+  void setLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
+  // The running build; default: the application's version.
+  void setRunningBuild(std::function<QString()> version, std::function<QString()> build);
+
+  // Concurrent callers share one request and one outcome. Never throws.
+  QCoro::Task<UpdateCheckOutcome> checkForUpdateOutcome();
+  // The latest published build, whatever runs. Never throws.
+  QCoro::Task<std::optional<UpdateInfo>> fetchLatestInfo();
+  // The support site ("https://" + the web domain) and the user's notices.
+  void setRecoveryPorts(std::function<QString()> supportUrl, std::function<void(QString)> notice) {
+    supportUrl_ = std::move(supportUrl);
+    notice_text_ = std::move(notice);
+  }
+  // Opens the best installer address of the latest build in the browser,
+  // the support site when there is none; a failure is told to the user.
+  QCoro::Task<> recoveryOpenLatestInstaller();
+  // Opens the offer's download page when it is a web address and the build
+  // is not revoked; false otherwise.
+  QCoro::Task<bool> openFallbackPage(UpdateInfo info);
+
+  // Joins the registry: hints of revoked builds are not stored, and each
+  // newly revoked build is cleaned and the badge re-read.
+  void attachRevocations(UpdateStatus* status);
+  // The notice whose marker a revoked build's cleanup removes.
+  void setPostUpdateNotice(PostUpdateNoticeController* notice) { notice_ = notice; }
+  // The cleanup rows for one revoked build; the answer names each row's result.
+  QCoro::Task<QString> applyRevocation(qint64 versionCode);
+  // `revokeVersion`: this build downloads nothing, so only a stored
+  // snapshot of that version is cleared.
+  QCoro::Task<QString> revokeVersion(qint64 versionCode);
+  // The badge from the stored hint and the download state, revoked builds
+  // left out; published only when it changes.
+  QCoro::Task<> reloadBadge();
+
+  // The start-up step: a stored download snapshot is dropped (this build
+  // keeps none), the stored revocations are read and every tombstone's
+  // cleanup runs again.
+  QCoro::Task<> startupStep();
+  // The start-up check, 30 s plus `random(0, 149)` s after it is called.
+  QCoro::Task<> autoCheckUpdate(std::function<int(int lo, int hi)> random);
+
+  qint64 latestConfirmedVersionCode() const { return latestConfirmed_; }
+  QString skippedVersionTag;
+  UpdateService& service() { return service_; }
+  const std::shared_ptr<UpdateStateStore>& store() const { return store_; }
+  UpdateRevocationRegistry* registry() const { return registry_; }
+  bool checkInFlight() const { return flight_.isRunning(); }
+
+ private:
+  QCoro::Task<UpdateCheckOutcome> checkOutcome();
+  QCoro::Task<UpdateCheckOutcome> rawCheck();
+  QCoro::Task<bool> hasHigherKnownVersionThan(qint64 build);
+  bool revoked(qint64 versionCode, const QString& gate) const;
+  qint64 runningBuildNumber() const;
+
+  std::shared_ptr<UpdateStateStore> store_;
+  UpdateRevocationRegistry* registry_;
+  UpdateStatus* status_ = nullptr;
+  PostUpdateNoticeController* notice_ = nullptr;
+  std::function<QString()> supportUrl_;
+  std::function<void(QString)> notice_text_;
+  Request request_;
+  Launcher launcher_;
+  std::function<QString()> runningVersion_;
+  std::function<QString()> runningBuild_;
+  UpdateService service_;
+  SingleFlight<UpdateCheckOutcome> flight_;
+  qint64 latestConfirmed_ = 0;
+  // Delayed work looks here before touching the controller.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quorvex
