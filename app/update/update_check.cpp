@@ -1,3 +1,4 @@
+#include "foundation/async/failure.h"
 #include "update/update_check.h"
 
 #include <QCoreApplication>
@@ -79,16 +80,6 @@ QString firstNonEmpty(const QString& first, const QStringList& rest) {
   for (const QString& candidate : rest)
     if (!candidate.isEmpty()) return candidate;
   return {};
-}
-
-QString errorOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
 }
 
 QString archKey() {
@@ -267,7 +258,7 @@ QCoro::Task<bool> UpdateController::hasHigherKnownVersionThan(qint64 build) {
     } catch (...) {
       appLog(QStringLiteral("[UpdateService] _hasHigherKnownVersionThan: 读 pendingUpdateHint 失败: %1"
                             "(跳过该源,不影响其它源)")
-                 .arg(errorOf(std::current_exception())),
+                 .arg(describeException(std::current_exception())),
              LogLevel::warning);
     }
   }
@@ -284,7 +275,7 @@ QCoro::Task<UpdateCheckOutcome> UpdateController::checkOutcome() {
     auto raw = rawCheck();
     outcome = co_await std::move(raw);
   } catch (...) {
-    const QString error = errorOf(std::current_exception());
+    const QString error = describeException(std::current_exception());
     appLog(QStringLiteral("[UpdateService] checkForUpdateOutcome failed: ") + error);
     co_return UpdateCheckOutcome{UpdateCheckKind::updateCheckFailed, std::nullopt, error};
   }
@@ -309,7 +300,7 @@ QCoro::Task<UpdateCheckOutcome> UpdateController::checkForUpdateOutcome() {
   try {
     co_return co_await shared;
   } catch (...) {
-    const QString error = errorOf(std::current_exception());
+    const QString error = describeException(std::current_exception());
     appLog(QStringLiteral("[UpdateService] checkForUpdateOutcome single-flight failed: ") + error, LogLevel::warning);
     co_return UpdateCheckOutcome{UpdateCheckKind::updateCheckFailed, std::nullopt, error};
   }
@@ -329,7 +320,7 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateController::fetchLatestInfo() {
     if (revoked(info->version_code, QStringLiteral("fetchLatestInfo"))) info.reset();
     co_return info;
   } catch (...) {
-    appLog(QStringLiteral("[UpdateService] fetchLatestInfo failed: ") + errorOf(std::current_exception()));
+    appLog(QStringLiteral("[UpdateService] fetchLatestInfo failed: ") + describeException(std::current_exception()));
     co_return std::nullopt;
   }
 }
@@ -395,7 +386,7 @@ QCoro::Task<> UpdateController::reloadBadge() {
     status_->setFound(ready, hasUpdate);
   } catch (...) {
     appLog(QStringLiteral("[UpdateBadgeNotifier] _reload failed: %1; keeping last UI state, will retry on next refresh")
-               .arg(errorOf(std::current_exception())),
+               .arg(describeException(std::current_exception())),
            LogLevel::warning);
   }
 }
@@ -412,7 +403,7 @@ QCoro::Task<> UpdateController::startupStep() {
           appLog(QStringLiteral("[UpdateService] hydrate: stored download snapshot dropped (browser-only install)"));
       }
     } catch (...) {
-      appLog(QStringLiteral("[UpdateService] hydrate failed: ") + errorOf(std::current_exception()), LogLevel::warning);
+      appLog(QStringLiteral("[UpdateService] hydrate failed: ") + describeException(std::current_exception()), LogLevel::warning);
     }
   }
   if (!registry_) co_return;
@@ -428,7 +419,7 @@ QCoro::Task<> UpdateController::startupStep() {
       co_await std::move(applying);
     }
   } catch (...) {
-    appLog(QStringLiteral("[update-revoke] reconcile failed: ") + errorOf(std::current_exception()), LogLevel::warning);
+    appLog(QStringLiteral("[update-revoke] reconcile failed: ") + describeException(std::current_exception()), LogLevel::warning);
   }
 }
 
@@ -471,7 +462,7 @@ QCoro::Task<> UpdateController::autoCheckUpdate(std::function<int(int lo, int hi
     auto reloading = reloadBadge();
     co_await std::move(reloading);
   } catch (...) {
-    appLog(QStringLiteral("[controller] autoCheckUpdate failed: ") + errorOf(std::current_exception()), LogLevel::warning);
+    appLog(QStringLiteral("[controller] autoCheckUpdate failed: ") + describeException(std::current_exception()), LogLevel::warning);
   }
 }
 
@@ -500,7 +491,7 @@ QCoro::Task<> UpdateController::recoveryOpenLatestInstaller() {
     }
   } catch (...) {
     appLog(QStringLiteral("[UpdateService] recovery resolve failed: %1 → supportUrl fallback")
-               .arg(errorOf(std::current_exception())),
+               .arg(describeException(std::current_exception())),
            LogLevel::warning);
     address = support;
   }
@@ -514,7 +505,7 @@ QCoro::Task<> UpdateController::recoveryOpenLatestInstaller() {
       auto launching = launcher_(address);
       opened = co_await std::move(launching);
     } catch (...) {
-      appLog(QStringLiteral("[UpdateService] recovery launchUrl failed: ") + errorOf(std::current_exception()),
+      appLog(QStringLiteral("[UpdateService] recovery launchUrl failed: ") + describeException(std::current_exception()),
              LogLevel::warning);
       if (notice_text_) notice_text_(QStringLiteral("浏览器打开失败,请前往官网下载安装包"));
       co_return;

@@ -1,3 +1,4 @@
+#include "foundation/async/failure.h"
 #include "update/update_services.h"
 
 #include <QRandomGenerator>
@@ -13,16 +14,6 @@ namespace quorvex {
 namespace {
 
 constexpr auto kLoadBarrier = std::chrono::seconds(3);
-
-QString errorOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
 
 bool nonEmptyText(const Json& object, const char* key) {
   const auto it = object.find(key);
@@ -144,7 +135,7 @@ QCoro::Task<> UpdateRefreshCoordinator::onHintReceived(qint64 v, QString urgency
   } catch (...) {
     cooldownUntilMs_ = appClock().nowMs() + kCooldownMs;
     appLog(QStringLiteral("[UpdateRefreshCoordinator] onHintReceived failed: %1; cooling down 60s")
-               .arg(errorOf(std::current_exception())),
+               .arg(describeException(std::current_exception())),
            LogLevel::warning);
   }
 }
@@ -197,7 +188,7 @@ QCoro::Task<> UpdateRefreshCoordinator::afterJitter(int armed) {
           auto pushing = hintPush(*outcome.info);
           dispatched = co_await std::move(pushing);
         } catch (...) {
-          appLog(QStringLiteral("[UpdateRefreshCoordinator] dispatcher threw: ") + errorOf(std::current_exception()),
+          appLog(QStringLiteral("[UpdateRefreshCoordinator] dispatcher threw: ") + describeException(std::current_exception()),
                  LogLevel::warning);
           dispatched = DispatchOutcome::failed;
         }
@@ -229,7 +220,7 @@ QCoro::Task<> UpdateRefreshCoordinator::afterJitter(int armed) {
       }
     }
   } catch (...) {
-    appLog(QStringLiteral("[UpdateRefreshCoordinator] post-jitter pipeline error: ") + errorOf(std::current_exception()),
+    appLog(QStringLiteral("[UpdateRefreshCoordinator] post-jitter pipeline error: ") + describeException(std::current_exception()),
            LogLevel::warning);
   }
   Q_UNUSED(v);
@@ -317,7 +308,7 @@ QCoro::Task<> UpdateRevocationRegistry::onEnvelope(Json envelope) {
     auto writing = persist();
     co_await std::move(writing);
   } catch (...) {
-    appLog(QStringLiteral("[update-revoke] onEnvelope failed: ") + errorOf(std::current_exception()), LogLevel::warning);
+    appLog(QStringLiteral("[update-revoke] onEnvelope failed: ") + describeException(std::current_exception()), LogLevel::warning);
   }
 }
 
@@ -328,7 +319,7 @@ void UpdateRevocationRegistry::tell(qint64 versionCode) {
     } catch (...) {
       appLog(QStringLiteral("[update-revoke] listener for v%1 threw: %2")
                  .arg(versionCode)
-                 .arg(errorOf(std::current_exception())),
+                 .arg(describeException(std::current_exception())),
              LogLevel::warning);
     }
   }
@@ -384,7 +375,7 @@ QCoro::Task<> UpdateRevocationRegistry::load() {
     persistDeferred_ = false;
     appLog(QStringLiteral("[update-revoke] registry disk read failed → unavailable (memory-only this session, "
                           "nothing persisted): ") +
-               errorOf(std::current_exception()),
+               describeException(std::current_exception()),
            LogLevel::warning);
     co_return;
   }
@@ -463,7 +454,7 @@ QCoro::Task<> UpdateRevocationRegistry::persist() {
       appLog(QStringLiteral("[update-revoke] registry persist returned false (%1 entries)").arg(tombstones_.size()),
              LogLevel::warning);
   } catch (...) {
-    appLog(QStringLiteral("[update-revoke] registry persist threw: ") + errorOf(std::current_exception()),
+    appLog(QStringLiteral("[update-revoke] registry persist threw: ") + describeException(std::current_exception()),
            LogLevel::warning);
   }
 }
