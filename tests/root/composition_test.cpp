@@ -184,6 +184,10 @@ class ComposedClientTest : public TempHomeTest {
     Q_UNUSED(running);
   }
   void TearDown() override {
+    // An apply a case set going (a page left just before its end) finishes
+    // while the core and the compositions its completion tells still stand.
+    if (context().has<ApplyPipeline>())
+      spin([&] { return !context().require<ApplyPipeline>().isLockHeld(); }, 15000);
     bool stopped = false;
     [](StartupSequence* sequence, bool* done) -> QCoro::Task<> {
       co_await sequence->shutdown();
