@@ -78,6 +78,7 @@ void AuthService::onAuthStateChanged(std::function<void(AuthState)> listener) {
 void AuthService::setAuthState(AuthState state) { parts_->state->setAuthState(state); }
 void AuthService::setCurrentUser(std::optional<UserInfo> user) { parts_->state->setCurrentUser(std::move(user)); }
 void AuthService::publishSignedOut() { parts_->state->publishSignedOut(); }
+bool AuthService::takeSessionExpired() { return parts_->state->takeSessionExpired(); }
 QList<SiteUrl> AuthService::registerUrls() const { return parts_->users->registerUrls(); }
 
 QCoro::Task<bool> AuthService::hasStoredTokens() { return parts_->peers.storage().hasTokens(); }

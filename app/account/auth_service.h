@@ -67,6 +67,8 @@ class AuthService final : public ApiSessionPort {
   void setAuthState(AuthState state);
   void setCurrentUser(std::optional<UserInfo> user);
   void publishSignedOut();
+  // True once after the service ended the session.
+  bool takeSessionExpired();
   QList<SiteUrl> registerUrls() const;
 
   // --- tokens ---

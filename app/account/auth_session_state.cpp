@@ -74,6 +74,7 @@ void AuthSessionState::onAuthStateChanged(std::function<void(AuthState)> listene
 }
 
 void AuthSessionState::setAuthState(AuthState s) {
+  if (s == AuthState::authenticated) sessionExpired_ = false;
   authState_ = s;
   auto listening = listeners_;
   for (auto& l : listening) l(s);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "account/account_boundary.h"
@@ -52,6 +53,10 @@ class AuthSessionState {
   // refresh, at most once a minute.
   void setCurrentUser(std::optional<UserInfo> next);
   void publishSignedOut();
+  // Set when the service ended the session (the refresh was refused), so
+  // the sign-in page can say why the user is there; taken once.
+  void noteSessionExpired() { sessionExpired_ = true; }
+  bool takeSessionExpired() { return std::exchange(sessionExpired_, false); }
   BlockNotice& blockNotice() { return blockNotice_; }
   const BlockNotice& blockNotice() const { return blockNotice_; }
 
@@ -64,6 +69,7 @@ class AuthSessionState {
   BlockNotice blockNotice_;
   std::vector<std::function<void(AuthState)>> listeners_;
   std::optional<qint64> lastBusinessRefreshMs_;
+  bool sessionExpired_ = false;
 };
 
 }  // namespace quorvex

@@ -64,6 +64,7 @@ QCoro::Task<> SessionTeardown::destroy(Parts parts, quint64 g, QString intent) {
   }
   guarded(prefix + "invalidateForAuthBoundary threw (continue): ",
           [&] { if (hooks.invalidateStartup) hooks.invalidateStartup(intent); });
+  if (intent == QLatin1String("auth-expired") && g == state.generation()) state.noteSessionExpired();
   bool published = false;
   if (cleared && g == state.generation()) {
     state.publishSignedOut();

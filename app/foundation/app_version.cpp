@@ -35,4 +35,11 @@ QString applicationBuildNumber(const QString& fallback) {
   return versionPart(1, fallback);
 }
 
+QString versionLabelText(const QString& version, const QString& build) {
+  const QString v = version.trimmed();
+  const QString b = build.trimmed();
+  if (v.isEmpty()) return {};
+  return b.isEmpty() ? u'v' + v : QStringLiteral("v%1 (b%2)").arg(v, b);
+}
+
 }  // namespace quorvex

@@ -14,4 +14,8 @@ void installApplicationVersion();
 QString applicationVersionNumber(const QString& fallback = {});
 QString applicationBuildNumber(const QString& fallback = {});
 
+// The version label's text: "v<version> (b<build>)", "v<version>" without a
+// build, nothing without a version.
+QString versionLabelText(const QString& version, const QString& build);
+
 }  // namespace quorvex

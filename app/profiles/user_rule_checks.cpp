@@ -234,7 +234,7 @@ QString describeUserRule(const QString& value, UserRuleMatch match, UserRuleTarg
     case UserRuleMatch::suffix:
       return localizedMessage("{x} and all its subdomains {y}", "rulesDescribeSuffix", {value, w});
     case UserRuleMatch::exact:
-      return localizedMessage("Only the domain {x} {y}", "rulesDescribeExact", {value, w});
+      return localizedMessage("Requests to {x} alone (not its subdomains) {y}", "rulesDescribeExact", {value, w});
     case UserRuleMatch::keyword:
       return localizedMessage("Addresses containing \"{x}\" {y}", "rulesDescribeKeyword", {value, w});
     case UserRuleMatch::ipcidr:

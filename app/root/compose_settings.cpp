@@ -157,7 +157,7 @@ ToolsPagePorts toolsPorts(AppContext& context, AppController& controller, const 
   ports.advancedPage = [state, derived, advanced]() -> QWidget* {
     return new AdvancedSettingsPage(*state, *derived, advanced);
   };
-  ports.versionText = [] { return applicationVersionNumber(QStringLiteral("0.0.0")); };
+  ports.versionText = [] { return versionLabelText(applicationVersionNumber(), applicationBuildNumber()); };
   ports.openProfiles = hooks.openProfiles;
   ports.openCustomRules = hooks.openCustomRules;
   joinSupportTools(context, ports);

@@ -15,6 +15,7 @@
 #include "api/endpoint_service.h"
 #include "foundation/app_context.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
 #include "screens/account/site_open_bridge.h"
 #include "screens/signin/signin_links.h"
@@ -530,6 +531,8 @@ void RootGate::resetLoginFirst() {
 
 void RootGate::showLoginAfterSignOut() {
   if (!core_->view) return;
+  // Ended by the service rather than the user: the sign-in page says so.
+  const bool expired = core_->auth().takeSessionExpired();
   // The start-up check and the sign-in itself decide their own next page;
   // every screen after a sign-in (the first configuration's loading and
   // waiting screens, its failure, the disabled account) gives way to the
@@ -543,6 +546,9 @@ void RootGate::showLoginAfterSignOut() {
       break;
   }
   core_->loginFirst->reset();
+  if (expired)
+    core_->state->message = localizedMessage(QStringLiteral("Your session has ended. Please sign in again."),
+                                             QStringLiteral("signinSessionEnded"));
   core_->view->setPhase(AuthGatePhase::login);
 }
 

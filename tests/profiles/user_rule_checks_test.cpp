@@ -154,6 +154,9 @@ TEST_F(UserRuleChecksTest, ProcessAdviceByNamePathQuotesAndCase) {
 TEST_F(UserRuleChecksTest, DescriptionFollowsMatchAndTarget) {
   EXPECT_EQ(describeUserRule(QStringLiteral("a.com"), UserRuleMatch::suffix, UserRuleTarget::proxy),
             QStringLiteral("a.com and all its subdomains use the proxy"));
+  EXPECT_EQ(describeUserRule(QStringLiteral("vm"), UserRuleMatch::exact, UserRuleTarget::reject),
+            QStringLiteral("Requests to vm alone (not its subdomains) are blocked"))
+      << "one domain takes the plural verb through a plural subject";
   EXPECT_EQ(describeUserRule(QStringLiteral("ads"), UserRuleMatch::keyword, UserRuleTarget::reject),
             QStringLiteral("Addresses containing \"ads\" are blocked"));
   EXPECT_EQ(describeUserRule(QStringLiteral("x.exe"), UserRuleMatch::process, UserRuleTarget::reject),

@@ -433,6 +433,28 @@ TEST_F(ComposedClientTest, SigningOutRunsTheGatesClearingAndEndsOnTheSignInPage)
   EXPECT_TRUE(logs.contains("[auth] reset-cs-session: no support chat view on this desktop"));
 }
 
+// The service ends the session (its refresh refused): the user lands on the
+// sign-in page told why, and a sign-out of their own later says nothing.
+TEST_F(ComposedClientTest, ASessionTheServiceEndsSaysSoOnTheSignInPage) {
+  signIn();
+  service_.control("POST", "/__control/expire-tokens");
+  service_.control("POST", "/__control/revoke-refresh");
+  auto fetch = context().service<AuthService>().fetchUserInfo();
+  QPointer<LoginPage> login;
+  ASSERT_TRUE(spin([&] {
+    auto* gate = qobject_cast<AuthGateView*>(window_->rootNavigator()->top());
+    login = gate ? gate->findChild<LoginPage*>() : nullptr;
+    return login && fetch.isReady();
+  }, 30000));
+  EXPECT_EQ(login->notice(), QStringLiteral("Your session has ended. Please sign in again."));
+
+  signIn();
+  signOut();
+  auto* gate = qobject_cast<AuthGateView*>(window_->rootNavigator()->top());
+  ASSERT_TRUE(gate && gate->findChild<LoginPage*>());
+  EXPECT_EQ(gate->findChild<LoginPage*>()->notice(), QString()) << "the user signed out themselves";
+}
+
 // Two accounts on one machine, one process: the rules service that loaded
 // the first account's rules hands the second account none of them, and
 // gives them back when the first signs in again.

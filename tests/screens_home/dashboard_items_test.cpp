@@ -294,6 +294,17 @@ TEST_F(DashboardItemsTest, TrafficRingAndLegend) {
   EXPECT_EQ(item->uploadText(), (ByteSizeText{QStringLiteral("1.5"), QStringLiteral("KB")}));
   EXPECT_EQ(item->downloadText(), (ByteSizeText{QStringLiteral("3"), QStringLiteral("MB")}));
   EXPECT_TRUE(item->legendShown());
+  settle();
+  const auto labelShowing = [&](const QString& text) -> QLabel* {
+    for (QLabel* label : item->findChildren<QLabel*>())
+      if (label->text() == text) return label;
+    return nullptr;
+  };
+  QLabel* figure = labelShowing(QStringLiteral("1.5"));
+  QLabel* unit = labelShowing(QStringLiteral("KB"));
+  ASSERT_TRUE(figure && unit);
+  const int figureEnd = figure->mapTo(item, QPoint(figure->fontMetrics().horizontalAdvance(figure->text()), 0)).x();
+  EXPECT_LE(unit->mapTo(item, QPoint(0, 0)).x() - figureEnd, space::sm) << "the unit sits beside its figure";
   EXPECT_DOUBLE_EQ(item->targetUploadShare(), 1537.0 / (1537.0 + 3.0 * 1024 * 1024 + 1));
   QVariantAnimation& move = item->shareAnimation();
   EXPECT_EQ(move.duration(), 300);

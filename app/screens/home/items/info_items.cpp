@@ -83,7 +83,8 @@ MemoryInfoItem::MemoryInfoItem(HomeContext& home, QWidget* parent)
   line->setFixedHeight(valueLineHeight());
   auto* row = new QHBoxLayout(line);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(space::sm);
+  // A figure and its unit read as one value: a word space apart, not a gap.
+  row->setSpacing(space::xs);
   number_ = valueLabel(line);
   unit_ = valueLabel(line);
   row->addWidget(number_);
@@ -344,11 +345,16 @@ QWidget* totalLine(const QString& arrow, const QColor& colour, QLabel*& number, 
   mark->setFont(font);
   mark->setStyleSheet(QStringLiteral("color:%1;").arg(colour.name()));
   row->addWidget(mark);
+  auto* value = new QHBoxLayout;
+  value->setSpacing(space::xs);
   number = valueLabel(line);
-  row->addWidget(number, 1);
+  value->addWidget(number);
   unit = valueLabel(line);
   unit->setStyleSheet(QStringLiteral("color:%1;").arg(withAlpha(itemValueColor(), 153).name(QColor::HexArgb)));
-  row->addWidget(unit);
+  value->addWidget(unit);
+  row->addLayout(value);
+  // The free width goes after the unit, so the unit stays beside its figure.
+  row->addStretch(1);
   return line;
 }
 

@@ -1,0 +1,30 @@
+#include <gtest/gtest.h>
+
+#include "foundation/app_version.h"
+#include "support/printing.h"
+
+namespace quorvex {
+namespace {
+
+TEST(AppVersionTest, TheVersionLabelNamesVersionAndBuildOrNothing) {
+  struct Case {
+    const char* version;
+    const char* build;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"1.0.0", "1", "v1.0.0 (b1)"},
+      {" 2.3.4 ", " 56 ", "v2.3.4 (b56)"},
+      {"1.0.0", "", "v1.0.0"},
+      {"1.0.0", "  ", "v1.0.0"},
+      {"", "7", ""},
+      {"  ", "", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(versionLabelText(QString::fromLatin1(c.version), QString::fromLatin1(c.build)),
+              QString::fromLatin1(c.shown))
+        << c.version << " / " << c.build;
+}
+
+}  // namespace
+}  // namespace quorvex
