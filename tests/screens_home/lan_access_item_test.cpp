@@ -17,6 +17,10 @@ TEST_F(LanAccessTest, AddressForms) {
 }
 
 TEST_F(LanAccessTest, BodyFollowsTheLocalAddressAndThePort) {
+  state.patchClashConfigProvider.update([](ClashConfig c) {
+    c.allowLan = true;
+    return c;
+  });
   QWidget host;
   auto* item = new LanAccessAddressItem(state, &host);
   host.show();
@@ -40,6 +44,29 @@ TEST_F(LanAccessTest, BodyFollowsTheLocalAddressAndThePort) {
   ASSERT_EQ(toasts->shown().size(), 1);
   EXPECT_EQ(toasts->shown()[0].text, QStringLiteral("本机地址已复制，可粘贴到其他设备的代理设置"));
   EXPECT_EQ(toasts->shown()[0].duration, std::chrono::milliseconds(2000));
+}
+
+// With LAN access off the core answers on loopback only: no address is offered.
+TEST_F(LanAccessTest, NoAddressIsOfferedWhileLanAccessIsOff) {
+  state.localIpProvider.set(QStringLiteral("192.168.1.20"));
+  QWidget host;
+  auto* item = new LanAccessAddressItem(state, &host);
+  host.show();
+  EXPECT_FALSE(item->addressRow()->isVisible());
+  EXPECT_TRUE(item->bodyText().contains(QStringLiteral("「局域网代理」未开启"))) << item->bodyText().toStdString();
+  item->copyAddress();
+  EXPECT_TRUE(toastTexts().isEmpty());
+  state.patchClashConfigProvider.update([](ClashConfig c) {
+    c.allowLan = true;
+    return c;
+  });
+  EXPECT_TRUE(item->addressRow()->isVisible());
+  EXPECT_EQ(item->bodyText(), QStringLiteral("192.168.1.20:7890"));
+  state.patchClashConfigProvider.update([](ClashConfig c) {
+    c.allowLan = false;
+    return c;
+  });
+  EXPECT_FALSE(item->addressRow()->isVisible());
 }
 
 }  // namespace

@@ -100,5 +100,24 @@ TEST(PlainToolTip, IsDrawnAsTheTextItself) {
   EXPECT_TRUE(plainToolTip(QString()).isEmpty());
 }
 
+// Laid out as Qt's tooltip lays out its label: wrapped only when rich.
+TEST(WrappedToolTip, AParagraphKeepsToAReadableWidthAndStaysLiteral) {
+  const QString explanation = QString(QStringLiteral("Turn this on when a program cannot get through the proxy. ")).repeated(12) +
+                              u'\n' + kTagLike;
+  QLabel tip;
+  const QString text = wrappedToolTip(explanation);
+  tip.setWordWrap(Qt::mightBeRichText(text));
+  tip.setText(text);
+  EXPECT_LT(tip.sizeHint().width(), 720);
+  QLabel unwrapped;
+  unwrapped.setWordWrap(Qt::mightBeRichText(explanation));
+  unwrapped.setText(explanation);
+  EXPECT_GT(unwrapped.sizeHint().width(), 1000) << "the plain form is one line across the screen";
+  QTextDocument doc;
+  doc.setHtml(text);
+  EXPECT_EQ(doc.toPlainText(), explanation);
+  EXPECT_TRUE(wrappedToolTip(QString()).isEmpty());
+}
+
 }  // namespace
 }  // namespace quorvex

@@ -123,8 +123,8 @@ QString tunSubtitle(bool metered) {
 
 QString tunHelpText(bool metered) {
   const QString first =
-      metered ? localizedMessage(QStringLiteral("Turn this on when the terminal, Claude Code, Codex, Cursor, VS Code, games or other apps can't get through the proxy; once on, it takes over all of the system's network traffic and may increase data usage."), QStringLiteral("homeTunHelpMetered"))
-              : localizedMessage(QStringLiteral("Turn this on when the terminal, Claude Code, Codex, Cursor, VS Code, games or other apps can't get through the proxy; once on, it takes over all of the system's network traffic and may slow down domestic websites."), QStringLiteral("homeTunHelp"));
+      metered ? localizedMessage(QStringLiteral("Turn this on when the terminal, coding assistants, code editors, games or other apps can't get through the proxy; once on, it takes over all of the system's network traffic and may increase data usage."), QStringLiteral("homeTunHelpMetered"))
+              : localizedMessage(QStringLiteral("Turn this on when the terminal, coding assistants, code editors, games or other apps can't get through the proxy; once on, it takes over all of the system's network traffic and may slow down domestic websites."), QStringLiteral("homeTunHelp"));
   return first + u'\n' +
          localizedMessage(QStringLiteral("The virtual adapter handles network traffic through this app's core. The first time you turn it on, or after an update, confirm in the system's authorization window; the password is checked by the system. Once authorized, other accounts on this computer can also use administrator rights through this app's core; on a shared computer, make sure the accounts are trusted."), QStringLiteral("homeTunPrivilegeNote"));
 }
@@ -340,7 +340,7 @@ void TunTile::refresh() {
   status_->setText(text.value_or(QString()));
   status_->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
   subtitle_->setText(tunSubtitle(metered));
-  help_->setToolTip(tunHelpText(metered));
+  help_->setToolTip(wrappedToolTip(tunHelpText(metered)));
   const bool enabled = home_.state.patchClashConfigProvider.value().tun.enable;
   switch_->setChecked(enabled);
   switch_->setTrackColor(state_ == TunTileState::on ? Theme::current().status().success.color : QColor());

@@ -20,4 +20,10 @@ QString plainToolTip(const QString& text) {
   return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
 }
 
+QString wrappedToolTip(const QString& text) {
+  if (text.isEmpty()) return text;
+  // Qt wraps only a tooltip it takes for rich text.
+  return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
+}
+
 }  // namespace quorvex

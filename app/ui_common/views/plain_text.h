@@ -20,5 +20,8 @@ QLabel* plainLabel(QWidget* parent = nullptr);
 // A tooltip text that Qt draws literally, line breaks kept (unchanged when
 // Qt would not take it for HTML anyway).
 QString plainToolTip(const QString& text);
+// The same for a long explanation: always drawn as a wrapped paragraph, so
+// the tip keeps to a readable width instead of one line across the screen.
+QString wrappedToolTip(const QString& text);
 
 }  // namespace quorvex

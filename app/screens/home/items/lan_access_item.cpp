@@ -79,7 +79,7 @@ LanAccessAddressItem::LanAccessAddressItem(StateContainer& state, QWidget* paren
   column->addWidget(hint);
   watches_ << state_.localIpProvider.listen([this](const auto&, const auto&) { refresh(); });
   watches_ << state_.patchClashConfigProvider.listen([this](const ClashConfig& a, const ClashConfig& b) {
-    if (a.mixedPort != b.mixedPort) refresh();
+    if (a.mixedPort != b.mixedPort || a.allowLan != b.allowLan) refresh();
   });
   refresh();
 }
@@ -87,7 +87,14 @@ LanAccessAddressItem::LanAccessAddressItem(StateContainer& state, QWidget* paren
 void LanAccessAddressItem::refresh() {
   const std::optional<QString> local = state_.localIpProvider.value();
   const QColor secondary = Theme::current().scheme().onSurfaceVariant;
-  if (!local) {
+  // With LAN access off the core listens on loopback only: an address
+  // offered then would not answer from any other device.
+  const bool lanAllowed = state_.patchClashConfigProvider.value().allowLan;
+  if (!lanAllowed) {
+    body_->setText(localizedMessage(QStringLiteral("Other devices cannot connect while \"Allow LAN\" is off; turn it on in the advanced settings to share this computer's network."),
+                                    QStringLiteral("homeLanOff")));
+    body_->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));
+  } else if (!local) {
     body_->setText(localizedMessage(QStringLiteral("Getting this computer's address…"), QStringLiteral("homeLanFetching")));
     body_->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));
   } else if (local->isEmpty()) {
@@ -96,7 +103,7 @@ void LanAccessAddressItem::refresh() {
   } else {
     address_->setText(lanAccessAddress(*local, state_.patchClashConfigProvider.value().mixedPort));
   }
-  const bool hasAddress = local && !local->isEmpty();
+  const bool hasAddress = lanAllowed && local && !local->isEmpty();
   body_->setVisible(!hasAddress);
   row_->setVisible(hasAddress);
 }
