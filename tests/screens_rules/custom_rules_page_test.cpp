@@ -215,6 +215,33 @@ TEST_F(CustomRulesPageTest, TheRiskQuestionOffersToThinkAgain) {
   EXPECT_FALSE(waitRethrow(std::move(asking)));
 }
 
+// The preview shows the lines the core gets; the proxy rules' placeholder
+// is explained, and only when a line names it.
+TEST_F(CustomRulesPageTest, ThePreviewExplainsTheProxyPlaceholderOnlyWhenALineNamesIt) {
+  const struct {
+    UserRuleTarget target;
+    bool explained;
+  } cases[] = {{UserRuleTarget::proxy, true}, {UserRuleTarget::direct, false}};
+  for (const auto& c : cases) {
+    seed(1, c.target);
+    page = std::make_unique<CustomRulesPage>(service(), ports());
+    page->show();
+    auto showing = page->showCoreRulePreview();
+    QLabel* text = nullptr;
+    ASSERT_TRUE(eventually([&] {
+      DialogRoute* dialog = topDialog(page.get());
+      return dialog && (text = dialog->findChild<QLabel*>(QStringLiteral("rulesPreviewText"))) != nullptr;
+    }));
+    EXPECT_TRUE(text->text().startsWith(QStringLiteral("DOMAIN-SUFFIX,r0.example,"))) << text->text().toStdString();
+    EXPECT_EQ(topDialog(page.get())->findChild<QLabel*>(QStringLiteral("rulesPreviewMatchNote")) != nullptr, c.explained);
+    QPushButton* close = dialogButton(page.get(), "Close");
+    ASSERT_NE(close, nullptr);
+    close->click();
+    waitRethrow(std::move(showing));
+    page.reset();
+  }
+}
+
 TEST_F(CustomRulesPageTest, SectionsListTheirTargetInOrderAndErrorsTwice) {
   std::vector<UserRule> list;
   const std::tuple<int, UserRuleTarget, int, bool> rows[] = {

@@ -1,5 +1,7 @@
 #include "screens/rules/rules_dialogs.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -154,7 +156,30 @@ QCoro::Task<> showRulePreviewDialog(QPointer<QWidget> context, QStringList lines
         QFont mono(QString::fromLatin1(kMonoFontFamily));
         mono.setPixelSize(static_cast<int>(Theme::current().scaledSize(12)));
         text->setFont(mono);
-        auto* card = new DialogCard(localizedMessage("Generated rules", "rulesPreviewTitle"), scrolling(text, 420, 360));
+        QWidget* shown = scrolling(text, 420, 360);
+        // The proxy rules name a placeholder the configuration replaces
+        // with the profile's own final proxy; say so rather than leave a
+        // word the user never chose.
+        const bool placeholder = std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+          const QStringList parts = line.split(QLatin1Char(','));
+          return parts.size() >= 3 && parts.value(2).trimmed() == QLatin1String("MATCH");
+        });
+        if (placeholder) {
+          auto* box = new QWidget;
+          auto* column = new QVBoxLayout(box);
+          column->setContentsMargins(0, 0, 0, 0);
+          column->setSpacing(space::sm);
+          column->addWidget(shown);
+          auto* note = plainLabel(localizedMessage("\"MATCH\" stands for the proxy of your profile's final rule: the rule takes that proxy when the configuration is built.",
+                                                   "rulesPreviewMatchNote"));
+          note->setObjectName(QStringLiteral("rulesPreviewMatchNote"));
+          note->setWordWrap(true);
+          note->setFont(Theme::current().font(TextRole::bodySmall));
+          note->setProperty("textRole", QStringLiteral("muted"));
+          column->addWidget(note);
+          shown = box;
+        }
+        auto* card = new DialogCard(localizedMessage("Generated rules", "rulesPreviewTitle"), shown);
         card->addAction(localizedMessage("Close", "rulesClose"), [&route] { route.close(QVariant(true)); });
         return card;
       },
