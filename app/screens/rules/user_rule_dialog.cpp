@@ -1,5 +1,6 @@
 #include "screens/rules/user_rule_dialog.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -120,6 +121,17 @@ UserRuleDialogView::UserRuleDialogView(DialogRoute& route, UserRuleDialogSpec sp
   summaryText_->setWordWrap(true);
   summaryBox->addWidget(summaryText_);
   column->addWidget(summaryCard_);
+  // The note and the summary come and go as the user types; their room is
+  // kept so the buttons below never move under the pointer.
+  const auto twoLines = [](QLabel* label) {
+    label->setMinimumHeight(2 * QFontMetrics(label->font()).lineSpacing());
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  };
+  twoLines(note_);
+  twoLines(summaryText_);
+  QSizePolicy kept = summaryCard_->sizePolicy();
+  kept.setRetainSizeWhenHidden(true);
+  summaryCard_->setSizePolicy(kept);
 
   if (spec_.rule) {
     address_->setText(spec_.rule->pattern);
