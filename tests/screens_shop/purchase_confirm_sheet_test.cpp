@@ -93,6 +93,26 @@ TEST_F(ConfirmSheetTest, ACouponThatBringsThePriceWithinTheBalanceSwitchesToItAn
   EXPECT_FALSE(s->couponError());
 }
 
+// A refused coupon's message appears in a line kept for it: the pay button
+// the user is about to press does not move.
+TEST_F(ConfirmSheetTest, ACouponMessageMovesNothingBelowIt) {
+  auto s = sheet(3000, 0, true);
+  s->toggleCoupon();
+  settle();
+  const auto payAt = [&] {
+    settle();
+    return s->confirmButton()->mapTo(s.get(), QPoint(0, 0));
+  };
+  const QPoint before = payAt();
+  checkCoupon(*s, QStringLiteral("BOGUS"));
+  coupons.answer(false, 0, 0, QStringLiteral("优惠码已过期"));
+  ASSERT_EQ(s->couponError(), QStringLiteral("优惠码已过期"));
+  EXPECT_EQ(payAt(), before);
+  QTest::keyClick(s->findChild<QLineEdit*>(QStringLiteral("couponField")), Qt::Key_X);
+  ASSERT_FALSE(s->couponError());
+  EXPECT_EQ(payAt(), before);
+}
+
 TEST_F(ConfirmSheetTest, ATypedCouponGoesOnUnverifiedAtThePlansPriceAndTheChoiceIsSentOnce) {
   auto s = sheet(2500, 0, true);
   s->toggleCoupon();

@@ -1,5 +1,7 @@
 #include "screens/shop/custom_plan_confirm_sheet.h"
 
+#include <QFontMetrics>
+
 #include <qcoro/qcorosignal.h>
 
 #include <QHBoxLayout>
@@ -62,6 +64,8 @@ CustomPlanConfirmSheet::CustomPlanConfirmSheet(CustomPlanQuote quote, qint64 spl
   couponColumn->addLayout(fieldRow);
   couponError_ = seatLabel(QString(), TextRole::bodySmall, couponRow_);
   tintText(couponError_, Theme::current().scheme().error);
+  // Its line is kept while the row is open: nothing below moves when a check answers.
+  couponError_->setMinimumHeight(QFontMetrics(couponError_->font()).lineSpacing());
   couponColumn->addWidget(couponError_);
   column->addWidget(couponRow_);
 
@@ -181,7 +185,6 @@ void CustomPlanConfirmSheet::render() {
   verify_->setEnabled(!checking_);
   verify_->setText(checking_ ? QStringLiteral("…") : localizedMessage("Verify", "seatVerify"));
   remove_->setVisible(applied_.has_value());
-  couponError_->setVisible(!couponError_->text().isEmpty());
   selector_->setOptions(effectiveOptions(), balanceFen_);
   selector_->setSelected(payType_);
   const SeatPaymentLane lane = route();

@@ -1,5 +1,7 @@
 #include "screens/shop/purchase_confirm_sheet.h"
 
+#include <QFontMetrics>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -125,6 +127,9 @@ PurchaseConfirmSheet::PurchaseConfirmSheet(CatalogPlan plan, qint64 balanceFen, 
   couponColumn->addLayout(fieldRow);
   couponErrorLabel_ = roleLabel(QString(), TextRole::bodySmall, QStringLiteral("couponError"));
   couponErrorLabel_->setStyleSheet(QStringLiteral("color: %1;").arg(colour(scheme.error)));
+  // The message's line is kept while the row is open, so the methods and
+  // the pay button below do not jump when a check answers.
+  couponErrorLabel_->setMinimumHeight(QFontMetrics(couponErrorLabel_->font()).lineSpacing());
   couponColumn->addWidget(couponErrorLabel_);
   column->addWidget(couponRow_);
 
@@ -221,7 +226,6 @@ void PurchaseConfirmSheet::refresh() {
   couponArrow_->setPixmap(iconPixmap(couponOpen_ ? IconName::remove : IconName::add, scheme.onSurfaceVariant, 18,
                                      devicePixelRatioF()));
   couponErrorLabel_->setText(couponError_.value_or(QString()));
-  couponErrorLabel_->setVisible(couponError_.has_value());
   verify_->setEnabled(!checking_);
   verify_->setText(checking_ ? QStringLiteral("…")
                              : localizedMessage(QStringLiteral("Verify"), QStringLiteral("shopCouponVerify")));
