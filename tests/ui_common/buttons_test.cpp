@@ -7,6 +7,7 @@
 #include "ui_common/theme/theme.h"
 #include "ui_common/views/cards.h"
 #include "ui_common/widgets/buttons.h"
+#include "ui_common/widgets/chips.h"
 
 namespace quorvex::test {
 namespace {
@@ -55,6 +56,39 @@ TEST_F(ButtonsTest, TheCardFillFollowsTheThemeUntilSet) {
   EXPECT_EQ(card.background(), Theme::current().scheme().surfaceContainer);
   card.setBackground(Theme::current().status().warning.container);
   EXPECT_EQ(card.background(), Theme::current().status().warning.container);
+}
+
+}  // namespace
+}  // namespace quorvex::test
+
+namespace quorvex::test {
+namespace {
+
+// How strongly a drawn chip's label reads: its text pixel farthest from the
+// page's surface (the darkest on a light scheme, the lightest on a dark one).
+int labelStrength(OptionChip& chip) {
+  // Drawn over the page's own surface, as the chip sits on a page.
+  QImage image(chip.size(), QImage::Format_RGB32);
+  image.fill(Theme::current().scheme().surface);
+  chip.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  const int page = qGray(Theme::current().scheme().surface.rgb());
+  int strongest = 0;
+  for (int y = 2; y < image.height() - 2; ++y)
+    for (int x = 12; x < image.width() - 12; ++x)
+      strongest = std::max(strongest, std::abs(qGray(image.pixel(x, y)) - page));
+  return strongest;
+}
+
+TEST_F(ButtonsTest, TheChosenChipReadsAtLeastAsStronglyAsTheOthers) {
+  for (const bool dark : {false, true}) {
+    Theme::current().configure(QColor::fromRgba(kDefaultSeedColor), DynamicSchemeVariant::content,
+                               dark ? Brightness::dark : Brightness::light, 1.0);
+    OptionChip chosen(QStringLiteral("Standard"), true, {}, std::nullopt, window.get());
+    OptionChip other(QStringLiteral("Standard"), false, {}, std::nullopt, window.get());
+    chosen.resize(chosen.minimumWidth(), chosen.height());
+    other.resize(other.minimumWidth(), other.height());
+    EXPECT_GE(labelStrength(chosen), labelStrength(other)) << (dark ? "dark" : "light");
+  }
 }
 
 }  // namespace

@@ -52,15 +52,16 @@ void ProxyNodeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   QColor fill = selected ? scheme.secondaryContainer : scheme.surfaceContainerLow;
   if (hovered && !selected) fill = scheme.surfaceContainerHigh;
   painter->fillPath(path, fill);
-  if (!selected) {
-    painter->setPen(QPen(scheme.outlineVariant, 1));
-    painter->drawPath(path);
-  }
+  // The chosen line stands out: a coloured edge and its name at full
+  // strength, semi-bold (the container's own text tone reads paler).
+  painter->setPen(selected ? QPen(scheme.primary, 1.5) : QPen(scheme.outlineVariant, 1));
+  painter->drawPath(path);
 
   // Name.
-  const QFont nameFont = Theme::current().font(TextRole::bodyMedium);
+  QFont nameFont = Theme::current().font(TextRole::bodyMedium);
+  if (selected) nameFont.setWeight(QFont::DemiBold);
   painter->setFont(nameFont);
-  painter->setPen(selected ? scheme.onSecondaryContainer : scheme.onSurface);
+  painter->setPen(scheme.onSurface);
   const int lines = cardType_ == ProxyCardType::min ? 1 : 2;
   const int lineH = QFontMetrics(nameFont).height();
   const QRect nameBox(card.left() + kPadding, card.top() + 8, card.width() - 2 * kPadding - 10, lineH * lines);

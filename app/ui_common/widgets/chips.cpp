@@ -15,7 +15,10 @@ OptionChip::OptionChip(const QString& label, bool selected, std::function<void()
   setFont(Theme::current().font(TextRole::bodyMedium));
   const QFontMetrics fm(font());
   setFixedHeight(fm.height() + 24);
-  setMinimumWidth(fm.horizontalAdvance(label) + 24 + (icon ? 28 : 0));
+  // Measured in the chosen chip's heavier weight, so choosing never clips it.
+  QFont heavier = font();
+  heavier.setWeight(QFont::DemiBold);
+  setMinimumWidth(QFontMetrics(heavier).horizontalAdvance(label) + 24 + (icon ? 28 : 0));
   connect(this, &QPushButton::clicked, this, [onTap] {
     if (onTap) onTap();
   });
@@ -26,17 +29,21 @@ void OptionChip::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  p.setPen(selected_ ? QPen(Qt::NoPen) : QPen(s.outlineVariant, 1));
+  // The chosen chip reads stronger than the others: a tinted fill under a
+  // coloured edge and the full-strength text, never a paler label.
+  p.setPen(selected_ ? QPen(s.secondary, 1) : QPen(s.outlineVariant, 1));
   p.setBrush(selected_ ? s.secondaryContainer : (underMouse() ? withAlpha(s.onSurface, 14) : QColor(Qt::transparent)));
   p.drawRoundedRect(r, 12, 12);
-  const QColor fg = selected_ ? s.onSecondaryContainer : s.onSurface;
+  const QColor fg = s.onSurface;
   int x = 12;
   if (icon_) {
     p.drawPixmap(x, (height() - 20) / 2, iconPixmap(*icon_, fg, 20, devicePixelRatioF()));
     x += 28;
   }
   p.setPen(fg);
-  p.setFont(font());
+  QFont label = font();
+  if (selected_) label.setWeight(QFont::DemiBold);
+  p.setFont(label);
   p.drawText(QRect(x, 0, width() - x - 12, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
