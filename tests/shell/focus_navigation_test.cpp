@@ -79,6 +79,27 @@ TEST_F(FocusNavigationTest, AMouseClickLeavesTheFocusWhereThePagePutIt) {
   EXPECT_TRUE(field_->hasFocus());
 }
 
+// The focus ring is for the keyboard: a click leaves none behind, Tab and
+// a key on the rail show it.
+TEST_F(FocusNavigationTest, TheFocusRingFollowsTheKeyboardNotTheMouse) {
+  build(1100);
+  NavigationDestination* shop = destination(L::shop);
+  NavigationDestination* tools = destination(L::tools);
+  QTest::mouseClick(shop, Qt::LeftButton);
+  settle();
+  ASSERT_TRUE(shop->hasFocus());
+  EXPECT_FALSE(shop->focusRingShown()) << "a click leaves no ring";
+  tools->setFocus(Qt::TabFocusReason);
+  settle();
+  EXPECT_TRUE(tools->focusRingShown());
+  QTest::mouseClick(shop, Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(shop->focusRingShown());
+  QTest::keyClick(shop, Qt::Key_Shift);
+  settle();
+  EXPECT_TRUE(shop->focusRingShown()) << "a key on the rail shows it";
+}
+
 TEST_F(FocusNavigationTest, TheSecondEventOfAKeyIsSwallowedOnTheRailOnly) {
   build(1100);
   NavigationDestination* tools = destination(L::tools);

@@ -96,6 +96,10 @@ QSize NavigationDestination::sizeHint() const {
 }
 
 void NavigationDestination::keyPressEvent(QKeyEvent* event) {
+  if (!keyboardFocus_) {
+    keyboardFocus_ = true;
+    update();
+  }
   switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -121,6 +125,19 @@ void NavigationDestination::leaveEvent(QEvent* event) {
   QAbstractButton::leaveEvent(event);
 }
 
+void NavigationDestination::focusInEvent(QFocusEvent* event) {
+  // A click hides the ring; Tab and shortcuts show it; focus handed back
+  // by the page after a key keeps what the keyboard set.
+  switch (event->reason()) {
+    case Qt::MouseFocusReason: keyboardFocus_ = false; break;
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason: keyboardFocus_ = true; break;
+    default: break;
+  }
+  QAbstractButton::focusInEvent(event);
+}
+
 void NavigationDestination::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -135,12 +152,12 @@ void NavigationDestination::paintEvent(QPaintEvent*) {
     painter.setBrush(withAlpha(scheme.onSurface, 20));
     painter.drawRoundedRect(pill, 15, 15);
   }
-  if (hasFocus()) {
+  if (focusRingShown()) {
     painter.setPen(QPen(scheme.primary, 2));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(pill.adjusted(-3, -3, 3, 3), 18, 18);
   }
-  const QColor iconColor = selected_ ? scheme.onSecondaryContainer : scheme.onSurfaceVariant;
+  const QColor iconColor = selected_ ? scheme.onSurface : scheme.onSurfaceVariant;
   const QPixmap icon = pageIconPixmap(label_, iconColor, 22, devicePixelRatioF());
   painter.drawPixmap(QPointF(pill.center().x() - 11, pill.center().y() - 11), icon);
   if (badge_) {

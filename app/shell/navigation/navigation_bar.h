@@ -24,6 +24,8 @@ class NavigationDestination : public QAbstractButton {
   bool isSelected() const { return selected_; }
   void setBadge(bool badge);
   bool hasBadge() const { return badge_; }
+  // The ring marks focus the keyboard brought, not a click's.
+  bool focusRingShown() const { return hasFocus() && keyboardFocus_; }
   void retranslate();
   QSize sizeHint() const override;
 
@@ -32,6 +34,7 @@ class NavigationDestination : public QAbstractButton {
   void keyPressEvent(QKeyEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
   PageLabel label_;
@@ -39,6 +42,7 @@ class NavigationDestination : public QAbstractButton {
   bool selected_ = false;
   bool badge_ = false;
   bool hovered_ = false;
+  bool keyboardFocus_ = false;
 };
 
 class NavigationBar : public QWidget {
