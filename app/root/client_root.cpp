@@ -13,7 +13,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   // own all appear over this window.
   toasts_ = std::make_unique<ToastHost>();
   context.service<ToastService>().setHost(toasts_.get());
-  new ToastOverlay(toasts_.get(), &window);
+  toastOverlay_ = new ToastOverlay(toasts_.get(), &window);
   context.service<MessageBarService>().setBar(new PageMessageBar(&window));
   context.service<DialogHostService>().setWindow(&window);
   installFilePicker(context, &window);
@@ -225,6 +225,14 @@ void ClientRoot::buildController() {
                                       control.config, std::move(ports));
   controller_->state().profilesProvider.set(control.profiles);
   controller_->attach();
+  // Toasts sit below the title strip and the page header, clear of the
+  // page's own actions at the top end.
+  const auto placeToasts = [overlay = QPointer<ToastOverlay>(toastOverlay_)](double offset) {
+    if (overlay) overlay->setTopOffset(int(std::lround(offset)));
+  };
+  placeToasts(controller_->derived().overlayTopOffsetProvider.value());
+  toastOffsetWatch_ = controller_->derived().overlayTopOffsetProvider.listen(
+      [placeToasts](const double&, const double& offset) { placeToasts(offset); });
   // The dashboard's recovery state is the recovery's own.
   CoreRecoveryManager& recovery = context.service<CoreRecoveryManager>();
   std::weak_ptr<AppController> weak = controller_;

@@ -31,6 +31,7 @@ struct ControllerPorts;
 class AccountScopeSwitch;
 class AppController;
 class AppLifecycleHandler;
+class ToastOverlay;
 class Autostart;
 class AutostartFollower;
 class ConnectionsSampler;
@@ -148,6 +149,8 @@ class ClientRoot {
   RootViews views_;
   StartupSequence* sequence_ = nullptr;
   std::unique_ptr<ToastHost> toasts_;
+  ToastOverlay* toastOverlay_ = nullptr;
+  std::shared_ptr<void> toastOffsetWatch_;
   // One watcher of the desktop's tray host: the exit asks it, the tray follows it.
   std::unique_ptr<class TrayHostWatcher> trayHost_;
   std::unique_ptr<StagedExit> exit_;

@@ -1,6 +1,7 @@
 // The assembled client without its start-up run: what the root puts in the
 // window, what it hands start-up, and which interface language it picks.
 #include <gtest/gtest.h>
+#include <QAbstractButton>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,6 +21,9 @@
 #include "profiles/revision_coordinator.h"
 #include "profiles/subscription_service.h"
 #include "root/client_root.h"
+#include "ui_common/page/page_scaffold.h"
+#include "ui_common/toast/toast_host.h"
+#include "ui_common/toast/toast_overlay.h"
 #include "root/interface_locale.h"
 #include "screens/home/dashboard_page.h"
 #include "screens/home/items/switch_items.h"
@@ -320,6 +324,33 @@ TEST_F(RootTest, EscapeOnEveryTopLevelPageKeepsTheClient) {
     EXPECT_FALSE(root_->exit().exitInFlight()) << memberName(item.label).toStdString();
     EXPECT_TRUE(window_->isVisible()) << memberName(item.label).toStdString();
   }
+}
+
+// A toast sits below the page header: the actions at the top end of every
+// page stay in sight and under the pointer.
+TEST_F(RootTest, AToastLeavesThePagesTopActionsClear) {
+  build();
+  root_->controller()->state().currentPageLabelProvider.set(PageLabel::requests);
+  QCoreApplication::processEvents();
+  showToast(QStringLiteral("A rather long notice that takes the whole width a toast may have on this window"));
+  ToastOverlay* overlay = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    overlay = window_->findChild<ToastOverlay*>();
+    return overlay && overlay->isVisible();
+  }));
+  const QRect toast(overlay->mapTo(window_.get(), QPoint(0, 0)), overlay->size());
+  // The window's own controls and each page header's actions: every button
+  // in the window's top band.
+  int checked = 0;
+  for (QAbstractButton* button : window_->findChildren<QAbstractButton*>()) {
+    if (!button->isVisible() || overlay->isAncestorOf(button)) continue;
+    const QRect at(button->mapTo(window_.get(), QPoint(0, 0)), button->size());
+    if (at.bottom() > 100) continue;
+    EXPECT_FALSE(toast.intersects(at)) << "toast from " << toast.y() << ", " << button->objectName().toStdString()
+                                       << " " << button->toolTip().toStdString() << " at " << at.x() << "," << at.y();
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
 }
 
 // The system proxy tile says what the lane found: held only while the
