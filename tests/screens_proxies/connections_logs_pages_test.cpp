@@ -153,6 +153,26 @@ TEST_F(ConnectionsPageTest, ShowsTheSamplerListSearchesAndAddsChipKeywordsOnce) 
   EXPECT_EQ(ids(page.model()->records()), QStringList({"a"}));
 }
 
+// A row is as tall as its text: a subtitle that fits takes one line, a long
+// one two; the chips stay at the row's foot either way.
+TEST_F(ConnectionsPageTest, ARowTakesTheSubtitleLinesItNeeds) {
+  ConnectionsPage page(ConnectionsPage::Kind::connections, state, sampler, ports, window.get());
+  page.resize(700, 500);
+  page.show();
+  sampler->publish({record("short", "a.example", "1.1.1.1", {"HK"}),
+                    record("long", "b.example", "2.2.2.2", {"HK"}, QString(QStringLiteral("process-name-")).repeated(12))});
+  settle();
+  const QRect shortRow = page.list()->visualRect(page.model()->index(0));
+  const QRect longRow = page.list()->visualRect(page.model()->index(1));
+  const int line = QFontMetrics(Theme::current().font(TextRole::bodySmall)).height();
+  EXPECT_EQ(longRow.height() - shortRow.height(), line);
+  for (const QRect& row : {shortRow, longRow}) {
+    const QRect chip = page.delegate()->chipRects(row, {"HK"}).first();
+    EXPECT_LE(chip.bottom(), row.bottom());
+    EXPECT_GT(chip.top(), row.top() + row.height() / 2) << "the chips sit at the row's foot";
+  }
+}
+
 TEST_F(ConnectionsPageTest, ClosingOneCallsTheCoreLogsAFalseAnswerAndResamples) {
   LogCapture logs;
   ConnectionsPage page(ConnectionsPage::Kind::connections, state, sampler, ports, window.get());

@@ -81,12 +81,25 @@ QVariant ConnectionListModel::data(const QModelIndex& index, int role) const {
 ConnectionRowDelegate::ConnectionRowDelegate(bool closable, QObject* parent)
     : QStyledItemDelegate(parent), closable_(closable) {}
 
-int ConnectionRowDelegate::chipTop(const QRect& row) const {
-  return row.top() + kTop + lineHeight(TextRole::bodyLarge) + 4 + 2 * lineHeight(TextRole::bodySmall) + 8;
+namespace {
+
+// The subtitle takes a second line only when it does not fit on one.
+int subtitleLines(const QString& subtitle, int width) {
+  const QFontMetrics metrics(Theme::current().font(TextRole::bodySmall));
+  return width > 0 && metrics.horizontalAdvance(subtitle) > width ? 2 : 1;
 }
 
-QSize ConnectionRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-  return {option.rect.width(), chipTop(QRect()) + chipHeight() + kTop};
+}  // namespace
+
+// The chips sit at the foot of the row, whatever the subtitle took above.
+int ConnectionRowDelegate::chipTop(const QRect& row) const { return row.bottom() + 1 - kTop - chipHeight(); }
+
+QSize ConnectionRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+  const int rowWidth = view ? view->viewport()->width() : option.rect.width();
+  const int lines = subtitleLines(index.data(ConnectionListModel::SubtitleRole).toString(), rowWidth - 2 * kInset);
+  return {rowWidth, kTop + lineHeight(TextRole::bodyLarge) + 4 + lines * lineHeight(TextRole::bodySmall) + 8 +
+                        chipHeight() + kTop};
 }
 
 QRect ConnectionRowDelegate::closeRect(const QRect& row) const {
@@ -122,9 +135,10 @@ void ConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
                   index.data(ConnectionListModel::TitleRole).toString(), Theme::current().font(TextRole::bodyLarge), 1);
   painter->setPen(scheme.onSurfaceVariant);
   const int subTop = r.top() + kTop + lineHeight(TextRole::bodyLarge) + 4;
-  drawElidedLines(painter, QRect(r.left() + kInset, subTop, width, 2 * lineHeight(TextRole::bodySmall)),
-                  index.data(ConnectionListModel::SubtitleRole).toString(), Theme::current().font(TextRole::bodySmall),
-                  2);
+  const QString subtitle = index.data(ConnectionListModel::SubtitleRole).toString();
+  const int lines = subtitleLines(subtitle, width);
+  drawElidedLines(painter, QRect(r.left() + kInset, subTop, width, lines * lineHeight(TextRole::bodySmall)), subtitle,
+                  Theme::current().font(TextRole::bodySmall), lines);
   const QStringList chains = index.data(ConnectionListModel::ChainsRole).toStringList();
   const QList<QRect> chips = chipRects(r, chains);
   painter->setFont(Theme::current().font(TextRole::labelLarge));
@@ -178,7 +192,7 @@ ConnectionsPage::ConnectionsPage(Kind kind, StateContainer& state, std::shared_p
   stack_ = new QStackedWidget;
   list_ = new QListView;
   list_->setFrameShape(QFrame::NoFrame);
-  list_->setUniformItemSizes(true);
+  // Rows are as tall as their subtitle needs (one line or two).
   list_->setMouseTracking(true);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
