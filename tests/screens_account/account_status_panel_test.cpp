@@ -2,6 +2,7 @@
 // line it shows by status and place, and what a tap does.
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "account_fixture.h"
 #include "screens/account/account_status_panel.h"
@@ -50,6 +51,27 @@ TEST_F(StatusPanelTest, TheLabelFollowsTheReasonAndAHostWithoutABlockShowsNothin
   auto unblocked = panel(std::nullopt, E::accountCard, true);
   EXPECT_FALSE(unblocked->button()->isVisible());
   EXPECT_EQ(unblocked->feedbackText(), "");
+}
+
+// In its host, a panel with nothing to show takes no room, and comes back
+// when its line has something to say.
+TEST_F(StatusPanelTest, AnEmptyPanelTakesNoRoomInItsHost) {
+  QWidget host;
+  auto* column = new QVBoxLayout(&host);
+  auto* panel = new AccountStatusPanel(panelPorts(), std::nullopt, E::accountCard, true, {}, &host);
+  column->addWidget(panel);
+  host.show();
+  EXPECT_FALSE(panel->isVisible());
+  state.phase = S::updated;
+  onConfirmChange();
+  EXPECT_EQ(panel->isVisible(), !panel->feedbackText().isEmpty());
+  state.phase = S::idle;
+  onConfirmChange();
+  EXPECT_FALSE(panel->isVisible());
+  auto* blocked = new AccountStatusPanel(panelPorts(), AccountBlockReason::planExpired, E::accountCard, true, {}, &host);
+  column->addWidget(blocked);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(blocked->isVisible());
 }
 
 TEST_F(StatusPanelTest, BusyWhileCheckingOrRefreshingButNeverOnceUpdated) {

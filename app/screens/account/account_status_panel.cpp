@@ -88,6 +88,16 @@ void AccountStatusPanel::refresh() {
                                           : QString();
   line_->setText(text);
   line_->setVisible(!text.isEmpty());
+  // With neither the button nor a line the panel takes no room in its
+  // host (after a renewal the card keeps no empty space).
+  const bool anything = reason_.has_value() || !text.isEmpty();
+  if (!anything) {
+    hide();
+    hiddenEmpty_ = true;
+  } else if (hiddenEmpty_) {
+    hiddenEmpty_ = false;
+    show();
+  }
 }
 
 void AccountStatusPanel::tapped() {

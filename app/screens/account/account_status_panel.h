@@ -47,6 +47,7 @@ class AccountStatusPanel : public QWidget {
   QPushButton* button_;
   RotatingIcon* spinner_;
   QLabel* line_;
+  bool hiddenEmpty_ = false;
 };
 
 QString placementOrigin(AccountBlockDialogEntry placement);
