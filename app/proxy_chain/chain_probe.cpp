@@ -5,6 +5,7 @@
 #include "config_build/chain_injection.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 
@@ -23,27 +24,32 @@ QCoro::Task<ChainProbeResult> probeChain(ChainDelayTest test, ChainProbeSettings
   QStringList notes;
   for (const QString& address : settings.addresses) {
     QString error;
+    bool timedOut = false;
     try {
       auto asking = withBudget<std::optional<int>>(test(QString::fromUtf8(kExitNodeName), address), settings.giveUp);
       BudgetResult<std::optional<int>> r = co_await std::move(asking);
       if (r.ok() && *r.value && **r.value > 0)
         co_return ChainProbeResult{
-            true, u8("链路连通：") + address + u8("（") + QString::number(**r.value) + u8("ms）。如需确认出口 IP：在「线路」页选择「") +
-                      QString::fromUtf8(kExitGroupName) + u8("」，再用浏览器访问 ") + settings.ipInfoHost +
-                      u8("，看到的就是网页访问使用的出口 IP。")};
+            true, localizedMessage("The chain is reachable: {x} ({y} ms). ", "chainProbeReachable",
+                                   {address, QString::number(**r.value)}) +
+                      localizedMessage("To check the exit IP, pick \"{x}\" on the Proxies page and open {y} in a "
+                                       "browser: what it shows is the exit IP web traffic uses.",
+                                       "chainProbeExitHint", {QString::fromUtf8(kExitGroupName), settings.ipInfoHost})};
       if (r.failed()) error = r.errorMessage;
-      if (r.timedOut()) error = u8("超时");
+      timedOut = r.timedOut();
     } catch (const std::exception& e) {
       error = QString::fromUtf8(e.what());
     }
-    if (error.isEmpty()) {
-      notes << hostOf(address) + u8("：超时");
+    if (timedOut) appLog(u8("[proxy-chain] 链路探测失败 url=") + address + u8(": 超时"), LogLevel::warning);
+    if (timedOut || error.isEmpty()) {
+      notes << localizedMessage("{x}: timed out", "chainProbeNoteTimeout", {hostOf(address)});
     } else {
       appLog(u8("[proxy-chain] 链路探测失败 url=") + address + u8(": ") + error, LogLevel::warning);
-      notes << hostOf(address) + u8("：") + error;
+      notes << localizedMessage("{x}: {y}", "chainProbeNote", {hostOf(address), error});
     }
   }
-  co_return ChainProbeResult{false, u8("链路探测失败：") + notes.join(u8("；"))};
+  co_return ChainProbeResult{false, localizedMessage("The chain probe failed: {x}", "chainProbeFailed",
+                                                     {notes.join(localizedMessage("; ", "chainProbeNoteJoin"))})};
 }
 
 }  // namespace quorvex

@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <set>
 
+#include "l10n/localized_message.h"
 #include "config_build/yaml_reader.h"
 #include "foundation/logging/app_log.h"
 #include "config_build/chain_injection.h"
@@ -68,18 +69,19 @@ QString checkOptionTypes(const ConfigValue& node, const QString& type) {
   };
   for (const char* key : {"tls", "skip-cert-verify", "udp", "tfo", "mptcp"})
     if (const ConfigValue* v = present(key); v && !v->is_boolean())
-      return type + u8(" 节点的 ") + key + u8(" 必须是 true 或 false");
+      return localizedMessage("The {x} node's {y} must be true or false", "exitNodeMustBeBoolean", {type, QString::fromLatin1(key)});
   for (const char* key :
        {"sni", "fingerprint", "servername", "certificate", "private-key", "interface-name", "ip-version"})
     if (const ConfigValue* v = present(key); v && !v->is_string())
-      return type + u8(" 节点的 ") + key + u8(" 必须是字符串");
+      return localizedMessage("The {x} node's {y} must be a string", "exitNodeMustBeText", {type, QString::fromLatin1(key)});
   if (const ConfigValue* v = present("routing-mark"); v && !v->is_number_integer())
-    return type + u8(" 节点的 routing-mark 必须是整数");
+    return localizedMessage("The {x} node's routing-mark must be an integer", "exitNodeRoutingMarkInteger", {type});
   if (const ConfigValue* v = present("headers")) {
-    if (!v->is_object()) return type + u8(" 节点的 headers 必须是键值对");
+    if (!v->is_object()) return localizedMessage("The {x} node's headers must be key-value pairs", "exitNodeHeadersObject", {type});
     for (auto it = v->begin(); it != v->end(); ++it)
       if (!it->is_string())
-        return type + u8(" 节点 headers 里「") + QString::fromStdString(it.key()) + u8("」的值必须是字符串");
+        return localizedMessage("In the {x} node's headers, the value of \"{y}\" must be a string", "exitNodeHeaderValueText",
+                                {type, QString::fromStdString(it.key())});
   }
   return {};
 }
@@ -88,16 +90,22 @@ QString checkCredentials(const ConfigValue& node, const QString& type) {
   for (const char* key : {"username", "password"}) {
     const ConfigValue* v = config::find(node, key);
     if (!v || v->is_null() || v->is_string()) continue;
-    QString message = type + u8(" 节点的 ") + key + u8(" 必须是字符串");
+    QString message = localizedMessage("The {x} node's {y} must be a string", "exitNodeMustBeText", {type, QString::fromLatin1(key)});
     if (v->is_number())
-      message += u8("(纯数字请加引号,如 ") + key + u8(": \"") + QString::fromStdString(v->dump()) + u8("\")");
+      message += localizedMessage(" (put a number in quotes, as in {x}: \"{y}\")", "exitNodeQuoteDigits",
+                                  {QString::fromLatin1(key), QString::fromStdString(v->dump())});
     return message;
   }
   const bool user = !textForm(config::find(node, "username")).trimmed().isEmpty();
   const bool pass = !textForm(config::find(node, "password")).trimmed().isEmpty();
-  if (user && !pass) return type + u8(" 节点填了用户名却没有密码");
-  if (!user && pass) return type + u8(" 节点填了密码却没有用户名");
+  if (user && !pass) return localizedMessage("The {x} node has a user name but no password", "exitNodeUserWithoutPassword", {type});
+  if (!user && pass) return localizedMessage("The {x} node has a password but no user name", "exitNodePasswordWithoutUser", {type});
   return {};
+}
+
+QString missingField(const char* type, const char* field) {
+  return localizedMessage("The {x} node lacks the {y} field", "exitNodeMissingField",
+                          {QString::fromLatin1(type), QString::fromLatin1(field)});
 }
 
 // A key present with a value that is not a boolean.
@@ -109,22 +117,24 @@ bool notBoolean(const ConfigValue& node, const char* key) {
 QString checkType(const ConfigValue& node, const std::string& type) {
   auto empty = [&](const char* key) { return textForm(config::find(node, key)).isEmpty(); };
   if (type == "ss") {
-    if (empty("cipher")) return u8("shadowsocks 节点缺少 cipher 字段");
-    if (empty("password")) return u8("shadowsocks 节点缺少 password 字段");
+    if (empty("cipher")) return missingField("shadowsocks", "cipher");
+    if (empty("password")) return missingField("shadowsocks", "password");
     return {};
   }
-  if (type == "trojan") return empty("password") ? u8("trojan 节点缺少 password 字段") : QString();
-  if (type == "vmess") return empty("uuid") ? u8("vmess 节点缺少 uuid 字段") : QString();
+  if (type == "trojan") return empty("password") ? missingField("trojan", "password") : QString();
+  if (type == "vmess") return empty("uuid") ? missingField("vmess", "uuid") : QString();
   const QString t = QString::fromStdString(type);
   if (QString m = checkOptionTypes(node, t); !m.isEmpty()) return m;
   if (QString m = checkCredentials(node, t); !m.isEmpty()) return m;
-  if (notBoolean(node, "udp")) return t + u8(" 节点的 udp 字段必须是 true 或 false");
+  if (notBoolean(node, "udp")) return localizedMessage("The {x} node's udp field must be true or false", "exitNodeUdpBoolean", {t});
   if (type == "http") {
     const ConfigValue* udp = config::find(node, "udp");
     if (udp && udp->get<bool>())
-      return u8("HTTP 代理不支持 UDP,请删掉 udp 字段或改成 false。(HTTP 出口只承载 TCP;保存时会问你是否接受 UDP 走本机直连)");
+      return localizedMessage("HTTP proxies do not carry UDP: remove the udp field or set it to false. (An HTTP exit carries TCP "
+                              "only; saving asks whether UDP may go direct from this computer.)",
+                              "exitNodeHttpNoUdp");
   }
-  if (notBoolean(node, "tls")) return t + u8(" 节点的 tls 字段必须是 true 或 false");
+  if (notBoolean(node, "tls")) return localizedMessage("The {x} node's tls field must be true or false", "exitNodeTlsBoolean", {t});
   return {};
 }
 
@@ -155,17 +165,19 @@ std::optional<ConfigValue> pickSingleNode(const ConfigValue& root) {
 
 ExitNodeParseResult validateExitNode(const ConfigValue& node) {
   const std::string type = textForm(config::find(node, "type")).trimmed().toLower().toStdString();
-  if (type.empty()) return failure(u8("缺少 type 字段"));
+  if (type.empty()) return failure(localizedMessage("The type field is missing", "exitNodeMissingType"));
   if (!kProtocols.count(type))
-    return failure(u8("暂不支持的协议类型「") + QString::fromStdString(type) + u8("」，目前仅支持 ") +
-                   protocolWhitelistText() + u8("。其他协议在链式代理下不稳定，已在客户端禁用。"));
+    return failure(localizedMessage("The protocol type \"{x}\" is not supported; only {y} are. Other protocols are unstable "
+                                    "behind a chained proxy and are turned off in the client.",
+                                    "exitNodeUnsupportedType", {QString::fromStdString(type), protocolWhitelistText()}));
   const ConfigValue* serverValue = config::find(node, "server");
   if (serverValue && !serverValue->is_null() && !serverValue->is_string())
-    return failure(u8("server 必须是字符串(域名或 IP,别写成列表 / 对象)"));
+    return failure(localizedMessage("server must be a string (a domain or an IP, not a list or an object)", "exitNodeServerText"));
   const QString server = textForm(serverValue).trimmed();
-  if (server.isEmpty()) return failure(u8("缺少 server 字段"));
+  if (server.isEmpty()) return failure(localizedMessage("The server field is missing", "exitNodeMissingServer"));
   const std::optional<int> port = readPort(config::find(node, "port"));
-  if (!port) return failure(u8("port 字段无效，应为 1-65535 的整数"));
+  if (!port)
+    return failure(localizedMessage("The port field is not valid: it must be an integer from 1 to 65535", "exitNodeBadPort"));
   if (QString m = checkType(node, type); !m.isEmpty()) return failure(m);
 
   ConfigValue out = node;
@@ -190,22 +202,26 @@ ExitNodeParseResult validateExitNode(const ConfigValue& node) {
 
 ExitNodeParseResult parseExitNodeText(const QString& text) {
   const QString trimmed = text.trimmed();
-  if (trimmed.isEmpty()) return failure(u8("请粘贴一段 YAML 节点配置"));
-  if (trimmed.size() > kMaxExitNodeTextLength) return failure(u8("内容过长，请只粘贴单个节点（≤ 16 KB）"));
+  if (trimmed.isEmpty()) return failure(localizedMessage("Paste the YAML configuration of a node", "exitNodePasteYaml"));
+  if (trimmed.size() > kMaxExitNodeTextLength)
+    return failure(localizedMessage("Too long: paste a single node only (≤ 16 KB)", "exitNodeTooLong"));
   ConfigValue root;
   try {
     const QByteArray utf8 = trimmed.toUtf8();
     root = parseYaml(std::string_view(utf8.constData(), size_t(utf8.size())));
   } catch (const YamlError& e) {
     appLog(u8("[proxy-chain] 粘贴内容 YAML 解析失败: ") + QString::fromStdString(describeYamlError(e)));
-    return failure(u8("YAML 格式不合法：") + QString::fromStdString(e.detail().empty() ? e.what() : e.detail()));
+    return failure(localizedMessage("The YAML is not valid: {x}", "exitNodeBadYaml",
+                                    {QString::fromStdString(e.detail().empty() ? e.what() : e.detail())}));
   } catch (const std::exception& e) {
     appLog(u8("[proxy-chain] 粘贴内容 YAML 解析失败: ") + QString::fromStdString(describeYamlError(e)));
-    return failure(u8("YAML 格式不合法：") + QString::fromUtf8(e.what()));
+    return failure(localizedMessage("The YAML is not valid: {x}", "exitNodeBadYaml", {QString::fromUtf8(e.what())}));
   }
   const std::optional<ConfigValue> node = pickSingleNode(root);
   if (!node)
-    return failure(u8("无法识别为单个节点。请确认粘贴的是一段 Clash 节点配置（含 type/server/port 字段）"));
+    return failure(localizedMessage("This is not recognised as a single node. Make sure you pasted one Clash node "
+                                    "configuration (with the type, server and port fields)",
+                                    "exitNodeNotSingle"));
   return validateExitNode(*node);
 }
 

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "foundation/json/record.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 namespace {
@@ -14,10 +15,10 @@ bool isKnownType(const QString& t, bool versionOne) {
 }
 
 QString notInjectableMessage(const ExitNodeRecord& r) {
-  return isComplete(r) ? QStringLiteral(
-                             "这个出口需要重新保存才能启用：请在下方重新粘贴配置并保存，按提示处理 "
-                             "UDP 即可。")
-                       : QStringLiteral("还没有保存有效的出口节点配置。");
+  return isComplete(r) ? localizedMessage("This exit needs to be saved again before it can be turned on: paste its "
+                                          "configuration below again, save it and follow the prompt about UDP.",
+                                          "exitNodeResaveToEnable")
+                       : localizedMessage("No valid exit node configuration has been saved yet.", "exitNodeNoneSaved");
 }
 
 // Whole numbers only: a stored 1.5 was never a version, a port or a time.

@@ -50,14 +50,17 @@ QCoro::Task<void> refreshStored(ProfileList* list, Profile profile) {
 QCoro::Task<QString> refreshManagedText(SubscriptionService* subscriptions) {
   auto fetching = fetchManagedConfig(subscriptions);
   const ConfigFetchOutcome outcome = co_await std::move(fetching);
-  if (outcome.error) co_return QStringLiteral("刷新失败: ") + *outcome.error;
+  if (outcome.error) co_return localizedMessage("Refresh failed: {x}", "profileRefreshFailedWith", {*outcome.error});
   switch (outcome.applyState) {
-    case ApplyObservation::applied: co_return QStringLiteral("配置已更新");
-    case ApplyObservation::notApplied: co_return QStringLiteral("配置已下载，但这次没能应用，请稍后重试");
+    case ApplyObservation::applied: co_return localizedMessage("Configuration updated", "profileConfigUpdated");
+    case ApplyObservation::notApplied:
+      co_return localizedMessage("The configuration was downloaded but could not be applied this time; please try again later",
+                              "profileConfigNotApplied");
     case ApplyObservation::indeterminate:
     case ApplyObservation::notObserved: break;
   }
-  co_return QStringLiteral("配置已保存，应用状态待确认");
+  co_return localizedMessage("The configuration was saved; whether it took effect is still being confirmed",
+                             "profileSavedApplyPending");
 }
 
 QCoro::Task<void> importFile(FilePickerService* picker, ProfileImports* imports) {

@@ -52,14 +52,14 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "acctConfirmFailedDialog", "acctConfirmFailedPlaceholder", "acctConfirmPaused",
                                          "acctDeveloperTapsLeft", "acctExpiresOn", "acctExtendedStillOutLong",
                                          "acctExtendedStillOutShort", "acctLinePropagation", "acctMissingLineConfig",
-                                         "acctSiteOpenFailed", "acctUpdatedWithRemaining", "addedRulesCount", "applyFailed", "chainClearIncompleteApplyFailed", "chainClearedApplyFailed", "chainDisableApplyFailed", "chainEnableApplyFailed", "chainNote1", "chainNote8", "chainPasteHint", "chainReapplyFailed", "chainSaveFailed", "chainSavedApplyFailed", "chainSwitchWriteFailed", "daysAgo", "deleteMultipTip",
-                                         "deleteTip", "details", "dnsRepairHostsBody", "emptyTip", "existsTip", "firstRunLoadFailed",
+                                         "acctSiteOpenFailed", "acctUpdatedWithRemaining", "addedRulesCount", "applyFailed", "chainClearIncompleteApplyFailed", "chainClearedApplyFailed", "chainDisableApplyFailed", "chainEnableApplyFailed", "chainNote1", "chainNote8", "chainPasteHint", "chainProbeExitHint", "chainProbeFailed", "chainProbeNote", "chainProbeNoteTimeout", "chainProbeReachable", "chainReapplyFailed", "chainSaveFailed", "chainSavedApplyFailed", "chainSwitchWriteFailed", "daysAgo", "deleteMultipTip",
+                                         "deleteTip", "details", "dnsRepairHostsBody", "emptyTip", "existsTip", "exitNodeBadYaml", "exitNodeHeaderValueText", "exitNodeHeadersObject", "exitNodeMissingField", "exitNodeMustBeBoolean", "exitNodeMustBeText", "exitNodePasswordWithoutUser", "exitNodeQuoteDigits", "exitNodeRoutingMarkInteger", "exitNodeTlsBoolean", "exitNodeUdpBoolean", "exitNodeUnsupportedType", "exitNodeUserWithoutPassword", "firstRunLoadFailed",
                                          "homeDaysRemaining", "homeImprovedExtended",
                                          "homeImprovedStillBlockedHead", "homeImprovedStillBlockedTail", "homeImprovedUpdated",
                                          "homeTrustedNetworkMatched", "hotkeyTakenBy", "hoursAgo", "innetAddSuffixDesc", "innetAddSuffixExample", "innetDeleteBody", "innetSuffixRow",
                                          "inviteBackupLink", "inviteMainLink", "localRulesDeleteTitle", "localRulesLinkOtherLine",
                                          "localRulesNumber", "minutesAgo", "monthsAgo", "nullTip",
-                                         "numberTip", "portTip", "proxiesGroupLines", "proxiesNotFollowing", "routingFollows",
+                                         "numberTip", "portTip", "profileRefreshFailedWith", "proxiesGroupLines", "proxiesNotFollowing", "routingFollows",
                                          "rulesAdviceCoveredTitle", "rulesAdviceElectronBody",
                                          "rulesAdviceElectronTitle", "rulesAdviceIdeAlternative",
                                          "rulesAdviceIdeRun", "rulesAdviceIdeRunRuntime",
@@ -103,7 +103,8 @@ TEST_F(CatalogueTest, ChineseTextsHaveNoAsciiPunctuationBetweenChineseCharacters
   const QSet<QString> literalSyntax{QStringLiteral("chainQuickHint"), QStringLiteral("rulesBulkIntro"),
                                     QStringLiteral("rulesExBulkHint")};
   // The contact notice keeps the system's own wording, brackets included.
-  const QSet<QString> systemWording{QStringLiteral("supportFallbackCopiedMany")};
+  const QSet<QString> systemWording{QStringLiteral("supportFallbackCopiedMany"), QStringLiteral("exitNodeHttpNoUdp"),
+                                    QStringLiteral("exitNodeQuoteDigits"), QStringLiteral("exitNodeServerText")};
   for (const QString& key : zh->keys) {
     if (literalSyntax.contains(key) || systemWording.contains(key)) continue;
     const MessageEntry& entry = zh->entries[key];

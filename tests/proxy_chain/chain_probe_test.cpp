@@ -2,6 +2,7 @@
 
 #include "config_build/chain_injection.h"
 #include "foundation/async/shared_task.h"
+#include "l10n/localized_message.h"
 #include "proxy_chain/chain_probe.h"
 #include "support/eventually.h"
 #include "support/fake_clock.h"
@@ -16,6 +17,10 @@ QString u8(const char* text) { return QString::fromUtf8(text); }
 
 class ChainProbeTest : public test::TempHomeTest {
  protected:
+  void SetUp() override {
+    test::TempHomeTest::SetUp();
+    loadMessageCatalog({QStringLiteral("zh_CN"), std::nullopt, std::nullopt});
+  }
   test::FakeClock& clock_ = test::FakeClock::install();
   QStringList asked_;
   std::vector<Completer<std::optional<int>>> answers_;
@@ -74,6 +79,24 @@ TEST_F(ChainProbeTest, TheFirstPositiveDelayEndsTheProbe) {
     else
       EXPECT_EQ(r.message, u8("链路探测失败：check.test：超时；portal.test：超时"));
   }
+}
+
+// The English interface gets the result in English.
+TEST_F(ChainProbeTest, TheResultSpeaksTheInterfacesLanguage) {
+  loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
+  auto probing = probeChain(delayTest(), settings());
+  answers_[0].complete(7);
+  const ChainProbeResult r = QCoro::waitFor(std::move(probing));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.message, u8("The chain is reachable: https://check.test/generate_204 (7 ms). To check the exit IP, pick "
+                          "\"🏠 自定义出口\" on the Proxies page and open ip.test in a browser: what it shows is the "
+                          "exit IP web traffic uses."));
+  auto failing = probeChain(delayTest(), settings());
+  answers_[1].complete(std::nullopt);
+  ASSERT_TRUE(test::eventually([&] { return answers_.size() == 3; }));
+  answers_[2].complete(std::nullopt);
+  EXPECT_EQ(QCoro::waitFor(std::move(failing)).message,
+            u8("The chain probe failed: check.test: timed out; portal.test: timed out"));
 }
 
 }  // namespace

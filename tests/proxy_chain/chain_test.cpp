@@ -208,7 +208,10 @@ TEST(ExitNodeRecord, UdpAndInjectability) {
   EXPECT_FALSE(isComplete(ExitNodeRecord{}));
 }
 
-TEST(ExitNodeRecord, StoredFormRoundTripsAndMessages) {
+// The messages are looked up in the interface's language (English here).
+class ExitNodeRecordMessages : public test::TempHomeTest {};
+
+TEST_F(ExitNodeRecordMessages, StoredFormRoundTripsAndMessages) {
   ExitNodeRecord r;
   r.displayName = "家";
   r.type = "trojan";
@@ -225,9 +228,9 @@ TEST(ExitNodeRecord, StoredFormRoundTripsAndMessages) {
   EXPECT_EQ(tested.copyWith({.clearTestTime = true}).lastTestEpochMs, std::nullopt);
 
   EXPECT_EQ(ProxyChainNotInjectableException(ExitNodeRecord{}).text(),
-            QStringLiteral("ProxyChainNotInjectableException: 还没有保存有效的出口节点配置。"));
+            QStringLiteral("ProxyChainNotInjectableException: No valid exit node configuration has been saved yet."));
   EXPECT_TRUE(ProxyChainNotInjectableException(r).message().startsWith(
-      QStringLiteral("这个出口需要重新保存才能启用")));
+      QStringLiteral("This exit needs to be saved again")));
 }
 
 ExitNodeRecord enabledExit(const char* type, const char* fields, bool allowUdpDirect = false) {

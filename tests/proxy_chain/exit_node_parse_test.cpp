@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config_build/chain_injection.h"
+#include "l10n/localized_message.h"
 #include "proxy_chain/exit_node_parse.h"
 #include "support/log_capture.h"
 #include "support/printing.h"
@@ -11,11 +12,17 @@ namespace {
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 
+// The messages as a Chinese interface shows them.
+class ExitNodeParse : public test::TempHomeTest {
+ protected:
+  void SetUp() override { loadMessageCatalog({QStringLiteral("zh_CN"), std::nullopt, std::nullopt}); }
+};
+
 const char* kShape = "无法识别为单个节点。请确认粘贴的是一段 Clash 节点配置（含 type/server/port 字段）";
 const char* kPort = "port 字段无效，应为 1-65535 的整数";
 
 // Each input with the message it gets ("" for a pass).
-TEST(ExitNodeParse, EveryRuleHasItsOwnMessage) {
+TEST_F(ExitNodeParse, EveryRuleHasItsOwnMessage) {
   struct Case {
     std::string input;
     const char* message;
@@ -82,7 +89,7 @@ TEST(ExitNodeParse, EveryRuleHasItsOwnMessage) {
   }
 }
 
-TEST(ExitNodeParse, TheLengthLimitCountsTheTrimmedText) {
+TEST_F(ExitNodeParse, TheLengthLimitCountsTheTrimmedText) {
   const QString node = QStringLiteral("{type: ss, server: a, port: 1, cipher: c, password: p}");
   const QString padded = node + QString(kMaxExitNodeTextLength - node.size(), QLatin1Char(' ')) + QStringLiteral("#");
   ASSERT_EQ(padded.size(), kMaxExitNodeTextLength + 1);
@@ -93,7 +100,7 @@ TEST(ExitNodeParse, TheLengthLimitCountsTheTrimmedText) {
   EXPECT_FALSE(parseExitNodeText(exact + QStringLiteral("x")).ok);
 }
 
-TEST(ExitNodeParse, TheNormalisedNodeIsTheOneTheInjectionNames) {
+TEST_F(ExitNodeParse, TheNormalisedNodeIsTheOneTheInjectionNames) {
   struct Case {
     const char* input;
     const char* node;
@@ -117,7 +124,7 @@ TEST(ExitNodeParse, TheNormalisedNodeIsTheOneTheInjectionNames) {
   }
 }
 
-TEST(ExitNodeParse, ASyntaxErrorIsLoggedWithItsPositionAndNeverTheText) {
+TEST_F(ExitNodeParse, ASyntaxErrorIsLoggedWithItsPositionAndNeverTheText) {
   test::TempHome home;
   test::LogCapture log;
   const ExitNodeParseResult r = parseExitNodeText(QStringLiteral("password: s3cret\n  bad: [indent"));
@@ -125,6 +132,23 @@ TEST(ExitNodeParse, ASyntaxErrorIsLoggedWithItsPositionAndNeverTheText) {
   EXPECT_TRUE(log.contains(u8("[proxy-chain] 粘贴内容 YAML 解析失败: ")));
   EXPECT_TRUE(log.contains(QStringLiteral(" at line ")));
   EXPECT_FALSE(log.contains(QStringLiteral("s3cret")));
+}
+
+// An English interface gets the same rules in English.
+TEST_F(ExitNodeParse, TheMessagesSpeakTheInterfacesLanguage) {
+  loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
+  struct Case {
+    const char* input;
+    const char* message;
+  };
+  for (const Case& c : {Case{"   ", "Paste the YAML configuration of a node"},
+                        Case{"{type: ss, server: a, port: 70000}", "The port field is not valid: it must be an integer from 1 to 65535"},
+                        Case{"{type: ss, server: a, port: 1, password: p}", "The shadowsocks node lacks the cipher field"},
+                        Case{"{type: socks5, server: a, port: 1, username: u}", "The socks5 node has a user name but no password"}}) {
+    const ExitNodeParseResult r = parseExitNodeText(QString::fromUtf8(c.input));
+    EXPECT_FALSE(r.ok) << c.input;
+    EXPECT_EQ(r.message, QString::fromUtf8(c.message)) << c.input;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "l10n/localized_message.h"
+#include "support/temp_home.h"
 #include "proxy_chain/exit_node_parse.h"
 #include "proxy_chain/proxy_line_parse.h"
 #include "support/printing.h"
@@ -82,7 +84,13 @@ TEST(ProxyLine, TheLengthLimitIsTwoThousandFortyEight) {
             u8("内容过长。智能粘贴只认一行代理地址,整段配置请用下面的 YAML 输入框"));
 }
 
-TEST(QuickForm, TheFormBecomesYamlTheExitParserAccepts) {
+// The parser's messages in a Chinese interface.
+class QuickFormTest : public test::TempHomeTest {
+ protected:
+  void SetUp() override { loadMessageCatalog({QStringLiteral("zh_CN"), std::nullopt, std::nullopt}); }
+};
+
+TEST_F(QuickFormTest, TheFormBecomesYamlTheExitParserAccepts) {
   struct Case {
     QuickForm form;
     const char* error;  // "" when YAML is built

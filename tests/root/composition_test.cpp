@@ -1392,7 +1392,7 @@ TEST_F(ComposedClientTest, TheChainedExitCarriesTrafficBehindAServiceNodeAndLeav
   // The probe goes through the chain too.
   page->testChain();
   ASSERT_TRUE(spin([&] { return !page->isTesting(); }));
-  EXPECT_TRUE(page->statusLabel()->text().startsWith(QString::fromUtf8("链路连通"))) << page->statusLabel()->text().toStdString();
+  EXPECT_TRUE(page->statusLabel()->text().startsWith(QStringLiteral("The chain is reachable"))) << page->statusLabel()->text().toStdString();
   EXPECT_TRUE(spin([&] { return chain.current().lastTestEpochMs.has_value(); }));
 
   // Switched off, the exit sees nothing more.
