@@ -6,15 +6,15 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "l10n/localized_message.h"
+
 namespace quorvex {
 
 namespace {
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
-
-ProxyLineParseResult failure(const char* message) {
+ProxyLineParseResult failure(const QString& message) {
   ProxyLineParseResult r;
-  r.message = u8(message);
+  r.message = message;
   return r;
 }
 
@@ -32,9 +32,9 @@ std::optional<int> wholePort(const QString& text) {
 // The host and port check shared by every form; fills `into` or fails.
 std::optional<ProxyLineParseResult> checkHostPort(const QString& host, const QString& port, ProxyLineParseResult& into) {
   into.host = host.trimmed();
-  if (into.host.isEmpty()) return failure("缺少主机");
+  if (into.host.isEmpty()) return failure(localizedMessage("The host is missing", "smartPasteNoHost"));
   const std::optional<int> p = wholePort(port);
-  if (!p) return failure("端口无效,应为 1-65535 的整数");
+  if (!p) return failure(localizedMessage("The port is not valid: it must be an integer from 1 to 65535", "smartPasteBadPort"));
   into.port = *p;
   return std::nullopt;
 }
@@ -55,29 +55,29 @@ ProxyLineParseResult authority(QString text, std::optional<QString> protocol) {
     const QString info = text.left(at);
     text = text.mid(at + 1);
     const qsizetype colon = info.indexOf(QLatin1Char(':'));
-    if (colon < 0) return failure("认证信息不完整:只有用户名没有密码");
+    if (colon < 0) return failure(localizedMessage("The sign-in details are incomplete: a user name but no password", "smartPasteUserNoPassword"));
     const QString user = decodePercentText(info.left(colon));
     const QString pass = decodePercentText(info.mid(colon + 1));
-    if (user.isEmpty() || pass.isEmpty()) return failure("认证信息不完整:用户名与密码必须成对");
+    if (user.isEmpty() || pass.isEmpty()) return failure(localizedMessage("The sign-in details are incomplete: a user name and a password go together", "smartPasteAuthPair"));
     r.username = user;
     r.password = pass;
   }
   if (const qsizetype slash = text.indexOf(QLatin1Char('/')); slash >= 0) text.truncate(slash);
-  if (text.isEmpty()) return failure("缺少主机与端口");
+  if (text.isEmpty()) return failure(localizedMessage("The host and the port are missing", "smartPasteNoHostPort"));
   QString host, port;
   if (text.startsWith(QLatin1Char('['))) {
     const qsizetype close = text.indexOf(QLatin1Char(']'));
-    if (close < 0) return failure("IPv6 地址缺少右方括号");
+    if (close < 0) return failure(localizedMessage("The IPv6 address lacks its closing bracket", "smartPasteIpv6Bracket"));
     host = text.mid(1, close - 1);
     const QString rest = text.mid(close + 1);
-    if (!rest.startsWith(QLatin1Char(':'))) return failure("缺少端口");
+    if (!rest.startsWith(QLatin1Char(':'))) return failure(localizedMessage("The port is missing", "smartPasteNoPort"));
     port = rest.mid(1);
   } else {
     const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
-    if (colon < 0) return failure("缺少端口");
+    if (colon < 0) return failure(localizedMessage("The port is missing", "smartPasteNoPort"));
     host = text.left(colon);
     port = text.mid(colon + 1);
-    if (host.contains(QLatin1Char(':'))) return failure("IPv6 地址必须写成 [地址]:端口,例如 [2001:db8::1]:1080");
+    if (host.contains(QLatin1Char(':'))) return failure(localizedMessage("Write an IPv6 address as [address]:port, for example [2001:db8::1]:1080", "smartPasteIpv6Form"));
   }
   if (auto failed = checkHostPort(host, port, r)) return *failed;
   r.ok = true;
@@ -113,17 +113,17 @@ QString decodePercentText(const QString& text) {
 
 ProxyLineParseResult parseProxyLine(const QString& raw) {
   const QString text = raw.trimmed();
-  if (text.isEmpty()) return failure("请粘贴代理地址");
+  if (text.isEmpty()) return failure(localizedMessage("Paste a proxy address", "smartPastePasteAddress"));
   if (text.size() > kMaxProxyLineLength)
-    return failure("内容过长。智能粘贴只认一行代理地址,整段配置请用下面的 YAML 输入框");
+    return failure(localizedMessage("Too long. Smart paste takes one line with a proxy address; for a whole configuration use the YAML box below", "smartPasteTooLong"));
   static const QRegularExpression blanks(QStringLiteral("\\s+"));
   const QStringList pieces = text.split(blanks, Qt::SkipEmptyParts);
-  if (pieces.isEmpty()) return failure("请粘贴代理地址");
+  if (pieces.isEmpty()) return failure(localizedMessage("Paste a proxy address", "smartPastePasteAddress"));
   const QString token = pieces.first();
   if (const qsizetype sep = token.indexOf(QLatin1String("://")); sep >= 0) {
     const std::optional<QString> protocol = schemeProtocol(token.left(sep));
     if (!protocol)
-      return failure("认不出这一行的协议。智能粘贴目前只认 socks5 / http(s);如果你一次粘了多条代理,请只粘一条");
+      return failure(localizedMessage("The protocol of this line is not recognised. Smart paste takes socks5 / http(s) only; if you pasted several proxies at once, paste just one", "smartPasteUnknownProtocol"));
     return authority(token.mid(sep + 3), protocol);
   }
   if (token.contains(QLatin1Char('@')) || token.startsWith(QLatin1Char('['))) return authority(token, std::nullopt);
@@ -133,7 +133,7 @@ ProxyLineParseResult parseProxyLine(const QString& raw) {
     if (auto failed = checkHostPort(parts[0], parts[1], r)) return *failed;
     if (parts.size() == 4) {
       const QString user = parts[2].trimmed(), pass = parts[3].trimmed();
-      if (user.isEmpty() || pass.isEmpty()) return failure("认证信息不完整。格式应为 主机:端口:用户名:密码");
+      if (user.isEmpty() || pass.isEmpty()) return failure(localizedMessage("The sign-in details are incomplete. The form is host:port:user:password", "smartPasteHostPortUserPass"));
       r.username = user;
       r.password = pass;
     }
@@ -141,19 +141,17 @@ ProxyLineParseResult parseProxyLine(const QString& raw) {
     r.needsProtocol = true;
     return r;
   }
-  return failure(
-      "认不出这行内容。支持的形态:\n  socks5://用户名:密码@主机:端口\n  主机:端口:用户名:密码\n  主机:端口\n"
-      "(密码里含冒号或 @ 时,请用带 :// 的完整形态)");
+  return failure(localizedMessage("This line is not recognised. The forms it takes:\n  socks5://user:password@host:port\n  host:port:user:password\n  host:port\n(when the password holds a colon or @, use the full form with ://)", "smartPasteUnrecognised"));
 }
 
 QuickFormYaml buildQuickFormYaml(const QuickForm& form) {
-  if (!form.protocol) return {std::nullopt, u8("请先选择协议(SOCKS5 / HTTP)")};
+  if (!form.protocol) return {std::nullopt, localizedMessage("Pick a protocol first (SOCKS5 / HTTP)", "quickFormPickProtocol")};
   const QString host = form.host.trimmed();
-  if (host.isEmpty()) return {std::nullopt, u8("请填写主机")};
+  if (host.isEmpty()) return {std::nullopt, localizedMessage("Fill in the host", "quickFormFillHost")};
   const QString portText = form.port.trimmed();
-  if (portText.size() > 5) return {std::nullopt, u8("端口最多 5 位")};
+  if (portText.size() > 5) return {std::nullopt, localizedMessage("The port has at most 5 digits", "quickFormPortDigits")};
   const std::optional<int> port = wholePort(portText);
-  if (!port) return {std::nullopt, u8("端口无效,应为 1-65535 的整数")};
+  if (!port) return {std::nullopt, localizedMessage("The port is not valid: it must be an integer from 1 to 65535", "smartPasteBadPort")};
   auto json = [](const QString& s) { return QString::fromStdString(nlohmann::json(s.toStdString()).dump()); };
   QStringList lines;
   lines << QStringLiteral("name: ") + json(host) << QStringLiteral("type: ") + *form.protocol

@@ -104,7 +104,11 @@ TEST_F(CatalogueTest, ChineseTextsHaveNoAsciiPunctuationBetweenChineseCharacters
                                     QStringLiteral("rulesExBulkHint")};
   // The contact notice keeps the system's own wording, brackets included.
   const QSet<QString> systemWording{QStringLiteral("supportFallbackCopiedMany"), QStringLiteral("exitNodeHttpNoUdp"),
-                                    QStringLiteral("exitNodeQuoteDigits"), QStringLiteral("exitNodeServerText")};
+                                    QStringLiteral("exitNodeQuoteDigits"), QStringLiteral("exitNodeServerText"),
+                                    QStringLiteral("smartPasteBadPort"), QStringLiteral("smartPasteUserNoPassword"),
+                                    QStringLiteral("smartPasteAuthPair"), QStringLiteral("smartPasteIpv6Form"),
+                                    QStringLiteral("smartPasteTooLong"), QStringLiteral("smartPasteUnknownProtocol"),
+                                    QStringLiteral("smartPasteHostPortUserPass"), QStringLiteral("smartPasteUnrecognised")};
   for (const QString& key : zh->keys) {
     if (literalSyntax.contains(key) || systemWording.contains(key)) continue;
     const MessageEntry& entry = zh->entries[key];

@@ -16,7 +16,13 @@ const char* kUnrecognised =
     "(密码里含冒号或 @ 时,请用带 :// 的完整形态)";
 const char* kBadPort = "端口无效,应为 1-65535 的整数";
 
-TEST(ProxyLine, EachFormGivesItsFieldsOrItsMessage) {
+// The parsers' messages in a Chinese interface.
+class ProxyLineTest : public test::TempHomeTest {
+ protected:
+  void SetUp() override { loadMessageCatalog({QStringLiteral("zh_CN"), std::nullopt, std::nullopt}); }
+};
+
+TEST_F(ProxyLineTest, EachFormGivesItsFieldsOrItsMessage) {
   struct Case {
     QString line;
     const char* message;  // "" for a recognised line
@@ -76,7 +82,15 @@ TEST(ProxyLine, EachFormGivesItsFieldsOrItsMessage) {
   }
 }
 
-TEST(ProxyLine, TheLengthLimitIsTwoThousandFortyEight) {
+// An English interface gets the messages in English.
+TEST_F(ProxyLineTest, TheMessagesSpeakTheInterfacesLanguage) {
+  loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
+  EXPECT_EQ(parseProxyLine(QStringLiteral("   ")).message, QStringLiteral("Paste a proxy address"));
+  EXPECT_EQ(parseProxyLine(QStringLiteral("socks5://h.example:99999")).message,
+            QStringLiteral("The port is not valid: it must be an integer from 1 to 65535"));
+}
+
+TEST_F(ProxyLineTest, TheLengthLimitIsTwoThousandFortyEight) {
   const QString head = QStringLiteral("h.example:1080 ");
   const QString exact = head + QString(kMaxProxyLineLength - head.size(), QLatin1Char('x'));
   EXPECT_TRUE(parseProxyLine(QStringLiteral("  ") + exact + QStringLiteral("  ")).ok);
@@ -84,7 +98,6 @@ TEST(ProxyLine, TheLengthLimitIsTwoThousandFortyEight) {
             u8("内容过长。智能粘贴只认一行代理地址,整段配置请用下面的 YAML 输入框"));
 }
 
-// The parser's messages in a Chinese interface.
 class QuickFormTest : public test::TempHomeTest {
  protected:
   void SetUp() override { loadMessageCatalog({QStringLiteral("zh_CN"), std::nullopt, std::nullopt}); }
