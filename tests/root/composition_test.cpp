@@ -9,6 +9,9 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTabBar>
 #include <QMouseEvent>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -2090,6 +2093,81 @@ TEST_F(ComposedClientTest, TheManualCheckFindsAHigherReleaseALaggingServiceKeeps
   waitRethrow(context().service<UpdateController>().store()->savePendingUpdateHint("critical", 990));
   EXPECT_EQ(waitRethrow(context().service<UpdateController>().store()->loadPendingUpdateHint()), std::nullopt)
       << "the hint store refuses it too";
+}
+
+}  // namespace
+}  // namespace quorvex::test
+
+namespace quorvex::test {
+namespace {
+
+// Every text a widget of the window shows: labels, buttons, tabs, fields'
+// hints and tooltips, of the visible widgets only.
+QStringList shownTexts(QWidget* window) {
+  QStringList out;
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (!w->isVisible()) continue;
+    if (auto* label = qobject_cast<QLabel*>(w)) out << label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) out << button->text();
+    if (auto* field = qobject_cast<QLineEdit*>(w)) out << field->placeholderText();
+    if (auto* tabs = qobject_cast<QTabBar*>(w))
+      for (int i = 0; i < tabs->count(); ++i) out << tabs->tabText(i);
+    out << w->toolTip() << w->accessibleName();
+  }
+  out.removeAll(QString());
+  return out;
+}
+
+bool holdsChinese(const QString& text) {
+  static const QRegularExpression han(QStringLiteral("[\\x{3400}-\\x{9fff}]"));
+  return han.match(text).hasMatch();
+}
+
+// Every text value of a JSON answer.
+void collectTexts(const DevService::json& value, QStringList& into) {
+  if (value.is_string()) into << QString::fromStdString(value.get<std::string>());
+  if (value.is_array() || value.is_object())
+    for (const auto& member : value) collectTexts(member, into);
+}
+
+// The English interface shows no Chinese text of its own on any top-level
+// page; what the service sent (plan names, the status card, the shop's
+// catalogue) and the configuration's group and line names are shown as
+// they come.
+TEST_F(ComposedClientTest, TheEnglishInterfaceShowsNoChineseOfItsOwnOnAnyPage) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  StateContainer& state = root_->controller()->state();
+  const QList<NavigationItem> items = root_->controller()->derived().navigationStateProvider.value().navigationItems;
+  QMap<QString, QStringList> shown;
+  for (const NavigationItem& item : items) {
+    state.currentPageLabelProvider.set(item.label);
+    spinFor(std::chrono::milliseconds(600));
+    shown[memberName(item.label)] = shownTexts(window_.get());
+  }
+  QStringList outside;
+  for (const auto& request : service_.requests())
+    if (request.contains("response") && request["response"].is_string()) {
+      const auto answer = DevService::json::parse(request["response"].get<std::string>(), nullptr, false);
+      if (!answer.is_discarded()) collectTexts(answer, outside);
+    }
+  for (const Group& group : state.groupsProvider.value()) {
+    outside << group.name;
+    for (const Proxy& proxy : group.all) outside << proxy.name;
+  }
+  for (const Profile& profile : state.profilesProvider.value()) outside << profile.label;
+  outside.removeAll(QString());
+  // Longest first, so a name inside a longer one does not leave a part behind.
+  std::sort(outside.begin(), outside.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+  int checked = 0;
+  for (auto it = shown.cbegin(); it != shown.cend(); ++it)
+    for (QString text : it.value()) {
+      if (!holdsChinese(text)) continue;
+      ++checked;
+      for (const QString& theirs : outside) text.replace(theirs, QString());
+      EXPECT_FALSE(holdsChinese(text)) << it.key().toStdString() << ": " << text.toStdString();
+    }
+  EXPECT_GT(checked, 0) << "the double's Chinese plan and line names are on the pages";
 }
 
 }  // namespace

@@ -280,11 +280,9 @@ void Service::installApiRoutes(httplib::Server& server, const std::string& addre
 
 void Service::handle(const std::string& address, const httplib::Request& req,
                      httplib::Response& res) {
-  Fault fault = Fault::none;
+  long long id = 0;
   {
     std::lock_guard lock(mutex_);
-    for (auto& host : hosts_)
-      if (host->address == address) fault = host->fault;
     Recorded r;
     r.host = address;
     r.method = req.method;
@@ -300,8 +298,28 @@ void Service::handle(const std::string& address, const httplib::Request& req,
         r.headers[lower] = v;
     }
     r.atMs = realNowMs();
+    r.id = ++nextRequestId_;
+    id = r.id;
     requests_.push_back(std::move(r));
     if (requests_.size() > 20000) requests_.erase(requests_.begin(), requests_.begin() + 10000);
+  }
+  answer(address, req, res);
+  const std::string type = res.get_header_value("Content-Type");
+  if (type.find("json") == std::string::npos || res.body.size() > 65536) return;
+  std::lock_guard lock(mutex_);
+  for (auto it = requests_.rbegin(); it != requests_.rend(); ++it)
+    if (it->id == id) {
+      it->response = res.body;
+      break;
+    }
+}
+
+void Service::answer(const std::string& address, const httplib::Request& req, httplib::Response& res) {
+  Fault fault = Fault::none;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& host : hosts_)
+      if (host->address == address) fault = host->fault;
   }
 
   switch (fault) {

@@ -104,6 +104,10 @@ struct Recorded {
   json headers;  // the headers the client chose (x-*, authorization, content-type)
   std::string verdict;
   long long atMs = 0;
+  long long id = 0;
+  // The JSON answer's text (small answers only), so a test can tell the
+  // texts the service sent from the client's own.
+  std::string response;
 };
 
 class Service {
@@ -133,6 +137,7 @@ class Service {
   void installApiRoutes(httplib::Server& server, const std::string& address);
   void installControlRoutes();
   void handle(const std::string& address, const httplib::Request& req, httplib::Response& res);
+  void answer(const std::string& address, const httplib::Request& req, httplib::Response& res);
   json route(const std::string& address, const httplib::Request& req, int& httpStatus);
 
   // Everything below runs with mutex_ held.
@@ -169,6 +174,7 @@ class Service {
   std::map<std::string, long long> nonces_;                        // nonce -> seen ms
   std::map<std::string, std::pair<std::string, long long>> mail_;  // email|type -> code, expiry
   std::vector<Recorded> requests_;
+  long long nextRequestId_ = 0;
   long long clockOffsetMs_ = 0;
   json extraMeta_ = json::object();
   long long catalogVersion_ = 1;

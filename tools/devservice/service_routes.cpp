@@ -620,7 +620,8 @@ void Service::installControlRoutes() {
       // A path ending in "/" stands for every path under it.
       if (path.empty() || r.path == path || (path.back() == '/' && r.path.rfind(path, 0) == 0))
         list.push_back({{"host", r.host}, {"method", r.method}, {"path", r.path}, {"query", r.query},
-                        {"body", r.body}, {"headers", r.headers}, {"verdict", r.verdict}, {"at_ms", r.atMs}});
+                        {"body", r.body}, {"headers", r.headers}, {"verdict", r.verdict}, {"at_ms", r.atMs},
+                        {"response", r.response}});
     reply(res, list);
   });
   control_.Post("/__control/requests/clear", [this, reply](const httplib::Request&, httplib::Response& res) {
