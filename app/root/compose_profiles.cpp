@@ -212,7 +212,7 @@ std::unique_ptr<ProfilesComposition> composeProfiles(AppContext& context, std::w
   }
   ScriptStore* scripts = composition->scripts.get();
   FilePickerService* picker = &context.require<FilePickerService>();
-  composition->openScripts = [controller, scripts, picker, push] {
+  composition->openScripts = [ctx, controller, scripts, picker, push] {
     auto c = controller.lock();
     if (!c || !scripts) return;
     ScriptsPagePorts ports;
@@ -221,6 +221,7 @@ std::unique_ptr<ProfilesComposition> composeProfiles(AppContext& context, std::w
     ports.fetchUrl = [](QString url) { return fetchEditorText(std::move(url)); };
     ports.newId = [] { return nextTimeOrderedId(); };
     ports.showToast = [](QString text) { showToast(text); };
+    ctx->service<PortAudit>().check(QStringLiteral("ScriptsPagePorts"), ports);
     push(new ScriptsPage(c->state(), *scripts, std::move(ports)));
   };
   auto openScripts = composition->openScripts;

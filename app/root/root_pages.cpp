@@ -113,6 +113,8 @@ ProxiesPorts proxiesPorts(AppContext& context, AppController& controller, const 
   StateContainer* state = &controller.state();
   FilePickerService* picker = &context.require<FilePickerService>();
   std::weak_ptr<AppController> owner = controller.shared_from_this();
+  // The providers page's ports are audited once, as the root fills them.
+  context.service<PortAudit>().check(QStringLiteral("ProvidersPorts"), providersPorts(link, picker, owner));
   ports.openProviders = [state, link, picker, owner, push = deps.pushSubPage] {
     if (push) push(new ProvidersPage(*state, providersPorts(link, picker, owner)));
   };

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "foundation/port_audit.h"
 #include "models/profile.h"
 #include "state/state_holder.h"
 #include "ui_common/page/page_scaffold.h"
@@ -30,6 +31,7 @@ struct ScriptsPagePorts {
   std::function<QCoro::Task<QByteArray>(QString url)> fetchUrl;
   std::function<qint64()> newId;
   std::function<void(QString)> showToast;
+  QV_PORTS(pushPage, pickFile, fetchUrl, newId, showToast)
 };
 
 class ScriptsPage : public PageScaffold {
