@@ -28,7 +28,7 @@ inline constexpr int kCurrentConfigVersion = 2;
 struct Config {
   std::optional<qint64> currentProfileId;
   bool overrideDns = false;
-  QList<HotKeyAction> hotKeyActions;
+  QList<HotKeyBinding> hotKeyActions;
   AppSettingProps appSettingProps;
   std::optional<DAVProps> davProps;
   NetworkProps networkProps;
@@ -94,7 +94,7 @@ MigrationData upgradeBypassDomains(MigrationData data);
 // One holder of the state container and its value at start-up.
 using ConfigSeedValue =
     std::variant<AppSettingProps, WindowProps, VpnProps, NetworkProps, ThemeProps,
-                 std::optional<qint64>, std::optional<DAVProps>, bool, QList<HotKeyAction>,
+                 std::optional<qint64>, std::optional<DAVProps>, bool, QList<HotKeyBinding>,
                  ProxiesStyleProps, ClashConfig, QList<QString>>;
 
 struct ConfigStateSeed {

@@ -179,12 +179,12 @@ struct WindowProps {
             QV_FIELD(left, "left"))
 };
 
-struct HotKeyAction {
+struct HotKeyBinding {
   HotAction action = HotAction::start;
   std::optional<qint64> key;
   OrderedSet<KeyboardModifier> modifiers;
 
-  QV_RECORD(HotKeyAction, QV_FIELD(action, "action", rec::required), QV_FIELD(key, "key"),
+  QV_RECORD(HotKeyBinding, QV_FIELD(action, "action", rec::required), QV_FIELD(key, "key"),
             QV_FIELD(modifiers, "modifiers"))
 };
 

@@ -99,7 +99,7 @@ HotkeysPorts hotkeysPorts(const SettingsRootHooks& hooks) {
     if (GlobalHotkeys* h = hotkeys ? hotkeys() : nullptr) h->resume();
   };
   ports.heldElsewhere = [hotkeys] {
-    QList<HotKeyAction> out;
+    QList<HotKeyBinding> out;
     if (GlobalHotkeys* h = hotkeys ? hotkeys() : nullptr)
       for (const HotKeyConflict& c : h->conflicts()) out << c.binding;
     return out;

@@ -98,9 +98,9 @@ DerivedState::DerivedState(StateContainer& state, DerivedStatePorts ports)
       configProvider(QStringLiteral("configProvider"), [this] { return s_.readConfigState(); }),
       getHotKeyActionProvider(QStringLiteral("getHotKeyActionProvider"),
                               [this](const HotAction& action) {
-                                for (const HotKeyAction& binding : s_.hotKeyActionsProvider.value())
+                                for (const HotKeyBinding& binding : s_.hotKeyActionsProvider.value())
                                   if (binding.action == action) return binding;
-                                HotKeyAction fresh;
+                                HotKeyBinding fresh;
                                 fresh.action = action;
                                 return fresh;
                               }),

@@ -64,7 +64,7 @@ class DerivedState {
   DerivedHolder<bool> isStartProvider;
   DerivedHolder<bool> suspendProvider;
   DerivedHolder<Config> configProvider;
-  DerivedFamily<HotAction, HotKeyAction> getHotKeyActionProvider;
+  DerivedFamily<HotAction, HotKeyBinding> getHotKeyActionProvider;
   DerivedHolder<UpdateParams> updateParamsProvider;
   DerivedHolder<SystemProxyIntent> systemProxyIntentProvider;
   // Always notApplicable on this desktop; recomputed with the guard and intent.

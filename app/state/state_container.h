@@ -116,7 +116,7 @@ class StateContainer {
   StateHolder<std::optional<DAVProps>> davSettingProvider{QStringLiteral("davSettingProvider"),
                                                           std::nullopt};
   StateHolder<bool> overrideDnsProvider{QStringLiteral("overrideDnsProvider"), false};
-  StateHolder<QList<HotKeyAction>> hotKeyActionsProvider{
+  StateHolder<QList<HotKeyBinding>> hotKeyActionsProvider{
       QStringLiteral("hotKeyActionsProvider"), {}, NotifyRule::onEveryStore};
   StateHolder<ProxiesStyleProps> proxiesStyleSettingProvider{
       QStringLiteral("proxiesStyleSettingProvider"), {}};

@@ -12,7 +12,7 @@ namespace quorvex {
 StateObservers::StateObservers(std::shared_ptr<AppController> controller, ObserverPorts ports)
     : controller_(controller), ports_(std::move(ports)) {
   if (!ports_.saveConfig) ports_.saveConfig = [](Config config) { return saveConfig(config); };
-  if (!ports_.reregisterHotkeys) ports_.reregisterHotkeys = [](const QList<HotKeyAction>&) {};
+  if (!ports_.reregisterHotkeys) ports_.reregisterHotkeys = [](const QList<HotKeyBinding>&) {};
   StateContainer& s = controller->state();
   DerivedState& d = controller->derived();
   std::weak_ptr<AppController> weak = controller;
@@ -102,8 +102,8 @@ StateObservers::StateObservers(std::shared_ptr<AppController> controller, Observ
 
   auto reregister = ports_.reregisterHotkeys;
   handles_ << s.hotKeyActionsProvider.listen(
-      [reregister, first = std::make_shared<bool>(true)](const QList<HotKeyAction>& previous,
-                                                         const QList<HotKeyAction>& next) {
+      [reregister, first = std::make_shared<bool>(true)](const QList<HotKeyBinding>& previous,
+                                                         const QList<HotKeyBinding>& next) {
         const bool initial = std::exchange(*first, false);
         if (initial || previous != next) reregister(next);
       },

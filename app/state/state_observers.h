@@ -17,7 +17,7 @@ struct ObserverPorts {
   // logged.
   std::function<QCoro::Task<>()> pushUpdate;
   // Registers the global hotkeys again; default nothing.
-  std::function<void(const QList<HotKeyAction>&)> reregisterHotkeys;
+  std::function<void(const QList<HotKeyBinding>&)> reregisterHotkeys;
 };
 
 class StateObservers {

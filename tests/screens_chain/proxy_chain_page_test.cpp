@@ -174,9 +174,9 @@ TEST_F(ProxyChainPageTest, ClearingLeavesNoFileAndKeepsTextTypedMeanwhile) {
 
 TEST_F(ProxyChainPageTest, AQuickFillLineBecomesTheYamlThatSaves) {
   ProxyChainPage* page = open();
-  QuickFillCard* quick = page->quickFill();
+  ProxyQuickFillCard* quick = page->quickFill();
   quick->lineField()->setText(QStringLiteral("socks5://u:p%40ss@s.example:1080"));
-  quick->recognize();
+  quick->recognizeProxyLine();
   EXPECT_TRUE(quick->isExpanded());
   EXPECT_EQ(quick->passwordField()->text(), "p@ss");
   EXPECT_EQ(quick->messageLabel()->text(), u8("已识别，请核对后点「填入下方」"));

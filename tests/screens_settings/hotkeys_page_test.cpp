@@ -21,8 +21,8 @@ constexpr qint64 kUsageA = 0x04;
 constexpr quint32 kKeycodeK = 45;
 constexpr qint64 kUsageK = 0x0e;
 
-HotKeyAction bound(HotAction action, qint64 key, OrderedSet<KeyboardModifier> modifiers) {
-  return HotKeyAction{action, key, std::move(modifiers)};
+HotKeyBinding bound(HotAction action, qint64 key, OrderedSet<KeyboardModifier> modifiers) {
+  return HotKeyBinding{action, key, std::move(modifiers)};
 }
 
 class HotkeysPageTest : public SettingsScreenTest {};
@@ -30,7 +30,7 @@ class HotkeysPageTest : public SettingsScreenTest {};
 TEST_F(HotkeysPageTest, KeyEventsBecomeBindingsOrAreRefused) {
   using K = HotkeyCapture::Kind;
   using M = KeyboardModifier;
-  const QList<HotKeyAction> stored = {bound(HotAction::start, kUsageA, {M::control}),
+  const QList<HotKeyBinding> stored = {bound(HotAction::start, kUsageA, {M::control}),
                                       bound(HotAction::view, kUsageK, {M::control, M::alt})};
   const struct {
     const char* name;
@@ -38,7 +38,7 @@ TEST_F(HotkeysPageTest, KeyEventsBecomeBindingsOrAreRefused) {
     Qt::KeyboardModifiers modifiers;
     quint32 scanCode;
     K kind;
-    std::optional<HotKeyAction> binding;
+    std::optional<HotKeyBinding> binding;
     QString message;
   } cases[] = {
       {"Control alone", Qt::Key_Control, Qt::ControlModifier, 37, K::waiting, std::nullopt, {}},
@@ -62,18 +62,18 @@ TEST_F(HotkeysPageTest, KeyEventsBecomeBindingsOrAreRefused) {
     EXPECT_EQ(capture.message, c.message) << c.name;
   }
   EXPECT_EQ(hotkeyText(bound(HotAction::start, kUsageA, {M::shift, M::control})), "Ctrl+Shift+A");
-  EXPECT_EQ(hotkeyText(HotKeyAction{}), "—");
+  EXPECT_EQ(hotkeyText(HotKeyBinding{}), "—");
 }
 
 TEST_F(HotkeysPageTest, RecordingReleasesTheHotkeysAndStoresTheNewBinding) {
   StateContainer state;
-  const HotKeyAction tun = bound(HotAction::tun, kUsageK, {KeyboardModifier::meta});
+  const HotKeyBinding tun = bound(HotAction::tun, kUsageK, {KeyboardModifier::meta});
   state.hotKeyActionsProvider.set({bound(HotAction::start, kUsageA, {KeyboardModifier::alt}), tun});
   QStringList calls;
   HotkeysPorts ports;
   ports.suspendHotkeys = [&] { calls << "suspend"; };
   ports.resumeHotkeys = [&] { calls << "resume"; };
-  ports.heldElsewhere = [tun] { return QList<HotKeyAction>{tun}; };
+  ports.heldElsewhere = [tun] { return QList<HotKeyBinding>{tun}; };
   auto* page = new HotkeysPage(state, ports, window.get());
   page->resize(window->size());
   page->show();
@@ -82,7 +82,7 @@ TEST_F(HotkeysPageTest, RecordingReleasesTheHotkeysAndStoresTheNewBinding) {
 
   page->findChild<ListItem*>("hotkey-start")->tap();
   settle();
-  auto* recorder = topRoute() ? topRoute()->findChild<HotkeyRecorder*>() : nullptr;
+  auto* recorder = topRoute() ? topRoute()->findChild<HotKeyRecordDialog*>() : nullptr;
   ASSERT_NE(recorder, nullptr);
   EXPECT_EQ(calls, QStringList{"suspend"});
   QKeyEvent shiftA(QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, kKeycodeA, 0, 0);
@@ -96,12 +96,12 @@ TEST_F(HotkeysPageTest, RecordingReleasesTheHotkeysAndStoresTheNewBinding) {
   EXPECT_TRUE(routes().isEmpty());
   EXPECT_EQ(calls, (QStringList{"suspend", "resume"}));
   EXPECT_EQ(state.hotKeyActionsProvider.value(),
-            (QList<HotKeyAction>{bound(HotAction::start, kUsageA, {KeyboardModifier::control}), tun}));
+            (QList<HotKeyBinding>{bound(HotAction::start, kUsageA, {KeyboardModifier::control}), tun}));
 
   // Esc leaves everything as it was and takes the hotkeys again.
   page->findChild<ListItem*>("hotkey-mode")->tap();
   settle();
-  recorder = topRoute() ? topRoute()->findChild<HotkeyRecorder*>() : nullptr;
+  recorder = topRoute() ? topRoute()->findChild<HotKeyRecordDialog*>() : nullptr;
   ASSERT_NE(recorder, nullptr);
   const auto before = state.hotKeyActionsProvider.value();
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 9, 0, 0);

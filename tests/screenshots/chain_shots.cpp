@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
       {"chain_quick_fill", false,
        [](ProxyChainPage* page) {
          page->quickFill()->lineField()->setText(QStringLiteral("203.0.113.7:1080:alice:secret"));
-         page->quickFill()->recognize();
+         page->quickFill()->recognizeProxyLine();
        }},
       {"chain_udp_dialog", false,
        [](ProxyChainPage* page) {

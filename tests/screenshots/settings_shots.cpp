@@ -133,10 +133,10 @@ int main(int argc, char** argv) {
   advanced.controllerSecret = []() -> QCoro::Task<QString> { co_return QStringLiteral("k3y-9f2c-81ab"); };
   HotkeysPorts hotkeys;
   hotkeys.heldElsewhere = [] {
-    return QList<HotKeyAction>{HotKeyAction{HotAction::tun, 0x0e, {KeyboardModifier::meta}}};
+    return QList<HotKeyBinding>{HotKeyBinding{HotAction::tun, 0x0e, {KeyboardModifier::meta}}};
   };
-  state.hotKeyActionsProvider.set({HotKeyAction{HotAction::start, 0x04, {KeyboardModifier::control, KeyboardModifier::alt}},
-                                   HotKeyAction{HotAction::tun, 0x0e, {KeyboardModifier::meta}}});
+  state.hotKeyActionsProvider.set({HotKeyBinding{HotAction::start, 0x04, {KeyboardModifier::control, KeyboardModifier::alt}},
+                                   HotKeyBinding{HotAction::tun, 0x0e, {KeyboardModifier::meta}}});
   VpnProps vpn;
   vpn.accessControlProps.rejectList = {QStringLiteral("com.example.bank"), QStringLiteral("org.example.mail")};
   state.vpnSettingProvider.set(vpn);
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
       {"hotkey_recording", [&] { return new HotkeysPage(state, hotkeys); },
        [&](QWidget* page) {
          std::function<QWidget*(DialogRoute&)> build = [&](DialogRoute& route) -> QWidget* {
-           auto* recorder = new HotkeyRecorder(route, HotAction::mode, state.hotKeyActionsProvider.value());
+           auto* recorder = new HotKeyRecordDialog(route, HotAction::mode, state.hotKeyActionsProvider.value());
            QKeyEvent shiftA(QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, 38, 0, 0);
            recorder->press(&shiftA);
            return recorder;

@@ -69,13 +69,13 @@ TEST(SettingsRecords, ReadingTakesDefaultsAndRefusesWrongKinds) {
                         R"({"themeMode": "dark"})",
                         R"({"primaryColor": null, "themeMode": "dark"})"),
       fails<ThemeProps>("a theme with an unknown mode", R"({"themeMode": "sepia"})"),
-      reads<HotKeyAction>("a hotkey with only its action", R"({"action": "tun"})",
+      reads<HotKeyBinding>("a hotkey with only its action", R"({"action": "tun"})",
                           R"({"action": "tun"})"),
-      reads<HotKeyAction>("modifiers keep their order once each",
+      reads<HotKeyBinding>("modifiers keep their order once each",
                           R"({"action": "view", "key": 4, "modifiers": ["shift", "alt", "shift"]})",
                           R"({"action": "view", "key": 4, "modifiers": ["shift", "alt"]})"),
-      fails<HotKeyAction>("a hotkey without action", R"({"key": 4})"),
-      fails<HotKeyAction>("an unknown modifier", R"({"action": "tun", "modifiers": ["hyper"]})"),
+      fails<HotKeyBinding>("a hotkey without action", R"({"key": 4})"),
+      fails<HotKeyBinding>("an unknown modifier", R"({"action": "tun", "modifiers": ["hyper"]})"),
       reads<WindowProps>("whole numbers as sizes", R"({"width": 800, "height": 600})",
                          R"({"width": 800.0, "height": 600.0})"),
       reads<AccessControlProps>("only a mode keeps the other defaults",
@@ -112,7 +112,7 @@ TEST(SettingsRecords, TheWrittenFormHasEveryFieldInOrderAndNoPassword) {
   config.currentProfileId = 12;
   config.davProps = DAVProps{"https://dav.example/remote.php", "ann", "s3cret-pw", "backup.zip"};
   config.hotKeyActions = {
-      HotKeyAction{HotAction::mode, 77, {KeyboardModifier::control, KeyboardModifier::alt}}};
+      HotKeyBinding{HotAction::mode, 77, {KeyboardModifier::control, KeyboardModifier::alt}}};
   const Json json = config.toJson();
   QStringList keys;
   for (auto it = json.begin(); it != json.end(); ++it)
@@ -155,7 +155,7 @@ TEST(SettingsRecords, AWrittenRecordReadsBackEqualApartFromThePassword) {
   Config config;
   config.currentProfileId = 5;
   config.overrideDns = true;
-  config.hotKeyActions = {HotKeyAction{HotAction::tun, std::nullopt, {KeyboardModifier::meta}}};
+  config.hotKeyActions = {HotKeyBinding{HotAction::tun, std::nullopt, {KeyboardModifier::meta}}};
   config.appSettingProps.locale = QStringLiteral("zh_CN");
   config.appSettingProps.dashboardWidgets = {DashboardWidget::memoryInfo};
   config.davProps = DAVProps{"https://dav", "ann", "", "other.zip"};

@@ -35,8 +35,8 @@ class FakeBackend final : public HotKeyBackend {
   QStringList held;
 };
 
-HotKeyAction binding(HotAction action, std::optional<qint64> key, OrderedSet<KeyboardModifier> modifiers) {
-  HotKeyAction out;
+HotKeyBinding binding(HotAction action, std::optional<qint64> key, OrderedSet<KeyboardModifier> modifiers) {
+  HotKeyBinding out;
   out.action = action;
   out.key = key;
   out.modifiers = std::move(modifiers);
@@ -77,7 +77,7 @@ TEST(GlobalHotkeysTest, KeepsBindingsWithAKeyAndAModifierAndRefusesDuplicates) {
 
 TEST(GlobalHotkeysTest, OnlyAChangedListRegistersAgainWithNewIdentifiers) {
   Fixture f;
-  const QList<HotKeyAction> list{binding(HotAction::view, kKeyA, kCtrlAlt)};
+  const QList<HotKeyBinding> list{binding(HotAction::view, kKeyA, kCtrlAlt)};
   f.hotkeys->setBindings(list);
   const QString first = f.hotkeys->registered()[0].first;
   EXPECT_EQ(QUuid::fromString(first).version(), QUuid::Random);

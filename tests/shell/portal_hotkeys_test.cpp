@@ -78,11 +78,11 @@ TEST_F(PortalHotkeysTest, BindsTheListInOneSessionAndDeliversActivations) {
   QDBusConnection clientBus = QDBusConnection::connectToBus(address_, QStringLiteral("client"));
   QList<HotAction> ran;
   GlobalHotkeys hotkeys(makePortalHotKeyBackend(clientBus), [&ran](HotAction a) { ran << a; });
-  HotKeyAction view;
+  HotKeyBinding view;
   view.action = HotAction::view;
   view.key = 0x00070004;
   view.modifiers = {KeyboardModifier::control, KeyboardModifier::alt};
-  HotKeyAction tun;
+  HotKeyBinding tun;
   tun.action = HotAction::tun;
   tun.key = 0x0007003b;  // F2
   tun.modifiers = {KeyboardModifier::meta};

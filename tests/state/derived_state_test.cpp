@@ -265,7 +265,7 @@ TEST(DerivedStateTest, RunStateSuspensionTrayAndCoreParameters) {
   EXPECT_FALSE(derived.suspendProvider.value());
 
   // Hot keys: a missing binding is a fresh one.
-  const HotKeyAction tun = derived.getHotKeyActionProvider.member(HotAction::tun).value();
+  const HotKeyBinding tun = derived.getHotKeyActionProvider.member(HotAction::tun).value();
   EXPECT_EQ(tun.action, HotAction::tun);
   EXPECT_FALSE(tun.key.has_value());
 

@@ -35,7 +35,7 @@ class ObserversTest : public TempHomeTest {
       saved_ << config;
       co_return true;
     };
-    observing.reregisterHotkeys = [this](const QList<HotKeyAction>&) { ++hotkeyRegistrations_; };
+    observing.reregisterHotkeys = [this](const QList<HotKeyBinding>&) { ++hotkeyRegistrations_; };
     observers_ = std::make_unique<StateObservers>(controller_, std::move(observing));
   }
   void TearDown() override {
@@ -101,7 +101,7 @@ TEST_F(ObserversTest, ModeAndTunChangesAreLoggedAndHotkeysRegisteredOnChange) {
   EXPECT_EQ(hotkeyRegistrations_, 1);  // at start
   s.hotKeyActionsProvider.set({});     // an equal list: nothing to do
   EXPECT_EQ(hotkeyRegistrations_, 1);
-  HotKeyAction binding;
+  HotKeyBinding binding;
   binding.action = HotAction::mode;
   s.hotKeyActionsProvider.set({binding});
   EXPECT_EQ(hotkeyRegistrations_, 2);

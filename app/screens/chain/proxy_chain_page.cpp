@@ -313,7 +313,7 @@ ProxyChainPage::ProxyChainPage(ChainPagePorts ports, QWidget* parent)
   saved_->setObjectName(QStringLiteral("savedExitCard"));
   list->addWidget(saved_);
 
-  quick_ = new QuickFillCard([this](const QString& yaml) { setYamlText(yaml); });
+  quick_ = new ProxyQuickFillCard([this](const QString& yaml) { setYamlText(yaml); });
   list->addWidget(card(quick_));
 
   auto* pasteHead = new QWidget;

@@ -18,7 +18,7 @@ class QPushButton;
 namespace quorvex {
 
 class PageMessageBar;
-class QuickFillCard;
+class ProxyQuickFillCard;
 class SharedCard;
 class SwitchControl;
 
@@ -44,7 +44,7 @@ class ProxyChainPage : public PageScaffold {
   SwitchControl* chainSwitch() const { return switch_; }
   QWidget* savedCard() const { return saved_; }
   QLabel* udpWarning() const { return udpWarning_; }
-  QuickFillCard* quickFill() const { return quick_; }
+  ProxyQuickFillCard* quickFill() const { return quick_; }
   PageMessageBar* messageBar() const { return bar_; }
 
   // The page's message at the bottom, 4 s; nothing once the page is gone.
@@ -72,7 +72,7 @@ class ProxyChainPage : public PageScaffold {
   QLabel* addressValue_ = nullptr;
   QLabel* testValue_ = nullptr;
   QLabel* udpWarning_ = nullptr;
-  QuickFillCard* quick_ = nullptr;
+  ProxyQuickFillCard* quick_ = nullptr;
   QPlainTextEdit* yaml_ = nullptr;
   QLabel* yamlError_ = nullptr;
   QPushButton* save_ = nullptr;

@@ -37,7 +37,7 @@ QLineEdit* field(const QString& placeholder, const QString& name, bool mono = fa
 
 }  // namespace
 
-QuickFillCard::QuickFillCard(std::function<void(const QString&)> fill, QWidget* parent)
+ProxyQuickFillCard::ProxyQuickFillCard(std::function<void(const QString&)> fill, QWidget* parent)
     : QWidget(parent), fill_(std::move(fill)) {
   setObjectName(QStringLiteral("quickFillCard"));
   auto* column = new QVBoxLayout(this);
@@ -51,13 +51,13 @@ QuickFillCard::QuickFillCard(std::function<void(const QString&)> fill, QWidget* 
   auto* lineRow = new QHBoxLayout;
   // The hint's two lines read as one in a single-line field.
   line_ = field(chainQuickHint().replace(QLatin1Char('\n'), QStringLiteral("  ")), QStringLiteral("quickLine"), true);
-  connect(line_, &QLineEdit::returnPressed, this, &QuickFillCard::recognize);
+  connect(line_, &QLineEdit::returnPressed, this, &ProxyQuickFillCard::recognizeProxyLine);
   lineRow->addWidget(line_, 1);
-  lineRow->addWidget(textButton(chainFromClipboard(), QStringLiteral("quickPaste"), [this] { pasteFromClipboard(); }));
+  lineRow->addWidget(textButton(chainFromClipboard(), QStringLiteral("quickPaste"), [this] { pasteProxyLineFromClipboard(); }));
   column->addLayout(lineRow);
 
   auto* actions = new QHBoxLayout;
-  actions->addWidget(tonalButton(chainQuickRecognize(), QStringLiteral("quickRecognize"), [this] { recognize(); }));
+  actions->addWidget(tonalButton(chainQuickRecognize(), QStringLiteral("quickRecognize"), [this] { recognizeProxyLine(); }));
   toggle_ = textButton(chainQuickManual(), QStringLiteral("quickToggle"), [this] { setExpanded(!expanded_); });
   actions->addWidget(toggle_);
   actions->addStretch(1);
@@ -116,13 +116,13 @@ QuickFillCard::QuickFillCard(std::function<void(const QString&)> fill, QWidget* 
   column->addWidget(form_);
 }
 
-void QuickFillCard::setExpanded(bool expanded) {
+void ProxyQuickFillCard::setExpanded(bool expanded) {
   expanded_ = expanded;
   form_->setVisible(expanded);
   toggle_->setText(expanded ? chainQuickCollapse() : chainQuickManual());
 }
 
-void QuickFillCard::showMessage(const QString& text, bool error) {
+void ProxyQuickFillCard::showMessage(const QString& text, bool error) {
   message_->setText(text);
   message_->setProperty("textRole", error ? QStringLiteral("error") : QStringLiteral("accent"));
   message_->style()->unpolish(message_);
@@ -130,7 +130,7 @@ void QuickFillCard::showMessage(const QString& text, bool error) {
   message_->setVisible(!text.isEmpty());
 }
 
-void QuickFillCard::setProtocol(std::optional<QString> protocol) {
+void ProxyQuickFillCard::setProtocol(std::optional<QString> protocol) {
   // Exclusive buttons cannot all be off while the group is exclusive.
   auto* group = socks_->group();
   group->setExclusive(false);
@@ -140,13 +140,13 @@ void QuickFillCard::setProtocol(std::optional<QString> protocol) {
   tls_->setVisible(http_->isChecked());
 }
 
-std::optional<QString> QuickFillCard::protocol() const {
+std::optional<QString> ProxyQuickFillCard::protocol() const {
   if (socks_->isChecked()) return QStringLiteral("socks5");
   if (http_->isChecked()) return QStringLiteral("http");
   return std::nullopt;
 }
 
-void QuickFillCard::recognize() {
+void ProxyQuickFillCard::recognizeProxyLine() {
   const ProxyLineParseResult r = parseProxyLine(line_->text());
   if (!r.ok) {
     appLog(QString::fromUtf8("[proxy-chain] 智能识别失败: ") + r.message);
@@ -172,17 +172,17 @@ void QuickFillCard::recognize() {
   showMessage(r.needsProtocol ? chainQuickNeedsProtocol() : chainQuickRecognized(), false);
 }
 
-void QuickFillCard::pasteFromClipboard() {
+void ProxyQuickFillCard::pasteProxyLineFromClipboard() {
   const QString text = QGuiApplication::clipboard()->text();
   if (text.trimmed().isEmpty()) {
     showMessage(chainClipboardEmpty(), true);
     return;
   }
   line_->setText(text.trimmed().replace(QLatin1Char('\n'), QLatin1Char(' ')));
-  recognize();
+  recognizeProxyLine();
 }
 
-void QuickFillCard::fillYaml() {
+void ProxyQuickFillCard::fillYaml() {
   QuickForm form;
   form.protocol = protocol();
   form.tls = tls_->isChecked();

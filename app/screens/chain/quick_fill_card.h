@@ -13,14 +13,14 @@ class QCheckBox;
 
 namespace quorvex {
 
-class QuickFillCard : public QWidget {
+class ProxyQuickFillCard : public QWidget {
   Q_OBJECT
  public:
   // `fill` gets the YAML text for the paste box.
-  explicit QuickFillCard(std::function<void(const QString&)> fill, QWidget* parent = nullptr);
+  explicit ProxyQuickFillCard(std::function<void(const QString&)> fill, QWidget* parent = nullptr);
 
-  void recognize();
-  void pasteFromClipboard();
+  void recognizeProxyLine();
+  void pasteProxyLineFromClipboard();
   void fillYaml();
   void setExpanded(bool expanded);
 

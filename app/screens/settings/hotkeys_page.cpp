@@ -62,7 +62,7 @@ QString actionTitle(HotAction action) {
 }  // namespace
 
 HotkeyCapture captureHotkey(HotAction action, int qtKey, Qt::KeyboardModifiers modifiers, quint32 nativeScanCode,
-                            const QList<HotKeyAction>& stored) {
+                            const QList<HotKeyBinding>& stored) {
   HotkeyCapture out;
   if (qtKey == Qt::Key_Escape && modifiers == Qt::NoModifier) {
     out.kind = HotkeyCapture::Kind::cancelled;
@@ -85,7 +85,7 @@ HotkeyCapture captureHotkey(HotAction action, int qtKey, Qt::KeyboardModifiers m
     out.message = localizedMessage("This key cannot be used for a hotkey", "hotkeyNoCode");
     return out;
   }
-  for (const HotKeyAction& other : stored) {
+  for (const HotKeyBinding& other : stored) {
     if (other.action == action || !other.key) continue;
     if (*other.key == *usage && other.modifiers == held) {
       out.message = localizedMessage(QStringLiteral("Already used by \"{x}\""), QStringLiteral("hotkeyTakenBy"),
@@ -94,11 +94,11 @@ HotkeyCapture captureHotkey(HotAction action, int qtKey, Qt::KeyboardModifiers m
     }
   }
   out.kind = HotkeyCapture::Kind::recorded;
-  out.binding = HotKeyAction{action, *usage, held};
+  out.binding = HotKeyBinding{action, *usage, held};
   return out;
 }
 
-QString hotkeyText(const HotKeyAction& binding) {
+QString hotkeyText(const HotKeyBinding& binding) {
   if (!binding.key) return QStringLiteral("—");
   QStringList parts;
   if (binding.modifiers.contains(KeyboardModifier::control)) parts << QStringLiteral("Ctrl");
@@ -109,7 +109,7 @@ QString hotkeyText(const HotKeyAction& binding) {
   return parts.join(QLatin1Char('+'));
 }
 
-HotkeyRecorder::HotkeyRecorder(DialogRoute& route, HotAction action, QList<HotKeyAction> stored)
+HotKeyRecordDialog::HotKeyRecordDialog(DialogRoute& route, HotAction action, QList<HotKeyBinding> stored)
     : DialogCard(actionTitle(action), plainLabel()), route_(&route), action_(action), stored_(std::move(stored)) {
   text_ = static_cast<QLabel*>(content());
   text_->setObjectName(QStringLiteral("hotkeyRecorderText"));
@@ -123,9 +123,9 @@ HotkeyRecorder::HotkeyRecorder(DialogRoute& route, HotAction action, QList<HotKe
   })->setFocusPolicy(Qt::NoFocus);
 }
 
-QString HotkeyRecorder::message() const { return text_->text(); }
+QString HotKeyRecordDialog::message() const { return text_->text(); }
 
-void HotkeyRecorder::press(QKeyEvent* event) {
+void HotKeyRecordDialog::press(QKeyEvent* event) {
   const HotkeyCapture capture =
       captureHotkey(action_, event->key(), event->modifiers(), event->nativeScanCode(), stored_);
   switch (capture.kind) {
@@ -140,12 +140,12 @@ void HotkeyRecorder::press(QKeyEvent* event) {
   }
 }
 
-void HotkeyRecorder::keyPressEvent(QKeyEvent* event) {
+void HotKeyRecordDialog::keyPressEvent(QKeyEvent* event) {
   press(event);
   event->accept();
 }
 
-void HotkeyRecorder::showEvent(QShowEvent* event) {
+void HotKeyRecordDialog::showEvent(QShowEvent* event) {
   DialogCard::showEvent(event);
   setFocus();
 }
@@ -171,13 +171,13 @@ HotkeysPage::~HotkeysPage() = default;
 
 void HotkeysPage::rebuild() {
   clearLayout(body()->layout());
-  const QList<HotKeyAction> stored = state_.hotKeyActionsProvider.value();
-  const QList<HotKeyAction> held = ports_.heldElsewhere ? ports_.heldElsewhere() : QList<HotKeyAction>{};
+  const QList<HotKeyBinding> stored = state_.hotKeyActionsProvider.value();
+  const QList<HotKeyBinding> held = ports_.heldElsewhere ? ports_.heldElsewhere() : QList<HotKeyBinding>{};
   QList<QWidget*> rows;
   QPointer<HotkeysPage> self(this);
   for (HotAction action : enumMembers<HotAction>()) {
-    HotKeyAction binding{action, std::nullopt, {}};
-    for (const HotKeyAction& b : stored)
+    HotKeyBinding binding{action, std::nullopt, {}};
+    for (const HotKeyBinding& b : stored)
       if (b.action == action) binding = b;
     QString subtitle = hotkeyText(binding);
     if (binding.key && held.contains(binding))
@@ -192,10 +192,10 @@ void HotkeysPage::rebuild() {
 
 QCoro::Task<> HotkeysPage::record(QPointer<HotkeysPage> self, HotAction action) {
   if (!self) co_return;
-  const QList<HotKeyAction> stored = self->state_.hotKeyActionsProvider.value();
+  const QList<HotKeyBinding> stored = self->state_.hotKeyActionsProvider.value();
   if (self->ports_.suspendHotkeys) self->ports_.suspendHotkeys();
   std::function<QWidget*(DialogRoute&)> build = [action, stored](DialogRoute& route) -> QWidget* {
-    return new HotkeyRecorder(route, action, stored);
+    return new HotKeyRecordDialog(route, action, stored);
   };
   // The hotkeys come back however the recording ends.
   struct Resume {
@@ -207,10 +207,10 @@ QCoro::Task<> HotkeysPage::record(QPointer<HotkeysPage> self, HotAction action) 
   auto shown = showAppDialogRoute(std::move(build), self.data());
   const std::optional<QVariant> answer = co_await std::move(shown);
   if (answer && answer->isValid() && self) {
-    const HotKeyAction binding = HotKeyAction::fromJson(Json::parse(answer->toString().toStdString()));
-    QList<HotKeyAction> next = self->state_.hotKeyActionsProvider.value();
+    const HotKeyBinding binding = HotKeyBinding::fromJson(Json::parse(answer->toString().toStdString()));
+    QList<HotKeyBinding> next = self->state_.hotKeyActionsProvider.value();
     bool replaced = false;
-    for (HotKeyAction& b : next)
+    for (HotKeyBinding& b : next)
       if (b.action == binding.action) {
         b = binding;
         replaced = true;

@@ -27,7 +27,7 @@ class StateContainer;
 struct HotkeyCapture {
   enum class Kind { waiting, cancelled, refused, recorded };
   Kind kind = Kind::waiting;
-  std::optional<HotKeyAction> binding;
+  std::optional<HotKeyBinding> binding;
   QString message;  // why it was refused
 };
 
@@ -36,23 +36,23 @@ struct HotkeyCapture {
 // program); the action's own stored binding is no conflict, another
 // action's is.
 HotkeyCapture captureHotkey(HotAction action, int qtKey, Qt::KeyboardModifiers modifiers, quint32 nativeScanCode,
-                            const QList<HotKeyAction>& stored);
+                            const QList<HotKeyBinding>& stored);
 // "Ctrl+Alt+K"; "—" without a key.
-QString hotkeyText(const HotKeyAction& binding);
+QString hotkeyText(const HotKeyBinding& binding);
 
 struct HotkeysPorts {
   std::function<void()> suspendHotkeys;
   std::function<void()> resumeHotkeys;
   // The bindings another program holds.
-  std::function<QList<HotKeyAction>()> heldElsewhere;
+  std::function<QList<HotKeyBinding>()> heldElsewhere;
   QV_PORTS(suspendHotkeys, resumeHotkeys, heldElsewhere)
 };
 
 // The recording dialog's card: it takes every key press.
-class HotkeyRecorder : public DialogCard {
+class HotKeyRecordDialog : public DialogCard {
   Q_OBJECT
  public:
-  HotkeyRecorder(DialogRoute& route, HotAction action, QList<HotKeyAction> stored);
+  HotKeyRecordDialog(DialogRoute& route, HotAction action, QList<HotKeyBinding> stored);
   QString message() const;
   // Closes the route with the binding once one is recorded.
   void press(QKeyEvent* event);
@@ -64,7 +64,7 @@ class HotkeyRecorder : public DialogCard {
  private:
   QPointer<DialogRoute> route_;
   HotAction action_;
-  QList<HotKeyAction> stored_;
+  QList<HotKeyBinding> stored_;
   QLabel* text_;
 };
 

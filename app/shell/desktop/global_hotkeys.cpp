@@ -314,7 +314,7 @@ GlobalHotkeys::GlobalHotkeys(std::unique_ptr<HotKeyBackend> backend, std::functi
     });
 }
 
-void GlobalHotkeys::setBindings(const QList<HotKeyAction>& bindings) {
+void GlobalHotkeys::setBindings(const QList<HotKeyBinding>& bindings) {
   if (last_ && *last_ == bindings) return;
   last_ = bindings;
   // A change while recording is taken when the recording ends.
@@ -335,12 +335,12 @@ void GlobalHotkeys::resume() {
   if (last_) registerHotKeys(*last_);
 }
 
-void GlobalHotkeys::registerHotKeys(const QList<HotKeyAction>& bindings) {
+void GlobalHotkeys::registerHotKeys(const QList<HotKeyBinding>& bindings) {
   if (backend_) backend_->releaseAll();
   registered_.clear();
   conflicts_.clear();
   QList<QPair<qint64, OrderedSet<KeyboardModifier>>> seen;
-  for (const HotKeyAction& binding : bindings) {
+  for (const HotKeyBinding& binding : bindings) {
     if (!binding.key || binding.modifiers.isEmpty()) continue;
     const QPair<qint64, OrderedSet<KeyboardModifier>> combination{*binding.key, binding.modifiers};
     if (seen.contains(combination)) {

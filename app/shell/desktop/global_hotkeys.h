@@ -55,7 +55,7 @@ std::optional<int> x11KeycodeForUsage(qint64 usage);
 std::optional<qint64> usageForX11Keycode(int keycode);
 
 struct HotKeyConflict {
-  HotKeyAction binding;
+  HotKeyBinding binding;
   HotKeyGrab reason = HotKeyGrab::heldElsewhere;  // or unsupported; duplicates count as held
 };
 
@@ -65,8 +65,8 @@ class GlobalHotkeys : public QObject {
   GlobalHotkeys(std::unique_ptr<HotKeyBackend> backend, std::function<void(HotAction)> runHotAction);
 
   // Re-registers when `bindings` differs from the last list.
-  void setBindings(const QList<HotKeyAction>& bindings);
-  void registerHotKeys(const QList<HotKeyAction>& bindings);
+  void setBindings(const QList<HotKeyBinding>& bindings);
+  void registerHotKeys(const QList<HotKeyBinding>& bindings);
   // While a new binding is recorded no shortcut of ours may fire: every one
   // is released, and taken again by resume().
   void suspend();
@@ -74,7 +74,7 @@ class GlobalHotkeys : public QObject {
   bool suspended() const { return suspended_; }
 
   // Identifier of each registered binding, in list order.
-  const QList<QPair<QString, HotKeyAction>>& registered() const { return registered_; }
+  const QList<QPair<QString, HotKeyBinding>>& registered() const { return registered_; }
   const QList<HotKeyConflict>& conflicts() const { return conflicts_; }
 
  signals:
@@ -84,8 +84,8 @@ class GlobalHotkeys : public QObject {
  private:
   std::unique_ptr<HotKeyBackend> backend_;
   std::function<void(HotAction)> run_;
-  std::optional<QList<HotKeyAction>> last_;
-  QList<QPair<QString, HotKeyAction>> registered_;
+  std::optional<QList<HotKeyBinding>> last_;
+  QList<QPair<QString, HotKeyBinding>> registered_;
   QList<HotKeyConflict> conflicts_;
   bool suspended_ = false;
 };

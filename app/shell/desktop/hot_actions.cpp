@@ -35,7 +35,7 @@ std::function<void(HotAction)> makeHotActionRunner(StateContainer& state, HotAct
 
 std::shared_ptr<void> followHotKeyBindings(StateContainer& state, GlobalHotkeys& hotkeys) {
   return state.hotKeyActionsProvider.listen(
-      [&hotkeys](const QList<HotKeyAction>&, const QList<HotKeyAction>& next) { hotkeys.setBindings(next); }, true);
+      [&hotkeys](const QList<HotKeyBinding>&, const QList<HotKeyBinding>& next) { hotkeys.setBindings(next); }, true);
 }
 
 }  // namespace quorvex
