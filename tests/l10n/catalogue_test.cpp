@@ -74,7 +74,8 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "rulesRowFormatError",
                                          "selectedCountTitle",
                                          "skippedRulesTarget", "skippedRulesTitle", "supportFallbackCopied", "supportFallbackCopiedMany",
-                                         "supportFallbackNotCopied", "trayOpenApp", "uiUsageTotal", "uiUsageUsed", "urlTip", "yearsAgo"}))
+                                         "supportFallbackNotCopied", "trayOpenApp", "uiUsageTotal", "uiUsageUsed", "updBannerVersion",
+                                         "updDialogTitle", "updFileSize", "urlTip", "yearsAgo"}))
         << name.toStdString();
   }
 }
@@ -102,8 +103,11 @@ TEST_F(CatalogueTest, ChineseTextsHaveNoAsciiPunctuationBetweenChineseCharacters
   // Texts that show what to type keep its ASCII syntax ("用户名:密码", a "!" prefix).
   const QSet<QString> literalSyntax{QStringLiteral("chainQuickHint"), QStringLiteral("rulesBulkIntro"),
                                     QStringLiteral("rulesExBulkHint")};
-  // The contact notice keeps the system's own wording, brackets included.
-  const QSet<QString> systemWording{QStringLiteral("supportFallbackCopiedMany")};
+  // The contact notice and the update dialog keep the system's own wording,
+  // brackets and commas included.
+  const QSet<QString> systemWording{QStringLiteral("supportFallbackCopiedMany"), QStringLiteral("updCacheNotice"),
+                                    QStringLiteral("updCannotOpen"), QStringLiteral("updDownloadAddress"),
+                                    QStringLiteral("updRevoked"), QStringLiteral("updSuperseded")};
   for (const QString& key : zh->keys) {
     if (literalSyntax.contains(key) || systemWording.contains(key)) continue;
     const MessageEntry& entry = zh->entries[key];
