@@ -17,6 +17,7 @@
 #include "screens/update/update_dialog.h"
 #include "secure_storage/secure_storage.h"
 #include "shell/navigation/app_shell.h"
+#include "state/app_lifecycle.h"
 #include "ui_common/toast/toast_host.h"
 #include "update/post_update_notice.h"
 #include "update/update_check.h"
@@ -69,7 +70,7 @@ void composeUpdates(AppContext& context) {
   updates.setLauncher([](QString address) { return openInDesktopBrowser(std::move(address)); });
   // Offers the hints and the start-up check find open the update dialog.
   updates.showUpdateDialog = [ctx](UpdateInfo info) {
-    showUpdateDialog(ctx->service<UpdateController>(), std::move(info), false, [] { runGuardedUpdateCheck(); });
+    showUpdateDialog(&ctx->service<UpdateController>(), std::move(info), false, [] { runGuardedUpdateCheck(); });
   };
   updates.setRecoveryPorts([ctx] { return QStringLiteral("https://") + ctx->service<ApiEndpointSettings>().webDomain(); },
                            [](QString text) { showToast(text); });
@@ -101,7 +102,7 @@ void composeUpdates(AppContext& context) {
 
 void joinAccountScreenUpdates(AppContext& context, AccountScreenPorts& account) {
   UpdateController* updates = &context.service<UpdateController>();
-  account.manualUpdateCheck = [updates] { return checkForUpdatesAndTell(*updates, [] { runGuardedUpdateCheck(); }); };
+  account.manualUpdateCheck = [updates] { return checkForUpdatesAndTell(updates, [] { runGuardedUpdateCheck(); }); };
 }
 
 void joinSigninUpdates(SigninRequests& requests) { requests.checkForUpdate = [] { runGuardedUpdateCheck(); }; }
@@ -120,6 +121,16 @@ std::shared_ptr<void> followUpdateBadge(AppContext& context, QPointer<AppShell> 
   return std::make_shared<QPropertyNotifier>(updates->bindableState().addNotifier([guard = shell] {
     if (guard) guard->refreshBadge();
   }));
+}
+
+void noteUpdateWindowVisibility(AppContext& context, bool visible) {
+  context.service<PostUpdateNoticeController>().exposure().setWindowVisibility(visible);
+}
+
+std::shared_ptr<void> followUpdateExposureLifecycle(AppContext& context, AppLifecycleHandler& lifecycle) {
+  PostUpdateExposureTracker* exposure = &context.service<PostUpdateNoticeController>().exposure();
+  exposure->recordLifecycle(lifecycle.state());
+  return lifecycle.listen([exposure](AppLifecycleState state) { exposure->recordLifecycle(state); });
 }
 
 }  // namespace quorvex

@@ -16,6 +16,7 @@ namespace quorvex {
 
 class AppContext;
 class AppShell;
+class AppLifecycleHandler;
 struct AccountScreenPorts;
 struct SigninRequests;
 class SessionStartSteps;
@@ -30,6 +31,11 @@ void joinUpdateSessionStart(AppContext& context, SessionStartSteps& steps, std::
 void joinUpdateSignOut(AppContext& context, SignOutListener& listener);
 
 std::function<bool()> updateBadge(AppContext& context);
+
+// The shell's window reports and the application's lifecycle reach the
+// post-update notice's exposure count (held while the lifecycle stands).
+void noteUpdateWindowVisibility(AppContext& context, bool visible);
+std::shared_ptr<void> followUpdateExposureLifecycle(AppContext& context, AppLifecycleHandler& lifecycle);
 
 // Redraws the shell's dot on every change of the update state while held.
 std::shared_ptr<void> followUpdateBadge(AppContext& context, QPointer<AppShell> shell);

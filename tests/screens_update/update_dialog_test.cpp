@@ -59,7 +59,7 @@ class UpdateDialogTest : public ::testing::Test, public ScreenHarness {
   }
   // Opens the dialog for `info`; the task ends when it closes.
   QCoro::Task<std::optional<UpdateDialogResult>> open(UpdateInfo info, bool cache = false) {
-    auto task = showUpdateDialog(*controller, std::move(info), cache, [this] { ++rechecks; });
+    auto task = showUpdateDialog(controller.get(), std::move(info), cache, [this] { ++rechecks; });
     settleEvents();
     return task;
   }
@@ -279,7 +279,7 @@ TEST_F(UpdateDialogTest, TheManualCheckTellsItsOutcome) {
     envelope.data = answer;
     co_return envelope;
   });
-  waitRethrow(checkForUpdatesAndTell(*controller, {}));
+  waitRethrow(checkForUpdatesAndTell(controller.get(), {}));
   settleEvents();
   EXPECT_NE(dialogButton(window.get(), QString::fromUtf8("确定")), nullptr);
   EXPECT_TRUE(topDialog(window.get())->findChild<QLabel*>("tipMessage")->text() == QString::fromUtf8("当前已是最新版本"));
@@ -288,15 +288,15 @@ TEST_F(UpdateDialogTest, TheManualCheckTellsItsOutcome) {
   EXPECT_TRUE(status.state().checked);
 
   answer = {{"has_update", true}, {"version", "2.4.1"}, {"version_code", 241}, {"changelog", "新"}};
-  waitRethrow(checkForUpdatesAndTell(*controller, {}));
-  waitRethrow(checkForUpdatesAndTell(*controller, {}));
+  waitRethrow(checkForUpdatesAndTell(controller.get(), {}));
+  waitRethrow(checkForUpdatesAndTell(controller.get(), {}));
   settleEvents();
   EXPECT_EQ(DialogRoute::openRoutes(window.get()).size(), 1) << "one dialog per build";
   ASSERT_NE(dialog(), nullptr);
   EXPECT_EQ(dialog()->titleLabel()->text(), QString::fromUtf8("发现新版本 2.4.1+241"));
 
   code = 5003;
-  EXPECT_THROW(waitRethrow(checkForUpdatesAndTell(*controller, {})), std::exception);
+  EXPECT_THROW(waitRethrow(checkForUpdatesAndTell(controller.get(), {})), std::exception);
 }
 
 }  // namespace

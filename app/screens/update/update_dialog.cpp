@@ -350,10 +350,10 @@ UpdateDialog* openUpdateDialog(QWidget* window) {
   return nullptr;
 }
 
-QCoro::Task<std::optional<UpdateDialogResult>> showUpdateDialog(UpdateController& controller, UpdateInfo info,
+QCoro::Task<std::optional<UpdateDialogResult>> showUpdateDialog(UpdateController* controller, UpdateInfo info,
                                                                 bool openedFromCache, std::function<void()> recheck,
                                                                 QPointer<QWidget> context) {
-  UpdateController* updates = &controller;
+  UpdateController* updates = controller;
   const qint64 code = info.version_code;
   if (UpdateDialog* standing = openUpdateDialog(context ? context->window() : nullptr)) {
     appLog(QStringLiteral("[update] dialog of v%1 is open; v%2 not stacked").arg(standing->offer().version_code).arg(code));
@@ -372,8 +372,8 @@ QCoro::Task<std::optional<UpdateDialogResult>> showUpdateDialog(UpdateController
   co_return answer;
 }
 
-QCoro::Task<> checkForUpdatesAndTell(UpdateController& controller, std::function<void()> recheck) {
-  UpdateController* updates = &controller;
+QCoro::Task<> checkForUpdatesAndTell(UpdateController* controller, std::function<void()> recheck) {
+  UpdateController* updates = controller;
   auto checking = updates->manualCheck();
   const UpdateCheckOutcome outcome = co_await std::move(checking);
   switch (outcome.kind) {
@@ -390,7 +390,7 @@ QCoro::Task<> checkForUpdatesAndTell(UpdateController& controller, std::function
       break;
     case UpdateCheckKind::updateAvailable:
       if (updates->markDialogShowing(outcome.info->version_code))
-        showUpdateDialog(*updates, *outcome.info, false, std::move(recheck));
+        showUpdateDialog(updates, *outcome.info, false, std::move(recheck));
       break;
   }
 }

@@ -6,7 +6,7 @@
 // update has no skip and no "later", and neither Escape, back nor the
 // barrier closes it until it expired.
 //
-//   auto result = co_await showUpdateDialog(updates, info, false, [] { recheck(); });
+//   auto result = co_await showUpdateDialog(&updates, info, false, [] { recheck(); });
 #include <qcoro/qcorotask.h>
 
 #include <QPointer>
@@ -90,7 +90,7 @@ class UpdateDialog : public DialogCard {
 // stacked); the version's dialog mark is released when it closes, and
 // `recheck` runs when the user asks to check again. None: closed without
 // a value.
-QCoro::Task<std::optional<UpdateDialogResult>> showUpdateDialog(UpdateController& controller, UpdateInfo info,
+QCoro::Task<std::optional<UpdateDialogResult>> showUpdateDialog(UpdateController* controller, UpdateInfo info,
                                                                 bool openedFromCache, std::function<void()> recheck,
                                                                 QPointer<QWidget> context = nullptr);
 // The update dialog standing over the window, if any.
@@ -100,6 +100,6 @@ UpdateDialog* openUpdateDialog(QWidget* window = nullptr);
 // and for a lagging service ("未发现更新的版本"), the dialog for an offer
 // (not stacked on one of the same build). A failed check is thrown for the
 // caller's guard.
-QCoro::Task<> checkForUpdatesAndTell(UpdateController& controller, std::function<void()> recheck);
+QCoro::Task<> checkForUpdatesAndTell(UpdateController* controller, std::function<void()> recheck);
 
 }  // namespace quorvex
