@@ -75,13 +75,12 @@ void PostUpdateBanner::rebuild() {
   setMaximumHeight(QWIDGETSIZE_MAX);
   layout()->setContentsMargins(0, 0, 0, space::md);
   notice_.exposure().setSubtreeEnabled(isEnabled());
-  const ColorScheme& s = Theme::current().scheme();
   auto* inner = new QWidget;
   auto* row = new QHBoxLayout(inner);
-  row->setContentsMargins(0, 0, 0, 0);
+  row->setContentsMargins(space::lg, space::md, space::sm, space::md);
   row->setSpacing(space::md);
   auto* mark = new QLabel;
-  mark->setPixmap(iconPixmap(IconName::check, s.primary, 24, devicePixelRatioF()));
+  mark->setPixmap(iconPixmap(IconName::check, Theme::current().status().success.color, 24, devicePixelRatioF()));
   row->addWidget(mark, 0, Qt::AlignVCenter);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(space::xxs);
@@ -104,7 +103,6 @@ void PostUpdateBanner::rebuild() {
   row->addWidget(dismiss_, 0, Qt::AlignVCenter);
   auto* card = new SharedCard(inner);
   card->setObjectName(QStringLiteral("postUpdateCard"));
-  card->setBackground(s.primaryContainer);
   card_ = card;
   layout()->addWidget(card_);
 }

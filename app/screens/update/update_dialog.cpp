@@ -110,7 +110,6 @@ UpdateDialog::UpdateDialog(DialogRoute& route, UpdateController& controller, Upd
       controller_(controller),
       offer_(std::move(offer)),
       openedFromCache_(openedFromCache) {
-  setObjectName(QStringLiteral("updateDialog"));
   // The title with the update icon in front.
   if (auto* column = qobject_cast<QVBoxLayout*>(layout())) {
     column->removeWidget(titleLabel());
@@ -243,6 +242,10 @@ void UpdateDialog::rebuildContent() {
       column_->addWidget(line);
     }
   }
+  // Rows added to a shown column are shown later by the toolkit; they are
+  // measured now.
+  for (int i = 0; i < column_->count(); ++i)
+    if (QWidget* w = column_->itemAt(i)->widget()) w->show();
   // The column at the dialog's width, scrolling beyond its height.
   const int width = std::min(kContentWidth, std::max(200, (route_ ? route_->width() : kContentWidth + 96) - 96));
   body_->setFixedWidth(width);
