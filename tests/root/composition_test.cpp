@@ -2139,6 +2139,17 @@ TEST_F(ComposedClientTest, TheToolsTileChecksTheDoubleAndTheDialogOpensTheDownlo
   ASSERT_TRUE(spin([&] { return openUpdateDialog(window_.get()) == nullptr; }));
   EXPECT_EQ(opened, QStringList{"https://quorvex.test/download"});
 
+  // Tools → account → "检查更新" runs the same check.
+  shell->findChild<ToolsPage*>()->findChild<ListItem*>("tools-account")->tap();
+  AccountPage* account = nullptr;
+  ASSERT_TRUE(spin([&] { return (account = shell->findChild<AccountPage*>()) != nullptr; }));
+  const size_t before = service_.requests(path).size();
+  account->findChild<ListItem*>("account-check-update")->tap();
+  ASSERT_TRUE(spin([&] { return (dialog = openUpdateDialog(window_.get())) != nullptr; }));
+  EXPECT_EQ(service_.requests(path).size(), before + 1);
+  dialog->closeUpdateDialog(false);
+  ASSERT_TRUE(spin([&] { return openUpdateDialog(window_.get()) == nullptr; }));
+
   // The service withdraws the build while its dialog is open.
   tile->row()->tap();
   ASSERT_TRUE(spin([&] { return (dialog = openUpdateDialog(window_.get())) != nullptr; }));
