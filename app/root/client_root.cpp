@@ -37,6 +37,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   };
   windowPorts.onVisible = [this](bool visible) {
     if (sampler_) sampler_->setWindowHidden(!visible);
+    noteUpdateWindowVisibility(*context_, visible);
   };
   // Out of sight the window stops drawing after a while; back, the resume
   // work runs (a new address check, the scans, the account refresh).

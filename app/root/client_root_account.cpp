@@ -221,6 +221,7 @@ void ClientRoot::buildLifecycle() {
   audit().check(QStringLiteral("AppResumePorts"), ports);
   lifecycle_ = std::make_unique<AppLifecycleHandler>(controller_, std::move(ports));
   composeNetEnvResume(*context_, lifecycle_->steps());
+  watches_ << followUpdateExposureLifecycle(*context_, *lifecycle_);
   lifecycle_->steps().add(
       ResumeStep::pollers, QStringLiteral("ConnectionsSampler"),
       [sampler] {

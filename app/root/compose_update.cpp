@@ -11,9 +11,13 @@
 #include "foundation/app_version.h"
 #include "foundation/logging/app_log.h"
 #include "platform/browser_open.h"
+#include "screens/account/account_page.h"
 #include "screens/account/account_ports.h"
+#include "screens/signin/login_page.h"
+#include "screens/update/update_dialog.h"
 #include "secure_storage/secure_storage.h"
 #include "shell/navigation/app_shell.h"
+#include "state/app_lifecycle.h"
 #include "ui_common/toast/toast_host.h"
 #include "update/post_update_notice.h"
 #include "update/update_check.h"
@@ -24,47 +28,14 @@
 namespace quorvex {
 namespace {
 
-// The entry's check: a failure goes back to the screen's guard; what was
-// found is kept as the pending hint and shown on the dot.
-QCoro::Task<> manualCheck(UpdateController* updates) {
-  auto checking = updates->checkForUpdateOutcome();
-  const UpdateCheckOutcome outcome = co_await std::move(checking);
-  switch (outcome.kind) {
-    case UpdateCheckKind::updateCheckFailed:
-      throw std::runtime_error(outcome.error.toStdString());
-    case UpdateCheckKind::noUpdate: {
-      auto clearing = updates->store()->clearPendingUpdateHint();
-      co_await std::move(clearing);
-      auto reloading = updates->reloadBadge();
-      co_await std::move(reloading);
-      break;
-    }
-    case UpdateCheckKind::nonAuthoritativeDemote:
-      appLog(QStringLiteral("[update] manualCheck: server 无更新但本地有更高待安装版本(非权威 demote)→ 保留红点,中性提示"));
-      break;
-    case UpdateCheckKind::updateAvailable: {
-      auto saving = updates->store()->savePendingUpdateHint(QStringLiteral("normal"), outcome.info->version_code);
-      co_await std::move(saving);
-      auto reloading = updates->reloadBadge();
-      co_await std::move(reloading);
-      break;
-    }
-  }
+// Hands an offer to the user; this build downloads nothing.
+QCoro::Task<DispatchOutcome> hintPush(UpdateController* updates, UpdateInfo info) {
+  co_return updates->dispatchOffer(info);
 }
 
-// Hands an offer to the user: this build downloads nothing, and the update
-// dialog is not built yet, so an offer that would show is reported failed.
-QCoro::Task<DispatchOutcome> hintPush(UpdateController* updates, std::function<bool()> windowVisible,
-                                      UpdateInfo info) {
-  updates->service().startBackgroundDownload(info);
-  if (info.update_type == QLatin1String("silent")) co_return DispatchOutcome::suppressedSilent;
-  if (!updates->skippedVersionTag.isEmpty() && updates->skippedVersionTag == info.version)
-    co_return DispatchOutcome::suppressedSkipped;
-  if (windowVisible && !windowVisible()) co_return DispatchOutcome::suppressedHidden;
-  appLog(QStringLiteral("[update] hintPush: v%1: the update dialog is not built; offer kept on the badge")
-             .arg(info.version_code));
-  co_return DispatchOutcome::failed;
-}
+// The tools tile's, the account page's and the sign-in page's check: the
+// account screens' guarded run around the update screens' check.
+void runGuardedUpdateCheck() { runManualUpdateCheck(accountScreenPorts()); }
 
 }  // namespace
 
@@ -72,12 +43,11 @@ void joinUpdateSessionStart(AppContext& context, SessionStartSteps& steps, std::
   UpdateController* updates = &context.service<UpdateController>();
   UpdateRefreshCoordinator* hints = &context.service<UpdateRefreshCoordinator>();
   steps.add(SessionStartStep::updateRefresh, QStringLiteral("UpdateRefreshCoordinator.start"),
-            [updates, hints, windowVisible] {
+            [updates, hints] {
               hints->start(applicationBuildNumber(QStringLiteral("0")).toInt(),
-                           [updates, windowVisible](UpdateInfo info) {
-                             return hintPush(updates, windowVisible, std::move(info));
-                           });
+                           [updates](UpdateInfo info) { return hintPush(updates, std::move(info)); });
             });
+  updates->windowVisible = std::move(windowVisible);
 }
 
 void joinUpdateSignOut(AppContext& context, SignOutListener& listener) {
@@ -98,6 +68,10 @@ void composeUpdates(AppContext& context) {
                                          std::move(query));
   });
   updates.setLauncher([](QString address) { return openInDesktopBrowser(std::move(address)); });
+  // Offers the hints and the start-up check find open the update dialog.
+  updates.showUpdateDialog = [ctx](UpdateInfo info) {
+    showUpdateDialog(&ctx->service<UpdateController>(), std::move(info), false, [] { runGuardedUpdateCheck(); });
+  };
   updates.setRecoveryPorts([ctx] { return QStringLiteral("https://") + ctx->service<ApiEndpointSettings>().webDomain(); },
                            [](QString text) { showToast(text); });
 
@@ -128,8 +102,10 @@ void composeUpdates(AppContext& context) {
 
 void joinAccountScreenUpdates(AppContext& context, AccountScreenPorts& account) {
   UpdateController* updates = &context.service<UpdateController>();
-  account.manualUpdateCheck = [updates] { return manualCheck(updates); };
+  account.manualUpdateCheck = [updates] { return checkForUpdatesAndTell(updates, [] { runGuardedUpdateCheck(); }); };
 }
+
+void joinSigninUpdates(SigninRequests& requests) { requests.checkForUpdate = [] { runGuardedUpdateCheck(); }; }
 
 std::function<bool()> updateBadge(AppContext& context) {
   // The tools destination's dot: an update to install.
@@ -145,6 +121,16 @@ std::shared_ptr<void> followUpdateBadge(AppContext& context, QPointer<AppShell> 
   return std::make_shared<QPropertyNotifier>(updates->bindableState().addNotifier([guard = shell] {
     if (guard) guard->refreshBadge();
   }));
+}
+
+void noteUpdateWindowVisibility(AppContext& context, bool visible) {
+  context.service<PostUpdateNoticeController>().exposure().setWindowVisibility(visible);
+}
+
+std::shared_ptr<void> followUpdateExposureLifecycle(AppContext& context, AppLifecycleHandler& lifecycle) {
+  PostUpdateExposureTracker* exposure = &context.service<PostUpdateNoticeController>().exposure();
+  exposure->recordLifecycle(lifecycle.state());
+  return lifecycle.listen([exposure](AppLifecycleState state) { exposure->recordLifecycle(state); });
 }
 
 }  // namespace quorvex

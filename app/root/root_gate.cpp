@@ -1,5 +1,7 @@
 #include "root/root_gate.h"
 
+#include "root/compose_update.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QUrl>
@@ -429,6 +431,7 @@ AuthGateViewPorts RootGate::Core::viewPorts() {
     auto c = weak.lock();
     LoginPagePorts lp;
     lp.requests = accountSigninRequests(*ctx);
+    joinSigninUpdates(lp.requests);
     ctx->require<PortAudit>().check(QStringLiteral("SigninRequests"), lp.requests);
     lp.activitySource = &ctx->service<ApiClient>();
     if (c) {

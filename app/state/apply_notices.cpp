@@ -57,4 +57,8 @@ bool UpdateDialogGuard::claimUpdateDialog(int versionCode) {
   return true;
 }
 
+void UpdateDialogGuard::releaseUpdateDialog(int versionCode) {
+  if (lastClaimed_ == versionCode) lastClaimed_.reset();
+}
+
 }  // namespace quorvex

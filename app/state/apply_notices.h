@@ -21,9 +21,12 @@ bool isSkippedOffer(const std::optional<QString>& skippedKey, const QString& ver
 
 class UpdateDialogGuard {
  public:
-  // True when this version's dialog may be shown now; each version once
-  // per run, a code of 0 or less always.
+  // True when this version's dialog may be shown now: not while it is
+  // claimed (until released); a code of 0 or less always.
   bool claimUpdateDialog(int versionCode);
+  // The dialog of this version closed; another version's claim stays.
+  void releaseUpdateDialog(int versionCode);
+  std::optional<int> claimed() const { return lastClaimed_; }
 
  private:
   std::optional<int> lastClaimed_;

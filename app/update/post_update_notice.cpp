@@ -2,6 +2,7 @@
 
 #include "foundation/app_version.h"
 #include "foundation/async/clock.h"
+#include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
 #include "update/update_services.h"
 #include "update/update_state_store.h"
@@ -18,6 +19,13 @@ PostUpdateNoticeController::PostUpdateNoticeController(std::shared_ptr<UpdateSta
         return ok ? std::optional<qint64>(build) : std::nullopt;
       }),
       runningVersion_([] { return applicationVersionNumber(); }) {}
+
+PostUpdateNoticeController::~PostUpdateNoticeController() = default;
+
+PostUpdateExposureTracker& PostUpdateNoticeController::exposure() {
+  if (!exposure_) exposure_ = std::make_unique<PostUpdateExposureTracker>(*this, appClock());
+  return *exposure_;
+}
 
 void PostUpdateNoticeController::setRunningBuild(std::function<std::optional<qint64>()> build,
                                                  std::function<QString()> version) {
@@ -125,6 +133,95 @@ QCoro::Task<> PostUpdateNoticeController::maybeShow() {
     }
     appLog(QStringLiteral("[post-update] maybeShow failed: ") + error, LogLevel::warning);
   }
+}
+
+PostUpdateExposureTracker::PostUpdateExposureTracker(PostUpdateNoticeController& notice, Clock& clock)
+    : notice_(notice), clock_(clock) {
+  visibleWatch_ = notice_.bindableVisible().addNotifier([this] { reevaluate(); });
+}
+
+PostUpdateExposureTracker::~PostUpdateExposureTracker() { *alive_ = false; }
+
+bool PostUpdateExposureTracker::ticking() const { return timer_ && timer_->isActive(); }
+
+bool PostUpdateExposureTracker::countable() const { return attached_ && notice_.visible(); }
+
+int PostUpdateExposureTracker::attachBanner(FractionReader reader) {
+  ++generation_;
+  attached_ = true;
+  reader_ = std::move(reader);
+  subtreeEnabled_ = true;
+  timer_.reset();
+  reevaluate();
+  return generation_;
+}
+
+void PostUpdateExposureTracker::detachBanner(int generation) {
+  if (generation != generation_) {
+    appLog(QStringLiteral("[post-update-exposure] detach of generation %1 ignored (generation %2 owns the banner)")
+               .arg(generation)
+               .arg(generation_));
+    return;
+  }
+  attached_ = false;
+  reader_ = nullptr;
+  timer_.reset();
+}
+
+void PostUpdateExposureTracker::reevaluate() {
+  if (!countable()) {
+    timer_.reset();
+    if (!notice_.visible()) exposedMs_ = 0;
+    return;
+  }
+  if (timer_) return;
+  timer_ = clock_.createTimer();
+  timer_->setSingleShot(false);
+  const int generation = generation_;
+  std::weak_ptr<bool> alive = alive_;
+  timer_->setCallback([this, generation, alive] {
+    if (!alive.expired()) tick(generation);
+  });
+  timer_->start(std::chrono::milliseconds(kTickMs));
+}
+
+void PostUpdateExposureTracker::tick(int generation) {
+  if (generation != generation_ || !countable()) {
+    timer_.reset();
+    return;
+  }
+  lastTickAt_ = clock_.nowMs();
+  bool counts = windowVisible_ == true && lifecycle_ != AppLifecycleState::hidden &&
+                lifecycle_ != AppLifecycleState::paused && lifecycle_ != AppLifecycleState::detached &&
+                subtreeEnabled_ && reader_;
+  if (counts) {
+    try {
+      const std::optional<double> fraction = reader_();
+      if (!fraction) throw std::runtime_error("no fraction");
+      counts = *fraction >= kVisibleFraction;
+    } catch (...) {
+      appLog(QStringLiteral("[post-update-exposure] visibleFraction read failed: %1 (not counted)")
+                 .arg(describeException(std::current_exception())),
+             LogLevel::warning);
+      counts = false;
+    }
+  }
+  if (counts) exposedMs_ += kTickMs;
+  if (exposedMs_ < kBudgetMs || consuming_) return;
+  consuming_ = true;
+  timer_.reset();
+  appLog(QStringLiteral("[post-update-exposure] budget reached (%1ms ≥ %2ms, last_tick_at=%3) → consume")
+             .arg(exposedMs_)
+             .arg(kBudgetMs)
+             .arg(lastTickAt_));
+  [](PostUpdateNoticeController* notice, std::weak_ptr<bool> alive, bool* consuming) -> QCoro::Task<> {
+    try {
+      auto clearing = notice->clearPostUpdateMarker(QStringLiteral("exposed"));
+      co_await std::move(clearing);
+    } catch (...) {
+    }
+    if (!alive.expired()) *consuming = false;
+  }(&notice_, alive_, &consuming_);
 }
 
 }  // namespace quorvex

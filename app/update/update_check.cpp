@@ -279,6 +279,7 @@ QCoro::Task<UpdateCheckOutcome> UpdateController::checkOutcome() {
     appLog(QStringLiteral("[UpdateService] checkForUpdateOutcome failed: ") + error);
     co_return UpdateCheckOutcome{UpdateCheckKind::updateCheckFailed, std::nullopt, error};
   }
+  if (status_) status_->setChecked();
   if (outcome.kind == UpdateCheckKind::updateAvailable) {
     if (!revoked(outcome.info->version_code, QStringLiteral("confirmed-write")))
       latestConfirmed_ = outcome.info->version_code;
@@ -370,6 +371,8 @@ QCoro::Task<QString> UpdateController::applyRevocation(qint64 v) {
   }
   auto badge = reloadBadge();
   co_await std::move(badge);
+  // An open dialog of that build turns expired.
+  notifyChanged();
   const QString line = results.join(QLatin1Char(' '));
   appLog(QStringLiteral("[update-revoke] applied v%1: %2").arg(v).arg(line));
   co_return line;
@@ -456,14 +459,61 @@ QCoro::Task<> UpdateController::autoCheckUpdate(std::function<int(int lo, int hi
           auto saving = store_->savePendingUpdateHint(QStringLiteral("normal"), outcome.info->version_code);
           co_await std::move(saving);
         }
-        service_.startBackgroundDownload(*outcome.info);
+        break;
+    }
+    auto reloading = reloadBadge();
+    co_await std::move(reloading);
+    if (outcome.kind == UpdateCheckKind::updateAvailable && !alive.expired()) dispatchOffer(*outcome.info);
+  } catch (...) {
+    appLog(QStringLiteral("[controller] autoCheckUpdate failed: ") + describeException(std::current_exception()), LogLevel::warning);
+  }
+}
+
+DispatchOutcome UpdateController::dispatchOffer(const UpdateInfo& info) {
+  const bool skipped = isSkipped(info);
+  if (!skipped) service_.startBackgroundDownload(info);
+  if (info.update_type == QLatin1String("silent")) return DispatchOutcome::suppressedSilent;
+  if (skipped) return DispatchOutcome::suppressedSkipped;
+  if (windowVisible && !windowVisible()) return DispatchOutcome::suppressedHidden;
+  if (!showUpdateDialog) {
+    appLog(QStringLiteral("[update] v%1: no update dialog is joined; offer kept on the badge").arg(info.version_code));
+    return DispatchOutcome::failed;
+  }
+  if (!markDialogShowing(info.version_code)) return DispatchOutcome::suppressedDedup;
+  showUpdateDialog(info);
+  return DispatchOutcome::shown;
+}
+
+QCoro::Task<UpdateCheckOutcome> UpdateController::manualCheck() {
+  auto checking = checkForUpdateOutcome();
+  const UpdateCheckOutcome outcome = co_await std::move(checking);
+  try {
+    switch (outcome.kind) {
+      case UpdateCheckKind::updateCheckFailed:
+        co_return outcome;
+      case UpdateCheckKind::noUpdate:
+        if (store_) {
+          auto clearing = store_->clearPendingUpdateHint();
+          co_await std::move(clearing);
+        }
+        break;
+      case UpdateCheckKind::nonAuthoritativeDemote:
+        appLog(QStringLiteral("[update] manualCheck: server 无更新但本地有更高待安装版本(非权威 demote)→ 保留红点,中性提示"));
+        break;
+      case UpdateCheckKind::updateAvailable:
+        if (store_) {
+          auto saving = store_->savePendingUpdateHint(QStringLiteral("normal"), outcome.info->version_code);
+          co_await std::move(saving);
+        }
         break;
     }
     auto reloading = reloadBadge();
     co_await std::move(reloading);
   } catch (...) {
-    appLog(QStringLiteral("[controller] autoCheckUpdate failed: ") + describeException(std::current_exception()), LogLevel::warning);
+    appLog(QStringLiteral("[update] manualCheck: keeping the hint failed: ") + describeException(std::current_exception()),
+           LogLevel::warning);
   }
+  co_return outcome;
 }
 
 QCoro::Task<> UpdateController::recoveryOpenLatestInstaller() {

@@ -10,6 +10,7 @@
 //   const UpdateCheckOutcome outcome = co_await updates.checkForUpdateOutcome();
 #include <qcoro/qcorotask.h>
 
+#include <QProperty>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "foundation/async/shared_task.h"
 #include "foundation/json/json.h"
 #include "models/enums/service_enums.h"
+#include "state/apply_notices.h"
 
 namespace quorvex {
 
@@ -147,6 +149,35 @@ class UpdateController {
   void setPostUpdateNotice(PostUpdateNoticeController* notice) { notice_ = notice; }
   // The cleanup rows for one revoked build; the answer names each row's result.
   QCoro::Task<QString> applyRevocation(qint64 versionCode);
+  // The entry's check: what was found is kept as the pending hint and
+  // shown on the dot; the outcome goes back to the screen, which tells it.
+  // Never throws.
+  QCoro::Task<UpdateCheckOutcome> manualCheck();
+
+  // Raised whenever the download state or a version's revocation changes;
+  // the update dialog follows it.
+  QBindable<int> bindableChanges() { return &changes_; }
+  void notifyChanged() { changes_.setValue(changes_.value() + 1); }
+
+  // The dialog guard: false while this version's dialog is shown (logged
+  // once per refusal); a code of 0 or less always passes.
+  bool markDialogShowing(qint64 versionCode) { return dialogs_.claimUpdateDialog(int(versionCode)); }
+  // The dialog of this version closed.
+  void releaseDialog(qint64 versionCode) { dialogs_.releaseUpdateDialog(int(versionCode)); }
+  std::optional<int> dialogShowingVersionCode() const { return dialogs_.claimed(); }
+  // Opens the update dialog for an offer the hints or the start-up check
+  // found; filled by the screens. Without it an offer stays on the badge.
+  std::function<void(UpdateInfo info)> showUpdateDialog;
+  // Whether the window is shown; without one it counts as shown.
+  std::function<bool()> windowVisible;
+  // Hands an offer to the user: this build downloads nothing; a silent,
+  // skipped or already shown offer, or a hidden window, opens no dialog.
+  DispatchOutcome dispatchOffer(const UpdateInfo& info);
+  // The offer's skip key ("2.4.1+241", "2.4.1" for a code below 1).
+  static QString offerKey(const UpdateInfo& info) { return updateOfferKey(info.version, int(info.version_code)); }
+  bool isSkipped(const UpdateInfo& info) const { return !skippedVersionTag.isEmpty() && skippedVersionTag == offerKey(info); }
+  bool isRevoked(qint64 versionCode) const { return revoked(versionCode, QStringLiteral("in-memory")); }
+
   // `revokeVersion`: this build downloads nothing, so only a stored
   // snapshot of that version is cleared.
   QCoro::Task<QString> revokeVersion(qint64 versionCode);
@@ -188,6 +219,8 @@ class UpdateController {
   UpdateService service_;
   SingleFlight<UpdateCheckOutcome> flight_;
   qint64 latestConfirmed_ = 0;
+  QProperty<int> changes_{0};
+  UpdateDialogGuard dialogs_;
   // Delayed work looks here before touching the controller.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

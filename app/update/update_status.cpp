@@ -11,6 +11,13 @@ void UpdateStatus::setFound(bool downloaded, bool available) {
   if (next != state_.value()) state_.setValue(next);
 }
 
+void UpdateStatus::setChecked() {
+  if (state_.value().checked) return;
+  UpdateState next = state_.value();
+  next.checked = true;
+  state_.setValue(next);
+}
+
 void UpdateStatus::setUpdateCheckBusy(bool started) {
   busy_ = started ? busy_ + 1 : std::max(0, busy_ - 1);
   const bool checking = busy_ > 0;

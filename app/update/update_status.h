@@ -15,6 +15,9 @@ struct UpdateState {
   bool checking = false;
   bool downloaded = false;
   bool available = false;
+  // A check has answered in this process (no update, a lagging replica or
+  // an offer): only then may the screens say the build is the latest.
+  bool checked = false;
   bool operator==(const UpdateState&) const = default;
 };
 
@@ -25,6 +28,8 @@ class UpdateStatus {
   UpdateState state() const { return state_.value(); }
   // The update service reports what it found here.
   void setFound(bool downloaded, bool available);
+  // A check answered.
+  void setChecked();
   // +1 when a check starts, -1 when it ends (never below 0); checking is
   // republished only when it changes.
   void setUpdateCheckBusy(bool started);

@@ -74,7 +74,8 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "rulesRowFormatError",
                                          "selectedCountTitle",
                                          "skippedRulesTarget", "skippedRulesTitle", "supportFallbackCopied", "supportFallbackCopiedMany",
-                                         "supportFallbackNotCopied", "trayOpenApp", "uiUsageTotal", "uiUsageUsed", "urlTip", "yearsAgo"}))
+                                         "supportFallbackNotCopied", "trayOpenApp", "uiUsageTotal", "uiUsageUsed", "updBannerVersion",
+                                         "updDialogTitle", "updFileSize", "urlTip", "yearsAgo"}))
         << name.toStdString();
   }
 }
@@ -102,12 +103,16 @@ TEST_F(CatalogueTest, ChineseTextsHaveNoAsciiPunctuationBetweenChineseCharacters
   // Texts that show what to type keep its ASCII syntax ("用户名:密码", a "!" prefix).
   const QSet<QString> literalSyntax{QStringLiteral("chainQuickHint"), QStringLiteral("rulesBulkIntro"),
                                     QStringLiteral("rulesExBulkHint")};
-  // The contact notice keeps the system's own wording, brackets included.
-  const QSet<QString> systemWording{QStringLiteral("supportFallbackCopiedMany"), QStringLiteral("exitNodeHttpNoUdp"),
-                                    QStringLiteral("exitNodeQuoteDigits"), QStringLiteral("exitNodeServerText"),
-                                    QStringLiteral("smartPasteBadPort"), QStringLiteral("smartPasteUserNoPassword"),
-                                    QStringLiteral("smartPasteAuthPair"), QStringLiteral("smartPasteIpv6Form"),
-                                    QStringLiteral("smartPasteTooLong"), QStringLiteral("smartPasteUnknownProtocol"),
+  // The contact notice, the update dialog, the exit parser and smart paste
+  // keep the system's own wording, brackets and commas included.
+  const QSet<QString> systemWording{QStringLiteral("supportFallbackCopiedMany"), QStringLiteral("updCacheNotice"),
+                                    QStringLiteral("updCannotOpen"), QStringLiteral("updDownloadAddress"),
+                                    QStringLiteral("updRevoked"), QStringLiteral("updSuperseded"),
+                                    QStringLiteral("exitNodeHttpNoUdp"), QStringLiteral("exitNodeQuoteDigits"),
+                                    QStringLiteral("exitNodeServerText"), QStringLiteral("smartPasteBadPort"),
+                                    QStringLiteral("smartPasteUserNoPassword"), QStringLiteral("smartPasteAuthPair"),
+                                    QStringLiteral("smartPasteIpv6Form"), QStringLiteral("smartPasteTooLong"),
+                                    QStringLiteral("smartPasteUnknownProtocol"),
                                     QStringLiteral("smartPasteHostPortUserPass"), QStringLiteral("smartPasteUnrecognised")};
   for (const QString& key : zh->keys) {
     if (literalSyntax.contains(key) || systemWording.contains(key)) continue;

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTabBar>
+#include <QToolButton>
 #include <QMouseEvent>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -54,6 +55,8 @@
 #include "screens/proxies/connections_page.h"
 #include "shell/navigation/app_shell.h"
 #include "shell/navigation/navigation_bar.h"
+#include "screens/account/sign_out.h"
+#include "screens/update/update_dialog.h"
 #include "update/update_check.h"
 #include "update/update_services.h"
 #include "update/update_state_store.h"
@@ -153,8 +156,6 @@ const QStringList kOpenPorts = {
     "AccountScreenPorts.trafficSourcePage",
     "ProxiesPorts.autoDelayTest",
     "SubscriptionPorts.invalidateDelayTests",
-    // updates, compose_update.cpp: the sign-in page's check waits for the update dialog (not built)
-    "SigninRequests.checkForUpdate",
     // network environment and LAN sharing, compose_net_env.cpp (not built)
     "AccountScreenPorts.trustedWifiPage",
     "AdvancedSettingsPorts.lanPanel",
@@ -1505,10 +1506,15 @@ TEST_F(ComposedClientTest, TheToolsTabReachesItsPagesAndTheResourcesSyncDownload
     return false;
   };
   EXPECT_FALSE(toolsBadge());
-  context().service<UpdateStatus>().setFound(false, true);
-  EXPECT_TRUE(toolsBadge());
-  context().service<UpdateStatus>().setFound(false, false);
-  EXPECT_FALSE(toolsBadge());
+  // The dot while an offer is pending or a download ready, without a page change.
+  struct DotCase {
+    bool downloaded, available, dot;
+  };
+  for (const DotCase& c : {DotCase{false, true, true}, DotCase{true, false, true}, DotCase{true, true, true},
+                           DotCase{false, false, false}}) {
+    context().service<UpdateStatus>().setFound(c.downloaded, c.available);
+    EXPECT_EQ(toolsBadge(), c.dot) << c.downloaded << c.available;
+  }
   tools->findChild<ListItem*>("tools-advanced")->tap();
   AdvancedSettingsPage* advanced = nullptr;
   ASSERT_TRUE(spin([&] { return (advanced = shell->findChild<AdvancedSettingsPage*>()) != nullptr; }));
@@ -2095,6 +2101,118 @@ TEST_F(ComposedClientTest, TheManualCheckFindsAHigherReleaseALaggingServiceKeeps
       << "the hint store refuses it too";
 }
 
+
+// The check from the screens against the double: the sign-in page's action
+// asks and tells "latest"; the tools tile finds a release, its dialog
+// shows the double's changelog and size and hands the page to the browser;
+// a revocation while it is open turns it expired, and "check again" asks
+// again; a required release keeps its dialog after the page opened.
+TEST_F(ComposedClientTest, TheToolsTileChecksTheDoubleAndTheDialogOpensTheDownloadPageUntilTheBuildIsWithdrawn) {
+  const std::string path = "/client-api/v1/system/update-check";
+  const QString version = QCoreApplication::applicationVersion();
+  QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0+7"));
+  const std::shared_ptr<void> restore(nullptr, [version](void*) { QCoreApplication::setApplicationVersion(version); });
+  UpdateController& updates = context().service<UpdateController>();
+  QStringList opened;
+  updates.setLauncher([&opened](QString address) -> QCoro::Task<bool> {
+    opened << address;
+    co_return true;
+  });
+  auto tipShown = [&](const QString& text) {
+    for (DialogRoute* route : DialogRoute::openRoutes(window_.get()))
+      if (auto* label = route->findChild<QLabel*>("tipMessage"); label && label->text() == text) return route;
+    return static_cast<DialogRoute*>(nullptr);
+  };
+  const QString latest = localizedMessage(QStringLiteral("You are on the latest version"), QStringLiteral("updTipLatest"));
+
+  // Signed out: the login page's update action runs the real check.
+  LoginPage* login = nullptr;
+  ASSERT_TRUE(spin([&] { return (login = window_->findChild<LoginPage*>()) != nullptr && login->isVisible(); }));
+  service_.control("POST", "/__control/requests/clear");
+  login->findChild<QToolButton*>("loginCheckUpdate")->click();
+  ASSERT_TRUE(spin([&] { return tipShown(latest) != nullptr; }));
+  EXPECT_EQ(service_.requests(path).size(), 1u);
+  tipShown(latest)->closeRoute();
+
+  signIn();
+  service_.control("POST", "/__control/update-release",
+                   {{"version", "2.4.1"},
+                    {"version_code", 990},
+                    {"update_type", "recommended"},
+                    {"changelog", "  修复连接问题  \n新增线路"},
+                    {"download", {{"url", "https://cdn.quorvex.test/q.deb"}, {"file_size", 1536}}},
+                    {"fallback_page", "https://quorvex.test/download"}});
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  UpdateCheckTile* tile = nullptr;
+  ASSERT_TRUE(spin([&] { return (tile = shell->findChild<UpdateCheckTile*>()) != nullptr && tile->isVisible(); }));
+  auto toolsDot = [&] {
+    for (NavigationDestination* d : shell->rail()->destinations())
+      if (d->label() == PageLabel::tools) return d->hasBadge();
+    return false;
+  };
+  tile->row()->tap();
+  UpdateDialog* dialog = nullptr;
+  ASSERT_TRUE(spin([&] { return (dialog = openUpdateDialog(window_.get())) != nullptr; }));
+  EXPECT_EQ(dialog->findChild<QLabel*>("updateChangelog")->text(), QString::fromUtf8("修复连接问题\n新增线路"));
+  EXPECT_TRUE(dialog->findChild<QLabel*>("updateFileSize")->text().endsWith("1.5 KB"));
+  EXPECT_TRUE(spin([&] {
+    return tile->subtitle() == localizedMessage(QStringLiteral("A new version is available"), QStringLiteral("acctUpdateAvailable"));
+  }));
+  EXPECT_TRUE(toolsDot());
+  dialog->findChild<QPushButton*>("updateGoDownload")->click();
+  ASSERT_TRUE(spin([&] { return openUpdateDialog(window_.get()) == nullptr; }));
+  EXPECT_EQ(opened, QStringList{"https://quorvex.test/download"});
+
+  // Tools → account → "检查更新" runs the same check.
+  shell->findChild<ToolsPage*>()->findChild<ListItem*>("tools-account")->tap();
+  AccountPage* account = nullptr;
+  ASSERT_TRUE(spin([&] { return (account = shell->findChild<AccountPage*>()) != nullptr; }));
+  const size_t before = service_.requests(path).size();
+  account->findChild<ListItem*>("account-check-update")->tap();
+  ASSERT_TRUE(spin([&] { return (dialog = openUpdateDialog(window_.get())) != nullptr; }));
+  EXPECT_EQ(service_.requests(path).size(), before + 1);
+  dialog->closeUpdateDialog(false);
+  ASSERT_TRUE(spin([&] { return openUpdateDialog(window_.get()) == nullptr; }));
+
+  // The service withdraws the build while its dialog is open.
+  tile->row()->tap();
+  ASSERT_TRUE(spin([&] { return (dialog = openUpdateDialog(window_.get())) != nullptr; }));
+  QPointer<UpdateDialog> watched(dialog);
+  service_.control("POST", "/__control/meta",
+                   {{"active_revocations",
+                     {{"schema", 2},
+                      {"site", "quorvex"},
+                      {"platform", "linux"},
+                      {"revoked", {{{"version_code", 990}, {"version_name", "2.4.1+990"}, {"revoked_at", 1}}}}}}});
+  auto asking = context().service<ApiClient>().get(QStringLiteral("/client-api/v1/user/info"));
+  ASSERT_TRUE(spin([&] { return watched && watched->promptExpired(); }));
+  EXPECT_EQ(watched->findChild<QLabel*>("updateExpiredNoticeText")->text(),
+            localizedMessage(QStringLiteral("This version was withdrawn. Please check for updates again."), QStringLiteral("updRevoked")));
+  EXPECT_EQ(watched->buttonLabels(), QStringList({localizedMessage(QStringLiteral("Close"), QStringLiteral("updClose")),
+                                                  localizedMessage(QStringLiteral("Check again"), QStringLiteral("updRecheck"))}));
+  EXPECT_TRUE(spin([&] { return !toolsDot(); })) << "the withdrawn build takes the dot with it";
+  const size_t asked = service_.requests(path).size();
+  watched->findChild<QPushButton*>("updateRecheck")->click();
+  EXPECT_TRUE(spin([&] { return service_.requests(path).size() == asked + 1; })) << "check again asks the service";
+  ASSERT_TRUE(spin([&] { return tipShown(latest) != nullptr; })) << "the withdrawn build is no update";
+  tipShown(latest)->closeRoute();
+
+  // A required release stays after its page opened.
+  service_.control("POST", "/__control/update-release",
+                   {{"version", "2.5.0"},
+                    {"version_code", 991},
+                    {"update_type", "required"},
+                    {"fallback_page", "https://quorvex.test/download/required"}});
+  tile->row()->tap();
+  ASSERT_TRUE(spin([&] { return (dialog = openUpdateDialog(window_.get())) != nullptr; }));
+  EXPECT_EQ(dialog->findChild<QPushButton*>("updateSkip"), nullptr);
+  dialog->findChild<QPushButton*>("updateGoDownload")->click();
+  ASSERT_TRUE(spin([&] { return opened.size() == 2; }));
+  EXPECT_EQ(opened.last(), "https://quorvex.test/download/required");
+  spinFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(openUpdateDialog(window_.get()), dialog) << "a required update's dialog stays";
+}
 }  // namespace
 }  // namespace quorvex::test
 

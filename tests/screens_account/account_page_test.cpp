@@ -227,9 +227,9 @@ TEST_F(AccountPageTest, UpdateCheckRunsOnceWhileBusyAndReportsAFailure) {
   settle();
   EXPECT_FALSE(status.state().checking);
   EXPECT_TRUE(logs.contains("检查更新 ===> update server unreachable"));
-  // The failure is told in a dialog titled with the check's name.
-  ASSERT_NE(topRoute(), nullptr);
-  EXPECT_NE(dialogButton("确定"), nullptr);
+  // The failure is told in a toast with the error's text.
+  EXPECT_EQ(topRoute(), nullptr);
+  EXPECT_TRUE(toastTexts().join(" | ").contains("update server unreachable")) << toastTexts().join(" | ").toStdString();
 }
 
 }  // namespace

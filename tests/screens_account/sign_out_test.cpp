@@ -218,6 +218,11 @@ TEST_F(SignOutTest, UpdateTileFollowsTheUpdateState) {
   settle();
   EXPECT_EQ(tile.row()->titleLabel()->mapTo(tile.row(), QPoint(0, 0)).x(),
             peer.titleLabel()->mapTo(&peer, QPoint(0, 0)).x());
+  // Before any check answered the tile claims nothing; this desktop
+  // installs through the browser, so a ready download reads as an offer.
+  EXPECT_EQ(tile.row()->subtitleLabel()->text(), QString::fromUtf8("尚未检查"));
+  EXPECT_FALSE(tile.dot()->isVisible());
+  status.setChecked();
   struct Case {
     bool checking, downloaded, available;
     QString subtitle;
@@ -226,7 +231,7 @@ TEST_F(SignOutTest, UpdateTileFollowsTheUpdateState) {
   const QList<Case> cases = {
       {false, false, false, "当前已是最新版本", false},
       {false, false, true, "有新版本可升级", true},
-      {false, true, false, "已下载，点击安装", true},
+      {false, true, false, "有新版本可升级", true},
       {true, true, false, "正在检查...", true},
   };
   for (const Case& c : cases) {

@@ -272,8 +272,6 @@ QWidget* rowsGalleryPage(QSize size) {
   br->setSpacing(16);
   br->addWidget(new BadgeIcon(IconName::info, 3));
   br->addWidget(new BadgeIcon(IconName::info, 12));
-  static QProperty<bool> offer(true), ready(false);
-  br->addWidget(new ToolsBadgeIcon(IconName::settings, &offer, &ready));
   br->addWidget(ruleModeLabel());
   br->addStretch(1);
   rc->addWidget(badges);

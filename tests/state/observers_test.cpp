@@ -145,6 +145,11 @@ TEST(ApplyNoticesTest, FailuresMapToTheirTextsInTheInterfaceLanguage) {
   EXPECT_TRUE(guard.claimUpdateDialog(13));
   EXPECT_TRUE(guard.claimUpdateDialog(0));
   EXPECT_TRUE(guard.claimUpdateDialog(0));
+  // A closed dialog gives its version back; another version's close does not.
+  guard.releaseUpdateDialog(12);
+  EXPECT_FALSE(guard.claimUpdateDialog(13));
+  guard.releaseUpdateDialog(13);
+  EXPECT_TRUE(guard.claimUpdateDialog(13));
 }
 
 TEST(LogGateTest, RepeatsFoldIntoAHeartbeatPerThreshold) {

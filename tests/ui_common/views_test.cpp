@@ -200,11 +200,6 @@ TEST_F(ViewsTest, BadgesAdviceChoiceAndFindings) {
   EXPECT_EQ(badgeText(9), "9");
   EXPECT_EQ(badgeText(10), "9+");
   EXPECT_EQ(badgeText(0), std::nullopt);
-  QProperty<bool> offer(false), ready(false);
-  ToolsBadgeIcon tools(IconName::settings, &offer, &ready);
-  EXPECT_FALSE(tools.dotShown());
-  ready = true;
-  EXPECT_TRUE(tools.dotShown());
   const AdviceColors two = adviceColors(2), three = adviceColors(3);
   EXPECT_EQ(three.foreground, two.foreground);
   EXPECT_EQ(three.background, two.background);

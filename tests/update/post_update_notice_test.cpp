@@ -8,6 +8,7 @@
 #include "secure_storage/crypto/machine_identity.h"
 #include "secure_storage/secure_storage.h"
 #include "storage_test_support.h"
+#include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "update/update_services.h"
@@ -105,5 +106,96 @@ TEST_F(PostUpdateNoticeTest, ARevokedTargetIsClearedAndAShownNoticeGoesWithItsDi
   EXPECT_FALSE(stored().has_value());
 }
 
+
+// The exposure count on the fake clock: what a tick counts, the budget's
+// consume, and what hiding, re-attaching and an older host's detach do.
+class ExposureTest : public PostUpdateNoticeTest {
+ protected:
+  // A notice shown for build 50, and its tracker with a window shown.
+  std::unique_ptr<PostUpdateNoticeController> shownNotice(std::optional<bool> window = true) {
+    Json marker = {{"schema_version", 1}, {"target_build", 50}, {"target_version", "1.5.0+50"}, {"armed_at", clock_->nowMs()}};
+    EXPECT_TRUE(await(prefs().setString("client_post_update_notice", QString::fromStdString(marker.dump()))));
+    auto notice = std::make_unique<PostUpdateNoticeController>(store_, nullptr);
+    notice->setRunningBuild([] { return std::optional<qint64>(50); }, [] { return QStringLiteral("1.5.0"); });
+    await(notice->maybeShow());
+    EXPECT_TRUE(notice->visible());
+    if (window) notice->exposure().setWindowVisibility(*window);
+    return notice;
+  }
+  void ticks(int n) { clock_->advance(std::chrono::milliseconds(n * PostUpdateExposureTracker::kTickMs)); }
+};
+
+TEST_F(ExposureTest, ATickCountsOnlyWhileTheWindowIsShownTheAppAwakeAndHalfTheCardSeen) {
+  struct Case {
+    const char* what;
+    std::optional<bool> window;
+    AppLifecycleState lifecycle;
+    std::optional<double> fraction;
+    bool counts;
+  } cases[] = {
+      {"shown, fully seen", true, AppLifecycleState::resumed, 1.0, true},
+      {"exactly half", true, AppLifecycleState::resumed, 0.5, true},
+      {"less than half", true, AppLifecycleState::resumed, 0.49, false},
+      {"minimized or hidden", false, AppLifecycleState::resumed, 1.0, false},
+      {"not reported yet", std::nullopt, AppLifecycleState::resumed, 1.0, false},
+      {"app hidden", true, AppLifecycleState::hidden, 1.0, false},
+      {"app paused", true, AppLifecycleState::paused, 1.0, false},
+      {"no fraction", true, AppLifecycleState::resumed, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto notice = shownNotice(c.window);
+    PostUpdateExposureTracker& tracker = notice->exposure();
+    tracker.attachBanner([&] { return c.fraction; });
+    tracker.recordLifecycle(c.lifecycle);
+    ticks(3);
+    EXPECT_EQ(tracker.exposedMs(), c.counts ? 3000 : 0);
+    EXPECT_TRUE(notice->visible()) << "the count stays below the budget";
+  }
+}
+
+TEST_F(ExposureTest, TenCountedTicksInAnySpreadConsumeTheNoticeOnce) {
+  auto notice = shownNotice();
+  PostUpdateExposureTracker& tracker = notice->exposure();
+  double fraction = 1.0;
+  tracker.attachBanner([&] { return fraction; });
+  ticks(6);
+  fraction = 0.2;  // scrolled away: not counted, the count stays
+  ticks(4);
+  EXPECT_EQ(tracker.exposedMs(), 6000);
+  fraction = 0.9;
+  ticks(3);
+  EXPECT_TRUE(notice->visible());
+  ticks(1);
+  EXPECT_FALSE(notice->visible());
+  EXPECT_FALSE(stored().has_value()) << "the marker of the shown build is removed";
+  EXPECT_EQ(logs_.count("[post-update-exposure] budget reached (10000ms ≥ 10000ms"), 1);
+  EXPECT_TRUE(test::eventually([&] { return logs_.contains("[post-update] marker cleared: exposed"); },
+                               std::chrono::milliseconds(10000)));
+  EXPECT_FALSE(tracker.ticking());
+  ticks(5);
+  EXPECT_EQ(logs_.count("[post-update-exposure] budget reached"), 1);
+}
+
+TEST_F(ExposureTest, HidingResetsTheCountAReattachKeepsItAndAnOlderHostsDetachIsIgnored) {
+  auto notice = shownNotice();
+  PostUpdateExposureTracker& tracker = notice->exposure();
+  const int first = tracker.attachBanner([] { return 1.0; });
+  ticks(4);
+  tracker.detachBanner(first);
+  ticks(3);
+  EXPECT_EQ(tracker.exposedMs(), 4000) << "detached: no ticks, the count stays";
+  const int second = tracker.attachBanner([] { return 1.0; });
+  const int third = tracker.attachBanner([] { return 1.0; });
+  tracker.detachBanner(second);
+  EXPECT_TRUE(logs_.contains(QStringLiteral("[post-update-exposure] detach of generation %1 ignored (generation %2 owns "
+                                            "the banner)").arg(second).arg(third)));
+  EXPECT_TRUE(tracker.attached());
+  ticks(2);
+  EXPECT_EQ(tracker.exposedMs(), 6000);
+  await(notice->clearPostUpdateMarker(QStringLiteral("user dismissed")));
+  EXPECT_EQ(tracker.exposedMs(), 0) << "a hidden notice starts from nothing";
+  EXPECT_FALSE(tracker.ticking());
+}
 }  // namespace
 }  // namespace quorvex

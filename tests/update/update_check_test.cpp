@@ -321,6 +321,43 @@ TEST_F(UpdateControllerTest, TheStartUpDropsTheSnapshotReconcilesAndChecksOnceAf
   EXPECT_EQ(await(store_->loadPendingUpdateHint())->versionCode, 90);
 }
 
+// An offer reaches the dialog only when it is not silent, not skipped,
+// the window is shown and no dialog of that build stands; the mark goes
+// with the dialog. The start-up check dispatches its offer the same way.
+TEST_F(UpdateControllerTest, AnOfferOpensTheDialogOnlyWhenNothingSuppressesIt) {
+  UpdateInfo info;
+  info.version = QStringLiteral("2.4.1");
+  info.version_code = 241;
+  bool visible = true;
+  QList<qint64> shown;
+  controller_->windowVisible = [&] { return visible; };
+  EXPECT_EQ(controller_->dispatchOffer(info), DispatchOutcome::failed) << "no dialog joined";
+  controller_->showUpdateDialog = [&](UpdateInfo offer) { shown << offer.version_code; };
+  struct Case {
+    const char* what;
+    QString type, skipped;
+    bool visible;
+    DispatchOutcome outcome;
+  } cases[] = {
+      {"silent", "silent", "", true, DispatchOutcome::suppressedSilent},
+      {"skipped with its code", "recommended", "2.4.1+241", true, DispatchOutcome::suppressedSkipped},
+      {"the name alone is another key", "recommended", "2.4.1", true, DispatchOutcome::shown},
+      {"hidden window", "recommended", "", false, DispatchOutcome::suppressedHidden},
+      {"already shown", "recommended", "", true, DispatchOutcome::suppressedDedup},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    info.update_type = c.type;
+    controller_->skippedVersionTag = c.skipped;
+    visible = c.visible;
+    EXPECT_EQ(controller_->dispatchOffer(info), c.outcome);
+  }
+  EXPECT_EQ(shown, QList<qint64>{241});
+  controller_->releaseDialog(241);
+  EXPECT_EQ(controller_->dispatchOffer(info), DispatchOutcome::shown);
+  EXPECT_EQ(shown, QList<qint64>({241, 241}));
+}
+
 // The local rescue's installer link: the best address of the latest build,
 // else the support site; a revoked build or a browser that does not open
 // is told to the user.

@@ -87,8 +87,8 @@ QCoro::Task<> runManualUpdateCheck(AccountScreenPorts ports) {
     co_await check();
     co_return true;
   };
+  // A failed check is told in a toast.
   GuardOptions options;
-  options.asToast = false;
   options.label = localizedMessage(QStringLiteral("Check for updates"), QStringLiteral("checkUpdate"));
   auto run = runGuardedWithFeedback<bool>(nullptr, std::move(action), std::move(options));
   co_await std::move(run);

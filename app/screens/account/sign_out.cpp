@@ -286,10 +286,11 @@ QString UpdateCheckTile::subtitle() const {
   if (!ports_.manualUpdateCheck) return notAvailableText();
   const UpdateState state = AppContext::current().service<UpdateStatus>().state();
   if (state.checking) return localizedMessage(QStringLiteral("Checking..."), QStringLiteral("acctUpdateChecking"));
-  if (state.downloaded)
-    return localizedMessage(QStringLiteral("Downloaded, tap to install"), QStringLiteral("acctUpdateDownloaded"));
-  if (state.available)
+  // This desktop installs through the browser: a ready download is an offer.
+  if (state.available || state.downloaded)
     return localizedMessage(QStringLiteral("A new version is available"), QStringLiteral("acctUpdateAvailable"));
+  // "Latest" only once a check said so.
+  if (!state.checked) return localizedMessage(QStringLiteral("Not checked yet"), QStringLiteral("acctUpdateNotChecked"));
   return localizedMessage(QStringLiteral("You are on the latest version"), QStringLiteral("acctUpdateLatest"));
 }
 

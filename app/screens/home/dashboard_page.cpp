@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "foundation/app_context.h"
 #include "l10n/localized_message.h"
 #include "screens/home/account/blocked_account_placeholder.h"
 #include "screens/home/run_time_clock.h"
@@ -17,10 +18,12 @@
 #include "screens/home/items/dashboard_items.h"
 #include "screens/home/account_status_view.h"
 #include "screens/home/mode_cards.h"
+#include "screens/home/post_update_banner.h"
 #include "screens/home/quick_actions.h"
 #include "screens/home/start_button.h"
 #include "state/derived_state.h"
 #include "ui_common/page/page_scaffold.h"
+#include "update/post_update_notice.h"
 
 namespace quorvex {
 
@@ -81,7 +84,7 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
   // The notice and prompt hosts, each showing itself when it has something.
   const char* hosts[] = {"TunAuthorizationPrompt", "ProxyConflictBanner", "NoticeHost3",
                          "LanShareBanner",         "PendingOrderNotice",  "NoticeHost6",
-                         "InstallLocationPrompt",  "NoticeHost8",         "UpdateResultNotice",
+                         "InstallLocationPrompt",  "NoticeHost8",         "PostUpdateBanner",
                          "NoticeList",             "LanDevicesBanner"};
   for (const char* name : hosts) {
     const QString host = QString::fromLatin1(name);
@@ -91,6 +94,8 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
       QWidget* banner = home_.ports.pendingOrderBanner(column_);
       banner->setProperty("noticeHost", host);
       layout->addWidget(banner);
+    } else if (host == QStringLiteral("PostUpdateBanner") && AppContext::current().has<PostUpdateNoticeController>()) {
+      layout->addWidget(new PostUpdateBanner(AppContext::current().service<PostUpdateNoticeController>(), column_));
     } else {
       layout->addWidget(new NoticeHost(host, column_));
     }

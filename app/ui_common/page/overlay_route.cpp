@@ -54,7 +54,7 @@ void OverlayRoute::closeRoute() {
 
 void OverlayRoute::mousePressEvent(QMouseEvent* event) {
   if (content_ && content_->geometry().contains(event->position().toPoint())) return;
-  if (dismissible_) closeRoute();
+  if (isBarrierDismissible()) closeRoute();
 }
 
 void OverlayRoute::keyPressEvent(QKeyEvent* event) {

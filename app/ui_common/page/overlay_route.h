@@ -23,6 +23,10 @@ class OverlayRoute : public QWidget {
   // Not dismissible: neither a press outside nor Escape closes it.
   void setDismissible(bool dismissible) { dismissible_ = dismissible; }
   bool isDismissible() const { return dismissible_; }
+  // A press outside closes it only while this is also true (a dialog that
+  // Escape may close once it allows it, the barrier never).
+  void setBarrierDismissible(bool dismissible) { barrierDismissible_ = dismissible; }
+  bool isBarrierDismissible() const { return dismissible_ && barrierDismissible_; }
   // Hides, announces closed() and deletes itself later; later calls do nothing.
   void closeRoute();
 
@@ -46,6 +50,7 @@ class OverlayRoute : public QWidget {
 
   bool closed_ = false;
   bool dismissible_ = true;
+  bool barrierDismissible_ = true;
 
  private:
   QPointer<QWidget> content_;

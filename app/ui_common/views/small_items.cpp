@@ -77,27 +77,6 @@ QWidget* ruleModeLabel() {
   return box;
 }
 
-ToolsBadgeIcon::ToolsBadgeIcon(IconName icon, QProperty<bool>* offerPending, QProperty<bool>* downloadReady,
-                               QWidget* parent)
-    : QWidget(parent), icon_(icon), offer_(offerPending), ready_(downloadReady) {
-  setFixedSize(sizeHint());
-  offerWatch_ = offer_->addNotifier([this] { update(); });
-  readyWatch_ = ready_->addNotifier([this] { update(); });
-}
-
-bool ToolsBadgeIcon::dotShown() const { return offer_->value() || ready_->value(); }
-
-void ToolsBadgeIcon::paintEvent(QPaintEvent*) {
-  const ColorScheme& s = Theme::current().scheme();
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.drawPixmap(2, 2, iconPixmap(icon_, s.onSurfaceVariant, 24, devicePixelRatioF()));
-  if (!dotShown()) return;
-  p.setPen(Qt::NoPen);
-  p.setBrush(s.error);
-  p.drawEllipse(QRectF(width() - 9, 1, 8, 8));
-}
-
 AdviceColors adviceColors(int rank) {
   const ColorScheme& s = Theme::current().scheme();
   if (rank >= 2) {

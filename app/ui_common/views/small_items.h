@@ -1,8 +1,7 @@
 #pragma once
 // Small shared items: the count badge, the rule-mode label with its
-// "推荐" badge, the tools icon with its update dot, the advice tile, the
-// choice row, the added-rule row, the tooltip-when-cut text and the
-// separator interleaving of list rows.
+// "推荐" badge, the advice tile, the choice row, the added-rule row, the
+// tooltip-when-cut text and the separator interleaving of list rows.
 #include <QLabel>
 #include <QProperty>
 #include <QRadioButton>
@@ -41,26 +40,6 @@ QLabel* roleLabel(const QString& text, TextRole role, const QString& objectName 
 // kRecommendedBadgeName so that a holder restyling the text can skip it.
 inline constexpr const char* kRecommendedBadgeName = "recommendedBadge";
 QWidget* ruleModeLabel();
-
-// The tools icon with a dot in the error colour while an update is offered
-// or ready; follows both flags.
-class ToolsBadgeIcon : public QWidget {
-  Q_OBJECT
- public:
-  ToolsBadgeIcon(IconName icon, QProperty<bool>* offerPending, QProperty<bool>* downloadReady,
-                 QWidget* parent = nullptr);
-  bool dotShown() const;
-  QSize sizeHint() const override { return {28, 28}; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  IconName icon_;
-  QProperty<bool>* offer_;
-  QProperty<bool>* ready_;
-  QPropertyNotifier offerWatch_, readyWatch_;
-};
 
 struct AdviceColors {
   QColor background, border, foreground;
