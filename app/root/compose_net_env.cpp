@@ -1,6 +1,14 @@
 #include "root/compose_net_env.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+
 #include "api/api_client.h"
+#include "diagnostics/recovery/core_recovery_manager.h"
+#include "net_env/network_change.h"
+#include "platform/network_state.h"
+#include "platform/plugin_registry.h"
+#include "state/app_controller.h"
 #include "foundation/app_context.h"
 #include "net_env/lan_services.h"
 #include "net_env/local_address.h"
@@ -12,11 +20,34 @@ namespace quorvex {
 
 std::unique_ptr<LocalAddressWatch> composeLocalAddress(StateContainer& state,
                                                        AfterFirstWindow& afterFirstWindow) {
+  (void)afterFirstWindow;
   auto watch = std::make_unique<LocalAddressWatch>(state, [] { return systemInterfaces(); });
+  watch->refresh();
+  return watch;
+}
+
+NetworkWatch::NetworkWatch() = default;
+NetworkWatch::~NetworkWatch() = default;
+
+std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppController& controller,
+                                                  LocalAddressWatch& address, AfterFirstWindow& afterFirstWindow) {
+  auto watch = std::make_unique<NetworkWatch>();
+  watch->source = std::make_unique<NetworkStateSource>(QDBusConnection::systemBus());
+  StateContainer& state = controller.state();
+  NetworkChangePorts ports;
+  ports.refreshLocalAddress = [&address] { address.refresh(); };
+  ports.recheckPublicAddress = [&state] { state.checkIpNumProvider.increment(); };
+  ports.checkClockSkew = [&context] { context.service<ApiClient>().clockSkewNotice(); };
+  ports.controllerAttached = [&controller] { return controller.isReady(); };
+  ports.onNetworkRecovered = [&context] { return context.service<CoreRecoveryManager>().onNetworkRecovered(); };
+  watch->listener = std::make_unique<NetworkChangeListener>(*watch->source, std::move(ports), appClock());
   // The watch outlives the queued call: both are the root's, and the
   // root's pieces that never ran go with it.
-  afterFirstWindow.add([raw = watch.get()] { raw->followReachability(); });
-  watch->refresh();
+  afterFirstWindow.add([raw = watch->listener.get()] { raw->start(); });
+
+  watch->plugins = std::make_unique<PluginRegistry>(QCoreApplication::applicationDirPath());
+  watch->plugins->load(QStringLiteral("wavelabel"));
+  watch->wifiName = std::make_unique<WifiNameReader>(*watch->plugins);
   return watch;
 }
 
