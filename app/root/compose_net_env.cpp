@@ -6,6 +6,7 @@
 #include "api/api_client.h"
 #include "diagnostics/recovery/core_recovery_manager.h"
 #include "net_env/network_change.h"
+#include "net_env/trusted_wifi_sampler.h"
 #include "platform/network_state.h"
 #include "platform/plugin_registry.h"
 #include "state/app_controller.h"
@@ -48,6 +49,21 @@ std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppContro
   watch->plugins = std::make_unique<PluginRegistry>(QCoreApplication::applicationDirPath());
   watch->plugins->load(QStringLiteral("wavelabel"));
   watch->wifiName = std::make_unique<WifiNameReader>(*watch->plugins);
+
+  TrustedWifiSamplerPorts sampling;
+  WifiNameReader* reader = watch->wifiName.get();
+  NetworkStateSource* source = watch->source.get();
+  sampling.readName = [reader] { return reader->read(); };
+  sampling.currentNetworkKinds = [source]() -> std::optional<NetworkKinds> {
+    if (source->kinds.value().isEmpty()) return std::nullopt;
+    return source->kinds.value();
+  };
+  sampling.subscribeNetwork = [source](std::function<void(const NetworkKinds&)> f) {
+    return source->kinds.subscribe(std::move(f));
+  };
+  sampling.unsubscribeNetwork = [source](int id) { source->kinds.unsubscribe(id); };
+  watch->trustedWifi = std::make_unique<TrustedWifiSampler>(std::move(sampling), appClock());
+  watch->trustedWifi->start(state);
   return watch;
 }
 

@@ -24,6 +24,7 @@ class NetworkStateSource;
 class NetworkChangeListener;
 class PluginRegistry;
 class WifiNameReader;
+class TrustedWifiSampler;
 
 std::unique_ptr<LocalAddressWatch> composeLocalAddress(StateContainer& state, AfterFirstWindow& afterFirstWindow);
 
@@ -47,6 +48,8 @@ struct NetworkWatch {
   std::unique_ptr<NetworkChangeListener> listener;
   std::unique_ptr<PluginRegistry> plugins;
   std::unique_ptr<WifiNameReader> wifiName;
+  // Fills the current Wi-Fi name, which the trusted-network pause follows.
+  std::unique_ptr<TrustedWifiSampler> trustedWifi;
 };
 std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppController& controller,
                                                   LocalAddressWatch& address, AfterFirstWindow& afterFirstWindow);
