@@ -30,8 +30,7 @@ void RestrictedNetworkDetector::start(StateContainer& state, DerivedState& deriv
   setArmed(false);
   suspectSinceMs_.reset();
   noCandidateEvents_.clear();
-  if (ports_.lastNoCandidateAt)
-    noCandidateListener_ = ports_.lastNoCandidateAt->subscribe([this](const std::optional<QDateTime>&) { onNoCandidate(); });
+  if (ports_.listenNoCandidate) noCandidateListener_ = ports_.listenNoCandidate([this] { onNoCandidate(); });
   if (ports_.listenApiSuccess) apiSuccessListener_ = ports_.listenApiSuccess([this] { onApiSuccess(); });
   coreStatusListener_ = state.coreStatusProvider.listen([this](const CoreStatus&, const CoreStatus& next) {
     if (next != CoreStatus::connected) clear(QStringLiteral("core_status_") + memberName(next));
@@ -59,9 +58,8 @@ void RestrictedNetworkDetector::start(StateContainer& state, DerivedState& deriv
 
 void RestrictedNetworkDetector::stop() {
   confirmTimer_.reset();
-  if (ports_.lastNoCandidateAt && noCandidateListener_) ports_.lastNoCandidateAt->unsubscribe(noCandidateListener_);
   if (ports_.network && networkListener_) ports_.network->unsubscribe(networkListener_);
-  noCandidateListener_ = 0;
+  noCandidateListener_.reset();
   networkListener_ = 0;
   apiSuccessListener_.reset();
   coreStatusListener_.reset();
@@ -131,7 +129,7 @@ void RestrictedNetworkDetector::confirm() {
     clear(QStringLiteral("preconditions_failed_at_confirm"));
     return;
   }
-  const std::optional<QDateTime> last = ports_.lastNoCandidateAt ? ports_.lastNoCandidateAt->value() : std::nullopt;
+  const std::optional<QDateTime> last = ports_.lastNoCandidateAt ? ports_.lastNoCandidateAt() : std::nullopt;
   if (within(last, kEventWindow)) {
     if (bannerArmed.value()) return;
     setArmed(true);

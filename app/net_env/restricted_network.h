@@ -26,8 +26,10 @@ class StateContainer;
 class Timer;
 
 struct RestrictedNetworkPorts {
-  // The region failover's no-usable-line time; each new value is one event.
-  ObservableValue<std::optional<QDateTime>>* lastNoCandidateAt = nullptr;
+  // The region failover's no-usable-line time, and a call on each new
+  // value (one event each) while the handle is held.
+  std::function<std::optional<QDateTime>()> lastNoCandidateAt;
+  std::function<ListenHandle(std::function<void()>)> listenNoCandidate;
   // The service client's last success and last failure for lack of reach.
   std::function<std::optional<QDateTime>()> lastSuccessAt;
   std::function<std::optional<QDateTime>()> lastFailureAt;
@@ -77,7 +79,7 @@ class RestrictedNetworkDetector {
   std::unique_ptr<Timer> confirmTimer_;
   QList<qint64> noCandidateEvents_;
   bool hasNetwork_ = true;
-  int noCandidateListener_ = 0;
+  ListenHandle noCandidateListener_;
   int networkListener_ = 0;
   ListenHandle apiSuccessListener_;
   ListenHandle coreStatusListener_;

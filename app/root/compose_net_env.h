@@ -25,6 +25,7 @@ class NetworkChangeListener;
 class PluginRegistry;
 class WifiNameReader;
 class TrustedWifiSampler;
+class RestrictedNetworkDetector;
 
 std::unique_ptr<LocalAddressWatch> composeLocalAddress(StateContainer& state, AfterFirstWindow& afterFirstWindow);
 
@@ -50,6 +51,9 @@ struct NetworkWatch {
   std::unique_ptr<WifiNameReader> wifiName;
   // Fills the current Wi-Fi name, which the trusted-network pause follows.
   std::unique_ptr<TrustedWifiSampler> trustedWifi;
+  // Whether the network seems to restrict proxy traffic; started once the
+  // first window is up (the region failover stands by then).
+  std::unique_ptr<RestrictedNetworkDetector> restricted;
 };
 std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppController& controller,
                                                   LocalAddressWatch& address, AfterFirstWindow& afterFirstWindow);

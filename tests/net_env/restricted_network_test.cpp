@@ -18,7 +18,11 @@ class RestrictedNetworkTest : public TempHomeTest {
  public:
   RestrictedNetworkTest() {
     RestrictedNetworkPorts ports;
-    ports.lastNoCandidateAt = &noCandidate_;
+    ports.lastNoCandidateAt = [this] { return noCandidate_.value(); };
+    ports.listenNoCandidate = [this](std::function<void()> f) {
+      const int id = noCandidate_.subscribe([f](const std::optional<QDateTime>&) { f(); });
+      return ListenHandle(nullptr, [this, id](void*) { noCandidate_.unsubscribe(id); });
+    };
     ports.lastSuccessAt = [this] { return success_; };
     ports.lastFailureAt = [this] { return failure_; };
     ports.listenApiSuccess = [this](std::function<void()> f) {
