@@ -3,6 +3,9 @@
 // bus and a fake nmcli stands on PATH.
 #include <gtest/gtest.h>
 
+#include <QLibrary>
+
+#include "foundation/async/shared_task.h"
 #include "platform/plugin_registry.h"
 #include "support/net_daemons.h"
 #include "support/wait.h"
@@ -152,6 +155,51 @@ TEST_F(WavelabelTest, AMissingLibraryIsRefusedAndItsNameIsUnreadable) {
   } catch (const WifiNameError& error) {
     EXPECT_EQ(error.kind(), WifiNameError::Kind::unavailable);
   }
+}
+
+}  // namespace
+}  // namespace quorvex::test
+
+namespace quorvex::test {
+namespace {
+
+// The client's side of an answer, from a plug-in that answers what the
+// case chooses.
+TEST(PluginAnswerTest, AnAnswerThatIsNoNameIsUnreadable) {
+  PluginRegistry registry(QStringLiteral(QUORVEX_TEST_PLUGIN_DIR));
+  ASSERT_TRUE(registry.load(QStringLiteral("answerer")));
+  WifiNameReader reader(registry);
+  const struct {
+    const char* gives;
+    std::optional<QString> name;  // when readable
+    bool readable;
+  } cases[] = {
+      {"ok", QStringLiteral("Ok"), true},
+      {"null", std::nullopt, true},
+      {"nul", std::nullopt, false},
+      {"invalid", std::nullopt, false},
+      {"long", std::nullopt, false},
+      {"int", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gives);
+    qputenv("ANSWERER_GIVES", c.gives);
+    try {
+      EXPECT_EQ(waitRethrow(reader.read()), c.name);
+      EXPECT_TRUE(c.readable);
+    } catch (const WifiNameError& error) {
+      EXPECT_FALSE(c.readable);
+      EXPECT_EQ(error.kind(), WifiNameError::Kind::decode);
+    }
+  }
+  using SecondAnswer = int (*)();
+  auto second = reinterpret_cast<SecondAnswer>(
+      QLibrary(QStringLiteral(QUORVEX_TEST_PLUGIN_DIR "/libanswerer.so")).resolve("answerer_second_answer"));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second(), -1) << "a call is answered once";
+  qputenv("ANSWERER_GIVES", "drop");
+  EXPECT_THROW(waitRethrow(reader.read()), BrokenPromiseError) << "a dropped call ends, never hangs";
+  qunsetenv("ANSWERER_GIVES");
 }
 
 }  // namespace
