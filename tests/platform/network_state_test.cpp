@@ -85,6 +85,18 @@ TEST_F(NetworkStateTest, AManagerThatNeverAnswersATypeEndsInTheListing) {
   EXPECT_TRUE(lastIs({K::wifi}));
 }
 
+TEST_F(NetworkStateTest, AManagerLeavingMidReadEndsInTheListingAtOnce) {
+  net_->nmActive({{"/ac/1", "802-3-ethernet"}}, false);
+  net_->send("hang /ac/1 org.freedesktop.NetworkManager.Connection.Active Type");
+  ASSERT_TRUE(net_->own(kNetworkManager));
+  auto source = makeSource(std::chrono::minutes(5));  // no time-out helps here
+  source->start();
+  spinFor(std::chrono::milliseconds(50));
+  EXPECT_TRUE(seen_.empty()) << "the type read is still outstanding";
+  ASSERT_TRUE(net_->release(kNetworkManager));
+  EXPECT_TRUE(lastIs({K::wifi}));
+}
+
 TEST(NetworkKindsTest, InterfaceNamesTellTheKinds) {
   auto face = [](const char* name, bool up = true, bool loopback = false, bool address = true) {
     return InterfaceAddresses{QString::fromLatin1(name), loopback, up,
