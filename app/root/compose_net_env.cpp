@@ -102,6 +102,8 @@ std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppContro
     return source->kinds.subscribe(std::move(f));
   };
   sampling.unsubscribeNetwork = [source](int id) { source->kinds.unsubscribe(id); };
+  // Without the plug-in (logged once by the registry) no name is readable.
+  sampling.isSupported = watch->plugins->hasChannel(QStringLiteral("wifi_ssid"));
   watch->trustedWifi = std::make_unique<TrustedWifiSampler>(std::move(sampling), appClock());
   watch->trustedWifi->start(state);
   return watch;
