@@ -159,6 +159,9 @@ class RegionFailoverManager {
   ObservableValue<FailoverStatus> status;
   // When the policy was last fetched; none before the first fetch.
   ObservableValue<std::optional<QDateTime>> lastFetchAt{std::nullopt};
+  // When the last failover attempt found no usable line; every new value
+  // is one such event. None until one happens.
+  ObservableValue<std::optional<QDateTime>> lastNoCandidateAt{std::nullopt};
   ObservableValue<QMap<QString, GroupFailoverSnapshot>> groupStatesView;
   ObservableValue<QMap<QString, LineProbeStatus>> lineStatusMap;
   ObservableValue<QList<FailoverEvent>> recentFailoverEvents;

@@ -1,8 +1,5 @@
 #include "net_env/local_address.h"
 
-#include <QHostAddress>
-#include <QNetworkInformation>
-#include <QNetworkInterface>
 #include <algorithm>
 
 #include "foundation/logging/app_log.h"
@@ -21,20 +18,6 @@ QString firstLocalAddress(QList<InterfaceAddresses> interfaces) {
   return QString();
 }
 
-QList<InterfaceAddresses> systemInterfaces() {
-  QList<InterfaceAddresses> out;
-  for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
-    InterfaceAddresses entry;
-    entry.name = nic.name();
-    entry.loopback = nic.flags().testFlag(QNetworkInterface::IsLoopBack);
-    entry.up = nic.flags().testFlag(QNetworkInterface::IsUp) && nic.flags().testFlag(QNetworkInterface::IsRunning);
-    for (const QNetworkAddressEntry& address : nic.addressEntries())
-      if (!address.ip().isLoopback()) entry.addresses << address.ip().toString();
-    out << entry;
-  }
-  return out;
-}
-
 LocalAddressWatch::LocalAddressWatch(StateContainer& state, std::function<QList<InterfaceAddresses>()> lookup,
                                      Timing timing)
     : state_(state), lookup_(std::move(lookup)), timing_(timing) {
@@ -44,7 +27,7 @@ LocalAddressWatch::LocalAddressWatch(StateContainer& state, std::function<QList<
   QObject::connect(&retry_, &QTimer::timeout, &retry_, [this] { lookUp(); });
 }
 
-LocalAddressWatch::~LocalAddressWatch() { QObject::disconnect(reachability_); }
+LocalAddressWatch::~LocalAddressWatch() = default;
 
 void LocalAddressWatch::refresh() {
   retry_.stop();
@@ -63,16 +46,6 @@ void LocalAddressWatch::lookUp() {
   state_.localIpProvider.set(address);
   // Nothing found ends in "no network" and looks again later.
   if (address.isEmpty()) retry_.start(timing_.retry);
-}
-
-void LocalAddressWatch::followReachability() {
-  if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) return;
-  QNetworkInformation* info = QNetworkInformation::instance();
-  if (!info) return;
-  reachability_ = QObject::connect(info, &QNetworkInformation::reachabilityChanged, &settle_, [this](auto reachability) {
-    appLog(QStringLiteral("connectivityChanged %1").arg(int(reachability)));
-    refresh();
-  });
 }
 
 }  // namespace quorvex

@@ -1,8 +1,8 @@
 #pragma once
 // This computer's local address as the dashboard shows it: none while it
 // is looked up, the empty text when no interface has one, else the first
-// address. A lookup that found nothing is tried again later, and a change
-// of the network's reachability looks again at once.
+// address. A lookup that found nothing is tried again later, and the
+// network-change listener looks again on every change.
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -10,22 +10,15 @@
 #include <chrono>
 #include <functional>
 
+#include "platform/network_state.h"
+
 namespace quorvex {
 
 class StateContainer;
 
-struct InterfaceAddresses {
-  QString name;
-  bool loopback = false;
-  bool up = true;
-  QStringList addresses;
-};
-
 // The first address of the first interface (by name) that is up and not
 // loopback, its addresses sorted; "" when there is none.
 QString firstLocalAddress(QList<InterfaceAddresses> interfaces);
-// The machine's interfaces and their addresses.
-QList<InterfaceAddresses> systemInterfaces();
 
 class LocalAddressWatch {
  public:
@@ -39,9 +32,6 @@ class LocalAddressWatch {
   ~LocalAddressWatch();
   // Shows none, then the lookup's answer after the settle time.
   void refresh();
-  // Follows the system's reachability reports, where the platform has them.
-  void followReachability();
-  bool followsReachability() const { return static_cast<bool>(reachability_); }
 
  private:
   void lookUp();
@@ -50,7 +40,6 @@ class LocalAddressWatch {
   Timing timing_;
   QTimer settle_;
   QTimer retry_;
-  QMetaObject::Connection reachability_;
 };
 
 }  // namespace quorvex

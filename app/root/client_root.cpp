@@ -22,7 +22,10 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   context.service<ApiEndpointSettings>().applyArguments(QCoreApplication::arguments());
   context.service<ApiClient>().setSessionPort(&context.service<AuthService>());
   ApiMetaHooks& meta = context.service<ApiClient>().metaHooks();
-  meta.clockSkewNotice = [](QString notice) { showToast(notice); };
+  meta.clockSkewNotice = [](QString notice) {
+    showToast(notice, ToastAction{localizedMessage(QStringLiteral("Got it"), QStringLiteral("uiGotIt")), [] {}}, false,
+              std::chrono::seconds(8));
+  };
   composeNetEnvMeta(context);
   composeSupportChat(context, &window);
   composeUpdates(context);
@@ -132,6 +135,7 @@ ClientRoot::~ClientRoot() {
   if (positions_) positions_->dispose();
   observers_.reset();
   detection_.reset();
+  network_.reset();
   localAddress_.reset();
   if (controller_) controller_->detach();
 }
@@ -347,6 +351,7 @@ void ClientRoot::buildObservers() {
     if (shell_) shell_->pushSubPage(page);
   });
   localAddress_ = composeLocalAddress(controller_->state(), *afterFirstWindow_);
+  network_ = composeNetworkWatch(context, *controller_, *localAddress_, *afterFirstWindow_);
   detection_ = composeNetworkDetection(controller_->state(), controller_->derived(), controller_->debouncer());
   QPointer<MainWindow> window = window_;
   RenderHooks render;

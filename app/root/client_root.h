@@ -53,6 +53,7 @@ struct TrafficComposition;
 struct ProfilesComposition;
 class LocalAddressWatch;
 struct NetworkDetection;
+struct NetworkWatch;
 class AfterFirstWindow;
 struct PaymentJoins;
 struct PaymentJoinInputs;
@@ -100,6 +101,7 @@ class ClientRoot {
   // Opens the custom rules and added rules pages on the current navigator.
   RulesComposition* rules() const { return rules_.get(); }
   const LocalAddressWatch* localAddress() const { return localAddress_.get(); }
+  const NetworkWatch* networkWatch() const { return network_.get(); }
   // The ordered steps the subsystems registered (the session's start is the
   // context's `SessionStartSteps`, the answers' meta the service client's).
   const SignOutListener* signOutSteps() const { return signOut_.get(); }
@@ -163,6 +165,7 @@ class ClientRoot {
   std::unique_ptr<RulesComposition> rules_;
   std::unique_ptr<ProfilesComposition> profiles_;
   std::unique_ptr<LocalAddressWatch> localAddress_;
+  std::unique_ptr<NetworkWatch> network_;
   std::unique_ptr<NetworkDetection> detection_;
   // What waits for the first window; it goes first at the end.
   std::unique_ptr<AfterFirstWindow> afterFirstWindow_;

@@ -88,6 +88,8 @@ class StateContainer {
   // ---- other runtime holders ---------------------------------------------
   StateHolder<std::optional<QString>> currentSSIDProvider{QStringLiteral("currentSSIDProvider"),
                                                           std::nullopt};
+  StateHolder<TrustedWifiSamplerSnapshot> trustedWifiSnapshotProvider{
+      QStringLiteral("trustedWifiSnapshotProvider"), TrustedWifiSamplerSnapshot{}};
   StateHolder<NetworkDetectionState> networkDetectionProvider{
       QStringLiteral("networkDetectionProvider"), NetworkDetectionState{}};
   // A background groups refresh of the current apply is running.

@@ -9,6 +9,7 @@
 #include "foundation/json/record.h"
 #include "models/brightness.h"
 #include "models/connection_records.h"
+#include "models/enums/screen_enums.h"
 #include "models/enums/settings_enums.h"
 #include "models/profile.h"
 
@@ -25,6 +26,16 @@ struct NetworkDetectionState {
 
   QV_VALUE_RECORD(NetworkDetectionState, QV_FIELD(isLoading, "isLoading"),
                   QV_FIELD(ipInfo, "ipInfo"))
+};
+
+// What the trusted Wi-Fi sampler's last read saw; id is its publish count
+// (0 before the first read).
+struct TrustedWifiSamplerSnapshot {
+  TrustedWifiSamplerStatus status = TrustedWifiSamplerStatus::ssidUnavailable;
+  std::optional<QString> ssid;
+  qint64 id = 0;
+  std::optional<QString> reason = QStringLiteral("not_sampled");
+  bool operator==(const TrustedWifiSamplerSnapshot&) const = default;
 };
 
 struct GroupsState {

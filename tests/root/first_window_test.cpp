@@ -5,11 +5,12 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QNetworkInformation>
 #include <memory>
 #include <vector>
 
 #include "net_env/local_address.h"
+#include "net_env/network_change.h"
+#include "root/compose_net_env.h"
 #include "root/client_root.h"
 #include "root/compose_first_window.h"
 #include "shell/main_window.h"
@@ -53,7 +54,7 @@ TEST(AfterFirstWindow, PiecesStillQueuedWhenItGoesNeverRun) {
 }
 
 // Notes, at the moment the window is shown, whether the watch already
-// followed the network's reachability.
+// followed the network's changes.
 class ShowProbe : public QObject {
  public:
   explicit ShowProbe(std::function<bool()> following) : following_(std::move(following)) {}
@@ -77,13 +78,13 @@ class FirstWindowRootTest : public TempHomeTest {
     root_->windowPort().buildRoot();
     ASSERT_NE(root_->localAddress(), nullptr);
   }
-  bool following() const { return root_->localAddress()->followsReachability(); }
+  bool following() const { return root_->networkWatch()->listener->listening(); }
 
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<ClientRoot> root_;
 };
 
-TEST_F(FirstWindowRootTest, TheReachabilityPlugInLoadsOnlyAfterTheWindowIsShown) {
+TEST_F(FirstWindowRootTest, TheNetworkIsFollowedOnlyAfterTheWindowIsShown) {
   spinFor(std::chrono::milliseconds(50));
   EXPECT_FALSE(following()) << "followed before any window was shown";
 
@@ -93,17 +94,12 @@ TEST_F(FirstWindowRootTest, TheReachabilityPlugInLoadsOnlyAfterTheWindowIsShown)
   ASSERT_EQ(probe.atShow.size(), 1u);
   EXPECT_FALSE(probe.atShow.front()) << "the show waited for the plug-in";
   window_->removeEventFilter(&probe);
-
-  if (QNetworkInformation::availableBackends().isEmpty())
-    GTEST_SKIP() << "no reachability back end on this machine";
   EXPECT_TRUE(eventually([this] { return following(); }));
 }
 
 TEST_F(FirstWindowRootTest, ASilentStartFollowsTooOnceTheWindowIsKeptHidden) {
   root_->windowPort().hide();
   EXPECT_FALSE(following());
-  if (QNetworkInformation::availableBackends().isEmpty())
-    GTEST_SKIP() << "no reachability back end on this machine";
   EXPECT_TRUE(eventually([this] { return following(); }));
 }
 

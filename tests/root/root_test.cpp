@@ -20,7 +20,9 @@
 #include "profiles/profile_imports.h"
 #include "profiles/revision_coordinator.h"
 #include "profiles/subscription_service.h"
+#include "net_env/trusted_wifi_sampler.h"
 #include "root/client_root.h"
+#include "root/compose_net_env.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/toast/toast_host.h"
 #include "ui_common/toast/toast_overlay.h"
@@ -47,6 +49,8 @@
 #include "fake_desktop_tools.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
+#include "support/net_daemons.h"
+#include "support/wait.h"
 #include "tun_proxy/system_proxy_service.h"
 #include "tun_proxy/tun_authorization.h"
 #include "support/temp_home.h"
@@ -224,6 +228,16 @@ TEST_F(RootTest, AMinimizedWindowStopsDrawingAfterFiveSecondsAndDrawsAgainWhenRe
 }
 
 TEST_F(RootTest, OnATrustedWiFiTheClientTakesItsSystemProxyBack) {
+  // The Wi-Fi name comes through the plug-in from a fake NetworkManager.
+  FakeNetDaemons* net = FakeNetDaemons::shared();
+  if (!net) GTEST_SKIP() << "no dbus-daemon";
+  net->reset();
+  const QString device = QStringLiteral("/org/freedesktop/NetworkManager/Devices/3");
+  const QString ap = QStringLiteral("/org/freedesktop/NetworkManager/AccessPoint/1");
+  net->nmDevices({device});
+  net->nmDevice(device, 2, 100, ap);
+  net->nmAccessPoint(ap, "home");
+  ASSERT_TRUE(net->own(kNetworkManager));
   FakeDesktopTools tools(home_.root() + "/fake");
   tools.setDesktop(QStringLiteral("GNOME"));
   const QString schema = QStringLiteral("org.gnome.system.proxy");
@@ -235,10 +249,23 @@ TEST_F(RootTest, OnATrustedWiFiTheClientTakesItsSystemProxyBack) {
   state.runTimeProvider.set(1000);
   EXPECT_TRUE(proxyState().isStart);
   ASSERT_TRUE(spinUntil([&] { return tools.gnome(schema, "mode") == QStringLiteral("manual"); }));
+
+  TrustedWifiSampler& sampler = *root_->networkWatch()->trustedWifi;
+  auto sampleNow = [&] {
+    EXPECT_TRUE(spinUntil([&] { return !sampler.readInFlight(); }));
+    EXPECT_TRUE(waitRethrow(sampler.sample(SampleTrigger::manual)));
+  };
   state.excludeSSIDsProvider.set({QStringLiteral("home")});
-  state.currentSSIDProvider.set(QStringLiteral("home"));
+  sampleNow();
+  EXPECT_EQ(state.currentSSIDProvider.value(), QStringLiteral("home"));
   EXPECT_FALSE(proxyState().isStart);
   EXPECT_TRUE(spinUntil([&] { return tools.gnome(schema, "mode") == QStringLiteral("none"); }));
+
+  net->nmAccessPoint(ap, "cafe");
+  sampleNow();
+  EXPECT_EQ(state.currentSSIDProvider.value(), QStringLiteral("cafe"));
+  EXPECT_TRUE(proxyState().isStart);
+  EXPECT_TRUE(spinUntil([&] { return tools.gnome(schema, "mode") == QStringLiteral("manual"); }));
 }
 
 bool spinUntil(const std::function<bool()>& done, int ms) {

@@ -17,7 +17,7 @@
 #include <QTest>
 #include <QUrl>
 
-#include "private_bus.h"
+#include "support/private_bus.h"
 #include "support/temp_home.h"
 #include "shell/desktop/file_picker.h"
 #include "shell/desktop/log_export.h"

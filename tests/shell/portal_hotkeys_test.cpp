@@ -11,7 +11,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include "private_bus.h"
+#include "support/private_bus.h"
 #include "shell/desktop/global_hotkeys.h"
 
 namespace quorvex::test {

@@ -10,7 +10,7 @@
 #include <QDBusConnectionInterface>
 #include <QTemporaryDir>
 
-#include "private_bus.h"
+#include "support/private_bus.h"
 #include "shell/desktop/session_bus_warmup.h"
 #include "shell/tray/tray_host.h"
 

@@ -9,7 +9,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include "private_bus.h"
+#include "support/private_bus.h"
 #include "shell/tray/tray_host.h"
 #include "shell/tray/tray_service.h"
 #include "foundation/async/clock.h"

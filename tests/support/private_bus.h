@@ -1,10 +1,14 @@
 #pragma once
-// A session bus of the test's own: a real dbus-daemon started for the case
-// and killed after it. `start()` answers false (and the case skips) where
-// dbus-daemon is missing.
+// A bus of the test's own: a real dbus-daemon started for the case and
+// killed after it (or with the test process). `start()` answers false (and
+// the case skips) where dbus-daemon is missing. Services that talk to the
+// system bus are handed this one in its place.
+#include <sys/prctl.h>
+
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
+#include <csignal>
 
 namespace quorvex::test {
 
@@ -15,6 +19,7 @@ class PrivateBus {
   bool available() const { return !QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty(); }
   // Starts the daemon; the bus address is read from its first line.
   bool start() {
+    daemon_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     daemon_.start(QStringLiteral("dbus-daemon"),
                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     if (!daemon_.waitForReadyRead(5000)) return false;
