@@ -38,11 +38,12 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   windowPorts.onVisible = [this](bool visible) {
     if (sampler_) sampler_->setWindowHidden(!visible);
   };
-  // Out of sight the window stops drawing after a while; back, the resume
-  // work runs (a new address check, the scans, the account refresh).
+  // Out of sight the window stops drawing after a while, but the client
+  // runs on (LAN clients keep their proxy); back, the resume work runs (a
+  // new address check, the scans, the account refresh).
   windowPorts.renderHidden = [this] {
     if (controller_) controller_->windowHidden();
-    if (lifecycle_) lifecycle_->backgrounded();
+    if (lifecycle_) lifecycle_->windowHidden();
   };
   windowPorts.scheduleConfigSave = [this] {
     if (!controller_) return;
