@@ -14,6 +14,7 @@
 #include "foundation/logging/app_log.h"
 #include "platform/preferences_store.h"
 #include "secure_storage/account/account_keys.h"
+#include "state/app_controller.h"
 #include "state/app_lifecycle.h"
 #include "state/state_container.h"
 #include "traffic/connections_sampler.h"
@@ -406,6 +407,11 @@ QCoro::Task<> setLanShareAcknowledged(PreferencesStore* prefs) {
     error = describeException(std::current_exception());
   }
   appLog(QStringLiteral("[secure-storage] setLanShareAcknowledged persist failed: ") + error, LogLevel::warning);
+}
+
+QCoro::Task<> loadLanShareConsent(PreferencesStore* prefs, std::weak_ptr<AppController> controller) {
+  const bool acknowledged = co_await readLanShareAcknowledged(prefs);
+  if (auto c = controller.lock()) c->state().lanShareAcknowledgedProvider.set(acknowledged);
 }
 
 // ---- enforcer ---------------------------------------------------------------

@@ -29,6 +29,7 @@
 namespace quorvex {
 
 class AppContext;
+class AppController;
 class Clock;
 class PreferencesStore;
 class StateContainer;
@@ -197,6 +198,10 @@ class LanPinnedIpStore {
 QCoro::Task<bool> readLanShareAcknowledged(PreferencesStore* prefs);
 // Remembers the agreement; a failed write is logged and swallowed.
 QCoro::Task<> setLanShareAcknowledged(PreferencesStore* prefs);
+
+// The remembered consent into the state's holder, which decides whether the
+// core hears of LAN access at all.
+QCoro::Task<> loadLanShareConsent(PreferencesStore* prefs, std::weak_ptr<AppController> controller);
 
 // Keeps the LAN clients within the plan's device limit: evaluates on every
 // change of the clients, the account and the pinned set, and while anyone

@@ -22,7 +22,12 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   context.service<ApiEndpointSettings>().applyArguments(QCoreApplication::arguments());
   context.service<ApiClient>().setSessionPort(&context.service<AuthService>());
   ApiMetaHooks& meta = context.service<ApiClient>().metaHooks();
-  meta.clockSkewNotice = [](QString notice) { showToast(notice); };
+  // A clock far off the service's breaks sign-in and TLS: the notice stays
+  // long enough to read, with a way to put it away.
+  meta.clockSkewNotice = [](QString notice) {
+    showToast(notice, ToastAction{localizedMessage(QStringLiteral("Got it"), QStringLiteral("acctGotIt")), [] {}}, false,
+              std::chrono::seconds(8));
+  };
   composeNetEnvMeta(context);
   composeSupportChat(context, &window);
   composeUpdates(context);
@@ -116,6 +121,8 @@ ClientRoot::~ClientRoot() {
   if (auto link = context_->service<CoreLauncher>().connectionPtr().lock()) link->endAllPending();
   // The steps of buildRoot backwards, then what the constructor built.
   *alive_ = false;
+  // The network environment's watchers stop while everything they use stands.
+  delete netEnvHost_;
   afterFirstWindow_.reset();
   autostartFollower_.reset();
   hotkeys_.reset();
@@ -132,6 +139,7 @@ ClientRoot::~ClientRoot() {
   if (positions_) positions_->dispose();
   observers_.reset();
   detection_.reset();
+  removeLanServices(*context_);
   localAddress_.reset();
   if (controller_) controller_->detach();
 }
@@ -340,6 +348,7 @@ void ClientRoot::buildObservers() {
   });
   localAddress_ = composeLocalAddress(controller_->state(), *afterFirstWindow_);
   detection_ = composeNetworkDetection(controller_->state(), controller_->derived(), controller_->debouncer());
+  composeLanServices(context, controller_);
   QPointer<MainWindow> window = window_;
   RenderHooks render;
   render.pause = [window] {

@@ -122,8 +122,8 @@ TEST_F(RootTest, EachRegistryHoldsTheBuiltSubsystemsStepsInTheirOrder) {
                          "clearProxyUiStateForLogout", "loginPage"}));
   // Heartbeat, update refresh, LAN quota, messages, failover boot.
   EXPECT_EQ(context.require<SessionStartSteps>().steps(),
-            QStringList({"heartbeat.start", "UpdateRefreshCoordinator.start", "AppMessageCoordinator.start",
-                         "failover.boot"}));
+            QStringList({"heartbeat.start", "UpdateRefreshCoordinator.start", "LanQuotaServices.ensureRunning",
+                         "AppMessageCoordinator.start", "failover.boot"}));
   // The LAN tracker, the quota enforcer, then the other pollers; the scans
   // are not built.
   ASSERT_NE(root_->lifecycle(), nullptr);
