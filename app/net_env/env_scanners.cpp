@@ -196,6 +196,9 @@ void EnvBlockerScanner::dispose() {
 
 struct ProxyConflictScanner::Shared {
   Clock* clock = nullptr;
+  // Set by dispose: a classification still under way then ends without
+  // touching the clock or the state, which may be gone.
+  bool disposed = false;
   Ports ports;
   StateContainer* state = nullptr;
   ListenHandle coreStatusWatch;
@@ -233,6 +236,13 @@ bool ProxyConflictScanner::timerArmed() const {
 }
 
 void ProxyConflictScanner::start(StateContainer* state) {
+  // A classification left from before the dispose ends on its own.
+  if (shared_->disposed) {
+    auto fresh = std::make_shared<Shared>();
+    fresh->clock = shared_->clock;
+    fresh->ports = shared_->ports;
+    shared_ = std::move(fresh);
+  }
   shared_->state = state;
   if (shared_->ports.clearMemo) shared_->ports.clearMemo();
   if (shared_->coreStatusWatch || !state) return;
@@ -242,8 +252,10 @@ void ProxyConflictScanner::start(StateContainer* state) {
       [this, weak, first](const CoreStatus&, const CoreStatus& next) {
         auto shared = weak.lock();
         if (!shared) return;
-        if (!std::exchange(*first, false)) {
-          if (next == CoreStatus::connected && shared->ports.clearMemo) shared->ports.clearMemo();
+        // A core that comes up is classified afresh; one that goes down
+        // (the client ending, a crash) is not: the probe would outlive it.
+        if (!std::exchange(*first, false) && next == CoreStatus::connected) {
+          if (shared->ports.clearMemo) shared->ports.clearMemo();
           classify(QStringLiteral("coreStatusChange"));
         }
         shared->timer.reset();
@@ -274,7 +286,9 @@ QCoro::Task<ConflictResult> ProxyConflictScanner::runClassify(std::shared_ptr<Sh
     if (!shared->ports.classify) throw std::runtime_error("no classification joined");
     QCoro::Task<ConflictResult> classifying = shared->ports.classify();
     result = co_await std::move(classifying);
+    if (shared->disposed) co_return result;
   } catch (...) {
+    if (shared->disposed) co_return ConflictResult{};
     appLog(QStringLiteral("[proxy-conflict] classify(%1) failed (fail-open → unknown): %2")
                .arg(reason, describeException(std::current_exception())));
     result = ConflictResult{};
@@ -298,6 +312,7 @@ QCoro::Task<ConflictResult> ProxyConflictScanner::runClassify(std::shared_ptr<Sh
 }
 
 void ProxyConflictScanner::dispose() {
+  shared_->disposed = true;
   shared_->coreStatusWatch.reset();
   shared_->timer.reset();
   shared_->gate.reset();

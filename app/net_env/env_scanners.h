@@ -2,8 +2,8 @@
 // The two background scans of what on this machine can break the
 // connection: the environment guards (`EnvBlockerScanner`, every 60 s) and
 // the proxy-conflict classification (`ProxyConflictScanner`, every 30 s
-// while the core is connected). Both also scan when the core's status
-// changes, on return to the foreground (at most once a minute) and when
+// while the core is connected). The environment scan also runs when the
+// core's status changes, the conflict scan when the core comes up; both on return to the foreground (at most once a minute) and when
 // asked; a request while a scan runs joins it. Each scan writes one log
 // line; identical periodic results are folded into a heartbeat line every
 // 30 minutes. Both publish into the state: the visible findings and the
@@ -102,7 +102,7 @@ class ProxyConflictScanner {
 
   Ports& ports();
   // Clears the probes' memo; subscribes to the core status once (a
-  // classification on every change, the 30 s timer while connected).
+  // classification when the core comes up, the 30 s timer while connected).
   void start(StateContainer* state);
   // Single flight; the reasons of other callers are "dashboard" and
   // "recovery-diagnosis".

@@ -404,6 +404,8 @@ void ClientRoot::afterAttach() {
     auto handling = handleInstallConfigLink(url, imports, signedIn, window);
     Q_UNUSED(handling);
   });
+  // Whether this machine's clock is far off the service's.
+  scheduleClockSkewCheck(context);
   // A crashed run's proxy, if the desktop still points at it.
   auto cleaning = silentSelfClean();
   Q_UNUSED(cleaning);

@@ -14,6 +14,7 @@
 #include "net_env/public_ip_lookup.h"
 #include "root/compose_diagnostics.h"
 #include "root/compose_first_window.h"
+#include "net_env/clock_skew_notice.h"
 #include "net_env/env_scanners.h"
 #include "screens/home/home_sources.h"
 #include "shell/main_window.h"
@@ -143,7 +144,13 @@ void joinNetEnvHome(AppContext& context, NetEnvProxy& proxy, HomeContext& home, 
   home.conflicts = &proxy.conflicts;
   ConflictPorts& c = home.conflictPorts;
   c.attemptResolve = [service] { return attemptResolve(service); };
-  c.cleanResidual = [residual] { return residual->cleanResidual(); };
+  // After the clean the banner follows a fresh classification.
+  ProxyConflictScanner* scanner = &context.service<ProxyConflictScanner>();
+  c.cleanResidual = [residual, scanner]() -> QCoro::Task<ResidualCleanOutcome> {
+    const ResidualCleanOutcome outcome = co_await residual->cleanResidual();
+    co_await scanner->classify(QStringLiteral("dashboard"));
+    co_return outcome;
+  };
   c.detectRunningConflicts = [] { return detectRunningConflicts(); };
   c.mayShowResult = [service](QString site) { return service->mayShowResult(site); };
   c.pushPage = [window](QWidget* page) {
@@ -179,7 +186,6 @@ std::vector<NetworkEnvironmentHost::Watcher> networkEnvironmentWatchers(AppConte
   ProxyOwnershipTracker* ownership = &context.service<ProxyOwnershipTracker>();
   ProxyConflictScanner* conflicts = &context.service<ProxyConflictScanner>();
   EnvBlockerScanner* blockers = &context.service<EnvBlockerScanner>();
-  SystemProxyService* service = &context.service<SystemProxyService>();
   std::weak_ptr<AppController> weak = controller;
   auto stateOf = [weak]() -> StateContainer* {
     auto c = weak.lock();
@@ -191,13 +197,15 @@ std::vector<NetworkEnvironmentHost::Watcher> networkEnvironmentWatchers(AppConte
        [conflicts] { conflicts->dispose(); }},
       {QStringLiteral("EnvBlockerScanner"), [blockers, stateOf] { blockers->start(stateOf()); },
        [blockers] { blockers->dispose(); }},
-      // The dashboard's first frame asks for a fresh classification.
-      {QStringLiteral("dashboard rescan"), [service] { SharedTask<>::start(requestConflictRescan(service)); }, {}},
   };
 }
 
 void composeScannerResume(AppContext& context, ResumeSteps& steps) {
   addScannerResumes(steps, context.service<EnvBlockerScanner>(), context.service<ProxyConflictScanner>());
+}
+
+void scheduleClockSkewCheck(AppContext& context) {
+  context.service<ClockSkewNoticeChecker>().schedule();
 }
 
 void composeNetEnvMeta(AppContext& context) {

@@ -71,11 +71,15 @@ std::unique_ptr<NetEnvProxy> composeNetEnvProxy(AppContext& context, std::shared
 void joinNetEnvHome(AppContext& context, NetEnvProxy& proxy, HomeContext& home, QPointer<MainWindow> window);
 // What the network-environment host starts with the shell's main view and
 // stops with it: the proxy-ownership tracker, the conflict scanner, the
-// environment scanner, then the dashboard's first conflict rescan.
+// environment scanner.
 std::vector<NetworkEnvironmentHost::Watcher> networkEnvironmentWatchers(AppContext& context,
                                                                         std::shared_ptr<AppController> controller);
 // The scanners' returns to the foreground.
 void composeScannerResume(AppContext& context, ResumeSteps& steps);
+
+// The clock-skew question, 10 s from now (after attach, and after each
+// network change).
+void scheduleClockSkewCheck(AppContext& context);
 
 // The heartbeat's LAN count on the service client's meta steps.
 void composeNetEnvMeta(AppContext& context);

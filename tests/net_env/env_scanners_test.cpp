@@ -7,6 +7,7 @@
 
 #include <QRegularExpression>
 
+#include "net_env/clock_skew_notice.h"
 #include "state/state_container.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
@@ -176,6 +177,25 @@ TEST_F(ScannerTest, TheConflictScanPublishesItsResultAndFailsOpenToUnknown) {
   state.coreStatusProvider.set(CoreStatus::disconnected);
   EXPECT_FALSE(conflicts.timerArmed()) << "periodic only while connected";
   conflicts.dispose();
+}
+
+// Three network changes within 10 s ask about the clock once, 10 s after
+// the third.
+TEST(ClockSkewNoticeTest, ABurstOfRequestsChecksOnceTenSecondsAfterTheLast) {
+  test::TempHome home;
+  test::FakeClock& clock = test::FakeClock::install(home.context());
+  int checks = 0;
+  ClockSkewNoticeChecker checker(&clock, [&] { ++checks; });
+  for (int i = 0; i < 3; ++i) {
+    checker.schedule();
+    clock.advance(4s);
+  }
+  EXPECT_EQ(checks, 0);
+  clock.advance(5999ms);
+  EXPECT_EQ(checks, 0);
+  clock.advance(1ms);
+  EXPECT_EQ(checks, 1);
+  EXPECT_FALSE(checker.pending());
 }
 
 }  // namespace

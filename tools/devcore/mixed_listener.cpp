@@ -48,7 +48,12 @@ class ProxySession : public QObject {
     client_->setReadBufferSize(512 * 1024);
     connect(client_, &QTcpSocket::readyRead, this, &ProxySession::onClientRead);
     connect(client_, &QTcpSocket::disconnected, this, &ProxySession::onClientGone);
-    source_ = reportedSource(client_->peerAddress().toString().toStdString());
+    // A dual-stack listener sees IPv4 peers as mapped addresses; the source
+    // is reported in its IPv4 form.
+    bool v4 = false;
+    const quint32 ip4 = client_->peerAddress().toIPv4Address(&v4);
+    const QHostAddress peer = v4 ? QHostAddress(ip4) : client_->peerAddress();
+    source_ = reportedSource(peer.toString().toStdString());
     sourcePort_ = client_->peerPort();
     onClientRead();
   }
