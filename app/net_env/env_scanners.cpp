@@ -46,6 +46,9 @@ void logThroughGate(LogGate& gate, bool& gateFailureLogged, const QString& reaso
 
 struct EnvBlockerScanner::Shared {
   Clock* clock = nullptr;
+  // Set by dispose: a scan still under way then ends without touching the
+  // clock or the state, which may be gone.
+  bool disposed = false;
   Ports ports;
   StateContainer* state = nullptr;
   ListenHandle coreStatusWatch;
@@ -100,6 +103,13 @@ const QList<EnvBlockerResult>& EnvBlockerScanner::lastFindings() const {
 }
 
 void EnvBlockerScanner::start(StateContainer* state) {
+  // A scan left from before the dispose ends on its own.
+  if (shared_->disposed) {
+    auto fresh = std::make_shared<Shared>();
+    fresh->clock = shared_->clock;
+    fresh->ports = shared_->ports;
+    shared_ = std::move(fresh);
+  }
   shared_->state = state;
   shared_->dismissedIds.clear();
   if (!shared_->coreStatusWatch && state) {
@@ -158,7 +168,9 @@ QCoro::Task<> EnvBlockerScanner::runScan(std::shared_ptr<Shared> shared, QString
     QCoro::Task<QList<EnvBlockerResult>> running =
         runAll(shared->ports.checks ? shared->ports.checks() : EnvBlockerChecks{}, context);
     findings = co_await std::move(running);
+    if (shared->disposed) co_return;
   } catch (...) {
+    if (shared->disposed) co_return;
     appLog(QStringLiteral("[env-blocker] runAll failed: ") + describeException(std::current_exception()));
     findings.clear();
   }
@@ -186,6 +198,7 @@ void EnvBlockerScanner::dismiss(const QString& id) {
 }
 
 void EnvBlockerScanner::dispose() {
+  shared_->disposed = true;
   shared_->coreStatusWatch.reset();
   shared_->timer.reset();
   shared_->gate.reset();

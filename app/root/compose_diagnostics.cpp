@@ -292,6 +292,12 @@ std::unique_ptr<DiagnosticsComposition> composeDiagnostics(AppContext& context,
       if (!controller) return std::nullopt;
       return controller->derived().isStartProvider.value();
     };
+    // The conflict scan's current result.
+    getters.conflict = [weak]() -> std::optional<ConflictState> {
+      auto controller = weak.lock();
+      if (!controller) return std::nullopt;
+      return controller->state().proxyConflictResultProvider.value().kind;
+    };
     return getters;
   };
   runner.enumerateProcesses = [] { return enumerateProcessNames(); };

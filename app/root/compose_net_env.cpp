@@ -192,7 +192,11 @@ std::vector<NetworkEnvironmentHost::Watcher> networkEnvironmentWatchers(AppConte
     return c ? &c->state() : nullptr;
   };
   return {
-      {QStringLiteral("ProxyOwnershipTracker"), [ownership] { ownership->start(); }, [ownership] { ownership->stop(); }},
+      {QStringLiteral("ProxyOwnershipTracker"),
+       [ownership, weak] {
+         if (auto c = weak.lock()) ownership->start(c->state(), c->derived());
+       },
+       [ownership] { ownership->stop(); }},
       {QStringLiteral("ProxyConflictScanner"), [conflicts, stateOf] { conflicts->start(stateOf()); },
        [conflicts] { conflicts->dispose(); }},
       {QStringLiteral("EnvBlockerScanner"), [blockers, stateOf] { blockers->start(stateOf()); },
