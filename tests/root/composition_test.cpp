@@ -2239,5 +2239,27 @@ TEST_F(ComposedDesktopTest, AnotherProgramsDeadDesktopProxyShowsTheBannerWhoseCl
   EXPECT_TRUE(banner->buttonLabels().isEmpty() || !conflictBannerVisible(root_->controller()->state().proxyConflictResultProvider.value().kind));
 }
 
+
+// A desktop proxy write that fails shows the take-over warning under the
+// start button.
+TEST_F(ComposedDesktopTest, AFailingDesktopProxyWriteShowsTheTakeOverWarning) {
+  tools.failWhen(QStringLiteral("set org.gnome.system.proxy mode"));
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }, 30000));
+  AppController* controller = root_->controller().get();
+  controller->state().networkSettingProvider.update([](NetworkProps p) {
+    p.systemProxy = true;
+    return p;
+  });
+  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  EXPECT_TRUE(spin([&] { return controller->state().systemProxyUnconfirmedProvider.value(); }, 15000));
+  StartButton* button = nullptr;
+  EXPECT_TRUE(spin([&] {
+    button = window_->findChild<StartButton*>();
+    return button && button->takeOverWarning() && button->takeOverWarning()->shown();
+  }));
+  EXPECT_TRUE(context().service<SystemProxyService>().systemProxyApplyFailed());
+}
+
 }  // namespace
 }  // namespace quorvex::test
