@@ -136,6 +136,9 @@ QCoro::Task<ApplyInput> ApplyNeighbours::gatherInput(std::optional<qint64> profi
   ApplyInput input;
   input.profileId = profileId;
   input.config = config();
+  // The core opens its listeners to the LAN only once the user agreed.
+  if (auto c = controller(); !c || !c->state().lanShareAcknowledgedProvider.value())
+    input.config.patchClashConfig.allowLan = false;
   input.realTunEnable = realTunEnable();
   input.authState = authState();
   // The user agent carries the version text of the build settings.

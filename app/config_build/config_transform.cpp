@@ -118,6 +118,12 @@ constexpr const char* kClientOnlyKeys[] = {"listeners",
                                            "secret",
                                            "bind-address"};
 
+// Private, link-local, carrier-grade NAT and unique-local ranges, and
+// loopback for the client and this machine's own programs.
+constexpr const char* kLanPeerRanges[] = {"127.0.0.0/8",   "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16",
+                                          "169.254.0.0/16", "100.64.0.0/10", "::1/128", "fc00::/7",
+                                          "fe80::/10"};
+
 void keepEndpointsToTheClient(ConfigValue& cfg, const ConfigValue& patch, bool allowLan) {
   std::string dropped;
   for (const char* key : kClientOnlyKeys) {
@@ -195,6 +201,13 @@ ConfigValue transformConfig(TransformInput in) {
   const ConfigValue* allowLanValue = config::find(patch, "allow-lan");
   const bool allowLan = allowLanValue && allowLanValue->is_boolean() && allowLanValue->get<bool>();
   keepEndpointsToTheClient(cfg, patch, allowLan);
+  // Shared on the LAN, the proxy still answers only peers of the local
+  // networks (and this machine), never the open internet.
+  if (allowLan) {
+    ConfigValue ranges = ConfigValue::array();
+    for (const char* range : kLanPeerRanges) ranges.push_back(range);
+    cfg["lan-allowed-ips"] = std::move(ranges);
+  }
   cfg["external-controller"] = controller;
   if (!controller.empty()) cfg["secret"] = in.controllerSecret;
   cfg["external-ui"] = "";

@@ -1,9 +1,13 @@
 #pragma once
-// The network environment's LAN services in their defined starting state:
-// the tracker of the other machines that use this one's proxy and the
-// enforcer of the plan's device limit. Each is created on first use through
-// the context (`context.service<LanClientTracker>()`) and never replaced, so
-// a read before any operation sees exactly these values.
+// The network environment's LAN services: the tracker of the other machines
+// that use this one's proxy, the enforcer of the plan's device limit, the
+// user's pinned clients and the remembered consent to share at all. Each is
+// created on first use through the context (`context.service<LanClientTracker>()`)
+// and never replaced, so a read before any operation sees the starting values.
+//
+//   tracker.start(&state);      // polls every 5 s while LAN access is on
+//   enforcer.start();           // evaluates on every change, kicks every 3 s
+//   enforcer.stop(); tracker.stop();   // sign-out: the zero state again
 #include <qcoro/qcorotask.h>
 
 #include <QDateTime>
@@ -18,12 +22,16 @@
 #include <optional>
 #include <utility>
 
+#include "account/user_info.h"
+#include "core/core_connections_salvage.h"
 #include "foundation/observable_value.h"
 
 namespace quorvex {
 
 class AppContext;
+class AppController;
 class Clock;
+class PreferencesStore;
 class StateContainer;
 class Timer;
 class ResumeSteps;
@@ -41,17 +49,35 @@ struct LanClientRecord {
 // Sorted by firstSeen, oldest first.
 using LanClientSnapshot = QList<LanClientRecord>;
 
-// Finds the other machines that use this one's proxy. The polling itself
-// belongs to the network environment, which fills `poll` and `container`
-// when it starts the tracker; here are its published state, what the
-// heartbeat reports of it and its pause and resume.
+// Another machine's address: not empty, not one of `localAddresses`, not
+// loopback, not link-local and not from the core's fake-address range.
+bool isLanClientAddress(const QString& address, const QSet<QString>& localAddresses);
+
+// The next snapshot: the current connections per trimmed LAN source with
+// their traffic, first sightings kept, clients gone for less than 15 min
+// carried over unchanged.
+LanClientSnapshot buildClientSnapshot(const QSet<QString>& localAddresses, const QDateTime& now,
+                                      const LanClientSnapshot& previous, const QList<TrackerInfo>& connections);
+
+// Finds the other machines that use this one's proxy: every 5 s, while
+// LAN access is on, from the core's connection list.
 class LanClientTracker {
  public:
   static constexpr std::chrono::milliseconds kPollInterval{5000};
+  static constexpr std::chrono::milliseconds kAddressCacheAge{60000};
+  static constexpr std::chrono::seconds kCarryOver{900};
+
+  struct Ports {
+    // The core's connections; ok false when it did not answer usably.
+    std::function<QCoro::Task<ConnectionsFetch>()> fetchConnections;
+    // Every address of every interface (loopback and link-local too);
+    // throws when the interfaces cannot be listed.
+    std::function<QStringList()> interfaceAddresses;
+  };
 
   LanClientTracker();
   explicit LanClientTracker(AppContext& context);
-  explicit LanClientTracker(Clock* clock);
+  LanClientTracker(Clock* clock, Ports ports);
   ~LanClientTracker();
   LanClientTracker(const LanClientTracker&) = delete;
   LanClientTracker& operator=(const LanClientTracker&) = delete;
@@ -63,12 +89,20 @@ class LanClientTracker {
   // The container it was started with: its core overrides say whether
   // other machines may use the proxy at all.
   StateContainer* container = nullptr;
-  // One poll of the LAN clients.
-  std::function<void()> poll;
   // This machine's own addresses and when they were collected; forgetting
   // the time makes the next poll collect them again.
   QSet<QString> localAddresses;
   std::optional<qint64> localAddressesAtMs;
+
+  // Idempotent; follows LAN access from now on (at once included).
+  void start(StateContainer* state);
+  // Everything back to rest: no timer, no container, the empty snapshot,
+  // nothing reported, no cached addresses.
+  void stop();
+  // One poll (single flight: a poll while one runs returns at once).
+  QCoro::Task<> poll();
+  // The own addresses, listed at most once a minute.
+  QSet<QString> collectLocalAddresses();
 
   // The count the heartbeat sends: the number of clients when there are
   // any; with none, 0 once after a reported count (so the service learns
@@ -88,13 +122,20 @@ class LanClientTracker {
   void armPollTimer();
   bool pollTimerArmed() const;
 
+  Ports& ports() { return ports_; }
+
  private:
   bool lanAllowed() const;
+  void publishEmpty();
   void pollNow();
+  static QCoro::Task<> runPoll(LanClientTracker* self, std::shared_ptr<bool> alive);
 
   Clock* clock_ = nullptr;
+  Ports ports_;
   std::unique_ptr<Timer> timer_;
+  std::shared_ptr<void> allowLanWatch_;
   int lastReportedCount_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // What the quota enforcer publishes: at rest and after a stop all counts
@@ -108,18 +149,84 @@ struct LanQuotaState {
   QSet<QString> blockedAddresses;
   bool bannerAcknowledged = false;
   bool operator==(const LanQuotaState&) const = default;
+  LanQuotaState copyWithFlag(bool acknowledged) const {
+    LanQuotaState out = *this;
+    out.bannerAcknowledged = acknowledged;
+    return out;
+  }
 };
 
-// Keeps the LAN clients within the plan's device limit. Its evaluation
-// and the closing of blocked clients' connections (`kick`) belong to the
-// network environment; while anyone is blocked, a kick runs every 3 s.
+// The quota arithmetic. Without an account the zero state.
+LanQuotaState computeQuotaState(const std::optional<UserInfo>& account, const LanClientSnapshot& snapshot,
+                                QSet<QString> blocked);
+// With a limit and too many clients: pinned first, then the oldest, keep
+// the allowed number; the others' addresses.
+QSet<QString> selectOverQuotaClients(const std::optional<UserInfo>& account, const LanClientSnapshot& snapshot,
+                                     const QSet<QString>& pinned);
+// The over-quota set plus the still held, unpinned, listed clients while
+// the account is beyond its limit; within the limit the holds are cleared.
+QSet<QString> mergeHeldClients(const std::optional<UserInfo>& account, const QDateTime& now,
+                               const QSet<QString>& pinned, const LanClientSnapshot& snapshot,
+                               const QSet<QString>& overQuota, QHash<QString, QDateTime>& holds);
+
+// The addresses the user keeps online first, per account, in the
+// preferences under "client_lan_pinned_ips_v1_<id>" (sorted as text).
+class LanPinnedIpStore {
+ public:
+  explicit LanPinnedIpStore(AppContext& context);
+  LanPinnedIpStore(PreferencesStore* prefs, std::function<std::optional<qint64>()> signedInAccount);
+
+  ObservableValue<QSet<QString>> pinned;
+  std::optional<qint64> accountId() const { return accountId_; }
+
+  // The signed-in account's set (empty without one or on a read error).
+  QCoro::Task<> load();
+  // No effect while no account above 0 is known; a failed write keeps the
+  // published change.
+  QCoro::Task<> setPinned(QString address, bool pin);
+  // No account, the empty set.
+  void reset();
+
+ private:
+  PreferencesStore* prefs_;
+  std::function<std::optional<qint64>()> signedInAccount_;
+  std::optional<qint64> accountId_;
+};
+
+// Whether the user agreed that LAN clients use up device slots; absent or
+// unreadable is no.
+QCoro::Task<bool> readLanShareAcknowledged(PreferencesStore* prefs);
+// Remembers the agreement; a failed write is logged and swallowed.
+QCoro::Task<> setLanShareAcknowledged(PreferencesStore* prefs);
+
+// The remembered consent into the state's holder, which decides whether the
+// core hears of LAN access at all.
+QCoro::Task<> loadLanShareConsent(PreferencesStore* prefs, std::weak_ptr<AppController> controller);
+
+// Keeps the LAN clients within the plan's device limit: evaluates on every
+// change of the clients, the account and the pinned set, and while anyone
+// is blocked closes their connections every 3 s (not in the first minute).
 class LanQuotaEnforcer {
  public:
   static constexpr std::chrono::milliseconds kRecheckInterval{3000};
+  static constexpr std::chrono::seconds kKickGrace{60};
+  static constexpr std::chrono::seconds kHold{300};
+  static constexpr int kMaxHolds = 256;
+  static constexpr int kMaxCloseFailures = 5;
+
+  struct Ports {
+    std::function<std::optional<UserInfo>()> account;
+    // Calls back on every change of the account; the subscription ends
+    // with the handle.
+    std::function<std::shared_ptr<void>(std::function<void()>)> listenAccount;
+    std::function<QCoro::Task<ConnectionsFetch>()> fetchConnections;
+    // The core's closeConnection; throws when the call failed.
+    std::function<QCoro::Task<bool>(QString id)> closeConnection;
+  };
 
   LanQuotaEnforcer();
   explicit LanQuotaEnforcer(AppContext& context);
-  explicit LanQuotaEnforcer(Clock* clock);
+  LanQuotaEnforcer(Clock* clock, LanClientTracker* tracker, LanPinnedIpStore* pins, Ports ports);
   ~LanQuotaEnforcer();
   LanQuotaEnforcer(const LanQuotaEnforcer&) = delete;
   LanQuotaEnforcer& operator=(const LanQuotaEnforcer&) = delete;
@@ -129,14 +236,23 @@ class LanQuotaEnforcer {
   bool paused = false;
   bool kicking = false;
   bool evaluating = false;
-  // Before this time the periodic check does nothing; none until started.
+  // Before this time the periodic check closes nothing; none until started.
   std::optional<QDateTime> kickNotBefore;
   // Address to the time its over-quota hold ends.
   QHash<QString, QDateTime> overQuotaHolds;
   // Address to the times closing one of its connections failed.
   QHash<QString, QList<QDateTime>> closeFailures;
+
+  // Idempotent.
+  void start();
+  // When running: flags, timer, listeners and both maps cleared, the pinned
+  // store reset and the zero state published.
+  void stop();
+  void evaluate();
   // Closes the blocked clients' connections.
-  std::function<void()> kick;
+  QCoro::Task<> kick();
+  // The quota banner's "我已了解".
+  void acknowledgeBanner();
 
   void pause();
   // When running: unpaused, and the re-check timer armed again while
@@ -148,14 +264,36 @@ class LanQuotaEnforcer {
   void cancelPendingTimer();
   bool recheckTimerArmed() const;
 
+  Ports& ports() { return ports_; }
+
  private:
+  void evaluateNow();
+  void reloadPinsThenEvaluate();
+  QDateTime now() const;
+  static QCoro::Task<> runKick(LanQuotaEnforcer* self, std::shared_ptr<bool> alive);
+
   Clock* clock_ = nullptr;
+  LanClientTracker* tracker_ = nullptr;
+  LanPinnedIpStore* pins_ = nullptr;
+  Ports ports_;
   std::unique_ptr<Timer> timer_;
+  int snapshotWatch_ = 0;
+  int pinnedWatch_ = 0;
+  std::shared_ptr<void> accountWatch_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The LAN client tracker's and the quota enforcer's start once the state is
-// ready; not built yet, so it says so.
+// Starts the LAN client tracker with `state`, then the quota enforcer;
+// a failure is logged and leaves connectivity alone.
+void ensureLanQuotaServicesRunning(AppContext& context, StateContainer* state);
+// The state the start-up's attach starts the LAN services with; the
+// composition sets it once the controller exists.
+struct LanServicesState {
+  StateContainer* state = nullptr;
+};
 QCoro::Task<> startLanServices(AppContext* context);
+// The sign-out's stop: the enforcer, then the tracker.
+void stopLanQuotaServices(AppContext& context);
 
 // The heartbeat reports the tracker's count ("X-Lan-Count") and, once the
 // service took it (code 0), the tracker remembers it as reported.

@@ -16,8 +16,13 @@ namespace quorvex {
 
 class StateContainer;
 
-// The first address of the first interface (by name) that is up and not
-// loopback, its addresses sorted; "" when there is none.
+// Wi-Fi and the first wired interface ("wlan", "wi-fi", "en0", "eth0")
+// come first, then interfaces with an IPv4 address; otherwise equal.
+bool interfaceBefore(const InterfaceAddresses& a, const InterfaceAddresses& b);
+// IPv4 addresses before the others.
+bool addressBefore(const QString& a, const QString& b);
+// The first address of the first interface that is up and not loopback,
+// in that ordering (ties by name), IPv4 first; "" when there is none.
 QString firstLocalAddress(QList<InterfaceAddresses> interfaces);
 
 class LocalAddressWatch {

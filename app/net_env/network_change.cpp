@@ -19,26 +19,8 @@ QCoro::Task<> recover(std::function<QCoro::Task<>()> hook) {
 
 }  // namespace
 
-ClockSkewNoticeChecker::ClockSkewNoticeChecker(Clock& clock, std::function<void()> check)
-    : check_(std::move(check)), timer_(clock.createTimer()) {
-  timer_->setSingleShot(true);
-  timer_->setCallback([this] {
-    try {
-      if (check_) check_();
-    } catch (...) {
-      // The notice simply stays unshown.
-    }
-  });
-}
-
-ClockSkewNoticeChecker::~ClockSkewNoticeChecker() = default;
-
-void ClockSkewNoticeChecker::schedule() { timer_->start(kDelay); }
-
-bool ClockSkewNoticeChecker::pending() const { return timer_->isActive(); }
-
 NetworkChangeListener::NetworkChangeListener(NetworkStateSource& source, NetworkChangePorts ports, Clock& clock)
-    : source_(source), ports_(std::move(ports)), skew_(clock, ports_.checkClockSkew) {}
+    : source_(source), ports_(std::move(ports)), skew_(&clock, ports_.checkClockSkew) {}
 
 NetworkChangeListener::~NetworkChangeListener() {
   if (subscription_) source_.kinds.unsubscribe(subscription_);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "net_env/clock_skew_notice.h"
 #include "platform/network_state.h"
 
 namespace quorvex {
@@ -32,21 +33,6 @@ class OnlineTransitionTracker {
 
  private:
   bool connected_ = false;
-};
-
-// One check 10 s after the last schedule; a newer schedule replaces a
-// pending one. The check itself keeps its at-most-once rule.
-class ClockSkewNoticeChecker {
- public:
-  static constexpr std::chrono::milliseconds kDelay{10000};
-  ClockSkewNoticeChecker(Clock& clock, std::function<void()> check);
-  ~ClockSkewNoticeChecker();
-  void schedule();
-  bool pending() const;
-
- private:
-  std::function<void()> check_;
-  std::unique_ptr<Timer> timer_;
 };
 
 struct NetworkChangePorts {

@@ -22,8 +22,10 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   context.service<ApiEndpointSettings>().applyArguments(QCoreApplication::arguments());
   context.service<ApiClient>().setSessionPort(&context.service<AuthService>());
   ApiMetaHooks& meta = context.service<ApiClient>().metaHooks();
+  // A clock far off the service's breaks sign-in and TLS: the notice stays
+  // long enough to read, with a way to put it away.
   meta.clockSkewNotice = [](QString notice) {
-    showToast(notice, ToastAction{localizedMessage(QStringLiteral("Got it"), QStringLiteral("uiGotIt")), [] {}}, false,
+    showToast(notice, ToastAction{localizedMessage(QStringLiteral("Got it"), QStringLiteral("acctGotIt")), [] {}}, false,
               std::chrono::seconds(8));
   };
   composeNetEnvMeta(context);
@@ -42,11 +44,12 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
     if (sampler_) sampler_->setWindowHidden(!visible);
     noteUpdateWindowVisibility(*context_, visible);
   };
-  // Out of sight the window stops drawing after a while; back, the resume
-  // work runs (a new address check, the scans, the account refresh).
+  // Out of sight the window stops drawing after a while, but the client
+  // runs on (LAN clients keep their proxy); back, the resume work runs (a
+  // new address check, the scans, the account refresh).
   windowPorts.renderHidden = [this] {
     if (controller_) controller_->windowHidden();
-    if (lifecycle_) lifecycle_->backgrounded();
+    if (lifecycle_) lifecycle_->windowHidden();
   };
   windowPorts.scheduleConfigSave = [this] {
     if (!controller_) return;
@@ -119,6 +122,8 @@ ClientRoot::~ClientRoot() {
   if (auto link = context_->service<CoreLauncher>().connectionPtr().lock()) link->endAllPending();
   // The steps of buildRoot backwards, then what the constructor built.
   *alive_ = false;
+  // The network environment's watchers stop while everything they use stands.
+  delete netEnvHost_;
   afterFirstWindow_.reset();
   autostartFollower_.reset();
   hotkeys_.reset();
@@ -136,6 +141,7 @@ ClientRoot::~ClientRoot() {
   observers_.reset();
   detection_.reset();
   network_.reset();
+  removeLanServices(*context_);
   localAddress_.reset();
   if (controller_) controller_->detach();
 }
@@ -353,6 +359,7 @@ void ClientRoot::buildObservers() {
   localAddress_ = composeLocalAddress(controller_->state(), *afterFirstWindow_);
   network_ = composeNetworkWatch(context, *controller_, *localAddress_, *afterFirstWindow_);
   detection_ = composeNetworkDetection(controller_->state(), controller_->derived(), controller_->debouncer());
+  composeLanServices(context, controller_);
   QPointer<MainWindow> window = window_;
   RenderHooks render;
   render.pause = [window] {

@@ -44,6 +44,8 @@ class HomeSources;
 struct DiagnosticsComposition;
 class MainWindow;
 class SystemProxyFeeder;
+struct NetEnvProxy;
+class NetworkEnvironmentHost;
 class RootGate;
 class SignOutListener;
 class StateObservers;
@@ -178,6 +180,8 @@ class ClientRoot {
   QPropertyNotifier userWatch_;
   QPropertyNotifier recoveryMirror_;
   std::unique_ptr<SystemProxyFeeder> proxyHost_;
+  std::unique_ptr<NetEnvProxy> netEnv_;
+  QPointer<NetworkEnvironmentHost> netEnvHost_;
   std::unique_ptr<TrayService> tray_;
   std::unique_ptr<TrayBridge> trayBridge_;
   std::unique_ptr<GlobalHotkeys> hotkeys_;

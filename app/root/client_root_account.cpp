@@ -134,6 +134,7 @@ void ClientRoot::buildHome() {
                                                     controller_->debouncer(), *homeSources_,
                                                     std::move(ports), statusCards_.get()});
   home_->improvement = std::move(improvement);
+  joinNetEnvHome(*context_, *netEnv_, *home_, window_);
 }
 
 void ClientRoot::buildAccountScreens() {
@@ -222,6 +223,7 @@ void ClientRoot::buildLifecycle() {
   lifecycle_ = std::make_unique<AppLifecycleHandler>(controller_, std::move(ports));
   composeNetEnvResume(*context_, lifecycle_->steps());
   watches_ << followUpdateExposureLifecycle(*context_, *lifecycle_);
+  composeScannerResume(*context_, lifecycle_->steps());
   lifecycle_->steps().add(
       ResumeStep::pollers, QStringLiteral("ConnectionsSampler"),
       [sampler] {
@@ -276,6 +278,7 @@ void ClientRoot::plugAccount() {
     heartbeat_->start();
   });
   joinUpdateSessionStart(context, start, [this] { return windows_ && windows_->isWindowVisible(); });
+  joinLanSessionStart(context, start);
   ScopeSwitchPorts scopePorts = composeScopeSwitchPorts(context);
   joinChainScopeSwitch(context, scopePorts);
   audit().check(QStringLiteral("ScopeSwitchPorts"), scopePorts);
@@ -316,8 +319,9 @@ void ClientRoot::plugAccount() {
   hooks.retireReadyEntry = [ctx](QString reason) {
     ctx->service<VaultReadCoordinator>().retireReadyPackForAuth(reason);
   };
-  // The traffic history is the only line service built so far.
+  // The LAN monitors (enforcer, then tracker) and the traffic history.
   hooks.stopLineServices = [this] {
+    stopLanServicesForSignOut(*context_);
     if (traffic_ && traffic_->stop) traffic_->stop();
   };
   joinSessionBoundary(context, refresh, hooks);
@@ -401,6 +405,8 @@ void ClientRoot::afterAttach() {
     auto handling = handleInstallConfigLink(url, imports, signedIn, window);
     Q_UNUSED(handling);
   });
+  // Whether this machine's clock is far off the service's.
+  scheduleClockSkewCheck(context);
   // A crashed run's proxy, if the desktop still points at it.
   auto cleaning = silentSelfClean();
   Q_UNUSED(cleaning);

@@ -142,23 +142,23 @@ void ClientRoot::followProxyState() {
   service.ports().showNotice = [](const QString& text, std::chrono::milliseconds duration) {
     showToast(text, std::nullopt, false, duration);
   };
-  // The owner marker follows what the proxy state and the last write say.
-  ProxyOwnershipTracker* tracker = &context_->service<ProxyOwnershipTracker>();
-  // The dashboard's system proxy tile follows the lane's verdict.
-  service.ports().applyFailedChanged = [this, tracker, alive = std::weak_ptr<bool>(alive_)](bool failed) {
-    tracker->changed();
+  // The scanners, the conflict banner's and the take-over warning's sources.
+  netEnv_ = composeNetEnvProxy(*context_, controller_);
+  // The dashboard's system proxy tile and take-over warning follow the
+  // lane's verdict, and so does the owner marker (through the state's
+  // unconfirmed-write flag; the tracker runs while the shell's main view
+  // stands).
+  service.ports().applyFailedChanged = [this, alive = std::weak_ptr<bool>(alive_)](bool failed) {
     auto standing = alive.lock();
-    if (standing && *standing && homeSources_) homeSources_->setSystemProxyFailed(failed);
+    if (!standing || !*standing) return;
+    if (homeSources_) homeSources_->setSystemProxyFailed(failed);
+    if (netEnv_) netEnv_->applyFailedChanged(failed);
   };
   audit().check(QStringLiteral("SystemProxyPorts"), service.ports());
   proxyHost_ = std::make_unique<SystemProxyFeeder>(std::make_shared<SystemProxyLane>(service));
   SystemProxyFeeder* host = proxyHost_.get();
   watches_ << controller_->derived().proxyStateProvider.listen(
-      [host, tracker](const ProxyState&, const ProxyState& next) {
-        host->proxyStateChanged(next);
-        tracker->changed();
-      });
-  tracker->start();
+      [host](const ProxyState&, const ProxyState& next) { host->proxyStateChanged(next); });
 }
 
 }  // namespace quorvex

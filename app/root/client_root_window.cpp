@@ -148,6 +148,9 @@ QWidget* ClientRoot::makeShell() {
   audit().check(QStringLiteral("ShellPorts"), ports);
   auto* shell = new AppShell(controller_->state(), controller_->derived(), std::move(ports));
   shell_ = shell;
+  // The network environment's watchers run while the main view stands.
+  delete netEnvHost_;
+  netEnvHost_ = new NetworkEnvironmentHost(networkEnvironmentWatchers(*context_, controller_), shell);
   watches_ << followUpdateBadge(*context_, QPointer<AppShell>(shell));
   return shell;
 }

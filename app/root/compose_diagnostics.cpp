@@ -282,15 +282,8 @@ std::unique_ptr<DiagnosticsComposition> composeDiagnostics(AppContext& context,
   context.service<PortAudit>().check(QStringLiteral("DiagnosisInputs"), inputs);
   DiagnosticRunner::Ports runner;
   runner.catalogue = [inputs] { return buildCheckCatalogue(inputs); };
-  // Of the environment guards only the core's own is built.
   AppContext* ctx2 = &context;
-  runner.environmentChecks = [ctx2] {
-    CoreLauncher* launcher = &ctx2->service<CoreLauncher>();
-    return EnvBlockerChecks{std::make_shared<CoreIntegrityGuard>(
-        [launcher] { return launcher->executablePath(); },
-        // No installer address is known to this client yet: the service's site.
-        [ctx2] { QDesktopServices::openUrl(QUrl(siteUrlFor(ctx2, QStringLiteral("/")))); })};
-  };
+  runner.environmentChecks = [ctx2] { return environmentGuards(*ctx2); };
   runner.environmentGetters = [weak] {
     EnvBlockerContext::Getters getters;
     getters.coreStatus = [] { return std::optional(coreStatusProvider().value()); };
@@ -298,6 +291,12 @@ std::unique_ptr<DiagnosticsComposition> composeDiagnostics(AppContext& context,
       auto controller = weak.lock();
       if (!controller) return std::nullopt;
       return controller->derived().isStartProvider.value();
+    };
+    // The conflict scan's current result.
+    getters.conflict = [weak]() -> std::optional<ConflictState> {
+      auto controller = weak.lock();
+      if (!controller) return std::nullopt;
+      return controller->state().proxyConflictResultProvider.value().kind;
     };
     return getters;
   };
@@ -318,6 +317,16 @@ std::unique_ptr<DiagnosticsComposition> composeDiagnostics(AppContext& context,
   context.service<PortAudit>().check(QStringLiteral("DiagnosticRunner::Ports"), runner);
   context.install<DiagnosticRunner>(std::make_unique<DiagnosticRunner>(context, std::move(runner)));
   return composition;
+}
+
+EnvBlockerChecks environmentGuards(AppContext& context) {
+  // Of the environment guards only the core's own is built.
+  AppContext* ctx = &context;
+  CoreLauncher* launcher = &context.service<CoreLauncher>();
+  return EnvBlockerChecks{std::make_shared<CoreIntegrityGuard>(
+      [launcher] { return launcher->executablePath(); },
+      // No installer address is known to this client yet: the service's site.
+      [ctx] { QDesktopServices::openUrl(QUrl(siteUrlFor(ctx, QStringLiteral("/")))); })};
 }
 
 std::function<QCoro::Task<>()> manualCoreRestart(AppContext& context) {

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+#include "net_env/env_blocker.h"
+
 namespace quorvex {
 
 class AppContext;
@@ -36,5 +38,9 @@ std::unique_ptr<DiagnosticsComposition> composeDiagnostics(AppContext& context,
 // The user's core restart: the manager's manual retry, with its single
 // flight and cool-down.
 std::function<QCoro::Task<>()> manualCoreRestart(AppContext& context);
+
+// The environment guards of one scan, for the diagnosis run and the
+// periodic environment scan alike.
+EnvBlockerChecks environmentGuards(AppContext& context);
 
 }  // namespace quorvex

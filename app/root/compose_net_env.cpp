@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 
+#include "account/session_start.h"
 #include "api/api_client.h"
 #include "diagnostics/recovery/core_recovery_manager.h"
 #include "net_env/network_change.h"
@@ -13,11 +14,30 @@
 #include "platform/plugin_registry.h"
 #include "state/app_controller.h"
 #include "foundation/app_context.h"
+#include "foundation/async/failure.h"
+#include "foundation/async/shared_task.h"
+#include "foundation/logging/app_log.h"
+#include "platform/preferences_store.h"
+#include "state/app_controller.h"
 #include "net_env/lan_services.h"
 #include "net_env/local_address.h"
 #include "net_env/network_detection.h"
 #include "net_env/public_ip_lookup.h"
+#include "root/compose_diagnostics.h"
 #include "root/compose_first_window.h"
+#include "net_env/clock_skew_notice.h"
+#include "net_env/env_scanners.h"
+#include "screens/home/home_sources.h"
+#include "shell/main_window.h"
+#include "shell/navigation/page_navigator.h"
+#include "tun_proxy/conflict_resolve.h"
+#include "tun_proxy/proxy_conflicts.h"
+#include "tun_proxy/proxy_ownership_tracker.h"
+#include "tun_proxy/residual_proxy.h"
+#include "tun_proxy/system_proxy_service.h"
+#include "tun_proxy/tun_authorization.h"
+#include "ui_common/dialogs/tip_dialog.h"
+#include "l10n/localized_message.h"
 
 namespace quorvex {
 
@@ -121,6 +141,164 @@ std::unique_ptr<NetworkDetection> composeNetworkDetection(StateContainer& state,
   // Each recheck request (the start, a resume, the item's refresh) runs one check.
   detection->notifier->watchRecheckRequests();
   return detection;
+}
+
+void composeLanServices(AppContext& context, std::shared_ptr<AppController> controller) {
+  context.service<LanServicesState>().state = &controller->state();
+  SharedTask<>::start(loadLanShareConsent(&context.service<PreferencesStore>(), controller));
+}
+
+void joinLanSessionStart(AppContext& context, SessionStartSteps& steps) {
+  AppContext* ctx = &context;
+  steps.add(SessionStartStep::lanQuota, QStringLiteral("LanQuotaServices.ensureRunning"), [ctx] {
+    if (StateContainer* state = ctx->service<LanServicesState>().state) ensureLanQuotaServicesRunning(*ctx, state);
+  });
+}
+
+void removeLanServices(AppContext& context) {
+  stopLanQuotaServices(context);
+  context.service<LanServicesState>().state = nullptr;
+}
+
+void stopLanServicesForSignOut(AppContext& context) {
+  try {
+    stopLanQuotaServices(context);
+  } catch (...) {
+    appLog(QStringLiteral("[auth] sign-out: LanQuotaEnforcer/LanClientTracker.stop failed (continue): ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
+  }
+}
+
+void NetEnvProxy::applyFailedChanged(bool failed) {
+  if (auto c = controller.lock()) c->state().systemProxyUnconfirmedProvider.set(failed);
+  takeOver.applyFailed = failed;
+  takeOver.notify();
+}
+
+std::unique_ptr<NetEnvProxy> composeNetEnvProxy(AppContext& context, std::shared_ptr<AppController> controller) {
+  auto proxy = std::make_unique<NetEnvProxy>();
+  proxy->controller = controller;
+  StateContainer& state = controller->state();
+  SystemProxyService& service = context.service<SystemProxyService>();
+  ProxyConflictScanner* conflicts = &context.service<ProxyConflictScanner>();
+  EnvBlockerScanner* blockers = &context.service<EnvBlockerScanner>();
+  ResidualProxyProbe* residual = &context.service<ResidualProxyProbe>();
+  // On this desktop the classification is the residual desktop-proxy probe.
+  conflicts->ports().classify = [residual]() -> QCoro::Task<ConflictResult> {
+    const ResidualProxyFinding found = co_await residual->probe();
+    co_return ConflictResult{found.state, {}};
+  };
+  AppContext* ctx = &context;
+  blockers->ports().checks = [ctx] { return environmentGuards(*ctx); };
+  std::weak_ptr<AppController> weak = controller;
+  blockers->ports().started = [weak]() -> std::optional<bool> {
+    auto c = weak.lock();
+    if (!c) return std::nullopt;
+    return c->startIntentLatch().latched || c->derived().isStartProvider.value();
+  };
+
+  service.ports().conflictState = [conflicts] { return conflicts->current().kind; };
+  service.ports().rescanConflicts = [conflicts](QString reason) -> QCoro::Task<void> {
+    co_await conflicts->classify(std::move(reason));
+  };
+  TakeOverSources* takeOver = &proxy->takeOver;
+  service.ports().clearTakeoverWarningFlags = [takeOver] {
+    takeOver->autoProxyDetected = false;
+    takeOver->elevatedUnconfirmed = false;
+    takeOver->needsPrivilegeOffer = false;
+    takeOver->notify();
+  };
+
+  ConflictSources* sources = &proxy->conflicts;
+  proxy->watches << state.proxyConflictResultProvider.listen(
+                        [sources](const ConflictResult&, const ConflictResult& next) { sources->setState(next.kind); },
+                        true)
+                 << state.realTunEnableProvider.listen([sources](const bool&, const bool& on) { sources->setTunOn(on); },
+                                                       true)
+                 << controller->derived().proxyStateProvider.listen(
+                        [takeOver](const ProxyState&, const ProxyState& next) {
+                          takeOver->proxyState = next;
+                          takeOver->notify();
+                        },
+                        true);
+  takeOver->applyFailed = service.systemProxyApplyFailed();
+  state.systemProxyUnconfirmedProvider.set(takeOver->applyFailed);
+  return proxy;
+}
+
+void joinNetEnvHome(AppContext& context, NetEnvProxy& proxy, HomeContext& home, QPointer<MainWindow> window) {
+  SystemProxyService* service = &context.service<SystemProxyService>();
+  ResidualProxyProbe* residual = &context.service<ResidualProxyProbe>();
+  home.conflicts = &proxy.conflicts;
+  ConflictPorts& c = home.conflictPorts;
+  c.attemptResolve = [service] { return attemptResolve(service); };
+  // After the clean the banner follows a fresh classification.
+  ProxyConflictScanner* scanner = &context.service<ProxyConflictScanner>();
+  c.cleanResidual = [residual, scanner]() -> QCoro::Task<ResidualCleanOutcome> {
+    const ResidualCleanOutcome outcome = co_await residual->cleanResidual();
+    co_await scanner->classify(QStringLiteral("dashboard"));
+    co_return outcome;
+  };
+  c.detectRunningConflicts = [] { return detectRunningConflicts(); };
+  c.mayShowResult = [service](QString site) { return service->mayShowResult(site); };
+  c.pushPage = [window](QWidget* page) {
+    if (window && window->rootNavigator()) window->rootNavigator()->push(page);
+  };
+  c.popPage = [window](QWidget* page) {
+    if (window && window->rootNavigator() && window->rootNavigator()->top() == page) window->rootNavigator()->pop();
+  };
+
+  home.takeOver = &proxy.takeOver;
+  TakeOverPorts& t = home.takeOverPorts;
+  t.applySystemProxy = [service](QString site, int port, QStringList bypass) {
+    return service->applySystemProxy(std::move(site), port, std::move(bypass));
+  };
+  TakeOverSources* sources = &proxy.takeOver;
+  t.portOwnershipVerdict = [service, sources] { return service->ports().portOwnership(sources->proxyState.port); };
+  TunAuthorizationService* tun = &context.service<TunAuthorizationService>();
+  t.setTunAutoFallbackFlag = [tun] { return tun->setTunAutoFallbackFlag(); };
+  t.confirmTemporaryTun = [window]() -> QCoro::Task<bool> {
+    const std::optional<bool> confirmed = co_await showTipDialog(
+        QPointer<QWidget>(window.data()), localizedMessage(
+            QStringLiteral("The virtual adapter (TUN) takes over network traffic at the system level, without relying on the system proxy setting.\n\nThis applies to this run only; the next time the app starts it returns to normal mode.\n\nThe virtual adapter handles traffic through this app's core. The first time you turn it on, or after an upgrade, confirm in the system's authorization window; the system checks your password. Once authorized, other accounts on this computer can also use administrator rights through this app's core; on a shared computer make sure those accounts are trusted."),
+            QStringLiteral("homeTemporaryTunText")), nullptr,
+        localizedMessage(QStringLiteral("Use the virtual adapter for now"), QStringLiteral("homeTemporaryTunTitle")),
+        true, localizedMessage(QStringLiteral("Confirm and turn on"), QStringLiteral("homeTemporaryTunConfirm")));
+    co_return confirmed.value_or(false);
+  };
+  t.mayShowResult = [service](QString site) { return service->mayShowResult(site); };
+}
+
+std::vector<NetworkEnvironmentHost::Watcher> networkEnvironmentWatchers(AppContext& context,
+                                                                        std::shared_ptr<AppController> controller) {
+  ProxyOwnershipTracker* ownership = &context.service<ProxyOwnershipTracker>();
+  ProxyConflictScanner* conflicts = &context.service<ProxyConflictScanner>();
+  EnvBlockerScanner* blockers = &context.service<EnvBlockerScanner>();
+  std::weak_ptr<AppController> weak = controller;
+  auto stateOf = [weak]() -> StateContainer* {
+    auto c = weak.lock();
+    return c ? &c->state() : nullptr;
+  };
+  return {
+      {QStringLiteral("ProxyOwnershipTracker"),
+       [ownership, weak] {
+         if (auto c = weak.lock()) ownership->start(c->state(), c->derived());
+       },
+       [ownership] { ownership->stop(); }},
+      {QStringLiteral("ProxyConflictScanner"), [conflicts, stateOf] { conflicts->start(stateOf()); },
+       [conflicts] { conflicts->dispose(); }},
+      {QStringLiteral("EnvBlockerScanner"), [blockers, stateOf] { blockers->start(stateOf()); },
+       [blockers] { blockers->dispose(); }},
+  };
+}
+
+void composeScannerResume(AppContext& context, ResumeSteps& steps) {
+  addScannerResumes(steps, context.service<EnvBlockerScanner>(), context.service<ProxyConflictScanner>());
+}
+
+void scheduleClockSkewCheck(AppContext& context) {
+  context.service<ClockSkewNoticeChecker>().schedule();
 }
 
 void composeNetEnvMeta(AppContext& context) {

@@ -6,11 +6,22 @@
 //
 //   localAddress_ = composeLocalAddress(controller_->state(), afterFirstWindow_);
 //   network_ = composeNetworkWatch(context, *controller_, *localAddress_, afterFirstWindow_);
+#include <QList>
+#include <QPointer>
 #include <memory>
+#include <vector>
+
+#include "net_env/network_environment_host.h"
+#include "screens/home/conflict/conflict_banner.h"
+#include "screens/home/conflict/take_over_warning.h"
 
 namespace quorvex {
 
 class AppContext;
+class MainWindow;
+struct HomeContext;
+class SessionStartSteps;
+class AppController;
 class ResumeSteps;
 class AfterFirstWindow;
 class LocalAddressWatch;
@@ -57,6 +68,42 @@ struct NetworkWatch {
 };
 std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppController& controller,
                                                   LocalAddressWatch& address, AfterFirstWindow& afterFirstWindow);
+// The LAN services: the attach starts them with the controller's state,
+// which learns the remembered sharing consent now.
+void composeLanServices(AppContext& context, std::shared_ptr<AppController> controller);
+// Each session's start makes sure the LAN services run (a sign-out stopped them).
+void joinLanSessionStart(AppContext& context, SessionStartSteps& steps);
+// The root's end: the services stop following its state.
+void removeLanServices(AppContext& context);
+// Teardown's LAN step: the quota enforcer, then the client tracker; a
+// failure is logged and passed over.
+void stopLanServicesForSignOut(AppContext& context);
+
+// The conflict scan's result and the proxy service's take-over flags as the
+// dashboard's banner and warning show them, and the scanners joined to the
+// system proxy: its conflict state, its rescan, its warning's reset.
+struct NetEnvProxy {
+  ConflictSources conflicts;
+  TakeOverSources takeOver;
+  QList<std::shared_ptr<void>> watches;
+  // The lane's read-back verdict changed.
+  void applyFailedChanged(bool failed);
+  std::weak_ptr<AppController> controller;
+};
+std::unique_ptr<NetEnvProxy> composeNetEnvProxy(AppContext& context, std::shared_ptr<AppController> controller);
+// The banner's and the warning's sources and actions on the dashboard.
+void joinNetEnvHome(AppContext& context, NetEnvProxy& proxy, HomeContext& home, QPointer<MainWindow> window);
+// What the network-environment host starts with the shell's main view and
+// stops with it: the proxy-ownership tracker, the conflict scanner, the
+// environment scanner.
+std::vector<NetworkEnvironmentHost::Watcher> networkEnvironmentWatchers(AppContext& context,
+                                                                        std::shared_ptr<AppController> controller);
+// The scanners' returns to the foreground.
+void composeScannerResume(AppContext& context, ResumeSteps& steps);
+
+// The clock-skew question, 10 s from now (after attach, and after each
+// network change).
+void scheduleClockSkewCheck(AppContext& context);
 
 // The heartbeat's LAN count on the service client's meta steps.
 void composeNetEnvMeta(AppContext& context);

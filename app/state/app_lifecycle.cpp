@@ -114,6 +114,10 @@ void AppLifecycleHandler::backgrounded() {
   tell(AppLifecycleState::hidden);
 }
 
+void AppLifecycleHandler::windowHidden() {
+  tell(AppLifecycleState::hidden);
+}
+
 QCoro::Task<> AppLifecycleHandler::onAppResume() {
   return runAppResume(controller_, ports_, steps_);
 }

@@ -6,7 +6,8 @@
 //
 //   AppLifecycleHandler lifecycle(controller, {.isAuthenticated = ..., ...});
 //   lifecycle.resumed();        // the application became resumed
-//   lifecycle.backgrounded();   // paused, hidden or detached
+//   lifecycle.backgrounded();   // paused or detached
+//   lifecycle.windowHidden();   // to the tray: heard, nothing pauses
 #include <qcoro/qcorotask.h>
 
 #include <QSet>
@@ -79,7 +80,12 @@ class AppLifecycleHandler {
   AppLifecycleHandler& operator=(const AppLifecycleHandler&) = delete;
 
   void resumed();
+  // Paused or detached: the pollers pause.
   void backgrounded();
+  // The window went to the tray or was minimised. The client runs on
+  // behind it (other machines may be using its proxy), so nothing pauses;
+  // listeners hear `hidden`.
+  void windowHidden();
 
   // The last change (resumed before the first); listeners hear every change
   // until their handle is dropped.

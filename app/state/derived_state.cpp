@@ -107,6 +107,9 @@ DerivedState::DerivedState(StateContainer& state, DerivedStatePorts ports)
       updateParamsProvider(QStringLiteral("updateParamsProvider"),
                            [this] {
                              UpdateParams params = patchUpdateFields_.value();
+                             // Nothing listens beyond this machine before the
+                             // user agreed to share.
+                             params.allowLan = params.allowLan && s_.lanShareAcknowledgedProvider.value();
                              params.tun =
                                  applyRouteModeToTun(params.tun, networkRouteMode_.value());
                              if (ports_.isSignedIn && ports_.isSignedIn())

@@ -18,6 +18,8 @@
 
 #include "core/core_proxies.h"
 #include "models/config.h"
+#include "models/conflict_result.h"
+#include "models/diagnostic_report.h"
 #include "models/connection_records.h"
 #include "models/core_params.h"
 #include "models/enums/screen_enums.h"
@@ -106,6 +108,16 @@ class StateContainer {
   // Written by the system-proxy control; the ownership decision follows it.
   StateHolder<SystemProxyWriteGuard> systemProxyWriteGuardProvider{
       QStringLiteral("systemProxyWriteGuard"), SystemProxyWriteGuard{}};
+  // The last desktop proxy write could not be confirmed by reading it back.
+  StateHolder<bool> systemProxyUnconfirmedProvider{QStringLiteral("systemProxyUnconfirmedProvider"), false};
+  // The environment findings the dashboard shows (warnings and worse, not
+  // dismissed), and the proxy-conflict scan's last result.
+  StateHolder<QList<EnvBlockerResult>> envBlockerFindingsProvider{QStringLiteral("envBlockerFindingsProvider"), {}};
+  StateHolder<ConflictResult> proxyConflictResultProvider{QStringLiteral("proxyConflictResultProvider"),
+                                                          ConflictResult{}};
+  // The user agreed that LAN clients use up device slots: only then does
+  // the core hear of LAN access.
+  StateHolder<bool> lanShareAcknowledgedProvider{QStringLiteral("lanShareAcknowledgedProvider"), false};
 
   // ---- settings holders, seeded from Config -------------------------------
   StateHolder<AppSettingProps> appSettingProvider{QStringLiteral("appSettingProvider"), {}};

@@ -8,6 +8,8 @@
 #include "foundation/logging/app_log.h"
 #include "tun_proxy/linux_system_proxy_writer.h"
 #include "tun_proxy/proxy_owner_marker.h"
+#include "state/derived_state.h"
+#include "state/state_container.h"
 #include "tun_proxy/system_proxy_service.h"
 
 namespace quorvex {
@@ -25,7 +27,18 @@ void ProxyOwnershipTracker::start() {
   changed();
 }
 
+void ProxyOwnershipTracker::start(const StateContainer& state, const DerivedState& derived) {
+  if (state_->started) return;
+  start();
+  state_->proxyStateWatch =
+      derived.proxyStateProvider.listen([this](const ProxyState&, const ProxyState&) { changed(); }, true);
+  state_->unconfirmedWatch =
+      state.systemProxyUnconfirmedProvider.listen([this](const bool&, const bool&) { changed(); });
+}
+
 void ProxyOwnershipTracker::stop() {
+  state_->proxyStateWatch.reset();
+  state_->unconfirmedWatch.reset();
   state_->timer.reset();
   state_->started = false;
   state_->failureLogged = false;

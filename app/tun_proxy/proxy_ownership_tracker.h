@@ -13,6 +13,8 @@
 namespace quorvex {
 
 class AppContext;
+class DerivedState;
+class StateContainer;
 
 class ProxyOwnershipTracker {
  public:
@@ -23,6 +25,9 @@ class ProxyOwnershipTracker {
 
   // Idempotent; the first start schedules an evaluation at once.
   void start();
+  // The same, following the proxy state (its current value included) and
+  // the unconfirmed-write flag until stop().
+  void start(const StateContainer& state, const DerivedState& derived);
   void stop();
   bool started() const { return state_->started; }
   // (Re)starts the one-second timer.
@@ -35,6 +40,8 @@ class ProxyOwnershipTracker {
  private:
   struct State {
     bool started = false;
+    std::shared_ptr<void> proxyStateWatch;
+    std::shared_ptr<void> unconfirmedWatch;
     bool failureLogged = false;
     std::unique_ptr<Timer> timer;
   };

@@ -37,10 +37,15 @@ ResidualProxyProbe::ResidualProxyProbe(AppContext& context) : context_(&context)
 QCoro::Task<ResidualProxyFinding> ResidualProxyProbe::probe() {
   SystemProxyService* service = &context_->service<SystemProxyService>();
   const Ports ports = ports_;
+  // A reading that ends after the probe's context went finds nothing to
+  // judge with.
+  const std::weak_ptr<bool> alive = alive_;
   DesktopProxyReading reading;
   try {
     reading = co_await service->readDesktopProxy();
+    if (alive.expired()) co_return ResidualProxyFinding{};
   } catch (...) {
+    if (alive.expired()) co_return ResidualProxyFinding{};
     appLog(QStringLiteral("[proxy-conflict] residual probe: desktop proxy unreadable: %1")
                .arg(describeException(std::current_exception())),
            LogLevel::warning);

@@ -15,6 +15,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -67,6 +68,7 @@ class ResidualProxyProbe {
   AppContext* context_;
   Ports ports_;
   ResidualProxyFinding last_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace quorvex

@@ -579,6 +579,8 @@ TEST_F(ProfileRead, TheFinalConfigurationKeepsListenersAndControllerSafe) {
                   .contains("client_external_controller_secret"));
 
   setPatch([](ClashConfig& c) { c.allowLan = true; });
+  EXPECT_EQ(read()["dns"]["listen"], "127.0.0.1:1053") << "LAN access without the sharing consent";
+  state().lanShareAcknowledgedProvider.set(true);
   EXPECT_EQ(read()["dns"]["listen"], "0.0.0.0:1053") << "LAN access opens the listener";
   EXPECT_FALSE(logs_->mentions(secret));
 }

@@ -140,6 +140,17 @@ TEST_F(JoinedInputs, TheCoreLearnsTheSelectionSessionsFloor) {
   EXPECT_GT(session.seq(), sent + 1);
 }
 
+// LAN access reaches the configuration only once the user agreed to share.
+TEST_F(JoinedInputs, LanAccessIsGatheredOnlyAfterTheSharingConsent) {
+  state().patchClashConfigProvider.update([](ClashConfig c) {
+    c.allowLan = true;
+    return c;
+  });
+  EXPECT_FALSE(waitRethrow(pipeline().neighbours().gatherInput(kProfile)).config.patchClashConfig.allowLan);
+  state().lanShareAcknowledgedProvider.set(true);
+  EXPECT_TRUE(waitRethrow(pipeline().neighbours().gatherInput(kProfile)).config.patchClashConfig.allowLan);
+}
+
 TEST_F(JoinedInputs, TheStoredInternalNetworkIsGathered) {
   PreferencesStore& prefs = home_.context().service<PreferencesStore>();
   waitRethrow(prefs.open());

@@ -41,14 +41,21 @@ class LanPollersLifecycleTest : public TempHomeTest {
 TEST_F(LanPollersLifecycleTest, TheLanPollersPauseWithTheAppAndResumeBeforeTheOthers) {
   LanClientTracker& tracker = home_.context().service<LanClientTracker>();
   LanQuotaEnforcer& enforcer = home_.context().service<LanQuotaEnforcer>();
+  tracker.ports().fetchConnections = [this]() -> QCoro::Task<ConnectionsFetch> {
+    calls_ << "lanPoll";
+    co_return ConnectionsFetch{};
+  };
+  tracker.ports().interfaceAddresses = [] { return QStringList(); };
   tracker.container = &controller_->state();
-  tracker.poll = [this] { calls_ << "lanPoll"; };
   tracker.running = true;
   enforcer.running = true;
   LanQuotaState blocked;
   blocked.blockedAddresses = {QStringLiteral("192.168.1.40")};
   enforcer.state.set(blocked);
-  enforcer.kick = [this] { calls_ << "kick"; };
+  enforcer.ports().fetchConnections = [this]() -> QCoro::Task<ConnectionsFetch> {
+    calls_ << "kick";
+    co_return ConnectionsFetch{};
+  };
   controller_->state().patchClashConfigProvider.update([](ClashConfig c) {
     c.allowLan = true;
     return c;
@@ -74,6 +81,33 @@ TEST_F(LanPollersLifecycleTest, TheLanPollersPauseWithTheAppAndResumeBeforeTheOt
   calls_.clear();
   clock_.advance(30s);
   EXPECT_EQ(calls_, (QStringList{}));
+}
+
+// Hiding the window to the tray is no pause: other machines keep using the
+// proxy and the enforcer keeps them within the quota.
+TEST_F(LanPollersLifecycleTest, AWindowHiddenToTheTrayKeepsTheLanPollersRunning) {
+  LanClientTracker& tracker = home_.context().service<LanClientTracker>();
+  tracker.ports().fetchConnections = [this]() -> QCoro::Task<ConnectionsFetch> {
+    calls_ << "lanPoll";
+    co_return ConnectionsFetch{};
+  };
+  tracker.ports().interfaceAddresses = [] { return QStringList(); };
+  controller_->state().patchClashConfigProvider.update([](ClashConfig c) {
+    c.allowLan = true;
+    return c;
+  });
+  tracker.start(&controller_->state());
+  AppLifecycleHandler lifecycle(controller_, recordingPorts());
+  addLanPollers(lifecycle.steps(), tracker, home_.context().service<LanQuotaEnforcer>());
+  QList<AppLifecycleState> heard;
+  auto listening = lifecycle.listen([&heard](AppLifecycleState s) { heard << s; });
+  calls_.clear();
+  lifecycle.windowHidden();
+  EXPECT_EQ(heard, (QList<AppLifecycleState>{AppLifecycleState::hidden}));
+  EXPECT_FALSE(tracker.paused);
+  clock_.advance(10s);
+  EXPECT_EQ(calls_.count("lanPoll"), 2);
+  tracker.stop();
 }
 
 }  // namespace

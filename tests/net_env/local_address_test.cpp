@@ -30,8 +30,23 @@ TEST(LocalAddressTest, TheFirstAddressOfTheFirstInterfaceThatIsUpAndNotLoopback)
       {"only loopback", {lo}, ""},
       {"sorted by interface, then address", {wifi, lo, eth}, "10.0.0.5"},
       {"down and empty interfaces are passed over", {down, bare, wifi}, "172.16.0.9"},
+      {"Wi-Fi and the first wired interface first", {InterfaceAddresses{"eth1", false, true, {"10.1.1.1"}}, wifi},
+       "172.16.0.9"},
+      {"IPv4 before IPv6", {InterfaceAddresses{"eth0", false, true, {"fd00::5", "192.168.3.3"}}}, "192.168.3.3"},
   };
   for (const Case& c : cases) EXPECT_EQ(firstLocalAddress(c.interfaces), c.expected) << c.name;
+}
+
+// eth1 (IPv4), wlan0 (IPv6 only), en0 (IPv4): both preferred first, en0
+// before wlan0 for its IPv4, then eth1.
+TEST(LocalAddressTest, InterfacesOrderByPreferenceThenByIpv4) {
+  QList<InterfaceAddresses> list = {{"eth1", false, true, {"10.1.1.1"}},
+                                    {"wlan0", false, true, {"fd00::1"}},
+                                    {"en0", false, true, {"10.2.2.2"}}};
+  std::stable_sort(list.begin(), list.end(), interfaceBefore);
+  QStringList names;
+  for (const InterfaceAddresses& i : list) names << i.name;
+  EXPECT_EQ(names, (QStringList{"en0", "wlan0", "eth1"}));
 }
 
 TEST(LocalAddressTest, ALookupEndsAndOneThatFoundNothingIsTriedAgainLater) {

@@ -18,6 +18,13 @@
 #include <QTcpSocket>
 
 #include "account/auth_service.h"
+#include "account/session_gate.h"
+#include "fake_desktop_tools.h"
+#include "screens/home/conflict/conflict_banner.h"
+#include "tun_proxy/conflict_resolve.h"
+#include "tun_proxy/system_proxy_service.h"
+#include "net_env/lan_services.h"
+#include <QNetworkInterface>
 #include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
 #include "core/core_status.h"
@@ -2101,6 +2108,189 @@ TEST_F(ComposedClientTest, TheManualCheckFindsAHigherReleaseALaggingServiceKeeps
       << "the hint store refuses it too";
 }
 
+// LAN sharing against the development core, which plays machines on the
+// LAN from 127.0.0.N.
+class ComposedLanTest : public ComposedClientTest {
+ protected:
+  void SetUp() override {
+    qputenv("QUORVEX_DEVCORE_LAN_SOURCE_PREFIX", "192.168.77.");
+    ASSERT_TRUE(destination_.listen(QHostAddress::LocalHost));
+    ComposedClientTest::SetUp();
+  }
+  void TearDown() override {
+    for (QTcpSocket* s : {older_, newer_}) delete s;
+    ComposedClientTest::TearDown();
+    qunsetenv("QUORVEX_DEVCORE_LAN_SOURCE_PREFIX");
+  }
+  static std::optional<QHostAddress> ownLanAddress() {
+    for (const QHostAddress& a : QNetworkInterface::allAddresses())
+      if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) return a;
+    return std::nullopt;
+  }
+  static bool reachable(const QHostAddress& host, int port) {
+    QTcpSocket socket;
+    socket.connectToHost(host, quint16(port));
+    const bool ok = socket.waitForConnected(1000);
+    socket.abort();
+    return ok;
+  }
+  // A client at 127.0.0.<n> with one tunnel open through the mixed port.
+  QTcpSocket* lanClient(const char* from, int port) {
+    auto* socket = new QTcpSocket;
+    EXPECT_TRUE(socket->bind(QHostAddress(QString::fromLatin1(from))));
+    socket->connectToHost(QHostAddress::LocalHost, quint16(port));
+    EXPECT_TRUE(socket->waitForConnected(3000));
+    socket->write(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\n\r\n").arg(destination_.serverPort()).toLatin1());
+    QByteArray answer;
+    EXPECT_TRUE(spin([&] {
+      answer += socket->readAll();
+      return answer.contains("\r\n\r\n");
+    }));
+    EXPECT_TRUE(answer.contains(" 200")) << answer.toStdString();
+    return socket;
+  }
+  QString lanCountSent() {
+    const auto beats = service_.requests("/client-api/v1/system/heartbeat");
+    if (beats.empty()) return QStringLiteral("(none)");
+    return QString::fromStdString(beats.back()["headers"].value("x-lan-count", std::string("(absent)")));
+  }
+  QTcpSocket* older_ = nullptr;
+  QTcpSocket* newer_ = nullptr;
+  // Where the LAN clients' tunnels lead.
+  QTcpServer destination_;
+};
+
+TEST_F(ComposedLanTest, LanClientsAreAdmittedAfterTheConsentAndKeptWithinTheDeviceLimit) {
+  const std::optional<QHostAddress> lanAddress = ownLanAddress();
+  if (!lanAddress) GTEST_SKIP() << "no non-loopback address on this machine";
+  service_.control("POST", "/__control/account",
+                   {{"email", "demo@quorvex.test"}, {"device_limit", 3}, {"device_count", 2}});
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }, 30000));
+  AppController* controller = root_->controller().get();
+  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  StateContainer& state = controller->state();
+  const int port = state.patchClashConfigProvider.value().mixedPort;
+  ASSERT_TRUE(spin([&] { return reachable(QHostAddress::LocalHost, port); }, 10000));
+
+  // LAN access switched on, no consent yet: nothing listens beyond loopback.
+  state.patchClashConfigProvider.update([](ClashConfig c) {
+    c.allowLan = true;
+    return c;
+  });
+  EXPECT_TRUE(spin([&] { return root_->controller()->derived().updateParamsProvider.value().allowLan == false &&
+                                 state.patchClashConfigProvider.value().allowLan; }));
+  spinFor(std::chrono::milliseconds(2000));  // any push would have landed
+  EXPECT_FALSE(reachable(*lanAddress, port)) << "before the consent";
+
+  // The consent given: the core hears of LAN access and opens the port.
+  state.lanShareAcknowledgedProvider.set(true);
+  EXPECT_TRUE(spin([&] { return reachable(*lanAddress, port); }, 15000)) << "after the consent";
+
+  // Limit 3, two devices signed in: one LAN client fits. The newer one is
+  // pinned; the older one's connections are closed once the first minute
+  // is over (its grace set to have passed).
+  LanClientTracker& tracker = context().service<LanClientTracker>();
+  LanQuotaEnforcer& enforcer = context().service<LanQuotaEnforcer>();
+  older_ = lanClient("127.0.0.2", port);
+  ASSERT_TRUE(spin([&] { return tracker.snapshot.value().size() == 1; }, 15000));
+  newer_ = lanClient("127.0.0.3", port);
+  ASSERT_TRUE(spin([&] { return tracker.snapshot.value().size() == 2; }, 15000));
+  waitRethrow(context().service<LanPinnedIpStore>().setPinned(QStringLiteral("192.168.77.3"), true));
+  ASSERT_TRUE(spin([&] { return enforcer.state.value().blockedAddresses == QSet<QString>{"192.168.77.2"}; }))
+      << "limit " << enforcer.state.value().planDeviceLimit << " total " << enforcer.state.value().totalDevices
+      << " local " << enforcer.state.value().localLanCount << " blocked "
+      << QStringList(enforcer.state.value().blockedAddresses.cbegin(), enforcer.state.value().blockedAddresses.cend())
+             .join(',')
+             .toStdString()
+      << " running " << enforcer.running;
+  EXPECT_EQ(enforcer.state.value().allowedLanCount, 1);
+  EXPECT_EQ(older_->state(), QAbstractSocket::ConnectedState) << "nothing is closed in the first minute";
+  enforcer.kickNotBefore = QDateTime::currentDateTime().addSecs(-1);
+  EXPECT_TRUE(spin([&] { return older_->state() == QAbstractSocket::UnconnectedState; }, 10000));
+  spinFor(std::chrono::milliseconds(3500));  // at least one more kick
+  EXPECT_EQ(newer_->state(), QAbstractSocket::ConnectedState) << "the pinned client stays";
+
+  // The heartbeat reports the count, then 0 once after the clients left.
+  waitRethrow(heartbeatTick(&context(), HeartbeatPorts{}));
+  EXPECT_EQ(lanCountSent(), QStringLiteral("2"));
+  state.patchClashConfigProvider.update([](ClashConfig c) {
+    c.allowLan = false;
+    return c;
+  });
+  ASSERT_TRUE(tracker.snapshot.value().isEmpty());
+  waitRethrow(heartbeatTick(&context(), HeartbeatPorts{}));
+  EXPECT_EQ(lanCountSent(), QStringLiteral("0"));
+  waitRethrow(heartbeatTick(&context(), HeartbeatPorts{}));
+  EXPECT_EQ(lanCountSent(), QStringLiteral("(absent)"));
+
+  // Sign-out: the zero state.
+  signOut();
+  EXPECT_EQ(enforcer.state.value(), LanQuotaState{});
+  EXPECT_FALSE(enforcer.running || tracker.running);
+  EXPECT_TRUE(context().service<LanPinnedIpStore>().pinned.value().isEmpty());
+}
+
+// Another program's desktop proxy at a loopback port nobody listens on: the
+// dashboard shows the conflict banner, and its clean takes the setting away.
+// The desktop's proxy tools are stand-ins from the client's start on.
+class ComposedDesktopTest : public ComposedClientTest {
+ protected:
+  void SetUp() override {
+    tools.setDesktop(QStringLiteral("GNOME"));
+    ComposedClientTest::SetUp();
+  }
+  FakeDesktopTools tools{home_.root() + "/fake-desktop"};
+};
+
+TEST_F(ComposedDesktopTest, AnotherProgramsDeadDesktopProxyShowsTheBannerWhoseCleanRemovesIt) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }, 30000));
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+  const QString deadPort = QString::number(probe.serverPort());
+  probe.close();
+  const QString schema = QStringLiteral("org.gnome.system.proxy");
+  tools.setGnome(schema, QStringLiteral("mode"), QStringLiteral("manual"));
+  tools.setGnome(schema + QStringLiteral(".http"), QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+  tools.setGnome(schema + QStringLiteral(".http"), QStringLiteral("port"), deadPort);
+
+  waitRethrow(requestConflictRescan(&context().service<SystemProxyService>()));
+  StateContainer& state = root_->controller()->state();
+  EXPECT_EQ(state.proxyConflictResultProvider.value().kind, ConflictState::residualThirdParty);
+  ProxyConflictBanner* banner = nullptr;
+  ASSERT_TRUE(spin([&] {
+    banner = window_->findChild<ProxyConflictBanner*>();
+    return banner && conflictBannerVisible(ConflictState::residualThirdParty) && !banner->buttonLabels().isEmpty();
+  }));
+  const QString clean = banner->buttonLabels().first();
+  banner->press(clean);
+  EXPECT_TRUE(spin([&] { return state.proxyConflictResultProvider.value().kind == ConflictState::clean; }, 10000));
+  EXPECT_NE(tools.gnome(schema, QStringLiteral("mode")), std::optional<QString>(QStringLiteral("manual")));
+  EXPECT_TRUE(banner->buttonLabels().isEmpty() || !conflictBannerVisible(root_->controller()->state().proxyConflictResultProvider.value().kind));
+}
+
+
+// A desktop proxy write that fails shows the take-over warning under the
+// start button.
+TEST_F(ComposedDesktopTest, AFailingDesktopProxyWriteShowsTheTakeOverWarning) {
+  tools.failWhen(QStringLiteral("set org.gnome.system.proxy mode"));
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }, 30000));
+  AppController* controller = root_->controller().get();
+  controller->state().networkSettingProvider.update([](NetworkProps p) {
+    p.systemProxy = true;
+    return p;
+  });
+  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  EXPECT_TRUE(spin([&] { return controller->state().systemProxyUnconfirmedProvider.value(); }, 15000));
+  StartButton* button = nullptr;
+  EXPECT_TRUE(spin([&] {
+    button = window_->findChild<StartButton*>();
+    return button && button->takeOverWarning() && button->takeOverWarning()->shown();
+  }));
+  EXPECT_TRUE(context().service<SystemProxyService>().systemProxyApplyFailed());
+}
 
 // The check from the screens against the double: the sign-in page's action
 // asks and tells "latest"; the tools tile finds a release, its dialog

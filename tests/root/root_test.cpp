@@ -130,13 +130,14 @@ TEST_F(RootTest, EachRegistryHoldsTheBuiltSubsystemsStepsInTheirOrder) {
                          "clearProxyUiStateForLogout", "loginPage"}));
   // Heartbeat, update refresh, LAN quota, messages, failover boot.
   EXPECT_EQ(context.require<SessionStartSteps>().steps(),
-            QStringList({"heartbeat.start", "UpdateRefreshCoordinator.start", "AppMessageCoordinator.start",
-                         "failover.boot"}));
-  // The LAN tracker, the quota enforcer, then the other pollers; the scans
-  // are not built.
+            QStringList({"heartbeat.start", "UpdateRefreshCoordinator.start", "LanQuotaServices.ensureRunning",
+                         "AppMessageCoordinator.start", "failover.boot"}));
+  // The LAN tracker, the quota enforcer, the other pollers, then the
+  // conflict and the environment scans.
   ASSERT_NE(root_->lifecycle(), nullptr);
   EXPECT_EQ(root_->lifecycle()->steps().steps(),
-            QStringList({"LanClientTracker", "LanQuotaEnforcer", "ConnectionsSampler"}));
+            QStringList({"LanClientTracker", "LanQuotaEnforcer", "ConnectionsSampler",
+                         "ProxyConflictScanner.resumeScan", "EnvBlockerScanner.resumeScan"}));
   EXPECT_EQ(context.service<ApiClient>().metaHooks().steps(),
             QStringList({"LanClientTracker.lanCountAcknowledged", "update.revocations", "update.hint", "failover",
                          "sniffer", "AppMessageCoordinator.revision"}));

@@ -29,6 +29,8 @@
 //       close) this long after connecting back.
 //   QUORVEX_DEVCORE_STAY_AFTER_CLOSE=1  play a core that keeps running once
 //       its client's socket has closed (only the end of the client stops it).
+//   QUORVEX_DEVCORE_LAN_SOURCE_PREFIX=<prefix>  report connections from
+//       127.0.0.N (N above 1) with the source <prefix>N (LAN clients).
 //   QUORVEX_DEVCORE_NO_HANDOFF=1     play a core without hand-off descriptors:
 //       declares no hand-off versions and reads only the fixed config.yaml.
 #include <unistd.h>

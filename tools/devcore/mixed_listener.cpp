@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
+#include <cstdlib>
 #include <memory>
 
 namespace devcore {
@@ -24,6 +25,21 @@ std::string joinChains(const std::vector<std::string>& chains) {
   return out;
 }
 
+// QUORVEX_DEVCORE_LAN_SOURCE_PREFIX=<prefix>: a connection from 127.0.0.N
+// (N above 1) is reported as coming from <prefix>N, so tests can play
+// machines on the LAN from loopback.
+std::string reportedSource(const std::string& peer) {
+  static const std::string prefix = [] {
+    const char* v = std::getenv("QUORVEX_DEVCORE_LAN_SOURCE_PREFIX");
+    return std::string(v ? v : "");
+  }();
+  const std::string loopback = "127.0.0.";
+  if (prefix.empty() || peer.rfind(loopback, 0) != 0) return peer;
+  const std::string host = peer.substr(loopback.size());
+  if (host.empty() || host == "1") return peer;
+  return prefix + host;
+}
+
 class ProxySession : public QObject {
  public:
   ProxySession(QTcpSocket* client, ConnectionTracker& tracker, const ListenerHooks& hooks)
@@ -32,7 +48,12 @@ class ProxySession : public QObject {
     client_->setReadBufferSize(512 * 1024);
     connect(client_, &QTcpSocket::readyRead, this, &ProxySession::onClientRead);
     connect(client_, &QTcpSocket::disconnected, this, &ProxySession::onClientGone);
-    source_ = client_->peerAddress().toString().toStdString();
+    // A dual-stack listener sees IPv4 peers as mapped addresses; the source
+    // is reported in its IPv4 form.
+    bool v4 = false;
+    const quint32 ip4 = client_->peerAddress().toIPv4Address(&v4);
+    const QHostAddress peer = v4 ? QHostAddress(ip4) : client_->peerAddress();
+    source_ = reportedSource(peer.toString().toStdString());
     sourcePort_ = client_->peerPort();
     onClientRead();
   }

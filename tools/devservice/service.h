@@ -75,6 +75,8 @@ struct User {
   std::string defaultRegion = "香港";
   long long balanceFen = 0;
   int lastLanCount = -1;
+  // The signed-in device count the account reports (-1: its sign-ins).
+  int deviceCountOverride = -1;
   std::string csSession;
   // The status card's purchase rule: "in_app", "web" or "none".
   std::string purchaseMode = "in_app";

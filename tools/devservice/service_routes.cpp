@@ -664,6 +664,7 @@ void Service::installControlRoutes() {
     if (in.contains("has_bought")) u->hasBought = in["has_bought"].is_boolean() && in["has_bought"].get<bool>();
     if (in.contains("two_factor")) u->twoFactor = in["two_factor"].is_boolean() && in["two_factor"].get<bool>();
     if (in.contains("device_limit")) u->deviceLimit = int(number(in, "device_limit", u->deviceLimit));
+    if (in.contains("device_count")) u->deviceCountOverride = int(number(in, "device_count", -1));
     if (in.contains("balance_fen")) u->balanceFen = number(in, "balance_fen", u->balanceFen);
     if (in.contains("purchase_mode")) u->purchaseMode = text(in, "purchase_mode");
     if (in.contains("purchase_path")) u->purchasePath = text(in, "purchase_path");
