@@ -1,5 +1,6 @@
 #include "net_env/local_address.h"
 
+#include <QHostAddress>
 #include <algorithm>
 
 #include "foundation/logging/app_log.h"
