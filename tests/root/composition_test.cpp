@@ -93,7 +93,9 @@
 #include <QLineEdit>
 #include "api/endpoint_service.h"
 #include "foundation/async/shared_task.h"
+#include <QApplication>
 #include <QTabBar>
+#include "ui_common/page/sheets.h"
 #include <QTest>
 #include "screens/shop/custom_plan_confirm_sheet.h"
 #include "screens/shop/payment_page.h"
@@ -1878,6 +1880,87 @@ TEST_F(ShopClickThroughTest, TheDashboardsSplitOrderCardOpensTheOrder) {
   ASSERT_TRUE(spin([&] { return order->record().has_value(); }));
   EXPECT_EQ(order->record()->intentId, id);
   waitRethrow(api.post(QStringLiteral("/client-api/v1/shop/intent-cancel/") + QString::number(id), Json::object()));
+}
+
+// Esc and the back arrow go one step back and never end the client: a page
+// of the navigation has nothing behind it (no tray host here to hide into),
+// the split order and seat pages go back to the shop they were opened over.
+TEST_F(ShopClickThroughTest, EscAndBackGoOneStepOnEveryPageAndNeverEndTheClient) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  StateContainer& state = root_->controller()->state();
+  LogCapture logs;
+  // A key goes to the window the user is in.
+  auto esc = [&] {
+    window_->activateWindow();
+    QApplication::setActiveWindow(window_.get());
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
+  };
+  const QString nothingBehind = QStringLiteral("[back-nav] home-root: nothing behind the first page");
+  auto stays = [&](const std::string& where) {
+    EXPECT_FALSE(root_->exit().exitInFlight()) << where;
+    EXPECT_FALSE(logs.contains("closing quits")) << where;
+    EXPECT_FALSE(logs.contains("[exit] core stopped")) << where;
+    EXPECT_TRUE(window_->isVisible()) << where;
+    EXPECT_TRUE(connected()) << where;
+  };
+  for (const NavigationItem& item : root_->controller()->derived().navigationStateProvider.value().navigationItems) {
+    const std::string where = memberName(item.label).toStdString();
+    state.currentPageLabelProvider.set(item.label);
+    spinFor(std::chrono::milliseconds(50));
+    const int before = logs.count(nothingBehind);
+    esc();
+    EXPECT_TRUE(spin([&] { return logs.count(nothingBehind) > before; }, 5000)) << where;
+    EXPECT_EQ(state.currentPageLabelProvider.value(), item.label) << where;
+    stays(where);
+  }
+
+  // The split order page's arrow, then Esc on the shop it went back to.
+  ApiClient& api = context().service<ApiClient>();
+  const ApiEnvelope e = waitRethrow(api.post(QStringLiteral("/client-api/v1/shop/prepare-split"),
+                                             Json{{"shop_id", 3}, {"pay_type", "alipay"}, {"coupon", ""}}));
+  const qint64 id = readPurchaseIntent(e.data).intentId;
+  ASSERT_GT(id, 0);
+  waitRethrow(context().service<PurchaseIntentService>().refreshPendingIntent());
+  state.currentPageLabelProvider.set(PageLabel::dashboard);
+  QWidget* card = nullptr;
+  ASSERT_TRUE(spin([&] { return (card = shownChild<QWidget>(window_.get(), QStringLiteral("splitOrderCard"))) != nullptr; }));
+  click(card);
+  SplitOrderPage* order = nullptr;
+  ASSERT_TRUE(spin([&] { return (order = shownChild<SplitOrderPage>(window_.get())) != nullptr; }));
+  click(order->leadingButton());
+  EXPECT_TRUE(spin([&] { return !shownChild<SplitOrderPage>(window_.get()) && shownChild<ShopPage>(window_.get()); }));
+  EXPECT_EQ(state.currentPageLabelProvider.value(), PageLabel::shop);
+  stays("split order back arrow");
+  const int before = logs.count(nothingBehind);
+  esc();
+  EXPECT_TRUE(spin([&] { return logs.count(nothingBehind) > before; }, 5000));
+  EXPECT_TRUE(shownChild<ShopPage>(window_.get()));
+  stays("Esc on the shop after the split order");
+  waitRethrow(api.post(QStringLiteral("/client-api/v1/shop/intent-cancel/") + QString::number(id), Json::object()));
+
+  // The seat page, opened from the enterprise tab's preset plan: its arrow
+  // and Esc each leave only the seat page.
+  for (const bool byArrow : {true, false}) {
+    SCOPED_TRACE(byArrow ? "arrow" : "Esc");
+    ShopIntentAction action;
+    action.kind = ShopIntentAction::Kind::shop;
+    action.category = QStringLiteral("enterprise_custom");
+    ASSERT_TRUE(context().service<ShopIntentBus>().postShopIntentForAction(action));
+    ShopPage* shop = openShop();
+    ASSERT_NE(shop, nullptr);
+    PlanCard* plan = nullptr;
+    ASSERT_TRUE(spin([&] { return (plan = shownChild<PlanCard>(shop, QStringLiteral("planCard-11"))) != nullptr; }));
+    click(plan->buyButton());
+    SeatPurchasePage* seats = nullptr;
+    ASSERT_TRUE(spin([&] { return (seats = shownChild<SeatPurchasePage>(window_.get())) != nullptr; }));
+    if (byArrow)
+      click(seats->leadingButton());
+    else
+      esc();
+    EXPECT_TRUE(spin([&] { return !shownChild<SeatPurchasePage>(window_.get()) && shownChild<ShopPage>(window_.get()); }));
+    stays(byArrow ? "seat page back arrow" : "Esc on the seat page");
+  }
 }
 
 // The status card's shop action names the enterprise tab; its preset seat
