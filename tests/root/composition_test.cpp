@@ -47,6 +47,8 @@
 #include "ui_common/rows/list_item.h"
 #include "local_origin.h"
 #include "screens/proxies/proxies_page.h"
+#include "screens/proxies/proxies_list_view.h"
+#include "screens/proxies/proxy_node_model.h"
 #include "screens/proxies/connection_view.h"
 #include "screens/proxies/connections_page.h"
 #include "shell/navigation/app_shell.h"
@@ -2071,6 +2073,56 @@ TEST_F(ComposedClientTest, ALineChoiceReachesTheCoreThroughTheFence) {
   EXPECT_TRUE(spin([&] { return failover.started(); }));
 }
 
+
+// A line chosen on the list's node cards is what the group's header names
+// as soon as the choice is taken, not after the core's groups are read again.
+TEST_F(ComposedClientTest, TheListsGroupHeaderNamesTheChosenLineOnceTheChoiceIsTaken) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  StateContainer& state = root_->controller()->state();
+  state.proxiesStyleSettingProvider.update([](ProxiesStyleProps style) {
+    style.type = ProxiesType::list;
+    return style;
+  });
+  root_->shell()->toPage(PageLabel::proxies);
+  ProxiesListView* list = nullptr;
+  const QString group = QStringLiteral("节点选择");
+  ASSERT_TRUE(spin([&] {
+    auto* page = root_->shell()->findChild<ProxiesPage*>();
+    list = page ? page->listView() : nullptr;
+    return list && list->header(group);
+  }));
+  if (!list->gridOf(group)) list->toggle(group);
+  ASSERT_TRUE(spin([&] { return list->gridOf(group) && list->modelOf(group)->rowCount() > 1; }));
+  auto now = [&]() -> QString {
+    for (const Group& g : state.groupsProvider.value())
+      if (g.name == group) return g.now.value_or(QString());
+    return {};
+  };
+  auto selected = [&]() -> QString {
+    for (const Profile& p : state.profilesProvider.value())
+      if (p.id == state.currentProfileIdProvider.value()) return p.selectedMap.value(group);
+    return {};
+  };
+  // Each line of the group in turn, away from the one the core has now.
+  for (int round = 0; round < 2; ++round) {
+    ProxyNodeModel* model = list->modelOf(group);
+    QModelIndex other;
+    for (int row = 0; row < model->rowCount(); ++row)
+      if (model->index(row, 0).data(ProxyNodeModel::NameRole).toString() != now()) other = model->index(row, 0);
+    ASSERT_TRUE(other.isValid());
+    const QString choice = other.data(ProxyNodeModel::NameRole).toString();
+    SCOPED_TRACE(choice.toStdString());
+    QListView* grid = list->gridOf(group);
+    emit grid->clicked(other);
+    ASSERT_TRUE(spin([&] { return selected() == choice; }));
+    spinFor(std::chrono::milliseconds(100));
+    ProxyGroupHeader* header = list->header(group);
+    ASSERT_NE(header, nullptr);
+    EXPECT_TRUE(header->subtitle().endsWith(QStringLiteral(" · ") + choice)) << header->subtitle().toStdString();
+    EXPECT_EQ(now(), choice);
+  }
+}
 
 // The service turns the kill switch on: the next answer announces a newer
 // policy revision, the refresh fetches it once, and the failover status
