@@ -52,6 +52,7 @@
 #include "screens/proxies/connection_view.h"
 #include "screens/proxies/connections_page.h"
 #include "shell/navigation/app_shell.h"
+#include "shell/navigation/page_host.h"
 #include "shell/navigation/navigation_bar.h"
 #include "update/update_check.h"
 #include "update/update_services.h"
@@ -2016,6 +2017,43 @@ TEST_F(ShopClickThroughTest, EnterpriseSeatsByBalanceFromTheEnterpriseTabsPreset
   EXPECT_EQ(context().service<AuthService>().currentUser()->planType, QStringLiteral("ES"));
 }
 
+
+// A page opened in the narrow layout goes beside the rail once the window
+// widens, and what it opens then has the rail and its back arrow; each
+// arrow goes one page back.
+TEST_F(ShopClickThroughTest, APageOpenedNarrowKeepsTheRailAndItsWayBackOnceTheWindowWidens) {
+  signIn();
+  AppShell* shell = root_->shell();
+  DerivedState& derived = root_->controller()->derived();
+  window_->resize(560, 720);
+  ASSERT_TRUE(spin([&] { return derived.isMobileViewProvider.value(); }));
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shownChild<ToolsPage>(window_.get())) != nullptr; }));
+  tools->findChild<ListItem*>("tools-advanced")->tap();
+  AdvancedSettingsPage* advanced = nullptr;
+  ASSERT_TRUE(spin([&] { return (advanced = shownChild<AdvancedSettingsPage>(window_.get())) != nullptr; }));
+  EXPECT_FALSE(shell->rail()->isVisible());
+
+  window_->resize(1100, 760);
+  ASSERT_TRUE(spin([&] { return !derived.isMobileViewProvider.value(); }));
+  PageNavigator* toolsNavigator = shell->pageHost()->navigatorFor(PageLabel::tools);
+  EXPECT_TRUE(spin([&] { return shell->isVisible() && shell->rail()->isVisible() && advanced->isVisible(); }));
+  EXPECT_EQ(PageNavigator::of(advanced), toolsNavigator);
+  EXPECT_TRUE(advanced->leadingButton()->isVisible());
+
+  advanced->findChild<ListItem*>("advanced-dns")->tap();
+  DnsSettingsPage* dns = nullptr;
+  ASSERT_TRUE(spin([&] { return (dns = shownChild<DnsSettingsPage>(window_.get())) != nullptr; }));
+  EXPECT_EQ(PageNavigator::of(dns), toolsNavigator);
+  EXPECT_TRUE(shell->rail()->isVisible());
+  ASSERT_TRUE(dns->leadingButton()->isVisible());
+  click(dns->leadingButton());
+  EXPECT_TRUE(spin([&] { return !shownChild<DnsSettingsPage>(window_.get()) && advanced->isVisible(); }));
+  click(advanced->leadingButton());
+  EXPECT_TRUE(spin([&] { return !shownChild<AdvancedSettingsPage>(window_.get()) && tools->isVisible(); }));
+  EXPECT_FALSE(root_->exit().exitInFlight());
+}
 
 // The proxies page's choice goes to the development core through the
 // fence: taken with the core's epoch, withdrawn when the core refuses it;
