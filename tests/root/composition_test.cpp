@@ -446,48 +446,53 @@ TEST_F(ComposedClientTest, SigningOutRunsTheGatesClearingAndEndsOnTheSignInPage)
 // routing pages left open: only live watchers hear it (the suite also runs
 // under the address sanitizer).
 TEST_F(ComposedClientTest, SigningOutAfterTheProxiesAndDashboardViewsWereBuiltAndDroppedIsClean) {
-  signIn();
-  ASSERT_TRUE(spin([&] { return connected(); }));
-  StateContainer& state = root_->controller()->state();
-  AppShell* shell = root_->shell();
   const QString group = QStringLiteral("节点选择");
-  QPointer<ProxiesPage> dropped;
-  // The client starts in English here: each round changes the language.
-  for (const auto& [type, locale] : {std::pair{ProxiesType::tab, QStringLiteral("zh_CN")},
-                                     std::pair{ProxiesType::list, QStringLiteral("en")}}) {
-    state.proxiesStyleSettingProvider.update([type](ProxiesStyleProps style) {
-      style.type = type;
-      return style;
-    });
-    for (PageLabel label : {PageLabel::proxies, PageLabel::dashboard, PageLabel::proxies}) {
-      shell->toPage(label);
+  // Sessions one after another.
+  for (int session = 0; session < 3; ++session) {
+    SCOPED_TRACE(session);
+    signIn();
+    ASSERT_TRUE(spin([&] { return connected(); }));
+    StateContainer& state = root_->controller()->state();
+    AppShell* shell = root_->shell();
+    QPointer<ProxiesPage> dropped;
+    // The client starts in English here: each round changes the language.
+    for (const auto& [type, locale] : {std::pair{ProxiesType::tab, QStringLiteral("zh_CN")},
+                                       std::pair{ProxiesType::list, QStringLiteral("en")}}) {
+      state.proxiesStyleSettingProvider.update([type](ProxiesStyleProps style) {
+        style.type = type;
+        return style;
+      });
+      for (PageLabel label : {PageLabel::proxies, PageLabel::dashboard, PageLabel::connections, PageLabel::proxies}) {
+        shell->toPage(label);
+        spinFor(std::chrono::milliseconds(50));
+      }
+      ASSERT_TRUE(spin([&] { return (dropped = shell->findChild<ProxiesPage*>()) != nullptr; }));
+      ASSERT_TRUE(spin([&] { return shell->findChild<DashboardPage*>() != nullptr; }));
+      DerivedState& derived = root_->controller()->derived();
+      shell->pushSubPage(new ProxyGroupPage(group, state, derived, ProxiesPorts{}));
+      // A new language builds every page again; the old views go.
+      state.appSettingProvider.update([locale](AppSettingProps props) {
+        props.locale = locale;
+        return props;
+      });
+      // The views dropped go as the running client's event loop lets them go.
+      EXPECT_TRUE(spin([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return dropped.isNull();
+      })) << "the old proxies page went";
+      ASSERT_TRUE(spin([&] { return shell->findChild<ProxiesPage*>() != nullptr; }));
+      // The core's groups read again reach the views built anew.
+      waitRethrow(root_->controller()->updateGroups());
+      EXPECT_FALSE(state.groupsProvider.value().isEmpty());
+      shell->pushSubPage(new RoutingSettingsPage(state, derived, ProxiesPorts{}, [](QWidget*) {}));
       spinFor(std::chrono::milliseconds(50));
     }
-    ASSERT_TRUE(spin([&] { return (dropped = shell->findChild<ProxiesPage*>()) != nullptr; }));
-    ASSERT_TRUE(spin([&] { return shell->findChild<DashboardPage*>() != nullptr; }));
-    DerivedState& derived = root_->controller()->derived();
-    shell->pushSubPage(new ProxyGroupPage(group, state, derived, ProxiesPorts{}));
-    // A new language builds every page again; the old views go.
-    state.appSettingProvider.update([locale](AppSettingProps props) {
-      props.locale = locale;
-      return props;
-    });
-    // The views dropped go as the running client's event loop lets them go.
-    EXPECT_TRUE(spin([&] {
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      return dropped.isNull();
-    })) << "the old proxies page went";
-    ASSERT_TRUE(spin([&] { return shell->findChild<ProxiesPage*>() != nullptr; }));
-    // The core's groups read again reach the views built anew.
-    waitRethrow(root_->controller()->updateGroups());
-    EXPECT_FALSE(state.groupsProvider.value().isEmpty());
-    shell->pushSubPage(new RoutingSettingsPage(state, derived, ProxiesPorts{}, [](QWidget*) {}));
-    spinFor(std::chrono::milliseconds(50));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    signOut();
+    EXPECT_TRUE(state.groupsProvider.value().isEmpty());
+    spinFor(std::chrono::milliseconds(100));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  signOut();
-  EXPECT_TRUE(state.groupsProvider.value().isEmpty());
-  spinFor(std::chrono::milliseconds(100));
 }
 
 // Two accounts on one machine, one process: the rules service that loaded
