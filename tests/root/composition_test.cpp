@@ -99,6 +99,7 @@
 #include "api/endpoint_service.h"
 #include "foundation/async/shared_task.h"
 #include <QApplication>
+#include <QClipboard>
 #include <QTabBar>
 #include "ui_common/page/sheets.h"
 #include <QTest>
@@ -1920,6 +1921,36 @@ TEST_F(ShopClickThroughTest, TheToolsWebsiteRowOpensTheUserCentreThroughTheStatu
   EXPECT_EQ(browser.opened[0].scheme(), QStringLiteral("https"));
   EXPECT_EQ(browser.opened[0].path(), QStringLiteral("/user"));
   EXPECT_TRUE(logs.contains(QStringLiteral("[status-card] open web /user on tools")));
+}
+
+// Without a browser the website row copies the user-centre link, with the
+// local double's port, and says so in a toast.
+TEST_F(ShopClickThroughTest, WithoutABrowserTheWebsiteRowCopiesTheLinkWithItsPortAndSaysSo) {
+  signIn();
+  context().service<EndpointService>().setBrowserLauncher([](const QUrl&) { return false; });
+  struct NoBrowser {
+    AppContext& context;
+    ~NoBrowser() { context.service<EndpointService>().setBrowserLauncher({}); }
+  } restore{context()};
+  QGuiApplication::clipboard()->clear();
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-user-centre")->tap();
+  const QString copied = localizedMessage(
+      QStringLiteral("Could not open the browser; the website link was copied, paste it into your browser"),
+      QStringLiteral("apiBrowserLinkCopied"));
+  ToastHost* toasts = context().require<ToastService>().host();
+  EXPECT_TRUE(spin([&] {
+    for (const ToastEntry& entry : toasts->shown())
+      if (entry.text == copied) return true;
+    return false;
+  }));
+  const QUrl link(QGuiApplication::clipboard()->text());
+  EXPECT_EQ(link.scheme(), QStringLiteral("https"));
+  EXPECT_EQ(link.port(), service_.port()) << link.toString().toStdString();
+  EXPECT_EQ(link.path(), QStringLiteral("/user"));
 }
 
 // The dashboard's card of an unfinished split order opens that order.
