@@ -1953,6 +1953,40 @@ TEST_F(ShopClickThroughTest, WithoutABrowserTheWebsiteRowCopiesTheLinkWithItsPor
   EXPECT_EQ(link.path(), QStringLiteral("/user"));
 }
 
+// A control whose part is not joined in this client yet says so when
+// tapped instead of doing nothing: the dashboard's Help tile and the account
+// page's Trusted Wi-Fi row.
+TEST_F(ShopClickThroughTest, ControlsWhosePartIsNotJoinedYetSaySoWhenTapped) {
+  signIn();
+  LogCapture logs;
+  // One toast more than `before` says the control is not available.
+  const QString notice = QStringLiteral("message: ") + notAvailableText();
+  auto toldSince = [&](int before) { return spin([&] { return logs.count(notice) > before; }); };
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::dashboard);
+  QWidget* help = nullptr;
+  ASSERT_TRUE(spin([&] {
+    auto* dashboard = shownChild<DashboardPage>(window_.get());
+    return dashboard && (help = shownChild<QWidget>(dashboard, QStringLiteral("Help"))) != nullptr;
+  }));
+  int before = logs.count(notice);
+  click(help);
+  EXPECT_TRUE(toldSince(before)) << "the Help tile";
+
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-account")->tap();
+  AccountPage* account = nullptr;
+  ASSERT_TRUE(spin([&] { return (account = shownChild<AccountPage>(window_.get())) != nullptr; }));
+  auto* wifi = account->findChild<ListItem*>("account-trusted-wifi-entry");
+  ASSERT_NE(wifi, nullptr);
+  before = logs.count(notice);
+  wifi->tap();
+  EXPECT_TRUE(toldSince(before)) << "the Trusted Wi-Fi row";
+  EXPECT_TRUE(shownChild<AccountPage>(window_.get())) << "the page stays";
+}
+
 // The dashboard's card of an unfinished split order opens that order.
 TEST_F(ShopClickThroughTest, TheDashboardsSplitOrderCardOpensTheOrder) {
   signIn();
