@@ -161,8 +161,13 @@ void ClientRoot::buildStatusCards() {
   ports.authGeneration = [auth] { return auth->currentGeneration(); };
   ports.tokenGeneration = [auth] { return static_cast<quint64>(auth->renewalCount()); };
   AppContext* ctx = context_;
-  ports.webHost = [ctx] { return ctx->service<ApiEndpointSettings>().webDomain(); };
-  ports.openUrl = [](QString url) { return openUrlQuietly(std::move(url)); };
+  // A local run's double listens on a port of its own: the links keep it.
+  ports.webHost = [ctx] {
+    const ApiEndpointSettings& endpoints = ctx->service<ApiEndpointSettings>();
+    return endpoints.webDomain() + endpoints.portSuffix();
+  };
+  // A tap on a web page: without a browser the link is copied and a toast says so.
+  ports.openUrl = [](QString url) { return openUrlOrCopy(std::move(url)); };
   audit().check(QStringLiteral("StatusCardPorts"), ports);
   statusCards_ = std::make_unique<StatusCardController>(std::move(ports));
   followUserWithStatusCards();

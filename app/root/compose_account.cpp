@@ -87,7 +87,11 @@ void composeAccountScreens(AppContext& context, AccountScreenInputs in) {
   joinAccountScreenSupport(context, account);
   // --- the site, navigation and the application ---
   account.openSite = [](QString url) { return openSite(std::move(url)); };
-  account.webHost = [ctx] { return ctx->service<ApiEndpointSettings>().webDomain(); };
+  // Host and port: a local run's double listens on a port of its own.
+  account.webHost = [ctx] {
+    const ApiEndpointSettings& endpoints = ctx->service<ApiEndpointSettings>();
+    return endpoints.webDomain() + endpoints.portSuffix();
+  };
   account.pushPage = [push = in.pushSubPage](QWidget*, QWidget* page) {
     if (push) push(page);
     else delete page;

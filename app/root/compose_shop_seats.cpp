@@ -4,6 +4,7 @@
 
 #include "account/auth_service.h"
 #include "api/api_client.h"
+#include "api/api_endpoint_settings.h"
 #include "api/endpoint_service.h"
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
@@ -28,13 +29,14 @@ qint64 balanceFenOf(const ShopData& shop) {
   return catalog ? catalog->userSummary.balanceFen : 0;
 }
 
-// The member management page: "https://", the probed web host and "/user".
-QCoro::Task<> openMemberPage(ShopFlows* flows) {
+// The member management page: the probed web host's "/user", built as
+// every service link is (a local run's port kept).
+QCoro::Task<> openMemberPage(ShopFlows* flows, const ApiEndpointSettings* settings) {
   const ShopFlowPorts& ports = flows->ports();
   if (!ports.webHost || !ports.openUrl) co_return;
   auto asking = ports.webHost();
   const std::optional<QString> host = co_await std::move(asking);
-  if (host && !host->isEmpty()) ports.openUrl(QStringLiteral("https://") + *host + QStringLiteral("/user"));
+  if (host && !host->isEmpty()) ports.openUrl(settings->urlFor(*host, QStringLiteral("/user")));
 }
 
 }  // namespace
@@ -48,7 +50,8 @@ void fillSeatViews(AppContext& context, ShopPageViews& views, std::function<void
   EndpointService* endpoints = &context.service<EndpointService>();
   AuthService* auth = &context.service<AuthService>();
   auto progress = std::make_shared<ApplyProgressDialogs>(*clock);
-  if (!openMembers) openMembers = [flows] { openMemberPage(flows); };
+  const ApiEndpointSettings* settings = &context.service<ApiEndpointSettings>();
+  if (!openMembers) openMembers = [flows, settings] { openMemberPage(flows, settings); };
 
   views.customPlanEntry = [openMembers](QWidget* parent, const SeatPriceTable& table, bool planTypeES,
                                         std::function<void()> onTap) -> QWidget* {

@@ -51,6 +51,8 @@
 #include "screens/account/account_page.h"
 #include "shop/payment_confirm.h"
 #include "screens/proxies/routing_settings_page.h"
+#include "screens/proxies/proxy_group_page.h"
+#include "screens/home/dashboard_page.h"
 #include "screens/settings/advanced_settings_page.h"
 #include "screens/settings/dns_settings_page.h"
 #include "screens/settings/resources_page.h"
@@ -58,9 +60,12 @@
 #include "ui_common/rows/list_item.h"
 #include "local_origin.h"
 #include "screens/proxies/proxies_page.h"
+#include "screens/proxies/proxies_list_view.h"
+#include "screens/proxies/proxy_node_model.h"
 #include "screens/proxies/connection_view.h"
 #include "screens/proxies/connections_page.h"
 #include "shell/navigation/app_shell.h"
+#include "shell/navigation/page_host.h"
 #include "shell/navigation/navigation_bar.h"
 #include "screens/account/sign_out.h"
 #include "screens/update/update_dialog.h"
@@ -106,7 +111,10 @@
 #include <QLineEdit>
 #include "api/endpoint_service.h"
 #include "foundation/async/shared_task.h"
+#include <QApplication>
+#include <QClipboard>
 #include <QTabBar>
+#include "ui_common/page/sheets.h"
 #include <QTest>
 #include "screens/shop/custom_plan_confirm_sheet.h"
 #include "screens/shop/payment_page.h"
@@ -464,6 +472,61 @@ TEST_F(ComposedClientTest, ASessionTheServiceEndsSaysSoOnTheSignInPage) {
   auto* gate = qobject_cast<AuthGateView*>(window_->rootNavigator()->top());
   ASSERT_TRUE(gate && gate->findChild<LoginPage*>());
   EXPECT_EQ(gate->findChild<LoginPage*>()->notice(), QString()) << "the user signed out themselves";
+}
+
+// Sign-out clears the groups the core sent while the proxies and dashboard
+// views that watched them were built, dropped by a change of language and
+// built again, in both layouts of the proxies page and with the group and
+// routing pages left open: only live watchers hear it (the suite also runs
+// under the address sanitizer).
+TEST_F(ComposedClientTest, SigningOutAfterTheProxiesAndDashboardViewsWereBuiltAndDroppedIsClean) {
+  const QString group = QStringLiteral("节点选择");
+  // Sessions one after another.
+  for (int session = 0; session < 3; ++session) {
+    SCOPED_TRACE(session);
+    signIn();
+    ASSERT_TRUE(spin([&] { return connected(); }));
+    StateContainer& state = root_->controller()->state();
+    AppShell* shell = root_->shell();
+    QPointer<ProxiesPage> dropped;
+    // The client starts in English here: each round changes the language.
+    for (const auto& [type, locale] : {std::pair{ProxiesType::tab, QStringLiteral("zh_CN")},
+                                       std::pair{ProxiesType::list, QStringLiteral("en")}}) {
+      state.proxiesStyleSettingProvider.update([type](ProxiesStyleProps style) {
+        style.type = type;
+        return style;
+      });
+      for (PageLabel label : {PageLabel::proxies, PageLabel::dashboard, PageLabel::connections, PageLabel::proxies}) {
+        shell->toPage(label);
+        spinFor(std::chrono::milliseconds(50));
+      }
+      ASSERT_TRUE(spin([&] { return (dropped = shell->findChild<ProxiesPage*>()) != nullptr; }));
+      ASSERT_TRUE(spin([&] { return shell->findChild<DashboardPage*>() != nullptr; }));
+      DerivedState& derived = root_->controller()->derived();
+      shell->pushSubPage(new ProxyGroupPage(group, state, derived, ProxiesPorts{}));
+      // A new language builds every page again; the old views go.
+      state.appSettingProvider.update([locale](AppSettingProps props) {
+        props.locale = locale;
+        return props;
+      });
+      // The views dropped go as the running client's event loop lets them go.
+      EXPECT_TRUE(spin([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return dropped.isNull();
+      })) << "the old proxies page went";
+      ASSERT_TRUE(spin([&] { return shell->findChild<ProxiesPage*>() != nullptr; }));
+      // The core's groups read again reach the views built anew.
+      waitRethrow(root_->controller()->updateGroups());
+      EXPECT_FALSE(state.groupsProvider.value().isEmpty());
+      shell->pushSubPage(new RoutingSettingsPage(state, derived, ProxiesPorts{}, [](QWidget*) {}));
+      spinFor(std::chrono::milliseconds(50));
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    signOut();
+    EXPECT_TRUE(state.groupsProvider.value().isEmpty());
+    spinFor(std::chrono::milliseconds(100));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 // Two accounts on one machine, one process: the rules service that loaded
@@ -1898,6 +1961,70 @@ TEST_F(ShopClickThroughTest, TheToolsWebsiteRowOpensTheUserCentreThroughTheStatu
   EXPECT_TRUE(logs.contains(QStringLiteral("[status-card] open web /user on tools")));
 }
 
+// Without a browser the website row copies the user-centre link, with the
+// local double's port, and says so in a toast.
+TEST_F(ShopClickThroughTest, WithoutABrowserTheWebsiteRowCopiesTheLinkWithItsPortAndSaysSo) {
+  signIn();
+  context().service<EndpointService>().setBrowserLauncher([](const QUrl&) { return false; });
+  struct NoBrowser {
+    AppContext& context;
+    ~NoBrowser() { context.service<EndpointService>().setBrowserLauncher({}); }
+  } restore{context()};
+  QGuiApplication::clipboard()->clear();
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-user-centre")->tap();
+  const QString copied = localizedMessage(
+      QStringLiteral("Could not open the browser; the website link was copied, paste it into your browser"),
+      QStringLiteral("apiBrowserLinkCopied"));
+  ToastHost* toasts = context().require<ToastService>().host();
+  EXPECT_TRUE(spin([&] {
+    for (const ToastEntry& entry : toasts->shown())
+      if (entry.text == copied) return true;
+    return false;
+  }));
+  const QUrl link(QGuiApplication::clipboard()->text());
+  EXPECT_EQ(link.scheme(), QStringLiteral("https"));
+  EXPECT_EQ(link.port(), service_.port()) << link.toString().toStdString();
+  EXPECT_EQ(link.path(), QStringLiteral("/user"));
+}
+
+// A control whose part is not joined in this client yet says so when
+// tapped instead of doing nothing: the dashboard's Help tile and the account
+// page's Trusted Wi-Fi row.
+TEST_F(ShopClickThroughTest, ControlsWhosePartIsNotJoinedYetSaySoWhenTapped) {
+  signIn();
+  LogCapture logs;
+  // One toast more than `before` says the control is not available.
+  const QString notice = QStringLiteral("message: ") + notAvailableText();
+  auto toldSince = [&](int before) { return spin([&] { return logs.count(notice) > before; }); };
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::dashboard);
+  QWidget* help = nullptr;
+  ASSERT_TRUE(spin([&] {
+    auto* dashboard = shownChild<DashboardPage>(window_.get());
+    return dashboard && (help = shownChild<QWidget>(dashboard, QStringLiteral("Help"))) != nullptr;
+  }));
+  int before = logs.count(notice);
+  click(help);
+  EXPECT_TRUE(toldSince(before)) << "the Help tile";
+
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-account")->tap();
+  AccountPage* account = nullptr;
+  ASSERT_TRUE(spin([&] { return (account = shownChild<AccountPage>(window_.get())) != nullptr; }));
+  auto* wifi = account->findChild<ListItem*>("account-trusted-wifi-entry");
+  ASSERT_NE(wifi, nullptr);
+  before = logs.count(notice);
+  wifi->tap();
+  EXPECT_TRUE(toldSince(before)) << "the Trusted Wi-Fi row";
+  EXPECT_TRUE(shownChild<AccountPage>(window_.get())) << "the page stays";
+}
+
 // The dashboard's card of an unfinished split order opens that order.
 TEST_F(ShopClickThroughTest, TheDashboardsSplitOrderCardOpensTheOrder) {
   signIn();
@@ -1916,6 +2043,87 @@ TEST_F(ShopClickThroughTest, TheDashboardsSplitOrderCardOpensTheOrder) {
   ASSERT_TRUE(spin([&] { return order->record().has_value(); }));
   EXPECT_EQ(order->record()->intentId, id);
   waitRethrow(api.post(QStringLiteral("/client-api/v1/shop/intent-cancel/") + QString::number(id), Json::object()));
+}
+
+// Esc and the back arrow go one step back and never end the client: a page
+// of the navigation has nothing behind it (no tray host here to hide into),
+// the split order and seat pages go back to the shop they were opened over.
+TEST_F(ShopClickThroughTest, EscAndBackGoOneStepOnEveryPageAndNeverEndTheClient) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  StateContainer& state = root_->controller()->state();
+  LogCapture logs;
+  // A key goes to the window the user is in.
+  auto esc = [&] {
+    window_->activateWindow();
+    QApplication::setActiveWindow(window_.get());
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
+  };
+  const QString nothingBehind = QStringLiteral("[back-nav] home-root: nothing behind the first page");
+  auto stays = [&](const std::string& where) {
+    EXPECT_FALSE(root_->exit().exitInFlight()) << where;
+    EXPECT_FALSE(logs.contains("closing quits")) << where;
+    EXPECT_FALSE(logs.contains("[exit] core stopped")) << where;
+    EXPECT_TRUE(window_->isVisible()) << where;
+    EXPECT_TRUE(connected()) << where;
+  };
+  for (const NavigationItem& item : root_->controller()->derived().navigationStateProvider.value().navigationItems) {
+    const std::string where = memberName(item.label).toStdString();
+    state.currentPageLabelProvider.set(item.label);
+    spinFor(std::chrono::milliseconds(50));
+    const int before = logs.count(nothingBehind);
+    esc();
+    EXPECT_TRUE(spin([&] { return logs.count(nothingBehind) > before; }, 5000)) << where;
+    EXPECT_EQ(state.currentPageLabelProvider.value(), item.label) << where;
+    stays(where);
+  }
+
+  // The split order page's arrow, then Esc on the shop it went back to.
+  ApiClient& api = context().service<ApiClient>();
+  const ApiEnvelope e = waitRethrow(api.post(QStringLiteral("/client-api/v1/shop/prepare-split"),
+                                             Json{{"shop_id", 3}, {"pay_type", "alipay"}, {"coupon", ""}}));
+  const qint64 id = readPurchaseIntent(e.data).intentId;
+  ASSERT_GT(id, 0);
+  waitRethrow(context().service<PurchaseIntentService>().refreshPendingIntent());
+  state.currentPageLabelProvider.set(PageLabel::dashboard);
+  QWidget* card = nullptr;
+  ASSERT_TRUE(spin([&] { return (card = shownChild<QWidget>(window_.get(), QStringLiteral("splitOrderCard"))) != nullptr; }));
+  click(card);
+  SplitOrderPage* order = nullptr;
+  ASSERT_TRUE(spin([&] { return (order = shownChild<SplitOrderPage>(window_.get())) != nullptr; }));
+  click(order->leadingButton());
+  EXPECT_TRUE(spin([&] { return !shownChild<SplitOrderPage>(window_.get()) && shownChild<ShopPage>(window_.get()); }));
+  EXPECT_EQ(state.currentPageLabelProvider.value(), PageLabel::shop);
+  stays("split order back arrow");
+  const int before = logs.count(nothingBehind);
+  esc();
+  EXPECT_TRUE(spin([&] { return logs.count(nothingBehind) > before; }, 5000));
+  EXPECT_TRUE(shownChild<ShopPage>(window_.get()));
+  stays("Esc on the shop after the split order");
+  waitRethrow(api.post(QStringLiteral("/client-api/v1/shop/intent-cancel/") + QString::number(id), Json::object()));
+
+  // The seat page, opened from the enterprise tab's preset plan: its arrow
+  // and Esc each leave only the seat page.
+  for (const bool byArrow : {true, false}) {
+    SCOPED_TRACE(byArrow ? "arrow" : "Esc");
+    ShopIntentAction action;
+    action.kind = ShopIntentAction::Kind::shop;
+    action.category = QStringLiteral("enterprise_custom");
+    ASSERT_TRUE(context().service<ShopIntentBus>().postShopIntentForAction(action));
+    ShopPage* shop = openShop();
+    ASSERT_NE(shop, nullptr);
+    PlanCard* plan = nullptr;
+    ASSERT_TRUE(spin([&] { return (plan = shownChild<PlanCard>(shop, QStringLiteral("planCard-11"))) != nullptr; }));
+    click(plan->buyButton());
+    SeatPurchasePage* seats = nullptr;
+    ASSERT_TRUE(spin([&] { return (seats = shownChild<SeatPurchasePage>(window_.get())) != nullptr; }));
+    if (byArrow)
+      click(seats->leadingButton());
+    else
+      esc();
+    EXPECT_TRUE(spin([&] { return !shownChild<SeatPurchasePage>(window_.get()) && shownChild<ShopPage>(window_.get()); }));
+    stays(byArrow ? "seat page back arrow" : "Esc on the seat page");
+  }
 }
 
 // The status card's shop action names the enterprise tab; its preset seat
@@ -1969,6 +2177,43 @@ TEST_F(ShopClickThroughTest, EnterpriseSeatsByBalanceFromTheEnterpriseTabsPreset
   EXPECT_EQ(context().service<AuthService>().currentUser()->planType, QStringLiteral("ES"));
 }
 
+
+// A page opened in the narrow layout goes beside the rail once the window
+// widens, and what it opens then has the rail and its back arrow; each
+// arrow goes one page back.
+TEST_F(ShopClickThroughTest, APageOpenedNarrowKeepsTheRailAndItsWayBackOnceTheWindowWidens) {
+  signIn();
+  AppShell* shell = root_->shell();
+  DerivedState& derived = root_->controller()->derived();
+  window_->resize(560, 720);
+  ASSERT_TRUE(spin([&] { return derived.isMobileViewProvider.value(); }));
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shownChild<ToolsPage>(window_.get())) != nullptr; }));
+  tools->findChild<ListItem*>("tools-advanced")->tap();
+  AdvancedSettingsPage* advanced = nullptr;
+  ASSERT_TRUE(spin([&] { return (advanced = shownChild<AdvancedSettingsPage>(window_.get())) != nullptr; }));
+  EXPECT_FALSE(shell->rail()->isVisible());
+
+  window_->resize(1100, 760);
+  ASSERT_TRUE(spin([&] { return !derived.isMobileViewProvider.value(); }));
+  PageNavigator* toolsNavigator = shell->pageHost()->navigatorFor(PageLabel::tools);
+  EXPECT_TRUE(spin([&] { return shell->isVisible() && shell->rail()->isVisible() && advanced->isVisible(); }));
+  EXPECT_EQ(PageNavigator::of(advanced), toolsNavigator);
+  EXPECT_TRUE(advanced->leadingButton()->isVisible());
+
+  advanced->findChild<ListItem*>("advanced-dns")->tap();
+  DnsSettingsPage* dns = nullptr;
+  ASSERT_TRUE(spin([&] { return (dns = shownChild<DnsSettingsPage>(window_.get())) != nullptr; }));
+  EXPECT_EQ(PageNavigator::of(dns), toolsNavigator);
+  EXPECT_TRUE(shell->rail()->isVisible());
+  ASSERT_TRUE(dns->leadingButton()->isVisible());
+  click(dns->leadingButton());
+  EXPECT_TRUE(spin([&] { return !shownChild<DnsSettingsPage>(window_.get()) && advanced->isVisible(); }));
+  click(advanced->leadingButton());
+  EXPECT_TRUE(spin([&] { return !shownChild<AdvancedSettingsPage>(window_.get()) && tools->isVisible(); }));
+  EXPECT_FALSE(root_->exit().exitInFlight());
+}
 
 // The proxies page's choice goes to the development core through the
 // fence: taken with the core's epoch, withdrawn when the core refuses it;
@@ -2026,6 +2271,56 @@ TEST_F(ComposedClientTest, ALineChoiceReachesTheCoreThroughTheFence) {
   EXPECT_TRUE(spin([&] { return failover.started(); }));
 }
 
+
+// A line chosen on the list's node cards is what the group's header names
+// as soon as the choice is taken, not after the core's groups are read again.
+TEST_F(ComposedClientTest, TheListsGroupHeaderNamesTheChosenLineOnceTheChoiceIsTaken) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  StateContainer& state = root_->controller()->state();
+  state.proxiesStyleSettingProvider.update([](ProxiesStyleProps style) {
+    style.type = ProxiesType::list;
+    return style;
+  });
+  root_->shell()->toPage(PageLabel::proxies);
+  ProxiesListView* list = nullptr;
+  const QString group = QStringLiteral("节点选择");
+  ASSERT_TRUE(spin([&] {
+    auto* page = root_->shell()->findChild<ProxiesPage*>();
+    list = page ? page->listView() : nullptr;
+    return list && list->header(group);
+  }));
+  if (!list->gridOf(group)) list->toggle(group);
+  ASSERT_TRUE(spin([&] { return list->gridOf(group) && list->modelOf(group)->rowCount() > 1; }));
+  auto now = [&]() -> QString {
+    for (const Group& g : state.groupsProvider.value())
+      if (g.name == group) return g.now.value_or(QString());
+    return {};
+  };
+  auto selected = [&]() -> QString {
+    for (const Profile& p : state.profilesProvider.value())
+      if (p.id == state.currentProfileIdProvider.value()) return p.selectedMap.value(group);
+    return {};
+  };
+  // Each line of the group in turn, away from the one the core has now.
+  for (int round = 0; round < 2; ++round) {
+    ProxyNodeModel* model = list->modelOf(group);
+    QModelIndex other;
+    for (int row = 0; row < model->rowCount(); ++row)
+      if (model->index(row, 0).data(ProxyNodeModel::NameRole).toString() != now()) other = model->index(row, 0);
+    ASSERT_TRUE(other.isValid());
+    const QString choice = other.data(ProxyNodeModel::NameRole).toString();
+    SCOPED_TRACE(choice.toStdString());
+    QListView* grid = list->gridOf(group);
+    emit grid->clicked(other);
+    ASSERT_TRUE(spin([&] { return selected() == choice; }));
+    spinFor(std::chrono::milliseconds(100));
+    ProxyGroupHeader* header = list->header(group);
+    ASSERT_NE(header, nullptr);
+    EXPECT_TRUE(header->subtitle().endsWith(QStringLiteral(" · ") + choice)) << header->subtitle().toStdString();
+    EXPECT_EQ(now(), choice);
+  }
+}
 
 // The service turns the kill switch on: the next answer announces a newer
 // policy revision, the refresh fetches it once, and the failover status

@@ -458,6 +458,8 @@ TEST_F(RootTest, SigningOutAfterTheProxiesAndDashboardViewsWereDroppedReachesNoG
       }
       root_->shell()->pageHost()->rebuildPages();
       spinUntil([] { return false; }, 20);
+      // The dropped views go, as the running client's event loop lets them.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       state.groupsProvider.set({main, video});
       // The routing pages over the proxies page, left open at sign-out.
       state.currentPageLabelProvider.set(PageLabel::proxies);
@@ -467,6 +469,7 @@ TEST_F(RootTest, SigningOutAfterTheProxiesAndDashboardViewsWereDroppedReachesNoG
       spinUntil([] { return false; }, 20);
       state.groupsProvider.set({main, video});
     }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     auto signingOut = auth.logout();
     ASSERT_TRUE(spinUntil([&] { return signingOut.isReady(); }, 20000));
     EXPECT_TRUE(state.groupsProvider.value().isEmpty());

@@ -130,6 +130,53 @@ TEST_F(Gate, HomeWhileStartingShowsTheAttemptAsStage) {
   EXPECT_EQ(gate->screen()->findChild<QLabel*>("bootProgressText")->text(), QStringLiteral("Preparing lines..."));
 }
 
+// The main shell waits for the core within a budget: a coordinator still
+// idle or starting after it ends on the error panel, whose retry runs the
+// initialisation again; a core that comes up later still opens the shell,
+// and a core ready or failed in time never shows the panel.
+TEST_F(Gate, HomeWaitsForTheCoreWithinABudgetThenOffersARetry) {
+  for (const CoordinatorState& waiting : {CoordinatorState::idle(), CoordinatorState::starting(1)}) {
+    SCOPED_TRACE(int(waiting.kind));
+    auto gate = makeGate();
+    gate->setCoordinatorState(waiting);
+    gate->setPhase(AuthGatePhase::home);
+    clock->advance(kHomeWaitBudget - std::chrono::seconds(1));
+    EXPECT_EQ(gate->state().phase, AuthGatePhase::home);
+    clock->advance(std::chrono::seconds(1));
+    ASSERT_EQ(gate->state().phase, AuthGatePhase::error);
+    auto* panel = qobject_cast<ErrorActionPanel*>(gate->screen());
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->shownText().startsWith("The lines are not ready yet.")) << panel->shownText().toStdString();
+    EXPECT_EQ(panel->buttonTexts(), QStringList({"Retry"}));
+    // The core came up after all: the shell, not the panel.
+    gate->setCoordinatorState(CoordinatorState::ready({}, std::nullopt));
+    EXPECT_EQ(gate->state().phase, AuthGatePhase::home);
+    EXPECT_EQ(gate->screenName(), "testShell");
+  }
+  // The retry of the panel.
+  auto gate = makeGate();
+  gate->setCoordinatorState(CoordinatorState::idle());
+  gate->setPhase(AuthGatePhase::home);
+  clock->advance(kHomeWaitBudget);
+  auto* panel = qobject_cast<ErrorActionPanel*>(gate->screen());
+  ASSERT_TRUE(panel);
+  find(panel, "errorPanelPrimary")->click();
+  settle();
+  EXPECT_EQ(inits, 1);
+  EXPECT_EQ(gate->screenName(), "splashView");
+  // Ready or failed within the budget: no panel, also long after.
+  for (const CoordinatorState& settled :
+       {CoordinatorState::ready({}, std::nullopt), CoordinatorState::failed(StartupFailureReason::retryFailed)}) {
+    auto next = makeGate();
+    next->setCoordinatorState(CoordinatorState::starting(1));
+    next->setPhase(AuthGatePhase::home);
+    clock->advance(kHomeWaitBudget / 2);
+    next->setCoordinatorState(settled);
+    clock->advance(kHomeWaitBudget * 2);
+    EXPECT_EQ(next->state().phase, AuthGatePhase::home);
+  }
+}
+
 TEST_F(Gate, PublishedAttachFailureReplacesEveryScreenForGood) {
   auto gate = makeGate();
   gate->setCoordinatorState(CoordinatorState::ready({}, std::nullopt));

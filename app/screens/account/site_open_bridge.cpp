@@ -11,12 +11,13 @@ QCoro::Task<QString> openUrlQuietly(QString url) {
   co_return memberName(result);
 }
 
-QCoro::Task<> openUrlOrCopy(QString url) {
+QCoro::Task<QString> openUrlOrCopy(QString url) {
   OpenUrlHelper::Notice notice = [](const QString& text, int durationMs) {
     showToast(text, std::nullopt, false, std::chrono::milliseconds(durationMs));
   };
   auto opening = OpenUrlHelper::openUrl(std::move(url), true, std::move(notice));
-  co_await std::move(opening);
+  const OpenUrlResult result = co_await std::move(opening);
+  co_return memberName(result);
 }
 
 }  // namespace quorvex

@@ -12,6 +12,6 @@ namespace quorvex {
 QCoro::Task<QString> openUrlQuietly(QString url);
 // The same for a link the user asked for: without a browser the link is
 // copied and a toast says so, as on the payment page.
-QCoro::Task<> openUrlOrCopy(QString url);
+QCoro::Task<QString> openUrlOrCopy(QString url);
 
 }  // namespace quorvex

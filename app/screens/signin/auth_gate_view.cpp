@@ -96,6 +96,13 @@ void AuthGateView::setAttachFailure(std::optional<AttachFailureReport> report) {
 void AuthGateView::setCoordinatorState(CoordinatorState state) {
   if (state == coordinator_) return;
   coordinator_ = std::move(state);
+  // A core that comes up after the wait gave up still opens the shell.
+  if (homeWaitOver_ && coordinator_.isReady() && state_->phase == AuthGatePhase::error &&
+      state_->retryAction == AuthGateRetryAction::initRedo) {
+    homeWaitOver_ = false;
+    setPhase(AuthGatePhase::home);
+    return;
+  }
   if (state_->phase == AuthGatePhase::home ||
       (state_->phase == AuthGatePhase::error && state_->retryAction == AuthGateRetryAction::startupRelaunch))
     refresh();
@@ -210,6 +217,38 @@ void AuthGateView::applyAccountStatus(const std::optional<QString>& status) {
 
 void AuthGateView::refresh() {
   show(buildScreen());
+  followHomeWait();
+}
+
+void AuthGateView::followHomeWait() {
+  if (state_->phase != AuthGatePhase::error) homeWaitOver_ = false;
+  const bool waiting = state_->mounted && !attachFailure_ && state_->phase == AuthGatePhase::home &&
+                       (coordinator_.kind == CoordinatorState::Kind::idle ||
+                        coordinator_.kind == CoordinatorState::Kind::starting);
+  if (!waiting) {
+    homeWait_.reset();
+    return;
+  }
+  if (homeWait_) return;
+  QPointer<AuthGateView> self(this);
+  homeWait_ = appClock().startSingleShot(kHomeWaitBudget, [self] {
+    if (self) self->homeWaitOver();
+  });
+}
+
+void AuthGateView::homeWaitOver() {
+  homeWait_.reset();
+  if (state_->phase != AuthGatePhase::home || coordinator_.isReady() || coordinator_.isFailed()) return;
+  appLog(QStringLiteral("[auth-gate] home: no ready core %1 s after the sign-in (coordinator %2, attempt %3); "
+                        "showing the retry")
+             .arg(std::chrono::duration_cast<std::chrono::seconds>(kHomeWaitBudget).count())
+             .arg(coordinator_.kind == CoordinatorState::Kind::idle ? QStringLiteral("idle") : QStringLiteral("starting"))
+             .arg(coordinator_.attempt),
+         LogLevel::warning);
+  showError(localizedMessage(QStringLiteral("The lines are not ready yet.\nTap \"Retry\" below; there is no need to sign in again."),
+                             QStringLiteral("gateLinesNotReady")),
+            AuthGateRetryAction::initRedo);
+  homeWaitOver_ = true;
 }
 
 void AuthGateView::show(QWidget* screen) {

@@ -23,6 +23,7 @@
 #include "startup/attach_sequence.h"
 #include "startup/auth_gate_init.h"
 #include "startup/startup_records.h"
+#include "foundation/async/clock.h"
 #include "foundation/port_audit.h"
 
 class QStackedLayout;
@@ -78,6 +79,10 @@ struct LoginFirstUpdate {
   bool slowStart = false;
 };
 
+// How long the main shell waits for the core after a sign-in before the
+// gate offers a retry.
+inline constexpr std::chrono::seconds kHomeWaitBudget{90};
+
 class AuthGateView : public QWidget {
   Q_OBJECT
  public:
@@ -120,6 +125,8 @@ class AuthGateView : public QWidget {
   QWidget* buildHome();
   QWidget* buildError();
   void show(QWidget* screen);
+  void followHomeWait();
+  void homeWaitOver();
   static QCoro::Task<> runInit(QPointer<AuthGateView> self);
 
   std::shared_ptr<AuthGateState> state_;
@@ -131,6 +138,9 @@ class AuthGateView : public QWidget {
   CoordinatorState coordinator_ = CoordinatorState::ready({}, std::nullopt);
   std::optional<QString> relaunchFailureMessage_;
   double firstRunProgress_ = 0;
+  // The main shell waits for a ready core within a budget, then offers a retry.
+  std::unique_ptr<Timer> homeWait_;
+  bool homeWaitOver_ = false;
   QPropertyNotifier attachWatch_;
   QPropertyNotifier coordinatorWatch_;
   QBindable<std::optional<AttachFailureReport>> attachSource_;
