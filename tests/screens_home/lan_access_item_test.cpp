@@ -2,6 +2,7 @@
 // the copy with its notice.
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 
 #include "home_fixture.h"
 #include "screens/home/items/lan_access_item.h"
@@ -54,6 +55,10 @@ TEST_F(LanAccessTest, NoAddressIsOfferedWhileLanAccessIsOff) {
   host.show();
   EXPECT_FALSE(item->addressRow()->isVisible());
   EXPECT_TRUE(item->bodyText().contains(QStringLiteral("「局域网代理」未开启"))) << item->bodyText().toStdString();
+  QStringList shown;
+  for (QLabel* label : item->findChildren<QLabel*>())
+    if (label->isVisible()) shown << label->text();
+  EXPECT_FALSE(shown.join(u'|').contains(QStringLiteral("上面的地址"))) << "no hint about an address not offered";
   item->copyAddress();
   EXPECT_TRUE(toastTexts().isEmpty());
   state.patchClashConfigProvider.update([](ClashConfig c) {

@@ -71,7 +71,7 @@ LanAccessAddressItem::LanAccessAddressItem(StateContainer& state, QWidget* paren
   rowLayout->addWidget(copy);
   column->addWidget(row_);
   column->addSpacing(space::tight);
-  auto* hint = plainLabel(localizedMessage(QStringLiteral("In the Wi-Fi proxy settings of a phone, tablet or other computer, set the proxy server to the address above to share this computer's network (the device must be on the same local network)."), QStringLiteral("homeLanHint")),
+  auto* hint = hint_ = plainLabel(localizedMessage(QStringLiteral("In the Wi-Fi proxy settings of a phone, tablet or other computer, set the proxy server to the address above to share this computer's network (the device must be on the same local network)."), QStringLiteral("homeLanHint")),
                           this);
   hint->setWordWrap(true);
   hint->setFont(Theme::current().font(TextRole::bodySmall));
@@ -106,6 +106,8 @@ void LanAccessAddressItem::refresh() {
   const bool hasAddress = lanAllowed && local && !local->isEmpty();
   body_->setVisible(!hasAddress);
   row_->setVisible(hasAddress);
+  // How to use the address says nothing while no address is offered.
+  if (hint_) hint_->setVisible(lanAllowed);
 }
 
 QString LanAccessAddressItem::bodyText() const { return row_->isHidden() ? body_->text() : address_->text(); }

@@ -33,6 +33,7 @@ class LanAccessAddressItem : public QWidget {
   QLabel* body_;
   QWidget* row_ = nullptr;
   QLabel* address_ = nullptr;
+  QLabel* hint_ = nullptr;
   QList<ListenHandle> watches_;
 };
 
