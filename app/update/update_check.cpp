@@ -426,6 +426,21 @@ QCoro::Task<> UpdateController::startupStep() {
   }
 }
 
+// What a check's answer leaves behind, for the automatic and the manual
+// check alike: the stored hint follows the service, then the badge.
+QCoro::Task<> UpdateController::keepCheckOutcome(UpdateCheckOutcome outcome) {
+  if (store_ && outcome.kind == UpdateCheckKind::noUpdate) {
+    auto clearing = store_->clearPendingUpdateHint();
+    co_await std::move(clearing);
+  }
+  if (store_ && outcome.kind == UpdateCheckKind::updateAvailable && outcome.info) {
+    auto saving = store_->savePendingUpdateHint(QStringLiteral("normal"), outcome.info->version_code);
+    co_await std::move(saving);
+  }
+  auto reloading = reloadBadge();
+  co_await std::move(reloading);
+}
+
 QCoro::Task<> UpdateController::autoCheckUpdate(std::function<int(int lo, int hi)> random) {
   const int extra = random ? random(0, 149) : 0;
   const std::weak_ptr<bool> alive = alive_;
@@ -449,20 +464,11 @@ QCoro::Task<> UpdateController::autoCheckUpdate(std::function<int(int lo, int hi
         appLog(QStringLiteral("[update] autoCheck: server 无更新但本地有更高待安装版本(非权威 demote)→ 保留红点,不清"));
         break;
       case UpdateCheckKind::noUpdate:
-        if (store_) {
-          auto clearing = store_->clearPendingUpdateHint();
-          co_await std::move(clearing);
-        }
-        break;
       case UpdateCheckKind::updateAvailable:
-        if (store_) {
-          auto saving = store_->savePendingUpdateHint(QStringLiteral("normal"), outcome.info->version_code);
-          co_await std::move(saving);
-        }
         break;
     }
-    auto reloading = reloadBadge();
-    co_await std::move(reloading);
+    auto keeping = keepCheckOutcome(outcome);
+    co_await std::move(keeping);
     if (outcome.kind == UpdateCheckKind::updateAvailable && !alive.expired()) dispatchOffer(*outcome.info);
   } catch (...) {
     appLog(QStringLiteral("[controller] autoCheckUpdate failed: ") + describeException(std::current_exception()), LogLevel::warning);
@@ -491,24 +497,15 @@ QCoro::Task<UpdateCheckOutcome> UpdateController::manualCheck() {
     switch (outcome.kind) {
       case UpdateCheckKind::updateCheckFailed:
         co_return outcome;
-      case UpdateCheckKind::noUpdate:
-        if (store_) {
-          auto clearing = store_->clearPendingUpdateHint();
-          co_await std::move(clearing);
-        }
-        break;
       case UpdateCheckKind::nonAuthoritativeDemote:
         appLog(QStringLiteral("[update] manualCheck: server 无更新但本地有更高待安装版本(非权威 demote)→ 保留红点,中性提示"));
         break;
+      case UpdateCheckKind::noUpdate:
       case UpdateCheckKind::updateAvailable:
-        if (store_) {
-          auto saving = store_->savePendingUpdateHint(QStringLiteral("normal"), outcome.info->version_code);
-          co_await std::move(saving);
-        }
         break;
     }
-    auto reloading = reloadBadge();
-    co_await std::move(reloading);
+    auto keeping = keepCheckOutcome(outcome);
+    co_await std::move(keeping);
   } catch (...) {
     appLog(QStringLiteral("[update] manualCheck: keeping the hint failed: ") + describeException(std::current_exception()),
            LogLevel::warning);

@@ -184,6 +184,7 @@ class UpdateController {
   // The badge from the stored hint and the download state, revoked builds
   // left out; published only when it changes.
   QCoro::Task<> reloadBadge();
+  QCoro::Task<> keepCheckOutcome(UpdateCheckOutcome outcome);
 
   // The start-up step: a stored download snapshot is dropped (this build
   // keeps none), the stored revocations are read and every tombstone's
