@@ -1,5 +1,7 @@
 #include "root/compose_net_env.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 
@@ -78,6 +80,14 @@ RestrictedNetworkPorts restrictedPorts(AppContext& context, NetworkStateSource& 
     return ListenHandle(nullptr, [connection](void*) { QObject::disconnect(*connection); });
   };
   ports.network = &source.kinds;
+  // The environment scan's answers: a critical blocker explains the
+  // failures better than the network does, and a suspicion asks a new scan.
+  ports.criticalBlockerFound = [ctx] {
+    const QList<EnvBlockerResult>& found = ctx->service<EnvBlockerScanner>().lastFindings();
+    return std::any_of(found.begin(), found.end(),
+                       [](const EnvBlockerResult& r) { return r.severity == BlockerSeverity::critical; });
+  };
+  ports.scanManually = [ctx] { ctx->service<EnvBlockerScanner>().scanManually(); };
   return ports;
 }
 
