@@ -9,11 +9,13 @@
 #include "api/endpoint_service.h"
 #include "foundation/app_context.h"
 #include "foundation/logging/app_log.h"
+#include "platform/browser_open.h"
 #include "platform/preferences_store.h"
 #include "screens/account/account_ports.h"
 #include "screens/home/home_sources.h"
 #include "screens/settings/tools_page.h"
 #include "screens/support/chat_overlay_page.h"
+#include "screens/support/message_center_page.h"
 #include "support/support_services.h"
 
 namespace quorvex {
@@ -104,6 +106,15 @@ void joinSupportTools(AppContext& context, ToolsPagePorts& ports) {
     changed(messages->unreadCount.value());
     const int id = messages->unreadCount.subscribe(std::move(changed));
     return std::shared_ptr<void>(nullptr, [messages, id](void*) { messages->unreadCount.unsubscribe(id); });
+  };
+  MessageCenterPorts centre;
+  centre.pushPage = ports.pushPage;
+  centre.openLink = [](const QString& url) {
+    QCoro::Task<bool> opening = openInDesktopBrowser(url);
+    Q_UNUSED(opening);
+  };
+  ports.openMessages = [messages, centre] {
+    if (centre.pushPage) centre.pushPage(new MessageCenterPage(*messages, centre));
   };
 }
 

@@ -31,7 +31,8 @@ void composeSupportMessages(AppContext& context, SignOutListener& signOut);
 
 void joinSupportBoundary(AppContext& context, AccountBoundaryHooks& hooks);
 
-// The chat of the dashboard, the tools page and the account screens.
+// The chat of the dashboard, the tools page and the account screens; the
+// tools page's message centre and its unread badge.
 void joinSupportHome(AppContext& context, HomePorts& ports);
 void joinSupportTools(AppContext& context, ToolsPagePorts& ports);
 void joinAccountScreenSupport(AppContext& context, AccountScreenPorts& ports);

@@ -162,5 +162,34 @@ TEST_F(AppMessagesTest, SignOutEmptiesTheListAndAnAnswerInFlightIsDropped) {
   EXPECT_TRUE(coordinator.isRead(1)) << "read marks stay for the next session";
 }
 
+TEST_F(AppMessagesTest, MarkAllReadCoversTheHeldListAndStoresOnce) {
+  answer.messages = {message(1), message(2), message(3)};
+  coordinator.start();
+  clock->advance(std::chrono::seconds(3));
+  coordinator.markRead(2);
+  int publications = 0;
+  coordinator.unreadCount.subscribe([&](int) { ++publications; });
+  coordinator.markAllRead();
+  EXPECT_EQ(coordinator.unreadCount.value(), 0);
+  EXPECT_EQ(publications, 1);
+  EXPECT_EQ(prefs->getStringList("app_messages_read_ids_v1"), QStringList({"1", "2", "3"}));
+  coordinator.markAllRead();
+  EXPECT_EQ(publications, 1) << "nothing new: no publication";
+}
+
+TEST(AppMessageActionTest, OnlyAWebAddressWithAHostIsOpenable) {
+  struct Case {
+    const char* url;
+    bool openable;
+  };
+  for (const Case& c : {Case{"", false}, Case{"https://quorvex.example/a", true}, Case{"HTTPS://quorvex.example", true},
+                        Case{"http://quorvex.example", true}, Case{"ftp://quorvex.example", false},
+                        Case{"https://", false}, Case{"javascript:alert(1)", false}}) {
+    AppMessage m;
+    m.actionUrl = QString::fromLatin1(c.url);
+    EXPECT_EQ(hasOpenableAction(m), c.openable) << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace quorvex::test

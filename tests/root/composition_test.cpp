@@ -177,8 +177,6 @@ const QStringList kOpenPorts = {
     "LoginPagePorts.openDiagnosis",
     "ToolsPagePorts.openDiagnosis",
     "ToolsPagePorts.uploadDiagnostics",
-    // customer service and messages, compose_support.cpp: the message centre (not built)
-    "ToolsPagePorts.openMessages",
 };
 
 class ComposedClientTest : public TempHomeTest {
