@@ -55,6 +55,7 @@
 #include "screens/settings/dns_settings_page.h"
 #include "screens/settings/resources_page.h"
 #include "screens/settings/tools_page.h"
+#include "screens/support/message_center_page.h"
 #include "ui_common/rows/list_item.h"
 #include "local_origin.h"
 #include "screens/proxies/proxies_page.h"
@@ -130,6 +131,7 @@
 #include "proxy_chain/proxy_chain_service.h"
 #include "root/compose_chain.h"
 #include "support/dialog_probe.h"
+#include "support/support_services.h"
 #include "screens/chain/proxy_chain_page.h"
 #include "screens/account/account_ports.h"
 #include "screens/proxies/proxies_ports.h"
@@ -1894,6 +1896,39 @@ TEST_F(ShopClickThroughTest, TheToolsWebsiteRowOpensTheUserCentreThroughTheStatu
   EXPECT_EQ(browser.opened[0].scheme(), QStringLiteral("https"));
   EXPECT_EQ(browser.opened[0].path(), QStringLiteral("/user"));
   EXPECT_TRUE(logs.contains(QStringLiteral("[status-card] open web /user on tools")));
+}
+
+// The tools page's message centre row: its badge counts the double's
+// message, the row opens the centre, and the message's detail marks it
+// read, which empties the badge.
+TEST_F(ComposedClientTest, TheToolsMessageCentreShowsTheServicesMessageAndReadingItClearsTheBadge) {
+  signIn();
+  AppMessageCoordinator& messages = context().service<AppMessageCoordinator>();
+  ASSERT_TRUE(spin([&] { return messages.unreadCount.value() == 1; }, 15000));
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  auto badge = [&]() -> QString {
+    auto* row = tools->findChild<ListItem*>("tools-messages");
+    auto* mark = row ? row->findChild<QLabel*>("unreadBadge") : nullptr;
+    return mark ? mark->text() : QString();
+  };
+  EXPECT_EQ(badge(), QStringLiteral("1"));
+  tools->findChild<ListItem*>("tools-messages")->tap();
+  MessageCenterPage* centre = nullptr;
+  ASSERT_TRUE(spin([&] { return (centre = shell->findChild<MessageCenterPage*>()) != nullptr; }));
+  ASSERT_EQ(centre->tiles().size(), 1);
+  MessageTile* tile = centre->tiles().first();
+  EXPECT_EQ(tile->titleLabel()->fullText(), QStringLiteral("欢迎使用 Quorvex"));
+  EXPECT_TRUE(tile->unread());
+  tile->tap();
+  MessageDetailPage* detail = nullptr;
+  ASSERT_TRUE(spin([&] { return (detail = shell->findChild<MessageDetailPage*>()) != nullptr; }));
+  EXPECT_EQ(detail->findChild<QLabel*>("messageDetailContent")->text(), QStringLiteral("这是开发服务的消息。"));
+  EXPECT_EQ(messages.unreadCount.value(), 0);
+  EXPECT_TRUE(spin([&] { return badge().isEmpty(); })) << "the tools row follows the read mark";
+  EXPECT_FALSE(centre->markAllButton()->isVisible());
 }
 
 // The dashboard's card of an unfinished split order opens that order.
