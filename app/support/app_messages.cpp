@@ -230,6 +230,25 @@ void AppMessageCoordinator::markRead(qint64 id) {
   publish();
 }
 
+void AppMessageCoordinator::markPopupShown(qint64 id) {
+  const bool shownNew = !popupShownIds.contains(id);
+  const bool readNew = !readIds.contains(id);
+  if (!shownNew && !readNew) return;
+  popupShownIds.insert(id);
+  readIds.insert(id);
+  if (shownNew) saveIds(kShownKey, popupShownIds);
+  if (readNew) saveIds(kReadKey, readIds);
+  publish();
+}
+
+std::optional<AppMessage> AppMessageCoordinator::pendingForcePopup() const {
+  if (!started) return std::nullopt;
+  const qint64 now = nowSeconds();
+  for (const AppMessage& m : held_)
+    if (m.isForcePopup && !popupShownIds.contains(m.id) && m.unexpiredAt(now)) return m;
+  return std::nullopt;
+}
+
 void AppMessageCoordinator::markAllRead() {
   bool added = false;
   for (const AppMessage& m : std::as_const(held_)) {

@@ -185,6 +185,11 @@ class AppMessageCoordinator {
   void markRead(qint64 id);
   // Every held message, expired ones included.
   void markAllRead();
+  // Recorded once its pop-up closed; it counts as read too.
+  void markPopupShown(qint64 id);
+  // The first held forced message, unexpired and not yet shown as a pop-up;
+  // read or not. None while stopped.
+  std::optional<AppMessage> pendingForcePopup() const;
   bool isRead(qint64 id) const { return readIds.contains(id); }
   std::optional<qint64> lastRevision() const { return lastRevision_; }
   const QList<AppMessage>& held() const { return held_; }
