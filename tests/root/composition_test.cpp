@@ -1931,6 +1931,37 @@ TEST_F(ComposedClientTest, TheToolsMessageCentreShowsTheServicesMessageAndReadin
   EXPECT_FALSE(centre->markAllButton()->isVisible());
 }
 
+// A forced message from the service pops up once home is shown (the tour
+// already seen), and closing it records it as shown and read.
+TEST_F(ComposedClientTest, AForcedMessagePopsUpAfterSignInAndClosingRecordsIt) {
+  waitRethrow(context().service<PreferencesStore>().setInt(QStringLiteral("client_onboarding_version"), 1));
+  service_.control("POST", "/__control/answer",
+                   {{"path", "/client-api/v1/system/messages"},
+                    {"kind", "text"},
+                    {"text", R"({"code":0,"message":"","data":[{"id":41,"title":"维护通知","content":"今晚维护",)"
+                             R"("level":"maintenance","is_force_popup":true}],"meta":{"app_messages_revision":5}})"}});
+  signIn();
+  AppMessageCoordinator& messages = context().service<AppMessageCoordinator>();
+  QLabel* title = nullptr;
+  ASSERT_TRUE(spin(
+      [&] {
+        DialogRoute* route = topDialog(window_.get());
+        title = route ? route->findChild<QLabel*>("messagePopupTitle") : nullptr;
+        return title != nullptr;
+      },
+      15000));
+  EXPECT_EQ(title->text(), QStringLiteral("维护通知"));
+  QPushButton* gotIt = dialogButton(window_.get(), localizedMessage("Got it", "messagePopupGotIt"));
+  ASSERT_TRUE(gotIt);
+  gotIt->click();
+  ASSERT_TRUE(spin([&] { return messages.popupShownIds.contains(41); }));
+  EXPECT_TRUE(messages.isRead(41));
+  EXPECT_EQ(context().service<PreferencesStore>().getStringList(QStringLiteral("app_messages_popup_shown_ids_v1")),
+            QStringList({"41"}));
+  settleEvents();
+  EXPECT_EQ(topDialog(window_.get()), nullptr) << "shown once";
+}
+
 // The dashboard's card of an unfinished split order opens that order.
 TEST_F(ShopClickThroughTest, TheDashboardsSplitOrderCardOpensTheOrder) {
   signIn();
