@@ -125,10 +125,9 @@ struct MessagePopupRun {
 
 AppMessagePopupGate::AppMessagePopupGate() = default;
 
-AppMessagePopupGate::~AppMessagePopupGate() {
-  *alive_ = false;
-  detachListener();
-}
+// The coordinator may already be gone (both live until the process ends):
+// the listener checks the flag instead of being removed here.
+AppMessagePopupGate::~AppMessagePopupGate() { *alive_ = false; }
 
 void AppMessagePopupGate::showIfPending() {
   if (!messages) return;
@@ -150,7 +149,8 @@ void AppMessagePopupGate::showIfPending() {
 
 void AppMessagePopupGate::attachListener() {
   if (listener_ || !messages) return;
-  listener_ = messages->messages.subscribe([this](const QList<AppMessage>&) {
+  listener_ = messages->messages.subscribe([this, alive = alive_](const QList<AppMessage>&) {
+    if (!*alive) return;
     try {
       showIfPending();
     } catch (...) {
