@@ -390,7 +390,10 @@ void ClientRoot::buildRootView() {
     };
     gatePorts.stopProxy = [weak] { runStart(weak, false); };
     gatePorts.startSessionServices = [this] { startSessionServices(); };
-    gatePorts.afterShellShown = [this] { runTour(tour_.get(), QPointer<QWidget>(window_)); };
+    gatePorts.afterShellShown = [this] {
+      QCoro::Task<> after = showMessagesAfterTour(context_, runTour(tour_.get(), QPointer<QWidget>(window_)));
+      Q_UNUSED(after);
+    };
     gatePorts.subscribeSignOut = [this](std::function<bool()> mounted) {
       signOut_->subscribe(std::move(mounted));
     };

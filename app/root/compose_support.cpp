@@ -8,12 +8,16 @@
 #include "api/api_endpoint_settings.h"
 #include "api/endpoint_service.h"
 #include "foundation/app_context.h"
+#include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
+#include "platform/browser_open.h"
 #include "platform/preferences_store.h"
 #include "screens/account/account_ports.h"
 #include "screens/home/home_sources.h"
 #include "screens/settings/tools_page.h"
 #include "screens/support/chat_overlay_page.h"
+#include "screens/support/message_center_page.h"
+#include "screens/support/message_popup.h"
 #include "support/support_services.h"
 
 namespace quorvex {
@@ -49,6 +53,11 @@ QCoro::Task<AppMessageFetch> fetchMessages(AppContext* context) {
   co_return out;
 }
 
+void openMessageLink(const QString& url) {
+  QCoro::Task<bool> opening = openInDesktopBrowser(url);
+  Q_UNUSED(opening);
+}
+
 QCoro::Task<> takeMessagesRevision(AppMessageCoordinator* messages, ApiMeta meta, ApiMetaAnswer answer) {
   if (answer.generationActive && meta.appMessagesRevision) messages->onRevisionReceived(*meta.appMessagesRevision);
   co_return;
@@ -77,6 +86,10 @@ void composeSupportChat(AppContext& context, QWidget* window) {
     *page = new ChatOverlayPage(*manager, std::move(ports), host);
     (*page)->start();
   };
+  AppMessagePopupGate& popups = context.service<AppMessagePopupGate>();
+  popups.messages = &context.service<AppMessageCoordinator>();
+  popups.window = window;
+  popups.openLink = openMessageLink;
   manager->surface.rebuild = [page] {
     if (*page) (*page)->follow();
   };
@@ -105,6 +118,12 @@ void joinSupportTools(AppContext& context, ToolsPagePorts& ports) {
     const int id = messages->unreadCount.subscribe(std::move(changed));
     return std::shared_ptr<void>(nullptr, [messages, id](void*) { messages->unreadCount.unsubscribe(id); });
   };
+  MessageCenterPorts centre;
+  centre.pushPage = ports.pushPage;
+  centre.openLink = openMessageLink;
+  ports.openMessages = [messages, centre] {
+    if (centre.pushPage) centre.pushPage(new MessageCenterPage(*messages, centre));
+  };
 }
 
 void joinAccountScreenSupport(AppContext& context, AccountScreenPorts& ports) {
@@ -120,11 +139,28 @@ void composeSupportMessages(AppContext& context, SignOutListener& signOut) {
   context.require<SessionStartSteps>().add(SessionStartStep::messages, QStringLiteral("AppMessageCoordinator.start"),
                                            [messages] { messages->start(); });
   signOut.add(SignOutStep::messages, QStringLiteral("AppMessageCoordinator.stop"), [messages] { messages->stop(); });
+  AppMessagePopupGate* popups = &context.service<AppMessagePopupGate>();
+  signOut.add(SignOutStep::messageListener, QStringLiteral("AppMessagePopupGate.detachListener"),
+              [popups] { popups->detachListener(); });
   context.service<ApiClient>().metaHooks().addOwner(
       ApiMetaStep::sideEffects, QStringLiteral("AppMessageCoordinator.revision"),
       [messages](ApiMeta meta, ApiMetaAnswer answer) {
         return takeMessagesRevision(messages, std::move(meta), std::move(answer));
       });
+}
+
+QCoro::Task<> showMessagesAfterTour(AppContext* context, QCoro::Task<> tour) {
+  co_await std::move(tour);
+  AppMessagePopupGate& popups = context->service<AppMessagePopupGate>();
+  try {
+    popups.showIfPending();
+  } catch (...) {
+    appLog(QStringLiteral("[auth_gate] AppMessagePopupGate.showIfPending(post-tour) threw ") +
+               describeException(std::current_exception()) +
+               QStringLiteral(" (fail-open; listener attached below will retry on next message update)"),
+           LogLevel::warning);
+  }
+  popups.attachListener();
 }
 
 }  // namespace quorvex

@@ -7,6 +7,8 @@
 //   composeSupportChat(context, &window);
 //   ports.support = &composeSupport(context);
 //   joinSupportBoundary(context, hooks);
+#include <qcoro/qcorotask.h>
+
 #include <QWidget>
 
 #include "account/account_boundary.h"
@@ -22,16 +24,22 @@ struct ToolsPagePorts;
 
 SupportChatManager& composeSupport(AppContext& context);
 
-// The chat page goes over `window`; the site opens through the endpoint service.
+// The chat page and the messages' pop-up go over `window`; the site opens
+// through the endpoint service.
 void composeSupportChat(AppContext& context, QWidget* window);
 
 // The messages: started with the session, stopped at sign-out, fetched
 // when an answer's meta names a new revision.
 void composeSupportMessages(AppContext& context, SignOutListener& signOut);
 
+// Home is shown: once `tour` is done, the pending forced message pops up,
+// and from then on every new list is checked for one until sign-out.
+QCoro::Task<> showMessagesAfterTour(AppContext* context, QCoro::Task<> tour);
+
 void joinSupportBoundary(AppContext& context, AccountBoundaryHooks& hooks);
 
-// The chat of the dashboard, the tools page and the account screens.
+// The chat of the dashboard, the tools page and the account screens; the
+// tools page's message centre and its unread badge.
 void joinSupportHome(AppContext& context, HomePorts& ports);
 void joinSupportTools(AppContext& context, ToolsPagePorts& ports);
 void joinAccountScreenSupport(AppContext& context, AccountScreenPorts& ports);

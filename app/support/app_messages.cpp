@@ -1,4 +1,5 @@
 #include <QDateTime>
+#include <QUrl>
 
 #include "foundation/logging/app_log.h"
 #include "platform/preferences_store.h"
@@ -94,6 +95,13 @@ QList<AppMessage> parseAppMessages(const Json& data) {
   return out;
 }
 
+bool hasOpenableAction(const AppMessage& message) {
+  if (message.actionUrl.isEmpty()) return false;
+  const QUrl url(message.actionUrl, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
+}
+
 AppMessageCoordinator::AppMessageCoordinator() = default;
 AppMessageCoordinator::~AppMessageCoordinator() { *alive_ = false; }
 
@@ -121,7 +129,7 @@ void AppMessageCoordinator::start() {
 
 void AppMessageCoordinator::stop() {
   started = false;
-  fetchInFlight = false;
+  if (fetchInFlight.value()) fetchInFlight.set(false);
   ++session_;
   firstFetch_.reset();
   coolDownUntilMs_.reset();
@@ -148,8 +156,8 @@ void AppMessageCoordinator::refreshNow() {
 
 void AppMessageCoordinator::fetchForRevision(qint64 revision) {
   // A running fetch serves the newer revision too; a failed one cools down.
-  if (fetchInFlight || coolingDown() || !fetch) return;
-  fetchInFlight = true;
+  if (fetchInFlight.value() || coolingDown() || !fetch) return;
+  fetchInFlight.set(true);
   QCoro::Task<> running = runFetch(this, alive_, session_, revision);
   Q_UNUSED(running);
 }
@@ -165,7 +173,7 @@ QCoro::Task<> AppMessageCoordinator::runFetch(AppMessageCoordinator* self, std::
     answer.message = QString::fromUtf8(e.what());
   }
   if (!*alive || session != self->session_) co_return;
-  self->fetchInFlight = false;
+  self->fetchInFlight.set(false);
   if (answer.code != 0) {
     self->coolDownUntilMs_ = self->clockRef().monotonicMs() + std::chrono::milliseconds(kCoolDown).count();
     appLog(QStringLiteral("[AppMessageCoordinator] fetch failed code=%1 msg=%2; cooling down 60s")
@@ -218,6 +226,37 @@ void AppMessageCoordinator::saveIds(const QString& key, const QSet<qint64>& ids)
 void AppMessageCoordinator::markRead(qint64 id) {
   if (readIds.contains(id)) return;
   readIds.insert(id);
+  saveIds(kReadKey, readIds);
+  publish();
+}
+
+void AppMessageCoordinator::markPopupShown(qint64 id) {
+  const bool shownNew = !popupShownIds.contains(id);
+  const bool readNew = !readIds.contains(id);
+  if (!shownNew && !readNew) return;
+  popupShownIds.insert(id);
+  readIds.insert(id);
+  if (shownNew) saveIds(kShownKey, popupShownIds);
+  if (readNew) saveIds(kReadKey, readIds);
+  publish();
+}
+
+std::optional<AppMessage> AppMessageCoordinator::pendingForcePopup() const {
+  if (!started) return std::nullopt;
+  const qint64 now = nowSeconds();
+  for (const AppMessage& m : held_)
+    if (m.isForcePopup && !popupShownIds.contains(m.id) && m.unexpiredAt(now)) return m;
+  return std::nullopt;
+}
+
+void AppMessageCoordinator::markAllRead() {
+  bool added = false;
+  for (const AppMessage& m : std::as_const(held_)) {
+    if (readIds.contains(m.id)) continue;
+    readIds.insert(m.id);
+    added = true;
+  }
+  if (!added) return;
   saveIds(kReadKey, readIds);
   publish();
 }

@@ -137,6 +137,9 @@ struct AppMessage {
 // 0 are skipped; a non-list gives none.
 QList<AppMessage> parseAppMessages(const Json& data);
 
+// Whether the message's action is a web address a button may open.
+bool hasOpenableAction(const AppMessage& message);
+
 // What a fetch of the message list brought: the code, the list and the
 // revision the answer's meta named.
 struct AppMessageFetch {
@@ -162,7 +165,8 @@ class AppMessageCoordinator {
   // Forced messages waiting for their pop-up.
   QList<qint64> popupQueue;
   bool started = false;
-  bool fetchInFlight = false;
+  // Followed by the message centre's refresh indicator.
+  ObservableValue<bool> fetchInFlight{false};
   QSet<qint64> readIds;
   QSet<qint64> popupShownIds;
 
@@ -179,6 +183,13 @@ class AppMessageCoordinator {
   void onRevisionReceived(qint64 revision);
   void refreshNow();
   void markRead(qint64 id);
+  // Every held message, expired ones included.
+  void markAllRead();
+  // Recorded once its pop-up closed; it counts as read too.
+  void markPopupShown(qint64 id);
+  // The first held forced message, unexpired and not yet shown as a pop-up;
+  // read or not. None while stopped.
+  std::optional<AppMessage> pendingForcePopup() const;
   bool isRead(qint64 id) const { return readIds.contains(id); }
   std::optional<qint64> lastRevision() const { return lastRevision_; }
   const QList<AppMessage>& held() const { return held_; }

@@ -162,5 +162,71 @@ TEST_F(AppMessagesTest, SignOutEmptiesTheListAndAnAnswerInFlightIsDropped) {
   EXPECT_TRUE(coordinator.isRead(1)) << "read marks stay for the next session";
 }
 
+TEST_F(AppMessagesTest, MarkAllReadCoversTheHeldListAndStoresOnce) {
+  answer.messages = {message(1), message(2), message(3)};
+  coordinator.start();
+  clock->advance(std::chrono::seconds(3));
+  coordinator.markRead(2);
+  int publications = 0;
+  coordinator.unreadCount.subscribe([&](int) { ++publications; });
+  coordinator.markAllRead();
+  EXPECT_EQ(coordinator.unreadCount.value(), 0);
+  EXPECT_EQ(publications, 1);
+  EXPECT_EQ(prefs->getStringList("app_messages_read_ids_v1"), QStringList({"1", "2", "3"}));
+  coordinator.markAllRead();
+  EXPECT_EQ(publications, 1) << "nothing new: no publication";
+}
+
+TEST_F(AppMessagesTest, AForcedMessagePopsUpOnceReadOrNotAndNeverWhenExpired) {
+  const qint64 nowS = clock->nowMs() / 1000;
+  AppMessage expired = message(1, nowS - 1);
+  AppMessage readForced = message(2);
+  AppMessage second = message(3);
+  AppMessage plain = message(4);
+  for (AppMessage* m : {&expired, &readForced, &second}) m->isForcePopup = true;
+  EXPECT_FALSE(coordinator.pendingForcePopup()) << "stopped";
+  answer.messages = {plain, expired, readForced, second};
+  coordinator.start();
+  clock->advance(std::chrono::seconds(3));
+  coordinator.markRead(2);
+  ASSERT_TRUE(coordinator.pendingForcePopup());
+  EXPECT_EQ(coordinator.pendingForcePopup()->id, 2) << "read in the list, never popped up";
+  coordinator.markPopupShown(2);
+  EXPECT_EQ(coordinator.pendingForcePopup()->id, 3);
+  int publications = 0;
+  coordinator.unreadCount.subscribe([&](int) { ++publications; });
+  coordinator.markPopupShown(3);
+  coordinator.markPopupShown(3);
+  EXPECT_EQ(publications, 1) << "a repeat changes nothing";
+  EXPECT_TRUE(coordinator.isRead(3)) << "shown counts as read";
+  EXPECT_FALSE(coordinator.pendingForcePopup());
+  EXPECT_EQ(prefs->getStringList("app_messages_popup_shown_ids_v1"), QStringList({"2", "3"}));
+
+  // The next launch: the marks come back from the file.
+  coordinator.stop();
+  AppMessageCoordinator next;
+  next.prefs = prefs;
+  next.clock = clock;
+  next.fetch = coordinator.fetch;
+  next.start();
+  clock->advance(std::chrono::seconds(3));
+  ASSERT_EQ(next.messages.value().size(), 3);
+  EXPECT_FALSE(next.pendingForcePopup());
+}
+
+TEST(AppMessageActionTest, OnlyAWebAddressWithAHostIsOpenable) {
+  struct Case {
+    const char* url;
+    bool openable;
+  };
+  for (const Case& c : {Case{"", false}, Case{"https://quorvex.example/a", true}, Case{"HTTPS://quorvex.example", true},
+                        Case{"http://quorvex.example", true}, Case{"ftp://quorvex.example", false},
+                        Case{"https://", false}, Case{"javascript:alert(1)", false}}) {
+    AppMessage m;
+    m.actionUrl = QString::fromLatin1(c.url);
+    EXPECT_EQ(hasOpenableAction(m), c.openable) << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace quorvex::test

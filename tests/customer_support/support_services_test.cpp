@@ -49,7 +49,7 @@ TEST(SupportServicesTest, AReadBeforeAnyOperationSeesTheStartingState) {
          auto& m = c.service<AppMessageCoordinator>();
          EXPECT_TRUE(m.messages.value().isEmpty());
          EXPECT_EQ(m.unreadCount.value(), 0);
-         EXPECT_FALSE(m.started || m.fetchInFlight);
+         EXPECT_FALSE(m.started || m.fetchInFlight.value());
          EXPECT_TRUE(m.popupQueue.isEmpty() && m.readIds.isEmpty() && m.popupShownIds.isEmpty());
        }},
   });

@@ -57,6 +57,8 @@
 #include "screens/settings/dns_settings_page.h"
 #include "screens/settings/resources_page.h"
 #include "screens/settings/tools_page.h"
+#include "screens/support/message_center_page.h"
+#include "support/support_services.h"
 #include "ui_common/rows/list_item.h"
 #include "local_origin.h"
 #include "screens/proxies/proxies_page.h"
@@ -185,8 +187,6 @@ const QStringList kOpenPorts = {
     "LoginPagePorts.openDiagnosis",
     "ToolsPagePorts.openDiagnosis",
     "ToolsPagePorts.uploadDiagnostics",
-    // customer service and messages, compose_support.cpp: the message centre (not built)
-    "ToolsPagePorts.openMessages",
 };
 
 class ComposedClientTest : public TempHomeTest {
@@ -2024,6 +2024,71 @@ TEST_F(ShopClickThroughTest, ControlsWhosePartIsNotJoinedYetSaySoWhenTapped) {
   EXPECT_TRUE(toldSince(before)) << "the Trusted Wi-Fi row";
   EXPECT_TRUE(shownChild<AccountPage>(window_.get())) << "the page stays";
 }
+
+// The tools page's message centre row: its badge counts the double's
+// message, the row opens the centre, and the message's detail marks it
+// read, which empties the badge.
+TEST_F(ComposedClientTest, TheToolsMessageCentreShowsTheServicesMessageAndReadingItClearsTheBadge) {
+  signIn();
+  AppMessageCoordinator& messages = context().service<AppMessageCoordinator>();
+  ASSERT_TRUE(spin([&] { return messages.unreadCount.value() == 1; }, 15000));
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  auto badge = [&]() -> QString {
+    auto* row = tools->findChild<ListItem*>("tools-messages");
+    auto* mark = row ? row->findChild<QLabel*>("unreadBadge") : nullptr;
+    return mark ? mark->text() : QString();
+  };
+  EXPECT_EQ(badge(), QStringLiteral("1"));
+  tools->findChild<ListItem*>("tools-messages")->tap();
+  MessageCenterPage* centre = nullptr;
+  ASSERT_TRUE(spin([&] { return (centre = shell->findChild<MessageCenterPage*>()) != nullptr; }));
+  ASSERT_EQ(centre->tiles().size(), 1);
+  MessageTile* tile = centre->tiles().first();
+  EXPECT_EQ(tile->titleLabel()->fullText(), QStringLiteral("欢迎使用 Quorvex"));
+  EXPECT_TRUE(tile->unread());
+  tile->tap();
+  MessageDetailPage* detail = nullptr;
+  ASSERT_TRUE(spin([&] { return (detail = shell->findChild<MessageDetailPage*>()) != nullptr; }));
+  EXPECT_EQ(detail->findChild<QLabel*>("messageDetailContent")->text(), QStringLiteral("这是开发服务的消息。"));
+  EXPECT_EQ(messages.unreadCount.value(), 0);
+  EXPECT_TRUE(spin([&] { return badge().isEmpty(); })) << "the tools row follows the read mark";
+  EXPECT_FALSE(centre->markAllButton()->isVisible());
+}
+
+// A forced message from the service pops up once home is shown (the tour
+// already seen), and closing it records it as shown and read.
+TEST_F(ComposedClientTest, AForcedMessagePopsUpAfterSignInAndClosingRecordsIt) {
+  waitRethrow(context().service<PreferencesStore>().setInt(QStringLiteral("client_onboarding_version"), 1));
+  service_.control("POST", "/__control/answer",
+                   {{"path", "/client-api/v1/system/messages"},
+                    {"kind", "text"},
+                    {"text", R"({"code":0,"message":"","data":[{"id":41,"title":"维护通知","content":"今晚维护",)"
+                             R"("level":"maintenance","is_force_popup":true}],"meta":{"app_messages_revision":5}})"}});
+  signIn();
+  AppMessageCoordinator& messages = context().service<AppMessageCoordinator>();
+  QLabel* title = nullptr;
+  ASSERT_TRUE(spin(
+      [&] {
+        DialogRoute* route = topDialog(window_.get());
+        title = route ? route->findChild<QLabel*>("messagePopupTitle") : nullptr;
+        return title != nullptr;
+      },
+      15000));
+  EXPECT_EQ(title->text(), QStringLiteral("维护通知"));
+  QPushButton* gotIt = dialogButton(window_.get(), localizedMessage("Got it", "messagePopupGotIt"));
+  ASSERT_TRUE(gotIt);
+  gotIt->click();
+  ASSERT_TRUE(spin([&] { return messages.popupShownIds.contains(41); }));
+  EXPECT_TRUE(messages.isRead(41));
+  EXPECT_EQ(context().service<PreferencesStore>().getStringList(QStringLiteral("app_messages_popup_shown_ids_v1")),
+            QStringList({"41"}));
+  settleEvents();
+  EXPECT_EQ(topDialog(window_.get()), nullptr) << "shown once";
+}
+
 
 // The dashboard's card of an unfinished split order opens that order.
 TEST_F(ShopClickThroughTest, TheDashboardsSplitOrderCardOpensTheOrder) {

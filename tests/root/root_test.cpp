@@ -121,12 +121,13 @@ TEST_F(RootTest, EachRegistryHoldsTheBuiltSubsystemsStepsInTheirOrder) {
   build();
   AppContext& context = home_.context();
   ASSERT_NE(root_->signOutSteps(), nullptr);
-  // Messages, smart selection, the latency monitor and the line health
-  // check are not built: their places stay empty.
+  // Smart selection, the latency monitor and the line health check are
+  // not built: their places stay empty.
   EXPECT_EQ(root_->signOutSteps()->steps(),
             QStringList({"LineSelectionService.reset", "heartbeat.stop", "UpdateRefreshCoordinator.stop",
                          "RegionFailoverManager.resetForSignOut", "PolicyRefreshCoordinator.reset",
-                         "CoreRecoveryManager.reset", "AppMessageCoordinator.stop", "closePages",
+                         "CoreRecoveryManager.reset", "AppMessageCoordinator.stop",
+                         "AppMessagePopupGate.detachListener", "closePages",
                          "clearProxyUiStateForLogout", "loginPage"}));
   // Heartbeat, update refresh, LAN quota, messages, failover boot.
   EXPECT_EQ(context.require<SessionStartSteps>().steps(),
