@@ -16,6 +16,7 @@
 #include "core/core_status.h"
 #include "diagnostics/diagnosis/core_integrity_guard.h"
 #include "diagnostics/diagnosis/diagnostic_runner.h"
+#include "diagnostics/diagnosis/env_guards.h"
 #include "diagnostics/recovery/recovery_diagnosis.h"
 #include "tun_proxy/residual_proxy.h"
 #include "net_env/local_address.h"
@@ -320,13 +321,22 @@ std::unique_ptr<DiagnosticsComposition> composeDiagnostics(AppContext& context,
 }
 
 EnvBlockerChecks environmentGuards(AppContext& context) {
-  // Of the environment guards only the core's own is built.
   AppContext* ctx = &context;
   CoreLauncher* launcher = &context.service<CoreLauncher>();
-  return EnvBlockerChecks{std::make_shared<CoreIntegrityGuard>(
-      [launcher] { return launcher->executablePath(); },
-      // No installer address is known to this client yet: the service's site.
-      [ctx] { QDesktopServices::openUrl(QUrl(siteUrlFor(ctx, QStringLiteral("/")))); })};
+  EnvGuardInputs* inputs = &context.service<EnvGuardInputs>();
+  return EnvBlockerChecks{
+      std::make_shared<CoreIntegrityGuard>(
+          [launcher] { return launcher->executablePath(); },
+          // No installer address is known to this client yet: the service's site.
+          [ctx] { QDesktopServices::openUrl(QUrl(siteUrlFor(ctx, QStringLiteral("/")))); }),
+      std::make_shared<RivalProxyAppGuard>([inputs](QStringList apps) {
+        if (inputs->openRivalGuide) inputs->openRivalGuide(std::move(apps));
+      }),
+      std::make_shared<BankSecurityPluginGuard>(),
+      std::make_shared<EnterpriseVpnGuard>(),
+      std::make_shared<RestrictedNetworkGuard>([inputs] { return inputs->restrictedArmed; }),
+      std::make_shared<SecuritySoftwareGuard>(),
+      std::make_shared<CoreBinaryMutationGuard>([ctx] { return inspectInstalledCore(ctx); })};
 }
 
 std::function<QCoro::Task<>()> manualCoreRestart(AppContext& context) {

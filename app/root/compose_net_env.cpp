@@ -25,10 +25,12 @@
 #include "net_env/local_address.h"
 #include "net_env/network_detection.h"
 #include "net_env/public_ip_lookup.h"
+#include "diagnostics/diagnosis/env_guards.h"
 #include "root/compose_diagnostics.h"
 #include "root/compose_first_window.h"
 #include "net_env/clock_skew_notice.h"
 #include "net_env/env_scanners.h"
+#include "screens/home/conflict/conflict_banner.h"
 #include "screens/home/home_sources.h"
 #include "shell/main_window.h"
 #include "shell/navigation/page_navigator.h"
@@ -109,6 +111,9 @@ std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppContro
   ports.onNetworkRecovered = [&context] { return context.service<CoreRecoveryManager>().onNetworkRecovered(); };
   watch->listener = std::make_unique<NetworkChangeListener>(*watch->source, std::move(ports), appClock());
   watch->restricted = std::make_unique<RestrictedNetworkDetector>(restrictedPorts(context, *watch->source), appClock());
+  // The environment guard reads the flag; the subscription goes with the detector.
+  EnvGuardInputs* guardInputs = &context.service<EnvGuardInputs>();
+  watch->restricted->bannerArmed.subscribe([guardInputs](bool armed) { guardInputs->restrictedArmed = armed; });
   // The watch outlives the queued call: both are the root's, and the
   // root's pieces that never ran go with it.
   afterFirstWindow.add([raw = watch.get(), &controller] {
@@ -257,6 +262,11 @@ void joinNetEnvHome(AppContext& context, NetEnvProxy& proxy, HomeContext& home, 
   };
   c.popPage = [window](QWidget* page) {
     if (window && window->rootNavigator() && window->rootNavigator()->top() == page) window->rootNavigator()->pop();
+  };
+
+  // The rival-proxy finding's "查看处理方法" opens the same guide.
+  context.service<EnvGuardInputs>().openRivalGuide = [sources = &proxy.conflicts, ports = c](QStringList apps) {
+    openConflictGuide(*sources, ports, std::move(apps));
   };
 
   home.takeOver = &proxy.takeOver;

@@ -39,6 +39,7 @@
 #include "root/compose_rules.h"
 #include "diagnostics/recovery/core_recovery_manager.h"
 #include "diagnostics/diagnosis/diagnostic_runner.h"
+#include "diagnostics/diagnosis/env_guards.h"
 #include "screens/rules/added_rules_page.h"
 #include "screens/rules/custom_rules_page.h"
 #include "root/compose_profiles.h"
@@ -389,6 +390,14 @@ TEST_F(ComposedClientTest, TheDiagnosisRunReadsTheRunningClient) {
   EXPECT_EQ(byId["system_proxy"].detail, QStringLiteral("核心运行中，代理由本应用管理"));
   EXPECT_EQ(byId["vpn_conflict"].status, DiagnosticStatus::passed);
   EXPECT_TRUE(runner.cachedReport().has_value());
+  // The scans and the run share the seven guards, in their fixed order, and
+  // the rival row's guide is the dashboard's.
+  QStringList guards;
+  for (const auto& guard : environmentGuards(context())) guards << guard->id();
+  EXPECT_EQ(guards, (QStringList{"env_core_integrity", "env_rival_proxy_app", "env_bank_security_plugin",
+                                 "env_enterprise_vpn", "env_network_restricted", "env_security_software",
+                                 "env_core_binary_mutation"}));
+  EXPECT_TRUE(context().service<EnvGuardInputs>().openRivalGuide);
 }
 
 TEST_F(ComposedClientTest, TheProfilesPageOpensOnTheToolsTabWithOnlyTheManagedCard) {

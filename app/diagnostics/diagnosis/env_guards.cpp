@@ -1,0 +1,180 @@
+#include "diagnostics/diagnosis/env_guards.h"
+
+#include <QHash>
+
+#include "foundation/async/failure.h"
+#include "foundation/logging/app_log.h"
+
+namespace quorvex {
+
+namespace {
+
+using LabelTable = QList<std::pair<QStringList, QString>>;
+
+const LabelTable& bankTable() {
+  static const LabelTable table{
+      {{"upsecurityinput.exe", "upservice.exe", "upopservice.exe"}, QStringLiteral("银联安全控件 (UnionPay)")},
+      {{"crpsecurityclient.exe", "pbcverify.exe"}, QStringLiteral("人行征信安全控件")},
+      {{"icbcanywhere.exe"}, QStringLiteral("工行网银助手")},
+      {{"icbckb.exe"}, QStringLiteral("工行U盾控件")},
+      {{"ccbclient.exe"}, QStringLiteral("建行网银助手")},
+      {{"abc_e_security.exe"}, QStringLiteral("农行安全控件")},
+      {{"abcedge.exe"}, QStringLiteral("农行网银助手")},
+      {{"cmbsecurityplugin.exe"}, QStringLiteral("招行安全控件")},
+      {{"cmbpcalldll.exe"}, QStringLiteral("招行专业版")},
+      {{"bocsec.exe"}, QStringLiteral("中行安全控件")},
+      {{"comsec.exe"}, QStringLiteral("交行安全控件")},
+      {{"psbcsec.exe"}, QStringLiteral("邮储银行安全控件")},
+  };
+  return table;
+}
+
+const LabelTable& vpnTable() {
+  static const LabelTable table{
+      {{"atrustagent.exe", "atrust.exe"}, QStringLiteral("深信服 aTrust")},
+      {{"sfclient.exe", "easyconnect.exe", "easyconnect", "easymonitor", "ecagentproxy"},
+       QStringLiteral("深信服 EasyConnect")},
+      {{"ruijieclient.exe"}, QStringLiteral("锐捷 RuijieClient")},
+      {{"rjsupplicant.exe"}, QStringLiteral("锐捷网络认证")},
+      {{"inodeclient.exe"}, QStringLiteral("H3C iNode")},
+      {{"vpnui.exe", "vpnagent.exe"}, QStringLiteral("Cisco AnyConnect")},
+      {{"csc_ui.exe", "csc_ui"}, QStringLiteral("Cisco Secure Client")},
+      {{"pulsesvc.exe"}, QStringLiteral("Pulse Secure")},
+      {{"ivantisecureaccess.exe"}, QStringLiteral("Ivanti Secure Access")},
+      {{"dsaccessservice"}, QStringLiteral("Pulse Secure / Ivanti")},
+      {{"forticlient.exe", "fortitray.exe", "forticlient", "fortitray", "fortiguardagent"}, QStringLiteral("FortiClient")},
+      {{"globalprotect.exe", "pangps.exe", "pangpa.exe", "globalprotect", "pangps", "pangpa"},
+       QStringLiteral("Palo Alto GlobalProtect")},
+      {{"nsepa.exe"}, QStringLiteral("Citrix NetScaler Gateway")},
+  };
+  return table;
+}
+
+QStringList labelsOf(const LabelTable& table, const QStringList& processNames) {
+  QHash<QString, QString> byName;
+  for (const auto& [names, label] : table)
+    for (const QString& name : names) byName.insert(name, label);
+  QStringList labels;
+  for (const QString& name : processNames) {
+    auto it = byName.constFind(name.toLower());
+    if (it != byName.constEnd()) labels << *it;
+  }
+  labels.removeDuplicates();
+  labels.sort();
+  return labels;
+}
+
+const QString kListSeparator = QStringLiteral("、");
+
+EnvBlockerResult warningRow(const QString& id, QString title, QString detail, QString suggestion) {
+  EnvBlockerResult result;
+  result.severity = BlockerSeverity::warning;
+  DiagnosticFinding& f = result.finding;
+  f.id = id;
+  f.status = DiagnosticStatus::warning;
+  f.title = std::move(title);
+  f.detail = std::move(detail);
+  f.suggestion = std::move(suggestion);
+  return result;
+}
+
+}  // namespace
+
+QStringList bankSecurityPluginLabels(const QStringList& processNames) { return labelsOf(bankTable(), processNames); }
+QStringList enterpriseVpnLabels(const QStringList& processNames) { return labelsOf(vpnTable(), processNames); }
+
+RivalProxyAppGuard::RivalProxyAppGuard(std::function<void(QStringList)> openGuide) : openGuide_(std::move(openGuide)) {}
+
+QCoro::Task<std::optional<EnvBlockerResult>> RivalProxyAppGuard::run(std::shared_ptr<EnvBlockerContext> context) {
+  // The conflict banner already speaks for these.
+  const std::optional<ConflictState> conflict = context->conflict();
+  if (conflict == ConflictState::coexisting || conflict == ConflictState::residualThirdParty ||
+      conflict == ConflictState::portOccupiedNotOurs)
+    co_return std::nullopt;
+  const QStringList apps = co_await context->rivalProxyApps();
+  if (apps.isEmpty()) co_return std::nullopt;
+  EnvBlockerResult result =
+      warningRow(id(), QStringLiteral("检测到其他代理软件正在运行"),
+                 QStringLiteral("本机正在运行：") + apps.join(kListSeparator) +
+                     QStringLiteral("。多个代理同时启用可能导致连接异常或被对方抢占系统代理。"),
+                 QStringLiteral("建议先退出其他代理软件，或查看处理方法解决冲突。"));
+  if (openGuide_) {
+    result.finding.actionLabel = QStringLiteral("查看处理方法");
+    result.finding.action = [open = openGuide_, apps] { open(apps); };
+  }
+  co_return result;
+}
+
+QCoro::Task<std::optional<EnvBlockerResult>> BankSecurityPluginGuard::run(std::shared_ptr<EnvBlockerContext> context) {
+  const QStringList labels = bankSecurityPluginLabels(co_await context->processNames());
+  if (labels.isEmpty()) co_return std::nullopt;
+  // The uninstall button opens a Windows settings page; this desktop has
+  // no such page, so the row comes without it.
+  co_return warningRow(id(), QStringLiteral("检测到银行/支付安全控件"),
+                       QStringLiteral("发现：") + labels.join(kListSeparator) +
+                           QStringLiteral("。这类控件通常会拦截系统代理，可能导致网银登录或支付失败。"),
+                       QStringLiteral("使用网银/支付期间，可临时关闭代理或退出本应用；不再使用该网银时，可在“应用与功能”中卸载相应控件。"));
+}
+
+QCoro::Task<std::optional<EnvBlockerResult>> EnterpriseVpnGuard::run(std::shared_ptr<EnvBlockerContext> context) {
+  const QStringList labels = enterpriseVpnLabels(co_await context->processNames());
+  if (labels.isEmpty()) co_return std::nullopt;
+  co_return warningRow(id(), QStringLiteral("检测到企业 VPN 客户端"),
+                       QStringLiteral("发现：") + labels.join(kListSeparator) +
+                           QStringLiteral("。企业 VPN 通常会接管路由和 DNS，可能与本应用同时使用时无法访问外网。"),
+                       QStringLiteral("如果工作不需要保持 VPN 在线，可在使用本应用时先断开企业 VPN；如必须同时使用，请联系公司 IT 协助配置分流策略。"));
+}
+
+RestrictedNetworkGuard::RestrictedNetworkGuard(std::function<bool()> armed) : armed_(std::move(armed)) {}
+
+QCoro::Task<std::optional<EnvBlockerResult>> RestrictedNetworkGuard::run(std::shared_ptr<EnvBlockerContext> context) {
+  Q_UNUSED(context);
+  if (!armed_ || !armed_()) co_return std::nullopt;
+  co_return warningRow(
+      id(), QStringLiteral("网络可能存在限制，连接不稳定"),
+      QStringLiteral("已尝试多次切换线路仍无法稳定连通。常见原因包括：所在网络（如校园网、公司网络、公共 Wi-Fi）限制了代理流量、当前运营商网络异常，或本机其他安全 / VPN 客户端接管了网络出口。"),
+      QStringLiteral("建议先尝试切换网络再使用：\n1) 改用手机流量热点（请务必先在电脑上断开当前 Wi-Fi，否则手机若同时连着 Wi-Fi 等于换汤不换药）；\n2) 或换到家庭宽带 / 其他可用的网络环境；\n3) 若仍无效，可在「网络诊断」中查看更多信息或联系客服。"));
+}
+
+QCoro::Task<std::optional<EnvBlockerResult>> SecuritySoftwareGuard::run(std::shared_ptr<EnvBlockerContext> context) {
+  const QStringList products = co_await context->securityProducts();
+  if (products.isEmpty()) co_return std::nullopt;
+  EnvBlockerResult result;
+  result.severity = BlockerSeverity::info;
+  DiagnosticFinding& f = result.finding;
+  f.id = id();
+  f.status = DiagnosticStatus::passed;
+  f.title = QStringLiteral("检测到本机安全软件");
+  f.detail = QStringLiteral("发现：") + products.join(kListSeparator) +
+             QStringLiteral("。为了让本应用始终稳定运行，建议把它的安装目录和数据目录设为信任 —— 只需设置一次。");
+  f.suggestion = QStringLiteral("在安全软件的“信任区 / 白名单 / 排除项”里添加这两个文件夹即可。");
+  co_return result;
+}
+
+CoreBinaryMutationGuard::CoreBinaryMutationGuard(std::function<QCoro::Task<CoreFingerprintInspection>()> inspect)
+    : inspect_(std::move(inspect)) {}
+
+QCoro::Task<std::optional<EnvBlockerResult>> CoreBinaryMutationGuard::run(std::shared_ptr<EnvBlockerContext> context) {
+  try {
+    if (context->started() != true) co_return std::nullopt;
+    const std::optional<CoreStatus> status = context->coreStatus();
+    if (!status || *status == CoreStatus::connected) co_return std::nullopt;
+    const QStringList products = co_await context->securityProducts();
+    // A change without security software to blame is the fingerprint row's
+    // business, not a blocker.
+    if (products.isEmpty() || !inspect_) co_return std::nullopt;
+    const CoreFingerprintInspection seen = co_await inspect_();
+    if (seen.verdict != CoreFingerprintVerdict::mutatedSuspicious) co_return std::nullopt;
+    co_return warningRow(id(), QStringLiteral("核心文件可能被外部修改"),
+                         QStringLiteral("检测到核心文件在上次成功启动后发生变化，但本次未升级版本，且当前连接异常。这种组合最常见的原因是 ") +
+                             products.first() + QStringLiteral(" 等安全软件在后台\"修复\"或\"还原\"了文件。"),
+                         QStringLiteral("请把安装目录加入安全软件的信任名单/白名单，必要时从官网重新下载安装包覆盖安装。完成后，请重启应用。"));
+  } catch (...) {
+    appLog(QStringLiteral("[env-blocker] core-mutation check threw (treated as no finding): ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace quorvex
