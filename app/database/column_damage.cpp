@@ -5,6 +5,7 @@
 #include "foundation/app_context.h"
 #include "foundation/json/json.h"
 #include "foundation/logging/app_log.h"
+#include "foundation/recovery/sensitive_keys.h"
 
 namespace quorvex {
 
@@ -13,31 +14,6 @@ namespace {
 QString sha256Prefix(const QString& text) {
   const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
   return QString::fromLatin1(digest.toHex().left(16));
-}
-
-bool keyLooksSecret(const std::string& key) {
-  QString folded = QString::fromStdString(key).toLower();
-  folded.remove(u'_');
-  folded.remove(u'-');
-  static const char* const kWords[] = {"password", "passwd",     "secret",     "token",
-                                       "apikey",   "privatekey", "credential", "auth"};
-  for (const char* word : kWords)
-    if (folded.contains(QLatin1String(word))) return true;
-  return false;
-}
-
-bool holdsSecretKey(const Json& value, int depth) {
-  if (depth > 64) return true;  // too deep to be sure: treat as secret
-  if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (keyLooksSecret(it.key())) return true;
-      if (holdsSecretKey(it.value(), depth + 1)) return true;
-    }
-  } else if (value.is_array()) {
-    for (const auto& item : value)
-      if (holdsSecretKey(item, depth + 1)) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -52,7 +28,7 @@ bool jsonTextMayHoldCredentials(const QString& rawText) {
   try {
     const std::optional<Json> parsed = parseJson(rawText);
     if (!parsed) return false;
-    return holdsSecretKey(*parsed, 0);
+    return containsSensitiveKey(*parsed);
   } catch (...) {
     // Text that cannot be read counts as holding credentials, so it is never logged raw.
     return true;
