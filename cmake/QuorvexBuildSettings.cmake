@@ -62,6 +62,29 @@ foreach(_host ${QUORVEX_PROBE_HOST_1} ${QUORVEX_PROBE_HOST_2} ${QUORVEX_PROBE_HO
   endif()
 endforeach()
 
+# The update package's built-in download mirrors, five per site: three host
+# names with tiers 1 to 3, then two IPv4 addresses (tiers 4 and 5, reached
+# directly); the tier-5 address serves both sites.
+set(QUORVEX_DL_MIRRORS_QUORVEX "dl.quorvex.net;dl2.quorvex.net;dl3.quorvex.net;203.0.113.40;203.0.113.50"
+    CACHE STRING "Download mirrors of the quorvex site (3 hosts, 2 IPv4 addresses)")
+set(QUORVEX_DL_MIRRORS_OSTRAVEL "dl.ostravel.net;dl2.ostravel.net;dl3.ostravel.net;203.0.113.41;203.0.113.50"
+    CACHE STRING "Download mirrors of the ostravel site (3 hosts, 2 IPv4 addresses)")
+foreach(_site QUORVEX OSTRAVEL)
+  list(LENGTH QUORVEX_DL_MIRRORS_${_site} _count)
+  if(NOT _count EQUAL 5)
+    message(FATAL_ERROR "QUORVEX_DL_MIRRORS_${_site} must name five mirrors")
+  endif()
+  foreach(_index RANGE 4)
+    list(GET QUORVEX_DL_MIRRORS_${_site} ${_index} _mirror)
+    if(_index LESS 3 AND NOT _mirror MATCHES "^[A-Za-z0-9.-]+$")
+      message(FATAL_ERROR "the first three download mirrors must be bare host names")
+    elseif(_index GREATER 2 AND NOT _mirror MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
+      message(FATAL_ERROR "the last two download mirrors must be IPv4 addresses")
+    endif()
+  endforeach()
+  string(REPLACE ";" "," QUORVEX_DL_MIRRORS_${_site}_TEXT "${QUORVEX_DL_MIRRORS_${_site}}")
+endforeach()
+
 if(EXISTS ${CMAKE_SOURCE_DIR}/cmake/build_secrets.h.in)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/build_secrets.h.in
                  ${QUORVEX_BUILD_SECRETS_DIR}/quorvex/build_secrets.h @ONLY)

@@ -15,12 +15,17 @@
 #include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
 #include "foundation/async/failure.h"
+#include "quorvex/build_secrets.h"
 
 namespace quorvex {
 namespace {
 
 constexpr auto kCatalogKey = "client_endpoint_catalog";
 constexpr auto kDlCatalogKey = "client_dl_catalog";
+constexpr auto kStickyHostKey = "client_dl_sticky_host_quorvex";
+constexpr auto kStickyAtKey = "client_dl_sticky_at_quorvex";
+constexpr qint64 kStickyLifetimeUs = 30LL * 60 * 1000 * 1000;
+constexpr auto kSite = "quorvex";
 constexpr qint64 kRememberedLifetimeMs = 24LL * 3600 * 1000;
 
 QString hostOfUrl(const QString& url) {
@@ -306,6 +311,159 @@ QCoro::Task<> DlEndpointResolver::updateFromServer(DownloadCatalog catalog) {
   if (!co_await prefs.setString(kDlCatalogKey, jsonToText(catalog.toJson())))
     appLog(QStringLiteral("[DlEndpointResolver] saveDlCatalog failed: prefs flush returned false"),
            LogLevel::warning);
+}
+
+namespace {
+
+QList<MirrorEntry> mirrorsOfSetting(std::string_view setting, const QString& site) {
+  QList<MirrorEntry> out;
+  const QStringList hosts = QString::fromUtf8(setting.data(), qsizetype(setting.size()))
+                                .split(u',', Qt::SkipEmptyParts);
+  for (qsizetype i = 0; i < hosts.size(); ++i) {
+    MirrorEntry entry;
+    entry.host = hosts[i].trimmed().toLower();
+    entry.tier = int(i) + 1;
+    entry.site = site;
+    // The first three are named hosts, the rest addresses reached directly.
+    entry.sniBypass = i >= 3;
+    out << entry;
+  }
+  return out;
+}
+
+bool isBuiltInMirrorHost(const QString& lowerHost) {
+  for (const MirrorEntry& entry : builtInDownloadMirrors())
+    if (entry.host == lowerHost) return true;
+  return false;
+}
+
+bool servesThisSite(const MirrorEntry& entry) {
+  return !entry.site || *entry.site == QLatin1String(kSite);
+}
+
+}  // namespace
+
+const QList<MirrorEntry>& builtInDownloadMirrors() {
+  static const QList<MirrorEntry> list =
+      mirrorsOfSetting(BuildSettings::downloadMirrorsQuorvex, QStringLiteral("quorvex")) +
+      mirrorsOfSetting(BuildSettings::downloadMirrorsOstravel, QStringLiteral("ostravel"));
+  return list;
+}
+
+void DlEndpointResolver::loadSticky() {
+  if (stickyLoaded_) return;
+  stickyLoaded_ = true;
+  try {
+    const auto& prefs = context_.service<PreferencesStore>();
+    const std::optional<QString> host = prefs.getString(kStickyHostKey);
+    const std::optional<qint64> atMs = prefs.getInt(kStickyAtKey);
+    if (host && !host->isEmpty() && atMs && *atMs > 0) {
+      stickyHost_ = *host;
+      stickyAtUs_ = *atMs * 1000;
+    }
+  } catch (...) {
+    appLog("[DlEndpointResolver] sticky load failed: " + describeException(std::current_exception()),
+           LogLevel::warning);
+  }
+}
+
+QCoro::Task<QList<MirrorEntry>> DlEndpointResolver::resolve() {
+  co_await ensureLoaded();
+  loadSticky();
+
+  QList<MirrorEntry> candidates;
+  for (const MirrorEntry& entry : builtInDownloadMirrors())
+    if (servesThisSite(entry)) candidates << entry;
+  if (catalog_ && !hosts_.isEmpty()) {
+    for (MirrorEntry entry : hosts_) {
+      if (!servesThisSite(entry)) continue;
+      entry.host = entry.host.toLower();
+      auto same = std::find_if(candidates.begin(), candidates.end(),
+                               [&](const MirrorEntry& c) { return c.host.toLower() == entry.host; });
+      if (same != candidates.end())
+        *same = entry;
+      else
+        candidates << entry;
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const MirrorEntry& a, const MirrorEntry& b) { return a.tier < b.tier; });
+
+  if (!stickyHost_ || !stickyAtUs_) co_return candidates;
+  const qint64 ageUs = context_.service<ClockService>().clock().nowUs() - *stickyAtUs_;
+  if (ageUs > kStickyLifetimeUs) co_return candidates;
+  const QString sticky = stickyHost_->toLower();
+  auto found = std::find_if(candidates.begin(), candidates.end(),
+                            [&](const MirrorEntry& c) { return c.host.toLower() == sticky; });
+  if (found == candidates.end()) co_return candidates;
+  QList<MirrorEntry> ordered{*found};
+  for (const MirrorEntry& c : candidates)
+    if (c.host.toLower() != sticky) ordered << c;
+  co_return ordered;
+}
+
+QCoro::Task<QList<DownloadAttempt>> DlEndpointResolver::buildAttemptList(QString canonicalUrl,
+                                                                         QStringList legacyUrls) {
+  QList<DownloadAttempt> attempts;
+  QSet<QString> seen;
+  auto addAttempt = [&](const QString& url, bool sniBypass, std::optional<QString> host) {
+    const QString trimmed = url.trimmed();
+    if (trimmed.isEmpty() || seen.contains(trimmed.toLower())) return;
+    seen.insert(trimmed.toLower());
+    attempts << DownloadAttempt{trimmed, sniBypass, std::move(host)};
+  };
+
+  const QUrl canonical(canonicalUrl.trimmed(), QUrl::StrictMode);
+  if (canonical.isValid() && !canonical.host().isEmpty()) {
+    QString suffix = canonical.path(QUrl::FullyEncoded);
+    if (canonical.hasQuery()) suffix += u'?' + canonical.query(QUrl::FullyEncoded);
+    if (canonical.hasFragment()) suffix += u'#' + canonical.fragment(QUrl::FullyEncoded);
+    const QString host = canonical.host().toLower();
+    if (isBuiltInMirrorHost(host)) {
+      try {
+        const QList<MirrorEntry> mirrors = co_await resolve();
+        for (const MirrorEntry& entry : mirrors)
+          addAttempt(QStringLiteral("https://") + entry.host + suffix, entry.sniBypass, entry.host);
+      } catch (...) {
+        appLog("[UpdateService] DlEndpointResolver.resolve failed: " +
+                   describeException(std::current_exception()),
+               LogLevel::warning);
+      }
+    } else {
+      appLog(QStringLiteral("[UpdateService] canonical host \"%1\" not in built-in mirror set; "
+                            "skipping resolver, using canonical + legacy only")
+                 .arg(host));
+    }
+  }
+  addAttempt(canonicalUrl, false, std::nullopt);
+  for (const QString& legacy : legacyUrls) addAttempt(legacy, false, std::nullopt);
+  co_return attempts;
+}
+
+void DlEndpointResolver::markSticky(const QString& host) {
+  if (host.isEmpty()) return;
+  const qint64 nowUs = context_.service<ClockService>().clock().nowUs();
+  stickyHost_ = host;
+  stickyAtUs_ = nowUs;
+  stickyLoaded_ = true;
+  auto persisting = persistSticky(&context_, host, nowUs / 1000);
+  Q_UNUSED(persisting);
+}
+
+QCoro::Task<> DlEndpointResolver::persistSticky(AppContext* context, QString host, qint64 atMs) {
+  try {
+    auto& prefs = context->service<PreferencesStore>();
+    co_await prefs.open();
+    const bool hostWritten = co_await prefs.setString(kStickyHostKey, host);
+    const bool timeWritten = co_await prefs.setInt(kStickyAtKey, atMs);
+    if (!hostWritten || !timeWritten)
+      appLog(QStringLiteral("[DlEndpointResolver] sticky persist failed: prefs flush returned false"),
+             LogLevel::warning);
+  } catch (...) {
+    appLog("[DlEndpointResolver] sticky persist failed: " +
+               describeException(std::current_exception()),
+           LogLevel::warning);
+  }
 }
 
 }  // namespace quorvex

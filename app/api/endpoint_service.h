@@ -61,6 +61,23 @@ class EndpointService {
   std::function<bool(const QUrl&)> browser_;
 };
 
+// One download mirror: a host name or IPv4 address, its tier, its site
+// (none for every site) and whether it is reached by address.
+using MirrorEntry = DownloadHost;
+
+// One place to fetch the package from: the mirrors carry their host, so the
+// one that delivered can be remembered; the canonical and legacy URLs do not.
+struct DownloadAttempt {
+  QString url;
+  bool sniBypass = false;
+  std::optional<QString> host;
+  bool operator==(const DownloadAttempt&) const = default;
+};
+
+// The build's ten mirrors, five per site ("quorvex", then "ostravel").
+const QList<MirrorEntry>& builtInDownloadMirrors();
+
+// Where the update package comes from, and in which order; one per process.
 class DlEndpointResolver {
  public:
   explicit DlEndpointResolver(AppContext& context) : context_(context) {}
@@ -71,14 +88,36 @@ class DlEndpointResolver {
   const QList<DownloadHost>& hosts() const { return hosts_; }
   bool loaded() const { return loaded_; }
 
+  // This site's mirrors: built-in merged with the catalogue, by tier, the
+  // mirror that last delivered first for 30 minutes.
+  QCoro::Task<QList<MirrorEntry>> resolve();
+  // The mirrors (only when the canonical host is a built-in mirror), then the
+  // canonical URL, then the legacy ones; each URL once, whatever its case.
+  QCoro::Task<QList<DownloadAttempt>> buildAttemptList(QString canonicalUrl, QStringList legacyUrls);
+  void markSticky(const QString& host);
+
+  // The catalogue's settings for the download speed watchdog.
+  std::optional<int> stallKbps() const { return catalog_ ? catalog_->stallKbps : std::nullopt; }
+  std::optional<int> stallWindowSeconds() const {
+    return catalog_ ? catalog_->stallWindowSeconds : std::nullopt;
+  }
+  std::optional<double> minProgress() const {
+    return catalog_ ? catalog_->minProgress : std::nullopt;
+  }
+
  private:
   static QCoro::Task<> load(DlEndpointResolver* self, std::shared_ptr<bool> alive);
+  static QCoro::Task<> persistSticky(AppContext* context, QString host, qint64 atMs);
+  void loadSticky();
   AppContext& context_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::optional<DownloadCatalog> catalog_;
   QList<DownloadHost> hosts_;
   bool loaded_ = false;
   SingleFlight<void> loading_;
+  std::optional<QString> stickyHost_;
+  std::optional<qint64> stickyAtUs_;
+  bool stickyLoaded_ = false;
 
  public:
   ~DlEndpointResolver() { *alive_ = false; }
