@@ -74,7 +74,7 @@ QCoro::Task<> GlobalRuntimeState::runRound(std::shared_ptr<State> state, int rev
               .arg(count)
               .arg(describeException(error));
       // Exceptions carry no stack here; the first failure says so once.
-      if (count == 1 || !current) line += QStringLiteral("\n(no stack)");
+      if (count == 1) line += QStringLiteral("\n(no stack)");
       appLog(line, LogLevel::warning);
     }
   }

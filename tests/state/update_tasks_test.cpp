@@ -60,6 +60,46 @@ TEST_F(UpdateTasksTest, TasksRunEverySecondAndTheirFailuresAreLoggedSparingly) {
   EXPECT_EQ(clock_.activeTimerCount(), 0);
 }
 
+TEST_F(UpdateTasksTest, AStartWhileATaskIsAwaitedRetiresTheOldRound) {
+  GlobalRuntimeState runtime(&clock_);
+  runtime.startTime = clock_.nowMs();
+  int laterTaskRuns = 0;
+  int newRuns = 0;
+  runtime.startUpdateTasks({[&]() -> QCoro::Task<> {
+                              co_await clock_.sleep(2500ms);
+                              throw std::runtime_error("late");
+                            },
+                            [&]() -> QCoro::Task<> {
+                              ++laterTaskRuns;
+                              co_return;
+                            }});
+  runtime.startUpdateTasks({[&]() -> QCoro::Task<> {
+    ++newRuns;
+    co_return;
+  }});
+  clock_.advance(3s);
+  // The old round woke into a newer revision: it logs as retired, runs no
+  // further task and arms no timer of its own beside the new round's.
+  EXPECT_EQ(laterTaskRuns, 0);
+  EXPECT_EQ(newRuns, 4);
+  EXPECT_TRUE(logs_.contains("[update-tasks] failed revision=1 task=0 state=retired count=1: late"));
+  EXPECT_EQ(clock_.activeTimerCount(), 1);
+  EXPECT_EQ(runtime.revision(), 2);
+}
+
+TEST_F(UpdateTasksTest, OnlyTheFirstFailureCarriesTheStackNote) {
+  GlobalRuntimeState runtime(&clock_);
+  runtime.startTime = clock_.nowMs();
+  runtime.startUpdateTasks({[]() -> QCoro::Task<> {
+    throw std::runtime_error("down");
+    co_return;
+  }});
+  clock_.advance(119s);  // 120 failures
+  EXPECT_EQ(logs_.count("[update-tasks] failed revision=1 task=0"), 3);  // 1, 60 and 120
+  EXPECT_EQ(logs_.count("(no stack)"), 1);
+  EXPECT_TRUE(logs_.contains("state=current count=120: down"));
+}
+
 TEST_F(UpdateTasksTest, AListenerStartThatAnswersAfterAStopLeavesNoReceipt) {
   ListenerSequencer sequencer({}, &clock_);
   auto starting = std::make_shared<Completer<bool>>();
