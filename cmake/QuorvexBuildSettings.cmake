@@ -62,6 +62,12 @@ foreach(_host ${QUORVEX_PROBE_HOST_1} ${QUORVEX_PROBE_HOST_2} ${QUORVEX_PROBE_HO
   endif()
 endforeach()
 
+# The name of the separate iOS client, which the help page names.
+set(QUORVEX_IOS_CLIENT_NAME "Quorvex Mobile" CACHE STRING "Name of the separate iOS client app")
+if(QUORVEX_IOS_CLIENT_NAME MATCHES "[\"\\]")
+  message(FATAL_ERROR "QUORVEX_IOS_CLIENT_NAME may hold no quotes or backslashes")
+endif()
+
 # The update package's built-in download mirrors, five per site: three host
 # names with tiers 1 to 3, then two IPv4 addresses (tiers 4 and 5, reached
 # directly); the tier-5 address serves both sites.

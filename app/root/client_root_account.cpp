@@ -126,7 +126,7 @@ void ClientRoot::buildHome() {
   };
   joinSettingsHome(*context_, *controller_, ports, settingsHooks());
   joinDiagnosticsHome(*context_, ports);
-  joinSupportHome(*context_, ports);
+  joinSupportHome(*context_, ports, settingsHooks().pushSubPage);
   AccountImprovedPorts improvement;
   payment_ = composePayment(*context_, paymentInputs(), ports, improvement);
   audit().check(QStringLiteral("HomePorts"), ports);

@@ -16,9 +16,11 @@
 #include "screens/home/home_sources.h"
 #include "screens/settings/tools_page.h"
 #include "screens/support/chat_overlay_page.h"
+#include "screens/support/help_page.h"
 #include "screens/support/message_center_page.h"
 #include "screens/support/message_popup.h"
 #include "support/support_services.h"
+#include "ui_common/toast/toast_host.h"
 
 namespace quorvex {
 
@@ -104,9 +106,16 @@ void joinSupportBoundary(AppContext& context, AccountBoundaryHooks& hooks) {
   hooks.resetSupportChat = [manager] { return endSupportChat(manager); };
 }
 
-void joinSupportHome(AppContext& context, HomePorts& ports) {
+void joinSupportHome(AppContext& context, HomePorts& ports, std::function<void(QWidget* page)> pushPage) {
   SupportChatManager* manager = &composeSupport(context);
   ports.openChat = [manager] { openCustomerServiceChat(*manager); };
+  HelpPagePorts help;
+  help.openChat = ports.openChat;
+  // The diagnosis page is not part of this build yet: the button says so.
+  help.openDiagnosis = [] { showNotAvailable(); };
+  ports.openHelp = [help, pushPage] {
+    if (pushPage) pushPage(new HelpPage(help));
+  };
 }
 
 void joinSupportTools(AppContext& context, ToolsPagePorts& ports) {

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QWidget>
+#include <functional>
 
 #include "account/account_boundary.h"
 
@@ -40,7 +41,8 @@ void joinSupportBoundary(AppContext& context, AccountBoundaryHooks& hooks);
 
 // The chat of the dashboard, the tools page and the account screens; the
 // tools page's message centre and its unread badge.
-void joinSupportHome(AppContext& context, HomePorts& ports);
+// The dashboard's "使用帮助" pushes the help page through `pushPage`.
+void joinSupportHome(AppContext& context, HomePorts& ports, std::function<void(QWidget* page)> pushPage);
 void joinSupportTools(AppContext& context, ToolsPagePorts& ports);
 void joinAccountScreenSupport(AppContext& context, AccountScreenPorts& ports);
 

@@ -58,6 +58,8 @@
 #include "screens/settings/dns_settings_page.h"
 #include "screens/settings/resources_page.h"
 #include "screens/settings/tools_page.h"
+#include "screens/support/chat_overlay_page.h"
+#include "screens/support/help_page.h"
 #include "screens/support/message_center_page.h"
 #include "support/support_services.h"
 #include "ui_common/rows/list_item.h"
@@ -183,7 +185,6 @@ const QStringList kOpenPorts = {
     "AuthGateViewPorts.openStartupFailureHelp",
     "AuthGateViewPorts.resetLocalData",
     "HomePorts.localRescueHelp",
-    "HomePorts.openHelp",
     "HomePorts.showRecoveryDialog",
     "LoginPagePorts.openDiagnosis",
     "ToolsPagePorts.openDiagnosis",
@@ -2016,9 +2017,17 @@ TEST_F(ShopClickThroughTest, ControlsWhosePartIsNotJoinedYetSaySoWhenTapped) {
     auto* dashboard = shownChild<DashboardPage>(window_.get());
     return dashboard && (help = shownChild<QWidget>(dashboard, QStringLiteral("Help"))) != nullptr;
   }));
-  int before = logs.count(notice);
+  // The Help tile opens the help page; its diagnosis is not built yet and
+  // says so, its support button opens the chat page.
   click(help);
-  EXPECT_TRUE(toldSince(before)) << "the Help tile";
+  HelpPage* helpPage = nullptr;
+  ASSERT_TRUE(spin([&] { return (helpPage = shownChild<HelpPage>(window_.get())) != nullptr; }));
+  EXPECT_EQ(helpPage->cards().size(), 13);
+  int before = logs.count(notice);
+  click(helpPage->findChild<QPushButton*>(QStringLiteral("helpDiagnosis")));
+  EXPECT_TRUE(toldSince(before)) << "the help page's diagnosis";
+  click(helpPage->findChild<QPushButton*>(QStringLiteral("helpContactSupport")));
+  EXPECT_TRUE(spin([&] { return shownChild<ChatOverlayPage>(window_.get()) != nullptr; })) << "the chat page";
 
   shell->toPage(PageLabel::tools);
   ToolsPage* tools = nullptr;

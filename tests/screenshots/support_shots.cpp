@@ -1,12 +1,18 @@
 // Photographs the customer-service screens: the chat page while it checks
 // (connecting) and on this desktop (not supported), and its contact notice
-// when the browser did not open. Chinese and English, wide and narrow,
+// when the browser did not open; the help page, closed and with two
+// answers open. Chinese and English, wide and narrow,
 // light and dark.
 //
 //   quorvex_support_screenshots <output folder>
+#include <QCoreApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "screens/support/chat_overlay_page.h"
+#include "screens/support/help_entry_card.h"
+#include "screens/support/help_page.h"
 #include "shot_program.h"
 #include "support/support_services.h"
 
@@ -56,6 +62,17 @@ int main(int argc, char** argv) {
       {"chat_connecting", [&] { return chatPage(manager, {WebViewAvailability::checking}); }, {}},
       {"chat_unsupported", [&] { return chatPage(manager, {}); }, {}},
       {"chat_contact_notice", [&] { return chatPage(manager, {std::nullopt, true}); }, {}},
+      {"help", [] { return new HelpPage({}); }, {}},
+      {"help_open", [] { return new HelpPage({}); },
+       [](QWidget* page) {
+         auto* help = static_cast<HelpPage*>(page);
+         help->cards().at(1)->setExpanded(true);
+         help->cards().at(11)->setExpanded(true);
+         // The bottom of the list: the port answer and the two buttons.
+         QCoreApplication::processEvents();
+         if (auto* area = help->findChild<QScrollArea*>(QStringLiteral("helpList")))
+           area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+       }},
   };
   program.forEachVariant([&](const shots::ShotVariant& variant) { program.shootAll(list, variant); });
   return program.finish();

@@ -39,6 +39,7 @@ QV_ENUM(LifeEnd, ended, endedAndLeftToLogin, kept);
 QV_ENUM(OemId, huaweiHarmony, honorMagicOS, oppoColorOS, realmeUI, samsungOneUI, unknown,
         vivoOriginOS, xiaomiHyperOS);
 QV_ENUM(KeepAliveDataConfidence, communityExtrapolated, genericFallback);
+QV_ENUM(FaqAudience, all, android, desktop, windows);
 
 QV_ENUM(WindowHostPlatform, linux, windows);
 QV_ENUM(WindowingBackend, unknown, wayland, x11);

@@ -1,15 +1,27 @@
 // The help entry's button while its action runs, and the trust guide's
 // detection limit.
-#include "screens/signin/help_entry_card.h"
+#include "screens/support/help_entry_card.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPushButton>
 
 #include "foundation/async/shared_task.h"
-#include "signin_fixture.h"
 #include "support/log_capture.h"
+#include "support/screen_harness.h"
+#include "support/temp_home.h"
 
 namespace quorvex::test {
 namespace {
 
-using Help = SigninScreenTest;
+class Help : public ::testing::Test, public ScreenHarness {
+ public:
+  void SetUp() override { installScreen(home.context(), "zh_CN", false); }
+  void TearDown() override { uninstallScreen(home.context()); }
+  static void settle() { QCoreApplication::processEvents(); }
+  TempHome home;
+};
 
 TEST_F(Help, SecondTapWhileTheActionRunsDoesNothing) {
   Completer<void> done;

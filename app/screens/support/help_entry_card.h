@@ -2,7 +2,7 @@
 // A help page entry: a strong title, the body, and optionally a button for
 // its action. While the action runs the button is disabled and shows a
 // spinner; a second tap does nothing. The security-software trust guide is
-// one such action.
+// one such action. A collapsible card shows only its title until tapped.
 #include <qcoro/qcorotask.h>
 
 #include <QPointer>
@@ -12,6 +12,7 @@
 #include <optional>
 
 class QPushButton;
+class QToolButton;
 
 namespace quorvex {
 
@@ -25,10 +26,13 @@ struct HelpEntry {
 class HelpEntryCard : public QWidget {
   Q_OBJECT
  public:
-  explicit HelpEntryCard(HelpEntry entry, QWidget* parent = nullptr);
+  explicit HelpEntryCard(HelpEntry entry, QWidget* parent = nullptr, bool collapsible = false);
   QPushButton* button() const { return button_; }
   bool running() const { return running_; }
   void press();
+  bool expanded() const { return expanded_; }
+  void setExpanded(bool expanded);
+  const QString& title() const { return entry_.title; }
 
  private:
   static QCoro::Task<> run(QPointer<HelpEntryCard> self, std::function<QCoro::Task<>()> action);
@@ -36,7 +40,10 @@ class HelpEntryCard : public QWidget {
   HelpEntry entry_;
   QPushButton* button_ = nullptr;
   QWidget* spinner_ = nullptr;
+  QWidget* details_ = nullptr;
+  QToolButton* chevron_ = nullptr;
   bool running_ = false;
+  bool expanded_ = true;
 };
 
 // Detects security software within 3 s and shows the guide for what it
