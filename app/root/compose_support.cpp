@@ -19,6 +19,7 @@
 #include "screens/support/help_page.h"
 #include "screens/support/message_center_page.h"
 #include "screens/support/message_popup.h"
+#include "screens/support/message_strip.h"
 #include "support/support_services.h"
 #include "ui_common/toast/toast_host.h"
 
@@ -115,6 +116,17 @@ void joinSupportHome(AppContext& context, HomePorts& ports, std::function<void(Q
   help.openDiagnosis = [] { showNotAvailable(); };
   ports.openHelp = [help, pushPage] {
     if (pushPage) pushPage(new HelpPage(help));
+  };
+  AppMessageCoordinator* messages = &context.service<AppMessageCoordinator>();
+  MessageCenterPorts centre;
+  centre.pushPage = pushPage;
+  centre.openLink = openMessageLink;
+  ports.messageStrip = [messages, centre](QWidget* parent) -> QWidget* {
+    return new HomeMessageStrip(
+        *messages, [messages, centre] {
+          if (centre.pushPage) centre.pushPage(new MessageCenterPage(*messages, centre));
+        },
+        parent);
   };
 }
 

@@ -61,6 +61,7 @@
 #include "screens/support/chat_overlay_page.h"
 #include "screens/support/help_page.h"
 #include "screens/support/message_center_page.h"
+#include "screens/support/message_strip.h"
 #include "support/support_services.h"
 #include "ui_common/rows/list_item.h"
 #include "local_origin.h"
@@ -2074,6 +2075,28 @@ TEST_F(ComposedClientTest, TheToolsMessageCentreShowsTheServicesMessageAndReadin
   EXPECT_EQ(messages.unreadCount.value(), 0);
   EXPECT_TRUE(spin([&] { return badge().isEmpty(); })) << "the tools row follows the read mark";
   EXPECT_FALSE(centre->markAllButton()->isVisible());
+}
+
+// The dashboard's strip points to the double's unread message, opens the
+// centre, and its close marks the message read, after which it takes no room.
+TEST_F(ComposedClientTest, TheDashboardStripPointsToTheUnreadMessageUntilItIsMarkedRead) {
+  signIn();
+  AppMessageCoordinator& messages = context().service<AppMessageCoordinator>();
+  ASSERT_TRUE(spin([&] { return messages.unreadCount.value() == 1; }, 15000));
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::dashboard);
+  HomeMessageStrip* strip = nullptr;
+  ASSERT_TRUE(spin([&] {
+    strip = shell->findChild<HomeMessageStrip*>();
+    return strip && strip->isVisible();
+  }));
+  EXPECT_EQ(strip->titleLabel()->fullText(), QStringLiteral("欢迎使用 Quorvex"));
+  strip->tap();
+  EXPECT_TRUE(spin([&] { return shownChild<MessageCenterPage>(window_.get()) != nullptr; }));
+  QPointer<HomeMessageStrip> watched(strip);
+  strip->closeButton()->click();
+  EXPECT_EQ(messages.unreadCount.value(), 0);
+  EXPECT_TRUE(watched && !watched->isVisible());
 }
 
 // A forced message from the service pops up once home is shown (the tour

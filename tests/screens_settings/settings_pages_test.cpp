@@ -132,10 +132,10 @@ TEST_F(SettingsPagesTest, TheToolsPageShowsEveryRowAndUnjoinedRowsOnlyLogTheirTa
 }
 
 TEST_F(SettingsPagesTest, TheMessagesBadgeCountsToNineThenSaysNinePlus) {
-  EXPECT_EQ(unreadBadgeText(0), std::nullopt);
-  EXPECT_EQ(unreadBadgeText(-1), std::nullopt);
-  EXPECT_EQ(unreadBadgeText(9), QStringLiteral("9"));
-  EXPECT_EQ(unreadBadgeText(10), QStringLiteral("9+"));
+  EXPECT_EQ(badgeText(0), std::nullopt);
+  EXPECT_EQ(badgeText(-1), std::nullopt);
+  EXPECT_EQ(badgeText(9), QStringLiteral("9"));
+  EXPECT_EQ(badgeText(10), QStringLiteral("9+"));
   ToolsPage* page = openTools(tools());
   EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("unreadBadge")), nullptr);
   unreadListener(12);

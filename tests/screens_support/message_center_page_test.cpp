@@ -2,16 +2,19 @@
 // coordinator, the detail marking read, "全部已读", the refresh indicator
 // and the detail's action that opens only web addresses.
 #include "screens/support/message_center_page.h"
+#include "screens/support/message_strip.h"
 
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 #include <qcoro/qcorotask.h>
 
 #include "support/screen_harness.h"
 #include "support/support_services.h"
 #include "support/temp_home.h"
+#include "ui_common/views/small_items.h"
 
 namespace quorvex::test {
 namespace {
@@ -210,6 +213,34 @@ TEST_F(MessageCenterTest, TheDetailOffersOnlyWebActions) {
     QTest::mouseClick(detail.actionButton(), Qt::LeftButton);
     EXPECT_EQ(opened, QStringList({c.url}));
   }
+}
+
+TEST_F(MessageCenterTest, TheStripPointsToTheFirstUnreadInTheServicesOrderAndItsCloseMarksItRead) {
+  int centreOpened = 0;
+  HomeMessageStrip strip(coordinator, [&] { ++centreOpened; }, window.get());
+  EXPECT_FALSE(strip.isVisible()) << "nothing unread: no room taken";
+
+  // Twelve unread, the newest pinned one last in the answer: the strip takes
+  // the answer's first, not the centre's first.
+  QList<AppMessage> twelve;
+  for (qint64 id = 1; id <= 12; ++id) twelve << message(id, 1000 + id, id == 12);
+  twelve[0].title.clear();
+  startWith(twelve);
+  EXPECT_TRUE(strip.isVisible());
+  EXPECT_EQ(strip.shownMessageId(), 1);
+  EXPECT_EQ(badgeText(strip.unreadCount()), QStringLiteral("9+"));
+  EXPECT_EQ(strip.titleLabel()->fullText(), QStringLiteral("系统通知"));
+
+  strip.closeButton()->click();
+  EXPECT_TRUE(coordinator.isRead(1));
+  EXPECT_EQ(strip.shownMessageId(), 2);
+  EXPECT_EQ(strip.unreadCount(), 11);
+  strip.tap();
+  EXPECT_EQ(centreOpened, 1);
+
+  coordinator.markAllRead();
+  EXPECT_FALSE(strip.isVisible());
+  EXPECT_EQ(strip.shownMessageId(), std::nullopt);
 }
 
 }  // namespace

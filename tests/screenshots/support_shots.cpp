@@ -13,6 +13,7 @@
 #include "screens/support/chat_overlay_page.h"
 #include "screens/support/help_entry_card.h"
 #include "screens/support/help_page.h"
+#include "screens/support/message_strip.h"
 #include "shot_program.h"
 #include "support/support_services.h"
 
@@ -53,15 +54,37 @@ QWidget* chatPage(SupportChatManager& manager, const ChatShot& shot) {
   return host;
 }
 
+// The dashboard's strip over a plain page: three unread messages, the first
+// with a title long enough to take its two lines.
+QWidget* stripPage(AppMessageCoordinator& messages) {
+  QList<AppMessage> list;
+  for (qint64 id = 1; id <= 3; ++id) {
+    AppMessage m;
+    m.id = id;
+    m.title = id == 1 ? QStringLiteral("系统维护通知：本周六凌晨 2:00 至 4:00 部分线路将进行升级维护，期间可能短暂中断，请提前切换线路")
+                      : QStringLiteral("消息 %1").arg(id);
+    list << m;
+  }
+  messages.messages.set(list);
+  auto* page = new QWidget;
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(new HomeMessageStrip(messages, {}));
+  column->addStretch(1);
+  return page;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   shots::ShotProgram program(argc, argv);
   SupportChatManager manager;
+  AppMessageCoordinator messages;
   const QList<shots::PageShot> list = {
       {"chat_connecting", [&] { return chatPage(manager, {WebViewAvailability::checking}); }, {}},
       {"chat_unsupported", [&] { return chatPage(manager, {}); }, {}},
       {"chat_contact_notice", [&] { return chatPage(manager, {std::nullopt, true}); }, {}},
+      {"message_strip", [&] { return stripPage(messages); }, {}},
       {"help", [] { return new HelpPage({}); }, {}},
       {"help_open", [] { return new HelpPage({}); },
        [](QWidget* page) {

@@ -94,6 +94,10 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
       QWidget* banner = home_.ports.pendingOrderBanner(column_);
       banner->setProperty("noticeHost", host);
       layout->addWidget(banner);
+    } else if (host == QStringLiteral("NoticeList") && home_.ports.messageStrip) {
+      QWidget* strip = home_.ports.messageStrip(column_);
+      strip->setProperty("noticeHost", host);
+      layout->addWidget(strip);
     } else if (host == QStringLiteral("PostUpdateBanner") && AppContext::current().has<PostUpdateNoticeController>()) {
       layout->addWidget(new PostUpdateBanner(AppContext::current().service<PostUpdateNoticeController>(), column_));
     } else {

@@ -97,6 +97,8 @@ struct HomePorts {
   std::function<void()> requestRecoveryAnnouncement;
   std::function<void(AccountBlockReason, QString entry)> showAccountBlockDialog;
   std::function<void()> openShop;
+  // The dashboard's pointer to the first unread message (its notice list).
+  std::function<QWidget*(QWidget* parent)> messageStrip;
   std::function<void()> openHelp;
   std::function<void()> openInvite;
   std::function<void(QString path, QString source)> openWebPage;
@@ -132,7 +134,7 @@ struct HomePorts {
   // A status card's upgrade (plan ids) or shop (category) action: the
   // shop opens with that wish instead of a plain "buy".
   std::function<void(QList<qint64> planIds, QString category)> openShopFor;
-  QV_PORTS(updateStatus, markStartupFailed, showRecoveryDialog, localRescueHelp, requestRecoveryAnnouncement, showAccountBlockDialog, openShop, openHelp, openInvite, openWebPage, openChat, requestIpRecheck, upsertProfileAndPersist, refreshAccount, missingLineConfigText, asSentence, accountStatusPanel, openUserSite, openBypassDomains, coreMemory, forceGc, intranetIpItem, tunAuthorized, pendingOrderBanner, openShopFor)
+  QV_PORTS(updateStatus, markStartupFailed, showRecoveryDialog, localRescueHelp, requestRecoveryAnnouncement, showAccountBlockDialog, openShop, openHelp, messageStrip, openInvite, openWebPage, openChat, requestIpRecheck, upsertProfileAndPersist, refreshAccount, missingLineConfigText, asSentence, accountStatusPanel, openUserSite, openBypassDomains, coreMemory, forceGc, intranetIpItem, tunAuthorized, pendingOrderBanner, openShopFor)
 };
 
 // Everything a dashboard view is built from; outlives the views.

@@ -93,11 +93,6 @@ QCoro::Task<> showUploadResult(QPointer<ToolsPage> page, QString number) {
 
 }  // namespace
 
-std::optional<QString> unreadBadgeText(int count) {
-  if (count <= 0) return std::nullopt;
-  return count >= 10 ? QStringLiteral("9+") : QString::number(count);
-}
-
 VersionLabel::VersionLabel(std::optional<QString> version, PageMessageBar* bar, QWidget* parent)
     : QLabel(parent), version_(std::move(version)), bar_(bar) {
   setTextFormat(Qt::PlainText);
@@ -155,7 +150,7 @@ ToolsPage::~ToolsPage() = default;
 QWidget* ToolsPage::messagesRow() {
   auto* row = new ListItem({.title = localizedMessage("Message centre", "toolsMessages"),
                             .subtitle = localizedMessage("System notices and announcements", "toolsMessagesDesc"),
-                            .leading = badgedIcon(IconName::info, unreadBadgeText(unread_))},
+                            .leading = badgedIcon(IconName::info, badgeText(unread_))},
                            OpenPageAction{[open = ports_.openMessages](auto) { callOrLog(open, "messages"); }, {}});
   row->setObjectName(QStringLiteral("tools-messages"));
   return row;

@@ -18,6 +18,7 @@
 #include "foundation/logging/log.h"
 #include "foundation/port_audit.h"
 #include "ui_common/page/page_scaffold.h"
+#include "ui_common/views/small_items.h"
 
 namespace quorvex {
 
@@ -49,9 +50,6 @@ struct ToolsPagePorts {
   QV_PORTS(pushPage, accountPage, openUserCentre, openCustomRules, openChat, openMessages, watchUnreadMessages,
            openDiagnosis, uploadDiagnostics, updateRow, signOut, quit, openProfiles, advancedPage, versionText)
 };
-
-// The badge over the messages icon: none at 0, "9+" from 10.
-std::optional<QString> unreadBadgeText(int count);
 
 // The version text that copies itself on a tap; no space without a text.
 class VersionLabel : public QLabel {

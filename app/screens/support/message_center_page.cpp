@@ -176,6 +176,13 @@ ClampedLabel::ClampedLabel(QString text, int lines, QWidget* parent)
   setText(full_);
 }
 
+void ClampedLabel::setFullText(QString text) {
+  full_ = std::move(text);
+  setText(full_);
+  setToolTip(QString());
+  relayout();
+}
+
 void ClampedLabel::resizeEvent(QResizeEvent* event) {
   QLabel::resizeEvent(event);
   relayout();

@@ -57,6 +57,7 @@ class ClampedLabel : public QLabel {
  public:
   ClampedLabel(QString text, int lines, QWidget* parent = nullptr);
   const QString& fullText() const { return full_; }
+  void setFullText(QString text);
   bool isCut() const { return text() != full_; }
 
  protected:

@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "ui_common/theme/icons.h"
