@@ -27,6 +27,8 @@ QtApiTransport::QtApiTransport(const ApiEndpointSettings& settings)
 
 QtApiTransport::~QtApiTransport() = default;
 
+void QtApiTransport::setProxy(const QNetworkProxy& proxy) { manager_->setProxy(proxy); }
+
 namespace {
 
 struct ExchangeWatch {

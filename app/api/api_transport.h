@@ -18,6 +18,8 @@
 
 class QNetworkAccessManager;
 
+class QNetworkProxy;
+
 namespace quorvex {
 
 class ApiEndpointSettings;
@@ -59,6 +61,8 @@ class QtApiTransport final : public ApiTransport {
  public:
   explicit QtApiTransport(const ApiEndpointSettings& settings);
   ~QtApiTransport() override;
+  // The API goes direct; the diagnosis also asks through the local proxy.
+  void setProxy(const QNetworkProxy& proxy);
   QCoro::Task<HttpAnswer> send(HttpExchange exchange) override;
 
  private:

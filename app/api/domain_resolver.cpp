@@ -162,6 +162,22 @@ QCoro::Task<> DomainResolver::updateCachedDomains(QStringList list) {
   co_await std::move(write);
 }
 
+HttpExchange appConfigProbeExchange(AppContext& context, const QString& host, std::chrono::milliseconds limit) {
+  const QString path = QStringLiteral("/client-api/v1/system/app-config");
+  HttpExchange ex;
+  ex.method = "GET";
+  ex.url = context.service<ApiEndpointSettings>().urlFor(host, path);
+  ex.headers.emplace_back("X-Site", "quorvex");
+  auto sig = signRequest("GET", path, std::nullopt, appClock().nowMs(), context.service<ServerTimeOffset>().offsetMs());
+  ex.headers.emplace_back("X-Timestamp", sig.timestamp);
+  ex.headers.emplace_back("X-Nonce", sig.nonce);
+  ex.headers.emplace_back("X-Signature", sig.signature);
+  ex.connectTimeout = limit;
+  ex.sendReceiveTimeout = limit;
+  ex.maxBodyBytes = apiAnswerByteCap(path);
+  return ex;
+}
+
 namespace {
 
 bool failedOnIdentity(const std::exception_ptr& error) {
@@ -189,19 +205,7 @@ QCoro::Task<bool> DomainResolver::probeHost(DomainResolver* self, std::shared_pt
     transport = self->ownTransport_.get();
   }
   AppContext* context = &self->context_;
-  const QString path = QStringLiteral("/client-api/v1/system/app-config");
-  HttpExchange ex;
-  ex.method = "GET";
-  ex.url = context->service<ApiEndpointSettings>().urlFor(host, path);
-  ex.headers.emplace_back("X-Site", "quorvex");
-  auto sig = signRequest("GET", path, std::nullopt, appClock().nowMs(),
-                         context->service<ServerTimeOffset>().offsetMs());
-  ex.headers.emplace_back("X-Timestamp", sig.timestamp);
-  ex.headers.emplace_back("X-Nonce", sig.nonce);
-  ex.headers.emplace_back("X-Signature", sig.signature);
-  ex.connectTimeout = std::chrono::seconds(3);
-  ex.sendReceiveTimeout = std::chrono::seconds(3);
-  ex.maxBodyBytes = apiAnswerByteCap(path);
+  HttpExchange ex = appConfigProbeExchange(*context, host, std::chrono::seconds(3));
   HttpAnswer answer;
   Json body;
   try {

@@ -5,12 +5,14 @@
 #include <qcoro/qcorotask.h>
 
 #include <QHash>
+#include <chrono>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <optional>
 
 #include "api/api_hosts.h"
+#include "api/api_transport.h"
 #include "foundation/json/json.h"
 
 namespace quorvex {
@@ -23,6 +25,11 @@ inline constexpr qint64 kHostCooldownMs = 300000;
 // Takes meta.server_time into the signing offset and the preferences when
 // the offset is within 365 days. Errors are swallowed.
 void applyServerTimeValue(AppContext& context, qint64 serverTime);
+
+// The health probe of one API host: GET "/client-api/v1/system/app-config"
+// with the site header and the request's signature, each phase within
+// `limit`. The domain pool and the diagnosis send it.
+HttpExchange appConfigProbeExchange(AppContext& context, const QString& host, std::chrono::milliseconds limit);
 
 class DomainResolver {
  public:

@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <QSysInfo>
 
+#include "account/auth_service.h"
 #include "api/api_endpoint_settings.h"
 #include "api/domain_resolver.h"
 #include "config_build/handoff_channel.h"
@@ -18,6 +19,7 @@
 #include "diagnostics/diagnosis/diagnostic_runner.h"
 #include "diagnostics/diagnosis/env_guards.h"
 #include "diagnostics/recovery/recovery_diagnosis.h"
+#include "tun_proxy/proxy_conflicts.h"
 #include "tun_proxy/residual_proxy.h"
 #include "net_env/local_address.h"
 #include "platform/app_paths.h"
@@ -205,6 +207,19 @@ DiagnosisInputs diagnosisInputs(AppContext* context, std::weak_ptr<AppController
   };
   in.connectionKinds = [] { return connectionKinds(); };
   in.serverAddresses = [context] { return serverAddresses(context); };
+  auto connectedPort = with(
+      [](AppController& c) -> std::optional<int> {
+        if (!c.derived().isStartProvider.value() || c.derived().suspendProvider.value()) return std::nullopt;
+        return c.state().patchClashConfigProvider.value().mixedPort;
+      },
+      std::optional<int>());
+  // The proxied probe takes the client's own way out: the local proxy while
+  // the connection is on and not paused, else direct.
+  in.apiProbe = [context, connectedPort](QString host, bool proxied) {
+    return probeApiHost(context, std::move(host), proxied ? connectedPort() : std::nullopt);
+  };
+  in.runningConflicts = [] { return detectRunningConflicts(); };
+  in.sessionInvalidated = [context] { return !context->service<AuthService>().currentUser().has_value(); };
   in.nodeTarget = with([](AppController& c) { return nodeTargetOf(c.state().groupsProvider.value()); },
                        std::optional<NodeTarget>());
   std::weak_ptr<CoreConnection> link = context->service<CoreLauncher>().connectionPtr();

@@ -391,6 +391,9 @@ TEST_F(ComposedClientTest, TheDiagnosisRunReadsTheRunningClient) {
   EXPECT_FALSE(byId.contains("port_conflict"));
   EXPECT_EQ(byId["system_proxy"].detail, QStringLiteral("核心运行中，代理由本应用管理"));
   EXPECT_EQ(byId["vpn_conflict"].status, DiagnosticStatus::passed);
+  // The double answers directly and through the development core's proxy.
+  EXPECT_EQ(byId["api_connectivity"].status, DiagnosticStatus::passed)
+      << byId["api_connectivity"].title.toStdString() << " " << byId["api_connectivity"].detail.toStdString();
   EXPECT_TRUE(runner.cachedReport().has_value());
   // The scans and the run share the seven guards, in their fixed order, and
   // the rival row's guide is the dashboard's.

@@ -355,11 +355,18 @@ DiagnosticChecks buildCheckCatalogue(const DiagnosisInputs& in) {
   });
   add(QStringLiteral("dns_resolution"), QStringLiteral("DNS 解析"),
       [in] { return dnsResolution(read(in.serverAddresses, QStringList())); });
-  // Its probes of the service, direct and through the core, are not built:
-  // the row says so rather than passing.
-  add(QStringLiteral("api_connectivity"), QStringLiteral("API 连通性"), [] {
-    return ready(row(QStringLiteral("api_connectivity"), DiagnosticStatus::skipped, QStringLiteral("API 连通性"),
-                     QStringLiteral("本版本暂未提供此项检测")));
+  add(QStringLiteral("api_connectivity"), QStringLiteral("API 连通性"), [in] {
+    ApiConnectivityPorts ports;
+    ports.hosts = in.serverAddresses;
+    ports.trustedWifiPaused = in.trustedWifiPaused;
+    ports.probe = in.apiProbe;
+    ports.runningConflicts = in.runningConflicts;
+    ports.sessionInvalidated = in.sessionInvalidated;
+    ports.openConflictGuide = in.openConflictGuide;
+    if (!ports.probe)
+      return ready(row(QStringLiteral("api_connectivity"), DiagnosticStatus::skipped, QStringLiteral("API 连通性"),
+                       QStringLiteral("没有可用的服务器地址")));
+    return apiConnectivityCheck(std::move(ports));
   });
   add(QStringLiteral("node_connectivity"), QStringLiteral("节点连通性"), [in] { return nodeConnectivity(in); });
   add(QStringLiteral("port_conflict"), QStringLiteral("端口检测"), [in] { return ready(portConflict(read(in.mixedPort, 0))); },

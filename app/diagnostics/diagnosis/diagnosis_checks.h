@@ -18,6 +18,7 @@
 
 #include "foundation/logging/log.h"
 #include "foundation/port_audit.h"
+#include "diagnostics/diagnosis/api_probe.h"
 #include "diagnostics/diagnosis/core_fingerprint.h"
 #include "models/diagnostic_report.h"
 #include "tun_proxy/residual_proxy.h"
@@ -92,10 +93,18 @@ struct DiagnosisInputs {
   std::function<void()> clearResidualProxy;
   // The core file against its recorded fingerprint.
   std::function<QCoro::Task<CoreFingerprintInspection>()> coreFingerprint;
+  // One probe of an API host, direct or through the local proxy.
+  std::function<QCoro::Task<ServerProbeResult>(QString host, bool proxied)> apiProbe;
+  // The rival clients running now, by their display names.
+  std::function<QCoro::Task<QStringList>()> runningConflicts;
+  // The account's session is no longer valid (signed out or ended).
+  std::function<bool()> sessionInvalidated;
+  // "查看处理方法" of the proxy path's row: the proxy-conflict guide.
+  std::function<void()> openConflictGuide;
   QV_PORTS(isStarted, trustedWifiPaused, mixedPort, tunConfigured, tunReallyEnabled, systemProxySetting,
            systemProxyUnconfirmed, systemProxyNeedsPrivilege, appLogs, timeReference, connectionKinds,
            serverAddresses, nodeTarget, delayTest, coreLinked, coreMemory, restartCore, residualProxy,
-           clearResidualProxy, coreFingerprint)
+           clearResidualProxy, coreFingerprint, apiProbe, runningConflicts, sessionInvalidated, openConflictGuide)
 };
 
 // The fourteen checks in the catalogue's order.
