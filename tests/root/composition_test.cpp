@@ -179,9 +179,7 @@ const QStringList kOpenPorts = {
     "AdvancedSettingsPorts.lanPanel",
     // diagnostics and self-repair, compose_diagnostics.cpp (not built)
     "AuthGateViewPorts.openDiagnosis",
-    "AuthGateViewPorts.openHelp",
     "AuthGateViewPorts.openStartupFailureHelp",
-    "AuthGateViewPorts.resetLocalData",
     "HomePorts.localRescueHelp",
     "HomePorts.openHelp",
     "HomePorts.showRecoveryDialog",
