@@ -3,6 +3,8 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <algorithm>
 #include <QVBoxLayout>
 
 #include "foundation/logging/app_log.h"
@@ -117,10 +119,25 @@ QWidget* buildLocalDataHelpDialog(DialogRoute& route, LocalRescueHelpReason kind
     }
     box->addLayout(folderActions);
   }
+  content->setMinimumWidth(320);
+  // A short window scrolls the help rather than squeezing its buttons.
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName(QStringLiteral("localDataHelpScroll"));
+  scroll->setWidget(content);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  const int width = 440;
+  content->setMaximumWidth(width);
+  scroll->setMinimumWidth(320);
+  scroll->setMaximumWidth(width + space::md);
+  scroll->setMinimumHeight(std::min(content->heightForWidth(width) > 0 ? content->heightForWidth(width)
+                                                                      : content->sizeHint().height(),
+                                    420));
   auto* card = new DialogCard(
       QStringLiteral("🛟 ") + localizedMessage(QStringLiteral("Help Quorvex get back to normal"), QStringLiteral("localRescueHelpTitle")),
-      content);
-  content->setMinimumWidth(320);
+      scroll);
   QPointer<DialogRoute> r(&route);
   card->addAction(localizedMessage(QStringLiteral("Got it"), QStringLiteral("localRescueHelpClose")), [r] {
     if (r) r->close(true);
