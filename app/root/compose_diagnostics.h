@@ -1,12 +1,14 @@
 #pragma once
 // The recovery manager joined to the running client: the controller's wish
 // and stop, the core-status and runtime listeners, the dashboard following
-// its state and hearing of an announced success, and the proxies page's
-// "重启核心" as the user's retry.
+// its state and hearing of an announced success, the proxies page's
+// "重启核心" as the user's retry, and the local rescue with its dialogs.
 //
 //   joinDiagnosticsHome(context, homePorts);               // before the audit
 //   diagnostics_ = composeDiagnostics(context, controller_, *homeSources_);
 //   proxies.restartCore = manualCoreRestart(context);
+//   joinLocalRescue(context, controller_, rescueJoin);    // steps, cache question
+//   joinRescueGateView(context, viewPorts, state, view);  // reset and help
 #include <qcoro/qcorotask.h>
 
 #include <QWidget>
