@@ -10,6 +10,8 @@
 #include <QFileInfo>
 
 #include "account/auth_service.h"
+#include "database/app_database.h"
+#include "models/profile.h"
 #include "foundation/json/json.h"
 #include "platform/preferences_store.h"
 #include "support/log_capture.h"
@@ -260,6 +262,70 @@ TEST_F(LocalRescueRunTest, TheCacheQuestionDeletesOnlyThePreferencesFileWhenConf
     EXPECT_EQ(QFileInfo::exists(file), !confirm);
     EXPECT_TRUE(QFileInfo::exists(neighbour));
   }
+}
+
+}  // namespace
+}  // namespace quorvex
+
+namespace quorvex {
+namespace {
+
+// The account cleaner against a real database, profile folder and
+// preferences file: every stage runs though one deletion fails.
+class LocalAccountCleanerTest : public test::TempHomeTest {};
+
+TEST_F(LocalAccountCleanerTest, ClearsTheAccountsFilesAndKeysAndCountsAFailedDeletion) {
+  AppContext& context = home_.context();
+  Profile stuck;
+  stuck.id = 5;
+  stuck.label = QStringLiteral("stuck");
+  Profile plain;
+  plain.id = 6;
+  plain.label = QStringLiteral("plain");
+  test::waitRethrow(context.service<AppDatabase>().profilesAccessor().replaceAllProfiles({stuck, plain}));
+  const QString profiles = home_.supportDir() + "/profiles";
+  // A vault file that cannot go: a folder with content where the file should be.
+  QDir().mkpath(profiles + "/5.bin/held");
+  writeFile(profiles + "/6.bin", "sealed");
+  writeFile(profiles + "/6.yaml", "proxies: []");
+  // The providers folder holds a link out of it.
+  QDir().mkpath(home_.root() + "/outside");
+  writeFile(home_.root() + "/outside/keep.txt", "keep");
+  QDir().mkpath(profiles + "/providers/6");
+  ASSERT_TRUE(QFile::link(home_.root() + "/outside", profiles + "/providers/6/link"));
+  PreferencesStore& prefs = context.service<PreferencesStore>();
+  test::waitRethrow(prefs.open());
+  for (const char* key : {"client_user_rules_v2", "client_user_rules_paused_v1", "client_internal_network_v1",
+                          "client_pending_download_meta", "client_update_revocation_registry", "client_installation_id",
+                          "client_user_rules_v3"})
+    ASSERT_TRUE(test::waitRethrow(prefs.setString(QString::fromLatin1(key), QStringLiteral("x"))));
+
+  LocalAccountCleanerPorts ports;
+  int purges = 0;
+  ports.purgeTrafficSamples = [&purges]() -> QCoro::Task<bool> {
+    ++purges;
+    co_return true;
+  };
+  ports.chainExitPath = profiles + "/chain_exit_v1.bin";
+  test::LogCapture logs;
+  LocalAccountStateCleaner cleaner(context, ports);
+  const LocalAccountCleanerReport report = test::waitRethrow(cleaner.clear());
+  EXPECT_EQ(report.profiles, 2);
+  EXPECT_EQ(report.fileFailures, 1);
+  EXPECT_TRUE(logs.contains(".bin delete failed (id=5)"));
+  EXPECT_TRUE(logs.contains("profiles + selected id cleared (count=2, file_failures=1, purgeRuntimeLogs=false)"));
+  EXPECT_TRUE(test::waitRethrow(context.service<AppDatabase>().profilesAccessor().profilesInOrder()).isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(profiles + "/6.bin"));
+  EXPECT_FALSE(QFileInfo::exists(profiles + "/6.yaml"));
+  EXPECT_FALSE(QFileInfo::exists(profiles + "/providers/6"));
+  EXPECT_TRUE(QFileInfo::exists(home_.root() + "/outside/keep.txt")) << "a link is removed, never followed";
+  EXPECT_EQ(purges, 1);
+  for (const char* key : {"client_user_rules_v2", "client_user_rules_paused_v1", "client_internal_network_v1",
+                          "client_pending_download_meta", "client_update_revocation_registry"})
+    EXPECT_FALSE(prefs.containsKey(QString::fromLatin1(key))) << key;
+  EXPECT_TRUE(prefs.containsKey(QStringLiteral("client_installation_id")));
+  EXPECT_TRUE(prefs.containsKey(QStringLiteral("client_user_rules_v3"))) << "another version is not the cleaner's";
+  EXPECT_TRUE(report.updateStateCleared);
 }
 
 }  // namespace
