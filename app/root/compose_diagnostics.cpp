@@ -27,6 +27,9 @@
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "profiles/subscription_service.h"
+#include "profiles/user_rule_service.h"
+#include "proxy_chain/internal_network_service.h"
+#include "proxy_chain/proxy_chain_service.h"
 #include "root/compose_net_env.h"
 #include "screens/diagnostics/local_data_help_dialog.h"
 #include "screens/diagnostics/reset_local_data_dialog.h"
@@ -302,12 +305,15 @@ std::vector<RescueStep> rescueSteps(AppContext* context, std::weak_ptr<AppContro
   std::vector<RescueStep> steps;
   steps.push_back(now(QStringLiteral("stop-refresh-coordinator"), hook(&AccountBoundaryHooks::stopHeartbeat)));
   steps.push_back(now(QStringLiteral("invalidate-session"), hook(&AccountBoundaryHooks::invalidateSubscriptionSession)));
-  // The hand-off's epoch; the account scope moves with the user-rule and
-  // internal-network generations the cleaner advances.
-  steps.push_back(now(QStringLiteral("w8-advance-account-epoch"), [auth] {
+  // Both epochs: the hand-off's ready pack, and the account scope's load
+  // generations, so no load of the old account lands after the clear.
+  steps.push_back(now(QStringLiteral("w8-advance-account-epoch"), [auth, context] {
     const AccountBoundaryHooks& hooks = auth->boundaryHooks();
     if (hooks.cancelPendingHandoff) hooks.cancelPendingHandoff(QStringLiteral("local-rescue"));
     if (hooks.retireReadyEntry) hooks.retireReadyEntry(QStringLiteral("local-rescue"));
+    context->service<UserRuleService>().advanceAccountGeneration();
+    context->service<InternalNetworkService>().advanceGeneration();
+    context->service<ProxyChainService>().advanceGeneration();
   }));
   steps.push_back(now(QStringLiteral("reset-login-first"), hook(&AccountBoundaryHooks::resetLoginFirst)));
   steps.push_back(now(QStringLiteral("reset-shop-and-refresh-coordinator"), hook(&AccountBoundaryHooks::resetAuthBoundaryServices)));
