@@ -43,6 +43,7 @@ AuthService::AuthService(AppContext& context)
 AuthService::~AuthService() = default;
 
 void AuthService::setBoundaryHooks(AccountBoundaryHooks hooks) { *parts_->peers.hooks = std::move(hooks); }
+const AccountBoundaryHooks& AuthService::boundaryHooks() const { return *parts_->peers.hooks; }
 
 quint64 AuthService::currentGeneration() const { return parts_->state->generation(); }
 bool AuthService::isGenerationActive(quint64 generation) const { return parts_->state->isActive(generation); }

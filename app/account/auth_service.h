@@ -40,6 +40,8 @@ class AuthService final : public ApiSessionPort {
   AuthService& operator=(const AuthService&) = delete;
 
   void setBoundaryHooks(AccountBoundaryHooks hooks);
+  // The hooks as joined; the local rescue runs the same service resets.
+  const AccountBoundaryHooks& boundaryHooks() const;
 
   // --- session phase and generation ---
   quint64 currentGeneration() const override;

@@ -6,30 +6,25 @@
 #include <QString>
 #include <QStringList>
 
+#include "foundation/recovery/salvage_log.h"
+
 namespace quorvex {
 
-// "column=<path> error=<kind> length=<n> sha256=<16 hex>" with, for valid
-// JSON without credential-like keys, " raw=<first 120 characters>…", and
+// "column=<path> error=<kind> length=<n>" with, for text without
+// credential-like keys, " sha256=<8 hex>" and, when it is JSON,
+// " raw=<first 120 characters, masked>" ("…" when cut), and
 // " discarded=<first 20 paths> dropped-count=<n>" when entries were dropped.
 void reportColumnDamage(const QString& columnPath, const QString& rawText, const QString& error,
                         const QStringList& droppedPaths = {});
 
 // Logs "[settings-recovery] <message>" as a warning unless the same path and
-// raw text were logged before in this process (up to 256 remembered).
+// raw text were logged before in this process (logSettingsRecoveryOnce).
 void logRecoveryOnce(const QString& path, const QString& rawText, const QString& message);
+
+// The first 8 hex digits of the SHA-256 of the text.
+QString contentDigestPrefix(const QString& text);
 
 // Whether decoded JSON holds a key that looks like a credential.
 bool jsonTextMayHoldCredentials(const QString& rawText);
-
-// The remembered keys of logRecoveryOnce (a service of the context).
-class RecoveryLogMemory {
- public:
-  static constexpr int kCapacity = 256;
-  // True when the key is new (and now remembered, while there is room).
-  bool remember(const QString& key);
-
- private:
-  QSet<QString> keys_;
-};
 
 }  // namespace quorvex

@@ -44,8 +44,7 @@ OrderedMap<QString, QString> decodeSelectedMap(const QString& text) {
   const std::optional<Json> parsed = parseJson(text);
   if (!parsed || !parsed->is_object()) {
     reportColumnDamage(kPath, text,
-                       parsed ? QStringLiteral("expected an object, got ") + jsonKindName(*parsed)
-                              : QStringLiteral("invalid JSON"));
+                       parsed ? QStringLiteral("expected JSON object") : QStringLiteral("invalid JSON"));
     reportSettingsRecovery(kPath, true);
     return out;
   }
@@ -72,8 +71,7 @@ OrderedSet<QString> decodeUnfoldSet(const QString& text) {
   const std::optional<Json> parsed = parseJson(text);
   if (!parsed || !parsed->is_array()) {
     reportColumnDamage(kPath, text,
-                       parsed ? QStringLiteral("expected a list, got ") + jsonKindName(*parsed)
-                              : QStringLiteral("invalid JSON"));
+                       parsed ? QStringLiteral("expected JSON array") : QStringLiteral("invalid JSON"));
     reportSettingsRecovery(kPath, false);
     return out;
   }

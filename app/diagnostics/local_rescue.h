@@ -1,23 +1,117 @@
 #pragma once
-// The local rescue as start-up and the gate ask it: a preferences file that
-// could not be opened, and a rescue that takes the screen over. Until the
-// diagnostics are built it finds nothing and takes nothing over.
+// The local rescue: the reset of a stuck client's local data ("重置本地数据")
+// and its resume after an interrupted run, with the cache check of the
+// attach. A run clears the signed-in account's local state in fixed steps
+// inside the accounts' destructive runner and ends signed out; two marker
+// files let the next start finish or resume it, at most twice.
 //
 //   LocalRescue& rescue = context.service<LocalRescue>();
-//   if (co_await rescue.checkLocalRescue()) co_return;  // it owns the screen
+//   rescue.setPorts(ports);                              // the root, once
+//   LocalRescueCheck check = co_await rescue.checkLocalRescue(mounted);
+//   bool done = co_await rescue.run(0);                  // a confirmed reset
 #include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "diagnostics/rescue/local_account_cleaner.h"
+#include "foundation/async/shared_task.h"
+#include "foundation/port_audit.h"
+#include "models/enums/screen_enums.h"
 
 namespace quorvex {
 
+class AppContext;
+
+// One step of a run. A best-effort step that throws is logged and the run
+// goes on; a critical one that throws (or is skipped for a newer session)
+// keeps the pending marker. A capped step is waited for at most 6 s.
+struct RescueStep {
+  enum class Kind { bestEffort, critical };
+  QString label;
+  Kind kind = Kind::bestEffort;
+  bool capped = false;
+  std::function<QCoro::Task<>()> body;
+};
+
+struct LocalRescuePorts {
+  // The steps of a run in their order; the two critical ones come from
+  // `cleanerStep` and `accountStateStep`.
+  std::function<std::vector<RescueStep>()> steps;
+  // The service client's fresh start after a resumed run.
+  std::function<QCoro::Task<>()> reinitApiClient;
+  // The cache dialog: true when the user chose to clear.
+  std::function<QCoro::Task<bool>()> confirmClearCache;
+  // The reset's confirmation: true only when the user confirmed.
+  std::function<QCoro::Task<bool>()> confirmReset;
+  // The application's exit.
+  std::function<QCoro::Task<>()> exit;
+  QV_PORTS(steps, reinitApiClient, confirmClearCache, confirmReset, exit)
+};
+
+// What the gate shows after the rescue check took the screen over.
+struct RescueErrorScreen {
+  QString message;
+  // The reset and help actions are offered.
+  bool actionable = false;
+  LocalRescueHelpReason help = LocalRescueHelpReason::localConfigUnknown;
+};
+
+struct LocalRescueCheck {
+  bool tookOver = false;
+  // A resumed run ended signed out: the sign-in page follows.
+  bool resumed = false;
+  std::optional<RescueErrorScreen> error;
+};
+
 class LocalRescue {
  public:
+  explicit LocalRescue(AppContext& context);
+
+  void setPorts(LocalRescuePorts ports) { ports_ = std::move(ports); }
+  const LocalRescuePorts& ports() const { return ports_; }
+
   // True when the preferences store could not be opened at start.
-  bool cacheCorrupt() const { return false; }
-  // Asks whether to clear the cache, then exits.
+  bool cacheCorrupt() const;
+  // Asks whether to clear the cache (the preferences file goes when
+  // confirmed), then exits whichever the answer.
   QCoro::Task<> cacheDialogAndExit();
-  // True when the rescue took over the screen (it resumed an interrupted
-  // rescue or routed to the error view).
-  QCoro::Task<bool> checkLocalRescue();
+
+  // The start-up check: ends a finished rescue, resumes an interrupted one,
+  // or routes an exhausted one to the error screen. `mounted` says whether
+  // the gate still stands.
+  QCoro::Task<LocalRescueCheck> checkLocalRescue(std::function<bool()> mounted = {});
+  // One run; attempt 0 for a reset the user confirmed. A caller that joins
+  // a run in flight gets that run's result.
+  QCoro::Task<bool> run(int attempt);
+  // The error screen's reset: the confirmation, then a run. None when
+  // nothing ran (busy, declined); else the run's result.
+  QCoro::Task<std::optional<bool>> resetFromErrorScreen(std::function<bool()> stands);
+  bool resetBusy() const { return resetBusy_; }
+  // The label of the step that runs now; empty between runs.
+  QString runningStep() const { return runningStep_; }
+  // Told of every step as it starts, and once with "" at the end.
+  void onStep(std::function<void(const QString& label)> listener) { stepListener_ = std::move(listener); }
+
+  // The two critical steps.
+  static RescueStep cleanerStep(AppContext& context, LocalAccountCleanerPorts ports);
+  static RescueStep accountStateStep(AppContext& context);
+
+
+ private:
+  static QCoro::Task<bool> runOnce(LocalRescue* self, int attempt);
+  static QCoro::Task<> body(LocalRescue* self, int attempt, quint64 generation, std::shared_ptr<bool> result);
+  static QCoro::Task<LocalRescueCheck> check(LocalRescue* self, std::function<bool()> mounted);
+  void tellStep(const QString& label);
+
+  AppContext* context_;
+  LocalRescuePorts ports_;
+  std::optional<SharedTask<bool>> running_;
+  bool resetBusy_ = false;
+  QString runningStep_;
+  std::function<void(const QString&)> stepListener_;
 };
 
 }  // namespace quorvex

@@ -214,6 +214,17 @@ void ClientRoot::buildRoot() {
 
 void ClientRoot::plugDiagnostics() {
   diagnostics_ = composeDiagnostics(*context_, controller_, *homeSources_);
+  LocalRescueJoin rescue;
+  rescue.stopTraffic = [this] {
+    if (traffic_ && traffic_->stop) traffic_->stop();
+  };
+  rescue.purgeTraffic = [this]() -> QCoro::Task<bool> {
+    if (traffic_ && traffic_->purge) return traffic_->purge();
+    return []() -> QCoro::Task<bool> { co_return false; }();
+  };
+  rescue.exit = [this] { return exit_->handleExit(); };
+  rescue.window = [this]() -> QWidget* { return window_; };
+  joinLocalRescue(*context_, controller_, std::move(rescue));
 }
 
 void ClientRoot::buildController() {

@@ -1,14 +1,17 @@
 #pragma once
 // The recovery manager joined to the running client: the controller's wish
 // and stop, the core-status and runtime listeners, the dashboard following
-// its state and hearing of an announced success, and the proxies page's
-// "重启核心" as the user's retry.
+// its state and hearing of an announced success, the proxies page's
+// "重启核心" as the user's retry, and the local rescue with its dialogs.
 //
 //   joinDiagnosticsHome(context, homePorts);               // before the audit
 //   diagnostics_ = composeDiagnostics(context, controller_, *homeSources_);
 //   proxies.restartCore = manualCoreRestart(context);
+//   joinLocalRescue(context, controller_, rescueJoin);    // steps, cache question
+//   joinRescueGateView(context, viewPorts, state, view);  // reset and help
 #include <qcoro/qcorotask.h>
 
+#include <QWidget>
 #include <functional>
 #include <memory>
 
@@ -18,7 +21,10 @@ namespace quorvex {
 
 class AppContext;
 class AppController;
+class AuthGateView;
 class HomeSources;
+struct AuthGateState;
+struct AuthGateViewPorts;
 struct HomePorts;
 
 // What the composition keeps alive: the listeners it registered.
@@ -34,6 +40,20 @@ void joinDiagnosticsHome(AppContext& context, HomePorts& ports);
 std::unique_ptr<DiagnosticsComposition> composeDiagnostics(AppContext& context,
                                                            const std::shared_ptr<AppController>& controller,
                                                            HomeSources& sources);
+
+// What the local rescue needs of the root: the traffic sampler's stop and
+// verified purge, the application's exit, the window its dialogs open over.
+struct LocalRescueJoin {
+  std::function<void()> stopTraffic;
+  std::function<QCoro::Task<bool>()> purgeTraffic;
+  std::function<QCoro::Task<>()> exit;
+  std::function<QWidget*()> window;
+};
+// The rescue's steps, the cache dialog and the reset's confirmation.
+void joinLocalRescue(AppContext& context, std::weak_ptr<AppController> controller, LocalRescueJoin join);
+// The gate's error screen: "重置本地数据" and the help for its two topics.
+void joinRescueGateView(AppContext& context, AuthGateViewPorts& ports, std::shared_ptr<AuthGateState> state,
+                        std::function<AuthGateView*()> view);
 
 // The user's core restart: the manager's manual retry, with its single
 // flight and cool-down.

@@ -1,5 +1,6 @@
 #include "root/root_gate.h"
 
+#include "root/compose_diagnostics.h"
 #include "root/compose_update.h"
 
 #include <QClipboard>
@@ -485,6 +486,10 @@ AuthGateViewPorts RootGate::Core::viewPorts() {
   p.enforceSecurityPolicy = [a, ctrl] {
     if (auto c = ctrl.lock()) enforceExternalControllerClosed(*a, *c);
   };
+  joinRescueGateView(*ctx, p, state, [weak]() -> AuthGateView* {
+    auto c = weak.lock();
+    return c ? c->view.data() : nullptr;
+  });
   context->require<PortAudit>().check(QStringLiteral("AuthGateViewPorts"), p);
   return p;
 }

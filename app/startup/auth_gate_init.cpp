@@ -78,7 +78,7 @@ QCoro::Task<> AuthGateInit::steps() {
   }
   co_await ports.initApiClient();
   ports.subscribeAuthState();
-  if (co_await context_->service<LocalRescue>().checkLocalRescue()) co_return;
+  if (co_await rescueTookOver()) co_return;
   if (!state->retrying && co_await ports.fastStartFromCachedAccount()) co_return;
   const SessionVerdict verdict = co_await ports.sessionVerdict();
   co_await applyVerdict(verdict);
@@ -138,6 +138,31 @@ QCoro::Task<> AuthGateInit::applyVerdict(SessionVerdict verdict) {
   }
 }
 
+QCoro::Task<bool> AuthGateInit::rescueTookOver() {
+  std::shared_ptr<AuthGateState> state = state_;
+  std::weak_ptr<AuthGateState> weak = state;
+  auto checking = context_->service<LocalRescue>().checkLocalRescue([weak] {
+    auto standing = weak.lock();
+    return standing && standing->mounted;
+  });
+  const LocalRescueCheck check = co_await std::move(checking);
+  if (!check.tookOver) co_return false;
+  if (!state->mounted) co_return true;
+  if (check.error) {
+    state->phase = AuthGatePhase::error;
+    state->retryAction = AuthGateRetryAction::initRedo;
+    state->showHelp = check.error->actionable;
+    state->helpTopic = check.error->help == LocalRescueHelpReason::localDataWriteFailure
+                           ? AuthGateHelpTopic::localDataWriteFailure
+                           : AuthGateHelpTopic::localConfigUnknown;
+    state->message = check.error->message;
+  } else if (check.resumed) {
+    // The run ended signed out: the sign-in page, whatever the state was before.
+    state->phase = AuthGatePhase::login;
+  }
+  co_return true;
+}
+
 QCoro::Task<> AuthGateInit::run() {
   std::shared_ptr<AuthGateState> state = state_;
   const AuthGatePorts ports = ports_;
@@ -150,7 +175,7 @@ QCoro::Task<> AuthGateInit::run() {
   }
   const StartupError error = StartupError::of(failed);
   appLog(QStringLiteral("[AuthGate._init] failed: ") + error.text);
-  if (co_await context_->service<LocalRescue>().checkLocalRescue()) co_return;
+  if (co_await rescueTookOver()) co_return;
   QString message;
   try {
     const StartupFailureAnalysis advice =

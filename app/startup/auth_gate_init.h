@@ -43,6 +43,8 @@ struct AuthGateState {
   bool showHelp = false;
   AuthGateHelpTopic helpTopic = AuthGateHelpTopic::localConfigUnknown;
   bool retrying = false;
+  // A reset of the local data runs; the label of its running step.
+  std::optional<QString> busyStep;
 };
 
 // The account and service steps; the composition fills every one. The
@@ -86,6 +88,9 @@ class AuthGateInit {
  private:
   QCoro::Task<> steps();
   QCoro::Task<> applyVerdict(SessionVerdict verdict);
+  // The local rescue's check; true when it took the screen over (the
+  // state then shows what it decided).
+  QCoro::Task<bool> rescueTookOver();
 
   AppContext* context_;
   std::shared_ptr<AuthGateState> state_;

@@ -5,6 +5,7 @@
 #include "database/db_test_support.h"
 #include "foundation/app_context.h"
 #include "foundation/recovery/recovery_notices.h"
+#include "database/db_rows.h"
 #include "support/log_capture.h"
 
 namespace quorvex {
@@ -179,6 +180,39 @@ TEST_F(DatabaseTest, DamageLogNamesTheColumnButNeverACredential) {
   EXPECT_TRUE(logs.contains("[settings-recovery] column=profiles.selectedMap", LogLevel::warning));
   EXPECT_TRUE(logs.contains("discarded=profiles.selectedMap.x dropped-count=1"));
   EXPECT_FALSE(logs.mentions("hunter2-secret"));
+}
+
+// The note a damaged column leaves: the column, the error and the length,
+// and only for text without credential-like keys its digest and raw text.
+TEST_F(DatabaseTest, ColumnNotesShowDigestAndRawTextOnlyWithoutCredentials) {
+  const QString long121 = QStringLiteral("[") + QString(117, 'x').prepend('"').append('"') + QStringLiteral("]");
+  ASSERT_EQ(long121.size(), 121);
+  struct Case {
+    const char* name;
+    bool selectedMap;  // else the unfold set
+    QString text;
+    QStringList logged;
+    QStringList notLogged;
+    int kept;
+  };
+  const Case cases[] = {
+      {"bad map holding a password", true, QStringLiteral(R"([{"password":"pw-77"}])"),
+       {"column=profiles.selectedMap error=expected JSON object length=22"}, {" sha256=", " raw=", "pw-77"}, 0},
+      {"a list for the map", true, QStringLiteral("[]"), {"error=expected JSON object"}, {}, 0},
+      {"an empty map is no damage", true, QStringLiteral("{}"), {}, {"column="}, 0},
+      {"a number among the texts", false, QStringLiteral(R"(["a",1,"b"])"),
+       {"error=non-string set entry", " sha256=", R"( raw=["a",1,"b"])", "discarded=profiles.unfoldSet[1] dropped-count=1"},
+       {}, 2},
+      {"a long raw text is cut", true, long121, {QString(" raw=") + long121.left(120) + QChar(0x2026)}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    test::TempHome home;
+    test::LogCapture logs;
+    const int kept = c.selectedMap ? int(decodeSelectedMap(c.text).size()) : int(decodeUnfoldSet(c.text).size());
+    EXPECT_EQ(kept, c.kept) << c.name;
+    for (const QString& t : c.logged) EXPECT_TRUE(logs.contains(t)) << c.name << ": " << t.toStdString();
+    for (const QString& t : c.notLogged) EXPECT_FALSE(logs.contains(t)) << c.name << ": " << t.toStdString();
+  }
 }
 
 TEST_F(DatabaseTest, RowsTheRecordsCannotHoldFailTheWholeQuery) {

@@ -113,7 +113,10 @@ TEST_F(CatalogueTest, ChineseTextsHaveNoAsciiPunctuationBetweenChineseCharacters
                                     QStringLiteral("smartPasteUserNoPassword"), QStringLiteral("smartPasteAuthPair"),
                                     QStringLiteral("smartPasteIpv6Form"), QStringLiteral("smartPasteTooLong"),
                                     QStringLiteral("smartPasteUnknownProtocol"),
-                                    QStringLiteral("smartPasteHostPortUserPass"), QStringLiteral("smartPasteUnrecognised")};
+                                    QStringLiteral("smartPasteHostPortUserPass"), QStringLiteral("smartPasteUnrecognised"),
+                                    QStringLiteral("localRescueExhausted"), QStringLiteral("localRescueHelpIntro"),
+                                    QStringLiteral("localRescueHelpResetHint"), QStringLiteral("localRescueHelpRestartHint"),
+                                    QStringLiteral("localRescueHelpCopyFailed")};
   for (const QString& key : zh->keys) {
     if (literalSyntax.contains(key) || systemWording.contains(key)) continue;
     const MessageEntry& entry = zh->entries[key];

@@ -96,6 +96,7 @@
 #include "state/app_controller.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "secure_storage/crypto/installation_identity.h"
 #include "support/local_ports.h"
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
@@ -182,9 +183,7 @@ const QStringList kOpenPorts = {
     "AdvancedSettingsPorts.lanPanel",
     // diagnostics and self-repair, compose_diagnostics.cpp (not built)
     "AuthGateViewPorts.openDiagnosis",
-    "AuthGateViewPorts.openHelp",
     "AuthGateViewPorts.openStartupFailureHelp",
-    "AuthGateViewPorts.resetLocalData",
     "HomePorts.localRescueHelp",
     "HomePorts.showRecoveryDialog",
     "LoginPagePorts.openDiagnosis",
@@ -2880,6 +2879,91 @@ TEST_F(ComposedClientTest, TheEnglishInterfaceShowsNoChineseOfItsOwnOnAnyPage) {
       EXPECT_FALSE(holdsChinese(text)) << it.key().toStdString() << ": " << text.toStdString();
     }
   EXPECT_GT(checked, 0) << "the double's Chinese plan and line names are on the pages";
+}
+
+
+// "重置本地数据" from the gate's error screen: confirmed, the signed-in
+// account's local data is gone, the installation and its runtime log stay,
+// the sign-in page follows and the account signs in again.
+TEST_F(ComposedClientTest, TheResetFromTheErrorScreenEndsSignedOutWithTheAccountsDataGone) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return !root_->controller()->state().profilesProvider.value().isEmpty(); }));
+  PreferencesStore& prefs = context().service<PreferencesStore>();
+  ASSERT_TRUE(waitRethrow(prefs.setString(QStringLiteral("client_user_rules_v2"), QStringLiteral("[]"))));
+  ASSERT_TRUE(waitRethrow(prefs.setString(QStringLiteral("client_user_rules_v2.0123456789abcdef0123456789abcdef"),
+                                          QStringLiteral("[]"))));
+  ASSERT_TRUE(waitRethrow(prefs.setString(QStringLiteral("client_pending_update_hint"), QStringLiteral("{}"))));
+  const std::optional<QString> installation = prefs.getString(QString::fromLatin1(kInstallationIdKey));
+  ASSERT_TRUE(installation);
+  const QString support = home_.supportDir();
+  // What the account's traffic history keeps, with a link out of it.
+  QDir().mkpath(support + "/traffic_sample");
+  QDir().mkpath(home_.root() + "/outside");
+  QFile keep(home_.root() + "/outside/keep.txt");
+  ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+  keep.write("keep");
+  keep.close();
+  ASSERT_TRUE(QFile::link(home_.root() + "/outside", support + "/traffic_sample/link"));
+
+  auto* gate = qobject_cast<AuthGateView*>(window_->rootNavigator()->top());
+  ASSERT_NE(gate, nullptr);
+  gate->showError(QStringLiteral("stuck"), AuthGateRetryAction::initRedo, true, AuthGateHelpTopic::localConfigUnknown);
+  QPushButton* reset = nullptr;
+  ASSERT_TRUE(spin([&] { return (reset = gate->findChild<QPushButton*>("errorPanelReset")) != nullptr; }));
+  LogCapture logs;
+  reset->click();
+  QPushButton* confirm = nullptr;
+  ASSERT_TRUE(spin([&] { return (confirm = dialogButton(window_.get(), localizedMessage("Confirm reset", "localRescueResetConfirm"))) != nullptr; }));
+  confirm->click();
+  ASSERT_TRUE(spin([&] { return gate->state().phase == AuthGatePhase::login && !gate->state().busyStep; }, 30000))
+      << "phase=" << int(gate->state().phase);
+  EXPECT_FALSE(logs.contains("[local-rescue] critical destruction incomplete"));
+  EXPECT_EQ(context().service<AuthService>().authState(), AuthState::unauthenticated);
+
+  // Nothing of the account is left in the preferences, the database or the profiles folder.
+  for (const char* key : {"client_access_token", "client_refresh_token", "client_user_info", "client_user_rules_v2",
+                          "client_user_rules_v2.0123456789abcdef0123456789abcdef", "client_pending_update_hint"})
+    EXPECT_FALSE(prefs.containsKey(QString::fromLatin1(key))) << key;
+  EXPECT_TRUE(waitRethrow(context().service<AppDatabase>().profilesAccessor().profilesInOrder()).isEmpty());
+  EXPECT_TRUE(QDir(support + "/profiles").entryList({"*.bin", "*.yaml"}, QDir::Files).isEmpty());
+  EXPECT_TRUE(root_->controller()->state().profilesProvider.value().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(support + "/traffic_sample"));
+  EXPECT_TRUE(QFileInfo::exists(home_.root() + "/outside/keep.txt")) << "a link is removed, never followed";
+  EXPECT_FALSE(QFileInfo::exists(support + "/local_rescue_pending.json"));
+  EXPECT_FALSE(QFileInfo::exists(support + "/local_rescue_completed.json"));
+  // The installation and its runtime log stay.
+  EXPECT_EQ(prefs.getString(QString::fromLatin1(kInstallationIdKey)), installation);
+  EXPECT_TRUE(QFileInfo::exists(support + "/runtime_logs"));
+
+  signIn();
+}
+
+// A start that finds the pending marker of an interrupted reset resumes it
+// and lands on the sign-in page.
+class ComposedClientWithPendingRescueTest : public ComposedClientTest {
+ protected:
+  void SetUp() override {
+    QDir().mkpath(home_.supportDir());
+    QFile marker(home_.supportDir() + "/local_rescue_pending.json");
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.write(R"({"schemaVersion":1,"phase":"cleaning","attempt":0,"startedAtMs":1700000000000})");
+    marker.close();
+    logs_ = std::make_unique<LogCapture>();
+    ComposedClientTest::SetUp();
+  }
+  std::unique_ptr<LogCapture> logs_;
+};
+
+TEST_F(ComposedClientWithPendingRescueTest, AnInterruptedResetIsResumedAtStartAndEndsOnTheSignInPage) {
+  AuthGateView* gate = nullptr;
+  ASSERT_TRUE(spin([&] {
+    gate = window_->rootNavigator() ? qobject_cast<AuthGateView*>(window_->rootNavigator()->top()) : nullptr;
+    return gate && gate->state().phase == AuthGatePhase::login && gate->findChild<LoginPage*>() != nullptr;
+  }, 30000));
+  EXPECT_TRUE(logs_->contains("[local-rescue] resuming interrupted rescue (attempt 0 → 1"));
+  EXPECT_FALSE(logs_->contains("critical destruction incomplete"));
+  EXPECT_FALSE(QFileInfo::exists(home_.supportDir() + "/local_rescue_pending.json"));
+  signIn();
 }
 
 }  // namespace

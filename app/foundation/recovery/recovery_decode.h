@@ -8,9 +8,13 @@
 //
 // Members are probed in order: a probe asks whether the reader succeeds on
 // the members kept so far plus this one. A failing member that is an object
-// or a list is repaired inside (members one by one, elements one by one)
-// unless its path is in `dropWhole` (relative to the base path) or the probe
-// budget is spent; otherwise it is dropped. When the repaired object still
+// is repaired inside (members one by one), a failing list keeps the items
+// the reader accepts, unless its path is in `dropWhole` (relative to the
+// base path) or the probe budget (500) is spent; otherwise it is dropped.
+// The first 32 entries of a container are tried one by one, the rest
+// together and, when refused, in halves (at most 64 range probes). Each
+// dropped part is a note; values under secret-looking keys are logged only
+// by their kind. When the repaired object still
 // fails, a notice for the base path is raised and the fallback returned; with
 // no fallback the first failure is thrown again. A decode that runs inside
 // another decode on the same thread just runs the reader, so the outer one
@@ -25,17 +29,35 @@
 #include "foundation/async/failure.h"
 #include "foundation/json/json.h"
 #include "foundation/recovery/recovery_notices.h"
+#include "foundation/recovery/salvage_log.h"
+#include "foundation/recovery/sensitive_keys.h"
+
+#include <vector>
 
 namespace quorvex {
 namespace recovery_detail {
 
 inline constexpr int kProbeBudget = 500;
+inline constexpr std::size_t kFirstPass = 32;
+inline constexpr int kSplitBudget = 64;
+inline constexpr int kNotesLogged = 20;
+
+// One dropped part: its full dotted path, the value and whether it lies
+// under a secret-looking key.
+struct SalvageNote {
+  QString path;
+  Json value;
+  bool sensitive = false;
+};
 
 struct Repair {
   Json object;
   QStringList dropped;  // full dotted paths
+  std::vector<SalvageNote> notes;
   int probes = 0;
   bool budgetExhausted = false;
+  // A container had more entries than the first pass tries one by one.
+  bool containerLimit = false;
 };
 
 // The type-erased repair: `probe` answers whether the reader accepts a value.
@@ -57,8 +79,11 @@ class ActiveDecode {
   bool marked_ = false;
 };
 
-void logRepair(const QString& basePath, const Repair& repair, const QString& error);
-void logSalvageFailed(const QString& basePath, const QString& error, const QString& strictError);
+// The summary and the note lines of one run (each once per process).
+void summariseSalvage(const QString& basePath, const Repair& repair, const std::exception_ptr& strictError,
+                      const Json& raw);
+void logSalvageFailed(const QString& basePath, const std::exception_ptr& error, const std::exception_ptr& strictError,
+                      const Json& raw);
 
 }  // namespace recovery_detail
 
@@ -85,16 +110,14 @@ R recoveryDecode(const Json& object, const QString& basePath,
   };
   const recovery_detail::Repair repair =
       recovery_detail::repairObject(object, basePath, dropWhole, probe);
-  recovery_detail::logRepair(basePath, repair, describeException(first));
+  recovery_detail::summariseSalvage(basePath, repair, first, object);
   QList<RecoveryNotice> notices;
   for (const QString& path : repair.dropped) notices.push_back(RecoveryNotice{path, true});
   publishRecoveryNotices(notices);
   try {
     return reader(repair.object);
   } catch (...) {
-    recovery_detail::logSalvageFailed(basePath,
-                                      describeException(std::current_exception()),
-                                      describeException(first));
+    recovery_detail::logSalvageFailed(basePath, std::current_exception(), first, object);
     reportSettingsRecovery(basePath);
     if (fallback) return *std::move(fallback);
     std::rethrow_exception(first);

@@ -395,6 +395,11 @@ QWidget* AuthGateView::buildError() {
       self->retryInit();
     }
   };
+  if (state_->busyStep) {
+    model.busy = true;
+    model.message = localizedMessage(QStringLiteral("Resetting local data… (%1)"), QStringLiteral("gateResetBusy"))
+                        .arg(*state_->busyStep);
+  }
   if (state_->showHelp) {
     model.resetAction = orNothing(ports_.resetLocalData);
     model.solutionAction = [self] {

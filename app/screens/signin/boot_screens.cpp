@@ -386,6 +386,9 @@ ErrorActionPanel::ErrorActionPanel(ErrorPanelModel model, ErrorPanelLinks links,
   if (model.resetAction)
     add(tonalButton(localizedMessage(QStringLiteral("Reset local data (troubleshooting)"), QStringLiteral("gateResetLocalData")),
                     QStringLiteral("errorPanelReset"), model.resetAction));
+  if (model.busy)
+    for (int i = 0; i < buttons_->count(); ++i)
+      if (QWidget* b = buttons_->itemAt(i)->widget()) b->setEnabled(false);
   column->addLayout(buttons_);
   auto* capped = new CappedColumn(content, 520);
   auto* outer = new QVBoxLayout(this);

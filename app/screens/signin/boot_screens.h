@@ -85,6 +85,8 @@ struct ErrorPanelModel {
   std::function<void()> resetAction;
   std::function<void()> solutionAction;
   bool suspectSecuritySoftware = false;
+  // Work runs (a reset): every button is shown disabled.
+  bool busy = false;
   // The actions for a configuration the core refused, under the error; the
   // panel takes it.
   QWidget* actions = nullptr;

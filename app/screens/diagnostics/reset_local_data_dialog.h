@@ -1,0 +1,16 @@
+#pragma once
+// The question before the local data is reset: only "确认重置" answers
+// true; cancel, the barrier and Escape answer false.
+#include <qcoro/qcorotask.h>
+
+#include <QPointer>
+#include <QWidget>
+
+namespace quorvex {
+
+class DialogRoute;
+
+QWidget* buildResetLocalDataDialog(DialogRoute& route);
+QCoro::Task<bool> showResetLocalDataDialog(QPointer<QWidget> context);
+
+}  // namespace quorvex
