@@ -22,7 +22,6 @@
 #include "diagnostics/diagnosis/env_guards.h"
 #include "diagnostics/recovery/recovery_diagnosis.h"
 #include "tun_proxy/proxy_conflicts.h"
-#include "account/auth_service.h"
 #include "api/api_client.h"
 #include "diagnostics/local_rescue.h"
 #include "foundation/async/failure.h"

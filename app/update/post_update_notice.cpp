@@ -124,14 +124,8 @@ QCoro::Task<> PostUpdateNoticeController::maybeShow() {
                  .arg(target));
     }
   } catch (...) {
-    QString error = QStringLiteral("unknown error");
-    try {
-      throw;
-    } catch (const std::exception& e) {
-      error = QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    appLog(QStringLiteral("[post-update] maybeShow failed: ") + error, LogLevel::warning);
+    appLog(QStringLiteral("[post-update] maybeShow failed: ") + describeException(std::current_exception()),
+           LogLevel::warning);
   }
 }
 
@@ -219,6 +213,9 @@ void PostUpdateExposureTracker::tick(int generation) {
       auto clearing = notice->clearPostUpdateMarker(QStringLiteral("exposed"));
       co_await std::move(clearing);
     } catch (...) {
+      appLog(QStringLiteral("[post-update] marker clear after exposure failed: ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
     }
     if (!alive.expired()) *consuming = false;
   }(&notice_, alive_, &consuming_);
