@@ -2046,6 +2046,30 @@ TEST_F(ShopClickThroughTest, ControlsWhosePartIsNotJoinedYetSaySoWhenTapped) {
   EXPECT_TRUE(shownChild<AccountPage>(window_.get())) << "the page stays";
 }
 
+// The tools rows a user taps to leave a page or the account: custom rules
+// opens its page, sign-out asks first and then lands on the sign-in page.
+TEST_F(ComposedClientTest, TheToolsRowsOpenCustomRulesAndSignOutAfterTheQuestion) {
+  signIn();
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-custom-rules")->tap();
+  EXPECT_TRUE(spin([&] { return shownChild<CustomRulesPage>(window_.get()) != nullptr; })) << "the custom rules page";
+
+  tools->findChild<ListItem*>("tools-sign-out")->tap();
+  QPushButton* confirm = nullptr;
+  const QString signOutText = localizedMessage("Sign out", "acctConfirmSignOut");
+  ASSERT_TRUE(spin([&] { return (confirm = dialogButton(window_.get(), signOutText)) != nullptr; }));
+  EXPECT_TRUE(context().service<AuthService>().currentUser().has_value()) << "nothing happens before the answer";
+  click(confirm);
+  EXPECT_TRUE(spin([&] {
+    auto* gate = qobject_cast<AuthGateView*>(window_->rootNavigator()->top());
+    return gate && gate->state().phase == AuthGatePhase::login;
+  }));
+  EXPECT_FALSE(context().service<AuthService>().currentUser().has_value());
+}
+
 // The tools page's message centre row: its badge counts the double's
 // message, the row opens the centre, and the message's detail marks it
 // read, which empties the badge.
