@@ -1,6 +1,7 @@
 #include "root/client_root.h"
 
 #include "root/client_root_parts.h"
+#include "traffic/traffic_sampler.h"
 
 namespace quorvex {
 
@@ -214,6 +215,10 @@ void ClientRoot::buildRoot() {
 
 void ClientRoot::plugDiagnostics() {
   diagnostics_ = composeDiagnostics(*context_, controller_, *homeSources_);
+  composeLogUpload(*context_, controller_, [this, alive = std::weak_ptr<bool>(alive_)]() -> std::shared_ptr<TrafficSampler> {
+    auto standing = alive.lock();
+    return standing && *standing && traffic_ ? traffic_->sampler : nullptr;
+  });
 }
 
 void ClientRoot::buildController() {

@@ -187,7 +187,6 @@ const QStringList kOpenPorts = {
     "HomePorts.showRecoveryDialog",
     "LoginPagePorts.openDiagnosis",
     "ToolsPagePorts.openDiagnosis",
-    "ToolsPagePorts.uploadDiagnostics",
 };
 
 class ComposedClientTest : public TempHomeTest {
