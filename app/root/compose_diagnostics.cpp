@@ -359,8 +359,9 @@ EnvBlockerChecks environmentGuards(AppContext& context) {
 
 namespace {
 
-QCoro::Task<QStringList> liveSecretsOf(AppContext* context, std::weak_ptr<AppController> weak) {
-  QStringList secrets;
+QCoro::Task<BundleSecrets> liveSecretsOf(AppContext* context, std::weak_ptr<AppController> weak) {
+  BundleSecrets found;
+  QStringList& secrets = found.secrets;
   SecureStorage& storage = context->service<SecureStorage>();
   auto add = [&secrets](const std::optional<QString>& value) {
     if (value && !value->isEmpty()) secrets << *value;
@@ -401,7 +402,8 @@ QCoro::Task<QStringList> liveSecretsOf(AppContext* context, std::weak_ptr<AppCon
       for (const auto& item : QUrlQuery(QUrl(profile.url)).queryItems(QUrl::FullyDecoded)) add(item.second);
     }
   }
-  co_return secrets;
+  if (auto fingerprint = context->service<ApiClient>().headerValues().fingerprint) found.masked << *fingerprint;
+  co_return found;
 }
 
 QCoro::Task<BundleHeader> bundleHeaderOf(AppContext* context) {

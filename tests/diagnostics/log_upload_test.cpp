@@ -395,8 +395,8 @@ class LogUploadServiceTest : public test::TempHomeTest {
     p.accountId = [] { return std::optional<qint64>(9); };
     p.signedIn = [this]() -> QCoro::Task<bool> { co_return signedIn_; };
     p.runtimeLogText = []() -> QCoro::Task<QString> { co_return QStringLiteral("[x] [INFO] earlier session\n"); };
-    p.liveSecrets = [this]() -> QCoro::Task<QStringList> {
-      QStringList secrets = secrets_;
+    p.liveSecrets = [this]() -> QCoro::Task<BundleSecrets> {
+      BundleSecrets secrets{secrets_, {QStringLiteral("fp0123456789abcd")}};
       co_return secrets;
     };
     p.header = []() -> QCoro::Task<BundleHeader> { co_return sampleHeader(); };
@@ -409,7 +409,7 @@ class LogUploadServiceTest : public test::TempHomeTest {
     return std::make_unique<LogUploadService>(std::move(p));
   }
   static QList<Log> logs() {
-    return {{LogLevel::info, "[APP] Authorization: Bearer access-CANARY-token", "2027-01-03 01:00:00"}};
+    return {{LogLevel::info, "[APP] Authorization: Bearer access-CANARY-token fp0123456789abcd", "2027-01-03 01:00:00"}};
   }
 };
 
@@ -436,7 +436,7 @@ TEST_F(LogUploadServiceTest, AnUploadSendsTheCleanedBundleAndAnswersTheNumber) {
   EXPECT_GT(health, 0);
   EXPECT_GT(stacks, health);
   EXPECT_GT(earlier, stacks);
-  EXPECT_TRUE(text.contains("2027-01-03 01:00:00 [info] [APP] Authorization: Bearer [redacted]"));
+  EXPECT_TRUE(text.contains("2027-01-03 01:00:00 [info] [APP] Authorization: Bearer [redacted] fp01****abcd"));
   EXPECT_FALSE(QString::fromStdString(body.dump()).contains("CANARY"));
   EXPECT_FALSE(text.contains("CANARY"));
   EXPECT_TRUE(lines.contains("[core-runtime] bundle included"));

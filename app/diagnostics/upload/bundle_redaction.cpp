@@ -75,9 +75,9 @@ qsizetype lengthOf(const Json& value) {
 
 }  // namespace
 
-BundleRedactor::BundleRedactor(const QStringList& liveSecrets) {
-  for (const QString& secret : liveSecrets) {
-    if (secret.size() < kShortestSecret) continue;
+BundleRedactor::BundleRedactor(const QStringList& liveSecrets, const QStringList& masked) {
+  auto addForms = [this](const QString& secret, const QString& replacement) {
+    if (secret.size() < kShortestSecret) return;
     const QString forms[] = {secret,
                              QString::fromLatin1(QUrl::toPercentEncoding(secret)),
                              QString::fromLatin1(QUrl::toPercentEncoding(secret, "/:")),
@@ -89,12 +89,17 @@ BundleRedactor::BundleRedactor(const QStringList& liveSecrets) {
                              QString::fromLatin1(secret.toUtf8().toBase64()),
                              QString::fromLatin1(secret.toUtf8().toBase64(QByteArray::Base64UrlEncoding |
                                                                           QByteArray::OmitTrailingEquals))};
-    for (const QString& form : forms)
-      if (form.size() >= kShortestSecret && std::find(variants_.begin(), variants_.end(), form) == variants_.end())
-        variants_.push_back(form);
-  }
+    for (const QString& form : forms) {
+      const bool known = std::any_of(variants_.begin(), variants_.end(), [&](const auto& v) { return v.first == form; });
+      if (form.size() >= kShortestSecret && !known) variants_.emplace_back(form, replacement);
+    }
+  };
+  for (const QString& secret : liveSecrets) addForms(secret, kRedactedSecret);
+  for (const QString& value : masked)
+    if (value.size() >= 8) addForms(value, value.left(4) + QStringLiteral("****") + value.right(4));
   // A longer form first, so a secret inside another one goes with it.
-  std::sort(variants_.begin(), variants_.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+  std::stable_sort(variants_.begin(), variants_.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
 }
 
 QString BundleRedactor::lengthMark(qsizetype length) {
@@ -102,8 +107,8 @@ QString BundleRedactor::lengthMark(qsizetype length) {
 }
 
 QString BundleRedactor::replaceLiveSecrets(QString text) const {
-  for (const QString& form : variants_)
-    if (text.contains(form)) text.replace(form, kRedactedSecret);
+  for (const auto& [form, replacement] : variants_)
+    if (text.contains(form)) text.replace(form, replacement);
   return text;
 }
 

@@ -24,7 +24,9 @@ class BundleRedactor {
  public:
   // Secrets shorter than 6 characters are not searched for: they would
   // blot out ordinary words.
-  explicit BundleRedactor(const QStringList& liveSecrets = {});
+  // `masked` values (the device fingerprint) keep their first and last
+  // four characters wherever they stand.
+  explicit BundleRedactor(const QStringList& liveSecrets = {}, const QStringList& masked = {});
 
   QString text(QString text) const;
   // Every string of the tree through text(); a value under a secret-looking
@@ -36,7 +38,7 @@ class BundleRedactor {
 
  private:
   QString replaceLiveSecrets(QString text) const;
-  std::vector<QString> variants_;  // longest first
+  std::vector<std::pair<QString, QString>> variants_;  // form and replacement, longest first
 };
 
 }  // namespace quorvex

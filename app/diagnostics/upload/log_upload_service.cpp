@@ -54,7 +54,7 @@ struct BundleParts {
   QString runtimeLog;
   Json snapshot;
   Json report;
-  QStringList secrets;
+  BundleSecrets secrets;
   bool overlap = false;
   RuntimeSnapshotReply reply;
   SnapshotCapture capture;
@@ -63,7 +63,7 @@ struct BundleParts {
 // Everything heavy of one bundle, on a worker: the cleaning pass over
 // every text and string, the text, both compressions and the estimates.
 EnrichedBundle assembleBundle(const BundleParts& parts) {
-  const BundleRedactor redact(parts.secrets);
+  const BundleRedactor redact(parts.secrets.secrets, parts.secrets.masked);
   BundleHeader header = parts.header;
   header.osVersion = redact.text(header.osVersion);
   if (header.appVersion) header.appVersion = redact.text(*header.appVersion);
@@ -275,8 +275,10 @@ QCoro::Task<std::optional<QString>> LogUploadService::sendDiagnosticReport(Diagn
   std::shared_ptr<Core> core = core_;
   try {
     auto secrets = core->ports.liveSecrets();
-    const QStringList live = co_await std::move(secrets);
-    auto cleaning = runOnWorker([report = std::move(report), live] { return BundleRedactor(live).json(report.toJson()); });
+    const BundleSecrets live = co_await std::move(secrets);
+    auto cleaning = runOnWorker([report = std::move(report), live] {
+      return BundleRedactor(live.secrets, live.masked).json(report.toJson());
+    });
     Json body = co_await std::move(cleaning);
     auto posting = withBudget(core->ports.post(kReportPath, std::move(body), false), kPostBudget, {});
     const BudgetResult<ApiEnvelope> answer = co_await std::move(posting);

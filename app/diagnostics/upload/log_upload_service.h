@@ -47,6 +47,15 @@ struct LogUploadResult {
   QString text() const { return ok ? logId : message; }
 };
 
+// What the cleaning pass searches for.
+struct BundleSecrets {
+  // Tokens, installation id, controller secret, stored passwords and
+  // subscription addresses: replaced wherever they stand.
+  QStringList secrets;
+  // The device fingerprint: only masked.
+  QStringList masked;
+};
+
 // What the enrichment made of one bundle.
 struct EnrichedBundle {
   LogBundle bundle;
@@ -69,9 +78,7 @@ struct LogUploadPorts {
   std::function<std::optional<qint64>()> accountId;
   std::function<QCoro::Task<bool>()> signedIn;
   std::function<QCoro::Task<QString>()> runtimeLogText;
-  // Tokens, installation id, controller secret, stored passwords and
-  // subscription URLs: replaced wherever they stand.
-  std::function<QCoro::Task<QStringList>()> liveSecrets;
+  std::function<QCoro::Task<BundleSecrets>()> liveSecrets;
   // The header's values; the configured lines and the upload time are the builder's.
   std::function<QCoro::Task<BundleHeader>()> header;
   std::function<QCoro::Task<ApiEnvelope>(QString path, Json body, bool authenticated)> post;
