@@ -447,11 +447,11 @@ QCoro::Task<QString> runtimeLogTextOf(AppContext* context) {
   }
 }
 
-QCoro::Task<QString> uploadText(AppContext* context, QList<Log> logs) {
-  if (!context->has<LogUploadService>()) co_return QStringLiteral("未知");
+QCoro::Task<DiagnosticUploadAnswer> uploadAnswer(AppContext* context, QList<Log> logs) {
+  if (!context->has<LogUploadService>()) co_return DiagnosticUploadAnswer{false, QStringLiteral("未知")};
   auto uploading = context->require<LogUploadService>().uploadDiagnosticLogs(std::move(logs));
   const LogUploadResult result = co_await std::move(uploading);
-  co_return result.text();
+  co_return DiagnosticUploadAnswer{result.ok, result.text()};
 }
 
 QString coreStartupText(AppContext* context) {
@@ -626,7 +626,7 @@ void composeLogUpload(AppContext& context, const std::shared_ptr<AppController>&
 
 void joinDiagnosticsTools(AppContext& context, ToolsPagePorts& ports) {
   AppContext* ctx = &context;
-  ports.uploadDiagnostics = [ctx](QList<Log> logs) { return uploadText(ctx, std::move(logs)); };
+  ports.uploadDiagnostics = [ctx](QList<Log> logs) { return uploadAnswer(ctx, std::move(logs)); };
 }
 
 std::function<QCoro::Task<>()> manualCoreRestart(AppContext& context) {
