@@ -1738,6 +1738,39 @@ TEST_F(LogUploadClientTest, ASignedInUploadCarriesTheWholeBundleAndNoSecret) {
   EXPECT_EQ(requests.front()["headers"].value("authorization", ""), "Bearer " + access.toStdString());
 }
 
+// The tools tab's upload row in the running client: its confirm button
+// ends on the double's number.
+TEST_F(LogUploadClientTest, TheToolsRowsConfirmShowsTheServicesNumber) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr && tools->isVisible(); }));
+  tools->findChild<ListItem*>("tools-upload-log")->tap();
+  const QString confirm = localizedMessage("Upload", "uploadLogConfirm");
+  ASSERT_TRUE(spin([&] { return dialogButton(window_.get(), confirm) != nullptr; }, 5000));
+  dialogButton(window_.get(), confirm)->click();
+  QLabel* text = nullptr;
+  ASSERT_TRUE(spin([&] {
+    DialogRoute* route = topDialog(window_.get());
+    text = route ? route->findChild<QLabel*>(QStringLiteral("uploadResultText")) : nullptr;
+    return text != nullptr;
+  }));
+  const std::vector<json> logs = uploads("log");
+  ASSERT_EQ(logs.size(), 1u);
+  const std::vector<json> answers = service_.requests("/client-api/v1/support/upload-log");
+  ASSERT_EQ(answers.size(), 1u);
+  const QString number =
+      QString::fromStdString(json::parse(answers.front()["response"].get<std::string>())["data"]["log_id"].get<std::string>());
+  EXPECT_TRUE(number.startsWith("LOG-"));
+  EXPECT_TRUE(text->text().contains(number)) << text->text().toStdString();
+  auto* done = topDialog(window_.get())->findChild<QPushButton*>(QStringLiteral("uploadResultDone"));
+  ASSERT_NE(done, nullptr);
+  done->click();
+  EXPECT_TRUE(spin([&] { return topDialog(window_.get()) == nullptr; }, 5000));
+}
+
 TEST_F(LogUploadClientTest, TheServicesRefusalsBecomeWhatTheUserReads) {
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }));
