@@ -329,6 +329,7 @@ class LogUploadServiceTest : public test::TempHomeTest {
       R"("capture_cpu_ms":1,"capture_wall_ms":2,"handler_elapsed_ms":3,"goroutines":40,"threads_created":12,)"
       R"("groups_total":7,"groups_omitted":0,"goroutines_omitted":0,"stacks_status":"ok","stacks":"g1 main.go:1"})");
   bool signedIn_ = true;
+  const QString* runtimeLog_ = nullptr;
   std::function<void()> duringTraffic_;
   std::chrono::milliseconds postTakes_{0};
   ApiEnvelope answer_ = [] {
@@ -394,7 +395,10 @@ class LogUploadServiceTest : public test::TempHomeTest {
     p.authGeneration = [this] { return generation_; };
     p.accountId = [] { return std::optional<qint64>(9); };
     p.signedIn = [this]() -> QCoro::Task<bool> { co_return signedIn_; };
-    p.runtimeLogText = []() -> QCoro::Task<QString> { co_return QStringLiteral("[x] [INFO] earlier session\n"); };
+    p.runtimeLogText = [this]() -> QCoro::Task<QString> {
+      QString text = runtimeLog_ ? *runtimeLog_ : QStringLiteral("[x] [INFO] earlier session\n");
+      co_return text;
+    };
     p.liveSecrets = [this]() -> QCoro::Task<BundleSecrets> {
       BundleSecrets secrets{secrets_, {QStringLiteral("fp0123456789abcd")}};
       co_return secrets;
@@ -498,6 +502,47 @@ TEST_F(LogUploadServiceTest, ASignOutDuringTheBuildSendsNothing) {
   EXPECT_EQ(r.message, "账号已切换，请重新上传");
   EXPECT_TRUE(posts_.empty());
   EXPECT_TRUE(lines.contains("[log-upload] aborted: account changed during bundle build"));
+}
+
+// Log bytes of exactly 2 MiB go; one byte more is refused and nothing is sent.
+TEST_F(LogUploadServiceTest, TwoMebibytesOfLogBytesGoAndOneMoreIsRefused) {
+  cached_ = report(1);
+  // An answer that is no JSON: the baseline bundle goes, its size alone counts.
+  coreAnswer_ = QStringLiteral("{");
+  QString runtime;
+  runtimeLog_ = &runtime;
+  auto s = service();
+  auto bytesFor = [&](qsizetype length) {
+    runtime = noise(length, 11);
+    return test::waitRethrow(s->buildLogBundle({})).logBytes.size();
+  };
+  // Incompressible text: the log bytes follow its length closely.
+  qsizetype length = 2'790'000;
+  std::map<qsizetype, qsizetype> lengthOfSize;
+  for (int round = 0; round < 40 && !(lengthOfSize.count(kMaxLogBytes) && lengthOfSize.count(kMaxLogBytes + 1)); ++round) {
+    const qsizetype size = bytesFor(length);
+    lengthOfSize.emplace(size, length);
+    const qsizetype missing = kMaxLogBytes - size;
+    if (missing > 3 || missing < -3) length += missing * 4 / 3;
+    else length += size <= kMaxLogBytes ? 1 : -1;
+    if (lengthOfSize.count(kMaxLogBytes) && size == kMaxLogBytes) length = lengthOfSize[kMaxLogBytes] + 1;
+  }
+  ASSERT_TRUE(lengthOfSize.count(kMaxLogBytes) && lengthOfSize.count(kMaxLogBytes + 1)) << "no exact sizes found";
+  struct Case {
+    qsizetype bytes;
+    bool sent;
+  };
+  for (const Case& c : {Case{kMaxLogBytes, true}, Case{kMaxLogBytes + 1, false}}) {
+    runtime = noise(lengthOfSize[c.bytes], 11);
+    posts_.clear();
+    const LogUploadResult r = test::waitRethrow(s->uploadDiagnosticLogs({}));
+    EXPECT_EQ(r.ok, c.sent) << c.bytes;
+    EXPECT_EQ(posts_.size(), c.sent ? 1u : 0u);
+    if (!c.sent) {
+      EXPECT_EQ(r.message, "日志文件过大，请清理后重试");
+    }
+  }
+  runtimeLog_ = nullptr;
 }
 
 TEST_F(LogUploadServiceTest, WhatTheServiceAnswersBecomesTheResultRecord) {
