@@ -1778,9 +1778,16 @@ TEST_F(LogUploadClientTest, TheServicesRefusalsBecomeWhatTheUserReads) {
     const char* mode;
     QString shown;
   };
-  for (const Case& c : {Case{"503", "上传失败：失败"}, Case{"no_log_id", "上传失败：未知"}}) {
+  for (const Case& c : {Case{"503", "上传失败：失败"}, Case{"no_log_id", "上传失败：未知"}, Case{"hang", {}}}) {
     service_.control("POST", "/__control/path-fault", {{"path", "/client-api/v1/support/upload-log"}, {"mode", c.mode}});
-    EXPECT_EQ(sendToSupport(), QStringList{c.shown}) << c.mode;
+    const QStringList shown = sendToSupport();
+    ASSERT_EQ(shown.size(), 1) << c.mode;
+    // An answer that never comes ends in the client's own time-out.
+    if (c.shown.isEmpty()) {
+      EXPECT_TRUE(shown.front().startsWith("上传失败：") && shown.front().size() > 5) << shown.front().toStdString();
+    } else {
+      EXPECT_EQ(shown.front(), c.shown) << c.mode;
+    }
   }
   EXPECT_TRUE(uploads("log").empty());
 }
