@@ -1,6 +1,7 @@
 #include "root/client_root.h"
 
 #include "root/client_root_parts.h"
+#include "traffic/traffic_sampler.h"
 
 namespace quorvex {
 
@@ -225,6 +226,10 @@ void ClientRoot::plugDiagnostics() {
   rescue.exit = [this] { return exit_->handleExit(); };
   rescue.window = [this]() -> QWidget* { return window_; };
   joinLocalRescue(*context_, controller_, std::move(rescue));
+  composeLogUpload(*context_, controller_, [this, alive = std::weak_ptr<bool>(alive_)]() -> std::shared_ptr<TrafficSampler> {
+    auto standing = alive.lock();
+    return standing && *standing && traffic_ ? traffic_->sampler : nullptr;
+  });
 }
 
 void ClientRoot::buildController() {

@@ -23,9 +23,11 @@ class AppContext;
 class AppController;
 class AuthGateView;
 class HomeSources;
+class TrafficSampler;
 struct AuthGateState;
 struct AuthGateViewPorts;
 struct HomePorts;
+struct ToolsPagePorts;
 
 // What the composition keeps alive: the listeners it registered.
 struct DiagnosticsComposition {
@@ -58,6 +60,13 @@ void joinRescueGateView(AppContext& context, AuthGateViewPorts& ports, std::shar
 // The user's core restart: the manager's manual retry, with its single
 // flight and cool-down.
 std::function<QCoro::Task<>()> manualCoreRestart(AppContext& context);
+
+// The diagnostic log upload with what it reads of the running client; the
+// traffic sampler is asked for when a bundle is built.
+void composeLogUpload(AppContext& context, const std::shared_ptr<AppController>& controller,
+                      std::function<std::shared_ptr<TrafficSampler>()> sampler);
+// The tools page's upload row: the upload's number or what went wrong.
+void joinDiagnosticsTools(AppContext& context, ToolsPagePorts& ports);
 
 // The environment guards of one scan, for the diagnosis run and the
 // periodic environment scan alike.

@@ -39,6 +39,7 @@
 #include "ui_common/page/list_editor_page.h"
 #include "ui_common/page/page_scaffold.h"
 #include "root/compose_support.h"
+#include "root/compose_diagnostics.h"
 
 namespace quorvex {
 
@@ -161,6 +162,7 @@ ToolsPagePorts toolsPorts(AppContext& context, AppController& controller, const 
   ports.openProfiles = hooks.openProfiles;
   ports.openCustomRules = hooks.openCustomRules;
   joinSupportTools(context, ports);
+  joinDiagnosticsTools(context, ports);
   return ports;
 }
 

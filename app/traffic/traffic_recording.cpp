@@ -27,14 +27,14 @@ void addTarget(QList<TrafficTargetEntry>& targets, const TrafficTargetEntry& t) 
   }
 }
 
+}  // namespace
+
 void mergeTargets(QList<TrafficTargetEntry>& targets, const QList<TrafficTargetEntry>& more) {
   for (const auto& t : more) addTarget(targets, t);
   std::stable_sort(targets.begin(), targets.end(),
                    [](const auto& a, const auto& b) { return a.total() > b.total(); });
   if (targets.size() > 6) targets.resize(6);
 }
-
-}  // namespace
 
 QString cutUtf8(const QString& text, int limit) {
   bool plain = true;

@@ -28,6 +28,9 @@ QString cutUtf8(const QString& text, int limit);
 QString describeRule(const QString& rule, const QString& payload);
 bool isPrivateIpv4(const QString& address);
 
+// Adds `more` into `targets` by host, rule and outbound; keeps the six
+// largest.
+void mergeTargets(QList<TrafficTargetEntry>& targets, const QList<TrafficTargetEntry>& more);
 qint64 epochHourOf(qint64 wallMs);
 // "yyyy-MM-dd" of the local date of `wallMs` in `zone`.
 QString dateKeyOf(qint64 wallMs, const QTimeZone& zone);

@@ -166,6 +166,38 @@ TEST_F(Pipeline, SignedPostBodyIsVerifiedByTheService) {
   EXPECT_EQ(binds[0]["session_id"], "session_0123abcd-0123-4567-89ab-0123456789ab");
 }
 
+// The double takes a log upload only with the bearer, in body format 2
+// and up to 3 MB, and keeps its bundle text decoded for the tests.
+TEST_F(Pipeline, TheDoublesLogUploadChecksWhatTheServiceChecks) {
+  const QByteArray gz = QByteArray::fromBase64(
+      "H4sIAAAAAAACA/NIzcnJVyjPL8pJ0VFIKs1LyUnlAgBmNmLNFAAAAA==");  // "Hello world, bundle\n"
+  auto body = [&](int version, qsizetype pad) {
+    Json b{{"schema_version", version}, {"snapshot", Json::object()}, {"log_data", gz.toBase64().toStdString()},
+           {"content_encoding", "gzip"}};
+    if (pad > 0) b["pad"] = std::string(static_cast<std::size_t>(pad), 'x');
+    return b;
+  };
+  const ApiEnvelope unsigned_ = waitRethrow(
+      api().post("/client-api/v1/support/upload-log", body(2, 0), std::nullopt, {}, false));
+  EXPECT_NE(unsigned_.code, 0) << "without a bearer";
+  signIn();
+  struct Case {
+    int version;
+    qsizetype pad;
+    bool taken;
+  };
+  for (const Case& c : {Case{1, 0, false}, Case{2, 3 * 1024 * 1024, false}, Case{2, 0, true}}) {
+    const ApiEnvelope env = waitRethrow(api().post("/client-api/v1/support/upload-log", body(c.version, c.pad)));
+    EXPECT_EQ(env.ok(), c.taken) << c.version << " " << c.pad << " " << env.message.toStdString();
+    if (c.taken) {
+      EXPECT_TRUE(QString::fromStdString(env.data.value("log_id", "")).startsWith("LOG-"));
+    }
+  }
+  const auto uploads = service().control("GET", "/__control/uploads");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0]["log_text"], "Hello world, bundle\n");
+}
+
 TEST_F(Pipeline, PostWithoutWorkingDomainRunsSafeDiscoveryFirst) {
   ASSERT_FALSE(api().workingDomain());
   service().setFault(host(0), "refuse");

@@ -26,6 +26,13 @@
 #include "net_env/lan_services.h"
 #include <QNetworkInterface>
 #include "api/api_client.h"
+#include "diagnostics/upload/log_upload_service.h"
+#include "foundation/logging/app_log.h"
+#include "secure_storage/crypto/installation_identity.h"
+#include "secure_storage/secure_storage.h"
+#include "settings/controller_secret.h"
+#include <QUrl>
+#include <QUrlQuery>
 #include "api/api_endpoint_settings.h"
 #include "core/core_status.h"
 #include "dev_service.h"
@@ -188,7 +195,6 @@ const QStringList kOpenPorts = {
     "HomePorts.showRecoveryDialog",
     "LoginPagePorts.openDiagnosis",
     "ToolsPagePorts.openDiagnosis",
-    "ToolsPagePorts.uploadDiagnostics",
 };
 
 class ComposedClientTest : public TempHomeTest {
@@ -1569,6 +1575,241 @@ TEST_F(ResourcesSyncWithoutAnswerTest, SaysTheSyncDidNotComplete) {
   LogCapture logs;
   ResourcesPage::sync(page, geoDataFiles()[0]);
   EXPECT_TRUE(spin([&] { return logs.contains("failed: The sync did not complete"); }, 20000));
+}
+
+// The diagnostic upload of the running client, with the development core
+// answering its runtime snapshot with grouped stacks.
+class LogUploadClientTest : public ScriptedCoreClientTest {
+ protected:
+  using json = DevService::json;
+  QByteArray script() const override {
+    return R"([{"method": "getRuntimeSnapshot", "answer": {"schema": 1, "status": "ok", "uptime_s": 9,
+      "process_cpu_user_ms": 10, "process_cpu_kernel_ms": 2, "window_ms": 60000, "window_cpu_ms": 3,
+      "window_conns_start": 1, "window_conns_end": 2, "window_up_bytes": 10, "window_down_bytes": 20,
+      "capture_cpu_ms": 1, "capture_wall_ms": 2, "handler_elapsed_ms": 3, "goroutines": 12, "threads_created": 8,
+      "groups_total": 1, "groups_omitted": 0, "goroutines_omitted": 0, "stacks_status": "ok",
+      "stacks": "1 goroutines top=running\n  main.serve serve.go:42"}}])";
+  }
+  // Sends through the diagnosis page's action, every dialog answering yes.
+  QStringList sendToSupport() {
+    QStringList shown;
+    SupportSendDialogs dialogs;
+    StateContainer* state = &root_->controller()->state();
+    dialogs.logs = [state] { return state->logsProvider.value().toFixedList(); };
+    dialogs.confirm = [](bool) -> QCoro::Task<bool> { co_return true; };
+    dialogs.stillShown = [] { return true; };
+    dialogs.showProgress = [] {};
+    dialogs.hideProgress = [] {};
+    dialogs.showLogNumber = [&shown](QString number) -> QCoro::Task<> {
+      shown << number;
+      co_return;
+    };
+    dialogs.notice = [&shown](QString text) { shown << text; };
+    DiagnosticReport report;
+    report.createdAt = QDateTime::currentDateTimeUtc();
+    report.items.push_back(DiagnosticFinding{});
+    waitRethrow(context().require<LogUploadService>().sendToSupport(report, dialogs));
+    return shown;
+  }
+  std::vector<json> uploads(const std::string& kind) {
+    std::vector<json> out;
+    for (const json& upload : service_.control("GET", "/__control/uploads"))
+      if (upload.value("kind", "") == kind) out.push_back(upload);
+    return out;
+  }
+};
+
+// Every shape a secret can take in an upload.
+QStringList secretForms(const QString& secret) {
+  const std::string json = Json(secret.toStdString()).dump();
+  const QString escaped = QString::fromStdString(json.substr(1, json.size() - 2));
+  return {secret, QString::fromLatin1(QUrl::toPercentEncoding(secret)), escaped,
+          QString(escaped).replace("/", "\\/"), QString::fromLatin1(secret.toUtf8().toBase64()),
+          QString::fromLatin1(secret.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))};
+}
+
+TEST_F(LogUploadClientTest, ASignedInUploadCarriesTheWholeBundleAndNoSecret) {
+  const QString email = QStringLiteral("canary.user@quorvex.test");
+  const QString password = QStringLiteral("Canary-Pass-93x7");
+  service_.control("POST", "/__control/user", {{"email", email.toStdString()}, {"password", password.toStdString()}});
+  signIn(email, password);
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  SecureStorage& storage = context().service<SecureStorage>();
+  const QString access = waitRethrow(storage.getAccessToken()).value_or(QString());
+  const QString refresh = waitRethrow(storage.getRefreshToken()).value_or(QString());
+  ASSERT_FALSE(access.isEmpty());
+  ASSERT_FALSE(refresh.isEmpty());
+  // A profile imported from an address of its own beside the managed one.
+  const QString subscriptionToken = QStringLiteral("Sub-CANARY-token-11");
+  const QString subscription = QStringLiteral("https://sub.example.test/link/x?token=") + subscriptionToken;
+  QList<Profile> profiles = root_->controller()->state().profilesProvider.value();
+  Profile imported;
+  imported.id = 990001;
+  imported.label = QStringLiteral("imported");
+  imported.url = subscription;
+  profiles << imported;
+  root_->controller()->state().profilesProvider.set(profiles);
+  const QString dav = QStringLiteral("Dav-CANARY-pass-5");
+  ASSERT_TRUE(waitRethrow(storage.saveDavPassword(dav)));
+  const QString exitPassword = QStringLiteral("Exit-CANARY-pass-7");
+  waitRethrow(context().service<ProxyChainService>().saveNode(
+      "home", "socks5", "127.0.0.1", 1080,
+      ConfigValue{{"type", "socks5"}, {"server", "127.0.0.1"}, {"port", 1080}, {"username", "me"},
+                  {"password", exitPassword.toStdString()}},
+      false));
+  const QString controllerSecret = waitRethrow(context().service<ControllerSecret>().ensure());
+  const QString installation = waitRethrow(context().service<InstallationIdentity>().readInstallationId()).value_or("");
+  ASSERT_FALSE(installation.isEmpty());
+  const QString fingerprint = context().service<ApiClient>().headerValues().fingerprint.value_or(QString());
+  // What careless log lines carry.
+  appLog(QStringLiteral("[subscription] fetch failed: ") + subscription);
+  appLog(QStringLiteral("[subscription] retry ") + QString::fromLatin1(QUrl::toPercentEncoding(subscription)));
+  appLog(QStringLiteral("[login] body {\"email\":\"%1\",\"password\":\"%2\"}").arg(email, password));
+  appLog(QStringLiteral("[http] Authorization: Bearer ") + access);
+  appLog(QStringLiteral("[debug] refresh=%1 id %2 secret %3 dav %4 exit %5 fp %6")
+             .arg(refresh, installation, controllerSecret, dav, exitPassword, fingerprint));
+
+  const QStringList shown = sendToSupport();
+  const std::vector<json> logs = uploads("log");
+  ASSERT_EQ(logs.size(), 1u);
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_TRUE(shown.front().startsWith("LOG-")) << shown.front().toStdString();
+  const json& body = logs.front()["body"];
+  ASSERT_TRUE(logs.front().value("log_decoded", false));
+  const QString text = QString::fromStdString(logs.front()["log_text"].get<std::string>());
+
+  // The header lines in their order, the core's line last among them, its
+  // stacks before the logs.
+  QStringList heads;
+  for (const QString& line : text.split('\n')) {
+    if (line.isEmpty()) break;
+    heads << line.section(':', 0, 0);
+  }
+  EXPECT_EQ(heads, (QStringList{"=== Tandrel Diagnostic Log Bundle v2 ===", "Upload-Time", "Platform", "App-Version",
+                                "App-Brand", "App-CommitHash", "App-InstallationId", "Client-Configured-Mode",
+                                "Core-IPC-Snapshot", "Core-Runtime"}));
+  const qsizetype stacks = text.indexOf("=== Core Runtime Snapshot ===");
+  EXPECT_GT(stacks, text.indexOf("Core-Runtime: ipc=ok core=ok"));
+  EXPECT_TRUE(text.contains("main.serve serve.go:42"));
+  EXPECT_LT(stacks, text.indexOf("=== In-Memory Logs (last "));
+  EXPECT_TRUE(text.contains("App-Brand: quorvex\n"));
+
+  // The snapshot's keys in their order, with the core and the sampler.
+  const QStringList order{"platform", "os_version_raw", "collected_at", "app_version", "app_build",
+                          "fingerprint_masked", "mode", "selected_line", "selected_leaf_proxy",
+                          "selected_has_backup", "current_route", "routed_lines", "routed_lines_count",
+                          "routed_lines_truncated", "failover_tracked", "failover_last_no_candidate_at",
+                          "failover_active", "failover_inactive_reason", "policy_revision", "policy_fetched_at",
+                          "failover_kill_switch", "failover_global_pause", "failover_read_only", "failover_monitored",
+                          "failover_monitored_count", "tun_configured", "tun_real", "tun_stack", "tun_device",
+                          "system_proxy_enabled", "system_proxy_failed", "mixed_port",
+                          "macos_system_proxy_needs_privilege", "macos_system_proxy_clear_needs_privilege",
+                          "system_proxy_needs_privilege_offer_active", "system_proxy_elevated_unconfirmed",
+                          "mixed_port_probe", "system_dns_rescue_enabled", "is_running", "core_status",
+                          "core_ipc_health", "core_startup", "profile_label", "group_count", "local_storage",
+                          "update_revocations", "traffic_sample", "core_runtime"};
+  const json& snapshot = body["snapshot"];
+  int at = -1;
+  for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
+    const int place = int(order.indexOf(QString::fromStdString(it.key())));
+    EXPECT_GT(place, at) << it.key();
+    at = place;
+  }
+  for (const char* key : {"mode", "selected_line", "core_status", "traffic_sample", "core_runtime", "local_storage"})
+    EXPECT_TRUE(snapshot.contains(key)) << key;
+  EXPECT_EQ(snapshot["core_runtime"]["ipc_status"], "ok");
+  EXPECT_EQ(snapshot["core_runtime"]["stacks_bytes"], 49);
+  EXPECT_EQ(snapshot["traffic_sample"]["v"], 1);
+  EXPECT_TRUE(snapshot["traffic_sample"].contains("hydrate_state")) << snapshot["traffic_sample"].dump();
+  EXPECT_EQ(snapshot["core_status"], "connected");
+
+  // None of the secrets in any form; the e-mail and the fingerprint only masked.
+  const QString sent = text + QString::fromStdString(snapshot.dump()) +
+                       QString::fromStdString(body.value("diagnostic_report", json()).dump());
+  const QStringList canaries{password, access, refresh, subscription, subscriptionToken, email,
+                             dav,      exitPassword, controllerSecret, installation};
+  for (const QString& canary : canaries)
+    for (const QString& form : secretForms(canary)) EXPECT_FALSE(sent.contains(form)) << form.toStdString();
+  EXPECT_TRUE(text.contains("c***@quorvex.test"));
+  if (fingerprint.size() >= 8) {
+    EXPECT_FALSE(sent.contains(fingerprint));
+    EXPECT_TRUE(text.contains(" fp " + fingerprint.left(4) + "****" + fingerprint.right(4)));
+    EXPECT_EQ(snapshot["fingerprint_masked"], (fingerprint.left(4) + "****" + fingerprint.right(4)).toStdString());
+  }
+  // The bearer went with it.
+  const std::vector<json> requests = service_.requests("/client-api/v1/support/upload-log");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests.front()["headers"].value("authorization", ""), "Bearer " + access.toStdString());
+}
+
+// The tools tab's upload row in the running client: its confirm button
+// ends on the double's number.
+TEST_F(LogUploadClientTest, TheToolsRowsConfirmShowsTheServicesNumber) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr && tools->isVisible(); }));
+  tools->findChild<ListItem*>("tools-upload-log")->tap();
+  const QString confirm = localizedMessage("Upload", "uploadLogConfirm");
+  ASSERT_TRUE(spin([&] { return dialogButton(window_.get(), confirm) != nullptr; }, 5000));
+  dialogButton(window_.get(), confirm)->click();
+  QLabel* text = nullptr;
+  ASSERT_TRUE(spin([&] {
+    DialogRoute* route = topDialog(window_.get());
+    text = route ? route->findChild<QLabel*>(QStringLiteral("uploadResultText")) : nullptr;
+    return text != nullptr;
+  }));
+  const std::vector<json> logs = uploads("log");
+  ASSERT_EQ(logs.size(), 1u);
+  const std::vector<json> answers = service_.requests("/client-api/v1/support/upload-log");
+  ASSERT_EQ(answers.size(), 1u);
+  const QString number =
+      QString::fromStdString(json::parse(answers.front()["response"].get<std::string>())["data"]["log_id"].get<std::string>());
+  EXPECT_TRUE(number.startsWith("LOG-"));
+  EXPECT_TRUE(text->text().contains(number)) << text->text().toStdString();
+  auto* done = topDialog(window_.get())->findChild<QPushButton*>(QStringLiteral("uploadResultDone"));
+  ASSERT_NE(done, nullptr);
+  done->click();
+  EXPECT_TRUE(spin([&] { return topDialog(window_.get()) == nullptr; }, 5000));
+}
+
+TEST_F(LogUploadClientTest, TheServicesRefusalsBecomeWhatTheUserReads) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  struct Case {
+    const char* mode;
+    QString shown;
+  };
+  for (const Case& c : {Case{"503", "上传失败：失败"}, Case{"no_log_id", "上传失败：未知"}, Case{"hang", {}}}) {
+    service_.control("POST", "/__control/path-fault", {{"path", "/client-api/v1/support/upload-log"}, {"mode", c.mode}});
+    const QStringList shown = sendToSupport();
+    ASSERT_EQ(shown.size(), 1) << c.mode;
+    // An answer that never comes ends in the client's own time-out.
+    if (c.shown.isEmpty()) {
+      EXPECT_TRUE(shown.front().startsWith("上传失败：") && shown.front().size() > 5) << shown.front().toStdString();
+    } else {
+      EXPECT_EQ(shown.front(), c.shown) << c.mode;
+    }
+  }
+  EXPECT_TRUE(uploads("log").empty());
+}
+
+TEST_F(LogUploadClientTest, SignedOutOnlyTheReportGoesWithoutTheBearer) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  signOut();
+  const QStringList shown = sendToSupport();
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_TRUE(shown.front().startsWith("报告已发送，编号: RPT-")) << shown.front().toStdString();
+  EXPECT_TRUE(uploads("log").empty());
+  const std::vector<json> reports = uploads("report");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_FALSE(reports.front()["body"].contains("log_data"));
+  const std::vector<json> requests = service_.requests("/client-api/v1/system/diagnostic-report");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_FALSE(requests.front()["headers"].contains("authorization"));
 }
 
 // advanced settings and their DNS page, and the resources page, whose sync

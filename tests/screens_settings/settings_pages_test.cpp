@@ -70,13 +70,14 @@ class SettingsPagesTest : public SettingsScreenTest {
     };
     return p;
   }
-  static QCoro::Task<QString> upload(SettingsPagesTest* self, QList<Log> logs) {
+  static QCoro::Task<DiagnosticUploadAnswer> upload(SettingsPagesTest* self, QList<Log> logs) {
     self->uploadedLines = int(logs.size());
     self->gate = std::make_unique<QPromise<void>>();
     self->gate->start();
     QFuture<void> opened = self->gate->future();
     co_await opened;
-    co_return self->answer;
+    DiagnosticUploadAnswer answer = self->answer;
+    co_return answer;
   }
   void release() {
     ASSERT_NE(gate, nullptr);
@@ -99,7 +100,7 @@ class SettingsPagesTest : public SettingsScreenTest {
 
   StateContainer state;
   QStringList pushed;
-  QString answer = QStringLiteral("LOG-20270101-7F3A");
+  DiagnosticUploadAnswer answer{true, QStringLiteral("LOG-20270101-7F3A")};
   int uploadedLines = -1;
   int unread = 0;
   std::function<void(int)> unreadListener;
@@ -178,7 +179,7 @@ TEST_F(SettingsPagesTest, AnUploadThatBringsNoNumberSaysSoAndCancelUploadsNothin
   EXPECT_EQ(uploadedLines, -1);
   EXPECT_FALSE(page->messageBar()->isVisible());
 
-  answer = QStringLiteral("server busy");
+  answer = {false, QStringLiteral("server busy")};
   startUpload(page, QStringLiteral("确认上传"));
   // The waiting bar lasts 8 s at most.
   clock->advance(7999ms);

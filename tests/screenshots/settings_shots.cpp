@@ -95,16 +95,18 @@ int main(int argc, char** argv) {
     return nullptr;
   };
   // Never answers: the waiting bar stays.
-  tools.uploadDiagnostics = [](QList<Log>) -> QCoro::Task<QString> {
+  tools.uploadDiagnostics = [](QList<Log>) -> QCoro::Task<DiagnosticUploadAnswer> {
     QTimer never;
     never.setSingleShot(true);
     never.start(std::chrono::hours(1));
     co_await qCoro(&never, &QTimer::timeout);
-    co_return QString();
+    co_return DiagnosticUploadAnswer{};
   };
   // Answers at once with a log number: the result dialog.
   ToolsPagePorts toolsDone = tools;
-  toolsDone.uploadDiagnostics = [](QList<Log>) -> QCoro::Task<QString> { co_return QStringLiteral("LOG-20270101-7Q4K"); };
+  toolsDone.uploadDiagnostics = [](QList<Log>) -> QCoro::Task<DiagnosticUploadAnswer> {
+    co_return DiagnosticUploadAnswer{true, QStringLiteral("LOG-20270101-7Q4K")};
+  };
   // Routing groups beside the main one, for the routing page.
   {
     auto group = [](const char* name, GroupType type, QStringList members, const char* now) {

@@ -14,6 +14,7 @@
 #include "support/temp_home.h"
 #include "support/wait.h"
 #include "traffic/traffic_sampler.h"
+#include "traffic/traffic_snapshot.h"
 
 namespace quorvex {
 namespace {
@@ -352,6 +353,38 @@ TEST_F(TempHomeTest, TheRecordingPreferenceDefaultsToOnAndIsStored) {
   QFile prefs(home_.supportDir() + "/shared_preferences.json");
   ASSERT_TRUE(prefs.open(QIODevice::ReadOnly));
   EXPECT_TRUE(prefs.readAll().contains("\"quorvex.client_traffic_sample_enabled\":false"));
+}
+
+// The upload's traffic section: the summary only for the account the
+// upload was built for, within what the rest of the upload leaves.
+TEST_F(TrafficSamplerTest, TheUploadSectionFollowsTheAccountAndTheBudget) {
+  startAndLoad(4);
+  record(100, 200);
+  quint64 generation = 7;
+  std::optional<qint64> account = 4;
+  TrafficSnapshotAccount now{[&] { return generation; }, [&] { return account; }};
+  auto section = [&](Json snapshot) {
+    return test::waitRethrow(writeTrafficSampleSnapshot(sampler_, std::move(snapshot), Json(nullptr), 4, 7, now));
+  };
+  const Json full = section(Json::object());
+  EXPECT_EQ(full["v"], 1);
+  EXPECT_EQ(full["enabled"], true);
+  EXPECT_EQ(full["hydrate_state"], "ok");
+  EXPECT_EQ(full["days_count"], 0);
+  EXPECT_EQ(full["summary"]["degrade_level"], 0);
+  EXPECT_EQ(full["summary"]["total"]["proxy_up"], 100);
+
+  Json large = Json::object();
+  large["pad"] = std::string(200'000, 'x');
+  EXPECT_EQ(section(large)["summary_omitted"], "budget");
+
+  generation = 8;
+  const Json changed = section(Json::object());
+  EXPECT_EQ(changed["summary_omitted"], "account-changed");
+  EXPECT_FALSE(changed.contains("enabled")) << "nothing else is read for another account";
+  generation = 7;
+  account.reset();
+  EXPECT_EQ(section(Json::object())["summary_omitted"], "account-changed");
 }
 
 }  // namespace

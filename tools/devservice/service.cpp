@@ -404,6 +404,9 @@ void Service::answer(const std::string& address, const httplib::Request& req, ht
       code = 1013;
       message = "报价已变化";
       data = {{"code", "QUOTE_CHANGED"}, {"actual_amount", 26.0}, {"terminal_persisted", true}};
+    } else if (pathFault == "no_log_id") {
+      // A success that carries no number.
+      data = json::object();
     } else if (pathFault.rfind("status:", 0) == 0) {
       data = {{"status", pathFault.substr(7)}};
     } else if (pathFault == "stale" || pathFault == "stale_retry") {

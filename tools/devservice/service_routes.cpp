@@ -2,6 +2,8 @@
 #include <iostream>
 #include <regex>
 
+#include <zlib.h>
+
 #include "service.h"
 
 namespace devservice {
@@ -34,6 +36,50 @@ long long number(const json& j, const char* key, long long fallback) {
 }
 
 bool prefix(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
+
+// Upload bodies above this are refused, as the service refuses them.
+constexpr std::size_t kMaxUploadBytes = 3u * 1024u * 1024u;
+
+std::string decodeBase64(const std::string& in) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(in.size() * 3 / 4);
+  unsigned buffer = 0;
+  int bits = 0;
+  for (char c : in) {
+    if (c == '=') break;
+    const auto at = alphabet.find(c);
+    if (at == std::string::npos) return {};
+    buffer = (buffer << 6) | static_cast<unsigned>(at);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+std::string gunzipText(const std::string& in, bool& ok) {
+  ok = false;
+  if (in.empty()) return {};
+  z_stream zs{};
+  if (inflateInit2(&zs, 15 + 16) != Z_OK) return {};
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  std::string out;
+  char chunk[65536];
+  int rc = Z_OK;
+  while (rc == Z_OK && out.size() < 64u * 1024u * 1024u) {
+    zs.next_out = reinterpret_cast<Bytef*>(chunk);
+    zs.avail_out = sizeof(chunk);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(chunk, sizeof(chunk) - zs.avail_out);
+  }
+  inflateEnd(&zs);
+  ok = rc == Z_STREAM_END;
+  return out;
+}
 
 long long nowS() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -315,7 +361,17 @@ json Service::route(const std::string& address, const httplib::Request& req, int
   }
   if (p == "support/upload-log") {
     if (!post) return wrongMethod();
-    uploads_.push_back({{"kind", "log"}, {"user", u->id}, {"body", in}});
+    if (req.body.size() > kMaxUploadBytes) {
+      httpStatus = 413;
+      return fail(4013, "上传内容过大", u);
+    }
+    if (number(in, "schema_version", 0) != 2) return fail(1002, "不支持的日志格式", u);
+    // Decoded for the tests: the bundle text as the service would read it.
+    json stored{{"kind", "log"}, {"user", u->id}, {"body", in}};
+    bool decoded = false;
+    stored["log_text"] = gunzipText(decodeBase64(text(in, "log_data")), decoded);
+    stored["log_decoded"] = decoded;
+    uploads_.push_back(std::move(stored));
     return ok({{"log_id", "LOG-" + std::to_string(counter_++)}}, u);
   }
 
@@ -752,8 +808,9 @@ void Service::installControlRoutes() {
   });
   // The next `count` calls of `path` answer with `mode`: a service code
   // ("1009", "1013", "1006"), "quote_changed", "malformed", "status:<word>", "stale",
-  // "stale_retry", "hang", "drop_before" (nothing applied) or "apply_drop"
-  // (applied, then the connection closes unanswered).
+  // "stale_retry", "hang", "drop_before" (nothing applied), "apply_drop"
+  // (applied, then the connection closes unanswered) or "no_log_id" (a
+  // success without data fields).
   control_.Post("/__control/path-fault", [this, reply](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
     const json in = bodyOf(req);

@@ -278,21 +278,21 @@ QCoro::Task<> ToolsPage::uploadDiagnosticLog(QPointer<ToolsPage> self) {
     co_return;
   }
   self->bar_->showMessage(localizedMessage("Preparing the diagnostic report, please wait…", "uploadLogPreparing"), std::nullopt, 8s);
-  QString result;
+  DiagnosticUploadAnswer result;
   try {
     auto uploading = self->ports_.uploadDiagnostics(self->state_.logsProvider.value().toFixedList());
     result = co_await std::move(uploading);
   } catch (...) {
-    result = describeException(std::current_exception());
+    result = DiagnosticUploadAnswer{false, describeException(std::current_exception())};
   }
   if (!self || !self->isVisible()) co_return;
   self->bar_->hideMessage();
-  if (result.startsWith(QLatin1String("LOG-"))) {
-    auto showing = showUploadResult(self, result);
+  if (result.ok) {
+    auto showing = showUploadResult(self, result.text);
     co_await std::move(showing);
     co_return;
   }
-  self->bar_->showMessage(localizedMessage("Upload failed: ", "uploadLogFailed") + result, std::nullopt, 4s);
+  self->bar_->showMessage(localizedMessage("Upload failed: ", "uploadLogFailed") + result.text, std::nullopt, 4s);
 }
 
 }  // namespace quorvex

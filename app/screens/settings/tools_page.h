@@ -26,6 +26,13 @@ class Clock;
 class PageMessageBar;
 class StateContainer;
 
+// An upload's end as the tools page shows it: the number, or the failure
+// text after "上传失败：".
+struct DiagnosticUploadAnswer {
+  bool ok = false;
+  QString text;
+};
+
 struct ToolsPagePorts {
   // A page pushed beside the tools page.
   std::function<void(QWidget* page)> pushPage;
@@ -38,8 +45,8 @@ struct ToolsPagePorts {
   // Calls back with the unread count on every change until the handle goes.
   std::function<std::shared_ptr<void>(std::function<void(int)>)> watchUnreadMessages;
   std::function<void()> openDiagnosis;
-  // The diagnostic upload of these log lines: "LOG-…" or what went wrong.
-  std::function<QCoro::Task<QString>(QList<Log>)> uploadDiagnostics;
+  // The diagnostic upload of these log lines: the service's number or what went wrong.
+  std::function<QCoro::Task<DiagnosticUploadAnswer>(QList<Log>)> uploadDiagnostics;
   // The update status row, the sign-out and the quit flows over `list`.
   std::function<QWidget*()> updateRow;
   std::function<void(QWidget* list)> signOut;
