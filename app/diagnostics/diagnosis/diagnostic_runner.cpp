@@ -143,6 +143,9 @@ QCoro::Task<DiagnosticReport> runOnce(std::shared_ptr<DiagnosticRunner::State> s
           if (auto failureRow = startupFailureRow(previous->record, clock.nowMs())) report.items << *failureRow;
       }
     } catch (...) {
+      appLog(QStringLiteral("[diagnostics] previous start failure row left out: ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
     }
     try {
       if (ports.handoffCompatReason)
@@ -155,6 +158,9 @@ QCoro::Task<DiagnosticReport> runOnce(std::shared_ptr<DiagnosticRunner::State> s
           report.items << channel;
         }
     } catch (...) {
+      appLog(QStringLiteral("[diagnostics] configuration channel row left out: ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
     }
   }
   report.createdAt = QDateTime::fromMSecsSinceEpoch(clock.nowMs());

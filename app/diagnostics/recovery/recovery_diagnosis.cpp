@@ -53,6 +53,9 @@ QCoro::Task<std::optional<Finding>> probeMixedPort(RecoveryDiagnosisService::Por
   try {
     if (ports.mixedPort && ports.mixedPort() > 0) port = ports.mixedPort();
   } catch (...) {
+    // An unreadable setting leaves the default port to probe.
+    appLog(QStringLiteral("[recovery-diagnosis] mixed port unreadable, probing 7890: ") +
+           describeException(std::current_exception()));
   }
   auto socket = std::make_shared<QTcpSocket>();
   socket->connectToHost(QHostAddress::LocalHost, quint16(port));
@@ -94,6 +97,8 @@ QCoro::Task<RecoveryDiagnosis> pass(std::shared_ptr<RecoveryDiagnosisService::St
   try {
     if (ports.failureReason) reason = ports.failureReason();
   } catch (...) {
+    appLog(QStringLiteral("[recovery-diagnosis] start failure reason unreadable: ") +
+           describeException(std::current_exception()));
   }
   appLog(QStringLiteral("[recovery-diagnosis] pass complete (reason=%1, problems=%2, primary=%3)")
              .arg(reason ? memberName(*reason) : QStringLiteral("null"), names.join(u','),
