@@ -596,16 +596,28 @@ QCoro::Task<BundleSecrets> liveSecretsOf(AppContext* context, std::weak_ptr<AppC
     auto refresh = storage.getRefreshToken();
     add(co_await std::move(refresh));
   } catch (...) {
+    // Unread, the secret cannot be searched for; the pattern masking still runs.
+    appLog(QStringLiteral("[log-upload] %1 unreadable for redaction: %2")
+               .arg(QStringLiteral("tokens"), describeException(std::current_exception())),
+           LogLevel::warning);
   }
   try {
     auto dav = storage.getDavPassword();
     add(co_await std::move(dav));
   } catch (...) {
+    // Unread, the secret cannot be searched for; the pattern masking still runs.
+    appLog(QStringLiteral("[log-upload] %1 unreadable for redaction: %2")
+               .arg(QStringLiteral("WebDAV password"), describeException(std::current_exception())),
+           LogLevel::warning);
   }
   try {
     auto id = context->service<InstallationIdentity>().readInstallationId();
     add(co_await std::move(id));
   } catch (...) {
+    // Unread, the secret cannot be searched for; the pattern masking still runs.
+    appLog(QStringLiteral("[log-upload] %1 unreadable for redaction: %2")
+               .arg(QStringLiteral("installation id"), describeException(std::current_exception())),
+           LogLevel::warning);
   }
   add(context->service<ControllerSecret>().cached());
   // Every string of the exit node's own settings under a secret-looking key.

@@ -53,10 +53,14 @@ Json buildUploadBundleSnapshot(const SnapshotCapture& capture, const UploadSnaps
       o["app_build"] = s(version->second);
     }
   } catch (...) {
+    appLog(QStringLiteral("[log-upload] snapshot app_version skipped: ") + describeException(std::current_exception()),
+           LogLevel::warning);
   }
   try {
     if (auto masked = maskFingerprint(in.fingerprint())) o["fingerprint_masked"] = s(*masked);
   } catch (...) {
+    appLog(QStringLiteral("[log-upload] snapshot fingerprint skipped: ") + describeException(std::current_exception()),
+           LogLevel::warning);
   }
   section("mode_line", [&] {
     if (!capture.mode) return;
