@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "api/api_endpoint_settings.h"
+#include "dev_service.h"
+#include "foundation/app_context.h"
 #include "support/printing.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
@@ -139,6 +142,45 @@ TEST_F(ApiConnectivityTest, ABrokenProxyPathNamesTheRivalClientsAndOffersTheGuid
   const DiagnosticFinding plain = waitRethrow(apiConnectivityCheck(alone.ports({"a"}, false)));
   EXPECT_EQ(plain.detail, QStringLiteral("直连可达，但通过 Quorvex 代理无法访问 API"));
   EXPECT_FALSE(plain.actionLabel);
+}
+
+// One probe of the double's hosts as each fault makes them answer; a client
+// that does not know the double's authority meets an untrusted certificate.
+TEST_F(ApiConnectivityTest, TheDoublesHostsReadAsTheirFaultsMakeThemAnswer) {
+  DevService service({"127.0.0.2", "127.0.0.3"});
+  ASSERT_TRUE(service.ok());
+  AppContext& context = AppContext::current();
+  context.service<ApiEndpointSettings>().setLocalRun(service.localRun());
+  const QString host = service.hosts().first();
+  struct Case {
+    const char* fault;
+    bool ok;
+    const char* portalDetail;
+  };
+  const Case cases[] = {
+      {"none", true, ""},
+      {"html", false, "收到了非预期的响应内容，可能处于需要登录的网络环境中"},
+      {"redirect_away", false, "请求被重定向到其他地址，可能处于需要登录的网络环境中"},
+      {"redirect", false, ""},  // to the host itself: a plain failure
+      {"http502", false, ""},
+      {"refuse", false, ""},
+  };
+  for (const Case& c : cases) {
+    service.setFault(host, c.fault);
+    const ServerProbeResult r = waitRethrow(probeApiHost(&context, host, std::nullopt));
+    EXPECT_EQ(r.ok, c.ok) << c.fault;
+    EXPECT_EQ(r.captivePortal ? r.captivePortal->detail : QString(), QString::fromUtf8(c.portalDetail)) << c.fault;
+    EXPECT_FALSE(r.certificate) << c.fault;
+  }
+  service.setFault(host, "none");
+
+  ApiLocalRun stranger = service.localRun();
+  stranger.caFile.clear();
+  context.service<ApiEndpointSettings>().setLocalRun(stranger);
+  const ServerProbeResult untrusted = waitRethrow(probeApiHost(&context, host, std::nullopt));
+  EXPECT_FALSE(untrusted.ok);
+  ASSERT_TRUE(untrusted.certificate);
+  EXPECT_EQ(untrusted.certificate->detail, QStringLiteral("SSL 证书验证失败，可能处于拦截 HTTPS 的网络环境中"));
 }
 
 }  // namespace

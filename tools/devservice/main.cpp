@@ -17,7 +17,7 @@
 // and sign in as demo@quorvex.test / demo-password.
 //
 // Fault modes per host: none, refuse, hang, http502, envelope503, html,
-// malformed_catalog, redirect. The control API (plain HTTP, 127.0.0.1 only)
+// malformed_catalog, redirect, redirect_away. The control API (plain HTTP, 127.0.0.1 only)
 // lives under /__control/: state, fault, requests, requests/clear, mail,
 // user, account, revision, expire-tokens, revoke-refresh, clock, meta, update-release,
 // order-paid, reset,

@@ -89,13 +89,14 @@ const char* faultName(Fault f) {
     case Fault::html: return "html";
     case Fault::malformedCatalog: return "malformed_catalog";
     case Fault::redirect: return "redirect";
+    case Fault::redirectAway: return "redirect_away";
   }
   return "none";
 }
 
 bool parseFault(const std::string& text, Fault& out) {
   for (Fault f : {Fault::none, Fault::refuse, Fault::hang, Fault::http502, Fault::envelope503,
-                  Fault::html, Fault::malformedCatalog, Fault::redirect})
+                  Fault::html, Fault::malformedCatalog, Fault::redirect, Fault::redirectAway})
     if (text == faultName(f)) {
       out = f;
       return true;
@@ -343,6 +344,10 @@ void Service::answer(const std::string& address, const httplib::Request& req, ht
       return;
     case Fault::redirect:
       res.set_redirect("https://" + address + ":" + std::to_string(port_) + "/moved" + req.path, 302);
+      return;
+    case Fault::redirectAway:
+      // What a network's login portal does: everything goes to its own page.
+      res.set_redirect("http://portal.invalid/login", 302);
       return;
     default: break;
   }

@@ -20,7 +20,7 @@ namespace devservice {
 
 using json = nlohmann::ordered_json;
 
-enum class Fault { none, refuse, hang, http502, envelope503, html, malformedCatalog, redirect };
+enum class Fault { none, refuse, hang, http502, envelope503, html, malformedCatalog, redirect, redirectAway };
 const char* faultName(Fault f);
 
 // The test node's port of the last run kept in <folder>/state.json; 0 when
