@@ -924,6 +924,8 @@ QCoro::Task<> RegionFailoverManager::failOver(BatchItem item) {
   if (candidate.isEmpty()) {
     logFailoverEvent(QStringLiteral("no_candidate"), {{"line_id", lineId}});
     noCandidate_.insert(lineId, clock_->nowMs() + 300000);
+    // Read by the restricted-network detector: every value is one event.
+    lastNoCandidateAt.set(QDateTime::fromMSecsSinceEpoch(clock_->nowMs()));
     handOffSevere(QStringLiteral("no_candidate"), item.group, state);
     state.phase = FailoverPhase::healthy;
     co_return;

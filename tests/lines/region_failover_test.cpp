@@ -262,8 +262,11 @@ TEST_F(FailoverFixture, HoldsAndCooldownsKeepTheEngineFromFighting) {
     startWith(policy());
     clock_->advance(61s);  // out of the post-start quiet
     dead_ = {"HK-01", "JP-02", "SG-03"};
+    ASSERT_FALSE(manager_->lastNoCandidateAt.value().has_value());
     tick();
     EXPECT_TRUE(manager_->holdActive("no_candidate", 1));
+    ASSERT_TRUE(manager_->lastNoCandidateAt.value().has_value()) << "the network detector's evidence";
+    EXPECT_LE(manager_->lastNoCandidateAt.value()->toMSecsSinceEpoch(), clock_->nowMs());
     EXPECT_EQ(severe_, QStringList({"no_candidate"}));
     probes_.clear();
     tick();
