@@ -10,6 +10,7 @@
 #include "config_build/build_preferences.h"
 #include "core/core_action.h"
 #include "core/core_calls.h"
+#include "core/core_delay.h"
 #include "core/core_launch.h"
 #include "foundation/app_context.h"
 #include "foundation/app_version.h"
@@ -17,6 +18,8 @@
 #include "foundation/async/failure.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/logging/app_log.h"
+#include "lines/delay_store.h"
+#include "lines/delay_tests.h"
 #include "lines/line_selection.h"
 #include "lines/line_selection_session.h"
 #include "lines/policy_refresh.h"
@@ -26,6 +29,7 @@
 #include "profiles/profile_services.h"
 #include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
+#include "screens/proxies/delay_test_link.h"
 #include "screens/proxies/proxies_ports.h"
 #include "secure_storage/secure_storage.h"
 #include "state/app_controller.h"
@@ -320,6 +324,23 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     failover->applyProxyRename(renames);
   };
 
+  // One store of delays for the pages, the core's own reports and the
+  // delay tests; the tests ask the core with its 5 s wait, 6 s at most.
+  DelayStore& store = context.install<DelayStore>(
+      std::make_unique<DelayStore>(controller->state().delayDataSourceProvider, *clock));
+  DelayAutoManager* delays = &context.service<DelayAutoManager>();
+  delays->setPorts(delayTestPortsOn(controller->state(), controller->derived(),
+                                    [link](QString name, QString url) {
+                                      return testProxyDelay(link, std::move(name), std::move(url),
+                                                            std::chrono::milliseconds(5000),
+                                                            std::chrono::milliseconds(6000));
+                                    }),
+                   &store);
+  DelayStore* delayStore = &store;
+  controller->setDelayRecorder(
+      [delayStore](const Delay& report) { delayStore->record(report, DelaySource::passive); });
+  subscriptions.invalidateDelayTests = [delays] { delays->invalidateSession(); };
+
   // An applied configuration selects the profile's lines again, the dead
   // home line of a failed-over group among them: its state goes, and the
   // group is judged again from what it now selects.
@@ -328,9 +349,21 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
       failover->evaluateWhenActive(QStringLiteral("config_applied"));
   });
 
-  auto watch = std::make_shared<QPropertyNotifier>(controller->derived().isStartProvider.addNotifier([failover, weak] {
+  struct Watches {
+    QPropertyNotifier running;
+    ListenHandle page;
+  };
+  auto watch = std::make_shared<Watches>();
+  watch->running = controller->derived().isStartProvider.addNotifier([failover, weak] {
     if (auto c = weak.lock()) failover->proxyRunningChanged(c->derived().readIsStartState());
-  }));
+  });
+  // The sweep of the delay bookkeeping follows the lines page.
+  watch->page = controller->state().currentPageLabelProvider.listen(
+      [delays](const PageLabel&, const PageLabel& page) {
+        if (page == PageLabel::proxies) delays->attach();
+        else delays->detach();
+      },
+      true);
   return watch;
 }
 
@@ -343,9 +376,12 @@ void joinLineSelection(AppContext& context, ProxiesPorts& ports) {
           (out.kind == AutomaticSelectOutcome::unknown && out.assumed);
     }(lines, std::move(params));
   };
+  joinDelayTests(context.service<DelayAutoManager>(), ports);
 }
 
 void removeLines(AppContext& context) {
+  if (context.has<DelayStore>()) context.service<DelayAutoManager>().setPorts({}, nullptr);
+  context.remove<DelayStore>();
   context.remove<PolicyRefreshCoordinator>();
   context.remove<RegionFailoverManager>();
   context.remove<LineSelectionService>();
