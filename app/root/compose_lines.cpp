@@ -20,6 +20,7 @@
 #include "foundation/logging/app_log.h"
 #include "lines/delay_store.h"
 #include "lines/delay_tests.h"
+#include "lines/line_health_check.h"
 #include "lines/line_selection.h"
 #include "lines/line_selection_session.h"
 #include "lines/policy_refresh.h"
@@ -341,6 +342,54 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
       [delayStore](const Delay& report) { delayStore->record(report, DelaySource::passive); });
   subscriptions.invalidateDelayTests = [delays] { delays->invalidateSession(); };
 
+  // The diagnosis page's line health check: raw probes of the current line
+  // and two candidates through the core.
+  LineHealthChecker& health =
+      context.install<LineHealthChecker>(std::make_unique<LineHealthChecker>(*clock, connectivityCheckUrl()));
+  LineHealthPorts hp;
+  hp.accountBlock = [auth]() -> std::optional<LineHealthAccountBlock> {
+    const std::optional<UserInfo>& user = auth->currentUser();
+    const std::optional<AccountBlockReason> reason = user ? user->blockReason() : std::nullopt;
+    if (!reason) return std::nullopt;
+    switch (*reason) {
+      case AccountBlockReason::disabled:
+        return LineHealthAccountBlock{QStringLiteral("账户状态暂不可用"), QStringLiteral("当前账户已停用，请联系客服处理后再检测。")};
+      case AccountBlockReason::trialExpired:
+      case AccountBlockReason::planExpired:
+        return LineHealthAccountBlock{QStringLiteral("套餐状态暂不可用"), QStringLiteral("当前套餐已到期，请续费后再检测线路。")};
+      case AccountBlockReason::trafficExhausted:
+        return LineHealthAccountBlock{QStringLiteral("流量状态暂不可用"),
+                                      QStringLiteral("当前流量已用完，请升级套餐或等待重置后再检测线路。")};
+    }
+    return std::nullopt;
+  };
+  hp.proxyRunning = [weak] {
+    auto c = weak.lock();
+    return c && c->derived().readIsStartState();
+  };
+  const DelayTestPorts stateReads = delayTestPortsOn(controller->state(), controller->derived(), {});
+  hp.groups = stateReads.groups;
+  hp.selections = stateReads.selections;
+  hp.realTestUrl = stateReads.realTestUrl;
+  hp.currentGroupName = [weak]() -> std::optional<QString> {
+    auto c = weak.lock();
+    const std::optional<Profile> profile = c ? currentProfile(c->state()) : std::nullopt;
+    return profile ? profile->currentGroupName : std::nullopt;
+  };
+  hp.nodeIdOf = [failover](QString line) -> std::optional<qint64> {
+    const qint64 id = failover->lineIdByProxy().value(line, 0);
+    if (id < 1) return std::nullopt;
+    return id;
+  };
+  hp.knownDelay = [delayStore](QString url, QString line) { return delayStore->delayOf(url, line); };
+  hp.probe = [link](QString line, QString url, qint64 limitMs) {
+    const auto limit = std::chrono::milliseconds(limitMs);
+    return testProxyDelay(link, std::move(line), std::move(url), limit, limit);
+  };
+  health.setPorts(std::move(hp));
+  LineHealthChecker* checker = &health;
+  signOut.add(SignOutStep::lineHealthCheck, QStringLiteral("LineHealthChecker.reset"), [checker] { checker->reset(); });
+
   // An applied configuration selects the profile's lines again, the dead
   // home line of a failed-over group among them: its state goes, and the
   // group is judged again from what it now selects.
@@ -381,6 +430,7 @@ void joinLineSelection(AppContext& context, ProxiesPorts& ports) {
 
 void removeLines(AppContext& context) {
   if (context.has<DelayStore>()) context.service<DelayAutoManager>().setPorts({}, nullptr);
+  context.remove<LineHealthChecker>();
   context.remove<DelayStore>();
   context.remove<PolicyRefreshCoordinator>();
   context.remove<RegionFailoverManager>();
