@@ -21,6 +21,7 @@
 #include "lines/delay_store.h"
 #include "lines/delay_tests.h"
 #include "lines/line_health_check.h"
+#include "lines/line_recommendation.h"
 #include "lines/line_selection.h"
 #include "lines/line_selection_session.h"
 #include "lines/policy_refresh.h"
@@ -162,6 +163,7 @@ QCoro::Task<> bootFailover(AppContext* context) {
   stored.globalPause = prefs.getBool(policy_keys::globalPause);
   stored.minSupportedBuild = prefs.getInt(policy_keys::minSupportedBuild);
   manager.start(stored);
+  if (context->has<LineRecommendationCoordinator>()) context->require<LineRecommendationCoordinator>().start();
 }
 
 QCoro::Task<> takeFailoverMeta(AppContext* context, ApiMeta meta, ApiMetaAnswer answer) {
@@ -238,6 +240,9 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     return profile->selectedMap.value(group);
   };
   sp.persistSelection = [ctx, weak](QString group, std::optional<QString> proxy) {
+    // The user's own choice for a group ends a recommendation for it.
+    if (ctx->has<LineRecommendationCoordinator>())
+      ctx->require<LineRecommendationCoordinator>().onManualGroupChange(group, proxy.value_or(QString()));
     return persistSelection(ctx, weak, std::move(group), std::move(proxy));
   };
   sp.sessionToken = [link]() -> SessionToken {
@@ -281,6 +286,23 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     return in;
   };
   fp.random = [](int lo, int hi) { return QRandomGenerator::global()->bounded(lo, hi + 1); };
+  // What the engine cannot mend itself is offered to the user.
+  LineSwitchCoordinator& switcher =
+      context.install<LineSwitchCoordinator>(std::make_unique<LineSwitchCoordinator>(*clock));
+  LineRecommendationCoordinator& recommendation = context.install<LineRecommendationCoordinator>(
+      std::make_unique<LineRecommendationCoordinator>(*clock, switcher));
+  LineRecommendationCoordinator* recommend = &recommendation;
+  fp.severe = [recommend, failover](FailoverSevereEvent e) {
+    PendingRecommendation p;
+    p.reason = e.reason;
+    p.group = e.group;
+    p.lineId = e.lineId;
+    p.lineProxy = e.homeLine;
+    if (!e.currentTarget.isEmpty() && e.currentTarget != e.homeLine) p.failedOverTo = e.currentTarget;
+    p.lineIdByProxy = failover->lineIdByProxy();
+    recommend->requestRecommendation(std::move(p));
+  };
+  fp.deadCandidate = [recommend](QString, qint64 lineId, QString name) { recommend->markCandidateDead(lineId, name); };
   SecureStorage* storage = &context.service<SecureStorage>();
   PreferencesStore* prefs = &context.service<PreferencesStore>();
   fp.saveSidecarMap = [storage](Json map) { SharedTask<>::start(storage->saveFailoverSidecarMap(std::move(map))); };
@@ -308,8 +330,12 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
 
   signOut.add(SignOutStep::lineSelection, QStringLiteral("LineSelectionService.reset"),
               [lines] { lines->resetForSignOut(); });
+  // The prompts stop with the engine that feeds them.
   signOut.add(SignOutStep::regionFailover, QStringLiteral("RegionFailoverManager.resetForSignOut"),
-              [failover] { failover->resetForSignOut(); });
+              [failover, recommend] {
+                failover->resetForSignOut();
+                recommend->stop();
+              });
   PolicyRefreshCoordinator* policy = &refresh;
   signOut.add(SignOutStep::policyRefresh, QStringLiteral("PolicyRefreshCoordinator.reset"),
               [policy] { policy->resetForSignOut(); });
@@ -386,7 +412,64 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     const auto limit = std::chrono::milliseconds(limitMs);
     return testProxyDelay(link, std::move(line), std::move(url), limit, limit);
   };
+  hp.deadRecently = [recommend](QString, QString line) { return recommend->deadRecently(line); };
+  hp.switchedAway = [prefs, failover, clock](QString, QString line) {
+    const qint64 id = failover->lineIdByProxy().value(line, 0);
+    const LineRecommendationState state = readLineRecommendationState(
+        prefs->getString(QStringLiteral("client_line_recommendation_state")).value_or(QString()), clock->nowMs());
+    return id > 0 && state.switchedAwayUntil.value(id, 0) > clock->nowMs();
+  };
   health.setPorts(std::move(hp));
+
+  LineRecommendationStatePorts remembered;
+  remembered.read = [prefs] {
+    return prefs->getString(QStringLiteral("client_line_recommendation_state")).value_or(QString());
+  };
+  remembered.write = [prefs](QString text) {
+    auto storing = prefs->setString(QStringLiteral("client_line_recommendation_state"), text);
+    Q_UNUSED(storing);
+  };
+  LineSwitchPorts sw;
+  sw.captureTicket = [lines] { return lines->captureSelectionTicket(); };
+  sw.select = [lines](QString group, QString proxy, SelectionTicket ticket) {
+    return lines->userSelect(std::move(group), std::move(proxy), false, ticket);
+  };
+  sw.notify = [](QString text) { showToast(text); };
+  sw.state = remembered;
+  switcher.setPorts(std::move(sw));
+  LineRecommendationPorts rc;
+  rc.proxyRunning = hp.proxyRunning;
+  rc.accountBlock = [auth]() -> std::optional<QString> {
+    const std::optional<UserInfo>& user = auth->currentUser();
+    const std::optional<AccountBlockReason> reason = user ? user->blockReason() : std::nullopt;
+    if (!reason) return std::nullopt;
+    return *reason == AccountBlockReason::disabled           ? QStringLiteral("disabled")
+           : *reason == AccountBlockReason::trafficExhausted ? QStringLiteral("trafficExhausted")
+                                                              : QStringLiteral("expired");
+  };
+  rc.groups = stateReads.groups;
+  rc.realTestUrl = stateReads.realTestUrl;
+  rc.freshDelay = [delays, delayStore](QString url, QString line) -> std::optional<int> {
+    if (!delays->isRecentSuccess(url, line)) return std::nullopt;
+    return delayStore->delayOf(url, line);
+  };
+  rc.freshDelayAnyUrl = [delays, weak](QString line) -> std::optional<int> {
+    auto c = weak.lock();
+    if (!c) return std::nullopt;
+    std::optional<int> best;
+    const DelayTable table = c->state().delayDataSourceProvider.value();
+    for (auto row = table.cbegin(); row != table.cend(); ++row) {
+      const int value = row->value(line, 0);
+      if (value > 0 && delays->isRecentSuccess(row.key(), line) && (!best || value < *best)) best = value;
+    }
+    return best;
+  };
+  rc.openLineList = [weak] {
+    if (auto c = weak.lock()) c->state().currentPageLabelProvider.set(PageLabel::proxies);
+  };
+  rc.state = remembered;
+  // The dialog is the screens' to give: until then a recommendation waits.
+  recommendation.setPorts(std::move(rc));
   LineHealthChecker* checker = &health;
   signOut.add(SignOutStep::lineHealthCheck, QStringLiteral("LineHealthChecker.reset"), [checker] { checker->reset(); });
 
@@ -429,6 +512,8 @@ void joinLineSelection(AppContext& context, ProxiesPorts& ports) {
 }
 
 void removeLines(AppContext& context) {
+  context.remove<LineRecommendationCoordinator>();
+  context.remove<LineSwitchCoordinator>();
   if (context.has<DelayStore>()) context.service<DelayAutoManager>().setPorts({}, nullptr);
   context.remove<LineHealthChecker>();
   context.remove<DelayStore>();
