@@ -484,8 +484,13 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   struct Watches {
     QPropertyNotifier running;
     ListenHandle page;
+    std::shared_ptr<void> recorder;
   };
   auto watch = std::make_shared<Watches>();
+  // The core's reports stop reaching the store before it goes.
+  watch->recorder = std::shared_ptr<void>(nullptr, [weak](void*) {
+    if (auto c = weak.lock()) c->setDelayRecorder({});
+  });
   watch->running = controller->derived().isStartProvider.addNotifier([failover, weak] {
     if (auto c = weak.lock()) failover->proxyRunningChanged(c->derived().readIsStartState());
   });

@@ -18,7 +18,8 @@ class AppController;
 class SignOutListener;
 struct ProxiesPorts;
 
-// What stays joined while held (the proxy state's watch).
+// What stays joined while held (the proxy state's and the page's watches,
+// the core's delay reports into the store).
 std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppController> controller,
                                    SignOutListener& signOut);
 
