@@ -1,8 +1,8 @@
 #pragma once
 // The lines subsystem's process-wide services: the smart selection
-// manager, the current line's latency record and the delay-test
-// bookkeeping in their starting state, with the region failover manager
-// and the policy refresh (their own headers) that the composition installs.
+// manager and the current line's latency record in their starting state,
+// with the region failover manager, the policy refresh and the delay tests
+// (their own headers).
 //
 //   auto& monitor = context.service<CurrentProxyLatencyMonitor>();
 //   monitor.latency.subscribe([](const CurrentLineLatency& l) { ... });
@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "foundation/observable_value.h"
+#include "lines/delay_tests.h"
 #include "lines/policy_refresh.h"
 #include "lines/region_failover.h"
 #include "models/connection_records.h"
@@ -73,32 +74,6 @@ class CurrentProxyLatencyMonitor {
   Mode mode = Mode::rule;
   QList<Group> groups;
   QMap<QString, QString> selectedMap;
-};
-
-// One running or finished batch of delay tests.
-struct DelayBatchRecord {
-  QDateTime finishedAt;
-  QSet<QString> succeededLineKeys;
-  bool operator==(const DelayBatchRecord&) const = default;
-};
-
-// "[DelayAutoManager]": which delay tests run, keyed by proxy name, "|" and
-// test URL (a batch by group name, "|" and the group's test URL).
-class DelayAutoManager {
- public:
-  using SuccessListener = std::function<void(const QString& url, const QString& name)>;
-
-  // The running batch keys the Proxies page watches.
-  ObservableValue<QSet<QString>> runningBatches;
-  bool attached = false;
-  int nextToken = 1;
-  QHash<QString, DelayBatchRecord> batches;
-  QHash<QString, QDateTime> lastSuccessAt;
-  QSet<int> activeTokens;
-  QSet<int> cancelledTokens;
-  QHash<QString, int> latestTokenByLine;
-  QSet<QString> runningBatchKeys;
-  QList<SuccessListener> successListeners;
 };
 
 }  // namespace quorvex

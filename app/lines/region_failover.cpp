@@ -779,6 +779,8 @@ QCoro::Task<> RegionFailoverManager::runSweep(bool forced, std::optional<QString
   if (!restrict) {
     co_await runRevertPass();
     if (life.expired() || generation != generation_) co_return;
+    co_await runEntryRevertPass();
+    if (life.expired() || generation != generation_) co_return;
   }
   pruneHoldsAndWindows();
   if (!pendingLineStatus_.isEmpty() && isEvaluationActive()) {
@@ -827,7 +829,11 @@ QCoro::Task<> RegionFailoverManager::probeOneGroup(BatchItem item) {
       case FailoverPhase::healthy:
         break;
     }
-    if (active(selectRejected_, item.lineId) || verdict.alive) co_return;
+    if (active(selectRejected_, item.lineId)) co_return;
+    if (verdict.alive) {
+      observeEntryDegraded(item.group, item.state, verdict, item.policy);
+      co_return;
+    }
     if (active(manualHold_, item.lineId) || active(capHold_, item.lineId) || active(noCandidate_, item.lineId)) co_return;
     item.state->phase = FailoverPhase::verifying;
     co_await verifyAndFailOver(item);
@@ -878,8 +884,14 @@ QCoro::Task<> RegionFailoverManager::failOver(BatchItem item) {
     state.phase = FailoverPhase::healthy;
     co_return;
   }
-  // The entry replica table is empty: a confirmed death goes straight to
-  // the candidates.
+  if (entrySwitchInFlight_.contains(lineId)) {
+    logFailoverEvent(QStringLiteral("failover_skip_entry_inflight"), {{"line_id", lineId}});
+    state.phase = FailoverPhase::healthy;
+    co_return;
+  }
+  // A line with entry replicas first moves to a live replica.
+  const std::optional<QString> entry = co_await switchEntryReplica(item.group, item.state, item.policy);
+  if (life.expired() || !current(generation) || entry) co_return;
   const qint64 cap = item.policy.maxSwitchesPer24h;
   if (cap > 0) {
     const qint64 now = clock_->nowMs();
@@ -924,6 +936,8 @@ QCoro::Task<> RegionFailoverManager::failOver(BatchItem item) {
   if (candidate.isEmpty()) {
     logFailoverEvent(QStringLiteral("no_candidate"), {{"line_id", lineId}});
     noCandidate_.insert(lineId, clock_->nowMs() + 300000);
+    // Read by the restricted-network detector: every value is one event.
+    lastNoCandidateAt.set(QDateTime::fromMSecsSinceEpoch(clock_->nowMs()));
     handOffSevere(QStringLiteral("no_candidate"), item.group, state);
     state.phase = FailoverPhase::healthy;
     co_return;
@@ -1022,6 +1036,207 @@ QCoro::Task<> RegionFailoverManager::runRevertPass() {
                                                       {"ok", verdict.alive},
                                                       {"consec_ok", state->revertSuccessCount},
                                                       {"next_in_sec", state->revertBackoffSec}});
+  }
+}
+
+QCoro::Task<std::optional<QString>> RegionFailoverManager::switchEntryReplica(
+    QString group, std::shared_ptr<GroupFailoverState> state, FailoverGlobalSettings policy) {
+  std::weak_ptr<bool> life = life_;
+  const quint64 generation = generation_;
+  const QStringList replicas = entryReplicas_.value(state->homeLine);
+  if (!running_ || !entryEnabled(policy) || replicas.size() < 2) co_return std::nullopt;
+  const qint64 lineId = state->lineId;
+  if (active(selectRejected_, lineId)) {
+    state->phase = FailoverPhase::healthy;
+    co_return entryNotApplied();
+  }
+  if (entrySwitchInFlight_.contains(lineId)) {
+    logFailoverEvent(QStringLiteral("entry_switch_skip_inflight"), {{"line_id", lineId}});
+    co_return std::nullopt;
+  }
+  if (active(manualHold_, lineId)) co_return std::nullopt;
+  if (policy.entrySwitchCapPer24h > 0) {
+    const qint64 now = clock_->nowMs();
+    QList<qint64>& times = entrySwitchTimes_[lineId];
+    times.removeIf([now](qint64 t) { return t < now - kDayMs; });
+    if (times.size() >= policy.entrySwitchCapPer24h) {
+      logFailoverEvent(QStringLiteral("entry_switch_cap_exceeded"),
+                       {{"line_id", lineId}, {"cap", policy.entrySwitchCapPer24h}, {"window", "24h"}});
+      co_return std::nullopt;
+    }
+  }
+  entrySwitchInFlight_.insert(lineId);
+  struct InFlight {
+    RegionFailoverManager* self;
+    std::weak_ptr<bool> life;
+    qint64 lineId;
+    ~InFlight() {
+      if (!life.expired()) self->entrySwitchInFlight_.remove(lineId);
+    }
+  } inFlight{this, life, lineId};
+  const int total = int(replicas.size());
+  const int from = std::clamp(state->entryIndex, 0, total - 1);
+  // Every later replica at once; the first live one in order wins.
+  std::vector<SharedTask<ProbeVerdict>> probes;
+  for (int i = from + 1; i < total; ++i)
+    probes.push_back(SharedTask<ProbeVerdict>::start(probe(replicas.at(i), policy.probeUrls, policy.verifyBurstTimeoutMs)));
+  std::vector<bool> alive;
+  for (const SharedTask<ProbeVerdict>& p : probes) {
+    bool ok = false;
+    try {
+      ok = (co_await p).alive;
+    } catch (...) {
+    }
+    alive.push_back(ok);
+  }
+  if (life.expired() || !current(generation)) co_return std::nullopt;
+  int target = -1;
+  for (int i = from + 1; i < total && target < 0; ++i) {
+    if (alive.at(size_t(i - from - 1))) target = i;
+    else
+      logFailoverEvent(QStringLiteral("entry_replica_dead"),
+                       {{"line_id", lineId}, {"index", i}, {"name", replicas.at(i).toStdString()}});
+  }
+  if (target < 0 && state->entryIndex > 0) {
+    const ProbeVerdict primary = co_await probe(replicas.first(), policy.probeUrls, policy.verifyBurstTimeoutMs);
+    if (life.expired() || !current(generation)) co_return std::nullopt;
+    if (primary.alive) {
+      logFailoverEvent(QStringLiteral("entry_chain_exhausted_recover_to_primary"),
+                       {{"line_id", lineId}, {"from_index", from}, {"replicas_total", total}});
+      target = 0;
+    }
+  }
+  if (target < 0) {
+    logFailoverEvent(QStringLiteral("entry_replicas_exhausted"), {{"line_id", lineId},
+                                                                  {"from_index", from},
+                                                                  {"replicas_total", total},
+                                                                  {"primary_also_dead", state->entryIndex > 0}});
+    co_return std::nullopt;
+  }
+  const QString name = replicas.at(target);
+  SelectOutcome outcome = SelectOutcome::notSent;
+  try {
+    outcome = co_await serializedSwitch(state->homeLine, name);
+  } catch (const FailoverStopped&) {
+    co_return std::nullopt;
+  } catch (...) {
+    if (life.expired()) co_return std::nullopt;
+    appLog(kTag + QStringLiteral("entry switch changeProxy failed for %1 -> %2: %3")
+                      .arg(state->homeLine, name, describeException(std::current_exception())),
+           LogLevel::warning);
+    co_return std::nullopt;
+  }
+  if (life.expired() || !current(generation)) co_return std::nullopt;
+  switch (outcome) {
+    case SelectOutcome::switched:
+    case SelectOutcome::assumedSwitched:
+      state->currentTarget = name;
+      state->entryIndex = target;
+      state->degradedCount = 0;
+      state->entryRevertSuccessCount = 0;
+      state->nextEntryRevertProbeAtMs.reset();
+      state->phase = FailoverPhase::healthy;
+      entrySwitchTimes_[lineId].append(clock_->nowMs());
+      logFailoverEvent(QStringLiteral("entry_switch"), {{"line_id", lineId},
+                                                        {"from_index", from},
+                                                        {"to_index", target},
+                                                        {"to_name", name.toStdString()},
+                                                        {"replicas_total", total}});
+      publishGroupStates();
+      scheduleFollowUpTick(group);
+      co_return name;
+    case SelectOutcome::rejected:
+      markSelectRejected(group, name, lineId);
+      co_return std::nullopt;
+    default:
+      state->phase = FailoverPhase::healthy;
+      co_return entryNotApplied();
+  }
+}
+
+void RegionFailoverManager::observeEntryDegraded(const QString& group, const std::shared_ptr<GroupFailoverState>& state,
+                                                 const ProbeVerdict& verdict, const FailoverGlobalSettings& policy) {
+  if (!entryEnabled(policy) || entryReplicas_.value(state->homeLine).size() < 2 || !verdict.delayMs ||
+      *verdict.delayMs <= policy.entryDegradedDelayMs) {
+    state->degradedCount = 0;
+    return;
+  }
+  ++state->degradedCount;
+  logFailoverEvent(QStringLiteral("entry_degraded_observed"), {{"line_id", state->lineId},
+                                                               {"delay_ms", *verdict.delayMs},
+                                                               {"threshold_ms", policy.entryDegradedDelayMs},
+                                                               {"consec", state->degradedCount},
+                                                               {"need", policy.entryDegradedConsecCount}});
+  if (state->degradedCount < policy.entryDegradedConsecCount) return;
+  const quint64 generation = generation_;
+  [](RegionFailoverManager* self, std::weak_ptr<bool> life, quint64 generation, QString group,
+     std::shared_ptr<GroupFailoverState> state, FailoverGlobalSettings policy) -> QCoro::Task<> {
+    if (life.expired() || !self->current(generation)) co_return;
+    try {
+      co_await self->switchEntryReplica(group, state, policy);
+    } catch (const FailoverStopped&) {
+    } catch (...) {
+      if (life.expired()) co_return;
+      appLog(kTag + QStringLiteral("degraded reaction error: %1").arg(describeException(std::current_exception())),
+             LogLevel::warning);
+    }
+  }(this, life_, generation, group, state, policy);
+}
+
+QCoro::Task<> RegionFailoverManager::runEntryRevertPass() {
+  if (!isEvaluationActive()) co_return;
+  std::weak_ptr<bool> life = life_;
+  const quint64 generation = generation_;
+  const qint64 passStart = clock_->nowMs();
+  const auto copy = states_;
+  for (auto it = copy.cbegin(); it != copy.cend(); ++it) {
+    const QString group = it.key();
+    const std::shared_ptr<GroupFailoverState> state = *it;
+    if (states_.value(group) != state || state->phase != FailoverPhase::healthy || state->entryIndex <= 0) continue;
+    if (active(selectRejected_, state->lineId)) continue;
+    if (entrySwitchInFlight_.contains(state->lineId)) {
+      logFailoverEvent(QStringLiteral("entry_revert_skip_inflight"), {{"line_id", state->lineId}});
+      continue;
+    }
+    const QStringList replicas = entryReplicas_.value(state->homeLine);
+    if (replicas.size() < 2) continue;
+    if (state->nextEntryRevertProbeAtMs && *state->nextEntryRevertProbeAtMs > passStart) continue;
+    const FailoverGlobalSettings policy = lineSettings(state->homeLine);
+    if (!entryEnabled(policy)) continue;
+    const ProbeVerdict verdict = co_await probe(replicas.first(), policy.probeUrls, policy.probeTimeoutMs);
+    if (life.expired() || !current(generation)) co_return;
+    if (verdict.alive && ++state->entryRevertSuccessCount >= policy.revertConsecOk) {
+      SelectOutcome outcome = SelectOutcome::notSent;
+      try {
+        outcome = co_await serializedSwitch(state->homeLine, replicas.first());
+      } catch (const FailoverStopped&) {
+        co_return;
+      } catch (...) {
+        if (life.expired()) co_return;
+        appLog(kTag + QStringLiteral("entry revert changeProxy failed: %1").arg(describeException(std::current_exception())),
+               LogLevel::warning);
+        continue;
+      }
+      if (life.expired() || !current(generation)) co_return;
+      if (outcome == SelectOutcome::switched || outcome == SelectOutcome::assumedSwitched) {
+        state->currentTarget = replicas.first();
+        state->entryIndex = 0;
+        state->entryRevertSuccessCount = 0;
+        state->degradedCount = 0;
+        logFailoverEvent(QStringLiteral("entry_revert"), {{"line_id", state->lineId},
+                                                          {"group", group.toStdString()},
+                                                          {"to", replicas.first().toStdString()}});
+      } else if (outcome == SelectOutcome::rejected) {
+        markSelectRejected(group, replicas.first(), state->lineId);
+      }
+      continue;
+    }
+    if (!verdict.alive) state->entryRevertSuccessCount = 0;
+    state->nextEntryRevertProbeAtMs = passStart + 300000;
+    logFailoverEvent(QStringLiteral("entry_revert_probe"), {{"line_id", state->lineId},
+                                                            {"ok", verdict.alive},
+                                                            {"consec_ok", state->entryRevertSuccessCount},
+                                                            {"idx", state->entryIndex}});
   }
 }
 

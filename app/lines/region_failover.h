@@ -17,6 +17,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -69,6 +70,11 @@ struct GroupFailoverState {
   int revertSuccessCount = 0;
   qint64 revertBackoffSec = 60;
   std::optional<qint64> lastProbeAtMs;
+  // The line's entry replica in use (0: the primary) and its counters.
+  int entryIndex = 0;
+  int degradedCount = 0;
+  std::optional<qint64> nextEntryRevertProbeAtMs;
+  int entryRevertSuccessCount = 0;
 };
 
 struct GroupFailoverSnapshot {
@@ -209,6 +215,13 @@ class RegionFailoverManager {
   void setUserSelectionInFlight(std::function<bool(const QString& group)> inFlight) {
     userInFlight_ = std::move(inFlight);
   }
+  // A line served by entry replicas is a wrapper group of that name whose
+  // members are the replicas, the primary first. No table is built in.
+  void setEntryReplicas(QHash<QString, QStringList> table) { entryReplicas_ = std::move(table); }
+  // What the entry switch answers when the line must not be switched now.
+  static QString entryNotApplied() { return QString(QChar(0)) + QStringLiteral("select-not-applied"); }
+  QCoro::Task<std::optional<QString>> switchEntryReplica(QString group, std::shared_ptr<GroupFailoverState> state,
+                                                         FailoverGlobalSettings policy);
   // Proxies renamed by a subscription: the line-id and protocol maps follow.
   void applyProxyRename(const std::map<std::string, std::string>& renames);
 
@@ -248,6 +261,12 @@ class RegionFailoverManager {
   QCoro::Task<> verifyAndFailOver(BatchItem item);
   QCoro::Task<> failOver(BatchItem item);
   QCoro::Task<> runRevertPass();
+  QCoro::Task<> runEntryRevertPass();
+  void observeEntryDegraded(const QString& group, const std::shared_ptr<GroupFailoverState>& state,
+                            const ProbeVerdict& verdict, const FailoverGlobalSettings& policy);
+  bool entryEnabled(const FailoverGlobalSettings& policy) const {
+    return policy.velmEntryMode && policy.entryFailoverEnabled;
+  }
   QCoro::Task<ProbeVerdict> probe(QString proxy, QStringList urls, qint64 timeoutMs);
   bool current(quint64 generation) const { return running_ && generation == generation_; }
 
@@ -280,6 +299,9 @@ class RegionFailoverManager {
   SharedTask<void> switchChain_ = SharedTask<void>::ready();
   std::function<bool(const QString&)> userInFlight_;
   QString lastScopeSignature_;
+  QHash<QString, QStringList> entryReplicas_;
+  QHash<qint64, QList<qint64>> entrySwitchTimes_;
+  QSet<qint64> entrySwitchInFlight_;
 };
 
 }  // namespace quorvex

@@ -1,6 +1,7 @@
 // The client root's account side: the sign-out and session-start steps, the
 // dashboard's sources and status cards, the account screens, pause and
 // resume, the account refresh and heartbeat, and the profile imports.
+#include "lines/delay_tests.h"
 #include "root/client_root_parts.h"
 #include "screens/shop/shop_page.h"
 #include "shell/navigation/page_host.h"
@@ -326,6 +327,12 @@ void ClientRoot::plugAccount() {
   };
   // The LAN monitors (enforcer, then tracker) and the traffic history.
   hooks.stopLineServices = [this] {
+    try {
+      context_->service<DelayAutoManager>().clearForLogout();
+    } catch (...) {
+      appLog(QStringLiteral("[DelayAutoManager] clearForLogout failed: ") + describeException(std::current_exception()),
+             LogLevel::warning);
+    }
     stopLanServicesForSignOut(*context_);
     if (traffic_ && traffic_->stop) traffic_->stop();
   };

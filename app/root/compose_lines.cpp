@@ -10,6 +10,7 @@
 #include "config_build/build_preferences.h"
 #include "core/core_action.h"
 #include "core/core_calls.h"
+#include "core/core_delay.h"
 #include "core/core_launch.h"
 #include "foundation/app_context.h"
 #include "foundation/app_version.h"
@@ -17,6 +18,10 @@
 #include "foundation/async/failure.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/logging/app_log.h"
+#include "lines/delay_store.h"
+#include "lines/delay_tests.h"
+#include "lines/line_health_check.h"
+#include "lines/line_recommendation.h"
 #include "lines/line_selection.h"
 #include "lines/line_selection_session.h"
 #include "lines/policy_refresh.h"
@@ -26,6 +31,7 @@
 #include "profiles/profile_services.h"
 #include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
+#include "screens/proxies/delay_test_link.h"
 #include "screens/proxies/proxies_ports.h"
 #include "secure_storage/secure_storage.h"
 #include "state/app_controller.h"
@@ -157,6 +163,7 @@ QCoro::Task<> bootFailover(AppContext* context) {
   stored.globalPause = prefs.getBool(policy_keys::globalPause);
   stored.minSupportedBuild = prefs.getInt(policy_keys::minSupportedBuild);
   manager.start(stored);
+  if (context->has<LineRecommendationCoordinator>()) context->require<LineRecommendationCoordinator>().start();
 }
 
 QCoro::Task<> takeFailoverMeta(AppContext* context, ApiMeta meta, ApiMetaAnswer answer) {
@@ -233,6 +240,9 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     return profile->selectedMap.value(group);
   };
   sp.persistSelection = [ctx, weak](QString group, std::optional<QString> proxy) {
+    // The user's own choice for a group ends a recommendation for it.
+    if (ctx->has<LineRecommendationCoordinator>())
+      ctx->require<LineRecommendationCoordinator>().onManualGroupChange(group, proxy.value_or(QString()));
     return persistSelection(ctx, weak, std::move(group), std::move(proxy));
   };
   sp.sessionToken = [link]() -> SessionToken {
@@ -276,6 +286,23 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     return in;
   };
   fp.random = [](int lo, int hi) { return QRandomGenerator::global()->bounded(lo, hi + 1); };
+  // What the engine cannot mend itself is offered to the user.
+  LineSwitchCoordinator& switcher =
+      context.install<LineSwitchCoordinator>(std::make_unique<LineSwitchCoordinator>(*clock));
+  LineRecommendationCoordinator& recommendation = context.install<LineRecommendationCoordinator>(
+      std::make_unique<LineRecommendationCoordinator>(*clock, switcher));
+  LineRecommendationCoordinator* recommend = &recommendation;
+  fp.severe = [recommend, failover](FailoverSevereEvent e) {
+    PendingRecommendation p;
+    p.reason = e.reason;
+    p.group = e.group;
+    p.lineId = e.lineId;
+    p.lineProxy = e.homeLine;
+    if (!e.currentTarget.isEmpty() && e.currentTarget != e.homeLine) p.failedOverTo = e.currentTarget;
+    p.lineIdByProxy = failover->lineIdByProxy();
+    recommend->requestRecommendation(std::move(p));
+  };
+  fp.deadCandidate = [recommend](QString, qint64 lineId, QString name) { recommend->markCandidateDead(lineId, name); };
   SecureStorage* storage = &context.service<SecureStorage>();
   PreferencesStore* prefs = &context.service<PreferencesStore>();
   fp.saveSidecarMap = [storage](Json map) { SharedTask<>::start(storage->saveFailoverSidecarMap(std::move(map))); };
@@ -303,8 +330,12 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
 
   signOut.add(SignOutStep::lineSelection, QStringLiteral("LineSelectionService.reset"),
               [lines] { lines->resetForSignOut(); });
+  // The prompts stop with the engine that feeds them.
   signOut.add(SignOutStep::regionFailover, QStringLiteral("RegionFailoverManager.resetForSignOut"),
-              [failover] { failover->resetForSignOut(); });
+              [failover, recommend] {
+                failover->resetForSignOut();
+                recommend->stop();
+              });
   PolicyRefreshCoordinator* policy = &refresh;
   signOut.add(SignOutStep::policyRefresh, QStringLiteral("PolicyRefreshCoordinator.reset"),
               [policy] { policy->resetForSignOut(); });
@@ -320,6 +351,128 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     failover->applyProxyRename(renames);
   };
 
+  // One store of delays for the pages, the core's own reports and the
+  // delay tests; the tests ask the core with its 5 s wait, 6 s at most.
+  DelayStore& store = context.install<DelayStore>(
+      std::make_unique<DelayStore>(controller->state().delayDataSourceProvider, *clock));
+  DelayAutoManager* delays = &context.service<DelayAutoManager>();
+  delays->setPorts(delayTestPortsOn(controller->state(), controller->derived(),
+                                    [link](QString name, QString url) {
+                                      return testProxyDelay(link, std::move(name), std::move(url),
+                                                            std::chrono::milliseconds(5000),
+                                                            std::chrono::milliseconds(6000));
+                                    }),
+                   &store);
+  DelayStore* delayStore = &store;
+  controller->setDelayRecorder(
+      [delayStore](const Delay& report) { delayStore->record(report, DelaySource::passive); });
+  subscriptions.invalidateDelayTests = [delays] { delays->invalidateSession(); };
+
+  // The diagnosis page's line health check: raw probes of the current line
+  // and two candidates through the core.
+  LineHealthChecker& health =
+      context.install<LineHealthChecker>(std::make_unique<LineHealthChecker>(*clock, connectivityCheckUrl()));
+  LineHealthPorts hp;
+  hp.accountBlock = [auth]() -> std::optional<LineHealthAccountBlock> {
+    const std::optional<UserInfo>& user = auth->currentUser();
+    const std::optional<AccountBlockReason> reason = user ? user->blockReason() : std::nullopt;
+    if (!reason) return std::nullopt;
+    switch (*reason) {
+      case AccountBlockReason::disabled:
+        return LineHealthAccountBlock{QStringLiteral("账户状态暂不可用"), QStringLiteral("当前账户已停用，请联系客服处理后再检测。")};
+      case AccountBlockReason::trialExpired:
+      case AccountBlockReason::planExpired:
+        return LineHealthAccountBlock{QStringLiteral("套餐状态暂不可用"), QStringLiteral("当前套餐已到期，请续费后再检测线路。")};
+      case AccountBlockReason::trafficExhausted:
+        return LineHealthAccountBlock{QStringLiteral("流量状态暂不可用"),
+                                      QStringLiteral("当前流量已用完，请升级套餐或等待重置后再检测线路。")};
+    }
+    return std::nullopt;
+  };
+  hp.proxyRunning = [weak] {
+    auto c = weak.lock();
+    return c && c->derived().readIsStartState();
+  };
+  const DelayTestPorts stateReads = delayTestPortsOn(controller->state(), controller->derived(), {});
+  hp.groups = stateReads.groups;
+  hp.selections = stateReads.selections;
+  hp.realTestUrl = stateReads.realTestUrl;
+  hp.currentGroupName = [weak]() -> std::optional<QString> {
+    auto c = weak.lock();
+    const std::optional<Profile> profile = c ? currentProfile(c->state()) : std::nullopt;
+    return profile ? profile->currentGroupName : std::nullopt;
+  };
+  hp.nodeIdOf = [failover](QString line) -> std::optional<qint64> {
+    const qint64 id = failover->lineIdByProxy().value(line, 0);
+    if (id < 1) return std::nullopt;
+    return id;
+  };
+  hp.knownDelay = [delayStore](QString url, QString line) { return delayStore->delayOf(url, line); };
+  hp.probe = [link](QString line, QString url, qint64 limitMs) {
+    const auto limit = std::chrono::milliseconds(limitMs);
+    return testProxyDelay(link, std::move(line), std::move(url), limit, limit);
+  };
+  hp.deadRecently = [recommend](QString, QString line) { return recommend->deadRecently(line); };
+  hp.switchedAway = [prefs, failover, clock](QString, QString line) {
+    const qint64 id = failover->lineIdByProxy().value(line, 0);
+    const LineRecommendationState state = readLineRecommendationState(
+        prefs->getString(QStringLiteral("client_line_recommendation_state")).value_or(QString()), clock->nowMs());
+    return id > 0 && state.switchedAwayUntil.value(id, 0) > clock->nowMs();
+  };
+  health.setPorts(std::move(hp));
+
+  LineRecommendationStatePorts remembered;
+  remembered.read = [prefs] {
+    return prefs->getString(QStringLiteral("client_line_recommendation_state")).value_or(QString());
+  };
+  remembered.write = [prefs](QString text) {
+    auto storing = prefs->setString(QStringLiteral("client_line_recommendation_state"), text);
+    Q_UNUSED(storing);
+  };
+  LineSwitchPorts sw;
+  sw.captureTicket = [lines] { return lines->captureSelectionTicket(); };
+  sw.select = [lines](QString group, QString proxy, SelectionTicket ticket) {
+    return lines->userSelect(std::move(group), std::move(proxy), false, ticket);
+  };
+  sw.notify = [](QString text) { showToast(text); };
+  sw.state = remembered;
+  switcher.setPorts(std::move(sw));
+  LineRecommendationPorts rc;
+  rc.proxyRunning = hp.proxyRunning;
+  rc.accountBlock = [auth]() -> std::optional<QString> {
+    const std::optional<UserInfo>& user = auth->currentUser();
+    const std::optional<AccountBlockReason> reason = user ? user->blockReason() : std::nullopt;
+    if (!reason) return std::nullopt;
+    return *reason == AccountBlockReason::disabled           ? QStringLiteral("disabled")
+           : *reason == AccountBlockReason::trafficExhausted ? QStringLiteral("trafficExhausted")
+                                                              : QStringLiteral("expired");
+  };
+  rc.groups = stateReads.groups;
+  rc.realTestUrl = stateReads.realTestUrl;
+  rc.freshDelay = [delays, delayStore](QString url, QString line) -> std::optional<int> {
+    if (!delays->isRecentSuccess(url, line)) return std::nullopt;
+    return delayStore->delayOf(url, line);
+  };
+  rc.freshDelayAnyUrl = [delays, weak](QString line) -> std::optional<int> {
+    auto c = weak.lock();
+    if (!c) return std::nullopt;
+    std::optional<int> best;
+    const DelayTable table = c->state().delayDataSourceProvider.value();
+    for (auto row = table.cbegin(); row != table.cend(); ++row) {
+      const int value = row->value(line, 0);
+      if (value > 0 && delays->isRecentSuccess(row.key(), line) && (!best || value < *best)) best = value;
+    }
+    return best;
+  };
+  rc.openLineList = [weak] {
+    if (auto c = weak.lock()) c->state().currentPageLabelProvider.set(PageLabel::proxies);
+  };
+  rc.state = remembered;
+  // The dialog is the screens' to give: until then a recommendation waits.
+  recommendation.setPorts(std::move(rc));
+  LineHealthChecker* checker = &health;
+  signOut.add(SignOutStep::lineHealthCheck, QStringLiteral("LineHealthChecker.reset"), [checker] { checker->reset(); });
+
   // An applied configuration selects the profile's lines again, the dead
   // home line of a failed-over group among them: its state goes, and the
   // group is judged again from what it now selects.
@@ -328,9 +481,26 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
       failover->evaluateWhenActive(QStringLiteral("config_applied"));
   });
 
-  auto watch = std::make_shared<QPropertyNotifier>(controller->derived().isStartProvider.addNotifier([failover, weak] {
+  struct Watches {
+    QPropertyNotifier running;
+    ListenHandle page;
+    std::shared_ptr<void> recorder;
+  };
+  auto watch = std::make_shared<Watches>();
+  // The core's reports stop reaching the store before it goes.
+  watch->recorder = std::shared_ptr<void>(nullptr, [weak](void*) {
+    if (auto c = weak.lock()) c->setDelayRecorder({});
+  });
+  watch->running = controller->derived().isStartProvider.addNotifier([failover, weak] {
     if (auto c = weak.lock()) failover->proxyRunningChanged(c->derived().readIsStartState());
-  }));
+  });
+  // The sweep of the delay bookkeeping follows the lines page.
+  watch->page = controller->state().currentPageLabelProvider.listen(
+      [delays](const PageLabel&, const PageLabel& page) {
+        if (page == PageLabel::proxies) delays->attach();
+        else delays->detach();
+      },
+      true);
   return watch;
 }
 
@@ -343,9 +513,15 @@ void joinLineSelection(AppContext& context, ProxiesPorts& ports) {
           (out.kind == AutomaticSelectOutcome::unknown && out.assumed);
     }(lines, std::move(params));
   };
+  joinDelayTests(context.service<DelayAutoManager>(), ports);
 }
 
 void removeLines(AppContext& context) {
+  context.remove<LineRecommendationCoordinator>();
+  context.remove<LineSwitchCoordinator>();
+  if (context.has<DelayStore>()) context.service<DelayAutoManager>().setPorts({}, nullptr);
+  context.remove<LineHealthChecker>();
+  context.remove<DelayStore>();
   context.remove<PolicyRefreshCoordinator>();
   context.remove<RegionFailoverManager>();
   context.remove<LineSelectionService>();

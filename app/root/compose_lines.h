@@ -4,7 +4,8 @@
 // failover boot at the session's start; the sign-out steps; the answers'
 // meta owners ("failover" and the sniffer switches); the subscription's
 // proxy renames; every applied configuration dropping the failed-over
-// states; the proxies pages choosing through the selection.
+// states; the delay store and tests with the core's own delay reports;
+// the proxies pages choosing and testing delays through the lines.
 //
 //   lines_ = composeLines(context, controller, *signOut_);
 //   joinLineSelection(context, proxiesPorts);
@@ -17,11 +18,13 @@ class AppController;
 class SignOutListener;
 struct ProxiesPorts;
 
-// What stays joined while held (the proxy state's watch).
+// What stays joined while held (the proxy state's and the page's watches,
+// the core's delay reports into the store).
 std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppController> controller,
                                    SignOutListener& signOut);
 
-// The proxies pages' choice goes through the line selection.
+// The proxies pages' choice goes through the line selection, their delay
+// tests through the delay-test manager.
 void joinLineSelection(AppContext& context, ProxiesPorts& ports);
 
 // The services composeLines installed, taken down again.

@@ -725,9 +725,13 @@ void AppController::onLog(const Log& entry) {
 }
 
 void AppController::onDelay(const Delay& delay) {
-  std::optional<int> value;
-  if (delay.value && *delay.value >= 0) value = static_cast<int>(*delay.value);
-  state_.setDelay(delay.url, delay.name, value, DelaySource::passive);
+  if (delayRecorder_) {
+    delayRecorder_(delay);
+  } else {
+    std::optional<int> value;
+    if (delay.value && *delay.value >= 0) value = static_cast<int>(*delay.value);
+    state_.setDelay(delay.url, delay.name, value, DelaySource::passive);
+  }
   std::weak_ptr<AppController> weak = weak_from_this();
   debouncer_.debounce(
       FunctionTag::updateDelay,

@@ -143,6 +143,10 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   // start-up error screen owns the session; `what` names what was refused.
   bool refuseAfterFailedAttach(const QString& what) const;
 
+  // Where the core's own delay reports go (the lines' delay store); none:
+  // straight into the table.
+  void setDelayRecorder(std::function<void(const Delay&)> record) { delayRecorder_ = std::move(record); }
+
   // The debounced apply of the current profile.
   void applyProfileDebounce(bool force = false);
 
@@ -203,6 +207,7 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   MixedPortOwnership mixedPort_;
   bool startRequested_ = false;
   ApplyRunner* applyRunner_ = nullptr;
+  std::function<void(const Delay&)> delayRecorder_;
   int applyInFlight_ = 0;
   bool attached_ = false;
   QList<QMetaObject::Connection> connections_;

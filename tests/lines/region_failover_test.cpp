@@ -262,8 +262,11 @@ TEST_F(FailoverFixture, HoldsAndCooldownsKeepTheEngineFromFighting) {
     startWith(policy());
     clock_->advance(61s);  // out of the post-start quiet
     dead_ = {"HK-01", "JP-02", "SG-03"};
+    ASSERT_FALSE(manager_->lastNoCandidateAt.value().has_value());
     tick();
     EXPECT_TRUE(manager_->holdActive("no_candidate", 1));
+    ASSERT_TRUE(manager_->lastNoCandidateAt.value().has_value()) << "the network detector's evidence";
+    EXPECT_LE(manager_->lastNoCandidateAt.value()->toMSecsSinceEpoch(), clock_->nowMs());
     EXPECT_EQ(severe_, QStringList({"no_candidate"}));
     probes_.clear();
     tick();
@@ -284,6 +287,43 @@ TEST_F(FailoverFixture, HoldsAndCooldownsKeepTheEngineFromFighting) {
     EXPECT_TRUE(eventNames().contains("hit_24h_cap"));
     EXPECT_TRUE(manager_->holdActive("cap", 1));
   }
+}
+
+// A line served by entry replicas: its death moves the wrapper to the next
+// live replica before any candidate; slow answers do the same; the primary
+// is taken back once it answers again. Without a table nothing of it runs.
+TEST_F(FailoverFixture, ALineWithEntryReplicasMovesToALiveReplicaAndBack) {
+  manager_->setEntryReplicas({{"HK-01", {"HK-01 主", "HK-01 备1", "HK-01 备2"}}});
+  startWith(policy());
+  clock_->advance(61s);
+  dead_ = {"HK-01", "HK-01 备1"};
+  tick();
+  EXPECT_EQ(selects_, QStringList({"HK-01->HK-01 备2"})) << "the wrapper, to the first live replica";
+  EXPECT_EQ(phase(), FailoverPhase::healthy);
+  EXPECT_EQ(manager_->stateOf(kGroup)->entryIndex, 2);
+  EXPECT_TRUE(eventNames().contains("entry_replica_dead"));
+  EXPECT_TRUE(eventNames().contains("entry_switch"));
+  // The primary answers twice in a row on later sweeps: back to it.
+  selects_.clear();
+  dead_ = {"HK-01"};
+  for (int i = 0; i < 3 && selects_.isEmpty(); ++i) {
+    clock_->advance(301s);
+    tick("periodic");
+  }
+  EXPECT_EQ(selects_, QStringList({"HK-01->HK-01 主"}));
+  EXPECT_EQ(manager_->stateOf(kGroup)->entryIndex, 0);
+  EXPECT_TRUE(eventNames().contains("entry_revert"));
+  manager_->resetForSignOut();
+
+  // Every replica dead: the candidates take over as without replicas.
+  dead_.clear();
+  startWith(policy());
+  selects_.clear();
+  clock_->advance(61s);
+  dead_ = {"HK-01", "HK-01 主", "HK-01 备1", "HK-01 备2"};
+  tick();
+  EXPECT_TRUE(eventNames().contains("entry_replicas_exhausted"));
+  EXPECT_EQ(selects_, QStringList({kGroup + "->JP-02"}));
 }
 
 TEST_F(FailoverFixture, SigningOutAmidABurstOrAQueuedSwitchSwitchesNothingLater) {

@@ -2,6 +2,7 @@
 // what arms the banner 120 s later, and what clears either.
 #include <gtest/gtest.h>
 
+#include "lines/region_failover.h"
 #include "net_env/restricted_network.h"
 #include "state/derived_state.h"
 #include "state/state_container.h"
@@ -196,6 +197,68 @@ TEST_F(RestrictedNetworkTest, AnOldSuccessClearsNothingAndStopClearsSilently) {
   EXPECT_FALSE(detector_->bannerArmed.value());
   EXPECT_EQ(scans_, 0);
   EXPECT_FALSE(logs.contains("[net-env-restricted]"));
+}
+
+// The evidence comes from the failover engine itself: two groups whose
+// lines and fallback are all dead give two no-candidate events at once,
+// and 120 s later the banner is armed.
+TEST_F(RestrictedNetworkTest, TheFailoverEnginesNoCandidateEventsArmTheBanner) {
+  RegionFailoverManager manager(clock_);
+  RegionFailoverPorts failover;
+  failover.probe = [this](QString, QStringList, qint64) -> QCoro::Task<ProbeVerdict> {
+    co_return ProbeVerdict{false, std::nullopt, {}, clock_.nowMs()};
+  };
+  failover.select = [](QString, QString, std::function<bool()>) -> QCoro::Task<SelectOutcome> {
+    co_return SelectOutcome::switched;
+  };
+  failover.proxyRunning = [] { return true; };
+  failover.random = [](int, int) { return 0; };
+  FailoverScopeInputs inputs;
+  for (const auto& [group, line] : {std::pair{"节点选择", "HK-01"}, std::pair{"流媒体", "JP-02"}}) {
+    Group g;
+    g.name = group;
+    for (const char* name : {line, "SG-03"}) {
+      Proxy p;
+      p.name = name;
+      g.all << p;
+    }
+    g.now = line;
+    inputs.groups << g;
+    inputs.selectedMap.insert(group, line);
+  }
+  failover.scopeInputs = [inputs] { return inputs; };
+  manager.setPorts(std::move(failover));
+
+  detector_->stop();
+  RestrictedNetworkPorts ports;
+  ports.lastNoCandidateAt = [&manager] { return manager.lastNoCandidateAt.value(); };
+  ports.listenNoCandidate = [&manager](std::function<void()> f) {
+    const int id = manager.lastNoCandidateAt.subscribe([f](const std::optional<QDateTime>&) { f(); });
+    return ListenHandle(nullptr, [&manager, id](void*) { manager.lastNoCandidateAt.unsubscribe(id); });
+  };
+  ports.lastSuccessAt = [this] { return success_; };
+  ports.lastFailureAt = [this] { return failure_; };
+  ports.listenApiSuccess = [](std::function<void()>) { return ListenHandle(std::make_shared<int>(0)); };
+  ports.network = &network_;
+  ports.criticalBlockerFound = [] { return false; };
+  ports.scanManually = [this] { ++scans_; };
+  RestrictedNetworkDetector detector(ports, clock_);
+  detector.start(state_, derived_);
+
+  manager.start();
+  manager.setPolicy(parseFailoverPolicy(
+      Json::parse(R"({"policy_revision":4,"global":{"enabled":true,"fallback_candidates":[{"line_id":3}]}})"), 100, 0,
+      clock_.nowMs()));
+  manager.updateSidecarMap({{"HK-01", 1}, {"JP-02", 2}, {"SG-03", 3}});
+  clock_.advance(61s);  // out of the post-start quiet
+  failure_ = now();
+  manager.evaluateWhenActive(QStringLiteral("network_change"));
+  for (int i = 0; i < 30 && !detector.suspect(); ++i) clock_.advance(1s);
+  ASSERT_TRUE(detector.suspect()) << "two no-candidate events";
+  clock_.advance(120s);
+  EXPECT_TRUE(detector.bannerArmed.value());
+  detector.stop();
+  manager.resetForSignOut();
 }
 
 }  // namespace

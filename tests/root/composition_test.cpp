@@ -72,6 +72,7 @@
 #include "support/support_services.h"
 #include "ui_common/rows/list_item.h"
 #include "local_origin.h"
+#include "lines/delay_tests.h"
 #include "screens/proxies/proxies_page.h"
 #include "screens/proxies/proxies_list_view.h"
 #include "screens/proxies/proxy_node_model.h"
@@ -179,12 +180,10 @@ const QStringList kOpenPorts = {
     "HeartbeatPorts.accountStatusChanged",
     "HeartbeatPorts.drainConfigDebt",
     // lines and region failover, compose_lines.cpp: the account status
-    // view, the failover and traffic-source pages, the delay tests (not built)
+    // view, the failover and traffic-source pages (not built)
     "AccountScreenPorts.describeStatus",
     "AccountScreenPorts.failoverDiagnosticsPage",
     "AccountScreenPorts.trafficSourcePage",
-    "ProxiesPorts.autoDelayTest",
-    "SubscriptionPorts.invalidateDelayTests",
     // network environment and LAN sharing, compose_net_env.cpp (not built)
     "AccountScreenPorts.trustedWifiPage",
     "AdvancedSettingsPorts.lanPanel",
@@ -378,6 +377,45 @@ TEST_F(ComposedClientTest, RefreshingTheLinesFetchesTheProfileAndSaysSoInAToast)
   };
   EXPECT_TRUE(spin(shownOrPending)) << toasts->pendingCount();
   EXPECT_GT(service_.requests("/client-api/v1/subscription/clash-config").size(), before);
+}
+
+// The proxies page's delay test runs through the lines' delay tests against
+// the development core: the shown group's lines end with the delays it
+// measured, and sign-out forgets the tests' bookkeeping.
+TEST_F(ComposedClientTest, TheProxiesPagesDelayTestShowsTheCoresDelaysAndSignOutForgetsThem) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  // Tested against the double's own plain-HTTP answer, reached through the
+  // service's node.
+  StateContainer& state = root_->controller()->state();
+  AppSettingProps settings = state.appSettingProvider.value();
+  settings.testUrl = service_.testUrl();
+  state.appSettingProvider.set(settings);
+  root_->shell()->toPage(PageLabel::proxies);
+  ProxiesPage* page = nullptr;
+  ASSERT_TRUE(spin([&] {
+    page = root_->shell()->findChild<ProxiesPage*>();
+    return page && page->model()->rowCount() > 0;
+  }));
+  DelayAutoManager& delays = context().service<DelayAutoManager>();
+  EXPECT_TRUE(delays.attached) << "the lines page is shown";
+  page->testShownGroup();
+  auto settled = [&] {
+    page->flushDelays();
+    for (int row = 0; row < page->model()->rowCount(); ++row) {
+      const QVariant delay = page->model()->index(row).data(ProxyNodeModel::DelayRole);
+      if (!delay.isValid() || delay.toInt() == 0) return false;
+    }
+    return delays.runningBatches.value().isEmpty();
+  };
+  ASSERT_TRUE(spin(settled, 40000));
+  int measured = 0;
+  for (int row = 0; row < page->model()->rowCount(); ++row)
+    if (page->model()->index(row).data(ProxyNodeModel::DelayRole).toInt() >= 1) ++measured;
+  EXPECT_GE(measured, 1) << "the service's lines answer through the core";
+  EXPECT_FALSE(delays.latestTokenByLine.isEmpty());
+  signOut();
+  EXPECT_TRUE(delays.latestTokenByLine.isEmpty() && delays.lastSuccessAt.isEmpty() && delays.batches.isEmpty());
 }
 
 // The diagnosis run of the signed-in client reads the running client: the

@@ -121,11 +121,12 @@ TEST_F(RootTest, EachRegistryHoldsTheBuiltSubsystemsStepsInTheirOrder) {
   build();
   AppContext& context = home_.context();
   ASSERT_NE(root_->signOutSteps(), nullptr);
-  // Smart selection, the latency monitor and the line health check are
-  // not built: their places stay empty.
+  // Smart selection and the latency monitor are not built: their places
+  // stay empty.
   EXPECT_EQ(root_->signOutSteps()->steps(),
             QStringList({"LineSelectionService.reset", "heartbeat.stop", "UpdateRefreshCoordinator.stop",
-                         "RegionFailoverManager.resetForSignOut", "PolicyRefreshCoordinator.reset",
+                         "RegionFailoverManager.resetForSignOut", "LineHealthChecker.reset",
+                         "PolicyRefreshCoordinator.reset",
                          "CoreRecoveryManager.reset", "AppMessageCoordinator.stop",
                          "AppMessagePopupGate.detachListener", "closePages",
                          "clearProxyUiStateForLogout", "loginPage"}));

@@ -14,7 +14,7 @@
 #include "core/core_config_calls.h"
 #include "core/core_connection.h"
 #include "proxies_fixture.h"
-#include "screens/proxies/delay_test_runner.h"
+#include "core/core_delay.h"
 #include "screens/proxies/proxies_page.h"
 #include "screens/proxies/proxy_node_model.h"
 #include "screens/proxies/proxy_view_options.h"
@@ -106,13 +106,24 @@ class ProxiesDevcoreTest : public ScreenTest {
   }
 
   std::unique_ptr<ProxiesPage> makePage() {
-    auto page = std::make_unique<ProxiesPage>(state, derived, coreProxiesPorts(connection_), window.get(), clock);
+    ProxiesPorts ports = coreProxiesPorts(connection_);
+    std::weak_ptr<CoreConnection> link = connection_;
+    joinDelays(ports, [this, link](QString proxy, QString url) -> QCoro::Task<std::optional<int>> {
+      peak_ = std::max(peak_, ++inFlight_);
+      const std::optional<int> delay = co_await testProxyDelay(link, proxy, url, std::chrono::milliseconds(5000),
+                                                               std::chrono::milliseconds(6000));
+      --inFlight_;
+      co_return delay;
+    });
+    auto page = std::make_unique<ProxiesPage>(state, derived, ports, window.get(), clock);
     page->resize(900, 700);
     page->show();
     settle();
     return page;
   }
 
+  int inFlight_ = 0;
+  int peak_ = 0;
   QTemporaryDir dir_;
   QTcpServer listening_;
   quint16 dead_ = 0;
@@ -129,8 +140,16 @@ TEST_F(ProxiesDevcoreTest, DelayTestOfTwoHundredNodesShowsTheCoresDelays) {
   ASSERT_EQ(page->model()->rowCount(), 200);
 
   page->testShownGroup();
-  ASSERT_GT(page->runner()->inFlight(), 0);
-  ASSERT_TRUE(settles([&] { return page->runner()->inFlight() == 0; }, 60000));
+  settle();
+  ASSERT_GT(inFlight_, 0);
+  // The silent nodes' retries wait on the fake clock, the core's answers on
+  // its own: time moves only while no test waits for the core.
+  ASSERT_TRUE(settles(
+      [&] {
+        if (inFlight_ == 0) clock->advance(std::chrono::milliseconds(100));
+        return delays->runningBatches.value().isEmpty();
+      },
+      60000));
   settle();
   page->flushDelays();
 
@@ -154,7 +173,7 @@ TEST_F(ProxiesDevcoreTest, DelayTestOfTwoHundredNodesShowsTheCoresDelays) {
   }
   EXPECT_EQ(timeouts, 20);
   EXPECT_EQ(measured, 180);
-  EXPECT_LE(page->runner()->peakInFlight(), kDelayTestsAtOnce);
+  EXPECT_LE(peak_, DelayAutoManager::kWave);
 }
 
 TEST_F(ProxiesDevcoreTest, ChoosingANodeChangesTheCoresSelectionAndSurvivesARestart) {

@@ -10,6 +10,9 @@
 
 #include "foundation/app_context.h"
 #include "l10n/localized_message.h"
+#include "lines/delay_store.h"
+#include "lines/delay_tests.h"
+#include "screens/proxies/delay_test_link.h"
 #include "screens/proxies/proxies_ports.h"
 #include "screens/proxies/state_access.h"
 #include "support/fake_clock.h"
@@ -28,7 +31,11 @@ class ScreenTest : public ::testing::Test, protected ScreenHarness {
     state.profilesProvider.set({profile});
     state.currentProfileIdProvider.set(qint64(7));
   }
-  void TearDown() override { uninstallScreen(context); }
+  void TearDown() override {
+    delays.reset();
+    delayStore.reset();
+    uninstallScreen(context);
+  }
 
   static void settle() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
@@ -57,9 +64,21 @@ class ScreenTest : public ::testing::Test, protected ScreenHarness {
     state.proxiesStyleSettingProvider.set(style);
   }
 
+  // The lines' delay tests behind the page's ports, asking `probe` (the
+  // core's delay test) on the screen's fake clock.
+  using Probe = std::function<QCoro::Task<std::optional<int>>(QString proxy, QString url)>;
+  void joinDelays(ProxiesPorts& ports, Probe probe) {
+    delayStore = std::make_unique<DelayStore>(state.delayDataSourceProvider, *clock);
+    delays = std::make_unique<DelayAutoManager>(*clock);
+    delays->setPorts(delayTestPortsOn(state, derived, std::move(probe)), delayStore.get());
+    joinDelayTests(*delays, ports);
+  }
+
   AppContext context;
   StateContainer state;
   DerivedState derived{state};
+  std::unique_ptr<DelayStore> delayStore;
+  std::unique_ptr<DelayAutoManager> delays;
 };
 
 }  // namespace quorvex::test

@@ -7,7 +7,6 @@
 #include <QToolButton>
 
 #include "proxies_fixture.h"
-#include "screens/proxies/delay_test_runner.h"
 #include "screens/proxies/proxy_group_page.h"
 #include "screens/proxies/proxy_node_model.h"
 #include "ui_common/page/page_scaffold.h"
@@ -129,21 +128,22 @@ TEST_F(ProxyGroupPageTest, AChoiceTheCoreTookIsSavedWithTheProfileAndARefusedOne
 
 TEST_F(ProxyGroupPageTest, DelayTestButtonTestsTheShownNodesAndAMissingGroupHasNone) {
   QStringList tested;
-  ports.testDelay = [&tested](QString proxy, QString url) -> QCoro::Task<std::optional<int>> {
+  joinDelays(ports, [&tested](QString proxy, QString url) -> QCoro::Task<std::optional<int>> {
     tested << proxy + "@" + url;
     co_return 90;
-  };
+  });
+  ports.autoDelayTest = nullptr;  // only the button's test
   state.groupsProvider.set({group(QStringLiteral("G"), GroupType::Selector, 3)});
   auto page = makePage();
   ASSERT_NE(page->delayTestButton(), nullptr);
   page->delayTestButton()->click();
-  QTRY_VERIFY_WITH_TIMEOUT(!page->runner()->isRunning(QStringLiteral("G"), QStringLiteral("https://probe.test/G")),
+  QTRY_VERIFY_WITH_TIMEOUT(!page->delayTests()->isRunning(QStringLiteral("G"), QStringLiteral("https://probe.test/G")),
                            5000);
   tested.sort();
   EXPECT_EQ(tested, (QStringList{"n-0@https://probe.test/G", "n-1@https://probe.test/G", "n-2@https://probe.test/G"}));
   settle();
   page->flushDelays();
-  EXPECT_EQ(page->model()->index(1).data(ProxyNodeModel::DelayRole).toInt(), 90);
+  EXPECT_EQ(page->model()->index(1).data(ProxyNodeModel::DelayRole).toInt(), shapeDelay(90, "n-1"));
 
   auto missing = makePage(QStringLiteral("Gone"));
   EXPECT_EQ(missing->delayTestButton(), nullptr);

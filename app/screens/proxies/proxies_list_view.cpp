@@ -17,7 +17,7 @@
 
 #include "foundation/json/enum_desc.h"
 #include "l10n/localized_message.h"
-#include "screens/proxies/delay_test_runner.h"
+#include "screens/proxies/delay_test_link.h"
 #include "screens/proxies/node_choice.h"
 #include "screens/proxies/proxy_node_delegate.h"
 #include "screens/proxies/proxy_node_model.h"
@@ -263,8 +263,8 @@ struct ProxiesListView::Block {
 };
 
 ProxiesListView::ProxiesListView(StateContainer& state, DerivedState& derived, ProxiesPorts ports,
-                                 DelayTestRunner* runner, QWidget* parent)
-    : QScrollArea(parent), state_(state), derived_(derived), ports_(std::move(ports)), runner_(runner) {
+                                 DelayTestLink* delayTests, QWidget* parent)
+    : QScrollArea(parent), state_(state), derived_(derived), ports_(std::move(ports)), delayTests_(delayTests) {
   setObjectName(QStringLiteral("proxiesList"));
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(false);
@@ -308,12 +308,12 @@ ProxyGroupHeader::Actions ProxiesListView::headerActions() {
       [self](const QString& name) { if (self) self->toggle(name); },
       [self](const QString& name) { if (self) self->locate(name); },
       [self](const QString& name) {
-        if (!self || !self->runner_) return;
+        if (!self || !self->delayTests_) return;
         const std::optional<Group> group = self->groupNamed(name);
         if (!group || group->all.isEmpty()) return;
         QStringList nodes;
         for (const Proxy& node : group->all) nodes << node.name;
-        self->runner_->testGroup(group->name, nodes, self->testUrlOf(*group));
+        self->delayTests_->testGroup(group->name, nodes, self->testUrlOf(*group));
       },
   };
 }
@@ -359,7 +359,7 @@ void ProxiesListView::rebuild() {
       const QString url = block->url;
       QPointer<ProxiesListView> self(this);
       block->delegate->setOnProbe([self, url](const QString& node) {
-        if (self && self->runner_) self->runner_->probe(node, url);
+        if (self && self->delayTests_) self->delayTests_->probe(node, url);
       });
       connect(block->grid, &QListView::clicked, this, [self, name](const QModelIndex& index) {
         if (!self) return;
@@ -430,7 +430,7 @@ void ProxiesListView::updateSticky() {
     stickyHeader_ = new ProxyGroupHeader(
         *group, derived_.getSelectedProxyNameProvider.member(name).value().value_or(QString()),
         blocks_.at(index)->header->unfolded(), false, headerActions(), viewport());
-    if (runner_) stickyHeader_->setTesting(runner_->isRunning(name, blocks_.at(index)->url));
+    if (delayTests_) stickyHeader_->setTesting(delayTests_->isRunning(name, blocks_.at(index)->url));
     stickyHeader_->show();
   }
   sticky_ = info;
@@ -459,12 +459,12 @@ void ProxiesListView::refreshMarks() {
 }
 
 void ProxiesListView::refreshTesting() {
-  if (!runner_) return;
-  for (const auto& block : blocks_) block->header->setTesting(runner_->isRunning(block->name, block->url));
+  if (!delayTests_) return;
+  for (const auto& block : blocks_) block->header->setTesting(delayTests_->isRunning(block->name, block->url));
   if (stickyHeader_)
     for (const auto& block : blocks_)
       if (block->name == stickyHeader_->groupName())
-        stickyHeader_->setTesting(runner_->isRunning(block->name, block->url));
+        stickyHeader_->setTesting(delayTests_->isRunning(block->name, block->url));
 }
 
 void ProxiesListView::toggle(const QString& group) {

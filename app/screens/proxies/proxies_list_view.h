@@ -23,7 +23,7 @@ class QVariantAnimation;
 
 namespace quorvex {
 
-class DelayTestRunner;
+class DelayTestLink;
 class DerivedState;
 class ProxyNodeDelegate;
 class ProxyNodeModel;
@@ -104,7 +104,7 @@ class ProxyGroupHeader : public QFrame {
 class ProxiesListView : public QScrollArea {
   Q_OBJECT
  public:
-  ProxiesListView(StateContainer& state, DerivedState& derived, ProxiesPorts ports, DelayTestRunner* runner,
+  ProxiesListView(StateContainer& state, DerivedState& derived, ProxiesPorts ports, DelayTestLink* delayTests,
                   QWidget* parent = nullptr);
   ~ProxiesListView() override;
 
@@ -148,7 +148,7 @@ class ProxiesListView : public QScrollArea {
   StateContainer& state_;
   DerivedState& derived_;
   ProxiesPorts ports_;
-  QPointer<DelayTestRunner> runner_;
+  QPointer<DelayTestLink> delayTests_;
   QWidget* content_ = nullptr;
   QList<Group> groups_;
   QList<std::shared_ptr<Block>> blocks_;

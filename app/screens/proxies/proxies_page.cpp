@@ -19,7 +19,7 @@
 #include "l10n/localized_message.h"
 #include "screens/proxies/core_error_cards.h"
 #include "screens/proxies/delay_test_button.h"
-#include "screens/proxies/delay_test_runner.h"
+#include "screens/proxies/delay_test_link.h"
 #include "screens/proxies/node_choice.h"
 #include "screens/proxies/proxies_display_sheet.h"
 #include "screens/proxies/proxies_list_view.h"
@@ -108,12 +108,12 @@ ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPo
   stack_->addWidget(empty_);
   column->addWidget(stack_, 1);
 
-  runner_ = new DelayTestRunner(state_, ports_.testDelay, kDelayTestsAtOnce, this);
-  list_ = new ProxiesListView(state_, derived_, ports_, runner_);
+  delayTests_ = new DelayTestLink(ports_, this);
+  list_ = new ProxiesListView(state_, derived_, ports_, delayTests_);
   connect(list_, &ProxiesListView::nodeChosen, this, &ProxiesPage::nodeChosen);
   stack_->addWidget(list_);
   delegate_->setOnProbe([this](const QString& name) {
-    if (!shownGroup_.isEmpty()) runner_->probe(name, shownUrl_);
+    if (!shownGroup_.isEmpty()) delayTests_->probe(name, shownUrl_);
   });
 
   scaffold_ = new PageScaffold(localizedMessage("Proxies", "proxies"), body);
@@ -136,7 +136,7 @@ ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPo
     if (index >= 0) shownGroup_ = tabs_->tabData(index).toString();
     refreshGrid();
   });
-  connect(runner_, &DelayTestRunner::runningChanged, this, [this] {
+  connect(delayTests_, &DelayTestLink::runningChanged, this, [this] {
     updateFab();
     list_->refreshTesting();
     // A finished batch settles the delay order once, not on every result.
@@ -376,7 +376,7 @@ void ProxiesPage::updateFab() {
     connect(fab_, &QPushButton::clicked, this, [this] { testShownGroup(); });
     scaffold_->setFloatingAction(fab_);
   }
-  styleDelayTestButton(fab_, runner_->isRunning(group->name, shownUrl_));
+  styleDelayTestButton(fab_, delayTests_->isRunning(group->name, shownUrl_));
 }
 
 QStringList ProxiesPage::menuLabels() const {
@@ -424,7 +424,7 @@ void ProxiesPage::chooseNode(const QString& name) {
 void ProxiesPage::testShownGroup() {
   const std::optional<Group> group = groupNamed(shownGroup_);
   if (!group || model_->rowCount() == 0) return;
-  runner_->testGroup(group->name, shownNodeNames(*model_), shownUrl_);
+  delayTests_->testGroup(group->name, shownNodeNames(*model_), shownUrl_);
 }
 
 void ProxiesPage::locateSelected() {

@@ -20,7 +20,7 @@ class QToolButton;
 
 namespace quorvex {
 
-class DelayTestRunner;
+class DelayTestLink;
 class DerivedState;
 class PageScaffold;
 class ProxiesListView;
@@ -44,7 +44,7 @@ class ProxiesPage : public QWidget {
   // The list style's body: every group under its header.
   ProxiesListView* listView() const { return list_; }
   QTabBar* tabs() const { return tabs_; }
-  DelayTestRunner* runner() const { return runner_; }
+  DelayTestLink* delayTests() const { return delayTests_; }
   QToolButton* refreshButton() const { return refresh_; }
   QToolButton* moreButton() const { return more_; }
   // None while the page shows no floating action.
@@ -102,7 +102,7 @@ class ProxiesPage : public QWidget {
   QWidget* empty_ = nullptr;
   ProxyNodeModel* model_ = nullptr;
   ProxyNodeDelegate* delegate_ = nullptr;
-  DelayTestRunner* runner_ = nullptr;
+  DelayTestLink* delayTests_ = nullptr;
   QToolButton* refresh_ = nullptr;
   QToolButton* more_ = nullptr;
   QPointer<QPushButton> fab_;

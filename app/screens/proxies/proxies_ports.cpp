@@ -2,7 +2,6 @@
 
 #include "core/core_action.h"
 #include "core/core_calls.h"
-#include "core/core_delay.h"
 #include "foundation/files/local_storage_failure_tracker.h"
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
@@ -41,9 +40,6 @@ QCoro::Task<> closeAllOn(std::weak_ptr<CoreConnection> link) {
 ProxiesPorts coreProxiesPorts(std::weak_ptr<CoreConnection> connection) {
   ProxiesPorts ports;
   ports.changeProxy = [connection](ChangeProxyParams params) { return changeProxyOn(connection, std::move(params)); };
-  ports.testDelay = [connection](QString proxy, QString url) {
-    return testProxyDelay(connection, std::move(proxy), std::move(url));
-  };
   ports.closeConnection = [connection](QString id) { return closeOn(connection, std::move(id)); };
   ports.closeConnections = [connection] { return closeAllOn(connection); };
   return ports;

@@ -5,6 +5,7 @@
 // shell, and an empty one makes its control do nothing.
 #include <qcoro/qcorotask.h>
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -51,8 +52,6 @@ struct ProxiesPorts {
   // Writes the profile into the list and its database row, so a choice
   // made here is the one the next start applies.
   std::function<QCoro::Task<>(Profile)> saveProfile;
-  // The delay in ms; none or a value below 1 is a failed test.
-  std::function<QCoro::Task<std::optional<int>>(QString proxy, QString url)> testDelay;
   // The core's answer: false when it had no such connection.
   std::function<QCoro::Task<bool>(QString id)> closeConnection;
   std::function<QCoro::Task<>()> closeConnections;
@@ -63,6 +62,12 @@ struct ProxiesPorts {
   std::function<QCoro::Task<bool>()> exportLogs;
   // Hands a shown group to the automatic delay tests (the lines' manager).
   std::function<void(QString group, QStringList nodes, QString url)> autoDelayTest;
+  // The lines' delay tests the user starts: a group's nodes, one node.
+  std::function<QCoro::Task<>(QString group, QStringList nodes, QString url)> testGroupDelays;
+  std::function<QCoro::Task<>(QString node, QString url)> testNodeDelay;
+  // The running tests' keys (group "|" address), heard at once and on every
+  // change, until the handle goes.
+  std::function<std::shared_ptr<void>(std::function<void(QSet<QString>)>)> watchDelayTests;
   // The recovery's manual retry of the core.
   std::function<QCoro::Task<>()> restartCore;
   // This start's pending failure to load the line configuration, if any;
@@ -76,12 +81,13 @@ struct ProxiesPorts {
   // lasts; `body` builds the details of one record. None: static details.
   std::function<QWidget*(TrackerInfo record, std::function<QWidget*(TrackerInfo)> body)>
       liveConnectionDetail;
-  QV_PORTS(changeProxy, saveProfile, testDelay, closeConnection, closeConnections, refreshLines,
-           openRoutingSettings, openProviders, exportLogs, autoDelayTest, restartCore,
+  QV_PORTS(changeProxy, saveProfile, closeConnection, closeConnections, refreshLines,
+           openRoutingSettings, openProviders, exportLogs, autoDelayTest, testGroupDelays, testNodeDelay,
+           watchDelayTests, restartCore,
            lineConfigFailure, reloadLineConfig, clearLineConfigFailures, liveConnectionDetail)
 };
 
-// changeProxy, testDelay and the two close calls bound to a core link.
+// changeProxy and the two close calls bound to a core link.
 ProxiesPorts coreProxiesPorts(std::weak_ptr<CoreConnection> connection);
 
 }  // namespace quorvex

@@ -14,7 +14,7 @@
 
 #include "l10n/localized_message.h"
 #include "screens/proxies/delay_test_button.h"
-#include "screens/proxies/delay_test_runner.h"
+#include "screens/proxies/delay_test_link.h"
 #include "screens/proxies/node_choice.h"
 #include "screens/proxies/proxy_node_delegate.h"
 #include "screens/proxies/proxy_node_model.h"
@@ -49,9 +49,9 @@ ProxyGroupPage::ProxyGroupPage(QString groupName, StateContainer& state, Derived
   new QVBoxLayout(emptyBox);
   stack_->addWidget(emptyBox);
 
-  runner_ = new DelayTestRunner(state_, ports_.testDelay, kDelayTestsAtOnce, this);
-  delegate_->setOnProbe([this](const QString& node) { runner_->probe(node, url_); });
-  connect(runner_, &DelayTestRunner::runningChanged, this, [this] {
+  delayTests_ = new DelayTestLink(ports_, this);
+  delegate_->setOnProbe([this](const QString& node) { delayTests_->probe(node, url_); });
+  connect(delayTests_, &DelayTestLink::runningChanged, this, [this] {
     updateFab();
     if (state_.proxiesStyleSettingProvider.value().sortType == ProxiesSortType::delay) refresh();
   });
@@ -181,7 +181,7 @@ void ProxyGroupPage::updateFab() {
     connect(fab_, &QPushButton::clicked, this, [this] { testGroup(); });
     scaffold_->setFloatingAction(fab_);
   }
-  styleDelayTestButton(fab_, runner_->isRunning(name_, url_));
+  styleDelayTestButton(fab_, delayTests_->isRunning(name_, url_));
 }
 
 void ProxyGroupPage::showEvent(QShowEvent* event) {
@@ -210,7 +210,7 @@ void ProxyGroupPage::chooseNode(const QString& node) {
 void ProxyGroupPage::testGroup() {
   const std::optional<Group> found = group();
   if (!found || model_->rowCount() == 0) return;
-  runner_->testGroup(found->name, shownNodeNames(*model_), url_);
+  delayTests_->testGroup(found->name, shownNodeNames(*model_), url_);
 }
 
 void ProxyGroupPage::locateSelected() {

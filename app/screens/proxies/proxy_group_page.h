@@ -16,7 +16,7 @@ class QToolButton;
 
 namespace quorvex {
 
-class DelayTestRunner;
+class DelayTestLink;
 class DerivedState;
 class EmptyStatePlaceholder;
 class PageScaffold;
@@ -34,7 +34,7 @@ class ProxyGroupPage : public QWidget {
   PageScaffold* scaffold() const { return scaffold_; }
   ProxyNodeModel* model() const { return model_; }
   QListView* grid() const { return grid_; }
-  DelayTestRunner* runner() const { return runner_; }
+  DelayTestLink* delayTests() const { return delayTests_; }
   QToolButton* locateButton() const { return locate_; }
   // None while the group is missing.
   QPushButton* delayTestButton() const { return fab_; }
@@ -74,7 +74,7 @@ class ProxyGroupPage : public QWidget {
   EmptyStatePlaceholder* empty_ = nullptr;
   ProxyNodeModel* model_ = nullptr;
   ProxyNodeDelegate* delegate_ = nullptr;
-  DelayTestRunner* runner_ = nullptr;
+  DelayTestLink* delayTests_ = nullptr;
   QToolButton* locate_ = nullptr;
   QPointer<QPushButton> fab_;
   bool autoTestHanded_ = false;
