@@ -42,6 +42,12 @@
 #include "tun_proxy/tun_authorization.h"
 #include "ui_common/dialogs/tip_dialog.h"
 #include "l10n/localized_message.h"
+#include "account/auth_service.h"
+#include "screens/home/items/lan_access_item.h"
+#include "screens/net_env/lan_consent.h"
+#include "screens/settings/advanced_settings_page.h"
+
+#include <QTimer>
 
 namespace quorvex {
 
@@ -158,9 +164,55 @@ std::unique_ptr<NetworkDetection> composeNetworkDetection(StateContainer& state,
   return detection;
 }
 
-void composeLanServices(AppContext& context, std::shared_ptr<AppController> controller) {
+namespace {
+
+// The question on the first switch to LAN access, for as long as the
+// root's state stands.
+struct LanConsentWatch {
+  ListenHandle handle;
+};
+
+}  // namespace
+
+LanConsentPorts lanConsentPorts(AppContext& context, std::weak_ptr<AppController> controller,
+                                QPointer<QWidget> window) {
+  PreferencesStore* prefs = &context.service<PreferencesStore>();
+  AuthService* auth = &context.service<AuthService>();
+  LanConsentPorts ports;
+  ports.readAcknowledged = [prefs] { return readLanShareAcknowledged(prefs); };
+  // The state learns it too: only then does the core hear of LAN access.
+  ports.setAcknowledged = [prefs, controller]() -> QCoro::Task<> {
+    co_await setLanShareAcknowledged(prefs);
+    if (auto c = controller.lock()) c->state().lanShareAcknowledgedProvider.set(true);
+  };
+  ports.viewMounted = [window] { return !window.isNull(); };
+  ports.deviceFacts = [auth]() -> std::pair<qint64, qint64> {
+    const std::optional<UserInfo>& user = auth->currentUser();
+    if (!user) return {0, 0};
+    return {user->deviceLimit, user->deviceCount};
+  };
+  ports.ask = [window](qint64 limit, qint64 count) { return askLanConsent(window, limit, count); };
+  ports.rollBack = [controller] {
+    if (auto c = controller.lock())
+      c->state().patchClashConfigProvider.update([](ClashConfig config) {
+        config.allowLan = false;
+        return config;
+      });
+  };
+  ports.afterNextFrame = [](std::function<void()> work) { QTimer::singleShot(0, std::move(work)); };
+  return ports;
+}
+
+void composeLanServices(AppContext& context, std::shared_ptr<AppController> controller, QPointer<QWidget> window) {
   context.service<LanServicesState>().state = &controller->state();
   SharedTask<>::start(loadLanShareConsent(&context.service<PreferencesStore>(), controller));
+  context.service<LanConsentWatch>().handle =
+      watchAllowLanForConsent(controller->state().patchClashConfigProvider, lanConsentPorts(context, controller, window));
+}
+
+void joinNetEnvSettings(StateContainer& state, AdvancedSettingsPorts& ports) {
+  StateContainer* st = &state;
+  ports.lanPanel = [st]() -> QWidget* { return new LanAccessAddressItem(*st); };
 }
 
 void joinLanSessionStart(AppContext& context, SessionStartSteps& steps) {
@@ -171,6 +223,7 @@ void joinLanSessionStart(AppContext& context, SessionStartSteps& steps) {
 }
 
 void removeLanServices(AppContext& context) {
+  context.service<LanConsentWatch>().handle.reset();
   stopLanQuotaServices(context);
   context.service<LanServicesState>().state = nullptr;
 }

@@ -70,7 +70,13 @@ std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppContro
                                                   LocalAddressWatch& address, AfterFirstWindow& afterFirstWindow);
 // The LAN services: the attach starts them with the controller's state,
 // which learns the remembered sharing consent now.
-void composeLanServices(AppContext& context, std::shared_ptr<AppController> controller);
+// The first switch to LAN access asks for the consent over `window`.
+void composeLanServices(AppContext& context, std::shared_ptr<AppController> controller, QPointer<QWidget> window);
+// What the consent reads, asks and rolls back (the tests drive it too).
+struct LanConsentPorts lanConsentPorts(AppContext& context, std::weak_ptr<AppController> controller,
+                                       QPointer<QWidget> window);
+// The panel under the allow-LAN row: the address other devices enter.
+void joinNetEnvSettings(StateContainer& state, struct AdvancedSettingsPorts& ports);
 // Each session's start makes sure the LAN services run (a sign-out stopped them).
 void joinLanSessionStart(AppContext& context, SessionStartSteps& steps);
 // The root's end: the services stop following its state.

@@ -72,6 +72,7 @@
 #include "shell/navigation/navigation_bar.h"
 #include "screens/account/sign_out.h"
 #include "screens/update/update_dialog.h"
+#include "screens/net_env/lan_consent.h"
 #include "update/update_check.h"
 #include "update/update_services.h"
 #include "update/update_state_store.h"
@@ -176,7 +177,6 @@ const QStringList kOpenPorts = {
     "SubscriptionPorts.invalidateDelayTests",
     // network environment and LAN sharing, compose_net_env.cpp (not built)
     "AccountScreenPorts.trustedWifiPage",
-    "AdvancedSettingsPorts.lanPanel",
     // diagnostics and self-repair, compose_diagnostics.cpp (not built)
     "AuthGateViewPorts.openDiagnosis",
     "AuthGateViewPorts.openHelp",
@@ -2542,19 +2542,43 @@ TEST_F(ComposedLanTest, LanClientsAreAdmittedAfterTheConsentAndKeptWithinTheDevi
   const int port = state.patchClashConfigProvider.value().mixedPort;
   ASSERT_TRUE(spin([&] { return reachable(QHostAddress::LocalHost, port); }, 10000));
 
-  // LAN access switched on, no consent yet: nothing listens beyond loopback.
-  state.patchClashConfigProvider.update([](ClashConfig c) {
-    c.allowLan = true;
-    return c;
-  });
-  EXPECT_TRUE(spin([&] { return root_->controller()->derived().updateParamsProvider.value().allowLan == false &&
-                                 state.patchClashConfigProvider.value().allowLan; }));
+  // LAN access switched on: the question over the window, the limit and
+  // the signed-in count from the account.
+  const QString acknowledgedKey = QStringLiteral("client_lan_share_acknowledged_v1");
+  PreferencesStore& prefs = context().service<PreferencesStore>();
+  auto switchLan = [&](bool on) {
+    state.patchClashConfigProvider.update([on](ClashConfig c) {
+      c.allowLan = on;
+      return c;
+    });
+  };
+  auto consent = [&] {
+    DialogRoute* route = topDialog(window_.get());
+    return route ? route->findChild<LanConsentDialog*>() : nullptr;
+  };
+  switchLan(true);
+  ASSERT_TRUE(spin([&] { return consent() != nullptr; }));
+  EXPECT_EQ(consent()->paragraphs().last(), lanConsentQuotaNotice(3, 2));
+  EXPECT_TRUE(consent()->paragraphs().last().contains(QStringLiteral("3 devices and 2 are signed in")));
+  // Cancelled: the switch goes back off and nothing is remembered.
+  consent()->cancelButton()->click();
+  EXPECT_TRUE(spin([&] { return !state.patchClashConfigProvider.value().allowLan; }));
+  EXPECT_FALSE(prefs.containsKey(acknowledgedKey));
+  EXPECT_FALSE(state.lanShareAcknowledgedProvider.value());
+
+  // Asked again; while it stands nothing listens beyond loopback.
+  switchLan(true);
+  ASSERT_TRUE(spin([&] { return consent() != nullptr; }));
+  EXPECT_FALSE(root_->controller()->derived().updateParamsProvider.value().allowLan);
   spinFor(std::chrono::milliseconds(2000));  // any push would have landed
   EXPECT_FALSE(reachable(*lanAddress, port)) << "before the consent";
 
-  // The consent given: the core hears of LAN access and opens the port.
-  state.lanShareAcknowledgedProvider.set(true);
+  // Confirmed: remembered, and the core hears of LAN access and opens the port.
+  consent()->checkBox()->click();
+  consent()->confirmButton()->click();
   EXPECT_TRUE(spin([&] { return reachable(*lanAddress, port); }, 15000)) << "after the consent";
+  EXPECT_EQ(prefs.getBool(acknowledgedKey), std::optional<bool>(true));
+  EXPECT_TRUE(state.patchClashConfigProvider.value().allowLan);
 
   // Limit 3, two devices signed in: one LAN client fits. The newer one is
   // pinned; the older one's connections are closed once the first minute
