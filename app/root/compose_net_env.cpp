@@ -44,7 +44,9 @@
 #include "l10n/localized_message.h"
 #include "account/auth_service.h"
 #include "screens/home/items/lan_access_item.h"
+#include "screens/account/account_ports.h"
 #include "screens/net_env/lan_consent.h"
+#include "screens/net_env/trusted_wifi_page.h"
 #include "screens/settings/advanced_settings_page.h"
 
 #include <QTimer>
@@ -101,6 +103,50 @@ RestrictedNetworkPorts restrictedPorts(AppContext& context, NetworkStateSource& 
 
 }  // namespace
 
+namespace {
+
+// The trusted Wi-Fi page's sampler and state while the network watch stands.
+struct TrustedWifiLink {
+  TrustedWifiSampler* sampler = nullptr;
+  StateContainer* state = nullptr;
+  DerivedState* derived = nullptr;
+};
+
+TrustedWifiPagePorts trustedWifiPorts(TrustedWifiSampler* sampler) {
+  TrustedWifiPagePorts ports;
+  ports.sample = [sampler] { return sampler->sample(SampleTrigger::manual); };
+  ports.peek = [sampler] { return sampler->peek(); };
+  ports.publishConfirmed = [sampler](const SsidPeekResult& result) { return sampler->publishConfirmed(result); };
+  ports.generations = [sampler] { return std::pair<quint64, quint64>{sampler->epoch(), sampler->networkGeneration()}; };
+  return ports;
+}
+
+}  // namespace
+
+QWidget* newTrustedWifiPage(AppContext& context) {
+  const TrustedWifiLink& link = context.service<TrustedWifiLink>();
+  if (!link.sampler) return nullptr;
+  return new TrustedWifiPage(*link.state, *link.derived, trustedWifiPorts(link.sampler));
+}
+
+void joinNetEnvHomePorts(AppContext& context, HomePorts& ports, std::function<void(QWidget*)> pushSubPage) {
+  AppContext* ctx = &context;
+  ports.trustedNetworkCard = [ctx, pushSubPage](QWidget* parent) -> QWidget* {
+    auto open = [ctx, pushSubPage] {
+      QWidget* page = newTrustedWifiPage(*ctx);
+      if (page && pushSubPage) pushSubPage(page);
+      else delete page;
+    };
+    // The network diagnosis page has no opener here yet: the card offers none.
+    return new TrustedNetworkStatusCard(open, {}, parent);
+  };
+}
+
+void joinAccountScreenNetEnv(AppContext& context, AccountScreenPorts& account) {
+  AppContext* ctx = &context;
+  account.trustedWifiPage = [ctx] { return newTrustedWifiPage(*ctx); };
+}
+
 NetworkWatch::NetworkWatch() = default;
 NetworkWatch::~NetworkWatch() = default;
 
@@ -147,6 +193,9 @@ std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppContro
   sampling.isSupported = watch->plugins->hasChannel(QStringLiteral("wifi_ssid"));
   watch->trustedWifi = std::make_unique<TrustedWifiSampler>(std::move(sampling), appClock());
   watch->trustedWifi->start(state);
+  TrustedWifiLink* link = &context.service<TrustedWifiLink>();
+  *link = {watch->trustedWifi.get(), &state, &controller.derived()};
+  watch->trustedWifiLink = std::shared_ptr<void>(nullptr, [link](void*) { *link = {}; });
   return watch;
 }
 

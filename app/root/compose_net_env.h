@@ -8,6 +8,7 @@
 //   network_ = composeNetworkWatch(context, *controller_, *localAddress_, afterFirstWindow_);
 #include <QList>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -65,6 +66,8 @@ struct NetworkWatch {
   // Whether the network seems to restrict proxy traffic; started once the
   // first window is up (the region failover stands by then).
   std::unique_ptr<RestrictedNetworkDetector> restricted;
+  // The trusted Wi-Fi page reaches the sampler for as long as this stands.
+  std::shared_ptr<void> trustedWifiLink;
 };
 std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppController& controller,
                                                   LocalAddressWatch& address, AfterFirstWindow& afterFirstWindow);
@@ -110,6 +113,14 @@ void composeScannerResume(AppContext& context, ResumeSteps& steps);
 // The clock-skew question, 10 s from now (after attach, and after each
 // network change).
 void scheduleClockSkewCheck(AppContext& context);
+
+// The trusted Wi-Fi page over the network watch's sampler; none while no
+// watch stands.
+QWidget* newTrustedWifiPage(AppContext& context);
+// The dashboard's trusted network card; its "管理可信网络" pushes the page.
+void joinNetEnvHomePorts(AppContext& context, struct HomePorts& ports, std::function<void(QWidget*)> pushSubPage);
+// Tools → account → "可信 Wi‑Fi".
+void joinAccountScreenNetEnv(AppContext& context, struct AccountScreenPorts& account);
 
 // The heartbeat's LAN count on the service client's meta steps.
 void composeNetEnvMeta(AppContext& context);

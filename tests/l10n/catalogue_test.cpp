@@ -74,7 +74,7 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "rulesRowFormatError",
                                          "selectedCountTitle",
                                          "skippedRulesTarget", "skippedRulesTitle", "supportFallbackCopied", "supportFallbackCopiedMany",
-                                         "supportFallbackNotCopied", "trayOpenApp", "uiUsageTotal", "uiUsageUsed", "updBannerVersion",
+                                         "supportFallbackNotCopied", "trayOpenApp", "twCardHead", "twCardHeadUnconfirmed", "twCardLabelNamed", "twListTitle", "twPeekUnavailable", "twReasonOther", "uiUsageTotal", "uiUsageUsed", "updBannerVersion",
                                          "updDialogTitle", "updFileSize", "urlTip", "yearsAgo"}))
         << name.toStdString();
   }

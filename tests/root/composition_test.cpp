@@ -73,6 +73,7 @@
 #include "screens/account/sign_out.h"
 #include "screens/update/update_dialog.h"
 #include "screens/net_env/lan_consent.h"
+#include "screens/net_env/trusted_wifi_page.h"
 #include "update/update_check.h"
 #include "update/update_services.h"
 #include "update/update_state_store.h"
@@ -175,8 +176,6 @@ const QStringList kOpenPorts = {
     "AccountScreenPorts.trafficSourcePage",
     "ProxiesPorts.autoDelayTest",
     "SubscriptionPorts.invalidateDelayTests",
-    // network environment and LAN sharing, compose_net_env.cpp (not built)
-    "AccountScreenPorts.trustedWifiPage",
     // diagnostics and self-repair, compose_diagnostics.cpp (not built)
     "AuthGateViewPorts.openDiagnosis",
     "AuthGateViewPorts.openHelp",
@@ -2002,7 +2001,7 @@ TEST_F(ShopClickThroughTest, WithoutABrowserTheWebsiteRowCopiesTheLinkWithItsPor
 
 // A control whose part is not joined in this client yet says so when
 // tapped instead of doing nothing: the dashboard's Help tile and the account
-// page's Trusted Wi-Fi row.
+// page's Trusted Wi-Fi row, until its page came.
 TEST_F(ShopClickThroughTest, ControlsWhosePartIsNotJoinedYetSaySoWhenTapped) {
   signIn();
   LogCapture logs;
@@ -2028,10 +2027,17 @@ TEST_F(ShopClickThroughTest, ControlsWhosePartIsNotJoinedYetSaySoWhenTapped) {
   ASSERT_TRUE(spin([&] { return (account = shownChild<AccountPage>(window_.get())) != nullptr; }));
   auto* wifi = account->findChild<ListItem*>("account-trusted-wifi-entry");
   ASSERT_NE(wifi, nullptr);
+  // The Trusted Wi-Fi row opens its page over the sampler; a name added
+  // there is the state's trusted list.
   before = logs.count(notice);
   wifi->tap();
-  EXPECT_TRUE(toldSince(before)) << "the Trusted Wi-Fi row";
-  EXPECT_TRUE(shownChild<AccountPage>(window_.get())) << "the page stays";
+  TrustedWifiPage* trusted = nullptr;
+  ASSERT_TRUE(spin([&] { return (trusted = shownChild<TrustedWifiPage>(window_.get())) != nullptr; }));
+  EXPECT_EQ(logs.count(notice), before) << "the Trusted Wi-Fi row";
+  trusted->manualInput()->setText(QStringLiteral("  Home-5G  "));
+  trusted->manualAdd();
+  EXPECT_EQ(root_->controller()->state().excludeSSIDsProvider.value(), QStringList{QStringLiteral("Home-5G")});
+  EXPECT_EQ(trusted->listTitle()->text(), localizedMessage("Trusted networks ({x}/{y})", "twListTitle", {"1", "16"}));
 }
 
 // The tools page's message centre row: its badge counts the double's

@@ -111,6 +111,22 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
   start_->setProperty("onboardingAnchor", QString::fromLatin1(kAnchorConnectButton));
   layout->addWidget(start_);
   layout->addWidget(new RunTimeClock(home_.state, column_));
+  // The trusted network's card follows the button's phase.
+  if (home_.ports.trustedNetworkCard) {
+    if (QWidget* card = home_.ports.trustedNetworkCard(column_)) {
+      layout->addWidget(card);
+      auto follow = [this, card] {
+        const ConnectionViewState view = start_->viewState();
+        const bool paused = isPausedPhase(view.phase);
+        if (paused)
+          QMetaObject::invokeMethod(card, "setInputs", Q_ARG(QString, start_->inputs().trustedNetwork.value_or(QString())),
+                                    Q_ARG(bool, view.phase == ConnectionPhase::pausedClearFailed));
+        card->setVisible(paused);
+      };
+      connect(start_, &StartButton::phaseShown, card, follow);
+      follow();
+    }
+  }
   layout->addSpacing(24);
   mode_ = new ProxyModeCard(home_, column_);
   layout->addWidget(mode_);

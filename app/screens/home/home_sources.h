@@ -132,7 +132,11 @@ struct HomePorts {
   // A status card's upgrade (plan ids) or shop (category) action: the
   // shop opens with that wish instead of a plain "buy".
   std::function<void(QList<qint64> planIds, QString category)> openShopFor;
-  QV_PORTS(updateStatus, markStartupFailed, showRecoveryDialog, localRescueHelp, requestRecoveryAnnouncement, showAccountBlockDialog, openShop, openHelp, openInvite, openWebPage, openChat, requestIpRecheck, upsertProfileAndPersist, refreshAccount, missingLineConfigText, asSentence, accountStatusPanel, openUserSite, openBypassDomains, coreMemory, forceGc, intranetIpItem, tunAuthorized, pendingOrderBanner, openShopFor)
+  // The card under the start button while a trusted network pauses the
+  // system proxy; its inputs are set with the invokable
+  // "setInputs(QString name, bool unconfirmed)".
+  std::function<QWidget*(QWidget* parent)> trustedNetworkCard;
+  QV_PORTS(updateStatus, markStartupFailed, showRecoveryDialog, localRescueHelp, requestRecoveryAnnouncement, showAccountBlockDialog, openShop, openHelp, openInvite, openWebPage, openChat, requestIpRecheck, upsertProfileAndPersist, refreshAccount, missingLineConfigText, asSentence, accountStatusPanel, openUserSite, openBypassDomains, coreMemory, forceGc, intranetIpItem, tunAuthorized, pendingOrderBanner, openShopFor, trustedNetworkCard)
 };
 
 // Everything a dashboard view is built from; outlives the views.
