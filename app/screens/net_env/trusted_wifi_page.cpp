@@ -275,7 +275,7 @@ void TrustedWifiPage::rebuildCurrent() {
           trustedStatusLabel(state_.currentSSIDProvider.value() == name, derived_.isStartProvider.value(),
                              derived_.suspendProvider.value(), state_.systemProxyUnconfirmedProvider.value());
       networkStatus_->setText(label.text);
-      const QColor tone = label.warning ? Theme::current().status().warning.onContainer : scheme.primary;
+      const QColor tone = label.warning ? Theme::current().status().warning.color : scheme.primary;
       networkStatus_->setStyleSheet(QStringLiteral("color:%1;").arg(tone.name()));
       networkStatus_->setVisible(true);
     }
@@ -506,8 +506,8 @@ void TrustedNetworkStatusCard::setInputs(const QString& name, bool unconfirmed) 
                           "twCardBody"));
   const ColorScheme& scheme = Theme::current().scheme();
   const StatusColor& warn = Theme::current().status().warning;
-  const QColor fill = unconfirmed ? warn.container : scheme.surfaceContainer;
-  const QColor ink = unconfirmed ? warn.onContainer : scheme.primary;
+  const QColor fill = scheme.surfaceContainer;
+  const QColor ink = unconfirmed ? warn.color : scheme.primary;
   frame_->setStyleSheet(QStringLiteral("#trustedNetworkStatusFrame{background:%1;border-radius:%2px;}")
                             .arg(fill.name())
                             .arg(radius::lg));
