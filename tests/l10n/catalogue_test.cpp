@@ -57,7 +57,7 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "homeDaysRemaining", "homeImprovedExtended",
                                          "homeImprovedStillBlockedHead", "homeImprovedStillBlockedTail", "homeImprovedUpdated",
                                          "homeTrustedNetworkMatched", "hotkeyTakenBy", "hoursAgo", "innetAddSuffixDesc", "innetAddSuffixExample", "innetDeleteBody", "innetSuffixRow",
-                                         "inviteBackupLink", "inviteMainLink", "lanConsentQuotaLimit", "localRulesDeleteTitle", "localRulesLinkOtherLine",
+                                         "inviteBackupLink", "inviteMainLink", "lanBannerDetail", "lanBannerHead", "lanBlockedLine", "lanChipCount", "lanChipQuota", "lanConsentQuotaLimit", "lanCountLine", "lanHoursAgo", "lanMinutesAgo", "lanPlanLine", "lanRowSubtitle", "localRulesDeleteTitle", "localRulesLinkOtherLine",
                                          "localRulesNumber", "minutesAgo", "monthsAgo", "nullTip",
                                          "numberTip", "portTip", "profileRefreshFailedWith", "proxiesGroupLines", "proxiesNotFollowing", "routingFollows",
                                          "rulesAdviceCoveredTitle", "rulesAdviceElectronBody",
