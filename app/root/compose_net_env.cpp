@@ -16,6 +16,7 @@
 #include "platform/plugin_registry.h"
 #include "state/app_controller.h"
 #include "foundation/app_context.h"
+#include "foundation/async/clock.h"
 #include "foundation/async/failure.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/logging/app_log.h"
@@ -46,6 +47,7 @@
 #include "screens/home/items/lan_access_item.h"
 #include "screens/account/account_ports.h"
 #include "screens/net_env/lan_consent.h"
+#include "screens/net_env/lan_devices.h"
 #include "screens/net_env/trusted_wifi_page.h"
 #include "screens/settings/advanced_settings_page.h"
 
@@ -129,8 +131,25 @@ QWidget* newTrustedWifiPage(AppContext& context) {
   return new TrustedWifiPage(*link.state, *link.derived, trustedWifiPorts(link.sampler));
 }
 
+LanViewSources lanViewSources(AppContext& context, std::function<void(QWidget*)> pushSubPage) {
+  LanViewSources sources;
+  sources.tracker = &context.service<LanClientTracker>();
+  sources.enforcer = &context.service<LanQuotaEnforcer>();
+  sources.pins = &context.service<LanPinnedIpStore>();
+  sources.clock = &appClock();
+  LanViewSources forPage = sources;
+  sources.openDevicesPage = [forPage, pushSubPage] {
+    if (pushSubPage) pushSubPage(new LanDevicesPage(forPage));
+  };
+  // The upgrade offer is not known on this client yet: no "升级套餐".
+  return sources;
+}
+
 void joinNetEnvHomePorts(AppContext& context, HomePorts& ports, std::function<void(QWidget*)> pushSubPage) {
   AppContext* ctx = &context;
+  const LanViewSources lan = lanViewSources(context, pushSubPage);
+  ports.lanQuotaBanner = [lan](QWidget* parent) -> QWidget* { return new LanQuotaBanner(lan, parent); };
+  ports.lanStatusChip = [lan](QWidget* parent) -> QWidget* { return new LanStatusChip(lan, parent); };
   ports.trustedNetworkCard = [ctx, pushSubPage](QWidget* parent) -> QWidget* {
     auto open = [ctx, pushSubPage] {
       QWidget* page = newTrustedWifiPage(*ctx);

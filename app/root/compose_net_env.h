@@ -117,7 +117,10 @@ void scheduleClockSkewCheck(AppContext& context);
 // The trusted Wi-Fi page over the network watch's sampler; none while no
 // watch stands.
 QWidget* newTrustedWifiPage(AppContext& context);
-// The dashboard's trusted network card; its "管理可信网络" pushes the page.
+// What the LAN devices page, banner and chip read; the page opens as a sub-page.
+struct LanViewSources lanViewSources(AppContext& context, std::function<void(QWidget*)> pushSubPage);
+// The dashboard's trusted network card (its "管理可信网络" pushes the page),
+// the LAN quota banner and the LAN chip.
 void joinNetEnvHomePorts(AppContext& context, struct HomePorts& ports, std::function<void(QWidget*)> pushSubPage);
 // Tools → account → "可信 Wi‑Fi".
 void joinAccountScreenNetEnv(AppContext& context, struct AccountScreenPorts& account);

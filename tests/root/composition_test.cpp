@@ -73,6 +73,7 @@
 #include "screens/account/sign_out.h"
 #include "screens/update/update_dialog.h"
 #include "screens/net_env/lan_consent.h"
+#include "screens/net_env/lan_devices.h"
 #include "screens/net_env/trusted_wifi_page.h"
 #include "update/update_check.h"
 #include "update/update_services.h"
@@ -2605,6 +2606,22 @@ TEST_F(ComposedLanTest, LanClientsAreAdmittedAfterTheConsentAndKeptWithinTheDevi
       << " running " << enforcer.running;
   EXPECT_EQ(enforcer.state.value().allowedLanCount, 1);
   EXPECT_EQ(older_->state(), QAbstractSocket::ConnectedState) << "nothing is closed in the first minute";
+
+  // The dashboard's banner and chip say so; the chip opens the LAN devices
+  // page with both clients, the pinned one kept.
+  root_->shell()->toPage(PageLabel::dashboard);
+  LanStatusChip* chip = nullptr;
+  ASSERT_TRUE(spin([&] { return (chip = shownChild<LanStatusChip>(window_.get())) != nullptr; }));
+  EXPECT_TRUE(chip->text().endsWith(QStringLiteral("1 blocked"))) << chip->text().toStdString();
+  EXPECT_TRUE(shownChild<LanQuotaBanner>(window_.get()));
+  click(chip);
+  LanDevicesPage* lanPage = nullptr;
+  ASSERT_TRUE(spin([&] { return (lanPage = shownChild<LanDevicesPage>(window_.get())) != nullptr; }));
+  ASSERT_EQ(lanPage->rowTexts().size(), 2);
+  EXPECT_TRUE(lanPage->rowTexts()[0].contains(localizedMessage("blocked", "lanStatusBlocked")));
+  EXPECT_TRUE(lanPage->rowTexts()[1].contains(localizedMessage("kept", "lanStatusPinned")));
+  EXPECT_TRUE(lanPage->pinToggles()[1]->isChecked());
+  EXPECT_FALSE(lanPage->pinToggles()[0]->isEnabled()) << "one allowed, one pinned";
   enforcer.kickNotBefore = QDateTime::currentDateTime().addSecs(-1);
   EXPECT_TRUE(spin([&] { return older_->state() == QAbstractSocket::UnconnectedState; }, 10000));
   spinFor(std::chrono::milliseconds(3500));  // at least one more kick

@@ -1,14 +1,18 @@
 // Photographs the network environment's screens: the trusted Wi-Fi page
 // (empty, the current network trusted, a name still being confirmed), the
 // dashboard's trusted network card in both forms, the LAN sharing consent
-// and the address panel under the allow-LAN row. Chinese and English, wide
+// and the address panel under the allow-LAN row, the LAN devices page with
+// blocked, pinned and active rows, the quota banner full and collapsed, and
+// the chip. Chinese and English, wide
 // and narrow, light and dark.
 //
 //   quorvex_net_env_screenshots <output folder>
 #include <QVBoxLayout>
 
 #include "gallery_pages.h"
+#include "net_env/lan_services.h"
 #include "net_env/trusted_wifi_sampler.h"
+#include "screens/net_env/lan_devices.h"
 #include "screens/home/items/lan_access_item.h"
 #include "screens/net_env/lan_consent.h"
 #include "screens/net_env/trusted_wifi_page.h"
@@ -91,6 +95,48 @@ int main(int argc, char** argv) {
     state.localIpProvider.set(QStringLiteral("192.168.1.23"));
     program.shootPage(framed(QStringLiteral("Quorvex"), new LanAccessAddressItem(state)),
                       QStringLiteral("lan_panel"), variant, {});
+
+    // The LAN quota views.
+    LanClientTracker tracker;
+    LanQuotaEnforcer enforcer;
+    LanPinnedIpStore pins(nullptr, [] { return std::optional<qint64>(); });
+    const QDateTime now = QDateTime::currentDateTime();
+    auto record = [&](const char* address, qint64 ago, qint64 bytes) {
+      LanClientRecord r;
+      r.address = QString::fromLatin1(address);
+      r.firstSeen = now.addSecs(-ago);
+      r.lastSeen = now;
+      r.downloadBytes = bytes;
+      return r;
+    };
+    tracker.snapshot.set({record("192.168.1.20", 30, 1536), record("192.168.1.31", 90 * 60, 52428800),
+                          record("fd00:1234:5678:9abc:def0:1234:5678:9abc", 2 * 86400, 1023)});
+    pins.pinned.set({QStringLiteral("192.168.1.31")});
+    LanQuotaState quota;
+    quota.planDeviceLimit = 3;
+    quota.totalDevices = 5;
+    quota.lanTotal = 3;
+    quota.localLanCount = 3;
+    quota.allowedLanCount = 1;
+    quota.blockedAddresses = {QStringLiteral("fd00:1234:5678:9abc:def0:1234:5678:9abc")};
+    enforcer.state.set(quota);
+    LanViewSources sources;
+    sources.tracker = &tracker;
+    sources.enforcer = &enforcer;
+    sources.pins = &pins;
+    program.shootPage(new LanDevicesPage(sources), QStringLiteral("lan_devices"), variant, {});
+    auto dashboardBits = [&] {
+      auto* box = new QWidget;
+      auto* column = new QVBoxLayout(box);
+      column->setContentsMargins(0, 0, 0, 0);
+      column->addWidget(new LanQuotaBanner(sources));
+      column->addWidget(new LanStatusChip(sources));
+      return box;
+    };
+    program.shootPage(framed(QStringLiteral("Quorvex"), dashboardBits()), QStringLiteral("lan_banner_chip"), variant, {});
+    enforcer.acknowledgeBanner();
+    program.shootPage(framed(QStringLiteral("Quorvex"), dashboardBits()), QStringLiteral("lan_banner_collapsed"), variant,
+                      {});
   });
   return program.finish();
 }

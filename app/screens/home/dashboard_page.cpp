@@ -83,9 +83,9 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
   layout->addSpacing(14);
   // The notice and prompt hosts, each showing itself when it has something.
   const char* hosts[] = {"TunAuthorizationPrompt", "ProxyConflictBanner", "NoticeHost3",
-                         "LanShareBanner",         "PendingOrderNotice",  "NoticeHost6",
+                         "LanQuotaBanner",         "PendingOrderNotice",  "NoticeHost6",
                          "InstallLocationPrompt",  "NoticeHost8",         "PostUpdateBanner",
-                         "NoticeList",             "LanDevicesBanner"};
+                         "NoticeList",             "LanStatusChip"};
   for (const char* name : hosts) {
     const QString host = QString::fromLatin1(name);
     if (host == QStringLiteral("ProxyConflictBanner") && home_.conflicts) {
@@ -94,6 +94,10 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
       QWidget* banner = home_.ports.pendingOrderBanner(column_);
       banner->setProperty("noticeHost", host);
       layout->addWidget(banner);
+    } else if (host == QStringLiteral("LanQuotaBanner") && home_.ports.lanQuotaBanner) {
+      layout->addWidget(home_.ports.lanQuotaBanner(column_));
+    } else if (host == QStringLiteral("LanStatusChip") && home_.ports.lanStatusChip) {
+      layout->addWidget(home_.ports.lanStatusChip(column_));
     } else if (host == QStringLiteral("PostUpdateBanner") && AppContext::current().has<PostUpdateNoticeController>()) {
       layout->addWidget(new PostUpdateBanner(AppContext::current().service<PostUpdateNoticeController>(), column_));
     } else {

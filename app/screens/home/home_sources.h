@@ -136,7 +136,11 @@ struct HomePorts {
   // system proxy; its inputs are set with the invokable
   // "setInputs(QString name, bool unconfirmed)".
   std::function<QWidget*(QWidget* parent)> trustedNetworkCard;
-  QV_PORTS(updateStatus, markStartupFailed, showRecoveryDialog, localRescueHelp, requestRecoveryAnnouncement, showAccountBlockDialog, openShop, openHelp, openInvite, openWebPage, openChat, requestIpRecheck, upsertProfileAndPersist, refreshAccount, missingLineConfigText, asSentence, accountStatusPanel, openUserSite, openBypassDomains, coreMemory, forceGc, intranetIpItem, tunAuthorized, pendingOrderBanner, openShopFor, trustedNetworkCard)
+  // The LAN quota banner (host 4) and the LAN chip (host 11); each hides
+  // while it has nothing to say.
+  std::function<QWidget*(QWidget* parent)> lanQuotaBanner;
+  std::function<QWidget*(QWidget* parent)> lanStatusChip;
+  QV_PORTS(updateStatus, markStartupFailed, showRecoveryDialog, localRescueHelp, requestRecoveryAnnouncement, showAccountBlockDialog, openShop, openHelp, openInvite, openWebPage, openChat, requestIpRecheck, upsertProfileAndPersist, refreshAccount, missingLineConfigText, asSentence, accountStatusPanel, openUserSite, openBypassDomains, coreMemory, forceGc, intranetIpItem, tunAuthorized, pendingOrderBanner, openShopFor, trustedNetworkCard, lanQuotaBanner, lanStatusChip)
 };
 
 // Everything a dashboard view is built from; outlives the views.

@@ -250,6 +250,7 @@ LanQuotaBanner::LanQuotaBanner(LanViewSources sources, QWidget* parent)
   QFont f = Theme::current().font(TextRole::titleSmall);
   f.setWeight(QFont::DemiBold);
   headline_->setFont(f);
+  headline_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   head->addWidget(headline_, 1);
   QPointer<LanQuotaBanner> self(this);
   auto open = [self] {
@@ -289,6 +290,13 @@ LanQuotaBanner::~LanQuotaBanner() { sources_.enforcer->state.unsubscribe(watch_)
 QString LanQuotaBanner::headline() const { return headline_->toolTip(); }
 QString LanQuotaBanner::detail() const { return detail_->isHidden() ? QString() : detail_->text(); }
 
+void LanQuotaBanner::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const QString line = headline_->toolTip();
+  if (!line.isEmpty())
+    headline_->setText(headline_->fontMetrics().elidedText(line, Qt::ElideRight, std::max(80, headline_->width())));
+}
+
 QSize LanQuotaBanner::sizeHint() const { return isHidden() ? QSize(0, 0) : QWidget::sizeHint(); }
 
 void LanQuotaBanner::rebuild() {
@@ -299,7 +307,7 @@ void LanQuotaBanner::rebuild() {
   collapsed_ = quota.bannerAcknowledged;
   const QString line = blockedLine(quota);
   headline_->setToolTip(line);
-  headline_->setText(headline_->fontMetrics().elidedText(line, Qt::ElideRight, std::max(120, width() - 160)));
+  headline_->setText(headline_->fontMetrics().elidedText(line, Qt::ElideRight, std::max(80, headline_->width())));
   detail_->setText(txt("Your plan supports {x} devices and {y} are connected now. Blocked devices cannot go online.",
                        "lanBannerDetail", {num(quota.planDeviceLimit), num(quota.totalDevices)}));
   detail_->setVisible(!collapsed_);

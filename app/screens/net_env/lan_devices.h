@@ -78,6 +78,10 @@ class LanQuotaBanner : public QWidget {
   QPushButton* shortManageButton() const { return shortManage_; }
   QSize sizeHint() const override;
 
+ protected:
+  // The one line is cut to the room it has.
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void rebuild();
   LanViewSources sources_;
