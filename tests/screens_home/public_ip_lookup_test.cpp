@@ -182,7 +182,7 @@ TEST(PublicIpLookup, GoesThroughTheMixedPortWhenConnected) {
   lookup.setProxyPort(std::nullopt);
   const IpLookupResult direct = run(lookup);
   EXPECT_EQ(proxied.load(), before);
-  EXPECT_TRUE(direct.success());
+  EXPECT_FALSE(direct.success());
   EXPECT_FALSE(direct.data);
   proxy.stop();
   thread.join();
