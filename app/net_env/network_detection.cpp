@@ -66,7 +66,8 @@ QCoro::Task<> NetworkDetectionNotifier::runCheck(std::shared_ptr<Core> core) {
   auto lookup = core->lookup->lookup(token);
   const IpLookupResult result = co_await std::move(lookup);
   appLog(QStringLiteral("checkIp res: ") + result.text());
-  if (!result.success() && core->latestCheckStartedAt <= startedAt) {
+  const bool cancelled = !result.success() && result.message == QLatin1String("cancelled");
+  if (cancelled && core->latestCheckStartedAt <= startedAt) {
     state.networkDetectionProvider.set(NetworkDetectionState{true, std::nullopt});
     co_return;
   }
@@ -74,7 +75,8 @@ QCoro::Task<> NetworkDetectionNotifier::runCheck(std::shared_ptr<Core> core) {
     state.networkDetectionProvider.set(NetworkDetectionState{false, result.data});
     co_return;
   }
-  if (result.success()) state.networkDetectionProvider.set(NetworkDetectionState{false, std::nullopt});
+  // Every source failed: no address shown, and no spinner either.
+  if (!cancelled) state.networkDetectionProvider.set(NetworkDetectionState{false, std::nullopt});
 }
 
 }  // namespace quorvex

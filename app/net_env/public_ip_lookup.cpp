@@ -103,7 +103,9 @@ void queryLookupService(QNetworkAccessManager* network, const PublicIpService& s
     reply->deleteLater();
     run->token.unsubscribe(subscription);
     auto allFailed = [&] {
-      if (!run->done && run->failures == run->total) run->complete({std::nullopt, IpLookupResult::Type::success, {}});
+      // No source answered: a failure, never a success without an address.
+      if (!run->done && run->failures == run->total)
+        run->complete({std::nullopt, IpLookupResult::Type::error, QStringLiteral("no source answered")});
     };
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() == QNetworkReply::OperationCanceledError && run->token.isCancelled()) {
@@ -142,7 +144,8 @@ QCoro::Task<IpLookupResult> PublicIpLookup::lookup(std::optional<CancelToken> to
   run->total = int(services_.size());
   run->first.emplace();
   auto result = run->first->task();
-  if (services_.isEmpty()) run->complete({std::nullopt, IpLookupResult::Type::success, {}});
+  if (services_.isEmpty())
+    run->complete({std::nullopt, IpLookupResult::Type::error, QStringLiteral("no source answered")});
   if (run->token.isCancelled()) run->complete({std::nullopt, IpLookupResult::Type::error, QStringLiteral("cancelled")});
   for (const PublicIpService& service : services_) {
     if (run->done) break;

@@ -81,6 +81,9 @@ class TrustedWifiSampler {
   QStringList readExcludeList();
 
   bool readInFlight() const { return static_cast<bool>(inflight_); }
+  // What a peek is checked against before its name is taken.
+  quint64 epoch() const { return epoch_; }
+  quint64 networkGeneration() const { return networkGeneration_; }
 
  private:
   struct InflightRead {

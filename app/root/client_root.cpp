@@ -375,7 +375,7 @@ void ClientRoot::buildObservers() {
   localAddress_ = composeLocalAddress(controller_->state(), *afterFirstWindow_);
   network_ = composeNetworkWatch(context, *controller_, *localAddress_, *afterFirstWindow_);
   detection_ = composeNetworkDetection(controller_->state(), controller_->derived(), controller_->debouncer());
-  composeLanServices(context, controller_);
+  composeLanServices(context, controller_, QPointer<QWidget>(window_));
   QPointer<MainWindow> window = window_;
   RenderHooks render;
   render.pause = [window] {

@@ -126,6 +126,7 @@ void ClientRoot::buildHome() {
     }
   };
   joinSettingsHome(*context_, *controller_, ports, settingsHooks());
+  joinNetEnvHomePorts(*context_, ports, settingsHooks().pushSubPage);
   joinDiagnosticsHome(*context_, ports);
   joinSupportHome(*context_, ports, settingsHooks().pushSubPage);
   AccountImprovedPorts improvement;

@@ -1,5 +1,7 @@
 #include "root/compose_account.h"
 
+#include "root/compose_net_env.h"
+
 #include <QPropertyNotifier>
 
 #include "account/account_refresh.h"
@@ -85,6 +87,7 @@ void composeAccountScreens(AppContext& context, AccountScreenInputs in) {
   joinAccountScreenChain(context, account);
   joinAccountScreenShop(context, account, in.refresh, in.cards, in.showShop);
   joinAccountScreenSupport(context, account);
+  joinAccountScreenNetEnv(context, account);
   // --- the site, navigation and the application ---
   account.openSite = [](QString url) { return openSite(std::move(url)); };
   // Host and port: a local run's double listens on a port of its own.

@@ -16,6 +16,7 @@
 #include "platform/plugin_registry.h"
 #include "state/app_controller.h"
 #include "foundation/app_context.h"
+#include "foundation/async/clock.h"
 #include "foundation/async/failure.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/logging/app_log.h"
@@ -42,6 +43,15 @@
 #include "tun_proxy/tun_authorization.h"
 #include "ui_common/dialogs/tip_dialog.h"
 #include "l10n/localized_message.h"
+#include "account/auth_service.h"
+#include "screens/home/items/lan_access_item.h"
+#include "screens/account/account_ports.h"
+#include "screens/net_env/lan_consent.h"
+#include "screens/net_env/lan_devices.h"
+#include "screens/net_env/trusted_wifi_page.h"
+#include "screens/settings/advanced_settings_page.h"
+
+#include <QTimer>
 
 namespace quorvex {
 
@@ -95,6 +105,67 @@ RestrictedNetworkPorts restrictedPorts(AppContext& context, NetworkStateSource& 
 
 }  // namespace
 
+namespace {
+
+// The trusted Wi-Fi page's sampler and state while the network watch stands.
+struct TrustedWifiLink {
+  TrustedWifiSampler* sampler = nullptr;
+  StateContainer* state = nullptr;
+  DerivedState* derived = nullptr;
+};
+
+TrustedWifiPagePorts trustedWifiPorts(TrustedWifiSampler* sampler) {
+  TrustedWifiPagePorts ports;
+  ports.sample = [sampler] { return sampler->sample(SampleTrigger::manual); };
+  ports.peek = [sampler] { return sampler->peek(); };
+  ports.publishConfirmed = [sampler](const SsidPeekResult& result) { return sampler->publishConfirmed(result); };
+  ports.generations = [sampler] { return std::pair<quint64, quint64>{sampler->epoch(), sampler->networkGeneration()}; };
+  return ports;
+}
+
+}  // namespace
+
+QWidget* newTrustedWifiPage(AppContext& context) {
+  const TrustedWifiLink& link = context.service<TrustedWifiLink>();
+  if (!link.sampler) return nullptr;
+  return new TrustedWifiPage(*link.state, *link.derived, trustedWifiPorts(link.sampler));
+}
+
+LanViewSources lanViewSources(AppContext& context, std::function<void(QWidget*)> pushSubPage) {
+  LanViewSources sources;
+  sources.tracker = &context.service<LanClientTracker>();
+  sources.enforcer = &context.service<LanQuotaEnforcer>();
+  sources.pins = &context.service<LanPinnedIpStore>();
+  sources.clock = &appClock();
+  LanViewSources forPage = sources;
+  sources.openDevicesPage = [forPage, pushSubPage] {
+    if (pushSubPage) pushSubPage(new LanDevicesPage(forPage));
+  };
+  // The upgrade offer is not known on this client yet: no "升级套餐".
+  return sources;
+}
+
+void joinNetEnvHomePorts(AppContext& context, HomePorts& ports, std::function<void(QWidget*)> pushSubPage) {
+  AppContext* ctx = &context;
+  const LanViewSources lan = lanViewSources(context, pushSubPage);
+  ports.lanQuotaBanner = [lan](QWidget* parent) -> QWidget* { return new LanQuotaBanner(lan, parent); };
+  ports.lanStatusChip = [lan](QWidget* parent) -> QWidget* { return new LanStatusChip(lan, parent); };
+  ports.trustedNetworkCard = [ctx, pushSubPage](QWidget* parent) -> QWidget* {
+    auto open = [ctx, pushSubPage] {
+      QWidget* page = newTrustedWifiPage(*ctx);
+      if (page && pushSubPage) pushSubPage(page);
+      else delete page;
+    };
+    // The network diagnosis page has no opener here yet: the card offers none.
+    return new TrustedNetworkStatusCard(open, {}, parent);
+  };
+}
+
+void joinAccountScreenNetEnv(AppContext& context, AccountScreenPorts& account) {
+  AppContext* ctx = &context;
+  account.trustedWifiPage = [ctx] { return newTrustedWifiPage(*ctx); };
+}
+
 NetworkWatch::NetworkWatch() = default;
 NetworkWatch::~NetworkWatch() = default;
 
@@ -141,6 +212,9 @@ std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppContro
   sampling.isSupported = watch->plugins->hasChannel(QStringLiteral("wifi_ssid"));
   watch->trustedWifi = std::make_unique<TrustedWifiSampler>(std::move(sampling), appClock());
   watch->trustedWifi->start(state);
+  TrustedWifiLink* link = &context.service<TrustedWifiLink>();
+  *link = {watch->trustedWifi.get(), &state, &controller.derived()};
+  watch->trustedWifiLink = std::shared_ptr<void>(nullptr, [link](void*) { *link = {}; });
   return watch;
 }
 
@@ -158,9 +232,55 @@ std::unique_ptr<NetworkDetection> composeNetworkDetection(StateContainer& state,
   return detection;
 }
 
-void composeLanServices(AppContext& context, std::shared_ptr<AppController> controller) {
+namespace {
+
+// The question on the first switch to LAN access, for as long as the
+// root's state stands.
+struct LanConsentWatch {
+  ListenHandle handle;
+};
+
+}  // namespace
+
+LanConsentPorts lanConsentPorts(AppContext& context, std::weak_ptr<AppController> controller,
+                                QPointer<QWidget> window) {
+  PreferencesStore* prefs = &context.service<PreferencesStore>();
+  AuthService* auth = &context.service<AuthService>();
+  LanConsentPorts ports;
+  ports.readAcknowledged = [prefs] { return readLanShareAcknowledged(prefs); };
+  // The state learns it too: only then does the core hear of LAN access.
+  ports.setAcknowledged = [prefs, controller]() -> QCoro::Task<> {
+    co_await setLanShareAcknowledged(prefs);
+    if (auto c = controller.lock()) c->state().lanShareAcknowledgedProvider.set(true);
+  };
+  ports.viewMounted = [window] { return !window.isNull(); };
+  ports.deviceFacts = [auth]() -> std::pair<qint64, qint64> {
+    const std::optional<UserInfo>& user = auth->currentUser();
+    if (!user) return {0, 0};
+    return {user->deviceLimit, user->deviceCount};
+  };
+  ports.ask = [window](qint64 limit, qint64 count) { return askLanConsent(window, limit, count); };
+  ports.rollBack = [controller] {
+    if (auto c = controller.lock())
+      c->state().patchClashConfigProvider.update([](ClashConfig config) {
+        config.allowLan = false;
+        return config;
+      });
+  };
+  ports.afterNextFrame = [](std::function<void()> work) { QTimer::singleShot(0, std::move(work)); };
+  return ports;
+}
+
+void composeLanServices(AppContext& context, std::shared_ptr<AppController> controller, QPointer<QWidget> window) {
   context.service<LanServicesState>().state = &controller->state();
   SharedTask<>::start(loadLanShareConsent(&context.service<PreferencesStore>(), controller));
+  context.service<LanConsentWatch>().handle =
+      watchAllowLanForConsent(controller->state().patchClashConfigProvider, lanConsentPorts(context, controller, window));
+}
+
+void joinNetEnvSettings(StateContainer& state, AdvancedSettingsPorts& ports) {
+  StateContainer* st = &state;
+  ports.lanPanel = [st]() -> QWidget* { return new LanAccessAddressItem(*st); };
 }
 
 void joinLanSessionStart(AppContext& context, SessionStartSteps& steps) {
@@ -171,6 +291,7 @@ void joinLanSessionStart(AppContext& context, SessionStartSteps& steps) {
 }
 
 void removeLanServices(AppContext& context) {
+  context.service<LanConsentWatch>().handle.reset();
   stopLanQuotaServices(context);
   context.service<LanServicesState>().state = nullptr;
 }

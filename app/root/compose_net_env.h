@@ -8,6 +8,7 @@
 //   network_ = composeNetworkWatch(context, *controller_, *localAddress_, afterFirstWindow_);
 #include <QList>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -65,12 +66,20 @@ struct NetworkWatch {
   // Whether the network seems to restrict proxy traffic; started once the
   // first window is up (the region failover stands by then).
   std::unique_ptr<RestrictedNetworkDetector> restricted;
+  // The trusted Wi-Fi page reaches the sampler for as long as this stands.
+  std::shared_ptr<void> trustedWifiLink;
 };
 std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppController& controller,
                                                   LocalAddressWatch& address, AfterFirstWindow& afterFirstWindow);
 // The LAN services: the attach starts them with the controller's state,
 // which learns the remembered sharing consent now.
-void composeLanServices(AppContext& context, std::shared_ptr<AppController> controller);
+// The first switch to LAN access asks for the consent over `window`.
+void composeLanServices(AppContext& context, std::shared_ptr<AppController> controller, QPointer<QWidget> window);
+// What the consent reads, asks and rolls back (the tests drive it too).
+struct LanConsentPorts lanConsentPorts(AppContext& context, std::weak_ptr<AppController> controller,
+                                       QPointer<QWidget> window);
+// The panel under the allow-LAN row: the address other devices enter.
+void joinNetEnvSettings(StateContainer& state, struct AdvancedSettingsPorts& ports);
 // Each session's start makes sure the LAN services run (a sign-out stopped them).
 void joinLanSessionStart(AppContext& context, SessionStartSteps& steps);
 // The root's end: the services stop following its state.
@@ -104,6 +113,17 @@ void composeScannerResume(AppContext& context, ResumeSteps& steps);
 // The clock-skew question, 10 s from now (after attach, and after each
 // network change).
 void scheduleClockSkewCheck(AppContext& context);
+
+// The trusted Wi-Fi page over the network watch's sampler; none while no
+// watch stands.
+QWidget* newTrustedWifiPage(AppContext& context);
+// What the LAN devices page, banner and chip read; the page opens as a sub-page.
+struct LanViewSources lanViewSources(AppContext& context, std::function<void(QWidget*)> pushSubPage);
+// The dashboard's trusted network card (its "管理可信网络" pushes the page),
+// the LAN quota banner and the LAN chip.
+void joinNetEnvHomePorts(AppContext& context, struct HomePorts& ports, std::function<void(QWidget*)> pushSubPage);
+// Tools → account → "可信 Wi‑Fi".
+void joinAccountScreenNetEnv(AppContext& context, struct AccountScreenPorts& account);
 
 // The heartbeat's LAN count on the service client's meta steps.
 void composeNetEnvMeta(AppContext& context);

@@ -1,5 +1,7 @@
 #include "root/compose_settings.h"
 
+#include "root/compose_net_env.h"
+
 #include <QUrl>
 #include <memory>
 
@@ -137,6 +139,7 @@ AdvancedSettingsPorts advancedPorts(AppContext& context, AppController& controll
   ports.openAddedRules = hooks.openAddedRules;
   ports.openScripts = hooks.openScripts;
   ports.openProxyChain = hooks.openProxyChain;
+  joinNetEnvSettings(controller.state(), ports);
   return ports;
 }
 

@@ -57,7 +57,7 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "homeDaysRemaining", "homeImprovedExtended",
                                          "homeImprovedStillBlockedHead", "homeImprovedStillBlockedTail", "homeImprovedUpdated",
                                          "homeTrustedNetworkMatched", "hotkeyTakenBy", "hoursAgo", "innetAddSuffixDesc", "innetAddSuffixExample", "innetDeleteBody", "innetSuffixRow",
-                                         "inviteBackupLink", "inviteMainLink", "localRulesDeleteTitle", "localRulesLinkOtherLine",
+                                         "inviteBackupLink", "inviteMainLink", "lanBannerDetail", "lanBannerHead", "lanBlockedLine", "lanChipCount", "lanChipQuota", "lanConsentQuotaLimit", "lanCountLine", "lanHoursAgo", "lanMinutesAgo", "lanPlanLine", "lanRowSubtitle", "localRulesDeleteTitle", "localRulesLinkOtherLine",
                                          "localRulesNumber", "minutesAgo", "monthsAgo", "nullTip",
                                          "numberTip", "portTip", "profileRefreshFailedWith", "proxiesGroupLines", "proxiesNotFollowing", "routingFollows",
                                          "rulesAdviceCoveredTitle", "rulesAdviceElectronBody",
@@ -74,7 +74,7 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "rulesRowFormatError",
                                          "selectedCountTitle",
                                          "skippedRulesTarget", "skippedRulesTitle", "supportFallbackCopied", "supportFallbackCopiedMany",
-                                         "supportFallbackNotCopied", "trayOpenApp", "uiUsageTotal", "uiUsageUsed", "updBannerVersion",
+                                         "supportFallbackNotCopied", "trayOpenApp", "twCardHead", "twCardHeadUnconfirmed", "twCardLabelNamed", "twListTitle", "twPeekUnavailable", "twReasonOther", "uiUsageTotal", "uiUsageUsed", "updBannerVersion",
                                          "updDialogTitle", "updFileSize", "urlTip", "yearsAgo"}))
         << name.toStdString();
   }

@@ -83,6 +83,9 @@
 #include "shell/navigation/navigation_bar.h"
 #include "screens/account/sign_out.h"
 #include "screens/update/update_dialog.h"
+#include "screens/net_env/lan_consent.h"
+#include "screens/net_env/lan_devices.h"
+#include "screens/net_env/trusted_wifi_page.h"
 #include "update/update_check.h"
 #include "update/update_services.h"
 #include "update/update_state_store.h"
@@ -184,9 +187,6 @@ const QStringList kOpenPorts = {
     "AccountScreenPorts.describeStatus",
     "AccountScreenPorts.failoverDiagnosticsPage",
     "AccountScreenPorts.trafficSourcePage",
-    // network environment and LAN sharing, compose_net_env.cpp (not built)
-    "AccountScreenPorts.trustedWifiPage",
-    "AdvancedSettingsPorts.lanPanel",
     // diagnostics and self-repair, compose_diagnostics.cpp (not built)
     "AuthGateViewPorts.openDiagnosis",
     "AuthGateViewPorts.openStartupFailureHelp",
@@ -2285,7 +2285,7 @@ TEST_F(ShopClickThroughTest, WithoutABrowserTheWebsiteRowCopiesTheLinkWithItsPor
 
 // A control whose part is not joined in this client yet says so when
 // tapped instead of doing nothing: the dashboard's Help tile and the account
-// page's Trusted Wi-Fi row.
+// page's Trusted Wi-Fi row, until its page came.
 TEST_F(ShopClickThroughTest, ControlsWhosePartIsNotJoinedYetSaySoWhenTapped) {
   signIn();
   LogCapture logs;
@@ -2319,10 +2319,17 @@ TEST_F(ShopClickThroughTest, ControlsWhosePartIsNotJoinedYetSaySoWhenTapped) {
   ASSERT_TRUE(spin([&] { return (account = shownChild<AccountPage>(window_.get())) != nullptr; }));
   auto* wifi = account->findChild<ListItem*>("account-trusted-wifi-entry");
   ASSERT_NE(wifi, nullptr);
+  // The Trusted Wi-Fi row opens its page over the sampler; a name added
+  // there is the state's trusted list.
   before = logs.count(notice);
   wifi->tap();
-  EXPECT_TRUE(toldSince(before)) << "the Trusted Wi-Fi row";
-  EXPECT_TRUE(shownChild<AccountPage>(window_.get())) << "the page stays";
+  TrustedWifiPage* trusted = nullptr;
+  ASSERT_TRUE(spin([&] { return (trusted = shownChild<TrustedWifiPage>(window_.get())) != nullptr; }));
+  EXPECT_EQ(logs.count(notice), before) << "the Trusted Wi-Fi row";
+  trusted->manualInput()->setText(QStringLiteral("  Home-5G  "));
+  trusted->manualAdd();
+  EXPECT_EQ(root_->controller()->state().excludeSSIDsProvider.value(), QStringList{QStringLiteral("Home-5G")});
+  EXPECT_EQ(trusted->listTitle()->text(), localizedMessage("Trusted networks ({x}/{y})", "twListTitle", {"1", "16"}));
 }
 
 // The tools rows a user taps to leave a page or the account: custom rules
@@ -2879,19 +2886,43 @@ TEST_F(ComposedLanTest, LanClientsAreAdmittedAfterTheConsentAndKeptWithinTheDevi
   const int port = state.patchClashConfigProvider.value().mixedPort;
   ASSERT_TRUE(spin([&] { return reachable(QHostAddress::LocalHost, port); }, 10000));
 
-  // LAN access switched on, no consent yet: nothing listens beyond loopback.
-  state.patchClashConfigProvider.update([](ClashConfig c) {
-    c.allowLan = true;
-    return c;
-  });
-  EXPECT_TRUE(spin([&] { return root_->controller()->derived().updateParamsProvider.value().allowLan == false &&
-                                 state.patchClashConfigProvider.value().allowLan; }));
+  // LAN access switched on: the question over the window, the limit and
+  // the signed-in count from the account.
+  const QString acknowledgedKey = QStringLiteral("client_lan_share_acknowledged_v1");
+  PreferencesStore& prefs = context().service<PreferencesStore>();
+  auto switchLan = [&](bool on) {
+    state.patchClashConfigProvider.update([on](ClashConfig c) {
+      c.allowLan = on;
+      return c;
+    });
+  };
+  auto consent = [&] {
+    DialogRoute* route = topDialog(window_.get());
+    return route ? route->findChild<LanConsentDialog*>() : nullptr;
+  };
+  switchLan(true);
+  ASSERT_TRUE(spin([&] { return consent() != nullptr; }));
+  EXPECT_EQ(consent()->paragraphs().last(), lanConsentQuotaNotice(3, 2));
+  EXPECT_TRUE(consent()->paragraphs().last().contains(QStringLiteral("3 devices and 2 are signed in")));
+  // Cancelled: the switch goes back off and nothing is remembered.
+  consent()->cancelButton()->click();
+  EXPECT_TRUE(spin([&] { return !state.patchClashConfigProvider.value().allowLan; }));
+  EXPECT_FALSE(prefs.containsKey(acknowledgedKey));
+  EXPECT_FALSE(state.lanShareAcknowledgedProvider.value());
+
+  // Asked again; while it stands nothing listens beyond loopback.
+  switchLan(true);
+  ASSERT_TRUE(spin([&] { return consent() != nullptr; }));
+  EXPECT_FALSE(root_->controller()->derived().updateParamsProvider.value().allowLan);
   spinFor(std::chrono::milliseconds(2000));  // any push would have landed
   EXPECT_FALSE(reachable(*lanAddress, port)) << "before the consent";
 
-  // The consent given: the core hears of LAN access and opens the port.
-  state.lanShareAcknowledgedProvider.set(true);
+  // Confirmed: remembered, and the core hears of LAN access and opens the port.
+  consent()->checkBox()->click();
+  consent()->confirmButton()->click();
   EXPECT_TRUE(spin([&] { return reachable(*lanAddress, port); }, 15000)) << "after the consent";
+  EXPECT_EQ(prefs.getBool(acknowledgedKey), std::optional<bool>(true));
+  EXPECT_TRUE(state.patchClashConfigProvider.value().allowLan);
 
   // Limit 3, two devices signed in: one LAN client fits. The newer one is
   // pinned; the older one's connections are closed once the first minute
@@ -2912,6 +2943,22 @@ TEST_F(ComposedLanTest, LanClientsAreAdmittedAfterTheConsentAndKeptWithinTheDevi
       << " running " << enforcer.running;
   EXPECT_EQ(enforcer.state.value().allowedLanCount, 1);
   EXPECT_EQ(older_->state(), QAbstractSocket::ConnectedState) << "nothing is closed in the first minute";
+
+  // The dashboard's banner and chip say so; the chip opens the LAN devices
+  // page with both clients, the pinned one kept.
+  root_->shell()->toPage(PageLabel::dashboard);
+  LanStatusChip* chip = nullptr;
+  ASSERT_TRUE(spin([&] { return (chip = shownChild<LanStatusChip>(window_.get())) != nullptr; }));
+  EXPECT_TRUE(chip->text().endsWith(QStringLiteral("1 blocked"))) << chip->text().toStdString();
+  EXPECT_TRUE(shownChild<LanQuotaBanner>(window_.get()));
+  click(chip);
+  LanDevicesPage* lanPage = nullptr;
+  ASSERT_TRUE(spin([&] { return (lanPage = shownChild<LanDevicesPage>(window_.get())) != nullptr; }));
+  ASSERT_EQ(lanPage->rowTexts().size(), 2);
+  EXPECT_TRUE(lanPage->rowTexts()[0].contains(localizedMessage("blocked", "lanStatusBlocked")));
+  EXPECT_TRUE(lanPage->rowTexts()[1].contains(localizedMessage("kept", "lanStatusPinned")));
+  EXPECT_TRUE(lanPage->pinToggles()[1]->isChecked());
+  EXPECT_FALSE(lanPage->pinToggles()[0]->isEnabled()) << "one allowed, one pinned";
   enforcer.kickNotBefore = QDateTime::currentDateTime().addSecs(-1);
   EXPECT_TRUE(spin([&] { return older_->state() == QAbstractSocket::UnconnectedState; }, 10000));
   spinFor(std::chrono::milliseconds(3500));  // at least one more kick

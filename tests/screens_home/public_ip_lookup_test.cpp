@@ -116,13 +116,14 @@ TEST(PublicIpLookup, BadAnswersFailTheirServiceOnly) {
   EXPECT_EQ(r.data->countryCode, QStringLiteral("DE"));
 }
 
-TEST(PublicIpLookup, AllFailedIsSuccessWithoutData) {
+TEST(PublicIpLookup, AllFailedEndsAsAFailureWithoutData) {
   Services services;
   for (int i = 0; i < 7; ++i) services.set(i, {404, {}});
   services.set(6, {500, R"({"ip": "1.1.1.1", "country": "AU"})"});
   PublicIpLookup lookup(services.table());
   const IpLookupResult r = run(lookup);
-  EXPECT_TRUE(r.success());
+  EXPECT_FALSE(r.success());
+  EXPECT_EQ(r.message, QStringLiteral("no source answered"));
   EXPECT_FALSE(r.data);
   EXPECT_EQ(services.hits(), 7);
 }
@@ -181,7 +182,7 @@ TEST(PublicIpLookup, GoesThroughTheMixedPortWhenConnected) {
   lookup.setProxyPort(std::nullopt);
   const IpLookupResult direct = run(lookup);
   EXPECT_EQ(proxied.load(), before);
-  EXPECT_TRUE(direct.success());
+  EXPECT_FALSE(direct.success());
   EXPECT_FALSE(direct.data);
   proxy.stop();
   thread.join();

@@ -83,9 +83,9 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
   layout->addSpacing(14);
   // The notice and prompt hosts, each showing itself when it has something.
   const char* hosts[] = {"TunAuthorizationPrompt", "ProxyConflictBanner", "NoticeHost3",
-                         "LanShareBanner",         "PendingOrderNotice",  "NoticeHost6",
+                         "LanQuotaBanner",         "PendingOrderNotice",  "NoticeHost6",
                          "InstallLocationPrompt",  "NoticeHost8",         "PostUpdateBanner",
-                         "NoticeList",             "LanDevicesBanner"};
+                         "NoticeList",             "LanStatusChip"};
   for (const char* name : hosts) {
     const QString host = QString::fromLatin1(name);
     if (host == QStringLiteral("ProxyConflictBanner") && home_.conflicts) {
@@ -98,6 +98,10 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
       QWidget* strip = home_.ports.messageStrip(column_);
       strip->setProperty("noticeHost", host);
       layout->addWidget(strip);
+    } else if (host == QStringLiteral("LanQuotaBanner") && home_.ports.lanQuotaBanner) {
+      layout->addWidget(home_.ports.lanQuotaBanner(column_));
+    } else if (host == QStringLiteral("LanStatusChip") && home_.ports.lanStatusChip) {
+      layout->addWidget(home_.ports.lanStatusChip(column_));
     } else if (host == QStringLiteral("PostUpdateBanner") && AppContext::current().has<PostUpdateNoticeController>()) {
       layout->addWidget(new PostUpdateBanner(AppContext::current().service<PostUpdateNoticeController>(), column_));
     } else {
@@ -115,6 +119,22 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
   start_->setProperty("onboardingAnchor", QString::fromLatin1(kAnchorConnectButton));
   layout->addWidget(start_);
   layout->addWidget(new RunTimeClock(home_.state, column_));
+  // The trusted network's card follows the button's phase.
+  if (home_.ports.trustedNetworkCard) {
+    if (QWidget* card = home_.ports.trustedNetworkCard(column_)) {
+      layout->addWidget(card);
+      auto follow = [this, card] {
+        const ConnectionViewState view = start_->viewState();
+        const bool paused = isPausedPhase(view.phase);
+        if (paused)
+          QMetaObject::invokeMethod(card, "setInputs", Q_ARG(QString, start_->inputs().trustedNetwork.value_or(QString())),
+                                    Q_ARG(bool, view.phase == ConnectionPhase::pausedClearFailed));
+        card->setVisible(paused);
+      };
+      connect(start_, &StartButton::phaseShown, card, follow);
+      follow();
+    }
+  }
   layout->addSpacing(24);
   mode_ = new ProxyModeCard(home_, column_);
   layout->addWidget(mode_);

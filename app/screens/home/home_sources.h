@@ -134,7 +134,15 @@ struct HomePorts {
   // A status card's upgrade (plan ids) or shop (category) action: the
   // shop opens with that wish instead of a plain "buy".
   std::function<void(QList<qint64> planIds, QString category)> openShopFor;
-  QV_PORTS(updateStatus, markStartupFailed, showRecoveryDialog, localRescueHelp, requestRecoveryAnnouncement, showAccountBlockDialog, openShop, openHelp, messageStrip, openInvite, openWebPage, openChat, requestIpRecheck, upsertProfileAndPersist, refreshAccount, missingLineConfigText, asSentence, accountStatusPanel, openUserSite, openBypassDomains, coreMemory, forceGc, intranetIpItem, tunAuthorized, pendingOrderBanner, openShopFor)
+  // The card under the start button while a trusted network pauses the
+  // system proxy; its inputs are set with the invokable
+  // "setInputs(QString name, bool unconfirmed)".
+  std::function<QWidget*(QWidget* parent)> trustedNetworkCard;
+  // The LAN quota banner (host 4) and the LAN chip (host 11); each hides
+  // while it has nothing to say.
+  std::function<QWidget*(QWidget* parent)> lanQuotaBanner;
+  std::function<QWidget*(QWidget* parent)> lanStatusChip;
+  QV_PORTS(updateStatus, markStartupFailed, showRecoveryDialog, localRescueHelp, requestRecoveryAnnouncement, showAccountBlockDialog, openShop, openHelp, messageStrip, openInvite, openWebPage, openChat, requestIpRecheck, upsertProfileAndPersist, refreshAccount, missingLineConfigText, asSentence, accountStatusPanel, openUserSite, openBypassDomains, coreMemory, forceGc, intranetIpItem, tunAuthorized, pendingOrderBanner, openShopFor, trustedNetworkCard, lanQuotaBanner, lanStatusChip)
 };
 
 // Everything a dashboard view is built from; outlives the views.

@@ -312,6 +312,7 @@ void StartButton::refresh() {
   } else {
     trustedNotice_->hide();
   }
+  emit phaseShown();
 }
 
 void StartButton::onRecoveryChanged() {

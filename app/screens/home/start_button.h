@@ -78,6 +78,10 @@ class StartButton : public QWidget {
 
   void onTap();
 
+ signals:
+  // After each redraw of the phase.
+  void phaseShown();
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 

@@ -1,0 +1,142 @@
+// Photographs the network environment's screens: the trusted Wi-Fi page
+// (empty, the current network trusted, a name still being confirmed), the
+// dashboard's trusted network card in both forms, the LAN sharing consent
+// and the address panel under the allow-LAN row, the LAN devices page with
+// blocked, pinned and active rows, the quota banner full and collapsed, and
+// the chip. Chinese and English, wide
+// and narrow, light and dark.
+//
+//   quorvex_net_env_screenshots <output folder>
+#include <QVBoxLayout>
+
+#include "gallery_pages.h"
+#include "net_env/lan_services.h"
+#include "net_env/trusted_wifi_sampler.h"
+#include "screens/net_env/lan_devices.h"
+#include "screens/home/items/lan_access_item.h"
+#include "screens/net_env/lan_consent.h"
+#include "screens/net_env/trusted_wifi_page.h"
+#include "shot_program.h"
+#include "state/derived_state.h"
+#include "state/state_container.h"
+#include "ui_common/page/page_scaffold.h"
+#include "ui_common/theme/tokens.h"
+
+using namespace quorvex;
+
+namespace {
+
+TrustedWifiPagePorts idlePorts() {
+  TrustedWifiPagePorts ports;
+  ports.sample = []() -> QCoro::Task<bool> { co_return true; };
+  ports.peek = []() -> QCoro::Task<SsidPeekResult> { co_return SsidPeekResult{}; };
+  ports.publishConfirmed = [](const SsidPeekResult&) { return true; };
+  ports.generations = [] { return std::pair<quint64, quint64>{0, 0}; };
+  return ports;
+}
+
+// A page holding `child` in a padded column.
+QWidget* framed(const QString& title, QWidget* child) {
+  auto* body = new QWidget;
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(space::lg, space::lg, space::lg, space::lg);
+  column->addWidget(child);
+  column->addStretch(1);
+  return new PageScaffold(title, body);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  shots::ShotProgram program(argc, argv);
+  StateContainer state;
+  DerivedState derived(state);
+
+  struct WifiShot {
+    const char* name;
+    QStringList trusted;
+    std::optional<QString> shown;
+    std::optional<QString> confirmed;
+  };
+  const QList<WifiShot> wifi = {
+      {"trusted_wifi_empty", {}, std::nullopt, std::nullopt},
+      {"trusted_wifi_current_trusted", {"Home-5G", "Office"}, QStringLiteral("Home-5G"), QStringLiteral("Home-5G")},
+      {"trusted_wifi_pending",
+       {"Cafe Guest Network With A Very Long Name That Will Not Fit", "Home-5G"},
+       QStringLiteral("Cafe Guest Network With A Very Long Name That Will Not Fit"),
+       std::nullopt},
+  };
+  program.forEachVariant([&](const shots::ShotVariant& variant) {
+    for (const WifiShot& shot : wifi) {
+      state.excludeSSIDsProvider.set(shot.trusted);
+      state.currentSSIDProvider.set(shot.confirmed);
+      TrustedWifiSamplerSnapshot snapshot;
+      if (shot.shown) snapshot = {TrustedWifiSamplerStatus::ok, shot.shown, 3, std::nullopt};
+      state.trustedWifiSnapshotProvider.set(snapshot);
+      program.shootPage(new TrustedWifiPage(state, derived, idlePorts()), QLatin1String(shot.name), variant, {});
+    }
+    for (const bool unconfirmed : {false, true}) {
+      auto* card = new TrustedNetworkStatusCard([] {}, [] {});
+      card->setInputs(QStringLiteral("Home-5G"), unconfirmed);
+      program.shootPage(framed(QStringLiteral("Quorvex"), card),
+                        unconfirmed ? QStringLiteral("trusted_card_unconfirmed") : QStringLiteral("trusted_card"),
+                        variant, {});
+    }
+    // The consent over the basic configuration, then the panel it leads to.
+    program.shootPage(shots::backdropPage(QStringLiteral("Quorvex")), QStringLiteral("lan_consent"), variant,
+                      [] {
+                        askLanConsent(nullptr, 5, 2);
+                        shots::settle(200);
+                      });
+    state.patchClashConfigProvider.update([](ClashConfig c) {
+      c.allowLan = true;
+      return c;
+    });
+    state.localIpProvider.set(QStringLiteral("192.168.1.23"));
+    program.shootPage(framed(QStringLiteral("Quorvex"), new LanAccessAddressItem(state)),
+                      QStringLiteral("lan_panel"), variant, {});
+
+    // The LAN quota views.
+    LanClientTracker tracker;
+    LanQuotaEnforcer enforcer;
+    LanPinnedIpStore pins(nullptr, [] { return std::optional<qint64>(); });
+    const QDateTime now = QDateTime::currentDateTime();
+    auto record = [&](const char* address, qint64 ago, qint64 bytes) {
+      LanClientRecord r;
+      r.address = QString::fromLatin1(address);
+      r.firstSeen = now.addSecs(-ago);
+      r.lastSeen = now;
+      r.downloadBytes = bytes;
+      return r;
+    };
+    tracker.snapshot.set({record("192.168.1.20", 30, 1536), record("192.168.1.31", 90 * 60, 52428800),
+                          record("fd00:1234:5678:9abc:def0:1234:5678:9abc", 2 * 86400, 1023)});
+    pins.pinned.set({QStringLiteral("192.168.1.31")});
+    LanQuotaState quota;
+    quota.planDeviceLimit = 3;
+    quota.totalDevices = 5;
+    quota.lanTotal = 3;
+    quota.localLanCount = 3;
+    quota.allowedLanCount = 1;
+    quota.blockedAddresses = {QStringLiteral("fd00:1234:5678:9abc:def0:1234:5678:9abc")};
+    enforcer.state.set(quota);
+    LanViewSources sources;
+    sources.tracker = &tracker;
+    sources.enforcer = &enforcer;
+    sources.pins = &pins;
+    program.shootPage(new LanDevicesPage(sources), QStringLiteral("lan_devices"), variant, {});
+    auto dashboardBits = [&] {
+      auto* box = new QWidget;
+      auto* column = new QVBoxLayout(box);
+      column->setContentsMargins(0, 0, 0, 0);
+      column->addWidget(new LanQuotaBanner(sources));
+      column->addWidget(new LanStatusChip(sources));
+      return box;
+    };
+    program.shootPage(framed(QStringLiteral("Quorvex"), dashboardBits()), QStringLiteral("lan_banner_chip"), variant, {});
+    enforcer.acknowledgeBanner();
+    program.shootPage(framed(QStringLiteral("Quorvex"), dashboardBits()), QStringLiteral("lan_banner_collapsed"), variant,
+                      {});
+  });
+  return program.finish();
+}
