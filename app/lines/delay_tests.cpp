@@ -301,6 +301,7 @@ void DelayAutoManager::recordSuccess(const QString& url, const QString& name) {
     try {
       if (listener) listener(url, name);
     } catch (...) {
+      appLog(QStringLiteral("[delay-test] step failed: ") + describeException(std::current_exception()), LogLevel::warning);
     }
   }
 }

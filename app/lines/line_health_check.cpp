@@ -75,6 +75,7 @@ void LineHealthChecker::logHealthEvent(const QString& event, const QList<std::pa
     for (const auto& [key, value] : fields) line += QLatin1Char(' ') + key + QLatin1Char('=') + value;
     appLog(line);
   } catch (...) {
+    appLog(QStringLiteral("[line-health] step failed: ") + describeException(std::current_exception()), LogLevel::warning);
   }
 }
 

@@ -94,6 +94,7 @@ void LineSwitchCoordinator::log(const QString& event, const QString& switchField
     appLog(QStringLiteral("[line-switch] ") + event + QLatin1Char(' ') + switchFields +
            (fields.isEmpty() ? QString() : QLatin1Char(' ') + fields));
   } catch (...) {
+    appLog(QStringLiteral("[line-recommendation] step failed: ") + describeException(std::current_exception()), LogLevel::warning);
   }
 }
 
@@ -221,6 +222,7 @@ void LineRecommendationCoordinator::log(const QString& event, const QString& fie
   try {
     appLog(QStringLiteral("[line-recommendation] ") + event + (fields.isEmpty() ? QString() : QLatin1Char(' ') + fields));
   } catch (...) {
+    appLog(QStringLiteral("[line-recommendation] step failed: ") + describeException(std::current_exception()), LogLevel::warning);
   }
 }
 
@@ -232,6 +234,7 @@ void LineRecommendationCoordinator::saveState(const LineRecommendationState& sta
   try {
     if (ports_.state.write) ports_.state.write(writeLineRecommendationState(state));
   } catch (...) {
+    appLog(QStringLiteral("[line-recommendation] step failed: ") + describeException(std::current_exception()), LogLevel::warning);
   }
 }
 
@@ -254,6 +257,7 @@ void LineRecommendationCoordinator::requestRecommendation(PendingRecommendation 
     recommendation.serial = ++nextSerial_;
     offer(std::move(recommendation));
   } catch (...) {
+    appLog(QStringLiteral("[line-recommendation] step failed: ") + describeException(std::current_exception()), LogLevel::warning);
   }
 }
 

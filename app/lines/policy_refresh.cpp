@@ -104,6 +104,7 @@ QCoro::Task<> PolicyRefreshCoordinator::fetchAndApply(qint64 target) {
   try {
     co_await prefs_->open();
   } catch (...) {
+    appLog(QStringLiteral("[failover-policy] step failed: ") + describeException(std::current_exception()), LogLevel::warning);
   }
   if (life.expired() || epoch != epoch_) co_return;
   auto storing = prefs_->setString(policy_keys::snapshot, QString::fromStdString(policy.toJson().dump()));

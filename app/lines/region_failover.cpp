@@ -355,6 +355,7 @@ void RegionFailoverManager::logFailoverEvent(const QString& name, Json fields) {
     while (events.size() > kRecentEvents) events.removeLast();
     recentFailoverEvents.set(std::move(events));
   } catch (...) {
+    appLog(QStringLiteral("[failover] step failed: ") + describeException(std::current_exception()), LogLevel::warning);
   }
 }
 
@@ -764,6 +765,7 @@ QCoro::Task<> RegionFailoverManager::runSweep(bool forced, std::optional<QString
       try {
         co_await task;
       } catch (...) {
+        appLog(QStringLiteral("[failover] step failed: ") + describeException(std::current_exception()), LogLevel::warning);
       }
     }
     if (life.expired() || generation != generation_) co_return;
@@ -871,6 +873,7 @@ void RegionFailoverManager::handOffSevere(const QString& reason, const QString& 
   try {
     ports_.severe({reason, group, state.lineId, state.homeLine, state.currentTarget});
   } catch (...) {
+    appLog(QStringLiteral("[failover] step failed: ") + describeException(std::current_exception()), LogLevel::warning);
   }
 }
 
@@ -930,6 +933,7 @@ QCoro::Task<> RegionFailoverManager::failOver(BatchItem item) {
       try {
         ports_.deadCandidate(item.group, deadId, name);
       } catch (...) {
+        appLog(QStringLiteral("[failover] step failed: ") + describeException(std::current_exception()), LogLevel::warning);
       }
     }
   }
@@ -1086,6 +1090,7 @@ QCoro::Task<std::optional<QString>> RegionFailoverManager::switchEntryReplica(
     try {
       ok = (co_await p).alive;
     } catch (...) {
+      appLog(QStringLiteral("[failover] step failed: ") + describeException(std::current_exception()), LogLevel::warning);
     }
     alive.push_back(ok);
   }
@@ -1270,6 +1275,7 @@ QCoro::Task<SelectOutcome> RegionFailoverManager::serializedSwitch(QString group
   try {
     co_await previous;
   } catch (...) {
+    appLog(QStringLiteral("[failover] step failed: ") + describeException(std::current_exception()), LogLevel::warning);
   }
   if (life.expired()) throw FailoverStopped();
   if (!current(generation)) {

@@ -1,4 +1,6 @@
 #include "net_env/clock_skew_notice.h"
+#include "foundation/logging/app_log.h"
+#include "foundation/async/failure.h"
 
 #include "api/api_client.h"
 #include "foundation/app_context.h"
@@ -25,6 +27,7 @@ void ClockSkewNoticeChecker::schedule() {
       try {
         if (check_) check_();
       } catch (...) {
+        appLog(QStringLiteral("[clock-skew] check failed: ") + describeException(std::current_exception()), LogLevel::warning);
       }
     });
   }

@@ -77,6 +77,7 @@ void publishVisible(S& shared, const QList<EnvBlockerResult>& findings) {
   try {
     shared.state->envBlockerFindingsProvider.set(kept);
   } catch (...) {
+    appLog(QStringLiteral("[env-scan] findings not published: ") + describeException(std::current_exception()), LogLevel::warning);
   }
 }
 
@@ -310,6 +311,7 @@ QCoro::Task<ConflictResult> ProxyConflictScanner::runClassify(std::shared_ptr<Sh
   try {
     if (shared->state) shared->state->proxyConflictResultProvider.set(result);
   } catch (...) {
+    appLog(QStringLiteral("[proxy-conflict] result not published: ") + describeException(std::current_exception()), LogLevel::warning);
   }
   const QString kind = memberName(result.kind);
   QString line = QStringLiteral("[proxy-conflict] scan (%1) → %2").arg(reason, kind);

@@ -1,4 +1,6 @@
 #include "net_env/network_environment_host.h"
+#include "foundation/logging/app_log.h"
+#include "foundation/async/failure.h"
 
 namespace quorvex {
 
@@ -9,6 +11,7 @@ NetworkEnvironmentHost::NetworkEnvironmentHost(std::vector<Watcher> watchers, QO
     for (const Watcher& w : watchers_)
       if (w.start) w.start();
   } catch (...) {
+    appLog(QStringLiteral("[net-env] a watcher failed to start: ") + describeException(std::current_exception()), LogLevel::warning);
   }
 }
 
@@ -17,6 +20,7 @@ NetworkEnvironmentHost::~NetworkEnvironmentHost() {
     for (const Watcher& w : watchers_)
       if (w.stop) w.stop();
   } catch (...) {
+    appLog(QStringLiteral("[net-env] a watcher failed to stop: ") + describeException(std::current_exception()), LogLevel::warning);
   }
 }
 

@@ -53,6 +53,7 @@ void RestrictedNetworkDetector::start(StateContainer& state, DerivedState& deriv
       if (!ports_.network->value().isEmpty()) hasNetwork_ = hasNetwork(ports_.network->value());
     }
   } catch (...) {
+    appLog(QStringLiteral("[restricted-network] network watch not set up: ") + describeException(std::current_exception()), LogLevel::warning);
   }
 }
 
@@ -88,6 +89,7 @@ bool RestrictedNetworkDetector::preconditionsHold() {
   try {
     if (ports_.criticalBlockerFound && ports_.criticalBlockerFound()) return false;
   } catch (...) {
+    appLog(QStringLiteral("[restricted-network] blocker question failed: ") + describeException(std::current_exception()), LogLevel::warning);
   }
   return true;
 }

@@ -43,6 +43,7 @@ QString readFailureCode(const std::exception_ptr& error, bool timedOut) {
   } catch (const ReadTimedOut&) {
     return QStringLiteral("ssid_timeout");
   } catch (...) {
+    appLog(QStringLiteral("[trusted-wifi] Wi-Fi name read failed: ") + describeException(std::current_exception()), LogLevel::warning);
   }
   return QStringLiteral("ssid_error");
 }

@@ -147,6 +147,7 @@ QCoro::Task<> bootFailover(AppContext* context) {
   try {
     co_await prefs.open();
   } catch (...) {
+    appLog(QStringLiteral("[failover] step failed: ") + describeException(std::current_exception()), LogLevel::warning);
   }
   if (auth.currentGeneration() != generation) co_return;
   if (const auto toggle = prefs.getBool(policy_keys::userToggle)) manager.setUserEnabled(*toggle);
@@ -158,6 +159,7 @@ QCoro::Task<> bootFailover(AppContext* context) {
     if (const auto text = prefs.getString(secure_storage_keys::failoverProtocolMap))
       stored.protocolMap = Json::parse(text->toStdString(), nullptr, false);
   } catch (...) {
+    appLog(QStringLiteral("[failover] step failed: ") + describeException(std::current_exception()), LogLevel::warning);
   }
   stored.killSwitch = prefs.getBool(policy_keys::killSwitch);
   stored.globalPause = prefs.getBool(policy_keys::globalPause);

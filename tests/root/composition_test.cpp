@@ -188,6 +188,7 @@ const QStringList kOpenPorts = {
     "AccountScreenPorts.failoverDiagnosticsPage",
     "AccountScreenPorts.trafficSourcePage",
     // diagnostics and self-repair, compose_diagnostics.cpp (not built)
+    "DiagnosisInputs.openConflictGuide",
     "AuthGateViewPorts.openDiagnosis",
     "AuthGateViewPorts.openStartupFailureHelp",
     "HomePorts.localRescueHelp",
@@ -2354,6 +2355,8 @@ TEST_F(ComposedClientTest, TheToolsRowsOpenCustomRulesAndSignOutAfterTheQuestion
     return gate && gate->state().phase == AuthGatePhase::login;
   }));
   EXPECT_FALSE(context().service<AuthService>().currentUser().has_value());
+  // The sign-out's own clean-up runs on; it ends before this client does.
+  EXPECT_TRUE(waitRethrow(context().service<AuthService>().awaitTeardownDrain(QStringLiteral("test"))));
 }
 
 // The tools page's message centre row: its badge counts the double's

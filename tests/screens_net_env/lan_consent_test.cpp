@@ -86,7 +86,10 @@ TEST_F(LanConsentTest, ConfirmStaysDisabledUntilTheBoxIsTicked) {
   EXPECT_EQ(dialog()->paragraphs()[0],
             QStringLiteral("开启后，同一 Wi-Fi 下的手机、平板或其他电脑无需各自配置，即可共用本机的网络。"));
   EXPECT_TRUE(dialog()->paragraphs()[2].contains(QStringLiteral("当前套餐支持 5 台，已登录 2 台")));
-  EXPECT_EQ(dialog()->checkBox()->text(), QStringLiteral("我已了解，LAN 共享设备会占用套餐设备额度"));
+  auto* checkText = dialog()->findChild<QLabel*>(QStringLiteral("lanConsentCheckText"));
+  ASSERT_NE(checkText, nullptr);
+  EXPECT_EQ(checkText->text(), QStringLiteral("我已了解，LAN 共享设备会占用套餐设备额度"));
+  EXPECT_TRUE(checkText->wordWrap()) << "a long text wraps in a narrow window";
   EXPECT_FALSE(dialog()->checkBox()->isChecked());
   QPushButton* confirm = dialog()->confirmButton();
   EXPECT_EQ(confirm->text(), QStringLiteral("确认开启"));

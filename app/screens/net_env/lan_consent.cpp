@@ -1,7 +1,9 @@
 #include "screens/net_env/lan_consent.h"
 
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -31,6 +33,26 @@ QString lanConsentQuotaNotice(qint64 deviceLimit, qint64 deviceCount) {
 
 namespace {
 
+// The check box's text wraps like the paragraphs; a press on it ticks the box.
+class CheckText : public QLabel {
+ public:
+  CheckText(const QString& text, QCheckBox* box) : QLabel(text), box_(box) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setCursor(Qt::PointingHandCursor);
+    setObjectName(QStringLiteral("lanConsentCheckText"));
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) box_->toggle();
+    QLabel::mouseReleaseEvent(event);
+  }
+
+ private:
+  QCheckBox* box_;
+};
+
 QWidget* consentContent(const QStringList& paragraphs) {
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
@@ -41,14 +63,19 @@ QWidget* consentContent(const QStringList& paragraphs) {
     label->setWordWrap(true);
     label->setFont(Theme::current().font(TextRole::bodyMedium));
     label->setProperty("textRole", QStringLiteral("muted"));
-    label->setFixedWidth(320);
     column->addWidget(label);
   }
   column->addSpacing(space::xs);
-  auto* check = new QCheckBox(localizedMessage(
-      QStringLiteral("I understand that devices sharing over the LAN use up my plan's device slots"),
-      QStringLiteral("lanConsentCheck")));
-  column->addWidget(check);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(space::sm);
+  auto* check = new QCheckBox;
+  row->addWidget(check, 0, Qt::AlignTop);
+  row->addWidget(new CheckText(localizedMessage(
+                                   QStringLiteral("I understand that devices sharing over the LAN use up my plan's device slots"),
+                                   QStringLiteral("lanConsentCheck")),
+                               check),
+                 1);
+  column->addLayout(row);
   return content;
 }
 
@@ -69,7 +96,6 @@ LanConsentDialog::LanConsentDialog(DialogRoute& route, qint64 deviceLimit, qint6
                  consentContent(lanConsentParagraphs(deviceLimit, deviceCount)), parent),
       paragraphs_(lanConsentParagraphs(deviceLimit, deviceCount)),
       check_(content()->findChild<QCheckBox*>()) {
-  setObjectName(QStringLiteral("lanConsentDialog"));
   check_->setObjectName(QStringLiteral("lanConsentCheck"));
   QPointer<DialogRoute> r(&route);
   cancel_ = addAction(localizedMessage(QStringLiteral("Cancel"), QStringLiteral("cancel")), [r] {
