@@ -1,6 +1,8 @@
 // The tip, input, key/value and option dialogs: their buttons, validation
 // and results; dismissal gives none.
 #include <QLabel>
+#include <QRegularExpression>
+#include <QVBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -125,6 +127,33 @@ TEST_F(DialogTest, AnErrorLineAppearingLaterGrowsTheCard) {
   const QRect errorBox(error->mapTo(dialog, QPoint(0, 0)), error->size());
   EXPECT_GT(errorBox.top(), fieldBox.bottom()) << "error line over the field";
   EXPECT_TRUE(dialog->rect().contains(errorBox));
+  dismiss();
+  EXPECT_EQ(waitRethrow(std::move(task)), std::nullopt);
+}
+
+// A card narrowed to a small window wraps its text into more lines and
+// grows to hold them, instead of cutting the last ones off.
+TEST_F(DialogTest, ACardNarrowedToTheWindowKeepsRoomForItsWrappedText) {
+  window->resize(420, 700);
+  QLabel* body = nullptr;
+  std::function<QWidget*(DialogRoute&)> builder = [&body](DialogRoute&) -> QWidget* {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    for (int i = 0; i < 3; ++i) {
+      auto* label = new QLabel(QString(160, QLatin1Char('w')).replace(QRegularExpression("(w{9})"), "\\1 "));
+      label->setWordWrap(true);
+      column->addWidget(label);
+      body = label;
+    }
+    return new DialogCard(QStringLiteral("A title"), content);
+  };
+  auto task = showAppDialogRoute(std::move(builder), window.get());
+  settle();
+  ASSERT_NE(body, nullptr);
+  auto* card = topRoute()->findChild<DialogCard*>();
+  ASSERT_NE(card, nullptr);
+  EXPECT_LE(card->width(), 420 - 32);
+  EXPECT_GE(body->height(), body->heightForWidth(body->width())) << "the last paragraph is cut";
   dismiss();
   EXPECT_EQ(waitRethrow(std::move(task)), std::nullopt);
 }

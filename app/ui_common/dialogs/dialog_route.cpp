@@ -1,5 +1,7 @@
 #include "ui_common/dialogs/dialog_route.h"
 
+#include <algorithm>
+
 #include <qcoro/qcorosignal.h>
 
 #include <QApplication>
@@ -94,7 +96,11 @@ void DialogRoute::paintEvent(QPaintEvent*) {
 void DialogRoute::placeContent() {
   QWidget* card = content();
   card->adjustSize();
-  const QSize s = card->size().boundedTo(size() - QSize(32, 32));
+  const QSize room = size() - QSize(32, 32);
+  QSize s = card->size().boundedTo(room);
+  // A narrower card than it asked for wraps its text into more lines.
+  if (s.width() < card->width() && card->hasHeightForWidth())
+    s.setHeight(std::min(std::max(card->heightForWidth(s.width()), s.height()), room.height()));
   card->resize(s);
   card->move((width() - s.width()) / 2, (height() - s.height()) / 2);
 }
