@@ -4,6 +4,7 @@
 
 #include "api/api_endpoint_settings.h"
 #include "api/domain_resolver.h"
+#include "diagnostics/diagnosis/diagnosis_checks.h"
 #include "foundation/app_context.h"
 #include "foundation/async/failure.h"
 #include "foundation/json/json.h"
@@ -20,13 +21,7 @@ const QString kPortalAdvice = QStringLiteral("请打开浏览器检查是否需�
 
 DiagnosticFinding finding(DiagnosticStatus status, const QString& title, const QString& detail,
                           std::optional<QString> suggestion = std::nullopt) {
-  DiagnosticFinding f;
-  f.id = kId;
-  f.status = status;
-  f.title = title;
-  f.detail = detail;
-  f.suggestion = std::move(suggestion);
-  return f;
+  return diagnosticRow(kId, status, title, detail, std::move(suggestion));
 }
 
 ServerProbeResult portal(const QString& detail) {

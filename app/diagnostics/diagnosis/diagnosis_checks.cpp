@@ -16,10 +16,8 @@
 
 namespace quorvex {
 
-namespace {
-
-DiagnosticFinding row(const QString& id, DiagnosticStatus status, const QString& title, const QString& detail,
-                      std::optional<QString> suggestion = std::nullopt) {
+DiagnosticFinding diagnosticRow(const QString& id, DiagnosticStatus status, const QString& title, const QString& detail,
+                                std::optional<QString> suggestion) {
   DiagnosticFinding f;
   f.id = id;
   f.status = status;
@@ -28,6 +26,8 @@ DiagnosticFinding row(const QString& id, DiagnosticStatus status, const QString&
   f.suggestion = std::move(suggestion);
   return f;
 }
+
+namespace {
 
 const QString kSkippedOnError = QStringLiteral("检测时出现异常，已跳过");
 
@@ -56,7 +56,7 @@ class Check : public DiagnosticCheck {
       appLog(QStringLiteral("[diagnostic] %1 check threw, skipping: %2")
                  .arg(id_, describeException(std::current_exception())),
              LogLevel::warning);
-      co_return row(id_, DiagnosticStatus::skipped, title_, kSkippedOnError);
+      co_return diagnosticRow(id_, DiagnosticStatus::skipped, title_, kSkippedOnError);
     }
   }
 
@@ -85,7 +85,7 @@ QCoro::Task<DiagnosticFinding> ready(DiagnosticFinding finding) { co_return find
 QCoro::Task<DiagnosticFinding> dnsResolution(QStringList hosts) {
   const QString id = QStringLiteral("dns_resolution");
   const QString title = QStringLiteral("DNS 解析");
-  if (hosts.isEmpty()) co_return row(id, DiagnosticStatus::skipped, title, QStringLiteral("没有可用的服务器地址"));
+  if (hosts.isEmpty()) co_return diagnosticRow(id, DiagnosticStatus::skipped, title, QStringLiteral("没有可用的服务器地址"));
   const QString host = hosts.first();
   auto lookup = [host]() -> QCoro::Task<QHostInfo> {
     Completer<QHostInfo> answered;
@@ -95,11 +95,11 @@ QCoro::Task<DiagnosticFinding> dnsResolution(QStringList hosts) {
   };
   const BudgetResult<QHostInfo> resolved = co_await withBudget(lookup(), kDnsCheckLimit, {}, appClock());
   if (resolved.ok() && resolved.value->error() == QHostInfo::NoError && !resolved.value->addresses().isEmpty())
-    co_return row(id, DiagnosticStatus::passed, title, QStringLiteral("正常"));
+    co_return diagnosticRow(id, DiagnosticStatus::passed, title, QStringLiteral("正常"));
   if (!resolved.ok() && !resolved.timedOut())
-    co_return row(id, DiagnosticStatus::failed, QStringLiteral("DNS 解析失败"), QStringLiteral("域名解析过程中遇到问题"),
+    co_return diagnosticRow(id, DiagnosticStatus::failed, QStringLiteral("DNS 解析失败"), QStringLiteral("域名解析过程中遇到问题"),
                   QStringLiteral("请检查网络连接是否正常"));
-  co_return row(id, DiagnosticStatus::failed, QStringLiteral("DNS 解析失败"), QStringLiteral("无法解析服务器域名"),
+  co_return diagnosticRow(id, DiagnosticStatus::failed, QStringLiteral("DNS 解析失败"), QStringLiteral("无法解析服务器域名"),
                 QStringLiteral("请尝试切换到其他网络，或将 DNS 设置为 223.5.5.5 后重试"));
 }
 
@@ -107,32 +107,32 @@ QCoro::Task<DiagnosticFinding> nodeConnectivity(DiagnosisInputs inputs) {
   const QString id = QStringLiteral("node_connectivity");
   const QString title = QStringLiteral("节点连通性");
   const std::optional<NodeTarget> target = read<std::optional<NodeTarget>>(inputs.nodeTarget, std::nullopt);
-  if (!target) co_return row(id, DiagnosticStatus::skipped, title, QStringLiteral("当前没有可用的代理组"));
+  if (!target) co_return diagnosticRow(id, DiagnosticStatus::skipped, title, QStringLiteral("当前没有可用的代理组"));
   appLog(QStringLiteral("[node-connectivity] target group=%1 proxy=%2").arg(target->group, target->proxy));
-  if (target->proxy.isEmpty()) co_return row(id, DiagnosticStatus::skipped, title, QStringLiteral("未选择代理节点"));
+  if (target->proxy.isEmpty()) co_return diagnosticRow(id, DiagnosticStatus::skipped, title, QStringLiteral("未选择代理节点"));
   const DiagnosticFinding timedOut =
-      row(id, DiagnosticStatus::failed, QStringLiteral("节点连通性测试超时"), QStringLiteral("测试请求未能在限定时间内完成"),
+      diagnosticRow(id, DiagnosticStatus::failed, QStringLiteral("节点连通性测试超时"), QStringLiteral("测试请求未能在限定时间内完成"),
           QStringLiteral("当前网络环境可能不稳定，请稍后重试或切换节点"));
   if (!inputs.delayTest) co_return timedOut;
   const BudgetResult<std::optional<int>> delay =
       co_await withBudget(inputs.delayTest(target->proxy), kNodeCheckLimit, {}, appClock());
   if (!delay.ok()) co_return timedOut;
   if (!*delay.value || **delay.value < 1)
-    co_return row(id, DiagnosticStatus::failed, QStringLiteral("当前节点无法连通"), QStringLiteral("所选节点没有响应"),
+    co_return diagnosticRow(id, DiagnosticStatus::failed, QStringLiteral("当前节点无法连通"), QStringLiteral("所选节点没有响应"),
                   QStringLiteral("请尝试切换到其他节点，或检查网络环境是否允许此类连接"));
-  co_return row(id, DiagnosticStatus::passed, title, QStringLiteral("当前节点延迟 %1ms").arg(**delay.value));
+  co_return diagnosticRow(id, DiagnosticStatus::passed, title, QStringLiteral("当前节点延迟 %1ms").arg(**delay.value));
 }
 
 DiagnosticFinding portConflict(int port) {
   const QString id = QStringLiteral("port_conflict");
   const QString title = QStringLiteral("端口检测");
-  if (port <= 0) return row(id, DiagnosticStatus::skipped, title, QStringLiteral("未配置代理端口"));
+  if (port <= 0) return diagnosticRow(id, DiagnosticStatus::skipped, title, QStringLiteral("未配置代理端口"));
   QTcpServer probe;
   if (probe.listen(QHostAddress::LocalHost, quint16(port))) {
     probe.close();
-    return row(id, DiagnosticStatus::passed, title, QStringLiteral("端口 %1 可用").arg(port));
+    return diagnosticRow(id, DiagnosticStatus::passed, title, QStringLiteral("端口 %1 可用").arg(port));
   }
-  return row(id, DiagnosticStatus::failed, QStringLiteral("端口 %1 被占用").arg(port),
+  return diagnosticRow(id, DiagnosticStatus::failed, QStringLiteral("端口 %1 被占用").arg(port),
              QStringLiteral("该端口已被占用，可能导致启动失败"),
              QStringLiteral("请关闭占用该端口的程序，或在「设置 → 高级设置 → 基本配置 → 端口」中更换代理端口"));
 }
@@ -144,7 +144,7 @@ QCoro::Task<DiagnosticFinding> systemProxyStopped(DiagnosisInputs inputs) {
     auto probing = inputs.residualProxy();
     const ResidualProxyFinding found = co_await std::move(probing);
     if (found.state == ConflictState::residualThirdParty) {
-      DiagnosticFinding f = row(QStringLiteral("system_proxy"), DiagnosticStatus::warning,
+      DiagnosticFinding f = diagnosticRow(QStringLiteral("system_proxy"), DiagnosticStatus::warning,
                                 QStringLiteral("系统代理被其他程序占用"),
                                 QStringLiteral("系统代理仍指向 %1:%2，但该端口没有程序在监听，网页将无法打开。可能是其他代理软件退出时没有还原设置。")
                                     .arg(found.host.left(64))
@@ -162,21 +162,21 @@ DiagnosticFinding systemProxy(const DiagnosisInputs& inputs) {
   const QString id = QStringLiteral("system_proxy");
   const QString title = QStringLiteral("系统代理");
   if (read(inputs.tunReallyEnabled, false))
-    return row(id, DiagnosticStatus::passed, title, QStringLiteral("已开启虚拟网卡 (TUN) 接管流量，无需系统代理"));
+    return diagnosticRow(id, DiagnosticStatus::passed, title, QStringLiteral("已开启虚拟网卡 (TUN) 接管流量，无需系统代理"));
   // No PAC or group policy is reported on this desktop.
   const bool paused = read(inputs.trustedWifiPaused, false);
-  if (!paused) return row(id, DiagnosticStatus::passed, title, QStringLiteral("核心运行中，代理由本应用管理"));
+  if (!paused) return diagnosticRow(id, DiagnosticStatus::passed, title, QStringLiteral("核心运行中，代理由本应用管理"));
   if (read(inputs.systemProxyUnconfirmed, false))
-    return row(id, DiagnosticStatus::warning, QStringLiteral("可信 Wi‑Fi 暂停中，但系统代理状态未确认"),
+    return diagnosticRow(id, DiagnosticStatus::warning, QStringLiteral("可信 Wi‑Fi 暂停中，但系统代理状态未确认"),
                QStringLiteral("已命中可信网络并请求停用系统代理，但操作系统未确认代理已清除。"),
                QStringLiteral("可点击停止连接（停止时会再次清除系统代理），或在系统设置中检查代理，或上传诊断日志给客服排查"));
-  return row(id, DiagnosticStatus::passed, QStringLiteral("可信 Wi‑Fi 暂停中"),
+  return diagnosticRow(id, DiagnosticStatus::passed, QStringLiteral("可信 Wi‑Fi 暂停中"),
              QStringLiteral("已命中可信网络，已请求停用系统代理（未确认实际出站路径）"));
 }
 
 DiagnosticFinding tunMode(const DiagnosisInputs& inputs) {
   if (!read(inputs.isStarted, false))
-    return row(QStringLiteral("tun_mode"), DiagnosticStatus::passed, QStringLiteral("TUN 模式"), QStringLiteral("已启用"));
+    return diagnosticRow(QStringLiteral("tun_mode"), DiagnosticStatus::passed, QStringLiteral("TUN 模式"), QStringLiteral("已启用"));
   return tunModeFinding(read(inputs.tunReallyEnabled, false));
 }
 
@@ -186,7 +186,7 @@ QCoro::Task<DiagnosticFinding> coreIpcLiveness(DiagnosisInputs inputs) {
   const QString id = QStringLiteral("core_ipc_liveness");
   const QString title = QStringLiteral("核心 IPC 通信");
   auto failedRow = [&](const QString& heading, const QString& detail, const QString& suggestion) {
-    DiagnosticFinding f = row(id, DiagnosticStatus::failed, heading, detail, suggestion);
+    DiagnosticFinding f = diagnosticRow(id, DiagnosticStatus::failed, heading, detail, suggestion);
     f.actionLabel = QStringLiteral("重启核心");
     std::function<void()> restart = inputs.restartCore;
     f.action = [restart] {
@@ -207,7 +207,7 @@ QCoro::Task<DiagnosticFinding> coreIpcLiveness(DiagnosisInputs inputs) {
     appLog(QStringLiteral("[core-ipc-check] isCompleted read failed: %1")
                .arg(describeException(std::current_exception())),
            LogLevel::warning);
-    co_return row(id, DiagnosticStatus::skipped, title, QStringLiteral("无法读取 IPC 状态"));
+    co_return diagnosticRow(id, DiagnosticStatus::skipped, title, QStringLiteral("无法读取 IPC 状态"));
   }
   if (!linked)
     co_return failedRow(QStringLiteral("核心未连接"), QStringLiteral("核心 IPC 通道尚未建立(可能 helper 未启动或 core 进程异常)"),
@@ -225,12 +225,12 @@ QCoro::Task<DiagnosticFinding> coreIpcLiveness(DiagnosisInputs inputs) {
   }
   const QString text = memory.value->trimmed();
   const qint64 bytes = text.isEmpty() ? 0 : text.toLongLong();
-  if (bytes > 0) co_return row(id, DiagnosticStatus::passed, title, QStringLiteral("响应正常"));
+  if (bytes > 0) co_return diagnosticRow(id, DiagnosticStatus::passed, title, QStringLiteral("响应正常"));
   co_return failedRow(QStringLiteral("核心无响应"), QStringLiteral("核心 IPC 探测返回 0(getMemory)"), QStringLiteral("点击右侧\"重启核心\""));
 }
 
 DiagnosticFinding notOnThisDesktop(const QString& id, const QString& title) {
-  return row(id, DiagnosticStatus::skipped, title, QStringLiteral("本平台不适用"));
+  return diagnosticRow(id, DiagnosticStatus::skipped, title, QStringLiteral("本平台不适用"));
 }
 
 bool isSet(const char* lower, const char* upper) {
@@ -243,16 +243,16 @@ bool isSet(const char* lower, const char* upper) {
 
 DiagnosticFinding systemProxyEnvironmentFinding() {
   if (isSet("http_proxy", "HTTP_PROXY") || isSet("https_proxy", "HTTPS_PROXY"))
-    return row(QStringLiteral("system_proxy"), DiagnosticStatus::warning, QStringLiteral("检测到系统代理环境变量"),
+    return diagnosticRow(QStringLiteral("system_proxy"), DiagnosticStatus::warning, QStringLiteral("检测到系统代理环境变量"),
                QStringLiteral("系统设置了 HTTP/HTTPS 代理环境变量"), QStringLiteral("如果连接异常，请检查是否有其他代理软件正在运行"));
-  return row(QStringLiteral("system_proxy"), DiagnosticStatus::passed, QStringLiteral("系统代理"),
+  return diagnosticRow(QStringLiteral("system_proxy"), DiagnosticStatus::passed, QStringLiteral("系统代理"),
              QStringLiteral("未检测到残留设置"));
 }
 
 DiagnosticFinding tunModeFinding(bool effective) {
   if (effective)
-    return row(QStringLiteral("tun_mode"), DiagnosticStatus::passed, QStringLiteral("TUN 模式"), QStringLiteral("已启用且正常运行"));
-  return row(QStringLiteral("tun_mode"), DiagnosticStatus::warning, QStringLiteral("TUN 模式未能正常启用"),
+    return diagnosticRow(QStringLiteral("tun_mode"), DiagnosticStatus::passed, QStringLiteral("TUN 模式"), QStringLiteral("已启用且正常运行"));
+  return diagnosticRow(QStringLiteral("tun_mode"), DiagnosticStatus::warning, QStringLiteral("TUN 模式未能正常启用"),
              QStringLiteral("您已开启 TUN 模式，但实际未能生效，已自动回退到普通代理模式"),
              QStringLiteral("请尝试以管理员身份运行应用，或检查安全软件是否阻止了虚拟网卡"));
 }
@@ -286,7 +286,7 @@ DiagnosticFinding coreErrorFinding(const QList<Log>& logs, qint64 nowMs) {
     seen[kind] = true;
   }
   if (count == 0)
-    return row(id, DiagnosticStatus::passed, QStringLiteral("核心运行状态"), QStringLiteral("最近无错误日志"));
+    return diagnosticRow(id, DiagnosticStatus::passed, QStringLiteral("核心运行状态"), QStringLiteral("最近无错误日志"));
   QStringList labels;
   for (int k = 0; k < kinds; ++k)
     if (seen[k]) labels << kLabels[k];
@@ -294,7 +294,7 @@ DiagnosticFinding coreErrorFinding(const QList<Log>& logs, qint64 nowMs) {
   if (seen[tun]) suggestion = QStringLiteral("请尝试以管理员身份运行应用，或检查安全软件是否阻止了虚拟网卡创建");
   else if (seen[port]) suggestion = QStringLiteral("代理端口可能被其他程序占用，请尝试在「设置 → 高级设置 → 基本配置 → 端口」中更换端口");
   else if (seen[permission]) suggestion = QStringLiteral("应用权限不足，请尝试以管理员身份运行");
-  return row(id, DiagnosticStatus::warning, QStringLiteral("核心运行日志中存在错误"),
+  return diagnosticRow(id, DiagnosticStatus::warning, QStringLiteral("核心运行日志中存在错误"),
              QStringLiteral("最近 60 秒内发现 %1 条错误 (%2)").arg(count).arg(labels.join(QStringLiteral("、"))), suggestion);
 }
 
@@ -302,21 +302,21 @@ DiagnosticFinding timeDriftFinding(const TimeReference& reference, qint64 nowMs)
   const QString id = QStringLiteral("time_drift");
   const QString title = QStringLiteral("系统时间");
   if (!reference.offsetMs || !reference.fetchedAtMs)
-    return row(id, DiagnosticStatus::skipped, title, QStringLiteral("暂无服务器时间参考数据"));
+    return diagnosticRow(id, DiagnosticStatus::skipped, title, QStringLiteral("暂无服务器时间参考数据"));
   if (nowMs - *reference.fetchedAtMs > kTimeReferenceAgeMs)
-    return row(id, DiagnosticStatus::skipped, title, QStringLiteral("参考数据已过期，下次联网后自动更新"));
+    return diagnosticRow(id, DiagnosticStatus::skipped, title, QStringLiteral("参考数据已过期，下次联网后自动更新"));
   const qint64 off = std::llabs(*reference.offsetMs);
   if (off > kTimeDriftLimitMs)
-    return row(id, DiagnosticStatus::failed, QStringLiteral("系统时间偏差较大"),
+    return diagnosticRow(id, DiagnosticStatus::failed, QStringLiteral("系统时间偏差较大"),
                QStringLiteral("您的设备时间与标准时间相差约 %1 分钟").arg((off + 59'999) / 60'000),
                QStringLiteral("请在系统设置中开启自动同步时间，校正后重试"));
-  return row(id, DiagnosticStatus::passed, title, QStringLiteral("正常"));
+  return diagnosticRow(id, DiagnosticStatus::passed, title, QStringLiteral("正常"));
 }
 
 DiagnosticFinding networkTypeFinding(const QStringList& kinds) {
   const QString id = QStringLiteral("network_type");
   if (kinds.isEmpty() || (kinds.size() == 1 && kinds.first() == QLatin1String("none")))
-    return row(id, DiagnosticStatus::failed, QStringLiteral("未检测到网络连接"), QStringLiteral("设备当前没有可用的网络"),
+    return diagnosticRow(id, DiagnosticStatus::failed, QStringLiteral("未检测到网络连接"), QStringLiteral("设备当前没有可用的网络"),
                QStringLiteral("请检查 Wi-Fi 或移动数据是否已开启"));
   QStringList names;
   for (const QString& kind : kinds) {
@@ -325,7 +325,7 @@ DiagnosticFinding networkTypeFinding(const QStringList& kinds) {
     else if (kind == QLatin1String("mobile")) names << QStringLiteral("移动数据");
     else if (kind == QLatin1String("vpn")) names << QStringLiteral("VPN");
   }
-  return row(id, DiagnosticStatus::passed, QStringLiteral("网络连接"),
+  return diagnosticRow(id, DiagnosticStatus::passed, QStringLiteral("网络连接"),
              names.isEmpty() ? QStringLiteral("已连接") : names.join(QStringLiteral(" + ")));
 }
 
@@ -345,11 +345,11 @@ DiagnosticChecks buildCheckCatalogue(const DiagnosisInputs& in) {
   add(QStringLiteral("network_type"), QStringLiteral("网络连接"),
       [in] { return ready(networkTypeFinding(read(in.connectionKinds, QStringList()))); });
   add(QStringLiteral("vpn_conflict"), QStringLiteral("VPN 环境"), [in] {
-    const DiagnosticFinding clear = row(QStringLiteral("vpn_conflict"), DiagnosticStatus::passed, QStringLiteral("VPN 环境"),
+    const DiagnosticFinding clear = diagnosticRow(QStringLiteral("vpn_conflict"), DiagnosticStatus::passed, QStringLiteral("VPN 环境"),
                                         QStringLiteral("未检测到系统级 VPN 占用"));
     if (read(in.isStarted, false) || !read(in.connectionKinds, QStringList()).contains(QStringLiteral("vpn")))
       return ready(clear);
-    return ready(row(QStringLiteral("vpn_conflict"), DiagnosticStatus::warning, QStringLiteral("检测到其他 VPN 正在运行"),
+    return ready(diagnosticRow(QStringLiteral("vpn_conflict"), DiagnosticStatus::warning, QStringLiteral("检测到其他 VPN 正在运行"),
                      QStringLiteral("系统层面有 VPN 连接处于活动状态，可能是 WireGuard、OpenVPN 等系统级 VPN 配置。"),
                      QStringLiteral("建议先关闭其他 VPN 后再使用本应用。")));
   });
@@ -364,7 +364,7 @@ DiagnosticChecks buildCheckCatalogue(const DiagnosisInputs& in) {
     ports.sessionInvalidated = in.sessionInvalidated;
     ports.openConflictGuide = in.openConflictGuide;
     if (!ports.probe)
-      return ready(row(QStringLiteral("api_connectivity"), DiagnosticStatus::skipped, QStringLiteral("API 连通性"),
+      return ready(diagnosticRow(QStringLiteral("api_connectivity"), DiagnosticStatus::skipped, QStringLiteral("API 连通性"),
                        QStringLiteral("没有可用的服务器地址")));
     return apiConnectivityCheck(std::move(ports));
   });
@@ -383,7 +383,7 @@ DiagnosticChecks buildCheckCatalogue(const DiagnosisInputs& in) {
   add(QStringLiteral("core_errors"), QStringLiteral("核心运行状态"),
       [in] { return ready(coreErrorFinding(read(in.appLogs, QList<Log>()), appClock().nowMs())); });
   add(QStringLiteral("core_binary_verdict"), QStringLiteral("核心可执行文件指纹"), [in]() -> QCoro::Task<DiagnosticFinding> {
-    const DiagnosticFinding unfinished = row(QStringLiteral("core_binary_verdict"), DiagnosticStatus::skipped,
+    const DiagnosticFinding unfinished = diagnosticRow(QStringLiteral("core_binary_verdict"), DiagnosticStatus::skipped,
                                              QStringLiteral("核心可执行文件指纹"), QStringLiteral("本次未能完成核心文件指纹检查"));
     if (!in.coreFingerprint) co_return unfinished;
     try {

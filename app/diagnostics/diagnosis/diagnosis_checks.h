@@ -107,6 +107,10 @@ struct DiagnosisInputs {
            clearResidualProxy, coreFingerprint, apiProbe, runningConflicts, sessionInvalidated, openConflictGuide)
 };
 
+// One row of a report.
+DiagnosticFinding diagnosticRow(const QString& id, DiagnosticStatus status, const QString& title, const QString& detail,
+                                std::optional<QString> suggestion = std::nullopt);
+
 // The fourteen checks in the catalogue's order.
 DiagnosticChecks buildCheckCatalogue(const DiagnosisInputs& inputs);
 

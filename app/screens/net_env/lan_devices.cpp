@@ -76,13 +76,8 @@ LanDevicesPage::LanDevicesPage(LanViewSources sources, QWidget* parent)
   setObjectName(QStringLiteral("lanDevicesPage"));
   setShowBack(true);
   auto* scroll = static_cast<QScrollArea*>(PageScaffold::body());
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* body = new QWidget;
-  auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(space::lg, space::lg, space::lg, space::lg);
-  column->setSpacing(space::md);
+  QVBoxLayout* column = scrollingColumn(scroll, QMargins(space::lg, space::lg, space::lg, space::lg), space::md);
   summary_ = new QWidget;
   summary_->setObjectName(QStringLiteral("lanSummary"));
   summary_->setAttribute(Qt::WA_StyledBackground);
@@ -106,7 +101,6 @@ LanDevicesPage::LanDevicesPage(LanViewSources sources, QWidget* parent)
   rows_->setSpacing(space::xs);
   column->addWidget(list);
   column->addStretch(1);
-  scroll->setWidget(body);
 
   QPointer<LanDevicesPage> self(this);
   auto again = [self](const auto&) {

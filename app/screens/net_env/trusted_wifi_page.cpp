@@ -96,13 +96,9 @@ TrustedWifiPage::TrustedWifiPage(StateContainer& state, DerivedState& derived, T
   setObjectName(QStringLiteral("trustedWifiPage"));
   setShowBack(true);
   auto* scroll = static_cast<QScrollArea*>(PageScaffold::body());
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* body = new QWidget;
-  auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(space::lg, space::md, space::lg, space::lg);
-  column->setSpacing(space::md);
+  QVBoxLayout* column = scrollingColumn(scroll, QMargins(space::lg, space::md, space::lg, space::lg), space::md);
+  QWidget* body = column->parentWidget();
 
   // 1. What the pause does.
   auto* explainer = card(body);
@@ -207,7 +203,6 @@ TrustedWifiPage::TrustedWifiPage(StateContainer& state, DerivedState& derived, T
   list->column()->addWidget(listBody_);
   column->addWidget(list);
   column->addStretch(1);
-  scroll->setWidget(body);
   bar_ = new PageMessageBar(this);
 
   auto rebuildAll = [self] {
