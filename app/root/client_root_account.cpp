@@ -295,7 +295,10 @@ void ClientRoot::plugAccount() {
   AccountBoundaryHooks hooks;
   hooks.invalidateSubscriptionSession = [subscriptions] { subscriptions->invalidateSession(); };
   hooks.clearSubscriptions = [subscriptions] { return clearSubscriptionsOf(subscriptions); };
-  hooks.resetLoginFirst = [this] {
+  // The sign-out's clean-up may outlive this root: each hook below that
+  // reaches the root checks it still stands.
+  hooks.resetLoginFirst = [this, alive] {
+    if (auto standing = alive.lock(); !standing || !*standing) return;
     if (gate_) gate_->resetLoginFirst();
   };
   AccountRefresh* refresh = accountRefresh_.get();
@@ -315,7 +318,8 @@ void ClientRoot::plugAccount() {
   hooks.switchAccountScope = [scopes](QString email, std::optional<QString> last, bool unknown) {
     return switchScope(scopes, std::move(email), std::move(last), unknown);
   };
-  hooks.stopHeartbeat = [this] {
+  hooks.stopHeartbeat = [this, alive] {
+    if (auto standing = alive.lock(); !standing || !*standing) return;
     heartbeat_->stop();
     context_->service<SubscriptionRevisionCoordinator>().stop();
   };
@@ -327,7 +331,8 @@ void ClientRoot::plugAccount() {
     ctx->service<VaultReadCoordinator>().retireReadyPackForAuth(reason);
   };
   // The LAN monitors (enforcer, then tracker) and the traffic history.
-  hooks.stopLineServices = [this] {
+  hooks.stopLineServices = [this, alive] {
+    if (auto standing = alive.lock(); !standing || !*standing) return;
     try {
       context_->service<DelayAutoManager>().clearForLogout();
     } catch (...) {
