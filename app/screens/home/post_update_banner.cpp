@@ -79,7 +79,7 @@ void PostUpdateBanner::rebuild() {
   auto* row = new QHBoxLayout(inner);
   row->setContentsMargins(space::lg, space::md, space::sm, space::md);
   row->setSpacing(space::md);
-  auto* mark = new QLabel;
+  auto* mark = plainLabel();
   mark->setPixmap(iconPixmap(IconName::check, Theme::current().status().success.color, 24, devicePixelRatioF()));
   row->addWidget(mark, 0, Qt::AlignVCenter);
   auto* texts = new QVBoxLayout;

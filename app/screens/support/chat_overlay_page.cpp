@@ -100,7 +100,7 @@ ChatOverlayPage::ChatOverlayPage(SupportChatManager& manager, ChatOverlayPorts p
   auto* column = new QVBoxLayout(unsupported);
   column->setContentsMargins(space::xxl, 0, space::xxl, 0);
   column->addStretch(1);
-  auto* mark = new QLabel;
+  auto* mark = plainLabel();
   mark->setPixmap(iconPixmap(IconName::help, Theme::current().scheme().onSurfaceVariant, kIconSize,
                              devicePixelRatioF()));
   column->addWidget(mark, 0, Qt::AlignHCenter);

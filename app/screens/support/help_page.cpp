@@ -10,6 +10,7 @@
 #include "quorvex/build_secrets.h"
 #include "screens/support/help_entry_card.h"
 #include "screens/support/help_faq.h"
+#include "ui_common/views/plain_text.h"
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/theme/tokens.h"
@@ -172,7 +173,7 @@ HelpPage::HelpPage(HelpPagePorts ports, QWidget* parent)
   auto* introRow = new QHBoxLayout(intro);
   introRow->setContentsMargins(space::lg, space::md, space::lg, space::md);
   introRow->setSpacing(space::md);
-  auto* mark = new QLabel;
+  auto* mark = plainLabel();
   mark->setPixmap(iconPixmap(IconName::help, scheme.primary, 24, devicePixelRatioF()));
   introRow->addWidget(mark, 0, Qt::AlignTop);
   auto* introText = roleLabel(localizedMessage("Here are answers to common questions. If you don't find what you need, "

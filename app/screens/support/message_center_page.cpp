@@ -122,7 +122,7 @@ QWidget* emptyView() {
   view->setObjectName(QStringLiteral("messageCenterEmpty"));
   auto* column = new QVBoxLayout(view);
   column->setContentsMargins(space::xxl, space::xxxl * 2, space::xxl, space::xxl);
-  auto* mark = new QLabel;
+  auto* mark = plainLabel();
   mark->setPixmap(iconPixmap(IconName::info, Theme::current().scheme().onSurfaceVariant, kEmptyIconSize,
                              view->devicePixelRatioF()));
   column->addWidget(mark, 0, Qt::AlignHCenter);

@@ -34,7 +34,7 @@ QWidget* popupBody(const AppMessage& message, DialogRoute& route) {
   auto* head = new QHBoxLayout;
   head->setSpacing(space::sm);
   const MessageLevelLook look = messageLevelLook(message.level);
-  auto* mark = new QLabel;
+  auto* mark = plainLabel();
   mark->setPixmap(iconPixmap(look.icon, look.tone.color, kHeadIcon, box->devicePixelRatioF()));
   head->addWidget(mark, 0, Qt::AlignTop);
   auto* title = plainLabel(messageTitle(message));

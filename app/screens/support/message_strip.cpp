@@ -10,6 +10,7 @@
 #include "l10n/localized_message.h"
 #include "screens/support/message_center_page.h"
 #include "support/support_services.h"
+#include "ui_common/views/plain_text.h"
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/theme/tokens.h"
@@ -33,7 +34,7 @@ HomeMessageStrip::HomeMessageStrip(AppMessageCoordinator& messages, std::functio
   title_->setFont(Theme::current().font(TextRole::bodyMedium));
   row->addWidget(title_, 1);
   const ColorScheme& scheme = Theme::current().scheme();
-  auto* arrow = new QLabel;
+  auto* arrow = plainLabel();
   arrow->setPixmap(iconPixmap(IconName::chevronRight, scheme.onSurfaceVariant, 20, devicePixelRatioF()));
   row->addWidget(arrow, 0, Qt::AlignVCenter);
   close_ = new QToolButton;

@@ -49,7 +49,7 @@ class ToneRow : public QWidget {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(space::md, space::snug, space::md, space::snug);
     row->setSpacing(space::sm);
-    auto* mark = new QLabel;
+    auto* mark = plainLabel();
     mark->setPixmap(iconPixmap(icon, tone.onContainer, 18, devicePixelRatioF()));
     row->addWidget(mark, 0, Qt::AlignTop);
     label_ = plainLabel(text);
@@ -115,7 +115,7 @@ UpdateDialog::UpdateDialog(DialogRoute& route, UpdateController& controller, Upd
     column->removeWidget(titleLabel());
     auto* head = new QHBoxLayout;
     head->setSpacing(space::snug);
-    auto* mark = new QLabel;
+    auto* mark = plainLabel();
     mark->setPixmap(iconPixmap(IconName::refresh, Theme::current().scheme().primary, 24, devicePixelRatioF()));
     head->addWidget(mark, 0, Qt::AlignVCenter);
     head->addWidget(titleLabel(), 1);
