@@ -1,5 +1,6 @@
 #include "root/compose_account.h"
 
+#include "root/compose_lines.h"
 #include "root/compose_net_env.h"
 
 #include <QPropertyNotifier>
@@ -88,6 +89,7 @@ void composeAccountScreens(AppContext& context, AccountScreenInputs in) {
   joinAccountScreenShop(context, account, in.refresh, in.cards, in.showShop);
   joinAccountScreenSupport(context, account);
   joinAccountScreenNetEnv(context, account);
+  joinAccountScreenLines(context, account);
   // --- the site, navigation and the application ---
   account.openSite = [](QString url) { return openSite(std::move(url)); };
   // Host and port: a local run's double listens on a port of its own.

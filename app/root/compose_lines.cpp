@@ -18,6 +18,7 @@
 #include "foundation/async/failure.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/logging/app_log.h"
+#include "lines/account_status.h"
 #include "lines/delay_store.h"
 #include "lines/delay_tests.h"
 #include "lines/line_health_check.h"
@@ -31,6 +32,7 @@
 #include "profiles/profile_services.h"
 #include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
+#include "screens/account/account_ports.h"
 #include "screens/proxies/delay_test_link.h"
 #include "screens/proxies/proxies_ports.h"
 #include "secure_storage/secure_storage.h"
@@ -375,21 +377,10 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   LineHealthChecker& health =
       context.install<LineHealthChecker>(std::make_unique<LineHealthChecker>(*clock, connectivityCheckUrl()));
   LineHealthPorts hp;
-  hp.accountBlock = [auth]() -> std::optional<LineHealthAccountBlock> {
-    const std::optional<UserInfo>& user = auth->currentUser();
-    const std::optional<AccountBlockReason> reason = user ? user->blockReason() : std::nullopt;
-    if (!reason) return std::nullopt;
-    switch (*reason) {
-      case AccountBlockReason::disabled:
-        return LineHealthAccountBlock{QStringLiteral("账户状态暂不可用"), QStringLiteral("当前账户已停用，请联系客服处理后再检测。")};
-      case AccountBlockReason::trialExpired:
-      case AccountBlockReason::planExpired:
-        return LineHealthAccountBlock{QStringLiteral("套餐状态暂不可用"), QStringLiteral("当前套餐已到期，请续费后再检测线路。")};
-      case AccountBlockReason::trafficExhausted:
-        return LineHealthAccountBlock{QStringLiteral("流量状态暂不可用"),
-                                      QStringLiteral("当前流量已用完，请升级套餐或等待重置后再检测线路。")};
-    }
-    return std::nullopt;
+  hp.accountBlock = [auth, clock]() -> std::optional<LineHealthAccountBlock> {
+    const AccountBlock block = describeAccountBlock(auth->currentUser(), std::nullopt, clock->nowMs() / 1000);
+    if (block.usable) return std::nullopt;
+    return LineHealthAccountBlock{block.title, block.hint};
   };
   hp.proxyRunning = [weak] {
     auto c = weak.lock();
@@ -441,13 +432,10 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   switcher.setPorts(std::move(sw));
   LineRecommendationPorts rc;
   rc.proxyRunning = hp.proxyRunning;
-  rc.accountBlock = [auth]() -> std::optional<QString> {
-    const std::optional<UserInfo>& user = auth->currentUser();
-    const std::optional<AccountBlockReason> reason = user ? user->blockReason() : std::nullopt;
-    if (!reason) return std::nullopt;
-    return *reason == AccountBlockReason::disabled           ? QStringLiteral("disabled")
-           : *reason == AccountBlockReason::trafficExhausted ? QStringLiteral("trafficExhausted")
-                                                              : QStringLiteral("expired");
+  rc.accountBlock = [auth, clock]() -> std::optional<QString> {
+    const AccountBlock block = describeAccountBlock(auth->currentUser(), std::nullopt, clock->nowMs() / 1000);
+    if (block.usable || !block.kind) return std::nullopt;
+    return accountBlockKindName(*block.kind);
   };
   rc.groups = stateReads.groups;
   rc.realTestUrl = stateReads.realTestUrl;
@@ -516,6 +504,11 @@ void joinLineSelection(AppContext& context, ProxiesPorts& ports) {
     }(lines, std::move(params));
   };
   joinDelayTests(context.service<DelayAutoManager>(), ports);
+}
+
+void joinAccountScreenLines(AppContext& context, AccountScreenPorts& account) {
+  Clock* clock = &context.service<ClockService>().clock();
+  account.describeStatus = [clock](const UserInfo& user) { return describeAccountStatus(user, clock->nowMs() / 1000); };
 }
 
 void removeLines(AppContext& context) {

@@ -9,6 +9,7 @@
 //
 //   lines_ = composeLines(context, controller, *signOut_);
 //   joinLineSelection(context, proxiesPorts);
+//   joinAccountScreenLines(context, accountPorts);
 #include <memory>
 
 namespace quorvex {
@@ -17,6 +18,7 @@ class AppContext;
 class AppController;
 class SignOutListener;
 struct ProxiesPorts;
+struct AccountScreenPorts;
 
 // What stays joined while held (the proxy state's and the page's watches,
 // the core's delay reports into the store).
@@ -26,6 +28,10 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
 // The proxies pages' choice goes through the line selection, their delay
 // tests through the delay-test manager.
 void joinLineSelection(AppContext& context, ProxiesPorts& ports);
+
+// The account screens' status view and block come from the lines'
+// account status.
+void joinAccountScreenLines(AppContext& context, AccountScreenPorts& account);
 
 // The services composeLines installed, taken down again.
 void removeLines(AppContext& context);

@@ -51,7 +51,7 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "acctChangedStillBlockedShort", "acctConfirmFailedCard",
                                          "acctConfirmFailedDialog", "acctConfirmFailedPlaceholder", "acctConfirmPaused",
                                          "acctDeveloperTapsLeft", "acctExpiresOn", "acctExtendedStillOutLong",
-                                         "acctExtendedStillOutShort", "acctLinePropagation", "acctMissingLineConfig",
+                                         "acctExtendedStillOutShort", "acctLinePropagation", "acctMissingLineConfig", "acctRemainDays",
                                          "acctSiteOpenFailed", "acctUpdatedWithRemaining", "addedRulesCount", "applyFailed", "chainClearIncompleteApplyFailed", "chainClearedApplyFailed", "chainDisableApplyFailed", "chainEnableApplyFailed", "chainNote1", "chainNote8", "chainPasteHint", "chainProbeExitHint", "chainProbeFailed", "chainProbeNote", "chainProbeNoteTimeout", "chainProbeReachable", "chainReapplyFailed", "chainSaveFailed", "chainSavedApplyFailed", "chainSwitchWriteFailed", "daysAgo", "deleteMultipTip",
                                          "deleteTip", "details", "dnsRepairHostsBody", "emptyTip", "existsTip", "exitNodeBadYaml", "exitNodeHeaderValueText", "exitNodeHeadersObject", "exitNodeMissingField", "exitNodeMustBeBoolean", "exitNodeMustBeText", "exitNodePasswordWithoutUser", "exitNodeQuoteDigits", "exitNodeRoutingMarkInteger", "exitNodeTlsBoolean", "exitNodeUdpBoolean", "exitNodeUnsupportedType", "exitNodeUserWithoutPassword", "firstRunLoadFailed", "helpFaqDevicesAnswer",
                                          "homeDaysRemaining", "homeImprovedExtended",

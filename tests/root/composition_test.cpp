@@ -182,9 +182,8 @@ const QStringList kOpenPorts = {
     "AccountBoundaryHooks.businessChangeRefresh",
     "HeartbeatPorts.accountStatusChanged",
     "HeartbeatPorts.drainConfigDebt",
-    // lines and region failover, compose_lines.cpp: the account status
-    // view, the failover and traffic-source pages (not built)
-    "AccountScreenPorts.describeStatus",
+    // lines and region failover, compose_lines.cpp: the failover and
+    // traffic-source pages (not built)
     "AccountScreenPorts.failoverDiagnosticsPage",
     "AccountScreenPorts.trafficSourcePage",
     // diagnostics and self-repair, compose_diagnostics.cpp (not built)

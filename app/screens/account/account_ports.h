@@ -20,6 +20,7 @@
 
 #include "account/user_info.h"
 #include "foundation/port_audit.h"
+#include "lines/account_status.h"
 #include "models/enums/service_enums.h"
 #include "shop/payment_confirm.h"
 #include "update/update_status.h"
@@ -27,21 +28,6 @@
 class QWidget;
 
 namespace quorvex {
-
-// What the screens show of an account.
-struct AccountStatusView {
-  QString planLabel;
-  QString lineKind;
-  QString remainingText;  // "剩余 12 天", "今天到期", "长期可用", "已到期"
-  QString title;          // the remaining-time text, or the blocked account's status line
-  std::optional<QString> hint;
-  bool showTraffic = false;
-  bool trafficLimited = false;
-  bool blocked = false;
-  int lineClass = 0;
-  AccountDisplayIssue blockKind = AccountDisplayIssue::none;
-  bool operator==(const AccountStatusView&) const = default;
-};
 
 // The account's status from its user record alone, for when no lines'
 // describer is plugged in: the remaining time against `nowSeconds`, the block
