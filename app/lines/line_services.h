@@ -21,6 +21,7 @@
 
 #include "foundation/observable_value.h"
 #include "lines/delay_tests.h"
+#include "lines/latency_monitor.h"
 #include "lines/policy_refresh.h"
 #include "lines/region_failover.h"
 #include "models/connection_records.h"
@@ -50,30 +51,6 @@ class SmartSelectionManager {
   ObservableValue<SmartSelectionStatus> status;
   ObservableValue<QStringList> candidates;
   bool started = false;
-};
-
-// How the line the user is on is doing; empty until the monitor runs.
-struct CurrentLineLatency {
-  QString lineName;
-  bool resolved = false;  // the current line could be worked out
-  std::optional<int> delayMs;
-  std::optional<QDateTime> measuredAt;
-  CurrentProxyLatencyStatus state = CurrentProxyLatencyStatus::unknown;
-  bool operator==(const CurrentLineLatency&) const = default;
-};
-
-// "[latency-monitor]": reads the failover engine's line records, probes
-// nothing itself.
-class CurrentProxyLatencyMonitor {
- public:
-  ObservableValue<CurrentLineLatency> latency;
-  bool started = false;
-  bool hasInputs = false;
-  bool accepting = true;
-  // The inputs, as the app state gives them.
-  Mode mode = Mode::rule;
-  QList<Group> groups;
-  QMap<QString, QString> selectedMap;
 };
 
 }  // namespace quorvex

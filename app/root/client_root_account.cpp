@@ -2,6 +2,7 @@
 // dashboard's sources and status cards, the account screens, pause and
 // resume, the account refresh and heartbeat, and the profile imports.
 #include "lines/delay_tests.h"
+#include "lines/line_services.h"
 #include "root/client_root_parts.h"
 #include "screens/shop/shop_page.h"
 #include "shell/navigation/page_host.h"
@@ -337,6 +338,13 @@ void ClientRoot::plugAccount() {
       context_->service<DelayAutoManager>().clearForLogout();
     } catch (...) {
       appLog(QStringLiteral("[DelayAutoManager] clearForLogout failed: ") + describeException(std::current_exception()),
+             LogLevel::warning);
+    }
+    try {
+      context_->service<CurrentProxyLatencyMonitor>().stop();
+    } catch (...) {
+      appLog(QStringLiteral("[auth] logout: CurrentProxyLatencyMonitor.stop failed (continue): ") +
+                 describeException(std::current_exception()),
              LogLevel::warning);
     }
     stopLanServicesForSignOut(*context_);

@@ -55,6 +55,7 @@
 #include "foundation/logging/app_log.h"
 #include "foundation/logging/log_file_writer.h"
 #include "foundation/recovery/sensitive_keys.h"
+#include "lines/line_services.h"
 #include "lines/region_failover.h"
 #include "proxy_chain/proxy_chain_service.h"
 #include "screens/settings/tools_page.h"
@@ -368,8 +369,9 @@ std::vector<RescueStep> rescueSteps(AppContext* context, std::weak_ptr<AppContro
   steps.push_back({QStringLiteral("cleanup-transient-files"), RescueStep::Kind::bestEffort, false,
                    [auth] { return awaitHook(auth->boundaryHooks().cleanupPlaintextResidue); }});
   steps.push_back(LocalRescue::accountStateStep(*context));
-  steps.push_back(absent(QStringLiteral("clear-delay-auto"), QStringLiteral("no automatic delay tests run here yet")));
-  steps.push_back(absent(QStringLiteral("stop-latency-monitor"), QStringLiteral("no latency monitor runs here yet")));
+  steps.push_back(now(QStringLiteral("clear-delay-auto"), [context] { context->service<DelayAutoManager>().clearForLogout(); }));
+  steps.push_back(now(QStringLiteral("stop-latency-monitor"),
+                      [context] { context->service<CurrentProxyLatencyMonitor>().stop(); }));
   steps.push_back(now(QStringLiteral("stop-lan"), [context] { stopLanServicesForSignOut(*context); }));
   return steps;
 }

@@ -25,6 +25,7 @@
 #include "lines/line_recommendation.h"
 #include "lines/line_selection.h"
 #include "lines/line_selection_session.h"
+#include "lines/line_services.h"
 #include "lines/policy_refresh.h"
 #include "lines/proxy_probe.h"
 #include "lines/region_failover.h"
@@ -127,7 +128,7 @@ std::vector<std::pair<QString, QString>> protocolMap(const std::vector<std::pair
 
 // After sign-in: the user and build given to the refresh, the stored
 // snapshot restored, the user's switch read, the manager started.
-QCoro::Task<> bootFailover(AppContext* context) {
+QCoro::Task<> bootFailover(AppContext* context, std::function<void()> startLatency) {
   AuthService& auth = context->service<AuthService>();
   const std::optional<UserInfo>& user = auth.currentUser();
   if (!user || user->id < 1) {
@@ -168,6 +169,21 @@ QCoro::Task<> bootFailover(AppContext* context) {
   stored.minSupportedBuild = prefs.getInt(policy_keys::minSupportedBuild);
   manager.start(stored);
   if (context->has<LineRecommendationCoordinator>()) context->require<LineRecommendationCoordinator>().start();
+  try {
+    if (startLatency) startLatency();
+  } catch (...) {
+    appLog(QStringLiteral("[latency-monitor] start failed (non-fatal; latency state may be unavailable): ") +
+               describeException(std::current_exception()),
+           LogLevel::warning);
+  }
+}
+
+// The monitor's inputs as the app state holds them.
+void feedLatencyMonitor(CurrentProxyLatencyMonitor& monitor, AppController& c) {
+  QMap<QString, QString> selected;
+  for (const auto& [group, proxy] : c.derived().selectedMapProvider.value()) selected.insert(group, proxy);
+  monitor.setInputs(c.state().patchClashConfigProvider.value().mode, c.state().groupsProvider.value(),
+                    std::move(selected));
 }
 
 QCoro::Task<> takeFailoverMeta(AppContext* context, ApiMeta meta, ApiMetaAnswer answer) {
@@ -329,8 +345,14 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   rp.saveScope = [storage](Json scope) { return storage->saveFailoverPolicyScope(std::move(scope)); };
   refresh.setPorts(std::move(rp));
 
+  CurrentProxyLatencyMonitor* latency = &context.service<CurrentProxyLatencyMonitor>();
+  latency->attach(*clock, manager);
+  auto startLatency = [latency, weak] {
+    latency->start();
+    if (auto c = weak.lock()) feedLatencyMonitor(*latency, *c);
+  };
   context.require<SessionStartSteps>().addAwaited(SessionStartStep::failoverBoot, QStringLiteral("failover.boot"),
-                                                  [ctx] { return bootFailover(ctx); });
+                                                  [ctx, startLatency] { return bootFailover(ctx, startLatency); });
 
   signOut.add(SignOutStep::lineSelection, QStringLiteral("LineSelectionService.reset"),
               [lines] { lines->resetForSignOut(); });
@@ -340,6 +362,8 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
                 failover->resetForSignOut();
                 recommend->stop();
               });
+  signOut.add(SignOutStep::latencyMonitor, QStringLiteral("CurrentProxyLatencyMonitor.stop"),
+              [latency] { latency->stop(); });
   PolicyRefreshCoordinator* policy = &refresh;
   signOut.add(SignOutStep::policyRefresh, QStringLiteral("PolicyRefreshCoordinator.reset"),
               [policy] { policy->resetForSignOut(); });
@@ -475,8 +499,15 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     QPropertyNotifier running;
     ListenHandle page;
     std::shared_ptr<void> recorder;
+    QList<ListenHandle> latencyInputs;
   };
   auto watch = std::make_shared<Watches>();
+  auto feedLatency = [latency, weak](const auto&, const auto&) {
+    if (auto c = weak.lock()) feedLatencyMonitor(*latency, *c);
+  };
+  watch->latencyInputs << controller->state().patchClashConfigProvider.listen(feedLatency)
+                       << controller->state().groupsProvider.listen(feedLatency)
+                       << controller->derived().selectedMapProvider.listen(feedLatency);
   // The core's reports stop reaching the store before it goes.
   watch->recorder = std::shared_ptr<void>(nullptr, [weak](void*) {
     if (auto c = weak.lock()) c->setDelayRecorder({});
@@ -512,6 +543,7 @@ void joinAccountScreenLines(AppContext& context, AccountScreenPorts& account) {
 }
 
 void removeLines(AppContext& context) {
+  context.service<CurrentProxyLatencyMonitor>().detach();
   context.remove<LineRecommendationCoordinator>();
   context.remove<LineSwitchCoordinator>();
   if (context.has<DelayStore>()) context.service<DelayAutoManager>().setPorts({}, nullptr);

@@ -151,6 +151,7 @@
 #include <thread>
 #include "core/core_launch.h"
 #include "lines/line_selection.h"
+#include "lines/line_services.h"
 #include "lines/region_failover.h"
 #include "root/compose_lines.h"
 #include "proxy_chain/proxy_chain_service.h"
@@ -385,6 +386,10 @@ TEST_F(ComposedClientTest, RefreshingTheLinesFetchesTheProfileAndSaysSoInAToast)
 TEST_F(ComposedClientTest, TheProxiesPagesDelayTestShowsTheCoresDelaysAndSignOutForgetsThem) {
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }));
+  // The current line's latency record follows the signed-in client.
+  CurrentProxyLatencyMonitor& latency = context().service<CurrentProxyLatencyMonitor>();
+  ASSERT_TRUE(spin([&] { return latency.started && latency.latency.value().resolved; }));
+  EXPECT_FALSE(latency.latency.value().lineName.isEmpty());
   // Tested against the double's own plain-HTTP answer, reached through the
   // service's node.
   StateContainer& state = root_->controller()->state();
@@ -416,6 +421,8 @@ TEST_F(ComposedClientTest, TheProxiesPagesDelayTestShowsTheCoresDelaysAndSignOut
   EXPECT_FALSE(delays.latestTokenByLine.isEmpty());
   signOut();
   EXPECT_TRUE(delays.latestTokenByLine.isEmpty() && delays.lastSuccessAt.isEmpty() && delays.batches.isEmpty());
+  EXPECT_FALSE(latency.started);
+  EXPECT_EQ(latency.latency.value(), CurrentLineLatency{});
 }
 
 // The diagnosis run of the signed-in client reads the running client: the
