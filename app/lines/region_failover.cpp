@@ -1,6 +1,7 @@
 #include "lines/region_failover.h"
 
 #include <QSet>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -169,6 +170,7 @@ void RegionFailoverManager::resetForSignOut() {
   userEnabled_.reset();
   lastProxyRunning_.reset();
   proxyRunningSinceMs_.reset();
+  lastNetworkChangeUs_.reset();
   states_.clear();
   pendingLineStatus_.clear();
   tickRunning_ = false;
@@ -283,19 +285,46 @@ void RegionFailoverManager::setUserEnabled(bool value) {
   publishStatus();
 }
 
-void RegionFailoverManager::proxyRunningChanged(bool running) {
+void RegionFailoverManager::onVpnRunningChanged(bool running) {
   if (!running_) return;
-  if (running) {
-    if (!proxyRunningSinceMs_) proxyRunningSinceMs_ = clock_->nowMs();
-  } else {
-    proxyRunningSinceMs_.reset();
+  try {
+    if (running) {
+      if (!proxyRunningSinceMs_) proxyRunningSinceMs_ = clock_->nowMs();
+    } else {
+      proxyRunningSinceMs_.reset();
+    }
+    if (lastProxyRunning_ == running) return;
+    lastProxyRunning_ = running;
+    const quint64 generation = generation_;
+    std::weak_ptr<bool> life = life_;
+    QTimer::singleShot(0, [this, life, generation, running] {
+      if (life.expired() || !current(generation)) return;
+      armProbeTimer();
+      publishStatus();
+      logFailoverEvent(QStringLiteral("vpn_running_transition"), {{"running", running}, {"source", "listener"}});
+      if (!running) return;
+      try {
+        dropFailedOverStates(QStringLiteral("vpn_start"));
+      } catch (...) {
+        appLog(QStringLiteral("[RegionFailoverManager] vpn_start failedOver drop failed: ") +
+                   describeException(std::current_exception()) + QStringLiteral("\n"),
+               LogLevel::warning);
+      }
+    });
+  } catch (...) {
+    appLog(QStringLiteral("[RegionFailoverManager] VPN running edge failed: ") +
+               describeException(std::current_exception()) + QStringLiteral("\n"),
+           LogLevel::warning);
   }
-  if (lastProxyRunning_ == running) return;
-  lastProxyRunning_ = running;
-  armProbeTimer();
-  publishStatus();
-  logFailoverEvent(QStringLiteral("vpn_running_transition"), {{"running", running}, {"source", "listener"}});
-  if (running) dropFailedOverStates(QStringLiteral("vpn_start"));
+}
+
+void RegionFailoverManager::onNetworkChanged() {
+  if (!running_) return;
+  const qint64 nowUs = clock_->monotonicMs() * 1000;
+  if (lastNetworkChangeUs_ && nowUs - *lastNetworkChangeUs_ <= 9'999'999) return;
+  lastNetworkChangeUs_ = nowUs;
+  if (ports_.networkQuiet) ports_.networkQuiet(QStringLiteral("network_change"));
+  evaluateWhenActive(QStringLiteral("network_change"));
 }
 
 void RegionFailoverManager::applyProxyRename(const std::map<std::string, std::string>& renames) {

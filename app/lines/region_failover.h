@@ -139,6 +139,8 @@ struct RegionFailoverPorts {
   std::function<void(Json map)> saveProtocolMap;
   std::function<void(bool value)> saveUserEnabled;
   std::function<void(bool killSwitch, bool globalPause)> saveControlFlags;
+  // Optional: the quiet window after a network change (the prompts wait it out).
+  std::function<void(QString reason)> networkQuiet;
 };
 
 // What the manager reads of the disk when it starts.
@@ -190,8 +192,13 @@ class RegionFailoverManager {
   void setCurrentBuild(qint64 build) { currentBuild_ = build; }
   std::optional<bool> userEnabled() const { return userEnabled_; }
   const QHash<QString, qint64>& lineIdByProxy() const { return lineIdByProxy_; }
-  // The proxy's running state changed (re-arms; a start drops failed-over states).
-  void proxyRunningChanged(bool running);
+  // The proxy's running state changed: the re-arm, the event and, on a
+  // start, the drop of failed-over states run right after the current
+  // event, and not at all after a stop or restart in between.
+  void onVpnRunningChanged(bool running);
+  // A connectivity change; those within 10 s of the last one handled are
+  // ignored. Only while started.
+  void onNetworkChanged();
 
   QString inactiveReason() const;
   bool isEvaluationActive() const { return inactiveReason().isEmpty(); }
@@ -286,6 +293,7 @@ class RegionFailoverManager {
   std::vector<std::unique_ptr<Timer>> followUps_;
   std::optional<bool> lastProxyRunning_;
   std::optional<qint64> proxyRunningSinceMs_;
+  std::optional<qint64> lastNetworkChangeUs_;
 
   QMap<QString, std::shared_ptr<GroupFailoverState>> states_;
   QMap<QString, LineProbeStatus> pendingLineStatus_;

@@ -47,6 +47,7 @@ void NetworkChangeListener::onKinds(const NetworkKinds& kinds) {
   if (vpn == vpn_ && ports_.recheckPublicAddress) ports_.recheckPublicAddress();
   vpn_ = vpn;
   skew_.schedule();
+  if (ports_.connectivityChanged) ports_.connectivityChanged();
   const bool back = online_.record(kinds);
   if (back && ports_.onNetworkRecovered && (!ports_.controllerAttached || ports_.controllerAttached()))
     SharedTask<>::start(recover(ports_.onNetworkRecovered));

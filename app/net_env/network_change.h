@@ -43,6 +43,8 @@ struct NetworkChangePorts {
   std::function<void()> checkClockSkew;
   std::function<bool()> controllerAttached;
   std::function<QCoro::Task<>()> onNetworkRecovered;
+  // Optional: every change after the first report (the failover's trigger).
+  std::function<void()> connectivityChanged;
 };
 
 class NetworkChangeListener {

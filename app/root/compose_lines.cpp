@@ -322,6 +322,7 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     p.lineIdByProxy = failover->lineIdByProxy();
     recommend->requestRecommendation(std::move(p));
   };
+  fp.networkQuiet = [recommend](QString reason) { recommend->networkQuiet(reason); };
   fp.deadCandidate = [recommend](QString, qint64 lineId, QString name) { recommend->markCandidateDead(lineId, name); };
   SecureStorage* storage = &context.service<SecureStorage>();
   PreferencesStore* prefs = &context.service<PreferencesStore>();
@@ -513,7 +514,7 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     if (auto c = weak.lock()) c->setDelayRecorder({});
   });
   watch->running = controller->derived().isStartProvider.addNotifier([failover, weak] {
-    if (auto c = weak.lock()) failover->proxyRunningChanged(c->derived().readIsStartState());
+    if (auto c = weak.lock()) failover->onVpnRunningChanged(c->derived().readIsStartState());
   });
   // The sweep of the delay bookkeeping follows the lines page.
   watch->page = controller->state().currentPageLabelProvider.listen(

@@ -180,6 +180,9 @@ std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppContro
   ports.checkClockSkew = [&context] { context.service<ApiClient>().clockSkewNotice(); };
   ports.controllerAttached = [&controller] { return controller.isReady(); };
   ports.onNetworkRecovered = [&context] { return context.service<CoreRecoveryManager>().onNetworkRecovered(); };
+  ports.connectivityChanged = [&context] {
+    if (context.has<RegionFailoverManager>()) context.require<RegionFailoverManager>().onNetworkChanged();
+  };
   watch->listener = std::make_unique<NetworkChangeListener>(*watch->source, std::move(ports), appClock());
   watch->restricted = std::make_unique<RestrictedNetworkDetector>(restrictedPorts(context, *watch->source), appClock());
   // The environment guard reads the flag; the subscription goes with the detector.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSet>
 
 #include "foundation/async/clock.h"
@@ -129,8 +130,60 @@ TEST_F(FailoverFixture, TheInactiveReasonNamesTheFirstThingMissing) {
   EXPECT_EQ(manager_->status.value().reason, "已被你手动关闭");
   manager_->setUserEnabled(true);
   proxyRunning_ = false;
-  manager_->proxyRunningChanged(false);
+  manager_->onVpnRunningChanged(false);
+  QCoreApplication::processEvents();
   EXPECT_EQ(manager_->status.value().reason, "VPN 未启动");
+}
+
+TEST_F(FailoverFixture, TheVpnEdgeIsToldOnceAndOnlyToTheStartItWasSeenIn) {
+  auto transitions = [this] {
+    int n = 0;
+    for (const FailoverEvent& e : manager_->recentFailoverEvents.value()) n += e.name == "vpn_running_transition";
+    return n;
+  };
+  manager_->onVpnRunningChanged(true);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(transitions(), 0) << "a stopped manager changes nothing";
+  proxyRunning_ = false;
+  startWith(policy());
+  proxyRunning_ = true;
+  manager_->onVpnRunningChanged(true);
+  manager_->onVpnRunningChanged(true);
+  EXPECT_EQ(transitions(), 0) << "the step runs after the notification";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(transitions(), 1) << "the same value twice is one edge";
+  // A stop and restart between the edge and its step: the step is dropped.
+  manager_->onVpnRunningChanged(false);
+  manager_->resetForSignOut();
+  manager_->start();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(transitions(), 0) << "the restart dropped the events and the late step told nothing";
+}
+
+TEST_F(FailoverFixture, NetworkChangesWithinTenSecondsOfTheLastAreIgnored) {
+  QStringList quiet;
+  RegionFailoverPorts ports;
+  ports.proxyRunning = [] { return true; };
+  ports.scopeInputs = [this] { return inputs_; };
+  ports.random = [](int, int) { return 0; };
+  ports.probe = [](QString, QStringList, qint64) -> QCoro::Task<ProbeVerdict> { co_return ProbeVerdict{true, 50}; };
+  ports.networkQuiet = [&quiet](QString reason) { quiet << reason; };
+  manager_->setPorts(ports);
+  manager_->onNetworkChanged();
+  EXPECT_TRUE(quiet.isEmpty()) << "not while stopped";
+  startWith(policy());
+  manager_->onNetworkChanged();
+  clock_->advance(9s);
+  manager_->onNetworkChanged();
+  EXPECT_EQ(quiet, QStringList{"network_change"});
+  clock_->advance(1s);
+  manager_->onNetworkChanged();
+  EXPECT_EQ(quiet.size(), 2) << "10 s after the last handled one";
+  settle();
+  int passes = 0;
+  for (const FailoverEvent& e : manager_->recentFailoverEvents.value())
+    passes += e.name == "tick_done" && e.fields["reason"] == "network_change";
+  EXPECT_GE(passes, 1);
 }
 
 TEST_F(FailoverFixture, TheProbeTimerStaysInsideItsBounds) {

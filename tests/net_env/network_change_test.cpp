@@ -29,6 +29,7 @@ class NetworkChangeTest : public TempHomeTest {
     ports.recheckPublicAddress = [this] { ++rechecks_; };
     ports.checkClockSkew = [this] { ++skewChecks_; };
     ports.controllerAttached = [this] { return attached_; };
+    ports.connectivityChanged = [this] { ++changes_; };
     ports.onNetworkRecovered = [this]() -> QCoro::Task<> {
       ++recoveries_;
       co_return;
@@ -46,7 +47,7 @@ class NetworkChangeTest : public TempHomeTest {
   std::unique_ptr<NetworkStateSource> source_;
   std::unique_ptr<NetworkChangeListener> listener_;
   bool attached_ = true;
-  int refreshes_ = 0, rechecks_ = 0, skewChecks_ = 0, recoveries_ = 0, reports_ = 0;
+  int refreshes_ = 0, rechecks_ = 0, skewChecks_ = 0, recoveries_ = 0, reports_ = 0, changes_ = 0;
 };
 
 TEST_F(NetworkChangeTest, AReturnAfterNoNetworkAsksTheRecoveryOnce) {
@@ -56,7 +57,7 @@ TEST_F(NetworkChangeTest, AReturnAfterNoNetworkAsksTheRecoveryOnce) {
   LogCapture logs;
   listener_->start();
   ASSERT_TRUE(eventually([this] { return reports_ == 1; }));
-  EXPECT_EQ(refreshes_ + rechecks_ + recoveries_, 0) << "the first report is the state at start";
+  EXPECT_EQ(refreshes_ + rechecks_ + recoveries_ + changes_, 0) << "the first report is the state at start";
 
   connections({});
   EXPECT_TRUE(logs.contains("connectivityChanged [none]"));
@@ -65,6 +66,7 @@ TEST_F(NetworkChangeTest, AReturnAfterNoNetworkAsksTheRecoveryOnce) {
   connections({{"/ac/1", "802-11-wireless"}, {"/ac/2", "gsm"}});
   EXPECT_EQ(recoveries_, 1) << "more kinds while connected are no return";
   EXPECT_EQ(refreshes_, 3);
+  EXPECT_EQ(changes_, 3) << "each change reaches the failover's trigger";
 
   // Three changes within 10 s: one clock-skew check, 10 s after the last.
   EXPECT_EQ(skewChecks_, 0);
