@@ -47,14 +47,14 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
         EXPECT_TRUE(entry.forms.other) << key.toStdString();
       }
     }
-    EXPECT_EQ(withArgument, QStringList({"accessControlExcluded", "accessControlOnly", "accountDaysLeft", "accountRefreshWait", "acctChangedStillBlockedLong",
+    EXPECT_EQ(withArgument, QStringList({"accessControlExcluded", "accessControlOnly", "accountRefreshWait", "acctChangedStillBlockedLong",
                                          "acctChangedStillBlockedShort", "acctConfirmFailedCard",
                                          "acctConfirmFailedDialog", "acctConfirmFailedPlaceholder", "acctConfirmPaused",
                                          "acctDeveloperTapsLeft", "acctExpiresOn", "acctExtendedStillOutLong",
                                          "acctExtendedStillOutShort", "acctLinePropagation", "acctMissingLineConfig", "acctRemainDays",
                                          "acctSiteOpenFailed", "acctUpdatedWithRemaining", "addedRulesCount", "applyFailed", "chainClearIncompleteApplyFailed", "chainClearedApplyFailed", "chainDisableApplyFailed", "chainEnableApplyFailed", "chainNote1", "chainNote8", "chainPasteHint", "chainProbeExitHint", "chainProbeFailed", "chainProbeNote", "chainProbeNoteTimeout", "chainProbeReachable", "chainReapplyFailed", "chainSaveFailed", "chainSavedApplyFailed", "chainSwitchWriteFailed", "daysAgo", "deleteMultipTip",
                                          "deleteTip", "details", "dnsRepairHostsBody", "emptyTip", "existsTip", "exitNodeBadYaml", "exitNodeHeaderValueText", "exitNodeHeadersObject", "exitNodeMissingField", "exitNodeMustBeBoolean", "exitNodeMustBeText", "exitNodePasswordWithoutUser", "exitNodeQuoteDigits", "exitNodeRoutingMarkInteger", "exitNodeTlsBoolean", "exitNodeUdpBoolean", "exitNodeUnsupportedType", "exitNodeUserWithoutPassword", "firstRunLoadFailed", "helpFaqDevicesAnswer",
-                                         "homeDaysRemaining", "homeImprovedExtended",
+                                         "homeImprovedExtended",
                                          "homeImprovedStillBlockedHead", "homeImprovedStillBlockedTail", "homeImprovedUpdated",
                                          "homeTrustedNetworkMatched", "hotkeyTakenBy", "hoursAgo", "innetAddSuffixDesc", "innetAddSuffixExample", "innetDeleteBody", "innetSuffixRow",
                                          "inviteBackupLink", "inviteMainLink", "lanBannerDetail", "lanBannerHead", "lanBlockedLine", "lanChipCount", "lanChipQuota", "lanConsentQuotaLimit", "lanCountLine", "lanHoursAgo", "lanMinutesAgo", "lanPlanLine", "lanRowSubtitle", "localRulesDeleteTitle", "localRulesLinkOtherLine",

@@ -70,7 +70,8 @@ TEST_F(AccountPageTest, StatusCardLinesFollowExpiryAndBlock) {
     user.accountStatus = c.status;
     signIn(user);
     auto page = open();
-    EXPECT_EQ(labelText(page.get(), "accountPlanLabel"), "个人套餐 Pro") << c.what;
+    // The plan code names the plan; the service's name only for codes it has no label for.
+    EXPECT_EQ(labelText(page.get(), "accountPlanLabel"), "个人套餐") << c.what;
     EXPECT_EQ(labelText(page.get(), "accountStatusLine"), c.statusLine) << c.what;
     EXPECT_EQ(labelText(page.get(), "accountRemaining"), c.secondLine) << c.what;
     EXPECT_EQ(page->findChild<QWidget*>("accountTrafficCard") != nullptr, !c.blocked) << c.what;
