@@ -231,6 +231,7 @@ void ClientRoot::buildLifecycle() {
   lifecycle_ = std::make_unique<AppLifecycleHandler>(controller_, std::move(ports));
   composeNetEnvResume(*context_, lifecycle_->steps());
   watches_ << followUpdateExposureLifecycle(*context_, *lifecycle_);
+  watches_ << followLinesLifecycle(*context_, *lifecycle_);
   composeScannerResume(*context_, lifecycle_->steps());
   lifecycle_->steps().add(
       ResumeStep::pollers, QStringLiteral("ConnectionsSampler"),

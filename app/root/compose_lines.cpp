@@ -38,6 +38,7 @@
 #include "screens/proxies/proxies_ports.h"
 #include "secure_storage/secure_storage.h"
 #include "state/app_controller.h"
+#include "state/app_lifecycle.h"
 #include "ui_common/toast/toast_host.h"
 
 namespace quorvex {
@@ -541,6 +542,14 @@ void joinLineSelection(AppContext& context, ProxiesPorts& ports) {
 void joinAccountScreenLines(AppContext& context, AccountScreenPorts& account) {
   Clock* clock = &context.service<ClockService>().clock();
   account.describeStatus = [clock](const UserInfo& user) { return describeAccountStatus(user, clock->nowMs() / 1000); };
+}
+
+std::shared_ptr<void> followLinesLifecycle(AppContext& context, AppLifecycleHandler& lifecycle) {
+  AppContext* ctx = &context;
+  return lifecycle.listen([ctx](AppLifecycleState state) {
+    if (ctx->has<LineRecommendationCoordinator>())
+      ctx->require<LineRecommendationCoordinator>().onLifecycle(state == AppLifecycleState::resumed);
+  });
 }
 
 void removeLines(AppContext& context) {

@@ -19,6 +19,7 @@ class AppController;
 class SignOutListener;
 struct ProxiesPorts;
 struct AccountScreenPorts;
+class AppLifecycleHandler;
 
 // What stays joined while held (the proxy state's and the page's watches,
 // the core's delay reports into the store).
@@ -32,6 +33,10 @@ void joinLineSelection(AppContext& context, ProxiesPorts& ports);
 // The account screens' status view and block come from the lines'
 // account status.
 void joinAccountScreenLines(AppContext& context, AccountScreenPorts& account);
+
+// The line prompts wait while the app is in the background and for the
+// quiet window after it returns; held while it should follow.
+std::shared_ptr<void> followLinesLifecycle(AppContext& context, AppLifecycleHandler& lifecycle);
 
 // The services composeLines installed, taken down again.
 void removeLines(AppContext& context);
