@@ -1,8 +1,7 @@
 #pragma once
-// The lines subsystem's process-wide services: the smart selection
-// manager and the current line's latency record in their starting state,
-// with the region failover manager, the policy refresh and the delay tests
-// (their own headers).
+// The lines subsystem's process-wide services in one include: the smart
+// selection manager, the current line's latency monitor, the region
+// failover manager, the policy refresh and the delay tests.
 //
 //   auto& monitor = context.service<CurrentProxyLatencyMonitor>();
 //   monitor.latency.subscribe([](const CurrentLineLatency& l) { ... });
@@ -22,6 +21,7 @@
 #include "foundation/observable_value.h"
 #include "lines/delay_tests.h"
 #include "lines/latency_monitor.h"
+#include "lines/smart_selection.h"
 #include "lines/policy_refresh.h"
 #include "lines/region_failover.h"
 #include "models/connection_records.h"
@@ -32,25 +32,5 @@ namespace quorvex {
 
 class AppContext;
 class Clock;
-
-// The smart-selection manager's status; its evaluation loop sleeps in this
-// build, so the candidate list stays empty.
-struct SmartSelectionStatus {
-  bool active = false;
-  bool userEnabled = false;
-  bool allowed = false;
-  bool evaluating = false;
-  QString reason = QStringLiteral("尚未初始化");
-  QString lastDecision;
-  QStringList candidates;
-  bool operator==(const SmartSelectionStatus&) const = default;
-};
-
-class SmartSelectionManager {
- public:
-  ObservableValue<SmartSelectionStatus> status;
-  ObservableValue<QStringList> candidates;
-  bool started = false;
-};
 
 }  // namespace quorvex

@@ -392,7 +392,9 @@ void RegionFailoverManager::publishGroupStates() {
   QMap<QString, GroupFailoverSnapshot> view;
   for (auto it = states_.cbegin(); it != states_.cend(); ++it) {
     const GroupFailoverState& s = **it;
-    view.insert(it.key(), {s.homeLine, s.currentTarget, s.phase, s.failedOverAtMs, failoverTimes_.value(s.lineId)});
+    view.insert(it.key(), {s.homeLine, s.currentTarget, s.phase, s.failedOverAtMs, failoverTimes_.value(s.lineId),
+                           int(entryReplicas_.value(s.homeLine).size()), s.entryIndex,
+                           entrySwitchTimes_.value(s.lineId)});
   }
   if (!(view == groupStatesView.value())) groupStatesView.set(std::move(view));
 }
@@ -1294,6 +1296,118 @@ void RegionFailoverManager::scheduleFollowUpTick(const QString& group) {
   });
   raw->start(std::chrono::seconds(3));
   followUps_.push_back(std::move(timer));
+}
+
+namespace {
+
+const QString kSwitchBackFailed = QStringLiteral("切回失败，请稍后重试");
+
+bool wentThrough(SelectOutcome outcome) {
+  return outcome == SelectOutcome::switched || outcome == SelectOutcome::assumedSwitched;
+}
+
+}  // namespace
+
+QCoro::Task<> RegionFailoverManager::userManualRevert(QString group) {
+  std::weak_ptr<bool> life = life_;
+  const quint64 generation = generation_;
+  const std::shared_ptr<GroupFailoverState> state = states_.value(group);
+  if (!state || state->phase != FailoverPhase::failedOver || state->lineId < 1) co_return;
+  SelectOutcome outcome = SelectOutcome::notSent;
+  try {
+    outcome = co_await serializedSwitch(group, state->homeLine);
+  } catch (const FailoverStopped&) {
+    co_return;
+  } catch (...) {
+    appLog(kTag + QStringLiteral("userManualRevert failed for %1: %2").arg(group, describeException(std::current_exception())),
+           LogLevel::warning);
+    if (!life.expired() && current(generation) && ports_.notify) ports_.notify(kSwitchBackFailed);
+    co_return;
+  }
+  if (life.expired() || !current(generation)) co_return;
+  if (!wentThrough(outcome)) {
+    if (ports_.notify) ports_.notify(kSwitchBackFailed);
+    co_return;
+  }
+  const qint64 lineId = state->lineId;
+  state->currentTarget = state->homeLine;
+  state->phase = FailoverPhase::healthy;
+  state->nextRevertProbeAtMs.reset();
+  state->revertSuccessCount = 0;
+  manualHold_.insert(lineId, clock_->nowMs() + 3600LL * 1000);
+  capHold_.remove(lineId);
+  logFailoverEvent(QStringLiteral("user_undo"), {{"line_id", lineId}});
+  const QStringList replicas = entryReplicas_.value(state->homeLine);
+  if (replicas.size() >= 2 && state->entryIndex > 0) {
+    publishGroupStates();
+    SelectOutcome wrapper = SelectOutcome::notSent;
+    try {
+      wrapper = co_await serializedSwitch(state->homeLine, replicas.first());
+    } catch (const FailoverStopped&) {
+      co_return;
+    } catch (...) {
+      appLog(kTag + QStringLiteral("userManualRevert: hidden wrapper reset failed for %1: %2")
+                        .arg(state->homeLine, describeException(std::current_exception())),
+             LogLevel::warning);
+      co_return;
+    }
+    if (life.expired() || !current(generation)) co_return;
+    if (!wentThrough(wrapper)) {
+      appLog(kTag + QStringLiteral("userManualRevert: hidden wrapper reset not applied for %1: %2; line revert retained")
+                        .arg(state->homeLine, memberName(wrapper)),
+             LogLevel::warning);
+      co_return;
+    }
+  }
+  state->entryIndex = 0;
+  state->degradedCount = 0;
+  state->entryRevertSuccessCount = 0;
+  state->nextEntryRevertProbeAtMs.reset();
+  publishGroupStates();
+}
+
+QCoro::Task<> RegionFailoverManager::userManualResetEntry(QString group) {
+  std::weak_ptr<bool> life = life_;
+  const quint64 generation = generation_;
+  const std::shared_ptr<GroupFailoverState> state = states_.value(group);
+  if (!state) co_return;
+  const QStringList replicas = entryReplicas_.value(state->homeLine);
+  if (replicas.size() < 2 || state->lineId < 1) co_return;
+  if (state->entryIndex == 0 && state->currentTarget == replicas.first()) co_return;
+  SelectOutcome outcome = SelectOutcome::notSent;
+  try {
+    outcome = co_await serializedSwitch(state->homeLine, replicas.first());
+  } catch (const FailoverStopped&) {
+    co_return;
+  } catch (...) {
+    appLog(kTag + QStringLiteral("userManualResetEntry failed for %1: %2").arg(group, describeException(std::current_exception())),
+           LogLevel::warning);
+    if (!life.expired() && current(generation) && ports_.notify) ports_.notify(kSwitchBackFailed);
+    co_return;
+  }
+  if (life.expired() || !current(generation)) co_return;
+  if (!wentThrough(outcome)) {
+    if (ports_.notify) ports_.notify(kSwitchBackFailed);
+    co_return;
+  }
+  state->currentTarget = replicas.first();
+  state->entryIndex = 0;
+  state->degradedCount = 0;
+  state->entryRevertSuccessCount = 0;
+  state->nextEntryRevertProbeAtMs.reset();
+  manualHold_.insert(state->lineId, clock_->nowMs() + 3600LL * 1000);
+  logFailoverEvent(QStringLiteral("user_reset_entry"),
+                   {{"line_id", state->lineId}, {"target", replicas.first().toStdString()}});
+  publishGroupStates();
+}
+
+void RegionFailoverManager::setDiagnosticMark(bool on) {
+  if (diagnosticMark_ == on) return;
+  diagnosticMark_ = on;
+  logFailoverEvent(QStringLiteral("dev_show_all_inferred_toggled"), {{"enabled", on}});
+  lastScopeSignature_.clear();
+  computeMonitoredScope();
+  if (isEvaluationActive()) evaluateWhenActive(QStringLiteral("dev_show_all_toggled"));
 }
 
 QCoro::Task<SelectOutcome> RegionFailoverManager::serializedSwitch(QString group, QString proxy) {

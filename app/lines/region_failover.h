@@ -83,6 +83,10 @@ struct GroupFailoverSnapshot {
   FailoverPhase phase = FailoverPhase::healthy;
   std::optional<qint64> failedOverAtMs;
   QList<qint64> failoverTimesMs;
+  // The home line's entry replicas (0 or 1: none) and the one in use.
+  int entryReplicaCount = 0;
+  int entryIndex = 0;
+  QList<qint64> entrySwitchTimesMs;
   bool operator==(const GroupFailoverSnapshot&) const = default;
 };
 
@@ -139,6 +143,8 @@ struct RegionFailoverPorts {
   std::function<void(Json map)> saveProtocolMap;
   std::function<void(bool value)> saveUserEnabled;
   std::function<void(bool killSwitch, bool globalPause)> saveControlFlags;
+  // Optional: a notice to the user (a failed switch back).
+  std::function<void(QString text)> notify;
   // Optional: the quiet window after a network change (the prompts wait it out).
   std::function<void(QString reason)> networkQuiet;
 };
@@ -229,6 +235,15 @@ class RegionFailoverManager {
   static QString entryNotApplied() { return QString(QChar(0)) + QStringLiteral("select-not-applied"); }
   QCoro::Task<std::optional<QString>> switchEntryReplica(QString group, std::shared_ptr<GroupFailoverState> state,
                                                          FailoverGlobalSettings policy);
+  // The user's switch back of a failed-over group to its home line, and of
+  // a replicated line to its primary entry; either holds automatic action
+  // on the line for an hour. A failure shows "切回失败，请稍后重试".
+  QCoro::Task<> userManualRevert(QString group);
+  QCoro::Task<> userManualResetEntry(QString group);
+  // Support's diagnostic mark: changes no scope, only marks the logs. Not stored.
+  bool diagnosticMark() const { return diagnosticMark_; }
+  void setDiagnosticMark(bool on);
+
   // Proxies renamed by a subscription: the line-id and protocol maps follow.
   void applyProxyRename(const std::map<std::string, std::string>& renames);
 
@@ -307,6 +322,7 @@ class RegionFailoverManager {
   SharedTask<void> switchChain_ = SharedTask<void>::ready();
   std::function<bool(const QString&)> userInFlight_;
   QString lastScopeSignature_;
+  bool diagnosticMark_ = false;
   QHash<QString, QStringList> entryReplicas_;
   QHash<qint64, QList<qint64>> entrySwitchTimes_;
   QSet<qint64> entrySwitchInFlight_;

@@ -169,6 +169,7 @@ QCoro::Task<> bootFailover(AppContext* context, std::function<void()> startLaten
   stored.globalPause = prefs.getBool(policy_keys::globalPause);
   stored.minSupportedBuild = prefs.getInt(policy_keys::minSupportedBuild);
   manager.start(stored);
+  context->service<SmartSelectionManager>().start(prefs, context->service<ClockService>().clock());
   if (context->has<LineRecommendationCoordinator>()) context->require<LineRecommendationCoordinator>().start();
   try {
     if (startLatency) startLatency();
@@ -196,8 +197,9 @@ QCoro::Task<> takeFailoverMeta(AppContext* context, ApiMeta meta, ApiMetaAnswer 
     if (answer.generationActive) manager.setKillSwitch(*meta.failoverKillSwitch);
   }
   if (meta.smartSelectionAllowed) {
-    auto storing = prefs.setBool(QStringLiteral("client_smart_selection_allowed"), *meta.smartSelectionAllowed);
-    Q_UNUSED(storing);
+    // Stored before the manager reads it again.
+    co_await prefs.setBool(QStringLiteral("client_smart_selection_allowed"), *meta.smartSelectionAllowed);
+    if (answer.generationActive) context->service<SmartSelectionManager>().refresh();
   }
   if (meta.tierPreference) {
     static const QStringList kTiers = {"auto", "prefer_non_relay", "relay_first"};
@@ -364,6 +366,8 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
                 failover->resetForSignOut();
                 recommend->stop();
               });
+  SmartSelectionManager* smart = &context.service<SmartSelectionManager>();
+  signOut.add(SignOutStep::smartSelection, QStringLiteral("SmartSelectionManager.stop"), [smart] { smart->stop(); });
   signOut.add(SignOutStep::latencyMonitor, QStringLiteral("CurrentProxyLatencyMonitor.stop"),
               [latency] { latency->stop(); });
   PolicyRefreshCoordinator* policy = &refresh;

@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include "foundation/async/clock.h"
+#include "foundation/async/shared_task.h"
 #include "support/fake_clock.h"
 #include "support/temp_home.h"
 
@@ -35,6 +36,7 @@ class FailoverFixture : public ::testing::Test {
     ports.scopeInputs = [this] { return inputs_; };
     ports.random = [](int, int) { return 0; };
     ports.severe = [this](FailoverSevereEvent e) { severe_ << e.reason; };
+    ports.notify = [this](QString text) { notices_ << text; };
     manager_->setPorts(std::move(ports));
     Group group;
     group.name = kGroup;
@@ -84,6 +86,12 @@ class FailoverFixture : public ::testing::Test {
   void settle(int seconds = 40) {
     for (int i = 0; i < seconds; ++i) clock_->advance(1s);
   }
+  // A user action to its end on the fake clock.
+  void waitFor(QCoro::Task<> action) {
+    SharedTask<void> running = SharedTask<void>::start(std::move(action));
+    for (int i = 0; i < 40 && !running.isReady(); ++i) clock_->advance(1s);
+    ASSERT_TRUE(running.isReady());
+  }
   void tick(const QString& reason = "user_changed") {
     manager_->evaluateWhenActive(reason);
     settle();
@@ -104,6 +112,7 @@ class FailoverFixture : public ::testing::Test {
   QStringList probes_;
   QStringList selects_;
   QStringList severe_;
+  QStringList notices_;
   SelectOutcome selectOutcome_ = SelectOutcome::switched;
 };
 
@@ -237,6 +246,46 @@ TEST_F(FailoverFixture, ADeadLineIsVerifiedThenSwitchedToTheFirstLiveCandidate) 
   for (const char* name : {"probe_result", "verify_confirmed_dead", "candidate_dead", "failover"})
     EXPECT_TRUE(events.contains(name)) << name;
   EXPECT_EQ(manager_->groupStatesView.value().value(kGroup).phase, FailoverPhase::failedOver);
+}
+
+TEST_F(FailoverFixture, TheUsersSwitchBackTakesTheHomeLineAndHoldsItForAnHour) {
+  startWith(policy());
+  // Not failed over: nothing is sent and nothing is told.
+  waitFor(manager_->userManualRevert(kGroup));
+  EXPECT_TRUE(selects_.isEmpty() && notices_.isEmpty());
+
+  dead_ = {"HK-01", "JP-02"};
+  tick();
+  ASSERT_EQ(phase(), FailoverPhase::failedOver);
+  selects_.clear();
+  // A core that rejects the switch back: the notice, and the group stays.
+  selectOutcome_ = SelectOutcome::rejected;
+  waitFor(manager_->userManualRevert(kGroup));
+  EXPECT_EQ(notices_, QStringList{"切回失败，请稍后重试"});
+  EXPECT_EQ(phase(), FailoverPhase::failedOver);
+
+  selectOutcome_ = SelectOutcome::switched;
+  waitFor(manager_->userManualRevert(kGroup));
+  EXPECT_EQ(selects_.last(), kGroup + "->HK-01");
+  EXPECT_EQ(phase(), FailoverPhase::healthy);
+  EXPECT_EQ(manager_->stateOf(kGroup)->currentTarget, "HK-01");
+  EXPECT_EQ(manager_->groupStatesView.value().value(kGroup).phase, FailoverPhase::healthy);
+  EXPECT_TRUE(eventNames().contains("user_undo"));
+  EXPECT_TRUE(manager_->holdActive("manual", 1));
+  // The home line failing again within the hour starts no burst.
+  selects_.clear();
+  tick();
+  EXPECT_TRUE(selects_.isEmpty());
+  EXPECT_EQ(phase(), FailoverPhase::healthy);
+}
+
+TEST_F(FailoverFixture, AnEntryResetWithoutReplicasSendsNothing) {
+  startWith(policy());
+  dead_ = {"HK-01", "JP-02"};
+  tick();
+  selects_.clear();
+  waitFor(manager_->userManualResetEntry(kGroup));
+  EXPECT_TRUE(selects_.isEmpty() && notices_.isEmpty());
 }
 
 TEST_F(FailoverFixture, ALineAnsweringDuringTheBurstStaysHome) {

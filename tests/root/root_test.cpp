@@ -125,7 +125,7 @@ TEST_F(RootTest, EachRegistryHoldsTheBuiltSubsystemsStepsInTheirOrder) {
   // stay empty.
   EXPECT_EQ(root_->signOutSteps()->steps(),
             QStringList({"LineSelectionService.reset", "heartbeat.stop", "UpdateRefreshCoordinator.stop",
-                         "RegionFailoverManager.resetForSignOut", "LineHealthChecker.reset",
+                         "RegionFailoverManager.resetForSignOut", "SmartSelectionManager.stop", "CurrentProxyLatencyMonitor.stop", "LineHealthChecker.reset",
                          "PolicyRefreshCoordinator.reset",
                          "CoreRecoveryManager.reset", "AppMessageCoordinator.stop",
                          "AppMessagePopupGate.detachListener", "closePages",
