@@ -1,6 +1,7 @@
 #include "root/compose_lines.h"
 
 #include <QRandomGenerator>
+#include <QTimer>
 
 #include "account/auth_service.h"
 #include "account/session_start.h"
@@ -34,11 +35,13 @@
 #include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
 #include "screens/account/account_ports.h"
+#include "screens/lines/line_prompts.h"
 #include "screens/proxies/delay_test_link.h"
 #include "screens/proxies/proxies_ports.h"
 #include "secure_storage/secure_storage.h"
 #include "state/app_controller.h"
 #include "state/app_lifecycle.h"
+#include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/toast/toast_host.h"
 
 namespace quorvex {
@@ -483,6 +486,21 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
       if (value > 0 && delays->isRecentSuccess(row.key(), line) && (!best || value < *best)) best = value;
     }
     return best;
+  };
+  rc.showPrompt = [](RecommendationPrompt prompt) { return showRecommendationDialog(std::move(prompt)); };
+  rc.closePrompt = [] { closeRecommendationDialog(); };
+  // Never over another of the client's dialogs: asked again once it closes.
+  rc.canShowPrompt = [ctx] {
+    QWidget* window = ctx->service<DialogHostService>().window();
+    if (!window || !window->isVisible()) return false;
+    const QList<DialogRoute*> open = DialogRoute::openRoutes(window);
+    if (open.isEmpty()) return true;
+    QObject::connect(open.last(), &DialogRoute::finished, window, [ctx, window] {
+      QTimer::singleShot(0, window, [ctx] {
+        if (ctx->has<LineRecommendationCoordinator>()) ctx->require<LineRecommendationCoordinator>().evaluate();
+      });
+    }, Qt::SingleShotConnection);
+    return false;
   };
   rc.openLineList = [weak] {
     if (auto c = weak.lock()) c->state().currentPageLabelProvider.set(PageLabel::proxies);
