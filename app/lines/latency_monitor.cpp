@@ -109,8 +109,8 @@ CurrentLineLatency CurrentProxyLatencyMonitor::compute() {
   const std::optional<CurrentLineLabel> line = resolveCurrentLineLabel(groups, mode, selectedMap);
   if (!line || line->group.isEmpty()) return {};
   CurrentLineLatency out;
-  out.lineName = line->leafName;
-  out.resolved = true;
+  out.lineName = line->label;
+  out.backupLine = line->endsAtHiddenGroup;
   if (!started || !clock_ || !manager_) return out;
   const qint64 now = clock_->nowMs();
   if (line->group != lastGroup_) {

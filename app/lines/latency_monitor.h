@@ -26,8 +26,9 @@ class RegionFailoverManager;
 class Timer;
 
 struct CurrentLineLatency {
-  QString lineName;
-  bool resolved = false;  // the current line could be worked out
+  QString lineName;  // the display label, "group · leaf"
+  // The walk ended at a hidden group: the line runs on its backup entries.
+  bool backupLine = false;
   std::optional<int> delayMs;
   std::optional<QDateTime> measuredAt;
   CurrentProxyLatencyStatus state = CurrentProxyLatencyStatus::unknown;

@@ -53,7 +53,6 @@ TEST_F(LatencyMonitorTest, ANewLineIsCheckingForThirtySecondsThenUnknown) {
   onLine("Proxy", "香港 01");
   // Before the start the line is named but nothing is judged.
   EXPECT_EQ(monitor.latency.value().lineName, QStringLiteral("香港 01"));
-  EXPECT_TRUE(monitor.latency.value().resolved);
   EXPECT_EQ(state(), State::unknown);
   monitor.start();
   EXPECT_EQ(state(), State::checking);
@@ -131,6 +130,17 @@ TEST_F(LatencyMonitorTest, StopPublishesTheEmptyRecordAndIgnoresInputsUntilTheNe
   monitor.start();
   onLine("Proxy", "日本 02");
   EXPECT_EQ(monitor.latency.value().lineName, QStringLiteral("日本 02"));
+}
+
+TEST_F(LatencyMonitorTest, ALineWrappedInAHiddenGroupRunsOnItsBackupEntries) {
+  Group wrapper = selector("香港 01");
+  wrapper.hidden = true;
+  monitor.setInputs(Mode::rule, {selector("Proxy"), wrapper}, {{"Proxy", "香港 01"}, {"香港 01", "_e2_香港 01"}});
+  monitor.start();
+  EXPECT_TRUE(monitor.latency.value().backupLine);
+  EXPECT_EQ(monitor.latency.value().lineName, QStringLiteral("香港 01"));
+  onLine("Proxy", "日本 02");
+  EXPECT_FALSE(monitor.latency.value().backupLine);
 }
 
 TEST_F(LatencyMonitorTest, DirectModeOrNoGroupsGiveTheEmptyRecord) {

@@ -27,7 +27,7 @@ TEST(LineServicesTest, AReadBeforeAnyOperationSeesTheStartingState) {
       {"CurrentProxyLatencyMonitor",
        [](AppContext& c) {
          auto& m = c.service<CurrentProxyLatencyMonitor>();
-         EXPECT_FALSE(m.latency.value().resolved);
+         EXPECT_FALSE(m.latency.value().backupLine);
          EXPECT_EQ(m.latency.value().state, CurrentProxyLatencyStatus::unknown);
          EXPECT_FALSE(m.started || m.hasInputs);
          EXPECT_TRUE(m.accepting);

@@ -388,7 +388,7 @@ TEST_F(ComposedClientTest, TheProxiesPagesDelayTestShowsTheCoresDelaysAndSignOut
   ASSERT_TRUE(spin([&] { return connected(); }));
   // The current line's latency record follows the signed-in client.
   CurrentProxyLatencyMonitor& latency = context().service<CurrentProxyLatencyMonitor>();
-  ASSERT_TRUE(spin([&] { return latency.started && latency.latency.value().resolved; }));
+  ASSERT_TRUE(spin([&] { return latency.started && !latency.latency.value().lineName.isEmpty(); }));
   EXPECT_FALSE(latency.latency.value().lineName.isEmpty());
   // Tested against the double's own plain-HTTP answer, reached through the
   // service's node.

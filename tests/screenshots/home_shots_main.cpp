@@ -19,6 +19,7 @@
 #include "gallery_pages.h"
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
+#include "lines/latency_monitor.h"
 #include "screens/home/dashboard_page.h"
 #include "screens/home/items/info_items.h"
 #include "screens/home/live_connection_detail.h"
@@ -109,6 +110,13 @@ int main(int argc, char** argv) {
       if (shot == Shot::connected || shot == Shot::global) {
         state.runTimeProvider.set(qint64(1));
         state.coreStatusProvider.set(CoreStatus::connected);
+        // The line under the button, on its backup entries.
+        CurrentLineLatency line;
+        line.lineName = QStringLiteral("香港 · 香港 01");
+        line.backupLine = shot == Shot::global;
+        line.delayMs = 86;
+        line.state = CurrentProxyLatencyStatus::fresh;
+        context.service<CurrentProxyLatencyMonitor>().latency.set(line);
       }
       if (shot == Shot::connecting) {
         state.runTimeProvider.set(qint64(1));

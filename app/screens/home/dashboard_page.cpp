@@ -13,6 +13,8 @@
 #include "foundation/app_context.h"
 #include "l10n/localized_message.h"
 #include "screens/home/account/blocked_account_placeholder.h"
+#include "lines/latency_monitor.h"
+#include "screens/home/line_status_strip.h"
 #include "screens/home/run_time_clock.h"
 #include "screens/home/account_card.h"
 #include "screens/home/items/dashboard_items.h"
@@ -118,6 +120,7 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
   start_ = new StartButton(home_, column_);
   start_->setProperty("onboardingAnchor", QString::fromLatin1(kAnchorConnectButton));
   layout->addWidget(start_);
+  layout->addWidget(new LineStatusStrip(home_.state, AppContext::current().service<CurrentProxyLatencyMonitor>(), column_));
   layout->addWidget(new RunTimeClock(home_.state, column_));
   // The trusted network's card follows the button's phase.
   if (home_.ports.trustedNetworkCard) {
