@@ -35,6 +35,7 @@
 #include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
 #include "screens/account/account_ports.h"
+#include "screens/lines/failover_diagnostics_page.h"
 #include "screens/lines/line_prompts.h"
 #include "screens/proxies/delay_test_link.h"
 #include "screens/proxies/proxies_ports.h"
@@ -328,6 +329,7 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     p.lineIdByProxy = failover->lineIdByProxy();
     recommend->requestRecommendation(std::move(p));
   };
+  fp.notify = [](QString text) { showToast(text); };
   fp.networkQuiet = [recommend](QString reason) { recommend->networkQuiet(reason); };
   fp.deadCandidate = [recommend](QString, qint64 lineId, QString name) { recommend->markCandidateDead(lineId, name); };
   SecureStorage* storage = &context.service<SecureStorage>();
@@ -562,8 +564,32 @@ void joinLineSelection(AppContext& context, ProxiesPorts& ports) {
 }
 
 void joinAccountScreenLines(AppContext& context, AccountScreenPorts& account) {
+  AppContext* ctx = &context;
   Clock* clock = &context.service<ClockService>().clock();
   account.describeStatus = [clock](const UserInfo& user) { return describeAccountStatus(user, clock->nowMs() / 1000); };
+  account.failoverDiagnosticsPage = [ctx, clock]() -> QWidget* {
+    if (!ctx->has<RegionFailoverManager>()) return nullptr;
+    FailoverDiagnosticsPorts ports;
+    ports.manager = &ctx->require<RegionFailoverManager>();
+    ports.smart = &ctx->service<SmartSelectionManager>();
+    ports.clock = clock;
+    PreferencesStore* prefs = &ctx->service<PreferencesStore>();
+    ports.storedUserToggle = [prefs] { return prefs->getBool(policy_keys::userToggle); };
+    ports.saveUserToggle = [prefs, manager = ports.manager](bool on) {
+      return [](PreferencesStore* prefs, RegionFailoverManager* manager, bool on) -> QCoro::Task<bool> {
+        const bool saved = co_await prefs->setBool(policy_keys::userToggle, on);
+        if (saved) manager->setUserEnabled(on);
+        co_return saved;
+      }(prefs, manager, on);
+    };
+    // The heartbeat's answer carries the service's switches; its meta owner stores them.
+    ports.refreshServerState = [ctx]() -> QCoro::Task<> {
+      return [](AppContext* ctx) -> QCoro::Task<> {
+        co_await ctx->service<ApiClient>().get(QStringLiteral("/client-api/v1/system/heartbeat"));
+      }(ctx);
+    };
+    return new FailoverDiagnosticsPage(std::move(ports));
+  };
 }
 
 std::shared_ptr<void> followLinesLifecycle(AppContext& context, AppLifecycleHandler& lifecycle) {

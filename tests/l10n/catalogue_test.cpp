@@ -48,34 +48,42 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
       }
     }
     EXPECT_EQ(withArgument, QStringList({"accessControlExcluded", "accessControlOnly", "accountRefreshWait", "acctChangedStillBlockedLong",
-                                         "acctChangedStillBlockedShort", "acctConfirmFailedCard",
-                                         "acctConfirmFailedDialog", "acctConfirmFailedPlaceholder", "acctConfirmPaused",
-                                         "acctDeveloperTapsLeft", "acctExpiresOn", "acctExtendedStillOutLong",
-                                         "acctExtendedStillOutShort", "acctLinePropagation", "acctMissingLineConfig", "acctRemainDays",
-                                         "acctSiteOpenFailed", "acctUpdatedWithRemaining", "addedRulesCount", "applyFailed", "chainClearIncompleteApplyFailed", "chainClearedApplyFailed", "chainDisableApplyFailed", "chainEnableApplyFailed", "chainNote1", "chainNote8", "chainPasteHint", "chainProbeExitHint", "chainProbeFailed", "chainProbeNote", "chainProbeNoteTimeout", "chainProbeReachable", "chainReapplyFailed", "chainSaveFailed", "chainSavedApplyFailed", "chainSwitchWriteFailed", "daysAgo", "deleteMultipTip",
-                                         "deleteTip", "details", "dnsRepairHostsBody", "emptyTip", "existsTip", "exitNodeBadYaml", "exitNodeHeaderValueText", "exitNodeHeadersObject", "exitNodeMissingField", "exitNodeMustBeBoolean", "exitNodeMustBeText", "exitNodePasswordWithoutUser", "exitNodeQuoteDigits", "exitNodeRoutingMarkInteger", "exitNodeTlsBoolean", "exitNodeUdpBoolean", "exitNodeUnsupportedType", "exitNodeUserWithoutPassword", "firstRunLoadFailed", "helpFaqDevicesAnswer",
-                                         "homeImprovedExtended",
-                                         "homeImprovedStillBlockedHead", "homeImprovedStillBlockedTail", "homeImprovedUpdated",
-                                         "homeTrustedNetworkMatched", "hotkeyTakenBy", "hoursAgo", "innetAddSuffixDesc", "innetAddSuffixExample", "innetDeleteBody", "innetSuffixRow",
-                                         "inviteBackupLink", "inviteMainLink", "lanBannerDetail", "lanBannerHead", "lanBlockedLine", "lanChipCount", "lanChipQuota", "lanConsentQuotaLimit", "lanCountLine", "lanHoursAgo", "lanMinutesAgo", "lanPlanLine", "lanRowSubtitle", "localRulesDeleteTitle", "localRulesLinkOtherLine",
-                                         "localRulesNumber", "minutesAgo", "monthsAgo", "nullTip",
-                                         "numberTip", "portTip", "profileRefreshFailedWith", "proxiesGroupLines", "proxiesNotFollowing", "routingFollows",
-                                         "rulesAdviceCoveredTitle", "rulesAdviceElectronBody",
-                                         "rulesAdviceElectronTitle", "rulesAdviceIdeAlternative",
-                                         "rulesAdviceIdeRun", "rulesAdviceIdeRunRuntime",
-                                         "rulesAdviceMultiTitle", "rulesBulkAdded", "rulesBulkIgnored",
-                                         "rulesBulkSkipped", "rulesCountActive", "rulesCountPaused",
-                                         "rulesDeleteText", "rulesDeleted", "rulesDescribeExact",
+                                         "acctChangedStillBlockedShort", "acctConfirmFailedCard", "acctConfirmFailedDialog",
+                                         "acctConfirmFailedPlaceholder", "acctConfirmPaused", "acctDeveloperTapsLeft", "acctExpiresOn",
+                                         "acctExtendedStillOutLong", "acctExtendedStillOutShort", "acctLinePropagation",
+                                         "acctMissingLineConfig", "acctRemainDays", "acctSiteOpenFailed", "acctUpdatedWithRemaining",
+                                         "addedRulesCount", "applyFailed", "chainClearIncompleteApplyFailed", "chainClearedApplyFailed",
+                                         "chainDisableApplyFailed", "chainEnableApplyFailed", "chainNote1", "chainNote8", "chainPasteHint",
+                                         "chainProbeExitHint", "chainProbeFailed", "chainProbeNote", "chainProbeNoteTimeout",
+                                         "chainProbeReachable", "chainReapplyFailed", "chainSaveFailed", "chainSavedApplyFailed",
+                                         "chainSwitchWriteFailed", "daysAgo", "deleteMultipTip", "deleteTip", "details",
+                                         "dnsRepairHostsBody", "emptyTip", "existsTip", "exitNodeBadYaml", "exitNodeHeaderValueText",
+                                         "exitNodeHeadersObject", "exitNodeMissingField", "exitNodeMustBeBoolean", "exitNodeMustBeText",
+                                         "exitNodePasswordWithoutUser", "exitNodeQuoteDigits", "exitNodeRoutingMarkInteger",
+                                         "exitNodeTlsBoolean", "exitNodeUdpBoolean", "exitNodeUnsupportedType",
+                                         "exitNodeUserWithoutPassword", "firstRunLoadFailed", "foAdvice", "foEntryBackup", "foEntryMain",
+                                         "foEntrySwitches", "foEventsMore", "foLineSwitches", "foLinesCountMarked", "foLinesCountMerged",
+                                         "foReason", "foRevisionFetched", "foRevisionNotFetched", "foRoutedTo", "foSwitchedAt",
+                                         "helpFaqDevicesAnswer", "homeImprovedExtended", "homeImprovedStillBlockedHead",
+                                         "homeImprovedStillBlockedTail", "homeImprovedUpdated", "homeTrustedNetworkMatched",
+                                         "hotkeyTakenBy", "hoursAgo", "innetAddSuffixDesc", "innetAddSuffixExample", "innetDeleteBody",
+                                         "innetSuffixRow", "inviteBackupLink", "inviteMainLink", "lanBannerDetail", "lanBannerHead",
+                                         "lanBlockedLine", "lanChipCount", "lanChipQuota", "lanConsentQuotaLimit", "lanCountLine",
+                                         "lanHoursAgo", "lanMinutesAgo", "lanPlanLine", "lanRowSubtitle", "localRulesDeleteTitle",
+                                         "localRulesLinkOtherLine", "localRulesNumber", "minutesAgo", "monthsAgo", "nullTip", "numberTip",
+                                         "portTip", "profileRefreshFailedWith", "proxiesGroupLines", "proxiesNotFollowing",
+                                         "routingFollows", "rulesAdviceCoveredTitle", "rulesAdviceElectronBody", "rulesAdviceElectronTitle",
+                                         "rulesAdviceIdeAlternative", "rulesAdviceIdeRun", "rulesAdviceIdeRunRuntime",
+                                         "rulesAdviceMultiTitle", "rulesBulkAdded", "rulesBulkIgnored", "rulesBulkSkipped",
+                                         "rulesCountActive", "rulesCountPaused", "rulesDeleteText", "rulesDeleted", "rulesDescribeExact",
                                          "rulesDescribeIpCidr", "rulesDescribeKeyword", "rulesDescribeProcess",
-                                         "rulesDescribeProcessReject", "rulesDescribeSuffix",
-                                         "rulesEditKeepTarget", "rulesFormatErrors", "rulesRemoveRisky",
-                                         "rulesRiskDirectSite", "rulesRiskIncompleteDomain",
-                                         "rulesRiskShortKeyword", "rulesRiskTopLevel", "rulesRiskyBatchText",
-                                         "rulesRowFormatError",
-                                         "selectedCountTitle",
+                                         "rulesDescribeProcessReject", "rulesDescribeSuffix", "rulesEditKeepTarget", "rulesFormatErrors",
+                                         "rulesRemoveRisky", "rulesRiskDirectSite", "rulesRiskIncompleteDomain", "rulesRiskShortKeyword",
+                                         "rulesRiskTopLevel", "rulesRiskyBatchText", "rulesRowFormatError", "selectedCountTitle",
                                          "skippedRulesTarget", "skippedRulesTitle", "supportFallbackCopied", "supportFallbackCopiedMany",
-                                         "supportFallbackNotCopied", "trayOpenApp", "twCardHead", "twCardHeadUnconfirmed", "twCardLabelNamed", "twListTitle", "twPeekUnavailable", "twReasonOther", "uiUsageTotal", "uiUsageUsed", "updBannerVersion",
-                                         "updDialogTitle", "updFileSize", "urlTip", "yearsAgo"}))
+                                         "supportFallbackNotCopied", "trayOpenApp", "twCardHead", "twCardHeadUnconfirmed",
+                                         "twCardLabelNamed", "twListTitle", "twPeekUnavailable", "twReasonOther", "uiUsageTotal",
+                                         "uiUsageUsed", "updBannerVersion", "updDialogTitle", "updFileSize", "urlTip", "yearsAgo"}))
         << name.toStdString();
   }
 }
@@ -103,7 +111,8 @@ TEST_F(CatalogueTest, ChineseTextsHaveNoAsciiPunctuationBetweenChineseCharacters
   // Texts that show what to type keep its ASCII syntax ("用户名:密码", a "!" prefix).
   const QSet<QString> literalSyntax{QStringLiteral("chainQuickHint"), QStringLiteral("rulesBulkIntro"),
                                     QStringLiteral("rulesExBulkHint")};
-  // The contact notice, the update dialog, the exit parser and smart paste
+  // The contact notice, the update dialog, the exit parser, smart paste and
+  // the failover page
   // keep the system's own wording, brackets and commas included.
   const QSet<QString> systemWording{QStringLiteral("supportFallbackCopiedMany"), QStringLiteral("updCacheNotice"),
                                     QStringLiteral("updCannotOpen"), QStringLiteral("updDownloadAddress"),
@@ -116,7 +125,9 @@ TEST_F(CatalogueTest, ChineseTextsHaveNoAsciiPunctuationBetweenChineseCharacters
                                     QStringLiteral("smartPasteHostPortUserPass"), QStringLiteral("smartPasteUnrecognised"),
                                     QStringLiteral("localRescueExhausted"), QStringLiteral("localRescueHelpIntro"),
                                     QStringLiteral("localRescueHelpResetHint"), QStringLiteral("localRescueHelpRestartHint"),
-                                    QStringLiteral("localRescueHelpCopyFailed")};
+                                    QStringLiteral("localRescueHelpCopyFailed"), QStringLiteral("foLinesText"),
+                                    QStringLiteral("foLinesMarkedText"), QStringLiteral("foDevMarkText"),
+                                    QStringLiteral("foEntryMain"), QStringLiteral("foTitle")};
   for (const QString& key : zh->keys) {
     if (literalSyntax.contains(key) || systemWording.contains(key)) continue;
     const MessageEntry& entry = zh->entries[key];

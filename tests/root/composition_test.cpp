@@ -152,6 +152,7 @@
 #include "core/core_launch.h"
 #include "lines/line_selection.h"
 #include "lines/line_services.h"
+#include "screens/lines/failover_diagnostics_page.h"
 #include "lines/region_failover.h"
 #include "root/compose_lines.h"
 #include "proxy_chain/proxy_chain_service.h"
@@ -183,9 +184,7 @@ const QStringList kOpenPorts = {
     "AccountBoundaryHooks.businessChangeRefresh",
     "HeartbeatPorts.accountStatusChanged",
     "HeartbeatPorts.drainConfigDebt",
-    // lines and region failover, compose_lines.cpp: the failover and
-    // traffic-source pages (not built)
-    "AccountScreenPorts.failoverDiagnosticsPage",
+    // the traffic-source page (not built)
     "AccountScreenPorts.trafficSourcePage",
     // diagnostics and self-repair, compose_diagnostics.cpp (not built)
     "DiagnosisInputs.openConflictGuide",
@@ -423,6 +422,22 @@ TEST_F(ComposedClientTest, TheProxiesPagesDelayTestShowsTheCoresDelaysAndSignOut
   EXPECT_TRUE(delays.latestTokenByLine.isEmpty() && delays.lastSuccessAt.isEmpty() && delays.batches.isEmpty());
   EXPECT_FALSE(latency.started);
   EXPECT_EQ(latency.latency.value(), CurrentLineLatency{});
+}
+
+// The failover page behind the account page's developer entries reads the
+// running manager: the double's policy revision once fetched.
+TEST_F(ComposedClientTest, TheFailoverDiagnosticsPageShowsTheRunningManager) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  RegionFailoverManager& manager = context().require<RegionFailoverManager>();
+  ASSERT_TRUE(spin([&] { return manager.status.value().policyRevision > 0; }));
+  const AccountScreenPorts ports = context().service<AccountScreenServices>().ports();
+  ASSERT_TRUE(ports.failoverDiagnosticsPage);
+  std::unique_ptr<QWidget> page(ports.failoverDiagnosticsPage());
+  auto* failover = qobject_cast<FailoverDiagnosticsPage*>(page.get());
+  ASSERT_NE(failover, nullptr);
+  EXPECT_EQ(failover->headlineText(), failoverHeadline(manager.status.value()).headline);
+  EXPECT_FALSE(failover->eventTexts().isEmpty());
 }
 
 // The diagnosis run of the signed-in client reads the running client: the

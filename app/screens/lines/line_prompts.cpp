@@ -36,7 +36,7 @@ QCoro::Task<std::optional<RecommendationChoice>> showRecommendationDialog(Recomm
         body->setWordWrap(true);
         body->setFont(Theme::current().font(TextRole::bodyMedium));
         auto* card = new DialogCard(prompt.title, body);
-        card->setObjectName(QStringLiteral("lineRecommendationDialog"));
+        card->setProperty("dialogKind", QStringLiteral("lineRecommendation"));
         QPointer<DialogRoute> guard = &route;
         QPushButton* dismiss = card->addAction(prompt.dismissLabel, [guard] {
           if (guard) guard->close(QVariant(int(RecommendationChoice::dismiss)));

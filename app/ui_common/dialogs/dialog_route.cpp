@@ -98,8 +98,9 @@ void DialogRoute::placeContent() {
   card->adjustSize();
   const QSize room = size() - QSize(32, 32);
   QSize s = card->size().boundedTo(room);
-  // A narrower card than it asked for wraps its text into more lines.
-  if (s.width() < card->width() && card->hasHeightForWidth())
+  // Wrapped texts need the height for the width the card gets: a label's
+  // own hint is for a width the card may not give it.
+  if (card->hasHeightForWidth())
     s.setHeight(std::min(std::max(card->heightForWidth(s.width()), s.height()), room.height()));
   card->resize(s);
   card->move((width() - s.width()) / 2, (height() - s.height()) / 2);
