@@ -71,12 +71,12 @@ TEST_F(CatalogueTest, AllTablesHoldTheSameKeysInOrder) {
                                          "lanBlockedLine", "lanChipCount", "lanChipQuota", "lanConsentQuotaLimit", "lanCountLine",
                                          "lanHoursAgo", "lanMinutesAgo", "lanPlanLine", "lanRowSubtitle", "localRulesDeleteTitle",
                                          "localRulesLinkOtherLine", "localRulesNumber", "minutesAgo", "monthsAgo", "nullTip", "numberTip",
-                                         "portTip", "profileRefreshFailedWith", "proxiesGroupLines", "proxiesNotFollowing",
-                                         "routingFollows", "rulesAdviceCoveredTitle", "rulesAdviceElectronBody", "rulesAdviceElectronTitle",
-                                         "rulesAdviceIdeAlternative", "rulesAdviceIdeRun", "rulesAdviceIdeRunRuntime",
-                                         "rulesAdviceMultiTitle", "rulesBulkAdded", "rulesBulkIgnored", "rulesBulkSkipped",
-                                         "rulesCountActive", "rulesCountPaused", "rulesDeleteText", "rulesDeleted", "rulesDescribeExact",
-                                         "rulesDescribeIpCidr", "rulesDescribeKeyword", "rulesDescribeProcess",
+                                         "portTip", "profileRefreshFailedWith", "proxiesGroupLines", "proxiesNoMatchHint",
+                                         "proxiesNotFollowing", "routingFollows", "rulesAdviceCoveredTitle", "rulesAdviceElectronBody",
+                                         "rulesAdviceElectronTitle", "rulesAdviceIdeAlternative", "rulesAdviceIdeRun",
+                                         "rulesAdviceIdeRunRuntime", "rulesAdviceMultiTitle", "rulesBulkAdded", "rulesBulkIgnored",
+                                         "rulesBulkSkipped", "rulesCountActive", "rulesCountPaused", "rulesDeleteText", "rulesDeleted",
+                                         "rulesDescribeExact", "rulesDescribeIpCidr", "rulesDescribeKeyword", "rulesDescribeProcess",
                                          "rulesDescribeProcessReject", "rulesDescribeSuffix", "rulesEditKeepTarget", "rulesFormatErrors",
                                          "rulesRemoveRisky", "rulesRiskDirectSite", "rulesRiskIncompleteDomain", "rulesRiskShortKeyword",
                                          "rulesRiskTopLevel", "rulesRiskyBatchText", "rulesRowFormatError", "selectedCountTitle",
@@ -127,7 +127,8 @@ TEST_F(CatalogueTest, ChineseTextsHaveNoAsciiPunctuationBetweenChineseCharacters
                                     QStringLiteral("localRescueHelpResetHint"), QStringLiteral("localRescueHelpRestartHint"),
                                     QStringLiteral("localRescueHelpCopyFailed"), QStringLiteral("foLinesText"),
                                     QStringLiteral("foLinesMarkedText"), QStringLiteral("foDevMarkText"),
-                                    QStringLiteral("foEntryMain"), QStringLiteral("foTitle")};
+                                    QStringLiteral("foEntryMain"), QStringLiteral("foTitle"),
+                                    QStringLiteral("proxiesPreparingHint"), QStringLiteral("proxiesNoMatchHint")};
   for (const QString& key : zh->keys) {
     if (literalSyntax.contains(key) || systemWording.contains(key)) continue;
     const MessageEntry& entry = zh->entries[key];

@@ -113,16 +113,21 @@ TEST_F(CoreErrorCardsTest, ProxiesPagePicksTheCardByItsStatus) {
     bool coreUnreachable;
     bool failure;
     QString shown;  // the empty view's label
+    bool notPushed = false;
   };
   const QList<Case> cases = {
       {"core unreachable", true, false, "coreConnectionError"},
       {"core unreachable wins over a failure", true, true, "coreConnectionError"},
       {"empty with a pending failure", false, true, "lineConfigFailure"},
       {"empty without one", false, false, "No proxies yet"},
+      {"refused configuration with a failure keeps the card", false, true, "lineConfigFailure", true},
+      {"refused configuration without one is being prepared", false, false,
+       "Preparing the subscription configuration", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     state.coreIpcUnreachableProvider.set(c.coreUnreachable);
+    state.configNotPushedProvider.set(c.notPushed);
     pending = c.failure ? std::optional<LineConfigFailure>(LineConfigFailure{}) : std::nullopt;
     ProxiesPage page(state, derived, ports, window.get(), clock);
     settle();

@@ -2,6 +2,7 @@
 // results touching their own rows, choosing nodes through the core port,
 // the delay test button, view options, the menu per style and the empty
 // views.
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -286,6 +287,11 @@ TEST_F(ProxiesPageTest, EmptyViews) {
   state.queryProvider.member(QueryTag::proxies).set(QStringLiteral("zzz"));
   settle();
   EXPECT_EQ(emptyLabel(*page), QStringLiteral("No matching lines"));
+  // The keyword is said back as plain text.
+  QLabel* hint = page->findChild<QWidget*>(QStringLiteral("proxiesEmpty"))->findChild<QLabel*>(QStringLiteral("linePlaceholderHint"));
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->text(), QStringLiteral("No match for \"zzz\"; try another keyword"));
+  EXPECT_EQ(hint->textFormat(), Qt::PlainText);
 }
 
 TEST_F(ProxiesPageTest, RefreshWithinHalfAMinuteOfASuccessOnlyTips) {

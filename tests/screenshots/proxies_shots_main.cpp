@@ -166,7 +166,10 @@ int main(int argc, char** argv) {
                                                       {"line_config_card", 11},
                                                       {"proxies_global_mark", 12},
                                                       {"connection_details", 13},
-                                                      {"proxies_list", 14}};
+                                                      {"proxies_list", 14},
+                                                      {"proxies_loading", 15},
+                                                      {"proxies_preparing", 16},
+                                                      {"proxies_no_match", 17}};
     for (const auto& [name, which] : pages) {
       if (program.failed()) return;
       StateContainer state;
@@ -231,6 +234,17 @@ int main(int argc, char** argv) {
             return std::optional<LineConfigFailure>(LineConfigFailure{QStringLiteral("/home")});
           };
         page = new ProxiesPage(state, derived, ports);
+      }
+      if (which == 15 || which == 16) {
+        // No lines yet: still loading, or the core refused the configuration.
+        state.groupsProvider.set({});
+        state.initProvider.set(which == 16);
+        state.configNotPushedProvider.set(which == 16);
+        page = new ProxiesPage(state, derived, {});
+      }
+      if (which == 17) {
+        state.queryProvider.member(QueryTag::proxies).set(QStringLiteral("东京 99"));
+        page = new ProxiesPage(state, derived, {});
       }
       if (which == 9) {
         // The tile in its three looks: determining, an address, no network.

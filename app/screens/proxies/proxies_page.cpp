@@ -1,3 +1,4 @@
+#include "screens/proxies/line_placeholders.h"
 #include "screens/proxies/proxies_page.h"
 
 #include <QEasingCurve>
@@ -347,18 +348,20 @@ void ProxiesPage::updateEmptyState() {
       return;
     }
   }
-  QString label;
-  if (!query.isEmpty())
-    label = localizedMessage("No matching lines", "proxiesNoMatch");
-  else if (status == GroupsLoadStatus::loading)
-    label = localizedMessage("Loading lines…", "proxiesLoading");
-  else if (!shownGroup_.isEmpty())
-    label = localizedMessage("No data for this group yet", "proxiesGroupEmpty");
-  else
-    label = nothingYetMessage(localizedMessage("Proxies", "proxies"));
-  auto* placeholder = new EmptyStatePlaceholder(label, EmptyIllustration::proxy);
+  QWidget* placeholder = nullptr;
+  if (!query.isEmpty()) {
+    placeholder = linePlaceholder(LinePlaceholderKind::noMatch, query);
+  } else if (status == GroupsLoadStatus::loading) {
+    placeholder = linePlaceholder(LinePlaceholderKind::loading);
+  } else if (status == GroupsLoadStatus::configNotPushed) {
+    placeholder = linePlaceholder(LinePlaceholderKind::preparing);
+  } else {
+    const QString label = !shownGroup_.isEmpty() ? localizedMessage("No data for this group yet", "proxiesGroupEmpty")
+                                                 : nothingYetMessage(localizedMessage("Proxies", "proxies"));
+    placeholder = new EmptyStatePlaceholder(label, EmptyIllustration::proxy);
+    placeholder->setProperty("label", label);
+  }
   placeholder->setObjectName(QStringLiteral("proxiesEmpty"));
-  placeholder->setProperty("label", label);
   box->addWidget(placeholder);
 }
 

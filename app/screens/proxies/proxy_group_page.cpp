@@ -1,3 +1,4 @@
+#include "screens/proxies/line_placeholders.h"
 #include "screens/proxies/proxy_group_page.h"
 
 #include <QEasingCurve>
@@ -134,11 +135,16 @@ void ProxyGroupPage::refresh() {
   if (text.isEmpty()) {
     stack_->setCurrentWidget(grid_);
   } else {
-    if (!empty_ || empty_->property("label").toString() != text) {
+    if (!empty_ || empty_->property("label").toString() != text || empty_->property("keyword").toString() != query_) {
       delete empty_;
-      empty_ = new EmptyStatePlaceholder(text, EmptyIllustration::proxy);
+      if (query_.isEmpty()) {
+        empty_ = new EmptyStatePlaceholder(text, EmptyIllustration::proxy);
+        empty_->setProperty("label", text);
+      } else {
+        empty_ = linePlaceholder(LinePlaceholderKind::noMatch, query_);
+      }
+      empty_->setProperty("keyword", query_);
       empty_->setObjectName(QStringLiteral("groupEmpty"));
-      empty_->setProperty("label", text);
       emptyBox->layout()->addWidget(empty_);
     }
     stack_->setCurrentWidget(emptyBox);

@@ -71,7 +71,7 @@ class ProxyGroupPage : public QWidget {
   PageScaffold* scaffold_ = nullptr;
   QStackedWidget* stack_ = nullptr;
   QListView* grid_ = nullptr;
-  EmptyStatePlaceholder* empty_ = nullptr;
+  QWidget* empty_ = nullptr;
   ProxyNodeModel* model_ = nullptr;
   ProxyNodeDelegate* delegate_ = nullptr;
   DelayTestLink* delayTests_ = nullptr;
