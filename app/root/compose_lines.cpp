@@ -8,6 +8,7 @@
 #include "account/sign_out_listener.h"
 #include "api/api_client.h"
 #include "apply/apply_pipeline.h"
+#include "config_build/apply_records.h"
 #include "config_build/build_preferences.h"
 #include "core/core_action.h"
 #include "core/core_calls.h"
@@ -43,6 +44,7 @@
 #include "state/app_controller.h"
 #include "state/app_lifecycle.h"
 #include "ui_common/dialogs/dialog_route.h"
+#include "ui_common/dialogs/run_guarded.h"
 #include "ui_common/toast/toast_host.h"
 
 namespace quorvex {
@@ -183,6 +185,23 @@ QCoro::Task<> bootFailover(AppContext* context, std::function<void()> startLaten
            LogLevel::warning);
   }
 }
+
+// The guard's retry applies the current profile again, forced and silent.
+class ControllerApplyPort final : public ProfileApplyPort {
+ public:
+  explicit ControllerApplyPort(std::weak_ptr<AppController> controller) : controller_(std::move(controller)) {}
+  void applyProfile(bool force, bool silence) override {
+    auto c = controller_.lock();
+    if (!c) return;
+    ApplyOptions options;
+    options.force = force;
+    options.silence = silence;
+    SharedTask<ConfigApplyReceipt>::start(c->applyProfile(options));
+  }
+
+ private:
+  std::weak_ptr<AppController> controller_;
+};
 
 // The monitor's inputs as the app state holds them.
 void feedLatencyMonitor(CurrentProxyLatencyMonitor& monitor, AppController& c) {
@@ -526,8 +545,23 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     ListenHandle page;
     std::shared_ptr<void> recorder;
     QList<ListenHandle> latencyInputs;
+    std::unique_ptr<ControllerApplyPort> retry;
+    std::shared_ptr<void> guard;
   };
   auto watch = std::make_shared<Watches>();
+  // A configuration that cannot be prepared now (the storage is busy) is
+  // told as such, without a retry; other classified failures retry the apply.
+  GuardFeedbackService* guard = &context.service<GuardFeedbackService>();
+  watch->retry = std::make_unique<ControllerApplyPort>(weak);
+  guard->setApplyPort(watch->retry.get());
+  guard->setPreparationErrorClassifier([](std::exception_ptr error) -> std::optional<GuardFeedback> {
+    if (isTransientConfigIo(error)) return preparationFeedback();
+    return std::nullopt;
+  });
+  watch->guard = std::shared_ptr<void>(nullptr, [guard](void*) {
+    guard->setApplyPort(nullptr);
+    guard->setPreparationErrorClassifier({});
+  });
   auto feedLatency = [latency, weak](const auto&, const auto&) {
     if (auto c = weak.lock()) feedLatencyMonitor(*latency, *c);
   };

@@ -153,6 +153,8 @@
 #include "lines/line_selection.h"
 #include "lines/line_services.h"
 #include "screens/lines/failover_diagnostics_page.h"
+#include "ui_common/dialogs/run_guarded.h"
+#include "foundation/files/managed_temp.h"
 #include "lines/region_failover.h"
 #include "root/compose_lines.h"
 #include "proxy_chain/proxy_chain_service.h"
@@ -422,6 +424,20 @@ TEST_F(ComposedClientTest, TheProxiesPagesDelayTestShowsTheCoresDelaysAndSignOut
   EXPECT_TRUE(delays.latestTokenByLine.isEmpty() && delays.lastSuccessAt.isEmpty() && delays.batches.isEmpty());
   EXPECT_FALSE(latency.started);
   EXPECT_EQ(latency.latency.value(), CurrentLineLatency{});
+}
+
+// The guarded actions of the pages tell a busy store as a configuration not
+// ready yet, without a retry; other classified failures retry the apply.
+TEST_F(ComposedClientTest, AGuardedFailureOfABusyStoreIsToldWithoutARetry) {
+  signIn();
+  const GuardFeedbackService& guard = context().service<GuardFeedbackService>();
+  const std::optional<GuardFeedback> busy =
+      guard.classifyPreparationError(std::make_exception_ptr(ManagedTempWriteTimeout(QStringLiteral("profile.yaml"), std::chrono::milliseconds(3000))));
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->text, preparationFeedback().text);
+  EXPECT_FALSE(busy->retry);
+  EXPECT_FALSE(guard.classifyPreparationError(std::make_exception_ptr(std::runtime_error("disk full"))));
+  EXPECT_NE(guard.applyPort(), nullptr) << "a retry re-applies through the controller";
 }
 
 // The failover page behind the account page's developer entries reads the

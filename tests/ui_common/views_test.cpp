@@ -271,6 +271,15 @@ TEST_F(ViewsTest, GuardedActionsReportFailuresAndOfferRetry) {
   EXPECT_EQ(host.shown().first().action->label, "重试");
   host.pressAction(host.shown().first().id);
   EXPECT_EQ(applier.calls, (QList<QPair<bool, bool>>{{true, true}}));
+  // A caller that hands no apply gets the installed one.
+  host.hideCurrent();
+  FakeApplier installed;
+  context.service<GuardFeedbackService>().setApplyPort(&installed);
+  test::waitRethrow(runGuardedWithFeedback<int>(nullptr, failing));
+  ASSERT_TRUE(host.shown().first().action);
+  host.pressAction(host.shown().first().id);
+  EXPECT_EQ(installed.calls, (QList<QPair<bool, bool>>{{true, true}}));
+  context.service<GuardFeedbackService>().setApplyPort(nullptr);
 
   EXPECT_THROW(test::waitRethrow(runGuardedWithFeedback<int>(&applier, failing, {.rethrow = true})),
                std::runtime_error);

@@ -17,9 +17,10 @@ void reportGuardFailure(ProfileApplyPort* controller, std::exception_ptr error, 
   const QString text = describeGuardError(error);
   appLog(QStringLiteral("%1 ===> %2, %3").arg(options.label.value_or(QString()), text, QStringLiteral("(no trace)")),
          LogLevel::warning);
+  const GuardFeedbackService& guard = AppContext::current().service<GuardFeedbackService>();
+  if (!controller) controller = guard.applyPort();
   std::optional<GuardFeedback> feedback =
-      options.classify ? options.classify(error)
-                       : AppContext::current().service<GuardFeedbackService>().classifyPreparationError(error);
+      options.classify ? options.classify(error) : guard.classifyPreparationError(error);
   if (!feedback) {
     if (options.asToast) showToast(text);
     else deliverResult(showTipDialog(nullptr, text, nullptr, options.label), [](std::optional<bool>) {});

@@ -41,9 +41,13 @@ class GuardFeedbackService {
   std::optional<GuardFeedback> classifyPreparationError(std::exception_ptr error) const {
     return preparation_ ? preparation_(error) : std::nullopt;
   }
+  // The retry's apply when a caller hands none; none: no retry is offered.
+  void setApplyPort(ProfileApplyPort* port) { apply_ = port; }
+  ProfileApplyPort* applyPort() const { return apply_; }
 
  private:
   GuardClassifier preparation_;
+  ProfileApplyPort* apply_ = nullptr;
 };
 
 // "线路配置暂时无法准备，请稍后重试", without retry: the feedback for a
