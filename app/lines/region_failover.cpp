@@ -1308,27 +1308,35 @@ bool wentThrough(SelectOutcome outcome) {
 
 }  // namespace
 
+QCoro::Task<bool> RegionFailoverManager::userSwitch(QString action, QString group, QString target, QString proxy) {
+  std::weak_ptr<bool> life = life_;
+  const quint64 generation = generation_;
+  SelectOutcome outcome = SelectOutcome::notSent;
+  try {
+    outcome = co_await serializedSwitch(target, proxy);
+  } catch (const FailoverStopped&) {
+    co_return false;
+  } catch (...) {
+    appLog(kTag + QStringLiteral("%1 failed for %2: %3").arg(action, group, describeException(std::current_exception())),
+           LogLevel::warning);
+    if (!life.expired() && current(generation) && ports_.notify) ports_.notify(kSwitchBackFailed);
+    co_return false;
+  }
+  if (life.expired() || !current(generation)) co_return false;
+  if (!wentThrough(outcome)) {
+    if (ports_.notify) ports_.notify(kSwitchBackFailed);
+    co_return false;
+  }
+  co_return true;
+}
+
 QCoro::Task<> RegionFailoverManager::userManualRevert(QString group) {
   std::weak_ptr<bool> life = life_;
   const quint64 generation = generation_;
   const std::shared_ptr<GroupFailoverState> state = states_.value(group);
   if (!state || state->phase != FailoverPhase::failedOver || state->lineId < 1) co_return;
-  SelectOutcome outcome = SelectOutcome::notSent;
-  try {
-    outcome = co_await serializedSwitch(group, state->homeLine);
-  } catch (const FailoverStopped&) {
-    co_return;
-  } catch (...) {
-    appLog(kTag + QStringLiteral("userManualRevert failed for %1: %2").arg(group, describeException(std::current_exception())),
-           LogLevel::warning);
-    if (!life.expired() && current(generation) && ports_.notify) ports_.notify(kSwitchBackFailed);
-    co_return;
-  }
+  if (!co_await userSwitch(QStringLiteral("userManualRevert"), group, group, state->homeLine)) co_return;
   if (life.expired() || !current(generation)) co_return;
-  if (!wentThrough(outcome)) {
-    if (ports_.notify) ports_.notify(kSwitchBackFailed);
-    co_return;
-  }
   const qint64 lineId = state->lineId;
   state->currentTarget = state->homeLine;
   state->phase = FailoverPhase::healthy;
@@ -1374,22 +1382,8 @@ QCoro::Task<> RegionFailoverManager::userManualResetEntry(QString group) {
   const QStringList replicas = entryReplicas_.value(state->homeLine);
   if (replicas.size() < 2 || state->lineId < 1) co_return;
   if (state->entryIndex == 0 && state->currentTarget == replicas.first()) co_return;
-  SelectOutcome outcome = SelectOutcome::notSent;
-  try {
-    outcome = co_await serializedSwitch(state->homeLine, replicas.first());
-  } catch (const FailoverStopped&) {
-    co_return;
-  } catch (...) {
-    appLog(kTag + QStringLiteral("userManualResetEntry failed for %1: %2").arg(group, describeException(std::current_exception())),
-           LogLevel::warning);
-    if (!life.expired() && current(generation) && ports_.notify) ports_.notify(kSwitchBackFailed);
-    co_return;
-  }
+  if (!co_await userSwitch(QStringLiteral("userManualResetEntry"), group, state->homeLine, replicas.first())) co_return;
   if (life.expired() || !current(generation)) co_return;
-  if (!wentThrough(outcome)) {
-    if (ports_.notify) ports_.notify(kSwitchBackFailed);
-    co_return;
-  }
   state->currentTarget = replicas.first();
   state->entryIndex = 0;
   state->degradedCount = 0;

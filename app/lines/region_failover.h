@@ -290,6 +290,9 @@ class RegionFailoverManager {
     return policy.velmEntryMode && policy.entryFailoverEnabled;
   }
   QCoro::Task<ProbeVerdict> probe(QString proxy, QStringList urls, qint64 timeoutMs);
+  // The user's switch of `target` to `proxy`; false (told and logged) when
+  // it failed, was refused or the manager stopped.
+  QCoro::Task<bool> userSwitch(QString action, QString group, QString target, QString proxy);
   bool current(quint64 generation) const { return running_ && generation == generation_; }
 
   Clock* clock_;
