@@ -3,6 +3,7 @@
 // resume, the account refresh and heartbeat, and the profile imports.
 #include "lines/delay_tests.h"
 #include "root/client_root_parts.h"
+#include "root/compose_account.h"
 #include "screens/shop/shop_page.h"
 #include "shell/navigation/page_host.h"
 
@@ -258,7 +259,7 @@ void ClientRoot::plugAccount() {
   accountRefresh_ = std::make_unique<AccountRefresh>(context, std::move(refreshPorts));
   HeartbeatSchedule::Ports beat;
   AppContext* ctx = &context;
-  HeartbeatPorts tickPorts;
+  HeartbeatPorts tickPorts = composeHeartbeatPorts(context, accountRefresh_.get());
   audit().check(QStringLiteral("HeartbeatPorts"), tickPorts);
   beat.sendHeartbeat = [ctx, tickPorts] { heartbeatTick(ctx, tickPorts); };
   beat.attached = [weak] {

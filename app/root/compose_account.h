@@ -4,6 +4,7 @@
 // already loaded one account's rules drops them when another signs in.
 #include "account/account_boundary.h"
 #include "account/scope_switch.h"
+#include "account/session_gate.h"
 
 #include <QWidget>
 #include <functional>
@@ -21,7 +22,13 @@ ScopeSwitchPorts composeScopeSwitchPorts(AppContext& context);
 // connection and the subscriptions: the pending hand-off is cancelled,
 // account refresh starts the new session afresh (the support chat's reset
 // is compose_support.h's).
+// A business change also owes the configuration: the debt is noted, then
+// the account and its configuration are refreshed.
 void joinSessionBoundary(AppContext& context, AccountRefresh* refresh, AccountBoundaryHooks& hooks);
+
+// What a heartbeat answer changes: the revision coordinator's account
+// status, and the configuration debt's drain.
+HeartbeatPorts composeHeartbeatPorts(AppContext& context, AccountRefresh* refresh);
 
 // What the account screens are joined to, from the compositions built
 // before them.

@@ -18,6 +18,7 @@
 #include <QTcpSocket>
 
 #include "account/auth_service.h"
+#include "account/account_refresh.h"
 #include "account/session_gate.h"
 #include "fake_desktop_tools.h"
 #include "screens/home/conflict/conflict_banner.h"
@@ -40,8 +41,10 @@
 #include "core/core_status.h"
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
+#include "profiles/revision_coordinator.h"
 #include "profiles/subscription_service.h"
 #include "root/client_root.h"
+#include "root/compose_account.h"
 #include "root/compose_diagnostics.h"
 #include "root/compose_rules.h"
 #include "diagnostics/recovery/core_recovery_manager.h"
@@ -178,10 +181,6 @@ bool spin(const std::function<bool()>& done, int ms = 20000) {
 // The ports no subsystem of the client fills yet, each with what fills it.
 // A composition line that goes missing shows up here as a new entry.
 const QStringList kOpenPorts = {
-    // accounts, compose_account.cpp: the business-change configuration refresh, the heartbeat's status and config debt (not built)
-    "AccountBoundaryHooks.businessChangeRefresh",
-    "HeartbeatPorts.accountStatusChanged",
-    "HeartbeatPorts.drainConfigDebt",
     // lines and region failover, compose_lines.cpp: the account status
     // view, the failover and traffic-source pages (not built)
     "AccountScreenPorts.describeStatus",
@@ -1991,6 +1990,52 @@ TEST_F(ComposedClientTest, ARenewalShowsTheImprovementNoticeOnlyWithTheDashboard
   EXPECT_EQ(logs.count("[AccountImproved] kind=extended shown"), 1);
   service_.control("POST", "/__control/account", {{"email", "demo@quorvex.test"},
                                                   {"plan_expire", QDateTime::currentSecsSinceEpoch() + 30LL * 86400}});
+}
+
+// A plan change on the service owes the configuration: one refresh for two
+// changes within a minute, and the next heartbeat finds the debt paid by the
+// download that refresh committed.
+TEST_F(ComposedClientTest, APlanChangeRefreshesTheConfigurationOnceAndTheHeartbeatSettlesTheDebt) {
+  signIn();
+  AuthService& auth = context().service<AuthService>();
+  ASSERT_TRUE(spin([&] {
+    return root_->controller()->state().coreStatusProvider.value() == CoreStatus::connected;
+  }));
+  struct Restore {
+    DevService& service;
+    qint64 cls;
+    qint64 expire;
+    ~Restore() {
+      service.control("POST", "/__control/account",
+                      {{"email", "demo@quorvex.test"}, {"class", cls}, {"plan_expire", expire}});
+    }
+  } restore{service_, auth.currentUser()->userClass, auth.currentUser()->planExpire};
+  LogCapture logs;
+  const char* config = "/client-api/v1/subscription/clash-config";
+  const std::size_t before = service_.requests(config).size();
+  service_.control("POST", "/__control/account", {{"email", "demo@quorvex.test"}, {"class", restore.cls + 1}});
+  auto first = auth.fetchUserInfo();
+  ASSERT_TRUE(spin([&] { return logs.contains("[config-debt] owed since"); }));
+  ASSERT_TRUE(spin([&] { return service_.requests(config).size() > before; }, 15000));
+  auto& subscriptions = context().service<SubscriptionService>();
+  auto& coordinator = context().service<SubscriptionRevisionCoordinator>();
+  const QDateTime owed = *coordinator.debtOwedSince();
+  ASSERT_TRUE(spin([&] { return subscriptions.lastDownloadCommit() && *subscriptions.lastDownloadCommit() > owed; },
+                   15000));
+
+  service_.control("POST", "/__control/account",
+                   {{"email", "demo@quorvex.test"}, {"plan_expire", restore.expire + 86400}});
+  auto second = auth.fetchUserInfo();
+  ASSERT_TRUE(spin([&] { return logs.contains("[auth] business-change config refresh throttled"); }));
+  EXPECT_EQ(logs.count("[auth] business-change config refresh triggered"), 1);
+  EXPECT_EQ(logs.count("[config-debt] owed since"), 1);
+
+  AccountRefresh idle(context());
+  waitRethrow(heartbeatTick(&context(), composeHeartbeatPorts(context(), &idle)));
+  EXPECT_TRUE(logs.contains("[config-debt] settled by a download committed at"));
+  EXPECT_FALSE(coordinator.debtOwedSince());
+  EXPECT_EQ(coordinator.accountStatus.value(), QStringLiteral("active"));
+  EXPECT_EQ(logs.count("[config-debt] retrying once"), 0);
 }
 
 // The browser as the double's checkout sees it: each address the client
