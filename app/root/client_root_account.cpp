@@ -150,6 +150,8 @@ void ClientRoot::buildAccountScreens() {
     if (shell_) shell_->openShop();
   };
   in.rootContext = [this]() -> QWidget* { return gate_ ? gate_->view() : nullptr; };
+  if (traffic_) in.traffic = traffic_->sampler;
+  in.controller = controller_;
   composeAccountScreens(*context_, std::move(in));
 }
 

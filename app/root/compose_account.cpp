@@ -25,6 +25,7 @@
 #include "startup/config_debt_drain.h"
 #include "startup/startup_coordinator.h"
 #include "root/compose_support.h"
+#include "root/compose_traffic.h"
 
 namespace quorvex {
 
@@ -130,6 +131,7 @@ void composeAccountScreens(AppContext& context, AccountScreenInputs in) {
   joinAccountScreenShop(context, account, in.refresh, in.cards, in.showShop);
   joinAccountScreenSupport(context, account);
   joinAccountScreenNetEnv(context, account);
+  joinAccountScreenTraffic(context, account, in.traffic, in.controller);
   // --- the site, navigation and the application ---
   account.openSite = [](QString url) { return openSite(std::move(url)); };
   // Host and port: a local run's double listens on a port of its own.

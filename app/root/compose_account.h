@@ -8,11 +8,14 @@
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 namespace quorvex {
 
 class AccountRefresh;
 class AppContext;
+class AppController;
+class TrafficSampler;
 class StatusCardController;
 
 // The scope switch's ports for the services built so far.
@@ -41,6 +44,9 @@ struct AccountScreenInputs {
   std::function<void()> showShop;
   // The gate's view, where a dialog goes when its opener is gone.
   std::function<QWidget*()> rootContext;
+  // The traffic history's sampler and the controller its page reads.
+  std::weak_ptr<TrafficSampler> traffic;
+  std::weak_ptr<AppController> controller;
 };
 
 // The account screens' ports, filled in this one place, audited and

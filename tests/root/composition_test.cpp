@@ -45,6 +45,7 @@
 #include "profiles/subscription_service.h"
 #include "root/client_root.h"
 #include "root/compose_account.h"
+#include "screens/proxies/traffic_source_page.h"
 #include "root/compose_diagnostics.h"
 #include "root/compose_rules.h"
 #include "diagnostics/recovery/core_recovery_manager.h"
@@ -182,10 +183,9 @@ bool spin(const std::function<bool()>& done, int ms = 20000) {
 // A composition line that goes missing shows up here as a new entry.
 const QStringList kOpenPorts = {
     // lines and region failover, compose_lines.cpp: the account status
-    // view, the failover and traffic-source pages (not built)
+    // view and the failover page (not built)
     "AccountScreenPorts.describeStatus",
     "AccountScreenPorts.failoverDiagnosticsPage",
-    "AccountScreenPorts.trafficSourcePage",
     // diagnostics and self-repair, compose_diagnostics.cpp (not built)
     "DiagnosisInputs.openConflictGuide",
     "AuthGateViewPorts.openDiagnosis",
@@ -2376,6 +2376,28 @@ TEST_F(ShopClickThroughTest, ControlsWhosePartIsNotJoinedYetSaySoWhenTapped) {
   trusted->manualAdd();
   EXPECT_EQ(root_->controller()->state().excludeSSIDsProvider.value(), QStringList{QStringLiteral("Home-5G")});
   EXPECT_EQ(trusted->listTitle()->text(), localizedMessage("Trusted networks ({x}/{y})", "twListTitle", {"1", "16"}));
+}
+
+// Seven taps on the version show the diagnostic entries; the traffic source
+// one opens its page over the running sampler.
+TEST_F(ComposedClientTest, SevenVersionTapsOpenTheTrafficSourcePageOverTheSampler) {
+  signIn();
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-account")->tap();
+  AccountPage* account = nullptr;
+  ASSERT_TRUE(spin([&] { return (account = shownChild<AccountPage>(window_.get())) != nullptr; }));
+  for (int i = 0; i < 7; ++i) account->onVersionTapped();
+  ListItem* entry = nullptr;
+  ASSERT_TRUE(spin([&] { return (entry = account->findChild<ListItem*>("account-traffic-source")) != nullptr; }));
+  entry->tap();
+  TrafficSourcePage* page = nullptr;
+  ASSERT_TRUE(spin([&] { return (page = shownChild<TrafficSourcePage>(window_.get())) != nullptr; }));
+  ASSERT_TRUE(spin([&] { return page->shownGeneration() > 0; }, 10000));
+  EXPECT_TRUE(page->report()) << "the signed-in account's history is loaded";
+  EXPECT_TRUE(page->switchValue());
 }
 
 // The tools rows a user taps to leave a page or the account: custom rules
