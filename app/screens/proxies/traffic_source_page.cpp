@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "foundation/async/clock.h"
@@ -135,6 +137,7 @@ TrafficSourcePage::TrafficSourcePage(TrafficSourcePagePorts ports, QWidget* pare
   auto* scroll = static_cast<QScrollArea*>(body());
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   column_ = scrollingColumn(scroll, QMargins(space::lg, space::md, space::lg, space::lg), space::md);
+  column_->addStretch(1);
   render();
   runOnFirstShow(this, [this] { open(); });
 }
@@ -503,7 +506,10 @@ void TrafficSourcePage::renderReport(QVBoxLayout* column, const DiagnosisReport&
   }
   spec.selectedIndex = report.selectedIndex;
   if (range_ != DiagnosisRange::day) spec.onTap = [this](int index) { tapPoint(index); };
-  chart->column()->addWidget(new TrafficBarChart(spec));
+  auto* bars = new TrafficBarChart(spec);
+  // Today is at the right end; a long range opens scrolled there.
+  QTimer::singleShot(0, bars, [bars] { bars->horizontalScrollBar()->setValue(bars->horizontalScrollBar()->maximum()); });
+  chart->column()->addWidget(bars);
   if (anyUnrecorded)
     chart->column()->addWidget(textLine(txt("Light grey = not recorded (device off, not connected or recording off); "
                                             "it does not mean there was no traffic.",
@@ -572,7 +578,7 @@ void TrafficSourcePage::renderReport(QVBoxLayout* column, const DiagnosisReport&
     if (i > 0) {
       auto* divider = new QFrame;
       divider->setFrameShape(QFrame::HLine);
-      divider->setProperty("role", QStringLiteral("divider"));
+      divider->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.outlineVariant.name()));
       sources->column()->addWidget(divider);
     }
     auto* line = new QHBoxLayout;
