@@ -44,6 +44,7 @@
 #include "profiles/revision_coordinator.h"
 #include "profiles/subscription_service.h"
 #include "root/client_root.h"
+#include "core/core_log_events.h"
 #include "root/compose_account.h"
 #include "screens/proxies/traffic_source_page.h"
 #include "root/compose_diagnostics.h"
@@ -2376,6 +2377,29 @@ TEST_F(ShopClickThroughTest, ControlsWhosePartIsNotJoinedYetSaySoWhenTapped) {
   trusted->manualAdd();
   EXPECT_EQ(root_->controller()->state().excludeSSIDsProvider.value(), QStringList{QStringLiteral("Home-5G")});
   EXPECT_EQ(trusted->listTitle()->text(), localizedMessage("Trusted networks ({x}/{y})", "twListTitle", {"1", "16"}));
+}
+
+// A core error reaches the user as a toast; a noisy kind only once in its
+// ten minutes.
+TEST_F(ComposedClientTest, ACoreErrorIsShownAsAToastAndANoisyOneOnlyOnce) {
+  signIn();
+  ToastHost* toasts = context().require<ToastService>().host();
+  auto shown = [&](const QString& text) {
+    int n = 0;
+    for (const ToastEntry& entry : toasts->shown()) n += entry.text == text ? 1 : 0;
+    return n;
+  };
+  Log first;
+  first.logLevel = LogLevel::error;
+  first.payload = QStringLiteral("update interface: eth0 down");
+  onCoreLog(first);
+  Log again = first;
+  again.payload = QStringLiteral("update interface: wlan0 down");
+  onCoreLog(again);
+  EXPECT_TRUE(spin([&] { return shown(first.payload) == 1; })) << toasts->pendingCount();
+  spinFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(shown(again.payload), 0) << "within the window";
+  EXPECT_EQ(toasts->pendingCount(), 0) << "nor queued";
 }
 
 // Seven taps on the version show the diagnostic entries; the traffic source
