@@ -64,6 +64,10 @@ void ClientRoot::buildHome() {
   homeSources_->setUser(auth.currentUser());
   homeSources_->setRestriction(auth.blockNotice());
   homeSources_->setSystemProxyFailed(context_->service<SystemProxyService>().systemProxyApplyFailed());
+  // The dashboard shows an apply while the pipeline prepares one.
+  HomeSources* sources = homeSources_.get();
+  watches_ << controller_->state().applyPreparingProvider.listen(
+      [sources](const bool&, const bool& preparing) { sources->setConfigApplying(preparing); }, true);
   buildStatusCards();
   userWatch_ = auth.bindableCurrentUser().addNotifier([this, &auth] {
     homeSources_->setUser(auth.currentUser());
@@ -207,6 +211,9 @@ PaymentJoinInputs ClientRoot::paymentInputs() {
   in.coverReason = [this]() -> std::optional<QString> {
     if (!controller_ || controller_->state().currentPageLabelProvider.value() != PageLabel::dashboard)
       return QStringLiteral("inactive_dashboard");
+    // A sub-page of the dashboard stands over it (wide views keep it beside the rail).
+    PageNavigator* own = shell_ ? shell_->pageHost()->navigatorFor(PageLabel::dashboard) : nullptr;
+    if (!own || own->canPop()) return QStringLiteral("covered_dashboard");
     PageNavigator* navigator = window_ ? window_->rootNavigator() : nullptr;
     if (!navigator || navigator->canPop()) return QStringLiteral("root_route");
     return std::nullopt;

@@ -1989,6 +1989,15 @@ TEST_F(ComposedClientTest, ARenewalShowsTheImprovementNoticeOnlyWithTheDashboard
     EXPECT_EQ(logs.count(c.line), 1);
   }
   EXPECT_EQ(logs.count("[AccountImproved] kind=extended shown"), 1);
+
+  // A sub-page over the dashboard covers it.
+  state.currentPageLabelProvider.set(PageLabel::dashboard);
+  ASSERT_FALSE(root_->controller()->derived().isMobileViewProvider.value()) << "a wide window";
+  root_->shell()->pushSubPage(new QWidget);
+  expire += 30LL * 86400;
+  service_.control("POST", "/__control/account", {{"email", "demo@quorvex.test"}, {"plan_expire", expire}});
+  auto covered = auth.fetchUserInfo();
+  EXPECT_TRUE(spin([&] { return logs.contains("[AccountImproved] kind=extended dropped(covered_dashboard)"); }));
   service_.control("POST", "/__control/account", {{"email", "demo@quorvex.test"},
                                                   {"plan_expire", QDateTime::currentSecsSinceEpoch() + 30LL * 86400}});
 }
@@ -2400,6 +2409,20 @@ TEST_F(ComposedClientTest, ACoreErrorIsShownAsAToastAndANoisyOneOnlyOnce) {
   spinFor(std::chrono::milliseconds(200));
   EXPECT_EQ(shown(again.payload), 0) << "within the window";
   EXPECT_EQ(toasts->pendingCount(), 0) << "nor queued";
+}
+
+// While the pipeline prepares an apply, the dashboard's start button knows.
+TEST_F(ComposedClientTest, TheDashboardFollowsAnApplyBeingPrepared) {
+  signIn();
+  StartButton* button = nullptr;
+  ASSERT_TRUE(spin([&] { return (button = window_->findChild<StartButton*>()) != nullptr; }));
+  StateContainer& state = root_->controller()->state();
+  ASSERT_TRUE(spin([&] { return !state.applyPreparingProvider.value(); }, 15000));
+  EXPECT_FALSE(button->inputs().applying);
+  state.applyPreparingProvider.set(true);
+  EXPECT_TRUE(button->inputs().applying);
+  state.applyPreparingProvider.set(false);
+  EXPECT_FALSE(button->inputs().applying);
 }
 
 // Seven taps on the version show the diagnostic entries; the traffic source
