@@ -394,6 +394,11 @@ void ClientRoot::buildObservers() {
   };
   audit().check(QStringLiteral("RenderHooks"), render);
   controller_->renderPause().setHooks(std::move(render));
+  std::weak_ptr<AppController> paused = controller_;
+  if (window_)
+    window_->setRenderResume([paused] {
+      if (auto controller = paused.lock()) controller->renderPause().resumeRendering();
+    });
 }
 
 void ClientRoot::buildRootView() {
