@@ -109,4 +109,9 @@ void reportApplyObservation(const ApplyObserver& observer, ApplyObservation obse
   }
 }
 
+QString ApplyFailureNotice::toText() const {
+  return QStringLiteral("ApplyFailureNotice(%1, retry=%2, \"%3\")")
+      .arg(enumText(kind), retry ? QStringLiteral("true") : QStringLiteral("false"), text);
+}
+
 }  // namespace quorvex

@@ -102,6 +102,9 @@ struct ApplyFailureNotice {
   ApplyNoticeVoice kind = ApplyNoticeVoice::silent;
   QString text;
   bool retry = false;
+  // ApplyFailureNotice(ApplyNoticeVoice.speak, retry=true, "<text>"), the
+  // text as it is (a quote inside stays unescaped).
+  QString toText() const;
   bool operator==(const ApplyFailureNotice&) const = default;
 };
 

@@ -6,7 +6,7 @@
 
 namespace quorvex {
 
-bool CoreErrorNoticeThrottle::shouldNotify(const QString& message) {
+bool CoreErrorNoticeThrottle::shouldNotifyCoreError(const QString& message) {
   if (message.contains(QStringLiteral("failed to get the second response from http://")))
     return false;
   QString key;
@@ -32,7 +32,7 @@ void onCoreLog(const Log& entry) {
   if (routing.appendToLogs) routing.appendToLogs(entry);
   context.service<LogFileWriter>().append(entry);
   if (entry.logLevel == LogLevel::error &&
-      context.service<CoreErrorNoticeThrottle>().shouldNotify(entry.payload) && routing.showNotice)
+      context.service<CoreErrorNoticeThrottle>().shouldNotifyCoreError(entry.payload) && routing.showNotice)
     routing.showNotice(entry.payload);
 }
 

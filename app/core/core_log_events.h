@@ -18,7 +18,7 @@ class CoreErrorNoticeThrottle {
  public:
   static constexpr qint64 kWindowMs = 600'000;
 
-  bool shouldNotify(const QString& message);
+  bool shouldNotifyCoreError(const QString& message);
 
  private:
   QHash<QString, qint64> lastShownMs_;

@@ -130,6 +130,10 @@ QCoro::Task<Profile> writeValidatedProfileFile(Profile profile, QByteArray bytes
     if (!verdict.isEmpty()) throw ProfileFormatException(verdict);
     auto& coordinator = context.service<LegacyPlaintextIoCoordinator>();
     const qint64 id = profile.id;
+    // A retirement of this profile's plaintext that is running gets 3 s to end.
+    auto waiting = coordinator.waitForHolders(id, std::chrono::seconds(3));
+    if (!co_await std::move(waiting))
+      throw LegacyPlaintextIoBusyException(QStringLiteral("profile-writer"), id, std::chrono::seconds(3));
     if (coordinator.retirementOwed(id) || coordinator.retireInFlight(id) ||
         coordinator.hasReaderClaim(id))
       throw LegacyPlaintextIoBusyException(QStringLiteral("profile-writer"), id,

@@ -111,9 +111,11 @@ void SubscriptionRevisionCoordinator::stop() {
     appLog(QStringLiteral("[config-debt] dropped at stop (owed since %1)")
                .arg(debtOwedSince_->toString(Qt::ISODateWithMs)));
   debtOwedSince_.reset();
+  debtStatusText_.reset();
   shared_.stop();  // clears started, bumps the epoch
   shared_.storedRevision.reset();
   notice.set(std::nullopt);
+  accountStatus.set(QStringLiteral("active"));
 }
 
 QCoro::Task<void> SubscriptionRevisionCoordinator::runRefreshRound(qint64 target,
@@ -340,6 +342,7 @@ QCoro::Task<void> SubscriptionRevisionCoordinator::noteConfigOwed(QString reason
                .arg(reason, describeException(std::current_exception())));
     }
     debtOwedSince_ = now();
+    debtStatusText_.reset();
     appLog(QStringLiteral("[config-debt] owed since %1: %2")
                .arg(debtOwedSince_->toString(Qt::ISODateWithMs), reason));
   } catch (...) {

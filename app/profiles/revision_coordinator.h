@@ -65,6 +65,8 @@ class SubscriptionRevisionCoordinator {
   void onEntryPoolSeen(QStringList pool);
 
   StateHolder<std::optional<QString>> notice{QStringLiteral("coordinatorNotice"), std::nullopt};
+  // The heartbeat's "account_status"; "active" again at stop.
+  StateHolder<QString> accountStatus{QStringLiteral("coordinatorAccountStatus"), QStringLiteral("active")};
 
   bool started() const { return shared_.started; }
   bool refreshing() const { return shared_.refreshInFlight; }
@@ -76,6 +78,12 @@ class SubscriptionRevisionCoordinator {
   int unconfirmedCount() const { return shared_.unconfirmedAttempts; }
   int degradeCount() const { return shared_.degradeAttempts; }
   std::optional<QDateTime> debtOwedSince() const { return debtOwedSince_; }
+  // The debt is paid (settled by a download, or its one retry is starting).
+  void clearDebt() { debtOwedSince_.reset(); }
+  // The drain's last logged status ("idle" or the waiting description), so
+  // it logs changes only; a new debt forgets it.
+  std::optional<QString> debtStatusText() const { return debtStatusText_; }
+  void setDebtStatusText(std::optional<QString> text) { debtStatusText_ = std::move(text); }
   // A pool whose fingerprint used up its attempts is not carried again.
   bool poolExhausted(const QStringList& pool) const;
 
@@ -95,6 +103,7 @@ class SubscriptionRevisionCoordinator {
   std::optional<Completer<void>> round_;
   quint64 roundSeq_ = 0;
   std::optional<QDateTime> debtOwedSince_;
+  std::optional<QString> debtStatusText_;
 };
 
 }  // namespace quorvex

@@ -1,5 +1,7 @@
 #include "root/client_root.h"
 
+#include "core/core_log_events.h"
+
 #include "root/client_root_parts.h"
 #include "traffic/traffic_sampler.h"
 
@@ -362,6 +364,10 @@ void ClientRoot::plugTunAuthorization() {
         showToast(message, std::move(button));
       };
   audit().check(QStringLiteral("TunAuthorizationPorts"), tun);
+  // The core's errors the throttle lets through: a 3 s toast, not logged again.
+  context_->service<CoreLogRouting>().showNotice = [](const QString& text) {
+    showToast(text, std::nullopt, true, kToastDuration);
+  };
 }
 
 void ClientRoot::buildObservers() {
@@ -388,6 +394,11 @@ void ClientRoot::buildObservers() {
   };
   audit().check(QStringLiteral("RenderHooks"), render);
   controller_->renderPause().setHooks(std::move(render));
+  std::weak_ptr<AppController> paused = controller_;
+  if (window_)
+    window_->setRenderResume([paused] {
+      if (auto controller = paused.lock()) controller->renderPause().resumeRendering();
+    });
 }
 
 void ClientRoot::buildRootView() {

@@ -4,6 +4,7 @@
 #include "lines/delay_tests.h"
 #include "lines/line_services.h"
 #include "root/client_root_parts.h"
+#include "root/compose_account.h"
 #include "screens/shop/shop_page.h"
 #include "shell/navigation/page_host.h"
 
@@ -64,6 +65,10 @@ void ClientRoot::buildHome() {
   homeSources_->setUser(auth.currentUser());
   homeSources_->setRestriction(auth.blockNotice());
   homeSources_->setSystemProxyFailed(context_->service<SystemProxyService>().systemProxyApplyFailed());
+  // The dashboard shows an apply while the pipeline prepares one.
+  HomeSources* sources = homeSources_.get();
+  watches_ << controller_->state().applyPreparingProvider.listen(
+      [sources](const bool&, const bool& preparing) { sources->setConfigApplying(preparing); }, true);
   buildStatusCards();
   userWatch_ = auth.bindableCurrentUser().addNotifier([this, &auth] {
     homeSources_->setUser(auth.currentUser());
@@ -150,6 +155,8 @@ void ClientRoot::buildAccountScreens() {
     if (shell_) shell_->openShop();
   };
   in.rootContext = [this]() -> QWidget* { return gate_ ? gate_->view() : nullptr; };
+  if (traffic_) in.traffic = traffic_->sampler;
+  in.controller = controller_;
   composeAccountScreens(*context_, std::move(in));
 }
 
@@ -205,6 +212,9 @@ PaymentJoinInputs ClientRoot::paymentInputs() {
   in.coverReason = [this]() -> std::optional<QString> {
     if (!controller_ || controller_->state().currentPageLabelProvider.value() != PageLabel::dashboard)
       return QStringLiteral("inactive_dashboard");
+    // A sub-page of the dashboard stands over it (wide views keep it beside the rail).
+    PageNavigator* own = shell_ ? shell_->pageHost()->navigatorFor(PageLabel::dashboard) : nullptr;
+    if (!own || own->canPop()) return QStringLiteral("covered_dashboard");
     PageNavigator* navigator = window_ ? window_->rootNavigator() : nullptr;
     if (!navigator || navigator->canPop()) return QStringLiteral("root_route");
     return std::nullopt;
@@ -260,7 +270,7 @@ void ClientRoot::plugAccount() {
   accountRefresh_ = std::make_unique<AccountRefresh>(context, std::move(refreshPorts));
   HeartbeatSchedule::Ports beat;
   AppContext* ctx = &context;
-  HeartbeatPorts tickPorts;
+  HeartbeatPorts tickPorts = composeHeartbeatPorts(context, accountRefresh_.get());
   audit().check(QStringLiteral("HeartbeatPorts"), tickPorts);
   beat.sendHeartbeat = [ctx, tickPorts] { heartbeatTick(ctx, tickPorts); };
   beat.attached = [weak] {

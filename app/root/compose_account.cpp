@@ -8,10 +8,14 @@
 #include "account/account_refresh.h"
 #include "account/auth_service.h"
 #include "api/api_endpoint_settings.h"
+#include "core/core_status.h"
 #include "foundation/app_context.h"
+#include "foundation/async/clock.h"
 #include "foundation/app_version.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/port_audit.h"
+#include "profiles/revision_coordinator.h"
+#include "profiles/subscription_service.h"
 #include "profiles/user_rule_service.h"
 #include "root/compose_chain.h"
 #include "root/compose_payment.h"
@@ -19,7 +23,10 @@
 #include "screens/account/account_ports.h"
 #include "screens/account/site_open_bridge.h"
 #include "secure_storage/vault/vault_read_coordinator.h"
+#include "startup/config_debt_drain.h"
+#include "startup/startup_coordinator.h"
 #include "root/compose_support.h"
+#include "root/compose_traffic.h"
 
 namespace quorvex {
 
@@ -34,6 +41,19 @@ ScopeSwitchPorts composeScopeSwitchPorts(AppContext& context) {
   return ports;
 }
 
+namespace {
+
+QCoro::Task<> refreshForBusinessChange(SubscriptionRevisionCoordinator* coordinator, AccountRefresh* refresh,
+                                       QString reason) {
+  auto owing = coordinator->noteConfigOwed(reason);
+  co_await std::move(owing);
+  auto refreshing = refresh->refresh(AccountRefreshSource::purchaseSuccess, true, true);
+  const AccountRefreshResult result = co_await std::move(refreshing);
+  Q_UNUSED(result);
+}
+
+}  // namespace
+
 void joinSessionBoundary(AppContext& context, AccountRefresh* refresh, AccountBoundaryHooks& hooks) {
   VaultReadCoordinator* vault = &context.service<VaultReadCoordinator>();
   // The pending hand-off is the vault's ready pack: its staged file goes,
@@ -41,6 +61,29 @@ void joinSessionBoundary(AppContext& context, AccountRefresh* refresh, AccountBo
   hooks.cancelPendingHandoff = [vault](QString reason) { vault->retireReadyPackForAuth(reason); };
   // The shop's plan data joins this reset when the shop services exist.
   hooks.resetForNewSession = [refresh] { refresh->resetForAuthBoundary(); };
+  SubscriptionRevisionCoordinator* coordinator = &context.service<SubscriptionRevisionCoordinator>();
+  hooks.businessChangeRefresh = [coordinator, refresh](QString reason) {
+    auto running = refreshForBusinessChange(coordinator, refresh, std::move(reason));
+    Q_UNUSED(running);
+  };
+}
+
+HeartbeatPorts composeHeartbeatPorts(AppContext& context, AccountRefresh* refresh) {
+  AppContext* ctx = &context;
+  SubscriptionRevisionCoordinator* coordinator = &context.service<SubscriptionRevisionCoordinator>();
+  HeartbeatPorts ports;
+  ports.accountStatusChanged = [coordinator](QString status) { coordinator->accountStatus.set(status); };
+  ConfigDebtPorts debt;
+  debt.accountRoundActive = [refresh] { return refresh->busy(); };
+  debt.coreInitialized = [ctx] {
+    return ctx->service<StartupCoordinator>().state().kind == CoordinatorState::Kind::ready;
+  };
+  debt.coreConnected = [ctx] { return ctx->service<CoreStatusProvider>().status.value() == CoreStatus::connected; };
+  debt.lastDownloadCommit = [ctx] { return ctx->service<SubscriptionService>().lastDownloadCommit(); };
+  context.require<PortAudit>().check(QStringLiteral("ConfigDebtPorts"), debt);
+  Clock* clock = &context.service<ClockService>().clock();
+  ports.drainConfigDebt = [coordinator, clock, debt] { return drainConfigDebt(coordinator, clock, debt); };
+  return ports;
 }
 
 namespace {
@@ -90,6 +133,7 @@ void composeAccountScreens(AppContext& context, AccountScreenInputs in) {
   joinAccountScreenSupport(context, account);
   joinAccountScreenNetEnv(context, account);
   joinAccountScreenLines(context, account);
+  joinAccountScreenTraffic(context, account, in.traffic, in.controller);
   // --- the site, navigation and the application ---
   account.openSite = [](QString url) { return openSite(std::move(url)); };
   // Host and port: a local run's double listens on a port of its own.

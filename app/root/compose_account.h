@@ -4,14 +4,18 @@
 // already loaded one account's rules drops them when another signs in.
 #include "account/account_boundary.h"
 #include "account/scope_switch.h"
+#include "account/session_gate.h"
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 namespace quorvex {
 
 class AccountRefresh;
 class AppContext;
+class AppController;
+class TrafficSampler;
 class StatusCardController;
 
 // The scope switch's ports for the services built so far.
@@ -21,7 +25,13 @@ ScopeSwitchPorts composeScopeSwitchPorts(AppContext& context);
 // connection and the subscriptions: the pending hand-off is cancelled,
 // account refresh starts the new session afresh (the support chat's reset
 // is compose_support.h's).
+// A business change also owes the configuration: the debt is noted, then
+// the account and its configuration are refreshed.
 void joinSessionBoundary(AppContext& context, AccountRefresh* refresh, AccountBoundaryHooks& hooks);
+
+// What a heartbeat answer changes: the revision coordinator's account
+// status, and the configuration debt's drain.
+HeartbeatPorts composeHeartbeatPorts(AppContext& context, AccountRefresh* refresh);
 
 // What the account screens are joined to, from the compositions built
 // before them.
@@ -34,6 +44,9 @@ struct AccountScreenInputs {
   std::function<void()> showShop;
   // The gate's view, where a dialog goes when its opener is gone.
   std::function<QWidget*()> rootContext;
+  // The traffic history's sampler and the controller its page reads.
+  std::weak_ptr<TrafficSampler> traffic;
+  std::weak_ptr<AppController> controller;
 };
 
 // The account screens' ports, filled in this one place, audited and

@@ -5,6 +5,10 @@
 #include "foundation/async/clock.h"
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
+#include "foundation/port_audit.h"
+#include "screens/account/account_ports.h"
+#include "screens/proxies/traffic_source_page.h"
+#include "shell/desktop/file_picker.h"
 #include "startup/single_instance_lock.h"
 #include "state/app_controller.h"
 #include "traffic/connections_sampler.h"
@@ -129,6 +133,28 @@ std::unique_ptr<TrafficComposition> composeTraffic(AppContext& context,
   out->follower = follower;
   follow(follower);
   return out;
+}
+
+void joinAccountScreenTraffic(AppContext& context, AccountScreenPorts& account,
+                              std::weak_ptr<TrafficSampler> sampler, std::weak_ptr<AppController> controller) {
+  AppContext* ctx = &context;
+  account.trafficSourcePage = [ctx, sampler, controller]() -> QWidget* {
+    TrafficSourcePagePorts ports;
+    ports.sampler = sampler;
+    ports.readEnabled = [ctx] { return readTrafficSampleEnabled(ctx); };
+    ports.saveEnabled = [ctx](bool enabled) { return saveTrafficSampleEnabled(ctx, enabled); };
+    ports.proxyStarted = [controller]() -> std::optional<bool> {
+      auto c = controller.lock();
+      if (!c) return std::nullopt;
+      return c->derived().readIsStartState();
+    };
+    FilePickerService* picker = &ctx->require<FilePickerService>();
+    ports.saveFile = [picker](QString name, QByteArray bytes) { return picker->saveFile(std::move(name), std::move(bytes)); };
+    ports.confirmClear = [](QWidget* over) { return askClearTrafficRecords(over); };
+    ports.clock = &ctx->service<ClockService>().clock();
+    ctx->require<PortAudit>().check(QStringLiteral("TrafficSourcePagePorts"), ports);
+    return new TrafficSourcePage(std::move(ports));
+  };
 }
 
 }  // namespace quorvex

@@ -15,6 +15,7 @@ namespace quorvex {
 
 class AppContext;
 class AppController;
+struct AccountScreenPorts;
 class ConnectionsSampler;
 class TrafficSampler;
 
@@ -40,5 +41,10 @@ struct TrafficComposition {
 std::unique_ptr<TrafficComposition> composeTraffic(AppContext& context,
                                                    std::weak_ptr<AppController> controller,
                                                    std::weak_ptr<ConnectionsSampler> connections);
+
+// The account page's "流量来源诊断": the diagnosis page over the sampler,
+// saving its report through the file chooser.
+void joinAccountScreenTraffic(AppContext& context, AccountScreenPorts& account,
+                              std::weak_ptr<TrafficSampler> sampler, std::weak_ptr<AppController> controller);
 
 }  // namespace quorvex

@@ -27,6 +27,7 @@
 #include "ui_common/toast/toast_host.h"
 #include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
+#include "screens/home/account/plan_summary_card.h"
 #include "screens/signin/auth_gate_view.h"
 #include "screens/signin/login_page.h"
 #include "secure_storage/vault/secure_profile_store.h"
@@ -462,6 +463,7 @@ AuthGateViewPorts RootGate::Core::viewPorts() {
     if (auto c = weak.lock(); c && c->ports.exit) c->ports.exit();
   };
   p.currentUser = [a] { return a->currentUser(); };
+  p.planSummaryCard = [](const UserInfo& user) -> QWidget* { return new PlanSummaryCard(user); };
   p.afterShellShown = [weak] {
     if (auto c = weak.lock(); c && c->ports.afterShellShown) c->ports.afterShellShown();
   };

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "shell/navigation/page_navigator.h"
+#include "shell/window/render_resume_region.h"
 #include "shell/window/title_bar.h"
 #include "ui_common/page/overlay_route.h"
 
@@ -23,6 +24,9 @@ MainWindow::MainWindow(QWidget* parent)
   layout->addWidget(titleBar_);
   layout->addWidget(root_, 1);
   setWindowCaptionHeight(this, TitleBar::kHeight);
+  new RenderResumeRegion(root_, [this] {
+    if (renderResume_) renderResume_();
+  });
 
   // Control+W alone; Qt's key sequence ignores Num Lock and fires on repeats.
   auto* ctrlW = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);

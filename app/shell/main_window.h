@@ -33,6 +33,9 @@ class MainWindow : public QWidget {
   // instead of closing the window.
   void setCloseInterceptor(std::function<void(const QString& label)> intercept);
   bool interceptsClose() const { return static_cast<bool>(intercept_); }
+  // A press, move or wheel over the root view calls `resume` (paused
+  // rendering wakes up).
+  void setRenderResume(std::function<void()> resume) { renderResume_ = std::move(resume); }
 
  signals:
   // The window was closed (no interceptor installed).
@@ -54,6 +57,7 @@ class MainWindow : public QWidget {
   TitleBar* titleBar_;
   PageNavigator* root_;
   std::function<void(const QString&)> intercept_;
+  std::function<void()> renderResume_;
   Qt::WindowStates lastStates_;
 };
 

@@ -36,7 +36,7 @@ qint64 compactJsonBytes(const Json& value) {
   return static_cast<qint64>(value.dump(-1, ' ', false, Json::error_handler_t::replace).size());
 }
 
-QList<TrafficDayBucket> buildDaySummaries(const TrafficHistory& history, const QTimeZone& zone) {
+QList<TrafficDayBucket> buildTrafficDayViews(const TrafficHistory& history, const QTimeZone& zone) {
   QMap<QString, TrafficDayBucket> days;
   for (const TrafficDayBucket& day : history.days) days.insert(day.date, day);
   for (const HostTrafficEntry& hour : history.hours) {
@@ -101,7 +101,7 @@ QList<TrafficDayBucket> buildDaySummaries(const TrafficHistory& history, const Q
   return out;  // QMap keeps the date keys in order
 }
 
-QList<ProxyTrafficEntry> mergeProcsAcrossDays(const QList<TrafficDayBucket>& days) {
+QList<ProxyTrafficEntry> mergeSourceTotals(const QList<TrafficDayBucket>& days) {
   QList<ProxyTrafficEntry> merged;
   QHash<QString, qsizetype> at;
   for (const TrafficDayBucket& day : days) {
@@ -130,7 +130,7 @@ QList<ProxyTrafficEntry> mergeProcsAcrossDays(const QList<TrafficDayBucket>& day
 }
 
 Json buildTrafficSummary(const TrafficHistory& history, qint64 budgetBytes, const QTimeZone& zone) {
-  const QList<TrafficDayBucket> days = buildDaySummaries(history, zone);
+  const QList<TrafficDayBucket> days = buildTrafficDayViews(history, zone);
   TrafficCounters proxy, direct, unknown;
   qint64 ipc = 0, typeBytes = 0, typeCount = 0, unattributed = 0, truncatedDays = 0, covered = 0;
   for (const TrafficDayBucket& day : days) {
@@ -153,7 +153,7 @@ Json buildTrafficSummary(const TrafficHistory& history, qint64 budgetBytes, cons
   quality["unattributed_proc_bytes_min"] = unattributed;
   quality["truncated_days"] = truncatedDays;
   quality["covered_hours_total"] = covered;
-  const QList<ProxyTrafficEntry> procs = mergeProcsAcrossDays(days);
+  const QList<ProxyTrafficEntry> procs = mergeSourceTotals(days);
 
   for (int levelIndex = 0; levelIndex < 6; ++levelIndex) {
     const Level& level = kLevels[levelIndex];

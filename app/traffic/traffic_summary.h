@@ -13,12 +13,17 @@
 
 namespace quorvex {
 
+// A day as the pages and the upload see it: the stored day with the open
+// hours of that local date folded in.
+using TrafficDayView = TrafficDayBucket;
+using SourceTrafficTotals = ProxyTrafficEntry;
+
 // The stored days with the open hours folded in, by date ascending. Pure:
 // it works on copies.
-QList<TrafficDayBucket> buildDaySummaries(const TrafficHistory& history,
+QList<TrafficDayView> buildTrafficDayViews(const TrafficHistory& history,
                                           const QTimeZone& zone = QTimeZone::systemTimeZone());
-// One entry per process over all days, the largest proxied total first.
-QList<ProxyTrafficEntry> mergeProcsAcrossDays(const QList<TrafficDayBucket>& days);
+// One entry per source over all days, the largest proxied total first.
+QList<SourceTrafficTotals> mergeSourceTotals(const QList<TrafficDayView>& days);
 
 // The summary at the first level whose compact JSON fits `budgetBytes`
 // UTF-8 bytes, or the "summary_only" object when none does.

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "account/auth_service.h"
+#include "account/heartbeat_merge.h"
 #include "account/user_info.h"
 
 namespace quorvex::test {
@@ -302,6 +303,65 @@ TEST(Residue, DecisionByOwnershipSignals) {
 TEST(Residue, MaskedEmailKeepsFirstCharacterAndDomain) {
   EXPECT_EQ(maskEmail(" alice@example.com"), "a***@example.com");
   EXPECT_EQ(maskEmail("nobody"), "***");
+}
+
+// Each account field the heartbeat gives is compared on its own: a change of
+// any one of them is a change, the same value or an unusable one is not;
+// the copy takes what was given and keeps the rest.
+TEST(AccountInfoPatchTest, EachGivenFieldIsComparedAndCopiedOnItsOwn) {
+  UserInfo info;
+  info.id = 7;
+  info.email = QStringLiteral("a@b.test");
+  info.userClass = 1;
+  info.planExpire = 1000;
+  info.transferUsed = 5;
+  info.transferTotal = 50;
+  info.hasBought = false;
+  info.accountStatus = QStringLiteral("active");
+  info.planName = QStringLiteral("Plan");
+  info.planType = QStringLiteral("P");
+  info.deviceLimit = 3;
+  info.deviceCount = 1;
+  info.effectiveDeviceCount = 1;
+  info.lanShareTotal = 2;
+  info.lanShareSelfCount = 0;
+  struct Case {
+    const char* key;
+    Json changed;
+    Json same;
+    std::function<bool(const UserInfo&)> took;
+  };
+  const Case cases[] = {
+      {"class", 2, 1, [](const UserInfo& u) { return u.userClass == 2; }},
+      {"plan_expire", 2000, 1000, [](const UserInfo& u) { return u.planExpire == 2000; }},
+      {"transfer_used", "9", 5, [](const UserInfo& u) { return u.transferUsed == 9; }},
+      {"transfer_total", 60, 50, [](const UserInfo& u) { return u.transferTotal == 60; }},
+      {"has_bought", true, false, [](const UserInfo& u) { return u.hasBought; }},
+      {"account_status", nullptr, "active", [](const UserInfo&) { return true; }},
+      {"plan_name", nullptr, "Plan", [](const UserInfo& u) { return u.planName.isEmpty(); }},
+      {"plan_type", "ES", "P", [](const UserInfo& u) { return u.planType == "ES"; }},
+      {"device_limit", 5, 3, [](const UserInfo& u) { return u.deviceLimit == 5; }},
+      {"device_count", 2, 1, [](const UserInfo& u) { return u.deviceCount == 2; }},
+      {"effective_device_count", 2, 1, [](const UserInfo& u) { return u.effectiveDeviceCount == 2; }},
+      {"lan_share_total", 4, 2, [](const UserInfo& u) { return u.lanShareTotal == 4; }},
+      {"lan_share_self_count", 1, 0, [](const UserInfo& u) { return u.lanShareSelfCount == 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const Json same{{c.key, c.same}};
+    EXPECT_FALSE(accountInfoChanged(info, accountPatchOf(same)));
+    EXPECT_FALSE(mergeHeartbeatFields(info, same));
+    if (std::string(c.key) == "account_status") continue;  // null reads "active": the same
+    const Json changed{{c.key, c.changed}};
+    EXPECT_TRUE(accountInfoChanged(info, accountPatchOf(changed)));
+    const UserInfo copy = copyAccountInfo(info, accountPatchOf(changed));
+    EXPECT_TRUE(c.took(copy));
+    EXPECT_EQ(copy.id, 7);
+    EXPECT_EQ(copy.email, "a@b.test");
+    EXPECT_EQ(copy.planName.isEmpty() ? 1 : 0, std::string(c.key) == "plan_name" ? 1 : 0) << "the rest kept";
+  }
+  EXPECT_FALSE(accountInfoChanged(info, accountPatchOf(Json{{"class", "not a number"}})));
+  EXPECT_FALSE(mergeHeartbeatFields(info, Json{{"unrelated", 1}}));
 }
 
 }  // namespace

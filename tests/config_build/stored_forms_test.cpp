@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config_build/apply_records.h"
 #include "config_build/user_rule.h"
 
 namespace quorvex {
@@ -43,6 +44,15 @@ TEST(UserRuleStored, MatchAndTargetTexts) {
     EXPECT_EQ(rule->match, expected.first) << text;
     EXPECT_EQ(rule->target, expected.second) << text;
   }
+}
+
+TEST(ApplyFailureNoticeText, NamesTheModeTheRetryAndTheMessageAsItIs) {
+  const std::pair<ApplyFailureNotice, const char*> cases[] = {
+      {{ApplyNoticeVoice::silent, QString(), false}, R"(ApplyFailureNotice(ApplyNoticeVoice.silent, retry=false, ""))"},
+      {{ApplyNoticeVoice::speak, QStringLiteral("核心拒绝了 \"配置\" 100%"), true},
+       R"(ApplyFailureNotice(ApplyNoticeVoice.speak, retry=true, "核心拒绝了 "配置" 100%"))"},
+  };
+  for (const auto& [notice, text] : cases) EXPECT_EQ(notice.toText(), QString::fromUtf8(text));
 }
 
 }  // namespace

@@ -163,11 +163,11 @@ TEST_F(TempHomeTest, NoticeWindowRestartsWhenTheClockGoesBack) {
   auto& clock = FakeClock::install();
   CoreErrorNoticeThrottle throttle;
   const qint64 start = clock.nowMs();
-  EXPECT_TRUE(throttle.shouldNotify("update interface: a"));
+  EXPECT_TRUE(throttle.shouldNotifyCoreError("update interface: a"));
   clock.setWallMs(start - 60'000);
-  EXPECT_TRUE(throttle.shouldNotify("update interface: b"));
+  EXPECT_TRUE(throttle.shouldNotifyCoreError("update interface: b"));
   clock.setWallMs(start - 30'000);
-  EXPECT_FALSE(throttle.shouldNotify("update interface: c"));
+  EXPECT_FALSE(throttle.shouldNotifyCoreError("update interface: c"));
 }
 
 }  // namespace

@@ -367,5 +367,14 @@ TEST(ProcessListensOn, OnlyTheProcessThatHoldsTheListeningSocketOwnsThePort) {
   }
 }
 
+TEST(PortProbeSampleText, TheDetailPartOnlyWhenThereIsOne) {
+  const std::pair<PortProbeSample, const char*> cases[] = {
+      {{ConnectEvidence::refused, BindEvidence::bindable, QString()}, "connect=refused bind=bindable"},
+      {{ConnectEvidence::reachable, BindEvidence::addressInUse, QStringLiteral("held by pid 42")},
+       "connect=reachable bind=addressInUse detail=held by pid 42"},
+  };
+  for (const auto& [sample, text] : cases) EXPECT_EQ(sample.text(), text);
+}
+
 }  // namespace
 }  // namespace quorvex::test

@@ -18,6 +18,7 @@
 #include <QTcpSocket>
 
 #include "account/auth_service.h"
+#include "account/account_refresh.h"
 #include "account/session_gate.h"
 #include "fake_desktop_tools.h"
 #include "screens/home/conflict/conflict_banner.h"
@@ -40,8 +41,12 @@
 #include "core/core_status.h"
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
+#include "profiles/revision_coordinator.h"
 #include "profiles/subscription_service.h"
 #include "root/client_root.h"
+#include "core/core_log_events.h"
+#include "root/compose_account.h"
+#include "screens/proxies/traffic_source_page.h"
 #include "root/compose_diagnostics.h"
 #include "root/compose_rules.h"
 #include "diagnostics/recovery/core_recovery_manager.h"
@@ -182,12 +187,6 @@ bool spin(const std::function<bool()>& done, int ms = 20000) {
 // The ports no subsystem of the client fills yet, each with what fills it.
 // A composition line that goes missing shows up here as a new entry.
 const QStringList kOpenPorts = {
-    // accounts, compose_account.cpp: the business-change configuration refresh, the heartbeat's status and config debt (not built)
-    "AccountBoundaryHooks.businessChangeRefresh",
-    "HeartbeatPorts.accountStatusChanged",
-    "HeartbeatPorts.drainConfigDebt",
-    // the traffic-source page (not built)
-    "AccountScreenPorts.trafficSourcePage",
     // diagnostics and self-repair, compose_diagnostics.cpp (not built)
     "DiagnosisInputs.openConflictGuide",
     "AuthGateViewPorts.openDiagnosis",
@@ -2026,8 +2025,63 @@ TEST_F(ComposedClientTest, ARenewalShowsTheImprovementNoticeOnlyWithTheDashboard
     EXPECT_EQ(logs.count(c.line), 1);
   }
   EXPECT_EQ(logs.count("[AccountImproved] kind=extended shown"), 1);
+
+  // A sub-page over the dashboard covers it.
+  state.currentPageLabelProvider.set(PageLabel::dashboard);
+  ASSERT_FALSE(root_->controller()->derived().isMobileViewProvider.value()) << "a wide window";
+  root_->shell()->pushSubPage(new QWidget);
+  expire += 30LL * 86400;
+  service_.control("POST", "/__control/account", {{"email", "demo@quorvex.test"}, {"plan_expire", expire}});
+  auto covered = auth.fetchUserInfo();
+  EXPECT_TRUE(spin([&] { return logs.contains("[AccountImproved] kind=extended dropped(covered_dashboard)"); }));
   service_.control("POST", "/__control/account", {{"email", "demo@quorvex.test"},
                                                   {"plan_expire", QDateTime::currentSecsSinceEpoch() + 30LL * 86400}});
+}
+
+// A plan change on the service owes the configuration: one refresh for two
+// changes within a minute, and the next heartbeat finds the debt paid by the
+// download that refresh committed.
+TEST_F(ComposedClientTest, APlanChangeRefreshesTheConfigurationOnceAndTheHeartbeatSettlesTheDebt) {
+  signIn();
+  AuthService& auth = context().service<AuthService>();
+  ASSERT_TRUE(spin([&] {
+    return root_->controller()->state().coreStatusProvider.value() == CoreStatus::connected;
+  }));
+  struct Restore {
+    DevService& service;
+    qint64 cls;
+    qint64 expire;
+    ~Restore() {
+      service.control("POST", "/__control/account",
+                      {{"email", "demo@quorvex.test"}, {"class", cls}, {"plan_expire", expire}});
+    }
+  } restore{service_, auth.currentUser()->userClass, auth.currentUser()->planExpire};
+  LogCapture logs;
+  const char* config = "/client-api/v1/subscription/clash-config";
+  const std::size_t before = service_.requests(config).size();
+  service_.control("POST", "/__control/account", {{"email", "demo@quorvex.test"}, {"class", restore.cls + 1}});
+  auto first = auth.fetchUserInfo();
+  ASSERT_TRUE(spin([&] { return logs.contains("[config-debt] owed since"); }));
+  ASSERT_TRUE(spin([&] { return service_.requests(config).size() > before; }, 15000));
+  auto& subscriptions = context().service<SubscriptionService>();
+  auto& coordinator = context().service<SubscriptionRevisionCoordinator>();
+  const QDateTime owed = *coordinator.debtOwedSince();
+  ASSERT_TRUE(spin([&] { return subscriptions.lastDownloadCommit() && *subscriptions.lastDownloadCommit() > owed; },
+                   15000));
+
+  service_.control("POST", "/__control/account",
+                   {{"email", "demo@quorvex.test"}, {"plan_expire", restore.expire + 86400}});
+  auto second = auth.fetchUserInfo();
+  ASSERT_TRUE(spin([&] { return logs.contains("[auth] business-change config refresh throttled"); }));
+  EXPECT_EQ(logs.count("[auth] business-change config refresh triggered"), 1);
+  EXPECT_EQ(logs.count("[config-debt] owed since"), 1);
+
+  AccountRefresh idle(context());
+  waitRethrow(heartbeatTick(&context(), composeHeartbeatPorts(context(), &idle)));
+  EXPECT_TRUE(logs.contains("[config-debt] settled by a download committed at"));
+  EXPECT_FALSE(coordinator.debtOwedSince());
+  EXPECT_EQ(coordinator.accountStatus.value(), QStringLiteral("active"));
+  EXPECT_EQ(logs.count("[config-debt] retrying once"), 0);
 }
 
 // The browser as the double's checkout sees it: each address the client
@@ -2368,6 +2422,65 @@ TEST_F(ShopClickThroughTest, ControlsWhosePartIsNotJoinedYetSaySoWhenTapped) {
   trusted->manualAdd();
   EXPECT_EQ(root_->controller()->state().excludeSSIDsProvider.value(), QStringList{QStringLiteral("Home-5G")});
   EXPECT_EQ(trusted->listTitle()->text(), localizedMessage("Trusted networks ({x}/{y})", "twListTitle", {"1", "16"}));
+}
+
+// A core error reaches the user as a toast; a noisy kind only once in its
+// ten minutes.
+TEST_F(ComposedClientTest, ACoreErrorIsShownAsAToastAndANoisyOneOnlyOnce) {
+  signIn();
+  ToastHost* toasts = context().require<ToastService>().host();
+  auto shown = [&](const QString& text) {
+    int n = 0;
+    for (const ToastEntry& entry : toasts->shown()) n += entry.text == text ? 1 : 0;
+    return n;
+  };
+  Log first;
+  first.logLevel = LogLevel::error;
+  first.payload = QStringLiteral("update interface: eth0 down");
+  onCoreLog(first);
+  Log again = first;
+  again.payload = QStringLiteral("update interface: wlan0 down");
+  onCoreLog(again);
+  EXPECT_TRUE(spin([&] { return shown(first.payload) == 1; })) << toasts->pendingCount();
+  spinFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(shown(again.payload), 0) << "within the window";
+  EXPECT_EQ(toasts->pendingCount(), 0) << "nor queued";
+}
+
+// While the pipeline prepares an apply, the dashboard's start button knows.
+TEST_F(ComposedClientTest, TheDashboardFollowsAnApplyBeingPrepared) {
+  signIn();
+  StartButton* button = nullptr;
+  ASSERT_TRUE(spin([&] { return (button = window_->findChild<StartButton*>()) != nullptr; }));
+  StateContainer& state = root_->controller()->state();
+  ASSERT_TRUE(spin([&] { return !state.applyPreparingProvider.value(); }, 15000));
+  EXPECT_FALSE(button->inputs().applying);
+  state.applyPreparingProvider.set(true);
+  EXPECT_TRUE(button->inputs().applying);
+  state.applyPreparingProvider.set(false);
+  EXPECT_FALSE(button->inputs().applying);
+}
+
+// Seven taps on the version show the diagnostic entries; the traffic source
+// one opens its page over the running sampler.
+TEST_F(ComposedClientTest, SevenVersionTapsOpenTheTrafficSourcePageOverTheSampler) {
+  signIn();
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-account")->tap();
+  AccountPage* account = nullptr;
+  ASSERT_TRUE(spin([&] { return (account = shownChild<AccountPage>(window_.get())) != nullptr; }));
+  for (int i = 0; i < 7; ++i) account->onVersionTapped();
+  ListItem* entry = nullptr;
+  ASSERT_TRUE(spin([&] { return (entry = account->findChild<ListItem*>("account-traffic-source")) != nullptr; }));
+  entry->tap();
+  TrafficSourcePage* page = nullptr;
+  ASSERT_TRUE(spin([&] { return (page = shownChild<TrafficSourcePage>(window_.get())) != nullptr; }));
+  ASSERT_TRUE(spin([&] { return page->shownGeneration() > 0; }, 10000));
+  EXPECT_TRUE(page->report()) << "the signed-in account's history is loaded";
+  EXPECT_TRUE(page->switchValue());
 }
 
 // The tools rows a user taps to leave a page or the account: custom rules

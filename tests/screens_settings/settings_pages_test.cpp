@@ -295,20 +295,28 @@ TEST_F(AdvancedPageTest, TheAutoLaunchNoteOpensWithoutFlippingTheSwitch) {
   }
 }
 
-// Placed in no section, the loopback row still answers: a tap says the tool cannot start here.
+// Placed in no section, the loopback rows still answer: the tool says it
+// cannot start here, the store compatibility that this system needs no fix.
 TEST_F(AdvancedPageTest, TheLoopbackRowSaysItsToolCannotStartHere) {
   AdvancedSettingsPage* page = openAdvanced();
   EXPECT_EQ(page->findChild<ListItem*>("loopback-tool"), nullptr) << "in no section";
-  for (AdvancedSettingsRow member : {AdvancedSettingsRow::loopback, AdvancedSettingsRow::uwpCompat}) {
+  EXPECT_EQ(page->findChild<ListItem*>("advanced-uwpCompat"), nullptr) << "in no section";
+  const std::pair<AdvancedSettingsRow, const char*> rows[] = {
+      {AdvancedSettingsRow::loopback, "回环解锁工具启动失败，请尝试以管理员身份运行"},
+      {AdvancedSettingsRow::uwpCompat, "当前系统不需要此修复"},
+  };
+  for (const auto& [member, text] : rows) {
     auto* item = qobject_cast<ListItem*>(page->rowFor(member));
     ASSERT_NE(item, nullptr);
     item->setParent(page->body());
+    item->show();
+    settle();
     item->tap();
     settle();
     auto* bar = page->findChild<PageMessageBar*>();
     ASSERT_NE(bar, nullptr);
     EXPECT_TRUE(bar->isVisible());
-    EXPECT_EQ(bar->text(), "回环解锁工具启动失败，请尝试以管理员身份运行");
+    EXPECT_EQ(bar->text(), text);
     delete item;
   }
 }

@@ -93,13 +93,21 @@ TEST_F(Welcome, LeftScreenStopsAtTheNextTickWithoutEntering) {
 }
 
 TEST_F(Welcome, UnknownUserShowsTheReadyLineAndNoPlanCard) {
-  WelcomeScreen screen(std::nullopt, {}, clock);
+  QStringList cardsFor;
+  const auto card = [&](const UserInfo& u) -> QWidget* {
+    cardsFor << u.planName;
+    return new QLabel(u.planName);
+  };
+  WelcomeScreen screen(std::nullopt, {{}, {}, card}, clock);
   EXPECT_EQ(screen.findChild<QLabel*>("welcomeAccountLine")->text(),
             "Your account is ready; the main screen opens shortly");
-  EXPECT_FALSE(screen.findChild<QLabel*>("welcomePlanName"));
-  WelcomeScreen known(user(1, "Pro"), {}, clock);
+  EXPECT_FALSE(screen.findChild<QWidget*>("welcomePlanCard"));
+  WelcomeScreen known(user(1, "Pro"), {{}, {}, card}, clock);
   EXPECT_EQ(known.findChild<QLabel*>("welcomeAccountLine")->text(), "Account a***e@example.com is ready");
-  EXPECT_EQ(known.findChild<QLabel*>("welcomePlanName")->text(), "Pro");
+  auto* shown = known.findChild<QLabel*>("welcomePlanCard");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->text(), "Pro");
+  EXPECT_EQ(cardsFor, QStringList{"Pro"}) << "one card, for the known user only";
 }
 
 TEST_F(Welcome, DisabledScreenActions) {

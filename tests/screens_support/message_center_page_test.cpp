@@ -109,6 +109,10 @@ TEST_F(MessageCenterTest, PinnedComeFirstThenNewestFirst) {
   const QList<AppMessage> answerOrder = {message(1, n - 60), message(2, n - 7 * 86400, true), message(3, n - 10),
                                          message(4, n - 3600, true), message(5, n - 10)};
   EXPECT_EQ(idsOf(centreOrder(answerOrder)), QList<qint64>({4, 2, 3, 5, 1}));
+  // The same second in the other answer order: still by id.
+  const QList<AppMessage> swapped = {message(5, n - 10), message(3, n - 10), message(8, n - 10, true),
+                                     message(6, n - 10, true)};
+  EXPECT_EQ(idsOf(centreOrder(swapped)), QList<qint64>({6, 8, 3, 5}));
 }
 
 TEST_F(MessageCenterTest, OpeningAMessageMarksItReadAndMarkAllGoesAtZero) {
@@ -187,7 +191,12 @@ TEST_F(MessageCenterTest, AnEmptyListStillRefreshesAndTheIndicatorEndsWithTheFet
   clock->advance(std::chrono::seconds(60));
   answer = AppMessageFetch{0, {}, {message(7, 0)}, 2};
   answerDelay = {};
-  page->refresh();
+  // F5 is the page's refresh too.
+  page->window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(page->window()));
+  page->setFocus();
+  QTest::keyClick(page, Qt::Key_F5);
+  EXPECT_EQ(fetches, before + 2);
   EXPECT_FALSE(page->isLoading());
   EXPECT_FALSE(page->showsEmptyView());
   EXPECT_EQ(tileIds(), QList<qint64>({7}));

@@ -19,6 +19,8 @@
 #include "gallery_pages.h"
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
+#include <QVBoxLayout>
+
 #include "screens/settings/advanced_settings_page.h"
 #include "screens/settings/access_control_page.h"
 #include "screens/settings/dns_settings_page.h"
@@ -27,6 +29,8 @@
 #include "screens/settings/ports_dialog.h"
 #include "screens/settings/resources_page.h"
 #include "screens/settings/tools_page.h"
+#include "screens/settings/uwp_compat_row.h"
+#include "ui_common/toast/message_bar.h"
 #include "screens/proxies/routing_settings_page.h"
 #include "screens/proxies/proxies_ports.h"
 #include <QToolButton>
@@ -189,6 +193,21 @@ int main(int argc, char** argv) {
        [](QWidget* page) {
          if (auto* info = page->findChild<QToolButton*>(QStringLiteral("autoLaunchInfo"))) info->click();
        }},
+      {"uwp_compat_row",
+       [&] {
+         auto* page = new QWidget;
+         auto* column = new QVBoxLayout(page);
+         column->addWidget(new UwpCompatRow({}, nullptr));
+         UwpCompatPorts applied;
+         applied.probe = []() -> QCoro::Task<UwpLoopbackStatus> { co_return UwpLoopbackStatus::applied; };
+         column->addWidget(new UwpCompatRow(applied, nullptr));
+         UwpCompatPorts missing;
+         missing.probe = []() -> QCoro::Task<UwpLoopbackStatus> { co_return UwpLoopbackStatus::missing; };
+         column->addWidget(new UwpCompatRow(missing, nullptr));
+         column->addStretch(1);
+         return page;
+       },
+       [](QWidget*) {}},
       {"routing_settings", [&] { return new RoutingSettingsPage(state, derived, ProxiesPorts{}, [](QWidget* p) { delete p; }); },
        [](QWidget*) {}},
       {"list_editor", [&] {

@@ -26,6 +26,7 @@
 #include "gallery_pages.h"
 #include "l10n/locale_names.h"
 #include "l10n/localized_message.h"
+#include "screens/home/account/plan_summary_card.h"
 #include "screens/signin/account_forms.h"
 #include "screens/signin/boot_screens.h"
 #include "screens/signin/failure_rule_section.h"
@@ -173,7 +174,8 @@ QWidget* buildPage(const QString& name) {
     return page;
   }
   if (name == "reset") return new ResetPasswordPage(QStringLiteral("traveller@example.com"), {});
-  if (name == "welcome") return new WelcomeScreen(sampleUser(), {});
+  if (name == "welcome")
+    return new WelcomeScreen(sampleUser(), {{}, {}, [](const UserInfo& user) -> QWidget* { return new PlanSummaryCard(user); }});
   if (name == "disabled") return new AccountDisabledScreen({});
   return new QWidget;
 }

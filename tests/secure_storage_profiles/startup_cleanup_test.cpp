@@ -140,6 +140,31 @@ TEST_F(LegacyRetire, ASlowDeleteIsIndeterminateAndARepeatJoinsTheSameDelete) {
   EXPECT_FALSE(QFileInfo::exists(yaml));
 }
 
+// A profile write waits up to 3 s for a retirement of that profile: one that
+// ends in time lets it go on, one still registered after the wait does not.
+TEST_F(LegacyRetire, AWriterWaitsThreeSecondsForARunningRetirement) {
+  auto& clock = FakeClock::install(home_.context());
+  const QString yaml = yamlPath(4);
+  writeBytes(yaml, validConfig());
+  auto ops = std::make_shared<GatedFileOps>();
+  ops->holdRemove([&](const QString& p) { return p == yaml; });
+  home_.context().service<FileOpsService>().setOps(ops);
+  EXPECT_TRUE(waitRethrow(legacy().waitForHolders(4, 3s))) << "nothing registered";
+
+  auto retiring = legacy().retireLegacyPlaintext(4, yaml);
+  ASSERT_TRUE(eventually([&] { return ops->held() == 1; }, 10s));
+  auto stuck = legacy().waitForHolders(4, 3s);
+  clock.advance(3s);
+  EXPECT_FALSE(waitRethrow(std::move(stuck))) << "the same retirement is still registered";
+
+  auto ending = legacy().waitForHolders(4, 3s);
+  clock.advance(1s);
+  EXPECT_FALSE(ending.isReady());
+  ops->release();
+  EXPECT_TRUE(waitRethrow(std::move(ending))) << "it ended within the 3 s";
+  waitRethrow(std::move(retiring));
+}
+
 TEST_F(LegacyRetire, AFileThatIsAlreadyGoneCountsAsRetired) {
   EXPECT_EQ(waitRethrow(legacy().retireLegacyPlaintext(4, yamlPath(4))),
             LegacyRetireOutcome::retired);

@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTest>
+#include <QWheelEvent>
+#include <QApplication>
 #include <QToolButton>
 
 #include "shell/main_window.h"
@@ -247,6 +249,46 @@ TEST_F(MainWindowTest, CloseRequestsGoToTheInterceptorWithTheirLabels) {
   QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier);
   QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(labels, (QStringList{"window-close", "title-bar-close", "ctrl-w"}));
+}
+
+// Press, move and wheel anywhere in the root view wake paused rendering; a
+// key, the title bar and another window do not.
+TEST_F(MainWindowTest, PointerUseOverTheRootViewResumesRendering) {
+  MainWindow window;
+  int resumes = 0;
+  window.setRenderResume([&] { ++resumes; });
+  auto* page = new QLineEdit;
+  window.rootNavigator()->push(page);
+  window.resize(400, 300);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    bool resumes;
+  };
+  QWidget other;
+  other.show();
+  const Case cases[] = {
+      {"press", [&] { QTest::mousePress(page, Qt::LeftButton, {}, QPoint(5, 5)); }, true},
+      {"move", [&] { QTest::mouseMove(page, QPoint(8, 8)); }, true},
+      {"wheel",
+       [&] {
+         QWheelEvent wheel(QPointF(5, 5), page->mapToGlobal(QPointF(5, 5)), {}, QPoint(0, 120), Qt::NoButton, {},
+                           Qt::NoScrollPhase, false);
+         QApplication::sendEvent(page, &wheel);
+       },
+       true},
+      {"key", [&] { QTest::keyClick(page, Qt::Key_A); }, false},
+      {"title bar", [&] { QTest::mousePress(window.titleBar(), Qt::LeftButton, {}, QPoint(200, 5)); }, false},
+      {"another window", [&] { QTest::mousePress(&other, Qt::LeftButton, {}, QPoint(5, 5)); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resumes = 0;
+    c.act();
+    EXPECT_EQ(resumes > 0, c.resumes);
+  }
 }
 
 TEST_F(MainWindowTest, CtrlQReportsTheQuitIntentFromAFieldOfAPushedPage) {

@@ -76,7 +76,7 @@ TEST(TrafficSummaryTest, OpenHoursFoldIntoTheirDayWithTargetsMergedAndCut) {
   HostTrafficEntry busy = hour("2027-01-03", 9);
   for (int i = 0; i < 9; ++i) target(busy, "browser", QStringLiteral("h%1.example").arg(i), 100 + i, 0);
   history.hours << busy;
-  const QList<TrafficDayBucket> days = buildDaySummaries(history, kUtc);
+  const QList<TrafficDayBucket> days = buildTrafficDayViews(history, kUtc);
   ASSERT_EQ(days.size(), 2);
   EXPECT_EQ(days[0].date, "2027-01-02");
   EXPECT_TRUE(days[0].truncated);

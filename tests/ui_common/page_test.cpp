@@ -9,7 +9,9 @@
 #include <QToolButton>
 
 #include "kit_fixture.h"
+#include "support/eventually.h"
 #include "support/wait.h"
+#include "ui_common/page/view_start.h"
 #include "ui_common/dialogs/input_dialog.h"
 #include "ui_common/page/list_editor_page.h"
 #include "ui_common/toast/message_bar.h"
@@ -550,6 +552,57 @@ TEST_F(ListEditorTest, EntriesAreOneTrimmedLineAndADeleteCanBeUndone) {
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(*done, std::optional<QStringList>(QStringList{"a.example", "b.example", "c.example", "d.example.org"}));
   EXPECT_EQ(finished, 1);
+}
+
+}  // namespace
+}  // namespace quorvex
+
+namespace quorvex {
+namespace {
+
+class ViewStartTest : public test::KitTest {};
+
+// The start runs once on the first show, not at creation and not again on
+// a later show; a load that finishes after the view is gone hands nothing.
+TEST_F(ViewStartTest, StartsOnceOnFirstShowAndDropsResultsAfterRemoval) {
+  auto view = std::make_unique<QWidget>();
+  int starts = 0;
+  runOnFirstShow(view.get(), [&] { ++starts; });
+  EXPECT_EQ(starts, 0);
+  view->show();
+  view->hide();
+  view->show();
+  EXPECT_EQ(starts, 1);
+  int shownAgain = 0;
+  runOnFirstShow(view.get(), [&] { ++shownAgain; });
+  EXPECT_EQ(shownAgain, 1) << "a view already shown starts at once";
+
+  struct Case {
+    const char* name;
+    bool removeFirst;
+    std::optional<int> kept;
+  };
+  for (const Case& c : {Case{"still_shown", false, 7}, Case{"removed", true, std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    auto target = std::make_unique<QWidget>();
+    Completer<int> load;
+    std::optional<std::optional<int>> got;
+    [](QPointer<QWidget> v, SharedTask<int> task, std::optional<std::optional<int>>* out) -> QCoro::Task<> {
+      auto kept = whileShown(v, std::move(task));
+      *out = co_await std::move(kept);
+    }(target.get(), load.task(), &got);
+    if (c.removeFirst) target.reset();
+    load.complete(7);
+    ASSERT_TRUE(test::eventually([&] { return got.has_value(); }));
+    EXPECT_EQ(*got, c.kept);
+  }
+
+  bool started = false;
+  {
+    QWidget never;
+    runOnFirstShow(&never, [&] { started = true; });
+  }
+  EXPECT_FALSE(started) << "a view removed before it was shown never starts";
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "screens/settings/uwp_compat_row.h"
 #include "screens/settings/advanced_settings_page.h"
 
 #include "ui_common/toast/message_bar.h"
@@ -236,6 +237,7 @@ QWidget* AdvancedSettingsPage::rowFor(AdvancedSettingsRow row) {
                             IconName::bolt, pushing(ports_.hotkeyPage, "hotkeys")),
                    QStringLiteral("advanced-hotkey"));
     case AdvancedSettingsRow::uwpCompat:
+      return new UwpCompatRow({}, bar_);
     case AdvancedSettingsRow::loopback:
       return loopbackToolRow(bar_);
     case AdvancedSettingsRow::tools: {

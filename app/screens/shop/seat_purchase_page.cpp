@@ -11,6 +11,7 @@
 #include "l10n/localized_message.h"
 #include "screens/shop/seat_view_kit.h"
 #include "shop/shop_services.h"
+#include "ui_common/page/view_start.h"
 #include "ui_common/toast/message_bar.h"
 #include "ui_common/views/cards.h"
 #include "ui_common/widgets/buttons.h"
@@ -193,14 +194,10 @@ SeatPurchasePage::SeatPurchasePage(SeatPriceTable table, SeatPurchasePorts ports
   });
   expiryTick_->start(std::chrono::seconds(1));
   render();
+  runOnFirstShow(this, [this] { start(); });
 }
 
 SeatPurchasePage::~SeatPurchasePage() = default;
-
-void SeatPurchasePage::showEvent(QShowEvent* event) {
-  PageScaffold::showEvent(event);
-  start();
-}
 
 void SeatPurchasePage::start() {
   if (started_) return;
@@ -209,11 +206,11 @@ void SeatPurchasePage::start() {
 }
 
 QCoro::Task<> SeatPurchasePage::runStart() {
-  std::weak_ptr<int> alive = alive_;
   if (ports_.intents) {
-    auto probing = ports_.intents->fetchPendingIntent();
-    const PurchaseIntentService::Probe probe = co_await std::move(probing);
-    if (alive.expired() || !isVisible()) co_return;
+    auto probing = whileShown(QPointer<QWidget>(this), ports_.intents->fetchPendingIntent());
+    const std::optional<PurchaseIntentService::Probe> kept = co_await std::move(probing);
+    if (!kept || !isVisible()) co_return;
+    const PurchaseIntentService::Probe& probe = *kept;
     pending_ = probe.intent && probe.intent->status == QLatin1String("pending") ? probe.intent : std::nullopt;
   }
   quoteNow();

@@ -78,9 +78,6 @@ class SeatPurchasePage : public PageScaffold {
   QWidget* pendingCard() const { return pendingCard_; }
   PageMessageBar* messages() const { return bar_; }
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
   QCoro::Task<> runStart();
   QCoro::Task<> runSubmit();

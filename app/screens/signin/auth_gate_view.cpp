@@ -319,7 +319,7 @@ QWidget* AuthGateView::buildScreen() {
                                {[self] {
                                   if (self) self->enterMainShell();
                                 },
-                                orNothing(ports_.openShop)});
+                                orNothing(ports_.openShop), ports_.planSummaryCard});
     case AuthGatePhase::home: return buildHome();
     case AuthGatePhase::error: return buildError();
     case AuthGatePhase::disabled:

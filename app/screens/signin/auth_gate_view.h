@@ -52,6 +52,8 @@ struct AuthGateViewPorts {
   std::function<void()> openStartupFailureHelp;
   std::function<void()> openShop;
   std::function<std::optional<UserInfo>()> currentUser;
+  // The welcome screen's plan card for the signed-in user.
+  std::function<QWidget*(const UserInfo&)> planSummaryCard;
   // Entering the shell: the one-shot registration marker, the security
   // policy, and the tour with the message pop-up after the first frame.
   std::function<void()> clearJustRegistered;
@@ -65,7 +67,7 @@ struct AuthGateViewPorts {
   // The actions panel of a start that ended on a refused configuration;
   // null: the failure page shows none.
   std::function<QWidget*(const CoordinatorState& failed)> configFailurePanel;
-  QV_PORTS(runInit, shellFactory, loginPageFactory, onLoginSuccess, loginFirstManualRetry, openWebsite, openDiagnosis, signOut, closeOnly, resetLocalData, openHelp, openStartupFailureHelp, openShop, currentUser, clearJustRegistered, enforceSecurityPolicy, afterShellShown, back, notice, showAccountBlockDialog, configFailurePanel)
+  QV_PORTS(runInit, shellFactory, loginPageFactory, onLoginSuccess, loginFirstManualRetry, openWebsite, openDiagnosis, signOut, closeOnly, resetLocalData, openHelp, openStartupFailureHelp, openShop, currentUser, planSummaryCard, clearJustRegistered, enforceSecurityPolicy, afterShellShown, back, notice, showAccountBlockDialog, configFailurePanel)
 };
 
 // The login-first flow's report to the gate.

@@ -37,26 +37,6 @@ QString linePreparationText(const std::optional<UserInfo>& user) {
 
 namespace {
 
-QWidget* planCard(const UserInfo& user) {
-  auto* body = new QWidget;
-  auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(16, 14, 16, 14);
-  column->setSpacing(space::xs);
-  column->addWidget(roleLabel(localizedMessage(QStringLiteral("Current plan"), QStringLiteral("welcomeCurrentPlan")),
-                              TextRole::labelMedium, {}, true));
-  const QString plan = user.planName.isEmpty()
-                           ? localizedMessage(QStringLiteral("No plan"), QStringLiteral("welcomeNoPlan"))
-                           : user.planName;
-  column->addWidget(roleLabel(plan, TextRole::titleMedium, QStringLiteral("welcomePlanName")));
-  if (user.planExpire > 0) {
-    const QString date = QDateTime::fromSecsSinceEpoch(user.planExpire).toString(QStringLiteral("yyyy-MM-dd"));
-    column->addWidget(roleLabel(
-        localizedMessage(QStringLiteral("Valid until %1"), QStringLiteral("welcomePlanExpires")).arg(date),
-        TextRole::bodySmall, {}, true));
-  }
-  return new SharedCard(body);
-}
-
 QWidget* lineCard(const std::optional<UserInfo>& user) {
   auto* body = new QWidget;
   auto* row = new QHBoxLayout(body);
@@ -94,8 +74,9 @@ WelcomeScreen::WelcomeScreen(std::optional<UserInfo> user, Actions actions, Cloc
   account->setAlignment(Qt::AlignHCenter);
   column->addWidget(account);
   column->addSpacing(space::xl);
-  if (user) {
-    column->addWidget(planCard(*user));
+  if (QWidget* plan = user && actions_.planSummary ? actions_.planSummary(*user) : nullptr) {
+    plan->setObjectName(QStringLiteral("welcomePlanCard"));
+    column->addWidget(plan);
     column->addSpacing(space::snug);
   }
   column->addWidget(lineCard(user));

@@ -31,6 +31,9 @@ class WelcomeScreen : public QWidget {
     std::function<void()> enterMainShell;
     // Pushes the shop page above the shell.
     std::function<void()> openShop;
+    // The plan's summary card shown below the greeting for a known user;
+    // none shows no card.
+    std::function<QWidget*(const UserInfo&)> planSummary;
   };
   WelcomeScreen(std::optional<UserInfo> user, Actions actions, Clock* clock = nullptr, QWidget* parent = nullptr);
 

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextLayout>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -152,7 +153,9 @@ QString formatMessageTime(qint64 createdAt, const QDateTime& now) {
 QList<AppMessage> centreOrder(QList<AppMessage> messages) {
   std::stable_sort(messages.begin(), messages.end(), [](const AppMessage& a, const AppMessage& b) {
     if (a.isPinned != b.isPinned) return a.isPinned;
-    return a.createdAt > b.createdAt;
+    if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;
+    // The same second: a fixed order, whatever order the answer had.
+    return a.id < b.id;
   });
   return messages;
 }
@@ -258,6 +261,9 @@ MessageCenterPage::MessageCenterPage(AppMessageCoordinator& messages, MessageCen
                         [this] { messages_.markAllRead(); });
   setActions({markAll_, iconButton(IconName::refresh, localizedMessage("Refresh", "messageRefresh"),
                                    [this] { refresh(); })});
+  auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
+  f5->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(f5, &QShortcut::activated, this, [this] { refresh(); });
   auto* frame = new QVBoxLayout(body());
   frame->setContentsMargins(0, 0, 0, 0);
   area_ = new QScrollArea;

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "foundation/app_context.h"
+#include "foundation/async/budget.h"
 #include "foundation/async/duration_text.h"
 #include "foundation/async/worker.h"
 #include "foundation/files/file_system_error.h"
@@ -72,6 +73,25 @@ QCoro::Task<LegacyRetireOutcome> LegacyPlaintextIoCoordinator::waitFor(
            LogLevel::warning);
   }
   co_return LegacyRetireOutcome::indeterminate;
+}
+
+QCoro::Task<> LegacyPlaintextIoCoordinator::holderCompletion(std::shared_ptr<Operation> holder) {
+  auto done = holder->done.task();
+  co_await std::move(done);
+}
+
+bool LegacyPlaintextIoCoordinator::isStillRegisteredHolder(const Shared& shared, qint64 id,
+                                                           const std::shared_ptr<Operation>& holder) {
+  return shared.operations.value(id) == holder;
+}
+
+QCoro::Task<bool> LegacyPlaintextIoCoordinator::waitForHolders(qint64 id, std::chrono::milliseconds budget) {
+  std::shared_ptr<Shared> shared = shared_;
+  const std::shared_ptr<Operation> holder = shared->operations.value(id);
+  if (!holder) co_return true;
+  auto waiting = withBudget(holderCompletion(holder), budget, {});
+  co_await std::move(waiting);
+  co_return !isStillRegisteredHolder(*shared, id, holder);
 }
 
 QCoro::Task<LegacyRetireOutcome> LegacyPlaintextIoCoordinator::retireLegacyPlaintext(qint64 id,

@@ -45,6 +45,11 @@ class LegacyPlaintextIoCoordinator {
   void endProfileWriter(qint64 id) { writers_.remove(id); }
   void setBulkWriter(bool active) { bulkWriter_ = active; }
 
+  // Waits up to `budget` for the retirement registered for the profile to
+  // end; true when none is registered afterwards (none was, it ended, or
+  // another one took its place), false while that very one still is.
+  QCoro::Task<bool> waitForHolders(qint64 id, std::chrono::milliseconds budget);
+
   QCoro::Task<LegacyRetireOutcome> retireLegacyPlaintext(qint64 id, QString path);
   // The save pipeline's call; never fails.
   QCoro::Task<> coordinateLegacyRetire(qint64 id, QString path);
@@ -59,6 +64,8 @@ class LegacyPlaintextIoCoordinator {
     QSet<qint64> owed;
     quint64 counter = 0;
   };
+  static QCoro::Task<> holderCompletion(std::shared_ptr<Operation> holder);
+  static bool isStillRegisteredHolder(const Shared& shared, qint64 id, const std::shared_ptr<Operation>& holder);
   static void settle(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Operation>& op,
                      qint64 id, const QString& path, LegacyRetireOutcome outcome,
                      const QString& error);

@@ -1,5 +1,7 @@
 #include "ui_common/views/traffic_bar_chart.h"
 
+#include <algorithm>
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -111,8 +113,10 @@ void TrafficBarColumns::paintEvent(QPaintEvent*) {
   p.setFont(f);
   p.setPen(s.onSurfaceVariant);
   for (int i = 0; i < spec_.items.size(); ++i)
-    p.drawText(QRectF(i * w, h + kLabelGap, w, kLabelHeight), Qt::AlignCenter | Qt::TextSingleLine,
-               spec_.items[i].label);
+    // Centred on its column, wider than a narrow one: labels stand apart.
+    p.drawText(QRectF(std::clamp(i * w + w / 2 - 24, 0.0, std::max(0.0, width() - 48.0)), h + kLabelGap, 48,
+                      kLabelHeight),
+               Qt::AlignCenter | Qt::TextSingleLine, spec_.items[i].label);
 }
 
 TrafficBarChart::TrafficBarChart(TrafficBarChartSpec spec, QWidget* parent) : QScrollArea(parent), spec_(spec) {
