@@ -226,6 +226,11 @@ void ClientRoot::plugDiagnostics() {
   rescue.exit = [this] { return exit_->handleExit(); };
   rescue.window = [this]() -> QWidget* { return window_; };
   joinLocalRescue(*context_, controller_, std::move(rescue));
+  // The diagnosis page keeps the rail once the shell shows, else covers the gate.
+  setDiagnosisPageHost(*context_, controller_, [this](QWidget* page) {
+    if (shell_ && shell_->isVisible()) shell_->pushSubPage(page);
+    else window_->rootNavigator()->push(page);
+  });
   composeLogUpload(*context_, controller_, [this, alive = std::weak_ptr<bool>(alive_)]() -> std::shared_ptr<TrafficSampler> {
     auto standing = alive.lock();
     return standing && *standing && traffic_ ? traffic_->sampler : nullptr;

@@ -68,6 +68,13 @@ void composeLogUpload(AppContext& context, const std::shared_ptr<AppController>&
 // The tools page's upload row: the upload's number or what went wrong.
 void joinDiagnosticsTools(AppContext& context, ToolsPagePorts& ports);
 
+// "网络诊断": one opener for every entry. The root names where the page goes
+// (the shell's sub-page once the shell shows, above the gate before).
+void setDiagnosisPageHost(AppContext& context, std::weak_ptr<AppController> controller,
+                          std::function<void(QWidget*)> push);
+std::function<void()> diagnosisPageOpener(AppContext& context);
+QWidget* makeNetworkDiagnosisPage(AppContext& context);
+
 // The environment guards of one scan, for the diagnosis run and the
 // periodic environment scan alike.
 EnvBlockerChecks environmentGuards(AppContext& context);

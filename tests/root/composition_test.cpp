@@ -43,6 +43,7 @@
 #include "profiles/subscription_service.h"
 #include "root/client_root.h"
 #include "root/compose_diagnostics.h"
+#include "screens/diagnostics/network_diagnosis_page.h"
 #include "root/compose_rules.h"
 #include "diagnostics/recovery/core_recovery_manager.h"
 #include "diagnostics/diagnosis/diagnostic_runner.h"
@@ -188,13 +189,7 @@ const QStringList kOpenPorts = {
     "AccountScreenPorts.failoverDiagnosticsPage",
     "AccountScreenPorts.trafficSourcePage",
     // diagnostics and self-repair, compose_diagnostics.cpp (not built)
-    "DiagnosisInputs.openConflictGuide",
-    "AuthGateViewPorts.openDiagnosis",
-    "AuthGateViewPorts.openStartupFailureHelp",
-    "HomePorts.localRescueHelp",
     "HomePorts.showRecoveryDialog",
-    "LoginPagePorts.openDiagnosis",
-    "ToolsPagePorts.openDiagnosis",
 };
 
 class ComposedClientTest : public TempHomeTest {
@@ -417,6 +412,38 @@ TEST_F(ComposedClientTest, TheProxiesPagesDelayTestShowsTheCoresDelaysAndSignOut
   EXPECT_FALSE(delays.latestTokenByLine.isEmpty());
   signOut();
   EXPECT_TRUE(delays.latestTokenByLine.isEmpty() && delays.lastSuccessAt.isEmpty() && delays.batches.isEmpty());
+}
+
+// "网络诊断" from the login page covers the gate; signed in, the tools row
+// opens the same page beside the rail, and a run there ends in results.
+TEST_F(ComposedClientTest, TheLoginAndToolsEntriesOpenTheDiagnosisPage) {
+  AuthGateView* gate = nullptr;
+  ASSERT_TRUE(spin([&] {
+    gate = qobject_cast<AuthGateView*>(window_->rootNavigator()->top());
+    return gate && gate->findChild<LoginPage*>() != nullptr;
+  }));
+  auto* entry = gate->findChild<LoginPage*>()->findChild<QPushButton*>(QStringLiteral("loginDiagnosis"));
+  ASSERT_NE(entry, nullptr);
+  entry->click();
+  ASSERT_TRUE(spin([&] { return window_->rootNavigator()->top()->objectName() == "networkDiagnosisPage"; }));
+  window_->rootNavigator()->pop();
+
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-diagnosis")->tap();
+  QWidget* found = nullptr;
+  ASSERT_TRUE(spin([&] { return (found = shell->findChild<QWidget*>(QStringLiteral("networkDiagnosisPage"))) != nullptr; }));
+  EXPECT_FALSE(window_->rootNavigator()->canPop()) << "a sub-page of the shell";
+  auto* page = static_cast<NetworkDiagnosisPage*>(found);
+  page->startDiagnosis();
+  EXPECT_EQ(page->bodyKind(), "running");
+  ASSERT_TRUE(spin([&] { return page->bodyKind() == "results"; }, 100000));
+  EXPECT_NE(page->findChild<QWidget*>(QStringLiteral("diagnosisSummary")), nullptr);
+  EXPECT_NE(page->findChild<QWidget*>(QStringLiteral("diagnosisSystemDns")), nullptr);
 }
 
 // The diagnosis run of the signed-in client reads the running client: the
