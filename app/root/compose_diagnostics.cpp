@@ -34,6 +34,9 @@
 #include "root/compose_net_env.h"
 #include "screens/diagnostics/local_data_help_dialog.h"
 #include "screens/diagnostics/network_diagnosis_page.h"
+#include "screens/diagnostics/core_recovery_dialog.h"
+#include "diagnostics/recovery/client_diagnostic_text.h"
+#include "shell/exit/relaunch.h"
 #include "lines/line_health_check.h"
 #include "lines/line_selection.h"
 #include "root/compose_settings.h"
@@ -543,9 +546,86 @@ void joinRescueGateView(AppContext& context, AuthGateViewPorts& ports, std::shar
   };
 }
 
-void joinDiagnosticsHome(AppContext& context, HomePorts& ports) {
+namespace {
+
+QString clientDiagnosticText(AppContext* context) {
+  CoreRecoveryManager& recovery = context->service<CoreRecoveryManager>();
+  const CoreRecoveryUiSnapshot snapshot = recovery.snapshot();
+  ClientDiagnosticFacts facts;
+  const QString version = applicationVersionNumber();
+  if (!version.isEmpty()) facts.version = version + QLatin1Char('+') + applicationBuildNumber(QStringLiteral("0"));
+  facts.coreStatus = memberName(context->service<CoreStatusProvider>().status.value());
+  facts.recoveryState = memberName(snapshot.state);
+  if (snapshot.reason) facts.failureReason = memberName(*snapshot.reason);
+  facts.manualFailureStreak = recovery.manualFailureStreak();
+  facts.osVersion = QSysInfo::prettyProductName();
+  facts.time = appClock().now();
+  return buildClientDiagnosticText(facts);
+}
+
+RecoveryDialogPorts recoveryDialogPorts(AppContext* context, std::function<QCoro::Task<>()> handleExit) {
+  CoreRecoveryManager* recovery = &context->service<CoreRecoveryManager>();
+  RecoveryDialogPorts p;
+  p.snapshot = [recovery] { return recovery->snapshot(); };
+  p.watchSnapshot = [recovery](std::function<void()> changed) -> std::shared_ptr<void> {
+    return std::make_shared<QPropertyNotifier>(recovery->bindableSnapshot().addNotifier(std::move(changed)));
+  };
+  p.listenOutcomes = [recovery](std::function<void(RecoveryOutcome)> listener) {
+    return recovery->listenOutcomes(std::move(listener));
+  };
+  p.manualFailureStreak = [recovery] { return recovery->manualFailureStreak(); };
+  p.episodeStartedAt = [recovery] { return recovery->episodeStartedAt(); };
+  p.advice = [recovery] { return recovery->advice(); };
+  p.hardCapSurfaced = [recovery] { return recovery->hardCapSurfaced(); };
+  p.markHardCapSurfaced = [recovery] { recovery->markHardCapSurfaced(); };
+  p.diagnose = [context]() -> QCoro::Task<std::optional<RecoveryProblem>> {
+    if (!context->has<RecoveryDiagnosisService>()) co_return std::nullopt;
+    const RecoveryDiagnosis found = co_await context->require<RecoveryDiagnosisService>().diagnose();
+    co_return found.primary;
+  };
+  // No security product is detected on this desktop.
+  p.securitySoftware = [] { return std::optional<QString>(); };
+  p.fixProxy = [context] { return fixResidualProxy(context); };
+  p.manualRetry = [recovery](bool bypass) { return recovery->userManualRetry(bypass); };
+  p.cancelRecovery = [recovery] { return recovery->cancelRecovery(); };
+  p.diagnosticText = [context] { return clientDiagnosticText(context); };
+  p.copyText = [](QString text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return false;
+    clipboard->setText(text);
+    return true;
+  };
+  SupportChatManager* chat = &context->service<SupportChatManager>();
+  p.contactSupport = [chat] { openCustomerServiceChat(*chat); };
+  p.exitApp = [handleExit] {
+    if (handleExit) SharedTask<>::start(handleExit());
+  };
+  p.relaunchApp = [handleExit] { SharedTask<>::start(restartDesktopApp(desktopRelaunchPorts(handleExit))); };
+  p.installDir = [] {
+    const QString path = QCoreApplication::applicationFilePath();
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash > 0 ? path.left(slash) : QString();
+  };
+  p.openFolder = [](QString path) {
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+      showToast(QStringLiteral("无法打开安装目录"), std::nullopt, false, std::chrono::seconds(4));
+  };
+  p.notice = [](QString text, int ms) { showToast(text, std::nullopt, false, std::chrono::milliseconds(ms)); };
+  return p;
+}
+
+}  // namespace
+
+void joinDiagnosticsHome(AppContext& context, HomePorts& ports, std::function<QCoro::Task<>()> handleExit) {
   CoreRecoveryManager* recovery = &context.service<CoreRecoveryManager>();
   ports.requestRecoveryAnnouncement = [recovery] { recovery->requestSuccessAnnouncement(); };
+  AppContext* dialogContext = &context;
+  ports.showRecoveryDialog = [dialogContext, recovery, handleExit]() -> QCoro::Task<RecoveryDialogChoice> {
+    recovery->requestSuccessAnnouncement();
+    QWidget* host = dialogContext->service<DialogHostService>().window();
+    co_await showCoreRecoveryDialog(QPointer<QWidget>(host), recoveryDialogPorts(dialogContext, handleExit));
+    co_return RecoveryDialogChoice::dismissed;
+  };
   AppContext* ctx = &context;
   ports.localRescueHelp = [ctx](QString reason, std::function<bool()> stillRelevant) {
     LocalRescueHelpReason kind = LocalRescueHelpReason::startupCoreFailure;

@@ -37,7 +37,9 @@ struct DiagnosticsComposition {
   std::unique_ptr<Parts> parts;
 };
 
-void joinDiagnosticsHome(AppContext& context, HomePorts& ports);
+// The dashboard's recovery dialog, its rescue help and the announced success;
+// `handleExit` is the application's one exit.
+void joinDiagnosticsHome(AppContext& context, HomePorts& ports, std::function<QCoro::Task<>()> handleExit);
 
 std::unique_ptr<DiagnosticsComposition> composeDiagnostics(AppContext& context,
                                                            const std::shared_ptr<AppController>& controller,

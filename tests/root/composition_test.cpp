@@ -188,8 +188,6 @@ const QStringList kOpenPorts = {
     "AccountScreenPorts.describeStatus",
     "AccountScreenPorts.failoverDiagnosticsPage",
     "AccountScreenPorts.trafficSourcePage",
-    // diagnostics and self-repair, compose_diagnostics.cpp (not built)
-    "HomePorts.showRecoveryDialog",
 };
 
 class ComposedClientTest : public TempHomeTest {
