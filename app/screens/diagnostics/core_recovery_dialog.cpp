@@ -218,6 +218,7 @@ void CoreRecoveryDialog::checkHardCap() {
 void CoreRecoveryDialog::rebuild() {
   if (card_) {
     box_->removeWidget(card_);
+    card_->hide();
     card_->deleteLater();
   }
   QWidget* content = nullptr;
@@ -246,7 +247,7 @@ QWidget* CoreRecoveryDialog::adviceForm(const StartupFailureAnalysis& advice) {
   const char* steps[] = {"检查安全软件的隔离区，把核心程序恢复并加入白名单", "确认安装目录里的核心程序文件确实存在",
                          "若文件确实丢失，请重新安装应用"};
   int n = 0;
-  for (const char* step : steps) column->addWidget(failureListItem(QString::fromUtf8(step), ++n, true));
+  for (const char* step : steps) column->addWidget(failureListItem(QString::fromUtf8(step), n++, true));
   auto* actionRow = new QWidget;
   actionRow->setObjectName(QStringLiteral("recoveryActions"));
   auto* actions = new FlowLayout(actionRow, space::sm, space::sm);
@@ -437,7 +438,6 @@ QCoro::Task<> showCoreRecoveryDialog(QPointer<QWidget> context, RecoveryDialogPo
     auto* dialog = new CoreRecoveryDialog(route, ports);
     // The forms carry their own titles.
     auto* card = new DialogCard(QString(), dialog);
-    card->setObjectName(QStringLiteral("coreRecoveryCard"));
     card->titleLabel()->hide();
     return card;
   };

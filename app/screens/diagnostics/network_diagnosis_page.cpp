@@ -114,7 +114,7 @@ QWidget* findingCard(const DiagnosticFinding& finding) {
   if (finding.suggestion && !finding.suggestion->isEmpty()) {
     auto* box = new SharedCard(nullptr);
     box->setObjectName(QStringLiteral("diagnosisSuggestion"));
-    box->setBackground(scheme().primaryContainer);
+    box->setBackground(scheme().surfaceContainerHighest);
     box->column()->setContentsMargins(space::md, space::sm, space::md, space::sm);
     QVBoxLayout* tip = iconRow(box->column(), iconLabel(IconName::info, scheme().primary, 18));
     tip->addWidget(textOf(*finding.suggestion, TextRole::bodySmall));
@@ -139,7 +139,7 @@ QWidget* foldCard(const QString& name, const QString& title, const std::optional
   SharedCard* c = card(name);
   auto* header = new QHBoxLayout;
   header->setSpacing(space::md);
-  header->addWidget(iconLabel(mark, tone, 22), 0, Qt::AlignTop);
+  header->addWidget(iconLabel(mark, tone, 22), 0, Qt::AlignVCenter);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(space::xxs);
   texts->addWidget(textOf(title, TextRole::titleSmall, true));
@@ -219,6 +219,7 @@ QString NetworkDiagnosisPage::bodyKind() const {
 void NetworkDiagnosisPage::rebuild() {
   if (content_) {
     holder_->removeWidget(content_);
+    content_->hide();
     content_->deleteLater();
   }
   progressLabel_ = nullptr;
