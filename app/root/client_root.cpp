@@ -18,6 +18,8 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   context.service<MessageBarService>().setBar(new PageMessageBar(&window));
   context.service<DialogHostService>().setWindow(&window);
   installFilePicker(context, &window);
+  // Start-up shows this screen when a phase throws, before any of the rest stands.
+  composeStartupErrorScreen(context);
 
   // The service client talks to the double of a local run when asked to.
   context.service<ApiEndpointSettings>().applyArguments(QCoreApplication::arguments());

@@ -35,6 +35,7 @@
 #include "screens/diagnostics/local_data_help_dialog.h"
 #include "screens/diagnostics/network_diagnosis_page.h"
 #include "screens/diagnostics/core_recovery_dialog.h"
+#include "screens/diagnostics/startup_error_window.h"
 #include "diagnostics/recovery/client_diagnostic_text.h"
 #include "shell/exit/relaunch.h"
 #include "lines/line_health_check.h"
@@ -536,6 +537,9 @@ void joinRescueGateView(AppContext& context, AuthGateViewPorts& ports, std::shar
                                            : LocalRescueHelpReason::localConfigUnknown;
     openLocalDataHelp(ctx, QPointer<QWidget>(gate), kind);
     return true;
+  };
+  ports.attachFailureScreen = [ctx](StartupErrorScreenInput input, std::function<void()> onExit) {
+    return makeStartupErrorScreen(*ctx, std::move(input), std::move(onExit));
   };
   ports.openDiagnosis = diagnosisPageOpener(context);
   ports.openStartupFailureHelp = [ctx, view] {
@@ -1160,6 +1164,38 @@ std::function<void()> diagnosisPageOpener(AppContext& context) {
     DiagnosisPageHost& host = ctx->service<DiagnosisPageHost>();
     if (!host.push || !ctx->has<DiagnosticRunner>()) return;
     host.push(makeNetworkDiagnosisPage(*ctx));
+  };
+}
+
+QWidget* makeStartupErrorScreen(AppContext& context, StartupErrorScreenInput input, std::function<void()> onExit) {
+  AppContext* ctx = &context;
+  StartupErrorActions actions;
+  actions.exit = std::move(onExit);
+  actions.copyText = [](QString text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return false;
+    clipboard->setText(text);
+    return true;
+  };
+  actions.openFolder = [](QString path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+  actions.installDir = [] {
+    const QString path = QCoreApplication::applicationFilePath();
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash > 0 ? path.left(slash) : QString();
+  };
+  actions.contactSupport = [ctx] {
+    const QString site = siteUrlFor(ctx, QStringLiteral("/"));
+    if (!site.startsWith(QLatin1String("https://")) || !QDesktopServices::openUrl(QUrl(site)))
+      showToast(QStringLiteral("无法打开浏览器，请手动访问：") + site, std::nullopt, false, std::chrono::seconds(2));
+  };
+  actions.notice = [](QString text) { showToast(text, std::nullopt, false, std::chrono::seconds(2)); };
+  return new StartupErrorWindow(std::move(input), std::move(actions));
+}
+
+void composeStartupErrorScreen(AppContext& context) {
+  AppContext* ctx = &context;
+  context.service<StartupErrorScreenFactory>().build = [ctx](StartupErrorScreenInput input, std::function<void()> onExit) {
+    return makeStartupErrorScreen(*ctx, std::move(input), std::move(onExit));
   };
 }
 

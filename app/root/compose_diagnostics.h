@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "net_env/env_blocker.h"
+#include "startup/startup_error_screen.h"
 
 namespace quorvex {
 
@@ -76,6 +77,11 @@ void setDiagnosisPageHost(AppContext& context, std::weak_ptr<AppController> cont
                           std::function<void(QWidget*)> push);
 std::function<void()> diagnosisPageOpener(AppContext& context);
 QWidget* makeNetworkDiagnosisPage(AppContext& context);
+
+// The start-up failure screen's maker, named before the phases run.
+void composeStartupErrorScreen(AppContext& context);
+// The failure screen with the desktop's actions; `onExit` ends the application.
+QWidget* makeStartupErrorScreen(AppContext& context, StartupErrorScreenInput input, std::function<void()> onExit);
 
 // The environment guards of one scan, for the diagnosis run and the
 // periodic environment scan alike.

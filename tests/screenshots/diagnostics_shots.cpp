@@ -10,7 +10,11 @@
 #include "screens/diagnostics/core_recovery_dialog.h"
 #include "screens/diagnostics/local_data_help_dialog.h"
 #include "screens/diagnostics/network_diagnosis_page.h"
+#include "screens/diagnostics/startup_error_window.h"
+#include "ui_common/page/popup_menu.h"
 #include "ui_common/rows/list_item.h"
+#include <QPushButton>
+#include <QToolButton>
 #include "foundation/async/shared_task.h"
 #include "screens/diagnostics/reset_local_data_dialog.h"
 #include "screens/signin/boot_screens.h"
@@ -185,6 +189,25 @@ shots::PageShot recoveryShot(const char* name, RecoveryShotState state) {
           }};
 }
 
+// The failure screen of a failed database open with five actions.
+StartupErrorWindow* failureScreen(bool sqlite) {
+  StartupDeviceInfo device;
+  const StartupError error{QStringLiteral("std::runtime_error"), sqlite ? QStringLiteral("[sqlite-runtime] reason=bindings_failed")
+                                                                        : QStringLiteral("open: permission denied")};
+  StartupFailureAnalysis advice = analyzeStartupFailure(device, error, QString(), StartupStage::openDatabase);
+  while (advice.actions.size() < 5)
+    for (auto kind : {StartupFailureActionKind::openDataFolder, StartupFailureActionKind::openSystemSettings,
+                      StartupFailureActionKind::exit}) {
+      bool present = false;
+      for (const auto& a : advice.actions) present = present || a.kind == kind;
+      if (!present && advice.actions.size() < 5) advice.actions << startupFailureAction(kind);
+    }
+  StartupErrorActions actions;
+  actions.installDir = [] { return QStringLiteral("/opt/quorvex"); };
+  return new StartupErrorWindow({error.text, QString(), advice, QStringLiteral("/home/<user>/.local/share/Quorvex")},
+                                actions);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,6 +261,17 @@ int main(int argc, char** argv) {
                     StartupFailureAnalysis{.title = QStringLiteral("核心组件缺失"),
                                            .actions = {startupFailureAction(StartupFailureActionKind::openInstallFolder),
                                                        startupFailureAction(StartupFailureActionKind::contactSupport)}}}),
+      {"startup_failure_menu", [] { return failureScreen(true); },
+       [](QWidget* page) {
+         shots::settle(200);
+         if (auto* more = page->findChild<QToolButton*>(QStringLiteral("startupMoreActions"))) more->click();
+         shots::settle(300);
+       }},
+      {"startup_failure_details", [] { return failureScreen(false); },
+       [](QWidget* page) {
+         if (auto* toggle = page->findChild<QPushButton*>(QStringLiteral("startupDetailsToggle"))) toggle->click();
+         shots::settle(300);
+       }},
       helpShot("rescue_help_write_failure", LocalRescueHelpReason::localDataWriteFailure, folders),
       helpShot("rescue_help_config_unknown", LocalRescueHelpReason::localConfigUnknown,
                {folders.installation, QString()}),
