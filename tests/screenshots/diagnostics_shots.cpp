@@ -11,6 +11,7 @@
 #include "screens/diagnostics/local_data_help_dialog.h"
 #include "screens/diagnostics/network_diagnosis_page.h"
 #include "screens/diagnostics/startup_error_window.h"
+#include "screens/diagnostics/trust_dialog.h"
 #include "ui_common/page/popup_menu.h"
 #include "ui_common/rows/list_item.h"
 #include <QPushButton>
@@ -271,6 +272,12 @@ int main(int argc, char** argv) {
        [](QWidget* page) {
          if (auto* toggle = page->findChild<QPushButton*>(QStringLiteral("startupDetailsToggle"))) toggle->click();
          shots::settle(300);
+       }},
+      {"trust_dialog_two_products", [] { return shots::backdropPage(QStringLiteral("Quorvex")); },
+       [](QWidget* page) {
+         showTrustDialog(page, {QStringLiteral("火绒安全"), QStringLiteral("360 杀毒")}, QStringLiteral("/opt/quorvex"),
+                         QStringLiteral("/home/ada/.local/share/Quorvex"), {});
+         shots::settle(200);
        }},
       helpShot("rescue_help_write_failure", LocalRescueHelpReason::localDataWriteFailure, folders),
       helpShot("rescue_help_config_unknown", LocalRescueHelpReason::localConfigUnknown,
