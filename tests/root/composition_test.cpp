@@ -2317,7 +2317,6 @@ TEST_F(ShopClickThroughTest, ControlsWhosePartIsNotJoinedYetSaySoWhenTapped) {
   LogCapture logs;
   // One toast more than `before` says the control is not available.
   const QString notice = QStringLiteral("message: ") + notAvailableText();
-  auto toldSince = [&](int before) { return spin([&] { return logs.count(notice) > before; }); };
   AppShell* shell = root_->shell();
   shell->toPage(PageLabel::dashboard);
   QWidget* help = nullptr;
@@ -2325,15 +2324,18 @@ TEST_F(ShopClickThroughTest, ControlsWhosePartIsNotJoinedYetSaySoWhenTapped) {
     auto* dashboard = shownChild<DashboardPage>(window_.get());
     return dashboard && (help = shownChild<QWidget>(dashboard, QStringLiteral("Help"))) != nullptr;
   }));
-  // The Help tile opens the help page; its diagnosis is not built yet and
-  // says so, its support button opens the chat page.
+  // The Help tile opens the help page; its diagnosis opens the diagnosis
+  // page, its support button the chat page.
   click(help);
   HelpPage* helpPage = nullptr;
   ASSERT_TRUE(spin([&] { return (helpPage = shownChild<HelpPage>(window_.get())) != nullptr; }));
   EXPECT_EQ(helpPage->cards().size(), 13);
-  int before = logs.count(notice);
+  int before = 0;
   click(helpPage->findChild<QPushButton*>(QStringLiteral("helpDiagnosis")));
-  EXPECT_TRUE(toldSince(before)) << "the help page's diagnosis";
+  EXPECT_TRUE(spin([&] { return shownChild<QWidget>(window_.get(), QStringLiteral("networkDiagnosisPage")) != nullptr; }))
+      << "the help page's diagnosis";
+  shell->handleBack();
+  ASSERT_TRUE(spin([&] { return (helpPage = shownChild<HelpPage>(window_.get())) != nullptr; }));
   click(helpPage->findChild<QPushButton*>(QStringLiteral("helpContactSupport")));
   EXPECT_TRUE(spin([&] { return shownChild<ChatOverlayPage>(window_.get()) != nullptr; })) << "the chat page";
 
