@@ -20,6 +20,8 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
   context.service<MessageBarService>().setBar(new PageMessageBar(&window));
   context.service<DialogHostService>().setWindow(&window);
   installFilePicker(context, &window);
+  // Start-up shows this screen when a phase throws, before any of the rest stands.
+  composeStartupErrorScreen(context);
 
   // The service client talks to the double of a local run when asked to.
   context.service<ApiEndpointSettings>().applyArguments(QCoreApplication::arguments());
@@ -228,6 +230,11 @@ void ClientRoot::plugDiagnostics() {
   rescue.exit = [this] { return exit_->handleExit(); };
   rescue.window = [this]() -> QWidget* { return window_; };
   joinLocalRescue(*context_, controller_, std::move(rescue));
+  // The diagnosis page keeps the rail once the shell shows, else covers the gate.
+  setDiagnosisPageHost(*context_, controller_, [this](QWidget* page) {
+    if (shell_ && shell_->isVisible()) shell_->pushSubPage(page);
+    else window_->rootNavigator()->push(page);
+  });
   composeLogUpload(*context_, controller_, [this, alive = std::weak_ptr<bool>(alive_)]() -> std::shared_ptr<TrafficSampler> {
     auto standing = alive.lock();
     return standing && *standing && traffic_ ? traffic_->sampler : nullptr;

@@ -133,7 +133,7 @@ void ClientRoot::buildHome() {
   };
   joinSettingsHome(*context_, *controller_, ports, settingsHooks());
   joinNetEnvHomePorts(*context_, ports, settingsHooks().pushSubPage);
-  joinDiagnosticsHome(*context_, ports);
+  joinDiagnosticsHome(*context_, ports, [this] { return exit_->handleExit(); });
   joinSupportHome(*context_, ports, settingsHooks().pushSubPage);
   AccountImprovedPorts improvement;
   payment_ = composePayment(*context_, paymentInputs(), ports, improvement);

@@ -33,6 +33,18 @@
 #include "proxy_chain/proxy_chain_service.h"
 #include "root/compose_net_env.h"
 #include "screens/diagnostics/local_data_help_dialog.h"
+#include "screens/diagnostics/network_diagnosis_page.h"
+#include "screens/diagnostics/core_recovery_dialog.h"
+#include "screens/diagnostics/startup_error_window.h"
+#include "diagnostics/recovery/client_diagnostic_text.h"
+#include "shell/exit/relaunch.h"
+#include "lines/line_health_check.h"
+#include "lines/line_selection.h"
+#include "root/compose_settings.h"
+#include "support/support_services.h"
+#include "ui_common/dialogs/dialog_route.h"
+#include "tun_proxy/system_proxy_reapply.h"
+#include "foundation/async/shared_task.h"
 #include "screens/diagnostics/reset_local_data_dialog.h"
 #include "screens/signin/auth_gate_view.h"
 #include "ui_common/dialogs/tip_dialog.h"
@@ -256,6 +268,11 @@ DiagnosisInputs diagnosisInputs(AppContext* context, std::weak_ptr<AppController
   };
   in.runningConflicts = [] { return detectRunningConflicts(); };
   in.sessionInvalidated = [context] { return !context->service<AuthService>().currentUser().has_value(); };
+  // The dashboard's proxy-conflict guide, once the dashboard has named it.
+  in.openConflictGuide = [context] {
+    EnvGuardInputs& guard = context->service<EnvGuardInputs>();
+    if (guard.openRivalGuide) guard.openRivalGuide({});
+  };
   in.nodeTarget = with([](AppController& c) { return nodeTargetOf(c.state().groupsProvider.value()); },
                        std::optional<NodeTarget>());
   std::weak_ptr<CoreConnection> link = context->service<CoreLauncher>().connectionPtr();
@@ -452,6 +469,52 @@ QCoro::Task<> openLocalDataHelp(AppContext* context, QPointer<QWidget> host, Loc
 
 }  // namespace
 
+namespace {
+
+// The rescue help for one kind: the folders (the data folder awaited at
+// most 750 ms), then, while the caller still stands and the help is still
+// relevant, the help dialog until it closes.
+QCoro::Task<RescueHelpAnswer> showLocalRescueHelp(AppContext* context, QPointer<QWidget> host, LocalRescueHelpReason kind,
+                                                 std::function<bool()> stillRelevant) {
+  auto resolving = withBudget(dataFolder(context), std::chrono::milliseconds(750), {});
+  const BudgetResult<QString> data = co_await std::move(resolving);
+  QString installation = QCoreApplication::applicationFilePath();
+  const qsizetype slash = installation.lastIndexOf(u'/');
+  installation = slash > 0 ? installation.left(slash) : QString();
+  LocalDataFolders folders{installation, data.value.value_or(QString())};
+  if (!host) co_return RescueHelpAnswer::withdrawn;
+  if (stillRelevant) {
+    bool relevant = false;
+    try {
+      relevant = stillRelevant();
+    } catch (...) {
+      appLog(QStringLiteral("[local-rescue-help] relevance check failed: ") +
+                 describeException(std::current_exception()) + QStringLiteral(" (suppressing stale help)"),
+             LogLevel::warning);
+      co_return RescueHelpAnswer::withdrawn;
+    }
+    if (!relevant) {
+      appLog(QStringLiteral("[local-rescue-help] prepared help suppressed: recovery no longer active"));
+      co_return RescueHelpAnswer::withdrawn;
+    }
+  }
+  LocalDataHelpActions actions;
+  actions.openFolder = [](QString path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+  actions.copyPath = [](QString path) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return false;
+    clipboard->setText(path);
+    return true;
+  };
+  actions.notice = [](QString text, int ms) { showToast(text, std::nullopt, false, std::chrono::milliseconds(ms)); };
+  actions.downloadInstaller = [context] { QDesktopServices::openUrl(QUrl(siteUrlFor(context, QStringLiteral("/")))); };
+  auto showing = showLocalDataHelpDialog(host, kind, folders, actions);
+  co_await std::move(showing);
+  co_return RescueHelpAnswer::shown;
+}
+
+}  // namespace
+
 void joinLocalRescue(AppContext& context, std::weak_ptr<AppController> controller, LocalRescueJoin join) {
   AppContext* ctx = &context;
   LocalRescuePorts ports;
@@ -477,11 +540,105 @@ void joinRescueGateView(AppContext& context, AuthGateViewPorts& ports, std::shar
     openLocalDataHelp(ctx, QPointer<QWidget>(gate), kind);
     return true;
   };
+  ports.attachFailureScreen = [ctx](StartupErrorScreenInput input, std::function<void()> onExit) {
+    return makeStartupErrorScreen(*ctx, std::move(input), std::move(onExit));
+  };
+  ports.openDiagnosis = diagnosisPageOpener(context);
+  ports.openStartupFailureHelp = [ctx, view] {
+    AuthGateView* gate = view ? view() : nullptr;
+    if (!gate) return;
+    SharedTask<RescueHelpAnswer>::start(
+        showLocalRescueHelp(ctx, QPointer<QWidget>(gate), LocalRescueHelpReason::startupCoreFailure, {}));
+  };
 }
 
-void joinDiagnosticsHome(AppContext& context, HomePorts& ports) {
+namespace {
+
+QString clientDiagnosticText(AppContext* context) {
+  CoreRecoveryManager& recovery = context->service<CoreRecoveryManager>();
+  const CoreRecoveryUiSnapshot snapshot = recovery.snapshot();
+  ClientDiagnosticFacts facts;
+  const QString version = applicationVersionNumber();
+  if (!version.isEmpty()) facts.version = version + QLatin1Char('+') + applicationBuildNumber(QStringLiteral("0"));
+  facts.coreStatus = memberName(context->service<CoreStatusProvider>().status.value());
+  facts.recoveryState = memberName(snapshot.state);
+  if (snapshot.reason) facts.failureReason = memberName(*snapshot.reason);
+  facts.manualFailureStreak = recovery.manualFailureStreak();
+  facts.osVersion = QSysInfo::prettyProductName();
+  facts.time = appClock().now();
+  return buildClientDiagnosticText(facts);
+}
+
+RecoveryDialogPorts recoveryDialogPorts(AppContext* context, std::function<QCoro::Task<>()> handleExit) {
+  CoreRecoveryManager* recovery = &context->service<CoreRecoveryManager>();
+  RecoveryDialogPorts p;
+  p.snapshot = [recovery] { return recovery->snapshot(); };
+  p.watchSnapshot = [recovery](std::function<void()> changed) -> std::shared_ptr<void> {
+    return std::make_shared<QPropertyNotifier>(recovery->bindableSnapshot().addNotifier(std::move(changed)));
+  };
+  p.listenOutcomes = [recovery](std::function<void(RecoveryOutcome)> listener) {
+    return recovery->listenOutcomes(std::move(listener));
+  };
+  p.manualFailureStreak = [recovery] { return recovery->manualFailureStreak(); };
+  p.episodeStartedAt = [recovery] { return recovery->episodeStartedAt(); };
+  p.advice = [recovery] { return recovery->advice(); };
+  p.hardCapSurfaced = [recovery] { return recovery->hardCapSurfaced(); };
+  p.markHardCapSurfaced = [recovery] { recovery->markHardCapSurfaced(); };
+  p.diagnose = [context]() -> QCoro::Task<std::optional<RecoveryProblem>> {
+    if (!context->has<RecoveryDiagnosisService>()) co_return std::nullopt;
+    const RecoveryDiagnosis found = co_await context->require<RecoveryDiagnosisService>().diagnose();
+    co_return found.primary;
+  };
+  // No security product is detected on this desktop.
+  p.securitySoftware = [] { return std::optional<QString>(); };
+  p.fixProxy = [context] { return fixResidualProxy(context); };
+  p.manualRetry = [recovery](bool bypass) { return recovery->userManualRetry(bypass); };
+  p.cancelRecovery = [recovery] { return recovery->cancelRecovery(); };
+  p.diagnosticText = [context] { return clientDiagnosticText(context); };
+  p.copyText = [](QString text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return false;
+    clipboard->setText(text);
+    return true;
+  };
+  SupportChatManager* chat = &context->service<SupportChatManager>();
+  p.contactSupport = [chat] { openCustomerServiceChat(*chat); };
+  p.exitApp = [handleExit] {
+    if (handleExit) SharedTask<>::start(handleExit());
+  };
+  p.relaunchApp = [handleExit] { SharedTask<>::start(restartDesktopApp(desktopRelaunchPorts(handleExit))); };
+  p.installDir = [] {
+    const QString path = QCoreApplication::applicationFilePath();
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash > 0 ? path.left(slash) : QString();
+  };
+  p.openFolder = [](QString path) {
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+      showToast(QStringLiteral("无法打开安装目录"), std::nullopt, false, std::chrono::seconds(4));
+  };
+  p.notice = [](QString text, int ms) { showToast(text, std::nullopt, false, std::chrono::milliseconds(ms)); };
+  return p;
+}
+
+}  // namespace
+
+void joinDiagnosticsHome(AppContext& context, HomePorts& ports, std::function<QCoro::Task<>()> handleExit) {
   CoreRecoveryManager* recovery = &context.service<CoreRecoveryManager>();
   ports.requestRecoveryAnnouncement = [recovery] { recovery->requestSuccessAnnouncement(); };
+  AppContext* dialogContext = &context;
+  ports.showRecoveryDialog = [dialogContext, recovery, handleExit]() -> QCoro::Task<RecoveryDialogChoice> {
+    recovery->requestSuccessAnnouncement();
+    QWidget* host = dialogContext->service<DialogHostService>().window();
+    co_await showCoreRecoveryDialog(QPointer<QWidget>(host), recoveryDialogPorts(dialogContext, handleExit));
+    co_return RecoveryDialogChoice::dismissed;
+  };
+  AppContext* ctx = &context;
+  ports.localRescueHelp = [ctx](QString reason, std::function<bool()> stillRelevant) {
+    LocalRescueHelpReason kind = LocalRescueHelpReason::startupCoreFailure;
+    if (auto parsed = enumFromName<LocalRescueHelpReason>(reason)) kind = *parsed;
+    QWidget* host = ctx->service<DialogHostService>().window();
+    return showLocalRescueHelp(ctx, QPointer<QWidget>(host), kind, std::move(stillRelevant));
+  };
 }
 
 std::unique_ptr<DiagnosticsComposition> composeDiagnostics(AppContext& context,
@@ -862,9 +1019,192 @@ void composeLogUpload(AppContext& context, const std::shared_ptr<AppController>&
   context.install<LogUploadService>(std::make_unique<LogUploadService>(std::move(ports)));
 }
 
+// Where the diagnosis page goes, named once by the root.
+struct DiagnosisPageHost {
+  std::function<void(QWidget*)> push;
+  std::weak_ptr<AppController> controller;
+};
+
+namespace {
+
+LineCheckStatus lineCheckStatusOf(const LineHealthResult& r) {
+  LineCheckStatus s;
+  switch (r.kind) {
+    case LineHealthKind::unavailable: s.kind = LineCheckKind::unavailable; break;
+    case LineHealthKind::localConflict: s.kind = LineCheckKind::localConflict; break;
+    case LineHealthKind::networkUnstable: s.kind = LineCheckKind::networkUnstable; break;
+    case LineHealthKind::normal: s.kind = LineCheckKind::normal; break;
+    case LineHealthKind::suggestSwitch: s.kind = LineCheckKind::suggestSwitch; break;
+  }
+  auto text = [](const QString& t) { return t.isEmpty() ? std::nullopt : std::optional<QString>(t); };
+  s.title = r.title;
+  s.detail = r.message;
+  s.note = r.advice;
+  s.group = text(r.group);
+  s.currentLine = text(r.currentLine);
+  s.currentLineNodeId = r.currentNodeId;
+  s.suggestedLine = text(r.bestCandidate);
+  s.suggestedLineNodeId = r.bestNodeId;
+  s.currentAverage = r.currentAverageMs;
+  s.suggestedAverage = r.bestAverageMs;
+  return s;
+}
+
+QCoro::Task<LineCheckStatus> runLineCheck(AppContext* context, QList<DiagnosticFinding> findings,
+                                          std::function<bool()> isStale) {
+  if (!context->has<LineHealthChecker>()) {
+    LineCheckStatus none;
+    none.title = QStringLiteral("线路体检暂不可用");
+    none.detail = QStringLiteral("请先连接后再检测。");
+    co_return none;
+  }
+  auto checking = context->require<LineHealthChecker>().runLineHealthCheck(std::move(findings), std::move(isStale));
+  co_return lineCheckStatusOf(co_await std::move(checking));
+}
+
+QCoro::Task<bool> switchToLine(AppContext* context, LineCheckStatus status) {
+  if (!context->has<LineSelectionService>() || !status.group || !status.suggestedLine) co_return false;
+  auto selecting = context->require<LineSelectionService>().userSelect(*status.group, *status.suggestedLine);
+  const SelectionOutcome out = co_await std::move(selecting);
+  co_return out.kind == AutomaticSelectOutcome::confirmed || (out.kind == AutomaticSelectOutcome::unknown && out.assumed);
+}
+
+QCoro::Task<std::optional<QString>> sendFromPage(AppContext* context, std::weak_ptr<AppController> weak,
+                                                 DiagnosticReport report, QPointer<QWidget> page) {
+  if (!context->has<LogUploadService>()) co_return std::nullopt;
+  LogUploadService& service = context->require<LogUploadService>();
+  auto number = std::make_shared<std::optional<QString>>();
+  const QString before = service.lastResult();
+  SupportSendDialogs dialogs;
+  dialogs.logs = [weak] {
+    auto controller = weak.lock();
+    return controller ? controller->state().logsProvider.value().toFixedList() : QList<Log>();
+  };
+  dialogs.confirm = [page](bool signedIn) { return showSendConfirmDialog(page, signedIn); };
+  dialogs.stillShown = [page] { return !page.isNull(); };
+  dialogs.showProgress = [] {};
+  dialogs.hideProgress = [] {};
+  dialogs.showLogNumber = [page, number](QString logId) {
+    *number = logId;
+    return showLogNumberDialog(
+        page, logId,
+        [](QString text) {
+          if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+        },
+        [](QString text) { showToast(text, std::nullopt, false, std::chrono::seconds(2)); });
+  };
+  dialogs.notice = [](QString text) { showToast(text, std::nullopt, false, std::chrono::seconds(3)); };
+  auto sending = service.sendToSupport(std::move(report), std::move(dialogs));
+  co_await std::move(sending);
+  if (*number) co_return *number;
+  // A report sent while signed out leaves its number as the last result.
+  const QString after = service.lastResult();
+  if (!after.isEmpty() && after != before) co_return after;
+  co_return std::nullopt;
+}
+
+QCoro::Task<bool> reapplyFromPage(std::shared_ptr<SystemProxyReapplyCard> card) {
+  auto applying = card->reapplySystemProxyFromDiagnostics();
+  co_await std::move(applying);
+  co_return !card->lastReapplyUnanswered();
+}
+
+}  // namespace
+
+void setDiagnosisPageHost(AppContext& context, std::weak_ptr<AppController> controller,
+                          std::function<void(QWidget*)> push) {
+  DiagnosisPageHost& host = context.service<DiagnosisPageHost>();
+  host.push = std::move(push);
+  host.controller = std::move(controller);
+}
+
+QWidget* makeNetworkDiagnosisPage(AppContext& context) {
+  AppContext* ctx = &context;
+  std::weak_ptr<AppController> weak = context.service<DiagnosisPageHost>().controller;
+  NetworkDiagnosisPorts ports;
+  ports.runDiagnosis = [ctx] { return ctx->require<DiagnosticRunner>().runDiagnosis(); };
+  ports.cancelDiagnosis = [ctx] { ctx->require<DiagnosticRunner>().cancel(); };
+  ports.listenProgress = [ctx](std::function<void(DiagnosisProgressView)> listener) {
+    return ctx->require<DiagnosticRunner>().listenProgress([listener](const DiagnosisProgress& p) {
+      listener(DiagnosisProgressView{p.index, p.total, p.title});
+    });
+  };
+  ports.lineCheck = [ctx](QList<DiagnosticFinding> findings, std::function<bool()> isStale) {
+    return runLineCheck(ctx, std::move(findings), std::move(isStale));
+  };
+  ports.switchLine = [ctx](LineCheckStatus status) { return switchToLine(ctx, std::move(status)); };
+  ports.sendToSupport = [ctx, weak](DiagnosticReport report, QPointer<QWidget> page) {
+    return sendFromPage(ctx, weak, std::move(report), page);
+  };
+  SupportChatManager* chat = &context.service<SupportChatManager>();
+  ports.openChat = [chat] { openCustomerServiceChat(*chat); };
+  ports.systemDnsCard = [ctx] { return makeSystemDnsRow(*ctx); };
+  SystemProxyService* proxy = &context.service<SystemProxyService>();
+  ports.systemProxyFacts = [proxy] {
+    SystemProxyPorts& p = proxy->ports();
+    SystemProxyCardFacts facts;
+    const ProxyState state = p.proxyState ? p.proxyState() : ProxyState{};
+    facts.started = state.isStart;
+    facts.systemProxyOn = state.systemProxy;
+    facts.tunReal = p.realTunEnabled && p.realTunEnabled();
+    facts.coexistenceManaged = p.conflictState && p.conflictState() == ConflictState::managed;
+    facts.mixedPortHeldElsewhere = p.portOwnership && p.portOwnership(state.port) == PortOwnership::notOurs;
+    // No elevated proxy change is offered on this desktop.
+    facts.elevatedChangeUnconfirmed = false;
+    facts.needsPrivilege = false;
+    return facts;
+  };
+  auto card = std::make_shared<SystemProxyReapplyCard>(*proxy);
+  ports.reapplySystemProxy = [card] { return reapplyFromPage(card); };
+  context.service<PortAudit>().check(QStringLiteral("NetworkDiagnosisPorts"), ports);
+  return new NetworkDiagnosisPage(std::move(ports));
+}
+
+std::function<void()> diagnosisPageOpener(AppContext& context) {
+  AppContext* ctx = &context;
+  return [ctx] {
+    DiagnosisPageHost& host = ctx->service<DiagnosisPageHost>();
+    if (!host.push || !ctx->has<DiagnosticRunner>()) return;
+    host.push(makeNetworkDiagnosisPage(*ctx));
+  };
+}
+
+QWidget* makeStartupErrorScreen(AppContext& context, StartupErrorScreenInput input, std::function<void()> onExit) {
+  AppContext* ctx = &context;
+  StartupErrorActions actions;
+  actions.exit = std::move(onExit);
+  actions.copyText = [](QString text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return false;
+    clipboard->setText(text);
+    return true;
+  };
+  actions.openFolder = [](QString path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+  actions.installDir = [] {
+    const QString path = QCoreApplication::applicationFilePath();
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash > 0 ? path.left(slash) : QString();
+  };
+  actions.contactSupport = [ctx] {
+    const QString site = siteUrlFor(ctx, QStringLiteral("/"));
+    if (!site.startsWith(QLatin1String("https://")) || !QDesktopServices::openUrl(QUrl(site)))
+      showToast(QStringLiteral("无法打开浏览器，请手动访问：") + site, std::nullopt, false, std::chrono::seconds(2));
+  };
+  actions.notice = [](QString text) { showToast(text, std::nullopt, false, std::chrono::seconds(2)); };
+  return new StartupErrorWindow(std::move(input), std::move(actions));
+}
+
+void composeStartupErrorScreen(AppContext& context) {
+  AppContext* ctx = &context;
+  context.service<StartupErrorScreenFactory>().build = [ctx](StartupErrorScreenInput input, std::function<void()> onExit) {
+    return makeStartupErrorScreen(*ctx, std::move(input), std::move(onExit));
+  };
+}
+
 void joinDiagnosticsTools(AppContext& context, ToolsPagePorts& ports) {
   AppContext* ctx = &context;
   ports.uploadDiagnostics = [ctx](QList<Log> logs) { return uploadAnswer(ctx, std::move(logs)); };
+  ports.openDiagnosis = diagnosisPageOpener(context);
 }
 
 std::function<QCoro::Task<>()> manualCoreRestart(AppContext& context) {

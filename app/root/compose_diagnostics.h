@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "net_env/env_blocker.h"
+#include "startup/startup_error_screen.h"
 
 namespace quorvex {
 
@@ -37,7 +38,9 @@ struct DiagnosticsComposition {
   std::unique_ptr<Parts> parts;
 };
 
-void joinDiagnosticsHome(AppContext& context, HomePorts& ports);
+// The dashboard's recovery dialog, its rescue help and the announced success;
+// `handleExit` is the application's one exit.
+void joinDiagnosticsHome(AppContext& context, HomePorts& ports, std::function<QCoro::Task<>()> handleExit);
 
 std::unique_ptr<DiagnosticsComposition> composeDiagnostics(AppContext& context,
                                                            const std::shared_ptr<AppController>& controller,
@@ -67,6 +70,18 @@ void composeLogUpload(AppContext& context, const std::shared_ptr<AppController>&
                       std::function<std::shared_ptr<TrafficSampler>()> sampler);
 // The tools page's upload row: the upload's number or what went wrong.
 void joinDiagnosticsTools(AppContext& context, ToolsPagePorts& ports);
+
+// "网络诊断": one opener for every entry. The root names where the page goes
+// (the shell's sub-page once the shell shows, above the gate before).
+void setDiagnosisPageHost(AppContext& context, std::weak_ptr<AppController> controller,
+                          std::function<void(QWidget*)> push);
+std::function<void()> diagnosisPageOpener(AppContext& context);
+QWidget* makeNetworkDiagnosisPage(AppContext& context);
+
+// The start-up failure screen's maker, named before the phases run.
+void composeStartupErrorScreen(AppContext& context);
+// The failure screen with the desktop's actions; `onExit` ends the application.
+QWidget* makeStartupErrorScreen(AppContext& context, StartupErrorScreenInput input, std::function<void()> onExit);
 
 // The environment guards of one scan, for the diagnosis run and the
 // periodic environment scan alike.

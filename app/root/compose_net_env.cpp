@@ -393,8 +393,10 @@ void joinNetEnvHome(AppContext& context, NetEnvProxy& proxy, HomeContext& home, 
     openConflictGuide(*sources, ports, std::move(apps));
   };
 
+  c.openDiagnostics = diagnosisPageOpener(context);
   home.takeOver = &proxy.takeOver;
   TakeOverPorts& t = home.takeOverPorts;
+  t.openDiagnostics = c.openDiagnostics;
   t.applySystemProxy = [service](QString site, int port, QStringList bypass) {
     return service->applySystemProxy(std::move(site), port, std::move(bypass));
   };

@@ -25,6 +25,7 @@
 #include "screens/account/sign_out.h"
 #include "screens/account/site_open_bridge.h"
 #include "screens/home/home_sources.h"
+#include "screens/settings/system_dns_row.h"
 #include "screens/settings/access_control_page.h"
 #include "screens/settings/advanced_settings_page.h"
 #include "screens/settings/dns_settings_page.h"
@@ -91,6 +92,12 @@ SystemDnsPorts systemDnsPorts(AppContext& context) {
   };
   return ports;
 }
+
+}  // namespace
+
+QWidget* makeSystemDnsRow(AppContext& context) { return new SystemDnsRow(systemDnsPorts(context)); }
+
+namespace {
 
 HotkeysPorts hotkeysPorts(const SettingsRootHooks& hooks) {
   HotkeysPorts ports;

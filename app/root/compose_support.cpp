@@ -1,5 +1,7 @@
 #include "root/compose_support.h"
 
+#include "root/compose_diagnostics.h"
+
 #include <QPointer>
 
 #include "account/session_start.h"
@@ -112,8 +114,7 @@ void joinSupportHome(AppContext& context, HomePorts& ports, std::function<void(Q
   ports.openChat = [manager] { openCustomerServiceChat(*manager); };
   HelpPagePorts help;
   help.openChat = ports.openChat;
-  // The diagnosis page is not part of this build yet: the button says so.
-  help.openDiagnosis = [] { showNotAvailable(); };
+  help.openDiagnosis = diagnosisPageOpener(context);
   ports.openHelp = [help, pushPage] {
     if (pushPage) pushPage(new HelpPage(help));
   };

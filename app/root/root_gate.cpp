@@ -445,6 +445,7 @@ AuthGateViewPorts RootGate::Core::viewPorts() {
     lp.copyToClipboard = [](QString text) { QGuiApplication::clipboard()->setText(text); };
     lp.markJustRegistered = [ctx] { setJustRegisteredMark(ctx); };
     lp.extendedProbe = [ctx] { return rediscoverHost(ctx); };
+    lp.openDiagnosis = diagnosisPageOpener(*ctx);
     if (c) lp.back = c->ports.back;
     ctx->require<PortAudit>().check(QStringLiteral("LoginPagePorts"), lp);
     return new LoginPage(std::move(onLoginSuccess), std::move(lp));

@@ -27,7 +27,7 @@
 #include "startup/start_gate.h"
 #include "startup/startup_control.h"
 #include "startup/startup_coordinator.h"
-#include "startup/startup_error_window.h"
+#include "startup/startup_error_screen.h"
 #include "startup/startup_stage.h"
 
 namespace quorvex {
@@ -284,12 +284,14 @@ QCoro::Task<> StartupSequence::failurePath(std::exception_ptr error) {
   const std::optional<QString> dataDir = co_await supportDirWithin(kErrorScreenDataDirBudget);
   if (alive.expired()) co_return;
   terminalMode_ = true;
-  errorWindow_ = std::make_unique<StartupErrorWindow>(described.text, analysis, dataDir, [this] {
-    runTerminalExit();
-  });
   const QString prefix = QStringLiteral("[startup] error-screen-show");
+  StartupErrorScreenFactory& factory = context_->service<StartupErrorScreenFactory>();
+  if (factory.build)
+    errorWindow_.reset(factory.build(StartupErrorScreenInput{described.text, stack, analysis, dataDir},
+                                     [this] { runTerminalExit(); }));
   bool shown = true;
   try {
+    if (!errorWindow_) throw std::runtime_error("no failure screen was named");
     errorWindow_->show();
     appLog(prefix + QStringLiteral(" step=show ok"));
   } catch (const std::exception& e) {

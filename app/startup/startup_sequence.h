@@ -18,10 +18,11 @@
 #include "diagnostics/startup_failure.h"
 #include "startup/window_geometry.h"
 
+class QWidget;
+
 namespace quorvex {
 
 class AppContext;
-class StartupErrorWindow;
 
 // The main window as start-up sees it.
 struct StartupWindowPort {
@@ -66,7 +67,7 @@ class StartupSequence {
   StartupWindowPort window_;
   std::function<void(QString)> handleExit_;
   InstanceChannel channel_;
-  std::unique_ptr<StartupErrorWindow> errorWindow_;
+  std::unique_ptr<QWidget> errorWindow_;
   std::optional<SharedTask<StartupFailureWriteOutcome>> failureRecordWrite_;
   bool terminalMode_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

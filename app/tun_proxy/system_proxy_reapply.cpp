@@ -59,6 +59,7 @@ QCoro::Task<void> SystemProxyReapplyCard::run(SystemProxyService* service,
   if (!state->shown) co_return;
   state->busy = false;
   state->lastOk = r.ok;
+  state->unanswered = r.noResponse;
   if (r.ok)
     ports.showNotice(localizedMessage(QStringLiteral("System proxy applied again"),
                                       QStringLiteral("systemProxyReapplied")),

@@ -32,12 +32,15 @@ class SystemProxyReapplyCard {
 
   bool busy() const { return state_->busy; }
   std::optional<bool> lastReapplyOk() const { return state_->lastOk; }
+  // The last re-apply got no answer from the desktop.
+  bool lastReapplyUnanswered() const { return state_->unanswered; }
 
  private:
   struct State {
     bool shown = true;
     bool busy = false;
     std::optional<bool> lastOk;
+    bool unanswered = false;
   };
   static QCoro::Task<void> run(SystemProxyService* service, std::shared_ptr<State> state);
   SystemProxyService* service_;

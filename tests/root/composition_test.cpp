@@ -48,6 +48,7 @@
 #include "root/compose_account.h"
 #include "screens/proxies/traffic_source_page.h"
 #include "root/compose_diagnostics.h"
+#include "screens/diagnostics/network_diagnosis_page.h"
 #include "root/compose_rules.h"
 #include "diagnostics/recovery/core_recovery_manager.h"
 #include "diagnostics/diagnosis/diagnostic_runner.h"
@@ -184,18 +185,10 @@ bool spin(const std::function<bool()>& done, int ms = 20000) {
   return eventually(done, std::chrono::milliseconds(ms));
 }
 
-// The ports no subsystem of the client fills yet, each with what fills it.
-// A composition line that goes missing shows up here as a new entry.
-const QStringList kOpenPorts = {
-    // diagnostics and self-repair, compose_diagnostics.cpp (not built)
-    "DiagnosisInputs.openConflictGuide",
-    "AuthGateViewPorts.openDiagnosis",
-    "AuthGateViewPorts.openStartupFailureHelp",
-    "HomePorts.localRescueHelp",
-    "HomePorts.showRecoveryDialog",
-    "LoginPagePorts.openDiagnosis",
-    "ToolsPagePorts.openDiagnosis",
-};
+// The ports no subsystem of the client fills yet, each with what fills it:
+// every one is joined now, so a composition line that goes missing shows
+// up here as a new entry.
+const QStringList kOpenPorts = {};
 
 class ComposedClientTest : public TempHomeTest {
  protected:
@@ -453,6 +446,38 @@ TEST_F(ComposedClientTest, TheFailoverDiagnosticsPageShowsTheRunningManager) {
   ASSERT_NE(failover, nullptr);
   EXPECT_EQ(failover->headlineText(), failoverHeadline(manager.status.value()).headline);
   EXPECT_FALSE(failover->eventTexts().isEmpty());
+}
+
+// "网络诊断" from the login page covers the gate; signed in, the tools row
+// opens the same page beside the rail, and a run there ends in results.
+TEST_F(ComposedClientTest, TheLoginAndToolsEntriesOpenTheDiagnosisPage) {
+  AuthGateView* gate = nullptr;
+  ASSERT_TRUE(spin([&] {
+    gate = qobject_cast<AuthGateView*>(window_->rootNavigator()->top());
+    return gate && gate->findChild<LoginPage*>() != nullptr;
+  }));
+  auto* entry = gate->findChild<LoginPage*>()->findChild<QPushButton*>(QStringLiteral("loginDiagnosis"));
+  ASSERT_NE(entry, nullptr);
+  entry->click();
+  ASSERT_TRUE(spin([&] { return window_->rootNavigator()->top()->objectName() == "networkDiagnosisPage"; }));
+  window_->rootNavigator()->pop();
+
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-diagnosis")->tap();
+  QWidget* found = nullptr;
+  ASSERT_TRUE(spin([&] { return (found = shell->findChild<QWidget*>(QStringLiteral("networkDiagnosisPage"))) != nullptr; }));
+  EXPECT_FALSE(window_->rootNavigator()->canPop()) << "a sub-page of the shell";
+  auto* page = static_cast<NetworkDiagnosisPage*>(found);
+  page->startDiagnosis();
+  EXPECT_EQ(page->bodyKind(), "running");
+  ASSERT_TRUE(spin([&] { return page->bodyKind() == "results"; }, 100000));
+  EXPECT_NE(page->findChild<QWidget*>(QStringLiteral("diagnosisSummary")), nullptr);
+  EXPECT_NE(page->findChild<QWidget*>(QStringLiteral("diagnosisSystemDns")), nullptr);
 }
 
 // The diagnosis run of the signed-in client reads the running client: the
@@ -2383,7 +2408,6 @@ TEST_F(ShopClickThroughTest, ControlsWhosePartIsNotJoinedYetSaySoWhenTapped) {
   LogCapture logs;
   // One toast more than `before` says the control is not available.
   const QString notice = QStringLiteral("message: ") + notAvailableText();
-  auto toldSince = [&](int before) { return spin([&] { return logs.count(notice) > before; }); };
   AppShell* shell = root_->shell();
   shell->toPage(PageLabel::dashboard);
   QWidget* help = nullptr;
@@ -2391,15 +2415,18 @@ TEST_F(ShopClickThroughTest, ControlsWhosePartIsNotJoinedYetSaySoWhenTapped) {
     auto* dashboard = shownChild<DashboardPage>(window_.get());
     return dashboard && (help = shownChild<QWidget>(dashboard, QStringLiteral("Help"))) != nullptr;
   }));
-  // The Help tile opens the help page; its diagnosis is not built yet and
-  // says so, its support button opens the chat page.
+  // The Help tile opens the help page; its diagnosis opens the diagnosis
+  // page, its support button the chat page.
   click(help);
   HelpPage* helpPage = nullptr;
   ASSERT_TRUE(spin([&] { return (helpPage = shownChild<HelpPage>(window_.get())) != nullptr; }));
   EXPECT_EQ(helpPage->cards().size(), 13);
-  int before = logs.count(notice);
+  int before = 0;
   click(helpPage->findChild<QPushButton*>(QStringLiteral("helpDiagnosis")));
-  EXPECT_TRUE(toldSince(before)) << "the help page's diagnosis";
+  EXPECT_TRUE(spin([&] { return shownChild<QWidget>(window_.get(), QStringLiteral("networkDiagnosisPage")) != nullptr; }))
+      << "the help page's diagnosis";
+  shell->handleBack();
+  ASSERT_TRUE(spin([&] { return (helpPage = shownChild<HelpPage>(window_.get())) != nullptr; }));
   click(helpPage->findChild<QPushButton*>(QStringLiteral("helpContactSupport")));
   EXPECT_TRUE(spin([&] { return shownChild<ChatOverlayPage>(window_.get()) != nullptr; })) << "the chat page";
 

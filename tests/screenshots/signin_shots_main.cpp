@@ -34,7 +34,6 @@
 #include "screens/signin/signin_widgets.h"
 #include "screens/signin/welcome_screens.h"
 #include "shot_program.h"
-#include "startup/startup_error_window.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/toast/toast_host.h"
@@ -145,17 +144,6 @@ QWidget* buildPage(const QString& name) {
     m.resetAction = [] {};
     return new ErrorActionPanel(m, {});
   }
-  if (name == "startupfailure_sqlite" || name == "startupfailure_permission") {
-    const bool sqlite = name == "startupfailure_sqlite";
-    StartupDeviceInfo device;
-    device.platform = sqlite ? QStringLiteral("windows") : QStringLiteral("linux");
-    const StartupError error{QStringLiteral("std::runtime_error"),
-                             sqlite ? QStringLiteral("[sqlite-runtime] reason=bindings_failed")
-                                    : QStringLiteral("open: permission denied")};
-    return new StartupErrorWindow(
-        error.text, analyzeStartupFailure(device, error, QString(), StartupStage::openDatabase),
-        QStringLiteral("/home/<user>/.local/share/Quorvex"), [] {});
-  }
   if (name == "login") return new LoginPage([] {}, {});
   if (name == "login_error") {
     auto* page = new LoginPage([] {}, scriptedLogin());
@@ -197,8 +185,6 @@ int main(int argc, char** argv) {
                              "corefailure",
                              "coreerror",
                              "gateerror",
-                             "startupfailure_sqlite",
-                             "startupfailure_permission",
                              "login",
                              "login_error",
                              "register",

@@ -13,7 +13,6 @@
 
 #include "l10n/localized_message.h"
 #include "diagnostics/recovery/core_recovery_manager.h"
-#include "startup/startup_error_window.h"
 #include "diagnostics/startup_failure_guidance.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
@@ -166,21 +165,6 @@ TEST_F(StartupFailureTextsTest, TextsFollowALanguageChangeAndTheActionsKeepTheir
   // The step names the button by the label the button shows.
   EXPECT_TRUE(english.steps.first().contains(english.actions.first().label));
   EXPECT_TRUE(chinese.steps.first().contains(chinese.actions.first().label));
-}
-
-TEST_F(StartupFailureTextsTest, ErrorWindowShowsTheAdviceAndButtonsOfTheLoadedLanguage) {
-  loadMessageCatalog({QStringLiteral("en"), std::nullopt, std::nullopt});
-  StartupErrorWindow window(QStringLiteral("core missing"), coreMissingAdvice(), std::nullopt, {});
-  auto text = [&window](const char* name) {
-    if (auto* label = window.findChild<QLabel*>(QString::fromLatin1(name))) return label->text();
-    if (auto* button = window.findChild<QPushButton*>(QString::fromLatin1(name))) return button->text();
-    return QStringLiteral("<none>");
-  };
-  EXPECT_EQ(text("title"), QStringLiteral("The core program cannot be found"));
-  EXPECT_TRUE(text("steps").startsWith(QStringLiteral("1. Check your security software's quarantine")))
-      << text("steps").toStdString();
-  EXPECT_EQ(text("copyDiagnostics"), QStringLiteral("Copy diagnostics"));
-  EXPECT_EQ(text("exit"), QStringLiteral("Exit"));
 }
 
 TEST(StartupFailureDigest, BoundsAndRedaction) {

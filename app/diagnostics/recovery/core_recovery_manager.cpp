@@ -572,6 +572,8 @@ bool CoreRecoveryManager::executing() const { return state_->executing; }
 int CoreRecoveryManager::autoRetryAttempts() const { return state_->autoRetryAttempts; }
 int CoreRecoveryManager::manualFailureStreak() const { return state_->manualFailureStreak; }
 std::optional<qint64> CoreRecoveryManager::episodeStartedAt() const { return state_->episodeStartedAt; }
+bool CoreRecoveryManager::hardCapSurfaced() const { return state_->hardCapSurfaced; }
+void CoreRecoveryManager::markHardCapSurfaced() { state_->hardCapSurfaced = true; }
 const std::optional<StartupFailureAnalysis>& CoreRecoveryManager::advice() const {
   return state_->advice;
 }

@@ -134,6 +134,9 @@ class CoreRecoveryManager {
   int manualFailureStreak() const;
   std::optional<qint64> episodeStartedAt() const;
   const std::optional<StartupFailureAnalysis>& advice() const;
+  // The hard cap was shown in this episode (cleared with the episode).
+  bool hardCapSurfaced() const;
+  void markHardCapSurfaced();
 
   struct State;
 

@@ -1,5 +1,7 @@
 #include "screens/signin/auth_gate_view.h"
 
+#include <QLabel>
+
 #include <QKeyEvent>
 #include <QStackedLayout>
 #include <QTimer>
@@ -13,7 +15,7 @@
 #include "screens/signin/signin_links.h"
 #include "screens/signin/startup_heal.h"
 #include "screens/signin/welcome_screens.h"
-#include "startup/startup_error_window.h"
+#include "ui_common/views/plain_text.h"
 #include "ui_common/toast/toast_host.h"
 
 namespace quorvex {
@@ -278,8 +280,13 @@ void AuthGateView::keyPressEvent(QKeyEvent* event) {
 
 QWidget* AuthGateView::buildScreen() {
   if (attachFailure_) {
-    auto* screen = new StartupErrorWindow(attachFailure_->error, attachFailure_->analysis, attachFailure_->dataDir,
-                                          orNothing(ports_.closeOnly));
+    QWidget* screen = nullptr;
+    if (ports_.attachFailureScreen)
+      screen = ports_.attachFailureScreen(
+          StartupErrorScreenInput{attachFailure_->error, attachFailure_->stackTrace, attachFailure_->analysis,
+                                  attachFailure_->dataDir},
+          orNothing(ports_.closeOnly));
+    if (!screen) screen = plainLabel(attachFailure_->analysis.title);
     screen->setObjectName(QStringLiteral("startupErrorScreen"));
     return screen;
   }

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "account/user_info.h"
+#include "startup/startup_error_screen.h"
 #include "startup/attach_sequence.h"
 #include "startup/auth_gate_init.h"
 #include "startup/startup_records.h"
@@ -50,6 +51,8 @@ struct AuthGateViewPorts {
   std::function<bool(AuthGateHelpTopic topic)> openHelp;
   // The rescue help for a start-up core failure.
   std::function<void()> openStartupFailureHelp;
+  // The start-up failure screen for an attach that failed; `onExit` is the close.
+  std::function<QWidget*(StartupErrorScreenInput input, std::function<void()> onExit)> attachFailureScreen;
   std::function<void()> openShop;
   std::function<std::optional<UserInfo>()> currentUser;
   // The welcome screen's plan card for the signed-in user.
@@ -67,7 +70,7 @@ struct AuthGateViewPorts {
   // The actions panel of a start that ended on a refused configuration;
   // null: the failure page shows none.
   std::function<QWidget*(const CoordinatorState& failed)> configFailurePanel;
-  QV_PORTS(runInit, shellFactory, loginPageFactory, onLoginSuccess, loginFirstManualRetry, openWebsite, openDiagnosis, signOut, closeOnly, resetLocalData, openHelp, openStartupFailureHelp, openShop, currentUser, planSummaryCard, clearJustRegistered, enforceSecurityPolicy, afterShellShown, back, notice, showAccountBlockDialog, configFailurePanel)
+  QV_PORTS(runInit, shellFactory, loginPageFactory, onLoginSuccess, loginFirstManualRetry, openWebsite, openDiagnosis, signOut, closeOnly, resetLocalData, openHelp, openStartupFailureHelp, attachFailureScreen, openShop, currentUser, planSummaryCard, clearJustRegistered, enforceSecurityPolicy, afterShellShown, back, notice, showAccountBlockDialog, configFailurePanel)
 };
 
 // The login-first flow's report to the gate.

@@ -12,6 +12,7 @@
 
 // moc cannot read models/enums/screen_enums.h.
 #include "screens/signin/boot_screens.h"
+#include "shell/exit/relaunch.h"
 #include "startup/startup_records.h"
 
 namespace quorvex {
@@ -74,38 +75,5 @@ class ConfigFailurePanelHost : public QWidget {
   QPointer<StartupSlowBanner> banner_;
 };
 
-struct RelaunchPorts {
-  // The application's staged exit.
-  std::function<QCoro::Task<>()> handleExit;
-  // Starts the running executable again, detached; false when it failed.
-  std::function<bool(QString* error)> startAgain;
-  // Ends the process at once with the code.
-  std::function<void(int code)> exitProcess;
-  std::function<void(QString text)> notice;
-  QString executablePath;
-};
-
-// The desktop's ports around the application's exit: QProcess::startDetached
-// of this executable, std::_Exit and the toast notice.
-RelaunchPorts desktopRelaunchPorts(std::function<QCoro::Task<>()> handleExit);
-
-QCoro::Task<> closeOnly(RelaunchPorts ports);
-QCoro::Task<> restartDesktopApp(RelaunchPorts ports);
-
-// The slow-start banner's press: one relaunch at a time.
-class RelaunchButtonGuard {
- public:
-  explicit RelaunchButtonGuard(RelaunchPorts ports) : ports_(std::move(ports)) {}
-  bool busy() const { return *busy_; }
-  // Close only for the slot failure or a configuration that did not load,
-  // restart otherwise; `onBusy` follows the flag.
-  void press(bool closeOnlyWanted, std::function<void(bool busy)> onBusy = {});
-
- private:
-  static QCoro::Task<> run(RelaunchPorts ports, bool closeOnlyWanted, std::shared_ptr<bool> busy,
-                           std::function<void(bool)> onBusy);
-  RelaunchPorts ports_;
-  std::shared_ptr<bool> busy_ = std::make_shared<bool>(false);
-};
 
 }  // namespace quorvex
