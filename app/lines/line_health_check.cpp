@@ -56,18 +56,6 @@ struct Candidate {
 
 }  // namespace
 
-LineHealthResult switchedToSuggestion(const LineHealthResult& suggestion) {
-  LineHealthResult out = suggestion;
-  out.kind = LineHealthKind::normal;
-  out.title = QStringLiteral("已切换到建议线路");
-  out.message = QStringLiteral("已切换到：") + suggestion.bestCandidate;
-  out.advice = QStringLiteral("可在线路页或分流设置的对应分组改回原线路。");
-  out.currentLine = suggestion.bestCandidate;
-  out.currentNodeId = suggestion.bestNodeId;
-  out.currentAverageMs = suggestion.bestAverageMs;
-  return out;
-}
-
 QString connectivityCheckUrl() { return QStringLiteral(QUORVEX_CONNECTIVITY_CHECK_URL); }
 
 LineHealthChecker::LineHealthChecker(Clock& clock, QString connectivityUrl)

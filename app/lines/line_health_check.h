@@ -42,10 +42,6 @@ struct LineHealthResult {
   std::optional<int> bestAverageMs;
 };
 
-// What a suggestion becomes once the switch to its best line went through:
-// normal, "已切换到建议线路", with the best line as the current one.
-LineHealthResult switchedToSuggestion(const LineHealthResult& suggestion);
-
 // The positive delays one line gave, and whether the budget ran out.
 struct LineProbeSeries {
   QList<int> samples;

@@ -67,6 +67,7 @@
 #include "foundation/logging/app_log.h"
 #include "foundation/logging/log_file_writer.h"
 #include "foundation/recovery/sensitive_keys.h"
+#include "lines/line_recommendation.h"
 #include "lines/line_services.h"
 #include "lines/region_failover.h"
 #include "proxy_chain/proxy_chain_service.h"
@@ -1062,11 +1063,14 @@ QCoro::Task<LineCheckStatus> runLineCheck(AppContext* context, QList<DiagnosticF
   co_return lineCheckStatusOf(co_await std::move(checking));
 }
 
+// The recommended switch: bound to the sign-in's ticket, and the line left
+// is remembered so the prompts do not offer it back at once.
 QCoro::Task<bool> switchToLine(AppContext* context, LineCheckStatus status) {
-  if (!context->has<LineSelectionService>() || !status.group || !status.suggestedLine) co_return false;
-  auto selecting = context->require<LineSelectionService>().userSelect(*status.group, *status.suggestedLine);
-  const SelectionOutcome out = co_await std::move(selecting);
-  co_return out.kind == AutomaticSelectOutcome::confirmed || (out.kind == AutomaticSelectOutcome::unknown && out.assumed);
+  if (!context->has<LineSwitchCoordinator>() || !status.group || !status.suggestedLine) co_return false;
+  auto switching = context->require<LineSwitchCoordinator>().switchToRecommended(
+      *status.group, status.currentLineNodeId.value_or(0), status.suggestedLineNodeId.value_or(0), *status.suggestedLine);
+  const LineSwitchResult result = co_await std::move(switching);
+  co_return result.switched;
 }
 
 QCoro::Task<std::optional<QString>> sendFromPage(AppContext* context, std::weak_ptr<AppController> weak,

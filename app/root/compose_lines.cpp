@@ -634,21 +634,6 @@ std::shared_ptr<void> followLinesLifecycle(AppContext& context, AppLifecycleHand
   });
 }
 
-std::function<QCoro::Task<std::optional<LineHealthResult>>(LineHealthResult)> suggestedLineSwitch(AppContext& context) {
-  AppContext* ctx = &context;
-  return [ctx](LineHealthResult result) {
-    return [](AppContext* ctx, LineHealthResult r) -> QCoro::Task<std::optional<LineHealthResult>> {
-      if (r.kind != LineHealthKind::suggestSwitch || r.group.isEmpty() || r.bestCandidate.isEmpty()) co_return std::nullopt;
-      if (!co_await confirmSuggestedLineSwitch(r.bestCandidate)) co_return std::nullopt;
-      if (!ctx->has<LineSwitchCoordinator>()) co_return std::nullopt;
-      const LineSwitchResult switched = co_await ctx->require<LineSwitchCoordinator>().switchToRecommended(
-          r.group, r.currentNodeId.value_or(0), r.bestNodeId.value_or(0), r.bestCandidate);
-      if (!switched.switched) co_return std::nullopt;
-      co_return switchedToSuggestion(r);
-    }(ctx, std::move(result));
-  };
-}
-
 void removeLines(AppContext& context) {
   context.service<CurrentProxyLatencyMonitor>().detach();
   context.remove<LineRecommendationCoordinator>();

@@ -10,13 +10,7 @@
 //   lines_ = composeLines(context, controller, *signOut_);
 //   joinLineSelection(context, proxiesPorts);
 //   joinAccountScreenLines(context, accountPorts);
-#include <qcoro/qcorotask.h>
-
-#include <functional>
 #include <memory>
-#include <optional>
-
-#include "lines/line_health_check.h"
 
 namespace quorvex {
 
@@ -43,11 +37,6 @@ void joinAccountScreenLines(AppContext& context, AccountScreenPorts& account);
 // The line prompts wait while the app is in the background and for the
 // quiet window after it returns; held while it should follow.
 std::shared_ptr<void> followLinesLifecycle(AppContext& context, AppLifecycleHandler& lifecycle);
-
-// The diagnosis page's line card carries out a health check's suggestion
-// through this: the question, the recommended switch, and what the result
-// becomes; none when the user cancelled or the switch did not go through.
-std::function<QCoro::Task<std::optional<LineHealthResult>>(LineHealthResult)> suggestedLineSwitch(AppContext& context);
 
 // The services composeLines installed, taken down again.
 void removeLines(AppContext& context);

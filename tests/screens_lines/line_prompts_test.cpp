@@ -75,30 +75,5 @@ TEST_F(LinePromptsTest, EachWayOutGivesItsAnswer) {
   closeRecommendationDialog();
 }
 
-TEST_F(LinePromptsTest, TheSuggestedLineSwitchIsConfirmedOnlyByItsButton) {
-  struct Case {
-    const char* what;
-    std::function<void(QWidget*)> end;
-    bool confirmed;
-  };
-  const Case cases[] = {
-      {"confirm", [](QWidget* w) { dialogButton(w, QStringLiteral("确认切换"))->click(); }, true},
-      {"cancel", [](QWidget* w) { dialogButton(w, QStringLiteral("取消"))->click(); }, false},
-      {"barrier", [](QWidget* w) { topDialog(w)->close(std::nullopt); }, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto asking = SharedTask<bool>::start(confirmSuggestedLineSwitch(QStringLiteral("🇯🇵 日本 02"), window.get()));
-    settleEvents();
-    auto* text = topDialog(window.get())->findChild<QLabel*>(QStringLiteral("suggestedLineText"));
-    ASSERT_NE(text, nullptr);
-    EXPECT_TRUE(text->text().contains(QStringLiteral("建议切换到：\n\n🇯🇵 日本 02\n\n")));
-    c.end(window.get());
-    settleEvents();
-    ASSERT_TRUE(asking.isReady());
-    EXPECT_EQ(waitRethrow(asking), c.confirmed);
-  }
-}
-
 }  // namespace
 }  // namespace quorvex::test

@@ -64,26 +64,4 @@ void closeRecommendationDialog() {
 
 DialogRoute* openRecommendationDialog() { return openPrompt(); }
 
-QCoro::Task<bool> confirmSuggestedLineSwitch(QString bestLine, QPointer<QWidget> window) {
-  const std::optional<QVariant> result = co_await showAppDialogRoute(
-      [bestLine = bestLine.left(kTextLimit)](DialogRoute& route) -> QWidget* {
-        auto* body = plainLabel(QStringLiteral("当前网络到这条线路连接不理想，建议切换到：\n\n") + bestLine +
-                                QStringLiteral("\n\n可在线路页或分流设置的对应分组改回原线路。"));
-        body->setObjectName(QStringLiteral("suggestedLineText"));
-        body->setWordWrap(true);
-        body->setFont(Theme::current().font(TextRole::bodyMedium));
-        auto* card = new DialogCard(QStringLiteral("切换到建议线路？"), body);
-        QPointer<DialogRoute> guard = &route;
-        card->addAction(QStringLiteral("取消"), [guard] {
-          if (guard) guard->close(QVariant(false));
-        });
-        card->actions()->addWidget(filledButton(QStringLiteral("确认切换"), QStringLiteral("suggestedLineConfirm"), [guard] {
-          if (guard) guard->close(QVariant(true));
-        }));
-        return card;
-      },
-      window);
-  co_return result && result->toBool();
-}
-
 }  // namespace quorvex

@@ -26,7 +26,4 @@ void closeRecommendationDialog();
 // The open prompt's route, if any.
 DialogRoute* openRecommendationDialog();
 
-// The health check's "切换到建议线路？": true only for "确认切换".
-QCoro::Task<bool> confirmSuggestedLineSwitch(QString bestLine, QPointer<QWidget> window = nullptr);
-
 }  // namespace quorvex
