@@ -205,8 +205,7 @@ QCoro::Task<> DelayAutoManager::measure(QString url, QString leaf, std::function
                                         DelaySource source) {
   std::weak_ptr<bool> life = life_;
   const bool manual = source == DelaySource::manual;
-  DelayStore* store = store_;
-  if (store) store->record(Delay{leaf, url, 0}, source);
+  if (store_) store_->record(Delay{leaf, url, 0}, source);
   std::optional<Delay> result;
   try {
     QCoro::Task<Delay> probing = probeWithRetry(url, leaf);
@@ -216,9 +215,12 @@ QCoro::Task<> DelayAutoManager::measure(QString url, QString leaf, std::function
     appLog(QStringLiteral("[delay-source] delay probe threw url=%1 name=%2 source=%3 error=%4")
                .arg(url, leaf, sourceName(source), describeException(std::current_exception())),
            LogLevel::warning);
-    if (store && accepts(url, leaf)) store->record(Delay{leaf, url, std::nullopt}, source);
+    if (store_ && accepts(url, leaf)) store_->record(Delay{leaf, url, std::nullopt}, source);
   }
   if (life.expired()) co_return;
+  // The store is read again after the probe: the lines taken down while it
+  // ran took their store with them.
+  DelayStore* store = store_;
   if (result && accepts(url, leaf) && store) {
     const bool stored = store->record(*result, source);
     if (stored && result->value && *result->value > 0) {

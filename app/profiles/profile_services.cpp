@@ -49,4 +49,21 @@ void connectProfileServices(AppContext& context, std::shared_ptr<AppController> 
   imports.deleteProfile = [list](qint64 id) { return list->deleteProfile(id); };
 }
 
+void disconnectProfileServices(AppContext& context) {
+  if (!context.has<ConnectedProfiles>()) return;
+  auto& slot = context.service<ConnectedProfiles>();
+  if (!slot.list) return;
+  // Work of the services that outlives the controller (a sign-out still
+  // clearing) finds no list and no state to write.
+  auto& subs = context.service<SubscriptionService>().ports();
+  subs.saveProfileAndSelectIfNone = {};
+  subs.deleteProfile = {};
+  subs.currentProfile = [] { return std::optional<Profile>(); };
+  subs.coreStatus = {};
+  auto& imports = context.service<ProfileImports>().ports();
+  imports.saveProfileAndSelectIfNone = {};
+  imports.deleteProfile = {};
+  slot.list.reset();
+}
+
 }  // namespace quorvex

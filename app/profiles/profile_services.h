@@ -20,5 +20,8 @@ class ProfileList;
 // The profile list of the connected controller; none before the call.
 ProfileList* connectedProfileList(AppContext& context);
 void connectProfileServices(AppContext& context, std::shared_ptr<AppController> controller);
+// Before the controller goes: the services' ports no longer reach the list
+// or the controller's holders.
+void disconnectProfileServices(AppContext& context);
 
 }  // namespace quorvex

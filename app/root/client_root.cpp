@@ -148,6 +148,7 @@ ClientRoot::~ClientRoot() {
   network_.reset();
   removeLanServices(*context_);
   localAddress_.reset();
+  disconnectProfileServices(*context_);
   if (controller_) controller_->detach();
 }
 

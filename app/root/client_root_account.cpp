@@ -314,7 +314,10 @@ void ClientRoot::plugAccount() {
     if (gate_) gate_->resetLoginFirst();
   };
   AccountRefresh* refresh = accountRefresh_.get();
-  hooks.resetAuthBoundaryServices = [refresh] { refresh->resetForAuthBoundary(); };
+  hooks.resetAuthBoundaryServices = [refresh, alive] {
+    if (auto standing = alive.lock(); !standing || !*standing) return;
+    refresh->resetForAuthBoundary();
+  };
   hooks.resetDesiredConnection = [weak] {
     if (auto controller = weak.lock()) {
       controller->desiredState().resetForLogout();
@@ -327,7 +330,9 @@ void ClientRoot::plugAccount() {
   };
   hooks.stopConnection = [weak] { return stopQuietly(weak); };
   AccountScopeSwitch* scopes = scopeSwitch_.get();
-  hooks.switchAccountScope = [scopes](QString email, std::optional<QString> last, bool unknown) {
+  hooks.switchAccountScope = [scopes, alive](QString email, std::optional<QString> last,
+                                             bool unknown) -> QCoro::Task<> {
+    if (auto standing = alive.lock(); !standing || !*standing) return []() -> QCoro::Task<> { co_return; }();
     return switchScope(scopes, std::move(email), std::move(last), unknown);
   };
   hooks.stopHeartbeat = [this, alive] {
@@ -362,6 +367,11 @@ void ClientRoot::plugAccount() {
     if (traffic_ && traffic_->stop) traffic_->stop();
   };
   joinSessionBoundary(context, refresh, hooks);
+  if (hooks.resetForNewSession)
+    hooks.resetForNewSession = [reset = std::move(hooks.resetForNewSession), alive] {
+      if (auto standing = alive.lock(); !standing || !*standing) return;
+      reset();
+    };
   joinSupportBoundary(context, hooks);
   joinShopBoundary(context, hooks);
   composeShopFlows(context, refresh, [this] {

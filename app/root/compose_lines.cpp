@@ -151,15 +151,19 @@ QCoro::Task<> bootFailover(AppContext* context, std::function<void()> startLaten
   RegionFailoverManager& manager = context->require<RegionFailoverManager>();
   refresh.currentUserId = userId;
   refresh.currentBuild = build;
+  // The lines taken down while this waited took the manager with them.
+  const auto linesStand = [context, &manager] {
+    return context->has<RegionFailoverManager>() && &context->require<RegionFailoverManager>() == &manager;
+  };
   co_await refresh.restoreCachedSnapshot();
-  if (auth.currentGeneration() != generation) co_return;
+  if (auth.currentGeneration() != generation || !linesStand()) co_return;
   PreferencesStore& prefs = context->service<PreferencesStore>();
   try {
     co_await prefs.open();
   } catch (...) {
     appLog(QStringLiteral("[failover] step failed: ") + describeException(std::current_exception()), LogLevel::warning);
   }
-  if (auth.currentGeneration() != generation) co_return;
+  if (auth.currentGeneration() != generation || !linesStand()) co_return;
   if (const auto toggle = prefs.getBool(policy_keys::userToggle)) manager.setUserEnabled(*toggle);
   manager.setCurrentBuild(build);
   FailoverStoredState stored;
@@ -212,6 +216,9 @@ void feedLatencyMonitor(CurrentProxyLatencyMonitor& monitor, AppController& c) {
 }
 
 QCoro::Task<> takeFailoverMeta(AppContext* context, ApiMeta meta, ApiMetaAnswer answer) {
+  // An answer that lands after the lines were taken down (the client
+  // closing) finds no manager.
+  if (!context->has<RegionFailoverManager>() || !context->has<PolicyRefreshCoordinator>()) co_return;
   RegionFailoverManager& manager = context->require<RegionFailoverManager>();
   PreferencesStore& prefs = context->service<PreferencesStore>();
   if (meta.failoverKillSwitch) {

@@ -22,6 +22,7 @@
 // its last value.
 #include <QProperty>
 #include <QString>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -165,12 +166,32 @@ void clearListState(StateHolder<CappedList<E>>& holder) {
   holder.set(std::move(next));
 }
 
+namespace holder_detail {
+
+// Qt 6.4 keeps a binding's dependencies past the first four in a vector and
+// remembers the one that told it of a change by address; when the binding,
+// recomputed inside that notification, reads more holders than the vector
+// ever held, the vector moves and the notification reads freed memory (a
+// crash in notifyNonRecursive). A first computation that also reads these
+// never-changing properties leaves room for that many more dependencies, so
+// the vector never has to move afterwards.
+inline constexpr int kDependencyRoom = 60;
+
+inline void reserveDependencyRoom() {
+  // Per thread: reading a property links into its list of observers.
+  thread_local auto* room = new std::array<QProperty<int>, kDependencyRoom>();
+  for (const QProperty<int>& property : *room) (void)property.value();
+}
+
+}  // namespace holder_detail
+
 template <class T>
 class DerivedHolder : public Watchable<DerivedHolder<T>, T> {
  public:
   DerivedHolder(QString name, std::function<T()> compute) : name_(std::move(name)) {
     property_.setBinding([name = name_, compute = std::move(compute),
-                          last = std::make_shared<std::optional<T>>()]() -> T {
+                          last = std::make_shared<std::optional<T>>(), reserved = false]() mutable -> T {
+      if (!std::exchange(reserved, true)) holder_detail::reserveDependencyRoom();
       try {
         T value = compute();
         *last = value;

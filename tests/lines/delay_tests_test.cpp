@@ -248,6 +248,24 @@ TEST_F(DelayTestsTest, LateAnswersOfAnOlderTestOrAResetSessionDrop) {
   EXPECT_TRUE(manager_.lastSuccessAt.isEmpty());
 }
 
+// The lines taken down while a probe runs take their store with them: the
+// answer that comes after reaches no store (the old one is gone in the
+// client), whether it answered or failed.
+TEST_F(DelayTestsTest, AnAnswerAfterTheLinesWereTakenDownReachesNoStore) {
+  for (const auto& [line, answer] : {std::pair{QStringLiteral("n-1"), 80}, std::pair{QStringLiteral("n-2"), -1}}) {
+    SCOPED_TRACE(line.toStdString());
+    answers_.insert(line, answer);
+    auto single = SharedTask<void>::start(manager_.testSingleLine(line, kUrl));
+    EXPECT_EQ(stored(line), 0) << "the running mark";
+    manager_.setPorts({}, nullptr);
+    clock_.advance(5s);
+    ASSERT_TRUE(single.isReady());
+    EXPECT_EQ(stored(line), 0);
+    manager_.setPorts(delayTestPortsOn(state_, derived_, [this](QString name, QString url) { return probe(name, url); }),
+                      &store_);
+  }
+}
+
 TEST_F(DelayTestsTest, TheSweepForgetsOldSuccessesAndThenStops) {
   manager_.attach();
   EXPECT_TRUE(manager_.sweeping());

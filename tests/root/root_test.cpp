@@ -479,6 +479,34 @@ TEST_F(RootTest, SigningOutAfterTheProxiesAndDashboardViewsWereDroppedReachesNoG
   }
 }
 
+// A sign-out still clearing when the client root goes (the window closed
+// meanwhile): the clean-up runs to its end and reaches none of the root's
+// parts that went with it (run under the address sanitizer as well).
+TEST_F(RootTest, ASignOutThatOutlivesTheClientRootReachesNoneOfItsParts) {
+  DevService service;
+  ASSERT_TRUE(service.ok());
+  home_.context().service<ApiEndpointSettings>().setLocalRun(service.localRun());
+  withGate_ = true;
+  build();
+  root_->controller()->state().initProvider.set(true);
+  AuthService& auth = home_.context().service<AuthService>();
+  auto* gate = qobject_cast<AuthGateView*>(window_->rootNavigator()->root());
+  ASSERT_NE(gate, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return gate->findChild<LoginPage*>() != nullptr; }, 20000));
+  LoginPage* login = gate->findChild<LoginPage*>();
+  login->emailField()->setText(QStringLiteral("demo@quorvex.test"));
+  login->passwordField()->setText(QStringLiteral("demo-password"));
+  login->submit();
+  ASSERT_TRUE(spinUntil([&] { return root_->shell() != nullptr && auth.currentUser().has_value(); }, 20000));
+  auto signingOut = auth.logout();
+  ASSERT_FALSE(signingOut.isReady()) << "the clean-up waits on its first step";
+  root_.reset();
+  window_.reset();
+  EXPECT_TRUE(spinUntil([&] { return signingOut.isReady(); }, 20000));
+  EXPECT_FALSE(auth.currentUser().has_value());
+  EXPECT_TRUE(waitRethrow(auth.awaitTeardownDrain(QStringLiteral("test"))));
+}
+
 // The end of main while the first fetches after a sign-in still wait: the
 // root and the window go first, the context after them, and what those
 // fetches waited on that ends afterwards resumes nothing of what is gone.

@@ -412,5 +412,24 @@ TEST(DerivedStateTest, ProxiesPageLoadStatus) {
   EXPECT_EQ(status(), GroupsLoadStatus::coreUnreachable);
 }
 
+// Sign-out empties the groups after a session whose status went straight to
+// ready: the status now reads more holders than it ever did, while the
+// toolkit still walks the watchers it collected before. The clear reaches
+// every watcher and the status follows (this crashed the client).
+TEST(DerivedStateTest, GroupsClearedAfterAStraightStartReachTheStatusAndItsWatchers) {
+  StateContainer state;
+  DerivedState derived(state);
+  state.currentProfileIdProvider.set(1);
+  state.groupsProvider.set({group(QStringLiteral("G"), GroupType::Selector, {node("n")})});
+  state.initProvider.set(true);
+  ASSERT_EQ(derived.groupsLoadStatusProvider.value(), GroupsLoadStatus::ready);
+  QList<GroupsLoadStatus> heard;
+  ListenHandle watch = derived.groupsLoadStatusProvider.listen(
+      [&](const GroupsLoadStatus&, const GroupsLoadStatus& next) { heard << next; });
+  state.groupsProvider.set({});
+  EXPECT_EQ(derived.groupsLoadStatusProvider.value(), GroupsLoadStatus::empty);
+  EXPECT_EQ(heard, QList<GroupsLoadStatus>{GroupsLoadStatus::empty});
+}
+
 }  // namespace
 }  // namespace quorvex::test

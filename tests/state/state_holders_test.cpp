@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "state/state_container.h"
 #include "state/state_test_support.h"
@@ -125,6 +127,39 @@ TEST(StateHoldersTest, AThrowingWatcherOrComputationIsContainedAndTheRestStillFo
   EXPECT_EQ(heard, 8);
   EXPECT_TRUE(logs.contains("[state] a watcher of doubled threw (contained): gone view"));
   EXPECT_TRUE(logs.contains("[state] the computation of doubled threw (contained): three is refused"));
+}
+
+// A derived holder whose new value makes it read more holders than it ever
+// read before, told of it through a holder it read beyond its first four:
+// the toolkit moves its list of dependencies while the notification still
+// walks it. Every count of extra reads still notifies once and follows.
+TEST(StateHoldersTest, AComputationThatReadsMoreHoldersThanBeforeStillNotifies) {
+  for (int extra : {0, 1, 2, 4, 12, 40}) {
+    SCOPED_TRACE(extra);
+    std::vector<std::unique_ptr<StateHolder<int>>> fixed;
+    for (int i = 0; i < 4 + extra; ++i)
+      fixed.push_back(std::make_unique<StateHolder<int>>(QStringLiteral("fixed"), 1));
+    StateHolder<int> source(QStringLiteral("source"), 1);
+    DerivedHolder<int> middle(QStringLiteral("middle"), [&] { return source.value() * 2; });
+    DerivedHolder<int> sum(QStringLiteral("sum"), [&] {
+      int out = 0;
+      for (int i = 0; i < 4; ++i) out += fixed[i]->value();
+      const int m = middle.value();
+      // Only once the source is cleared are the other holders read.
+      if (m == 0)
+        for (std::size_t i = 4; i < fixed.size(); ++i) out += fixed[i]->value();
+      return m * 1000 + out;
+    });
+    int heard = 0;
+    ListenHandle watch = sum.listen([&](const int&, const int&) { ++heard; });
+    ASSERT_EQ(sum.value(), 2004);
+    source.set(0);
+    EXPECT_EQ(sum.value(), 4 + extra);
+    EXPECT_EQ(heard, 1);
+    fixed.back()->set(2);
+    EXPECT_EQ(sum.value(), 5 + extra);
+    EXPECT_EQ(heard, 2);
+  }
 }
 
 TEST(StateHoldersTest, StartUpValuesComeFromAppStateAndTheStoredSettings) {
