@@ -9,6 +9,7 @@
 #include <QListView>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyleOptionViewItem>
 
@@ -341,6 +342,63 @@ TEST_F(LogsPageTest, NewEntriesArriveAsAppendedRowsOncePerFrame) {
   add(LogLevel::warning);
   ASSERT_TRUE(settle());
   EXPECT_EQ(shown().size(), 1);
+}
+
+// A core logging 2,000 lines a second: a frame's worth of lines at a time
+// (32), through the real page in a shown window, with and without a level
+// filter. The list keeps its cap, the rows follow the state's newest
+// entries, and the model is never reset: each frame is one insert, and
+// once full one removal.
+TEST_F(LogsPageTest, TwoThousandLinesInOneSecondNeverResetTheModel) {
+  struct Case {
+    const char* name;
+    QStringList keywords;
+    QString newest;
+  };
+  for (const Case& c : {Case{"everything", {}, QStringLiteral("core line 1999 ")},
+                        Case{"warnings only", {QStringLiteral("warning")}, QStringLiteral("core line 1998 ")}}) {
+    SCOPED_TRACE(c.name);
+    state.logsProvider.set(CappedList<Log>(kOwnLogCap));
+    ProxiesPorts ports;
+    LogsPage page(state, ports, window.get());
+    page.resize(480, 640);
+    page.show();
+    if (!c.keywords.isEmpty()) page.setKeywords(c.keywords);
+    settle();
+    QSignalSpy resets(page.model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserts(page.model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removals(page.model(), &QAbstractItemModel::rowsRemoved);
+    auto shown = [&] {
+      QStringList out;
+      for (const Log& entry : page.model()->entries()) out << entry.payload;
+      return out;
+    };
+    auto expected = [&] {
+      QStringList out;
+      for (const Log& entry : state.logsProvider.value().items())
+        if (logPasses(entry, c.keywords, {})) out << entry.payload;
+      return out;
+    };
+    constexpr int kLines = 2000;
+    constexpr int kPerFrame = 32;
+    int frames = 0;
+    for (int n = 0; n < kLines; ++frames) {
+      for (int i = 0; i < kPerFrame && n < kLines; ++i, ++n)
+        appendToListState(state.logsProvider,
+                          Log{n % 3 ? LogLevel::info : LogLevel::warning,
+                              QStringLiteral("core line %1 ").arg(n).repeated(1 + n % 4), {}});
+      ASSERT_TRUE(eventually([&] { return shown() == expected(); })) << "frame " << frames;
+    }
+    EXPECT_EQ(resets.size(), 0);
+    EXPECT_LE(inserts.size(), frames);
+    EXPECT_GT(removals.size(), 0) << "the cap let the oldest go as removed rows";
+    EXPECT_EQ(state.logsProvider.value().size(), kOwnLogCap);
+    EXPECT_EQ(page.model()->rowCount(), int(expected().size()));
+    EXPECT_TRUE(shown().last().startsWith(c.newest)) << "the newest line passing the filter";
+    // Followed: the newest row is in view.
+    QScrollBar* bar = page.list()->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+  }
 }
 
 // A one-line entry takes a dense row, and every level reads against the
