@@ -4,6 +4,8 @@
 //
 //   bench_proxies [--benchmark_filter=...]
 //
+// The logs page under a core logging 2,000 lines a second for 3 s.
+//
 // Frames report max_frame_ms, p50_frame_ms, p99_frame_ms and frames_over_16ms
 // (the whole frame: scroll, layout of the visible cells and their paint).
 #include <benchmark/benchmark.h>
@@ -25,9 +27,11 @@
 #include "core/core_connection.h"
 #include "foundation/app_context.h"
 #include "l10n/localized_message.h"
+#include "screens/proxies/logs_page.h"
 #include "screens/proxies/proxies_page.h"
 #include "screens/proxies/proxy_node_model.h"
 #include "screens/proxies/state_access.h"
+#include "state/app_state.h"
 
 #include "../support/spin_until.h"
 
@@ -207,6 +211,55 @@ void BM_JumpFrames5000(benchmark::State& state) {
   measureFrames(state, [](QScrollBar* bar, int i) { return int(qint64(bar->maximum()) * ((i * 37) % 100) / 100); });
 }
 BENCHMARK(BM_JumpFrames5000)->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+// A core logging 2,000 lines a second for 3 s into the page, in shown
+// window: each turn adds the lines due by then (as the core's events would)
+// and runs the events; a frame is one such turn. busy_ms_per_s is the
+// interface thread's time in those turns per second of logging.
+void BM_LogsPage2000LinesPerSecond(benchmark::State& state) {
+  constexpr int kRate = 2000;
+  constexpr double kSeconds = 3.0;
+  std::vector<double> frames;
+  double busyMs = 0;
+  int lines = 0;
+  for (auto _ : state) {
+    StateContainer s;
+    s.logsProvider.set(CappedList<Log>(kOwnLogCap));
+    LogsPage page(s, ProxiesPorts{});
+    page.resize(900, 700);
+    page.show();
+    QCoreApplication::processEvents();
+    const auto begin = std::chrono::steady_clock::now();
+    for (;;) {
+      const auto start = std::chrono::steady_clock::now();
+      const double elapsed = std::chrono::duration<double>(start - begin).count();
+      if (elapsed >= kSeconds) break;
+      const int due = int(elapsed * kRate);
+      for (; lines < due; ++lines)
+        appendToListState(s.logsProvider,
+                          Log{lines % 5 ? LogLevel::info : LogLevel::warning,
+                              QStringLiteral("[TCP] 127.0.0.1:%1 --> host-%2.example:443 match DomainSuffix(example) "
+                                             "using Proxy[node %3]")
+                                  .arg(40000 + lines % 20000)
+                                  .arg(lines)
+                                  .arg(lines % 50),
+                              QStringLiteral("2027-01-03 04:00:00")});
+      QCoreApplication::processEvents();
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      busyMs += ms;
+      frames.push_back(ms);
+    }
+    if (page.model()->rowCount() == 0) return state.SkipWithError("no rows reached the page");
+  }
+  std::sort(frames.begin(), frames.end());
+  state.counters["lines"] = lines;
+  state.counters["max_frame_ms"] = frames.back();
+  state.counters["p99_frame_ms"] = frames[frames.size() * 99 / 100];
+  state.counters["frames_over_16ms"] =
+      double(std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 16.0; }));
+  state.counters["busy_ms_per_s"] = busyMs / kSeconds;
+}
+BENCHMARK(BM_LogsPage2000LinesPerSecond)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace quorvex

@@ -487,6 +487,53 @@ TEST_F(Apply, ASecondApplyWaitsForTheLockAndADispatchGoesToTheDebouncer) {
   EXPECT_TRUE(eventually([&] { return recorded_.size() == 3; }, 5000ms));
 }
 
+// Every sign-in dispatches the stored profile twice: the second dispatch of
+// the same, unchanged profile while the first runs joins it (one apply, one
+// receipt for both); once the stored file changed it queues an apply of its
+// own behind the running one.
+TEST_F(Apply, ADispatchOfTheSameProfileJoinsTheRunningOneAndAChangedOneQueues) {
+  startCore(Json::array({Json{{"method", "setupConfig"}, {"delayMs", 400}}}));
+  storeProfile(directConfig());
+  waitRethrow(home_.context().service<PreferencesStore>().open());
+  waitRethrow(home_.context().service<PreferencesStore>().setInt(
+      QStringLiteral("client_profile_id"), kProfile));
+  struct Seen {
+    std::vector<std::pair<ApplyObservation, QString>> list;
+  };
+  auto dispatch = [](const char* cid, Seen* seen) {
+    DispatchRequest request;
+    request.apply = true;
+    request.cid = QString::fromLatin1(cid);
+    request.observer = [seen](ApplyObservation o, const QString& reason) { seen->list.emplace_back(o, reason); };
+    return SharedTask<bool>::start(dispatchApply(std::move(request)));
+  };
+  Seen first, second, changed;
+  auto a = dispatch("D1", &first);
+  ASSERT_TRUE(eventually([&] { return pipeline().isLockHeld(); }, 5000ms));
+  auto b = dispatch("D2", &second);
+  EXPECT_TRUE(waitRethrow(a.wait()));
+  EXPECT_TRUE(waitRethrow(b.wait()));
+  ASSERT_EQ(first.list.size(), 1u);
+  ASSERT_EQ(second.list.size(), 1u);
+  EXPECT_EQ(first.list[0].first, ApplyObservation::applied);
+  EXPECT_EQ(second.list, first.list);
+  EXPECT_EQ(pipeline().applySeq(), 1) << "one apply for both";
+  EXPECT_TRUE(logs_->contains("[apply cid=D2] joined the running apply of the same profile"));
+  EXPECT_FALSE(home_.context().service<KeyedDebouncer>().isPending("applyProfile"));
+
+  // The profile stored anew while an apply of the old one runs: its text
+  // must reach the core too.
+  auto c = dispatch("D3", &first);
+  ASSERT_TRUE(eventually([&] { return pipeline().isLockHeld(); }, 5000ms));
+  storeProfile(directConfig(QStringLiteral("Other")));
+  auto d = dispatch("D4", &changed);
+  EXPECT_TRUE(waitRethrow(d.wait()));
+  ASSERT_EQ(changed.list.size(), 1u);
+  EXPECT_EQ(changed.list[0].second, "dispatched-to-debounce");
+  EXPECT_TRUE(waitRethrow(c.wait()));
+  EXPECT_TRUE(eventually([&] { return pipeline().applySeq() == 3 && !pipeline().isLockHeld(); }, 5000ms));
+}
+
 TEST_F(Apply, ACoreThatDiesMidApplyLeavesNothingAfterTheNextStartupSweep) {
   startCore(Json::array({Json{{"method", "setupConfig"}, {"crash", "abort"}}}), false);
   storeProfile(directConfig());
