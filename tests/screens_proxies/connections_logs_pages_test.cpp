@@ -391,6 +391,10 @@ TEST_F(LogsPageTest, TwoThousandLinesInOneSecondNeverResetTheModel) {
     }
     EXPECT_EQ(resets.size(), 0);
     EXPECT_LE(inserts.size(), frames);
+    // Each row's height is measured once, not again at every layout; the
+    // few rows there when the scroll bar first shows (and narrows them)
+    // are measured once more.
+    EXPECT_LE(page.model()->measurements(), quint64(kLines + 2 * kPerFrame));
     EXPECT_GT(removals.size(), 0) << "the cap let the oldest go as removed rows";
     EXPECT_EQ(state.logsProvider.value().size(), kOwnLogCap);
     EXPECT_EQ(page.model()->rowCount(), int(expected().size()));
