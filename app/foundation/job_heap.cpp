@@ -1,6 +1,11 @@
 #include "foundation/job_heap.h"
 
 #include <sys/mman.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -283,6 +288,26 @@ void release(void* p) noexcept {
 
 size_t pagesInUse() noexcept {
   return region().inUse();
+}
+
+namespace {
+std::atomic<bool> g_handingBack{false};
+std::atomic<size_t> g_handBacks{0};
+}  // namespace
+
+void handBackFreedMemory() {
+  if (g_handingBack.exchange(true)) return;
+  QThreadPool::globalInstance()->start([] {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+    g_handBacks.fetch_add(1);
+    g_handingBack.store(false);
+  });
+}
+
+size_t handBacks() noexcept {
+  return g_handBacks.load();
 }
 
 }  // namespace job_heap

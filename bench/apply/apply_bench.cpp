@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -32,6 +33,7 @@
 #include "core/core_process.h"
 #include "core/core_status.h"
 #include "foundation/app_context.h"
+#include "foundation/job_heap.h"
 #include "secure_storage/vault/core_vault_link.h"
 #include "secure_storage/vault/profile_background.h"
 #include "secure_storage/vault/profile_files.h"
@@ -170,7 +172,7 @@ class Rig {
     controller_->state().profilesProvider.set({p});
     controller_->state().currentProfileIdProvider.set(kProfile);
     context_->service<AuthService>().setAuthState(AuthState::authenticated);
-    context_->service<ApplyPipeline>().connectController(controller_);
+    context_->install<ApplyPipeline>(std::make_unique<ApplyPipeline>(*context_)).connectController(controller_);
     // What the composition joins around the apply, as the apply tests do.
     joinTunAuthorization(*context_, controller_);
     joinHandoffOwner(*context_);
@@ -311,6 +313,9 @@ void BM_Subscription50000CoreReady(benchmark::State& state) {
     if (r.outcome != ConfigApplyOutcome::appliedHandoff) return state.SkipWithError(qPrintable(r.text()));
     state.PauseTiming();
     spinUntil([&] { return !rig.controller().state().groupsLoadingProvider.value(); }, 60000);
+    // The apply hands freed memory back on a pool thread once it ends.
+    spinUntil([] { return job_heap::handBacks() > 0; }, 10000);
+    QThreadPool::globalInstance()->waitForDone(10000);
     clientRss = rssMiB(0);
     coreRss = rssMiB(rig.corePid());
     state.ResumeTiming();
