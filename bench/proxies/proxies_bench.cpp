@@ -4,7 +4,8 @@
 //
 //   bench_proxies [--benchmark_filter=...]
 //
-// The logs page under a core logging 2,000 lines a second for 3 s.
+// The logs page under a core logging 2,000 lines a second for 3 s; the
+// connections page over 2,000 connections sampled once a second.
 //
 // Frames report max_frame_ms, p50_frame_ms, p99_frame_ms and frames_over_16ms
 // (the whole frame: scroll, layout of the visible cells and their paint).
@@ -17,6 +18,8 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <ctime>
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -27,11 +30,13 @@
 #include "core/core_connection.h"
 #include "foundation/app_context.h"
 #include "l10n/localized_message.h"
+#include "screens/proxies/connections_page.h"
 #include "screens/proxies/logs_page.h"
 #include "screens/proxies/proxies_page.h"
 #include "screens/proxies/proxy_node_model.h"
 #include "screens/proxies/state_access.h"
 #include "state/app_state.h"
+#include "traffic/connections_sampler.h"
 
 #include "../support/spin_until.h"
 
@@ -268,6 +273,83 @@ void BM_LogsPage2000LinesPerSecond(benchmark::State& state) {
   state.counters["busy_ms_per_s"] = busyMs / kSeconds;
 }
 BENCHMARK(BM_LogsPage2000LinesPerSecond)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The core's getConnections text for `count` connections at sample
+// `round`: every connection's counters move, and a twentieth of them are
+// replaced by new ones each round.
+QString connectionsText(int count, int round) {
+  Json list = Json::array();
+  for (int i = 0; i < count; ++i) {
+    const int id = i % 20 == round % 20 ? i + 100000 * round : i;
+    list.push_back(Json{{"id", "c-" + std::to_string(id)},
+                        {"upload", 1000 * round + i},
+                        {"download", 5000 * round + 3 * i},
+                        {"start", "2027-01-03T04:00:00.000000000+08:00"},
+                        {"chains", Json::array({"节点 " + std::to_string(i % 50) + " · Tokyo", "Main"})},
+                        {"rule", "DomainSuffix"},
+                        {"rulePayload", "example.com"},
+                        {"metadata",
+                         {{"network", "tcp"},
+                          {"type", "HTTP"},
+                          {"sourceIP", "127.0.0.1"},
+                          {"sourcePort", std::to_string(40000 + i)},
+                          {"destinationIP", "93.184.216." + std::to_string(i % 250)},
+                          {"destinationPort", "443"},
+                          {"host", "host-" + std::to_string(id) + ".example.com"},
+                          {"process", "firefox"},
+                          {"processPath", "/usr/lib/firefox/firefox"}}}});
+  }
+  return QString::fromStdString(Json{{"downloadTotal", 1}, {"uploadTotal", 1}, {"connections", list}}.dump());
+}
+
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
+// 2,000 connections sampled through the real sampler into the shown
+// connections page, one sample a round (a second in the client); the core's
+// answer texts are made beforehand. ui_ms_per_sample is the interface
+// thread's CPU time from a sample's start until the page holds it (the
+// parse, the page's update and its layout and paint).
+void BM_ConnectionsPage2000(benchmark::State& state) {
+  constexpr int kCount = 2000;
+  constexpr int kRounds = 12;
+  std::vector<QString> texts;
+  for (int r = 0; r < kRounds; ++r) texts.push_back(connectionsText(kCount, r));
+  int round = 0;
+  auto sampler = std::make_shared<ConnectionsSampler>(
+      [&]() -> QCoro::Task<QString> { co_return texts[size_t(round) % texts.size()]; },
+      AppContext::current().service<ClockService>().clock(),
+      AppContext::current().service<ConnectionsPollWarnings>().limiter);
+  StateContainer s;
+  ConnectionsPage page(ConnectionsPage::Kind::connections, s, sampler, ProxiesPorts{});
+  page.resize(900, 700);
+  page.show();
+  QCoreApplication::processEvents();
+  std::vector<double> samples;
+  for (auto _ : state) {
+    ++round;
+    const int before = sampler->fetchStarts();
+    const double cpu = threadCpuMs();
+    auto ticking = sampler->tick();
+    // Waits blocked in the loop (a spin would count as the thread's time).
+    QTimer wake;
+    wake.start(20);
+    QElapsedTimer limit;
+    limit.start();
+    while (!(sampler->fetchStarts() > before && !sampler->fetchInFlight()) && limit.elapsed() < 10000)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::processEvents();
+    samples.push_back(threadCpuMs() - cpu);
+    if (sampler->state().connections.size() != kCount) return state.SkipWithError("the sample did not arrive");
+  }
+  std::sort(samples.begin(), samples.end());
+  state.counters["ui_ms_per_sample"] = samples[samples.size() / 2];
+  state.counters["max_ui_ms"] = samples.back();
+}
+BENCHMARK(BM_ConnectionsPage2000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 }  // namespace quorvex
