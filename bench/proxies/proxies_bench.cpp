@@ -275,15 +275,16 @@ void BM_LogsPage2000LinesPerSecond(benchmark::State& state) {
 BENCHMARK(BM_LogsPage2000LinesPerSecond)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The core's getConnections text for `count` connections at sample
-// `round`: every connection's counters move, and a twentieth of them are
-// replaced by new ones each round.
-QString connectionsText(int count, int round) {
+// `round`: the counters of `moving` of every 20 connections move (the
+// others are idle), and one of every 20 is replaced by a new one.
+QString connectionsText(int count, int round, int moving) {
   Json list = Json::array();
   for (int i = 0; i < count; ++i) {
     const int id = i % 20 == round % 20 ? i + 100000 * round : i;
+    const int r = (i + round) % 20 < moving ? round : 0;
     list.push_back(Json{{"id", "c-" + std::to_string(id)},
-                        {"upload", 1000 * round + i},
-                        {"download", 5000 * round + 3 * i},
+                        {"upload", 1000 * r + i},
+                        {"download", 5000 * r + 3 * i},
                         {"start", "2027-01-03T04:00:00.000000000+08:00"},
                         {"chains", Json::array({"节点 " + std::to_string(i % 50) + " · Tokyo", "Main"})},
                         {"rule", "DomainSuffix"},
@@ -312,12 +313,14 @@ double threadCpuMs() {
 // connections page, one sample a round (a second in the client); the core's
 // answer texts are made beforehand. ui_ms_per_sample is the interface
 // thread's CPU time from a sample's start until the page holds it (the
-// parse, the page's update and its layout and paint).
+// parse, the page's update and its layout and paint). The argument is how
+// many of every 20 connections carry traffic: 2 (a browser's idle
+// keep-alives around a few downloads) and 20 (all of them).
 void BM_ConnectionsPage2000(benchmark::State& state) {
   constexpr int kCount = 2000;
   constexpr int kRounds = 12;
   std::vector<QString> texts;
-  for (int r = 0; r < kRounds; ++r) texts.push_back(connectionsText(kCount, r));
+  for (int r = 0; r < kRounds; ++r) texts.push_back(connectionsText(kCount, r, int(state.range(0))));
   int round = 0;
   auto sampler = std::make_shared<ConnectionsSampler>(
       [&]() -> QCoro::Task<QString> { co_return texts[size_t(round) % texts.size()]; },
@@ -349,7 +352,7 @@ void BM_ConnectionsPage2000(benchmark::State& state) {
   state.counters["ui_ms_per_sample"] = samples[samples.size() / 2];
   state.counters["max_ui_ms"] = samples.back();
 }
-BENCHMARK(BM_ConnectionsPage2000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ConnectionsPage2000)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 }  // namespace quorvex

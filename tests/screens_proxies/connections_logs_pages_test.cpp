@@ -154,6 +154,79 @@ TEST_F(ConnectionsPageTest, ShowsTheSamplerListSearchesAndAddsChipKeywordsOnce) 
   EXPECT_EQ(ids(page.model()->records()), QStringList({"a"}));
 }
 
+// Each second's sample reaches the rows as a diff, never a reset: gone
+// connections leave as removed rows (a few gaps one by one, many at once as
+// one layout change), kept ones change in place, new ones follow at the
+// end, and only the changed and new rows have their subtitles measured
+// again. A sample that repeats an id is shown anew.
+TEST_F(ConnectionsPageTest, ASampleReachesTheRowsAsADiff) {
+  ConnectionsPage page(ConnectionsPage::Kind::connections, state, sampler, ports, window.get());
+  page.resize(700, 500);
+  page.show();
+  auto sample = [](int count, const std::function<QString(int)>& idOf) {
+    QList<TrackerInfo> out;
+    for (int i = 0; i < count; ++i)
+      out << record(idOf(i), QStringLiteral("h%1.example").arg(i), "10.0.0.1", {"HK"});
+    return out;
+  };
+  QList<TrackerInfo> first = sample(40, [](int i) { return QStringLiteral("c%1").arg(i); });
+  sampler->publish(first);
+  settle();
+  QSignalSpy resets(page.model(), &QAbstractItemModel::modelReset);
+  QSignalSpy inserts(page.model(), &QAbstractItemModel::rowsInserted);
+  QSignalSpy removals(page.model(), &QAbstractItemModel::rowsRemoved);
+  QSignalSpy layouts(page.model(), &QAbstractItemModel::layoutChanged);
+  QSignalSpy changes(page.model(), &QAbstractItemModel::dataChanged);
+  struct Case {
+    const char* name;
+    std::function<QList<TrackerInfo>(QList<TrackerInfo>)> next;
+    int removals, layouts, inserts, changes;
+    quint64 measured;  // at most
+  };
+  const QList<Case> cases = {
+      {"unchanged", [](QList<TrackerInfo> l) { return l; }, 0, 0, 0, 0, 0},
+      {"one grows, two leave, one comes",
+       [](QList<TrackerInfo> l) {
+         l[5].upload += 4096;
+         l.removeAt(30);
+         l.removeAt(3);
+         l << record("new", "n.example", "10.0.0.9", {"JP"});
+         return l;
+       },
+       2, 0, 1, 1, 2},
+      {"every other one leaves",
+       [](QList<TrackerInfo> l) {
+         QList<TrackerInfo> out;
+         for (int i = 0; i < l.size(); ++i)
+           if (i % 2) out << l.at(i);
+         return out;
+       },
+       0, 1, 0, 0, 0},
+  };
+  QList<TrackerInfo> current = first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (QSignalSpy* spy : {&inserts, &removals, &layouts, &changes}) spy->clear();
+    const quint64 measuredBefore = page.model()->measurements();
+    current = c.next(current);
+    sampler->publish(current);
+    settle();
+    EXPECT_EQ(ids(page.model()->records()), ids(current));
+    EXPECT_EQ(page.model()->records(), current);
+    EXPECT_EQ(resets.size(), 0);
+    EXPECT_EQ(removals.size(), c.removals);
+    EXPECT_EQ(layouts.size(), c.layouts);
+    EXPECT_EQ(inserts.size(), c.inserts);
+    EXPECT_EQ(changes.size(), c.changes);
+    EXPECT_LE(page.model()->measurements() - measuredBefore, c.measured);
+  }
+  QList<TrackerInfo> twice = current;
+  twice << current.first();
+  sampler->publish(twice);
+  EXPECT_EQ(resets.size(), 1);
+  EXPECT_EQ(page.model()->rowCount(), int(twice.size()));
+}
+
 // A row is as tall as its text: a subtitle that fits takes one line, a long
 // one two; the chips stay at the row's foot either way.
 TEST_F(ConnectionsPageTest, ARowTakesTheSubtitleLinesItNeeds) {
