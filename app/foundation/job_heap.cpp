@@ -5,7 +5,7 @@
 #include <malloc.h>
 #endif
 
-#include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -293,13 +293,20 @@ size_t pagesInUse() noexcept {
 namespace {
 std::atomic<bool> g_handingBack{false};
 std::atomic<size_t> g_handBacks{0};
+// Below this much free memory held in the allocator's arenas a hand-back
+// is not worth its walk.
+constexpr size_t kWorthHandingBack = size_t(32) << 20;
 }  // namespace
 
 void handBackFreedMemory() {
   if (g_handingBack.exchange(true)) return;
-  QThreadPool::globalInstance()->start([] {
+  // On the caller's own thread, on its next turn: a trim holds the arenas'
+  // locks for a while, and a process started meanwhile from another thread
+  // (QProcess clones without the allocator's fork handlers) could inherit a
+  // held lock. The interface thread starts the client's processes itself.
+  QTimer::singleShot(0, [] {
 #if defined(__GLIBC__)
-    malloc_trim(0);
+    if (mallinfo2().fordblks >= kWorthHandingBack) malloc_trim(0);
 #endif
     g_handBacks.fetch_add(1);
     g_handingBack.store(false);

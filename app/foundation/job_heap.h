@@ -48,9 +48,10 @@ void release(void* p) noexcept;
 size_t pagesInUse() noexcept;
 
 // After a large job whose big buffers and trees came from malloc: hands the
-// memory the allocator keeps free back to the system (malloc_trim), on a
-// pool thread so the caller's thread is not held. A call while one is under
-// way joins it.
+// memory the allocator keeps free back to the system (malloc_trim) on the
+// calling thread's next event loop turn, when the arenas hold enough free
+// memory to be worth it. A call while one is pending joins it. Call it from
+// a thread that runs an event loop (the interface thread).
 void handBackFreedMemory();
 // Hand-backs finished so far (tests).
 size_t handBacks() noexcept;

@@ -15,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -313,9 +312,10 @@ void BM_Subscription50000CoreReady(benchmark::State& state) {
     if (r.outcome != ConfigApplyOutcome::appliedHandoff) return state.SkipWithError(qPrintable(r.text()));
     state.PauseTiming();
     spinUntil([&] { return !rig.controller().state().groupsLoadingProvider.value(); }, 60000);
-    // The apply hands freed memory back on a pool thread once it ends.
+    // The apply hands freed memory back on the next turn once it ends.
+    const auto trim = Clock::now();
     spinUntil([] { return job_heap::handBacks() > 0; }, 10000);
-    QThreadPool::globalInstance()->waitForDone(10000);
+    state.counters["hand_back_wait_ms"] = msSince(trim);
     clientRss = rssMiB(0);
     coreRss = rssMiB(rig.corePid());
     state.ResumeTiming();

@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -36,6 +37,7 @@
 #include "foundation/async/debounce.h"
 #include "platform/preferences_store.h"
 #include "proxy_chain/internal_network_service.h"
+#include "secure_storage/vault/profile_files.h"
 #include "secure_storage/vault/core_vault_link.h"
 #include "secure_storage/vault/legacy_plaintext.h"
 #include "secure_storage/vault/profile_background.h"
@@ -492,7 +494,9 @@ TEST_F(Apply, ASecondApplyWaitsForTheLockAndADispatchGoesToTheDebouncer) {
 // receipt for both); once the stored file changed it queues an apply of its
 // own behind the running one.
 TEST_F(Apply, ADispatchOfTheSameProfileJoinsTheRunningOneAndAChangedOneQueues) {
-  startCore(Json::array({Json{{"method", "setupConfig"}, {"delayMs", 400}}}));
+  // The core takes its time over each configuration, so the second
+  // dispatch finds the first one running even on a loaded machine.
+  startCore(Json::array({Json{{"method", "setupConfig"}, {"delayMs", 1500}}}));
   storeProfile(directConfig());
   waitRethrow(home_.context().service<PreferencesStore>().open());
   waitRethrow(home_.context().service<PreferencesStore>().setInt(
@@ -521,17 +525,23 @@ TEST_F(Apply, ADispatchOfTheSameProfileJoinsTheRunningOneAndAChangedOneQueues) {
   EXPECT_TRUE(logs_->contains("[apply cid=D2] joined the running apply of the same profile"));
   EXPECT_FALSE(home_.context().service<KeyedDebouncer>().isPending("applyProfile"));
 
-  // The profile stored anew while an apply of the old one runs: its text
-  // must reach the core too.
+  // The profile stored anew while an apply of the old one runs (its file's
+  // time moves on): what it holds now must reach the core too.
   auto c = dispatch("D3", &first);
   ASSERT_TRUE(eventually([&] { return pipeline().isLockHeld(); }, 5000ms));
-  storeProfile(directConfig(QStringLiteral("Other")));
+  const QString bin = profileBinPath(waitRethrow(profilesFolderPath()), kProfile);
+  {
+    QFile file(bin);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(file.fileTime(QFileDevice::FileModificationTime).addSecs(60),
+                                 QFileDevice::FileModificationTime));
+  }
   auto d = dispatch("D4", &changed);
   EXPECT_TRUE(waitRethrow(d.wait()));
   ASSERT_EQ(changed.list.size(), 1u);
   EXPECT_EQ(changed.list[0].second, "dispatched-to-debounce");
   EXPECT_TRUE(waitRethrow(c.wait()));
-  EXPECT_TRUE(eventually([&] { return pipeline().applySeq() == 3 && !pipeline().isLockHeld(); }, 5000ms));
+  EXPECT_TRUE(eventually([&] { return pipeline().applySeq() == 3 && !pipeline().isLockHeld(); }, 10000ms));
 }
 
 TEST_F(Apply, ACoreThatDiesMidApplyLeavesNothingAfterTheNextStartupSweep) {

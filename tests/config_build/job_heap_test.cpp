@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <chrono>
 
@@ -217,7 +218,7 @@ TEST(JobHeap, FreedMemoryOfALargeJobGoesBackToTheSystem) {
   job_heap::handBackFreedMemory();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (job_heap::handBacks() == before && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   ASSERT_GT(job_heap::handBacks(), before);
   EXPECT_LT(residentMiB(), held - 150) << "held " << held << " MiB";
 }
