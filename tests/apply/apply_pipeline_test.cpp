@@ -59,6 +59,10 @@ class LocalServer {
       ++profileGets;
       res.set_content(directConfig().toStdString(), "text/yaml");
     });
+    // The listener looks up from its accept every 100 ms: a stop that comes
+    // while it blocks (or after its socket's number was taken again) still
+    // ends it, so the test never hangs in the join below.
+    server_.set_idle_interval(0, 100'000);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
