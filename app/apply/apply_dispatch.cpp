@@ -1,5 +1,6 @@
 #include "apply/apply_dispatch.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <typeinfo>
 
@@ -28,6 +29,21 @@ QString typeNameOf(const std::exception_ptr& error) {
 
 constexpr std::chrono::milliseconds kRestartSettleLimit{60'000};
 
+// The apply a dispatch started, with the input it read: a dispatch of the
+// same stored profile, unchanged on disk, while it runs joins it instead of
+// queueing a second apply of the same text (every sign-in dispatches twice).
+struct DispatchedApply {
+  QString input;
+  SharedTask<ConfigApplyReceipt> running;
+};
+
+QString dispatchInput(const QFileInfo& bin, qint64 id) {
+  return QStringLiteral("%1:%2:%3")
+      .arg(id)
+      .arg(bin.size())
+      .arg(bin.lastModified().toMSecsSinceEpoch());
+}
+
 }  // namespace
 
 QCoro::Task<bool> dispatchApply(DispatchRequest request) {
@@ -43,7 +59,8 @@ QCoro::Task<bool> dispatchApply(DispatchRequest request) {
   }
   auto locating = profilesFolderPath();
   const QString folder = co_await std::move(locating);
-  if (!QFileInfo::exists(profileBinPath(folder, *id))) {
+  const QFileInfo bin(profileBinPath(folder, *id));
+  if (!bin.exists()) {
     reportApplyObservation(request.observer, ApplyObservation::notApplied,
                            QStringLiteral("bin-missing"));
     co_return false;
@@ -55,7 +72,13 @@ QCoro::Task<bool> dispatchApply(DispatchRequest request) {
                            QStringLiteral("not-attached"));
     co_return true;
   }
-  if (pipeline->isLockHeld()) {
+  const QString input = dispatchInput(bin, *id);
+  auto& dispatched = context.service<DispatchedApply>();
+  const bool joining = dispatched.running.isRunning() && dispatched.input == input;
+  if (joining) {
+    if (request.cid)
+      appLog(QStringLiteral("[apply cid=%1] joined the running apply of the same profile").arg(*request.cid));
+  } else if (pipeline->isLockHeld()) {
     if (request.cid)
       appLog(QStringLiteral("[apply cid=%1] dispatched_to_debounce (queued behind in-flight)")
                  .arg(*request.cid));
@@ -71,10 +94,14 @@ QCoro::Task<bool> dispatchApply(DispatchRequest request) {
   options.noticeMode = request.rethrow ? NoticeMode::outerTimeoutOnly : NoticeMode::inner;
   options.fromSubscriptionFetch = request.fromSubscriptionFetch;
   options.cid = request.cid;
+  if (!joining) {
+    dispatched.input = input;
+    dispatched.running = SharedTask<ConfigApplyReceipt>::start(pipeline->applyProfile(options));
+  }
+  const SharedTask<ConfigApplyReceipt> running = dispatched.running;
   std::exception_ptr failure;
   try {
-    auto applying = pipeline->applyProfile(options);
-    const ConfigApplyReceipt receipt = co_await std::move(applying);
+    const ConfigApplyReceipt receipt = co_await running;
     reportApplyObservation(request.observer, observationOf(receipt),
                            receipt.reason.value_or(memberName(receipt.outcome)));
   } catch (...) {

@@ -9,6 +9,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/async/debounce.h"
 #include "foundation/files/local_storage_failure_tracker.h"
+#include "foundation/job_heap.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "secure_storage/vault/core_vault_link.h"
@@ -184,6 +185,8 @@ QCoro::Task<> drainRefreshLane(ApplyPipeline* self) {
     if (life.expired()) co_return;
   }
   self->refreshRunning_ = false;
+  // The groups of a large profile were read and replaced.
+  job_heap::handBackFreedMemory();
 }
 
 QCoro::Task<> startRefreshAfterApply(ApplyPipeline* self, std::shared_ptr<ApplyRun> run) {
@@ -588,6 +591,9 @@ QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions optio
     self->lock_.reset();
     lock.complete();
     guardedLog(tag + QStringLiteral("complete in %1ms").arg(watch.elapsed()));
+    // The profile's text, trees and sealed pack are freed by now; a large
+    // profile leaves hundreds of MB the allocator would otherwise keep.
+    job_heap::handBackFreedMemory();
   };
 
   Answer answer;

@@ -1,6 +1,11 @@
 #include "foundation/job_heap.h"
 
 #include <sys/mman.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -283,6 +288,33 @@ void release(void* p) noexcept {
 
 size_t pagesInUse() noexcept {
   return region().inUse();
+}
+
+namespace {
+std::atomic<bool> g_handingBack{false};
+std::atomic<size_t> g_handBacks{0};
+// Below this much free memory held in the allocator's arenas a hand-back
+// is not worth its walk.
+constexpr size_t kWorthHandingBack = size_t(32) << 20;
+}  // namespace
+
+void handBackFreedMemory() {
+  if (g_handingBack.exchange(true)) return;
+  // On the caller's own thread, on its next turn: a trim holds the arenas'
+  // locks for a while, and a process started meanwhile from another thread
+  // (QProcess clones without the allocator's fork handlers) could inherit a
+  // held lock. The interface thread starts the client's processes itself.
+  QTimer::singleShot(0, [] {
+#if defined(__GLIBC__)
+    if (mallinfo2().fordblks >= kWorthHandingBack) malloc_trim(0);
+#endif
+    g_handBacks.fetch_add(1);
+    g_handingBack.store(false);
+  });
+}
+
+size_t handBacks() noexcept {
+  return g_handBacks.load();
 }
 
 }  // namespace job_heap

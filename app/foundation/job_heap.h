@@ -47,6 +47,15 @@ void release(void* p) noexcept;
 // For tests: pages handed out and not yet given back.
 size_t pagesInUse() noexcept;
 
+// After a large job whose big buffers and trees came from malloc: hands the
+// memory the allocator keeps free back to the system (malloc_trim) on the
+// calling thread's next event loop turn, when the arenas hold enough free
+// memory to be worth it. A call while one is pending joins it. Call it from
+// a thread that runs an event loop (the interface thread).
+void handBackFreedMemory();
+// Hand-backs finished so far (tests).
+size_t handBacks() noexcept;
+
 // A text made by a job, taken out of it: moved when malloc holds its
 // characters, copied when they sit on the job's pages.
 inline std::string takeText(std::string& text) {

@@ -6,8 +6,10 @@
 #include <typeinfo>
 
 #include "core/core_calls.h"
+#include "core/detail/json_line.h"
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
+#include "foundation/async/worker.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/async/failure.h"
 
@@ -46,29 +48,26 @@ void RateLimitedWarning::warn(const QString& message, Clock& clock) noexcept {
   }
 }
 
-ConnectionsFetch parseConnectionsPayload(const QString& payload, Clock& clock,
-                                         RateLimitedWarning& warnings) {
-  if (payload.isEmpty()) {
-    warnings.warn(QStringLiteral("empty payload: core busy (single-flight shed) or not ready"), clock);
-    return failureValue();
-  }
+ConnectionsRead readConnectionsPayload(const QString& payload) {
+  if (payload.isEmpty())
+    return {failureValue(), QStringLiteral("empty payload: core busy (single-flight shed) or not ready")};
   const QString len = QString::number(payload.size());
   try {
     const std::string text = payload.toStdString();
-    const Json root = Json::parse(text);
+    Json root;
+    try {
+      root = core_detail::parseJsonLine(text);
+    } catch (const core_detail::JsonLineError&) {
+      // The stock parser says where the text breaks, as the warning tells.
+      root = Json::parse(text);
+    }
     if (!root.is_object()) throw JsonReadError({}, QStringLiteral("top level is not a map"));
     auto it = root.find("connections");
-    if (it == root.end()) {
-      warnings.warn(QStringLiteral("payload missing connections key len=") + len, clock);
-      return failureValue();
-    }
-    if (it->is_null()) return {{}, true, {}};
-    if (!it->is_array()) {
-      warnings.warn(QStringLiteral("connections field is ") + QString::fromLatin1(it->type_name()) +
-                        QStringLiteral(" len=") + len,
-                    clock);
-      return failureValue();
-    }
+    if (it == root.end()) return {failureValue(), QStringLiteral("payload missing connections key len=") + len};
+    if (it->is_null()) return {{{}, true, {}}, {}};
+    if (!it->is_array())
+      return {failureValue(), QStringLiteral("connections field is ") + QString::fromLatin1(it->type_name()) +
+                                  QStringLiteral(" len=") + len};
     ConnectionsFetch out;
     out.ok = true;
     out.connections.reserve(qsizetype(it->size()));
@@ -85,14 +84,20 @@ ConnectionsFetch parseConnectionsPayload(const QString& payload, Clock& clock,
       }
       out.connections.push_back(TrackerInfo::fromJson(element));
     }
-    return out;
+    return {std::move(out), {}};
   } catch (const std::exception& e) {
     QString line = QStringLiteral("decode failed len=") + len + QStringLiteral(" type=") + typeNameOf(e);
     if (const auto* parse = dynamic_cast<const Json::parse_error*>(&e))
       line += QStringLiteral(" offset=") + QString::number(parse->byte);
-    warnings.warn(line, clock);
-    return failureValue();
+    return {failureValue(), line};
   }
+}
+
+ConnectionsFetch parseConnectionsPayload(const QString& payload, Clock& clock,
+                                         RateLimitedWarning& warnings) {
+  ConnectionsRead read = readConnectionsPayload(payload);
+  if (!read.warning.isEmpty()) warnings.warn(read.warning, clock);
+  return std::move(read.fetch);
 }
 
 ConnectionsSampler::ConnectionsSampler(FetchText fetchText, Clock& clock,
@@ -233,7 +238,12 @@ QCoro::Task<ConnectionsFetch> ConnectionsSampler::fetchOnce() {
   RateLimitedWarning& warnings = payloadWarnings_;
   auto fetch = text();
   const QString payload = co_await fetch;
-  co_return parseConnectionsPayload(payload, clock, warnings);
+  // Thousands of connections take tens of ms to read: off the interface
+  // thread. The warning is written back here, where its limiter lives.
+  auto reading = runOnWorker([payload] { return readConnectionsPayload(payload); });
+  ConnectionsRead read = co_await std::move(reading);
+  if (!read.warning.isEmpty()) warnings.warn(read.warning, clock);
+  co_return std::move(read.fetch);
 }
 
 SharedTask<ConnectionsFetch> ConnectionsSampler::startFetch(bool shared) {

@@ -47,6 +47,12 @@ struct ConnectionsPollWarnings {
 // failure value {empty, false, empty} and a rate-limited warning.
 ConnectionsFetch parseConnectionsPayload(const QString& payload, Clock& clock,
                                          RateLimitedWarning& warnings);
+// The same on any thread: the warning to write, if any, is handed back.
+struct ConnectionsRead {
+  ConnectionsFetch fetch;
+  QString warning;
+};
+ConnectionsRead readConnectionsPayload(const QString& payload);
 
 struct ConnectionsSamplerState {
   QList<TrackerInfo> connections;

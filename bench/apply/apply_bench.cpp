@@ -1,17 +1,19 @@
 // The apply of a stored 5,000-node profile against the development core:
 // the whole applyProfile, and its steps one by one with their share (the
 // read through the vault, the transform, the YAML text, sealing and the
-// hand-off file, the core's setup).
+// hand-off file, the core's setup); and a 50,000-node subscription from its
+// store to the core ready, with the memory both processes hold afterwards.
 //
 //   bench_apply [--benchmark_filter=...]
 //
 // Counters are milliseconds per iteration; client_ms leaves out the two
-// core calls (their IPC included).
+// core calls (their IPC included), core_ms is those two.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
 #include <exception>
@@ -30,6 +32,7 @@
 #include "core/core_process.h"
 #include "core/core_status.h"
 #include "foundation/app_context.h"
+#include "foundation/job_heap.h"
 #include "secure_storage/vault/core_vault_link.h"
 #include "secure_storage/vault/profile_background.h"
 #include "secure_storage/vault/profile_files.h"
@@ -80,6 +83,15 @@ void wait(QCoro::Task<> task) {
   if (error) std::rethrow_exception(error);
 }
 
+// VmRSS of a process in MiB (0 when it cannot be read).
+double rssMiB(qint64 pid) {
+  QFile status(pid > 0 ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+  return 0;
+}
+
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -107,7 +119,7 @@ QByteArray profileYaml(int nodes) {
 // A fresh home with the development core up and the profile stored.
 class Rig {
  public:
-  Rig() {
+  explicit Rig(int nodes = 5000) : nodes_(nodes) {
     for (const char* name :
          {"HOME", "XDG_DATA_HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
       qputenv(name, (dir_.path() + "/" + name).toUtf8());
@@ -146,7 +158,7 @@ class Rig {
     }
     wait(_initCore());
     auto saving = context_->service<SecureProfileStore>().saveProfile(
-        kProfile, profileYaml(5000), QStringLiteral("bench"), WriteOwner{}, true,
+        kProfile, profileYaml(nodes_), QStringLiteral("bench"), WriteOwner{}, true,
         SaveValidationFallbackPolicy::compatibilityForCreateOrRepair);
     wait(std::move(saving));
     auto& jobs = context_->service<ProfileBackgroundJobs>();
@@ -159,7 +171,7 @@ class Rig {
     controller_->state().profilesProvider.set({p});
     controller_->state().currentProfileIdProvider.set(kProfile);
     context_->service<AuthService>().setAuthState(AuthState::authenticated);
-    context_->service<ApplyPipeline>().connectController(controller_);
+    context_->install<ApplyPipeline>(std::make_unique<ApplyPipeline>(*context_)).connectController(controller_);
     // What the composition joins around the apply, as the apply tests do.
     joinTunAuthorization(*context_, controller_);
     joinHandoffOwner(*context_);
@@ -174,8 +186,14 @@ class Rig {
     return *context_;
   }
   AppController& controller() { return *controller_; }
+  qint64 corePid() {
+    auto attempt = context_->service<CoreLauncher>().currentAttempt();
+    std::shared_ptr<CoreProcess> process = attempt ? attempt->process() : nullptr;
+    return process ? process->pid() : 0;
+  }
 
  private:
+  int nodes_;
   QTemporaryDir dir_;
   std::unique_ptr<AppContext> context_;
   std::shared_ptr<AppController> controller_;
@@ -207,8 +225,8 @@ void BM_ApplyEndToEnd5000(benchmark::State& state) {
 BENCHMARK(BM_ApplyEndToEnd5000)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // The same work step by step, each timed on its own.
-void BM_ApplySteps5000(benchmark::State& state) {
-  Rig rig;
+void BM_ApplySteps(benchmark::State& state) {
+  Rig rig(int(state.range(0)));
   QString error;
   if (!rig.start(&error)) return state.SkipWithError(qPrintable(error));
   AppContext& context = rig.context();
@@ -270,8 +288,43 @@ void BM_ApplySteps5000(benchmark::State& state) {
   state.counters["core_setupConfig_ms"] = setupMs / n;
   state.counters["cleanup_ms"] = cleanupMs / n;
   state.counters["client_ms"] = (prepareMs + transformMs + yamlMs + sealMs + cleanupMs) / n;
+  state.counters["core_ms"] = (getConfigMs + setupMs) / n;
 }
-BENCHMARK(BM_ApplySteps5000)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ApplySteps)->Arg(5000)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ApplySteps)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// A 50,000-node subscription: stored (as a fetch stores it), then applied
+// until the core answers ready, the whole as one figure; then the memory
+// the client and the core hold once the apply's work is over.
+void BM_Subscription50000CoreReady(benchmark::State& state) {
+  double readyMs = 0, clientRss = 0, coreRss = 0;
+  for (auto _ : state) {
+    const auto t = Clock::now();
+    Rig rig(50000);
+    QString error;
+    if (!rig.start(&error)) return state.SkipWithError(qPrintable(error));
+    ApplyOptions options;
+    options.force = true;
+    options.silence = true;
+    options.awaitRefresh = false;
+    const ConfigApplyReceipt r = wait(rig.context().service<ApplyPipeline>().applyProfile(options));
+    readyMs = msSince(t);
+    if (r.outcome != ConfigApplyOutcome::appliedHandoff) return state.SkipWithError(qPrintable(r.text()));
+    state.PauseTiming();
+    spinUntil([&] { return !rig.controller().state().groupsLoadingProvider.value(); }, 60000);
+    // The apply hands freed memory back on the next turn once it ends.
+    const auto trim = Clock::now();
+    spinUntil([] { return job_heap::handBacks() > 0; }, 10000);
+    state.counters["hand_back_wait_ms"] = msSince(trim);
+    clientRss = rssMiB(0);
+    coreRss = rssMiB(rig.corePid());
+    state.ResumeTiming();
+  }
+  state.counters["core_ready_ms"] = readyMs;
+  state.counters["client_rss_mib"] = clientRss;
+  state.counters["core_rss_mib"] = coreRss;
+}
+BENCHMARK(BM_Subscription50000CoreReady)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace quorvex

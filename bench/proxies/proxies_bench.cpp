@@ -4,6 +4,9 @@
 //
 //   bench_proxies [--benchmark_filter=...]
 //
+// The logs page under a core logging 2,000 lines a second for 3 s; the
+// connections page over 2,000 connections sampled once a second.
+//
 // Frames report max_frame_ms, p50_frame_ms, p99_frame_ms and frames_over_16ms
 // (the whole frame: scroll, layout of the visible cells and their paint).
 #include <benchmark/benchmark.h>
@@ -15,6 +18,8 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <ctime>
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -25,9 +30,13 @@
 #include "core/core_connection.h"
 #include "foundation/app_context.h"
 #include "l10n/localized_message.h"
+#include "screens/proxies/connections_page.h"
+#include "screens/proxies/logs_page.h"
 #include "screens/proxies/proxies_page.h"
 #include "screens/proxies/proxy_node_model.h"
 #include "screens/proxies/state_access.h"
+#include "state/app_state.h"
+#include "traffic/connections_sampler.h"
 
 #include "../support/spin_until.h"
 
@@ -207,6 +216,143 @@ void BM_JumpFrames5000(benchmark::State& state) {
   measureFrames(state, [](QScrollBar* bar, int i) { return int(qint64(bar->maximum()) * ((i * 37) % 100) / 100); });
 }
 BENCHMARK(BM_JumpFrames5000)->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+// A core logging 2,000 lines a second for 3 s into the page, in a shown
+// window: each turn adds the lines due by then (as the core's events would)
+// and runs the events. max_frame_ms is the longest turn of all;
+// update_frames the turns that changed the rows, and busy_ms_per_s their
+// time per second of logging (the interface thread's cost of the page).
+void BM_LogsPage2000LinesPerSecond(benchmark::State& state) {
+  constexpr int kRate = 2000;
+  constexpr double kSeconds = 3.0;
+  std::vector<double> frames;
+  double busyMs = 0;
+  int updates = 0;
+  int lines = 0;
+  for (auto _ : state) {
+    StateContainer s;
+    s.logsProvider.set(CappedList<Log>(kOwnLogCap));
+    LogsPage page(s, ProxiesPorts{});
+    page.resize(900, 700);
+    page.show();
+    QCoreApplication::processEvents();
+    bool changed = false;
+    QObject::connect(page.model(), &QAbstractItemModel::rowsInserted, [&changed] { changed = true; });
+    const auto begin = std::chrono::steady_clock::now();
+    for (;;) {
+      const auto start = std::chrono::steady_clock::now();
+      const double elapsed = std::chrono::duration<double>(start - begin).count();
+      if (elapsed >= kSeconds) break;
+      const int due = int(elapsed * kRate);
+      for (; lines < due; ++lines)
+        appendToListState(s.logsProvider,
+                          Log{lines % 5 ? LogLevel::info : LogLevel::warning,
+                              QStringLiteral("[TCP] 127.0.0.1:%1 --> host-%2.example:443 match DomainSuffix(example) "
+                                             "using Proxy[node %3]")
+                                  .arg(40000 + lines % 20000)
+                                  .arg(lines)
+                                  .arg(lines % 50),
+                              QStringLiteral("2027-01-03 04:00:00")});
+      changed = false;
+      QCoreApplication::processEvents();
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      frames.push_back(ms);
+      if (changed) {
+        ++updates;
+        busyMs += ms;
+      }
+    }
+    if (page.model()->rowCount() == 0) return state.SkipWithError("no rows reached the page");
+  }
+  std::sort(frames.begin(), frames.end());
+  state.counters["lines"] = lines;
+  state.counters["max_frame_ms"] = frames.back();
+  state.counters["frames_over_16ms"] =
+      double(std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 16.0; }));
+  state.counters["update_frames"] = updates;
+  state.counters["busy_ms_per_s"] = busyMs / kSeconds;
+}
+BENCHMARK(BM_LogsPage2000LinesPerSecond)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The core's getConnections text for `count` connections at sample
+// `round`: the counters of `moving` of every 20 connections move (the
+// others are idle), and one of every 20 is replaced by a new one.
+QString connectionsText(int count, int round, int moving) {
+  Json list = Json::array();
+  for (int i = 0; i < count; ++i) {
+    const int id = i % 20 == round % 20 ? i + 100000 * round : i;
+    const int r = (i + round) % 20 < moving ? round : 0;
+    list.push_back(Json{{"id", "c-" + std::to_string(id)},
+                        {"upload", 1000 * r + i},
+                        {"download", 5000 * r + 3 * i},
+                        {"start", "2027-01-03T04:00:00.000000000+08:00"},
+                        {"chains", Json::array({"节点 " + std::to_string(i % 50) + " · Tokyo", "Main"})},
+                        {"rule", "DomainSuffix"},
+                        {"rulePayload", "example.com"},
+                        {"metadata",
+                         {{"network", "tcp"},
+                          {"type", "HTTP"},
+                          {"sourceIP", "127.0.0.1"},
+                          {"sourcePort", std::to_string(40000 + i)},
+                          {"destinationIP", "93.184.216." + std::to_string(i % 250)},
+                          {"destinationPort", "443"},
+                          {"host", "host-" + std::to_string(id) + ".example.com"},
+                          {"process", "firefox"},
+                          {"processPath", "/usr/lib/firefox/firefox"}}}});
+  }
+  return QString::fromStdString(Json{{"downloadTotal", 1}, {"uploadTotal", 1}, {"connections", list}}.dump());
+}
+
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
+// 2,000 connections sampled through the real sampler into the shown
+// connections page, one sample a round (a second in the client); the core's
+// answer texts are made beforehand. ui_ms_per_sample is the interface
+// thread's CPU time from a sample's start until the page holds it (the
+// parse, the page's update and its layout and paint). The argument is how
+// many of every 20 connections carry traffic: 2 (a browser's idle
+// keep-alives around a few downloads) and 20 (all of them).
+void BM_ConnectionsPage2000(benchmark::State& state) {
+  constexpr int kCount = 2000;
+  constexpr int kRounds = 12;
+  std::vector<QString> texts;
+  for (int r = 0; r < kRounds; ++r) texts.push_back(connectionsText(kCount, r, int(state.range(0))));
+  int round = 0;
+  auto sampler = std::make_shared<ConnectionsSampler>(
+      [&]() -> QCoro::Task<QString> { co_return texts[size_t(round) % texts.size()]; },
+      AppContext::current().service<ClockService>().clock(),
+      AppContext::current().service<ConnectionsPollWarnings>().limiter);
+  StateContainer s;
+  ConnectionsPage page(ConnectionsPage::Kind::connections, s, sampler, ProxiesPorts{});
+  page.resize(900, 700);
+  page.show();
+  QCoreApplication::processEvents();
+  std::vector<double> samples;
+  for (auto _ : state) {
+    ++round;
+    const int before = sampler->fetchStarts();
+    const double cpu = threadCpuMs();
+    auto ticking = sampler->tick();
+    // Waits blocked in the loop (a spin would count as the thread's time).
+    QTimer wake;
+    wake.start(20);
+    QElapsedTimer limit;
+    limit.start();
+    while (!(sampler->fetchStarts() > before && !sampler->fetchInFlight()) && limit.elapsed() < 10000)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::processEvents();
+    samples.push_back(threadCpuMs() - cpu);
+    if (sampler->state().connections.size() != kCount) return state.SkipWithError("the sample did not arrive");
+  }
+  std::sort(samples.begin(), samples.end());
+  state.counters["ui_ms_per_sample"] = samples[samples.size() / 2];
+  state.counters["max_ui_ms"] = samples.back();
+}
+BENCHMARK(BM_ConnectionsPage2000)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 }  // namespace quorvex

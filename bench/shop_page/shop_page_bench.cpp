@@ -1,6 +1,7 @@
 // The shop page on the UI thread, offscreen: the tabbed shop built from a
 // catalogue of three tabs and 60 plans (up to its laid-out first frame), and
-// the rebuild after a new catalogue arrives on a page already shown.
+// the rebuild after a new catalogue arrives on a page already shown, and
+// after the same plans are fetched again.
 //
 //   QT_QPA_PLATFORM=offscreen bench_shop_page [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -17,7 +18,9 @@
 namespace quorvex {
 namespace {
 
-ShopDataState catalogueState(int variant) {
+// `variant` changes every plan's price; `refresh` only the account's
+// summary (a catalogue fetched again, its plans as they were).
+ShopDataState catalogueState(int variant, int refresh = 0) {
   static const QStringList keys = {QStringLiteral("personal"), QStringLiteral("enterprise_traffic"),
                                    QStringLiteral("enterprise_custom")};
   ShopDataState s;
@@ -41,7 +44,7 @@ ShopDataState catalogueState(int variant) {
   }
   c.userSummary.planName = QStringLiteral("标准月付");
   c.userSummary.hasBought = true;
-  c.userSummary.expireSeconds = 10 * 86400;
+  c.userSummary.expireSeconds = 10 * 86400 - refresh;
   c.userSummary.trafficTotalGb = 200;
   s.catalog = c;
   UpgradeInfo info;
@@ -112,6 +115,25 @@ void BM_RebuiltAfterANewCatalogue(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RebuiltAfterANewCatalogue)->Unit(benchmark::kMillisecond);
+
+// The same plans fetched again: the page keeps their cards.
+void BM_RefreshedWithTheSamePlans(benchmark::State& state) {
+  Fixture f;
+  f.data->state.set(catalogueState(0));
+  auto page = f.make();
+  page->show();
+  settle();
+  int refresh = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ShopDataState next = catalogueState(0, refresh++);
+    state.ResumeTiming();
+    f.data->state.set(std::move(next));
+    page->layout()->activate();
+    settle();
+  }
+}
+BENCHMARK(BM_RefreshedWithTheSamePlans)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvex

@@ -11,6 +11,9 @@
 // QUORVEX_BENCH_CLIENT names another client binary (an older build, to put
 // before and after side by side in one run).
 //
+// BareQtWindowWithText is the bare window showing one line of text (it
+// loads a font): the first window's anchor.
+//
 // BareQtWindowWithClientLibraries is the bare window with the shared
 // libraries the client needs beyond it loaded first: what loading those
 // libraries costs before the client's own code runs at all.
@@ -125,6 +128,10 @@ void BM_FirstWindowShownExistingHome(benchmark::State& state) {
 void BM_CoreReady(benchmark::State& state) { run(state, "[startup-coord] ready on attempt"); }
 
 void BM_BareQtWindowShown(benchmark::State& state) { run(state, "[window] shown", QUORVEX_BARE_WINDOW_BINARY); }
+// The same window showing one line of text: the anchor of the first window.
+void BM_BareQtWindowWithText(benchmark::State& state) {
+  run(state, "[window] shown", QUORVEX_BARE_WINDOW_TEXT_BINARY);
+}
 
 void BM_BareQtWindowWithClientLibraries(benchmark::State& state) {
   static const QStringList extra = [] {
@@ -166,6 +173,7 @@ void BM_IdleConnectedRss(benchmark::State& state) {
 
 BENCHMARK(BM_FirstWindowShown)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareQtWindowShown)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareQtWindowWithText)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareQtWindowWithClientLibraries)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstWindowShownExistingHome)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleConnectedRss)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -36,6 +37,7 @@
 #include "foundation/async/debounce.h"
 #include "platform/preferences_store.h"
 #include "proxy_chain/internal_network_service.h"
+#include "secure_storage/vault/profile_files.h"
 #include "secure_storage/vault/core_vault_link.h"
 #include "secure_storage/vault/legacy_plaintext.h"
 #include "secure_storage/vault/profile_background.h"
@@ -57,6 +59,10 @@ class LocalServer {
       ++profileGets;
       res.set_content(directConfig().toStdString(), "text/yaml");
     });
+    // The listener looks up from its accept every 100 ms: a stop that comes
+    // while it blocks (or after its socket's number was taken again) still
+    // ends it, so the test never hangs in the join below.
+    server_.set_idle_interval(0, 100'000);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -485,6 +491,61 @@ TEST_F(Apply, ASecondApplyWaitsForTheLockAndADispatchGoesToTheDebouncer) {
   EXPECT_TRUE(
       eventually([&] { return pipeline().applySeq() == 3 && !pipeline().isLockHeld(); }, 5000ms));
   EXPECT_TRUE(eventually([&] { return recorded_.size() == 3; }, 5000ms));
+}
+
+// Every sign-in dispatches the stored profile twice: the second dispatch of
+// the same, unchanged profile while the first runs joins it (one apply, one
+// receipt for both); once the stored file changed it queues an apply of its
+// own behind the running one.
+TEST_F(Apply, ADispatchOfTheSameProfileJoinsTheRunningOneAndAChangedOneQueues) {
+  // The core takes its time over each configuration, so the second
+  // dispatch finds the first one running even on a loaded machine.
+  startCore(Json::array({Json{{"method", "setupConfig"}, {"delayMs", 1500}}}));
+  storeProfile(directConfig());
+  waitRethrow(home_.context().service<PreferencesStore>().open());
+  waitRethrow(home_.context().service<PreferencesStore>().setInt(
+      QStringLiteral("client_profile_id"), kProfile));
+  struct Seen {
+    std::vector<std::pair<ApplyObservation, QString>> list;
+  };
+  auto dispatch = [](const char* cid, Seen* seen) {
+    DispatchRequest request;
+    request.apply = true;
+    request.cid = QString::fromLatin1(cid);
+    request.observer = [seen](ApplyObservation o, const QString& reason) { seen->list.emplace_back(o, reason); };
+    return SharedTask<bool>::start(dispatchApply(std::move(request)));
+  };
+  Seen first, second, changed;
+  auto a = dispatch("D1", &first);
+  ASSERT_TRUE(eventually([&] { return pipeline().isLockHeld(); }, 5000ms));
+  auto b = dispatch("D2", &second);
+  EXPECT_TRUE(waitRethrow(a.wait()));
+  EXPECT_TRUE(waitRethrow(b.wait()));
+  ASSERT_EQ(first.list.size(), 1u);
+  ASSERT_EQ(second.list.size(), 1u);
+  EXPECT_EQ(first.list[0].first, ApplyObservation::applied);
+  EXPECT_EQ(second.list, first.list);
+  EXPECT_EQ(pipeline().applySeq(), 1) << "one apply for both";
+  EXPECT_TRUE(logs_->contains("[apply cid=D2] joined the running apply of the same profile"));
+  EXPECT_FALSE(home_.context().service<KeyedDebouncer>().isPending("applyProfile"));
+
+  // The profile stored anew while an apply of the old one runs (its file's
+  // time moves on): what it holds now must reach the core too.
+  auto c = dispatch("D3", &first);
+  ASSERT_TRUE(eventually([&] { return pipeline().isLockHeld(); }, 5000ms));
+  const QString bin = profileBinPath(waitRethrow(profilesFolderPath()), kProfile);
+  {
+    QFile file(bin);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(file.fileTime(QFileDevice::FileModificationTime).addSecs(60),
+                                 QFileDevice::FileModificationTime));
+  }
+  auto d = dispatch("D4", &changed);
+  EXPECT_TRUE(waitRethrow(d.wait()));
+  ASSERT_EQ(changed.list.size(), 1u);
+  EXPECT_EQ(changed.list[0].second, "dispatched-to-debounce");
+  EXPECT_TRUE(waitRethrow(c.wait()));
+  EXPECT_TRUE(eventually([&] { return pipeline().applySeq() == 3 && !pipeline().isLockHeld(); }, 10000ms));
 }
 
 TEST_F(Apply, ACoreThatDiesMidApplyLeavesNothingAfterTheNextStartupSweep) {

@@ -3,6 +3,11 @@
 #include "foundation/job_heap.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <chrono>
 
 #include <atomic>
 #include <cstdint>
@@ -184,6 +189,38 @@ TEST(JobHeap, OverAlignedRequestsKeepTheirAlignment) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(line.get()) % 64, 0u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(block.get()) % 4096, 0u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(lines.get()) % 64, 0u);
+}
+
+// Resident memory in MiB, from /proc.
+double residentMiB() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly)) return -1;
+  const QList<QByteArray> fields = statm.readAll().split(' ');
+  return fields.value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// A large job's buffers come from malloc (too big for the job's pages) on a
+// worker's arena; freed, the allocator keeps them while one small object
+// above them lives. The hand-back returns them to the system.
+TEST(JobHeap, FreedMemoryOfALargeJobGoesBackToTheSystem) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+  GTEST_SKIP() << "the sanitizer's or another allocator keeps its own memory";
+#endif
+  std::unique_ptr<std::string> pinned;
+  std::thread worker([&] {
+    auto buffers = strings(100'000, 3000);  // about 300 MB
+    pinned = std::make_unique<std::string>(40, 'p');
+  });
+  worker.join();
+  // `strings` answered, then the worker freed every buffer but the pin.
+  const double held = residentMiB();
+  const size_t before = job_heap::handBacks();
+  job_heap::handBackFreedMemory();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (job_heap::handBacks() == before && std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  ASSERT_GT(job_heap::handBacks(), before);
+  EXPECT_LT(residentMiB(), held - 150) << "held " << held << " MiB";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QListView>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyleOptionViewItem>
 
@@ -151,6 +152,79 @@ TEST_F(ConnectionsPageTest, ShowsTheSamplerListSearchesAndAddsChipKeywordsOnce) 
   page.addKeyword(QStringLiteral("HK"));
   EXPECT_EQ(page.viewState().keywords, QStringList({"HK"}));
   EXPECT_EQ(ids(page.model()->records()), QStringList({"a"}));
+}
+
+// Each second's sample reaches the rows as a diff, never a reset: gone
+// connections leave as removed rows (a few gaps one by one, many at once as
+// one layout change), kept ones change in place, new ones follow at the
+// end, and only the changed and new rows have their subtitles measured
+// again. A sample that repeats an id is shown anew.
+TEST_F(ConnectionsPageTest, ASampleReachesTheRowsAsADiff) {
+  ConnectionsPage page(ConnectionsPage::Kind::connections, state, sampler, ports, window.get());
+  page.resize(700, 500);
+  page.show();
+  auto sample = [](int count, const std::function<QString(int)>& idOf) {
+    QList<TrackerInfo> out;
+    for (int i = 0; i < count; ++i)
+      out << record(idOf(i), QStringLiteral("h%1.example").arg(i), "10.0.0.1", {"HK"});
+    return out;
+  };
+  QList<TrackerInfo> first = sample(40, [](int i) { return QStringLiteral("c%1").arg(i); });
+  sampler->publish(first);
+  settle();
+  QSignalSpy resets(page.model(), &QAbstractItemModel::modelReset);
+  QSignalSpy inserts(page.model(), &QAbstractItemModel::rowsInserted);
+  QSignalSpy removals(page.model(), &QAbstractItemModel::rowsRemoved);
+  QSignalSpy layouts(page.model(), &QAbstractItemModel::layoutChanged);
+  QSignalSpy changes(page.model(), &QAbstractItemModel::dataChanged);
+  struct Case {
+    const char* name;
+    std::function<QList<TrackerInfo>(QList<TrackerInfo>)> next;
+    int removals, layouts, inserts, changes;
+    quint64 measured;  // at most
+  };
+  const QList<Case> cases = {
+      {"unchanged", [](QList<TrackerInfo> l) { return l; }, 0, 0, 0, 0, 0},
+      {"one grows, two leave, one comes",
+       [](QList<TrackerInfo> l) {
+         l[5].upload += 4096;
+         l.removeAt(30);
+         l.removeAt(3);
+         l << record("new", "n.example", "10.0.0.9", {"JP"});
+         return l;
+       },
+       2, 0, 1, 1, 2},
+      {"every other one leaves",
+       [](QList<TrackerInfo> l) {
+         QList<TrackerInfo> out;
+         for (int i = 0; i < l.size(); ++i)
+           if (i % 2) out << l.at(i);
+         return out;
+       },
+       0, 1, 0, 0, 0},
+  };
+  QList<TrackerInfo> current = first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (QSignalSpy* spy : {&inserts, &removals, &layouts, &changes}) spy->clear();
+    const quint64 measuredBefore = page.model()->measurements();
+    current = c.next(current);
+    sampler->publish(current);
+    settle();
+    EXPECT_EQ(ids(page.model()->records()), ids(current));
+    EXPECT_EQ(page.model()->records(), current);
+    EXPECT_EQ(resets.size(), 0);
+    EXPECT_EQ(removals.size(), c.removals);
+    EXPECT_EQ(layouts.size(), c.layouts);
+    EXPECT_EQ(inserts.size(), c.inserts);
+    EXPECT_EQ(changes.size(), c.changes);
+    EXPECT_LE(page.model()->measurements() - measuredBefore, c.measured);
+  }
+  QList<TrackerInfo> twice = current;
+  twice << current.first();
+  sampler->publish(twice);
+  EXPECT_EQ(resets.size(), 1);
+  EXPECT_EQ(page.model()->rowCount(), int(twice.size()));
 }
 
 // A row is as tall as its text: a subtitle that fits takes one line, a long
@@ -341,6 +415,67 @@ TEST_F(LogsPageTest, NewEntriesArriveAsAppendedRowsOncePerFrame) {
   add(LogLevel::warning);
   ASSERT_TRUE(settle());
   EXPECT_EQ(shown().size(), 1);
+}
+
+// A core logging 2,000 lines a second: a frame's worth of lines at a time
+// (32), through the real page in a shown window, with and without a level
+// filter. The list keeps its cap, the rows follow the state's newest
+// entries, and the model is never reset: each frame is one insert, and
+// once full one removal.
+TEST_F(LogsPageTest, TwoThousandLinesInOneSecondNeverResetTheModel) {
+  struct Case {
+    const char* name;
+    QStringList keywords;
+    QString newest;
+  };
+  for (const Case& c : {Case{"everything", {}, QStringLiteral("core line 1999 ")},
+                        Case{"warnings only", {QStringLiteral("warning")}, QStringLiteral("core line 1998 ")}}) {
+    SCOPED_TRACE(c.name);
+    state.logsProvider.set(CappedList<Log>(kOwnLogCap));
+    ProxiesPorts ports;
+    LogsPage page(state, ports, window.get());
+    page.resize(480, 640);
+    page.show();
+    if (!c.keywords.isEmpty()) page.setKeywords(c.keywords);
+    settle();
+    QSignalSpy resets(page.model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserts(page.model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removals(page.model(), &QAbstractItemModel::rowsRemoved);
+    auto shown = [&] {
+      QStringList out;
+      for (const Log& entry : page.model()->entries()) out << entry.payload;
+      return out;
+    };
+    auto expected = [&] {
+      QStringList out;
+      for (const Log& entry : state.logsProvider.value().items())
+        if (logPasses(entry, c.keywords, {})) out << entry.payload;
+      return out;
+    };
+    constexpr int kLines = 2000;
+    constexpr int kPerFrame = 32;
+    int frames = 0;
+    for (int n = 0; n < kLines; ++frames) {
+      for (int i = 0; i < kPerFrame && n < kLines; ++i, ++n)
+        appendToListState(state.logsProvider,
+                          Log{n % 3 ? LogLevel::info : LogLevel::warning,
+                              QStringLiteral("core line %1 ").arg(n).repeated(1 + n % 4), {}});
+      ASSERT_TRUE(eventually([&] { return shown() == expected(); })) << "frame " << frames;
+    }
+    EXPECT_EQ(resets.size(), 0);
+    EXPECT_LE(inserts.size(), frames);
+    // Each row's height is measured once, not again at every layout; the
+    // few rows there when the scroll bar first shows (and narrows them)
+    // are measured once more.
+    EXPECT_LE(page.model()->measurements(), quint64(kLines + 2 * kPerFrame));
+    EXPECT_GT(removals.size(), 0) << "the cap let the oldest go as removed rows";
+    EXPECT_EQ(state.logsProvider.value().size(), kOwnLogCap);
+    EXPECT_EQ(page.model()->rowCount(), int(expected().size()));
+    EXPECT_TRUE(shown().last().startsWith(c.newest)) << "the newest line passing the filter";
+    // Followed: the newest row is in view.
+    QScrollBar* bar = page.list()->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+  }
 }
 
 // A one-line entry takes a dense row, and every level reads against the

@@ -2,6 +2,7 @@
 // body it shows, its tabs and cards, the banners after a new catalogue, the
 // entry intents and the upgrade-only view as the status card changes.
 #include <QLabel>
+#include <QPointer>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -163,6 +164,39 @@ TEST_F(ShopPageTest, PlansSitOnTheTabOfTheirOwnCategoryAndTheRuleDecidesTheButto
   EXPECT_EQ(labelTexts(page.get(), QStringLiteral("purchaseRuleText")),
             QStringList{QStringLiteral("当前账户不能在客户端购买或升级，原因见首页账户卡。")});
   EXPECT_FALSE(bannerKeys().contains(QStringLiteral("upgrade")));
+}
+
+// A catalogue fetched again keeps the cards of the plans it left as they
+// were; a changed plan gets a new card, a withdrawn one loses its card.
+TEST_F(ShopPageTest, ARefreshedCatalogueKeepsTheCardsOfUnchangedPlans) {
+  data->state.set(samples::loaded());
+  open();
+  auto cardOf = [&](qint64 id) -> PlanCard* {
+    for (PlanCard* c : page->findChildren<PlanCard*>())
+      if (c->plan().id == id && c->isVisibleTo(page.get())) return c;
+    return nullptr;
+  };
+  ASSERT_EQ(planIdsOnTab(0), (QStringList{"1", "2", "3", "5"}));
+  QPointer<PlanCard> one = cardOf(1), two = cardOf(2), three = cardOf(3), five = cardOf(5);
+  ASSERT_TRUE(one && two && three && five);
+
+  ShopDataState next = samples::loaded();
+  qint64 newPrice = 0;
+  for (PlanCategory& category : next.catalog->categories) {
+    for (CatalogPlan& plan : category.plans)
+      if (plan.id == 3) newPrice = plan.priceFen += 100;
+    category.plans.removeIf([](const CatalogPlan& plan) { return plan.id == 5; });
+  }
+  data->state.set(next);
+  settle();
+  EXPECT_EQ(planIdsOnTab(0), (QStringList{"1", "2", "3"}));
+  EXPECT_EQ(cardOf(1), one.data());
+  EXPECT_EQ(cardOf(2), two.data()) << "its upgrade offer is unchanged too";
+  ASSERT_NE(cardOf(3), nullptr);
+  EXPECT_NE(cardOf(3), three.data());
+  EXPECT_EQ(cardOf(3)->plan().priceFen, newPrice);
+  EXPECT_TRUE(five.isNull()) << "a withdrawn plan's card goes";
+  EXPECT_NE(cardOf(1)->buyButton(), nullptr);
 }
 
 TEST_F(ShopPageTest, TheFirstCatalogueOpensTheTabOfThePlanCodeAndMorePlansSwitchTabs) {

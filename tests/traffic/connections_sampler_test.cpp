@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <deque>
 
+#include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/printing.h"
@@ -105,6 +106,8 @@ class ConnectionsSamplerTest : public TempHomeTest {
     auto c = answers_->front();
     answers_->pop_front();
     c->complete(text);
+    // The answer is read on a worker; the sampler takes it back here.
+    ASSERT_TRUE(test::eventually([&] { return !sampler_->fetchInFlight(); }));
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   }
 

@@ -1,9 +1,12 @@
 #include "screens/proxies/connections_page.h"
 
 #include <QFormLayout>
+#include <QHash>
+#include <QSet>
 #include <QLabel>
 #include <QListView>
 #include <algorithm>
+#include <map>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -38,7 +41,27 @@ constexpr int kTop = 10;
 constexpr int kChipGap = 6;
 constexpr int kChipPadding = 12;
 
-int lineHeight(TextRole role) { return QFontMetrics(Theme::current().font(role)).height(); }
+// Metrics of a text role's font, made again only when the theme's font
+// changes: a layout of thousands of rows asks for them for every row.
+const QFontMetrics& metricsOf(TextRole role) {
+  struct Held {
+    QFont font;
+    QFontMetrics metrics{QFont()};
+    bool made = false;
+  };
+  static std::map<int, Held> held;
+  const QFont font = Theme::current().font(role);
+  Held& h = held[int(role)];
+  if (!h.made || h.font != font) {
+    h.font = font;
+    h.metrics = QFontMetrics(font);
+    h.made = true;
+  }
+  return h.metrics;
+}
+
+int lineHeight(TextRole role) { return metricsOf(role).height(); }
+QFont metricsFontOf(TextRole role) { return Theme::current().font(role); }
 int chipHeight() { return lineHeight(TextRole::bodyMedium) + 20; }
 
 }  // namespace
@@ -51,7 +74,105 @@ ConnectionListModel::ConnectionListModel(bool showTraffic, QObject* parent)
 void ConnectionListModel::setRecords(QList<TrackerInfo> records) {
   beginResetModel();
   records_ = std::move(records);
+  lines_ = QList<int>(records_.size(), -1);
   endResetModel();
+}
+
+// More gaps than this in one sample are closed as one layout change.
+constexpr size_t kRemovalRanges = 8;
+
+void ConnectionListModel::updateRecords(QList<TrackerInfo> records) {
+  QHash<QString, qsizetype> next;
+  next.reserve(records.size());
+  for (qsizetype i = 0; i < records.size(); ++i) next.insert(records.at(i).id, i);
+  QSet<QString> kept;
+  kept.reserve(records_.size());
+  for (const TrackerInfo& r : records_) kept.insert(r.id);
+  if (next.size() != records.size() || kept.size() != records_.size()) {
+    setRecords(std::move(records));
+    return;
+  }
+  // Gone ids scattered over the list: one pass that keeps the rest in
+  // order, as a layout change (shifting the tail once per gap would move
+  // every later row again and again).
+  std::vector<std::pair<qsizetype, qsizetype>> gone;  // [first, end)
+  for (qsizetype i = 0; i < records_.size(); ++i) {
+    if (next.contains(records_.at(i).id)) continue;
+    if (!gone.empty() && gone.back().second == i)
+      gone.back().second = i + 1;
+    else
+      gone.emplace_back(i, i + 1);
+  }
+  if (gone.size() > kRemovalRanges) {
+    emit layoutAboutToBeChanged();
+    const QModelIndexList persistent = persistentIndexList();
+    std::vector<int> moved(size_t(records_.size()), -1);
+    qsizetype to = 0;
+    for (qsizetype from = 0; from < records_.size(); ++from) {
+      if (!next.contains(records_.at(from).id)) continue;
+      moved[size_t(from)] = int(to);
+      if (to != from) {
+        records_[to] = std::move(records_[from]);
+        lines_[to] = lines_[from];
+      }
+      ++to;
+    }
+    records_.resize(to);
+    lines_.resize(to);
+    for (const QModelIndex& p : persistent) {
+      const int row = p.row() >= 0 && p.row() < int(moved.size()) ? moved[size_t(p.row())] : -1;
+      changePersistentIndex(p, row < 0 ? QModelIndex() : index(row));
+    }
+    emit layoutChanged();
+  }
+  // A few gaps: row removals, from the end so the rows before keep their places.
+  for (qsizetype end = records_.size(); end > 0;) {
+    if (next.contains(records_.at(end - 1).id)) {
+      --end;
+      continue;
+    }
+    qsizetype first = end - 1;
+    while (first > 0 && !next.contains(records_.at(first - 1).id)) --first;
+    beginRemoveRows({}, int(first), int(end) - 1);
+    records_.remove(first, end - first);
+    lines_.remove(first, end - first);
+    endRemoveRows();
+    end = first;
+  }
+  int changedFirst = -1, changedLast = -1;
+  for (qsizetype i = 0; i < records_.size(); ++i) {
+    const TrackerInfo& fresh = records.at(next.value(records_.at(i).id));
+    if (records_.at(i) == fresh) continue;
+    records_[i] = fresh;
+    lines_[i] = -1;
+    if (changedFirst < 0) changedFirst = int(i);
+    changedLast = int(i);
+  }
+  if (changedFirst >= 0) emit dataChanged(index(changedFirst), index(changedLast));
+  QList<TrackerInfo> added;
+  for (const TrackerInfo& r : records)
+    if (!kept.contains(r.id)) added.append(r);
+  if (added.isEmpty()) return;
+  const int first = int(records_.size());
+  beginInsertRows({}, first, first + int(added.size()) - 1);
+  records_.append(std::move(added));
+  lines_.resize(records_.size(), -1);
+  endInsertRows();
+}
+
+int ConnectionListModel::subtitleLines(int row, int width,
+                                       const std::function<int(const QString&, int)>& measure) const {
+  if (row < 0 || row >= int(records_.size())) return 1;
+  if (width != linesWidth_) {
+    lines_.fill(-1);
+    linesWidth_ = width;
+  }
+  int& lines = lines_[row];
+  if (lines < 0) {
+    lines = measure(data(index(row), SubtitleRole).toString(), width);
+    ++measurements_;
+  }
+  return lines;
 }
 
 int ConnectionListModel::rowCount(const QModelIndex& parent) const {
@@ -84,12 +205,41 @@ ConnectionRowDelegate::ConnectionRowDelegate(bool closable, QObject* parent)
 namespace {
 
 // The subtitle takes a second line only when it does not fit on one.
-int subtitleLines(const QString& subtitle, int width) {
-  const QFontMetrics metrics(Theme::current().font(TextRole::bodySmall));
-  return width > 0 && metrics.horizontalAdvance(subtitle) > width ? 2 : 1;
+int measureSubtitleLines(const QString& subtitle, int width) {
+  if (width <= 0) return 1;
+  const QFontMetrics& metrics = metricsOf(TextRole::bodySmall);
+  // Shaping a mixed-script text costs tens of µs: a subtitle whose
+  // characters' own advances add up within the width fits on one line
+  // (shaping only brings glyphs closer); the rest are shaped.
+  static QFont advancesFont;
+  static QHash<char16_t, int> advances;
+  if (advancesFont != metricsFontOf(TextRole::bodySmall)) {
+    advancesFont = metricsFontOf(TextRole::bodySmall);
+    advances.clear();
+  }
+  int sum = 0;
+  for (const QChar c : subtitle) {
+    if (c.isSurrogate()) {
+      sum = width + 1;
+      break;
+    }
+    auto it = advances.constFind(c.unicode());
+    if (it == advances.constEnd()) it = advances.insert(c.unicode(), metrics.horizontalAdvance(c));
+    sum += *it;
+    if (sum > width) break;
+  }
+  if (sum <= width) return 1;
+  return metrics.horizontalAdvance(subtitle) > width ? 2 : 1;
 }
 
 }  // namespace
+
+int ConnectionRowDelegate::subtitleLines(const QModelIndex& index, int width) const {
+  const auto measure = [](const QString& subtitle, int w) { return measureSubtitleLines(subtitle, w); };
+  if (const auto* model = qobject_cast<const ConnectionListModel*>(index.model()))
+    return model->subtitleLines(index.row(), width, measure);
+  return measure(index.data(ConnectionListModel::SubtitleRole).toString(), width);
+}
 
 // The chips sit at the foot of the row, whatever the subtitle took above.
 int ConnectionRowDelegate::chipTop(const QRect& row) const { return row.bottom() + 1 - kTop - chipHeight(); }
@@ -97,7 +247,7 @@ int ConnectionRowDelegate::chipTop(const QRect& row) const { return row.bottom()
 QSize ConnectionRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
   const int rowWidth = view ? view->viewport()->width() : option.rect.width();
-  const int lines = subtitleLines(index.data(ConnectionListModel::SubtitleRole).toString(), rowWidth - 2 * kInset);
+  const int lines = subtitleLines(index, rowWidth - 2 * kInset);
   return {rowWidth, kTop + lineHeight(TextRole::bodyLarge) + 4 + lines * lineHeight(TextRole::bodySmall) + 8 +
                         chipHeight() + kTop};
 }
@@ -136,7 +286,9 @@ void ConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   painter->setPen(scheme.onSurfaceVariant);
   const int subTop = r.top() + kTop + lineHeight(TextRole::bodyLarge) + 4;
   const QString subtitle = index.data(ConnectionListModel::SubtitleRole).toString();
-  const int lines = subtitleLines(subtitle, width);
+  // Measured at the width the size was asked at, so the row's cached lines hold.
+  const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+  const int lines = subtitleLines(index, view ? view->viewport()->width() - 2 * kInset : width);
   drawElidedLines(painter, QRect(r.left() + kInset, subTop, width, lines * lineHeight(TextRole::bodySmall)), subtitle,
                   Theme::current().font(TextRole::bodySmall), lines);
   const QStringList chains = index.data(ConnectionListModel::ChainsRole).toStringList();
@@ -261,14 +413,21 @@ bool ConnectionsPage::emptyShown() const { return stack_->currentIndex() == 1; }
 
 void ConnectionsPage::setRecords(QList<TrackerInfo> records) {
   view_.records = std::move(records);
-  refilter();
+  refilter(kind_ == Kind::connections);
 }
 
-void ConnectionsPage::refilter() {
+void ConnectionsPage::refilter(bool sample) {
   const bool filtering = kind_ == Kind::requests || !view_.query.isEmpty() || !view_.keywords.isEmpty();
   QList<TrackerInfo> shown = filtering ? filterConnections(view_.records, view_.keywords, view_.query) : view_.records;
   // Requests arrive oldest first; the newest one leads the list.
   if (kind_ == Kind::requests) std::reverse(shown.begin(), shown.end());
+  if (sample) {
+    // A sample every second: the rows on screen stay where they are.
+    model_->updateRecords(std::move(shown));
+    const int page = model_->rowCount() == 0 ? 1 : 0;
+    if (stack_->currentIndex() != page) stack_->setCurrentIndex(page);
+    return;
+  }
   const int scroll = list_->verticalScrollBar()->value();
   model_->setRecords(std::move(shown));
   list_->verticalScrollBar()->setValue(scroll);

@@ -36,14 +36,28 @@ class ConnectionListModel : public QAbstractListModel {
  public:
   enum Role { TitleRole = Qt::UserRole + 1, SubtitleRole, ChainsRole, IdRole };
   ConnectionListModel(bool showTraffic, QObject* parent = nullptr);
+  // All rows anew (a reset): for a change of filter.
   void setRecords(QList<TrackerInfo> records);
+  // A new sample as a diff: rows whose id left go as row removals, kept rows
+  // take their new values in place, new ids follow at the end as row
+  // inserts; a list that repeats an id is shown anew.
+  void updateRecords(QList<TrackerInfo> records);
   const QList<TrackerInfo>& records() const { return records_; }
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
+  // The lines a row's subtitle takes at `width`: measured again only when
+  // the row's values or the width change, so the layout that follows a
+  // sample measures the rows that changed, not all of them.
+  int subtitleLines(int row, int width, const std::function<int(const QString&, int)>& measure) const;
+  // Subtitles measured so far.
+  quint64 measurements() const { return measurements_; }
 
  private:
   bool showTraffic_;
   QList<TrackerInfo> records_;
+  mutable QList<int> lines_;  // per row; -1 until measured
+  mutable int linesWidth_ = -1;
+  mutable quint64 measurements_ = 0;
 };
 
 class ConnectionRowDelegate : public QStyledItemDelegate {
@@ -66,6 +80,7 @@ class ConnectionRowDelegate : public QStyledItemDelegate {
 
  private:
   int chipTop(const QRect& row) const;
+  int subtitleLines(const QModelIndex& index, int width) const;
   bool closable_;
   std::function<void(const QString&)> onKeyword_;
   std::function<void(const QString&)> onClose_;
@@ -101,7 +116,8 @@ class ConnectionsPage : public QWidget {
 
  private:
   void setRecords(QList<TrackerInfo> records);
-  void refilter();
+  // `sample`: the records are a new sample, applied as a diff.
+  void refilter(bool sample = false);
   static QCoro::Task<> closeOneImpl(QPointer<ConnectionsPage> self, ProxiesPorts ports,
                                     std::weak_ptr<ConnectionsSampler> sampler, QString id);
   static QCoro::Task<> closeAllImpl(ProxiesPorts ports, std::weak_ptr<ConnectionsSampler> sampler);

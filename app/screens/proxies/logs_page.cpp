@@ -122,7 +122,10 @@ int LogListModel::messageHeight(int row, int width, const std::function<int(cons
     heightsWidth_ = width;
   }
   int& height = heights_[row];
-  if (height < 0) height = measure(entries_.at(row).payload, width);
+  if (height < 0) {
+    height = measure(entries_.at(row).payload, width);
+    ++measurements_;
+  }
   return height;
 }
 
@@ -155,16 +158,28 @@ int LogRowDelegate::messageHeight(const QModelIndex& index, int width) const {
   return measure(index.data(LogListModel::MessageRole).toString(), width);
 }
 
-QSize LogRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  const int width = option.rect.width() > 0 ? option.rect.width() : 600;
-  const int text = messageHeight(index, width - 2 * kInsetX);
-  return {width, kInsetY + text + kGap + chipHeight() + kInsetY};
+int LogRowDelegate::textWidth(const QStyleOptionViewItem& option) const {
+  // The list asks for sizes with the row's rect, an empty one, or the whole
+  // width before its scroll bar shows: a height measured at each of those
+  // widths would be measured again at every layout. The viewport's width is
+  // the one width a row's text wraps at.
+  int width = 0;
+  if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget)) width = view->viewport()->width();
+  if (width <= 0) width = option.rect.width();
+  if (width <= 0) width = 600;
+  return width - 2 * kInsetX;
 }
 
-QRect LogRowDelegate::chipRect(const QRect& row, const QModelIndex& index) const {
+QSize LogRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const int width = textWidth(option);
+  return {width + 2 * kInsetX, kInsetY + messageHeight(index, width) + kGap + chipHeight() + kInsetY};
+}
+
+QRect LogRowDelegate::chipRect(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const QString level = logLevelName(LogLevel(index.data(LogListModel::LevelRole).toInt()));
   const int w = QFontMetrics(Theme::current().font(TextRole::labelSmall)).horizontalAdvance(level) + 2 * kChipPadding;
-  const int text = messageHeight(index, row.width() - 2 * kInsetX);
+  const int text = messageHeight(index, textWidth(option));
+  const QRect& row = option.rect;
   return {row.left() + kInsetX, row.top() + kInsetY + text + kGap, w, chipHeight()};
 }
 
@@ -175,12 +190,12 @@ void LogRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);
   const QString message = index.data(LogListModel::MessageRole).toString();
-  const int width = r.width() - 2 * kInsetX;
+  const int width = textWidth(option);
   painter->setFont(Theme::current().font(TextRole::bodyMedium));
   painter->setPen(logLevelColor(level));
   painter->drawText(QRect(r.left() + kInsetX, r.top() + kInsetY, width, messageHeight(index, width)),
                     Qt::TextWordWrap | Qt::TextWrapAnywhere, message);
-  const QRect chip = chipRect(r, index);
+  const QRect chip = chipRect(option, index);
   QPainterPath path;
   path.addRoundedRect(QRectF(chip).adjusted(0.5, 0.5, -0.5, -0.5), radius::xs, radius::xs);
   painter->setPen(QPen(scheme.outlineVariant, 1));
@@ -200,7 +215,7 @@ void LogRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
 bool LogRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                                  const QModelIndex& index) {
   if (event->type() == QEvent::MouseButtonRelease &&
-      chipRect(option.rect, index).contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+      chipRect(option, index).contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
     if (onLevel_) onLevel_(logLevelName(LogLevel(index.data(LogListModel::LevelRole).toInt())));
     return true;
   }

@@ -63,11 +63,14 @@ class LogListModel : public QAbstractListModel {
   // The row's wrapped message height at `width`: measured once per row and
   // width, so a layout of every row after an append costs no text layout.
   int messageHeight(int row, int width, const std::function<int(const QString&, int)>& measure) const;
+  // Text layouts made for row heights so far.
+  quint64 measurements() const { return measurements_; }
 
  private:
   QList<Log> entries_;
   mutable QList<int> heights_;  // per row; -1 until measured
   mutable int heightsWidth_ = -1;
+  mutable quint64 measurements_ = 0;
 };
 
 class LogRowDelegate : public QStyledItemDelegate {
@@ -75,7 +78,7 @@ class LogRowDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
   void setOnLevel(std::function<void(const QString&)> f) { onLevel_ = std::move(f); }
-  QRect chipRect(const QRect& row, const QModelIndex& index) const;
+  QRect chipRect(const QStyleOptionViewItem& option, const QModelIndex& index) const;
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
@@ -85,6 +88,7 @@ class LogRowDelegate : public QStyledItemDelegate {
 
  private:
   int messageHeight(const QModelIndex& index, int width) const;
+  int textWidth(const QStyleOptionViewItem& option) const;
   std::function<void(const QString&)> onLevel_;
 };
 

@@ -637,6 +637,7 @@ void ShopPage::rebuild() {
   stack_ = nullptr;
   list_ = nullptr;
   if (slide_) slide_->stop();
+  shelveCards();
   while (QLayoutItem* item = bodyLayout_->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       w->hide();
@@ -652,6 +653,44 @@ void ShopPage::rebuild() {
     case ShopBody::tabs: content = buildTabs(); break;
   }
   bodyLayout_->addWidget(content);
+  // Cards of plans the catalogue no longer holds go; the others wait for
+  // their tab's first show.
+  QSet<qint64> offered;
+  for (const ShopTabDescriptor& tab : tabs_)
+    for (const CatalogPlan& plan : tab.plans) offered.insert(plan.id);
+  for (auto it = heldCards_.begin(); it != heldCards_.end();) {
+    if (it->card && (offered.contains(it.key()) || it->card->parentWidget() != cardShelf_)) {
+      ++it;
+      continue;
+    }
+    delete it->card.data();
+    it = heldCards_.erase(it);
+  }
+}
+
+void ShopPage::shelveCards() {
+  if (!cardShelf_) {
+    cardShelf_ = new QWidget(this);
+    cardShelf_->setObjectName(QStringLiteral("planCardShelf"));
+    cardShelf_->hide();
+  }
+  for (auto it = heldCards_.begin(); it != heldCards_.end();) {
+    if (!it->card) {
+      it = heldCards_.erase(it);
+      continue;
+    }
+    it->card->setParent(cardShelf_);
+    ++it;
+  }
+}
+
+PlanCard* ShopPage::takeHeldCard(const CatalogPlan& plan, int actions, const std::optional<UpgradePlan>& target) {
+  auto it = heldCards_.find(plan.id);
+  if (it == heldCards_.end() || !it->card || it->card->parentWidget() != cardShelf_) return nullptr;
+  if (it->card->plan() == plan && it->actions == actions && it->target == target) return it->card;
+  delete it->card.data();
+  heldCards_.erase(it);
+  return nullptr;
 }
 
 void ShopPage::addHeader(QVBoxLayout* column, bool full) {
@@ -875,12 +914,19 @@ QWidget* ShopPage::buildTabPage(const ShopTabDescriptor& tab) {
       upgrade = [guard, plan, t = *target] {
         if (guard) guard->openUpgradeSheet(plan, t, std::nullopt);
       };
-    column->addWidget(new PlanCard(
+    if (PlanCard* held = takeHeldCard(plan, int(actions), target)) {
+      column->addWidget(held);
+      held->show();
+      continue;
+    }
+    auto* card = new PlanCard(
         plan, actions,
         [guard, plan] {
           if (guard) guard->buyPlan(plan);
         },
-        target, upgrade));
+        target, upgrade);
+    column->addWidget(card);
+    if (!heldCards_.contains(plan.id)) heldCards_.insert(plan.id, HeldCard{card, int(actions), target});
   }
   if (heads == 0 && tab.plans.isEmpty()) {
     auto* empty = new QWidget;

@@ -6,6 +6,7 @@
 // other files build are reached through ShopPageViews.
 //
 //   auto* page = new ShopPage(services, ports, views);   // the root's page for the shop tab
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QScrollArea>
@@ -227,6 +228,18 @@ class ShopPage : public QWidget, public ShopFlowHost {
   QVBoxLayout* bodyLayout_ = nullptr;
   QTabBar* tabBar_ = nullptr;
   QStackedWidget* stack_ = nullptr;
+  // Plan cards kept across rebuilds: a refreshed catalogue whose plan is
+  // unchanged shows the same card again instead of building a new one.
+  // Between rebuilds the cards not placed wait on a hidden shelf.
+  struct HeldCard {
+    QPointer<PlanCard> card;
+    int actions = 0;
+    std::optional<UpgradePlan> target;
+  };
+  PlanCard* takeHeldCard(const CatalogPlan& plan, int actions, const std::optional<UpgradePlan>& target);
+  void shelveCards();
+  QHash<qint64, HeldCard> heldCards_;
+  QWidget* cardShelf_ = nullptr;
   QPointer<QScrollArea> list_;
   QVariantAnimation* slide_ = nullptr;
   int swipeOffset_ = 0;
