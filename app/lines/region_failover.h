@@ -169,6 +169,9 @@ class RegionFailoverManager {
   RegionFailoverManager& operator=(const RegionFailoverManager&) = delete;
 
   void setPorts(RegionFailoverPorts ports) { ports_ = std::move(ports); }
+  // Expires with the manager: a view that outlives it leaves its
+  // subscriptions alone.
+  std::weak_ptr<bool> lifetime() const { return life_; }
 
   ObservableValue<FailoverStatus> status;
   // When the policy was last fetched; none before the first fetch.

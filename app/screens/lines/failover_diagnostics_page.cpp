@@ -334,6 +334,7 @@ FailoverDiagnosticsPage::FailoverDiagnosticsPage(FailoverDiagnosticsPorts ports,
   }
 
   if (RegionFailoverManager* m = ports_.manager) {
+    managerLife_ = m->lifetime();
     statusSub_ = m->status.subscribe([self](const FailoverStatus&) {
       if (self) self->rebuildStatus();
     });
@@ -358,7 +359,8 @@ FailoverDiagnosticsPage::FailoverDiagnosticsPage(FailoverDiagnosticsPorts ports,
 FailoverDiagnosticsPage::~FailoverDiagnosticsPage() {
   *alive_ = false;
   eventsTimer_.reset();
-  if (RegionFailoverManager* m = ports_.manager) {
+  // A page left on the window after the client root went finds no manager.
+  if (RegionFailoverManager* m = ports_.manager; m && !managerLife_.expired()) {
     m->status.unsubscribe(statusSub_);
     m->groupStatesView.unsubscribe(groupsSub_);
     m->recentFailoverEvents.unsubscribe(eventsSub_);

@@ -100,6 +100,7 @@ class FailoverDiagnosticsPage : public PageScaffold {
   bool refreshing_ = false;
   bool saving_ = false;
   int statusSub_ = 0, groupsSub_ = 0, eventsSub_ = 0, smartSub_ = 0;
+  std::weak_ptr<bool> managerLife_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
