@@ -12,6 +12,7 @@
 #include "screens/home/quick_actions.h"
 #include "screens/home/start_button.h"
 #include "support/log_capture.h"
+#include "tun_proxy/system_proxy_service.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/views/usage_bars.h"
 
@@ -186,6 +187,28 @@ TEST_F(DashboardTest, QuickActionsWithoutAStatusCard) {
   EXPECT_EQ(shopOpens, 1);
   EXPECT_EQ(help, 1);
   EXPECT_EQ(invite, 1);
+}
+
+}  // namespace
+}  // namespace quorvex::test
+
+namespace quorvex::test {
+namespace {
+
+TEST_F(DashboardTest, TheFirstShowRunsTheConflictScanOnce) {
+  QStringList scans;
+  SystemProxyService& service = AppContext::current().service<SystemProxyService>();
+  service.ports().rescanConflicts = [&scans](QString reason) -> QCoro::Task<void> {
+    scans << reason;
+    co_return;
+  };
+  DashboardPage page(home);
+  EXPECT_TRUE(scans.isEmpty()) << "not before it shows";
+  page.show();
+  page.hide();
+  page.show();
+  EXPECT_EQ(scans, QStringList{"dashboard"});
+  service.ports().rescanConflicts = [](QString) -> QCoro::Task<void> { co_return; };
 }
 
 }  // namespace

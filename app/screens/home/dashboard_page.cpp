@@ -11,9 +11,13 @@
 #include <utility>
 
 #include "foundation/app_context.h"
+#include "foundation/async/shared_task.h"
 #include "l10n/localized_message.h"
 #include "screens/home/account/blocked_account_placeholder.h"
 #include "lines/latency_monitor.h"
+#include "tun_proxy/conflict_resolve.h"
+#include "tun_proxy/system_proxy_service.h"
+#include "ui_common/page/view_start.h"
 #include "screens/home/line_status_strip.h"
 #include "screens/home/run_time_clock.h"
 #include "screens/home/account_card.h"
@@ -121,6 +125,11 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
   start_->setProperty("onboardingAnchor", QString::fromLatin1(kAnchorConnectButton));
   layout->addWidget(start_);
   layout->addWidget(new LineStatusStrip(home_.state, AppContext::current().service<CurrentProxyLatencyMonitor>(), column_));
+  // Once the dashboard first shows, the proxy conflict scan runs for it.
+  runOnFirstShow(this, [] {
+    AppContext& context = AppContext::current();
+    SharedTask<>::start(requestConflictRescan(&context.service<SystemProxyService>()));
+  });
   layout->addWidget(new RunTimeClock(home_.state, column_));
   // The trusted network's card follows the button's phase.
   if (home_.ports.trustedNetworkCard) {
