@@ -451,9 +451,9 @@ QCoro::Task<QString> dataFolder(AppContext* context) {
   }
 }
 
-QCoro::Task<> openLocalDataHelp(AppContext* context, QPointer<QWidget> host, LocalRescueHelpReason kind) {
-  auto resolving = dataFolder(context);
-  LocalDataFolders folders{QCoreApplication::applicationDirPath(), co_await std::move(resolving)};
+// What the local-data help's buttons do: open or copy a folder, tell, and
+// lead to the site's download.
+LocalDataHelpActions localDataHelpActions(AppContext* context) {
   LocalDataHelpActions actions;
   actions.openFolder = [](QString path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
   actions.copyPath = [](QString path) {
@@ -464,7 +464,13 @@ QCoro::Task<> openLocalDataHelp(AppContext* context, QPointer<QWidget> host, Loc
   };
   actions.notice = [](QString text, int ms) { showToast(text, std::nullopt, false, std::chrono::milliseconds(ms)); };
   actions.downloadInstaller = [context] { QDesktopServices::openUrl(QUrl(siteUrlFor(context, QStringLiteral("/")))); };
-  auto showing = showLocalDataHelpDialog(host, kind, folders, actions);
+  return actions;
+}
+
+QCoro::Task<> openLocalDataHelp(AppContext* context, QPointer<QWidget> host, LocalRescueHelpReason kind) {
+  auto resolving = dataFolder(context);
+  LocalDataFolders folders{QCoreApplication::applicationDirPath(), co_await std::move(resolving)};
+  auto showing = showLocalDataHelpDialog(host, kind, folders, localDataHelpActions(context));
   co_await std::move(showing);
 }
 
@@ -499,17 +505,7 @@ QCoro::Task<RescueHelpAnswer> showLocalRescueHelp(AppContext* context, QPointer<
       co_return RescueHelpAnswer::withdrawn;
     }
   }
-  LocalDataHelpActions actions;
-  actions.openFolder = [](QString path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
-  actions.copyPath = [](QString path) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard) return false;
-    clipboard->setText(path);
-    return true;
-  };
-  actions.notice = [](QString text, int ms) { showToast(text, std::nullopt, false, std::chrono::milliseconds(ms)); };
-  actions.downloadInstaller = [context] { QDesktopServices::openUrl(QUrl(siteUrlFor(context, QStringLiteral("/")))); };
-  auto showing = showLocalDataHelpDialog(host, kind, folders, actions);
+  auto showing = showLocalDataHelpDialog(host, kind, folders, localDataHelpActions(context));
   co_await std::move(showing);
   co_return RescueHelpAnswer::shown;
 }
