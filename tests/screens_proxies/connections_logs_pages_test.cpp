@@ -251,6 +251,9 @@ TEST_F(ConnectionsPageTest, ClosingOneCallsTheCoreLogsAFalseAnswerAndResamples) 
   LogCapture logs;
   ConnectionsPage page(ConnectionsPage::Kind::connections, state, sampler, ports, window.get());
   settle();
+  // The first sample is read on a worker; a resample asked while it is in
+  // flight is dropped, so the count starts once it landed.
+  ASSERT_TRUE(eventually([&] { return !sampler->fetchInFlight(); }));
   const int before = fetches;
   struct Case {
     std::optional<bool> answer;
@@ -268,7 +271,7 @@ TEST_F(ConnectionsPageTest, ClosingOneCallsTheCoreLogsAFalseAnswerAndResamples) 
       EXPECT_TRUE(logs.contains(c.logged)) << c.logged.toStdString();
     }
   }
-  EXPECT_GT(fetches, before);  // each close asks for a fresh sample
+  EXPECT_TRUE(eventually([&] { return fetches > before; }));  // each close asks for a fresh sample
 }
 
 TEST_F(ConnectionsPageTest, RequestsShowTheNewestFirstAndTheFollowToggleFreezesTheList) {
