@@ -33,6 +33,7 @@ DevService::DevService(QStringList hosts, QStringList extraArguments, QString fo
         ca_ = QString::fromStdString(doc.value("ca", std::string()));
         testUrl_ = QString::fromStdString(doc.value("test_url", std::string()));
         nodePort_ = doc.value("node_port", 0);
+        secondNodePort_ = doc.value("second_node_port", 0);
         return;
       }
     }

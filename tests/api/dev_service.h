@@ -33,8 +33,13 @@ class DevService {
   QString caFile() const { return ca_; }
   // The plain-HTTP delay-test address on loopback that service.json names.
   QString testUrl() const { return testUrl_; }
-  // The SOCKS5 test node the subscription names.
+  // The SOCKS5 test nodes the subscription names: "香港 01"'s and "日本 01"'s.
   int nodePort() const { return nodePort_; }
+  int secondNodePort() const { return secondNodePort_; }
+  // Stops or starts again one demo line's node ("香港 01", "日本 01").
+  void setNodeRunning(const std::string& line, bool running) {
+    control("POST", "/__control/node", {{"line", line}, {"running", running}});
+  }
   ApiLocalRun localRun() const { return ApiLocalRun{hosts_, port_, ca_}; }
 
   json control(const std::string& method, const std::string& path, const json& body = {});
@@ -54,6 +59,7 @@ class DevService {
   QString ca_;
   QString testUrl_;
   int nodePort_ = 0;
+  int secondNodePort_ = 0;
 };
 
 }  // namespace quorvex::test

@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include "dev_service.h"
@@ -50,12 +51,16 @@ TEST(DevServiceState, ASecondRunKeepsItsNodePortOrRenewsTheSubscriptions) {
     const QString folder = dir.path() + "/service";
     const DevService::json demo = {{"email", "demo@quorvex.test"}};
     int firstPort = 0;
+    int firstSecondPort = 0;
     long long firstRevision = 0;
     {
       DevService first({"127.0.0.2"}, {"--keep-state"}, folder);
       ASSERT_TRUE(first.ok());
       firstPort = first.nodePort();
+      firstSecondPort = first.secondNodePort();
       ASSERT_GT(firstPort, 0);
+      ASSERT_GT(firstSecondPort, 0);
+      EXPECT_NE(firstPort, firstSecondPort) << "each demo line has a node of its own";
       firstRevision = first.control("POST", "/__control/revision", demo).value("subscription_revision", 0LL);
       first.stop();
     }
@@ -66,10 +71,32 @@ TEST(DevServiceState, ASecondRunKeepsItsNodePortOrRenewsTheSubscriptions) {
     DevService second({"127.0.0.2"}, {"--keep-state"}, folder);
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second.nodePort() == firstPort, !taken);
+    EXPECT_EQ(second.secondNodePort(), firstSecondPort);
     // One increment of this run's own, plus one when the node moved.
     EXPECT_EQ(second.control("POST", "/__control/revision", demo).value("subscription_revision", 0LL),
               firstRevision + (taken ? 2 : 1));
   }
+}
+
+// A stopped line's node refuses its clients, the other line's keeps
+// answering, and the node listens on its port again once started.
+TEST(DevServiceState, OneLinesNodeStopsAndStartsWithoutTheOther) {
+  DevService service({"127.0.0.2"});
+  ASSERT_TRUE(service.ok());
+  auto accepts = [](int port) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+    return socket.waitForConnected(3000);
+  };
+  ASSERT_TRUE(accepts(service.nodePort()));
+  ASSERT_TRUE(accepts(service.secondNodePort()));
+  service.setNodeRunning("香港 01", false);
+  EXPECT_FALSE(accepts(service.nodePort()));
+  EXPECT_TRUE(accepts(service.secondNodePort()));
+  service.setNodeRunning("香港 01", true);
+  EXPECT_TRUE(accepts(service.nodePort()));
+  EXPECT_EQ(service.control("POST", "/__control/node", {{"line", "nowhere"}, {"running", false}}).value("error", ""),
+            "unknown line");
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 // server.key), listens with HTTPS on every host at one shared port (0: any
 // free one), runs a SOCKS5 test node on 127.0.0.1 for the demo subscription,
 // and writes <folder>/service.json once everything is bound:
-//   {"port", "hosts", "control_port", "ca", "node_port", "test_url", "pid", "demo"}
+//   {"port", "hosts", "control_port", "ca", "node_port", "second_node_port",
+//    "test_url", "pid", "demo"}
+// (node_port: the node of "香港 01", second_node_port: that of "日本 01")
 // (test_url: a plain-HTTP /generate_204 on the control port, for delay tests).
 // Point the client at it with
 //   QUORVEX_API_HOSTS=<hosts> QUORVEX_API_PORT=<port> QUORVEX_API_CA=<folder>/ca.pem
@@ -21,13 +23,16 @@
 // lives under /__control/: state, fault, requests, requests/clear, mail,
 // user, account, revision, expire-tokens, revoke-refresh, clock, meta, update-release,
 // order-paid, reset,
-// uploads, binds, answer (a crafted answer for one path: deep, padded, text),
+// uploads, binds, node (stop or start one demo line's node),
+// answer (a crafted answer for one path: deep, padded, text),
 // shutdown.
 #include <signal.h>
 #include <sys/prctl.h>
 
+#include <array>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -105,20 +110,37 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  devservice::SocksNode node;
-  int nodePort = 0;
-  // A kept state keeps its node's port where it is free again.
-  if (options.keepState && options.nodePort == 0) {
-    if (const int kept = devservice::keptNodePort(options.folder)) nodePort = node.start(kept);
+  // One node per demo line, so a test can stop one line and keep the other.
+  std::array<devservice::SocksNode, 2> nodes;
+  const std::array<int, 2> asked{options.nodePort, 0};
+  // A kept state keeps its nodes' ports where they are free again.
+  const std::array<int, 2> kept =
+      options.keepState ? devservice::keptNodePorts(options.folder) : std::array<int, 2>{0, 0};
+  std::array<int, 2> ports{0, 0};
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (asked[i] == 0 && kept[i] != 0) ports[i] = nodes[i].start(kept[i]);
+    if (ports[i] == 0) ports[i] = nodes[i].start(asked[i]);
+    if (ports[i] == 0) {
+      std::cerr << "[devservice] cannot start the SOCKS5 test nodes\n";
+      return 1;
+    }
   }
-  if (nodePort == 0) nodePort = node.start(options.nodePort);
-  if (nodePort == 0) {
-    std::cerr << "[devservice] cannot start the SOCKS5 test node\n";
-    return 1;
-  }
-  options.nodePort = nodePort;
+  options.nodePort = ports[0];
+  options.secondNodePort = ports[1];
 
   devservice::Service service(options);
+  std::mutex nodeMutex;
+  service.setNodeControl([&nodes, &ports, &nodeMutex](int node, bool running) {
+    if (node < 0 || node >= int(nodes.size())) return false;
+    std::lock_guard lock(nodeMutex);
+    devservice::SocksNode& n = nodes[size_t(node)];
+    if (!running) {
+      n.stop();
+      return true;
+    }
+    if (n.running()) return true;
+    return n.start(ports[size_t(node)]) == ports[size_t(node)];
+  });
   if (!service.start()) return 1;
   std::thread([&service, set] {
     int sig = 0;
@@ -127,6 +149,6 @@ int main(int argc, char** argv) {
   }).detach();
   service.waitForStop();
   service.stop();
-  node.stop();
+  for (auto& n : nodes) n.stop();
   return 0;
 }

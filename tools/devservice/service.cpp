@@ -227,6 +227,7 @@ bool Service::writeServiceFile() {
            {"control_port", controlPort_},
            {"ca", options_.folder + "/ca.pem"},
            {"node_port", options_.nodePort},
+           {"second_node_port", options_.secondNodePort},
            {"test_url", "http://127.0.0.1:" + std::to_string(controlPort_) + "/generate_204"},
            {"pid", int(::getpid())},
            {"demo", {{"email", users_.front().email}, {"password", users_.front().password}}}};
@@ -673,7 +674,7 @@ std::string Service::subscriptionYaml(const User& u) const {
   y << "  - name: \"香港 01\"\n    type: socks5\n    server: 127.0.0.1\n    port: "
     << options_.nodePort << "\n    udp: false\n";
   y << "  - name: \"日本 01\"\n    type: socks5\n    server: 127.0.0.1\n    port: "
-    << options_.nodePort << "\n    udp: false\n";
+    << options_.secondNodePort << "\n    udp: false\n";
   y << "proxy-groups:\n";
   y << "  - name: \"节点选择\"\n    type: select\n    proxies:\n      - \"香港 01\"\n      - \"日本 01\"\n";
   y << "  - name: \"🇭🇰 香港\"\n    type: select\n    proxies:\n      - \"香港 01\"\n";

@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,10 +25,10 @@ using json = nlohmann::ordered_json;
 enum class Fault { none, refuse, hang, http502, envelope503, html, malformedCatalog, redirect, redirectAway };
 const char* faultName(Fault f);
 
-// The test node's port of the last run kept in <folder>/state.json; 0 when
-// none was kept. A second run listens there again, so the profiles the
-// client kept from the first run still reach their nodes.
-int keptNodePort(const std::string& folder);
+// The two demo lines' node ports of the last run kept in <folder>/state.json
+// (0 where none was kept). A second run listens there again, so the
+// profiles the client kept from the first run still reach their nodes.
+std::array<int, 2> keptNodePorts(const std::string& folder);
 bool parseFault(const std::string& text, Fault& out);
 
 struct Options {
@@ -36,7 +38,10 @@ struct Options {
   std::vector<std::string> certificateHosts;
   int port = 0;
   int controlPort = 0;
+  // Each demo line has a node of its own: "香港 01" on nodePort, "日本 01"
+  // on secondNodePort.
   int nodePort = 0;
+  int secondNodePort = 0;
   std::string folder;
   std::string signingKey;
   int skewWindowSeconds = 300;
@@ -120,6 +125,9 @@ class Service {
   bool start();
   void waitForStop();
   void stop();
+  // Stops or restarts one demo line's node (0: "香港 01", 1: "日本 01");
+  // answers whether the node is in the asked state.
+  void setNodeControl(std::function<bool(int node, bool running)> control) { nodeControl_ = std::move(control); }
 
  private:
   struct Host {
@@ -184,6 +192,7 @@ class Service {
   long long policyRevision_ = 1;
   // Fields of the failover policy's answer set by /__control/failover-policy.
   json policyOverride_ = json::object();
+  std::function<bool(int, bool)> nodeControl_;
   // The published app release and whether the update check lags behind it.
   json release_ = json::object();
   bool releaseLagging_ = false;

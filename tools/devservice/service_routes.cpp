@@ -760,6 +760,18 @@ void Service::installControlRoutes() {
   // min_supported_build, kill_switch, global_pause, global, by_protocol,
   // by_line_id, ...) replaced by the body's; an empty body restores the
   // fixed policy. Each call is a new revision, announced in the meta.
+  // One demo line's node stopped or started again: {"line": "香港 01" or
+  // "日本 01", "running": false}. The line's address stays in the profile, so
+  // a stopped node is a line that stops answering.
+  control_.Post("/__control/node", [this, reply](const httplib::Request& req, httplib::Response& res) {
+    const json in = bodyOf(req);
+    const std::string line = text(in, "line");
+    const int node = line == "香港 01" ? 0 : line == "日本 01" ? 1 : -1;
+    if (node < 0) return reply(res, {{"error", "unknown line"}}, 404);
+    const bool running = in.is_object() && in.value("running", true);
+    const bool done = nodeControl_ && nodeControl_(node, running);
+    reply(res, {{"line", line}, {"running", running}, {"ok", done}}, done ? 200 : 500);
+  });
   control_.Post("/__control/failover-policy", [this, reply](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
     const json in = bodyOf(req);

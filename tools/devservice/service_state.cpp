@@ -73,16 +73,20 @@ std::string statePath(const Options& options) { return statePath(options.folder)
 
 }  // namespace
 
-int keptNodePort(const std::string& folder) {
+std::array<int, 2> keptNodePorts(const std::string& folder) {
   std::ifstream in(statePath(folder));
-  if (!in) return 0;
+  if (!in) return {0, 0};
   std::stringstream text;
   text << in.rdbuf();
   try {
-    const int port = json::parse(text.str()).value("node_port", 0);
-    return port > 0 && port < 65536 ? port : 0;
+    const json doc = json::parse(text.str());
+    auto port = [&](const char* key) {
+      const int p = doc.value(key, 0);
+      return p > 0 && p < 65536 ? p : 0;
+    };
+    return {port("node_port"), port("second_node_port")};
   } catch (const std::exception&) {
-    return 0;
+    return {0, 0};
   }
 }
 
@@ -102,10 +106,12 @@ void Service::loadState() {
     // The node moved (its old port was taken): a new revision of every
     // subscription tells the clients to fetch the profile with the new port.
     const int keptPort = doc.value("node_port", 0);
-    if (keptPort != 0 && keptPort != options_.nodePort) {
+    const int keptSecond = doc.value("second_node_port", 0);
+    if ((keptPort != 0 && keptPort != options_.nodePort) ||
+        (keptSecond != 0 && keptSecond != options_.secondNodePort)) {
       for (User& u : users_) ++u.subscriptionRevision;
-      std::cerr << "[devservice] test node moved from port " << keptPort << " to " << options_.nodePort
-                << "; subscriptions renewed\n";
+      std::cerr << "[devservice] test nodes moved from ports " << keptPort << "/" << keptSecond << " to "
+                << options_.nodePort << "/" << options_.secondNodePort << "; subscriptions renewed\n";
     }
     for (const json& t : doc.value("refresh_tokens", json::array()))
       refreshTokens_[t.at("token").get<std::string>()] = t.at("user").get<int>();
@@ -131,7 +137,8 @@ void Service::saveState() {
     for (const auto& [token, entry] : accessTokens_)
       access.push_back({{"token", token}, {"user", entry.first}, {"expires", entry.second}});
     doc = {{"users", users},         {"next_user_id", nextUserId_},       {"refresh_tokens", refresh},
-           {"access_tokens", access}, {"node_port", options_.nodePort}};
+           {"access_tokens", access}, {"node_port", options_.nodePort},
+           {"second_node_port", options_.secondNodePort}};
   }
   const std::string path = statePath(options_);
   const std::string temp = path + ".tmp";

@@ -14,6 +14,7 @@ class SocksNode {
   int start(int port);
   void stop();
   int port() const { return port_; }
+  bool running() const { return running_; }
 
  private:
   void acceptLoop();
