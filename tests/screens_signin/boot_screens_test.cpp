@@ -3,6 +3,7 @@
 #include "screens/signin/boot_screens.h"
 
 #include <QLabel>
+#include <QLayout>
 
 #include "signin_fixture.h"
 
@@ -45,6 +46,37 @@ TEST_F(Boot, FirstRunProgressMarksStepsAndPercentage) {
       EXPECT_EQ(view.stepState(i), expected) << c.progress << " step " << i;
     }
   }
+}
+
+// However narrow the window, a step's text takes at most four lines; what
+// does not fit ends with an ellipsis, and a wide row shows it whole.
+TEST_F(Boot, FirstRunStepTextsTakeAtMostFourLines) {
+  for (const int width : {90, 600}) {
+    SCOPED_TRACE(width);
+    FirstRunView view(0.38);
+    view.resize(width + 200, 800);
+    view.show();
+    for (int i = 0; i < FirstRunView::kSteps; ++i) {
+      auto* row = view.findChild<QWidget*>(QStringLiteral("firstRunStep%1").arg(i + 1));
+      ASSERT_NE(row, nullptr);
+      auto* text = qobject_cast<QLabel*>(row->layout()->itemAt(1)->widget());
+      ASSERT_NE(text, nullptr);
+      text->resize(width, text->height());
+      const QFontMetrics metrics(text->font());
+      const QRect needed = metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap | Qt::TextWrapAnywhere, text->text());
+      EXPECT_LT(needed.height(), 5 * metrics.height()) << i;
+      if (width >= 600) {
+        EXPECT_EQ(text->text(), view.stepText(i)) << i;
+      }
+    }
+  }
+  // The longest step text cannot fit four lines of 90 px.
+  FirstRunView narrow(0.0);
+  narrow.show();
+  auto* first = qobject_cast<QLabel*>(
+      narrow.findChild<QWidget*>(QStringLiteral("firstRunStep1"))->layout()->itemAt(1)->widget());
+  first->resize(40, first->height());
+  EXPECT_TRUE(first->text().endsWith(QChar(0x2026))) << first->text().toStdString();
 }
 
 TEST_F(Boot, FirstRunStepsInChinese) {

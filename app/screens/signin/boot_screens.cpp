@@ -7,8 +7,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextLayout>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "l10n/localized_message.h"
 #include "screens/signin/signin_widgets.h"
@@ -85,47 +89,119 @@ QString firstRunStepText(int index) {
   }
 }
 
-// A step's marker: a check when done, a ring with a dot when active, a
-// plain ring when pending.
+// Each step's own picture while it waits.
+IconName stepIcon(int index) {
+  static const IconName icons[] = {IconName::shield, IconName::globe, IconName::refresh, IconName::bolt,
+                                   IconName::chevronRight};
+  return icons[std::clamp(index, 0, int(std::size(icons)) - 1)];
+}
+
+// A step's marker: a check in the success colour when done, a turning
+// ring while it runs, the step's own icon, dimmed, while it waits.
 class StepMarker : public QWidget {
  public:
-  StepMarker() { setFixedSize(22, 22); }
+  explicit StepMarker(int index) : index_(index) {
+    setFixedSize(22, 22);
+    turn_.setInterval(16);
+    QObject::connect(&turn_, &QTimer::timeout, this, [this] {
+      angle_ = (angle_ + 6) % 360;
+      update();
+    });
+  }
   void setState(FirstRunStepState state) {
     state_ = state;
+    followVisibility();
     update();
   }
 
  protected:
+  void showEvent(QShowEvent*) override { followVisibility(); }
+  void hideEvent(QHideEvent*) override { turn_.stop(); }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const ColorScheme& s = Theme::current().scheme();
-    const QRectF r = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+    const qreal ratio = devicePixelRatioF();
     switch (state_) {
       case FirstRunStepState::done:
-        p.setPen(Qt::NoPen);
-        p.setBrush(s.primary);
-        p.drawEllipse(r);
-        p.drawPixmap(3, 3, iconPixmap(IconName::check, s.onPrimary, 16, devicePixelRatioF()));
+        p.drawPixmap(1, 1, iconPixmap(IconName::check, Theme::current().status().success.color, 20, ratio));
         break;
-      case FirstRunStepState::active:
-        p.setPen(QPen(s.primary, 2));
+      case FirstRunStepState::active: {
+        const qreal stroke = 2.5;
+        const QRectF r = QRectF(rect()).adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
+        p.setPen(QPen(s.primary, stroke, Qt::SolidLine, Qt::RoundCap));
         p.setBrush(Qt::NoBrush);
-        p.drawEllipse(r);
-        p.setPen(Qt::NoPen);
-        p.setBrush(s.primary);
-        p.drawEllipse(r.center(), 4, 4);
+        p.drawArc(r, -angle_ * 16, 270 * 16);
         break;
-      case FirstRunStepState::pending:
-        p.setPen(QPen(s.outlineVariant, 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(r);
+      }
+      case FirstRunStepState::pending: {
+        QColor dimmed = s.onSurface;
+        dimmed.setAlphaF(0.7);
+        p.drawPixmap(1, 1, iconPixmap(stepIcon(index_), dimmed, 20, ratio));
         break;
+      }
     }
   }
 
  private:
+  void followVisibility() {
+    if (state_ == FirstRunStepState::active && isVisible())
+      turn_.start();
+    else
+      turn_.stop();
+  }
+  int index_;
   FirstRunStepState state_ = FirstRunStepState::pending;
+  QTimer turn_;
+  int angle_ = 0;
+};
+
+// A step's text: wrapped, at most four lines, the last one cut with an
+// ellipsis when the text needs more.
+class StepText : public QLabel {
+ public:
+  explicit StepText(const QString& text) : full_(text) {
+    setTextFormat(Qt::PlainText);
+    setFont(Theme::current().font(TextRole::bodyMedium));
+    setWordWrap(true);
+    setText(text);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    refit();
+  }
+  // The running step's text is set heavier, which takes more room.
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) refit();
+  }
+
+ private:
+  static constexpr int kMaxLines = 4;
+  void refit() {
+    const QString shown = fitLines(width());
+    if (shown != text()) setText(shown);
+  }
+  QString fitLines(int w) const {
+    if (w <= 0) return full_;
+    QTextLayout layout(full_, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    int lastStart = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(w);
+      if (++lines == kMaxLines) lastStart = line.textStart();
+    }
+    layout.endLayout();
+    if (lines <= kMaxLines) return full_;
+    return full_.left(lastStart) + QFontMetrics(font()).elidedText(full_.mid(lastStart), Qt::ElideRight, w);
+  }
+  QString full_;
 };
 
 // The hint box under the steps.
@@ -199,8 +275,8 @@ FirstRunView::FirstRunView(double progress, QWidget* parent) : QWidget(parent) {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 6, 0, 6);
     line->setSpacing(space::md);
-    line->addWidget(new StepMarker);
-    line->addWidget(roleLabel(firstRunStepText(i), TextRole::bodyMedium), 1);
+    line->addWidget(new StepMarker(i), 0, Qt::AlignTop);
+    line->addWidget(new StepText(firstRunStepText(i)), 1);
     column->addWidget(row);
     rows_ << row;
   }
