@@ -200,6 +200,15 @@ TEST_F(ViewsTest, BadgesAdviceChoiceAndFindings) {
   EXPECT_EQ(badgeText(9), "9");
   EXPECT_EQ(badgeText(10), "9+");
   EXPECT_EQ(badgeText(0), std::nullopt);
+  // The pill sits over the icon area's upper right corner, 2 px outside it.
+  std::unique_ptr<BadgeIcon> none(noticeBadgeIcon(0, Qt::black)), nine(noticeBadgeIcon(9, Qt::black)),
+      many(noticeBadgeIcon(12, Qt::black));
+  EXPECT_TRUE(none->badgeRect().isEmpty());
+  const QRectF area(0, nine->height() - 28, 28, 28);
+  EXPECT_EQ(nine->badgeRect().topRight(), area.topRight() + QPointF(2, -2));
+  EXPECT_EQ(nine->badgeRect().size(), QSizeF(16, 16));
+  EXPECT_GE(many->badgeRect().width(), 16);
+  EXPECT_EQ(many->badgeRect().topRight(), nine->badgeRect().topRight());
   const AdviceColors two = adviceColors(2), three = adviceColors(3);
   EXPECT_EQ(three.foreground, two.foreground);
   EXPECT_EQ(three.background, two.background);

@@ -21,28 +21,52 @@ BadgeIcon::BadgeIcon(IconName icon, int count, QWidget* parent) : QWidget(parent
   setFixedSize(sizeHint());
 }
 
+BadgeIcon* noticeBadgeIcon(int unreadCount, const QColor& color, QWidget* parent) {
+  auto* icon = new BadgeIcon(IconName::info, unreadCount, parent);
+  icon->setIconColor(color);
+  return icon;
+}
+
 void BadgeIcon::setCount(int count) {
   count_ = count;
   update();
+}
+
+void BadgeIcon::setIconColor(const QColor& color) {
+  color_ = color;
+  update();
+}
+
+QFont BadgeIcon::badgeFont() const {
+  QFont f = Theme::current().font(TextRole::labelSmall);
+  f.setPixelSize(10);
+  f.setBold(true);
+  return f;
+}
+
+// The icon's area is the 28 × 28 square at the lower left; the pill's upper
+// right corner sits 2 px beyond the area's.
+QRectF BadgeIcon::badgeRect() const {
+  const auto text = badgeText(count_);
+  if (!text) return {};
+  const qreal w = std::max(16, QFontMetrics(badgeFont()).horizontalAdvance(*text) + 6);
+  return {qreal(width()) - w, 0, w, 16};
 }
 
 void BadgeIcon::paintEvent(QPaintEvent*) {
   const ColorScheme& s = Theme::current().scheme();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.drawPixmap(2, 4, iconPixmap(icon_, s.onSurfaceVariant, 22, devicePixelRatioF()));
+  const QRect area(0, height() - 28, 28, 28);
+  p.drawPixmap(area.x() + 3, area.y() + 3, iconPixmap(icon_, color_.value_or(s.onSurfaceVariant), 22, devicePixelRatioF()));
   const auto text = badgeText(count_);
   if (!text) return;
-  QFont f = Theme::current().font(TextRole::labelSmall);
-  f.setPixelSize(9);
-  f.setBold(true);
-  const int w = std::max(14, QFontMetrics(f).horizontalAdvance(*text) + 6);
-  const QRectF pill(width() - w, 0, w, 14);
+  const QRectF pill = badgeRect();
   p.setPen(Qt::NoPen);
   p.setBrush(s.error);
-  p.drawRoundedRect(pill, 7, 7);
+  p.drawRoundedRect(pill, 8, 8);
   p.setPen(s.onError);
-  p.setFont(f);
+  p.setFont(badgeFont());
   p.drawText(pill, Qt::AlignCenter, *text);
 }
 

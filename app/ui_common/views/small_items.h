@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QProperty>
 #include <QRadioButton>
+#include <QColor>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -19,20 +20,31 @@ namespace quorvex {
 // "9+" above nine, nothing for zero.
 std::optional<QString> badgeText(int count);
 
+// The notices icon with its unread count: a 28 × 28 area with the icon,
+// and above zero a pill over its upper right corner, 2 px outside it.
 class BadgeIcon : public QWidget {
   Q_OBJECT
  public:
   BadgeIcon(IconName icon, int count, QWidget* parent = nullptr);
   void setCount(int count);
-  QSize sizeHint() const override { return {32, 28}; }
+  int count() const { return count_; }
+  void setIconColor(const QColor& color);
+  QSize sizeHint() const override { return {30, 30}; }
+  // Where the count's pill is drawn; empty without one.
+  QRectF badgeRect() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  QFont badgeFont() const;
   IconName icon_;
   int count_;
+  std::optional<QColor> color_;
 };
+
+// The system notices' icon in `color` with `unreadCount` on it.
+BadgeIcon* noticeBadgeIcon(int unreadCount, const QColor& color, QWidget* parent = nullptr);
 
 // A word-wrapped text in a theme role; muted takes the variant colour.
 QLabel* roleLabel(const QString& text, TextRole role, const QString& objectName = {}, bool muted = false);
