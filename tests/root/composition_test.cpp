@@ -44,6 +44,7 @@
 #include "profiles/revision_coordinator.h"
 #include "profiles/subscription_service.h"
 #include "root/client_root.h"
+#include "client_run.h"
 #include "core/core_log_events.h"
 #include "root/compose_account.h"
 #include "screens/proxies/traffic_source_page.h"
@@ -194,78 +195,17 @@ class ComposedClientTest : public TempHomeTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service_.ok());
-    context().service<ApiEndpointSettings>().setLocalRun(service_.localRun());
-    window_ = std::make_unique<MainWindow>();
-    root_ = std::make_unique<ClientRoot>(context(), *window_);
-    sequence_ =
-        std::make_unique<StartupSequence>(context(), root_->windowPort(), [](const QString&) {});
-    root_->setStartupSequence(sequence_.get());
-    auto running = sequence_->run();
-    Q_UNUSED(running);
+    run_.start(context(), service_.localRun());
   }
-  void TearDown() override {
-    // An apply a case set going (a page left just before its end) finishes
-    // while the core and the compositions its completion tells still stand.
-    if (context().has<ApplyPipeline>())
-      spin([&] { return !context().require<ApplyPipeline>().isLockHeld(); }, 15000);
-    bool stopped = false;
-    [](StartupSequence* sequence, bool* done) -> QCoro::Task<> {
-      co_await sequence->shutdown();
-      *done = true;
-    }(sequence_.get(), &stopped);
-    spin([&] { return stopped; }, 15000);
-    // Background work of the session (file sweeps, sealing) ends while its
-    // owners still stand.
-    settleBackground(std::chrono::milliseconds(300));
-    root_.reset();
-    sequence_.reset();
-    window_.reset();
-    // What the teardown itself set going ends before the context goes.
-    settleBackground(std::chrono::milliseconds(500));
-  }
-  // At least `least` of the event loop, then until no worker runs and the
-  // answers they queued have been taken: under load a fixed wait ended
-  // before a worker did, and its answer resumed into the next case.
-  static void settleBackground(std::chrono::milliseconds least) {
-    spinFor(least);
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 10000) {
-      QThreadPool::globalInstance()->waitForDone(1000);
-      spinFor(std::chrono::milliseconds(50));
-      if (QThreadPool::globalInstance()->activeThreadCount() == 0) break;
-    }
-  }
+  void TearDown() override { run_.stop(context()); }
+  static void settleBackground(std::chrono::milliseconds least) { ClientRun::settleBackground(least); }
   AppContext& context() { return home_.context(); }
 
   void signIn(const QString& email = QStringLiteral("demo@quorvex.test"),
               const QString& password = QStringLiteral("demo-password")) {
-    AuthGateView* gate = nullptr;
-    ASSERT_TRUE(spin([&] {
-      gate = window_->rootNavigator() ? qobject_cast<AuthGateView*>(window_->rootNavigator()->top())
-                                      : nullptr;
-      return gate && gate->findChild<LoginPage*>() != nullptr;
-    }));
-    QPointer<LoginPage> login = gate->findChild<LoginPage*>();
-    login->emailField()->setText(email);
-    login->passwordField()->setText(password);
-    login->submit();
-    AuthService& auth = context().service<AuthService>();
-    // The gate, and its login page with it, goes once the session stands.
-    ASSERT_TRUE(spin(
-        [&] {
-          return auth.currentUser() && auth.currentUser()->email == email && root_->shell() != nullptr &&
-                 root_->controller()->isReady();
-        },
-        30000))
-        << (login ? login->errorMessage().toStdString() : std::string("(login page gone)"));
+    run_.signIn(context(), email, password);
   }
-
-  // Connected with this session's configuration: sign-out empties the groups.
-  bool connected() {
-    const StateContainer& state = root_->controller()->state();
-    return state.coreStatusProvider.value() == CoreStatus::connected && !state.groupsProvider.value().isEmpty();
-  }
+  bool connected() { return run_.connected(); }
   void signOut() {
     auto signingOut = context().service<AuthService>().logout();
     ASSERT_TRUE(spin([&] {
@@ -293,9 +233,9 @@ class ComposedClientTest : public TempHomeTest {
   }
 
   DevService service_;
-  std::unique_ptr<MainWindow> window_;
-  std::unique_ptr<ClientRoot> root_;
-  std::unique_ptr<StartupSequence> sequence_;
+  ClientRun run_;
+  std::unique_ptr<MainWindow>& window_ = run_.window;
+  std::unique_ptr<ClientRoot>& root_ = run_.root;
 };
 
 TEST_F(ComposedClientTest, SignedInEveryPortIsJoinedButTheOpenOnes) {
@@ -385,31 +325,9 @@ TEST_F(ComposedClientTest, TheProxiesPagesDelayTestShowsTheCoresDelaysAndSignOut
   EXPECT_FALSE(latency.latency.value().lineName.isEmpty());
   // Tested against the double's own plain-HTTP answer, reached through the
   // service's node.
-  StateContainer& state = root_->controller()->state();
-  AppSettingProps settings = state.appSettingProvider.value();
-  settings.testUrl = service_.testUrl();
-  state.appSettingProvider.set(settings);
-  root_->shell()->toPage(PageLabel::proxies);
-  ProxiesPage* page = nullptr;
-  ASSERT_TRUE(spin([&] {
-    page = root_->shell()->findChild<ProxiesPage*>();
-    return page && page->model()->rowCount() > 0;
-  }));
   DelayAutoManager& delays = context().service<DelayAutoManager>();
+  const int measured = run_.measureShownLines(context(), service_.testUrl());
   EXPECT_TRUE(delays.attached) << "the lines page is shown";
-  page->testShownGroup();
-  auto settled = [&] {
-    page->flushDelays();
-    for (int row = 0; row < page->model()->rowCount(); ++row) {
-      const QVariant delay = page->model()->index(row).data(ProxyNodeModel::DelayRole);
-      if (!delay.isValid() || delay.toInt() == 0) return false;
-    }
-    return delays.runningBatches.value().isEmpty();
-  };
-  ASSERT_TRUE(spin(settled, 40000));
-  int measured = 0;
-  for (int row = 0; row < page->model()->rowCount(); ++row)
-    if (page->model()->index(row).data(ProxyNodeModel::DelayRole).toInt() >= 1) ++measured;
   EXPECT_GE(measured, 1) << "the service's lines answer through the core";
   EXPECT_FALSE(delays.latestTokenByLine.isEmpty());
   signOut();
@@ -3203,6 +3121,90 @@ TEST_F(ComposedDesktopTest, AnotherProgramsDeadDesktopProxyShowsTheBannerWhoseCl
   EXPECT_TRUE(banner->buttonLabels().isEmpty() || !conflictBannerVisible(root_->controller()->state().proxyConflictResultProvider.value().kind));
 }
 
+
+// With the proxy running, a line whose node stops is left for the group's
+// other line, as the core's groups then say; once the node answers again
+// the group goes back to its own line.
+TEST_F(ComposedDesktopTest, AStoppedLinesGroupMovesToTheLiveLineAndBackOnceItAnswers) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }, 30000));
+  RegionFailoverManager& failover = context().require<RegionFailoverManager>();
+  ASSERT_TRUE(spin([&] { return failover.policy().fetched(); }));
+  const qint64 before = failover.policy().policyRevision;
+  // Line 101 (香港 01) falls back to 102 (日本 01), probed through the
+  // double's own plain-HTTP answer; the revert waits the shortest back-off.
+  const DevService::json line = {{"fallback_candidates", DevService::json::array({{{"line_id", 102}, {"priority", 1}}})}};
+  service_.control("POST", "/__control/failover-policy",
+                   {{"global",
+                     {{"enabled", true},
+                      {"region_failover_enabled", true},
+                      {"probe_urls", DevService::json::array({service_.testUrl().toStdString()})},
+                      {"probe_timeout_ms", 1500},
+                      {"verify_burst_count", 1},
+                      {"verify_burst_timeout_ms", 1500},
+                      {"revert_initial_sec", 10},
+                      {"revert_consec_ok", 1}}},
+                    {"by_line_id", {{"101", line}}}});
+  auto asking = context().service<ApiClient>().get(QStringLiteral("/client-api/v1/user/info"));
+  ASSERT_TRUE(spin([&] { return failover.policy().policyRevision > before; }));
+  AppController* controller = root_->controller().get();
+  controller->state().networkSettingProvider.update([](NetworkProps p) {
+    p.systemProxy = true;
+    return p;
+  });
+  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  ASSERT_TRUE(spin([&] { return failover.status.value().active; }, 15000)) << failover.status.value().reason.toStdString();
+
+  const QString group = QStringLiteral("节点选择");
+  const QString hongKong = QStringLiteral("🇭🇰 香港 01");
+  const QString japan = QStringLiteral("🇯🇵 日本 01");
+  const StateContainer& state = controller->state();
+  // What the core routes the group through, read from the core each time:
+  // an automatic switch leaves the shown groups to their next refresh.
+  auto now = [&]() -> QString {
+    waitRethrow(controller->updateGroups());
+    for (const Group& g : state.groupsProvider.value())
+      if (g.name == group) return g.now.value_or(QString());
+    return {};
+  };
+  // The user's own choice is the group's line: the engine switches away
+  // from it and back to it, and a re-apply puts the group on it again.
+  ProxiesPorts ports;
+  joinLineSelection(context(), ports);
+  ASSERT_TRUE(waitRethrow(ports.changeProxy(ChangeProxyParams{group, hongKong, std::nullopt})));
+  // The start's and the choice's applies have ended first.
+  LogCapture logs;
+  auto applies = [&] { return logs.count(QStringLiteral("] start force=")); };
+  QElapsedTimer quiet;
+  quiet.start();
+  int seen = applies();
+  ASSERT_TRUE(spin(
+      [&] {
+        if (applies() != seen || context().require<ApplyPipeline>().isLockHeld()) {
+          seen = applies();
+          quiet.restart();
+        }
+        return quiet.elapsed() > 2000;
+      },
+      30000));
+  ASSERT_EQ(now(), hongKong);
+  service_.setNodeRunning("香港 01", false);
+  waitRethrow(failover.runTick(QStringLiteral("test"), {}));
+  EXPECT_TRUE(spin([&] { return now() == japan; }, 15000)) << logs.lines().filter("failover").join("\n").toStdString();
+
+  // Back once a revert probe after the back-off finds the line again.
+  service_.setNodeRunning("香港 01", true);
+  EXPECT_TRUE(spin(
+      [&] {
+        if (now() == hongKong) return true;
+        waitRethrow(failover.runTick(QStringLiteral("test"), {}));
+        spinFor(std::chrono::milliseconds(1000));
+        return now() == hongKong;
+      },
+      45000))
+      << logs.lines().filter("failover").join("\n").toStdString();
+  EXPECT_TRUE(logs.contains(QStringLiteral("failover_revert"))) << "the revert pass took it back, not a re-apply";
+}
 
 // A desktop proxy write that fails shows the take-over warning under the
 // start button.

@@ -27,6 +27,12 @@ class TempHome {
   // The client's support folder inside this home.
   QString supportDir() const { return dataHome() + "/Quorvex"; }
   AppContext& context() { return *context_; }
+  // As a new process of the client would start: what the last context held
+  // in memory is gone, what it wrote into this home stays.
+  void restartContext() {
+    context_.reset();
+    context_ = std::make_unique<AppContext>();
+  }
 
  private:
   struct Saved {
