@@ -3123,8 +3123,8 @@ TEST_F(ComposedDesktopTest, AnotherProgramsDeadDesktopProxyShowsTheBannerWhoseCl
 
 
 // With the proxy running, a line whose node stops is left for the group's
-// other line, as the core's groups then say; once the node answers again
-// the group goes back to its own line.
+// other line, as the core's groups then say, also after a re-apply; once
+// the node answers again the group goes back to its own line.
 TEST_F(ComposedDesktopTest, AStoppedLinesGroupMovesToTheLiveLineAndBackOnceItAnswers) {
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }, 30000));
@@ -3191,6 +3191,13 @@ TEST_F(ComposedDesktopTest, AStoppedLinesGroupMovesToTheLiveLineAndBackOnceItAns
   service_.setNodeRunning("香港 01", false);
   waitRethrow(failover.runTick(QStringLiteral("test"), {}));
   EXPECT_TRUE(spin([&] { return now() == japan; }, 15000)) << logs.lines().filter("failover").join("\n").toStdString();
+  // A re-apply while failed over puts the group on its stored line again;
+  // the engine leaves the dead line once more instead of staying there.
+  ApplyOptions again;
+  again.force = true;
+  again.silence = true;
+  waitRethrow(controller->applyProfile(again));
+  EXPECT_TRUE(spin([&] { return now() == japan; }, 15000)) << "no group stays on the dead line after a re-apply";
 
   // Back once a revert probe after the back-off finds the line again.
   service_.setNodeRunning("香港 01", true);
