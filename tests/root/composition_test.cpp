@@ -2838,7 +2838,7 @@ TEST_F(ComposedClientTest, TheListsGroupHeaderNamesTheChosenLineOnceTheChoiceIsT
   }
 }
 
-// The service turns the kill switch on: the next answer announces a newer
+// The service turns the kill switch on: the next answers announce a newer
 // policy revision, the refresh fetches it once, and the failover status
 // carries the switch (its reason names the proxy first while it is off).
 TEST_F(ComposedClientTest, TheServicesKillSwitchReachesTheFailoverThroughOneFetch) {
@@ -2850,11 +2850,16 @@ TEST_F(ComposedClientTest, TheServicesKillSwitchReachesTheFailoverThroughOneFetc
   service_.control("POST", "/__control/failover-policy",
                    {{"kill_switch", true}, {"global", {{"enabled", true}, {"probe_urls", DevService::json::array()}}}});
   const int fetches = int(service_.requests("/client-api/v1/subscription/failover-policy").size());
+  // Two answers announce the new revision, the second while the first's
+  // fetch may still run: one fetch.
   auto asking = context().service<ApiClient>().get(QStringLiteral("/client-api/v1/user/info"));
-  ASSERT_TRUE(spin([&] { return failover.policy().policyRevision > before; }));
+  auto askingAgain = context().service<ApiClient>().get(QStringLiteral("/client-api/v1/user/info"));
+  ASSERT_TRUE(spin([&] { return failover.policy().policyRevision > before && asking.isReady() && askingAgain.isReady(); }));
   EXPECT_EQ(failover.status.value().reason, QStringLiteral("VPN 未启动"));
   EXPECT_FALSE(failover.status.value().active);
   EXPECT_TRUE(failover.status.value().killSwitch);
+  // A second fetch started by the second announcement would have reached the double by now.
+  spinFor(std::chrono::milliseconds(300));
   EXPECT_EQ(int(service_.requests("/client-api/v1/subscription/failover-policy").size()), fetches + 1);
 }
 
