@@ -3127,81 +3127,95 @@ TEST_F(ComposedDesktopTest, AnotherProgramsDeadDesktopProxyShowsTheBannerWhoseCl
 }
 
 
-// With the proxy running, a line whose node stops is left for the group's
-// other line, as the core's groups then say, also after a re-apply; once
-// the node answers again the group goes back to its own line.
-TEST_F(ComposedDesktopTest, AStoppedLinesGroupMovesToTheLiveLineAndBackOnceItAnswers) {
-  signIn();
-  ASSERT_TRUE(spin([&] { return connected(); }, 30000));
-  RegionFailoverManager& failover = context().require<RegionFailoverManager>();
-  ASSERT_TRUE(spin([&] { return failover.policy().fetched(); }));
-  const qint64 before = failover.policy().policyRevision;
-  // Line 101 (香港 01) falls back to 102 (日本 01), probed through the
-  // double's own plain-HTTP answer; the revert waits the shortest back-off.
-  const DevService::json line = {{"fallback_candidates", DevService::json::array({{{"line_id", 102}, {"priority", 1}}})}};
-  service_.control("POST", "/__control/failover-policy",
-                   {{"global",
-                     {{"enabled", true},
-                      {"region_failover_enabled", true},
-                      {"probe_urls", DevService::json::array({service_.testUrl().toStdString()})},
-                      {"probe_timeout_ms", 1500},
-                      {"verify_burst_count", 1},
-                      {"verify_burst_timeout_ms", 1500},
-                      {"revert_initial_sec", 10},
-                      {"revert_consec_ok", 1}}},
-                    {"by_line_id", {{"101", line}}}});
-  auto asking = context().service<ApiClient>().get(QStringLiteral("/client-api/v1/user/info"));
-  ASSERT_TRUE(spin([&] { return failover.policy().policyRevision > before; }));
-  AppController* controller = root_->controller().get();
-  controller->state().networkSettingProvider.update([](NetworkProps p) {
-    p.systemProxy = true;
-    return p;
-  });
-  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
-  ASSERT_TRUE(spin([&] { return failover.status.value().active; }, 15000)) << failover.status.value().reason.toStdString();
-
+// The failover running over the double's two lines: line 101 (香港 01)
+// falls back to 102 (日本 01), probed through the double's own plain-HTTP
+// answer, the revert after the shortest back-off; the proxy started and the
+// user's choice of 香港 01 in "节点选择" taken, with their applies ended.
+class ComposedFailoverTest : public ComposedDesktopTest {
+ protected:
   const QString group = QStringLiteral("节点选择");
   const QString hongKong = QStringLiteral("🇭🇰 香港 01");
   const QString japan = QStringLiteral("🇯🇵 日本 01");
-  const StateContainer& state = controller->state();
+
+  RegionFailoverManager& failover() { return context().require<RegionFailoverManager>(); }
+
+  void startFailingOverBetweenTheTwoLines() {
+    signIn();
+    ASSERT_TRUE(spin([&] { return connected(); }, 30000));
+    ASSERT_TRUE(spin([&] { return failover().policy().fetched(); }));
+    const qint64 before = failover().policy().policyRevision;
+    const DevService::json line = {{"fallback_candidates", DevService::json::array({{{"line_id", 102}, {"priority", 1}}})}};
+    service_.control("POST", "/__control/failover-policy",
+                     {{"global",
+                       {{"enabled", true},
+                        {"region_failover_enabled", true},
+                        {"probe_urls", DevService::json::array({service_.testUrl().toStdString()})},
+                        {"probe_timeout_ms", 1500},
+                        {"verify_burst_count", 1},
+                        {"verify_burst_timeout_ms", 1500},
+                        {"revert_initial_sec", 10},
+                        {"revert_consec_ok", 1}}},
+                      {"by_line_id", {{"101", line}}}});
+    auto asking = context().service<ApiClient>().get(QStringLiteral("/client-api/v1/user/info"));
+    ASSERT_TRUE(spin([&] { return failover().policy().policyRevision > before; }));
+    AppController* controller = root_->controller().get();
+    controller->state().networkSettingProvider.update([](NetworkProps p) {
+      p.systemProxy = true;
+      return p;
+    });
+    ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+    ASSERT_TRUE(spin([&] { return failover().status.value().active; }, 15000))
+        << failover().status.value().reason.toStdString();
+    // The user's own choice is the group's line: the engine switches away
+    // from it and back to it, and a re-apply puts the group on it again.
+    ProxiesPorts ports;
+    joinLineSelection(context(), ports);
+    ASSERT_TRUE(waitRethrow(ports.changeProxy(ChangeProxyParams{group, hongKong, std::nullopt})));
+    // The start's and the choice's applies end first: one arriving later
+    // would put the group back on its stored line under the test's feet.
+    LogCapture applies;
+    auto started = [&] { return applies.count(QStringLiteral("] start force=")); };
+    QElapsedTimer quiet;
+    quiet.start();
+    int seen = started();
+    ASSERT_TRUE(spin(
+        [&] {
+          if (started() != seen || context().require<ApplyPipeline>().isLockHeld()) {
+            seen = started();
+            quiet.restart();
+          }
+          return quiet.elapsed() > 2000;
+        },
+        30000));
+    ASSERT_EQ(now(), hongKong);
+  }
+
   // What the core routes the group through, read from the core each time:
   // an automatic switch leaves the shown groups to their next refresh.
-  auto now = [&]() -> QString {
+  QString now() {
+    AppController* controller = root_->controller().get();
     waitRethrow(controller->updateGroups());
-    for (const Group& g : state.groupsProvider.value())
+    for (const Group& g : controller->state().groupsProvider.value())
       if (g.name == group) return g.now.value_or(QString());
     return {};
-  };
-  // The user's own choice is the group's line: the engine switches away
-  // from it and back to it, and a re-apply puts the group on it again.
-  ProxiesPorts ports;
-  joinLineSelection(context(), ports);
-  ASSERT_TRUE(waitRethrow(ports.changeProxy(ChangeProxyParams{group, hongKong, std::nullopt})));
-  // The start's and the choice's applies have ended first.
+  }
+};
+
+// A line whose node stops is left for the group's other line, as the core's
+// groups then say, also after a re-apply; once the node answers again the
+// group goes back to its own line.
+TEST_F(ComposedFailoverTest, AStoppedLinesGroupMovesToTheLiveLineAndBackOnceItAnswers) {
+  ASSERT_NO_FATAL_FAILURE(startFailingOverBetweenTheTwoLines());
   LogCapture logs;
-  auto applies = [&] { return logs.count(QStringLiteral("] start force=")); };
-  QElapsedTimer quiet;
-  quiet.start();
-  int seen = applies();
-  ASSERT_TRUE(spin(
-      [&] {
-        if (applies() != seen || context().require<ApplyPipeline>().isLockHeld()) {
-          seen = applies();
-          quiet.restart();
-        }
-        return quiet.elapsed() > 2000;
-      },
-      30000));
-  ASSERT_EQ(now(), hongKong);
   service_.setNodeRunning("香港 01", false);
-  waitRethrow(failover.runTick(QStringLiteral("test"), {}));
+  waitRethrow(failover().runTick(QStringLiteral("test"), {}));
   EXPECT_TRUE(spin([&] { return now() == japan; }, 15000)) << logs.lines().filter("failover").join("\n").toStdString();
   // A re-apply while failed over puts the group on its stored line again;
   // the engine leaves the dead line once more instead of staying there.
   ApplyOptions again;
   again.force = true;
   again.silence = true;
-  waitRethrow(controller->applyProfile(again));
+  waitRethrow(root_->controller()->applyProfile(again));
   EXPECT_TRUE(spin([&] { return now() == japan; }, 15000)) << "no group stays on the dead line after a re-apply";
 
   // Back once a revert probe after the back-off finds the line again.
@@ -3209,13 +3223,37 @@ TEST_F(ComposedDesktopTest, AStoppedLinesGroupMovesToTheLiveLineAndBackOnceItAns
   EXPECT_TRUE(spin(
       [&] {
         if (now() == hongKong) return true;
-        waitRethrow(failover.runTick(QStringLiteral("test"), {}));
+        waitRethrow(failover().runTick(QStringLiteral("test"), {}));
         spinFor(std::chrono::milliseconds(1000));
         return now() == hongKong;
       },
       45000))
       << logs.lines().filter("failover").join("\n").toStdString();
   EXPECT_TRUE(logs.contains(QStringLiteral("failover_revert"))) << "the revert pass took it back, not a re-apply";
+}
+
+// A sign-out while the engine verifies a dead line switches nothing later:
+// no line choice reaches the core after it, and the next sign-in starts
+// the failover once, with no state of the first session.
+TEST_F(ComposedFailoverTest, ASignOutAmidAVerifyBurstSwitchesNothingLater) {
+  ASSERT_NO_FATAL_FAILURE(startFailingOverBetweenTheTwoLines());
+  service_.setNodeRunning("香港 01", false);
+  LogCapture logs;
+  auto ticking = failover().runTick(QStringLiteral("test"), {});
+  signOut();
+  const int choicesAtSignOut = logs.count(QStringLiteral("[line-select] reply"));
+  const int switchesAtSignOut = logs.count(QStringLiteral(" failover line_id="));
+  waitRethrow(std::move(ticking));
+  waitRethrow(context().service<AuthService>().awaitTeardownDrain("test"));
+  spinFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(logs.count(QStringLiteral("[line-select] reply")), choicesAtSignOut) << "nothing switched after the sign-out";
+  EXPECT_EQ(logs.count(QStringLiteral(" failover line_id=")), switchesAtSignOut);
+  EXPECT_FALSE(failover().started());
+  EXPECT_TRUE(failover().groupStatesView.value().isEmpty());
+  service_.setNodeRunning("香港 01", true);
+  signIn();
+  EXPECT_TRUE(spin([&] { return failover().started(); }));
+  EXPECT_EQ(logs.count(QStringLiteral("[latency-monitor] started")), 1) << "the failover stack starts once";
 }
 
 // A desktop proxy write that fails shows the take-over warning under the
