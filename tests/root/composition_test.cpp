@@ -167,6 +167,9 @@
 #include "root/compose_chain.h"
 #include "support/dialog_probe.h"
 #include "screens/chain/proxy_chain_page.h"
+#include "screens/chain/internal_network_page.h"
+#include "proxy_chain/internal_network_service.h"
+#include "ui_common/dialogs/input_dialog.h"
 #include "screens/account/account_ports.h"
 #include "screens/proxies/proxies_ports.h"
 #include "ui_common/rows/switch_control.h"
@@ -2534,6 +2537,67 @@ TEST_F(ComposedClientTest, TheToolsRowsOpenCustomRulesAndSignOutAfterTheQuestion
   EXPECT_FALSE(context().service<AuthService>().currentUser().has_value());
   // The sign-out's own clean-up runs on; it ends before this client does.
   EXPECT_TRUE(waitRethrow(context().service<AuthService>().awaitTeardownDrain(QStringLiteral("test"))));
+}
+
+// The custom rules page's internal-network card opens its page; a range
+// added there reaches the configuration the core runs, so a connection to
+// the range goes direct by that range's rule.
+TEST_F(ComposedClientTest, ARangeAddedOnTheInternalNetworkPageGoesDirectInTheCore) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  AppController* controller = root_->controller().get();
+  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-custom-rules")->tap();
+  QWidget* entry = nullptr;
+  ASSERT_TRUE(spin([&] { return (entry = shownChild<QWidget>(window_.get(), "internalNetworkEntry")) != nullptr; }));
+  click(entry);
+  InternalNetworkPage* page = nullptr;
+  ASSERT_TRUE(spin([&] { return (page = shownChild<InternalNetworkPage>(window_.get())) != nullptr; }));
+  LogCapture logs;
+  click(page->findChild<QWidget*>("addCidr"));
+  InputDialogView* dialog = nullptr;
+  ASSERT_TRUE(spin([&] {
+    for (DialogRoute* route : DialogRoute::openRoutes())
+      if (auto* d = route->findChild<InputDialogView*>()) dialog = d;
+    return dialog != nullptr;
+  }));
+  dialog->field()->setText(QStringLiteral("127.0.0.1/32"));
+  dialog->submit();
+  ASSERT_TRUE(spin([&] {
+    return context().service<InternalNetworkService>().current().cidrs == QStringList{"127.0.0.1/32"};
+  }));
+  ASSERT_TRUE(spin([&] { return logs.contains(QStringLiteral("setup ===>")); })) << "the page applies again";
+  ASSERT_TRUE(spin([&] { return !context().require<ApplyPipeline>().isLockHeld(); }));
+
+  QTcpServer destination;
+  ASSERT_TRUE(destination.listen(QHostAddress::LocalHost));
+  QTcpSocket tunnel;
+  tunnel.connectToHost(QStringLiteral("127.0.0.1"),
+                       quint16(controller->state().patchClashConfigProvider.value().mixedPort));
+  ASSERT_TRUE(tunnel.waitForConnected(5000));
+  tunnel.write(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\n\r\n").arg(destination.serverPort()).toLatin1());
+  ASSERT_TRUE(spin([&] { return tunnel.bytesAvailable() > 0 || tunnel.waitForReadyRead(50); }));
+  EXPECT_TRUE(tunnel.readAll().contains(" 200 "));
+  shell->toPage(PageLabel::connections);
+  const QString port = QString::number(destination.serverPort());
+  std::optional<TrackerInfo> shown;
+  ASSERT_TRUE(spin(
+      [&] {
+        auto* connections = shell->findChild<ConnectionsPage*>();
+        if (!connections) return false;
+        for (const TrackerInfo& r : connections->model()->records())
+          if (r.metadata.destinationPort == port) shown = r;
+        return shown.has_value();
+      },
+      15000));
+  EXPECT_EQ(shown->chains, QList<QString>{"DIRECT"});
+  QStringList details;
+  for (const DetailRow& row : connectionDetails(*shown, true)) details << row.label + "=" + row.value;
+  EXPECT_TRUE(details.contains(localizedMessage("Rule", "rule") + "=IPCIDR(127.0.0.1/32)")) << details.join(", ").toStdString();
 }
 
 // The tools page's message centre row: its badge counts the double's
