@@ -167,6 +167,9 @@
 #include "root/compose_chain.h"
 #include "support/dialog_probe.h"
 #include "screens/chain/proxy_chain_page.h"
+#include "screens/account/invite_page.h"
+#include "screens/settings/ports_dialog.h"
+#include "ui_common/page/list_editor_page.h"
 #include "screens/chain/internal_network_page.h"
 #include "proxy_chain/internal_network_service.h"
 #include "ui_common/dialogs/input_dialog.h"
@@ -2598,6 +2601,100 @@ TEST_F(ComposedClientTest, ARangeAddedOnTheInternalNetworkPageGoesDirectInTheCor
   QStringList details;
   for (const DetailRow& row : connectionDetails(*shown, true)) details << row.label + "=" + row.value;
   EXPECT_TRUE(details.contains(localizedMessage("Rule", "rule") + "=IPCIDR(127.0.0.1/32)")) << details.join(", ").toStdString();
+}
+
+// The dashboard's invite tile opens the invite page; the network page's
+// bypass row opens its editor, and a domain saved there is the desktop
+// proxy's bypass setting.
+TEST_F(ComposedClientTest, TheInviteTileAndTheBypassRowOpenTheirPagesAndTheBypassIsSaved) {
+  signIn();
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::dashboard);
+  QWidget* invite = nullptr;
+  ASSERT_TRUE(spin([&] {
+    return (invite = shownChild<QWidget>(window_.get(), localizedMessage("Invite & earn", "homeInvite"))) != nullptr;
+  }));
+  click(invite);
+  EXPECT_TRUE(spin([&] { return shownChild<InvitePage>(window_.get()) != nullptr; })) << "the invite page";
+  PageNavigator::of(shownChild<InvitePage>(window_.get()))->pop();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-advanced")->tap();
+  ListItem* network = nullptr;
+  ASSERT_TRUE(spin([&] { return (network = shownChild<ListItem>(window_.get(), "advanced-network")) != nullptr; }));
+  network->tap();
+  ListItem* bypass = nullptr;
+  ASSERT_TRUE(spin([&] { return (bypass = shownChild<ListItem>(window_.get(), "network-bypass")) != nullptr; }));
+  bypass->tap();
+  ListEditorPage* editor = nullptr;
+  ASSERT_TRUE(spin([&] { return (editor = shownChild<ListEditorPage>(window_.get())) != nullptr; }));
+  StateContainer& state = root_->controller()->state();
+  const QStringList before = state.networkSettingProvider.value().bypassDomain;
+  ASSERT_FALSE(before.contains("nas.home.test"));
+  editor->addEntry();
+  InputDialogView* dialog = nullptr;
+  ASSERT_TRUE(spin([&] {
+    for (DialogRoute* route : DialogRoute::openRoutes())
+      if (auto* d = route->findChild<InputDialogView*>()) dialog = d;
+    return dialog != nullptr;
+  }));
+  dialog->field()->setText(QStringLiteral("nas.home.test"));
+  dialog->submit();
+  ASSERT_TRUE(spin([&] { return editor->entries().contains(QVariant(QStringLiteral("nas.home.test"))); }));
+  editor->save();
+  EXPECT_TRUE(spin([&] { return state.networkSettingProvider.value().bypassDomain == before + QStringList{"nas.home.test"}; }));
+}
+
+// The basic configuration's port row opens the ports dialog; a mixed port
+// saved there is the one the running core then listens on.
+TEST_F(ComposedClientTest, ThePortRowsDialogMovesTheCoresMixedPort) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  AppController* controller = root_->controller().get();
+  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  ASSERT_TRUE(spin([&] { return controller->derived().readIsStartState(); }));
+  const int before = controller->state().patchClashConfigProvider.value().mixedPort;
+  int wanted = 0;
+  {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    wanted = probe.serverPort();
+  }
+  ASSERT_NE(wanted, before);
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-advanced")->tap();
+  ListItem* basic = nullptr;
+  ASSERT_TRUE(spin([&] { return (basic = shownChild<ListItem>(window_.get(), "advanced-basic-config")) != nullptr; }));
+  basic->tap();
+  ListItem* port = nullptr;
+  ASSERT_TRUE(spin([&] { return (port = shownChild<ListItem>(window_.get(), "basic-port")) != nullptr; }));
+  port->tap();
+  PortsDialog* dialog = nullptr;
+  ASSERT_TRUE(spin([&] {
+    for (DialogRoute* route : DialogRoute::openRoutes())
+      if (auto* d = route->findChild<PortsDialog*>()) dialog = d;
+    return dialog != nullptr;
+  }));
+  dialog->fields().front()->setText(QString::number(wanted));
+  ASSERT_TRUE(dialog->submit());
+  EXPECT_EQ(controller->state().patchClashConfigProvider.value().mixedPort, wanted);
+  // The core listens on the new port and carries a request through it.
+  QTcpServer destination;
+  ASSERT_TRUE(destination.listen(QHostAddress::LocalHost));
+  EXPECT_TRUE(spin([&] {
+    QTcpSocket tunnel;
+    tunnel.connectToHost(QStringLiteral("127.0.0.1"), quint16(wanted));
+    if (!tunnel.waitForConnected(1000)) return false;
+    tunnel.write(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\n\r\n").arg(destination.serverPort()).toLatin1());
+    spin([&] { return tunnel.bytesAvailable() > 0 || tunnel.state() != QAbstractSocket::ConnectedState; }, 5000);
+    return tunnel.readAll().contains(" 200 ");
+  }));
 }
 
 // The tools page's message centre row: its badge counts the double's
