@@ -555,6 +555,12 @@ TEST_F(ComposedClientTest, SigningOutRunsTheGatesClearingAndEndsOnTheSignInPage)
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write("sealed");
   file.close();
+  // The double's subscription declares a provider: the core lists it.
+  ASSERT_TRUE(spin([&] {
+    for (const ExternalProvider& provider : state.providersProvider.value())
+      if (provider.name == QStringLiteral("spare")) return true;
+    return false;
+  }));
   LogCapture logs;
 
   signOut();
