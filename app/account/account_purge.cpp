@@ -29,10 +29,13 @@ QCoro::Task<QString> chainPath(AppContext* context, std::optional<QString> given
   co_return co_await std::move(locating);
 }
 
-// "chain_exit_v1.<32 hex>.bin" beside the active file.
+// "chain_exit_v1.<32 hex>.bin" beside the active file, with its backup, its
+// unfinished write and the sealed copies a read set aside: each holds the
+// account's exit credentials.
 void deleteChainArchives(const QString& active) {
   const QFileInfo info(active);
-  static const QRegularExpression archive(QStringLiteral("^chain_exit_v1\\.[0-9a-f]{32}\\.bin$"));
+  static const QRegularExpression archive(QStringLiteral(
+      "^chain_exit_v1\\.[0-9a-f]{32}\\.bin(\\.bak|\\.tmp)?(\\.undecryptable-[0-9]+)?$"));
   QDir dir = info.dir();
   bool failed = false;
   for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden))

@@ -1,5 +1,7 @@
 #include "proxy_chain/proxy_line_parse.h"
 
+#include <QHash>
+
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringList>
@@ -39,12 +41,19 @@ std::optional<ProxyLineParseResult> checkHostPort(const QString& host, const QSt
   return std::nullopt;
 }
 
+// The accepted schemes and the protocol each gives.
+const QHash<QString, QString>& proxyLineSchemes() {
+  static const QHash<QString, QString> schemes = {
+      {QStringLiteral("socks5"), QStringLiteral("socks5")}, {QStringLiteral("socks"), QStringLiteral("socks5")},
+      {QStringLiteral("socks5h"), QStringLiteral("socks5")}, {QStringLiteral("http"), QStringLiteral("http")},
+      {QStringLiteral("https"), QStringLiteral("http")}};
+  return schemes;
+}
+
 std::optional<QString> schemeProtocol(const QString& scheme) {
-  const QString s = scheme.toLower();
-  if (s == QLatin1String("socks5") || s == QLatin1String("socks") || s == QLatin1String("socks5h"))
-    return QStringLiteral("socks5");
-  if (s == QLatin1String("http") || s == QLatin1String("https")) return QStringLiteral("http");
-  return std::nullopt;
+  const auto found = proxyLineSchemes().constFind(scheme.toLower());
+  if (found == proxyLineSchemes().cend()) return std::nullopt;
+  return *found;
 }
 
 ProxyLineParseResult authority(QString text, std::optional<QString> protocol) {

@@ -51,18 +51,26 @@ TEST_F(AccountPurge, EveryScopedFamilyGoesAndEverythingElseStays) {
                             "client_internal_network_v1", "client_theme"};
   for (const auto& k : scoped + kept) waitRethrow(prefs().setString(k, "v"));
   const QString archive = accountScopedFileName(chain_, scope);
-  touch(archive);
+  // The archive with its backup, an unfinished write and the sealed copies a read set aside.
+  const QStringList archived = {archive, archive + ".bak", archive + ".tmp", archive + ".undecryptable-1704067200000",
+                                archive + ".bak.undecryptable-1704067200001"};
+  for (const QString& path : archived) touch(path);
   touch(chain_);
+  touch(chain_ + ".undecryptable-1704067200000");
   touch(home_.root() + "/chain_exit_v1.notascope.bin");
+  touch(archive + ".undecryptable-x");
 
   const AccountPurgeReport report = waitRethrow(purgeAccountScopedStores(&home_.context(), ports()));
   EXPECT_TRUE(report.complete()) << report.failedSteps.join(", ").toStdString();
   EXPECT_EQ(profileClears, 1);
   for (const auto& k : scoped) EXPECT_FALSE(prefs().containsKey(k)) << k.toStdString();
   for (const auto& k : kept) EXPECT_TRUE(prefs().containsKey(k)) << k.toStdString();
-  EXPECT_FALSE(QFile::exists(archive));
-  EXPECT_TRUE(QFile::exists(chain_));  // the active file is the chain service's own
+  for (const QString& path : archived) EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
+  // The active file and its copies are the chain service's own.
+  EXPECT_TRUE(QFile::exists(chain_));
+  EXPECT_TRUE(QFile::exists(chain_ + ".undecryptable-1704067200000"));
   EXPECT_TRUE(QFile::exists(home_.root() + "/chain_exit_v1.notascope.bin"));
+  EXPECT_TRUE(QFile::exists(archive + ".undecryptable-x"));
 }
 
 TEST_F(AccountPurge, FailingStepsAreReportedAndTheRestStillRuns) {

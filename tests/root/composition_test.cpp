@@ -168,6 +168,15 @@
 #include "root/compose_chain.h"
 #include "support/dialog_probe.h"
 #include "screens/chain/proxy_chain_page.h"
+#include <QFileDialog>
+#include "config_build/handoff_channel.h"
+#include "config_build/chain_injection.h"
+#include "screens/account/invite_page.h"
+#include "screens/settings/ports_dialog.h"
+#include "ui_common/page/list_editor_page.h"
+#include "screens/chain/internal_network_page.h"
+#include "proxy_chain/internal_network_service.h"
+#include "ui_common/dialogs/input_dialog.h"
 #include "screens/account/account_ports.h"
 #include "screens/proxies/proxies_ports.h"
 #include "ui_common/rows/switch_control.h"
@@ -467,6 +476,12 @@ TEST_F(ComposedClientTest, SigningOutRunsTheGatesClearingAndEndsOnTheSignInPage)
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write("sealed");
   file.close();
+  // The double's subscription declares a provider: the core lists it.
+  ASSERT_TRUE(spin([&] {
+    for (const ExternalProvider& provider : state.providersProvider.value())
+      if (provider.name == QStringLiteral("spare")) return true;
+    return false;
+  }));
   LogCapture logs;
 
   signOut();
@@ -2454,6 +2469,237 @@ TEST_F(ComposedClientTest, TheToolsRowsOpenCustomRulesAndSignOutAfterTheQuestion
   EXPECT_TRUE(waitRethrow(context().service<AuthService>().awaitTeardownDrain(QStringLiteral("test"))));
 }
 
+// The custom rules page's internal-network card opens its page; a range
+// added there reaches the configuration the core runs, so a connection to
+// the range goes direct by that range's rule.
+TEST_F(ComposedClientTest, ARangeAddedOnTheInternalNetworkPageGoesDirectInTheCore) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  AppController* controller = root_->controller().get();
+  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-custom-rules")->tap();
+  QWidget* entry = nullptr;
+  ASSERT_TRUE(spin([&] { return (entry = shownChild<QWidget>(window_.get(), "internalNetworkEntry")) != nullptr; }));
+  click(entry);
+  InternalNetworkPage* page = nullptr;
+  ASSERT_TRUE(spin([&] { return (page = shownChild<InternalNetworkPage>(window_.get())) != nullptr; }));
+  LogCapture logs;
+  click(page->findChild<QWidget*>("addCidr"));
+  InputDialogView* dialog = nullptr;
+  ASSERT_TRUE(spin([&] {
+    for (DialogRoute* route : DialogRoute::openRoutes())
+      if (auto* d = route->findChild<InputDialogView*>()) dialog = d;
+    return dialog != nullptr;
+  }));
+  dialog->field()->setText(QStringLiteral("127.0.0.1/32"));
+  dialog->submit();
+  ASSERT_TRUE(spin([&] {
+    return context().service<InternalNetworkService>().current().cidrs == QStringList{"127.0.0.1/32"};
+  }));
+  ASSERT_TRUE(spin([&] { return logs.contains(QStringLiteral("setup ===>")); })) << "the page applies again";
+  ASSERT_TRUE(spin([&] { return !context().require<ApplyPipeline>().isLockHeld(); }));
+
+  QTcpServer destination;
+  ASSERT_TRUE(destination.listen(QHostAddress::LocalHost));
+  QTcpSocket tunnel;
+  tunnel.connectToHost(QStringLiteral("127.0.0.1"),
+                       quint16(controller->state().patchClashConfigProvider.value().mixedPort));
+  ASSERT_TRUE(tunnel.waitForConnected(5000));
+  tunnel.write(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\n\r\n").arg(destination.serverPort()).toLatin1());
+  ASSERT_TRUE(spin([&] { return tunnel.bytesAvailable() > 0 || tunnel.waitForReadyRead(50); }));
+  EXPECT_TRUE(tunnel.readAll().contains(" 200 "));
+  shell->toPage(PageLabel::connections);
+  const QString port = QString::number(destination.serverPort());
+  std::optional<TrackerInfo> shown;
+  ASSERT_TRUE(spin(
+      [&] {
+        auto* connections = shell->findChild<ConnectionsPage*>();
+        if (!connections) return false;
+        for (const TrackerInfo& r : connections->model()->records())
+          if (r.metadata.destinationPort == port) shown = r;
+        return shown.has_value();
+      },
+      15000));
+  EXPECT_EQ(shown->chains, QList<QString>{"DIRECT"});
+  QStringList details;
+  for (const DetailRow& row : connectionDetails(*shown, true)) details << row.label + "=" + row.value;
+  EXPECT_TRUE(details.contains(localizedMessage("Rule", "rule") + "=IPCIDR(127.0.0.1/32)")) << details.join(", ").toStdString();
+}
+
+// The dashboard's invite tile opens the invite page; the network page's
+// bypass row opens its editor, and a domain saved there is the desktop
+// proxy's bypass setting.
+TEST_F(ComposedClientTest, TheInviteTileAndTheBypassRowOpenTheirPagesAndTheBypassIsSaved) {
+  signIn();
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::dashboard);
+  QWidget* invite = nullptr;
+  ASSERT_TRUE(spin([&] {
+    return (invite = shownChild<QWidget>(window_.get(), localizedMessage("Invite & earn", "homeInvite"))) != nullptr;
+  }));
+  click(invite);
+  EXPECT_TRUE(spin([&] { return shownChild<InvitePage>(window_.get()) != nullptr; })) << "the invite page";
+  PageNavigator::of(shownChild<InvitePage>(window_.get()))->pop();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-advanced")->tap();
+  ListItem* network = nullptr;
+  ASSERT_TRUE(spin([&] { return (network = shownChild<ListItem>(window_.get(), "advanced-network")) != nullptr; }));
+  network->tap();
+  ListItem* bypass = nullptr;
+  ASSERT_TRUE(spin([&] { return (bypass = shownChild<ListItem>(window_.get(), "network-bypass")) != nullptr; }));
+  bypass->tap();
+  ListEditorPage* editor = nullptr;
+  ASSERT_TRUE(spin([&] { return (editor = shownChild<ListEditorPage>(window_.get())) != nullptr; }));
+  StateContainer& state = root_->controller()->state();
+  const QStringList before = state.networkSettingProvider.value().bypassDomain;
+  ASSERT_FALSE(before.contains("nas.home.test"));
+  editor->addEntry();
+  InputDialogView* dialog = nullptr;
+  ASSERT_TRUE(spin([&] {
+    for (DialogRoute* route : DialogRoute::openRoutes())
+      if (auto* d = route->findChild<InputDialogView*>()) dialog = d;
+    return dialog != nullptr;
+  }));
+  dialog->field()->setText(QStringLiteral("nas.home.test"));
+  dialog->submit();
+  ASSERT_TRUE(spin([&] { return editor->entries().contains(QVariant(QStringLiteral("nas.home.test"))); }));
+  editor->save();
+  EXPECT_TRUE(spin([&] { return state.networkSettingProvider.value().bypassDomain == before + QStringList{"nas.home.test"}; }));
+}
+
+// The basic configuration's port row opens the ports dialog; a mixed port
+// saved there is the one the running core then listens on.
+TEST_F(ComposedClientTest, ThePortRowsDialogMovesTheCoresMixedPort) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  AppController* controller = root_->controller().get();
+  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  ASSERT_TRUE(spin([&] { return controller->derived().readIsStartState(); }));
+  const int before = controller->state().patchClashConfigProvider.value().mixedPort;
+  int wanted = 0;
+  {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    wanted = probe.serverPort();
+  }
+  ASSERT_NE(wanted, before);
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-advanced")->tap();
+  ListItem* basic = nullptr;
+  ASSERT_TRUE(spin([&] { return (basic = shownChild<ListItem>(window_.get(), "advanced-basic-config")) != nullptr; }));
+  basic->tap();
+  ListItem* port = nullptr;
+  ASSERT_TRUE(spin([&] { return (port = shownChild<ListItem>(window_.get(), "basic-port")) != nullptr; }));
+  port->tap();
+  PortsDialog* dialog = nullptr;
+  ASSERT_TRUE(spin([&] {
+    for (DialogRoute* route : DialogRoute::openRoutes())
+      if (auto* d = route->findChild<PortsDialog*>()) dialog = d;
+    return dialog != nullptr;
+  }));
+  dialog->fields().front()->setText(QString::number(wanted));
+  ASSERT_TRUE(dialog->submit());
+  EXPECT_EQ(controller->state().patchClashConfigProvider.value().mixedPort, wanted);
+  // The core listens on the new port and carries a request through it.
+  QTcpServer destination;
+  ASSERT_TRUE(destination.listen(QHostAddress::LocalHost));
+  EXPECT_TRUE(spin([&] {
+    QTcpSocket tunnel;
+    tunnel.connectToHost(QStringLiteral("127.0.0.1"), quint16(wanted));
+    if (!tunnel.waitForConnected(1000)) return false;
+    tunnel.write(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\n\r\n").arg(destination.serverPort()).toLatin1());
+    spin([&] { return tunnel.bytesAvailable() > 0 || tunnel.state() != QAbstractSocket::ConnectedState; }, 5000);
+    return tunnel.readAll().contains(" 200 ");
+  }));
+}
+
+// The hand-off's owner check follows the session's phase as well as its
+// generation: after the tools row's sign-out the new generation is not yet
+// anyone's, so nothing is handed to the core under it until the next
+// sign-in makes a session of it.
+TEST_F(ComposedClientTest, AfterTheToolsSignOutNoGenerationOwnsTheHandOffUntilTheNextSignIn) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  AuthService& auth = context().service<AuthService>();
+  const HandoffChannel& channel = context().service<HandoffChannel>();
+  const qint64 signedIn = qint64(auth.currentGeneration());
+  EXPECT_TRUE(channel.isHandoffOwnerCurrent(signedIn));
+
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-sign-out")->tap();
+  QPushButton* confirm = nullptr;
+  ASSERT_TRUE(spin([&] {
+    return (confirm = dialogButton(window_.get(), localizedMessage("Sign out", "acctConfirmSignOut"))) != nullptr;
+  }));
+  click(confirm);
+  ASSERT_TRUE(spin([&] {
+    auto* gate = qobject_cast<AuthGateView*>(window_->rootNavigator()->top());
+    return gate && gate->state().phase == AuthGatePhase::login;
+  }));
+  EXPECT_TRUE(waitRethrow(auth.awaitTeardownDrain(QStringLiteral("test"))));
+  const qint64 after = qint64(auth.currentGeneration());
+  EXPECT_GT(after, signedIn);
+  EXPECT_FALSE(channel.isHandoffOwnerCurrent(signedIn)) << "the signed-out session's";
+  EXPECT_FALSE(channel.isHandoffOwnerCurrent(after)) << "the generation the sign-out moved to";
+
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  EXPECT_TRUE(channel.isHandoffOwnerCurrent(qint64(auth.currentGeneration())));
+  EXPECT_FALSE(channel.isHandoffOwnerCurrent(after));
+}
+
+// A profile exported through the profiles page's port lands, byte for byte
+// as stored, where the file chooser was pointed.
+TEST_F(ComposedClientTest, AnExportedProfileIsWrittenWhereTheChooserPoints) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  const std::optional<qint64> managed = context().service<SubscriptionService>().profileId();
+  ASSERT_TRUE(managed);
+  std::optional<Profile> profile;
+  for (const Profile& p : root_->controller()->state().profilesProvider.value())
+    if (p.id == *managed) profile = p;
+  ASSERT_TRUE(profile);
+  const std::optional<QByteArray> stored = waitRethrow(exportProfileBytes(*managed));
+  ASSERT_TRUE(stored && !stored->isEmpty());
+  ProfilesPagePorts ports = composeProfilesPagePorts(context(), root_->controller(), window_.get(), {}, {});
+  const QString target = home_.root() + QStringLiteral("/exported.yaml");
+  bool done = false;
+  [](ProfilesPagePorts p, Profile chosen, bool* finished) -> QCoro::Task<> {
+    auto exporting = p.exportProfile(std::move(chosen));
+    co_await std::move(exporting);
+    *finished = true;
+  }(ports, *profile, &done);
+  // No desktop portal here: the client's own dialog asks.
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(spin([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+    return dialog != nullptr;
+  }));
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  name->setText(target);
+  QMetaObject::invokeMethod(dialog, "done", Q_ARG(int, QDialog::Accepted));
+  ASSERT_TRUE(spin([&] { return done; }));
+  QFile written(target);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.readAll(), *stored);
+}
+
 // The tools page's message centre row: its badge counts the double's
 // message, the row opens the centre, and the message's detail marks it
 // read, which empties the badge.
@@ -3423,6 +3669,38 @@ void collectTexts(const DevService::json& value, QStringList& into) {
     for (const auto& member : value) collectTexts(member, into);
 }
 
+// Each Chinese text shown, less what the service sent and the
+// configuration's group, line and profile names: none of it may be left.
+// Answers how many shown texts held Chinese before that.
+int expectNoChineseOfTheClients(DevService& service, const StateContainer& state,
+                                const QMap<QString, QStringList>& shown) {
+  QStringList outside;
+  for (const auto& request : service.requests())
+    if (request.contains("response") && request["response"].is_string()) {
+      const auto answer = DevService::json::parse(request["response"].get<std::string>(), nullptr, false);
+      if (!answer.is_discarded()) collectTexts(answer, outside);
+    }
+  for (const Group& group : state.groupsProvider.value()) {
+    outside << group.name;
+    for (const Proxy& proxy : group.all) outside << proxy.name;
+  }
+  for (const Profile& profile : state.profilesProvider.value()) outside << profile.label;
+  // The chained exit's group as the proxies page lists it, named in its hints.
+  outside << QString::fromUtf8(kExitGroupName);
+  outside.removeAll(QString());
+  // Longest first, so a name inside a longer one does not leave a part behind.
+  std::sort(outside.begin(), outside.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+  int checked = 0;
+  for (auto it = shown.cbegin(); it != shown.cend(); ++it)
+    for (QString text : it.value()) {
+      if (!holdsChinese(text)) continue;
+      ++checked;
+      for (const QString& theirs : outside) text.replace(theirs, QString());
+      EXPECT_FALSE(holdsChinese(text)) << it.key().toStdString() << ": " << text.toStdString();
+    }
+  return checked;
+}
+
 // The English interface shows no Chinese text of its own on any top-level
 // page; what the service sent (plan names, the status card, the shop's
 // catalogue) and the configuration's group and line names are shown as
@@ -3438,29 +3716,44 @@ TEST_F(ComposedClientTest, TheEnglishInterfaceShowsNoChineseOfItsOwnOnAnyPage) {
     spinFor(std::chrono::milliseconds(600));
     shown[memberName(item.label)] = shownTexts(window_.get());
   }
-  QStringList outside;
-  for (const auto& request : service_.requests())
-    if (request.contains("response") && request["response"].is_string()) {
-      const auto answer = DevService::json::parse(request["response"].get<std::string>(), nullptr, false);
-      if (!answer.is_discarded()) collectTexts(answer, outside);
+  EXPECT_GT(expectNoChineseOfTheClients(service_, state, shown), 0)
+      << "the double's Chinese plan and line names are on the pages";
+}
+
+// The same for the pages the tools tab, the advanced settings and the
+// custom rules page open.
+TEST_F(ComposedClientTest, TheEnglishSubPagesShowNoChineseOfTheirOwn) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  AppShell* shell = root_->shell();
+  auto tap = [&](const QString& row) {
+    ListItem* item = nullptr;
+    if (!spin([&] { return (item = shownChild<ListItem>(window_.get(), row)) != nullptr; }, 10000)) return false;
+    item->tap();
+    return true;
+  };
+  QMap<QString, QStringList> shown;
+  auto visit = [&](const QString& name, const QStringList& rows, const QString& card = {}) {
+    shell->handleNavigationTap(PageLabel::tools);
+    spinFor(std::chrono::milliseconds(200));
+    for (const QString& row : rows) ASSERT_TRUE(tap(row)) << name.toStdString() << ": " << row.toStdString();
+    if (!card.isEmpty()) {
+      QWidget* entry = nullptr;
+      ASSERT_TRUE(spin([&] { return (entry = shownChild<QWidget>(window_.get(), card)) != nullptr; }))
+          << card.toStdString();
+      click(entry);
     }
-  for (const Group& group : state.groupsProvider.value()) {
-    outside << group.name;
-    for (const Proxy& proxy : group.all) outside << proxy.name;
-  }
-  for (const Profile& profile : state.profilesProvider.value()) outside << profile.label;
-  outside.removeAll(QString());
-  // Longest first, so a name inside a longer one does not leave a part behind.
-  std::sort(outside.begin(), outside.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-  int checked = 0;
-  for (auto it = shown.cbegin(); it != shown.cend(); ++it)
-    for (QString text : it.value()) {
-      if (!holdsChinese(text)) continue;
-      ++checked;
-      for (const QString& theirs : outside) text.replace(theirs, QString());
-      EXPECT_FALSE(holdsChinese(text)) << it.key().toStdString() << ": " << text.toStdString();
-    }
-  EXPECT_GT(checked, 0) << "the double's Chinese plan and line names are on the pages";
+    spinFor(std::chrono::milliseconds(600));
+    shown[name] = shownTexts(window_.get());
+  };
+  for (const char* row : {"tools-account", "tools-custom-rules", "tools-messages", "tools-profiles", "tools-chat",
+                          "tools-advanced"})
+    visit(QString::fromLatin1(row), {QString::fromLatin1(row)});
+  for (const char* row : {"advanced-proxy-chain", "advanced-added-rules", "advanced-basic-config", "advanced-network",
+                          "advanced-dns", "advanced-access", "advanced-application", "advanced-hotkey"})
+    visit(QString::fromLatin1(row), {QStringLiteral("tools-advanced"), QString::fromLatin1(row)});
+  visit(QStringLiteral("internal network"), {QStringLiteral("tools-custom-rules")}, QStringLiteral("internalNetworkEntry"));
+  expectNoChineseOfTheClients(service_, root_->controller()->state(), shown);
 }
 
 

@@ -3,6 +3,7 @@
 
 #include "chain_fixture.h"
 #include "screens/chain/internal_network_page.h"
+#include "screens/chain/intranet_views.h"
 #include "ui_common/dialogs/input_dialog.h"
 #include "ui_common/rows/switch_control.h"
 

@@ -180,7 +180,7 @@ TEST_F(ProxyChainPageTest, AQuickFillLineBecomesTheYamlThatSaves) {
   EXPECT_TRUE(quick->isExpanded());
   EXPECT_EQ(quick->passwordField()->text(), "p@ss");
   EXPECT_EQ(quick->messageLabel()->text(), u8("已识别，请核对后点「填入下方」"));
-  quick->fillYaml();
+  quick->fillYamlFromQuickForm();
   EXPECT_FALSE(quick->isExpanded());
   EXPECT_TRUE(page->yamlBox()->toPlainText().contains(QStringLiteral("password: \"p@ss\"")));
   page->saveExitNodeFromPaste();

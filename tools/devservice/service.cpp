@@ -675,6 +675,10 @@ std::string Service::subscriptionYaml(const User& u) const {
     << options_.nodePort << "\n    udp: false\n";
   y << "  - name: \"日本 01\"\n    type: socks5\n    server: 127.0.0.1\n    port: "
     << options_.secondNodePort << "\n    udp: false\n";
+  // A provider of its own, so what a sign-out clears of the providers is seen.
+  y << "proxy-providers:\n  spare:\n    type: inline\n    payload:\n"
+    << "      - name: \"新加坡 01\"\n        type: socks5\n        server: 127.0.0.1\n        port: "
+    << options_.nodePort << "\n        udp: false\n";
   y << "proxy-groups:\n";
   y << "  - name: \"节点选择\"\n    type: select\n    proxies:\n      - \"香港 01\"\n      - \"日本 01\"\n";
   y << "  - name: \"🇭🇰 香港\"\n    type: select\n    proxies:\n      - \"香港 01\"\n";

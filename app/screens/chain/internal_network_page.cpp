@@ -12,6 +12,7 @@
 #include "proxy_chain/internal_network_service.h"
 #include "screens/chain/chain_dialogs.h"
 #include "screens/chain/chain_texts.h"
+#include "screens/chain/intranet_views.h"
 #include "ui_common/dialogs/input_dialog.h"
 #include "ui_common/rows/switch_control.h"
 #include "screens/chain/chain_parts.h"
@@ -29,16 +30,6 @@ using namespace chain_text;
 namespace {
 
 const QString kExampleSuffix = QStringLiteral("corp.example.com");
-
-QString addText() { return localizedMessage(QStringLiteral("Add"), QStringLiteral("add")); }
-
-
-void clearRows(QVBoxLayout* rows) {
-  while (QLayoutItem* item = rows->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
-}
 
 }  // namespace
 
@@ -123,53 +114,22 @@ InternalNetworkPage::InternalNetworkPage(InternalNetworkPagePorts ports, QWidget
   setActions({textButton(innetClearAll(), QStringLiteral("clearAllNetwork"), [this] { clearAll(); })});
   QVBoxLayout* column = scrollingColumn(static_cast<QScrollArea*>(body()), QMargins(space::lg, space::sm, space::lg, space::xxl), space::md);
 
-  auto* intro = new QWidget;
-  auto* introColumn = new QVBoxLayout(intro);
-  introColumn->setContentsMargins(0, 0, 0, 0);
-  introColumn->addWidget(cardHeader(IconName::shield, innetIntroTitle()));
-  introColumn->addWidget(wrapped(innetIntroBody(), TextRole::bodyMedium, true));
-  example_ = wrapped(innetIntroExample(), TextRole::bodySmall, true, QStringLiteral("introExample"));
-  introColumn->addWidget(example_);
-  column->addWidget(card(intro));
-
-  auto section = [this](bool suffix, QVBoxLayout*& rows, QLabel*& empty) {
-    auto* box = new QWidget;
-    auto* c = new QVBoxLayout(box);
-    c->setContentsMargins(0, 0, 0, 0);
-    c->setSpacing(space::sm);
-    QWidget* add = iconButton(IconName::add, addText(), [this, suffix] { suffix ? addSuffix() : addCidr(); });
-    add->setObjectName(suffix ? QStringLiteral("addSuffix") : QStringLiteral("addCidr"));
-    c->addWidget(cardHeader(suffix ? IconName::globe : IconName::networkCheck, suffix ? innetSuffixTitle() : innetCidrTitle(), {add}));
-    c->addWidget(wrapped(suffix ? innetSuffixSubtitle() : innetCidrSubtitle(), TextRole::bodySmall, true));
-    empty = wrapped(suffix ? innetEmpty() + QLatin1Char('\n') + innetSuffixExamples() : innetCidrEmpty(), TextRole::bodySmall,
-                    true, suffix ? QStringLiteral("suffixEmpty") : QStringLiteral("cidrEmpty"));
-    c->addWidget(empty);
-    rows = new QVBoxLayout;
-    rows->setSpacing(space::xs);
-    c->addLayout(rows);
-    return card(box);
-  };
-  suffixes_ = section(true, suffixRows_, suffixEmpty_);
+  intro_ = new IntranetIntroCard(!ports_.network->current().isEmpty());
+  column->addWidget(intro_);
+  suffixes_ = new IntranetSectionCard(IconName::globe, innetSuffixTitle(), innetSuffixSubtitle(),
+                                      innetEmpty() + QLatin1Char('\n') + innetSuffixExamples(), [this] { addSuffix(); });
   suffixes_->setObjectName(QStringLiteral("suffixSection"));
+  suffixes_->addButton()->setObjectName(QStringLiteral("addSuffix"));
+  suffixes_->emptyLabel()->setObjectName(QStringLiteral("suffixEmpty"));
   column->addWidget(suffixes_);
-  cidrs_ = section(false, cidrRows_, cidrEmpty_);
+  cidrs_ = new IntranetSectionCard(IconName::networkCheck, innetCidrTitle(), innetCidrSubtitle(), innetCidrEmpty(),
+                                   [this] { addCidr(); });
   cidrs_->setObjectName(QStringLiteral("cidrSection"));
+  cidrs_->addButton()->setObjectName(QStringLiteral("addCidr"));
+  cidrs_->emptyLabel()->setObjectName(QStringLiteral("cidrEmpty"));
   column->addWidget(cidrs_);
-
-  auto* dnsBox = new QWidget;
-  auto* dnsRow = new QHBoxLayout(dnsBox);
-  dnsRow->setContentsMargins(0, 0, 0, 0);
-  auto* dnsText = new QWidget;
-  auto* dnsColumn = new QVBoxLayout(dnsText);
-  dnsColumn->setContentsMargins(0, 0, 0, 0);
-  dnsColumn->addWidget(wrapped(innetSystemDnsTitle(), TextRole::titleSmall));
-  dnsColumn->addWidget(wrapped(innetSystemDnsBody(), TextRole::bodySmall, true));
-  dns_ = new SwitchControl;
-  dns_->setObjectName(QStringLiteral("systemDnsSwitch"));
-  connect(dns_, &QAbstractButton::clicked, this, [this](bool on) { setUseSystemDns(on); });
-  dnsRow->addWidget(dnsText, 1);
-  dnsRow->addWidget(dns_);
-  column->addWidget(card(dnsBox));
+  dns_ = new IntranetDnsSwitchRow(ports_.network->current().useSystemDns, [this](bool on) { setUseSystemDns(on); });
+  column->addWidget(dns_);
   column->addStretch(1);
 
   bar_ = new PageMessageBar(this);
@@ -184,35 +144,22 @@ InternalNetworkPage::~InternalNetworkPage() { ports_.network->state().unsubscrib
 
 void InternalNetworkPage::refresh() {
   const InternalNetworkConfig& c = ports_.network->current();
-  example_->setVisible(c.isEmpty());
-  auto fill = [this](QVBoxLayout* rows, QLabel* empty, const QStringList& values, bool suffix) {
-    clearRows(rows);
-    empty->setVisible(values.isEmpty());
+  intro_->setHasEntries(!c.isEmpty());
+  auto rows = [this](const QStringList& values, bool suffix) {
+    QList<QWidget*> out;
     for (const QString& value : values) {
-      auto* row = new QWidget;
-      row->setObjectName(QStringLiteral("entryRow"));
-      auto* line = new QHBoxLayout(row);
-      line->setContentsMargins(0, 0, 0, 0);
-      auto* text = new QWidget;
-      auto* textColumn = new QVBoxLayout(text);
-      textColumn->setContentsMargins(0, 0, 0, 0);
-      textColumn->setSpacing(0);
-      QLabel* v = roleLabel(value, TextRole::bodyMedium, QStringLiteral("entryValue"));
-      v->setFont(QFont(QString::fromLatin1(kMonoFontFamily)));
-      textColumn->addWidget(v);
-      const QString label = suffix ? innetSuffixRow(value)
-                                   : value.contains(QLatin1Char(':')) ? QStringLiteral("IPv6 CIDR") : QStringLiteral("IPv4 CIDR");
-      textColumn->addWidget(roleLabel(label, TextRole::bodySmall, QStringLiteral("entryLabel"), true));
-      line->addWidget(text, 1);
-      line->addWidget(iconButton(IconName::remove, deleteText(), [this, value, suffix] { removeEntry(value, suffix); }));
-      rows->addWidget(row);
+      const QString note = suffix ? innetSuffixRow(value)
+                                  : value.contains(QLatin1Char(':')) ? QStringLiteral("IPv6 CIDR") : QStringLiteral("IPv4 CIDR");
+      out << new IntranetEntryRow(value, note, [this, value, suffix] { removeEntry(value, suffix); });
     }
+    return out;
   };
-  fill(suffixRows_, suffixEmpty_, c.domainSuffixes, true);
-  fill(cidrRows_, cidrEmpty_, c.cidrs, false);
-  const QSignalBlocker quiet(dns_);
-  dns_->setChecked(c.useSystemDns);
+  suffixes_->setRows(rows(c.domainSuffixes, true));
+  cidrs_->setRows(rows(c.cidrs, false));
+  dns_->setValue(c.useSystemDns);
 }
+
+SwitchControl* InternalNetworkPage::systemDnsSwitch() const { return dns_->switchControl(); }
 
 void InternalNetworkPage::showPageToast(const QString& text) {
   if (isVisible()) bar_->showMessage(text);

@@ -7,11 +7,11 @@
 #include "screens/chain/chain_ports.h"
 #include "ui_common/page/page_scaffold.h"
 
-class QLabel;
-class QVBoxLayout;
-
 namespace quorvex {
 
+class IntranetDnsSwitchRow;
+class IntranetIntroCard;
+class IntranetSectionCard;
 class PageMessageBar;
 class SwitchControl;
 
@@ -27,9 +27,9 @@ class InternalNetworkPage : public PageScaffold {
   void clearAll();
   void setUseSystemDns(bool value);
 
-  QWidget* suffixSection() const { return suffixes_; }
-  QWidget* cidrSection() const { return cidrs_; }
-  SwitchControl* systemDnsSwitch() const { return dns_; }
+  IntranetSectionCard* suffixSection() const { return suffixes_; }
+  IntranetSectionCard* cidrSection() const { return cidrs_; }
+  SwitchControl* systemDnsSwitch() const;
   PageMessageBar* messageBar() const { return bar_; }
 
  private:
@@ -39,14 +39,10 @@ class InternalNetworkPage : public PageScaffold {
   struct Flows;
   InternalNetworkPagePorts ports_;
   int listen_ = 0;
-  QLabel* example_ = nullptr;
-  QWidget* suffixes_ = nullptr;
-  QVBoxLayout* suffixRows_ = nullptr;
-  QLabel* suffixEmpty_ = nullptr;
-  QWidget* cidrs_ = nullptr;
-  QVBoxLayout* cidrRows_ = nullptr;
-  QLabel* cidrEmpty_ = nullptr;
-  SwitchControl* dns_ = nullptr;
+  IntranetIntroCard* intro_ = nullptr;
+  IntranetSectionCard* suffixes_ = nullptr;
+  IntranetSectionCard* cidrs_ = nullptr;
+  IntranetDnsSwitchRow* dns_ = nullptr;
   PageMessageBar* bar_ = nullptr;
 };
 

@@ -111,7 +111,7 @@ ProxyQuickFillCard::ProxyQuickFillCard(std::function<void(const QString&)> fill,
   authRow->addWidget(user_, 1);
   authRow->addWidget(password_, 1);
   form->addLayout(authRow);
-  form->addWidget(filledButton(chainQuickFill(), QStringLiteral("quickFill"), [this] { fillYaml(); }));
+  form->addWidget(filledButton(chainQuickFill(), QStringLiteral("quickFill"), [this] { fillYamlFromQuickForm(); }));
   form_->setVisible(false);
   column->addWidget(form_);
 }
@@ -182,7 +182,7 @@ void ProxyQuickFillCard::pasteProxyLineFromClipboard() {
   recognizeProxyLine();
 }
 
-void ProxyQuickFillCard::fillYaml() {
+void ProxyQuickFillCard::fillYamlFromQuickForm() {
   QuickForm form;
   form.protocol = protocol();
   form.tls = tls_->isChecked();

@@ -21,7 +21,7 @@ class ProxyQuickFillCard : public QWidget {
 
   void recognizeProxyLine();
   void pasteProxyLineFromClipboard();
-  void fillYaml();
+  void fillYamlFromQuickForm();
   void setExpanded(bool expanded);
 
   QLineEdit* lineField() const { return line_; }
