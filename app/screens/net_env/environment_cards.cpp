@@ -37,7 +37,8 @@ EnvironmentBlockerCardList::EnvironmentBlockerCardList(const StateHolder<QList<E
                                                        std::function<void(QString id)> dismiss, QWidget* parent)
     : QWidget(parent), dismiss_(std::move(dismiss)), column_(new QVBoxLayout(this)) {
   setObjectName(QStringLiteral("environmentBlockerCardList"));
-  column_->setContentsMargins(0, 0, 0, space::sm);
+  // The cards line up with the pages' content under them.
+  column_->setContentsMargins(space::md, 0, space::md, space::sm);
   column_->setSpacing(0);
   watch_ = findings.listen(
       [this](const QList<EnvBlockerResult>&, const QList<EnvBlockerResult>& next) { rebuild(next); }, true);
