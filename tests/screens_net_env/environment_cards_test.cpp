@@ -108,13 +108,13 @@ TEST_F(EnvironmentCardsTest, EachSeverityHasItsToneAndTheCardCarriesTheFinding) 
   const StatusColors& status = Theme::current().status();
   struct Case {
     BlockerSeverity severity;
-    NoticeTone tone;
+    NoticeSeverity shown;
     QColor fill;
     QColor ink;
   } cases[] = {
-      {BlockerSeverity::critical, NoticeTone::critical, status.danger.container, status.danger.color},
-      {BlockerSeverity::warning, NoticeTone::warning, status.warning.container, status.warning.color},
-      {BlockerSeverity::info, NoticeTone::info, status.info.container, status.info.color},
+      {BlockerSeverity::critical, NoticeSeverity::critical, status.danger.container, status.danger.color},
+      {BlockerSeverity::warning, NoticeSeverity::warning, status.warning.container, status.warning.color},
+      {BlockerSeverity::info, NoticeSeverity::info, status.info.container, status.info.color},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(memberName(c.severity).toStdString());
@@ -125,7 +125,7 @@ TEST_F(EnvironmentCardsTest, EachSeverityHasItsToneAndTheCardCarriesTheFinding) 
     r.finding.actionLabel = QStringLiteral("查看处理方法");
     r.finding.action = [&] { ++acted; };
     std::unique_ptr<NoticeCard> card(sharedNoticeCard(r, [&] { ++closed; }));
-    EXPECT_EQ(card->tone(), c.tone);
+    EXPECT_EQ(card->severity(), c.shown);
     EXPECT_EQ(card->fill(), c.fill);
     EXPECT_EQ(card->ink(), c.ink);
     EXPECT_EQ(card->title(), "检测到本机安全软件");

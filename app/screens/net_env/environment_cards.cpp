@@ -12,13 +12,13 @@ namespace quorvex {
 
 namespace {
 
-NoticeTone toneOf(BlockerSeverity severity) {
+NoticeSeverity severityOf(BlockerSeverity severity) {
   switch (severity) {
-    case BlockerSeverity::critical: return NoticeTone::critical;
-    case BlockerSeverity::warning: return NoticeTone::warning;
-    case BlockerSeverity::info: return NoticeTone::info;
+    case BlockerSeverity::critical: return NoticeSeverity::critical;
+    case BlockerSeverity::warning: return NoticeSeverity::warning;
+    case BlockerSeverity::info: return NoticeSeverity::info;
   }
-  return NoticeTone::info;
+  return NoticeSeverity::info;
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ NoticeCard* sharedNoticeCard(const EnvBlockerResult& finding, std::function<void
   const DiagnosticFinding& f = finding.finding;
   QList<NoticeAction> actions;
   if (f.actionLabel && !f.actionLabel->isEmpty() && f.action) actions.append({*f.actionLabel, f.action});
-  auto* card = new NoticeCard(toneOf(finding.severity), f.title, f.detail, f.suggestion, std::move(actions),
+  auto* card = new NoticeCard(severityOf(finding.severity), f.title, f.detail, f.suggestion, std::move(actions),
                               std::move(dismiss), parent);
   card->setProperty("findingId", f.id);
   return card;

@@ -18,30 +18,30 @@ namespace quorvex {
 
 namespace {
 
-const StatusColor& toneColors(NoticeTone tone) {
+const StatusColor& toneColors(NoticeSeverity severity) {
   const StatusColors& status = Theme::current().status();
-  switch (tone) {
-    case NoticeTone::info: return status.info;
-    case NoticeTone::warning: return status.warning;
-    case NoticeTone::critical: return status.danger;
+  switch (severity) {
+    case NoticeSeverity::info: return status.info;
+    case NoticeSeverity::warning: return status.warning;
+    case NoticeSeverity::critical: return status.danger;
   }
   return status.info;
 }
 
 }  // namespace
 
-NoticeCard::NoticeCard(NoticeTone tone, const QString& title, const QString& message,
+NoticeCard::NoticeCard(NoticeSeverity severity, const QString& title, const QString& message,
                        const std::optional<QString>& detail, QList<NoticeAction> actions,
                        std::function<void()> onDismiss, QWidget* parent)
-    : QWidget(parent), tone_(tone) {
+    : QWidget(parent), severity_(severity) {
   setObjectName(QStringLiteral("noticeCard"));
   const QColor ink = this->ink();
-  const QColor text = toneColors(tone).onContainer;
+  const QColor text = toneColors(severity).onContainer;
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(space::md, space::md, space::sm, space::md);
   row->setSpacing(space::md);
   auto* icon = plainLabel(this);
-  icon->setPixmap(iconPixmap(tone == NoticeTone::info ? IconName::info : IconName::warning, ink, 22, devicePixelRatioF()));
+  icon->setPixmap(iconPixmap(severity == NoticeSeverity::info ? IconName::info : IconName::warning, ink, 22, devicePixelRatioF()));
   row->addWidget(icon, 0, Qt::AlignTop);
 
   auto* column = new QVBoxLayout;
@@ -77,7 +77,7 @@ NoticeCard::NoticeCard(NoticeTone tone, const QString& title, const QString& mes
     buttons->setSpacing(space::sm);
     for (NoticeAction& action : actions) {
       QPushButton* button = outlinedButton(action.label, QStringLiteral("noticeCardAction"), std::move(action.run));
-      tintButton(button, toneColors(tone));
+      tintButton(button, toneColors(severity));
       buttons->addWidget(button);
       buttons_ << button;
     }
@@ -112,8 +112,8 @@ bool NoticeCard::press(const QString& label) {
   return false;
 }
 
-QColor NoticeCard::fill() const { return toneColors(tone_).container; }
-QColor NoticeCard::ink() const { return toneColors(tone_).color; }
+QColor NoticeCard::fill() const { return toneColors(severity_).container; }
+QColor NoticeCard::ink() const { return toneColors(severity_).color; }
 
 void NoticeCard::paintEvent(QPaintEvent*) {
   QPainter p(this);

@@ -3,7 +3,7 @@
 // colours by how serious it is, a title, the message, an optional detail
 // line, the notice's own actions and a close button.
 //
-//   auto* card = new NoticeCard(NoticeTone::warning, title, message, detail,
+//   auto* card = new NoticeCard(NoticeSeverity::warning, title, message, detail,
 //                               {{localizedMessage("View", "view"), [] { open(); }}},
 //                               [] { dismiss(); });
 #include <QList>
@@ -18,7 +18,7 @@ class QToolButton;
 
 namespace quorvex {
 
-enum class NoticeTone { info, warning, critical };
+enum class NoticeSeverity { info, warning, critical };
 
 struct NoticeAction {
   QString label;
@@ -29,10 +29,10 @@ class NoticeCard : public QWidget {
   Q_OBJECT
  public:
   // Without `onDismiss` the card has no close button.
-  NoticeCard(NoticeTone tone, const QString& title, const QString& message, const std::optional<QString>& detail,
+  NoticeCard(NoticeSeverity severity, const QString& title, const QString& message, const std::optional<QString>& detail,
              QList<NoticeAction> actions, std::function<void()> onDismiss, QWidget* parent = nullptr);
 
-  NoticeTone tone() const { return tone_; }
+  NoticeSeverity severity() const { return severity_; }
   QString title() const;
   QString message() const;
   // Empty when the card has none.
@@ -49,7 +49,7 @@ class NoticeCard : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  NoticeTone tone_;
+  NoticeSeverity severity_;
   QLabel* title_;
   QLabel* message_;
   QLabel* detail_ = nullptr;
