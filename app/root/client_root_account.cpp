@@ -5,12 +5,46 @@
 #include "lines/line_services.h"
 #include "root/client_root_parts.h"
 #include "root/compose_account.h"
+#include "screens/account/tun_authorization_card.h"
 #include "screens/shop/shop_page.h"
 #include "shell/navigation/page_host.h"
 
 namespace quorvex {
 
 using namespace client_root_parts;
+
+namespace {
+
+// The dashboard's TUN prompt: the switch, the core's authorization, and the
+// authorization dialog in the form the running location allows.
+TunAuthorizationCardPorts tunCardPorts(AppContext& context, StateContainer& state, std::function<bool()> authorized) {
+  TunAuthorizationCardPorts ports;
+  StateContainer* st = &state;
+  ports.tunWanted = [st] { return st->patchClashConfigProvider.value().tun.enable; };
+  ports.authorized = std::move(authorized);
+  TunAuthorizationService* tun = &context.service<TunAuthorizationService>();
+  ports.openDialog = [tun] {
+    try {
+      const bool unsupported =
+          !isSupportedLocation(tun->ports().corePath(), tun->ports().appDir(), tun->authorizer().paths());
+      tun->ports().showDialog([tun] { tun->retryTunAuthorization(); }, unsupported);
+    } catch (...) {
+      appLog(QStringLiteral("[tun-auth] prompt card could not open the dialog: ") +
+                 describeException(std::current_exception()),
+             LogLevel::warning);
+    }
+  };
+  ports.watchInputs = [st](std::function<void()> changed) -> std::shared_ptr<void> {
+    auto call = [changed](const auto&, const auto&) { changed(); };
+    auto handles = std::make_shared<QList<ListenHandle>>();
+    *handles << st->patchClashConfigProvider.listen(call) << st->realTunEnableProvider.listen(call)
+             << st->coreStatusProvider.listen(call);
+    return handles;
+  };
+  return ports;
+}
+
+}  // namespace
 
 // What the gate clears when the session ends, in its fixed order; the
 // teardown itself (tokens, stored data, the connection) is the auth
@@ -124,6 +158,9 @@ void ClientRoot::buildHome() {
     } catch (const std::exception&) {
       return false;  // a core that cannot be read holds no authorization
     }
+  };
+  ports.tunAuthorizationCard = [ctx, state, authorized = ports.tunAuthorized](QWidget* parent) -> QWidget* {
+    return new TunAuthorizationCard(tunCardPorts(*ctx, *state, authorized), parent);
   };
   ports.upsertProfileAndPersist = [ctx](Profile profile) {
     if (ProfileList* list = connectedProfileList(*ctx)) {

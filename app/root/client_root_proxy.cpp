@@ -157,8 +157,14 @@ void ClientRoot::followProxyState() {
   audit().check(QStringLiteral("SystemProxyPorts"), service.ports());
   proxyHost_ = std::make_unique<SystemProxyFeeder>(std::make_shared<SystemProxyLane>(service));
   SystemProxyFeeder* host = proxyHost_.get();
-  watches_ << controller_->derived().proxyStateProvider.listen(
+  DerivedState* derived = &controller_->derived();
+  watches_ << derived->proxyStateProvider.listen(
       [host](const ProxyState&, const ProxyState& next) { host->proxyStateChanged(next); });
+  // A stop during the trusted-network pause clears the desktop once more,
+  // though the proxy state may read the same.
+  watches_ << derived->isStartProvider.listen([host, derived](const bool& previous, const bool& next) {
+    host->isStartChanged(previous, next, derived->suspendProvider.value(), derived->proxyStateProvider.value());
+  });
 }
 
 }  // namespace quorvex

@@ -145,6 +145,7 @@ QWidget* ClientRoot::makeShell() {
   };
   ports.backAtRoot = [this](QString label) { return exit_->backAtRoot(std::move(label)); };
   ports.updateBadge = updateBadge(*context_);
+  ports.environmentBlockerCards = environmentBlockerCards(*context_, controller_->state());
   audit().check(QStringLiteral("ShellPorts"), ports);
   auto* shell = new AppShell(controller_->state(), controller_->derived(), std::move(ports));
   shell_ = shell;

@@ -46,6 +46,7 @@
 #include "account/auth_service.h"
 #include "screens/home/items/lan_access_item.h"
 #include "screens/account/account_ports.h"
+#include "screens/net_env/environment_cards.h"
 #include "screens/net_env/lan_consent.h"
 #include "screens/net_env/lan_devices.h"
 #include "screens/net_env/trusted_wifi_page.h"
@@ -158,6 +159,15 @@ void joinNetEnvHomePorts(AppContext& context, HomePorts& ports, std::function<vo
     };
     // The network diagnosis page has no opener here yet: the card offers none.
     return new TrustedNetworkStatusCard(open, {}, parent);
+  };
+}
+
+std::function<QWidget*(QWidget* parent)> environmentBlockerCards(AppContext& context, StateContainer& state) {
+  AppContext* ctx = &context;
+  StateContainer* st = &state;
+  return [ctx, st](QWidget* parent) -> QWidget* {
+    return new EnvironmentBlockerCardList(
+        st->envBlockerFindingsProvider, [ctx](QString id) { ctx->service<EnvBlockerScanner>().dismiss(id); }, parent);
   };
 }
 

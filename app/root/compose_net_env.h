@@ -125,6 +125,10 @@ void joinNetEnvHomePorts(AppContext& context, struct HomePorts& ports, std::func
 // Tools → account → "可信 Wi‑Fi".
 void joinAccountScreenNetEnv(AppContext& context, struct AccountScreenPorts& account);
 
+// The shell's environment-blocker cards over the visible findings; a
+// card's close dismisses its finding in the scanner.
+std::function<QWidget*(QWidget* parent)> environmentBlockerCards(AppContext& context, StateContainer& state);
+
 // The heartbeat's LAN count on the service client's meta steps.
 void composeNetEnvMeta(AppContext& context);
 // The LAN pollers' pause and resume.

@@ -164,6 +164,13 @@ void ConnectionsSampler::removeWatcher() {
   if (watchers_ == 0 || --watchers_ > 0) return;
   ++generation_;
   tickTimer_.reset();
+  // A page's fetch is forgotten (its late answer is dropped by the
+  // generation); one the traffic sampler started is still its own.
+  if (inFlight_ && !inFlight_->shared) inFlight_.reset();
+  // Nobody watches: the next watcher starts from an empty list, not from
+  // connections that may have closed long ago.
+  state_ = {};
+  notify();
 }
 
 void ConnectionsSampler::setLifecyclePaused(bool paused) {

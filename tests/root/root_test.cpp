@@ -4,6 +4,10 @@
 #include <QAbstractButton>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QLayout>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
@@ -20,7 +24,15 @@
 #include "profiles/profile_imports.h"
 #include "profiles/revision_coordinator.h"
 #include "profiles/subscription_service.h"
+#include "net_env/env_scanners.h"
 #include "net_env/trusted_wifi_sampler.h"
+#include "screens/account/account_page.h"
+#include "screens/net_env/environment_cards.h"
+#include "screens/net_env/trusted_wifi_page.h"
+#include "screens/settings/tools_page.h"
+#include "shell/navigation/settings_recovery_notice.h"
+#include "ui_common/rows/list_item.h"
+#include "ui_common/views/notice_card.h"
 #include "root/client_root.h"
 #include "root/compose_net_env.h"
 #include "ui_common/page/page_scaffold.h"
@@ -269,6 +281,113 @@ TEST_F(RootTest, OnATrustedWiFiTheClientTakesItsSystemProxyBack) {
   EXPECT_EQ(state.currentSSIDProvider.value(), QStringLiteral("cafe"));
   EXPECT_TRUE(proxyState().isStart);
   EXPECT_TRUE(spinUntil([&] { return tools.gnome(schema, "mode") == QStringLiteral("manual"); }));
+}
+
+// The way a user takes: tools → 账户 → "可信 Wi‑Fi" opens the page, which
+// shows the name NetworkManager gives and follows its change; once that
+// network is trusted the dashboard's card names it.
+TEST_F(RootTest, TheTrustedWifiPageFromTheAccountPageAndTheDashboardCardShowTheNameOnTheBus) {
+  FakeNetDaemons* net = FakeNetDaemons::shared();
+  if (!net) GTEST_SKIP() << "no dbus-daemon";
+  net->reset();
+  const QString device = QStringLiteral("/org/freedesktop/NetworkManager/Devices/3");
+  const QString ap = QStringLiteral("/org/freedesktop/NetworkManager/AccessPoint/1");
+  net->nmDevices({device});
+  net->nmDevice(device, 2, 100, ap);
+  net->nmAccessPoint(ap, "home");
+  ASSERT_TRUE(net->own(kNetworkManager));
+  FakeDesktopTools tools(home_.root() + "/fake");
+  tools.setDesktop(QStringLiteral("GNOME"));
+  control().config.appSettingProps.locale = QStringLiteral("zh_CN");
+  build();
+  StateContainer& state = root_->controller()->state();
+  home_.context().service<SystemProxyService>().ports().coreHoldsPort = [](int) { return true; };
+  state.runTimeProvider.set(1000);
+  TrustedWifiSampler& sampler = *root_->networkWatch()->trustedWifi;
+  auto sampleNow = [&] {
+    EXPECT_TRUE(spinUntil([&] { return !sampler.readInFlight(); }));
+    EXPECT_TRUE(waitRethrow(sampler.sample(SampleTrigger::manual)));
+  };
+  sampleNow();
+
+  // The account page shows its rows to a signed-in user.
+  UserInfo user;
+  user.id = 42;
+  user.email = QStringLiteral("mei@example.com");
+  AuthService& auth = home_.context().service<AuthService>();
+  auth.setAuthState(AuthState::authenticated);
+  auth.setCurrentUser(user);
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* toolsPage = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (toolsPage = shell->findChild<ToolsPage*>()) != nullptr; }));
+  toolsPage->findChild<ListItem*>(QStringLiteral("tools-account"))->tap();
+  AccountPage* account = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (account = window_->findChild<AccountPage*>()) != nullptr; }));
+  ListItem* entry = account->findChild<ListItem*>(QStringLiteral("account-trusted-wifi-entry"));
+  ASSERT_NE(entry, nullptr);
+  entry->tap();
+  TrustedWifiPage* page = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (page = window_->findChild<TrustedWifiPage*>()) != nullptr; }));
+  EXPECT_TRUE(spinUntil([&] { return page->currentNetworkText().contains(QStringLiteral("home")); }))
+      << page->currentNetworkText().toStdString();
+
+  net->nmAccessPoint(ap, "cafe");
+  sampleNow();
+  EXPECT_TRUE(spinUntil([&] { return page->currentNetworkText().contains(QStringLiteral("cafe")); }))
+      << page->currentNetworkText().toStdString();
+
+  // The proxy plays connected; trusting the network pauses it.
+  state.initProvider.set(true);
+  state.coreStatusProvider.set(CoreStatus::connected);
+  state.excludeSSIDsProvider.set({QStringLiteral("cafe")});
+  sampleNow();
+  auto* dashboard = shell->findChild<DashboardPage*>();
+  ASSERT_NE(dashboard, nullptr);
+  TrustedNetworkStatusCard* card = nullptr;
+  EXPECT_TRUE(spinUntil([&] {
+    card = dashboard->findChild<TrustedNetworkStatusCard*>();
+    return card && card->isVisibleTo(dashboard) && card->headline().contains(QStringLiteral("cafe"));
+  })) << (card ? card->headline().toStdString() : std::string("no card"));
+}
+
+// A process on the enterprise-VPN list: its card stands under the
+// settings-recovery banner; closed, it stays away at the next scan.
+TEST_F(RootTest, AnEnterpriseVpnProcessShowsItsCardUnderTheBannerUntilItIsClosed) {
+  build();
+  const QString vpn = home_.root() + QStringLiteral("/forticlient");
+  ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), vpn));
+  QProcess running;
+  running.start(vpn, {QStringLiteral("60")});
+  ASSERT_TRUE(running.waitForStarted());
+  auto stop = qScopeGuard([&] {
+    running.kill();
+    running.waitForFinished();
+  });
+
+  EnvBlockerScanner& scanner = home_.context().service<EnvBlockerScanner>();
+  waitRethrow(scanner.scanManually());
+  AppShell* shell = root_->shell();
+  auto* list = shell->findChild<EnvironmentBlockerCardList*>();
+  ASSERT_NE(list, nullptr);
+  const QString title = QStringLiteral("检测到企业 VPN 客户端");
+  auto vpnCard = [&]() -> NoticeCard* {
+    for (NoticeCard* card : list->cards())
+      if (card->title() == title) return card;
+    return nullptr;
+  };
+  ASSERT_TRUE(spinUntil([&] { return vpnCard() != nullptr; }));
+  EXPECT_TRUE(vpnCard()->message().contains(QStringLiteral("FortiClient"))) << vpnCard()->message().toStdString();
+  EXPECT_TRUE(list->isVisibleTo(shell));
+  auto* banner = shell->findChild<SettingsRecoveryNoticeBanner*>();
+  ASSERT_NE(banner, nullptr);
+  QLayout* column = list->parentWidget()->layout();
+  EXPECT_EQ(column->indexOf(list), column->indexOf(banner) + 1);
+
+  vpnCard()->dismissButton()->click();
+  EXPECT_EQ(vpnCard(), nullptr);
+  waitRethrow(scanner.scanManually());
+  EXPECT_EQ(vpnCard(), nullptr);
 }
 
 bool spinUntil(const std::function<bool()>& done, int ms) {

@@ -3,15 +3,19 @@
 // dashboard's trusted network card in both forms, the LAN sharing consent
 // and the address panel under the allow-LAN row, the LAN devices page with
 // blocked, pinned and active rows, the quota banner full and collapsed, and
-// the chip. Chinese and English, wide
-// and narrow, light and dark.
+// the chip, the environment-blocker cards under the settings-recovery
+// banner, and the dashboard's TUN authorization prompt. Chinese and English,
+// wide and narrow, light and dark.
 //
 //   quorvex_net_env_screenshots <output folder>
 #include <QVBoxLayout>
 
 #include "gallery_pages.h"
+#include "models/diagnostic_report.h"
 #include "net_env/lan_services.h"
 #include "net_env/trusted_wifi_sampler.h"
+#include "screens/account/tun_authorization_card.h"
+#include "screens/net_env/environment_cards.h"
 #include "screens/net_env/lan_devices.h"
 #include "screens/home/items/lan_access_item.h"
 #include "screens/net_env/lan_consent.h"
@@ -137,6 +141,43 @@ int main(int argc, char** argv) {
     enforcer.acknowledgeBanner();
     program.shootPage(framed(QStringLiteral("Quorvex"), dashboardBits()), QStringLiteral("lan_banner_collapsed"), variant,
                       {});
+
+    // The environment blockers as the shell shows them over its pages.
+    auto blocker = [](const char* id, BlockerSeverity severity, const char* title, const char* detail,
+                      const char* suggestion) {
+      EnvBlockerResult r;
+      r.finding.id = QString::fromLatin1(id);
+      r.finding.status = DiagnosticStatus::warning;
+      r.finding.title = QString::fromUtf8(title);
+      r.finding.detail = QString::fromUtf8(detail);
+      r.finding.suggestion = QString::fromUtf8(suggestion);
+      r.severity = severity;
+      return r;
+    };
+    EnvBlockerResult rival = blocker("env_rival_proxy_app", BlockerSeverity::critical, "检测到其他代理软件正在运行",
+                                     "本机正在运行：Clash Verge。多个代理同时启用可能导致连接异常或被对方抢占系统代理。",
+                                     "建议先退出其他代理软件，或查看处理方法解决冲突。");
+    rival.finding.actionLabel = QStringLiteral("查看处理方法");
+    rival.finding.action = [] {};
+    state.envBlockerFindingsProvider.set(
+        {rival, blocker("env_enterprise_vpn", BlockerSeverity::warning, "检测到企业 VPN 客户端",
+                        "发现：OpenVPN。企业 VPN 通常会接管路由和 DNS，可能与本应用同时使用时无法访问外网。",
+                        "如果工作不需要保持 VPN 在线，可在使用本应用时先断开企业 VPN；如必须同时使用，请联系公司 IT "
+                        "协助配置分流策略。")});
+    auto* shellColumn = new QWidget;
+    auto* shellLayout = new QVBoxLayout(shellColumn);
+    shellLayout->setContentsMargins(0, 0, 0, 0);
+    shellLayout->addWidget(new EnvironmentBlockerCardList(state.envBlockerFindingsProvider, [](QString) {}));
+    shellLayout->addWidget(new QWidget, 1);
+    program.shootPage(new PageScaffold(QStringLiteral("Quorvex"), shellColumn), QStringLiteral("environment_cards"),
+                      variant, {});
+
+    TunAuthorizationCardPorts tun;
+    tun.tunWanted = [] { return true; };
+    tun.authorized = [] { return false; };
+    tun.openDialog = [] {};
+    program.shootPage(framed(QStringLiteral("Quorvex"), new TunAuthorizationCard(tun)),
+                      QStringLiteral("tun_authorization_card"), variant, {});
   });
   return program.finish();
 }

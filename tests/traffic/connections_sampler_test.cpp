@@ -158,6 +158,43 @@ TEST_F(ConnectionsSamplerTest, GoodFetchesPublishAndFailuresSlowThePace) {
   EXPECT_FALSE(sampler_->tickPending());
 }
 
+// Two pages hold the poll: the first leaving keeps it going; the last
+// leaving stops it, empties the list and forgets the fetch under way.
+TEST_F(ConnectionsSamplerTest, TheLastReleaseStopsThePollAndEmptiesTheList) {
+  sampler_->addWatcher();
+  sampler_->addWatcher();
+  EXPECT_EQ(*calls_, 1) << "a second hold starts no second poll";
+  answer(kOne);
+  std::vector<ConnectionsSamplerState> heard;
+  sampler_->onChange([&](const ConnectionsSamplerState& s) { heard.push_back(s); });
+
+  sampler_->removeWatcher();
+  EXPECT_TRUE(sampler_->tickPending());
+  EXPECT_EQ(sampler_->state().connections.size(), 1);
+  EXPECT_TRUE(heard.empty());
+  clock_->advance(1s);
+  EXPECT_EQ(*calls_, 2) << "still polling for the page that stays";
+
+  sampler_->removeWatcher();
+  EXPECT_FALSE(sampler_->tickPending());
+  EXPECT_FALSE(sampler_->fetchInFlight());
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard.back(), ConnectionsSamplerState{});
+  EXPECT_EQ(sampler_->state(), ConnectionsSamplerState{});
+  answer(kOne);  // the forgotten fetch's late answer
+  EXPECT_TRUE(sampler_->state().connections.isEmpty());
+  clock_->advance(10s);
+  EXPECT_EQ(*calls_, 2);
+
+  sampler_->removeWatcher();  // one more release than holds
+  EXPECT_EQ(heard.size(), 1u);
+  sampler_->addWatcher();
+  EXPECT_EQ(*calls_, 3) << "a new hold polls at once";
+  EXPECT_EQ(sampler_->state().failures, 0);
+  answer(kOne);
+  EXPECT_EQ(sampler_->state().connections.size(), 1);
+}
+
 TEST_F(ConnectionsSamplerTest, ASilentCoreKeepsOneFetchAndCountsAFailurePerTick) {
   LogCapture logs;
   sampler_->addWatcher();

@@ -291,6 +291,23 @@ TEST_F(LaneTest, ThreeQuickChangesGiveOneMoreRunWithTheLast) {
   EXPECT_EQ(lane_->runs(), 3);
 }
 
+// The layer goes while an apply runs: that apply finishes, the value that
+// waited and any later one are never applied.
+TEST_F(LaneTest, ADisposedFeederFinishesItsRunningApplyAndStartsNoOther) {
+  SystemProxyFeeder host(lane_);
+  host.proxyStateChanged(running(7001));
+  ASSERT_TRUE(host.draining());
+  host.proxyStateChanged(running(7002));
+  host.dispose();
+  host.proxyStateChanged(running(7003));
+  host.submit(running(7004));
+  waitRethrow(host.idle());
+  EXPECT_EQ(lane_->runs(), 1);
+  EXPECT_EQ(gnomeState(), "manual 127.0.0.1:7001");
+  EXPECT_EQ(setsOf("port 7002") + setsOf("port 7003") + setsOf("port 7004"), 0);
+  EXPECT_FALSE(host.draining());
+}
+
 TEST_F(LaneTest, ARunThatOutlivesItsServiceStopsAtItsNextStep) {
   // The desktop cannot be read back, so a live run writes a second time.
   tools_.failWhen("get org.gnome.system.proxy mode");

@@ -94,7 +94,9 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
                          "NoticeList",             "LanStatusChip"};
   for (const char* name : hosts) {
     const QString host = QString::fromLatin1(name);
-    if (host == QStringLiteral("ProxyConflictBanner") && home_.conflicts) {
+    if (host == QStringLiteral("TunAuthorizationPrompt") && home_.ports.tunAuthorizationCard) {
+      layout->addWidget(home_.ports.tunAuthorizationCard(column_));
+    } else if (host == QStringLiteral("ProxyConflictBanner") && home_.conflicts) {
       layout->addWidget(new ProxyConflictBanner(*home_.conflicts, home_.conflictPorts, column_));
     } else if (host == QStringLiteral("PendingOrderNotice") && home_.ports.pendingOrderBanner) {
       QWidget* banner = home_.ports.pendingOrderBanner(column_);

@@ -128,6 +128,9 @@ struct HomePorts {
   std::function<QWidget*()> intranetIpItem;
   // Whether the core holds its TUN authorization (read from the file).
   std::function<bool()> tunAuthorized;
+  // The prompt of host 1 while TUN is wanted and the core is not authorized;
+  // it hides itself otherwise.
+  std::function<QWidget*(QWidget* parent)> tunAuthorizationCard;
   // The pending order cards of the dashboard's notice host 5 (the split
   // order and the one that needs manual handling); they hide when empty.
   std::function<QWidget*(QWidget* parent)> pendingOrderBanner;
@@ -142,7 +145,7 @@ struct HomePorts {
   // while it has nothing to say.
   std::function<QWidget*(QWidget* parent)> lanQuotaBanner;
   std::function<QWidget*(QWidget* parent)> lanStatusChip;
-  QV_PORTS(updateStatus, markStartupFailed, showRecoveryDialog, localRescueHelp, requestRecoveryAnnouncement, showAccountBlockDialog, openShop, openHelp, messageStrip, openInvite, openWebPage, openChat, requestIpRecheck, upsertProfileAndPersist, refreshAccount, missingLineConfigText, asSentence, accountStatusPanel, openUserSite, openBypassDomains, coreMemory, forceGc, intranetIpItem, tunAuthorized, pendingOrderBanner, openShopFor, trustedNetworkCard, lanQuotaBanner, lanStatusChip)
+  QV_PORTS(updateStatus, markStartupFailed, showRecoveryDialog, localRescueHelp, requestRecoveryAnnouncement, showAccountBlockDialog, openShop, openHelp, messageStrip, openInvite, openWebPage, openChat, requestIpRecheck, upsertProfileAndPersist, refreshAccount, missingLineConfigText, asSentence, accountStatusPanel, openUserSite, openBypassDomains, coreMemory, forceGc, intranetIpItem, tunAuthorized, tunAuthorizationCard, pendingOrderBanner, openShopFor, trustedNetworkCard, lanQuotaBanner, lanStatusChip)
 };
 
 // Everything a dashboard view is built from; outlives the views.

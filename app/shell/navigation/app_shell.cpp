@@ -66,6 +66,9 @@ AppShell::AppShell(StateContainer& state, DerivedState& derived, ShellPorts port
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   column->addWidget(new SettingsRecoveryNoticeBanner(notice, content_));
+  if (ports_.environmentBlockerCards) {
+    if (QWidget* cards = ports_.environmentBlockerCards(content_)) column->addWidget(cards);
+  }
   column->addWidget(host_, 1);
   column->addWidget(bottomBar_);
   content_->installEventFilter(this);

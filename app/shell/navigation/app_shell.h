@@ -41,9 +41,11 @@ struct ShellPorts {
   std::function<QCoro::Task<>(QString label)> backAtRoot;
   // Either flag of the update badge is set (the tools destination's dot).
   std::function<bool()> updateBadge;
+  // The environment blockers' cards under the banner; none: no list.
+  std::function<QWidget*(QWidget* parent)> environmentBlockerCards;
   // The banner's notice; default: the context's.
   SettingsRecoveryNotice* recoveryNotice = nullptr;
-  QV_PORTS(pageFactory, backAtRoot, updateBadge)
+  QV_PORTS(pageFactory, backAtRoot, updateBadge, environmentBlockerCards)
 };
 
 class AppShell : public QWidget {
