@@ -93,6 +93,10 @@ void EntitlementObserver::attach() {
 
 void EntitlementObserver::check() { runCheck(*state_); }
 
+void EntitlementObserver::scheduleCheck() {
+  if (state_->attached) schedule(state_);
+}
+
 const std::optional<UserInfo>& EntitlementObserver::baseline() const { return state_->baseline; }
 
 }  // namespace quorvex

@@ -36,6 +36,8 @@ class EntitlementObserver {
   // listening; later ones change nothing.
   void attach();
   void check();
+  // One check on the next turn, shared with the other notifications of it.
+  void scheduleCheck();
   const std::optional<UserInfo>& baseline() const;
 
   struct State;

@@ -10,6 +10,7 @@
 #include "account/auth_service.h"
 #include "foundation/app_context.h"
 #include "foundation/port_audit.h"
+#include "profiles/revision_coordinator.h"
 #include "foundation/async/clock.h"
 #include "screens/account/account_block_dialog.h"
 #include "screens/account/account_status_panel.h"
@@ -190,6 +191,10 @@ std::unique_ptr<PaymentJoins> composePayment(AppContext& context, PaymentJoinInp
     return statusDescriber(accountScreenPorts())(user).blockKind != AccountDisplayIssue::none;
   };
   ports.lastRefreshAt = [refresh] { return refresh->lastSuccessAt(); };
+  SubscriptionRevisionCoordinator* coordinator = &context.service<SubscriptionRevisionCoordinator>();
+  ports.watchAccountStatus = [coordinator](std::function<void()> changed) -> std::shared_ptr<void> {
+    return coordinator->accountStatus.listen([changed](const QString&, const QString&) { changed(); });
+  };
   context.require<PortAudit>().check(QStringLiteral("PaymentConfirmPorts"), ports);
   PaymentConfirmController* confirm = &context.install<PaymentConfirmController>(
       std::make_unique<PaymentConfirmController>(*auth, appClock(), std::move(ports)));

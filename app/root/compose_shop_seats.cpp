@@ -100,7 +100,7 @@ void fillSeatViews(AppContext& context, ShopPageViews& views, std::function<void
     ports.pageHost = std::move(host);
     return ports;
   };
-  auto splitPorts = [clock, flows, intents, endpoints](std::shared_ptr<ShopFlowHost> host) {
+  auto splitPorts = [clock, flows, intents, endpoints, auth, openMembers](std::shared_ptr<ShopFlowHost> host) {
     SplitOrderPorts ports;
     ports.intents = intents;
     ports.clock = clock;
@@ -109,7 +109,15 @@ void fillSeatViews(AppContext& context, ShopPageViews& views, std::function<void
       return flows->ports().webHost();
     };
     ports.openExternal = [endpoints](QString url) { return endpoints->launchExternal(url, true); };
-    ports.completed = [flows, host](QString planName) { return flows->completeSplitOrder(host, std::move(planName)); };
+    ShopFlows::MemberPage members;
+    members.planType = [auth] {
+      const auto user = auth->currentUser();
+      return user ? user->planType : QString();
+    };
+    members.open = openMembers;
+    ports.completed = [flows, host, members](QString planName) {
+      return flows->completeSplitOrder(host, std::move(planName), members);
+    };
     ports.afterClose = [host](QString text) {
       if (host && host->mounted()) host->message(text, 4);
     };

@@ -89,7 +89,6 @@ void composeSupportChat(AppContext& context, QWidget* window) {
     ports.addresses = [ctx](const QString& primary) { return contactAddresses(primary, knownSites(ctx), {}); };
     ports.siteUrl = [ctx] { return serviceSite(ctx); };
     *page = new ChatOverlayPage(*manager, std::move(ports), host);
-    (*page)->start();
   };
   AppMessagePopupGate& popups = context.service<AppMessagePopupGate>();
   popups.messages = &context.service<AppMessageCoordinator>();

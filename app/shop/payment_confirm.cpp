@@ -85,6 +85,14 @@ void PaymentConfirmController::attachConsumer() {
   userWatch_ = auth_.bindableCurrentUser().addNotifier([self] {
     if (self) ++self->accountChanges_;
   });
+  // The heartbeat's account status counts as an account change, and the
+  // observer looks again after it.
+  if (ports_.watchAccountStatus)
+    statusWatch_ = ports_.watchAccountStatus([self] {
+      if (!self) return;
+      ++self->accountChanges_;
+      if (self->observer_) self->observer_->scheduleCheck();
+    });
 }
 
 void PaymentConfirmController::detachConsumer() {
@@ -92,6 +100,7 @@ void PaymentConfirmController::detachConsumer() {
   if (--consumers_ > 0) return;
   pausedByLifecycle_ = false;
   userWatch_.reset();
+  statusWatch_.reset();
   observer_.reset();
   lastUser_.reset();
   stop(QStringLiteral("last-detach"), PaymentConfirmStatus::idle);

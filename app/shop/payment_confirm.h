@@ -70,7 +70,10 @@ struct PaymentConfirmPorts {
   // When the account refresh last succeeded: its move during an attempt
   // says the answer came (the record may be the same as before).
   std::function<std::optional<qint64>()> lastRefreshAt;
-  QV_PORTS(refreshAccount, viewShowsBlock, lastRefreshAt)
+  // Calls back on each account status the heartbeat publishes until the
+  // handle goes.
+  std::function<std::shared_ptr<void>(std::function<void()>)> watchAccountStatus;
+  QV_PORTS(refreshAccount, viewShowsBlock, lastRefreshAt, watchAccountStatus)
 };
 
 class PaymentConfirmController : public QObject {
@@ -116,6 +119,7 @@ class PaymentConfirmController : public QObject {
   std::unique_ptr<Timer> expiry_;
   std::unique_ptr<EntitlementObserver> observer_;
   std::optional<QPropertyNotifier> userWatch_;
+  std::shared_ptr<void> statusWatch_;
 };
 
 QString paymentConfirmStatusName(PaymentConfirmStatus status);

@@ -188,15 +188,19 @@ bool ShopFlows::purchaseRuleAllows(ShopFlowHost* host, const QString& label, boo
 
 // --- purchase sync ---
 
-QCoro::Task<> ShopFlows::completeSplitOrder(std::shared_ptr<ShopFlowHost> host, QString planName) {
+QCoro::Task<> ShopFlows::completeSplitOrder(std::shared_ptr<ShopFlowHost> host, QString planName, MemberPage members) {
   shop_->markStale();
   if (!host) co_return;
   std::weak_ptr<Core> alive = core_;
   auto syncing = syncAfterPurchase(host.get());
   const bool synced = co_await std::move(syncing);
   if (alive.expired() || !host->mounted()) co_return;
-  auto showing = host->dialog(purchaseSuccessDialog(planName, synced, false));
-  co_await std::move(showing);
+  ShopDialog result = purchaseSuccessDialog(planName, synced, false);
+  const bool esTeam = synced && members.open && members.planType && members.planType() == QLatin1String("ES");
+  if (esTeam) result = withMemberManagement(std::move(result));
+  auto showing = host->dialog(std::move(result));
+  const std::optional<QString> answer = co_await std::move(showing);
+  if (esTeam && answer == QLatin1String(kManageMembersButton)) members.open();
 }
 
 QCoro::Task<bool> ShopFlows::syncAfterPurchase(ShopFlowHost* hostPtr) {

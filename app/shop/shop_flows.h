@@ -99,8 +99,13 @@ class ShopFlows {
   QCoro::Task<SeatUpgradeOutcome> confirmSeatUpgrade(ShopFlowHost* hostPtr, SeatUpgradePreview shown, QString payType);
 
   // A split order paid in full: the account refresh, then the result
-  // dialog on the host, which the caller's hold keeps alive meanwhile.
-  QCoro::Task<> completeSplitOrder(std::shared_ptr<ShopFlowHost> host, QString planName);
+  // dialog on the host, which the caller's hold keeps alive meanwhile. A
+  // synced ES team is offered its member page there.
+  struct MemberPage {
+    std::function<QString()> planType;
+    std::function<void()> open;
+  };
+  QCoro::Task<> completeSplitOrder(std::shared_ptr<ShopFlowHost> host, QString planName, MemberPage members = {});
 
   // Waits for the account refresh after a paid purchase, at most 60 s.
   QCoro::Task<bool> syncAfterPurchase(ShopFlowHost* hostPtr);

@@ -343,6 +343,7 @@ QCoro::Task<std::optional<ShopCatalog>> ShopData::refreshPass() {
   next.catalog = catalog;
   next.upgradeInfo = state.value().upgradeInfo;
   next.seatPriceTable = state.value().seatPriceTable;
+  next.seatPriceTableLoading = true;
   next.upgradeInfoStatus = UpgradeInfoStatus::inFlight;
   next.fetchedAt = clock_->now();
   state.set(std::move(next));
@@ -399,6 +400,7 @@ QCoro::Task<> ShopData::seatConfigLeg(int token) {
   if (alive.expired() || seatConfigGeneration != token) co_return;
   ShopDataState next = state.value();
   next.seatPriceTable = table;
+  next.seatPriceTableLoading = false;
   state.set(std::move(next));
 }
 

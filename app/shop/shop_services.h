@@ -107,6 +107,8 @@ struct ShopDataState {
   std::optional<UpgradeInfo> upgradeInfo;
   UpgradeInfoStatus upgradeInfoStatus = UpgradeInfoStatus::notStarted;
   std::optional<SeatPriceTable> seatPriceTable;
+  // The seat table's fetch runs: an enterprise plan tapped now waits for it.
+  bool seatPriceTableLoading = false;
   bool loading = false;
   std::optional<QString> errorMessage;
   std::optional<QDateTime> fetchedAt;

@@ -151,6 +151,12 @@ ShopDialog purchaseSuccessDialog(const QString& planName, bool synced, bool upgr
   return d;
 }
 
+ShopDialog withMemberManagement(ShopDialog result) {
+  result.buttons.insert(0, {QString::fromLatin1(kManageMembersButton),
+                            localizedMessage("Manage members on the website", "seatManageMembersWeb")});
+  return result;
+}
+
 ShopDialog recoveryDoneDialog(const QString& planName) {
   ShopDialog d;
   d.kind = ShopDialogKind::done;

@@ -12,6 +12,10 @@ namespace quorvex {
 QString shopText(const char* key);
 
 ShopDialog purchaseSuccessDialog(const QString& planName, bool synced, bool upgrade);
+// A purchase result for an ES team, whose members are managed on the web
+// site: the way there comes before the plain close.
+inline constexpr const char* kManageMembersButton = "manageMembers";
+ShopDialog withMemberManagement(ShopDialog result);
 ShopDialog recoveryDoneDialog(const QString& planName);
 ShopDialog resumeDialog(qint64 expectedAmountFen);
 ShopDialog ruleRefusedDialog();

@@ -32,6 +32,19 @@ class InternalNetworkPageTest : public ChainScreenTest {
   }
 };
 
+TEST_F(InternalNetworkPageTest, TheStoredEntriesLoadWhenThePageIsFirstShown) {
+  InternalNetworkConfig stored;
+  stored.domainSuffixes = {QStringLiteral("corp.example.com")};
+  ASSERT_TRUE(waitRethrow(home.context().service<PreferencesStore>().setString(kInternalNetworkKey, stored.toJsonText())));
+  QPointer<InternalNetworkPage> page = new InternalNetworkPage(networkPorts(), window.get());
+  settleEvents();
+  EXPECT_TRUE(network->current().domainSuffixes.isEmpty()) << "nothing is read before the page shows";
+  page->resize(window->size());
+  page->show();
+  ASSERT_TRUE(eventually([&] { return values(page->suffixSection()) == QStringList{"corp.example.com"}; }));
+  delete page;
+}
+
 TEST_F(InternalNetworkPageTest, AddedEntriesShowTheirRowsAndApplyTheProfileAgain) {
   InternalNetworkPage* page = open();
   page->addSuffix();

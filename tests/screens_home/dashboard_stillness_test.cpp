@@ -13,11 +13,10 @@
 #include "screens/home/dashboard_page.h"
 #include "screens/home/start_button.h"
 #include "screens/home/status_card/status_card_controller.h"
+#include "status_card_fixture.h"
 
 namespace quorvex::test {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 class DashboardStillnessTest : public HomeTest {
  protected:
@@ -28,18 +27,12 @@ class DashboardStillnessTest : public HomeTest {
     p.fetch = [this]() -> QCoro::Task<ApiOutcome> {
       ApiOutcome o;
       o.kind = ApiOutcomeKind::ok;
-      o.data = Json{{"enabled", true},
-                    {"contract_version", 1},
-                    {"basis", localCardBasis(*sources.user()).toStdString()},
-                    {"max_age", 600},
-                    {"show_usage", true},
-                    {"purchase", {{"mode", "in_app"}}},
-                    {"primary",
-                     {{"key", "plan"},
-                      {"title", "套餐有效"},
-                      {"lines", {"个人套餐，到期前会提醒续费，流量每月一日重置"}},
-                      {"actions", {{{"label", "续费"}, {"kind", "shop"}, {"category", "personal"}},
-                                   {{"label", "客服"}, {"kind", "cs"}}}}}}};
+      o.data = statusCardFor(*sources.user(), 600,
+                             {{"key", "plan"},
+                              {"title", "套餐有效"},
+                              {"lines", {"个人套餐，到期前会提醒续费，流量每月一日重置"}},
+                              {"actions", {{{"label", "续费"}, {"kind", "shop"}, {"category", "personal"}},
+                                           {{"label", "客服"}, {"kind", "cs"}}}}});
       co_return o;
     };
     cards = std::make_unique<StatusCardController>(p);
@@ -101,6 +94,35 @@ TEST_F(DashboardStillnessTest, TheStartButtonStaysUnderThePointerWhileTheHostsFi
   });
   // What arrived above is there to scroll back to.
   EXPECT_GT(page->scrollArea()->verticalScrollBar()->value(), 0);
+  EXPECT_TRUE(banner->isVisible());
+}
+
+TEST_F(DashboardStillnessTest, TheRoomKeptForThePointerGoesOnceThePointerLeaves) {
+  UserInfo signedIn = user();
+  signedIn.transferTotal = 0;
+  sources.setUser(signedIn);
+  build();
+  // Tall enough that the page does not scroll on its own: keeping the
+  // button still needs room below the column.
+  page->resize(900, 1600);
+  settle();
+  pointAtButton();
+  fillHosts([](const char*) {});
+  QWidget* canvas = page->scrollArea()->widget();
+  QWidget* viewport = page->scrollArea()->viewport();
+  auto ownHeight = [&] {
+    QWidget* column = canvas->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).value(0);
+    return std::max(viewport->height(), column ? column->height() + 22 : 0);
+  };
+  ASSERT_GT(canvas->height(), ownHeight()) << "the arrivals needed room below the column";
+
+  QCursor::setPos(page->mapToGlobal(QPoint(-400, -400)));
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(viewport, &leave);
+  settle();
+  EXPECT_EQ(canvas->height(), ownHeight());
+  QScrollBar* bar = page->scrollArea()->verticalScrollBar();
+  EXPECT_LE(bar->value(), bar->maximum());
   EXPECT_TRUE(banner->isVisible());
 }
 

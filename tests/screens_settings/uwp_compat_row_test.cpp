@@ -76,6 +76,36 @@ TEST_F(UwpCompatRowTest, TwoTapsRunOneFixAndAFailureIsToldThenTheStatusReadAgain
   EXPECT_TRUE(logs.contains("[UwpLoopback] tools _runFix exception: ", LogLevel::warning));
 }
 
+TEST_F(UwpCompatRowTest, EachFixOutcomeThatTookNoEffectSaysWhy) {
+  struct Case {
+    UwpApplyOutcome outcome;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {UwpApplyOutcome::cancelled, "已取消修复"},
+      {UwpApplyOutcome::notStarted,
+       "修复未启动，可能被安全软件拦截。可重试，或在「设置 → 高级设置 → 网络」关闭「系统代理」、打开「虚拟网卡（TUN）」开关"},
+      {UwpApplyOutcome::notConfirmed,
+       "修复已尝试但未确认生效。可稍后重试；若 Microsoft 商店持续打不开，可在「设置 → 高级设置 → 网络」关闭「系统代理」、"
+       "打开「虚拟网卡（TUN）」开关"},
+      {UwpApplyOutcome::notApplicable, "当前系统不需要此修复"},
+  };
+  UwpApplyOutcome next = UwpApplyOutcome::cancelled;
+  UwpCompatPorts ports;
+  ports.probe = []() -> QCoro::Task<UwpLoopbackStatus> { co_return UwpLoopbackStatus::missing; };
+  ports.fix = [&next]() -> QCoro::Task<UwpApplyOutcome> { co_return next; };
+  UwpCompatRow* row = place(ports);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notice);
+    next = c.outcome;
+    row->tap();
+    ASSERT_TRUE(eventually([&] { return !row->busy(); }));
+    EXPECT_EQ(bar_->text(), QString::fromUtf8(c.notice));
+    EXPECT_EQ(uwpFixNotice(c.outcome), QString::fromUtf8(c.notice));
+  }
+  EXPECT_EQ(uwpFixNotice(UwpApplyOutcome::applied), std::nullopt) << "an applied fix opens the help instead";
+}
+
 TEST_F(UwpCompatRowTest, AFailedProbeReadsAsUnavailable) {
   LogCapture logs;
   UwpCompatPorts ports;

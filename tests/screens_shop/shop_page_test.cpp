@@ -3,6 +3,7 @@
 // entry intents and the upgrade-only view as the status card changes.
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -58,7 +59,11 @@ class ShopPageTest : public ShopScreenTest {
     };
     ports.openExternal = [this](QString url) { opened << url; };
     ports.webHost = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("www.quorvex.example"); };
-    page = std::make_unique<ShopPage>(services, std::move(ports), ShopPageViews{}, window.get());
+    ShopPageViews views;
+    views.openEnterprisePlan = [this](QWidget*, std::shared_ptr<ShopFlowHost>, qint64 shopId) {
+      seatPagesOpened << shopId;
+    };
+    page = std::make_unique<ShopPage>(services, std::move(ports), std::move(views), window.get());
     page->resize(900, 700);
     if (show) page->show();
     settle();
@@ -99,6 +104,7 @@ class ShopPageTest : public ShopScreenTest {
   int visibleRefreshes = 0;
   std::shared_ptr<ShopFlowHost> lastHost;
   QStringList opened;
+  QList<qint64> seatPagesOpened;
 };
 
 TEST_F(ShopPageTest, TheBodyFollowsTheShopData) {
@@ -423,6 +429,61 @@ TEST_F(ShopPageTest, AnUpgradeConfirmIsRefusedOnceTheCardStopsOfferingTheTargets
   // An unusable card leaves the decision to the service.
   card.usable = false;
   EXPECT_TRUE(page->confirmUpgradeTargetsStillOffered(QList<qint64>{2}));
+}
+
+TEST_F(ShopPageTest, AnEnterprisePlanTappedBeforeTheSeatTableWaitsForItsRoad) {
+  SeatPriceTable naming4;
+  naming4.enabled = true;
+  naming4.replicaShopIds = {4};
+  SeatPriceTable namingOthers = naming4;
+  namingOthers.replicaShopIds = {9};
+  struct Case {
+    const char* name;
+    std::optional<SeatPriceTable> arrives;
+    QList<qint64> seatPages;
+  };
+  const Case cases[] = {
+      {"the table names the plan: the seat page", naming4, {4}},
+      {"the table names other plans", namingOthers, {}},
+      {"the table failed", std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seatPagesOpened.clear();
+    ShopDataState s = samples::loaded();
+    s.seatPriceTableLoading = true;
+    data->state.set(s);
+    open();
+    page->switchShopTab(QStringLiteral("enterprise_traffic"));
+    auto* team = page->findChild<PlanCard*>(QStringLiteral("planCard-4"));
+    ASSERT_TRUE(team && team->buyButton());
+    team->buyButton()->click();
+    settle();
+    EXPECT_TRUE(seatPagesOpened.isEmpty());
+    EXPECT_EQ(page->messageBar()->text(), QStringLiteral("正在加载企业套餐价格…"));
+    s.seatPriceTable = c.arrives;
+    s.seatPriceTableLoading = false;
+    data->state.set(s);
+    settle();
+    EXPECT_EQ(seatPagesOpened, c.seatPages);
+    page.reset();
+  }
+}
+
+TEST_F(ShopPageTest, AWaitingEnterpriseTapIsDroppedWhenTheAccountChanges) {
+  ShopDataState s = samples::loaded();
+  s.seatPriceTableLoading = true;
+  data->state.set(s);
+  open();
+  page->buyPlan(*s.catalog->findPlan(4));
+  userId = 43;
+  if (accountChanged) accountChanged();
+  s.seatPriceTable = SeatPriceTable{};
+  s.seatPriceTable->replicaShopIds = {4};
+  s.seatPriceTableLoading = false;
+  data->state.set(s);
+  settle();
+  EXPECT_TRUE(seatPagesOpened.isEmpty());
 }
 
 TEST_F(ShopPageTest, TheFlowsHostOutlivesThePageAndSaysItIsGone) {

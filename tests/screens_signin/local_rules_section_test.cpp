@@ -113,6 +113,25 @@ class LocalRulesScreenTest : public TempHomeTest {
   LogCapture logs;
 };
 
+TEST_F(LocalRulesScreenTest, TheCheckReadsOnceWhenFirstShownAndNotBefore) {
+  QPointer<LocalRulesMaintenanceView> view =
+      new LocalRulesMaintenanceView(LocalRuleMaintenance(db()), failureFor(5), window.get());
+  view->hide();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_FALSE(view->loaded());
+  EXPECT_FALSE(view->busy()) << "no read before the view is shown";
+  view->show();
+  ASSERT_TRUE(eventually([&] { return view->loaded() && !view->busy(); }));
+  EXPECT_FALSE(shownIds(view).isEmpty());
+  // Hidden and shown again: the start does not run twice.
+  view->hide();
+  view->show();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(view->loaded());
+  EXPECT_FALSE(view->busy());
+  delete view;
+}
+
 TEST_F(LocalRulesScreenTest, TheCheckShowsTheLinesRulesAndDeletesThePickedOnesAfterAsking) {
   LocalRulesMaintenanceView* view = openCheck(5);
   ASSERT_TRUE(view);

@@ -37,7 +37,6 @@ class ChatOverlayPageTest : public ::testing::Test, public ScreenHarness {
         return true;
       };
       page = new ChatOverlayPage(manager, std::move(ports), window.get());
-      page->start();
     };
     manager.surface.rebuild = [this] { page->follow(); };
     manager.surface.remove = [this] { delete page.data(); };
@@ -87,6 +86,30 @@ TEST_F(ChatOverlayPageTest, TheChatSaysItIsNotSupportedAndItsButtonOpensTheSite)
   ASSERT_TRUE(QCoro::waitFor(manager.openChat()));
   EXPECT_EQ(page.data(), first);
   EXPECT_TRUE(page->isVisible());
+}
+
+// The start runs when the page first shows: a page that stays hidden
+// leaves the manager alone, and one that shows takes what it holds.
+TEST_F(ChatOverlayPageTest, ThePagesStartRunsWhenItFirstShowsAndTakesTheHeldAvailability) {
+  manager.visible = false;
+  QPointer<ChatOverlayPage> hidden = new ChatOverlayPage(manager, ChatOverlayPorts{}, window.get());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(manager.availability) << "no check before the page shows";
+
+  manager.availability = WebViewAvailability::checking;
+  hidden->setVisible(true);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(hidden->availability(), WebViewAvailability::checking);
+  EXPECT_EQ(manager.availability, WebViewAvailability::checking) << "a held availability is not checked again";
+  delete hidden;
+
+  manager.availability.reset();
+  manager.visible = true;
+  QPointer<ChatOverlayPage> shown = new ChatOverlayPage(manager, ChatOverlayPorts{}, window.get());
+  EXPECT_EQ(shown->availability(), WebViewAvailability::unavailable);
+  EXPECT_EQ(manager.availability, WebViewAvailability::unavailable);
+  delete shown;
+  manager.visible = false;
 }
 
 // The browser does not open: the notice for 8 s, and the clipboard only

@@ -25,6 +25,7 @@
 #include "screens/account/invite_page.h"
 #include "screens/account/tun_authorization_dialog.h"
 #include "shot_program.h"
+#include "user_samples.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/toast/toast_host.h"
@@ -32,23 +33,6 @@
 using namespace quorvex;
 
 namespace {
-
-UserInfo sampleUser() {
-  UserInfo u;
-  u.id = 7;
-  u.email = QStringLiteral("mei.lin@example.com");
-  u.planName = QStringLiteral("个人套餐 Pro · 月付");
-  u.planType = QStringLiteral("P");
-  u.userClass = 3;
-  u.hasBought = true;
-  u.planExpire = QDateTime::currentSecsSinceEpoch() + 23 * 86400 + 600;
-  u.transferUsed = 38LL * 1024 * 1024 * 1024 + 512LL * 1024 * 1024;
-  u.transferTotal = 100LL * 1024 * 1024 * 1024;
-  u.inviteCode = QStringLiteral("QX7K2M");
-  u.inviteNum = 5;
-  u.paybackRate = 12.5;
-  return u;
-}
 
 AccountScreenPorts samplePorts() {
   AccountScreenPorts ports = test::plainAccountPorts(AppContext::current());
@@ -105,7 +89,7 @@ int main(int argc, char** argv) {
 
   program.forEachVariant([&](const shots::ShotVariant& variant) {
     program.shootAll(shots, variant, [&](const shots::PageShot& shot) {
-      UserInfo user = sampleUser();
+      UserInfo user = samples::member();
       if (QLatin1String(shot.name) == QLatin1String("account_block_dialog"))
         user.accountStatus = QStringLiteral("expired");
       auth.setAuthState(AuthState::authenticated);

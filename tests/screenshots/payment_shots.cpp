@@ -21,6 +21,7 @@
 #include "screens/account/account_status_panel.h"
 #include "screens/shop/payment_page.h"
 #include "shot_program.h"
+#include "user_samples.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/theme/tokens.h"
 
@@ -58,20 +59,6 @@ PaymentPagePorts pagePorts(bool opens, std::optional<QString> reading, bool ends
 
 QWidget* backdropPage() {
   return shots::backdropPage(localizedMessage(QStringLiteral("Shop"), QStringLiteral("shop")));
-}
-
-UserInfo expiredUser() {
-  UserInfo u;
-  u.id = 7;
-  u.email = QStringLiteral("mei.lin@example.com");
-  u.planName = QStringLiteral("个人套餐 Pro · 月付");
-  u.planType = QStringLiteral("P");
-  u.userClass = 3;
-  u.hasBought = true;
-  u.accountStatus = QStringLiteral("expired");
-  u.planExpire = QDateTime::currentSecsSinceEpoch() - 86400;
-  u.transferTotal = 100LL * 1024 * 1024 * 1024;
-  return u;
 }
 
 // The three places of the panel, one framed section each.
@@ -120,9 +107,9 @@ int main(int argc, char** argv) {
     };
   };
   const auto confirm = [](PaymentConfirmStatus phase, int attempts, bool newest) {
-    PaymentConfirmState s{phase, attempts, expiredUser(), std::nullopt, AccountBlockReason::planExpired};
+    PaymentConfirmState s{phase, attempts, samples::expiredMember(), std::nullopt, AccountBlockReason::planExpired};
     if (newest) {
-      UserInfo renewed = expiredUser();
+      UserInfo renewed = samples::expiredMember();
       renewed.accountStatus = QStringLiteral("active");
       renewed.planExpire = QDateTime::currentSecsSinceEpoch() + 30 * 86400;
       s.newest = renewed;
@@ -151,7 +138,7 @@ int main(int argc, char** argv) {
   program.forEachVariant([&](const shots::ShotVariant& variant) {
     program.shootAll(shots, variant, [&](const shots::PageShot&) {
       auth.setAuthState(AuthState::authenticated);
-      auth.setCurrentUser(expiredUser());
+      auth.setCurrentUser(samples::expiredMember());
     });
   });
   return program.finish();

@@ -172,6 +172,50 @@ TEST_F(ShellTest, AStoredPageThatIsAbsentAtStartOpensPageZero) {
   EXPECT_EQ(shell_->pageHost()->indexValue(), 0);
 }
 
+// Until the first start tells what there is, the proxies destination's
+// place is kept empty: when it comes, nothing under the pointer moves.
+TEST_F(ShellTest, ADestinationThatMayStillComeKeepsItsPlaceUntilTheStateIsKnown) {
+  struct Case {
+    const char* name;
+    int width;
+    bool rail;
+  };
+  const Case cases[] = {{"rail", 1100, true}, {"bottom bar", 560, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_.profilesProvider.set({});
+    state_.initProvider.set(false);
+    build(c.width, false);
+    NavigationBar* bar = c.rail ? shell_->rail() : shell_->bottomBar();
+    auto at = [&](L label) {
+      for (NavigationDestination* d : bar->destinations())
+        if (d->label() == label) return d->mapTo(bar, QPoint(0, 0));
+      return QPoint(-1, -1);
+    };
+    ASSERT_FALSE(bar->labels().contains(L::proxies));
+    const QPoint shop = at(L::shop);
+    // A click where the shop is now still reaches it once the proxies come.
+    state_.profilesProvider.set({Profile{}});
+    settle();
+    ASSERT_TRUE(bar->labels().contains(L::proxies));
+    EXPECT_EQ(at(L::shop), shop);
+    QWidget* under = bar->childAt(shop + QPoint(4, 4));
+    while (under && under->parentWidget() != bar) under = under->parentWidget();
+    EXPECT_EQ(under, bar->destinations()[bar->labels().indexOf(L::shop)]);
+
+    // Known without proxies: no empty place is kept.
+    state_.profilesProvider.set({});
+    settle();
+    ASSERT_FALSE(bar->labels().contains(L::proxies));
+    EXPECT_EQ(at(L::shop), shop) << "still held before the first start";
+    state_.initProvider.set(true);
+    settle();
+    EXPECT_NE(at(L::shop), shop);
+    window_.reset();
+    shell_ = nullptr;
+  }
+}
+
 TEST_F(ShellTest, PagesKeepTheirViewWhenTheItemsChange) {
   build(1100);
   shell_->toPage(L::shop);
@@ -217,6 +261,30 @@ TEST_F(ShellTest, ANewLanguageBuildsThePagesAgain) {
   EXPECT_FALSE(shop);
   EXPECT_EQ(builds_[L::shop], 2);
   EXPECT_TRUE(host->pageFor(L::shop)->isVisible());
+}
+
+TEST_F(ShellTest, ANewLanguageClosesTheSubPagesOverTheWholeNarrowWindow) {
+  build(560);
+  shell_->toPage(L::tools);
+  settle();
+  QPointer<QLabel> first = new QLabel(QStringLiteral("settings"));
+  QPointer<QLabel> second = new QLabel(QStringLiteral("language"));
+  shell_->pushSubPage(first);
+  shell_->pushSubPage(second);
+  ASSERT_EQ(window_->rootNavigator()->depth(), 3);
+
+  emit localeNotifier().localeChanged(QStringLiteral("zh_CN"));
+  settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(first);
+  EXPECT_FALSE(second);
+  EXPECT_EQ(window_->rootNavigator()->depth(), 1);
+  EXPECT_EQ(window_->rootNavigator()->top(), shell_);
+  EXPECT_EQ(shell_->pageHost()->labelValue(), L::tools);
+  // Widening afterwards moves nothing that was closed.
+  window_->resize(1100, 720);
+  settle();
+  EXPECT_EQ(shell_->pageHost()->navigatorFor(L::tools)->depth(), 1);
 }
 
 TEST_F(ShellTest, TappingTheCurrentDestinationClosesItsSubPagesInWideViews) {

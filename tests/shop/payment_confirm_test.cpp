@@ -50,6 +50,12 @@ class PaymentConfirm : public TempHomeTest {
     };
     ports.viewShowsBlock = [](const UserInfo& u) { return u.blockReason().has_value(); };
     ports.lastRefreshAt = [this] { return lastRefresh; };
+    ports.watchAccountStatus = [this](std::function<void()> changed) -> std::shared_ptr<void> {
+      statusChanged = std::move(changed);
+      auto handle = std::make_shared<int>(0);
+      statusHandle = handle;
+      return handle;
+    };
     confirm_ = std::make_unique<PaymentConfirmController>(auth(), *clock_, ports);
     QObject::connect(confirm_.get(), &PaymentConfirmController::stateChanged,
                      [this] { phases.push_back(confirm_->state().phase); });
@@ -66,6 +72,9 @@ class PaymentConfirm : public TempHomeTest {
   std::optional<qint64> lastRefresh;
   std::vector<qint64> refreshTimes;
   std::function<void(int attempt)> onRefresh;
+  // The heartbeat's account status notifier, as the loop watches it.
+  std::function<void()> statusChanged;
+  std::weak_ptr<void> statusHandle;
   std::vector<S> phases;
   LogCapture logs;
   std::unique_ptr<PaymentConfirmController> confirm_;
@@ -227,6 +236,35 @@ TEST_F(PaymentConfirm, ARenewalSeenBetweenAttemptsEndsTheCheckUpdated) {
   EXPECT_TRUE(logs.contains("stop reason=observed-updated status=updated"));
   clock_->advance(20s);
   EXPECT_EQ(refreshTimes.size(), 1u);
+}
+
+// A refresh whose answer moved nothing but the account status the heartbeat
+// published is an unchanged account, not a failed query: the check goes on.
+TEST_F(PaymentConfirm, AnAccountStatusPublishedDuringTheRefreshCountsAsAnAnswer) {
+  struct Case {
+    const char* name;
+    bool statusPublished;
+    S phase;
+  };
+  const Case cases[] = {
+      {"status published", true, S::checking},
+      {"nothing moved", false, S::failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    refreshTimes.clear();
+    onRefresh = [&](int) {
+      lastRefresh = std::nullopt;  // no success time of its own
+      if (c.statusPublished && statusChanged) statusChanged();
+    };
+    confirm().attachConsumer();
+    confirm().startOrJoin("dialog");
+    EXPECT_EQ(confirm().state().phase, c.phase);
+    EXPECT_FALSE(statusHandle.expired()) << "watched while a consumer is attached";
+    confirm().detachConsumer();
+    EXPECT_TRUE(statusHandle.expired()) << "the last detach lets the status go";
+    settle();
+  }
 }
 
 TEST_F(PaymentConfirm, AThrowingRefreshEndsFailed) {

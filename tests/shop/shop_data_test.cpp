@@ -4,6 +4,8 @@
 #include <QDateTime>
 
 #include "account_test_support.h"
+#include "api/api_transport.h"
+#include "foundation/async/shared_task.h"
 #include "l10n/localized_message.h"
 #include "shop/shop_services.h"
 #include "support/eventually.h"
@@ -119,6 +121,58 @@ TEST_F(ShopDataTest, AFailedSeatTableIsAskedAgainOnlyAfterTenMinutesAndAnUnusabl
   // The forced pass's upgrade load may still be out: it would reach the API
   // after the session port is gone.
   EXPECT_TRUE(sideLoadsDone());
+}
+
+// The real transport, with the answers of one path held until let go.
+class HeldPath final : public ApiTransport {
+ public:
+  HeldPath(const ApiEndpointSettings& settings, QString path, Completer<bool>& gate)
+      : real_(settings), path_(std::move(path)), gate_(gate) {}
+  QCoro::Task<HttpAnswer> send(HttpExchange exchange) override {
+    const bool held = exchange.url.section('?', 0, 0).endsWith(path_);
+    auto forward = real_.send(std::move(exchange));
+    HttpAnswer answer = co_await std::move(forward);
+    if (held) co_await gate_.task().wait();
+    co_return answer;
+  }
+
+ private:
+  QtApiTransport real_;
+  QString path_;
+  Completer<bool>& gate_;
+};
+
+TEST_F(ShopDataTest, TheSeatTableSaysWhileItLoads) {
+  Completer<bool> gate;
+  api().setTransport(std::make_unique<HeldPath>(settings(), QStringLiteral("/shop/custom-plan/config"), gate));
+  ASSERT_TRUE(refresh());
+  ASSERT_TRUE(spin([&] { return sent("custom-plan/config") == 1u; }));
+  EXPECT_TRUE(shop().state.value().seatPriceTableLoading);
+  EXPECT_FALSE(shop().state.value().seatPriceTable);
+  gate.complete(true);
+  ASSERT_TRUE(spin([&] { return !shop().state.value().seatPriceTableLoading; }));
+  EXPECT_TRUE(shop().state.value().seatPriceTable);
+  EXPECT_TRUE(sideLoadsDone());
+}
+
+TEST_F(ShopDataTest, OnlyAFailedUpgradeOfferIsSetBackAndThenLoadedAgain) {
+  fault("upgrade-info", "1006");
+  ASSERT_TRUE(refresh());
+  ASSERT_TRUE(sideLoadsDone());
+  ASSERT_EQ(shop().state.value().upgradeInfoStatus, UpgradeInfoStatus::failed);
+  const ShopDataState failed = shop().state.value();
+  EXPECT_TRUE(shop().resetUpgradeInfoFailure());
+  EXPECT_EQ(shop().state.value().upgradeInfoStatus, UpgradeInfoStatus::notStarted);
+  EXPECT_EQ(shop().state.value().catalog, failed.catalog) << "only the offer's status moves";
+  EXPECT_FALSE(shop().resetUpgradeInfoFailure()) << "not-started is no failure";
+
+  shop().startUpgradeInfoLeg(true);
+  EXPECT_EQ(shop().state.value().upgradeInfoStatus, UpgradeInfoStatus::inFlight);
+  ASSERT_TRUE(sideLoadsDone());
+  EXPECT_EQ(shop().state.value().upgradeInfoStatus, UpgradeInfoStatus::succeeded);
+  const ShopDataState loaded = shop().state.value();
+  EXPECT_FALSE(shop().resetUpgradeInfoFailure());
+  EXPECT_EQ(shop().state.value(), loaded);
 }
 
 TEST_F(ShopDataTest, TheIntentProbeFindsAPendingSplitAndDropsAnAnswerFromBeforeASignInBoundary) {

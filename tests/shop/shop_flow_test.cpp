@@ -273,6 +273,80 @@ TEST_F(ShopFlowTest, ASeatsUpgradePaysTheOfferShownAndAChangedPriceGoesBackToThe
   EXPECT_TRUE(host_.saw(zh("套餐人数已增加并生效")));
 }
 
+TEST_F(ShopFlowTest, ASeatsUpgradePaidAtTheCheckoutOrInChunksChargesOnceByItsOwnRoad) {
+  struct Case {
+    const char* name;
+    PaymentOptions options;
+    const char* path;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"checkout", {false, true, false}, "custom-plan/upgrade-prepare-order", "order"},
+      {"split", {false, false, true}, "custom-plan/upgrade-prepare-split", "split"},
+  };
+  std::size_t before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<SeatUpgradePreview> shown = waitRethrow(flows().previewUpgrade(4));
+    ASSERT_TRUE(shown);
+    shown->paymentOptions = c.options;
+    const std::size_t sentBefore = sent(c.path).size();
+    EXPECT_EQ(waitRethrow(flows().confirmSeatUpgrade(&host_, *shown, "alipay")), SeatUpgradeOutcome::closes);
+    EXPECT_EQ(sent(c.path).size(), sentBefore + 1);
+    EXPECT_EQ(sent("custom-plan/upgrade-purchase").size(), 0u) << "never the balance road";
+    const auto charges = ledger();
+    ASSERT_EQ(charges.size(), before + 1);
+    EXPECT_EQ(charges.back()["kind"], c.kind);
+    EXPECT_EQ(charges.back()["amount_fen"], shown->topupFen);
+    EXPECT_TRUE(host_.saw(zh("套餐人数已增加并生效")));
+    before = charges.size();
+    closeOpenIntent();
+  }
+}
+
+TEST_F(ShopFlowTest, APaidSplitOrdersResultOffersASyncedESTeamItsMemberPage) {
+  struct Case {
+    const char* name;
+    const char* planType;
+    bool synced;
+    QStringList buttons;
+    int opened;
+  };
+  const Case cases[] = {
+      {"an ES team", "ES", true, {zh("前往官网管理成员"), zh("好的")}, 1},
+      // The account is still the ES team of the case before.
+      {"an ES team not yet synced", "ES", false, {zh("好的")}, 0},
+      {"another plan", "CP", true, {zh("好的")}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string planType = c.planType;
+    api().setTransport(std::make_unique<EnvelopeRewrite>(settings(), "/client-api/v1/user/info", [planType](Json& e) {
+      if (e["data"].is_object()) e["data"]["plan_type"] = planType;
+    }));
+    if (!c.synced) {
+      holdSync.emplace();
+      holdSync->complete(false);
+    } else {
+      holdSync.reset();
+    }
+    ScriptedHost shop;
+    // The user takes the first button: the member page when offered.
+    shop.answer = [](const ShopDialog& d) -> std::optional<QString> { return d.buttons.first().id; };
+    int opened = 0;
+    ShopFlows::MemberPage members;
+    AuthService* a = &auth();
+    members.planType = [a] { return a->currentUser() ? a->currentUser()->planType : QString(); };
+    members.open = [&opened] { ++opened; };
+    waitRethrow(flows().completeSplitOrder(unowned(&shop), zh("企业版"), members));
+    ASSERT_EQ(shop.dialogs.size(), 1);
+    QStringList shown;
+    for (const ShopDialogButton& b : shop.dialogs.first().buttons) shown << b.text;
+    EXPECT_EQ(shown, c.buttons);
+    EXPECT_EQ(opened, c.opened);
+  }
+}
+
 // The real transport, noting on the fake clock when each purchase left.
 class TimedTransport final : public ApiTransport {
  public:
@@ -418,6 +492,43 @@ TEST_F(LostAnswer, TheRecoveryOutcomesByTheServicesStatus) {
     EXPECT_EQ(store().lookupOwnMarker(userId()).state, c.after);
     EXPECT_TRUE(ledger().empty());
     // Whatever stays is cleared for the next case.
+    if (const auto m = store().lookupOwnMarker(userId()); m.marker) waitRethrow(store().clearResolved(m.marker->idemKey));
+  }
+}
+
+// The service's own word that the same key may go again outranks the
+// purchase rule; a record the service does not know needs the rule.
+TEST_F(LostAnswer, AStaleRetryIsResubmittedUnderARuleOfNoneWhereAnUnknownOneIsRefused) {
+  struct Case {
+    const char* name;
+    const char* statusFault;  // "" for the double's own answer (not_found)
+    std::size_t resubmits;
+    std::size_t charges;
+    MarkerLookupState after;
+  };
+  const Case cases[] = {
+      {"stale, retry with the same key", "stale_retry", 1, 1, MarkerLookupState::absent},
+      {"not found: the rule refuses", "", 0, 0, MarkerLookupState::found},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    surface = PaymentConfirmSurface::inApp;
+    buyAndLoseTheAnswer("drop_before");
+    const std::size_t posts = sent("custom-plan/purchase").size();
+    const std::size_t charges = ledger().size();
+    surface = PaymentConfirmSurface::none;
+    if (*c.statusFault) fault("custom-plan/purchase-status/", c.statusFault);
+    ScriptedHost visit;
+    visit.answer = [](const ShopDialog& d) -> std::optional<QString> {
+      for (const ShopDialogButton& b : d.buttons)
+        if (b.id == QLatin1String("resubmit")) return b.id;
+      return d.buttons.isEmpty() ? std::nullopt : std::optional<QString>(d.buttons.last().id);
+    };
+    waitRethrow(flows().runRecoveryCheck(&visit));
+    EXPECT_EQ(sent("custom-plan/purchase").size(), posts + c.resubmits);
+    EXPECT_EQ(ledger().size(), charges + c.charges);
+    EXPECT_EQ(visit.saw(zh("当前账户不能在客户端购买或升级，原因见首页账户卡。")), c.charges == 0);
+    EXPECT_EQ(store().lookupOwnMarker(userId()).state, c.after);
     if (const auto m = store().lookupOwnMarker(userId()); m.marker) waitRethrow(store().clearResolved(m.marker->idemKey));
   }
 }

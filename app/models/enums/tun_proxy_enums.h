@@ -24,6 +24,8 @@ QV_ENUM(WriteDecisionKind, notApplicable, write);
 QV_ENUM(ProxyTypes, http, https, socks);
 QV_ENUM(LinuxProxyFamily, gnome, kde);
 QV_ENUM(UwpLoopbackStatus, applied, missing, probeUnavailable);
-QV_ENUM(UwpApplyOutcome, applied, notApplicable);
+// The fix's end: in effect, refused by the user at the prompt, never begun
+// (something stopped it), run without a confirmed effect, or not needed.
+QV_ENUM(UwpApplyOutcome, applied, cancelled, notStarted, notConfirmed, notApplicable);
 
 }  // namespace quorvex

@@ -14,6 +14,7 @@
 #include "screens/chain/chain_texts.h"
 #include "screens/chain/intranet_views.h"
 #include "ui_common/dialogs/input_dialog.h"
+#include "ui_common/page/view_start.h"
 #include "ui_common/rows/switch_control.h"
 #include "screens/chain/chain_parts.h"
 #include "ui_common/theme/theme.h"
@@ -37,9 +38,8 @@ struct InternalNetworkPage::Flows {
   using Page = QPointer<InternalNetworkPage>;
 
   static QCoro::Task<> load(Page page, InternalNetworkService* network) {
-    auto loading = network->ensureLoaded();
-    co_await std::move(loading);
-    if (page) page->refresh();
+    auto loading = whileShown(QPointer<QWidget>(page.data()), network->ensureLoaded());
+    if (co_await std::move(loading) && page) page->refresh();
   }
 
   static QCoro::Task<> add(Page page, InternalNetworkPagePorts ports, bool suffix) {
@@ -137,7 +137,7 @@ InternalNetworkPage::InternalNetworkPage(InternalNetworkPagePorts ports, QWidget
     if (self) self->refresh();
   });
   refresh();
-  Flows::load(this, ports_.network);
+  runOnFirstShow(this, [this] { Flows::load(this, ports_.network); });
 }
 
 InternalNetworkPage::~InternalNetworkPage() { ports_.network->state().unsubscribe(listen_); }

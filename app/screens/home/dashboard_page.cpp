@@ -181,6 +181,7 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
   // Content that changes height (cards appearing) re-places the column.
   column_->installEventFilter(this);
   start_->installEventFilter(this);
+  scroll_->viewport()->installEventFilter(this);
   placeColumn();
 }
 
@@ -229,6 +230,13 @@ bool DashboardPage::eventFilter(QObject* watched, QEvent* event) {
     placeLater_.request();
   }
   if (watched == column_ && event->type() == QEvent::LayoutRequest) {
+    placeLater_.request();
+  }
+  // The room kept the button under the pointer; with the pointer gone the
+  // page is its own height again.
+  if (watched == scroll_->viewport() && event->type() == QEvent::Leave && (anchorRoom_ != 0 || shiftOwed_ != 0)) {
+    anchorRoom_ = 0;
+    shiftOwed_ = 0;
     placeLater_.request();
   }
   return QWidget::eventFilter(watched, event);

@@ -76,6 +76,24 @@ QString uwpCompatSubtitle(std::optional<UwpLoopbackStatus> status) {
   return {};
 }
 
+std::optional<QString> uwpFixNotice(UwpApplyOutcome outcome) {
+  switch (outcome) {
+    case UwpApplyOutcome::applied: return std::nullopt;
+    case UwpApplyOutcome::cancelled: return txt("Fix cancelled", "uwpFixCancelled");
+    case UwpApplyOutcome::notStarted:
+      return txt("The fix did not start; security software may have blocked it. Try again, or in "
+                 "“Settings → Advanced settings → Network” turn “System proxy” off and “Virtual adapter (TUN)” on",
+                 "uwpFixNotStarted");
+    case UwpApplyOutcome::notConfirmed:
+      return txt("The fix was tried but its effect is not confirmed. Try again later; if the Microsoft Store still "
+                 "does not open, in “Settings → Advanced settings → Network” turn “System proxy” off and "
+                 "“Virtual adapter (TUN)” on",
+                 "uwpFixNotConfirmed");
+    case UwpApplyOutcome::notApplicable: return txt("This system does not need this fix", "uwpNotApplicable");
+  }
+  return std::nullopt;
+}
+
 UwpCompatRow::UwpCompatRow(UwpCompatPorts ports, QPointer<PageMessageBar> bar, QWidget* parent)
     : ListItem({.title = txt("Microsoft Store compatibility", "uwpTitle"), .subtitle = uwpCompatSubtitle(std::nullopt),
                 .leading = rowIcon(IconName::networkCheck),
@@ -136,10 +154,10 @@ QCoro::Task<> UwpCompatRow::runFix() {
     const UwpApplyOutcome outcome = co_await std::move(running);
     if (self) {
       if (bar) bar->hideMessage();
-      if (outcome == UwpApplyOutcome::applied) {
+      if (const std::optional<QString> notice = uwpFixNotice(outcome)) {
+        if (bar) bar->showMessage(*notice, std::nullopt, kNotice);
+      } else {
         showHelp(self.data());
-      } else if (bar) {
-        bar->showMessage(txt("This system does not need this fix", "uwpNotApplicable"), std::nullopt, kNotice);
       }
     }
   } catch (...) {

@@ -41,6 +41,9 @@ class UwpLoopbackFix {
 
 // The subtitle for a status; none: still checking.
 QString uwpCompatSubtitle(std::optional<UwpLoopbackStatus> status);
+// The notice after a fix that did not take effect; none for `applied`,
+// which opens the help instead.
+std::optional<QString> uwpFixNotice(UwpApplyOutcome outcome);
 
 class UwpCompatRow : public ListItem {
   Q_OBJECT

@@ -82,10 +82,7 @@ class SeatPageFlowHost final : public ShopFlowHost {
 }  // namespace
 
 ShopDialog seatResultDialog(ShopDialog result, bool esTeam) {
-  if (esTeam)
-    result.buttons.insert(0, {QString::fromLatin1(kManageMembersButton),
-                              localizedMessage("Manage members on the website", "seatManageMembersWeb")});
-  return result;
+  return esTeam ? withMemberManagement(std::move(result)) : result;
 }
 
 bool isQuotePurchasable(const CustomPlanQuote& q) {

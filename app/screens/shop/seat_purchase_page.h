@@ -13,6 +13,7 @@
 #include "shop/seat_quote.h"
 #include "shop/shop_flow_host.h"
 #include "shop/shop_records.h"
+#include "shop/shop_texts.h"
 #include "ui_common/page/page_scaffold.h"
 
 class QLabel;
@@ -114,9 +115,7 @@ class SeatPurchasePage : public PageScaffold {
 
 bool isQuotePurchasable(const CustomPlanQuote& quote);
 
-// The seat purchase's result dialog: an ES team, whose members are managed
-// on the web site, gets the way there before the plain close.
-inline constexpr const char* kManageMembersButton = "manageMembers";
+// The seat purchase's result dialog: an ES team gets the member page's way.
 ShopDialog seatResultDialog(ShopDialog result, bool esTeam);
 
 }  // namespace quorvex

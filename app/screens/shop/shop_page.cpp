@@ -350,6 +350,7 @@ void ShopPage::followAccount() {
   lastShown_.clear();
   seatPreview_.reset();
   seatProbeStarted_ = false;
+  awaitingSeats_.reset();
   paymentReceived_ = false;
   if (!user) return;
   // Signed in while the shop stands: nothing else would load it.
@@ -369,6 +370,7 @@ void ShopPage::syncFromShopData(const ShopDataState& state) {
   upgradeInfo_ = state.upgradeInfo;
   upgradeStatus_ = state.upgradeInfoStatus;
   seats_ = state.seatPriceTable;
+  seatsLoading_ = state.seatPriceTableLoading;
   loading_ = !state.catalog && (state.loading || !state.errorMessage);
   error_ = state.catalog ? std::nullopt : state.errorMessage;
   if (catalog_ && !tabChosen_) {
@@ -377,6 +379,17 @@ void ShopPage::syncFromShopData(const ShopDataState& state) {
   }
   synced_ = true;
   rebuild();
+  if (awaitingSeats_ && !seatsLoading_) {
+    // The waiting tap goes on after this change has reached every reader.
+    const qint64 planId = awaitingSeats_->id;
+    awaitingSeats_.reset();
+    hideMessage();
+    QPointer<ShopPage> guard(this);
+    QTimer::singleShot(0, this, [guard, planId] {
+      if (!guard || guard->disposed_ || !guard->catalog_) return;
+      if (const CatalogPlan* plan = guard->catalog_->findPlan(planId)) guard->buyPlan(*plan);
+    });
+  }
 }
 
 void ShopPage::onStatusCardChanged() {
@@ -1056,7 +1069,24 @@ void ShopPage::probeSeatUpgrade() {
 
 // --- the purchase road ---
 
+bool ShopPage::waitForSeatTable(const CatalogPlan& plan) {
+  // Before the seat table is known an enterprise plan's road is not: the
+  // seat page's price, not the catalogue's, may be the one to pay.
+  if (!isEnterpriseClassCode(plan.planType) || seats_ || !seatsLoading_) return false;
+  appLog(QStringLiteral("[shop] plan %1 waits for the seat table").arg(plan.id));
+  awaitingSeats_ = plan;
+  message(localizedMessage(QStringLiteral("Loading the team plan prices…"), QStringLiteral("shopSeatTableLoading")), 10);
+  return true;
+}
+
 void ShopPage::buyPlan(const CatalogPlan& plan) {
+  if (roadRunning_ || waitForSeatTable(plan)) return;
+  // An enterprise member whose seat table names the plan goes to the seat page.
+  if (isEnterpriseClassCode(plan.planType) && seats_ && seats_->replicaShopIds.contains(plan.id) &&
+      views_.openEnterprisePlan) {
+    views_.openEnterprisePlan(this, host_, plan.id);
+    return;
+  }
   if (!services_.flows) return;
   SharedTask<>::start(buyRoad(QPointer<ShopPage>(this), host_, plan));
 }
@@ -1071,12 +1101,6 @@ QCoro::Task<> ShopPage::buyRoad(QPointer<ShopPage> self, std::shared_ptr<Host> h
     }
   } release{self};
   ShopFlows* flows = self->services_.flows;
-  // An enterprise member whose seat table names the plan goes to the seat page.
-  if (isEnterpriseClassCode(plan.planType) && self->seats_ && self->seats_->replicaShopIds.contains(plan.id) &&
-      self->views_.openEnterprisePlan) {
-    self->views_.openEnterprisePlan(self, host, plan.id);
-    co_return;
-  }
   auto advising = flows->adviseBeforeBuying(host.get(), plan.id);
   const std::optional<qint64> chosen = co_await std::move(advising);
   if (!self || !chosen) co_return;

@@ -196,6 +196,8 @@ class ShopPage : public QWidget, public ShopFlowHost {
   void addHeader(QVBoxLayout* column, bool full);
   void probeSeatUpgrade();
   void startFlow(std::function<QCoro::Task<>(ShopFlowHost*)> flow);
+  // True when the plan's road waits for the seat table (the tap is kept).
+  bool waitForSeatTable(const CatalogPlan& plan);
   static QCoro::Task<> buyRoad(QPointer<ShopPage> self, std::shared_ptr<Host> host, CatalogPlan plan);
 
   ShopPageServices services_;
@@ -207,6 +209,10 @@ class ShopPage : public QWidget, public ShopFlowHost {
   std::optional<UpgradeInfo> upgradeInfo_;
   UpgradeInfoStatus upgradeStatus_ = UpgradeInfoStatus::notStarted;
   std::optional<SeatPriceTable> seats_;
+  bool seatsLoading_ = false;
+  // An enterprise plan tapped while the seat table loads: its road is
+  // decided once the table is there.
+  std::optional<CatalogPlan> awaitingSeats_;
   bool loading_ = false;
   std::optional<QString> error_;
   QSet<QString> dismissed_;

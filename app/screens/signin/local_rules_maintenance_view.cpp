@@ -19,6 +19,7 @@
 #include "ui_common/theme/tokens.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/dialogs/tip_dialog.h"
+#include "ui_common/page/view_start.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/widgets/chips.h"
 #include "ui_common/views/plain_text.h"
@@ -132,6 +133,9 @@ LocalRulesMaintenanceView::LocalRulesMaintenanceView(LocalRuleMaintenance mainte
   row->addWidget(deleteButton_);
   outer->addLayout(row);
   render();
+  runOnFirstShow(this, [self] {
+    if (self) reload(self);
+  });
 }
 
 LocalRulesMaintenanceView::~LocalRulesMaintenanceView() { alive_->store(false); }
@@ -288,10 +292,10 @@ QCoro::Task<> LocalRulesMaintenanceView::reload(QPointer<LocalRulesMaintenanceVi
   const qint64 profileId = view->failure_.failure.profileId;
   LocalRuleMaintenance maintenance = view->maintenance_;
   try {
-    auto reading = maintenance.readAll();
-    const QList<LocalRuleSnapshot> all = co_await std::move(reading);
-    if (view && view->mounted()) {
-      view->shown_ = rulesShownFor(all, profileId);
+    auto reading = whileShown(QPointer<QWidget>(view.data()), maintenance.readAll());
+    const std::optional<QList<LocalRuleSnapshot>> all = co_await std::move(reading);
+    if (all && view && view->mounted()) {
+      view->shown_ = rulesShownFor(*all, profileId);
       view->selected_.clear();
       view->loaded_ = true;
     }
@@ -383,13 +387,11 @@ void LocalRulesMaintenanceView::copySavedRule(const LocalRuleSnapshot& snapshot)
 
 QCoro::Task<> showLocalRulesMaintenance(LocalRuleFailureContext failure, QPointer<QWidget> routeContext) {
   AppDatabase* db = &AppContext::current().service<AppDatabase>();
-  auto view = std::make_shared<QPointer<LocalRulesMaintenanceView>>();
-  std::function<QWidget*(DialogRoute&)> builder = [db, failure, view](DialogRoute& route) -> QWidget* {
+  std::function<QWidget*(DialogRoute&)> builder = [db, failure](DialogRoute& route) -> QWidget* {
     auto* content = new LocalRulesMaintenanceView(LocalRuleMaintenance(*db), failure);
     content->setMinimumWidth(std::min(520, std::max(280, route.width() - 120)));
     content->setMaximumWidth(520);
     content->setMinimumHeight(std::min(420, std::max(220, route.height() - 200)));
-    *view = content;
     auto* card = new DialogCard(localizedMessage("Check this device's added rules", "localRulesCheckTitle"), content);
     QPointer<DialogRoute> r(&route);
     card->addAction(localizedMessage("Close", "skippedRulesClose"), [r] {
@@ -398,11 +400,6 @@ QCoro::Task<> showLocalRulesMaintenance(LocalRuleFailureContext failure, QPointe
     return card;
   };
   auto showing = showAppDialogRoute(std::move(builder), routeContext);
-  // The route builds the card at once; the read starts under it.
-  if (*view) {
-    auto reading = LocalRulesMaintenanceView::reload(*view);
-    Q_UNUSED(reading);
-  }
   co_await std::move(showing);
 }
 

@@ -13,6 +13,7 @@
 #include "l10n/localized_message.h"
 #include "shell/exit/safe_exit_page.h"
 #include "support/support_services.h"
+#include "ui_common/page/view_start.h"
 #include "ui_common/page/overlay_route.h"
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/theme/icons.h"
@@ -137,6 +138,7 @@ ChatOverlayPage::ChatOverlayPage(SupportChatManager& manager, ChatOverlayPorts p
   }
   raise();
   follow();
+  runOnFirstShow(this, [this] { start(); });
 }
 
 void ChatOverlayPage::place() {

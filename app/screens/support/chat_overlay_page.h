@@ -5,7 +5,9 @@
 // the browser, with the contact fallback when even that fails.
 //
 //   auto* page = new ChatOverlayPage(manager, {.addresses = ...}, window);
-//   page->start();
+//
+// Its start (when it first shows) takes the manager's availability, or
+// checks and leaves it there.
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -41,8 +43,6 @@ class ChatOverlayPage : public QWidget {
  public:
   ChatOverlayPage(SupportChatManager& manager, ChatOverlayPorts ports, QWidget* window);
 
-  // Takes the manager's availability, or checks and leaves it there.
-  void start();
   // Shown while the manager says visible.
   void follow();
   WebViewAvailability availability() const { return availability_; }
@@ -55,6 +55,7 @@ class ChatOverlayPage : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  void start();
   void show(WebViewAvailability availability);
   void place();
 

@@ -22,6 +22,7 @@
 #include "shell/navigation/page_navigator.h"
 #include "shell/navigation/settings_recovery_notice.h"
 #include "state/derived_state.h"
+#include "state/group_rules.h"
 #include "state/state_container.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/page/page_scaffold.h"
@@ -106,6 +107,9 @@ AppShell::AppShell(StateContainer& state, DerivedState& derived, ShellPorts port
 
   navWatch_ = derived_.navigationStateProvider.listen(
       [this](const NavigationState&, const NavigationState&) { syncNavigation(); });
+  initWatch_ = state_.initProvider.listen([this](const bool& before, const bool& now) {
+    if (before != now) syncNavigation();
+  });
   // Page changes fade in only in the narrow view, and only with the setting on.
   host_->setAnimationGate([this] {
     return state_.appSettingProvider.value().isAnimateToPage && derived_.isMobileViewProvider.value();
@@ -121,6 +125,7 @@ AppShell::~AppShell() {
   qApp->removeEventFilter(this);
   content_->removeEventFilter(this);
   navWatch_.reset();
+  initWatch_.reset();
   labelWatch_.reset();
 }
 
@@ -131,8 +136,16 @@ void AppShell::syncNavigation() {
   if (!mobile) moveNarrowSubPagesBesideTheRail();
   sidePanel_->setVisible(!mobile);
   bottomBar_->setVisible(mobile);
-  rail_->setItems(labels, nav.currentIndex);
-  bottomBar_->setItems(labels, nav.currentIndex);
+  // Until the state is known (the core's first start), an item that may
+  // still come keeps its place, so the others do not move under the pointer.
+  QList<PageLabel> places;
+  if (!state_.initProvider.value()) {
+    const QList<NavigationItem> all =
+        buildNavigationItems(true, state_.appSettingProvider.value().openLogs);
+    places = labelsOf(itemsForViewWidth(all, derived_.viewWidthProvider.value()));
+  }
+  rail_->setItems(labels, nav.currentIndex, places);
+  bottomBar_->setItems(labels, nav.currentIndex, places);
   if (!started_) {
     started_ = true;
     host_->start(labels, nav.pageLabel);
@@ -163,6 +176,13 @@ void AppShell::refreshBadge() {
 void AppShell::retranslate() {
   rail_->retranslate();
   bottomBar_->retranslate();
+  // Sub-pages over the whole window close with the pages' own sub-pages:
+  // none stays behind in the old language. They go on the loop's next turn,
+  // as the pages do.
+  const QList<QPointer<QWidget>> narrow = std::exchange(narrowSubPages_, {});
+  if (PageNavigator* root = rootNavigator())
+    for (auto it = narrow.crbegin(); it != narrow.crend(); ++it)
+      if (*it && root->take(*it)) (*it)->deleteLater();
   host_->rebuildPages();
 }
 

@@ -100,6 +100,7 @@ class AppShell : public QWidget {
   // view moves them beside the rail.
   QList<QPointer<QWidget>> narrowSubPages_;
   ListenHandle navWatch_;
+  ListenHandle initWatch_;
   ListenHandle labelWatch_;
   bool started_ = false;
 };

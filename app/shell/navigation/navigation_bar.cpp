@@ -1,6 +1,7 @@
 #include "shell/navigation/navigation_bar.h"
 
 #include <QBoxLayout>
+#include <algorithm>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -187,20 +188,62 @@ NavigationBar::NavigationBar(Kind kind, QWidget* parent)
   if (kind == Kind::rail) box_->addStretch(1);
 }
 
-void NavigationBar::setItems(const QList<PageLabel>& labels, int selectedIndex) {
-  if (labels != labels_) {
-    for (NavigationDestination* destination : destinations_) destination->deleteLater();
+void NavigationBar::setItems(const QList<PageLabel>& labels, int selectedIndex, const QList<PageLabel>& places) {
+  const QList<PageLabel> order = places.isEmpty() ? labels : places;
+  if (labels != labels_ || order != places_) {
+    // Out of the layout at once: a destination waiting for its deletion
+    // would still take its place.
+    auto drop = [this](QWidget* w) {
+      box_->removeWidget(w);
+      w->hide();
+      w->deleteLater();
+    };
+    for (NavigationDestination* destination : destinations_) drop(destination);
+    for (QWidget* held : heldPlaces_) drop(held);
     destinations_.clear();
+    heldPlaces_.clear();
     labels_ = labels;
-    for (int i = 0; i < labels.size(); ++i) {
-      auto* destination = new NavigationDestination(labels[i], kind_ == Kind::rail, this);
+    places_ = order;
+    int slot = 0;
+    auto place = [&](QWidget* w) {
       if (kind_ == Kind::rail)
-        box_->insertWidget(i, destination, 0, Qt::AlignHCenter);
+        box_->insertWidget(slot, w, 0, Qt::AlignHCenter);
       else
-        box_->addWidget(destination, 1);
+        box_->addWidget(w, 1);
+      ++slot;
+    };
+    for (const PageLabel label : order) {
+      const int i = static_cast<int>(labels.indexOf(label));
+      if (i < 0) {
+        // An empty place the size of the destination it waits for.
+        auto* held = new NavigationDestination(label, kind_ == Kind::rail, this);
+        held->setObjectName(QStringLiteral("heldPlace"));
+        QSizePolicy policy = held->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        held->setSizePolicy(policy);
+        held->setEnabled(false);
+        place(held);
+        held->hide();
+        heldPlaces_.append(held);
+        continue;
+      }
+      auto* destination = new NavigationDestination(label, kind_ == Kind::rail, this);
+      place(destination);
       connect(destination, &QAbstractButton::clicked, this, [this, i] { emit destinationChosen(i); });
       destinations_.append(destination);
     }
+    // Labels outside the given order still get a destination, at the end.
+    for (int i = 0; i < labels.size(); ++i) {
+      if (order.contains(labels[i])) continue;
+      auto* destination = new NavigationDestination(labels[i], kind_ == Kind::rail, this);
+      place(destination);
+      connect(destination, &QAbstractButton::clicked, this, [this, i] { emit destinationChosen(i); });
+      destinations_.append(destination);
+    }
+    // destinations_ follows the labels' order, as the indices do.
+    std::sort(destinations_.begin(), destinations_.end(), [&labels](NavigationDestination* a, NavigationDestination* b) {
+      return labels.indexOf(a->label()) < labels.indexOf(b->label());
+    });
     setToolsBadge(toolsBadge_);
   }
   setSelectedIndex(selectedIndex);

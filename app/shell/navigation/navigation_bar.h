@@ -52,8 +52,10 @@ class NavigationBar : public QWidget {
   explicit NavigationBar(Kind kind, QWidget* parent = nullptr);
 
   Kind kind() const { return kind_; }
-  // Rebuilds the destinations only when the labels differ.
-  void setItems(const QList<PageLabel>& labels, int selectedIndex);
+  // Rebuilds the destinations only when the labels differ. `places`, when
+  // given, is every label in its order: those not in `labels` keep an empty
+  // place of their size, so a destination about to appear moves no other.
+  void setItems(const QList<PageLabel>& labels, int selectedIndex, const QList<PageLabel>& places = {});
   void setSelectedIndex(int index);
   int selectedIndex() const { return selected_; }
   // The update badge on the tools destination.
@@ -72,7 +74,9 @@ class NavigationBar : public QWidget {
   Kind kind_;
   QBoxLayout* box_;
   QList<PageLabel> labels_;
+  QList<PageLabel> places_;
   QList<NavigationDestination*> destinations_;
+  QList<QWidget*> heldPlaces_;
   int selected_ = 0;
   bool toolsBadge_ = false;
 };
