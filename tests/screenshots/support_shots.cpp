@@ -45,7 +45,6 @@ QWidget* chatPage(SupportChatManager& manager, const ChatShot& shot) {
     ports.copy = [](const QString&) { return true; };
     const QStringList addresses = ports.addresses(ports.siteUrl());
     auto* page = new ChatOverlayPage(manager, std::move(ports), host);
-    page->start();
     if (shot.notice) showContactFallback(page->messageBar(), addresses, {}, [](const QString&) { return true; });
   };
   manager.surface.rebuild = [] {};
