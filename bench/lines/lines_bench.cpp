@@ -1,11 +1,14 @@
 // The failover manager's hot paths: the monitored scope of 5,000 lines in
 // 50 groups, and one forced sweep over 50 monitored groups whose probes
-// answer at once (the manager's own work, without any probe wait).
+// answer at once (the manager's own work, without any probe wait); and a
+// delay test's 5,000 results written into the delay store and published,
+// as the interface thread does in one turn.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 
 #include "foundation/async/clock.h"
+#include "lines/delay_store.h"
 #include "lines/region_failover.h"
 
 namespace quorvex {
@@ -59,6 +62,28 @@ void BM_SweepWithoutProbeWaits(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SweepWithoutProbeWaits)->Unit(benchmark::kMicrosecond);
+
+void BM_FiveThousandResultsIntoTheDelayStore(benchmark::State& state) {
+  SystemClock clock;
+  const QString url = QStringLiteral("http://127.0.0.1/generate_204");
+  QList<Delay> results;
+  for (int i = 0; i < 5000; ++i) results.append(Delay{QStringLiteral("节点 %1").arg(i), url, qint64(20 + i % 300)});
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    StateHolder<DelayTable> table(QStringLiteral("delays"), {}, NotifyRule::onEveryStore);
+    DelayStore store(table, clock);
+    ++round;
+    state.ResumeTiming();
+    for (Delay d : results) {
+      d.value = *d.value + round % 2;
+      store.record(d, DelaySource::manual);
+    }
+    store.flush();
+    benchmark::DoNotOptimize(table.value().size());
+  }
+}
+BENCHMARK(BM_FiveThousandResultsIntoTheDelayStore)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvex
