@@ -1,4 +1,5 @@
 #include "root/compose_diagnostics.h"
+#include "root/compose_diagnostics_parts.h"
 
 #include <QPropertyNotifier>
 
@@ -24,18 +25,13 @@
 #include "tun_proxy/proxy_conflicts.h"
 #include "api/api_client.h"
 #include "diagnostics/local_rescue.h"
-#include "foundation/async/failure.h"
-#include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "profiles/subscription_service.h"
 #include "profiles/user_rule_service.h"
 #include "proxy_chain/internal_network_service.h"
 #include "proxy_chain/proxy_chain_service.h"
 #include "root/compose_net_env.h"
-#include "screens/diagnostics/local_data_help_dialog.h"
-#include "screens/diagnostics/network_diagnosis_page.h"
 #include "screens/diagnostics/core_recovery_dialog.h"
-#include "screens/diagnostics/startup_error_window.h"
 #include "diagnostics/recovery/client_diagnostic_text.h"
 #include "shell/exit/relaunch.h"
 #include "lines/line_health_check.h"
@@ -45,9 +41,6 @@
 #include "ui_common/dialogs/dialog_route.h"
 #include "tun_proxy/system_proxy_reapply.h"
 #include "foundation/async/shared_task.h"
-#include "screens/diagnostics/reset_local_data_dialog.h"
-#include "screens/signin/auth_gate_view.h"
-#include "ui_common/dialogs/tip_dialog.h"
 #include "ui_common/toast/toast_host.h"
 #include "tun_proxy/residual_proxy.h"
 #include "net_env/local_address.h"
@@ -59,14 +52,8 @@
 #include "state/state_container.h"
 #include "tun_proxy/system_proxy_service.h"
 #include "diagnostics/recovery/core_recovery_manager.h"
-#include "diagnostics/upload/log_upload_service.h"
-#include "diagnostics/upload/upload_snapshot.h"
 #include "account/auth_service.h"
 #include "api/api_client.h"
-#include "core/core_calls.h"
-#include "foundation/logging/app_log.h"
-#include "foundation/logging/log_file_writer.h"
-#include "foundation/recovery/sensitive_keys.h"
 #include "lines/line_recommendation.h"
 #include "lines/line_services.h"
 #include "lines/region_failover.h"
@@ -76,7 +63,6 @@
 #include "secure_storage/secure_storage.h"
 #include "settings/controller_secret.h"
 #include "startup/startup_coordinator.h"
-#include "traffic/traffic_snapshot.h"
 #include <QTimeZone>
 #include <QUrlQuery>
 #include "foundation/app_context.h"
@@ -89,6 +75,8 @@
 namespace quorvex {
 
 using namespace client_root_parts;
+using diagnostics_parts::showLocalRescueHelp;
+using diagnostics_parts::supportFolder;
 
 struct DiagnosticsComposition::Parts {
   QPropertyNotifier snapshot;
@@ -169,11 +157,15 @@ std::optional<NodeTarget> nodeTargetOf(const QList<Group>& groups) {
   return target;
 }
 
-QCoro::Task<QString> supportFolder(AppContext* context) {
+}  // namespace
+
+QCoro::Task<QString> diagnostics_parts::supportFolder(AppContext* context) {
   auto reading = [](AppContext* c) -> QCoro::Task<QString> { co_return co_await c->service<AppPaths>().supportDirPath(); };
   const BudgetResult<QString> read = co_await withBudget(reading(context), std::chrono::milliseconds(750), {});
   co_return read.ok() ? *read.value : QString();
 }
+
+namespace {
 
 QCoro::Task<CoreFingerprintInspection> inspectInstalledCore(AppContext* context) {
   const QString support = co_await supportFolder(context);
@@ -302,252 +294,7 @@ QCoro::Task<> stopThroughController(std::weak_ptr<AppController> weak) {
   co_await std::move(stopping);
 }
 
-// --- the local rescue ---
-
-QCoro::Task<> runNow(std::function<void()> step) {
-  if (step) step();
-  co_return;
-}
-
-QCoro::Task<> awaitHook(std::function<QCoro::Task<>()> step) {
-  if (step) co_await step();
-}
-
-RescueStep now(QString label, std::function<void()> step) {
-  return {std::move(label), RescueStep::Kind::bestEffort, false, [step] { return runNow(step); }};
-}
-
-// An owner not built on this desktop: the step says so and does nothing.
-RescueStep absent(QString label, QString why) {
-  return now(label, [label, why] { appLog(QStringLiteral("[local-rescue] %1: nothing to do (%2)").arg(label, why)); });
-}
-
-QCoro::Task<> stopConnectionIfStarted(AuthService* auth) {
-  const AccountBoundaryHooks& hooks = auth->boundaryHooks();
-  if (!hooks.isConnectionStarted || !hooks.isConnectionStarted() || !hooks.stopConnection) co_return;
-  auto stopping = hooks.stopConnection();
-  co_await std::move(stopping);
-}
-
-QCoro::Task<> resetSubscriptionMemory(SubscriptionService* subscriptions) {
-  subscriptions->invalidateSession();
-  auto clearing = subscriptions->clear();
-  co_await std::move(clearing);
-  appLog(QStringLiteral("[subscription] resetInMemoryForLocalDataRescue: in-memory state cleared (gen bumped, "
-                        "_profileId/_lastRefresh/_stateLoaded reset)"));
-}
-
-std::vector<RescueStep> rescueSteps(AppContext* context, std::weak_ptr<AppController> weak, LocalRescueJoin join) {
-  AuthService* auth = &context->service<AuthService>();
-  // The hooks are read when a step runs: the account composition may join them later.
-  auto hook = [auth](std::function<void()> AccountBoundaryHooks::*member) {
-    return [auth, member] {
-      const std::function<void()>& step = auth->boundaryHooks().*member;
-      if (step) step();
-    };
-  };
-  LocalAccountCleanerPorts cleaner;
-  cleaner.state = [weak]() -> StateContainer* {
-    auto controller = weak.lock();
-    return controller ? &controller->state() : nullptr;
-  };
-  cleaner.purgeTrafficSamples = join.purgeTraffic;
-  SubscriptionService* subscriptions = &context->service<SubscriptionService>();
-  std::vector<RescueStep> steps;
-  steps.push_back(now(QStringLiteral("stop-refresh-coordinator"), hook(&AccountBoundaryHooks::stopHeartbeat)));
-  steps.push_back(now(QStringLiteral("invalidate-session"), hook(&AccountBoundaryHooks::invalidateSubscriptionSession)));
-  // Both epochs: the hand-off's ready pack, and the account scope's load
-  // generations, so no load of the old account lands after the clear.
-  steps.push_back(now(QStringLiteral("w8-advance-account-epoch"), [auth, context] {
-    const AccountBoundaryHooks& hooks = auth->boundaryHooks();
-    if (hooks.cancelPendingHandoff) hooks.cancelPendingHandoff(QStringLiteral("local-rescue"));
-    if (hooks.retireReadyEntry) hooks.retireReadyEntry(QStringLiteral("local-rescue"));
-    context->service<UserRuleService>().advanceAccountGeneration();
-    context->service<InternalNetworkService>().advanceGeneration();
-    context->service<ProxyChainService>().advanceGeneration();
-  }));
-  steps.push_back(now(QStringLiteral("reset-login-first"), hook(&AccountBoundaryHooks::resetLoginFirst)));
-  steps.push_back(now(QStringLiteral("reset-shop-and-refresh-coordinator"), hook(&AccountBoundaryHooks::resetAuthBoundaryServices)));
-  steps.push_back(now(QStringLiteral("reset-start-latch"), hook(&AccountBoundaryHooks::resetDesiredConnection)));
-  steps.push_back({QStringLiteral("reset-cs-session"), RescueStep::Kind::bestEffort, true,
-                   [auth] { return awaitHook(auth->boundaryHooks().resetSupportChat); }});
-  steps.push_back({QStringLiteral("stop-vpn"), RescueStep::Kind::bestEffort, true,
-                   [auth] { return stopConnectionIfStarted(auth); }});
-  steps.push_back(now(QStringLiteral("invalidate-coordinator"), [auth] {
-    const AccountBoundaryHooks& hooks = auth->boundaryHooks();
-    if (hooks.invalidateStartup) hooks.invalidateStartup(QStringLiteral("local-rescue"));
-  }));
-  steps.push_back(absent(QStringLiteral("reset-android-heal-budget"), QStringLiteral("no self-repair budget on this desktop")));
-  steps.push_back({QStringLiteral("reset-subscription-memory"), RescueStep::Kind::bestEffort, false,
-                   [subscriptions] { return resetSubscriptionMemory(subscriptions); }});
-  steps.push_back(now(QStringLiteral("stop-traffic-sample"), join.stopTraffic));
-  steps.push_back(absent(QStringLiteral("begin-update-reset"), QStringLiteral("no update download or revocation epoch to reset")));
-  steps.push_back(LocalRescue::cleanerStep(*context, cleaner));
-  steps.push_back(absent(QStringLiteral("finish-update-reset"), QStringLiteral("the revocation set persists with each change")));
-  steps.push_back({QStringLiteral("cleanup-transient-files"), RescueStep::Kind::bestEffort, false,
-                   [auth] { return awaitHook(auth->boundaryHooks().cleanupPlaintextResidue); }});
-  steps.push_back(LocalRescue::accountStateStep(*context));
-  steps.push_back(now(QStringLiteral("clear-delay-auto"), [context] { context->service<DelayAutoManager>().clearForLogout(); }));
-  steps.push_back(now(QStringLiteral("stop-latency-monitor"),
-                      [context] { context->service<CurrentProxyLatencyMonitor>().stop(); }));
-  steps.push_back(now(QStringLiteral("stop-lan"), [context] { stopLanServicesForSignOut(*context); }));
-  return steps;
-}
-
-QCoro::Task<bool> askClearCache(std::function<QWidget*()> window) {
-  QPointer<QWidget> host = window ? window() : nullptr;
-  auto asking = showTipDialog(host, localizedMessage(QStringLiteral("The cache is corrupt. Do you want to clear it?"),
-                                                     QStringLiteral("cacheCorrupt")),
-                              nullptr, localizedMessage(QStringLiteral("tip"), QStringLiteral("tip")));
-  const std::optional<bool> answer = co_await std::move(asking);
-  co_return answer.value_or(false);
-}
-
-QCoro::Task<bool> askReset(std::function<QWidget*()> window) {
-  QPointer<QWidget> host = window ? window() : nullptr;
-  auto asking = showResetLocalDataDialog(host);
-  co_return co_await std::move(asking);
-}
-
-QCoro::Task<> resetFromErrorScreen(AppContext* context, std::shared_ptr<AuthGateState> state,
-                                   std::function<AuthGateView*()> view) {
-  LocalRescue& rescue = context->service<LocalRescue>();
-  std::weak_ptr<AuthGateState> weak = state;
-  auto stands = [weak, view] {
-    auto standing = weak.lock();
-    return standing && standing->mounted && view && view();
-  };
-  // The error screen shows the running step while the reset runs.
-  rescue.onStep([weak, view](const QString& label) {
-    auto standing = weak.lock();
-    if (!standing) return;
-    if (label.isEmpty()) standing->busyStep.reset();
-    else standing->busyStep = label;
-    if (AuthGateView* gate = view ? view() : nullptr; gate && standing->phase == AuthGatePhase::error) gate->refresh();
-  });
-  auto resetting = rescue.resetFromErrorScreen(stands);
-  const std::optional<bool> done = co_await std::move(resetting);
-  rescue.onStep({});
-  state->busyStep.reset();
-  if (!done || !stands()) co_return;
-  AuthGateView* gate = view();
-  if (*done) {
-    // Signed out: the sign-in page, also when the state was signed out already.
-    if (state->phase != AuthGatePhase::login) gate->setPhase(AuthGatePhase::login);
-    co_return;
-  }
-  gate->showError(localizedMessage(QStringLiteral("The local data could not be reset completely. Restart the app "
-                                                  "first; if you still cannot get in, use \"Reset local data\" again "
-                                                  "or view the help."),
-                                   QStringLiteral("localRescueIncomplete")),
-                  AuthGateRetryAction::initRedo, true, AuthGateHelpTopic::localConfigUnknown);
-}
-
-QCoro::Task<QString> dataFolder(AppContext* context) {
-  try {
-    co_return co_await supportFolder(context);
-  } catch (...) {
-    co_return QString();
-  }
-}
-
-// What the local-data help's buttons do: open or copy a folder, tell, and
-// lead to the site's download.
-LocalDataHelpActions localDataHelpActions(AppContext* context) {
-  LocalDataHelpActions actions;
-  actions.openFolder = [](QString path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
-  actions.copyPath = [](QString path) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard) return false;
-    clipboard->setText(path);
-    return true;
-  };
-  actions.notice = [](QString text, int ms) { showToast(text, std::nullopt, false, std::chrono::milliseconds(ms)); };
-  actions.downloadInstaller = [context] { QDesktopServices::openUrl(QUrl(siteUrlFor(context, QStringLiteral("/")))); };
-  return actions;
-}
-
-QCoro::Task<> openLocalDataHelp(AppContext* context, QPointer<QWidget> host, LocalRescueHelpReason kind) {
-  auto resolving = dataFolder(context);
-  LocalDataFolders folders{QCoreApplication::applicationDirPath(), co_await std::move(resolving)};
-  auto showing = showLocalDataHelpDialog(host, kind, folders, localDataHelpActions(context));
-  co_await std::move(showing);
-}
-
 }  // namespace
-
-namespace {
-
-// The rescue help for one kind: the folders (the data folder awaited at
-// most 750 ms), then, while the caller still stands and the help is still
-// relevant, the help dialog until it closes.
-QCoro::Task<RescueHelpAnswer> showLocalRescueHelp(AppContext* context, QPointer<QWidget> host, LocalRescueHelpReason kind,
-                                                 std::function<bool()> stillRelevant) {
-  auto resolving = withBudget(dataFolder(context), std::chrono::milliseconds(750), {});
-  const BudgetResult<QString> data = co_await std::move(resolving);
-  QString installation = QCoreApplication::applicationFilePath();
-  const qsizetype slash = installation.lastIndexOf(u'/');
-  installation = slash > 0 ? installation.left(slash) : QString();
-  LocalDataFolders folders{installation, data.value.value_or(QString())};
-  if (!host) co_return RescueHelpAnswer::withdrawn;
-  if (stillRelevant) {
-    bool relevant = false;
-    try {
-      relevant = stillRelevant();
-    } catch (...) {
-      appLog(QStringLiteral("[local-rescue-help] relevance check failed: ") +
-                 describeException(std::current_exception()) + QStringLiteral(" (suppressing stale help)"),
-             LogLevel::warning);
-      co_return RescueHelpAnswer::withdrawn;
-    }
-    if (!relevant) {
-      appLog(QStringLiteral("[local-rescue-help] prepared help suppressed: recovery no longer active"));
-      co_return RescueHelpAnswer::withdrawn;
-    }
-  }
-  auto showing = showLocalDataHelpDialog(host, kind, folders, localDataHelpActions(context));
-  co_await std::move(showing);
-  co_return RescueHelpAnswer::shown;
-}
-
-}  // namespace
-
-void joinLocalRescue(AppContext& context, std::weak_ptr<AppController> controller, LocalRescueJoin join) {
-  AppContext* ctx = &context;
-  LocalRescuePorts ports;
-  ports.steps = [ctx, controller, join] { return rescueSteps(ctx, controller, join); };
-  ports.reinitApiClient = [ctx] { return ctx->service<ApiClient>().initialize(); };
-  ports.confirmClearCache = [window = join.window] { return askClearCache(window); };
-  ports.confirmReset = [window = join.window] { return askReset(window); };
-  ports.exit = join.exit;
-  context.service<PortAudit>().check(QStringLiteral("LocalRescuePorts"), ports);
-  context.service<LocalRescue>().setPorts(std::move(ports));
-}
-
-void joinRescueGateView(AppContext& context, AuthGateViewPorts& ports, std::shared_ptr<AuthGateState> state,
-                        std::function<AuthGateView*()> view) {
-  AppContext* ctx = &context;
-  ports.resetLocalData = [ctx, state, view] { resetFromErrorScreen(ctx, state, view); };
-  ports.openHelp = [ctx, view](AuthGateHelpTopic topic) {
-    AuthGateView* gate = view ? view() : nullptr;
-    if (!gate) return false;
-    const LocalRescueHelpReason kind = topic == AuthGateHelpTopic::localDataWriteFailure
-                                           ? LocalRescueHelpReason::localDataWriteFailure
-                                           : LocalRescueHelpReason::localConfigUnknown;
-    openLocalDataHelp(ctx, QPointer<QWidget>(gate), kind);
-    return true;
-  };
-  ports.attachFailureScreen = [ctx](StartupErrorScreenInput input, std::function<void()> onExit) {
-    return makeStartupErrorScreen(*ctx, std::move(input), std::move(onExit));
-  };
-  ports.openDiagnosis = diagnosisPageOpener(context);
-  ports.openStartupFailureHelp = [ctx, view] {
-    AuthGateView* gate = view ? view() : nullptr;
-    if (!gate) return;
-    SharedTask<RescueHelpAnswer>::start(
-        showLocalRescueHelp(ctx, QPointer<QWidget>(gate), LocalRescueHelpReason::startupCoreFailure, {}));
-  };
-}
 
 namespace {
 
@@ -737,475 +484,6 @@ EnvBlockerChecks environmentGuards(AppContext& context) {
       std::make_shared<CoreBinaryMutationGuard>([ctx] { return inspectInstalledCore(ctx); })};
 }
 
-namespace {
-
-QCoro::Task<BundleSecrets> liveSecretsOf(AppContext* context, std::weak_ptr<AppController> weak) {
-  BundleSecrets found;
-  QStringList& secrets = found.secrets;
-  SecureStorage& storage = context->service<SecureStorage>();
-  auto add = [&secrets](const std::optional<QString>& value) {
-    if (value && !value->isEmpty()) secrets << *value;
-  };
-  try {
-    auto access = storage.getAccessToken();
-    add(co_await std::move(access));
-    auto refresh = storage.getRefreshToken();
-    add(co_await std::move(refresh));
-  } catch (...) {
-    // Unread, the secret cannot be searched for; the pattern masking still runs.
-    appLog(QStringLiteral("[log-upload] %1 unreadable for redaction: %2")
-               .arg(QStringLiteral("tokens"), describeException(std::current_exception())),
-           LogLevel::warning);
-  }
-  try {
-    auto dav = storage.getDavPassword();
-    add(co_await std::move(dav));
-  } catch (...) {
-    // Unread, the secret cannot be searched for; the pattern masking still runs.
-    appLog(QStringLiteral("[log-upload] %1 unreadable for redaction: %2")
-               .arg(QStringLiteral("WebDAV password"), describeException(std::current_exception())),
-           LogLevel::warning);
-  }
-  try {
-    auto id = context->service<InstallationIdentity>().readInstallationId();
-    add(co_await std::move(id));
-  } catch (...) {
-    // Unread, the secret cannot be searched for; the pattern masking still runs.
-    appLog(QStringLiteral("[log-upload] %1 unreadable for redaction: %2")
-               .arg(QStringLiteral("installation id"), describeException(std::current_exception())),
-           LogLevel::warning);
-  }
-  add(context->service<ControllerSecret>().cached());
-  // Every string of the exit node's own settings under a secret-looking key.
-  std::function<void(const Json&)> walk = [&](const Json& value) {
-    if (!value.is_object()) return;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (it.value().is_string() && isSensitiveKey(QString::fromStdString(it.key())))
-        add(QString::fromStdString(it.value().get<std::string>()));
-      walk(it.value());
-    }
-  };
-  if (context->has<ProxyChainService>()) walk(context->require<ProxyChainService>().current().rawProxyFields);
-  // Stored subscription addresses, whole and their query values.
-  if (auto controller = weak.lock()) {
-    for (const Profile& profile : controller->state().profilesProvider.value()) {
-      if (profile.url.isEmpty()) continue;
-      add(profile.url);
-      for (const auto& item : QUrlQuery(QUrl(profile.url)).queryItems(QUrl::FullyDecoded)) add(item.second);
-    }
-  }
-  if (auto fingerprint = context->service<ApiClient>().headerValues().fingerprint) found.masked << *fingerprint;
-  co_return found;
-}
-
-QCoro::Task<BundleHeader> bundleHeaderOf(AppContext* context) {
-  BundleHeader header;
-  header.osVersion = QSysInfo::prettyProductName();
-  const QString version = applicationVersionNumber();
-  if (!version.isEmpty()) header.appVersion = version + QLatin1Char('+') + applicationBuildNumber(QStringLiteral("0"));
-  header.brand = QStringLiteral("quorvex");
-  header.commitHash = buildCommitHash();
-  try {
-    auto reading = context->service<InstallationIdentity>().readInstallationId();
-    if (const std::optional<QString> id = co_await std::move(reading)) header.installationTag = installationTag(*id);
-  } catch (...) {
-    header.installationTag.reset();
-  }
-  if (auto link = context->service<CoreLauncher>().connectionPtr().lock())
-    header.coreCalls = describeCoreCallHealth(link->health().results());
-  else
-    header.coreCalls = describeCoreCallHealth({});
-  co_return header;
-}
-
-QCoro::Task<std::optional<QString>> askRuntimeSnapshot(std::weak_ptr<CoreConnection> link) {
-  auto asking = sendCoreRequest(link, CoreAction::getRuntimeSnapshot, kRuntimeSnapshotBudget);
-  std::optional<CoreAnswer> answer = co_await std::move(asking);
-  if (!answer) co_return std::nullopt;
-  const Json data = answerData(std::move(answer));
-  if (data.is_null()) co_return std::nullopt;
-  co_return data.is_string() ? QString::fromStdString(data.get<std::string>()) : QString::fromStdString(data.dump());
-}
-
-QCoro::Task<QString> runtimeLogTextOf(AppContext* context) {
-  try {
-    LogFileWriter& writer = context->service<LogFileWriter>();
-    auto flushing = writer.flush();
-    co_await std::move(flushing);
-    auto reading = writer.readAllText();
-    co_return co_await std::move(reading);
-  } catch (...) {
-    co_return QString();
-  }
-}
-
-QCoro::Task<DiagnosticUploadAnswer> uploadAnswer(AppContext* context, QList<Log> logs) {
-  if (!context->has<LogUploadService>()) co_return DiagnosticUploadAnswer{false, QStringLiteral("未知")};
-  auto uploading = context->require<LogUploadService>().uploadDiagnosticLogs(std::move(logs));
-  const LogUploadResult result = co_await std::move(uploading);
-  co_return DiagnosticUploadAnswer{result.ok, result.text()};
-}
-
-QString coreStartupText(AppContext* context) {
-  const CoordinatorState state = context->service<StartupCoordinator>().state();
-  switch (state.kind) {
-    case CoordinatorState::Kind::failed: return QStringLiteral("failed(%1)").arg(memberName(state.reason));
-    case CoordinatorState::Kind::ready: return QStringLiteral("ready(%1ms)").arg(state.elapsed.count());
-    case CoordinatorState::Kind::starting: return QStringLiteral("connecting(attempt %1)").arg(state.attempt);
-    case CoordinatorState::Kind::idle: break;
-  }
-  return QStringLiteral("idle");
-}
-
-UploadSnapshotInputs snapshotInputs(AppContext* context, std::weak_ptr<AppController> weak) {
-  UploadSnapshotInputs in;
-  in.osVersion = [] { return QSysInfo::prettyProductName(); };
-  in.appVersionAndBuild = []() -> std::optional<std::pair<QString, QString>> {
-    const QString version = applicationVersionNumber();
-    if (version.isEmpty()) return std::nullopt;
-    return std::pair{version, applicationBuildNumber(QStringLiteral("0"))};
-  };
-  in.fingerprint = [context] { return context->service<ApiClient>().headerValues().fingerprint; };
-  in.routes = [context, weak] {
-    QMap<QString, SnapshotRoute> routes;
-    if (!context->has<RegionFailoverManager>()) return routes;
-    auto controller = weak.lock();
-    const std::optional<Profile> profile = controller ? controller->derived().currentProfileProvider.value() : std::nullopt;
-    const auto states = context->require<RegionFailoverManager>().groupStatesView.value();
-    for (auto it = states.begin(); it != states.end(); ++it) {
-      SnapshotRoute route;
-      route.selected = profile ? profile->selectedMap.value(it.key(), it->homeLine) : it->homeLine;
-      route.routedRaw = it->currentTarget;
-      route.phase = memberName(it->phase);
-      route.failedOver = it->phase == FailoverPhase::failedOver;
-      if (it->failedOverAtMs) route.lastFailoverAt = QDateTime::fromMSecsSinceEpoch(*it->failedOverAtMs, Qt::UTC);
-      routes.insert(it.key(), route);
-    }
-    return routes;
-  };
-  in.lastNoCandidateAt = [context]() -> std::optional<QDateTime> {
-    if (!context->has<RegionFailoverManager>()) return std::nullopt;
-    return context->require<RegionFailoverManager>().lastNoCandidateAt.value();
-  };
-  in.failoverStatus = [context] {
-    SnapshotFailoverStatus out;
-    if (!context->has<RegionFailoverManager>()) return out;
-    const FailoverStatus status = context->require<RegionFailoverManager>().status.value();
-    out.active = status.active;
-    if (!status.reason.isEmpty()) out.inactiveReason = status.reason;
-    out.policyRevision = status.policyRevision;
-    out.fetchedAt = status.fetchedAt;
-    out.killSwitch = status.killSwitch;
-    out.globalPause = status.globalPause;
-    out.readOnly = status.readOnly;
-    return out;
-  };
-  in.monitored = [context] {
-    QList<std::pair<QString, QString>> out;
-    if (!context->has<RegionFailoverManager>()) return out;
-    for (const auto& entry : context->require<RegionFailoverManager>().computeMonitoredScope()) out << entry;
-    return out;
-  };
-  auto with = [weak](auto read, auto fallback) {
-    return [weak, read, fallback] {
-      auto controller = weak.lock();
-      return controller ? read(*controller) : fallback;
-    };
-  };
-  in.systemProxyEnabled = with([](AppController& c) { return c.state().networkSettingProvider.value().systemProxy; }, false);
-  in.systemProxyFailed = [context] { return context->service<SystemProxyService>().systemProxyApplyFailed(); };
-  in.mixedPort = with([](AppController& c) { return c.state().patchClashConfigProvider.value().mixedPort; }, 0);
-  // Neither a port-ownership probe record nor the rescue switch is kept on this desktop.
-  in.mixedPortProbe = [] { return std::optional<Json>(); };
-  in.dnsRescueEnabled = [] { return std::optional<bool>(); };
-  in.isRunning = with([](AppController& c) { return c.derived().isStartProvider.value(); }, false);
-  in.coreStatus = [context] { return memberName(context->service<CoreStatusProvider>().status.value()); };
-  in.coreCallHealth = [context] {
-    auto link = context->service<CoreLauncher>().connectionPtr().lock();
-    return describeCoreCallHealth(link ? link->health().results() : std::deque<CoreCallResult>{});
-  };
-  in.coreStartup = [context] { return coreStartupText(context); };
-  in.profileLabel = with(
-      [](AppController& c) -> std::optional<QString> {
-        const std::optional<Profile> profile = c.derived().currentProfileProvider.value();
-        if (!profile) return std::nullopt;
-        return profile->label;
-      },
-      std::optional<QString>());
-  in.groupCount = with([](AppController& c) { return int(c.state().groupsProvider.value().size()); }, 0);
-  // No fault registry of the local storage is kept yet: nothing recorded.
-  in.localStorage = [] {
-    Json out = Json::object();
-    out["has_blocking_fault"] = false;
-    out["faults"] = Json::array();
-    out["failure_counts"] = Json::object();
-    out["prefs_flush_failures"] = 0;
-    out["prefs_flush_last_os_code"] = nullptr;
-    return out;
-  };
-  in.updateRevocations = [] { return std::optional<Json>(); };
-  in.now = [] { return appClock().now(); };
-  return in;
-}
-
-SnapshotCapture captureOf(std::weak_ptr<AppController> weak) {
-  SnapshotCapture capture;
-  auto controller = weak.lock();
-  if (!controller) return capture;
-  const ClashConfig& config = controller->state().patchClashConfigProvider.value();
-  capture.mode = memberName(config.mode);
-  try {
-    QMap<QString, QString> selections;
-    if (const std::optional<Profile> profile = controller->derived().currentProfileProvider.value())
-      for (const auto& [group, proxy] : profile->selectedMap) selections.insert(group, proxy);
-    capture.line = resolveCurrentLineLabel(controller->state().groupsProvider.value(), config.mode, selections);
-  } catch (...) {
-    appLog(QStringLiteral("[UploadBundleBuilder] resolve selected line failed (mode=%1 kept): %2")
-               .arg(*capture.mode, describeException(std::current_exception())),
-           LogLevel::warning);
-  }
-  capture.tunConfigured = config.tun.enable;
-  capture.tunReal = controller->state().realTunEnableProvider.value();
-  capture.tunStack = storedText(config.tun.stack);
-  capture.tunDevice = config.tun.device;
-  return capture;
-}
-
-}  // namespace
-
-void composeLogUpload(AppContext& context, const std::shared_ptr<AppController>& controller,
-                      std::function<std::shared_ptr<TrafficSampler>()> sampler) {
-  AppContext* ctx = &context;
-  std::weak_ptr<AppController> weak = controller;
-  std::weak_ptr<CoreConnection> link = context.service<CoreLauncher>().connectionPtr();
-  AuthService* auth = &context.service<AuthService>();
-  UploadSnapshotInputs inputs = snapshotInputs(ctx, weak);
-  context.service<PortAudit>().check(QStringLiteral("UploadSnapshotInputs"), inputs);
-  auto currentAccount = [auth]() -> std::optional<qint64> {
-    const auto& user = auth->currentUser();
-    if (!user || user->id < 1) return std::nullopt;
-    return user->id;
-  };
-  LogUploadPorts ports;
-  ports.capture = [weak] { return captureOf(weak); };
-  ports.snapshot = [inputs](SnapshotCapture capture) { return buildUploadBundleSnapshot(capture, inputs); };
-  ports.cachedReport = [ctx] { return ctx->require<DiagnosticRunner>().cachedReport(); };
-  ports.diagnosisRunning = [ctx] { return ctx->require<DiagnosticRunner>().isRunning(); };
-  ports.runDiagnosis = [ctx] { return ctx->require<DiagnosticRunner>().runDiagnosis(); };
-  ports.coreConnected = [link, ctx] {
-    auto connection = link.lock();
-    return connection && connection->currentSession() &&
-           ctx->service<CoreStatusProvider>().status.value() == CoreStatus::connected;
-  };
-  ports.runtimeSnapshot = [link] { return askRuntimeSnapshot(link); };
-  ports.trafficSample = [sampler, auth, currentAccount](Json snapshot, Json report, std::optional<qint64> account,
-                                                       quint64 generation) {
-    TrafficSnapshotAccount now{[auth] { return auth->currentGeneration(); }, currentAccount};
-    return writeTrafficSampleSnapshot(sampler(), std::move(snapshot), std::move(report), account, generation, now);
-  };
-  ports.authGeneration = [auth] { return auth->currentGeneration(); };
-  ports.accountId = currentAccount;
-  ports.signedIn = [ctx] { return ctx->service<SecureStorage>().hasTokens(); };
-  ports.runtimeLogText = [ctx] { return runtimeLogTextOf(ctx); };
-  ports.liveSecrets = [ctx, weak] { return liveSecretsOf(ctx, weak); };
-  ports.header = [ctx] { return bundleHeaderOf(ctx); };
-  ports.post = [ctx](QString path, Json body, bool authenticated) {
-    return ctx->service<ApiClient>().post(std::move(path), std::move(body), std::nullopt, {}, authenticated);
-  };
-  context.service<PortAudit>().check(QStringLiteral("LogUploadPorts"), ports);
-  context.install<LogUploadService>(std::make_unique<LogUploadService>(std::move(ports)));
-}
-
-// Where the diagnosis page goes, named once by the root.
-struct DiagnosisPageHost {
-  std::function<void(QWidget*)> push;
-  std::weak_ptr<AppController> controller;
-};
-
-namespace {
-
-LineCheckStatus lineCheckStatusOf(const LineHealthResult& r) {
-  LineCheckStatus s;
-  switch (r.kind) {
-    case LineHealthKind::unavailable: s.kind = LineCheckKind::unavailable; break;
-    case LineHealthKind::localConflict: s.kind = LineCheckKind::localConflict; break;
-    case LineHealthKind::networkUnstable: s.kind = LineCheckKind::networkUnstable; break;
-    case LineHealthKind::normal: s.kind = LineCheckKind::normal; break;
-    case LineHealthKind::suggestSwitch: s.kind = LineCheckKind::suggestSwitch; break;
-  }
-  auto text = [](const QString& t) { return t.isEmpty() ? std::nullopt : std::optional<QString>(t); };
-  s.title = r.title;
-  s.detail = r.message;
-  s.note = r.advice;
-  s.group = text(r.group);
-  s.currentLine = text(r.currentLine);
-  s.currentLineNodeId = r.currentNodeId;
-  s.suggestedLine = text(r.bestCandidate);
-  s.suggestedLineNodeId = r.bestNodeId;
-  s.currentAverage = r.currentAverageMs;
-  s.suggestedAverage = r.bestAverageMs;
-  return s;
-}
-
-QCoro::Task<LineCheckStatus> runLineCheck(AppContext* context, QList<DiagnosticFinding> findings,
-                                          std::function<bool()> isStale) {
-  if (!context->has<LineHealthChecker>()) {
-    LineCheckStatus none;
-    none.title = QStringLiteral("线路体检暂不可用");
-    none.detail = QStringLiteral("请先连接后再检测。");
-    co_return none;
-  }
-  auto checking = context->require<LineHealthChecker>().runLineHealthCheck(std::move(findings), std::move(isStale));
-  co_return lineCheckStatusOf(co_await std::move(checking));
-}
-
-// The recommended switch: bound to the sign-in's ticket, and the line left
-// is remembered so the prompts do not offer it back at once.
-QCoro::Task<bool> switchToLine(AppContext* context, LineCheckStatus status) {
-  if (!context->has<LineSwitchCoordinator>() || !status.group || !status.suggestedLine) co_return false;
-  auto switching = context->require<LineSwitchCoordinator>().switchToRecommended(
-      *status.group, status.currentLineNodeId.value_or(0), status.suggestedLineNodeId.value_or(0), *status.suggestedLine);
-  const LineSwitchResult result = co_await std::move(switching);
-  co_return result.switched;
-}
-
-QCoro::Task<std::optional<QString>> sendFromPage(AppContext* context, std::weak_ptr<AppController> weak,
-                                                 DiagnosticReport report, QPointer<QWidget> page) {
-  if (!context->has<LogUploadService>()) co_return std::nullopt;
-  LogUploadService& service = context->require<LogUploadService>();
-  auto number = std::make_shared<std::optional<QString>>();
-  const QString before = service.lastResult();
-  SupportSendDialogs dialogs;
-  dialogs.logs = [weak] {
-    auto controller = weak.lock();
-    return controller ? controller->state().logsProvider.value().toFixedList() : QList<Log>();
-  };
-  dialogs.confirm = [page](bool signedIn) { return showSendConfirmDialog(page, signedIn); };
-  dialogs.stillShown = [page] { return !page.isNull(); };
-  dialogs.showProgress = [] {};
-  dialogs.hideProgress = [] {};
-  dialogs.showLogNumber = [page, number](QString logId) {
-    *number = logId;
-    return showLogNumberDialog(
-        page, logId,
-        [](QString text) {
-          if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
-        },
-        [](QString text) { showToast(text, std::nullopt, false, std::chrono::seconds(2)); });
-  };
-  dialogs.notice = [](QString text) { showToast(text, std::nullopt, false, std::chrono::seconds(3)); };
-  auto sending = service.sendToSupport(std::move(report), std::move(dialogs));
-  co_await std::move(sending);
-  if (*number) co_return *number;
-  // A report sent while signed out leaves its number as the last result.
-  const QString after = service.lastResult();
-  if (!after.isEmpty() && after != before) co_return after;
-  co_return std::nullopt;
-}
-
-QCoro::Task<bool> reapplyFromPage(std::shared_ptr<SystemProxyReapplyCard> card) {
-  auto applying = card->reapplySystemProxyFromDiagnostics();
-  co_await std::move(applying);
-  co_return !card->lastReapplyUnanswered();
-}
-
-}  // namespace
-
-void setDiagnosisPageHost(AppContext& context, std::weak_ptr<AppController> controller,
-                          std::function<void(QWidget*)> push) {
-  DiagnosisPageHost& host = context.service<DiagnosisPageHost>();
-  host.push = std::move(push);
-  host.controller = std::move(controller);
-}
-
-QWidget* makeNetworkDiagnosisPage(AppContext& context) {
-  AppContext* ctx = &context;
-  std::weak_ptr<AppController> weak = context.service<DiagnosisPageHost>().controller;
-  NetworkDiagnosisPorts ports;
-  ports.runDiagnosis = [ctx] { return ctx->require<DiagnosticRunner>().runDiagnosis(); };
-  ports.cancelDiagnosis = [ctx] { ctx->require<DiagnosticRunner>().cancel(); };
-  ports.listenProgress = [ctx](std::function<void(DiagnosisProgressView)> listener) {
-    return ctx->require<DiagnosticRunner>().listenProgress([listener](const DiagnosisProgress& p) {
-      listener(DiagnosisProgressView{p.index, p.total, p.title});
-    });
-  };
-  ports.lineCheck = [ctx](QList<DiagnosticFinding> findings, std::function<bool()> isStale) {
-    return runLineCheck(ctx, std::move(findings), std::move(isStale));
-  };
-  ports.switchLine = [ctx](LineCheckStatus status) { return switchToLine(ctx, std::move(status)); };
-  ports.sendToSupport = [ctx, weak](DiagnosticReport report, QPointer<QWidget> page) {
-    return sendFromPage(ctx, weak, std::move(report), page);
-  };
-  SupportChatManager* chat = &context.service<SupportChatManager>();
-  ports.openChat = [chat] { openCustomerServiceChat(*chat); };
-  ports.systemDnsCard = [ctx] { return makeSystemDnsRow(*ctx); };
-  SystemProxyService* proxy = &context.service<SystemProxyService>();
-  ports.systemProxyFacts = [proxy] {
-    SystemProxyPorts& p = proxy->ports();
-    SystemProxyCardFacts facts;
-    const ProxyState state = p.proxyState ? p.proxyState() : ProxyState{};
-    facts.started = state.isStart;
-    facts.systemProxyOn = state.systemProxy;
-    facts.tunReal = p.realTunEnabled && p.realTunEnabled();
-    facts.coexistenceManaged = p.conflictState && p.conflictState() == ConflictState::managed;
-    facts.mixedPortHeldElsewhere = p.portOwnership && p.portOwnership(state.port) == PortOwnership::notOurs;
-    // No elevated proxy change is offered on this desktop.
-    facts.elevatedChangeUnconfirmed = false;
-    facts.needsPrivilege = false;
-    return facts;
-  };
-  auto card = std::make_shared<SystemProxyReapplyCard>(*proxy);
-  ports.reapplySystemProxy = [card] { return reapplyFromPage(card); };
-  context.service<PortAudit>().check(QStringLiteral("NetworkDiagnosisPorts"), ports);
-  return new NetworkDiagnosisPage(std::move(ports));
-}
-
-std::function<void()> diagnosisPageOpener(AppContext& context) {
-  AppContext* ctx = &context;
-  return [ctx] {
-    DiagnosisPageHost& host = ctx->service<DiagnosisPageHost>();
-    if (!host.push || !ctx->has<DiagnosticRunner>()) return;
-    host.push(makeNetworkDiagnosisPage(*ctx));
-  };
-}
-
-QWidget* makeStartupErrorScreen(AppContext& context, StartupErrorScreenInput input, std::function<void()> onExit) {
-  AppContext* ctx = &context;
-  StartupErrorActions actions;
-  actions.exit = std::move(onExit);
-  actions.copyText = [](QString text) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard) return false;
-    clipboard->setText(text);
-    return true;
-  };
-  actions.openFolder = [](QString path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
-  actions.installDir = [] {
-    const QString path = QCoreApplication::applicationFilePath();
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return slash > 0 ? path.left(slash) : QString();
-  };
-  actions.contactSupport = [ctx] {
-    const QString site = siteUrlFor(ctx, QStringLiteral("/"));
-    if (!site.startsWith(QLatin1String("https://")) || !QDesktopServices::openUrl(QUrl(site)))
-      showToast(QStringLiteral("无法打开浏览器，请手动访问：") + site, std::nullopt, false, std::chrono::seconds(2));
-  };
-  actions.notice = [](QString text) { showToast(text, std::nullopt, false, std::chrono::seconds(2)); };
-  return new StartupErrorWindow(std::move(input), std::move(actions));
-}
-
-void composeStartupErrorScreen(AppContext& context) {
-  AppContext* ctx = &context;
-  context.service<StartupErrorScreenFactory>().build = [ctx](StartupErrorScreenInput input, std::function<void()> onExit) {
-    return makeStartupErrorScreen(*ctx, std::move(input), std::move(onExit));
-  };
-}
-
-void joinDiagnosticsTools(AppContext& context, ToolsPagePorts& ports) {
-  AppContext* ctx = &context;
-  ports.uploadDiagnostics = [ctx](QList<Log> logs) { return uploadAnswer(ctx, std::move(logs)); };
-  ports.openDiagnosis = diagnosisPageOpener(context);
-}
 
 std::function<QCoro::Task<>()> manualCoreRestart(AppContext& context) {
   CoreRecoveryManager* recovery = &context.service<CoreRecoveryManager>();

@@ -44,14 +44,14 @@ QLabel* planChip(const QString& label, bool enterprise, QWidget* parent) {
   const ColorScheme& s = Theme::current().scheme();
   auto* chip = plainLabel(label, parent);
   QFont f = Theme::current().font(TextRole::labelSmall);
-  f.setWeight(QFont::DemiBold);
+  f.setWeight(QFont::Bold);
   chip->setFont(f);
   const QColor bg = enterprise ? s.tertiary : s.primary;
   const QColor fg = enterprise ? s.onTertiary : s.onPrimary;
   // A plan chip in the plan's colours; the kit's chips are outlined.
   chip->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: %3px; padding: 2px %4px;")
                           .arg(bg.name(), fg.name())
-                          .arg(radius::sm)
+                          .arg(radius::chip)
                           .arg(space::sm));
   return chip;
 }

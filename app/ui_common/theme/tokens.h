@@ -31,6 +31,7 @@ inline constexpr int xxxl = 32;
 // Corner radii in pixels.
 namespace radius {
 inline constexpr int xs = 4;    // progress tracks, small marks
+inline constexpr int chip = 6;  // status chips
 inline constexpr int sm = 8;    // boxes inside cards, message bars
 inline constexpr int md = 12;   // tiles, list rows
 inline constexpr int menu = 14; // menus, toasts, pills

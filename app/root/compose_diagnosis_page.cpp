@@ -1,0 +1,251 @@
+// The network diagnosis page and the start-up error screen: their inputs,
+// the line check and switch, the send and re-apply actions, the openers.
+#include "root/compose_diagnostics.h"
+
+#include <QPropertyNotifier>
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QUrl>
+#include <QSysInfo>
+
+#include "account/auth_service.h"
+#include "api/api_endpoint_settings.h"
+#include "api/domain_resolver.h"
+#include "config_build/handoff_channel.h"
+#include "core/core_connection.h"
+#include "core/core_launch.h"
+#include "diagnostics/diagnosis/diagnostic_runner.h"
+#include "diagnostics/recovery/recovery_diagnosis.h"
+#include "api/api_client.h"
+#include "diagnostics/local_rescue.h"
+#include "l10n/localized_message.h"
+#include "profiles/subscription_service.h"
+#include "profiles/user_rule_service.h"
+#include "proxy_chain/internal_network_service.h"
+#include "proxy_chain/proxy_chain_service.h"
+#include "root/compose_net_env.h"
+#include "screens/diagnostics/network_diagnosis_page.h"
+#include "screens/diagnostics/startup_error_window.h"
+#include "lines/line_health_check.h"
+#include "root/compose_settings.h"
+#include "support/support_services.h"
+#include "tun_proxy/system_proxy_reapply.h"
+#include "ui_common/toast/toast_host.h"
+#include "tun_proxy/residual_proxy.h"
+#include "net_env/local_address.h"
+#include "foundation/async/clock.h"
+#include "state/state_container.h"
+#include "tun_proxy/system_proxy_service.h"
+#include "diagnostics/recovery/core_recovery_manager.h"
+#include "diagnostics/upload/log_upload_service.h"
+#include "account/auth_service.h"
+#include "api/api_client.h"
+#include "lines/line_recommendation.h"
+#include "lines/line_services.h"
+#include "proxy_chain/proxy_chain_service.h"
+#include "screens/settings/tools_page.h"
+#include "secure_storage/crypto/installation_identity.h"
+#include "secure_storage/secure_storage.h"
+#include "settings/controller_secret.h"
+#include "startup/startup_coordinator.h"
+#include <QTimeZone>
+#include <QUrlQuery>
+#include "foundation/app_context.h"
+#include "foundation/port_audit.h"
+#include "root/client_root_parts.h"
+#include "screens/home/home_sources.h"
+#include "state/app_controller.h"
+
+namespace quorvex {
+
+using namespace client_root_parts;
+
+// Where the diagnosis page goes, named once by the root.
+struct DiagnosisPageHost {
+  std::function<void(QWidget*)> push;
+  std::weak_ptr<AppController> controller;
+};
+
+namespace {
+
+LineCheckStatus lineCheckStatusOf(const LineHealthResult& r) {
+  LineCheckStatus s;
+  switch (r.kind) {
+    case LineHealthKind::unavailable: s.kind = LineCheckKind::unavailable; break;
+    case LineHealthKind::localConflict: s.kind = LineCheckKind::localConflict; break;
+    case LineHealthKind::networkUnstable: s.kind = LineCheckKind::networkUnstable; break;
+    case LineHealthKind::normal: s.kind = LineCheckKind::normal; break;
+    case LineHealthKind::suggestSwitch: s.kind = LineCheckKind::suggestSwitch; break;
+  }
+  auto text = [](const QString& t) { return t.isEmpty() ? std::nullopt : std::optional<QString>(t); };
+  s.title = r.title;
+  s.detail = r.message;
+  s.note = r.advice;
+  s.group = text(r.group);
+  s.currentLine = text(r.currentLine);
+  s.currentLineNodeId = r.currentNodeId;
+  s.suggestedLine = text(r.bestCandidate);
+  s.suggestedLineNodeId = r.bestNodeId;
+  s.currentAverage = r.currentAverageMs;
+  s.suggestedAverage = r.bestAverageMs;
+  return s;
+}
+
+QCoro::Task<LineCheckStatus> runLineCheck(AppContext* context, QList<DiagnosticFinding> findings,
+                                          std::function<bool()> isStale) {
+  if (!context->has<LineHealthChecker>()) {
+    LineCheckStatus none;
+    none.title = QStringLiteral("线路体检暂不可用");
+    none.detail = QStringLiteral("请先连接后再检测。");
+    co_return none;
+  }
+  auto checking = context->require<LineHealthChecker>().runLineHealthCheck(std::move(findings), std::move(isStale));
+  co_return lineCheckStatusOf(co_await std::move(checking));
+}
+
+// The recommended switch: bound to the sign-in's ticket, and the line left
+// is remembered so the prompts do not offer it back at once.
+QCoro::Task<bool> switchToLine(AppContext* context, LineCheckStatus status) {
+  if (!context->has<LineSwitchCoordinator>() || !status.group || !status.suggestedLine) co_return false;
+  auto switching = context->require<LineSwitchCoordinator>().switchToRecommended(
+      *status.group, status.currentLineNodeId.value_or(0), status.suggestedLineNodeId.value_or(0), *status.suggestedLine);
+  const LineSwitchResult result = co_await std::move(switching);
+  co_return result.switched;
+}
+
+QCoro::Task<std::optional<QString>> sendFromPage(AppContext* context, std::weak_ptr<AppController> weak,
+                                                 DiagnosticReport report, QPointer<QWidget> page) {
+  if (!context->has<LogUploadService>()) co_return std::nullopt;
+  LogUploadService& service = context->require<LogUploadService>();
+  auto number = std::make_shared<std::optional<QString>>();
+  const QString before = service.lastResult();
+  SupportSendDialogs dialogs;
+  dialogs.logs = [weak] {
+    auto controller = weak.lock();
+    return controller ? controller->state().logsProvider.value().toFixedList() : QList<Log>();
+  };
+  dialogs.confirm = [page](bool signedIn) { return showSendConfirmDialog(page, signedIn); };
+  dialogs.stillShown = [page] { return !page.isNull(); };
+  dialogs.showProgress = [] {};
+  dialogs.hideProgress = [] {};
+  dialogs.showLogNumber = [page, number](QString logId) {
+    *number = logId;
+    return showLogNumberDialog(
+        page, logId,
+        [](QString text) {
+          if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+        },
+        [](QString text) { showToast(text, std::nullopt, false, std::chrono::seconds(2)); });
+  };
+  dialogs.notice = [](QString text) { showToast(text, std::nullopt, false, std::chrono::seconds(3)); };
+  auto sending = service.sendToSupport(std::move(report), std::move(dialogs));
+  co_await std::move(sending);
+  if (*number) co_return *number;
+  // A report sent while signed out leaves its number as the last result.
+  const QString after = service.lastResult();
+  if (!after.isEmpty() && after != before) co_return after;
+  co_return std::nullopt;
+}
+
+QCoro::Task<bool> reapplyFromPage(std::shared_ptr<SystemProxyReapplyCard> card) {
+  auto applying = card->reapplySystemProxyFromDiagnostics();
+  co_await std::move(applying);
+  co_return !card->lastReapplyUnanswered();
+}
+
+}  // namespace
+
+void setDiagnosisPageHost(AppContext& context, std::weak_ptr<AppController> controller,
+                          std::function<void(QWidget*)> push) {
+  DiagnosisPageHost& host = context.service<DiagnosisPageHost>();
+  host.push = std::move(push);
+  host.controller = std::move(controller);
+}
+
+QWidget* makeNetworkDiagnosisPage(AppContext& context) {
+  AppContext* ctx = &context;
+  std::weak_ptr<AppController> weak = context.service<DiagnosisPageHost>().controller;
+  NetworkDiagnosisPorts ports;
+  ports.runDiagnosis = [ctx] { return ctx->require<DiagnosticRunner>().runDiagnosis(); };
+  ports.cancelDiagnosis = [ctx] { ctx->require<DiagnosticRunner>().cancel(); };
+  ports.listenProgress = [ctx](std::function<void(DiagnosisProgressView)> listener) {
+    return ctx->require<DiagnosticRunner>().listenProgress([listener](const DiagnosisProgress& p) {
+      listener(DiagnosisProgressView{p.index, p.total, p.title});
+    });
+  };
+  ports.lineCheck = [ctx](QList<DiagnosticFinding> findings, std::function<bool()> isStale) {
+    return runLineCheck(ctx, std::move(findings), std::move(isStale));
+  };
+  ports.switchLine = [ctx](LineCheckStatus status) { return switchToLine(ctx, std::move(status)); };
+  ports.sendToSupport = [ctx, weak](DiagnosticReport report, QPointer<QWidget> page) {
+    return sendFromPage(ctx, weak, std::move(report), page);
+  };
+  SupportChatManager* chat = &context.service<SupportChatManager>();
+  ports.openChat = [chat] { openCustomerServiceChat(*chat); };
+  ports.systemDnsCard = [ctx] { return makeSystemDnsRow(*ctx); };
+  SystemProxyService* proxy = &context.service<SystemProxyService>();
+  ports.systemProxyFacts = [proxy] {
+    SystemProxyPorts& p = proxy->ports();
+    SystemProxyCardFacts facts;
+    const ProxyState state = p.proxyState ? p.proxyState() : ProxyState{};
+    facts.started = state.isStart;
+    facts.systemProxyOn = state.systemProxy;
+    facts.tunReal = p.realTunEnabled && p.realTunEnabled();
+    facts.coexistenceManaged = p.conflictState && p.conflictState() == ConflictState::managed;
+    facts.mixedPortHeldElsewhere = p.portOwnership && p.portOwnership(state.port) == PortOwnership::notOurs;
+    // No elevated proxy change is offered on this desktop.
+    facts.elevatedChangeUnconfirmed = false;
+    facts.needsPrivilege = false;
+    return facts;
+  };
+  auto card = std::make_shared<SystemProxyReapplyCard>(*proxy);
+  ports.reapplySystemProxy = [card] { return reapplyFromPage(card); };
+  context.service<PortAudit>().check(QStringLiteral("NetworkDiagnosisPorts"), ports);
+  return new NetworkDiagnosisPage(std::move(ports));
+}
+
+std::function<void()> diagnosisPageOpener(AppContext& context) {
+  AppContext* ctx = &context;
+  return [ctx] {
+    DiagnosisPageHost& host = ctx->service<DiagnosisPageHost>();
+    if (!host.push || !ctx->has<DiagnosticRunner>()) return;
+    host.push(makeNetworkDiagnosisPage(*ctx));
+  };
+}
+
+QWidget* makeStartupErrorScreen(AppContext& context, StartupErrorScreenInput input, std::function<void()> onExit) {
+  AppContext* ctx = &context;
+  StartupErrorActions actions;
+  actions.exit = std::move(onExit);
+  actions.copyText = [](QString text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return false;
+    clipboard->setText(text);
+    return true;
+  };
+  actions.openFolder = [](QString path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+  actions.installDir = [] {
+    const QString path = QCoreApplication::applicationFilePath();
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash > 0 ? path.left(slash) : QString();
+  };
+  actions.contactSupport = [ctx] {
+    const QString site = siteUrlFor(ctx, QStringLiteral("/"));
+    if (!site.startsWith(QLatin1String("https://")) || !QDesktopServices::openUrl(QUrl(site)))
+      showToast(QStringLiteral("无法打开浏览器，请手动访问：") + site, std::nullopt, false, std::chrono::seconds(2));
+  };
+  actions.notice = [](QString text) { showToast(text, std::nullopt, false, std::chrono::seconds(2)); };
+  return new StartupErrorWindow(std::move(input), std::move(actions));
+}
+
+void composeStartupErrorScreen(AppContext& context) {
+  AppContext* ctx = &context;
+  context.service<StartupErrorScreenFactory>().build = [ctx](StartupErrorScreenInput input, std::function<void()> onExit) {
+    return makeStartupErrorScreen(*ctx, std::move(input), std::move(onExit));
+  };
+}
+
+}  // namespace quorvex

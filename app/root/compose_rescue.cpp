@@ -1,0 +1,319 @@
+// The local rescue: its steps, the gate's reset and help, and the rescue help
+// dialog that the dashboard and the start-up failure screen open.
+#include "root/compose_diagnostics.h"
+#include "root/compose_diagnostics_parts.h"
+
+#include <QPropertyNotifier>
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QUrl>
+#include <QSysInfo>
+
+#include "account/auth_service.h"
+#include "api/api_endpoint_settings.h"
+#include "api/domain_resolver.h"
+#include "config_build/handoff_channel.h"
+#include "core/core_connection.h"
+#include "core/core_launch.h"
+#include "diagnostics/diagnosis/diagnostic_runner.h"
+#include "diagnostics/recovery/recovery_diagnosis.h"
+#include "api/api_client.h"
+#include "diagnostics/local_rescue.h"
+#include "foundation/async/failure.h"
+#include "foundation/logging/app_log.h"
+#include "l10n/localized_message.h"
+#include "profiles/subscription_service.h"
+#include "profiles/user_rule_service.h"
+#include "proxy_chain/internal_network_service.h"
+#include "proxy_chain/proxy_chain_service.h"
+#include "root/compose_net_env.h"
+#include "screens/diagnostics/local_data_help_dialog.h"
+#include "root/compose_settings.h"
+#include "foundation/async/shared_task.h"
+#include "screens/diagnostics/reset_local_data_dialog.h"
+#include "screens/signin/auth_gate_view.h"
+#include "ui_common/dialogs/tip_dialog.h"
+#include "ui_common/toast/toast_host.h"
+#include "tun_proxy/residual_proxy.h"
+#include "net_env/local_address.h"
+#include "foundation/async/budget.h"
+#include "foundation/async/clock.h"
+#include "state/state_container.h"
+#include "tun_proxy/system_proxy_service.h"
+#include "diagnostics/recovery/core_recovery_manager.h"
+#include "account/auth_service.h"
+#include "api/api_client.h"
+#include "foundation/logging/app_log.h"
+#include "lines/line_services.h"
+#include "proxy_chain/proxy_chain_service.h"
+#include "screens/settings/tools_page.h"
+#include "secure_storage/crypto/installation_identity.h"
+#include "secure_storage/secure_storage.h"
+#include "settings/controller_secret.h"
+#include "startup/startup_coordinator.h"
+#include <QTimeZone>
+#include <QUrlQuery>
+#include "foundation/app_context.h"
+#include "foundation/port_audit.h"
+#include "root/client_root_parts.h"
+#include "screens/home/home_sources.h"
+#include "state/app_controller.h"
+
+namespace quorvex {
+
+using namespace client_root_parts;
+
+using diagnostics_parts::showLocalRescueHelp;
+using diagnostics_parts::supportFolder;
+
+namespace {
+
+
+QCoro::Task<> runNow(std::function<void()> step) {
+  if (step) step();
+  co_return;
+}
+
+QCoro::Task<> awaitHook(std::function<QCoro::Task<>()> step) {
+  if (step) co_await step();
+}
+
+RescueStep now(QString label, std::function<void()> step) {
+  return {std::move(label), RescueStep::Kind::bestEffort, false, [step] { return runNow(step); }};
+}
+
+// An owner not built on this desktop: the step says so and does nothing.
+RescueStep absent(QString label, QString why) {
+  return now(label, [label, why] { appLog(QStringLiteral("[local-rescue] %1: nothing to do (%2)").arg(label, why)); });
+}
+
+QCoro::Task<> stopConnectionIfStarted(AuthService* auth) {
+  const AccountBoundaryHooks& hooks = auth->boundaryHooks();
+  if (!hooks.isConnectionStarted || !hooks.isConnectionStarted() || !hooks.stopConnection) co_return;
+  auto stopping = hooks.stopConnection();
+  co_await std::move(stopping);
+}
+
+QCoro::Task<> resetSubscriptionMemory(SubscriptionService* subscriptions) {
+  subscriptions->invalidateSession();
+  auto clearing = subscriptions->clear();
+  co_await std::move(clearing);
+  appLog(QStringLiteral("[subscription] resetInMemoryForLocalDataRescue: in-memory state cleared (gen bumped, "
+                        "_profileId/_lastRefresh/_stateLoaded reset)"));
+}
+
+std::vector<RescueStep> rescueSteps(AppContext* context, std::weak_ptr<AppController> weak, LocalRescueJoin join) {
+  AuthService* auth = &context->service<AuthService>();
+  // The hooks are read when a step runs: the account composition may join them later.
+  auto hook = [auth](std::function<void()> AccountBoundaryHooks::*member) {
+    return [auth, member] {
+      const std::function<void()>& step = auth->boundaryHooks().*member;
+      if (step) step();
+    };
+  };
+  LocalAccountCleanerPorts cleaner;
+  cleaner.state = [weak]() -> StateContainer* {
+    auto controller = weak.lock();
+    return controller ? &controller->state() : nullptr;
+  };
+  cleaner.purgeTrafficSamples = join.purgeTraffic;
+  SubscriptionService* subscriptions = &context->service<SubscriptionService>();
+  std::vector<RescueStep> steps;
+  steps.push_back(now(QStringLiteral("stop-refresh-coordinator"), hook(&AccountBoundaryHooks::stopHeartbeat)));
+  steps.push_back(now(QStringLiteral("invalidate-session"), hook(&AccountBoundaryHooks::invalidateSubscriptionSession)));
+  // Both epochs: the hand-off's ready pack, and the account scope's load
+  // generations, so no load of the old account lands after the clear.
+  steps.push_back(now(QStringLiteral("w8-advance-account-epoch"), [auth, context] {
+    const AccountBoundaryHooks& hooks = auth->boundaryHooks();
+    if (hooks.cancelPendingHandoff) hooks.cancelPendingHandoff(QStringLiteral("local-rescue"));
+    if (hooks.retireReadyEntry) hooks.retireReadyEntry(QStringLiteral("local-rescue"));
+    context->service<UserRuleService>().advanceAccountGeneration();
+    context->service<InternalNetworkService>().advanceGeneration();
+    context->service<ProxyChainService>().advanceGeneration();
+  }));
+  steps.push_back(now(QStringLiteral("reset-login-first"), hook(&AccountBoundaryHooks::resetLoginFirst)));
+  steps.push_back(now(QStringLiteral("reset-shop-and-refresh-coordinator"), hook(&AccountBoundaryHooks::resetAuthBoundaryServices)));
+  steps.push_back(now(QStringLiteral("reset-start-latch"), hook(&AccountBoundaryHooks::resetDesiredConnection)));
+  steps.push_back({QStringLiteral("reset-cs-session"), RescueStep::Kind::bestEffort, true,
+                   [auth] { return awaitHook(auth->boundaryHooks().resetSupportChat); }});
+  steps.push_back({QStringLiteral("stop-vpn"), RescueStep::Kind::bestEffort, true,
+                   [auth] { return stopConnectionIfStarted(auth); }});
+  steps.push_back(now(QStringLiteral("invalidate-coordinator"), [auth] {
+    const AccountBoundaryHooks& hooks = auth->boundaryHooks();
+    if (hooks.invalidateStartup) hooks.invalidateStartup(QStringLiteral("local-rescue"));
+  }));
+  steps.push_back(absent(QStringLiteral("reset-android-heal-budget"), QStringLiteral("no self-repair budget on this desktop")));
+  steps.push_back({QStringLiteral("reset-subscription-memory"), RescueStep::Kind::bestEffort, false,
+                   [subscriptions] { return resetSubscriptionMemory(subscriptions); }});
+  steps.push_back(now(QStringLiteral("stop-traffic-sample"), join.stopTraffic));
+  steps.push_back(absent(QStringLiteral("begin-update-reset"), QStringLiteral("no update download or revocation epoch to reset")));
+  steps.push_back(LocalRescue::cleanerStep(*context, cleaner));
+  steps.push_back(absent(QStringLiteral("finish-update-reset"), QStringLiteral("the revocation set persists with each change")));
+  steps.push_back({QStringLiteral("cleanup-transient-files"), RescueStep::Kind::bestEffort, false,
+                   [auth] { return awaitHook(auth->boundaryHooks().cleanupPlaintextResidue); }});
+  steps.push_back(LocalRescue::accountStateStep(*context));
+  steps.push_back(now(QStringLiteral("clear-delay-auto"), [context] { context->service<DelayAutoManager>().clearForLogout(); }));
+  steps.push_back(now(QStringLiteral("stop-latency-monitor"),
+                      [context] { context->service<CurrentProxyLatencyMonitor>().stop(); }));
+  steps.push_back(now(QStringLiteral("stop-lan"), [context] { stopLanServicesForSignOut(*context); }));
+  return steps;
+}
+
+QCoro::Task<bool> askClearCache(std::function<QWidget*()> window) {
+  QPointer<QWidget> host = window ? window() : nullptr;
+  auto asking = showTipDialog(host, localizedMessage(QStringLiteral("The cache is corrupt. Do you want to clear it?"),
+                                                     QStringLiteral("cacheCorrupt")),
+                              nullptr, localizedMessage(QStringLiteral("tip"), QStringLiteral("tip")));
+  const std::optional<bool> answer = co_await std::move(asking);
+  co_return answer.value_or(false);
+}
+
+QCoro::Task<bool> askReset(std::function<QWidget*()> window) {
+  QPointer<QWidget> host = window ? window() : nullptr;
+  auto asking = showResetLocalDataDialog(host);
+  co_return co_await std::move(asking);
+}
+
+QCoro::Task<> resetFromErrorScreen(AppContext* context, std::shared_ptr<AuthGateState> state,
+                                   std::function<AuthGateView*()> view) {
+  LocalRescue& rescue = context->service<LocalRescue>();
+  std::weak_ptr<AuthGateState> weak = state;
+  auto stands = [weak, view] {
+    auto standing = weak.lock();
+    return standing && standing->mounted && view && view();
+  };
+  // The error screen shows the running step while the reset runs.
+  rescue.onStep([weak, view](const QString& label) {
+    auto standing = weak.lock();
+    if (!standing) return;
+    if (label.isEmpty()) standing->busyStep.reset();
+    else standing->busyStep = label;
+    if (AuthGateView* gate = view ? view() : nullptr; gate && standing->phase == AuthGatePhase::error) gate->refresh();
+  });
+  auto resetting = rescue.resetFromErrorScreen(stands);
+  const std::optional<bool> done = co_await std::move(resetting);
+  rescue.onStep({});
+  state->busyStep.reset();
+  if (!done || !stands()) co_return;
+  AuthGateView* gate = view();
+  if (*done) {
+    // Signed out: the sign-in page, also when the state was signed out already.
+    if (state->phase != AuthGatePhase::login) gate->setPhase(AuthGatePhase::login);
+    co_return;
+  }
+  gate->showError(localizedMessage(QStringLiteral("The local data could not be reset completely. Restart the app "
+                                                  "first; if you still cannot get in, use \"Reset local data\" again "
+                                                  "or view the help."),
+                                   QStringLiteral("localRescueIncomplete")),
+                  AuthGateRetryAction::initRedo, true, AuthGateHelpTopic::localConfigUnknown);
+}
+
+QCoro::Task<QString> dataFolder(AppContext* context) {
+  try {
+    co_return co_await supportFolder(context);
+  } catch (...) {
+    co_return QString();
+  }
+}
+
+// What the local-data help's buttons do: open or copy a folder, tell, and
+// lead to the site's download.
+LocalDataHelpActions localDataHelpActions(AppContext* context) {
+  LocalDataHelpActions actions;
+  actions.openFolder = [](QString path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+  actions.copyPath = [](QString path) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return false;
+    clipboard->setText(path);
+    return true;
+  };
+  actions.notice = [](QString text, int ms) { showToast(text, std::nullopt, false, std::chrono::milliseconds(ms)); };
+  actions.downloadInstaller = [context] { QDesktopServices::openUrl(QUrl(siteUrlFor(context, QStringLiteral("/")))); };
+  return actions;
+}
+
+QCoro::Task<> openLocalDataHelp(AppContext* context, QPointer<QWidget> host, LocalRescueHelpReason kind) {
+  auto resolving = dataFolder(context);
+  LocalDataFolders folders{QCoreApplication::applicationDirPath(), co_await std::move(resolving)};
+  auto showing = showLocalDataHelpDialog(host, kind, folders, localDataHelpActions(context));
+  co_await std::move(showing);
+}
+
+}  // namespace
+
+// The rescue help for one kind: the folders (the data folder awaited at
+// most 750 ms), then, while the caller still stands and the help is still
+// relevant, the help dialog until it closes.
+QCoro::Task<RescueHelpAnswer> diagnostics_parts::showLocalRescueHelp(AppContext* context, QPointer<QWidget> host,
+                                                                    LocalRescueHelpReason kind,
+                                                                    std::function<bool()> stillRelevant) {
+  auto resolving = withBudget(dataFolder(context), std::chrono::milliseconds(750), {});
+  const BudgetResult<QString> data = co_await std::move(resolving);
+  QString installation = QCoreApplication::applicationFilePath();
+  const qsizetype slash = installation.lastIndexOf(u'/');
+  installation = slash > 0 ? installation.left(slash) : QString();
+  LocalDataFolders folders{installation, data.value.value_or(QString())};
+  if (!host) co_return RescueHelpAnswer::withdrawn;
+  if (stillRelevant) {
+    bool relevant = false;
+    try {
+      relevant = stillRelevant();
+    } catch (...) {
+      appLog(QStringLiteral("[local-rescue-help] relevance check failed: ") +
+                 describeException(std::current_exception()) + QStringLiteral(" (suppressing stale help)"),
+             LogLevel::warning);
+      co_return RescueHelpAnswer::withdrawn;
+    }
+    if (!relevant) {
+      appLog(QStringLiteral("[local-rescue-help] prepared help suppressed: recovery no longer active"));
+      co_return RescueHelpAnswer::withdrawn;
+    }
+  }
+  auto showing = showLocalDataHelpDialog(host, kind, folders, localDataHelpActions(context));
+  co_await std::move(showing);
+  co_return RescueHelpAnswer::shown;
+}
+
+
+void joinLocalRescue(AppContext& context, std::weak_ptr<AppController> controller, LocalRescueJoin join) {
+  AppContext* ctx = &context;
+  LocalRescuePorts ports;
+  ports.steps = [ctx, controller, join] { return rescueSteps(ctx, controller, join); };
+  ports.reinitApiClient = [ctx] { return ctx->service<ApiClient>().initialize(); };
+  ports.confirmClearCache = [window = join.window] { return askClearCache(window); };
+  ports.confirmReset = [window = join.window] { return askReset(window); };
+  ports.exit = join.exit;
+  context.service<PortAudit>().check(QStringLiteral("LocalRescuePorts"), ports);
+  context.service<LocalRescue>().setPorts(std::move(ports));
+}
+
+void joinRescueGateView(AppContext& context, AuthGateViewPorts& ports, std::shared_ptr<AuthGateState> state,
+                        std::function<AuthGateView*()> view) {
+  AppContext* ctx = &context;
+  ports.resetLocalData = [ctx, state, view] { resetFromErrorScreen(ctx, state, view); };
+  ports.openHelp = [ctx, view](AuthGateHelpTopic topic) {
+    AuthGateView* gate = view ? view() : nullptr;
+    if (!gate) return false;
+    const LocalRescueHelpReason kind = topic == AuthGateHelpTopic::localDataWriteFailure
+                                           ? LocalRescueHelpReason::localDataWriteFailure
+                                           : LocalRescueHelpReason::localConfigUnknown;
+    openLocalDataHelp(ctx, QPointer<QWidget>(gate), kind);
+    return true;
+  };
+  ports.attachFailureScreen = [ctx](StartupErrorScreenInput input, std::function<void()> onExit) {
+    return makeStartupErrorScreen(*ctx, std::move(input), std::move(onExit));
+  };
+  ports.openDiagnosis = diagnosisPageOpener(context);
+  ports.openStartupFailureHelp = [ctx, view] {
+    AuthGateView* gate = view ? view() : nullptr;
+    if (!gate) return;
+    SharedTask<RescueHelpAnswer>::start(
+        showLocalRescueHelp(ctx, QPointer<QWidget>(gate), LocalRescueHelpReason::startupCoreFailure, {}));
+  };
+}
+
+
+}  // namespace quorvex
