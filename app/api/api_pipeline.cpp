@@ -119,6 +119,19 @@ struct ApiPipeline {
     return QStringLiteral("(发起=%1,现=%2)").arg(gen).arg(self->session().currentGeneration());
   }
 
+  // The send's two checks of the generation, before the request leaves and
+  // when its answer is back: the line says what is done about it, and the
+  // request fails quietly.
+  static std::optional<ApiEnvelope> movedAround(const Self& self, const ApiRequest& req, const QString& exchange,
+                                                const QString& moment, const QString& consequence,
+                                                const QString& place) {
+    if (!voided(self, req)) return std::nullopt;
+    appLog("[auth-gen] " + exchange + " **" + moment + "**发现代次已变" + genSuffix(self, req.generation) +
+               consequence,
+           LogLevel::warning);
+    return superseded(place);
+  }
+
   static QCoro::Task<ApiEnvelope> guarded(Self self, ApiRequest req) {
     try {
       co_return co_await core(self, std::move(req));
@@ -568,13 +581,10 @@ struct ApiPipeline {
     headers.emplace_back("X-Timestamp", sig.timestamp);
     headers.emplace_back("X-Nonce", sig.nonce);
     headers.emplace_back("X-Signature", sig.signature);
-    if (voided(self, req)) {
-      appLog("[auth-gen] " + M + " " + host + req.path + " **发送前**发现代次已变" +
-                 genSuffix(self, req.generation) +
-                 QStringLiteral("—— **不发送**(header 里很可能已经是新账号的 token,发出去就会以新账号身份执行旧账号的操作)"),
-             LogLevel::warning);
-      co_return superseded(QStringLiteral("发送前"));
-    }
+    if (auto moved = movedAround(self, req, M + " " + host + req.path, QStringLiteral("发送前"),
+                                 QStringLiteral("—— **不发送**(header 里很可能已经是新账号的 token,发出去就会以新账号身份执行旧账号的操作)"),
+                                 QStringLiteral("发送前")))
+      co_return *moved;
     HttpExchange ex;
     ex.method = req.method.toUpper();
     ex.url = self->context_.service<ApiEndpointSettings>().urlFor(host, req.path);
@@ -621,13 +631,10 @@ struct ApiPipeline {
                .arg(answer.status)
                .arg(watch.elapsed()));
     requireAlive(self);
-    if (voided(self, req)) {
-      appLog("[auth-gen] " + M + " " + host + req.path + " **响应回来后**发现代次已变" +
-                 genSuffix(self, req.generation) +
-                 QStringLiteral("—— **丢弃整个响应**(不解析、不执行任何 meta 副作用、不回吐给调用方):这趟往返属于已经作废的会话"),
-             LogLevel::warning);
-      co_return superseded(QStringLiteral("响应解析前"));
-    }
+    if (auto moved = movedAround(self, req, M + " " + host + req.path, QStringLiteral("响应回来后"),
+                                 QStringLiteral("—— **丢弃整个响应**(不解析、不执行任何 meta 副作用、不回吐给调用方):这趟往返属于已经作废的会话"),
+                                 QStringLiteral("响应解析前")))
+      co_return *moved;
     Json json;
     try {
       json = co_await decodeJsonBytes(answer.body);

@@ -254,6 +254,15 @@ QCoro::Task<void> ProfileList::deleteProfile(qint64 id) {
   }
 }
 
+QCoro::Task<void> writeProfileOrders(AppDatabase* db, QList<Profile> changed) {
+  QList<ProfilesCompanion> companions;
+  for (const Profile& profile : changed) companions << profileToCompanion(profile);
+  QCoro::Task<void> writing = db->runBatch([companions](Batch& batch) {
+    ProfilesAccessor::upsertProfiles(batch, companions);
+  });
+  co_await std::move(writing);
+}
+
 void ProfileList::connect(SubscriptionPorts& ports) {
   ProfileList* self = this;
   ports.saveProfileAndSelectIfNone = [self](Profile p) { return self->saveProfileAndSelectIfNone(p); };

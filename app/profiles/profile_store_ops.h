@@ -77,4 +77,7 @@ class ProfileList {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
+// Stores the given profiles, each with its new order, in one batch.
+QCoro::Task<void> writeProfileOrders(AppDatabase* db, QList<Profile> changed);
+
 }  // namespace quorvex

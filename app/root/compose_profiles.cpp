@@ -183,7 +183,7 @@ ProfilesPagePorts composeProfilesPagePorts(AppContext& context, std::weak_ptr<Ap
   ports.fileLine = [](qint64 id) { return fileLineOf(id); };
   ports.readProfileText = [](qint64 id) { return readStoredProfileText(id); };
   ports.pushPage = std::move(pushPage);
-  ports.writeOrder = databaseProfileOrderWriter(*db);
+  ports.writeOrder = [db](QList<Profile> changed) { return writeProfileOrders(db, std::move(changed)); };
   ports.showToast = [](QString text) { showToast(text); };
   ports.showUpdateFailures = [host](QList<std::pair<QString, QString>> rows) { showFailures(host, std::move(rows)); };
   ports.previewText = [ctx](qint64 id) { return previewOf(ctx, id); };

@@ -16,7 +16,7 @@
 
 #include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
-#include "api/api_session_port.h"
+#include "support/stored_token_session.h"
 #include "api/domain_resolver.h"
 #include "foundation/app_context.h"
 #include "foundation/async/shared_task.h"

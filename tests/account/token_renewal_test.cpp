@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "account_test_support.h"
-#include "api/api_session_port.h"
+#include "support/stored_token_session.h"
 #include "foundation/async/shared_task.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"

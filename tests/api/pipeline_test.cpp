@@ -12,6 +12,7 @@
 #include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
 #include "secure_storage/secure_storage.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace quorvex::test {
@@ -350,14 +351,50 @@ TEST_F(Pipeline, ClockSkewIsAnsweredWithServerTimeAndOneResignedRetry) {
   EXPECT_NEAR(double(context().service<ServerTimeOffset>().offsetMs()), -7200000.0, 5000.0);
 }
 
+// A session that ends while a request is under way: the request fails
+// quietly, and one caught before it leaves never reaches the service (its
+// headers may already carry the next account's token).
 TEST_F(Pipeline, SignOutDuringARequestDropsItsAnswer) {
-  signIn();
+  enum class Moment { signing, answerOnItsWay };
+  struct Case {
+    const char* name;
+    Moment moment;
+    const char* line;
+    bool reachesService;
+  };
+  const Case cases[] = {
+      {"while its answer is on its way", Moment::answerOnItsWay, "**响应回来后**发现代次已变", true},
+      {"while it is being signed", Moment::signing, "**发送前**发现代次已变", false},
+  };
+  const QString path = QStringLiteral("/client-api/v1/user/info");
   auto& session = context().service<StoredTokenSession>();
-  auto call = SharedTask<ApiEnvelope>::start(api().get("/client-api/v1/user/info"));
-  session.endSession();
-  ApiEnvelope env = waitRethrow(call.wait());
-  EXPECT_EQ(env.code, -1);
-  EXPECT_EQ(env.message, "账号已切换，本次请求已取消");
+  bool endWhileSigning = false;
+  api().metaHooks().addRequestFields(QStringLiteral("test"), [&](const QString& to, HeaderList&) {
+    if (!endWhileSigning || to != path) return;
+    endWhileSigning = false;
+    session.endSession();
+  });
+  const auto sent = [this, path] { return service().requests(path.toStdString()).size(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    signIn();
+    session.beginSession();
+    const size_t before = sent();
+    LogCapture logs;
+    endWhileSigning = c.moment == Moment::signing;
+    if (c.moment == Moment::answerOnItsWay) service().setFault(host(0), "hang");
+    auto call = SharedTask<ApiEnvelope>::start(api().get(path));
+    if (c.moment == Moment::answerOnItsWay) {
+      ASSERT_TRUE(eventually([&] { return sent() > before; }));
+      session.endSession();
+      service().setFault(host(0), "none");
+    }
+    ApiEnvelope env = waitRethrow(call.wait());
+    EXPECT_EQ(env.code, -1);
+    EXPECT_EQ(env.message, "账号已切换，本次请求已取消");
+    EXPECT_TRUE(logs.contains(c.line));
+    EXPECT_EQ(sent() > before, c.reachesService);
+  }
 }
 
 TEST_F(Pipeline, MalformedCatalogueMakesTheAnswerUnusable) {

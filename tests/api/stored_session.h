@@ -2,7 +2,7 @@
 // The API layer's own token session for tests that run the service client
 // without the account service (which installs itself when it exists).
 #include "api/api_client.h"
-#include "api/api_session_port.h"
+#include "support/stored_token_session.h"
 #include "foundation/app_context.h"
 
 namespace quorvex::test {

@@ -9,7 +9,7 @@
 #include "foundation/port_audit.h"
 
 #include "api/api_client.h"
-#include "api/api_session_port.h"
+#include "support/stored_token_session.h"
 #include "l10n/localized_message.h"
 #include "root/compose_shop_seats.h"
 #include "screens/shop/seat_entry_cards.h"

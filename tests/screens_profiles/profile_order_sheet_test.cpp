@@ -7,6 +7,7 @@
 #include <QListWidget>
 
 #include "database/app_database.h"
+#include "profiles/profile_store_ops.h"
 #include "screens/profiles/profile_order_sheet.h"
 #include "state/state_container.h"
 #include "support/temp_home.h"
@@ -36,10 +37,9 @@ class ProfileOrderSheetTest : public ::testing::Test {
   }
   QList<Profile> stored() { return waitRethrow(ProfilesAccessor(db).profilesInOrder()); }
   ProfileOrderWriter recording() {
-    ProfileOrderWriter real = databaseProfileOrderWriter(db);
-    return [this, real](QList<Profile> changed) {
+    return [this](QList<Profile> changed) {
       written << idsOf(changed);
-      return real(std::move(changed));
+      return writeProfileOrders(&db, std::move(changed));
     };
   }
 

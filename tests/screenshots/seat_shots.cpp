@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "api/api_client.h"
-#include "api/api_session_port.h"
+#include "support/stored_token_session.h"
 #include "foundation/async/clock.h"
 #include "l10n/localized_message.h"
 #include "screens/shop/apply_progress_view.h"

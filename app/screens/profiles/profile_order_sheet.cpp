@@ -9,8 +9,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "database/app_database.h"
-#include "database/db_rows.h"
 #include "l10n/localized_message.h"
 #include "state/state_container.h"
 #include "ui_common/page/page_scaffold.h"
@@ -21,16 +19,6 @@
 
 namespace quorvex {
 namespace {
-
-
-QCoro::Task<> writeOrders(AppDatabase* db, QList<Profile> changed) {
-  QList<ProfilesCompanion> companions;
-  for (const Profile& profile : changed) companions << profileToCompanion(profile);
-  QCoro::Task<void> writing = db->runBatch([companions](Batch& batch) {
-    ProfilesAccessor::upsertProfiles(batch, companions);
-  });
-  co_await std::move(writing);
-}
 
 // One row: the label, and the drag handle; the first and the last row are
 // marked for their rounded ends.
@@ -62,11 +50,6 @@ QWidget* orderRow(const Profile& profile, bool first, bool last) {
 }
 
 }  // namespace
-
-ProfileOrderWriter databaseProfileOrderWriter(AppDatabase& db) {
-  AppDatabase* at = &db;
-  return [at](QList<Profile> changed) { return writeOrders(at, std::move(changed)); };
-}
 
 QList<Profile> profilesWithMovedOrder(const QList<Profile>& ordered) {
   QList<Profile> changed;

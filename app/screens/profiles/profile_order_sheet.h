@@ -13,14 +13,13 @@ class QListWidget;
 
 namespace quorvex {
 
-class AppDatabase;
 class PageScaffold;
 class SheetRoute;
 class StateContainer;
 
-// Stores the given profiles (with their new orders) in one batch.
+// Stores the given profiles (with their new orders); the profiles layer's
+// writeProfileOrders in the client.
 using ProfileOrderWriter = std::function<QCoro::Task<>(QList<Profile> changed)>;
-ProfileOrderWriter databaseProfileOrderWriter(AppDatabase& db);
 
 // The profiles whose stored order is not their position, each with its
 // position as its order.

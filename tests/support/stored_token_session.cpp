@@ -1,6 +1,5 @@
-#include "api/api_session_port.h"
+#include "support/stored_token_session.h"
 
-#include "api/api_client.h"
 #include "api/token_renewal.h"
 
 #include <QTimer>
@@ -10,8 +9,6 @@
 #include "secure_storage/secure_storage.h"
 
 namespace quorvex {
-
-ApiSessionPort::~ApiSessionPort() = default;
 
 StoredTokenSession::StoredTokenSession(AppContext& context) : context_(context) {
   // The renewal may outlive this session by a suspended step: it asks through the alive flag.
