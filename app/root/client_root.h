@@ -96,6 +96,7 @@ class ClientRoot {
   // None until the settings are read.
   std::shared_ptr<AppController> controller() const { return controller_; }
   AppShell* shell() const { return shell_; }
+  TrayService* tray() const { return tray_.get(); }
   // The profiles area's entries (the tools page's rows join them).
   ProfilesComposition* profiles() const { return profiles_.get(); }
   StatusCardController* statusCards() const { return statusCards_.get(); }

@@ -105,6 +105,7 @@
 #include "screens/signin/login_page.h"
 #include "screens/signin/signin_widgets.h"
 #include "shell/main_window.h"
+#include "shell/tray/tray_service.h"
 #include "tun_proxy/system_proxy_service.h"
 #include "tun_proxy/tun_authorization.h"
 #include "shell/navigation/page_navigator.h"
@@ -3500,6 +3501,31 @@ TEST_F(ComposedFailoverTest, ASignOutAmidAVerifyBurstSwitchesNothingLater) {
   signIn();
   EXPECT_TRUE(spin([&] { return failover().started(); }));
   EXPECT_EQ(logs.count(QStringLiteral("[latency-monitor] started")), 1) << "the failover stack starts once";
+}
+
+// While connected, the tray's status line names the line the user just
+// chose as soon as the choice is taken, not after the next groups read.
+TEST_F(ComposedDesktopTest, TheTrayNamesTheChosenLineOnceTheChoiceIsTaken) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }, 30000));
+  AppController* controller = root_->controller().get();
+  controller->state().networkSettingProvider.update([](NetworkProps p) {
+    p.systemProxy = true;
+    return p;
+  });
+  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  ASSERT_NE(root_->tray(), nullptr);
+  auto statusLine = [&]() -> QString {
+    const QList<TrayMenuItem>& items = root_->tray()->installedItems();
+    return items.isEmpty() ? QString() : items.first().label;
+  };
+  const QString hongKong = QStringLiteral("🇭🇰 香港 01");
+  const QString japan = QStringLiteral("🇯🇵 日本 01");
+  ASSERT_TRUE(spin([&] { return statusLine().contains(hongKong); }, 15000)) << statusLine().toStdString();
+  ProxiesPorts ports;
+  joinLineSelection(context(), ports);
+  ASSERT_TRUE(waitRethrow(ports.changeProxy(ChangeProxyParams{QStringLiteral("节点选择"), japan, std::nullopt})));
+  EXPECT_TRUE(spin([&] { return statusLine().contains(japan); }, 3000)) << statusLine().toStdString();
 }
 
 // A desktop proxy write that fails shows the take-over warning under the
