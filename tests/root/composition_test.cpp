@@ -72,6 +72,7 @@
 #include "screens/settings/dns_settings_page.h"
 #include "screens/settings/resources_page.h"
 #include "screens/settings/tools_page.h"
+#include "shell/exit/safe_exit_page.h"
 #include "screens/support/chat_overlay_page.h"
 #include "screens/support/help_page.h"
 #include "screens/support/message_center_page.h"
@@ -2467,6 +2468,46 @@ TEST_F(ComposedClientTest, TheToolsRowsOpenCustomRulesAndSignOutAfterTheQuestion
   EXPECT_FALSE(context().service<AuthService>().currentUser().has_value());
   // The sign-out's own clean-up runs on; it ends before this client does.
   EXPECT_TRUE(waitRethrow(context().service<AuthService>().awaitTeardownDrain(QStringLiteral("test"))));
+}
+
+// The tools page's quit row asks first; once answered the whole exit runs
+// to its end: the safe-exit screen, the core stopped, the clean-exit marker
+// gone and the event loop asked to end with status 0, in time for the
+// fallback's hard exit to stay unused.
+TEST_F(ComposedClientTest, TheToolsQuitRowEndsTheClientAfterTheQuestion) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  struct Ends {
+    std::optional<int> exited;
+    std::optional<int> hard;
+  };
+  // Shared: the fallback stays armed past this case's end.
+  auto ends = std::make_shared<Ends>();
+  root_->exit().endProcessWith([ends](int status) { ends->exited = status; },
+                               [ends](int status) { ends->hard = status; });
+  const QString marker = home_.supportDir() + "/runtime_logs/last_run.alive";
+  ASSERT_TRUE(QFile::exists(marker)) << "the running client's clean-exit marker";
+  CoreLauncher& launcher = context().service<CoreLauncher>();
+  ASSERT_FALSE(launcher.ownCorePids().empty());
+  LogCapture logs;
+
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-quit")->tap();
+  QPushButton* confirm = nullptr;
+  ASSERT_TRUE(spin([&] { return (confirm = dialogButton(window_.get(), localizedMessage("Quit", "acctConfirmQuit"))) != nullptr; }));
+  EXPECT_FALSE(root_->exit().exitInFlight()) << "nothing happens before the answer";
+  click(confirm);
+  ASSERT_TRUE(spin([&] { return ends->exited || ends->hard; }, 20000));
+  EXPECT_EQ(ends->exited, 0);
+  EXPECT_FALSE(ends->hard) << "the exit finished by itself";
+  EXPECT_TRUE(root_->exit().exitInFlight());
+  EXPECT_TRUE(shownChild<SafeExitPage>(window_.get()));
+  EXPECT_TRUE(logs.contains("[exit] core stopped"));
+  EXPECT_TRUE(launcher.ownCorePids().empty()) << "no core of this client is left running";
+  EXPECT_FALSE(QFile::exists(marker));
 }
 
 // The custom rules page's internal-network card opens its page; a range
