@@ -2470,6 +2470,22 @@ TEST_F(ComposedClientTest, TheToolsRowsOpenCustomRulesAndSignOutAfterTheQuestion
   EXPECT_TRUE(waitRethrow(context().service<AuthService>().awaitTeardownDrain(QStringLiteral("test"))));
 }
 
+// A groups refresh asked just before the sign-out (a core event, a page)
+// runs after the sign-out has emptied the groups, while the core still
+// holds the old account's configuration: it is dropped, the groups stay empty.
+TEST_F(ComposedClientTest, AGroupsRefreshAskedBeforeTheSignOutLeavesTheGroupsEmpty) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  AppController* controller = root_->controller().get();
+  LogCapture logs;
+  controller->scheduleUpdateGroups();
+  signOut();
+  EXPECT_TRUE(waitRethrow(context().service<AuthService>().awaitTeardownDrain(QStringLiteral("test"))));
+  EXPECT_TRUE(spin([&] { return logs.contains("[ui-refresh] groups refresh asked in an ended session; dropped"); }, 5000));
+  EXPECT_FALSE(controller->debouncer().isPending(FunctionTag::updateGroups));
+  EXPECT_TRUE(controller->state().groupsProvider.value().isEmpty());
+}
+
 // The tools page's quit row asks first; once answered the whole exit runs
 // to its end: the safe-exit screen, the core stopped, the clean-exit marker
 // gone and the event loop asked to end with status 0, in time for the
