@@ -661,9 +661,10 @@ void AppController::scheduleUpdateGroups() {
     return c.ports_.accountGeneration ? c.ports_.accountGeneration() : qint64(0);
   };
   const qint64 session = generation(*this);
+  // A detached controller (the client going) no longer asks the account side.
   Guard sameSession = [weak, session, generation] {
     auto self = weak.lock();
-    return self && generation(*self) == session;
+    return self && (!self->attached_ || generation(*self) == session);
   };
   debouncer_.debounce(FunctionTag::updateGroups, [weak, sameSession] {
     auto self = weak.lock();
