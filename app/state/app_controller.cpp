@@ -655,8 +655,25 @@ void AppController::endUnansweringCore() {
 
 void AppController::scheduleUpdateGroups() {
   std::weak_ptr<AppController> weak = weak_from_this();
-  debouncer_.debounce(FunctionTag::updateGroups, [weak] {
-    if (auto self = weak.lock()) updateGroupsImpl(self, {});
+  // The refresh belongs to the session it was asked in: one that runs or
+  // answers after a sign-out would read back the old account's groups.
+  auto generation = [](const AppController& c) {
+    return c.ports_.accountGeneration ? c.ports_.accountGeneration() : qint64(0);
+  };
+  const qint64 session = generation(*this);
+  // A detached controller (the client going) no longer asks the account side.
+  Guard sameSession = [weak, session, generation] {
+    auto self = weak.lock();
+    return self && (!self->attached_ || generation(*self) == session);
+  };
+  debouncer_.debounce(FunctionTag::updateGroups, [weak, sameSession] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!sameSession()) {
+      appLog(QStringLiteral("[ui-refresh] groups refresh asked in an ended session; dropped"));
+      return;
+    }
+    updateGroupsImpl(self, sameSession);
   });
 }
 

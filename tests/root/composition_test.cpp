@@ -72,6 +72,7 @@
 #include "screens/settings/dns_settings_page.h"
 #include "screens/settings/resources_page.h"
 #include "screens/settings/tools_page.h"
+#include "shell/exit/safe_exit_page.h"
 #include "screens/support/chat_overlay_page.h"
 #include "screens/support/help_page.h"
 #include "screens/support/message_center_page.h"
@@ -222,6 +223,38 @@ class ComposedClientTest : public TempHomeTest {
       auto* gate = qobject_cast<AuthGateView*>(window_->rootNavigator()->top());
       return gate && gate->state().phase == AuthGatePhase::login && signingOut.isReady();
     }));
+  }
+
+  // A connection to a local listener through the mixed port is let
+  // through, and the connections page shows it going direct by the range
+  // 127.0.0.1/32.
+  void expectALocalConnectionGoesDirectByTheRange() {
+    QTcpServer destination;
+    ASSERT_TRUE(destination.listen(QHostAddress::LocalHost));
+    QTcpSocket tunnel;
+    tunnel.connectToHost(QStringLiteral("127.0.0.1"),
+                         quint16(root_->controller()->state().patchClashConfigProvider.value().mixedPort));
+    ASSERT_TRUE(tunnel.waitForConnected(5000));
+    tunnel.write(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\n\r\n").arg(destination.serverPort()).toLatin1());
+    ASSERT_TRUE(spin([&] { return tunnel.bytesAvailable() > 0 || tunnel.waitForReadyRead(50); }));
+    EXPECT_TRUE(tunnel.readAll().contains(" 200 "));
+    root_->shell()->toPage(PageLabel::connections);
+    const QString port = QString::number(destination.serverPort());
+    std::optional<TrackerInfo> shown;
+    ASSERT_TRUE(spin(
+        [&] {
+          auto* page = root_->shell()->findChild<ConnectionsPage*>();
+          if (!page) return false;
+          for (const TrackerInfo& r : page->model()->records())
+            if (r.metadata.destinationPort == port) shown = r;
+          return shown.has_value();
+        },
+        15000));
+    EXPECT_EQ(shown->chains, QList<QString>{"DIRECT"});
+    QStringList details;
+    for (const DetailRow& row : connectionDetails(*shown, true)) details << row.label + "=" + row.value;
+    EXPECT_TRUE(details.contains(localizedMessage("Rule", "rule") + "=IPCIDR(127.0.0.1/32)"))
+        << details.join(", ").toStdString();
   }
 
   // A ready pack in the vault with its sealed file on disk.
@@ -795,33 +828,7 @@ TEST_F(ComposedClientTest, ADirectRuleShowsWithItsRuleAndDirectOnTheConnectionsP
   ApplyOptions options;
   options.force = true;
   waitRethrow(controller->applyProfile(options));
-  QTcpServer destination;
-  ASSERT_TRUE(destination.listen(QHostAddress::LocalHost));
-  QTcpSocket tunnel;
-  tunnel.connectToHost(QStringLiteral("127.0.0.1"),
-                       quint16(controller->state().patchClashConfigProvider.value().mixedPort));
-  ASSERT_TRUE(tunnel.waitForConnected(5000));
-  tunnel.write(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\n\r\n").arg(destination.serverPort()).toLatin1());
-  ASSERT_TRUE(spin([&] { return tunnel.bytesAvailable() > 0 || tunnel.waitForReadyRead(50); }));
-  EXPECT_TRUE(tunnel.readAll().contains(" 200 "));
-
-  root_->shell()->toPage(PageLabel::connections);
-  ConnectionsPage* page = nullptr;
-  const TrackerInfo* shown = nullptr;
-  const QString port = QString::number(destination.serverPort());
-  ASSERT_TRUE(spin(
-      [&] {
-        page = root_->shell()->findChild<ConnectionsPage*>();
-        if (!page) return false;
-        for (const TrackerInfo& r : page->model()->records())
-          if (r.metadata.destinationPort == port) shown = &r;
-        return shown != nullptr;
-      },
-      15000));
-  EXPECT_EQ(shown->chains, QList<QString>{"DIRECT"});
-  QStringList details;
-  for (const DetailRow& row : connectionDetails(*shown, true)) details << row.label + "=" + row.value;
-  EXPECT_TRUE(details.contains(localizedMessage("Rule", "rule") + "=IPCIDR(127.0.0.1/32)")) << details.join(", ").toStdString();
+  expectALocalConnectionGoesDirectByTheRange();
 }
 
 // The scripts page behind the advanced settings' row (shown once a script
@@ -2470,6 +2477,62 @@ TEST_F(ComposedClientTest, TheToolsRowsOpenCustomRulesAndSignOutAfterTheQuestion
   EXPECT_TRUE(waitRethrow(context().service<AuthService>().awaitTeardownDrain(QStringLiteral("test"))));
 }
 
+// A groups refresh asked just before the sign-out (a core event, a page)
+// runs after the sign-out has emptied the groups, while the core still
+// holds the old account's configuration: it is dropped, the groups stay empty.
+TEST_F(ComposedClientTest, AGroupsRefreshAskedBeforeTheSignOutLeavesTheGroupsEmpty) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  AppController* controller = root_->controller().get();
+  LogCapture logs;
+  controller->scheduleUpdateGroups();
+  signOut();
+  EXPECT_TRUE(waitRethrow(context().service<AuthService>().awaitTeardownDrain(QStringLiteral("test"))));
+  EXPECT_TRUE(spin([&] { return logs.contains("[ui-refresh] groups refresh asked in an ended session; dropped"); }, 5000));
+  EXPECT_FALSE(controller->debouncer().isPending(FunctionTag::updateGroups));
+  EXPECT_TRUE(controller->state().groupsProvider.value().isEmpty());
+}
+
+// The tools page's quit row asks first; once answered the whole exit runs
+// to its end: the safe-exit screen, the core stopped, the clean-exit marker
+// gone and the event loop asked to end with status 0, in time for the
+// fallback's hard exit to stay unused.
+TEST_F(ComposedClientTest, TheToolsQuitRowEndsTheClientAfterTheQuestion) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  struct Ends {
+    std::optional<int> exited;
+    std::optional<int> hard;
+  };
+  // Shared: the fallback stays armed past this case's end.
+  auto ends = std::make_shared<Ends>();
+  root_->exit().endProcessWith([ends](int status) { ends->exited = status; },
+                               [ends](int status) { ends->hard = status; });
+  const QString marker = home_.supportDir() + "/runtime_logs/last_run.alive";
+  ASSERT_TRUE(QFile::exists(marker)) << "the running client's clean-exit marker";
+  CoreLauncher& launcher = context().service<CoreLauncher>();
+  ASSERT_FALSE(launcher.ownCorePids().empty());
+  LogCapture logs;
+
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-quit")->tap();
+  QPushButton* confirm = nullptr;
+  ASSERT_TRUE(spin([&] { return (confirm = dialogButton(window_.get(), localizedMessage("Quit", "acctConfirmQuit"))) != nullptr; }));
+  EXPECT_FALSE(root_->exit().exitInFlight()) << "nothing happens before the answer";
+  click(confirm);
+  ASSERT_TRUE(spin([&] { return ends->exited || ends->hard; }, 20000));
+  EXPECT_EQ(ends->exited, 0);
+  EXPECT_FALSE(ends->hard) << "the exit finished by itself";
+  EXPECT_TRUE(root_->exit().exitInFlight());
+  EXPECT_TRUE(shownChild<SafeExitPage>(window_.get()));
+  EXPECT_TRUE(logs.contains("[exit] core stopped"));
+  EXPECT_TRUE(launcher.ownCorePids().empty()) << "no core of this client is left running";
+  EXPECT_FALSE(QFile::exists(marker));
+}
+
 // The custom rules page's internal-network card opens its page; a range
 // added there reaches the configuration the core runs, so a connection to
 // the range goes direct by that range's rule.
@@ -2504,31 +2567,7 @@ TEST_F(ComposedClientTest, ARangeAddedOnTheInternalNetworkPageGoesDirectInTheCor
   ASSERT_TRUE(spin([&] { return logs.contains(QStringLiteral("setup ===>")); })) << "the page applies again";
   ASSERT_TRUE(spin([&] { return !context().require<ApplyPipeline>().isLockHeld(); }));
 
-  QTcpServer destination;
-  ASSERT_TRUE(destination.listen(QHostAddress::LocalHost));
-  QTcpSocket tunnel;
-  tunnel.connectToHost(QStringLiteral("127.0.0.1"),
-                       quint16(controller->state().patchClashConfigProvider.value().mixedPort));
-  ASSERT_TRUE(tunnel.waitForConnected(5000));
-  tunnel.write(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\n\r\n").arg(destination.serverPort()).toLatin1());
-  ASSERT_TRUE(spin([&] { return tunnel.bytesAvailable() > 0 || tunnel.waitForReadyRead(50); }));
-  EXPECT_TRUE(tunnel.readAll().contains(" 200 "));
-  shell->toPage(PageLabel::connections);
-  const QString port = QString::number(destination.serverPort());
-  std::optional<TrackerInfo> shown;
-  ASSERT_TRUE(spin(
-      [&] {
-        auto* connections = shell->findChild<ConnectionsPage*>();
-        if (!connections) return false;
-        for (const TrackerInfo& r : connections->model()->records())
-          if (r.metadata.destinationPort == port) shown = r;
-        return shown.has_value();
-      },
-      15000));
-  EXPECT_EQ(shown->chains, QList<QString>{"DIRECT"});
-  QStringList details;
-  for (const DetailRow& row : connectionDetails(*shown, true)) details << row.label + "=" + row.value;
-  EXPECT_TRUE(details.contains(localizedMessage("Rule", "rule") + "=IPCIDR(127.0.0.1/32)")) << details.join(", ").toStdString();
+  expectALocalConnectionGoesDirectByTheRange();
 }
 
 // The dashboard's invite tile opens the invite page; the network page's
@@ -3343,6 +3382,15 @@ class ComposedDesktopTest : public ComposedClientTest {
     tools.setDesktop(QStringLiteral("GNOME"));
     ComposedClientTest::SetUp();
   }
+  // The start button in system-proxy mode, as a user presses it.
+  void startWithTheSystemProxy() {
+    AppController* controller = root_->controller().get();
+    controller->state().networkSettingProvider.update([](NetworkProps p) {
+      p.systemProxy = true;
+      return p;
+    });
+    ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  }
   FakeDesktopTools tools{home_.root() + "/fake-desktop"};
 };
 
@@ -3405,12 +3453,7 @@ class ComposedFailoverTest : public ComposedDesktopTest {
                       {"by_line_id", {{"101", line}}}});
     auto asking = context().service<ApiClient>().get(QStringLiteral("/client-api/v1/user/info"));
     ASSERT_TRUE(spin([&] { return failover().policy().policyRevision > before; }));
-    AppController* controller = root_->controller().get();
-    controller->state().networkSettingProvider.update([](NetworkProps p) {
-      p.systemProxy = true;
-      return p;
-    });
-    ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+    ASSERT_NO_FATAL_FAILURE(startWithTheSystemProxy());
     ASSERT_TRUE(spin([&] { return failover().status.value().active; }, 15000))
         << failover().status.value().reason.toStdString();
     // The user's own choice is the group's line: the engine switches away
@@ -3508,12 +3551,7 @@ TEST_F(ComposedFailoverTest, ASignOutAmidAVerifyBurstSwitchesNothingLater) {
 TEST_F(ComposedDesktopTest, TheTrayNamesTheChosenLineOnceTheChoiceIsTaken) {
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }, 30000));
-  AppController* controller = root_->controller().get();
-  controller->state().networkSettingProvider.update([](NetworkProps p) {
-    p.systemProxy = true;
-    return p;
-  });
-  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  ASSERT_NO_FATAL_FAILURE(startWithTheSystemProxy());
   ASSERT_NE(root_->tray(), nullptr);
   auto statusLine = [&]() -> QString {
     const QList<TrayMenuItem>& items = root_->tray()->installedItems();
@@ -3534,12 +3572,8 @@ TEST_F(ComposedDesktopTest, AFailingDesktopProxyWriteShowsTheTakeOverWarning) {
   tools.failWhen(QStringLiteral("set org.gnome.system.proxy mode"));
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }, 30000));
+  ASSERT_NO_FATAL_FAILURE(startWithTheSystemProxy());
   AppController* controller = root_->controller().get();
-  controller->state().networkSettingProvider.update([](NetworkProps p) {
-    p.systemProxy = true;
-    return p;
-  });
-  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
   EXPECT_TRUE(spin([&] { return controller->state().systemProxyUnconfirmedProvider.value(); }, 15000));
   StartButton* button = nullptr;
   EXPECT_TRUE(spin([&] {

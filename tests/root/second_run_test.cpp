@@ -6,7 +6,9 @@
 // fetches it.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include "client_run.h"
 #include "dev_service.h"
@@ -18,8 +20,12 @@ namespace {
 TEST(SecondRun, TheLinesOfTheKeptProfileAnswerOnTheNextStart) {
   for (const bool portTaken : {false, true}) {
     SCOPED_TRACE(portTaken ? "the node's port was taken in between" : "the node's port is free again");
+    // The double's kept state lives apart from the client's home, as the
+    // local run keeps it in the build tree.
+    QTemporaryDir kept(QDir::tempPath() + QStringLiteral("/second-run-double-XXXXXX"));
+    ASSERT_TRUE(kept.isValid());
     TempHome home;
-    const QString folder = home.root() + QStringLiteral("/service");
+    const QString folder = kept.path() + QStringLiteral("/service");
     int firstNodePort = 0;
     {
       DevService service({"127.0.0.2", "127.0.0.3"}, {"--keep-state"}, folder);

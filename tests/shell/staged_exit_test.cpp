@@ -144,6 +144,26 @@ TEST_F(StagedExitTest, AHungCoreEndsStageTwoAfterSixSeconds) {
   coreStops.complete();
 }
 
+// A host that goes on running after the exit (a test) puts its own ends
+// in; the armed fallback goes with the exit, never later into what is gone.
+TEST_F(StagedExitTest, ReplacedEndsAreTakenAndTheFallbackGoesWithTheExit) {
+  StagedExitPorts p = ports();
+  p.exitProcess = [](int) { ADD_FAILURE() << "the ports' own end"; };
+  p.hardExit = [](int) { ADD_FAILURE() << "the ports' own hard exit"; };
+  std::optional<int> ended;
+  std::optional<int> hard;
+  {
+    StagedExit exit(std::move(p));
+    exit.endProcessWith([&ended](int status) { ended = status; }, [&hard](int status) { hard = status; });
+    auto running = exit.handleExit();
+    clock_.advance(80ms);
+    EXPECT_EQ(ended, 0);
+    EXPECT_FALSE(hard);
+  }
+  clock_.advance(12s);
+  EXPECT_FALSE(hard) << "the exit is gone";
+}
+
 TEST_F(StagedExitTest, AStalledFlushEndsThroughTheTwelveSecondFallback) {
   Completer<void> flushEnds;
   StagedExitPorts p = ports();

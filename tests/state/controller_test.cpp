@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
@@ -445,6 +446,48 @@ TEST_F(ControllerTest, ALateGroupsRefreshAfterAProfileSwitchIsDropped) {
   waitRethrow(controller_->updateGroups(owner));
   ASSERT_FALSE(s.groupsProvider.value().isEmpty());
   EXPECT_NE(s.groupsProvider.value().constFirst().name, QStringLiteral("new owner"));
+}
+
+// A sign-out empties the groups while the core still holds the old
+// account's configuration: a refresh asked before it neither starts nor
+// lands after it; one asked in the signed-out session still runs.
+TEST_F(ControllerTest, AGroupsRefreshAskedBeforeASignOutNeverShowsTheOldGroups) {
+  script(Json::array({{{"method", "getProxies"}, {"delayMs", 300}}}));
+  qint64 generation = 1;
+  ControllerPorts ports;
+  ports.accountGeneration = [&generation] { return generation; };
+  makeController(std::move(ports));
+  bringCoreUp();
+  StateContainer& s = controller_->state();
+  FakeClock& clock = FakeClock::install(home_.context());
+  const auto started = [&] { return static_cast<int>(logs_.lines().filter(QRegularExpression("updateGroups$")).size()); };
+  const auto signOut = [&] {
+    ++generation;
+    s.groupsProvider.set({});
+  };
+
+  // Still waiting out its debounce when the session ends.
+  controller_->scheduleUpdateGroups();
+  signOut();
+  int before = started();
+  clock.advance(kDefaultDebounce);
+  EXPECT_EQ(started(), before) << "the core is not even asked";
+  EXPECT_TRUE(logs_.contains("[ui-refresh] groups refresh asked in an ended session; dropped"));
+  EXPECT_TRUE(s.groupsProvider.value().isEmpty());
+
+  // Asked and waiting for the core's answer when the session ends.
+  controller_->scheduleUpdateGroups();
+  before = started();
+  clock.advance(kDefaultDebounce);
+  ASSERT_EQ(started(), before + 1);
+  signOut();
+  EXPECT_TRUE(eventually([&] { return logs_.contains("[ui-refresh] groups 结果迟到且已换主"); }));
+  EXPECT_TRUE(s.groupsProvider.value().isEmpty());
+
+  // Asked in the signed-out session: it is that session's own and lands.
+  controller_->scheduleUpdateGroups();
+  clock.advance(kDefaultDebounce);
+  EXPECT_TRUE(eventually([&] { return !s.groupsProvider.value().isEmpty(); }));
 }
 
 TEST_F(ControllerTest, GroupsRefreshBacksOffThenEmptiesAndHandsOverToRecovery) {

@@ -118,8 +118,12 @@ QCoro::Task<> exitSequence(std::shared_ptr<StagedExit::State> state) {
                describeException(std::current_exception()),
            LogLevel::warning);
   }
-  // 2. The process ends within 12 s whatever happens below.
-  state->fallback = state->clock().startSingleShot(kHardExitFallback, [state] {
+  // 2. The process ends within 12 s whatever happens below. The timer
+  // stays armed after the last step; it goes only with the exit itself.
+  std::weak_ptr<StagedExit::State> held = state;
+  state->fallback = state->clock().startSingleShot(kHardExitFallback, [held] {
+    auto state = held.lock();
+    if (!state) return;
     appLog(QStringLiteral("[exit] hard-exit fallback fired"), LogLevel::warning);
     const StagedExitPorts& p = state->ports;
     try {
@@ -243,6 +247,12 @@ StagedExit::StagedExit(StagedExitPorts ports) : state_(std::make_shared<State>()
 StagedExit::~StagedExit() = default;
 
 bool StagedExit::exitInFlight() const { return state_->inFlight.has_value(); }
+
+void StagedExit::endProcessWith(std::function<void(int status)> exitProcess,
+                                std::function<void(int status)> hardExit) {
+  state_->ports.exitProcess = std::move(exitProcess);
+  state_->ports.hardExit = std::move(hardExit);
+}
 
 QCoro::Task<> StagedExit::handleExit() { return startOrJoin(state_); }
 

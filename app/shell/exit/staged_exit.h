@@ -91,6 +91,9 @@ class StagedExit {
   // The same after the user's quit is confirmed (the tray's quit).
   QCoro::Task<> quitByUser();
   bool exitInFlight() const;
+  // The two steps that end the process, for a host that must go on running
+  // after the exit (a test); the ports' own otherwise.
+  void endProcessWith(std::function<void(int status)> exitProcess, std::function<void(int status)> hardExit);
 
   // Shared with the running sequence, which may outlive this object.
   struct State;
