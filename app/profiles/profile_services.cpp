@@ -31,7 +31,7 @@ void connectProfileServices(AppContext& context, std::shared_ptr<AppController> 
   slot.list = std::make_unique<ProfileList>(state, context.service<AppDatabase>(),
                                             [weak]() -> QCoro::Task<void> {
                                               if (auto c = weak.lock()) {
-                                                auto stopping = c->updateStatus(false);
+                                                auto stopping = c->stop();
                                                 co_await std::move(stopping);
                                               }
                                             });

@@ -247,10 +247,9 @@ void ClientRoot::buildController() {
   StartupControl& control = context.service<StartupControl>();
   AuthService& auth = context.service<AuthService>();
   ControllerPorts ports;
-  ports.session = [&auth] { return sessionOf(auth); };
+  ports.session = [&auth] { return sessionCheckOf(auth); };
   ports.isSignedIn = [&auth] { return auth.authState() == AuthState::authenticated; };
   ports.accountGeneration = [&auth] { return static_cast<qint64>(auth.currentGeneration()); };
-  ports.accountBlocked = [&auth] { return auth.blockNotice().has_value(); };
   ports.attachFailed = [&control] { return control.attachFailed; };
   ports.showToast = [](const QString& text) { showToast(text); };
   joinStartGate(ports);
@@ -293,32 +292,13 @@ void ClientRoot::buildController() {
   audit().check(QStringLiteral("CoreHostHooks"), core);
 }
 
-// The start's own decisions belong to start-up: the gate judges receipts
-// and brings a core up by the takeover, the coordinator keeps the user's
-// intent, the recovery owns a failed start.
+// The start itself is decided by the start gate above the controller; a
+// stop still takes back the user's intent at the coordinator, and the
+// recovery owns a core that fails after the start.
 void ClientRoot::joinStartGate(ControllerPorts& ports) {
   AppContext* ctx = context_;
-  StartGate* gate = &ctx->service<StartGate>();
   StartupCoordinator* coordinator = &ctx->service<StartupCoordinator>();
   CoreRecoveryManager* recovery = &ctx->service<CoreRecoveryManager>();
-  std::weak_ptr<CoreConnection> link = ctx->service<CoreLauncher>().connectionPtr();
-  ports.verdict = [gate](const ConfigApplyReceipt& receipt, const QString& tag) {
-    return gate->verdict(receipt, tag);
-  };
-  ports.initLeg = [gate](const ConfigApplyReceipt& receipt,
-                         const std::optional<StartupAttemptLease>& lease,
-                         const std::function<void(const ConfigApplyReceipt&)>& onReceipt) {
-    return gate->initLeg(receipt, lease.value_or(StartupAttemptLease{}), onReceipt);
-  };
-  ports.ensureCoreForStart = [gate, link]() {
-    auto connection = link.lock();
-    const bool ready =
-        connection && connection->currentSession() && connection->currentSessionToken();
-    return gate->ensureCoreForStart(ready);
-  };
-  ports.confirmStartIntent = [coordinator](const std::optional<StartupAttemptLease>& lease) {
-    coordinator->confirmStartIntent(lease);
-  };
   ports.withdrawStartIntent = [coordinator] { coordinator->withdrawStartIntent(); };
   ports.recoveryIdle = [recovery] {
     return recovery->snapshot().state == CoreRecoveryUiState::idle;
@@ -423,7 +403,7 @@ void ClientRoot::buildRootView() {
       auto controller = weak.lock();
       return controller && controller->derived().readIsStartState();
     };
-    gatePorts.stopProxy = [weak] { runStart(weak, false); };
+    gatePorts.stopProxy = [weak] { runStart(nullptr, weak, false); };
     gatePorts.startSessionServices = [this] { startSessionServices(); };
     gatePorts.afterShellShown = [this] {
       QCoro::Task<> after = showMessagesAfterTour(context_, runTour(tour_.get(), QPointer<QWidget>(window_)));

@@ -111,8 +111,8 @@ void ClientRoot::buildHome() {
   });
   std::weak_ptr<AppController> weak = controller_;
   HomePorts ports;
-  ports.updateStatus = [weak](bool start, bool) -> QCoro::Task<StartRequestOutcome> {
-    return updateStatusOf(weak, start);
+  ports.updateStatus = [weak, gate = &context_->service<StartGate>()](bool start) {
+    return updateStatusOf(gate, weak, start);
   };
   ports.openShop = [this] { openShopWithIntent(); };
   ports.openShopFor = [this](QList<qint64> planIds, QString category) {

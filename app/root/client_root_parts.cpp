@@ -43,11 +43,10 @@ QCoro::Task<> alignAutostart(Autostart* autostart, std::weak_ptr<AppController> 
   co_await std::move(syncing);
 }
 
-QCoro::Task<> runStart(std::weak_ptr<AppController> weak, bool start) {
-  auto controller = weak.lock();
-  if (!controller) co_return;
+QCoro::Task<> runStart(StartGate* gate, std::weak_ptr<AppController> weak, bool start) {
+  if (!weak.lock()) co_return;
   try {
-    auto changing = controller->updateStatus(start);
+    auto changing = updateStatusOf(gate, std::move(weak), start);
     const StartRequestOutcome outcome = co_await std::move(changing);
     appLog(QStringLiteral("[root] updateStatus(%1): %2")
                .arg(start ? QStringLiteral("true") : QStringLiteral("false"), memberName(outcome)));
@@ -70,11 +69,23 @@ QCoro::Task<> flushPosition(WindowPositionCoordinator* positions, bool forExit) 
   }
 }
 
-QCoro::Task<StartRequestOutcome> updateStatusOf(std::weak_ptr<AppController> weak, bool start) {
+QCoro::Task<StartRequestOutcome> updateStatusOf(StartGate* gate, std::weak_ptr<AppController> weak,
+                                                bool start) {
+  if (!start) {
+    auto stopping = stopOf(std::move(weak));
+    co_return co_await std::move(stopping);
+  }
   auto controller = weak.lock();
-  if (!controller) co_return start ? StartRequestOutcome::notReady : StartRequestOutcome::stopRequested;
-  auto changing = controller->updateStatus(start);
-  co_return co_await std::move(changing);
+  if (!controller) co_return StartRequestOutcome::notReady;
+  auto starting = gate->start(std::move(controller), {});
+  co_return co_await std::move(starting);
+}
+
+QCoro::Task<StartRequestOutcome> stopOf(std::weak_ptr<AppController> weak) {
+  auto controller = weak.lock();
+  if (!controller) co_return StartRequestOutcome::stopRequested;
+  auto stopping = controller->stop();
+  co_return co_await std::move(stopping);
 }
 
 // The core's own resident memory as text, "" while the core link is down.
@@ -147,7 +158,7 @@ QCoro::Task<std::optional<QString>> refreshUser(AccountRefresh* refresh) {
 }
 
 QCoro::Task<> stopQuietly(std::weak_ptr<AppController> weak) {
-  auto stopping = updateStatusOf(std::move(weak), false);
+  auto stopping = stopOf(std::move(weak));
   co_await std::move(stopping);
 }
 
@@ -191,20 +202,6 @@ QCoro::Task<> writeTourVersion(PreferencesStore* prefs, qint64 version) {
 QCoro::Task<> runTray(TrayAction action, std::shared_ptr<TrayActionDeps> deps) {
   auto running = runTrayAction(std::move(action), std::move(deps));
   co_await std::move(running);
-}
-
-SessionCheck sessionOf(AuthService& auth) {
-  SessionCheck check;
-  switch (auth.authState()) {
-    case AuthState::unknown: check.stateName = QStringLiteral("unknown"); break;
-    case AuthState::authenticated: check.stateName = QStringLiteral("authenticated"); break;
-    case AuthState::unauthenticated:
-      check.stateName = QStringLiteral("unauthenticated");
-      check.unauthenticated = true;
-      break;
-  }
-  check.invalidated = auth.isInvalidated();
-  return check;
 }
 
 }  // namespace quorvex::client_root_parts

@@ -146,11 +146,15 @@ QCoro::Task<> rememberSupportDir(std::shared_ptr<std::optional<QString>> into);
 
 QCoro::Task<> alignAutostart(Autostart* autostart, std::weak_ptr<AppController> weak);
 
-QCoro::Task<> runStart(std::weak_ptr<AppController> weak, bool start);
+// A start through the gate, or a stop (no gate needed), logged; nothing
+// once the controller is gone.
+QCoro::Task<> runStart(StartGate* gate, std::weak_ptr<AppController> weak, bool start);
 
 QCoro::Task<> flushPosition(WindowPositionCoordinator* positions, bool forExit);
 
-QCoro::Task<StartRequestOutcome> updateStatusOf(std::weak_ptr<AppController> weak, bool start);
+QCoro::Task<StartRequestOutcome> updateStatusOf(StartGate* gate, std::weak_ptr<AppController> weak,
+                                                bool start);
+QCoro::Task<StartRequestOutcome> stopOf(std::weak_ptr<AppController> weak);
 
 // The core's own resident memory as text, "" while the core link is down.
 QCoro::Task<QString> coreMemoryText(AppContext* context);
@@ -186,6 +190,5 @@ QCoro::Task<> writeTourVersion(PreferencesStore* prefs, qint64 version);
 
 QCoro::Task<> runTray(TrayAction action, std::shared_ptr<TrayActionDeps> deps);
 
-SessionCheck sessionOf(AuthService& auth);
 
 }  // namespace quorvex::client_root_parts

@@ -10,7 +10,8 @@ void ClientRoot::plugStartup() {
   std::weak_ptr<AppController> weak = controller_;
   AuthService* auth = &context_->service<AuthService>();
   StartupControl::Ports ports;
-  ports.updateStatus = [weak](StatusUpdateRequest request) -> QCoro::Task<StartRequestOutcome> {
+  StartGate* gate = &context_->service<StartGate>();
+  ports.updateStatus = [weak, gate](StatusUpdateRequest request) -> QCoro::Task<StartRequestOutcome> {
     auto controller = weak.lock();
     if (!controller) {
       return [](bool start) -> QCoro::Task<StartRequestOutcome> {
@@ -24,7 +25,8 @@ void ClientRoot::plugStartup() {
     options.recordIntent = request.userIntent;
     options.critical = request.critical;
     options.rethrow = request.rethrow;
-    return controller->updateStatus(request.start, std::move(options));
+    if (request.start) return gate->start(std::move(controller), std::move(options));
+    return controller->stop(std::move(options));
   };
   ports.applyProfile = [weak](ApplyProfileRequest request) -> QCoro::Task<ConfigApplyReceipt> {
     ApplyOptions options;
@@ -67,11 +69,6 @@ void ClientRoot::plugStartup() {
   ports.startAppliesInFlight = [weak] {
     auto controller = weak.lock();
     return controller ? controller->applyInFlight() : 0;
-  };
-  ports.startPreconditions = [weak]() -> std::optional<StartRequestOutcome> {
-    auto controller = weak.lock();
-    if (!controller) return StartRequestOutcome::notReady;
-    return controller->startPreconditions();
   };
   AppContext* ctx = context_;
   ports.observeMixedPort = [ctx](int port, bool allowLan) {

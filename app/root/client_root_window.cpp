@@ -179,9 +179,9 @@ void ClientRoot::buildTray() {
     auto controller = weak.lock();
     return controller && controller->derived().readIsStartState();
   };
-  deps->toggleStart = [weak] {
+  deps->toggleStart = [weak, gate = &context_->service<StartGate>()] {
     auto controller = weak.lock();
-    if (controller) runStart(weak, !controller->derived().readIsStartState());
+    if (controller) runStart(gate, weak, !controller->derived().readIsStartState());
   };
   deps->tunEnabled = [weak] {
     auto controller = weak.lock();
@@ -302,9 +302,9 @@ void ClientRoot::refreshTray() {
 void ClientRoot::buildHotkeys() {
   std::weak_ptr<AppController> weak = controller_;
   HotActionPorts ports;
-  ports.toggleStart = [weak] {
+  ports.toggleStart = [weak, gate = &context_->service<StartGate>()] {
     auto controller = weak.lock();
-    if (controller) runStart(weak, !controller->derived().readIsStartState());
+    if (controller) runStart(gate, weak, !controller->derived().readIsStartState());
   };
   ports.toggleWindow = [this] { windows_->toggleWindow(); };
   ports.toggleTun = [weak] {

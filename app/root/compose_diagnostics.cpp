@@ -290,7 +290,7 @@ DiagnosisInputs diagnosisInputs(AppContext* context, std::weak_ptr<AppController
 }
 
 QCoro::Task<> stopThroughController(std::weak_ptr<AppController> weak) {
-  auto stopping = updateStatusOf(std::move(weak), false);
+  auto stopping = stopOf(std::move(weak));
   co_await std::move(stopping);
 }
 

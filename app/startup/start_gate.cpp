@@ -1,9 +1,13 @@
 #include "startup/start_gate.h"
 
+#include "account/auth_service.h"
+#include "core/core_connection.h"
+#include "core/core_launch.h"
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
+#include "startup/core_restart.h"
 #include "startup/startup_control.h"
 
 namespace quorvex {
@@ -64,8 +68,89 @@ std::optional<QString> startOutcomeMessage(StartRequestOutcome outcome) {
   return std::nullopt;
 }
 
+SessionCheck sessionCheckOf(const AuthService& auth) {
+  SessionCheck check;
+  switch (auth.authState()) {
+    case AuthState::unknown: check.stateName = QStringLiteral("unknown"); break;
+    case AuthState::authenticated: check.stateName = QStringLiteral("authenticated"); break;
+    case AuthState::unauthenticated:
+      check.stateName = QStringLiteral("unauthenticated");
+      check.unauthenticated = true;
+      break;
+  }
+  check.invalidated = auth.isInvalidated();
+  return check;
+}
+
 StartGate::StartGate(AppContext& context)
     : context_(&context), control_(&context.service<StartupControl>()) {}
+
+std::optional<StartRequestOutcome> StartGate::preconditions() const {
+  if (control_->attachFailed) {
+    appLog(QStringLiteral("[start-gate] start refused: attaching failed, the start-up error "
+                          "screen owns the session"),
+           LogLevel::warning);
+    return StartRequestOutcome::notReady;
+  }
+  const AuthService& auth = context_->service<AuthService>();
+  if (auth.blockNotice()) return StartRequestOutcome::blockedAccount;
+  const SessionCheck session = sessionCheckOf(auth);
+  if (session.unauthenticated || session.invalidated) {
+    appLog(QStringLiteral("[h0c] start blocked: no usable session (state=%1, invalidated=%2)")
+               .arg(session.stateName, session.invalidated ? QStringLiteral("true") : QStringLiteral("false")),
+           LogLevel::warning);
+    return StartRequestOutcome::blockedNoSession;
+  }
+  return std::nullopt;
+}
+
+bool StartGate::coreReady() const {
+  auto connection = context_->service<CoreLauncher>().connectionPtr().lock();
+  return connection && connection->currentSession() && connection->currentSessionToken();
+}
+
+QCoro::Task<StartRequestOutcome> StartGate::start(std::shared_ptr<AppController> controller,
+                                                  StatusOptions o) {
+  using O = StartRequestOutcome;
+  if (!controller->leaseHolds(o.lease, "entry")) co_return O::notReady;
+  if (auto blocked = preconditions()) co_return *blocked;
+  controller->markStartRequested();
+  if (o.recordIntent) {
+    context_->service<StartupCoordinator>().confirmStartIntent(o.lease);
+    controller->desiredState().set(true, QStringLiteral("updateStatus(true)"));
+  }
+
+  ApplyOptions apply;
+  apply.force = true;
+  apply.noticeMode = NoticeMode::outerAll;
+  if (o.lease) apply.lease = [lease = o.lease] { return isLeaseCurrent(lease); };
+  apply.awaitRefresh = false;
+
+  if (o.isInit) {
+    apply.critical = o.critical;
+    apply.rethrow = o.rethrow;
+    QCoro::Task<ConfigApplyReceipt> applying = controller->applyForStart(apply);
+    const ConfigApplyReceipt receipt = co_await std::move(applying);
+    co_return initLeg(receipt, o.lease.value_or(StartupAttemptLease{}), o.onReceipt);
+  }
+
+  QCoro::Task<std::optional<O>> ensuring = ensureCoreForStart(coreReady());
+  const std::optional<O> ensured = co_await std::move(ensuring);
+  if (!controller->leaseHolds(o.lease, "after-try-start-core")) co_return O::notReady;
+  if (ensured) co_return *ensured;
+  if (!controller->state().initProvider.value()) co_return O::notReady;
+
+  apply.silence = true;
+  QCoro::Task<ConfigApplyReceipt> applying = controller->applyForStart(apply);
+  const ConfigApplyReceipt receipt = co_await std::move(applying);
+  if (!controller->leaseHolds(o.lease, "live-after-apply")) co_return O::notReady;
+  if (!controller->leaseHolds(o.lease, "live-after-receipt-callback")) co_return O::notReady;
+  if (auto refused = verdict(receipt, QStringLiteral("live"))) co_return *refused;
+  if (!controller->leaseHolds(o.lease, "live-before-native-start")) co_return O::notReady;
+  QCoro::Task<bool> starting = controller->startNative(o.lease);
+  if (!co_await std::move(starting)) co_return O::notReady;
+  co_return O::accepted;
+}
 
 std::optional<StartRequestOutcome> StartGate::verdict(const ConfigApplyReceipt& receipt,
                                                       const QString& tag) {
@@ -90,8 +175,8 @@ std::optional<StartRequestOutcome> StartGate::verdict(const ConfigApplyReceipt& 
   std::optional<StartRequestOutcome> blocked;
   if (control_->attachFailed)
     blocked = StartRequestOutcome::notReady;
-  else if (ports.startPreconditions)
-    blocked = ports.startPreconditions();
+  else
+    blocked = preconditions();
   if (blocked) {
     appLog(QStringLiteral("[start-gate] %1 不建隧道:apply 之后 preflight 变为 %2")
                .arg(tag, memberName(*blocked)),
@@ -163,8 +248,9 @@ bool StartGate::isStartPending() const {
 
 QCoro::Task<std::optional<StartRequestOutcome>> StartGate::ensureCoreForStart(bool coreReady) {
   if (coreReady) co_return std::nullopt;
-  if (!coreRestart_) co_return StartRequestOutcome::notReady;
-  const std::optional<StartRequestOutcome> outcome = co_await coreRestart_();
+  QCoro::Task<std::optional<StartRequestOutcome>> restarting =
+      restartCoreWithTakeover(std::nullopt, true);
+  const std::optional<StartRequestOutcome> outcome = co_await std::move(restarting);
   co_return outcome.value_or(StartRequestOutcome::notReady);
 }
 

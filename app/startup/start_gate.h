@@ -1,20 +1,28 @@
 #pragma once
-// After a configuration apply: may the tunnel really be built? Every
-// refusal becomes one StartRequestOutcome that the start controls show as a
-// short message.
+// A start decided in one place: may it begin (account, session, a failed
+// attach), is the core up for it, and after the configuration apply, may
+// the tunnel really be built? The application controller below applies and
+// starts. Every refusal becomes one StartRequestOutcome that the start
+// controls show as a short message.
 #include <qcoro/qcorotask.h>
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "startup/startup_coordinator.h"
 #include "startup/startup_records.h"
+#include "state/app_controller.h"
 
 namespace quorvex {
 
 class AppContext;
+class AuthService;
 class StartupControl;
+
+// The signed-in session as the start checks see it.
+SessionCheck sessionCheckOf(const AuthService& auth);
 
 struct StartGateInputs {
   std::optional<qint64> profileNow;
@@ -32,6 +40,14 @@ class StartGate {
  public:
   explicit StartGate(AppContext& context);
 
+  // A start, the user's or start-up's own (options.isInit: the gate's init
+  // leg judges the receipt and starts the native leg in the background).
+  QCoro::Task<StartRequestOutcome> start(std::shared_ptr<AppController> controller,
+                                         StatusOptions options);
+  // The checks a start must pass before its apply and again after it:
+  // none when it may start.
+  std::optional<StartRequestOutcome> preconditions() const;
+
   // Verdict with its log lines; none: go on and build.
   std::optional<StartRequestOutcome> verdict(const ConfigApplyReceipt& receipt, const QString& tag);
   StartRequestOutcome superseded(const StartupAttemptLease& lease, const QString& stage);
@@ -39,15 +55,16 @@ class StartGate {
                               std::function<void(const ConfigApplyReceipt&)> receiptCallback = {});
   bool isStartPending() const;
 
-  // The restart of a core that is not up, for a start that is not the first.
-  using CoreRestart = std::function<QCoro::Task<std::optional<StartRequestOutcome>>()>;
-  void setCoreRestart(CoreRestart restart) { coreRestart_ = std::move(restart); }
+  // None when the core is up; else the core restarted by a takeover with a
+  // start asked for, and that restart's outcome.
   QCoro::Task<std::optional<StartRequestOutcome>> ensureCoreForStart(bool coreReady);
 
  private:
+  // The core link has a session to start on.
+  bool coreReady() const;
+
   AppContext* context_;
   StartupControl* control_;
-  CoreRestart coreRestart_;
 };
 
 }  // namespace quorvex

@@ -31,7 +31,6 @@ StartupControl::StartupControl(AppContext&) {
     missing(QStringLiteral("native start not run"));
     co_return;
   };
-  ports_.startPreconditions = [] { return std::optional<StartRequestOutcome>(); };
   // Until the controller keeps the user's wish, the core counts as wanted:
   // nothing here can stop it on the user's behalf.
   ports_.desired = [] { return true; };
@@ -53,7 +52,6 @@ void StartupControl::setPorts(Ports ports) {
   take(ports_.applyProfile, ports.applyProfile);
   take(ports_.observeMixedPort, ports.observeMixedPort);
   take(ports_.startVpn, ports.startVpn);
-  take(ports_.startPreconditions, ports.startPreconditions);
   take(ports_.desired, ports.desired);
   take(ports_.isStart, ports.isStart);
   take(ports_.authGeneration, ports.authGeneration);

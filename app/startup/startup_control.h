@@ -53,8 +53,6 @@ class StartupControl {
     std::function<QCoro::Task<>(int mixedPort, bool allowLan)> observeMixedPort;
     // The native start leg of an accepted start.
     std::function<QCoro::Task<>(StartupAttemptLease)> startVpn;
-    // The start preconditions after an apply; none: may start.
-    std::function<std::optional<StartRequestOutcome>()> startPreconditions;
     // The user's wish to have the proxy on (DesiredVpnState).
     std::function<bool()> desired;
     // The tunnel is up (isStartProvider).
@@ -70,7 +68,7 @@ class StartupControl {
     std::function<int()> startAppliesInFlight;
     // The attach sequence corrected `config` (mode, TUN fallback, widgets).
     std::function<void(const Config& config)> settingsCorrected;
-    QV_PORTS(updateStatus, applyProfile, observeMixedPort, startVpn, startPreconditions, desired,
+    QV_PORTS(updateStatus, applyProfile, observeMixedPort, startVpn, desired,
              isStart, authGeneration, recordedStartMs, setInit, showNotice, startAppliesInFlight,
              settingsCorrected)
   };

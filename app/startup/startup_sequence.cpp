@@ -115,8 +115,6 @@ void StartupSequence::wireServices() {
   context->service<CoreHostHooks>().scheduleAutoRecovery = [context] {
     context->service<CoreRecoveryManager>().scheduleAutoRecovery();
   };
-  context->service<StartGate>().setCoreRestart(
-      [] { return restartCoreWithTakeover(std::nullopt, true); });
 
   AttachPorts attach;
   attach.showWindow = [this] {

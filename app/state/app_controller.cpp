@@ -184,7 +184,7 @@ void AppController::detach() {
   hooks.clientVersion = nullptr;
 }
 
-bool AppController::checkLease(const std::optional<StartupAttemptLease>& lease,
+bool AppController::leaseHolds(const std::optional<StartupAttemptLease>& lease,
                                const char* stage) const {
   if (isLeaseCurrent(lease)) return true;
   appLog(QStringLiteral("[start-gate] startup attempt superseded at %1 — skip commit (%2)")
@@ -247,78 +247,17 @@ bool AppController::refuseAfterFailedAttach(const QString& what) const {
 
 // ---- start and stop --------------------------------------------------------------
 
-QCoro::Task<StartRequestOutcome> AppController::updateStatus(bool isStart, StatusOptions options) {
-  if (isStart) return start(shared_from_this(), std::move(options));
-  return stop(shared_from_this(), std::move(options));
-}
-
-std::optional<StartRequestOutcome> AppController::startPreconditions() const {
-  if (ports_.attachFailed()) {
-    appLog(QStringLiteral("[start-gate] start refused: attaching failed, the start-up error "
-                          "screen owns the session"),
-           LogLevel::warning);
-    return StartRequestOutcome::notReady;
-  }
-  if (ports_.accountBlocked()) return StartRequestOutcome::blockedAccount;
-  const SessionCheck session = ports_.session();
-  if (session.unauthenticated || session.invalidated) {
-    appLog(QStringLiteral("[h0c] start blocked: no usable session (state=%1, invalidated=%2)")
-               .arg(session.stateName, boolText(session.invalidated)),
-           LogLevel::warning);
-    return StartRequestOutcome::blockedNoSession;
-  }
-  return std::nullopt;
+void AppController::markStartRequested() {
+  latch_.latched = true;
+  startRequested_ = true;
 }
 
 QCoro::Task<ConfigApplyReceipt> AppController::applyForStart(ApplyOptions options) {
   return countedApply(shared_from_this(), std::move(options));
 }
 
-QCoro::Task<StartRequestOutcome> AppController::start(std::shared_ptr<AppController> self,
-                                                      StatusOptions o) {
-  using O = StartRequestOutcome;
-  if (!self->checkLease(o.lease, "entry")) co_return O::notReady;
-  if (auto blocked = self->startPreconditions()) co_return *blocked;
-  self->latch_.latched = true;
-  self->startRequested_ = true;
-  if (o.recordIntent) {
-    self->ports_.confirmStartIntent(o.lease);
-    self->desired_.set(true, QStringLiteral("updateStatus(true)"));
-  }
-
-  ApplyOptions apply;
-  apply.force = true;
-  apply.noticeMode = NoticeMode::outerAll;
-  if (o.lease) apply.lease = [lease = o.lease] { return isLeaseCurrent(lease); };
-  apply.awaitRefresh = false;
-
-  if (o.isInit) {
-    apply.critical = o.critical;
-    apply.rethrow = o.rethrow;
-    QCoro::Task<ConfigApplyReceipt> applying = countedApply(self, apply);
-    const ConfigApplyReceipt receipt = co_await std::move(applying);
-    // The gate owns the rest: lease checks, the need-init latch, the
-    // verdict and the native leg in the background.
-    co_return self->ports_.initLeg(receipt, o.lease, o.onReceipt);
-  }
-
-  QCoro::Task<std::optional<StartRequestOutcome>> ensuring = self->ports_.ensureCoreForStart();
-  const std::optional<StartRequestOutcome> ensured = co_await std::move(ensuring);
-  if (!self->checkLease(o.lease, "after-try-start-core")) co_return O::notReady;
-  if (ensured) co_return *ensured;
-  if (!self->state_.initProvider.value()) co_return O::notReady;
-
-  apply.silence = true;
-  QCoro::Task<ConfigApplyReceipt> applying = countedApply(self, apply);
-  const ConfigApplyReceipt receipt = co_await std::move(applying);
-  if (!self->checkLease(o.lease, "live-after-apply")) co_return O::notReady;
-  if (!self->checkLease(o.lease, "live-after-receipt-callback")) co_return O::notReady;
-  if (auto verdict = self->ports_.verdict(receipt, QStringLiteral("live"))) co_return *verdict;
-  if (!self->checkLease(o.lease, "live-before-native-start")) co_return O::notReady;
-  Guard allowed = self->startPermission(o.lease);
-  QCoro::Task<bool> starting = startVpnImpl(self, self->updateTasks(), std::move(allowed));
-  if (!co_await std::move(starting)) co_return O::notReady;
-  co_return O::accepted;
+QCoro::Task<bool> AppController::startNative(std::optional<StartupAttemptLease> lease) {
+  return startVpnImpl(shared_from_this(), updateTasks(), startPermission(std::move(lease)));
 }
 
 QCoro::Task<ConfigApplyReceipt> AppController::countedApply(std::shared_ptr<AppController> self,
@@ -342,12 +281,16 @@ AppController::Guard AppController::startPermission(std::optional<StartupAttempt
   std::weak_ptr<AppController> weak = weak_from_this();
   return [weak, lease = std::move(lease)] {
     auto self = weak.lock();
-    return self && !self->ports_.attachFailed() && self->checkLease(lease, "after-start-listener");
+    return self && !self->ports_.attachFailed() && self->leaseHolds(lease, "after-start-listener");
   };
 }
 
-QCoro::Task<StartRequestOutcome> AppController::stop(std::shared_ptr<AppController> self,
-                                                     StatusOptions o) {
+QCoro::Task<StartRequestOutcome> AppController::stop(StatusOptions options) {
+  return stopImpl(shared_from_this(), std::move(options));
+}
+
+QCoro::Task<StartRequestOutcome> AppController::stopImpl(std::shared_ptr<AppController> self,
+                                                         StatusOptions o) {
   self->startRequested_ = false;
   if (o.recordIntent) {
     self->ports_.withdrawStartIntent();

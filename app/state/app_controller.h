@@ -3,10 +3,13 @@
 // where the core's answers and events are brought into the state holders.
 // It owns the state container for the life of the process.
 //
+// Whether a start may go on is the start gate's (startup/start_gate.h):
+// it drives the steps below.
+//
 //   auto controller = AppController::create(context, initialAppState(...), config, ports);
 //   controller->attach();                       // core events, logger, core host hooks
-//   auto outcome = co_await controller->updateStatus(true);
-//   co_await controller->updateStatus(false);   // within 3 s, fails open
+//   auto outcome = co_await gate.start(controller, {});
+//   co_await controller->stop();                // within 3 s, fails open
 #include <qcoro/qcorotask.h>
 
 #include <QList>
@@ -115,12 +118,17 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   void windowShown() { renderPause_.resumeRendering(); }
 
   // ---- start and stop -----------------------------------------------------
-  QCoro::Task<StartRequestOutcome> updateStatus(bool isStart, StatusOptions options = {});
-  // The checks a start must pass, before its apply and again after it:
-  // none when it may start.
-  std::optional<StartRequestOutcome> startPreconditions() const;
-  // An apply counted as a start in progress (the start-up takeover's).
+  // A start passed the gate's checks: the intent latch and the request
+  // flag (the user's wish is the gate's to record).
+  void markStartRequested();
+  // False, and logged, once a start-up attempt's lease no longer holds.
+  bool leaseHolds(const std::optional<StartupAttemptLease>& lease, const char* stage) const;
+  // An apply counted as a start in progress (a start's, the takeover's).
   QCoro::Task<ConfigApplyReceipt> applyForStart(ApplyOptions options);
+  // The listeners of a start whose lease holds, then the update tasks;
+  // false when the core refused its listener and nothing started.
+  QCoro::Task<bool> startNative(std::optional<StartupAttemptLease> lease);
+  QCoro::Task<StartRequestOutcome> stop(StatusOptions options = {});
   // Listener start, then the update tasks when `allowed` still says so.
   QCoro::Task<> startVpn(QList<GlobalRuntimeState::UpdateTask> tasks, Guard allowed);
   QCoro::Task<bool> handleStop();
@@ -160,7 +168,6 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   AppController(AppContext& context, const AppState& app, const Config& config,
                 ControllerPorts ports);
   Clock& clock() const { return ports_.clock ? *ports_.clock : appClock(); }
-  bool checkLease(const std::optional<StartupAttemptLease>& lease, const char* stage) const;
   // runApply counted in applyInFlight while it runs.
   // The core's refusal of a configuration is remembered until one is taken:
   // no system proxy points at a core running without what it was given.
@@ -171,10 +178,8 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   // The start's last check: attaching did not fail and the lease holds.
   Guard startPermission(std::optional<StartupAttemptLease> lease);
 
-  static QCoro::Task<StartRequestOutcome> start(std::shared_ptr<AppController> self,
-                                                StatusOptions options);
-  static QCoro::Task<StartRequestOutcome> stop(std::shared_ptr<AppController> self,
-                                               StatusOptions options);
+  static QCoro::Task<StartRequestOutcome> stopImpl(std::shared_ptr<AppController> self,
+                                                   StatusOptions options);
   // False when the core refused its listener: nothing started. A caller
   // that withdrew leaves the listeners running, as a start.
   static QCoro::Task<bool> startVpnImpl(std::shared_ptr<AppController> self,

@@ -1,9 +1,9 @@
 #pragma once
 // What the application controller needs from the parts of the client that
-// sit above it or are built elsewhere (the start gate and coordinator,
-// accounts, recovery). The composition fills every one; none has a default,
-// so a missing one shows in the composition's audit instead of quietly
-// doing nothing. The apply is not one of them: the controller starts it
+// sit above it (the start-up coordinator, accounts, recovery); whether a
+// start goes on is decided above it, by the start gate. The composition
+// fills every one; none has a default, so a missing one shows in the
+// composition's audit instead of quietly doing nothing. The apply is not one of them: the controller starts it
 // through its ApplyRunner.
 #include <qcoro/qcorotask.h>
 
@@ -43,32 +43,15 @@ struct SessionCheck {
 };
 
 struct ControllerPorts {
-  // The start checks.
-  std::function<bool()> accountBlocked;
+  // The session as the groups refresh and the derived state see it.
   std::function<SessionCheck()> session;
   std::function<qint64()> accountGeneration;
   std::function<bool()> isSignedIn;
   // The attach sequence failed in this process: the start-up error screen
-  // owns the session, so nothing starts or applies.
+  // owns the session, so nothing applies.
   std::function<bool()> attachFailed;
 
-  // The start gate. ensureCoreForStart answers none when the core is ready
-  // for a start (else it restarts the core with a start requested and
-  // answers that restart's outcome, or notReady).
-  std::function<QCoro::Task<std::optional<StartRequestOutcome>>()> ensureCoreForStart;
-  // The verdict on an apply receipt; none lets the start go on.
-  std::function<std::optional<StartRequestOutcome>(const ConfigApplyReceipt&, const QString& tag)>
-      verdict;
-  // The initialising start after its apply: the gate re-checks the lease,
-  // clears the need-init latch, judges the receipt and starts the native
-  // leg in the background.
-  std::function<StartRequestOutcome(const ConfigApplyReceipt&,
-                                    const std::optional<StartupAttemptLease>&,
-                                    const std::function<void(const ConfigApplyReceipt&)>&)>
-      initLeg;
-
-  // The start-up coordinator's view of the user's intent.
-  std::function<void(const std::optional<StartupAttemptLease>&)> confirmStartIntent;
+  // A stop takes back the user's intent at the start-up coordinator.
   std::function<void()> withdrawStartIntent;
 
   // Start-up recovery: is it idle, and a failure for it to take over.
@@ -83,8 +66,7 @@ struct ControllerPorts {
 
   // Timers of the controller; appClock() when none.
   Clock* clock = nullptr;
-  QV_PORTS(accountBlocked, session, accountGeneration, isSignedIn, attachFailed,
-           ensureCoreForStart, verdict, initLeg, confirmStartIntent, withdrawStartIntent,
+  QV_PORTS(session, accountGeneration, isSignedIn, attachFailed, withdrawStartIntent,
            recoveryIdle, markStartupFailed, showToast, showRetryNotice)
 };
 

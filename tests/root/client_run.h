@@ -26,10 +26,23 @@
 #include "shell/navigation/app_shell.h"
 #include "shell/navigation/page_navigator.h"
 #include "state/app_controller.h"
+#include "startup/start_gate.h"
 #include "startup/startup_sequence.h"
 #include "support/eventually.h"
 
 namespace quorvex::test {
+
+// A start as the start button makes it: decided by the start gate, which
+// drives the controller below.
+inline QCoro::Task<StartRequestOutcome> startThroughGate(AppContext& context,
+                                                         AppController* controller,
+                                                         StatusOptions options = {}) {
+  return context.service<StartGate>().start(controller->shared_from_this(), std::move(options));
+}
+inline QCoro::Task<StartRequestOutcome> startThroughGate(
+    AppContext& context, const std::shared_ptr<AppController>& controller, StatusOptions options = {}) {
+  return startThroughGate(context, controller.get(), std::move(options));
+}
 
 struct ClientRun {
   std::unique_ptr<MainWindow> window;

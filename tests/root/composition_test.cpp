@@ -447,7 +447,7 @@ TEST_F(ComposedClientTest, TheLoginAndToolsEntriesOpenTheDiagnosisPage) {
 TEST_F(ComposedClientTest, TheDiagnosisRunReadsTheRunningClient) {
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }));
-  ASSERT_EQ(waitRethrow(root_->controller()->updateStatus(true)), StartRequestOutcome::accepted);
+  ASSERT_EQ(waitRethrow(startThroughGate(context(), root_->controller())), StartRequestOutcome::accepted);
   DiagnosticRunner& runner = context().require<DiagnosticRunner>();
   const DiagnosticReport report = waitRethrow(runner.runDiagnosis());
   QHash<QString, DiagnosticFinding> byId;
@@ -693,7 +693,7 @@ TEST_F(ComposedClientTest, AGlobalAddedRuleRoutesTrafficUntilTheProfileSwitchesI
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }));
   AppController* controller = root_->controller().get();
-  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  ASSERT_EQ(waitRethrow(startThroughGate(context(), controller)), StartRequestOutcome::accepted);
   QTcpServer destination;
   ASSERT_TRUE(destination.listen(QHostAddress::LocalHost));
   // Whether a tunnel through the mixed port to the destination is opened.
@@ -769,7 +769,7 @@ TEST_F(ComposedClientTest, ARefusedHostsEntryEndsTheStartOnTheFailurePageAndItsR
   AppController* controller = root_->controller().get();
   StateContainer& state = controller->state();
   // The user had started the proxy: the next start-up run starts it again.
-  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  ASSERT_EQ(waitRethrow(startThroughGate(context(), controller)), StartRequestOutcome::accepted);
   state.patchClashConfigProvider.update([](ClashConfig c) {
     c.hosts.insert(QStringLiteral("nas.test"), QStringLiteral("192.0.2.1"));
     c.hosts.insert(QStringLiteral("router.test"), QStringLiteral("lan"));
@@ -821,7 +821,7 @@ TEST_F(ComposedClientTest, ADirectRuleShowsWithItsRuleAndDirectOnTheConnectionsP
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }));
   AppController* controller = root_->controller().get();
-  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  ASSERT_EQ(waitRethrow(startThroughGate(context(), controller)), StartRequestOutcome::accepted);
   UserRuleService& rules = context().service<UserRuleService>();
   ASSERT_TRUE(waitRethrow(rules.addRule(true, UserRuleMatch::ipcidr, QStringLiteral("127.0.0.1/32"),
                                         UserRuleTarget::direct)));
@@ -956,14 +956,14 @@ TEST_F(ComposedClientTest, EveryStartIsJudgedByTheStartGateAndTheFirstPushIsLatc
   StatusOptions init;
   init.isInit = true;
   init.lease = context().service<StartupCoordinator>().lease();
-  EXPECT_EQ(waitRethrow(controller->updateStatus(true, init)), StartRequestOutcome::accepted);
+  EXPECT_EQ(waitRethrow(startThroughGate(context(), controller, init)), StartRequestOutcome::accepted);
   EXPECT_FALSE(control.needInit);
   EXPECT_TRUE(spin([&] { return controller->derived().readIsStartState(); }));
   // A later start-up run finds it cleared and does not push the status again.
   const InitStatusResult again =
       waitRethrow(initStatus(context().service<StartupCoordinator>().lease()));
   EXPECT_EQ(again.configFact.detail, QStringLiteral("need-init-status-latched"));
-  EXPECT_EQ(waitRethrow(controller->updateStatus(false)), StartRequestOutcome::stopRequested);
+  EXPECT_EQ(waitRethrow(controller->stop()), StartRequestOutcome::stopRequested);
 
   const std::optional<qint64> profile = controller->state().currentProfileIdProvider.value();
   ASSERT_TRUE(profile);
@@ -998,16 +998,16 @@ TEST_F(ComposedClientTest, EveryStartIsJudgedByTheStartGateAndTheFirstPushIsLatc
     receipt.outcome = c.outcome;
     receipt.profileId = c.profileId;
     receipt.authGen = c.authGen;
-    EXPECT_EQ(controller->ports().verdict(receipt, QStringLiteral("live")), c.expected);
+    EXPECT_EQ(context().service<StartGate>().verdict(receipt, QStringLiteral("live")), c.expected);
   }
 
   // The start button's start goes through the same gate and starts; the
   // listener is our core's, so the system proxy may point at it.
-  EXPECT_EQ(waitRethrow(controller->updateStatus(true)), R::accepted);
+  EXPECT_EQ(waitRethrow(startThroughGate(context(), controller)), R::accepted);
   EXPECT_TRUE(spin([&] { return controller->derived().readIsStartState(); }));
   const int port = controller->state().patchClashConfigProvider.value().mixedPort;
   EXPECT_TRUE(context().service<SystemProxyService>().ports().coreHoldsPort(port));
-  EXPECT_EQ(waitRethrow(controller->updateStatus(false)), R::stopRequested);
+  EXPECT_EQ(waitRethrow(controller->stop()), R::stopRequested);
 }
 
 
@@ -1131,7 +1131,7 @@ class CoreRecoveryCompositionTest : public ComposedClientTest {
       c.mixedPort = port;
       return c;
     });
-    ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+    ASSERT_EQ(waitRethrow(startThroughGate(context(), controller)), StartRequestOutcome::accepted);
     ASSERT_EQ(mixedPort(), port);
     ASSERT_TRUE(spin([&] { return carriesTraffic(mixedPort()); }));
   }
@@ -1484,7 +1484,7 @@ TEST_F(ComposedClientTest, TheChainedExitCarriesTrafficBehindAServiceNodeAndLeav
   signIn();
   std::shared_ptr<AppController> controller = root_->controller();
   ASSERT_TRUE(spin([&] { return connected(); }));
-  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  ASSERT_EQ(waitRethrow(startThroughGate(context(), controller)), StartRequestOutcome::accepted);
   ASSERT_TRUE(spin([&] { return controller->derived().readIsStartState(); }));
   const quint16 mixed = quint16(controller->state().patchClashConfigProvider.value().mixedPort);
 
@@ -2540,7 +2540,7 @@ TEST_F(ComposedClientTest, ARangeAddedOnTheInternalNetworkPageGoesDirectInTheCor
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }));
   AppController* controller = root_->controller().get();
-  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  ASSERT_EQ(waitRethrow(startThroughGate(context(), controller)), StartRequestOutcome::accepted);
   AppShell* shell = root_->shell();
   shell->toPage(PageLabel::tools);
   ToolsPage* tools = nullptr;
@@ -2621,7 +2621,7 @@ TEST_F(ComposedClientTest, ThePortRowsDialogMovesTheCoresMixedPort) {
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }));
   AppController* controller = root_->controller().get();
-  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  ASSERT_EQ(waitRethrow(startThroughGate(context(), controller)), StartRequestOutcome::accepted);
   ASSERT_TRUE(spin([&] { return controller->derived().readIsStartState(); }));
   const int before = controller->state().patchClashConfigProvider.value().mixedPort;
   int wanted = 0;
@@ -3270,7 +3270,7 @@ TEST_F(ComposedLanTest, LanClientsAreAdmittedAfterTheConsentAndKeptWithinTheDevi
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }, 30000));
   AppController* controller = root_->controller().get();
-  ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+  ASSERT_EQ(waitRethrow(startThroughGate(context(), controller)), StartRequestOutcome::accepted);
   StateContainer& state = controller->state();
   const int port = state.patchClashConfigProvider.value().mixedPort;
   ASSERT_TRUE(spin([&] { return reachable(QHostAddress::LocalHost, port); }, 10000));
@@ -3389,7 +3389,7 @@ class ComposedDesktopTest : public ComposedClientTest {
       p.systemProxy = true;
       return p;
     });
-    ASSERT_EQ(waitRethrow(controller->updateStatus(true)), StartRequestOutcome::accepted);
+    ASSERT_EQ(waitRethrow(startThroughGate(context(), controller)), StartRequestOutcome::accepted);
   }
   FakeDesktopTools tools{home_.root() + "/fake-desktop"};
 };

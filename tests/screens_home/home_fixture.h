@@ -39,8 +39,8 @@ class HomeTest : public ::testing::Test {
     state.profilesProvider.set({profile});
     state.currentProfileIdProvider.set(qint64(7));
     state.initProvider.set(true);
-    home.ports.updateStatus = [this](bool start, bool notInit) -> QCoro::Task<StartRequestOutcome> {
-      calls.push_back({start, notInit});
+    home.ports.updateStatus = [this](bool start) -> QCoro::Task<StartRequestOutcome> {
+      calls.push_back({start});
       const StartRequestOutcome outcome = start ? startOutcome : StartRequestOutcome::stopRequested;
       if (start && outcome == StartRequestOutcome::accepted) {
         state.runTimeProvider.set(qint64(1));
@@ -83,7 +83,6 @@ class HomeTest : public ::testing::Test {
 
   struct Call {
     bool start;
-    bool notInitialised;
   };
 
   AppContext context;

@@ -59,7 +59,6 @@ TEST_F(StartButtonTest, ATapStartsThroughTheDebouncerOnce) {
   settle();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_TRUE(calls[0].start);
-  EXPECT_FALSE(calls[0].notInitialised);
   EXPECT_TRUE(state.networkSettingProvider.value().systemProxy);
   EXPECT_EQ(button.viewState().phase, ConnectionPhase::connected);
   EXPECT_FALSE(button.pulsing());
@@ -121,7 +120,7 @@ TEST_F(StartButtonTest, RefusedStartShowsItsTextAndTheButtonReturns) {
 }
 
 TEST_F(StartButtonTest, AThrowingControllerFallsBackWithTheFullWidthCommaText) {
-  home.ports.updateStatus = [](bool, bool) -> QCoro::Task<StartRequestOutcome> {
+  home.ports.updateStatus = [](bool) -> QCoro::Task<StartRequestOutcome> {
     throw std::runtime_error("link gone");
     co_return StartRequestOutcome::accepted;
   };
@@ -251,8 +250,8 @@ namespace {
 
 TEST_F(StartButtonTest, ATapWhileAStartRunsNeverStartsTwice) {
   std::optional<Completer<StartRequestOutcome>> pending;
-  home.ports.updateStatus = [&](bool start, bool notInit) -> QCoro::Task<StartRequestOutcome> {
-    calls.push_back({start, notInit});
+  home.ports.updateStatus = [&](bool start) -> QCoro::Task<StartRequestOutcome> {
+    calls.push_back({start});
     pending.emplace();
     auto answer = pending->task();
     const StartRequestOutcome outcome = co_await answer;

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
         home.conflicts = &conflicts;
         home.takeOver = &takeOver;
       }
-      home.ports.updateStatus = [](bool, bool) -> QCoro::Task<StartRequestOutcome> {
+      home.ports.updateStatus = [](bool) -> QCoro::Task<StartRequestOutcome> {
         co_return StartRequestOutcome::accepted;
       };
       if (shot == Shot::connected || shot == Shot::global) {

@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     state.currentProfileIdProvider.set(qint64(1));
     state.initProvider.set(true);
     HomeContext homeContext{state, derived, debouncer, sources, {}};
-    homeContext.ports.updateStatus = [](bool, bool) -> QCoro::Task<StartRequestOutcome> {
+    homeContext.ports.updateStatus = [](bool) -> QCoro::Task<StartRequestOutcome> {
       co_return StartRequestOutcome::accepted;
     };
     program.shootPage(new DashboardPage(homeContext), QStringLiteral("update_post_update_banner"), variant, {});

@@ -23,6 +23,10 @@
 #include "core/core_process.h"
 #include "core/core_status.h"
 #include "foundation/app_context.h"
+#include "account/auth_service.h"
+#include "startup/start_gate.h"
+#include "startup/startup_control.h"
+#include "startup/startup_coordinator.h"
 #include "state/app_controller.h"
 #include "state/state_test_support.h"
 #include "support/apply_runner_stub.h"
@@ -108,6 +112,13 @@ class ControllerTest : public TempHomeTest {
         .arg(port_);
   }
 
+  // A start as the client makes it: decided by the start gate, which
+  // drives the controller below.
+  QCoro::Task<StartRequestOutcome> start(StatusOptions options = {}) {
+    home_.context().service<StartupControl>().config.currentProfileId = config_.currentProfileId;
+    return home_.context().service<StartGate>().start(controller_, std::move(options));
+  }
+
   void makeController(ControllerPorts ports) {
     controller_ = AppController::create(home_.context(), initialAppState(Brightness::dark, 7),
                                         config_, test::standaloneControllerPorts(home_.context(), std::move(ports)));
@@ -139,7 +150,7 @@ TEST_F(ControllerTest, StartRunsTheCoreAndStopClearsTheFigures) {
   bringCoreUp();
   StateContainer& s = controller_->state();
 
-  EXPECT_EQ(waitRethrow(controller_->updateStatus(true)), StartRequestOutcome::accepted);
+  EXPECT_EQ(waitRethrow(start()), StartRequestOutcome::accepted);
   EXPECT_EQ(applies_, 1);
   EXPECT_TRUE(portAccepts(port_));
   EXPECT_TRUE(controller_->desiredState().desired);
@@ -160,7 +171,7 @@ TEST_F(ControllerTest, StartRunsTheCoreAndStopClearsTheFigures) {
   EXPECT_TRUE(controller_->derived().isStartProvider.value());
 
   const int checks = s.checkIpNumProvider.value();
-  EXPECT_EQ(waitRethrow(controller_->updateStatus(false)), StartRequestOutcome::stopRequested);
+  EXPECT_EQ(waitRethrow(controller_->stop()), StartRequestOutcome::stopRequested);
   EXPECT_FALSE(portAccepts(port_));
   EXPECT_TRUE(s.trafficsProvider.value().isEmpty());
   EXPECT_EQ(s.trafficsProvider.value().cap(), 30);
@@ -175,7 +186,7 @@ TEST_F(ControllerTest, StartRunsTheCoreAndStopClearsTheFigures) {
 
   // A second stop changes the wish no more, but counts as a request.
   const int requests = controller_->desiredState().requestCount;
-  EXPECT_EQ(waitRethrow(controller_->updateStatus(false)), StartRequestOutcome::stopRequested);
+  EXPECT_EQ(waitRethrow(controller_->stop()), StartRequestOutcome::stopRequested);
   EXPECT_EQ(logs_.count("[desired] false"), 1);
   EXPECT_EQ(controller_->desiredState().requestCount, requests + 1);
 }
@@ -184,12 +195,12 @@ TEST_F(ControllerTest, AListenerStopThatNeverAnswersEndsWithinItsBudget) {
   script(Json::array({{{"method", "stopListener"}, {"never", true}}}));
   makeController(applierPorts());
   bringCoreUp();
-  ASSERT_EQ(waitRethrow(controller_->updateStatus(true)), StartRequestOutcome::accepted);
+  ASSERT_EQ(waitRethrow(start()), StartRequestOutcome::accepted);
   ASSERT_TRUE(eventually([&] { return !controller_->state().trafficsProvider.value().isEmpty(); }));
 
   QElapsedTimer timer;
   timer.start();
-  EXPECT_EQ(waitRethrow(controller_->updateStatus(false)), StartRequestOutcome::stopRequested);
+  EXPECT_EQ(waitRethrow(controller_->stop()), StartRequestOutcome::stopRequested);
   EXPECT_GE(timer.elapsed(), 750);
   EXPECT_LT(timer.elapsed(), 2500);
   EXPECT_TRUE(logs_.contains("[stop] stopListener 超过 800ms 未返回,继续发起原生停止"));
@@ -198,14 +209,11 @@ TEST_F(ControllerTest, AListenerStopThatNeverAnswersEndsWithinItsBudget) {
 }
 
 TEST_F(ControllerTest, BlockedAndSupersededStartsTouchNothing) {
-  ControllerPorts ports = applierPorts();
-  bool unauthenticated = true;
-  ports.session = [&] {
-    return SessionCheck{QStringLiteral("unauthenticated"), unauthenticated, false};
-  };
-  makeController(std::move(ports));
+  makeController(applierPorts());
+  AuthService& auth = home_.context().service<AuthService>();
+  auth.setAuthState(AuthState::unauthenticated);
 
-  EXPECT_EQ(waitRethrow(controller_->updateStatus(true)), StartRequestOutcome::blockedNoSession);
+  EXPECT_EQ(waitRethrow(start()), StartRequestOutcome::blockedNoSession);
   EXPECT_TRUE(logs_.contains(
       "[h0c] start blocked: no usable session (state=unauthenticated, invalidated=false)"));
   EXPECT_FALSE(logs_.contains("[desired]"));
@@ -213,10 +221,10 @@ TEST_F(ControllerTest, BlockedAndSupersededStartsTouchNothing) {
   EXPECT_FALSE(controller_->startIntentLatch().latched);
   EXPECT_FALSE(controller_->startRequested());
 
-  unauthenticated = false;
+  auth.setAuthState(AuthState::authenticated);
   StatusOptions stale;
   stale.lease = StartupAttemptLease{[] { return std::make_pair(2, 1); }, 1, 1};
-  EXPECT_EQ(waitRethrow(controller_->updateStatus(true, stale)), StartRequestOutcome::notReady);
+  EXPECT_EQ(waitRethrow(start(stale)), StartRequestOutcome::notReady);
   EXPECT_TRUE(
       logs_.contains("[start-gate] startup attempt superseded at entry — skip commit "
                      "(StartupAttemptLease(epoch=1, token=1, current=false))"));
@@ -225,45 +233,52 @@ TEST_F(ControllerTest, BlockedAndSupersededStartsTouchNothing) {
   // A live start before the core was initialised: no apply either.
   bringCoreUp();
   controller_->state().initProvider.set(false);
-  EXPECT_EQ(waitRethrow(controller_->updateStatus(true)), StartRequestOutcome::notReady);
+  EXPECT_EQ(waitRethrow(start()), StartRequestOutcome::notReady);
   EXPECT_EQ(applies_, 0);
 }
 
-TEST_F(ControllerTest, AnInitialisingStartAppliesFirstThenHandsTheReceiptToTheGate) {
-  ControllerPorts ports = applierPorts();
-  struct Handed {
-    ConfigApplyReceipt receipt;
-    std::optional<StartupAttemptLease> lease;
-    bool withCallback = false;
-    int appliesBefore = 0;
-  };
-  std::optional<Handed> handed;
-  StartRequestOutcome gateSays = StartRequestOutcome::startSkippedConfigApplied;
-  ports.initLeg = [&](const ConfigApplyReceipt& receipt,
-                      const std::optional<StartupAttemptLease>& lease,
-                      const std::function<void(const ConfigApplyReceipt&)>& onReceipt) {
-    handed = Handed{receipt, lease, static_cast<bool>(onReceipt), applies_};
-    return gateSays;
-  };
-  makeController(std::move(ports));
+TEST_F(ControllerTest, AnInitialisingStartAppliesFirstThenTheGateJudgesTheReceipt) {
+  makeController(applierPorts());
   bringCoreUp();
   controller_->state().initProvider.set(false);
+  StartupControl& control = home_.context().service<StartupControl>();
+  int nativeStarts = 0;
+  control.setPorts({.startVpn = [&](StartupAttemptLease) -> QCoro::Task<> {
+    ++nativeStarts;
+    co_return;
+  }});
+  std::optional<ConfigApplyReceipt> handed;
+  int appliesBefore = -1;
   StatusOptions init;
   init.isInit = true;
-  init.lease = StartupAttemptLease{[] { return std::make_pair(1, 1); }, 1, 1};
-  init.onReceipt = [](const ConfigApplyReceipt&) {};
-  // The gate's outcome is the start's, whatever it is.
-  EXPECT_EQ(waitRethrow(controller_->updateStatus(true, init)),
-            StartRequestOutcome::startSkippedConfigApplied);
+  init.lease = home_.context().service<StartupCoordinator>().lease();
+  init.onReceipt = [&](const ConfigApplyReceipt& receipt) {
+    handed = receipt;
+    appliesBefore = applies_;
+  };
+  EXPECT_EQ(waitRethrow(start(init)), StartRequestOutcome::accepted);
   ASSERT_TRUE(handed);
-  EXPECT_EQ(handed->appliesBefore, 1);
-  EXPECT_EQ(handed->receipt.outcome, ConfigApplyOutcome::appliedLegacy);
-  ASSERT_TRUE(handed->lease);
-  EXPECT_EQ(handed->lease->epoch, 1);
-  EXPECT_TRUE(handed->withCallback);
+  EXPECT_EQ(appliesBefore, 1);
+  EXPECT_EQ(handed->outcome, ConfigApplyOutcome::appliedLegacy);
+  EXPECT_FALSE(control.needInit);
   EXPECT_EQ(controller_->applyInFlight(), 0);
-  // Nothing of the native leg runs here: that is the gate's.
+  // The native leg is the gate's, in the background, not the live start's.
+  ASSERT_TRUE(eventually([&] { return nativeStarts == 1; }));
   EXPECT_FALSE(controller_->runtime().active());
+
+  // A receipt the core could not take: the gate says so and keeps the latch.
+  control.needInit = true;
+  applier_.answer = [this](ApplyOptions) -> QCoro::Task<ConfigApplyReceipt> {
+    ++applies_;
+    ConfigApplyReceipt receipt;
+    receipt.profileId = 1;
+    receipt.outcome = ConfigApplyOutcome::indeterminate;
+    co_return receipt;
+  };
+  init.lease = home_.context().service<StartupCoordinator>().lease();
+  EXPECT_EQ(waitRethrow(start(init)), StartRequestOutcome::blockedConfigNotApplied);
+  EXPECT_TRUE(control.needInit);
+  EXPECT_EQ(nativeStarts, 1);
 }
 
 bool zombie(pid_t pid) {
@@ -336,7 +351,7 @@ TEST_F(ControllerTest, APortAnotherProgramHoldsIsAFailedStartWithItsNotice) {
     patch.mixedPort = port_;
     return patch;
   }());
-  EXPECT_EQ(waitRethrow(controller_->updateStatus(true)), StartRequestOutcome::notReady);
+  EXPECT_EQ(waitRethrow(start()), StartRequestOutcome::notReady);
   EXPECT_FALSE(controller_->runtime().active());
   EXPECT_FALSE(controller_->derived().readIsStartState());
   ASSERT_EQ(toasts.size(), 1);
@@ -353,7 +368,7 @@ TEST_F(ControllerTest, AConfigurationTheCoreRefusesStandsTheSystemProxyDown) {
     p.systemProxy = true;
     return p;
   });
-  ASSERT_EQ(waitRethrow(controller_->updateStatus(true)), StartRequestOutcome::accepted);
+  ASSERT_EQ(waitRethrow(start()), StartRequestOutcome::accepted);
   const auto proxyOn = [&] { return controller_->derived().proxyStateProvider.value().isStart; };
   ASSERT_TRUE(proxyOn());
 
@@ -398,20 +413,15 @@ TEST_F(ControllerTest, AnApplyThatThrowsLeavesNoStartPending) {
     throw std::runtime_error("apply broke");
     co_return ConfigApplyReceipt{};
   };
-  ControllerPorts ports;
-  ports.initLeg = [](const ConfigApplyReceipt&, const std::optional<StartupAttemptLease>&,
-                     const std::function<void(const ConfigApplyReceipt&)>&) {
-    ADD_FAILURE() << "a failed apply reached the gate";
-    return StartRequestOutcome::accepted;
-  };
-  makeController(std::move(ports));
+  makeController(ControllerPorts{});
   bringCoreUp();
   for (const bool isInit : {true, false}) {
     SCOPED_TRACE(isInit ? "initialising start" : "live start");
     controller_->state().initProvider.set(!isInit);
     StatusOptions options;
     options.isInit = isInit;
-    EXPECT_THROW(waitRethrow(controller_->updateStatus(true, options)), std::runtime_error);
+    options.onReceipt = [](const ConfigApplyReceipt&) { ADD_FAILURE() << "a failed apply reached the gate"; };
+    EXPECT_THROW(waitRethrow(start(options)), std::runtime_error);
     EXPECT_EQ(inFlightDuringApply, 1);
     EXPECT_EQ(controller_->applyInFlight(), 0);
   }

@@ -4,7 +4,7 @@
 // column at most 640 wide, under the page frame with its title.
 //
 //   HomeContext home{controller->state(), controller->derived(), controller->debouncer(), sources,
-//                    {.updateStatus = [c = controller.get()](bool start, bool) { return c->updateStatus(start); },
+//                    {.updateStatus = [&](bool start) { return startOrStop(start); },
 //                     .openShop = [&shell] { shell.openShop(); }}};
 //   home.statusCards = &statusCards;      // optional: the pushed status card
 //   auto* page = new DashboardPage(home);  // the shell's page for PageLabel::dashboard

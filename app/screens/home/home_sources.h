@@ -7,7 +7,7 @@
 //   HomeSources sources;
 //   sources.setUser(auth.currentUser());          // account card, title
 //   sources.setRecovery({RecoveryPhase::failed, RecoveryFailureKind::retryFailed});
-//   HomePorts ports{.updateStatus = [&](bool start, bool notInit) { return controller->updateStatus(start); }};
+//   HomePorts ports{.updateStatus = [&](bool start) { return startOrStop(start); }};
 #include <qcoro/qcorotask.h>
 
 #include <QObject>
@@ -83,9 +83,8 @@ enum class RecoveryDialogChoice { dismissed, helpRequested };
 enum class RescueHelpAnswer { shown, withdrawn };
 
 struct HomePorts {
-  // The controller's start or stop; the flag says the controller has not
-  // finished its initialisation.
-  std::function<QCoro::Task<StartRequestOutcome>(bool start, bool notInitialised)> updateStatus;
+  // A start through the start gate, or a stop.
+  std::function<QCoro::Task<StartRequestOutcome>(bool start)> updateStatus;
   std::function<void(RecoveryFailureKind)> markStartupFailed;
   // Also asks the recovery service to announce a later recovery.
   std::function<QCoro::Task<RecoveryDialogChoice>()> showRecoveryDialog;

@@ -407,7 +407,7 @@ QCoro::Task<> StartButton::runStartGate(QPointer<StartButton> self, HomeContext*
   }
   try {
     if (!home->ports.updateStatus) throw std::runtime_error("no controller");
-    auto call = home->ports.updateStatus(start, !home->state.initProvider.value());
+    auto call = home->ports.updateStatus(start);
     const StartRequestOutcome outcome = co_await std::move(call);
     if (start && outcome != StartRequestOutcome::accepted) {
       appLog(QStringLiteral("[start-gate] hero settled as ") + memberName(outcome), LogLevel::warning);
