@@ -3394,6 +3394,85 @@ class ComposedDesktopTest : public ComposedClientTest {
   FakeDesktopTools tools{home_.root() + "/fake-desktop"};
 };
 
+// The diagnosis page as a user meets it with another program's dead
+// desktop proxy: the row's fix clears it and the next run passes that row;
+// the send gives the double's number, which the dialog copies.
+TEST_F(ComposedDesktopTest, TheDiagnosisPagesFixClearsADeadDesktopProxyAndItsSendGivesTheNumber) {
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }, 30000));
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+  const QString deadPort = QString::number(probe.serverPort());
+  probe.close();
+  const QString schema = QStringLiteral("org.gnome.system.proxy");
+  tools.setGnome(schema, QStringLiteral("mode"), QStringLiteral("manual"));
+  tools.setGnome(schema + QStringLiteral(".http"), QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+  tools.setGnome(schema + QStringLiteral(".http"), QStringLiteral("port"), deadPort);
+
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* toolsPage = nullptr;
+  ASSERT_TRUE(spin([&] { return (toolsPage = shell->findChild<ToolsPage*>()) != nullptr; }));
+  toolsPage->findChild<ListItem*>("tools-diagnosis")->tap();
+  NetworkDiagnosisPage* page = nullptr;
+  ASSERT_TRUE(spin([&] {
+    page = static_cast<NetworkDiagnosisPage*>(shell->findChild<QWidget*>(QStringLiteral("networkDiagnosisPage")));
+    return page != nullptr;
+  }));
+  const auto fixButton = [&]() -> QPushButton* {
+    for (QPushButton* b : page->findChildren<QPushButton*>(QStringLiteral("diagnosisFindingAction")))
+      if (b->text() == QStringLiteral("撤销代理占用") && b->isVisibleTo(page)) return b;
+    return nullptr;
+  };
+  const auto systemProxyRow = [&]() -> std::optional<DiagnosticFinding> {
+    const std::optional<DiagnosticReport> report = context().require<DiagnosticRunner>().cachedReport();
+    if (!report) return std::nullopt;
+    for (const DiagnosticFinding& item : report->items)
+      if (item.id == QStringLiteral("system_proxy")) return item;
+    return std::nullopt;
+  };
+  page->startDiagnosis();
+  ASSERT_TRUE(spin([&] { return page->bodyKind() == "results"; }, 100000));
+  ASSERT_TRUE(systemProxyRow());
+  EXPECT_EQ(systemProxyRow()->status, DiagnosticStatus::warning) << systemProxyRow()->title.toStdString();
+  ASSERT_NE(fixButton(), nullptr);
+  fixButton()->click();
+  ASSERT_TRUE(spin([&] { return tools.gnome(schema, QStringLiteral("mode")) != QStringLiteral("manual"); }, 10000));
+
+  page->findChild<QPushButton*>(QStringLiteral("diagnosisRerun"))->click();
+  ASSERT_TRUE(spin([&] { return page->bodyKind() == "results"; }, 100000));
+  ASSERT_TRUE(systemProxyRow());
+  EXPECT_EQ(systemProxyRow()->status, DiagnosticStatus::passed) << systemProxyRow()->title.toStdString();
+  EXPECT_EQ(fixButton(), nullptr);
+
+  page->sendToSupport();
+  QPushButton* ok = nullptr;
+  ASSERT_TRUE(spin([&] {
+    DialogRoute* route = topDialog(window_.get());
+    ok = route ? route->findChild<QPushButton*>(QStringLiteral("sendConfirmOk")) : nullptr;
+    return ok != nullptr;
+  }, 5000));
+  ok->click();
+  QPushButton* copy = nullptr;
+  ASSERT_TRUE(spin([&] {
+    DialogRoute* route = topDialog(window_.get());
+    copy = route ? route->findChild<QPushButton*>(QStringLiteral("logNumberCopy")) : nullptr;
+    return copy != nullptr;
+  }, 20000));
+  using json = DevService::json;
+  const std::vector<json> answers = service_.requests("/client-api/v1/support/upload-log");
+  ASSERT_EQ(answers.size(), 1u);
+  const QString number = QString::fromStdString(
+      json::parse(answers.front()["response"].get<std::string>())["data"]["log_id"].get<std::string>());
+  EXPECT_TRUE(number.startsWith("LOG-"));
+  QGuiApplication::clipboard()->clear();
+  copy->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), number);
+  topDialog(window_.get())->findChild<QPushButton*>(QStringLiteral("logNumberOk"))->click();
+  EXPECT_TRUE(spin([&] { return topDialog(window_.get()) == nullptr; }, 5000));
+  EXPECT_TRUE(spin([&] { return page->sentReportId().value_or(QString()) == number; }, 5000));
+}
+
 TEST_F(ComposedDesktopTest, AnotherProgramsDeadDesktopProxyShowsTheBannerWhoseCleanRemovesIt) {
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }, 30000));

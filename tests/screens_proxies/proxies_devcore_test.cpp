@@ -142,6 +142,9 @@ TEST_F(ProxiesDevcoreTest, DelayTestOfTwoHundredNodesShowsTheCoresDelays) {
   page->testShownGroup();
   settle();
   ASSERT_GT(inFlight_, 0);
+  // The test button is busy while the group's batch runs, and only then.
+  ASSERT_FALSE(delays->runningBatches.value().isEmpty());
+  EXPECT_FALSE(page->delayTestButton()->isEnabled());
   // The silent nodes' retries wait on the fake clock, the core's answers on
   // its own: time moves only while no test waits for the core.
   ASSERT_TRUE(settles(
@@ -151,6 +154,7 @@ TEST_F(ProxiesDevcoreTest, DelayTestOfTwoHundredNodesShowsTheCoresDelays) {
       },
       60000));
   settle();
+  EXPECT_TRUE(page->delayTestButton()->isEnabled());
   page->flushDelays();
 
   int measured = 0;
