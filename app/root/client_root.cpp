@@ -253,6 +253,16 @@ void ClientRoot::buildController() {
   ports.attachFailed = [&control] { return control.attachFailed; };
   ports.showToast = [](const QString& text) { showToast(text); };
   joinStartGate(ports);
+  QPointer<MainWindow> window = window_;
+  ports.render.pause = [window] {
+    if (window) window->setUpdatesEnabled(false);
+  };
+  ports.render.resume = [window] {
+    if (!window) return;
+    window->setUpdatesEnabled(true);
+    window->update();
+  };
+  audit().check(QStringLiteral("RenderHooks"), ports.render);
   ports.showRetryNotice = [](const QString& text, std::function<void()> retry) {
     showToast(text, ToastAction{localizedMessage(QStringLiteral("Retry"), QStringLiteral("uiRetry")), std::move(retry)});
   };
@@ -370,18 +380,6 @@ void ClientRoot::buildObservers() {
   network_ = composeNetworkWatch(context, *controller_, *localAddress_, *afterFirstWindow_);
   detection_ = composeNetworkDetection(controller_->state(), controller_->derived(), controller_->debouncer());
   composeLanServices(context, controller_, QPointer<QWidget>(window_));
-  QPointer<MainWindow> window = window_;
-  RenderHooks render;
-  render.pause = [window] {
-    if (window) window->setUpdatesEnabled(false);
-  };
-  render.resume = [window] {
-    if (!window) return;
-    window->setUpdatesEnabled(true);
-    window->update();
-  };
-  audit().check(QStringLiteral("RenderHooks"), render);
-  controller_->renderPause().setHooks(std::move(render));
   std::weak_ptr<AppController> paused = controller_;
   if (window_)
     window_->setRenderResume([paused] {

@@ -88,6 +88,7 @@ AppController::AppController(AppContext& context, const AppState& app, const Con
       debouncer_(ports_.clock),
       busy_(state_.loadingProvider, ports_.clock),
       throttle_(ports_.clock),
+      renderPause_(throttle_, ports_.render),
       runtime_(ports_.clock),
       listeners_(connection_, ports_.clock) {
   derived_ = std::make_unique<DerivedState>(state_, DerivedStatePorts{ports_.isSignedIn});

@@ -204,7 +204,7 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   AppDebouncer debouncer_;
   BusyFlags busy_;
   KeyedThrottle throttle_;
-  RenderPause renderPause_{throttle_};
+  RenderPause renderPause_;
   GlobalRuntimeState runtime_;
   ListenerSequencer listeners_;
   DesiredVpnState desired_;

@@ -17,6 +17,7 @@
 #include "foundation/port_audit.h"
 #include "models/enums/core_enums.h"
 #include "models/enums/startup_enums.h"
+#include "state/render_pause.h"
 
 namespace quorvex {
 
@@ -63,6 +64,10 @@ struct ControllerPorts {
   // A notice with a "重试" action that runs `retry`; without it the notice
   // goes to showToast, without the action.
   std::function<void(const QString& text, std::function<void()> retry)> showRetryNotice;
+
+  // What stops and restarts the window's own redraws while it is hidden
+  // (audited on its own).
+  RenderHooks render;
 
   // Timers of the controller; appClock() when none.
   Clock* clock = nullptr;

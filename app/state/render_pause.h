@@ -2,7 +2,7 @@
 // The window's periodic refresh stops five seconds after the window is
 // hidden and starts again as soon as it is shown.
 //
-//   controller->renderPause().setHooks({.pause = stopFrames, .resume = restartFrames});
+//   RenderPause pause(throttle, {.pause = stopFrames, .resume = restartFrames});
 //   controller->windowHidden();   // pause in 5 s unless shown again
 //   controller->windowShown();    // resumeRendering()
 #include <chrono>
@@ -25,12 +25,11 @@ class RenderPause {
  public:
   static constexpr std::chrono::milliseconds kDelay{5000};
 
-  explicit RenderPause(KeyedThrottle& throttle) : throttle_(throttle) {}
+  RenderPause(KeyedThrottle& throttle, RenderHooks hooks)
+      : throttle_(throttle), hooks_(std::move(hooks)) {}
   ~RenderPause() { throttle_.cancel(FunctionTag::renderPause); }
   RenderPause(const RenderPause&) = delete;
   RenderPause& operator=(const RenderPause&) = delete;
-
-  void setHooks(RenderHooks hooks) { hooks_ = std::move(hooks); }
 
   // The window was hidden: the pause comes after kDelay.
   void windowHidden();

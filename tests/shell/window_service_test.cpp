@@ -20,8 +20,6 @@ using namespace std::chrono_literals;
 class WindowServiceTest : public TempHomeTest {
  protected:
   WindowServiceTest() : clock_(FakeClock::install(home_.context())) {
-    pause_.setHooks({.pause = [this] { window_.setUpdatesEnabled(false); },
-                     .resume = [this] { window_.setUpdatesEnabled(true); }});
     service_ = std::make_unique<WindowService>(
         &window_, WindowServicePorts{.onVisible = [this](bool v) { reports_ << v; },
                                      .scheduleConfigSave = [this] { ++saves_; },
@@ -30,7 +28,8 @@ class WindowServiceTest : public TempHomeTest {
   }
   FakeClock& clock_;
   KeyedThrottle throttle_{&clock_};
-  RenderPause pause_{throttle_};
+  RenderPause pause_{throttle_, {.pause = [this] { window_.setUpdatesEnabled(false); },
+                                 .resume = [this] { window_.setUpdatesEnabled(true); }}};
   MainWindow window_;
   std::unique_ptr<WindowService> service_;
   QList<bool> reports_;

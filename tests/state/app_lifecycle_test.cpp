@@ -22,6 +22,7 @@ class AppLifecycleTest : public TempHomeTest {
   AppLifecycleTest() {
     ControllerPorts ports;
     ports.clock = &clock_;
+    ports.render = {[] {}, [this] { calls_ << "resumeRendering"; }};
     controller_ = AppController::create(home_.context(), initialAppState(Brightness::dark, 1),
                                         Config{}, test::standaloneControllerPorts(home_.context(), std::move(ports)));
   }
@@ -72,7 +73,6 @@ class AppLifecycleTest : public TempHomeTest {
 
 TEST_F(AppLifecycleTest, ResumingResumesFirstAndRunsTheResumeWorkAfterTheNextFrame) {
   showDetection();
-  controller_->renderPause().setHooks({[] {}, [this] { calls_ << "resumeRendering"; }});
   controller_->windowHidden();
   clock_.advance(5s);
   ASSERT_TRUE(controller_->renderPause().paused());

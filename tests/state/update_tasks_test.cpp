@@ -195,12 +195,12 @@ TEST_F(UpdateTasksTest, ADetachedControllerRunsNoMoreRounds) {
 }
 
 TEST_F(UpdateTasksTest, RenderingPausesFiveSecondsAfterHidingAndResumesWhenShown) {
+  QStringList calls;
   ControllerPorts ports;
   ports.clock = &clock_;
+  ports.render = {[&] { calls << "pause"; }, [&] { calls << "resume"; }};
   auto controller = AppController::create(home_.context(), initialAppState(Brightness::dark, 1),
                                           Config{}, test::standaloneControllerPorts(home_.context(), std::move(ports)));
-  QStringList calls;
-  controller->renderPause().setHooks({[&] { calls << "pause"; }, [&] { calls << "resume"; }});
 
   // Shown again before the pause took effect: nothing paused, nothing logged.
   controller->windowHidden();
