@@ -102,7 +102,8 @@ class RootTest : public TempHomeTest {
       views.gate = [](AppContext&, AppController&, std::function<QWidget*()> shell) { return shell(); };
     root_ = std::make_unique<ClientRoot>(home_.context(), *window_, views);
     root_->windowPort().buildRoot();
-    window_->show();
+    // As start-up shows it: what waits for the first window runs then.
+    root_->windowPort().show();
     QCoreApplication::processEvents();
   }
   StartupControl& control() { return home_.context().service<StartupControl>(); }
