@@ -8,7 +8,8 @@
 // service double and connected through the development core: a first,
 // in-process run of the client as main() composes it signs in and leaves
 // its session in the home, and the real binary starts again in that home as
-// a returning user does. Without Xvfb the figure is skipped. The client
+// a returning user does. Without Xvfb the figure is skipped;
+// QUORVEX_BENCH_SMAPS=<file> keeps the client's memory map at that moment. The client
 // binds its default proxy port: run it when no other client holds it.
 //
 //   bench_startup --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
@@ -84,11 +85,11 @@ QStringList sharedLibraries(const QString& program) {
 
 // Starts `program` and answers the milliseconds until a console line
 // holding `marker` appeared; -1 on a time-out. `then` runs on the live
-// process once the marker was seen. The home is a fresh one unless `home`
+// process once the marker was seen, with what it wrote until then. The home is a fresh one unless `home`
 // names a folder to start in. `preload` is loaded before the program's own
 // libraries.
 double timeUntil(const QByteArray& marker, const QString& program = clientBinary(),
-                 const std::function<void(QProcess&)>& then = {}, const QTemporaryDir* home = nullptr,
+                 const std::function<void(QProcess&, const QByteArray&)>& then = {}, const QTemporaryDir* home = nullptr,
                  const QStringList& preload = {}, const QProcessEnvironment& extra = {}) {
   QTemporaryDir fresh;
   const QTemporaryDir& dir = home ? *home : fresh;
@@ -118,7 +119,7 @@ double timeUntil(const QByteArray& marker, const QString& program = clientBinary
       break;
     }
   }
-  if (ms >= 0 && then) then(client);
+  if (ms >= 0 && then) then(client, seen);
   ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
   client.waitForFinished(15000);
   return ms;
@@ -273,6 +274,7 @@ void BM_IdleConnectedRss(benchmark::State& state) {
     return;
   }
   double rss = -1, priv = -1;
+  bool signedInAndConnected = false;
   for (auto _ : state) {
     QTemporaryDir dir;
     quorvex::bench::LocalService service(dir.path() + "/service");
@@ -299,19 +301,34 @@ void BM_IdleConnectedRss(benchmark::State& state) {
     QElapsedTimer sinceStart;
     sinceStart.start();
     const double ms = timeUntil("[startup-coord] ready on attempt", clientBinary(),
-                                [&](QProcess& client) {
+                                [&](QProcess& client, const QByteArray& before) {
+                                  QByteArray output = before;
                                   while (sinceStart.elapsed() < 60000 && client.state() == QProcess::Running) {
                                     client.waitForReadyRead(200);
-                                    client.readAll();
+                                    output += client.readAll();
                                   }
                                   if (client.state() != QProcess::Running) return;
+                                  // The stored session resumed and its configuration reached the core.
+                                  signedInAndConnected = output.contains("stored session active at generation") &&
+                                                         output.contains("[connect-core] connected") &&
+                                                         output.contains("complete in ");
                                   rss = rollupKb(client.processId(), "Rss");
+                                  // QUORVEX_BENCH_SMAPS names a file for the whole map, to see what holds it.
+                                  const QString dump = qEnvironmentVariable("QUORVEX_BENCH_SMAPS");
+                                  QFile smaps(QStringLiteral("/proc/%1/smaps").arg(client.processId()));
+                                  QFile out(dump);
+                                  if (!dump.isEmpty() && smaps.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
+                                    out.write(smaps.readAll());
                                   priv = rollupKb(client.processId(), "Private_Clean") +
                                          rollupKb(client.processId(), "Private_Dirty");
                                 },
                                 &dir, {}, again);
     if (ms < 0 || rss < 0) {
       state.SkipWithError("core ready not seen, or no memory figures");
+      break;
+    }
+    if (!signedInAndConnected) {
+      state.SkipWithError("the second start did not resume the session and apply its configuration");
       break;
     }
     state.SetIterationTime(ms / 1000.0);
