@@ -146,8 +146,9 @@ int main(int argc, char** argv) {
   quorvex::loadSystemMessageCatalog(std::move(systemMessages));
   // The client's palette, fonts and style sheet for every window.
   quorvex::Theme::current().apply(app);
-  // The product's mark on every window and in the desktop's task list.
-  QApplication::setWindowIcon(quorvex::brandIcon(QStringLiteral("mark")));
+  // The product's mark on every window and in the desktop's task list,
+  // drawn on a worker beside the first window.
+  quorvex::applyBrandWindowIcon(QStringLiteral("mark"));
   // A link this start was opened with waits for the listener after attach.
   for (const QUrl& link : quorvex::appLinksFromArguments(QCoreApplication::arguments()))
     context.service<quorvex::AppLinkSource>().deliver(link);

@@ -1,13 +1,12 @@
 #include "profiles/profile_imports.h"
 
-#define ZX_USE_UTF8 1
-#include <ZXing/ReadBarcode.h>
-
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibrary>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrlQuery>
@@ -21,6 +20,7 @@
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "platform/app_link_source.h"
+#include "plugins/abi/qr_reader.h"
 #include "profiles/profile_http.h"
 #include "profiles/profile_store_ops.h"
 #include "profiles/subscription_service.h"
@@ -88,15 +88,25 @@ std::optional<QString> checkImportUrlInput(const QString& text) {
 
 std::optional<QString> decodeQrImage(const QImage& image) {
   if (image.isNull()) return std::nullopt;
+  // The reader module is looked up once, on the first image; without it no
+  // image reads (logged once).
+  static const QrDecode decode = [] {
+    QLibrary module(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libquorvex_qr_reader.so")));
+    module.setLoadHints(QLibrary::PreventUnloadHint);
+    auto found = reinterpret_cast<QrDecode>(module.resolve(QUORVEX_QR_DECODE_SYMBOL));
+    if (!found)
+      appLog(QStringLiteral("[import] the QR reader module did not load (%1); no image is read").arg(module.errorString()),
+             LogLevel::warning);
+    return found;
+  }();
+  if (!decode) return std::nullopt;
   const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
-  const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
-                              static_cast<int>(gray.bytesPerLine()));
-  ZXing::DecodeHints hints;
-  hints.setFormats(ZXing::BarcodeFormat::QRCode);
-  hints.setTryHarder(true);
-  const ZXing::Result result = ZXing::ReadBarcode(view, hints);
-  if (!result.isValid()) return std::nullopt;
-  const QString text = QString::fromStdString(result.text()).trimmed();
+  QByteArray out(QUORVEX_QR_MAX_TEXT, Qt::Uninitialized);
+  const long length = decode(gray.constBits(), gray.width(), gray.height(), static_cast<int>(gray.bytesPerLine()),
+                             out.data(), out.size());
+  if (length <= 0) return std::nullopt;
+  out.truncate(length);
+  const QString text = QString::fromUtf8(out).trimmed();
   if (text.isEmpty()) return std::nullopt;
   return text;
 }

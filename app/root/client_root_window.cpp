@@ -248,7 +248,8 @@ void ClientRoot::buildTray() {
            << controller_->derived().selectedMapProvider.listen(refresh)
            << state.coreStatusProvider.listen(refresh)
            << state.coreIpcUnreachableProvider.listen(refresh);
-  refreshTray();
+  // Drawing the tray's picture and menu waits for the first window.
+  afterFirstWindow_->add([this] { refreshTray(); });
 }
 
 void ClientRoot::followAccountInTray(const void* gateView) {

@@ -204,7 +204,15 @@ std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppContro
     raw->listener->start();
     raw->restricted->start(controller.state(), controller.derived());
   });
+  // The plug-ins (and the GLib libraries they bring) load once the first
+  // window is up; the Wi-Fi name is only sampled from then on.
+  afterFirstWindow.add([raw = watch.get(), &context, &controller] { loadNetworkPlugins(context, controller, *raw); });
+  return watch;
+}
 
+void loadNetworkPlugins(AppContext& context, AppController& controller, NetworkWatch& watchRef) {
+  NetworkWatch* watch = &watchRef;
+  StateContainer& state = controller.state();
   watch->plugins = std::make_unique<PluginRegistry>(QCoreApplication::applicationDirPath());
   watch->plugins->load(QStringLiteral("wavelabel"));
   watch->wifiName = std::make_unique<WifiNameReader>(*watch->plugins);
@@ -228,7 +236,6 @@ std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppContro
   TrustedWifiLink* link = &context.service<TrustedWifiLink>();
   *link = {watch->trustedWifi.get(), &state, &controller.derived()};
   watch->trustedWifiLink = std::shared_ptr<void>(nullptr, [link](void*) { *link = {}; });
-  return watch;
 }
 
 NetworkDetection::NetworkDetection(StateContainer& state, DerivedState& derived, AppDebouncer& debouncer)

@@ -71,6 +71,9 @@ struct NetworkWatch {
 };
 std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppController& controller,
                                                   LocalAddressWatch& address, AfterFirstWindow& afterFirstWindow);
+// The native plug-ins, the Wi-Fi name reader and the trusted-network
+// sampler over them (the network watch runs it once the first window is up).
+void loadNetworkPlugins(AppContext& context, AppController& controller, NetworkWatch& watch);
 // The LAN services: the attach starts them with the controller's state,
 // which learns the remembered sharing consent now.
 // The first switch to LAN access asks for the consent over `window`.

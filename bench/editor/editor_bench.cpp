@@ -84,7 +84,12 @@ void BM_OpenHighlightScrollFind(benchmark::State& state) {
     quorvex::TextEditorPage page(args);
     page.resize(1100, 760);
     page.show();
-    QsciScintilla* control = page.editor()->control();
+    // The module's control: the bench drives QScintilla itself.
+    auto* control = qobject_cast<QsciScintilla*>(page.editor()->control());
+    if (!control) {
+      state.SkipWithError("the code editor module did not load");
+      break;
+    }
     // The load ends with the first screen drawn (and styled).
     control->viewport()->repaint();
     QCoreApplication::processEvents();

@@ -3,8 +3,14 @@
 // the binary, beside a bare Qt window started the same way (the floor). The
 // ExistingHome case starts again and again in one home a first start made,
 // as every start after the first does. Each repetition is one whole start;
-// quote the median. The idle figure is the client's resident memory a few
-// seconds after core ready, signed out.
+// quote the median. The idle figure is the client's resident memory 60 s
+// after its start on an X display (a private Xvfb), signed in to the
+// service double and connected through the development core: a first,
+// in-process run of the client as main() composes it signs in and leaves
+// its session in the home, and the real binary starts again in that home as
+// a returning user does. Without Xvfb the figure is skipped;
+// QUORVEX_BENCH_SMAPS=<file> keeps the client's memory map at that moment. The client
+// binds its default proxy port: run it when no other client holds it.
 //
 //   bench_startup --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 //
@@ -20,14 +26,31 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QThread>
+#include <cstring>
 #include <functional>
+#include <memory>
+
+#include "../support/local_service.h"
+#include "../support/spin_until.h"
+#include "account/auth_service.h"
+#include "foundation/app_context.h"
+#include "root/client_root.h"
+#include "screens/signin/auth_gate_view.h"
+#include "screens/signin/login_page.h"
+#include "screens/signin/signin_widgets.h"
+#include "shell/main_window.h"
+#include "shell/navigation/page_navigator.h"
+#include "state/app_controller.h"
+#include "startup/startup_sequence.h"
 
 namespace {
 
@@ -62,12 +85,12 @@ QStringList sharedLibraries(const QString& program) {
 
 // Starts `program` and answers the milliseconds until a console line
 // holding `marker` appeared; -1 on a time-out. `then` runs on the live
-// process once the marker was seen. The home is a fresh one unless `home`
+// process once the marker was seen, with what it wrote until then. The home is a fresh one unless `home`
 // names a folder to start in. `preload` is loaded before the program's own
 // libraries.
 double timeUntil(const QByteArray& marker, const QString& program = clientBinary(),
-                 const std::function<void(QProcess&)>& then = {}, const QTemporaryDir* home = nullptr,
-                 const QStringList& preload = {}) {
+                 const std::function<void(QProcess&, const QByteArray&)>& then = {}, const QTemporaryDir* home = nullptr,
+                 const QStringList& preload = {}, const QProcessEnvironment& extra = {}) {
   QTemporaryDir fresh;
   const QTemporaryDir& dir = home ? *home : fresh;
   QDir().mkpath(dir.path() + "/home");
@@ -80,6 +103,7 @@ double timeUntil(const QByteArray& marker, const QString& program = clientBinary
   env.insert("TMPDIR", dir.path() + "/tmp");
   env.insert("QT_QPA_PLATFORM", "offscreen");
   if (!preload.isEmpty()) env.insert("LD_PRELOAD", preload.join(':'));
+  for (const QString& key : extra.keys()) env.insert(key, extra.value(key));
   client.setProcessEnvironment(env);
   client.setProcessChannelMode(QProcess::MergedChannels);
   QElapsedTimer clock;
@@ -95,7 +119,7 @@ double timeUntil(const QByteArray& marker, const QString& program = clientBinary
       break;
     }
   }
-  if (ms >= 0 && then) then(client);
+  if (ms >= 0 && then) then(client, seen);
   ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
   client.waitForFinished(15000);
   return ms;
@@ -149,20 +173,162 @@ void BM_BareQtWindowWithClientLibraries(benchmark::State& state) {
   run(state, "[window] shown", QUORVEX_BARE_WINDOW_BINARY, nullptr, extra);
 }
 
-// Connected and left alone: the figure is the resident set (and its private
-// part) after the start's own work has settled, not a time.
+QString g_self;
+
+// The home's folders and the service double's address, as the client reads them.
+QProcessEnvironment homeEnvironment(const QTemporaryDir& dir, const quorvex::ApiLocalRun& service) {
+  QProcessEnvironment env;
+  env.insert("HOME", dir.path() + "/home");
+  env.insert("XDG_DATA_HOME", dir.path() + "/home/.local/share");
+  env.insert("XDG_CACHE_HOME", dir.path() + "/home/.cache");
+  env.insert("TMPDIR", dir.path() + "/tmp");
+  env.insert("QUORVEX_API_HOSTS", service.hosts.join(','));
+  env.insert("QUORVEX_API_PORT", QString::number(service.port));
+  env.insert("QUORVEX_API_CA", service.caFile);
+  return env;
+}
+
+// A private X server on the first free display from :91; none without Xvfb.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty()) return;
+    for (int number = 91; number < 100; ++number) {
+      if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))) continue;
+      server_.start(xvfb, {QStringLiteral(":%1").arg(number), "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+      if (!server_.waitForStarted(5000)) return;
+      const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+      for (int i = 0; i < 250 && !QFile::exists(socket); ++i) QThread::msleep(20);
+      if (QFile::exists(socket) && server_.state() == QProcess::Running) {
+        name_ = QStringLiteral(":%1").arg(number);
+        return;
+      }
+      server_.kill();
+      server_.waitForFinished(3000);
+    }
+  }
+  ~PrivateDisplay() {
+    if (server_.state() == QProcess::NotRunning) return;
+    server_.terminate();
+    if (!server_.waitForFinished(3000)) server_.kill();
+    server_.waitForFinished(3000);
+  }
+  QString name() const { return name_; }
+
+ private:
+  QProcess server_;
+  QString name_;
+};
+
+// The client as main() composes it, in this process: signs in as the
+// double's demo user, waits until connected with the session's
+// configuration, and ends in order, leaving the session in the home.
+int signInOnce() {
+  using namespace quorvex;
+  auto context = std::make_unique<AppContext>();
+  auto window = std::make_unique<MainWindow>();
+  auto root = std::make_unique<ClientRoot>(*context, *window);
+  auto sequence = std::make_unique<StartupSequence>(*context, root->windowPort(), [](const QString&) {});
+  root->setStartupSequence(sequence.get());
+  auto running = sequence->run();
+  Q_UNUSED(running);
+  AuthGateView* gate = nullptr;
+  const bool page = spinUntil([&] {
+    gate = window->rootNavigator() ? qobject_cast<AuthGateView*>(window->rootNavigator()->top()) : nullptr;
+    return gate && gate->findChild<LoginPage*>() != nullptr;
+  }, 30000);
+  bool connected = false;
+  if (page) {
+    LoginPage* login = gate->findChild<LoginPage*>();
+    login->emailField()->setText(QStringLiteral("demo@quorvex.test"));
+    login->passwordField()->setText(QStringLiteral("demo-password"));
+    login->submit();
+    AuthService& auth = context->service<AuthService>();
+    connected = spinUntil([&] {
+      if (!auth.currentUser() || !root->shell() || !root->controller() || !root->controller()->isReady()) return false;
+      const StateContainer& state = root->controller()->state();
+      return state.coreStatusProvider.value() == CoreStatus::connected && !state.groupsProvider.value().isEmpty();
+    }, 60000);
+  }
+  bool stopped = false;
+  [](StartupSequence* s, bool* done) -> QCoro::Task<> {
+    co_await s->shutdown();
+    *done = true;
+  }(sequence.get(), &stopped);
+  spinUntil([&] { return stopped; }, 15000);
+  root.reset();
+  sequence.reset();
+  window.reset();
+  spinUntil([] { return false; }, 300);
+  context.reset();
+  return connected ? 0 : 1;
+}
+
+// Signed in, connected and left alone on an X display: the figure is the
+// resident set (and its private part) 60 s after the start, not a time.
 void BM_IdleConnectedRss(benchmark::State& state) {
+  PrivateDisplay display;
+  if (display.name().isEmpty()) {
+    state.SkipWithError("Xvfb is not installed or found no free display from :91: idle memory not measured");
+    return;
+  }
   double rss = -1, priv = -1;
+  bool signedInAndConnected = false;
   for (auto _ : state) {
+    QTemporaryDir dir;
+    quorvex::bench::LocalService service(dir.path() + "/service");
+    if (!service.ok()) {
+      state.SkipWithError("the service double did not start");
+      break;
+    }
+    const QProcessEnvironment home = homeEnvironment(dir, service.run());
+    for (const char* sub : {"/home/.local/share", "/home/.cache", "/tmp"}) QDir().mkpath(dir.path() + sub);
+    QProcess first;
+    QProcessEnvironment firstEnv = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : home.keys()) firstEnv.insert(key, home.value(key));
+    firstEnv.insert("QT_QPA_PLATFORM", "offscreen");
+    first.setProcessEnvironment(firstEnv);
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.start(g_self, {"--sign-in-once"});
+    if (!first.waitForFinished(120000) || first.exitCode() != 0) {
+      state.SkipWithError("the first run did not sign in and connect");
+      break;
+    }
+    QProcessEnvironment again = home;
+    again.insert("DISPLAY", display.name());
+    again.insert("QT_QPA_PLATFORM", "xcb");
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     const double ms = timeUntil("[startup-coord] ready on attempt", clientBinary(),
-                                [&](QProcess& client) {
-                                  QThread::msleep(3000);
+                                [&](QProcess& client, const QByteArray& before) {
+                                  QByteArray output = before;
+                                  while (sinceStart.elapsed() < 60000 && client.state() == QProcess::Running) {
+                                    client.waitForReadyRead(200);
+                                    output += client.readAll();
+                                  }
+                                  if (client.state() != QProcess::Running) return;
+                                  // The stored session resumed and its configuration reached the core.
+                                  signedInAndConnected = output.contains("stored session active at generation") &&
+                                                         output.contains("[connect-core] connected") &&
+                                                         output.contains("complete in ");
                                   rss = rollupKb(client.processId(), "Rss");
+                                  // QUORVEX_BENCH_SMAPS names a file for the whole map, to see what holds it.
+                                  const QString dump = qEnvironmentVariable("QUORVEX_BENCH_SMAPS");
+                                  QFile smaps(QStringLiteral("/proc/%1/smaps").arg(client.processId()));
+                                  QFile out(dump);
+                                  if (!dump.isEmpty() && smaps.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
+                                    out.write(smaps.readAll());
                                   priv = rollupKb(client.processId(), "Private_Clean") +
                                          rollupKb(client.processId(), "Private_Dirty");
-                                });
+                                },
+                                &dir, {}, again);
     if (ms < 0 || rss < 0) {
       state.SkipWithError("core ready not seen, or no memory figures");
+      break;
+    }
+    if (!signedInAndConnected) {
+      state.SkipWithError("the second start did not resume the session and apply its configuration");
       break;
     }
     state.SetIterationTime(ms / 1000.0);
@@ -182,6 +348,11 @@ BENCHMARK(BM_CoreReady)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillis
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--sign-in-once") == 0) {
+    QApplication app(argc, argv);
+    return signInOnce();
+  }
+  g_self = QString::fromLocal8Bit(argv[0]);
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

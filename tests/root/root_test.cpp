@@ -102,7 +102,8 @@ class RootTest : public TempHomeTest {
       views.gate = [](AppContext&, AppController&, std::function<QWidget*()> shell) { return shell(); };
     root_ = std::make_unique<ClientRoot>(home_.context(), *window_, views);
     root_->windowPort().buildRoot();
-    window_->show();
+    // As start-up shows it: what waits for the first window runs then.
+    root_->windowPort().show();
     QCoreApplication::processEvents();
   }
   StartupControl& control() { return home_.context().service<StartupControl>(); }
@@ -366,7 +367,6 @@ TEST_F(RootTest, AnEnterpriseVpnProcessShowsItsCardUnderTheBannerUntilItIsClosed
   });
 
   EnvBlockerScanner& scanner = home_.context().service<EnvBlockerScanner>();
-  waitRethrow(scanner.scanManually());
   AppShell* shell = root_->shell();
   auto* list = shell->findChild<EnvironmentBlockerCardList*>();
   ASSERT_NE(list, nullptr);
@@ -376,7 +376,14 @@ TEST_F(RootTest, AnEnterpriseVpnProcessShowsItsCardUnderTheBannerUntilItIsClosed
       if (card->title() == title) return card;
     return nullptr;
   };
-  ASSERT_TRUE(spinUntil([&] { return vpnCard() != nullptr; }));
+  // A manual scan joins one already running (the start's own scans), which
+  // may have begun before the process did: scan again until one sees it.
+  SharedTask<> scanning = scanner.scanManually();
+  ASSERT_TRUE(spinUntil([&] {
+    if (vpnCard()) return true;
+    if (scanning.isReady()) scanning = scanner.scanManually();
+    return false;
+  }));
   EXPECT_TRUE(vpnCard()->message().contains(QStringLiteral("FortiClient"))) << vpnCard()->message().toStdString();
   EXPECT_TRUE(list->isVisibleTo(shell));
   auto* banner = shell->findChild<SettingsRecoveryNoticeBanner*>();

@@ -6,8 +6,6 @@
 
 #include <thread>
 
-#include <Qsci/qscilexer.h>
-#include <Qsci/qsciscintilla.h>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -60,7 +58,7 @@ TEST_F(TextEditorPageTest, SaveIsEnabledByATitleOrTextChangeAndOffAgainWhenBothA
   page.refreshSaveButton();
   EXPECT_FALSE(page.saveButton()->isEnabled());
 
-  page.editor()->control()->insert(QStringLiteral("// x\n"));
+  page.editor()->insertText(QStringLiteral("// x\n"));
   // Not on the keystroke itself: the check follows a pause in the typing.
   EXPECT_FALSE(page.saveButton()->isEnabled());
   EXPECT_TRUE(QTest::qWaitFor([&] { return page.saveButton()->isEnabled(); }, 2000));
@@ -75,7 +73,10 @@ TEST_F(TextEditorPageTest, TheEditorWritesInTheBodyTextSize) {
   TextEditorPage page(editable());
   const QFont body = Theme::current().font(TextRole::bodyMedium);
   ASSERT_GT(body.pixelSize(), 0);
-  EXPECT_EQ(page.editor()->control()->lexer()->defaultFont().pixelSize(), body.pixelSize());
+  EXPECT_EQ(page.editor()->textFont().pixelSize(), body.pixelSize());
+  // The control is the code editor module's, highlighting, not the plain stand-in.
+  EXPECT_TRUE(page.editor()->highlighted());
+  EXPECT_TRUE(page.editor()->control()->inherits("QsciScintilla"));
 }
 
 TEST_F(TextEditorPageTest, AReadOnlyPageOffersNoSaveNoFetchAndNoCutOrPaste) {
@@ -175,7 +176,7 @@ TEST_F(TextEditorPageTest, AChangedEditablePageHoldsAQuitBack) {
   page->titleField()->setText(QStringLiteral("Renamed"));
   EXPECT_TRUE(UnsavedText::any());
   page->titleField()->setText(QStringLiteral("Script"));
-  page->editor()->control()->insert(QStringLiteral("// x\n"));
+  page->editor()->insertText(QStringLiteral("// x\n"));
   EXPECT_TRUE(UnsavedText::any());
   delete page;
   EXPECT_FALSE(UnsavedText::any());

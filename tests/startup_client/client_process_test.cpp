@@ -17,6 +17,12 @@ TEST_F(ClientProcessTest, StartReachesCoreReadyAndSigtermStopsEverythingInOrder)
   ASSERT_GT(core, 0);
   EXPECT_TRUE(alive(core));
   EXPECT_TRUE(QFile::exists(support() + "/Quorvex.show"));
+  // The editor's control and the QR reader load when first used, not at start.
+  QFile maps(QStringLiteral("/proc/%1/maps").arg(client.processId()));
+  ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+  const QByteArray mapped = maps.readAll();
+  for (const char* library : {"libqscintilla2_qt6", "libZXing", "libquorvex_code_editor", "libquorvex_qr_reader"})
+    EXPECT_FALSE(mapped.contains(library)) << library;
 
   stop(client);
   const QString text = log();

@@ -1,7 +1,5 @@
 #include "screens/profiles/text_editor_page.h"
 
-#include <Qsci/qsciscintilla.h>
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -264,25 +262,16 @@ void TextEditorPage::runFind() {
     page->previous_->setEnabled(any);
     page->next_->setEnabled(any);
     page->findResult_->setText(findResultText(result, page->current_));
-    if (any) page->editor_->control()->findFirst(what, regex, caseSensitive, false, true, true, 0, 0);
+    if (any) page->editor_->findMatch(what, regex, caseSensitive, true, true);
     emit page->findCounted();
   }(self, current, generation, snapshot, pattern, cs, re);
 }
 
 void TextEditorPage::moveMatch(bool forward) {
   if (!found_ || !found_->valid || found_->count == 0) return;
-  QsciScintilla* control = editor_->control();
   const bool regex = regexToggle_->isChecked();
   const bool cs = caseToggle_->isChecked();
-  int line = 0, index = 0;
-  control->getCursorPosition(&line, &index);
-  if (!forward && control->hasSelectedText()) {
-    int l1, i1, l2, i2;
-    control->getSelection(&l1, &i1, &l2, &i2);
-    line = l1;
-    index = i1;
-  }
-  if (!control->findFirst(findField_->text(), regex, cs, false, true, forward, line, index)) return;
+  if (!editor_->findMatch(findField_->text(), regex, cs, forward)) return;
   current_ = forward ? current_ % found_->count + 1 : (current_ + found_->count - 2) % found_->count + 1;
   findResult_->setText(findResultText(found_, current_));
 }

@@ -1,32 +1,27 @@
 #include "ui_common/editor/code_editor.h"
 
-#include <Qsci/qscilexerjavascript.h>
-#include <Qsci/qscilexerjson.h>
-#include <Qsci/qscilexeryaml.h>
-#include <Qsci/qsciscintilla.h>
-
 #include <QContextMenuEvent>
-#include <QElapsedTimer>
+#include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
-#include <QTimer>
+#include <QLibrary>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTextBlock>
 #include <QVBoxLayout>
 
+#include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
+#include "plugins/abi/code_editor.h"
 #include "ui_common/page/popup_menu.h"
 #include "ui_common/theme/theme.h"
 
 namespace quorvex {
 namespace {
 
-// The editor's own light theme: it stays light in the dark scheme too.
-const QColor kBase(0x38, 0x3A, 0x42);
-const QColor kPaper(0xFA, 0xFA, 0xFA);
-const QColor kMuted(0xA0, 0xA1, 0xA7);  // comments and quotes, italic
-const QColor kKeyword(0xA6, 0x26, 0xA4);
-const QColor kNumber(0x98, 0x68, 0x01);
-const QColor kKey(0xE4, 0x56, 0x49);
-const QColor kOperator(0x01, 0x84, 0xBC);
-const QColor kGutter(0xF0, 0xF0, 0xF0);
+using code_editor_abi::CodeEditorEngine;
+using code_editor_abi::Language;
 
 QFont editorFont() {
   QFont font(QStringLiteral("JetBrains Mono"));
@@ -38,42 +33,111 @@ QFont editorFont() {
   return font;
 }
 
-QsciLexer* makeLexer(CodeLanguage language, QObject* parent) {
+Language abiLanguage(CodeLanguage language) {
   switch (language) {
-    case CodeLanguage::yaml: return new QsciLexerYAML(parent);
-    case CodeLanguage::javascript: return new QsciLexerJavaScript(parent);
-    case CodeLanguage::json: return new QsciLexerJSON(parent);
+    case CodeLanguage::yaml: return Language::yaml;
+    case CodeLanguage::javascript: return Language::javascript;
+    case CodeLanguage::json: return Language::json;
   }
-  return new QsciLexerYAML(parent);
+  return Language::yaml;
 }
 
-struct Styled {
-  int style;
-  QColor color;
-  bool italic = false;
+// The module's factory, looked up once; none when it is missing or of
+// another build (logged once).
+CodeEditorCreate moduleFactory() {
+  static const CodeEditorCreate factory = [] {
+    QLibrary module(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libquorvex_code_editor.so")));
+    // Its code stays mapped for the rest of the process.
+    module.setLoadHints(QLibrary::PreventUnloadHint);
+    auto create = reinterpret_cast<CodeEditorCreate>(module.resolve(code_editor_abi::kCodeEditorCreateSymbol));
+    if (!create)
+      appLog(QStringLiteral("[editor] the code editor module did not load (%1); editors show plain text")
+                 .arg(module.errorString()),
+             LogLevel::warning);
+    return create;
+  }();
+  return factory;
+}
+
+// Without the module: a plain text box with the same behaviour, unhighlighted.
+class PlainEngine final : public CodeEditorEngine {
+ public:
+  PlainEngine(QWidget* parent, std::function<void()> textChanged) : edit_(new QPlainTextEdit(parent)) {
+    edit_->setObjectName(QStringLiteral("codeEditorControl"));
+    edit_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    edit_->setContextMenuPolicy(Qt::NoContextMenu);
+    if (textChanged) QObject::connect(edit_, &QPlainTextEdit::textChanged, edit_, std::move(textChanged));
+  }
+  ~PlainEngine() override { delete edit_; }
+
+  QWidget* widget() override { return edit_; }
+  QWidget* viewport() override { return edit_->viewport(); }
+  void setLanguage(Language, const QFont& font) override { edit_->setFont(font); }
+  QFont textFont() const override { return edit_->font(); }
+  void setInitialText(const QString& text) override {
+    edit_->setPlainText(text);
+    edit_->document()->setModified(false);
+    edit_->moveCursor(QTextCursor::Start);
+  }
+  void replaceAllText(const QString& text) override {
+    QTextCursor cursor(edit_->document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(text);
+    cursor.endEditBlock();
+    edit_->moveCursor(QTextCursor::Start);
+  }
+  void insertText(const QString& text) override { edit_->insertPlainText(text); }
+  QString text() const override { return edit_->toPlainText(); }
+  qsizetype textLength() const override { return edit_->toPlainText().toUtf8().size(); }
+  bool isModified() const override { return edit_->document()->isModified(); }
+  void setReadOnly(bool readOnly) override { edit_->setReadOnly(readOnly); }
+  bool isReadOnly() const override { return edit_->isReadOnly(); }
+  bool canUndo() const override { return edit_->document()->isUndoAvailable(); }
+  bool canRedo() const override { return edit_->document()->isRedoAvailable(); }
+  void undo() override { edit_->undo(); }
+  void redo() override { edit_->redo(); }
+  bool hasSelectedText() const override { return edit_->textCursor().hasSelection(); }
+  QString selectedText() const override {
+    return edit_->textCursor().selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+  }
+  void copy() override { edit_->copy(); }
+  void paste() override { edit_->paste(); }
+  void cut() override { edit_->cut(); }
+  void selectAll() override { edit_->selectAll(); }
+  bool findFrom(const QString& what, bool regex, bool caseSensitive, bool forward, int line, int index) override {
+    QTextDocument* document = edit_->document();
+    const QTextBlock block = document->findBlockByNumber(line);
+    const int from = block.isValid() ? block.position() + index : 0;
+    QTextDocument::FindFlags flags;
+    if (caseSensitive) flags |= QTextDocument::FindCaseSensitively;
+    if (!forward) flags |= QTextDocument::FindBackward;
+    auto find = [&](int at) {
+      if (regex) {
+        QRegularExpression pattern(what, caseSensitive ? QRegularExpression::NoPatternOption
+                                                       : QRegularExpression::CaseInsensitiveOption);
+        return document->find(pattern, at, flags);
+      }
+      return document->find(what, at, flags);
+    };
+    QTextCursor found = find(from);
+    if (found.isNull()) found = find(forward ? 0 : document->characterCount() - 1);
+    if (found.isNull()) return false;
+    edit_->setTextCursor(found);
+    return true;
+  }
+  void position(bool selectionStart, int* line, int* index) const override {
+    const QTextCursor cursor = edit_->textCursor();
+    const int at = selectionStart && cursor.hasSelection() ? cursor.selectionStart() : cursor.position();
+    const QTextBlock block = edit_->document()->findBlock(at);
+    *line = block.blockNumber();
+    *index = at - block.position();
+  }
+  bool fullyStyled() const override { return true; }
+
+ private:
+  QPlainTextEdit* edit_;
 };
-
-QList<Styled> stylesOf(CodeLanguage language) {
-  switch (language) {
-    case CodeLanguage::yaml:
-      return {{QsciLexerYAML::Comment, kMuted, true},       {QsciLexerYAML::Keyword, kKeyword},
-              {QsciLexerYAML::Number, kNumber},              {QsciLexerYAML::Identifier, kKey},
-              {QsciLexerYAML::Reference, kOperator},         {QsciLexerYAML::DocumentDelimiter, kKeyword},
-              {QsciLexerYAML::Operator, kOperator},          {QsciLexerYAML::TextBlockMarker, kMuted, true}};
-    case CodeLanguage::javascript:
-      return {{QsciLexerJavaScript::Comment, kMuted, true},     {QsciLexerJavaScript::CommentLine, kMuted, true},
-              {QsciLexerJavaScript::CommentDoc, kMuted, true},  {QsciLexerJavaScript::DoubleQuotedString, kMuted, true},
-              {QsciLexerJavaScript::SingleQuotedString, kMuted, true},
-              {QsciLexerJavaScript::Keyword, kKeyword},         {QsciLexerJavaScript::Number, kNumber},
-              {QsciLexerJavaScript::Operator, kOperator}};
-    case CodeLanguage::json:
-      return {{QsciLexerJSON::CommentLine, kMuted, true}, {QsciLexerJSON::CommentBlock, kMuted, true},
-              {QsciLexerJSON::String, kMuted, true},      {QsciLexerJSON::Property, kKey},
-              {QsciLexerJSON::Number, kNumber},           {QsciLexerJSON::Keyword, kKeyword},
-              {QsciLexerJSON::Operator, kOperator}};
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -86,149 +150,82 @@ QString codeLanguageName(CodeLanguage language) {
   return {};
 }
 
-CodeEditor::CodeEditor(CodeLanguage language, QWidget* parent)
-    : QWidget(parent), control_(new QsciScintilla(this)), language_(language) {
+CodeEditor::CodeEditor(CodeLanguage language, QWidget* parent) : QWidget(parent), language_(language) {
+  auto changed = [this] { emit textChanged(); };
+  if (CodeEditorCreate create = moduleFactory())
+    engine_.reset(create(code_editor_abi::kCodeEditorAbiVersion, this, changed));
+  highlighted_ = engine_ != nullptr;
+  if (!engine_) engine_ = std::make_unique<PlainEngine>(this, changed);
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
-  box->addWidget(control_);
-  control_->setObjectName(QStringLiteral("codeEditorControl"));
-  control_->setUtf8(true);
-  control_->setWrapMode(QsciScintilla::WrapNone);
-  control_->setMarginType(0, QsciScintilla::NumberMargin);
-  control_->setMarginLineNumbers(0, true);
-  control_->setFolding(QsciScintilla::BoxedTreeFoldStyle, 1);
-  control_->setTabWidth(2);
-  control_->setIndentationsUseTabs(false);
-  control_->setAutoIndent(true);
-  control_->setCaretLineVisible(false);
-  control_->setScrollWidth(1);
-  control_->setScrollWidthTracking(true);
-  // Only what is on screen is styled at once; the rest in short slices
-  // between events (the control's own idle styling takes up to 100 ms a go).
-  control_->SendScintilla(QsciScintillaBase::SCI_SETIDLESTYLING, QsciScintillaBase::SC_IDLESTYLING_NONE);
-  styler_ = new QTimer(this);
-  styler_->setInterval(0);
-  connect(styler_, &QTimer::timeout, this, &CodeEditor::styleNextSlice);
-  connect(control_, &QsciScintilla::textChanged, styler_, [this] {
-    if (!styler_->isActive()) styler_->start();
-  });
-  control_->SendScintilla(QsciScintillaBase::SCI_SETLAYOUTCACHE, QsciScintillaBase::SC_CACHE_PAGE);
-  control_->setContextMenuPolicy(Qt::NoContextMenu);
-  control_->viewport()->installEventFilter(this);
-  connect(control_, &QsciScintilla::textChanged, this, &CodeEditor::textChanged);
+  box->addWidget(engine_->widget());
+  engine_->viewport()->installEventFilter(this);
   setLanguage(language);
 }
 
+CodeEditor::~CodeEditor() = default;
+
 void CodeEditor::setLanguage(CodeLanguage language) {
   language_ = language;
-  QsciLexer* old = control_->lexer();
-  control_->setLexer(makeLexer(language, control_));
-  delete old;
-  applyTheme();
-  styler_->start();
+  engine_->setLanguage(abiLanguage(language), editorFont());
 }
 
-void CodeEditor::applyTheme() {
-  QsciLexer* lexer = control_->lexer();
-  const QFont font = editorFont();
-  lexer->setDefaultFont(font);
-  lexer->setDefaultColor(kBase);
-  lexer->setDefaultPaper(kPaper);
-  lexer->setFont(font, -1);
-  lexer->setColor(kBase, -1);
-  lexer->setPaper(kPaper, -1);
-  for (const Styled& s : stylesOf(language_)) {
-    lexer->setColor(s.color, s.style);
-    QFont styled = font;
-    styled.setItalic(s.italic);
-    lexer->setFont(styled, s.style);
-  }
-  control_->setMarginsFont(font);
-  control_->setMarginsBackgroundColor(kGutter);
-  control_->setMarginsForegroundColor(kMuted);
-  control_->setFoldMarginColors(kGutter, kGutter);
-  control_->setMarginWidth(0, QStringLiteral("00000"));
-  control_->setCaretForegroundColor(kBase);
-  control_->setPaper(kPaper);
-  control_->setColor(kBase);
-}
-
-bool CodeEditor::fullyStyled() const {
-  return control_->SendScintilla(QsciScintillaBase::SCI_GETENDSTYLED) >= control_->length();
-}
-
-void CodeEditor::styleNextSlice() {
-  const long styled = control_->SendScintilla(QsciScintillaBase::SCI_GETENDSTYLED);
-  const long length = control_->length();
-  if (styled >= length) {
-    styler_->stop();
-    return;
-  }
-  QElapsedTimer took;
-  took.start();
-  control_->SendScintilla(QsciScintillaBase::SCI_COLOURISE, styled, long(std::min<qint64>(length, styled + slice_)));
-  // Aim at about 8 ms a slice.
-  const qint64 ms = std::max<qint64>(1, took.elapsed());
-  slice_ = std::clamp<qint64>(slice_ * 8 / ms, 4 * 1024, 1024 * 1024);
-}
+QFont CodeEditor::textFont() const { return engine_->textFont(); }
+QWidget* CodeEditor::control() const { return engine_->widget(); }
+bool CodeEditor::fullyStyled() const { return engine_->fullyStyled(); }
 
 void CodeEditor::setInitialText(const QString& text) {
   initial_ = text;
-  control_->setText(text);
-  control_->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
-  control_->setModified(false);
-  control_->setCursorPosition(0, 0);
+  engine_->setInitialText(text);
 }
 
-void CodeEditor::replaceAllText(const QString& text) {
-  control_->beginUndoAction();
-  control_->selectAll(true);
-  control_->removeSelectedText();
-  control_->insert(text);
-  control_->endUndoAction();
-  control_->setCursorPosition(0, 0);
-}
-
-QString CodeEditor::text() const { return control_->text(); }
-
-qsizetype CodeEditor::textLength() const { return control_->length(); }
+void CodeEditor::replaceAllText(const QString& text) { engine_->replaceAllText(text); }
+void CodeEditor::insertText(const QString& text) { engine_->insertText(text); }
+QString CodeEditor::text() const { return engine_->text(); }
+qsizetype CodeEditor::textLength() const { return engine_->textLength(); }
 
 bool CodeEditor::differsFromInitial() const {
-  if (!control_->isModified()) return false;
+  if (!engine_->isModified()) return false;
   // The control counts UTF-8 bytes; the starting text's count is its own.
-  if (control_->length() != initial_.toUtf8().size()) return true;
-  return control_->text() != initial_;
+  if (engine_->textLength() != initial_.toUtf8().size()) return true;
+  return engine_->text() != initial_;
 }
 
-void CodeEditor::setReadOnly(bool readOnly) { control_->setReadOnly(readOnly); }
-bool CodeEditor::isReadOnly() const { return control_->isReadOnly(); }
-bool CodeEditor::canUndo() const { return control_->isUndoAvailable(); }
-bool CodeEditor::canRedo() const { return control_->isRedoAvailable(); }
-void CodeEditor::undo() { control_->undo(); }
-void CodeEditor::redo() { control_->redo(); }
+void CodeEditor::setReadOnly(bool readOnly) { engine_->setReadOnly(readOnly); }
+bool CodeEditor::isReadOnly() const { return engine_->isReadOnly(); }
+bool CodeEditor::canUndo() const { return engine_->canUndo(); }
+bool CodeEditor::canRedo() const { return engine_->canRedo(); }
+void CodeEditor::undo() { engine_->undo(); }
+void CodeEditor::redo() { engine_->redo(); }
+
+bool CodeEditor::findMatch(const QString& what, bool regex, bool caseSensitive, bool forward, bool fromStart) {
+  int line = 0, index = 0;
+  if (!fromStart) engine_->position(!forward, &line, &index);
+  return engine_->findFrom(what, regex, caseSensitive, forward, line, index);
+}
 
 QStringList CodeEditor::contextMenuKeys() const {
   QStringList keys;
-  const bool selected = control_->hasSelectedText();
-  const bool readOnly = control_->isReadOnly();
+  const bool selected = engine_->hasSelectedText();
+  const bool readOnly = engine_->isReadOnly();
   if (selected) keys << QStringLiteral("copy");
   if (!readOnly) keys << QStringLiteral("paste");
   if (selected && !readOnly) keys << QStringLiteral("cut");
-  const qsizetype length = control_->length();
-  const bool whole = selected && control_->selectedText().toUtf8().size() == length;
+  const qsizetype length = engine_->textLength();
+  const bool whole = selected && engine_->selectedText().toUtf8().size() == length;
   if (length > 0 && !whole) keys << QStringLiteral("selectAll");
   return keys;
 }
 
 void CodeEditor::runContextAction(const QString& key) {
-  if (key == QStringLiteral("copy")) control_->copy();
-  else if (key == QStringLiteral("paste")) control_->paste();
-  else if (key == QStringLiteral("cut")) control_->cut();
-  else if (key == QStringLiteral("selectAll")) control_->selectAll(true);
+  if (key == QStringLiteral("copy")) engine_->copy();
+  else if (key == QStringLiteral("paste")) engine_->paste();
+  else if (key == QStringLiteral("cut")) engine_->cut();
+  else if (key == QStringLiteral("selectAll")) engine_->selectAll();
 }
 
 bool CodeEditor::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == control_->viewport() && event->type() == QEvent::ContextMenu) {
+  if (engine_ && watched == engine_->viewport() && event->type() == QEvent::ContextMenu) {
     showContextMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
     return true;
   }
@@ -250,7 +247,8 @@ void CodeEditor::showContextMenu(const QPoint& globalPos) {
                     if (self) self->runContextAction(key);
                   }});
   }
-  openPopupMenu(control_->viewport(), items, control_->viewport()->mapFromGlobal(globalPos));
+  QWidget* viewport = engine_->viewport();
+  openPopupMenu(viewport, items, viewport->mapFromGlobal(globalPos));
 }
 
 }  // namespace quorvex

@@ -1,8 +1,10 @@
 #pragma once
-// The code editor of the editor pages, on QScintilla: YAML, JavaScript or
-// JSON highlighting in one light theme, JetBrains Mono, line numbers and
-// folding, no wrapping, undo and redo, and a read-only mode. Styling past
-// what is on screen is left to the control's idle time, so a long text
+// The code editor of the editor pages: YAML, JavaScript or JSON highlighting
+// in one light theme, JetBrains Mono, line numbers and folding, no wrapping,
+// undo and redo, and a read-only mode. The control is QScintilla in the code
+// editor module beside the client, loaded when the first editor is made (a
+// plain text box stands in, unhighlighted, when the module is missing).
+// Styling past what is on screen is left to idle slices, so a long text
 // opens without a stall; whether the text changed is answered from the
 // modified flag and the length before anything compares content.
 //
@@ -12,11 +14,13 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-
-class QsciScintilla;
-class QTimer;
+#include <memory>
 
 namespace quorvex {
+
+namespace code_editor_abi {
+class CodeEditorEngine;
+}
 
 enum class CodeLanguage { yaml, javascript, json };
 
@@ -27,6 +31,7 @@ class CodeEditor : public QWidget {
   Q_OBJECT
  public:
   explicit CodeEditor(CodeLanguage language, QWidget* parent = nullptr);
+  ~CodeEditor() override;
 
   void setLanguage(CodeLanguage language);
   CodeLanguage language() const { return language_; }
@@ -34,11 +39,15 @@ class CodeEditor : public QWidget {
   void setInitialText(const QString& text);
   // Replaces the whole text as one undo step; the caret goes to the start.
   void replaceAllText(const QString& text);
+  // Types `text` at the caret.
+  void insertText(const QString& text);
   QString text() const;
   qsizetype textLength() const;
   // Differs from the starting text: the modified flag first, then the
   // length, and only then the content.
   bool differsFromInitial() const;
+  // The font the text is written in.
+  QFont textFont() const;
 
   void setReadOnly(bool readOnly);
   bool isReadOnly() const;
@@ -47,14 +56,22 @@ class CodeEditor : public QWidget {
   void undo();
   void redo();
 
+  // Selects the next (or previous) match after the caret, or from the start
+  // with `fromStart`, wrapping at the end; false when there is none.
+  bool findMatch(const QString& what, bool regex, bool caseSensitive, bool forward, bool fromStart = false);
+
   // The context menu's entries for the present selection: "copy", "paste",
   // "cut", "selectAll", each only when it applies.
   QStringList contextMenuKeys() const;
   void runContextAction(const QString& key);
 
-  QsciScintilla* control() const { return control_; }
+  // The editing control (QScintilla's, from the module; a plain text box
+  // without it).
+  QWidget* control() const;
   // Whether the whole text has been styled.
   bool fullyStyled() const;
+  // Whether the control is the module's (false: the plain stand-in).
+  bool highlighted() const { return highlighted_; }
 
  signals:
   void textChanged();
@@ -63,17 +80,12 @@ class CodeEditor : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void applyTheme();
-  // Styles the next slice of the text past what is styled, sized to stay
-  // within a few milliseconds, until the end.
-  void styleNextSlice();
   void showContextMenu(const QPoint& globalPos);
 
-  QsciScintilla* control_;
+  std::unique_ptr<code_editor_abi::CodeEditorEngine> engine_;
   CodeLanguage language_;
   QString initial_;
-  QTimer* styler_;
-  qint64 slice_ = 64 * 1024;
+  bool highlighted_ = false;
 };
 
 }  // namespace quorvex

@@ -1,8 +1,11 @@
 #include "ui_common/theme/icons.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QSvgRenderer>
+
+#include "foundation/async/worker.h"
 
 namespace quorvex {
 namespace {
@@ -73,23 +76,36 @@ QIcon icon(IconName name, const QColor& color, int size) {
   return result;
 }
 
-QIcon brandIcon(const QString& name) {
+QList<QImage> brandIconImages(const QString& name) {
   // Only bare names: the name picks a shipped file, never a path.
   static const QRegularExpression bare(QStringLiteral("^[a-z0-9_]+$"));
   if (!bare.match(name).hasMatch()) return {};
   QSvgRenderer renderer(QStringLiteral(":/ui/assets/brand/%1.svg").arg(name));
   if (!renderer.isValid()) return {};
-  QIcon result;
+  QList<QImage> images;
   for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     renderer.render(&painter, QRectF(0, 0, size, size));
     painter.end();
-    result.addPixmap(pixmap);
+    images.append(std::move(image));
   }
+  return images;
+}
+
+QIcon brandIcon(const QString& name) {
+  QIcon result;
+  for (const QImage& image : brandIconImages(name)) result.addPixmap(QPixmap::fromImage(image));
   return result;
+}
+
+QCoro::Task<> applyBrandWindowIcon(QString name) {
+  const QList<QImage> images = co_await runOnWorker([name] { return brandIconImages(name); });
+  QIcon icon;
+  for (const QImage& image : images) icon.addPixmap(QPixmap::fromImage(image));
+  if (!icon.isNull()) QApplication::setWindowIcon(icon);
 }
 
 }  // namespace quorvex

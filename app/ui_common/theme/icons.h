@@ -1,6 +1,10 @@
 #pragma once
 // The kit's icons, drawn from small SVG line drawings in the current colour.
+#include <qcoro/qcorotask.h>
+
 #include <QColor>
+#include <QImage>
+#include <QList>
 #include <QIcon>
 #include <QPixmap>
 
@@ -43,5 +47,10 @@ QIcon icon(IconName name, const QColor& color, int size = 24);
 // TUN). Each comes at the desktop's usual sizes, 16 to 256 pixels; a name
 // the client does not ship gives a null icon.
 QIcon brandIcon(const QString& name);
+// The same pictures as images, safe to draw on a worker.
+QList<QImage> brandIconImages(const QString& name);
+// Draws the picture on a worker and makes it every window's icon once drawn
+// (windows already shown take it then); the first window does not wait.
+QCoro::Task<> applyBrandWindowIcon(QString name);
 
 }  // namespace quorvex
