@@ -92,6 +92,31 @@ void ConnectionListModel::updateRecords(QList<TrackerInfo> records) {
     setRecords(std::move(records));
     return;
   }
+  // Changes and new rows first, the gone ones last: a layout change lays
+  // the view out at once and so takes the pending layout of the inserts
+  // with it (one layout a sample, not two).
+  int changedFirst = -1, changedLast = -1;
+  for (qsizetype i = 0; i < records_.size(); ++i) {
+    const auto at = next.constFind(records_.at(i).id);
+    if (at == next.constEnd()) continue;  // leaving below
+    const TrackerInfo& fresh = records.at(*at);
+    if (records_.at(i) == fresh) continue;
+    records_[i] = fresh;
+    lines_[i] = -1;
+    if (changedFirst < 0) changedFirst = int(i);
+    changedLast = int(i);
+  }
+  if (changedFirst >= 0) emit dataChanged(index(changedFirst), index(changedLast));
+  QList<TrackerInfo> added;
+  for (const TrackerInfo& r : records)
+    if (!kept.contains(r.id)) added.append(r);
+  if (!added.isEmpty()) {
+    const int first = int(records_.size());
+    beginInsertRows({}, first, first + int(added.size()) - 1);
+    records_.append(std::move(added));
+    lines_.resize(records_.size(), -1);
+    endInsertRows();
+  }
   // Gone ids scattered over the list: one pass that keeps the rest in
   // order, as a layout change (shifting the tail once per gap would move
   // every later row again and again).
@@ -139,25 +164,6 @@ void ConnectionListModel::updateRecords(QList<TrackerInfo> records) {
     endRemoveRows();
     end = first;
   }
-  int changedFirst = -1, changedLast = -1;
-  for (qsizetype i = 0; i < records_.size(); ++i) {
-    const TrackerInfo& fresh = records.at(next.value(records_.at(i).id));
-    if (records_.at(i) == fresh) continue;
-    records_[i] = fresh;
-    lines_[i] = -1;
-    if (changedFirst < 0) changedFirst = int(i);
-    changedLast = int(i);
-  }
-  if (changedFirst >= 0) emit dataChanged(index(changedFirst), index(changedLast));
-  QList<TrackerInfo> added;
-  for (const TrackerInfo& r : records)
-    if (!kept.contains(r.id)) added.append(r);
-  if (added.isEmpty()) return;
-  const int first = int(records_.size());
-  beginInsertRows({}, first, first + int(added.size()) - 1);
-  records_.append(std::move(added));
-  lines_.resize(records_.size(), -1);
-  endInsertRows();
 }
 
 int ConnectionListModel::subtitleLines(int row, int width,
@@ -200,7 +206,9 @@ QVariant ConnectionListModel::data(const QModelIndex& index, int role) const {
 // ---- row delegate -------------------------------------------------------------
 
 ConnectionRowDelegate::ConnectionRowDelegate(bool closable, QObject* parent)
-    : QStyledItemDelegate(parent), closable_(closable) {}
+    : QStyledItemDelegate(parent), closable_(closable) {
+  connect(&Theme::current(), &Theme::changed, this, [this] { rowBase_ = -1; });
+}
 
 namespace {
 
@@ -248,8 +256,12 @@ QSize ConnectionRowDelegate::sizeHint(const QStyleOptionViewItem& option, const 
   const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
   const int rowWidth = view ? view->viewport()->width() : option.rect.width();
   const int lines = subtitleLines(index, rowWidth - 2 * kInset);
-  return {rowWidth, kTop + lineHeight(TextRole::bodyLarge) + 4 + lines * lineHeight(TextRole::bodySmall) + 8 +
-                        chipHeight() + kTop};
+  // A layout asks every row: the line heights are taken once per theme.
+  if (rowBase_ < 0) {
+    rowBase_ = kTop + lineHeight(TextRole::bodyLarge) + 4 + 8 + chipHeight() + kTop;
+    subtitleLine_ = lineHeight(TextRole::bodySmall);
+  }
+  return {rowWidth, rowBase_ + lines * subtitleLine_};
 }
 
 QRect ConnectionRowDelegate::closeRect(const QRect& row) const {

@@ -82,6 +82,8 @@ class ConnectionRowDelegate : public QStyledItemDelegate {
   int chipTop(const QRect& row) const;
   int subtitleLines(const QModelIndex& index, int width) const;
   bool closable_;
+  mutable int rowBase_ = -1;  // a row's height without its subtitle
+  mutable int subtitleLine_ = 0;
   std::function<void(const QString&)> onKeyword_;
   std::function<void(const QString&)> onClose_;
   std::function<void(const QModelIndex&)> onOpen_;
