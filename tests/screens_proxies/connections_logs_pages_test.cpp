@@ -228,23 +228,33 @@ TEST_F(ConnectionsPageTest, ASampleReachesTheRowsAsADiff) {
 }
 
 // A row is as tall as its text: a subtitle that fits takes one line, a long
-// one two; the chips stay at the row's foot either way.
+// one two; the chips stay at the row's foot either way. A row whose text
+// grows while it is shown takes the second line too.
 TEST_F(ConnectionsPageTest, ARowTakesTheSubtitleLinesItNeeds) {
   ConnectionsPage page(ConnectionsPage::Kind::connections, state, sampler, ports, window.get());
   page.resize(700, 500);
+  window->show();  // the rows are painted
   page.show();
   sampler->publish({record("short", "a.example", "1.1.1.1", {"HK"}),
                     record("long", "b.example", "2.2.2.2", {"HK"}, QString(QStringLiteral("process-name-")).repeated(12))});
   settle();
-  const QRect shortRow = page.list()->visualRect(page.model()->index(0));
-  const QRect longRow = page.list()->visualRect(page.model()->index(1));
+  // A new row is laid out on the last measured row's count until it is
+  // painted with its own.
   const int line = QFontMetrics(Theme::current().font(TextRole::bodySmall)).height();
+  auto rowOf = [&](int row) { return page.list()->visualRect(page.model()->index(row)); };
+  EXPECT_TRUE(eventually([&] { return rowOf(1).height() - rowOf(0).height() == line; }));
+  const QRect shortRow = rowOf(0);
+  const QRect longRow = rowOf(1);
   EXPECT_EQ(longRow.height() - shortRow.height(), line);
   for (const QRect& row : {shortRow, longRow}) {
     const QRect chip = page.delegate()->chipRects(row, {"HK"}).first();
     EXPECT_LE(chip.bottom(), row.bottom());
     EXPECT_GT(chip.top(), row.top() + row.height() / 2) << "the chips sit at the row's foot";
   }
+  QList<TrackerInfo> grown = page.model()->records();
+  grown[0].metadata.process = QString(QStringLiteral("process-name-")).repeated(12);
+  sampler->publish(grown);
+  EXPECT_TRUE(eventually([&] { return rowOf(0).height() == longRow.height(); }));
 }
 
 TEST_F(ConnectionsPageTest, ClosingOneCallsTheCoreLogsAFalseAnswerAndResamples) {

@@ -74,7 +74,7 @@ ConnectionListModel::ConnectionListModel(bool showTraffic, QObject* parent)
 void ConnectionListModel::setRecords(QList<TrackerInfo> records) {
   beginResetModel();
   records_ = std::move(records);
-  lines_ = QList<int>(records_.size(), -1);
+  lines_ = QList<int>(records_.size(), 0);
   endResetModel();
 }
 
@@ -102,7 +102,7 @@ void ConnectionListModel::updateRecords(QList<TrackerInfo> records) {
     const TrackerInfo& fresh = records.at(*at);
     if (records_.at(i) == fresh) continue;
     records_[i] = fresh;
-    lines_[i] = -1;
+    if (lines_[i] > 0) lines_[i] = -lines_[i];  // kept as the estimate until measured again
     if (changedFirst < 0) changedFirst = int(i);
     changedLast = int(i);
   }
@@ -114,7 +114,7 @@ void ConnectionListModel::updateRecords(QList<TrackerInfo> records) {
     const int first = int(records_.size());
     beginInsertRows({}, first, first + int(added.size()) - 1);
     records_.append(std::move(added));
-    lines_.resize(records_.size(), -1);
+    lines_.resize(records_.size(), 0);
     endInsertRows();
   }
   // Gone ids scattered over the list: one pass that keeps the rest in
@@ -166,18 +166,22 @@ void ConnectionListModel::updateRecords(QList<TrackerInfo> records) {
   }
 }
 
-int ConnectionListModel::subtitleLines(int row, int width,
-                                       const std::function<int(const QString&, int)>& measure) const {
+int ConnectionListModel::subtitleLines(int row, int width, const std::function<int(const QString&, int)>& measure,
+                                       bool exact) const {
   if (row < 0 || row >= int(records_.size())) return 1;
   if (width != linesWidth_) {
-    lines_.fill(-1);
+    lines_.fill(0);
     linesWidth_ = width;
   }
   int& lines = lines_[row];
-  if (lines < 0) {
-    lines = measure(data(index(row), SubtitleRole).toString(), width);
-    ++measurements_;
-  }
+  if (lines > 0) return lines;
+  // A layout asks every row; only the rows painted need their own count, the
+  // others keep their last one or take the last measured row's.
+  if (!exact && lines < 0) return -lines;
+  if (!exact && lastMeasured_ > 0) return lastMeasured_;
+  lines = measure(data(index(row), SubtitleRole).toString(), width);
+  lastMeasured_ = lines;
+  ++measurements_;
   return lines;
 }
 
@@ -242,10 +246,10 @@ int measureSubtitleLines(const QString& subtitle, int width) {
 
 }  // namespace
 
-int ConnectionRowDelegate::subtitleLines(const QModelIndex& index, int width) const {
+int ConnectionRowDelegate::subtitleLines(const QModelIndex& index, int width, bool exact) const {
   const auto measure = [](const QString& subtitle, int w) { return measureSubtitleLines(subtitle, w); };
   if (const auto* model = qobject_cast<const ConnectionListModel*>(index.model()))
-    return model->subtitleLines(index.row(), width, measure);
+    return model->subtitleLines(index.row(), width, measure, exact);
   return measure(index.data(ConnectionListModel::SubtitleRole).toString(), width);
 }
 
@@ -298,9 +302,23 @@ void ConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   painter->setPen(scheme.onSurfaceVariant);
   const int subTop = r.top() + kTop + lineHeight(TextRole::bodyLarge) + 4;
   const QString subtitle = index.data(ConnectionListModel::SubtitleRole).toString();
-  // Measured at the width the size was asked at, so the row's cached lines hold.
+  // Measured at the width the size was asked at, so the row's cached lines
+  // hold. A row laid out on an estimate is drawn in the room it has and laid
+  // out again with its own count.
   const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
-  const int lines = subtitleLines(index, view ? view->viewport()->width() - 2 * kInset : width);
+  const int own = subtitleLines(index, view ? view->viewport()->width() - 2 * kInset : width, true);
+  const int room = subtitleLine_ > 0 && rowBase_ >= 0 ? std::max(1, (r.height() - rowBase_) / subtitleLine_) : own;
+  const int lines = std::min(own, room);
+  if (own != room && !relayoutPosted_) {
+    relayoutPosted_ = true;
+    QMetaObject::invokeMethod(
+        const_cast<ConnectionRowDelegate*>(this),
+        [self = const_cast<ConnectionRowDelegate*>(this), row = QPersistentModelIndex(index)] {
+          self->relayoutPosted_ = false;
+          if (row.isValid()) emit self->sizeHintChanged(row);
+        },
+        Qt::QueuedConnection);
+  }
   drawElidedLines(painter, QRect(r.left() + kInset, subTop, width, lines * lineHeight(TextRole::bodySmall)), subtitle,
                   Theme::current().font(TextRole::bodySmall), lines);
   const QStringList chains = index.data(ConnectionListModel::ChainsRole).toStringList();

@@ -45,17 +45,21 @@ class ConnectionListModel : public QAbstractListModel {
   const QList<TrackerInfo>& records() const { return records_; }
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
-  // The lines a row's subtitle takes at `width`: measured again only when
-  // the row's values or the width change, so the layout that follows a
-  // sample measures the rows that changed, not all of them.
-  int subtitleLines(int row, int width, const std::function<int(const QString&, int)>& measure) const;
+  // The lines a row's subtitle takes at `width`. Measured once per values
+  // and width when `exact` (a painted row); otherwise a row whose values
+  // changed keeps its last count and an unmeasured one takes the last
+  // measured row's, so the layout after a sample measures nothing but what
+  // is painted.
+  int subtitleLines(int row, int width, const std::function<int(const QString&, int)>& measure,
+                    bool exact = false) const;
   // Subtitles measured so far.
   quint64 measurements() const { return measurements_; }
 
  private:
   bool showTraffic_;
   QList<TrackerInfo> records_;
-  mutable QList<int> lines_;  // per row; -1 until measured
+  mutable QList<int> lines_;  // per row: 0 unmeasured, > 0 measured, < 0 the count before the row changed
+  mutable int lastMeasured_ = 0;
   mutable int linesWidth_ = -1;
   mutable quint64 measurements_ = 0;
 };
@@ -80,10 +84,11 @@ class ConnectionRowDelegate : public QStyledItemDelegate {
 
  private:
   int chipTop(const QRect& row) const;
-  int subtitleLines(const QModelIndex& index, int width) const;
+  int subtitleLines(const QModelIndex& index, int width, bool exact = false) const;
   bool closable_;
   mutable int rowBase_ = -1;  // a row's height without its subtitle
   mutable int subtitleLine_ = 0;
+  mutable bool relayoutPosted_ = false;
   std::function<void(const QString&)> onKeyword_;
   std::function<void(const QString&)> onClose_;
   std::function<void(const QModelIndex&)> onOpen_;
