@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/async/clock.h"
+#include "foundation/async/worker.h"
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
@@ -73,6 +74,7 @@ ConnectionListModel::ConnectionListModel(bool showTraffic, QObject* parent)
 
 void ConnectionListModel::setRecords(QList<TrackerInfo> records) {
   beginResetModel();
+  ++generation_;
   records_ = std::move(records);
   lines_ = QList<int>(records_.size(), 0);
   endResetModel();
@@ -81,60 +83,62 @@ void ConnectionListModel::setRecords(QList<TrackerInfo> records) {
 // More gaps than this in one sample are closed as one layout change.
 constexpr size_t kRemovalRanges = 8;
 
+ConnectionsDiff diffConnections(const QList<TrackerInfo>& base, QList<TrackerInfo> next) {
+  ConnectionsDiff diff;
+  QHash<QString, qsizetype> at;
+  at.reserve(next.size());
+  for (qsizetype i = 0; i < next.size(); ++i) at.insert(next.at(i).id, i);
+  QSet<QString> before;
+  before.reserve(base.size());
+  for (const TrackerInfo& r : base) before.insert(r.id);
+  if (at.size() != next.size() || before.size() != base.size()) {
+    diff.reset = true;
+    diff.all = std::move(next);
+    return diff;
+  }
+  diff.kept.reserve(base.size());
+  for (qsizetype i = 0; i < base.size(); ++i) {
+    const auto found = at.constFind(base.at(i).id);
+    if (found == at.constEnd()) {
+      if (!diff.gone.empty() && diff.gone.back().second == i)
+        diff.gone.back().second = i + 1;
+      else
+        diff.gone.emplace_back(i, i + 1);
+      continue;
+    }
+    const TrackerInfo& fresh = next.at(*found);
+    if (!(base.at(i) == fresh)) diff.changed.push_back(diff.kept.size());
+    diff.kept.append(fresh);
+  }
+  for (const TrackerInfo& r : next)
+    if (!before.contains(r.id)) diff.added.append(r);
+  return diff;
+}
+
 void ConnectionListModel::updateRecords(QList<TrackerInfo> records) {
-  QHash<QString, qsizetype> next;
-  next.reserve(records.size());
-  for (qsizetype i = 0; i < records.size(); ++i) next.insert(records.at(i).id, i);
-  QSet<QString> kept;
-  kept.reserve(records_.size());
-  for (const TrackerInfo& r : records_) kept.insert(r.id);
-  if (next.size() != records.size() || kept.size() != records_.size()) {
-    setRecords(std::move(records));
+  ConnectionsDiff diff = diffConnections(records_, std::move(records));
+  applyDiff(diff);
+}
+
+void ConnectionListModel::applyDiff(ConnectionsDiff& diff) {
+  if (diff.reset) {
+    setRecords(std::move(diff.all));
     return;
   }
-  // Changes and new rows first, the gone ones last: a layout change lays
-  // the view out at once and so takes the pending layout of the inserts
-  // with it (one layout a sample, not two).
-  int changedFirst = -1, changedLast = -1;
-  for (qsizetype i = 0; i < records_.size(); ++i) {
-    const auto at = next.constFind(records_.at(i).id);
-    if (at == next.constEnd()) continue;  // leaving below
-    const TrackerInfo& fresh = records.at(*at);
-    if (records_.at(i) == fresh) continue;
-    records_[i] = fresh;
-    if (lines_[i] > 0) lines_[i] = -lines_[i];  // kept as the estimate until measured again
-    if (changedFirst < 0) changedFirst = int(i);
-    changedLast = int(i);
-  }
-  if (changedFirst >= 0) emit dataChanged(index(changedFirst), index(changedLast));
-  QList<TrackerInfo> added;
-  for (const TrackerInfo& r : records)
-    if (!kept.contains(r.id)) added.append(r);
-  if (!added.isEmpty()) {
-    const int first = int(records_.size());
-    beginInsertRows({}, first, first + int(added.size()) - 1);
-    records_.append(std::move(added));
-    lines_.resize(records_.size(), 0);
-    endInsertRows();
-  }
-  // Gone ids scattered over the list: one pass that keeps the rest in
+  ++generation_;
+  // Gone rows scattered over the list: one pass that keeps the rest in
   // order, as a layout change (shifting the tail once per gap would move
-  // every later row again and again).
-  std::vector<std::pair<qsizetype, qsizetype>> gone;  // [first, end)
-  for (qsizetype i = 0; i < records_.size(); ++i) {
-    if (next.contains(records_.at(i).id)) continue;
-    if (!gone.empty() && gone.back().second == i)
-      gone.back().second = i + 1;
-    else
-      gone.emplace_back(i, i + 1);
-  }
-  if (gone.size() > kRemovalRanges) {
+  // every later row again and again); a few gaps: row removals, from the
+  // end so the rows before keep their places.
+  if (diff.gone.size() > kRemovalRanges) {
     emit layoutAboutToBeChanged();
     const QModelIndexList persistent = persistentIndexList();
     std::vector<int> moved(size_t(records_.size()), -1);
     qsizetype to = 0;
+    size_t g = 0;
     for (qsizetype from = 0; from < records_.size(); ++from) {
-      if (!next.contains(records_.at(from).id)) continue;
+      while (g < diff.gone.size() && diff.gone[g].second <= from) ++g;
+      if (g < diff.gone.size() && diff.gone[g].first <= from) continue;
       moved[size_t(from)] = int(to);
       if (to != from) {
         records_[to] = std::move(records_[from]);
@@ -149,20 +153,30 @@ void ConnectionListModel::updateRecords(QList<TrackerInfo> records) {
       changePersistentIndex(p, row < 0 ? QModelIndex() : index(row));
     }
     emit layoutChanged();
-  }
-  // A few gaps: row removals, from the end so the rows before keep their places.
-  for (qsizetype end = records_.size(); end > 0;) {
-    if (next.contains(records_.at(end - 1).id)) {
-      --end;
-      continue;
+  } else {
+    for (auto it = diff.gone.rbegin(); it != diff.gone.rend(); ++it) {
+      beginRemoveRows({}, int(it->first), int(it->second) - 1);
+      records_.remove(it->first, it->second - it->first);
+      lines_.remove(it->first, it->second - it->first);
+      endRemoveRows();
     }
-    qsizetype first = end - 1;
-    while (first > 0 && !next.contains(records_.at(first - 1).id)) --first;
-    beginRemoveRows({}, int(first), int(end) - 1);
-    records_.remove(first, end - first);
-    lines_.remove(first, end - first);
-    endRemoveRows();
-    end = first;
+  }
+  if (diff.kept.size() != records_.size()) {  // not a diff of these rows
+    setRecords(diff.kept + diff.added);
+    return;
+  }
+  // The kept rows take the sample's values at once; the old ones leave
+  // with the diff.
+  records_.swap(diff.kept);
+  for (qsizetype i : diff.changed)
+    if (lines_[i] > 0) lines_[i] = -lines_[i];  // kept as the estimate until measured again
+  if (!diff.changed.empty()) emit dataChanged(index(int(diff.changed.front())), index(int(diff.changed.back())));
+  if (!diff.added.isEmpty()) {
+    const int first = int(records_.size());
+    beginInsertRows({}, first, first + int(diff.added.size()) - 1);
+    records_.append(std::move(diff.added));
+    lines_.resize(records_.size(), 0);
+    endInsertRows();
   }
 }
 
@@ -442,17 +456,71 @@ ConnectionsPage::~ConnectionsPage() {
 bool ConnectionsPage::emptyShown() const { return stack_->currentIndex() == 1; }
 
 void ConnectionsPage::setRecords(QList<TrackerInfo> records) {
+  // The sample before is let go on the worker with the next diff.
+  if (kind_ == Kind::connections && retired_.isEmpty()) retired_ = std::move(view_.records);
   view_.records = std::move(records);
   refilter(kind_ == Kind::connections);
 }
 
+void ConnectionsPage::startDiff() {
+  if (diffing_) {
+    diffAgain_ = true;
+    return;
+  }
+  diffing_ = true;
+  diffImpl(QPointer<ConnectionsPage>(this), model_->records(), view_.records, std::exchange(retired_, {}),
+           view_.keywords, view_.query, model_->generation());
+}
+
+QCoro::Task<> ConnectionsPage::diffImpl(QPointer<ConnectionsPage> self, QList<TrackerInfo> base,
+                                        QList<TrackerInfo> records, QList<TrackerInfo> retired, QStringList keywords,
+                                        QString query, quint64 generation) {
+  auto diffing = runOnWorker([base = std::move(base), records = std::move(records), retired = std::move(retired),
+                              keywords = std::move(keywords), query = std::move(query)]() mutable {
+    // Every list held here goes before the answer does, so the rows the
+    // interface thread owns are never shared with this thread when it
+    // changes them.
+    const QList<TrackerInfo> rows = std::move(base);
+    QList<TrackerInfo> sample = std::move(records);
+    retired = {};
+    const bool filtering = !query.isEmpty() || !keywords.isEmpty();
+    if (filtering) sample = filterConnections(sample, keywords, query);
+    return diffConnections(rows, std::move(sample));
+  });
+  std::optional<ConnectionsDiff> diff;
+  try {
+    diff = co_await std::move(diffing);
+  } catch (...) {
+    appLog(QStringLiteral("[connections] sample diff failed: %1").arg(describeException(std::current_exception())),
+           LogLevel::warning);
+  }
+  if (!self) co_return;
+  self->diffing_ = false;
+  if (diff && self->model_->generation() == generation) {
+    self->model_->applyDiff(*diff);
+    // The values the rows let go are freed off this thread too.
+    QFuture<void> dropped = QtConcurrent::run([replaced = std::move(diff->kept)]() mutable { replaced = {}; });
+    Q_UNUSED(dropped);
+    const int page = self->model_->rowCount() == 0 ? 1 : 0;
+    if (self->stack_->currentIndex() != page) self->stack_->setCurrentIndex(page);
+  } else {
+    self->diffAgain_ = true;  // the rows moved meanwhile: compare the latest sample with them
+  }
+  if (std::exchange(self->diffAgain_, false)) self->startDiff();
+}
+
 void ConnectionsPage::refilter(bool sample) {
+  if (sample && (model_->rowCount() > 0 || diffing_)) {
+    // A sample every second: filtered and compared with the rows on a
+    // worker; the rows on screen stay where they are.
+    startDiff();
+    return;
+  }
   const bool filtering = kind_ == Kind::requests || !view_.query.isEmpty() || !view_.keywords.isEmpty();
   QList<TrackerInfo> shown = filtering ? filterConnections(view_.records, view_.keywords, view_.query) : view_.records;
   // Requests arrive oldest first; the newest one leads the list.
   if (kind_ == Kind::requests) std::reverse(shown.begin(), shown.end());
   if (sample) {
-    // A sample every second: the rows on screen stay where they are.
     model_->updateRecords(std::move(shown));
     const int page = model_->rowCount() == 0 ? 1 : 0;
     if (stack_->currentIndex() != page) stack_->setCurrentIndex(page);

@@ -31,6 +31,19 @@ struct ConnectionsViewState {
   bool follow = true;
 };
 
+// What a new sample changes in the rows shown (`base`): computed on a
+// worker, applied on the interface thread in time proportional to the
+// change.
+struct ConnectionsDiff {
+  bool reset = false;  // a list that repeats an id is shown anew
+  QList<TrackerInfo> all;  // the new rows when `reset`
+  std::vector<std::pair<qsizetype, qsizetype>> gone;  // ranges of `base`, [first, end)
+  QList<TrackerInfo> kept;  // the rows that stay, in their order, with the sample's values
+  std::vector<qsizetype> changed;  // indices into `kept` whose values moved
+  QList<TrackerInfo> added;  // new ids, in the sample's order
+};
+ConnectionsDiff diffConnections(const QList<TrackerInfo>& base, QList<TrackerInfo> next);
+
 class ConnectionListModel : public QAbstractListModel {
   Q_OBJECT
  public:
@@ -42,6 +55,12 @@ class ConnectionListModel : public QAbstractListModel {
   // take their new values in place, new ids follow at the end as row
   // inserts; a list that repeats an id is shown anew.
   void updateRecords(QList<TrackerInfo> records);
+  // The same for a diff against the rows as they are now; `diff` keeps the
+  // replaced values, for the caller to drop where it likes.
+  void applyDiff(ConnectionsDiff& diff);
+  // Moves on with every change of the rows: a diff made against an older
+  // generation no longer applies.
+  quint64 generation() const { return generation_; }
   const QList<TrackerInfo>& records() const { return records_; }
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -57,6 +76,7 @@ class ConnectionListModel : public QAbstractListModel {
 
  private:
   bool showTraffic_;
+  quint64 generation_ = 0;
   QList<TrackerInfo> records_;
   mutable QList<int> lines_;  // per row: 0 unmeasured, > 0 measured, < 0 the count before the row changed
   mutable int lastMeasured_ = 0;
@@ -111,6 +131,8 @@ class ConnectionsPage : public QWidget {
   QToolButton* actionButton() const { return action_; }
   const ConnectionsViewState& viewState() const { return view_; }
   bool emptyShown() const;
+  // A sample is being compared with the rows on a worker.
+  bool diffPending() const { return diffing_; }
 
   void setQuery(const QString& query);
   void setKeywords(const QStringList& keywords);
@@ -125,6 +147,9 @@ class ConnectionsPage : public QWidget {
   void setRecords(QList<TrackerInfo> records);
   // `sample`: the records are a new sample, applied as a diff.
   void refilter(bool sample = false);
+  void startDiff();
+  static QCoro::Task<> diffImpl(QPointer<ConnectionsPage> self, QList<TrackerInfo> base, QList<TrackerInfo> records,
+                                QList<TrackerInfo> retired, QStringList keywords, QString query, quint64 generation);
   static QCoro::Task<> closeOneImpl(QPointer<ConnectionsPage> self, ProxiesPorts ports,
                                     std::weak_ptr<ConnectionsSampler> sampler, QString id);
   static QCoro::Task<> closeAllImpl(ProxiesPorts ports, std::weak_ptr<ConnectionsSampler> sampler);
@@ -134,6 +159,9 @@ class ConnectionsPage : public QWidget {
   std::shared_ptr<ConnectionsSampler> sampler_;
   ProxiesPorts ports_;
   ConnectionsViewState view_;
+  QList<TrackerInfo> retired_;  // the sample before, dropped on the worker
+  bool diffing_ = false;
+  bool diffAgain_ = false;
   PageScaffold* scaffold_ = nullptr;
   QStackedWidget* stack_ = nullptr;
   QListView* list_ = nullptr;
