@@ -211,7 +211,8 @@ QVariant ConnectionListModel::data(const QModelIndex& index, int role) const {
     case TitleRole:
       return connectionTitle(record);
     case SubtitleRole:
-      return connectionSubtitle(record, showTraffic_, QDateTime::fromMSecsSinceEpoch(appClock().nowMs()));
+      // Only the age is shown: UTC spares a time-zone look-up per row.
+      return connectionSubtitle(record, showTraffic_, QDateTime::fromMSecsSinceEpoch(appClock().nowMs(), Qt::UTC));
     case ChainsRole:
       return QStringList(record.chains.cbegin(), record.chains.cend());
     case IdRole:
@@ -311,8 +312,10 @@ void ConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   if (option.state & QStyle::State_MouseOver) painter->fillRect(r, withAlpha(scheme.onSurface, 10));
   const int width = r.width() - 2 * kInset;
   painter->setPen(scheme.onSurface);
-  drawElidedLines(painter, QRect(r.left() + kInset, r.top() + kTop, width, lineHeight(TextRole::bodyLarge)),
-                  index.data(ConnectionListModel::TitleRole).toString(), Theme::current().font(TextRole::bodyLarge), 1);
+  // The rows are painted again every second: their broken lines are kept.
+  const QFont titleFont = Theme::current().font(TextRole::bodyLarge);
+  drawLines(painter, QRect(r.left() + kInset, r.top() + kTop, width, lineHeight(TextRole::bodyLarge)),
+            titles_.lines(index.data(ConnectionListModel::TitleRole).toString(), titleFont, width, 1), titleFont);
   painter->setPen(scheme.onSurfaceVariant);
   const int subTop = r.top() + kTop + lineHeight(TextRole::bodyLarge) + 4;
   const QString subtitle = index.data(ConnectionListModel::SubtitleRole).toString();
@@ -333,8 +336,9 @@ void ConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         },
         Qt::QueuedConnection);
   }
-  drawElidedLines(painter, QRect(r.left() + kInset, subTop, width, lines * lineHeight(TextRole::bodySmall)), subtitle,
-                  Theme::current().font(TextRole::bodySmall), lines);
+  const QFont subtitleFont = Theme::current().font(TextRole::bodySmall);
+  drawLines(painter, QRect(r.left() + kInset, subTop, width, lines * lineHeight(TextRole::bodySmall)),
+            (lines > 1 ? subtitles2_ : subtitles1_).lines(subtitle, subtitleFont, width, lines), subtitleFont);
   const QStringList chains = index.data(ConnectionListModel::ChainsRole).toStringList();
   const QList<QRect> chips = chipRects(r, chains);
   painter->setFont(Theme::current().font(TextRole::labelLarge));
@@ -350,8 +354,13 @@ void ConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   if (closable_) {
     const QRect close = closeRect(r);
     const int s = 20;
-    painter->drawPixmap(QRect(close.center().x() - s / 2, close.center().y() - s / 2, s, s),
-                        iconPixmap(IconName::close, scheme.onSurfaceVariant, s, painter->device()->devicePixelRatioF()));
+    // Drawn from its SVG once per colour and pixel ratio, not once per row.
+    const qreal dpr = painter->device()->devicePixelRatioF();
+    if (closeIcon_.isNull() || closeIconColour_ != scheme.onSurfaceVariant || closeIcon_.devicePixelRatio() != dpr) {
+      closeIcon_ = iconPixmap(IconName::close, scheme.onSurfaceVariant, s, dpr);
+      closeIconColour_ = scheme.onSurfaceVariant;
+    }
+    painter->drawPixmap(QRect(close.center().x() - s / 2, close.center().y() - s / 2, s, s), closeIcon_);
   }
   painter->setPen(QPen(scheme.outlineVariant, 1));
   painter->drawLine(r.left() + kInset, r.bottom(), r.right() - kInset, r.bottom());

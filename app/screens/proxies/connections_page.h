@@ -6,12 +6,14 @@
 #include <qcoro/qcorotask.h>
 
 #include <QAbstractListModel>
+#include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWidget>
 #include <memory>
 
 #include "models/connection_records.h"
+#include "screens/proxies/painted_text.h"
 #include "screens/proxies/proxies_ports.h"
 
 class QListView;
@@ -109,6 +111,11 @@ class ConnectionRowDelegate : public QStyledItemDelegate {
   mutable int rowBase_ = -1;  // a row's height without its subtitle
   mutable int subtitleLine_ = 0;
   mutable bool relayoutPosted_ = false;
+  mutable ElidedLinesCache titles_;
+  mutable ElidedLinesCache subtitles1_;  // one line
+  mutable ElidedLinesCache subtitles2_;  // two
+  mutable QPixmap closeIcon_;
+  mutable QColor closeIconColour_;
   std::function<void(const QString&)> onKeyword_;
   std::function<void(const QString&)> onClose_;
   std::function<void(const QModelIndex&)> onOpen_;
