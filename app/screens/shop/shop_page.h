@@ -191,7 +191,7 @@ class ShopPage : public QWidget, public ShopFlowHost {
   // A tab's card for `plan`: the held one when it still fits, else a new one.
   PlanCard* planCard(const CatalogPlan& plan, PlanCardActions actions, QWidget* page);
   void addLaterCards(QWidget* page, int at, QList<CatalogPlan> plans, PlanCardActions actions, quint64 generation);
-  static constexpr qsizetype kFirstFrameCards = 4;
+  static constexpr qsizetype kFirstFrameCards = 3;
   static constexpr qsizetype kLaterCardsPerTurn = 4;
   void showTab(int index);
   void slideTab(int index, int fromOffset);
