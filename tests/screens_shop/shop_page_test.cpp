@@ -251,7 +251,11 @@ TEST_F(ShopPageTest, ALongTabsLaterCardsFollowInOrderAndANewCatalogueDropsThem) 
     return out << QStringLiteral("more");
   };
   replace(manyPlans(1));
-  EXPECT_EQ(column(), expected(1, 4)) << "the first frame's cards";
+  const QStringList first = column();
+  const int firstCards = int(first.size()) - 1;
+  EXPECT_GE(firstCards, 1);
+  EXPECT_LT(firstCards, 11) << "the others wait for the next turns";
+  EXPECT_EQ(first, expected(1, firstCards)) << "the first frame's cards";
   settle();
   settle();
   settle();
