@@ -244,10 +244,14 @@ QCoro::Task<ConnectionsFetch> ConnectionsSampler::fetchOnce() {
   Clock& clock = clock_;
   RateLimitedWarning& warnings = payloadWarnings_;
   auto fetch = text();
-  const QString payload = co_await fetch;
+  QString payload = co_await fetch;
   // Thousands of connections take tens of ms to read: off the interface
-  // thread. The warning is written back here, where its limiter lives.
-  auto reading = runOnWorker([payload] { return readConnectionsPayload(payload); });
+  // thread, where the text is also freed. The warning is written back here,
+  // where its limiter lives.
+  auto reading = runOnWorker([payload = std::move(payload)]() mutable {
+    const QString text = std::move(payload);
+    return readConnectionsPayload(text);
+  });
   ConnectionsRead read = co_await std::move(reading);
   if (!read.warning.isEmpty()) warnings.warn(read.warning, clock);
   co_return std::move(read.fetch);

@@ -313,7 +313,8 @@ double threadCpuMs() {
 // connections page, one sample a round (a second in the client); the core's
 // answer texts are made beforehand. ui_ms_per_sample is the interface
 // thread's CPU time from a sample's start until the page holds it (the
-// parse, the page's update and its layout and paint). The argument is how
+// parse and the page's diff, both on workers, then the page's update, its
+// layout and paint). The argument is how
 // many of every 20 connections carry traffic: 2 (a browser's idle
 // keep-alives around a few downloads) and 20 (all of them).
 void BM_ConnectionsPage2000(benchmark::State& state) {
@@ -342,7 +343,8 @@ void BM_ConnectionsPage2000(benchmark::State& state) {
     wake.start(20);
     QElapsedTimer limit;
     limit.start();
-    while (!(sampler->fetchStarts() > before && !sampler->fetchInFlight()) && limit.elapsed() < 10000)
+    while (!(sampler->fetchStarts() > before && !sampler->fetchInFlight() && !page.diffPending()) &&
+           limit.elapsed() < 10000)
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::processEvents();
     samples.push_back(threadCpuMs() - cpu);

@@ -1,4 +1,5 @@
-// The shop page on the UI thread, offscreen: the tabbed shop built from a
+// The shop page on the UI thread, offscreen, under the theme's style sheet:
+// the tabbed shop built from a
 // catalogue of three tabs and 60 plans (up to its laid-out first frame), and
 // the rebuild after a new catalogue arrives on a page already shown, and
 // after the same plans are fetched again.
@@ -14,6 +15,7 @@
 #include "l10n/localized_message.h"
 #include "screens/shop/shop_page.h"
 #include "shop/shop_services.h"
+#include "ui_common/theme/theme.h"
 
 namespace quorvex {
 namespace {
@@ -66,6 +68,9 @@ ShopDataState catalogueState(int variant, int refresh = 0) {
 struct Fixture {
   AppContext context;
   ShopData* data = &context.service<ShopData>();
+  // Under the theme's style sheet, as in the client.
+  Fixture() { qApp->setStyleSheet(Theme::current().styleSheet()); }
+  ~Fixture() { qApp->setStyleSheet(QString()); }
   std::unique_ptr<ShopPage> make() {
     ShopPageServices services;
     services.data = data;

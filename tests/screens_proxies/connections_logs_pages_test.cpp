@@ -154,7 +154,8 @@ TEST_F(ConnectionsPageTest, ShowsTheSamplerListSearchesAndAddsChipKeywordsOnce) 
   EXPECT_EQ(ids(page.model()->records()), QStringList({"a"}));
 }
 
-// Each second's sample reaches the rows as a diff, never a reset: gone
+// Each second's sample is compared with the rows on a worker and reaches
+// them as a diff, never a reset: gone
 // connections leave as removed rows (a few gaps one by one, many at once as
 // one layout change), kept ones change in place, new ones follow at the
 // end, and only the changed and new rows have their subtitles measured
@@ -210,6 +211,7 @@ TEST_F(ConnectionsPageTest, ASampleReachesTheRowsAsADiff) {
     const quint64 measuredBefore = page.model()->measurements();
     current = c.next(current);
     sampler->publish(current);
+    ASSERT_TRUE(eventually([&] { return !page.diffPending(); }));
     settle();
     EXPECT_EQ(ids(page.model()->records()), ids(current));
     EXPECT_EQ(page.model()->records(), current);
@@ -220,31 +222,69 @@ TEST_F(ConnectionsPageTest, ASampleReachesTheRowsAsADiff) {
     EXPECT_EQ(changes.size(), c.changes);
     EXPECT_LE(page.model()->measurements() - measuredBefore, c.measured);
   }
+  // Samples that come while one is being compared: the rows end at the
+  // latest, through the diff.
+  for (QSignalSpy* spy : {&inserts, &removals, &layouts, &changes}) spy->clear();
+  QList<TrackerInfo> second = current, third = current;
+  second.removeFirst();
+  third.removeLast();
+  third << record("late", "l.example", "10.0.0.8", {"HK"});
+  sampler->publish(second);
+  EXPECT_TRUE(page.diffPending());
+  sampler->publish(third);
+  ASSERT_TRUE(eventually([&] { return !page.diffPending(); }));
+  // A row back from the second sample's gap follows at the end.
+  QStringList shownIds = ids(page.model()->records()), thirdIds = ids(third);
+  shownIds.sort();
+  thirdIds.sort();
+  EXPECT_EQ(shownIds, thirdIds);
+  for (const TrackerInfo& r : page.model()->records())
+    EXPECT_TRUE(third.contains(r)) << r.id.toStdString() << " holds the latest values";
+  EXPECT_EQ(resets.size(), 0);
+  EXPECT_GE(inserts.size(), 1);
+  // A search typed while a sample is compared applies to that sample too.
+  sampler->publish(current);
+  page.setQuery(QStringLiteral("h1"));
+  ASSERT_TRUE(eventually([&] { return !page.diffPending(); }));
+  EXPECT_EQ(ids(page.model()->records()), ids(filterConnections(current, {}, QStringLiteral("h1"))));
+  page.setQuery({});
+  const int resetsBefore = int(resets.size());
   QList<TrackerInfo> twice = current;
   twice << current.first();
   sampler->publish(twice);
-  EXPECT_EQ(resets.size(), 1);
+  ASSERT_TRUE(eventually([&] { return !page.diffPending(); }));
+  EXPECT_EQ(resets.size(), resetsBefore + 1);
   EXPECT_EQ(page.model()->rowCount(), int(twice.size()));
 }
 
 // A row is as tall as its text: a subtitle that fits takes one line, a long
-// one two; the chips stay at the row's foot either way.
+// one two; the chips stay at the row's foot either way. A row whose text
+// grows while it is shown takes the second line too.
 TEST_F(ConnectionsPageTest, ARowTakesTheSubtitleLinesItNeeds) {
   ConnectionsPage page(ConnectionsPage::Kind::connections, state, sampler, ports, window.get());
   page.resize(700, 500);
+  window->show();  // the rows are painted
   page.show();
   sampler->publish({record("short", "a.example", "1.1.1.1", {"HK"}),
                     record("long", "b.example", "2.2.2.2", {"HK"}, QString(QStringLiteral("process-name-")).repeated(12))});
   settle();
-  const QRect shortRow = page.list()->visualRect(page.model()->index(0));
-  const QRect longRow = page.list()->visualRect(page.model()->index(1));
+  // A new row is laid out on the last measured row's count until it is
+  // painted with its own.
   const int line = QFontMetrics(Theme::current().font(TextRole::bodySmall)).height();
+  auto rowOf = [&](int row) { return page.list()->visualRect(page.model()->index(row)); };
+  EXPECT_TRUE(eventually([&] { return rowOf(1).height() - rowOf(0).height() == line; }));
+  const QRect shortRow = rowOf(0);
+  const QRect longRow = rowOf(1);
   EXPECT_EQ(longRow.height() - shortRow.height(), line);
   for (const QRect& row : {shortRow, longRow}) {
     const QRect chip = page.delegate()->chipRects(row, {"HK"}).first();
     EXPECT_LE(chip.bottom(), row.bottom());
     EXPECT_GT(chip.top(), row.top() + row.height() / 2) << "the chips sit at the row's foot";
   }
+  QList<TrackerInfo> grown = page.model()->records();
+  grown[0].metadata.process = QString(QStringLiteral("process-name-")).repeated(12);
+  sampler->publish(grown);
+  EXPECT_TRUE(eventually([&] { return rowOf(0).height() == longRow.height(); }));
 }
 
 TEST_F(ConnectionsPageTest, ClosingOneCallsTheCoreLogsAFalseAnswerAndResamples) {

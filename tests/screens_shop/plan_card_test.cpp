@@ -91,8 +91,22 @@ TEST_F(PlanCardTest, StruckPriceTagAndBadge) {
   EXPECT_TRUE(labelTexts(&plain, QStringLiteral("planBadge")).isEmpty());
 }
 
-// The card's price, border and buttons take its category's accent, the
-// buy button filled with it; any unknown category is personal's green.
+// Whether `image` holds a pixel within a small distance of `colour`.
+bool shows(const QImage& image, const QColor& colour) {
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+              std::abs(c.blue() - colour.blue()) <=
+          12)
+        return true;
+    }
+  return false;
+}
+
+// The card's price, border and buttons take its category's accent as drawn
+// (the buy button filled with it, the upgrade button's border and text in
+// it); any unknown category is personal's green.
 TEST_F(PlanCardTest, ACardWearsTheAccentOfItsCategory) {
   const CategoryAccents accents = categoryAccentsFor(Theme::current().scheme());
   // The kit's button looks come from the theme's style sheet, as in the client.
@@ -109,27 +123,43 @@ TEST_F(PlanCardTest, ACardWearsTheAccentOfItsCategory) {
     SCOPED_TRACE(c.category);
     EXPECT_EQ(planAccent(QString::fromLatin1(c.category)).color, c.accent);
     PlanCard card(plan(1, QStringLiteral("月付"), 2500, QString::fromLatin1(c.category)), PlanCardActions::all, [] {},
-                  std::nullopt, {});
+                  upgradeOption(1240), [] {});
     card.resize(360, card.sizeHint().height());
     card.show();
     settle();
-    EXPECT_TRUE(child<QLabel>(&card, QStringLiteral("planPrice"))->styleSheet().contains(c.accent.name()));
+    EXPECT_TRUE(shows(child<QLabel>(&card, QStringLiteral("planPrice"))->grab().toImage(), c.accent));
     const QImage button = card.buyButton()->grab().toImage();
     const QColor fill = button.pixelColor(button.width() / 6, button.height() / 2);
     EXPECT_LE(std::abs(fill.red() - c.accent.red()) + std::abs(fill.green() - c.accent.green()) +
                   std::abs(fill.blue() - c.accent.blue()),
               12)
         << fill.name().toStdString();
+    const QImage upgrade = card.upgradeButton()->grab().toImage();
+    EXPECT_TRUE(shows(upgrade.copy(0, upgrade.height() / 2 - 2, 3, 4), c.accent)) << "the outlined border";
+    // Disabled, the theme's look stays.
+    card.buyButton()->setEnabled(false);
+    settle();
+    EXPECT_FALSE(shows(card.buyButton()->grab().toImage(), c.accent));
   }
   qApp->setStyleSheet(QString());
-  // A legacy plan's tag is deep orange, whatever its category.
+  // A legacy plan's tag is deep orange, whatever its category; the features
+  // are pills of the surface's highest container.
   CatalogPlan legacy = plan(3, QStringLiteral("季付"), 6600, QStringLiteral("enterprise_custom"));
   legacy.isLegacy = true;
   legacy.discountTag = QStringLiteral("老用户");
+  legacy.description = QStringLiteral("200G 流量|3 台设备");
   PlanCard card(legacy, PlanCardActions::none, {}, std::nullopt, {});
-  EXPECT_TRUE(child<QLabel>(&card, QStringLiteral("planDiscountTag"))
-                  ->styleSheet()
-                  .contains(accents.deepOrange.color.name(QColor::HexArgb)));
+  card.resize(360, card.sizeHint().height());
+  card.show();
+  settle();
+  const QImage tag = child<QLabel>(&card, QStringLiteral("planDiscountTag"))->grab().toImage();
+  EXPECT_TRUE(shows(tag.copy(tag.width() / 2 - 2, 1, 4, 2), accents.deepOrange.color));
+  EXPECT_TRUE(shows(tag, accents.deepOrange.onColor)) << "the tag's text";
+  QLabel* feature = child<QLabel>(&card, QStringLiteral("planFeature"));
+  const QImage pill = feature->grab().toImage();
+  EXPECT_TRUE(shows(pill.copy(pill.width() / 2 - 2, 1, 4, 2), Theme::current().scheme().surfaceContainerHighest));
+  // The text sits inside the pill's padding.
+  EXPECT_GE(feature->sizeHint().width(), feature->fontMetrics().horizontalAdvance(feature->text()) + 2 * space::sm);
 }
 
 TEST_F(PlanCardTest, ArrowRightHandsTheFocusOnFromACard) {

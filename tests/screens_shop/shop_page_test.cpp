@@ -2,6 +2,7 @@
 // body it shows, its tabs and cards, the banners after a new catalogue, the
 // entry intents and the upgrade-only view as the status card changes.
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
@@ -203,6 +204,74 @@ TEST_F(ShopPageTest, ARefreshedCatalogueKeepsTheCardsOfUnchangedPlans) {
   EXPECT_EQ(cardOf(3)->plan().priceFen, newPrice);
   EXPECT_TRUE(five.isNull()) << "a withdrawn plan's card goes";
   EXPECT_NE(cardOf(1)->buyButton(), nullptr);
+}
+
+// A long tab shows its first cards in the frame that builds it and the
+// others over the next turns of the loop, in the catalogue's order and
+// before the more-plans section; a catalogue that arrives meanwhile builds
+// its own cards and none of the old ones follow.
+TEST_F(ShopPageTest, ALongTabsLaterCardsFollowInOrderAndANewCatalogueDropsThem) {
+  data->state.set(samples::loaded());
+  open();
+  auto manyPlans = [](qint64 priceStep) {
+    ShopDataState s = samples::loaded();
+    for (PlanCategory& category : s.catalog->categories) {
+      category.plans.removeIf([](const CatalogPlan& p) { return p.category == QStringLiteral("personal"); });
+      if (category.key == QStringLiteral("personal"))
+        for (qint64 id = 101; id <= 111; ++id)
+          category.plans.append(samples::plan(id, QStringLiteral("套餐 %1").arg(id), 1000 + id * priceStep));
+    }
+    return s;
+  };
+  QSet<QWidget*> replaced;
+  auto replace = [&](ShopDataState next) {
+    for (QWidget* w : page->findChildren<QWidget*>(QStringLiteral("shopTab-personal"))) replaced.insert(w);
+    data->state.set(std::move(next));
+  };
+  // What the personal tab holds, top to bottom: card ids and the section.
+  auto column = [&] {
+    QStringList out;
+    // The page being built is not shown yet; the one it replaced is.
+    QWidget* tab = nullptr;
+    for (QWidget* w : page->findChildren<QWidget*>(QStringLiteral("shopTab-personal")))
+      if (!replaced.contains(w)) tab = w;
+    if (!tab) return out;
+    for (int i = 0; i < tab->layout()->count(); ++i) {
+      QWidget* w = tab->layout()->itemAt(i)->widget();
+      if (auto* card = qobject_cast<PlanCard*>(w))
+        out << QStringLiteral("%1@%2").arg(card->plan().id).arg(card->plan().priceFen);
+      else if (w && w->objectName().startsWith(QStringLiteral("more-plans")))
+        out << QStringLiteral("more");
+    }
+    return out;
+  };
+  auto expected = [](qint64 priceStep, int cards) {
+    QStringList out;
+    for (qint64 id = 101; id < 101 + cards; ++id) out << QStringLiteral("%1@%2").arg(id).arg(1000 + id * priceStep);
+    return out << QStringLiteral("more");
+  };
+  replace(manyPlans(1));
+  const QStringList first = column();
+  const int firstCards = int(first.size()) - 1;
+  EXPECT_GE(firstCards, 1);
+  EXPECT_LT(firstCards, 11) << "the others wait for the next turns";
+  EXPECT_EQ(first, expected(1, firstCards)) << "the first frame's cards";
+  settle();
+  settle();
+  settle();
+  EXPECT_EQ(column(), expected(1, 11));
+  int cards = 0;
+  for (PlanCard* c : page->findChildren<PlanCard*>()) cards += c->plan().category == QStringLiteral("personal") ? 1 : 0;
+  EXPECT_EQ(cards, 11) << "no card twice";
+
+  replace(manyPlans(2));
+  replace(manyPlans(3));
+  for (int i = 0; i < 4; ++i) settle();
+  EXPECT_EQ(column(), expected(3, 11));
+  int shown = 0;
+  for (PlanCard* c : page->findChildren<PlanCard*>())
+    shown += c->isVisibleTo(page.get()) && c->plan().category == QStringLiteral("personal") ? 1 : 0;
+  EXPECT_EQ(shown, 11);
 }
 
 TEST_F(ShopPageTest, TheFirstCatalogueOpensTheTabOfThePlanCodeAndMorePlansSwitchTabs) {

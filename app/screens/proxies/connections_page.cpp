@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/async/clock.h"
+#include "foundation/async/worker.h"
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
@@ -73,43 +74,71 @@ ConnectionListModel::ConnectionListModel(bool showTraffic, QObject* parent)
 
 void ConnectionListModel::setRecords(QList<TrackerInfo> records) {
   beginResetModel();
+  ++generation_;
   records_ = std::move(records);
-  lines_ = QList<int>(records_.size(), -1);
+  lines_ = QList<int>(records_.size(), 0);
   endResetModel();
 }
 
 // More gaps than this in one sample are closed as one layout change.
 constexpr size_t kRemovalRanges = 8;
 
+ConnectionsDiff diffConnections(const QList<TrackerInfo>& base, QList<TrackerInfo> next) {
+  ConnectionsDiff diff;
+  QHash<QString, qsizetype> at;
+  at.reserve(next.size());
+  for (qsizetype i = 0; i < next.size(); ++i) at.insert(next.at(i).id, i);
+  QSet<QString> before;
+  before.reserve(base.size());
+  for (const TrackerInfo& r : base) before.insert(r.id);
+  if (at.size() != next.size() || before.size() != base.size()) {
+    diff.reset = true;
+    diff.all = std::move(next);
+    return diff;
+  }
+  diff.kept.reserve(base.size());
+  for (qsizetype i = 0; i < base.size(); ++i) {
+    const auto found = at.constFind(base.at(i).id);
+    if (found == at.constEnd()) {
+      if (!diff.gone.empty() && diff.gone.back().second == i)
+        diff.gone.back().second = i + 1;
+      else
+        diff.gone.emplace_back(i, i + 1);
+      continue;
+    }
+    const TrackerInfo& fresh = next.at(*found);
+    if (!(base.at(i) == fresh)) diff.changed.push_back(diff.kept.size());
+    diff.kept.append(fresh);
+  }
+  for (const TrackerInfo& r : next)
+    if (!before.contains(r.id)) diff.added.append(r);
+  return diff;
+}
+
 void ConnectionListModel::updateRecords(QList<TrackerInfo> records) {
-  QHash<QString, qsizetype> next;
-  next.reserve(records.size());
-  for (qsizetype i = 0; i < records.size(); ++i) next.insert(records.at(i).id, i);
-  QSet<QString> kept;
-  kept.reserve(records_.size());
-  for (const TrackerInfo& r : records_) kept.insert(r.id);
-  if (next.size() != records.size() || kept.size() != records_.size()) {
-    setRecords(std::move(records));
+  ConnectionsDiff diff = diffConnections(records_, std::move(records));
+  applyDiff(diff);
+}
+
+void ConnectionListModel::applyDiff(ConnectionsDiff& diff) {
+  if (diff.reset) {
+    setRecords(std::move(diff.all));
     return;
   }
-  // Gone ids scattered over the list: one pass that keeps the rest in
+  ++generation_;
+  // Gone rows scattered over the list: one pass that keeps the rest in
   // order, as a layout change (shifting the tail once per gap would move
-  // every later row again and again).
-  std::vector<std::pair<qsizetype, qsizetype>> gone;  // [first, end)
-  for (qsizetype i = 0; i < records_.size(); ++i) {
-    if (next.contains(records_.at(i).id)) continue;
-    if (!gone.empty() && gone.back().second == i)
-      gone.back().second = i + 1;
-    else
-      gone.emplace_back(i, i + 1);
-  }
-  if (gone.size() > kRemovalRanges) {
+  // every later row again and again); a few gaps: row removals, from the
+  // end so the rows before keep their places.
+  if (diff.gone.size() > kRemovalRanges) {
     emit layoutAboutToBeChanged();
     const QModelIndexList persistent = persistentIndexList();
     std::vector<int> moved(size_t(records_.size()), -1);
     qsizetype to = 0;
+    size_t g = 0;
     for (qsizetype from = 0; from < records_.size(); ++from) {
-      if (!next.contains(records_.at(from).id)) continue;
+      while (g < diff.gone.size() && diff.gone[g].second <= from) ++g;
+      if (g < diff.gone.size() && diff.gone[g].first <= from) continue;
       moved[size_t(from)] = int(to);
       if (to != from) {
         records_[to] = std::move(records_[from]);
@@ -124,54 +153,49 @@ void ConnectionListModel::updateRecords(QList<TrackerInfo> records) {
       changePersistentIndex(p, row < 0 ? QModelIndex() : index(row));
     }
     emit layoutChanged();
-  }
-  // A few gaps: row removals, from the end so the rows before keep their places.
-  for (qsizetype end = records_.size(); end > 0;) {
-    if (next.contains(records_.at(end - 1).id)) {
-      --end;
-      continue;
+  } else {
+    for (auto it = diff.gone.rbegin(); it != diff.gone.rend(); ++it) {
+      beginRemoveRows({}, int(it->first), int(it->second) - 1);
+      records_.remove(it->first, it->second - it->first);
+      lines_.remove(it->first, it->second - it->first);
+      endRemoveRows();
     }
-    qsizetype first = end - 1;
-    while (first > 0 && !next.contains(records_.at(first - 1).id)) --first;
-    beginRemoveRows({}, int(first), int(end) - 1);
-    records_.remove(first, end - first);
-    lines_.remove(first, end - first);
-    endRemoveRows();
-    end = first;
   }
-  int changedFirst = -1, changedLast = -1;
-  for (qsizetype i = 0; i < records_.size(); ++i) {
-    const TrackerInfo& fresh = records.at(next.value(records_.at(i).id));
-    if (records_.at(i) == fresh) continue;
-    records_[i] = fresh;
-    lines_[i] = -1;
-    if (changedFirst < 0) changedFirst = int(i);
-    changedLast = int(i);
+  if (diff.kept.size() != records_.size()) {  // not a diff of these rows
+    setRecords(diff.kept + diff.added);
+    return;
   }
-  if (changedFirst >= 0) emit dataChanged(index(changedFirst), index(changedLast));
-  QList<TrackerInfo> added;
-  for (const TrackerInfo& r : records)
-    if (!kept.contains(r.id)) added.append(r);
-  if (added.isEmpty()) return;
-  const int first = int(records_.size());
-  beginInsertRows({}, first, first + int(added.size()) - 1);
-  records_.append(std::move(added));
-  lines_.resize(records_.size(), -1);
-  endInsertRows();
+  // The kept rows take the sample's values at once; the old ones leave
+  // with the diff.
+  records_.swap(diff.kept);
+  for (qsizetype i : diff.changed)
+    if (lines_[i] > 0) lines_[i] = -lines_[i];  // kept as the estimate until measured again
+  if (!diff.changed.empty()) emit dataChanged(index(int(diff.changed.front())), index(int(diff.changed.back())));
+  if (!diff.added.isEmpty()) {
+    const int first = int(records_.size());
+    beginInsertRows({}, first, first + int(diff.added.size()) - 1);
+    records_.append(std::move(diff.added));
+    lines_.resize(records_.size(), 0);
+    endInsertRows();
+  }
 }
 
-int ConnectionListModel::subtitleLines(int row, int width,
-                                       const std::function<int(const QString&, int)>& measure) const {
+int ConnectionListModel::subtitleLines(int row, int width, const std::function<int(const QString&, int)>& measure,
+                                       bool exact) const {
   if (row < 0 || row >= int(records_.size())) return 1;
   if (width != linesWidth_) {
-    lines_.fill(-1);
+    lines_.fill(0);
     linesWidth_ = width;
   }
   int& lines = lines_[row];
-  if (lines < 0) {
-    lines = measure(data(index(row), SubtitleRole).toString(), width);
-    ++measurements_;
-  }
+  if (lines > 0) return lines;
+  // A layout asks every row; only the rows painted need their own count, the
+  // others keep their last one or take the last measured row's.
+  if (!exact && lines < 0) return -lines;
+  if (!exact && lastMeasured_ > 0) return lastMeasured_;
+  lines = measure(data(index(row), SubtitleRole).toString(), width);
+  lastMeasured_ = lines;
+  ++measurements_;
   return lines;
 }
 
@@ -187,7 +211,8 @@ QVariant ConnectionListModel::data(const QModelIndex& index, int role) const {
     case TitleRole:
       return connectionTitle(record);
     case SubtitleRole:
-      return connectionSubtitle(record, showTraffic_, QDateTime::fromMSecsSinceEpoch(appClock().nowMs()));
+      // Only the age is shown: UTC spares a time-zone look-up per row.
+      return connectionSubtitle(record, showTraffic_, QDateTime::fromMSecsSinceEpoch(appClock().nowMs(), Qt::UTC));
     case ChainsRole:
       return QStringList(record.chains.cbegin(), record.chains.cend());
     case IdRole:
@@ -200,7 +225,9 @@ QVariant ConnectionListModel::data(const QModelIndex& index, int role) const {
 // ---- row delegate -------------------------------------------------------------
 
 ConnectionRowDelegate::ConnectionRowDelegate(bool closable, QObject* parent)
-    : QStyledItemDelegate(parent), closable_(closable) {}
+    : QStyledItemDelegate(parent), closable_(closable) {
+  connect(&Theme::current(), &Theme::changed, this, [this] { rowBase_ = -1; });
+}
 
 namespace {
 
@@ -234,10 +261,10 @@ int measureSubtitleLines(const QString& subtitle, int width) {
 
 }  // namespace
 
-int ConnectionRowDelegate::subtitleLines(const QModelIndex& index, int width) const {
+int ConnectionRowDelegate::subtitleLines(const QModelIndex& index, int width, bool exact) const {
   const auto measure = [](const QString& subtitle, int w) { return measureSubtitleLines(subtitle, w); };
   if (const auto* model = qobject_cast<const ConnectionListModel*>(index.model()))
-    return model->subtitleLines(index.row(), width, measure);
+    return model->subtitleLines(index.row(), width, measure, exact);
   return measure(index.data(ConnectionListModel::SubtitleRole).toString(), width);
 }
 
@@ -248,8 +275,12 @@ QSize ConnectionRowDelegate::sizeHint(const QStyleOptionViewItem& option, const 
   const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
   const int rowWidth = view ? view->viewport()->width() : option.rect.width();
   const int lines = subtitleLines(index, rowWidth - 2 * kInset);
-  return {rowWidth, kTop + lineHeight(TextRole::bodyLarge) + 4 + lines * lineHeight(TextRole::bodySmall) + 8 +
-                        chipHeight() + kTop};
+  // A layout asks every row: the line heights are taken once per theme.
+  if (rowBase_ < 0) {
+    rowBase_ = kTop + lineHeight(TextRole::bodyLarge) + 4 + 8 + chipHeight() + kTop;
+    subtitleLine_ = lineHeight(TextRole::bodySmall);
+  }
+  return {rowWidth, rowBase_ + lines * subtitleLine_};
 }
 
 QRect ConnectionRowDelegate::closeRect(const QRect& row) const {
@@ -281,16 +312,33 @@ void ConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   if (option.state & QStyle::State_MouseOver) painter->fillRect(r, withAlpha(scheme.onSurface, 10));
   const int width = r.width() - 2 * kInset;
   painter->setPen(scheme.onSurface);
-  drawElidedLines(painter, QRect(r.left() + kInset, r.top() + kTop, width, lineHeight(TextRole::bodyLarge)),
-                  index.data(ConnectionListModel::TitleRole).toString(), Theme::current().font(TextRole::bodyLarge), 1);
+  // The rows are painted again every second: their broken lines are kept.
+  const QFont titleFont = Theme::current().font(TextRole::bodyLarge);
+  drawLines(painter, QRect(r.left() + kInset, r.top() + kTop, width, lineHeight(TextRole::bodyLarge)),
+            titles_.lines(index.data(ConnectionListModel::TitleRole).toString(), titleFont, width, 1), titleFont);
   painter->setPen(scheme.onSurfaceVariant);
   const int subTop = r.top() + kTop + lineHeight(TextRole::bodyLarge) + 4;
   const QString subtitle = index.data(ConnectionListModel::SubtitleRole).toString();
-  // Measured at the width the size was asked at, so the row's cached lines hold.
+  // Measured at the width the size was asked at, so the row's cached lines
+  // hold. A row laid out on an estimate is drawn in the room it has and laid
+  // out again with its own count.
   const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
-  const int lines = subtitleLines(index, view ? view->viewport()->width() - 2 * kInset : width);
-  drawElidedLines(painter, QRect(r.left() + kInset, subTop, width, lines * lineHeight(TextRole::bodySmall)), subtitle,
-                  Theme::current().font(TextRole::bodySmall), lines);
+  const int own = subtitleLines(index, view ? view->viewport()->width() - 2 * kInset : width, true);
+  const int room = subtitleLine_ > 0 && rowBase_ >= 0 ? std::max(1, (r.height() - rowBase_) / subtitleLine_) : own;
+  const int lines = std::min(own, room);
+  if (own != room && !relayoutPosted_) {
+    relayoutPosted_ = true;
+    QMetaObject::invokeMethod(
+        const_cast<ConnectionRowDelegate*>(this),
+        [self = const_cast<ConnectionRowDelegate*>(this), row = QPersistentModelIndex(index)] {
+          self->relayoutPosted_ = false;
+          if (row.isValid()) emit self->sizeHintChanged(row);
+        },
+        Qt::QueuedConnection);
+  }
+  const QFont subtitleFont = Theme::current().font(TextRole::bodySmall);
+  drawLines(painter, QRect(r.left() + kInset, subTop, width, lines * lineHeight(TextRole::bodySmall)),
+            (lines > 1 ? subtitles2_ : subtitles1_).lines(subtitle, subtitleFont, width, lines), subtitleFont);
   const QStringList chains = index.data(ConnectionListModel::ChainsRole).toStringList();
   const QList<QRect> chips = chipRects(r, chains);
   painter->setFont(Theme::current().font(TextRole::labelLarge));
@@ -306,8 +354,13 @@ void ConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   if (closable_) {
     const QRect close = closeRect(r);
     const int s = 20;
-    painter->drawPixmap(QRect(close.center().x() - s / 2, close.center().y() - s / 2, s, s),
-                        iconPixmap(IconName::close, scheme.onSurfaceVariant, s, painter->device()->devicePixelRatioF()));
+    // Drawn from its SVG once per colour and pixel ratio, not once per row.
+    const qreal dpr = painter->device()->devicePixelRatioF();
+    if (closeIcon_.isNull() || closeIconColour_ != scheme.onSurfaceVariant || closeIcon_.devicePixelRatio() != dpr) {
+      closeIcon_ = iconPixmap(IconName::close, scheme.onSurfaceVariant, s, dpr);
+      closeIconColour_ = scheme.onSurfaceVariant;
+    }
+    painter->drawPixmap(QRect(close.center().x() - s / 2, close.center().y() - s / 2, s, s), closeIcon_);
   }
   painter->setPen(QPen(scheme.outlineVariant, 1));
   painter->drawLine(r.left() + kInset, r.bottom(), r.right() - kInset, r.bottom());
@@ -412,17 +465,71 @@ ConnectionsPage::~ConnectionsPage() {
 bool ConnectionsPage::emptyShown() const { return stack_->currentIndex() == 1; }
 
 void ConnectionsPage::setRecords(QList<TrackerInfo> records) {
+  // The sample before is let go on the worker with the next diff.
+  if (kind_ == Kind::connections && retired_.isEmpty()) retired_ = std::move(view_.records);
   view_.records = std::move(records);
   refilter(kind_ == Kind::connections);
 }
 
+void ConnectionsPage::startDiff() {
+  if (diffing_) {
+    diffAgain_ = true;
+    return;
+  }
+  diffing_ = true;
+  diffImpl(QPointer<ConnectionsPage>(this), model_->records(), view_.records, std::exchange(retired_, {}),
+           view_.keywords, view_.query, model_->generation());
+}
+
+QCoro::Task<> ConnectionsPage::diffImpl(QPointer<ConnectionsPage> self, QList<TrackerInfo> base,
+                                        QList<TrackerInfo> records, QList<TrackerInfo> retired, QStringList keywords,
+                                        QString query, quint64 generation) {
+  auto diffing = runOnWorker([base = std::move(base), records = std::move(records), retired = std::move(retired),
+                              keywords = std::move(keywords), query = std::move(query)]() mutable {
+    // Every list held here goes before the answer does, so the rows the
+    // interface thread owns are never shared with this thread when it
+    // changes them.
+    const QList<TrackerInfo> rows = std::move(base);
+    QList<TrackerInfo> sample = std::move(records);
+    retired = {};
+    const bool filtering = !query.isEmpty() || !keywords.isEmpty();
+    if (filtering) sample = filterConnections(sample, keywords, query);
+    return diffConnections(rows, std::move(sample));
+  });
+  std::optional<ConnectionsDiff> diff;
+  try {
+    diff = co_await std::move(diffing);
+  } catch (...) {
+    appLog(QStringLiteral("[connections] sample diff failed: %1").arg(describeException(std::current_exception())),
+           LogLevel::warning);
+  }
+  if (!self) co_return;
+  self->diffing_ = false;
+  if (diff && self->model_->generation() == generation) {
+    self->model_->applyDiff(*diff);
+    // The values the rows let go are freed off this thread too.
+    QFuture<void> dropped = QtConcurrent::run([replaced = std::move(diff->kept)]() mutable { replaced = {}; });
+    Q_UNUSED(dropped);
+    const int page = self->model_->rowCount() == 0 ? 1 : 0;
+    if (self->stack_->currentIndex() != page) self->stack_->setCurrentIndex(page);
+  } else {
+    self->diffAgain_ = true;  // the rows moved meanwhile: compare the latest sample with them
+  }
+  if (std::exchange(self->diffAgain_, false)) self->startDiff();
+}
+
 void ConnectionsPage::refilter(bool sample) {
+  if (sample && (model_->rowCount() > 0 || diffing_)) {
+    // A sample every second: filtered and compared with the rows on a
+    // worker; the rows on screen stay where they are.
+    startDiff();
+    return;
+  }
   const bool filtering = kind_ == Kind::requests || !view_.query.isEmpty() || !view_.keywords.isEmpty();
   QList<TrackerInfo> shown = filtering ? filterConnections(view_.records, view_.keywords, view_.query) : view_.records;
   // Requests arrive oldest first; the newest one leads the list.
   if (kind_ == Kind::requests) std::reverse(shown.begin(), shown.end());
   if (sample) {
-    // A sample every second: the rows on screen stay where they are.
     model_->updateRecords(std::move(shown));
     const int page = model_->rowCount() == 0 ? 1 : 0;
     if (stack_->currentIndex() != page) stack_->setCurrentIndex(page);

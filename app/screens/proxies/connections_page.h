@@ -6,12 +6,14 @@
 #include <qcoro/qcorotask.h>
 
 #include <QAbstractListModel>
+#include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWidget>
 #include <memory>
 
 #include "models/connection_records.h"
+#include "screens/proxies/painted_text.h"
 #include "screens/proxies/proxies_ports.h"
 
 class QListView;
@@ -31,6 +33,19 @@ struct ConnectionsViewState {
   bool follow = true;
 };
 
+// What a new sample changes in the rows shown (`base`): computed on a
+// worker, applied on the interface thread in time proportional to the
+// change.
+struct ConnectionsDiff {
+  bool reset = false;  // a list that repeats an id is shown anew
+  QList<TrackerInfo> all;  // the new rows when `reset`
+  std::vector<std::pair<qsizetype, qsizetype>> gone;  // ranges of `base`, [first, end)
+  QList<TrackerInfo> kept;  // the rows that stay, in their order, with the sample's values
+  std::vector<qsizetype> changed;  // indices into `kept` whose values moved
+  QList<TrackerInfo> added;  // new ids, in the sample's order
+};
+ConnectionsDiff diffConnections(const QList<TrackerInfo>& base, QList<TrackerInfo> next);
+
 class ConnectionListModel : public QAbstractListModel {
   Q_OBJECT
  public:
@@ -42,20 +57,31 @@ class ConnectionListModel : public QAbstractListModel {
   // take their new values in place, new ids follow at the end as row
   // inserts; a list that repeats an id is shown anew.
   void updateRecords(QList<TrackerInfo> records);
+  // The same for a diff against the rows as they are now; `diff` keeps the
+  // replaced values, for the caller to drop where it likes.
+  void applyDiff(ConnectionsDiff& diff);
+  // Moves on with every change of the rows: a diff made against an older
+  // generation no longer applies.
+  quint64 generation() const { return generation_; }
   const QList<TrackerInfo>& records() const { return records_; }
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
-  // The lines a row's subtitle takes at `width`: measured again only when
-  // the row's values or the width change, so the layout that follows a
-  // sample measures the rows that changed, not all of them.
-  int subtitleLines(int row, int width, const std::function<int(const QString&, int)>& measure) const;
+  // The lines a row's subtitle takes at `width`. Measured once per values
+  // and width when `exact` (a painted row); otherwise a row whose values
+  // changed keeps its last count and an unmeasured one takes the last
+  // measured row's, so the layout after a sample measures nothing but what
+  // is painted.
+  int subtitleLines(int row, int width, const std::function<int(const QString&, int)>& measure,
+                    bool exact = false) const;
   // Subtitles measured so far.
   quint64 measurements() const { return measurements_; }
 
  private:
   bool showTraffic_;
+  quint64 generation_ = 0;
   QList<TrackerInfo> records_;
-  mutable QList<int> lines_;  // per row; -1 until measured
+  mutable QList<int> lines_;  // per row: 0 unmeasured, > 0 measured, < 0 the count before the row changed
+  mutable int lastMeasured_ = 0;
   mutable int linesWidth_ = -1;
   mutable quint64 measurements_ = 0;
 };
@@ -80,8 +106,16 @@ class ConnectionRowDelegate : public QStyledItemDelegate {
 
  private:
   int chipTop(const QRect& row) const;
-  int subtitleLines(const QModelIndex& index, int width) const;
+  int subtitleLines(const QModelIndex& index, int width, bool exact = false) const;
   bool closable_;
+  mutable int rowBase_ = -1;  // a row's height without its subtitle
+  mutable int subtitleLine_ = 0;
+  mutable bool relayoutPosted_ = false;
+  mutable ElidedLinesCache titles_;
+  mutable ElidedLinesCache subtitles1_;  // one line
+  mutable ElidedLinesCache subtitles2_;  // two
+  mutable QPixmap closeIcon_;
+  mutable QColor closeIconColour_;
   std::function<void(const QString&)> onKeyword_;
   std::function<void(const QString&)> onClose_;
   std::function<void(const QModelIndex&)> onOpen_;
@@ -104,6 +138,8 @@ class ConnectionsPage : public QWidget {
   QToolButton* actionButton() const { return action_; }
   const ConnectionsViewState& viewState() const { return view_; }
   bool emptyShown() const;
+  // A sample is being compared with the rows on a worker.
+  bool diffPending() const { return diffing_; }
 
   void setQuery(const QString& query);
   void setKeywords(const QStringList& keywords);
@@ -118,6 +154,9 @@ class ConnectionsPage : public QWidget {
   void setRecords(QList<TrackerInfo> records);
   // `sample`: the records are a new sample, applied as a diff.
   void refilter(bool sample = false);
+  void startDiff();
+  static QCoro::Task<> diffImpl(QPointer<ConnectionsPage> self, QList<TrackerInfo> base, QList<TrackerInfo> records,
+                                QList<TrackerInfo> retired, QStringList keywords, QString query, quint64 generation);
   static QCoro::Task<> closeOneImpl(QPointer<ConnectionsPage> self, ProxiesPorts ports,
                                     std::weak_ptr<ConnectionsSampler> sampler, QString id);
   static QCoro::Task<> closeAllImpl(ProxiesPorts ports, std::weak_ptr<ConnectionsSampler> sampler);
@@ -127,6 +166,9 @@ class ConnectionsPage : public QWidget {
   std::shared_ptr<ConnectionsSampler> sampler_;
   ProxiesPorts ports_;
   ConnectionsViewState view_;
+  QList<TrackerInfo> retired_;  // the sample before, dropped on the worker
+  bool diffing_ = false;
+  bool diffAgain_ = false;
   PageScaffold* scaffold_ = nullptr;
   QStackedWidget* stack_ = nullptr;
   QListView* list_ = nullptr;

@@ -20,16 +20,57 @@ namespace quorvex {
 
 namespace {
 
+// A label that paints its own fill and ink. Twenty cards with a style sheet
+// on every pill and price each parse and polish them anew; painting from the
+// tokens costs nothing at build.
+class InkLabel : public QLabel {
+ public:
+  InkLabel(const QString& text, const QColor& fill, const QColor& ink, int radius) : fill_(fill), ink_(ink), radius_(radius) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    if (fill_.alpha() > 0) {
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(fill_);
+      p.drawRoundedRect(QRectF(rect()), radius_, radius_);
+    }
+    p.setPen(ink_);
+    p.setFont(font());
+    p.drawText(contentsRect(), int(alignment()), text());
+  }
+
+ private:
+  QColor fill_;
+  QColor ink_;
+  int radius_;
+};
+
 QLabel* pill(const QString& text, const QColor& fill, const QColor& ink, const QString& name) {
-  auto* label = plainLabel(text);
+  auto* label = new InkLabel(text, fill, ink, radius::xs);
   label->setObjectName(name);
-  label->setFont(Theme::current().font(TextRole::labelSmall));
-  label->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: %3px; padding: %4px %5px;")
-                           .arg(fill.name(QColor::HexArgb), ink.name(QColor::HexArgb))
-                           .arg(radius::xs)
-                           .arg(space::xxs)
-                           .arg(space::sm));
+  const QFont font = Theme::current().font(TextRole::labelSmall);
+  label->setFont(font);
+  // The padding, and the x-width indent a framed label gives its text.
+  const int indent = QFontMetrics(font).horizontalAdvance(QLatin1Char('x'));
+  label->setContentsMargins(space::sm + indent / 2, space::xxs, space::sm + indent - indent / 2, space::xxs);
   return label;
+}
+
+}  // namespace
+
+namespace {
+
+// The theme's style sheet tints a button by this property (one sheet for
+// every card instead of one per button).
+QString accentName(const QString& category) {
+  if (category == QStringLiteral("enterprise_traffic")) return QStringLiteral("orange");
+  if (category == QStringLiteral("enterprise_custom")) return QStringLiteral("purple");
+  return QStringLiteral("green");
 }
 
 }  // namespace
@@ -68,9 +109,11 @@ PlanCard::PlanCard(CatalogPlan plan, PlanCardActions actions, std::function<void
 
   auto* priceRow = new QHBoxLayout;
   priceRow->setSpacing(space::sm);
-  QLabel* price = roleLabel(yuanText(plan_.priceFen), TextRole::headlineSmall, QStringLiteral("planPrice"));
-  price->setWordWrap(false);
-  price->setStyleSheet(QStringLiteral("color: %1; font-weight: 700;").arg(accent_.color.name()));
+  QLabel* price = new InkLabel(yuanText(plan_.priceFen), Qt::transparent, accent_.color, 0);
+  price->setObjectName(QStringLiteral("planPrice"));
+  QFont priceFont = theme.font(TextRole::headlineSmall);
+  priceFont.setWeight(QFont::Bold);
+  price->setFont(priceFont);
   priceRow->addWidget(price);
   if (plan_.originalPriceFen > plan_.priceFen && !plan_.isLegacy) {
     QLabel* original = roleLabel(yuanText(plan_.originalPriceFen), TextRole::bodyMedium,
@@ -110,7 +153,7 @@ PlanCard::PlanCard(CatalogPlan plan, PlanCardActions actions, std::function<void
     f.setWeight(QFont::DemiBold);
     b->setFont(f);
     b->setToolTip(upLabel);
-    tintButton(b, accent_);
+    b->setProperty("accent", accentName(plan_.category));
     return b;
   };
   if (actions == PlanCardActions::upgradeOnly && hasUpgrade) {
@@ -123,7 +166,7 @@ PlanCard::PlanCard(CatalogPlan plan, PlanCardActions actions, std::function<void
     row->setSpacing(space::sm);
     buy_ = filledButton(localizedMessage(QStringLiteral("Buy now"), QStringLiteral("shopBuyNow")),
                         QStringLiteral("planBuy"), std::move(buy));
-    tintButton(buy_, accent_);
+    buy_->setProperty("accent", accentName(plan_.category));
     row->addWidget(buy_, 1);
     if (hasUpgrade && upgrade) {
       upgrade_ = makeUpgrade(false);

@@ -646,6 +646,7 @@ void ShopPage::rebuild() {
   tabs_ = catalog_ ? shopTabDescriptors(*catalog_, rule.kind, seats_, seatPreview_.has_value())
                    : QList<ShopTabDescriptor>{};
 
+  ++buildGeneration_;
   tabBar_ = nullptr;
   stack_ = nullptr;
   list_ = nullptr;
@@ -665,7 +666,7 @@ void ShopPage::rebuild() {
     case ShopBody::upgradeOnly: content = buildUpgradeOnly(); break;
     case ShopBody::tabs: content = buildTabs(); break;
   }
-  bodyLayout_->addWidget(content);
+  if (bodyLayout_->indexOf(content) < 0) bodyLayout_->addWidget(content);
   // Cards of plans the catalogue no longer holds go; the others wait for
   // their tab's first show.
   QSet<qint64> offered;
@@ -816,6 +817,10 @@ QWidget* ShopPage::buildError() {
 QWidget* ShopPage::buildTabs() {
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("shopTabs"));
+  // In place before it fills: under the theme's style sheet a finished tree
+  // moved into the page is styled again widget by widget.
+  QScrollArea* area = scrolling(content);
+  bodyLayout_->addWidget(area);
   QVBoxLayout* column = listColumn(content);
   addHeader(column, true);
   tabBar_ = new QTabBar;
@@ -863,7 +868,6 @@ QWidget* ShopPage::buildTabs() {
   column->addWidget(stack_);
   column->addStretch(1);
   if (currentTab_ == 2) QTimer::singleShot(0, this, [this] { probeSeatUpgrade(); });
-  QScrollArea* area = scrolling(content);
   new PinnedBar(tabBar_, barPlace, area);
   list_ = area;
   return area;
@@ -872,12 +876,14 @@ QWidget* ShopPage::buildTabs() {
 void ShopPage::showTab(int index) {
   if (!stack_ || index < 0 || index >= stack_->count() || index >= tabs_.size()) return;
   QWidget* slot = stack_->widget(index);
-  if (slot->layout()->count() == 0) slot->layout()->addWidget(buildTabPage(tabs_[index]));
+  if (slot->layout()->count() == 0) buildTabPage(tabs_[index], slot);
   stack_->setCurrentIndex(index);
 }
 
-QWidget* ShopPage::buildTabPage(const ShopTabDescriptor& tab) {
-  auto* page = new QWidget;
+QWidget* ShopPage::buildTabPage(const ShopTabDescriptor& tab, QWidget* slot) {
+  // Parented first, as the cards after it: nothing built is moved in later.
+  auto* page = new QWidget(slot);
+  slot->layout()->addWidget(page);
   page->setObjectName(QStringLiteral("shopTab-") + tab.key);
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(0, space::sm, 0, 0);
@@ -918,29 +924,12 @@ QWidget* ShopPage::buildTabPage(const ShopTabDescriptor& tab) {
     }
   }
   const PlanCardActions actions = canBuy ? PlanCardActions::all : PlanCardActions::none;
-  for (const CatalogPlan& plan : tab.plans) {
-    std::optional<UpgradePlan> target;
-    if (upgradeInfo_)
-      if (const UpgradePlan* found = upgradeInfo_->findByShopId(plan.id)) target = *found;
-    std::function<void()> upgrade;
-    if (target)
-      upgrade = [guard, plan, t = *target] {
-        if (guard) guard->openUpgradeSheet(plan, t, std::nullopt);
-      };
-    if (PlanCard* held = takeHeldCard(plan, int(actions), target)) {
-      column->addWidget(held);
-      held->show();
-      continue;
-    }
-    auto* card = new PlanCard(
-        plan, actions,
-        [guard, plan] {
-          if (guard) guard->buyPlan(plan);
-        },
-        target, upgrade);
-    column->addWidget(card);
-    if (!heldCards_.contains(plan.id)) heldCards_.insert(plan.id, HeldCard{card, int(actions), target});
-  }
+  // The first frame builds the cards a window shows at once; the others
+  // follow a few per turn of the loop, each before the more-plans section.
+  const QList<CatalogPlan> later = tab.plans.mid(kFirstFrameCards);
+  for (const CatalogPlan& plan : tab.plans.first(std::min<qsizetype>(tab.plans.size(), kFirstFrameCards)))
+    column->addWidget(planCard(plan, actions, page));
+  if (!later.isEmpty()) addLaterCards(page, column->count(), later, actions, buildGeneration_);
   if (heads == 0 && tab.plans.isEmpty()) {
     auto* empty = new QWidget;
     empty->setObjectName(QStringLiteral("noPlans"));
@@ -960,6 +949,50 @@ QWidget* ShopPage::buildTabPage(const ShopTabDescriptor& tab) {
                                          }));
   column->addStretch(1);
   return page;
+}
+
+PlanCard* ShopPage::planCard(const CatalogPlan& plan, PlanCardActions actions, QWidget* page) {
+  QPointer<ShopPage> guard(this);
+  std::optional<UpgradePlan> target;
+  if (upgradeInfo_)
+    if (const UpgradePlan* found = upgradeInfo_->findByShopId(plan.id)) target = *found;
+  std::function<void()> upgrade;
+  if (target)
+    upgrade = [guard, plan, t = *target] {
+      if (guard) guard->openUpgradeSheet(plan, t, std::nullopt);
+    };
+  if (PlanCard* held = takeHeldCard(plan, int(actions), target)) {
+    held->setParent(page);
+    held->show();
+    return held;
+  }
+  auto* card = new PlanCard(
+      plan, actions,
+      [guard, plan] {
+        if (guard) guard->buyPlan(plan);
+      },
+      target, upgrade, page);
+  if (!heldCards_.contains(plan.id)) heldCards_.insert(plan.id, HeldCard{card, int(actions), target});
+  return card;
+}
+
+void ShopPage::addLaterCards(QWidget* page, int at, QList<CatalogPlan> plans, PlanCardActions actions,
+                             quint64 generation) {
+  QPointer<ShopPage> guard(this);
+  QPointer<QWidget> target(page);
+  QTimer::singleShot(0, page, [guard, target, at, plans = std::move(plans), actions, generation]() mutable {
+    if (!guard || !target || guard->buildGeneration_ != generation) return;
+    auto* column = qobject_cast<QVBoxLayout*>(target->layout());
+    if (!column) return;
+    const qsizetype n = std::min<qsizetype>(plans.size(), kLaterCardsPerTurn);
+    for (qsizetype i = 0; i < n; ++i) {
+      PlanCard* card = guard->planCard(plans.at(i), actions, target);
+      column->insertWidget(at + int(i), card);
+      card->show();
+    }
+    plans.remove(0, n);
+    if (!plans.isEmpty()) guard->addLaterCards(target, at + int(n), std::move(plans), actions, generation);
+  });
 }
 
 QWidget* ShopPage::buildUpgradeOnly() {

@@ -187,7 +187,12 @@ class ShopPage : public QWidget, public ShopFlowHost {
   void rebuild();
   QWidget* buildError();
   QWidget* buildTabs();
-  QWidget* buildTabPage(const ShopTabDescriptor& tab);
+  QWidget* buildTabPage(const ShopTabDescriptor& tab, QWidget* slot);
+  // A tab's card for `plan`: the held one when it still fits, else a new one.
+  PlanCard* planCard(const CatalogPlan& plan, PlanCardActions actions, QWidget* page);
+  void addLaterCards(QWidget* page, int at, QList<CatalogPlan> plans, PlanCardActions actions, quint64 generation);
+  static constexpr qsizetype kFirstFrameCards = 3;
+  static constexpr qsizetype kLaterCardsPerTurn = 4;
   void showTab(int index);
   void slideTab(int index, int fromOffset);
   void followSwipe(int offset);
@@ -218,6 +223,7 @@ class ShopPage : public QWidget, public ShopFlowHost {
   QSet<QString> dismissed_;
   bool tabChosen_ = false;
   int currentTab_ = 0;
+  quint64 buildGeneration_ = 0;
   bool synced_ = false;
   std::optional<UpgradeOnlyRequest> upgradeOnly_;
   bool suspended_ = false;

@@ -208,6 +208,17 @@ QWidget#tourCard QLabel { color: @inverseOnSurface; }
       {"@scrollHandle", hex(withAlpha(s.onSurfaceVariant, 110))},
   };
   for (const auto& [name, value] : vars) qss.replace(QLatin1String(name), value);
+  // Buttons in a shop category's accent (`accent` property), enabled state only.
+  const CategoryAccents accents = categoryAccentsFor(s);
+  for (const auto& [name, tone] : {std::pair{"green", accents.green}, std::pair{"orange", accents.orange},
+                                   std::pair{"purple", accents.purple}}) {
+    const QString filled = QStringLiteral("QPushButton[kind=\"filled\"][accent=\"%1\"]:enabled").arg(QLatin1String(name));
+    const QString outlined = QStringLiteral("QPushButton[kind=\"outlined\"][accent=\"%1\"]:enabled").arg(QLatin1String(name));
+    qss += QStringLiteral("%1 { background: %2; color: %3; }\n%1:hover { background: %4; }\n")
+               .arg(filled, hex(tone.color), hex(tone.onColor), hex(blend(tone.color, tone.onColor, 0.08)));
+    qss += QStringLiteral("%1 { border: 1px solid %2; color: %2; }\n%1:hover { background: %3; }\n")
+               .arg(outlined, hex(tone.color), hex(tone.container));
+  }
   return qss;
 }
 
