@@ -762,41 +762,47 @@ QCoro::Task<qint64> updateManagedProfile(SubscriptionService* self,
 
 // ---- rollback and clear -------------------------------------------------
 
+namespace {
+
+// Runs one step of a rollback of profile `id`. A failure is logged and its
+// step named in `failed` instead of thrown, so the steps after it still run.
+QCoro::Task<void> runRollbackStep(QString step, qint64 id, std::function<QCoro::Task<void>()> run, QStringList* failed) {
+  try {
+    auto running = run();
+    co_await std::move(running);
+  } catch (...) {
+    *failed << step;
+    warn(QStringLiteral("[subscription] rollback step=%1 FAILED id=%2: %3")
+             .arg(step)
+             .arg(id)
+             .arg(errorText(std::current_exception())));
+  }
+}
+
+}  // namespace
+
+QCoro::Task<void> SubscriptionService::forgetProfileIdIfOurs(qint64 id) {
+  auto removing = removeProfileIdIfEquals(id);
+  if (!co_await std::move(removing))
+    warn(QStringLiteral("[subscription] rollback step=profile_id_key SKIPPED — disk key no longer "
+                        "ours (ours=%1, memory=%2)")
+             .arg(id)
+             .arg(profileId_ ? QString::number(*profileId_) : QStringLiteral("null")));
+}
+
 QCoro::Task<void> SubscriptionService::rollbackWritten(qint64 id) {
   QStringList failed;
-  try {
-    auto deleting = context_.service<SecureProfileStore>().deleteProfileFiles(id);
-    co_await std::move(deleting);
-  } catch (...) {
-    failed << QStringLiteral("bin");
-    warn(QStringLiteral("[subscription] rollback step=bin FAILED id=%1: %2")
-             .arg(id)
-             .arg(errorText(std::current_exception())));
+  auto bin = runRollbackStep(
+      QStringLiteral("bin"), id, [this, id] { return context_.service<SecureProfileStore>().deleteProfileFiles(id); },
+      &failed);
+  co_await std::move(bin);
+  if (ports_.deleteProfile) {
+    auto row = runRollbackStep(QStringLiteral("db_row"), id, [this, id] { return ports_.deleteProfile(id); }, &failed);
+    co_await std::move(row);
   }
-  try {
-    if (ports_.deleteProfile) {
-      auto deleting = ports_.deleteProfile(id);
-      co_await std::move(deleting);
-    }
-  } catch (...) {
-    failed << QStringLiteral("db_row");
-    warn(QStringLiteral("[subscription] rollback step=db_row FAILED id=%1: %2")
-             .arg(id)
-             .arg(errorText(std::current_exception())));
-  }
-  try {
-    auto removing = removeProfileIdIfEquals(id);
-    if (!co_await std::move(removing))
-      warn(QStringLiteral("[subscription] rollback step=profile_id_key SKIPPED — disk key no longer "
-                          "ours (ours=%1, memory=%2)")
-               .arg(id)
-               .arg(profileId_ ? QString::number(*profileId_) : QStringLiteral("null")));
-  } catch (...) {
-    failed << QStringLiteral("profile_id_key");
-    warn(QStringLiteral("[subscription] rollback step=profile_id_key FAILED id=%1: %2")
-             .arg(id)
-             .arg(errorText(std::current_exception())));
-  }
+  auto key = runRollbackStep(QStringLiteral("profile_id_key"), id, [this, id] { return forgetProfileIdIfOurs(id); },
+                             &failed);
+  co_await std::move(key);
   if (profileId_ == id) profileId_.reset();
   if (!failed.isEmpty())
     warn(QStringLiteral("[subscription] rollback_partial (writtenId=%1, failed=%2) — 磁盘/DB 可能仍有残留")

@@ -160,6 +160,8 @@ class SubscriptionService {
   // Preference helpers; a write that does not reach the file throws.
   QCoro::Task<void> saveProfileId(qint64 id);
   QCoro::Task<bool> removeProfileIdIfEquals(qint64 id);
+  // The rollback's key step: drops the stored id while it is still `id`.
+  QCoro::Task<void> forgetProfileIdIfOurs(qint64 id);
   QCoro::Task<void> saveEntryServerIps(QStringList ips);
   QStringList loadEntryServerIps() const;
   QCoro::Task<void> saveAppliedEntryServerIps(QStringList ips);

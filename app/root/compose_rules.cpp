@@ -3,7 +3,7 @@
 #include "root/compose_chain.h"
 
 #include "account/auth_service.h"
-#include "api/api_small_services.h"
+#include "api/session_generation.h"
 #include "foundation/app_context.h"
 #include "ui_common/toast/toast_host.h"
 #include "foundation/async/serial_lane.h"

@@ -1,7 +1,7 @@
 #include "root/compose_shop.h"
 
 #include "account/auth_service.h"
-#include "api/api_small_services.h"
+#include "api/session_generation.h"
 #include "api/endpoint_service.h"
 #include "foundation/app_context.h"
 #include "foundation/port_audit.h"

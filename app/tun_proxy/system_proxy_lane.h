@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "foundation/async/shared_task.h"
-#include "tun_proxy/proxy_state.h"
+#include "tun_proxy/system_proxy_result.h"
 #include "tun_proxy/system_proxy_ports.h"
 
 namespace quorvex {

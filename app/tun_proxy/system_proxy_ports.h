@@ -12,7 +12,7 @@
 #include "foundation/port_audit.h"
 #include "models/enums/settings_enums.h"
 #include "models/enums/tun_proxy_enums.h"
-#include "tun_proxy/proxy_state.h"
+#include "tun_proxy/system_proxy_result.h"
 
 namespace quorvex {
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "models/enums/tun_proxy_enums.h"
-#include "tun_proxy/proxy_state.h"
+#include "tun_proxy/system_proxy_result.h"
 
 namespace quorvex {
 

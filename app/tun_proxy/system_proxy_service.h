@@ -14,7 +14,7 @@
 
 #include "foundation/async/serial_lane.h"
 #include "tun_proxy/linux_system_proxy_writer.h"
-#include "tun_proxy/proxy_state.h"
+#include "tun_proxy/system_proxy_result.h"
 #include "tun_proxy/system_proxy_ports.h"
 
 namespace quorvex {

@@ -450,6 +450,23 @@ TEST_F(SubscriptionServiceTest, ClearRemovesTheManagedProfileOnlyInTheSameSignIn
   EXPECT_FALSE(again.stateLoaded());
 }
 
+TEST_F(SubscriptionServiceTest, ARollbackStepThatFailsLeavesTheOtherStepsToRun) {
+  ASSERT_FALSE(waitRethrow(subs().commitFetchedConfig(QString::fromUtf8(test::nodeConfig()), Json())).error);
+  const qint64 id = *subs().profileId();
+  ASSERT_TRUE(QFileInfo::exists(binPath(id)));
+  subs().ports().deleteProfile = [](qint64) -> QCoro::Task<void> {
+    throw std::runtime_error("database is locked");
+    co_return;
+  };
+  waitRethrow(subs().rollbackWritten(id));
+  // The row's failure is named; the file and the stored pointer still went.
+  EXPECT_TRUE(logs_->contains(QStringLiteral("rollback step=db_row FAILED id=%1: ").arg(id)));
+  EXPECT_TRUE(logs_->contains(QStringLiteral("rollback_partial (writtenId=%1, failed=db_row)").arg(id)));
+  EXPECT_FALSE(QFileInfo::exists(binPath(id)));
+  EXPECT_FALSE(prefs().getInt(QStringLiteral("client_profile_id")).has_value());
+  EXPECT_FALSE(subs().profileId().has_value());
+}
+
 // ---- refresh after sign-in ------------------------------------------------
 
 TEST_F(SubscriptionServiceTest, RefreshIfNeededFetchesOnlyAStaleOrMissingConfiguration) {

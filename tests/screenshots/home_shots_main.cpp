@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "dashboard_samples.h"
 #include "foundation/app_context.h"
 #include "gallery_pages.h"
 #include "l10n/locale_names.h"
@@ -27,32 +28,12 @@
 #include "screens/shop/pending_order_banner.h"
 #include "shop_samples.h"
 #include "shot_program.h"
-#include "state/app_debouncer.h"
-#include "state/derived_state.h"
-#include "state/state_container.h"
+#include "user_samples.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/toast/toast_host.h"
 
 using namespace quorvex;
-
-namespace {
-
-UserInfo sampleUser() {
-  UserInfo u;
-  u.id = 42;
-  u.email = QStringLiteral("demo@example.org");
-  u.planName = QStringLiteral("个人套餐");
-  u.planType = QStringLiteral("P");
-  u.userClass = 1;
-  u.hasBought = true;
-  u.planExpire = QDateTime::currentSecsSinceEpoch() + 86400LL * 27 + 3600;
-  u.transferTotal = 100LL << 30;
-  u.transferUsed = 37LL << 30;
-  return u;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   shots::ShotProgram program(argc, argv);
@@ -78,20 +59,13 @@ int main(int argc, char** argv) {
       {"blocked", Shot::blocked},           {"live_detail", Shot::liveDetail},
       {"pending_order", Shot::pendingOrder}};
   program.forEachVariant([&](const shots::ShotVariant& variant) {
-    const QSize size = variant.size;
     for (const auto& [name, shot] : shots) {
       if (program.failed()) return;
-      StateContainer state;
-      DerivedState derived(state);
-      AppDebouncer debouncer;
-      HomeSources sources;
-      Profile profile;
-      profile.id = 1;
-      state.profilesProvider.set({profile});
-      state.currentProfileIdProvider.set(qint64(1));
-      state.initProvider.set(true);
-      sources.setUser(sampleUser());
-      HomeContext home{state, derived, debouncer, sources, {}};
+      samples::Dashboard sample;
+      StateContainer& state = sample.state;
+      HomeSources& sources = sample.sources;
+      sources.setUser(samples::member());
+      HomeContext home = sample.context();
       ConflictSources conflicts;
       TakeOverSources takeOver;
       if (shot == Shot::warnings) {
@@ -104,9 +78,6 @@ int main(int argc, char** argv) {
         home.conflicts = &conflicts;
         home.takeOver = &takeOver;
       }
-      home.ports.updateStatus = [](bool) -> QCoro::Task<StartRequestOutcome> {
-        co_return StartRequestOutcome::accepted;
-      };
       if (shot == Shot::connected || shot == Shot::global) {
         state.runTimeProvider.set(qint64(1));
         state.coreStatusProvider.set(CoreStatus::connected);
@@ -180,9 +151,7 @@ int main(int argc, char** argv) {
         };
       }
       if (shot == Shot::blocked) {
-        UserInfo blocked = sampleUser();
-        blocked.accountStatus = QStringLiteral("expired");
-        sources.setUser(blocked);
+        sources.setUser(samples::expiredMember());
         sources.setRestriction(AccountBlockReason::planExpired);
         state.currentProfileIdProvider.set(std::nullopt);
         home.ports.missingLineConfigText = [] {
@@ -223,22 +192,12 @@ int main(int argc, char** argv) {
       } else {
         content = new DashboardPage(home);
       }
-      auto* page = content;
       if (shot == Shot::statusCard) cards.attach();
-      QWidget* window = shots::makeWindow(size, page);
-      window->show();
-      shots::settle();
-      if (shot == Shot::items) {
-        auto* dashboard = static_cast<DashboardPage*>(page);
-        QScrollBar* bar = dashboard->scrollArea()->verticalScrollBar();
+      program.shootPage(content, QStringLiteral("home_%1").arg(QLatin1String(name)), variant, [&] {
+        if (shot != Shot::items) return;
+        QScrollBar* bar = static_cast<DashboardPage*>(content)->scrollArea()->verticalScrollBar();
         bar->setValue(bar->maximum());
-        shots::settle();
-      }
-      program.save(window, QStringLiteral("home_%1").arg(QLatin1String(name)), variant);
-      window->close();
-      debouncer.cancel(FunctionTag::updateStatus);
-      delete window;
-      shots::settle(20);
+      });
     }
   });
   return program.finish();

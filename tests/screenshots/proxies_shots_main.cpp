@@ -151,7 +151,6 @@ int main(int argc, char** argv) {
   AppContext& context = program.context();
   RateLimitedWarning warnings{QStringLiteral("[shots] ")};
   program.forEachVariant([&](const shots::ShotVariant& variant) {
-    const QSize size = variant.size;
     const QList<std::pair<const char*, int>> pages = {{"proxies", 0},
                                                       {"connections", 1},
                                                       {"logs", 2},
@@ -263,26 +262,20 @@ int main(int argc, char** argv) {
         }
         row->addStretch();
       }
-      QWidget* window = shots::makeWindow(size, page);
-      window->show();
-      shots::settle(120);
-      if (which == 1 || which == 13) sampler->publish(sampleConnections());
-      if (which == 13) {
-        shots::settle();
-        static_cast<ConnectionsPage*>(page)->openDetails(0);
-      }
-      if (which == 6)
-        openSheet(
-            page, SheetType::sideSheet,
-            localizedMessage(QStringLiteral("Display mode"), QStringLiteral("proxiesDisplayMode")),
-            new ProxiesDisplaySheet(state));
-      if (which == 7) openProfileOrderSheet(page, state, {});
-      if (which == 8) showSkippedRulesDetails(&notices, &state, notices.current(), page);
-      shots::settle();
-      program.save(window, QLatin1String(name), variant);
-      window->close();
-      delete window;
-      shots::settle(20);
+      program.shootPage(page, QLatin1String(name), variant, [&] {
+        if (which == 1 || which == 13) sampler->publish(sampleConnections());
+        if (which == 13) {
+          shots::settle();
+          static_cast<ConnectionsPage*>(page)->openDetails(0);
+        }
+        if (which == 6)
+          openSheet(
+              page, SheetType::sideSheet,
+              localizedMessage(QStringLiteral("Display mode"), QStringLiteral("proxiesDisplayMode")),
+              new ProxiesDisplaySheet(state));
+        if (which == 7) openProfileOrderSheet(page, state, {});
+        if (which == 8) showSkippedRulesDetails(&notices, &state, notices.current(), page);
+      });
     }
   });
   return program.finish();

@@ -34,6 +34,7 @@
 #include "screens/signin/signin_widgets.h"
 #include "screens/signin/welcome_screens.h"
 #include "shot_program.h"
+#include "user_samples.h"
 #include "ui_common/dialogs/dialog_route.h"
 #include "ui_common/theme/theme.h"
 #include "ui_common/toast/toast_host.h"
@@ -56,15 +57,6 @@ LoginPagePorts scriptedLogin() {
         -1);
   };
   return ports;
-}
-
-UserInfo sampleUser() {
-  UserInfo u;
-  u.email = QStringLiteral("traveller@example.com");
-  u.planName = QStringLiteral("标准版 · 月付");
-  u.userClass = 2;
-  u.planExpire = QDateTime(QDate(2027, 2, 28), QTime(0, 0)).toSecsSinceEpoch();
-  return u;
 }
 
 // Two rules of this device for the failing line, one of another line.
@@ -163,7 +155,7 @@ QWidget* buildPage(const QString& name) {
   }
   if (name == "reset") return new ResetPasswordPage(QStringLiteral("traveller@example.com"), {});
   if (name == "welcome")
-    return new WelcomeScreen(sampleUser(), {{}, {}, [](const UserInfo& user) -> QWidget* { return new PlanSummaryCard(user); }});
+    return new WelcomeScreen(samples::member(), {{}, {}, [](const UserInfo& user) -> QWidget* { return new PlanSummaryCard(user); }});
   if (name == "disabled") return new AccountDisabledScreen({});
   return new QWidget;
 }
@@ -196,13 +188,7 @@ int main(int argc, char** argv) {
     const QSize size = variant.size;
     for (const QString& name : pages) {
       if (program.failed()) return;
-      QWidget* window = shots::makeWindow(size, buildPage(name));
-      window->show();
-      shots::settle();
-      program.save(window, QStringLiteral("signin_") + name, variant);
-      window->close();
-      delete window;
-      shots::settle(20);
+      program.shootPage(buildPage(name), QStringLiteral("signin_") + name, variant, {});
     }
     // The check of the added rules over the section, one rule picked.
     QPointer<FailureRuleSection> section;

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "dashboard_samples.h"
 #include "gallery_pages.h"
 #include "platform/preferences_store.h"
 #include "screens/account/sign_out.h"
@@ -151,21 +152,9 @@ int main(int argc, char** argv) {
       if (t.checking) status.setUpdateCheckBusy(false);
     }
     // The dashboard with the notice in its host.
-    StateContainer state;
-    DerivedState derived(state);
-    AppDebouncer debouncer;
-    HomeSources sources;
-    Profile profile;
-    profile.id = 1;
-    state.profilesProvider.set({profile});
-    state.currentProfileIdProvider.set(qint64(1));
-    state.initProvider.set(true);
-    HomeContext homeContext{state, derived, debouncer, sources, {}};
-    homeContext.ports.updateStatus = [](bool) -> QCoro::Task<StartRequestOutcome> {
-      co_return StartRequestOutcome::accepted;
-    };
-    program.shootPage(new DashboardPage(homeContext), QStringLiteral("update_post_update_banner"), variant, {});
-    debouncer.cancel(FunctionTag::updateStatus);
+    samples::Dashboard sample;
+    HomeContext home = sample.context();
+    program.shootPage(new DashboardPage(home), QStringLiteral("update_post_update_banner"), variant, {});
   });
   return program.finish();
 }

@@ -5,7 +5,7 @@
 #include <QDateTime>
 
 #include "account_test_support.h"
-#include "api/api_small_services.h"
+#include "api/session_generation.h"
 #include "api/api_transport.h"
 #include "l10n/localized_message.h"
 #include "shop/shop_flows.h"

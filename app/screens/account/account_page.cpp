@@ -165,9 +165,11 @@ void AccountPage::rebuild() {
   signOut->setObjectName(QStringLiteral("accountSignOut"));
   signOut->setFont(Theme::current().font(TextRole::labelLarge));
   signOut->setCursor(Qt::PointingHandCursor);
-  signOut->setMinimumHeight(44);
-  signOut->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 22px; }")
-                             .arg(s.errorContainer.name(), s.onErrorContainer.name()));
+  constexpr int kSignOutHeight = 44;
+  signOut->setMinimumHeight(kSignOutHeight);
+  signOut->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: %3px; }")
+                             .arg(s.errorContainer.name(), s.onErrorContainer.name())
+                             .arg(radius::pillFor(kSignOutHeight)));
   connect(signOut, &QPushButton::clicked, this, [self] {
     if (self) startLeaving(signOutFromAccountPage(QPointer<QWidget>(self.data()), self->ports_), QStringLiteral("[account] sign-out"));
   });
@@ -182,7 +184,7 @@ QWidget* AccountPage::buildAccountStatusCard(const UserInfo& user, const Account
   auto* body = new QWidget;
   body->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(foreground.name()));
   auto* box = new QVBoxLayout(body);
-  box->setContentsMargins(20, 18, 20, 18);
+  box->setContentsMargins(space::xl, space::loose, space::xl, space::loose);
   box->setSpacing(space::tight);
   auto* head = new QHBoxLayout;
   head->setSpacing(space::snug);

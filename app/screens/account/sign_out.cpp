@@ -114,7 +114,7 @@ QCoro::Task<SignOutAnswer> showSignOutConfirmDialog(QPointer<QWidget> context, b
     sub->setWordWrap(true);
     sub->setFont(Theme::current().font(TextRole::bodySmall));
     sub->setProperty("textRole", QStringLiteral("muted"));
-    sub->setContentsMargins(28, 0, 0, 0);
+    sub->setContentsMargins(space::wide, 0, 0, 0);
     box->addWidget(check);
     box->addWidget(sub);
     question.extra = option;

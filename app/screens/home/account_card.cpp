@@ -49,9 +49,10 @@ QLabel* planChip(const QString& label, bool enterprise, QWidget* parent) {
   const QColor bg = enterprise ? s.tertiary : s.primary;
   const QColor fg = enterprise ? s.onTertiary : s.onPrimary;
   // A plan chip in the plan's colours; the kit's chips are outlined.
-  chip->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: %3px; padding: 2px %4px;")
+  chip->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: %3px; padding: %4px %5px;")
                           .arg(bg.name(), fg.name())
                           .arg(radius::chip)
+                          .arg(space::xxs)
                           .arg(space::sm));
   return chip;
 }

@@ -86,7 +86,7 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
   auto* layout = new QVBoxLayout(column_);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  layout->addSpacing(14);
+  layout->addSpacing(space::roomy);
   // The notice and prompt hosts, each showing itself when it has something.
   const char* hosts[] = {"TunAuthorizationPrompt", "ProxyConflictBanner", "NoticeHost3",
                          "LanQuotaBanner",         "PendingOrderNotice",  "NoticeHost6",
@@ -120,7 +120,7 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
   improved_ = new AccountImprovedHost(home_.sources, home_.improvement, this);
   account_ = new AccountCard(home_, column_);
   layout->addWidget(account_);
-  layout->addSpacing(32);
+  layout->addSpacing(space::xxxl);
   placeholder_ = new BlockedAccountPlaceholder(home_, column_);
   layout->addWidget(placeholder_);
   start_ = new StartButton(home_, column_);
@@ -149,18 +149,18 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
       follow();
     }
   }
-  layout->addSpacing(24);
+  layout->addSpacing(space::xxl);
   mode_ = new ProxyModeCard(home_, column_);
   layout->addWidget(mode_);
-  layout->addSpacing(8);
+  layout->addSpacing(space::sm);
   tun_ = new TunTile(home_, column_);
   tun_->setProperty("onboardingAnchor", QString::fromLatin1(kAnchorTun));
   layout->addWidget(tun_);
-  layout->addSpacing(20);
+  layout->addSpacing(space::xl);
   actions_ = new QuickActionsItem(home_, column_);
   actions_->setProperty("onboardingAnchor", QString::fromLatin1(kAnchorActions));
   layout->addWidget(actions_);
-  layout->addSpacing(20);
+  layout->addSpacing(space::xl);
   items_ = new DashboardItemGrid(home_, column_);
   layout->addWidget(items_);
   startControls_ = {start_, mode_, tun_};

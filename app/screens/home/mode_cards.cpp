@@ -187,7 +187,7 @@ class ModeSegment : public QWidget {
 
 ProxyModeCard::ProxyModeCard(HomeContext& home, QWidget* parent) : QWidget(parent), home_(home) {
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(16, 14, 16, 14);
+  column->setContentsMargins(space::lg, space::roomy, space::lg, space::roomy);
   column->setSpacing(0);
   auto* header = new QHBoxLayout;
   header->setSpacing(space::sm);
@@ -296,7 +296,7 @@ TunTile::TunTile(HomeContext& home, QWidget* parent) : QWidget(parent), home_(ho
   titleRow->addSpacing(space::snug);
   dot_ = new StatusDot(this);
   titleRow->addWidget(dot_, 0, Qt::AlignVCenter);
-  titleRow->addSpacing(5);
+  titleRow->addSpacing(space::xs);
   status_ = plainLabel(this);
   status_->setFont(semiBold(TextRole::labelMedium));
   titleRow->addWidget(status_);

@@ -76,8 +76,8 @@ class QuickActionTile : public QWidget {
     setObjectName(label);
     setCursor(Qt::PointingHandCursor);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(6, 10, 6, 10);
-    column->setSpacing(3);
+    column->setContentsMargins(space::tight, space::snug, space::tight, space::snug);
+    column->setSpacing(space::xxs);
     const ColorScheme& s = Theme::current().scheme();
     auto* iconLabel = plainLabel(this);
     iconLabel->setPixmap(iconPixmap(icon, s.primary, 20, devicePixelRatioF()));

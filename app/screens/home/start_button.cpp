@@ -237,18 +237,18 @@ StartButton::StartButton(HomeContext& home, QWidget* parent) : QWidget(parent), 
   circle_ = new StartCircle(this);
   circle_->setParent(body_);
   column->addWidget(circle_, 0, Qt::AlignHCenter);
-  column->addSpacing(8 - kHaloRoom);
+  column->addSpacing(space::sm - kHaloRoom);
   pill_ = new StatusPill(body_);
   column->addWidget(pill_, 0, Qt::AlignHCenter);
   trustedNotice_ = plainLabel(body_);
   trustedNotice_->setAlignment(Qt::AlignCenter);
   trustedNotice_->setWordWrap(true);
   trustedNotice_->setFont(Theme::current().font(TextRole::bodySmall));
-  column->addSpacing(2);
+  column->addSpacing(space::xxs);
   column->addWidget(trustedNotice_);
   if (home_.takeOver) {
     takeOver_ = new TakeOverWarningCard(home_, *home_.takeOver, home_.takeOverPorts, body_);
-    column->addSpacing(8);
+    column->addSpacing(space::sm);
     column->addWidget(takeOver_);
   }
 

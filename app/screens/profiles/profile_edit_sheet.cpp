@@ -78,8 +78,8 @@ ProfileEditSheet::ProfileEditSheet(Profile profile, ProfilesPagePorts ports, QWi
   setObjectName(QStringLiteral("profileEditSheet"));
   UnsavedText::track(this, [this] { return hasPendingFile(); });
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(16, 8, 16, 16);
-  column->setSpacing(24);
+  column->setContentsMargins(space::lg, space::sm, space::lg, space::lg);
+  column->setSpacing(space::xxl);
   name_ = new DialogTextField(profile_.label, {.label = localizedMessage("Name", "name"), .maxLines = 1});
   name_->setObjectName(QStringLiteral("profileName"));
   column->addWidget(name_);
@@ -111,7 +111,7 @@ ProfileEditSheet::ProfileEditSheet(Profile profile, ProfilesPagePorts ports, QWi
   auto* file = new QWidget;
   auto* fileColumn = new QVBoxLayout(file);
   fileColumn->setContentsMargins(0, 0, 0, 0);
-  fileColumn->setSpacing(4);
+  fileColumn->setSpacing(space::xs);
   auto* fileTitle = plainLabel(localizedMessage("Profile", "profile"));
   fileTitle->setFont(Theme::current().font(TextRole::titleSmall));
   fileColumn->addWidget(fileTitle);

@@ -37,7 +37,7 @@ QWidget* orderRow(const Profile& profile, bool first, bool last) {
                          .arg(top)
                          .arg(bottom));
   auto* box = new QHBoxLayout(row);
-  box->setContentsMargins(16, 12, 12, 12);
+  box->setContentsMargins(space::lg, space::md, space::md, space::md);
   auto* label = plainLabel(profile.label.isEmpty() ? QString::number(profile.id) : profile.label);
   label->setStyleSheet(QStringLiteral("color:%1;").arg(scheme.onSurface.name()));
   auto* handle = plainLabel(QStringLiteral("≡"));
@@ -71,7 +71,7 @@ ProfileOrderSheet::ProfileOrderSheet(StateContainer& state, ProfileOrderWriter w
   list_->setDefaultDropAction(Qt::MoveAction);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setFrameShape(QFrame::NoFrame);
-  list_->setSpacing(1);
+  list_->setSpacing(space::hair);
   list_->setStyleSheet(QStringLiteral("QListWidget{background:transparent;}"));
   // A drop moves the list's own item; the working copy follows and the rows
   // are drawn again with their new first and last marks.
@@ -81,7 +81,7 @@ ProfileOrderSheet::ProfileOrderSheet(StateContainer& state, ProfileOrderWriter w
             QMetaObject::invokeMethod(this, [this, start, row] { reorder(start, row); }, Qt::QueuedConnection);
           });
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(16, 8, 16, 16);
+  column->setContentsMargins(space::lg, space::sm, space::lg, space::lg);
   column->addWidget(list_);
   rebuild();
 }

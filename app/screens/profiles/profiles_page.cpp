@@ -37,6 +37,9 @@
 namespace quorvex {
 namespace {
 
+// Room under the last card so the floating button never covers it.
+constexpr int kFloatingActionRoom = 88;
+
 QString importRefusedText() {
   return localizedMessage(
       QStringLiteral("Line configurations are managed by the server automatically; no manual import is needed"),
@@ -175,7 +178,7 @@ ProfileCard::ProfileCard(StateContainer& state, Profile profile, bool selected, 
   setObjectName(QStringLiteral("profileCard"));
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(16, 12, 8, 12);
+  column->setContentsMargins(space::lg, space::md, space::sm, space::md);
   column->setSpacing(space::tight);
   auto* head = new QHBoxLayout;
   head->setContentsMargins(0, 0, 0, 0);
@@ -256,8 +259,8 @@ ProfilesPage::ProfilesPage(StateContainer& state, ProfilesPagePorts ports, QWidg
   scroll->setFrameShape(QFrame::NoFrame);
   grid_ = new QWidget;
   gridLayout_ = new QGridLayout(grid_);
-  gridLayout_->setContentsMargins(16, 8, 16, 88);
-  gridLayout_->setSpacing(16);
+  gridLayout_->setContentsMargins(space::lg, space::sm, space::lg, kFloatingActionRoom);
+  gridLayout_->setSpacing(space::lg);
   scroll->setWidget(grid_);
   scaffold_ = new PageScaffold(localizedMessage("Profiles", "profiles"), scroll);
   scaffold_->setSearchEnabled(false);
@@ -481,7 +484,7 @@ void ProfilesPage::openAddSheet() {
   auto* list = new QWidget;
   list->setObjectName(QStringLiteral("addProfileSheet"));
   auto* column = new QVBoxLayout(list);
-  column->setContentsMargins(0, 0, 0, 16);
+  column->setContentsMargins(0, 0, 0, space::lg);
   column->setSpacing(0);
   QPointer<SheetRoute> route;
   auto routeHolder = std::make_shared<QPointer<SheetRoute>>();

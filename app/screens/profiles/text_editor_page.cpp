@@ -78,8 +78,8 @@ TextEditorPage::TextEditorPage(TextEditorArgs args, QWidget* parent) : QWidget(p
   findPanel_ = new QWidget;
   findPanel_->setObjectName(QStringLiteral("findPanel"));
   auto* row = new QHBoxLayout(findPanel_);
-  row->setContentsMargins(16, 8, 16, 8);
-  row->setSpacing(8);
+  row->setContentsMargins(space::lg, space::sm, space::lg, space::sm);
+  row->setSpacing(space::sm);
   findField_ = new QLineEdit;
   findField_->setObjectName(QStringLiteral("findField"));
   findField_->setMaximumWidth(360);
@@ -89,7 +89,7 @@ TextEditorPage::TextEditorPage(TextEditorArgs args, QWidget* parent) : QWidget(p
   regexToggle_ = toggle(QStringLiteral(".*"), QStringLiteral("findRegex"));
   row->addWidget(caseToggle_);
   row->addWidget(regexToggle_);
-  row->addSpacing(12);
+  row->addSpacing(space::md);
   findResult_ = plainLabel(findResultText(std::nullopt, 0));
   findResult_->setObjectName(QStringLiteral("findResult"));
   row->addWidget(findResult_);
@@ -110,7 +110,7 @@ TextEditorPage::TextEditorPage(TextEditorArgs args, QWidget* parent) : QWidget(p
   next_->setEnabled(false);
   row->addWidget(previous_);
   row->addWidget(next_);
-  row->addSpacing(2);
+  row->addSpacing(space::xxs);
   row->addWidget(close);
   findPanel_->hide();
   column->addWidget(findPanel_);

@@ -57,11 +57,14 @@ QVBoxLayout* cardColumn(QWidget* card, IconName iconName, QLabel*& title, QLabel
   button = new QPushButton;
   button->setCursor(Qt::PointingHandCursor);
   // Wider padding and a bold label than the kit's filled button.
-  button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border-radius:18px;padding:8px 20px;"
+  button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border-radius:%5px;padding:%6px %7px;"
                                        "font-weight:600;}QPushButton:disabled{background:%3;color:%4;}")
                             .arg(scheme.primary.name(), scheme.onPrimary.name(),
                                  withAlpha(scheme.onSurface, 30).name(QColor::HexArgb),
-                                 withAlpha(scheme.onSurface, 97).name(QColor::HexArgb)));
+                                 withAlpha(scheme.onSurface, 97).name(QColor::HexArgb))
+                            .arg(radius::pill)
+                            .arg(space::sm)
+                            .arg(space::xl));
   column->addWidget(button, 0, Qt::AlignHCenter);
   column->addStretch();
   return column;

@@ -36,12 +36,13 @@ void styleDelayTestButton(QPushButton* button, bool testing) {
   button->setText(QString());
   // The size is in the sheet too: the client's sheet gives every button a
   // minimum height, and its polish would otherwise shrink this one to it.
-  button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border-radius:16px;padding:0;"
+  button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border-radius:%5px;padding:0;"
                                        "min-width:%4px;max-width:%4px;min-height:%4px;max-height:%4px;}"
                                        "QPushButton:disabled{background:%3;}")
                             .arg(scheme.primaryContainer.name(), scheme.onPrimaryContainer.name(),
                                  scheme.surfaceContainerHighest.name())
-                            .arg(kSide));
+                            .arg(kSide)
+                            .arg(radius::lg));
   button->setFixedSize(kSide, kSide);
 }
 

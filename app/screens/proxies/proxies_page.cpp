@@ -74,11 +74,13 @@ ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPo
   {
     const ColorScheme& scheme = Theme::current().scheme();
     tabs_->setStyleSheet(QStringLiteral("QTabBar{background:transparent;}"
-                                        "QTabBar::tab{background:transparent;border:none;padding:10px 16px;color:%1;}"
+                                        "QTabBar::tab{background:transparent;border:none;padding:%4px %5px;color:%1;}"
                                         "QTabBar::tab:selected{color:%2;border-bottom:3px solid %2;font-weight:600;}"
                                         "QTabBar::tab:hover{background:%3;}")
                              .arg(scheme.onSurfaceVariant.name(), scheme.primary.name(),
-                                  withAlpha(scheme.onSurface, 20).name(QColor::HexArgb)));
+                                  withAlpha(scheme.onSurface, 20).name(QColor::HexArgb))
+                             .arg(space::snug)
+                             .arg(space::lg));
   }
   column->addWidget(tabs_);
 
@@ -89,8 +91,10 @@ ProxiesPage::ProxiesPage(StateContainer& state, DerivedState& derived, ProxiesPo
   notFollowing_->setObjectName(QStringLiteral("notFollowingLink"));
   notFollowing_->setFlat(true);
   notFollowing_->setCursor(Qt::PointingHandCursor);
-  notFollowing_->setStyleSheet(QStringLiteral("QPushButton{color:%1;text-align:left;padding:8px 16px;border:none;}")
-                                   .arg(Theme::current().scheme().primary.name()));
+  notFollowing_->setStyleSheet(QStringLiteral("QPushButton{color:%1;text-align:left;padding:%2px %3px;border:none;}")
+                                   .arg(Theme::current().scheme().primary.name())
+                                   .arg(space::sm)
+                                   .arg(space::lg));
   connect(notFollowing_, &QPushButton::clicked, this, [this] {
     if (ports_.openRoutingSettings) ports_.openRoutingSettings();
   });

@@ -64,7 +64,7 @@ QWidget* advancedBadge() {
   QFont f = Theme::current().font(TextRole::labelSmall);
   f.setWeight(QFont::DemiBold);
   badge->setFont(f);
-  badge->setContentsMargins(6, 1, 6, 1);
+  badge->setContentsMargins(space::tight, space::hair, space::tight, space::hair);
   badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: %4px;")
                            .arg(s.onTertiaryContainer.name(), s.tertiaryContainer.name(), s.tertiary.name())
                            .arg(radius::sm));

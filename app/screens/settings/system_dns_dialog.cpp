@@ -53,7 +53,7 @@ QWidget* warningBox() {
                          .arg(s.errorContainer.name(), s.onErrorContainer.name())
                          .arg(radius::md));
   auto* column = new QVBoxLayout(box);
-  column->setContentsMargins(12, 10, 12, 10);
+  column->setContentsMargins(space::md, space::snug, space::md, space::snug);
   column->setSpacing(space::xs);
   QLabel* heading = wrappedLabel(
       localizedMessage(QStringLiteral("Be careful turning this on at home or on ordinary Wi-Fi!"),

@@ -53,10 +53,12 @@ QWidget* badgedIcon(IconName icon, std::optional<QString> badge) {
     QFont f = Theme::current().font(TextRole::labelSmall);
     f.setBold(true);
     mark->setFont(f);
-    mark->setMinimumSize(14, 14);
-    mark->setContentsMargins(3, 0, 3, 0);
-    mark->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 7px;")
-                            .arg(s.error.name(), s.onError.name()));
+    constexpr int kMarkSide = 14;
+    mark->setMinimumSize(kMarkSide, kMarkSide);
+    mark->setContentsMargins(space::xxs, 0, space::xxs, 0);
+    mark->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: %3px;")
+                            .arg(s.error.name(), s.onError.name())
+                            .arg(radius::pillFor(kMarkSide)));
     mark->adjustSize();
     mark->move(box->width() - mark->width(), 0);
   }
@@ -108,7 +110,7 @@ VersionLabel::VersionLabel(std::optional<QString> version, PageMessageBar* bar, 
   f.setStyleHint(QFont::Monospace);
   setFont(f);
   setProperty("textRole", QStringLiteral("muted"));
-  setContentsMargins(6, 4, 6, 4);
+  setContentsMargins(space::tight, space::xs, space::tight, space::xs);
   setAlignment(Qt::AlignCenter);
   setCursor(Qt::PointingHandCursor);
   setToolTip(localizedMessage("Tap to copy the version", "versionCopyHint"));

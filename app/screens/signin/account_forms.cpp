@@ -23,6 +23,10 @@ namespace {
 
 QString describeError(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
+// The service's answer inside what a form's request returns.
+const ApiEnvelope& envelopeOf(const ApiEnvelope& envelope) { return envelope; }
+const ApiEnvelope& envelopeOf(const RegistrationResult& registration) { return registration.result; }
+
 QWidget* formBody(QWidget* content) {
   auto* capped = new CappedColumn(content, 400);
   auto* body = new QWidget;
@@ -237,8 +241,19 @@ QCoro::Task<std::optional<Result>> PasswordFormPage::sendForm(QPointer<PasswordF
     appLog(failedLine.arg(maskEmail(email), *error));
     self->error_->setMessage(localizedMessage(QStringLiteral("Network connection failed; check the network"),
                                               QStringLiteral("signinSubmitNetworkFailed")));
+  } else if (result && envelopeOf(*result).code != 0) {
+    self->error_->setMessage(envelopeOf(*result).message);
+    result.reset();
   }
+  if (!result) self->setLoading(false);
   co_return result;
+}
+
+bool PasswordFormPage::beginSubmit(bool fieldsValid) {
+  if (!fieldsValid) return false;
+  setLoading(true);
+  error_->setMessage(std::nullopt);
+  return true;
 }
 
 // --- registration ---
@@ -271,9 +286,7 @@ void RegisterPage::submit() {
   if (loading_) return;
   bool valid = validateFrame();
   valid = invite_->validate() && valid;
-  if (!valid) return;
-  setLoading(true);
-  error_->setMessage(std::nullopt);
+  if (!beginSubmit(valid)) return;
   QCoro::Task<> task = runSubmit(QPointer<RegisterPage>(this), form_->email()->text().trimmed(), password_->text(),
                                  invite_->text().trimmed(), form_->code()->text().trimmed());
   Q_UNUSED(task);
@@ -289,26 +302,17 @@ QCoro::Task<> RegisterPage::runSubmit(QPointer<RegisterPage> self, QString email
         return request(email, secret, invite, code);
       },
       std::move(password), email, QStringLiteral("[register] register failed for %1: %2"));
-  if (!self) co_return;
-  if (!result) {
-    self->setLoading(false);
-    co_return;
-  }
-  if (result->result.code != 0) {
-    self->error_->setMessage(result->result.message);
-  } else if (!result->signedIn) {
+  if (!self || !result) co_return;
+  if (!result->signedIn) {
     // The account exists but holds no session here: back to sign-in with it.
     self->setLoading(false);
     emit self->signInWith(result->signInEmail.value_or(email));
     popPage(self);
     co_return;
-  } else {
-    if (self->markJustRegistered_) self->markJustRegistered_();
-    self->setLoading(false);
-    if (self->onLoginSuccess_) self->onLoginSuccess_();
-    co_return;
   }
+  if (self->markJustRegistered_) self->markJustRegistered_();
   self->setLoading(false);
+  if (self->onLoginSuccess_) self->onLoginSuccess_();
 }
 
 void RegisterPage::setLoading(bool loading) {
@@ -337,9 +341,7 @@ ResetPasswordPage::ResetPasswordPage(const QString& initialEmail, SigninRequests
 
 void ResetPasswordPage::submit() {
   if (loading_ || form_->sending()) return;
-  if (!validateFrame()) return;
-  setLoading(true);
-  error_->setMessage(std::nullopt);
+  if (!beginSubmit(validateFrame())) return;
   QCoro::Task<> task = runSubmit(QPointer<ResetPasswordPage>(this), form_->email()->text().trimmed(),
                                  form_->code()->text().trimmed(), password_->text());
   Q_UNUSED(task);
@@ -355,23 +357,13 @@ QCoro::Task<> ResetPasswordPage::runSubmit(QPointer<ResetPasswordPage> self, QSt
         return request(email, code, secret);
       },
       std::move(password), email, QStringLiteral("[reset] resetPassword failed for %1: %2"));
-  if (!self) co_return;
-  if (!result) {
-    self->setLoading(false);
-    co_return;
-  }
-  if (result->code != 0) {
-    self->error_->setMessage(result->message);
-  } else {
-    showToast(localizedMessage(QStringLiteral("Your password has been reset; please sign in again"),
-                               QStringLiteral("signinResetDone")),
-              std::nullopt, false, std::chrono::milliseconds(4000));
-    self->setLoading(false);
-    emit self->succeeded(email);
-    popPage(self);
-    co_return;
-  }
+  if (!self || !result) co_return;
+  showToast(localizedMessage(QStringLiteral("Your password has been reset; please sign in again"),
+                             QStringLiteral("signinResetDone")),
+            std::nullopt, false, std::chrono::milliseconds(4000));
   self->setLoading(false);
+  emit self->succeeded(email);
+  popPage(self);
 }
 
 void ResetPasswordPage::setLoading(bool loading) {

@@ -95,10 +95,17 @@ class PasswordFormPage : public QWidget {
   void finishFrame(const QString& title, const QString& submitText, std::function<void()> onSubmit);
   // Every field of the frame checked (each shows its own message).
   bool validateFrame();
+  // The page's own fields and buttons while a submit runs.
+  virtual void setLoading(bool loading) = 0;
+  // With every field valid: the page loads and the error box clears, and
+  // the caller sends. False (nothing changed) otherwise.
+  bool beginSubmit(bool fieldsValid);
   // Awaits `send(password)`, the password wiped once it is handed over. A
   // thrown failure is logged as `failedLine` ("… for %1: %2", the masked
-  // address and the error) and shows the network error. None then, and when
-  // the page is gone.
+  // address and the error) and shows the network error; a refusal by the
+  // service shows its message. The result only when the service accepted
+  // it; otherwise none, the page loading no more (and none when the page
+  // is gone).
   template <class Result, class Send>
   static QCoro::Task<std::optional<Result>> sendForm(QPointer<PasswordFormPage> self, Send send, QString password,
                                                      QString email, QString failedLine);
@@ -135,7 +142,7 @@ class RegisterPage : public PasswordFormPage {
  private:
   static QCoro::Task<> runSubmit(QPointer<RegisterPage> self, QString email, QString password, QString invite,
                                  QString code);
-  void setLoading(bool loading);
+  void setLoading(bool loading) override;
 
   std::function<void()> onLoginSuccess_;
   std::function<void()> markJustRegistered_;
@@ -157,7 +164,7 @@ class ResetPasswordPage : public PasswordFormPage {
 
  private:
   static QCoro::Task<> runSubmit(QPointer<ResetPasswordPage> self, QString email, QString code, QString password);
-  void setLoading(bool loading);
+  void setLoading(bool loading) override;
 };
 
 }  // namespace quorvex

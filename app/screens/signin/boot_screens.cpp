@@ -210,7 +210,7 @@ class HintBox : public QWidget {
   explicit HintBox(const QString& text) {
     setObjectName(QStringLiteral("firstRunHint"));
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(14, 12, 14, 12);
+    row->setContentsMargins(space::roomy, space::md, space::roomy, space::md);
     row->setSpacing(space::snug);
     auto* glyph = plainLabel();
     glyph->setPixmap(iconPixmap(IconName::info, Theme::current().scheme().onSecondaryContainer, 20, devicePixelRatioF()));
@@ -273,7 +273,7 @@ FirstRunView::FirstRunView(double progress, QWidget* parent) : QWidget(parent) {
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("firstRunStep%1").arg(i + 1));
     auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 6, 0, 6);
+    line->setContentsMargins(0, space::tight, 0, space::tight);
     line->setSpacing(space::md);
     line->addWidget(new StepMarker(i), 0, Qt::AlignTop);
     line->addWidget(new StepText(firstRunStepText(i)), 1);
@@ -417,7 +417,7 @@ ErrorActionPanel::ErrorActionPanel(ErrorPanelModel model, ErrorPanelLinks links,
     auto* detail = roleLabel(*model.detail, TextRole::bodySmall, QStringLiteral("errorPanelDetail"));
     detail->setFont(QFont(QString::fromLatin1(kMonoFontFamily), 11));
     detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    detail->setContentsMargins(12, 10, 12, 10);
+    detail->setContentsMargins(space::md, space::snug, space::md, space::snug);
     // A filled label (selectable text), which the kit's card cannot hold.
     detail->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
                               .arg(Theme::current().scheme().surfaceContainerHigh.name())

@@ -231,9 +231,10 @@ void LocalRulesMaintenanceView::render() {
     card->setObjectName(QStringLiteral("localRuleCard"));
     card->setProperty("ruleId", rule.id);
     card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("#localRuleCard{background:%1;border:1px solid %2;border-radius:10px;}")
+    card->setStyleSheet(QStringLiteral("#localRuleCard{background:%1;border:1px solid %2;border-radius:%3px;}")
                             .arg((failing ? scheme.primaryContainer : scheme.surfaceContainerLow).name(),
-                                 scheme.outlineVariant.name()));
+                                 scheme.outlineVariant.name())
+                            .arg(radius::md));
     auto* box = new QVBoxLayout(card);
     box->setContentsMargins(space::md, space::sm, space::md, space::sm);
     box->setSpacing(space::xs);

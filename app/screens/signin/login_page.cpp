@@ -121,12 +121,12 @@ LoginPage::LoginPage(std::function<void()> onLoginSuccess, LoginPagePorts ports,
   column->addLayout(top);
 
   column->addWidget(productMark(IconName::shield, 56), 0, Qt::AlignHCenter);
-  column->addSpacing(14);
+  column->addSpacing(space::roomy);
   auto* product = roleLabel(localizedMessage(QStringLiteral("Quorvex"), QStringLiteral("gateProductName")),
                             TextRole::headlineSmall);
   product->setAlignment(Qt::AlignHCenter);
   column->addWidget(product);
-  column->addSpacing(18);
+  column->addSpacing(space::loose);
   column->addWidget(roleLabel(localizedMessage(QStringLiteral("Welcome back"), QStringLiteral("signinWelcomeBack")),
                               TextRole::titleLarge));
   column->addSpacing(space::xs);

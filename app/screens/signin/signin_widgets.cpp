@@ -177,7 +177,7 @@ ErrorBox::ErrorBox(QWidget* parent) : QLabel(parent) {
   setObjectName(QStringLiteral("errorBox"));
   setWordWrap(true);
   setAlignment(Qt::AlignCenter);
-  setContentsMargins(12, 10, 12, 10);
+  setContentsMargins(space::md, space::snug, space::md, space::snug);
   setFont(Theme::current().font(TextRole::bodyMedium));
   QPalette p = palette();
   p.setColor(QPalette::WindowText, Theme::current().scheme().onErrorContainer);

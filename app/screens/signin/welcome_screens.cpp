@@ -162,7 +162,7 @@ AccountDisabledScreen::AccountDisabledScreen(Actions actions, QWidget* parent) :
       TextRole::bodyMedium, QStringLiteral("disabledMessage"), true);
   text->setAlignment(Qt::AlignHCenter);
   column->addWidget(text);
-  column->addSpacing(28);
+  column->addSpacing(space::wide);
   auto* site = filledButton(localizedMessage(QStringLiteral("Go to the website"), QStringLiteral("gateOpenWebsite")),
                             QStringLiteral("disabledWebsite"), actions.openWebsite);
   site->setIcon(icon(IconName::globe, Theme::current().scheme().onPrimary, 18));

@@ -14,6 +14,8 @@ namespace quorvex {
 
 // Spacing steps in pixels: margins, gaps and paddings.
 namespace space {
+// A hairline: the gap between rows that touch, a badge's top and bottom.
+inline constexpr int hair = 1;
 inline constexpr int xxs = 2;
 inline constexpr int xs = 4;
 // Half steps the older screens keep: a title over its caption, and the
@@ -22,9 +24,15 @@ inline constexpr int tight = 6;
 inline constexpr int sm = 8;
 inline constexpr int snug = 10;
 inline constexpr int md = 12;
+// A card's top and bottom padding beside lg sides; the gap over a form.
+inline constexpr int roomy = 14;
 inline constexpr int lg = 16;
+// A status card's top and bottom padding beside xl sides.
+inline constexpr int loose = 18;
 inline constexpr int xl = 20;
 inline constexpr int xxl = 24;
+// Text indented under a check box's label; a welcome page's gaps.
+inline constexpr int wide = 28;
 inline constexpr int xxxl = 32;
 }  // namespace space
 
@@ -38,6 +46,8 @@ inline constexpr int menu = 14; // menus, toasts, pills
 inline constexpr int lg = 16;   // cards
 inline constexpr int pill = 18; // buttons of the standard height
 inline constexpr int xl = 28;   // dialogs
+// A pill's radius: half its height, whatever the height.
+constexpr int pillFor(int height) { return height / 2; }
 }  // namespace radius
 
 // Elevation levels: how far a surface stands above the page. The kit draws

@@ -48,7 +48,7 @@ QLabel* figureRow(QVBoxLayout* column, QWidget* parent, IconName icon, const QSt
 PlanSummaryCard::PlanSummaryCard(UserInfo user, QWidget* parent) : QWidget(parent) {
   const HomeAccountStatus view = describeHomeAccount(user);
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(16, 14, 16, 14);
+  column->setContentsMargins(space::lg, space::roomy, space::lg, space::roomy);
   column->setSpacing(0);
   auto* header = new QHBoxLayout;
   auto* icon = plainLabel(this);

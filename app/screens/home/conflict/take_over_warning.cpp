@@ -64,7 +64,7 @@ TakeOverWarningCard::TakeOverWarningCard(HomeContext& home, TakeOverSources& sou
     : QWidget(parent), home_(home), sources_(sources), ports_(std::move(ports)) {
   lastState_ = sources_.proxyState;
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(14, 12, 14, 12);
+  column->setContentsMargins(space::roomy, space::md, space::roomy, space::md);
   column->setSpacing(space::sm);
   message_ = plainLabel(this);
   message_->setWordWrap(true);

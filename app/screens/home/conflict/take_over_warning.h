@@ -12,7 +12,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "tun_proxy/proxy_state.h"
+#include "tun_proxy/system_proxy_result.h"
 
 class QLabel;
 

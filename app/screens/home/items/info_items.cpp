@@ -323,7 +323,7 @@ QWidget* legendLine(const QColor& colour, const QString& label, QWidget* parent)
   row->setSpacing(space::xs);
   auto* swatch = plainLabel(line);
   swatch->setFixedSize(20, 8);
-  swatch->setStyleSheet(QStringLiteral("background:%1;border-radius:3px;").arg(colour.name()));
+  swatch->setStyleSheet(QStringLiteral("background:%1;border-radius:%2px;").arg(colour.name()).arg(radius::xs));
   row->addWidget(swatch);
   auto* text = plainLabel(label, line);
   text->setFont(Theme::current().font(TextRole::labelSmall));
@@ -365,7 +365,7 @@ TrafficUsageItem::TrafficUsageItem(HomeContext& home, QWidget* parent)
   setObjectName(QStringLiteral("trafficUsageItem"));
   upColor_ = darken3PrimaryContainer(Theme::current());
   downColor_ = darken2SecondaryContainer(Theme::current());
-  body()->setContentsMargins(bodyPad(), 12, bodyPad(), bodyPad());
+  body()->setContentsMargins(bodyPad(), space::md, bodyPad(), bodyPad());
   body()->setSpacing(0);
   // The ring is painted at the start of the upper part; the legend beside it.
   legend_ = new QWidget(this);
