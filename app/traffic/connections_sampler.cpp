@@ -239,26 +239,26 @@ QCoro::Task<> ConnectionsSampler::tick() {
   if (self && self->generation_ == generation && self->isActive()) self->scheduleTick();
 }
 
-QCoro::Task<ConnectionsFetch> ConnectionsSampler::fetchOnce() {
-  auto text = fetchText_;
-  Clock& clock = clock_;
-  RateLimitedWarning& warnings = payloadWarnings_;
+QCoro::Task<ConnectionsFetch> ConnectionsSampler::fetchOnce(std::weak_ptr<ConnectionsSampler> weak,
+                                                            FetchText text) {
   auto fetch = text();
   QString payload = co_await fetch;
   // Thousands of connections take tens of ms to read: off the interface
   // thread, where the text is also freed. The warning is written back here,
-  // where its limiter lives.
+  // where its limiter lives, and only while the sampler still stands: the
+  // client may have ended during the read.
   auto reading = runOnWorker([payload = std::move(payload)]() mutable {
     const QString text = std::move(payload);
     return readConnectionsPayload(text);
   });
   ConnectionsRead read = co_await std::move(reading);
-  if (!read.warning.isEmpty()) warnings.warn(read.warning, clock);
+  if (auto self = weak.lock(); self && !read.warning.isEmpty())
+    self->payloadWarnings_.warn(read.warning, self->clock_);
   co_return std::move(read.fetch);
 }
 
 SharedTask<ConnectionsFetch> ConnectionsSampler::startFetch(bool shared) {
-  SharedTask<ConnectionsFetch> fetch = SharedTask<ConnectionsFetch>::start(fetchOnce());
+  SharedTask<ConnectionsFetch> fetch = SharedTask<ConnectionsFetch>::start(fetchOnce(weak_from_this(), fetchText_));
   inFlight_ = InFlight{fetch, shared, false};
   settle(weak_from_this(), fetch);
   return fetch;

@@ -117,7 +117,7 @@ class ConnectionsSampler : public ConnectionSalvageTarget,
   static QCoro::Task<> settle(std::weak_ptr<ConnectionsSampler> weak, SharedTask<ConnectionsFetch> fetch);
   static QCoro::Task<> resumeAfter(std::weak_ptr<ConnectionsSampler> weak, SharedTask<ConnectionsFetch> fetch,
                                    quint64 generation);
-  QCoro::Task<ConnectionsFetch> fetchOnce();
+  static QCoro::Task<ConnectionsFetch> fetchOnce(std::weak_ptr<ConnectionsSampler> weak, FetchText text);
   SharedTask<ConnectionsFetch> startFetch(bool shared);
   void countFailure(const QString& message);
   void scheduleTick();

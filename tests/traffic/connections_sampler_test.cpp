@@ -232,6 +232,22 @@ TEST_F(ConnectionsSamplerTest, HiddenPausesAndShowingResumes) {
   EXPECT_EQ(*calls_, 2) << "a tick at once";
 }
 
+// The client may end while an answer is read on a worker: the late read
+// touches nothing of the sampler it was for, not even its warning limiter.
+TEST_F(ConnectionsSamplerTest, AnAnswerReadAfterTheSamplerIsGoneTouchesNothingOfIt) {
+  sampler_->addWatcher();
+  ASSERT_EQ(answers_->size(), 1u);
+  auto pending = answers_->front();
+  answers_->pop_front();
+  LogCapture logs;
+  sampler_->removeWatcher();
+  sampler_.reset();
+  pending->complete(QStringLiteral("{bad"));
+  test::spinFor(300ms);
+  EXPECT_FALSE(logs.contains("getConnections")) << logs.lines().join('\n').toStdString();
+  EXPECT_FALSE(logs.contains("parse_error"));
+}
+
 TEST_F(ConnectionsSamplerTest, TheTrafficSamplersFetchIsSharedNotDoubled) {
   auto port = sharedFetchPort(sampler_);
   QCoro::Task<ConnectionsFetch> borrowed = port();
