@@ -3391,6 +3391,18 @@ class ComposedDesktopTest : public ComposedClientTest {
     });
     ASSERT_EQ(waitRethrow(startThroughGate(context(), controller)), StartRequestOutcome::accepted);
   }
+  // Another program's desktop proxy, left pointing at a loopback port
+  // nothing listens on.
+  void pointTheDesktopAtADeadLoopbackProxy() {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const QString deadPort = QString::number(probe.serverPort());
+    probe.close();
+    const QString schema = QStringLiteral("org.gnome.system.proxy");
+    tools.setGnome(schema, QStringLiteral("mode"), QStringLiteral("manual"));
+    tools.setGnome(schema + QStringLiteral(".http"), QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+    tools.setGnome(schema + QStringLiteral(".http"), QStringLiteral("port"), deadPort);
+  }
   FakeDesktopTools tools{home_.root() + "/fake-desktop"};
 };
 
@@ -3400,14 +3412,8 @@ class ComposedDesktopTest : public ComposedClientTest {
 TEST_F(ComposedDesktopTest, TheDiagnosisPagesFixClearsADeadDesktopProxyAndItsSendGivesTheNumber) {
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }, 30000));
-  QTcpServer probe;
-  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-  const QString deadPort = QString::number(probe.serverPort());
-  probe.close();
   const QString schema = QStringLiteral("org.gnome.system.proxy");
-  tools.setGnome(schema, QStringLiteral("mode"), QStringLiteral("manual"));
-  tools.setGnome(schema + QStringLiteral(".http"), QStringLiteral("host"), QStringLiteral("127.0.0.1"));
-  tools.setGnome(schema + QStringLiteral(".http"), QStringLiteral("port"), deadPort);
+  ASSERT_NO_FATAL_FAILURE(pointTheDesktopAtADeadLoopbackProxy());
 
   AppShell* shell = root_->shell();
   shell->toPage(PageLabel::tools);
@@ -3476,14 +3482,8 @@ TEST_F(ComposedDesktopTest, TheDiagnosisPagesFixClearsADeadDesktopProxyAndItsSen
 TEST_F(ComposedDesktopTest, AnotherProgramsDeadDesktopProxyShowsTheBannerWhoseCleanRemovesIt) {
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }, 30000));
-  QTcpServer probe;
-  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-  const QString deadPort = QString::number(probe.serverPort());
-  probe.close();
   const QString schema = QStringLiteral("org.gnome.system.proxy");
-  tools.setGnome(schema, QStringLiteral("mode"), QStringLiteral("manual"));
-  tools.setGnome(schema + QStringLiteral(".http"), QStringLiteral("host"), QStringLiteral("127.0.0.1"));
-  tools.setGnome(schema + QStringLiteral(".http"), QStringLiteral("port"), deadPort);
+  ASSERT_NO_FATAL_FAILURE(pointTheDesktopAtADeadLoopbackProxy());
 
   waitRethrow(requestConflictRescan(&context().service<SystemProxyService>()));
   StateContainer& state = root_->controller()->state();
