@@ -24,6 +24,7 @@
 #include <memory>
 
 #include "../support/local_service.h"
+#include "../support/client_end.h"
 #include "../support/spin_until.h"
 #include "api/api_endpoint_settings.h"
 #include "foundation/app_context.h"
@@ -91,17 +92,7 @@ double measureOneStart() {
   tick.stop();
   longest = std::max(longest, clock.nsecsElapsed() - last);
 
-  bool stopped = false;
-  [](StartupSequence* s, bool* done) -> QCoro::Task<> {
-    co_await s->shutdown();
-    *done = true;
-  }(sequence.get(), &stopped);
-  spinUntil([&] { return stopped; }, 15000);
-  root.reset();
-  sequence.reset();
-  window.reset();
-  spinUntil([] { return false; }, 300);
-  context.reset();
+  endAssembledClient(context, window, root, sequence);
   return static_cast<double>(longest) / 1e6;
 }
 

@@ -40,6 +40,7 @@
 #include <memory>
 
 #include "../support/local_service.h"
+#include "../support/client_end.h"
 #include "../support/spin_until.h"
 #include "account/auth_service.h"
 #include "foundation/app_context.h"
@@ -251,17 +252,7 @@ int signInOnce() {
       return state.coreStatusProvider.value() == CoreStatus::connected && !state.groupsProvider.value().isEmpty();
     }, 60000);
   }
-  bool stopped = false;
-  [](StartupSequence* s, bool* done) -> QCoro::Task<> {
-    co_await s->shutdown();
-    *done = true;
-  }(sequence.get(), &stopped);
-  spinUntil([&] { return stopped; }, 15000);
-  root.reset();
-  sequence.reset();
-  window.reset();
-  spinUntil([] { return false; }, 300);
-  context.reset();
+  endAssembledClient(context, window, root, sequence);
   return connected ? 0 : 1;
 }
 
