@@ -13,13 +13,13 @@ namespace quorvex {
 namespace {
 const QString kPlaceholder = QStringLiteral("{x}");
 
-QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+QString fromUtf8View(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
 // A member that is text, or none (absent or of another type).
 std::optional<QString> optionalText(simdjson::dom::object o, const char* name) {
   std::string_view v;
   if (o[name].get_string().get(v) != simdjson::SUCCESS) return std::nullopt;
-  return text(v);
+  return fromUtf8View(v);
 }
 }  // namespace
 
@@ -89,12 +89,12 @@ MessageCatalog parseMessageCatalog(const QString& localeName, const QByteArray& 
   catalog.entries.reserve(qsizetype(messages.size()));
   catalog.keys.reserve(qsizetype(messages.size()));
   for (const simdjson::dom::key_value_pair member : messages) {
-    const QString key = text(member.key);
+    const QString key = fromUtf8View(member.key);
     MessageEntry entry;
     std::string_view plain;
     simdjson::dom::object o;
     if (member.value.get_string().get(plain) == simdjson::SUCCESS) {
-      entry.text = text(plain);
+      entry.text = fromUtf8View(plain);
     } else if (member.value.get_object().get(o) == simdjson::SUCCESS) {
       simdjson::dom::element plural;
       if (o["plural"].get(plural) == simdjson::SUCCESS) {

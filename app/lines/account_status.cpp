@@ -18,24 +18,20 @@ bool isEnterpriseCode(const QString& code) {
   return codes.contains(code);
 }
 
-QString msg(const char* english, const char* key) {
-  return localizedMessage(QString::fromUtf8(english), QString::fromLatin1(key));
-}
-
 QString planLabel(const UserInfo& user, const QString& code) {
   if (code == QLatin1String("P"))
-    return user.hasBought ? msg("Personal plan", "acctPlanPersonal") : msg("Sign-up trial", "acctPlanSignupTrial");
-  if (code == QLatin1String("A")) return msg("Sign-up trial", "acctPlanSignupTrial");
-  if (code == QLatin1String("T")) return msg("Trial service", "acctPlanTrialService");
-  if (code == QLatin1String("EF")) return msg("Data plan", "acctPlanData");
-  if (code == QLatin1String("ES")) return msg("Enterprise plan", "acctPlanEnterprise");
-  if (code == QLatin1String("EL")) return msg("Live-streaming line", "acctPlanLiveLine");
-  if (code == QLatin1String("CP")) return msg("Custom plan", "acctPlanCustom");
-  if (code == QLatin1String("CI")) return msg("Custom entry", "acctPlanCustomEntry");
-  if (code == QLatin1String("CO")) return msg("Custom exit", "acctPlanCustomExit");
+    return user.hasBought ? localizedMessage("Personal plan", "acctPlanPersonal") : localizedMessage("Sign-up trial", "acctPlanSignupTrial");
+  if (code == QLatin1String("A")) return localizedMessage("Sign-up trial", "acctPlanSignupTrial");
+  if (code == QLatin1String("T")) return localizedMessage("Trial service", "acctPlanTrialService");
+  if (code == QLatin1String("EF")) return localizedMessage("Data plan", "acctPlanData");
+  if (code == QLatin1String("ES")) return localizedMessage("Enterprise plan", "acctPlanEnterprise");
+  if (code == QLatin1String("EL")) return localizedMessage("Live-streaming line", "acctPlanLiveLine");
+  if (code == QLatin1String("CP")) return localizedMessage("Custom plan", "acctPlanCustom");
+  if (code == QLatin1String("CI")) return localizedMessage("Custom entry", "acctPlanCustomEntry");
+  if (code == QLatin1String("CO")) return localizedMessage("Custom exit", "acctPlanCustomExit");
   const QString name = user.planName.trimmed().left(kReasonLimit);
   if (!name.isEmpty()) return name;
-  return user.userClass < 1 ? msg("Not activated", "acctPlanNotActivated") : msg("Current service", "acctPlanCurrent");
+  return user.userClass < 1 ? localizedMessage("Not activated", "acctPlanNotActivated") : localizedMessage("Current service", "acctPlanCurrent");
 }
 
 QString remainingText(const UserInfo& user, qint64 nowSeconds, qint64 remainingSeconds) {
@@ -43,16 +39,16 @@ QString remainingText(const UserInfo& user, qint64 nowSeconds, qint64 remainingS
   if (user.planExpire > 0) {
     left = user.planExpire - nowSeconds;
   } else {
-    if (remainingSeconds <= 0) return msg("Available long-term", "acctRemainLongTerm");
+    if (remainingSeconds <= 0) return localizedMessage("Available long-term", "acctRemainLongTerm");
     left = remainingSeconds;
   }
-  if (left < 0) return msg("Expired", "acctRemainExpired");
-  if (left < 86400) return msg("Expires today", "acctRemainToday");
+  if (left < 0) return localizedMessage("Expired", "acctRemainExpired");
+  if (left < 86400) return localizedMessage("Expires today", "acctRemainToday");
   return localizedMessage(QStringLiteral("{x} days left"), QStringLiteral("acctRemainDays"),
                           {QString::number(left / 86400)});
 }
 
-QString contactOnline() { return msg("Please contact Quorvex online support", "acctHintContactOnline"); }
+QString contactOnline() { return localizedMessage("Please contact Quorvex online support", "acctHintContactOnline"); }
 
 }  // namespace
 
@@ -78,60 +74,60 @@ AccountStatusView buildAccountStatusView(const UserInfo& user, qint64 nowSeconds
 
   AccountStatusView view;
   view.planLabel = planLabel(user, code);
-  view.lineKind = enterprise ? msg("Enterprise line", "acctLineEnterprise") : msg("Personal line", "acctLinePersonal");
+  view.lineKind = enterprise ? localizedMessage("Enterprise line", "acctLineEnterprise") : localizedMessage("Personal line", "acctLinePersonal");
   view.remainingText = remainingText(user, nowSeconds, remainingSeconds);
   view.trafficLimited = showTraffic;
   view.lineClass = code == QLatin1String("EF") ? 1 : enterprise ? 2 : 0;
   view.blocked = true;
 
   if (user.accountStatus == QLatin1String("disabled")) {
-    view.title = msg("Account suspended", "acctTitleSuspended");
+    view.title = localizedMessage("Account suspended", "acctTitleSuspended");
     view.hint = contactOnline();
     view.blockKind = AccountDisplayIssue::suspended;
     return view;
   }
   if (expired) {
-    view.remainingText = msg("Expired", "acctRemainExpired");
-    if (trialLike) view.title = msg("Trial ended", "acctTitleTrialEnded");
-    else if (code == QLatin1String("EF")) view.title = msg("Data plan expired", "acctTitleDataPlanExpired");
-    else if (code == QLatin1String("ES")) view.title = msg("Enterprise plan expired", "acctTitleEnterpriseExpired");
-    else view.title = msg("Plan expired", "acctTitlePlanExpired");
-    if (trialLike) view.hint = msg("Buy a plan to keep using the service", "acctHintBuyPlan");
+    view.remainingText = localizedMessage("Expired", "acctRemainExpired");
+    if (trialLike) view.title = localizedMessage("Trial ended", "acctTitleTrialEnded");
+    else if (code == QLatin1String("EF")) view.title = localizedMessage("Data plan expired", "acctTitleDataPlanExpired");
+    else if (code == QLatin1String("ES")) view.title = localizedMessage("Enterprise plan expired", "acctTitleEnterpriseExpired");
+    else view.title = localizedMessage("Plan expired", "acctTitlePlanExpired");
+    if (trialLike) view.hint = localizedMessage("Buy a plan to keep using the service", "acctHintBuyPlan");
     else if (enterprise)
-      view.hint = msg("Renew through customer service to keep using the service", "acctHintRenewViaSupport");
-    else view.hint = msg("Renew to keep using the service", "acctHintRenew");
+      view.hint = localizedMessage("Renew through customer service to keep using the service", "acctHintRenewViaSupport");
+    else view.hint = localizedMessage("Renew to keep using the service", "acctHintRenew");
     view.blockKind = AccountDisplayIssue::expired;
     return view;
   }
   if (trafficExhausted) {
     if (code == QLatin1String("EF")) {
-      view.title = msg("Data plan used up", "acctTitleDataPlanUsedUp");
-      view.hint = msg("Contact customer service to renew or buy more data", "acctHintBuyMoreData");
+      view.title = localizedMessage("Data plan used up", "acctTitleDataPlanUsedUp");
+      view.hint = localizedMessage("Contact customer service to renew or buy more data", "acctHintBuyMoreData");
       view.blockKind = AccountDisplayIssue::trafficDepleted;
     } else if (code == QLatin1String("ES") || code == QLatin1String("EL")) {
-      view.title = msg("Account status abnormal", "acctTitleAbnormal");
-      view.hint = msg("Please contact customer service for help", "acctHintContactSupport");
+      view.title = localizedMessage("Account status abnormal", "acctTitleAbnormal");
+      view.hint = localizedMessage("Please contact customer service for help", "acctHintContactSupport");
       view.blockKind = AccountDisplayIssue::suspended;
     } else if (code == QLatin1String("CP") || code == QLatin1String("CI") || code == QLatin1String("CO") ||
                largePersonal) {
-      view.title = msg("Account suspended", "acctTitleSuspended");
+      view.title = localizedMessage("Account suspended", "acctTitleSuspended");
       const QString reason = user.suspendReason.value_or(QString()).trimmed().left(kReasonLimit);
       view.hint = reason.isEmpty() ? contactOnline() : reason;
       view.blockKind = AccountDisplayIssue::suspended;
     } else if (trialLike) {
-      view.title = msg("Trial data used up", "acctTitleTrialDataUsedUp");
-      view.hint = msg("Buy a plan to keep using the service", "acctHintBuyPlan");
+      view.title = localizedMessage("Trial data used up", "acctTitleTrialDataUsedUp");
+      view.hint = localizedMessage("Buy a plan to keep using the service", "acctHintBuyPlan");
       view.blockKind = AccountDisplayIssue::trafficDepleted;
     } else {
-      view.title = msg("Data used up", "acctTitleDataUsedUp");
-      view.hint = msg("Upgrade your plan or wait for the data to reset", "acctHintUpgradeOrWait");
+      view.title = localizedMessage("Data used up", "acctTitleDataUsedUp");
+      view.hint = localizedMessage("Upgrade your plan or wait for the data to reset", "acctHintUpgradeOrWait");
       view.blockKind = AccountDisplayIssue::trafficDepleted;
     }
     return view;
   }
   view.title = view.remainingText;
   if (code == QLatin1String("ES"))
-    view.hint = msg("Enterprise customers can contact customer service to renew or change the service",
+    view.hint = localizedMessage("Enterprise customers can contact customer service to renew or change the service",
                     "acctHintEnterprise");
   view.showTraffic = showTraffic;
   view.blocked = false;
@@ -148,14 +144,14 @@ AccountBlock describeAccountBlock(const std::optional<UserInfo>& user, const std
   if (!user) {
     const QString status = stateStatus.value_or(QString());
     if (status == QLatin1String("disabled"))
-      return {false, AccountBlockKind::disabled, msg("Account status unavailable", "acctBlockDisabledTitle"),
-              msg("This account is suspended. Contact customer service, then check again.", "acctBlockDisabledHint")};
+      return {false, AccountBlockKind::disabled, localizedMessage("Account status unavailable", "acctBlockDisabledTitle"),
+              localizedMessage("This account is suspended. Contact customer service, then check again.", "acctBlockDisabledHint")};
     if (status == QLatin1String("expired"))
-      return {false, AccountBlockKind::expired, msg("Plan status unavailable", "acctBlockExpiredTitle"),
-              msg("Your plan has expired. Renew it, then check the lines again.", "acctBlockExpiredHint")};
+      return {false, AccountBlockKind::expired, localizedMessage("Plan status unavailable", "acctBlockExpiredTitle"),
+              localizedMessage("Your plan has expired. Renew it, then check the lines again.", "acctBlockExpiredHint")};
     if (status == QLatin1String("traffic_exhausted"))
-      return {false, AccountBlockKind::trafficExhausted, msg("Data status unavailable", "acctBlockTrafficTitle"),
-              msg("Your data is used up. Upgrade your plan or wait for the reset, then check the lines again.",
+      return {false, AccountBlockKind::trafficExhausted, localizedMessage("Data status unavailable", "acctBlockTrafficTitle"),
+              localizedMessage("Your data is used up. Upgrade your plan or wait for the reset, then check the lines again.",
                   "acctBlockTrafficHint")};
     return {};
   }
@@ -169,7 +165,7 @@ AccountBlock describeAccountBlock(const std::optional<UserInfo>& user, const std
   }
   block.usable = false;
   block.title = view.title;
-  block.hint = view.hint.value_or(msg("The account's status may affect the proxy connection. Contact customer service.",
+  block.hint = view.hint.value_or(localizedMessage("The account's status may affect the proxy connection. Contact customer service.",
                                       "acctBlockDefaultHint"));
   return block;
 }

@@ -11,7 +11,7 @@ namespace {
 const QStringList kLineClasses = {QStringLiteral("premium"), QStringLiteral("international"),
                                   QStringLiteral("tunnel"), QStringLiteral("standard")};
 
-QString text(const Json& v) { return QString::fromStdString(v.get<std::string>()); }
+QString jsonString(const Json& v) { return QString::fromStdString(v.get<std::string>()); }
 
 std::optional<qint64> readIntRaw(const Json& v) {
   if (v.is_number_integer()) {
@@ -25,7 +25,7 @@ std::optional<qint64> readIntRaw(const Json& v) {
   }
   if (v.is_string()) {
     bool ok = false;
-    const qint64 n = text(v).trimmed().toLongLong(&ok);
+    const qint64 n = jsonString(v).trimmed().toLongLong(&ok);
     if (ok) return n;
   }
   return std::nullopt;
@@ -44,7 +44,7 @@ bool readBool(const Json& obj, const char* key, bool fallback) {
   if (v.is_number_integer()) return v.get<qint64>() != 0;
   if (v.is_string()) {
     // Letter case is ignored.
-    const QString t = text(v).trimmed().toLower();
+    const QString t = jsonString(v).trimmed().toLower();
     if (t == "true" || t == "1" || t == "yes" || t == "on") return true;
     if (t == "false" || t == "0" || t == "no" || t == "off") return false;
   }
@@ -53,14 +53,14 @@ bool readBool(const Json& obj, const char* key, bool fallback) {
 
 std::optional<QString> readBoundedText(const Json& obj, const char* key, int limit) {
   if (!obj.is_object() || !obj.contains(key) || !obj[key].is_string()) return std::nullopt;
-  const QString t = text(obj[key]).trimmed();
+  const QString t = jsonString(obj[key]).trimmed();
   if (t.isEmpty()) return std::nullopt;
   return t.left(limit);
 }
 
 std::optional<QString> readLineClass(const Json& obj, const char* key) {
   if (!obj.is_object() || !obj.contains(key) || !obj[key].is_string()) return std::nullopt;
-  const QString t = text(obj[key]).trimmed();
+  const QString t = jsonString(obj[key]).trimmed();
   return kLineClasses.contains(t) ? std::optional<QString>(t) : std::nullopt;
 }
 
@@ -70,7 +70,7 @@ QStringList readUrls(const Json& obj, const char* key, const QStringList& fallba
   for (const Json& item : obj[key]) {
     if (out.size() >= 8) break;
     if (!item.is_string()) continue;
-    const QString t = text(item).trimmed();
+    const QString t = jsonString(item).trimmed();
     if (t.isEmpty() || t.size() > 256) continue;
     if (!t.startsWith(QStringLiteral("http://")) && !t.startsWith(QStringLiteral("https://"))) continue;
     out << t;
@@ -257,8 +257,8 @@ FailoverPolicy parseFailoverPolicy(const Json& json, qint64 currentBuild, qint64
   if (rules && rules->is_object()) {
     for (const auto& [key, value] : rules->items()) {
       if (p.classInferenceRules.size() >= 32) break;
-      if (value.is_string() && kLineClasses.contains(text(value)))
-        p.classInferenceRules.emplace_back(QString::fromStdString(key), text(value));
+      if (value.is_string() && kLineClasses.contains(jsonString(value)))
+        p.classInferenceRules.emplace_back(QString::fromStdString(key), jsonString(value));
     }
   }
   p.policyRevision = readInt(in, "policy_revision", 0, 0, kPolicyIdMax);

@@ -122,6 +122,10 @@ QWidget* configFailurePanel(AppContext* context, StateContainer* state, const Co
   ports.setOverrideDns = [state](bool on) { state->overrideDnsProvider.set(on); };
   ports.setCoreOverrides = [state](ClashConfig next) { state->patchClashConfigProvider.set(std::move(next)); };
   ports.saveSettings = [state] { return saveSettingsOf(state); };
+  AppDatabase* db = &context->service<AppDatabase>();
+  ports.openMaintenance = [db](LocalRuleFailureContext failure, QPointer<QWidget> routeContext) {
+    return showLocalRulesMaintenance(LocalRuleMaintenance(*db), std::move(failure), routeContext);
+  };
   ports.watchDnsSettings = [state](std::function<void()> changed) -> std::shared_ptr<void> {
     auto notifiers = std::make_shared<std::pair<QPropertyNotifier, QPropertyNotifier>>(
         state->overrideDnsProvider.addNotifier(changed), state->patchClashConfigProvider.addNotifier(changed));

@@ -19,7 +19,7 @@ const Json* present(const Json& object, const char* key) {
                       QStringLiteral("expected %1, got %2").arg(QString::fromUtf8(wanted), jsonKindName(value)));
 }
 
-QString text(const Json& object, const char* key, const QString& fallback = {}) {
+QString stringField(const Json& object, const char* key, const QString& fallback = {}) {
   const Json* v = present(object, key);
   if (!v) return fallback;
   if (!v->is_string()) wrongType(key, "text", *v);
@@ -162,12 +162,12 @@ CatalogPlan readPlan(const Json& o) {
   p.transferGb = whole(o, "transfer_gb");
   p.durationDays = whole(o, "duration_days");
   p.userClass = whole(o, "user_class");
-  p.description = text(o, "description");
-  p.discountTag = text(o, "discount_tag");
+  p.description = stringField(o, "description");
+  p.discountTag = stringField(o, "discount_tag");
   p.isRecommended = flag(o, "is_recommended");
   p.isLegacy = flag(o, "is_legacy");
-  p.planType = text(o, "plan_type", QStringLiteral("P"));
-  p.category = text(o, "category", QStringLiteral("personal"));
+  p.planType = stringField(o, "plan_type", QStringLiteral("P"));
+  p.category = stringField(o, "category", QStringLiteral("personal"));
   typeChecked(o, "speed_limit", &Json::is_number_integer, "whole number");
   typeChecked(o, "device_limit", &Json::is_number_integer, "whole number");
   typeChecked(o, "auto_renew", &Json::is_number_integer, "whole number");
@@ -193,12 +193,12 @@ UpsellConfig readUpsell(const Json& o) {
   }
   u.userClass = whole(o, "user_class");
   u.downgradeWarn = flag(o, "downgrade_warn");
-  u.downgradeText = text(o, "downgrade_text");
-  u.midtierText = text(o, "midtier_text");
+  u.downgradeText = stringField(o, "downgrade_text");
+  u.midtierText = stringField(o, "midtier_text");
   u.promoEnabled = flag(o, "promo_enabled");
-  u.promoName = text(o, "promo_name");
-  u.promoCoupon = text(o, "promo_coupon");
-  u.promoCouponNote = text(o, "promo_coupon_note");
+  u.promoName = stringField(o, "promo_name");
+  u.promoCoupon = stringField(o, "promo_coupon");
+  u.promoCouponNote = stringField(o, "promo_coupon_note");
   u.planDays = whole(o, "plan_days", 365);
   return u;
 }
@@ -206,9 +206,9 @@ UpsellConfig readUpsell(const Json& o) {
 MarketingBlock readMarketing(const Json& o) {
   MarketingBlock m;
   m.levelDisplay = listOf(o, "level_display", [](const Json& row) {
-    return LevelDisplayRow{text(row, "label"), text(row, "desc"), flag(row, "is_highlighted")};
+    return LevelDisplayRow{stringField(row, "label"), stringField(row, "desc"), flag(row, "is_highlighted")};
   });
-  m.compareUrl = text(o, "compare_url");
+  m.compareUrl = stringField(o, "compare_url");
   typeChecked(o, "promo_banner", &Json::is_string, "text");
   typeChecked(o, "promo_coupon_text", &Json::is_string, "text");
   return m;
@@ -216,14 +216,14 @@ MarketingBlock readMarketing(const Json& o) {
 
 UserSummary readUserSummary(const Json& o) {
   UserSummary s;
-  s.planName = text(o, "plan_name");
-  s.planType = text(o, "plan_type");
+  s.planName = stringField(o, "plan_name");
+  s.planType = stringField(o, "plan_type");
   if (o.contains("class")) s.userClass = whole(o, "class", 0);
   s.planExpire = whole(o, "plan_expire");
   s.expireSeconds = whole(o, "expire_seconds");
   const bool fallback = (s.planType == QLatin1String("P") || s.planType.isEmpty()) && s.userClass >= 3;
   s.hasBought = flexibleBool(present(o, "has_bought"), fallback);
-  s.accountStatus = text(o, "account_status", QStringLiteral("active"));
+  s.accountStatus = stringField(o, "account_status", QStringLiteral("active"));
   s.balanceFen = fen(o, "balance");
   s.classExpireDays = whole(o, "class_expire_days");
   s.trafficUsedGb = real(o, "traffic_used_gb");
@@ -237,7 +237,7 @@ UpgradeNotice readNotice(const Json& o, const char* key) {
   if (it == o.end() || !it->is_object()) return UpgradeNotice{it != o.end() && *it == Json(true), {}, {}};
   typeChecked(*it, "days", &Json::is_number_integer, "whole number");
   try {
-    return UpgradeNotice{flag(*it, "show"), text(*it, "level"), text(*it, "message")};
+    return UpgradeNotice{flag(*it, "show"), stringField(*it, "level"), stringField(*it, "message")};
   } catch (const JsonReadError& e) {
     throw e.within(QString::fromUtf8(key));
   }
@@ -245,14 +245,14 @@ UpgradeNotice readNotice(const Json& o, const char* key) {
 
 UpgradePlan readUpgradePlan(const Json& o) {
   UpgradePlan p;
-  p.name = text(o, "name");
+  p.name = stringField(o, "name");
   p.upgradeAmountFen = fen(o, "upgrade_amount");
-  p.key = text(o, "key");
+  p.key = stringField(o, "key");
   p.shopId = whole(o, "shop_id");
   p.priceFen = fen(o, "price");
   p.originalPriceFen = fen(o, "original_price", p.priceFen);
-  p.durationLabel = text(o, "duration_label");
-  p.desc = text(o, "desc");
+  p.durationLabel = stringField(o, "duration_label");
+  p.desc = stringField(o, "desc");
   p.hot = flag(o, "hot");
   if (const Json* s = present(o, "should_strikethrough"); s && s->is_boolean()) p.shouldStrikethrough = s->get<bool>();
   typeChecked(o, "duration", &Json::is_number_integer, "whole number");
@@ -364,7 +364,7 @@ SeatPriceTable readSeatPriceTable(const Json& data) {
     for (const Json& e : *tiers) {
       if (!e.is_object()) continue;
       try {
-        SeatPriceTier tier{truncated(e, "seats"), truncated(e, "price_fen"), text(e, "price_text"), textForm(e, "tier")};
+        SeatPriceTier tier{truncated(e, "seats"), truncated(e, "price_fen"), stringField(e, "price_text"), textForm(e, "tier")};
         if (tier.seats > 0 && tier.priceFen > 0) t.tiers.push_back(std::move(tier));
       } catch (const JsonReadError&) {
         // A tier that does not read is left out; the others stand.
@@ -410,11 +410,11 @@ CustomPlanQuote readCustomPlanQuote(const Json& data) {
   q.shopId = truncated(data, "shop_id");
   q.seats = truncated(data, "seats");
   q.priceFen = truncated(data, "price_fen");
-  q.name = text(data, "name");
-  q.transitionType = seatTransitionFromService(text(data, "transition_type"));
+  q.name = stringField(data, "name");
+  q.transitionType = seatTransitionFromService(stringField(data, "transition_type"));
   q.forfeitedDays = truncated(data, "forfeited_days");
-  q.transitionToken = text(data, "transition_token");
-  q.noticeMessage = text(data, "notice_message");
+  q.transitionToken = stringField(data, "transition_token");
+  q.noticeMessage = stringField(data, "notice_message");
   q.minAllowedSeats = truncated(data, "min_allowed_seats", 1);
   q.devicePerSeat = truncated(data, "device_per_seat");
   q.totalDevices = truncated(data, "total_devices");
@@ -454,7 +454,7 @@ CustomPlanCouponCheck readCustomPlanCouponCheck(const Json& data) {
   typeChecked(data, "renewal_amount_fen", &Json::is_number, "number");
   c.originalPriceFen = truncated(data, "original_price_fen");
   if (present(data, "charged_amount_fen")) c.chargedAmountFen = truncated(data, "charged_amount_fen");
-  c.message = text(data, "message");
+  c.message = stringField(data, "message");
   c.paymentOptions = strictOptions(data);
   return c;
 }

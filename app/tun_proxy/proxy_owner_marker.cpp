@@ -32,7 +32,7 @@ bool isString(const Json& object, const char* name) {
   return object.contains(name) && object[name].is_string();
 }
 
-QString text(const Json& object, const char* name) {
+QString stringField(const Json& object, const char* name) {
   return QString::fromStdString(object[name].get<std::string>());
 }
 
@@ -66,14 +66,14 @@ std::optional<ProxyOwnerMarker> decodeProxyOwnerMarker(const QString& stored) {
       const auto version = o["schema_version"].get<qint64>();
       if ((version == 1 || version == 2) && isString(o, "host") && isInteger(o, "port") &&
           isString(o, "proxy_server") && setAt) {
-        ProxyOwnerMarker m{text(o, "host"), o["port"].get<int>(), text(o, "proxy_server"), *setAt,
+        ProxyOwnerMarker m{stringField(o, "host"), o["port"].get<int>(), stringField(o, "proxy_server"), *setAt,
                            std::nullopt};
         if (isInteger(o, "pid")) m.pid = o["pid"].get<qint64>();
         return m;
       }
     }
     if (isString(o, "host") && isInteger(o, "port") && setAt) {
-      ProxyOwnerMarker m{text(o, "host"), o["port"].get<int>(), {}, *setAt, std::nullopt};
+      ProxyOwnerMarker m{stringField(o, "host"), o["port"].get<int>(), {}, *setAt, std::nullopt};
       m.proxyServer = m.host + QLatin1Char(':') + QString::number(m.port);
       return m;
     }

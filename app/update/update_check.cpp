@@ -23,7 +23,7 @@ constexpr int kMaxDigestChars = 128;
 constexpr int kMaxMirrors = 16;
 constexpr int kMaxArchEntries = 16;
 
-QString text(const Json& object, const char* key, int limit) {
+QString boundedText(const Json& object, const char* key, int limit) {
   if (!object.is_object()) return {};
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return {};
@@ -45,7 +45,7 @@ qint64 integer(const Json& object, const char* key) {
 }
 
 QString address(const Json& object, const char* key) {
-  const QString value = text(object, key, kMaxAddressChars);
+  const QString value = boundedText(object, key, kMaxAddressChars);
   return isWebAddress(value) ? value : QString();
 }
 
@@ -128,27 +128,27 @@ UpdateInfo parseUpdateInfo(const Json& data) {
   info.version_code = integer(data, "version_code");
   if (info.version_code < 1) throw UpdateCheckException("update answer has a version code below 1");
   if (data.contains("update_type")) {
-    const QString type = text(data, "update_type", 32);
+    const QString type = boundedText(data, "update_type", 32);
     if (type != QLatin1String("required") && type != QLatin1String("silent") && type != QLatin1String("recommended"))
       throw UpdateCheckException("update answer has an unknown update type");
     info.update_type = type;
   }
-  info.changelog = text(data, "changelog", kMaxChangelogChars);
+  info.changelog = boundedText(data, "changelog", kMaxChangelogChars);
   const Json download = member(data, "download");
   info.url = address(download, "url");
   info.mirrors = addresses(download, "mirrors");
   info.file_size = integer(download, "file_size");
-  info.sha256 = text(download, "sha256", kMaxDigestChars);
+  info.sha256 = boundedText(download, "sha256", kMaxDigestChars);
   info.fallback_page = address(data, "fallback_page");
   const Json portable = member(data, "portable_download");
   info.portableUrl = address(portable, "url");
-  info.portableSha256 = text(portable, "sha256", kMaxDigestChars);
+  info.portableSha256 = boundedText(portable, "sha256", kMaxDigestChars);
   info.portableFileSize = integer(portable, "file_size");
   const auto arch = data.find("arch_downloads");
   if (arch != data.end() && arch->is_object()) {
     for (auto it = arch->begin(); it != arch->end() && info.arch_downloads.size() < size_t(kMaxArchEntries); ++it) {
       if (!it->is_object()) continue;
-      ArchDownload entry{address(*it, "url"), text(*it, "sha256", kMaxDigestChars), addresses(*it, "mirrors")};
+      ArchDownload entry{address(*it, "url"), boundedText(*it, "sha256", kMaxDigestChars), addresses(*it, "mirrors")};
       if (entry.url.isEmpty()) continue;
       info.arch_downloads.emplace(QString::fromStdString(it.key()).left(32), std::move(entry));
     }

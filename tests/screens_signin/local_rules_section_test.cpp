@@ -92,7 +92,7 @@ class LocalRulesScreenTest : public TempHomeTest {
   }
   // Opens the check and waits until its first read is done.
   LocalRulesMaintenanceView* openCheck(qint64 profileId) {
-    auto opening = showLocalRulesMaintenance(failureFor(profileId), window.get());
+    auto opening = showLocalRulesMaintenance(LocalRuleMaintenance(db()), failureFor(profileId), window.get());
     Q_UNUSED(opening);
     LocalRulesMaintenanceView* view = nullptr;
     eventually([&] {

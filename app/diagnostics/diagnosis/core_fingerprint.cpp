@@ -35,7 +35,7 @@ int versionPart(const QStringList& parts, int i) {
   return ok ? value : -1;
 }
 
-QString text(const nlohmann::ordered_json& json, const char* key) {
+QString jsonText(const nlohmann::ordered_json& json, const char* key) {
   auto it = json.find(key);
   return it != json.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
 }
@@ -62,15 +62,15 @@ nlohmann::ordered_json CoreFingerprintRecord::toJson() const {
 std::optional<CoreFingerprintRecord> CoreFingerprintRecord::fromJson(const nlohmann::ordered_json& json) {
   if (!json.is_object()) return std::nullopt;
   CoreFingerprintRecord r;
-  r.coreBasename = text(json, "core_basename");
+  r.coreBasename = jsonText(json, "core_basename");
   if (r.coreBasename.isEmpty()) {
-    const QString path = text(json, "path");
+    const QString path = jsonText(json, "path");
     r.coreBasename = path.split(QRegularExpression(QStringLiteral("[/\\\\]"))).last();
   }
   r.mtimeMs = number(json, "mtime_ms");
   r.size = number(json, "size");
-  r.appVersion = text(json, "app_version");
-  r.appBuild = text(json, "app_build");
+  r.appVersion = jsonText(json, "app_version");
+  r.appBuild = jsonText(json, "app_build");
   r.recordedAtMs = number(json, "recorded_at_ms");
   r.schema = int(number(json, "schema"));
   return r;

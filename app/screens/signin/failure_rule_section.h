@@ -53,10 +53,8 @@ struct FailureRuleSectionPorts {
       [](std::function<bool()>) -> QCoro::Task<bool> { co_return false; };
   // Opens the customer-service chat; true when it opened.
   std::function<QCoro::Task<bool>()> openSupport = []() -> QCoro::Task<bool> { co_return false; };
-  std::function<QCoro::Task<>(LocalRuleFailureContext, QPointer<QWidget>)> openMaintenance =
-      [](LocalRuleFailureContext failure, QPointer<QWidget> context) {
-        return showLocalRulesMaintenance(std::move(failure), context);
-      };
+  // Opens the device's rule check (showLocalRulesMaintenance over the database).
+  std::function<QCoro::Task<>(LocalRuleFailureContext, QPointer<QWidget>)> openMaintenance;
   // The apply's authentication generation is the current one and the
   // sign-in is active (pause), or not invalidated (check and copy).
   std::function<bool(int64_t authOwner)> authActive = [](int64_t) { return true; };

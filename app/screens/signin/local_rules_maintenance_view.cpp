@@ -386,10 +386,10 @@ void LocalRulesMaintenanceView::copySavedRule(const LocalRuleSnapshot& snapshot)
   }
 }
 
-QCoro::Task<> showLocalRulesMaintenance(LocalRuleFailureContext failure, QPointer<QWidget> routeContext) {
-  AppDatabase* db = &AppContext::current().service<AppDatabase>();
-  std::function<QWidget*(DialogRoute&)> builder = [db, failure](DialogRoute& route) -> QWidget* {
-    auto* content = new LocalRulesMaintenanceView(LocalRuleMaintenance(*db), failure);
+QCoro::Task<> showLocalRulesMaintenance(LocalRuleMaintenance maintenance, LocalRuleFailureContext failure,
+                                        QPointer<QWidget> routeContext) {
+  std::function<QWidget*(DialogRoute&)> builder = [maintenance, failure](DialogRoute& route) -> QWidget* {
+    auto* content = new LocalRulesMaintenanceView(maintenance, failure);
     content->setMinimumWidth(std::min(520, std::max(280, route.width() - 120)));
     content->setMaximumWidth(520);
     content->setMinimumHeight(std::min(420, std::max(220, route.height() - 200)));

@@ -106,6 +106,8 @@ class LocalRulesMaintenanceView : public QWidget {
 
 // Opens the check as a dialog titled "检查本机附加规则" and reads the rules;
 // returns when the dialog closes.
-QCoro::Task<> showLocalRulesMaintenance(LocalRuleFailureContext failure, QPointer<QWidget> routeContext = nullptr);
+// The maintenance over the client's database is the caller's to hand in.
+QCoro::Task<> showLocalRulesMaintenance(LocalRuleMaintenance maintenance, LocalRuleFailureContext failure,
+                                        QPointer<QWidget> routeContext = nullptr);
 
 }  // namespace quorvex
