@@ -184,6 +184,7 @@
 #include "ui_common/rows/switch_control.h"
 #include "platform/app_link_source.h"
 #include "profiles/profile_imports.h"
+#include "screens/settings/system_dns_row.h"
 #include <atomic>
 #include "screens/home/connection_state.h"
 #include "screens/home/start_button.h"
@@ -439,6 +440,68 @@ TEST_F(ComposedClientTest, TheLoginAndToolsEntriesOpenTheDiagnosisPage) {
   ASSERT_TRUE(spin([&] { return page->bodyKind() == "results"; }, 100000));
   EXPECT_NE(page->findChild<QWidget*>(QStringLiteral("diagnosisSummary")), nullptr);
   EXPECT_NE(page->findChild<QWidget*>(QStringLiteral("diagnosisSystemDns")), nullptr);
+}
+
+// The diagnosis page's "使用系统 DNS" card, signed in to a subscription with
+// name servers of its own: once confirmed, the profile is rebuilt with the
+// system resolver in place of the service's servers and the core takes it;
+// turned off again, the service's servers are back.
+TEST_F(ComposedClientTest, TheDiagnosisPagesSystemDnsSwitchRebuildsTheProfileForTheSystemResolver) {
+  service_.control("POST", "/__control/account",
+                   {{"email", "demo@quorvex.test"}, {"dns_nameservers", DevService::json::array({"223.5.5.5", "119.29.29.29"})}});
+  struct Restore {
+    DevService& service;
+    ~Restore() {
+      service.control("POST", "/__control/account", {{"email", "demo@quorvex.test"}, {"dns_nameservers", DevService::json::array()}});
+    }
+  } restore{service_};
+  LogCapture logs;
+  signIn();
+  ASSERT_TRUE(spin([&] { return connected(); }));
+  const std::optional<qint64> profile = context().service<SubscriptionService>().profileId();
+  ASSERT_TRUE(profile.has_value());
+  auto stored = [&] { return QString::fromUtf8(waitRethrow(readStoredProfileText(*profile)).value_or(QByteArray())); };
+  ASSERT_TRUE(stored().contains(QStringLiteral("223.5.5.5"))) << stored().toStdString();
+
+  AppShell* shell = root_->shell();
+  shell->toPage(PageLabel::tools);
+  ToolsPage* tools = nullptr;
+  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
+  tools->findChild<ListItem*>("tools-diagnosis")->tap();
+  NetworkDiagnosisPage* page = nullptr;
+  ASSERT_TRUE(spin([&] {
+    return (page = static_cast<NetworkDiagnosisPage*>(shell->findChild<QWidget*>(QStringLiteral("networkDiagnosisPage")))) != nullptr;
+  }));
+  page->startDiagnosis();
+  ASSERT_TRUE(spin([&] { return page->bodyKind() == "results"; }, 100000));
+  SystemDnsRow* row = nullptr;
+  ASSERT_TRUE(spin([&] {
+    QWidget* card = page->findChild<QWidget*>(QStringLiteral("diagnosisSystemDns"));
+    return card && (row = card->findChild<SystemDnsRow*>()) != nullptr && row->state().value.has_value();
+  }));
+  EXPECT_FALSE(*row->state().value);
+
+  row->item()->switchControl()->click();
+  QPushButton* confirm = nullptr;
+  ASSERT_TRUE(spin([&] {
+    DialogRoute* route = topDialog(window_.get());
+    return route && (confirm = route->findChild<QPushButton*>(QStringLiteral("systemDnsConfirm"))) != nullptr;
+  }));
+  confirm->click();
+  ASSERT_TRUE(spin([&] { return logs.contains("[user-action] system_dns_rescue false→true"); }, 60000))
+      << logs.lines().join('\n').toStdString();
+  EXPECT_TRUE(logs.contains("[user-action] system_dns_rescue false→true apply=applied"));
+  EXPECT_TRUE(spin([&] { return !row->state().busy && row->state().value == true; }));
+  const QString rescued = stored();
+  EXPECT_FALSE(rescued.contains(QStringLiteral("223.5.5.5"))) << rescued.toStdString();
+  EXPECT_TRUE(rescued.contains(QStringLiteral("system"))) << rescued.toStdString();
+  EXPECT_EQ(context().service<PreferencesStore>().getBool(QStringLiteral("client_strip_dns_rescue")), true);
+
+  // Off needs no question.
+  row->item()->switchControl()->click();
+  ASSERT_TRUE(spin([&] { return logs.contains("[user-action] system_dns_rescue true→false"); }, 60000));
+  EXPECT_TRUE(spin([&] { return !row->state().busy && row->state().value == false; }));
+  EXPECT_TRUE(stored().contains(QStringLiteral("223.5.5.5"))) << stored().toStdString();
 }
 
 // The diagnosis run of the signed-in client reads the running client: the
@@ -1298,6 +1361,117 @@ TEST_F(CoreRecoveryCompositionTest, ACoreBroughtBackStreamsItsLogWhileTheSwitchI
   added = state.logsProvider.value().addedCount();
   EXPECT_TRUE(spin([&] { return carriesTraffic(mixedPort()) && coreLineSince(added); }, 15000))
       << "the new core's lines";
+}
+
+// A core that can no longer be started (its file lost its execute bit): the
+// crash retry fails, the dashboard's start button opens the recovery dialog,
+// each "再次尝试" fails again until the fourth reaches the hard cap, whose
+// copy button puts the diagnostic text on the clipboard. With the core runnable
+// again, "继续重试" brings traffic back and the dialog is gone.
+TEST_F(CoreRecoveryCompositionTest, ACoreThatCannotStartLeadsThroughTheDialogToTheHardCapAndBack) {
+  LogCapture logs;
+  connectWithTraffic();
+  CoreLauncher& launcher = context().service<CoreLauncher>();
+  CoreRecoveryManager& recovery = context().service<CoreRecoveryManager>();
+  const QString runnable = launcher.executablePath();
+  const QString broken = home_.root() + QStringLiteral("/install/QuorvexCore");
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(broken).path()));
+  ASSERT_TRUE(QFile::copy(runnable, broken));
+  ASSERT_TRUE(QFile::setPermissions(broken, QFile::ReadOwner | QFile::WriteOwner));
+  launcher.setExecutableResolver([broken] { return broken; });
+  QGuiApplication::clipboard()->clear();
+
+  const qint64 old = corePid();
+  ASSERT_GT(old, 0);
+  ASSERT_EQ(::kill(pid_t(old), SIGKILL), 0);
+  ASSERT_TRUE(spin([&] { return recovery.snapshot().state == CoreRecoveryUiState::failed; }, 90000))
+      << logs.lines().join('\n').toStdString();
+  EXPECT_TRUE(logs.contains("[recovery] scheduling auto-retry in 5s"));
+
+  StartButton* button = window_->findChild<StartButton*>();
+  ASSERT_NE(button, nullptr);
+  auto openDialog = [&]() -> DialogRoute* {
+    DialogRoute* route = nullptr;
+    spin([&] {
+      route = topDialog(window_.get());
+      if (route && route->findChild<QWidget*>(QStringLiteral("coreRecoveryDialog"))) return true;
+      if (!route && !button->helpBusy() && recovery.snapshot().state == CoreRecoveryUiState::failed) button->onTap();
+      return false;
+    }, 30000);
+    return route && route->findChild<QWidget*>(QStringLiteral("coreRecoveryDialog")) ? route : nullptr;
+  };
+  auto shown = [](DialogRoute* route, const char* name) {
+    for (QLabel* label : route->findChildren<QLabel*>(QString::fromLatin1(name)))
+      if (label->isVisibleTo(route)) return label->text();
+    return QString();
+  };
+  auto actions = [](DialogRoute* route) {
+    QList<QPushButton*> out;
+    for (QWidget* row : route->findChildren<QWidget*>(QStringLiteral("recoveryActions")))
+      for (QPushButton* b : row->findChildren<QPushButton*>())
+        if (b->isVisibleTo(route)) out << b;
+    return out;
+  };
+  auto press = [&](DialogRoute* route, const QString& text) {
+    for (QPushButton* b : actions(route))
+      if (b->text() == text) {
+        QTest::mouseClick(b, Qt::LeftButton);
+        return true;
+      }
+    return false;
+  };
+
+  // Four manual retries, each against the same unrunnable file. A press
+  // inside the manual cool-down is refused without counting, so each round
+  // waits for the streak to grow.
+  for (int streak = 1; streak <= 4; ++streak) {
+    SCOPED_TRACE(streak);
+    DialogRoute* route = openDialog();
+    ASSERT_NE(route, nullptr) << logs.lines().join('\n').toStdString();
+    EXPECT_EQ(shown(route, "recoveryTitle"), QStringLiteral("连接异常断开"));
+    spinFor(kManualRetryCooldown + std::chrono::milliseconds(200));
+    ASSERT_TRUE(press(route, QStringLiteral("再次尝试"))) << [&] {
+      QStringList texts{shown(route, "recoveryTitle")};
+      for (QPushButton* b : actions(route)) texts << b->text();
+      return texts.join(u'|').toStdString();
+    }();
+    ASSERT_TRUE(spin([&] {
+      return recovery.manualFailureStreak() == streak && recovery.snapshot().state == CoreRecoveryUiState::failed;
+    }, 90000)) << logs.lines().join('\n').toStdString();
+  }
+
+  DialogRoute* capped = openDialog();
+  ASSERT_NE(capped, nullptr);
+  EXPECT_EQ(shown(capped, "recoveryTitle"), QStringLiteral("连接反复异常"));
+  QStringList texts;
+  for (QPushButton* b : actions(capped)) texts << b->text();
+  EXPECT_EQ(texts.join(u'|'), QStringLiteral("关闭|继续重试|联系客服|复制诊断信息|立即重启应用"));
+  EXPECT_TRUE(spin([&] { return logs.contains("[recovery] hard-cap surfaced (streak=4"); }));
+  // The user's clipboard is theirs until they ask for the copy.
+  EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+  ASSERT_TRUE(press(capped, QStringLiteral("复制诊断信息")));
+  const QString copied = QGuiApplication::clipboard()->text();
+  EXPECT_TRUE(copied.startsWith(QStringLiteral("客户端诊断信息（请发送给客服）"))) << copied.toStdString();
+  EXPECT_TRUE(copied.contains(QStringLiteral("失败原因: retryFailed"))) << copied.toStdString();
+  EXPECT_TRUE(copied.contains(QStringLiteral("手动重试连续失败: 4"))) << copied.toStdString();
+
+  // Reopened: the same form, surfaced once in the episode.
+  ASSERT_TRUE(press(capped, QStringLiteral("关闭")));
+  ASSERT_TRUE(spin([&] { return topDialog(window_.get()) == nullptr; }));
+  capped = openDialog();
+  ASSERT_NE(capped, nullptr);
+  EXPECT_EQ(shown(capped, "recoveryTitle"), QStringLiteral("连接反复异常"));
+  EXPECT_EQ(logs.count("[recovery] hard-cap surfaced"), 1);
+
+  launcher.setExecutableResolver([runnable] { return runnable; });
+  spinFor(kManualRetryCooldown + std::chrono::milliseconds(200));
+  ASSERT_TRUE(press(capped, QStringLiteral("继续重试")));
+  EXPECT_TRUE(spin([&] {
+    return corePid() > 0 && carriesTraffic(mixedPort()) &&
+           recovery.snapshot().state == CoreRecoveryUiState::idle;
+  }, 90000)) << logs.lines().join('\n').toStdString();
+  EXPECT_EQ(topDialog(window_.get()), nullptr);
+  EXPECT_EQ(recovery.manualFailureStreak(), 0);
 }
 
 // A YAML alias bomb: a few hundred bytes that expand to well over the

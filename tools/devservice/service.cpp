@@ -682,6 +682,10 @@ std::string Service::subscriptionYaml(const User& u) const {
   y << "proxy-groups:\n";
   y << "  - name: \"节点选择\"\n    type: select\n    proxies:\n      - \"香港 01\"\n      - \"日本 01\"\n";
   y << "  - name: \"🇭🇰 香港\"\n    type: select\n    proxies:\n      - \"香港 01\"\n";
+  if (!u.dnsServers.empty()) {
+    y << "dns:\n  enable: true\n  nameserver:\n";
+    for (const std::string& server : u.dnsServers) y << "    - " << server << "\n";
+  }
   y << "rules:\n  - DOMAIN-SUFFIX,local,DIRECT\n  - MATCH,节点选择\n";
   return y.str();
 }

@@ -77,6 +77,8 @@ struct User {
   std::set<std::string> devices;
   long long subscriptionRevision = 1;
   std::vector<std::string> entryIps;
+  // Set: the subscription carries a DNS block with these name servers.
+  std::vector<std::string> dnsServers;
   std::string defaultRegion = "香港";
   long long balanceFen = 0;
   int lastLanCount = -1;

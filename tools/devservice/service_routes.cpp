@@ -727,6 +727,10 @@ void Service::installControlRoutes() {
     if (in.contains("renew_after_info")) u->renewAfterInfo = int(number(in, "renew_after_info", -1));
     if (in.contains("entry_server_ips") && in["entry_server_ips"].is_array())
       u->entryIps = in["entry_server_ips"].get<std::vector<std::string>>();
+    if (in.contains("dns_nameservers") && in["dns_nameservers"].is_array()) {
+      u->dnsServers = in["dns_nameservers"].get<std::vector<std::string>>();
+      u->subscriptionRevision++;
+    }
     reply(res, userInfo(*u));
   });
   control_.Post("/__control/revision", [this, reply](const httplib::Request& req, httplib::Response& res) {
