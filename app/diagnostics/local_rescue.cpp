@@ -102,7 +102,8 @@ QCoro::Task<bool> runCritical(AuthService* auth, RescueStep step, quint64 genera
 
 }  // namespace
 
-LocalRescue::LocalRescue(AppContext& context) : context_(&context) {}
+LocalRescue::LocalRescue(AppContext& context, LocalRescuePorts ports)
+    : context_(&context), ports_(std::move(ports)) {}
 
 bool LocalRescue::cacheCorrupt() const { return !context_->service<PreferencesStore>().isOpen(); }
 

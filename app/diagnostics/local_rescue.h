@@ -5,8 +5,8 @@
 // inside the accounts' destructive runner and ends signed out; two marker
 // files let the next start finish or resume it, at most twice.
 //
-//   LocalRescue& rescue = context.service<LocalRescue>();
-//   rescue.setPorts(ports);                              // the root, once
+//   context.install<LocalRescue>(std::make_unique<LocalRescue>(context, ports));  // the root
+//   LocalRescue& rescue = context.require<LocalRescue>();
 //   LocalRescueCheck check = co_await rescue.checkLocalRescue(mounted);
 //   bool done = co_await rescue.run(0);                  // a confirmed reset
 #include <qcoro/qcorotask.h>
@@ -68,9 +68,11 @@ struct LocalRescueCheck {
 
 class LocalRescue {
  public:
-  explicit LocalRescue(AppContext& context);
+  // Only the composition makes it, with its ports: a rescue without its
+  // steps would report a reset it never ran.
+  using InstalledByComposition = void;
+  LocalRescue(AppContext& context, LocalRescuePorts ports);
 
-  void setPorts(LocalRescuePorts ports) { ports_ = std::move(ports); }
   const LocalRescuePorts& ports() const { return ports_; }
 
   // True when the preferences store could not be opened at start.

@@ -193,6 +193,7 @@ void ClientRoot::buildRoot() {
   using Step = void (ClientRoot::*)();
   static constexpr Step kSteps[] = {
       &ClientRoot::buildController,          // the state, the controller, the core's events
+      &ClientRoot::installProbes,            // the desktop proxy probe, wired before its readers
       &ClientRoot::plugProfiles,             // profile services, imports, the start's update
       &ClientRoot::plugTunAuthorization,     // the TUN authorization's dialog
       &ClientRoot::followLocale,             // the interface language
@@ -217,6 +218,8 @@ void ClientRoot::buildRoot() {
   for (Step step : kSteps) (this->*step)();
   appLog(QStringLiteral("[root] client assembled"));
 }
+
+void ClientRoot::installProbes() { installResidualProxyProbe(*context_, controller_); }
 
 void ClientRoot::plugDiagnostics() {
   diagnostics_ = composeDiagnostics(*context_, controller_, *homeSources_);

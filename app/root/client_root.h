@@ -113,6 +113,7 @@ class ClientRoot {
  private:
   void buildRoot();
   void buildController();
+  void installProbes();
   void joinStartGate(ControllerPorts& ports);
   void plugProfiles();
   void plugTunAuthorization();

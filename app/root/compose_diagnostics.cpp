@@ -191,7 +191,9 @@ QCoro::Task<RecoveryFixOutcome> fixResidualProxy(AppContext* context) {
   co_return fixed;
 }
 
-void joinResidualProxy(AppContext& context, std::weak_ptr<AppController> weak) {
+}  // namespace
+
+void installResidualProxyProbe(AppContext& context, std::weak_ptr<AppController> weak) {
   ResidualProxyProbe::Ports ports;
   CoreLauncher* launcher = &context.service<CoreLauncher>();
   ports.ownCores = [launcher] {
@@ -206,10 +208,14 @@ void joinResidualProxy(AppContext& context, std::weak_ptr<AppController> weak) {
     return controller->state().patchClashConfigProvider.value().mixedPort;
   };
   context.service<PortAudit>().check(QStringLiteral("ResidualProxyProbe::Ports"), ports);
-  context.service<ResidualProxyProbe>().setPorts(std::move(ports));
+  context.install<ResidualProxyProbe>(std::make_unique<ResidualProxyProbe>(context, std::move(ports)));
+}
 
+namespace {
+
+void joinResidualProxy(AppContext& context, std::weak_ptr<AppController> weak) {
   RecoveryDiagnosisService::Ports diagnosis;
-  ResidualProxyProbe* residual = &context.service<ResidualProxyProbe>();
+  ResidualProxyProbe* residual = &context.require<ResidualProxyProbe>();
   diagnosis.conflictState = [residual]() -> QCoro::Task<ConflictState> {
     const ResidualProxyFinding found = co_await residual->probe();
     co_return found.state;

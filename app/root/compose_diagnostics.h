@@ -42,6 +42,10 @@ struct DiagnosticsComposition {
 // `handleExit` is the application's one exit.
 void joinDiagnosticsHome(AppContext& context, HomePorts& ports, std::function<QCoro::Task<>()> handleExit);
 
+// The desktop proxy probe, wired with this client's cores and port: the
+// proxy state, the network environment and the diagnosis all read it.
+void installResidualProxyProbe(AppContext& context, std::weak_ptr<AppController> controller);
+
 std::unique_ptr<DiagnosticsComposition> composeDiagnostics(AppContext& context,
                                                            const std::shared_ptr<AppController>& controller,
                                                            HomeSources& sources);

@@ -287,7 +287,7 @@ void joinLocalRescue(AppContext& context, std::weak_ptr<AppController> controlle
   ports.confirmReset = [window = join.window] { return askReset(window); };
   ports.exit = join.exit;
   context.service<PortAudit>().check(QStringLiteral("LocalRescuePorts"), ports);
-  context.service<LocalRescue>().setPorts(std::move(ports));
+  context.install<LocalRescue>(std::make_unique<LocalRescue>(context, std::move(ports)));
 }
 
 void joinRescueGateView(AppContext& context, AuthGateViewPorts& ports, std::shared_ptr<AuthGateState> state,

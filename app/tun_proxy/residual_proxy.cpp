@@ -32,7 +32,8 @@ ResidualProxyFinding judgeDesktopProxy(const DesktopProxyReading& reading,
   return found;
 }
 
-ResidualProxyProbe::ResidualProxyProbe(AppContext& context) : context_(&context) {}
+ResidualProxyProbe::ResidualProxyProbe(AppContext& context, Ports ports)
+    : context_(&context), ports_(std::move(ports)) {}
 
 QCoro::Task<ResidualProxyFinding> ResidualProxyProbe::probe() {
   SystemProxyService* service = &context_->service<SystemProxyService>();

@@ -7,8 +7,8 @@
 // conflict. Only the residual case is cleared, and only while the desktop
 // still points exactly there.
 //
-//   ResidualProxyProbe& probe = context.service<ResidualProxyProbe>();
-//   probe.setPorts(ports);
+//   context.install<ResidualProxyProbe>(std::make_unique<ResidualProxyProbe>(context, ports));
+//   ResidualProxyProbe& probe = context.require<ResidualProxyProbe>();
 //   ResidualProxyFinding found = co_await probe.probe();
 //   ResidualCleanOutcome outcome = co_await probe.cleanResidual();
 #include <qcoro/qcorotask.h>
@@ -53,8 +53,10 @@ class ResidualProxyProbe {
     QV_PORTS(ownCores, ownPort)
   };
 
-  explicit ResidualProxyProbe(AppContext& context);
-  void setPorts(Ports ports) { ports_ = std::move(ports); }
+  // Only the composition makes it, with its ports: a probe that does not
+  // know this client's own cores would call them another program's.
+  using InstalledByComposition = void;
+  ResidualProxyProbe(AppContext& context, Ports ports);
 
   QCoro::Task<ResidualProxyFinding> probe();
   // The last probe's state (clean before the first), for the synchronous readers.

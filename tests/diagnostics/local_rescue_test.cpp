@@ -117,9 +117,12 @@ class LocalRescueRunTest : public test::TempHomeTest {
       ++reinits_;
       co_return;
     };
-    rescue().setPorts(std::move(ports));
+    wire(std::move(ports));
   }
-  LocalRescue& rescue() { return home_.context().service<LocalRescue>(); }
+  void wire(LocalRescuePorts ports) {
+    home_.context().install<LocalRescue>(std::make_unique<LocalRescue>(home_.context(), std::move(ports)));
+  }
+  LocalRescue& rescue() { return home_.context().require<LocalRescue>(); }
   AuthService& auth() { return home_.context().service<AuthService>(); }
   QString pending() { return home_.supportDir() + "/" + kPendingMarkerName; }
   QString completed() { return home_.supportDir() + "/" + kCompletedMarkerName; }
@@ -254,7 +257,7 @@ TEST_F(LocalRescueRunTest, TheCacheQuestionDeletesOnlyThePreferencesFileWhenConf
       ++exits;
       co_return;
     };
-    rescue().setPorts(ports);
+    wire(ports);
     EXPECT_TRUE(rescue().cacheCorrupt()) << "nobody opened the store in this context";
     EXPECT_FALSE(prefs.isOpen());
     test::waitRethrow(rescue().cacheDialogAndExit());

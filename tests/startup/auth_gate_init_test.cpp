@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "diagnostics/local_rescue.h"
 #include "l10n/localized_message.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -13,7 +14,11 @@ namespace {
 // The gate's messages are compared in the Chinese table.
 class AuthGateInitTest : public test::TempHomeTest {
  protected:
-  void SetUp() override { loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")}); }
+  void SetUp() override {
+    loadMessageCatalog({QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")});
+    // The rescue of a client with no interrupted reset: it never takes over.
+    home_.context().install<LocalRescue>(std::make_unique<LocalRescue>(home_.context(), LocalRescuePorts{}));
+  }
   // Every port answers as a client with nothing stored would.
   AuthGatePorts counting() {
     AuthGatePorts p;

@@ -15,12 +15,12 @@ namespace {
 class ResidualProxyTest : public SystemProxyTest {
  protected:
   ResidualProxyProbe& probe() {
-    ResidualProxyProbe& p = home_.context().service<ResidualProxyProbe>();
+    AppContext& context = home_.context();
+    if (context.has<ResidualProxyProbe>()) return context.require<ResidualProxyProbe>();
     ResidualProxyProbe::Ports ports;
     ports.ownCores = [] { return std::vector<qint64>{}; };
     ports.ownPort = [this] { return ownPort_; };
-    p.setPorts(ports);
-    return p;
+    return context.install<ResidualProxyProbe>(std::make_unique<ResidualProxyProbe>(context, ports));
   }
   std::optional<int> ownPort_;
 };
