@@ -152,20 +152,24 @@ ClientRoot::~ClientRoot() {
   if (controller_) controller_->detach();
 }
 
+void ClientRoot::showMainWindow() {
+  windows_->showWindow();
+  if (afterFirstWindow_) afterFirstWindow_->windowDecided();
+}
+
+void ClientRoot::hideMainWindow() {
+  windows_->hideWindow();
+  if (afterFirstWindow_) afterFirstWindow_->windowDecided();
+}
+
 StartupWindowPort ClientRoot::windowPort() {
   StartupWindowPort port;
   MainWindow* window = window_;
   port.setup = [window](QSize size, QSize minimum, WindowPlacement placement) {
     setUpMainWindow(*window, placement, size, minimum);
   };
-  port.show = [this] {
-    windows_->showWindow();
-    if (afterFirstWindow_) afterFirstWindow_->windowDecided();
-  };
-  port.hide = [this] {
-    windows_->hideWindow();
-    if (afterFirstWindow_) afterFirstWindow_->windowDecided();
-  };
+  port.show = [this] { showMainWindow(); };
+  port.hide = [this] { hideMainWindow(); };
   port.screenSize = [] {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? QSizeF(screen->availableSize()) : QSizeF(1280, 800);

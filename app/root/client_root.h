@@ -88,6 +88,8 @@ class ClientRoot {
 
   // The window as start-up sees it, with the root-view hook.
   StartupWindowPort windowPort();
+  void showMainWindow();
+  void hideMainWindow();
   // The start-up's own exit steps (core stop, dirty-exit marker) run inside
   // the staged exit's core stage.
   void setStartupSequence(StartupSequence* sequence) { sequence_ = sequence; }

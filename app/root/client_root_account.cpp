@@ -464,6 +464,8 @@ void ClientRoot::plugProfileImports() {
   audit().check(QStringLiteral("ProfileImportPorts"), ports);
   profileUpdates_ = std::make_unique<ProfileUpdateTimer>(context.service<ClockService>().clock(), dueUpdate);
   AttachPorts attach;
+  joinAttachWindow(attach, [this] { showMainWindow(); }, [this] { hideMainWindow(); },
+                   [host = trayHost_.get()] { return host->present(); });
   attach.autoUpdateDueProfiles = dueUpdate;
   attach.appBypassInit = appBypassSeam(*controller_);
   attach.afterAttach = [this] { afterAttach(); };

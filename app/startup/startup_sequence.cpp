@@ -115,23 +115,24 @@ void StartupSequence::wireServices() {
   context->service<CoreHostHooks>().scheduleAutoRecovery = [context] {
     context->service<CoreRecoveryManager>().scheduleAutoRecovery();
   };
+}
 
-  AttachPorts attach;
-  attach.showWindow = [this] {
-    if (window_.show) window_.show();
+void joinAttachWindow(AttachPorts& attach, std::function<void()> show, std::function<void()> hide,
+                      std::function<bool()> trayHostPresent) {
+  attach.showWindow = [show] {
+    if (show) show();
     appLog(QStringLiteral("[window] shown"));
   };
-  attach.hideWindow = [this] {
+  attach.hideWindow = [show, hide, trayHostPresent] {
     // A hidden window with no tray item could never be brought back.
-    if (window_.trayHostPresent && !window_.trayHostPresent()) {
+    if (trayHostPresent && !trayHostPresent()) {
       appLog(QStringLiteral("[window] silent launch without a tray host: the window is shown"),
              LogLevel::warning);
-      if (window_.show) window_.show();
+      if (show) show();
       return;
     }
-    if (window_.hide) window_.hide();
+    if (hide) hide();
   };
-  context->service<AttachSequence>().setPorts(std::move(attach));
 }
 
 QCoro::Task<bool> StartupSequence::configMigrationPhase() {

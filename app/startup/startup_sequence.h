@@ -14,6 +14,7 @@
 
 #include "foundation/async/shared_task.h"
 #include "foundation/port_audit.h"
+#include "startup/attach_sequence.h"
 #include "startup/instance_channel.h"
 #include "diagnostics/startup_failure.h"
 #include "startup/window_geometry.h"
@@ -39,6 +40,11 @@ struct StartupWindowPort {
   std::function<bool()> trayHostPresent;
   QV_PORTS(setup, show, hide, screenSize, displays, buildRoot, trayHostPresent)
 };
+
+// The attach's visibility ports on the main window: "[window] shown" once
+// shown, and a silent launch with no tray item shows the window all the same.
+void joinAttachWindow(AttachPorts& attach, std::function<void()> show, std::function<void()> hide,
+                      std::function<bool()> trayHostPresent);
 
 enum class StartupRunOutcome { running, duplicate, failed };
 
