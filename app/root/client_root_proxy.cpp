@@ -50,6 +50,13 @@ void ClientRoot::plugStartup() {
     auto controller = weak.lock();
     return controller && controller->desiredState().desired;
   };
+  ports.setDesired = [weak](bool wanted, const QString& reason) {
+    if (auto controller = weak.lock()) controller->desiredState().set(wanted, reason);
+  };
+  ports.stopProxy = [weak]() -> QCoro::Task<> {
+    auto stopping = stopOf(weak);
+    co_await std::move(stopping);
+  };
   ports.isStart = [weak] {
     auto controller = weak.lock();
     return controller && controller->derived().readIsStartState();

@@ -295,11 +295,6 @@ DiagnosisInputs diagnosisInputs(AppContext* context, std::weak_ptr<AppController
   return in;
 }
 
-QCoro::Task<> stopThroughController(std::weak_ptr<AppController> weak) {
-  auto stopping = stopOf(std::move(weak));
-  co_await std::move(stopping);
-}
-
 }  // namespace
 
 namespace {
@@ -398,14 +393,6 @@ std::unique_ptr<DiagnosticsComposition> composeDiagnostics(AppContext& context,
   DiagnosticsComposition::Parts& parts = *composition->parts;
   CoreRecoveryManager* recovery = &context.service<CoreRecoveryManager>();
   std::weak_ptr<AppController> weak = controller;
-
-  CoreRecoveryManager::ControllerPorts ports;
-  ports.setDesired = [weak](bool wanted, const QString& reason) {
-    if (auto standing = weak.lock()) standing->desiredState().set(wanted, reason);
-  };
-  ports.stopProxy = [weak] { return stopThroughController(weak); };
-  context.service<PortAudit>().check(QStringLiteral("CoreRecoveryManager::ControllerPorts"), ports);
-  recovery->setControllerPorts(std::move(ports));
 
   // The dashboard's start button and TUN tile read the recovery from here.
   HomeSources* home = &sources;

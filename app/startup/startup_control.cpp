@@ -34,6 +34,8 @@ StartupControl::StartupControl(AppContext&) {
   // Until the controller keeps the user's wish, the core counts as wanted:
   // nothing here can stop it on the user's behalf.
   ports_.desired = [] { return true; };
+  ports_.setDesired = [](bool, const QString&) {};
+  ports_.stopProxy = []() -> QCoro::Task<> { co_return; };
   ports_.isStart = [] { return false; };
   ports_.authGeneration = [] { return 0; };
   ports_.recordedStartMs = [] { return std::optional<qint64>(); };
@@ -53,6 +55,8 @@ void StartupControl::setPorts(Ports ports) {
   take(ports_.observeMixedPort, ports.observeMixedPort);
   take(ports_.startVpn, ports.startVpn);
   take(ports_.desired, ports.desired);
+  take(ports_.setDesired, ports.setDesired);
+  take(ports_.stopProxy, ports.stopProxy);
   take(ports_.isStart, ports.isStart);
   take(ports_.authGeneration, ports.authGeneration);
   take(ports_.recordedStartMs, ports.recordedStartMs);

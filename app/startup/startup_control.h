@@ -53,8 +53,11 @@ class StartupControl {
     std::function<QCoro::Task<>(int mixedPort, bool allowLan)> observeMixedPort;
     // The native start leg of an accepted start.
     std::function<QCoro::Task<>(StartupAttemptLease)> startVpn;
-    // The user's wish to have the proxy on (DesiredVpnState).
+    // The user's wish to have the proxy on (DesiredVpnState), read and set.
     std::function<bool()> desired;
+    std::function<void(bool wanted, const QString& reason)> setDesired;
+    // The connection's stop through the controller.
+    std::function<QCoro::Task<>()> stopProxy;
     // The tunnel is up (isStartProvider).
     std::function<bool()> isStart;
     std::function<int()> authGeneration;
@@ -68,7 +71,7 @@ class StartupControl {
     std::function<int()> startAppliesInFlight;
     // The attach sequence corrected `config` (mode, TUN fallback, widgets).
     std::function<void(const Config& config)> settingsCorrected;
-    QV_PORTS(updateStatus, applyProfile, observeMixedPort, startVpn, desired,
+    QV_PORTS(updateStatus, applyProfile, observeMixedPort, startVpn, desired, setDesired, stopProxy,
              isStart, authGeneration, recordedStartMs, setInit, showNotice, startAppliesInFlight,
              settingsCorrected)
   };

@@ -86,6 +86,10 @@ void StartupSequence::wireServices() {
   CoreRecoveryManager::Ports recoveryPorts;
   recoveryPorts.restartCore = [] { return restartCoreWithTakeover(std::nullopt, true); };
   recoveryPorts.desired = [&control] { return control.ports().desired(); };
+  recoveryPorts.setDesired = [&control](bool wanted, const QString& reason) {
+    control.ports().setDesired(wanted, reason);
+  };
+  recoveryPorts.stopProxy = [&control] { return control.ports().stopProxy(); };
   recoveryPorts.attached = [&control] { return control.attached && !control.attachFailed; };
   recoveryPorts.coreConnected = coreConnected;
   // Without a controller the run is the core itself: up counts as started.

@@ -40,15 +40,13 @@ struct Rig {
     };
     ports.serving = [] { return true; };
     ports.ownersInFlight = [this] { return owners; };
-    manager.setPorts(std::move(ports));
-    CoreRecoveryManager::ControllerPorts controller;
-    controller.setDesired = [this](bool wanted, const QString&) { desired = wanted; };
-    controller.stopProxy = [this]() -> QCoro::Task<> {
+    ports.setDesired = [this](bool wanted, const QString&) { desired = wanted; };
+    ports.stopProxy = [this]() -> QCoro::Task<> {
       ++stops;
       connected = started = false;
       co_return;
     };
-    manager.setControllerPorts(std::move(controller));
+    manager.setPorts(std::move(ports));
     heard = manager.listenOutcomes([this](O told) { outcomes << told; });
     announcing = manager.listenAnnouncedSuccess([this] { ++announced; });
   }

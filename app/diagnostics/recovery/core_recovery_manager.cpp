@@ -37,7 +37,6 @@ QString CoreRecoveryUiSnapshot::text() const {
 struct CoreRecoveryManager::State {
   AppContext* context = nullptr;
   Ports ports;
-  ControllerPorts controller;
   QProperty<CoreRecoveryUiSnapshot> snapshot;
   std::unique_ptr<Timer> pendingRetry;
   int autoRetryAttempts = 0;
@@ -122,9 +121,6 @@ CoreRecoveryManager::CoreRecoveryManager(AppContext& context) : state_(std::make
 CoreRecoveryManager::~CoreRecoveryManager() { state_->cancelPending(); }
 
 void CoreRecoveryManager::setPorts(Ports ports) { state_->ports = std::move(ports); }
-void CoreRecoveryManager::setControllerPorts(ControllerPorts ports) {
-  state_->controller = std::move(ports);
-}
 
 namespace {
 
@@ -363,8 +359,8 @@ QCoro::Task<> CoreRecoveryManager::executeRecovery(RecoveryTrigger trigger) {
 QCoro::Task<bool> CoreRecoveryManager::stopProxyIfUp(std::weak_ptr<State> weak, QString where) {
   std::shared_ptr<State> s = weak.lock();
   if (!s) co_return false;
-  if (!s->attached() || !(s->coreConnected() || s->isStart()) || !s->controller.stopProxy) co_return true;
-  QCoro::Task<> stopping = s->controller.stopProxy();
+  if (!s->attached() || !(s->coreConnected() || s->isStart()) || !s->ports.stopProxy) co_return true;
+  QCoro::Task<> stopping = s->ports.stopProxy();
   s.reset();
   try {
     co_await std::move(stopping);
@@ -436,7 +432,7 @@ QCoro::Task<> CoreRecoveryManager::userManualRetry(bool bypassCooldown) {
     co_return;
   }
   s->lastManualRetryAt = now;
-  if (s->controller.setDesired) s->controller.setDesired(true, QStringLiteral("userManualRetry"));
+  if (s->ports.setDesired) s->ports.setDesired(true, QStringLiteral("userManualRetry"));
   if (!s->firstManualRetryAt) s->firstManualRetryAt = now;
   s->cancelPending();
   appLog(QStringLiteral("[recovery] user manual retry") +
@@ -448,7 +444,7 @@ QCoro::Task<> CoreRecoveryManager::userManualRetry(bool bypassCooldown) {
 QCoro::Task<> CoreRecoveryManager::cancelRecovery() {
   std::weak_ptr<State> weak = state_;
   auto s = state_;
-  if (s->controller.setDesired) s->controller.setDesired(false, QStringLiteral("cancelRecovery"));
+  if (s->ports.setDesired) s->ports.setDesired(false, QStringLiteral("cancelRecovery"));
   s->cancelPending();
   if (s->executing) {
     s->cancelRequested = true;

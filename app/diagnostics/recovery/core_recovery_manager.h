@@ -75,22 +75,18 @@ class CoreRecoveryManager {
     // ends without it has brought no traffic back.
     std::function<bool()> serving;
     std::function<RecoveryOwnersInFlight()> ownersInFlight;
-    QV_PORTS(restartCore, desired, attached, coreConnected, isStart, missingCoreProbe, serving,
-             ownersInFlight)
-  };
-  // What the application controller gives once it exists: the wish set by
-  // a manual retry (on) and a cancel (off), and the connection's stop.
-  struct ControllerPorts {
+    // The wish set by a manual retry (on) and a cancel (off), and the
+    // connection's stop.
     std::function<void(bool wanted, const QString& reason)> setDesired;
     std::function<QCoro::Task<>()> stopProxy;
-    QV_PORTS(setDesired, stopProxy)
+    QV_PORTS(restartCore, desired, attached, coreConnected, isStart, missingCoreProbe, serving,
+             ownersInFlight, setDesired, stopProxy)
   };
 
   explicit CoreRecoveryManager(AppContext& context);
   ~CoreRecoveryManager();
 
   void setPorts(Ports ports);
-  void setControllerPorts(ControllerPorts ports);
 
   void markStartupFailed(StartupFailureReason reason,
                          std::optional<StartupFailureAnalysis> advice = std::nullopt,
