@@ -263,12 +263,15 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   std::weak_ptr<CoreConnection> link = context.service<CoreLauncher>().connectionPtr();
   AuthService* auth = &context.service<AuthService>();
 
-  LineSelectionService& selection = context.install<LineSelectionService>(
-      std::make_unique<LineSelectionService>(context.service<LineSelectionSession>()));
-  RegionFailoverManager& manager =
-      context.install<RegionFailoverManager>(std::make_unique<RegionFailoverManager>(*clock));
-  PolicyRefreshCoordinator& refresh = context.install<PolicyRefreshCoordinator>(
-      std::make_unique<PolicyRefreshCoordinator>(manager, *clock, context.service<PreferencesStore>()));
+  // Each service is wired before it is installed: nothing can reach one
+  // that does not know its neighbours yet. Their ports refer to one
+  // another, so all are made first and installed together once wired.
+  auto selectionMade = std::make_unique<LineSelectionService>(context.service<LineSelectionSession>());
+  auto managerMade = std::make_unique<RegionFailoverManager>(*clock);
+  auto refreshMade = std::make_unique<PolicyRefreshCoordinator>(*managerMade, *clock, context.service<PreferencesStore>());
+  LineSelectionService& selection = *selectionMade;
+  RegionFailoverManager& manager = *managerMade;
+  PolicyRefreshCoordinator& refresh = *refreshMade;
   LineSelectionService* lines = &selection;
   RegionFailoverManager* failover = &manager;
 
@@ -340,10 +343,10 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   };
   fp.random = [](int lo, int hi) { return QRandomGenerator::global()->bounded(lo, hi + 1); };
   // What the engine cannot mend itself is offered to the user.
-  LineSwitchCoordinator& switcher =
-      context.install<LineSwitchCoordinator>(std::make_unique<LineSwitchCoordinator>(*clock));
-  LineRecommendationCoordinator& recommendation = context.install<LineRecommendationCoordinator>(
-      std::make_unique<LineRecommendationCoordinator>(*clock, switcher));
+  auto switcherMade = std::make_unique<LineSwitchCoordinator>(*clock);
+  auto recommendationMade = std::make_unique<LineRecommendationCoordinator>(*clock, *switcherMade);
+  LineSwitchCoordinator& switcher = *switcherMade;
+  LineRecommendationCoordinator& recommendation = *recommendationMade;
   LineRecommendationCoordinator* recommend = &recommendation;
   fp.severe = [recommend, failover](FailoverSevereEvent e) {
     PendingRecommendation p;
@@ -435,8 +438,8 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
 
   // The diagnosis page's line health check: raw probes of the current line
   // and two candidates through the core.
-  LineHealthChecker& health =
-      context.install<LineHealthChecker>(std::make_unique<LineHealthChecker>(*clock, connectivityCheckUrl()));
+  auto healthMade = std::make_unique<LineHealthChecker>(*clock, connectivityCheckUrl());
+  LineHealthChecker& health = *healthMade;
   LineHealthPorts hp;
   hp.accountBlock = [auth, clock]() -> std::optional<LineHealthAccountBlock> {
     const AccountBlock block = describeAccountBlock(auth->currentUser(), std::nullopt, clock->nowMs() / 1000);
@@ -536,6 +539,12 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   rc.state = remembered;
   // The dialog is the screens' to give: until then a recommendation waits.
   recommendation.setPorts(std::move(rc));
+  context.install<LineSelectionService>(std::move(selectionMade));
+  context.install<RegionFailoverManager>(std::move(managerMade));
+  context.install<PolicyRefreshCoordinator>(std::move(refreshMade));
+  context.install<LineSwitchCoordinator>(std::move(switcherMade));
+  context.install<LineRecommendationCoordinator>(std::move(recommendationMade));
+  context.install<LineHealthChecker>(std::move(healthMade));
   LineHealthChecker* checker = &health;
   signOut.add(SignOutStep::lineHealthCheck, QStringLiteral("LineHealthChecker.reset"), [checker] { checker->reset(); });
 
