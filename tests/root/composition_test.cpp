@@ -218,6 +218,17 @@ class ComposedClientTest : public TempHomeTest {
     run_.signIn(context(), email, password);
   }
   bool connected() { return run_.connected(); }
+  // The tools page shown and its row `name` tapped; null when either is missing.
+  ToolsPage* tapToolsRow(const char* name) {
+    AppShell* shell = root_->shell();
+    shell->toPage(PageLabel::tools);
+    ToolsPage* tools = nullptr;
+    if (!spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr && tools->isVisible(); })) return nullptr;
+    auto* row = tools->findChild<ListItem*>(QString::fromLatin1(name));
+    if (!row) return nullptr;
+    row->tap();
+    return tools;
+  }
   void signOut() {
     auto signingOut = context().service<AuthService>().logout();
     ASSERT_TRUE(spin([&] {
@@ -427,10 +438,8 @@ TEST_F(ComposedClientTest, TheLoginAndToolsEntriesOpenTheDiagnosisPage) {
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }));
   AppShell* shell = root_->shell();
-  shell->toPage(PageLabel::tools);
-  ToolsPage* tools = nullptr;
-  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
-  tools->findChild<ListItem*>("tools-diagnosis")->tap();
+  ToolsPage* tools = tapToolsRow("tools-diagnosis");
+  ASSERT_NE(tools, nullptr);
   QWidget* found = nullptr;
   ASSERT_TRUE(spin([&] { return (found = shell->findChild<QWidget*>(QStringLiteral("networkDiagnosisPage"))) != nullptr; }));
   EXPECT_FALSE(window_->rootNavigator()->canPop()) << "a sub-page of the shell";
@@ -464,10 +473,8 @@ TEST_F(ComposedClientTest, TheDiagnosisPagesSystemDnsSwitchRebuildsTheProfileFor
   ASSERT_TRUE(stored().contains(QStringLiteral("223.5.5.5"))) << stored().toStdString();
 
   AppShell* shell = root_->shell();
-  shell->toPage(PageLabel::tools);
-  ToolsPage* tools = nullptr;
-  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
-  tools->findChild<ListItem*>("tools-diagnosis")->tap();
+  ToolsPage* tools = tapToolsRow("tools-diagnosis");
+  ASSERT_NE(tools, nullptr);
   NetworkDiagnosisPage* page = nullptr;
   ASSERT_TRUE(spin([&] {
     return (page = static_cast<NetworkDiagnosisPage*>(shell->findChild<QWidget*>(QStringLiteral("networkDiagnosisPage")))) != nullptr;
@@ -907,10 +914,8 @@ TEST_F(ComposedClientTest, TheScriptsRowAndTheOverridePageAreReachedAndJoined) {
       scriptToCompanion(Script{42, QStringLiteral("stored"), QDateTime::currentDateTime()})));
   ASSERT_TRUE(spin([&] { return state.scriptsProvider.value().value.value_or(QList<Script>{}).size() == 1; }));
   AppShell* shell = root_->shell();
-  shell->toPage(PageLabel::tools);
-  ToolsPage* tools = nullptr;
-  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
-  tools->findChild<ListItem*>("tools-advanced")->tap();
+  ToolsPage* tools = tapToolsRow("tools-advanced");
+  ASSERT_NE(tools, nullptr);
   AdvancedSettingsPage* advanced = nullptr;
   ASSERT_TRUE(spin([&] { return (advanced = shell->findChild<AdvancedSettingsPage*>()) != nullptr; }));
   ListItem* scriptsRow = nullptr;
@@ -1778,10 +1783,8 @@ TEST_F(ResourcesSyncWithoutAnswerTest, SaysTheSyncDidNotComplete) {
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }));
   AppShell* shell = root_->shell();
-  shell->toPage(PageLabel::tools);
-  ToolsPage* tools = nullptr;
-  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
-  tools->findChild<ListItem*>("tools-advanced")->tap();
+  ToolsPage* tools = tapToolsRow("tools-advanced");
+  ASSERT_NE(tools, nullptr);
   AdvancedSettingsPage* advanced = nullptr;
   ASSERT_TRUE(spin([&] { return (advanced = shell->findChild<AdvancedSettingsPage*>()) != nullptr; }));
   advanced->findChild<ListItem*>("advanced-tool-resources")->tap();
@@ -1962,11 +1965,8 @@ TEST_F(LogUploadClientTest, ASignedInUploadCarriesTheWholeBundleAndNoSecret) {
 TEST_F(LogUploadClientTest, TheToolsRowsConfirmShowsTheServicesNumber) {
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }));
-  AppShell* shell = root_->shell();
-  shell->toPage(PageLabel::tools);
-  ToolsPage* tools = nullptr;
-  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr && tools->isVisible(); }));
-  tools->findChild<ListItem*>("tools-upload-log")->tap();
+  ToolsPage* tools = tapToolsRow("tools-upload-log");
+  ASSERT_NE(tools, nullptr);
   const QString confirm = localizedMessage("Upload", "uploadLogConfirm");
   ASSERT_TRUE(spin([&] { return dialogButton(window_.get(), confirm) != nullptr; }, 5000));
   dialogButton(window_.get(), confirm)->click();
@@ -2033,10 +2033,8 @@ TEST_F(ComposedClientTest, TheToolsTabReachesItsPagesAndTheResourcesSyncDownload
   signIn();
   ASSERT_TRUE(spin([&] { return connected(); }));
   AppShell* shell = root_->shell();
-  shell->toPage(PageLabel::tools);
-  ToolsPage* tools = nullptr;
-  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
-  tools->findChild<ListItem*>("tools-account")->tap();
+  ToolsPage* tools = tapToolsRow("tools-account");
+  ASSERT_NE(tools, nullptr);
   EXPECT_TRUE(spin([&] { return shell->findChild<AccountPage*>() != nullptr; }));
   // An update found puts the dot on the tools destination.
   auto toolsBadge = [&] {
@@ -2474,11 +2472,8 @@ TEST_F(ShopClickThroughTest, TheToolsWebsiteRowOpensTheUserCentreThroughTheStatu
   signIn();
   BrowserAtTheDouble browser(context(), service_);
   LogCapture logs;
-  AppShell* shell = root_->shell();
-  shell->toPage(PageLabel::tools);
-  ToolsPage* tools = nullptr;
-  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
-  tools->findChild<ListItem*>("tools-user-centre")->tap();
+  ToolsPage* tools = tapToolsRow("tools-user-centre");
+  ASSERT_NE(tools, nullptr);
   ASSERT_TRUE(spin([&] { return !browser.opened.isEmpty(); }));
   EXPECT_EQ(browser.opened[0].scheme(), QStringLiteral("https"));
   EXPECT_EQ(browser.opened[0].path(), QStringLiteral("/user"));
@@ -2495,11 +2490,8 @@ TEST_F(ShopClickThroughTest, WithoutABrowserTheWebsiteRowCopiesTheLinkWithItsPor
     ~NoBrowser() { context.service<EndpointService>().setBrowserLauncher({}); }
   } restore{context()};
   QGuiApplication::clipboard()->clear();
-  AppShell* shell = root_->shell();
-  shell->toPage(PageLabel::tools);
-  ToolsPage* tools = nullptr;
-  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
-  tools->findChild<ListItem*>("tools-user-centre")->tap();
+  ToolsPage* tools = tapToolsRow("tools-user-centre");
+  ASSERT_NE(tools, nullptr);
   const QString copied = localizedMessage(
       QStringLiteral("Could not open the browser; the website link was copied, paste it into your browser"),
       QStringLiteral("apiBrowserLinkCopied"));
@@ -2545,10 +2537,8 @@ TEST_F(ShopClickThroughTest, ControlsWhosePartIsNotJoinedYetSaySoWhenTapped) {
   click(helpPage->findChild<QPushButton*>(QStringLiteral("helpContactSupport")));
   EXPECT_TRUE(spin([&] { return shownChild<ChatOverlayPage>(window_.get()) != nullptr; })) << "the chat page";
 
-  shell->toPage(PageLabel::tools);
-  ToolsPage* tools = nullptr;
-  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
-  tools->findChild<ListItem*>("tools-account")->tap();
+  ToolsPage* tools = tapToolsRow("tools-account");
+  ASSERT_NE(tools, nullptr);
   AccountPage* account = nullptr;
   ASSERT_TRUE(spin([&] { return (account = shownChild<AccountPage>(window_.get())) != nullptr; }));
   auto* wifi = account->findChild<ListItem*>("account-trusted-wifi-entry");
@@ -2607,11 +2597,8 @@ TEST_F(ComposedClientTest, TheDashboardFollowsAnApplyBeingPrepared) {
 // one opens its page over the running sampler.
 TEST_F(ComposedClientTest, SevenVersionTapsOpenTheTrafficSourcePageOverTheSampler) {
   signIn();
-  AppShell* shell = root_->shell();
-  shell->toPage(PageLabel::tools);
-  ToolsPage* tools = nullptr;
-  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
-  tools->findChild<ListItem*>("tools-account")->tap();
+  ToolsPage* tools = tapToolsRow("tools-account");
+  ASSERT_NE(tools, nullptr);
   AccountPage* account = nullptr;
   ASSERT_TRUE(spin([&] { return (account = shownChild<AccountPage>(window_.get())) != nullptr; }));
   for (int i = 0; i < 7; ++i) account->onVersionTapped();
@@ -2629,11 +2616,8 @@ TEST_F(ComposedClientTest, SevenVersionTapsOpenTheTrafficSourcePageOverTheSample
 // opens its page, sign-out asks first and then lands on the sign-in page.
 TEST_F(ComposedClientTest, TheToolsRowsOpenCustomRulesAndSignOutAfterTheQuestion) {
   signIn();
-  AppShell* shell = root_->shell();
-  shell->toPage(PageLabel::tools);
-  ToolsPage* tools = nullptr;
-  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
-  tools->findChild<ListItem*>("tools-custom-rules")->tap();
+  ToolsPage* tools = tapToolsRow("tools-custom-rules");
+  ASSERT_NE(tools, nullptr);
   EXPECT_TRUE(spin([&] { return shownChild<CustomRulesPage>(window_.get()) != nullptr; })) << "the custom rules page";
 
   tools->findChild<ListItem*>("tools-sign-out")->tap();
@@ -2688,11 +2672,8 @@ TEST_F(ComposedClientTest, TheToolsQuitRowEndsTheClientAfterTheQuestion) {
   ASSERT_FALSE(launcher.ownCorePids().empty());
   LogCapture logs;
 
-  AppShell* shell = root_->shell();
-  shell->toPage(PageLabel::tools);
-  ToolsPage* tools = nullptr;
-  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
-  tools->findChild<ListItem*>("tools-quit")->tap();
+  ToolsPage* tools = tapToolsRow("tools-quit");
+  ASSERT_NE(tools, nullptr);
   QPushButton* confirm = nullptr;
   ASSERT_TRUE(spin([&] { return (confirm = dialogButton(window_.get(), localizedMessage("Quit", "acctConfirmQuit"))) != nullptr; }));
   EXPECT_FALSE(root_->exit().exitInFlight()) << "nothing happens before the answer";
@@ -2715,11 +2696,8 @@ TEST_F(ComposedClientTest, ARangeAddedOnTheInternalNetworkPageGoesDirectInTheCor
   ASSERT_TRUE(spin([&] { return connected(); }));
   AppController* controller = root_->controller().get();
   ASSERT_EQ(waitRethrow(startThroughGate(context(), controller)), StartRequestOutcome::accepted);
-  AppShell* shell = root_->shell();
-  shell->toPage(PageLabel::tools);
-  ToolsPage* tools = nullptr;
-  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
-  tools->findChild<ListItem*>("tools-custom-rules")->tap();
+  ToolsPage* tools = tapToolsRow("tools-custom-rules");
+  ASSERT_NE(tools, nullptr);
   QWidget* entry = nullptr;
   ASSERT_TRUE(spin([&] { return (entry = shownChild<QWidget>(window_.get(), "internalNetworkEntry")) != nullptr; }));
   click(entry);
@@ -2760,10 +2738,8 @@ TEST_F(ComposedClientTest, TheInviteTileAndTheBypassRowOpenTheirPagesAndTheBypas
   PageNavigator::of(shownChild<InvitePage>(window_.get()))->pop();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-  shell->toPage(PageLabel::tools);
-  ToolsPage* tools = nullptr;
-  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
-  tools->findChild<ListItem*>("tools-advanced")->tap();
+  ToolsPage* tools = tapToolsRow("tools-advanced");
+  ASSERT_NE(tools, nullptr);
   ListItem* network = nullptr;
   ASSERT_TRUE(spin([&] { return (network = shownChild<ListItem>(window_.get(), "advanced-network")) != nullptr; }));
   network->tap();
@@ -2805,11 +2781,8 @@ TEST_F(ComposedClientTest, ThePortRowsDialogMovesTheCoresMixedPort) {
     wanted = probe.serverPort();
   }
   ASSERT_NE(wanted, before);
-  AppShell* shell = root_->shell();
-  shell->toPage(PageLabel::tools);
-  ToolsPage* tools = nullptr;
-  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
-  tools->findChild<ListItem*>("tools-advanced")->tap();
+  ToolsPage* tools = tapToolsRow("tools-advanced");
+  ASSERT_NE(tools, nullptr);
   ListItem* basic = nullptr;
   ASSERT_TRUE(spin([&] { return (basic = shownChild<ListItem>(window_.get(), "advanced-basic-config")) != nullptr; }));
   basic->tap();
@@ -2850,11 +2823,8 @@ TEST_F(ComposedClientTest, AfterTheToolsSignOutNoGenerationOwnsTheHandOffUntilTh
   const qint64 signedIn = qint64(auth.currentGeneration());
   EXPECT_TRUE(channel.isHandoffOwnerCurrent(signedIn));
 
-  AppShell* shell = root_->shell();
-  shell->toPage(PageLabel::tools);
-  ToolsPage* tools = nullptr;
-  ASSERT_TRUE(spin([&] { return (tools = shell->findChild<ToolsPage*>()) != nullptr; }));
-  tools->findChild<ListItem*>("tools-sign-out")->tap();
+  ToolsPage* tools = tapToolsRow("tools-sign-out");
+  ASSERT_NE(tools, nullptr);
   QPushButton* confirm = nullptr;
   ASSERT_TRUE(spin([&] {
     return (confirm = dialogButton(window_.get(), localizedMessage("Sign out", "acctConfirmSignOut"))) != nullptr;
