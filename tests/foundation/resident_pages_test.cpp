@@ -74,7 +74,9 @@ TEST(ResidentPages, ReleasesCleanReadOnlyFileMappingsAndKeepsWrittenOnes) {
     ASSERT_NE(at, MAP_FAILED);
     auto* bytes = static_cast<volatile char*>(at);
     if (c.write) bytes[0] = 'w';
-    if (c.protAfter) ASSERT_EQ(::mprotect(at, kPages * page, c.protAfter), 0);
+    if (c.protAfter) {
+      ASSERT_EQ(::mprotect(at, kPages * page, c.protAfter), 0);
+    }
     long sum = 0;
     for (size_t i = 0; i < kPages; ++i) sum += bytes[i * page];
     EXPECT_GT(sum, 0);
