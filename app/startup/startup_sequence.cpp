@@ -142,6 +142,12 @@ QCoro::Task<bool> StartupSequence::configMigrationPhase() {
       co_await context->service<SingleInstanceLock>().acquireAtStartup();
   if (gate == SingleInstanceGateDecision::exitDuplicate) co_return false;
   if (alive.expired()) co_return false;
+  // The folder is ours now: the database opens on its worker while the
+  // settings are read and migrated, and the profile list below, the first
+  // statement, does not wait for the open in front of the window. Statements
+  // still run in the order issued, so a migration's writes come first.
+  SharedTask<> opening = SharedTask<>::start(context->service<AppDatabase>().open());
+  Q_UNUSED(opening);
 
   SharedTask<QString> supportTask = AppPaths::instance().supportDirPath();
   try {
@@ -185,7 +191,7 @@ QCoro::Task<bool> StartupSequence::configMigrationPhase() {
   }
   startupFaultPoint(StartupStage::configMigration);
 
-  // The profile list; the first statement opens the database.
+  // The profile list, from the database opened above.
   QList<Profile> profiles =
       co_await context->service<AppDatabase>().profilesAccessor().profilesInOrder();
   startupFaultPoint(StartupStage::openDatabase);

@@ -2,6 +2,8 @@
 // core beside it, from its first phase to its orderly exit.
 #include "client_process_fixture.h"
 
+#include <QJsonArray>
+
 namespace quorvex {
 namespace {
 
@@ -103,6 +105,28 @@ TEST_F(ClientProcessTest, CorruptedSettingsAndDatabaseAreSalvaged) {
       QDir(support()).entryList({"database.sqlite.incompatible-*"}, QDir::Files);
   EXPECT_FALSE(aside.isEmpty()) << QDir(support()).entryList().join(',').toStdString();
   EXPECT_FALSE(text.contains("start-up failed"));
+  stop(client);
+}
+
+TEST_F(ClientProcessTest, ProfilesMovedOutOfTheOldestSettingsAreListedByTheSameStart) {
+  // The oldest layout kept the profiles in the settings; the start moves
+  // them into the database, and its own profile list must already hold them.
+  QDir().mkpath(support());
+  QFile prefs(support() + "/shared_preferences.json");
+  ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+  const QJsonObject settings{
+      {"profiles", QJsonArray{QJsonObject{{"id", 1}, {"label", "Home"}, {"url", "https://sub"}},
+                              QJsonObject{{"id", 2}, {"label", "Work"}, {"url", "https://sub2"}}}}};
+  const QJsonObject stored{
+      {"quorvex.config", QString::fromUtf8(QJsonDocument(settings).toJson(QJsonDocument::Compact))}};
+  prefs.write(QJsonDocument(stored).toJson());
+  prefs.close();
+
+  QProcess& client = start();
+  ASSERT_TRUE(waitForLog(kReady)) << log().toStdString();
+  const QString text = log();
+  EXPECT_TRUE(text.contains("[migration] v0Transform start")) << text.toStdString();
+  EXPECT_TRUE(text.contains("[startup] settings ready (profiles=2,")) << text.toStdString();
   stop(client);
 }
 
