@@ -120,11 +120,6 @@ AppDatabase::AppDatabase(std::function<QCoro::Task<QString>()> pathSource)
 
 AppDatabase::~AppDatabase() = default;
 
-QCoro::Task<void> AppDatabase::open() {
-  QCoro::Task<int> opening = connection_->run([](SqliteConnection&) { return 0; });
-  co_await opening;
-}
-
 QCoro::Task<qint64> AppDatabase::runWrite(WriteStatement statement) {
   QCoro::Task<qint64> running =
       connection_->run([statement](SqliteConnection& c) { return statement.runOn(c); });

@@ -8,7 +8,7 @@
 //   QList<Profile> profiles = co_await db.profilesAccessor().profilesInOrder();
 //   co_await db.runBatch([&](Batch& b) { b.upsertAll(rows); b.deleteMatching(...); });
 //
-// The file is opened by the first statement (or open()), through the file guard; the
+// The file is opened by the first statement, through the file guard; the
 // connection lives on its own worker thread and statements run there one at
 // a time, in the order issued. Results and change notifications arrive on
 // the interface thread. Rows are mapped to records there too, so recovery
@@ -156,10 +156,6 @@ class AppDatabase {
   int schemaVersion() const { return kDatabaseSchemaVersion; }
 
   BackgroundConnection& connection() { return *connection_; }
-
-  // Opens the file now, on its worker, with no statement: whoever comes
-  // first later finds it open. A failed open is every statement's failure.
-  QCoro::Task<void> open();
 
   // Insert, or on a primary-key conflict update the present columns;
   // answers the row id.

@@ -142,12 +142,6 @@ QCoro::Task<bool> StartupSequence::configMigrationPhase() {
       co_await context->service<SingleInstanceLock>().acquireAtStartup();
   if (gate == SingleInstanceGateDecision::exitDuplicate) co_return false;
   if (alive.expired()) co_return false;
-  // The folder is ours now: the database opens on its worker while the
-  // settings are read and migrated, and the profile list below, the first
-  // statement, does not wait for the open in front of the window. Statements
-  // still run in the order issued, so a migration's writes come first.
-  SharedTask<> opening = SharedTask<>::start(context->service<AppDatabase>().open());
-  Q_UNUSED(opening);
 
   SharedTask<QString> supportTask = AppPaths::instance().supportDirPath();
   try {
@@ -191,7 +185,7 @@ QCoro::Task<bool> StartupSequence::configMigrationPhase() {
   }
   startupFaultPoint(StartupStage::configMigration);
 
-  // The profile list, from the database opened above.
+  // The profile list; the first statement opens the database.
   QList<Profile> profiles =
       co_await context->service<AppDatabase>().profilesAccessor().profilesInOrder();
   startupFaultPoint(StartupStage::openDatabase);
