@@ -42,7 +42,8 @@ struct AttachPorts {
   std::function<QCoro::Task<>()> autostartCheck;
   std::function<QCoro::Task<>(std::shared_ptr<bool> cancelled)> appBypassInit;
   std::function<QCoro::Task<>()> pendingPurchase;
-  // After attach: profile update timer, app links, clock check, proxy self-clean.
+  // After attach: profile update timer, app links, clock check, proxy
+  // self-clean, and the read-only pages released once the start settled.
   std::function<void()> afterAttach;
   QV_PORTS(showWindow, hideWindow, buildTray, autoUpdateDueProfiles, autostartCheck, appBypassInit,
            pendingPurchase, afterAttach)

@@ -2,6 +2,8 @@
 // core beside it, from its first phase to its orderly exit.
 #include "client_process_fixture.h"
 
+#include <QJsonArray>
+
 namespace quorvex {
 namespace {
 
@@ -104,6 +106,42 @@ TEST_F(ClientProcessTest, CorruptedSettingsAndDatabaseAreSalvaged) {
   EXPECT_FALSE(aside.isEmpty()) << QDir(support()).entryList().join(',').toStdString();
   EXPECT_FALSE(text.contains("start-up failed"));
   stop(client);
+}
+
+TEST_F(ClientProcessTest, TheOldestSettingsMoveIntoTheDatabaseOrFailAtTheirOwnStage) {
+  // The oldest layout kept the profiles in the settings; the start moves
+  // them into the database and its own profile list holds them. A profile
+  // that cannot be read fails the start at the migration, not at the
+  // database (the stage picks the guidance the failure screen shows).
+  struct Case {
+    const char* name;
+    QJsonValue autoUpdate;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"readable", 0, "[startup] settings ready (profiles=2,"},
+      {"a profile without its update interval", QJsonValue(), "[startup] start-up failed at stage=configMigration"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(support()).removeRecursively();
+    QDir().mkpath(support());
+    QJsonObject home{{"id", 1}, {"label", "Home"}, {"url", "https://sub"}, {"autoUpdateDuration", 0}};
+    QJsonObject work{{"id", 2}, {"label", "Work"}, {"url", "https://sub2"}};
+    if (!c.autoUpdate.isNull()) work.insert("autoUpdateDuration", c.autoUpdate);
+    const QJsonObject settings{{"profiles", QJsonArray{home, work}}};
+    QFile prefs(support() + "/shared_preferences.json");
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+    const QJsonObject stored{
+        {"quorvex.config", QString::fromUtf8(QJsonDocument(settings).toJson(QJsonDocument::Compact))}};
+    prefs.write(QJsonDocument(stored).toJson());
+    prefs.close();
+
+    QProcess& client = start();
+    ASSERT_TRUE(waitForLog(c.expected)) << log().toStdString();
+    EXPECT_TRUE(log().contains("[migration] v0Transform start")) << log().toStdString();
+    stop(client);
+  }
 }
 
 TEST_F(ClientProcessTest, FailureInAPhaseLeavesARecordThatTheNextStartReads) {

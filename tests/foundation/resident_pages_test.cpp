@@ -1,0 +1,100 @@
+// Releasing the resident pages of read-only file mappings: clean pages leave
+// the resident set and read back as the file holds them; a page the process
+// wrote keeps what was written.
+#include "foundation/resident_pages.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace quorvex {
+namespace {
+
+constexpr size_t kPages = 16;
+
+// Resident kilobytes of the mapping that starts at `at`; -1 when none does.
+long residentKb(const void* at) {
+  FILE* smaps = std::fopen("/proc/self/smaps", "re");
+  if (!smaps) return -1;
+  char line[512];
+  bool inside = false;
+  long kb = -1;
+  while (std::fgets(line, sizeof line, smaps)) {
+    unsigned long start = 0, end = 0;
+    // A mapping's first line is its range; the field lines never parse as one.
+    if (std::sscanf(line, "%lx-%lx ", &start, &end) == 2) {
+      inside = start == reinterpret_cast<uintptr_t>(at);
+      continue;
+    }
+    if (inside && std::sscanf(line, "Rss: %ld kB", &kb) == 1) break;
+  }
+  std::fclose(smaps);
+  return inside ? kb : -1;
+}
+
+struct Case {
+  const char* name;
+  int prot;           // protection the mapping is made with
+  bool write;         // the process writes its first byte
+  int protAfter;      // protection set after the write (0: unchanged)
+  bool released;      // expected to leave the resident set
+  char firstByte;     // what the first byte reads afterwards
+};
+
+TEST(ResidentPages, ReleasesCleanReadOnlyFileMappingsAndKeepsWrittenOnes) {
+  const Case cases[] = {
+      {"read-only, clean", PROT_READ, false, 0, true, 'f'},
+      {"executable, clean", PROT_READ | PROT_EXEC, false, 0, true, 'f'},
+      {"writable, written", PROT_READ | PROT_WRITE, true, 0, false, 'w'},
+      {"written, then read-only (relocated data)", PROT_READ | PROT_WRITE, true, PROT_READ, false, 'w'},
+  };
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const std::string path = (dir.path() + "/mapped").toStdString();
+  {
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string content(kPages * page, 'f');
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    void* at = ::mmap(nullptr, kPages * page, c.prot, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    ASSERT_NE(at, MAP_FAILED);
+    auto* bytes = static_cast<volatile char*>(at);
+    if (c.write) bytes[0] = 'w';
+    if (c.protAfter) {
+      ASSERT_EQ(::mprotect(at, kPages * page, c.protAfter), 0);
+    }
+    long sum = 0;
+    for (size_t i = 0; i < kPages; ++i) sum += bytes[i * page];
+    EXPECT_GT(sum, 0);
+    ASSERT_EQ(residentKb(at), static_cast<long>(kPages * page / 1024)) << "every page touched";
+
+    const size_t releasedKb = releaseReadOnlyFilePages();
+
+    if (c.released) {
+      EXPECT_EQ(residentKb(at), 0);
+      EXPECT_GE(releasedKb, kPages * page / 1024);
+    } else {
+      EXPECT_EQ(residentKb(at), static_cast<long>(kPages * page / 1024));
+    }
+    EXPECT_EQ(bytes[0], c.firstByte);
+    EXPECT_EQ(bytes[(kPages - 1) * page], 'f');
+    ::munmap(at, kPages * page);
+  }
+}
+
+}  // namespace
+}  // namespace quorvex
