@@ -17,6 +17,7 @@
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
 #include "foundation/async/failure.h"
+#include "foundation/async/turn_watch.h"
 
 namespace quorvex {
 namespace {
@@ -169,6 +170,7 @@ TrayService::~TrayService() { QObject::disconnect(hostWatch_); }
 Clock& TrayService::clock() const { return ports_.clock ? *ports_.clock : appClock(); }
 
 void TrayService::installTrayMenu(const TrayMenuModel& model) {
+  const TurnWatch::Span span("tray menu installed");
   if (disposed_) return;
   const int g = ++generation_;
   bool built = false;
