@@ -201,6 +201,7 @@ void TrayService::installTrayMenu(const TrayMenuModel& model) {
   }
   if (!disposed_ && g == generation_) {
     try {
+      const TurnWatch::Span iconSpan("tray icon updated");
       updateTrayIcon(model.isStart, model.tunEnable);
     } catch (...) {
       appLog(QStringLiteral("[tray-menu] Linux icon update failed: ") +
@@ -211,6 +212,7 @@ void TrayService::installTrayMenu(const TrayMenuModel& model) {
 }
 
 void TrayService::hand(const QList<TrayMenuItem>& menu) {
+  const TurnWatch::Span span("tray menu handed to the plug-in");
   plugin_->setContextMenu(menu);
   installed_ = menu;
 }
