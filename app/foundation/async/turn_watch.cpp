@@ -200,6 +200,8 @@ void TurnWatch::start(double thresholdMs) {
 
 bool TurnWatch::running() { return g_watch != nullptr; }
 
+void TurnWatch::stop() { delete g_watch.data(); }
+
 QStringList TurnWatch::longTurns() { return g_watch ? g_watch->turns() : QStringList(); }
 
 TurnWatch::Span::Span(const char* what) : what_(what) {

@@ -22,6 +22,8 @@ class TurnWatch {
   // Starts watching with `thresholdMs`, whatever the environment says.
   static void start(double thresholdMs);
   static bool running();
+  // Stops watching (a test's end); a later start watches again.
+  static void stop();
   // The long turns logged so far, newest last (at most 64 kept).
   static QStringList longTurns();
 
