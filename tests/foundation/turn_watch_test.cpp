@@ -1,7 +1,6 @@
 // The turn watch names what held the interface thread: a turn longer than
 // its threshold is logged with the named span and the event (type and
-// receiver) that ran it;
-// short turns and a stopped watch log nothing.
+// receiver) that ran it; a stopped watch logs nothing.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
