@@ -24,23 +24,7 @@ void AfterFirstWindow::windowDecided() {
 }
 
 void AfterFirstWindow::queue(std::function<void()> work) {
-  queued_.push_back(std::move(work));
-  if (queued_.size() == 1) runNextLater();
-}
-
-// One piece per pass of the loop: pieces queued together would otherwise
-// run back to back in one pass and hold the frames after the window.
-void AfterFirstWindow::runNextLater() {
-  QMetaObject::invokeMethod(
-      &owner_,
-      [this] {
-        if (queued_.empty()) return;
-        std::function<void()> piece = std::move(queued_.front());
-        queued_.pop_front();
-        if (!queued_.empty()) runNextLater();
-        piece();
-      },
-      Qt::QueuedConnection);
+  QMetaObject::invokeMethod(&owner_, std::move(work), Qt::QueuedConnection);
 }
 
 }  // namespace quorvex

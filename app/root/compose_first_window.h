@@ -1,14 +1,12 @@
 #pragma once
 // Work the first window does not show waits for it: once start-up has shown
 // the window (or kept it hidden for a silent start), each piece starts from
-// the event loop, after the shown line and the first frame's own work, one
-// piece per pass of the loop in the order added. A piece added later joins
-// the end of that line.
+// the event loop, after the shown line and the first frame's own work. A
+// piece added later starts the same way at once.
 //
 //   afterFirstWindow_.add([watch] { watch->followReachability(); });
 //   port.show = [this] { windows_->showWindow(); afterFirstWindow_.windowDecided(); };
 #include <QObject>
-#include <deque>
 #include <functional>
 #include <vector>
 
@@ -28,12 +26,10 @@ class AfterFirstWindow {
 
  private:
   void queue(std::function<void()> work);
-  void runNextLater();
 
   // Owns the queued calls: pieces still waiting when this goes never run.
   QObject owner_;
   std::vector<std::function<void()>> waiting_;
-  std::deque<std::function<void()>> queued_;
   bool decided_ = false;
 };
 

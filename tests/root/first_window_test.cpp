@@ -1,6 +1,6 @@
 // What waits for the first window: nothing of it runs before start-up has
 // shown the window (or kept it hidden), and it runs from the event loop
-// after that, once, a piece per pass.
+// after that, once.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -30,9 +30,6 @@ TEST(AfterFirstWindow, WorkWaitsForTheDecisionThenRunsQueuedOnceInOrder) {
 
   after.windowDecided();
   EXPECT_TRUE(ran.empty()) << "ran inside the show itself";
-  // One piece per pass of the loop, so the frames between them are drawn.
-  QCoreApplication::processEvents();
-  EXPECT_EQ(ran, (std::vector<int>{1}));
   QCoreApplication::processEvents();
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 
