@@ -16,6 +16,7 @@
 #include "foundation/process/running_process.h"
 #include "foundation/async/failure.h"
 #include "core/detail/wait_shared.h"
+#include "foundation/async/turn_watch.h"
 
 namespace quorvex {
 
@@ -99,7 +100,10 @@ QCoro::Task<std::shared_ptr<CoreProcess>> CoreProcess::start(
     if (!text.isEmpty()) appLog(text, LogLevel::warning);
   });
 
-  process->start(QIODevice::ReadWrite);
+  {
+    const TurnWatch::Span span("core process spawned");
+    process->start(QIODevice::ReadWrite);
+  }
   self->pid_ = process->processId();
   if (self->pid_ > 0 && onSpawned) onSpawned(self->pid_);
 

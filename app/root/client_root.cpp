@@ -4,6 +4,7 @@
 
 #include "root/client_root_parts.h"
 #include "traffic/traffic_sampler.h"
+#include "ui_common/theme/font_warmup.h"
 
 namespace quorvex {
 
@@ -12,6 +13,8 @@ using namespace client_root_parts;
 ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
     : context_(&context), window_(&window), views_(std::move(views)),
       afterFirstWindow_(std::make_unique<AfterFirstWindow>()) {
+  // The pages built after the first window find the theme's fonts loaded.
+  afterFirstWindow_->add([] { warmThemeFontEngines(); });
   // Toasts, the message bar and dialogs without a route context of their
   // own all appear over this window.
   toasts_ = std::make_unique<ToastHost>();

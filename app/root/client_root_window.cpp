@@ -1,6 +1,7 @@
 // The client root's window side: the shell and its pages, the tray, the
 // hotkeys, autostart, the window position, the tour and the language.
 #include "root/client_root_parts.h"
+#include "foundation/async/turn_watch.h"
 
 namespace quorvex {
 
@@ -135,6 +136,7 @@ SettingsRootHooks ClientRoot::settingsHooks() {
 }
 
 QWidget* ClientRoot::makeShell() {
+  const TurnWatch::Span span("shell built");
   std::weak_ptr<AppController> weak = controller_;
   ShellPorts ports;
   ports.pageFactory = [this, weak](PageLabel label) -> QWidget* {
@@ -277,6 +279,7 @@ QCoro::Task<> ClientRoot::refreshTrayOrThrow(std::weak_ptr<bool> alive, ClientRo
 }
 
 void ClientRoot::refreshTray() {
+  const TurnWatch::Span span("tray refreshed");
   if (!tray_ || !controller_) return;
   AuthService& auth = context_->service<AuthService>();
   const StateContainer& state = controller_->state();

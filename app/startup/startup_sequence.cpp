@@ -13,6 +13,7 @@
 #include "database/app_database.h"
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
+#include "foundation/async/turn_watch.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/async/failure.h"
 #include "foundation/recovery/recovery_notices.h"
@@ -126,6 +127,8 @@ void joinAttachWindow(AttachPorts& attach, std::function<void()> show, std::func
   attach.showWindow = [show] {
     if (show) show();
     appLog(QStringLiteral("[window] shown"));
+    // From here on the interface must keep up: a debug switch names what holds it.
+    TurnWatch::startFromEnvironment();
   };
   attach.hideWindow = [show, hide, trayHostPresent] {
     // A hidden window with no tray item could never be brought back.

@@ -40,18 +40,8 @@
 #include <memory>
 
 #include "../support/local_service.h"
-#include "../support/client_end.h"
-#include "../support/spin_until.h"
-#include "account/auth_service.h"
-#include "foundation/app_context.h"
-#include "root/client_root.h"
-#include "screens/signin/auth_gate_view.h"
-#include "screens/signin/login_page.h"
-#include "screens/signin/signin_widgets.h"
-#include "shell/main_window.h"
-#include "shell/navigation/page_navigator.h"
-#include "state/app_controller.h"
-#include "startup/startup_sequence.h"
+#include "../support/private_display.h"
+#include "../support/sign_in_once.h"
 
 namespace {
 
@@ -176,90 +166,10 @@ void BM_BareQtWindowWithClientLibraries(benchmark::State& state) {
 
 QString g_self;
 
-// The home's folders and the service double's address, as the client reads them.
-QProcessEnvironment homeEnvironment(const QTemporaryDir& dir, const quorvex::ApiLocalRun& service) {
-  QProcessEnvironment env;
-  env.insert("HOME", dir.path() + "/home");
-  env.insert("XDG_DATA_HOME", dir.path() + "/home/.local/share");
-  env.insert("XDG_CACHE_HOME", dir.path() + "/home/.cache");
-  env.insert("TMPDIR", dir.path() + "/tmp");
-  env.insert("QUORVEX_API_HOSTS", service.hosts.join(','));
-  env.insert("QUORVEX_API_PORT", QString::number(service.port));
-  env.insert("QUORVEX_API_CA", service.caFile);
-  return env;
-}
-
-// A private X server on the first free display from :91; none without Xvfb.
-class PrivateDisplay {
- public:
-  PrivateDisplay() {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty()) return;
-    for (int number = 91; number < 100; ++number) {
-      if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))) continue;
-      server_.start(xvfb, {QStringLiteral(":%1").arg(number), "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-      if (!server_.waitForStarted(5000)) return;
-      const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-      for (int i = 0; i < 250 && !QFile::exists(socket); ++i) QThread::msleep(20);
-      if (QFile::exists(socket) && server_.state() == QProcess::Running) {
-        name_ = QStringLiteral(":%1").arg(number);
-        return;
-      }
-      server_.kill();
-      server_.waitForFinished(3000);
-    }
-  }
-  ~PrivateDisplay() {
-    if (server_.state() == QProcess::NotRunning) return;
-    server_.terminate();
-    if (!server_.waitForFinished(3000)) server_.kill();
-    server_.waitForFinished(3000);
-  }
-  QString name() const { return name_; }
-
- private:
-  QProcess server_;
-  QString name_;
-};
-
-// The client as main() composes it, in this process: signs in as the
-// double's demo user, waits until connected with the session's
-// configuration, and ends in order, leaving the session in the home.
-int signInOnce() {
-  using namespace quorvex;
-  auto context = std::make_unique<AppContext>();
-  auto window = std::make_unique<MainWindow>();
-  auto root = std::make_unique<ClientRoot>(*context, *window);
-  auto sequence = std::make_unique<StartupSequence>(*context, root->windowPort(), [](const QString&) {});
-  root->setStartupSequence(sequence.get());
-  auto running = sequence->run();
-  Q_UNUSED(running);
-  AuthGateView* gate = nullptr;
-  const bool page = spinUntil([&] {
-    gate = window->rootNavigator() ? qobject_cast<AuthGateView*>(window->rootNavigator()->top()) : nullptr;
-    return gate && gate->findChild<LoginPage*>() != nullptr;
-  }, 30000);
-  bool connected = false;
-  if (page) {
-    LoginPage* login = gate->findChild<LoginPage*>();
-    login->emailField()->setText(QStringLiteral("demo@quorvex.test"));
-    login->passwordField()->setText(QStringLiteral("demo-password"));
-    login->submit();
-    AuthService& auth = context->service<AuthService>();
-    connected = spinUntil([&] {
-      if (!auth.currentUser() || !root->shell() || !root->controller() || !root->controller()->isReady()) return false;
-      const StateContainer& state = root->controller()->state();
-      return state.coreStatusProvider.value() == CoreStatus::connected && !state.groupsProvider.value().isEmpty();
-    }, 60000);
-  }
-  endAssembledClient(context, window, root, sequence);
-  return connected ? 0 : 1;
-}
-
 // Signed in, connected and left alone on an X display: the figure is the
 // resident set (and its private part) 60 s after the start, not a time.
 void BM_IdleConnectedRss(benchmark::State& state) {
-  PrivateDisplay display;
+  quorvex::bench::PrivateDisplay display;
   if (display.name().isEmpty()) {
     state.SkipWithError("Xvfb is not installed or found no free display from :91: idle memory not measured");
     return;
@@ -273,7 +183,7 @@ void BM_IdleConnectedRss(benchmark::State& state) {
       state.SkipWithError("the service double did not start");
       break;
     }
-    const QProcessEnvironment home = homeEnvironment(dir, service.run());
+    const QProcessEnvironment home = quorvex::bench::homeEnvironment(dir.path(), service.run());
     for (const char* sub : {"/home/.local/share", "/home/.cache", "/tmp"}) QDir().mkpath(dir.path() + sub);
     QProcess first;
     QProcessEnvironment firstEnv = QProcessEnvironment::systemEnvironment();
@@ -341,7 +251,7 @@ BENCHMARK(BM_CoreReady)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillis
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--sign-in-once") == 0) {
     QApplication app(argc, argv);
-    return signInOnce();
+    return quorvex::bench::signInOnce();
   }
   g_self = QString::fromLocal8Bit(argv[0]);
   QCoreApplication app(argc, argv);

@@ -3,6 +3,7 @@
 // from its service.json, for benchmarks that talk to it over HTTPS.
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QThread>
 #include <nlohmann/json.hpp>
@@ -50,5 +51,19 @@ class LocalService {
   ApiLocalRun run_;
   bool ok_ = false;
 };
+
+// A home under `dir` and the double's address, as the client reads them
+// from its environment.
+inline QProcessEnvironment homeEnvironment(const QString& dir, const ApiLocalRun& service) {
+  QProcessEnvironment env;
+  env.insert("HOME", dir + "/home");
+  env.insert("XDG_DATA_HOME", dir + "/home/.local/share");
+  env.insert("XDG_CACHE_HOME", dir + "/home/.cache");
+  env.insert("TMPDIR", dir + "/tmp");
+  env.insert("QUORVEX_API_HOSTS", service.hosts.join(','));
+  env.insert("QUORVEX_API_PORT", QString::number(service.port));
+  env.insert("QUORVEX_API_CA", service.caFile);
+  return env;
+}
 
 }  // namespace quorvex::bench

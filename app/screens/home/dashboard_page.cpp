@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "foundation/app_context.h"
+#include "foundation/async/turn_watch.h"
 #include "foundation/async/shared_task.h"
 #include "l10n/localized_message.h"
 #include "screens/home/account/blocked_account_placeholder.h"
@@ -73,6 +74,7 @@ class DashboardCanvas : public QWidget {
 }  // namespace
 
 DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(parent), home_(home) {
+  const TurnWatch::Span span("dashboard built");
   scroll_ = new QScrollArea;
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "l10n/localized_message.h"
@@ -19,15 +20,48 @@ namespace {
 
 QString colour(const QColor& c) { return c.name(QColor::HexArgb); }
 
+// A tag painted by itself: a style sheet of its own would make the toolkit
+// style each tag apart, which held up the shop's first frame.
+class TagLabel final : public QLabel {
+ public:
+  TagLabel(const QString& text, const QColor& fill, const QColor& ink) : QLabel(text), fill_(fill), ink_(ink) {
+    setTextFormat(Qt::PlainText);
+    fitMargins();
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) fitMargins();
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill_);
+    painter.drawRoundedRect(QRectF(rect()), radius::sm, radius::sm);
+    painter.setPen(ink_);
+    painter.setFont(font());
+    painter.drawText(contentsRect(), int(alignment()), text());
+  }
+
+ private:
+  // The padding, and the room of an 'x' a framed label adds, half of it
+  // before its text.
+  void fitMargins() {
+    const int x = fontMetrics().horizontalAdvance(QLatin1Char('x'));
+    setContentsMargins(space::sm + x / 2, space::xxs, space::sm + x - x / 2, space::xxs);
+  }
+
+  QColor fill_;
+  QColor ink_;
+};
+
 QLabel* chipLabel(const QString& text, const QColor& fill, const QColor& ink, const QString& name) {
-  auto* label = plainLabel(text);
+  auto* label = new TagLabel(text, fill, ink);
   label->setObjectName(name);
   label->setFont(Theme::current().font(TextRole::labelMedium));
-  label->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: %3px; padding: %4px %5px;")
-                           .arg(colour(fill), colour(ink))
-                           .arg(radius::sm)
-                           .arg(space::xxs)
-                           .arg(space::sm));
   return label;
 }
 

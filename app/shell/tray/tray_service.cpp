@@ -17,6 +17,7 @@
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/theme.h"
 #include "foundation/async/failure.h"
+#include "foundation/async/turn_watch.h"
 
 namespace quorvex {
 namespace {
@@ -169,6 +170,7 @@ TrayService::~TrayService() { QObject::disconnect(hostWatch_); }
 Clock& TrayService::clock() const { return ports_.clock ? *ports_.clock : appClock(); }
 
 void TrayService::installTrayMenu(const TrayMenuModel& model) {
+  const TurnWatch::Span span("tray menu installed");
   if (disposed_) return;
   const int g = ++generation_;
   bool built = false;
@@ -199,6 +201,7 @@ void TrayService::installTrayMenu(const TrayMenuModel& model) {
   }
   if (!disposed_ && g == generation_) {
     try {
+      const TurnWatch::Span iconSpan("tray icon updated");
       updateTrayIcon(model.isStart, model.tunEnable);
     } catch (...) {
       appLog(QStringLiteral("[tray-menu] Linux icon update failed: ") +
@@ -209,6 +212,7 @@ void TrayService::installTrayMenu(const TrayMenuModel& model) {
 }
 
 void TrayService::hand(const QList<TrayMenuItem>& menu) {
+  const TurnWatch::Span span("tray menu handed to the plug-in");
   plugin_->setContextMenu(menu);
   installed_ = menu;
 }

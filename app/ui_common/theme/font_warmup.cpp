@@ -5,6 +5,9 @@
 #include FT_FREETYPE_H
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <optional>
 
@@ -55,7 +58,41 @@ void readInterfaceFaceAhead() {
   FT_Done_FreeType(library);
 }
 
+constexpr TextRole kRoles[] = {TextRole::labelSmall, TextRole::labelMedium, TextRole::labelLarge,
+                               TextRole::bodySmall,  TextRole::bodyMedium,  TextRole::bodyLarge,
+                               TextRole::titleSmall, TextRole::titleMedium, TextRole::titleLarge,
+                               TextRole::headlineSmall};
+bool g_warming = false;
+
+// Latin, digits and Chinese: the engines and fallbacks the interface's text needs.
+void loadEnginesOf(TextRole role) {
+  static const QString sample = QStringLiteral("Quorvex 0123 仪表盘·流量");
+  QFont font = Theme::current().font(role);
+  const QFont::Weight own = font.weight();
+  QFontMetrics(font).boundingRect(sample);
+  for (QFont::Weight weight : {QFont::Medium, QFont::DemiBold, QFont::Bold}) {
+    if (weight == own) continue;
+    font.setWeight(weight);
+    QFontMetrics(font).boundingRect(sample);
+  }
+}
+
+void warmFrom(std::size_t index) {
+  if (index >= std::size(kRoles) || !QCoreApplication::instance()) {
+    g_warming = false;
+    return;
+  }
+  loadEnginesOf(kRoles[index]);
+  QTimer::singleShot(0, QCoreApplication::instance(), [index] { warmFrom(index + 1); });
+}
+
 }  // namespace
+
+void warmThemeFontEngines() {
+  if (g_warming || !QCoreApplication::instance()) return;
+  g_warming = true;
+  QTimer::singleShot(0, QCoreApplication::instance(), [] { warmFrom(0); });
+}
 
 QFuture<void> warmFontConfiguration() {
   // fontconfig publishes its configuration with an atomic swap, so the

@@ -17,4 +17,12 @@ namespace quorvex {
 // is done. Calling it again, or after the fonts were used, costs little.
 QFuture<void> warmFontConfiguration();
 
+// The interface thread's font engines for every text role of the theme, in
+// the weights screens give them, each role loaded on a turn of its own of
+// the event loop. A page built after the first window (the dashboard of a
+// returning user) then finds them loaded instead of opening each face and
+// its fallbacks in the middle of its one long build. Call it once the
+// first window is up; calling it again while it runs does nothing.
+void warmThemeFontEngines();
+
 }  // namespace quorvex

@@ -1,6 +1,10 @@
 #include "ui_common/theme/icons.h"
 
 #include <QApplication>
+#include <QIconEngine>
+#include <QStyle>
+#include <QStyleOption>
+#include <vector>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QSvgRenderer>
@@ -69,12 +73,85 @@ QPixmap iconPixmap(IconName name, const QColor& color, int size, qreal dpr) {
   return pixmap;
 }
 
-QIcon icon(IconName name, const QColor& color, int size) {
-  QIcon result;
-  result.addPixmap(iconPixmap(name, color, size, 1.0));
-  result.addPixmap(iconPixmap(name, color, size, 2.0));
-  return result;
-}
+namespace {
+
+// Draws the icon for the screen it is painted on, when it is first painted
+// there: building a control no longer draws a high-density copy for a
+// screen it may never meet. It answers what an icon holding the 1x and 2x
+// pixmaps answered: the nearer of the two, scaled down to a smaller ask,
+// and the style's look for the other modes.
+class TintedIconEngine final : public QIconEngine {
+ public:
+  TintedIconEngine(IconName name, QColor color, int size) : name_(name), color_(color), size_(size) {}
+
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+    QSize actual(size_, size_);
+    if (actual.width() > size.width() || actual.height() > size.height()) actual.scale(size, Qt::KeepAspectRatio);
+    return actual;
+  }
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return scaledPixmap(size, mode, state, 1.0);
+  }
+
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
+    // `size` is in device pixels here, `scale` the screen's density.
+    for (const Drawn& d : drawn_)
+      if (d.size == size && d.mode == mode && d.scale == scale) return d.pixmap;
+    const qreal base = scale > 1.0 ? 2.0 : 1.0;
+    QPixmap pixmap = iconPixmap(name_, color_, size_, base);
+    pixmap.setDevicePixelRatio(1.0);
+    if (pixmap.width() > size.width() || pixmap.height() > size.height())
+      pixmap = pixmap.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (mode != QIcon::Normal && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+      QStyleOption option(0);
+      option.palette = QGuiApplication::palette();
+      const QPixmap styled = QApplication::style()->generatedIconPixmap(mode, pixmap, &option);
+      if (!styled.isNull()) pixmap = styled;
+    }
+    // A control asks for one or two sizes in its life; a few are kept.
+    if (drawn_.size() >= 6) drawn_.erase(drawn_.begin());
+    drawn_.push_back({size, mode, scale, pixmap});
+    return pixmap;
+  }
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    painter->drawPixmap(rect, scaledPixmap(rect.size() * dpr, mode, state, dpr));
+  }
+
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+    return {QSize(size_, size_), QSize(size_, size_) * 2};
+  }
+  QString key() const override { return QStringLiteral("QuorvexTintedIcon"); }
+  QIconEngine* clone() const override { return new TintedIconEngine(*this); }
+
+  void virtual_hook(int id, void* data) override {
+    if (id == QIconEngine::ScaledPixmapHook) {
+      auto* arg = static_cast<QIconEngine::ScaledPixmapArgument*>(data);
+      arg->pixmap = scaledPixmap(arg->size, arg->mode, arg->state, arg->scale);
+      return;
+    }
+    QIconEngine::virtual_hook(id, data);
+  }
+
+ private:
+  struct Drawn {
+    QSize size;
+    QIcon::Mode mode;
+    qreal scale;
+    QPixmap pixmap;
+  };
+
+  IconName name_;
+  QColor color_;
+  int size_;
+  std::vector<Drawn> drawn_;
+};
+
+}  // namespace
+
+QIcon icon(IconName name, const QColor& color, int size) { return QIcon(new TintedIconEngine(name, color, size)); }
 
 QList<QImage> brandIconImages(const QString& name) {
   // Only bare names: the name picks a shipped file, never a path.

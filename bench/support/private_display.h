@@ -1,0 +1,46 @@
+#pragma once
+// A private X server (Xvfb) on the first free display from :91, for
+// benchmarks that measure the client on a real display; none without Xvfb.
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QThread>
+
+namespace quorvex::bench {
+
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty()) return;
+    for (int number = 91; number < 100; ++number) {
+      if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))) continue;
+      server_.start(xvfb, {QStringLiteral(":%1").arg(number), "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+      if (!server_.waitForStarted(5000)) return;
+      const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+      for (int i = 0; i < 250 && !QFile::exists(socket); ++i) QThread::msleep(20);
+      if (QFile::exists(socket) && server_.state() == QProcess::Running) {
+        name_ = QStringLiteral(":%1").arg(number);
+        return;
+      }
+      server_.kill();
+      server_.waitForFinished(3000);
+    }
+  }
+  ~PrivateDisplay() {
+    if (server_.state() == QProcess::NotRunning) return;
+    server_.terminate();
+    if (!server_.waitForFinished(3000)) server_.kill();
+    server_.waitForFinished(3000);
+  }
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+  QString name() const { return name_; }
+
+ private:
+  QProcess server_;
+  QString name_;
+};
+
+}  // namespace quorvex::bench

@@ -1,0 +1,66 @@
+// The turn watch names what held the interface thread: a turn longer than
+// its threshold is logged with the named span and the event (type and
+// receiver) that ran it; a stopped watch logs nothing.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <functional>
+
+#include "foundation/async/turn_watch.h"
+#include "support/log_capture.h"
+
+namespace quorvex::test {
+namespace {
+
+// Holds the thread for at least `ms` (a machine under load holds it longer).
+void hold(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms) {
+  }
+}
+
+// Runs the loop as the client does (waiting for events between turns) until
+// `work` has run in a turn of its own and the loop waited once after it.
+void runInATurn(std::function<void()> work) {
+  QEventLoop loop;
+  QTimer::singleShot(0, &loop, [&loop, work = std::move(work)] {
+    work();
+    QTimer::singleShot(1, &loop, &QEventLoop::quit);
+  });
+  loop.exec();
+}
+
+TEST(TurnWatch, ALongTurnIsLoggedWithItsSpanAndItsEventAndAStoppedWatchLogsNothing) {
+  LogCapture logs;
+  TurnWatch::start(5);
+  ASSERT_TRUE(TurnWatch::running());
+  runInATurn([] {
+    const TurnWatch::Span span("held on purpose");
+    hold(30);
+  });
+  const QStringList turns = TurnWatch::longTurns();
+  ASSERT_FALSE(turns.isEmpty());
+  bool named = false;
+  for (const QString& line : turns)
+    named = named || (line.startsWith(QStringLiteral("[frame] turn ")) && line.contains(QStringLiteral("in held on purpose")) &&
+                      line.contains(QStringLiteral("MetaCall QEventLoop")));
+  EXPECT_TRUE(named) << turns.join('\n').toStdString();
+  EXPECT_TRUE(logs.contains(QStringLiteral("in held on purpose")));
+
+  TurnWatch::stop();
+  EXPECT_FALSE(TurnWatch::running());
+  const int before = logs.count(QStringLiteral("[frame] turn "));
+  runInATurn([] {
+    const TurnWatch::Span span("after the stop");
+    hold(30);
+  });
+  EXPECT_EQ(logs.count(QStringLiteral("[frame] turn ")), before);
+  EXPECT_FALSE(logs.contains(QStringLiteral("after the stop")));
+}
+
+}  // namespace
+}  // namespace quorvex::test
