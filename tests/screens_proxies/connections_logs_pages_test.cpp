@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QListView>
+#include <QPaintEvent>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QScrollBar>
@@ -255,6 +256,80 @@ TEST_F(ConnectionsPageTest, ASampleReachesTheRowsAsADiff) {
   ASSERT_TRUE(eventually([&] { return !page.diffPending(); }));
   EXPECT_EQ(resets.size(), resetsBefore + 1);
   EXPECT_EQ(page.model()->rowCount(), int(twice.size()));
+}
+
+// Rows are painted from images of their texts and chips. After a sample,
+// or a new scheme or text size, the changed rows are painted again and the
+// list looks as a page showing the same rows afresh: no row keeps the image
+// of an old value, colour or size.
+TEST_F(ConnectionsPageTest, ShownRowsPaintTheirLatestValuesColoursAndSizes) {
+  struct Painted : QObject {
+    QRegion region;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(event)->region();
+      return false;
+    }
+  };
+  QList<TrackerInfo> rows;
+  for (int i = 0; i < 5; ++i)
+    rows << record(QStringLiteral("c%1").arg(i), QStringLiteral("h%1.example").arg(i), "10.0.0.1",
+                   {i % 2 ? "HK" : "JP", "Main"}, "firefox");
+  // Room for every row: the list compared is the whole list.
+  ConnectionsPage page(ConnectionsPage::Kind::connections, state, sampler, ports, window.get());
+  page.setGeometry(0, 0, 700, 900);
+  window->show();
+  sampler->publish(rows);
+  settle();
+  auto freshLook = [&](const QList<TrackerInfo>& shown) {
+    auto other = std::make_shared<ConnectionsSampler>([]() -> QCoro::Task<QString> { co_return QString(); }, *clock,
+                                                      warnings);
+    ConnectionsPage fresh(ConnectionsPage::Kind::connections, state, other, ports, window.get());
+    fresh.setGeometry(0, 0, 700, 900);
+    fresh.show();
+    other->publish(shown);
+    settle();
+    return fresh.list()->viewport()->grab().toImage();
+  };
+  const Theme& theme = Theme::current();
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<int> repainted;  // rows painted again at least
+  };
+  const QList<Case> cases = {
+      {"two neighbours and one further down move",
+       [&] {
+         rows[1].upload += 5'000'000;
+         rows[2].metadata.host = QStringLiteral("renamed.example");
+         rows[4].chains = {QStringLiteral("SG")};
+         sampler->publish(rows);
+       },
+       {1, 2, 4}},
+      {"the dark scheme",
+       [&] { Theme::current().configure(theme.seed(), theme.variant(), Brightness::dark, theme.textScale()); },
+       {}},
+      {"larger text",
+       [&] { Theme::current().configure(theme.seed(), theme.variant(), Brightness::dark, 1.3); },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Painted painted;
+    page.list()->viewport()->installEventFilter(&painted);
+    c.change();
+    ASSERT_TRUE(eventually([&] { return !page.diffPending(); }));
+    settle();
+    page.list()->viewport()->removeEventFilter(&painted);
+    for (int row : c.repainted) {
+      const QRect shown = page.list()->visualRect(page.model()->index(row)) & page.list()->viewport()->rect();
+      EXPECT_TRUE(painted.region.contains(shown)) << "row " << row << " was not painted again";
+    }
+    EXPECT_EQ(page.model()->records(), rows);
+    // The rows keep their heights through a theme change until laid out
+    // again; the texts and chips in them are what is compared.
+    page.list()->doItemsLayout();
+    EXPECT_TRUE(page.list()->viewport()->grab().toImage() == freshLook(rows));
+  }
 }
 
 // A row is as tall as its text: a subtitle that fits takes one line, a long

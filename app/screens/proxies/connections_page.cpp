@@ -168,14 +168,7 @@ void ConnectionListModel::applyDiff(ConnectionsDiff& diff) {
   }
   for (qsizetype i : diff.changed)
     if (lines_[i] > 0) lines_[i] = -lines_[i];  // kept as the estimate until measured again
-  // One signal per run of changed rows: a range spanning unchanged rows
-  // would have the view paint every row it shows.
-  for (size_t a = 0; a < diff.changed.size();) {
-    size_t b = a;
-    while (b + 1 < diff.changed.size() && diff.changed[b + 1] == diff.changed[b] + 1) ++b;
-    emit dataChanged(index(int(diff.changed[a])), index(int(diff.changed[b])));
-    a = b + 1;
-  }
+  if (!diff.changed.empty()) emit dataChanged(index(int(diff.changed.front())), index(int(diff.changed.back())));
   if (!diff.added.isEmpty()) {
     const int first = int(records_.size());
     beginInsertRows({}, first, first + int(diff.added.size()) - 1);
