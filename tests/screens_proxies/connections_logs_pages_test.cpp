@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QListView>
 #include <QPaintEvent>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QScrollBar>
@@ -47,6 +49,31 @@ QStringList ids(const QList<TrackerInfo>& records) {
   for (const TrackerInfo& r : records) out << r.id;
   return out;
 }
+
+// Every thread of the process-wide pool kept busy until let go: work
+// started meanwhile waits in the queue, however fast the machine.
+class HeldWorkers {
+ public:
+  HeldWorkers() {
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    count_ = pool.maxThreadCount();
+    for (int i = 0; i < count_; ++i)
+      pool.start([started = started_, release = release_] {
+        started->release();
+        release->acquire();
+      });
+    held_ = started_->tryAcquire(count_, 30'000);
+  }
+  ~HeldWorkers() { letGo(); }
+  bool held() const { return held_; }
+  void letGo() { release_->release(std::exchange(count_, 0)); }
+
+ private:
+  std::shared_ptr<QSemaphore> started_ = std::make_shared<QSemaphore>();
+  std::shared_ptr<QSemaphore> release_ = std::make_shared<QSemaphore>();
+  int count_ = 0;
+  bool held_ = false;
+};
 
 TEST(ConnectionView, FilterByKeywordsAndQuery) {
   AppContext context;
@@ -230,9 +257,13 @@ TEST_F(ConnectionsPageTest, ASampleReachesTheRowsAsADiff) {
   second.removeFirst();
   third.removeLast();
   third << record("late", "l.example", "10.0.0.8", {"HK"});
-  sampler->publish(second);
-  EXPECT_TRUE(page.diffPending());
-  sampler->publish(third);
+  {
+    HeldWorkers held;
+    ASSERT_TRUE(held.held());
+    sampler->publish(second);
+    EXPECT_TRUE(page.diffPending());
+    sampler->publish(third);
+  }
   ASSERT_TRUE(eventually([&] { return !page.diffPending(); }));
   // A row back from the second sample's gap follows at the end.
   QStringList shownIds = ids(page.model()->records()), thirdIds = ids(third);

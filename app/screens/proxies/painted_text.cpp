@@ -66,7 +66,7 @@ void ElidedLinesCache::draw(QPainter* painter, const QRect& box, const QString& 
   }
   const QFontMetrics metrics(font);
   // Room around the lines for glyphs that reach past their advance.
-  const int pad = metrics.height() / 2;
+  const int pad = std::max(2, metrics.height() / 4);
   const QPixmap* image = shown_.object(text);
   if (!image) {
     int width = 0;
