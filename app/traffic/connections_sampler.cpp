@@ -2,6 +2,8 @@
 
 #include <cxxabi.h>
 
+#include <QHash>
+#include <QSet>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -71,19 +73,31 @@ ConnectionsRead readConnectionsPayload(const QString& payload) {
     ConnectionsFetch out;
     out.ok = true;
     out.connections.reserve(qsizetype(it->size()));
+    QHash<QString, QString> typeById;
+    typeById.reserve(qsizetype(it->size()));
+    QSet<QString> ids;
+    ids.reserve(qsizetype(it->size()));
+    bool telling = false;  // the map says something a row's own type does not
     for (const Json& element : *it) {
-      if (element.is_object()) {
-        auto id = element.find("id");
-        auto meta = element.find("metadata");
-        if (id != element.end() && id->is_string() && meta != element.end() && meta->is_object()) {
-          auto type = meta->find("type");
-          if (type != meta->end() && type->is_string() && !type->get_ref<const std::string&>().empty())
-            out.typeById.insert(QString::fromStdString(id->get_ref<const std::string&>()),
-                                QString::fromStdString(type->get_ref<const std::string&>()));
+      out.connections.push_back(TrackerInfo::fromJson(element));
+      const TrackerInfo& read = out.connections.back();
+      if (ids.contains(read.id)) telling = true;  // a later duplicate's type wins for both
+      ids.insert(read.id);
+      auto id = element.find("id");
+      auto meta = element.find("metadata");
+      if (id != element.end() && id->is_string() && meta != element.end() && meta->is_object()) {
+        auto type = meta->find("type");
+        if (type != meta->end() && type->is_string() && !type->get_ref<const std::string&>().empty()) {
+          const QString inbound = QString::fromStdString(type->get_ref<const std::string&>());
+          if (inbound != read.metadata.type) telling = true;
+          typeById.insert(QString::fromStdString(id->get_ref<const std::string&>()), inbound);
         }
       }
-      out.connections.push_back(TrackerInfo::fromJson(element));
     }
+    // Most answers name each id once with its row's own type: the map would
+    // repeat the rows, and its thousands of strings would be freed wherever
+    // the fetch's last holder lets go, mostly on the interface thread.
+    if (telling) out.typeById = std::move(typeById);
     return {std::move(out), {}};
   } catch (const std::exception& e) {
     QString line = QStringLiteral("decode failed len=") + len + QStringLiteral(" type=") + typeNameOf(e);

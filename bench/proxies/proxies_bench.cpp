@@ -320,8 +320,13 @@ double threadCpuMs() {
 void BM_ConnectionsPage2000(benchmark::State& state) {
   constexpr int kCount = 2000;
   constexpr int kRounds = 12;
-  std::vector<QString> texts;
-  for (int r = 0; r < kRounds; ++r) texts.push_back(connectionsText(kCount, r, int(state.range(0))));
+  // Const: a coroutine's co_return of a non-const lvalue moves from it, and
+  // every text after its first use would be an empty answer.
+  const std::vector<QString> texts = [&] {
+    std::vector<QString> made;
+    for (int r = 0; r < kRounds; ++r) made.push_back(connectionsText(kCount, r, int(state.range(0))));
+    return made;
+  }();
   int round = 0;
   auto sampler = std::make_shared<ConnectionsSampler>(
       [&]() -> QCoro::Task<QString> { co_return texts[size_t(round) % texts.size()]; },
@@ -331,6 +336,13 @@ void BM_ConnectionsPage2000(benchmark::State& state) {
   ConnectionsPage page(ConnectionsPage::Kind::connections, s, sampler, ProxiesPorts{});
   page.resize(900, 700);
   page.show();
+  // The first sample, started by the page, lands before the rounds begin.
+  QTimer firstWake;
+  firstWake.start(20);
+  QElapsedTimer first;
+  first.start();
+  while ((sampler->fetchInFlight() || page.diffPending()) && first.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   QCoreApplication::processEvents();
   std::vector<double> samples;
   for (auto _ : state) {
@@ -348,7 +360,8 @@ void BM_ConnectionsPage2000(benchmark::State& state) {
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::processEvents();
     samples.push_back(threadCpuMs() - cpu);
-    if (sampler->state().connections.size() != kCount) return state.SkipWithError("the sample did not arrive");
+    if (sampler->state().connections.size() != kCount || sampler->state().failures != 0)
+      return state.SkipWithError("the sample did not arrive");
   }
   std::sort(samples.begin(), samples.end());
   state.counters["ui_ms_per_sample"] = samples[samples.size() / 2];

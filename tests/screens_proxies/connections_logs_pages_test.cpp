@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QListView>
+#include <QPaintEvent>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QScrollBar>
@@ -46,6 +49,31 @@ QStringList ids(const QList<TrackerInfo>& records) {
   for (const TrackerInfo& r : records) out << r.id;
   return out;
 }
+
+// Every thread of the process-wide pool kept busy until let go: work
+// started meanwhile waits in the queue, however fast the machine.
+class HeldWorkers {
+ public:
+  HeldWorkers() {
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    count_ = pool.maxThreadCount();
+    for (int i = 0; i < count_; ++i)
+      pool.start([started = started_, release = release_] {
+        started->release();
+        release->acquire();
+      });
+    held_ = started_->tryAcquire(count_, 30'000);
+  }
+  ~HeldWorkers() { letGo(); }
+  bool held() const { return held_; }
+  void letGo() { release_->release(std::exchange(count_, 0)); }
+
+ private:
+  std::shared_ptr<QSemaphore> started_ = std::make_shared<QSemaphore>();
+  std::shared_ptr<QSemaphore> release_ = std::make_shared<QSemaphore>();
+  int count_ = 0;
+  bool held_ = false;
+};
 
 TEST(ConnectionView, FilterByKeywordsAndQuery) {
   AppContext context;
@@ -229,9 +257,13 @@ TEST_F(ConnectionsPageTest, ASampleReachesTheRowsAsADiff) {
   second.removeFirst();
   third.removeLast();
   third << record("late", "l.example", "10.0.0.8", {"HK"});
-  sampler->publish(second);
-  EXPECT_TRUE(page.diffPending());
-  sampler->publish(third);
+  {
+    HeldWorkers held;
+    ASSERT_TRUE(held.held());
+    sampler->publish(second);
+    EXPECT_TRUE(page.diffPending());
+    sampler->publish(third);
+  }
   ASSERT_TRUE(eventually([&] { return !page.diffPending(); }));
   // A row back from the second sample's gap follows at the end.
   QStringList shownIds = ids(page.model()->records()), thirdIds = ids(third);
@@ -255,6 +287,80 @@ TEST_F(ConnectionsPageTest, ASampleReachesTheRowsAsADiff) {
   ASSERT_TRUE(eventually([&] { return !page.diffPending(); }));
   EXPECT_EQ(resets.size(), resetsBefore + 1);
   EXPECT_EQ(page.model()->rowCount(), int(twice.size()));
+}
+
+// Rows are painted from images of their texts and chips. After a sample,
+// or a new scheme or text size, the changed rows are painted again and the
+// list looks as a page showing the same rows afresh: no row keeps the image
+// of an old value, colour or size.
+TEST_F(ConnectionsPageTest, ShownRowsPaintTheirLatestValuesColoursAndSizes) {
+  struct Painted : QObject {
+    QRegion region;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(event)->region();
+      return false;
+    }
+  };
+  QList<TrackerInfo> rows;
+  for (int i = 0; i < 5; ++i)
+    rows << record(QStringLiteral("c%1").arg(i), QStringLiteral("h%1.example").arg(i), "10.0.0.1",
+                   {i % 2 ? "HK" : "JP", "Main"}, "firefox");
+  // Room for every row: the list compared is the whole list.
+  ConnectionsPage page(ConnectionsPage::Kind::connections, state, sampler, ports, window.get());
+  page.setGeometry(0, 0, 700, 900);
+  window->show();
+  sampler->publish(rows);
+  settle();
+  auto freshLook = [&](const QList<TrackerInfo>& shown) {
+    auto other = std::make_shared<ConnectionsSampler>([]() -> QCoro::Task<QString> { co_return QString(); }, *clock,
+                                                      warnings);
+    ConnectionsPage fresh(ConnectionsPage::Kind::connections, state, other, ports, window.get());
+    fresh.setGeometry(0, 0, 700, 900);
+    fresh.show();
+    other->publish(shown);
+    settle();
+    return fresh.list()->viewport()->grab().toImage();
+  };
+  const Theme& theme = Theme::current();
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<int> repainted;  // rows painted again at least
+  };
+  const QList<Case> cases = {
+      {"two neighbours and one further down move",
+       [&] {
+         rows[1].upload += 5'000'000;
+         rows[2].metadata.host = QStringLiteral("renamed.example");
+         rows[4].chains = {QStringLiteral("SG")};
+         sampler->publish(rows);
+       },
+       {1, 2, 4}},
+      {"the dark scheme",
+       [&] { Theme::current().configure(theme.seed(), theme.variant(), Brightness::dark, theme.textScale()); },
+       {}},
+      {"larger text",
+       [&] { Theme::current().configure(theme.seed(), theme.variant(), Brightness::dark, 1.3); },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Painted painted;
+    page.list()->viewport()->installEventFilter(&painted);
+    c.change();
+    ASSERT_TRUE(eventually([&] { return !page.diffPending(); }));
+    settle();
+    page.list()->viewport()->removeEventFilter(&painted);
+    for (int row : c.repainted) {
+      const QRect shown = page.list()->visualRect(page.model()->index(row)) & page.list()->viewport()->rect();
+      EXPECT_TRUE(painted.region.contains(shown)) << "row " << row << " was not painted again";
+    }
+    EXPECT_EQ(page.model()->records(), rows);
+    // The rows keep their heights through a theme change until laid out
+    // again; the texts and chips in them are what is compared.
+    page.list()->doItemsLayout();
+    EXPECT_TRUE(page.list()->viewport()->grab().toImage() == freshLook(rows));
+  }
 }
 
 // A row is as tall as its text: a subtitle that fits takes one line, a long

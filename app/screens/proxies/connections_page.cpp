@@ -125,11 +125,18 @@ void ConnectionListModel::applyDiff(ConnectionsDiff& diff) {
     setRecords(std::move(diff.all));
     return;
   }
+  qsizetype goneRows = 0;
+  for (const auto& [first, end] : diff.gone) goneRows += end - first;
+  if (diff.kept.size() != records_.size() - goneRows) {  // not a diff of these rows
+    setRecords(diff.kept + diff.added);
+    return;
+  }
   ++generation_;
-  // Gone rows scattered over the list: one pass that keeps the rest in
-  // order, as a layout change (shifting the tail once per gap would move
-  // every later row again and again); a few gaps: row removals, from the
-  // end so the rows before keep their places.
+  // Gone rows scattered over the list: the kept rows come in at once, as a
+  // layout change (shifting the tail once per gap would move every later
+  // row again and again); a few gaps: row removals, from the end so the rows
+  // before keep their places. Either way the kept rows take the sample's
+  // values; the old ones leave with the diff.
   if (diff.gone.size() > kRemovalRanges) {
     emit layoutAboutToBeChanged();
     const QModelIndexList persistent = persistentIndexList();
@@ -140,14 +147,11 @@ void ConnectionListModel::applyDiff(ConnectionsDiff& diff) {
       while (g < diff.gone.size() && diff.gone[g].second <= from) ++g;
       if (g < diff.gone.size() && diff.gone[g].first <= from) continue;
       moved[size_t(from)] = int(to);
-      if (to != from) {
-        records_[to] = std::move(records_[from]);
-        lines_[to] = lines_[from];
-      }
+      lines_[to] = lines_[from];
       ++to;
     }
-    records_.resize(to);
     lines_.resize(to);
+    records_.swap(diff.kept);
     for (const QModelIndex& p : persistent) {
       const int row = p.row() >= 0 && p.row() < int(moved.size()) ? moved[size_t(p.row())] : -1;
       changePersistentIndex(p, row < 0 ? QModelIndex() : index(row));
@@ -160,14 +164,8 @@ void ConnectionListModel::applyDiff(ConnectionsDiff& diff) {
       lines_.remove(it->first, it->second - it->first);
       endRemoveRows();
     }
+    records_.swap(diff.kept);
   }
-  if (diff.kept.size() != records_.size()) {  // not a diff of these rows
-    setRecords(diff.kept + diff.added);
-    return;
-  }
-  // The kept rows take the sample's values at once; the old ones leave
-  // with the diff.
-  records_.swap(diff.kept);
   for (qsizetype i : diff.changed)
     if (lines_[i] > 0) lines_[i] = -lines_[i];  // kept as the estimate until measured again
   if (!diff.changed.empty()) emit dataChanged(index(int(diff.changed.front())), index(int(diff.changed.back())));
@@ -290,17 +288,59 @@ QRect ConnectionRowDelegate::closeRect(const QRect& row) const {
 }
 
 QList<QRect> ConnectionRowDelegate::chipRects(const QRect& row, const QStringList& chains) const {
-  const QFontMetrics metrics(Theme::current().font(TextRole::labelLarge));
+  const QFont font = Theme::current().font(TextRole::labelLarge);
+  if (font != chipFont_) {
+    chipFont_ = font;
+    chipAdvances_.clear();
+    chipPixmaps_.clear();
+  }
+  // Rows share a few chains: their widths are measured once.
+  if (chipAdvances_.size() > kChipTexts) chipAdvances_.clear();
   QList<QRect> out;
   int x = row.left() + kInset;
   const int limit = closable_ ? closeRect(row).left() - 8 : row.right() - kInset;
   for (const QString& chain : chains) {
-    const int w = metrics.horizontalAdvance(chain) + 2 * kChipPadding;
+    auto advance = chipAdvances_.constFind(chain);
+    if (advance == chipAdvances_.constEnd())
+      advance = chipAdvances_.insert(chain, QFontMetrics(font).horizontalAdvance(chain));
+    const int w = *advance + 2 * kChipPadding;
     if (x + w > limit) break;  // the rest would not fit on the row
     out.append(QRect(x, chipTop(row), w, chipHeight()));
     x += w + kChipGap;
   }
   return out;
+}
+
+const QPixmap& ConnectionRowDelegate::chipPixmap(const QString& chain, const QSize& size, qreal dpr) const {
+  const ColorScheme& scheme = Theme::current().scheme();
+  if (chipOutline_ != scheme.outlineVariant || chipFill_ != scheme.surfaceContainerLow ||
+      chipText_ != scheme.onSurfaceVariant) {
+    chipOutline_ = scheme.outlineVariant;
+    chipFill_ = scheme.surfaceContainerLow;
+    chipText_ = scheme.onSurfaceVariant;
+    chipPixmaps_.clear();
+  }
+  if (chipPixmaps_.size() > kChipTexts) chipPixmaps_.clear();
+  QPixmap& chip = chipPixmaps_[chain];
+  if (!chip.isNull() && chip.deviceIndependentSize().toSize() == size && chip.devicePixelRatio() == dpr) return chip;
+  // The outline, fill and label of a chain, drawn once: a rounded,
+  // antialiased outline and shaped text on every row of every paint cost
+  // more than the rest of the row.
+  chip = QPixmap(size * dpr);
+  chip.setDevicePixelRatio(dpr);
+  chip.fill(Qt::transparent);
+  QPainter p(&chip);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRect box(QPoint(0, 0), size);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  p.setPen(QPen(chipOutline_, 1));
+  p.setBrush(chipFill_);
+  p.drawPath(path);
+  p.setPen(chipText_);
+  p.setFont(chipFont_);
+  p.drawText(box, Qt::AlignCenter, chain);
+  return chip;
 }
 
 void ConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -314,8 +354,8 @@ void ConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   painter->setPen(scheme.onSurface);
   // The rows are painted again every second: their broken lines are kept.
   const QFont titleFont = Theme::current().font(TextRole::bodyLarge);
-  drawLines(painter, QRect(r.left() + kInset, r.top() + kTop, width, lineHeight(TextRole::bodyLarge)),
-            titles_.lines(index.data(ConnectionListModel::TitleRole).toString(), titleFont, width, 1), titleFont);
+  titles_.draw(painter, QRect(r.left() + kInset, r.top() + kTop, width, lineHeight(TextRole::bodyLarge)),
+               index.data(ConnectionListModel::TitleRole).toString(), titleFont, 1);
   painter->setPen(scheme.onSurfaceVariant);
   const int subTop = r.top() + kTop + lineHeight(TextRole::bodyLarge) + 4;
   const QString subtitle = index.data(ConnectionListModel::SubtitleRole).toString();
@@ -337,33 +377,26 @@ void ConnectionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         Qt::QueuedConnection);
   }
   const QFont subtitleFont = Theme::current().font(TextRole::bodySmall);
-  drawLines(painter, QRect(r.left() + kInset, subTop, width, lines * lineHeight(TextRole::bodySmall)),
-            (lines > 1 ? subtitles2_ : subtitles1_).lines(subtitle, subtitleFont, width, lines), subtitleFont);
+  (lines > 1 ? subtitles2_ : subtitles1_)
+      .draw(painter, QRect(r.left() + kInset, subTop, width, lines * lineHeight(TextRole::bodySmall)), subtitle,
+            subtitleFont, lines);
   const QStringList chains = index.data(ConnectionListModel::ChainsRole).toStringList();
   const QList<QRect> chips = chipRects(r, chains);
-  painter->setFont(Theme::current().font(TextRole::labelLarge));
-  for (int i = 0; i < chips.size(); ++i) {
-    QPainterPath path;
-    path.addRoundedRect(QRectF(chips.at(i)).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    painter->setPen(QPen(scheme.outlineVariant, 1));
-    painter->setBrush(scheme.surfaceContainerLow);
-    painter->drawPath(path);
-    painter->setPen(scheme.onSurfaceVariant);
-    painter->drawText(chips.at(i), Qt::AlignCenter, chains.at(i));
-  }
+  const qreal dpr = painter->device()->devicePixelRatioF();
+  for (int i = 0; i < chips.size(); ++i) painter->drawPixmap(chips.at(i).topLeft(), chipPixmap(chains.at(i), chips.at(i).size(), dpr));
   if (closable_) {
     const QRect close = closeRect(r);
     const int s = 20;
     // Drawn from its SVG once per colour and pixel ratio, not once per row.
-    const qreal dpr = painter->device()->devicePixelRatioF();
     if (closeIcon_.isNull() || closeIconColour_ != scheme.onSurfaceVariant || closeIcon_.devicePixelRatio() != dpr) {
       closeIcon_ = iconPixmap(IconName::close, scheme.onSurfaceVariant, s, dpr);
       closeIconColour_ = scheme.onSurfaceVariant;
     }
     painter->drawPixmap(QRect(close.center().x() - s / 2, close.center().y() - s / 2, s, s), closeIcon_);
   }
-  painter->setPen(QPen(scheme.outlineVariant, 1));
-  painter->drawLine(r.left() + kInset, r.bottom(), r.right() - kInset, r.bottom());
+  // A filled pixel row, not an antialiased stroke: the same look for a
+  // fraction of the work.
+  painter->fillRect(QRect(r.left() + kInset, r.bottom(), r.width() - 2 * kInset, 1), scheme.outlineVariant);
   painter->restore();
 }
 
@@ -508,7 +541,7 @@ QCoro::Task<> ConnectionsPage::diffImpl(QPointer<ConnectionsPage> self, QList<Tr
   if (diff && self->model_->generation() == generation) {
     self->model_->applyDiff(*diff);
     // The values the rows let go are freed off this thread too.
-    QFuture<void> dropped = QtConcurrent::run([replaced = std::move(diff->kept)]() mutable { replaced = {}; });
+    QFuture<void> dropped = QtConcurrent::run([replaced = std::move(*diff)]() mutable { replaced = {}; });
     Q_UNUSED(dropped);
     const int page = self->model_->rowCount() == 0 ? 1 : 0;
     if (self->stack_->currentIndex() != page) self->stack_->setCurrentIndex(page);

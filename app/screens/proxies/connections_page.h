@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -106,6 +107,8 @@ class ConnectionRowDelegate : public QStyledItemDelegate {
 
  private:
   int chipTop(const QRect& row) const;
+  const QPixmap& chipPixmap(const QString& chain, const QSize& size, qreal dpr) const;
+  static constexpr qsizetype kChipTexts = 256;
   int subtitleLines(const QModelIndex& index, int width, bool exact = false) const;
   bool closable_;
   mutable int rowBase_ = -1;  // a row's height without its subtitle
@@ -114,6 +117,10 @@ class ConnectionRowDelegate : public QStyledItemDelegate {
   mutable ElidedLinesCache titles_;
   mutable ElidedLinesCache subtitles1_;  // one line
   mutable ElidedLinesCache subtitles2_;  // two
+  mutable QFont chipFont_;
+  mutable QColor chipOutline_, chipFill_, chipText_;
+  mutable QHash<QString, int> chipAdvances_;
+  mutable QHash<QString, QPixmap> chipPixmaps_;
   mutable QPixmap closeIcon_;
   mutable QColor closeIconColour_;
   std::function<void(const QString&)> onKeyword_;

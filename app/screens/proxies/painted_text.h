@@ -5,6 +5,8 @@
 #include <QCache>
 #include <QFont>
 #include <QRect>
+#include <QColor>
+#include <QPixmap>
 #include <QString>
 #include <QStringList>
 
@@ -22,9 +24,18 @@ void drawElidedLines(QPainter* painter, const QRect& box, const QString& text, c
 class ElidedLinesCache {
  public:
   const QStringList& lines(const QString& text, const QFont& font, int width, int lines);
+  // drawLines of lines(...) in the painter's pen, from an image of the
+  // lines drawn once: rows painted again every second would otherwise lay
+  // out and blend every glyph again, several times the cost of copying the
+  // image.
+  void draw(QPainter* painter, const QRect& box, const QString& text, const QFont& font, int lines);
 
  private:
   QCache<QString, QStringList> cache_{20000};
+  // Images of the texts painted lately, their cost in bytes.
+  QCache<QString, QPixmap> shown_{8 << 20};
+  QColor shownColour_;
+  qreal shownRatio_ = 0;
   QFont font_;
   int width_ = -1;
   int lines_ = -1;
