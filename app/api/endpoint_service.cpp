@@ -16,6 +16,7 @@
 #include "platform/preferences_store.h"
 #include "foundation/async/failure.h"
 #include "quorvex/build_secrets.h"
+#include "foundation/async/kept_copy.h"
 
 namespace quorvex {
 namespace {
@@ -159,7 +160,7 @@ QCoro::Task<std::optional<QString>> EndpointService::runWebProbe(std::shared_ptr
 }
 
 QCoro::Task<std::optional<QString>> EndpointService::reachableWebHost() {
-  if (rememberedInForce()) co_return rememberedWebHost_;
+  if (rememberedInForce()) co_return keptCopy(rememberedWebHost_);
   const QStringList hosts = webHostCandidates();
   if (hosts.isEmpty()) co_return std::nullopt;
   auto alive = alive_;

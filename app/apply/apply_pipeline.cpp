@@ -16,6 +16,7 @@
 #include "secure_storage/vault/profile_store_errors.h"
 #include "secure_storage/vault/secure_profile_store.h"
 #include "state/app_controller.h"
+#include "foundation/async/kept_copy.h"
 
 namespace quorvex {
 
@@ -645,7 +646,7 @@ QCoro::Task<ConfigApplyReceipt> runApply(ApplyPipeline* self, ApplyOptions optio
        run->receipt->outcome == ConfigApplyOutcome::appliedLegacy) &&
       run->leaseCurrent() && run->receipt->authGen == n->authGeneration())
     self->recordSuccessfulApply(*run->receipt);
-  if (run->receipt) co_return *run->receipt;
+  if (run->receipt) co_return keptCopy(*run->receipt);
   co_return flow->make(ConfigApplyOutcome::indeterminate, QStringLiteral("loading-run-swallowed"));
 }
 

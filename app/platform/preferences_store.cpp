@@ -16,6 +16,7 @@
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_system_error.h"
 #include "platform/user_folders.h"
+#include "foundation/async/kept_copy.h"
 
 namespace quorvex {
 
@@ -53,7 +54,7 @@ void PreferencesStore::close() {
 }
 
 QCoro::Task<QString> PreferencesStore::filePath() {
-  if (!path_.isEmpty()) co_return path_;
+  if (!path_.isEmpty()) co_return keptCopy(path_);
   UserFolders& folders = context_.service<UserFolders>();
   const QString support = co_await folders.applicationSupport();
   co_return support + QLatin1Char('/') + fileName();

@@ -10,6 +10,7 @@
 #include "settings/oldest_layout.h"
 #include "platform/preferences_store.h"
 #include "secure_storage/secure_storage.h"
+#include "foundation/async/kept_copy.h"
 
 namespace quorvex {
 
@@ -63,14 +64,14 @@ namespace {
 QCoro::Task<std::optional<QString>> knownDavPassword(std::weak_ptr<ConfigStore::State> weak) {
   auto state = weak.lock();
   if (!state) co_return std::nullopt;
-  if (state->sealedPassword) co_return state->sealedPassword;
+  if (state->sealedPassword) co_return keptCopy(state->sealedPassword);
   QCoro::Task<std::optional<QString>> reading = state->storage->getDavPassword();
   state.reset();
   const std::optional<QString> stored = co_await reading;
   state = weak.lock();
   if (!state) co_return std::nullopt;
   if (!state->sealedPassword) state->sealedPassword = stored.value_or(QString());
-  co_return state->sealedPassword;
+  co_return keptCopy(state->sealedPassword);
 }
 
 QCoro::Task<bool> openPreferences(std::weak_ptr<ConfigStore::State> weak) {

@@ -5,6 +5,7 @@
 #include "foundation/logging/app_log.h"
 #include "tun_proxy/linux_system_proxy_writer.h"
 #include "tun_proxy/system_proxy_service.h"
+#include "foundation/async/kept_copy.h"
 
 namespace quorvex {
 
@@ -58,7 +59,7 @@ QCoro::Task<ResidualProxyFinding> ResidualProxyProbe::probe() {
   last_ = judgeDesktopProxy(
       reading, [&own](int port) { return portListener(port, own); },
       [&](int port) { return port == ownPort || port == held; });
-  co_return last_;
+  co_return keptCopy(last_);
 }
 
 QCoro::Task<ResidualCleanOutcome> ResidualProxyProbe::cleanResidual() {

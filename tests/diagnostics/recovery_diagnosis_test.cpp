@@ -95,6 +95,22 @@ TEST_F(RecoveryDiagnosisTest, OnePassCachedUntilInvalidatedAndAnInvalidationDuri
   EXPECT_EQ(passes_, 3);
 }
 
+TEST_F(RecoveryDiagnosisTest, EveryCallerOfACachedPassGetsTheWholeDiagnosis) {
+  QTcpServer holder;
+  ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+  mixedPort_ = holder.serverPort();
+  conflict_ = ConflictState::residualThirdParty;
+  auto s = service();
+  const RecoveryDiagnosis first = test::waitRethrow(s->diagnose());
+  ASSERT_EQ(first.problems, (QList<P>{P::systemProxyResidual, P::port7890Occupied}));
+  for (int again = 0; again < 2; ++again) {
+    const RecoveryDiagnosis cached = test::waitRethrow(s->diagnose());
+    EXPECT_EQ(cached.problems, first.problems) << again;
+    EXPECT_EQ(cached.primary, first.primary) << again;
+  }
+  EXPECT_EQ(passes_, 1);
+}
+
 TEST_F(RecoveryDiagnosisTest, TheFixMapsEveryCleanOutcome) {
   struct Case {
     std::optional<ResidualCleanOutcome> clean;  // none: it throws

@@ -314,6 +314,9 @@ TEST_F(ConfigStoreTest, TheWebDavPasswordIsSealedAndComesBackAtTheNextLaunch) {
 
   relaunch();
   EXPECT_EQ(migrate(), config);
+  // Read again in the same launch, from what the store remembers.
+  EXPECT_EQ(migrate(), config);
+  EXPECT_EQ(waitRethrow(home_.context().service<ConfigStore>().storedDavPassword()), "pw-Zq81-secret");
 }
 
 TEST_F(ConfigStoreTest, APasswordStillInTheSettingsMovesIntoTheSealedStoreAtTheNextSave) {

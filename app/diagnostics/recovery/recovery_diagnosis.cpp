@@ -9,6 +9,7 @@
 #include "foundation/async/clock.h"
 #include "foundation/async/failure.h"
 #include "foundation/logging/app_log.h"
+#include "foundation/async/kept_copy.h"
 
 namespace quorvex {
 
@@ -119,7 +120,7 @@ RecoveryDiagnosisService::~RecoveryDiagnosisService() = default;
 QCoro::Task<RecoveryDiagnosis> RecoveryDiagnosisService::diagnose() {
   std::weak_ptr<State> weak = state_;
   auto s = state_;
-  if (s->cache) co_return *s->cache;
+  if (s->cache) co_return keptCopy(*s->cache);
   if (s->pending) {
     SharedTask<RecoveryDiagnosis> joined = *s->pending;
     s.reset();
