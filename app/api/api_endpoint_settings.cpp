@@ -51,6 +51,8 @@ std::optional<ApiLocalRun> parse(std::optional<ApiLocalRun> base, const QString&
 // The TLS back end and the system's authorities are loaded once per process,
 // on a worker: it takes about 100 ms, which the first request would
 // otherwise spend on the interface thread right after the window shows.
+// Not before the window: the back end maps libssl and libcrypto, and the
+// loader's lock and the page faults slow the interface thread's own start.
 QFuture<QList<QSslCertificate>>& systemTrust() {
   static std::once_flag once;
   static QFuture<QList<QSslCertificate>> loading;
@@ -65,10 +67,9 @@ QFuture<QList<QSslCertificate>>& systemTrust() {
 
 }  // namespace
 
-ApiEndpointSettings::ApiEndpointSettings(AppContext&) {
-  systemTrust();
-  setLocalRun(fromEnvironment());
-}
+ApiEndpointSettings::ApiEndpointSettings(AppContext&) { setLocalRun(fromEnvironment()); }
+
+void ApiEndpointSettings::loadTrustAhead() const { systemTrust(); }
 
 std::optional<ApiLocalRun> ApiEndpointSettings::fromEnvironment() {
   return parse(std::nullopt, qEnvironmentVariable("QUORVEX_API_HOSTS"),

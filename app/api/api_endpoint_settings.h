@@ -58,6 +58,8 @@ class ApiEndpointSettings {
   QList<QSslCertificate> trustedCertificates() const;
   // Resumes once the system's authorities are loaded, at once when they are.
   QCoro::Task<> untilTrustLoaded() const;
+  // Starts loading them on a worker, so the first request finds them.
+  void loadTrustAhead() const;
 
  private:
   void logUse() const;

@@ -15,6 +15,9 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
       afterFirstWindow_(std::make_unique<AfterFirstWindow>()) {
   // The pages built after the first window find the theme's fonts loaded.
   afterFirstWindow_->add([] { warmThemeFontEngines(); });
+  // The TLS back end and the system's authorities load on a worker once the
+  // window stands: its libraries are not mapped in front of the first frame.
+  afterFirstWindow_->add([&context] { context.service<ApiEndpointSettings>().loadTrustAhead(); });
   // Toasts, the message bar and dialogs without a route context of their
   // own all appear over this window.
   toasts_ = std::make_unique<ToastHost>();

@@ -49,6 +49,24 @@ TEST(KeyDerivation, BuiltInSaltKeysAreStablePerInputAndDistinctPerLabel) {
   EXPECT_FALSE(deriveConfigKey(id).equals(deriveAuthBlobKey(id)));
 }
 
+// The kernel hands out at most 32 MiB - 1 per call: a larger draw must be
+// filled to its end, not left with a zero tail.
+TEST(RandomBytes, FillsEveryByteOfDrawsSmallAndPastOneKernelCall) {
+  for (qsizetype n : {qsizetype(0), qsizetype(1), qsizetype(16), qsizetype(257),
+                      qsizetype(32) * 1024 * 1024 + 64}) {
+    SCOPED_TRACE(n);
+    const QByteArray a = crypto::randomBytes(n);
+    ASSERT_EQ(a.size(), n);
+    if (n < 16) continue;
+    EXPECT_NE(a, crypto::randomBytes(n));
+    EXPECT_NE(a.right(64), QByteArray(64, '\0'));
+  }
+  const SecretBytes secret = crypto::randomSecret(32);
+  EXPECT_EQ(secret.size(), 32);
+  EXPECT_FALSE(secret.equals(QByteArray(32, '\0')));
+  EXPECT_FALSE(secret.equals(crypto::randomSecret(32)));
+}
+
 TEST(Sealing, KnownAnswerWithZeroKeyAndNonce) {
   const SecretBytes key(32);
   const QByteArray nonce(12, '\0');

@@ -2,9 +2,10 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace quorvex::crypto {
@@ -14,6 +15,21 @@ struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+// Straight from the kernel, the source OpenSSL's generator seeds from: an
+// identifier made at start does not bring up that generator and the
+// configuration it reads. Large requests come back in parts.
+void fillRandom(unsigned char* out, qsizetype n) {
+  while (n > 0) {
+    const ssize_t got = ::getrandom(out, static_cast<std::size_t>(n), 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw CryptoFailure("secure random source failed");
+    }
+    out += got;
+    n -= got;
+  }
+}
 
 const unsigned char* bytes(QByteArrayView v) {
   return reinterpret_cast<const unsigned char*>(v.data());
@@ -49,16 +65,13 @@ QByteArray sha256(QByteArrayView data) {
 
 QByteArray randomBytes(qsizetype n) {
   QByteArray out(n, '\0');
-  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
-    throw CryptoFailure("secure random source failed");
-  }
+  fillRandom(reinterpret_cast<unsigned char*>(out.data()), n);
   return out;
 }
 
 SecretBytes randomSecret(qsizetype n) {
   SecretBytes out(n);
-  if (n > 0 && RAND_bytes(out.data(), static_cast<int>(n)) != 1)
-    throw CryptoFailure("secure random source failed");
+  fillRandom(out.data(), n);
   return out;
 }
 
