@@ -155,7 +155,27 @@ QWidget* ClientRoot::makeShell() {
   delete netEnvHost_;
   netEnvHost_ = new NetworkEnvironmentHost(networkEnvironmentWatchers(*context_, controller_), shell);
   watches_ << followUpdateBadge(*context_, QPointer<AppShell>(shell));
+  paintShellOnNextPass();
   return shell;
+}
+
+// Building the shell and painting it for the first time each take most of
+// a frame: the paint waits for the loop's next pass, so the two never hold
+// the interface in one stall. Until then the window keeps the screen it
+// showed before.
+void ClientRoot::paintShellOnNextPass() {
+  QPointer<MainWindow> window = window_;
+  if (!window || !window->isVisible() || !window->updatesEnabled()) return;
+  window->setUpdatesEnabled(false);
+  std::weak_ptr<AppController> weak = controller_;
+  // A timer, not a queued call: queued calls run before the loop's timers.
+  QTimer::singleShot(1, Qt::PreciseTimer, window, [window, weak] {
+    auto controller = weak.lock();
+    // A render pause that took effect meanwhile repaints when it ends.
+    if (!window || (controller && controller->renderPause().paused())) return;
+    window->setUpdatesEnabled(true);
+    window->update();
+  });
 }
 
 void ClientRoot::buildTray() {

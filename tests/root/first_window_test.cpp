@@ -1,10 +1,14 @@
 // What waits for the first window: nothing of it runs before start-up has
 // shown the window (or kept it hidden), and it runs from the event loop
-// after that, once.
+// after that, once; a shell built under the shown window paints on the
+// loop's next pass.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
 #include <memory>
 #include <vector>
 
@@ -101,6 +105,51 @@ TEST_F(FirstWindowRootTest, ASilentStartFollowsTooOnceTheWindowIsKeptHidden) {
   root_->windowPort().hide();
   EXPECT_FALSE(following());
   EXPECT_TRUE(eventually([this] { return following(); }));
+}
+
+// Counts the paints a widget gets.
+class PaintCount : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return QObject::eventFilter(watched, event);
+  }
+  int paints = 0;
+};
+
+// The shell built while the window already shows the gate's screen: its
+// build and its first paint are two passes of the loop, and the screen
+// before stays painted in between.
+TEST_F(TempHomeTest, AShellBuiltUnderTheShownWindowPaintsOnTheLoopsNextPass) {
+  MainWindow window;
+  std::function<QWidget*()> makeShell;
+  QPointer<QWidget> gate;
+  RootViews views;
+  views.gate = [&](AppContext&, AppController&, std::function<QWidget*()> shell) {
+    makeShell = std::move(shell);
+    gate = new QWidget;
+    auto* column = new QVBoxLayout(gate);
+    column->addWidget(new QLabel(QStringLiteral("preparing")));
+    return gate.data();
+  };
+  ClientRoot root(home_.context(), window, views);
+  root.windowPort().buildRoot();
+  root.windowPort().show();
+  ASSERT_TRUE(eventually([&] { return window.isVisible() && window.updatesEnabled(); }));
+  ASSERT_TRUE(gate && makeShell);
+
+  QWidget* shell = makeShell();
+  ASSERT_NE(shell, nullptr);
+  PaintCount count;
+  shell->installEventFilter(&count);
+  gate->layout()->addWidget(shell);
+  // The queued work of the build runs, but no timer: nothing paints yet.
+  QCoreApplication::sendPostedEvents();
+  EXPECT_FALSE(window.updatesEnabled()) << "the shell may paint in the turn that built it";
+  EXPECT_EQ(count.paints, 0);
+  EXPECT_TRUE(eventually([&] { return count.paints > 0; })) << "the window stayed frozen";
+  EXPECT_TRUE(window.updatesEnabled());
+  shell->removeEventFilter(&count);
 }
 
 }  // namespace
