@@ -1,11 +1,12 @@
 // What waits for the first window: nothing of it runs before start-up has
 // shown the window (or kept it hidden), and it runs from the event loop
 // after that, once; a shell built under the shown window paints on the
-// loop's next pass.
+// loop's next pass, its dashboard cards on the pass after.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QHash>
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -16,6 +17,7 @@
 #include "net_env/network_change.h"
 #include "root/compose_net_env.h"
 #include "root/client_root.h"
+#include "screens/home/dashboard_page.h"
 #include "root/compose_first_window.h"
 #include "shell/main_window.h"
 #include "support/eventually.h"
@@ -107,19 +109,32 @@ TEST_F(FirstWindowRootTest, ASilentStartFollowsTooOnceTheWindowIsKeptHidden) {
   EXPECT_TRUE(eventually([this] { return following(); }));
 }
 
-// Counts the paints a widget gets.
-class PaintCount : public QObject {
+// Notes in which of the window's paint passes each watched widget first
+// paints (0: not yet).
+class FirstPaintPass : public QObject {
  public:
+  explicit FirstPaintPass(QWidget* window) : window_(window) { window->installEventFilter(this); }
+  void watch(QWidget* widget) {
+    widget->installEventFilter(this);
+    first_[widget] = 0;
+  }
+  int of(QObject* widget) const { return first_.value(widget); }
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
+    if (watched == window_ && event->type() == QEvent::UpdateRequest) ++passes_;
+    if (event->type() == QEvent::Paint && first_.contains(watched) && first_[watched] == 0)
+      first_[watched] = passes_;
     return QObject::eventFilter(watched, event);
   }
-  int paints = 0;
+
+ private:
+  QObject* window_;
+  int passes_ = 0;
+  QHash<QObject*, int> first_;
 };
 
 // The shell built while the window already shows the gate's screen: its
-// build and its first paint are two passes of the loop, and the screen
-// before stays painted in between.
+// build, its first paint and its dashboard cards' first paint are three
+// passes of the loop, and the screen before stays painted until the second.
 TEST_F(TempHomeTest, AShellBuiltUnderTheShownWindowPaintsOnTheLoopsNextPass) {
   MainWindow window;
   std::function<QWidget*()> makeShell;
@@ -140,16 +155,20 @@ TEST_F(TempHomeTest, AShellBuiltUnderTheShownWindowPaintsOnTheLoopsNextPass) {
 
   QWidget* shell = makeShell();
   ASSERT_NE(shell, nullptr);
-  PaintCount count;
-  shell->installEventFilter(&count);
+  auto* dashboard = shell->findChild<DashboardPage*>();
+  ASSERT_NE(dashboard, nullptr);
+  FirstPaintPass passes(&window);
+  passes.watch(shell);
+  passes.watch(dashboard->column());
   gate->layout()->addWidget(shell);
   // The queued work of the build runs, but no timer: nothing paints yet.
   QCoreApplication::sendPostedEvents();
   EXPECT_FALSE(window.updatesEnabled()) << "the shell may paint in the turn that built it";
-  EXPECT_EQ(count.paints, 0);
-  EXPECT_TRUE(eventually([&] { return count.paints > 0; })) << "the window stayed frozen";
+  EXPECT_EQ(passes.of(shell), 0);
+  ASSERT_TRUE(eventually([&] { return passes.of(dashboard->column()) > 0; })) << "the cards never painted";
   EXPECT_TRUE(window.updatesEnabled());
-  shell->removeEventFilter(&count);
+  EXPECT_GT(passes.of(shell), 0);
+  EXPECT_GT(passes.of(dashboard->column()), passes.of(shell)) << "the cards painted with the shell's first frame";
 }
 
 }  // namespace
