@@ -147,6 +147,7 @@ class ClientRoot {
   void followLocale();
   void followWindowPosition();
   QWidget* makeShell();
+  void paintShellOnNextPass(QWidget* shell);
   QWidget* pageFor(AppController& controller, PageLabel label);
   SettingsRootHooks settingsHooks();
   PaymentJoinInputs paymentInputs();

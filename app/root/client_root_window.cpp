@@ -3,6 +3,8 @@
 #include "root/client_root_parts.h"
 #include "foundation/async/turn_watch.h"
 
+#include <utility>
+
 namespace quorvex {
 
 using namespace client_root_parts;
@@ -155,7 +157,59 @@ QWidget* ClientRoot::makeShell() {
   delete netEnvHost_;
   netEnvHost_ = new NetworkEnvironmentHost(networkEnvironmentWatchers(*context_, controller_), shell);
   watches_ << followUpdateBadge(*context_, QPointer<AppShell>(shell));
+  paintShellOnNextPass(shell);
   return shell;
+}
+
+namespace {
+
+// Runs `then` on the loop's next pass after `painted` paints.
+class AfterPaint : public QObject {
+ public:
+  AfterPaint(QWidget* painted, std::function<void()> then) : QObject(painted), then_(std::move(then)) {
+    painted->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && then_) {
+      QTimer::singleShot(1, Qt::PreciseTimer, parent(), std::exchange(then_, nullptr));
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> then_;
+};
+
+}  // namespace
+
+// Building the shell and painting it for the first time each take most of
+// a frame: the paint waits for the loop's next pass, so the two never hold
+// the interface in one stall, and the dashboard's cards paint one pass
+// after the shell around them has painted. Until then the window keeps
+// the screen it showed before; the cards' place stays empty for a pass.
+void ClientRoot::paintShellOnNextPass(QWidget* shell) {
+  QPointer<MainWindow> window = window_;
+  if (!window || !window->isVisible() || !window->updatesEnabled()) return;
+  auto* dashboard = shell->findChild<DashboardPage*>();
+  QPointer<QWidget> cards = dashboard ? dashboard->column() : nullptr;
+  window->setUpdatesEnabled(false);
+  if (cards) cards->setUpdatesEnabled(false);
+  std::weak_ptr<AppController> weak = controller_;
+  // Timers, not queued calls: queued calls run before the loop's timers.
+  QTimer::singleShot(1, Qt::PreciseTimer, window, [window, cards, weak] {
+    auto controller = weak.lock();
+    // A render pause that took effect meanwhile repaints all when it ends.
+    if (!window || (controller && controller->renderPause().paused())) {
+      if (cards) cards->setUpdatesEnabled(true);
+      return;
+    }
+    window->setUpdatesEnabled(true);
+    window->update();
+    if (cards) new AfterPaint(cards->parentWidget(), [cards] {
+      if (cards) cards->setUpdatesEnabled(true);
+    });
+  });
 }
 
 void ClientRoot::buildTray() {

@@ -1,10 +1,15 @@
 // What waits for the first window: nothing of it runs before start-up has
 // shown the window (or kept it hidden), and it runs from the event loop
-// after that, once.
+// after that, once; a shell built under the shown window paints on the
+// loop's next pass, its dashboard cards on the pass after.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QHash>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
 #include <memory>
 #include <vector>
 
@@ -12,6 +17,7 @@
 #include "net_env/network_change.h"
 #include "root/compose_net_env.h"
 #include "root/client_root.h"
+#include "screens/home/dashboard_page.h"
 #include "root/compose_first_window.h"
 #include "shell/main_window.h"
 #include "support/eventually.h"
@@ -101,6 +107,68 @@ TEST_F(FirstWindowRootTest, ASilentStartFollowsTooOnceTheWindowIsKeptHidden) {
   root_->windowPort().hide();
   EXPECT_FALSE(following());
   EXPECT_TRUE(eventually([this] { return following(); }));
+}
+
+// Notes in which of the window's paint passes each watched widget first
+// paints (0: not yet).
+class FirstPaintPass : public QObject {
+ public:
+  explicit FirstPaintPass(QWidget* window) : window_(window) { window->installEventFilter(this); }
+  void watch(QWidget* widget) {
+    widget->installEventFilter(this);
+    first_[widget] = 0;
+  }
+  int of(QObject* widget) const { return first_.value(widget); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::UpdateRequest) ++passes_;
+    if (event->type() == QEvent::Paint && first_.contains(watched) && first_[watched] == 0)
+      first_[watched] = passes_;
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QObject* window_;
+  int passes_ = 0;
+  QHash<QObject*, int> first_;
+};
+
+// The shell built while the window already shows the gate's screen: its
+// build, its first paint and its dashboard cards' first paint are three
+// passes of the loop, and the screen before stays painted until the second.
+TEST_F(TempHomeTest, AShellBuiltUnderTheShownWindowPaintsOnTheLoopsNextPass) {
+  MainWindow window;
+  std::function<QWidget*()> makeShell;
+  QPointer<QWidget> gate;
+  RootViews views;
+  views.gate = [&](AppContext&, AppController&, std::function<QWidget*()> shell) {
+    makeShell = std::move(shell);
+    gate = new QWidget;
+    auto* column = new QVBoxLayout(gate);
+    column->addWidget(new QLabel(QStringLiteral("preparing")));
+    return gate.data();
+  };
+  ClientRoot root(home_.context(), window, views);
+  root.windowPort().buildRoot();
+  root.windowPort().show();
+  ASSERT_TRUE(eventually([&] { return window.isVisible() && window.updatesEnabled(); }));
+  ASSERT_TRUE(gate && makeShell);
+
+  QWidget* shell = makeShell();
+  ASSERT_NE(shell, nullptr);
+  auto* dashboard = shell->findChild<DashboardPage*>();
+  ASSERT_NE(dashboard, nullptr);
+  FirstPaintPass passes(&window);
+  passes.watch(shell);
+  passes.watch(dashboard->column());
+  gate->layout()->addWidget(shell);
+  // The queued work of the build runs, but no timer: nothing paints yet.
+  QCoreApplication::sendPostedEvents();
+  EXPECT_FALSE(window.updatesEnabled()) << "the shell may paint in the turn that built it";
+  EXPECT_EQ(passes.of(shell), 0);
+  ASSERT_TRUE(eventually([&] { return passes.of(dashboard->column()) > 0; })) << "the cards never painted";
+  EXPECT_TRUE(window.updatesEnabled());
+  EXPECT_GT(passes.of(shell), 0);
+  EXPECT_GT(passes.of(dashboard->column()), passes.of(shell)) << "the cards painted with the shell's first frame";
 }
 
 }  // namespace

@@ -184,7 +184,9 @@ DashboardPage::DashboardPage(HomeContext& home, QWidget* parent) : QWidget(paren
   column_->installEventFilter(this);
   start_->installEventFilter(this);
   scroll_->viewport()->installEventFilter(this);
-  placeColumn();
+  // The column is placed by the resize that comes with the first show, once
+  // the polish has settled fonts and styles: placed now, it was laid out
+  // twice in the turn that builds the page.
 }
 
 QWidget* DashboardPage::anchor(const QString& key) const {
