@@ -3574,6 +3574,14 @@ TEST_F(ComposedDesktopTest, TheDiagnosisPagesFixClearsADeadDesktopProxyAndItsSen
       if (b->text() == QStringLiteral("撤销代理占用") && b->isVisibleTo(page)) return b;
     return nullptr;
   };
+  // A view added under the shown page shows on the loop's next pass; an
+  // earlier run's view waits hidden for its deletion.
+  const auto resultsShown = [&] {
+    if (page->bodyKind() != "results") return false;
+    for (QWidget* results : page->findChildren<QWidget*>(QStringLiteral("diagnosisResults")))
+      if (results->isVisibleTo(page)) return true;
+    return false;
+  };
   const auto systemProxyRow = [&]() -> std::optional<DiagnosticFinding> {
     const std::optional<DiagnosticReport> report = context().require<DiagnosticRunner>().cachedReport();
     if (!report) return std::nullopt;
@@ -3582,7 +3590,7 @@ TEST_F(ComposedDesktopTest, TheDiagnosisPagesFixClearsADeadDesktopProxyAndItsSen
     return std::nullopt;
   };
   page->startDiagnosis();
-  ASSERT_TRUE(spin([&] { return page->bodyKind() == "results"; }, 100000));
+  ASSERT_TRUE(spin(resultsShown, 100000));
   ASSERT_TRUE(systemProxyRow());
   EXPECT_EQ(systemProxyRow()->status, DiagnosticStatus::warning) << systemProxyRow()->title.toStdString();
   ASSERT_NE(fixButton(), nullptr);
@@ -3590,7 +3598,7 @@ TEST_F(ComposedDesktopTest, TheDiagnosisPagesFixClearsADeadDesktopProxyAndItsSen
   ASSERT_TRUE(spin([&] { return tools.gnome(schema, QStringLiteral("mode")) != QStringLiteral("manual"); }, 10000));
 
   page->findChild<QPushButton*>(QStringLiteral("diagnosisRerun"))->click();
-  ASSERT_TRUE(spin([&] { return page->bodyKind() == "results"; }, 100000));
+  ASSERT_TRUE(spin(resultsShown, 100000));
   ASSERT_TRUE(systemProxyRow());
   EXPECT_EQ(systemProxyRow()->status, DiagnosticStatus::passed) << systemProxyRow()->title.toStdString();
   EXPECT_EQ(fixButton(), nullptr);
