@@ -93,32 +93,49 @@ ProfileRuleLink disabledLink(qint64 profileId, qint64 ruleId) {
 
 // ---- database ---------------------------------------------------------------
 
-AppDatabase::AppDatabase(AppContext&) : AppDatabase(&openDatabaseWithGuard) {}
-
 namespace {
 
 // The open's time is read on the calling thread, where the clock lives, and
-// handed to the set-up on the worker.
-BackgroundConnection::OpenSteps databaseOpenSteps(std::function<QCoro::Task<QString>()> pathSource) {
+// handed to the set-up on the worker. The support folder's file is guarded
+// on the worker, in the same turn as its open.
+BackgroundConnection::OpenSteps databaseOpenSteps(std::function<QCoro::Task<QString>()> pathSource,
+                                                  bool guarded) {
   auto openedAtMs = std::make_shared<std::atomic<qint64>>(0);
-  auto prepare = [pathSource = std::move(pathSource), openedAtMs]() {
+  auto guard = std::make_shared<std::function<void(const QString&)>>();
+  auto prepare = [pathSource = std::move(pathSource), openedAtMs, guard, guarded]() {
     openedAtMs->store(appClock().nowMs());
+    if (guarded) *guard = databaseGuardForOpen();
     return pathSource();
   };
   auto setUp = [openedAtMs](SqliteConnection& connection) {
     setUpDatabaseSchema(connection, QDateTime::fromMSecsSinceEpoch(openedAtMs->load()));
   };
-  return BackgroundConnection::OpenSteps{std::move(prepare), std::move(setUp)};
+  std::function<void(const QString&)> beforeOpen;
+  if (guarded)
+    beforeOpen = [guard](const QString& path) {
+      if (*guard) (*guard)(path);
+    };
+  return BackgroundConnection::OpenSteps{std::move(prepare), std::move(setUp), std::move(beforeOpen)};
 }
 
 }  // namespace
 
+AppDatabase::AppDatabase(AppContext&)
+    : connection_(std::make_unique<BackgroundConnection>(
+          QStringLiteral("database"), databaseOpenSteps(&databasePathForOpen, true),
+          databaseUpdateRules())) {}
+
 AppDatabase::AppDatabase(std::function<QCoro::Task<QString>()> pathSource)
     : connection_(std::make_unique<BackgroundConnection>(
-          QStringLiteral("database"), databaseOpenSteps(std::move(pathSource)),
+          QStringLiteral("database"), databaseOpenSteps(std::move(pathSource), false),
           databaseUpdateRules())) {}
 
 AppDatabase::~AppDatabase() = default;
+
+QCoro::Task<void> AppDatabase::open() {
+  QCoro::Task<void> opening = connection_->run([](SqliteConnection&) {});
+  co_await std::move(opening);
+}
 
 QCoro::Task<qint64> AppDatabase::runWrite(WriteStatement statement) {
   QCoro::Task<qint64> running =

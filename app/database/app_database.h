@@ -190,6 +190,12 @@ class AppDatabase {
   // A read of the caller's own statement text with bound parameters.
   QCoro::Task<QList<SqlRow>> select(QString sql, QList<SqlValue> params = {});
 
+  // Opens the file (guard, schema) as a job of its own, so the open runs
+  // beside the caller's other work; the statements issued after it queue
+  // behind it. A failed open stays the connection's: the next statement
+  // gets it too.
+  QCoro::Task<void> open();
+
   ProfilesAccessor& profilesAccessor() { return profilesAccessor_; }
   ScriptsAccessor& scriptsAccessor() { return scriptsAccessor_; }
   RulesAccessor& rulesAccessor() { return rulesAccessor_; }

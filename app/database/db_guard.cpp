@@ -237,16 +237,25 @@ void failUndeclaredMigration(int from, int to, const QString& path, const QDateT
           .toStdString());
 }
 
-QCoro::Task<QString> openDatabaseWithGuard() {
+QCoro::Task<QString> databasePathForOpen() {
   AppContext::current().service<CurrentStartupStage>().set(StartupStage::openDatabase);
   QCoro::Task<QString> lookup = databasePath();
-  const QString path = co_await lookup;
+  co_return co_await lookup;
+}
+
+std::function<void(const QString& path)> databaseGuardForOpen() {
   const qint64 now = appClock().nowMs();
   std::shared_ptr<FileOps> ops = currentFileOps();
-  QCoro::Task<void> guard = runOnWorker([path, now, ops] {
+  return [now, ops](const QString& path) {
     guardDatabaseFile(path, now, *ops);
     keepDatabaseFilesPrivate(path, *ops);
-  });
+  };
+}
+
+QCoro::Task<QString> openDatabaseWithGuard() {
+  QCoro::Task<QString> lookup = databasePathForOpen();
+  const QString path = co_await lookup;
+  QCoro::Task<void> guard = runOnWorker([path, guarding = databaseGuardForOpen()] { guarding(path); });
   co_await guard;
   co_return path;
 }

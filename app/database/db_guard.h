@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <stdexcept>
 
 #include "models/enums/foundation_enums.h"
@@ -82,6 +83,13 @@ void handleVersionChange(int from, int to, const QString& path, const QDateTime&
 // The database's opener: sets the start-up stage, runs the guard and
 // answers the path to open.
 QCoro::Task<QString> openDatabaseWithGuard();
+
+// The same opener in two parts, for a connection that runs the guard on its
+// own worker right before the open: the path (the stage set) on the calling
+// thread, and the guard made there (with the caller's clock and file
+// operations) to run on the worker.
+QCoro::Task<QString> databasePathForOpen();
+std::function<void(const QString& path)> databaseGuardForOpen();
 
 // What runs on the new connection (on its worker, so the time comes from the
 // caller's clock, read at the open): a file without schema gets it and

@@ -13,10 +13,12 @@
 #include "database/app_database.h"
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
+#include "foundation/async/shared_task.h"
 #include "foundation/async/turn_watch.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/async/failure.h"
 #include "foundation/recovery/recovery_notices.h"
+#include "foundation/sqlite/sqlite_connection.h"
 #include "platform/app_link_source.h"
 #include "platform/app_paths.h"
 #include "secure_storage/vault/vault_read_coordinator.h"
@@ -142,6 +144,22 @@ void joinAttachWindow(AttachPorts& attach, std::function<void()> show, std::func
   };
 }
 
+namespace {
+
+// The open names its stage only when it fails, while the settings are
+// still read: the statement that meets the failure then tells it as the
+// database's.
+QCoro::Task<> openDatabaseAhead(AppContext* context) {
+  try {
+    QCoro::Task<void> opening = context->service<AppDatabase>().open();
+    co_await std::move(opening);
+  } catch (...) {
+    setStartupStage(StartupStage::openDatabase);
+  }
+}
+
+}  // namespace
+
 QCoro::Task<bool> StartupSequence::configMigrationPhase() {
   AppContext* context = context_;
   std::weak_ptr<bool> alive = alive_;
@@ -150,6 +168,13 @@ QCoro::Task<bool> StartupSequence::configMigrationPhase() {
       co_await context->service<SingleInstanceLock>().acquireAtStartup();
   if (gate == SingleInstanceGateDecision::exitDuplicate) co_return false;
   if (alive.expired()) co_return false;
+  // The data folder is ours from here: the database opens beside the
+  // settings' read and migration (a fresh home creates its schema then).
+  // The migration's writes and the profile list queue behind the open.
+  const SharedTask<> openingDatabase = SharedTask<>::start(openDatabaseAhead(context));
+  setStartupStage(StartupStage::configMigration);
+  // The stored settings' file is read on its worker while the channel opens.
+  SharedTask<std::optional<Json>> storedRead = SharedTask<std::optional<Json>>::start(loadStoredConfigMap());
 
   SharedTask<QString> supportTask = AppPaths::instance().supportDirPath();
   try {
@@ -180,9 +205,16 @@ QCoro::Task<bool> StartupSequence::configMigrationPhase() {
            LogLevel::warning);
 
   // Settings: the stored map, migrated to the current format.
-  std::optional<Json> stored = co_await loadStoredConfigMap();
-  Config config = withLocalTestUrl(co_await runConfigMigration(std::move(stored), MigrationStore::overPreferences()),
-                                   context->service<ConfigStore>().localTestUrl());
+  std::optional<Json> stored = co_await storedRead;
+  Config config;
+  try {
+    config = withLocalTestUrl(co_await runConfigMigration(std::move(stored), MigrationStore::overPreferences()),
+                              context->service<ConfigStore>().localTestUrl());
+  } catch (const SqliteError&) {
+    // The settings moving into the database met its failure: the database's stage tells it.
+    setStartupStage(StartupStage::openDatabase);
+    throw;
+  }
   const RecoveryNoticeState& notices = context->service<RecoveryNoticeBoard>().state();
   if (!notices.paths.isEmpty()) {
     QStringList paths;
@@ -193,7 +225,8 @@ QCoro::Task<bool> StartupSequence::configMigrationPhase() {
   }
   startupFaultPoint(StartupStage::configMigration);
 
-  // The profile list; the first statement opens the database.
+  // The profile list, once the database is open.
+  setStartupStage(StartupStage::openDatabase);
   QList<Profile> profiles =
       co_await context->service<AppDatabase>().profilesAccessor().profilesInOrder();
   startupFaultPoint(StartupStage::openDatabase);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QThread>
 #include <atomic>
 #include <mutex>
@@ -134,6 +135,53 @@ TEST(BackgroundConnectionOpen, AFailedOpenStaysFailedForEveryLaterJob) {
   }
   EXPECT_EQ(prepared, 1);
   EXPECT_FALSE(db.isOpen());
+}
+
+// The step before the open guards the file on the worker, with the path
+// the preparation gave, in the turn that opens it; its failure is the open's.
+TEST(BackgroundConnectionOpen, TheStepBeforeTheOpenRunsOnTheWorkerAndItsFailureIsTheOpens) {
+  struct Case {
+    const char* name;
+    bool refuse;
+  };
+  for (const Case c : {Case{"passes", false}, Case{"refuses", true}}) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home;
+    const QString path = home.root() + "/guarded.sqlite";
+    std::atomic<Qt::HANDLE> guardedOn = nullptr;
+    std::atomic<Qt::HANDLE> openedOn = nullptr;
+    QString guardedPath;
+    std::atomic<int> guarded = 0;
+    BackgroundConnection::OpenSteps steps{
+        [path]() -> QCoro::Task<QString> { co_return path; },
+        [&openedOn](SqliteConnection&) { openedOn = QThread::currentThreadId(); },
+        [&, refuse = c.refuse](const QString& given) {
+          ++guarded;
+          guardedOn = QThread::currentThreadId();
+          guardedPath = given;
+          // Before the open: the file is not there yet.
+          EXPECT_FALSE(QFileInfo::exists(given));
+          if (refuse) throw std::runtime_error("file refused");
+        }};
+    BackgroundConnection db(QStringLiteral("guarded"), std::move(steps));
+    for (int i = 0; i < 2; ++i) {
+      try {
+        EXPECT_EQ(waitRethrow(db.run([](SqliteConnection&) { return 7; })), 7);
+        EXPECT_FALSE(c.refuse) << "a job ran on a file its guard refused";
+      } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(c.refuse) << e.what();
+        EXPECT_STREQ(e.what(), "file refused");
+      }
+    }
+    EXPECT_EQ(guarded.load(), 1);
+    EXPECT_EQ(guardedPath, path);
+    EXPECT_NE(guardedOn.load(), QThread::currentThreadId());
+    EXPECT_EQ(db.isOpen(), !c.refuse);
+    EXPECT_EQ(QFileInfo::exists(path), !c.refuse);
+    if (!c.refuse) {
+      EXPECT_EQ(openedOn.load(), guardedOn.load());
+    }
+  }
 }
 
 TEST(BackgroundConnectionWiden, DeletesCarryOverToDependentTables) {

@@ -2,6 +2,8 @@
 // core beside it, from its first phase to its orderly exit.
 #include "client_process_fixture.h"
 
+#include <sqlite3.h>
+
 #include <QJsonArray>
 
 namespace quorvex {
@@ -108,24 +110,40 @@ TEST_F(ClientProcessTest, CorruptedSettingsAndDatabaseAreSalvaged) {
   stop(client);
 }
 
+// A database file of this client's schema version that lacks its tables:
+// it opens, and the first write into it fails.
+void writeDatabaseWithoutItsTables(const QString& path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE other (id INTEGER); PRAGMA user_version = 1;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+}
+
 TEST_F(ClientProcessTest, TheOldestSettingsMoveIntoTheDatabaseOrFailAtTheirOwnStage) {
   // The oldest layout kept the profiles in the settings; the start moves
   // them into the database and its own profile list holds them. A profile
   // that cannot be read fails the start at the migration, not at the
-  // database (the stage picks the guidance the failure screen shows).
+  // database, and a database that refuses the moved profiles fails it at
+  // the database, though it opened while the settings were still read (the
+  // stage picks the guidance the failure screen shows).
   struct Case {
     const char* name;
     QJsonValue autoUpdate;
+    bool databaseWithoutTables;
     const char* expected;
   };
   const Case cases[] = {
-      {"readable", 0, "[startup] settings ready (profiles=2,"},
-      {"a profile without its update interval", QJsonValue(), "[startup] start-up failed at stage=configMigration"},
+      {"readable", 0, false, "[startup] settings ready (profiles=2,"},
+      {"a profile without its update interval", QJsonValue(), false,
+       "[startup] start-up failed at stage=configMigration"},
+      {"a database without its tables", 0, true, "[startup] start-up failed at stage=openDatabase"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QDir(support()).removeRecursively();
     QDir().mkpath(support());
+    if (c.databaseWithoutTables) writeDatabaseWithoutItsTables(support() + "/database.sqlite");
     QJsonObject home{{"id", 1}, {"label", "Home"}, {"url", "https://sub"}, {"autoUpdateDuration", 0}};
     QJsonObject work{{"id", 2}, {"label", "Work"}, {"url", "https://sub2"}};
     if (!c.autoUpdate.isNull()) work.insert("autoUpdateDuration", c.autoUpdate);

@@ -52,7 +52,9 @@ QCoro::Task<void> BackgroundConnection::ensureOpen(std::shared_ptr<State> state)
         path = co_await preparing;
       }
       auto setUp = s->steps.setUp;
-      auto work = [path, setUp]() -> std::shared_ptr<SqliteConnection> {
+      auto beforeOpen = s->steps.beforeOpen;
+      auto work = [path, setUp, beforeOpen]() -> std::shared_ptr<SqliteConnection> {
+        if (beforeOpen) beforeOpen(path);
         std::shared_ptr<SqliteConnection> connection = SqliteConnection::open(path);
         if (setUp) setUp(*connection);
         // Whatever the set-up wrote is not a change anyone watches yet.

@@ -11,9 +11,11 @@
 //   auto watch = watchQuery<QList<SqlRow>>(db, {"rules"}, query, onRows);
 //
 // The file is opened by the first job: `prepare` runs on the calling thread
-// and yields the path (a file guard can run there), `setUp` runs on the
-// worker right after the file opened (schema creation, version checks). A
-// failed open stays failed for the connection's life: every job gets it.
+// and yields the path, `beforeOpen` runs on the worker with that path just
+// before the file opens (a file guard: in the same worker turn as the open,
+// with no return to the calling thread between), `setUp` runs on the worker
+// right after the file opened (schema creation, version checks). A failed
+// open stays failed for the connection's life: every job gets it.
 //
 // After a job, the tables it changed (committed updates only) are announced
 // on the interface thread, widened by the update rules, so watched queries
@@ -45,6 +47,7 @@ class BackgroundConnection : public QObject {
   struct OpenSteps {
     std::function<QCoro::Task<QString>()> prepare;
     std::function<void(SqliteConnection&)> setUp;
+    std::function<void(const QString& path)> beforeOpen;
   };
   // A change on `table` that deletes rows, or whose kind is not given, also
   // counts as a delete on `impliedTable` (rows that go with it).
