@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <csignal>
 #include <functional>
+#include <memory>
 
 #include "foundation/app_context.h"
 #include "foundation/app_version.h"
@@ -153,14 +154,28 @@ int main(int argc, char** argv) {
   for (const QUrl& link : quorvex::appLinksFromArguments(QCoreApplication::arguments()))
     context.service<quorvex::AppLinkSource>().deliver(link);
 
-  quorvex::MainWindow window;
-  quorvex::ClientRoot root(context, window);
-  quorvex::StartupSequence sequence(context, root.windowPort(),
-                                    [&root](const QString&) { root.exit().handleExit(); });
-  root.setStartupSequence(&sequence);
-  TerminationSignals terminationSignals([&root](int signalNumber) {
+  // The window and the client around it are made by the start, once the
+  // data folder is this start's, beside the writes of its settings: the
+  // work of the interface thread runs while the files are written.
+  std::unique_ptr<quorvex::MainWindow> window;
+  std::unique_ptr<quorvex::ClientRoot> root;
+  // Before the client stands there is nothing to stop: the loop just ends.
+  auto exitClient = [&root] {
+    if (root)
+      root->exit().handleExit();
+    else
+      QCoreApplication::exit(0);
+  };
+  quorvex::StartupSequence sequence(context, {}, [&exitClient](const QString&) { exitClient(); });
+  sequence.setWindowMaker([&context, &window, &root, &sequence] {
+    window = std::make_unique<quorvex::MainWindow>();
+    root = std::make_unique<quorvex::ClientRoot>(context, *window);
+    root->setStartupSequence(&sequence);
+    return root->windowPort();
+  });
+  TerminationSignals terminationSignals([&exitClient](int signalNumber) {
     quorvex::appLog(QStringLiteral("[exit] signal %1 received").arg(signalNumber));
-    root.exit().handleExit();
+    exitClient();
   });
   start(&sequence);
   return QApplication::exec();

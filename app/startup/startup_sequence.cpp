@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QSysInfo>
 #include <cstdio>
+#include <utility>
 
 #include "core/core_launch.h"
 #include "core/core_port_probe.h"
@@ -65,6 +66,14 @@ StartupSequence::StartupSequence(AppContext& context, StartupWindowPort window,
 }
 
 StartupSequence::~StartupSequence() { *alive_ = false; }
+
+void StartupSequence::setWindowMaker(std::function<StartupWindowPort()> make) { makeWindow_ = std::move(make); }
+
+void StartupSequence::makeWindowOnce() {
+  if (!makeWindow_) return;
+  const std::function<StartupWindowPort()> make = std::exchange(makeWindow_, nullptr);
+  window_ = make();
+}
 
 void StartupSequence::wireServices() {
   AppContext* context = context_;
@@ -181,11 +190,11 @@ QCoro::Task<bool> StartupSequence::configMigrationPhase() {
     const QString support = co_await supportTask;
     if (alive.expired()) co_return false;
     if (gate == SingleInstanceGateDecision::proceed) {
-      StartupWindowPort window = window_;
+      // The window may be made after the channel opens: its port is read when asked.
       channel_.listen(
           support,
-          [window] {
-            if (window.show) window.show();
+          [this] {
+            if (window_.show) window_.show();
           },
           [context](QUrl link) { context->service<AppLinkSource>().deliver(link); });
     }
@@ -208,8 +217,12 @@ QCoro::Task<bool> StartupSequence::configMigrationPhase() {
   std::optional<Json> stored = co_await storedRead;
   Config config;
   try {
-    config = withLocalTestUrl(co_await runConfigMigration(std::move(stored), MigrationStore::overPreferences()),
-                              context->service<ConfigStore>().localTestUrl());
+    // The migration runs up to its first wait (a fresh home writes its
+    // settings there), and a window made late is built beside that wait.
+    SharedTask<Config> migrating =
+        SharedTask<Config>::start(runConfigMigration(std::move(stored), MigrationStore::overPreferences()));
+    makeWindowOnce();
+    config = withLocalTestUrl(co_await migrating, context->service<ConfigStore>().localTestUrl());
   } catch (const SqliteError&) {
     // The settings moving into the database met its failure: the database's stage tells it.
     setStartupStage(StartupStage::openDatabase);
@@ -241,6 +254,7 @@ QCoro::Task<bool> StartupSequence::configMigrationPhase() {
   // The window: size, minimum size and position by the geometry rules.
   setStartupStage(StartupStage::windowInit);
   startupFaultPoint(StartupStage::windowInit);
+  makeWindowOnce();
   if (window_.setup) {
     const QSizeF screen = window_.screenSize ? window_.screenSize() : QSizeF(1280, 800);
     const WindowProps& saved = config.windowProps;
@@ -294,6 +308,15 @@ QCoro::Task<StartupRunOutcome> StartupSequence::run() {
 
 QCoro::Task<> StartupSequence::failurePath(std::exception_ptr error) {
   std::weak_ptr<bool> alive = alive_;
+  // The failure screen and the exit it offers are the client's: made first
+  // when the start failed before its window was.
+  try {
+    makeWindowOnce();
+  } catch (...) {
+    appLog(QStringLiteral("[startup] window not made for the failure screen: ") +
+               describeException(std::current_exception()),
+           LogLevel::error);
+  }
   const StartupError described = StartupError::of(error);
   const QString stack;  // C++ exceptions carry no stack trace here
   console(QStringLiteral("[startup:top-level]") +

@@ -56,6 +56,13 @@ class StartupSequence {
 
   QCoro::Task<StartupRunOutcome> run();
 
+  // For a start whose window is made late: `make` builds the window and the
+  // client around it and answers the window's port, which then stands for
+  // the one given at construction. It runs once, when the data folder is
+  // this start's and its settings are being written (beside that work), or
+  // before a failure screen shows; a second start that leaves never runs it.
+  void setWindowMaker(std::function<StartupWindowPort()> make);
+
   // The orderly exit's own steps: no new recovery, the show channel closed,
   // the dirty-exit marker removed, the core stopped (at most 5 s).
   QCoro::Task<> shutdown();
@@ -68,9 +75,11 @@ class StartupSequence {
   QCoro::Task<bool> configMigrationPhase();
   QCoro::Task<> failurePath(std::exception_ptr error);
   void wireServices();
+  void makeWindowOnce();
 
   AppContext* context_;
   StartupWindowPort window_;
+  std::function<StartupWindowPort()> makeWindow_;
   std::function<void(QString)> handleExit_;
   InstanceChannel channel_;
   std::unique_ptr<QWidget> errorWindow_;

@@ -162,32 +162,39 @@ TEST_F(ClientProcessTest, TheOldestSettingsMoveIntoTheDatabaseOrFailAtTheirOwnSt
   }
 }
 
+// A phase that fails shows the failure screen and leaves a record the next
+// start reads: also a phase before the window and the client around it were
+// made (they are made late, once the data folder is this start's).
 TEST_F(ClientProcessTest, FailureInAPhaseLeavesARecordThatTheNextStartReads) {
-  QProcess& failing = start({{"QUORVEX_TEST_FAIL_STAGE", "openDatabase"}});
-  ASSERT_TRUE(waitForLog("[startup] error-screen-show outcome strategy=legacy show=ok"))
-      << log().toStdString() << failing.readAll().toStdString();
-  const QString recordPath = support() + "/Quorvex_startup_failure.json";
-  QElapsedTimer waited;
-  waited.start();
-  while (!QFile::exists(recordPath) && waited.elapsed() < 5000) QThread::msleep(20);
-  QFile record(recordPath);
-  ASSERT_TRUE(record.open(QIODevice::ReadOnly));
-  const QJsonObject j = QJsonDocument::fromJson(record.readAll()).object();
-  EXPECT_EQ(j.value("v").toInt(), 1);
-  EXPECT_EQ(j.value("stage").toString(), "openDatabase");
-  EXPECT_EQ(j.value("brand").toString(), "Quorvex");
-  EXPECT_EQ(j.value("platform").toString(), "linux");
-  EXPECT_FALSE(j.value("title").toString().isEmpty());
-  failing.waitForReadyRead(1000);
-  EXPECT_TRUE(failing.readAll().contains("[startup:top-level] test fault raised in stage openDatabase"));
-  // The failed start never brought the core up.
-  EXPECT_FALSE(log().contains("[connect-core] enter"));
-  stop(failing);
+  for (const QString& stage : {QStringLiteral("bindingInit"), QStringLiteral("openDatabase")}) {
+    SCOPED_TRACE(stage.toStdString());
+    QDir(support()).removeRecursively();
+    QProcess& failing = start({{"QUORVEX_TEST_FAIL_STAGE", stage}});
+    ASSERT_TRUE(waitForLog("[startup] error-screen-show outcome strategy=legacy show=ok"))
+        << log().toStdString() << failing.readAll().toStdString();
+    const QString recordPath = support() + "/Quorvex_startup_failure.json";
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(recordPath) && waited.elapsed() < 5000) QThread::msleep(20);
+    QFile record(recordPath);
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const QJsonObject j = QJsonDocument::fromJson(record.readAll()).object();
+    EXPECT_EQ(j.value("v").toInt(), 1);
+    EXPECT_EQ(j.value("stage").toString(), stage);
+    EXPECT_EQ(j.value("brand").toString(), "Quorvex");
+    EXPECT_EQ(j.value("platform").toString(), "linux");
+    EXPECT_FALSE(j.value("title").toString().isEmpty());
+    failing.waitForReadyRead(1000);
+    EXPECT_TRUE(failing.readAll().contains("[startup:top-level] test fault raised in stage " + stage.toUtf8()));
+    // The failed start never brought the core up.
+    EXPECT_FALSE(log().contains("[connect-core] enter"));
+    stop(failing);
 
-  QProcess& next = start();
-  ASSERT_TRUE(waitForLog("[startup] previous start failed: stage=openDatabase")) << log().toStdString();
-  ASSERT_TRUE(waitForLog(kReady)) << log().toStdString();
-  stop(next);
+    QProcess& next = start();
+    ASSERT_TRUE(waitForLog("[startup] previous start failed: stage=" + stage)) << log().toStdString();
+    ASSERT_TRUE(waitForLog(kReady)) << log().toStdString();
+    stop(next);
+  }
 }
 
 TEST_F(ClientProcessTest, StartAfterAnUnorderedEndReportsTheDirtyExit) {
