@@ -142,9 +142,6 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   quorvex::connectFolderSource();
   quorvex::AppContext context;
-  // Start-up failures can be shown before the settings are read; they speak
-  // the system's language until the stored setting takes over.
-  quorvex::loadSystemMessageCatalog(std::move(systemMessages));
   // The client's palette, fonts and style sheet for every window.
   quorvex::Theme::current().apply(app);
   // The product's mark on every window and in the desktop's task list,
@@ -167,6 +164,11 @@ int main(int argc, char** argv) {
       QCoreApplication::exit(0);
   };
   quorvex::StartupSequence sequence(context, {}, [&exitClient](const QString&) { exitClient(); });
+  // Start-up failures can be shown before the settings are read; they speak
+  // the system's language until the stored setting takes over. The table
+  // is installed when the start first needs a text, so its read on a
+  // worker has the data folder's checks beside it.
+  sequence.setMessagesLoad([&systemMessages] { quorvex::loadSystemMessageCatalog(std::move(systemMessages)); });
   sequence.setWindowMaker([&context, &window, &root, &sequence] {
     window = std::make_unique<quorvex::MainWindow>();
     root = std::make_unique<quorvex::ClientRoot>(context, *window);

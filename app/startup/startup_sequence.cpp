@@ -69,8 +69,17 @@ StartupSequence::~StartupSequence() { *alive_ = false; }
 
 void StartupSequence::setWindowMaker(std::function<StartupWindowPort()> make) { makeWindow_ = std::move(make); }
 
+void StartupSequence::setMessagesLoad(std::function<void()> load) { loadMessages_ = std::move(load); }
+
+void StartupSequence::loadMessagesOnce() {
+  if (!loadMessages_) return;
+  const std::function<void()> load = std::exchange(loadMessages_, nullptr);
+  load();
+}
+
 void StartupSequence::makeWindowOnce() {
   if (!makeWindow_) return;
+  loadMessagesOnce();
   const std::function<StartupWindowPort()> make = std::exchange(makeWindow_, nullptr);
   window_ = make();
 }
@@ -215,6 +224,7 @@ QCoro::Task<bool> StartupSequence::configMigrationPhase() {
 
   // Settings: the stored map, migrated to the current format.
   std::optional<Json> stored = co_await storedRead;
+  loadMessagesOnce();
   Config config;
   try {
     // The migration runs up to its first wait (a fresh home writes its
@@ -308,9 +318,11 @@ QCoro::Task<StartupRunOutcome> StartupSequence::run() {
 
 QCoro::Task<> StartupSequence::failurePath(std::exception_ptr error) {
   std::weak_ptr<bool> alive = alive_;
-  // The failure screen and the exit it offers are the client's: made first
-  // when the start failed before its window was.
+  // The failure is told in the system's language, and its screen and the
+  // exit it offers are the client's: made first when the start failed
+  // before they were.
   try {
+    loadMessagesOnce();
     makeWindowOnce();
   } catch (...) {
     appLog(QStringLiteral("[startup] window not made for the failure screen: ") +

@@ -62,6 +62,11 @@ class StartupSequence {
   // this start's and its settings are being written (beside that work), or
   // before a failure screen shows; a second start that leaves never runs it.
   void setWindowMaker(std::function<StartupWindowPort()> make);
+  // For a start that installs its message table late (it is read on a
+  // worker meanwhile): `load` installs it, once, before the settings are
+  // migrated (their notices are texts) or a failure is described, whichever
+  // comes first.
+  void setMessagesLoad(std::function<void()> load);
 
   // The orderly exit's own steps: no new recovery, the show channel closed,
   // the dirty-exit marker removed, the core stopped (at most 5 s).
@@ -76,10 +81,12 @@ class StartupSequence {
   QCoro::Task<> failurePath(std::exception_ptr error);
   void wireServices();
   void makeWindowOnce();
+  void loadMessagesOnce();
 
   AppContext* context_;
   StartupWindowPort window_;
   std::function<StartupWindowPort()> makeWindow_;
+  std::function<void()> loadMessages_;
   std::function<void(QString)> handleExit_;
   InstanceChannel channel_;
   std::unique_ptr<QWidget> errorWindow_;

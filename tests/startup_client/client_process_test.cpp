@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include <QJsonArray>
 
 namespace quorvex {
@@ -163,13 +165,25 @@ TEST_F(ClientProcessTest, TheOldestSettingsMoveIntoTheDatabaseOrFailAtTheirOwnSt
 }
 
 // A phase that fails shows the failure screen and leaves a record the next
-// start reads: also a phase before the window and the client around it were
-// made (they are made late, once the data folder is this start's).
+// start reads, told in the system's language: also a phase before the
+// window, the client around it and the message table were in place (they
+// come late, once the data folder is this start's).
 TEST_F(ClientProcessTest, FailureInAPhaseLeavesARecordThatTheNextStartReads) {
-  for (const QString& stage : {QStringLiteral("bindingInit"), QStringLiteral("openDatabase")}) {
-    SCOPED_TRACE(stage.toStdString());
+  struct Case {
+    QString stage;
+    QString locale;
+    bool chinese;
+  };
+  const Case cases[] = {
+      {QStringLiteral("bindingInit"), QStringLiteral("en_US.UTF-8"), false},
+      {QStringLiteral("bindingInit"), QStringLiteral("zh_CN.UTF-8"), true},
+      {QStringLiteral("openDatabase"), QStringLiteral("en_US.UTF-8"), false},
+  };
+  for (const Case& c : cases) {
+    const QString& stage = c.stage;
+    SCOPED_TRACE((stage + u' ' + c.locale).toStdString());
     QDir(support()).removeRecursively();
-    QProcess& failing = start({{"QUORVEX_TEST_FAIL_STAGE", stage}});
+    QProcess& failing = start({{"QUORVEX_TEST_FAIL_STAGE", stage}, {"LC_ALL", c.locale}, {"LANG", c.locale}});
     ASSERT_TRUE(waitForLog("[startup] error-screen-show outcome strategy=legacy show=ok"))
         << log().toStdString() << failing.readAll().toStdString();
     const QString recordPath = support() + "/Quorvex_startup_failure.json";
@@ -183,7 +197,11 @@ TEST_F(ClientProcessTest, FailureInAPhaseLeavesARecordThatTheNextStartReads) {
     EXPECT_EQ(j.value("stage").toString(), stage);
     EXPECT_EQ(j.value("brand").toString(), "Quorvex");
     EXPECT_EQ(j.value("platform").toString(), "linux");
-    EXPECT_FALSE(j.value("title").toString().isEmpty());
+    const QString title = j.value("title").toString();
+    EXPECT_FALSE(title.isEmpty());
+    const bool chineseTitle =
+        std::any_of(title.begin(), title.end(), [](QChar ch) { return ch.unicode() >= 0x4E00 && ch.unicode() <= 0x9FFF; });
+    EXPECT_EQ(chineseTitle, c.chinese) << title.toStdString();
     failing.waitForReadyRead(1000);
     EXPECT_TRUE(failing.readAll().contains("[startup:top-level] test fault raised in stage " + stage.toUtf8()));
     // The failed start never brought the core up.
