@@ -59,14 +59,19 @@ struct StartFigures {
 StartFigures measureOneStart() {
   StartFigures figures;
   auto context = std::make_unique<AppContext>();
-  auto window = std::make_unique<MainWindow>();
-  auto root = std::make_unique<ClientRoot>(*context, *window);
-  auto sequence =
-      std::make_unique<StartupSequence>(*context, root->windowPort(), [](const QString&) {});
-  root->setStartupSequence(sequence.get());
+  // As main() does: the start makes the window and the client around it.
+  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<ClientRoot> root;
+  auto sequence = std::make_unique<StartupSequence>(*context, StartupWindowPort{}, [](const QString&) {});
+  sequence->setWindowMaker([&context, &window, &root, &sequence] {
+    window = std::make_unique<MainWindow>();
+    root = std::make_unique<ClientRoot>(*context, *window);
+    root->setStartupSequence(sequence.get());
+    return root->windowPort();
+  });
   auto running = sequence->run();
   Q_UNUSED(running);
-  if (!spinUntil([&] { return window->isVisible(); }, 15000)) return figures;
+  if (!spinUntil([&] { return window && window->isVisible(); }, 15000)) return figures;
 
   // From here the loop only runs: whatever holds it shows as a gap.
   QElapsedTimer clock;
