@@ -163,18 +163,20 @@ int main(int argc, char** argv) {
     else
       QCoreApplication::exit(0);
   };
-  quorvex::StartupSequence sequence(context, {}, [&exitClient](const QString&) { exitClient(); });
+  quorvex::StartupSequence sequence(
+      context,
+      [&context, &window, &root, &sequence] {
+        window = std::make_unique<quorvex::MainWindow>();
+        root = std::make_unique<quorvex::ClientRoot>(context, *window);
+        root->setStartupSequence(&sequence);
+        return root->windowPort();
+      },
+      [&exitClient](const QString&) { exitClient(); });
   // Start-up failures can be shown before the settings are read; they speak
   // the system's language until the stored setting takes over. The table
   // is installed when the start first needs a text, so its read on a
   // worker has the data folder's checks beside it.
   sequence.setMessagesLoad([&systemMessages] { quorvex::loadSystemMessageCatalog(std::move(systemMessages)); });
-  sequence.setWindowMaker([&context, &window, &root, &sequence] {
-    window = std::make_unique<quorvex::MainWindow>();
-    root = std::make_unique<quorvex::ClientRoot>(context, *window);
-    root->setStartupSequence(&sequence);
-    return root->windowPort();
-  });
   TerminationSignals terminationSignals([&exitClient](int signalNumber) {
     quorvex::appLog(QStringLiteral("[exit] signal %1 received").arg(signalNumber));
     exitClient();

@@ -65,9 +65,11 @@ StartupSequence::StartupSequence(AppContext& context, StartupWindowPort window,
   wireServices();
 }
 
-StartupSequence::~StartupSequence() { *alive_ = false; }
+StartupSequence::StartupSequence(AppContext& context, std::function<StartupWindowPort()> makeWindow,
+                                 std::function<void(QString reason)> handleExit)
+    : context_(&context), makeWindow_(std::move(makeWindow)), handleExit_(std::move(handleExit)) {}
 
-void StartupSequence::setWindowMaker(std::function<StartupWindowPort()> make) { makeWindow_ = std::move(make); }
+StartupSequence::~StartupSequence() { *alive_ = false; }
 
 void StartupSequence::setMessagesLoad(std::function<void()> load) { loadMessages_ = std::move(load); }
 
@@ -82,6 +84,10 @@ void StartupSequence::makeWindowOnce() {
   loadMessagesOnce();
   const std::function<StartupWindowPort()> make = std::exchange(makeWindow_, nullptr);
   window_ = make();
+  // The services torn down last are those made first: the start's own stand
+  // after the client's, so a waiter they release at the end finds the
+  // client's still there.
+  wireServices();
 }
 
 void StartupSequence::wireServices() {

@@ -52,16 +52,18 @@ class StartupSequence {
  public:
   StartupSequence(AppContext& context, StartupWindowPort window,
                   std::function<void(QString reason)> handleExit);
+  // A start that makes its window late: `makeWindow` builds the window and
+  // the client around it and answers the window's port. It runs once, when
+  // the data folder is this start's and its settings are being written
+  // (beside that work), or before a failure screen shows; a second start
+  // that leaves never runs it. The start wires its own services right after
+  // it, so they stand after the client's, as with a window made first.
+  StartupSequence(AppContext& context, std::function<StartupWindowPort()> makeWindow,
+                  std::function<void(QString reason)> handleExit);
   ~StartupSequence();
 
   QCoro::Task<StartupRunOutcome> run();
 
-  // For a start whose window is made late: `make` builds the window and the
-  // client around it and answers the window's port, which then stands for
-  // the one given at construction. It runs once, when the data folder is
-  // this start's and its settings are being written (beside that work), or
-  // before a failure screen shows; a second start that leaves never runs it.
-  void setWindowMaker(std::function<StartupWindowPort()> make);
   // For a start that installs its message table late (it is read on a
   // worker meanwhile): `load` installs it, once, before the settings are
   // migrated (their notices are texts) or a failure is described, whichever

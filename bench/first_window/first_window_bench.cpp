@@ -62,13 +62,16 @@ StartFigures measureOneStart() {
   // As main() does: the start makes the window and the client around it.
   std::unique_ptr<MainWindow> window;
   std::unique_ptr<ClientRoot> root;
-  auto sequence = std::make_unique<StartupSequence>(*context, StartupWindowPort{}, [](const QString&) {});
-  sequence->setWindowMaker([&context, &window, &root, &sequence] {
-    window = std::make_unique<MainWindow>();
-    root = std::make_unique<ClientRoot>(*context, *window);
-    root->setStartupSequence(sequence.get());
-    return root->windowPort();
-  });
+  std::unique_ptr<StartupSequence> sequence;
+  sequence = std::make_unique<StartupSequence>(
+      *context,
+      [&context, &window, &root, &sequence] {
+        window = std::make_unique<MainWindow>();
+        root = std::make_unique<ClientRoot>(*context, *window);
+        root->setStartupSequence(sequence.get());
+        return root->windowPort();
+      },
+      [](const QString&) {});
   auto running = sequence->run();
   Q_UNUSED(running);
   if (!spinUntil([&] { return window && window->isVisible(); }, 15000)) return figures;
