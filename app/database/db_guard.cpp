@@ -15,7 +15,6 @@
 #include "database/db_schema.h"
 #include "foundation/app_context.h"
 #include "foundation/async/clock.h"
-#include "foundation/async/worker.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_ops.h"
 #include "foundation/logging/app_log.h"
@@ -250,14 +249,6 @@ std::function<void(const QString& path)> databaseGuardForOpen() {
     guardDatabaseFile(path, now, *ops);
     keepDatabaseFilesPrivate(path, *ops);
   };
-}
-
-QCoro::Task<QString> openDatabaseWithGuard() {
-  QCoro::Task<QString> lookup = databasePathForOpen();
-  const QString path = co_await lookup;
-  QCoro::Task<void> guard = runOnWorker([path, guarding = databaseGuardForOpen()] { guarding(path); });
-  co_await guard;
-  co_return path;
 }
 
 void setUpDatabaseSchema(SqliteConnection& connection, const QDateTime& openedAt) {

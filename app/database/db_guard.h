@@ -80,14 +80,10 @@ void keepDatabaseFilesPrivate(const QString& path, FileOps& ops);
 // equal versions do nothing, others take the undeclared-migration path.
 void handleVersionChange(int from, int to, const QString& path, const QDateTime& at);
 
-// The database's opener: sets the start-up stage, runs the guard and
-// answers the path to open.
-QCoro::Task<QString> openDatabaseWithGuard();
-
-// The same opener in two parts, for a connection that runs the guard on its
-// own worker right before the open: the path (the stage set) on the calling
-// thread, and the guard made there (with the caller's clock and file
-// operations) to run on the worker.
+// The database's opener, in two parts for a connection that runs the guard
+// on its own worker right before the open: the path (the start-up stage
+// set) on the calling thread, and the guard made there (with the caller's
+// clock and file operations) to run on the worker.
 QCoro::Task<QString> databasePathForOpen();
 std::function<void(const QString& path)> databaseGuardForOpen();
 
