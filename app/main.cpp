@@ -134,6 +134,8 @@ int main(int argc, char** argv) {
   auto systemMessages = quorvex::readSystemMessageCatalogAhead();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quorvex"));
+  // The fonts' list, from the configuration read above, on a worker.
+  quorvex::warmFontDatabase();
   // The tray, the file chooser and the hotkeys find it made.
   quorvex::warmSessionBus();
   // Sent to the service with every request and shown on the account page.

@@ -1,5 +1,6 @@
-// The font configuration read ahead on a worker: the interface thread may
-// use the fonts while the read runs, and both end with the same families;
+// The font configuration and the fonts' list read ahead on workers: the
+// interface thread may use the fonts while they run, and all end with the
+// same families;
 // the interface family's file is in memory after it, even when it was not.
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QFontMetrics>
 #include <vector>
 
@@ -22,13 +24,23 @@
 namespace quorvex::test {
 namespace {
 
-TEST(FontWarmup, TheInterfaceThreadMeasuresTextWhileTheReadRunsAndAgainAfter) {
+// Bounded, so a warm-up that never ends fails the case instead of holding it.
+bool finishesSoon(const QFuture<void>& future) {
+  for (int i = 0; i < 1000 && !future.isFinished(); ++i) QThread::msleep(10);
+  return future.isFinished();
+}
+
+TEST(FontWarmup, TheInterfaceThreadMeasuresTextWhileTheReadsRunAndAgainAfter) {
   QFuture<void> reading = warmFontConfiguration();
-  // Text measured at once, racing the worker's read.
+  QFuture<void> listing = warmFontDatabase();
+  // Text measured at once, racing the workers' reads and the fonts' list.
   const QFont interfaceFont(QString::fromLatin1(kUiFontFamily));
   EXPECT_GT(QFontMetrics(interfaceFont).horizontalAdvance(QStringLiteral("Quorvex 中文")), 0);
-  reading.waitForFinished();
+  ASSERT_TRUE(finishesSoon(reading));
+  ASSERT_TRUE(finishesSoon(listing));
   EXPECT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(kUiFontFamily)));
+  // The list again once the fonts are in use: it answers at once.
+  EXPECT_TRUE(finishesSoon(warmFontDatabase()));
   // A second warm-up after the fonts were used is harmless.
   warmFontConfiguration().waitForFinished();
   EXPECT_GT(QFontMetrics(interfaceFont).horizontalAdvance(QStringLiteral("Quorvex")), 0);

@@ -6,7 +6,9 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <optional>
@@ -63,6 +65,8 @@ constexpr TextRole kRoles[] = {TextRole::labelSmall, TextRole::labelMedium, Text
                                TextRole::titleSmall, TextRole::titleMedium, TextRole::titleLarge,
                                TextRole::headlineSmall};
 bool g_warming = false;
+// The configuration read started by warmFontConfiguration (interface thread only).
+QFuture<void> g_configured;
 
 // Latin, digits and Chinese: the engines and fallbacks the interface's text needs.
 void loadEnginesOf(TextRole role) {
@@ -98,11 +102,19 @@ QFuture<void> warmFontConfiguration() {
   // fontconfig publishes its configuration with an atomic swap, so the
   // toolkit's own first call on the interface thread either finds this one
   // or builds its own; neither waits for the other. Only fontconfig and a
-  // FreeType instance of this worker's own are touched here: the toolkit's
-  // font database belongs to its own thread.
-  return QtConcurrent::run([] {
-    FcInit();
-    readInterfaceFaceAhead();
+  // FreeType instance of this worker's own are touched here.
+  QFuture<void> configured = QtConcurrent::run([] { FcInit(); });
+  g_configured = configured;
+  return configured.then(QtFuture::Launch::Async, [] { readInterfaceFaceAhead(); });
+}
+
+QFuture<void> warmFontDatabase() {
+  QFuture<void> configured = g_configured;
+  return QtConcurrent::run([configured]() mutable {
+    configured.waitForFinished();
+    // The toolkit refuses a font database without an application.
+    if (!QGuiApplication::instance()) return;
+    QFontDatabase::families();
   });
 }
 

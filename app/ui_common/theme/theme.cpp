@@ -109,6 +109,10 @@ double Theme::fontPixelSize(TextRole role) const { return styleOf(role).px * tex
 
 QFont Theme::font(TextRole role) const {
   QFont f(QString::fromLatin1(kUiFontFamily));
+  // The application font's families: a role's text of the same size and
+  // weight shares its font engines, and an emoji in it is drawn in colour
+  // as everywhere else.
+  f.setFamilies({QString::fromLatin1(kUiFontFamily), QStringLiteral("Noto Color Emoji")});
   const RoleStyle s = styleOf(role);
   f.setPixelSize(std::max(1, int(std::lround(s.px * textScale_))));
   f.setWeight(QFont::Weight(s.weight));
@@ -245,9 +249,7 @@ void Theme::apply(QApplication& app) const {
                              {QStringLiteral("Noto Color Emoji")});
   QFont::insertSubstitutions(QString::fromLatin1(kMonoFontFamily),
                              {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Monospace")});
-  QFont base = font(TextRole::bodyMedium);
-  base.setFamilies({QString::fromLatin1(kUiFontFamily), QStringLiteral("Noto Color Emoji")});
-  app.setFont(base);
+  app.setFont(font(TextRole::bodyMedium));
   app.setStyleSheet(styleSheet());
 }
 
