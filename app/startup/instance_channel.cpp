@@ -1,11 +1,13 @@
 #include "startup/instance_channel.h"
 
 #include <qcoro/qcorolocalsocket.h>
+#include <qcoro/qcorotimer.h>
 #include <sys/socket.h>
 
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <chrono>
 
 #include "foundation/logging/app_log.h"
 
@@ -20,6 +22,10 @@ namespace {
 // One request: a few link lines and "show". Anything longer is not ours.
 constexpr qint64 kRequestLimit = 16 * 1024;
 const QByteArray kLinkPrefix = QByteArrayLiteral("link ");
+// How long a second start tries to reach the running one, and the pause
+// between its tries while no one listens.
+constexpr std::chrono::milliseconds kConnectBudget{1000};
+constexpr std::chrono::milliseconds kConnectRetryPause{20};
 
 }  // namespace
 
@@ -75,9 +81,28 @@ void InstanceChannel::close() {
 QCoro::Task<bool> InstanceChannel::requestShow(QString folder, QList<QUrl> links) {
   QLocalSocket socket;
   auto wrapped = qCoro(socket);
-  const bool connected =
-      co_await wrapped.connectToServer(folder + QLatin1Char('/') + kInstanceChannelName,
-                                       QIODevice::ReadWrite, std::chrono::milliseconds(1000));
+  const QString path = folder + QLatin1Char('/') + kInstanceChannelName;
+  // The running instance opens its channel once its first window is up: a
+  // start that comes while it starts finds no one listening yet, or the
+  // socket a crashed one left, and asks again until the budget ends.
+  const auto deadline = std::chrono::steady_clock::now() + kConnectBudget;
+  bool connected = false;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) break;
+    socket.connectToServer(path, QIODevice::ReadWrite);
+    // A local connect ends at once, unless the listener's queue is full.
+    if (socket.state() == QLocalSocket::ConnectingState) socket.waitForConnected(int(left.count()));
+    if (socket.state() == QLocalSocket::ConnectedState) {
+      connected = true;
+      break;
+    }
+    const QLocalSocket::LocalSocketError error = socket.error();
+    if (error != QLocalSocket::ServerNotFoundError && error != QLocalSocket::ConnectionRefusedError) break;
+    socket.abort();
+    co_await QCoro::sleepFor(kConnectRetryPause);
+  }
   if (!connected) co_return false;
   QByteArray request;
   for (const QUrl& link : links) {

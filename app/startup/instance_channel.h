@@ -32,8 +32,9 @@ class InstanceChannel {
   void close();
 
   // The second start's side: hands over `links`, then asks the running
-  // instance to show its window, waiting at most 1 s. True when the request
-  // was delivered.
+  // instance to show its window. It tries for 1 s to reach it (a running
+  // instance listens once its first window is up), then waits at most 1 s
+  // for the request to be written. True when the request was delivered.
   static QCoro::Task<bool> requestShow(QString folder, QList<QUrl> links = {});
 
  private:

@@ -204,15 +204,9 @@ QCoro::Task<bool> StartupSequence::configMigrationPhase() {
   try {
     const QString support = co_await supportTask;
     if (alive.expired()) co_return false;
-    if (gate == SingleInstanceGateDecision::proceed) {
-      // The window may be made after the channel opens: its port is read when asked.
-      channel_.listen(
-          support,
-          [this] {
-            if (window_.show) window_.show();
-          },
-          [context](QUrl link) { context->service<AppLinkSource>().deliver(link); });
-    }
+    // The channel opens once the first window is up; a second start that
+    // comes before waits for it.
+    if (gate == SingleInstanceGateDecision::proceed) channelFolder_ = support;
   } catch (...) {
     // Without the support folder no second start can reach this one; the
     // start itself goes on.
@@ -309,9 +303,11 @@ QCoro::Task<StartupRunOutcome> StartupSequence::run() {
     startupFaultPoint(StartupStage::runApp);
     if (window_.buildRoot) window_.buildRoot();
     // The root view: after its first frame the attach sequence takes over.
-    QTimer::singleShot(0, [context, alive] {
+    QTimer::singleShot(0, [this, context, alive] {
       if (alive.expired()) return;
       context->service<AttachSequence>().onFirstFrame();
+      if (alive.expired()) return;
+      listenForSecondStarts();
     });
     co_return StartupRunOutcome::running;
   } catch (...) {
@@ -320,6 +316,18 @@ QCoro::Task<StartupRunOutcome> StartupSequence::run() {
   if (alive.expired()) co_return StartupRunOutcome::failed;
   co_await failurePath(error);
   co_return StartupRunOutcome::failed;
+}
+
+void StartupSequence::listenForSecondStarts() {
+  const QString folder = std::exchange(channelFolder_, QString());
+  if (folder.isEmpty()) return;
+  AppContext* context = context_;
+  channel_.listen(
+      folder,
+      [this] {
+        if (window_.show) window_.show();
+      },
+      [context](QUrl link) { context->service<AppLinkSource>().deliver(link); });
 }
 
 QCoro::Task<> StartupSequence::failurePath(std::exception_ptr error) {
@@ -382,6 +390,7 @@ QCoro::Task<> StartupSequence::failurePath(std::exception_ptr error) {
   appLog(prefix + QStringLiteral(" outcome strategy=legacy show=") +
              (shown ? QStringLiteral("ok") : QStringLiteral("failed")),
          shown ? LogLevel::info : LogLevel::warning);
+  listenForSecondStarts();
 }
 
 QCoro::Task<> StartupSequence::runTerminalExit() {

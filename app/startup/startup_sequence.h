@@ -84,6 +84,7 @@ class StartupSequence {
   void wireServices();
   void makeWindowOnce();
   void loadMessagesOnce();
+  void listenForSecondStarts();
 
   AppContext* context_;
   StartupWindowPort window_;
@@ -91,6 +92,9 @@ class StartupSequence {
   std::function<void()> loadMessages_;
   std::function<void(QString)> handleExit_;
   InstanceChannel channel_;
+  // Where this start's channel opens, once its first window is up (empty:
+  // no channel).
+  QString channelFolder_;
   std::unique_ptr<QWidget> errorWindow_;
   std::optional<SharedTask<StartupFailureWriteOutcome>> failureRecordWrite_;
   bool terminalMode_ = false;
