@@ -18,7 +18,8 @@
 // before and after side by side in one run).
 //
 // BareQtWindowWithText is the bare window showing one line of text (it
-// loads a font): the first window's anchor.
+// loads a font): the first window's anchor. FirstWindowOverBareWithText
+// starts the two in pairs and reports their ratio.
 //
 // BareQtWindowWithClientLibraries is the bare window with the shared
 // libraries the client needs beyond it loaded first: what loading those
@@ -148,6 +149,30 @@ void BM_BareQtWindowWithText(benchmark::State& state) {
   run(state, "[window] shown", QUORVEX_BARE_WINDOW_TEXT_BINARY);
 }
 
+// The client's first window and the bare window with text, started one
+// right after the other in each repetition: on a shared host the two blocks
+// of repetitions above can meet different loads, a pair meets the same one.
+// The time is the client's; "ratio" is the client over the bare window.
+void BM_FirstWindowOverBareWithText(benchmark::State& state) {
+  static int pairs = 0;
+  for (auto _ : state) {
+    // Which one starts first alternates, so neither always meets what the
+    // other leaves behind (the client's core ending, say).
+    const bool clientFirst = pairs++ % 2 == 0;
+    double client = -1;
+    double bare = -1;
+    if (clientFirst) client = timeUntil("[window] shown");
+    bare = timeUntil("[window] shown", QUORVEX_BARE_WINDOW_TEXT_BINARY);
+    if (!clientFirst) client = timeUntil("[window] shown");
+    if (client < 0 || bare <= 0) {
+      state.SkipWithError("marker not seen within 15 s");
+      break;
+    }
+    state.SetIterationTime(client / 1000.0);
+    state.counters["bare_ms"] = bare;
+    state.counters["ratio"] = client / bare;
+  }
+}
 void BM_BareQtWindowWithClientLibraries(benchmark::State& state) {
   static const QStringList extra = [] {
     const QStringList bare = sharedLibraries(QUORVEX_BARE_WINDOW_BINARY);
@@ -241,6 +266,7 @@ void BM_IdleConnectedRss(benchmark::State& state) {
 BENCHMARK(BM_FirstWindowShown)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareQtWindowShown)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareQtWindowWithText)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstWindowOverBareWithText)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareQtWindowWithClientLibraries)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstWindowShownExistingHome)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleConnectedRss)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
