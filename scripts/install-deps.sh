@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PKGS=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git python3
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qcoro-qt6-dev
   nlohmann-json3-dev libsimdjson-dev libyaml-cpp-dev libsqlite3-dev libssl-dev zlib1g-dev
   libglib2.0-dev libyaml-dev libzxing-dev libqscintilla2-qt6-dev

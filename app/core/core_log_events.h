@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "foundation/logging/log.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -32,6 +33,7 @@ class CoreLogRouting {
   std::function<void(const Log&)> appendToLogs;
   // Shows a 3-second notice without logging it again.
   std::function<void(const QString&)> showNotice;
+  QV_PORTS(appendToLogs, showNotice)
 };
 
 // The client listener's log handler.

@@ -24,6 +24,7 @@
 #include "foundation/observable_value.h"
 #include "models/core_params.h"
 #include "models/enums/service_enums.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -54,6 +55,7 @@ struct DelayTestPorts {
   std::function<QCoro::Task<std::optional<int>>(QString name, QString url)> probe;
   // The line list sorts again.
   std::function<void()> resort;
+  QV_PORTS(groups, selections, realTestUrl, probe, resort)
 };
 
 // The batch runner: names, group test URL, cancellation query, acceptance

@@ -18,6 +18,7 @@
 
 #include "core/core_proxies.h"
 #include "models/diagnostic_report.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -72,6 +73,7 @@ struct LineHealthPorts {
   std::function<bool(QString group, QString line)> switchedAway;
   // One raw delay test through the core, waiting at most `limitMs`.
   std::function<QCoro::Task<std::optional<int>>(QString line, QString url, qint64 limitMs)> probe;
+  QV_PORTS(accountBlock, proxyRunning, groups, selections, currentGroupName, nodeIdOf, realTestUrl, knownDelay, deadRecently, switchedAway, probe)
 };
 
 class LineHealthChecker {

@@ -23,6 +23,7 @@
 
 #include "core/core_proxies.h"
 #include "lines/line_selection.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -49,6 +50,7 @@ void capLatest(QHash<qint64, qint64>& map, qsizetype cap = kRecommendationMapCap
 struct LineRecommendationStatePorts {
   std::function<QString()> read;
   std::function<void(QString text)> write;
+  QV_PORTS(read, write)
 };
 
 struct LineSwitchResult {
@@ -63,6 +65,7 @@ struct LineSwitchPorts {
   std::function<QCoro::Task<SelectionOutcome>(QString group, QString proxy, SelectionTicket ticket)> select;
   std::function<void(QString text)> notify;
   LineRecommendationStatePorts state;
+  QV_PORTS(captureTicket, select, notify)
 };
 
 class LineSwitchCoordinator {
@@ -122,6 +125,7 @@ struct LineRecommendationPorts {
   std::function<void()> closePrompt;
   std::function<void()> openLineList;
   LineRecommendationStatePorts state;
+  QV_PORTS(proxyRunning, accountBlock, canShowPrompt, groups, realTestUrl, freshDelay, freshDelayAnyUrl, showPrompt, closePrompt, openLineList)
 };
 
 class LineRecommendationCoordinator {

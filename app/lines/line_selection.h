@@ -21,6 +21,7 @@
 #include "core/core_session.h"
 #include "foundation/json/json.h"
 #include "models/enums/service_enums.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -78,6 +79,7 @@ struct LineSelectionPorts {
   std::function<QCoro::Task<>(QString group, QString proxy, bool user)> sideEffects;
   std::function<void(std::function<bool()> stillValid)> scheduleGroupsRefresh;
   std::function<void(QString text)> notify;
+  QV_PORTS(captureTicket, ticketValid, persistedSelection, persistSelection, sessionToken, sendFenced, sideEffects, scheduleGroupsRefresh, notify)
 };
 
 // The fenced `changeProxy` on a core link: the guard and the session are

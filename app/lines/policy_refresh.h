@@ -20,6 +20,7 @@
 #include "api/api_envelope.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/json/json.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -46,6 +47,7 @@ struct PolicyRefreshPorts {
   std::function<QCoro::Task<ApiEnvelope>()> fetch;
   // The secure storage's scope writer (logs its own failure).
   std::function<QCoro::Task<>(Json scope)> saveScope;
+  QV_PORTS(fetch, saveScope)
 };
 
 class PolicyRefreshCoordinator {

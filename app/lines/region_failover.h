@@ -33,6 +33,7 @@
 #include "models/connection_records.h"
 #include "models/enums/service_enums.h"
 #include "models/enums/settings_enums.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -147,6 +148,7 @@ struct RegionFailoverPorts {
   std::function<void(QString text)> notify;
   // Optional: the quiet window after a network change (the prompts wait it out).
   std::function<void(QString reason)> networkQuiet;
+  QV_PORTS(probe, select, proxyRunning, scopeInputs, random, severe, deadCandidate, saveSidecarMap, saveProtocolMap, saveUserEnabled, saveControlFlags, notify, networkQuiet)
 };
 
 // What the manager reads of the disk when it starts.

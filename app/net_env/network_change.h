@@ -13,6 +13,7 @@
 
 #include "net_env/clock_skew_notice.h"
 #include "platform/network_state.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -45,6 +46,7 @@ struct NetworkChangePorts {
   std::function<QCoro::Task<>()> onNetworkRecovered;
   // Optional: every change after the first report (the failover's trigger).
   std::function<void()> connectivityChanged;
+  QV_PORTS(refreshLocalAddress, recheckPublicAddress, checkClockSkew, controllerAttached, onNetworkRecovered, connectivityChanged)
 };
 
 class NetworkChangeListener {

@@ -17,6 +17,7 @@
 #include "foundation/observable_value.h"
 #include "platform/network_state.h"
 #include "state/state_holder.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -40,6 +41,7 @@ struct RestrictedNetworkPorts {
   std::function<bool()> criticalBlockerFound;
   // A fresh environment scan ("manual").
   std::function<void()> scanManually;
+  QV_PORTS(lastNoCandidateAt, listenNoCandidate, lastSuccessAt, lastFailureAt, listenApiSuccess, criticalBlockerFound, scanManually)
 };
 
 class RestrictedNetworkDetector {

@@ -22,6 +22,7 @@
 #include "platform/network_state.h"
 #include "state/state_holder.h"
 #include "state/state_records.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -51,6 +52,7 @@ struct TrustedWifiSamplerPorts {
   std::function<int(std::function<void(const NetworkKinds&)>)> subscribeNetwork;
   std::function<void(int)> unsubscribeNetwork;
   bool isSupported = true;
+  QV_PORTS(readName, currentNetworkKinds, subscribeNetwork, unsubscribeNetwork)
 };
 
 class TrustedWifiSampler {

@@ -101,7 +101,7 @@ struct SubscriptionPorts {
   std::function<QCoro::Task<void>(Profile)> saveProfileAndSelectIfNone;
   std::function<QCoro::Task<void>(qint64 id)> deleteProfile;
   std::function<std::optional<Profile>()> currentProfile;
-  QV_PORTS(getConfig, isInitialised, coreStatus, coordinatorState, restartStartup, applyDispatch, injectChain, applyProxyRename, invalidateDelayTests, reapplyDispatch, authGeneration, saveProfileAndSelectIfNone, deleteProfile, currentProfile)
+  QV_PORTS(getConfig, isInitialised, coreStatus, coordinatorState, restartStartup, applyDispatch, injectChain, applyProxyRename, invalidateDelayTests, reapplyDispatch, selectStoredProfile, authGeneration, saveProfileAndSelectIfNone, deleteProfile, currentProfile)
 };
 
 struct CommitOutcome {

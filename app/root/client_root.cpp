@@ -82,6 +82,7 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
     auto standing = alive.lock();
     return standing && *standing && host->present();
   };
+  audit().check(QStringLiteral("TrayHostPresence"), context.service<TrayHostPresence>());
   ports.recoveryExiting = [&context] { context.service<CoreRecoveryManager>().setExiting(); };
   ports.flushPositionForExit = [this]() -> QCoro::Task<> { return flushPosition(positions_.get(), true); };
   ports.flushPositionForHide = [this]() -> QCoro::Task<> { return flushPosition(positions_.get(), false); };
@@ -379,6 +380,7 @@ void ClientRoot::plugTunAuthorization() {
   context_->service<CoreLogRouting>().showNotice = [](const QString& text) {
     showToast(text, std::nullopt, true, kToastDuration);
   };
+  audit().check(QStringLiteral("CoreLogRouting"), context_->service<CoreLogRouting>());
 }
 
 void ClientRoot::buildObservers() {

@@ -180,6 +180,7 @@ void ClientRoot::buildHome() {
   AccountImprovedPorts improvement;
   payment_ = composePayment(*context_, paymentInputs(), ports, improvement);
   audit().check(QStringLiteral("HomePorts"), ports);
+  audit().check(QStringLiteral("AccountImprovedPorts"), improvement);
   home_ = std::make_unique<HomeContext>(HomeContext{controller_->state(), controller_->derived(),
                                                     controller_->debouncer(), *homeSources_,
                                                     std::move(ports), statusCards_.get()});

@@ -1,5 +1,6 @@
 #include "root/compose_apply.h"
 
+#include "foundation/port_audit.h"
 #include "account/auth_service.h"
 #include "apply/apply_dispatch.h"
 #include "apply/apply_neighbours.h"
@@ -7,6 +8,7 @@
 #include "apply/config_update.h"
 #include "apply/security_policy.h"
 #include "foundation/app_context.h"
+#include "settings/config_store.h"
 #include "startup/startup_coordinator.h"
 #include "state/app_controller.h"
 
@@ -43,6 +45,8 @@ ObserverPorts composeObserverPorts(AppContext& context) {
   ApplyNeighbours* neighbours = &context.require<ApplyPipeline>().neighbours();
   ObserverPorts ports;
   ports.pushUpdate = [neighbours] { return pushConfigUpdateWithFeedback(neighbours); };
+  ports.saveConfig = [](Config config) { return saveConfig(std::move(config)); };
+  context.service<PortAudit>().check(QStringLiteral("ObserverPorts"), ports);
   return ports;
 }
 

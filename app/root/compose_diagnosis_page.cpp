@@ -116,12 +116,9 @@ QCoro::Task<bool> switchToLine(AppContext* context, LineCheckStatus status) {
   co_return result.switched;
 }
 
-QCoro::Task<std::optional<QString>> sendFromPage(AppContext* context, std::weak_ptr<AppController> weak,
-                                                 DiagnosticReport report, QPointer<QWidget> page) {
-  if (!context->has<LogUploadService>()) co_return std::nullopt;
-  LogUploadService& service = context->require<LogUploadService>();
-  auto number = std::make_shared<std::optional<QString>>();
-  const QString before = service.lastResult();
+// The send's dialogs over the diagnosis page; the log number lands in `number`.
+SupportSendDialogs supportSendDialogs(std::weak_ptr<AppController> weak, QPointer<QWidget> page,
+                                      std::shared_ptr<std::optional<QString>> number) {
   SupportSendDialogs dialogs;
   dialogs.logs = [weak] {
     auto controller = weak.lock();
@@ -141,6 +138,16 @@ QCoro::Task<std::optional<QString>> sendFromPage(AppContext* context, std::weak_
         [](QString text) { showToast(text, std::nullopt, false, std::chrono::seconds(2)); });
   };
   dialogs.notice = [](QString text) { showToast(text, std::nullopt, false, std::chrono::seconds(3)); };
+  return dialogs;
+}
+
+QCoro::Task<std::optional<QString>> sendFromPage(AppContext* context, std::weak_ptr<AppController> weak,
+                                                 DiagnosticReport report, QPointer<QWidget> page) {
+  if (!context->has<LogUploadService>()) co_return std::nullopt;
+  LogUploadService& service = context->require<LogUploadService>();
+  auto number = std::make_shared<std::optional<QString>>();
+  const QString before = service.lastResult();
+  SupportSendDialogs dialogs = supportSendDialogs(weak, page, number);
   auto sending = service.sendToSupport(std::move(report), std::move(dialogs));
   co_await std::move(sending);
   if (*number) co_return *number;
@@ -156,6 +163,8 @@ QCoro::Task<bool> reapplyFromPage(std::shared_ptr<SystemProxyReapplyCard> card) 
   co_return !card->lastReapplyUnanswered();
 }
 
+NetworkDiagnosisPorts networkDiagnosisPorts(AppContext& context);
+
 }  // namespace
 
 void setDiagnosisPageHost(AppContext& context, std::weak_ptr<AppController> controller,
@@ -163,9 +172,16 @@ void setDiagnosisPageHost(AppContext& context, std::weak_ptr<AppController> cont
   DiagnosisPageHost& host = context.service<DiagnosisPageHost>();
   host.push = std::move(push);
   host.controller = std::move(controller);
+  // The page's ports are made at each visit; the audit reads them once now.
+  PortAudit& audit = context.service<PortAudit>();
+  audit.check(QStringLiteral("NetworkDiagnosisPorts"), networkDiagnosisPorts(context));
+  audit.check(QStringLiteral("SupportSendDialogs"),
+              supportSendDialogs(host.controller, nullptr, std::make_shared<std::optional<QString>>()));
 }
 
-QWidget* makeNetworkDiagnosisPage(AppContext& context) {
+namespace {
+
+NetworkDiagnosisPorts networkDiagnosisPorts(AppContext& context) {
   AppContext* ctx = &context;
   std::weak_ptr<AppController> weak = context.service<DiagnosisPageHost>().controller;
   NetworkDiagnosisPorts ports;
@@ -203,8 +219,13 @@ QWidget* makeNetworkDiagnosisPage(AppContext& context) {
   };
   auto card = std::make_shared<SystemProxyReapplyCard>(*proxy);
   ports.reapplySystemProxy = [card] { return reapplyFromPage(card); };
-  context.service<PortAudit>().check(QStringLiteral("NetworkDiagnosisPorts"), ports);
-  return new NetworkDiagnosisPage(std::move(ports));
+  return ports;
+}
+
+}  // namespace
+
+QWidget* makeNetworkDiagnosisPage(AppContext& context) {
+  return new NetworkDiagnosisPage(networkDiagnosisPorts(context));
 }
 
 std::function<void()> diagnosisPageOpener(AppContext& context) {
@@ -216,7 +237,9 @@ std::function<void()> diagnosisPageOpener(AppContext& context) {
   };
 }
 
-QWidget* makeStartupErrorScreen(AppContext& context, StartupErrorScreenInput input, std::function<void()> onExit) {
+namespace {
+
+StartupErrorActions startupErrorActions(AppContext& context, std::function<void()> onExit) {
   AppContext* ctx = &context;
   StartupErrorActions actions;
   actions.exit = std::move(onExit);
@@ -238,7 +261,13 @@ QWidget* makeStartupErrorScreen(AppContext& context, StartupErrorScreenInput inp
       showToast(QStringLiteral("无法打开浏览器，请手动访问：") + site, std::nullopt, false, std::chrono::seconds(2));
   };
   actions.notice = [](QString text) { showToast(text, std::nullopt, false, std::chrono::seconds(2)); };
-  return new StartupErrorWindow(std::move(input), std::move(actions));
+  return actions;
+}
+
+}  // namespace
+
+QWidget* makeStartupErrorScreen(AppContext& context, StartupErrorScreenInput input, std::function<void()> onExit) {
+  return new StartupErrorWindow(std::move(input), startupErrorActions(context, std::move(onExit)));
 }
 
 void composeStartupErrorScreen(AppContext& context) {
@@ -246,6 +275,10 @@ void composeStartupErrorScreen(AppContext& context) {
   context.service<StartupErrorScreenFactory>().build = [ctx](StartupErrorScreenInput input, std::function<void()> onExit) {
     return makeStartupErrorScreen(*ctx, std::move(input), std::move(onExit));
   };
+  PortAudit& audit = context.service<PortAudit>();
+  audit.check(QStringLiteral("StartupErrorScreenFactory"), context.service<StartupErrorScreenFactory>());
+  // The exit is the failing start's own, given with each screen.
+  audit.check(QStringLiteral("StartupErrorActions"), startupErrorActions(context, [] {}));
 }
 
 }  // namespace quorvex

@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include "foundation/port_audit.h"
 #include "account/auth_service.h"
 #include "account/session_start.h"
 #include "account/sign_out_listener.h"
@@ -255,6 +256,34 @@ QCoro::Task<> takeSnifferMeta(ApiMeta meta, ApiMetaAnswer answer) {
 
 }  // namespace
 
+namespace {
+
+// The failover page's reads and writes over the manager that stands now.
+FailoverDiagnosticsPorts failoverDiagnosticsPorts(AppContext* ctx, Clock* clock) {
+  FailoverDiagnosticsPorts ports;
+  ports.manager = &ctx->require<RegionFailoverManager>();
+  ports.smart = &ctx->service<SmartSelectionManager>();
+  ports.clock = clock;
+  PreferencesStore* prefs = &ctx->service<PreferencesStore>();
+  ports.storedUserToggle = [prefs] { return prefs->getBool(policy_keys::userToggle); };
+  ports.saveUserToggle = [prefs, manager = ports.manager](bool on) {
+    return [](PreferencesStore* prefs, RegionFailoverManager* manager, bool on) -> QCoro::Task<bool> {
+      const bool saved = co_await prefs->setBool(policy_keys::userToggle, on);
+      if (saved) manager->setUserEnabled(on);
+      co_return saved;
+    }(prefs, manager, on);
+  };
+  // The heartbeat's answer carries the service's switches; its meta owner stores them.
+  ports.refreshServerState = [ctx]() -> QCoro::Task<> {
+    return [](AppContext* ctx) -> QCoro::Task<> {
+      co_await ctx->service<ApiClient>().get(QStringLiteral("/client-api/v1/system/heartbeat"));
+    }(ctx);
+  };
+  return ports;
+}
+
+}  // namespace
+
 std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppController> controller,
                                    SignOutListener& signOut) {
   AppContext* ctx = &context;
@@ -318,6 +347,8 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     if (c && stillValid()) c->scheduleUpdateGroups();
   };
   sp.notify = [](QString text) { showToast(text); };
+  PortAudit& audit = context.service<PortAudit>();
+  audit.check(QStringLiteral("LineSelectionPorts"), sp);
   selection.setPorts(std::move(sp));
 
   RegionFailoverPorts fp;
@@ -373,6 +404,7 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     auto storing = prefs->setValues({{policy_keys::killSwitch, killSwitch}, {policy_keys::globalPause, globalPause}});
     Q_UNUSED(storing);
   };
+  audit.check(QStringLiteral("RegionFailoverPorts"), fp);
   manager.setPorts(std::move(fp));
   manager.setUserSelectionInFlight([lines](const QString& group) { return lines->userSelectionInFlight(group); });
 
@@ -381,6 +413,7 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     return ctx->service<ApiClient>().get(QStringLiteral("/client-api/v1/subscription/failover-policy"));
   };
   rp.saveScope = [storage](Json scope) { return storage->saveFailoverPolicyScope(std::move(scope)); };
+  audit.check(QStringLiteral("PolicyRefreshPorts"), rp);
   refresh.setPorts(std::move(rp));
 
   CurrentProxyLatencyMonitor* latency = &context.service<CurrentProxyLatencyMonitor>();
@@ -424,13 +457,14 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   DelayStore& store = context.install<DelayStore>(
       std::make_unique<DelayStore>(controller->state().delayDataSourceProvider, *clock));
   DelayAutoManager* delays = &context.service<DelayAutoManager>();
-  delays->setPorts(delayTestPortsOn(controller->state(), controller->derived(),
-                                    [link](QString name, QString url) {
-                                      return testProxyDelay(link, std::move(name), std::move(url),
-                                                            std::chrono::milliseconds(5000),
-                                                            std::chrono::milliseconds(6000));
-                                    }),
-                   &store);
+  DelayTestPorts delayPorts = delayTestPortsOn(controller->state(), controller->derived(),
+                                              [link](QString name, QString url) {
+                                                return testProxyDelay(link, std::move(name), std::move(url),
+                                                                      std::chrono::milliseconds(5000),
+                                                                      std::chrono::milliseconds(6000));
+                                              });
+  audit.check(QStringLiteral("DelayTestPorts"), delayPorts);
+  delays->setPorts(std::move(delayPorts), &store);
   DelayStore* delayStore = &store;
   controller->setDelayRecorder(
       [delayStore](const Delay& report) { delayStore->record(report, DelaySource::passive); });
@@ -446,10 +480,13 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     if (block.usable) return std::nullopt;
     return LineHealthAccountBlock{block.title, block.hint};
   };
-  hp.proxyRunning = [weak] {
+  // Both the health check and the recommendation read it: a copy each, the
+  // check's ports are handed over below.
+  const std::function<bool()> proxyRunning = [weak] {
     auto c = weak.lock();
     return c && c->derived().readIsStartState();
   };
+  hp.proxyRunning = proxyRunning;
   const DelayTestPorts stateReads = delayTestPortsOn(controller->state(), controller->derived(), {});
   hp.groups = stateReads.groups;
   hp.selections = stateReads.selections;
@@ -476,6 +513,7 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
         prefs->getString(QStringLiteral("client_line_recommendation_state")).value_or(QString()), clock->nowMs());
     return id > 0 && state.switchedAwayUntil.value(id, 0) > clock->nowMs();
   };
+  audit.check(QStringLiteral("LineHealthPorts"), hp);
   health.setPorts(std::move(hp));
 
   LineRecommendationStatePorts remembered;
@@ -493,9 +531,11 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   };
   sw.notify = [](QString text) { showToast(text); };
   sw.state = remembered;
+  audit.check(QStringLiteral("LineRecommendationStatePorts"), remembered);
+  audit.check(QStringLiteral("LineSwitchPorts"), sw);
   switcher.setPorts(std::move(sw));
   LineRecommendationPorts rc;
-  rc.proxyRunning = hp.proxyRunning;
+  rc.proxyRunning = proxyRunning;
   rc.accountBlock = [auth, clock]() -> std::optional<QString> {
     const AccountBlock block = describeAccountBlock(auth->currentUser(), std::nullopt, clock->nowMs() / 1000);
     if (block.usable || !block.kind) return std::nullopt;
@@ -538,6 +578,7 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   };
   rc.state = remembered;
   // The dialog is the screens' to give: until then a recommendation waits.
+  audit.check(QStringLiteral("LineRecommendationPorts"), rc);
   recommendation.setPorts(std::move(rc));
   context.install<LineSelectionService>(std::move(selectionMade));
   context.install<RegionFailoverManager>(std::move(managerMade));
@@ -545,6 +586,7 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
   context.install<LineSwitchCoordinator>(std::move(switcherMade));
   context.install<LineRecommendationCoordinator>(std::move(recommendationMade));
   context.install<LineHealthChecker>(std::move(healthMade));
+  audit.check(QStringLiteral("FailoverDiagnosticsPorts"), failoverDiagnosticsPorts(ctx, clock));
   LineHealthChecker* checker = &health;
   signOut.add(SignOutStep::lineHealthCheck, QStringLiteral("LineHealthChecker.reset"), [checker] { checker->reset(); });
 
@@ -619,26 +661,7 @@ void joinAccountScreenLines(AppContext& context, AccountScreenPorts& account) {
   account.describeStatus = [clock](const UserInfo& user) { return describeAccountStatus(user, clock->nowMs() / 1000); };
   account.failoverDiagnosticsPage = [ctx, clock]() -> QWidget* {
     if (!ctx->has<RegionFailoverManager>()) return nullptr;
-    FailoverDiagnosticsPorts ports;
-    ports.manager = &ctx->require<RegionFailoverManager>();
-    ports.smart = &ctx->service<SmartSelectionManager>();
-    ports.clock = clock;
-    PreferencesStore* prefs = &ctx->service<PreferencesStore>();
-    ports.storedUserToggle = [prefs] { return prefs->getBool(policy_keys::userToggle); };
-    ports.saveUserToggle = [prefs, manager = ports.manager](bool on) {
-      return [](PreferencesStore* prefs, RegionFailoverManager* manager, bool on) -> QCoro::Task<bool> {
-        const bool saved = co_await prefs->setBool(policy_keys::userToggle, on);
-        if (saved) manager->setUserEnabled(on);
-        co_return saved;
-      }(prefs, manager, on);
-    };
-    // The heartbeat's answer carries the service's switches; its meta owner stores them.
-    ports.refreshServerState = [ctx]() -> QCoro::Task<> {
-      return [](AppContext* ctx) -> QCoro::Task<> {
-        co_await ctx->service<ApiClient>().get(QStringLiteral("/client-api/v1/system/heartbeat"));
-      }(ctx);
-    };
-    return new FailoverDiagnosticsPage(std::move(ports));
+    return new FailoverDiagnosticsPage(failoverDiagnosticsPorts(ctx, clock));
   };
 }
 

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 
+#include "foundation/port_audit.h"
 #include "account/session_start.h"
 #include "api/api_client.h"
 #include "diagnostics/recovery/core_recovery_manager.h"
@@ -33,6 +34,7 @@
 #include "net_env/env_scanners.h"
 #include "screens/home/conflict/conflict_banner.h"
 #include "screens/home/home_sources.h"
+#include "screens/home/quick_actions.h"
 #include "shell/main_window.h"
 #include "shell/navigation/page_navigator.h"
 #include "tun_proxy/conflict_resolve.h"
@@ -101,6 +103,7 @@ RestrictedNetworkPorts restrictedPorts(AppContext& context, NetworkStateSource& 
                        [](const EnvBlockerResult& r) { return r.severity == BlockerSeverity::critical; });
   };
   ports.scanManually = [ctx] { ctx->service<EnvBlockerScanner>().scanManually(); };
+  context.service<PortAudit>().check(QStringLiteral("RestrictedNetworkPorts"), ports);
   return ports;
 }
 
@@ -132,6 +135,15 @@ QWidget* newTrustedWifiPage(AppContext& context) {
   return new TrustedWifiPage(*link.state, *link.derived, trustedWifiPorts(link.sampler));
 }
 
+namespace {
+
+// The dashboard the LAN views' purchase entry reads its rule from, once it stands.
+struct LanPurchaseHome {
+  HomeContext* home = nullptr;
+};
+
+}  // namespace
+
 LanViewSources lanViewSources(AppContext& context, std::function<void(QWidget*)> pushSubPage) {
   LanViewSources sources;
   sources.tracker = &context.service<LanClientTracker>();
@@ -142,7 +154,13 @@ LanViewSources lanViewSources(AppContext& context, std::function<void(QWidget*)>
   sources.openDevicesPage = [forPage, pushSubPage] {
     if (pushSubPage) pushSubPage(new LanDevicesPage(forPage));
   };
-  // The upgrade offer is not known on this client yet: no "升级套餐".
+  // The purchase entry as the quick actions run it: the shop, the web page
+  // or nothing, by the service's current purchase rule.
+  LanPurchaseHome* link = &context.service<LanPurchaseHome>();
+  sources.purchase = [link](QString source) {
+    if (link->home) runPurchaseEntry(*link->home, source);
+  };
+  context.service<PortAudit>().check(QStringLiteral("LanViewSources"), sources);
   return sources;
 }
 
@@ -193,6 +211,7 @@ std::unique_ptr<NetworkWatch> composeNetworkWatch(AppContext& context, AppContro
   ports.connectivityChanged = [&context] {
     if (context.has<RegionFailoverManager>()) context.require<RegionFailoverManager>().onNetworkChanged();
   };
+  context.service<PortAudit>().check(QStringLiteral("NetworkChangePorts"), ports);
   watch->listener = std::make_unique<NetworkChangeListener>(*watch->source, std::move(ports), appClock());
   watch->restricted = std::make_unique<RestrictedNetworkDetector>(restrictedPorts(context, *watch->source), appClock());
   // The environment guard reads the flag; the subscription goes with the detector.
@@ -231,8 +250,10 @@ void loadNetworkPlugins(AppContext& context, AppController& controller, NetworkW
   sampling.unsubscribeNetwork = [source](int id) { source->kinds.unsubscribe(id); };
   // Without the plug-in (logged once by the registry) no name is readable.
   sampling.isSupported = watch->plugins->hasChannel(QStringLiteral("wifi_ssid"));
+  context.service<PortAudit>().check(QStringLiteral("TrustedWifiSamplerPorts"), sampling);
   watch->trustedWifi = std::make_unique<TrustedWifiSampler>(std::move(sampling), appClock());
   watch->trustedWifi->start(state);
+  context.service<PortAudit>().check(QStringLiteral("TrustedWifiPagePorts"), trustedWifiPorts(watch->trustedWifi.get()));
   TrustedWifiLink* link = &context.service<TrustedWifiLink>();
   *link = {watch->trustedWifi.get(), &state, &controller.derived()};
   watch->trustedWifiLink = std::shared_ptr<void>(nullptr, [link](void*) { *link = {}; });
@@ -288,6 +309,7 @@ LanConsentPorts lanConsentPorts(AppContext& context, std::weak_ptr<AppController
       });
   };
   ports.afterNextFrame = [](std::function<void()> work) { QTimer::singleShot(0, std::move(work)); };
+  context.service<PortAudit>().check(QStringLiteral("LanConsentPorts"), ports);
   return ports;
 }
 
@@ -387,6 +409,7 @@ void joinNetEnvHome(AppContext& context, NetEnvProxy& proxy, HomeContext& home, 
   SystemProxyService* service = &context.service<SystemProxyService>();
   ResidualProxyProbe* residual = &context.service<ResidualProxyProbe>();
   home.conflicts = &proxy.conflicts;
+  context.service<LanPurchaseHome>().home = &home;
   ConflictPorts& c = home.conflictPorts;
   c.attemptResolve = [service] { return attemptResolve(service); };
   // After the clean the banner follows a fresh classification.
@@ -431,6 +454,24 @@ void joinNetEnvHome(AppContext& context, NetEnvProxy& proxy, HomeContext& home, 
     co_return confirmed.value_or(false);
   };
   t.mayShowResult = [service](QString site) { return service->mayShowResult(site); };
+  // No elevated proxy change exists on this desktop: the offer is never
+  // made (needsPrivilegeOffer stays false), and a call changes nothing.
+  t.elevatedApply = []() -> QCoro::Task<ElevatedApplyResult> { co_return ElevatedApplyResult{}; };
+  t.showAutoProxySteps = [window] {
+    QCoro::Task<std::optional<bool>> showing = showTipDialog(
+        QPointer<QWidget>(window.data()),
+        localizedMessage(QStringLiteral("Your desktop's network proxy is set to automatic (a configuration URL or WPAD). It takes precedence over a normal proxy and overrides the system proxy this app just set. To turn it off:\n1. Open the system settings → Network\n2. Open Network Proxy (KDE: Network → Proxy)\n3. Choose Off or Manual instead of Automatic\n4. Come back to this app and connect again\n\nIf the setting is locked (by a company profile), the virtual adapter (TUN) works regardless."),
+                         QStringLiteral("homeTakeOverAutoProxyStepsText")),
+        nullptr,
+        localizedMessage(QStringLiteral("Turn off the system's automatic proxy"),
+                         QStringLiteral("homeTakeOverAutoProxyStepsTitle")),
+        false);
+    Q_UNUSED(showing);
+  };
+  PortAudit& audit = context.service<PortAudit>();
+  audit.check(QStringLiteral("ConflictPorts"), c);
+  audit.check(QStringLiteral("TakeOverPorts"), t);
+  audit.check(QStringLiteral("EnvGuardInputs"), context.service<EnvGuardInputs>());
 }
 
 std::vector<NetworkEnvironmentHost::Watcher> networkEnvironmentWatchers(AppContext& context,

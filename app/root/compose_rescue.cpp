@@ -105,6 +105,16 @@ QCoro::Task<> resetSubscriptionMemory(SubscriptionService* subscriptions) {
                         "_profileId/_lastRefresh/_stateLoaded reset)"));
 }
 
+LocalAccountCleanerPorts localAccountCleanerPorts(std::weak_ptr<AppController> weak, const LocalRescueJoin& join) {
+  LocalAccountCleanerPorts cleaner;
+  cleaner.state = [weak]() -> StateContainer* {
+    auto controller = weak.lock();
+    return controller ? &controller->state() : nullptr;
+  };
+  cleaner.purgeTrafficSamples = join.purgeTraffic;
+  return cleaner;
+}
+
 std::vector<RescueStep> rescueSteps(AppContext* context, std::weak_ptr<AppController> weak, LocalRescueJoin join) {
   AuthService* auth = &context->service<AuthService>();
   // The hooks are read when a step runs: the account composition may join them later.
@@ -114,12 +124,7 @@ std::vector<RescueStep> rescueSteps(AppContext* context, std::weak_ptr<AppContro
       if (step) step();
     };
   };
-  LocalAccountCleanerPorts cleaner;
-  cleaner.state = [weak]() -> StateContainer* {
-    auto controller = weak.lock();
-    return controller ? &controller->state() : nullptr;
-  };
-  cleaner.purgeTrafficSamples = join.purgeTraffic;
+  LocalAccountCleanerPorts cleaner = localAccountCleanerPorts(weak, join);
   SubscriptionService* subscriptions = &context->service<SubscriptionService>();
   std::vector<RescueStep> steps;
   steps.push_back(now(QStringLiteral("stop-refresh-coordinator"), hook(&AccountBoundaryHooks::stopHeartbeat)));
@@ -287,6 +292,8 @@ void joinLocalRescue(AppContext& context, std::weak_ptr<AppController> controlle
   ports.confirmReset = [window = join.window] { return askReset(window); };
   ports.exit = join.exit;
   context.service<PortAudit>().check(QStringLiteral("LocalRescuePorts"), ports);
+  context.service<PortAudit>().check(QStringLiteral("LocalAccountCleanerPorts"), localAccountCleanerPorts(controller, join));
+  context.service<PortAudit>().check(QStringLiteral("LocalDataHelpActions"), localDataHelpActions(ctx));
   context.install<LocalRescue>(std::make_unique<LocalRescue>(context, std::move(ports)));
 }
 

@@ -198,6 +198,7 @@ void composeSettings(AppContext& context, AppController& controller, SettingsRoo
 
   // The pages are built on each visit; their ports are reported once here.
   PortAudit& audit = context.require<PortAudit>();
+  audit.check(QStringLiteral("PortSettingsDialogFactory"), context.service<PortSettingsDialogFactory>());
   audit.check(QStringLiteral("ToolsPagePorts"), toolsPorts(context, controller, hooks));
   audit.check(QStringLiteral("AdvancedSettingsPorts"), advancedPorts(context, controller, hooks));
   audit.check(QStringLiteral("ResourcesPorts"), resourcesPorts(context));

@@ -1,5 +1,6 @@
 #include "root/compose_support.h"
 
+#include "foundation/port_audit.h"
 #include "root/compose_diagnostics.h"
 
 #include <QPointer>
@@ -68,6 +69,14 @@ QCoro::Task<> takeMessagesRevision(AppMessageCoordinator* messages, ApiMeta meta
   co_return;
 }
 
+ChatOverlayPorts chatOverlayPorts(AppContext* ctx) {
+  ChatOverlayPorts ports;
+  // This desktop's chat has no page of its own, so no embed address.
+  ports.addresses = [ctx](const QString& primary) { return contactAddresses(primary, knownSites(ctx), {}); };
+  ports.siteUrl = [ctx] { return serviceSite(ctx); };
+  return ports;
+}
+
 }  // namespace
 
 SupportChatManager& composeSupport(AppContext& context) {
@@ -84,16 +93,16 @@ void composeSupportChat(AppContext& context, QWidget* window) {
   QPointer<QWidget> host(window);
   manager->surface.insert = [manager, page, host, ctx] {
     if (!host) throw std::runtime_error("the window is gone");
-    ChatOverlayPorts ports;
-    // This desktop's chat has no page of its own, so no embed address.
-    ports.addresses = [ctx](const QString& primary) { return contactAddresses(primary, knownSites(ctx), {}); };
-    ports.siteUrl = [ctx] { return serviceSite(ctx); };
-    *page = new ChatOverlayPage(*manager, std::move(ports), host);
+    *page = new ChatOverlayPage(*manager, chatOverlayPorts(ctx), host);
   };
   AppMessagePopupGate& popups = context.service<AppMessagePopupGate>();
   popups.messages = &context.service<AppMessageCoordinator>();
   popups.window = window;
   popups.openLink = openMessageLink;
+  PortAudit& audit = context.service<PortAudit>();
+  audit.check(QStringLiteral("SupportChatManager"), *manager);
+  audit.check(QStringLiteral("AppMessagePopupGate"), popups);
+  audit.check(QStringLiteral("ChatOverlayPorts"), chatOverlayPorts(ctx));
   manager->surface.rebuild = [page] {
     if (*page) (*page)->follow();
   };
@@ -114,6 +123,7 @@ void joinSupportHome(AppContext& context, HomePorts& ports, std::function<void(Q
   HelpPagePorts help;
   help.openChat = ports.openChat;
   help.openDiagnosis = diagnosisPageOpener(context);
+  context.service<PortAudit>().check(QStringLiteral("HelpPagePorts"), help);
   ports.openHelp = [help, pushPage] {
     if (pushPage) pushPage(new HelpPage(help));
   };
@@ -121,6 +131,7 @@ void joinSupportHome(AppContext& context, HomePorts& ports, std::function<void(Q
   MessageCenterPorts centre;
   centre.pushPage = pushPage;
   centre.openLink = openMessageLink;
+  context.service<PortAudit>().check(QStringLiteral("MessageCenterPorts"), centre);
   ports.messageStrip = [messages, centre](QWidget* parent) -> QWidget* {
     return new HomeMessageStrip(
         *messages, [messages, centre] {
@@ -142,6 +153,7 @@ void joinSupportTools(AppContext& context, ToolsPagePorts& ports) {
   MessageCenterPorts centre;
   centre.pushPage = ports.pushPage;
   centre.openLink = openMessageLink;
+  context.service<PortAudit>().check(QStringLiteral("MessageCenterPorts"), centre);
   ports.openMessages = [messages, centre] {
     if (centre.pushPage) centre.pushPage(new MessageCenterPage(*messages, centre));
   };
@@ -157,6 +169,7 @@ void composeSupportMessages(AppContext& context, SignOutListener& signOut) {
   AppMessageCoordinator* messages = &context.service<AppMessageCoordinator>();
   messages->fetch = [ctx](qint64) { return fetchMessages(ctx); };
   messages->prefs = &context.service<PreferencesStore>();
+  context.service<PortAudit>().check(QStringLiteral("AppMessageCoordinator"), *messages);
   context.require<SessionStartSteps>().add(SessionStartStep::messages, QStringLiteral("AppMessageCoordinator.start"),
                                            [messages] { messages->start(); });
   signOut.add(SignOutStep::messages, QStringLiteral("AppMessageCoordinator.stop"), [messages] { messages->stop(); });

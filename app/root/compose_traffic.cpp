@@ -108,6 +108,7 @@ std::unique_ptr<TrafficComposition> composeTraffic(AppContext& context,
   SingleInstanceLock* lock = &context.service<SingleInstanceLock>();
   ports.lockAuthorityCertain = [lock] { return lock->isAuthoritative(); };
 
+  context.service<PortAudit>().check(QStringLiteral("TrafficSamplerPorts"), ports);
   auto out = std::make_unique<TrafficComposition>();
   out->sampler =
       std::make_shared<TrafficSampler>(std::move(ports), context.service<ClockService>().clock());

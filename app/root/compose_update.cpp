@@ -3,6 +3,7 @@
 #include <QPropertyNotifier>
 #include <stdexcept>
 
+#include "foundation/port_audit.h"
 #include "api/api_client.h"
 #include "api/api_endpoint_settings.h"
 #include "account/session_start.h"
@@ -48,6 +49,9 @@ void joinUpdateSessionStart(AppContext& context, SessionStartSteps& steps, std::
                            [updates](UpdateInfo info) { return hintPush(updates, std::move(info)); });
             });
   updates->windowVisible = std::move(windowVisible);
+  PortAudit& audit = context.service<PortAudit>();
+  audit.check(QStringLiteral("UpdateController"), *updates);
+  audit.check(QStringLiteral("UpdateRefreshCoordinator"), *hints);
 }
 
 void joinUpdateSignOut(AppContext& context, SignOutListener& listener) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "diagnostics/startup_failure.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -23,6 +24,7 @@ struct StartupErrorScreenInput {
 struct StartupErrorScreenFactory {
   // A top-level window; `onExit` is the terminal exit.
   std::function<QWidget*(StartupErrorScreenInput input, std::function<void()> onExit)> build;
+  QV_PORTS(build)
 };
 
 }  // namespace quorvex

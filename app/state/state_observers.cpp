@@ -12,7 +12,6 @@ namespace quorvex {
 StateObservers::StateObservers(std::shared_ptr<AppController> controller, ObserverPorts ports)
     : controller_(controller), ports_(std::move(ports)) {
   if (!ports_.saveConfig) ports_.saveConfig = [](Config config) { return saveConfig(config); };
-  if (!ports_.reregisterHotkeys) ports_.reregisterHotkeys = [](const QList<HotKeyBinding>&) {};
   StateContainer& s = controller->state();
   DerivedState& d = controller->derived();
   std::weak_ptr<AppController> weak = controller;
@@ -99,15 +98,6 @@ StateObservers::StateObservers(std::shared_ptr<AppController> controller, Observ
   handles_ << d.needUpdateGroupsProvider.listen([weak](const auto&, const auto&) {
     if (auto c = weak.lock()) c->scheduleUpdateGroups();
   });
-
-  auto reregister = ports_.reregisterHotkeys;
-  handles_ << s.hotKeyActionsProvider.listen(
-      [reregister, first = std::make_shared<bool>(true)](const QList<HotKeyBinding>& previous,
-                                                         const QList<HotKeyBinding>& next) {
-        const bool initial = std::exchange(*first, false);
-        if (initial || previous != next) reregister(next);
-      },
-      true);
 }
 
 QCoro::Task<> StateObservers::save(std::weak_ptr<AppController> weak,

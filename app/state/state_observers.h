@@ -6,18 +6,18 @@
 #include <functional>
 
 #include "state/app_controller.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
 struct ObserverPorts {
-  // Writes the settings under "config"; default: the settings store.
+  // Writes the settings under "config" (the settings store).
   std::function<QCoro::Task<bool>(Config)> saveConfig;
   // Pushes the changed runtime settings to the running core (the apply's
   // push: refusals, TUN authorization, feedback); unset, a change is only
   // logged.
   std::function<QCoro::Task<>()> pushUpdate;
-  // Registers the global hotkeys again; default nothing.
-  std::function<void(const QList<HotKeyBinding>&)> reregisterHotkeys;
+  QV_PORTS(saveConfig, pushUpdate)
 };
 
 class StateObservers {

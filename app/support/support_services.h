@@ -21,6 +21,7 @@
 #include "foundation/observable_value.h"
 #include "models/enums/screen_enums.h"
 #include "support/support_session_guard.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -78,6 +79,8 @@ class SupportChatManager {
  private:
   bool entry_ = false;
   std::unique_ptr<Timer> idle_;
+ public:
+  QV_PORTS(openSite)
 };
 
 // Every "contact us" of the client: the chat and its fallbacks; the answer
@@ -212,6 +215,8 @@ class AppMessageCoordinator {
   // Raised by every stop: an answer of an earlier session is dropped.
   int session_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+ public:
+  QV_PORTS(fetch)
 };
 
 }  // namespace quorvex

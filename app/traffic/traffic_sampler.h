@@ -31,6 +31,7 @@
 #include "traffic/traffic_history.h"
 #include "traffic/traffic_recording.h"
 #include "traffic/traffic_store_file.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -53,6 +54,7 @@ struct TrafficSamplerPorts {
   std::function<bool()> lockAuthorityCertain;
   // This machine's addresses; none on failure.
   std::function<std::optional<QSet<QString>>()> localAddresses;
+  QV_PORTS(folder, key, proxyStarted, fetchConnections, lockAuthorityCertain, localAddresses)
 };
 
 // Folder, key and local addresses from the context; the proxy state, the

@@ -24,6 +24,7 @@
 #include "foundation/json/json.h"
 #include "models/enums/service_enums.h"
 #include "state/apply_notices.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -224,6 +225,8 @@ class UpdateController {
   UpdateDialogGuard dialogs_;
   // Delayed work looks here before touching the controller.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+ public:
+  QV_PORTS(supportUrl_, notice_text_, showUpdateDialog, windowVisible, runningVersion_, runningBuild_)
 };
 
 }  // namespace quorvex

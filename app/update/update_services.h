@@ -16,6 +16,7 @@
 #include "foundation/json/json.h"
 
 #include "models/enums/service_enums.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -75,6 +76,8 @@ class UpdateRefreshCoordinator {
   QString pendingUrgency_;
   std::optional<qint64> cooldownUntilMs_;
   std::optional<std::pair<qint64, QString>> lastDispatched_;
+ public:
+  QV_PORTS(random)
 };
 
 // A build the service withdrew, as latched.

@@ -13,6 +13,7 @@
 #include "foundation/sqlite/sqlite_connection.h"
 #include "l10n/localized_message.h"
 #include "screens/signin/failure_rule_section.h"
+#include "support/failure_rule_ports.h"
 #include "screens/signin/local_rules_maintenance_view.h"
 #include "support/dialog_probe.h"
 #include "support/eventually.h"
@@ -262,7 +263,7 @@ class FailureSectionTest : public LocalRulesScreenTest {
     return e;
   }
   FailureRuleSectionPorts ports() {
-    FailureRuleSectionPorts p;
+    FailureRuleSectionPorts p = standaloneFailureRulePorts();
     p.isCurrentEntry = [this](const LocalRuleFailureEntry& e) { return e.generation == failureGeneration; };
     p.failureStillValid = [this] { return failureValid; };
     p.currentProfileId = [this] { return currentProfile; };

@@ -16,6 +16,7 @@
 #include "foundation/sqlite/sqlite_connection.h"
 #include "profiles/user_rule_service.h"
 #include "screens/rules/added_rules_page.h"
+#include "support/failure_rule_ports.h"
 #include "screens/rules/bulk_add_page.h"
 #include "screens/rules/custom_rules_page.h"
 #include "screens/rules/rules_dialogs.h"
@@ -125,7 +126,7 @@ CoreConfigError failedStoredRule() {
 
 // The start failure page of a refused configuration with its actions panel.
 QWidget* configFailurePage(const CoreConfigError& error, QPointer<FailureRuleSection>* section) {
-  FailureRuleSectionPorts ports;
+  FailureRuleSectionPorts ports = test::standaloneFailureRulePorts();
   ports.currentProfileId = [] { return std::optional<qint64>(5); };
   ports.overrideDns = [] { return true; };
   ports.coreOverrides = [] {

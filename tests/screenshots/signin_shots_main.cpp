@@ -30,6 +30,7 @@
 #include "screens/signin/account_forms.h"
 #include "screens/signin/boot_screens.h"
 #include "screens/signin/failure_rule_section.h"
+#include "support/failure_rule_ports.h"
 #include "screens/signin/login_page.h"
 #include "screens/signin/signin_widgets.h"
 #include "screens/signin/welcome_screens.h"
@@ -99,7 +100,7 @@ QWidget* ruleSectionPage(QPointer<FailureRuleSection>* sectionOut) {
   auto* error = new QLabel(entry.fullError);
   error->setWordWrap(true);
   box->addWidget(error);
-  FailureRuleSectionPorts ports;
+  FailureRuleSectionPorts ports = test::standaloneFailureRulePorts();
   ports.currentProfileId = [] { return std::optional<qint64>(5); };
   auto* section = new FailureRuleSection(entry, ports);
   if (sectionOut) *sectionOut = section;

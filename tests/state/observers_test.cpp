@@ -35,7 +35,6 @@ class ObserversTest : public TempHomeTest {
       saved_ << config;
       co_return true;
     };
-    observing.reregisterHotkeys = [this](const QList<HotKeyBinding>&) { ++hotkeyRegistrations_; };
     observers_ = std::make_unique<StateObservers>(controller_, std::move(observing));
   }
   void TearDown() override {
@@ -50,7 +49,6 @@ class ObserversTest : public TempHomeTest {
   std::unique_ptr<StateObservers> observers_;
   int forcedApplies_ = 0;
   QList<Config> saved_;
-  int hotkeyRegistrations_ = 0;
 };
 
 TEST_F(ObserversTest, AProfileSwitchResetsOnlyOnceAttached) {
@@ -88,7 +86,7 @@ TEST_F(ObserversTest, SettingsAreSavedOnceAfterABurstAndNotForAnEqualRecord) {
   EXPECT_EQ(saved_[0].patchClashConfig.mixedPort, 7893);
 }
 
-TEST_F(ObserversTest, ModeAndTunChangesAreLoggedAndHotkeysRegisteredOnChange) {
+TEST_F(ObserversTest, ModeAndTunChangesAreLogged) {
   StateContainer& s = controller_->state();
   s.patchClashConfigProvider.update([](ClashConfig p) {
     p.mode = Mode::global;
@@ -97,14 +95,6 @@ TEST_F(ObserversTest, ModeAndTunChangesAreLoggedAndHotkeysRegisteredOnChange) {
   });
   EXPECT_TRUE(logs_.contains("[state-change] mode rule→global"));
   EXPECT_TRUE(logs_.contains("[state-change] tun false→true"));
-
-  EXPECT_EQ(hotkeyRegistrations_, 1);  // at start
-  s.hotKeyActionsProvider.set({});     // an equal list: nothing to do
-  EXPECT_EQ(hotkeyRegistrations_, 1);
-  HotKeyBinding binding;
-  binding.action = HotAction::mode;
-  s.hotKeyActionsProvider.set({binding});
-  EXPECT_EQ(hotkeyRegistrations_, 2);
 }
 
 // The failure's own text follows the translated frame; nothing else of the

@@ -12,6 +12,7 @@
 
 #include "diagnostics/diagnosis/core_fingerprint.h"
 #include "net_env/env_blocker.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -21,6 +22,7 @@ namespace quorvex {
 struct EnvGuardInputs {
   bool restrictedArmed = false;
   std::function<void(QStringList)> openRivalGuide;
+  QV_PORTS(openRivalGuide)
 };
 
 // The labels of the known programs among `processNames` (compared in lower

@@ -12,6 +12,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -25,6 +26,7 @@ struct LocalAccountCleanerPorts {
   std::function<QCoro::Task<bool>()> purgeTrafficSamples;
   // Tests point the chained exit file elsewhere; none asks its service.
   std::optional<QString> chainExitPath;
+  QV_PORTS(state, purgeTrafficSamples)
 };
 
 struct LocalAccountCleanerReport {

@@ -96,6 +96,7 @@ struct SupportSendDialogs {
   std::function<void()> hideProgress;
   std::function<QCoro::Task<>(QString logId)> showLogNumber;
   std::function<void(QString text)> notice;
+  QV_PORTS(logs, confirm, stillShown, showProgress, hideProgress, showLogNumber, notice)
 };
 
 class LogUploadService {

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "models/enums/screen_enums.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -30,6 +31,7 @@ struct LocalDataHelpActions {
   std::function<bool(QString path)> copyPath;
   std::function<void(QString text, int ms)> notice;
   std::function<void()> downloadInstaller;
+  QV_PORTS(openFolder, copyPath, notice, downloadInstaller)
 };
 
 QWidget* buildLocalDataHelpDialog(DialogRoute& route, LocalRescueHelpReason kind, LocalDataFolders folders,

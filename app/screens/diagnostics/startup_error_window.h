@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "startup/startup_error_screen.h"
+#include "foundation/port_audit.h"
 
 class QVBoxLayout;
 
@@ -27,6 +28,7 @@ struct StartupErrorActions {
   std::function<QString()> installDir;
   std::function<void()> contactSupport;
   std::function<void(QString text)> notice;
+  QV_PORTS(exit, copyText, openFolder, installDir, contactSupport, notice)
 };
 
 // The menu button of the actions past the third one.

@@ -16,6 +16,7 @@
 
 #include "lines/region_failover.h"
 #include "ui_common/page/page_scaffold.h"
+#include "foundation/port_audit.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -38,6 +39,7 @@ struct FailoverDiagnosticsPorts {
   std::function<QCoro::Task<bool>(bool on)> saveUserToggle;
   // Asks the service for its switches again (the heartbeat) and reloads.
   std::function<QCoro::Task<>()> refreshServerState;
+  QV_PORTS(storedUserToggle, saveUserToggle, refreshServerState)
 };
 
 // The status card's headline, its reason or loading line and its advice.

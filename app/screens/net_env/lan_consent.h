@@ -13,6 +13,7 @@
 
 #include "state/state_holder.h"
 #include "ui_common/dialogs/dialog_route.h"
+#include "foundation/port_audit.h"
 
 class QCheckBox;
 class QPushButton;
@@ -58,6 +59,7 @@ struct LanConsentPorts {
   std::function<void()> rollBack;
   // One frame later (the switch has been drawn on before the question).
   std::function<void(std::function<void()>)> afterNextFrame;
+  QV_PORTS(readAcknowledged, setAcknowledged, viewMounted, deviceFacts, ask, rollBack, afterNextFrame)
 };
 
 // True when sharing stays on.

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "ui_common/page/page_scaffold.h"
+#include "foundation/port_audit.h"
 
 class QAbstractButton;
 class QLabel;
@@ -41,6 +42,7 @@ struct LanViewSources {
   std::function<void()> openDevicesPage;
   // The plan purchase by its source name; empty while no upgrade is on offer.
   std::function<void(QString source)> purchase;
+  QV_PORTS(openDevicesPage, purchase)
 };
 
 class LanDevicesPage : public PageScaffold {

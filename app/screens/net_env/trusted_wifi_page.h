@@ -15,6 +15,7 @@
 
 #include "state/state_holder.h"
 #include "ui_common/page/page_scaffold.h"
+#include "foundation/port_audit.h"
 
 class QLabel;
 class QLineEdit;
@@ -52,6 +53,7 @@ struct TrustedWifiPagePorts {
   std::function<bool(const SsidPeekResult&)> publishConfirmed;
   // The sampler's epoch and network generation now.
   std::function<std::pair<quint64, quint64>()> generations;
+  QV_PORTS(sample, peek, publishConfirmed, generations)
 };
 
 class TrustedWifiPage : public PageScaffold {

@@ -42,33 +42,29 @@ LocalRuleFailureEntry failureEntryOf(const CoreConfigError& error, quint64 versi
 
 struct FailureRuleSectionPorts {
   // The failure state still has this entry, with its generation, as the current one.
-  std::function<bool(const LocalRuleFailureEntry&)> isCurrentEntry = [](const LocalRuleFailureEntry&) {
-    return true;
-  };
+  std::function<bool(const LocalRuleFailureEntry&)> isCurrentEntry;
   // The failure the page was opened for is still the current failure.
   std::function<bool()> failureStillValid;
-  std::function<std::optional<qint64>()> currentProfileId = [] { return std::optional<qint64>(); };
+  std::function<std::optional<qint64>()> currentProfileId;
   // Pauses every custom rule until the next start; true when it was saved.
-  std::function<QCoro::Task<bool>(std::function<bool()> isCurrent)> pauseCustomRules =
-      [](std::function<bool()>) -> QCoro::Task<bool> { co_return false; };
+  std::function<QCoro::Task<bool>(std::function<bool()> isCurrent)> pauseCustomRules;
   // Opens the customer-service chat; true when it opened.
-  std::function<QCoro::Task<bool>()> openSupport = []() -> QCoro::Task<bool> { co_return false; };
+  std::function<QCoro::Task<bool>()> openSupport;
   // Opens the device's rule check (showLocalRulesMaintenance over the database).
   std::function<QCoro::Task<>(LocalRuleFailureContext, QPointer<QWidget>)> openMaintenance;
   // The apply's authentication generation is the current one and the
   // sign-in is active (pause), or not invalidated (check and copy).
-  std::function<bool(int64_t authOwner)> authActive = [](int64_t) { return true; };
-  std::function<bool(int64_t authOwner)> authCurrent = [](int64_t) { return true; };
+  std::function<bool(int64_t authOwner)> authActive;
+  std::function<bool(int64_t authOwner)> authCurrent;
   // The settings the DNS repair reads and changes, and their save.
-  std::function<bool()> overrideDns = [] { return false; };
-  std::function<ClashConfig()> coreOverrides = [] { return ClashConfig{}; };
-  std::function<void(bool)> setOverrideDns = [](bool) {};
-  std::function<void(ClashConfig)> setCoreOverrides = [](ClashConfig) {};
-  std::function<QCoro::Task<bool>()> saveSettings = []() -> QCoro::Task<bool> { co_return false; };
+  std::function<bool()> overrideDns;
+  std::function<ClashConfig()> coreOverrides;
+  std::function<void(bool)> setOverrideDns;
+  std::function<void(ClashConfig)> setCoreOverrides;
+  std::function<QCoro::Task<bool>()> saveSettings;
   // Calls `changed` whenever the override switch or the overrides change,
   // for as long as the answer is held.
-  std::function<std::shared_ptr<void>(std::function<void()> changed)> watchDnsSettings =
-      [](std::function<void()>) { return std::shared_ptr<void>(); };
+  std::function<std::shared_ptr<void>(std::function<void()> changed)> watchDnsSettings;
   QV_PORTS(isCurrentEntry, failureStillValid, currentProfileId, pauseCustomRules, openSupport, openMaintenance,
            authActive, authCurrent, overrideDns, coreOverrides, setOverrideDns, setCoreOverrides, saveSettings,
            watchDnsSettings)

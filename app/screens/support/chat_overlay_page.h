@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include "foundation/port_audit.h"
 
 class QStackedWidget;
 
@@ -36,6 +37,7 @@ struct ChatOverlayPorts {
   std::function<QStringList(const QString& primary)> addresses;
   std::function<QString()> siteUrl;
   ClipboardWrite copy = systemClipboardWrite();
+  QV_PORTS(addresses, siteUrl)
 };
 
 class ChatOverlayPage : public QWidget {

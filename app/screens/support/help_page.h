@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "ui_common/page/page_scaffold.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -18,6 +19,7 @@ class HelpEntryCard;
 struct HelpPagePorts {
   std::function<void()> openDiagnosis;
   std::function<void()> openChat;
+  QV_PORTS(openDiagnosis, openChat)
 };
 
 class HelpPage : public PageScaffold {

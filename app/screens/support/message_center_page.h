@@ -16,6 +16,7 @@
 #include "ui_common/page/page_scaffold.h"
 #include "ui_common/theme/icons.h"
 #include "ui_common/theme/tokens.h"
+#include "foundation/port_audit.h"
 
 class QScrollArea;
 class QVBoxLayout;
@@ -31,6 +32,7 @@ struct MessageCenterPorts {
   std::function<void(QWidget* page)> pushPage;
   // A message's web address in the browser; nothing is said when it fails.
   std::function<void(const QString& url)> openLink;
+  QV_PORTS(pushPage, openLink)
 };
 
 // When the message came: "" without a time, "刚刚" up to a minute (and for

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -42,6 +43,8 @@ class AppMessagePopupGate {
   int listener_ = 0;
   std::optional<qint64> open_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+ public:
+  QV_PORTS(openLink)
 };
 
 }  // namespace quorvex

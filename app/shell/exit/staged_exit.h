@@ -65,7 +65,7 @@ struct StagedExitPorts {
   QV_PORTS(recoveryExiting, flushPositionForExit, flushPositionForHide, fallbackConfigSave,
            showWindow, hideWindow, pushSafeExitScreen, clearSystemProxy, shutdownCore,
            removeProxyOwnerMarker, destroyTray, closeRuntimeLog, supportDir,
-           minimizeOnExit, backBlocked, confirmQuit, exitProcess, hardExit)
+           minimizeOnExit, backBlocked, confirmQuit, exitProcess, hardExit, trayHostPresent)
 };
 
 inline constexpr std::chrono::milliseconds kSafeExitPaint{80};

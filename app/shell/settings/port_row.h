@@ -10,6 +10,7 @@
 
 #include <QWidget>
 #include <functional>
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -18,6 +19,7 @@ class DialogRoute;
 struct PortSettingsDialogFactory {
   // The dialog's card over `route`; the card closes the route when done.
   std::function<QWidget*(DialogRoute& route)> build;
+  QV_PORTS(build)
 };
 
 // Completes when the dialog closed; at once when no factory is set or no

@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <functional>
+#include "foundation/port_audit.h"
 
 class QDBusServiceWatcher;
 
@@ -19,6 +20,7 @@ inline constexpr char kStatusNotifierWatcher[] = "org.kde.StatusNotifierWatcher"
 // row); none: nobody follows the host, the answer is unknown.
 struct TrayHostPresence {
   std::function<bool()> present;
+  QV_PORTS(present)
 };
 
 class TrayHostWatcher : public QObject {

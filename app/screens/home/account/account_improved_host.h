@@ -9,6 +9,7 @@
 
 #include "account/user_info.h"
 #include "models/enums/service_enums.h"
+#include "foundation/port_audit.h"
 
 namespace quorvex {
 
@@ -29,6 +30,7 @@ struct AccountImprovedPorts {
   std::function<std::optional<QString>()> coverReason;
   // The payment confirmation is idle. Default: yes.
   std::function<bool()> paymentIdle;
+  QV_PORTS(authenticated, appResumed, coverReason, paymentIdle)
 };
 
 class AccountImprovedHost : public QObject {

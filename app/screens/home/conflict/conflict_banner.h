@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "models/enums/tun_proxy_enums.h"
+#include "foundation/port_audit.h"
 
 class QLabel;
 class QPushButton;
@@ -62,6 +63,7 @@ struct ConflictPorts {
   std::function<void(QWidget*)> pushPage;
   // Closes a pushed page.
   std::function<void(QWidget*)> popPage;
+  QV_PORTS(attemptResolve, cleanResidual, detectRunningConflicts, openDiagnostics, mayShowResult, pushPage, popPage)
 };
 
 bool conflictBannerVisible(ConflictState state);

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "tun_proxy/system_proxy_result.h"
+#include "foundation/port_audit.h"
 
 class QLabel;
 
@@ -52,6 +53,7 @@ struct TakeOverPorts {
   std::function<void()> openDiagnostics;
   // Default: shown.
   std::function<bool(QString site)> mayShowResult;
+  QV_PORTS(applySystemProxy, elevatedApply, portOwnershipVerdict, setTunAutoFallbackFlag, confirmTemporaryTun, showAutoProxySteps, openDiagnostics, mayShowResult)
 };
 
 enum class TakeOverVariant { autoProxy, managed, authorizedIneffective, needsPrivilege, generic };
