@@ -167,6 +167,7 @@ void ClientRoot::buildHome() {
   ports.tunAuthorizationCard = [ctx, state, authorized = ports.tunAuthorized](QWidget* parent) -> QWidget* {
     return new TunAuthorizationCard(tunCardPorts(*ctx, *state, authorized), parent);
   };
+  audit().check(QStringLiteral("TunAuthorizationCardPorts"), tunCardPorts(*ctx, *state, ports.tunAuthorized));
   ports.upsertProfileAndPersist = [ctx](Profile profile) {
     if (ProfileList* list = connectedProfileList(*ctx)) {
       auto saving = list->upsertProfileAndPersist(std::move(profile));

@@ -377,6 +377,7 @@ void joinDiagnosticsHome(AppContext& context, HomePorts& ports, std::function<QC
     co_await showCoreRecoveryDialog(QPointer<QWidget>(host), recoveryDialogPorts(dialogContext, handleExit));
     co_return RecoveryDialogChoice::dismissed;
   };
+  context.service<PortAudit>().check(QStringLiteral("RecoveryDialogPorts"), recoveryDialogPorts(&context, handleExit));
   AppContext* ctx = &context;
   ports.localRescueHelp = [ctx](QString reason, std::function<bool()> stillRelevant) {
     LocalRescueHelpReason kind = LocalRescueHelpReason::startupCoreFailure;

@@ -106,6 +106,17 @@ QCoro::Task<> saveProfileInList(AppContext* context, Profile profile) {
 }
 
 // The core calls plus what the proxies pages reach beside the core.
+// The live detail of one connection over the sampler's snapshots.
+LiveConnectionPorts liveConnectionPorts(std::weak_ptr<ConnectionsSampler> sampler,
+                                        std::function<QWidget*(TrackerInfo)> body) {
+  LiveConnectionPorts live;
+  live.follow = [sampler](std::function<void(ConnectionsSnapshot)> listener) {
+    return followConnections(sampler, std::move(listener));
+  };
+  live.body = [body](TrackerInfo r, QVariant) { return body(std::move(r)); };
+  return live;
+}
+
 ProxiesPorts proxiesPorts(AppContext& context, AppController& controller, const RootPageDeps& deps) {
   const std::weak_ptr<CoreConnection> link = context.service<CoreLauncher>().connectionPtr();
   ProxiesPorts ports = coreProxiesPorts(link);
@@ -133,13 +144,10 @@ ProxiesPorts proxiesPorts(AppContext& context, AppController& controller, const 
   std::weak_ptr<ConnectionsSampler> sampler = deps.sampler;
   ports.liveConnectionDetail = [sampler](TrackerInfo record,
                                          std::function<QWidget*(TrackerInfo)> body) -> QWidget* {
-    LiveConnectionPorts live;
-    live.follow = [sampler](std::function<void(ConnectionsSnapshot)> listener) {
-      return followConnections(sampler, std::move(listener));
-    };
-    live.body = [body](TrackerInfo r, QVariant) { return body(std::move(r)); };
-    return new LiveConnectionDetail(std::move(record), {}, std::move(live));
+    return new LiveConnectionDetail(std::move(record), {}, liveConnectionPorts(sampler, std::move(body)));
   };
+  context.require<PortAudit>().check(QStringLiteral("LiveConnectionPorts"),
+                                     liveConnectionPorts(sampler, [](TrackerInfo) -> QWidget* { return nullptr; }));
   DerivedState* derived = &controller.derived();
   ports.openRoutingSettings = [state, derived, groupPorts = ports, push = deps.pushSubPage] {
     if (push) push(new RoutingSettingsPage(*state, *derived, groupPorts, push));
