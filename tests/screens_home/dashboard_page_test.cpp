@@ -11,6 +11,7 @@
 #include "screens/home/mode_cards.h"
 #include "screens/home/quick_actions.h"
 #include "screens/home/start_button.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "tun_proxy/system_proxy_service.h"
 #include "ui_common/page/page_scaffold.h"
@@ -120,19 +121,32 @@ TEST_F(DashboardTest, AccountCardTakesNoRoomWithoutAUser) {
   EXPECT_EQ(card.usageBar(), nullptr);
 }
 
+// The spinner's frames run only while it is drawn on a shown card: an idle
+// dashboard wakes nobody.
 TEST_F(DashboardTest, RefreshButtonLooks) {
   sources.setUser(user());
   AccountCard card(home);
+  card.show();
   AccountRefreshButton* button = card.refreshButton();
   ASSERT_NE(button, nullptr);
+  // The card's content shows on the loop's next turn.
+  ASSERT_TRUE(test::eventually([&] { return button->isVisible(); }));
   EXPECT_EQ(button->look(), AccountRefreshButton::Look::icon);
+  EXPECT_FALSE(button->spinning());
   EXPECT_EQ(button->button()->toolTip(), QStringLiteral("刷新账户信息"));
   sources.setAccountRefreshBusy(true);
   EXPECT_EQ(button->look(), AccountRefreshButton::Look::spinner);
+  EXPECT_TRUE(button->spinning());
+  card.hide();
+  EXPECT_FALSE(button->spinning()) << "a hidden card draws nothing";
+  card.show();
+  EXPECT_TRUE(button->spinning());
   sources.setPaymentChecking(true);
   EXPECT_EQ(button->look(), AccountRefreshButton::Look::empty);
+  EXPECT_FALSE(button->spinning());
   sources.setAccountRefreshBusy(false);
   EXPECT_EQ(button->look(), AccountRefreshButton::Look::icon);
+  EXPECT_FALSE(button->spinning());
   EXPECT_FALSE(button->button()->isEnabled());
 }
 

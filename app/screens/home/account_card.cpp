@@ -87,13 +87,12 @@ AccountRefreshButton::AccountRefreshButton(HomeContext& home, QColor accent, QWi
     auto task = runManualRefresh(QPointer<AccountRefreshButton>(this), &home_);
     Q_UNUSED(task);
   });
-  auto* spin = new QTimer(this);
-  spin->setInterval(50);
-  connect(spin, &QTimer::timeout, this, [this] {
+  spin_ = new QTimer(this);
+  spin_->setInterval(50);
+  connect(spin_, &QTimer::timeout, this, [this] {
     angle_ = (angle_ + 30) % 360;
     update();
   });
-  spin->start();
   connect(&home_.sources, &HomeSources::flagsChanged, this, &AccountRefreshButton::refresh);
   refresh();
 }
@@ -104,7 +103,27 @@ void AccountRefreshButton::refresh() {
   look_ = busy ? (checking ? Look::empty : Look::spinner) : Look::icon;
   button_->setVisible(look_ == Look::icon);
   button_->setEnabled(!checking);
+  followSpinner();
   update();
+}
+
+bool AccountRefreshButton::spinning() const { return spin_->isActive(); }
+
+// An idle card wakes nobody: the frames run while the spinner is drawn.
+void AccountRefreshButton::followSpinner() {
+  const bool wanted = look_ == Look::spinner && isVisible();
+  if (wanted && !spin_->isActive()) spin_->start();
+  else if (!wanted) spin_->stop();
+}
+
+void AccountRefreshButton::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  followSpinner();
+}
+
+void AccountRefreshButton::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  followSpinner();
 }
 
 void AccountRefreshButton::paintEvent(QPaintEvent*) {

@@ -11,6 +11,8 @@
 class QLabel;
 class QToolButton;
 
+class QTimer;
+
 namespace quorvex {
 
 class TrafficUsageBar;
@@ -25,19 +27,25 @@ class AccountRefreshButton : public QWidget {
   Look look() const { return look_; }
   QToolButton* button() const { return button_; }
   QSize sizeHint() const override { return {32, 32}; }
+  // The spinner's frames run only while it is drawn on a shown card.
+  bool spinning() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void refresh();
+  void followSpinner();
   static QCoro::Task<> runManualRefresh(QPointer<AccountRefreshButton> self, HomeContext* home);
   HomeContext& home_;
   QColor accent_;
   Look look_ = Look::icon;
   QToolButton* button_;
+  QTimer* spin_;
   int angle_ = 0;
   // A press's own refresh runs: the spinner stands in for the button.
   bool pressed_ = false;
