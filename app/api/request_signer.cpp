@@ -2,12 +2,12 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <QCryptographicHash>
 #include <stdexcept>
 
 #include "quorvex/build_secrets.h"
+#include "secure_storage/crypto/crypto.h"
 
 namespace quorvex {
 
@@ -31,11 +31,8 @@ QByteArray hmacSha256Hex(std::string_view key, const QByteArray& data) {
   return QByteArray(reinterpret_cast<const char*>(out), int(len)).toHex();
 }
 
-QByteArray randomNonce() {
-  unsigned char bytes[8];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("random source failed");
-  return QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toHex();
-}
+// From the kernel's source, as every other random value of the client.
+QByteArray randomNonce() { return crypto::randomBytes(8).toHex(); }
 
 QByteArray canonicalSignatureText(const QByteArray& method, const QString& path,
                                   const QByteArray& timestamp, const QByteArray& nonce,
