@@ -1,6 +1,10 @@
 #include "core/core_port_probe.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <sys/time.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,6 +17,8 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
@@ -456,7 +462,60 @@ void listeningInodes(const QString& table, int port, QSet<QString>& out) {
 
 namespace {
 
+constexpr unsigned char kTcpListen = 10;
+
+// The kernel's answer for the listening TCP sockets alone (a few, where the
+// /proc tables format every socket of the machine, milliseconds apiece);
+// none when the socket-diagnostics interface is not there.
+std::optional<QSet<QString>> listeningInodesFromKernel(int port) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct Closing {
+    int fd;
+    ~Closing() { ::close(fd); }
+  } closing{fd};
+  const timeval wait{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  QSet<QString> out;
+  for (const unsigned char family : {static_cast<unsigned char>(AF_INET), static_cast<unsigned char>(AF_INET6)}) {
+    struct {
+      nlmsghdr header;
+      inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = family;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = 1u << kTcpListen;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0)
+      return std::nullopt;
+    alignas(nlmsghdr) char buffer[16384];
+    for (bool done = false; !done;) {
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return std::nullopt;
+      int left = int(got);
+      for (const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_type == NLMSG_DONE) {
+          done = true;
+          break;
+        }
+        if (h->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        if (found->idiag_state == kTcpListen && ntohs(found->id.idiag_sport) == port)
+          out.insert(QString::number(found->idiag_inode));
+      }
+    }
+  }
+  return out;
+}
+
 QSet<QString> listeningInodes(int port) {
+  if (std::optional<QSet<QString>> asked = listeningInodesFromKernel(port)) return *asked;
   QSet<QString> inodes;
   listeningInodes(QStringLiteral("/proc/net/tcp"), port, inodes);
   listeningInodes(QStringLiteral("/proc/net/tcp6"), port, inodes);

@@ -2,6 +2,7 @@
 
 #include "foundation/app_context.h"
 #include "foundation/async/failure.h"
+#include "foundation/async/worker.h"
 #include "foundation/logging/app_log.h"
 #include "tun_proxy/linux_system_proxy_writer.h"
 #include "tun_proxy/system_proxy_service.h"
@@ -56,9 +57,16 @@ QCoro::Task<ResidualProxyFinding> ResidualProxyProbe::probe() {
   const std::vector<qint64> own = ports.ownCores ? ports.ownCores() : std::vector<qint64>{};
   const std::optional<int> ownPort = ports.ownPort ? ports.ownPort() : std::nullopt;
   const std::optional<int> held = service->heldPort();
-  last_ = judgeDesktopProxy(
-      reading, [&own](int port) { return portListener(port, own); },
-      [&](int port) { return port == ownPort || port == held; });
+  // Who listens is asked of the kernel and of /proc: on a worker, so the
+  // scan every 30 s never stalls the window.
+  auto judging = runOnWorker([reading, own, ownPort, held] {
+    return judgeDesktopProxy(
+        reading, [&own](int port) { return portListener(port, own); },
+        [&](int port) { return port == ownPort || port == held; });
+  });
+  ResidualProxyFinding judged = co_await std::move(judging);
+  if (alive.expired()) co_return ResidualProxyFinding{};
+  last_ = std::move(judged);
   co_return keptCopy(last_);
 }
 
