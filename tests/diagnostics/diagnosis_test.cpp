@@ -158,6 +158,36 @@ TEST_F(DiagnosisCheckTest, ADeadDesktopProxyOfAnotherProgramWhileStopped) {
   if (!saved.isNull()) qputenv("https_proxy", saved);
 }
 
+// Started, the row reads the same verified state the dashboard reads: a
+// proxy the desktop did not keep is a warning, not "managed by this app".
+TEST_F(DiagnosisCheckTest, TheSystemProxyRowWhileStartedFollowsTheVerifiedWrite) {
+  struct Case {
+    const char* what;
+    bool systemProxy, unconfirmed, paused, tun;
+    S status;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"written and kept", true, false, false, false, S::passed, "系统代理"},
+      {"written, the desktop kept none", true, true, false, false, S::warning, "系统代理未生效（系统设置受限）"},
+      {"no system proxy asked for", false, true, false, false, S::passed, "系统代理"},
+      {"TUN carries the traffic", true, true, false, true, S::passed, "系统代理"},
+      {"paused on a trusted Wi-Fi, clear unconfirmed", true, true, true, false, S::warning,
+       "可信 Wi‑Fi 暂停中，但系统代理状态未确认"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    inputs_.isStarted = [] { return true; };
+    inputs_.systemProxySetting = [&] { return c.systemProxy; };
+    inputs_.systemProxyUnconfirmed = [&] { return c.unconfirmed; };
+    inputs_.trustedWifiPaused = [&] { return c.paused; };
+    inputs_.tunReallyEnabled = [&] { return c.tun; };
+    const DiagnosticFinding f = run("system_proxy");
+    EXPECT_EQ(f.status, c.status);
+    EXPECT_EQ(f.title, QString::fromUtf8(c.title));
+  }
+}
+
 TEST_F(DiagnosisCheckTest, NetworkKindsAndTheOtherVpn) {
   EXPECT_EQ(networkTypeFinding({"wifi", "vpn"}).detail, QStringLiteral("Wi-Fi + VPN"));
   EXPECT_EQ(networkTypeFinding({"bluetooth"}).detail, QStringLiteral("已连接"));

@@ -165,6 +165,12 @@ DiagnosticFinding systemProxy(const DiagnosisInputs& inputs) {
     return diagnosticRow(id, DiagnosticStatus::passed, title, QStringLiteral("已开启虚拟网卡 (TUN) 接管流量，无需系统代理"));
   // No PAC or group policy is reported on this desktop.
   const bool paused = read(inputs.trustedWifiPaused, false);
+  // The desktop did not keep the proxy this app wrote (the dashboard's
+  // "system settings restricted"): not "managed by this app".
+  if (!paused && read(inputs.systemProxySetting, false) && read(inputs.systemProxyUnconfirmed, false))
+    return diagnosticRow(id, DiagnosticStatus::warning, QStringLiteral("系统代理未生效（系统设置受限）"),
+                         QStringLiteral("已请求设置系统代理，但系统设置没有保留本应用的代理，网页流量可能不经过本应用。"),
+                         QStringLiteral("在仪表盘开启虚拟网卡（TUN），或在系统设置中检查网络代理，或上传诊断日志给客服排查"));
   if (!paused) return diagnosticRow(id, DiagnosticStatus::passed, title, QStringLiteral("核心运行中，代理由本应用管理"));
   if (read(inputs.systemProxyUnconfirmed, false))
     return diagnosticRow(id, DiagnosticStatus::warning, QStringLiteral("可信 Wi‑Fi 暂停中，但系统代理状态未确认"),
