@@ -70,6 +70,11 @@ void RegionFailoverManager::publishStatus() {
   s.readOnly = policy_.readOnly;
   s.policyRevision = int(policy_.policyRevision);
   if (policy_.fetched()) s.fetchedAt = QDateTime::fromMSecsSinceEpoch(policy_.fetchedAtMs);
+  if (policy_.fetched() && !lineIdByProxy_.isEmpty()) {
+    s.policyOff = true;
+    for (auto it = lineIdByProxy_.cbegin(); it != lineIdByProxy_.cend() && s.policyOff; ++it)
+      s.policyOff = !isMonitoredLine(it.key());
+  }
   if (!(s == status.value())) status.set(s);
   if (lastFetchAt.value() != s.fetchedAt) lastFetchAt.set(s.fetchedAt);
 }

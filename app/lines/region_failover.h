@@ -50,6 +50,9 @@ struct FailoverStatus {
   bool readOnly = false;
   int policyRevision = 0;
   std::optional<QDateTime> fetchedAt;
+  // The service's policy monitors none of the known lines: running, the
+  // engine has nothing to watch.
+  bool policyOff = false;
   bool operator==(const FailoverStatus&) const = default;
 };
 

@@ -144,6 +144,20 @@ TEST_F(FailoverFixture, TheInactiveReasonNamesTheFirstThingMissing) {
   EXPECT_EQ(manager_->status.value().reason, "VPN 未启动");
 }
 
+// A policy that monitors none of the known lines is told as such: running,
+// with nothing to watch; a line the policy turns on is watched.
+TEST_F(FailoverFixture, APolicyWithEveryLineOffIsToldAsOffByTheService) {
+  startWith(policy(R"({"enabled":false})"));
+  EXPECT_TRUE(manager_->status.value().active);
+  EXPECT_TRUE(manager_->status.value().policyOff);
+  const FailoverPolicy oneOn = parseFailoverPolicy(Json::parse(R"({"policy_revision":5,"global":{"enabled":false},
+      "by_line_id":{"2":{"enabled":true}}})"), 100, 0, clock_->nowMs());
+  manager_->setPolicy(oneOn);
+  EXPECT_FALSE(manager_->status.value().policyOff) << "line 2 is watched";
+  manager_->setPolicy(policy());
+  EXPECT_FALSE(manager_->status.value().policyOff);
+}
+
 TEST_F(FailoverFixture, TheVpnEdgeIsToldOnceAndOnlyToTheStartItWasSeenIn) {
   auto transitions = [this] {
     int n = 0;

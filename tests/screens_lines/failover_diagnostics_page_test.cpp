@@ -68,7 +68,10 @@ TEST_F(FailoverPageTest, TheHeadlineAndAdviceFollowTheStatus) {
   FailoverStatus stopped;
   stopped.policyRevision = 4;
   stopped.reason = QStringLiteral("VPN 未启动");
+  FailoverStatus off = active;
+  off.policyOff = true;
   const Case cases[] = {
+      {"running, the service's policy watches no line", off, "服务策略未开启", ""},
       {"active", active, "运行中", ""},
       {"kill switch", kill, "已暂停（需注意）", "建议：这是服务方运维侧的统一暂停，请等运维解除。本机无需操作。"},
       {"pause", pause, "已暂停（需注意）", "建议：同上，运维端正在临时停掉常驻探测。本机无需操作。"},

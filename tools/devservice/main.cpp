@@ -5,6 +5,7 @@
 //       [--skew-window seconds] [--token-ttl seconds] [--signing-key text]
 //       [--exit-with-parent] [--certificate-hosts 127.0.0.2,...] [--keep-state]
 //       [--demo-status expired|disabled|traffic_exhausted] [--demo-renew-after N]
+//       [--failover-on]
 //
 // Creates a test CA and a server certificate in <folder> (ca.pem, server.pem,
 // server.key), listens with HTTPS on every host at one shared port (0: any
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
       else if (a == "--demo-renew-after") options.demoRenewAfterInfo = std::stoi(value());
       else if (a == "--exit-with-parent") ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       else if (a == "--keep-state") options.keepState = true;
+      else if (a == "--failover-on") options.failoverOn = true;
       else if (a == "--fault") {
         const std::string spec = value();
         const auto eq = spec.find('=');

@@ -215,6 +215,17 @@ bool Service::start() {
     std::cerr << "[devservice] cannot bind the control port\n";
     return false;
   }
+  if (options_.failoverOn) {
+    const std::string probe = "http://127.0.0.1:" + std::to_string(controlPort_) + "/generate_204";
+    auto fallback = [](int line) { return json{{"fallback_candidates", json::array({{{"line_id", line}, {"priority", 1}}})}}; };
+    policyOverride_ = {{"global",
+                        {{"enabled", true},
+                         {"region_failover_enabled", true},
+                         {"probe_urls", json::array({probe})},
+                         {"probe_interval_sec", 60},
+                         {"probe_timeout_ms", 3000}}},
+                       {"by_line_id", {{"101", fallback(102)}, {"102", fallback(101)}}}};
+  }
   controlThread_ = std::thread([this] { control_.listen_after_bind(); });
   return writeServiceFile();
 }

@@ -55,6 +55,9 @@ struct Options {
   // expired plan renews (-1: never).
   std::string demoStatus = "active";
   int demoRenewAfterInfo = -1;
+  // The failover policy starts on for the two demo lines, each the other's
+  // fallback, probed at the double's own /generate_204 (the local run's).
+  bool failoverOn = false;
 };
 
 struct User {

@@ -113,6 +113,13 @@ FailoverHeadline failoverHeadline(const FailoverStatus& s) {
   const bool loading = s.policyRevision == 0 && !s.fetchedAt && s.reason == QStringLiteral("尚未拉取到策略");
   const bool paused = !loading && (s.killSwitch || s.globalPause || s.readOnly);
   FailoverHeadline out;
+  if (s.active && s.policyOff) {
+    out.headline = txt("Off in the service's policy", "foPolicyOff");
+    out.detail = txt("The service has automatic switching off for every line; nothing is switched until it turns "
+                     "it on.",
+                     "foPolicyOffHint");
+    return out;
+  }
   out.headline = s.active ? txt("Running", "foRunning")
                  : paused ? txt("Paused (needs attention)", "foPaused")
                  : loading ? txt("Loading the policy…", "foLoading")
