@@ -61,6 +61,8 @@ struct AccountRefresh::Core {
   std::optional<qint64> lastAppResume;
   std::optional<qint64> manualBypassUntil;
   quint64 epoch = 0;
+  // The ports reach services the client takes down after this.
+  bool closed = false;
 };
 
 namespace {
@@ -103,7 +105,10 @@ QCoro::Task<AccountRefreshResult> runRound(CorePtr core, AccountRefreshSource so
   bool stale = false;
   AccountRefreshResult result;
   auto abort = [&](const char* where) {
-    appLog(QStringLiteral("[AccountRefresh] auth boundary crossed (%1) — abort").arg(where));
+    if (core->closed)
+      appLog(QStringLiteral("[AccountRefresh] closed (%1) — round dropped").arg(where));
+    else
+      appLog(QStringLiteral("[AccountRefresh] auth boundary crossed (%1) — abort").arg(where));
     stale = true;
     result = AccountRefreshResult{false, QString(), true};
   };
@@ -182,6 +187,7 @@ QCoro::Task<AccountRefreshResult> guardedRound(CorePtr core, AccountRefreshSourc
 
 QCoro::Task<AccountRefreshResult> refreshOn(CorePtr core, AccountRefreshSource source, bool force,
                                             bool includeConfig, bool refreshShop) {
+  if (core->closed) co_return quietAnswer(false, QString(), QStringLiteral("closed"));
   if (source == AccountRefreshSource::purchaseSuccess) {
     if (core->inFlight && core->inFlight->isRunning())
       appLog(QStringLiteral("[AccountRefresh] purchaseSuccess draining in-flight round (includeConfig=%1 refreshShop=%2)")
@@ -199,6 +205,7 @@ QCoro::Task<AccountRefreshResult> refreshOn(CorePtr core, AccountRefreshSource s
     SharedTask<AccountRefreshResult> running = *core->inFlight;
     co_return co_await running;
   }
+  if (core->closed) co_return quietAnswer(false, QString(), QStringLiteral("closed"));
   const qint64 t = now();
   const bool inWindow = core->failureWindowUntil && t < *core->failureWindowUntil;
   if (source == AccountRefreshSource::manualButton && !force) {
@@ -250,7 +257,18 @@ AccountRefresh::AccountRefresh(AppContext& context, AccountRefreshPorts ports) :
   core_->ports = std::move(ports);
 }
 
-AccountRefresh::~AccountRefresh() = default;
+AccountRefresh::~AccountRefresh() { close(); }
+
+void AccountRefresh::close() {
+  if (core_->closed) return;
+  core_->closed = true;
+  // A running round finds its epoch gone after its wait and stops there.
+  ++core_->epoch;
+  core_->inFlight.reset();
+  core_->busy = false;
+}
+
+bool AccountRefresh::closed() const { return core_->closed; }
 
 QCoro::Task<AccountRefreshResult> AccountRefresh::refresh(AccountRefreshSource source, bool force, bool includeConfig,
                                                           bool refreshShop) {

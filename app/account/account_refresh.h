@@ -51,6 +51,11 @@ class AccountRefresh {
                                             bool includeConfig = false, bool refreshShop = false);
   // Sign-out and sign-in: a running round ends stale, every throttle goes.
   void resetForAuthBoundary();
+  // The client is being taken down: a running round stops at its next step
+  // without touching a port, and a new call answers at once (quiet). Also
+  // done by the destructor.
+  void close();
+  bool closed() const;
 
   bool busy() const;
   QBindable<bool> bindableBusy();

@@ -13,6 +13,7 @@
 
 #include "api/api_endpoint_settings.h"
 #include "api/api_errors.h"
+#include "foundation/async/next_turn.h"
 
 namespace quorvex {
 
@@ -35,18 +36,30 @@ struct ExchangeWatch {
   bool requestSent = false;
   bool sslErrors = false;
   bool encrypted = false;
+  bool finished = false;
   std::optional<TransportFailureKind> abortKind;
   QString abortReason;
 };
 
-struct ReplyDeleter {
-  void operator()(QNetworkReply* r) const {
-    if (r) {
-      r->disconnect();
-      if (r->isRunning()) r->abort();
-      r->deleteLater();
-    }
+// The reply belongs to the manager too: it is let go later, never deleted
+// here, and never touched once the manager took it down.
+class HeldReply {
+ public:
+  explicit HeldReply(QNetworkReply* reply) : reply_(reply) {}
+  ~HeldReply() {
+    if (!reply_) return;
+    reply_->disconnect();
+    if (reply_->isRunning()) reply_->abort();
+    reply_->deleteLater();
   }
+  HeldReply(const HeldReply&) = delete;
+  HeldReply& operator=(const HeldReply&) = delete;
+  QNetworkReply* get() const { return reply_.data(); }
+  QNetworkReply* operator->() const { return reply_.data(); }
+  explicit operator bool() const { return !reply_.isNull(); }
+
+ private:
+  QPointer<QNetworkReply> reply_;
 };
 
 }  // namespace
@@ -77,13 +90,15 @@ QCoro::Task<HttpAnswer> QtApiTransport::send(HttpExchange ex) {
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                        QNetworkRequest::AlwaysNetwork);
 
-  std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
-      ex.body ? manager_->sendCustomRequest(request, ex.method, *ex.body)
-              : manager_->sendCustomRequest(request, ex.method));
+  HeldReply reply(ex.body ? manager_->sendCustomRequest(request, ex.method, *ex.body)
+                          : manager_->sendCustomRequest(request, ex.method));
   QPointer<QNetworkReply> guard(reply.get());
   auto watch = std::make_shared<ExchangeWatch>();
+  // Runs inside a timer's, the reply's or the cancel token's call; the
+  // reply's finished it causes is left at once (below), so nothing that
+  // emits here is destroyed before its emission returns.
   auto abortWith = [guard, watch](TransportFailureKind kind, const QString& reason) {
-    if (watch->abortKind || !guard) return;
+    if (watch->abortKind || watch->finished || !guard) return;
     watch->abortKind = kind;
     watch->abortReason = reason;
     guard->abort();
@@ -112,14 +127,14 @@ QCoro::Task<HttpAnswer> QtApiTransport::send(HttpExchange ex) {
 
   QTimer connectTimer;
   connectTimer.setSingleShot(true);
-  QObject::connect(&connectTimer, &QTimer::timeout, [watch, abortWith] {
+  QObject::connect(&connectTimer, &QTimer::timeout, &connectTimer, [watch, abortWith] {
     if (!watch->requestSent)
       abortWith(TransportFailureKind::connectionTimeout, QStringLiteral("connection timed out"));
   });
   connectTimer.start(ex.connectTimeout);
   QTimer exchangeTimer;
   exchangeTimer.setSingleShot(true);
-  QObject::connect(&exchangeTimer, &QTimer::timeout, [watch, abortWith] {
+  QObject::connect(&exchangeTimer, &QTimer::timeout, &exchangeTimer, [watch, abortWith] {
     abortWith(watch->requestSent ? TransportFailureKind::receiveTimeout
                                  : TransportFailureKind::connectionTimeout,
               watch->requestSent ? QStringLiteral("no answer in time")
@@ -134,9 +149,17 @@ QCoro::Task<HttpAnswer> QtApiTransport::send(HttpExchange ex) {
     });
 
   co_await reply.get();
+  watch->finished = true;
   connectTimer.stop();
   exchangeTimer.stop();
+  // Resumed inside the reply's finished, maybe inside an abort from one of
+  // the timers: the rest runs on a turn of its own, where this frame (the
+  // timers, the exchange) and the caller's may go.
+  co_await nextTurn();
   if (ex.cancel && cancelId) ex.cancel->unsubscribe(cancelId);
+  if (!reply)
+    throw TransportFailure(TransportFailureKind::cancelled, uri, QStringLiteral("cancelled"),
+                           QStringLiteral("transport closed"));
 
   if (watch->abortKind)
     throw TransportFailure(*watch->abortKind, uri,

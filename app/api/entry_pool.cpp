@@ -6,6 +6,7 @@
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
+#include "foundation/async/revision_gate.h"
 #include "foundation/logging/app_log.h"
 #include "platform/preferences_store.h"
 
@@ -17,12 +18,26 @@ QString firstTwo(const QStringList& pool) { return pool.mid(0, 2).join(','); }
 }  // namespace
 
 Coordinator::Coordinator(AppContext& context) : context_(context) {}
+Coordinator::~Coordinator() = default;
 
 void Coordinator::start() { started = true; }
 
 void Coordinator::stop() {
   started = false;
   ++epoch;
+  if (announced_) announced_->reset();
+}
+
+bool Coordinator::wantsRound(qint64 revision) const {
+  return storedRevision && revision > *storedRevision &&
+         (unconfirmedAttempts < 3 || unconfirmedRevision != revision);
+}
+
+RevisionGate& Coordinator::announcedRounds() {
+  if (!announced_)
+    announced_ = std::make_unique<RevisionGate>(QStringLiteral("[Coordinator] "), RevisionGate::kAnnouncedFetchInterval,
+                                                &context_.service<ClockService>().clock());
+  return *announced_;
 }
 
 QString Coordinator::entryPoolFingerprint(const std::optional<QStringList>& pool) const {
@@ -78,8 +93,13 @@ QCoro::Task<> Coordinator::observeRevision(qint64 revision, std::optional<qint64
              LogLevel::warning);
     co_return;
   }
-  if (revision > *storedRevision && (unconfirmedAttempts < 3 || unconfirmedRevision != revision))
-    runRound(revision, std::nullopt, true);
+  if (!wantsRound(revision)) co_return;
+  // A revision that rises on every answer would start a round on every
+  // answer; the one held back runs when the minute ends, if still newer.
+  const bool now = announcedRounds().admit(revision, [this](qint64 held) {
+    if (started && wantsRound(held)) runRound(held, std::nullopt, true);
+  });
+  if (now) runRound(revision, std::nullopt, true);
 }
 
 EntryPoolSink::EntryPoolSink(AppContext& context) : context_(context) {}

@@ -15,6 +15,7 @@
 namespace quorvex {
 
 class AppContext;
+class RevisionGate;
 
 inline constexpr qint64 kEntryTriggerCooldownMs = 300000;
 
@@ -27,6 +28,7 @@ class Coordinator {
       std::function<void(qint64 revision, std::optional<QStringList> entryPool, bool announced)>;
 
   explicit Coordinator(AppContext& context);
+  ~Coordinator();
 
   bool started = false;
   bool refreshInFlight = false;
@@ -53,8 +55,12 @@ class Coordinator {
 
  private:
   void runRound(qint64 revision, std::optional<QStringList> pool, bool announced);
+  bool wantsRound(qint64 revision) const;
+  RevisionGate& announcedRounds();
   AppContext& context_;
   RefreshRound refreshRound_;
+  // Rounds that announcements start, at most one a minute.
+  std::unique_ptr<RevisionGate> announced_;
 };
 
 // The entry pool commits of the request pipeline, one at a time.

@@ -2,6 +2,7 @@
 
 #include "foundation/async/clock.h"
 #include "foundation/async/failure.h"
+#include "foundation/async/revision_gate.h"
 #include "foundation/logging/app_log.h"
 #include "lines/failover_policy.h"
 #include "lines/region_failover.h"
@@ -18,7 +19,8 @@ void warn(const QString& text) { appLog(kTag + text, LogLevel::warning); }
 }  // namespace
 
 PolicyRefreshCoordinator::PolicyRefreshCoordinator(RegionFailoverManager& manager, Clock& clock, PreferencesStore& prefs)
-    : manager_(&manager), clock_(&clock), prefs_(&prefs) {}
+    : manager_(&manager), clock_(&clock), prefs_(&prefs),
+      announced_(std::make_unique<RevisionGate>(kTag, RevisionGate::kAnnouncedFetchInterval, &clock)) {}
 
 PolicyRefreshCoordinator::~PolicyRefreshCoordinator() { *life_ = false; }
 
@@ -34,7 +36,23 @@ QCoro::Task<> PolicyRefreshCoordinator::onRevisionReceived(qint64 revision) {
       if (life.expired()) co_return;
       knownRevision = prefs_->getInt(policy_keys::revision);
     }
-    if (!knownRevision || *knownRevision < revision) co_await refreshPolicy(revision);
+    if (knownRevision && *knownRevision >= revision) co_return;
+    // A revision that rises on every answer would fetch on every answer;
+    // the one held back is fetched when the minute ends, if still newer.
+    const bool now = announced_->admit(revision, [this, life](qint64 held) {
+      if (life.expired() || (knownRevision && *knownRevision >= held)) return;
+      SharedTask<>::start(refreshAnnounced(held));
+    });
+    if (now) co_await refreshPolicy(revision);
+  } catch (...) {
+    if (!life.expired()) warn(QStringLiteral("onRevisionReceived failed: ") + describeException(std::current_exception()));
+  }
+}
+
+QCoro::Task<> PolicyRefreshCoordinator::refreshAnnounced(qint64 revision) {
+  std::weak_ptr<bool> life = life_;
+  try {
+    co_await refreshPolicy(revision);
   } catch (...) {
     if (!life.expired()) warn(QStringLiteral("onRevisionReceived failed: ") + describeException(std::current_exception()));
   }
@@ -210,6 +228,7 @@ void PolicyRefreshCoordinator::resetForSignOut() {
   cooldownUntil.reset();
   fetchInFlight = false;
   inFlight_ = SharedTask<void>();
+  announced_->reset();
 }
 
 }  // namespace quorvex

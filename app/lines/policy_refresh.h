@@ -2,8 +2,9 @@
 // "[PolicyRefreshCoordinator]": keeps the failover manager on the current
 // policy. It restores the stored snapshot when the session starts, fetches
 // the policy when an answer announces a newer revision (one fetch at a
-// time; callers during a fetch share it), and keeps a failed, refused or
-// foreign policy from being fetched again for 60 s.
+// time; callers during a fetch share it; at most one such fetch a minute),
+// and keeps a failed, refused or foreign policy from being fetched again
+// for 60 s.
 //
 //   coordinator.currentUserId = 9; coordinator.currentBuild = 120;
 //   co_await coordinator.restoreCachedSnapshot();
@@ -27,6 +28,7 @@ namespace quorvex {
 class Clock;
 class PreferencesStore;
 class RegionFailoverManager;
+class RevisionGate;
 class Timer;
 
 namespace policy_keys {
@@ -86,6 +88,8 @@ class PolicyRefreshCoordinator {
 
  private:
   QCoro::Task<> fetchAndApply(qint64 target);
+  // A held announcement's fetch once its interval ended; never throws.
+  QCoro::Task<> refreshAnnounced(qint64 revision);
   void coolDown();
 
   RegionFailoverManager* manager_;
@@ -96,6 +100,8 @@ class PolicyRefreshCoordinator {
   quint64 epoch_ = 0;
   SharedTask<void> inFlight_;
   std::unique_ptr<Timer> proactive_;
+  // Fetches that announcements start, at most one a minute.
+  std::unique_ptr<RevisionGate> announced_;
   int fetches_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/app_context.h"
+#include "foundation/async/next_turn.h"
 #include "foundation/async/shared_task.h"
 #include "foundation/logging/app_log.h"
 
@@ -152,6 +153,9 @@ QCoro::Task<IpLookupResult> PublicIpLookup::lookup(std::optional<CancelToken> to
     queryLookupService(network_.get(), service, run, proxyPort_);
   }
   IpLookupResult answer = co_await result;
+  // Answered from inside a reply's finished: the other replies' aborts and
+  // the caller (who may drop this lookup's manager) wait for a turn of their own.
+  co_await nextTurn();
   run->token.cancel(QStringLiteral("lookup answered"));
   co_return answer;
 }

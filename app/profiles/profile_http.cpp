@@ -10,6 +10,7 @@
 #include <QSslConfiguration>
 #include <QUrl>
 
+#include "foundation/async/next_turn.h"
 #include "foundation/logging/app_log.h"
 #include "profiles/subscription_service.h"
 
@@ -71,7 +72,20 @@ using Kind = ProfileDownloadError::Kind;
 
 QCoro::Task<UrlResponse> getOnce(QNetworkAccessManager* manager, QNetworkRequest request,
                                  qint64 maxBody, bool* redirected, QUrl* next) {
-  std::unique_ptr<QNetworkReply> reply(manager->get(request));
+  // Let go later, never deleted inside one of its own signals (the refusal
+  // below aborts from inside readyRead), and left alone once the manager,
+  // whose child it is, took it down.
+  struct HeldReply {
+    QPointer<QNetworkReply> reply;
+    QNetworkReply* get() const { return reply.data(); }
+    QNetworkReply* operator->() const { return reply.data(); }
+    ~HeldReply() {
+      if (!reply) return;
+      reply->disconnect();
+      if (reply->isRunning()) reply->abort();
+      reply->deleteLater();
+    }
+  } reply{manager->get(request)};
   // The body is taken as it comes into a buffer of our own, and the reply
   // keeps only a small one: past the cap the transfer ends at once, so the
   // memory a long or endless body takes stays near the cap.
@@ -97,6 +111,10 @@ QCoro::Task<UrlResponse> getOnce(QNetworkAccessManager* manager, QNetworkRequest
     if (state->first.size() > maxBody) refuse();
   });
   co_await qCoro(reply.get()).waitForFinished();
+  // Maybe resumed inside the refusal's abort: the rest, and the caller's
+  // next hop, run on a turn of their own.
+  co_await nextTurn();
+  if (!reply.get()) throw ProfileDownloadError(Kind::badResponse, QStringLiteral("download ended with its client"));
   if (state->second)
     throw ProfileDownloadError(Kind::tooLarge,
                                QStringLiteral("profile larger than %1 bytes").arg(maxBody));

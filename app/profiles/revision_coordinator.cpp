@@ -1,13 +1,12 @@
 #include "profiles/revision_coordinator.h"
 
-#include <qcoro/qcorotimer.h>
-
 #include <QTimer>
 
 #include "api/entry_pool.h"
 #include "foundation/app_context.h"
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
+#include "foundation/async/next_turn.h"
 #include "foundation/logging/app_log.h"
 #include "l10n/localized_message.h"
 #include "platform/preferences_store.h"
@@ -20,12 +19,9 @@ const QString kRevisionKey = QStringLiteral("client_subscription_revision");
 
 void warn(const QString& line) { appLog(line, LogLevel::warning); }
 
-QCoro::Task<void> yieldOnce() {
-  QTimer timer;
-  timer.setSingleShot(true);
-  timer.start(0);
-  co_await qCoro(timer).waitForTimeout();
-}
+// A local timer here ended inside its own timeout when the round went on
+// and dropped it; the loop's next turn is the same wait without that.
+QCoro::Task<void> yieldOnce() { co_await nextTurn(); }
 
 }  // namespace
 

@@ -10,6 +10,17 @@ namespace quorvex {
 
 using namespace client_root_parts;
 
+namespace {
+
+// A closed account refresh kept until the context ends: services of the
+// context (the payment check's timers, the shop's flows) were handed it
+// and may still call it; closed, it answers them without a round.
+struct RetiredAccountRefreshes {
+  std::vector<std::unique_ptr<AccountRefresh>> kept;
+};
+
+}  // namespace
+
 ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
     : context_(&context), window_(&window), views_(std::move(views)),
       afterFirstWindow_(std::make_unique<AfterFirstWindow>()) {
@@ -129,6 +140,10 @@ ClientRoot::ClientRoot(AppContext& context, MainWindow& window, RootViews views)
 }
 
 ClientRoot::~ClientRoot() {
+  // The rounds that timers, the resume and the heartbeat start stop first:
+  // none of them begins a step on a service taken down below.
+  if (heartbeat_) heartbeat_->stop();
+  if (accountRefresh_) accountRefresh_->close();
   // Calls still waiting on the core end first: their callers resume into
   // services that are all still there.
   if (auto link = context_->service<CoreLauncher>().connectionPtr().lock()) link->endAllPending();
@@ -157,6 +172,7 @@ ClientRoot::~ClientRoot() {
   localAddress_.reset();
   disconnectProfileServices(*context_);
   if (controller_) controller_->detach();
+  if (accountRefresh_) context_->service<RetiredAccountRefreshes>().kept.push_back(std::move(accountRefresh_));
 }
 
 void ClientRoot::showMainWindow() {

@@ -315,6 +315,12 @@ void ClientRoot::plugAccount() {
   HeartbeatSchedule::Ports beat;
   AppContext* ctx = &context;
   HeartbeatPorts tickPorts = composeHeartbeatPorts(context, accountRefresh_.get());
+  // A beat whose answer comes once this root is gone settles no debt: the
+  // drain asks the account refresh, which went with the root.
+  tickPorts.drainConfigDebt = [drain = tickPorts.drainConfigDebt, alive]() -> QCoro::Task<> {
+    if (auto standing = alive.lock(); standing && *standing && drain) return drain();
+    return []() -> QCoro::Task<> { co_return; }();
+  };
   audit().check(QStringLiteral("HeartbeatPorts"), tickPorts);
   beat.sendHeartbeat = [ctx, tickPorts] { heartbeatTick(ctx, tickPorts); };
   beat.attached = [weak] {

@@ -88,9 +88,12 @@ QCoro::Task<> persistSelection(AppContext* context, std::weak_ptr<AppController>
   }
 }
 
+// The root may take the lines (the manager with them) down during the core
+// call or the timer below: the manager is touched only while `life` (its
+// lifetime) says it stands.
 QCoro::Task<> switchSideEffects(std::weak_ptr<CoreConnection> link, std::weak_ptr<AppController> weak,
-                                RegionFailoverManager* manager, Clock* clock, QString group, QString proxy,
-                                bool user) {
+                                RegionFailoverManager* manager, std::weak_ptr<bool> life, Clock* clock,
+                                QString group, QString proxy, bool user) {
   auto controller = weak.lock();
   const bool close = !controller || controller->state().appSettingProvider.value().closeConnections;
   controller.reset();
@@ -100,13 +103,14 @@ QCoro::Task<> switchSideEffects(std::weak_ptr<CoreConnection> link, std::weak_pt
   co_await std::move(asking);
   if (!user) co_return;
   appLog(QStringLiteral("[user-action] 切换线路 group=%1 proxy=%2").arg(group, proxy));
+  if (life.expired()) co_return;
   try {
     manager->dropFailedOverStates(QStringLiteral("user_changed"), group);
     const quint64 generation = manager->generation();
     // The timer owns itself until it fires.
     auto timer = std::shared_ptr<Timer>(clock->createTimer());
-    timer->setCallback([manager, generation, group, keep = timer]() mutable {
-      if (manager->generation() == generation)
+    timer->setCallback([manager, life, generation, group, keep = timer]() mutable {
+      if (!life.expired() && manager->generation() == generation)
         manager->evaluateWhenActive(QStringLiteral("user_changed"), group.isEmpty() ? QStringList() : QStringList{group});
       keep.reset();
     });
@@ -221,6 +225,7 @@ QCoro::Task<> takeFailoverMeta(AppContext* context, ApiMeta meta, ApiMetaAnswer 
   // closing) finds no manager.
   if (!context->has<RegionFailoverManager>() || !context->has<PolicyRefreshCoordinator>()) co_return;
   RegionFailoverManager& manager = context->require<RegionFailoverManager>();
+  const std::weak_ptr<bool> life = manager.lifetime();
   PreferencesStore& prefs = context->service<PreferencesStore>();
   if (meta.failoverKillSwitch) {
     auto storing = prefs.setBool(policy_keys::killSwitch, *meta.failoverKillSwitch);
@@ -230,6 +235,8 @@ QCoro::Task<> takeFailoverMeta(AppContext* context, ApiMeta meta, ApiMetaAnswer 
   if (meta.smartSelectionAllowed) {
     // Stored before the manager reads it again.
     co_await prefs.setBool(QStringLiteral("client_smart_selection_allowed"), *meta.smartSelectionAllowed);
+    // The lines may have been taken down during the write.
+    if (life.expired()) co_return;
     if (answer.generationActive) context->service<SmartSelectionManager>().refresh();
   }
   if (meta.tierPreference) {
@@ -244,7 +251,7 @@ QCoro::Task<> takeFailoverMeta(AppContext* context, ApiMeta meta, ApiMetaAnswer 
   if (meta.proxyToProtocolMap) manager.updateProtocolMap(protocolMap(*meta.proxyToProtocolMap));
   // Not waited for: the policy's own answer carries the revision too, and
   // its owners run before that fetch ends.
-  if (meta.failoverPolicyRevision && manager.started())
+  if (meta.failoverPolicyRevision && manager.started() && context->has<PolicyRefreshCoordinator>())
     SharedTask<>::start(context->require<PolicyRefreshCoordinator>().onRevisionReceived(*meta.failoverPolicyRevision));
 }
 
@@ -339,8 +346,8 @@ std::shared_ptr<void> composeLines(AppContext& context, std::shared_ptr<AppContr
     return sendFencedChangeProxy(link, std::move(group), std::move(proxy), std::move(fence), std::move(token),
                                  std::move(guard), timeout);
   };
-  sp.sideEffects = [link, weak, failover, clock](QString group, QString proxy, bool user) {
-    return switchSideEffects(link, weak, failover, clock, std::move(group), std::move(proxy), user);
+  sp.sideEffects = [link, weak, failover, life = failover->lifetime(), clock](QString group, QString proxy, bool user) {
+    return switchSideEffects(link, weak, failover, life, clock, std::move(group), std::move(proxy), user);
   };
   sp.scheduleGroupsRefresh = [weak](std::function<bool()> stillValid) {
     auto c = weak.lock();

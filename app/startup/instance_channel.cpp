@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <chrono>
 
+#include "foundation/async/next_turn.h"
 #include "foundation/logging/app_log.h"
 
 namespace quorvex {
@@ -114,6 +115,8 @@ QCoro::Task<bool> InstanceChannel::requestShow(QString folder, QList<QUrl> links
   socket.write(request);
   const bool written =
       (co_await wrapped.waitForBytesWritten(std::chrono::milliseconds(1000))).has_value();
+  // Resumed inside the socket's bytesWritten: it goes on a turn of its own.
+  co_await nextTurn();
   socket.disconnectFromServer();
   co_return written || socket.bytesToWrite() == 0;
 }

@@ -100,7 +100,7 @@ void AppLifecycleHandler::resumed() {
   std::weak_ptr<bool> alive = alive_;
   auto later = [alive, controller = controller_, ports = ports_, steps = steps_] {
     if (alive.expired()) return;
-    runAppResume(controller, ports, steps);
+    runAppResume(controller, ports, steps, alive);
   };
   if (ports_.afterNextFrame)
     ports_.afterNextFrame(std::move(later));
@@ -119,11 +119,11 @@ void AppLifecycleHandler::windowHidden() {
 }
 
 QCoro::Task<> AppLifecycleHandler::onAppResume() {
-  return runAppResume(controller_, ports_, steps_);
+  return runAppResume(controller_, ports_, steps_, alive_);
 }
 
 QCoro::Task<> runAppResume(std::weak_ptr<AppController> controller, AppResumePorts ports,
-                           std::shared_ptr<ResumeSteps> steps) {
+                           std::shared_ptr<ResumeSteps> steps, std::weak_ptr<bool> handler) {
   if (auto self = controller.lock()) {
     const bool detectionShown = std::get<2>(self->derived().checkIpProvider.value());
     if (detectionShown) self->state().checkIpNumProvider.increment();
@@ -133,6 +133,9 @@ QCoro::Task<> runAppResume(std::weak_ptr<AppController> controller, AppResumePor
   if (!ports.isAuthenticated || !ports.isAuthenticated()) co_return;
   QCoro::Task<> account = runLogged(ports.refreshAccount, QStringLiteral("account refresh"));
   co_await std::move(account);
+  // The refresh may end after the client was taken down (its answer came
+  // late): the probe's service may be gone by then.
+  if (handler.expired()) co_return;
   QCoro::Task<> purchases =
       runLogged(ports.refreshPendingPurchases, QStringLiteral("pending purchases refresh"));
   co_await std::move(purchases);

@@ -108,7 +108,9 @@ class AppLifecycleHandler {
 };
 
 // The resume work for `controller`; free so nothing is held by reference.
+// Its later steps run only while `handler` (the handler's life) stands: the
+// ports reach services its owner takes down with it.
 QCoro::Task<> runAppResume(std::weak_ptr<AppController> controller, AppResumePorts ports,
-                           std::shared_ptr<ResumeSteps> steps);
+                           std::shared_ptr<ResumeSteps> steps, std::weak_ptr<bool> handler);
 
 }  // namespace quorvex

@@ -134,9 +134,23 @@ void AppMessageCoordinator::stop() {
   firstFetch_.reset();
   coolDownUntilMs_.reset();
   fetched_ = false;
+  if (announced_) announced_->reset();
   held_.clear();
   popupQueue.clear();
   publish();
+}
+
+bool AppMessageCoordinator::wantsRevision(qint64 revision) const {
+  // Once a list came in this session, an old revision needs nothing: the
+  // list's own answer names it, and an empty list must not fetch again.
+  return !(lastRevision_ && revision <= *lastRevision_ && (fetched_ || !held_.isEmpty()));
+}
+
+RevisionGate& AppMessageCoordinator::announced() {
+  if (!announced_)
+    announced_ = std::make_unique<RevisionGate>(QStringLiteral("[AppMessageCoordinator] "),
+                                                RevisionGate::kAnnouncedFetchInterval, &clockRef());
+  return *announced_;
 }
 
 void AppMessageCoordinator::onRevisionReceived(qint64 revision) {
@@ -144,10 +158,13 @@ void AppMessageCoordinator::onRevisionReceived(qint64 revision) {
   if (!lastRevision_ && prefs) {
     if (const auto stored = prefs->getInt(kRevisionKey)) lastRevision_ = *stored;
   }
-  // Once a list came in this session, an old revision needs nothing: the
-  // list's own answer names it, and an empty list must not fetch again.
-  if (lastRevision_ && revision <= *lastRevision_ && (fetched_ || !held_.isEmpty())) return;
-  fetchForRevision(revision);
+  if (!wantsRevision(revision)) return;
+  // A revision that rises on every answer would fetch on every answer; the
+  // one held back is fetched when the minute ends, if it is still newer.
+  const bool now = announced().admit(revision, [this](qint64 held) {
+    if (started && wantsRevision(held)) fetchForRevision(held);
+  });
+  if (now) fetchForRevision(revision);
 }
 
 void AppMessageCoordinator::refreshNow() {

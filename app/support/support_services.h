@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "foundation/async/clock.h"
+#include "foundation/async/revision_gate.h"
 #include "foundation/json/json.h"
 #include "foundation/observable_value.h"
 #include "models/enums/screen_enums.h"
@@ -207,7 +208,13 @@ class AppMessageCoordinator {
   static QCoro::Task<> runFetch(AppMessageCoordinator* self, std::shared_ptr<bool> alive, int session,
                                 qint64 revision);
 
+  // Whether an announced revision needs a fetch.
+  bool wantsRevision(qint64 revision) const;
+  RevisionGate& announced();
+
   std::optional<qint64> lastRevision_;
+  // Fetches that announcements start, at most one a minute.
+  std::unique_ptr<RevisionGate> announced_;
   QList<AppMessage> held_;
   std::optional<qint64> coolDownUntilMs_;
   bool fetched_ = false;

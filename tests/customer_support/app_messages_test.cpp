@@ -112,7 +112,11 @@ TEST_F(AppMessagesTest, TheFirstFetchComesThreeSecondsAfterTheStartAndRevisionsM
   coordinator.onRevisionReceived(9);
   EXPECT_EQ(requested.size(), fetches);
   answer = AppMessageFetch{0, {}, {message(1), message(3)}, 10};
+  // A second announced fetch within the minute waits for its end.
   coordinator.onRevisionReceived(10);
+  EXPECT_EQ(requested.size(), fetches);
+  clock->advance(RevisionGate::kAnnouncedFetchInterval);
+  EXPECT_EQ(requested.last(), 10);
 
   coordinator.markRead(3);
   coordinator.markRead(3);

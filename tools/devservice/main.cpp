@@ -20,9 +20,10 @@
 // and sign in as demo@quorvex.test / demo-password.
 //
 // Fault modes per host: none, refuse, hang, http502, envelope503, html,
-// malformed_catalog, redirect, redirect_away. The control API (plain HTTP, 127.0.0.1 only)
+// malformed_catalog, redirect, redirect_away, drip (one byte every
+// "drip_ms", 200 by default). The control API (plain HTTP, 127.0.0.1 only)
 // lives under /__control/: state, fault, requests, requests/clear, mail,
-// user, account, revision, expire-tokens, revoke-refresh, clock, meta, update-release,
+// user, account, revision, rising-revisions, expire-tokens, revoke-refresh, clock, meta, update-release,
 // order-paid, reset,
 // uploads, binds, node (stop or start one demo line's node),
 // answer (a crafted answer for one path: deep, padded, text),

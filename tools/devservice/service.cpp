@@ -90,13 +90,14 @@ const char* faultName(Fault f) {
     case Fault::malformedCatalog: return "malformed_catalog";
     case Fault::redirect: return "redirect";
     case Fault::redirectAway: return "redirect_away";
+    case Fault::drip: return "drip";
   }
   return "none";
 }
 
 bool parseFault(const std::string& text, Fault& out) {
   for (Fault f : {Fault::none, Fault::refuse, Fault::hang, Fault::http502, Fault::envelope503,
-                  Fault::html, Fault::malformedCatalog, Fault::redirect, Fault::redirectAway})
+                  Fault::html, Fault::malformedCatalog, Fault::redirect, Fault::redirectAway, Fault::drip})
     if (text == faultName(f)) {
       out = f;
       return true;
@@ -350,6 +351,23 @@ void Service::answer(const std::string& address, const httplib::Request& req, ht
     case Fault::http502:
       res.status = 502;
       return;
+    case Fault::drip: {
+      // Ends when the client hangs up (the write fails), at a reset or at
+      // the end of the body.
+      static const std::string body = R"({"code":0,"message":"","data":{"pad":"slow network, one byte at a time"}})";
+      const int resets = resets_;
+      res.status = 200;
+      // Not a type the server compresses: a compressor would hold the bytes back.
+      res.set_chunked_content_provider("application/octet-stream", [this, resets](size_t offset, httplib::DataSink& sink) {
+        if (offset >= body.size() || stopping_ || resets_ != resets) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(dripMs_.load()));
+        return sink.write(body.data() + offset, 1);
+      });
+      return;
+    }
     case Fault::html:
       res.status = 200;
       res.set_content("<!DOCTYPE html><html><body><h1>Welcome</h1></body></html>", "text/html");
@@ -600,12 +618,14 @@ std::string Service::verifySignature(const httplib::Request& req, int& code) {
 json Service::meta(const User* user) {
   json hosts = json::array();
   for (const auto& h : options_.hosts) hosts.push_back(h);
+  if (risingMessages_) ++messagesRevision_;
+  if (risingPolicy_) ++policyRevision_;
   json m{{"server_time", nowMs() / 1000},
          {"api_domains", hosts},
          {"app_messages_revision", messagesRevision_},
          {"failover_policy_revision", policyRevision_}};
   if (user) {
-    m["subscription_revision"] = user->subscriptionRevision;
+    m["subscription_revision"] = user->subscriptionRevision + (risingSubscription_ ? ++subscriptionRise_ : 0);
     m["entry_server_ips"] = user->entryIps;
     m["default_region"] = user->defaultRegion;
   }

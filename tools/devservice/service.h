@@ -22,7 +22,9 @@ namespace devservice {
 
 using json = nlohmann::ordered_json;
 
-enum class Fault { none, refuse, hang, http502, envelope503, html, malformedCatalog, redirect, redirectAway };
+// drip: the answer's headers, then its body one byte every dripMs (a slow
+// or stalling network), until the client gives up.
+enum class Fault { none, refuse, hang, http502, envelope503, html, malformedCatalog, redirect, redirectAway, drip };
 const char* faultName(Fault f);
 
 // The two demo lines' node ports of the last run kept in <folder>/state.json
@@ -195,6 +197,14 @@ class Service {
   long long catalogVersion_ = 1;
   long long messagesRevision_ = 1;
   long long policyRevision_ = 1;
+  // Set by /__control/rising-revisions: every answer announces a newer
+  // revision of these (a service whose revisions are noise).
+  bool risingMessages_ = false;
+  bool risingPolicy_ = false;
+  bool risingSubscription_ = false;
+  long long subscriptionRise_ = 0;
+  // The pause between two bytes of a dripping answer.
+  std::atomic<int> dripMs_{200};
   // Fields of the failover policy's answer set by /__control/failover-policy.
   json policyOverride_ = json::object();
   std::function<bool(int, bool)> nodeControl_;

@@ -643,6 +643,7 @@ void Service::installControlRoutes() {
         if (h->address == text(in, "host")) target = h.get();
       if (!target) return reply(res, {{"error", "unknown host"}}, 400);
     }
+    if (in.is_object() && in.contains("drip_ms")) dripMs_ = int(number(in, "drip_ms", 200));
     std::lock_guard hostsLock(hostsMutex_);
     const bool wasListening = target->server != nullptr;
     {
@@ -743,6 +744,17 @@ void Service::installControlRoutes() {
     if (in.value("policy", false)) ++policyRevision_;
     if (in.value("catalog", false)) ++catalogVersion_;
     reply(res, {{"subscription_revision", u->subscriptionRevision}});
+  });
+  // {"messages": true, "policy": true, "subscription": true}: from now on
+  // every answer announces a newer revision of each named (the others stop).
+  control_.Post("/__control/rising-revisions", [this, reply](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    const json in = bodyOf(req);
+    const auto flag = [&in](const char* key) { return in.is_object() && in.value(key, false); };
+    risingMessages_ = flag("messages");
+    risingPolicy_ = flag("policy");
+    risingSubscription_ = flag("subscription");
+    reply(res, {{"messages", risingMessages_}, {"policy", risingPolicy_}, {"subscription", risingSubscription_}});
   });
   control_.Post("/__control/expire-tokens", [this, reply](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mutex_);
@@ -867,6 +879,8 @@ void Service::installControlRoutes() {
       policyOverride_ = json::object();
       release_ = json::object();
       releaseLagging_ = false;
+      risingMessages_ = risingPolicy_ = risingSubscription_ = false;
+      dripMs_ = 200;
     }
     std::lock_guard hostsLock(hostsMutex_);
     for (Host* h : refused) listenHost(*h, port_);

@@ -8,6 +8,7 @@
 #include "foundation/async/budget.h"
 #include "foundation/async/clock.h"
 #include "foundation/async/failure.h"
+#include "foundation/async/next_turn.h"
 #include "foundation/logging/app_log.h"
 #include "foundation/async/kept_copy.h"
 
@@ -61,6 +62,8 @@ QCoro::Task<std::optional<Finding>> probeMixedPort(RecoveryDiagnosisService::Por
   auto socket = std::make_shared<QTcpSocket>();
   socket->connectToHost(QHostAddress::LocalHost, quint16(port));
   const bool connected = co_await qCoro(socket.get()).waitForConnected(kMixedPortConnectLimit);
+  // Resumed inside the socket's connected: it goes on a turn of its own.
+  co_await nextTurn();
   if (!connected) {
     socket->abort();
     co_return std::nullopt;
