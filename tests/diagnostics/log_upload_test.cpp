@@ -73,8 +73,8 @@ TEST(BundleRedactorTest, EveryShapeOfASecretIsCleanedAndOrdinaryTextStays) {
       {"{\"t\":\"" + QStringLiteral("tok-CANARY-7f3a9\\/x+y") + "\"}", "{\"t\":\"[redacted]\"}"},
       {"b64 " + QString::fromLatin1(token.toUtf8().toBase64()), "b64 [redacted]"},
       {"GET https://user:pw@sub.example.com/api/v1/sub?token=zzz#frag done",
-       "GET https://sub.example.com/api/v1/sub done"},
-      {"mail alice.smith@example.com", "mail a***@example.com"},
+       "GET https://" + redact.addressTag("sub.example.com") + " done"},
+      {"mail alice.smith@example.com", "mail a***@" + redact.addressTag("example.com")},
       {"Authorization: Bearer abcdefghijkl", "Authorization: Bearer <12 chars>"},
       {"jwt eyJhbGciOi.eyJzdWIiOiIx.c2lnbmF0dXJl end", "jwt <36 chars> end"},
       {"{\"email\":\"x\",\"password\":\"hunter22\"}", "{\"email\":\"x\",\"password\":\"<8 chars>\"}"},
@@ -92,6 +92,49 @@ TEST(BundleRedactorTest, EveryShapeOfASecretIsCleanedAndOrdinaryTextStays) {
   EXPECT_EQ(clean["n"], 1);
   EXPECT_EQ(clean["api_key"], "<7 chars>") << "a map under a secret-looking key goes as a whole";
   EXPECT_EQ(keysOf(clean), keysOf(tree));
+}
+
+// Lines a runtime log may hold about the user's nodes and subscription:
+// addresses and node names become tags (one per address), paths of their
+// URLs go, secrets under password-like keys become lengths; the product's
+// own hosts and loopback stay.
+TEST(BundleRedactorTest, AddressesHostsAndPasswordsOfTheUsersNodesAreMasked) {
+  const BundleRedactor redact({}, {}, {"quorvex.net", "www.gstatic.com"});
+  const auto tag = [&](const char* address) { return redact.addressTag(QString::fromLatin1(address)); };
+  struct Case {
+    QString in;
+    QString out;
+  };
+  const Case cases[] = {
+      {"server: 203.0.113.7 port 443", "server: " + tag("203.0.113.7") + " port 443"},
+      {"dial 198.51.100.23:8443 timeout", "dial " + tag("198.51.100.23") + ":8443 timeout"},
+      {"to [2001:db8::5]:443 refused", "to " + tag("2001:db8::5") + ":443 refused"},
+      {"peer 2001:db8::5 gone", "peer " + tag("2001:db8::5") + " gone"},
+      {"import vless://6f1c2e7a-93b5-4a0e-bd2c-1f2e3d4c5b6a@node7.example.net:443?security=reality#HK",
+       "import vless://" + tag("node7.example.net") + ":443"},
+      {"fetch https://sub.example.com/api/v1/client/subscribe/PATHSECRET987654 ok",
+       "fetch https://" + tag("sub.example.com") + " ok"},
+      {"[TCP] 127.0.0.1:51234 --> node7.example.net:443 match Match",
+       "[TCP] 127.0.0.1:51234 --> " + tag("node7.example.net") + ":443 match Match"},
+      {"sni=edge.node-hk.example.org ok", "sni=" + tag("edge.node-hk.example.org") + " ok"},
+      {"pwd: hunter2colon", "pwd: <12 chars>"},
+      {"wifi pass=opensesame psk=0123456789 passphrase: letmein99", "wifi pass=<10 chars> psk=<10 chars> passphrase: <9 chars>"},
+      {"{\"pwd\":\"hunter2\"}", "{\"pwd\":\"<7 chars>\"}"},
+      {"mail bob@corp.example.org", "mail b***@" + tag("corp.example.org")},
+      // The product's hosts, loopback and ordinary text stay.
+      {"GET https://api.quorvex.net/client-api/v1/user/info 200", "GET https://api.quorvex.net/client-api/v1/user/info 200"},
+      {"probe https://www.gstatic.com/generate_204", "probe https://www.gstatic.com/generate_204"},
+      {"mixed port 127.0.0.1:7890, dns [::1]:53", "mixed port 127.0.0.1:7890, dns [::1]:53"},
+      {"g1 main.go:12 at 12:34:56.789 v1.4.2", "g1 main.go:12 at 12:34:56.789 v1.4.2"},
+      {"bypass list has 3 entries", "bypass list has 3 entries"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact.text(c.in), c.out) << c.in.toStdString();
+  // One address, one tag; two addresses, two tags; another bundle, other tags.
+  EXPECT_EQ(tag("203.0.113.7"), redact.addressTag("203.0.113.7"));
+  EXPECT_NE(tag("203.0.113.7"), tag("203.0.113.8"));
+  EXPECT_TRUE(tag("203.0.113.7").startsWith("<ip-"));
+  EXPECT_TRUE(tag("node7.example.net").startsWith("<host-"));
+  EXPECT_NE(BundleRedactor().addressTag("203.0.113.7"), tag("203.0.113.7"));
 }
 
 TEST(CoreRuntimeSummaryTest, AnswersAreCheckedAndTheLineFollowsTheObject) {
@@ -430,7 +473,8 @@ TEST_F(LogUploadServiceTest, AnUploadSendsTheCleanedBundleAndAnswersTheNumber) {
   EXPECT_EQ(body["schema_version"], 2);
   EXPECT_EQ(keysOf(body["snapshot"]), (QStringList{"platform", "mode", "note", "traffic_sample", "core_runtime"}));
   EXPECT_EQ(body["snapshot"]["traffic_sample"]["account"], 9);
-  EXPECT_EQ(body["snapshot"]["note"], "fetch https://x.test/sub");
+  EXPECT_TRUE(QString::fromStdString(body["snapshot"]["note"].get<std::string>()).startsWith("fetch https://<host-"))
+      << body["snapshot"]["note"];
   EXPECT_EQ(body["diagnostic_report"]["items"].size(), 2u) << "a fresh run's report";
   const QString text =
       gunzip(QByteArray::fromBase64(QByteArray::fromStdString(body["log_data"].get<std::string>())));
@@ -444,6 +488,41 @@ TEST_F(LogUploadServiceTest, AnUploadSendsTheCleanedBundleAndAnswersTheNumber) {
   EXPECT_FALSE(QString::fromStdString(body.dump()).contains("CANARY"));
   EXPECT_FALSE(text.contains("CANARY"));
   EXPECT_TRUE(lines.contains("[core-runtime] bundle included"));
+}
+
+// The lines found in an uploaded bundle, planted in the runtime log, the
+// in-app list and the snapshot: none of their addresses, names, paths or
+// passwords is anywhere in what is posted.
+TEST_F(LogUploadServiceTest, AnUploadedBundleCarriesNoNodeAddressHostPathOrPassword) {
+  const QString planted = QStringLiteral(
+      "[2027-01-03T01:00:00.000] [INFO] [APP] server: 203.0.113.7 port 443\n"
+      "[2027-01-03T01:00:01.000] [INFO] [APP] dial 198.51.100.23:8443 failed\n"
+      "[2027-01-03T01:00:02.000] [INFO] [APP] dial [2001:db8::5]:443 refused\n"
+      "[2027-01-03T01:00:03.000] [INFO] [APP] import vless://6f1c2e7a-93b5-4a0e-bd2c-1f2e3d4c5b6a@node7.example.net:443\n"
+      "[2027-01-03T01:00:04.000] [INFO] [APP] fetch https://sub.example.com/api/v1/client/subscribe/PATHSECRET987654\n"
+      "[2027-01-03T01:00:05.000] [INFO] [APP] chain exit pwd: hunter2colon\n"
+      "[2027-01-03T01:00:06.000] [INFO] [APP] login bob@corp.example.org\n");
+  runtimeLog_ = &planted;
+  QList<Log> inApp = logs();
+  inApp << Log{LogLevel::warning, "[APP] [TCP] 127.0.0.1:50000 --> node7.example.net:443 via 203.0.113.7", "2027-01-03 01:00:07"};
+  auto s = service();
+  const LogUploadResult r = test::waitRethrow(s->uploadDiagnosticLogs(inApp));
+  runtimeLog_ = nullptr;
+  ASSERT_TRUE(r.ok) << r.message.toStdString();
+  ASSERT_EQ(posts_.size(), 1u);
+  const Json& body = posts_[0].body;
+  const QString text =
+      gunzip(QByteArray::fromBase64(QByteArray::fromStdString(body["log_data"].get<std::string>())));
+  ASSERT_TRUE(text.contains("chain exit pwd: <12 chars>")) << text.toStdString();
+  const QString whole = text + QString::fromStdString(body.dump());
+  for (const char* value : {"203.0.113.7", "198.51.100.23", "2001:db8::5", "6f1c2e7a", "node7.example.net",
+                            "sub.example.com", "PATHSECRET987654", "subscribe", "hunter2colon", "corp.example.org"})
+    EXPECT_FALSE(whole.contains(QString::fromLatin1(value))) << value;
+  // The same node keeps one tag across the runtime log and the in-app list.
+  const qsizetype at = text.indexOf("--> <host-");
+  ASSERT_GT(at, 0);
+  const QString nodeTag = text.mid(at + 4, 13);
+  EXPECT_TRUE(text.contains("vless://" + nodeTag + ":443")) << nodeTag.toStdString();
 }
 
 TEST_F(LogUploadServiceTest, TheDiagnosisGetsFiveSecondsAndItsLateReportServesTheNextUpload) {

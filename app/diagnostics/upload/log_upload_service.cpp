@@ -63,7 +63,7 @@ struct BundleParts {
 // Everything heavy of one bundle, on a worker: the cleaning pass over
 // every text and string, the text, both compressions and the estimates.
 EnrichedBundle assembleBundle(const BundleParts& parts) {
-  const BundleRedactor redact(parts.secrets.secrets, parts.secrets.masked);
+  const BundleRedactor redact(parts.secrets.secrets, parts.secrets.masked, parts.secrets.keptHosts);
   BundleHeader header = parts.header;
   header.osVersion = redact.text(header.osVersion);
   if (header.appVersion) header.appVersion = redact.text(*header.appVersion);
@@ -277,7 +277,7 @@ QCoro::Task<std::optional<QString>> LogUploadService::sendDiagnosticReport(Diagn
     auto secrets = core->ports.liveSecrets();
     const BundleSecrets live = co_await std::move(secrets);
     auto cleaning = runOnWorker([report = std::move(report), live] {
-      return BundleRedactor(live.secrets, live.masked).json(report.toJson());
+      return BundleRedactor(live.secrets, live.masked, live.keptHosts).json(report.toJson());
     });
     Json body = co_await std::move(cleaning);
     auto posting = withBudget(core->ports.post(kReportPath, std::move(body), false), kPostBudget, {});

@@ -54,6 +54,9 @@ struct BundleSecrets {
   QStringList secrets;
   // The device fingerprint: only masked.
   QStringList masked;
+  // The product's own hosts (API, web, download, probes): they stay, every
+  // other address is tagged.
+  QStringList keptHosts;
 };
 
 // What the enrichment made of one bundle.
