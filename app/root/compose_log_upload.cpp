@@ -195,7 +195,7 @@ QCoro::Task<DiagnosticUploadAnswer> uploadAnswer(AppContext* context, QList<Log>
   if (!context->has<LogUploadService>()) co_return DiagnosticUploadAnswer{false, QStringLiteral("未知")};
   auto uploading = context->require<LogUploadService>().uploadDiagnosticLogs(std::move(logs));
   const LogUploadResult result = co_await std::move(uploading);
-  co_return DiagnosticUploadAnswer{result.ok, result.text()};
+  co_return DiagnosticUploadAnswer{result.ok, result.text(), result.ok ? result.omittedLogBytes : 0};
 }
 
 QString coreStartupText(AppContext* context) {

@@ -583,17 +583,14 @@ TEST_F(LogUploadServiceTest, ASignOutDuringTheBuildSendsNothing) {
   EXPECT_TRUE(lines.contains("[log-upload] aborted: account changed during bundle build"));
 }
 
-// Log bytes of exactly 2 MiB go; one byte more is refused and nothing is sent.
-TEST_F(LogUploadServiceTest, TwoMebibytesOfLogBytesGoAndOneMoreIsRefused) {
-  cached_ = report(1);
-  // An answer that is no JSON: the baseline bundle goes, its size alone counts.
-  coreAnswer_ = QStringLiteral("{");
-  QString runtime;
-  runtimeLog_ = &runtime;
-  auto s = service();
+// A bundle text whose log bytes are exactly 2 MiB keeps its runtime log
+// whole; one byte more and the log is shortened (this one is one line, so
+// only the marker stays). The in-app list alone over the limit is still
+// refused by the upload and nothing is sent.
+TEST_F(LogUploadServiceTest, TwoMebibytesOfLogBytesStayWholeAndOneMoreIsShortened) {
+  const BundleHeader header = sampleHeader();
   auto bytesFor = [&](qsizetype length) {
-    runtime = noise(length, 11);
-    return test::waitRethrow(s->buildLogBundle({})).logBytes.size();
+    return gzipText(composeBundleText(header, {}, noise(length, 11)).text).size();
   };
   // Incompressible text: the log bytes follow its length closely.
   qsizetype length = 2'790'000;
@@ -607,21 +604,69 @@ TEST_F(LogUploadServiceTest, TwoMebibytesOfLogBytesGoAndOneMoreIsRefused) {
     if (lengthOfSize.count(kMaxLogBytes) && size == kMaxLogBytes) length = lengthOfSize[kMaxLogBytes] + 1;
   }
   ASSERT_TRUE(lengthOfSize.count(kMaxLogBytes) && lengthOfSize.count(kMaxLogBytes + 1)) << "no exact sizes found";
-  struct Case {
-    qsizetype bytes;
-    bool sent;
-  };
-  for (const Case& c : {Case{kMaxLogBytes, true}, Case{kMaxLogBytes + 1, false}}) {
-    runtime = noise(lengthOfSize[c.bytes], 11);
-    posts_.clear();
-    const LogUploadResult r = test::waitRethrow(s->uploadDiagnosticLogs({}));
-    EXPECT_EQ(r.ok, c.sent) << c.bytes;
-    EXPECT_EQ(posts_.size(), c.sent ? 1u : 0u);
-    if (!c.sent) {
-      EXPECT_EQ(r.message, "日志文件过大，请清理后重试");
-    }
+  const QString exact = noise(lengthOfSize[kMaxLogBytes], 11);
+  const FittedRuntimeLog whole = fitRuntimeLog(header, {}, exact, kMaxLogBytes);
+  EXPECT_EQ(whole.text, exact);
+  EXPECT_EQ(whole.omittedBytes, 0);
+  const QString over = noise(lengthOfSize[kMaxLogBytes + 1], 11);
+  const FittedRuntimeLog cut = fitRuntimeLog(header, {}, over, kMaxLogBytes);
+  EXPECT_EQ(cut.omittedBytes, over.size());
+  EXPECT_EQ(cut.omittedLines, 1);
+  EXPECT_TRUE(cut.text.startsWith("=== 运行日志过大，已省略较早的")) << cut.text.left(80).toStdString();
+  EXPECT_FALSE(cut.text.contains(over.left(64))) << "a line is kept whole or not at all";
+
+  cached_ = report(1);
+  auto s = service();
+  const QList<Log> huge{{LogLevel::info, "[APP] " + noise(2'900'000, 5), "2027-01-03 01:00:00"}};
+  const LogUploadResult r = test::waitRethrow(s->uploadDiagnosticLogs(huge));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "日志文件过大，请清理后重试");
+  EXPECT_TRUE(posts_.empty());
+}
+
+// An old runtime log far over the limit (the earlier generation of an older
+// build): the newest lines that fit go, cut at a line, after a line that
+// says how much was left out; the number dialog is told so.
+TEST_F(LogUploadServiceTest, AnOldLogOverTheLimitSendsItsNewestLinesAndSaysSo) {
+  cached_ = report(1);
+  QString runtime;
+  int lines = 0;
+  while (runtime.size() < 5'000'000) {
+    ++lines;
+    runtime += QStringLiteral("[t] [INFO] line %1 ").arg(lines) + noise(90, quint32(lines)) + u'\n';
   }
+  runtimeLog_ = &runtime;
+  auto s = service();
+  std::vector<qint64> told;
+  SupportSendDialogs dialogs;
+  dialogs.logs = [] { return QList<Log>(); };
+  dialogs.confirm = [](bool) -> QCoro::Task<bool> { co_return true; };
+  dialogs.stillShown = [] { return true; };
+  dialogs.showProgress = [] {};
+  dialogs.hideProgress = [] {};
+  dialogs.showLogNumber = [&told](QString, qint64 omitted) -> QCoro::Task<> {
+    told.push_back(omitted);
+    co_return;
+  };
+  dialogs.notice = [](QString) {};
+  test::LogCapture captured;
+  test::waitRethrow(s->sendToSupport(report(1), dialogs));
   runtimeLog_ = nullptr;
+  ASSERT_EQ(posts_.size(), 1u) << "the upload is made";
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_GT(told[0], 0);
+  const QString text =
+      gunzip(QByteArray::fromBase64(QByteArray::fromStdString(posts_[0].body["log_data"].get<std::string>())));
+  EXPECT_LE(QByteArray::fromBase64(QByteArray::fromStdString(posts_[0].body["log_data"].get<std::string>())).size(),
+            kMaxLogBytes);
+  const qsizetype marker = text.indexOf("=== 运行日志过大，已省略较早的 " + QString::number(told[0]) + " 字节（");
+  ASSERT_GT(marker, 0);
+  const QString firstKept = text.mid(text.indexOf(u'\n', marker) + 1, 20);
+  EXPECT_TRUE(firstKept.startsWith("[t] [INFO] line ")) << "cut at a line: " << firstKept.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("[t] [INFO] line %1 ").arg(lines))) << "the newest line is there";
+  EXPECT_FALSE(text.contains("[t] [INFO] line 1 ")) << "the oldest is not";
+  EXPECT_TRUE(captured.contains("[log-upload] runtime log shortened to fit"));
+  EXPECT_FALSE(logShortenedText(told[0]).isEmpty());
 }
 
 TEST_F(LogUploadServiceTest, WhatTheServiceAnswersBecomesTheResultRecord) {
@@ -675,7 +720,7 @@ TEST_F(LogUploadServiceTest, SignedOutOnlyTheReportGoesWithoutTheBearer) {
   d.stillShown = [] { return true; };
   d.showProgress = [] {};
   d.hideProgress = [] {};
-  d.showLogNumber = [](QString) -> QCoro::Task<> { co_return; };
+  d.showLogNumber = [](QString, qint64) -> QCoro::Task<> { co_return; };
   d.notice = [&](QString text) { notices << text; };
   DiagnosticReport shown = report(1);
   shown.items[0].detail = "token=access-CANARY-token";
